@@ -1,0 +1,23 @@
+# Compiler settings shared by every target: warnings, reproducible floating point, sanitizers,
+# and ccache when it is installed.
+find_program(ENGINE_CCACHE ccache)
+if(ENGINE_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER "${ENGINE_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${ENGINE_CCACHE}")
+endif()
+
+add_compile_options(-Wall -Wextra -ffp-contract=off -fno-strict-aliasing)
+# glibc's headers spell long as 64 bits; the engine's 32-bit long is handled in its own typedefs.
+
+if(ENGINE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(ENGINE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "The fuzz tree needs clang (libFuzzer)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address)
+endif()

@@ -1,0 +1,47 @@
+# engine_library(NAME [DEPENDS libs...]): every .cpp below the folder NAME/ becomes the static
+# library NAME; headers are included from the repository root ("Core/String.h").
+function(engine_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${name}/*.cpp")
+  if(NOT sources)
+    # An empty folder still gives a linkable library, so dependants need no special case.
+    set(stub "${CMAKE_CURRENT_BINARY_DIR}/empty_${name}.cpp")
+    if(NOT EXISTS "${stub}")
+      file(WRITE "${stub}" "// The ${name} library has no sources yet.\n")
+    endif()
+    set(sources "${stub}")
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  if(ARG_DEPENDS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  endif()
+endfunction()
+
+# engine_link_cycle(a b c ...): the listed static libraries call each other; link each to all
+# the others so any executable that uses one resolves the whole group.
+function(engine_link_cycle)
+  foreach(lib IN LISTS ARGN)
+    foreach(other IN LISTS ARGN)
+      if(NOT lib STREQUAL other)
+        target_link_libraries(${lib} PUBLIC ${other})
+      endif()
+    endforeach()
+    set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
+  endforeach()
+endfunction()
+
+# engine_test(LIB): tests/LIB/**/*.cpp become the GoogleTest executable LIB_tests.
+function(engine_test lib)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${lib}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${lib}_tests ${sources})
+  target_link_libraries(${lib}_tests PRIVATE ${lib} GTest::gmock GTest::gtest_main)
+  target_include_directories(${lib}_tests PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(${lib}_tests PRIVATE
+    ENGINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ENGINE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${lib}_tests COMMAND ${lib}_tests --gtest_brief=1
+           WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the optimised tree and runs every benchmark of bench/, printing their table.
+# Extra arguments go to the benchmark executable (for example --benchmark_filter=Symbol).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/tools/install-packages.sh"
+export CCACHE_BASEDIR="$root"
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF >/dev/null
+cmake --build "$root/build/release" --target engine_bench -j "$(nproc)"
+"$root/build/release/bench/engine_bench" --benchmark_counters_tabular=true "$@"
