@@ -356,17 +356,3 @@ bool Matrix4::IsIdentity(float e) const
                 return false;
     return true;
 }
-
-Vector3 Matrix4::TransformPoint(const Vector3& p) const
-{
-    return {p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0],
-            p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1],
-            p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2] + m[3][2]};
-}
-
-Vector3 Matrix4::TransformVector(const Vector3& v) const
-{
-    return {v.x * m[0][0] + v.y * m[1][0] + v.z * m[2][0],
-            v.x * m[0][1] + v.y * m[1][1] + v.z * m[2][1],
-            v.x * m[0][2] + v.y * m[1][2] + v.z * m[2][2]};
-}

@@ -52,8 +52,18 @@ struct Matrix4 {
     // Every element within e (strictly) of the identity's.
     bool IsIdentity(float e) const;
 
-    // (x, y, z, 1) * M, dropping w.
-    Vector3 TransformPoint(const Vector3& p) const;
+    // (x, y, z, 1) * M, dropping w. Inline: bulk transforms vectorise only when this is visible.
+    Vector3 TransformPoint(const Vector3& p) const
+    {
+        return {p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0],
+                p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1],
+                p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2] + m[3][2]};
+    }
     // (x, y, z, 0) * M.
-    Vector3 TransformVector(const Vector3& v) const;
+    Vector3 TransformVector(const Vector3& v) const
+    {
+        return {v.x * m[0][0] + v.y * m[1][0] + v.z * m[2][0],
+                v.x * m[0][1] + v.y * m[1][1] + v.z * m[2][1],
+                v.x * m[0][2] + v.y * m[1][2] + v.z * m[2][2]};
+    }
 };
