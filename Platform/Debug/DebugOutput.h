@@ -1,0 +1,19 @@
+// The debugger output of the platform: where finished console lines at or below the console's
+// threshold and the archive access log go (OutputDebugStringA on the original platform, standard
+// error here). Invariant: every text handed to Write reaches exactly one destination, the sink
+// if one is installed, otherwise stderr, whole and unchanged.
+#pragma once
+
+class PlatformDebugOutput {
+public:
+    using Sink = void (*)(const char *text, void *context);
+
+    // Writes the text (null does nothing) to the current destination.
+    static void Write(const char *text);
+
+    // Redirects the output to `sink` (null restores stderr). Tests use it to watch the output;
+    // the previous sink and context are returned so that a caller can restore them.
+    static void SetSink(Sink sink, void *context, Sink *previousSink = nullptr, void **previousContext = nullptr);
+
+    PlatformDebugOutput() = delete;
+};

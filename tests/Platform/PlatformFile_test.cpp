@@ -1,0 +1,188 @@
+// Tests of the platform file layer: Windows name behaviour on Linux folders, the three open
+// modes, 32-bit seeking, enumeration and the folder helpers.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Platform/File/PlatformError.h"
+#include "Platform/File/PlatformFile.h"
+#include "Platform/File/PlatformFolder.h"
+#include "Platform/File/PlatformPath.h"
+
+namespace {
+
+// A fresh folder below the system's temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/platform_file_test_XXXXXX";
+        char *made = mkdtemp(pattern);
+        mPath = made != nullptr ? std::string(made) + "/" : std::string();
+    }
+    ~TempFolder() {
+        if (!mPath.empty())
+            PlatformFolder::RemoveTree(mPath.c_str());
+    }
+    const std::string &Path() const { return mPath; }
+    void Write(const std::string &name, const std::string &bytes) {
+        PlatformFile file;
+        ASSERT_TRUE(file.Open((mPath + name).c_str(), PlatformFile::eModeWrite));
+        ASSERT_EQ(file.Write(bytes.data(), static_cast<uint32_t>(bytes.size())), static_cast<int64_t>(bytes.size()));
+    }
+
+private:
+    std::string mPath;
+};
+
+TEST(PlatformPath, PatternsFollowWindowsRules) {
+    struct Case {
+        const char *pattern;
+        const char *name;
+        bool match;
+    } cases[] = {
+        {"*.*", "readme", true},      {"*.*", "a.b.c", true},        {"*", ".hidden", true},
+        {"*.lua", "BOOT.LUA", true},  {"*.lua", "boot.luac", false}, {"*.qvarch", "x.qvarch", true},
+        {"global*.qvarch", "Global_Sound.QVARCH", true},             {"global*.qvarch", "xglobal.qvarch", false},
+        {"a?c", "abc", true},         {"a?c", "ac", false},          {"name.*", "name", true},
+        {"README.TXT", "readme.txt", true},                          {"*.zip", "", false},
+        {"", "", true},               {"**a", "bba", true},          {"*a*b", "xaybzb", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PlatformPath::MatchPattern(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST(PlatformPath, NativePathsResolveCaseAndSeparators) {
+    TempFolder folder;
+    ASSERT_TRUE(PlatformFolder::MakeDirectory((folder.Path() + "SubDir").c_str()));
+    folder.Write("SubDir/ReadMe.txt", "hello");
+    // Backslashes and another case of every component find the file as it is spelled on disk.
+    std::string asked = folder.Path() + "subdir\\README.TXT";
+    EXPECT_EQ(PlatformPath::ToNative(asked.c_str()), folder.Path() + "SubDir/ReadMe.txt");
+    // A name that does not exist keeps its spelling inside the folder as it exists on disk.
+    std::string missing = folder.Path() + "SUBDIR\\New.txt";
+    EXPECT_EQ(PlatformPath::ToNative(missing.c_str()), folder.Path() + "SubDir/New.txt");
+    std::string split_folder, split_pattern;
+    PlatformPath::SplitQuery("a\\b/c\\*.lua", split_folder, split_pattern);
+    EXPECT_EQ(split_folder, "a\\b/c\\");
+    EXPECT_EQ(split_pattern, "*.lua");
+}
+
+TEST(PlatformFile, ModesSeekAndSize) {
+    TempFolder folder;
+    std::string path = folder.Path() + "data.bin";
+    PlatformFile file;
+    EXPECT_FALSE(file.Open(path.c_str(), PlatformFile::eModeRead)) << "read mode needs an existing file";
+    EXPECT_EQ(PlatformError::GetLastWindowsCode(), PlatformError::eWinFileNotFound);
+    EXPECT_FALSE(file.Open(path.c_str(), 3)) << "unknown modes are refused";
+
+    ASSERT_TRUE(file.Open(path.c_str(), PlatformFile::eModeWrite));
+    EXPECT_EQ(file.Write("0123456789", 10), 10);
+    EXPECT_EQ(file.GetSize(), 10);
+    EXPECT_EQ(file.Seek(-4, PlatformFile::eOriginEnd), 6);
+    EXPECT_EQ(file.Seek(2, PlatformFile::eOriginCurrent), 8);
+    EXPECT_EQ(file.Seek(-9, PlatformFile::eOriginCurrent), -1) << "a negative position is refused";
+    EXPECT_EQ(file.Seek(0, PlatformFile::eOriginCurrent), 8) << "a refused seek leaves the position";
+    EXPECT_EQ(file.Seek(0x7FFFFFFF, PlatformFile::eOriginCurrent), -1) << "positions stay within 32 bits";
+    EXPECT_TRUE(file.Close());
+    EXPECT_FALSE(file.Close());
+
+    // Append keeps the content; write truncates it.
+    ASSERT_TRUE(file.Open(path.c_str(), PlatformFile::eModeAppend));
+    EXPECT_EQ(file.GetSize(), 10);
+    file.Close();
+    ASSERT_TRUE(file.Open(path.c_str(), PlatformFile::eModeWrite));
+    EXPECT_EQ(file.GetSize(), 0);
+    file.Close();
+
+    // A folder never opens as a file.
+    EXPECT_FALSE(file.Open(folder.Path().c_str(), PlatformFile::eModeRead));
+    EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(PlatformFile, ReadsOfAFileTruncatedWhileOpenComeUpShort) {
+    TempFolder folder;
+    folder.Write("t.bin", std::string(100, 'x'));
+    PlatformFile reader;
+    ASSERT_TRUE(reader.Open((folder.Path() + "t.bin").c_str(), PlatformFile::eModeRead));
+    ASSERT_EQ(truncate((folder.Path() + "t.bin").c_str(), 10), 0);
+    char buffer[100];
+    EXPECT_EQ(reader.Seek(50, PlatformFile::eOriginBegin), 50);
+    EXPECT_EQ(reader.Read(buffer, 50), 0);
+    EXPECT_EQ(reader.Seek(0, PlatformFile::eOriginBegin), 0);
+    EXPECT_EQ(reader.Read(buffer, 100), 10);
+}
+
+TEST(PlatformFolder, ListsMatchingEntriesSortedWithFlags) {
+    TempFolder folder;
+    folder.Write("b.lua", "1");
+    folder.Write("A.LUA", "2");
+    folder.Write(".hidden.lua", "3");
+    folder.Write("readme", "4");
+    ASSERT_TRUE(PlatformFolder::MakeDirectory((folder.Path() + "dir.lua").c_str()));
+
+    std::vector<PlatformFolder::Entry> entries;
+    ASSERT_TRUE(PlatformFolder::List(folder.Path(), "*.lua", entries));
+    std::vector<std::string> names;
+    for (const auto &e : entries)
+        names.push_back(e.mName + (e.mbDirectory ? "/" : "") + (e.mbHidden ? "(h)" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden.lua(h)", "A.LUA", "b.lua", "dir.lua/"}));
+
+    ASSERT_TRUE(PlatformFolder::List(folder.Path(), "*.*", entries));
+    EXPECT_EQ(entries.size(), 7u) << "every name, '.' and '..' included, matches *.*";
+    EXPECT_FALSE(PlatformFolder::List(folder.Path() + "missing/", "*.*", entries));
+    EXPECT_TRUE(entries.empty());
+}
+
+TEST(PlatformFolder, CreateRemoveCopyDeleteAndTimes) {
+    TempFolder folder;
+    std::string deep = folder.Path() + "x\\y\\z";
+    EXPECT_TRUE(PlatformFolder::MakeDirectories(deep.c_str()));
+    EXPECT_TRUE(PlatformFolder::IsDirectory((folder.Path() + "X/Y/Z/").c_str()));
+    EXPECT_FALSE(PlatformFolder::MakeDirectory(deep.c_str())) << "an existing folder is reported";
+    EXPECT_EQ(PlatformError::GetLastWindowsCode(), PlatformError::eWinFileExists);
+
+    folder.Write("x/y/z/f.txt", "content");
+    EXPECT_TRUE(PlatformFolder::CopyFile((folder.Path() + "x/y/z/F.TXT").c_str(), (folder.Path() + "g.txt").c_str()));
+    PlatformFile copy;
+    ASSERT_TRUE(copy.Open((folder.Path() + "g.txt").c_str(), PlatformFile::eModeRead));
+    char buffer[16] = {};
+    EXPECT_EQ(copy.Read(buffer, sizeof buffer), 7);
+    EXPECT_EQ(std::string(buffer, 7), "content");
+    copy.Close();
+    EXPECT_FALSE(PlatformFolder::CopyFile((folder.Path() + "nothing").c_str(), (folder.Path() + "g.txt").c_str()));
+    EXPECT_TRUE(PlatformFolder::Exists((folder.Path() + "g.txt").c_str())) << "a failed copy leaves the target";
+
+    uint64_t written = 0, created = 0;
+    ASSERT_TRUE(PlatformFolder::GetFileTimes((folder.Path() + "g.txt").c_str(), written, created));
+    // 2001-01-01 in Windows file time; any file written today is later.
+    EXPECT_GT(written, 126227808000000000ULL);
+    EXPECT_GT(created, 0u);
+
+    EXPECT_TRUE(PlatformFolder::Access((folder.Path() + "g.txt").c_str(), 2 | 4));
+    EXPECT_TRUE(PlatformFolder::SetPermissions((folder.Path() + "g.txt").c_str(), false, true));
+    if (geteuid() != 0) {
+        EXPECT_FALSE(PlatformFolder::Access((folder.Path() + "g.txt").c_str(), 2));
+    }
+    EXPECT_TRUE(PlatformFolder::SetPermissions((folder.Path() + "g.txt").c_str(), true, true));
+
+    EXPECT_FALSE(PlatformFolder::DeleteFile((folder.Path() + "x").c_str())) << "folders are not files";
+    EXPECT_TRUE(PlatformFolder::DeleteFile((folder.Path() + "G.TXT").c_str()));
+    EXPECT_FALSE(PlatformFolder::DeleteFile((folder.Path() + "g.txt").c_str()));
+    EXPECT_TRUE(PlatformFolder::RemoveTree((folder.Path() + "x\\").c_str()));
+    EXPECT_FALSE(PlatformFolder::Exists((folder.Path() + "x").c_str()));
+    EXPECT_FALSE(PlatformFolder::RemoveTree("/")) << "the root is never removed";
+}
+
+TEST(PlatformError, MediaFailuresMapToTransientCodesOnly) {
+    EXPECT_EQ(PlatformError::ToWindowsCode(ENOENT), PlatformError::eWinFileNotFound);
+    EXPECT_EQ(PlatformError::ToWindowsCode(EIO), PlatformError::eWinReadFault);
+    EXPECT_EQ(PlatformError::ToWindowsCode(ENOMEDIUM), PlatformError::eWinNotReady);
+    EXPECT_EQ(PlatformError::ToWindowsCode(ESTALE), PlatformError::eWinOpenFailed);
+    EXPECT_FALSE(PlatformError::Describe(ENOENT).empty());
+}
+
+} // namespace
