@@ -1,0 +1,160 @@
+// The engine heap over the C runtime, and the global operator new/delete in every form routed
+// through it. Invariant: each block is counted with malloc_usable_size when it is handed out and
+// uncounted with the same query just before it goes back, so the byte count is exact; the counter
+// is atomic because job workers allocate and free on their own threads.
+#include "Core/Heap.h"
+
+#include "Platform/Memory/PlatformMemory.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <malloc.h>
+#include <new>
+
+namespace {
+
+constinit std::atomic<int64_t> sBytesInUse{0};
+// 0 until computed; a computed budget is never 0 (the floor is 512 MiB). Two threads may both
+// compute it the first time; they store the same value.
+constinit std::atomic<uint32_t> sBudget{0};
+
+inline void EnsureBudget() {
+    if (sBudget.load(std::memory_order_relaxed) == 0)
+        sBudget.store(Heap::ComputeBudget(PlatformMemory::GetTotalPhysicalMemory()),
+                      std::memory_order_relaxed);
+}
+
+inline void Count(void *p) {
+    sBytesInUse.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+}
+
+inline void Uncount(void *p) {
+    sBytesInUse.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+}
+
+} // namespace
+
+uint32_t Heap::ComputeBudget(uint64_t totalPhysical) {
+    if (totalPhysical < kReservedForSystem)
+        return static_cast<uint32_t>(kBudgetFloor);
+    const uint64_t left = totalPhysical - kReservedForSystem;
+    if (left <= kBudgetFloor)
+        return static_cast<uint32_t>(kBudgetFloor);
+    if (left < kBudgetCeiling)
+        return static_cast<uint32_t>(left);
+    return static_cast<uint32_t>(kBudgetCeiling);
+}
+
+uint32_t Heap::GetBudget() {
+    EnsureBudget();
+    return sBudget.load(std::memory_order_relaxed);
+}
+
+int64_t Heap::GetBytesInUse() { return sBytesInUse.load(std::memory_order_relaxed); }
+
+size_t Heap::GetBlockSize(const void *p) {
+    return p == nullptr ? 0 : malloc_usable_size(const_cast<void *>(p));
+}
+
+void *Heap::Alloc(size_t n) {
+    EnsureBudget();
+    void *p = malloc(n);
+    if (p != nullptr)
+        Count(p);
+    return p;
+}
+
+void *Heap::AllocAligned(size_t n, size_t alignment) {
+    EnsureBudget();
+    // malloc already aligns to 16 bytes on this platform.
+    if (alignment <= alignof(std::max_align_t))
+        return Alloc(n);
+    void *p = nullptr;
+    if (posix_memalign(&p, alignment, n == 0 ? 1 : n) != 0)
+        return nullptr;
+    Count(p);
+    return p;
+}
+
+void *Heap::Realloc(void *p, size_t n) {
+    if (p == nullptr)
+        return Alloc(n);
+    if (n == 0) {
+        Free(p);
+        return nullptr;
+    }
+    EnsureBudget();
+    // The old block's size must be read before realloc, which may free it.
+    const size_t oldSize = malloc_usable_size(p);
+    void *q = realloc(p, n);
+    if (q == nullptr)
+        return nullptr;
+    sBytesInUse.fetch_add(static_cast<int64_t>(malloc_usable_size(q)) - static_cast<int64_t>(oldSize),
+                          std::memory_order_relaxed);
+    return q;
+}
+
+void Heap::Free(void *p) {
+    EnsureBudget();
+    if (p == nullptr)
+        return;
+    Uncount(p);
+    free(p);
+}
+
+// ---- Global operator new and delete -------------------------------------------------------
+// Every form is replaced: a form left to the standard library would pair its own allocation
+// with our release (or the reverse), which the address sanitizer reports as a mismatch and which
+// would break the byte count.
+
+namespace {
+
+void *NewBlock(size_t n, size_t alignment) {
+    if (n == 0)
+        n = 1; // operator new must answer a distinct pointer even for 0 bytes
+    for (;;) {
+        void *p = Heap::AllocAligned(n, alignment);
+        if (p != nullptr)
+            return p;
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr)
+            throw std::bad_alloc();
+        handler();
+    }
+}
+
+void *NewBlockNoThrow(size_t n, size_t alignment) noexcept {
+    try {
+        return NewBlock(n, alignment);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+void *operator new(size_t n) { return NewBlock(n, 1); }
+void *operator new[](size_t n) { return NewBlock(n, 1); }
+void *operator new(size_t n, const std::nothrow_t &) noexcept { return NewBlockNoThrow(n, 1); }
+void *operator new[](size_t n, const std::nothrow_t &) noexcept { return NewBlockNoThrow(n, 1); }
+void *operator new(size_t n, std::align_val_t a) { return NewBlock(n, static_cast<size_t>(a)); }
+void *operator new[](size_t n, std::align_val_t a) { return NewBlock(n, static_cast<size_t>(a)); }
+void *operator new(size_t n, std::align_val_t a, const std::nothrow_t &) noexcept {
+    return NewBlockNoThrow(n, static_cast<size_t>(a));
+}
+void *operator new[](size_t n, std::align_val_t a, const std::nothrow_t &) noexcept {
+    return NewBlockNoThrow(n, static_cast<size_t>(a));
+}
+
+void operator delete(void *p) noexcept { Heap::Free(p); }
+void operator delete[](void *p) noexcept { Heap::Free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { Heap::Free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { Heap::Free(p); }
+void operator delete(void *p, size_t) noexcept { Heap::Free(p); }
+void operator delete[](void *p, size_t) noexcept { Heap::Free(p); }
+void operator delete(void *p, std::align_val_t) noexcept { Heap::Free(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { Heap::Free(p); }
+void operator delete(void *p, size_t, std::align_val_t) noexcept { Heap::Free(p); }
+void operator delete[](void *p, size_t, std::align_val_t) noexcept { Heap::Free(p); }
+void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { Heap::Free(p); }
+void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { Heap::Free(p); }
