@@ -1,0 +1,99 @@
+// The engine's clocks. FrameTimer measures the wall-clock time between frames with the
+// millisecond clock, clamps and scales it, and publishes the frame number, frame time, the
+// average over the last 64 frames and the total game time. Timer converts time-stamp-counter
+// ticks into seconds, calibrated against the high-resolution counter.
+// Invariants: frame time is never negative and never above 0.2 s times the time scale; the
+// millisecond difference is taken as an unsigned 32-bit number, so a clock wrap between two
+// frames still gives the true difference; frame number and total time only grow.
+#pragma once
+
+#include <cstdint>
+
+class FrameTimer {
+public:
+    using MillisecondClock = uint32_t (*)();
+    using SuspendedQuery = bool (*)();
+    static constexpr int kHistorySize = 64;
+    // A measured frame above this many seconds counts as 0 (the game was stopped)...
+    static constexpr float kDiscardAbove = 5.0f;
+    // ...and one above this many seconds counts as this many.
+    static constexpr float kClampAbove = 0.2f;
+
+    // The engine's frame timer.
+    static FrameTimer &Get();
+
+    // A timer reading `clock` (the multimedia clock when null) and asking `suspended` whether
+    // the game is suspended (the platform object's answer when null).
+    explicit FrameTimer(MillisecondClock clock = nullptr, SuspendedQuery suspended = nullptr);
+
+    // The start-up reading that the first frame measures from.
+    void Start();
+    // Once per frame.
+    void Update();
+
+    int32_t GetFrameNumber() const { return mFrameNumber; }
+    float GetFrameTime() const { return mFrameTime; }
+    float GetRawFrameTime() const { return mRawFrameTime; }
+    float GetAverageFrameTime() const { return mAverageFrameTime; }
+    float GetTotalTime() const { return mTotalTime; }
+    bool IsNoTimeYet() const { return mbNoTimeYet; }
+    float GetTimeScale() const { return mTimeScale; }
+    // Sets the scale and restarts the average from the next positive frame.
+    void SetTimeScale(float scale);
+    float GetHistory(int index) const { return (index >= 0 && index < kHistorySize) ? mHistory[index] : 0.0f; }
+    void SetClock(MillisecondClock clock);
+    void SetSuspendedQuery(SuspendedQuery suspended) { mSuspended = suspended; }
+
+private:
+    MillisecondClock mClock;
+    SuspendedQuery mSuspended;
+    int32_t mFrameNumber = 0;
+    float mFrameTime = 0.0f;
+    float mRawFrameTime = 0.0f;
+    float mAverageFrameTime = 0.0f;
+    float mTotalTime = 0.0f;
+    uint32_t mLastTime = 0;
+    float mTimeScale = 1.0f;
+    bool mbResetAverage = true;
+    bool mbNoTimeYet = true;
+    float mHistory[kHistorySize] = {};
+};
+
+class Timer {
+public:
+    struct Clocks {
+        uint64_t (*mTimeStampCounter)();
+        int64_t (*mCounter)();
+        int64_t (*mCounterFrequency)();
+    };
+    // GetSecondsPerTick recalibrates on every call whose count is a multiple of this.
+    static constexpr uint32_t kCalibrationInterval = 64;
+
+    // The engine's high-resolution timer (started during static initialisation).
+    static Timer &Get();
+
+    // A timer on the given clocks (the platform's when null), started at once.
+    explicit Timer(const Clocks *clocks = nullptr);
+
+    // Reads the start tick count and start time; the counter frequency is queried once.
+    void Start();
+    // Seconds per tick from the ticks and counter time elapsed since Start.
+    void Calibrate();
+    // Calibrates first on the 1st, 65th, 129th ... call; answers seconds per tick.
+    double GetSecondsPerTick();
+    // The time-stamp counter now.
+    uint64_t ReadTicks() const { return mClocks.mTimeStampCounter(); }
+    // Seconds between two tick readings.
+    double TicksToSeconds(uint64_t from, uint64_t to) { return static_cast<double>(to - from) * GetSecondsPerTick(); }
+    uint32_t GetCallCount() const { return mCallCount; }
+    uint32_t GetCalibrationCount() const { return mCalibrations; }
+
+private:
+    Clocks mClocks;
+    uint64_t mStartTicks = 0;
+    double mStartTime = 0.0;
+    double mSecondsPerTick = 0.0;
+    double mInverseFrequency = 0.0;
+    uint32_t mCallCount = 0;
+    uint32_t mCalibrations = 0;
+};

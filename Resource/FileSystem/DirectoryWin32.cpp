@@ -1,0 +1,508 @@
+// Folders and files on disk with Windows name behaviour.
+#include "Resource/FileSystem/DirectoryWin32.h"
+
+#include "Platform/File/PlatformError.h"
+#include "Platform/File/PlatformPath.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/FileSystem/FileSystemLog.h"
+
+namespace {
+
+// The names every folder enumeration passes over.
+const char *const kDot = ".";
+const char *const kDotDot = "..";
+
+bool IsDotName(const std::string &name) { return name == kDot || name == kDotDot; }
+
+bool HasSeparator(const String &text) { return text.find_first_of("\\/") != String::npos; }
+
+// Lower case with every separator as '\\', so "C:/Game\\Data\\" and "c:\\game\\data\\" compare equal.
+String NormalPath(const String &path) {
+    String out(path);
+    out.ToLower();
+    for (char &c : out)
+        if (c == '/')
+            c = '\\';
+    return out;
+}
+
+void RecordError() {
+    if (FileSysBase *fileSystem = FileSysBase::GetInstance())
+        fileSystem->SetLastError(1);
+}
+
+} // namespace
+
+// --- DirectoryWin32 -------------------------------------------------------------------------
+
+DirectoryWin32::DirectoryWin32() = default;
+
+DirectoryWin32::DirectoryWin32(const String &path, bool scanSubdirectories) {
+    Initialize(path, scanSubdirectories, 0);
+}
+
+DirectoryWin32::~DirectoryWin32() { EndFind(); }
+
+bool DirectoryWin32::MakeCurrent() {
+    if (!PlatformFolder::ChangeDirectory(GetName().c_str())) {
+        RecordError();
+        return false;
+    }
+    if (FileSysBase *fileSystem = FileSysBase::GetInstance())
+        fileSystem->SetCurrentDirectoryUnchecked(this);
+    return true;
+}
+
+void DirectoryWin32::ScanSubdirectories() {
+    MakeCurrent();
+    // A folder reached again through a link below itself would be scanned forever.
+    uint64_t device = 0, inode = 0;
+    if (PlatformFolder::GetIdentity(GetName().c_str(), device, inode)) {
+        for (FileSys_Directory *up = GetParent(); up != nullptr; up = up->GetParent()) {
+            uint64_t upDevice = 0, upInode = 0;
+            if (dynamic_cast<DirectoryWin32 *>(up) != nullptr &&
+                PlatformFolder::GetIdentity(up->GetName().c_str(), upDevice, upInode) && upDevice == device &&
+                upInode == inode)
+                return;
+        }
+    }
+    Map<String, String> folders;
+    for (String path = FindFirstFile("*.*"); !path.empty(); path = FindNextFile("*.*")) {
+        String lower(path);
+        lower.ToLower();
+        folders.Insert(lower, path);
+    }
+    EndFind();
+    for (const auto &entry : folders) {
+        DirectoryWin32 *child = new DirectoryWin32();
+        // Linked before its own scan so the scan can see its ancestors.
+        AddOwnedChild(child, false);
+        child->Initialize(entry.second, true, mFlags);
+    }
+}
+
+Ptr<FileSys_Directory> DirectoryWin32::CreateSubDirectory(const String &name) {
+    String path = GetName() + name + "\\";
+    MakeCurrent();
+    if (PlatformFolder::MakeDirectory(path.c_str()))
+        RefreshNameCache();
+    Ptr<FileSys_Directory> found = FindDirectory(path);
+    if (found != nullptr)
+        return found;
+    String onDisk = FindFirstFile(name);
+    EndFind();
+    if (onDisk.empty())
+        return nullptr;
+    DirectoryWin32 *child = new DirectoryWin32();
+    AddOwnedChild(child, false);
+    child->Initialize(path, true, 0);
+    child->SetDisabled(IsDisabled(), true, String());
+    child->SetFlags(static_cast<uint32_t>(GetFileOpenFlags()));
+    return child;
+}
+
+Ptr<FileSys_Directory> DirectoryWin32::FindDirectory(const String &path) {
+    if (path.empty())
+        return nullptr;
+    if (HasSeparator(path)) {
+        if (NormalPath(path) == NormalPath(GetFullName()))
+            return this;
+    } else {
+        String name = GetName();
+        if (!name.empty())
+            name.pop_back();
+        if (NormalPath(name.FileName()) == NormalPath(path))
+            return this;
+    }
+    for (int i = 0; i < GetChildCount(); ++i) {
+        Ptr<FileSys_Directory> found = GetChild(i)->FindDirectory(path);
+        if (found != nullptr)
+            return found;
+    }
+    return nullptr;
+}
+
+void DirectoryWin32::Purge() {
+    ReleaseChildren();
+    EndFind();
+    String path = GetName();
+    while (!path.empty() && PlatformPath::IsSeparator(path.back()))
+        path.pop_back();
+    if (!PlatformFolder::RemoveTree(path.c_str()))
+        LogWindowsError();
+    PlatformFolder::MakeDirectory(path.c_str());
+    RefreshNameCache();
+}
+
+// --- The name cache -------------------------------------------------------------------------
+
+void DirectoryWin32::RefreshNameCache() {
+    mNameCache.clear();
+    mbNameCacheFilled = false;
+    mLastLookup = SymbolLookup();
+}
+
+void DirectoryWin32::FillNameCache() {
+    if (mbNameCacheFilled)
+        return;
+    mbNameCacheFilled = true;
+    ++mNameCacheReads;
+    mNameCache.clear();
+    std::vector<PlatformFolder::Entry> entries;
+    int attempts = 0;
+    while (!PlatformFolder::List(GetName().c_str(), "*.*", entries)) {
+        RecordError();
+        if (!HandleError() || ++attempts > FileWin32::kMaxRetries)
+            return;
+    }
+    for (const PlatformFolder::Entry &entry : entries) {
+        if (IsDotName(entry.mName))
+            continue;
+        // Names that differ only in case are one name here; the first in sorted order wins.
+        mNameCache.emplace(Symbol(entry.mName.c_str()).GetCRC(),
+                           CachedName{String(entry.mName.c_str()), entry.mbHidden, entry.mbDirectory});
+    }
+}
+
+const DirectoryWin32::CachedName *DirectoryWin32::FindCached(const String &bareName) {
+    FillNameCache();
+    auto it = mNameCache.find(Symbol(bareName).GetCRC());
+    if (it == mNameCache.end() || !PlatformPath::EqualNoCase(it->second.mName.c_str(), bareName.c_str()))
+        return nullptr;
+    return &it->second;
+}
+
+void DirectoryWin32::CacheAdd(const String &bareName, bool directory) {
+    if (!mbNameCacheFilled || bareName.empty() || HasSeparator(bareName))
+        return;
+    mNameCache.emplace(Symbol(bareName).GetCRC(), CachedName{bareName, bareName[0] == '.', directory});
+}
+
+void DirectoryWin32::CacheRemove(const String &bareName) {
+    Symbol symbol(bareName);
+    if (mLastLookup.mSymbol == symbol)
+        mLastLookup = SymbolLookup();
+    if (mbNameCacheFilled && !HasSeparator(bareName))
+        mNameCache.erase(symbol.GetCRC());
+}
+
+String DirectoryWin32::FullPath(const String &name) {
+    if (!HasSeparator(name))
+        if (const CachedName *cached = FindCached(name))
+            return GetName() + cached->mName;
+    return GetName() + name;
+}
+
+// --- Files ----------------------------------------------------------------------------------
+
+bool DirectoryWin32::ContainsFile(const String &name) {
+    if (name.empty())
+        return false;
+    if (HasSeparator(name)) {
+        // A name with folder parts: the system's case-blind lookup, one path at a time.
+        String full = GetName() + name;
+        return PlatformFolder::Exists(full.c_str()) && !PlatformFolder::IsDirectory(full.c_str());
+    }
+    if (const CachedName *cached = FindCached(name)) {
+        if (cached->mbDirectory)
+            return false;
+        // One stat confirms the entry still exists; a file deleted behind the cache's back
+        // leaves it here.
+        String full = GetName() + cached->mName;
+        if (PlatformFolder::GetEntryKindExact(full.c_str()) == PlatformFolder::EntryKind::eFile)
+            return true;
+        CacheRemove(cached->mName);
+        return false;
+    }
+    // Not in the cache: a file written since the folder was read, spelled as asked.
+    String full = GetName() + name;
+    if (PlatformFolder::GetEntryKindExact(full.c_str()) == PlatformFolder::EntryKind::eFile) {
+        CacheAdd(name, false);
+        return true;
+    }
+    return false;
+}
+
+FileInterface *DirectoryWin32::OpenPath(const String &path, int mode) {
+    FileWin32 *file = new FileWin32();
+    if (!file->Open(path, mode, static_cast<uint32_t>(GetFileOpenFlags()))) {
+        FileSys_Directory::CloseFile(file);
+        return nullptr;
+    }
+    file->SetDirectory(this);
+    return file;
+}
+
+FileInterface *DirectoryWin32::OpenFile(const String &name, int mode) {
+    if (IsDisabled())
+        return nullptr;
+    const String bare = name.FileName();
+    const CachedName *cached = bare.empty() ? nullptr : FindCached(bare);
+    const String spelled = cached != nullptr ? cached->mName : bare;
+    FileInterface *file = OpenPath(GetName() + spelled, mode);
+    if (file == nullptr) {
+        // The cache said it was here: the file went away since the folder was read.
+        if (cached != nullptr && mode == FileInterface::eModeRead)
+            CacheRemove(spelled);
+        return nullptr;
+    }
+    if (cached == nullptr)
+        CacheAdd(spelled, false);
+    return file;
+}
+
+FileInterface *DirectoryWin32::OpenFileBySymbol(const Symbol &symbol, int mode) {
+    if (IsDisabled())
+        return nullptr;
+    SymbolLookup lookup;
+    lookup.mSymbol = symbol;
+    if (!FindFileBySymbol(lookup) || lookup.mpDirectory == nullptr)
+        return nullptr;
+    if (lookup.mpDirectory != this)
+        return lookup.mpDirectory->OpenFileBySymbol(symbol, mode);
+    FileInterface *file = OpenPath(GetName() + lookup.mName, mode);
+    if (file == nullptr && mode == FileInterface::eModeRead)
+        CacheRemove(lookup.mName);
+    return file;
+}
+
+bool DirectoryWin32::FindFileBySymbol(SymbolLookup &lookup) {
+    if (IsDisabled())
+        return false;
+    if (!(mLastLookup.mbFound && mLastLookup.mSymbol == lookup.mSymbol)) {
+        mLastLookup = SymbolLookup();
+        FillNameCache();
+        auto it = mNameCache.find(lookup.mSymbol.GetCRC());
+        if (it != mNameCache.end() && !it->second.mbHidden && !it->second.mbDirectory) {
+            mLastLookup.mSymbol = lookup.mSymbol;
+            mLastLookup.mbFound = true;
+            mLastLookup.mpDirectory = this;
+            mLastLookup.mName = it->second.mName;
+        }
+    }
+    if (mLastLookup.mbFound) {
+        lookup = mLastLookup;
+        return true;
+    }
+    for (int i = 0; i < GetChildCount(); ++i)
+        if (GetChild(i)->FindFileBySymbol(lookup))
+            return true;
+    return false;
+}
+
+bool DirectoryWin32::GetFileTimes(const String &name, FileTimes &times) {
+    String full = FullPath(name);
+    return PlatformFolder::GetFileTimes(full.c_str(), times.mLastWriteTime, times.mCreationTime);
+}
+
+void DirectoryWin32::CopyFile(const String &name, const String &newName) {
+    String from = FullPath(name);
+    String to = FullPath(newName);
+    if (!PlatformFolder::CopyFile(from.c_str(), to.c_str())) {
+        RecordError();
+        FileSysLog(0, "FileSystem", String("Failed to copy file: ") + name + "\n");
+        return;
+    }
+    CacheAdd(newName, false);
+}
+
+void DirectoryWin32::DeleteFile(const String &name) {
+    String full = FullPath(name);
+    if (!PlatformFolder::DeleteFile(full.c_str())) {
+        RecordError();
+        FileSysLog(0, "FileSystem", String("Unable to delete file: ") + full + "\n");
+        LogWindowsError();
+        return;
+    }
+    CacheRemove(name);
+}
+
+int32_t DirectoryWin32::GetAccess(const String &name) {
+    String full = FullPath(name);
+    int32_t bits = 0;
+    if (PlatformFolder::Access(full.c_str(), 2))
+        bits |= 1;
+    if (PlatformFolder::Access(full.c_str(), 4))
+        bits |= 2;
+    return bits;
+}
+
+bool DirectoryWin32::SetWritable(const String &name, int32_t accessBits) {
+    String full = FullPath(name);
+    PlatformFolder::SetPermissions(full.c_str(), (accessBits & 1) != 0, (accessBits & 2) != 0);
+    return true;
+}
+
+// --- Enumeration ----------------------------------------------------------------------------
+
+void DirectoryWin32::EndFind() {
+    mSearchEntries.clear();
+    mSearchIndex = 0;
+    mSearchPrefix.clear();
+    mSearchKind = SearchKind::eNone;
+}
+
+bool DirectoryWin32::StartSearch(const String &query, SearchKind kind) {
+    EndFind();
+    std::string folder, pattern;
+    PlatformPath::SplitQuery(query.c_str(), folder, pattern);
+    std::vector<PlatformFolder::Entry> entries;
+    int attempts = 0;
+    while (!PlatformFolder::List(folder, pattern.c_str(), entries)) {
+        RecordError();
+        if (!HandleError() || ++attempts > FileWin32::kMaxRetries)
+            return false;
+    }
+    mSearchEntries.assign(entries.begin(), entries.end());
+    mSearchPrefix = String(folder.c_str());
+    mSearchKind = kind;
+    return true;
+}
+
+String DirectoryWin32::NextSearchResult() {
+    while (mSearchIndex < mSearchEntries.size()) {
+        const PlatformFolder::Entry &entry = mSearchEntries[mSearchIndex++];
+        if (mSearchKind == SearchKind::eFolders) {
+            if (IsDotName(entry.mName) || entry.mbHidden || !entry.mbDirectory)
+                continue;
+            return mSearchPrefix + entry.mName.c_str() + "\\";
+        }
+        if (mSearchKind == SearchKind::eFiles) {
+            // Hidden files are answered; folders (with "." and "..") are not.
+            if (entry.mbDirectory || IsDotName(entry.mName))
+                continue;
+            return String(entry.mName.c_str());
+        }
+        break;
+    }
+    // The search is exhausted: the handle closes.
+    EndFind();
+    return String();
+}
+
+String DirectoryWin32::FindFirstFile(const String &pattern) {
+    EndFind();
+    if (IsDisabled() || !StartSearch(GetName() + pattern, SearchKind::eFolders))
+        return String();
+    return NextSearchResult();
+}
+
+String DirectoryWin32::FindNextFile(const String &) {
+    if (IsDisabled() || mSearchKind != SearchKind::eFolders)
+        return String();
+    return NextSearchResult();
+}
+
+String DirectoryWin32::FindFirstMatch(const String &pattern) {
+    EndFind();
+    if (IsDisabled())
+        return String();
+    String query = HasSeparator(pattern) ? pattern : GetName() + pattern;
+    if (!StartSearch(query, SearchKind::eFiles))
+        return String();
+    return NextSearchResult();
+}
+
+String DirectoryWin32::FindNextMatch(const String &) {
+    if (IsDisabled() || mSearchKind != SearchKind::eFiles)
+        return String();
+    return NextSearchResult();
+}
+
+// --- FileWin32 ------------------------------------------------------------------------------
+
+FileWin32::~FileWin32() { mFile.Close(); }
+
+bool FileWin32::RetryAfterError() {
+    FileSysBase *fileSystem = FileSysBase::GetInstance();
+    return IsRetryOnError() && fileSystem != nullptr && fileSystem->IsMediaError();
+}
+
+bool FileWin32::Open(const String &name, int mode, uint32_t flags) {
+    mFile.Close();
+    mPosition = 0;
+    SetName(name);
+    SetFlags(flags);
+    if (mode == eModeWrite || mode == eModeAppend)
+        mFlags |= eFlagWritable;
+    else if (mode == eModeRead)
+        mFlags |= eFlagReadable;
+
+    bool opened = false;
+    for (int attempt = 0;; ++attempt) {
+        opened = mFile.Open(name.c_str(), mode);
+        if (opened)
+            break;
+        RecordError();
+        if (attempt >= kMaxRetries || !RetryAfterError())
+            break;
+    }
+    if (opened) {
+        if (mode == eModeAppend)
+            Seek(0, eSeekEnd);
+        return true;
+    }
+    FileSysLog(0, nullptr, String("FileWin32::Open") + "\n");
+    LogWindowsError();
+    FileSysLog(0, "FileSystem", String("FileWin32::Open") + ":Failed to open \"" + name + "\"\n");
+    return false;
+}
+
+bool FileWin32::Close() { return mFile.Close(); }
+
+int32_t FileWin32::Seek(int32_t offset, int origin) {
+    if (!mFile.IsOpen())
+        return 0;
+    if (origin == eSeekBegin && offset == mPosition)
+        return mPosition;
+    const int method = (origin == eSeekCurrent || origin == eSeekEnd) ? origin : eSeekBegin;
+    for (int attempt = 0;; ++attempt) {
+        ++mSystemSeeks;
+        int64_t result = mFile.Seek(offset, method);
+        if (result >= 0) {
+            mPosition = static_cast<int32_t>(result);
+            return mPosition;
+        }
+        RecordError();
+        if (attempt >= kMaxRetries || !RetryAfterError())
+            return -1;
+    }
+}
+
+int32_t FileWin32::GetPosition() { return mFile.IsOpen() ? mPosition : 0; }
+
+int32_t FileWin32::GetSize() {
+    if (!mFile.IsOpen())
+        return 0;
+    int64_t size = mFile.GetSize();
+    return size < 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(size));
+}
+
+uint32_t FileWin32::Read(void *buffer, uint32_t count) {
+    if (!mFile.IsOpen())
+        return 0;
+    for (int attempt = 0;; ++attempt) {
+        int64_t got = mFile.Read(buffer, count);
+        if (got >= 0) {
+            mPosition = static_cast<int32_t>(static_cast<int64_t>(mPosition) + got);
+            return static_cast<uint32_t>(got);
+        }
+        RecordError();
+        if (attempt >= kMaxRetries || !RetryAfterError())
+            return 0;
+    }
+}
+
+uint32_t FileWin32::Write(const void *buffer, uint32_t count) {
+    if (!mFile.IsOpen())
+        return 0;
+    int64_t put = mFile.Write(buffer, count);
+    if (put < 0) {
+        RecordError();
+        return 0;
+    }
+    mPosition = static_cast<int32_t>(static_cast<int64_t>(mPosition) + put);
+    return static_cast<uint32_t>(put);
+}
+
+bool FileWin32::Flush() { return false; }

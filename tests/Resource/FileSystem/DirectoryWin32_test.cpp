@@ -1,0 +1,334 @@
+// Tests of folders on disk as directories: case-blind names, separators, patterns, hidden
+// files, the directory tree, the name cache and its refresh, files in the three modes and the
+// failure messages.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "FileSystemFixtures.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
+#include "Resource/FileSystem/FileSysBase.h"
+
+using filesystem_test::ConsoleRecorder;
+using filesystem_test::TempTree;
+
+namespace {
+
+class DirectoryWin32Test : public ::testing::Test {
+protected:
+    DirectoryWin32Test() : mWorking(PlatformFolder::GetCurrentDirectory()) {}
+    ~DirectoryWin32Test() override { PlatformFolder::ChangeDirectory(mWorking.c_str()); }
+
+    std::string mWorking;
+    ConsoleRecorder mLog;
+    TempTree mTree;
+    FileSysBase mFileSystem;
+};
+
+std::vector<std::string> AllMatches(FileSys_Directory &directory, const char *pattern) {
+    std::vector<std::string> names;
+    for (String name = directory.FindFirstMatch(pattern); !name.empty(); name = directory.FindNextMatch(pattern))
+        names.push_back(name.c_str());
+    return names;
+}
+
+std::vector<std::string> AllFolders(FileSys_Directory &directory, const char *pattern) {
+    std::vector<std::string> names;
+    for (String name = directory.FindFirstFile(pattern); !name.empty(); name = directory.FindNextFile(pattern))
+        names.push_back(name.c_str());
+    return names;
+}
+
+TEST_F(DirectoryWin32Test, LookupsIgnoreCaseAndAcceptBothSeparators) {
+    mTree.Write("readme.txt", "hello");
+    mTree.Write("Sub/Deep.LUA", "x");
+    DirectoryWin32 root(mTree.Folder(), false);
+
+    struct Case {
+        const char *name;
+        bool contained;
+    } cases[] = {
+        {"README.TXT", true}, {"readme.txt", true}, {"ReadMe.Txt", true}, {"sub\\deep.lua", true},
+        {"SUB/DEEP.LUA", true}, {"Sub", false}, {"missing.txt", false}, {"C:readme.txt", false}, {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(root.ContainsFile(c.name), c.contained) << c.name;
+
+    FileInterface *file = root.OpenFile("README.TXT", FileInterface::eModeRead);
+    ASSERT_NE(file, nullptr);
+    char buffer[8] = {};
+    EXPECT_EQ(file->Read(buffer, 8), 5u);
+    EXPECT_STREQ(buffer, "hello");
+    EXPECT_EQ(file->GetDirectory(), &root);
+    EXPECT_TRUE(file->IsReadable());
+    EXPECT_FALSE(file->IsWritable());
+    EXPECT_TRUE(root.CloseFile(file));
+
+    // Only the last component of a name with folder parts is used inside the directory.
+    file = root.OpenFile("elsewhere\\readme.TXT", FileInterface::eModeRead);
+    ASSERT_NE(file, nullptr);
+    root.CloseFile(file);
+}
+
+TEST_F(DirectoryWin32Test, PatternsEnumerationAndHiddenFiles) {
+    mTree.Write("a.lua", "1");
+    mTree.Write("B.LUA", "2");
+    mTree.Write(".secret.lua", "3");
+    mTree.Write("noext", "4");
+    mTree.MakeFolder("folder.lua");
+    mTree.MakeFolder("Alpha");
+    mTree.MakeFolder(".hiddenfolder");
+    DirectoryWin32 root(mTree.Folder(), false);
+
+    // Folders are skipped, hidden files are answered, names come without folder part.
+    EXPECT_EQ(AllMatches(root, "*.lua"), (std::vector<std::string>{".secret.lua", "a.lua", "B.LUA"}));
+    EXPECT_EQ(AllMatches(root, "*.*").size(), 4u) << "*.* matches names without a dot too";
+    EXPECT_EQ(AllMatches(root, (mTree.Folder() + "*.LUA").c_str()).size(), 3u) << "a pattern with a path is used as is";
+
+    // Subfolders: full paths ending in '\\', never "." or "..", hidden ones skipped.
+    std::vector<std::string> folders = AllFolders(root, "*.*");
+    EXPECT_EQ(folders, (std::vector<std::string>{(mTree.Folder() + "Alpha\\").c_str(),
+                                                 (mTree.Folder() + "folder.lua\\").c_str()}));
+    EXPECT_EQ(root.FindNextFile("*.*"), "") << "the enumeration ended";
+    EXPECT_EQ(root.FindNextMatch("*.*"), "") << "no enumeration of files is running";
+
+    DirectoryWin32 missing(mTree.Folder("nowhere"), false);
+    EXPECT_EQ(missing.FindFirstMatch("*.*"), "");
+    EXPECT_EQ(missing.FindFirstFile("*.*"), "");
+    EXPECT_FALSE(missing.ContainsFile("a.lua"));
+}
+
+TEST_F(DirectoryWin32Test, FindDirectoryMatchesFullNamesAndBareNames) {
+    mTree.MakeFolder("Game/Data/Sub");
+    DirectoryWin32 root(mTree.Folder("Game/Data"), true);
+    ASSERT_EQ(root.GetChildCount(), 1);
+    std::string base = mTree.Disk("Game/Data");
+    std::string lowerBase = base.substr(0, base.size() - 9) + "game\\data";
+    struct Case {
+        std::string path;
+        FileSys_Directory *expected;
+    } cases[] = {
+        {base + "\\", &root},
+        {lowerBase + "\\", &root},
+        {base + "/", &root},
+        {"DATA", &root},
+        {base, nullptr},
+        {"sub", root.GetChild(0)},
+        {base + "\\SUB\\", root.GetChild(0)},
+        {"", nullptr},
+        {"Game", nullptr},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(root.FindDirectory(String(c.path.c_str())).get(), c.expected) << c.path;
+}
+
+TEST_F(DirectoryWin32Test, ScanBuildsTheTreeInNameOrderAndFindsFilesDepthFirst) {
+    mTree.Write("root/zeta/z.txt", "z");
+    mTree.Write("root/Beta/inner/both.txt", "deep");
+    mTree.Write("root/alpha/both.txt", "alpha");
+    mTree.MakeFolder("root/.git");
+    DirectoryWin32 root(mTree.Folder("root"), true);
+    ASSERT_EQ(root.GetChildCount(), 3);
+    EXPECT_EQ(root.GetChild(0)->GetName(), mTree.Folder("root") + "alpha\\");
+    EXPECT_EQ(root.GetChild(1)->GetName(), mTree.Folder("root") + "Beta\\");
+    EXPECT_EQ(root.GetChild(2)->GetName(), mTree.Folder("root") + "zeta\\");
+    EXPECT_EQ(root.GetChild(1)->GetChildCount(), 1);
+
+    Ptr<FileSys_Directory> holder = root.FindDirectoryOfFile("BOTH.TXT");
+    EXPECT_EQ(holder.get(), root.GetChild(0)) << "earlier children first";
+    EXPECT_EQ(mFileSystem.GetCurrentDirectory(), root.GetChild(0)) << "the holder became current";
+    String resolved("z.txt");
+    EXPECT_TRUE(root.ResolvePath(resolved));
+    EXPECT_EQ(resolved, mTree.Folder("root") + "zeta\\z.txt");
+
+    root.GetChild(0)->SetDisabled(true, false, String());
+    EXPECT_EQ(root.FindDirectoryOfFile("both.txt").get(), root.GetChild(1)->GetChild(0));
+    root.SetDisabled(true, false, String());
+    EXPECT_EQ(root.FindDirectoryOfFile("z.txt").get(), nullptr) << "a disabled directory hides its subtree";
+}
+
+TEST_F(DirectoryWin32Test, FolderLinkedBelowItselfIsNotScannedForever) {
+    mTree.MakeFolder("loop/a");
+    ASSERT_EQ(symlink(mTree.Disk("loop").c_str(), mTree.Disk("loop/a/back").c_str()), 0);
+    DirectoryWin32 root(mTree.Folder("loop"), true);
+    ASSERT_EQ(root.GetChildCount(), 1);
+    ASSERT_EQ(root.GetChild(0)->GetChildCount(), 1);
+    EXPECT_EQ(root.GetChild(0)->GetChild(0)->GetChildCount(), 0);
+}
+
+TEST_F(DirectoryWin32Test, OpenModesPositionsAndFailureMessages) {
+    DirectoryWin32 root(mTree.Folder(), false);
+    FileInterface *file = root.OpenFile("new.bin", FileInterface::eModeWrite);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->IsWritable());
+    EXPECT_EQ(file->Write("0123456789", 10), 10u);
+    EXPECT_EQ(file->GetPosition(), 10);
+    EXPECT_EQ(file->Seek(-4, FileInterface::eSeekEnd), 6);
+    EXPECT_EQ(file->Seek(-20, FileInterface::eSeekCurrent), -1) << "a negative position is refused";
+    EXPECT_EQ(file->GetPosition(), 6);
+    root.CloseFile(file);
+    EXPECT_TRUE(root.ContainsFile("NEW.BIN")) << "a written file is found at once";
+
+    file = root.OpenFile("new.bin", FileInterface::eModeAppend);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetPosition(), 10) << "append positions at the end";
+    EXPECT_EQ(file->Write("AB", 2), 2u);
+    root.CloseFile(file);
+    EXPECT_EQ(mTree.Read("new.bin"), "0123456789AB");
+
+    file = root.OpenFile("new.bin", FileInterface::eModeRead);
+    ASSERT_NE(file, nullptr);
+    FileWin32 *disk = static_cast<FileWin32 *>(file);
+    int seeks = disk->GetSystemSeekCount();
+    EXPECT_EQ(file->Seek(0, FileInterface::eSeekBegin), 0);
+    EXPECT_EQ(disk->GetSystemSeekCount(), seeks) << "seeking to where the file is makes no system call";
+    EXPECT_EQ(file->Seek(3, FileInterface::eSeekBegin), 3);
+    EXPECT_EQ(disk->GetSystemSeekCount(), seeks + 1);
+    root.CloseFile(file);
+
+    mLog.Clear();
+    EXPECT_EQ(root.OpenFile("absent.bin", FileInterface::eModeRead), nullptr);
+    ASSERT_EQ(mLog.Get().size(), 3u);
+    EXPECT_EQ(mLog.Get()[0].text, "FileWin32::Open");
+    EXPECT_EQ(mLog.Get()[1].text.rfind("WINDOWS ERROR: (2)", 0), 0u) << mLog.Get()[1].text;
+    EXPECT_EQ(mLog.Get()[2].text, "FileWin32::Open:Failed to open \"" + std::string((mTree.Folder() + "absent.bin").c_str()) + "\"");
+    EXPECT_EQ(mLog.Get()[2].channel, "FileSystem");
+    EXPECT_EQ(mLog.Get()[2].level, 0);
+
+    root.SetDisabled(true, false, String());
+    EXPECT_EQ(root.OpenFile("new.bin", FileInterface::eModeRead), nullptr);
+}
+
+TEST_F(DirectoryWin32Test, AFileTruncatedWhileOpenReadsShort) {
+    mTree.Write("t.bin", std::string(1000, 'q'));
+    DirectoryWin32 root(mTree.Folder(), false);
+    FileInterface *file = root.OpenFile("t.bin", FileInterface::eModeRead);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(truncate(mTree.Disk("t.bin").c_str(), 100), 0);
+    EXPECT_EQ(file->GetSize(), 100);
+    char buffer[1000];
+    EXPECT_EQ(file->Seek(500, FileInterface::eSeekBegin), 500);
+    EXPECT_EQ(file->Read(buffer, 100), 0u);
+    EXPECT_EQ(file->Seek(0, FileInterface::eSeekBegin), 0);
+    EXPECT_EQ(file->Read(buffer, 1000), 100u);
+    root.CloseFile(file);
+}
+
+TEST_F(DirectoryWin32Test, CopyDeleteAccessAndTimes) {
+    mTree.Write("src.txt", "payload");
+    DirectoryWin32 root(mTree.Folder(), false);
+    root.CopyFile("SRC.TXT", "copy.txt");
+    EXPECT_EQ(mTree.Read("copy.txt"), "payload");
+    EXPECT_TRUE(root.ContainsFile("copy.txt"));
+
+    mLog.Clear();
+    root.CopyFile("nothing.txt", "other.txt");
+    ASSERT_EQ(mLog.Get().size(), 1u);
+    EXPECT_EQ(mLog.Get()[0].text, "Failed to copy file: nothing.txt");
+    EXPECT_EQ(mLog.Get()[0].channel, "FileSystem");
+
+    EXPECT_EQ(root.GetAccess("copy.txt"), 3);
+    EXPECT_TRUE(root.SetWritable("copy.txt", 2));
+    if (geteuid() != 0) {
+        EXPECT_EQ(root.GetAccess("copy.txt"), 2);
+    }
+    root.SetWritable("copy.txt", 3);
+    FileSys_Directory::FileTimes times;
+    EXPECT_TRUE(root.GetFileTimes("COPY.TXT", times));
+    EXPECT_GT(times.mLastWriteTime, 0u);
+    EXPECT_FALSE(root.GetFileTimes("nothing.txt", times));
+
+    root.DeleteFile("Copy.Txt");
+    EXPECT_FALSE(mTree.Exists("copy.txt"));
+    EXPECT_FALSE(root.ContainsFile("copy.txt")) << "a deleted file is gone from the cache";
+
+    mLog.Clear();
+    root.DeleteFile("copy.txt");
+    ASSERT_EQ(mLog.Get().size(), 2u);
+    EXPECT_EQ(mLog.Get()[0].text, "Unable to delete file: " + std::string((mTree.Folder() + "copy.txt").c_str()));
+    EXPECT_EQ(mLog.Get()[1].text.rfind("WINDOWS ERROR: (", 0), 0u);
+}
+
+TEST_F(DirectoryWin32Test, NameCacheAnswersWithoutReadingTheFolderAgain) {
+    for (int i = 0; i < 50; ++i)
+        mTree.Write("f" + std::to_string(i) + ".dat", "x");
+    DirectoryWin32 root(mTree.Folder(), false);
+    for (int i = 0; i < 50; ++i) {
+        FileInterface *file = root.OpenFile(("F" + std::to_string(i) + ".DAT").c_str(), FileInterface::eModeRead);
+        ASSERT_NE(file, nullptr) << i;
+        root.CloseFile(file);
+    }
+    EXPECT_EQ(root.GetNameCacheReads(), 1);
+}
+
+TEST_F(DirectoryWin32Test, SymbolLookupsBelongToTheirDirectoryAndFollowChanges) {
+    mTree.Write("one/shared.prop", "1");
+    mTree.Write("two/other.prop", "2");
+    mTree.Write("one/.hidden.prop", "h");
+    DirectoryWin32 *one = new DirectoryWin32(mTree.Folder("one"), false);
+    DirectoryWin32 two(mTree.Folder("two"), false);
+
+    FileSys_Directory::SymbolLookup lookup;
+    lookup.mSymbol = Symbol("SHARED.PROP");
+    ASSERT_TRUE(one->FindFileBySymbol(lookup));
+    EXPECT_EQ(lookup.mpDirectory, one);
+    EXPECT_EQ(lookup.mName, "shared.prop");
+
+    // Another directory never answers from the first one's last result.
+    FileSys_Directory::SymbolLookup again;
+    again.mSymbol = Symbol("shared.prop");
+    EXPECT_FALSE(two.FindFileBySymbol(again));
+    delete one;
+    EXPECT_FALSE(two.FindFileBySymbol(again)) << "a destroyed directory leaves nothing behind";
+
+    FileSys_Directory::SymbolLookup hidden;
+    hidden.mSymbol = Symbol(".hidden.prop");
+    DirectoryWin32 oneAgain(mTree.Folder("one"), false);
+    EXPECT_FALSE(oneAgain.FindFileBySymbol(hidden)) << "hidden files are not found by Symbol";
+
+    // A file written through the directory is found by Symbol; a deleted one is not.
+    FileInterface *file = two.OpenFile("late.prop", FileInterface::eModeWrite);
+    ASSERT_NE(file, nullptr);
+    two.CloseFile(file);
+    FileSys_Directory::SymbolLookup late;
+    late.mSymbol = Symbol("LATE.PROP");
+    EXPECT_TRUE(two.FindFileBySymbol(late));
+    two.DeleteFile("late.prop");
+    late = FileSys_Directory::SymbolLookup();
+    late.mSymbol = Symbol("late.prop");
+    EXPECT_FALSE(two.FindFileBySymbol(late));
+
+    FileInterface *bySymbol = two.OpenFileBySymbol(Symbol("OTHER.PROP"), FileInterface::eModeRead);
+    ASSERT_NE(bySymbol, nullptr);
+    two.CloseFile(bySymbol);
+}
+
+TEST_F(DirectoryWin32Test, AFolderDeletedBetweenScanAndOpenGivesNull) {
+    mTree.Write("data/gone/file.txt", "x");
+    DirectoryWin32 root(mTree.Folder("data"), true);
+    ASSERT_TRUE(root.FindDirectoryOfFile("file.txt") != nullptr);
+    PlatformFolder::ChangeDirectory(mTree.Disk("").c_str());
+    ASSERT_TRUE(PlatformFolder::RemoveTree(mTree.Disk("data/gone").c_str()));
+    EXPECT_EQ(root.FindDirectoryOfFile("file.txt").get(), nullptr);
+    EXPECT_EQ(root.GetChild(0)->OpenFile("file.txt", FileInterface::eModeRead), nullptr);
+    EXPECT_FALSE(root.GetChild(0)->MakeCurrent());
+}
+
+TEST_F(DirectoryWin32Test, CreateSubDirectoryAndPurge) {
+    DirectoryWin32 root(mTree.Folder("base"), false);
+    mTree.MakeFolder("base");
+    Ptr<FileSys_Directory> child = root.CreateSubDirectory("Saves");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->GetName(), mTree.Folder("base") + "Saves\\");
+    EXPECT_TRUE(PlatformFolder::IsDirectory(mTree.Disk("base/Saves").c_str()));
+    EXPECT_EQ(root.CreateSubDirectory("saves").get(), child.get()) << "an existing child is answered";
+    EXPECT_EQ(root.GetChildCount(), 1);
+
+    mTree.Write("base/Saves/a.save", "1");
+    root.Purge();
+    EXPECT_EQ(root.GetChildCount(), 0);
+    EXPECT_TRUE(PlatformFolder::IsDirectory(mTree.Disk("base").c_str()));
+    EXPECT_FALSE(mTree.Exists("base/Saves"));
+}
+
+} // namespace

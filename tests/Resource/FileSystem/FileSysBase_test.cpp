@@ -1,0 +1,377 @@
+// Tests of the file system: the search order of the four roots, opening through the search
+// list, path resolution, writing into unmounted folders, the checksum trailer, the mount
+// factories, the per-thread current directory and directories that die while in use.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "FileSystemFixtures.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
+#include "Resource/FileSystem/FileInterface.h"
+#include "Resource/FileSystem/FileSysBase.h"
+
+using filesystem_test::ConsoleRecorder;
+using filesystem_test::TempTree;
+
+namespace {
+
+class FileSysBaseTest : public ::testing::Test {
+protected:
+    FileSysBaseTest() : mWorking(PlatformFolder::GetCurrentDirectory()) {}
+    ~FileSysBaseTest() override { PlatformFolder::ChangeDirectory(mWorking.c_str()); }
+
+    std::string ReadAll(const String &name) {
+        FileInterface *file = mFileSystem.OpenFile(name, FileInterface::eModeRead, 1);
+        if (file == nullptr)
+            return "<null>";
+        std::string bytes(static_cast<size_t>(file->GetSize()), '\0');
+        file->Read(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        mFileSystem.CloseFile(file);
+        return bytes;
+    }
+
+    std::string mWorking;
+    ConsoleRecorder mLog;
+    TempTree mTree;
+    FileSysBase mFileSystem;
+};
+
+// The start-up's order of calls for the four roots and the localised folder.
+struct Roots {
+    DirectoryWin32 tool, data, user, project;
+    Roots(FileSysBase &fs, const TempTree &tree) {
+        tool.Initialize(tree.Folder("tool"), false, 0);
+        fs.AddDirectory(&tool, true);
+        fs.SetRootDirectory(FileSysBase::eRootTool, &tool);
+        fs.SetCurrentDirectoryUnchecked(&tool);
+        data.Initialize(tree.Folder("data"), true, 2);
+        fs.SetRootDirectory(FileSysBase::eRootGameData, &data);
+        fs.AddDirectory(&data, true);
+        fs.SetCurrentRootDirectory(FileSysBase::eRootGameData);
+        Ptr<FileSys_Directory> localized = data.FindDirectory("Localized");
+        if (localized != nullptr) {
+            localized->SetDisabled(true, true, String());
+            localized->SetDisabled(false, false, String());
+            fs.AddDirectory(localized.get(), true);
+        }
+        data.MountArchives();
+        user.Initialize(tree.Folder("user"), false, 4);
+        fs.AddDirectory(&user, true);
+        fs.SetRootDirectory(FileSysBase::eRootUser, &user);
+        user.MountArchives();
+        project.Initialize(tree.Folder("project"), false, 0);
+        fs.SetRootDirectory(FileSysBase::eRootProject, &project);
+        fs.AddDirectory(&project, false);
+    }
+};
+
+TEST_F(FileSysBaseTest, RootsGiveTheSearchOrderAndTheFirstHolderOpens) {
+    for (const char *folder : {"tool", "data", "user", "project", "data/Localized/french"})
+        mTree.MakeFolder(folder);
+    mTree.Write("tool/only_tool.txt", "tool");
+    mTree.Write("project/only_project.txt", "project");
+    mTree.Write("project/a.prop", "project");
+    mTree.Write("tool/a.prop", "tool");
+    mTree.Write("data/sub/A.PROP", "data-sub");
+    mTree.Write("data/Localized/a.prop", "localized");
+    mTree.Write("data/Localized/french/a.prop", "french");
+    mTree.Write("data/Localized/french/fr_only.txt", "fr");
+    mTree.Write("user/a.prop", "user");
+
+    Roots roots(mFileSystem, mTree);
+    EXPECT_TRUE(mLog.Contains("Game Data directory is: " + std::string(mTree.Folder("data").c_str())));
+    EXPECT_TRUE(mLog.Contains("User directory is: "));
+    EXPECT_EQ(mFileSystem.GetDirectoryCount(), 5);
+
+    EXPECT_EQ(ReadAll("a.prop"), "user");
+    EXPECT_EQ(mFileSystem.GetCurrentDirectory(), &roots.user) << "the opening directory became current";
+    roots.user.SetDisabled(true, false, String());
+    EXPECT_EQ(ReadAll("A.prop"), "localized");
+    Ptr<FileSys_Directory> localized = mFileSystem.FindDirectoryOfFile("a.prop");
+    localized->SetDisabled(true, false, String());
+    EXPECT_EQ(ReadAll("a.prop"), "data-sub") << "the game data tree, with the localised folder disabled";
+    EXPECT_EQ(ReadAll("fr_only.txt"), "<null>") << "folders below the localised one stay disabled";
+    EXPECT_EQ(ReadAll("only_tool.txt"), "tool");
+    EXPECT_EQ(ReadAll("only_project.txt"), "project");
+    EXPECT_EQ(ReadAll("nowhere.txt"), "<null>");
+    EXPECT_FALSE(mFileSystem.ExistFile(""));
+    EXPECT_TRUE(mFileSystem.ExistFile("ONLY_PROJECT.TXT"));
+
+    EXPECT_EQ(mFileSystem.GetRootDirectoryName(FileSysBase::eRootProject), mTree.Folder("project"));
+    mFileSystem.ClearRoots();
+    EXPECT_EQ(mFileSystem.GetRootDirectoryName(FileSysBase::eRootProject), "");
+    EXPECT_EQ(mFileSystem.GetCurrentDirectory(), nullptr);
+}
+
+TEST_F(FileSysBaseTest, ResolvePathTable) {
+    mTree.Write("data/bar.lua", "x");
+    mTree.Write("data/sub/file.lua", "y");
+    DirectoryWin32 data(mTree.Folder("data"), true);
+    mFileSystem.AddDirectory(&data, true);
+    struct Case {
+        const char *name;
+        bool answer;
+        std::string after;
+    } cases[] = {
+        {"", false, ""},
+        {"foo\\bar.lua", true, "foo\\bar.lua"},
+        {"C:bar", true, "C:bar"},
+        {"/abs/path.lua", true, "/abs/path.lua"},
+        {"BAR.LUA", true, std::string(mTree.Folder("data").c_str()) + "BAR.LUA"},
+        {"file.lua", true, std::string(mTree.Folder("data").c_str()) + "sub\\file.lua"},
+        {"bar.lua;x\\y", false, "bar.lua;x\\y"},
+        {"missing.lua", false, "missing.lua"},
+    };
+    for (const Case &c : cases) {
+        String name(c.name);
+        EXPECT_EQ(mFileSystem.ResolvePath(name), c.answer) << c.name;
+        EXPECT_EQ(std::string(name.c_str()), c.after) << c.name;
+    }
+}
+
+TEST_F(FileSysBaseTest, WritingIntoAnUnmountedFolderLandsInTheGameDataRoot) {
+    mTree.MakeFolder("data/saves");
+    DirectoryWin32 data(mTree.Folder("data"), true);
+    mFileSystem.AddDirectory(&data, true);
+    mFileSystem.SetRootDirectory(FileSysBase::eRootGameData, &data);
+
+    FileInterface *file = mFileSystem.OpenFile("newdir\\x.txt", FileInterface::eModeWrite, 1);
+    ASSERT_NE(file, nullptr);
+    file->Write("abc", 3);
+    mFileSystem.CloseFile(file);
+    EXPECT_EQ(mTree.Read("data/x.txt"), "abc");
+
+    file = mFileSystem.OpenFileByMode(mTree.Folder("data") + "SAVES\\y.txt", "w");
+    ASSERT_NE(file, nullptr);
+    mFileSystem.CloseFile(file);
+    EXPECT_TRUE(mTree.Exists("data/saves/y.txt")) << "a mounted folder named in the path takes the file";
+    EXPECT_EQ(mFileSystem.OpenFileByMode("x.txt", "q"), nullptr);
+    EXPECT_EQ(mFileSystem.OpenFile("x.txt", FileInterface::eModeRead, 6), nullptr) << "flag word 6 opens archive files only";
+
+    file = mFileSystem.OpenFileByMode("x.txt", "a");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetPosition(), 3);
+    FileInterface *variable = file;
+    EXPECT_TRUE(mFileSystem.CloseFile(variable, true));
+    EXPECT_EQ(variable, nullptr);
+    EXPECT_FALSE(mFileSystem.CloseFile(nullptr));
+}
+
+TEST_F(FileSysBaseTest, ChecksumTrailerIsWrittenOnceAndVerified) {
+    mTree.Write("data/ten.bin", "0123456789");
+    mTree.Write("data/short.bin", "1234567");
+    DirectoryWin32 data(mTree.Folder("data"), false);
+    mFileSystem.AddDirectory(&data, true);
+
+    uint32_t crc = 1;
+    EXPECT_FALSE(mFileSystem.ReadChecksum("ten.bin", crc));
+    EXPECT_EQ(crc, 0u);
+    EXPECT_FALSE(mFileSystem.HasChecksum("short.bin")) << "fewer than 8 bytes hold no trailer";
+    EXPECT_TRUE(mFileSystem.ComputeChecksum("ten.bin", crc, false));
+    EXPECT_EQ(crc, 0xA684C7C6u) << "CRC-32 of \"0123456789\"";
+
+    EXPECT_TRUE(mFileSystem.AppendChecksum("ten.bin"));
+    std::string bytes = mTree.Read("data/ten.bin");
+    ASSERT_EQ(bytes.size(), 18u);
+    EXPECT_EQ(bytes.substr(10), std::string("\x0D\xF0\xBE\xBE\xC6\xC7\x84\xA6", 8));
+    EXPECT_TRUE(mFileSystem.VerifyChecksum("ten.bin"));
+
+    EXPECT_TRUE(mFileSystem.AppendChecksum("TEN.BIN"));
+    EXPECT_EQ(mTree.Read("data/ten.bin"), bytes) << "a second trailer replaces the first";
+
+    // A changed byte no longer verifies.
+    mTree.Write("data/ten.bin", "X123456789" + bytes.substr(10));
+    EXPECT_TRUE(mFileSystem.HasChecksum("ten.bin"));
+    EXPECT_FALSE(mFileSystem.VerifyChecksum("ten.bin"));
+    EXPECT_FALSE(mFileSystem.VerifyChecksum("missing.bin"));
+}
+
+TEST_F(FileSysBaseTest, RemoveDirectoryLogsOnlyMountedDirectories) {
+    DirectoryWin32 a(mTree.Folder("a"), false), b(mTree.Folder("b"), false);
+    mFileSystem.AddDirectory(&a, false);
+    mFileSystem.AddDirectory(&a, false);
+    EXPECT_EQ(mFileSystem.GetDirectoryCount(), 1) << "adding a directory twice never links it twice";
+    mLog.Clear();
+    mFileSystem.RemoveDirectoryA(&b);
+    EXPECT_TRUE(mLog.Get().empty());
+    mFileSystem.RemoveDirectoryA(&a);
+    ASSERT_EQ(mLog.Get().size(), 1u);
+    EXPECT_EQ(mLog.Get()[0].text, "FileSysBase::RemoveDirectoryA: Removing -: " + std::string(mTree.Folder("a").c_str()));
+    EXPECT_EQ(mLog.Get()[0].channel, "FileSystem");
+    EXPECT_EQ(mLog.Get()[0].level, 1);
+    EXPECT_EQ(mFileSystem.GetDirectoryCount(), 0);
+}
+
+TEST_F(FileSysBaseTest, DirectoriesThatDieLeaveNoDanglingRootOrCurrent) {
+    mTree.MakeFolder("data");
+    mTree.MakeFolder("other");
+    DirectoryWin32 data(mTree.Folder("data"), false);
+    mFileSystem.SetRootDirectory(FileSysBase::eRootGameData, &data);
+    {
+        DirectoryWin32 other(mTree.Folder("other"), false);
+        mFileSystem.AddDirectory(&other, true);
+        mFileSystem.SetRootDirectory(FileSysBase::eRootUser, &other);
+        ASSERT_TRUE(mFileSystem.SetCurrentDirectory(&other));
+    }
+    EXPECT_EQ(mFileSystem.GetDirectoryCount(), 0);
+    EXPECT_EQ(mFileSystem.GetRootDirectory(FileSysBase::eRootUser).get(), nullptr);
+    EXPECT_EQ(mFileSystem.GetCurrentDirectory(), &data) << "the game data root became current";
+    EXPECT_EQ(mFileSystem.GetWorkingDirectory(), mTree.Folder("data"));
+}
+
+TEST_F(FileSysBaseTest, CurrentDirectoryBelongsToEachThread) {
+    mTree.MakeFolder("main");
+    DirectoryWin32 mainDir(mTree.Folder("main"), false);
+    mFileSystem.SetCurrentDirectoryUnchecked(&mainDir);
+    FileSys_Directory *seenByWorker = &mainDir;
+    std::thread worker([&] {
+        seenByWorker = mFileSystem.GetCurrentDirectory();
+        mFileSystem.SetCurrentDirectoryUnchecked(nullptr);
+    });
+    worker.join();
+    EXPECT_EQ(seenByWorker, nullptr) << "a new thread starts without a current directory";
+    EXPECT_EQ(mFileSystem.GetCurrentDirectory(), &mainDir) << "and does not change the main thread's";
+}
+
+TEST_F(FileSysBaseTest, CreateResourceFileMakesMissingFoldersOrGivesNull) {
+    mTree.MakeFolder("user");
+    DirectoryWin32 user(mTree.Folder("user"), false);
+    mFileSystem.AddDirectory(&user, true);
+    Ptr<FileSys_Directory> made = mFileSystem.CreateResourceFile(mTree.Folder("user") + "saves\\slot1\\");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetName(), mTree.Folder("user") + "saves\\slot1\\");
+    EXPECT_TRUE(PlatformFolder::IsDirectory(mTree.Disk("user/saves/slot1").c_str()));
+    EXPECT_EQ(mFileSystem.CreateResourceFile(mTree.Folder("user") + "saves\\").get(), made->GetParent());
+    EXPECT_EQ(mFileSystem.CreateResourceFile("/nowhere/at/all/").get(), nullptr);
+    EXPECT_EQ(mFileSystem.CreateResourceFile("relative\\x\\").get(), nullptr);
+
+    EXPECT_TRUE(mFileSystem.CreateEmptyFile(mTree.Folder("user") + "saves\\empty.save"));
+    EXPECT_EQ(mTree.Read("user/saves/empty.save"), "");
+    EXPECT_FALSE(mFileSystem.CreateEmptyFile(mTree.Folder("user") + "saves\\EMPTY.SAVE")) << "an existing file is kept";
+
+    mFileSystem.CreateDiskFolders((mTree.Disk("disk/a/b") + "\\").c_str());
+    EXPECT_TRUE(PlatformFolder::IsDirectory(mTree.Disk("disk/a/b").c_str()));
+}
+
+TEST_F(FileSysBaseTest, ListingsAcrossTheSearchList) {
+    mTree.Write("first/a.lua", "1");
+    mTree.Write("first/sub/c.LUA", "3");
+    mTree.Write("second/A.lua", "2");
+    mTree.Write("second/b.lua", "2");
+    mTree.Write("second/skip.txt", "2");
+    DirectoryWin32 first(mTree.Folder("first"), true), second(mTree.Folder("second"), false);
+    mFileSystem.AddDirectory(&first, false);
+    mFileSystem.AddDirectory(&second, false);
+
+    Set<String> names;
+    mFileSystem.GetFileNames(names, "*.lua");
+    std::vector<std::string> listed;
+    for (const String &n : names)
+        listed.push_back(n.c_str());
+    EXPECT_EQ(listed, (std::vector<std::string>{"a.lua", "b.lua", "c.lua"}));
+
+    Map<String, String> files;
+    mFileSystem.GetFilesRecursive(files, "*.lua");
+    ASSERT_EQ(files.GetSize(), 3);
+    EXPECT_EQ(*files.GetValue("a.lua"), mTree.Folder("first") + "a.lua") << "the first directory keeps a name";
+    EXPECT_EQ(*files.GetValue("c.lua"), mTree.Folder("first") + "sub\\c.lua");
+
+    mFileSystem.SetCurrentDirectory(&second);
+    EXPECT_EQ(mFileSystem.FindFirst("*.lua"), "A.lua");
+    EXPECT_EQ(mFileSystem.FindNext("*.lua"), "b.lua");
+    EXPECT_EQ(mFileSystem.FindNext("*.lua"), "");
+    mFileSystem.SetCurrentDirectory(&first);
+    EXPECT_EQ(mFileSystem.FindFirstFile("*.*"), mTree.Folder("first") + "sub\\");
+    EXPECT_EQ(mFileSystem.FindNextFile("*.*"), "");
+
+    FileSys_Directory::FileTimes times;
+    EXPECT_TRUE(mFileSystem.GetFileTimes("deep\\path\\B.LUA", times)) << "times are asked by bare name";
+    EXPECT_EQ(mFileSystem.GetFileAccess("b.lua"), 3);
+    EXPECT_EQ(mFileSystem.GetFileAccess("none.lua"), 0);
+    mFileSystem.CopyFile("b.lua", "b2.lua");
+    EXPECT_TRUE(mFileSystem.ExistFile("b2.lua"));
+    mFileSystem.DeleteFile("b2.lua");
+    EXPECT_FALSE(mFileSystem.ExistFile("b2.lua"));
+
+    FileSys_Directory::SymbolLookup lookup;
+    lookup.mSymbol = Symbol("C.LUA");
+    EXPECT_TRUE(mFileSystem.ExistFileBySymbol(lookup));
+    FileInterface *file = mFileSystem.OpenFileBySymbol(Symbol("c.lua"), FileInterface::eModeRead);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetDirectory(), first.GetChild(0));
+    mFileSystem.CloseFile(file);
+}
+
+// A stand-in for the archives a folder mounts: one child per matching name.
+int gMountedCount = 0;
+FileSys_Directory *MountFake(FileSys_Directory &parent, const String &found) {
+    ++gMountedCount;
+    return new DirectoryWin32(parent.GetName() + found + "\\", false);
+}
+FileSys_Directory *MountFakeAgain(FileSys_Directory &parent, const String &found) {
+    ++gMountedCount;
+    return new DirectoryWin32(parent.GetName() + found + "_again\\", false);
+}
+
+TEST_F(FileSysBaseTest, MountArchivesMountsSkippableKindsOnce) {
+    mTree.Write("data/b.fakearc", "x");
+    mTree.Write("data/A.fakearc", "x");
+    mTree.Write("data/z.fakezip", "x");
+    DirectoryWin32 data(mTree.Folder("data"), false);
+    FileSys_Directory::RegisterMountFactory("*.fakearc", &MountFake, true);
+    FileSys_Directory::RegisterMountFactory("*.fakezip", &MountFakeAgain, false);
+    gMountedCount = 0;
+    data.MountArchives();
+    EXPECT_EQ(gMountedCount, 3);
+    ASSERT_EQ(data.GetChildCount(), 3);
+    EXPECT_EQ(data.GetChild(0)->GetName(), mTree.Folder("data") + "A.fakearc\\") << "children stand in name order";
+    data.MountArchives();
+    EXPECT_EQ(data.GetChildCount(), 4) << "archives are mounted once, zip files again";
+    FileSys_Directory::UnregisterMountFactory(&MountFake);
+    FileSys_Directory::UnregisterMountFactory(&MountFakeAgain);
+}
+
+TEST(FileSysDirectory, ChildrenFlagsAndFilters) {
+    DirectoryWin32 parent, b, D, c, B, local1, local2;
+    parent.SetName("p\\");
+    b.SetName("b\\");
+    D.SetName("D\\");
+    c.SetName("c\\");
+    B.SetName("B\\");
+    parent.AddChildSorted(&b);
+    parent.AddChildSorted(&D);
+    parent.AddChildSorted(&c);
+    parent.AddChildSorted(&B);
+    ASSERT_EQ(parent.GetChildCount(), 4);
+    EXPECT_EQ(parent.GetChild(0), &B) << "an equal name goes in front";
+    EXPECT_EQ(parent.GetChild(1), &b);
+    EXPECT_EQ(parent.GetChild(2), &c);
+    EXPECT_EQ(parent.GetChild(3), &D);
+    EXPECT_EQ(parent.GetChildNames().GetSize(), 4);
+
+    struct Case {
+        uint32_t flags;
+        int32_t open;
+    } cases[] = {{0x6, 2}, {0x4, 4}, {0x40, 64}, {0x0, 1}, {0x44, 4}, {0x8, 1}};
+    for (const Case &k : cases) {
+        parent.SetFlags(k.flags);
+        EXPECT_EQ(parent.GetFileOpenFlags(), k.open) << k.flags;
+        EXPECT_FALSE(parent.IsDisabled()) << "SetFlags keeps the disabled bit";
+        EXPECT_EQ(c.GetFileOpenFlags(), k.open) << "children take the same flags";
+    }
+
+    local1.SetName("x\\Localized\\");
+    local2.SetName("x\\LOCAL\\english\\");
+    c.AddChild(&local1, false);
+    c.AddChild(&local2, true);
+    EXPECT_EQ(c.GetChild(0), &local2);
+    parent.SetDisabled(true, true, "local");
+    EXPECT_TRUE(local1.IsDisabled());
+    EXPECT_TRUE(local2.IsDisabled());
+    EXPECT_FALSE(parent.IsDisabled());
+    EXPECT_FALSE(c.IsDisabled());
+    parent.Initialize("p\\", false, 0x8);
+    EXPECT_FALSE(parent.IsDisabled()) << "Initialize ignores the disabled bit of its flags";
+}
+
+} // namespace
