@@ -1,0 +1,170 @@
+// Descriptions of the core value types whose classes live elsewhere (String, Symbol, Vector2)
+// and of Flags: flags, member lists in stored order, and the operations their getters install.
+// The serialisers (operation 20) of these types are installed by the meta-stream code.
+// Invariant: member offsets are the real offsets of the fields they name.
+#include <cstddef>
+#include <cstring>
+
+#include "Core/Math/Vector2.h"
+#include "Core/Reflection/BinaryBuffer.h"
+#include "Core/Reflection/EnumBase.h"
+#include "Core/Reflection/Flags.h"
+#include "Core/Reflection/IntrinsicOps.h"
+#include "Core/Reflection/MetaOperations.h"
+#include "Core/Reflection/PropertyValue.h"
+#include "Core/Reflection/ToolProps.h"
+#include "Core/String.h"
+#include "Core/Symbol.h"
+
+namespace {
+
+// The getter pattern for a type that cannot carry its own builder.
+template <class T> MetaClassDescription *DescribeForeign(void (*build)(MetaClassDescription *)) {
+    static MetaClassDescription sDesc;
+    if (!sDesc.IsInitialized()) {
+        MetaInitializeDescriptionOf<T>(&sDesc);
+        build(&sDesc);
+    }
+    return &sDesc;
+}
+
+// --- Symbol ---------------------------------------------------------------------------------
+
+int SymbolEquivalence(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
+    auto *data = static_cast<MetaOpEquivalenceData *>(pUserData);
+    if (data == nullptr)
+        return eMetaOpFail;
+    data->mbEqual = pObj != nullptr && data->mpOther != nullptr &&
+                    static_cast<const Symbol *>(pObj)->mCrc64 == static_cast<const Symbol *>(data->mpOther)->mCrc64;
+    return eMetaOpSucceed;
+}
+
+int SymbolConvertFrom(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
+    auto *data = static_cast<MetaOpConvertFromData *>(pUserData);
+    if (pObj == nullptr || data == nullptr || data->mpFrom == nullptr)
+        return eMetaOpFail;
+    if (data->mpFromDescription == GetMetaClassDescription<String>()) {
+        *static_cast<Symbol *>(pObj) = Symbol(*static_cast<const String *>(data->mpFrom));
+        return eMetaOpSucceed;
+    }
+    return MetaOperation_ConvertFromDefault(pObj, pDesc, pContext, pUserData);
+}
+
+// A Symbol keeps no text: it prints as the empty text.
+int SymbolToString(void *, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
+    if (pUserData != nullptr)
+        *static_cast<String *>(pUserData) = Symbol::EmptyString();
+    return eMetaOpSucceed;
+}
+
+int SymbolFromString(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
+    if (pObj == nullptr)
+        return eMetaOpSucceed;
+    *static_cast<Symbol *>(pObj) = pUserData != nullptr ? Symbol(*static_cast<const String *>(pUserData)) : Symbol();
+    return eMetaOpSucceed;
+}
+
+void BuildSymbol(MetaClassDescription *pDesc) {
+    pDesc->mFlags |= 0x400000 | eMetaClassNoBlock;
+    static MetaMemberDescription sCrc;
+    sCrc.Init("mCrc64", offsetof(Symbol, mCrc64), &GetMetaClassDescription<uint64_t>);
+    pDesc->AddMember(&sCrc);
+    InstallMetaOperation<Symbol, eMetaOpEquivalence>(pDesc, &SymbolEquivalence);
+    InstallMetaOperation<Symbol, eMetaOpConvertFrom>(pDesc, &SymbolConvertFrom);
+    InstallMetaOperation<Symbol, eMetaOpToString>(pDesc, &SymbolToString);
+    InstallMetaOperation<Symbol, eMetaOpFromString>(pDesc, &SymbolFromString);
+}
+
+// --- String ---------------------------------------------------------------------------------
+
+void BuildString(MetaClassDescription *pDesc) { pDesc->mFlags |= eMetaClassFlag4; }
+
+// --- Vector2 --------------------------------------------------------------------------------
+
+// Equal when the squared distance is below 1e-6: positions that differ only by float noise
+// compare equal.
+int Vector2Equivalence(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
+    auto *data = static_cast<MetaOpEquivalenceData *>(pUserData);
+    if (data == nullptr)
+        return eMetaOpFail;
+    if (pObj == nullptr || data->mpOther == nullptr) {
+        data->mbEqual = false;
+        return eMetaOpSucceed;
+    }
+    const auto *a = static_cast<const Vector2 *>(pObj);
+    const auto *b = static_cast<const Vector2 *>(data->mpOther);
+    const float dx = a->x - b->x, dy = a->y - b->y;
+    data->mbEqual = dx * dx + dy * dy < 1e-6f;
+    return eMetaOpSucceed;
+}
+
+void BuildVector2(MetaClassDescription *pDesc) {
+    pDesc->mFlags |= eMetaClassNoBlock | eMetaClassFlag4;
+    static MetaMemberDescription sX, sY;
+    sX.Init("x", offsetof(Vector2, x), &GetMetaClassDescription<float>);
+    sY.Init("y", offsetof(Vector2, y), &GetMetaClassDescription<float>);
+    pDesc->AddMember(&sX);
+    pDesc->AddMember(&sY);
+    InstallMetaOperation<Vector2, eMetaOpEquivalence>(pDesc, &Vector2Equivalence);
+}
+
+// --- Flags ----------------------------------------------------------------------------------
+
+// From int, unsigned int or another Flags the word is copied; the rest is the default's.
+int FlagsConvertFrom(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
+    auto *data = static_cast<MetaOpConvertFromData *>(pUserData);
+    if (pObj == nullptr || data == nullptr || data->mpFrom == nullptr)
+        return eMetaOpFail;
+    MetaClassDescription *from = data->mpFromDescription;
+    if (from == GetMetaClassDescription<int>() || from == GetMetaClassDescription<unsigned int>() ||
+        from == GetMetaClassDescription<Flags>()) {
+        std::memcpy(pObj, data->mpFrom, sizeof(uint32_t));
+        return eMetaOpSucceed;
+    }
+    return MetaOperation_ConvertFromDefault(pObj, pDesc, pContext, pUserData);
+}
+
+} // namespace
+
+void Flags::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    pDesc->mFlags |= eMetaClassNoBlock;
+    pDesc->mpVTable = GetMetaClassDescription<int>()->mpVTable;
+    static MetaMemberDescription sFlags;
+    sFlags.Init("mFlags", offsetof(Flags, mFlags), &GetMetaClassDescription<int>);
+    pDesc->AddMember(&sFlags);
+    InstallMetaOperation<Flags, eMetaOpConvertFrom>(pDesc, &FlagsConvertFrom);
+}
+
+template <> MetaClassDescription *GetMetaClassDescription<Symbol>() {
+    return DescribeForeign<Symbol>(&BuildSymbol);
+}
+template <> MetaClassDescription *GetMetaClassDescription<String>() {
+    return DescribeForeign<String>(&BuildString);
+}
+template <> MetaClassDescription *GetMetaClassDescription<Vector2>() {
+    return DescribeForeign<Vector2>(&BuildVector2);
+}
+
+void InitializeCoreMetaClassDescriptions() {
+    GetMetaClassDescription<bool>();
+    GetMetaClassDescription<char>();
+    GetMetaClassDescription<unsigned char>();
+    GetMetaClassDescription<short>();
+    GetMetaClassDescription<unsigned short>();
+    GetMetaClassDescription<int>();
+    GetMetaClassDescription<unsigned int>();
+    GetMetaClassDescription<Long32>();
+    GetMetaClassDescription<ULong32>();
+    GetMetaClassDescription<uint64_t>();
+    GetMetaClassDescription<float>();
+    GetMetaClassDescription<double>();
+    GetMetaClassDescription<String>();
+    GetMetaClassDescription<Symbol>();
+    GetMetaClassDescription<Flags>();
+    GetMetaClassDescription<Vector2>();
+    GetMetaClassDescription<PropertyValue>();
+    GetMetaClassDescription<BinaryBuffer>();
+    GetMetaClassDescription<ToolProps>();
+    GetMetaClassDescription<EnumBase>();
+    InitializeIntrinsicMetaOperations();
+}

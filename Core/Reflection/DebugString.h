@@ -1,0 +1,21 @@
+// DebugString: a text kept for the engine's tools that travels in serialised records (after a
+// Symbol's hash, for one). The running game never stores it: writing puts an empty text in the
+// stream, and reading skips the stored text, so the object's own text never changes by
+// serialisation.
+// Invariant: a DebugString is exactly a String with a type description of its own.
+#pragma once
+
+#include "Core/Reflection/MetaClassDescription.h"
+#include "Core/String.h"
+
+class DebugString : public String {
+public:
+    using String::String;
+    DebugString() = default;
+    DebugString(const String &text) : String(text) {}
+
+    static constexpr const char kMetaTypeName[] = "class DebugString";
+    // Operations 15 (its characters into the running CRC-32), 20 (the skipped text), 6 (from a
+    // String), and the text copies 10 and 23.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+};

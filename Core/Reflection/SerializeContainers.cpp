@@ -1,0 +1,50 @@
+// The stream-side steps of the container serialisers: the bounded count, one element through
+// its type's operation 20, and the reservation limit of readers.
+// Invariant: a count that reaches a container has been checked against the bytes left, and a
+// reservation never exceeds kReserveLimit bytes (larger arrays grow as they are read).
+#include "Core/Reflection/SerializeContainers.h"
+
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
+
+namespace {
+
+MetaStream *AsStream(void *stream) { return static_cast<MetaStream *>(stream); }
+
+// Reserving more than this at once waits for the elements to arrive instead: a count that fits
+// the bytes left can still stand for far more memory than bytes when elements are large.
+constexpr uint64_t kReserveLimit = 64u << 20;
+
+} // namespace
+
+namespace MetaContainerSerialize {
+
+bool IsWrite(void *stream) { return AsStream(stream)->IsWrite(); }
+
+bool HasFailed(void *stream) { return AsStream(stream)->HasFailed(); }
+
+bool Count(void *stream, int32_t &count, MetaClassDescription *first, MetaClassDescription *second, const char *what) {
+    MetaStream *s = AsStream(stream);
+    if (s->IsWrite())
+        return s->SerializeCount(count, 0, what);
+    uint64_t minimum = GetMinimumSerializedSize(first);
+    if (second != nullptr)
+        minimum += GetMinimumSerializedSize(second);
+    if (minimum > UINT32_MAX)
+        minimum = UINT32_MAX;
+    return s->SerializeCount(count, static_cast<uint32_t>(minimum), what);
+}
+
+int Element(void *object, MetaClassDescription *desc, void *stream) {
+    return PerformMetaSerialize(object, desc, nullptr, AsStream(stream));
+}
+
+bool MayReserve(int32_t count, size_t elementSize) {
+    return count > 0 && static_cast<uint64_t>(count) * elementSize <= kReserveLimit;
+}
+
+void NoMemory(void *stream) { AsStream(stream)->SetFailed("no memory for a container element"); }
+
+void RegisterContainer(MetaClassDescription *pDesc) { SetMinimumSerializedSize(pDesc, 4); }
+
+} // namespace MetaContainerSerialize

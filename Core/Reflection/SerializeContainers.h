@@ -1,0 +1,229 @@
+// Operation 20 of the container templates: arrays, queues and lists store an int32 count and
+// then their elements in order; sets store the count and their elements in ascending order;
+// maps the count and, per entry in ascending key order, the key then the value; an SArray its
+// N elements with no count. Every key, value and element goes through its own type's operation
+// 20 (or the default member walk). Loading appends to what the container already holds (a map
+// overwrites the value of a key it already has; a set drops a duplicate).
+//
+// A container's builder installs its serialiser with one line, for example
+//     ContainerSerializer<DCArray>::Install(pDesc);
+// (inside the class the injected name stands for the instance). This header includes no
+// container header and no stream header, so every container header can include it.
+//
+// Invariants: a count read from a stream is checked against the bytes left before anything is
+// allocated for it; a read stops early only when the stream has failed, and then no element
+// built from unread bytes is kept in a set or map.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "Core/Containers/ContainerMeta.h"
+#include "Core/Reflection/MetaClassDescription.h"
+
+template <class T> class DCArray;
+template <class T> class DArray;
+template <class T> class List;
+template <class T> class Deque;
+template <class T, class Compare> class Set;
+template <class K, class V, class Compare> class Map;
+template <class T, int N> class SArray;
+
+// The stream-side steps the templates share (defined in SerializeContainers.cpp); `stream` is
+// the operation's user data, a MetaStream.
+namespace MetaContainerSerialize {
+bool IsWrite(void *stream);
+bool HasFailed(void *stream);
+// Writes the count, or reads it and checks that `count` entries, each at least the fewest
+// bytes of `first` plus those of `second` (null when there is none), fit in the bytes left.
+bool Count(void *stream, int32_t &count, MetaClassDescription *first, MetaClassDescription *second, const char *what);
+// Operation 20 of one key, value or element.
+int Element(void *object, MetaClassDescription *desc, void *stream);
+// Whether a reader may reserve room for `count` elements of `elementSize` bytes at once.
+bool MayReserve(int32_t count, size_t elementSize);
+void NoMemory(void *stream);
+// Records that a container of this description always moves at least its 4-byte count.
+void RegisterContainer(MetaClassDescription *pDesc);
+} // namespace MetaContainerSerialize
+
+template <class C> struct ContainerSerializer;
+
+namespace MetaContainerSerialize {
+
+// The walk every counted container shares: the count, then each entry written in order, or read
+// and added. `Shape` says how entries of one container kind are counted, written and read:
+//     static int32_t Size(C &);  static const char *Kind();
+//     static MetaClassDescription *First(), *Second();   (Second() null when entries are single)
+//     static bool WriteEntries(C &, void *stream);
+//     static void Reserve(C &, int32_t count);
+//     static int ReadEntry(C &, void *stream);   (eMetaOpFail, eMetaOpSucceed, or -1: no memory)
+template <class C, class Shape> struct CountedSerializer {
+    static int Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
+        if (pObj == nullptr || pUserData == nullptr)
+            return eMetaOpFail;
+        C &container = *static_cast<C *>(pObj);
+        const bool writing = MetaContainerSerialize::IsWrite(pUserData);
+        int32_t count = writing ? Shape::Size(container) : 0;
+        if (!MetaContainerSerialize::Count(pUserData, count, Shape::First(), Shape::Second(), Shape::Kind()))
+            return eMetaOpFail;
+        if (writing)
+            return Shape::WriteEntries(container, pUserData) ? eMetaOpSucceed : eMetaOpFail;
+        Shape::Reserve(container, count);
+        bool ok = true;
+        for (int32_t i = 0; i < count; ++i) {
+            int result = Shape::ReadEntry(container, pUserData);
+            if (result < 0) {
+                MetaContainerSerialize::NoMemory(pUserData);
+                return eMetaOpFail;
+            }
+            if (result == eMetaOpFail)
+                ok = false;
+            // A failed stream has nothing left to give; stop before building more entries.
+            if (MetaContainerSerialize::HasFailed(pUserData))
+                return eMetaOpFail;
+        }
+        return ok ? eMetaOpSucceed : eMetaOpFail;
+    }
+    static void Install(MetaClassDescription *pDesc) {
+        InstallMetaOperation<C, eMetaOpSerialize>(pDesc, &Serialize);
+        MetaContainerSerialize::RegisterContainer(pDesc);
+    }
+};
+
+// Entries that are single elements of type T, written in the container's iteration order.
+template <class T> struct SingleEntries {
+    static MetaClassDescription *First() { return ContainerMeta::ElementDescription<T>(); }
+    static MetaClassDescription *Second() { return nullptr; }
+    template <class Range> static bool WriteEntries(Range &range, void *stream) {
+        bool ok = true;
+        for (auto &element : range)
+            if (MetaContainerSerialize::Element(const_cast<T *>(&element), First(), stream) == eMetaOpFail)
+                ok = false;
+        return ok;
+    }
+    template <class C> static void Reserve(C &, int32_t) {}
+};
+
+// Arrays: the element is built at the end and read in place; room for the count is reserved
+// once when it is not too large.
+template <class Array, class T> struct ArrayShape : SingleEntries<T> {
+    static const char *Kind() { return "array"; }
+    static int32_t Size(Array &array) { return array.mSize; }
+    static void Reserve(Array &array, int32_t count) {
+        if (MetaContainerSerialize::MayReserve(count, sizeof(T)))
+            array.GrowBy(count);
+    }
+    static int ReadEntry(Array &array, void *stream) {
+        T *element = array.Emplace();
+        return element == nullptr ? -1 : MetaContainerSerialize::Element(element, SingleEntries<T>::First(), stream);
+    }
+};
+
+// Queues and lists: the element is appended empty at the back and read in place.
+template <class T> T &AppendDefault(Deque<T> &queue) {
+    queue.PushBack(T());
+    return queue.Back();
+}
+template <class T> T &AppendDefault(List<T> &list) { return list.PushBack(); }
+
+template <class Sequence, class T> struct BackShape : SingleEntries<T> {
+    static int32_t Size(Sequence &sequence) { return sequence.GetSize(); }
+    static int ReadEntry(Sequence &sequence, void *stream) {
+        return MetaContainerSerialize::Element(&AppendDefault(sequence), SingleEntries<T>::First(), stream);
+    }
+};
+
+// Sets: each element is read into a temporary and inserted (a duplicate is dropped); nothing
+// read from a failed stream is inserted.
+template <class T, class Compare> struct SetShape : SingleEntries<T> {
+    static const char *Kind() { return "set"; }
+    static int32_t Size(Set<T, Compare> &set) { return set.GetSize(); }
+    static int ReadEntry(Set<T, Compare> &set, void *stream) {
+        T element{};
+        int result = MetaContainerSerialize::Element(&element, SingleEntries<T>::First(), stream);
+        if (!MetaContainerSerialize::HasFailed(stream))
+            set.Insert(std::move(element));
+        return result;
+    }
+};
+
+// Maps: per entry the key, then the value. The key is read into a temporary; the value is read
+// in place, so a new key gets a default value first and a present key has its value overwritten.
+template <class K, class V, class Compare> struct MapShape {
+    static const char *Kind() { return "map"; }
+    static MetaClassDescription *First() { return ContainerMeta::ElementDescription<K>(); }
+    static MetaClassDescription *Second() { return ContainerMeta::ElementDescription<V>(); }
+    static int32_t Size(Map<K, V, Compare> &map) { return map.GetSize(); }
+    static bool WriteEntries(Map<K, V, Compare> &map, void *stream) {
+        bool ok = true;
+        for (auto &entry : map) {
+            if (MetaContainerSerialize::Element(const_cast<K *>(&entry.first), First(), stream) == eMetaOpFail)
+                ok = false;
+            if (MetaContainerSerialize::Element(&entry.second, Second(), stream) == eMetaOpFail)
+                ok = false;
+        }
+        return ok;
+    }
+    static void Reserve(Map<K, V, Compare> &, int32_t) {}
+    static int ReadEntry(Map<K, V, Compare> &map, void *stream) {
+        K key{};
+        int keyResult = MetaContainerSerialize::Element(&key, First(), stream);
+        if (MetaContainerSerialize::HasFailed(stream))
+            return eMetaOpFail;
+        int valueResult = MetaContainerSerialize::Element(&map[key], Second(), stream);
+        return keyResult == eMetaOpFail || valueResult == eMetaOpFail ? eMetaOpFail : eMetaOpSucceed;
+    }
+};
+
+// A queue keeps the array form: the count, then the elements front to back.
+template <class T> struct DequeShape : BackShape<Deque<T>, T> {
+    static const char *Kind() { return "queue"; }
+};
+
+template <class T> struct ListShape : BackShape<List<T>, T> {
+    static const char *Kind() { return "list"; }
+    static int32_t Size(List<T> &list) { return list.GetCount(); }
+};
+
+} // namespace MetaContainerSerialize
+
+namespace MetaContainerSerialize {
+template <class C, class Shape> using Counted = CountedSerializer<C, Shape>;
+} // namespace MetaContainerSerialize
+
+template <class T>
+struct ContainerSerializer<DCArray<T>>
+    : MetaContainerSerialize::Counted<DCArray<T>, MetaContainerSerialize::ArrayShape<DCArray<T>, T>> {};
+template <class T>
+struct ContainerSerializer<DArray<T>>
+    : MetaContainerSerialize::Counted<DArray<T>, MetaContainerSerialize::ArrayShape<DArray<T>, T>> {};
+template <class T, class Compare>
+struct ContainerSerializer<Set<T, Compare>>
+    : MetaContainerSerialize::Counted<Set<T, Compare>, MetaContainerSerialize::SetShape<T, Compare>> {};
+template <class K, class V, class Compare>
+struct ContainerSerializer<Map<K, V, Compare>>
+    : MetaContainerSerialize::Counted<Map<K, V, Compare>, MetaContainerSerialize::MapShape<K, V, Compare>> {};
+template <class T>
+struct ContainerSerializer<Deque<T>>
+    : MetaContainerSerialize::Counted<Deque<T>, MetaContainerSerialize::DequeShape<T>> {};
+template <class T>
+struct ContainerSerializer<List<T>> : MetaContainerSerialize::Counted<List<T>, MetaContainerSerialize::ListShape<T>> {};
+
+// Exactly N elements in index order, no count; the answer is the AND of the elements'.
+template <class T, int N> struct ContainerSerializer<SArray<T, N>> {
+    static int Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
+        if (pObj == nullptr || pUserData == nullptr)
+            return eMetaOpFail;
+        SArray<T, N> &array = *static_cast<SArray<T, N> *>(pObj);
+        MetaClassDescription *elementDesc = ContainerMeta::ElementDescription<T>();
+        bool ok = true;
+        for (int i = 0; i < N; ++i)
+            if (MetaContainerSerialize::Element(&array.mData[i], elementDesc, pUserData) == eMetaOpFail)
+                ok = false;
+        return ok ? eMetaOpSucceed : eMetaOpFail;
+    }
+    static void Install(MetaClassDescription *pDesc) {
+        InstallMetaOperation<SArray<T, N>, eMetaOpSerialize>(pDesc, &Serialize);
+    }
+};

@@ -1,0 +1,229 @@
+// Version records and the three defaults that meta streams rely on: the version-record builder
+// (operation 21), the member-wise serialiser with its class-table check and blocks (operation
+// 20) and the resource loader (operation 25); also the table of the fewest bytes each type's
+// serialiser moves, which bounds the counts that readers accept.
+// Invariant: a reader that fails anywhere answers 0 and leaves the stream's error flag set; a
+// failed load hands back no object.
+#include "Core/Reflection/SerializedVersionInfo.h"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "Core/CRC.h"
+#include "Core/Console.h"
+#include "Core/Reflection/MetaOperations.h"
+#include "Core/Reflection/MetaStream.h"
+
+// The serialisers of the core types (SerializeCoreTypes.cpp).
+void InstallCoreTypeSerializers();
+
+namespace {
+
+void ReleaseVersionInfo(SerializedVersionInfo *info) { delete info; }
+
+struct MinimumSizeTable {
+    std::mutex mLock;
+    std::unordered_map<const MetaClassDescription *, uint32_t> mSizes;
+};
+
+MinimumSizeTable &MinimumSizes() {
+    static MinimumSizeTable *sTable = new MinimumSizeTable(); // lives until exit
+    return *sTable;
+}
+
+// Whether the default walk skips a type reached through a member (either may say so).
+bool IsSkipped(const MetaClassDescription *pDesc, const MetaMemberDescription *pMember) {
+    return pDesc == nullptr || (pDesc->mFlags & eMetaClassNotSerialized) != 0 ||
+           (pMember != nullptr && (pMember->mFlags & eMetaMemberNotSerialized) != 0);
+}
+
+// Nested descriptions deeper than this are counted as possibly empty.
+constexpr int kMaxMinimumDepth = 8;
+
+uint32_t MinimumSerializedSize(MetaClassDescription *pDesc, int depth) {
+    if (pDesc == nullptr || (pDesc->mFlags & eMetaClassNotSerialized) != 0 || depth > kMaxMinimumDepth)
+        return 0;
+    {
+        MinimumSizeTable &table = MinimumSizes();
+        std::lock_guard<std::mutex> hold(table.mLock);
+        auto found = table.mSizes.find(pDesc);
+        if (found != table.mSizes.end())
+            return found->second;
+    }
+    // A serialiser of the type's own that did not say what it moves may move nothing.
+    if (pDesc->GetOperation(eMetaOpSerialize) != nullptr)
+        return 0;
+    uint64_t total = 0;
+    for (MetaMemberDescription *m = pDesc->mpFirstMember; m != nullptr; m = m->mpNextMember) {
+        if ((m->mFlags & eMetaMemberNotSerialized) != 0)
+            continue;
+        total += MinimumSerializedSize(m->GetMemberType(), depth + 1);
+    }
+    return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+}
+
+} // namespace
+
+SerializedVersionInfo *SerializedVersionInfo::Retrieve(MetaClassDescription *pDesc) {
+    if (pDesc == nullptr)
+        return nullptr;
+    if (pDesc->mpCompiledSerializedVersionInfo != nullptr)
+        return pDesc->mpCompiledSerializedVersionInfo;
+    InitializeSerializeMetaOperations();
+    SerializedVersionInfo *info = new SerializedVersionInfo();
+    // Stored before the build, so a type met again inside its own members finds a record.
+    pDesc->mpCompiledSerializedVersionInfo = info;
+    PerformMetaOperation(nullptr, pDesc, nullptr, eMetaOpGetVersionInfo, &MetaOperation_GetVersionInfoDefault, info);
+    return info;
+}
+
+int MetaOperation_GetVersionInfoDefault(void *, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                        void *pUserData) {
+    auto *info = static_cast<SerializedVersionInfo *>(pUserData);
+    if (info == nullptr || pDesc == nullptr)
+        return eMetaOpFail;
+    if (IsSkipped(pDesc, pContext))
+        return eMetaOpNotHandled;
+    info->mTypeSymbol = Symbol(pDesc->mHash);
+    info->mSize = pDesc->mClassSize;
+    info->mbBlocked = (pDesc->mFlags & eMetaClassNoBlock) == 0;
+    const uint8_t blockedFold[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    const uint8_t plainFold[4] = {0, 0, 0, 0};
+    uint32_t crc = CRC32(info->mVersionCrc, info->mbBlocked ? blockedFold : plainFold, 4);
+    for (MetaMemberDescription *m = pDesc->mpFirstMember; m != nullptr; m = m->mpNextMember) {
+        MetaClassDescription *type = m->GetMemberType();
+        if (IsSkipped(type, m))
+            continue;
+        SerializedVersionInfo::MemberDesc member;
+        member.mName = m->mpName != nullptr ? m->mpName : "";
+        member.mTypeSymbol = Symbol(type->mHash);
+        member.mSize = type->mClassSize;
+        member.mbBlocked = (type->mFlags & eMetaClassNoBlock) == 0 && (m->mFlags & eMetaMemberNoBlock) == 0;
+        SerializedVersionInfo *memberInfo = SerializedVersionInfo::Retrieve(type);
+        member.mVersionCrc = memberInfo != nullptr ? memberInfo->mVersionCrc : 0;
+        crc = CRC32(crc, member.mName.data(), member.mName.size());
+        const uint8_t memberCrc[4] = {uint8_t(member.mVersionCrc), uint8_t(member.mVersionCrc >> 8),
+                                      uint8_t(member.mVersionCrc >> 16), uint8_t(member.mVersionCrc >> 24)};
+        crc = CRC32(crc, memberCrc, 4);
+        info->mMembers.Add(member);
+    }
+    info->mVersionCrc = crc;
+    return eMetaOpSucceed;
+}
+
+int MetaOperation_SerializeDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                   void *pUserData) {
+    auto *stream = static_cast<MetaStream *>(pUserData);
+    if (stream == nullptr || pDesc == nullptr)
+        return eMetaOpFail;
+    if (IsSkipped(pDesc, pContext))
+        return eMetaOpNotHandled;
+    SerializedVersionInfo *info = SerializedVersionInfo::Retrieve(pDesc);
+    bool useBlocks = true;
+    if (stream->IsWrite()) {
+        stream->AddVersionInfo(info);
+    } else {
+        // A stream that already failed has nothing trustworthy left to read.
+        if (stream->HasFailed())
+            return eMetaOpFail;
+        MetaStream::ClassEntry *entry = stream->GetVersionInfo(pDesc);
+        if (entry == nullptr) {
+            stream->mErrorFlags |= MetaStream::eMetaStreamFailed;
+            ConsoleOut(0, nullptr) << "(\"" << stream->GetFileName() << "\") " << "Version information \""
+                                   << pDesc->GetTypeName() << "\" not found.\n";
+            return eMetaOpFail;
+        }
+        if (entry->mVersionCrc != info->mVersionCrc) {
+            ConsoleOut(0, nullptr) << "Need to remap " << stream->GetFullName() << "\n";
+            stream->mErrorFlags |= MetaStream::eMetaStreamFailed;
+            return eMetaOpFail;
+        }
+        useBlocks = stream->HasTrackInfo();
+    }
+    if (pObj == nullptr)
+        return eMetaOpFail;
+    bool ok = true;
+    for (MetaMemberDescription *m = pDesc->mpFirstMember; m != nullptr; m = m->mpNextMember) {
+        MetaClassDescription *type = m->GetMemberType();
+        if (IsSkipped(type, m))
+            continue;
+        bool blocked = useBlocks && (type->mFlags & eMetaClassNoBlock) == 0 && (m->mFlags & eMetaMemberNoBlock) == 0;
+        if (blocked)
+            stream->BeginBlock();
+        int result = PerformMetaOperation(static_cast<char *>(pObj) + m->mOffset, type, m, eMetaOpSerialize,
+                                          &MetaOperation_SerializeDefault, stream);
+        if (blocked)
+            stream->EndBlock();
+        if (result == eMetaOpFail)
+            ok = false;
+    }
+    // A read that failed anywhere (a short read inside a member counts) fails the object.
+    if (stream->IsRead() && stream->HasFailed())
+        ok = false;
+    return ok ? eMetaOpSucceed : eMetaOpFail;
+}
+
+int MetaOperation_LoadDefault(void *, MetaClassDescription *pDesc, MetaMemberDescription *, void *pUserData) {
+    auto *request = static_cast<MetaOpLoadData *>(pUserData);
+    if (request == nullptr || pDesc == nullptr)
+        return eMetaOpFail;
+    request->mpObject = nullptr;
+    request->mbResult = false;
+    MetaStream stream;
+    if (!stream.Open(request->mFileName, MetaStream::eMetaStream_Read, 0))
+        return stream.HasFailed() ? eMetaOpFail : eMetaOpSucceed;
+    int32_t start = stream.GetPosition();
+    void *object = pDesc->New();
+    if (object == nullptr) {
+        stream.SetFailed("no memory for the object being loaded");
+    } else {
+        PerformMetaSerialize(object, pDesc, nullptr, &stream);
+    }
+    request->mHeapBytes = stream.GetPosition() - start;
+    stream.Close();
+    if (stream.HasFailed()) {
+        // A half-read object is never handed out as loaded.
+        if (object != nullptr)
+            pDesc->Delete(object);
+        return eMetaOpFail;
+    }
+    request->mpObject = object;
+    request->mbResult = true;
+    return eMetaOpSucceed;
+}
+
+int PerformMetaSerialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                         MetaStream *pStream) {
+    return PerformMetaOperation(pObj, pDesc, pContext, eMetaOpSerialize, &MetaOperation_SerializeDefault, pStream);
+}
+
+void InitializeSerializeMetaOperations() {
+    // Descriptions can be released and built again (shutdown of the type registry); the
+    // serialiser of int tells whether this step's installations are still in place.
+    static MetaClassDescription *sProbe = nullptr;
+    static MetaOperation sProbeFn = nullptr;
+    if (sProbe != nullptr && sProbe->IsInitialized() && sProbe->GetOperation(eMetaOpSerialize) == sProbeFn &&
+        sProbeFn != nullptr)
+        return;
+    SetMetaOperationDefault(eMetaOpSerialize, &MetaOperation_SerializeDefault);
+    SetMetaOperationDefault(eMetaOpGetVersionInfo, &MetaOperation_GetVersionInfoDefault);
+    SetMetaOperationDefault(eMetaOpLoad, &MetaOperation_LoadDefault);
+    MetaClassDescription::SetVersionInfoReleaser(&ReleaseVersionInfo);
+    InstallCoreTypeSerializers();
+    sProbe = GetMetaClassDescription<int>();
+    sProbeFn = sProbe->GetOperation(eMetaOpSerialize);
+}
+
+uint32_t GetMinimumSerializedSize(MetaClassDescription *pDesc) { return MinimumSerializedSize(pDesc, 0); }
+
+void SetMinimumSerializedSize(MetaClassDescription *pDesc, uint32_t bytes) {
+    if (pDesc == nullptr)
+        return;
+    MinimumSizeTable &table = MinimumSizes();
+    std::lock_guard<std::mutex> hold(table.mLock);
+    if (bytes == 0)
+        table.mSizes.erase(pDesc);
+    else
+        table.mSizes[pDesc] = bytes;
+}

@@ -1,0 +1,88 @@
+// SerializedVersionInfo: the version record of a described type, whose 32-bit version CRC sums up
+// the type's serialised layout (blocked or not, then each serialised member's name and its type's
+// own version CRC). Meta streams list the CRC of every type they hold, and a reader accepts a
+// type's data only when the stored CRC equals the running program's.
+// Also here: the default serialiser (operation 20), the default version-record builder
+// (operation 21), the default resource loader (operation 25) and the start-up step that installs
+// them together with the serialisers of the core types.
+// Invariants: a description owns at most one record, built once on first request and stored in
+// the description before its members are visited (so a type reached again while its own record
+// is being built sees a record, never an endless recursion); the CRC never depends on offsets,
+// sizes or type names.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/Containers/DArray.h"
+#include "Core/Reflection/MetaClassDescription.h"
+#include "Core/String.h"
+#include "Core/Symbol.h"
+
+class MetaStream;
+
+class SerializedVersionInfo {
+public:
+    struct MemberDesc {
+        String mName;
+        Symbol mTypeSymbol;
+        bool mbBlocked = false;
+        uint32_t mSize = 0;
+        uint32_t mVersionCrc = 0;
+    };
+
+    String mFileName; // empty in every record this system builds
+    Symbol mTypeSymbol;
+    uint32_t mVersionCrc = 0;
+    uint32_t mSize = 0;
+    bool mbBlocked = false;
+    DArray<MemberDesc> mMembers;
+
+    // The description's record, built on the first call (operation 21 of the type, else the
+    // default builder). Null only for a null description.
+    static SerializedVersionInfo *Retrieve(MetaClassDescription *pDesc);
+
+    static constexpr const char kMetaTypeName[] = "class SerializedVersionInfo";
+};
+
+// The record of a description (the same as SerializedVersionInfo::Retrieve).
+inline SerializedVersionInfo *GetSerializedVersionInfo(MetaClassDescription *pDesc) {
+    return SerializedVersionInfo::Retrieve(pDesc);
+}
+
+// The user data of operation 25: the resource record fills the name and reads the rest.
+struct MetaOpLoadData {
+    String mFileName;
+    int32_t mHeapBytes = 0;   // out: stream bytes the object occupied
+    void *mpObject = nullptr; // out: the new object (the caller owns it)
+    bool mbResult = false;    // out: the file opened and an object was made
+};
+
+// Default of operation 21 (user data: the record to fill). Answers 2 for a type or member that
+// is not serialised, else 1.
+int MetaOperation_GetVersionInfoDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                        void *pUserData);
+// Default of operation 20 (user data: the MetaStream): the member walk with blocks and the
+// class-table check. Answers 0 when anything failed, 2 for what is not serialised, else 1.
+int MetaOperation_SerializeDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                   void *pUserData);
+// Default of operation 25 (user data: MetaOpLoadData). Answers 0 when the stream failed, else 1.
+int MetaOperation_LoadDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                              void *pUserData);
+
+// Runs operation 20 on an object with the stream as user data (the type's own, else the default).
+int PerformMetaSerialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, MetaStream *pStream);
+template <class T> int PerformMetaSerialize(T *pObj, MetaStream *pStream) {
+    return PerformMetaSerialize(pObj, GetMetaClassDescription<T>(), nullptr, pStream);
+}
+
+// Installs the defaults of operations 20, 21 and 25, the version-record releaser, and the
+// serialisers of the builtins, String, Symbol, DebugString, Flags, BinaryBuffer, ToolProps and
+// the math values. Runs once; later calls return at once. Every MetaStream calls it when it is
+// made, so serialising never meets an uninstalled default.
+void InitializeSerializeMetaOperations();
+
+// The fewest bytes an object of the type can occupy in a stream (0 when it may occupy none or
+// the serialiser is not known). Readers bound a count of such objects by the bytes left.
+uint32_t GetMinimumSerializedSize(MetaClassDescription *pDesc);
+// Records that the type's operation 20 always moves at least `bytes` bytes (0 clears it).
+void SetMinimumSerializedSize(MetaClassDescription *pDesc, uint32_t bytes);

@@ -1,0 +1,318 @@
+// Test support for meta streams: a directory that keeps its files in memory (mounted in a file
+// system made for one test, so streams are read and written without touching the disk), and an
+// independent generator of stream files in all five magic forms, written here from the file
+// format and not from the stream's own code, so the reader is checked against a second opinion.
+// Shared by the tests, the fuzz target and the benchmark.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Core/Blowfish.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
+#include "Core/Symbol.h"
+#include "Platform/File/PlatformError.h"
+#include "Resource/FileSystem/FileMemory.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/FileSystem/FileSys_Directory.h"
+
+namespace metastream_test {
+
+class MemoryDirectory;
+
+// A file of a MemoryDirectory opened for writing: its content collects in a FileMemory and goes
+// to the directory when the file closes.
+class MemoryFile : public FileMemory {
+public:
+    MemoryFile(MemoryDirectory *owner, const std::string &name, bool writable, int64_t writeLimit)
+        : mpOwner(owner), mName(name), mbWritable(writable), mWriteLimit(writeLimit) {}
+    bool Close() override;
+    uint32_t Write(const void *buffer, uint32_t count) override {
+        if (mWriteLimit >= 0) {
+            int64_t room = mWriteLimit - GetPosition();
+            if (room <= 0)
+                return 0;
+            if (count > room)
+                count = static_cast<uint32_t>(room);
+        }
+        return FileMemory::Write(buffer, count);
+    }
+    bool HasDebugStrings() override;
+    bool HasTrackInfo() override;
+
+private:
+    MemoryDirectory *mpOwner;
+    std::string mName;
+    bool mbWritable;
+    int64_t mWriteLimit;
+    bool mbClosed = false;
+};
+
+// A file of a MemoryDirectory opened for reading: a window onto the stored bytes, no copy.
+class MemoryReadFile : public FileInterface_MemBuffer {
+public:
+    MemoryReadFile(MemoryDirectory *owner, std::shared_ptr<const std::string> bytes)
+        : mpOwner(owner), mBytes(std::move(bytes)) {
+        SetBuffer(const_cast<char *>(mBytes->data()), static_cast<int32_t>(mBytes->size()), 0, false);
+    }
+    bool Close() override { return true; }
+    bool HasDebugStrings() override;
+    bool HasTrackInfo() override;
+
+private:
+    MemoryDirectory *mpOwner;
+    std::shared_ptr<const std::string> mBytes;
+};
+
+class MemoryDirectory : public FileSys_Directory {
+public:
+    explicit MemoryDirectory(const char *name = "M:\\") : FileSys_Directory(String(name)) {}
+    ~MemoryDirectory() override = default;
+
+    // --- What tests set and look at ---------------------------------------------------------
+    void Put(const std::string &name, std::string bytes) {
+        mFiles[Key(name)] = Entry{name, std::make_shared<const std::string>(std::move(bytes))};
+    }
+    bool Has(const std::string &name) const { return mFiles.count(Key(name)) != 0; }
+    std::string Get(const std::string &name) const {
+        auto found = mFiles.find(Key(name));
+        return found == mFiles.end() ? std::string("<missing>") : *found->second.mpBytes;
+    }
+    size_t FileCount() const { return mFiles.size(); }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto &entry : mFiles)
+            names.push_back(entry.second.mName);
+        return names;
+    }
+    // Files report these (an archive without debug strings or block sizes answers false).
+    bool mbDebugStrings = true;
+    bool mbTrackInfo = true;
+    // Files opened for writing take at most this many bytes (-1: no limit), like a full disk.
+    int64_t mWriteLimit = -1;
+    // When set, replacing a file fails the way a failed system call does.
+    bool mbFailCopies = false;
+    int mOpenedForWrite = 0;
+
+    // --- FileSys_Directory ------------------------------------------------------------------
+    bool MakeCurrent() override { return true; }
+    Ptr<FileSys_Directory> CreateSubDirectory(const String &) override { return nullptr; }
+    Ptr<FileSys_Directory> FindDirectory(const String &path) override {
+        return Normal(path.c_str()) == Normal(GetName().c_str()) ? this : nullptr;
+    }
+    bool ContainsFile(const String &name) override { return !IsDisabled() && Has(name.FileName().c_str()); }
+    FileInterface *OpenFile(const String &name, int mode) override {
+        if (IsDisabled())
+            return nullptr;
+        std::string bare = name.FileName().c_str();
+        if (mode == FileInterface::eModeWrite) {
+            ++mOpenedForWrite;
+            return new MemoryFile(this, bare, true, mWriteLimit);
+        }
+        auto found = mFiles.find(Key(bare));
+        if (found == mFiles.end())
+            return nullptr;
+        return new MemoryReadFile(this, found->second.mpBytes);
+    }
+    void CopyFile(const String &name, const String &newName) override {
+        auto found = mFiles.find(Key(name.c_str()));
+        if (found == mFiles.end() || mbFailCopies) {
+            PlatformError::SetLast(ENOSPC);
+            if (FileSysBase *fs = FileSysBase::GetInstance())
+                fs->SetLastError(1);
+            return;
+        }
+        // Copies share the stored bytes, which never change once stored.
+        mFiles[Key(newName.c_str())] = Entry{newName.c_str(), found->second.mpBytes};
+    }
+    void DeleteFile(const String &name) override { mFiles.erase(Key(name.c_str())); }
+    String FindFirstFile(const String &) override { return String(); }
+    String FindNextFile(const String &) override { return String(); }
+    String FindFirstMatch(const String &) override { return String(); }
+    String FindNextMatch(const String &) override { return String(); }
+    int32_t GetAccess(const String &name) override { return Has(name.c_str()) ? 3 : 0; }
+    bool SetWritable(const String &, int32_t) override { return true; }
+
+    void Store(const std::string &name, std::string bytes) { Put(name, std::move(bytes)); }
+
+private:
+    struct Entry {
+        std::string mName;
+        std::shared_ptr<const std::string> mpBytes;
+    };
+    static std::string Key(const std::string &name) {
+        std::string key = name;
+        for (char &c : key)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return key;
+    }
+    static std::string Normal(const char *path) {
+        std::string out = Key(path != nullptr ? path : "");
+        for (char &c : out)
+            if (c == '/')
+                c = '\\';
+        while (!out.empty() && out.back() == '\\')
+            out.pop_back();
+        return out;
+    }
+    std::map<std::string, Entry> mFiles;
+};
+
+inline bool MemoryFile::Close() {
+    if (mbWritable && !mbClosed) {
+        std::string bytes(static_cast<size_t>(GetSize()), '\0');
+        if (!bytes.empty())
+            CopyToBuffer(bytes.data());
+        mpOwner->Store(mName, std::move(bytes));
+    }
+    mbClosed = true;
+    return FileMemory::Close();
+}
+inline bool MemoryFile::HasDebugStrings() { return mpOwner->mbDebugStrings; }
+inline bool MemoryFile::HasTrackInfo() { return mpOwner->mbTrackInfo; }
+inline bool MemoryReadFile::HasDebugStrings() { return mpOwner->mbDebugStrings; }
+inline bool MemoryReadFile::HasTrackInfo() { return mpOwner->mbTrackInfo; }
+
+// A file system for one test with one memory directory mounted as the game data root.
+struct MemoryFileSystem {
+    FileSysBase mFileSystem;
+    MemoryDirectory mDirectory;
+    MemoryFileSystem() {
+        mFileSystem.AddDirectory(&mDirectory, true);
+        mFileSystem.SetRootDirectory(FileSysBase::eRootGameData, &mDirectory);
+        mFileSystem.SetCurrentDirectory(&mDirectory);
+    }
+};
+
+// --- The stream-file generator ---------------------------------------------------------------
+
+// The five magics and their scramble parameters, as the file format gives them.
+struct MagicForm {
+    uint32_t mMagic;
+    int mVersion;
+    bool mbScrambled;
+    int mBlockSize, mEncipherPeriod, mInvertPeriod;
+};
+
+inline const std::vector<MagicForm> &AllMagicForms() {
+    static const std::vector<MagicForm> forms = {
+        {0x4D42494E, 1, false, 0, 0, 0},     // "NIBM"
+        {0x4D545245, 3, false, 0, 0, 0},     // "ERTM"
+        {0x4D424553, 1, true, 64, 64, 100},  // "SEBM"
+        {0x64AFDEFB, 2, true, 128, 32, 80},  // version 2, first spelling
+        {0xFB4A1764, 2, true, 128, 32, 80},  // version 2, second spelling
+        {0xEB794091, 2, true, 128, 32, 80},  // version 2, third spelling
+        {0x64AFDEAA, 3, true, 256, 8, 24},   // version 3 scrambled: what the engine writes
+    };
+    return forms;
+}
+
+inline void AppendU32(std::string &out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+inline void AppendU64(std::string &out, uint64_t v) {
+    AppendU32(out, static_cast<uint32_t>(v));
+    AppendU32(out, static_cast<uint32_t>(v >> 32));
+}
+inline void AppendText(std::string &out, const std::string &text) {
+    AppendU32(out, static_cast<uint32_t>(text.size()));
+    out += text;
+}
+
+struct GeneratedClass {
+    std::string mCleanName; // version 3 stores its Symbol, versions 1 and 2 the spelled name
+    std::string mStoredName;
+    uint32_t mVersionCrc;
+};
+
+// A whole stream file: magic, class table in the form's version, body, scrambled as the form
+// says (whole blocks from the byte after the magic; the last partial block plain).
+inline std::string GenerateStream(const MagicForm &form, const std::vector<GeneratedClass> &classes,
+                                  const std::string &body) {
+    std::string rest;
+    AppendU32(rest, static_cast<uint32_t>(classes.size()));
+    for (const GeneratedClass &c : classes) {
+        if (form.mVersion == 3)
+            AppendU64(rest, Symbol(c.mCleanName.c_str()).mCrc64);
+        else
+            AppendText(rest, c.mStoredName);
+        AppendU32(rest, c.mVersionCrc);
+    }
+    rest += body;
+    if (form.mbScrambled) {
+        Blowfish cipher;
+        cipher.Init();
+        size_t blocks = rest.size() / static_cast<size_t>(form.mBlockSize);
+        for (size_t k = 0; k < blocks; ++k) {
+            char *block = rest.data() + k * static_cast<size_t>(form.mBlockSize);
+            if (k % static_cast<size_t>(form.mEncipherPeriod) == 0) {
+                cipher.EncryptBuffer(block, static_cast<size_t>(form.mBlockSize));
+            } else if (k % static_cast<size_t>(form.mInvertPeriod) != 0) {
+                for (int i = 0; i < form.mBlockSize; ++i)
+                    block[i] = static_cast<char>(~block[i]);
+            }
+        }
+    }
+    std::string file;
+    AppendU32(file, form.mMagic);
+    return file + rest;
+}
+
+// Undoes the scrambling of a file in the version-3 scrambled form (what the engine writes):
+// answers the plain bytes after the magic.
+inline std::string DescrambleVersion3(const std::string &file) {
+    std::string rest = file.substr(4);
+    Blowfish cipher;
+    cipher.Init();
+    size_t blocks = rest.size() / 256;
+    for (size_t k = 0; k < blocks; ++k) {
+        char *block = rest.data() + k * 256;
+        if (k % 8 == 0) {
+            cipher.DecryptBuffer(block, 256);
+        } else if (k % 24 != 0) {
+            for (int i = 0; i < 256; ++i)
+                block[i] = static_cast<char>(~block[i]);
+        }
+    }
+    return rest;
+}
+
+// Writes one object in the plain form and answers the body (after magic and class table), or
+// "<failed>" when writing failed.
+template <class T> std::string PlainBody(MemoryFileSystem &fs, T &object) {
+    {
+        MetaStream stream;
+        if (!stream.Open("M:\\body.bin", MetaStream::eMetaStream_Write))
+            return "<failed>";
+        stream.SetScrambled(false);
+        if (PerformMetaSerialize(&object, &stream) == eMetaOpFail || !stream.Close())
+            return "<failed>";
+    }
+    std::string file = fs.mDirectory.Get("body.bin");
+    uint32_t count = static_cast<uint8_t>(file[4]) | static_cast<uint8_t>(file[5]) << 8 |
+                     static_cast<uint8_t>(file[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(file[7])) << 24;
+    return file.substr(8 + 12 * static_cast<size_t>(count));
+}
+
+// Reads one object from a plain stream with an empty class table and the given body; answers
+// the operation's result and whether the stream failed.
+template <class T> int ReadPlainBody(MemoryFileSystem &fs, const std::string &body, T &object, bool *failed = nullptr) {
+    fs.mDirectory.Put("body.bin", GenerateStream(AllMagicForms()[1], {}, body));
+    MetaStream stream;
+    if (!stream.Open("body.bin", MetaStream::eMetaStream_Read))
+        return -1;
+    int result = PerformMetaSerialize(&object, &stream);
+    if (failed != nullptr)
+        *failed = stream.HasFailed();
+    return result;
+}
+
+} // namespace metastream_test
