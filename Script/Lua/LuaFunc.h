@@ -1,0 +1,25 @@
+// Prototypes, closures and upvalues: creation, freeing, the open-upvalue bookkeeping (each
+// thread keeps its open upvalues ordered from the highest stack slot down, and the global state
+// links all open upvalues of all threads) and local-variable names for the debug interface.
+// Invariant: at most one open upvalue exists per stack slot; closing moves the value into the
+// upvalue and hands it to the collector's object list.
+#pragma once
+
+#include "Script/Lua/LuaState.h"
+
+inline size_t LuaCClosureSize(int n) { return sizeof(LuaCClosure) + sizeof(LuaValue) * static_cast<size_t>(n); }
+inline size_t LuaScriptClosureSize(int n) {
+    return sizeof(LuaScriptClosure) + sizeof(LuaUpvalue*) * static_cast<size_t>(n);
+}
+
+LuaPrototype* LuaNewPrototype(lua_State* L);
+LuaCClosure* LuaNewCClosure(lua_State* L, int nelems, LuaTable* env);
+LuaScriptClosure* LuaNewScriptClosure(lua_State* L, int nelems, LuaTable* env);
+LuaUpvalue* LuaNewUpvalue(lua_State* L);
+LuaUpvalue* LuaFindUpvalue(lua_State* L, LuaValue* level);
+void LuaCloseUpvalues(lua_State* L, LuaValue* level);
+void LuaFreePrototype(lua_State* L, LuaPrototype* f);
+void LuaFreeClosure(lua_State* L, LuaClosure* c);
+void LuaFreeUpvalue(lua_State* L, LuaUpvalue* uv);
+// Name of the local_number-th (1-based) local live at pc, or null.
+const char* LuaLocalName(const LuaPrototype* f, int local_number, int pc);

@@ -1,0 +1,288 @@
+// The table library: concat, insert, remove, sort and the older foreach/getn family, plus this
+// runtime's table.find and table.contains. Positions are read and written raw.
+// Invariant: sort only swaps values inside [1, n] and stops with "invalid order function for
+// sorting" before its scans can leave the range, whatever the order function answers.
+#include "Script/Lua/lauxlib.h"
+#include "Script/Lua/lualib.h"
+
+namespace {
+
+int CheckedLength(lua_State* L, int t) {
+    luaL_checktype(L, t, LUA_TTABLE);
+    return static_cast<int>(lua_objlen(L, t));
+}
+
+int TableForeachi(lua_State* L) {
+    int n = CheckedLength(L, 1);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    for (int i = 1; i <= n; i++) {
+        lua_pushvalue(L, 2);
+        lua_pushinteger(L, i);
+        lua_rawgeti(L, 1, i);
+        lua_call(L, 2, 1);
+        if (!lua_isnil(L, -1))
+            return 1;
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+int TableForeach(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushnil(L);
+    while (lua_next(L, 1)) {
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, -3);  // key
+        lua_pushvalue(L, -3);  // value
+        lua_call(L, 2, 1);
+        if (!lua_isnil(L, -1))
+            return 1;
+        lua_pop(L, 2);  // result and value; the key stays for lua_next
+    }
+    return 0;
+}
+
+int TableMaxn(lua_State* L) {
+    lua_Number max = 0;
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_pushnil(L);
+    while (lua_next(L, 1)) {
+        lua_pop(L, 1);
+        if (lua_type(L, -1) == LUA_TNUMBER) {
+            lua_Number v = lua_tonumber(L, -1);
+            if (v > max)
+                max = v;
+        }
+    }
+    lua_pushnumber(L, max);
+    return 1;
+}
+
+int TableGetn(lua_State* L) {
+    lua_pushinteger(L, CheckedLength(L, 1));
+    return 1;
+}
+
+int TableSetn(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    return luaL_error(L, "'setn' is obsolete");
+}
+
+int TableInsert(lua_State* L) {
+    int e = CheckedLength(L, 1) + 1;  // first empty position
+    int pos;
+    switch (lua_gettop(L)) {
+    case 2:
+        pos = e;
+        break;
+    case 3:
+        pos = luaL_checkint(L, 2);
+        if (pos > e)
+            e = pos;  // the table grows to the new position; nothing moves
+        for (int i = e; i > pos; i--) {
+            lua_rawgeti(L, 1, i - 1);
+            lua_rawseti(L, 1, i);
+        }
+        break;
+    default:
+        return luaL_error(L, "wrong number of arguments to 'insert'");
+    }
+    lua_rawseti(L, 1, pos);
+    return 0;
+}
+
+int TableRemove(lua_State* L) {
+    int e = CheckedLength(L, 1);
+    int pos = luaL_optint(L, 2, e);
+    if (!(1 <= pos && pos <= e))  // also the empty table
+        return 0;
+    lua_rawgeti(L, 1, pos);  // the result
+    for (; pos < e; pos++) {
+        lua_rawgeti(L, 1, pos + 1);
+        lua_rawseti(L, 1, pos);
+    }
+    lua_pushnil(L);
+    lua_rawseti(L, 1, e);
+    return 1;
+}
+
+void AddConcatItem(lua_State* L, luaL_Buffer* b, int i) {
+    lua_rawgeti(L, 1, i);
+    if (!lua_isstring(L, -1))
+        luaL_error(L, "invalid value (%s) at index %d in table for 'concat'", luaL_typename(L, -1), i);
+    luaL_addvalue(b);
+}
+
+int TableConcat(lua_State* L) {
+    size_t lsep;
+    const char* sep = luaL_optlstring(L, 2, "", &lsep);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    int i = luaL_optint(L, 3, 1);
+    int last = luaL_opt(L, luaL_checkint, 4, static_cast<int>(lua_objlen(L, 1)));
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (; i < last; i++) {
+        AddConcatItem(L, &b, i);
+        luaL_addlstring(&b, sep, lsep);
+    }
+    if (i == last)
+        AddConcatItem(L, &b, i);
+    luaL_pushresult(&b);
+    return 1;
+}
+
+// table.find / table.contains: the first pair whose value equals argument 2 (lua_equal with the
+// value sought first, so a table sought with "__eq" may match values of other types).
+// Leaves key and value on the stack and returns true when found.
+bool FindValue(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    if (lua_isnoneornil(L, 2))  // nil is never stored, so nothing equals it
+        return false;
+    lua_settop(L, 2);
+    lua_pushnil(L);
+    while (lua_next(L, 1)) {
+        if (lua_equal(L, 2, -1))
+            return true;
+        lua_pop(L, 1);
+    }
+    return false;
+}
+
+int TableFind(lua_State* L) {
+    if (FindValue(L)) {
+        lua_pop(L, 1);  // leave the key
+        return 1;
+    }
+    lua_pushnil(L);
+    return 1;
+}
+
+int TableContains(lua_State* L) {
+    lua_pushboolean(L, FindValue(L));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// sort: quicksort with median-of-three, recursion into the smaller part only
+
+void SetPair(lua_State* L, int i, int j) {
+    lua_rawseti(L, 1, i);
+    lua_rawseti(L, 1, j);
+}
+
+// a < b for the values at stack indices a and b, by the order function at 2 or by "<".
+bool SortLess(lua_State* L, int a, int b) {
+    if (!lua_isnil(L, 2)) {
+        const int top = lua_gettop(L);
+        a = a < 0 ? top + a + 1 : a;
+        b = b < 0 ? top + b + 1 : b;
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, a);
+        lua_pushvalue(L, b);
+        lua_call(L, 2, 1);
+        bool res = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 1);
+        return res;
+    }
+    return lua_lessthan(L, a, b) != 0;
+}
+
+void SortRange(lua_State* L, int lo, int up) {
+    while (lo < up) {
+        // order t[lo], t[up]
+        lua_rawgeti(L, 1, lo);
+        lua_rawgeti(L, 1, up);
+        if (SortLess(L, -1, -2))
+            SetPair(L, lo, up);
+        else
+            lua_pop(L, 2);
+        if (up - lo == 1)
+            break;
+        int i = (lo + up) / 2;
+        lua_rawgeti(L, 1, i);
+        lua_rawgeti(L, 1, lo);
+        if (SortLess(L, -2, -1)) {  // t[i] < t[lo]
+            SetPair(L, i, lo);
+        } else {
+            lua_pop(L, 1);
+            lua_rawgeti(L, 1, up);
+            if (SortLess(L, -1, -2))  // t[up] < t[i]
+                SetPair(L, i, up);
+            else
+                lua_pop(L, 2);
+        }
+        if (up - lo == 2)
+            break;
+        lua_rawgeti(L, 1, i);  // the pivot P stays on the stack
+        lua_pushvalue(L, -1);
+        lua_rawgeti(L, 1, up - 1);
+        SetPair(L, i, up - 1);  // t[i] = t[up-1], t[up-1] = P
+        i = lo;
+        int j = up - 1;
+        for (;;) {
+            // invariant: t[lo..i] <= P <= t[j..up]
+            while (lua_rawgeti(L, 1, ++i), SortLess(L, -1, -2)) {
+                if (i > up)
+                    luaL_error(L, "invalid order function for sorting");
+                lua_pop(L, 1);
+            }
+            while (lua_rawgeti(L, 1, --j), SortLess(L, -3, -1)) {
+                if (j < lo)
+                    luaL_error(L, "invalid order function for sorting");
+                lua_pop(L, 1);
+            }
+            if (j < i) {
+                lua_pop(L, 3);  // t[i], t[j] and P
+                break;
+            }
+            SetPair(L, i, j);
+        }
+        lua_rawgeti(L, 1, up - 1);
+        lua_rawgeti(L, 1, i);
+        SetPair(L, up - 1, i);
+        // recurse into the smaller part, loop on the larger one
+        if (i - lo < up - i) {
+            j = lo;
+            i = i - 1;
+            lo = i + 2;
+        } else {
+            j = i + 1;
+            i = up;
+            up = j - 2;
+        }
+        SortRange(L, j, i);
+    }
+}
+
+int TableSort(lua_State* L) {
+    int n = CheckedLength(L, 1);
+    luaL_checkstack(L, 40, "");
+    if (!lua_isnoneornil(L, 2))
+        luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_settop(L, 2);
+    SortRange(L, 1, n);
+    return 0;
+}
+
+const luaL_Reg kTableFunctions[] = {
+    {"concat", TableConcat},
+    {"foreach", TableForeach},
+    {"foreachi", TableForeachi},
+    {"getn", TableGetn},
+    {"maxn", TableMaxn},
+    {"insert", TableInsert},
+    {"remove", TableRemove},
+    {"setn", TableSetn},
+    {"sort", TableSort},
+    {"find", TableFind},
+    {"contains", TableContains},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+int luaopen_table(lua_State* L) {
+    luaL_register(L, LUA_TABLIBNAME, kTableFunctions);
+    return 1;
+}

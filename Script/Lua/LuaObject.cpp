@@ -1,0 +1,211 @@
+// Shared encodings of the interpreter: text/number conversion with the Windows runtime's rules,
+// raw equality, the floating-point byte, the integer logarithm, printable chunk names, the
+// message formatter, the instruction mode table and the type names.
+// Invariant: numbers print with "%.14g" of the widened float and at least three exponent digits,
+// and text converts to a number only when nothing but white space follows the numeral.
+#include "Script/Lua/LuaObject.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Platform/CRT/WinCRT.h"
+#include "Script/Lua/LuaDo.h"
+#include "Script/Lua/LuaString.h"
+#include "Script/Lua/LuaVM.h"
+
+const LuaValue kLuaNilValue = {{nullptr}, LUA_TNIL};
+
+const char* const kLuaTypeNames[] = {"no value", "nil",      "boolean",  "userdata", "number", "string", "table",
+                                     "function", "userdata", "thread",   "proto",    "upval"};
+
+const uint8_t kLuaOpModes[kLuaOpcodeCount] = {
+    0x60, 0x60, 0x71, 0x54, 0x60, 0x50, 0x71, 0x6C, 0x60, 0x31, // 0-9
+    0x10, 0x3C, 0x54, 0x60, 0x6C, 0x60, 0x7C, 0x7C, 0x7C, 0x7C, // 10-19
+    0x7C, 0x7C, 0x60, 0x60, 0x60, 0x68, 0x60, 0x22, 0xBC, 0xBC, // 20-29
+    0xBC, 0xE4, 0xE4, 0x54, 0x54, 0x60, 0x10, 0x62, 0x62, 0x84, // 30-39
+    0x14, 0x60, 0x00, 0x51, 0x50,                               // 40-44
+};
+
+const char* const kLuaOpNames[kLuaOpcodeCount] = {
+    "NOP",    "MOVE",   "LOADK",   "LOADBOOL", "LOADNIL", "GETUPVAL", "GETGLOBAL", "GETTABLE", "NOP",
+    "SETGLOBAL", "SETUPVAL", "SETTABLE", "NEWTABLE", "NOP", "SELF",   "NOP",       "ADD",      "SUB",
+    "MUL",    "DIV",    "MOD",     "POW",      "UNM",     "NOT",      "LEN",       "CONCAT",   "NOP",
+    "JMP",    "EQ",     "LT",      "LE",       "TEST",    "TESTSET",  "CALL",      "TAILCALL", "NOP",
+    "RETURN", "FORLOOP", "FORPREP", "TFORLOOP", "SETLIST", "NOP",     "CLOSE",     "CLOSURE",  "VARARG",
+};
+
+namespace {
+bool IsCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+} // namespace
+
+bool LuaNumberFromString(const char* text, lua_Number* result) {
+    char* end;
+    double d = WinCRT::StrToD(text, &end);
+    if (end == text) return false;
+    lua_Number n = static_cast<lua_Number>(d);
+    if (*end == 'x' || *end == 'X') n = static_cast<lua_Number>(WinCRT::StrToUL(text, &end, 16));
+    if (*end != '\0') {
+        while (IsCSpace(*end)) end++;
+        if (*end != '\0') return false;
+    }
+    *result = n;
+    return true;
+}
+
+int LuaFormatNumber(char* buffer, lua_Number n) {
+    double d = static_cast<double>(n);
+    if (!std::isfinite(d)) return WinCRT::Format(buffer, LUAI_MAXNUMBER2STR, "%.14g", d);
+    // Hot path: glibc prints the digits; only the exponent needs widening to three digits.
+    int len = snprintf(buffer, LUAI_MAXNUMBER2STR, "%.14g", d);
+    char* e = static_cast<char*>(memchr(buffer, 'e', static_cast<size_t>(len)));
+    if (e != nullptr) {
+        char* digits = e + 2; // after the sign
+        int count = static_cast<int>((buffer + len) - digits);
+        if (count < 3) {
+            int pad = 3 - count;
+            memmove(digits + pad, digits, static_cast<size_t>(count) + 1);
+            memset(digits, '0', static_cast<size_t>(pad));
+            len += pad;
+        }
+    }
+    return len;
+}
+
+bool LuaNumberToString(lua_State* L, LuaValue* obj) {
+    if (obj->tt != LUA_TNUMBER) return false;
+    char s[LUAI_MAXNUMBER2STR];
+    int len = LuaFormatNumber(s, obj->Number());
+    obj->SetString(LuaInternString(L, s, static_cast<size_t>(len)));
+    return true;
+}
+
+bool LuaRawEqual(const LuaValue* a, const LuaValue* b) {
+    if (a->tt != b->tt) return false;
+    switch (a->tt) {
+    case LUA_TNIL: return true;
+    case LUA_TNUMBER: return a->Number() == b->Number();
+    case LUA_TBOOLEAN: return a->Boolean() == b->Boolean();
+    case LUA_TLIGHTUSERDATA: return a->LightUserdata() == b->LightUserdata();
+    default: return a->Object() == b->Object();
+    }
+}
+
+int LuaIntToFloatByte(unsigned int x) {
+    int e = 0;
+    while (x >= 16) {
+        x = (x + 1) >> 1;
+        e++;
+    }
+    if (x < 8) return static_cast<int>(x);
+    return ((e + 1) << 3) | (static_cast<int>(x) - 8);
+}
+
+int LuaFloatByteToInt(int x) {
+    int e = (x >> 3) & 31;
+    if (e == 0) return x;
+    return ((x & 7) + 8) << (e - 1);
+}
+
+int LuaLog2(unsigned int x) {
+    // floor(log2(0)) is taken as -1 so that the ceiling logarithm of 1 is 0.
+    if (x == 0) return -1;
+    return 31 - __builtin_clz(x);
+}
+
+void LuaChunkId(char* out, const char* source, size_t bufflen) {
+    if (bufflen == 0) return;
+    if (*source == '=') {
+        strncpy(out, source + 1, bufflen - 1);
+        out[bufflen - 1] = '\0';
+        return;
+    }
+    if (*source == '@') {
+        source++;
+        size_t l = strlen(source);
+        size_t room = bufflen - 8;
+        if (l > room) {
+            snprintf(out, bufflen, "...%s", source + l - room);
+        } else {
+            snprintf(out, bufflen, "%s", source);
+        }
+        return;
+    }
+    size_t len = strcspn(source, "\n\r");
+    size_t room = bufflen - 17;
+    if (len > room) len = room;
+    bool cut = source[len] != '\0';
+    snprintf(out, bufflen, "[string \"%.*s%s\"]", static_cast<int>(len), source, cut ? "..." : "");
+}
+
+namespace {
+void PushText(lua_State* L, const char* s, size_t len) {
+    L->top->SetString(LuaInternString(L, s, len));
+    LuaIncrTop(L);
+}
+} // namespace
+
+const char* LuaFormatMessage(lua_State* L, const char* fmt, va_list argp) {
+    int n = 1;
+    PushText(L, "", 0);
+    for (;;) {
+        const char* e = strchr(fmt, '%');
+        if (e == nullptr) break;
+        PushText(L, fmt, static_cast<size_t>(e - fmt));
+        switch (e[1]) {
+        case 's': {
+            const char* s = va_arg(argp, const char*);
+            if (s == nullptr) s = "(null)";
+            PushText(L, s, strlen(s));
+            break;
+        }
+        case 'c': {
+            char buff[1] = {static_cast<char>(va_arg(argp, int))};
+            PushText(L, buff, 1);
+            break;
+        }
+        case 'd':
+            L->top->SetNumber(static_cast<lua_Number>(va_arg(argp, int)));
+            LuaIncrTop(L);
+            break;
+        case 'f':
+            L->top->SetNumber(static_cast<lua_Number>(va_arg(argp, double)));
+            LuaIncrTop(L);
+            break;
+        case 'p': {
+            char buff[4 * sizeof(void*) + 8];
+            int len = WinCRT::Format(buff, sizeof buff, "%p", va_arg(argp, void*));
+            PushText(L, buff, static_cast<size_t>(len));
+            break;
+        }
+        case '%': PushText(L, "%", 1); break;
+        default: {
+            char buff[2] = {'%', e[1]};
+            PushText(L, buff, e[1] == '\0' ? 1 : 2);
+            if (e[1] == '\0') {
+                // A lone '%' ends the format.
+                n += 2;
+                fmt = e + 1;
+                goto done;
+            }
+            break;
+        }
+        }
+        n += 2;
+        fmt = e + 2;
+    }
+    PushText(L, fmt, strlen(fmt));
+done:
+    LuaConcat(L, n + 1, static_cast<int>(L->top - L->base) - 1);
+    L->top -= n;
+    return LuaStringText((L->top - 1)->String());
+}
+
+const char* LuaPushFormat(lua_State* L, const char* fmt, ...) {
+    va_list argp;
+    va_start(argp, fmt);
+    const char* msg = LuaFormatMessage(L, fmt, argp);
+    va_end(argp);
+    return msg;
+}

@@ -1,0 +1,88 @@
+// The string table and userdata allocation (see LuaString.h).
+// Invariant: a string found dead during a sweep is revived on lookup instead of being created
+// twice, so interning keeps identity equal to byte equality.
+#include "Script/Lua/LuaString.h"
+
+#include "Script/Lua/LuaGC.h"
+#include "Script/Lua/LuaMem.h"
+
+uint32_t LuaStringHash(const char* str, size_t l) {
+    uint32_t h = static_cast<uint32_t>(l);
+    size_t step = (l >> 5) + 1; // long strings are sampled, not hashed whole
+    for (size_t i = l; i >= step; i -= step)
+        h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(str[i - 1]));
+    return h;
+}
+
+void LuaStringTableResize(lua_State* L, int newsize) {
+    LuaGlobalState* g = LuaG(L);
+    if (g->gcstate == GCSsweepstring) return; // the sweep walks the buckets; keep them still
+    LuaObjectHeader** newhash = LuaNewVector<LuaObjectHeader*>(L, newsize);
+    for (int i = 0; i < newsize; i++) newhash[i] = nullptr;
+    LuaStringTable* tb = &g->strt;
+    for (int i = 0; i < tb->size; i++) {
+        LuaObjectHeader* p = tb->hash[i];
+        while (p) {
+            LuaObjectHeader* next = p->next;
+            uint32_t h = static_cast<LuaString*>(p)->hash;
+            int h1 = static_cast<int>(h & static_cast<uint32_t>(newsize - 1));
+            p->next = newhash[h1];
+            newhash[h1] = p;
+            p = next;
+        }
+    }
+    LuaFreeVector(L, tb->hash, tb->size);
+    tb->size = newsize;
+    tb->hash = newhash;
+}
+
+static LuaString* NewString(lua_State* L, const char* str, size_t l, uint32_t h) {
+    if (l + 1 > kLuaMaxSizeT - sizeof(LuaString)) LuaTooBig(L);
+    LuaGlobalState* g = LuaG(L);
+    LuaString* ts = static_cast<LuaString*>(LuaAllocBlock(L, LuaStringObjectSize(l)));
+    ts->len = static_cast<uint32_t>(l);
+    ts->hash = h;
+    ts->marked = LuaCurrentWhite(g);
+    ts->tt = LUA_TSTRING;
+    ts->reserved = 0;
+    memcpy(LuaStringBytes(ts), str, l);
+    LuaStringBytes(ts)[l] = '\0';
+    LuaStringTable* tb = &g->strt;
+    int bucket = static_cast<int>(h & static_cast<uint32_t>(tb->size - 1));
+    ts->next = tb->hash[bucket];
+    tb->hash[bucket] = ts;
+    tb->nuse++;
+    if (tb->nuse > static_cast<uint32_t>(tb->size) && tb->size <= 0x3FFFFFFE) LuaStringTableResize(L, tb->size * 2);
+    return ts;
+}
+
+LuaString* LuaInternString(lua_State* L, const char* str, size_t l) {
+    LuaGlobalState* g = LuaG(L);
+    uint32_t h = LuaStringHash(str, l);
+    for (LuaObjectHeader* o = g->strt.hash[h & static_cast<uint32_t>(g->strt.size - 1)]; o != nullptr; o = o->next) {
+        LuaString* ts = static_cast<LuaString*>(o);
+        if (ts->len == l && memcmp(str, LuaStringText(ts), l) == 0) {
+            if (LuaIsDead(g, o)) LuaChangeWhite(o); // revive a string the sweep has not freed yet
+            return ts;
+        }
+    }
+    return NewString(L, str, l, h);
+}
+
+void LuaStringFix(LuaString* s) { s->marked |= (1 << kLuaFixedBit); }
+
+LuaUserdata* LuaNewUserdata(lua_State* L, size_t size, LuaTable* env) {
+    if (size > kLuaMaxSizeT - sizeof(LuaUserdata)) LuaTooBig(L);
+    LuaGlobalState* g = LuaG(L);
+    LuaUserdata* u = static_cast<LuaUserdata*>(LuaAllocBlock(L, LuaUserdataObjectSize(size)));
+    u->marked = LuaCurrentWhite(g);
+    u->tt = LUA_TUSERDATA;
+    u->len = size;
+    u->metatable = nullptr;
+    u->env = env;
+    // Userdata live right after the main thread in the object list, where the collector
+    // separates them for finalization.
+    u->next = g->mainthread->next;
+    g->mainthread->next = u;
+    return u;
+}

@@ -1,0 +1,374 @@
+// Tables (see LuaTable.h): main positions, Brent-style collision handling, the rehash that picks
+// the largest array size more than half full, the border search and traversal order.
+// Invariant: a node is free iff its key is nil; a node's chain link only ever points to nodes of
+// the same table; the shared dummy node is never written.
+#include "Script/Lua/LuaTable.h"
+
+#include <cstring>
+
+#include "Script/Lua/LuaDebug.h"
+#include "Script/Lua/LuaGC.h"
+#include "Script/Lua/LuaMem.h"
+
+LuaTableNode kLuaDummyNode = {{{nullptr}, LUA_TNIL}, {{nullptr}, LUA_TNIL, nullptr}};
+
+namespace {
+
+constexpr int kMaxArraySize = 1 << kLuaMaxBits;
+
+inline LuaTableNode* NodeAt(LuaTable* t, size_t i) { return &t->node[i]; }
+
+inline LuaTableNode* HashMod(LuaTable* t, size_t n) {
+    size_t size = static_cast<size_t>(LuaTableNodeCount(t));
+    return NodeAt(t, n % ((size - 1) | 1));
+}
+inline LuaTableNode* HashPow2(LuaTable* t, uint32_t n) {
+    return NodeAt(t, n & static_cast<uint32_t>(LuaTableNodeCount(t) - 1));
+}
+
+LuaTableNode* HashNumber(LuaTable* t, lua_Number n) {
+    if (n == 0) return NodeAt(t, 0); // both zeros are one key
+    uint32_t bits;
+    memcpy(&bits, &n, sizeof bits);
+    return HashMod(t, bits);
+}
+
+LuaTableNode* MainPosition(LuaTable* t, const LuaValue* key) {
+    switch (key->tt) {
+    case LUA_TNUMBER: return HashNumber(t, key->Number());
+    case LUA_TSTRING: return HashPow2(t, key->String()->hash);
+    case LUA_TBOOLEAN: return HashPow2(t, static_cast<uint32_t>(key->Boolean()));
+    case LUA_TLIGHTUSERDATA: return HashMod(t, reinterpret_cast<uintptr_t>(key->LightUserdata()));
+    default: return HashMod(t, reinterpret_cast<uintptr_t>(key->Object()));
+    }
+}
+
+// The key as an array index candidate (1..2^26), or -1.
+int ArrayIndex(const LuaValue* key) {
+    if (key->tt == LUA_TNUMBER) {
+        lua_Integer k;
+        if (LuaNumberIsInteger(key->Number(), &k) && k >= 1 && k <= kMaxArraySize) return k;
+    }
+    return -1;
+}
+
+const LuaValue* GetNumberInHash(LuaTable* t, lua_Number n) {
+    for (LuaTableNode* nd = HashNumber(t, n); nd != nullptr; nd = nd->i_key.next)
+        if (nd->i_key.tt == LUA_TNUMBER && nd->i_key.value.n == n) return &nd->i_val;
+    return &kLuaNilValue;
+}
+
+// Position of a key for traversal: array slots first, then nodes; -1 for "before the start".
+int FindIndex(lua_State* L, LuaTable* t, const LuaValue* key) {
+    if (key->IsNil()) return -1;
+    int i = ArrayIndex(key);
+    if (i > 0 && i <= t->sizearray) return i - 1;
+    for (LuaTableNode* n = MainPosition(t, key); n != nullptr; n = n->i_key.next) {
+        // A key whose entry was cleared by the collector is still found through its object.
+        if (LuaRawEqual(n->KeyAsValue(), key) ||
+            (n->i_key.tt == LUA_TDEADKEY && key->IsCollectable() && n->i_key.value.gc == key->Object())) {
+            return static_cast<int>(n - t->node) + t->sizearray;
+        }
+    }
+    LuaRunError(L, "invalid key to 'next'");
+}
+
+void SetArrayVector(lua_State* L, LuaTable* t, int size) {
+    t->array = LuaReallocVector<LuaValue>(L, t->array, t->sizearray, size);
+    for (int i = t->sizearray; i < size; i++) t->array[i].SetNil();
+    t->sizearray = size;
+}
+
+void SetNodeVector(lua_State* L, LuaTable* t, int size) {
+    int lsize;
+    if (size == 0) {
+        t->node = &kLuaDummyNode;
+        lsize = 0;
+    } else {
+        lsize = LuaCeilLog2(static_cast<unsigned>(size));
+        if (lsize > kLuaMaxBits) LuaRunError(L, "table overflow");
+        size = 1 << lsize;
+        if (static_cast<size_t>(size) > 214748363u) LuaTooBig(L);
+        t->node = LuaNewVector<LuaTableNode>(L, size);
+        for (int i = 0; i < size; i++) {
+            LuaTableNode* n = &t->node[i];
+            n->i_key.next = nullptr;
+            n->i_key.tt = LUA_TNIL;
+            n->i_key.value.gc = nullptr;
+            n->i_val.SetNil();
+        }
+    }
+    t->lsizenode = static_cast<uint8_t>(lsize);
+    t->lastfree = &t->node[size]; // all positions are free
+}
+
+void Resize(lua_State* L, LuaTable* t, int nasize, int nhsize) {
+    int oldasize = t->sizearray;
+    int oldhsize = t->lsizenode;
+    LuaTableNode* nold = t->node;
+    if (nasize > oldasize) SetArrayVector(L, t, nasize);
+    SetNodeVector(L, t, nhsize);
+    if (nasize < oldasize) {
+        t->sizearray = nasize;
+        for (int i = nasize; i < oldasize; i++) {
+            if (!t->array[i].IsNil()) *LuaTableSetInt(L, t, i + 1) = t->array[i];
+        }
+        t->array = LuaReallocVector<LuaValue>(L, t->array, oldasize, nasize);
+    }
+    for (int i = (1 << oldhsize) - 1; i >= 0; i--) {
+        LuaTableNode* old = nold + i;
+        if (!old->i_val.IsNil()) *LuaTableSet(L, t, old->KeyAsValue()) = old->i_val;
+    }
+    if (nold != &kLuaDummyNode) LuaFreeVector(L, nold, 1 << oldhsize);
+}
+
+int ComputeSizes(const int nums[], int* narray) {
+    int a = 0, na = 0, n = 0;
+    for (int i = 0, twotoi = 1; twotoi / 2 < *narray; i++, twotoi *= 2) {
+        if (nums[i] > 0) {
+            a += nums[i];
+            if (a > twotoi / 2) {
+                n = twotoi;
+                na = a;
+            }
+        }
+        if (a == *narray) break;
+    }
+    *narray = n;
+    return na;
+}
+
+int CountInt(const LuaValue* key, int* nums) {
+    int k = ArrayIndex(key);
+    if (k > 0) {
+        nums[LuaCeilLog2(static_cast<unsigned>(k))]++;
+        return 1;
+    }
+    return 0;
+}
+
+int NumUseArray(const LuaTable* t, int* nums) {
+    int ause = 0;
+    int i = 1;
+    for (int lg = 0, ttlg = 1; lg <= kLuaMaxBits; lg++, ttlg *= 2) {
+        int lc = 0;
+        int lim = ttlg;
+        if (lim > t->sizearray) {
+            lim = t->sizearray;
+            if (i > lim) break;
+        }
+        for (; i <= lim; i++)
+            if (!t->array[i - 1].IsNil()) lc++;
+        nums[lg] += lc;
+        ause += lc;
+    }
+    return ause;
+}
+
+int NumUseHash(const LuaTable* t, int* nums, int* nasize) {
+    int totaluse = 0, ause = 0;
+    for (int i = LuaTableNodeCount(t) - 1; i >= 0; i--) {
+        const LuaTableNode* n = &t->node[i];
+        if (!n->i_val.IsNil()) {
+            ause += CountInt(n->KeyAsValue(), nums);
+            totaluse++;
+        }
+    }
+    *nasize += ause;
+    return totaluse;
+}
+
+void Rehash(lua_State* L, LuaTable* t, const LuaValue* ek) {
+    int nums[kLuaMaxBits + 1];
+    for (int& n : nums) n = 0;
+    int nasize = NumUseArray(t, nums);
+    int totaluse = nasize;
+    totaluse += NumUseHash(t, nums, &nasize);
+    nasize += CountInt(ek, nums);
+    totaluse++;
+    int na = ComputeSizes(nums, &nasize);
+    Resize(L, t, nasize, totaluse - na);
+}
+
+LuaTableNode* GetFreePos(LuaTable* t) {
+    while (t->lastfree > t->node) {
+        t->lastfree--;
+        if (t->lastfree->i_key.tt == LUA_TNIL) return t->lastfree;
+    }
+    return nullptr;
+}
+
+// Inserts a key known to be absent and returns its (nil) value slot.
+LuaValue* NewKey(lua_State* L, LuaTable* t, const LuaValue* key) {
+    LuaTableNode* mp = MainPosition(t, key);
+    if (!mp->i_val.IsNil() || mp == &kLuaDummyNode) {
+        LuaTableNode* n = GetFreePos(t);
+        if (n == nullptr) {
+            Rehash(L, t, key);
+            return LuaTableSet(L, t, key);
+        }
+        LuaTableNode* othern = MainPosition(t, mp->KeyAsValue());
+        if (othern != mp) {
+            // The occupant is a stranger from another chain: move it to the free node.
+            while (othern->i_key.next != mp) othern = othern->i_key.next;
+            othern->i_key.next = n;
+            *n = *mp;
+            mp->i_key.next = nullptr;
+            mp->i_val.SetNil();
+        } else {
+            // The occupant is at home: the new key goes to the free node, chained after mp.
+            n->i_key.next = mp->i_key.next;
+            mp->i_key.next = n;
+            mp = n;
+        }
+    }
+    mp->i_key.value = key->value;
+    mp->i_key.tt = key->tt;
+    LuaBarrierTable(L, t, key);
+    return &mp->i_val;
+}
+
+} // namespace
+
+const LuaValue* LuaTableGetInt(LuaTable* t, int key) {
+    if (static_cast<unsigned>(key) - 1u < static_cast<unsigned>(t->sizearray)) return &t->array[key - 1];
+    return GetNumberInHash(t, LuaIntegerToNumber(key));
+}
+
+const LuaValue* LuaTableGetString(LuaTable* t, LuaString* key) {
+    for (LuaTableNode* n = HashPow2(t, key->hash); n != nullptr; n = n->i_key.next)
+        if (n->i_key.tt == LUA_TSTRING && n->i_key.value.gc == key) return &n->i_val;
+    return &kLuaNilValue;
+}
+
+const LuaValue* LuaTableGet(LuaTable* t, const LuaValue* key) {
+    switch (key->tt) {
+    case LUA_TNIL: return &kLuaNilValue;
+    case LUA_TSTRING: return LuaTableGetString(t, key->String());
+    case LUA_TNUMBER: {
+        lua_Integer k;
+        if (LuaNumberIsInteger(key->Number(), &k)) return LuaTableGetInt(t, k);
+        return GetNumberInHash(t, key->Number());
+    }
+    default:
+        for (LuaTableNode* n = MainPosition(t, key); n != nullptr; n = n->i_key.next)
+            if (LuaRawEqual(n->KeyAsValue(), key)) return &n->i_val;
+        return &kLuaNilValue;
+    }
+}
+
+LuaValue* LuaTableSet(lua_State* L, LuaTable* t, const LuaValue* key) {
+    const LuaValue* p = LuaTableGet(t, key);
+    t->flags = 0;
+    if (p != &kLuaNilValue) return const_cast<LuaValue*>(p);
+    if (key->IsNil()) LuaRunError(L, "table index is nil");
+    if (key->IsNumber() && std::isnan(key->Number())) LuaRunError(L, "table index is NaN");
+    return NewKey(L, t, key);
+}
+
+LuaValue* LuaTableSetInt(lua_State* L, LuaTable* t, int key) {
+    const LuaValue* p = LuaTableGetInt(t, key);
+    if (p != &kLuaNilValue) return const_cast<LuaValue*>(p);
+    LuaValue k;
+    k.SetNumber(LuaIntegerToNumber(key));
+    return NewKey(L, t, &k);
+}
+
+LuaValue* LuaTableSetString(lua_State* L, LuaTable* t, LuaString* key) {
+    const LuaValue* p = LuaTableGetString(t, key);
+    if (p != &kLuaNilValue) return const_cast<LuaValue*>(p);
+    LuaValue k;
+    k.SetString(key);
+    return NewKey(L, t, &k);
+}
+
+bool LuaTableNext(lua_State* L, LuaTable* t, LuaValue* key) {
+    int i = FindIndex(L, t, key);
+    for (i++; i < t->sizearray; i++) {
+        if (!t->array[i].IsNil()) {
+            key[0].SetNumber(LuaIntegerToNumber(i + 1));
+            key[1] = t->array[i];
+            return true;
+        }
+    }
+    for (i -= t->sizearray; i < LuaTableNodeCount(t); i++) {
+        LuaTableNode* n = &t->node[i];
+        if (!n->i_val.IsNil()) {
+            key[0].value = n->i_key.value;
+            key[0].tt = n->i_key.tt;
+            key[1] = n->i_val;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+int UnboundSearch(LuaTable* t, unsigned int j) {
+    unsigned int i = j;
+    j++;
+    while (!LuaTableGetInt(t, static_cast<int>(j))->IsNil()) {
+        i = j;
+        j *= 2;
+        if (j > 0x7FFFFFFDu) {
+            // Pathological table: fall back to a linear search.
+            i = 1;
+            while (!LuaTableGetInt(t, static_cast<int>(i))->IsNil()) i++;
+            return static_cast<int>(i - 1);
+        }
+    }
+    while (j - i > 1) {
+        unsigned int m = (i + j) / 2;
+        if (LuaTableGetInt(t, static_cast<int>(m))->IsNil()) j = m;
+        else i = m;
+    }
+    return static_cast<int>(i);
+}
+} // namespace
+
+int LuaTableLength(LuaTable* t) {
+    unsigned int j = static_cast<unsigned int>(t->sizearray);
+    if (j > 0 && t->array[j - 1].IsNil()) {
+        unsigned int i = 0;
+        while (j - i > 1) {
+            unsigned int m = (i + j) / 2;
+            if (t->array[m - 1].IsNil()) j = m;
+            else i = m;
+        }
+        return static_cast<int>(i);
+    }
+    if (LuaTableHasDummyNode(t)) return static_cast<int>(j);
+    return UnboundSearch(t, j);
+}
+
+LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
+    LuaTable* t = static_cast<LuaTable*>(LuaAllocBlock(L, sizeof(LuaTable)));
+    t->metatable = nullptr;
+    t->flags = 0xFF;
+    t->array = nullptr;
+    t->sizearray = 0;
+    t->lsizenode = 0;
+    t->node = &kLuaDummyNode;
+    t->lastfree = &kLuaDummyNode + 1;
+    t->gclist = nullptr;
+    LuaLinkObject(L, t, LUA_TTABLE);
+    SetArrayVector(L, t, narray);
+    SetNodeVector(L, t, nhash);
+    return t;
+}
+
+void LuaTableFree(lua_State* L, LuaTable* t) {
+    if (!LuaTableHasDummyNode(t)) LuaFreeVector(L, t->node, LuaTableNodeCount(t));
+    LuaFreeVector(L, t->array, t->sizearray);
+    LuaFreeBlock(L, t, sizeof(LuaTable));
+}
+
+void LuaTableResizeArray(lua_State* L, LuaTable* t, int nasize) {
+    int nsize = LuaTableHasDummyNode(t) ? 0 : LuaTableNodeCount(t);
+    Resize(L, t, nasize, nsize);
+}
+
+size_t LuaTableMemory(const LuaTable* t) {
+    size_t nodes = LuaTableHasDummyNode(t) ? 0 : static_cast<size_t>(LuaTableNodeCount(t));
+    return sizeof(LuaTable) + sizeof(LuaValue) * static_cast<size_t>(t->sizearray) + sizeof(LuaTableNode) * nodes;
+}

@@ -1,0 +1,30 @@
+// Tables: an array part for integer keys 1..sizearray and a chained scatter hash part with
+// Brent's variation (a colliding node out of its main position is moved to a free node), so
+// that a 100% load factor still finds every key on its own chain.
+// Invariant: a key lives in the array part iff it is an integer in 1..sizearray; every hash key
+// is reachable from its main position's chain; nodes at or above lastfree are taken.
+#pragma once
+
+#include "Script/Lua/LuaState.h"
+
+constexpr int kLuaMaxBits = 26; // at most 2^26 hash nodes and array candidates
+
+LuaTable* LuaTableNew(lua_State* L, int narray, int nhash);
+void LuaTableFree(lua_State* L, LuaTable* t);
+const LuaValue* LuaTableGet(LuaTable* t, const LuaValue* key);
+const LuaValue* LuaTableGetInt(LuaTable* t, int key);
+const LuaValue* LuaTableGetString(LuaTable* t, LuaString* key);
+// Slot for the key, created (holding nil) when absent; clears the flags byte. The caller stores
+// the value and applies the back barrier.
+LuaValue* LuaTableSet(lua_State* L, LuaTable* t, const LuaValue* key);
+LuaValue* LuaTableSetInt(lua_State* L, LuaTable* t, int key);
+LuaValue* LuaTableSetString(lua_State* L, LuaTable* t, LuaString* key);
+// Replaces key (at key) and key + 1 by the next pair; false at the end.
+bool LuaTableNext(lua_State* L, LuaTable* t, LuaValue* key);
+int LuaTableLength(LuaTable* t);
+void LuaTableResizeArray(lua_State* L, LuaTable* t, int nasize);
+// The shared empty hash part (never written).
+extern LuaTableNode kLuaDummyNode;
+inline bool LuaTableHasDummyNode(const LuaTable* t) { return t->node == &kLuaDummyNode; }
+// Bytes the collector counts for a table's parts.
+size_t LuaTableMemory(const LuaTable* t);

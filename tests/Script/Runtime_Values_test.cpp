@@ -1,0 +1,191 @@
+// Values, numbers, strings and tables of the interpreter: the float-number rules, printing with
+// three-digit exponents, text-to-number conversion, interning, the floating-point byte, chunk
+// ids, and the table layout rules (array part sizing, key normalisation, traversal, borders).
+#include <cmath>
+#include <cstring>
+
+#include "Script/Lua/LuaObject.h"
+#include "Script/Lua/LuaState.h"
+#include "Script/Lua/LuaTable.h"
+#include "Script/Runtime_Support.h"
+
+namespace {
+
+using runtime_test::ChunkCase;
+
+class RuntimeValues : public runtime_test::RuntimeTest {};
+
+TEST_F(RuntimeValues, NumbersPrintWithFloatPrecisionAndWideExponents) {
+    const ChunkCase cases[] = {
+        {"return tostring(0.1)", "0.10000000149012"},
+        {"return tostring(1/3)", "0.33333334326744"},
+        {"return tostring(16777217)", "16777216"},
+        {"return tostring(1e20)", "1.0000000200409e+020"},
+        {"return math.pi", "3.1415927410126"},
+        {"return 100, 2^24, -0.5", "100|16777216|-0.5"},
+        {"return 1e-5", "9.9999997473788e-006"},
+        {"return 1e40, -1e40", "1.#INF|-1.#INF"},
+        {"return 0.1 .. ''", "0.10000000149012"},
+    };
+    EXPECT_CHUNK_CASES(cases);
+}
+
+TEST_F(RuntimeValues, ArithmeticFollowsTheSinglePrecisionRules) {
+    const ChunkCase cases[] = {
+        {"return 5.5 % 2, -5 % 3, 5 % -3", "1.5|1|-1"},
+        {"local x = 7 % 0 return x ~= x", "true"},
+        {"return 16777216 + 1 == 16777216", "true"},
+        {"return 0.1 + 0.2 == 0.3", "true"},  // equal in single precision
+        {"return 2^10, 2^0.5", "1024|1.4142135381699"},
+        {"return -(-0.0) == 0, 1/0 > 1e38", "true|true"},
+        {"local nan = 0/0 return nan == nan, nan < nan, nan >= nan", "false|false|false"},
+    };
+    EXPECT_CHUNK_CASES(cases);
+}
+
+TEST_F(RuntimeValues, TextConvertsToNumbersOnlyWhenWhollyNumeric) {
+    const ChunkCase cases[] = {
+        {"return '0x1A' + 0, ' 12 ' + 0, '1e5' + 0", "26|12|100000"},
+        {"return pcall(function() return '12a' + 0 end)",
+         "false|test:1: attempt to perform arithmetic on a string value"},
+        {"return tonumber('inf'), tonumber('nan'), tonumber('0x1p4')", "nil|nil|nil"},
+        {"return tonumber('  -7  '), tonumber(''), tonumber('1e')", "-7|nil|nil"},
+        {"return '10' * '2', 10 .. 20", "20|1020"},
+    };
+    EXPECT_CHUNK_CASES(cases);
+}
+
+TEST(RuntimeNumbers, NumberToIntegerRoundsHalfToEven) {
+    struct Case {
+        lua_Number in;
+        lua_Integer out;
+    };
+    const Case cases[] = {{0.5f, 0},  {1.5f, 2},    {2.5f, 2},         {3.5f, 4},          {-2.5f, -2},
+                          {-0.5f, 0}, {3e9f, INT32_MIN}, {-3e9f, INT32_MIN}, {NAN, INT32_MIN}, {2147483520.0f, 2147483520}};
+    for (const Case& c : cases) EXPECT_EQ(LuaNumberToInteger(c.in), c.out) << c.in;
+}
+
+TEST(RuntimeNumbers, ModuloIsFlooredInDoubleThenRounded) {
+    EXPECT_EQ(LuaNumberMod(5.5f, 2.0f), 1.5f);
+    EXPECT_EQ(LuaNumberMod(-5.0f, 3.0f), 1.0f);
+    EXPECT_EQ(LuaNumberMod(5.0f, -3.0f), -1.0f);
+    EXPECT_TRUE(std::isnan(LuaNumberMod(1.0f, 0.0f)));
+}
+
+TEST(RuntimeNumbers, FloatingPointByteRoundsUp) {
+    EXPECT_EQ(LuaFloatByteToInt(LuaIntToFloatByte(1000)), 1024);
+    EXPECT_EQ(LuaFloatByteToInt(LuaIntToFloatByte(7)), 7);
+    for (unsigned x = 0; x < 100000; x += 37) EXPECT_GE(static_cast<unsigned>(LuaFloatByteToInt(LuaIntToFloatByte(x))), x);
+}
+
+TEST(RuntimeNumbers, TextToNumberRules) {
+    struct Case {
+        const char* text;
+        bool ok;
+        lua_Number value;
+    };
+    const Case cases[] = {{"0x1A", true, 26}, {" 12 ", true, 12}, {"12a", false, 0}, {"1e5", true, 100000},
+                          {"0xffffffff", true, 4294967296.0f}, {"0x", false, 0}, {"inf", false, 0},
+                          {"16777217", true, 16777216}, {"\t5\n", true, 5}};
+    for (const Case& c : cases) {
+        lua_Number n = -1;
+        EXPECT_EQ(LuaNumberFromString(c.text, &n), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(n, c.value) << c.text;
+        }
+    }
+}
+
+TEST(RuntimeNumbers, ChunkIdShortensSources) {
+    char out[LUA_IDSIZE];
+    std::string longName = "@" + std::string(70, 'a') + "tail";
+    LuaChunkId(out, longName.c_str(), LUA_IDSIZE);
+    EXPECT_EQ(strlen(out), 55u);
+    EXPECT_EQ(std::string(out), "..." + std::string(48, 'a') + "tail");
+    LuaChunkId(out, "x = 1", LUA_IDSIZE);
+    EXPECT_STREQ(out, "[string \"x = 1\"]");
+    LuaChunkId(out, "x = 1\ny = 2", LUA_IDSIZE);
+    EXPECT_STREQ(out, "[string \"x = 1...\"]");
+    LuaChunkId(out, "=stdin", LUA_IDSIZE);
+    EXPECT_STREQ(out, "stdin");
+    LuaChunkId(out, "@short.lua", LUA_IDSIZE);
+    EXPECT_STREQ(out, "short.lua");
+    std::string longText(100, 'b');
+    LuaChunkId(out, longText.c_str(), LUA_IDSIZE);
+    EXPECT_EQ(std::string(out), "[string \"" + std::string(43, 'b') + "...\"]");
+}
+
+TEST_F(RuntimeValues, EqualStringsAreOneObject) {
+    lua_pushstring(L, "hello world");
+    lua_pushlstring(L, "hello worldX", 11);
+    LuaValue* a = L->top - 1;
+    LuaValue* b = L->top - 2;
+    EXPECT_EQ(a->Object(), b->Object());
+    lua_pop(L, 2);
+}
+
+TEST_F(RuntimeValues, StringOrderIsByteOrder) {
+    const ChunkCase cases[] = {
+        {"return 'a' < 'b', 'Z' < 'a', 'a\\0b' > 'a', 'a\\0a' < 'a\\0b'", "true|true|true|true"},
+        {"return '\\200' > 'z', '' < 'a', 'abc' <= 'abc'", "true|true|true"},
+    };
+    EXPECT_CHUNK_CASES(cases);
+}
+
+TEST_F(RuntimeValues, ArrayPartTakesSparseIntegerKeys) {
+    lua_newtable(L);
+    for (int k : {1, 2, 4}) {
+        lua_pushinteger(L, k);
+        lua_rawseti(L, -2, k);
+    }
+    LuaTable* t = (L->top - 1)->Table();
+    EXPECT_EQ(t->sizearray, 4);
+    EXPECT_TRUE(LuaTableHasDummyNode(t));
+    EXPECT_EQ(lua_objlen(L, -1), 4u);
+    lua_pop(L, 1);
+}
+
+TEST_F(RuntimeValues, TableKeysNormalise) {
+    const ChunkCase cases[] = {
+        {"local t = {} t[-0.0] = 'z' return t[0]", "z"},
+        {"local t = {} t[1.5] = 'h' t[2^31] = 'f' return t[1.5], t[2^31], t[-2^31]", "h|f|nil"},
+        {"local t = {} t[1] = 'a' return t[1.0], t['1']", "a|nil"},
+        {"return pcall(function() local t = {} t[nil] = 1 end)", "false|test:1: table index is nil"},
+        {"return pcall(function() local t = {} t[0/0] = 1 end)", "false|test:1: table index is NaN"},
+        {"return pcall(rawset, {}, nil, 1)", "false|table index is nil"},
+    };
+    EXPECT_CHUNK_CASES(cases);
+}
+
+TEST_F(RuntimeValues, TraversalSurvivesRemovalAndRejectsUnknownKeys) {
+    const ChunkCase cases[] = {
+        {"local t = {} for i = 1, 50 do t['k' .. i] = i end "
+         "local n = 0 for k in pairs(t) do t[k] = nil n = n + 1 end return n, next(t)",
+         "50|nil"},
+        {"local t = {1, 2, x = 3} local n = 0 for k, v in pairs(t) do n = n + v end return n", "6"},
+        {"return pcall(next, {a = 1}, 'zz')", "false|invalid key to 'next'"},
+    };
+    EXPECT_CHUNK_CASES(cases);
+}
+
+TEST_F(RuntimeValues, LengthFindsABorder) {
+    const ChunkCase cases[] = {
+        {"return #{1, 2, 3, nil}", "3"},
+        {"local t = {} for i = 1, 100 do t[i] = i end t[50] = nil local n = #t "
+         "return (t[n] ~= nil or n == 0) and t[n + 1] == nil",
+         "true"},
+        {"local t = {n = 1} t[1] = 1 t[2] = 2 t[3] = 3 return #t", "3"},
+        {"return #{}, #'abc'", "0|3"},
+    };
+    EXPECT_CHUNK_CASES(cases);
+}
+
+TEST_F(RuntimeValues, RehashKeepsEveryKey) {
+    // Mixed keys through several rehashes: every key stays reachable with its value.
+    EXPECT_EQ(Run("local t = {} for i = 1, 2000 do t[i * 7 % 1013] = i t['s' .. i] = i t[i + 0.5] = i end "
+                  "for i = 1, 2000 do if t['s' .. i] ~= i or t[i + 0.5] ~= i then return 'lost', i end end "
+                  "local n = 0 for k in pairs(t) do n = n + 1 end return n"),
+              "5013");
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+-- Debug library: tracebacks (with the long-stack cut), getinfo fields, locals, upvalues, hooks.
+local function down(n) if n == 0 then return debug.traceback("deep") end return (down(n - 1)) end
+print(down(30))
+print(down(3))
+print(debug.traceback("msg", 1))
+print(debug.traceback(42))
+local co = coroutine.create(function(a) local inner = a * 2; coroutine.yield(inner) end)
+coroutine.resume(co, 21)
+print(debug.traceback(co))
+print(debug.traceback(co, "with message"))
+print(debug.getlocal(co, 1, 1), debug.getlocal(co, 1, 2))
+local info = debug.getinfo(1, "Sl")
+print(info.what, info.currentline, info.short_src == arg[0], info.linedefined)
+local function named() return debug.getinfo(1, "n") end
+local n = named()
+print(n.name, n.namewhat)
+local t = {method = function(self) return debug.getinfo(1, "n") end}
+local m = t:method()
+print(m.name, m.namewhat)
+print(debug.getinfo(print).what, debug.getinfo(print, "S").source, debug.getinfo(100))
+local x, y = 10, 20
+print(debug.getlocal(1, 1) ~= nil, (debug.getlocal(1, 5)))
+local up1, up2 = "u1", "u2"
+local function uses() return up1 .. up2 end
+print(debug.getupvalue(uses, 1), debug.getupvalue(uses, 2), debug.getupvalue(uses, 3))
+print(debug.setupvalue(uses, 2, "changed"), uses())
+print(debug.gethook())
+local events = {}
+debug.sethook(function(e) events[#events + 1] = e end, "cr")
+local function hooked() return 1 end
+hooked()
+debug.sethook()
+print(table.concat(events, ","))
+local lines = {}
+debug.sethook(function(e, l) lines[#lines + 1] = l end, "l")
+local a = 1
+local b = 2
+debug.sethook()
+print(table.concat(lines, ","))
+print(pcall(debug.getlocal, 100, 1))
+print(pcall(debug.getinfo, "x"))
+print(pcall(debug.setmetatable, 1, 2))
+print(xpcall(function() error("traced") end, debug.traceback))

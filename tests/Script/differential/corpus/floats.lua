@@ -1,0 +1,21 @@
+-- Where 32-bit float numbers show: every line here differs from a double-precision Lua.
+print(0.1)
+print(1 / 3)
+print(16777217)
+print(1e20)
+print(math.pi)
+print(0.1 + 0.2)
+print(string.format("%.10f", 0.1))
+print(string.format("%e", 1e20))
+print(string.format("%g", 1e-5))
+print(2^31)
+print(123456789)
+local x = 0
+for i = 0, 1, 0.1 do x = x + 1 end
+print(x)
+print(math.sqrt(2))
+print(100000000 + 1 == 100000000)
+print(os.time({year = 2011, month = 5, day = 21, hour = 12}) % 128)
+print(tostring(1e300))
+print(string.format("%d", 3e9))
+print(math.random and (function() math.randomseed(1); return math.random(100), math.random(1000), math.random() end)())
