@@ -49,4 +49,11 @@ struct Quaternion {
                                  const Quaternion& q3, float t);
     static bool AxesWithin89Degrees(const Quaternion& p, const Quaternion& q);
     static bool AxesWithinAngle(const Quaternion& p, const Quaternion& q, float k);
+
+    // The 32-bit stored form of a rotation (constant animation values are saved this way).
+    // Normalises this quaternion in place.
+    uint32_t Pack32();
+    static Quaternion Unpack32(uint32_t word);
+    uint64_t Pack64() const;
+    static Quaternion Unpack64(uint64_t word);
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 struct Polar;
 
@@ -39,6 +40,14 @@ struct Vector3 {
     }
 
     Polar ToPolar() const;
+
+    // Points of the box lo..hi packed into fixed-width fields (x in the lowest bits).
+    static uint32_t Pack10_11_11(const Vector3& p, const Vector3& lo, const Vector3& hi);
+    static Vector3 Unpack10_11_11(uint32_t code, const Vector3& lo, const Vector3& hi);
+    static uint32_t Pack8_8_8(const Vector3& p, const Vector3& lo, const Vector3& hi);
+    static Vector3 Unpack8_8_8(uint32_t code, const Vector3& lo, const Vector3& hi);
+    static uint16_t Pack5_6_5(const Vector3& p, const Vector3& lo, const Vector3& hi);
+    static Vector3 Unpack5_6_5(uint16_t code, const Vector3& lo, const Vector3& hi);
 
     static const Vector3 Up, Down, Left, Right, Forward, Backward, Large, One, Zero;
 };
