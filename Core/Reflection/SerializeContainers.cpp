@@ -1,5 +1,6 @@
 // The stream-side steps of the container serialisers: the bounded count, one element through
-// its type's operation 20, and the reservation limit of readers.
+// its type's operation 20, the reservation limit of readers, and the marks of the number types
+// whose arrays move in one piece.
 // Invariant: a count that reaches a container has been checked against the bytes left, and a
 // reservation never exceeds kReserveLimit bytes (larger arrays grow as they are read).
 #include "Core/Reflection/SerializeContainers.h"
@@ -46,5 +47,49 @@ bool MayReserve(int32_t count, size_t elementSize) {
 void NoMemory(void *stream) { AsStream(stream)->SetFailed("no memory for a container element"); }
 
 void RegisterContainer(MetaClassDescription *pDesc) { SetMinimumSerializedSize(pDesc, 4); }
+
+namespace {
+struct PlainMark {
+    MetaClassDescription *mpDesc;
+    MetaOperation mpSerializer;
+};
+// The number types: a fixed handful, marked once at start-up on the main thread.
+constexpr int kMaxPlainMarks = 32;
+PlainMark sPlainMarks[kMaxPlainMarks];
+int sPlainMarkCount = 0;
+} // namespace
+
+void MarkPlainBytes(MetaClassDescription *pDesc) {
+    if (pDesc == nullptr)
+        return;
+    MetaOperation serializer = pDesc->GetOperation(eMetaOpSerialize);
+    for (int i = 0; i < sPlainMarkCount; ++i) {
+        if (sPlainMarks[i].mpDesc == pDesc) {
+            sPlainMarks[i].mpSerializer = serializer;
+            return;
+        }
+    }
+    if (sPlainMarkCount < kMaxPlainMarks)
+        sPlainMarks[sPlainMarkCount++] = PlainMark{pDesc, serializer};
+}
+
+bool MovesPlainBytes(MetaClassDescription *pDesc, size_t size) {
+    if (pDesc == nullptr || pDesc->mClassSize != size)
+        return false;
+    for (int i = 0; i < sPlainMarkCount; ++i) {
+        if (sPlainMarks[i].mpDesc == pDesc) {
+            MetaOperation marked = sPlainMarks[i].mpSerializer;
+            return marked != nullptr && pDesc->GetOperation(eMetaOpSerialize) == marked;
+        }
+    }
+    return false;
+}
+
+bool MoveBytes(void *stream, void *bytes, uint32_t n) {
+    MetaStream *s = AsStream(stream);
+    if (s->IsWrite())
+        return s->WriteBytes(bytes, n) == n;
+    return s->ReadBytes(bytes, n) == n;
+}
 
 } // namespace MetaContainerSerialize

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "Core/Containers/ContainerMeta.h"
@@ -45,6 +46,13 @@ bool MayReserve(int32_t count, size_t elementSize);
 void NoMemory(void *stream);
 // Records that a container of this description always moves at least its 4-byte count.
 void RegisterContainer(MetaClassDescription *pDesc);
+// Numbers whose serialiser moves exactly their in-memory bytes are marked, so arrays of them
+// can move all their elements in one piece. A mark lapses when the type's operation 20 is no
+// longer the one it was marked with.
+void MarkPlainBytes(MetaClassDescription *pDesc);
+bool MovesPlainBytes(MetaClassDescription *pDesc, size_t size);
+// Moves n bytes of element storage in one piece; answers whether all of them moved.
+bool MoveBytes(void *stream, void *bytes, uint32_t n);
 } // namespace MetaContainerSerialize
 
 template <class C> struct ContainerSerializer;
@@ -58,6 +66,10 @@ namespace MetaContainerSerialize {
 //     static bool WriteEntries(C &, void *stream);
 //     static void Reserve(C &, int32_t count);
 //     static int ReadEntry(C &, void *stream);   (eMetaOpFail, eMetaOpSucceed, or -1: no memory)
+// and may have   static int MoveAll(C &, int32_t count, void *stream);   which moves every entry
+// at once or answers kNotMoved.
+constexpr int kNotMoved = -2;
+
 template <class C, class Shape> struct CountedSerializer {
     static int Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
         if (pObj == nullptr || pUserData == nullptr)
@@ -67,6 +79,11 @@ template <class C, class Shape> struct CountedSerializer {
         int32_t count = writing ? Shape::Size(container) : 0;
         if (!MetaContainerSerialize::Count(pUserData, count, Shape::First(), Shape::Second(), Shape::Kind()))
             return eMetaOpFail;
+        if constexpr (requires { Shape::MoveAll(container, count, pUserData); }) {
+            int moved = Shape::MoveAll(container, count, pUserData);
+            if (moved != kNotMoved)
+                return moved;
+        }
         if (writing)
             return Shape::WriteEntries(container, pUserData) ? eMetaOpSucceed : eMetaOpFail;
         Shape::Reserve(container, count);
@@ -117,6 +134,30 @@ template <class Array, class T> struct ArrayShape : SingleEntries<T> {
     static int ReadEntry(Array &array, void *stream) {
         T *element = array.Emplace();
         return element == nullptr ? -1 : MetaContainerSerialize::Element(element, SingleEntries<T>::First(), stream);
+    }
+    // Hot path: an array of numbers stored as their bytes moves in one piece (the count was
+    // checked against the bytes left, so the storage it needs is bounded by the stream).
+    static int MoveAll(Array &array, int32_t count, void *stream) {
+        if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+            if (count <= 0 || !MovesPlainBytes(SingleEntries<T>::First(), sizeof(T)))
+                return kNotMoved;
+            const uint32_t bytes = static_cast<uint32_t>(count) * static_cast<uint32_t>(sizeof(T));
+            if (IsWrite(stream))
+                return MoveBytes(stream, array.begin(), bytes) ? eMetaOpSucceed : eMetaOpFail;
+            if (!array.GrowBy(count)) {
+                NoMemory(stream);
+                return eMetaOpFail;
+            }
+            if (!MoveBytes(stream, array.mpStorage + array.mSize, bytes))
+                return eMetaOpFail;
+            array.mSize += count;
+            return eMetaOpSucceed;
+        } else {
+            (void)array;
+            (void)count;
+            (void)stream;
+            return kNotMoved;
+        }
     }
 };
 

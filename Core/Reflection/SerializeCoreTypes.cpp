@@ -11,6 +11,7 @@
 #include "Core/Reflection/DebugString.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializeContainers.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Reflection/ToolProps.h"
 #include "Core/String.h"
@@ -145,6 +146,7 @@ template <class T> void InstallNumber() {
     MetaClassDescription *desc = GetMetaClassDescription<T>();
     InstallMetaOperation<T, eMetaOpSerialize>(desc, &SerializeNumber<T>);
     SetMinimumSerializedSize(desc, sizeof(T));
+    MetaContainerSerialize::MarkPlainBytes(desc);
 }
 
 template <class T> void InstallWith(MetaOperation fn, uint32_t minimumBytes) {

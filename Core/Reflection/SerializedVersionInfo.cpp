@@ -22,6 +22,8 @@ namespace {
 
 void ReleaseVersionInfo(SerializedVersionInfo *info) { delete info; }
 
+MetaLoadHeartbeat sLoadHeartbeat = nullptr;
+
 struct MinimumSizeTable {
     std::mutex mLock;
     std::unordered_map<const MetaClassDescription *, uint32_t> mSizes;
@@ -114,6 +116,8 @@ int MetaOperation_GetVersionInfoDefault(void *, MetaClassDescription *pDesc, Met
 
 int MetaOperation_SerializeDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                    void *pUserData) {
+    if (sLoadHeartbeat != nullptr)
+        sLoadHeartbeat();
     auto *stream = static_cast<MetaStream *>(pUserData);
     if (stream == nullptr || pDesc == nullptr)
         return eMetaOpFail;
@@ -214,6 +218,8 @@ void InitializeSerializeMetaOperations() {
     sProbe = GetMetaClassDescription<int>();
     sProbeFn = sProbe->GetOperation(eMetaOpSerialize);
 }
+
+void SetMetaLoadHeartbeat(MetaLoadHeartbeat heartbeat) { sLoadHeartbeat = heartbeat; }
 
 uint32_t GetMinimumSerializedSize(MetaClassDescription *pDesc) { return MinimumSerializedSize(pDesc, 0); }
 

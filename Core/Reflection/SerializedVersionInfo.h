@@ -81,6 +81,12 @@ template <class T> int PerformMetaSerialize(T *pObj, MetaStream *pStream) {
 // made, so serialising never meets an uninstalled default.
 void InitializeSerializeMetaOperations();
 
+// The object cache's load heartbeat: the default serialiser calls it once per object before
+// anything else, so long loads keep the cache's budget and loading display going. Null (the
+// start) calls nothing.
+using MetaLoadHeartbeat = void (*)();
+void SetMetaLoadHeartbeat(MetaLoadHeartbeat heartbeat);
+
 // The fewest bytes an object of the type can occupy in a stream (0 when it may occupy none or
 // the serialiser is not known). Readers bound a count of such objects by the bytes left.
 uint32_t GetMinimumSerializedSize(MetaClassDescription *pDesc);

@@ -641,6 +641,34 @@ TEST_F(MetaStreamTest, TheDefaultLoaderMakesTheObjectOnlyWhenTheReadSucceeds) {
     EXPECT_EQ(missing.mpObject, nullptr);
 }
 
+TEST_F(MetaStreamTest, TheDefaultSerialiserBeatsTheLoadHeartbeatOncePerObject) {
+    static int beats = 0;
+    beats = 0;
+    SetMetaLoadHeartbeat([] { ++beats; });
+    FixtureRecord record;
+    EXPECT_TRUE(Write("beat.test", record));
+    SetMetaLoadHeartbeat(nullptr);
+    EXPECT_EQ(beats, 1);
+    EXPECT_EQ(Read("beat.test", record), eMetaOpSucceed);
+    EXPECT_EQ(beats, 1);
+}
+
+TEST_F(MetaStreamTest, AStreamCanStartPartWayIntoItsFile) {
+    FixtureRecord written;
+    written.mId = 77;
+    written.mText = "after the prefix";
+    for (bool scrambled : {false, true}) {
+        ASSERT_TRUE(Write("inner.test", written, scrambled));
+        Dir().Put("outer.test", "0123456789" + Dir().Get("inner.test"));
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open("outer.test", MetaStream::eMetaStream_Read, 10)) << scrambled;
+        FixtureRecord read;
+        EXPECT_EQ(PerformMetaSerialize(&read, &stream), eMetaOpSucceed);
+        EXPECT_EQ(read.mId, 77);
+        EXPECT_EQ(read.mText, "after the prefix");
+    }
+}
+
 // --- Files without block sizes --------------------------------------------------------------
 
 TEST_F(MetaStreamTest, FilesWithoutTrackInfoHoldTheSameMembersWithoutBlockWords) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ConsoleCapture.h"
 #include "Core/CRC.h"
@@ -15,6 +16,7 @@
 #include "Core/Reflection/SerializeMath.h"
 #include "Core/Reflection/ToolProps.h"
 #include "MetaStreamTestSupport.h"
+#include "MetaStreamTestTypes.h"
 
 using namespace metastream_test;
 
@@ -179,6 +181,36 @@ TEST_F(SerializeCoreTypesTest, ToolPropsAlwaysWriteZero) {
     ToolProps read;
     EXPECT_EQ(ReadPlainBody(mFs, "0", read), eMetaOpSucceed);
     EXPECT_FALSE(read.mbHasProps);
+    // '1' announces a property set; with none in the stream the read fails.
+    bool failed = false;
+    EXPECT_EQ(ReadPlainBody(mFs, "1", read, &failed), eMetaOpFail);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(read.mbHasProps);
+}
+
+// The fewest bytes each type moves: what bounds the counts readers accept.
+TEST(SerializedMinimumSize, FollowsTheSerialisersAndTheMemberWalk) {
+    MetaStream stream; // installs the serialisers
+    struct Case {
+        MetaClassDescription *desc;
+        uint32_t bytes;
+    };
+    const std::vector<Case> cases = {
+        {GetMetaClassDescription<bool>(), 1},
+        {GetMetaClassDescription<short>(), 2},
+        {GetMetaClassDescription<float>(), 4},
+        {GetMetaClassDescription<uint64_t>(), 8},
+        {GetMetaClassDescription<String>(), 4},
+        {GetMetaClassDescription<Symbol>(), 8},
+        {GetMetaClassDescription<DebugString>(), 0}, // nothing when the file keeps no debug strings
+        {GetMetaClassDescription<BinaryBuffer>(), 4},
+        {GetMetaClassDescription<Ptr<PtrBase>>(), 0},
+        {GetMetaClassDescription<DCArray<String>>(), 4},
+        {GetMetaClassDescription<TestInner>(), 4 + 8 + 1}, // member walk: float, Symbol, bool
+        {GetMetaClassDescription<FixtureRecord>(), 4 + 4},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(GetMinimumSerializedSize(c.desc), c.bytes) << c.desc->mpTypeInfoName;
 }
 
 TEST_F(SerializeCoreTypesTest, VectorsAndQuaternionsStoreTheirFloatsInMemberOrder) {
@@ -201,6 +233,11 @@ TEST_F(SerializeCoreTypesTest, VectorsAndQuaternionsStoreTheirFloatsInMemberOrde
         expected += BytesOf(f);
     std::string file = mFs.mDirectory.Get("math.bin");
     EXPECT_EQ(file.substr(8), expected);
+    // Through the types' own descriptions: the same bytes, and no class-table entry.
+    EXPECT_EQ(PlainBody(mFs, v) + PlainBody(mFs, q), expected);
+    EXPECT_EQ(mFs.mDirectory.Get("body.bin").substr(0, 8), std::string("ERTM\0\0\0\0", 8));
+    EXPECT_EQ(GetMinimumSerializedSize(GetMetaClassDescription<Vector3>()), 12u);
+    EXPECT_EQ(GetMinimumSerializedSize(GetMetaClassDescription<Quaternion>()), 16u);
 
     for (size_t cut : {expected.size(), size_t(20)}) {
         mFs.mDirectory.Put("math.bin", file.substr(0, 8 + cut));
