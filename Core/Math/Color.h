@@ -4,7 +4,12 @@
 
 #include <cstdint>
 
+class MetaClassDescription;
+
 struct Color {
+    static constexpr const char kMetaTypeName[] = "class Color";
+    static void InitMetaClassDescription(MetaClassDescription* pDesc);
+
     float r = 0.0f;
     float g = 0.0f;
     float b = 0.0f;

@@ -5,7 +5,12 @@
 
 #include "Core/Math/Vector3.h"
 
+class MetaClassDescription;
+
 struct Quaternion {
+    static constexpr const char kMetaTypeName[] = "class Quaternion";
+    static void InitMetaClassDescription(MetaClassDescription* pDesc);
+
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;

@@ -7,7 +7,12 @@
 
 struct Polar;
 
+class MetaClassDescription;
+
 struct Vector3 {
+    static constexpr const char kMetaTypeName[] = "class Vector3";
+    static void InitMetaClassDescription(MetaClassDescription* pDesc);
+
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;
@@ -65,6 +70,9 @@ inline constexpr Vector3 Vector3::Zero{0.0f, 0.0f, 0.0f};
 
 // A direction given by a length, an angle about the vertical axis and an elevation.
 struct Polar {
+    static constexpr const char kMetaTypeName[] = "class Polar";
+    static void InitMetaClassDescription(MetaClassDescription* pDesc);
+
     float mR = 0.0f;
     float mTheta = 0.0f;
     float mPhi = 0.0f;

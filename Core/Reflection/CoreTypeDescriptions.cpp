@@ -110,19 +110,22 @@ void BuildVector2(MetaClassDescription *pDesc) {
 
 // --- Flags ----------------------------------------------------------------------------------
 
-// From int, unsigned int or another Flags the word is copied; the rest is the default's.
-int FlagsConvertFrom(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
+// Only an int source converts: its 32-bit word is copied. Any other type fails quietly and leaves
+// the flag word unchanged.
+int FlagsConvertFrom(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
     auto *data = static_cast<MetaOpConvertFromData *>(pUserData);
     if (pObj == nullptr || data == nullptr || data->mpFrom == nullptr)
         return eMetaOpFail;
     MetaClassDescription *from = data->mpFromDescription;
-    if (from == GetMetaClassDescription<int>() || from == GetMetaClassDescription<unsigned int>() ||
-        from == GetMetaClassDescription<Flags>()) {
+    if (from == GetMetaClassDescription<int>()) {
         std::memcpy(pObj, data->mpFrom, sizeof(uint32_t));
         return eMetaOpSucceed;
     }
-    return MetaOperation_ConvertFromDefault(pObj, pDesc, pContext, pUserData);
+    return eMetaOpFail;
 }
+
+// Operation 4 of Flags has nothing to do for a plain word.
+int FlagsOperation4(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
 
 } // namespace
 
@@ -133,6 +136,7 @@ void Flags::InitMetaClassDescription(MetaClassDescription *pDesc) {
     sFlags.Init("mFlags", offsetof(Flags, mFlags), &GetMetaClassDescription<int>);
     pDesc->AddMember(&sFlags);
     InstallMetaOperation<Flags, eMetaOpConvertFrom>(pDesc, &FlagsConvertFrom);
+    InstallMetaOperation<Flags, 4>(pDesc, &FlagsOperation4);
 }
 
 template <> MetaClassDescription *GetMetaClassDescription<Symbol>() {
