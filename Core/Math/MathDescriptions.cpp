@@ -11,64 +11,95 @@
 #include "Core/String.h"
 #include "Platform/CRT/WinCRT.h"
 
-#include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <string>
 
 namespace {
 
 // Plain float records: no block around them when they are members, and numeric like the floats.
 constexpr uint32_t kPlainValueFlags = eMetaClassNoBlock | eMetaClassFlag4;
 
-template <class T, size_t N> void AddFloatMembers(MetaClassDescription* pDesc, MetaMemberDescription (&members)[N],
-                                                  const char* const (&names)[N], const size_t (&offsets)[N])
+// The float members of each value type, in stored order; the generic operations below work from
+// these lists instead of one copy per type.
+template <class T> struct FloatFields;
+template <> struct FloatFields<Vector3> {
+    static constexpr float Vector3::*kMembers[] = {&Vector3::x, &Vector3::y, &Vector3::z};
+    static constexpr const char* kNames[] = {"x", "y", "z"};
+    static constexpr size_t kOffsets[] = {offsetof(Vector3, x), offsetof(Vector3, y), offsetof(Vector3, z)};
+};
+template <> struct FloatFields<Quaternion> {
+    static constexpr float Quaternion::*kMembers[] = {&Quaternion::x, &Quaternion::y, &Quaternion::z, &Quaternion::w};
+    static constexpr const char* kNames[] = {"x", "y", "z", "w"};
+    static constexpr size_t kOffsets[] = {offsetof(Quaternion, x), offsetof(Quaternion, y), offsetof(Quaternion, z),
+                                          offsetof(Quaternion, w)};
+};
+template <> struct FloatFields<Color> {
+    static constexpr float Color::*kMembers[] = {&Color::r, &Color::g, &Color::b, &Color::a};
+    static constexpr const char* kNames[] = {"r", "g", "b", "a"};
+    static constexpr size_t kOffsets[] = {offsetof(Color, r), offsetof(Color, g), offsetof(Color, b), offsetof(Color, a)};
+};
+template <> struct FloatFields<Polar> {
+    static constexpr float Polar::*kMembers[] = {&Polar::mR, &Polar::mTheta, &Polar::mPhi};
+    static constexpr const char* kNames[] = {"mR", "mTheta", "mPhi"};
+    static constexpr size_t kOffsets[] = {offsetof(Polar, mR), offsetof(Polar, mTheta), offsetof(Polar, mPhi)};
+};
+
+template <class T> void AddFloatMembers(MetaClassDescription* pDesc)
 {
-    for (size_t i = 0; i < N; ++i) {
-        members[i].Init(names[i], int32_t(offsets[i]), &GetMetaClassDescription<float>);
+    using F = FloatFields<T>;
+    static MetaMemberDescription members[std::size(F::kNames)];
+    for (size_t i = 0; i < std::size(F::kNames); ++i) {
+        members[i].Init(F::kNames[i], int32_t(F::kOffsets[i]), &GetMetaClassDescription<float>);
         pDesc->AddMember(&members[i]);
     }
 }
 
-// Reads N comma-separated fields: each field is the leading number of what is left (0 when there
-// is none), then the text up to and including the next ',' goes. A missing ',' removes nothing,
-// so a short text repeats its last field ("1,2" gives 1, 2, 2).
-template <size_t N> void ParseFields(const char* text, float (&out)[N])
-{
-    const char* at = text ? text : "";
-    for (size_t i = 0; i < N; ++i) {
-        char* end = nullptr;
-        out[i] = float(WinCRT::StrToD(at, &end));
-        for (const char* p = at; *p; ++p) {
-            if (*p == ',') {
-                at = p + 1;
-                break;
-            }
-        }
-    }
-}
-
-const char* SourceText(void* pUserData)
-{
-    return pUserData ? static_cast<const String*>(pUserData)->c_str() : nullptr;
-}
-
-// --- Vector3 -------------------------------------------------------------------------------------
-
-int Vector3ToString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+// "%f" of each field, joined by ','.
+template <class T> int FloatFieldsToString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     if (pObj == nullptr || pUserData == nullptr)
         return eMetaOpFail;
-    const auto* v = static_cast<const Vector3*>(pObj);
-    *static_cast<String*>(pUserData) = WinCRT::FormatString("%f,%f,%f", double(v->x), double(v->y), double(v->z)).c_str();
+    const T& value = *static_cast<const T*>(pObj);
+    std::string text;
+    for (float T::*member : FloatFields<T>::kMembers) {
+        if (!text.empty())
+            text += ',';
+        text += WinCRT::FormatString("%f", double(value.*member));
+    }
+    *static_cast<String*>(pUserData) = text.c_str();
     return eMetaOpSucceed;
 }
 
-int Vector3FromString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+// Each field is the leading number of what is left of the text (0 when there is none), then the
+// text up to and including the next ',' goes. A missing ',' removes nothing, so a short text
+// repeats its last field ("1,2" gives 1, 2, 2). Always succeeds.
+template <class T> int FloatFieldsFromString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     if (pObj == nullptr)
         return eMetaOpSucceed;
-    float f[3];
-    ParseFields(SourceText(pUserData), f);
-    *static_cast<Vector3*>(pObj) = Vector3(f[0], f[1], f[2]);
+    T& value = *static_cast<T*>(pObj);
+    const char* at = pUserData ? static_cast<const String*>(pUserData)->c_str() : "";
+    for (float T::*member : FloatFields<T>::kMembers) {
+        char* end = nullptr;
+        value.*member = float(WinCRT::StrToD(at, &end));
+        if (const char* comma = std::strchr(at, ','))
+            at = comma + 1;
+    }
+    return eMetaOpSucceed;
+}
+
+// Every field equal as floats; no tolerance.
+template <class T> int FloatFieldsExactlyEqual(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+{
+    auto* data = static_cast<MetaOpEquivalenceData*>(pUserData);
+    if (data == nullptr)
+        return eMetaOpFail;
+    bool equal = pObj != nullptr && data->mpOther != nullptr;
+    for (float T::*member : FloatFields<T>::kMembers)
+        equal = equal && static_cast<const T*>(pObj)->*member == static_cast<const T*>(data->mpOther)->*member;
+    data->mbEqual = equal;
     return eMetaOpSucceed;
 }
 
@@ -87,41 +118,6 @@ int Vector3Equivalence(void* pObj, MetaClassDescription*, MetaMemberDescription*
     return eMetaOpSucceed;
 }
 
-// --- Quaternion ----------------------------------------------------------------------------------
-
-int QuaternionToString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
-{
-    if (pObj == nullptr || pUserData == nullptr)
-        return eMetaOpFail;
-    const auto* q = static_cast<const Quaternion*>(pObj);
-    *static_cast<String*>(pUserData) =
-        WinCRT::FormatString("%f,%f,%f,%f", double(q->x), double(q->y), double(q->z), double(q->w)).c_str();
-    return eMetaOpSucceed;
-}
-
-int QuaternionFromString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
-{
-    if (pObj == nullptr)
-        return eMetaOpSucceed;
-    float f[4];
-    ParseFields(SourceText(pUserData), f);
-    *static_cast<Quaternion*>(pObj) = Quaternion(f[0], f[1], f[2], f[3]);
-    return eMetaOpSucceed;
-}
-
-// Exact component equality, no tolerance (unlike Vector3).
-int QuaternionEquivalence(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
-{
-    auto* data = static_cast<MetaOpEquivalenceData*>(pUserData);
-    if (data == nullptr)
-        return eMetaOpFail;
-    data->mbEqual = pObj != nullptr && data->mpOther != nullptr &&
-                    *static_cast<const Quaternion*>(pObj) == *static_cast<const Quaternion*>(data->mpOther);
-    return eMetaOpSucceed;
-}
-
-// --- Polar ---------------------------------------------------------------------------------------
-
 // Only the lengths are compared (within 1e-6, both bounds inclusive); the angles are not.
 int PolarEquivalence(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
@@ -137,48 +133,15 @@ int PolarEquivalence(void* pObj, MetaClassDescription*, MetaMemberDescription*, 
     return eMetaOpSucceed;
 }
 
-// --- Color ---------------------------------------------------------------------------------------
-
-int ColorToString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
-{
-    if (pObj == nullptr || pUserData == nullptr)
-        return eMetaOpFail;
-    const auto* c = static_cast<const Color*>(pObj);
-    *static_cast<String*>(pUserData) =
-        WinCRT::FormatString("%f,%f,%f,%f", double(c->r), double(c->g), double(c->b), double(c->a)).c_str();
-    return eMetaOpSucceed;
-}
-
-int ColorFromString(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
-{
-    if (pObj == nullptr)
-        return eMetaOpSucceed;
-    float f[4];
-    ParseFields(SourceText(pUserData), f);
-    *static_cast<Color*>(pObj) = Color(f[0], f[1], f[2], f[3]);
-    return eMetaOpSucceed;
-}
-
-int ColorEquivalence(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
-{
-    auto* data = static_cast<MetaOpEquivalenceData*>(pUserData);
-    if (data == nullptr)
-        return eMetaOpFail;
-    data->mbEqual = pObj != nullptr && data->mpOther != nullptr &&
-                    *static_cast<const Color*>(pObj) == *static_cast<const Color*>(data->mpOther);
-    return eMetaOpSucceed;
-}
-
 } // namespace
 
 void Vector3::InitMetaClassDescription(MetaClassDescription* pDesc)
 {
     pDesc->mFlags |= kPlainValueFlags;
-    static MetaMemberDescription members[3];
-    AddFloatMembers<Vector3>(pDesc, members, {"x", "y", "z"}, {offsetof(Vector3, x), offsetof(Vector3, y), offsetof(Vector3, z)});
+    AddFloatMembers<Vector3>(pDesc);
     InstallMathSerializers(pDesc, nullptr);
-    InstallMetaOperation<Vector3, eMetaOpToString>(pDesc, &Vector3ToString);
-    InstallMetaOperation<Vector3, eMetaOpFromString>(pDesc, &Vector3FromString);
+    InstallMetaOperation<Vector3, eMetaOpToString>(pDesc, &FloatFieldsToString<Vector3>);
+    InstallMetaOperation<Vector3, eMetaOpFromString>(pDesc, &FloatFieldsFromString<Vector3>);
     InstallMetaOperation<Vector3, eMetaOpEquivalence>(pDesc, &Vector3Equivalence);
     InstallMetaOperation<Vector3, eMetaOpInterpolate>(pDesc, &MetaOperation_InterpolateVector3);
 }
@@ -186,32 +149,25 @@ void Vector3::InitMetaClassDescription(MetaClassDescription* pDesc)
 void Quaternion::InitMetaClassDescription(MetaClassDescription* pDesc)
 {
     pDesc->mFlags |= kPlainValueFlags;
-    static MetaMemberDescription members[4];
-    AddFloatMembers<Quaternion>(pDesc, members, {"x", "y", "z", "w"},
-                                {offsetof(Quaternion, x), offsetof(Quaternion, y), offsetof(Quaternion, z),
-                                 offsetof(Quaternion, w)});
+    AddFloatMembers<Quaternion>(pDesc);
     InstallMathSerializers(nullptr, pDesc);
-    InstallMetaOperation<Quaternion, eMetaOpToString>(pDesc, &QuaternionToString);
-    InstallMetaOperation<Quaternion, eMetaOpFromString>(pDesc, &QuaternionFromString);
-    InstallMetaOperation<Quaternion, eMetaOpEquivalence>(pDesc, &QuaternionEquivalence);
+    InstallMetaOperation<Quaternion, eMetaOpToString>(pDesc, &FloatFieldsToString<Quaternion>);
+    InstallMetaOperation<Quaternion, eMetaOpFromString>(pDesc, &FloatFieldsFromString<Quaternion>);
+    InstallMetaOperation<Quaternion, eMetaOpEquivalence>(pDesc, &FloatFieldsExactlyEqual<Quaternion>);
     InstallMetaOperation<Quaternion, eMetaOpInterpolate>(pDesc, &MetaOperation_InterpolateQuaternion);
 }
 
 void Polar::InitMetaClassDescription(MetaClassDescription* pDesc)
 {
-    static MetaMemberDescription members[3];
-    AddFloatMembers<Polar>(pDesc, members, {"mR", "mTheta", "mPhi"},
-                           {offsetof(Polar, mR), offsetof(Polar, mTheta), offsetof(Polar, mPhi)});
+    AddFloatMembers<Polar>(pDesc);
     InstallMetaOperation<Polar, eMetaOpEquivalence>(pDesc, &PolarEquivalence);
 }
 
 void Color::InitMetaClassDescription(MetaClassDescription* pDesc)
 {
     pDesc->mFlags |= kPlainValueFlags;
-    static MetaMemberDescription members[4];
-    AddFloatMembers<Color>(pDesc, members, {"r", "g", "b", "a"},
-                           {offsetof(Color, r), offsetof(Color, g), offsetof(Color, b), offsetof(Color, a)});
-    InstallMetaOperation<Color, eMetaOpEquivalence>(pDesc, &ColorEquivalence);
-    InstallMetaOperation<Color, eMetaOpFromString>(pDesc, &ColorFromString);
-    InstallMetaOperation<Color, eMetaOpToString>(pDesc, &ColorToString);
+    AddFloatMembers<Color>(pDesc);
+    InstallMetaOperation<Color, eMetaOpEquivalence>(pDesc, &FloatFieldsExactlyEqual<Color>);
+    InstallMetaOperation<Color, eMetaOpFromString>(pDesc, &FloatFieldsFromString<Color>);
+    InstallMetaOperation<Color, eMetaOpToString>(pDesc, &FloatFieldsToString<Color>);
 }

@@ -5,7 +5,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "Core/Math/Color.h"
+#include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector2.h"
+#include "Core/Math/Vector3.h"
+#include "Core/Reflection/DebugString.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Reflection/BinaryBuffer.h"
 #include "Core/Reflection/EnumBase.h"
 #include "Core/Reflection/Flags.h"
@@ -170,5 +175,11 @@ void InitializeCoreMetaClassDescriptions() {
     GetMetaClassDescription<BinaryBuffer>();
     GetMetaClassDescription<ToolProps>();
     GetMetaClassDescription<EnumBase>();
+    GetMetaClassDescription<Vector3>();
+    GetMetaClassDescription<Quaternion>();
+    GetMetaClassDescription<Polar>();
+    GetMetaClassDescription<Color>();
+    GetMetaClassDescription<DebugString>();
     InitializeIntrinsicMetaOperations();
+    InitializeSerializeMetaOperations();
 }
