@@ -241,8 +241,7 @@ ConsoleBase::ConsoleBase() : std::ostream(nullptr), mStreamBuf(this), mLines(Tex
 ConsoleBase::~ConsoleBase() {
     if (GetGlobalConsole() == this)
         SetGlobalConsole(nullptr);
-    while (FunctionBase *listener = mListeners.RemoveHead())
-        delete listener;
+    mListeners.DeleteAll();
     DeleteRemovedListeners();
 }
 

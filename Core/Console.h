@@ -178,7 +178,16 @@ public:
     const char *GetChannel() const { return mpChannel; }
     void SetThreshold(int32_t threshold) { mThreshold = threshold; }
     int32_t GetThreshold() const { return mThreshold; }
-    void SetEnabled(bool enabled) { mbEnabled = enabled; }
+    // While disabled the stream is also put in its failed state, so text streamed through the
+    // inherited std::ostream operators (long double, pointers, manipulators) is dropped too
+    // instead of waiting in the put area for the next enabled line.
+    void SetEnabled(bool enabled) {
+        mbEnabled = enabled;
+        if (enabled)
+            clear();
+        else
+            setstate(std::ios_base::badbit);
+    }
     bool IsEnabled() const { return mbEnabled; }
     void SetName(const String &name) { mName = name; }
     const String &GetName() const { return mName; }

@@ -61,7 +61,9 @@ struct SizeClassPools {
 };
 
 void EnsureSizeClassPools() {
-    static SizeClassPools ladder;
+    // Never destroyed: objects held by other statics (callbacks, weak slots) are still released
+    // into these pools while the process exits, after function-local statics are gone.
+    static SizeClassPools *ladder = new SizeClassPools;
     (void)ladder;
 }
 
@@ -127,6 +129,7 @@ MemoryPool::~MemoryPool() {
     Heap::Free(mIndex);
     mIndex = nullptr;
     mIndexCapacity = 0;
+    mIndexCount = 0;
     if (mRegistryPrev != nullptr)
         mRegistryPrev->mRegistryNext = mRegistryNext;
     else

@@ -29,6 +29,10 @@ Registry &GetRegistry() {
     return *registry;
 }
 
+// Set once this thread's table has been destroyed. Objects destroyed after that on the same
+// thread (globals at process exit, other thread-local objects) must not touch the dead table.
+thread_local bool tTableGone = false;
+
 } // namespace
 
 struct TlsThreadTable {
@@ -55,18 +59,30 @@ struct TlsThreadTable {
         }
         for (auto &entry : doomed)
             entry.first->DeleteValue(entry.second);
+        tTableGone = true;
     }
 };
 
 namespace {
 
-TlsThreadTable &ThreadTable() {
-    thread_local TlsThreadTable table;
+void RegisterTable(TlsThreadTable &table) {
     if (!table.registered) {
         std::lock_guard<std::mutex> lock(RegistryMutex());
         GetRegistry().tables.push_back(&table);
         table.registered = true;
     }
+}
+
+TlsThreadTable &ThreadTable() {
+    if (tTableGone) {
+        // Late users after the thread's own table is gone share one table that lives for the
+        // rest of the process; its values stay reachable and are never freed.
+        static TlsThreadTable *lateTable = new TlsThreadTable();
+        RegisterTable(*lateTable);
+        return *lateTable;
+    }
+    thread_local TlsThreadTable table;
+    RegisterTable(table);
     return table;
 }
 

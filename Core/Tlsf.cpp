@@ -223,10 +223,10 @@ void *Tlsf::Realloc(void *p, size_t n) {
         Free(p);
         return nullptr;
     }
-    if (n >= kMaxRequest || !Owns(p))
+    if (n >= kMaxRequest)
         return nullptr;
-    Header *block = reinterpret_cast<Header *>(static_cast<char *>(p) - kHeaderSize);
-    if (block->IsFree())
+    Header *block = LiveBlock(p);
+    if (block == nullptr)
         return nullptr;
     const uint32_t current = block->Size();
     const uint32_t wanted = AdjustRequest(n);
@@ -254,13 +254,34 @@ void *Tlsf::Realloc(void *p, size_t n) {
     return moved;
 }
 
+Tlsf::Header *Tlsf::LiveBlock(void *p) const {
+    if (!Owns(p) || (reinterpret_cast<uintptr_t>(p) & (kAlignment - 1)) != 0)
+        return nullptr;
+    Header *block = reinterpret_cast<Header *>(static_cast<char *>(p) - kHeaderSize);
+    const uint32_t offset = OffsetOf(block);
+    const uint32_t size = block->Size();
+    if (block->IsFree() || size % kAlignment != kHeaderSize ||
+        uint64_t(offset) + kHeaderSize + size > uint64_t(mEnd))
+        return nullptr;
+    if (offset == mFirstBlock) {
+        if (block->prevPhysical != 0)
+            return nullptr;
+    } else {
+        if (block->prevPhysical < mFirstBlock || block->prevPhysical >= offset ||
+            NextPhysical(BlockAt(block->prevPhysical)) != block)
+            return nullptr;
+    }
+    if (const Header *next = NextPhysical(block))
+        if (next->prevPhysical != offset || next->IsPrevFree())
+            return nullptr;
+    return block;
+}
+
 bool Tlsf::Free(void *p) {
     if (p == nullptr)
         return true;
-    if (!Owns(p) || (reinterpret_cast<uintptr_t>(p) & (kAlignment - 1)) != 0)
-        return false;
-    Header *block = reinterpret_cast<Header *>(static_cast<char *>(p) - kHeaderSize);
-    if (block->IsFree())
+    Header *block = LiveBlock(p);
+    if (block == nullptr)
         return false;
     ReleaseBlock(block);
     return true;

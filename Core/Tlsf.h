@@ -62,6 +62,10 @@ private:
     Header *BlockAt(uint32_t offset) const;
     uint32_t OffsetOf(const Header *block) const;
     Header *NextPhysical(const Header *block) const;
+    // The header in front of p is a live block this arena handed out: its size has the block
+    // form, it ends inside the arena, and both physical neighbours link back to it. Releasing
+    // anything else (an interior pointer, a stale one) would corrupt the free lists.
+    Header *LiveBlock(void *p) const;
     static void MapInsert(uint32_t size, int &fl, int &sl);
     Header *FindSuitable(int &fl, int &sl) const;
     void InsertFree(Header *block);

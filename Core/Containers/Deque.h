@@ -102,6 +102,9 @@ public:
         static MetaMemberDescription sBase;
         ContainerMeta::AddContainerBase(pDesc, &sBase);
         ContainerSerializer<Deque>::Install(pDesc); // the saved form, operation 20
+        // As for Set: equal queues must give equal object states, so fold the elements, not the
+        // queue object's own (pointer) bytes.
+        InstallMetaOperation<Deque, eMetaOpObjectState>(pDesc, &ContainerMeta::MetaOperation_ObjectState);
     }
 
 private:

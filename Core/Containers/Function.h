@@ -69,6 +69,11 @@ public:
     // the callers' convenience and read by no callback class.
     virtual void Call(void *value, void *unused = nullptr) { (void)value, (void)unused; }
 
+    // A callback that belongs to someone other than the list it sits in: clearing the list
+    // (LinkedList::DeleteAll) unlinks it without deleting it.
+    bool IsNotOwned() const { return (mFlags & kFlagNotOwned) != 0; }
+    void SetNotOwned(bool notOwned) { mFlags = notOwned ? (mFlags | kFlagNotOwned) : (mFlags & ~kFlagNotOwned); }
+
     uint16_t GetCallKind() const { return mCallKind; }
     // Changes how the value is handed over (see the header comment for a mismatched kind).
     void SetCallKind(uint16_t kind) { mCallKind = kind; }
@@ -82,8 +87,10 @@ public:
     static void operator delete(void *block, size_t size);
 
 protected:
+    static constexpr uint16_t kFlagNotOwned = 0x1;
+
     uint16_t mCallKind = eCallbackNone;
-    uint16_t mReserved = 0;
+    uint16_t mFlags = 0;
 };
 
 // A call of a plain function with a T.

@@ -116,6 +116,18 @@ public:
         return head;
     }
 
+    // Unlinks every object from the front and deletes it, except objects that say the list does
+    // not own them (a member IsNotOwned() answering true): those are only unlinked.
+    void DeleteAll() {
+        while (T *object = RemoveHead()) {
+            if constexpr (requires { object->IsNotOwned(); }) {
+                if (object->IsNotOwned())
+                    continue;
+            }
+            delete object;
+        }
+    }
+
     // Unlinks every object without deleting any.
     void RemoveAll() {
         while (mpHead != nullptr)

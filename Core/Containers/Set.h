@@ -105,6 +105,8 @@ public:
         static MetaMemberDescription sBase;
         ContainerMeta::AddContainerBase(pDesc, &sBase);
         ContainerSerializer<Set>::Install(pDesc); // the saved form, operation 20
+        // Element by element on purpose: the container base would fold the first bytes of the
+        // set object itself, which on this platform are pointer bits that differ on every run.
         InstallMetaOperation<Set, eMetaOpObjectState>(pDesc, &ContainerMeta::MetaOperation_ObjectState);
     }
 

@@ -7,7 +7,10 @@
 float PointToLineDistance(const Vector3& a, const Vector3& b, const Vector3& p)
 {
     const Vector3 ab = b - a;
-    return std::sqrt(Vector3::Cross(a - p, ab).LengthSquared() / ab.LengthSquared());
+    const float len2 = ab.LengthSquared();
+    if (len2 == 0.0f) // a line through one point: the distance to that point
+        return (p - a).Length();
+    return std::sqrt(Vector3::Cross(a - p, ab).LengthSquared() / len2);
 }
 
 Vector3 ClosestPointOnSegment(const Vector3& a, const Vector3& b, const Vector3& p)
@@ -17,17 +20,18 @@ Vector3 ClosestPointOnSegment(const Vector3& a, const Vector3& b, const Vector3&
     if (t < 0.0f)
         return a;
     const float len2 = d.LengthSquared();
-    if (t > len2)
-        return b;
+    if (t > len2 || len2 == 0.0f) // a zero-length segment is its one point
+        return len2 == 0.0f ? a : b;
     return a + d * (t / len2);
 }
 
 Vector3 ClosestPointOnRay(const Vector3& origin, const Vector3& dir, const Vector3& p)
 {
     const float t = Vector3::Dot(dir, p - origin);
-    if (t < 0.0f)
+    const float len2 = dir.LengthSquared();
+    if (t < 0.0f || len2 == 0.0f) // a ray with no direction is its origin
         return origin;
-    return origin + dir * (t / dir.LengthSquared());
+    return origin + dir * (t / len2);
 }
 
 namespace {
@@ -93,7 +97,9 @@ Vector3 ClosestPointOnTriangle(const Vector3& p, const Vector3& a, const Vector3
 {
     const Vector3 n = Vector3::Cross(b - a, c - a).NormalizedOrSelf();
     const Vector3 projected = p - n * (Vector3::Dot(n, p) - Vector3::Dot(n, a));
-    if (PointInTriangle(projected, a, b, c))
+    // A degenerate triangle has no plane and every point would test as inside it: only its
+    // edges count then.
+    if (n.LengthSquared() != 0.0f && PointInTriangle(projected, a, b, c))
         return projected;
     const Vector3 candidates[3] = {ClosestPointOnSegment(a, b, projected), ClosestPointOnSegment(b, c, projected),
                                    ClosestPointOnSegment(c, a, projected)};
@@ -111,7 +117,10 @@ Vector3 ClosestPointOnTriangle(const Vector3& p, const Vector3& a, const Vector3
 
 bool IntersectRayPlane(const Vector3& s, const Vector3& t, const Vector3& n, float w, Vector3& out)
 {
-    const Vector3 d = (t - s) / (t - s).Length();
+    const float length = (t - s).Length();
+    if (length == 0.0f) // two equal points give no direction
+        return false;
+    const Vector3 d = (t - s) / length;
     const float h = Vector3::Dot(n, d);
     if (h == 0.0f)
         return false;

@@ -9,16 +9,31 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
 constexpr float kRadToDeg = 57.29578f;
 constexpr float kDegToRad = 0.017453292f;
 
+// Truncation toward zero with the undefined cases made defined: NaN gives 0 and values beyond the
+// 64-bit range stop at its ends. Inputs outside the encoders' contract (points outside the box,
+// NaN rotations) then give some code instead of undefined behaviour.
+int64_t Truncate(float v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 9.2e18f)
+        return INT64_MAX;
+    if (v <= -9.2e18f)
+        return INT64_MIN;
+    return int64_t(v);
+}
+
 // Fraction of a coordinate within lo..hi, 0 for an empty range.
 float Fraction(float p, float lo, float hi) { return hi - lo > 0.0f ? (p - lo) / (hi - lo) : 0.0f; }
 
-uint32_t Field(float p, float lo, float hi, uint32_t maxCode) { return uint32_t(int32_t(Fraction(p, lo, hi) * float(maxCode))); }
+uint32_t Field(float p, float lo, float hi, uint32_t maxCode) { return uint32_t(Truncate(Fraction(p, lo, hi) * float(maxCode))); }
 
 float Decode(uint32_t code, float lo, float hi, uint32_t maxCode) { return lo + (hi - lo) * float(code) / float(maxCode); }
 
@@ -79,7 +94,7 @@ uint32_t QuantizeFloat(float v, int bits, float a, float b)
         return 0;
     v = std::max(v, lo);
     const float maxCode = float((uint64_t(1) << bits) - 1);
-    return uint32_t(int64_t(maxCode * ((std::min(v, hi) - lo) / (hi - lo))));
+    return uint32_t(Truncate(maxCode * ((std::min(v, hi) - lo) / (hi - lo))));
 }
 
 float DequantizeFloat(uint32_t code, int bits, float a, float b)
@@ -108,8 +123,8 @@ uint64_t DirectionIndex(const Vector3& absDir, int64_t lastRow)
     const Polar p = (absDir / len).ToPolar();
     const float pitch = std::fabs(p.mPhi) * kRadToDeg;
     const float yaw = std::fabs(p.mTheta) * kRadToDeg;
-    const int64_t row = lastRow - int64_t(pitch / 90.0f * float(lastRow));
-    const int64_t yawIndex = int64_t(yaw / 90.0f * float(2 * row));
+    const int64_t row = std::clamp<int64_t>(lastRow - Truncate(pitch / 90.0f * float(lastRow)), 0, lastRow);
+    const int64_t yawIndex = std::clamp<int64_t>(Truncate(yaw / 90.0f * float(2 * row)), 0, 2 * row);
     return uint64_t(row * row + yawIndex);
 }
 
@@ -138,7 +153,7 @@ uint32_t Quaternion::Pack32()
     Quaternion q = *this;
     if (q.w < 0.0f)
         q = -q;
-    const uint32_t wcode = uint32_t(int32_t(std::sqrt(std::max(0.0f, 1.0f - q.w)) * 2047.0f)) & 0x7FF;
+    const uint32_t wcode = uint32_t(Truncate(std::sqrt(std::max(0.0f, 1.0f - q.w)) * 2047.0f)) & 0x7FF;
     const uint32_t signs = (q.x < 0.0f ? 1u : 0u) | (q.y < 0.0f ? 2u : 0u) | (q.z < 0.0f ? 4u : 0u);
     const uint32_t dir = uint32_t(DirectionIndex(Vector3(std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)), 510)) & 0x3FFFF;
     return signs | (((dir << 11) | wcode) << 3);
@@ -166,7 +181,7 @@ uint64_t Quaternion::Pack64() const
         q = -q;
         word |= 8;
     }
-    const uint64_t wcode = uint64_t(int64_t(std::sqrt(std::max(0.0f, 1.0f - std::fabs(q.w))) * 4095.0f)) & 0xFFF;
+    const uint64_t wcode = uint64_t(Truncate(std::sqrt(std::max(0.0f, 1.0f - std::fabs(q.w))) * 4095.0f)) & 0xFFF;
     const uint64_t dir = DirectionIndex(Vector3(std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)), 65534) & 0xFFFFFFFFu;
     return word | (wcode << 4) | (dir << 16);
 }

@@ -115,7 +115,8 @@ void Quaternion::SetDirection(const Vector3& d)
 
 void Quaternion::ToAxisAngle(Vector3& axis, float& angle) const
 {
-    angle = 2.0f * std::acos(w);
+    // An unnormalised w just outside -1..1 must not make acos answer NaN.
+    angle = 2.0f * std::acos(std::clamp(w, -1.0f, 1.0f));
     if ((angle > -1e-6f && angle < 1e-6f) || (angle > 6.2831845f && angle < 6.2831864f)) {
         axis = Vector3::Right;
         return;

@@ -208,8 +208,9 @@ const MetaOpConvertFromData *ConvertSource(void *pUserData) {
     return (data != nullptr && data->mpFrom != nullptr) ? data : nullptr;
 }
 
-// The 32 bits of the source copied when it is one of the listed types; other sources go to the
-// default conversion (enumerations to int, containers ...).
+// The 32 bits of the source copied when it is one of the listed types. Other sources go on to the
+// default conversion on purpose: its enumeration-to-int rule is only reachable this way, since
+// int always has an operation of its own.
 int IntConvertFrom(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
     const MetaOpConvertFromData *data = ConvertSource(pUserData);
     if (pObj == nullptr || data == nullptr)

@@ -11,6 +11,7 @@
 
 #include "Core/CRC.h"
 #include "Core/Containers/ContainerInterface.h"
+#include "Core/Containers/ContainerMeta.h"
 #include "Core/Reflection/EnumBase.h"
 #include "Core/String.h"
 #include "Platform/CRT/WinCRT.h"
@@ -144,7 +145,8 @@ void *NewConverted(MetaClassDescription *toDesc, const void *from, MetaClassDesc
     return obj;
 }
 
-int ConvertContainers(ContainerInterface *target, ContainerInterface *source) {
+int ConvertContainers(ContainerInterface *target, MetaClassDescription *targetDesc, ContainerInterface *source,
+                      MetaClassDescription *sourceDesc) {
     MetaClassDescription *targetKeyDesc = target->GetKeyClassDescription();
     MetaClassDescription *sourceKeyDesc = source->GetKeyClassDescription();
     MetaClassDescription *targetElemDesc = target->GetElementClassDescription();
@@ -152,6 +154,12 @@ int ConvertContainers(ContainerInterface *target, ContainerInterface *source) {
     // Converting a container into itself would walk elements while adding them.
     if (target == source)
         return eMetaOpSucceed;
+    // Every counted pointer shares one element description, so equal element descriptions do
+    // not mean equal pointee types: containers of pointers convert only into their own type.
+    MetaClassDescription *pointerDesc = GetMetaClassDescription<Ptr<PtrBase>>();
+    if (targetDesc != sourceDesc && (targetElemDesc == pointerDesc || targetKeyDesc == pointerDesc ||
+                                     sourceElemDesc == pointerDesc || sourceKeyDesc == pointerDesc))
+        return eMetaOpFail;
     int count = source->GetNumElements();
     for (int i = 0; i < count; ++i) {
         const void *key = source->GetKey(i);
@@ -189,7 +197,8 @@ int MetaOperation_ConvertFromDefault(void *pObj, MetaClassDescription *pDesc, Me
     void *targetBase = pDesc->CastToBase(pObj, containerDesc);
     void *sourceBase = fromDesc->CastToBase(from, containerDesc);
     if (targetBase != nullptr && sourceBase != nullptr)
-        return ConvertContainers(static_cast<ContainerInterface *>(targetBase), static_cast<ContainerInterface *>(sourceBase));
+        return ConvertContainers(static_cast<ContainerInterface *>(targetBase), pDesc,
+                                 static_cast<ContainerInterface *>(sourceBase), fromDesc);
 
     if (pDesc == GetMetaClassDescription<int>() && fromDesc->IsDerivedFrom(GetMetaClassDescription<EnumBase>())) {
         // The enumeration's value is its member "mVal".

@@ -115,6 +115,8 @@ TEST_F(ConsoleTest, DisabledConsoleBuffersAndDeliversNothing) {
     console << "before ";
     console.SetEnabled(false);
     console << "dropped " << 12 << 1.5f << String("s") << '\n';
+    // The inherited stream operators are dropped as well, not kept for the next line.
+    static_cast<std::ostream &>(console) << 2.5L << static_cast<const void *>(&console) << std::endl;
     console.SetEnabled(true);
     console << "after\n";
     ASSERT_EQ(rec.lines.size(), 1u);

@@ -249,6 +249,29 @@ TEST(Callbacks, RecordsComeFromThePoolsAndJoinLists) {
     EXPECT_EQ(methodPool->GetBytesInUse(), methodBefore);
 }
 
+TEST(Callbacks, DeleteAllDeletesOwnedRecordsAndUnlinksTheOthers) {
+    MemoryPool *pool = MemoryPool::FindPoolForSize(sizeof(Function1<float>));
+    ASSERT_NE(pool, nullptr);
+    const size_t before = pool->GetBytesInUse();
+    LinkedList<FunctionBase, 0> list;
+    Function1<float> kept(&TakeFloat); // owned by this test, not by the list
+    kept.SetNotOwned(true);
+    EXPECT_TRUE(kept.IsNotOwned());
+    list.AddTail(new Function1<float>(&TakeFloat));
+    list.AddTail(&kept);
+    list.AddTail(new Function1<float>(&OtherFloat));
+    list.DeleteAll();
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_EQ(pool->GetBytesInUse(), before); // the two owned records went back to the pool
+    EXPECT_EQ(kept.mpPrev, nullptr);
+    EXPECT_EQ(kept.mpNext, nullptr);
+    gCalls = 0;
+    float value = 2.0f;
+    kept.Call(&value);
+    EXPECT_EQ(gCalls, 1);
+}
+
 TEST(Callbacks, ArgumentDescription) {
     Function1<float> f(&TakeFloat);
     ASSERT_NE(f.GetArgumentClassDescription(), nullptr);

@@ -120,3 +120,29 @@ TEST(Thread, MainThreadRegistration) {
 }
 
 } // namespace
+
+namespace {
+
+// A process-lifetime object that still uses its thread-bound value while the process exits,
+// after the exiting thread's own value table is gone.
+struct LateTlsUser {
+    TlsPtr<int> value;
+    ~LateTlsUser() {
+        value.Reset();
+        *value.Get() = 5;
+        value.Reset();
+    }
+};
+
+} // namespace
+
+TEST(TlsPtrDeathTest, UsersDestroyedAfterTheThreadTableAreSafe) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static LateTlsUser user; // destroyed after the main thread's thread-local objects
+            *user.value.Get() = 3;
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -340,3 +340,24 @@ TEST(TlsfArena, BadReleasesAndBadRangesAreRefused) {
 }
 
 } // namespace
+
+TEST(TlsfArenaRelease, PointersThatAreNotLiveBlocksAreRefused) {
+    std::vector<char> memory(64 * 1024);
+    TlsfArena arena;
+    ASSERT_TRUE(arena.Create(1, memory.data(), memory.data() + memory.size()));
+    char *p = static_cast<char *>(arena.Alloc(64));
+    char *q = static_cast<char *>(arena.Alloc(64));
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(q, nullptr);
+    std::memset(p, 0, 64);
+    std::memset(q, 0xFF, 64);
+    MemoryMessageCapture capture;
+    arena.Free(p + 16);                                   // aligned, inside a zeroed block
+    arena.Free(q + 32);                                   // aligned, inside a block of 0xFF bytes
+    EXPECT_EQ(arena.Realloc(q + 4, 200), nullptr);        // misaligned
+    EXPECT_EQ(arena.Realloc(p + 16, 200), nullptr);       // interior
+    EXPECT_TRUE(arena.GetTlsf()->CheckConsistency());
+    arena.Free(p);
+    arena.Free(q);
+    EXPECT_TRUE(arena.GetTlsf()->CheckConsistency());
+}

@@ -125,11 +125,11 @@ TEST_F(ContainersDeque, InterfaceAppendsAtTheBackAndChecksIndices) {
     EXPECT_TRUE(empty.IsEmpty());
 }
 
-TEST_F(ContainersDeque, BaseObjectStateFoldsFourBytesPerElement) {
+TEST_F(ContainersDeque, ObjectStateFoldsEachElementsState) {
     MetaClassDescription *d = GetMetaClassDescription<Deque<int>>();
     EXPECT_STREQ(d->mpTypeInfoName, "class Deque<int>");
-    // Deque installs no operation 15: the member walk reaches ContainerInterface's.
-    EXPECT_EQ(d->GetOperation(eMetaOpObjectState), nullptr);
+    // Deque folds its elements through their own operation 15, like Set.
+    EXPECT_NE(d->GetOperation(eMetaOpObjectState), nullptr);
     Deque<int> q;
     q.PushBack(0x11223344);
     q.PushBack(-1);

@@ -5,6 +5,7 @@
 #include "Core/Containers/Ptr.h"
 #include "Core/Containers/WeakPtr.h"
 #include "Core/MemoryPool.h"
+#include "Core/Reflection/MetaOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -189,3 +190,50 @@ TEST_F(ContainersWeakPtr, CopiedObjectsAreNotSeenByTheOriginalsHolders) {
 }
 
 } // namespace
+
+namespace {
+
+struct ConvertA {
+    static constexpr const char kMetaTypeName[] = "class ConvertA";
+    int tag = 1;
+};
+struct ConvertB {
+    static constexpr const char kMetaTypeName[] = "class ConvertB";
+    int tag = 2;
+    char payload[64] = {};
+    int count = 0;
+};
+int gConvertBHookCalls = 0;
+void PtrModifyRefCount(ConvertB *b, int delta) {
+    ++gConvertBHookCalls;
+    b->count += delta;
+}
+
+} // namespace
+
+// Every counted pointer shares one element description, so the generic conversion must not copy
+// a Ptr<A> into an array of Ptr<B> (B's count hook would run on an A).
+TEST_F(ContainersWeakPtr, PointerArraysOfOtherPointeeTypesDoNotConvert) {
+    auto *a = new ConvertA();
+    DCArray<Ptr<ConvertA>> source;
+    source.Add(Ptr<ConvertA>(a));
+    DCArray<Ptr<ConvertB>> target;
+    MetaOpConvertFromData data;
+    data.mpFrom = &source;
+    data.mpFromDescription = GetMetaClassDescription<DCArray<Ptr<ConvertA>>>();
+    EXPECT_EQ(PerformMetaOperation(&target, GetMetaClassDescription<DCArray<Ptr<ConvertB>>>(), nullptr,
+                                   eMetaOpConvertFrom, &data),
+              0);
+    EXPECT_EQ(gConvertBHookCalls, 0);
+    EXPECT_EQ(target.GetNumElements(), 0);
+
+    // The same array type still converts (copies its pointers).
+    DCArray<Ptr<ConvertA>> copy;
+    EXPECT_EQ(PerformMetaOperation(&copy, GetMetaClassDescription<DCArray<Ptr<ConvertA>>>(), nullptr,
+                                   eMetaOpConvertFrom, &data),
+              1);
+    EXPECT_EQ(copy.GetNumElements(), 1);
+    copy.ClearElements();
+    source.ClearElements();
+    delete a;
+}

@@ -1,5 +1,6 @@
 // Set<T> and Map<K,V>: ordering, unique keys, the ContainerInterface operations (index walks,
 // cursors, key names), counted-pointer keys, self-copies and their composed type names.
+#include "Core/Containers/Deque.h"
 #include "Core/Containers/Map.h"
 #include "Core/Containers/Set.h"
 #include "Core/Reflection/MetaOperations.h"
@@ -338,6 +339,16 @@ TEST_F(ContainersMap, ObjectStateAndEquivalenceIncludeKeys) {
     PerformMetaOperation(&s1, sd, nullptr, eMetaOpObjectState, &c1);
     PerformMetaOperation(&s2, sd, nullptr, eMetaOpObjectState, &c2);
     EXPECT_EQ(c1.mCrc, c2.mCrc);
+
+    // The same holds for queues.
+    MetaClassDescription *qd = GetMetaClassDescription<Deque<String>>();
+    Deque<String> q1, q2;
+    q1.PushBack(String("a string longer than the inline buffer"));
+    q2 = q1;
+    MetaOpObjectStateData d1, d2;
+    PerformMetaOperation(&q1, qd, nullptr, eMetaOpObjectState, &d1);
+    PerformMetaOperation(&q2, qd, nullptr, eMetaOpObjectState, &d2);
+    EXPECT_EQ(d1.mCrc, d2.mCrc);
 }
 
 } // namespace

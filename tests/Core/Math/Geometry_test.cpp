@@ -110,3 +110,20 @@ TEST(Geometry, TangentFrame)
                               Vector2(0, 1)),
               Vector3(1, 0, 0));
 }
+
+TEST(Geometry, DegenerateInputsGiveDefinedResults)
+{
+    const Vector3 a(1, 2, 3), p(4, 6, 3);
+    EXPECT_EQ(ClosestPointOnSegment(a, a, p), a);
+    EXPECT_EQ(ClosestPointOnRay(a, Vector3::Zero, p), a);
+    EXPECT_FLOAT_EQ(PointToLineDistance(a, a, p), 5.0f);
+    Vector3 out(9, 9, 9);
+    EXPECT_FALSE(IntersectRayPlane(a, a, Vector3(0, 1, 0), 0.0f, out));
+    EXPECT_EQ(out, Vector3(9, 9, 9));
+
+    // A collinear triangle has no plane: the nearest point of its edges answers.
+    const Vector3 onEdges = ClosestPointOnTriangle(Vector3(5, 5, 5), Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(2, 0, 0));
+    EXPECT_EQ(onEdges, Vector3(2, 0, 0));
+    // All three corners equal.
+    EXPECT_EQ(ClosestPointOnTriangle(p, a, a, a), a);
+}

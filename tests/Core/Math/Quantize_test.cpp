@@ -155,3 +155,17 @@ TEST(Quantize, SphericalNormals)
     EXPECT_NEAR(back.y, n.y, 1e-5f);
     EXPECT_NEAR(back.z, n.z, 1e-5f);
 }
+
+TEST(Quantize, OutOfContractInputsStayDefined)
+{
+    // NaN and far-out-of-box values give some code, never undefined behaviour (checked by the
+    // sanitizer build), and decoding stays inside the box.
+    const Vector3 lo(0, 0, 0), hi(1, 1, 1);
+    const uint32_t code = Vector3::Pack10_11_11(Vector3(NAN, 1e30f, -1e30f), lo, hi);
+    const Vector3 back = Vector3::Unpack10_11_11(code, lo, hi);
+    EXPECT_TRUE(back.x >= 0 && back.x <= 1 && back.y >= 0 && back.y <= 1 && back.z >= 0 && back.z <= 1);
+    Quaternion nan(NAN, 0, 0, 1);
+    const Quaternion unpacked = Quaternion::Unpack32(nan.Pack32());
+    EXPECT_FALSE(std::isnan(unpacked.w));
+    EXPECT_EQ(Quaternion(NAN, NAN, NAN, NAN).Pack64() >> 48, 0u);
+}

@@ -165,3 +165,12 @@ TEST(MathUtil, FloatHelpers)
     EXPECT_TRUE(FloatNearlyEqual(1.0f, 1.0000005f));
     EXPECT_FALSE(FloatNearlyEqual(1.0f, 1.00001f));
 }
+
+TEST(Quaternion, AxisAngleOfSlightlyUnnormalisedIdentity)
+{
+    Vector3 axis;
+    float angle = -1.0f;
+    Quaternion(0, 0, 0, 1.0000001f).ToAxisAngle(axis, angle);
+    EXPECT_EQ(angle, 0.0f);
+    EXPECT_EQ(axis, Vector3::Right);
+}
