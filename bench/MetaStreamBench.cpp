@@ -4,6 +4,10 @@
 // so the numbers are the stream's own cost. Each run reports MB/s (bytes_per_second) and
 // "x_memcpy": its time divided by the time of one memcpy of the same bytes, the floor that a
 // read bound by copying alone would reach.
+// BM_MetaStreamRead builds a new array of records each run, so it also pays for the first touch
+// of about 50 MB of fresh memory (page faults, which on some machines cost far more than the
+// stream); BM_MetaStreamReadReused reads into one array whose storage stays between runs,
+// which leaves the stream's own cost and the records' small allocations.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -121,28 +125,46 @@ void BM_MetaStreamWrite(benchmark::State &state) {
     Report(state, fs.mDirectory.Get(FileName(scrambled)).size(), seconds);
 }
 
-void BM_MetaStreamRead(benchmark::State &state) {
+// Reads the whole stream into `into` (appending); answers whether it came back whole.
+bool ReadStream(bool scrambled, DCArray<BenchRecord> &into) {
+    MetaStream stream;
+    return stream.Open(FileName(scrambled), MetaStream::eMetaStream_Read) &&
+           PerformMetaSerialize(&into, &stream) == eMetaOpSucceed && into.GetSize() == Records().GetSize();
+}
+
+// Timed reads into a new array each run, or (`reuse`) into one array emptied before each run
+// and read into once, untimed, before the first, so its storage has been touched.
+void ReadBenchmark(benchmark::State &state, bool reuse) {
     const bool scrambled = state.range(0) != 0;
     MemoryFileSystem fs;
-    if (!WriteStream(scrambled)) {
-        state.SkipWithError("writing failed");
+    DCArray<BenchRecord> kept;
+    if (!WriteStream(scrambled) || (reuse && !ReadStream(scrambled, kept))) {
+        state.SkipWithError("writing or the first reading failed");
         return;
     }
     double seconds = 0.0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        MetaStream stream;
-        DCArray<BenchRecord> read;
-        if (!stream.Open(FileName(scrambled), MetaStream::eMetaStream_Read) ||
-            PerformMetaSerialize(&read, &stream) != eMetaOpSucceed || read.GetSize() != Records().GetSize())
+        bool ok;
+        if (reuse) {
+            kept.Clear();
+            ok = ReadStream(scrambled, kept);
+        } else {
+            DCArray<BenchRecord> read;
+            ok = ReadStream(scrambled, read);
+        }
+        if (!ok)
             state.SkipWithError("reading failed");
-        stream.Close();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     Report(state, fs.mDirectory.Get(FileName(scrambled)).size(), seconds);
 }
 
+void BM_MetaStreamRead(benchmark::State &state) { ReadBenchmark(state, false); }
+void BM_MetaStreamReadReused(benchmark::State &state) { ReadBenchmark(state, true); }
+
 BENCHMARK(BM_MetaStreamWrite)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MetaStreamRead)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MetaStreamReadReused)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -1,6 +1,6 @@
-// The meta stream: header and class table, the block scrambler of the enciphered forms, bounded
-// reading, size-prefixed blocks, strings, and the write-at-close path that replaces the target
-// file only after the whole new file was written beside it.
+// The meta stream: header and class table, the block scrambler of the enciphered forms, the
+// read and write spans behind the value fast paths, bounded reading, size-prefixed blocks,
+// strings, and the write-at-close path that renames the whole new file over the target.
 // Invariant: a read never passes the end of the file, never allocates more than the bytes left
 // justify, and leaves the stream failed (error flag 0x2) when it could not deliver.
 #include "Core/Reflection/MetaStream.h"
@@ -27,8 +27,6 @@ constexpr int32_t kVersion3EncipherPeriod = 8;
 constexpr int32_t kVersion3InvertPeriod = 24;
 // The suffix of the file written beside the target before it replaces it.
 constexpr const char kTemporarySuffix[] = ".mstmp";
-// The body is moved to the disk in pieces of this size.
-constexpr uint32_t kCopyChunk = 0x10000;
 
 // Closes a file the stream opened, through whoever made it.
 void CloseAndDelete(FileInterface *file) {
@@ -67,18 +65,26 @@ void ComplementBytes(uint8_t *block, int32_t n) {
 
 } // namespace
 
-MetaStream::MetaStream() {
-    InitializeSerializeMetaOperations();
-    std::memset(mBlock, 0, sizeof mBlock);
-}
+MetaStream::MetaStream() { InitializeSerializeMetaOperations(); }
 
-MetaStream::~MetaStream() { Close(); }
+MetaStream::~MetaStream() {
+    Close();
+    Heap::Free(mpBuffer);
+}
 
 void MetaStream::SetFailed(const char *reason) {
     if (!HasFailed() && reason != nullptr)
         ConsoleOut(0, nullptr) << "MetaStream: (\"" << mFileName << "\") " << reason << "\n";
     mErrorFlags |= eMetaStreamFailed;
 }
+
+bool MetaStream::EnsureBuffer() {
+    if (mpBuffer == nullptr)
+        mpBuffer = static_cast<uint8_t *>(Heap::Alloc(kBufferSize));
+    return mpBuffer != nullptr;
+}
+
+FileMemory *MetaStream::Body() const { return static_cast<FileMemory *>(mpFile); }
 
 // --- Opening and closing ----------------------------------------------------------------------
 
@@ -88,10 +94,21 @@ bool MetaStream::Open(const String &name, int mode, int32_t startOffset) {
         Close();
     mClasses.Clear();
     mBlockStack.Clear();
+    for (const SerializedVersionInfo *&recent : mRecentlyAdded)
+        recent = nullptr;
+    mNextRecent = 0;
+    mpLastFoundDesc = nullptr;
+    mLastFoundIndex = 0;
     mMode = mode;
     mFileName = name.FileName();
     mVersion = 0;
     mbScrambled = false;
+    mbFileDebugStrings = true;
+    mbFileTrackInfo = true;
+    DropReadSpan();
+    mReadStartPos = 0;
+    mpWriteStart = mpWriteCursor = mpWriteEnd = nullptr;
+    mWriteStartPos = 0;
     if (mode == eMetaStream_Read)
         return OpenForRead(startOffset);
     if (mode == eMetaStream_Write)
@@ -113,6 +130,8 @@ bool MetaStream::OpenForRead(int32_t startOffset) {
     if (startOffset > 0)
         file->Seek(startOffset, FileInterface::eSeekBegin);
     mFileSize = file->GetSize();
+    mbFileDebugStrings = file->HasDebugStrings();
+    mbFileTrackInfo = file->HasTrackInfo();
 
     uint8_t magicBytes[4] = {};
     uint32_t got = file->Read(magicBytes, 4);
@@ -149,6 +168,8 @@ bool MetaStream::OpenForRead(int32_t startOffset) {
         mErrorFlags |= eMetaStreamFailed;
         return false;
     }
+    // Everything after the magic goes through the read span.
+    mReadStartPos = mFileNextPos = file->GetPosition();
     if (mbScrambled)
         ResetScrambler();
 
@@ -249,6 +270,8 @@ bool MetaStream::OpenForWrite(const String &name) {
 void MetaStream::ReleaseFile() {
     FileInterface *file = mpFile;
     mpFile = nullptr;
+    DropReadSpan();
+    mpWriteStart = mpWriteCursor = mpWriteEnd = nullptr;
     CloseAndDelete(file);
 }
 
@@ -266,6 +289,12 @@ bool MetaStream::Close() {
 }
 
 bool MetaStream::CloseWrite() {
+    // A body that could not be built whole (no memory for it, blocks out of step) never
+    // replaces a file.
+    if (HasFailed()) {
+        ConsoleOut(0, "FileSystem") << "MetaStream::Close" << ": Unable to write \"" << mFileName << "\".\n";
+        return false;
+    }
     FileSysBase *fileSystem = FileSysBase::GetInstance();
     Ptr<FileSys_Directory> directory = fileSystem != nullptr ? fileSystem->FindDirectory(mFolder) : nullptr;
     if (directory == nullptr || directory->IsDisabled())
@@ -288,14 +317,12 @@ bool MetaStream::CloseWrite() {
         directory->DeleteFile(temporary);
         return false;
     }
-    // Copying onto the target goes through a temporary name of the platform layer and a rename,
-    // so the old file stays whole until the new one replaces it in one step.
+    // One rename puts the whole new file in place of the old one; until it succeeds the old
+    // file is untouched.
     PlatformError::SetLast(0);
     fileSystem->SetLastError(0);
-    directory->CopyFile(temporary, mFileName);
-    bool replaced = fileSystem->GetLastError() == 0;
-    directory->DeleteFile(temporary);
-    if (!replaced) {
+    if (!directory->RenameFile(temporary, mFileName)) {
+        directory->DeleteFile(temporary);
         ConsoleOut(0, "FileSystem") << "MetaStream::Close" << ": Unable to replace \"" << mFileName << "\".\n";
         return false;
     }
@@ -303,9 +330,9 @@ bool MetaStream::CloseWrite() {
 }
 
 bool MetaStream::WriteFileContents(FileInterface *disk) {
-    FileMemory *body = static_cast<FileMemory *>(mpFile);
-    uint32_t bodySize = static_cast<uint32_t>(body->GetPosition());
-    body->Seek(0, FileInterface::eSeekBegin);
+    CommitWriteSpan();
+    FileMemory *body = Body();
+    const int32_t bodySize = body->GetPosition();
 
     uint32_t magic = mbScrambled ? kMagicV3 : kMagicERTM;
     uint8_t magicBytes[4] = {uint8_t(magic), uint8_t(magic >> 8), uint8_t(magic >> 16), uint8_t(magic >> 24)};
@@ -315,42 +342,46 @@ bool MetaStream::WriteFileContents(FileInterface *disk) {
     // The class table in the version-3 form, in the order the types were added.
     DArray<uint8_t> header;
     uint32_t count = static_cast<uint32_t>(mClasses.GetSize());
-    if (!header.GrowBy(static_cast<int32_t>(4 + 12 * count)))
+    const int32_t headerSize = static_cast<int32_t>(4 + 12 * count);
+    if (!header.GrowBy(headerSize))
         return false;
-    auto put = [&header](const void *bytes, uint32_t n) {
-        for (uint32_t i = 0; i < n; ++i)
-            header.Add(static_cast<const uint8_t *>(bytes)[i]);
-    };
-    put(&count, 4);
+    for (int32_t i = 0; i < headerSize; ++i)
+        header.Add(0);
+    uint8_t *put = header.begin();
+    std::memcpy(put, &count, 4);
+    put += 4;
     for (const ClassEntry &entry : mClasses) {
-        put(&entry.mTypeHash, 8);
-        put(&entry.mVersionCrc, 4);
+        std::memcpy(put, &entry.mTypeHash, 8);
+        std::memcpy(put + 8, &entry.mVersionCrc, 4);
+        put += 12;
     }
 
     bool ok = true;
+    uint32_t filled = 0;
     if (mbScrambled) {
+        if (!EnsureBuffer())
+            return false;
         mBlockCounter = 0;
-        mPosInBlock = 0;
         mCipher.Init();
-        ok = WriteScrambled(disk, header.begin(), static_cast<uint32_t>(header.GetSize()));
+        ok = PutScrambled(disk, header.begin(), static_cast<uint32_t>(headerSize), filled);
     } else {
-        ok = disk->Write(header.begin(), static_cast<uint32_t>(header.GetSize())) ==
-             static_cast<uint32_t>(header.GetSize());
+        ok = disk->Write(header.begin(), static_cast<uint32_t>(headerSize)) == static_cast<uint32_t>(headerSize);
     }
-    // The body moves in pieces, through the scrambler when the stream is scrambled.
-    uint8_t *chunk = static_cast<uint8_t *>(Heap::Alloc(kCopyChunk));
-    if (chunk == nullptr)
-        return false;
-    for (uint32_t done = 0; ok && done < bodySize;) {
-        uint32_t n = bodySize - done < kCopyChunk ? bodySize - done : kCopyChunk;
-        ok = body->Read(chunk, n) == n;
-        if (ok)
-            ok = mbScrambled ? WriteScrambled(disk, chunk, n) : disk->Write(chunk, n) == n;
-        done += n;
+    // The body goes out straight from its pages (through the scrambler when scrambled); each
+    // page is freed once written, so the file being made can reuse the memory.
+    for (int32_t done = 0; ok && done < bodySize;) {
+        uint32_t n = 0;
+        const uint8_t *span = body->GetMappedSpan(done, n);
+        if (span == nullptr || n == 0)
+            return false;
+        if (n > static_cast<uint32_t>(bodySize - done))
+            n = static_cast<uint32_t>(bodySize - done);
+        ok = mbScrambled ? PutScrambled(disk, span, n, filled) : disk->Write(span, n) == n;
+        done += static_cast<int32_t>(n);
+        body->ReleasePagesBefore(done);
     }
-    Heap::Free(chunk);
-    if (mbScrambled)
-        ok = FlushScrambledTail(disk) && ok;
+    if (mbScrambled && ok)
+        ok = FlushScrambled(disk, filled);
     // Durable before it replaces anything; files that keep nothing to flush answer false.
     disk->Flush();
     return ok;
@@ -361,9 +392,6 @@ bool MetaStream::WriteFileContents(FileInterface *disk) {
 void MetaStream::ResetScrambler() {
     mCipher.Init();
     mBlockCounter = 0;
-    mPosInBlock = 0;
-    mBlockBytes = 0;
-    mBlockPosition = mpFile != nullptr ? mpFile->GetPosition() : 0;
 }
 
 // Block k is enciphered when k is a multiple of the encipher period, else complemented unless
@@ -379,97 +407,195 @@ void MetaStream::TransformBlock(uint8_t *block, int32_t blockIndex, bool forward
     }
 }
 
-bool MetaStream::WriteScrambled(FileInterface *disk, const void *source, uint32_t n) {
-    const uint8_t *in = static_cast<const uint8_t *>(source);
-    const uint32_t blockSize = static_cast<uint32_t>(mParams.mBlockSize);
+bool MetaStream::PutScrambled(FileInterface *disk, const uint8_t *source, uint32_t n, uint32_t &filled) {
     while (n > 0) {
-        uint32_t room = blockSize - static_cast<uint32_t>(mPosInBlock);
-        uint32_t take = n < room ? n : room;
-        std::memcpy(mBlock + mPosInBlock, in, take);
-        mPosInBlock += static_cast<int32_t>(take);
-        in += take;
+        uint32_t take = kBufferSize - filled < n ? kBufferSize - filled : n;
+        std::memcpy(mpBuffer + filled, source, take);
+        filled += take;
+        source += take;
         n -= take;
-        if (static_cast<uint32_t>(mPosInBlock) == blockSize) {
-            TransformBlock(mBlock, mBlockCounter, true);
-            if (disk->Write(mBlock, blockSize) != blockSize)
+        if (filled == kBufferSize) {
+            if (!FlushScrambled(disk, filled))
                 return false;
-            ++mBlockCounter;
-            mPosInBlock = 0;
+            filled = 0;
         }
     }
     return true;
 }
 
-// The last, incomplete block is stored as it is.
-bool MetaStream::FlushScrambledTail(FileInterface *disk) {
-    uint32_t n = static_cast<uint32_t>(mPosInBlock);
-    mPosInBlock = 0;
-    return n == 0 || disk->Write(mBlock, n) == n;
+// Whole blocks are transformed and written. Only the file's last flush can hold an incomplete
+// block (the buffer is a whole number of blocks), which is stored as it is.
+bool MetaStream::FlushScrambled(FileInterface *disk, uint32_t filled) {
+    const uint32_t blockSize = static_cast<uint32_t>(mParams.mBlockSize);
+    uint32_t whole = filled - filled % blockSize;
+    for (uint32_t at = 0; at < whole; at += blockSize)
+        TransformBlock(mpBuffer + at, mBlockCounter++, true);
+    return filled == 0 || disk->Write(mpBuffer, filled) == filled;
 }
 
-bool MetaStream::FillBlock() {
-    mBlockPosition += mBlockBytes;
-    uint32_t got = mpFile->Read(mBlock, static_cast<uint32_t>(mParams.mBlockSize));
-    mPosInBlock = 0;
-    mBlockBytes = static_cast<int32_t>(got);
-    // A short block is the plain tail of the file.
-    if (mBlockBytes == mParams.mBlockSize)
-        TransformBlock(mBlock, mBlockCounter, false);
-    ++mBlockCounter;
-    return got > 0;
+// --- The read span --------------------------------------------------------------------------
+
+void MetaStream::DropReadSpan() {
+    mReadStartPos += static_cast<int32_t>(mpReadCursor - mpReadStart);
+    mpReadStart = mpReadCursor = mpReadEnd = nullptr;
 }
 
-uint32_t MetaStream::ReadScrambled(void *target, uint32_t n) {
-    // Hot path: a 4-byte read inside the buffered block is one word copy.
-    if (n == 4 && mBlockBytes - mPosInBlock >= 4) {
-        std::memcpy(target, mBlock + mPosInBlock, 4);
-        mPosInBlock += 4;
-        return 4;
-    }
-    uint8_t *out = static_cast<uint8_t *>(target);
-    uint32_t done = 0;
-    while (done < n) {
-        if (mPosInBlock >= mBlockBytes && !FillBlock())
-            break;
-        uint32_t available = static_cast<uint32_t>(mBlockBytes - mPosInBlock);
-        uint32_t take = n - done < available ? n - done : available;
-        std::memcpy(out + done, mBlock + mPosInBlock, take);
-        mPosInBlock += static_cast<int32_t>(take);
-        done += take;
-    }
-    return done;
-}
-
-void MetaStream::SkipScrambled(uint32_t n) {
-    uint8_t discard[kMaxBlockSize];
-    while (n > 0) {
-        uint32_t step = n < sizeof discard ? n : static_cast<uint32_t>(sizeof discard);
-        uint32_t got = ReadScrambled(discard, step);
-        if (got < step) {
-            SetFailed("the file ends inside a block");
-            return;
+bool MetaStream::FillReadSpan() {
+    const int32_t position = GetPosition();
+    DropReadSpan();
+    if (mpFile == nullptr || position >= mFileSize)
+        return false;
+    if (!mbScrambled) {
+        // A file that shows its bytes in place is read where it lies: no copy at all.
+        uint32_t bytes = 0;
+        const uint8_t *mapped = mpFile->GetMappedSpan(position, bytes);
+        if (mapped != nullptr && bytes > 0) {
+            if (bytes > static_cast<uint32_t>(mFileSize - position))
+                bytes = static_cast<uint32_t>(mFileSize - position);
+            mpReadStart = mpReadCursor = mapped;
+            mpReadEnd = mapped + bytes;
+            return true;
         }
+    }
+    if (!EnsureBuffer()) {
+        SetFailed("no memory for the read buffer");
+        return false;
+    }
+    if (mFileNextPos != position)
+        mFileNextPos = mpFile->Seek(position, FileInterface::eSeekBegin);
+    // Only the end of the file may give a short fill: scrambled fills must stay on block
+    // boundaries.
+    uint32_t got = 0;
+    while (got < kBufferSize) {
+        uint32_t more = mpFile->Read(mpBuffer + got, kBufferSize - got);
+        if (more == 0)
+            break;
+        got += more;
+    }
+    mFileNextPos = position + static_cast<int32_t>(got);
+    if (got == 0)
+        return false;
+    if (mbScrambled) {
+        // Fills start on block boundaries; a short block is the plain tail of the file.
+        const uint32_t blockSize = static_cast<uint32_t>(mParams.mBlockSize);
+        for (uint32_t at = 0; at + blockSize <= got; at += blockSize)
+            TransformBlock(mpBuffer + at, mBlockCounter++, false);
+    }
+    mpReadStart = mpReadCursor = mpBuffer;
+    mpReadEnd = mpBuffer + got;
+    return true;
+}
+
+void MetaStream::SetReadPosition(int32_t position) {
+    if (mpReadStart != nullptr && position >= mReadStartPos &&
+        position <= mReadStartPos + static_cast<int32_t>(mpReadEnd - mpReadStart)) {
+        mpReadCursor = mpReadStart + (position - mReadStartPos);
+        return;
+    }
+    mpReadStart = mpReadCursor = mpReadEnd = nullptr;
+    mReadStartPos = position;
+}
+
+void MetaStream::SkipRead(uint32_t n) {
+    while (n > 0) {
+        uint32_t available = static_cast<uint32_t>(mpReadEnd - mpReadCursor);
+        if (available == 0) {
+            if (!FillReadSpan()) {
+                SetFailed("the file ends inside a block");
+                return;
+            }
+            continue;
+        }
+        uint32_t step = n < available ? n : available;
+        mpReadCursor += step;
         n -= step;
     }
 }
 
-// --- Moving bytes ---------------------------------------------------------------------------
+// --- The write span -------------------------------------------------------------------------
 
-uint32_t MetaStream::WriteBytes(const void *source, uint32_t n) {
-    if (n == 0 || mpFile == nullptr || mMode != eMetaStream_Write)
-        return 0;
-    return mpFile->Write(source, n);
+void MetaStream::CommitWriteSpan() {
+    if (mpWriteStart != nullptr) {
+        uint32_t used = static_cast<uint32_t>(mpWriteCursor - mpWriteStart);
+        Body()->CommitWrite(used);
+        mWriteStartPos += static_cast<int32_t>(used);
+    }
+    mpWriteStart = mpWriteCursor = mpWriteEnd = nullptr;
 }
 
-uint32_t MetaStream::ReadBytes(void *target, uint32_t n) {
+bool MetaStream::NextWriteSpan() {
+    CommitWriteSpan();
+    FileMemory *body = Body();
+    uint32_t room = 0;
+    uint8_t *span = body->GetWriteSpan(room);
+    mWriteStartPos = body->GetPosition();
+    if (span == nullptr || room == 0)
+        return false;
+    mpWriteStart = mpWriteCursor = span;
+    mpWriteEnd = span + room;
+    return true;
+}
+
+// --- Moving bytes ---------------------------------------------------------------------------
+
+uint32_t MetaStream::WriteBytesSlow(const void *source, uint32_t n) {
+    if (n == 0 || mpFile == nullptr || mMode != eMetaStream_Write)
+        return 0;
+    const uint8_t *in = static_cast<const uint8_t *>(source);
+    uint32_t done = 0;
+    while (done < n) {
+        uint32_t room = static_cast<uint32_t>(mpWriteEnd - mpWriteCursor);
+        if (room == 0) {
+            if (!NextWriteSpan())
+                break;
+            continue;
+        }
+        uint32_t take = n - done < room ? n - done : room;
+        std::memcpy(mpWriteCursor, in + done, take);
+        mpWriteCursor += take;
+        done += take;
+    }
+    if (done < n)
+        SetFailed("no memory for the stream body");
+    return done;
+}
+
+uint32_t MetaStream::ReadBytesSlow(void *target, uint32_t n) {
     if (n == 0)
         return 0;
+    uint8_t *out = static_cast<uint8_t *>(target);
     uint32_t got = 0;
-    if (mpFile != nullptr && mMode == eMetaStream_Read && !HasFailed())
-        got = mbScrambled ? ReadScrambled(target, n) : mpFile->Read(target, n);
+    if (mpFile != nullptr && mMode == eMetaStream_Read && !HasFailed()) {
+        while (got < n) {
+            uint32_t available = static_cast<uint32_t>(mpReadEnd - mpReadCursor);
+            if (available == 0) {
+                // A large plain read goes from the file straight to its target.
+                if (!mbScrambled && n - got >= kBufferSize) {
+                    uint32_t bytes = 0;
+                    const int32_t position = GetPosition();
+                    if (mpFile->GetMappedSpan(position, bytes) == nullptr) {
+                        if (mFileNextPos != position)
+                            mFileNextPos = mpFile->Seek(position, FileInterface::eSeekBegin);
+                        uint32_t direct = mFileNextPos == position ? mpFile->Read(out + got, n - got) : 0;
+                        mFileNextPos = position + static_cast<int32_t>(direct);
+                        SetReadPosition(mFileNextPos);
+                        got += direct;
+                        break;
+                    }
+                }
+                if (!FillReadSpan())
+                    break;
+                continue;
+            }
+            uint32_t take = n - got < available ? n - got : available;
+            std::memcpy(out + got, mpReadCursor, take);
+            mpReadCursor += take;
+            got += take;
+        }
+    }
     if (got < n) {
         // Nothing half-read is left for the caller to trust.
-        std::memset(static_cast<uint8_t *>(target) + got, 0, n - got);
+        std::memset(out + got, 0, n - got);
         SetFailed("the file ends early");
     }
     return got;
@@ -495,6 +621,16 @@ int MetaStream::SerializeString(String &text) {
                       length, left);
         SetFailed(reason);
         return eMetaOpFail;
+    }
+    // Hot path: characters already in the read span become the text in one copy, with no
+    // staging buffer.
+    if (static_cast<uint32_t>(length) <= static_cast<uint32_t>(mpReadEnd - mpReadCursor)) {
+        const char *chars = reinterpret_cast<const char *>(mpReadCursor);
+        // The text ends at its first zero character, as a C string would.
+        const void *zero = std::memchr(chars, 0, static_cast<size_t>(length));
+        text.assign(chars, zero != nullptr ? static_cast<const char *>(zero) - chars : length);
+        mpReadCursor += length;
+        return eMetaOpSucceed;
     }
     // The characters go through the scratch arena when it has room, else the heap.
     ThreadScratch &scratch = ThreadScratch::Current();
@@ -524,37 +660,22 @@ int MetaStream::SerializeString(String &text) {
 
 // --- Positions and blocks -------------------------------------------------------------------
 
-int32_t MetaStream::GetPosition() {
-    if (mpFile == nullptr)
-        return 0;
-    if (mbScrambled && mMode == eMetaStream_Read)
-        return mBlockPosition + mPosInBlock;
-    return mpFile->GetPosition();
-}
-
 int32_t MetaStream::Seek(int32_t offset, int origin) {
     if (mpFile == nullptr || (mbScrambled && mMode == eMetaStream_Read))
         return 0;
-    return mpFile->Seek(offset, origin);
-}
-
-int64_t MetaStream::ReadLimit() {
-    int64_t limit = mFileSize;
-    if (mBlockStack.GetSize() > 0) {
-        int64_t end = mBlockStack[mBlockStack.GetSize() - 1];
-        if (end < limit)
-            limit = end;
+    if (mMode == eMetaStream_Write) {
+        CommitWriteSpan();
+        int32_t position = mpFile->Seek(offset, origin);
+        mWriteStartPos = mpFile->GetPosition();
+        return position;
     }
-    return limit;
-}
-
-uint32_t MetaStream::GetBytesLeft() {
-    if (mMode == eMetaStream_Write)
-        return UINT32_MAX;
-    if (mpFile == nullptr || HasFailed())
-        return 0;
-    int64_t left = ReadLimit() - GetPosition();
-    return left > 0 ? static_cast<uint32_t>(left) : 0;
+    // The file answers with its own rules for the origin; the span follows it.
+    if (mFileNextPos != GetPosition())
+        mpFile->Seek(GetPosition(), FileInterface::eSeekBegin);
+    int32_t position = mpFile->Seek(offset, origin);
+    mFileNextPos = mpFile->GetPosition();
+    SetReadPosition(mFileNextPos);
+    return position;
 }
 
 bool MetaStream::SerializeCount(int32_t &count, uint32_t minEntryBytes, const char *what) {
@@ -582,7 +703,7 @@ bool MetaStream::SerializeCount(int32_t &count, uint32_t minEntryBytes, const ch
     return true;
 }
 
-void MetaStream::BeginBlock() {
+void MetaStream::BeginBlockSlow() {
     int32_t position = GetPosition();
     if (mMode == eMetaStream_Write) {
         mBlockStack.Add(position);
@@ -605,7 +726,7 @@ void MetaStream::BeginBlock() {
     mBlockStack.Add(static_cast<int32_t>(end));
 }
 
-void MetaStream::EndBlock() {
+void MetaStream::EndBlockSlow() {
     int32_t count = mBlockStack.GetSize();
     if (count == 0) {
         SetFailed("a block ends that never began");
@@ -618,20 +739,24 @@ void MetaStream::EndBlock() {
     int32_t position = GetPosition();
     if (mMode == eMetaStream_Write) {
         int32_t size = position - mark;
+        // The placeholder lies in an earlier page (the block is larger than what the page
+        // being filled holds of it).
+        CommitWriteSpan();
         mpFile->Seek(mark, FileInterface::eSeekBegin);
         mpFile->Write(&size, 4);
         mpFile->Seek(position, FileInterface::eSeekBegin);
+        mWriteStartPos = mpFile->GetPosition();
         return;
     }
     if (HasFailed() || position == mark)
         return;
     if (!mbScrambled) {
         // Unread block data is skipped; an overrun is stepped back.
-        mpFile->Seek(mark, FileInterface::eSeekBegin);
+        SetReadPosition(mark);
     } else if (position < mark) {
         // A scrambled stream cannot seek: the rest of the block is read and dropped so the next
         // read stays aligned.
-        SkipScrambled(static_cast<uint32_t>(mark - position));
+        SkipRead(static_cast<uint32_t>(mark - position));
     } else {
         SetFailed("a read ran past the end of its block");
     }
@@ -642,42 +767,59 @@ int32_t MetaStream::SeekToBlockMark() {
     if (count == 0 || mpFile == nullptr)
         return 0;
     int32_t mark = mBlockStack[count - 1];
-    if (mbScrambled && mMode == eMetaStream_Read) {
-        int32_t position = GetPosition();
-        if (mark > position)
-            SkipScrambled(static_cast<uint32_t>(mark - position));
+    if (mMode == eMetaStream_Write) {
+        CommitWriteSpan();
+        mpFile->Seek(mark, FileInterface::eSeekBegin);
+        mWriteStartPos = mpFile->GetPosition();
         return mark;
     }
-    mpFile->Seek(mark, FileInterface::eSeekBegin);
+    if (mbScrambled) {
+        int32_t position = GetPosition();
+        if (mark > position)
+            SkipRead(static_cast<uint32_t>(mark - position));
+        return mark;
+    }
+    SetReadPosition(mark);
     return mark;
 }
 
 // --- Class table ----------------------------------------------------------------------------
 
 void MetaStream::AddVersionInfo(SerializedVersionInfo *info) {
+    // Every object of a type asks again; the types asked last are known without a search.
     if (info == nullptr)
         return;
-    uint64_t hash = info->mTypeSymbol.mCrc64;
-    for (const ClassEntry &entry : mClasses)
-        if (entry.mTypeHash == hash)
+    for (const SerializedVersionInfo *recent : mRecentlyAdded)
+        if (recent == info)
             return;
-    ClassEntry entry;
-    entry.mTypeHash = hash;
-    entry.mVersionCrc = info->mVersionCrc;
-    mClasses.Add(entry);
+    uint64_t hash = info->mTypeSymbol.mCrc64;
+    bool listed = false;
+    for (const ClassEntry &entry : mClasses)
+        listed = listed || entry.mTypeHash == hash;
+    if (!listed) {
+        ClassEntry entry;
+        entry.mTypeHash = hash;
+        entry.mVersionCrc = info->mVersionCrc;
+        if (!mClasses.Add(entry)) {
+            SetFailed("no memory for the class table");
+            return;
+        }
+    }
+    mRecentlyAdded[mNextRecent] = info;
+    mNextRecent = (mNextRecent + 1) % kRecentlyAdded;
 }
 
 MetaStream::ClassEntry *MetaStream::GetVersionInfo(MetaClassDescription *pDesc) {
     if (pDesc == nullptr)
         return nullptr;
-    for (ClassEntry &entry : mClasses)
-        if (pDesc->IsHash(entry.mTypeHash))
-            return &entry;
+    if (pDesc == mpLastFoundDesc && mLastFoundIndex < mClasses.GetSize())
+        return mClasses.ElementAt(mLastFoundIndex);
+    for (int32_t i = 0; i < mClasses.GetSize(); ++i) {
+        if (pDesc->IsHash(mClasses[i].mTypeHash)) {
+            mpLastFoundDesc = pDesc;
+            mLastFoundIndex = i;
+            return mClasses.ElementAt(i);
+        }
+    }
     return nullptr;
 }
-
-bool MetaStream::HasDebugStrings() {
-    return mMode == eMetaStream_Write || mpFile == nullptr || mpFile->HasDebugStrings();
-}
-
-bool MetaStream::HasTrackInfo() { return mMode == eMetaStream_Write || mpFile == nullptr || mpFile->HasTrackInfo(); }

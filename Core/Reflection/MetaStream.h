@@ -5,19 +5,28 @@
 //
 // Writing collects the body in a FileMemory; nothing reaches the disk before Close, which
 // writes magic, table and body (always the scrambled version-3 form unless a caller turned
-// scrambling off) to a temporary file in the target folder and then replaces the old file with
-// it, so a failed write never leaves a torn file where a good one was.
+// scrambling off) to a temporary file in the target folder and then renames it over the old
+// file, so a crash or a full disk never leaves a torn file where a good one was.
 //
 // Reading is bounded: every count and length is checked against the bytes left in the stream
 // or the innermost block before it is used, a short read sets the error flag, and once the flag
 // is set it stays set and further reads deliver zero bytes (their targets are zero-filled).
 //
+// Speed: values move through two inline fast paths (ReadBytes, WriteBytes) that copy from or
+// into a span of memory the stream holds: the file's own bytes when it shows them in place
+// (a memory file), else a 64 KB buffer the stream fills with one Read (and deciphers a whole
+// run of blocks at a time when scrambled); writing fills the body's pages directly. Only the
+// crossing of a span's end costs a call.
+//
 // Invariants: mErrorFlags only gains bits until the stream is destroyed; reading positions are
 // absolute file positions and writing positions are positions in the memory body; on a
-// scrambled stream the block counter counts whole blocks from the byte after the magic.
+// scrambled stream the block counter counts whole blocks from the byte after the magic, and
+// every buffer fill starts on a block boundary; the read span [mpReadCursor, mpReadEnd) always
+// holds the file's bytes at GetPosition() onwards.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "Core/Blowfish.h"
 #include "Core/Containers/DArray.h"
@@ -64,16 +73,78 @@ public:
     bool Close();
 
     // Bytes moved; 0 for n = 0. A read that gets fewer bytes than asked fails the stream.
-    uint32_t WriteBytes(const void *source, uint32_t n);
-    uint32_t ReadBytes(void *target, uint32_t n);
+    // The hot paths of every serialiser, specialised on purpose: a value inside the current span
+    // is one copy and no call ("n - 1 < room" also sends n = 0 to the slow path).
+    uint32_t WriteBytes(const void *source, uint32_t n) {
+        if (static_cast<size_t>(n) - 1 < static_cast<size_t>(mpWriteEnd - mpWriteCursor)) {
+            CopyValue(mpWriteCursor, source, n);
+            mpWriteCursor += n;
+            return n;
+        }
+        return WriteBytesSlow(source, n);
+    }
+    uint32_t ReadBytes(void *target, uint32_t n) {
+        if (static_cast<size_t>(n) - 1 < static_cast<size_t>(mpReadEnd - mpReadCursor) &&
+            (mErrorFlags & eMetaStreamFailed) == 0) {
+            CopyValue(target, mpReadCursor, n);
+            mpReadCursor += n;
+            return n;
+        }
+        return ReadBytesSlow(target, n);
+    }
     // Reads or writes according to the mode; answers a meta-operation result.
     int SerializeString(String &text);
 
-    void BeginBlock();
-    void EndBlock();
+    // Blocks: every structured member sits in one. The common cases are inline and specialised
+    // on purpose: reading, a size word inside the read span and a block inside the one around
+    // it, ended exactly where it ends; writing, a placeholder that is still in the body page
+    // being filled. Everything else (and every fault) takes the general path.
+    void BeginBlock() {
+        if (mBlockStack.mSize < mBlockStack.mCapacity) {
+            if (mMode == eMetaStream_Read && mpReadEnd - mpReadCursor >= 4 && (mErrorFlags & eMetaStreamFailed) == 0) {
+                int32_t size;
+                std::memcpy(&size, mpReadCursor, 4);
+                const int64_t end = static_cast<int64_t>(GetPosition()) + size;
+                if (size >= 4 && end <= ReadLimit()) {
+                    mpReadCursor += 4;
+                    mBlockStack.mpStorage[mBlockStack.mSize++] = static_cast<int32_t>(end);
+                    return;
+                }
+            } else if (mMode == eMetaStream_Write && mpWriteEnd - mpWriteCursor >= 4) {
+                const int32_t position = GetPosition();
+                mBlockStack.mpStorage[mBlockStack.mSize++] = position;
+                std::memcpy(mpWriteCursor, &position, 4); // overwritten with the size by EndBlock
+                mpWriteCursor += 4;
+                return;
+            }
+        }
+        BeginBlockSlow();
+    }
+    void EndBlock() {
+        if (mBlockStack.mSize > 0) {
+            const int32_t mark = mBlockStack.mpStorage[mBlockStack.mSize - 1];
+            if (mMode == eMetaStream_Read && mark == GetPosition()) {
+                --mBlockStack.mSize;
+                return;
+            }
+            if (mMode == eMetaStream_Write && mpWriteStart != nullptr && mark >= mWriteStartPos) {
+                const int32_t size = GetPosition() - mark;
+                std::memcpy(mpWriteStart + (mark - mWriteStartPos), &size, 4);
+                --mBlockStack.mSize;
+                return;
+            }
+        }
+        EndBlockSlow();
+    }
     int32_t SeekToBlockMark();
     int32_t Seek(int32_t offset, int origin);
-    int32_t GetPosition();
+    int32_t GetPosition() const {
+        if (mpFile == nullptr)
+            return 0;
+        if (mMode == eMetaStream_Write)
+            return mWriteStartPos + static_cast<int32_t>(mpWriteCursor - mpWriteStart);
+        return mReadStartPos + static_cast<int32_t>(mpReadCursor - mpReadStart);
+    }
 
     void AddVersionInfo(SerializedVersionInfo *info);
     ClassEntry *GetVersionInfo(MetaClassDescription *pDesc);
@@ -83,7 +154,14 @@ public:
     // --- Bounded reading ------------------------------------------------------------------
     // Bytes a reader may still take: to the end of the innermost block when blocks are kept,
     // else to the end of the file. Writing streams answer the largest value.
-    uint32_t GetBytesLeft();
+    uint32_t GetBytesLeft() const {
+        if (mMode == eMetaStream_Write)
+            return UINT32_MAX;
+        if (mpFile == nullptr || HasFailed())
+            return 0;
+        const int64_t left = ReadLimit() - GetPosition();
+        return left > 0 ? static_cast<uint32_t>(left) : 0;
+    }
     // Moves a count through the stream. Reading: a negative count, or one whose entries (each
     // at least `minEntryBytes` bytes; 0 = entries may be empty, which allows up to
     // kMaxEmptyEntries) cannot fit in the bytes left, fails the stream with a message naming
@@ -107,40 +185,87 @@ public:
     const String &GetFileName() const { return mFileName; }
     const String &GetFullName() const { return mFullName; }
     const String &GetFolder() const { return mFolder; }
-    // What the file being read keeps (always true while writing).
-    bool HasDebugStrings();
-    bool HasTrackInfo();
+    // What the file being read keeps (always true while writing); asked of the file once, when
+    // it opens.
+    bool HasDebugStrings() const { return mMode == eMetaStream_Write || mpFile == nullptr || mbFileDebugStrings; }
+    bool HasTrackInfo() const { return mMode == eMetaStream_Write || mpFile == nullptr || mbFileTrackInfo; }
     FileInterface *GetFile() const { return mpFile; }
 
     int32_t mMode = eMetaStream_Read;
     uint32_t mErrorFlags = 0;
 
 private:
+    // Values are mostly a few bytes long: those move with two overlapping word copies instead of
+    // a call to memcpy (a constant n folds to one move).
+    static void CopyValue(void *target, const void *source, uint32_t n) {
+        auto *to = static_cast<uint8_t *>(target);
+        auto *from = static_cast<const uint8_t *>(source);
+        if (n >= 8 && n <= 16) {
+            uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4 && n < 8) {
+            uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else {
+            std::memcpy(to, from, n);
+        }
+    }
+
     struct ScrambleParams {
         int32_t mBlockSize;
         int32_t mEncipherPeriod;
         int32_t mInvertPeriod;
     };
 
+    // Bytes the stream buffers at once: reads from files that do not show their bytes in place,
+    // and the scrambled file at Close. A multiple of every scramble block size.
+    static constexpr uint32_t kBufferSize = 0x10000;
+    static_assert(kBufferSize % kMaxBlockSize == 0, "buffer fills must end on block boundaries");
+
     bool OpenForRead(int32_t startOffset);
     bool OpenForWrite(const String &name);
     bool ReadClassTable(uint32_t count);
     bool CloseWrite();
-    // Writes header, table and body to `disk`; answers whether every byte was taken.
+    // Writes header, table and body to `disk`, giving the body's pages back as they are
+    // written; answers whether every byte was taken.
     bool WriteFileContents(FileInterface *disk);
     void ReleaseFile();
+    bool EnsureBuffer();
+
+    uint32_t ReadBytesSlow(void *target, uint32_t n);
+    uint32_t WriteBytesSlow(const void *source, uint32_t n);
+    // Reading: makes the file's bytes at the position the read span; false at the end of the
+    // file (or when the stream cannot buffer).
+    bool FillReadSpan();
+    // Reading a plain file: moves to a position, inside the span when it holds it.
+    void SetReadPosition(int32_t position);
+    // Reading: skips n bytes by reading them (the only way forward in a scrambled file).
+    void SkipRead(uint32_t n);
+    void DropReadSpan();
+    // Writing: the body's bytes up to the cursor become content; the write span is emptied.
+    void CommitWriteSpan();
+    bool NextWriteSpan();
+    FileMemory *Body() const;
 
     void ResetScrambler();
     void TransformBlock(uint8_t *block, int32_t blockIndex, bool forward);
-    bool FillBlock();
-    uint32_t ReadScrambled(void *target, uint32_t n);
-    // Scrambled writing of the body at Close.
-    bool WriteScrambled(FileInterface *disk, const void *source, uint32_t n);
-    bool FlushScrambledTail(FileInterface *disk);
-    // Skips n bytes of a scrambled read by reading them.
-    void SkipScrambled(uint32_t n);
+    // Scrambled writing at Close: bytes collect in the buffer, which goes out in whole blocks.
+    bool PutScrambled(FileInterface *disk, const uint8_t *source, uint32_t n, uint32_t &filled);
+    bool FlushScrambled(FileInterface *disk, uint32_t filled);
     // The limit a read may not pass: the innermost block's end or the file's size.
-    int64_t ReadLimit();
+    int64_t ReadLimit() const {
+        if (mBlockStack.mSize > 0 && mBlockStack.mpStorage[mBlockStack.mSize - 1] < mFileSize)
+            return mBlockStack.mpStorage[mBlockStack.mSize - 1];
+        return mFileSize;
+    }
+    void BeginBlockSlow();
+    void EndBlockSlow();
 
     FileInterface *mpFile = nullptr;
     String mFullName;
@@ -148,14 +273,31 @@ private:
     DArray<int32_t> mBlockStack;
     DArray<ClassEntry> mClasses;
     String mFolder;
+    // Types recently added to the class table (by address), and the last one found in it.
+    static constexpr size_t kRecentlyAdded = 4;
+    const SerializedVersionInfo *mRecentlyAdded[kRecentlyAdded] = {};
+    size_t mNextRecent = 0;
+    const MetaClassDescription *mpLastFoundDesc = nullptr;
+    int32_t mLastFoundIndex = 0;
     int32_t mVersion = 0;
     bool mbScrambled = false;
+    bool mbFileDebugStrings = true;
+    bool mbFileTrackInfo = true;
     Blowfish mCipher;
     ScrambleParams mParams{64, 64, 100};
-    uint8_t mBlock[kMaxBlockSize];
-    int32_t mBlockPosition = 0; // file position where the buffered block starts
-    int32_t mBlockCounter = 0;  // blocks processed since the scrambled part began
-    int32_t mPosInBlock = 0;    // bytes handed out of the buffered block
-    int32_t mBlockBytes = 0;    // bytes held in the buffered block (reading)
-    int32_t mFileSize = 0;      // size of the file being read
+    int32_t mBlockCounter = 0; // blocks processed since the scrambled part began
+    int32_t mFileSize = 0;     // size of the file being read
+    uint8_t *mpBuffer = nullptr; // kBufferSize bytes, made on first need
+
+    // The read span: file position mReadStartPos is at mpReadStart.
+    const uint8_t *mpReadStart = nullptr;
+    const uint8_t *mpReadCursor = nullptr;
+    const uint8_t *mpReadEnd = nullptr;
+    int32_t mReadStartPos = 0;
+    int32_t mFileNextPos = 0; // where the file itself stands (reading)
+    // The write span: part of a body page; body position mWriteStartPos is at mpWriteStart.
+    uint8_t *mpWriteStart = nullptr;
+    uint8_t *mpWriteCursor = nullptr;
+    uint8_t *mpWriteEnd = nullptr;
+    int32_t mWriteStartPos = 0;
 };

@@ -40,6 +40,13 @@ int Element(void *object, MetaClassDescription *desc, void *stream) {
     return PerformMetaSerialize(object, desc, nullptr, AsStream(stream));
 }
 
+ElementSerializer Resolve(MetaClassDescription *desc) {
+    ElementSerializer serializer;
+    serializer.mpDesc = desc;
+    serializer.mFn = GetSerializeOperation(desc);
+    return serializer;
+}
+
 bool MayReserve(int32_t count, size_t elementSize) {
     return count > 0 && static_cast<uint64_t>(count) * elementSize <= kReserveLimit;
 }
@@ -53,16 +60,30 @@ struct PlainMark {
     MetaClassDescription *mpDesc;
     MetaOperation mpSerializer;
 };
-// The number types: a fixed handful, marked once at start-up on the main thread.
+// The number types: a fixed handful, marked once at start-up on the main thread. Every marking
+// moves the generation on, so answers kept in version records are worked out again.
 constexpr int kMaxPlainMarks = 32;
 PlainMark sPlainMarks[kMaxPlainMarks];
 int sPlainMarkCount = 0;
+uint32_t sPlainGeneration = 1;
+
+bool IsMarkedPlain(MetaClassDescription *pDesc) {
+    for (int i = 0; i < sPlainMarkCount; ++i) {
+        if (sPlainMarks[i].mpDesc == pDesc) {
+            MetaOperation marked = sPlainMarks[i].mpSerializer;
+            return marked != nullptr && pDesc->GetOperation(eMetaOpSerialize) == marked;
+        }
+    }
+    return false;
+}
 } // namespace
 
 void MarkPlainBytes(MetaClassDescription *pDesc) {
     if (pDesc == nullptr)
         return;
     MetaOperation serializer = pDesc->GetOperation(eMetaOpSerialize);
+    if (++sPlainGeneration == 0)
+        sPlainGeneration = 1;
     for (int i = 0; i < sPlainMarkCount; ++i) {
         if (sPlainMarks[i].mpDesc == pDesc) {
             sPlainMarks[i].mpSerializer = serializer;
@@ -76,13 +97,15 @@ void MarkPlainBytes(MetaClassDescription *pDesc) {
 bool MovesPlainBytes(MetaClassDescription *pDesc, size_t size) {
     if (pDesc == nullptr || pDesc->mClassSize != size)
         return false;
-    for (int i = 0; i < sPlainMarkCount; ++i) {
-        if (sPlainMarks[i].mpDesc == pDesc) {
-            MetaOperation marked = sPlainMarks[i].mpSerializer;
-            return marked != nullptr && pDesc->GetOperation(eMetaOpSerialize) == marked;
-        }
+    // Asked by every array of numbers: the answer is kept in the type's record.
+    SerializedVersionInfo *info = SerializedVersionInfo::Retrieve(pDesc);
+    if (info == nullptr)
+        return IsMarkedPlain(pDesc);
+    if (info->mPlainGeneration != sPlainGeneration) {
+        info->mbPlainBytes = IsMarkedPlain(pDesc);
+        info->mPlainGeneration = sPlainGeneration;
     }
-    return false;
+    return info->mbPlainBytes;
 }
 
 bool MoveBytes(void *stream, void *bytes, uint32_t n) {

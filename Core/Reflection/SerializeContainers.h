@@ -41,6 +41,15 @@ bool HasFailed(void *stream);
 bool Count(void *stream, int32_t &count, MetaClassDescription *first, MetaClassDescription *second, const char *what);
 // Operation 20 of one key, value or element.
 int Element(void *object, MetaClassDescription *desc, void *stream);
+// The serialiser of a key, value or element type, looked up once for a whole container (the
+// hot path of containers of records, specialised on purpose): the type's own operation 20, else
+// the default walk. Calling it is Element without the lookup.
+struct ElementSerializer {
+    MetaClassDescription *mpDesc = nullptr;
+    MetaOperation mFn = nullptr;
+    int operator()(void *object, void *stream) const { return mFn(object, mpDesc, nullptr, stream); }
+};
+ElementSerializer Resolve(MetaClassDescription *desc);
 // Whether a reader may reserve room for `count` elements of `elementSize` bytes at once.
 bool MayReserve(int32_t count, size_t elementSize);
 void NoMemory(void *stream);
@@ -60,15 +69,22 @@ template <class C> struct ContainerSerializer;
 namespace MetaContainerSerialize {
 
 // The walk every counted container shares: the count, then each entry written in order, or read
-// and added. `Shape` says how entries of one container kind are counted, written and read:
+// and added. `Shape` says how entries of one container kind are counted, written and read, with
+// the serialisers of the entry types resolved once per container (`Pair`):
 //     static int32_t Size(C &);  static const char *Kind();
 //     static MetaClassDescription *First(), *Second();   (Second() null when entries are single)
-//     static bool WriteEntries(C &, void *stream);
+//     static bool WriteEntries(C &, void *stream, const Pair &);
 //     static void Reserve(C &, int32_t count);
-//     static int ReadEntry(C &, void *stream);   (eMetaOpFail, eMetaOpSucceed, or -1: no memory)
+//     static int ReadEntry(C &, void *stream, const Pair &);   (eMetaOpFail, eMetaOpSucceed, or
+//                                                               -1: no memory)
 // and may have   static int MoveAll(C &, int32_t count, void *stream);   which moves every entry
 // at once or answers kNotMoved.
 constexpr int kNotMoved = -2;
+
+struct Pair {
+    ElementSerializer mFirst;
+    ElementSerializer mSecond;
+};
 
 template <class C, class Shape> struct CountedSerializer {
     static int Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
@@ -84,12 +100,16 @@ template <class C, class Shape> struct CountedSerializer {
             if (moved != kNotMoved)
                 return moved;
         }
+        Pair serializers;
+        serializers.mFirst = Resolve(Shape::First());
+        if (Shape::Second() != nullptr)
+            serializers.mSecond = Resolve(Shape::Second());
         if (writing)
-            return Shape::WriteEntries(container, pUserData) ? eMetaOpSucceed : eMetaOpFail;
+            return Shape::WriteEntries(container, pUserData, serializers) ? eMetaOpSucceed : eMetaOpFail;
         Shape::Reserve(container, count);
         bool ok = true;
         for (int32_t i = 0; i < count; ++i) {
-            int result = Shape::ReadEntry(container, pUserData);
+            int result = Shape::ReadEntry(container, pUserData, serializers);
             if (result < 0) {
                 MetaContainerSerialize::NoMemory(pUserData);
                 return eMetaOpFail;
@@ -112,10 +132,10 @@ template <class C, class Shape> struct CountedSerializer {
 template <class T> struct SingleEntries {
     static MetaClassDescription *First() { return ContainerMeta::ElementDescription<T>(); }
     static MetaClassDescription *Second() { return nullptr; }
-    template <class Range> static bool WriteEntries(Range &range, void *stream) {
+    template <class Range> static bool WriteEntries(Range &range, void *stream, const Pair &serializers) {
         bool ok = true;
         for (auto &element : range)
-            if (MetaContainerSerialize::Element(const_cast<T *>(&element), First(), stream) == eMetaOpFail)
+            if (serializers.mFirst(const_cast<T *>(&element), stream) == eMetaOpFail)
                 ok = false;
         return ok;
     }
@@ -127,13 +147,19 @@ template <class T> struct SingleEntries {
 template <class Array, class T> struct ArrayShape : SingleEntries<T> {
     static const char *Kind() { return "array"; }
     static int32_t Size(Array &array) { return array.mSize; }
+    // Room for `count` more elements; an array that already has it (one read into again) keeps
+    // its storage.
+    static bool MakeRoom(Array &array, int32_t count) {
+        const int64_t missing = static_cast<int64_t>(array.mSize) + count - array.mCapacity;
+        return missing <= 0 || array.GrowBy(static_cast<int32_t>(missing));
+    }
     static void Reserve(Array &array, int32_t count) {
         if (MetaContainerSerialize::MayReserve(count, sizeof(T)))
-            array.GrowBy(count);
+            MakeRoom(array, count);
     }
-    static int ReadEntry(Array &array, void *stream) {
+    static int ReadEntry(Array &array, void *stream, const Pair &serializers) {
         T *element = array.Emplace();
-        return element == nullptr ? -1 : MetaContainerSerialize::Element(element, SingleEntries<T>::First(), stream);
+        return element == nullptr ? -1 : serializers.mFirst(element, stream);
     }
     // Hot path: an array of numbers stored as their bytes moves in one piece (the count was
     // checked against the bytes left, so the storage it needs is bounded by the stream).
@@ -144,7 +170,7 @@ template <class Array, class T> struct ArrayShape : SingleEntries<T> {
             const uint32_t bytes = static_cast<uint32_t>(count) * static_cast<uint32_t>(sizeof(T));
             if (IsWrite(stream))
                 return MoveBytes(stream, array.begin(), bytes) ? eMetaOpSucceed : eMetaOpFail;
-            if (!array.GrowBy(count)) {
+            if (!MakeRoom(array, count)) {
                 NoMemory(stream);
                 return eMetaOpFail;
             }
@@ -170,8 +196,8 @@ template <class T> T &AppendDefault(List<T> &list) { return list.PushBack(); }
 
 template <class Sequence, class T> struct BackShape : SingleEntries<T> {
     static int32_t Size(Sequence &sequence) { return sequence.GetSize(); }
-    static int ReadEntry(Sequence &sequence, void *stream) {
-        return MetaContainerSerialize::Element(&AppendDefault(sequence), SingleEntries<T>::First(), stream);
+    static int ReadEntry(Sequence &sequence, void *stream, const Pair &serializers) {
+        return serializers.mFirst(&AppendDefault(sequence), stream);
     }
 };
 
@@ -180,9 +206,9 @@ template <class Sequence, class T> struct BackShape : SingleEntries<T> {
 template <class T, class Compare> struct SetShape : SingleEntries<T> {
     static const char *Kind() { return "set"; }
     static int32_t Size(Set<T, Compare> &set) { return set.GetSize(); }
-    static int ReadEntry(Set<T, Compare> &set, void *stream) {
+    static int ReadEntry(Set<T, Compare> &set, void *stream, const Pair &serializers) {
         T element{};
-        int result = MetaContainerSerialize::Element(&element, SingleEntries<T>::First(), stream);
+        int result = serializers.mFirst(&element, stream);
         if (!MetaContainerSerialize::HasFailed(stream))
             set.Insert(std::move(element));
         return result;
@@ -196,23 +222,23 @@ template <class K, class V, class Compare> struct MapShape {
     static MetaClassDescription *First() { return ContainerMeta::ElementDescription<K>(); }
     static MetaClassDescription *Second() { return ContainerMeta::ElementDescription<V>(); }
     static int32_t Size(Map<K, V, Compare> &map) { return map.GetSize(); }
-    static bool WriteEntries(Map<K, V, Compare> &map, void *stream) {
+    static bool WriteEntries(Map<K, V, Compare> &map, void *stream, const Pair &serializers) {
         bool ok = true;
         for (auto &entry : map) {
-            if (MetaContainerSerialize::Element(const_cast<K *>(&entry.first), First(), stream) == eMetaOpFail)
+            if (serializers.mFirst(const_cast<K *>(&entry.first), stream) == eMetaOpFail)
                 ok = false;
-            if (MetaContainerSerialize::Element(&entry.second, Second(), stream) == eMetaOpFail)
+            if (serializers.mSecond(&entry.second, stream) == eMetaOpFail)
                 ok = false;
         }
         return ok;
     }
     static void Reserve(Map<K, V, Compare> &, int32_t) {}
-    static int ReadEntry(Map<K, V, Compare> &map, void *stream) {
+    static int ReadEntry(Map<K, V, Compare> &map, void *stream, const Pair &serializers) {
         K key{};
-        int keyResult = MetaContainerSerialize::Element(&key, First(), stream);
+        int keyResult = serializers.mFirst(&key, stream);
         if (MetaContainerSerialize::HasFailed(stream))
             return eMetaOpFail;
-        int valueResult = MetaContainerSerialize::Element(&map[key], Second(), stream);
+        int valueResult = serializers.mSecond(&map[key], stream);
         return keyResult == eMetaOpFail || valueResult == eMetaOpFail ? eMetaOpFail : eMetaOpSucceed;
     }
 };
@@ -257,10 +283,11 @@ template <class T, int N> struct ContainerSerializer<SArray<T, N>> {
         if (pObj == nullptr || pUserData == nullptr)
             return eMetaOpFail;
         SArray<T, N> &array = *static_cast<SArray<T, N> *>(pObj);
-        MetaClassDescription *elementDesc = ContainerMeta::ElementDescription<T>();
+        const MetaContainerSerialize::ElementSerializer element =
+            MetaContainerSerialize::Resolve(ContainerMeta::ElementDescription<T>());
         bool ok = true;
         for (int i = 0; i < N; ++i)
-            if (MetaContainerSerialize::Element(&array.mData[i], elementDesc, pUserData) == eMetaOpFail)
+            if (element(&array.mData[i], pUserData) == eMetaOpFail)
                 ok = false;
         return ok ? eMetaOpSucceed : eMetaOpFail;
     }

@@ -6,6 +6,8 @@
 // failed load hands back no object.
 #include "Core/Reflection/SerializedVersionInfo.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -14,6 +16,7 @@
 #include "Core/Console.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializeContainers.h"
 
 // The serialisers of the core types (SerializeCoreTypes.cpp).
 void InstallCoreTypeSerializers();
@@ -23,6 +26,9 @@ namespace {
 void ReleaseVersionInfo(SerializedVersionInfo *info) { delete info; }
 
 MetaLoadHeartbeat sLoadHeartbeat = nullptr;
+
+// Bumped by every change to the minimum-size table; starts at 1.
+std::atomic<uint32_t> sMinimumSizeGeneration{1};
 
 struct MinimumSizeTable {
     std::mutex mLock;
@@ -63,6 +69,41 @@ uint32_t MinimumSerializedSize(MetaClassDescription *pDesc, int depth) {
         total += MinimumSerializedSize(m->GetMemberType(), depth + 1);
     }
     return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+}
+
+// The member walk of the default serialiser, as the description has it now.
+void ResolveWalk(SerializedVersionInfo *info, MetaClassDescription *pDesc) {
+    info->mWalk.Clear();
+    for (MetaMemberDescription *m = pDesc->mpFirstMember; m != nullptr; m = m->mpNextMember) {
+        MetaClassDescription *type = m->GetMemberType();
+        if (IsSkipped(type, m))
+            continue;
+        SerializedVersionInfo::WalkStep step;
+        step.mpMember = m;
+        step.mpType = type;
+        step.mSerialize = GetSerializeOperation(type);
+        step.mOffset = m->mOffset;
+        step.mbBlocked = (type->mFlags & eMetaClassNoBlock) == 0 && (m->mFlags & eMetaMemberNoBlock) == 0;
+        if (!step.mbBlocked && MetaContainerSerialize::MovesPlainBytes(type, type->mClassSize))
+            step.mPlainBytes = type->mClassSize;
+        info->mWalk.Add(step);
+    }
+    // Runs of plain numbers, back to back in memory, become one step each.
+    const int32_t count = info->mWalk.GetSize();
+    for (int32_t first = 0; first < count;) {
+        SerializedVersionInfo::WalkStep &head = info->mWalk[first];
+        int32_t next = first + 1;
+        if (head.mPlainBytes != 0) {
+            while (next < count && info->mWalk[next].mPlainBytes != 0 &&
+                   info->mWalk[next].mOffset == head.mOffset + static_cast<int32_t>(head.mPlainBytes)) {
+                head.mPlainBytes += info->mWalk[next].mPlainBytes;
+                ++next;
+            }
+            head.mRunSteps = next - first;
+        }
+        first = next;
+    }
+    info->mbWalkResolved = true;
 }
 
 } // namespace
@@ -133,30 +174,40 @@ int MetaOperation_SerializeDefault(void *pObj, MetaClassDescription *pDesc, Meta
             return eMetaOpFail;
         MetaStream::ClassEntry *entry = stream->GetVersionInfo(pDesc);
         if (entry == nullptr) {
-            stream->mErrorFlags |= MetaStream::eMetaStreamFailed;
+            stream->SetFailed();
             ConsoleOut(0, nullptr) << "(\"" << stream->GetFileName() << "\") " << "Version information \""
                                    << pDesc->GetTypeName() << "\" not found.\n";
             return eMetaOpFail;
         }
         if (entry->mVersionCrc != info->mVersionCrc) {
             ConsoleOut(0, nullptr) << "Need to remap " << stream->GetFullName() << "\n";
-            stream->mErrorFlags |= MetaStream::eMetaStreamFailed;
+            stream->SetFailed();
             return eMetaOpFail;
         }
         useBlocks = stream->HasTrackInfo();
     }
     if (pObj == nullptr)
         return eMetaOpFail;
+    if (!info->mbWalkResolved)
+        ResolveWalk(info, pDesc);
     bool ok = true;
-    for (MetaMemberDescription *m = pDesc->mpFirstMember; m != nullptr; m = m->mpNextMember) {
-        MetaClassDescription *type = m->GetMemberType();
-        if (IsSkipped(type, m))
+    const SerializedVersionInfo::WalkStep *const end = info->mWalk.end();
+    for (const SerializedVersionInfo::WalkStep *next = info->mWalk.begin(); next != end;) {
+        const SerializedVersionInfo::WalkStep &step = *next;
+        next += step.mRunSteps;
+        // Hot path, specialised on purpose: numbers move as their bytes, a whole run at once.
+        if (step.mPlainBytes != 0) {
+            void *bytes = static_cast<char *>(pObj) + step.mOffset;
+            if (stream->IsWrite())
+                stream->WriteBytes(bytes, step.mPlainBytes);
+            else if (stream->ReadBytes(bytes, step.mPlainBytes) != step.mPlainBytes)
+                ok = false;
             continue;
-        bool blocked = useBlocks && (type->mFlags & eMetaClassNoBlock) == 0 && (m->mFlags & eMetaMemberNoBlock) == 0;
+        }
+        bool blocked = useBlocks && step.mbBlocked;
         if (blocked)
             stream->BeginBlock();
-        int result = PerformMetaOperation(static_cast<char *>(pObj) + m->mOffset, type, m, eMetaOpSerialize,
-                                          &MetaOperation_SerializeDefault, stream);
+        int result = step.mSerialize(static_cast<char *>(pObj) + step.mOffset, step.mpType, step.mpMember, stream);
         if (blocked)
             stream->EndBlock();
         if (result == eMetaOpFail)
@@ -197,9 +248,20 @@ int MetaOperation_LoadDefault(void *, MetaClassDescription *pDesc, MetaMemberDes
     return eMetaOpSucceed;
 }
 
+MetaOperation GetSerializeOperation(MetaClassDescription *pDesc) {
+    SerializedVersionInfo *info = SerializedVersionInfo::Retrieve(pDesc);
+    if (info == nullptr)
+        return &MetaOperation_SerializeDefault;
+    if (info->mSerialize == nullptr) {
+        MetaOperation own = pDesc->GetOperation(eMetaOpSerialize);
+        info->mSerialize = own != nullptr ? own : &MetaOperation_SerializeDefault;
+    }
+    return info->mSerialize;
+}
+
 int PerformMetaSerialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                          MetaStream *pStream) {
-    return PerformMetaOperation(pObj, pDesc, pContext, eMetaOpSerialize, &MetaOperation_SerializeDefault, pStream);
+    return GetSerializeOperation(pDesc)(pObj, pDesc, pContext, pStream);
 }
 
 void InitializeSerializeMetaOperations() {
@@ -221,7 +283,19 @@ void InitializeSerializeMetaOperations() {
 
 void SetMetaLoadHeartbeat(MetaLoadHeartbeat heartbeat) { sLoadHeartbeat = heartbeat; }
 
-uint32_t GetMinimumSerializedSize(MetaClassDescription *pDesc) { return MinimumSerializedSize(pDesc, 0); }
+uint32_t GetMinimumSerializedSize(MetaClassDescription *pDesc) {
+    // Every container read asks: the answer is kept in the type's record (which lives exactly
+    // as long as the description) and holds until the table changes.
+    SerializedVersionInfo *info = SerializedVersionInfo::Retrieve(pDesc);
+    if (info == nullptr)
+        return 0;
+    const uint32_t generation = sMinimumSizeGeneration.load(std::memory_order_acquire);
+    if (info->mMinimumGeneration != generation) {
+        info->mMinimumBytes = MinimumSerializedSize(pDesc, 0);
+        info->mMinimumGeneration = generation;
+    }
+    return info->mMinimumBytes;
+}
 
 void SetMinimumSerializedSize(MetaClassDescription *pDesc, uint32_t bytes) {
     if (pDesc == nullptr)
@@ -232,4 +306,7 @@ void SetMinimumSerializedSize(MetaClassDescription *pDesc, uint32_t bytes) {
         table.mSizes.erase(pDesc);
     else
         table.mSizes[pDesc] = bytes;
+    // Generation 0 is never current: it marks a record that has not kept an answer yet.
+    if (sMinimumSizeGeneration.fetch_add(1, std::memory_order_acq_rel) + 1 == 0)
+        sMinimumSizeGeneration.store(1, std::memory_order_release);
 }

@@ -37,6 +37,36 @@ public:
     bool mbBlocked = false;
     DArray<MemberDesc> mMembers;
 
+    // The default member walk, resolved once per type (a hot path, specialised on purpose): per
+    // serialised member its offset, description, type and the serialiser its type runs (the
+    // type's own operation 20, else the default walk), so walking an object makes no lookups.
+    // Descriptions install their operations when they are set up, before their first record is
+    // built, and never replace them; the resolution holds for the record's life.
+    // A run of unblocked number members that lie back to back in the object moves as one piece
+    // of mPlainBytes bytes (their stream form is their memory bytes, in member order); the run's
+    // first step carries it and the run covers mRunSteps steps.
+    struct WalkStep {
+        MetaMemberDescription *mpMember = nullptr;
+        MetaClassDescription *mpType = nullptr;
+        MetaOperation mSerialize = nullptr;
+        int32_t mOffset = 0;
+        bool mbBlocked = false; // in a block when the file keeps block sizes
+        uint32_t mPlainBytes = 0;
+        int32_t mRunSteps = 1;
+    };
+    DArray<WalkStep> mWalk;
+    bool mbWalkResolved = false;
+    // The type's operation 20 (its own, else the default walk), looked up once.
+    MetaOperation mSerialize = nullptr;
+    // Whether arrays of the type move as plain bytes, and the mark generation it was worked
+    // out under (0: not yet).
+    bool mbPlainBytes = false;
+    uint32_t mPlainGeneration = 0;
+    // GetMinimumSerializedSize's answer for the type, and the size table's generation it was
+    // worked out under (0: none yet).
+    uint32_t mMinimumBytes = 0;
+    uint32_t mMinimumGeneration = 0;
+
     // The description's record, built on the first call (operation 21 of the type, else the
     // default builder). Null only for a null description.
     static SerializedVersionInfo *Retrieve(MetaClassDescription *pDesc);
@@ -68,6 +98,10 @@ int MetaOperation_SerializeDefault(void *pObj, MetaClassDescription *pDesc, Meta
 // Default of operation 25 (user data: MetaOpLoadData). Answers 0 when the stream failed, else 1.
 int MetaOperation_LoadDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                               void *pUserData);
+
+// The serialiser of a type: its own operation 20, else the default walk; looked up once per type
+// and kept in its record (a null description answers the default, which fails).
+MetaOperation GetSerializeOperation(MetaClassDescription *pDesc);
 
 // Runs operation 20 on an object with the stream as user data (the type's own, else the default).
 int PerformMetaSerialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, MetaStream *pStream);

@@ -196,31 +196,43 @@ String DirectoryWin32::FullPath(const String &name) {
 // --- Files ----------------------------------------------------------------------------------
 
 bool DirectoryWin32::ContainsFile(const String &name) {
+    // Anything the folder answers for the name counts, as a folder search does: a subfolder of
+    // that name, or any entry a wildcard pattern ("*.lua") matches.
     if (name.empty())
         return false;
+    if (name.find_first_of("*?") != String::npos) {
+        const size_t cut = name.find_last_of("\\/");
+        const String folder = cut == String::npos ? GetName() : GetName() + name.substr(0, cut + 1);
+        const String pattern = cut == String::npos ? name : name.substr(cut + 1);
+        std::vector<PlatformFolder::Entry> entries;
+        if (!PlatformFolder::List(folder.c_str(), pattern.c_str(), entries))
+            return false;
+        for (const PlatformFolder::Entry &entry : entries)
+            if (!IsDotName(entry.mName))
+                return true;
+        return false;
+    }
     if (HasSeparator(name)) {
         // A name with folder parts: the system's case-blind lookup, one path at a time.
         String full = GetName() + name;
-        return PlatformFolder::Exists(full.c_str()) && !PlatformFolder::IsDirectory(full.c_str());
+        return PlatformFolder::Exists(full.c_str());
     }
     if (const CachedName *cached = FindCached(name)) {
-        if (cached->mbDirectory)
-            return false;
-        // One stat confirms the entry still exists; a file deleted behind the cache's back
+        // One stat confirms the entry still exists; an entry deleted behind the cache's back
         // leaves it here.
         String full = GetName() + cached->mName;
-        if (PlatformFolder::GetEntryKindExact(full.c_str()) == PlatformFolder::EntryKind::eFile)
+        if (PlatformFolder::GetEntryKindExact(full.c_str()) != PlatformFolder::EntryKind::eNone)
             return true;
         CacheRemove(cached->mName);
         return false;
     }
-    // Not in the cache: a file written since the folder was read, spelled as asked.
+    // Not in the cache: an entry made since the folder was read, spelled as asked.
     String full = GetName() + name;
-    if (PlatformFolder::GetEntryKindExact(full.c_str()) == PlatformFolder::EntryKind::eFile) {
-        CacheAdd(name, false);
-        return true;
-    }
-    return false;
+    const PlatformFolder::EntryKind kind = PlatformFolder::GetEntryKindExact(full.c_str());
+    if (kind == PlatformFolder::EntryKind::eNone)
+        return false;
+    CacheAdd(name, kind == PlatformFolder::EntryKind::eDirectory);
+    return true;
 }
 
 FileInterface *DirectoryWin32::OpenPath(const String &path, int mode) {
@@ -315,6 +327,22 @@ void DirectoryWin32::DeleteFile(const String &name) {
         return;
     }
     CacheRemove(name);
+}
+
+bool DirectoryWin32::RenameFile(const String &name, const String &newName) {
+    String from = FullPath(name);
+    String to = FullPath(newName);
+    if (!PlatformFolder::RenameFile(from.c_str(), to.c_str())) {
+        RecordError();
+        FileSysLog(0, "FileSystem", String("Failed to rename file: ") + name + "\n");
+        return false;
+    }
+    // A rename onto a name that differs only in case is the same entry: the cache stays.
+    if (!PlatformPath::EqualNoCase(name.c_str(), newName.c_str())) {
+        CacheRemove(name);
+        CacheAdd(newName, false);
+    }
+    return true;
 }
 
 int32_t DirectoryWin32::GetAccess(const String &name) {
@@ -505,4 +533,9 @@ uint32_t FileWin32::Write(const void *buffer, uint32_t count) {
     return static_cast<uint32_t>(put);
 }
 
-bool FileWin32::Flush() { return false; }
+// Pushes the written bytes to the disk (a file about to replace another by rename must be whole
+// there first), but answers false like every file that keeps no buffer of its own.
+bool FileWin32::Flush() {
+    mFile.Flush();
+    return false;
+}

@@ -3,7 +3,7 @@
 // separate, names are found without regard to case, "*.*" matches every name and dot-files
 // count as hidden.
 // Invariants: a folder's name cache, once filled, holds every entry the folder had when it was
-// last read plus every change made through this directory (writes, copies, deletes, new
+// last read plus every change made through this directory (writes, copies, renames, deletes, new
 // subfolders); a name the cache does not hold is still looked up on disk by its exact spelling,
 // so a cache never hides a file. The last-lookup record belongs to its own directory and dies
 // with it.
@@ -36,6 +36,9 @@ public:
     bool GetFileTimes(const String &name, FileTimes &times) override;
     void CopyFile(const String &name, const String &newName) override;
     void DeleteFile(const String &name) override;
+    // rename(2): the target is replaced atomically; a target the folder already holds keeps the
+    // spelling it has on disk, so names differing only in case never end up as two files.
+    bool RenameFile(const String &name, const String &newName) override;
     String FindFirstFile(const String &pattern) override;
     String FindNextFile(const String &pattern) override;
     String FindFirstMatch(const String &pattern) override;

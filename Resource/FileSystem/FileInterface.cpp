@@ -68,6 +68,11 @@ bool FileInterface::CompareContents(FileInterface *other) {
     return same;
 }
 
+const uint8_t *FileInterface::GetMappedSpan(int32_t, uint32_t &bytes) {
+    bytes = 0;
+    return nullptr;
+}
+
 uint32_t FileInterface::CopyTo(FileInterface *destination) {
     if (destination == nullptr)
         return 0;

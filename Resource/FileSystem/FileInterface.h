@@ -75,6 +75,11 @@ public:
     // Writes this file's whole content at the destination's position; answers the bytes the
     // destination took. This file's position is left where it was.
     virtual uint32_t CopyTo(FileInterface *destination);
+    // Files whose bytes already sit in memory show them without a copy: a pointer to the byte at
+    // `position` and, in `bytes`, how many bytes follow it contiguously. The position does not
+    // move. Null (and 0) when the file keeps nothing in memory there; every caller can then fall
+    // back to Read.
+    virtual const uint8_t *GetMappedSpan(int32_t position, uint32_t &bytes);
     // Asked after a failed system call: whether to try it again.
     virtual bool RetryAfterError() = 0;
 

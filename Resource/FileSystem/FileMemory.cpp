@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 // --- FileMemory -----------------------------------------------------------------------------
 
@@ -42,26 +43,89 @@ int32_t FileMemory::Seek(int32_t offset, int origin) {
     return mPosition;
 }
 
-uint32_t FileMemory::Read(void *buffer, uint32_t count) {
+uint32_t FileMemory::ReadAt(int32_t position, void *buffer, uint32_t count) const {
+    if (position < 0)
+        return 0;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     uint32_t left = count;
-    size_t page = static_cast<size_t>(mPosition / kPageSize);
-    while (left > 0 && page < mPages.size() && mPosition < mSize) {
-        uint32_t offset = static_cast<uint32_t>(mPosition % kPageSize);
+    size_t page = static_cast<size_t>(position / kPageSize);
+    while (left > 0 && page < mPages.size() && position < mSize) {
+        uint32_t offset = static_cast<uint32_t>(position % kPageSize);
         uint32_t chunk = static_cast<uint32_t>(kPageSize) - offset;
         if (chunk > left)
             chunk = left;
-        if (chunk > static_cast<uint32_t>(mSize - mPosition))
-            chunk = static_cast<uint32_t>(mSize - mPosition);
+        if (chunk > static_cast<uint32_t>(mSize - position))
+            chunk = static_cast<uint32_t>(mSize - position);
         // A page never written reads as nothing copied, but its bytes still count.
         if (mPages[page] != nullptr)
             std::memcpy(out, mPages[page] + offset, chunk);
-        mPosition += static_cast<int32_t>(chunk);
+        position += static_cast<int32_t>(chunk);
         left -= chunk;
         out += chunk;
         ++page;
     }
     return count - left;
+}
+
+uint32_t FileMemory::Read(void *buffer, uint32_t count) {
+    uint32_t got = ReadAt(mPosition, buffer, count);
+    mPosition += static_cast<int32_t>(got);
+    return got;
+}
+
+const uint8_t *FileMemory::GetMappedSpan(int32_t position, uint32_t &bytes) {
+    bytes = 0;
+    if (position < 0 || position >= mSize)
+        return nullptr;
+    size_t page = static_cast<size_t>(position / kPageSize);
+    if (page >= mPages.size() || mPages[page] == nullptr)
+        return nullptr;
+    uint32_t offset = static_cast<uint32_t>(position % kPageSize);
+    uint32_t span = static_cast<uint32_t>(kPageSize) - offset;
+    if (span > static_cast<uint32_t>(mSize - position))
+        span = static_cast<uint32_t>(mSize - position);
+    bytes = span;
+    return mPages[page] + offset;
+}
+
+uint8_t *FileMemory::GetWriteSpan(uint32_t &room) {
+    room = 0;
+    if (mPosition >= INT32_MAX)
+        return nullptr;
+    size_t page = static_cast<size_t>(mPosition / kPageSize);
+    EnsurePageEntry(page);
+    if (mPages[page] == nullptr) {
+        mPages[page] = static_cast<uint8_t *>(Heap::Alloc(kPageSize));
+        if (mPages[page] == nullptr)
+            return nullptr;
+    }
+    uint32_t offset = static_cast<uint32_t>(mPosition % kPageSize);
+    room = static_cast<uint32_t>(kPageSize) - offset;
+    // The last page holds one byte less: a 32-bit file ends at 2^31 - 1.
+    uint32_t limit = static_cast<uint32_t>(INT32_MAX - mPosition);
+    if (room > limit)
+        room = limit;
+    return mPages[page] + offset;
+}
+
+void FileMemory::CommitWrite(uint32_t n) {
+    mPosition += static_cast<int32_t>(n);
+    if (mPosition > mSize)
+        mSize = mPosition;
+}
+
+void FileMemory::ReleasePagesBefore(int32_t position) {
+    size_t whole = position > 0 ? static_cast<size_t>(position / kPageSize) : 0;
+    for (size_t i = 0; i < whole && i < mPages.size(); ++i) {
+        Heap::Free(mPages[i]);
+        mPages[i] = nullptr;
+    }
+}
+
+void FileMemory::SwapContents(FileMemory &other) {
+    mPages.swap(other.mPages);
+    std::swap(mPosition, other.mPosition);
+    std::swap(mSize, other.mSize);
 }
 
 void FileMemory::EnsurePageEntry(size_t index) {
@@ -180,6 +244,17 @@ uint32_t FileInterface_MemBuffer::Write(const void *buffer, uint32_t count) {
         std::memcpy(mpBuffer + (mPosition - mBasePosition), buffer, n);
     mPosition += static_cast<int32_t>(n);
     return n;
+}
+
+const uint8_t *FileInterface_MemBuffer::GetMappedSpan(int32_t position, uint32_t &bytes) {
+    bytes = 0;
+    if (mpBuffer == nullptr || position < mBasePosition)
+        return nullptr;
+    int64_t end = static_cast<int64_t>(mBasePosition) + mWindowSize;
+    if (position >= end)
+        return nullptr;
+    bytes = static_cast<uint32_t>(end - position);
+    return mpBuffer + (position - mBasePosition);
 }
 
 // --- DummyFile ------------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // The memory files: FileMemory (a growable file in 64 KB pages, the staging buffer of meta
 // streams), FileInterface_MemBuffer (a window onto a caller's buffer) and DummyFile (counts
 // what is written to it, to measure a structure before writing it).
+// Both memory files show their bytes in place (GetMappedSpan), and FileMemory lets its one
+// writer fill a page directly (GetWriteSpan / CommitWrite), so a meta stream moves its values
+// without a virtual call per value.
 // Invariants: a FileMemory's position always lies in 0..size and pages it never wrote are
 // never allocated; a FileInterface_MemBuffer never moves a byte outside its window.
 #pragma once
@@ -36,6 +39,24 @@ public:
 
     // Copies the whole content into a buffer of at least GetSize() bytes.
     void CopyToBuffer(void *destination);
+
+    // --- In-place access ------------------------------------------------------------------
+    // The bytes from the position to the end of its page, the page allocated when needed, for
+    // the caller to fill; null (room 0) when there is no memory or the file is at its 2^31 - 1
+    // byte limit. What is put there becomes content when CommitWrite moves past it.
+    uint8_t *GetWriteSpan(uint32_t &room);
+    // Moves the position n bytes on (at most the room of the last write span) and grows the
+    // size to it.
+    void CommitWrite(uint32_t n);
+    const uint8_t *GetMappedSpan(int32_t position, uint32_t &bytes) override;
+    // Reads at a position without moving this file's position, so several readers can share
+    // one FileMemory. Answers the bytes copied (a page never written copies nothing).
+    uint32_t ReadAt(int32_t position, void *buffer, uint32_t count) const;
+    // Frees every page that lies wholly before `position`: a writer that drains this file to
+    // another one gives the memory back as it goes. Those bytes read as never written.
+    void ReleasePagesBefore(int32_t position);
+    // Exchanges the content (pages, size and position) with another FileMemory.
+    void SwapContents(FileMemory &other);
     int32_t GetPageCount() const { return static_cast<int32_t>(mPages.size()); }
     bool IsPageAllocated(int32_t index) const {
         return index >= 0 && index < GetPageCount() && mPages[static_cast<size_t>(index)] != nullptr;
@@ -70,6 +91,7 @@ public:
     uint32_t Read(void *buffer, uint32_t count) override;
     uint32_t Write(const void *buffer, uint32_t count) override;
     bool RetryAfterError() override { return false; }
+    const uint8_t *GetMappedSpan(int32_t position, uint32_t &bytes) override;
 
 private:
     // Bytes available from the position to the window's end, 0 when the position lies outside.

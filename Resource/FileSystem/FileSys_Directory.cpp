@@ -75,6 +75,12 @@ bool FileSys_Directory::GetFileTimes(const String &, FileTimes &) { return false
 bool FileSys_Directory::PrefetchFile(const String &, int32_t) { return false; }
 bool FileSys_Directory::FindFileBySymbol(SymbolLookup &) { return false; }
 
+bool FileSys_Directory::RenameFile(const String &, const String &) {
+    if (FileSysBase *fileSystem = FileSysBase::GetInstance())
+        fileSystem->SetLastError(1);
+    return false;
+}
+
 bool FileSys_Directory::CloseFile(FileInterface *file) {
     if (file == nullptr)
         return false;

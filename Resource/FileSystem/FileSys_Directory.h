@@ -80,6 +80,11 @@ public:
     virtual bool PrefetchFile(const String &name, int32_t argument);
     virtual void CopyFile(const String &name, const String &newName) = 0;
     virtual void DeleteFile(const String &name) = 0;
+    // Gives the file `name` the name `newName` in this directory, replacing a file of that name
+    // in one step: at every moment the new name holds either the old file or the whole new one.
+    // Answers whether it happened (a failure sets the file system's last error). Kinds that
+    // cannot rename (archives, zip files) answer false.
+    virtual bool RenameFile(const String &name, const String &newName);
     virtual String FindFirstFile(const String &pattern) = 0;
     virtual String FindNextFile(const String &pattern) = 0;
     virtual String FindFirstMatch(const String &pattern) = 0;

@@ -3,6 +3,9 @@
 // independent generator of stream files in all five magic forms, written here from the file
 // format and not from the stream's own code, so the reader is checked against a second opinion.
 // Shared by the tests, the fuzz target and the benchmark.
+// The directory keeps each file as a FileMemory: a file written here becomes the stored file
+// without a copy, and readers look at the stored pages in place (as a mapped file would), or,
+// with mbMappedReads off, only through Read (as a file on disk would).
 #pragma once
 
 #include <cerrno>
@@ -25,9 +28,10 @@
 namespace metastream_test {
 
 class MemoryDirectory;
+using StoredBytes = std::shared_ptr<FileMemory>;
 
-// A file of a MemoryDirectory opened for writing: its content collects in a FileMemory and goes
-// to the directory when the file closes.
+// A file of a MemoryDirectory opened for writing: its content collects in its own pages, which
+// the directory takes over when the file closes.
 class MemoryFile : public FileMemory {
 public:
     MemoryFile(MemoryDirectory *owner, const std::string &name, bool writable, int64_t writeLimit)
@@ -54,20 +58,44 @@ private:
     bool mbClosed = false;
 };
 
-// A file of a MemoryDirectory opened for reading: a window onto the stored bytes, no copy.
-class MemoryReadFile : public FileInterface_MemBuffer {
+// A file of a MemoryDirectory opened for reading: its own position over the stored pages,
+// which it never changes (so a file replaced while it is open keeps its old bytes here).
+class MemoryReadFile : public FileInterface {
 public:
-    MemoryReadFile(MemoryDirectory *owner, std::shared_ptr<const std::string> bytes)
-        : mpOwner(owner), mBytes(std::move(bytes)) {
-        SetBuffer(const_cast<char *>(mBytes->data()), static_cast<int32_t>(mBytes->size()), 0, false);
+    MemoryReadFile(MemoryDirectory *owner, StoredBytes bytes, bool mapped)
+        : mpOwner(owner), mBytes(std::move(bytes)), mbMapped(mapped) {
+        mFlags |= eFlagReadable;
     }
+    bool Open(const String &, int, uint32_t) override { return true; }
     bool Close() override { return true; }
+    int32_t Seek(int32_t offset, int origin) override {
+        int64_t position = origin == eSeekBegin     ? offset
+                           : origin == eSeekCurrent ? static_cast<int64_t>(mPosition) + offset
+                                                    : static_cast<int64_t>(GetSize()) + offset;
+        mPosition = position < 0 ? 0 : position > GetSize() ? GetSize() : static_cast<int32_t>(position);
+        return mPosition;
+    }
+    int32_t GetPosition() override { return mPosition; }
+    int32_t GetSize() override { return mBytes->GetSize(); }
+    uint32_t Read(void *buffer, uint32_t count) override {
+        uint32_t got = mBytes->ReadAt(mPosition, buffer, count);
+        mPosition += static_cast<int32_t>(got);
+        return got;
+    }
+    uint32_t Write(const void *, uint32_t) override { return 0; }
+    const uint8_t *GetMappedSpan(int32_t position, uint32_t &bytes) override {
+        bytes = 0;
+        return mbMapped ? mBytes->GetMappedSpan(position, bytes) : nullptr;
+    }
+    bool RetryAfterError() override { return false; }
     bool HasDebugStrings() override;
     bool HasTrackInfo() override;
 
 private:
     MemoryDirectory *mpOwner;
-    std::shared_ptr<const std::string> mBytes;
+    StoredBytes mBytes;
+    bool mbMapped;
+    int32_t mPosition = 0;
 };
 
 class MemoryDirectory : public FileSys_Directory {
@@ -76,13 +104,20 @@ public:
     ~MemoryDirectory() override = default;
 
     // --- What tests set and look at ---------------------------------------------------------
-    void Put(const std::string &name, std::string bytes) {
-        mFiles[Key(name)] = Entry{name, std::make_shared<const std::string>(std::move(bytes))};
+    void Put(const std::string &name, const std::string &bytes) {
+        auto file = std::make_shared<FileMemory>();
+        file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        Store(name, std::move(file));
     }
     bool Has(const std::string &name) const { return mFiles.count(Key(name)) != 0; }
     std::string Get(const std::string &name) const {
         auto found = mFiles.find(Key(name));
-        return found == mFiles.end() ? std::string("<missing>") : *found->second.mpBytes;
+        if (found == mFiles.end())
+            return std::string("<missing>");
+        std::string bytes(static_cast<size_t>(found->second.mpBytes->GetSize()), '\0');
+        if (!bytes.empty())
+            found->second.mpBytes->CopyToBuffer(bytes.data());
+        return bytes;
     }
     size_t FileCount() const { return mFiles.size(); }
     std::vector<std::string> Names() const {
@@ -94,11 +129,17 @@ public:
     // Files report these (an archive without debug strings or block sizes answers false).
     bool mbDebugStrings = true;
     bool mbTrackInfo = true;
+    // Reading files show their bytes in place; off, they deliver them only through Read.
+    bool mbMappedReads = true;
     // Files opened for writing take at most this many bytes (-1: no limit), like a full disk.
     int64_t mWriteLimit = -1;
-    // When set, replacing a file fails the way a failed system call does.
+    // When set, copying (mbFailCopies) or renaming (mbFailRenames) fails the way a failed
+    // system call does, and changes nothing.
     bool mbFailCopies = false;
+    bool mbFailRenames = false;
     int mOpenedForWrite = 0;
+    int mCopies = 0;
+    int mRenames = 0;
 
     // --- FileSys_Directory ------------------------------------------------------------------
     bool MakeCurrent() override { return true; }
@@ -118,18 +159,34 @@ public:
         auto found = mFiles.find(Key(bare));
         if (found == mFiles.end())
             return nullptr;
-        return new MemoryReadFile(this, found->second.mpBytes);
+        return new MemoryReadFile(this, found->second.mpBytes, mbMappedReads);
     }
     void CopyFile(const String &name, const String &newName) override {
+        ++mCopies;
         auto found = mFiles.find(Key(name.c_str()));
         if (found == mFiles.end() || mbFailCopies) {
-            PlatformError::SetLast(ENOSPC);
-            if (FileSysBase *fs = FileSysBase::GetInstance())
-                fs->SetLastError(1);
+            Fail();
             return;
         }
-        // Copies share the stored bytes, which never change once stored.
+        // Copies share the stored pages, which never change once stored.
         mFiles[Key(newName.c_str())] = Entry{newName.c_str(), found->second.mpBytes};
+    }
+    bool RenameFile(const String &name, const String &newName) override {
+        ++mRenames;
+        auto found = mFiles.find(Key(name.c_str()));
+        if (found == mFiles.end() || mbFailRenames) {
+            Fail();
+            return false;
+        }
+        // One step: the target holds its old bytes until the entry is replaced. A target that
+        // exists keeps its spelling.
+        Entry moved{newName.c_str(), found->second.mpBytes};
+        auto target = mFiles.find(Key(newName.c_str()));
+        if (target != mFiles.end())
+            moved.mName = target->second.mName;
+        mFiles.erase(found);
+        mFiles[Key(newName.c_str())] = moved;
+        return true;
     }
     void DeleteFile(const String &name) override { mFiles.erase(Key(name.c_str())); }
     String FindFirstFile(const String &) override { return String(); }
@@ -139,13 +196,18 @@ public:
     int32_t GetAccess(const String &name) override { return Has(name.c_str()) ? 3 : 0; }
     bool SetWritable(const String &, int32_t) override { return true; }
 
-    void Store(const std::string &name, std::string bytes) { Put(name, std::move(bytes)); }
+    void Store(const std::string &name, StoredBytes bytes) { mFiles[Key(name)] = Entry{name, std::move(bytes)}; }
 
 private:
     struct Entry {
         std::string mName;
-        std::shared_ptr<const std::string> mpBytes;
+        StoredBytes mpBytes;
     };
+    static void Fail() {
+        PlatformError::SetLast(ENOSPC);
+        if (FileSysBase *fs = FileSysBase::GetInstance())
+            fs->SetLastError(1);
+    }
     static std::string Key(const std::string &name) {
         std::string key = name;
         for (char &c : key)
@@ -167,10 +229,10 @@ private:
 
 inline bool MemoryFile::Close() {
     if (mbWritable && !mbClosed) {
-        std::string bytes(static_cast<size_t>(GetSize()), '\0');
-        if (!bytes.empty())
-            CopyToBuffer(bytes.data());
-        mpOwner->Store(mName, std::move(bytes));
+        // The directory takes the pages as they are: no copy.
+        auto stored = std::make_shared<FileMemory>();
+        stored->SwapContents(*this);
+        mpOwner->Store(mName, std::move(stored));
     }
     mbClosed = true;
     return FileMemory::Close();

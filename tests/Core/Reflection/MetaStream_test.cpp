@@ -230,19 +230,19 @@ TEST_F(MetaStreamTest, AFailedCloseLeavesTheOldFileWhole) {
     struct Case {
         const char *label;
         int64_t writeLimit;
-        bool failCopies;
+        bool failRenames;
     };
     for (const Case &c : {Case{"disk full", 100, false}, Case{"replace fails", -1, true}}) {
         Dir().Put("keep.test", old);
         Dir().mWriteLimit = c.writeLimit;
-        Dir().mbFailCopies = c.failCopies;
+        Dir().mbFailRenames = c.failRenames;
         TestRecord record = MakeRecord();
         EXPECT_FALSE(Write("keep.test", record)) << c.label;
         EXPECT_EQ(Dir().Get("keep.test"), old) << c.label;
         EXPECT_FALSE(Dir().Has("keep.test.mstmp")) << c.label;
     }
     Dir().mWriteLimit = -1;
-    Dir().mbFailCopies = false;
+    Dir().mbFailRenames = false;
     TestRecord record = MakeRecord();
     EXPECT_TRUE(Write("keep.test", record));
     EXPECT_NE(Dir().Get("keep.test"), old);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "FileSystemFixtures.h"
+#include "Platform/File/PlatformError.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
 
@@ -49,7 +50,9 @@ TEST_F(DirectoryWin32Test, LookupsIgnoreCaseAndAcceptBothSeparators) {
         bool contained;
     } cases[] = {
         {"README.TXT", true}, {"readme.txt", true}, {"ReadMe.Txt", true}, {"sub\\deep.lua", true},
-        {"SUB/DEEP.LUA", true}, {"Sub", false}, {"missing.txt", false}, {"C:readme.txt", false}, {"", false},
+        {"SUB/DEEP.LUA", true}, {"Sub", true} /* a subfolder answers too */, {"missing.txt", false},
+        {"C:readme.txt", false}, {"", false}, {"*.txt", true}, {"*.lua", false}, {"sub\\*.LUA", true},
+        {"*.*", true}, {"r?adme.txt", true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(root.ContainsFile(c.name), c.contained) << c.name;
@@ -329,6 +332,52 @@ TEST_F(DirectoryWin32Test, CreateSubDirectoryAndPurge) {
     EXPECT_EQ(root.GetChildCount(), 0);
     EXPECT_TRUE(PlatformFolder::IsDirectory(mTree.Disk("base").c_str()));
     EXPECT_FALSE(mTree.Exists("base/Saves"));
+}
+
+// Renaming replaces the target in one step: a reader that had the old file open keeps its
+// bytes, the new name shows the whole new file, and a target spelled in another case stays one
+// file with its spelling on disk.
+TEST_F(DirectoryWin32Test, RenameReplacesTheTargetInOneStep) {
+    mTree.Write("Save.DAT", "old content");
+    mTree.Write("save.dat.tmp", "new content, longer");
+    DirectoryWin32 root(mTree.Folder(), false);
+    FileInterface *reader = root.OpenFile("save.dat", FileInterface::eModeRead);
+    ASSERT_NE(reader, nullptr);
+
+    PlatformError::SetLast(0);
+    mFileSystem.SetLastError(0);
+    EXPECT_TRUE(root.RenameFile("save.dat.tmp", "save.dat"));
+    EXPECT_EQ(mFileSystem.GetLastError(), 0);
+    EXPECT_EQ(mTree.Read("Save.DAT"), "new content, longer");
+    EXPECT_FALSE(mTree.Exists("save.dat.tmp"));
+    EXPECT_FALSE(mTree.Exists("save.dat")) << "no second file differing only in case";
+    EXPECT_TRUE(root.ContainsFile("SAVE.DAT"));
+    EXPECT_FALSE(root.ContainsFile("save.dat.tmp"));
+
+    char old[32] = {};
+    EXPECT_EQ(reader->Read(old, sizeof old), 11u);
+    EXPECT_EQ(std::string(old), "old content");
+    root.CloseFile(reader);
+
+    // A new name that nothing had: the file simply moves.
+    EXPECT_TRUE(root.RenameFile("Save.DAT", "moved.dat"));
+    EXPECT_EQ(mTree.Read("moved.dat"), "new content, longer");
+    EXPECT_FALSE(root.ContainsFile("save.dat"));
+}
+
+TEST_F(DirectoryWin32Test, RenamingAMissingFileFailsAndTouchesNothing) {
+    mTree.Write("keep.dat", "kept");
+    DirectoryWin32 root(mTree.Folder(), false);
+    PlatformError::SetLast(0);
+    mFileSystem.SetLastError(0);
+    mLog.Clear();
+    EXPECT_FALSE(root.RenameFile("missing.dat", "keep.dat"));
+    int32_t detail = 0;
+    EXPECT_NE(mFileSystem.GetLastError(&detail), 0);
+    EXPECT_EQ(detail, 1);
+    EXPECT_EQ(mTree.Read("keep.dat"), "kept");
+    ASSERT_EQ(mLog.Get().size(), 1u);
+    EXPECT_EQ(mLog.Get()[0].text, "Failed to rename file: missing.dat");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Tests of the memory files and of the compare and copy that every file inherits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -157,6 +158,105 @@ TEST(FileInterface, CompareContentsAndCopyTo) {
     EXPECT_EQ(from.GetPosition(), 2);
     EXPECT_EQ(target[0], 9);
     EXPECT_EQ(target[4], 5);
+}
+
+// In-place writing: a span runs to the end of its page, bytes put there count only once
+// committed, and a run of spans fills the file exactly like Write.
+TEST(FileMemory, WriteSpansFillPagesInPlace) {
+    const std::vector<uint8_t> data = Pattern(FileMemory::kPageSize * 2 + 777, 11);
+    FileMemory spans;
+    ASSERT_EQ(spans.Write(data.data(), 10), 10u); // the first span starts inside page 0
+    size_t done = 10;
+    while (done < data.size()) {
+        uint32_t room = 0;
+        uint8_t *span = spans.GetWriteSpan(room);
+        ASSERT_NE(span, nullptr);
+        EXPECT_EQ((spans.GetPosition() + static_cast<int32_t>(room)) % FileMemory::kPageSize, 0) << "to the page's end";
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(room, data.size() - done));
+        std::memcpy(span, data.data() + done, n);
+        EXPECT_EQ(spans.GetSize(), static_cast<int32_t>(done)) << "nothing counts before the commit";
+        spans.CommitWrite(n);
+        done += n;
+    }
+    EXPECT_EQ(spans.GetSize(), static_cast<int32_t>(data.size()));
+    EXPECT_EQ(spans.GetPageCount(), 3);
+    std::vector<uint8_t> back(data.size());
+    spans.CopyToBuffer(back.data());
+    EXPECT_EQ(back, data);
+}
+
+// Mapped spans show the stored bytes page by page without moving the position; ReadAt reads
+// anywhere without moving it either; released pages read as never written.
+TEST(FileMemory, MappedSpansReadAtAndReleasedPages) {
+    const std::vector<uint8_t> data = Pattern(FileMemory::kPageSize * 3 + 5, 21);
+    FileMemory file;
+    file.Write(data.data(), static_cast<uint32_t>(data.size()));
+    file.Seek(123, FileInterface::eSeekBegin);
+
+    struct Case {
+        int32_t position;
+        uint32_t bytes; // 0: no span
+    } cases[] = {
+        {0, FileMemory::kPageSize},
+        {FileMemory::kPageSize - 1, 1},
+        {FileMemory::kPageSize * 3, 5},
+        {FileMemory::kPageSize * 3 + 4, 1},
+        {FileMemory::kPageSize * 3 + 5, 0},
+        {-1, 0},
+    };
+    for (const Case &c : cases) {
+        uint32_t bytes = 99;
+        const uint8_t *span = file.GetMappedSpan(c.position, bytes);
+        EXPECT_EQ(bytes, c.bytes) << c.position;
+        EXPECT_EQ(span != nullptr, c.bytes != 0) << c.position;
+        if (span != nullptr) {
+            EXPECT_EQ(span[0], data[static_cast<size_t>(c.position)]) << c.position;
+        }
+    }
+    uint8_t four[4] = {};
+    EXPECT_EQ(file.ReadAt(FileMemory::kPageSize - 2, four, 4), 4u);
+    EXPECT_EQ(0, std::memcmp(four, data.data() + FileMemory::kPageSize - 2, 4));
+    EXPECT_EQ(file.ReadAt(static_cast<int32_t>(data.size()) - 1, four, 4), 1u);
+    EXPECT_EQ(file.GetPosition(), 123) << "neither moves the position";
+
+    file.ReleasePagesBefore(FileMemory::kPageSize * 2 - 1); // page 0 whole, page 1 not
+    EXPECT_FALSE(file.IsPageAllocated(0));
+    EXPECT_TRUE(file.IsPageAllocated(1));
+    uint32_t bytes = 0;
+    EXPECT_EQ(file.GetMappedSpan(10, bytes), nullptr);
+    EXPECT_NE(file.GetMappedSpan(FileMemory::kPageSize, bytes), nullptr);
+    EXPECT_EQ(file.GetSize(), static_cast<int32_t>(data.size()));
+
+    FileMemory other;
+    other.Write("xyz", 3);
+    file.SwapContents(other);
+    EXPECT_EQ(file.GetSize(), 3);
+    EXPECT_EQ(file.GetPosition(), 3);
+    EXPECT_EQ(other.GetSize(), static_cast<int32_t>(data.size()));
+    EXPECT_EQ(other.GetPosition(), 123);
+    EXPECT_EQ(other.ReadAt(FileMemory::kPageSize * 3, four, 4), 4u);
+    EXPECT_EQ(0, std::memcmp(four, data.data() + FileMemory::kPageSize * 3, 4));
+}
+
+TEST(FileInterface_MemBuffer, MappedSpansStayInsideTheWindow) {
+    uint8_t bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    FileInterface_MemBuffer window;
+    window.SetBuffer(bytes, 10, 100, false);
+    struct Case {
+        int32_t position;
+        uint32_t bytes;
+    } cases[] = {{99, 0}, {100, 10}, {105, 5}, {109, 1}, {110, 0}};
+    for (const Case &c : cases) {
+        uint32_t n = 77;
+        const uint8_t *span = window.GetMappedSpan(c.position, n);
+        EXPECT_EQ(n, c.bytes) << c.position;
+        const uint8_t *expected = c.bytes != 0 ? bytes + (c.position - 100) : nullptr;
+        EXPECT_EQ(span, expected) << c.position;
+    }
+    DummyFile dummy;
+    uint32_t n = 5;
+    EXPECT_EQ(dummy.GetMappedSpan(0, n), nullptr) << "files that keep nothing show nothing";
+    EXPECT_EQ(n, 0u);
 }
 
 // A file that claims a size but delivers nothing must not make the comparison loop forever.
