@@ -5,7 +5,7 @@
 #
 # Usage: bench/run-script-bench.sh [HOST] [RUNS]
 #   HOST  our host executable (default: $SCRIPT_HOST, else build/script-bench/tools/script-host,
-#         configured and built here with -DCMAKE_BUILD_TYPE=Release when missing)
+#         configured with -DCMAKE_BUILD_TYPE=Release when missing and brought up to date here)
 #   RUNS  runs per benchmark and interpreter; the best time counts (default 5)
 set -euo pipefail
 
@@ -20,9 +20,14 @@ if [[ ! -x "$stock" ]]; then
 fi
 if [[ -z "$host" ]]; then
   host="$root/build/script-bench/tools/script-host"
-  if [[ ! -x "$host" ]]; then
+  if [[ ! -f "$root/build/script-bench/build.ninja" ]]; then
     cmake -S "$root" -B "$root/build/script-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    ninja -C "$root/build/script-bench" -j4 script-host >/dev/null
+  fi
+  # Always rebuild: a stale host would time an older interpreter.
+  if ! build_log=$(ninja -C "$root/build/script-bench" -j4 script-host 2>&1); then
+    echo "$build_log" >&2
+    echo "building the script host failed" >&2
+    exit 2
   fi
 fi
 if [[ ! -x "$host" ]]; then

@@ -40,8 +40,7 @@ template <> struct FloatFields<Color> {
     static constexpr const char* kNames[] = {"r", "g", "b", "a"};
     static constexpr size_t kOffsets[] = {offsetof(Color, r), offsetof(Color, g), offsetof(Color, b), offsetof(Color, a)};
 };
-template <> struct FloatFields<Polar> {
-    static constexpr float Polar::*kMembers[] = {&Polar::mR, &Polar::mTheta, &Polar::mPhi};
+template <> struct FloatFields<Polar> { // members only: Polar has no text form
     static constexpr const char* kNames[] = {"mR", "mTheta", "mPhi"};
     static constexpr size_t kOffsets[] = {offsetof(Polar, mR), offsetof(Polar, mTheta), offsetof(Polar, mPhi)};
 };

@@ -1,5 +1,6 @@
 // The auxiliary library over the C API: argument checks and their messages, registry
-// metatables, references, the 512-byte string buffer, chunk loading and library registration.
+// metatables, references, the 512-byte string buffer, chunk loading and library registration,
+// and luaL_newstate with its small-block allocator.
 // Invariant: a luaL_Buffer owns exactly `lvl` string pieces at the top of the stack while it is
 // in use; nothing else may be pushed above them between buffer calls except by luaL_addvalue's
 // caller, who pushes the one value to add.
@@ -10,7 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -489,12 +495,174 @@ int luaL_loadfile(lua_State* L, const char* filename) {
 
 namespace {
 
-void* HeapAlloc(void*, void* ptr, size_t, size_t nsize) {
-    if (nsize == 0) {
-        std::free(ptr);
+// The allocator of luaL_newstate: small blocks (the bulk of script objects: strings, tables,
+// closures, upvalues, short vectors) come from per-size free lists carved out of 64 KiB chunks,
+// so the collector's frees and the next allocations cost a few instructions each; larger blocks
+// go to the C heap. It relies on the interpreter passing each block's true size when resizing
+// or freeing it. The heap counts its live blocks plus one reference held by luaL_newstate while
+// it creates the state, and releases its chunks and itself when the count reaches zero, which
+// lua_close's last free does.
+class SmallBlockHeap {
+public:
+    static constexpr size_t kGranule = 16; // every block keeps the C heap's 16-byte alignment
+    static constexpr size_t kMaxSmall = 512;
+    static constexpr size_t kChunkBytes = 64 * 1024;
+
+    static SmallBlockHeap* Create() {
+        void* mem = std::malloc(sizeof(SmallBlockHeap));
+        return mem ? new (mem) SmallBlockHeap() : nullptr;
+    }
+
+    static bool IsSmall(size_t n) { return n <= kMaxSmall; }
+    static size_t ClassOf(size_t n) { return (n + kGranule - 1) / kGranule; }
+
+    void* Allocate(size_t n) {
+        void* p = IsSmall(n) ? AllocateSmall(ClassOf(n)) : std::malloc(n);
+        if (p != nullptr) mLive++;
+        return p;
+    }
+
+    void Release(void* p, size_t n) {
+        if (IsSmall(n)) PushFree(p, ClassOf(n));
+        else std::free(p);
+        Unref();
+    }
+
+    void* Resize(void* p, size_t osize, size_t nsize) {
+        if (!IsSmall(osize) && !IsSmall(nsize)) return std::realloc(p, nsize);
+        if (IsSmall(osize) && IsSmall(nsize) && ClassOf(osize) == ClassOf(nsize)) return p;
+        void* q = Allocate(nsize);
+        if (q == nullptr) return nullptr; // the old block stays valid
+        std::memcpy(q, p, osize < nsize ? osize : nsize);
+        Release(p, osize);
+        return q;
+    }
+
+    void Unref() {
+        if (--mLive == 0) Destroy();
+    }
+
+    // The common cases without any call: a small block from its free list, and a small block
+    // given back while others stay alive. Both return false when the general path must run.
+    bool TryAllocateFromList(size_t n, void** out) {
+        if (!IsSmall(n)) return false;
+        size_t cls = ClassOf(n);
+        FreeBlock* b = mFree[cls];
+        if (b == nullptr) return false;
+        Unpoison(b, cls * kGranule);
+        mFree[cls] = b->next;
+        mLive++;
+        *out = b;
+        return true;
+    }
+    bool TryReleaseToList(void* p, size_t n) {
+        if (!IsSmall(n) || mLive <= 1) return false;
+        PushFree(p, ClassOf(n));
+        mLive--;
+        return true;
+    }
+
+    // Every case of the allocator function (kept out of line so the fast paths stay small).
+    __attribute__((noinline)) void* General(void* ptr, size_t osize, size_t nsize) {
+        if (nsize == 0) {
+            if (ptr != nullptr) Release(ptr, osize);
+            return nullptr;
+        }
+        if (ptr == nullptr) return Allocate(nsize);
+        return Resize(ptr, osize, nsize);
+    }
+
+private:
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+
+    SmallBlockHeap() = default;
+
+    void* AllocateSmall(size_t cls) {
+        FreeBlock* b = mFree[cls];
+        if (b != nullptr) {
+            Unpoison(b, cls * kGranule);
+            mFree[cls] = b->next;
+            return b;
+        }
+        size_t bytes = cls * kGranule;
+        if (static_cast<size_t>(mEnd - mCursor) < bytes && !NewChunk()) return nullptr;
+        void* p = mCursor;
+        mCursor += bytes;
+        Unpoison(p, bytes);
+        return p;
+    }
+
+    void PushFree(void* p, size_t cls) {
+        FreeBlock* b = static_cast<FreeBlock*>(p);
+        Unpoison(b, sizeof(FreeBlock)); // the chunk's uncarved rest is poisoned
+        b->next = mFree[cls];
+        mFree[cls] = b;
+        Poison(b, cls * kGranule);
+    }
+
+    bool NewChunk() {
+        char* chunk = static_cast<char*>(std::malloc(kChunkBytes));
+        if (chunk == nullptr) return false;
+        // The rest of the old chunk becomes one free block of its own size.
+        size_t rest = static_cast<size_t>(mEnd - mCursor);
+        if (rest >= kGranule) PushFree(mCursor, rest / kGranule);
+        *reinterpret_cast<char**>(chunk) = mChunks; // chunks are linked through their first granule
+        mChunks = chunk;
+        mCursor = chunk + kGranule;
+        mEnd = chunk + kChunkBytes;
+        Poison(mCursor, static_cast<size_t>(mEnd - mCursor));
+        return true;
+    }
+
+    void Destroy() {
+        char* chunk = mChunks;
+        while (chunk != nullptr) {
+            char* next = *reinterpret_cast<char**>(chunk);
+            Unpoison(chunk, kChunkBytes);
+            std::free(chunk);
+            chunk = next;
+        }
+        this->~SmallBlockHeap();
+        std::free(this);
+    }
+
+    // Under the address sanitizer, free and uncarved memory is poisoned so that use after free
+    // of a script object is still caught.
+    static void Poison(void* p, size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+        __asan_poison_memory_region(p, n);
+#else
+        (void)p;
+        (void)n;
+#endif
+    }
+    static void Unpoison(void* p, size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+        __asan_unpoison_memory_region(p, n);
+#else
+        (void)p;
+        (void)n;
+#endif
+    }
+
+    FreeBlock* mFree[kMaxSmall / kGranule + 1] = {};
+    char* mCursor = nullptr;
+    char* mEnd = nullptr;
+    char* mChunks = nullptr;
+    size_t mLive = 1; // luaL_newstate's reference
+};
+
+void* HeapAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+    SmallBlockHeap* heap = static_cast<SmallBlockHeap*>(ud);
+    if (ptr == nullptr) {
+        void* p;
+        if (heap->TryAllocateFromList(nsize, &p)) return p;
+    } else if (nsize == 0 && heap->TryReleaseToList(ptr, osize)) {
         return nullptr;
     }
-    return std::realloc(ptr, nsize);
+    return heap->General(ptr, osize, nsize);
 }
 
 int DefaultPanic(lua_State* L) {
@@ -507,7 +675,11 @@ int DefaultPanic(lua_State* L) {
 } // namespace
 
 lua_State* luaL_newstate() {
-    lua_State* L = lua_newstate(HeapAlloc, nullptr);
+    SmallBlockHeap* heap = SmallBlockHeap::Create();
+    if (heap == nullptr)
+        return nullptr;
+    lua_State* L = lua_newstate(HeapAlloc, heap);
+    heap->Unref(); // from here on the state's blocks keep the heap alive
     if (L)
         lua_atpanic(L, DefaultPanic);
     return L;

@@ -73,6 +73,11 @@ int LuaRawRunProtected(lua_State* L, LuaProtectedFunction f, void* ud) {
         f(L, ud);
     } catch (const LuaErrorException& e) {
         if (lj.status == 0) lj.status = e.status;
+    } catch (...) {
+        // Not this catch point's error (an unprotected error of another thread, a foreign
+        // exception): it goes on outward, but this frame's catch point must not stay behind.
+        L->errorJmp = lj.previous;
+        throw;
     }
     L->errorJmp = lj.previous;
     return lj.status;
@@ -242,27 +247,13 @@ int LuaPrecall(lua_State* L, LuaValue* func, int nresults) {
     return kLuaPcrC;
 }
 
-static LuaValue* CallReturnHooks(lua_State* L, LuaValue* firstResult) {
+LuaValue* LuaCallReturnHooks(lua_State* L, LuaValue* firstResult) {
     ptrdiff_t fr = LuaSaveStack(L, firstResult);
     LuaCallHook(L, LUA_HOOKRET, -1);
     if (LuaFrameIsScript(L->ci)) {
         while ((L->hookmask & LUA_MASKRET) && L->ci->tailcalls--) LuaCallHook(L, LUA_HOOKTAILRET, -1);
     }
     return LuaRestoreStack(L, fr);
-}
-
-int LuaPostcall(lua_State* L, LuaValue* firstResult) {
-    if (L->hookmask & LUA_MASKRET) firstResult = CallReturnHooks(L, firstResult);
-    LuaCallFrame* ci = L->ci--;
-    LuaValue* res = ci->func;
-    int wanted = ci->nresults;
-    L->base = (ci - 1)->base;
-    L->savedpc = (ci - 1)->savedpc;
-    int i = wanted;
-    for (; i != 0 && firstResult < L->top; i--) *res++ = *firstResult++;
-    while (i-- > 0) (res++)->SetNil();
-    L->top = res;
-    return wanted - LUA_MULTRET;
 }
 
 void LuaCall(lua_State* L, LuaValue* func, int nresults) {
@@ -329,7 +320,17 @@ int lua_resume(lua_State* L, int nargs) {
             return ResumeError(L, "cannot resume non-suspended coroutine");
         if (L->nCcalls >= LUAI_MAXCCALLS) return ResumeError(L, "C stack overflow");
         L->baseCcalls = ++L->nCcalls;
-        int status = LuaRawRunProtected(L, ResumeStep, L->top - nargs);
+        int status;
+        try {
+            status = LuaRawRunProtected(L, ResumeStep, L->top - nargs);
+        } catch (...) {
+            // Left by an error that is not the coroutine's own (raised unprotected on another
+            // thread): its frames are abandoned, so it ends dead and clean.
+            LuaResetThread(L, LUA_ERRRUN);
+            L->status = LUA_ERRRUN;
+            --L->nCcalls;
+            throw;
+        }
         if (status != 0) { // the coroutine is dead
             L->status = static_cast<uint8_t>(status);
             LuaSetErrorObject(L, status, L->top);

@@ -58,7 +58,24 @@ constexpr int kLuaPcrC = 1;
 constexpr int kLuaPcrYield = 2;
 
 int LuaPrecall(lua_State* L, LuaValue* func, int nresults);
-int LuaPostcall(lua_State* L, LuaValue* firstResult);
+// Runs the return hooks (and the tail-return hooks of the frame); returns firstResult rebased.
+LuaValue* LuaCallReturnHooks(lua_State* L, LuaValue* firstResult);
+// Finishes the current frame: moves its results (from firstResult up to top) to the function
+// slot, padded with nil or cut to the number wanted, and returns to the caller's frame. Returns
+// 0 when the caller wanted all results (top then marks their end), else nonzero.
+inline int LuaPostcall(lua_State* L, LuaValue* firstResult) {
+    if (L->hookmask & LUA_MASKRET) firstResult = LuaCallReturnHooks(L, firstResult);
+    LuaCallFrame* ci = L->ci--;
+    LuaValue* res = ci->func;
+    int wanted = ci->nresults;
+    L->base = (ci - 1)->base;
+    L->savedpc = (ci - 1)->savedpc;
+    int i = wanted;
+    for (; i != 0 && firstResult < L->top; i--) *res++ = *firstResult++;
+    while (i-- > 0) (res++)->SetNil();
+    L->top = res;
+    return wanted - LUA_MULTRET;
+}
 void LuaCall(lua_State* L, LuaValue* func, int nresults);
 [[noreturn]] void LuaThrow(lua_State* L, int errcode);
 int LuaRawRunProtected(lua_State* L, LuaProtectedFunction f, void* ud);

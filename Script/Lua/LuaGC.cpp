@@ -384,7 +384,8 @@ size_t SingleStep(lua_State* L) {
         return 0;
     case GCSsweepstring: {
         size_t old = g->totalbytes;
-        SweepWholeList(L, &g->strt.hash[g->sweepstrgc++]);
+        LuaObjectHeader** bucket = &g->strt.hash[g->sweepstrgc++];
+        if (*bucket != nullptr) SweepWholeList(L, bucket); // many buckets are empty
         if (g->sweepstrgc >= g->strt.size) g->gcstate = GCSsweep;
         size_t freed = old - g->totalbytes;
         g->estimate = g->estimate > freed ? g->estimate - freed : 0;

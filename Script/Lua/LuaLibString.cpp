@@ -296,11 +296,38 @@ const char* MatchBalance(MatchState* ms, const char* s, const char* p) {
     return nullptr;
 }
 
+// The classification bits of a letter class ("%a", "%W" ...) that the C library's table
+// answers; 0 for the other classes. *negate is set for the upper-case (complement) forms.
+unsigned short TableClassBits(int cl, bool* negate) {
+    *negate = cl >= 'A' && cl <= 'Z';
+    switch (*negate ? cl + ('a' - 'A') : cl) {
+    case 'a': return _ISalpha;
+    case 'c': return _IScntrl;
+    case 'l': return _ISlower;
+    case 'p': return _ISpunct;
+    case 's': return _ISspace;
+    case 'u': return _ISupper;
+    case 'w': return _ISalnum;
+    case 'x': return _ISxdigit;
+    default: return 0;
+    }
+}
+
 // Longest run of the class first, then shorter ones while the rest fails.
 const char* MaxExpand(MatchState* ms, const char* s, const char* p, const char* ep) {
     ptrdiff_t i = 0;
-    while (s + i < ms->src_end && SingleMatch(static_cast<uchar>(s[i]), p, ep))
-        i++;
+    bool negate = false;
+    unsigned short bits = (*p == kEscape) ? TableClassBits(static_cast<uchar>(p[1]), &negate) : 0;
+    if (bits != 0) {
+        // The same test as MatchClass, with the class looked up once for the whole run.
+        const unsigned short* table = *__ctype_b_loc();
+        const ptrdiff_t avail = ms->src_end - s;
+        while (i < avail && ((table[static_cast<uchar>(s[i])] & bits) != 0) != negate)
+            i++;
+    } else {
+        while (s + i < ms->src_end && SingleMatch(static_cast<uchar>(s[i]), p, ep))
+            i++;
+    }
     while (i >= 0) {
         const char* res = Match(ms, s + i, ep + 1);
         if (res)
@@ -415,7 +442,7 @@ const char* Match(MatchState* ms, const char* s, const char* p) {
         default:
             break;
         }
-        const char* ep = ClassEnd(ms, p);
+        const char* ep = (*p != kEscape && *p != '[') ? p + 1 : ClassEnd(ms, p);
         bool m = s < ms->src_end && SingleMatch(static_cast<uchar>(*s), p, ep);
         char suffix = (ep < ms->p_end) ? *ep : '\0';
         switch (suffix) {

@@ -1,7 +1,15 @@
 // The table library: concat, insert, remove, sort and the older foreach/getn family, plus this
-// runtime's table.find and table.contains. Positions are read and written raw.
+// runtime's table.find and table.contains. Positions are read and written raw; concat measures
+// the whole result before copying it once.
 // Invariant: sort only swaps values inside [1, n] and stops with "invalid order function for
 // sorting" before its scans can leave the range, whatever the order function answers.
+#include <cstring>
+
+#include "Script/Lua/LuaGC.h"
+#include "Script/Lua/LuaMem.h"
+#include "Script/Lua/LuaString.h"
+#include "Script/Lua/LuaTable.h"
+#include "Script/Lua/LuaZio.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
 
@@ -107,28 +115,63 @@ int TableRemove(lua_State* L) {
     return 1;
 }
 
-void AddConcatItem(lua_State* L, luaL_Buffer* b, int i) {
-    lua_rawgeti(L, 1, i);
-    if (!lua_isstring(L, -1))
-        luaL_error(L, "invalid value (%s) at index %d in table for 'concat'", luaL_typename(L, -1), i);
-    luaL_addvalue(b);
+// Bytes of item t[i] for concatenation: a string's own bytes, or a number's text in scratch.
+// Raises the library's error for any other value.
+const char* ConcatItem(lua_State* L, LuaTable* t, int i, char* scratch, size_t* len) {
+    const LuaValue* v = LuaTableGetInt(t, i);
+    if (v->IsString()) {
+        *len = v->String()->len;
+        return LuaStringText(v->String());
+    }
+    if (v->IsNumber()) {
+        *len = static_cast<size_t>(LuaFormatNumber(scratch, v->Number()));
+        return scratch;
+    }
+    luaL_error(L, "invalid value (%s) at index %d in table for 'concat'", LuaTypeName(v->tt), i);
+    return nullptr;
 }
 
+// The result is the same string a luaL_Buffer would assemble piece by piece; measuring first
+// and copying once into the state's concatenation buffer avoids the intermediate pieces (and the
+// collector work they cost) on long lists.
 int TableConcat(lua_State* L) {
     size_t lsep;
     const char* sep = luaL_optlstring(L, 2, "", &lsep);
     luaL_checktype(L, 1, LUA_TTABLE);
-    int i = luaL_optint(L, 3, 1);
+    int first = luaL_optint(L, 3, 1);
     int last = luaL_opt(L, luaL_checkint, 4, static_cast<int>(lua_objlen(L, 1)));
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    for (; i < last; i++) {
-        AddConcatItem(L, &b, i);
-        luaL_addlstring(&b, sep, lsep);
+    LuaTable* t = L->base[0].Table();
+    char scratch[LUAI_MAXNUMBER2STR];
+    const size_t limit = kLuaMaxSizeT - sizeof(LuaString) - 1;
+    size_t total = 0;
+    for (long long i = first; i <= last; i++) {
+        size_t len = 0;
+        ConcatItem(L, t, static_cast<int>(i), scratch, &len);
+        if (i < last) len += lsep;
+        if (len > limit - total) LuaTooBig(L);
+        total += len;
     }
-    if (i == last)
-        AddConcatItem(L, &b, i);
-    luaL_pushresult(&b);
+    // Nothing below can run script code or the collector, so the table is as it was measured.
+    if (total == 0) {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    char* out = LuaBufferOpen(L, &LuaG(L)->buff, total);
+    size_t pos = 0;
+    for (long long i = first; i <= last; i++) {
+        size_t len = 0;
+        const char* s = ConcatItem(L, t, static_cast<int>(i), scratch, &len);
+        std::memcpy(out + pos, s, len);
+        pos += len;
+        if (i < last) {
+            std::memcpy(out + pos, sep, lsep);
+            pos += lsep;
+        }
+    }
+    LuaString* result = LuaInternString(L, out, total);
+    L->top->SetString(result);
+    L->top++; // a C function always has LUA_MINSTACK free slots
+    LuaCheckGC(L);
     return 1;
 }
 

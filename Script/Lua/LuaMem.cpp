@@ -7,13 +7,7 @@
 #include "Script/Lua/LuaDo.h"
 #include "Script/Lua/LuaState.h"
 
-void* LuaRealloc(lua_State* L, void* block, size_t oldsize, size_t size) {
-    LuaGlobalState* g = LuaG(L);
-    void* result = g->frealloc(g->ud, block, oldsize, size);
-    if (result == nullptr && size > 0) LuaThrow(L, LUA_ERRMEM);
-    g->totalbytes = g->totalbytes - oldsize + size;
-    return result;
-}
+void LuaAllocationFailed(lua_State* L) { LuaThrow(L, LUA_ERRMEM); }
 
 void LuaTooBig(lua_State* L) { LuaRunError(L, "memory allocation error: block too big"); }
 

@@ -6,12 +6,21 @@
 
 #include <cstddef>
 
+#include "Script/Lua/LuaState.h"
 #include "Script/Lua/lua.h"
 
 // The largest size the helpers accept (the 32-bit maximum less 2).
 constexpr size_t kLuaMaxSizeT = 0xFFFFFFFDu;
 
-void* LuaRealloc(lua_State* L, void* block, size_t oldsize, size_t size);
+// Raises the memory error for a failed allocation (never for a free).
+[[noreturn]] void LuaAllocationFailed(lua_State* L);
+inline void* LuaRealloc(lua_State* L, void* block, size_t oldsize, size_t size) {
+    LuaGlobalState* g = L->l_G;
+    void* result = g->frealloc(g->ud, block, oldsize, size);
+    if (result == nullptr && size > 0) LuaAllocationFailed(L);
+    g->totalbytes = g->totalbytes - oldsize + size;
+    return result;
+}
 [[noreturn]] void LuaTooBig(lua_State* L);
 // Grows a vector that needs one more element; *size is updated. Raises msg at the limit.
 void* LuaGrowVector(lua_State* L, void* block, int* size, size_t elementSize, int limit, const char* msg);

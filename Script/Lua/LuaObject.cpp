@@ -5,6 +5,7 @@
 // and text converts to a number only when nothing but white space follows the numeral.
 #include "Script/Lua/LuaObject.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -54,11 +55,38 @@ bool LuaNumberFromString(const char* text, lua_Number* result) {
     return true;
 }
 
+namespace {
+// Writes the decimal digits of v (|v| < 10^14) and returns the length.
+int FormatIntegral(char* buffer, long long v) {
+    char digits[24];
+    int count = 0;
+    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+        digits[count++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    int len = 0;
+    if (v < 0) buffer[len++] = '-';
+    while (count > 0) buffer[len++] = digits[--count];
+    buffer[len] = '\0';
+    return len;
+}
+} // namespace
+
 int LuaFormatNumber(char* buffer, lua_Number n) {
     double d = static_cast<double>(n);
+    // Integral values of at most 14 digits print as exactly those digits under "%.14g" (a float
+    // that is integral converts to long long without loss); negative zero keeps its sign below.
+    if (d > -1e14 && d < 1e14) {
+        long long v = static_cast<long long>(d);
+        if (static_cast<double>(v) == d && (v != 0 || !std::signbit(d))) return FormatIntegral(buffer, v);
+    }
     if (!std::isfinite(d)) return WinCRT::Format(buffer, LUAI_MAXNUMBER2STR, "%.14g", d);
-    // Hot path: glibc prints the digits; only the exponent needs widening to three digits.
-    int len = snprintf(buffer, LUAI_MAXNUMBER2STR, "%.14g", d);
+    // Fourteen significant digits, correctly rounded, in the form "%.14g" chooses; only the
+    // exponent needs widening to three digits.
+    std::to_chars_result r = std::to_chars(buffer, buffer + LUAI_MAXNUMBER2STR - 1, d, std::chars_format::general, 14);
+    int len = static_cast<int>(r.ptr - buffer);
+    buffer[len] = '\0';
     char* e = static_cast<char*>(memchr(buffer, 'e', static_cast<size_t>(len)));
     if (e != nullptr) {
         char* digits = e + 2; // after the sign
@@ -79,17 +107,6 @@ bool LuaNumberToString(lua_State* L, LuaValue* obj) {
     int len = LuaFormatNumber(s, obj->Number());
     obj->SetString(LuaInternString(L, s, static_cast<size_t>(len)));
     return true;
-}
-
-bool LuaRawEqual(const LuaValue* a, const LuaValue* b) {
-    if (a->tt != b->tt) return false;
-    switch (a->tt) {
-    case LUA_TNIL: return true;
-    case LUA_TNUMBER: return a->Number() == b->Number();
-    case LUA_TBOOLEAN: return a->Boolean() == b->Boolean();
-    case LUA_TLIGHTUSERDATA: return a->LightUserdata() == b->LightUserdata();
-    default: return a->Object() == b->Object();
-    }
 }
 
 int LuaIntToFloatByte(unsigned int x) {

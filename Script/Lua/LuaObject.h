@@ -10,6 +10,11 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "Script/Lua/LuaOpcodes.h"
 #include "Script/Lua/lua.h"
@@ -42,10 +47,24 @@ struct LuaString;
 struct LuaUserdata;
 struct LuaClosure;
 
+static_assert(sizeof(LuaPayload) == 8, "the setters write the payload as one 8-byte word");
+
 // A tagged value cell.
+// Every setter writes the whole 8-byte payload in one store and assignment copies payload and tag
+// as two fields (never as one 16-byte block): a copy of a value just written then reads exactly
+// what was stored, which the processor can forward without waiting for the stores to retire.
 struct LuaValue {
     LuaPayload value;
     int tt;
+
+    LuaValue() = default;
+    constexpr LuaValue(LuaPayload v, int tag) : value(v), tt(tag) {}
+    LuaValue(const LuaValue& o) : value(o.value), tt(o.tt) {}
+    LuaValue& operator=(const LuaValue& o) {
+        value = o.value;
+        tt = o.tt;
+        return *this;
+    }
 
     bool IsNil() const { return tt == LUA_TNIL; }
     bool IsNumber() const { return tt == LUA_TNUMBER; }
@@ -72,8 +91,24 @@ struct LuaValue {
     LuaPrototype* Prototype() const { return reinterpret_cast<LuaPrototype*>(value.gc); }
 
     void SetNil() { tt = LUA_TNIL; }
-    void SetNumber(lua_Number n) { value.n = n; tt = LUA_TNUMBER; }
-    void SetBoolean(int b) { value.b = b != 0; tt = LUA_TBOOLEAN; }
+    void SetNumber(lua_Number n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        // One 8-byte store straight from the vector register: the bytes above the float are
+        // never read for a number, and the result skips a trip through an integer register.
+        asm("movq %1, %0" : "=m"(value) : "x"(n));
+#else
+        uint32_t bits;
+        std::memcpy(&bits, &n, sizeof bits);
+        uint64_t wide = bits;
+        std::memcpy(&value, &wide, sizeof wide);
+#endif
+        tt = LUA_TNUMBER;
+    }
+    void SetBoolean(int b) {
+        uint64_t wide = b != 0;
+        std::memcpy(&value, &wide, sizeof wide);
+        tt = LUA_TBOOLEAN;
+    }
     void SetLightUserdata(void* p) { value.p = p; tt = LUA_TLIGHTUSERDATA; }
     void SetObject(LuaObjectHeader* o, int tag) { value.gc = o; tt = tag; }
     void SetString(LuaString* s) { SetObject(reinterpret_cast<LuaObjectHeader*>(s), LUA_TSTRING); }
@@ -199,11 +234,12 @@ struct LuaUpvalue : LuaObjectHeader {
 
 // Round to nearest, ties to even; NaN and values outside int32 give INT32_MIN.
 inline lua_Integer LuaNumberToInteger(lua_Number n) {
-    double d = static_cast<double>(n);
-    if (!(d >= -2147483648.0 && d < 2147483648.0)) return INT32_MIN;
-    double r = std::nearbyint(d); // the default rounding mode is to nearest even
-    if (r >= 2147483648.0) return INT32_MIN;
-    return static_cast<lua_Integer>(r);
+    if (!(n >= -2147483648.0f && n < 2147483648.0f)) return INT32_MIN;
+#if defined(__SSE__)
+    return _mm_cvtss_si32(_mm_set_ss(n)); // the default rounding mode is to nearest even
+#else
+    return static_cast<lua_Integer>(std::nearbyint(static_cast<double>(n)));
+#endif
 }
 inline lua_Number LuaIntegerToNumber(lua_Integer i) { return static_cast<lua_Number>(i); }
 
@@ -234,8 +270,9 @@ inline lua_Number LuaArithNumbers(int op, lua_Number a, lua_Number b) {
 }
 // True when n is integral and converts back to exactly itself (a candidate array index).
 inline bool LuaNumberIsInteger(lua_Number n, lua_Integer* out) {
-    lua_Integer i = LuaNumberToInteger(n);
-    if (LuaIntegerToNumber(i) != n) return false;
+    if (!(n >= -2147483648.0f && n < 2147483648.0f)) return false;
+    lua_Integer i = static_cast<lua_Integer>(n); // truncation is exact for integral values
+    if (static_cast<lua_Number>(i) != n) return false;
     *out = i;
     return true;
 }
@@ -246,7 +283,16 @@ inline bool LuaNumberIsInteger(lua_Number n, lua_Integer* out) {
 bool LuaNumberFromString(const char* text, lua_Number* result);
 // Writes "%.14g" of the number with three-digit exponents; returns the length (< 32).
 int LuaFormatNumber(char* buffer, lua_Number n);
-bool LuaRawEqual(const LuaValue* a, const LuaValue* b);
+inline bool LuaRawEqual(const LuaValue* a, const LuaValue* b) {
+    if (a->tt != b->tt) return false;
+    switch (a->tt) {
+    case LUA_TNIL: return true;
+    case LUA_TNUMBER: return a->Number() == b->Number();
+    case LUA_TBOOLEAN: return a->Boolean() == b->Boolean();
+    case LUA_TLIGHTUSERDATA: return a->LightUserdata() == b->LightUserdata();
+    default: return a->Object() == b->Object();
+    }
+}
 int LuaIntToFloatByte(unsigned int x);
 int LuaFloatByteToInt(int x);
 int LuaLog2(unsigned int x); // floor(log2(x)) for x >= 1

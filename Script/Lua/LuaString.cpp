@@ -61,7 +61,7 @@ LuaString* LuaInternString(lua_State* L, const char* str, size_t l) {
     uint32_t h = LuaStringHash(str, l);
     for (LuaObjectHeader* o = g->strt.hash[h & static_cast<uint32_t>(g->strt.size - 1)]; o != nullptr; o = o->next) {
         LuaString* ts = static_cast<LuaString*>(o);
-        if (ts->len == l && memcmp(str, LuaStringText(ts), l) == 0) {
+        if (ts->hash == h && ts->len == l && memcmp(str, LuaStringText(ts), l) == 0) {
             if (LuaIsDead(g, o)) LuaChangeWhite(o); // revive a string the sweep has not freed yet
             return ts;
         }

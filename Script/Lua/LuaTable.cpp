@@ -30,7 +30,9 @@ LuaTableNode* HashNumber(LuaTable* t, lua_Number n) {
     if (n == 0) return NodeAt(t, 0); // both zeros are one key
     uint32_t bits;
     memcpy(&bits, &n, sizeof bits);
-    return HashMod(t, bits);
+    // The same remainder as HashMod, in 32 bits (both operands fit): a much cheaper division.
+    uint32_t size = static_cast<uint32_t>(LuaTableNodeCount(t));
+    return NodeAt(t, bits % ((size - 1) | 1));
 }
 
 LuaTableNode* MainPosition(LuaTable* t, const LuaValue* key) {
@@ -53,6 +55,7 @@ int ArrayIndex(const LuaValue* key) {
 }
 
 const LuaValue* GetNumberInHash(LuaTable* t, lua_Number n) {
+    if (LuaTableHasDummyNode(t)) return &kLuaNilValue; // skips the division of HashNumber
     for (LuaTableNode* nd = HashNumber(t, n); nd != nullptr; nd = nd->i_key.next)
         if (nd->i_key.tt == LUA_TNUMBER && nd->i_key.value.n == n) return &nd->i_val;
     return &kLuaNilValue;
@@ -79,27 +82,32 @@ void SetArrayVector(lua_State* L, LuaTable* t, int size) {
     t->sizearray = size;
 }
 
-void SetNodeVector(lua_State* L, LuaTable* t, int size) {
-    int lsize;
-    if (size == 0) {
-        t->node = &kLuaDummyNode;
-        lsize = 0;
-    } else {
-        lsize = LuaCeilLog2(static_cast<unsigned>(size));
-        if (lsize > kLuaMaxBits) LuaRunError(L, "table overflow");
-        size = 1 << lsize;
-        if (static_cast<size_t>(size) > 214748363u) LuaTooBig(L);
-        t->node = LuaNewVector<LuaTableNode>(L, size);
-        for (int i = 0; i < size; i++) {
-            LuaTableNode* n = &t->node[i];
-            n->i_key.next = nullptr;
-            n->i_key.tt = LUA_TNIL;
-            n->i_key.value.gc = nullptr;
-            n->i_val.SetNil();
-        }
+// A fresh hash part of at least size nodes (rounded up to a power of two), all free.
+void AllocateNodeVector(lua_State* L, LuaTable* t, int size) {
+    int lsize = LuaCeilLog2(static_cast<unsigned>(size));
+    if (lsize > kLuaMaxBits) LuaRunError(L, "table overflow");
+    size = 1 << lsize;
+    if (static_cast<size_t>(size) > 214748363u) LuaTooBig(L);
+    t->node = LuaNewVector<LuaTableNode>(L, size);
+    for (int i = 0; i < size; i++) {
+        LuaTableNode* n = &t->node[i];
+        n->i_key.next = nullptr;
+        n->i_key.tt = LUA_TNIL;
+        n->i_key.value.gc = nullptr;
+        n->i_val.SetNil();
     }
     t->lsizenode = static_cast<uint8_t>(lsize);
     t->lastfree = &t->node[size]; // all positions are free
+}
+
+inline void SetNodeVector(lua_State* L, LuaTable* t, int size) {
+    if (size != 0) {
+        AllocateNodeVector(L, t, size);
+        return;
+    }
+    t->node = &kLuaDummyNode; // the shared empty part, taken in full
+    t->lsizenode = 0;
+    t->lastfree = &kLuaDummyNode;
 }
 
 void Resize(lua_State* L, LuaTable* t, int nasize, int nhsize) {
@@ -230,31 +238,13 @@ LuaValue* NewKey(lua_State* L, LuaTable* t, const LuaValue* key) {
 
 } // namespace
 
-const LuaValue* LuaTableGetInt(LuaTable* t, int key) {
-    if (static_cast<unsigned>(key) - 1u < static_cast<unsigned>(t->sizearray)) return &t->array[key - 1];
-    return GetNumberInHash(t, LuaIntegerToNumber(key));
-}
+const LuaValue* LuaTableGetNumberInHash(LuaTable* t, lua_Number n) { return GetNumberInHash(t, n); }
 
-const LuaValue* LuaTableGetString(LuaTable* t, LuaString* key) {
-    for (LuaTableNode* n = HashPow2(t, key->hash); n != nullptr; n = n->i_key.next)
-        if (n->i_key.tt == LUA_TSTRING && n->i_key.value.gc == key) return &n->i_val;
+const LuaValue* LuaTableGetOther(LuaTable* t, const LuaValue* key) {
+    if (key->IsNil()) return &kLuaNilValue;
+    for (LuaTableNode* n = MainPosition(t, key); n != nullptr; n = n->i_key.next)
+        if (LuaRawEqual(n->KeyAsValue(), key)) return &n->i_val;
     return &kLuaNilValue;
-}
-
-const LuaValue* LuaTableGet(LuaTable* t, const LuaValue* key) {
-    switch (key->tt) {
-    case LUA_TNIL: return &kLuaNilValue;
-    case LUA_TSTRING: return LuaTableGetString(t, key->String());
-    case LUA_TNUMBER: {
-        lua_Integer k;
-        if (LuaNumberIsInteger(key->Number(), &k)) return LuaTableGetInt(t, k);
-        return GetNumberInHash(t, key->Number());
-    }
-    default:
-        for (LuaTableNode* n = MainPosition(t, key); n != nullptr; n = n->i_key.next)
-            if (LuaRawEqual(n->KeyAsValue(), key)) return &n->i_val;
-        return &kLuaNilValue;
-    }
 }
 
 LuaValue* LuaTableSet(lua_State* L, LuaTable* t, const LuaValue* key) {
@@ -329,11 +319,14 @@ int UnboundSearch(LuaTable* t, unsigned int j) {
 int LuaTableLength(LuaTable* t) {
     unsigned int j = static_cast<unsigned int>(t->sizearray);
     if (j > 0 && t->array[j - 1].IsNil()) {
+        // Binary search for a border in the array part. The probes are unpredictable, so both
+        // bounds are updated with selects rather than branches; the probe sequence is the same.
         unsigned int i = 0;
         while (j - i > 1) {
             unsigned int m = (i + j) / 2;
-            if (t->array[m - 1].IsNil()) j = m;
-            else i = m;
+            bool nil = t->array[m - 1].IsNil();
+            j = nil ? m : j;
+            i = nil ? i : m;
         }
         return static_cast<int>(i);
     }

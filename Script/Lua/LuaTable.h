@@ -11,9 +11,31 @@ constexpr int kLuaMaxBits = 26; // at most 2^26 hash nodes and array candidates
 
 LuaTable* LuaTableNew(lua_State* L, int narray, int nhash);
 void LuaTableFree(lua_State* L, LuaTable* t);
-const LuaValue* LuaTableGet(LuaTable* t, const LuaValue* key);
-const LuaValue* LuaTableGetInt(LuaTable* t, int key);
-const LuaValue* LuaTableGetString(LuaTable* t, LuaString* key);
+// Lookups return the value slot, or the shared nil value when the key is absent. The common
+// cases (array slots, string keys) are inline; the rest is out of line.
+const LuaValue* LuaTableGetNumberInHash(LuaTable* t, lua_Number n);
+const LuaValue* LuaTableGetOther(LuaTable* t, const LuaValue* key);
+inline const LuaValue* LuaTableGetInt(LuaTable* t, int key) {
+    if (static_cast<unsigned>(key) - 1u < static_cast<unsigned>(t->sizearray)) return &t->array[key - 1];
+    return LuaTableGetNumberInHash(t, LuaIntegerToNumber(key));
+}
+inline const LuaValue* LuaTableGetString(LuaTable* t, LuaString* key) {
+    LuaTableNode* n = &t->node[key->hash & static_cast<uint32_t>(LuaTableNodeCount(t) - 1)];
+    do {
+        if (n->i_key.tt == LUA_TSTRING && n->i_key.value.gc == key) return &n->i_val;
+        n = n->i_key.next;
+    } while (n != nullptr);
+    return &kLuaNilValue;
+}
+inline const LuaValue* LuaTableGet(LuaTable* t, const LuaValue* key) {
+    if (key->tt == LUA_TSTRING) return LuaTableGetString(t, key->String());
+    if (key->tt == LUA_TNUMBER) {
+        lua_Integer k;
+        if (LuaNumberIsInteger(key->Number(), &k)) return LuaTableGetInt(t, k);
+        return LuaTableGetNumberInHash(t, key->Number());
+    }
+    return LuaTableGetOther(t, key);
+}
 // Slot for the key, created (holding nil) when absent; clears the flags byte. The caller stores
 // the value and applies the back barrier.
 LuaValue* LuaTableSet(lua_State* L, LuaTable* t, const LuaValue* key);

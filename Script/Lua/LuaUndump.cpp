@@ -142,8 +142,7 @@ private:
     void Constants(LuaPrototype* f) {
         int n = Int();
         CheckCount<LuaValue>(n);
-        LuaValue nil;
-        nil.SetNil();
+        LuaValue nil({nullptr}, LUA_TNIL);
         for (int i = 0; i < n; i++) {
             Reserve(&f->k, &f->sizek, i + 1, n, nil);
             LuaValue* o = &f->k[i];

@@ -1,6 +1,9 @@
 // The virtual machine (LuaExecute) and the value operations it shares with the C API: metamethod
 // lookup, indexing and assignment through handlers, equality with the mixed-type table rule,
-// byte-order string comparison, concatenation and arithmetic on non-numbers.
+// byte-order string comparison, concatenation and arithmetic on non-numbers. The machine
+// dispatches by a label table and handles the common cases inline (number arithmetic and
+// comparison, raw table reads and writes that no handler could see, calls of fixed-argument
+// script functions); everything else goes through the general functions above.
 // Invariant: pc is stored in the thread before anything that can raise, call, hook or collect,
 // and base is reloaded afterwards, so errors and hooks always see the instruction being run.
 #include "Script/Lua/LuaVM.h"
@@ -291,6 +294,29 @@ void LuaConcat(lua_State* L, int total, int last) {
 }
 
 namespace {
+// The raw read of t[key] into *res when it is the final answer: t is a table and the key is
+// present or the table has no metatable. Otherwise the full lookup with handlers must run.
+inline bool RawGetIsFinal(const LuaValue* t, const LuaValue* key, LuaValue* res) {
+    if (!t->IsTable()) return false;
+    LuaTable* h = t->Table();
+    const LuaValue* v = LuaTableGet(h, key);
+    if (v->IsNil() && h->metatable != nullptr) return false;
+    *res = *v;
+    return true;
+}
+
+// Stores h[key] = v raw when that is the whole assignment: the key already has a slot (array
+// slot or node) and either holds a value or the table has no metatable. New keys, and absent
+// keys of tables that may have a "__newindex" handler, take the full path.
+inline bool RawSetIsFinal(lua_State* L, LuaTable* h, const LuaValue* key, const LuaValue* v) {
+    LuaValue* slot = const_cast<LuaValue*>(LuaTableGet(h, key));
+    if (slot == &kLuaNilValue || (slot->IsNil() && h->metatable != nullptr)) return false;
+    h->flags = 0; // as any store through LuaTableSet
+    *slot = *v;
+    LuaBarrierTable(L, h, v);
+    return true;
+}
+
 // Converts a for-loop control slot to a number in place.
 bool ForNumber(LuaValue* slot) {
     if (slot->IsNumber()) return true;
@@ -302,12 +328,45 @@ bool ForNumber(LuaValue* slot) {
 }
 } // namespace
 
-void LuaExecute(lua_State* L, int nexeccalls) {
+// GCC would merge the copies of the dispatch at the end of every handler back into one jump;
+// keeping them apart lets the branch predictor learn each instruction's likely successor.
+#if defined(__GNUC__) && !defined(__clang__)
+#define LUA_VM_KEEP_DISPATCH_COPIES __attribute__((optimize("no-crossjumping", "no-gcse")))
+#else
+#define LUA_VM_KEEP_DISPATCH_COPIES
+#endif
+
+LUA_VM_KEEP_DISPATCH_COPIES void LuaExecute(lua_State* L, int nexeccalls) {
+    // Threaded dispatch: each instruction jumps straight to the next one's handler.
+    static const void* const kDispatch[64] = {
+        &&L_NOP, &&L_OP_MOVE, &&L_OP_LOADK, &&L_OP_LOADBOOL,
+        &&L_OP_LOADNIL, &&L_OP_GETUPVAL, &&L_OP_GETGLOBAL, &&L_OP_GETTABLE,
+        &&L_NOP, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL, &&L_OP_SETTABLE,
+        &&L_OP_NEWTABLE, &&L_NOP, &&L_OP_SELF, &&L_NOP,
+        &&L_OP_ADD, &&L_OP_SUB, &&L_OP_MUL, &&L_OP_DIV,
+        &&L_OP_MOD, &&L_OP_POW, &&L_OP_UNM, &&L_OP_NOT,
+        &&L_OP_LEN, &&L_OP_CONCAT, &&L_NOP, &&L_OP_JMP,
+        &&L_OP_EQ, &&L_OP_LT, &&L_OP_LE, &&L_OP_TEST,
+        &&L_OP_TESTSET, &&L_OP_CALL, &&L_OP_TAILCALL, &&L_NOP,
+        &&L_OP_RETURN, &&L_OP_FORLOOP, &&L_OP_FORPREP, &&L_OP_TFORLOOP,
+        &&L_OP_SETLIST, &&L_NOP, &&L_OP_CLOSE, &&L_OP_CLOSURE,
+        &&L_OP_VARARG, &&L_NOP, &&L_NOP, &&L_NOP,
+        &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+        &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+        &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+        &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+    };
+    LuaInstruction i;
+    LuaValue* ra;
+    LuaScriptClosure* cl;
+    const LuaInstruction* pc;
+    LuaValue* base;
+    LuaValue* k;
 reentry:
-    LuaScriptClosure* cl = LuaAsScript(L->ci->func->Closure());
-    const LuaInstruction* pc = L->savedpc;
-    LuaValue* base = L->base;
-    LuaValue* k = cl->p->k;
+    cl = LuaAsScript(L->ci->func->Closure());
+    pc = L->savedpc;
+    base = L->base;
+    k = cl->p->k;
 #define RA(i) (base + LuaGetA(i))
 #define RB(i) (base + LuaGetB(i))
 #define RKB(i) (LuaIsK(LuaGetB(i)) ? k + LuaIndexK(LuaGetB(i)) : base + LuaGetB(i))
@@ -320,6 +379,31 @@ reentry:
         }                 \
         base = L->base;   \
     }
+#define DISPATCH()                                                     \
+    {                                                                  \
+        i = *pc++;                                                     \
+        if (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) goto hooked; \
+        ra = RA(i);                                                    \
+        goto* kDispatch[LuaGetOp(i)];                                  \
+    }
+// Comparison and conditional jump: two numbers compare inline, anything else goes through the
+// general function (strings, handlers, errors).
+#define ORDER_OP(op, general)                                     \
+    {                                                             \
+        const LuaValue* rb = RKB(i);                              \
+        const LuaValue* rc = RKC(i);                              \
+        bool holds;                                               \
+        if (rb->IsNumber() && rc->IsNumber()) {                   \
+            holds = rb->Number() op rc->Number();                 \
+        } else {                                                  \
+            L->savedpc = pc;                                      \
+            holds = general(L, rb, rc);                           \
+            base = L->base;                                       \
+        }                                                         \
+        if (holds == (LuaGetA(i) != 0)) pc += LuaGetSBx(*pc);     \
+        pc++;                                                     \
+        DISPATCH();                                               \
+    }
 #define ARITH_OP(event, expr)                                    \
     {                                                            \
         const LuaValue* rb = RKB(i);                             \
@@ -330,82 +414,103 @@ reentry:
         } else {                                                 \
             PROTECT(LuaArith(L, ra, rb, rc, event));             \
         }                                                        \
-        continue;                                                \
+        DISPATCH();                                                \
     }
-    for (;;) {
-        const LuaInstruction i = *pc++;
-        if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE))) {
-            LuaTraceStep(L, pc);
-            if (L->status == LUA_YIELD) { // a hook yielded
-                L->savedpc = pc - 1;
-                return;
-            }
-            base = L->base;
+    DISPATCH();
+hooked:
+    // Count and line hooks: only when a hook asks for them, so the dispatch above stays short.
+    if (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE)) {
+        LuaTraceStep(L, pc);
+        if (L->status == LUA_YIELD) { // a hook yielded
+            L->savedpc = pc - 1;
+            return;
         }
-        LuaValue* ra = RA(i);
-        switch (LuaGetOp(i)) {
-        case OP_MOVE: *ra = *RB(i); continue;
-        case OP_LOADK: *ra = k[LuaGetBx(i)]; continue;
-        case OP_LOADBOOL:
+        base = L->base;
+    }
+    ra = RA(i);
+    goto* kDispatch[LuaGetOp(i)];
+    L_OP_MOVE: *ra = *RB(i); DISPATCH();
+    L_OP_LOADK: *ra = k[LuaGetBx(i)]; DISPATCH();
+    L_OP_LOADBOOL:
             ra->SetBoolean(LuaGetB(i));
             if (LuaGetC(i)) pc++;
-            continue;
-        case OP_LOADNIL: {
+            DISPATCH();
+    L_OP_LOADNIL: {
             LuaValue* rb = RB(i);
             do {
                 (rb--)->SetNil();
             } while (rb >= ra);
-            continue;
+            DISPATCH();
         }
-        case OP_GETUPVAL: *ra = *cl->Upvalues()[LuaGetB(i)]->v; continue;
-        case OP_GETGLOBAL: {
+    L_OP_GETUPVAL: *ra = *cl->Upvalues()[LuaGetB(i)]->v; DISPATCH();
+    L_OP_GETGLOBAL: {
+            const LuaValue* res = LuaTableGetString(cl->env, k[LuaGetBx(i)].String());
+            if (!res->IsNil() || cl->env->metatable == nullptr) {
+                *ra = *res;
+                DISPATCH();
+            }
             LuaValue g;
             g.SetTable(cl->env);
             PROTECT(LuaGetTable(L, &g, k + LuaGetBx(i), ra));
-            continue;
+            DISPATCH();
         }
-        case OP_GETTABLE: PROTECT(LuaGetTable(L, RB(i), RKC(i), ra)); continue;
-        case OP_SETGLOBAL: {
+    L_OP_GETTABLE: {
+            const LuaValue* rb = RB(i);
+            const LuaValue* rc = RKC(i);
+            if (RawGetIsFinal(rb, rc, ra)) DISPATCH();
+            PROTECT(LuaGetTable(L, rb, rc, ra));
+            DISPATCH();
+        }
+    L_OP_SETGLOBAL: {
+            if (RawSetIsFinal(L, cl->env, k + LuaGetBx(i), ra)) DISPATCH();
             LuaValue g;
             g.SetTable(cl->env);
             PROTECT(LuaSetTable(L, &g, k + LuaGetBx(i), ra));
-            continue;
+            DISPATCH();
         }
-        case OP_SETUPVAL: {
+    L_OP_SETUPVAL: {
             LuaUpvalue* uv = cl->Upvalues()[LuaGetB(i)];
             *uv->v = *ra;
             LuaBarrierValue(L, uv, ra);
-            continue;
+            DISPATCH();
         }
-        case OP_SETTABLE: PROTECT(LuaSetTable(L, ra, RKB(i), RKC(i))); continue;
-        case OP_NEWTABLE: {
+    L_OP_SETTABLE: {
+            const LuaValue* rb = RKB(i);
+            const LuaValue* rc = RKC(i);
+            if (ra->IsTable() && RawSetIsFinal(L, ra->Table(), rb, rc)) DISPATCH();
+            PROTECT(LuaSetTable(L, ra, rb, rc));
+            DISPATCH();
+        }
+    L_OP_NEWTABLE: {
             int b = LuaGetB(i), c = LuaGetC(i);
             L->savedpc = pc;
             LuaTable* t = LuaTableNew(L, LuaFloatByteToInt(b), LuaFloatByteToInt(c));
             ra->SetTable(t);
             PROTECT(LuaCheckGC(L));
-            continue;
+            DISPATCH();
         }
-        case OP_SELF: {
+    L_OP_SELF: {
             const LuaValue* rb = RB(i);
+            const LuaValue* rc = RKC(i);
             ra[1] = *rb;
-            PROTECT(LuaGetTable(L, ra + 1, RKC(i), ra));
-            continue;
+            if (RawGetIsFinal(ra + 1, rc, ra)) DISPATCH();
+            PROTECT(LuaGetTable(L, ra + 1, rc, ra));
+            DISPATCH();
         }
-        case OP_ADD: ARITH_OP(TM_ADD, nb + nc)
-        case OP_SUB: ARITH_OP(TM_SUB, nb - nc)
-        case OP_MUL: ARITH_OP(TM_MUL, nb * nc)
-        case OP_DIV: ARITH_OP(TM_DIV, nb / nc)
-        case OP_MOD: ARITH_OP(TM_MOD, LuaNumberMod(nb, nc))
-        case OP_POW: ARITH_OP(TM_POW, LuaNumberPow(nb, nc))
-        case OP_UNM: {
+    L_OP_ADD: ARITH_OP(TM_ADD, nb + nc)
+    L_OP_SUB: ARITH_OP(TM_SUB, nb - nc)
+    L_OP_MUL: ARITH_OP(TM_MUL, nb * nc)
+    L_OP_DIV: ARITH_OP(TM_DIV, nb / nc)
+    L_OP_MOD: ARITH_OP(TM_MOD, LuaNumberMod(nb, nc))
+    L_OP_POW: ARITH_OP(TM_POW, LuaNumberPow(nb, nc))
+    L_OP_UNM: {
             const LuaValue* rb = RB(i);
             if (rb->IsNumber()) ra->SetNumber(-rb->Number());
             else PROTECT(LuaArith(L, ra, rb, rb, TM_UNM));
-            continue;
+            DISPATCH();
         }
-        case OP_NOT: ra->SetBoolean(RB(i)->IsFalse()); continue;
-        case OP_LEN: {
+    L_OP_NOT: ra->SetBoolean(RB(i)->IsFalse()); DISPATCH();
+    L_OP_LEN: {
             const LuaValue* rb = RB(i);
             if (rb->IsTable()) {
                 ra->SetNumber(static_cast<lua_Number>(LuaTableLength(rb->Table())));
@@ -415,58 +520,89 @@ reentry:
                 PROTECT(if (!CallBinaryMetamethod(L, rb, &kLuaNilValue, ra, TM_LEN))
                             LuaTypeError(L, rb, "get length of"));
             }
-            continue;
+            DISPATCH();
         }
-        case OP_CONCAT: {
+    L_OP_CONCAT: {
             int b = LuaGetB(i), c = LuaGetC(i);
             PROTECT(LuaConcat(L, c - b + 1, c); LuaCheckGC(L));
             *RA(i) = base[b];
-            continue;
+            DISPATCH();
         }
-        case OP_JMP: pc += LuaGetSBx(i); continue;
-        case OP_EQ: {
+    L_OP_JMP: pc += LuaGetSBx(i); DISPATCH();
+    L_OP_EQ: {
             const LuaValue* rb = RKB(i);
             const LuaValue* rc = RKC(i);
-            PROTECT(if (LuaEqualValues(L, rb, rc) == (LuaGetA(i) != 0)) pc += LuaGetSBx(*pc));
+            bool eq;
+            if (rb->tt == rc->tt && rb->tt != LUA_TTABLE && rb->tt != LUA_TUSERDATA) {
+                eq = LuaRawEqual(rb, rc); // no handler can take part
+            } else if (rb->tt != rc->tt && rb->tt != LUA_TTABLE) {
+                eq = false;
+            } else {
+                L->savedpc = pc;
+                eq = LuaEqualValues(L, rb, rc);
+                base = L->base;
+            }
+            if (eq == (LuaGetA(i) != 0)) pc += LuaGetSBx(*pc);
             pc++;
-            continue;
+            DISPATCH();
         }
-        case OP_LT:
-            PROTECT(if (LuaLessThan(L, RKB(i), RKC(i)) == (LuaGetA(i) != 0)) pc += LuaGetSBx(*pc));
-            pc++;
-            continue;
-        case OP_LE:
-            PROTECT(if (LuaLessEqual(L, RKB(i), RKC(i)) == (LuaGetA(i) != 0)) pc += LuaGetSBx(*pc));
-            pc++;
-            continue;
-        case OP_TEST:
+    L_OP_LT: ORDER_OP(<, LuaLessThan)
+    L_OP_LE: ORDER_OP(<=, LuaLessEqual)
+    L_OP_TEST:
             if (static_cast<int>(ra->IsFalse()) != LuaGetC(i)) pc += LuaGetSBx(*pc);
             pc++;
-            continue;
-        case OP_TESTSET: {
+            DISPATCH();
+    L_OP_TESTSET: {
             const LuaValue* rb = RB(i);
             if (static_cast<int>(rb->IsFalse()) != LuaGetC(i)) {
                 *ra = *rb;
                 pc += LuaGetSBx(*pc);
             }
             pc++;
-            continue;
+            DISPATCH();
         }
-        case OP_CALL: {
+    L_OP_CALL: {
             int b = LuaGetB(i);
             int nresults = LuaGetC(i) - 1;
             if (b != 0) L->top = ra + b; // else the previous instruction set top
             L->savedpc = pc;
+            if (ra->IsFunction() && !ra->Closure()->isC) {
+                // A script function without varargs, hooks or growth: set its frame up here.
+                LuaPrototype* p = LuaAsScript(ra->Closure())->p;
+                if (!p->is_vararg && L->ci != L->end_ci && !(L->hookmask & LUA_MASKCALL) &&
+                    reinterpret_cast<char*>(L->stack_last) - reinterpret_cast<char*>(L->top) >
+                        static_cast<ptrdiff_t>(p->maxstacksize) * static_cast<ptrdiff_t>(sizeof(LuaValue))) {
+                    L->ci->savedpc = pc;
+                    LuaValue* nbase = ra + 1;
+                    if (L->top > nbase + p->numparams) L->top = nbase + p->numparams;
+                    LuaCallFrame* ci = ++L->ci;
+                    ci->func = ra;
+                    L->base = ci->base = nbase;
+                    ci->top = nbase + p->maxstacksize;
+                    L->savedpc = p->code;
+                    ci->tailcalls = 0;
+                    ci->nresults = nresults;
+                    for (LuaValue* st = L->top; st < ci->top; st++) st->SetNil();
+                    L->top = ci->top;
+                    nexeccalls++;
+                    // Continue in the callee without reloading what is already at hand.
+                    cl = LuaAsScript(ra->Closure());
+                    pc = p->code;
+                    base = nbase;
+                    k = p->k;
+                    DISPATCH();
+                }
+            }
             switch (LuaPrecall(L, ra, nresults)) {
             case kLuaPcrScript: nexeccalls++; goto reentry;
             case kLuaPcrC:
                 if (nresults >= 0) L->top = L->ci->top;
                 base = L->base;
-                continue;
+                DISPATCH();
             default: return; // yielded
             }
         }
-        case OP_TAILCALL: {
+    L_OP_TAILCALL: {
             int b = LuaGetB(i);
             if (b != 0) L->top = ra + b;
             L->savedpc = pc;
@@ -486,21 +622,22 @@ reentry:
                 L->ci--;
                 goto reentry;
             }
-            case kLuaPcrC: base = L->base; continue;
+            case kLuaPcrC: base = L->base; DISPATCH();
             default: return;
             }
         }
-        case OP_RETURN: {
+    L_OP_RETURN: {
             int b = LuaGetB(i);
             if (b != 0) L->top = ra + b - 1;
-            if (L->openupval) LuaCloseUpvalues(L, base);
+            if (L->openupval != nullptr && static_cast<LuaUpvalue*>(L->openupval)->v >= base)
+                LuaCloseUpvalues(L, base);
             L->savedpc = pc;
             b = LuaPostcall(L, ra);
             if (--nexeccalls == 0) return;
             if (b) L->top = L->ci->top;
             goto reentry;
         }
-        case OP_FORLOOP: {
+    L_OP_FORLOOP: {
             lua_Number step = ra[2].Number();
             lua_Number idx = ra[0].Number() + step;
             lua_Number limit = ra[1].Number();
@@ -509,18 +646,18 @@ reentry:
                 ra[0].SetNumber(idx);
                 ra[3].SetNumber(idx);
             }
-            continue;
+            DISPATCH();
         }
-        case OP_FORPREP: {
+    L_OP_FORPREP: {
             L->savedpc = pc;
             if (!ForNumber(ra)) LuaRunError(L, "'for' initial value must be a number");
             if (!ForNumber(ra + 1)) LuaRunError(L, "'for' limit must be a number");
             if (!ForNumber(ra + 2)) LuaRunError(L, "'for' step must be a number");
             ra[0].SetNumber(ra[0].Number() - ra[2].Number());
             pc += LuaGetSBx(i);
-            continue;
+            DISPATCH();
         }
-        case OP_TFORLOOP: {
+    L_OP_TFORLOOP: {
             LuaValue* cb = ra + 3; // call base
             cb[2] = ra[2];
             cb[1] = ra[1];
@@ -534,9 +671,9 @@ reentry:
                 pc += LuaGetSBx(*pc);
             }
             pc++;
-            continue;
+            DISPATCH();
         }
-        case OP_SETLIST: {
+    L_OP_SETLIST: {
             int n = LuaGetB(i);
             long long c = LuaGetC(i);
             if (n == 0) {
@@ -544,7 +681,7 @@ reentry:
                 L->top = L->ci->top;
             }
             if (c == 0) c = static_cast<long long>(*pc++);
-            if (!ra->IsTable()) continue;
+            if (!ra->IsTable()) DISPATCH();
             LuaTable* h = ra->Table();
             long long last = (c - 1) * kLuaFieldsPerFlush + n;
             L->savedpc = pc;
@@ -555,10 +692,10 @@ reentry:
                 *LuaTableSetInt(L, h, static_cast<int>(last--)) = *val;
                 LuaBarrierTable(L, h, val);
             }
-            continue;
+            DISPATCH();
         }
-        case OP_CLOSE: LuaCloseUpvalues(L, ra); continue;
-        case OP_CLOSURE: {
+    L_OP_CLOSE: LuaCloseUpvalues(L, ra); DISPATCH();
+    L_OP_CLOSURE: {
             LuaPrototype* p = cl->p->p[LuaGetBx(i)];
             int nup = p->nups;
             L->savedpc = pc;
@@ -571,9 +708,9 @@ reentry:
             }
             ra->SetClosure(ncl);
             PROTECT(LuaCheckGC(L));
-            continue;
+            DISPATCH();
         }
-        case OP_VARARG: {
+    L_OP_VARARG: {
             int b = LuaGetB(i) - 1;
             LuaCallFrame* ci = L->ci;
             int n = static_cast<int>(ci->base - ci->func) - cl->p->numparams - 1;
@@ -587,15 +724,16 @@ reentry:
                 if (j < n) ra[j] = *(ci->base - n + j);
                 else ra[j].SetNil();
             }
-            continue;
+            DISPATCH();
         }
-        default: continue; // the empty codes and codes above 44 do nothing
-        }
-    }
+    L_NOP: // the empty codes and codes above 44 do nothing
+        DISPATCH();
 #undef RA
 #undef RB
 #undef RKB
 #undef RKC
 #undef PROTECT
 #undef ARITH_OP
+#undef ORDER_OP
+#undef DISPATCH
 }

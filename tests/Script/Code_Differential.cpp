@@ -76,8 +76,8 @@ void WithLines(const LuaPrototype* f, std::vector<std::vector<std::string>>* out
 
 const char* const kCorpus[] = {
     "local a = f(1,\n  2,\n  3)\nlocal b = {\n  x = 1,\n  y = g(\n    a)\n}\nreturn a,\n b",
-    "function m.n:o(a)\n  if a then\n    return 1\n  elseif a == nil then\n    return 2\n  end\n"
-    "  for i = 1,\n    10 do\n    a = a\n      .. i\n  end\nend",
+    ("function m.n:o(a)\n  if a then\n    return 1\n  elseif a == nil then\n    return 2\n  end\n"
+     "  for i = 1,\n    10 do\n    a = a\n      .. i\n  end\nend"),
     "local t = {}\nfor k, v in\n  pairs(t)\ndo\n  print(k)\nend\nwhile\n  t.x\ndo\n  t.x = nil\nend",
     "local x = 1\nrepeat\n  x = x + 1\n  local y = x\nuntil\n  y > 10\nreturn function()\n  return x\nend",
     "local s = [[\nline\nline]] .. 'x'\nlocal n = #s\n-- comment\n--[[ long\ncomment ]]\nreturn n",

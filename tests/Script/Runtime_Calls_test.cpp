@@ -1,6 +1,7 @@
 // Calls, errors and coroutines: stack and frame limits, protected calls, the message handler,
 // the unprotected-error path through the panic function, and resume/yield rules.
 #include <cstring>
+#include <string>
 
 #include "Script/Lua/LuaState.h"
 #include "Script/Runtime_Support.h"
@@ -131,6 +132,42 @@ TEST_F(RuntimeCalls, UnprotectedErrorCallsPanicOnceAndReturns) {
     lua_call(L, 0, 0);
     EXPECT_EQ(gPanicCalls, 2);
     EXPECT_EQ(gPanicMessage, "from C 7");
+    lua_settop(L, 0);
+    EXPECT_EQ(Run("return 'still alive'"), "still alive");
+}
+
+lua_State* gOtherThread = nullptr;
+int CallIntoOtherThreadUnprotected(lua_State* co) {
+    // An engine function running in a coroutine calls into another thread without protection.
+    lua_getglobal(gOtherThread, "boom");
+    lua_call(gOtherThread, 0, 0);
+    lua_pushstring(co, "after");
+    return 1;
+}
+
+TEST_F(RuntimeCalls, UnprotectedErrorOfAnotherThreadLeavesTheCoroutineDeadAndClean) {
+    gPanicCalls = 0;
+    lua_atpanic(L, CountingPanic);
+    gOtherThread = L;
+    lua_register(L, "callOther", CallIntoOtherThreadUnprotected);
+    ASSERT_EQ(luaL_dostring(L, "function boom() error('x') end"), 0);
+    lua_State* co = lua_newthread(L);
+    ASSERT_EQ(luaL_loadstring(co, "callOther() coroutine.yield(1)"), 0);
+    EXPECT_EQ(lua_resume(co, 0), LUA_ERRRUN);
+    EXPECT_EQ(gPanicCalls, 1);
+    EXPECT_EQ(lua_status(co), LUA_ERRRUN); // dead, with no catch point left behind
+    EXPECT_EQ(co->errorJmp, nullptr);
+    EXPECT_EQ(co->ci, co->base_ci);
+    // Protected and unprotected errors on the coroutine afterwards take their normal paths.
+    lua_settop(co, 0);
+    lua_pushcfunction(co, [](lua_State* S) -> int { return luaL_error(S, "second"); });
+    EXPECT_EQ(lua_pcall(co, 0, 0, 0), LUA_ERRRUN);
+    EXPECT_STREQ(lua_tostring(co, -1), "second");
+    lua_settop(co, 0);
+    lua_pushcfunction(co, [](lua_State* S) -> int { return luaL_error(S, "third"); });
+    lua_call(co, 0, 0);
+    EXPECT_EQ(gPanicCalls, 2);
+    EXPECT_EQ(gPanicMessage, "third");
     lua_settop(L, 0);
     EXPECT_EQ(Run("return 'still alive'"), "still alive");
 }
