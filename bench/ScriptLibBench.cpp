@@ -90,7 +90,7 @@ BENCHMARK(HostAllocatorSmallBlocks);
 BENCHMARK_CAPTURE(RunScriptBenchmark, fib, "fib.lua", "24")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RunScriptBenchmark, binary_trees, "binary_trees.lua", "10")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RunScriptBenchmark, nbody, "nbody.lua", "20000")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RunScriptBenchmark, spectral_norm, "spectral_norm.lua", "100")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunScriptBenchmark, eigen_norm, "eigen_norm.lua", "100")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RunScriptBenchmark, fannkuch, "fannkuch.lua", "7")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RunScriptBenchmark, string_build, "string_build.lua", "20000")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RunScriptBenchmark, patterns, "patterns.lua", "2000")->Unit(benchmark::kMillisecond);

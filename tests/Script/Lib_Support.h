@@ -9,6 +9,7 @@
 
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
+#include "Script/Runtime_Support.h"
 
 class LibTest : public ::testing::Test {
 protected:
@@ -24,29 +25,7 @@ protected:
 
     // Runs `code`; returns its results joined by '|' (each through the global tostring), or
     // "error: " + the message when it fails to compile or run.
-    std::string Run(const std::string& code) {
-        int base = lua_gettop(L);
-        if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
-            const char* msg = lua_tostring(L, -1);
-            std::string out = std::string("error: ") + (msg ? msg : "(non-string error)");
-            lua_settop(L, base);
-            return out;
-        }
-        std::string out;
-        int top = lua_gettop(L);
-        for (int i = base + 1; i <= top; i++) {
-            lua_getglobal(L, "tostring");
-            lua_pushvalue(L, i);
-            lua_call(L, 1, 1);
-            const char* s = lua_tostring(L, -1);
-            if (i > base + 1)
-                out += "|";
-            out += s ? s : "?";
-            lua_pop(L, 1);
-        }
-        lua_settop(L, base);
-        return out;
-    }
+    std::string Run(const std::string& code) { return runtime_test::RunChunk(L, code); }
 
     lua_State* L = nullptr;
 };

@@ -1,4 +1,4 @@
--- Nested loops over arrays with float arithmetic: the spectral norm.
+-- Nested loops over arrays with float arithmetic: the largest eigenvalue norm of an infinite matrix by power iteration.
 local function A(i, j)
   local ij = i + j - 1
   return 1.0 / (ij * (ij - 1) * 0.5 + i)
