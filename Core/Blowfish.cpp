@@ -114,27 +114,62 @@ void Blowfish::DecryptBlock(uint32_t& left, uint32_t& right) const
     right = l ^ F(r) ^ mP[1];
 }
 
+// The buffer routines work on N blocks at once: the rounds of independent blocks interleave, so
+// the table lookups of one block do not wait on another's (archive blocks and scrambled streams
+// are deciphered in bulk). The round keys run P0, P3, P4, P1, P2, P5 … P15.
+template <int N> void Blowfish::EncryptLanes(unsigned char* p) const
+{
+    static constexpr int kOrder[15] = {3, 4, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    uint32_t l[N], r[N];
+    for (int i = 0; i < N; ++i) {
+        l[i] = LoadLE(p + 8 * i) ^ mP[0];
+        r[i] = LoadLE(p + 8 * i + 4);
+    }
+    for (int k = 0; k < 14; k += 2) {
+        for (int i = 0; i < N; ++i)
+            r[i] ^= F(l[i]) ^ mP[kOrder[k]];
+        for (int i = 0; i < N; ++i)
+            l[i] ^= F(r[i]) ^ mP[kOrder[k + 1]];
+    }
+    for (int i = 0; i < N; ++i) {
+        r[i] ^= F(l[i]) ^ mP[15];
+        StoreLE(p + 8 * i, r[i] ^ mP[17]);
+        StoreLE(p + 8 * i + 4, l[i] ^ F(r[i]) ^ mP[16]);
+    }
+}
+
+// The encryption order reversed: P17 in, then 16, 15 … 5, 2, 1, 4; P0 and P3 out.
+template <int N> void Blowfish::DecryptLanes(unsigned char* p) const
+{
+    static constexpr int kOrder[15] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 2, 1, 4};
+    uint32_t l[N], r[N];
+    for (int i = 0; i < N; ++i) {
+        l[i] = LoadLE(p + 8 * i) ^ mP[17];
+        r[i] = LoadLE(p + 8 * i + 4);
+    }
+    for (int k = 0; k < 14; k += 2) {
+        for (int i = 0; i < N; ++i)
+            r[i] ^= F(l[i]) ^ mP[kOrder[k]];
+        for (int i = 0; i < N; ++i)
+            l[i] ^= F(r[i]) ^ mP[kOrder[k + 1]];
+    }
+    for (int i = 0; i < N; ++i) {
+        r[i] ^= F(l[i]) ^ mP[4];
+        StoreLE(p + 8 * i, r[i] ^ mP[0]);
+        StoreLE(p + 8 * i + 4, l[i] ^ F(r[i]) ^ mP[3]);
+    }
+}
+
 void Blowfish::EncryptBuffer(void* buffer, size_t n) const
 {
     if (n % 8 != 0)
         return;
-    // Hot path for archive blocks: written out per block with the changed key order.
     auto* p = static_cast<unsigned char*>(buffer);
-    for (size_t i = 0; i < n; i += 8, p += 8) {
-        uint32_t l = LoadLE(p) ^ mP[0];
-        uint32_t r = LoadLE(p + 4);
-        r ^= F(l) ^ mP[3];
-        l ^= F(r) ^ mP[4];
-        r ^= F(l) ^ mP[1];
-        l ^= F(r) ^ mP[2];
-        for (int k = 5; k <= 13; k += 2) {
-            r ^= F(l) ^ mP[k];
-            l ^= F(r) ^ mP[k + 1];
-        }
-        r ^= F(l) ^ mP[15];
-        StoreLE(p, r ^ mP[17]);
-        StoreLE(p + 4, l ^ F(r) ^ mP[16]);
-    }
+    size_t blocks = n / 8;
+    for (; blocks >= 4; blocks -= 4, p += 32)
+        EncryptLanes<4>(p);
+    for (; blocks > 0; --blocks, p += 8)
+        EncryptLanes<1>(p);
 }
 
 void Blowfish::DecryptBuffer(void* buffer, size_t n) const
@@ -142,19 +177,9 @@ void Blowfish::DecryptBuffer(void* buffer, size_t n) const
     if (n % 8 != 0)
         return;
     auto* p = static_cast<unsigned char*>(buffer);
-    for (size_t i = 0; i < n; i += 8, p += 8) {
-        uint32_t l = LoadLE(p) ^ mP[17];
-        uint32_t r = LoadLE(p + 4);
-        r ^= F(l) ^ mP[16];
-        for (int k = 15; k >= 7; k -= 2) {
-            l ^= F(r) ^ mP[k];
-            r ^= F(l) ^ mP[k - 1];
-        }
-        l ^= F(r) ^ mP[5];
-        r ^= F(l) ^ mP[2];
-        l ^= F(r) ^ mP[1];
-        r ^= F(l) ^ mP[4];
-        StoreLE(p, r ^ mP[0]);
-        StoreLE(p + 4, l ^ F(r) ^ mP[3]);
-    }
+    size_t blocks = n / 8;
+    for (; blocks >= 4; blocks -= 4, p += 32)
+        DecryptLanes<4>(p);
+    for (; blocks > 0; --blocks, p += 8)
+        DecryptLanes<1>(p);
 }

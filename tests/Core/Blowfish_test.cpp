@@ -143,3 +143,24 @@ TEST(Blowfish, RoundTripAndKeyVariants)
     keyed.DecryptBuffer(viaKeyed.data(), viaKeyed.size());
     EXPECT_EQ(viaKeyed, original);
 }
+
+TEST(Blowfish, BulkBuffersEqualBlockByBlock)
+{
+    // Large buffers go through several blocks at once; each block must still be enciphered by
+    // itself, exactly as a buffer of one block is.
+    Blowfish bf;
+    bf.Init();
+    for (size_t blocks : {1u, 3u, 4u, 5u, 9u, 16u}) {
+        std::vector<unsigned char> data(blocks * 8);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<unsigned char>(i * 37 + blocks);
+        std::vector<unsigned char> single = data;
+        for (size_t b = 0; b < blocks; ++b)
+            bf.EncryptBuffer(single.data() + 8 * b, 8);
+        std::vector<unsigned char> bulk = data;
+        bf.EncryptBuffer(bulk.data(), bulk.size());
+        EXPECT_EQ(bulk, single) << blocks << " blocks";
+        bf.DecryptBuffer(bulk.data(), bulk.size());
+        EXPECT_EQ(bulk, data) << blocks << " blocks";
+    }
+}
