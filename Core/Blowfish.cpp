@@ -116,70 +116,47 @@ void Blowfish::DecryptBlock(uint32_t& left, uint32_t& right) const
 
 // The buffer routines work on N blocks at once: the rounds of independent blocks interleave, so
 // the table lookups of one block do not wait on another's (archive blocks and scrambled streams
-// are deciphered in bulk). The round keys run P0, P3, P4, P1, P2, P5 … P15.
-template <int N> void Blowfish::EncryptLanes(unsigned char* p) const
+// are deciphered in bulk). One routine serves both directions: `keys` lists the whitening key
+// applied on the way in, the fifteen round keys in order, then the two output whitening keys.
+namespace {
+// Encryption: P0 in, rounds P3 P4 P1 P2 P5 … P15, out P17 then P16.
+constexpr int kEncryptKeys[18] = {0, 3, 4, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 16};
+// Decryption, the same steps reversed: P17 in, rounds P16 … P5, P2, P1, P4, out P0 then P3.
+constexpr int kDecryptKeys[18] = {17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 2, 1, 4, 0, 3};
+} // namespace
+
+template <int N> void Blowfish::CipherLanes(unsigned char* p, const int* keys) const
 {
-    static constexpr int kOrder[15] = {3, 4, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     uint32_t l[N], r[N];
     for (int i = 0; i < N; ++i) {
-        l[i] = LoadLE(p + 8 * i) ^ mP[0];
+        l[i] = LoadLE(p + 8 * i) ^ mP[keys[0]];
         r[i] = LoadLE(p + 8 * i + 4);
     }
-    for (int k = 0; k < 14; k += 2) {
+    for (int k = 1; k < 15; k += 2) {
         for (int i = 0; i < N; ++i)
-            r[i] ^= F(l[i]) ^ mP[kOrder[k]];
+            r[i] ^= F(l[i]) ^ mP[keys[k]];
         for (int i = 0; i < N; ++i)
-            l[i] ^= F(r[i]) ^ mP[kOrder[k + 1]];
+            l[i] ^= F(r[i]) ^ mP[keys[k + 1]];
     }
     for (int i = 0; i < N; ++i) {
-        r[i] ^= F(l[i]) ^ mP[15];
-        StoreLE(p + 8 * i, r[i] ^ mP[17]);
-        StoreLE(p + 8 * i + 4, l[i] ^ F(r[i]) ^ mP[16]);
+        r[i] ^= F(l[i]) ^ mP[keys[15]];
+        StoreLE(p + 8 * i, r[i] ^ mP[keys[16]]);
+        StoreLE(p + 8 * i + 4, l[i] ^ F(r[i]) ^ mP[keys[17]]);
     }
 }
 
-// The encryption order reversed: P17 in, then 16, 15 … 5, 2, 1, 4; P0 and P3 out.
-template <int N> void Blowfish::DecryptLanes(unsigned char* p) const
-{
-    static constexpr int kOrder[15] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 2, 1, 4};
-    uint32_t l[N], r[N];
-    for (int i = 0; i < N; ++i) {
-        l[i] = LoadLE(p + 8 * i) ^ mP[17];
-        r[i] = LoadLE(p + 8 * i + 4);
-    }
-    for (int k = 0; k < 14; k += 2) {
-        for (int i = 0; i < N; ++i)
-            r[i] ^= F(l[i]) ^ mP[kOrder[k]];
-        for (int i = 0; i < N; ++i)
-            l[i] ^= F(r[i]) ^ mP[kOrder[k + 1]];
-    }
-    for (int i = 0; i < N; ++i) {
-        r[i] ^= F(l[i]) ^ mP[4];
-        StoreLE(p + 8 * i, r[i] ^ mP[0]);
-        StoreLE(p + 8 * i + 4, l[i] ^ F(r[i]) ^ mP[3]);
-    }
-}
-
-void Blowfish::EncryptBuffer(void* buffer, size_t n) const
+void Blowfish::CipherBuffer(void* buffer, size_t n, const int* keys) const
 {
     if (n % 8 != 0)
         return;
     auto* p = static_cast<unsigned char*>(buffer);
     size_t blocks = n / 8;
     for (; blocks >= 4; blocks -= 4, p += 32)
-        EncryptLanes<4>(p);
+        CipherLanes<4>(p, keys);
     for (; blocks > 0; --blocks, p += 8)
-        EncryptLanes<1>(p);
+        CipherLanes<1>(p, keys);
 }
 
-void Blowfish::DecryptBuffer(void* buffer, size_t n) const
-{
-    if (n % 8 != 0)
-        return;
-    auto* p = static_cast<unsigned char*>(buffer);
-    size_t blocks = n / 8;
-    for (; blocks >= 4; blocks -= 4, p += 32)
-        DecryptLanes<4>(p);
-    for (; blocks > 0; --blocks, p += 8)
-        DecryptLanes<1>(p);
-}
+void Blowfish::EncryptBuffer(void* buffer, size_t n) const { CipherBuffer(buffer, n, kEncryptKeys); }
+
+void Blowfish::DecryptBuffer(void* buffer, size_t n) const { CipherBuffer(buffer, n, kDecryptKeys); }

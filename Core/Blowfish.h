@@ -36,8 +36,8 @@ public:
     static constexpr size_t kDefaultKeyLength = 55;
 
 private:
-    template <int N> void EncryptLanes(unsigned char* p) const;
-    template <int N> void DecryptLanes(unsigned char* p) const;
+    template <int N> void CipherLanes(unsigned char* p, const int* keys) const;
+    void CipherBuffer(void* buffer, size_t n, const int* keys) const;
     uint32_t F(uint32_t x) const
     {
         return ((mS[0][x >> 24] + mS[1][(x >> 16) & 0xFF]) ^ mS[2][(x >> 8) & 0xFF]) + mS[3][x & 0xFF];

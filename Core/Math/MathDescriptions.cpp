@@ -89,48 +89,36 @@ template <class T> int FloatFieldsFromString(void* pObj, MetaClassDescription*, 
     return eMetaOpSucceed;
 }
 
-// Every field equal as floats; no tolerance.
-template <class T> int FloatFieldsExactlyEqual(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+// Operation 9 through a comparison of two values; a missing value is never equal.
+template <class T, bool (*Equal)(const T&, const T&)>
+int EquivalenceBy(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
 {
     auto* data = static_cast<MetaOpEquivalenceData*>(pUserData);
     if (data == nullptr)
         return eMetaOpFail;
-    bool equal = pObj != nullptr && data->mpOther != nullptr;
-    for (float T::*member : FloatFields<T>::kMembers)
-        equal = equal && static_cast<const T*>(pObj)->*member == static_cast<const T*>(data->mpOther)->*member;
-    data->mbEqual = equal;
+    data->mbEqual = pObj != nullptr && data->mpOther != nullptr &&
+                    Equal(*static_cast<const T*>(pObj), *static_cast<const T*>(data->mpOther));
     return eMetaOpSucceed;
+}
+
+// Every field equal as floats; no tolerance.
+template <class T> bool FieldsExactlyEqual(const T& a, const T& b)
+{
+    for (float T::*member : FloatFields<T>::kMembers)
+        if (!(a.*member == b.*member))
+            return false;
+    return true;
 }
 
 // Equal when the squared distance, summed in single precision, is below 1e-8.
-int Vector3Equivalence(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
+bool Vector3sClose(const Vector3& a, const Vector3& b)
 {
-    auto* data = static_cast<MetaOpEquivalenceData*>(pUserData);
-    if (data == nullptr)
-        return eMetaOpFail;
-    if (pObj == nullptr || data->mpOther == nullptr) {
-        data->mbEqual = false;
-        return eMetaOpSucceed;
-    }
-    const Vector3 d = *static_cast<const Vector3*>(pObj) - *static_cast<const Vector3*>(data->mpOther);
-    data->mbEqual = d.x * d.x + d.y * d.y + d.z * d.z < 1e-8f;
-    return eMetaOpSucceed;
+    const Vector3 d = a - b;
+    return d.x * d.x + d.y * d.y + d.z * d.z < 1e-8f;
 }
 
 // Only the lengths are compared (within 1e-6, both bounds inclusive); the angles are not.
-int PolarEquivalence(void* pObj, MetaClassDescription*, MetaMemberDescription*, void* pUserData)
-{
-    auto* data = static_cast<MetaOpEquivalenceData*>(pUserData);
-    if (data == nullptr)
-        return eMetaOpFail;
-    if (pObj == nullptr || data->mpOther == nullptr) {
-        data->mbEqual = false;
-        return eMetaOpSucceed;
-    }
-    const float a = static_cast<const Polar*>(pObj)->mR, b = static_cast<const Polar*>(data->mpOther)->mR;
-    data->mbEqual = a >= b - 1e-6f && a <= b + 1e-6f;
-    return eMetaOpSucceed;
-}
+bool PolarLengthsClose(const Polar& a, const Polar& b) { return a.mR >= b.mR - 1e-6f && a.mR <= b.mR + 1e-6f; }
 
 } // namespace
 
@@ -141,7 +129,7 @@ void Vector3::InitMetaClassDescription(MetaClassDescription* pDesc)
     InstallMathSerializers(pDesc, nullptr);
     InstallMetaOperation<Vector3, eMetaOpToString>(pDesc, &FloatFieldsToString<Vector3>);
     InstallMetaOperation<Vector3, eMetaOpFromString>(pDesc, &FloatFieldsFromString<Vector3>);
-    InstallMetaOperation<Vector3, eMetaOpEquivalence>(pDesc, &Vector3Equivalence);
+    InstallMetaOperation<Vector3, eMetaOpEquivalence>(pDesc, (&EquivalenceBy<Vector3, &Vector3sClose>));
     InstallMetaOperation<Vector3, eMetaOpInterpolate>(pDesc, &MetaOperation_InterpolateVector3);
 }
 
@@ -152,21 +140,21 @@ void Quaternion::InitMetaClassDescription(MetaClassDescription* pDesc)
     InstallMathSerializers(nullptr, pDesc);
     InstallMetaOperation<Quaternion, eMetaOpToString>(pDesc, &FloatFieldsToString<Quaternion>);
     InstallMetaOperation<Quaternion, eMetaOpFromString>(pDesc, &FloatFieldsFromString<Quaternion>);
-    InstallMetaOperation<Quaternion, eMetaOpEquivalence>(pDesc, &FloatFieldsExactlyEqual<Quaternion>);
+    InstallMetaOperation<Quaternion, eMetaOpEquivalence>(pDesc, (&EquivalenceBy<Quaternion, &FieldsExactlyEqual<Quaternion>>));
     InstallMetaOperation<Quaternion, eMetaOpInterpolate>(pDesc, &MetaOperation_InterpolateQuaternion);
 }
 
 void Polar::InitMetaClassDescription(MetaClassDescription* pDesc)
 {
     AddFloatMembers<Polar>(pDesc);
-    InstallMetaOperation<Polar, eMetaOpEquivalence>(pDesc, &PolarEquivalence);
+    InstallMetaOperation<Polar, eMetaOpEquivalence>(pDesc, (&EquivalenceBy<Polar, &PolarLengthsClose>));
 }
 
 void Color::InitMetaClassDescription(MetaClassDescription* pDesc)
 {
     pDesc->mFlags |= kPlainValueFlags;
     AddFloatMembers<Color>(pDesc);
-    InstallMetaOperation<Color, eMetaOpEquivalence>(pDesc, &FloatFieldsExactlyEqual<Color>);
+    InstallMetaOperation<Color, eMetaOpEquivalence>(pDesc, (&EquivalenceBy<Color, &FieldsExactlyEqual<Color>>));
     InstallMetaOperation<Color, eMetaOpFromString>(pDesc, &FloatFieldsFromString<Color>);
     InstallMetaOperation<Color, eMetaOpToString>(pDesc, &FloatFieldsToString<Color>);
 }
