@@ -5,7 +5,7 @@
 
 #include "Core/Console.h"
 #include "Core/Heap.h"
-#include "GameApp/ConsoleGlobal.h"
+#include "Core/ConsoleGlobal.h"
 #include "Platform/Debug/DebugOutput.h"
 
 #include <atomic>

@@ -20,9 +20,9 @@
 #include "Core/Containers/Function.h"
 #include "Core/Heap.h"
 #include "Core/Symbol.h"
-#include "GameApp/ConsoleGlobal.h"
-#include "GameApp/Platform.h"
+#include "Core/ConsoleGlobal.h"
 #include "Platform/CRT/WinCRT.h"
+#include "Platform/Debug/DebugOutput.h"
 
 // ---------------------------------------------------------------------------------------------
 // TextBuffer
@@ -332,7 +332,7 @@ void ConsoleBase::DeleteRemovedListeners() {
 void ConsoleBase::EndLine() {
     const TextBuffer::Line &line = mLines.EndLine(mLevel, mpChannel);
     if (mThreshold >= mLevel)
-        Platform::DebugPrintf("%s\n", line.GetText());
+        PlatformDebugOutput::Printf("%s\n", line.GetText());
     mbDelivering = true;
     for (FunctionBase *listener = mListeners.GetHead(); listener != nullptr;
          listener = LinkedList<FunctionBase, 0>::Next(listener))

@@ -4,23 +4,12 @@
 #include <zlib.h>
 
 #include "Core/Thread.h"
-#include "GameApp/Platform.h"
+#include "Core/PlatformHost.h"
 
 namespace {
 
 voidpf HeapZAlloc(voidpf, uInt items, uInt size) { return Heap::Alloc(static_cast<size_t>(items) * size); }
 void HeapZFree(voidpf, voidpf block) { Heap::Free(block); }
-
-int32_t PlatformProcessorCount() {
-    int32_t count = 1;
-    if (Platform *platform = Platform::GetInstance()) {
-        platform->GetProcessorCount(count);
-    } else {
-        Platform_PC pc;
-        pc.GetProcessorCount(count);
-    }
-    return count;
-}
 
 } // namespace
 
@@ -93,7 +82,7 @@ int32_t JobSet_Async::GetFailedCount() {
 
 // --- JobManager_Async -----------------------------------------------------------------------
 
-JobManager_Async::JobManager_Async() { Start(PlatformProcessorCount()); }
+JobManager_Async::JobManager_Async() { Start(PlatformHost::QueryProcessorCount()); }
 
 JobManager_Async::JobManager_Async(int32_t processorCount) { Start(processorCount); }
 

@@ -1,17 +1,8 @@
 // The frame timer and the calibrated time-stamp-counter timer.
 #include "Core/Timer.h"
 
-#include "GameApp/Platform.h"
+#include "Core/PlatformHost.h"
 #include "Platform/Time/PlatformTime.h"
-
-namespace {
-
-bool PlatformSuspended() {
-    Platform *platform = Platform::GetInstance();
-    return platform != nullptr && platform->IsSuspended();
-}
-
-} // namespace
 
 // --- FrameTimer -----------------------------------------------------------------------------
 
@@ -22,7 +13,7 @@ FrameTimer &FrameTimer::Get() {
 
 FrameTimer::FrameTimer(MillisecondClock clock, SuspendedQuery suspended)
     : mClock(clock != nullptr ? clock : &PlatformTime::GetMilliseconds),
-      mSuspended(suspended != nullptr ? suspended : &PlatformSuspended) {
+      mSuspended(suspended != nullptr ? suspended : &PlatformHost::QuerySuspended) {
     mLastTime = mClock();
 }
 

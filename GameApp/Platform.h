@@ -8,17 +8,19 @@
 #include <cstdint>
 
 #include "Core/Containers/Ptr.h"
+#include "Core/PlatformHost.h"
 #include "Core/String.h"
+#include "Platform/Debug/DebugOutput.h"
 
 class FileSys_Directory;
 class JobManager;
 
-class Platform {
+class Platform : public PlatformHost {
 public:
     // "Save Game Size" until the platform's settings replace it.
     static constexpr int32_t kDefaultSaveGameSize = 0x300000;
     // DebugPrintf formats into a buffer of this size; longer texts are cut.
-    static constexpr int kDebugPrintfBufferSize = 1024;
+    static constexpr int kDebugPrintfBufferSize = PlatformDebugOutput::kPrintfBufferSize;
 
     Platform() = default;
     Platform(const Platform &) = delete;
@@ -33,11 +35,8 @@ public:
     // printf-style text (Windows runtime formatting) to the platform's debug output.
     static void DebugPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-    // Stores the machine's processor count in `count`; the caller sets it to 1 beforehand, and
-    // a platform that cannot tell leaves it so.
-    virtual void GetProcessorCount(int32_t &count) const;
-    // True makes the frame timer count the frame as 0 seconds.
-    virtual bool IsSuspended() const { return false; }
+    // GetProcessorCount and IsSuspended come from PlatformHost; a platform that cannot tell
+    // the processor count leaves the caller's 1.
     // The user archive is padded to this many bytes; 0 or less means no padding.
     int32_t GetSaveGameSize() const { return mSaveGameSize; }
     void SetSaveGameSize(int32_t bytes) { mSaveGameSize = bytes; }

@@ -18,27 +18,17 @@ function(engine_library name)
   endif()
 endfunction()
 
-# engine_link_cycle(a b c ...): the listed static libraries call each other; link each to all
-# the others so any executable that uses one resolves the whole group.
-function(engine_link_cycle)
-  foreach(lib IN LISTS ARGN)
-    foreach(other IN LISTS ARGN)
-      if(NOT lib STREQUAL other)
-        target_link_libraries(${lib} PUBLIC ${other})
-      endif()
-    endforeach()
-    set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
-  endforeach()
-endfunction()
-
-# engine_test(LIB): tests/LIB/**/*.cpp become the GoogleTest executable LIB_tests.
+# engine_test(LIB [USES libs...]): tests/LIB/**/*.cpp become the GoogleTest executable LIB_tests.
+# USES names higher libraries a test needs as a fixture (a real file system under the streams of
+# the core, say); the library itself never links them.
 function(engine_test lib)
+  cmake_parse_arguments(ARG "" "" "USES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${lib}/*.cpp")
   if(NOT sources)
     return()
   endif()
   add_executable(${lib}_tests ${sources})
-  target_link_libraries(${lib}_tests PRIVATE ${lib} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_USES} GTest::gmock GTest::gtest_main)
   target_include_directories(${lib}_tests PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${lib}_tests PRIVATE
     ENGINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ENGINE_BINARY_DIR="${PROJECT_BINARY_DIR}")

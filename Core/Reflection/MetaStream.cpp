@@ -15,10 +15,9 @@
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Symbol.h"
-#include "Platform/File/PlatformError.h"
-#include "Resource/FileSystem/FileInterface.h"
-#include "Resource/FileSystem/FileMemory.h"
-#include "Resource/FileSystem/FileSysBase.h"
+#include "Core/File/FileInterface.h"
+#include "Core/File/FileMemory.h"
+#include "Core/File/FileStore.h"
 
 namespace {
 
@@ -32,12 +31,8 @@ constexpr const char kTemporarySuffix[] = ".mstmp";
 void CloseAndDelete(FileInterface *file) {
     if (file == nullptr)
         return;
-    if (FileSysBase *fileSystem = FileSysBase::GetInstance()) {
-        fileSystem->CloseFile(file);
-        return;
-    }
-    if (FileSys_Directory *directory = file->GetDirectory()) {
-        directory->CloseFile(file);
+    if (FileStore *store = FileStore::GetInstance()) {
+        store->CloseFile(file);
         return;
     }
     file->Close();
@@ -118,7 +113,7 @@ bool MetaStream::Open(const String &name, int mode, int32_t startOffset) {
 }
 
 bool MetaStream::OpenForRead(int32_t startOffset) {
-    FileSysBase *fileSystem = FileSysBase::GetInstance();
+    FileStore *fileSystem = FileStore::GetInstance();
     FileInterface *file =
         fileSystem != nullptr ? fileSystem->OpenFile(mFileName, FileInterface::eModeRead, 1) : nullptr;
     if (file == nullptr) {
@@ -229,7 +224,7 @@ bool MetaStream::ReadClassTable(uint32_t count) {
 }
 
 bool MetaStream::OpenForWrite(const String &name) {
-    FileSysBase *fileSystem = FileSysBase::GetInstance();
+    FileStore *fileSystem = FileStore::GetInstance();
     if (fileSystem == nullptr) {
         SetFailed("there is no file system to write to");
         return false;
@@ -237,8 +232,8 @@ bool MetaStream::OpenForWrite(const String &name) {
     String folder = name.Directory();
     if (!fileSystem->SetCurrentDirectoryByPath(folder)) {
         ConsoleOut(0, nullptr) << "Won't write to \"" << folder << "\", writing to \""
-                               << fileSystem->GetRootDirectoryName(FileSysBase::eRootGameData) << "\" instead.\n";
-        fileSystem->SetCurrentRootDirectory(FileSysBase::eRootGameData);
+                               << fileSystem->GetRootDirectoryName(FileStore::eRootGameData) << "\" instead.\n";
+        fileSystem->SetCurrentRootDirectory(FileStore::eRootGameData);
         return false;
     }
     mFullName = fileSystem->GetWorkingDirectory() + mFileName;
@@ -248,13 +243,13 @@ bool MetaStream::OpenForWrite(const String &name) {
     if (!IsQualifiedPath(name)) {
         ConsoleOut(0, nullptr)
             << "MetaStreams open for write should have a qualified path name! Saving to home directory.\n";
-        fileSystem->SetCurrentRootDirectory(FileSysBase::eRootGameData);
+        fileSystem->SetCurrentRootDirectory(FileStore::eRootGameData);
     }
     String fullFolder = mFullName.Directory();
     fullFolder.SlashesToBackslashes();
     if (!fileSystem->SetCurrentDirectoryByPath(fullFolder)) {
         ConsoleOut(0, nullptr) << "MetaStream::Open" << ": Unable to find directory \"" << fullFolder << "\"\n";
-        fileSystem->SetCurrentRootDirectory(FileSysBase::eRootGameData);
+        fileSystem->SetCurrentRootDirectory(FileStore::eRootGameData);
     }
     mFolder = fileSystem->GetWorkingDirectory();
     FileMemory *body = new (std::nothrow) FileMemory();
@@ -295,38 +290,28 @@ bool MetaStream::CloseWrite() {
         ConsoleOut(0, "FileSystem") << "MetaStream::Close" << ": Unable to write \"" << mFileName << "\".\n";
         return false;
     }
-    FileSysBase *fileSystem = FileSysBase::GetInstance();
-    Ptr<FileSys_Directory> directory = fileSystem != nullptr ? fileSystem->FindDirectory(mFolder) : nullptr;
-    if (directory == nullptr || directory->IsDisabled())
+    FileStore *fileSystem = FileStore::GetInstance();
+    if (fileSystem == nullptr)
         return false;
-    fileSystem->SetCurrentDirectory(directory.get());
-
     // The new file is written beside the old one and replaces it only when it is complete.
-    String temporary = mFileName + kTemporarySuffix;
-    FileInterface *disk = directory->OpenFile(temporary, FileInterface::eModeWrite);
-    if (disk == nullptr) {
+    switch (fileSystem->Replace(mFolder, mFileName, mFileName + kTemporarySuffix,
+                                [this](FileInterface *disk) { return WriteFileContents(disk); })) {
+    case FileStore::eReplaced:
+        return true;
+    case FileStore::eNoFolder:
+        return false;
+    case FileStore::eCannotOpen:
         ConsoleOut(0, "FileSystem") << "MetaStream::Close" << ": Unable to open for writing \"" << mFileName
                                     << "\".\n";
         return false;
-    }
-    disk->SetDirectory(directory.get());
-    bool written = WriteFileContents(disk);
-    bool closed = fileSystem->CloseFile(disk);
-    if (!written || !closed) {
+    case FileStore::eCannotWrite:
         ConsoleOut(0, "FileSystem") << "MetaStream::Close" << ": Unable to write \"" << mFileName << "\".\n";
-        directory->DeleteFile(temporary);
         return false;
-    }
-    // One rename puts the whole new file in place of the old one; until it succeeds the old
-    // file is untouched.
-    PlatformError::SetLast(0);
-    fileSystem->SetLastError(0);
-    if (!directory->RenameFile(temporary, mFileName)) {
-        directory->DeleteFile(temporary);
+    case FileStore::eCannotRename:
         ConsoleOut(0, "FileSystem") << "MetaStream::Close" << ": Unable to replace \"" << mFileName << "\".\n";
         return false;
     }
-    return true;
+    return false;
 }
 
 bool MetaStream::WriteFileContents(FileInterface *disk) {

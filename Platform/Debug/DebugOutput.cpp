@@ -3,7 +3,10 @@
 #include "Platform/Debug/DebugOutput.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+
+#include "Platform/CRT/WinCRT.h"
 
 namespace {
 
@@ -43,4 +46,23 @@ void PlatformDebugOutput::SetSink(Sink sink, void *context, Sink *previousSink, 
         *previousContext = state.context;
     state.sink = sink;
     state.context = context;
+}
+
+void PlatformDebugOutput::Printf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    VPrintf(format, args);
+    va_end(args);
+}
+
+void PlatformDebugOutput::VPrintf(const char *format, va_list args) {
+    if (format == nullptr)
+        return;
+    char buffer[kPrintfBufferSize];
+    // VFormat never writes past the buffer and always terminates it: a longer text is cut.
+    int length = WinCRT::VFormat(buffer, sizeof buffer, format, args);
+    const size_t formatLength = std::strlen(format);
+    if (length >= static_cast<int>(sizeof buffer) && formatLength > 0 && format[formatLength - 1] == '\n')
+        buffer[sizeof buffer - 2] = '\n';
+    Write(buffer);
 }

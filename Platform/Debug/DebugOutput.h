@@ -4,12 +4,20 @@
 // if one is installed, otherwise stderr, whole and unchanged.
 #pragma once
 
+#include <cstdarg>
+
 class PlatformDebugOutput {
 public:
     using Sink = void (*)(const char *text, void *context);
+    // Printf formats into a buffer of this size; longer texts are cut.
+    static constexpr int kPrintfBufferSize = 1024;
 
     // Writes the text (null does nothing) to the current destination.
     static void Write(const char *text);
+    // printf-style text (Windows runtime formatting), cut to the buffer; a cut text that ended in
+    // a line end keeps it, so that the next output does not run into it.
+    static void Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+    static void VPrintf(const char *format, va_list args);
 
     // Redirects the output to `sink` (null restores stderr). Tests use it to watch the output;
     // the previous sink and context are returned so that a caller can restore them.

@@ -16,7 +16,7 @@
 #include "Core/Heap.h"
 #include "Platform/File/PlatformFile.h"
 #include "Platform/File/PlatformFolder.h"
-#include "Resource/FileSystem/FileInterface.h"
+#include "Core/File/FileInterface.h"
 #include "Resource/FileSystem/FileSys_Directory.h"
 
 class DirectoryWin32 : public FileSys_Directory {

@@ -9,7 +9,7 @@
 #include "Platform/File/PlatformError.h"
 #include "Platform/File/PlatformFile.h"
 #include "Platform/File/PlatformFolder.h"
-#include "Resource/FileSystem/FileInterface.h"
+#include "Core/File/FileInterface.h"
 #include "Resource/FileSystem/FileSystemLog.h"
 
 namespace {
@@ -39,7 +39,10 @@ uint32_t GetLittleEndian(const uint8_t *in) {
 
 } // namespace
 
-FileSysBase::FileSysBase() { gpFileSystem = this; }
+FileSysBase::FileSysBase() {
+    gpFileSystem = this;
+    FileStore::SetInstance(this);
+}
 
 FileSysBase::~FileSysBase() {
     // Directories outlive the file system; unlink them so none keeps a link into it.
@@ -57,6 +60,33 @@ FileSysBase::~FileSysBase() {
 }
 
 FileSysBase *FileSysBase::GetInstance() { return gpFileSystem; }
+
+FileStore::ReplaceResult FileSysBase::Replace(const String &folder, const String &name, const String &temporary,
+                                              const ContentWriter &write) {
+    Ptr<FileSys_Directory> directory = FindDirectory(folder);
+    if (directory == nullptr || directory->IsDisabled())
+        return eNoFolder;
+    SetCurrentDirectory(directory.get());
+    FileInterface *disk = directory->OpenFile(temporary, FileInterface::eModeWrite);
+    if (disk == nullptr)
+        return eCannotOpen;
+    disk->SetDirectory(directory.get());
+    bool written = write(disk);
+    bool closed = CloseFile(disk);
+    if (!written || !closed) {
+        directory->DeleteFile(temporary);
+        return eCannotWrite;
+    }
+    // One rename puts the whole new file in place of the old one; until it succeeds the old
+    // file is untouched.
+    PlatformError::SetLast(0);
+    SetLastError(0);
+    if (!directory->RenameFile(temporary, name)) {
+        directory->DeleteFile(temporary);
+        return eCannotRename;
+    }
+    return eReplaced;
+}
 
 // --- Lookups and opening ------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "Core/Containers/Map.h"
+#include "Core/File/FileStore.h"
 #include "Core/Containers/Ptr.h"
 #include "Core/Containers/Set.h"
 #include "Core/String.h"
@@ -19,10 +20,9 @@
 class FileInterface;
 class MetaClassDescription;
 
-class FileSysBase {
+class FileSysBase : public FileStore {
 public:
-    // Root kinds.
-    enum RootKind : int { eRootUser = 0, eRootProject = 1, eRootGameData = 2, eRootTool = 3, eRootCount = 4 };
+    // Root kinds (eRootUser .. eRootCount) come from FileStore.
     // Some files end with this marker and the CRC-32 of every byte before the 8-byte trailer.
     static constexpr uint32_t kChecksumMarker = 0xBEBEF00D;
 
@@ -34,7 +34,7 @@ public:
     };
 
     FileSysBase();
-    ~FileSysBase();
+    ~FileSysBase() override;
     FileSysBase(const FileSysBase &) = delete;
     FileSysBase &operator=(const FileSysBase &) = delete;
 
@@ -43,10 +43,10 @@ public:
 
     // --- Lookups and opening --------------------------------------------------------------
     // Mode 1 write, 2 read, 4 append. A flag word of exactly 6 opens only files inside archives.
-    FileInterface *OpenFile(const String &name, int mode, uint32_t flagWord);
+    FileInterface *OpenFile(const String &name, int mode, uint32_t flagWord) override;
     FileInterface *OpenFileByMode(const String &name, const char *modeText);
     FileInterface *OpenFileBySymbol(const Symbol &symbol, int mode);
-    bool CloseFile(FileInterface *file);
+    bool CloseFile(FileInterface *file) override;
     // Clears the variable first, then closes.
     bool CloseFile(FileInterface *&file, bool clearVariable);
     bool ExistFile(const String &name);
@@ -82,14 +82,16 @@ public:
     FileSys_Directory *GetFirstDirectory() const { return mpHead; }
     bool SetRootDirectory(int kind, FileSys_Directory *directory);
     Ptr<FileSys_Directory> GetRootDirectory(int kind);
-    String GetRootDirectoryName(int kind);
+    String GetRootDirectoryName(int kind) override;
     void ClearRoots();
     bool SetCurrentDirectory(FileSys_Directory *directory);
     void SetCurrentDirectoryUnchecked(FileSys_Directory *directory);
-    bool SetCurrentRootDirectory(int kind);
-    bool SetCurrentDirectoryByPath(const String &path);
+    bool SetCurrentRootDirectory(int kind) override;
+    bool SetCurrentDirectoryByPath(const String &path) override;
     FileSys_Directory *GetCurrentDirectory();
-    String GetWorkingDirectory();
+    String GetWorkingDirectory() override;
+    ReplaceResult Replace(const String &folder, const String &name, const String &temporary,
+                          const ContentWriter &write) override;
     Ptr<FileSys_Directory> CreateResourceFile(const String &path);
 
     // --- Errors, checksums and disk helpers -----------------------------------------------

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "Resource/FileSystem/FileInterface.h"
+#include "Core/File/FileInterface.h"
 #include "Resource/FileSystem/FileSysBase.h"
 
 namespace {

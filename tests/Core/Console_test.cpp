@@ -12,7 +12,7 @@
 #include "Core/Console.h"
 #include "Core/Containers/Function.h"
 #include "Core/Symbol.h"
-#include "GameApp/ConsoleGlobal.h"
+#include "Core/ConsoleGlobal.h"
 #include "Platform/Debug/DebugOutput.h"
 
 namespace {

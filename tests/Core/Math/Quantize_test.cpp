@@ -2,7 +2,7 @@
 #include "Core/Console.h"
 #include "Core/Containers/Function.h"
 #include "Core/Math/MathUtil.h"
-#include "GameApp/ConsoleGlobal.h"
+#include "Core/ConsoleGlobal.h"
 #include "Core/Math/Quantize.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector2.h"

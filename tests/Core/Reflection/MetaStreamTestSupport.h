@@ -21,7 +21,7 @@
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Symbol.h"
 #include "Platform/File/PlatformError.h"
-#include "Resource/FileSystem/FileMemory.h"
+#include "Core/File/FileMemory.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/FileSystem/FileSys_Directory.h"
 

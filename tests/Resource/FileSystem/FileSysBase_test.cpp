@@ -7,7 +7,7 @@
 
 #include "FileSystemFixtures.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
-#include "Resource/FileSystem/FileInterface.h"
+#include "Core/File/FileInterface.h"
 #include "Resource/FileSystem/FileSysBase.h"
 
 using filesystem_test::ConsoleRecorder;

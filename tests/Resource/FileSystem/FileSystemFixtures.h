@@ -10,7 +10,7 @@
 
 #include "Core/Console.h"
 #include "Core/Containers/Function.h"
-#include "GameApp/ConsoleGlobal.h"
+#include "Core/ConsoleGlobal.h"
 #include "Platform/File/PlatformFile.h"
 #include "Platform/File/PlatformFolder.h"
 #include "Resource/FileSystem/FileSysBase.h"

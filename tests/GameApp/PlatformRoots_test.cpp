@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/JobManager.h"
-#include "FileSystemFixtures.h"
+#include "Resource/FileSystem/FileSystemFixtures.h"
 #include "GameApp/Platform.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 

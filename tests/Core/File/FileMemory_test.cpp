@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Resource/FileSystem/FileMemory.h"
+#include "Core/File/FileMemory.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Storage of the process-wide console pointer.
-#include "GameApp/ConsoleGlobal.h"
+#include "Core/ConsoleGlobal.h"
 
 namespace {
 ConsoleBase *gpConsole = nullptr;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Core/Heap.h"
-#include "Resource/FileSystem/FileInterface.h"
+#include "Core/File/FileInterface.h"
 
 class FileMemory : public FileInterface {
 public:

@@ -1,5 +1,5 @@
 // FileMemory pages, the memory-buffer window and the counting dummy file.
-#include "Resource/FileSystem/FileMemory.h"
+#include "Core/File/FileMemory.h"
 
 #include <climits>
 #include <cstring>

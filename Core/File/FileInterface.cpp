@@ -1,10 +1,10 @@
 // The base behaviour every file inherits: flags, name, lock, and the generic compare and copy.
-#include "Resource/FileSystem/FileInterface.h"
+#include "Core/File/FileInterface.h"
 
 #include <cstring>
 
 #include "Core/Heap.h"
-#include "Resource/FileSystem/FileScratch.h"
+#include "Core/File/FileScratch.h"
 
 FileInterface::FileInterface() = default;
 
