@@ -337,9 +337,9 @@ HRESULT GLBackend::Initialize(IDirect3DDevice9 &device, const D3DPRESENT_PARAMET
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    // Direct3D's front faces wind clockwise on screen; with the upper-left origin GL sees the
-    // same triangles with the opposite winding.
-    glFrontFace(GL_CCW);
+    // Direct3D's front faces wind clockwise on screen. GL judges winding in its window
+    // coordinates, where the upper-left origin keeps Direct3D's screen orientation.
+    glFrontFace(GL_CW);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mDrawFramebuffer);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, mReadFramebuffer);
     std::string log;
@@ -702,8 +702,7 @@ void GLBackend::ApplyRenderStates() {
         glColorMask((m & 1) != 0, (m & 2) != 0, (m & 4) != 0, (m & 8) != 0);
         ++mStats.stateCalls;
     }
-    // Direct3D culls the winding it names; with the upper-left origin GL's counter-clockwise
-    // is Direct3D's clockwise.
+    // Direct3D culls the winding it names: clockwise (front) or counter-clockwise (back).
     Enable(GL_CULL_FACE, rs[D3DRS_CULLMODE] != D3DCULL_NONE, mCull);
     if (changed(D3DRS_CULLMODE) && rs[D3DRS_CULLMODE] != D3DCULL_NONE) {
         glCullFace(rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK);
@@ -1230,11 +1229,14 @@ HRESULT GLBackend::QueryResult(IDirect3DQuery9 &query, bool flush, DWORD &count)
         glEndQuery(GL_SAMPLES_PASSED);
         mActiveQuery = 0;
     }
-    if (flush) {
-        glFlush();
-    }
     GLuint available = 0;
     glGetQueryObjectuiv(query.mBackend.name, GL_QUERY_RESULT_AVAILABLE, &available);
+    if (!available && flush) {
+        // A flushing read waits for the work the count depends on, so a caller that polls
+        // with the flush flag always gets its answer.
+        glFinish();
+        glGetQueryObjectuiv(query.mBackend.name, GL_QUERY_RESULT_AVAILABLE, &available);
+    }
     if (!available) {
         return S_FALSE;
     }
