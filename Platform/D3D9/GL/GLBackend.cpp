@@ -300,6 +300,8 @@ private:
     GLuint mBoundArrayBuffer = ~0u;
     GLuint mBoundElementBuffer = ~0u;
     uint32_t mEnabledAttributes = 0;
+    const Program *mInputsProgram = nullptr;  // program whose inputs the attribute state feeds
+    const IDirect3DVertexDeclaration9 *mInputsDeclaration = nullptr;
     D3DVIEWPORT9 mAppliedViewport;
     bool mbViewportKnown = false;
 
@@ -552,6 +554,9 @@ HRESULT GLBackend::CreateQuery(IDirect3DQuery9 &query) {
 void GLBackend::ForgetProgramsOf(GLuint shader) {
     for (auto it = mPrograms.begin(); it != mPrograms.end();) {
         if (it->second.vsShader == shader || it->second.psShader == shader) {
+            if (mInputsProgram == &it->second) {
+                mInputsProgram = nullptr;
+            }
             if (mCurrentProgram == it->second.name) {
                 glUseProgram(0);
                 mCurrentProgram = 0;
@@ -592,6 +597,7 @@ void GLBackend::DestroyResource(D3D9Resource &resource) {
     case D3D9ResourceKind::VertexBuffer:
     case D3D9ResourceKind::IndexBuffer:
         mBoundArrayBuffer = mBoundArrayBuffer == name ? ~0u : mBoundArrayBuffer;
+        mInputsProgram = nullptr;  // attribute pointers may name the buffer
         mBoundElementBuffer = mBoundElementBuffer == name ? ~0u : mBoundElementBuffer;
         glDeleteBuffers(1, &name);
         break;
@@ -1007,7 +1013,13 @@ HRESULT GLBackend::Draw(const D3D9DrawCall &call) {
     }
     ApplyTextures(*program);
     ApplyUniforms(*program);
-    ApplyVertexInputs(*program, call);
+    // Attribute pointers change only with the streams, the declaration or the program.
+    if ((dirty & (kD3D9DirtyStreams | kD3D9DirtyDeclaration)) || program != mInputsProgram ||
+        call.declaration != mInputsDeclaration) {
+        ApplyVertexInputs(*program, call);
+        mInputsProgram = program;
+        mInputsDeclaration = call.declaration;
+    }
     GLenum mode = PrimitiveMode(call.type);
     if (call.indexed) {
         GLuint elements = state.indices->mBackend.name;
