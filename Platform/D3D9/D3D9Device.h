@@ -166,7 +166,7 @@ public:
                                  UINT numVertices, UINT startIndex, UINT primitiveCount);
     HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void *vertexData, UINT stride);
 
-    // --- Not part of Direct3D 9: hooks for tests, tools and the layer's own parts -------------
+    // --- Not in Direct3D 9: hooks for tests, tools and the rest of the layer -----------------
     // The device is lost from now on; TestCooperativeLevel answers D3DERR_DEVICELOST for the
     // next `lostPolls` calls (at least one) and D3DERR_DEVICENOTRESET after them.
     void InjectDeviceLoss(UINT lostPolls = 1);
