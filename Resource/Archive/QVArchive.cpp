@@ -220,7 +220,7 @@ FileInterface *QVArchive::OpenFile(const String &name, int mode) {
 bool QVArchive::CloseFile(FileInterface *file) {
     PlatformCriticalSectionLock lock(mLock);
     // Archive files are never writable; every file is closed and deleted once, here.
-    return archive_internal::CloseFile(file);
+    return FileSys_Directory::CloseFile(file);
 }
 
 bool QVArchive::GetFileTimes(const String &, FileTimes &times) {

@@ -296,20 +296,28 @@ uint32_t QVArchive::ReadData(void *buffer, uint32_t n) {
         o = 0;
     }
 
-    // Always wait: the jobs write into the caller's buffer and the cache entries.
-    if (!mpJobSet->Wait())
-        failed = true;
+    // Always wait: the jobs write into the caller's buffer and the cache entries. A job set
+    // that reports a stream not ending in its block cannot say which one: then every entry this
+    // read filled is suspect and dropped, like each block that did not give exactly B bytes.
+    const bool allEnded = mpJobSet->Wait();
+    bool reported = false;
     for (int32_t i = 0; i < jobCount; ++i) {
         const Job &job = jobs[static_cast<size_t>(i)];
-        if (job.mProduced == B)
+        const bool whole = job.mProduced == B;
+        if (whole && allEnded)
             continue;
-        if (!failed)
-            FileSysLog(0, nullptr, String("QVArchive::ReadData: block ") + String::FromInt(job.mBlock) + " of \"" + mName +
-                                       String("\" does not inflate to ") + String::FromUnsigned(B) + " bytes.\n");
+        if (!whole && !reported) {
+            FileSysLog(0, nullptr, "QVArchive::ReadData: block " + String::FromInt(job.mBlock) + " of \"" + mName +
+                                       "\" does not inflate to " + String::FromUnsigned(B) + " bytes.\n");
+            reported = true;
+        }
         failed = true;
         if (job.mpEntry != nullptr && mBlockEntries[static_cast<size_t>(job.mBlock)] == job.mpEntry)
             DropCacheEntry(job.mpEntry);
     }
+    if (!allEnded && !reported)
+        FileSysLog(0, nullptr, "QVArchive::ReadData: a block of \"" + mName + "\" is damaged.\n");
+    failed = failed || !allEnded;
     if (failed)
         return 0;
     if (head.mpEntry != nullptr)
