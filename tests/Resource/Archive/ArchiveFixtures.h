@@ -120,7 +120,11 @@ protected:
     QVArchive *BuildWithEngine(const std::string &archive, const std::vector<SourceFile> &files, const BuildOptions &options) {
         QVArchive *built = new QVArchive();
         mArchives.emplace_back(built);
-        built->SetArchivePath(String((std::string(mTree.Folder("data").c_str()) + archive).c_str()));
+        std::string relative = archive;
+        for (char &c : relative)
+            if (c == '/')
+                c = '\\';
+        built->SetArchivePath(String((std::string(mTree.Folder("data").c_str()) + relative).c_str()));
         built->SetDataMode(options.mode);
         built->SetBlockSizeKB(options.blockKB);
         built->SetEncrypted(options.encrypted);
