@@ -307,8 +307,8 @@ uint32_t QVArchive::ReadData(void *buffer, uint32_t n) {
         if (whole && allEnded)
             continue;
         if (!whole && !reported) {
-            FileSysLog(0, nullptr, "QVArchive::ReadData: block " + String::FromInt(job.mBlock) + " of \"" + mName +
-                                       "\" does not inflate to " + String::FromUnsigned(B) + " bytes.\n");
+            FileSysLog(0, nullptr, String("QVArchive::ReadData: block ") + String::FromInt(job.mBlock) + " of \"" + mName +
+                                       String("\" does not inflate to ") + String::FromUnsigned(B) + " bytes.\n");
             reported = true;
         }
         failed = true;
