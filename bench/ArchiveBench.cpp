@@ -206,8 +206,10 @@ void BM_ArchiveFourByteReads16MiB(benchmark::State &state) {
     archive.ReadHeader(space.blocksPath);
     FileInterface *file = archive.OpenFile("sixteen.bin", FileInterface::eModeRead);
     uint64_t reads = 0, fileReads = 0;
+    double seconds = 0;
     uint8_t word[4];
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         archive.ReleaseCache();
         file->Seek(0, FileInterface::eSeekBegin);
         const uint64_t before = archive.GetDataFileReadCount();
@@ -217,6 +219,7 @@ void BM_ArchiveFourByteReads16MiB(benchmark::State &state) {
             sum += word[0];
         }
         benchmark::DoNotOptimize(sum);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         reads += kSixteenSize / 4;
         fileReads += archive.GetDataFileReadCount() - before;
     }
@@ -224,7 +227,7 @@ void BM_ArchiveFourByteReads16MiB(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<int64_t>(reads));
     state.counters["blocks"] = static_cast<double>(kSixteenSize / (64 * 1024));
     state.counters["file_reads"] = static_cast<double>(fileReads) / static_cast<double>(state.iterations());
-    state.counters["ns_per_read"] = benchmark::Counter(static_cast<double>(reads) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_read"] = reads > 0 ? seconds * 1e9 / static_cast<double>(reads) : 0;
 }
 BENCHMARK(BM_ArchiveFourByteReads16MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
