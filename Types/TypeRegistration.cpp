@@ -3,10 +3,12 @@
 
 #include "Core/Reflection/IntrinsicOps.h"
 #include "Core/Reflection/MetaRegistration.h"
+#include "Resource/ResourceTypeDescriptions.h"
 
 void InitializeAllMetaClassDescriptions() {
     static const MetaSubsystemRegistration kRegistrations[] = {
         &InitializeCoreMetaClassDescriptions,
+        &InitializeResourceMetaClassDescriptions,
     };
     RunMetaRegistrations(kRegistrations);
 }

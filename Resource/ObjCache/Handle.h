@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Core/Containers/Ptr.h"
+#include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/String.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
@@ -106,6 +107,14 @@ protected:
 // The process-wide null handle.
 extern const HandleBase kNullHandle;
 
+template <class T> class Handle;
+
+// A computed handle value takes its target's resource outright, whatever its contribution, and
+// counts while its contribution exceeds 0.000001.
+template <class T> struct ComputedValueTraits<Handle<T>> : ComputedValueActiveByContribution {
+    static void Apply(Handle<T> &out, const Handle<T> &value, const Handle<T> &, float, float, float) { out = value; }
+};
+
 template <class T> class Handle : public HandleBase {
 public:
     Handle() = default;
@@ -126,13 +135,16 @@ public:
     static void InitMetaClassDescription(MetaClassDescription *pDesc) {
         static MetaMemberDescription sBase;
         DescribeHandleType(pDesc, &sBase);
+        // In this order: 20, 15, 9, 6, 13, 24, 48, 10 (the start-up adds 7 to the resource handles).
         InstallMetaOperation<Handle, eMetaOpSerialize>(pDesc, &Serialize);
-        InstallMetaOperation<Handle, eMetaOpGetObjectName>(pDesc, &HandleBase::MetaOperation_GetObjectName);
-        InstallMetaOperation<Handle, eMetaOpConvertFrom>(pDesc, &ConvertFrom);
         InstallMetaOperation<Handle, eMetaOpObjectState>(pDesc, &HandleBase::MetaOperation_ObjectState);
         InstallMetaOperation<Handle, eMetaOpEquivalence>(pDesc, &HandleBase::MetaOperation_Equivalence);
+        InstallMetaOperation<Handle, eMetaOpConvertFrom>(pDesc, &ConvertFrom);
         InstallMetaOperation<Handle, eMetaOpLoadDependantResources>(pDesc,
                                                                    &HandleBase::MetaOperation_LoadDependantResources);
+        InstallMetaOperation<Handle, eMetaOpGetObjectName>(pDesc, &HandleBase::MetaOperation_GetObjectName);
+        InstallMetaOperation<Handle, eMetaOpCreateComputedValue>(
+            pDesc, &ComputedValueDerived<Handle>::MetaOperation_CreateComputedValue);
         InstallMetaOperation<Handle, eMetaOpFromString>(pDesc, &HandleBase::MetaOperation_FromString);
     }
 
@@ -173,16 +185,17 @@ public:
         Assign(found.GetHandleObjectInfo());
     }
 
-    // Operations 20 (the handle form, then a lock on the record read), 15, 23, 10, 9 and 6.
+    // Class flag 0x4 only (a lock is not a handle type to conversions) and no members; operations
+    // 20 (the handle form, then a lock on the record read), 10 and 6 (moving the lock with the
+    // record), then the shared 15, 9 and 23.
     static void InitMetaClassDescription(MetaClassDescription *pDesc) {
-        static MetaMemberDescription sBase;
-        HandleBase::DescribeHandleType(pDesc, &sBase);
+        pDesc->mFlags |= eMetaClassFlag4;
         InstallMetaOperation<HandleLock, eMetaOpSerialize>(pDesc, &Serialize);
-        InstallMetaOperation<HandleLock, eMetaOpObjectState>(pDesc, &HandleBase::MetaOperation_ObjectState);
-        InstallMetaOperation<HandleLock, eMetaOpToString>(pDesc, &ToString);
         InstallMetaOperation<HandleLock, eMetaOpFromString>(pDesc, &FromString);
-        InstallMetaOperation<HandleLock, eMetaOpEquivalence>(pDesc, &HandleBase::MetaOperation_Equivalence);
         InstallMetaOperation<HandleLock, eMetaOpConvertFrom>(pDesc, &ConvertFrom);
+        InstallMetaOperation<HandleLock, eMetaOpObjectState>(pDesc, &HandleBase::MetaOperation_ObjectState);
+        InstallMetaOperation<HandleLock, eMetaOpEquivalence>(pDesc, &HandleBase::MetaOperation_Equivalence);
+        InstallMetaOperation<HandleLock, eMetaOpToString>(pDesc, &ToString);
     }
 
 private:

@@ -13,6 +13,7 @@
 #include "Core/Console.h"
 #include "Core/Heap.h"
 #include "Core/MemoryPool.h"
+#include "Core/Reflection/Flags.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
@@ -422,7 +423,9 @@ void HandleObjectInfo::InitMetaClassDescription(MetaClassDescription *pDesc) {
     pDesc->mpVTable = &sNoFunctions;
     static MetaMemberDescription sName, sFlags, sHandleCount, sLockCount;
     sName.Init("mObjectName", int32_t(offsetof(HandleObjectInfo, mObjectName)), &GetMetaClassDescription<String>);
-    sFlags.Init("mFlags", int32_t(offsetof(HandleObjectInfo, mFlags)), &GetMetaClassDescription<unsigned int>);
+    // The flag word is described as a Flags (one 32-bit word), as scripts and tools see it.
+    static_assert(sizeof(Flags) == sizeof(HandleObjectInfo::mFlags), "Flags is the flag word");
+    sFlags.Init("mFlags", int32_t(offsetof(HandleObjectInfo, mFlags)), &GetMetaClassDescription<Flags>);
     sHandleCount.Init("mHandleCount", int32_t(offsetof(HandleObjectInfo, mHandleCount)), &GetMetaClassDescription<int>);
     sLockCount.Init("mLockCount", int32_t(offsetof(HandleObjectInfo, mLockCount)), &GetMetaClassDescription<int>);
     pDesc->AddMember(&sName);

@@ -118,6 +118,8 @@ TEST_F(TypeRegistrationTest, TheListedTypesOfTheCoreAreRegistered) {
         "Map<Symbol,int,less<Symbol>>", "Map<Symbol,float,less<Symbol>>", "Set<int,less<int>>", "DArray<int>",
         "DCArray<TRange<unsignedlong>>", "Map<int,String,less<int>>", "Map<int,bool,less<int>>",
         "Set<Symbol,less<Symbol>>", "unsignedlong", "long", "unsigned__int64",
+        // The resource layer.
+        "HandleBase", "HandleObjectInfo",
     };
     for (const char *name : names) {
         MetaClassDescription *d = MetaClassDescription::FindByHash(Symbol(name));
