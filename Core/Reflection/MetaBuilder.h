@@ -79,31 +79,27 @@ public:
     // 0x80), after the values added before it.
     MetaBuilder &EnumValue(MetaEnumDescription &record, const char *name, int32_t value, uint32_t flags = 0) {
         record = MetaEnumDescription{name, flags, value, nullptr};
-        if (mpLastMember != nullptr) {
-            if (mpLastEnum != nullptr)
-                mpLastEnum->mpNext = &record;
-            else
-                mpLastMember->mpEnumDescriptions = &record;
-            mpLastEnum = &record;
-        }
+        if (mpLastMember != nullptr)
+            Append(mpLastMember->mpEnumDescriptions, mpLastEnum, record);
         return *this;
     }
     // A named bit of the last member (a flags member, flag 0x40000), after those added before.
     MetaBuilder &FlagName(MetaFlagDescription &record, const char *name, int32_t mask) {
         record = MetaFlagDescription{name, mask, nullptr};
-        if (mpLastMember != nullptr) {
-            if (mpLastFlag != nullptr)
-                mpLastFlag->mpNext = &record;
-            else
-                mpLastMember->mpFlagDescriptions = &record;
-            mpLastFlag = &record;
-        }
+        if (mpLastMember != nullptr)
+            Append(mpLastMember->mpFlagDescriptions, mpLastFlag, record);
         return *this;
     }
 
     MetaClassDescription *Get() const { return mpDesc; }
 
 private:
+    // Links a value record after the last one of its list (at the head when it is the first).
+    template <class Record> static void Append(Record *&head, Record *&last, Record &record) {
+        (last != nullptr ? last->mpNext : head) = &record;
+        last = &record;
+    }
+
     MetaClassDescription *mpDesc;
     MetaMemberDescription *mpLastMember = nullptr;
     MetaEnumDescription *mpLastEnum = nullptr;
