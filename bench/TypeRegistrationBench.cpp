@@ -18,7 +18,8 @@
 
 namespace {
 
-// One cycle in a forked child: a warm-up start-up, a shutdown, then the timed start-up.
+// One cycle in a forked child: a warm-up shutdown and start-up (so the child has its own copy of
+// every page the registration writes), a shutdown, then the timed start-up.
 // Answers the timed seconds, or a negative number when the child could not run.
 double TimedRegistrationInChild() {
     int pipeEnds[2];
@@ -29,6 +30,7 @@ double TimedRegistrationInChild() {
         return -1.0;
     if (child == 0) {
         close(pipeEnds[0]);
+        MetaClassDescription::ShutdownAll();
         InitializeAllMetaClassDescriptions();
         MetaClassDescription::ShutdownAll();
         auto start = std::chrono::steady_clock::now();
