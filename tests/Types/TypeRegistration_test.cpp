@@ -17,6 +17,7 @@
 #include "Core/Math/Vector3.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Symbol.h"
+#include "Resource/PropertySet/PropertySet.h"
 #include "tests/Types/RegisteredTypes.h"
 #include "Types/TypeRegistration.h"
 
@@ -57,6 +58,9 @@ TEST_F(TypeRegistrationTest, ARestartAfterShutdownRebuildsIdenticalDescriptions)
 
 TEST_F(TypeRegistrationTest, ATypeReachedBeforeItsEntryKeepsItsDescription) {
     MetaClassDescription::ShutdownAll();
+    // Start-up makes the preference property set before the registration runs.
+    MetaClassDescription *propertySet = GetMetaClassDescription<PropertySet>();
+    const std::string propertySetBefore = Dump(propertySet);
     MetaClassDescription *vector3 = GetMetaClassDescription<Vector3>();
     InstallMetaOperation<EarlyInstaller, eMetaOpCreateAnimMixer>(vector3, &AnswerSeven);
     InstallMetaOperation<EarlyInstaller, eMetaOpToString>(vector3, &AnswerSeven); // the builder's stays
@@ -73,6 +77,7 @@ TEST_F(TypeRegistrationTest, ATypeReachedBeforeItsEntryKeepsItsDescription) {
         listings += d == vector3;
     EXPECT_EQ(members, 3);
     EXPECT_EQ(listings, 1);
+    EXPECT_EQ(Dump(propertySet), propertySetBefore);
     // The description is otherwise what it was before the registration ran.
     MetaClassDescription::ShutdownAll(); // leave no test operation behind
     InitializeAllMetaClassDescriptions();
@@ -104,7 +109,7 @@ TEST_F(TypeRegistrationTest, EveryListedTypeIsFoundByTheHashOfItsCleanedName) {
 }
 
 // The entries of the engine's type list whose types exist so far, by their registered names.
-TEST_F(TypeRegistrationTest, TheListedTypesOfTheCoreAreRegistered) {
+TEST_F(TypeRegistrationTest, TheListedTypesThatExistAreRegistered) {
     const char *const names[] = {
         "Color", "DCArray<bool>", "DCArray<Color>", "DCArray<DCArray<String>>", "DCArray<float>", "DCArray<int>",
         "DCArray<String>", "DCArray<Vector3>", "Map<String,bool,less<String>>", "Map<String,float,less<String>>",
@@ -119,13 +124,18 @@ TEST_F(TypeRegistrationTest, TheListedTypesOfTheCoreAreRegistered) {
         "DCArray<TRange<unsignedlong>>", "Map<int,String,less<int>>", "Map<int,bool,less<int>>",
         "Set<Symbol,less<Symbol>>", "unsignedlong", "long", "unsigned__int64",
         // The resource layer.
-        "HandleBase", "HandleObjectInfo",
+        "HandleBase", "HandleObjectInfo", "PropertySet", "Handle<PropertySet>", "DCArray<Handle<PropertySet>>",
+        "HandleLock<PropertySet>", "PropertySet::KeyInfo", "List<Handle<PropertySet>>",
     };
     for (const char *name : names) {
         MetaClassDescription *d = MetaClassDescription::FindByHash(Symbol(name));
         ASSERT_NE(d, nullptr) << name;
         EXPECT_EQ(d->GetTypeName(), String(name));
     }
+    // Resource files find their types by extension, ignoring case.
+    EXPECT_EQ(MetaClassDescription::FindByExtension("prop"), GetMetaClassDescription<PropertySet>());
+    EXPECT_EQ(MetaClassDescription::FindByExtension("PROP"), GetMetaClassDescription<PropertySet>());
+    EXPECT_EQ(MetaClassDescription::FindByExtension("wav"), nullptr); // no sound type yet
 }
 
 } // namespace
