@@ -224,8 +224,11 @@ private:
         Heap::Free(node);
     }
 
-    // Copies the source tree node by node, keeping its shape and colours.
+    // Copies the source tree node by node, keeping its shape and colours. The clone algorithm
+    // needs a source with a root: given an empty one it would make this header its own root.
     void CopyFrom(const RBTree &other) {
+        if (other.mHead.mpParent == nullptr)
+            return;
         RBTreeAlgorithms::clone(
             &other.mHead, &mHead,
             [](const RBTreeNodeBase *n) -> RBTreeNodeBase * { return NewNode(NodeValue(n)); },

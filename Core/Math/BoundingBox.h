@@ -8,7 +8,13 @@
 
 struct Sphere;
 
+class MetaClassDescription;
+
 struct BoundingBox {
+    static constexpr const char kMetaTypeName[] = "class BoundingBox";
+    // Class flag 0x2 (no block around it as a member); members mMin, mMax.
+    static void InitMetaClassDescription(MetaClassDescription* pDesc);
+
     Vector3 mMin;
     Vector3 mMax;
 
@@ -45,6 +51,10 @@ struct BoundingBox {
 };
 
 struct Sphere {
+    static constexpr const char kMetaTypeName[] = "class Sphere";
+    // No class flags (a block around it as a member); members mCenter, mRadius.
+    static void InitMetaClassDescription(MetaClassDescription* pDesc);
+
     Vector3 mCenter;
     float mRadius = 0.0f;
 

@@ -13,7 +13,7 @@ struct Color {
     float r = 0.0f;
     float g = 0.0f;
     float b = 0.0f;
-    float a = 0.0f;
+    float a = 1.0f; // a default colour is opaque black
 
     constexpr Color() = default;
     constexpr Color(float cr, float cg, float cb, float ca) : r(cr), g(cg), b(cb), a(ca) {}

@@ -1,10 +1,15 @@
 // Type descriptions of the math values: members in stored order, class flags, and the text,
 // parse, equality and interpolation operations. Saving goes through the member walk or the
 // serialisers installed here; comparison and arithmetic fall to the reflection defaults.
+#include "Core/Math/BoundingBox.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Quaternion.h"
+#include "Core/Math/Range.h"
+#include "Core/Math/Rect.h"
+#include "Core/Math/Transform.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Reflection/IntrinsicOps.h"
+#include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/SerializeMath.h"
@@ -117,6 +122,18 @@ bool Vector3sClose(const Vector3& a, const Vector3& b)
     return d.x * d.x + d.y * d.y + d.z * d.z < 1e-8f;
 }
 
+// A transform has no text form: printing leaves the text and parsing the transform as they were.
+int AnswerUnchanged(void*, MetaClassDescription*, MetaMemberDescription*, void*) { return eMetaOpSucceed; }
+
+template <class T> void DescribeRange(MetaClassDescription* pDesc)
+{
+    static MetaMemberDescription sMin, sMax;
+    MetaBuilder<TRange<T>>(pDesc)
+        .ClassFlags(kPlainValueFlags)
+        .template Member<T>(sMin, "min", offsetof(TRange<T>, min))
+        .template Member<T>(sMax, "max", offsetof(TRange<T>, max));
+}
+
 // Only the lengths are compared (within 1e-6, both bounds inclusive); the angles are not.
 bool PolarLengthsClose(const Polar& a, const Polar& b) { return a.mR >= b.mR - 1e-6f && a.mR <= b.mR + 1e-6f; }
 
@@ -158,3 +175,44 @@ void Color::InitMetaClassDescription(MetaClassDescription* pDesc)
     InstallMetaOperation<Color, eMetaOpFromString>(pDesc, &FloatFieldsFromString<Color>);
     InstallMetaOperation<Color, eMetaOpToString>(pDesc, &FloatFieldsToString<Color>);
 }
+
+void Transform::InitMetaClassDescription(MetaClassDescription* pDesc)
+{
+    static MetaMemberDescription sRot, sTrans;
+    MetaBuilder<Transform>(pDesc)
+        .Operation<eMetaOpToString>(&AnswerUnchanged)
+        .Operation<eMetaOpFromString>(&AnswerUnchanged)
+        .Member<Quaternion>(sRot, "mRot", offsetof(Transform, mRot))
+        .Member<Vector3>(sTrans, "mTrans", offsetof(Transform, mTrans));
+}
+
+void Rect::InitMetaClassDescription(MetaClassDescription* pDesc)
+{
+    static MetaMemberDescription sLeft, sRight, sTop, sBottom;
+    MetaBuilder<Rect>(pDesc)
+        .ClassFlags(eMetaClassNoBlock)
+        .Member<int32_t>(sLeft, "left", offsetof(Rect, left))
+        .Member<int32_t>(sRight, "right", offsetof(Rect, right))
+        .Member<int32_t>(sTop, "top", offsetof(Rect, top))
+        .Member<int32_t>(sBottom, "bottom", offsetof(Rect, bottom));
+}
+
+void BoundingBox::InitMetaClassDescription(MetaClassDescription* pDesc)
+{
+    static MetaMemberDescription sMin, sMax;
+    MetaBuilder<BoundingBox>(pDesc)
+        .ClassFlags(eMetaClassNoBlock)
+        .Member<Vector3>(sMin, "mMin", offsetof(BoundingBox, mMin))
+        .Member<Vector3>(sMax, "mMax", offsetof(BoundingBox, mMax));
+}
+
+void Sphere::InitMetaClassDescription(MetaClassDescription* pDesc)
+{
+    static MetaMemberDescription sCenter, sRadius;
+    MetaBuilder<Sphere>(pDesc)
+        .Member<Vector3>(sCenter, "mCenter", offsetof(Sphere, mCenter))
+        .Member<float>(sRadius, "mRadius", offsetof(Sphere, mRadius));
+}
+
+template <> void TRange<float>::InitMetaClassDescription(MetaClassDescription* pDesc) { DescribeRange<float>(pDesc); }
+template <> void TRange<ULong32>::InitMetaClassDescription(MetaClassDescription* pDesc) { DescribeRange<ULong32>(pDesc); }

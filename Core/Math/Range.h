@@ -1,11 +1,18 @@
 // A closed interval of values (min, max), stored in that order.
 #pragma once
 
+#include "Core/Reflection/TypeName.h"
 #include "Platform/CRT/WinCRT.h"
 
+#include <string>
 #include <type_traits>
 
+class MetaClassDescription;
+
 template <class T> struct TRange {
+    // Described for float and the 32-bit unsigned long: class flags 0x6, members min, max.
+    static void InitMetaClassDescription(MetaClassDescription* pDesc);
+
     T min = T();
     T max = T();
 
@@ -20,3 +27,14 @@ template <class T> struct TRange {
         return min + (max - min) * (float(WinCRT::Rand()) / 32767.0f);
     }
 };
+
+template <class T> struct MetaTypeName<TRange<T>> {
+    static const char* Get()
+    {
+        static const std::string s = MetaComposeTemplateName("class TRange", {MetaTypeName<T>::Get()});
+        return s.c_str();
+    }
+};
+
+template <> void TRange<float>::InitMetaClassDescription(MetaClassDescription* pDesc);
+template <> void TRange<ULong32>::InitMetaClassDescription(MetaClassDescription* pDesc);

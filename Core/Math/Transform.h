@@ -3,7 +3,13 @@
 
 #include "Core/Math/Quaternion.h"
 
+class MetaClassDescription;
+
 struct Transform {
+    static constexpr const char kMetaTypeName[] = "class Transform";
+    // No class flags; members mRot, mTrans; text and parse answer 1 and change nothing.
+    static void InitMetaClassDescription(MetaClassDescription* pDesc);
+
     Quaternion mRot;
     Vector3 mTrans;
 

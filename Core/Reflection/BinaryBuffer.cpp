@@ -2,9 +2,11 @@
 // Invariant: every block the buffer holds is freed exactly once (by Clear or a replacement).
 #include "Core/Reflection/BinaryBuffer.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "Core/Heap.h"
+#include "Core/Reflection/MetaBuilder.h"
 
 BinaryBuffer::BinaryBuffer(const BinaryBuffer &other) { SetData(other.mDataSize, other.mpData); }
 
@@ -39,4 +41,9 @@ bool BinaryBuffer::SetData(int32_t n, const void *source) {
     }
     Heap::Free(old);
     return ok;
+}
+
+void BinaryBuffer::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    static MetaMemberDescription sDataSize;
+    MetaBuilder<BinaryBuffer>(pDesc).Member<int32_t>(sDataSize, "mDataSize", offsetof(BinaryBuffer, mDataSize));
 }

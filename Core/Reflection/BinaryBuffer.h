@@ -23,4 +23,7 @@ public:
     bool SetData(int32_t n, const void *source);
 
     static constexpr const char kMetaTypeName[] = "class BinaryBuffer";
+    // No class flags; the member mDataSize (the data pointer is not described); its serialiser
+    // (operation 20) is installed with the other core serialisers.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
 };

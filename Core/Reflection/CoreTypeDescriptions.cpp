@@ -1,12 +1,22 @@
 // Descriptions of the core value types whose classes live elsewhere (String, Symbol, Vector2)
 // and of Flags: flags, member lists in stored order, and the operations their getters install.
 // The serialisers (operation 20) of these types are installed by the meta-stream code.
+// Also the core's part of the start-up registration, with the one list of the core's types.
 // Invariant: member offsets are the real offsets of the fields they name.
 #include <cstddef>
 #include <cstring>
 
+#include "Core/Containers/DArray.h"
+#include "Core/Containers/DCArray.h"
+#include "Core/Containers/Map.h"
+#include "Core/Containers/SArray.h"
+#include "Core/Containers/Set.h"
+#include "Core/Math/BoundingBox.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Quaternion.h"
+#include "Core/Math/Range.h"
+#include "Core/Math/Rect.h"
+#include "Core/Math/Transform.h"
 #include "Core/Math/Vector2.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Reflection/DebugString.h"
@@ -15,6 +25,7 @@
 #include "Core/Reflection/EnumBase.h"
 #include "Core/Reflection/Flags.h"
 #include "Core/Reflection/IntrinsicOps.h"
+#include "Core/Reflection/MetaRegistration.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/PropertyValue.h"
 #include "Core/Reflection/ToolProps.h"
@@ -154,32 +165,27 @@ template <> MetaClassDescription *GetMetaClassDescription<Vector2>() {
     return DescribeForeign<Vector2>(&BuildVector2);
 }
 
-void InitializeCoreMetaClassDescriptions() {
-    GetMetaClassDescription<bool>();
-    GetMetaClassDescription<char>();
-    GetMetaClassDescription<unsigned char>();
-    GetMetaClassDescription<short>();
-    GetMetaClassDescription<unsigned short>();
-    GetMetaClassDescription<int>();
-    GetMetaClassDescription<unsigned int>();
-    GetMetaClassDescription<Long32>();
-    GetMetaClassDescription<ULong32>();
-    GetMetaClassDescription<uint64_t>();
-    GetMetaClassDescription<float>();
-    GetMetaClassDescription<double>();
-    GetMetaClassDescription<String>();
-    GetMetaClassDescription<Symbol>();
-    GetMetaClassDescription<Flags>();
-    GetMetaClassDescription<Vector2>();
-    GetMetaClassDescription<PropertyValue>();
-    GetMetaClassDescription<BinaryBuffer>();
-    GetMetaClassDescription<ToolProps>();
-    GetMetaClassDescription<EnumBase>();
-    GetMetaClassDescription<Vector3>();
-    GetMetaClassDescription<Quaternion>();
-    GetMetaClassDescription<Polar>();
-    GetMetaClassDescription<Color>();
-    GetMetaClassDescription<DebugString>();
-    InitializeIntrinsicMetaOperations();
-    InitializeSerializeMetaOperations();
+void InitializeCoreMetaClassDescriptions(MetaRegistrationPhase phase) {
+    switch (phase) {
+    case MetaRegistrationPhase::eOperations:
+        InitializeIntrinsicMetaOperations();
+        break;
+    case MetaRegistrationPhase::eTypes:
+        // The core's entries of the engine's type list, in that list's order ...
+        MetaRegisterTypes<Color, DCArray<bool>, DCArray<Color>, DCArray<DCArray<String>>, DCArray<float>, DCArray<int>,
+                          DCArray<String>, DCArray<Vector3>, Map<String, bool>, Map<String, float>, Map<String, int>,
+                          Map<String, String>, Map<Symbol, Symbol>, Map<String, DCArray<String>>, Map<String, Vector3>,
+                          Polar, Rect, Set<String>, Symbol, TRange<float>, Vector2, Vector3>();
+        // ... then the other core types that files and scripts name.
+        MetaRegisterTypes<bool, char, unsigned char, short, unsigned short, int, unsigned int, Long32, ULong32, uint64_t,
+                          float, double, String, DebugString, Flags, PropertyValue, BinaryBuffer, ToolProps, EnumBase,
+                          Quaternion, Transform, BoundingBox, Sphere, TRange<ULong32>, ContainerInterface, Ptr<PtrBase>>();
+        MetaRegisterTypes<SArray<int, 3>, SArray<int, 4>, SArray<float, 3>, SArray<float, 4>, SArray<unsigned short, 3>,
+                          SArray<ULong32, 3>, SArray<TRange<float>, 3>>();
+        MetaRegisterTypes<DCArray<unsigned short>, DCArray<TRange<ULong32>>, Map<Symbol, bool>, Map<Symbol, int>,
+                          Map<Symbol, float>, Map<int, String>, Map<int, bool>, Set<int>, Set<Symbol>, DArray<int>>();
+        break;
+    case MetaRegistrationPhase::eResources:
+        break; // the core has no resource types
+    }
 }

@@ -9,7 +9,11 @@
 class EnumBase {
 public:
     static constexpr const char kMetaTypeName[] = "class EnumBase";
-    static void InitMetaClassDescription(MetaClassDescription *pDesc) { pDesc->mFlags |= eMetaClassFlag4; }
+    // Class flags 0x21: the base part holds nothing, so the member walk and version records skip
+    // it; one byte, no members, no operations.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        pDesc->mFlags |= eMetaClassNotSerialized | eMetaClassFlag20;
+    }
 
     // The conversion (operation 6) every wrapper installs: from an int its "mVal" takes the
     // value; any other source goes to the default conversion.

@@ -12,8 +12,10 @@
 #include "Core/CRC.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector3.h"
+#include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/Flags.h"
 #include "Core/Reflection/MetaOperations.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/String.h"
 #include "Platform/CRT/WinCRT.h"
 
@@ -341,27 +343,9 @@ int MetaOperation_InterpolateQuaternion(void *pObj, MetaClassDescription *, Meta
     return eMetaOpSucceed;
 }
 
-void InitializeIntrinsicMetaOperations() {
-    InstallComparison<char, unsigned char, short, unsigned short, int, Long32, ULong32, float, double>();
+void InstallIntrinsicSerializeOperations() { InitializeSerializeMetaOperations(); }
 
-    InstallEquivalence<bool, char, unsigned char, short, unsigned short, int, Long32, ULong32, float, double>();
-    Install<String, eMetaOpEquivalence>(&StringEquivalence);
-
-    Install<int, eMetaOpIntrinsicMarker>(&Marker14);
-    Install<float, eMetaOpIntrinsicMarker>(&Marker14);
-    Install<bool, eMetaOpIntrinsicMarker>(&Marker14);
-
-    InstallObjectState<bool, char, unsigned char, short, unsigned short, int, Long32, ULong32, float, uint64_t, double>();
-    Install<String, eMetaOpObjectState>(&StringObjectState);
-
-    Install<String, eMetaOpFromString>(&StringFromString);
-    Install<bool, eMetaOpFromString>(&BoolFromString);
-    Install<int, eMetaOpFromString>(&IntFromString<int>);
-    Install<unsigned int, eMetaOpFromString>(&IntFromString<unsigned int>);
-    Install<float, eMetaOpFromString>(&FloatFromString);
-    Install<ULong32, eMetaOpFromString>(&ULongFromString);
-    Install<uint64_t, eMetaOpFromString>(&UInt64FromString);
-
+void InstallIntrinsicToStringOperations() {
     Install<String, eMetaOpToString>(&StringToString);
     Install<bool, eMetaOpToString>(&BoolToString);
     Install<int, eMetaOpToString>(&IntegerToString<int>);
@@ -372,16 +356,68 @@ void InitializeIntrinsicMetaOperations() {
     Install<unsigned short, eMetaOpToString>(&IntegerToString<unsigned short>);
     Install<float, eMetaOpToString>(&FloatToString);
     Install<uint64_t, eMetaOpToString>(&UInt64ToString);
+}
 
-    Install<ULong32, eMetaOpConvertFrom>(&ULongConvertFrom);
-    Install<int, eMetaOpConvertFrom>(&IntConvertFrom);
-    Install<String, eMetaOpConvertFrom>(&StringConvertFrom);
+void InstallIntrinsicFromStringOperations() {
+    Install<String, eMetaOpFromString>(&StringFromString);
+    Install<bool, eMetaOpFromString>(&BoolFromString);
+    Install<int, eMetaOpFromString>(&IntFromString<int>);
+    Install<unsigned int, eMetaOpFromString>(&IntFromString<unsigned int>);
+    Install<float, eMetaOpFromString>(&FloatFromString);
+    Install<ULong32, eMetaOpFromString>(&ULongFromString);
+    Install<uint64_t, eMetaOpFromString>(&UInt64FromString);
+}
 
+void InstallIntrinsicOperation14() {
+    Install<int, eMetaOpIntrinsicMarker>(&Marker14);
+    Install<float, eMetaOpIntrinsicMarker>(&Marker14);
+    Install<bool, eMetaOpIntrinsicMarker>(&Marker14);
+}
+
+void InstallIntrinsicObjectStateOperations() {
+    InstallObjectState<bool, char, unsigned char, short, unsigned short, int, Long32, ULong32, float, uint64_t, double>();
+    Install<String, eMetaOpObjectState>(&StringObjectState);
+}
+
+void InstallIntrinsicEquivalenceOperations() {
+    InstallEquivalence<bool, char, unsigned char, short, unsigned short, int, Long32, ULong32, float, double>();
+    Install<String, eMetaOpEquivalence>(&StringEquivalence);
+}
+
+void InstallIntrinsicInterpolateOperations() {
     Install<String, eMetaOpInterpolate>(&StepInterpolate<String>);
     Install<bool, eMetaOpInterpolate>(&StepInterpolate<bool>);
     Install<int, eMetaOpInterpolate>(&IntInterpolate);
     Install<float, eMetaOpInterpolate>(&FloatInterpolate);
     Install<ULong32, eMetaOpInterpolate>(&ULongInterpolate);
+    Install<Vector3, eMetaOpInterpolate>(&MetaOperation_InterpolateVector3);
+    Install<Quaternion, eMetaOpInterpolate>(&MetaOperation_InterpolateQuaternion);
+}
 
+void InstallIntrinsicConvertOperations() {
+    Install<int, eMetaOpConvertFrom>(&IntConvertFrom);
+    Install<ULong32, eMetaOpConvertFrom>(&ULongConvertFrom);
+    Install<String, eMetaOpConvertFrom>(&StringConvertFrom);
+}
+
+void InstallIntrinsicComparisonOperations() {
+    InstallComparison<char, unsigned char, short, unsigned short, int, Long32, ULong32, float, double>();
+}
+
+void InstallIntrinsicArithmeticOperations() {
     InstallArithmetic<char, unsigned char, short, unsigned short, int, Long32, ULong32, float, double>();
+}
+
+void InitializeIntrinsicMetaOperations() {
+    InstallIntrinsicSerializeOperations();
+    InstallIntrinsicToStringOperations();
+    InstallIntrinsicFromStringOperations();
+    InstallIntrinsicOperation14();
+    InstallIntrinsicObjectStateOperations();
+    InstallIntrinsicEquivalenceOperations();
+    InstallIntrinsicInterpolateOperations();
+    InstallIntrinsicConvertOperations();
+    InstallIntrinsicComparisonOperations();
+    InstallIntrinsicArithmeticOperations();
+    InstallComputedValueOperations();
 }

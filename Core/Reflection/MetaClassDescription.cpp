@@ -430,6 +430,13 @@ MetaOperation MetaClassDescription::GetOperation(int id) {
     return nullptr;
 }
 
+bool MetaClassDescription::HasOperation(int id) const {
+    for (const MetaOperationDescription *r = mMetaOperationsList; r != nullptr; r = r->mpNext)
+        if (r->id == id)
+            return true;
+    return false;
+}
+
 void MetaClassDescription::InstallOperation(MetaOperationDescription *pRecord) {
     if (pRecord == nullptr)
         return;

@@ -35,9 +35,15 @@ enum MetaOpResult : int {
     eMetaOpNotHandled = 2, // the function did nothing; member walks count it as success
 };
 
-// Operation ids shared across subsystems; the user data of each is in MetaOperations.h.
+// Operation ids shared across subsystems; the user data of each is in MetaOperations.h. Ids that
+// no part of the engine requests (2, 4, 16, 17, 29, 30, 32, 34, 36, 37, 39, 46) are still named,
+// so that the types installing them spell the same number. No type installs 1, 5, 8, 33, 35,
+// 38, 40, 43, 45 or 47, and none installs 21 (the default builds every version record).
 enum MetaOpId : int {
     eMetaOpSetHandleObjectInfo = 0,
+    eMetaOpPreloadDependantResources = 2, // answers 1 (a language resource loads its media first)
+    eMetaOpAddToChoreInstance = 3,        // play the resource for a chore agent
+    eMetaOpMarker4 = 4,                   // answers 1 (enum-like and editor types)
     eMetaOpConvertFrom = 6,
     eMetaOpCreateAnimMixer = 7,
     eMetaOpEquivalence = 9,
@@ -47,6 +53,8 @@ enum MetaOpId : int {
     eMetaOpLoadDependantResources = 13,
     eMetaOpIntrinsicMarker = 14, // installed on int, float and bool only; answers 1
     eMetaOpObjectState = 15,
+    eMetaOpMarker16 = 16,
+    eMetaOpMarker17 = 17,
     eMetaOpScriptLock = 18,
     eMetaOpScriptUnlock = 19,
     eMetaOpSerialize = 20,
@@ -58,10 +66,18 @@ enum MetaOpId : int {
     eMetaOpUnlock = 26,
     eMetaOpLock = 27,
     eMetaOpCollectTyped = 28,
+    eMetaOpRewriteHeader = 29,      // rewrite a sound file's header and sample data
+    eMetaOpMarker30 = 30,           // writes 0 into the user data
     eMetaOpDlgObjIDWalk = 31,
+    eMetaOpMarker32 = 32,
+    eMetaOpMarker34 = 34,
+    eMetaOpGetDlgObjID = 36,        // copies a dialog child's id into the user data
+    eMetaOpStyleGuideWalk = 37,     // walks a style guide's palette classes and palettes
+    eMetaOpAddLengthToProperties = 39,
     eMetaOpComparison = 41,
     eMetaOpArithmetic = 42,
     eMetaOpExists = 44,
+    eMetaOpMarker46 = 46,
     eMetaOpCreateComputedValue = 48,
 };
 
@@ -80,10 +96,18 @@ enum MetaClassFlag : uint32_t {
     eMetaClassNotSerialized = 0x1,      // default serialiser and version records skip the type
     eMetaClassNoBlock = 0x2,            // written without a block-size prefix when a member
     eMetaClassFlag4 = 0x4,              // set on primitives, String, handles; read elsewhere
+    eMetaClassFlag8 = 0x8,              // dialog records, enum wrappers, script enums; read nowhere
+    eMetaClassFlag20 = 0x20,            // EnumBase only; read nowhere
     eMetaClassContainer = 0x100,        // a ContainerInterface (script binding reads it)
+    eMetaClassScriptEnum = 0x200,       // a run-time description of a script enumeration
     eMetaClassHeapAllocated = 0x400,    // description and name text made on the heap at run time
+    eMetaClassScriptTable = 0x800,      // script objects push a Lua table for it (Rule)
     eMetaClassNoObjectState = 0x2000,   // left out of object-state hashing
+    eMetaClassEnumWrapper = 0x8000,     // a nested enum class deriving from EnumBase (with 0x8)
     eMetaClassHandle = 0x20000,         // a Handle<T>
+    eMetaClassFlag100000 = 0x100000,    // the dependency loader; read nowhere
+    eMetaClassDeviceResource = 0x200000, // a resource backed by the graphics device; read nowhere
+    eMetaClassFlag400000 = 0x400000,    // Symbol and ToolProps; read nowhere
     eMetaClassInitialized = 0x20000000, // initialised and on the global list
 };
 
@@ -95,6 +119,7 @@ enum MetaMemberFlag : uint32_t {
     eMetaMemberEnum = 0x40,
     eMetaMemberValueList = 0x80,
     eMetaMemberHeapAllocated = 0x400,
+    eMetaMemberFlag1000 = 0x1000, // carried as data; read nowhere
     eMetaMemberNoObjectState = 0x2000,
     eMetaMemberFlagNames = 0x40000,
     eMetaMemberTypeResolved = 0x10000000,
@@ -223,6 +248,9 @@ public:
     // Operations: lookup moves the found record to the head; the first install of an id wins.
     MetaOperation GetOperation(int id);
     void InstallOperation(MetaOperationDescription *pRecord);
+    // Whether a record of the id is on the list (its function may be null); the list's order
+    // is left as it is.
+    bool HasOperation(int id) const;
 
     // Frees the version record and the members' heap data; clears static members.
     void ReleaseOwnedData();
@@ -241,8 +269,12 @@ public:
 
 // Installs `fn` under `Id` on `pDesc` through a record private to (Owner, Id). Owner names the
 // described type, so a record is never shared between two descriptions.
+// An id the description already has keeps its function, and the record is left untouched (it may
+// be the one that is linked).
 template <class Owner, int Id> inline void InstallMetaOperation(MetaClassDescription *pDesc, MetaOperation fn) {
     static MetaOperationDescription sRecord;
+    if (pDesc->HasOperation(Id))
+        return;
     sRecord.id = Id;
     sRecord.mpOpFn = fn;
     pDesc->InstallOperation(&sRecord);

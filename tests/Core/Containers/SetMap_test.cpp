@@ -60,6 +60,29 @@ TEST_F(ContainersSet, StringsAscendBytewiseAndStayUnique) {
     EXPECT_EQ(ci.GetNumElements(), 4);
 }
 
+// Copies of empty trees are empty trees of their own: they take insertions and free only what
+// they hold (a copy once took its own header for a root and freed it).
+TEST_F(ContainersSetMap, CopiesOfEmptyContainersAreEmptyAndIndependent) {
+    Set<String> emptySet;
+    Set<String> setCopy(emptySet);
+    EXPECT_EQ(setCopy.GetSize(), 0);
+    EXPECT_EQ(setCopy.begin(), setCopy.end());
+    setCopy.Insert("x");
+    EXPECT_EQ(emptySet.GetSize(), 0);
+    Set<String> assigned;
+    assigned.Insert("y");
+    assigned = emptySet;
+    EXPECT_EQ(assigned.GetSize(), 0);
+    assigned.Insert("z");
+
+    Map<int, String> emptyMap;
+    Map<int, String> mapCopy(emptyMap);
+    EXPECT_EQ(mapCopy.GetSize(), 0);
+    mapCopy[1] = "one";
+    EXPECT_EQ(emptyMap.GetSize(), 0);
+    EXPECT_EQ(mapCopy.GetSize(), 1);
+}
+
 TEST_F(ContainersMap, SubscriptFindAndInsertKeepTheFirstValue) {
     Map<int, int> m;
     m[5] = 50;

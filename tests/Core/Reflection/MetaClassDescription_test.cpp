@@ -423,7 +423,8 @@ TEST(MetaClassDescriptionDeathTest, ShutdownAllReleasesEverything) {
             ok = ok && pair->GetMemberDescription("b") != nullptr && pair->mpFirstMember->mpNextMember != nullptr;
             ok = ok && MetaClassDescription::FindByHash(Symbol("ReflTestPair")) == pair;
             // The core registration runs again after a shutdown and restores the operations.
-            InitializeCoreMetaClassDescriptions();
+            const MetaSubsystemRegistration core[] = {&InitializeCoreMetaClassDescriptions};
+            RunMetaRegistrations(core);
             ok = ok && integer->IsInitialized() && integer->GetOperation(eMetaOpToString) != nullptr;
             ok = ok && MetaClassDescription::FindByHash(Symbol("Flags")) == GetMetaClassDescription<Flags>();
             ok = ok && GetMetaClassDescription<Symbol>()->GetMemberDescription("mCrc64") != nullptr;
