@@ -326,7 +326,10 @@ TEST_F(PropFileTest, CountsBeyondTheStreamFailCleanly) {
     std::string body = PropBody(1, 0, {}, std::string("\0\0\0\0", 4));
     body[12] = '\x7F';
     Dir().Put("parents.prop", PropFile(body));
+    mConsole.Clear();
     EXPECT_EQ(Load("parents.prop").GetObject(), nullptr);
+    // Refused by the count itself: a stored handle takes at least 4 bytes.
+    EXPECT_EQ(CountLines("MetaStream: (\"parents.prop\") list count 127 does not fit in the 0 bytes left"), 1);
 }
 
 TEST_F(PropFileTest, ParentCyclesInFilesAreBrokenWhenTheyAttach) {
