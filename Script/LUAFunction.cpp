@@ -1,0 +1,135 @@
+// Script callbacks: references to script functions, their equality, their call, and the release
+// of every reference when the script state goes away.
+#include "Script/LUAFunction.h"
+
+#include <typeinfo>
+
+#include "Core/Heap.h"
+#include "Core/MemoryPool.h"
+#include "Core/Reflection/MetaClassDescription.h"
+#include "Script/Lua/lauxlib.h"
+#include "Script/ScriptInternal.h"
+#include "Script/ScriptManager.h"
+
+LinkedList<LUAFunction, 0> LUAFunction::sList;
+
+// A running InvalidateAll: the callback it visits next. A callback leaving the list hands the
+// place to its successor, so deletions during the walk never leave it on a freed callback.
+struct LUAFunction::Walk {
+    LUAFunction *mpNext;
+    Walk *mpOuter;
+};
+
+LUAFunction::Walk *LUAFunction::spWalks = nullptr;
+
+namespace {
+
+MemoryPool &Pool() {
+    // Never destroyed: callbacks may be deleted during static destruction.
+    static MemoryPool *spPool = new MemoryPool("LUAFunction", static_cast<int32_t>(sizeof(LUAFunction)), 64, 64);
+    return *spPool;
+}
+
+} // namespace
+
+void *LUAFunction::operator new(size_t size) {
+    void *block = operator new(size, std::nothrow);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+
+void *LUAFunction::operator new(size_t size, const std::nothrow_t &) noexcept {
+    return size == sizeof(LUAFunction) ? Pool().Alloc("LUAFunction") : Heap::Alloc(size);
+}
+
+void LUAFunction::operator delete(void *block, size_t size) {
+    if (size == sizeof(LUAFunction))
+        Pool().Free(block);
+    else
+        Heap::Free(block);
+}
+
+LUAFunction::LUAFunction() {
+    mCallKind = kCallKind;
+    sList.AddTail(this);
+}
+
+LUAFunction::LUAFunction(int index) : LUAFunction() {
+    lua_State *M = ScriptManager::GetState();
+    if (M == nullptr)
+        return;
+    lua_pushvalue(M, index);
+    mRef = luaL_ref(M, LUA_GLOBALSINDEX);
+    lua_pop(M, 1);
+}
+
+LUAFunction::LUAFunction(const String &name) : LUAFunction() { SetFunctionName(name); }
+
+LUAFunction::~LUAFunction() {
+    for (Walk *walk = spWalks; walk != nullptr; walk = walk->mpOuter)
+        if (walk->mpNext == this)
+            walk->mpNext = LinkedList<LUAFunction, 0>::Next(this);
+    sList.Remove(this);
+}
+
+bool LUAFunction::IsSameClass(const LUAFunction &other) const { return typeid(*this) == typeid(other); }
+
+bool LUAFunction::ReferencesEqual(const LUAFunction &other) const {
+    if (mRef == other.mRef)
+        return true;
+    lua_State *M = ScriptManager::GetState();
+    if (M == nullptr || !lua_checkstack(M, 2))
+        return false;
+    lua_rawgeti(M, LUA_GLOBALSINDEX, mRef);
+    lua_rawgeti(M, LUA_GLOBALSINDEX, other.mRef);
+    const bool equal = lua_rawequal(M, -1, -2) != 0;
+    lua_pop(M, 2);
+    return equal;
+}
+
+bool LUAFunction::IsEqual(const FunctionBase &other) const {
+    const auto *same = dynamic_cast<const LUAFunction *>(&other);
+    return same != nullptr && IsSameClass(*same) && ReferencesEqual(*same);
+}
+
+MetaClassDescription *LUAFunction::GetArgumentClassDescription() const { return GetMetaClassDescription<LUAFunction>(); }
+
+void LUAFunction::Call(void *value, void *type) {
+    lua_State *M = ScriptManager::GetState();
+    if (mRef == -1 || M == nullptr)
+        return;
+    const int32_t ref = mRef; // the call may release or delete this callback
+    ScriptInternal::RunProtected(M, [&](lua_State *L) {
+        ScriptManager::PushReference(L, ref);
+        const int function = lua_gettop(L);
+        ScriptManager::PushValue(L, value, static_cast<MetaClassDescription *>(type));
+        ScriptManager::CallFunctionAt(L, function);
+    });
+}
+
+void LUAFunction::SetFunctionName(const String &name) {
+    ReleaseReference();
+    lua_State *M = ScriptManager::GetState();
+    if (name.empty() || M == nullptr)
+        return;
+    ScriptInternal::RunProtected(M, [&](lua_State *L) {
+        lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+        mRef = luaL_ref(L, LUA_GLOBALSINDEX);
+    });
+}
+
+void LUAFunction::ReleaseReference() {
+    ScriptManager::ReleaseReference(mRef);
+    mRef = -1;
+}
+
+void LUAFunction::InvalidateAll() {
+    Walk walk{sList.GetHead(), spWalks};
+    spWalks = &walk;
+    while (LUAFunction *function = walk.mpNext) {
+        walk.mpNext = LinkedList<LUAFunction, 0>::Next(function);
+        function->ReleaseReference();
+    }
+    spWalks = walk.mpOuter;
+}
