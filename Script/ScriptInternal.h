@@ -69,7 +69,8 @@ MemoryPool &ScriptObjectPool();
 
 // Runs `body(L)` inside one protected call on L: an error raised anywhere in it (a script's, a
 // metamethod's, or running out of memory) unwinds to here instead of resetting L under the
-// engine's feet. The body sees an empty stack of its own; whatever it leaves there is dropped.
+// engine's feet. The body sees an empty stack of its own; whatever it leaves there, and the
+// error message of a failure (copied to `error` when given), is dropped: L's top is as before.
 // Answers the status (0 when the body finished).
 class ScriptRunScope {
 public:
@@ -79,12 +80,13 @@ public:
     ScriptRunScope &operator=(const ScriptRunScope &) = delete;
 };
 
-template <class F> int RunProtected(lua_State *L, F &&body) {
+template <class F> int RunProtected(lua_State *L, F &&body, String *error = nullptr) {
     ScriptRunScope running;
     struct Context {
         std::remove_reference_t<F> *body;
     } context{&body};
-    return lua_cpcall(
+    const int top = lua_gettop(L);
+    const int status = lua_cpcall(
         L,
         [](lua_State *T) -> int {
             Context *c = static_cast<Context *>(lua_touserdata(T, 1));
@@ -93,6 +95,13 @@ template <class F> int RunProtected(lua_State *L, F &&body) {
             return 0;
         },
         &context);
+    if (status != 0 && error != nullptr) {
+        size_t length = 0;
+        const char *message = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
+        *error = message != nullptr ? String(message, length) : String();
+    }
+    lua_settop(L, top);
+    return status;
 }
 
 // Keeps the current thread across a nested run and puts it back on every path (also when an

@@ -166,11 +166,9 @@ void ScriptManager::Initialize() {
         return;
     }
     lua_atpanic(L, &ScriptManager::Panic);
-    const int status = ScriptInternal::RunProtected(L, &BuildState);
-    if (status != 0) {
-        const char *message = lua_tostring(L, -1);
-        ConsoleOut(0) << "ScriptManager::Initialize: " << (message != nullptr ? message : "") << "\n";
-    }
+    String error;
+    if (ScriptInternal::RunProtected(L, &BuildState, &error) != 0)
+        ConsoleOut(0) << "ScriptManager::Initialize: " << error << "\n";
     lua_settop(L, 0);
     RunSystemFile();
 }

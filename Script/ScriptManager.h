@@ -166,7 +166,7 @@ public:
     static void *AllocScriptObjectBlock();
     static void FreeScriptObjectBlock(void *block);
     // The clock of the collection limits, in seconds (the processor's cycle counter when null);
-    // tests inject theirs.
+    // tests inject theirs. Setting it stamps the last collection with its reading.
     using SecondsClock = double (*)();
     static void SetCollectionClock(SecondsClock clock);
 

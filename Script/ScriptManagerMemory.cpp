@@ -67,7 +67,11 @@ double ScriptInternal::Now() {
     return clock != nullptr ? clock() : CycleCounterSeconds();
 }
 
-void ScriptManager::SetCollectionClock(SecondsClock clock) { ScriptInternal::Data().mpClock = clock; }
+void ScriptManager::SetCollectionClock(SecondsClock clock) {
+    // Time stamps are only comparable on one clock: the last collection is stamped anew.
+    ScriptInternal::Data().mpClock = clock;
+    ScriptInternal::Data().mLastCollection = ScriptInternal::Now();
+}
 
 ScriptMemory &ScriptManager::GetMemory() {
     // Never destroyed: the pool lives until the process ends.

@@ -147,6 +147,8 @@ protected:
         ScriptManager::SetCollectionClock(&FakeClock::Read);
         ScriptManager::SetThreadedScriptCalls(true);
         ScriptManager::SetStringResultMode(false);
+        ScriptManager::SetCurrentScriptName("");
+        ScriptManager::SetStartScript("", false);
         ScriptManager::AddFunctionList(&functions::kList);
         mData.reset(new DirectoryWin32(mTree.Folder(), false));
         mFileSystem.AddDirectory(mData.get(), true);
