@@ -1,7 +1,12 @@
 // Script loading: the twin's name, deciphering whole blocks only, the plain-file fallback, the
 // messages of missing, empty, truncated, garbled and failing scripts, OnSetupAgent entries,
-// the library loaders reading through the engine, the start, project and system scripts.
+// the library loaders reading through the engine, the start, project and system scripts, and
+// scripts inside archives.
 #include "Script/Manager/ScriptManagerFixture.h"
+
+#include <map>
+
+#include "Resource/Archive/QVArchive.h"
 
 using namespace script_test;
 
@@ -186,4 +191,45 @@ TEST_F(ScriptManagerTest, ThePendingStartScriptRunsInTheNextUpdateInAFreshState)
     ScriptManager::Shutdown();
     ScriptManager::Update(0.1f);
     EXPECT_NE(ScriptManager::GetState(), nullptr);
+}
+
+TEST_F(ScriptManagerTest, ScriptsLoadFromAnArchiveLikeFromAFolder) {
+    // The twin (and a plain script) inside a compressed, enciphered archive built by the engine's
+    // builder from a game-data folder (the builder keeps its work files in the Tool folder).
+    mTree.Write("gamedata/pack/inner.lenc", Encipher("fromArchive = 'twin' print('archived')"));
+    mTree.Write("gamedata/pack/plainpacked.lua", "plainFromArchive = true");
+    mTree.MakeFolder("tool");
+    DirectoryWin32 tool(mTree.Folder("tool"), false);
+    DirectoryWin32 gameData;
+    gameData.Initialize(mTree.Folder("gamedata"), true, 2);
+    mFileSystem.SetRootDirectory(FileSysBase::eRootTool, &tool);
+    mFileSystem.SetRootDirectory(FileSysBase::eRootGameData, &gameData);
+    mFileSystem.AddDirectory(&gameData, false);
+    const std::string folder = std::string(mTree.Folder("gamedata").c_str()) + "pack\\";
+    {
+        QVArchive builder;
+        builder.SetArchivePath(String((folder + "scripts.qvarch").c_str()));
+        builder.SetDataMode(2);
+        builder.SetEncrypted(true);
+        ASSERT_TRUE(builder.QueueFile(String((folder + "inner.lenc").c_str()), String(folder.c_str()), true));
+        ASSERT_TRUE(builder.QueueFile(String((folder + "plainpacked.lua").c_str()), String(folder.c_str()), true));
+        ASSERT_TRUE(builder.BuildFromQueue(nullptr));
+    }
+    mFileSystem.RemoveDirectoryA(&gameData);
+    mFileSystem.SetRootDirectory(FileSysBase::eRootGameData, nullptr);
+    mFileSystem.SetRootDirectory(FileSysBase::eRootTool, nullptr);
+    // Only the archive is mounted: the loose files are not reachable.
+    QVArchive archive;
+    archive.ReadHeader(String((folder + "scripts.qvarch").c_str()));
+    ASSERT_TRUE(archive.IsValid());
+    ASSERT_TRUE(archive.IsEncrypted());
+    mFileSystem.AddDirectory(&archive, true);
+    EXPECT_TRUE(ScriptManager::HasEncipheredScript("inner.lua"));
+    EXPECT_TRUE(ScriptManager::DoLoad("inner.lua"));
+    EXPECT_EQ(Global("fromArchive"), "twin");
+    EXPECT_TRUE(ScriptManager::DoLoad("plainpacked.lua"));
+    EXPECT_EQ(Global("plainFromArchive"), "true");
+    EXPECT_EQ(Command("return dofile('inner.lua')"), "");
+    EXPECT_EQ(Lines("ScriptOutput"), (std::vector<std::string>{"archived", "archived"}));
+    mFileSystem.RemoveDirectoryA(&archive);
 }
