@@ -1,6 +1,5 @@
 // ScriptHooks: what the script layer needs of the subsystems above it (playback controllers,
-// dialogs, agents, subtitles, input mappers, cursors, the object cache, the engine state and
-// its preferences). The script layer sits below them, so it cannot call them; each installs the
+// dialogs, agents, subtitles, input mappers, cursors, the engine state and its preferences). The script layer sits below them, so it cannot call them; each installs the
 // entries it owns at start-up and the script manager calls them through this table.
 // Invariant: every entry may be null, and a null entry does the least its step needs: nothing
 // for a release or clear step, "absent" for a lookup. So the script runtime runs on its own
@@ -10,6 +9,7 @@
 #include <cstdint>
 
 #include "Core/Containers/LinkedList.h"
+#include "Resource/ObjCache/Handle.h"
 
 class Agent;
 class FunctionBase;
@@ -25,8 +25,6 @@ using ScriptListenerList = LinkedList<FunctionBase, 0>;
 
 struct ScriptHooks {
     // ---- Shutdown of the script state: other subsystems drop their script references -----
-    // The object cache forgets its pending script command texts (only while a cache exists).
-    void (*mpClearCacheLoadingCommands)() = nullptr;
     // Every subtitle drops its controller listener and ends its timed display.
     void (*mpReleaseAllSubtitles)() = nullptr;
     // The dialog UI forgets its script callback reference.
@@ -52,10 +50,6 @@ struct ScriptHooks {
     // The same for graph dialog instances.
     ScriptListenerList *(*mpGetDlgInstanceEndListeners)(int32_t instanceID) = nullptr;
 
-    // ---- Loading ---------------------------------------------------------------------------
-    // The object cache's load budget, checked before a script file is read.
-    void (*mpCheckCacheLoadBudget)() = nullptr;
-
     // ---- Engine state ----------------------------------------------------------------------
     // Whether the engine holds a command text (not null, not empty).
     bool (*mpHasCommandString)() = nullptr;
@@ -69,6 +63,8 @@ struct ScriptHooks {
     void (*mpGetAgentName)(Agent *agent, String &name) = nullptr;
     // The scene an agent belongs to, or null.
     Scene *(*mpGetAgentScene)(Agent *agent) = nullptr;
+    // The handle of an agent's own property set (the null handle when it has none).
+    HandleBase (*mpGetAgentProperties)(Agent *agent) = nullptr;
 };
 
 // The installed hooks (all null until a subsystem installs them).

@@ -11,6 +11,8 @@
 #include "Core/Math/Vector2.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/Reflection/MetaOperations.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/ObjCache/ResourceHooks.h"
 #include "Script/LUAFunction.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
@@ -130,6 +132,31 @@ void BuildState(lua_State *L) {
 
 } // namespace
 
+// ---- What the object cache asks of the script runtime ------------------------------------------
+
+namespace {
+
+// The object cache reaches the runtime through the resource layer's interface: its full
+// collection before it frees heap memory, the one command line it runs, and the switch it turns
+// off around that command (threaded script calls).
+class ScriptRuntimeResourceHooks : public ResourceScriptHooks {
+public:
+    void CheckMemory(int32_t code) override { ScriptManager::CheckMemory(code); }
+    void ExecuteCommand(const String &line, DCArray<String> &results) override {
+        results = ScriptManager::ExecuteCommand(line);
+    }
+    bool GetCommandLineSwitch() override { return ScriptManager::IsThreadedScriptCalls(); }
+    void SetCommandLineSwitch(bool on) override { ScriptManager::SetThreadedScriptCalls(on); }
+};
+
+[[maybe_unused]] const bool kResourceHooksInstalled = [] {
+    // Never destroyed: the cache may ask during static destruction.
+    ResourceScriptHooks::Install(new ScriptRuntimeResourceHooks());
+    return true;
+}();
+
+} // namespace
+
 // ---- Process-wide data ------------------------------------------------------------------------
 
 ScriptInternal::ManagerData &ScriptInternal::Data() {
@@ -195,8 +222,8 @@ void ScriptManager::Shutdown() {
         data.mbResetPending = true;
         return;
     }
-    if (hooks.mpClearCacheLoadingCommands != nullptr)
-        hooks.mpClearCacheLoadingCommands();
+    if (ObjCacheMgr *cache = ObjCacheMgr::GetInstance())
+        cache->ClearLoadingCall();
     if (hooks.mpReleaseAllSubtitles != nullptr)
         hooks.mpReleaseAllSubtitles();
     if (hooks.mpClearDialogUIScriptCallback != nullptr)

@@ -33,12 +33,14 @@
 #include "Core/Math/Range.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
+#include "Resource/ObjCache/Handle.h"
 #include "Script/Lua/lua.h"
 
 class Agent;
 class ConsoleBase;
 class MetaClassDescription;
 class PlaybackController;
+class Scene;
 class ScriptMemory;
 class ScriptObject;
 struct Color;
@@ -263,6 +265,10 @@ public:
     static Ptr<ScriptObject> FindScriptObject(void *object);
     static Ptr<ScriptObject> GetScriptObject(void *object, MetaClassDescription *type);
     static Ptr<ScriptObject> GetAgentScriptObject(Agent *agent, int type);
+    // The script object of a handle's resource record (typed `type`); none for the null handle.
+    static Ptr<ScriptObject> GetScriptObjectForHandle(const HandleBase &handle, int type);
+    // Pushes that object's table; answers its index, or 0 (pushing nothing) without an object.
+    static int PushHandleScriptObject(lua_State *L, const HandleBase &handle, int type);
     // The "__gc" of released script objects' userdata.
     static int GarbageCollectScriptObject(lua_State *L);
     // The map of bound engine objects (entries are added and erased by ScriptObject).
@@ -300,6 +306,30 @@ public:
     // While on, values are pushed as text (the launcher's command evaluation).
     static bool IsStringResultMode();
     static void SetStringResultMode(bool on);
+
+    // ---- Resources as arguments ----------------------------------------------------------------
+
+    // The cache's record of a name (and type; none: the cache picks it by the extension).
+    static HandleBase GetHandleByName(const String &name, MetaClassDescription *type);
+    // A resource given by name or by its table. A name gets `extension` (the type's default
+    // when not given, none for null) in place of its own; a table yields its record when that
+    // holds a resource of the type, else the null handle.
+    static HandleBase GetResourceHandleArg(lua_State *L, int index, MetaClassDescription *type, const char *extension);
+    template <class T> static Handle<T> GetResourceHandleArg(lua_State *L, int index) {
+        MetaClassDescription *type = GetMetaClassDescription<T>();
+        return Handle<T>(GetResourceHandleArg(L, index, type, GetDefaultExtension(type).c_str()));
+    }
+    template <class T> static Handle<T> GetResourceHandleArg(lua_State *L, int index, const char *extension) {
+        return Handle<T>(GetResourceHandleArg(L, index, GetMetaClassDescription<T>(), extension));
+    }
+    // Any resource: by name (the type from its extension) or by table.
+    static Ptr<HandleObjectInfo> GetResourceInfoArg(lua_State *L, int index);
+    static HandleBase GetHandleArg(lua_State *L, int index);
+    // A scene given by name, by its resource table or by one of its agents' tables; null when
+    // none can be had.
+    static Scene *GetSceneArg(lua_State *L, int index);
+    // A resource type's default extension: the first word of its description's extension.
+    static String GetDefaultExtension(MetaClassDescription *type);
 
     // The metatables made at set-up, pushed by reference.
     enum MetaTable : int { eMetaTablePropertySet, eMetaTableSymbol, eMetaTableGarbageCollected, eMetaTableCount };

@@ -12,6 +12,7 @@
 #include "Core/File/FileScratch.h"
 #include "Platform/File/PlatformError.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptInternal.h"
@@ -90,8 +91,8 @@ int ScriptManager::LoadScriptFile(lua_State *L, const char *name) {
         lua_remove(L, top + 1);
         return LUA_ERRFILE;
     }
-    if (auto check = GetScriptHooks().mpCheckCacheLoadBudget)
-        check();
+    if (ObjCacheMgr *cache = ObjCacheMgr::GetInstance())
+        cache->CheckLoadBudget();
     const int32_t size = file->GetSize();
     const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
     FileScratchArea buffer(n + 1);

@@ -186,7 +186,6 @@ TEST_F(ScriptManagerTest, ShutdownClosesTheStateAndCallsEverySubsystemStepOnce) 
     static std::vector<std::string> calls;
     calls.clear();
     ScriptHooks &hooks = GetScriptHooks();
-    hooks.mpClearCacheLoadingCommands = [] { calls.push_back("cache"); };
     hooks.mpReleaseAllSubtitles = [] { calls.push_back("subtitles"); };
     hooks.mpClearDialogUIScriptCallback = [] { calls.push_back("dialogui"); };
     hooks.mpReleaseInputMapperReferences = [] { calls.push_back("mappers"); };
@@ -196,7 +195,7 @@ TEST_F(ScriptManagerTest, ShutdownClosesTheStateAndCallsEverySubsystemStepOnce) 
     EXPECT_EQ(Run("function InputMapperDeactivateAll() deactivated = true print('deactivated') end"), "");
     ScriptManager::Shutdown();
     EXPECT_EQ(ScriptManager::GetState(), nullptr);
-    EXPECT_EQ(calls, (std::vector<std::string>{"cache", "subtitles", "dialogui", "mappers", "subtitlelists",
+    EXPECT_EQ(calls, (std::vector<std::string>{"subtitles", "dialogui", "mappers", "subtitlelists",
                                                "cursors", "controllers", "controllers"}));
     EXPECT_EQ(Lines("ScriptOutput"), (std::vector<std::string>{"deactivated"}));
     // A second shutdown without a state only runs the bookkeeping.
