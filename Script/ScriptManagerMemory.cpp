@@ -17,6 +17,8 @@ namespace {
 constexpr double kCollectionInterval = 0.3333333333333333;
 // ...and at most this many seconds of collector steps in one.
 constexpr double kCollectionSlice = 0.03333333333333333;
+// A forced collection goes on past this many failing finalisers at most.
+constexpr int kMaxFinaliserErrors = 100000;
 
 double CycleCounterSeconds() {
     Timer &timer = Timer::Get();
@@ -97,7 +99,12 @@ void ScriptManager::CollectGarbage() {
     if (L == nullptr)
         return;
     ConsoleOut(2) << "Forcing full Lua garbage collection...\n";
-    ScriptInternal::RunProtected(L, [](lua_State *T) { lua_gc(T, LUA_GCCOLLECT, 0); });
+    // A finaliser that raises stops the collection after it was taken off the pending list: the
+    // collection goes on until it completes, so one bad finaliser never leaves the rest (and
+    // their errors) for whatever script allocates next.
+    for (int attempt = 0; attempt < kMaxFinaliserErrors; ++attempt)
+        if (ScriptInternal::RunProtected(L, [](lua_State *T) { lua_gc(T, LUA_GCCOLLECT, 0); }) == 0)
+            break;
     ScriptInternal::Data().mLastCollection = ScriptInternal::Now();
 }
 

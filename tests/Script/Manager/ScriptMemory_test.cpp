@@ -271,3 +271,19 @@ TEST_F(ScriptMemoryTest, AStateOverAnExhaustedMemoryGetsTheMemoryErrorAndGoesOn)
     EXPECT_EQ(memory.GetInMainHeap(), 0);
     EXPECT_FLOAT_EQ(memory.GetPercentUsed(), 3180.0f / (256 * 1024));
 }
+
+TEST_F(ScriptManagerTest, ErrorsInFinalisersNeverEscapeACollection) {
+    EXPECT_EQ(Run("ran = 0 for i = 1, 50 do local p = newproxy(true) "
+                  "getmetatable(p).__gc = function() ran = ran + 1 assert(false, 'in gc') end end"),
+              "");
+    ScriptManager::CollectGarbage(); // every finaliser runs, however many fail
+    EXPECT_EQ(Global("ran"), "50");
+    EXPECT_EQ(Run(kFillEngineHeap), "");
+    FakeClock::Now() += 1.0;
+    ScriptManager::CollectIfMemoryLow();
+    EXPECT_EQ(Run("hoard = nil"), "");
+    for (const LoggedLine &line : AllLines())
+        EXPECT_EQ(line.text.find("PANIC"), std::string::npos) << line.text;
+    EXPECT_EQ(lua_gettop(State()), 0);
+    EXPECT_EQ(Command("return 'alive'"), "alive");
+}

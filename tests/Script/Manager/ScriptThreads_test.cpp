@@ -272,3 +272,20 @@ TEST_F(ScriptManagerTest, AResetAskedForWhileAScriptRunsWaitsForTheNextUpdate) {
     EXPECT_EQ(ScriptObject::sThreadList.GetCount(), 0);
     EXPECT_EQ(ScriptObject::sObjectList.GetCount(), 0);
 }
+
+TEST_F(ScriptManagerTest, AThreadKilledWhileAWaitHoldsItLetsGoOfTheWait) {
+    InstallWaitHooks();
+    FakeWaitable controller;
+    EXPECT_EQ(Command("waiter = ThreadStart(function() Yield() reached = true end)"), "");
+    ScriptObject *waiter = ScriptObject::sThreadList.GetTail();
+    ScriptManager::SleepThreadOnController(waiter, reinterpret_cast<PlaybackController *>(&controller));
+    EXPECT_EQ(waiter->mRefCount, 1); // the listener holds it
+    EXPECT_EQ(Command("ThreadKill(waiter)"), "");
+    EXPECT_EQ(controller.mRefCount, 0);
+    EXPECT_EQ(controller.mListeners.GetCount(), 0);
+    ScriptManager::Update(0.1f);
+    for (ScriptObject *t = ScriptObject::sThreadList.GetHead(); t != nullptr; t = LinkedList<ScriptObject, 0>::Next(t))
+        EXPECT_NE(t, waiter);
+    controller.End(); // nothing left to wake
+    EXPECT_EQ(Global("reached"), "nil");
+}
