@@ -272,7 +272,6 @@ bool QVArchive::WriteArchive(FileInterface *data, ProgressCallback progress) {
         return false;
     const String bare = mName.FileName();
     const bool isUserArchive = bare == "user.qvarch";
-    bool padded = false;
     auto write = [&](FileInterface *out) -> bool {
         mDataSize = data->GetSize();
         if (!WriteHeader(out))
@@ -305,7 +304,6 @@ bool QVArchive::WriteArchive(FileInterface *data, ProgressCallback progress) {
                         return false;
                     left -= n;
                 }
-                padded = true;
             }
         }
         // On disk before the rename makes it the archive.
@@ -313,7 +311,6 @@ bool QVArchive::WriteArchive(FileInterface *data, ProgressCallback progress) {
         return true;
     };
     const FileStore::ReplaceResult result = fileSystem->Replace(mName.Directory(), bare, bare + ".new", write);
-    (void)padded;
     if (result != FileStore::eReplaced) {
         FileSysLog(0, nullptr, "QVArchive::WriteArchive: Unable to write \"" + mName + "\"; the archive is unchanged.\n");
         return false;

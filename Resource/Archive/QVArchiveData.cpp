@@ -175,34 +175,54 @@ uint32_t QVArchive::ReadData(void *buffer, uint32_t n) {
         return mpDataFile->Read(buffer, n);
     }
 
-    PlatformCriticalSectionLock blockLock(archive_internal::BlockLock());
-    uint8_t *staging = gpStagingBuffer;
-    if (mpJobSet == nullptr || staging == nullptr || mpDataFile == nullptr || buffer == nullptr) {
+    if (mpJobSet == nullptr || mpDataFile == nullptr || buffer == nullptr)
         return 0;
-    }
     const int64_t blockSize = static_cast<int64_t>(mBlockSizeKB) * 1024;
     const int64_t p = static_cast<int64_t>(mReadPosition) - mDataStart;
     const int64_t streamLength = static_cast<int64_t>(mBlockSizes.size()) * blockSize;
-    if (n == 0 || p < 0 || p + n > streamLength) {
-        mpJobSet->Reset(0);
-        mpJobSet->Wait();
+    // Every read waits for its own jobs, so nothing is pending here.
+    if (n == 0 || p < 0 || p + n > streamLength)
         return 0;
-    }
     int32_t block = static_cast<int32_t>(p / blockSize);
     int64_t o = p - block * blockSize;
     const uint32_t B = static_cast<uint32_t>(blockSize);
     const uint32_t firstPart = static_cast<uint32_t>(blockSize - o) < n ? static_cast<uint32_t>(blockSize - o) : n;
+
+    // Hot path: a small read inside a cached block (a serialiser reading a few bytes at a time)
+    // is one copy under the archive's own section; no file access, no staging, no job round.
+    if (firstPart == n) {
+        if (CacheEntry *entry = mBlockEntries[static_cast<size_t>(block)]) {
+            std::memcpy(buffer, entry->mpData + o, n);
+            if (entry != mpNewest) {
+                UnlinkCacheEntry(entry);
+                LinkNewest(entry);
+            }
+            mReadPosition += static_cast<int32_t>(n);
+            return n;
+        }
+    }
+
+    PlatformCriticalSectionLock blockLock(archive_internal::BlockLock());
+    uint8_t *staging = gpStagingBuffer;
+    if (staging == nullptr)
+        return 0;
     const int32_t blockCount = 1 + static_cast<int32_t>((n - firstPart + B - 1) / B);
     mpJobSet->Reset(blockCount);
 
-    // One record per queued job: what it writes into and how much it produced. Reserved up
-    // front so the addresses handed to the jobs never move.
+    // One record per queued job: what it writes into and how much it produced. Sized up front
+    // so the addresses handed to the jobs never move; short reads use the inline records.
     struct Job {
         CacheEntry *mpEntry;
         int32_t mBlock;
         uint32_t mProduced;
     };
-    std::unique_ptr<Job[]> jobs(new Job[static_cast<size_t>(blockCount)]);
+    Job inlineJobs[4];
+    std::unique_ptr<Job[]> heapJobs;
+    Job *jobs = inlineJobs;
+    if (blockCount > 4) {
+        heapJobs.reset(new Job[static_cast<size_t>(blockCount)]);
+        jobs = heapJobs.get();
+    }
     int32_t jobCount = 0;
 
     struct PartCopy {
@@ -307,8 +327,8 @@ uint32_t QVArchive::ReadData(void *buffer, uint32_t n) {
         if (whole && allEnded)
             continue;
         if (!whole && !reported) {
-            FileSysLog(0, nullptr, "QVArchive::ReadData: block " + String::FromInt(job.mBlock) + " of \"" + mName +
-                                       "\" does not inflate to " + String::FromUnsigned(B) + " bytes.\n");
+            FileSysLog(0, nullptr, String("QVArchive::ReadData: block ") + String::FromInt(job.mBlock) + " of \"" + mName +
+                                       String("\" does not inflate to ") + String::FromUnsigned(B) + " bytes.\n");
             reported = true;
         }
         failed = true;

@@ -1,5 +1,7 @@
 // Reading and writing the archive header and directory, with every stored count, length and
 // size checked against the bytes that remain before it is used.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -80,6 +82,39 @@ private:
     uint32_t mSize;
     int64_t mAt = 0;
 };
+
+voidpf HeapZAlloc(voidpf, uInt items, uInt size) { return Heap::Alloc(static_cast<size_t>(items) * size); }
+void HeapZFree(voidpf, voidpf block) { Heap::Free(block); }
+
+// Raw-inflates a stored directory that must give exactly `size` bytes. The output grows as the
+// stream delivers it, so a damaged size word costs no more memory than the stream really makes.
+bool InflateExactly(const uint8_t *stored, uint32_t storedSize, uint32_t size,
+                    std::vector<uint8_t, StdAllocator<uint8_t>> &out) {
+    z_stream stream = {};
+    stream.zalloc = &HeapZAlloc;
+    stream.zfree = &HeapZFree;
+    if (inflateInit2(&stream, -15) != Z_OK)
+        return false;
+    stream.next_in = const_cast<Bytef *>(stored);
+    stream.avail_in = storedSize;
+    size_t room = std::min<size_t>(size, static_cast<size_t>(storedSize) * 4 + 1024);
+    out.resize(room + 1);
+    int result = Z_OK;
+    for (;;) {
+        stream.next_out = out.data() + stream.total_out;
+        stream.avail_out = static_cast<uInt>(out.size() - stream.total_out);
+        result = inflate(&stream, Z_NO_FLUSH);
+        if (result != Z_OK || stream.total_out > size)
+            break;
+        if (stream.avail_out == 0)
+            out.resize(std::min<size_t>(static_cast<size_t>(size) + 1, out.size() * 2));
+        else if (stream.avail_in == 0)
+            break; // the stream ended without its end mark
+    }
+    const bool exact = result == Z_STREAM_END && stream.total_out == size;
+    inflateEnd(&stream);
+    return exact;
+}
 
 String GameDataRootName() {
     FileSysBase *fileSystem = FileSysBase::GetInstance();
@@ -200,12 +235,11 @@ bool QVArchive::ParseHeader(FileInterface *file, String &problem) {
         return false;
     }
 
-    // The directory body: deflated in data mode 2 from version 6 on, plain otherwise.
-    FileScratchArea body(static_cast<size_t>(plainSize) + 1);
-    if (body.Data() == nullptr) {
-        problem = "no memory for the directory";
-        return false;
-    }
+    // The directory body: deflated in data mode 2 from version 6 on, plain otherwise. Memory
+    // for it is taken only once its size is known to be possible.
+    std::vector<uint8_t, StdAllocator<uint8_t>> inflated;
+    std::unique_ptr<FileScratchArea> area;
+    uint8_t *body = nullptr;
     if (version >= 6 && dataMode == 2) {
         const int32_t storedSize = in.Int();
         if (!in.Ok() || storedSize < 0 || storedSize > in.Left()) {
@@ -221,20 +255,26 @@ bool QVArchive::ParseHeader(FileInterface *file, String &problem) {
             problem = "the stored directory runs past the end of the file";
             return false;
         }
-        uint32_t produced = 0;
-        const bool ended = JobManager_Async::Inflate(stored.data(), static_cast<uint32_t>(storedSize), body.Data(),
-                                                     static_cast<uint32_t>(plainSize), &produced);
-        if (!ended || produced != static_cast<uint32_t>(plainSize)) {
+        if (!InflateExactly(stored.data(), static_cast<uint32_t>(storedSize), static_cast<uint32_t>(plainSize), inflated)) {
             problem = String("the directory does not inflate to its ") + String::FromInt(plainSize) + " bytes";
             return false;
         }
-    } else if (!in.Bytes(body.Data(), plainSize)) {
-        problem = "the directory runs past the end of the file";
-        return false;
+        body = inflated.data();
+    } else {
+        if (plainSize > in.Left()) {
+            problem = "the directory runs past the end of the file";
+            return false;
+        }
+        area.reset(new FileScratchArea(static_cast<size_t>(plainSize) + 1));
+        body = area->Data();
+        if (body == nullptr || !in.Bytes(body, plainSize)) {
+            problem = "the directory runs past the end of the file";
+            return false;
+        }
     }
     if (encrypted)
-        mCipher.DecryptBuffer(body.Data(), Blowfish::WholeBlockBytes(static_cast<size_t>(plainSize)));
-    if (!ParseDirectory(body.Data(), static_cast<uint32_t>(plainSize), problem))
+        mCipher.DecryptBuffer(body, Blowfish::WholeBlockBytes(static_cast<size_t>(plainSize)));
+    if (!ParseDirectory(body, static_cast<uint32_t>(plainSize), problem))
         return false;
 
     // Every entry must lie inside the data it claims: the stored blocks' plain stream in data

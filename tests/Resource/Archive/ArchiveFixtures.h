@@ -180,8 +180,8 @@ protected:
             json += std::string(i ? ", " : "") + "{\"name\": " + Quote(files[i].name) +
                     ", \"source\": " + Quote(mTree.Disk("data/" + files[i].folder + files[i].name)) + "}";
         json += "]" + extra + "}";
-        mTree.Write("spec.json", json);
-        const std::string command = Python() + " " + ReferenceScript() + " " + mTree.Disk("spec.json") + " " + mTree.Disk(archive);
+        mTree.Write("recipe.json", json);
+        const std::string command = Python() + " " + ReferenceScript() + " " + mTree.Disk("recipe.json") + " " + mTree.Disk(archive);
         return std::system(command.c_str()) == 0;
     }
 

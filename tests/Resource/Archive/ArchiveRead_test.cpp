@@ -72,8 +72,6 @@ TEST_F(ArchiveReadTest, ANinthPartlyReadBlockReusesTheOldest) {
         EXPECT_EQ(byte, mFiles[0].bytes[static_cast<size_t>(block * 4096 + 7)]);
     }
     EXPECT_EQ(mArchive->GetCacheEntryCount(), QVArchive::kMaxCacheEntries);
-    const uint32_t first = static_cast<uint32_t>(mArchive->GetEntry(0).mInfo.mOffset) / 4096; // text.txt's first block
-    (void)first;
     // Block 0 of the entry was the oldest and gave its place to block 8.
     int32_t cached = 0;
     for (int32_t b = 0; b < mArchive->GetBlockCount(); ++b)
@@ -148,8 +146,6 @@ TEST_F(ArchiveReadTest, ReadsAcrossMoreThanTheStagingBufferWaitAndContinue) {
 TEST_F(ArchiveReadTest, ADamagedBlockFailsTheReadAndLeavesNoCacheEntry) {
     // Damage the stored bytes of the entry's second block (a deflated one).
     std::string bytes = mTree.Read("data/blocks.qvarch");
-    const int32_t textStart = 0;
-    (void)textStart;
     size_t at = static_cast<size_t>(mArchive->GetDataStart()) + static_cast<size_t>(mArchive->GetBlockSize(0));
     for (size_t i = 0; i < 40; ++i)
         bytes[at + i] = static_cast<char>(bytes[at + i] ^ 0x5A);

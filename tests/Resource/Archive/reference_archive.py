@@ -4,9 +4,9 @@
 It exists to check the engine's own builder byte for byte and to make the fixtures of older
 header versions (1 to 7) that the engine can no longer write. Usage:
 
-    reference_archive.py SPEC.json OUT.qvarch
+    reference_archive.py RECIPE.json OUT.qvarch
 
-SPEC.json holds: version (1..9), encrypted (flag word only: this writer never enciphers, the
+RECIPE.json holds: version (1..9), encrypted (flag word only: this writer never enciphers, the
 test deciphers the engine's output instead), reserved_a, mode (1 plain, 2 deflate blocks),
 block_kb, reserved_b, reserved_c, debug_stripped, track_stripped, table (null or a list of
 [key, frequency] in leaf order), folders (paths as stored), files (in the order their bytes
@@ -29,15 +29,15 @@ def i32(v):
     return struct.pack('<i', v)
 
 
-def build(spec):
-    version = spec.get('version', 8)
-    mode = spec.get('mode', 1)
-    block = spec.get('block_kb', 64) * 1024
+def build(recipe):
+    version = recipe.get('version', 8)
+    mode = recipe.get('mode', 1)
+    block = recipe.get('block_kb', 64) * 1024
 
     # Data: the files back to back in the order given.
     plain = bytearray()
     entries = []
-    for f in spec['files']:
+    for f in recipe['files']:
         with open(f['source'], 'rb') as h:
             data = h.read()
         entries.append((f['name'].lower().encode('latin-1'), len(plain), len(data)))
@@ -59,14 +59,14 @@ def build(spec):
     else:
         data_section = bytes(plain)
         data_size = max([o + s for (_, o, s) in entries], default=0)
-    data_size = spec.get('data_size', data_size)
+    data_size = recipe.get('data_size', data_size)
 
     # Directory body: folders and names in byte order, equal names in the order given.
-    if 'raw_directory' in spec:
-        body = bytes.fromhex(spec['raw_directory'])
+    if 'raw_directory' in recipe:
+        body = bytes.fromhex(recipe['raw_directory'])
     else:
         body = bytearray()
-        folders = sorted(set(p.lower().encode('latin-1') for p in spec.get('folders', [])))
+        folders = sorted(set(p.lower().encode('latin-1') for p in recipe.get('folders', [])))
         body += i32(len(folders))
         for p in folders:
             body += i32(len(p)) + p
@@ -78,9 +78,9 @@ def build(spec):
 
     out = bytearray()
     out += i32(version)
-    out += i32(1 if spec.get('encrypted') else 0)
+    out += i32(1 if recipe.get('encrypted') else 0)
     if version >= 2:
-        out += i32(spec.get('reserved_a', 2))
+        out += i32(recipe.get('reserved_a', 2))
     if version >= 3:
         out += i32(mode)
         out += i32(len(block_sizes))
@@ -88,15 +88,15 @@ def build(spec):
             out += i32(s)
         out += i32(data_size)
     if version >= 4:
-        out += i32(spec.get('reserved_b', 0))
-        out += i32(spec.get('reserved_c', 0))
+        out += i32(recipe.get('reserved_b', 0))
+        out += i32(recipe.get('reserved_c', 0))
     if version >= 5:
-        out += i32(1 if spec.get('debug_stripped') else 0)
-        out += i32(1 if spec.get('track_stripped') else 0)
+        out += i32(1 if recipe.get('debug_stripped') else 0)
+        out += i32(1 if recipe.get('track_stripped') else 0)
     if version >= 7:
-        out += i32(spec.get('block_kb', 64))
+        out += i32(recipe.get('block_kb', 64))
     if version >= 8:
-        table = spec.get('table')
+        table = recipe.get('table')
         if table is None:
             out += b'\0'
         else:
@@ -115,9 +115,9 @@ def build(spec):
 
 def main():
     with open(sys.argv[1]) as h:
-        spec = json.load(h)
+        recipe = json.load(h)
     with open(sys.argv[2], 'wb') as h:
-        h.write(build(spec))
+        h.write(build(recipe))
 
 
 if __name__ == '__main__':
