@@ -120,6 +120,8 @@ public:
 
     T *GetObject() const { return static_cast<T *>(HandleBase::GetObject()); }
     T *operator->() const { return GetObject(); }
+    // The object, which must be reachable.
+    T &operator*() const { return *GetObject(); }
     void SetByName(const String &name) { HandleBase::SetByName(name, GetMetaClassDescription<T>()); }
     using HandleBase::SetByName;
 

@@ -100,6 +100,21 @@ void ObjCacheMgr::ManageMemory() {
 
 // --- Reclaims -----------------------------------------------------------------------------
 
+void ObjCacheMgr::UnloadCandidates(int candidates, int64_t (*inUse)(), int64_t target) {
+    LinkedList<HandleObjectInfo, 0> &list = HandleObjectInfo::GetRecordList();
+    for (HandleObjectInfo *record = list.GetHead(); record != nullptr && candidates-- > 0;) {
+        HandleObjectInfo *next = LinkedList<HandleObjectInfo, 0>::Next(record);
+        record->Unload();
+        if (IsFlushable(record))
+            FlushCachedObject(record);
+        if (inUse() <= target)
+            break;
+        record = next;
+    }
+    HandleObjectInfo::RemoveOrphanedRecords();
+    HandleObjectInfo::FreeUnusedRecords();
+}
+
 bool ObjCacheMgr::ReclaimHeap(uint64_t bytes, int32_t heapSelector, MetaClassDescription *pType, bool includeRecent) {
     ResourceMovieHooks::Get().ReleaseFinishedMovies();
     MemoryPool::TrimAll();
@@ -108,19 +123,7 @@ bool ObjCacheMgr::ReclaimHeap(uint64_t bytes, int32_t heapSelector, MetaClassDes
         render.RequestRelease(static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX)));
     const int64_t start = GetMemoryInUse();
     const int64_t target = start - static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(start, 0)), bytes));
-    int candidates = HandleObjectInfo::SortUnloadCandidates(pType, includeRecent);
-    LinkedList<HandleObjectInfo, 0> &list = HandleObjectInfo::GetRecordList();
-    for (HandleObjectInfo *record = list.GetHead(); record != nullptr && candidates-- > 0;) {
-        HandleObjectInfo *next = LinkedList<HandleObjectInfo, 0>::Next(record);
-        record->Unload();
-        if (IsFlushable(record))
-            FlushCachedObject(record);
-        if (GetMemoryInUse() <= target)
-            break;
-        record = next;
-    }
-    HandleObjectInfo::RemoveOrphanedRecords();
-    HandleObjectInfo::FreeUnusedRecords();
+    UnloadCandidates(HandleObjectInfo::SortUnloadCandidates(pType, includeRecent), &GetMemoryInUse, target);
     const int64_t now = GetMemoryInUse();
     ConsoleOut(0) << "Reclaimed " << start - now << " bytes from heap " << heapSelector << " (" << bytes
                   << " bytes requested) : " << "\n";
@@ -134,19 +137,7 @@ bool ObjCacheMgr::ReclaimVram(uint64_t bytes, bool includeRecent) {
     const int64_t start = GetVramInUse();
     const int64_t target = std::max<int64_t>(start - static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX)), 0);
     render.RequestRelease(static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX)));
-    int candidates = HandleObjectInfo::SortVramUnloadCandidates(includeRecent);
-    LinkedList<HandleObjectInfo, 0> &list = HandleObjectInfo::GetRecordList();
-    for (HandleObjectInfo *record = list.GetHead(); record != nullptr && candidates-- > 0;) {
-        HandleObjectInfo *next = LinkedList<HandleObjectInfo, 0>::Next(record);
-        record->Unload();
-        if (IsFlushable(record))
-            FlushCachedObject(record);
-        if (GetVramInUse() <= target)
-            break;
-        record = next;
-    }
-    HandleObjectInfo::RemoveOrphanedRecords();
-    HandleObjectInfo::FreeUnusedRecords();
+    UnloadCandidates(HandleObjectInfo::SortVramUnloadCandidates(includeRecent), &GetVramInUse, target);
     const int64_t now = GetVramInUse();
     ConsoleOut(0) << "Reclaimed " << start - now << " bytes of vram (" << bytes << " bytes requested) : " << "\n";
     if (now > target)

@@ -157,6 +157,9 @@ private:
     // Moves the iteration cursor off a record that is about to leave its bucket.
     void StepCursorOff(HandleObjectInfo *record);
     void RunLoadingCall();
+    // Unloads (and flushes when it may) up to `candidates` records from the head of the record
+    // list until `inUse()` is at or below `target`, then sweeps orphans and unheld records.
+    void UnloadCandidates(int candidates, int64_t (*inUse)(), int64_t target);
     static bool IsSweepable(const HandleObjectInfo *record, MetaClassDescription *pType, int32_t renderFrame);
     HandleBase Placeholder() const { return HandleBase(mpPlaceholder.get()); }
 
