@@ -7,6 +7,7 @@
 #include "Core/Heap.h"
 #include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaClassDescription.h"
+#include "Resource/PropertySet/PropertySet.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/ScriptInternal.h"
 #include "Script/ScriptManager.h"
@@ -27,6 +28,12 @@ namespace {
 MemoryPool &Pool() {
     // Never destroyed: callbacks may be deleted during static destruction.
     static MemoryPool *spPool = new MemoryPool("LUAFunction", static_cast<int32_t>(sizeof(LUAFunction)), 64, 64);
+    return *spPool;
+}
+
+MemoryPool &KeyCallbackPool() {
+    static MemoryPool *spPool =
+        new MemoryPool("LUAPropertyKeyCallback", static_cast<int32_t>(sizeof(LUAPropertyKeyCallback)), 64, 64);
     return *spPool;
 }
 
@@ -132,4 +139,78 @@ void LUAFunction::InvalidateAll() {
         function->ReleaseReference();
     }
     spWalks = walk.mpOuter;
+}
+
+// ---- Property-key callbacks ----------------------------------------------------------------------
+
+void *LUAPropertyKeyCallback::operator new(size_t size) {
+    void *block = operator new(size, std::nothrow);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+
+void *LUAPropertyKeyCallback::operator new(size_t size, const std::nothrow_t &) noexcept {
+    return size == sizeof(LUAPropertyKeyCallback) ? KeyCallbackPool().Alloc("LUAPropertyKeyCallback") : Heap::Alloc(size);
+}
+
+void LUAPropertyKeyCallback::operator delete(void *block, size_t size) {
+    if (size == sizeof(LUAPropertyKeyCallback))
+        KeyCallbackPool().Free(block);
+    else
+        Heap::Free(block);
+}
+
+int32_t LUAPropertyKeyCallback::SetFunctionFromStack(lua_State *L, int index) {
+    lua_State *M = ScriptManager::GetState();
+    if (M == nullptr)
+        return mRef;
+    // Without this the previous function's reference would stay in the globals table for good.
+    ScriptManager::ReleaseReference(mRef);
+    mRef = -1;
+    lua_checkstack(L, 1);
+    lua_pushvalue(L, index);
+    ScriptManager::MoveValues(L, M, 1);
+    mRef = luaL_ref(M, LUA_GLOBALSINDEX);
+    return mRef;
+}
+
+void LUAPropertyKeyCallback::SetKey(const Symbol &key, PropertySet *set, MetaClassDescription *valueDescription) {
+    mKey = key;
+    mpPropertySet = set;
+    mpValueDescription = valueDescription;
+}
+
+bool LUAPropertyKeyCallback::IsEqual(const FunctionBase &other) const {
+    const auto *same = dynamic_cast<const LUAPropertyKeyCallback *>(&other);
+    return same != nullptr && IsSameClass(*same) && same->mKey == mKey && same->mpPropertySet == mpPropertySet &&
+           ReferencesEqual(*same);
+}
+
+void LUAPropertyKeyCallback::Call(void *, void *) {
+    lua_State *M = ScriptManager::GetState();
+    if (mRef == -1 || M == nullptr)
+        return;
+    // The call may release or delete this callback: everything it needs is copied first.
+    const int32_t ref = mRef;
+    const Symbol key = mKey;
+    Ptr<PropertySet> set = mpPropertySet;
+    ScriptInternal::RunProtected(M, [&](lua_State *L) {
+        ScriptManager::PushReference(L, ref);
+        const int function = lua_gettop(L);
+        ScriptManager::PushSymbol(L, &key);
+        if (ScriptManager::PushPropertyKeyValue(L, set.get(), key, true) == 0)
+            lua_pushnil(L);
+        ScriptManager::CallFunctionAt(L, function);
+    });
+}
+
+void LUAPropertyKeyCallback::ReleaseReference() {
+    LUAFunction::ReleaseReference();
+    PropertySet *set = mpPropertySet.get();
+    const Symbol key = mKey;
+    // The set deletes the callback it holds that equals this one (perhaps this one): nothing
+    // of this object is touched afterwards.
+    if (set != nullptr)
+        set->RemoveKeyCallback(key, *this);
 }

@@ -16,9 +16,13 @@
 
 #include "Core/Containers/Function.h"
 #include "Core/Containers/LinkedList.h"
+#include "Core/Containers/Ptr.h"
 #include "Core/String.h"
+#include "Core/Symbol.h"
 
 class MetaClassDescription;
+class PropertySet;
+struct lua_State;
 
 class LUAFunction : public FunctionBase, public ListNode<LUAFunction, 0> {
 public:
@@ -70,4 +74,42 @@ private:
     struct Walk;
     static LinkedList<LUAFunction, 0> sList;
     static Walk *spWalks;
+};
+
+// A LUAFunction registered on one key of a property set: called as f(key, value) whenever the
+// key changes, the value read afresh from the set. Releasing its reference also removes it from
+// the set's callbacks of its key (which deletes the callback the set holds).
+class LUAPropertyKeyCallback : public LUAFunction {
+public:
+    static constexpr const char kMetaTypeName[] = "class LUAPropertyKeyCallback";
+
+    LUAPropertyKeyCallback() = default;
+
+    // References the value at `index` of L (moved to the main state when L is another thread)
+    // and answers the reference. A reference held before is released first.
+    int32_t SetFunctionFromStack(lua_State *L, int index);
+    // The key, the set it is registered on, and the key's value type at registration.
+    void SetKey(const Symbol &key, PropertySet *set, MetaClassDescription *valueDescription);
+    const Symbol &GetKey() const { return mKey; }
+    PropertySet *GetPropertySet() const { return mpPropertySet.get(); }
+
+    // Same class, key and set, then as LUAFunction.
+    bool IsEqual(const FunctionBase &other) const override;
+    MetaClassDescription *GetArgumentClassDescription() const override { return mpValueDescription; }
+    // Calls the function with the key (a Symbol value) and the key's current value; the value
+    // passed in is not used.
+    void Call(void *value, void *type = nullptr) override;
+    void ReleaseReference() override;
+
+    // Blocks from the "LUAPropertyKeyCallback" pool.
+    static void *operator new(size_t size);
+    static void *operator new(size_t size, const std::nothrow_t &) noexcept;
+    static void operator delete(void *block, size_t size);
+    static void *operator new(size_t, void *place) noexcept { return place; }
+    static void operator delete(void *, void *) noexcept {}
+
+private:
+    Symbol mKey;
+    Ptr<PropertySet> mpPropertySet;
+    MetaClassDescription *mpValueDescription = nullptr;
 };

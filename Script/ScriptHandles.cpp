@@ -17,16 +17,8 @@ namespace {
 
 bool IsRecordDescription(const MetaClassDescription *type) { return type != nullptr && type == GetMetaClassDescription<HandleObjectInfo>(); }
 
-bool HasTypeName(const MetaClassDescription *type, const char *cleanName) {
-    return type != nullptr && type->mHash == Symbol(cleanName).GetCRC();
-}
-
-// The record a script object stands for, or null.
-HandleObjectInfo *RecordOf(const ScriptObject *object) {
-    return object != nullptr && IsRecordDescription(object->mpObjectDescription)
-               ? static_cast<HandleObjectInfo *>(object->mpObject)
-               : nullptr;
-}
+using ScriptInternal::HasTypeName;
+using ScriptInternal::RecordOf;
 
 // The resource a handle's record can give now: the loaded object, or one loaded on request
 // (the record's last use is stamped first); null otherwise.
@@ -43,17 +35,6 @@ void PushRecordTable(lua_State *L, HandleObjectInfo *record) {
         object->PushTable(L, false);
     else
         lua_pushnil(L);
-}
-
-// The handle member of a described value, found by its name through the type description.
-HandleBase *HandleMember(const void *value, MetaClassDescription *type, const char *name) {
-    MetaMemberDescription *member = type->GetMemberDescription(name);
-    if (member == nullptr)
-        return nullptr;
-    MetaClassDescription *memberType = member->GetMemberType();
-    if (memberType == nullptr || (memberType->mFlags & eMetaClassHandle) == 0)
-        return nullptr;
-    return reinterpret_cast<HandleBase *>(static_cast<char *>(const_cast<void *>(value)) + member->mOffset);
 }
 
 MetaClassDescription *SceneDescription() { return MetaClassDescription::FindByHash(Symbol("Scene")); }
@@ -73,6 +54,26 @@ String TextArg(lua_State *L, int index) {
 } // namespace
 
 // ---- Records and their script objects ----------------------------------------------------------
+
+bool ScriptInternal::HasTypeName(const MetaClassDescription *type, const char *cleanName) {
+    return type != nullptr && type->mHash == Symbol(cleanName).GetCRC();
+}
+
+HandleObjectInfo *ScriptInternal::RecordOf(const ScriptObject *object) {
+    return object != nullptr && IsRecordDescription(object->mpObjectDescription)
+               ? static_cast<HandleObjectInfo *>(object->mpObject)
+               : nullptr;
+}
+
+HandleBase *ScriptInternal::FindHandleMember(const void *value, MetaClassDescription *type, const char *name) {
+    MetaMemberDescription *member = type != nullptr ? type->GetMemberDescription(name) : nullptr;
+    if (member == nullptr)
+        return nullptr;
+    MetaClassDescription *memberType = member->GetMemberType();
+    if (memberType == nullptr || (memberType->mFlags & eMetaClassHandle) == 0)
+        return nullptr;
+    return reinterpret_cast<HandleBase *>(static_cast<char *>(const_cast<void *>(value)) + member->mOffset);
+}
 
 bool ScriptInternal::GetResourceTypeName(void *object, MetaClassDescription *type, String &name) {
     if (!IsRecordDescription(type) || object == nullptr)
@@ -118,7 +119,7 @@ bool ScriptInternal::PushResourceValue(lua_State *L, const void *value, MetaClas
         return false;
     // The chore when it can be had, else the animation.
     for (const char *member : {"mhChore", "mhAnim"}) {
-        const HandleBase *handle = HandleMember(value, type, member);
+        const HandleBase *handle = ScriptInternal::FindHandleMember(value, type, member);
         HandleObjectInfo *record = handle != nullptr ? handle->GetHandleObjectInfo() : nullptr;
         if (ReachResource(record) != nullptr) {
             PushRecordTable(L, record);

@@ -16,6 +16,8 @@
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
 
+class HandleBase;
+class HandleObjectInfo;
 class MemoryPool;
 class MetaClassDescription;
 class ScriptObject;
@@ -132,6 +134,13 @@ bool GetResourceTypeName(void *object, MetaClassDescription *type, String &name)
 // its resource's table, or nil when the resource cannot be had. False, pushing nothing, for a
 // value of any other type.
 bool PushResourceValue(lua_State *L, const void *value, MetaClassDescription *type);
+// The resource record a script object stands for, or null.
+HandleObjectInfo *RecordOf(const ScriptObject *object);
+// The handle member `name` of a described value (found through the type description), or null.
+HandleBase *FindHandleMember(const void *value, MetaClassDescription *type, const char *name);
+// Whether a description is the one of the type with this cleaned name (types described above the
+// script layer are recognised by the hash of their name).
+bool HasTypeName(const MetaClassDescription *type, const char *cleanName);
 // Adds to a new table what its bound object asks for (an agent's "mProps", a property set's
 // metatable); the table is on top of M.
 void DecorateTable(lua_State *M, ScriptObject *object);

@@ -40,6 +40,7 @@ class Agent;
 class ConsoleBase;
 class MetaClassDescription;
 class PlaybackController;
+class PropertySet;
 class Scene;
 class ScriptMemory;
 class ScriptObject;
@@ -335,9 +336,23 @@ public:
     enum MetaTable : int { eMetaTablePropertySet, eMetaTableSymbol, eMetaTableGarbageCollected, eMetaTableCount };
     static void PushMetaTable(lua_State *L, MetaTable table);
     static const char *GetMetaTableName(MetaTable table);
-    // The "__index" and "__newindex" of "PropertySetMetaTable".
+    // ---- Property sets -------------------------------------------------------------------------
+
+    // The "__index" and "__newindex" of "PropertySetMetaTable": a field is the key of the same
+    // name (its Symbol), read from the set or its parents, written with the conversions of
+    // SetPropertyFromLua; nothing is ever stored in the table itself.
     static int PropertySetIndex(lua_State *L);
     static int PropertySetNewIndex(lua_State *L);
+    // Pushes one key's value (nil for a missing key; a key without a value is reported when
+    // asked). Answers the number of values pushed (Vector2 and range values push none in
+    // string-result mode).
+    static int PushPropertyKeyValue(lua_State *L, PropertySet *set, const Symbol &key, bool reportMissing);
+    // The same through a handle (the set loaded when needed); nil without a set.
+    static int ScriptPushPropertyValue(lua_State *L, const Handle<PropertySet> &handle, const Symbol &key, bool reportMissing);
+    // Stores the script value at `index` under an existing key of the set, converted to the
+    // key's type; keys that exist nowhere are reported, never created.
+    static void SetPropertyFromLua(lua_State *L, PropertySet *set, const Symbol &key, int index);
+    static void SetPropertyFromScript(lua_State *L, const Handle<PropertySet> &handle, const Symbol &key, int index);
 
     ScriptManager() = delete;
 };

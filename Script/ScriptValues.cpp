@@ -24,11 +24,6 @@ namespace {
 // Class flag of types whose value is a String.
 constexpr uint32_t kClassFlagStringValue = 0x200;
 
-// Descriptions of types owned above the script layer are recognised by their name's hash.
-bool IsNamed(const MetaClassDescription *type, const char *cleanName) {
-    return type != nullptr && type->mHash == Symbol(cleanName).GetCRC();
-}
-
 int AbsoluteIndex(lua_State *L, int index) {
     return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(L) + index + 1;
 }
@@ -311,7 +306,7 @@ void ScriptManager::PushValue(lua_State *L, const void *value, MetaClassDescript
     } else if (type == GetMetaClassDescription<String>()) {
         const String &v = *static_cast<const String *>(value);
         lua_pushlstring(L, v.data(), v.size());
-    } else if (IsNamed(type, "LanguageResProxy")) {
+    } else if (ScriptInternal::HasTypeName(type, "LanguageResProxy")) {
         PushTextForm(L, value, type);
     } else if (type == GetMetaClassDescription<Vector3>()) {
         PushVector3(L, *static_cast<const Vector3 *>(value));
@@ -321,7 +316,7 @@ void ScriptManager::PushValue(lua_State *L, const void *value, MetaClassDescript
         PushPolar(L, *static_cast<const Polar *>(value));
     } else if (type == GetMetaClassDescription<Vector2>()) {
         PushVector2(L, *static_cast<const Vector2 *>(value));
-    } else if (IsNamed(type, "TRange<float>")) {
+    } else if (ScriptInternal::HasTypeName(type, "TRange<float>")) {
         PushRange(L, *static_cast<const TRange<float> *>(value));
     } else if (ScriptInternal::PushResourceValue(L, value, type)) {
         // a handle or an animation-or-chore value: its resource's table, or nil
