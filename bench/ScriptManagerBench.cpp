@@ -3,7 +3,8 @@
 //   engine's state (pool allocator, libraries, engine globals) against a bare state;
 // - the script allocator's small blocks against malloc/free;
 // - the worst pause of a partial collection with the pool 85 % full (the time box is 1/30 s);
-// - getting an engine object's table with 10 000 live engine objects.
+// - getting an engine object's table with 10 000 live engine objects;
+// - a property-set key read and write from a script against a plain table field.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +13,9 @@
 
 #include "Core/Console.h"
 #include "Core/ConsoleGlobal.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/PropertySet/PropertySet.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
 #include "Script/ScriptManager.h"
@@ -169,6 +173,49 @@ void ObjectTableWith10kLiveObjects(benchmark::State &state) {
     ScriptManager::Shutdown();
 }
 
+// Reads and writes one int field 10 000 times per iteration: through a property set's table
+// (a key of the set) or a plain table.
+void RunFieldLoop(benchmark::State &state, lua_State *L) {
+    const int rounds = 10000;
+    for (auto _ : state) {
+        luaL_loadstring(L, "local t, n = target, ... for i = 1, n do t.count = t.count + 1 end");
+        lua_pushinteger(L, rounds);
+        if (lua_pcall(L, 1, 0, 0) != 0) {
+            state.SkipWithError(lua_tostring(L, -1));
+            break;
+        }
+    }
+    state.counters["ns/read+write"] = benchmark::Counter(static_cast<double>(state.iterations()) * rounds,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void PropertySetKeyReadWrite(benchmark::State &state) {
+    QuietConsole quiet;
+    ScriptManager::Initialize();
+    lua_State *L = ScriptManager::GetState();
+    {
+        ObjCacheMgr cache;
+        Handle<PropertySet> set = CreateRuntimePropertySet("bench.prop");
+        const int zero = 0;
+        set.GetObject()->SetKeyValue(Symbol("count"), &zero, true);
+        ScriptManager::PushHandleScriptObject(L, set, ScriptObject::eTypePropertySet);
+        lua_setglobal(L, "target");
+        RunFieldLoop(state, L);
+        PropertySet::ProcessModifiedSets();
+        ScriptManager::Shutdown();
+    }
+    HandleObjectInfo::FreeUnusedRecords();
+}
+
+void PlainTableFieldReadWrite(benchmark::State &state) {
+    QuietConsole quiet;
+    ScriptManager::Initialize();
+    lua_State *L = ScriptManager::GetState();
+    luaL_dostring(L, "target = {count = 0}");
+    RunFieldLoop(state, L);
+    ScriptManager::Shutdown();
+}
+
 } // namespace
 
 BENCHMARK(EngineFunctionCallEngineState);
@@ -177,3 +224,5 @@ BENCHMARK(ScriptAllocatorSmallBlocks);
 BENCHMARK(MallocSmallBlocks);
 BENCHMARK(PartialCollectionPauseAt85Percent)->Iterations(30);
 BENCHMARK(ObjectTableWith10kLiveObjects);
+BENCHMARK(PropertySetKeyReadWrite);
+BENCHMARK(PlainTableFieldReadWrite);
