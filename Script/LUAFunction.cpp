@@ -4,10 +4,7 @@
 
 #include <typeinfo>
 
-#include "Core/Heap.h"
-#include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaClassDescription.h"
-#include "Resource/PropertySet/PropertySet.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/ScriptInternal.h"
 #include "Script/ScriptManager.h"
@@ -22,40 +19,6 @@ struct LUAFunction::Walk {
 };
 
 LUAFunction::Walk *LUAFunction::spWalks = nullptr;
-
-namespace {
-
-MemoryPool &Pool() {
-    // Never destroyed: callbacks may be deleted during static destruction.
-    static MemoryPool *spPool = new MemoryPool("LUAFunction", static_cast<int32_t>(sizeof(LUAFunction)), 64, 64);
-    return *spPool;
-}
-
-MemoryPool &KeyCallbackPool() {
-    static MemoryPool *spPool =
-        new MemoryPool("LUAPropertyKeyCallback", static_cast<int32_t>(sizeof(LUAPropertyKeyCallback)), 64, 64);
-    return *spPool;
-}
-
-} // namespace
-
-void *LUAFunction::operator new(size_t size) {
-    void *block = operator new(size, std::nothrow);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    return block;
-}
-
-void *LUAFunction::operator new(size_t size, const std::nothrow_t &) noexcept {
-    return size == sizeof(LUAFunction) ? Pool().Alloc("LUAFunction") : Heap::Alloc(size);
-}
-
-void LUAFunction::operator delete(void *block, size_t size) {
-    if (size == sizeof(LUAFunction))
-        Pool().Free(block);
-    else
-        Heap::Free(block);
-}
 
 LUAFunction::LUAFunction() {
     mCallKind = kCallKind;
@@ -142,24 +105,6 @@ void LUAFunction::InvalidateAll() {
 }
 
 // ---- Property-key callbacks ----------------------------------------------------------------------
-
-void *LUAPropertyKeyCallback::operator new(size_t size) {
-    void *block = operator new(size, std::nothrow);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    return block;
-}
-
-void *LUAPropertyKeyCallback::operator new(size_t size, const std::nothrow_t &) noexcept {
-    return size == sizeof(LUAPropertyKeyCallback) ? KeyCallbackPool().Alloc("LUAPropertyKeyCallback") : Heap::Alloc(size);
-}
-
-void LUAPropertyKeyCallback::operator delete(void *block, size_t size) {
-    if (size == sizeof(LUAPropertyKeyCallback))
-        KeyCallbackPool().Free(block);
-    else
-        Heap::Free(block);
-}
 
 int32_t LUAPropertyKeyCallback::SetFunctionFromStack(lua_State *L, int index) {
     lua_State *M = ScriptManager::GetState();

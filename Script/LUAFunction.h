@@ -19,14 +19,19 @@
 #include "Core/Containers/Ptr.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
+#include "Resource/PropertySet/PropertySet.h"
 
 class MetaClassDescription;
-class PropertySet;
 struct lua_State;
 
-class LUAFunction : public FunctionBase, public ListNode<LUAFunction, 0> {
+class LUAFunction : public FunctionBase, public ListNode<LUAFunction, 0>, public PooledObject<LUAFunction> {
 public:
     static constexpr const char kMetaTypeName[] = "class LUAFunction";
+    // Blocks from the "LUAFunction" pool.
+    static constexpr const char kPoolName[] = "LUAFunction";
+    static constexpr int32_t kPoolInitial = 64, kPoolGrowth = 64;
+    using PooledObject<LUAFunction>::operator new;
+    using PooledObject<LUAFunction>::operator delete;
     // The kind word of this class of callbacks.
     static constexpr uint16_t kCallKind = 16;
 
@@ -56,13 +61,6 @@ public:
     static void InvalidateAll();
     static int32_t GetCount() { return sList.GetCount(); }
 
-    // Blocks from the "LUAFunction" pool.
-    static void *operator new(size_t size);
-    static void *operator new(size_t size, const std::nothrow_t &) noexcept;
-    static void operator delete(void *block, size_t size);
-    static void *operator new(size_t, void *place) noexcept { return place; }
-    static void operator delete(void *, void *) noexcept {}
-
 protected:
     // Whether `other` is exactly this class (a property-key callback never equals a plain one).
     virtual bool IsSameClass(const LUAFunction &other) const;
@@ -79,9 +77,14 @@ private:
 // A LUAFunction registered on one key of a property set: called as f(key, value) whenever the
 // key changes, the value read afresh from the set. Releasing its reference also removes it from
 // the set's callbacks of its key (which deletes the callback the set holds).
-class LUAPropertyKeyCallback : public LUAFunction {
+class LUAPropertyKeyCallback : public LUAFunction, public PooledObject<LUAPropertyKeyCallback> {
 public:
     static constexpr const char kMetaTypeName[] = "class LUAPropertyKeyCallback";
+    // Blocks from the "LUAPropertyKeyCallback" pool.
+    static constexpr const char kPoolName[] = "LUAPropertyKeyCallback";
+    static constexpr int32_t kPoolInitial = 64, kPoolGrowth = 64;
+    using PooledObject<LUAPropertyKeyCallback>::operator new;
+    using PooledObject<LUAPropertyKeyCallback>::operator delete;
 
     LUAPropertyKeyCallback() = default;
 
@@ -100,13 +103,6 @@ public:
     // passed in is not used.
     void Call(void *value, void *type = nullptr) override;
     void ReleaseReference() override;
-
-    // Blocks from the "LUAPropertyKeyCallback" pool.
-    static void *operator new(size_t size);
-    static void *operator new(size_t size, const std::nothrow_t &) noexcept;
-    static void operator delete(void *block, size_t size);
-    static void *operator new(size_t, void *place) noexcept { return place; }
-    static void operator delete(void *, void *) noexcept {}
 
 private:
     Symbol mKey;

@@ -1,6 +1,6 @@
 // What the script layer's source files share among themselves and nobody else uses: the
 // manager's process-wide data, the protected runner every engine entry goes through, and the
-// resource-dependent pieces of the object bridge.
+// resource-dependent parts of the object bridge.
 // Invariant: the data record lives for the whole process (never destroyed), so script objects
 // and callbacks destroyed during static destruction still find it.
 #pragma once
@@ -65,9 +65,6 @@ ManagerData &Data();
 
 // Seconds now on the collection clock.
 double Now();
-
-// The "ScriptObject" pool.
-MemoryPool &ScriptObjectPool();
 
 // Runs `body(L)` inside one protected call on L: an error raised anywhere in it (a script's, a
 // metamethod's, or running out of memory) unwinds to here instead of resetting L under the

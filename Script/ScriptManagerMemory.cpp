@@ -132,18 +132,12 @@ bool ScriptManager::IsCollectionSuspended() { return ScriptInternal::Data().mbCo
 
 // ---- The "ScriptObject" pool -------------------------------------------------------------------
 
-MemoryPool &ScriptInternal::ScriptObjectPool() {
-    // Never destroyed: objects may be freed during static destruction.
-    static MemoryPool *spPool = new MemoryPool("ScriptObject", static_cast<int32_t>(sizeof(ScriptObject)), 256, 256);
-    return *spPool;
-}
+void *ScriptManager::AllocScriptObjectBlock() { return PooledObject<ScriptObject>::Pool().Alloc("ScriptObject"); }
 
-void *ScriptManager::AllocScriptObjectBlock() { return ScriptInternal::ScriptObjectPool().Alloc("ScriptObject"); }
-
-void ScriptManager::FreeScriptObjectBlock(void *block) { ScriptInternal::ScriptObjectPool().Free(block); }
+void ScriptManager::FreeScriptObjectBlock(void *block) { PooledObject<ScriptObject>::Pool().Free(block); }
 
 int32_t LuaGetRemainingPoolObjects() {
-    const MemoryPool &pool = ScriptInternal::ScriptObjectPool();
+    const MemoryPool &pool = PooledObject<ScriptObject>::Pool();
     const size_t free = pool.GetTotalBytes() - pool.GetBytesInUse();
     return static_cast<int32_t>(free / static_cast<size_t>(pool.GetBlockSize()));
 }

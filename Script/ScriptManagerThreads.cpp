@@ -79,7 +79,7 @@ Ptr<ScriptObject> ScriptManager::CreateThread(lua_State *L, int functionIndex) {
         return nullptr;
     }
     lua_State *coroutine = lua_tothread(L, -1);
-    Ptr<ScriptObject> thread(new ScriptObject());
+    Ptr<ScriptObject> thread(new (std::nothrow) ScriptObject());
     if (!thread) {
         lua_settop(L, top);
         return nullptr;

@@ -48,17 +48,6 @@ void RunBindingOperation(void *object, MetaClassDescription *type, int id) {
 
 // ---- Construction ----------------------------------------------------------------------------
 
-void *ScriptObject::operator new(size_t size) noexcept {
-    return size == sizeof(ScriptObject) ? ScriptManager::AllocScriptObjectBlock() : Heap::Alloc(size);
-}
-
-void ScriptObject::operator delete(void *block, size_t size) {
-    if (size == sizeof(ScriptObject))
-        ScriptManager::FreeScriptObjectBlock(block);
-    else
-        Heap::Free(block);
-}
-
 ScriptObject::ScriptObject() : mMagic(kLiveMagic) {
     sObjectList.AddTail(this);
     ++sLiveCount;
@@ -95,7 +84,7 @@ ScriptObject::~ScriptObject() {
 bool ScriptObject::IsLiveObject(const void *candidate) {
     if (candidate == nullptr || reinterpret_cast<uintptr_t>(candidate) % alignof(ScriptObject) != 0)
         return false;
-    if (!ScriptInternal::ScriptObjectPool().Owns(candidate))
+    if (!PooledObject<ScriptObject>::Pool().Owns(candidate))
         return false;
     return static_cast<const ScriptObject *>(candidate)->mMagic == kLiveMagic;
 }
@@ -344,20 +333,18 @@ void ScriptObject::DropControllerWait() {
 
 void ScriptObject::DropDialogWaits() {
     const ScriptHooks &hooks = GetScriptHooks();
-    if (miWaitDialogInstanceID != -1) {
-        const int32_t id = miWaitDialogInstanceID;
-        miWaitDialogInstanceID = -1;
-        if (ScriptListenerList *listeners =
-                hooks.mpGetDialogInstanceEndListeners != nullptr ? hooks.mpGetDialogInstanceEndListeners(id) : nullptr)
-            DeleteEqualCallback(*listeners, ScriptDialogWaitListener(this, &ScriptObject::OnDialogInstanceComplete));
-    }
-    if (miWaitDlgInstanceID != -1) {
-        const int32_t id = miWaitDlgInstanceID;
-        miWaitDlgInstanceID = -1;
-        if (ScriptListenerList *listeners =
-                hooks.mpGetDlgInstanceEndListeners != nullptr ? hooks.mpGetDlgInstanceEndListeners(id) : nullptr)
-            DeleteEqualCallback(*listeners, ScriptDialogWaitListener(this, &ScriptObject::OnDlgInstanceComplete));
-    }
+    DropDialogWait(miWaitDialogInstanceID, hooks.mpGetDialogInstanceEndListeners, &ScriptObject::OnDialogInstanceComplete);
+    DropDialogWait(miWaitDlgInstanceID, hooks.mpGetDlgInstanceEndListeners, &ScriptObject::OnDlgInstanceComplete);
+}
+
+void ScriptObject::DropDialogWait(int32_t &instanceID, ScriptListenerList *(*findListeners)(int32_t),
+                                  void (ScriptObject::*onComplete)(int)) {
+    if (instanceID == -1)
+        return;
+    const int32_t id = instanceID;
+    instanceID = -1;
+    if (ScriptListenerList *listeners = findListeners != nullptr ? findListeners(id) : nullptr)
+        DeleteEqualCallback(*listeners, ScriptDialogWaitListener(this, onComplete));
 }
 
 // ---- The controller listener -----------------------------------------------------------------
@@ -403,7 +390,7 @@ void ScriptManager::UnmapObject(void *object, ScriptObject *scriptObject) {
 int32_t ScriptManager::GetMappedObjectCount() { return static_cast<int32_t>(TheObjectMap().size()); }
 
 Ptr<ScriptObject> ScriptManager::CreateScriptObject(void *object, MetaClassDescription *type) {
-    ScriptObject *created = new ScriptObject();
+    ScriptObject *created = new (std::nothrow) ScriptObject();
     if (created == nullptr)
         return nullptr;
     Ptr<ScriptObject> result(created);

@@ -20,13 +20,19 @@
 #include "Core/Containers/WeakPtr.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
+#include "Resource/PropertySet/PropertySet.h"
 
 struct lua_State;
 class MetaClassDescription;
 class PlaybackController;
 
-class ScriptObject : public ListNode<ScriptObject, 0>, public WeakPointerID {
+class ScriptObject : public ListNode<ScriptObject, 0>, public WeakPointerID, public PooledObject<ScriptObject> {
 public:
+    // Blocks from the fixed-size pool "ScriptObject" (made with new (std::nothrow): null when
+    // there is no memory).
+    static constexpr const char kPoolName[] = "ScriptObject";
+    static constexpr int32_t kPoolInitial = 256, kPoolGrowth = 256;
+
     // What the object stands for (mType).
     enum Type : int32_t {
         eTypeObject = 1,
@@ -57,10 +63,6 @@ public:
     ~ScriptObject() override;
     ScriptObject(const ScriptObject &) = delete;
     ScriptObject &operator=(const ScriptObject &) = delete;
-
-    // Blocks from the "ScriptObject" pool.
-    static void *operator new(size_t size) noexcept;
-    static void operator delete(void *block, size_t size);
 
     void ModifyRefCount(int delta) { mRefCount += delta; }
 
@@ -148,6 +150,9 @@ public:
 
 private:
     void LeaveList();
+    // Drops one dialog wait: the id becomes -1 and the listener leaves the instance (when it
+    // still runs).
+    void DropDialogWait(int32_t &instanceID, LinkedList<FunctionBase, 0> *(*findListeners)(int32_t), void (ScriptObject::*onComplete)(int));
     uint32_t mMagic;
     static ListWalk *spWalks;
 };

@@ -69,6 +69,15 @@ void StoreValue(PropertySet *set, const Symbol &key, const void *value, MetaClas
         info->SetValue(set, value, type);
 }
 
+// A value-table argument read by its reader and stored under the key.
+template <class T>
+void StoreRead(lua_State *L, PropertySet *set, const Symbol &key, int index, MetaClassDescription *type,
+               void (*read)(lua_State *, int, T &)) {
+    T value;
+    read(L, index, value);
+    StoreValue(set, key, &value, type);
+}
+
 // The resource type a handle description stands for ("Handle<K7Texture>" -> K7Texture).
 MetaClassDescription *HandleResourceType(MetaClassDescription *handleType) {
     const String name = handleType->GetTypeName();
@@ -101,25 +110,15 @@ void StoreAnimOrChore(lua_State *L, PropertySet *set, const Symbol &key, int ind
 // A table assigned to a key (the key's type decides what the table must be).
 void StoreTable(lua_State *L, PropertySet *set, const Symbol &key, int index, MetaClassDescription *type) {
     if (type == GetMetaClassDescription<Vector3>()) {
-        Vector3 v;
-        ScriptManager::GetVector3Arg(L, index, v);
-        set->SetKeyValue(key, &v, true);
+        StoreRead(L, set, key, index, type, &ScriptManager::GetVector3Arg);
     } else if (type == GetMetaClassDescription<Vector2>()) {
-        Vector2 v;
-        ScriptManager::GetVector2Arg(L, index, v);
-        set->SetKeyValue(key, &v, true);
+        StoreRead(L, set, key, index, type, &ScriptManager::GetVector2Arg);
     } else if (type == GetMetaClassDescription<Color>()) {
-        Color c;
-        ScriptManager::GetColorArg(L, index, c);
-        set->SetKeyValue(key, &c, true);
+        StoreRead(L, set, key, index, type, &ScriptManager::GetColorArg);
     } else if (type == GetMetaClassDescription<Polar>()) {
-        Polar p;
-        ScriptManager::GetPolarArg(L, index, p);
-        set->SetKeyValue(key, &p, true);
+        StoreRead(L, set, key, index, type, &ScriptManager::GetPolarArg);
     } else if (ScriptInternal::HasTypeName(type, "TRange<float>")) {
-        TRange<float> r;
-        ScriptManager::GetRangeArg(L, index, r);
-        StoreValue(set, key, &r, type);
+        StoreRead(L, set, key, index, type, &ScriptManager::GetRangeArg);
     } else if (type != nullptr && (type->mFlags & eMetaClassHandle) != 0 && HandleResourceType(type) != nullptr) {
         MetaClassDescription *resource = HandleResourceType(type);
         // A Handle<T> is a HandleBase: the value's copy reads it as one.

@@ -73,6 +73,23 @@ void ParseTextArg(lua_State *L, int index, void *value, MetaClassDescription *ty
     PerformMetaOperation(value, type, nullptr, eMetaOpFromString, const_cast<String *>(&source));
 }
 
+// A value-table argument: the fields of a table; a string or number is parsed as the value's
+// text when the type has one (`textType`); anything else gets the reader's message and leaves
+// the output as it was.
+template <size_t N>
+void ReadValueArg(lua_State *L, int index, const char *message, const ScriptManager::Key (&keys)[N],
+                  float *const (&out)[N], void *textValue = nullptr, MetaClassDescription *textType = nullptr) {
+    if (textType != nullptr && lua_isstring(L, index)) {
+        ParseTextArg(L, index, textValue, textType);
+        return;
+    }
+    if (!lua_istable(L, index)) {
+        ScriptInternal::ReportScriptError(L, message);
+        return;
+    }
+    ReadFields(L, index, keys, out);
+}
+
 // Pushes the table of a script object and hands it to Lua at once (Symbol and container values:
 // every push makes a table of its own).
 void PushReleased(lua_State *L, const Ptr<ScriptObject> &object) {
@@ -144,59 +161,31 @@ Ptr<ScriptObject> ScriptManager::GetScriptObjectArg(lua_State *L, int index, boo
 // ---- Readers --------------------------------------------------------------------------------------
 
 void ScriptManager::GetColorArg(lua_State *L, int index, Color &out) {
-    if (!lua_istable(L, index)) {
-        ScriptInternal::ReportScriptError(L, " Color parameter is not a lua table!\n");
-        return;
-    }
-    ReadFields(L, index, {eKeyR, eKeyG, eKeyB, eKeyA}, {&out.r, &out.g, &out.b, &out.a});
+    ReadValueArg(L, index, " Color parameter is not a lua table!\n", {eKeyR, eKeyG, eKeyB, eKeyA},
+                 {&out.r, &out.g, &out.b, &out.a});
 }
 
 void ScriptManager::GetVector2Arg(lua_State *L, int index, Vector2 &out) {
-    if (!lua_istable(L, index)) {
-        ScriptInternal::ReportScriptError(L, " Vector2 parameter is not a lua table!\n");
-        return;
-    }
-    ReadFields(L, index, {eKeyX, eKeyY}, {&out.x, &out.y});
+    ReadValueArg(L, index, " Vector2 parameter is not a lua table!\n", {eKeyX, eKeyY}, {&out.x, &out.y});
 }
 
 void ScriptManager::GetVector3Arg(lua_State *L, int index, Vector3 &out) {
-    if (lua_isstring(L, index)) {
-        ParseTextArg(L, index, &out, GetMetaClassDescription<Vector3>());
-        return;
-    }
-    if (!lua_istable(L, index)) {
-        ScriptInternal::ReportScriptError(L, " Vector3 parameter is not a string or lua table!\n");
-        return;
-    }
-    ReadFields(L, index, {eKeyX, eKeyY, eKeyZ}, {&out.x, &out.y, &out.z});
+    ReadValueArg(L, index, " Vector3 parameter is not a string or lua table!\n", {eKeyX, eKeyY, eKeyZ},
+                 {&out.x, &out.y, &out.z}, &out, GetMetaClassDescription<Vector3>());
 }
 
 void ScriptManager::GetQuaternionArg(lua_State *L, int index, Quaternion &out) {
-    if (lua_isstring(L, index)) {
-        ParseTextArg(L, index, &out, GetMetaClassDescription<Quaternion>());
-        return;
-    }
-    if (!lua_istable(L, index)) {
-        ScriptInternal::ReportScriptError(L, " Quaternion parameter is not a string or lua table!\n");
-        return;
-    }
-    ReadFields(L, index, {eKeyX, eKeyY, eKeyZ, eKeyW}, {&out.x, &out.y, &out.z, &out.w});
+    ReadValueArg(L, index, " Quaternion parameter is not a string or lua table!\n", {eKeyX, eKeyY, eKeyZ, eKeyW},
+                 {&out.x, &out.y, &out.z, &out.w}, &out, GetMetaClassDescription<Quaternion>());
 }
 
 void ScriptManager::GetPolarArg(lua_State *L, int index, Polar &out) {
-    if (!lua_istable(L, index)) {
-        ScriptInternal::ReportScriptError(L, " Polar parameter is not a lua table!\n");
-        return;
-    }
-    ReadFields(L, index, {eKeyR, eKeyYaw, eKeyPitch}, {&out.mR, &out.mTheta, &out.mPhi});
+    ReadValueArg(L, index, " Polar parameter is not a lua table!\n", {eKeyR, eKeyYaw, eKeyPitch},
+                 {&out.mR, &out.mTheta, &out.mPhi});
 }
 
 void ScriptManager::GetRangeArg(lua_State *L, int index, TRange<float> &out) {
-    if (!lua_istable(L, index)) {
-        ScriptInternal::ReportScriptError(L, " Range parameter is not a lua table!\n");
-        return;
-    }
-    ReadFields(L, index, {eKeyMin, eKeyMax}, {&out.min, &out.max});
+    ReadValueArg(L, index, " Range parameter is not a lua table!\n", {eKeyMin, eKeyMax}, {&out.min, &out.max});
 }
 
 Symbol ScriptManager::GetSymbolArg(lua_State *L, int index) {
@@ -321,7 +310,7 @@ void ScriptManager::PushValue(lua_State *L, const void *value, MetaClassDescript
     } else if (ScriptInternal::PushResourceValue(L, value, type)) {
         // a handle or an animation-or-chore value: its resource's table, or nil
     } else if (type == GetMetaClassDescription<Symbol>()) {
-        Ptr<ScriptObject> symbol(new ScriptObject());
+        Ptr<ScriptObject> symbol(new (std::nothrow) ScriptObject());
         if (symbol)
             symbol->SetSymbol(*static_cast<const Symbol *>(value));
         PushReleased(L, symbol);
