@@ -21,6 +21,8 @@
 namespace {
 
 uint8_t *gpStagingBuffer = nullptr;
+// The most one file read of a data-mode-2 read takes into the staging buffer.
+constexpr uint32_t kGroupBytes = 0x40000;
 
 voidpf HeapZAlloc(voidpf, uInt items, uInt size) { return Heap::Alloc(static_cast<size_t>(items) * size); }
 void HeapZFree(voidpf, voidpf block) { Heap::Free(block); }
@@ -234,6 +236,10 @@ uint32_t QVArchive::ReadData(void *buffer, uint32_t n) {
     PartCopy head, tail;
     bool filePositioned = false;
     uint32_t staged = 0;
+    // Blocks before groupEnd are in the staging buffer already; the next one starts at groupCursor.
+    int32_t groupEnd = block;
+    uint32_t groupCursor = 0;
+    const int32_t lastBlock = static_cast<int32_t>((p + n - 1) / blockSize);
     uint32_t remaining = n;
     uint8_t *destination = static_cast<uint8_t *>(buffer);
     bool failed = false;
@@ -264,25 +270,42 @@ uint32_t QVArchive::ReadData(void *buffer, uint32_t n) {
                 mpDataFile->Prefetch(static_cast<int32_t>(at), static_cast<int32_t>(ahead > kPrefetchMinimum ? ahead : kPrefetchMinimum), 1000);
                 filePositioned = true;
             }
-            if (staged + stored > static_cast<uint32_t>(kStagingBufferSize)) {
-                // The staging buffer is full: its blocks must be inflated before it is reused.
-                if (!mpJobSet->Wait()) {
+            if (block >= groupEnd) {
+                // The stored bytes of this block and of the uncached blocks after it that the
+                // read needs go into the staging buffer with one file read (at most 256 KiB, so
+                // the workers start early).
+                if (staged + stored > static_cast<uint32_t>(kStagingBufferSize)) {
+                    // The staging buffer is full: its blocks must be inflated before it is reused.
+                    if (!mpJobSet->Wait()) {
+                        failed = true;
+                        break;
+                    }
+                    staged = 0;
+                }
+                uint32_t total = stored;
+                int32_t end = block + 1;
+                while (end <= lastBlock && mBlockEntries[static_cast<size_t>(end)] == nullptr) {
+                    const uint32_t next = static_cast<uint32_t>(mBlockSizes[static_cast<size_t>(end)]);
+                    if (total + next > kGroupBytes || staged + total + next > static_cast<uint32_t>(kStagingBufferSize))
+                        break;
+                    total += next;
+                    ++end;
+                }
+                ++mDataFileReads;
+                const uint32_t got = mpDataFile->Read(staging + staged, total);
+                if (got != total) {
+                    PlatformDebugOutput::Printf("Failed to read from archive data file. Expecting %d bytes, got %d bytes",
+                                                static_cast<int>(total), static_cast<int>(got));
+                    FileSysLog(0, nullptr, "QVArchive::ReadData: \"" + mName + String("\" ends before block ") + String::FromInt(block) + ".\n");
                     failed = true;
                     break;
                 }
-                staged = 0;
+                groupCursor = staged;
+                staged += total;
+                groupEnd = end;
             }
-            uint8_t *source = staging + staged;
-            ++mDataFileReads;
-            const uint32_t got = mpDataFile->Read(source, stored);
-            if (got != stored) {
-                PlatformDebugOutput::Printf("Failed to read from archive data file. Expecting %d bytes, got %d bytes",
-                                            static_cast<int>(stored), static_cast<int>(got));
-                FileSysLog(0, nullptr, "QVArchive::ReadData: \"" + mName + String("\" ends before block ") + String::FromInt(block) + ".\n");
-                failed = true;
-                break;
-            }
-            staged += stored;
+            uint8_t *source = staging + groupCursor;
+            groupCursor += stored;
             if (mbEncrypted)
                 mCipher.DecryptBuffer(source, Blowfish::WholeBlockBytes(stored));
             if (stored >= B) {
