@@ -187,20 +187,17 @@ constexpr uint64_t XPowerModP(unsigned n) {
 
 // The low 64 bits of floor(x^128 / P) (the quotient has degree 64; its top bit is implicit).
 constexpr uint64_t BarrettQuotientLow() {
-    // Long division of x^128 by P. The first step (bit 128) leaves x^128 + P·x^64 = poly·x^64;
-    // the remainder is then held in two words, hi = bits 64..127, lo = bits 0..63.
-    uint64_t hi = kCrc64Polynomial, lo = 0, quotient = 0;
+    // Long division of x^128 by P. The first step (bit 128) leaves x^128 + P·x^64 = poly·x^64.
+    // Only the remainder's bits 64..127 (`hi`) decide the quotient's bits, so the low word of
+    // the remainder is not kept.
+    uint64_t hi = kCrc64Polynomial, quotient = 0;
     for (int bit = 127; bit >= 64; --bit) {
         if ((hi >> (bit - 64)) & 1u) {
             const int shift = bit - 64; // subtract P·x^shift = x^bit + poly·x^shift
             quotient |= 1ull << shift;
             hi ^= 1ull << shift; // the x^bit term
-            if (shift == 0) {
-                lo ^= kCrc64Polynomial;
-            } else {
+            if (shift != 0)
                 hi ^= kCrc64Polynomial >> (64 - shift);
-                lo ^= kCrc64Polynomial << shift;
-            }
         }
     }
     return quotient;
