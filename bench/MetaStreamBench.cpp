@@ -303,7 +303,11 @@ void BM_MetaStreamHandReadReused(benchmark::State &state) {
 
 BENCHMARK(BM_MetaStreamWrite)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MetaStreamRead)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MetaStreamReadReused)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MetaStreamHandReadReused)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The comparison with the anchor is the goal of the stream's speed work: repeated, and judged
+// by the median, so that one disturbed run on a shared machine does not decide it.
+BENCHMARK(BM_MetaStreamReadReused)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MetaStreamHandReadReused)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace

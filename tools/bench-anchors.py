@@ -5,8 +5,10 @@ Reads Google Benchmark's JSON output (the file given, or standard input). A benc
 anchor in its label as "vs NAME" (bench/BenchAnchor.h); NAME is the anchor's full benchmark name.
 The ratio is our time over the anchor's: below 1 we are faster, above 1 slower. Losing figures are
 marked so they stand out; a named anchor that did not run (filtered out) is reported as missing.
+A benchmark run with repetitions is represented by its median.
 """
 import json
+import re
 import sys
 
 UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -25,23 +27,29 @@ def show(ns):
 
 def main():
     data = json.load(open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin)
-    runs = [r for r in data.get("benchmarks", []) if r.get("run_type", "iteration") == "iteration"]
-    times = {}
-    for r in runs:
-        times.setdefault(r["name"], nanoseconds(r))
+    # One figure per benchmark: its median when it was repeated, else its (first) run.
+    runs = {}
+    for r in data.get("benchmarks", []):
+        name = re.sub(r"/repeats:\d+", "", r.get("run_name", r["name"]))
+        if r.get("run_type") == "aggregate":
+            if r.get("aggregate_name") == "median":
+                runs[name] = r
+        elif name not in runs:
+            runs[name] = r
+    times = {name: nanoseconds(r) for name, r in runs.items()}
     rows = []
-    for r in runs:
+    for name, r in runs.items():
         label = r.get("label", "")
         if not label.startswith("vs "):
             continue
         anchor = label[3:].strip()
         ours = nanoseconds(r)
         if anchor not in times:
-            rows.append((r["name"], show(ours), anchor, "-", "-", "anchor did not run"))
+            rows.append((name, show(ours), anchor, "-", "-", "anchor did not run"))
             continue
         ratio = ours / times[anchor] if times[anchor] > 0 else float("inf")
         verdict = "faster" if ratio < 1.0 else "SLOWER"
-        rows.append((r["name"], show(ours), anchor, show(times[anchor]), "%.2f" % ratio, verdict))
+        rows.append((name, show(ours), anchor, show(times[anchor]), "%.2f" % ratio, verdict))
     if not rows:
         print("No benchmark named an anchor.")
         return
