@@ -34,6 +34,8 @@ public:
     static uint32_t ComputeBudget(uint64_t totalPhysical);
 
     // Bytes currently handed out, measured as the runtime's block sizes (its rounding included).
+    // Each thread counts its own allocations and frees; this sums the threads' counts under a
+    // lock, so it is meant for reports and budgets, not for every allocation.
     static int64_t GetBytesInUse();
     // The runtime's usable size of a block handed out by the heap (0 for null).
     static size_t GetBlockSize(const void *p);
