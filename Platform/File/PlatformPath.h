@@ -22,7 +22,9 @@ inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<cha
 std::string ToLowerAscii(const std::string &text);
 bool EqualNoCase(const std::string &a, const std::string &b);
 // Windows pattern match of one name: '*' any run, '?' one character, no regard to ASCII case;
-// "*" and "*.*" match every name, and a trailing ".*" also matches names without a dot.
+// "*" and "*.*" match every name, and a trailing ".*" also matches names without a dot (each
+// of several trailing ".*" may be dropped). Iterative and without copies: linear in practice,
+// whatever the pattern's length.
 bool MatchPattern(const char *pattern, const char *name);
 // Splits a query "folder\\pattern" at its last separator; the folder part keeps its separator.
 void SplitQuery(const std::string &query, std::string &folder, std::string &pattern);

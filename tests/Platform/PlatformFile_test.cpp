@@ -50,9 +50,44 @@ TEST(PlatformPath, PatternsFollowWindowsRules) {
         {"a?c", "abc", true},         {"a?c", "ac", false},          {"name.*", "name", true},
         {"README.TXT", "readme.txt", true},                          {"*.zip", "", false},
         {"", "", true},               {"**a", "bba", true},          {"*a*b", "xaybzb", true},
+        // Each trailing ".*" may be dropped, one after another from the end.
+        {"a.*.*", "a", true},         {"a.*.*", "a.b", true},        {"a.*.*", "A.B.C", true},
+        {"a.*.*", "ab", false},       {".*", "", true},              {".*", ".x", true},
+        {".*", "x", false},           {"*.*.*", "abc", true},        {"x..*", "x.", true},
+        {"x..*", "x", false},         {"*.txt.*", "a.TXT", true},    {"*.txt.*", "a.txt.bak", true},
+        {"*.txt.*", "a.text", false}, {"?.*", "", false},            {"?.*", "q", true},
+        {"a?", "a.", true},           {"*", "", true},               {"a*b*c", "abab", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(PlatformPath::MatchPattern(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+    EXPECT_FALSE(PlatformPath::MatchPattern(nullptr, "a"));
+    EXPECT_FALSE(PlatformPath::MatchPattern("*", nullptr));
+}
+
+// Patterns of 32 KB and 128 KB: each trailing ".*" once cost a recursive call and a copy of the
+// rest (seconds at 32 KB, a stack overflow at 128 KB). The answers follow the same rules.
+TEST(PlatformPath, LongPatternsNeitherRecurseNorCopy) {
+    std::string dotStars;
+    for (int i = 0; i < 64 * 1024; ++i)
+        dotStars += ".*";
+    ASSERT_EQ(dotStars.size(), 128u * 1024);
+    EXPECT_TRUE(PlatformPath::MatchPattern(dotStars.c_str(), ""));
+    EXPECT_TRUE(PlatformPath::MatchPattern(dotStars.c_str(), ".b"));
+    EXPECT_FALSE(PlatformPath::MatchPattern(dotStars.c_str(), "a.b"));
+
+    const std::string stem32 = "a" + dotStars.substr(0, 32 * 1024 - 2);
+    EXPECT_TRUE(PlatformPath::MatchPattern(stem32.c_str(), "A"));
+    EXPECT_TRUE(PlatformPath::MatchPattern(stem32.c_str(), "a.x.y"));
+    EXPECT_FALSE(PlatformPath::MatchPattern(stem32.c_str(), "b.x"));
+
+    const std::string stars(128 * 1024, '*');
+    EXPECT_TRUE(PlatformPath::MatchPattern((stars + "c").c_str(), "abc"));
+    EXPECT_FALSE(PlatformPath::MatchPattern((stars + "d").c_str(), "abc"));
+    std::string starA;
+    for (int i = 0; i < 64 * 1024; ++i)
+        starA += "*a";
+    EXPECT_FALSE(PlatformPath::MatchPattern(starA.c_str(), "aaaa"));
+    EXPECT_TRUE(PlatformPath::MatchPattern(starA.substr(0, 8).c_str(), "xaxaxaxa"));
 }
 
 TEST(PlatformPath, NativePathsResolveCaseAndSeparators) {
