@@ -5,6 +5,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,18 +20,105 @@ int OpenRetrying(const char *path, int flags) {
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
 }
+
+// The open flags of a mode, or -1 for a mode that does not exist.
+int FlagsOfMode(int mode) {
+    switch (mode) {
+    case PlatformFile::eModeWrite: return O_RDWR | O_CREAT | O_TRUNC;
+    case PlatformFile::eModeRead: return O_RDONLY;
+    case PlatformFile::eModeAppend: return O_RDWR | O_CREAT;
+    default: return -1;
+    }
+}
+
+// A folder opens for reading on Linux but never as a file on Windows. Opening for writing
+// already refuses one (EISDIR); reading needs one fstat to tell.
+bool RefuseFolder(int descriptor, int flags) {
+    if ((flags & O_ACCMODE) != O_RDONLY)
+        return false;
+    struct stat info;
+    if (fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(descriptor);
+        PlatformError::SetLast(EISDIR);
+        return true;
+    }
+    return false;
+}
+
+bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 } // namespace
 
 PlatformFile::~PlatformFile() { Close(); }
 
+bool PlatformFile::OpenExact(const char *nativePath, int mode, bool knownFile, int folderHandle) {
+    Close();
+    const int flags = FlagsOfMode(mode);
+    if (flags < 0) {
+        PlatformError::SetLast(EINVAL);
+        return false;
+    }
+    if (nativePath == nullptr || nativePath[0] == '\0') {
+        PlatformError::SetLast(ENOENT);
+        return false;
+    }
+    int descriptor;
+    do {
+        descriptor = ::openat(folderHandle >= 0 ? folderHandle : AT_FDCWD, nativePath, flags | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        PlatformError::SetLastFromErrno();
+        return false;
+    }
+    if (!knownFile && RefuseFolder(descriptor, flags))
+        return false;
+    mDescriptor = descriptor;
+    return true;
+}
+
+bool PlatformFile::OpenClaimed(const char *nativePath) {
+    Close();
+    if (nativePath == nullptr || nativePath[0] == '\0') {
+        PlatformError::SetLast(ENOENT);
+        return false;
+    }
+    // Not truncated on open: the file may be another writer's until its claim is ours. Once
+    // claimed, the name must still lead to the file claimed: a sweeper (or the other writer's
+    // rename) may have taken the name away meanwhile, and then a fresh file is made.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        int descriptor = OpenRetrying(nativePath, O_RDWR | O_CREAT);
+        if (descriptor < 0) {
+            PlatformError::SetLastFromErrno();
+            return false;
+        }
+        int locked;
+        do {
+            locked = flock(descriptor, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        struct stat held, named;
+        if (locked != 0 || fstat(descriptor, &held) != 0) {
+            PlatformError::SetLastFromErrno();
+            ::close(descriptor);
+            return false;
+        }
+        if (stat(nativePath, &named) == 0 && SameFile(held, named)) {
+            if (ftruncate(descriptor, 0) != 0) {
+                PlatformError::SetLastFromErrno();
+                ::close(descriptor);
+                return false;
+            }
+            mDescriptor = descriptor;
+            return true;
+        }
+        ::close(descriptor);
+    }
+    PlatformError::SetLast(EBUSY);
+    return false;
+}
+
 bool PlatformFile::Open(const char *path, int mode) {
     Close();
-    int flags;
-    switch (mode) {
-    case eModeWrite: flags = O_RDWR | O_CREAT | O_TRUNC; break;
-    case eModeRead: flags = O_RDONLY; break;
-    case eModeAppend: flags = O_RDWR | O_CREAT; break;
-    default:
+    const int flags = FlagsOfMode(mode);
+    if (flags < 0) {
         PlatformError::SetLast(EINVAL);
         return false;
     }
@@ -53,12 +141,8 @@ bool PlatformFile::Open(const char *path, int mode) {
         PlatformError::SetLast(failure);
         return false;
     }
-    struct stat info;
-    if (fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(descriptor);
-        PlatformError::SetLast(EISDIR);
+    if (RefuseFolder(descriptor, flags))
         return false;
-    }
     mDescriptor = descriptor;
     return true;
 }
@@ -153,6 +237,10 @@ int64_t PlatformFile::GetSize() {
     struct stat info;
     if (fstat(mDescriptor, &info) != 0) {
         PlatformError::SetLastFromErrno();
+        return -1;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        PlatformError::SetLast(EISDIR);
         return -1;
     }
     return static_cast<int64_t>(static_cast<uint32_t>(info.st_size));

@@ -24,7 +24,7 @@ std::string ToLowerAscii(const std::string &text) {
     return out;
 }
 
-bool EqualNoCase(const std::string &a, const std::string &b) {
+bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace PlatformPath {
 
@@ -20,7 +21,7 @@ std::string ToNative(const char *path);
 // ASCII lower case of one byte and of a text; bytes from 0x80 up pass unchanged.
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 std::string ToLowerAscii(const std::string &text);
-bool EqualNoCase(const std::string &a, const std::string &b);
+bool EqualNoCase(std::string_view a, std::string_view b);
 // Windows pattern match of one name: '*' any run, '?' one character, no regard to ASCII case;
 // "*" and "*.*" match every name, and a trailing ".*" also matches names without a dot (each
 // of several trailing ".*" may be dropped). Iterative and without copies: linear in practice,
