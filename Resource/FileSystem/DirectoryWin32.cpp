@@ -2,6 +2,7 @@
 #include "Resource/FileSystem/DirectoryWin32.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "Platform/File/PlatformError.h"
@@ -27,6 +28,12 @@ String NormalPath(const String &path) {
         if (c == '/')
             c = '\\';
     return out;
+}
+
+// Whether the last failed call found no entry under the name.
+bool IsGone() {
+    const int error = PlatformError::GetLast();
+    return error == ENOENT || error == ENOTDIR;
 }
 
 void RecordError() {
@@ -348,8 +355,10 @@ FileInterface *DirectoryWin32::OpenFile(const String &name, int mode) {
     const String spelled = cached != nullptr ? cached->mName : bare;
     FileInterface *file = OpenPath(spelled, mode);
     if (file == nullptr) {
-        // The cache said it was here: the file went away since the folder was read.
-        if (cached != nullptr && mode == FileInterface::eModeRead)
+        // The cache said it was here: when the system says it is not, it went away since the
+        // folder was read. (A name that cannot be opened for another reason, a subfolder say,
+        // is still there and stays known.)
+        if (cached != nullptr && mode == FileInterface::eModeRead && IsGone())
             CacheRemove(spelled);
         return nullptr;
     }
@@ -368,7 +377,7 @@ FileInterface *DirectoryWin32::OpenFileBySymbol(const Symbol &symbol, int mode) 
     if (lookup.mpDirectory != this)
         return lookup.mpDirectory->OpenFileBySymbol(symbol, mode);
     FileInterface *file = OpenPath(lookup.mName, mode);
-    if (file == nullptr && mode == FileInterface::eModeRead)
+    if (file == nullptr && mode == FileInterface::eModeRead && IsGone())
         CacheRemove(lookup.mName);
     return file;
 }

@@ -507,4 +507,18 @@ TEST_F(DirectoryWin32Test, ANameThatBecameAFolderReadsNothing) {
     EXPECT_EQ(mFileSystem.OpenFile("thing", FileInterface::eModeRead, 1), nullptr);
 }
 
+// Opening a subfolder's name as a file fails, and the folder stays known by every spelling of
+// its name (found by the names fuzz target: the failed open used to drop the name).
+TEST_F(DirectoryWin32Test, OpeningAFolderAsAFileKeepsItsName) {
+    mTree.MakeFolder("data/Sub");
+    DirectoryWin32 root(mTree.Folder("data"), false);
+    mFileSystem.AddDirectory(&root, true);
+    EXPECT_TRUE(root.ContainsFile("sub"));
+    EXPECT_EQ(root.OpenFile("sub", FileInterface::eModeRead), nullptr);
+    EXPECT_EQ(mFileSystem.OpenFile("SUB", FileInterface::eModeRead, 1), nullptr);
+    EXPECT_TRUE(root.ContainsFile("SUB"));
+    EXPECT_TRUE(root.ContainsFile("sub"));
+    EXPECT_EQ(root.GetNameCacheReads(), 1);
+}
+
 } // namespace
