@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kHookEvery = 1000;
-constexpr int kMaxHooks = 300; // 300 000 instructions
+constexpr int kMaxHooks = 100; // 100 000 instructions
 
 int sHooks = 0;
 

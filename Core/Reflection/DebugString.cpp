@@ -26,8 +26,10 @@ int DebugStringSerialize(void *, MetaClassDescription *, MetaMemberDescription *
     String stored;
     if (stream->IsWrite())
         return stream->SerializeString(stored);
+    // A file without debug strings stores nothing here; a stream that already failed still
+    // answers failure, like every other reader.
     if (!stream->HasDebugStrings())
-        return eMetaOpSucceed;
+        return stream->HasFailed() ? eMetaOpFail : eMetaOpSucceed;
     return stream->SerializeString(stored);
 }
 
