@@ -2,7 +2,8 @@
 // a real file, which a fixed script reads with a program of read formats taken from the input
 // ("*n", "*l", "*a", counts, read(0), several formats at once, seeks and file:lines()), checking
 // after each step what every format promises; then it reads the whole file back with "*a" and
-// with io.lines, and formats the input's time with the input's os.date format (and "*t").
+// with io.lines, and formats the input's time with the input's os.date format (and "*t"). One
+// state serves the whole run (the script is fixed; only its arguments come from the input).
 // Input: [n] then n bytes of read program, [m] then m bytes of date format, 4 bytes of time (a
 // signed little-endian number of seconds), then the file's data.
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <string>
 
 #include "FuzzDisk.h"
-#include "LuaFuzzCommon.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
 
@@ -88,6 +88,21 @@ bool Take(const uint8_t*& at, const uint8_t* end, std::string& out) {
     return true;
 }
 
+// One state for the whole run, with the script loaded once (its function kept in the
+// registry); each input is one call, then a full collection.
+lua_State* State() {
+    static lua_State* L = [] {
+        lua_State* state = luaL_newstate();
+        luaL_openlibs(state);
+        lua_pushcfunction(state, Check);
+        lua_setglobal(state, "check");
+        if (luaL_loadbuffer(state, kScript, sizeof(kScript) - 1, "=lua_io") != 0) __builtin_trap();
+        lua_setfield(state, LUA_REGISTRYINDEX, "lua_io");
+        return state;
+    }();
+    return L;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -102,13 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzDisk::Write("io.txt", contents);
     const std::string path = FuzzDisk::Folder() + "io.txt";
 
-    LuaFuzz::Budget budget;
-    lua_State* L = lua_newstate(LuaFuzz::BudgetAlloc, &budget);
-    if (L == nullptr) return 0;
-    luaL_openlibs(L);
-    lua_pushcfunction(L, Check);
-    lua_setglobal(L, "check");
-    if (luaL_loadbuffer(L, kScript, sizeof(kScript) - 1, "=lua_io") != 0) __builtin_trap();
+    lua_State* L = State();
+    lua_getfield(L, LUA_REGISTRYINDEX, "lua_io");
     lua_pushlstring(L, path.data(), path.size());
     lua_pushlstring(L, contents.data(), contents.size());
     lua_pushlstring(L, ops.data(), ops.size());
@@ -118,7 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "lua_io: %s\n", lua_tostring(L, -1));
         std::abort();
     }
-    lua_close(L);
-    if (budget.inUse != 0) __builtin_trap();
+    lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }

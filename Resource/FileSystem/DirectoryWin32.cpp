@@ -329,15 +329,15 @@ FileInterface *DirectoryWin32::OpenPath(const String &spelled, int mode, bool qu
     bool opened = false;
     // Relative to the held folder: the system walks one name, not the whole path.
     const int handle = FolderHandle();
-    if (handle >= 0) {
+    if (handle >= 0)
         opened = file->OpenNative(mName + spelled, spelled.c_str(), handle, mode, flags, true, quiet);
-        // The folder behind the handle may have been removed and made again: the path decides.
-        if (!opened)
-            ReleaseFolderHandle();
-    }
     if (!opened && !(quiet && handle >= 0)) {
+        // The path decides. When it opens what the handle could not, the folder behind the
+        // handle was removed and made again: the next open takes a handle on the new one.
         const std::string path = NativeFolder() + spelled.c_str();
         opened = file->OpenNative(mName + spelled, path.c_str(), -1, mode, flags, quiet, quiet);
+        if (opened && handle >= 0)
+            ReleaseFolderHandle();
     }
     if (!opened) {
         FileSys_Directory::CloseFile(file);
