@@ -21,14 +21,23 @@ int OpenRetrying(const char *path, int flags) {
     return descriptor;
 }
 
-// The open flags of a mode, or -1 for a mode that does not exist.
-int FlagsOfMode(int mode) {
+// The open flags of a mode, or -1 (the error recorded) for a mode that does not exist or an
+// empty path.
+int FlagsOf(int mode, const char *path) {
+    int flags;
     switch (mode) {
-    case PlatformFile::eModeWrite: return O_RDWR | O_CREAT | O_TRUNC;
-    case PlatformFile::eModeRead: return O_RDONLY;
-    case PlatformFile::eModeAppend: return O_RDWR | O_CREAT;
-    default: return -1;
+    case PlatformFile::eModeWrite: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case PlatformFile::eModeRead: flags = O_RDONLY; break;
+    case PlatformFile::eModeAppend: flags = O_RDWR | O_CREAT; break;
+    default:
+        PlatformError::SetLast(EINVAL);
+        return -1;
     }
+    if (path == nullptr || path[0] == '\0') {
+        PlatformError::SetLast(ENOENT);
+        return -1;
+    }
+    return flags;
 }
 
 // A folder opens for reading on Linux but never as a file on Windows. Opening for writing
@@ -52,15 +61,9 @@ PlatformFile::~PlatformFile() { Close(); }
 
 bool PlatformFile::OpenExact(const char *nativePath, int mode, bool knownFile, int folderHandle) {
     Close();
-    const int flags = FlagsOfMode(mode);
-    if (flags < 0) {
-        PlatformError::SetLast(EINVAL);
+    const int flags = FlagsOf(mode, nativePath);
+    if (flags < 0)
         return false;
-    }
-    if (nativePath == nullptr || nativePath[0] == '\0') {
-        PlatformError::SetLast(ENOENT);
-        return false;
-    }
     int descriptor;
     do {
         descriptor = ::openat(folderHandle >= 0 ? folderHandle : AT_FDCWD, nativePath, flags | O_CLOEXEC, 0666);
@@ -117,15 +120,9 @@ bool PlatformFile::OpenClaimed(const char *nativePath) {
 
 bool PlatformFile::Open(const char *path, int mode) {
     Close();
-    const int flags = FlagsOfMode(mode);
-    if (flags < 0) {
-        PlatformError::SetLast(EINVAL);
+    const int flags = FlagsOf(mode, path);
+    if (flags < 0)
         return false;
-    }
-    if (path == nullptr || path[0] == '\0') {
-        PlatformError::SetLast(ENOENT);
-        return false;
-    }
     // The path as spelled first; only a missing name costs the case-blind folder search.
     std::string native = PlatformPath::ToSeparators(path);
     int descriptor = OpenRetrying(native.c_str(), flags);
