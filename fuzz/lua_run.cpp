@@ -4,7 +4,8 @@
 // and the verifier), or the input's text compiled, dumped and loaded again as a chunk. Files,
 // the system, the debug interface and finalizers are out of reach (no io, os, package, debug,
 // dofile, loadfile or newproxy), so a script can neither touch the machine nor escape the
-// budget. Closing the state must give back every byte it took.
+// budget (instructions, and the bytes of text the string and table functions take and give).
+// Closing the state must give back every byte it took.
 // Byte 0 picks the mode in its low two bits: 0 (and 3) text, 1 chunk (a valid header is put in
 // front unless bit 2 is set; bit 3 flips its byte order), 2 text run as its own dumped chunk.
 #include <cstdint>
@@ -21,13 +22,51 @@ namespace {
 constexpr int kHookEvery = 1000;
 constexpr int kMaxHooks = 100; // 100 000 instructions
 
+// Library functions do work no instruction counts (a gsub over a long text is one
+// instruction): each call of one is charged the bytes of its text arguments and results.
+constexpr size_t kMaxLibraryBytes = 4u << 20;
+
 int sHooks = 0;
+size_t sLibraryBytes = 0;
 
 void InstructionBudget(lua_State* L, lua_Debug*) {
-    if (++sHooks <= kMaxHooks) return;
+    if (++sHooks <= kMaxHooks && sLibraryBytes <= kMaxLibraryBytes) return;
     // Spent: every further instruction of any thread fails, so no handler can keep going.
     lua_sethook(L, InstructionBudget, LUA_MASKCOUNT, 1);
-    luaL_error(L, "instruction budget spent");
+    luaL_error(L, "budget spent");
+}
+
+size_t TextBytes(lua_State* L, int first, int last) {
+    size_t bytes = 0;
+    for (int i = first; i <= last; i++)
+        if (lua_type(L, i) == LUA_TSTRING) bytes += lua_objlen(L, i);
+    return bytes;
+}
+
+// Calls the library function in upvalue 1 with this call's arguments, charging the texts.
+int Charged(lua_State* L) {
+    const int args = lua_gettop(L);
+    sLibraryBytes += TextBytes(L, 1, args) + 1;
+    if (sLibraryBytes > kMaxLibraryBytes) return luaL_error(L, "budget spent");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, args, LUA_MULTRET);
+    sLibraryBytes += TextBytes(L, 1, lua_gettop(L));
+    return lua_gettop(L);
+}
+
+// Wraps every function of the table on top of the stack in Charged.
+void ChargeLibrary(lua_State* L) {
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+        if (lua_iscfunction(L, -1) && lua_type(L, -2) == LUA_TSTRING) {
+            lua_pushvalue(L, -2);          // key
+            lua_pushvalue(L, -2);          // the function
+            lua_pushcclosure(L, Charged, 1);
+            lua_rawset(L, -5);             // replaces the value of an existing key: allowed
+        }
+        lua_pop(L, 1);
+    }
 }
 
 int Nothing(lua_State*) { return 0; }
@@ -43,6 +82,11 @@ int OpenLibraries(lua_State* L) {
     }
     lua_pushcfunction(L, Nothing);
     lua_setglobal(L, "print");
+    for (const char* library : {"string", "table"}) {
+        lua_getglobal(L, library);
+        ChargeLibrary(L);
+        lua_pop(L, 1);
+    }
     return 0;
 }
 
@@ -77,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lua_pushcfunction(L, OpenLibraries);
     if (lua_pcall(L, 0, 0, 0) == 0) {
         sHooks = 0;
+        sLibraryBytes = 0;
         lua_sethook(L, InstructionBudget, LUA_MASKCOUNT, kHookEvery);
         if (mode == 2) {
             // Compile, dump, and run what the dump loads back as.

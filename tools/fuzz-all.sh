@@ -6,7 +6,8 @@
 # targets, each target gets several libFuzzer workers (-fork). Every target starts from its seed
 # corpus (fuzz/corpus/NAME) plus what earlier long runs found (build/fuzz-long/corpus/NAME, kept
 # between runs); what a run finds goes there, never into the repository. Crashes, leaks and
-# timeouts of this run are kept in build/fuzz-long/artifacts/NAME/ and make the script fail.
+# timeouts of this run are kept in build/fuzz-long/artifacts/NAME/ and make the script fail
+# (inputs that merely ran slowly are kept there too, and only counted).
 # Builds the clang tree of tools/test.sh (build/ci-fuzz) first.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -40,21 +41,24 @@ run_one() {
   local name="$1"
   local corpus="$long/corpus/$name" artifacts="$long/artifacts/$name" log="$long/logs/$name.log"
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
-  local max_len=8192
-  [ "$name" = meta_stream ] && max_len=140000
+  local max_len=()
+  [ "$name" = meta_stream ] && max_len=(-max_len=140000)
   local fork=()
   [ "$workers" -gt 1 ] && fork=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
-  "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=60 -max_len="$max_len" \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "${fork[@]}" "$corpus" "$root/fuzz/corpus/$name" \
+  local seeds=()
+  [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
+  "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=60 "${max_len[@]}" \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "${fork[@]}" "$corpus" "${seeds[@]}" \
     >"$log" 2>&1 || true
-  local found
-  found=$(find "$artifacts" -type f | wc -l)
+  local found slow
+  found=$(find "$artifacts" -type f ! -name 'slow-unit-*' | wc -l)
+  slow=$(find "$artifacts" -type f -name 'slow-unit-*' | wc -l)
   local execs
   execs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -1 || true)
   [ -z "$execs" ] && execs=$(grep -Eo '#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
   local cov
   cov=$(grep -Eo 'cov: [0-9]+' "$log" | tail -1 || true)
-  printf '%-22s %12s runs  %-10s  %s finding(s)\n' "$name" "${execs:-?}" "${cov:-}" "$found"
+  printf '%-22s %12s runs  %-10s  %s finding(s), %s slow input(s)\n' "$name" "${execs:-?}" "${cov:-}" "$found" "$slow"
 }
 
 pids=()
@@ -67,10 +71,11 @@ for name in "${targets[@]}"; do
 done
 wait "${pids[@]}"
 
-findings=$(find "$long/artifacts" -type f 2>/dev/null | wc -l)
+# Slow inputs (over 10 s) are kept to look at, but fail nothing.
+findings=$(find "$long/artifacts" -type f ! -name 'slow-unit-*' 2>/dev/null | wc -l)
 if [ "$findings" -gt 0 ]; then
   echo "== findings kept in $long/artifacts:"
-  find "$long/artifacts" -type f
+  find "$long/artifacts" -type f ! -name 'slow-unit-*'
   exit 1
 fi
 echo "== nothing found"
