@@ -20,6 +20,16 @@ bool IsDotName(const std::string &name) { return name == kDot || name == kDotDot
 
 bool HasSeparator(const String &text) { return text.find_first_of("\\/") != String::npos; }
 
+// A bare name that is no pattern: no separator, no '*' and no '?' (one pass, on every open).
+bool IsPlainName(const String &name) {
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (c == '\\' || c == '/' || c == '*' || c == '?')
+            return false;
+    return true;
+}
+
 // Lower case with every separator as '\\', so "C:/Game\\Data\\" and "c:\\game\\data\\" compare equal.
 String NormalPath(const String &path) {
     String out(path);
@@ -388,8 +398,7 @@ bool DirectoryWin32::OpenIfHeld(const String &name, int mode, FileInterface *&fi
     // reading. A successful open answers both questions with one system call; any failure
     // (the file went away, or cannot be opened) takes the full path below, which checks the
     // disk and reports.
-    if (mode == FileInterface::eModeRead && !name.empty() && !HasSeparator(name) &&
-        name.find_first_of("*?") == String::npos) {
+    if (mode == FileInterface::eModeRead && IsPlainName(name)) {
         const CachedName *cached = FindCached(name);
         if (cached != nullptr && !cached->mbDirectory) {
             file = OpenPath(cached->mName, mode, true);
