@@ -47,8 +47,9 @@ public:
 // code reports through this one function so that it can reach the console once one exists,
 // without the heap depending on it.
 void MemoryMessage(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// Where memory messages go: null (the default) sends them to the console when one exists and
-// otherwise to the platform's debug output. Answers the previous sink.
+// Where memory messages go: null (the default) sends them through the console like every other
+// message (the global console, or the fallback console before there is one). Answers the
+// previous sink.
 using MemoryMessageSink = void (*)(int level, const char *text);
 MemoryMessageSink SetMemoryMessageSink(MemoryMessageSink sink);
 

@@ -27,7 +27,9 @@ public:
 inline int SerializeDebugText(MetaStream *stream) {
     if (stream == nullptr)
         return eMetaOpFail;
+    // A file without debug strings stores nothing here; a stream that already failed still
+    // answers failure, like every other reader.
     if (stream->IsRead() && !stream->HasDebugStrings())
-        return eMetaOpSucceed;
+        return stream->HasFailed() ? eMetaOpFail : eMetaOpSucceed;
     return stream->SkipString(); // writing: an empty text
 }

@@ -25,7 +25,7 @@ constexpr int32_t kVersion3BlockSize = 256;
 constexpr int32_t kVersion3EncipherPeriod = 8;
 constexpr int32_t kVersion3InvertPeriod = 24;
 // The suffix of the file written beside the target before it replaces it.
-constexpr const char kTemporarySuffix[] = ".mstmp";
+constexpr const char *kTemporarySuffix = FileStore::kTemporarySuffix;
 
 // Closes a file the stream opened, through whoever made it.
 void CloseAndDelete(FileInterface *file) {
