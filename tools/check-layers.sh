@@ -1,30 +1,29 @@
 #!/usr/bin/env bash
 # Fails when a library includes a header of a library above it. Layers, lowest first:
 # Platform, Core, Resource, Script, GameApp, then every other top-level source folder (the
-# subsystems above the application). A subsystem folder may include any of the five below it.
+# subsystems above the application), which may include any of the five below them.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-layer() {
-  case "$1" in
-    Platform) echo 0 ;; Core) echo 1 ;; Resource) echo 2 ;; Script) echo 3 ;; GameApp) echo 4 ;;
-    *) echo 5 ;;
-  esac
-}
-status=0
+dirs=()
 for dir in */; do
   dir="${dir%/}"
   case "$dir" in build|tests|bench|fuzz|tools|cmake|demo|docs) continue ;; esac
-  own=$(layer "$dir")
-  while IFS=: read -r file line include; do
-    target="${include#*\"}"
-    target="${target%%/*}"
-    [ -d "$target" ] || continue
-    theirs=$(layer "$target")
-    if [ "$theirs" -gt "$own" ]; then
-      echo "$file:$line: $dir includes $target, which sits above it" >&2
-      status=1
-    fi
-  done < <(grep -rn --include='*.h' --include='*.cpp' --include='*.inc' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir" || true)
+  dirs+=("$dir")
 done
-exit $status
+grep -rn --include='*.h' --include='*.cpp' --include='*.inc' \
+     '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]*/' "${dirs[@]}" |
+awk -v known="$(printf '%s ' "${dirs[@]}")" '
+  function layer(d) {
+    if (d == "Platform") return 0; if (d == "Core") return 1; if (d == "Resource") return 2
+    if (d == "Script") return 3; if (d == "GameApp") return 4; return 5
+  }
+  BEGIN { n = split(known, k, " "); for (i = 1; i <= n; i++) isdir[k[i]] = 1 }
+  {
+    split($0, at, ":"); file = at[1]; line = at[2]
+    split(file, parts, "/"); own = parts[1]
+    inc = $0; sub(/^[^"]*"/, "", inc); sub(/\/.*/, "", inc)
+    if (!(inc in isdir)) next
+    if (layer(inc) > layer(own)) { printf "%s:%s: %s includes %s, which sits above it\n", file, line, own, inc; bad = 1 }
+  }
+  END { exit bad }' >&2

@@ -1,0 +1,298 @@
+// Token-stream validation and MojoShader translation (see the header for the rules).
+#include "Platform/D3D9/D3D9ShaderTranslator.h"
+
+#include <mojoshader.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kEndToken = 0x0000FFFF;
+constexpr DWORD kOpComment = 0xFFFE;
+constexpr DWORD kOpPhase = 0xFFFD;
+constexpr DWORD kOpDcl = 31;
+constexpr DWORD kOpDef = 81;
+constexpr DWORD kOpDefI = 48;
+constexpr DWORD kOpDefB = 47;
+
+// Operand tokens (destination plus sources) of the shader model 1 opcodes, whose instruction
+// tokens carry no length; -1 = not an opcode of shader model 1.
+int Sm1OperandCount(DWORD opcode) {
+    switch (opcode) {
+    case 0: return 0;                                                    // nop
+    case 1: case 6: case 7: case 14: case 15: case 16: case 19: return 2;  // mov rcp rsq exp log lit frc
+    case 2: case 3: case 5: case 8: case 9: case 10: case 11: case 12: case 13: case 17: return 3;
+    case 4: case 18: return 4;                                           // mad lrp
+    case 20: case 21: case 22: case 23: case 24: return 3;              // m4x4 .. m3x2
+    case 31: return 2;                                                   // dcl: usage token + register
+    case 78: case 79: return 2;                                          // expp logp
+    case 80: case 88: return 4;                                          // cnd cmp
+    case 81: return 5;                                                   // def
+    case 89: return 3;                                                   // bem
+    case 64: return 2;                                                   // texcrd
+    case 65: return 1;                                                   // texkill
+    case 66: return 2;                                                   // texld
+    case 87: return 1;                                                   // texdepth
+    default: return -1;
+    }
+}
+
+bool IsDefinition(DWORD opcode) { return opcode == kOpDef || opcode == kOpDefI || opcode == kOpDefB; }
+
+// Registers per register type for this shader model; 0 = the type is not allowed.
+DWORD RegisterLimit(bool pixel, DWORD major, DWORD minor, DWORD type) {
+    (void)minor;
+    if (!pixel) {
+        switch (type) {
+        case 0: return major >= 2 ? 32 : 12;  // temporaries
+        case 1: return 16;                     // inputs
+        case 2: return 256;                    // float constants
+        case 3: return 1;                      // address register
+        case 4: return 3;                      // position, fog, point size
+        case 5: return 2;                      // colour outputs
+        case 6: return major >= 3 ? 12 : 8;    // texture coordinate / general outputs
+        case 7: return major >= 2 ? 16 : 0;    // integer constants
+        case 14: return major >= 2 ? 16 : 0;   // boolean constants
+        case 15: return major >= 2 ? 1 : 0;    // loop counter
+        case 18: return major >= 2 ? 2048 : 0; // labels
+        case 19: return major >= 2 ? 1 : 0;    // predicate
+        default: return 0;
+        }
+    }
+    switch (type) {
+    case 0: return major >= 3 ? 32 : (major == 2 ? 32 : 6);
+    case 1: return major >= 3 ? 10 : 2;
+    case 2: return major >= 3 ? 224 : (major == 2 ? 32 : 8);
+    case 3: return major >= 3 ? 0 : (major == 2 ? 8 : 6);  // texture coordinates
+    case 7: return major >= 2 ? 16 : 0;
+    case 8: return major >= 2 ? 4 : 0;   // colour outputs
+    case 9: return major >= 2 ? 1 : 0;   // depth output
+    case 10: return major >= 2 ? 16 : 0; // samplers
+    case 14: return major >= 2 ? 16 : 0;
+    case 15: return major >= 3 ? 1 : 0;
+    case 17: return major >= 3 ? 2 : 0;  // vPos, vFace
+    case 18: return major >= 3 ? 2048 : 0;
+    case 19: return major >= 2 ? 1 : 0;
+    default: return 0;
+    }
+}
+
+bool CheckRegister(DWORD token, bool pixel, DWORD major, DWORD minor, std::string &error) {
+    if ((token & 0x80000000u) == 0) {
+        error = "parameter token without its marker bit";
+        return false;
+    }
+    DWORD type = ((token >> 28) & 0x7) | ((token >> 8) & 0x18);
+    DWORD index = token & 0x7FF;
+    if (major < 2 && type == 0 && pixel && index >= 6) {
+        error = "temporary register out of range";
+        return false;
+    }
+    DWORD limit = RegisterLimit(pixel, major, minor, type);
+    if (index >= limit) {
+        error = "register " + std::to_string(type) + ":" + std::to_string(index) + " out of range";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+HRESULT D3D9ValidateShaderBytecode(const DWORD *tokens, size_t maxTokens, bool pixel, size_t &tokenCount,
+                                   std::string &error) {
+    tokenCount = 0;
+    if (!tokens || maxTokens < 2) {
+        error = "no bytecode";
+        return D3DERR_INVALIDCALL;
+    }
+    if (maxTokens > kD3D9MaxShaderTokens) {
+        maxTokens = kD3D9MaxShaderTokens;
+    }
+    const DWORD version = tokens[0];
+    const DWORD kind = version >> 16;
+    const DWORD major = (version >> 8) & 0xFF;
+    const DWORD minor = version & 0xFF;
+    if (kind != (pixel ? 0xFFFFu : 0xFFFEu)) {
+        error = pixel ? "not a pixel shader" : "not a vertex shader";
+        return D3DERR_INVALIDCALL;
+    }
+    bool knownVersion = pixel ? (major == 1 && minor == 4) || (major == 2 && (minor == 0 || minor == 1)) ||
+                                    (major == 3 && minor == 0)
+                              : (major == 1 && minor == 1) || (major == 2 && (minor == 0 || minor == 1)) ||
+                                    (major == 3 && minor == 0);
+    if (!knownVersion) {
+        error = "unsupported shader version " + std::to_string(major) + "." + std::to_string(minor);
+        return D3DERR_INVALIDCALL;
+    }
+    size_t at = 1;
+    while (at < maxTokens) {
+        const DWORD token = tokens[at];
+        if (token == kEndToken) {
+            tokenCount = at + 1;
+            return D3D_OK;
+        }
+        const DWORD opcode = token & 0xFFFF;
+        if (opcode == kOpComment) {
+            size_t length = (token >> 16) & 0x7FFF;
+            if ((token & 0x80000000u) || length > maxTokens - at - 1) {
+                error = "comment runs past the end";
+                return D3DERR_INVALIDCALL;
+            }
+            at += 1 + length;
+            continue;
+        }
+        if (token & 0x80000000u) {
+            error = "instruction token with the parameter bit set";
+            return D3DERR_INVALIDCALL;
+        }
+        if (opcode == kOpPhase) {
+            if (!pixel || major != 1) {
+                error = "phase outside ps_1_4";
+                return D3DERR_INVALIDCALL;
+            }
+            ++at;
+            continue;
+        }
+        size_t length;
+        if (major >= 2) {
+            length = (token >> 24) & 0xF;
+        } else {
+            int count = Sm1OperandCount(opcode);
+            if (count < 0) {
+                error = "unknown shader model 1 opcode " + std::to_string(opcode);
+                return D3DERR_INVALIDCALL;
+            }
+            length = static_cast<size_t>(count);
+        }
+        if (length > maxTokens - at - 1) {
+            error = "instruction runs past the end";
+            return D3DERR_INVALIDCALL;
+        }
+        if (opcode > 96) {
+            error = "unknown opcode " + std::to_string(opcode);
+            return D3DERR_INVALIDCALL;
+        }
+        // Operands: a declaration has its usage token first; definitions carry literal values
+        // after the destination; every other operand is a register, possibly followed by its
+        // relative-address token (shader model 2 and later).
+        size_t first = at + 1;
+        size_t end = first + length;
+        if (opcode == kOpDcl) {
+            if (length < 2) {
+                error = "declaration without a register";
+                return D3DERR_INVALIDCALL;
+            }
+            first += 1;
+        }
+        if (IsDefinition(opcode)) {
+            if (length < 2 || !CheckRegister(tokens[first], pixel, major, minor, error)) {
+                if (error.empty()) {
+                    error = "definition without a register";
+                }
+                return D3DERR_INVALIDCALL;
+            }
+        } else {
+            for (size_t p = first; p < end; ++p) {
+                if (!CheckRegister(tokens[p], pixel, major, minor, error)) {
+                    return D3DERR_INVALIDCALL;
+                }
+                if (major >= 2 && (tokens[p] & 0x2000u) && p + 1 < end) {
+                    ++p;  // relative-address token
+                    if (!CheckRegister(tokens[p], pixel, major, minor, error)) {
+                        return D3DERR_INVALIDCALL;
+                    }
+                }
+            }
+        }
+        at = end;
+    }
+    error = "no end token";
+    return D3DERR_INVALIDCALL;
+}
+
+namespace {
+
+struct ParseDataHolder {
+    const MOJOSHADER_parseData *data;
+    ~ParseDataHolder() { MOJOSHADER_freeParseData(data); }
+};
+
+}  // namespace
+
+HRESULT D3D9TranslateShader(const DWORD *tokens, size_t maxTokens, bool pixel, D3D9ShaderTranslation &result,
+                            std::string &error) {
+    size_t count = 0;
+    HRESULT hr = D3D9ValidateShaderBytecode(tokens, maxTokens, pixel, count, error);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    result = D3D9ShaderTranslation();
+    result.pixel = pixel;
+    result.version = tokens[0];
+    result.bytecode.assign(tokens, tokens + count);
+
+    ParseDataHolder parse{MOJOSHADER_parse(MOJOSHADER_PROFILE_GLSL120, "main",
+                                           reinterpret_cast<const unsigned char *>(result.bytecode.data()),
+                                           static_cast<unsigned int>(count * sizeof(DWORD)), nullptr, 0, nullptr,
+                                           0, nullptr, nullptr, nullptr)};
+    const MOJOSHADER_parseData *data = parse.data;
+    if (data->error_count > 0 || !data->output) {
+        error = data->error_count > 0 && data->errors[0].error ? data->errors[0].error : "translation failed";
+        return D3DERR_INVALIDCALL;
+    }
+    if ((data->shader_type == MOJOSHADER_TYPE_PIXEL) != pixel) {
+        error = "shader type mismatch";
+        return D3DERR_INVALIDCALL;
+    }
+    std::string glsl(data->output, static_cast<size_t>(data->output_len));
+
+    for (int i = 0; i < data->uniform_count; ++i) {
+        const MOJOSHADER_uniform &u = data->uniforms[i];
+        if (u.type != MOJOSHADER_UNIFORM_FLOAT) {
+            continue;
+        }
+        int slots = u.array_count > 0 ? u.array_count : 1;
+        for (int s = 0; s < slots; ++s) {
+            result.constantRegisters.push_back(static_cast<uint16_t>(u.index + s));
+        }
+    }
+    result.constantArrayName = pixel ? "ps_uniforms_vec4" : "vs_uniforms_vec4";
+    for (int i = 0; i < data->sampler_count; ++i) {
+        const MOJOSHADER_sampler &s = data->samplers[i];
+        if (!pixel) {
+            error = "vertex shader textures are not supported";
+            return D3DERR_INVALIDCALL;
+        }
+        if (s.index < 0 || s.index >= 16 || !s.name) {
+            error = "sampler out of range";
+            return D3DERR_INVALIDCALL;
+        }
+        result.samplers.push_back({static_cast<uint8_t>(s.index), s.name});
+    }
+    if (!pixel) {
+        for (int i = 0; i < data->attribute_count; ++i) {
+            const MOJOSHADER_attribute &a = data->attributes[i];
+            if (a.usage < 0 || a.usage > 13 || a.index < 0 || a.index > 15 || !a.name) {
+                error = "vertex input out of range";
+                return D3DERR_INVALIDCALL;
+            }
+            result.inputs.push_back({static_cast<uint8_t>(a.usage), static_cast<uint8_t>(a.index), a.name});
+        }
+        // Wrap main so the position moves half a pixel up and left (see the header).
+        const char *kMain = "void main()";
+        size_t where = glsl.find(kMain);
+        if (where == std::string::npos || glsl.find(kMain, where + 1) != std::string::npos) {
+            error = "unexpected translation";
+            return D3DERR_INVALIDCALL;
+        }
+        glsl.replace(where, std::strlen(kMain), "void d3d_shader_main()");
+        glsl += "uniform vec4 d3d_PositionFixup;\n"
+                "void main()\n"
+                "{\n"
+                "\td3d_shader_main();\n"
+                "\tgl_Position.xy += d3d_PositionFixup.xy * gl_Position.w;\n"
+                "}\n";
+    }
+    result.glsl = std::move(glsl);
+    return D3D_OK;
+}

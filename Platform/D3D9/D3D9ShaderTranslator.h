@@ -1,0 +1,56 @@
+// Shader bytecode: validation of Direct3D 9 token streams (vs_1_1 to vs_3_0, ps_1_4 to ps_3_0)
+// and their translation to GLSL 1.20 by MojoShader.
+//
+// Validation comes first and bounds every read: the stream must start with a known version
+// token, every instruction and comment must fit in the bytes given, every register index must
+// lie within the shader model's register file, and the stream must end with the end token. Only
+// a stream that passes reaches MojoShader, together with its exact length.
+//
+// The GLSL that MojoShader writes is used as it is, with one addition for vertex shaders: its
+// main function is renamed and wrapped so that the position moves by half a pixel
+// (d3d_PositionFixup), which puts pixel centres on integer coordinates as Direct3D 9 does. Clip
+// depth in [0, w] and the top-left origin come from the GL backend's clip control.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "Platform/D3D9/D3D9Types.h"
+
+struct D3D9ShaderTranslation {
+    bool pixel = false;
+    DWORD version = 0;            // the version token
+    std::vector<DWORD> bytecode;  // the validated tokens, end token included
+    std::string glsl;
+
+    struct Input {
+        uint8_t usage = 0;  // D3DDECLUSAGE
+        uint8_t index = 0;
+        std::string name;
+    };
+    std::vector<Input> inputs;  // vertex shader inputs (attributes)
+
+    // The float constant registers, in the order of the packed uniform array
+    // (constantArrayName), one entry per vec4.
+    std::string constantArrayName;
+    std::vector<uint16_t> constantRegisters;
+
+    struct Sampler {
+        uint8_t index = 0;
+        std::string name;
+    };
+    std::vector<Sampler> samplers;
+};
+
+// Longest token stream accepted (bounds the scan of a stream given without its length).
+constexpr size_t kD3D9MaxShaderTokens = 1u << 20;
+
+// Checks a token stream of at most `maxTokens` tokens. On success `tokenCount` is the length up
+// to and including the end token; on failure `error` says why.
+HRESULT D3D9ValidateShaderBytecode(const DWORD *tokens, size_t maxTokens, bool pixel, size_t &tokenCount,
+                                   std::string &error);
+
+// Validates, then translates with MojoShader. D3DERR_INVALIDCALL with `error` set on failure.
+HRESULT D3D9TranslateShader(const DWORD *tokens, size_t maxTokens, bool pixel, D3D9ShaderTranslation &result,
+                            std::string &error);

@@ -1,0 +1,172 @@
+// Shader bytecode: validation of malformed token streams, translation, shader model 3 drawing
+// and the pairing rule of shader model 3.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Platform/D3D9/D3D9ShaderTranslator.h"
+#include "Platform/Graphics/GraphicsTestSupport.h"
+
+using namespace graphics_test;
+
+namespace {
+
+constexpr DWORD kEnd = 0x0000FFFF;
+
+// A register parameter token: type split over bits 28-30 and 11-12, index in bits 0-10.
+DWORD Register(DWORD type, DWORD index, DWORD extra = 0) {
+    return 0x80000000u | (type & 7) << 28 | (type & 0x18) << 8 | index | extra;
+}
+
+TEST(D3D9Shader, MalformedBytecodeIsRefused) {
+    const DWORD mov = 0x01000001;  // mov, two operands following (shader model 2 length field)
+    struct Case {
+        const char *what;
+        bool pixel;
+        std::vector<DWORD> tokens;
+    };
+    const Case cases[] = {
+        {"empty", false, {}},
+        {"version only", false, {D3DVS_VERSION(2, 0)}},
+        {"pixel version to a vertex shader", false, {D3DPS_VERSION(2, 0), kEnd}},
+        {"ps_1_1 is below 1.4", true, {D3DPS_VERSION(1, 1), kEnd}},
+        {"vs_4_0", false, {D3DVS_VERSION(4, 0), kEnd}},
+        {"no end token", false, {D3DVS_VERSION(2, 0), 0x02000001, Register(4, 0, 0xF0000), Register(1, 0, 0xE40000)}},
+        {"comment past the end", false, {D3DVS_VERSION(2, 0), 0x0010FFFE, 0, kEnd}},
+        {"instruction past the end", false, {D3DVS_VERSION(2, 0), 0x0F000001, kEnd}},
+        {"unknown opcode", false, {D3DVS_VERSION(2, 0), 0x00000077, kEnd}},
+        {"constant 300", false, {D3DVS_VERSION(2, 0), 0x02000001, Register(4, 0, 0xF0000), Register(2, 300, 0xE40000), kEnd}},
+        {"input 16", false, {D3DVS_VERSION(2, 0), 0x02000001, Register(4, 0, 0xF0000), Register(1, 16, 0xE40000), kEnd}},
+        {"sampler 16", true, {D3DPS_VERSION(2, 0), 0x0200001F, 0x90000000, Register(10, 16, 0xF0000), kEnd}},
+        {"pixel constant 32 in ps_2_0", true, {D3DPS_VERSION(2, 0), mov, Register(8, 0, 0xF0000), Register(2, 32, 0xE40000), kEnd}},
+        {"parameter without marker", false, {D3DVS_VERSION(2, 0), mov, 0x00000000, Register(1, 0), kEnd}},
+        {"instruction token with marker", false, {D3DVS_VERSION(2, 0), 0x81000001, kEnd}},
+        {"unknown shader model 1 opcode", false, {D3DVS_VERSION(1, 1), 0x0000005A, kEnd}},
+        {"phase in a vertex shader", false, {D3DVS_VERSION(2, 0), 0x0000FFFD, kEnd}},
+    };
+    DeviceOptions options;
+    options.backend = D3D9BackendKind::Recorder;
+    DeviceHolder device(options);
+    for (const Case &c : cases) {
+        std::string error;
+        size_t count = 0;
+        EXPECT_EQ(D3D9ValidateShaderBytecode(c.tokens.data(), c.tokens.size(), c.pixel, count, error),
+                  D3DERR_INVALIDCALL)
+            << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+        UINT bytes = static_cast<UINT>(c.tokens.size() * 4);
+        if (c.pixel) {
+            IDirect3DPixelShader9 *ps = nullptr;
+            EXPECT_EQ(device->CreatePixelShader(c.tokens.data(), bytes, &ps), D3DERR_INVALIDCALL) << c.what;
+            EXPECT_EQ(ps, nullptr);
+        } else {
+            IDirect3DVertexShader9 *vs = nullptr;
+            EXPECT_EQ(device->CreateVertexShader(c.tokens.data(), bytes, &vs), D3DERR_INVALIDCALL) << c.what;
+            EXPECT_EQ(vs, nullptr);
+        }
+    }
+}
+
+TEST(D3D9Shader, TranslationKeepsInputsConstantsAndSamplers) {
+    std::vector<DWORD> vs = AssembleWithArray("vs_2_0\n"
+                                              "dcl_position v0\n"
+                                              "dcl_texcoord1 v3\n"
+                                              "dcl_blendindices v1\n"
+                                              "mova a0.x, v1.x\n"
+                                              "m4x4 oPos, v0, c10[a0.x]\n"
+                                              "add oT0, v3, c2\n",
+                                              "palette", 10, 8);
+    D3D9ShaderTranslation translation;
+    std::string error;
+    ASSERT_EQ(D3D9TranslateShader(vs.data(), vs.size(), false, translation, error), D3D_OK) << error;
+    EXPECT_EQ(translation.bytecode.size(), vs.size());
+    EXPECT_EQ(translation.constantArrayName, "vs_uniforms_vec4");
+    // The array's eight registers, then c2.
+    ASSERT_EQ(translation.constantRegisters.size(), 9u);
+    EXPECT_EQ(translation.constantRegisters[0], 10);
+    EXPECT_EQ(translation.constantRegisters[7], 17);
+    EXPECT_EQ(translation.constantRegisters[8], 2);
+    ASSERT_EQ(translation.inputs.size(), 3u);
+    bool texcoord1 = false;
+    for (const auto &input : translation.inputs) {
+        texcoord1 = texcoord1 || (input.usage == D3DDECLUSAGE_TEXCOORD && input.index == 1);
+    }
+    EXPECT_TRUE(texcoord1);
+    EXPECT_NE(translation.glsl.find("d3d_PositionFixup"), std::string::npos);
+
+    std::vector<DWORD> ps = Assemble("ps_2_0\n"
+                                     "dcl t0.xy\n"
+                                     "dcl_2d s3\n"
+                                     "texld r0, t0, s3\n"
+                                     "mul oC0, r0, c7\n");
+    ASSERT_EQ(D3D9TranslateShader(ps.data(), ps.size(), true, translation, error), D3D_OK) << error;
+    ASSERT_EQ(translation.samplers.size(), 1u);
+    EXPECT_EQ(translation.samplers[0].index, 3);
+    ASSERT_EQ(translation.constantRegisters.size(), 1u);
+    EXPECT_EQ(translation.constantRegisters[0], 7);
+
+    // Relative addressing without the constant table the translator needs is refused.
+    std::vector<DWORD> noTable = Assemble("vs_2_0\ndcl_position v0\nmova a0.x, v0.x\nmov oPos, c0[a0.x]\n");
+    EXPECT_EQ(D3D9TranslateShader(noTable.data(), noTable.size(), false, translation, error), D3DERR_INVALIDCALL);
+    // The unbounded form reads up to the end token.
+    DeviceOptions options;
+    options.backend = D3D9BackendKind::Recorder;
+    DeviceHolder device(options);
+    IDirect3DPixelShader9 *shader = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(ps.data(), &shader), D3D_OK);
+    shader->Release();
+}
+
+TEST(D3D9Shader, ShaderModel3PairDrawsAndModelsDoNotMix) {
+    DeviceHolder device;
+    std::vector<DWORD> vs3 = Assemble("vs_3_0\n"
+                                      "dcl_position v0\n"
+                                      "dcl_position o0\n"
+                                      "dcl_texcoord0 o1\n"
+                                      "mov o0, v0\n"
+                                      "mov o1, c4\n");
+    std::vector<DWORD> ps3 = Assemble("ps_3_0\n"
+                                      "dcl_texcoord0 v0\n"
+                                      "mov oC0, v0\n");
+    // The packaged assembler writes usage 0 into ps_3_0 input declarations; the usage token
+    // after the declaration is set to texcoord 0 by hand (usage 5, index 0).
+    for (size_t i = 0; i + 1 < ps3.size(); ++i) {
+        if (ps3[i] == 0x0200001F && ps3[i + 1] == 0x80000000) {
+            ps3[i + 1] = 0x80000005;
+        }
+    }
+    std::vector<DWORD> ps2 = Assemble("ps_2_0\nmov oC0, c0\n");
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DPixelShader9 *ps = nullptr, *psOld = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(vs3.data(), static_cast<UINT>(vs3.size() * 4), &vs), D3D_OK);
+    ASSERT_EQ(device->CreatePixelShader(ps3.data(), static_cast<UINT>(ps3.size() * 4), &ps), D3D_OK);
+    ASSERT_EQ(device->CreatePixelShader(ps2.data(), static_cast<UINT>(ps2.size() * 4), &psOld), D3D_OK);
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+    IDirect3DVertexDeclaration9 *declaration = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    const float colour[4] = {0.25f, 0.5f, 1.0f, 1.0f};
+    device->SetVertexShaderConstantF(4, colour, 1);
+    const float triangle[9] = {-1, 1, 0.5f, 3, 1, 0.5f, -1, -3, 0.5f};  // covers the whole target
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    device->SetVertexDeclaration(declaration);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(psOld);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, 12), D3DERR_INVALIDCALL);
+    device->SetPixelShader(ps);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, 12), D3D_OK);
+    device->EndScene();
+    Image frame = ReadBackBuffer(device.Get());
+    const uint8_t *p = frame.At(32, 32);
+    EXPECT_NEAR(p[0], 64, 1);
+    EXPECT_NEAR(p[1], 128, 1);
+    EXPECT_NEAR(p[2], 255, 1);
+    device->SetVertexDeclaration(nullptr);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    for (D3D9Unknown *object : std::initializer_list<D3D9Unknown *>{vs, ps, psOld, declaration}) {
+        object->Release();
+    }
+}
+
+}  // namespace

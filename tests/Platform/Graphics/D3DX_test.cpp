@@ -1,0 +1,398 @@
+// D3DX: DDS files written and read back, DXT through libsquish, format conversions, scaling,
+// mip filtering with sRGB, texture creation fall-backs, and damaged files.
+#include <gtest/gtest.h>
+
+#include <squish.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "Platform/D3D9/D3D9Formats.h"
+#include "Platform/D3DX/D3DXImageFile.h"
+#include "Platform/Graphics/GraphicsTestSupport.h"
+
+using namespace graphics_test;
+
+namespace {
+
+DeviceOptions Recording() {
+    DeviceOptions options;
+    options.backend = D3D9BackendKind::Recorder;
+    return options;
+}
+
+std::vector<uint8_t> LevelBytes(IDirect3DTexture9 *texture, UINT level) {
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(texture->Device()->ReadSurfaceBytes(texture->LevelSurface(level), bytes), D3D_OK);
+    return bytes;
+}
+
+void FillLevel(IDirect3DTexture9 *texture, UINT level, const std::vector<uint8_t> &bytes) {
+    IDirect3DSurface9 *surface = texture->LevelSurface(level);
+    ASSERT_EQ(texture->Device()->WriteSurfaceBytes(surface, bytes.data(), bytes.size()), D3D_OK);
+}
+
+TEST(D3DXFiles, DdsWrittenByTheLayerReadsBackIdentically) {
+    DeviceOptions options = Recording();
+    options.profile.textureFormats.push_back(D3DFMT_R8G8B8);
+    DeviceHolder device(options);
+    const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R8G8B8, D3DFMT_A8, D3DFMT_A8B8G8R8,
+                                 D3DFMT_X8B8G8R8, D3DFMT_L8, D3DFMT_A8L8, D3DFMT_V8U8, D3DFMT_L6V5U5,
+                                 D3DFMT_X8L8V8U8, D3DFMT_A16B16G16R16F, D3DFMT_R32F, D3DFMT_DXT1, D3DFMT_DXT3,
+                                 D3DFMT_DXT5};
+    std::mt19937 random(19);
+    for (D3DFORMAT format : formats) {
+        IDirect3DTexture9 *texture = nullptr;
+        ASSERT_EQ(device->CreateTexture(12, 8, 0, 0, format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK)
+            << D3D9GetFormatInfo(format)->name;
+        for (UINT level = 0; level < texture->GetLevelCount(); ++level) {
+            std::vector<uint8_t> bytes(LevelBytes(texture, level).size());
+            for (uint8_t &b : bytes) {
+                b = static_cast<uint8_t>(random());
+            }
+            FillLevel(texture, level, bytes);
+        }
+        ID3DXBuffer *file = nullptr;
+        ASSERT_EQ(D3DXSaveTextureToFileInMemory(&file, D3DXIFF_DDS, texture, nullptr), D3D_OK);
+        D3DXIMAGE_INFO info;
+        ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(file->GetBufferPointer(), file->GetBufferSize(), &info), D3D_OK);
+        EXPECT_EQ(info.Width, 12u);
+        EXPECT_EQ(info.Height, 8u);
+        EXPECT_EQ(info.Format, format);
+        EXPECT_EQ(info.MipLevels, 4u);
+        EXPECT_EQ(info.ImageFileFormat, D3DXIFF_DDS);
+        IDirect3DTexture9 *loaded = nullptr;
+        ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device.Get(), file->GetBufferPointer(), file->GetBufferSize(), 12,
+                                                      8, D3DX_FROM_FILE, 0, D3DFMT_FROM_FILE, D3DPOOL_MANAGED,
+                                                      D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &loaded),
+                  D3D_OK);
+        ASSERT_EQ(loaded->Format(), format);
+        ASSERT_EQ(loaded->GetLevelCount(), texture->GetLevelCount());
+        for (UINT level = 0; level < texture->GetLevelCount(); ++level) {
+            EXPECT_EQ(LevelBytes(loaded, level), LevelBytes(texture, level))
+                << D3D9GetFormatInfo(format)->name << " level " << level;
+        }
+        // Saving the loaded texture gives the same file.
+        ID3DXBuffer *again = nullptr;
+        ASSERT_EQ(D3DXSaveTextureToFileInMemory(&again, D3DXIFF_DDS, loaded, nullptr), D3D_OK);
+        ASSERT_EQ(again->GetBufferSize(), file->GetBufferSize());
+        EXPECT_EQ(std::memcmp(again->GetBufferPointer(), file->GetBufferPointer(), file->GetBufferSize()), 0);
+        // A surface saved alone is one level.
+        ID3DXBuffer *surfaceFile = nullptr;
+        ASSERT_EQ(D3DXSaveSurfaceToFileInMemory(&surfaceFile, D3DXIFF_DDS, texture->LevelSurface(1), nullptr, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(surfaceFile->GetBufferPointer(), surfaceFile->GetBufferSize(), &info),
+                  D3D_OK);
+        EXPECT_EQ(info.Width, 6u);
+        EXPECT_EQ(info.MipLevels, 1u);
+        for (ID3DXBuffer *b : {file, again, surfaceFile}) {
+            b->Release();
+        }
+        loaded->Release();
+        texture->Release();
+    }
+}
+
+TEST(D3DXFiles, DamagedFilesAreRefused) {
+    DeviceHolder device(Recording());
+    IDirect3DTexture9 *texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, 0, 0, D3DFMT_DXT5, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    ID3DXBuffer *file = nullptr;
+    ASSERT_EQ(D3DXSaveTextureToFileInMemory(&file, D3DXIFF_DDS, texture, nullptr), D3D_OK);
+    std::vector<uint8_t> good(static_cast<uint8_t *>(file->GetBufferPointer()),
+                              static_cast<uint8_t *>(file->GetBufferPointer()) + file->GetBufferSize());
+    file->Release();
+    IDirect3DTexture9 *loaded = nullptr;
+    D3DXIMAGE_INFO info;
+    // Every truncation is refused, never read past.
+    for (size_t length = 0; length < good.size(); ++length) {
+        std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(length));
+        HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(device.Get(), cut.data(), static_cast<UINT>(cut.size()),
+                                                         D3DX_DEFAULT, D3DX_DEFAULT, D3DX_FROM_FILE, 0, D3DFMT_FROM_FILE,
+                                                         D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr,
+                                                         nullptr, &loaded);
+        EXPECT_TRUE(hr == D3DXERR_INVALIDDATA || hr == D3DERR_INVALIDCALL) << length;
+        EXPECT_EQ(loaded, nullptr);
+    }
+    auto with = [&](size_t offset, uint32_t value) {
+        std::vector<uint8_t> bytes = good;
+        std::memcpy(&bytes[offset], &value, 4);
+        return D3DXGetImageInfoFromFileInMemory(bytes.data(), static_cast<UINT>(bytes.size()), &info);
+    };
+    EXPECT_EQ(with(4, 123), D3DXERR_INVALIDDATA);               // header size
+    EXPECT_EQ(with(4 + 12, 100000), D3DXERR_INVALIDDATA);        // width beyond 16384
+    EXPECT_EQ(with(4 + 8, 0), D3DXERR_INVALIDDATA);              // height 0
+    EXPECT_EQ(with(4 + 24, 40), D3DXERR_INVALIDDATA);            // 40 mip levels of 8 x 8
+    EXPECT_EQ(with(4 + 80, MakeFourCC('A', 'T', 'I', '2')), D3DXERR_INVALIDDATA);  // unknown four-character code
+    EXPECT_EQ(with(4 + 108, 0x200), D3DXERR_INVALIDDATA);        // cube map
+    EXPECT_EQ(with(0, 0x12345678), D3DXERR_INVALIDDATA);         // not an image at all
+    EXPECT_EQ(with(4 + 80, MakeFourCC('D', 'X', 'T', '5')), D3D_OK);
+    EXPECT_EQ(D3DXGetImageInfoFromFileInMemory(nullptr, 0, &info), D3DERR_INVALIDCALL);
+    texture->Release();
+}
+
+TEST(D3DXFiles, PngSavedAndLoaded) {
+    DeviceHolder device(Recording());
+    IDirect3DTexture9 *texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(3, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    const uint8_t bgra[24] = {1, 2, 3, 4, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170,
+                              180, 190, 200};
+    FillLevel(texture, 0, std::vector<uint8_t>(bgra, bgra + 24));
+    ID3DXBuffer *png = nullptr;
+    ASSERT_EQ(D3DXSaveTextureToFileInMemory(&png, D3DXIFF_PNG, texture, nullptr), D3D_OK);
+    IDirect3DTexture9 *loaded = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device.Get(), png->GetBufferPointer(), png->GetBufferSize(),
+                                                  D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_UNKNOWN,
+                                                  D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                                  &loaded),
+              D3D_OK);
+    EXPECT_EQ(loaded->Format(), D3DFMT_A8R8G8B8);
+    EXPECT_EQ(LevelBytes(loaded, 0), std::vector<uint8_t>(bgra, bgra + 24));
+    png->Release();
+    loaded->Release();
+    texture->Release();
+}
+
+// --- Conversions ----------------------------------------------------------------------------
+
+// Converts one A8R8G8B8 pixel into `format` through D3DXLoadSurfaceFromSurface and back.
+std::vector<uint8_t> Convert(IDirect3DDevice9 *device, D3DCOLOR argb, D3DFORMAT format) {
+    IDirect3DTexture9 *from = nullptr, *to = nullptr;
+    EXPECT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &from, nullptr), D3D_OK);
+    EXPECT_EQ(device->CreateTexture(1, 1, 1, 0, format, D3DPOOL_MANAGED, &to, nullptr), D3D_OK);
+    std::vector<uint8_t> pixel(4);
+    std::memcpy(pixel.data(), &argb, 4);
+    FillLevel(from, 0, pixel);
+    EXPECT_EQ(D3DXLoadSurfaceFromSurface(to->LevelSurface(0), nullptr, nullptr, from->LevelSurface(0), nullptr, nullptr,
+                                         D3DX_FILTER_NONE, 0),
+              D3D_OK);
+    std::vector<uint8_t> bytes = LevelBytes(to, 0);
+    from->Release();
+    to->Release();
+    return bytes;
+}
+
+TEST(D3DXConvert, FormatConversionsGiveTheExpectedPixels) {
+    DeviceOptions options = Recording();
+    options.profile.textureFormats.push_back(D3DFMT_R8G8B8);
+    DeviceHolder device(options);
+    const D3DCOLOR c = D3DCOLOR_ARGB(0x80, 0xFF, 0x40, 0x00);  // a, r, g, b
+    using Bytes = std::vector<uint8_t>;
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_X8R8G8B8), (Bytes{0x00, 0x40, 0xFF, 0xFF}));
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_R8G8B8), (Bytes{0x00, 0x40, 0xFF}));
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_A8B8G8R8), (Bytes{0xFF, 0x40, 0x00, 0x80}));
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_A8), (Bytes{0x80}));
+    // Luminance 0.2125 x 255 + 0.7154 x 64 = 99.97 -> 100.
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_L8), (Bytes{100}));
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_A8L8), (Bytes{100, 0x80}));
+    // Signed channels: red 1.0 -> 127, green 0.25 -> 32.
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_V8U8), (Bytes{127, 32}));
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_X8L8V8U8), (Bytes{127, 32, 0, 0}));
+    // u = 15, v = 4 (0.25 x 15 = 3.75), l = 0.
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_L6V5U5), (Bytes{0x8F, 0x00}));
+    // Half floats: 1.0 = 0x3C00, 64/255 = 0x3404 (0.25098), 0 = 0, 128/255 = 0x3804.
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_A16B16G16R16F), (Bytes{0x00, 0x3C, 0x04, 0x34, 0x00, 0x00, 0x04, 0x38}));
+    float red = 1.0f;
+    Bytes r32(4);
+    std::memcpy(r32.data(), &red, 4);
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_R32F), r32);
+
+    // Reading formats back: what each lacks reads as Direct3D defines it.
+    IDirect3DTexture9 *l8 = nullptr, *argb = nullptr;
+    ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, D3DFMT_L8, D3DPOOL_MANAGED, &l8, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &argb, nullptr), D3D_OK);
+    FillLevel(l8, 0, {0x33, 0xCC});
+    ASSERT_EQ(D3DXLoadSurfaceFromSurface(argb->LevelSurface(0), nullptr, nullptr, l8->LevelSurface(0), nullptr, nullptr,
+                                         D3DX_FILTER_NONE, 0),
+              D3D_OK);
+    EXPECT_EQ(LevelBytes(argb, 0), (Bytes{0x33, 0x33, 0x33, 0xFF, 0xCC, 0xCC, 0xCC, 0xFF}));
+    l8->Release();
+    argb->Release();
+}
+
+TEST(D3DXConvert, ScalingFilters) {
+    DeviceHolder device(Recording());
+    IDirect3DTexture9 *big = nullptr, *small = nullptr, *larger = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 2, 1, 0, D3DFMT_L8, D3DPOOL_MANAGED, &big, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, D3DFMT_L8, D3DPOOL_MANAGED, &small, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateTexture(6, 3, 1, 0, D3DFMT_L8, D3DPOOL_MANAGED, &larger, nullptr), D3D_OK);
+    FillLevel(big, 0, {0, 100, 200, 40, 20, 60, 80, 0});
+    // Box: the average of each 2 x 2 block.
+    ASSERT_EQ(D3DXLoadSurfaceFromSurface(small->LevelSurface(0), nullptr, nullptr, big->LevelSurface(0), nullptr,
+                                         nullptr, D3DX_FILTER_BOX, 0),
+              D3D_OK);
+    EXPECT_EQ(LevelBytes(small, 0), (std::vector<uint8_t>{45, 80}));
+    // Point: the pixel under each destination centre.
+    ASSERT_EQ(D3DXLoadSurfaceFromSurface(small->LevelSurface(0), nullptr, nullptr, big->LevelSurface(0), nullptr,
+                                         nullptr, D3DX_FILTER_POINT, 0),
+              D3D_OK);
+    EXPECT_EQ(LevelBytes(small, 0), (std::vector<uint8_t>{60, 0}));
+    // None: copied without scaling; what the source does not cover is transparent black.
+    ASSERT_EQ(D3DXLoadSurfaceFromSurface(larger->LevelSurface(0), nullptr, nullptr, big->LevelSurface(0), nullptr,
+                                         nullptr, D3DX_FILTER_NONE, 0),
+              D3D_OK);
+    EXPECT_EQ(LevelBytes(larger, 0),
+              (std::vector<uint8_t>{0, 100, 200, 40, 0, 0, 20, 60, 80, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    // A destination rectangle changes only its pixels.
+    RECT right = {1, 0, 2, 1};
+    FillLevel(small, 0, {7, 7});
+    ASSERT_EQ(D3DXLoadSurfaceFromSurface(small->LevelSurface(0), nullptr, &right, big->LevelSurface(0), nullptr,
+                                         nullptr, D3DX_FILTER_BOX, 0),
+              D3D_OK);
+    EXPECT_EQ(LevelBytes(small, 0), (std::vector<uint8_t>{7, 63}));
+    RECT outside = {0, 0, 5, 1};
+    EXPECT_EQ(D3DXLoadSurfaceFromSurface(small->LevelSurface(0), nullptr, nullptr, big->LevelSurface(0), nullptr,
+                                         &outside, D3DX_FILTER_BOX, 0),
+              D3DERR_INVALIDCALL);
+    for (IDirect3DTexture9 *t : {big, small, larger}) {
+        t->Release();
+    }
+}
+
+// DXT through libsquish: the round trip error is exactly libsquish's own for the same pixels.
+TEST(D3DXConvert, DxtRoundTripsWithinLibsquishError) {
+    DeviceHolder device(Recording());
+    const UINT size = 32;
+    std::vector<uint8_t> rgba(size * size * 4), bgra(size * size * 4);
+    std::mt19937 random(7);
+    for (UINT y = 0; y < size; ++y) {
+        for (UINT x = 0; x < size; ++x) {
+            uint8_t *p = &rgba[(y * size + x) * 4];
+            p[0] = static_cast<uint8_t>(x * 8);
+            p[1] = static_cast<uint8_t>(y * 8);
+            p[2] = static_cast<uint8_t>(128 + random() % 32);
+            p[3] = static_cast<uint8_t>(x < 16 ? 255 : (x * y) % 256);
+            uint8_t *q = &bgra[(y * size + x) * 4];
+            q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = p[3];
+        }
+    }
+    IDirect3DTexture9 *source = nullptr, *back = nullptr;
+    ASSERT_EQ(device->CreateTexture(size, size, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &source, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateTexture(size, size, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &back, nullptr), D3D_OK);
+    FillLevel(source, 0, bgra);
+    for (auto [format, flags] : {std::pair<D3DFORMAT, int>{D3DFMT_DXT1, squish::kDxt1},
+                                 {D3DFMT_DXT3, squish::kDxt3},
+                                 {D3DFMT_DXT5, squish::kDxt5}}) {
+        IDirect3DTexture9 *compressed = nullptr;
+        ASSERT_EQ(device->CreateTexture(size, size, 1, 0, format, D3DPOOL_MANAGED, &compressed, nullptr), D3D_OK);
+        ASSERT_EQ(D3DXLoadSurfaceFromSurface(compressed->LevelSurface(0), nullptr, nullptr, source->LevelSurface(0),
+                                             nullptr, nullptr, D3DX_FILTER_NONE, 0),
+                  D3D_OK);
+        std::vector<uint8_t> blocks = LevelBytes(compressed, 0);
+        ASSERT_EQ(blocks.size(), D3D9LevelSize(format, size, size));
+        double colourError = 0, alphaError = 0;
+        squish::ComputeMSE(rgba.data(), size, size, blocks.data(), flags | squish::kColourClusterFit, colourError,
+                           alphaError);
+        // Decompress through the layer and measure the same error.
+        ASSERT_EQ(D3DXLoadSurfaceFromSurface(back->LevelSurface(0), nullptr, nullptr, compressed->LevelSurface(0),
+                                             nullptr, nullptr, D3DX_FILTER_NONE, 0),
+                  D3D_OK);
+        std::vector<uint8_t> decoded = LevelBytes(back, 0);
+        double ourColour = 0, ourAlpha = 0;
+        for (size_t i = 0; i < size * size; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                double d = static_cast<double>(decoded[i * 4 + 2 - c]) - rgba[i * 4 + c];
+                ourColour += d * d;
+            }
+            double a = static_cast<double>(decoded[i * 4 + 3]) - rgba[i * 4 + 3];
+            ourAlpha += a * a;
+        }
+        ourColour /= size * size;
+        ourAlpha /= size * size;
+        EXPECT_NEAR(ourColour / 3.0, colourError, 0.5 + colourError * 0.05) << D3D9GetFormatInfo(format)->name;
+        if (format != D3DFMT_DXT1) {
+            // DXT1 makes pixels below half alpha transparent black, so only the others keep
+            // their colour closely.
+            EXPECT_NEAR(ourAlpha, alphaError, 0.5 + alphaError * 0.05);
+            EXPECT_LT(colourError, 100.0);
+        } else {
+            EXPECT_EQ(decoded[(0 * size + 20) * 4 + 3], 0);    // alpha 0 at (20, 0): transparent
+            EXPECT_EQ(decoded[(31 * size + 4) * 4 + 3], 255);  // opaque stays opaque
+        }
+        compressed->Release();
+    }
+    source->Release();
+    back->Release();
+}
+
+TEST(D3DXFilter, BoxMipsWithAndWithoutSrgb) {
+    DeviceHolder device(Recording());
+    IDirect3DTexture9 *texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(2, 2, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    ASSERT_EQ(texture->GetLevelCount(), 2u);
+    FillLevel(texture, 0, {0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255});
+    ASSERT_EQ(D3DXFilterTexture(texture, nullptr, 0, D3DX_FILTER_BOX), D3D_OK);
+    EXPECT_EQ(LevelBytes(texture, 1), (std::vector<uint8_t>{128, 128, 128, 255}));
+    // In linear light the average of black and white is 0.5, which sRGB encodes as 188.
+    ASSERT_EQ(D3DXFilterTexture(texture, nullptr, 0, D3DX_FILTER_BOX | D3DX_FILTER_SRGB), D3D_OK);
+    EXPECT_EQ(LevelBytes(texture, 1), (std::vector<uint8_t>{188, 188, 188, 255}));
+    EXPECT_EQ(D3DXFilterTexture(texture, nullptr, 2, D3DX_FILTER_BOX), D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3DXFilterTexture(texture, nullptr, 0, 9), D3DERR_INVALIDCALL);
+    texture->Release();
+}
+
+TEST(D3DXCreate, TextureFallsBackToAFormatTheDeviceTakes) {
+    DeviceOptions options = Recording();
+    options.profile.textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8};
+    DeviceHolder device(options);
+    IDirect3DTexture9 *texture = nullptr;
+    ASSERT_EQ(D3DXCreateTexture(device.Get(), 64, 32, 1, 0, D3DFMT_R8G8B8, D3DPOOL_MANAGED, &texture), D3D_OK);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
+    EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);
+    texture->Release();
+    ASSERT_EQ(D3DXCreateTexture(device.Get(), 64, 32, D3DX_DEFAULT, 0, D3DFMT_DXT5, D3DPOOL_MANAGED, &texture), D3D_OK);
+    EXPECT_EQ(texture->Format(), D3DFMT_A8R8G8B8);
+    EXPECT_EQ(texture->GetLevelCount(), 7u);
+    texture->Release();
+    ASSERT_EQ(D3DXCreateTexture(device.Get(), 0, 0, 1, 0, D3DFMT_L8, D3DPOOL_MANAGED, &texture), D3D_OK);
+    EXPECT_EQ(texture->Width(), 256u);
+    EXPECT_EQ(texture->Format(), D3DFMT_X8R8G8B8);
+    texture->Release();
+    // DXT sizes round up to whole blocks.
+    DeviceHolder full(Recording());
+    ASSERT_EQ(D3DXCreateTexture(full.Get(), 5, 6, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &texture), D3D_OK);
+    EXPECT_EQ(texture->Width(), 8u);
+    EXPECT_EQ(texture->Height(), 8u);
+    texture->Release();
+    ASSERT_EQ(D3DXCreateTexture(full.Get(), 16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R32F, D3DPOOL_DEFAULT, &texture),
+              D3D_OK);
+    EXPECT_EQ(texture->Format(), D3DFMT_R32F);
+    texture->Release();
+    EXPECT_EQ(D3DXCreateTexture(nullptr, 16, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture), D3DERR_INVALIDCALL);
+}
+
+// A render target (the back buffer) is read and written by D3DX through the device: the
+// capture path of the save-game thumbnail and the copy of a texture onto the back buffer.
+TEST(D3DXConvert, RenderTargetsAreReadAndWritten) {
+    DeviceHolder device;
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 10, 200, 30), 1.0f, 0), D3D_OK);
+    IDirect3DSurface9 *back = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    IDirect3DTexture9 *thumbnail = nullptr;
+    ASSERT_EQ(D3DXCreateTexture(device.Get(), 16, 16, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &thumbnail), D3D_OK);
+    ASSERT_EQ(D3DXLoadSurfaceFromSurface(thumbnail->LevelSurface(0), nullptr, nullptr, back, nullptr, nullptr,
+                                         D3DX_FILTER_LINEAR, 0),
+              D3D_OK);
+    std::vector<uint8_t> pixels = LevelBytes(thumbnail, 0);
+    EXPECT_EQ(pixels[0], 30);
+    EXPECT_EQ(pixels[1], 200);
+    EXPECT_EQ(pixels[2], 10);
+    // And back: a texture drawn into the back buffer's top-left corner.
+    IDirect3DTexture9 *tile = nullptr;
+    ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tile, nullptr), D3D_OK);
+    FillLevel(tile, 0, std::vector<uint8_t>(16, 0xEE));
+    RECT corner = {0, 0, 2, 2};
+    ASSERT_EQ(D3DXLoadSurfaceFromSurface(back, nullptr, &corner, tile->LevelSurface(0), nullptr, nullptr,
+                                         D3DX_FILTER_NONE, 0),
+              D3D_OK);
+    Image frame = ReadBackBuffer(device.Get());
+    EXPECT_EQ(frame.At(1, 1)[0], 0xEE);
+    EXPECT_EQ(frame.At(2, 2)[1], 200);
+    back->Release();
+    thumbnail->Release();
+    tile->Release();
+}
+
+}  // namespace
