@@ -231,6 +231,8 @@ void Translate(const SDL_Event &event) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: TranslateKey(*window, event.key); break;
     case SDL_MOUSEMOTION:
+        // As on the original platform, the window is asked for the pointer's shape first.
+        Queue(*window, WM_SETCURSOR, 0, 0);
         Queue(*window, WM_MOUSEMOVE, MouseKeyBits(event.motion.state), MakePointLParam(event.motion.x, event.motion.y));
         break;
     case SDL_MOUSEBUTTONDOWN:

@@ -26,6 +26,12 @@ void Borders(SDL_Window *window, int &top, int &left, int &bottom, int &right) {
 }
 
 int gCursorCount = 0;
+bool gShapeHidden = false;
+
+void ApplyCursorVisibility() {
+    if (PlatformWindowInternal::IsVideoUsable())
+        SDL_ShowCursor(gCursorCount >= 0 && !gShapeHidden ? SDL_ENABLE : SDL_DISABLE);
+}
 
 } // namespace
 
@@ -315,9 +321,15 @@ bool SetPosition(int x, int y) {
 
 int ShowCursor(bool show) {
     gCursorCount += show ? 1 : -1;
-    if (PlatformWindowInternal::IsVideoUsable())
-        SDL_ShowCursor(gCursorCount >= 0 ? SDL_ENABLE : SDL_DISABLE);
+    ApplyCursorVisibility();
     return gCursorCount;
+}
+
+void SetShapeHidden(bool hidden) {
+    if (gShapeHidden == hidden)
+        return;
+    gShapeHidden = hidden;
+    ApplyCursorVisibility();
 }
 
 } // namespace PlatformCursor

@@ -156,5 +156,8 @@ bool SetPosition(int x, int y);
 // The original platform's display counter: show increments it, hide decrements it, and the
 // pointer is visible while it is 0 or more. Answers the new count.
 int ShowCursor(bool show);
+// The pointer's shape over the window: hidden (no shape, as full screen wants it) or the normal
+// arrow; a hidden shape hides the pointer whatever the display counter says.
+void SetShapeHidden(bool hidden);
 
 } // namespace PlatformCursor

@@ -1,0 +1,20 @@
+// The game window's preference keys in the live preference set (parents searched on reads,
+// writes overwrite). Every call does nothing (reads answer false) while the preferences are not
+// loaded, which is how the window runs before the preferences exist.
+#pragma once
+
+#include "Core/Math/Vector2.h"
+#include "Core/String.h"
+
+namespace WindowPrefs {
+
+bool IsLoaded();
+bool GetVector2(const char *key, Vector2 &out);
+void SetVector2(const char *key, const Vector2 &value);
+bool GetString(const char *key, String &out);
+void SetBool(const char *key, bool value);
+// "Game Window Position": a rectangle whose left and top are the window's top-left corner.
+bool GetWindowPosition(int &left, int &top);
+void SetWindowPosition(int left, int top, int right, int bottom);
+
+} // namespace WindowPrefs
