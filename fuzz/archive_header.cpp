@@ -1,0 +1,71 @@
+// Fuzz target for the archive header and directory reader. The first byte chooses the form:
+// the bytes as a whole archive file; the bytes as the directory body behind a well-formed
+// version-8 header (plain, or deflated as data mode 2 stores it); or a valid archive with the
+// bytes XORed over its header. Whatever the input, mounting must end without a crash, a leak
+// or an access outside the buffers, and an accepted archive's entries must lie inside its data.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ArchiveFuzzCommon.h"
+
+using namespace archive_fuzz;
+
+namespace {
+
+std::string HeaderWithBody(const std::string &body, bool deflated) {
+    std::string out;
+    for (int32_t word : {8, 0, 2, deflated ? 2 : 1, deflated ? 1 : 0})
+        PutInt(out, word);
+    if (deflated)
+        PutInt(out, 4096);
+    for (int32_t word : {deflated ? 4096 : 0, 0, 0, 0, 0, 4})
+        PutInt(out, word);
+    out += '\0';
+    PutInt(out, static_cast<int32_t>(body.size()));
+    if (deflated) {
+        const std::string packed = Deflate(body);
+        PutInt(out, static_cast<int32_t>(packed.size()));
+        out += packed;
+    } else {
+        out += body;
+    }
+    return out + std::string(4096, 'd');
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const std::string valid = [] {
+        QuietConsole();
+        return MakeArchive({{"a.txt", std::string(5000, 'a')}, {"b.bin", "bbbb"}, {"c.lua", "return 1"}}, 2, 4);
+    }();
+    if (size < 1)
+        return 0;
+    const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
+    std::string archiveBytes;
+    switch (data[0] % 4) {
+    case 0: archiveBytes = bytes; break;
+    case 1: archiveBytes = HeaderWithBody(bytes, false); break;
+    case 2: archiveBytes = HeaderWithBody(bytes, true); break;
+    default:
+        archiveBytes = valid;
+        for (size_t i = 0; i < bytes.size() && i < archiveBytes.size(); ++i)
+            archiveBytes[i] = static_cast<char>(archiveBytes[i] ^ bytes[i]);
+        break;
+    }
+    QVArchive archive;
+    if (MountBytes(archive, archiveBytes)) {
+        const int64_t plainLength = archive.GetDataMode() == 2
+                                        ? static_cast<int64_t>(archive.GetBlockCount()) * archive.GetBlockSizeKB() * 1024
+                                        : static_cast<int64_t>(archiveBytes.size()) - archive.GetDataStart();
+        for (int32_t i = 0; i < archive.GetFileCount(); ++i) {
+            const QVArchive::FileInfo &info = archive.GetEntry(i).mInfo;
+            if (info.mOffset < 0 || info.mSize < 0 || static_cast<int64_t>(info.mOffset) + info.mSize > plainLength)
+                __builtin_trap();
+        }
+    } else if (archive.GetFileCount() != 0) {
+        __builtin_trap();
+    }
+    return 0;
+}

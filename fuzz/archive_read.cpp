@@ -1,0 +1,57 @@
+// Fuzz target for reading a whole mounted archive. A valid archive (plain or in deflate
+// blocks, chosen by the first byte) has the rest of the input XORed over it from a position the
+// second byte chooses, so damage lands in the header, the directory or the blocks; then every
+// entry is read through the block cache in pieces whose sizes and seeks come from the input.
+// Reads must never return more than asked, never crash, and never touch memory outside the
+// caller's buffer or the archive's own.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ArchiveFuzzCommon.h"
+
+using namespace archive_fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const std::vector<std::string> archives = [] {
+        QuietConsole();
+        std::string text;
+        for (int i = 0; text.size() < 20000; ++i)
+            text += "line " + std::to_string(i) + " of some archived text\n";
+        std::string noise;
+        uint32_t state = 12345;
+        for (int i = 0; i < 6000; ++i) {
+            state = state * 1103515245u + 12345u;
+            noise += static_cast<char>(state >> 24);
+        }
+        const std::vector<std::pair<std::string, std::string>> files = {{"noise.bin", noise}, {"small.txt", "tiny"}, {"text.txt", text}};
+        return std::vector<std::string>{MakeArchive(files, 1, 64), MakeArchive(files, 2, 1), MakeArchive(files, 2, 4)};
+    }();
+    if (size < 3)
+        return 0;
+    std::string bytes = archives[data[0] % archives.size()];
+    const size_t start = (static_cast<size_t>(data[1]) * bytes.size()) / 256;
+    for (size_t i = 3; i < size && start + i - 3 < bytes.size(); ++i)
+        bytes[start + i - 3] = static_cast<char>(bytes[start + i - 3] ^ data[i]);
+    QVArchive archive;
+    MountBytes(archive, bytes);
+    const uint32_t piece = 1u + static_cast<uint32_t>(data[2]) * 97u;
+    std::vector<char> buffer(piece + 16);
+    for (int32_t i = 0; i < archive.GetFileCount(); ++i) {
+        FileInterface *file = archive.OpenFile(archive.GetEntry(i).mpName, FileInterface::eModeRead);
+        if (file == nullptr)
+            continue;
+        int32_t steps = 0;
+        for (uint32_t got; (got = file->Read(buffer.data(), piece)) > 0 && steps < 4096; ++steps)
+            if (got > piece)
+                __builtin_trap();
+        file->Seek(static_cast<int32_t>(data[2]) - 128, FileInterface::eSeekEnd);
+        file->Read(buffer.data(), piece);
+        file->Seek(-static_cast<int32_t>(data[1]), FileInterface::eSeekBegin);
+        if (file->Read(buffer.data(), piece) != 0 && data[1] != 0)
+            __builtin_trap();
+        archive.CloseFile(file);
+    }
+    return 0;
+}

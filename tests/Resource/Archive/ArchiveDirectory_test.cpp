@@ -1,0 +1,183 @@
+// Archives as directories: name lookups and their case rule, the nearest of several entries of
+// one name, global parents and the suffix rule, enumeration through the parent, the access log,
+// and mounting through the folders' mount factory.
+#include <gtest/gtest.h>
+
+#include "ArchiveFixtures.h"
+
+namespace {
+
+using namespace archive_test;
+
+class ArchiveDirectoryTest : public ArchiveTest {};
+
+TEST_F(ArchiveDirectoryTest, LookupsLowerTheRequestAndKeepTheCallersSpelling) {
+    ARCHIVE_NEED_TOOL("python3");
+    WriteSources({{"scene.scene", "", "lower"}, {"Capital.scene", "", "capital"}});
+    MountRoots();
+    BuildOptions options;
+    // The reference writer lower-cases names; the raw directory keeps a capital to show that a
+    // stored capital is never found.
+    const std::string body = std::string("00000000") + "02000000" + "0d000000" + "4361706974616c2e7363656e65" + "00000000" + "05000000" +
+                             "07000000" + "0b000000" + "7363656e652e7363656e65" + "00000000" + "00000000" + "05000000";
+    ASSERT_TRUE(BuildWithReference("data/case.qvarch", {{"scene.scene", "", "lower"}, {"Capital.scene", "", "capital"}}, options, 8,
+                                   ", \"raw_directory\": \"" + body + "\""));
+    QVArchive *archive = Mount("data/case.qvarch");
+    ASSERT_TRUE(archive->IsValid());
+    FileInterface *file = archive->OpenFile("Scene.Scene", FileInterface::eModeRead);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetName(), "Scene.Scene");
+    archive->CloseFile(file);
+    EXPECT_EQ(archive->OpenFile("Capital.scene", FileInterface::eModeRead), nullptr);
+    EXPECT_EQ(archive->OpenFile("scene.scene", FileInterface::eModeWrite), nullptr);
+    EXPECT_EQ(archive->FindDirectoryOfFile("SCENE.scene").get(), archive);
+    EXPECT_EQ(archive->GetAccess("whatever"), 2);
+    EXPECT_FALSE(archive->ContainsFile("scene.scene"));
+    FileSys_Directory::FileTimes times;
+    times.mLastWriteTime = 5;
+    EXPECT_TRUE(archive->GetFileTimes("scene.scene", times));
+    EXPECT_EQ(times.mLastWriteTime, 0u);
+    String resolved("SCENE.*");
+    EXPECT_TRUE(archive->ResolvePath(resolved));
+    EXPECT_EQ(resolved, "scene.scene");
+}
+
+TEST_F(ArchiveDirectoryTest, OfSeveralEntriesOfOneNameTheNearestToTheFilePositionOpens) {
+    ARCHIVE_NEED_TOOL("python3");
+    const std::string first(5000, 'a'), second(100, 'b');
+    WriteSources({{"twin.txt", "one/", first}, {"twin.txt", "two/", second}});
+    MountRoots();
+    ASSERT_TRUE(BuildWithReference("data/twins.qvarch", {{"twin.txt", "one/", first}, {"twin.txt", "two/", second}}, BuildOptions()));
+    QVArchive *archive = Mount("data/twins.qvarch");
+    ASSERT_EQ(archive->GetFileCount(), 2);
+    archive->GetDataFile()->Seek(archive->GetDataStart() + 4900, FileInterface::eSeekBegin);
+    FileInterface *file = archive->OpenFile("twin.txt", FileInterface::eModeRead);
+    EXPECT_EQ(file->GetSize(), 100) << "the entry at 5000 is nearer to 4900 than the one at 0";
+    archive->CloseFile(file);
+    archive->GetDataFile()->Seek(archive->GetDataStart(), FileInterface::eSeekBegin);
+    EXPECT_EQ(ReadEntry(archive, "twin.txt"), first);
+}
+
+TEST_F(ArchiveDirectoryTest, GlobalParentsFollowTheSuffixRule) {
+    mTree.MakeFolder("data/global");
+    WriteSources({{"shared.lua", "", "global copy"}, {"both.lua", "", "global both"}, {"own.lua", "", "own"},
+                  {"both2.lua", "", "menu both"}});
+    MountRoots();
+    // The global archive and three archives read after it.
+    BuildWithEngine("global/global_ep2.qvarch", {{"shared.lua", "", "global copy"}, {"both.lua", "", "global both"}}, BuildOptions());
+    BuildWithEngine("menu_ep2.qvarch", {{"own.lua", "", "own"}}, BuildOptions());
+    BuildWithEngine("menu_EP2.qvarch", {{"own.lua", "", "own"}}, BuildOptions());
+    mArchives.clear();
+    mLog.Clear();
+    InitGlobalArchives(mTree.Folder("data"));
+    EXPECT_TRUE(mLog.Contains("InitGlobalArchives: path is "));
+    EXPECT_TRUE(mLog.Contains("Found global archive: global_ep2.qvarch"));
+    EXPECT_TRUE(mLog.Contains("Found global archives...adding global directory"));
+    QVArchive *global = QVArchive::GetFirstArchive();
+    ASSERT_NE(global, nullptr);
+    EXPECT_TRUE(global->IsGlobal());
+    EXPECT_EQ(global->GetParentArchive(), nullptr) << "never its own parent";
+
+    mLog.Clear();
+    QVArchive *menu = Mount("data/menu_ep2.qvarch");
+    EXPECT_TRUE(mLog.Contains("Checking global archive with suffix _ep2.qvarch..."));
+    EXPECT_TRUE(mLog.Contains("Match! Setting as parent..."));
+    EXPECT_EQ(menu->GetParentArchive(), global);
+    QVArchive *upper = Mount("data/menu_EP2.qvarch");
+    EXPECT_EQ(upper->GetParentArchive(), nullptr) << "the suffix search is case-sensitive";
+
+    EXPECT_EQ(ReadEntry(menu, "shared.lua"), "global copy");
+    EXPECT_EQ(ReadEntry(menu, "own.lua"), "own");
+    EXPECT_EQ(ReadEntry(upper, "shared.lua"), "<null>");
+    EXPECT_EQ(menu->FindDirectoryOfFile("shared.lua").get(), menu);
+    String parentPath = global->GetName();
+    EXPECT_EQ(menu->FindDirectory(parentPath).get(), global);
+    EXPECT_EQ(menu->FindDirectory(menu->GetName()).get(), menu);
+    // Enumeration: the archive's names, then its parent's, then the empty name.
+    std::vector<std::string> names;
+    for (String name = menu->FindFirstMatch("*.LUA"); !name.empty(); name = menu->FindNextMatch("*.lua"))
+        names.push_back(name.c_str());
+    EXPECT_EQ(names, (std::vector<std::string>{"own.lua", "both.lua", "shared.lua"}));
+    Set<String> all;
+    menu->GetFileNames(all, "*.lua");
+    EXPECT_EQ(all.GetSize(), 3);
+
+    ForgetArchive(menu);
+    ForgetArchive(upper);
+    QVArchive::ReleaseGlobalArchives();
+    EXPECT_EQ(QVArchive::GetArchiveCount(), 0);
+}
+
+TEST_F(ArchiveDirectoryTest, TheFirstGlobalArchiveInListOrderWinsAndGlobalDotQvarchMatchesAll) {
+    mTree.MakeFolder("data/global");
+    MountRoots();
+    BuildWithEngine("global/global.qvarch", {}, BuildOptions());
+    BuildWithEngine("global/global_x.qvarch", {}, BuildOptions());
+    BuildWithEngine("whatever_x.qvarch", {}, BuildOptions());
+    mArchives.clear();
+    InitGlobalArchives(mTree.Folder("data"));
+    QVArchive *first = QVArchive::GetFirstArchive();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->GetNextArchive(), nullptr);
+    // global_x was read after global.qvarch, whose suffix ".qvarch" it contains.
+    EXPECT_EQ(first->GetNextArchive()->GetParentArchive(), first);
+    QVArchive *any = Mount("data/whatever_x.qvarch");
+    EXPECT_EQ(any->GetParentArchive(), first) << "later global archives are not examined";
+    ForgetArchive(any);
+    QVArchive::ReleaseGlobalArchives();
+}
+
+TEST_F(ArchiveDirectoryTest, NoGlobalArchivesLeaveTheSearchListAsItWas) {
+    MountRoots();
+    const int before = mFileSystem.GetDirectoryCount();
+    mLog.Clear();
+    InitGlobalArchives(mTree.Folder("data"));
+    EXPECT_TRUE(mLog.Contains("No global archives found"));
+    EXPECT_EQ(mFileSystem.GetDirectoryCount(), before);
+    EXPECT_EQ(QVArchive::GetArchiveCount(), 0);
+}
+
+TEST_F(ArchiveDirectoryTest, TheAccessLogListsOpenedNames) {
+    WriteSources({{"a.txt", "", "A"}, {"b.txt", "", "B"}});
+    MountRoots();
+    BuildWithEngine("menu.qvarch", {{"a.txt", "", "A"}, {"b.txt", "", "B"}}, BuildOptions());
+    QVArchive *archive = Mount("data/menu.qvarch");
+    archive->StartAccessLog();
+    EXPECT_EQ(archive->GetAccessLogName(), String(mTree.Folder("data").c_str()) + "menu_1.txt");
+    ReadEntry(archive, "B.txt");
+    ReadEntry(archive, "a.txt");
+    ReadEntry(archive, "missing.txt");
+    archive->StopAccessLog();
+    EXPECT_EQ(mTree.Read("tool/menu_1.txt"), "B.txt\na.txt\n");
+    archive->StartAccessLog();
+    EXPECT_EQ(archive->GetAccessLogName().FileName(), "menu_2.txt");
+    archive->StopAccessLog();
+}
+
+TEST_F(ArchiveDirectoryTest, FoldersMountTheirArchivesThroughTheFactory) {
+    mTree.MakeFolder("data/sub");
+    WriteSources({{"inside.txt", "", "inside"}});
+    MountRoots();
+    BuildWithEngine("sub/packed.qvarch", {{"inside.txt", "", "inside"}}, BuildOptions());
+    mArchives.clear();
+    mTree.Write("data/inside.txt", "");
+    PlatformFolder::RemoveTree(mTree.Disk("data/inside.txt").c_str());
+    QVArchive::RegisterMountFactory();
+    DirectoryWin32 folder;
+    folder.Initialize(mTree.Folder("data/sub"), false, 2);
+    folder.MountArchives();
+    folder.MountArchives(); // mounting again adds nothing
+    QVArchive::UnregisterMountFactory();
+    ASSERT_EQ(folder.GetChildCount(), 1);
+    mFileSystem.AddDirectory(&folder, true);
+    FileInterface *file = mFileSystem.OpenFile("INSIDE.TXT", FileInterface::eModeRead, 1);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->IsInArchive());
+    char bytes[8] = {};
+    EXPECT_EQ(file->Read(bytes, 8), 6u);
+    EXPECT_EQ(std::string(bytes, 6), "inside");
+    EXPECT_TRUE(mFileSystem.CloseFile(file));
+    mFileSystem.RemoveDirectoryA(&folder);
+}
+
+} // namespace

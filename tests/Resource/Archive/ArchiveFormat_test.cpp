@@ -1,0 +1,390 @@
+// The archive format: our builder against the independent Python reference writer (plain,
+// enciphered, both data modes, with and without the code table), fixtures of header versions 1
+// to 7 (and 9) mounting and reading, and damaged archives that must mount empty with a message.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ArchiveFixtures.h"
+#include "Core/Blowfish.h"
+#include "Core/File/FileMemory.h"
+#include "Core/JobManager.h"
+#include "Resource/Archive/ArchiveInternal.h"
+
+namespace {
+
+using namespace archive_test;
+
+std::vector<SourceFile> SampleFiles() {
+    return {
+        {"Readme.txt", "", TextBytes(3000, 1)},
+        {"scene_a.scene", "scenes/", TextBytes(70000, 2)},
+        {"noise.bin", "scenes/", RandomBytes(9000, 3)},
+        {"empty.dat", "", ""},
+        {"readme.txt", "scenes/old/", TextBytes(500, 4)},  // same bare name as the first
+        {"z.lua", "scripts/", TextBytes(12345, 5)},
+    };
+}
+
+uint32_t Word(const std::string &bytes, size_t at) { return archive_internal::Get32(reinterpret_cast<const uint8_t *>(bytes.data() + at)); }
+
+// Our enciphered archive turned into the plain form the reference writes: deciphered with
+// `from` and, when `to` is given, enciphered again with it (the wrong-key fixture).
+std::string Recipher(const std::string &archive, const Blowfish *from, const Blowfish *to) {
+    std::string out = archive;
+    size_t at = 12;
+    const int32_t mode = static_cast<int32_t>(Word(out, at));
+    const uint32_t blocks = Word(out, at + 4);
+    at += 8;
+    std::vector<uint32_t> sizes;
+    for (uint32_t i = 0; i < blocks; ++i, at += 4)
+        sizes.push_back(Word(out, at));
+    at += 4 * 6;
+    if (out[at++] != 0)
+        at += 4 + 12 * static_cast<size_t>(Word(out, at));
+    const uint32_t plainSize = Word(out, at);
+    at += 4;
+    auto cipher = [&](uint8_t *bytes, size_t n) {
+        if (from != nullptr)
+            from->DecryptBuffer(bytes, Blowfish::WholeBlockBytes(n));
+        if (to != nullptr)
+            to->EncryptBuffer(bytes, Blowfish::WholeBlockBytes(n));
+    };
+    size_t dataStart = 0;
+    if (mode == 2) {
+        const uint32_t storedSize = Word(out, at);
+        std::vector<uint8_t> body(plainSize + 1);
+        uint32_t produced = 0;
+        EXPECT_TRUE(JobManager_Async::Inflate(out.data() + at + 4, storedSize, body.data(), plainSize, &produced));
+        cipher(body.data(), plainSize);
+        std::vector<uint8_t> packed(archive_internal::DeflateBound(plainSize));
+        const int64_t packedSize = archive_internal::DeflateRaw(body.data(), plainSize, packed.data(), static_cast<uint32_t>(packed.size()));
+        uint8_t word[4];
+        archive_internal::Put32(word, static_cast<uint32_t>(packedSize));
+        std::string rest = out.substr(at + 4 + storedSize);
+        out = out.substr(0, at) + std::string(reinterpret_cast<char *>(word), 4) +
+              std::string(reinterpret_cast<char *>(packed.data()), static_cast<size_t>(packedSize)) + rest;
+        dataStart = at + 4 + static_cast<size_t>(packedSize);
+        for (uint32_t size : sizes) {
+            cipher(reinterpret_cast<uint8_t *>(out.data() + dataStart), size);
+            dataStart += size;
+        }
+    } else {
+        cipher(reinterpret_cast<uint8_t *>(out.data() + at), plainSize);
+    }
+    return out;
+}
+
+TEST_F(ArchiveTest, BuilderMatchesTheReferenceWriterByteForByte) {
+    ARCHIVE_NEED_TOOL("python3");
+    const std::vector<SourceFile> files = SampleFiles();
+    WriteSources(files);
+    MountRoots();
+    struct Case {
+        const char *label;
+        BuildOptions options;
+    };
+    BuildOptions plain;
+    BuildOptions blocks;
+    blocks.mode = 2;
+    BuildOptions smallBlocks;
+    smallBlocks.mode = 2;
+    smallBlocks.blockKB = 4;
+    smallBlocks.debugStripped = true;
+    BuildOptions table = plain;
+    table.withTable = true;
+    table.table = {{0x66501A349A0E0855ull, 5}, {0x548F120162451C62ull, 2}, {3, 2}};
+    table.trackStripped = true;
+    BuildOptions blocksTable = smallBlocks;
+    blocksTable.withTable = true;
+    blocksTable.table = {{7, 1}};
+    const Case cases[] = {{"plain", plain}, {"blocks", blocks}, {"small blocks", smallBlocks}, {"code table", table}, {"blocks and table", blocksTable}};
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string ours = "ours" + std::to_string(n) + ".qvarch", theirs = "ref" + std::to_string(n) + ".qvarch";
+        ++n;
+        QVArchive *built = BuildWithEngine(ours, files, c.options);
+        ASSERT_TRUE(BuildWithReference(theirs, files, c.options)) << c.label;
+        EXPECT_EQ(mTree.Read("data/" + ours), mTree.Read(theirs)) << c.label;
+        // Read back byte for byte, from the archive just built and from a fresh mount.
+        QVArchive *mounted = Mount("data/" + ours);
+        ASSERT_TRUE(mounted->IsValid()) << c.label;
+        for (QVArchive *archive : {built, mounted}) {
+            EXPECT_EQ(ReadEntry(archive, "scene_a.scene"), files[1].bytes) << c.label;
+            EXPECT_EQ(ReadEntry(archive, "NOISE.BIN"), files[2].bytes) << c.label;
+            EXPECT_EQ(ReadEntry(archive, "empty.dat"), "") << c.label;
+            EXPECT_EQ(ReadEntry(archive, "z.lua"), files[5].bytes) << c.label;
+        }
+        EXPECT_EQ(mounted->GetFileCount(), 6);
+        String folder = String(mTree.Folder("data").c_str()) + "scenes\\old\\";
+        EXPECT_TRUE(mounted->GetFolders().Contains(folder.ToLower()));
+        EXPECT_EQ(mounted->GetHuffmanTable() != nullptr, c.options.withTable) << c.label;
+        EXPECT_EQ(mounted->IsDebugStringsStripped(), c.options.debugStripped);
+        EXPECT_EQ(mounted->IsTrackInfoStripped(), c.options.trackStripped);
+    }
+}
+
+TEST_F(ArchiveTest, EncipheredArchivesDecipherToTheReferenceAndReadBack) {
+    ARCHIVE_NEED_TOOL("python3");
+    const std::vector<SourceFile> files = SampleFiles();
+    WriteSources(files);
+    MountRoots();
+    Blowfish cipher;
+    cipher.Init();
+    for (int mode : {1, 2}) {
+        BuildOptions options;
+        options.mode = mode;
+        options.blockKB = 8;
+        options.encrypted = true;
+        options.withTable = mode == 2;
+        options.table = {{1, 1}, {2, 3}};
+        const std::string ours = "enc" + std::to_string(mode) + ".qvarch", theirs = "encref" + std::to_string(mode) + ".qvarch";
+        BuildWithEngine(ours, files, options);
+        ASSERT_TRUE(BuildWithReference(theirs, files, options));
+        const std::string bytes = mTree.Read("data/" + ours);
+        EXPECT_NE(bytes, mTree.Read(theirs)) << "the directory is really enciphered";
+        EXPECT_EQ(Recipher(bytes, &cipher, nullptr), mTree.Read(theirs)) << "mode " << mode;
+        QVArchive *mounted = Mount("data/" + ours);
+        ASSERT_TRUE(mounted->IsEncrypted());
+        const std::string readme = ReadEntry(mounted, "readme.txt");
+        EXPECT_TRUE(readme == files[0].bytes || readme == files[4].bytes);
+        EXPECT_EQ(ReadEntry(mounted, "scene_a.scene"), files[1].bytes);
+        EXPECT_EQ(ReadEntry(mounted, "noise.bin"), files[2].bytes);
+    }
+}
+
+TEST_F(ArchiveTest, EncipheredWithAnotherKeyMountsEmptyWithAMessage) {
+    const std::vector<SourceFile> files = SampleFiles();
+    WriteSources(files);
+    MountRoots();
+    BuildOptions options;
+    options.mode = 2;
+    options.encrypted = true;
+    BuildWithEngine("keyed.qvarch", files, options);
+    Blowfish right, wrong;
+    right.Init();
+    wrong.InitWithKey("not the engine's key");
+    mTree.Write("data/wrongkey.qvarch", Recipher(mTree.Read("data/keyed.qvarch"), &right, &wrong));
+    mLog.Clear();
+    QVArchive *mounted = Mount("data/wrongkey.qvarch");
+    EXPECT_FALSE(mounted->IsValid());
+    EXPECT_EQ(mounted->GetFileCount(), 0);
+    EXPECT_EQ(mounted->OpenFile("z.lua", FileInterface::eModeRead), nullptr);
+    EXPECT_TRUE(mLog.Contains("is damaged"));
+}
+
+TEST_F(ArchiveTest, OlderHeaderVersionsMountAndRead) {
+    ARCHIVE_NEED_TOOL("python3");
+    const std::vector<SourceFile> files = SampleFiles();
+    WriteSources(files);
+    MountRoots();
+    for (int version = 1; version <= 9; ++version) {
+        for (int mode : {1, 2}) {
+            if (mode == 2 && version < 3)
+                continue; // the data mode is stored from version 3 on
+            BuildOptions options;
+            options.mode = mode;
+            options.blockKB = version >= 7 ? 16 : 64;
+            options.debugStripped = version >= 5;
+            options.withTable = version >= 8;
+            options.table = {{9, 9}};
+            const std::string name = "v" + std::to_string(version) + "m" + std::to_string(mode) + ".qvarch";
+            ASSERT_TRUE(BuildWithReference("data/" + name, files, options, version));
+            QVArchive *archive = Mount("data/" + name);
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(archive->IsValid());
+            EXPECT_EQ(archive->GetDataMode(), mode);
+            EXPECT_EQ(archive->GetBlockSizeKB(), options.blockKB);
+            EXPECT_EQ(archive->IsDebugStringsStripped(), options.debugStripped);
+            EXPECT_EQ(archive->GetHuffmanTable() != nullptr, options.withTable);
+            EXPECT_EQ(ReadEntry(archive, "scene_a.scene"), files[1].bytes);
+            EXPECT_EQ(ReadEntry(archive, "noise.bin"), files[2].bytes);
+            EXPECT_EQ(ReadEntry(archive, "z.lua"), files[5].bytes);
+            if (version == 1) {
+                EXPECT_EQ(archive->GetBlockCount(), 0);
+                EXPECT_EQ(archive->GetDataSize(), 0);
+                EXPECT_EQ(archive->GetReservedA(), 2);
+            }
+        }
+    }
+}
+
+TEST_F(ArchiveTest, WritingAReadArchiveKeepsItsDirectory) {
+    ARCHIVE_NEED_TOOL("python3");
+    const std::vector<SourceFile> files = SampleFiles();
+    WriteSources(files);
+    MountRoots();
+    BuildOptions options;
+    ASSERT_TRUE(BuildWithReference("data/src.qvarch", files, options, 8, ", \"reserved_a\": 77, \"reserved_b\": 5, \"reserved_c\": 9"));
+    QVArchive *archive = Mount("data/src.qvarch");
+    ASSERT_TRUE(archive->IsValid());
+    EXPECT_EQ(archive->GetReservedB(), 5);
+    FileMemory header;
+    ASSERT_TRUE(archive->WriteHeader(&header));
+    // The rewritten header followed by the same data reads back with the same directory.
+    const std::string original = mTree.Read("data/src.qvarch");
+    std::string rewritten(static_cast<size_t>(header.GetSize()), '\0');
+    header.CopyToBuffer(rewritten.data());
+    rewritten += original.substr(static_cast<size_t>(archive->GetDataStart()));
+    FileMemory *file = new FileMemory();
+    file->Write(rewritten.data(), static_cast<uint32_t>(rewritten.size()));
+    file->Seek(0, FileInterface::eSeekBegin);
+    QVArchive again;
+    ASSERT_TRUE(again.ReadHeaderFrom("again.qvarch", file));
+    ASSERT_EQ(again.GetFileCount(), archive->GetFileCount());
+    for (int32_t i = 0; i < again.GetFileCount(); ++i) {
+        EXPECT_STREQ(again.GetEntry(i).mpName, archive->GetEntry(i).mpName);
+        EXPECT_EQ(again.GetEntry(i).mInfo.mOffset, archive->GetEntry(i).mInfo.mOffset);
+        EXPECT_EQ(again.GetEntry(i).mInfo.mSize, archive->GetEntry(i).mInfo.mSize);
+    }
+    EXPECT_TRUE(again.GetFolders() == archive->GetFolders());
+    EXPECT_EQ(again.GetReservedA(), 77);
+    EXPECT_EQ(again.GetReservedB(), 0) << "reserved word B is written as 0";
+    EXPECT_EQ(again.GetReservedC(), 9);
+    EXPECT_EQ(ReadEntry(&again, "z.lua"), files[5].bytes);
+}
+
+// --- Damaged archives ---------------------------------------------------------------------------
+
+// Mounts bytes from memory; true when accepted. Accepted or not, every entry is then read whole,
+// which must never crash or read outside its buffers (the sanitizers watch).
+bool MountBytes(const std::string &bytes, int32_t *files = nullptr) {
+    FileMemory *file = new FileMemory();
+    file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    file->Seek(0, FileInterface::eSeekBegin);
+    QVArchive archive;
+    const bool accepted = archive.ReadHeaderFrom("damaged.qvarch", file);
+    if (files != nullptr)
+        *files = archive.GetFileCount();
+    for (int32_t i = 0; i < archive.GetFileCount(); ++i) {
+        FileInterface *entry = archive.OpenFile(archive.GetEntry(i).mpName, FileInterface::eModeRead);
+        std::vector<char> buffer(static_cast<size_t>(entry->GetSize()) + 1);
+        entry->Read(buffer.data(), static_cast<uint32_t>(entry->GetSize()));
+        archive.CloseFile(entry);
+    }
+    return accepted;
+}
+
+TEST_F(ArchiveTest, DamagedHeadersMountEmptyWithAMessage) {
+    const std::vector<SourceFile> files = {{"a.txt", "", TextBytes(5000, 7)}, {"b.txt", "", RandomBytes(3000, 8)}};
+    WriteSources(files);
+    MountRoots();
+    BuildOptions options;
+    options.mode = 2;
+    options.blockKB = 4;
+    options.withTable = true;
+    options.table = {{1, 2}, {3, 4}};
+    BuildWithEngine("good.qvarch", files, options);
+    const std::string good = mTree.Read("data/good.qvarch");
+    int32_t count = 0;
+    ASSERT_TRUE(MountBytes(good, &count));
+    EXPECT_EQ(count, 2);
+
+    // Cut anywhere inside header and directory: refused.
+    QVArchive probe;
+    FileMemory *copy = new FileMemory();
+    copy->Write(good.data(), static_cast<uint32_t>(good.size()));
+    copy->Seek(0, FileInterface::eSeekBegin);
+    ASSERT_TRUE(probe.ReadHeaderFrom("probe.qvarch", copy));
+    const size_t dataStart = static_cast<size_t>(probe.GetDataStart());
+    for (size_t cut = 0; cut < good.size(); cut += (cut < dataStart ? 1 : 97)) {
+        mLog.Clear();
+        EXPECT_FALSE(MountBytes(good.substr(0, cut))) << "cut at " << cut;
+        EXPECT_TRUE(mLog.Contains("is damaged")) << "cut at " << cut;
+    }
+
+    // Every 4-byte word of header and directory set to 0, -1, a huge and the lowest value.
+    int refused = 0;
+    for (size_t at = 0; at + 4 <= dataStart; ++at) {
+        for (uint32_t value : {0u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0x00200001u}) {
+            std::string bad = good;
+            archive_internal::Put32(reinterpret_cast<uint8_t *>(bad.data() + at), value);
+            refused += MountBytes(bad) ? 0 : 1;
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
+TEST_F(ArchiveTest, DirectoryNamesThatOverrunAreRefused) {
+    ARCHIVE_NEED_TOOL("python3");
+    const std::vector<SourceFile> files = {{"a.txt", "", "hello"}};
+    WriteSources(files);
+    MountRoots();
+    struct Case {
+        const char *label;
+        const char *body; // hex of a directory body
+    } cases[] = {
+        {"folder name past the end", "01000000" "ff000000" "6162"},
+        {"negative folder length", "01000000" "ffffffff"},
+        {"file count past the end", "00000000" "ffffff7f"},
+        {"file name past the end", "00000000" "01000000" "10000000" "612e747874"},
+        {"record cut short", "00000000" "01000000" "05000000" "612e747874" "00000000" "00000000"},
+        {"entry past the data", "00000000" "01000000" "05000000" "612e747874" "00000000" "00000000" "00010000"},
+        {"negative offset", "00000000" "01000000" "05000000" "612e747874" "00000000" "ffffffff" "01000000"},
+        {"negative count", "ffffffff"},
+    };
+    BuildOptions options;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(BuildWithReference("data/bad.qvarch", files, options, 8, std::string(", \"raw_directory\": \"") + c.body + "\""));
+        mLog.Clear();
+        QVArchive *archive = Mount("data/bad.qvarch");
+        EXPECT_FALSE(archive->IsValid()) << c.label;
+        EXPECT_EQ(archive->GetFileCount(), 0) << c.label;
+        EXPECT_TRUE(mLog.Contains("is damaged")) << c.label;
+        ForgetArchive(archive);
+    }
+    // Version 0 and negative versions are no archives; a missing file says so.
+    mTree.Write("data/zero.qvarch", std::string(64, '\0'));
+    mLog.Clear();
+    EXPECT_FALSE(Mount("data/zero.qvarch")->IsValid());
+    EXPECT_TRUE(mLog.Contains("is damaged (version 0 is no archive version)"));
+    mLog.Clear();
+    EXPECT_FALSE(Mount("data/missing.qvarch")->IsValid());
+    EXPECT_TRUE(mLog.Contains("Failed to open archive: \""));
+}
+
+TEST_F(ArchiveTest, StoredSizesPastTheStagingBufferAreRefused) {
+    ARCHIVE_NEED_TOOL("python3");
+    const std::vector<SourceFile> files = {{"a.txt", "", TextBytes(100, 1)}};
+    WriteSources(files);
+    MountRoots();
+    BuildOptions options;
+    options.mode = 2;
+    options.blockKB = 4096; // past the 2048 KiB limit
+    ASSERT_TRUE(BuildWithReference("data/big.qvarch", files, options));
+    mLog.Clear();
+    EXPECT_FALSE(Mount("data/big.qvarch")->IsValid());
+    EXPECT_TRUE(mLog.Contains("outside 1..2048"));
+    // A block table entry larger than the staging buffer.
+    options.blockKB = 64;
+    ASSERT_TRUE(BuildWithReference("data/ok.qvarch", files, options));
+    std::string bytes = mTree.Read("data/ok.qvarch");
+    archive_internal::Put32(reinterpret_cast<uint8_t *>(bytes.data() + 20), 0x200001);
+    mTree.Write("data/staging.qvarch", bytes);
+    mLog.Clear();
+    EXPECT_FALSE(Mount("data/staging.qvarch")->IsValid());
+    EXPECT_TRUE(mLog.Contains("does not fit the staging buffer"));
+}
+
+TEST_F(ArchiveTest, ADirectoryThatDoesNotInflateToItsSizeIsRefused) {
+    const std::vector<SourceFile> files = {{"a.txt", "", TextBytes(100, 1)}};
+    WriteSources(files);
+    MountRoots();
+    BuildOptions options;
+    options.mode = 2;
+    BuildWithEngine("dir.qvarch", files, options);
+    std::string bytes = mTree.Read("data/dir.qvarch");
+    // The directory size word sits after 12 words (one of them the only block's size) and the
+    // table byte.
+    const size_t sizeAt = 4 * 12 + 1;
+    const uint32_t plainSize = Word(bytes, sizeAt);
+    for (uint32_t claimed : {plainSize + 1, plainSize - 1}) {
+        std::string bad = bytes;
+        archive_internal::Put32(reinterpret_cast<uint8_t *>(bad.data() + sizeAt), claimed);
+        mLog.Clear();
+        EXPECT_FALSE(MountBytes(bad));
+        EXPECT_TRUE(mLog.Contains("does not inflate to")) << claimed;
+    }
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+// The archive tool: building a folder gives the reference writer's bytes, listing shows the
+// directory, extracting gives back every file; bad input fails with a message.
+#include <gtest/gtest.h>
+
+#include "ArchiveFixtures.h"
+
+namespace {
+
+using namespace archive_test;
+
+std::string ToolPath() { return std::string(ENGINE_BINARY_DIR) + "/tools/archive-tool"; }
+
+class ArchiveToolTest : public ArchiveTest {
+protected:
+    int Run(const std::string &arguments, std::string *output = nullptr) {
+        const std::string log = mTree.Disk("tool_output.txt");
+        const int status = std::system((ToolPath() + " " + arguments + " >'" + log + "' 2>&1").c_str());
+        if (output != nullptr)
+            *output = mTree.Read("tool_output.txt");
+        return status;
+    }
+};
+
+TEST_F(ArchiveToolTest, BuildsListsAndExtractsAFolder) {
+    ARCHIVE_NEED_TOOL("python3");
+    // Files in the byte order of their relative paths, as the tool adds them.
+    const std::vector<SourceFile> files = {{"Alpha.txt", "", TextBytes(20000, 1)},
+                                           {"beta.bin", "", RandomBytes(70000, 2)},
+                                           {"deep.lua", "scripts/ai/", TextBytes(300, 3)},
+                                           {"gamma.scene", "scripts/", TextBytes(150000, 4)}};
+    WriteSources(files);
+    MountRoots();
+    ASSERT_EQ(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("out/game.qvarch") + "' --mode 2 --block-kb 32"), 0);
+    BuildOptions options;
+    options.mode = 2;
+    options.blockKB = 32;
+    ASSERT_TRUE(BuildWithReference("ref.qvarch", files, options));
+    EXPECT_EQ(mTree.Read("out/game.qvarch"), mTree.Read("ref.qvarch"));
+
+    std::string listing;
+    ASSERT_EQ(Run("list '" + mTree.Disk("out/game.qvarch") + "'", &listing), 0);
+    EXPECT_NE(listing.find("data mode 2, block size 32 KiB"), std::string::npos);
+    EXPECT_NE(listing.find("folder scripts\\ai\\"), std::string::npos);
+    EXPECT_NE(listing.find("gamma.scene"), std::string::npos);
+
+    ASSERT_EQ(Run("extract '" + mTree.Disk("out/game.qvarch") + "' '" + mTree.Disk("extracted") + "'"), 0);
+    for (const SourceFile &f : files) {
+        std::string lower = f.name;
+        for (char &c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(mTree.Read("extracted/" + lower), f.bytes) << f.name;
+    }
+}
+
+TEST_F(ArchiveToolTest, BadInputFailsWithAMessage) {
+    std::string output;
+    EXPECT_NE(Run("", &output), 0);
+    EXPECT_NE(output.find("usage:"), std::string::npos);
+    mTree.Write("junk.qvarch", "junk bytes, not an archive");
+    EXPECT_NE(Run("list '" + mTree.Disk("junk.qvarch") + "'", &output), 0);
+    EXPECT_NE(output.find("is not a readable archive"), std::string::npos);
+    EXPECT_NE(Run("build '" + mTree.Disk("nowhere") + "' '" + mTree.Disk("x.qvarch") + "'", &output), 0);
+    EXPECT_NE(Run("build '" + mTree.Disk("") + "' '" + mTree.Disk("x.qvarch") + "' --mode 3", &output), 0);
+}
+
+} // namespace
