@@ -230,14 +230,17 @@ int MetaOperation_LoadDefault(void *, MetaClassDescription *pDesc, MetaMemberDes
         return stream.HasFailed() ? eMetaOpFail : eMetaOpSucceed;
     int32_t start = stream.GetPosition();
     void *object = pDesc->New();
+    int read = eMetaOpFail;
     if (object == nullptr) {
         stream.SetFailed("no memory for the object being loaded");
     } else {
-        PerformMetaSerialize(object, pDesc, nullptr, &stream);
+        read = PerformMetaSerialize(object, pDesc, nullptr, &stream);
     }
     request->mHeapBytes = stream.GetPosition() - start;
     stream.Close();
-    if (stream.HasFailed()) {
+    // A serialiser that answered failure read the object only in part, even when the stream
+    // itself is fine (a value it could not place): such an object is not handed out either.
+    if (stream.HasFailed() || read == eMetaOpFail) {
         // A half-read object is never handed out as loaded.
         if (object != nullptr)
             pDesc->Delete(object);

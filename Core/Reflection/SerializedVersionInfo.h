@@ -95,7 +95,8 @@ int MetaOperation_GetVersionInfoDefault(void *pObj, MetaClassDescription *pDesc,
 // class-table check. Answers 0 when anything failed, 2 for what is not serialised, else 1.
 int MetaOperation_SerializeDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                    void *pUserData);
-// Default of operation 25 (user data: MetaOpLoadData). Answers 0 when the stream failed, else 1.
+// Default of operation 25 (user data: MetaOpLoadData). Answers 0 when the stream failed or the
+// object's serialiser answered failure (no object is handed out then), else 1.
 int MetaOperation_LoadDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                               void *pUserData);
 

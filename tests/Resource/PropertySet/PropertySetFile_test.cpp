@@ -1,0 +1,375 @@
+// The "prop" file form: what the writer stores, what readers of every form accept, and what bad
+// files do (never a crash, always a clear failure, the cache consistent).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/Resource/PropertySet/PropertySetTestSupport.h"
+
+using namespace propertyset_test;
+
+namespace {
+
+class PropFileTest : public PropertySetFixture {
+protected:
+    // The plain body of a set as the engine writes it (after magic and class table).
+    std::string Body(PropertySet &set) {
+        if (!WriteSet(set, "body.prop", false))
+            return "<failed>";
+        std::string file = Dir().Get("body.prop");
+        uint32_t count;
+        std::memcpy(&count, file.data() + 4, 4);
+        return file.substr(8 + 12 * size_t(count));
+    }
+    static uint32_t U32(const std::string &bytes, size_t at) {
+        uint32_t v;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    }
+};
+
+// A described value type that only a legacy alias names in old files.
+struct LegacyShader {
+    int32_t mValue = 0;
+    static constexpr const char kMetaTypeName[] = "class K7PixelShader";
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        static MetaMemberDescription sValue;
+        sValue.Init("mValue", offsetof(LegacyShader, mValue), &GetMetaClassDescription<int32_t>);
+        pDesc->AddMember(&sValue);
+    }
+};
+
+TEST_F(PropFileTest, ASetWithoutKeysWritesItsMembersAndAnEmptyKeyBlock) {
+    PropertySet set;
+    std::string body = Body(set);
+    // version 1 (0 is written as 1), flags, the parent list block, the key block with N = 0.
+    EXPECT_EQ(body, std::string("\x01\0\0\0" "\0\0\0\0" "\x08\0\0\0\0\0\0\0" "\x08\0\0\0\0\0\0\0", 24));
+    EXPECT_EQ(set.mPropVersion, 1);
+}
+
+TEST_F(PropFileTest, KeysAreGroupedByValueType) {
+    PropertySet set;
+    set.SetKeyValue<float>(Key("f1"), 1.0f);
+    set.SetKeyValue<float>(Key("f2"), 2.0f);
+    set.SetKeyValue<bool>(Key("b"), true);
+    std::string body = Body(set);
+    const size_t keyBlock = 16; // after version, flags and the 8-byte parent list block
+    EXPECT_EQ(U32(body, keyBlock), body.size() - keyBlock);
+    EXPECT_EQ(U32(body, keyBlock + 4), 2u); // two groups
+    // Each group: type Symbol (8 bytes + empty debug string), key count, then the keys.
+    size_t at = keyBlock + 8;
+    std::map<uint64_t, uint32_t> groups;
+    for (int g = 0; g < 2; ++g) {
+        uint64_t type;
+        std::memcpy(&type, body.data() + at, 8);
+        uint32_t keys = U32(body, at + 12);
+        groups[type] = keys;
+        const uint32_t valueBytes = type == GetMetaClassDescription<float>()->mHash ? 4 : 1;
+        at += 16 + keys * (12 + valueBytes);
+    }
+    EXPECT_EQ(at, body.size());
+    EXPECT_EQ(groups[GetMetaClassDescription<float>()->mHash], 2u);
+    EXPECT_EQ(groups[GetMetaClassDescription<bool>()->mHash], 1u);
+}
+
+TEST_F(PropFileTest, AWrittenSetLoadsByNameWithEverythingItHad) {
+    Handle<PropertySet> base = Runtime("base.prop");
+    PropertySet set;
+    set.mPropVersion = 2;
+    set.mParentList.PushBack(base);
+    set.SetKeyValue<int>(Key("i"), -3);
+    set.SetKeyValue<float>(Key("f"), 0.25f);
+    set.SetKeyValue<bool>(Key("b"), true);
+    set.SetKeyValue<String>(Key("s"), String("text"));
+    set.SetKeyValue<Vector2>(Key("v"), Vector2{3.0f, 4.0f});
+    Set<String> names;
+    names.Insert("one");
+    set.SetKeyValue<Set<String>>(Key("set"), names);
+    set.SetKeyValue<Handle<PropertySet>>(Key("h"), base);
+    ASSERT_TRUE(WriteSet(set, "whole.prop"));
+    EXPECT_EQ(static_cast<uint8_t>(Dir().Get("whole.prop")[0]), 0xAA); // the scrambled form
+
+    mConsole.Clear();
+    Handle<PropertySet> loaded = Load("WHOLE.PROP");
+    ASSERT_NE(loaded.GetObject(), nullptr);
+    EXPECT_EQ(CountLines("Loaded: whole.prop", "Cache", 2), 1);
+    EXPECT_EQ(loaded->mPropVersion, 2);
+    ASSERT_EQ(loaded->mParentList.GetCount(), 1);
+    EXPECT_EQ(loaded->mParentList.Front().GetObjectName(), "base.prop");
+    EXPECT_EQ(base->mChildren.GetSize(), 1); // attached after its load
+    int i = 0;
+    float f = 0;
+    bool b = false;
+    String s;
+    Set<String> gotNames;
+    EXPECT_TRUE(loaded->GetKeyValue(Key("i"), i, 0));
+    EXPECT_EQ(i, -3);
+    EXPECT_TRUE(loaded->GetKeyValue(Key("f"), f, 0));
+    EXPECT_EQ(f, 0.25f);
+    EXPECT_TRUE(loaded->GetKeyValue(Key("b"), b, 0) && b);
+    EXPECT_TRUE(loaded->GetKeyValue(Key("s"), s, 0));
+    EXPECT_EQ(s, "text");
+    EXPECT_EQ(loaded->GetKeyValuePtr<Vector2>(Key("v"), false)->x, 3.0f);
+    EXPECT_TRUE(loaded->GetKeyValue(Key("set"), gotNames, 0));
+    EXPECT_EQ(gotNames, names);
+    EXPECT_EQ(loaded->GetKeyValuePtr<Handle<PropertySet>>(Key("h"), false)->GetObjectName(), "base.prop");
+    EXPECT_EQ(loaded->mKeyMap.GetSize(), 7);
+}
+
+TEST_F(PropFileTest, QuickSaveRewritesTheFile) {
+    ASSERT_TRUE(WriteProp("save.prop", {}, {{"k", 1}}));
+    Handle<PropertySet> set = Load("save.prop");
+    set->SetKeyValue<int>(Key("k"), 2);
+    set->SetKeyValue<int>(Key("added"), 3);
+    EXPECT_TRUE(set.QuickSave());
+    // Let go of it and load the file again.
+    set.GetHandleObjectInfo()->SetNonPurgeable(false);
+    set.GetHandleObjectInfo()->Reload();
+    int value = 0;
+    EXPECT_TRUE(set->GetKeyValue(Key("k"), value, 0));
+    EXPECT_EQ(value, 2);
+    EXPECT_TRUE(set->GetKeyValue(Key("added"), value, 0));
+    EXPECT_EQ(value, 3);
+}
+
+TEST_F(PropFileTest, PrivateParentsAreNotWrittenAndMoveToTheFront) {
+    Handle<PropertySet> p = Runtime("private.prop"), q = Runtime("ordinary.prop");
+    p->mPropertyFlags.mFlags |= PropertySet::ePrivate;
+    for (bool privateFirst : {true, false}) {
+        PropertySet set;
+        set.mParentList.PushBack(privateFirst ? p : q);
+        set.mParentList.PushBack(privateFirst ? q : p);
+        std::string body = Body(set);
+        // The parent list block: size, count 1, "ordinary.prop".
+        EXPECT_EQ(body.substr(8, 25), std::string("\x19\0\0\0\x01\0\0\0\x0d\0\0\0ordinary.prop", 25)) << privateFirst;
+        ASSERT_EQ(set.mParentList.GetCount(), 2);
+        EXPECT_EQ(set.mParentList.Front(), p) << privateFirst;
+        EXPECT_EQ(set.mParentList.Back(), q) << privateFirst;
+    }
+}
+
+TEST_F(PropFileTest, PostLoadBitsAreNeitherWrittenNorTakenFromAFile) {
+    PropertySet set;
+    set.mPropertyFlags.mFlags = 0x3000 | 0x4;
+    std::string body = Body(set);
+    EXPECT_EQ(U32(body, 4), 0x4u);
+    EXPECT_EQ(set.mPropertyFlags.mFlags, 0x3004u);
+
+    Dir().Put("bits.prop", PropFile(PropBody(1, 0x3000 | 0x8, {}, std::string("\0\0\0\0", 4))));
+    PropertySet read;
+    MetaStream stream;
+    ASSERT_TRUE(stream.Open("bits.prop", MetaStream::eMetaStream_Read));
+    EXPECT_EQ(PerformMetaSerialize(&read, &stream), eMetaOpSucceed);
+    EXPECT_EQ(read.mPropertyFlags.mFlags, 0x8u);
+}
+
+TEST_F(PropFileTest, AnUnserializableSetIsNeitherWrittenNorRead) {
+    ASSERT_TRUE(WriteProp("locked.prop", {}, {{"k", 1}}));
+    const std::string before = Dir().Get("locked.prop");
+    Handle<PropertySet> set = Load("locked.prop");
+    set->mPropertyFlags.mFlags |= PropertySet::eNotSerializable;
+    mConsole.Clear();
+    EXPECT_FALSE(set.QuickSave());
+    EXPECT_EQ(CountLines("Cannot serialize \"locked.prop\".", "", 0), 1);
+    EXPECT_EQ(Dir().Get("locked.prop"), before); // the file keeps its content
+    MetaStream stream;
+    ASSERT_TRUE(stream.Open("M:\\other.prop", MetaStream::eMetaStream_Write));
+    EXPECT_EQ(PerformMetaSerialize(set.GetObject(), &stream), eMetaOpNotHandled);
+}
+
+TEST_F(PropFileTest, VersionZeroFilesNameTypesAndKeysByText) {
+    GetMetaClassDescription<LegacyShader>();
+    std::string keys;
+    metastream_test::AppendU32(keys, 2); // two groups
+    metastream_test::AppendText(keys, "int");
+    metastream_test::AppendU32(keys, 1);
+    metastream_test::AppendText(keys, "Speed");
+    metastream_test::AppendU32(keys, 12);
+    metastream_test::AppendText(keys, "class D3DPixelShader"); // the legacy name of K7PixelShader
+    metastream_test::AppendU32(keys, 1);
+    metastream_test::AppendText(keys, "shader");
+    metastream_test::AppendU32(keys, 77); // LegacyShader's one int, unblocked
+    Dir().Put("old.prop", PropFile(PropBody(0, 0, {}, keys), {GetMetaClassDescription<LegacyShader>()}));
+    Handle<PropertySet> set = Load("old.prop");
+    ASSERT_NE(set.GetObject(), nullptr);
+    int speed = 0;
+    EXPECT_TRUE(set->GetKeyValue(Key("speed"), speed, 0)); // keys are Symbols of their text
+    EXPECT_EQ(speed, 12);
+    LegacyShader *value = set->GetKeyValuePtr<LegacyShader>(Key("shader"), false);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->mValue, 77);
+    EXPECT_EQ(set->mPropVersion, 0);
+    // Written again it becomes version 1 with Symbol keys.
+    EXPECT_TRUE(set.QuickSave());
+    set.GetHandleObjectInfo()->Reload();
+    EXPECT_EQ(set->mPropVersion, 1);
+    EXPECT_TRUE(set->GetKeyValue(Key("speed"), speed, 0));
+}
+
+TEST_F(PropFileTest, ANestedSetIsReadAndDropped) {
+    std::string nestedKeys;
+    metastream_test::AppendU32(nestedKeys, 1);
+    AppendSymbol(nestedKeys, Symbol(GetMetaClassDescription<int>()->mHash));
+    metastream_test::AppendU32(nestedKeys, 1);
+    AppendSymbol(nestedKeys, Key("dropped"));
+    metastream_test::AppendU32(nestedKeys, 5);
+    std::string keys;
+    metastream_test::AppendU32(keys, 1);
+    AppendSymbol(keys, Symbol(GetMetaClassDescription<int>()->mHash));
+    metastream_test::AppendU32(keys, 1);
+    AppendSymbol(keys, Key("kept"));
+    metastream_test::AppendU32(keys, 6);
+    keys += PropBody(1, 0, {}, nestedKeys);
+    Dir().Put("nested.prop", PropFile(PropBody(1, PropertySet::eNestedSet, {}, keys)));
+    Handle<PropertySet> set = Load("nested.prop");
+    ASSERT_NE(set.GetObject(), nullptr);
+    EXPECT_TRUE(set->ExistKey(Key("kept"), false));
+    EXPECT_FALSE(set->ExistKey(Key("dropped"), false));
+}
+
+TEST_F(PropFileTest, AnUnknownValueTypeFailsTheLoadButLeavesTheStreamAligned) {
+    PropertySet set;
+    set.SetKeyValue<int>(Key("a"), 1);
+    set.SetKeyValue<float>(Key("z"), 2.0f);
+    // A stream holding the set and then a sentinel int.
+    {
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open("M:\\pair.bin", MetaStream::eMetaStream_Write));
+        stream.SetScrambled(false);
+        ASSERT_EQ(PerformMetaSerialize(&set, &stream), eMetaOpSucceed);
+        int32_t sentinel = 0x5EA7;
+        PerformMetaSerialize(&sentinel, &stream);
+        ASSERT_TRUE(stream.Close());
+    }
+    std::string file = Dir().Get("pair.bin");
+    // Replace the float group's type Symbol by one no type has.
+    const uint64_t floatHash = GetMetaClassDescription<float>()->mHash;
+    uint32_t tableCount;
+    std::memcpy(&tableCount, file.data() + 4, 4);
+    size_t at = file.find(std::string(reinterpret_cast<const char *>(&floatHash), 8), 8 + 12 * size_t(tableCount));
+    ASSERT_NE(at, std::string::npos);
+    const uint64_t unknown = 0x0123456789ABCDEFull;
+    file.replace(at, 8, std::string(reinterpret_cast<const char *>(&unknown), 8));
+    uint32_t classCount;
+    std::memcpy(&classCount, file.data() + 4, 4);
+    std::string body = file.substr(8 + 12 * size_t(classCount));
+    // The same class table as the file (by the descriptions its hashes name).
+    std::vector<metastream_test::GeneratedClass> classes;
+    for (uint32_t c = 0; c < classCount; ++c) {
+        uint64_t hash;
+        uint32_t crc;
+        std::memcpy(&hash, file.data() + 8 + 12 * c, 8);
+        std::memcpy(&crc, file.data() + 16 + 12 * c, 4);
+        MetaClassDescription *type = MetaClassDescription::FindByHash(hash);
+        ASSERT_NE(type, nullptr);
+        classes.push_back({type->GetTypeName().c_str(), type->GetTypeName().c_str(), crc});
+    }
+    for (const metastream_test::MagicForm &form : metastream_test::AllMagicForms()) {
+        Dir().Put("bad.bin", metastream_test::GenerateStream(form, classes, body));
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open("bad.bin", MetaStream::eMetaStream_Read));
+        PropertySet read;
+        EXPECT_EQ(PerformMetaSerialize(&read, &stream), eMetaOpFail) << form.mMagic;
+        int32_t sentinel = 0;
+        PerformMetaSerialize(&sentinel, &stream);
+        EXPECT_EQ(sentinel, 0x5EA7) << form.mMagic;
+        EXPECT_FALSE(stream.HasFailed()) << form.mMagic;
+    }
+    // Loaded as a resource, such a file fails and leaves no half-read set behind.
+    Dir().Put("unknown.prop", metastream_test::GenerateStream(metastream_test::AllMagicForms().back(), classes, body));
+    mConsole.Clear();
+    Handle<PropertySet> loaded = Load("unknown.prop");
+    EXPECT_EQ(loaded.GetObject(), nullptr);
+    EXPECT_TRUE(loaded.IsFailed());
+    EXPECT_EQ(CountLines("Failed to load: unknown.prop", "Cache", 1), 1);
+}
+
+TEST_F(PropFileTest, TruncatedFilesNeverLoadAndNeverCrash) {
+    Handle<PropertySet> base = Runtime("tbase.prop");
+    PropertySet set;
+    set.mParentList.PushBack(base);
+    set.SetKeyValue<int>(Key("i"), 1);
+    set.SetKeyValue<String>(Key("s"), String("some text"));
+    for (bool scrambled : {false, true}) {
+        ASSERT_TRUE(WriteSet(set, "full.prop", scrambled));
+        const std::string full = Dir().Get("full.prop");
+        for (size_t length = 0; length < full.size(); ++length) {
+            const std::string name = "cut" + std::to_string(scrambled) + "_" + std::to_string(length) + ".prop";
+            Dir().Put(name, full.substr(0, length));
+            Handle<PropertySet> cut = Load(name.c_str());
+            EXPECT_EQ(cut.GetObject(), nullptr) << name;
+            EXPECT_TRUE(cut.IsFailed()) << name;
+        }
+    }
+    EXPECT_EQ(PropertySet::GetPostLoadDepth(), 0);
+    EXPECT_EQ(base->mChildren.GetSize(), 0); // no failed set was attached
+}
+
+TEST_F(PropFileTest, CountsBeyondTheStreamFailCleanly) {
+    struct Case {
+        const char *name;
+        std::string keys;
+    };
+    std::string hugeGroups, negativeGroups, hugeKeys;
+    metastream_test::AppendU32(hugeGroups, 0x7FFFFFFF);
+    metastream_test::AppendU32(negativeGroups, 0xFFFFFFFF);
+    metastream_test::AppendU32(hugeKeys, 1);
+    AppendSymbol(hugeKeys, Symbol(GetMetaClassDescription<int>()->mHash));
+    metastream_test::AppendU32(hugeKeys, 0x10000000);
+    for (const Case &c : {Case{"groups.prop", hugeGroups}, Case{"negative.prop", negativeGroups}, Case{"keys.prop", hugeKeys}}) {
+        Dir().Put(c.name, PropFile(PropBody(1, 0, {}, c.keys)));
+        Handle<PropertySet> set = Load(c.name);
+        EXPECT_EQ(set.GetObject(), nullptr) << c.name;
+        EXPECT_TRUE(set.IsFailed()) << c.name;
+    }
+    // A parent count beyond the stream as well.
+    std::string body = PropBody(1, 0, {}, std::string("\0\0\0\0", 4));
+    body[12] = '\x7F';
+    Dir().Put("parents.prop", PropFile(body));
+    EXPECT_EQ(Load("parents.prop").GetObject(), nullptr);
+}
+
+TEST_F(PropFileTest, ParentCyclesInFilesAreBrokenWhenTheyAttach) {
+    // Made by hand: writing them with the engine would load each parent as it writes.
+    Dir().Put("cyc_a.prop", PropFile(PropBody(1, 0, {"cyc_b.prop"}, IntKeyBlock({{"a", 1}}))));
+    Dir().Put("cyc_b.prop", PropFile(PropBody(1, 0, {"cyc_c.prop"}, IntKeyBlock({{"b", 2}}))));
+    Dir().Put("cyc_c.prop", PropFile(PropBody(1, 0, {"cyc_a.prop"}, IntKeyBlock({{"c", 3}}))));
+    mConsole.Clear();
+    Handle<PropertySet> a = Load("cyc_a.prop");
+    ASSERT_NE(a.GetObject(), nullptr);
+    Handle<PropertySet> b = Load("cyc_b.prop"), c = Load("cyc_c.prop");
+    // The set loaded first refuses the parent that leads back to it; the rest of the chain
+    // stays, every search ends and finds what it should.
+    EXPECT_EQ(a->mParentList.GetCount(), 0);
+    EXPECT_EQ(b->mParentList.GetCount(), 1);
+    EXPECT_EQ(c->mParentList.GetCount(), 1);
+    EXPECT_EQ(CountLines("PropertySet::AttachToParents: \"cyc_b.prop\" inherits from \"cyc_a.prop\"; it cannot also be its parent."), 1);
+    int value = 0;
+    EXPECT_TRUE(b->GetKeyValue(Key("a"), value, 1));
+    EXPECT_EQ(value, 1);
+    EXPECT_FALSE(b->GetKeyValue(Key("absent"), value, 1));
+    EXPECT_TRUE(c->IsMyParent(a, true));
+    EXPECT_FALSE(a->IsMyParent(c, true));
+    EXPECT_FALSE(a->HasAncestor(c.GetObject()));
+    // Nor can code close it now.
+    EXPECT_FALSE(a->AddParent(b, false));
+    // A set that names itself as its parent.
+    Dir().Put("self.prop", PropFile(PropBody(1, 0, {"self.prop"}, IntKeyBlock({{"s", 1}}))));
+    Handle<PropertySet> self = Load("self.prop");
+    ASSERT_NE(self.GetObject(), nullptr);
+    EXPECT_EQ(self->mParentList.GetCount(), 0);
+    EXPECT_FALSE(self->GetKeyValue(Key("absent"), value, 1));
+}
+
+TEST_F(PropFileTest, AMissingParentIsSkippedBySearches) {
+    ASSERT_TRUE(WriteProp("lonely.prop", {"missing_parent.prop"}, {{"k", 1}}));
+    Handle<PropertySet> set = Load("lonely.prop");
+    ASSERT_NE(set.GetObject(), nullptr);
+    int value = 0;
+    EXPECT_TRUE(set->GetKeyValue(Key("k"), value, 1));
+    EXPECT_FALSE(set->GetKeyValue(Key("absent"), value, 1));
+    EXPECT_EQ(set->mParentList.GetCount(), 1);
+    EXPECT_FALSE(PropertySet::IsUsable(set->mParentList.Front()));
+}
+
+} // namespace
