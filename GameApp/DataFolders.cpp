@@ -15,6 +15,7 @@
 #include "Resource/Archive/DirectoryZip.h"
 #include "Resource/Archive/QVArchive.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/PropertySet/PropertySet.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ std::vector<FileSys_Directory *> &OwnedRoots() {
     static std::vector<FileSys_Directory *> *sRoots = new std::vector<FileSys_Directory *>();
     return *sRoots;
 }
-
-GameEngine::GameLanguageReader gGameLanguageReader = nullptr;
 
 // Archives (".qvarch") and zip files found in a folder become its children when it mounts them.
 void EnsureArchiveKinds() {
@@ -72,8 +71,6 @@ bool IsKnownLanguageName(const String &name) {
             return true;
     return false;
 }
-
-void GameEngine::SetGameLanguageReader(GameLanguageReader reader) { gGameLanguageReader = reader; }
 
 bool GameEngine::MountStartDirectory() {
     Platform *platform = Platform::GetInstance();
@@ -189,7 +186,9 @@ void GameEngine::EnableLocalizations(const Set<String> &names) {
 bool GameEngine::IsLocalizationEnabled(const String &name) {
     String key = LocalizationKey(name);
     if (IsKnownLanguageName(key)) {
-        String language = gGameLanguageReader != nullptr ? gGameLanguageReader() : String();
+        String language;
+        if (PropertySet *prefs = GetPrefsSet())
+            prefs->GetKeyValue<String>(Symbol("Game Language"), language, 1);
         return key.EqualsNoCase(language);
     }
     Ptr<FileSys_Directory> loc = FindLocalizedFolder();

@@ -14,6 +14,9 @@
 #include "Core/Containers/Set.h"
 #include "Core/String.h"
 
+class PropertySet;
+template <class T> class Handle;
+
 class GameEngine {
 public:
     // Bytes still free in the large scratch arena.
@@ -85,9 +88,36 @@ public:
     static void EnableLocalizations(const Set<String> &names);
     static bool IsLocalizationEnabled(const String &name);
     static void GetLocalizations(Map<String, bool> &languages, Map<String, bool> &others);
-    // How the preference "Game Language" is read (installed by the preferences; empty without).
-    using GameLanguageReader = String (*)();
-    static void SetGameLanguageReader(GameLanguageReader reader);
+
+    // --- Preferences ----------------------------------------------------------------------
+    // Three layers of property sets: the live set "prefs.prop" (made empty at start-up, changed
+    // by the engine and the scripts), the player's set "game_prefs.prop" read from the file
+    // "prefs.prop" of the user folder, and the game's "prefs_*" sets below it. Reads search the
+    // layers in that order; writes go to the live set; saving copies the live keys into the
+    // player's set and writes it to the player's file.
+    // Makes the live set (empty, no file); the start-up calls it before LoadPreferences.
+    static bool CreateLivePreferences();
+    // Creates the player's file on the first start and on a safe start (keeping a copy of the
+    // previous one), reads it, and chains the layers. Always true.
+    static bool LoadPreferences();
+    // Registers the engine's reactions to preference keys and runs them once.
+    static void ConfigurePreferences(bool rebuild);
+    // True when the player's file was written.
+    static bool SavePreferences();
+    static void MatchLanguageToSystem();
+    static void UpdateOpenLocalizations();
+    static void SetOpenLocalization(const String &name, bool open);
+    static float GetTimedTextMinSeconds();
+    static float GetTimedTextSecondsPerLetter();
+    // The engine state's two preference handles (the live set's and the player's set's).
+    static Handle<PropertySet> *GetPrefs();
+    static Handle<PropertySet> *GetGamePrefs();
+    // The live set when it exists and is loaded, else null.
+    static PropertySet *GetPrefsSet();
+    // Forgets both handles (shutdown).
+    static void ReleasePreferences();
+    // The value the preference "Chore Agent Group Filter Includes Nonskeleton" last gave.
+    static bool GetChoreAgentGroupFilterIncludesNonskeleton();
 
     GameEngine() = delete;
 };

@@ -3,9 +3,14 @@
 
 #include <cstdarg>
 
+#include "Core/Console.h"
+#include "Resource/PropertySet/PropertySet.h"
+
 #include "Platform/CRT/WinCRT.h"
 #include "Platform/Debug/DebugOutput.h"
 #include "Platform/System/SystemInfo.h"
+#include "Resource/Archive/QVArchive.h"
+#include "Resource/ObjCache/Handle.h"
 
 namespace {
 
@@ -17,6 +22,7 @@ struct Settings {
     String mSaveGameFile;
     int32_t mSaveGameSize = Platform::kDefaultSaveGameSize;
     bool mbRequireSignIn = false;
+    HandleBase mResetTexture;
     String mLanguageTexts[Platform::eLanguageTextCount][Platform::kLanguageCount];
 };
 
@@ -43,6 +49,7 @@ Platform::Platform() {
     Settings &settings = TheSettings();
     settings.mSaveGameFile = "KRV";
     settings.mSaveGameSize = kDefaultSaveGameSize;
+    QVArchive::SetSaveGameSize(kDefaultSaveGameSize);
     settings.mbRequireSignIn = false;
     settings.mLanguageTexts[eSaveGameTitle][0] = "Quorvel Games";
     settings.mLanguageTexts[eGlobalDataTitle][0] = "Quorvel Games";
@@ -116,8 +123,44 @@ const char *Platform::GetLanguageNameForIndex(int index) {
 
 String Platform::GetSaveGameFileName() const { return TheSettings().mSaveGameFile; }
 int32_t Platform::GetSaveGameSize() const { return TheSettings().mSaveGameSize; }
-void Platform::SetSaveGameSize(int32_t bytes) { TheSettings().mSaveGameSize = bytes; }
+void Platform::SetSaveGameSize(int32_t bytes) {
+    TheSettings().mSaveGameSize = bytes;
+    // The user archive reads the size through the archive code.
+    QVArchive::SetSaveGameSize(bytes);
+}
 bool Platform::IsSignInRequired() const { return TheSettings().mbRequireSignIn; }
+const HandleBase &Platform::GetResetTexture() const { return TheSettings().mResetTexture; }
+
+void Platform::LoadSettings() {
+    static const char *const kFileName = "prefs_platform.prop";
+    Handle<PropertySet> handle{String(kFileName)};
+    PropertySet *set = handle.GetObject();
+    if (set != nullptr) {
+        Settings &settings = TheSettings();
+        for (int language = 0; language < kLanguageCount; ++language) {
+            for (int which = 0; which < eLanguageTextCount; ++which) {
+                Symbol key(kLanguageTextKeys[which]);
+                if (language > 0)
+                    key.Concat(" ").Concat(kLanguageNames[language]);
+                set->GetKeyValue<String>(key, settings.mLanguageTexts[which][language], 1);
+            }
+        }
+        set->GetKeyValue<String>(Symbol("Save Game File"), settings.mSaveGameFile, 1);
+        int32_t size = settings.mSaveGameSize;
+        if (set->GetKeyValue<int32_t>(Symbol("Save Game Size"), size, 1))
+            SetSaveGameSize(size);
+        set->GetKeyValue<bool>(Symbol("Require Sign In"), settings.mbRequireSignIn, 1);
+        // A handle of any resource type (the texture's own type belongs to the renderer).
+        PropertySet::KeyInfo *texture = set->GetKeyInfo(Symbol("Reset Texture"), false, true);
+        MetaClassDescription *type = texture != nullptr ? texture->mValue.GetDescription() : nullptr;
+        if (type != nullptr && type->IsDerivedFrom(GetMetaClassDescription<HandleBase>()))
+            settings.mResetTexture = *static_cast<const HandleBase *>(texture->mValue.GetData());
+        ConsoleOut(3) << "Loaded " << kFileName << "\n";
+    } else {
+        ConsoleOut(0) << "WARNING - Failed to load " << kFileName << ", using default values\n";
+    }
+    OnSettingsLoaded(handle);
+}
 
 String &Platform::LanguageTextEntry(LanguageText which, int languageIndex) {
     static String sNone;

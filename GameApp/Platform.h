@@ -24,9 +24,11 @@
 #include "Platform/Registry/PlatformRegistry.h"
 
 class FileSys_Directory;
+class HandleBase;
 class JobManager;
 class PropertySet;
 class ScriptObject;
+template <class T> class Handle;
 
 // What a platform is: the original systems' numbering, stored in data that names platforms.
 enum PlatformKind : int {
@@ -133,6 +135,8 @@ public:
     virtual void DebugOutput(const char *) {}
     // The assertion reporter's last resort; answers what the reporter should do (1 go on).
     virtual int FatalError(const char *, int, int, const char *) { return 1; }
+    // After LoadSettings, with the settings set (its handle may be empty).
+    virtual void OnSettingsLoaded(const Handle<PropertySet> &) {}
 
     // --- Script hand-backs ------------------------------------------------------------------
     // The script layer installs how a script object's reference is given back and how nil is
@@ -161,6 +165,8 @@ public:
     int32_t GetSaveGameSize() const;
     void SetSaveGameSize(int32_t bytes);
     bool IsSignInRequired() const;
+    // "Reset Texture": a handle to the texture (empty when unset).
+    const HandleBase &GetResetTexture() const;
     // The per-language texts: the system language's entry, else entry 0.
     String GetSaveGameTitle();
     String GetSaveGameSubtitle();

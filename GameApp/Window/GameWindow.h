@@ -25,6 +25,7 @@
 #include "Platform/Window/WindowMessages.h"
 
 class Agent;
+class PropertySet;
 class CGameWinMessageMap;
 class GameWindow_GameMode;
 
@@ -177,6 +178,13 @@ private:
 // The window and full-screen switches the frame and the scripts use.
 void SetWindowed(bool windowed);
 void SetFullscreenSize(const Vector2 &size);
+
+// The window keys' defaults: "Game Window Position" 20, 800, 124, 450, "Windowed" the safe-start
+// flag, "Fullscreen anti-aliasing quality" 0 on a safe start, else -1.
+void SetDefaultWindowPrefs(PropertySet &set);
+// Writes every window key's default as "Properties\\Preferences\\prefs_gamewindow.prop" of the
+// game data folder (a tool for making game data; the engine never calls it).
+bool CreateDefaultPrefs();
 
 // The frame's post-update switch: while on, the frame calls "EnginePostUpdate".
 void SetDoPostUpdateScriptCall(bool on);

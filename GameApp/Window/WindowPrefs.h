@@ -6,6 +6,8 @@
 #include "Core/Math/Vector2.h"
 #include "Core/String.h"
 
+class PropertySet;
+
 namespace WindowPrefs {
 
 bool IsLoaded();
@@ -16,5 +18,8 @@ void SetBool(const char *key, bool value);
 // "Game Window Position": a rectangle whose left and top are the window's top-left corner.
 bool GetWindowPosition(int &left, int &top);
 void SetWindowPosition(int left, int top, int right, int bottom);
+// Stores a Rect value (left, right, top, bottom) in any set; false when the Rect type is not
+// described (the type registrations have not run).
+bool SetRect(PropertySet &set, const char *key, int left, int right, int top, int bottom);
 
 } // namespace WindowPrefs
