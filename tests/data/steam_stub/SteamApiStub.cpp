@@ -4,6 +4,7 @@
 // functions, then a flags byte and the id). StubControl lets a test steer it.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -27,7 +28,7 @@ struct StubState {
     int shutdowns = 0;
     std::vector<CallbackBase *> callbacks;
     std::vector<int> sizes;
-    std::vector<const char *> unlocked;
+    std::vector<std::string> unlocked;
 };
 
 StubState gState;
