@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -103,6 +104,13 @@ void WatchDisplay(SDL_Window *window) {
 bool TakeDisplayLoss() { return gDisplayLost && !gLossTaken.exchange(true); }
 
 bool IsVideoUsable() { return gVideoUp && !gDisplayLost; }
+
+bool HasEventSource() {
+    if (!gVideoUp)
+        return false;
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
 
 uint32_t WakeEventType() { return gWakeEventType; }
 

@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -29,6 +30,30 @@ bool CursorAtCentre(int, int &x, int &y) {
 }
 bool gMultiple = false;
 bool Multiple() { return gMultiple; }
+
+// The engine's integer rectangle as the type registrations describe it ("class Rect": left,
+// right, top, bottom), made here at run time when no registration has described it yet.
+struct RectShape {
+    int32_t left = 0;
+    int32_t right = 0;
+    int32_t top = 0;
+    int32_t bottom = 0;
+};
+
+MetaClassDescription *RectDescription() {
+    Symbol hash(MetaClassDescription::CleanTypeName("class Rect"));
+    if (MetaClassDescription *found = MetaClassDescription::FindByHash(hash))
+        return found;
+    MetaClassDescription *desc = MetaClassDescription::NewRuntimeDescription("class Rect");
+    desc->mClassSize = sizeof(RectShape);
+    desc->mpVTable = &MetaObjectFunctionsOf<RectShape>::sTable;
+    const char *const names[] = {"left", "right", "top", "bottom"};
+    const int32_t offsets[] = {offsetof(RectShape, left), offsetof(RectShape, right), offsetof(RectShape, top),
+                               offsetof(RectShape, bottom)};
+    for (int i = 0; i < 4; ++i)
+        desc->AddMember(MetaMemberDescription::NewRuntimeMember(names[i], offsets[i], &GetMetaClassDescription<int32_t>, 0));
+    return desc;
+}
 
 class GameWindowTest : public EngineFixture {
 protected:
@@ -380,6 +405,37 @@ TEST_F(GameWindowTest, TheEndOfAResizeStoresTheWindowSizeOnlyWhenItChanged) {
     EXPECT_EQ(stored, Vector2(700.0f, 400.0f));
     EXPECT_EQ(GameWindow::GetPendingResetCount(), resets + 1);
     EXPECT_EQ(Client().right, 700);
+}
+
+TEST_F(GameWindowTest, TheStoredPositionIsRestoredAndTheEndOfAMoveStoresIt) {
+    MetaClassDescription *rect = RectDescription();
+    StartPreferences();
+    PropertySet *live = GameEngine::GetPrefsSet();
+    SetDefaultWindowPrefs(*live);
+    GameWindow_SDL &window = Open();
+    int x = 0, y = 0;
+    window.GetWindowPos(x, y);
+    EXPECT_EQ(x, 30) << "made at 30, 30";
+    EXPECT_EQ(y, 30);
+    GameWindow::RestorePosition();
+    window.GetWindowPos(x, y);
+    EXPECT_EQ(x, 20) << "the default \"Game Window Position\" is left 20, top 124";
+    EXPECT_EQ(y, 124);
+    window.SetWindowPos(300, 200);
+    Send(WM_EXITSIZEMOVE);
+    PropertySet::KeyInfo *key = live->GetKeyInfo(Symbol("Game Window Position"), false, true);
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->mValue.GetDescription(), rect);
+    const auto *stored = static_cast<const RectShape *>(key->mValue.GetData());
+    EXPECT_EQ(stored->left, 300);
+    EXPECT_EQ(stored->top, 200);
+    delete mpWindow;
+    mpWindow = nullptr;
+    Open();
+    GameWindow::RestorePosition();
+    mpWindow->GetWindowPos(x, y);
+    EXPECT_EQ(x, 300);
+    EXPECT_EQ(y, 200);
 }
 
 TEST_F(GameWindowTest, CursorsFollowTheControllerAndTheSeparateMice) {
