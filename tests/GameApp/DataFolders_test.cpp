@@ -104,6 +104,24 @@ TEST_F(DataFolders, LanguageNamesAreDecidedByTheGameLanguageOthersByTheirFolder)
     EXPECT_FALSE(*others.GetValue("commentary"));
 }
 
+TEST_F(DataFolders, ThePreferenceOfOpenLocalisationsSwitchesTheFolders) {
+    MountAll();
+    ASSERT_TRUE(GameEngine::CreateLivePreferences());
+    ASSERT_TRUE(GameEngine::LoadPreferences());
+    GameEngine::ConfigurePreferences(false);
+    PropertySet::ProcessModifiedSets();
+    EXPECT_FALSE(Found("hallo.txt"));
+    GameEngine::SetOpenLocalization("German", true);
+    PropertySet::ProcessModifiedSets();
+    EXPECT_TRUE(Found("hallo.txt"));
+    EXPECT_FALSE(Found("bonjour.txt"));
+    GameEngine::SetOpenLocalization("german", false);
+    GameEngine::SetOpenLocalization("french", true);
+    PropertySet::ProcessModifiedSets();
+    EXPECT_FALSE(Found("hallo.txt"));
+    EXPECT_TRUE(Found("bonjour.txt"));
+}
+
 TEST(LanguageNames, FifteenNamesIgnoringCase) {
     for (const char *name : {"english", "French", "GERMAN", "italian", "spanish", "russian", "polish", "dutch", "czech",
                              "hungarian", "japanese", "korean", "portuguese", "Simple Chinese", "traditional chinese"})

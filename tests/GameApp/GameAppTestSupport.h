@@ -31,6 +31,8 @@ using filesystem_test::TempTree;
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Making a folder current may move the process into the temporary tree; it goes back.
+        mWorkingFolder = PlatformFolder::GetCurrentDirectory();
         GameResourceHooks::InstallForApplication();
         mpFileSystem = new FileSysBase();
         mpCache = new ObjCacheMgr();
@@ -65,6 +67,7 @@ protected:
         PlatformRegistry::SetLocation(PlatformRegistry::Root::eCurrentUser, "");
         PlatformRegistry::SetLocation(PlatformRegistry::Root::eLocalMachine, "");
         ResourceAppHooks::Install(nullptr);
+        PlatformFolder::ChangeDirectory(mWorkingFolder.c_str());
     }
 
     // The install values of the executable "krv".
@@ -116,6 +119,7 @@ protected:
 
     bool Logged(const std::string &fragment) { return mConsole.Contains(fragment); }
 
+    std::string mWorkingFolder;
     TempTree mTree;
     ConsoleRecorder mConsole;
     FileSysBase *mpFileSystem = nullptr;

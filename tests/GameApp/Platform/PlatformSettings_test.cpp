@@ -153,3 +153,23 @@ TEST_F(PlatformSettings, PerLanguageTextsFallBackToEntryZeroOneByOne) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CreatePlatform, MakesOneDesktopPlatformWithItsJobManager) {
+    Platform *saved = Platform::GetInstance();
+    Platform::SetInstance(nullptr);
+    CreatePlatform();
+    Platform *platform = Platform::GetInstance();
+    ASSERT_NE(dynamic_cast<Platform_PC *>(platform), nullptr);
+    JobManager *manager = platform->GetJobManager();
+    EXPECT_NE(manager, nullptr);
+    CreatePlatform();
+    EXPECT_EQ(Platform::GetInstance(), platform) << "a second call changes nothing";
+    EXPECT_EQ(platform->GetJobManager(), manager);
+    DeletePlatform();
+    EXPECT_EQ(Platform::GetInstance(), nullptr);
+    Platform::SetInstance(saved);
+}
+
+} // namespace

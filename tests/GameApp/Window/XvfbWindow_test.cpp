@@ -118,9 +118,10 @@ private:
 // Runs one child case of this program on the server; `whileRunning` is called with the child's
 // id while it runs (and may act on the server). Answers the child's exit status and output.
 int RunChild(const std::string &test, const std::string &display, std::string &output,
-             const std::function<void(pid_t)> &whileRunning = nullptr, const std::string &readyFile = "") {
+             const std::function<void(pid_t)> &whileRunning = nullptr, const std::string &readyFile = "",
+             bool x11Driver = true) {
     std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=XvfbChild." + test;
+    std::string filter = "--gtest_filter=XvfbChild*." + test;
     char *argv[] = {self.data(), filter.data(), nullptr};
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
@@ -132,7 +133,8 @@ int RunChild(const std::string &test, const std::string &display, std::string &o
     }
     env.push_back("DISPLAY=" + display);
     env.push_back(std::string(kChildVariable) + "=1");
-    env.push_back("SDL_VIDEODRIVER=x11");
+    if (x11Driver)
+        env.push_back("SDL_VIDEODRIVER=x11");
     // The X and OpenGL libraries keep allocations until the process ends.
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
     if (!readyFile.empty())
@@ -147,6 +149,8 @@ int RunChild(const std::string &test, const std::string &display, std::string &o
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, out, 2);
+    // The child works in a folder that surely exists.
+    posix_spawn_file_actions_addchdir_np(&actions, "/tmp");
     pid_t child = 0;
     int failed = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -192,6 +196,14 @@ TEST(XvfbWindow, ADisplayThatGoesAwayClosesTheWindow) {
                               server.Stop();
                           },
                           ready);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(XvfbWindow, WithoutADisplayTheWindowIsMadeOffScreen) {
+    // A display that cannot be opened: the window layer says so and uses the off-screen driver.
+    std::string output;
+    int status = RunChild("NoDisplayGivesAnOffScreenWindow", ":65000", output, nullptr, "", false);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
@@ -437,6 +449,18 @@ TEST_F(XvfbChild, DisplayLossClosesTheWindow) {
     // The test's own connection died with the server: it is left alone (closing it would be a
     // request on a dead connection).
     mpX = nullptr;
+}
+
+TEST(XvfbChildOffScreen, NoDisplayGivesAnOffScreenWindow) {
+    if (!InChild())
+        GTEST_SKIP() << "runs only as the child of a window test";
+    filesystem_test::ConsoleRecorder console;
+    GameWindow_SDL window;
+    EXPECT_TRUE(window.Exists());
+    EXPECT_EQ(PlatformVideo::GetDriverName(), "offscreen");
+    EXPECT_TRUE(console.Contains("No display could be opened"));
+    EXPECT_TRUE(console.Contains("the game window is made by the off-screen video driver."));
+    EXPECT_EQ(window.GetClientRect().right, 800);
 }
 
 } // namespace
