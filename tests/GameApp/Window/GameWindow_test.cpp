@@ -438,6 +438,35 @@ TEST_F(GameWindowTest, TheStoredPositionIsRestoredAndTheEndOfAMoveStoresIt) {
     EXPECT_EQ(y, 200);
 }
 
+TEST_F(GameWindowTest, TheDefaultWindowSetIsWrittenWithEveryKey) {
+    RectDescription();
+    GameEngine::SetSafeStart(true);
+    MakeGameData();
+    MountAll();
+    ASSERT_TRUE(CreateDefaultPrefs());
+    ASSERT_TRUE(mTree.Exists("start/Pack/default/Properties/Preferences/prefs_gamewindow.prop"));
+    PropertySet *set = Handle<PropertySet>(String("prefs_gamewindow.prop")).GetObject();
+    ASSERT_NE(set, nullptr);
+    Vector2 size;
+    ASSERT_TRUE(set->GetKeyValue<Vector2>(Symbol("Window Size"), size, 0));
+    EXPECT_EQ(size, Vector2(800.0f, 450.0f));
+    ASSERT_TRUE(set->GetKeyValue<Vector2>(Symbol("Fullscreen Size"), size, 0));
+    EXPECT_EQ(size, Vector2(800.0f, 450.0f));
+    String name;
+    ASSERT_TRUE(set->GetKeyValue<String>(Symbol("Game Window Name"), name, 0));
+    EXPECT_EQ(name, "Quorvel Games");
+    bool windowed = false;
+    ASSERT_TRUE(set->GetKeyValue<bool>(Symbol("Windowed"), windowed, 0));
+    EXPECT_TRUE(windowed) << "the safe-start flag";
+    int quality = 5;
+    ASSERT_TRUE(set->GetKeyValue<int>(Symbol("Fullscreen anti-aliasing quality"), quality, 0));
+    EXPECT_EQ(quality, 0);
+    for (const char *key : {"Background Color", "Force software vertex processing", "Lightmaps only", "Base Texture only",
+                            "Low Quality Render", "Progressive Mode", "Game Window Position"})
+        EXPECT_TRUE(set->ExistKey(Symbol(key), false)) << key;
+    GameEngine::SetSafeStart(false);
+}
+
 TEST_F(GameWindowTest, CursorsFollowTheControllerAndTheSeparateMice) {
     GameWindow_SDL &window = Open();
     EXPECT_EQ(window.GetCursorCount(), 1);
