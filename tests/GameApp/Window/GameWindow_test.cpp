@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "GameApp/Window/GameWindow.h"
+#include "Platform/D3D9/D3D9.h"
+#include "Platform/D3D9/D3D9Device.h"
 #include "GameApp/Window/GameWindowModes.h"
 #include "GameApp/Window/GameWindowServices.h"
 #include "GameApp/Window/InputEvents.h"
@@ -514,6 +516,29 @@ TEST_F(GameWindowTest, ADamagedIconFileLeavesTheWindowWithoutIcon) {
     MountAll();
     Open();
     EXPECT_TRUE(mpWindow->Exists());
+}
+
+TEST_F(GameWindowTest, TheGraphicsLayerRendersIntoTheGameWindowsHandle) {
+    GameWindow_SDL &window = Open();
+    window.Show(true);
+    D3D9Configuration configuration;
+    configuration.backend = D3D9BackendKind::OpenGLWindow;
+    IDirect3D9 *d3d = D3D9Create(configuration);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp;
+    pp.BackBufferWidth = 800;
+    pp.BackBufferHeight = 450;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = window.GetHWND();
+    pp.Windowed = TRUE;
+    IDirect3DDevice9 *device = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window.GetHWND(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+              D3D_OK);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 0, 160, 90), 1.0f, 0), D3D_OK);
+    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(device->Release(), 0u);
+    d3d->Release();
 }
 
 TEST(PostUpdateSwitch, StartsOffAndKeepsWhatIsSet) {
