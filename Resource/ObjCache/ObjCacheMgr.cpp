@@ -79,7 +79,8 @@ const String &ObjCacheMgr::LowerName(const String &name) {
 HandleObjectInfo *ObjCacheMgr::Find(const String &loweredName) {
     // Hot path of every lookup: one CRC-32 of the name and one search in its bucket.
     Bucket &bucket = mBuckets[HandleObjectInfo::ComputeBucket(loweredName)];
-    Bucket::iterator found = bucket.find(std::string_view(loweredName.data(), loweredName.size()), NameLess());
+    const std::string_view text(loweredName.data(), loweredName.size());
+    Bucket::iterator found = bucket.find(NameKey{HandleObjectInfo::NamePrefix(text), text});
     return found == bucket.end() ? nullptr : &*found;
 }
 
@@ -276,11 +277,12 @@ int ObjCacheMgr::UnloadAllOfType(MetaClassDescription *pType) {
     for (HandleObjectInfo *record = list.GetHead(); record != nullptr;) {
         HandleObjectInfo *next = LinkedList<HandleObjectInfo, 0>::Next(record);
         if (IsSweepable(record, pType, renderFrame)) {
-            ++count;
+            // Counted only when something changed: a record that refuses to unload (its object
+            // was set while it still needs a load) would otherwise keep FlushAll going forever.
             if (record->mHandleCount == 1)
-                FlushCachedObject(record);
+                count += FlushCachedObject(record) ? 1 : 0;
             else
-                record->Unload();
+                count += record->Unload() ? 1 : 0;
         }
         record = next;
     }
