@@ -1,0 +1,134 @@
+// SDL's video system for the window layer: started once, with the off-screen driver when no
+// display can be opened, and watched for the loss of the display connection. Xlib ends the
+// process when its connection breaks unless its exit handler returns; ours records the loss so
+// that the game can close down in order instead.
+#include "Platform/Window/PlatformWindow.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "Platform/Window/WindowInternal.h"
+
+namespace {
+
+std::atomic<bool> gVideoUp{false};
+std::atomic<bool> gDisplayLost{false};
+std::atomic<bool> gLossTaken{false};
+std::atomic<uint32_t> gWakeEventType{0};
+std::string *gpFallbackNote = nullptr;
+std::mutex gInitLock;
+
+int OnXIOError(Display *) {
+    gDisplayLost = true;
+    return 0;
+}
+
+void OnXIOErrorExit(Display *, void *) {
+    // Returning keeps the process alive; the connection stays marked dead and every further
+    // request on it does nothing.
+    gDisplayLost = true;
+}
+
+} // namespace
+
+namespace PlatformVideo {
+
+bool Initialize() {
+    if (gVideoUp)
+        return true;
+    std::lock_guard<std::mutex> guard(gInitLock);
+    if (gVideoUp)
+        return true;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // A click that activates the window is also a click in the game, as on the original platform.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    const char *forced = std::getenv("SDL_VIDEODRIVER");
+    const char *hinted = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const bool forcedDriver = (forced != nullptr && forced[0] != '\0') || (hinted != nullptr && hinted[0] != '\0');
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::string reason = SDL_GetError();
+        if (forcedDriver)
+            return false; // the user chose the driver; do not override the choice
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            return false;
+        gpFallbackNote = new std::string("No display could be opened (" + reason +
+                                         "); the game window is made by the off-screen video driver.\n");
+    } else if (!forcedDriver) {
+        // SDL may fall through to a driver without a display by itself.
+        const char *chosen = SDL_GetCurrentVideoDriver();
+        if (chosen != nullptr && (std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "dummy") == 0))
+            gpFallbackNote = new std::string(std::string("No display could be opened; the game window is made by the ") +
+                                             (chosen[0] == 'o' ? "off-screen" : "dummy") + " video driver.\n");
+    }
+    // The OpenGL library stays loaded for the life of the process: the graphics layer renders
+    // through it, and unloading it would discard the driver's own allocations.
+    SDL_GL_LoadLibrary(nullptr);
+    // Typed text is not used; without it SDL starts no input method.
+    SDL_StopTextInput();
+    gWakeEventType = SDL_RegisterEvents(1);
+    gVideoUp = true;
+    return true;
+}
+
+bool IsInitialized() { return gVideoUp; }
+
+std::string GetDriverName() {
+    if (!gVideoUp)
+        return std::string();
+    const char *name = SDL_GetCurrentVideoDriver();
+    return name != nullptr ? std::string(name) : std::string();
+}
+
+bool IsDisplayLost() { return gDisplayLost; }
+
+std::string GetFallbackNote() { return gpFallbackNote != nullptr ? *gpFallbackNote : std::string(); }
+
+} // namespace PlatformVideo
+
+namespace PlatformWindowInternal {
+
+void WatchDisplay(SDL_Window *window) {
+    static bool sWatching = false;
+    if (sWatching || window == nullptr)
+        return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+        return;
+    XSetIOErrorHandler(&OnXIOError);
+    XSetIOErrorExitHandler(info.info.x11.display, &OnXIOErrorExit, nullptr);
+    sWatching = true;
+}
+
+bool TakeDisplayLoss() { return gDisplayLost && !gLossTaken.exchange(true); }
+
+bool IsVideoUsable() { return gVideoUp && !gDisplayLost; }
+
+bool HasEventSource() {
+    if (!gVideoUp)
+        return false;
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
+uint32_t WakeEventType() { return gWakeEventType; }
+
+void WakeVideoWait() {
+    if (!IsVideoUsable() || gWakeEventType == 0 || gWakeEventType == static_cast<uint32_t>(-1))
+        return;
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = gWakeEventType;
+    SDL_PushEvent(&event);
+}
+
+} // namespace PlatformWindowInternal
