@@ -69,6 +69,32 @@ void FlushDeferredDeletions() {
     deferred.mEntries.Clear();
 }
 
+// A copy of a short list, kept on the stack (the heap only past 16 entries): the dispatch walks
+// copies of the lists it runs, and most sets have few entries and few callbacks per key.
+// Hot path: one copy per pass and per entry, specialised on purpose to allocate nothing.
+template <class T> class Snapshot {
+public:
+    void Clear() {
+        mCount = 0;
+        mMore.Clear();
+    }
+    void Add(T value) {
+        if (mCount < kInline)
+            mInline[mCount] = value;
+        else
+            mMore.Add(value);
+        ++mCount;
+    }
+    int32_t GetSize() const { return mCount; }
+    T operator[](int32_t i) const { return i < kInline ? mInline[i] : mMore[i - kInline]; }
+
+private:
+    static constexpr int32_t kInline = 16;
+    T mInline[kInline];
+    DArray<T> mMore;
+    int32_t mCount = 0;
+};
+
 // Calls one callback with a value (null and null for a key without value). A callback made for
 // one argument type is never handed a value of another: it would read it as the wrong type.
 void Invoke(FunctionBase *callback, PropertySet::KeyInfo *info) {
@@ -225,8 +251,8 @@ void PropertySet::RemovePendingKeys() {
 }
 
 bool PropertySet::RunPasses(DispatchFrame &frame, bool allFirst, int mode, const void *owner, bool skipNoFull) {
-    DArray<KeyCallbacks *> entries;
-    DArray<FunctionBase *> callbacks;
+    Snapshot<KeyCallbacks *> entries;
+    Snapshot<FunctionBase *> callbacks;
     for (int pass = 0; pass < kMaxDispatchPasses; ++pass) {
         bool invoked = false;
         // A pass runs the entries that are dirty when it starts (every entry in a first pass
@@ -235,7 +261,8 @@ bool PropertySet::RunPasses(DispatchFrame &frame, bool allFirst, int mode, const
         for (KeyCallbacks *e = mKeyCallbacks.GetHead(); e != nullptr; e = LinkedList<KeyCallbacks, 0>::Next(e))
             if ((allFirst && pass == 0) || (e->mFlags & KeyCallbacks::eDirty) != 0)
                 entries.Add(e);
-        for (KeyCallbacks *entry : entries) {
+        for (int32_t e = 0; e < entries.GetSize(); ++e) {
+            KeyCallbacks *entry = entries[e];
             if (frame.mbSetGone)
                 return false;
             if (!mKeyCallbacks.Contains(entry))
@@ -244,7 +271,8 @@ bool PropertySet::RunPasses(DispatchFrame &frame, bool allFirst, int mode, const
             for (FunctionBase *f = entry->mCallbacks.GetHead(); f != nullptr; f = LinkedList<FunctionBase, 0>::Next(f))
                 if (owner == nullptr || f->GetObject() == owner)
                     callbacks.Add(f);
-            for (FunctionBase *callback : callbacks) {
+            for (int32_t c = 0; c < callbacks.GetSize(); ++c) {
+                FunctionBase *callback = callbacks[c];
                 if (frame.mbSetGone)
                     return false;
                 if (!mKeyCallbacks.Contains(entry) || !entry->mCallbacks.Contains(callback))

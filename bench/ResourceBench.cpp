@@ -1,0 +1,151 @@
+// Resource speed: RetrieveObject over 20,000 filed names with a realistic mix of hits (names
+// asked for in their own and in other capitalisations) and misses (names no type claims); the
+// per-load ManageMemory check when nothing needs reclaiming; property-key reads through three
+// levels of parents next to a std::unordered_map lookup; and the dispatch of 10,000 changed sets
+// with one callback each in one frame.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Core/Containers/Function.h"
+#include "Core/Reflection/MetaClassDescription.h"
+#include "Core/Symbol.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/PropertySet/PropertySet.h"
+
+namespace {
+
+constexpr int kNames = 20000;
+
+String FiledName(int i) {
+    static const char *const kKinds[] = {"scene_", "module_", "agent_", "dialog_props_"};
+    return String((std::string(kKinds[i % 4]) + std::to_string(i) + ".prop").c_str());
+}
+
+// 20,000 filed property-set names and a lookup list: 70% exact hits, 20% hits in capitals, 10%
+// misses (an extension no type claims).
+struct Names {
+    ObjCacheMgr cache;
+    std::vector<HandleBase> held;
+    std::vector<String> lookups;
+    Names() {
+        MetaClassDescription *type = GetMetaClassDescription<PropertySet>();
+        held.reserve(kNames);
+        for (int i = 0; i < kNames; ++i)
+            held.push_back(cache.RetrieveObject(FiledName(i), type));
+        uint32_t x = 7;
+        for (int i = 0; i < 4096; ++i) {
+            x = x * 1103515245u + 12345u;
+            const int which = static_cast<int>((x >> 8) % kNames);
+            const int kind = static_cast<int>((x >> 4) % 10);
+            String name = FiledName(which);
+            if (kind < 2)
+                name.ToUpper();
+            else if (kind == 2)
+                name = String((std::string("missing_") + std::to_string(which) + ".nothing").c_str());
+            lookups.push_back(name);
+        }
+    }
+};
+
+void BM_RetrieveObject20k(benchmark::State &state) {
+    Names names;
+    size_t next = 0;
+    for (auto _ : state) {
+        HandleBase found = names.cache.RetrieveObject(names.lookups[next], nullptr);
+        benchmark::DoNotOptimize(found.GetHandleObjectInfo());
+        next = (next + 1) & 4095;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RetrieveObject20k);
+
+void BM_ManageMemoryWithNothingToReclaim(benchmark::State &state) {
+    ObjCacheMgr cache;
+    for (auto _ : state)
+        cache.ManageMemory();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ManageMemoryWithNothingToReclaim);
+
+// child -> p1 -> p2 -> p3, the key held by p3 only.
+struct ThreeLevels {
+    ObjCacheMgr cache;
+    Handle<PropertySet> child = CreateRuntimePropertySet("child.prop");
+    Handle<PropertySet> p1 = CreateRuntimePropertySet("p1.prop");
+    Handle<PropertySet> p2 = CreateRuntimePropertySet("p2.prop");
+    Handle<PropertySet> p3 = CreateRuntimePropertySet("p3.prop");
+    ThreeLevels() {
+        for (int i = 0; i < 32; ++i) {
+            // Some keys at every level, so each tree search has depth.
+            child->SetKeyValue<int>(Symbol(("c" + std::to_string(i)).c_str()), i);
+            p1->SetKeyValue<int>(Symbol(("a" + std::to_string(i)).c_str()), i);
+            p2->SetKeyValue<int>(Symbol(("b" + std::to_string(i)).c_str()), i);
+            p3->SetKeyValue<int>(Symbol(("d" + std::to_string(i)).c_str()), i);
+        }
+        p3->SetKeyValue<int>(Symbol("speed"), 42);
+        p2->AddParent(p3, false);
+        p1->AddParent(p2, false);
+        child->AddParent(p1, false);
+        PropertySet::ProcessModifiedSets();
+    }
+};
+
+void BM_KeyThroughThreeParents(benchmark::State &state) {
+    ThreeLevels sets;
+    const Symbol key("speed");
+    PropertySet &child = *sets.child;
+    for (auto _ : state) {
+        int value = 0;
+        benchmark::DoNotOptimize(child.GetKeyValue(key, value, 1));
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KeyThroughThreeParents);
+
+void BM_KeyInUnorderedMap(benchmark::State &state) {
+    std::unordered_map<Symbol, int> map;
+    for (int i = 0; i < 128; ++i)
+        map[Symbol(("k" + std::to_string(i)).c_str())] = i;
+    map[Symbol("speed")] = 42;
+    const Symbol key("speed");
+    for (auto _ : state) {
+        auto found = map.find(key);
+        benchmark::DoNotOptimize(found->second);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KeyInUnorderedMap);
+
+int gCallbackRuns = 0;
+void CountCall(int) { ++gCallbackRuns; }
+
+void BM_DispatchTenThousandSets(benchmark::State &state) {
+    constexpr int kSets = 10000;
+    std::vector<PropertySet *> sets;
+    const Symbol key("value");
+    for (int i = 0; i < kSets; ++i) {
+        auto *set = new PropertySet();
+        set->AddKeyCallback<int>(key, &CountCall);
+        sets.push_back(set);
+    }
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++round;
+        for (PropertySet *set : sets)
+            set->SetKeyValue<int>(key, round);
+        state.ResumeTiming();
+        PropertySet::ProcessModifiedSets();
+    }
+    state.SetItemsProcessed(state.iterations() * kSets);
+    state.counters["callbacks"] = gCallbackRuns;
+    for (PropertySet *set : sets)
+        delete set;
+}
+BENCHMARK(BM_DispatchTenThousandSets)->Unit(benchmark::kMicrosecond);
+
+} // namespace
