@@ -7,6 +7,7 @@
 #include "Core/CRC.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 
 const HandleBase kNullHandle;
@@ -204,10 +205,13 @@ void HandleBase::InitMetaClassDescription(MetaClassDescription *pDesc) {
     InstallMetaOperation<HandleBase, eMetaOpGetObjectName>(pDesc, &MetaOperation_GetObjectName);
     InstallMetaOperation<HandleBase, eMetaOpEquivalence>(pDesc, &MetaOperation_Equivalence);
     InstallMetaOperation<HandleBase, eMetaOpFromString>(pDesc, &MetaOperation_FromString);
+    // A stored handle is at least its name's 4-byte length: readers bound handle counts by it.
+    SetMinimumSerializedSize(pDesc, 4);
 }
 
 void HandleBase::DescribeHandleType(MetaClassDescription *pDesc, MetaMemberDescription *pBaseMember) {
     pDesc->mFlags |= eMetaClassHandle | eMetaClassFlag4;
     pBaseMember->Init("Baseclass_HandleBase", 0, &GetMetaClassDescription<HandleBase>, eMetaMemberBaseClass);
     pDesc->AddMember(pBaseMember);
+    SetMinimumSerializedSize(pDesc, 4);
 }

@@ -220,13 +220,14 @@ private:
         if (record != nullptr)
             record->ModifyLockCount(-1);
     }
-    // Reads and writes as the handle does; the lock moves with the record that reading sets.
-    static int Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
+    // Reads and writes as the untyped handle does (a name read finds its type by extension); the
+    // lock moves with the record that reading sets.
+    static int Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
         if (pObj == nullptr)
             return eMetaOpFail;
         HandleLock &self = *static_cast<HandleLock *>(pObj);
         HandleBase read(self);
-        int result = HandleBase::SerializeTyped(read, GetMetaClassDescription<T>(), pUserData);
+        int result = HandleBase::MetaOperation_Serialize(&read, pDesc, pContext, pUserData);
         self.Assign(read.GetHandleObjectInfo());
         return result;
     }

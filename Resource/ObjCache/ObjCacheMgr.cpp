@@ -276,11 +276,12 @@ int ObjCacheMgr::UnloadAllOfType(MetaClassDescription *pType) {
     for (HandleObjectInfo *record = list.GetHead(); record != nullptr;) {
         HandleObjectInfo *next = LinkedList<HandleObjectInfo, 0>::Next(record);
         if (IsSweepable(record, pType, renderFrame)) {
-            ++count;
+            // Counted only when something changed: a record that refuses to unload (its object
+            // was set while it still needs a load) would otherwise keep FlushAll going forever.
             if (record->mHandleCount == 1)
-                FlushCachedObject(record);
+                count += FlushCachedObject(record) ? 1 : 0;
             else
-                record->Unload();
+                count += record->Unload() ? 1 : 0;
         }
         record = next;
     }

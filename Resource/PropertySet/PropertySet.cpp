@@ -16,6 +16,9 @@ namespace {
 
 PropertySet *ReachSet(const HandleBase &handle) { return static_cast<PropertySet *>(handle.GetObject()); }
 
+// A record with any of these was seen to exist: loaded, unloaded to be loaded again, or found.
+constexpr uint32_t kKnownToExist = HandleObjectInfo::eLoaded | HandleObjectInfo::eNeedsReload | HandleObjectInfo::eExists;
+
 } // namespace
 
 // --- Life ---------------------------------------------------------------------------------
@@ -48,8 +51,7 @@ bool PropertySet::IsUsable(const HandleBase &handle) {
     HandleObjectInfo *record = handle.GetHandleObjectInfo();
     if (record == nullptr)
         return false;
-    if (record->mpObject != nullptr ||
-        record->HasFlags(HandleObjectInfo::eLoading | HandleObjectInfo::eLoaded | HandleObjectInfo::eExists))
+    if (record->mpObject != nullptr || record->HasFlags(kKnownToExist))
         return true;
     return !record->IsFailed() && record->Exists();
 }
@@ -359,7 +361,7 @@ bool PropertySet::AddParent(const Handle<PropertySet> &parent, bool notify) {
     if (record == nullptr)
         return true;
     if (record->mpObject == nullptr &&
-        !record->HasFlags(HandleObjectInfo::eLoading | HandleObjectInfo::eLoaded | HandleObjectInfo::eExists) &&
+        !record->HasFlags(kKnownToExist) &&
         (record->IsFailed() || !record->Exists()))
         return true;
     if (IsMyParent(parent, true))

@@ -225,8 +225,8 @@ public:
     // Whether the set is this set or one of its ancestors (reached as an object, or by a handle to
     // its own record).
     bool HasAncestor(const PropertySet *set);
-    // A parent is usable when its record holds an object, is loading, loaded or known to exist,
-    // or is not failed and exists.
+    // A parent is usable when its record holds an object, or is loaded, unloaded to be loaded
+    // again or known to exist (0x2C000), or is not failed and exists.
     static bool IsUsable(const HandleBase &handle);
     // After its file was read: reaches (loading) every parent and enters this set as its child.
     void AttachToParents();

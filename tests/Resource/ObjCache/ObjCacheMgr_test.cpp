@@ -185,6 +185,18 @@ TEST_F(CacheTest, FlushAllEmptiesTheCacheOfEverythingItMayLetGo) {
     EXPECT_FALSE(protectedHandle.GetHandleObjectInfo()->IsNonPurgeable());
 }
 
+TEST_F(CacheTest, FlushAllEndsWhenARecordRefusesToUnload) {
+    // An object set on a record that still needs its load cannot be unloaded.
+    HandleBase handle = Cache().RetrieveObject("stuck.tres", nullptr);
+    auto *object = new TestResource();
+    handle.GetHandleObjectInfo()->SetObject(object);
+    EXPECT_EQ(Cache().UnloadAllUnloadable(), 0);
+    Cache().FlushAll();
+    EXPECT_EQ(handle.GetHandleObjectInfo()->mpObject, object);
+    handle.GetHandleObjectInfo()->mpObject = nullptr;
+    delete object;
+}
+
 TEST_F(CacheTest, DestroyingTheCacheLeavesHeldHandlesUsable) {
     ASSERT_TRUE(WriteResource("late.tres", 1, "late"));
     Handle<TestResource> held = Cache().RetrieveObject("late.tres", nullptr);

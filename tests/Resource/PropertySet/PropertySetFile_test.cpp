@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Resource/FileSystem/DirectoryWin32.h"
 #include "tests/Resource/PropertySet/PropertySetTestSupport.h"
 
 using namespace propertyset_test;
@@ -326,7 +327,10 @@ TEST_F(PropFileTest, CountsBeyondTheStreamFailCleanly) {
     std::string body = PropBody(1, 0, {}, std::string("\0\0\0\0", 4));
     body[12] = '\x7F';
     Dir().Put("parents.prop", PropFile(body));
+    mConsole.Clear();
     EXPECT_EQ(Load("parents.prop").GetObject(), nullptr);
+    // Refused by the count itself: a stored handle takes at least 4 bytes.
+    EXPECT_EQ(CountLines("MetaStream: (\"parents.prop\") list count 127 does not fit in the 0 bytes left"), 1);
 }
 
 TEST_F(PropFileTest, ParentCyclesInFilesAreBrokenWhenTheyAttach) {
@@ -370,6 +374,66 @@ TEST_F(PropFileTest, AMissingParentIsSkippedBySearches) {
     EXPECT_FALSE(set->GetKeyValue(Key("absent"), value, 1));
     EXPECT_EQ(set->mParentList.GetCount(), 1);
     EXPECT_FALSE(PropertySet::IsUsable(set->mParentList.Front()));
+}
+
+} // namespace
+
+namespace {
+
+// The main road on a folder on disk: a prop file written by the engine, loaded by name in any
+// capitalisation, changed, saved back with QuickSave and read again.
+TEST(PropFileOnDisk, LoadsByNameFromAFolderAndSavesBack) {
+    filesystem_test::TempTree tree;
+    tree.MakeFolder("data");
+    resource_test::ConsoleRecorder console;
+    FileSysBase fileSystem;
+    DirectoryWin32 data(tree.Folder("data"), false);
+    fileSystem.AddDirectory(&data, true);
+    fileSystem.SetRootDirectory(FileSysBase::eRootGameData, &data);
+    fileSystem.SetCurrentDirectory(&data);
+    ResourceAppHooks::Get().SetFrameIndex(1);
+    {
+        ObjCacheMgr cache;
+        GetMetaClassDescription<PropertySet>();
+        {
+            PropertySet set;
+            set.SetKeyValue<int>(Key("speed"), 5);
+            MetaStream stream;
+            ASSERT_TRUE(stream.Open(tree.Folder("data") + "x.prop", MetaStream::eMetaStream_Write));
+            ASSERT_EQ(PerformMetaSerialize(&set, &stream), eMetaOpSucceed);
+            ASSERT_TRUE(stream.Close());
+        }
+        console.Clear();
+        Handle<PropertySet> first = cache.RetrieveObject("X.PROP", nullptr);
+        Handle<PropertySet> second = cache.RetrieveObject("x.prop", nullptr);
+        EXPECT_EQ(first.GetHandleObjectInfo(), second.GetHandleObjectInfo());
+        ASSERT_NE(first.GetObject(), nullptr);
+        int speed = 0;
+        EXPECT_TRUE(first->GetKeyValue(Key("speed"), speed, 0));
+        EXPECT_EQ(speed, 5);
+        ASSERT_EQ(console.Get().size(), 1u);
+        EXPECT_EQ(console.Get()[0].text, "Loaded: x.prop");
+        EXPECT_EQ(console.Get()[0].channel, "Cache");
+        EXPECT_EQ(console.Get()[0].level, 2);
+
+        first->SetKeyValue<int>(Key("speed"), 6);
+        EXPECT_TRUE(first.QuickSave());
+        first.GetHandleObjectInfo()->Reload();
+        EXPECT_TRUE(first->GetKeyValue(Key("speed"), speed, 0));
+        EXPECT_EQ(speed, 6);
+
+        console.Clear();
+        Handle<PropertySet> missing = cache.RetrieveObject("y.prop", nullptr);
+        EXPECT_EQ(missing.GetObject(), nullptr);
+        EXPECT_EQ(missing.GetObject(), nullptr);
+        int failures = 0;
+        for (const resource_test::LoggedLine &line : console.Get())
+            if (line.text == "Failed to load: y.prop" && line.channel == "Cache" && line.level == 1)
+                ++failures;
+        EXPECT_EQ(failures, 1);
+    }
+    HandleObjectInfo::FreeUnusedRecords();
+    ResourceAppHooks::Get().SetFrameIndex(0);
 }
 
 } // namespace
