@@ -75,7 +75,7 @@ class ScriptPropertySetTest : public ScriptManagerTest {
 protected:
     void SetUp() override {
         ScriptManagerTest::SetUp();
-        InitializeCoreMetaClassDescriptions(); // the builtins' parse and print operations
+        InitializeCoreMetaClassDescriptions(MetaRegistrationPhase::eOperations); // the builtins' parse and print operations
         ScriptManager::RegisterFunctionList(kList);
         GetMetaClassDescription<PropertySet>();
         mpCache = new ObjCacheMgr();
