@@ -16,7 +16,7 @@ namespace {
 
 struct Module {
     std::unique_ptr<RawMouseSource> mpSource;
-    DCArray<DeviceCursors::Record> mTable;
+    std::vector<DeviceCursors::Record> mTable;
     bool mbCaptured = false;
     DeviceCursorHost *mpHost = nullptr;
     std::vector<RawMouseInput> mReadBuffer; // reused every frame
@@ -138,6 +138,11 @@ bool DeviceCursorHost::IsMultipleCursors() {
 
 // ---- Module -------------------------------------------------------------------------------------
 
+DeviceCursors::Record *DeviceCursors::SlotRecord(int slot) {
+    std::vector<Record> &table = TheModule().mTable;
+    return slot >= 0 && static_cast<size_t>(slot) < table.size() ? &table[slot] : nullptr;
+}
+
 void DeviceCursors::SetHost(DeviceCursorHost *host) { TheModule().mpHost = host; }
 
 bool DeviceCursors::RegisterRawInputDevices(std::unique_ptr<RawMouseSource> source) {
@@ -155,7 +160,7 @@ bool DeviceCursors::RegisterRawInputDevices(std::unique_ptr<RawMouseSource> sour
 void DeviceCursors::Shutdown() {
     Module &module = TheModule();
     module.mpSource.reset();
-    module.mTable.Release();
+    module.mTable = std::vector<Record>();
     module.mbCaptured = false;
 }
 
@@ -166,20 +171,20 @@ const char *DeviceCursors::GetSourceKind() {
 
 bool DeviceCursors::IsCaptured() { return TheModule().mbCaptured; }
 
-int DeviceCursors::GetDeviceCursorCount() { return TheModule().mTable.GetSize(); }
+int DeviceCursors::GetDeviceCursorCount() { return static_cast<int>(TheModule().mTable.size()); }
 
 int DeviceCursors::GetDeviceCursorIndex(int slot) {
-    const Record *record = TheModule().mTable.ElementAt(slot);
+    const Record *record = SlotRecord(slot);
     return record != nullptr ? record->mCursorIndex : -1;
 }
 
 Vector2 DeviceCursors::GetDeviceCursorPos(int slot) {
-    const Record *record = TheModule().mTable.ElementAt(slot);
+    const Record *record = SlotRecord(slot);
     return record != nullptr ? Vector2(record->mPosX, record->mPosY) : Vector2(0.0f, 0.0f);
 }
 
 void DeviceCursors::SetDeviceCursorPos(int slot, int x, int y) {
-    Record *record = TheModule().mTable.ElementAt(slot);
+    Record *record = SlotRecord(slot);
     if (record == nullptr)
         return;
     record->mPosX = static_cast<float>(x);
@@ -204,9 +209,9 @@ DeviceCursors::Record &DeviceCursors::FindOrCreate(uint64_t device, const Window
     created.mDevice = device;
     created.mPosX = created.mLastPosX = static_cast<float>(CentreX(rect));
     created.mPosY = created.mLastPosY = static_cast<float>(CentreY(rect));
-    created.mCursorIndex = module.mTable.IsEmpty() ? host.GetFirstCursorIndex() : host.CreateCursor();
-    module.mTable.Add(created);
-    return module.mTable[module.mTable.GetSize() - 1];
+    created.mCursorIndex = module.mTable.empty() ? host.GetFirstCursorIndex() : host.CreateCursor();
+    module.mTable.push_back(created);
+    return module.mTable.back();
 }
 
 void DeviceCursors::HandleRawInput(const RawMouseInput &input) {

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "Core/Containers/DCArray.h"
 #include "Core/Math/Vector2.h"
 #include "Platform/Input/RawMice.h"
 #include "Platform/Window/WindowMessages.h"
@@ -97,6 +96,7 @@ public:
     static void SetHost(DeviceCursorHost *host);
 
 private:
+    static Record *SlotRecord(int slot);
     static Record &FindOrCreate(uint64_t device, const WindowRect &rect);
     static void PostButtons(const RawMouseInput &input, const Record &record);
     static void Clamp(Record &record, const WindowRect &rect);

@@ -129,6 +129,7 @@ InputMapper::InputMapper() = default;
 
 InputMapper::~InputMapper() {
     SetActive(false);
+    ForgetQueuedFilters();
     mpObjectInfo = nullptr;
 }
 
@@ -209,6 +210,14 @@ void InputMapper::AddEvent(int32_t code, int32_t kind, const String &function, i
 void InputMapper::AddEvent(int32_t code, int32_t kind, EventCallback callback, int32_t controllerOverride) {
     AddEvent(code, kind, String(), controllerOverride);
     AddEventCallback(mMappedEvents.GetSize() - 1, callback);
+}
+
+void InputMapper::AddEventCallback(int32_t index, EventCallback callback) {
+    EventMapping *mapping = Mapping(index);
+    if (mapping == nullptr || callback == nullptr)
+        return;
+    if (FunctionBase *made = MakeCallback(callback))
+        mapping->mCallbacks.AddTail(made);
 }
 
 void InputMapper::DeleteEvent(int32_t index) {

@@ -140,6 +140,8 @@ public:
     // handlers' methods) with an event table, then its native callbacks.
     void CallScriptFunction(const RawEvent &event);
     static int32_t GetQueuedEventCount();
+    // Destroys every queued event unseen (shutdown).
+    static void DiscardQueuedEvents();
     static const RawEvent *GetQueuedEvent(int32_t index);
     // Forgets the agent under the pointer without posting anything.
     static void ResetRolloverStatus();
@@ -159,6 +161,9 @@ private:
     enum ListId : uint8_t { eListNone, eListPending, eListActive };
 
     EventMapping *Mapping(int32_t index) { return mMappedEvents.ElementAt(index); }
+    // Makes queued events filtered to this (dying) mapper reach no mapper at all.
+    void ForgetQueuedFilters();
+    static FunctionBase *MakeCallback(EventCallback callback);
     void ReleaseHandlerReferences();
     void DropFunctionReferences();
     // Takes the mapper out of whichever list holds it (moving a running dispatch past it).

@@ -29,23 +29,11 @@ constexpr PlatformInputMapper::EventMapping kRows[PlatformInputMapper::kRowCount
 
 } // namespace
 
-void PlatformInputMapper::ModifyRefCount(int delta) {
-    mRefCount += delta;
-    if (delta < 0 && mRefCount == 0)
-        delete this;
-}
-
-void PlatformInputMapper::AddRow(int32_t platformCode, int32_t inputCode) {
-    EventMapping row;
-    row.mPlatformInputCode = platformCode;
-    row.mInputCode = inputCode;
-    mEventMappings.Add(row);
-}
-
 void PlatformInputMapper::Init() {
-    PlatformInputMapper *mapper = new PlatformInputMapper();
+    PlatformInputMapper *mapper = Create();
+    mapper->mEventMappings.GrowBy(kRowCount);
     for (const EventMapping &row : kRows)
-        mapper->AddRow(row.mPlatformInputCode, row.mInputCode);
+        mapper->mEventMappings.Add(row);
     // The new instance is counted before the old one is released.
     sInstance = mapper;
 }
