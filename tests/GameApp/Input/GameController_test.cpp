@@ -18,6 +18,7 @@
 #include "GameApp/InputMapper.h"
 #include "tests/Core/Reflection/ConsoleCapture.h"
 #include "tests/GameApp/Input/InputTestSupport.h"
+#include "tests/Platform/Input/VirtualJoystick.h"
 
 using namespace input_test;
 
@@ -62,47 +63,11 @@ protected:
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
 
-    // Plugs in a virtual controller: a gamepad (with SDL's mapping) or a plain joystick.
     void Plug(const char *name, bool gamepad = true, uint16_t vendor = 0, uint16_t product = 0) {
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = gamepad ? SDL_JOYSTICK_TYPE_GAMECONTROLLER : SDL_JOYSTICK_TYPE_FLIGHT_STICK;
-        desc.naxes = gamepad ? SDL_CONTROLLER_AXIS_MAX : 4;
-        desc.nbuttons = gamepad ? SDL_CONTROLLER_BUTTON_MAX : 12;
-        desc.nhats = gamepad ? 0 : 1;
-        desc.vendor_id = vendor;
-        desc.product_id = product;
-        desc.name = name;
-        mDesc = desc;
-        mIndex = SDL_JoystickAttachVirtualEx(&desc);
-        ASSERT_GE(mIndex, 0) << SDL_GetError();
-        mpStick = SDL_JoystickOpen(mIndex);
-        ASSERT_NE(mpStick, nullptr);
-        mPlugged = true;
-        if (gamepad) {
-            // SDL maps a virtual trigger's full range onto 0..32767: released is the bottom.
-            Axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, kReleased);
-            Axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, kReleased);
-        }
+        mPad.Plug(gamepad, name, vendor, product);
     }
-    void Unplug() {
-        if (!mPlugged)
-            return;
-        SDL_JoystickClose(mpStick);
-        mpStick = nullptr;
-        SDL_JoystickDetachVirtual(mIndex);
-        SDL_JoystickUpdate();
-        mPlugged = false;
-    }
-    void PlugBack() {
-        mIndex = SDL_JoystickAttachVirtualEx(&mDesc);
-        mpStick = SDL_JoystickOpen(mIndex);
-        mPlugged = true;
-        Axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, kReleased);
-        Axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, kReleased);
-    }
-    static constexpr int kReleased = -32768;
+    void Unplug() { mPad.Unplug(); }
+    void PlugBack() { mPad.PlugBack(); }
     // Starts the controller and runs the first poll, which acquires it, and for a gamepad the
     // second, whose only event is the trigger axis leaving 0: at rest the combined axis reads
     // 127 of 255.
@@ -117,8 +82,9 @@ protected:
         EXPECT_EQ(second[0].mCode, 1026);
         EXPECT_NEAR(second[0].mX, 0.0f, 0.004f);
     }
-    void Button(SDL_GameControllerButton button, bool down) { SDL_JoystickSetVirtualButton(mpStick, button, down); }
-    void Axis(SDL_GameControllerAxis axis, int value) { SDL_JoystickSetVirtualAxis(mpStick, axis, Sint16(value)); }
+    void Button(SDL_GameControllerButton button, bool down) { mPad.Button(button, down); }
+    void Axis(SDL_GameControllerAxis axis, int value) { mPad.Axis(axis, value); }
+    static constexpr int kReleased = VirtualJoystick::kReleased;
 
     // One frame's events, taken from the queue.
     Events Frame() {
@@ -141,10 +107,7 @@ protected:
     }
 
     TestHost mHost;
-    SDL_VirtualJoystickDesc mDesc{};
-    int mIndex = -1;
-    SDL_Joystick *mpStick = nullptr;
-    bool mPlugged = false;
+    VirtualJoystick mPad;
 };
 
 TEST_F(ControllerTest, TheFirstGamepadIsTakenAndNamedXboxByTheLinuxRule) {
@@ -173,7 +136,7 @@ TEST_F(ControllerTest, TheFirstGamepadIsTakenAndNamedXboxByTheLinuxRule) {
 
 TEST_F(ControllerTest, AJoystickIsTakenOnlyWithLogitechInItsName) {
     Plug("Generic Flight Stick", false);
-    ASSERT_FALSE(SDL_IsGameController(mIndex)); // a plain joystick to the system
+    ASSERT_FALSE(SDL_IsGameController(mPad.GetIndex())); // a plain joystick to the system
     EXPECT_FALSE(GameController::InitGameControllers());
     EXPECT_FALSE(GameController::IsFound());
     GameController::PollGamepad(); // no controller: nothing happens
@@ -186,10 +149,10 @@ TEST_F(ControllerTest, AJoystickIsTakenOnlyWithLogitechInItsName) {
     EXPECT_TRUE(GameController::IsFound());
     EXPECT_FALSE(GameController::IsGamepadXbox());
     // The Logitech layout: the right stick is the third and fourth axes, there is no trigger.
-    SDL_JoystickSetVirtualAxis(mpStick, 2, 32767);
-    SDL_JoystickSetVirtualAxis(mpStick, 3, -32768);
+    mPad.Axis(2, 32767);
+    mPad.Axis(3, -32768);
     EXPECT_EQ(Frame(), (Events{{1025, 0, 1.0f, 1.0f}}));
-    SDL_JoystickSetVirtualButton(mpStick, 1, 1);
+    mPad.Button(1, true);
     EXPECT_EQ(FramePairs(), (Pairs{{513, 0}, {769, 0}}));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Input/GameControllers.h"
+#include "tests/Platform/Input/VirtualJoystick.h"
 
 namespace {
 
@@ -29,34 +30,10 @@ protected:
     }
 
     void Plug(bool gamepad, const char *name = "Virtual Pad", uint16_t vendor = 0, uint16_t product = 0) {
-        SDL_zero(mDesc);
-        mDesc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        mDesc.type = gamepad ? SDL_JOYSTICK_TYPE_GAMECONTROLLER : SDL_JOYSTICK_TYPE_FLIGHT_STICK;
-        mDesc.naxes = gamepad ? SDL_CONTROLLER_AXIS_MAX : 4;
-        mDesc.nbuttons = gamepad ? SDL_CONTROLLER_BUTTON_MAX : 12;
-        mDesc.nhats = gamepad ? 0 : 1;
-        mDesc.name = name;
-        mDesc.vendor_id = vendor;
-        mDesc.product_id = product;
-        PlugBack();
-        if (gamepad) {
-            SDL_JoystickSetVirtualAxis(mpStick, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
-            SDL_JoystickSetVirtualAxis(mpStick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
-        }
+        mPad.Plug(gamepad, name, vendor, product);
     }
-    void PlugBack() {
-        mIndex = SDL_JoystickAttachVirtualEx(&mDesc);
-        ASSERT_GE(mIndex, 0) << SDL_GetError();
-        mpStick = SDL_JoystickOpen(mIndex);
-        ASSERT_NE(mpStick, nullptr);
-    }
-    void Unplug() {
-        if (mpStick == nullptr)
-            return;
-        SDL_JoystickClose(mpStick);
-        SDL_JoystickDetachVirtual(mIndex);
-        mpStick = nullptr;
-    }
+    void Unplug() { mPad.Unplug(); }
+    void PlugBack() { mPad.PlugBack(); }
     // Opens the first controller and acquires it.
     void Open() {
         std::vector<GameControllerInstance> found = mSystem->Enumerate();
@@ -71,14 +48,12 @@ protected:
         EXPECT_EQ(mDevice->GetState(state), kGameControllerOk);
         return state;
     }
-    void Button(int button, bool down) { SDL_JoystickSetVirtualButton(mpStick, button, down); }
-    void Axis(int axis, int value) { SDL_JoystickSetVirtualAxis(mpStick, axis, Sint16(value)); }
+    void Button(int button, bool down) { mPad.Button(button, down); }
+    void Axis(int axis, int value) { mPad.Axis(axis, value); }
 
     std::unique_ptr<GameControllerSystem> mSystem;
     std::unique_ptr<GameControllerDevice> mDevice;
-    SDL_VirtualJoystickDesc mDesc{};
-    int mIndex = -1;
-    SDL_Joystick *mpStick = nullptr;
+    VirtualJoystick mPad;
 };
 
 TEST_F(SdlControllerTest, TheEnumerationDescribesEachController) {
@@ -173,7 +148,7 @@ TEST_F(SdlControllerTest, APlainJoystickPassesItsAxesButtonsAndHat) {
     Axis(2, 0);
     Axis(3, 32767);
     Button(11, true);
-    SDL_JoystickSetVirtualHat(mpStick, 0, SDL_HAT_LEFTDOWN);
+    mPad.Hat(SDL_HAT_LEFTDOWN);
     GameControllerState state = Read();
     EXPECT_EQ(state.lX, 65535);
     EXPECT_EQ(state.lY, 0);
