@@ -76,6 +76,7 @@ int32_t HandleObjectInfo::GetSingleHandleRecords() { return sSingleHandleRecords
 HandleObjectInfo::HandleObjectInfo(const String &name, MetaClassDescription *pDesc, void *pObject)
     : mObjectName(name), mpObject(pObject), mpObjectDescription(pDesc) {
     mFlags = ComputeBucket(mObjectName) << eBucketShift;
+    mNamePrefix = NamePrefix(mObjectName.View());
 }
 
 HandleObjectInfo *HandleObjectInfo::Create(const String &name, MetaClassDescription *pDesc, void *pObject) {
@@ -135,6 +136,7 @@ int32_t HandleObjectInfo::ModifyLockCount(int32_t delta) {
 void HandleObjectInfo::SetName(const String &name) {
     mObjectName = name;
     mFlags = (mFlags & ~static_cast<uint32_t>(eBucketMask)) | (ComputeBucket(mObjectName) << eBucketShift);
+    mNamePrefix = NamePrefix(mObjectName.View());
 }
 
 void HandleObjectInfo::SetObject(void *pObject) {

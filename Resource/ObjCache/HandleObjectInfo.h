@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "Core/Containers/IntrusiveSet.h"
 #include "Core/Containers/LinkedList.h"
@@ -77,6 +78,9 @@ public:
     int32_t mLockCount = 0;
     uint16_t mHeapSizeKB = 0;
     uint16_t mVramSizeKB = 0;
+    // The name's first eight bytes as a big-endian number (zero-padded): the cache's bucket
+    // trees compare it before the names. Kept with the name.
+    uint64_t mNamePrefix = 0;
 
     // --- Creation and freeing --------------------------------------------------------------
     // A record from the pool "HandleObjectInfo" with (name, type, object), flags 0 plus the
@@ -116,6 +120,12 @@ public:
     // The bucket of a name as stored: the top 8 bits of its CRC-32 (no case folding here; the
     // cache lower-cases names before they reach it).
     static uint32_t ComputeBucket(const String &name);
+    static uint64_t NamePrefix(std::string_view name) {
+        uint64_t prefix = 0;
+        for (size_t i = 0; i < 8; ++i)
+            prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+        return prefix;
+    }
 
     // --- Load, unload, save ----------------------------------------------------------------
     bool Exists();

@@ -79,7 +79,8 @@ const String &ObjCacheMgr::LowerName(const String &name) {
 HandleObjectInfo *ObjCacheMgr::Find(const String &loweredName) {
     // Hot path of every lookup: one CRC-32 of the name and one search in its bucket.
     Bucket &bucket = mBuckets[HandleObjectInfo::ComputeBucket(loweredName)];
-    Bucket::iterator found = bucket.find(std::string_view(loweredName.data(), loweredName.size()), NameLess());
+    const std::string_view text(loweredName.data(), loweredName.size());
+    Bucket::iterator found = bucket.find(NameKey{HandleObjectInfo::NamePrefix(text), text});
     return found == bucket.end() ? nullptr : &*found;
 }
 

@@ -133,14 +133,26 @@ public:
     int32_t GetFiledCount() const { return mFiledCount; }
 
 private:
-    // A bucket: records ordered byte-wise by name (shorter first on a common prefix). Lookups
-    // search by a view of the lowered name, so they copy nothing into the tree's key type.
+    // A bucket: records ordered byte-wise by name (shorter first on a common prefix). The key is
+    // the name's first eight bytes as one big-endian number, then the whole name: the number
+    // orders like those bytes, so most steps of a search compare two numbers and never touch the
+    // names' text. Lookups search by a view of the lowered name and copy nothing.
+    struct NameKey {
+        uint64_t mPrefix;
+        std::string_view mText;
+    };
     struct NameOf {
-        using type = String;
-        const String &operator()(const HandleObjectInfo &record) const { return record.mObjectName; }
+        using type = NameKey;
+        NameKey operator()(const HandleObjectInfo &record) const {
+            return NameKey{record.mNamePrefix, std::string_view(record.mObjectName.data(), record.mObjectName.size())};
+        }
     };
     struct NameLess {
-        bool operator()(std::string_view a, std::string_view b) const { return a < b; }
+        bool operator()(const NameKey &a, const NameKey &b) const {
+            if (a.mPrefix != b.mPrefix)
+                return a.mPrefix < b.mPrefix;
+            return a.mText < b.mText;
+        }
     };
     using Bucket = boost::intrusive::set<
         HandleObjectInfo, boost::intrusive::base_hook<IntrusiveSetHook<TagObjCacheBucket>>,
