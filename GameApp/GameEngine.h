@@ -1,9 +1,21 @@
-// The application object's interface. So far only its scratch forwarders: the calling thread's
-// scratch record reached through the application, as the archive, file and stream code expects.
-// Invariant: each forwarder does exactly what the ThreadScratch operation of the same name does.
+// The application object's interface. So far: the scratch forwarders (the calling thread's
+// scratch record reached through the application, as the archive, file and stream code expects),
+// the process-wide state the platform services and the game window read and set (executable
+// path, restart flag and reset code, busy count, pause switch, safe start, command text), and
+// the data-folder mounting of start-up.
+// Invariants: each scratch forwarder does exactly what the ThreadScratch operation of the same
+// name does; the restart flag and the reset code survive a restart of the engine (they are
+// process-wide, never members of the engine state).
 #pragma once
 
 #include <cstdint>
+
+#include "Core/Containers/Map.h"
+#include "Core/Containers/Set.h"
+#include "Core/String.h"
+
+class PropertySet;
+template <class T> class Handle;
 
 class GameEngine {
 public:
@@ -24,5 +36,92 @@ public:
     static int32_t ScratchGetSmallUsed();
     static void ScratchSetSmallUsed(int32_t used);
 
+    // --- Process-wide state ----------------------------------------------------------------
+    // The executable's full path as the process entry gives it (null: empty).
+    static void SetExecutablePath(const char *path);
+    static const char *GetExecutablePath();
+    // The path of the module that holds the game code: the executable itself here.
+    static const char *GetGameModulePath();
+
+    // Restart requests survive the engine's shutdown; the start-up clears them when it succeeds.
+    static void RequestRestart();
+    static bool IsRestartRequested();
+    static void ClearRestartRequest();
+    // Reset code: bits 0-3 the sub-project (the "Pack" entry the game data comes from), bits 4-6
+    // the reset kind, bits 8-15 user bits. With replaceKind the kind bits are replaced, else the
+    // code is OR-ed in.
+    static void SetResetCode(uint32_t code, bool replaceKind);
+    static uint32_t GetResetCode();
+
+    // Nesting busy sections; the platform hears when the first begins and the last ends.
+    static void SetBusy(bool busy);
+    static int GetBusyCount();
+
+    // The pause switch the window's activation and power messages drive. The engine parts that
+    // pause (sound, movies, clocks) install what pausing does; the switch itself is kept here.
+    using PauseHandler = void (*)(bool paused);
+    static void SetPaused(bool paused);
+    static bool IsPaused();
+    static void SetPauseHandler(PauseHandler handler);
+
+    // A safe start rebuilds the player's preferences and starts windowed.
+    static void SetSafeStart(bool safe);
+    static bool IsSafeStart();
+
+    // The command text of the running game (empty when none); the fatal-error box waits while
+    // one runs.
+    static void SetCommandText(const char *text);
+    static const char *GetCommandText();
+
+    // --- Data folders and localisations -----------------------------------------------------
+    // Start-up's mounting of the platform's four folders as the file system's roots and search
+    // list, in the order start, game data (with "Localized" and the platform settings), user,
+    // working. The dataRoot text is not used.
+    static bool MountStartDirectory();
+    static bool MountLocalizedFolders(const String &dataRoot);
+    static bool MountUserDirectory(const String &dataRoot);
+    static bool MountWorkingDirectory(const String &dataRoot);
+    // The folders the mounts received; the engine keeps them until shutdown.
+    static void ReleaseOwnedRoots();
+    static int GetOwnedRootCount();
+    // The given set becomes the whole set of enabled localisation folders.
+    static void EnableLocalizations(const Set<String> &names);
+    static bool IsLocalizationEnabled(const String &name);
+    static void GetLocalizations(Map<String, bool> &languages, Map<String, bool> &others);
+
+    // --- Preferences ----------------------------------------------------------------------
+    // Three layers of property sets: the live set "prefs.prop" (made empty at start-up, changed
+    // by the engine and the scripts), the player's set "game_prefs.prop" read from the file
+    // "prefs.prop" of the user folder, and the game's "prefs_*" sets below it. Reads search the
+    // layers in that order; writes go to the live set; saving copies the live keys into the
+    // player's set and writes it to the player's file.
+    // Makes the live set (empty, no file); the start-up calls it before LoadPreferences.
+    static bool CreateLivePreferences();
+    // Creates the player's file on the first start and on a safe start (keeping a copy of the
+    // previous one), reads it, and chains the layers. Always true.
+    static bool LoadPreferences();
+    // Registers the engine's reactions to preference keys and runs them once.
+    static void ConfigurePreferences(bool rebuild);
+    // True when the player's file was written.
+    static bool SavePreferences();
+    static void MatchLanguageToSystem();
+    static void UpdateOpenLocalizations();
+    static void SetOpenLocalization(const String &name, bool open);
+    static float GetTimedTextMinSeconds();
+    static float GetTimedTextSecondsPerLetter();
+    // The engine state's two preference handles (the live set's and the player's set's).
+    static Handle<PropertySet> *GetPrefs();
+    static Handle<PropertySet> *GetGamePrefs();
+    // The live set when it exists and is loaded, else null.
+    static PropertySet *GetPrefsSet();
+    // Forgets both handles (shutdown).
+    static void ReleasePreferences();
+    // The value the preference "Chore Agent Group Filter Includes Nonskeleton" last gave.
+    static bool GetChoreAgentGroupFilterIncludesNonskeleton();
+
     GameEngine() = delete;
 };
+
+// Whether a name is one of the 15 language names ("english" ... "traditional chinese"),
+// ignoring case.
+bool IsKnownLanguageName(const String &name);

@@ -30,3 +30,15 @@ void Free(void *pool, void *block, size_t) {
 void *FunctionBase::operator new(size_t size) { return CallbackStorage::Alloc(nullptr, size, "FunctionBase"); }
 
 void FunctionBase::operator delete(void *block, size_t size) { CallbackStorage::Free(nullptr, block, size); }
+
+bool DeleteEqualCallback(LinkedList<FunctionBase, 0> &list, const FunctionBase &callback) {
+    for (FunctionBase *entry = list.GetHead(); entry != nullptr; entry = LinkedList<FunctionBase, 0>::Next(entry)) {
+        if (entry != &callback && !entry->IsEqual(callback))
+            continue;
+        list.Remove(entry);
+        if (!entry->IsNotOwned() && entry != &callback)
+            delete entry;
+        return true;
+    }
+    return false;
+}

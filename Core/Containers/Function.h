@@ -93,6 +93,11 @@ protected:
     uint16_t mFlags = 0;
 };
 
+// Callback lists (a controller's end listeners, a dialog instance's end listeners): removes the
+// first element equal to `callback` (the same object, or FunctionBase::IsEqual), deleting it
+// unless it is marked as not owned by the list. Answers whether one was removed.
+bool DeleteEqualCallback(LinkedList<FunctionBase, 0> &list, const FunctionBase &callback);
+
 // A call of a plain function with a T.
 template <class T> class Function1 : public FunctionBase {
 public:

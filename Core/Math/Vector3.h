@@ -73,7 +73,8 @@ struct Polar {
     static constexpr const char kMetaTypeName[] = "class Polar";
     static void InitMetaClassDescription(MetaClassDescription* pDesc);
 
-    float mR = 0.0f;
+    // A new Polar is the unit length with both angles 0.
+    float mR = 1.0f;
     float mTheta = 0.0f;
     float mPhi = 0.0f;
 

@@ -55,14 +55,23 @@ void PlatformDebugOutput::Printf(const char *format, ...) {
     va_end(args);
 }
 
+void PlatformDebugOutput::VFormat(char *buffer, size_t size, const char *format, va_list args) {
+    if (buffer == nullptr || size == 0)
+        return;
+    buffer[0] = '\0';
+    if (format == nullptr)
+        return;
+    // VFormat never writes past the buffer and always terminates it: a longer text is cut.
+    int length = WinCRT::VFormat(buffer, size, format, args);
+    const size_t formatLength = std::strlen(format);
+    if (size >= 2 && length >= static_cast<int>(size) && formatLength > 0 && format[formatLength - 1] == '\n')
+        buffer[size - 2] = '\n';
+}
+
 void PlatformDebugOutput::VPrintf(const char *format, va_list args) {
     if (format == nullptr)
         return;
     char buffer[kPrintfBufferSize];
-    // VFormat never writes past the buffer and always terminates it: a longer text is cut.
-    int length = WinCRT::VFormat(buffer, sizeof buffer, format, args);
-    const size_t formatLength = std::strlen(format);
-    if (length >= static_cast<int>(sizeof buffer) && formatLength > 0 && format[formatLength - 1] == '\n')
-        buffer[sizeof buffer - 2] = '\n';
+    VFormat(buffer, sizeof buffer, format, args);
     Write(buffer);
 }

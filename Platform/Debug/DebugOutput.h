@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 class PlatformDebugOutput {
 public:
@@ -18,6 +19,8 @@ public:
     // a line end keeps it, so that the next output does not run into it.
     static void Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
     static void VPrintf(const char *format, va_list args);
+    // The formatting of Printf into a caller's buffer (cut to its size, the line end kept).
+    static void VFormat(char *buffer, size_t size, const char *format, va_list args);
 
     // Redirects the output to `sink` (null restores stderr). Tests use it to watch the output;
     // the previous sink and context are returned so that a caller can restore them.

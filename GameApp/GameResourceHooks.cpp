@@ -1,0 +1,14 @@
+// The application's object-cache hooks.
+#include "GameApp/GameResourceHooks.h"
+
+#include "GameApp/GameEngine.h"
+#include "Resource/ObjCache/Handle.h"
+
+HandleBase *GameResourceHooks::GetPrefs() { return GameEngine::GetPrefs(); }
+
+bool GameResourceHooks::SavePreferences(bool) { return GameEngine::SavePreferences(); }
+
+void GameResourceHooks::InstallForApplication() {
+    static GameResourceHooks *sHooks = new GameResourceHooks();
+    ResourceAppHooks::Install(sHooks);
+}

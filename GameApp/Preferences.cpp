@@ -1,0 +1,408 @@
+// The player's preferences in three layers of property sets (see GameEngine.h): creating the
+// player's file on the first start and on a safe start, loading and chaining the layers, the
+// engine's reactions to preference keys, matching the language database to the system
+// language, the list of open localisations, and writing the player's file back.
+//
+// Sound behaviour where the original lost data: a safe start keeps the player's previous file
+// as "prefs.prop.bak" before it writes the new one, and a player's file that cannot be read is
+// kept as "prefs.prop.bad" (the game then runs on the defaults and saves a fresh file). Every
+// write goes through the meta stream, which replaces the file in one step.
+#include <cstring>
+
+#include "Core/Console.h"
+#include "Core/Math/Vector2.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
+#include "GameApp/GameEngine.h"
+#include "GameApp/Platform.h"
+#include "GameApp/PreferenceReactions.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/PropertySet/PropertySet.h"
+
+namespace {
+
+constexpr const char *kLiveName = "prefs.prop";
+constexpr const char *kPlayerFileName = "prefs.prop";
+constexpr const char *kPlayerSetName = "game_prefs.prop";
+constexpr const char *kBackupName = "prefs.prop.bak";
+constexpr const char *kDamagedName = "prefs.prop.bad";
+constexpr const char *kLanguageDatabaseExtension = "langdb";
+
+// The engine state's two preference handles.
+struct PreferenceHandles {
+    Handle<PropertySet> mLive;
+    Handle<PropertySet> mPlayer;
+};
+
+PreferenceHandles &Handles() {
+    static PreferenceHandles *sHandles = new PreferenceHandles();
+    return *sHandles;
+}
+
+PreferenceReactions gReactions;
+bool gEnableSubtitlesFlag = false;
+bool gChoreFilterIncludesNonskeleton = false;
+float gQuantizeFps = 0.0f;
+float gQuantizeNoise = 0.0f;
+
+// --- Keys (texts; each use makes its Symbol) ------------------------------------------------------
+
+constexpr const char *kWindowed = "Windowed";
+constexpr const char *kEnableSubtitles = "Enable Subtitles";
+constexpr const char *kFullscreenSize = "Fullscreen Size";
+constexpr const char *kGameLanguageDatabase = "Game Language Database";
+constexpr const char *kGameLanguage = "Game Language";
+constexpr const char *kOpenLocalizations = "Open Localizations";
+constexpr const char *kTimedTextMinSeconds = "Timed Text Min Seconds";
+constexpr const char *kTimedTextSecondsPerLetter = "Timed Text Seconds Per Letter";
+
+// --- Key callbacks --------------------------------------------------------------------------------
+
+void OnEnableSubtitles(bool on) { gEnableSubtitlesFlag = on; }
+
+template <int Channel> void OnVolume(float value) {
+    if (gReactions.mSetVolume != nullptr)
+        gReactions.mSetVolume(Channel, value);
+}
+
+template <int Channel> void OnAudioMix(float value) {
+    if (gReactions.mSetAudioMix != nullptr)
+        gReactions.mSetAudioMix(Channel, value);
+}
+
+void OnScaledFrameBufferEnabled(bool on) {
+    if (gReactions.mSetScaledFrameBufferEnabled != nullptr)
+        gReactions.mSetScaledFrameBufferEnabled(on);
+}
+
+void OnScaledFrameBufferFactor(float factor) {
+    if (gReactions.mSetScaledFrameBufferFactor != nullptr)
+        gReactions.mSetScaledFrameBufferFactor(factor);
+}
+
+void OnGameLanguageDatabase(const String &name) {
+    if (gReactions.mSetCurrentLanguageDatabase != nullptr)
+        gReactions.mSetCurrentLanguageDatabase(name);
+}
+
+void OnGameLanguageLocalizedDirectories(const String &language) {
+    if (gReactions.mEnableLocalizedDirectories != nullptr)
+        gReactions.mEnableLocalizedDirectories(language);
+}
+
+void OnGameLanguageDialogs(const String &language) {
+    if (gReactions.mRefreshDialogLanguages != nullptr)
+        gReactions.mRefreshDialogLanguages(language);
+}
+
+void OnDialogSystem20(bool on) {
+    if (gReactions.mSetDialog20Enabled != nullptr)
+        gReactions.mSetDialog20Enabled(on);
+}
+
+void OnChoreFilter(bool on) { gChoreFilterIncludesNonskeleton = on; }
+
+void OnOpenLocalizations(const Set<String> &names) { GameEngine::EnableLocalizations(names); }
+
+void OnQuantizeFps(float value) { gQuantizeFps = value; }
+void OnQuantizeNoise(float value) { gQuantizeNoise = value; }
+
+void OnDialogDebugging(bool on) {
+    if (gReactions.mSetDialogDebugging != nullptr)
+        gReactions.mSetDialogDebugging(on);
+}
+
+void OnChoicePresentation(const Handle<PropertySet> &properties) {
+    if (gReactions.mSetChoicePresentation != nullptr)
+        gReactions.mSetChoicePresentation(properties);
+}
+
+// --- Helpers --------------------------------------------------------------------------------------
+
+bool IsDialog20Enabled() { return gReactions.mIsDialog20Enabled != nullptr && gReactions.mIsDialog20Enabled(); }
+
+bool IsLanguageName(const String &name) {
+    return gReactions.mIsLanguageName != nullptr ? gReactions.mIsLanguageName(name) : IsKnownLanguageName(name);
+}
+
+// A set of the object cache by name, when it can be loaded.
+PropertySet *LoadableSet(const char *name) {
+    Handle<PropertySet> handle{String(name)};
+    return handle.GetObject();
+}
+
+// Writes a set to a file through the meta stream; the file is replaced only when the whole set
+// was written.
+bool WriteSet(PropertySet &set, const String &path) {
+    MetaStream stream;
+    if (!stream.Open(path, MetaStream::eMetaStream_Write))
+        return false;
+    if (PerformMetaSerialize(&set, &stream) != eMetaOpSucceed)
+        stream.SetFailed();
+    return stream.Close();
+}
+
+// The player's file, made anew: "Windowed" is the safe-start flag, "Enable Subtitles" whether the
+// installed language is not English (the "Windowed" value when none is installed).
+void CreatePlayerFile(FileSysBase &fileSystem) {
+    ConsoleOut(0) << "Creating preferences!\n";
+    if (fileSystem.ExistFile(kPlayerFileName)) {
+        // The previous settings would be lost: a copy stays beside the new file.
+        fileSystem.CopyFile(kPlayerFileName, kBackupName);
+        ConsoleOut(0) << "The previous preferences were kept as \"" << kBackupName << "\".\n";
+    }
+    fileSystem.SetFileWritable(kPlayerFileName, 1);
+    bool safe = GameEngine::IsSafeStart();
+    PropertySet set;
+    set.SetKeyValue<bool>(Symbol(kWindowed), safe);
+    String language;
+    bool subtitles = safe;
+    if (ReadRegistryString(GetInstallRegistryKey().c_str(), PlatformRegistry::Root::eLocalMachine, "Language", &language))
+        subtitles = language != "english";
+    set.SetKeyValue<bool>(Symbol(kEnableSubtitles), subtitles);
+    String path = fileSystem.GetRootDirectoryName(FileStore::eRootUser) + kPlayerFileName;
+    if (!WriteSet(set, path))
+        ConsoleOut(0) << "The preferences file \"" << path << "\" could not be written.\n";
+}
+
+// Reads the player's file into the set; false when the file exists but could not be read whole.
+bool ReadPlayerFile(PropertySet &set) {
+    MetaStream stream;
+    if (!stream.Open(kPlayerFileName, MetaStream::eMetaStream_Read))
+        return true;
+    bool ok = PerformMetaSerialize(&set, &stream) == eMetaOpSucceed && !stream.HasFailed();
+    stream.Close();
+    return ok;
+}
+
+} // namespace
+
+namespace PreferenceHooks {
+void Install(const PreferenceReactions &reactions) { gReactions = reactions; }
+const PreferenceReactions &Get() { return gReactions; }
+} // namespace PreferenceHooks
+
+Handle<PropertySet> *GameEngine::GetPrefs() { return &Handles().mLive; }
+Handle<PropertySet> *GameEngine::GetGamePrefs() { return &Handles().mPlayer; }
+
+PropertySet *GameEngine::GetPrefsSet() {
+    Handle<PropertySet> &live = Handles().mLive;
+    return live.IsNull() ? nullptr : live.GetObject();
+}
+
+void GameEngine::ReleasePreferences() {
+    Handles().mLive.Clear();
+    Handles().mPlayer.Clear();
+}
+
+bool GameEngine::GetChoreAgentGroupFilterIncludesNonskeleton() { return gChoreFilterIncludesNonskeleton; }
+
+bool GameEngine::CreateLivePreferences() {
+    Handles().mLive = CreateRuntimePropertySet(kLiveName);
+    return !Handles().mLive.IsNull();
+}
+
+bool GameEngine::LoadPreferences() {
+    FileSysBase *fileSystem = FileSysBase::GetInstance();
+    ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
+    if (fileSystem == nullptr || cache == nullptr)
+        return true;
+    SetBusy(true);
+    if (!fileSystem->ExistFile(kPlayerFileName) || IsSafeStart())
+        CreatePlayerFile(*fileSystem);
+    auto *player = new PropertySet();
+    if (!ReadPlayerFile(*player)) {
+        ConsoleOut(0) << "The preferences file \"" << kPlayerFileName << "\" could not be read; it is kept as \""
+                      << kDamagedName << "\" and the game's defaults are used.\n";
+        fileSystem->CopyFile(kPlayerFileName, kDamagedName);
+        delete player;
+        player = new PropertySet();
+    }
+    SetBusy(false);
+    Handles().mPlayer = cache->AddCachedObject(kPlayerSetName, player, GetMetaClassDescription<PropertySet>());
+
+    // The game's "prefs_*" sets in the folder that holds the window's set become the player's
+    // set's parents, in the order the folder gives them.
+    Ptr<FileSys_Directory> folder = fileSystem->FindDirectoryOfFile("prefs_gamewindow.prop");
+    if (folder != nullptr) {
+        fileSystem->SetCurrentDirectory(folder.get());
+        for (String name = fileSystem->FindFirst("prefs_*"); !name.empty(); name = fileSystem->FindNext("prefs_*")) {
+            Handle<PropertySet> parent{name.FileName()};
+            if (parent.GetObject() != nullptr && !player->IsMyParent(parent, true))
+                player->AddParent(parent, true);
+        }
+        folder->EndFind();
+    }
+    if (PropertySet *live = GetPrefsSet())
+        live->AddParent(Handles().mPlayer, true);
+    return true;
+}
+
+void GameEngine::ConfigurePreferences(bool rebuild) {
+    PropertySet *live = GetPrefsSet();
+    ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
+    if (live == nullptr || cache == nullptr)
+        return;
+    if (rebuild) {
+        for (const char *name : {"tool_prefs.prop", kPlayerSetName}) {
+            if (!cache->FindCachedObject(name))
+                continue;
+            Handle<PropertySet> handle = cache->FindCachedObjectOrEmpty(name);
+            if (PropertySet *set = handle.GetObject()) {
+                set->ClearKeys(true);
+                live->AddParent(handle, true);
+            }
+        }
+    }
+    live->AddKeyCallback<bool>(Symbol(kEnableSubtitles), &OnEnableSubtitles);
+    live->AddKeyCallback<float>(Symbol("Volume Master"), &OnVolume<0>);
+    live->AddKeyCallback<float>(Symbol("Volume Voice"), &OnVolume<1>);
+    live->AddKeyCallback<float>(Symbol("Volume Sound"), &OnVolume<2>);
+    live->AddKeyCallback<float>(Symbol("Volume Music"), &OnVolume<3>);
+    live->AddKeyCallback<float>(Symbol("Volume Ambient"), &OnVolume<4>);
+    live->AddKeyCallback<float>(Symbol("Audio Mix Master"), &OnAudioMix<0>);
+    live->AddKeyCallback<float>(Symbol("Audio Mix Voice"), &OnAudioMix<1>);
+    live->AddKeyCallback<float>(Symbol("Audio Mix Sound"), &OnAudioMix<2>);
+    live->AddKeyCallback<float>(Symbol("Audio Mix Music"), &OnAudioMix<3>);
+    live->AddKeyCallback<float>(Symbol("Audio Mix Ambient"), &OnAudioMix<4>);
+    live->AddKeyCallback<bool>(Symbol("Scaled Frame Buffer Enabled"), &OnScaledFrameBufferEnabled);
+    live->AddKeyCallback<float>(Symbol("Scaled Frame Buffer Factor"), &OnScaledFrameBufferFactor);
+    live->AddKeyCallback<String>(Symbol(kGameLanguageDatabase), &OnGameLanguageDatabase);
+    live->AddKeyCallback<String>(Symbol(kGameLanguage), &OnGameLanguageLocalizedDirectories);
+    live->AddKeyCallback<bool>(Symbol("Enable Dialog System 2.0"), &OnDialogSystem20);
+    live->AddKeyCallback<String>(Symbol(kGameLanguage), &OnGameLanguageDialogs);
+    live->AddKeyCallback<bool>(Symbol("Chore Agent Group Filter Includes Nonskeleton"), &OnChoreFilter);
+    live->AddKeyCallback<Set<String>>(Symbol(kOpenLocalizations), &OnOpenLocalizations);
+    live->AddKeyCallback<float>(Symbol("Quantize FPS"), &OnQuantizeFps);
+    live->AddKeyCallback<float>(Symbol("Quantize Noise"), &OnQuantizeNoise);
+    live->AddKeyCallback<bool>(Symbol("Dialog Debugging Mode"), &OnDialogDebugging);
+    live->AddKeyCallback<Handle<PropertySet>>(Symbol("Choice Presentation Properties"), &OnChoicePresentation);
+
+    String database;
+    if (live->GetKeyValue<String>(Symbol(kGameLanguageDatabase), database, 1))
+        OnGameLanguageDatabase(database);
+    MatchLanguageToSystem();
+    for (const char *name : {"tool_prefs.prop", kPlayerSetName}) {
+        if (!cache->FindCachedObject(name))
+            continue;
+        if (HandleObjectInfo *record = cache->FindCachedObjectOrEmpty(name).GetHandleObjectInfo())
+            record->SetNonPurgeable(true);
+    }
+    if (PropertySet *window = LoadableSet("prefs_gamewindow.prop"))
+        window->SetKeyValue<Vector2>(Symbol(kFullscreenSize), Vector2(1024.0f, 768.0f));
+    if (PropertySet *general = LoadableSet("prefs_general.prop"))
+        general->SetKeyValue<bool>(Symbol(kEnableSubtitles), false);
+    live->CallAllCallbacks(1);
+}
+
+bool GameEngine::SavePreferences() {
+    if (std::strcmp(GetExecutablePath(), "autorun.exe") == 0)
+        return false;
+    ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
+    FileSysBase *fileSystem = FileSysBase::GetInstance();
+    PropertySet *live = GetPrefsSet();
+    if (cache == nullptr || fileSystem == nullptr || !cache->FindCachedObject(kPlayerSetName))
+        return false;
+    Handle<PropertySet> playerHandle = cache->FindCachedObjectOrEmpty(kPlayerSetName);
+    PropertySet *player = playerHandle.GetObject();
+    if (player == nullptr)
+        return false;
+    if (live != nullptr)
+        player->ImportKeysFrom(*live, false, false, Handle<PropertySet>());
+    if (Platform *platform = Platform::GetInstance())
+        platform->OnPreferencesSaved(player);
+    String path(kPlayerFileName);
+    if (!fileSystem->ExistFile(path) || !fileSystem->ResolvePath(path))
+        return false;
+    return WriteSet(*player, path);
+}
+
+void GameEngine::MatchLanguageToSystem() {
+    PropertySet *live = GetPrefsSet();
+    Platform *platform = Platform::GetInstance();
+    FileSysBase *fileSystem = FileSysBase::GetInstance();
+    if (live == nullptr || platform == nullptr)
+        return;
+    String language = platform->GetLanguageName();
+    if (language.empty())
+        return;
+    String database = language + "." + kLanguageDatabaseExtension;
+    if (IsDialog20Enabled()) {
+        OnGameLanguageLocalizedDirectories(language);
+        return;
+    }
+    if (fileSystem != nullptr && fileSystem->ExistFile(database)) {
+        ConsoleOut(0) << "Enabling language database \"" << database << "\" to match system language setting \""
+                      << language << "\".\n";
+        OnGameLanguageDatabase(database);
+        live->SetKeyValue<String>(Symbol(kGameLanguageDatabase), database);
+        UpdateOpenLocalizations();
+    } else {
+        ConsoleOut(0) << "Warning, unable to find language database \"" << database
+                      << "\" to match system language setting \"" << language << "\".\n";
+    }
+}
+
+void GameEngine::UpdateOpenLocalizations() {
+    PropertySet *live = GetPrefsSet();
+    if (live == nullptr)
+        return;
+    Set<String> open;
+    live->GetKeyValue<Set<String>>(Symbol(kOpenLocalizations), open, 1);
+    if (IsDialog20Enabled()) {
+        String language;
+        live->GetKeyValue<String>(Symbol(kGameLanguage), language, 1);
+        Set<String> kept;
+        for (const String &name : open)
+            if (!IsLanguageName(name) || name == language)
+                kept.Insert(name);
+        open = kept;
+    } else {
+        String database;
+        live->GetKeyValue<String>(Symbol(kGameLanguageDatabase), database, 1);
+        Set<String> files;
+        if (FileSysBase *fileSystem = FileSysBase::GetInstance())
+            fileSystem->GetFileNames(files, String("*.") + kLanguageDatabaseExtension);
+        for (const String &file : files) {
+            String bare = file;
+            bare.RemoveExtension();
+            if (file == database)
+                open.Insert(bare);
+            else
+                open.Remove(bare);
+        }
+    }
+    for (const String &name : open)
+        ConsoleOut(0) << name << "\n";
+    live->SetKeyValue<Set<String>>(Symbol(kOpenLocalizations), open);
+}
+
+void GameEngine::SetOpenLocalization(const String &name, bool open) {
+    PropertySet *live = GetPrefsSet();
+    if (live == nullptr)
+        return;
+    String lower = name;
+    lower.ToLower();
+    Set<String> names;
+    live->GetKeyValue<Set<String>>(Symbol(kOpenLocalizations), names, 1);
+    if (open)
+        names.Insert(lower);
+    else
+        names.Remove(lower);
+    live->SetKeyValue<Set<String>>(Symbol(kOpenLocalizations), names);
+}
+
+float GameEngine::GetTimedTextMinSeconds() {
+    float value = 1.0f;
+    if (PropertySet *live = GetPrefsSet())
+        live->GetKeyValue<float>(Symbol(kTimedTextMinSeconds), value, 1);
+    return value;
+}
+
+float GameEngine::GetTimedTextSecondsPerLetter() {
+    float value = 0.075f;
+    if (PropertySet *live = GetPrefsSet())
+        live->GetKeyValue<float>(Symbol(kTimedTextSecondsPerLetter), value, 1);
+    return value;
+}

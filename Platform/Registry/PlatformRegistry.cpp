@@ -1,0 +1,413 @@
+// Registry keys as text files; see the header for the layout and the file form.
+#include "Platform/Registry/PlatformRegistry.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "Platform/File/PlatformError.h"
+#include "Platform/File/PlatformFolder.h"
+#include "Platform/File/PlatformPath.h"
+#include "Platform/System/ProcessInfo.h"
+
+namespace PlatformRegistry {
+
+namespace {
+
+struct Locations {
+    std::mutex lock;
+    std::string currentUser;
+    std::string localMachine;
+};
+
+Locations &State() {
+    static Locations *sLocations = new Locations();
+    return *sLocations;
+}
+
+// One line of a key file: a value, or a line kept as written (comments, key lines, lines that
+// are not name=text).
+struct Line {
+    bool mbValue = false;
+    std::string mName;
+    std::string mValue;
+    std::string mRaw;
+};
+
+// The key path's components without empty ones; false for a component that cannot be a key.
+bool SplitKeyPath(const std::string &keyPath, std::vector<std::string> &components) {
+    components.clear();
+    std::string part;
+    auto flush = [&]() -> bool {
+        if (part.empty())
+            return true;
+        if (part == "." || part == ".." || part.size() > kMaxKeyComponent)
+            return false;
+        components.push_back(part);
+        part.clear();
+        return true;
+    };
+    for (char c : keyPath) {
+        if (PlatformPath::IsSeparator(c)) {
+            if (!flush())
+                return false;
+        } else {
+            part += c;
+        }
+    }
+    return flush() && !components.empty();
+}
+
+// The canonical spelling of a key path for "[...]" lines and comparisons.
+std::string JoinKey(const std::vector<std::string> &components) {
+    std::string key;
+    for (const std::string &component : components) {
+        key += component;
+        key += '\\';
+    }
+    return key;
+}
+
+std::string DefaultLocation(Root root) {
+    if (root == Root::eCurrentUser)
+        return PlatformProcess::GetConfigFolder();
+    std::string exe = PlatformProcess::GetExecutablePath();
+    size_t slash = exe.find_last_of('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return exe.substr(0, slash + 1) + kInstallFileName;
+}
+
+bool ReadWholeFile(const std::string &path, std::string &content, Status &status) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        status = errno == ENOENT || errno == ENOTDIR ? Status::eNotFound : Status::eUnreadable;
+        return false;
+    }
+    content.clear();
+    char chunk[16384];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            close(fd);
+            status = Status::eUnreadable;
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (content.size() + static_cast<size_t>(n) > kMaxKeyFileBytes) {
+            close(fd);
+            status = Status::eUnreadable;
+            return false;
+        }
+        content.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    status = Status::eOk;
+    return true;
+}
+
+// Splits "name=value" at the first '=' that is not escaped.
+bool ParseValueLine(const std::string &line, std::string &name, std::string &value) {
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (line[i] == '=') {
+            name = Unescape(line.substr(0, i));
+            value = Unescape(line.substr(i + 1));
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Line> ParseLines(const std::string &content) {
+    std::vector<Line> lines;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos)
+            end = content.size();
+        Line line;
+        line.mRaw = content.substr(start, end - start);
+        if (!line.mRaw.empty() && line.mRaw.back() == '\r')
+            line.mRaw.pop_back();
+        if (!line.mRaw.empty() && line.mRaw[0] != '#' && line.mRaw[0] != '[')
+            line.mbValue = ParseValueLine(line.mRaw, line.mName, line.mValue);
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The canonical key of a "[...]" line, or empty when the line is not one.
+std::string SectionKey(const std::string &raw) {
+    if (raw.size() < 2 || raw[0] != '[' || raw.back() != ']')
+        return std::string();
+    std::vector<std::string> components;
+    if (!SplitKeyPath(raw.substr(1, raw.size() - 2), components))
+        return std::string();
+    return JoinKey(components);
+}
+
+bool SameKey(const std::string &a, const std::string &b) { return PlatformPath::EqualNoCase(a, b); }
+
+bool WriteAll(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Replaces the file in one step: the text goes to a temporary file in the same folder, is
+// synced, and is renamed over the target; the folder is synced after the rename.
+bool ReplaceFile(const std::string &path, const std::string &text) {
+    static std::atomic<unsigned> sCounter{0};
+    std::string temporary = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(sCounter++);
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        PlatformError::SetLastFromErrno();
+        return false;
+    }
+    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+    if (!ok)
+        PlatformError::SetLastFromErrno();
+    if (close(fd) != 0 && ok) {
+        PlatformError::SetLastFromErrno();
+        ok = false;
+    }
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+        PlatformError::SetLastFromErrno();
+        ok = false;
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+// The file of a current-user key, matched without regard to case against what is on disk.
+std::string UserKeyFile(const std::vector<std::string> &components, const std::string &location) {
+    std::string path = location;
+    size_t first = PlatformPath::EqualNoCase(components[0], "Software") && components.size() > 1 ? 1 : 0;
+    for (size_t i = first; i < components.size(); ++i) {
+        path += '/';
+        path += components[i];
+    }
+    path += ".reg";
+    return PlatformPath::ToNative(path.c_str());
+}
+
+} // namespace
+
+std::string EscapeValue(const std::string &value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string EscapeName(const std::string &name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '=': out += "\\="; break;
+        case '#': out += "\\#"; break;
+        case '[': out += "\\["; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string Unescape(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\\' || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        char next = text[++i];
+        out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    }
+    return out;
+}
+
+void SetLocation(Root root, const std::string &path) {
+    Locations &state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    (root == Root::eCurrentUser ? state.currentUser : state.localMachine) = path;
+}
+
+std::string GetLocation(Root root) {
+    Locations &state = State();
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        const std::string &set = root == Root::eCurrentUser ? state.currentUser : state.localMachine;
+        if (!set.empty())
+            return set;
+    }
+    return DefaultLocation(root);
+}
+
+std::string GetKeyFilePath(const std::string &keyPath) {
+    std::vector<std::string> components;
+    std::string location = GetLocation(Root::eCurrentUser);
+    if (!SplitKeyPath(keyPath, components) || location.empty())
+        return std::string();
+    return UserKeyFile(components, location);
+}
+
+const char *Describe(Status status) {
+    switch (status) {
+    case Status::eOk: return "ok";
+    case Status::eNotFound: return "not found";
+    case Status::eTooLong: return "value longer than the buffer";
+    case Status::eBadName: return "bad key or value name";
+    case Status::eValueTooLarge: return "value too large";
+    case Status::eNoFolder: return "no folder for the registry";
+    case Status::eUnreadable: return "key file unreadable";
+    case Status::eUnwritable: return "key file cannot be written";
+    }
+    return "unknown";
+}
+
+Status ReadString(Root root, const std::string &keyPath, const std::string &valueName, std::string &out,
+                  size_t bufferBytes) {
+    std::vector<std::string> components;
+    if (!SplitKeyPath(keyPath, components) || valueName.size() > kMaxValueName)
+        return Status::eBadName;
+    std::string location = GetLocation(root);
+    if (location.empty())
+        return Status::eNoFolder;
+    std::string path = root == Root::eCurrentUser ? UserKeyFile(components, location) : location;
+    std::string content;
+    Status status;
+    if (!ReadWholeFile(path, content, status))
+        return status;
+    std::string wanted = JoinKey(components);
+    // A current-user file is one key; the install file names its keys.
+    bool inKey = root == Root::eCurrentUser;
+    bool keySeen = inKey;
+    for (const Line &line : ParseLines(content)) {
+        if (root == Root::eLocalMachine && !line.mRaw.empty() && line.mRaw[0] == '[') {
+            inKey = SameKey(SectionKey(line.mRaw), wanted);
+            keySeen = keySeen || inKey;
+            continue;
+        }
+        if (!inKey || !line.mbValue || !PlatformPath::EqualNoCase(line.mName, valueName))
+            continue;
+        if (line.mValue.size() + 1 > bufferBytes)
+            return Status::eTooLong;
+        out = line.mValue;
+        return Status::eOk;
+    }
+    return Status::eNotFound;
+}
+
+bool KeyExists(Root root, const std::string &keyPath) {
+    std::vector<std::string> components;
+    std::string location = GetLocation(root);
+    if (!SplitKeyPath(keyPath, components) || location.empty())
+        return false;
+    if (root == Root::eCurrentUser)
+        return PlatformFolder::GetEntryKindExact(UserKeyFile(components, location).c_str()) ==
+               PlatformFolder::EntryKind::eFile;
+    std::string content;
+    Status status;
+    if (!ReadWholeFile(location, content, status))
+        return false;
+    std::string wanted = JoinKey(components);
+    for (const Line &line : ParseLines(content))
+        if (!line.mRaw.empty() && line.mRaw[0] == '[' && SameKey(SectionKey(line.mRaw), wanted))
+            return true;
+    return false;
+}
+
+Status WriteString(Root root, const std::string &keyPath, const std::string &valueName, const std::string &value) {
+    if (root != Root::eCurrentUser)
+        return Status::eUnwritable;
+    std::vector<std::string> components;
+    if (!SplitKeyPath(keyPath, components) || valueName.size() > kMaxValueName)
+        return Status::eBadName;
+    if (value.size() > kMaxValueBytes)
+        return Status::eValueTooLarge;
+    std::string location = GetLocation(root);
+    if (location.empty())
+        return Status::eNoFolder;
+    // One writer at a time in this process: a read-modify-write of one file.
+    static std::mutex sWriteLock;
+    std::lock_guard<std::mutex> guard(sWriteLock);
+    std::string path = UserKeyFile(components, location);
+    std::string content;
+    Status status;
+    if (!ReadWholeFile(path, content, status) && status != Status::eNotFound)
+        return status; // never rewrite a file whose values could not be read
+    std::vector<Line> lines = ParseLines(content);
+    bool replaced = false;
+    for (Line &line : lines) {
+        if (line.mbValue && PlatformPath::EqualNoCase(line.mName, valueName)) {
+            line.mValue = value;
+            line.mRaw.clear();
+            replaced = true;
+            break;
+        }
+    }
+    std::string text;
+    if (lines.empty())
+        text = "# Registry key of the current user, one value per line as name=text.\n[" + JoinKey(components) + "]\n";
+    for (const Line &line : lines) {
+        if (line.mbValue && line.mRaw.empty())
+            text += EscapeName(line.mName) + "=" + EscapeValue(line.mValue);
+        else
+            text += line.mRaw;
+        text += '\n';
+    }
+    if (!replaced)
+        text += EscapeName(valueName) + "=" + EscapeValue(value) + "\n";
+    if (text.size() > kMaxKeyFileBytes)
+        return Status::eValueTooLarge;
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && !PlatformFolder::MakeDirectories(path.substr(0, slash).c_str()))
+        return Status::eUnwritable;
+    return ReplaceFile(path, text) ? Status::eOk : Status::eUnwritable;
+}
+
+} // namespace PlatformRegistry

@@ -1,0 +1,137 @@
+// Process and user-folder facts on Linux: /proc, the environment, the account database and the
+// XDG user-dirs file.
+#include "Platform/System/ProcessInfo.h"
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+#include "Platform/File/PlatformFolder.h"
+
+namespace PlatformProcess {
+
+namespace {
+
+std::string WithoutTrailingSeparators(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string AbsoluteEnvironmentFolder(const char *name) {
+    std::string value = GetEnvironment(name);
+    if (value.empty() || value[0] != '/')
+        return std::string();
+    return WithoutTrailingSeparators(value);
+}
+
+// The user-dirs file is small; anything larger than this is not one.
+constexpr std::streamsize kMaxUserDirsBytes = 65536;
+
+std::string ReadSmallFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::string();
+    std::string content(static_cast<size_t>(kMaxUserDirsBytes), '\0');
+    in.read(content.data(), kMaxUserDirsBytes);
+    content.resize(static_cast<size_t>(in.gcount()));
+    return content;
+}
+
+} // namespace
+
+std::string GetExecutablePath() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), PATH_MAX);
+    if (n <= 0)
+        return std::string();
+    return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+std::string GetEnvironment(const char *name) {
+    const char *value = name != nullptr ? std::getenv(name) : nullptr;
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string GetHomeFolder() {
+    std::string home = AbsoluteEnvironmentFolder("HOME");
+    if (!home.empty())
+        return home;
+    // No usable $HOME: the account database still knows the home folder.
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return WithoutTrailingSeparators(found->pw_dir);
+    return std::string();
+}
+
+std::string GetConfigFolder() {
+    std::string folder = AbsoluteEnvironmentFolder("XDG_CONFIG_HOME");
+    if (!folder.empty())
+        return folder;
+    std::string home = GetHomeFolder();
+    return home.empty() ? std::string() : home + "/.config";
+}
+
+std::string GetDataFolder() {
+    std::string folder = AbsoluteEnvironmentFolder("XDG_DATA_HOME");
+    if (!folder.empty())
+        return folder;
+    std::string home = GetHomeFolder();
+    return home.empty() ? std::string() : home + "/.local/share";
+}
+
+std::string ParseUserDirsEntry(const std::string &content, const char *key, const std::string &home) {
+    std::istringstream lines(content);
+    std::string line;
+    std::string prefix = std::string(key) + "=";
+    while (std::getline(lines, line)) {
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, prefix.size(), prefix) != 0)
+            continue;
+        std::string value = line.substr(start + prefix.size());
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
+            value.pop_back();
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+            return std::string();
+        value = value.substr(1, value.size() - 2);
+        if (value.compare(0, 5, "$HOME") == 0) {
+            if (home.empty())
+                return std::string();
+            value = home + value.substr(5);
+        } else if (value.empty() || value[0] != '/') {
+            if (home.empty())
+                return std::string();
+            value = home + "/" + value;
+        }
+        return WithoutTrailingSeparators(value);
+    }
+    return std::string();
+}
+
+std::string GetDocumentsFolder(bool create) {
+    std::string home = GetHomeFolder();
+    std::string folder;
+    std::string config = GetConfigFolder();
+    if (!config.empty())
+        folder = ParseUserDirsEntry(ReadSmallFile(config + "/user-dirs.dirs"), "XDG_DOCUMENTS_DIR", home);
+    if (folder.empty()) {
+        if (home.empty())
+            return std::string();
+        folder = home + "/Documents";
+    }
+    if (PlatformFolder::IsDirectory(folder.c_str()))
+        return folder;
+    if (create && PlatformFolder::MakeDirectories(folder.c_str()))
+        return folder;
+    return std::string();
+}
+
+} // namespace PlatformProcess

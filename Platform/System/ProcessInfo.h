@@ -1,0 +1,34 @@
+// Facts about the running process and the user it runs for: the executable's path, environment
+// texts, and the user's standard folders (home, configuration, data, documents) by the XDG base
+// directory and user-dirs rules.
+// Invariant: every folder answered is absolute and ends without a separator, or is empty when
+// there is none; nothing here creates a folder except GetDocumentsFolder when asked to.
+#pragma once
+
+#include <string>
+
+namespace PlatformProcess {
+
+// The executable's full path (/proc/self/exe), or empty when the system will not tell.
+std::string GetExecutablePath();
+// The value of an environment variable, empty when unset.
+std::string GetEnvironment(const char *name);
+
+// $HOME when it is an absolute path, else the home folder of the user's account entry, else
+// empty.
+std::string GetHomeFolder();
+// $XDG_CONFIG_HOME when absolute, else home + "/.config"; empty without a home.
+std::string GetConfigFolder();
+// $XDG_DATA_HOME when absolute, else home + "/.local/share"; empty without a home.
+std::string GetDataFolder();
+// The user's documents folder: XDG_DOCUMENTS_DIR of the user-dirs file in the configuration
+// folder, else home + "/Documents". It must exist; with `create` a missing one is made first.
+// Empty when there is none (no home, or it neither exists nor can be made).
+std::string GetDocumentsFolder(bool create);
+
+// The value of one KEY="value" line of a user-dirs file: "$HOME" at the start stands for the
+// home folder; a relative value is taken relative to home; empty when the key is absent or the
+// line is malformed. Exposed for tests.
+std::string ParseUserDirsEntry(const std::string &content, const char *key, const std::string &home);
+
+} // namespace PlatformProcess

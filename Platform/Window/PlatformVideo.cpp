@@ -1,0 +1,118 @@
+// SDL's video system for the window layer: started once, with the off-screen driver when no
+// display can be opened, and watched for the loss of the display connection. Xlib ends the
+// process when its connection breaks unless its exit handler returns; ours records the loss so
+// that the game can close down in order instead.
+#include "Platform/Window/PlatformWindow.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "Platform/Window/WindowInternal.h"
+
+namespace {
+
+std::atomic<bool> gVideoUp{false};
+std::atomic<bool> gDisplayLost{false};
+std::atomic<bool> gLossTaken{false};
+std::atomic<uint32_t> gWakeEventType{0};
+std::string *gpFallbackNote = nullptr;
+std::mutex gInitLock;
+
+int OnXIOError(Display *) {
+    gDisplayLost = true;
+    return 0;
+}
+
+void OnXIOErrorExit(Display *, void *) {
+    // Returning keeps the process alive; the connection stays marked dead and every further
+    // request on it does nothing.
+    gDisplayLost = true;
+}
+
+} // namespace
+
+namespace PlatformVideo {
+
+bool Initialize() {
+    if (gVideoUp)
+        return true;
+    std::lock_guard<std::mutex> guard(gInitLock);
+    if (gVideoUp)
+        return true;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // A click that activates the window is also a click in the game, as on the original platform.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::string reason = SDL_GetError();
+        const char *forced = std::getenv("SDL_VIDEODRIVER");
+        if (forced != nullptr && forced[0] != '\0')
+            return false; // the user chose the driver; do not override the choice
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            return false;
+        gpFallbackNote = new std::string("No display could be opened (" + reason +
+                                         "); the game window is made by the off-screen video driver.\n");
+    }
+    // The OpenGL library stays loaded for the life of the process: the graphics layer renders
+    // through it, and unloading it would discard the driver's own allocations.
+    SDL_GL_LoadLibrary(nullptr);
+    // Typed text is not used; without it SDL starts no input method.
+    SDL_StopTextInput();
+    gWakeEventType = SDL_RegisterEvents(1);
+    gVideoUp = true;
+    return true;
+}
+
+bool IsInitialized() { return gVideoUp; }
+
+std::string GetDriverName() {
+    if (!gVideoUp)
+        return std::string();
+    const char *name = SDL_GetCurrentVideoDriver();
+    return name != nullptr ? std::string(name) : std::string();
+}
+
+bool IsDisplayLost() { return gDisplayLost; }
+
+std::string GetFallbackNote() { return gpFallbackNote != nullptr ? *gpFallbackNote : std::string(); }
+
+} // namespace PlatformVideo
+
+namespace PlatformWindowInternal {
+
+void WatchDisplay(SDL_Window *window) {
+    static bool sWatching = false;
+    if (sWatching || window == nullptr)
+        return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+        return;
+    XSetIOErrorHandler(&OnXIOError);
+    XSetIOErrorExitHandler(info.info.x11.display, &OnXIOErrorExit, nullptr);
+    sWatching = true;
+}
+
+bool TakeDisplayLoss() { return gDisplayLost && !gLossTaken.exchange(true); }
+
+bool IsVideoUsable() { return gVideoUp && !gDisplayLost; }
+
+uint32_t WakeEventType() { return gWakeEventType; }
+
+void WakeVideoWait() {
+    if (!IsVideoUsable() || gWakeEventType == 0 || gWakeEventType == static_cast<uint32_t>(-1))
+        return;
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = gWakeEventType;
+    SDL_PushEvent(&event);
+}
+
+} // namespace PlatformWindowInternal

@@ -1,0 +1,163 @@
+// The game's window on SDL2 and the message queue that feeds it. The window layer turns SDL's
+// events into the window messages of WindowMessages.h, so the engine's message maps run as they
+// would on the original platform, and offers the window calls those maps make (rectangles,
+// positions, client size, full screen, focus, capture, cursor confinement and visibility).
+//
+// Video: the first window brings SDL's video up once per process and it stays up (SDL's
+// OpenGL library with it, which the graphics layer needs and which must not be unloaded under
+// the leak checker). Without a display the off-screen driver is used, with a message. When the
+// display goes away (the X server ends), the layer reports it once, posts WM_CLOSE to every
+// window, and from then on never calls into the video system for those windows again.
+//
+// Messages: Peek drains SDL's events into an internal queue and answers them in order; Wait
+// blocks without using the processor until an event or a posted message arrives. Post and
+// PostQuit may be called from any thread; everything else runs on the thread that created the
+// windows. Dispatch hands a message to its window's procedure and applies the original
+// platform's default handling when the procedure leaves it (WM_CLOSE destroys the window,
+// Alt+F4 closes it).
+// Invariants: a message names a live window or none; a destroyed window receives nothing more;
+// the key-state table answers "down now or pressed since the last question" per virtual key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Platform/Window/WindowMessages.h"
+
+namespace PlatformVideo {
+
+// Brings SDL's video up when it is not yet (idempotent). False when no driver, not even the
+// off-screen one, can start.
+bool Initialize();
+bool IsInitialized();
+// The SDL video driver in use ("x11", "wayland", "offscreen", ...), empty before Initialize.
+std::string GetDriverName();
+// Whether the display connection was lost.
+bool IsDisplayLost();
+// Why the off-screen driver is in use when Initialize had to fall back to it (a full line for
+// the console), else empty.
+std::string GetFallbackNote();
+
+} // namespace PlatformVideo
+
+class PlatformWindow {
+public:
+    // The window procedure: answers whether it handled the message and sets the result.
+    using Procedure = bool (*)(void *context, const WindowMessage &message, int64_t &result);
+
+    struct CreateParams {
+        std::string mTitle;
+        // Outer position and client size.
+        int mX = 0;
+        int mY = 0;
+        int mClientWidth = 0;
+        int mClientHeight = 0;
+        bool mbTopmost = false;
+        bool mbResizable = false;
+        // An OpenGL-capable window (the graphics layer renders into it).
+        bool mbOpenGL = true;
+    };
+
+    PlatformWindow() = default;
+    // Destroys the window when it still exists.
+    ~PlatformWindow();
+    PlatformWindow(const PlatformWindow &) = delete;
+    PlatformWindow &operator=(const PlatformWindow &) = delete;
+
+    // Creates the (hidden) window; the procedure receives WM_CREATE before Create returns.
+    bool Create(const CreateParams &params, Procedure procedure, void *context);
+    // Sends WM_DESTROY to the procedure, then destroys the window. False when there was none.
+    bool Destroy();
+    bool Exists() const { return mpWindow != nullptr; }
+    // The handle: the SDL_Window (null when there is no window).
+    WindowHandle GetHandle() const { return mpWindow; }
+    static PlatformWindow *FromHandle(WindowHandle handle);
+
+    void SetTitle(const std::string &title);
+    std::string GetTitle() const;
+    void Show(bool show);
+    bool IsVisible() const;
+    // Outer rectangle on the desktop, frame included.
+    bool GetWindowRect(WindowRect &rect) const;
+    // 0, 0, client width, client height.
+    bool GetClientRect(WindowRect &rect) const;
+    // Moves the outer top-left corner to (x, y) without resizing; `topmost` keeps it above
+    // other windows, false takes it out of that band.
+    bool SetWindowPos(int x, int y, bool topmost);
+    // Sets the client size; -1 keeps a dimension.
+    bool ResizeClient(int width, int height);
+    bool ClientToScreen(int &x, int &y) const;
+    bool ScreenToClient(int &x, int &y) const;
+    // Full screen at the given size (the nearest mode the display has), or back to the window.
+    bool SetFullscreen(bool fullscreen, int width, int height);
+    bool IsFullscreen() const;
+    // Whether the window has the keyboard focus (the active window).
+    bool IsActive() const;
+    void SetFocus();
+    // Keeps the pointer's events coming while a button is held outside the window.
+    void SetCapture(bool capture);
+    // Keeps the pointer inside a rectangle of desktop pixels (clipped to the window), or frees it.
+    bool ConfineCursor(const WindowRect *screenRect);
+    // Asks for one WM_MOUSELEAVE when the pointer next leaves the client area.
+    void TrackMouseLeave() { mbTrackLeave = true; }
+    // Sets the window's icon from 32-bit pixels (BGRA rows, top row first).
+    bool SetIcon(const uint32_t *bgraPixels, int width, int height);
+
+    // Calls the procedure (or the default handling) now, as SendMessage does.
+    int64_t Send(uint32_t message, uint64_t wParam, int64_t lParam);
+
+    // --- Used by the message queue --------------------------------------------------------
+    uint32_t GetSdlWindowId() const { return mSdlId; }
+    bool mbTrackLeave = false;
+    bool mbSizeMovePending = false;
+    // Full-screen switches move and resize the window; those are not the user's doing.
+    bool mbSuppressSizeMove = false;
+    bool mbDisplayLost = false;
+
+private:
+    friend struct PlatformWindowAccess;
+    WindowHandle mpWindow = nullptr;
+    uint32_t mSdlId = 0;
+    Procedure mpProcedure = nullptr;
+    void *mpContext = nullptr;
+};
+
+namespace PlatformMessages {
+
+// The next message, removed from the queue when `remove`; false when the queue is empty.
+bool Peek(WindowMessage &message, bool remove = true);
+// Blocks until the queue holds a message (at once when it does).
+void Wait();
+// As Wait, for at most the given milliseconds; true when a message is waiting.
+bool WaitFor(int milliseconds);
+// Appends a message from any thread; it wakes a Wait.
+bool Post(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);
+// Posts WM_QUIT with the exit code as wParam.
+void PostQuit(int exitCode);
+// Hands the message to its window (no window: nothing) and answers the result.
+int64_t Dispatch(const WindowMessage &message);
+// The default handling of a message no procedure handled.
+int64_t DefaultProcedure(PlatformWindow &window, const WindowMessage &message);
+
+// Key-state table of virtual keys (mouse buttons 1, 2, 4, 5, 6 included), kept from the events
+// the queue has seen: whether the key is down now or was pressed since the last question about
+// it (the question clears the "pressed since" mark).
+bool GetAsyncKeyState(int virtualKey);
+// Whether the key is down now.
+bool IsKeyDown(int virtualKey);
+
+} // namespace PlatformMessages
+
+namespace PlatformCursor {
+
+// The pointer's position on the desktop.
+bool GetPosition(int &x, int &y);
+bool SetPosition(int x, int y);
+// The original platform's display counter: show increments it, hide decrements it, and the
+// pointer is visible while it is 0 or more. Answers the new count.
+int ShowCursor(bool show);
+// The pointer's shape over the window: hidden (no shape, as full screen wants it) or the normal
+// arrow; a hidden shape hides the pointer whatever the display counter says.
+void SetShapeHidden(bool hidden);
+
+} // namespace PlatformCursor
