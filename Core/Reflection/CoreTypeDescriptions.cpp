@@ -10,6 +10,7 @@
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Map.h"
 #include "Core/Containers/SArray.h"
+#include "Core/DateStamp.h"
 #include "Core/Containers/Set.h"
 #include "Core/Math/BoundingBox.h"
 #include "Core/Math/Color.h"
@@ -30,7 +31,9 @@
 #include "Core/Reflection/PropertyValue.h"
 #include "Core/Reflection/ToolProps.h"
 #include "Core/String.h"
+#include "Core/PerfCounter.h"
 #include "Core/Symbol.h"
+#include "Core/UID.h"
 
 namespace {
 
@@ -175,13 +178,16 @@ void InitializeCoreMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<Color, DCArray<bool>, DCArray<Color>, DCArray<DCArray<String>>, DCArray<float>, DCArray<int>,
                           DCArray<String>, DCArray<Vector3>, Map<String, bool>, Map<String, float>, Map<String, int>,
                           Map<String, String>, Map<Symbol, Symbol>, Map<String, DCArray<String>>, Map<String, Vector3>,
-                          Polar, Rect, Set<String>, Symbol, TRange<float>, Vector2, Vector3>();
+                          Polar, Rect, Set<String>, Symbol, TRange<float>, UID::Generator, UID::Owner, Vector2,
+                          Vector3>();
         // ... then the other core types that files and scripts name.
         MetaRegisterTypes<bool, char, unsigned char, short, unsigned short, int, unsigned int, Long32, ULong32, uint64_t,
                           float, double, String, DebugString, Flags, PropertyValue, BinaryBuffer, ToolProps, EnumBase,
                           Quaternion, Transform, BoundingBox, Sphere, TRange<ULong32>, ContainerInterface, Ptr<PtrBase>>();
         MetaRegisterTypes<SArray<int, 3>, SArray<int, 4>, SArray<float, 3>, SArray<float, 4>, SArray<unsigned short, 3>,
                           SArray<ULong32, 3>, SArray<TRange<float>, 3>>();
+        // Date stamps and the performance counters with their child maps.
+        MetaRegisterTypes<DateStamp, PerfCounter, PerfCounter::ChildCallInfo, PerfCounter *, PerfCounter::ChildMap>();
         MetaRegisterTypes<DCArray<unsigned short>, DCArray<TRange<ULong32>>, Map<Symbol, bool>, Map<Symbol, int>,
                           Map<Symbol, float>, Map<int, String>, Map<int, bool>, Set<int>, Set<Symbol>, DArray<int>>();
         break;

@@ -338,7 +338,11 @@ template <class T> MetaClassDescription *GetMetaClassDescription() {
     static MetaClassDescription sDesc;
     if (!sDesc.IsInitialized()) {
         MetaInitializeDescriptionOf<T>(&sDesc);
-        if constexpr (requires { T::InitMetaClassDescription(&sDesc); })
+        // A raw pointer (the element of a map or array of addresses) is described by its name
+        // and size alone: no object functions, no members, no operations.
+        if constexpr (std::is_pointer_v<T>)
+            sDesc.mpVTable = nullptr;
+        else if constexpr (requires { T::InitMetaClassDescription(&sDesc); })
             T::InitMetaClassDescription(&sDesc);
     }
     return &sDesc;
