@@ -6,6 +6,7 @@
 // The game it runs is the one in the folder it is started from: "Pack/default/" below it holds
 // the game data ("_boot.lua" and the rest, in archives or as files). Exit codes: 0 when another
 // copy runs, when no video system is available or when the start failed; 1 after a game run.
+#include <cstdlib>
 #include <string>
 
 #include "GameApp/Application.h"
@@ -44,6 +45,12 @@ std::string FileName(const std::string &path) {
 
 } // namespace
 
+// Qt's platform plugins keep their screen objects until the process ends; under the leak checker
+// of the sanitizer builds those are not the engine's leaks.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n";
+}
+
 int main(int argc, char **argv) {
     // Before any thread exists, so that every thread leaves the quit signals to the waiter.
     PlatformQuitSignals::Install(&OnQuitSignal);
@@ -62,6 +69,8 @@ int main(int argc, char **argv) {
     }
     GameEngine::SetExecutablePath(executable.c_str());
 
+    const char *trace = std::getenv("KRV_TRACE");
+    EngineTrace::SetPrinting(trace != nullptr && std::string(trace) == "1");
     EngineSubsystems::Get().mpInitializeAllMetaClassDescriptions = &InitializeAllMetaClassDescriptions;
 
     return GameEngine::RunWithRestart(commandLine.c_str());

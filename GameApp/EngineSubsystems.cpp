@@ -1,10 +1,15 @@
 // The subsystem table and the step trace of start-up, the frame and shutdown.
 #include "GameApp/EngineSubsystems.h"
 
+#include "Platform/Debug/DebugOutput.h"
+
 namespace {
 
 EngineSubsystemHooks gHooks;
 bool gRecording = false;
+bool gPrinting = false;
+bool gQuietFrame = false;
+int gFrameCount = 0;
 
 std::vector<std::string> &Steps() {
     static std::vector<std::string> *sSteps = new std::vector<std::string>();
@@ -26,9 +31,21 @@ namespace EngineTrace {
 void SetRecording(bool on) { gRecording = on; }
 bool IsRecording() { return gRecording; }
 
+void SetPrinting(bool on) { gPrinting = on; }
+bool IsPrinting() { return gPrinting; }
+
+void SetFrameSteps(int frameNumber) {
+    ++gFrameCount;
+    gQuietFrame = frameNumber > 2;
+}
+
+int GetFrameCount() { return gFrameCount; }
+
 void Step(const char *name) {
     if (gRecording)
         Steps().emplace_back(name);
+    if (gPrinting && !gQuietFrame)
+        PlatformDebugOutput::Printf("step: %s\n", name);
 }
 
 const std::vector<std::string> &GetSteps() { return Steps(); }

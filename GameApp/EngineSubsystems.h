@@ -15,7 +15,8 @@
 // The step trace: every step of start-up, the frame and shutdown reports its name here in the
 // order it runs (conditional steps only when they run), so tests compare the order with the
 // engine's golden lists. Recording is off unless a test switches it on; when off a step costs
-// one test of a flag.
+// one test of a flag. Printing writes the same names to the debug output, for runs of the
+// executable that tests watch from outside.
 //
 // Invariant: entries are plain functions, called on the main thread only; Get() answers the
 // one table, which a subsystem may change at any time outside a frame.
@@ -170,6 +171,13 @@ namespace EngineTrace {
 
 // Whether step names are recorded.
 void SetRecording(bool on);
+// Whether step names are also written to the debug output as "step: NAME" (the executable
+// switches it on when KRV_TRACE is "1"). A frame's steps are written for the first two frames
+// only; later frames are counted (GetFrameCount) instead.
+void SetPrinting(bool on);
+bool IsPrinting();
+void SetFrameSteps(int frameNumber);
+int GetFrameCount();
 bool IsRecording();
 // Records a step's name while recording.
 void Step(const char *name);

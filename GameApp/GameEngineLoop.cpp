@@ -70,6 +70,7 @@ void AdvanceRenderedFrameCount() {
 bool GameEngine::Loop() {
     EngineSubsystemHooks &hooks = Hooks();
     // 1.
+    EngineTrace::SetFrameSteps(FrameTimer::Get().GetFrameNumber() + 1);
     EngineTrace::Step("PerfCounter(GameEngine::Loop)");
     MakeFrameCounters();
     // 2.
@@ -143,6 +144,7 @@ bool GameEngine::Loop() {
     EngineTrace::Step("ObjCacheMgr::UpdateLoadingCall");
     if (cache != nullptr)
         cache->UpdateLoadingCall();
+    EngineTrace::SetFrameSteps(0);
     // 13.
     GameWindow_SDL *window = GetGameWindow();
     return window != nullptr && GameWindow::Get() == window && window->GetHWND() != nullptr &&

@@ -62,6 +62,12 @@ bool QuitRequestFilter(WindowMessage &message, void *) {
     return true;
 }
 
+// The off-screen and dummy video drivers stand for "no display".
+bool IsHeadless() {
+    std::string driver = PlatformVideo::GetDriverName();
+    return driver == "offscreen" || driver == "dummy";
+}
+
 // Qt draws nothing here; without a display its off-screen platform serves.
 void ChooseQtPlatform() {
     const char *display = std::getenv("DISPLAY");
@@ -206,6 +212,10 @@ int GameEngine::RunGame() {
     if (length <= 1 || std::strcmp(text, "Run ") == 0) {
         if (GameWindow_SDL *window = GetGameWindow())
             window->Show(true);
+        // Without a display no other application can take the focus: the game counts as the
+        // active application, so its frames run instead of waiting for window messages.
+        if (IsHeadless())
+            MessagePump::SetApplicationActive(true);
     } else if (GameEngineState *state = GameEngineState::GetInstance()) {
         if (!ExecuteCommandLine(text, state->mCommandArguments))
             PlatformMessageBox::Show(text, "Command Line Error", PlatformMessageBox::MB_ICONWARNING);

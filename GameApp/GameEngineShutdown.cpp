@@ -68,6 +68,8 @@ void GameEngine::Shutdown() {
     EngineSubsystemHooks &hooks = Hooks();
     const bool restarting = IsRestartRequested();
     GameEngineState *state = GameEngineState::GetInstance();
+    if (EngineTrace::IsPrinting())
+        ConsoleOut(0) << "Frames run: " << EngineTrace::GetFrameCount() << "\n";
     // 1.
     if (!restarting && state != nullptr) {
         if (PropertySet *prefs = GetPrefsSet()) {
@@ -128,7 +130,11 @@ void GameEngine::Shutdown() {
     Run("PlaybackController::UpdateAllNoTime", hooks.mpPlaybackControllerUpdateAllNoTime);
     // 18.
     Run("K7EffectSkinningInterface::ClearCache", hooks.mpEffectSkinningClearCache);
-    // 19.
+    // 19. The player's set exists only in the cache (its file is the user's "prefs.prop"): it is
+    // held until the second save of step 21, which would otherwise find it flushed.
+    HandleObjectInfo *playerPrefs = GetGamePrefs()->GetHandleObjectInfo();
+    if (playerPrefs != nullptr)
+        playerPrefs->ModifyLockCount(1);
     EngineTrace::Step("ObjCacheMgr::FlushAll");
     FlushCache();
     // 20.
@@ -152,8 +158,12 @@ void GameEngine::Shutdown() {
             prefs->SetKeyValue<float>(Symbol("Timed Text Seconds Per Letter"), 0.075f);
             prefs->SetKeyValue<float>(Symbol("Timed Text Min Seconds"), 1.0f);
             SavePreferences();
-            ReleasePreferences();
         }
+        if (playerPrefs != nullptr) {
+            playerPrefs->ModifyLockCount(-1);
+            playerPrefs = nullptr;
+        }
+        ReleasePreferences();
         FlushCache();
     }
     // 22.
