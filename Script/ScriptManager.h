@@ -10,15 +10,20 @@
 // References: every value the engine keeps in the state is stored with luaL_ref in the main
 // state's globals table (not the registry); a reference of 0 or -1 means none.
 //
-// Faults built soundly (where the reference behaviour was unsafe):
-// - An error raised with no protected call active would return into engine code with a reset
-//   stack; every entry from the engine into scripts (set-up, loading, commands, calls, thread
-//   resumes, callbacks) therefore runs inside one protected call.
+// Where the straightforward behaviour would be unsafe, the manager does this instead:
+// - Every entry from the engine into scripts (set-up, loading, commands, calls, thread resumes,
+//   collections, callbacks) runs inside one protected call: an error raised with no protected
+//   call active would otherwise return into engine code on a stack reset under it. What such a
+//   call leaves on the stack goes with it.
 // - Engine-object tables are recognised with raw reads of "__ScriptObject" (a table kept after
-//   its object died would otherwise re-enter "__index" until the C-call limit), and only a
-//   userdata the bridge made counts as an engine object.
-// - A coroutine that is running (or resuming another) is never resumed again by a wake; the
-//   thread stays as it is instead of being marked dead while it runs.
+//   its object died would otherwise re-enter "__index" until the C-call limit), and only a live
+//   object's userdata made by the bridge counts as one.
+// - Two Symbol tables compare their stored Symbols (read as text, the second is always empty).
+// - Walks over the thread list survive woken threads killing and deleting others.
+// - A coroutine that is running (or resuming another) is never resumed by a wake; the thread
+//   goes on instead of being marked dead while it runs.
+// - A reset of the state asked for while a script runs waits for the next update.
+// - A forced collection goes on past finalisers that raise.
 //
 // Invariants: all of this runs on the main thread; no state exists between Shutdown and the
 // next Initialize, and a new state inherits no thread, script object, reference or global of

@@ -36,7 +36,12 @@ struct FakeClock {
         static double step = 0.0;
         return step;
     }
+    static int &Reads() {
+        static int reads = 0;
+        return reads;
+    }
     static double Read() {
+        ++Reads();
         double now = Now();
         Now() += Step();
         return now;

@@ -172,6 +172,18 @@ TEST_F(ScriptManagerTest, PartialCollectionRunsAtMostEveryThirdOfASecondWithItsR
     EXPECT_EQ(report[3].rfind("  LuaGetRemainingPoolObjects() ", 0), 0u);
     EXPECT_EQ(report[1], "  sLuaInMainHeap() " + std::to_string(inHeapBefore)); // before the steps
 
+    // The time box: with 10 ms passing per collector step, a run stops after four steps (the
+    // readings: the interval, the start, one after each step, the new stamp).
+    mLog.Clear();
+    FakeClock::Now() += 1.0;
+    FakeClock::Step() = 0.01;
+    FakeClock::Reads() = 0;
+    ScriptManager::CollectIfMemoryLow();
+    EXPECT_EQ(CollectionReports(AllLines()).size(), 4u);
+    EXPECT_GE(FakeClock::Reads(), 4);
+    EXPECT_LE(FakeClock::Reads(), 7);
+    FakeClock::Step() = 0.0;
+
     // Within a third of a second of the last run: nothing.
     mLog.Clear();
     FakeClock::Now() += 0.3;

@@ -4,6 +4,7 @@
 // key and set, and dropped (with the set's copies) by InvalidateAll.
 #include "Script/Manager/ScriptManagerFixture.h"
 
+#include "Core/Reflection/MetaRegistration.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Reflection/IntrinsicOps.h"
@@ -75,7 +76,9 @@ class ScriptPropertySetTest : public ScriptManagerTest {
 protected:
     void SetUp() override {
         ScriptManagerTest::SetUp();
-        InitializeCoreMetaClassDescriptions(MetaRegistrationPhase::eOperations); // the builtins' parse and print operations
+        // The builtins' parse and print operations.
+        const MetaSubsystemRegistration core[] = {&InitializeCoreMetaClassDescriptions};
+        RunMetaRegistrations(core);
         ScriptManager::RegisterFunctionList(kList);
         GetMetaClassDescription<PropertySet>();
         mpCache = new ObjCacheMgr();
