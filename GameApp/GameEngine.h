@@ -56,6 +56,8 @@ public:
     // code is OR-ed in.
     static void SetResetCode(uint32_t code, bool replaceKind);
     static uint32_t GetResetCode();
+    // Sets bits 0-3, the sub-project (0 to 15; others are refused).
+    static bool SetSubProjectIndex(int index);
 
     // Nesting busy sections; the platform hears when the first begins and the last ends.
     static void SetBusy(bool busy);

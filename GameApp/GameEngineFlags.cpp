@@ -178,12 +178,11 @@ bool GameEngine::SetSubProject(const String &name) {
     root->EndFind();
     if (found == 0)
         return false;
-    if (found > 15) {
+    if (!SetSubProjectIndex(found)) {
         ConsoleOut(0) << "The sub-project \"" << name << "\" is entry " << found
                       << " of the working folder; only the first 15 entries can be chosen.\n";
         return false;
     }
-    SetResetCodeWord((GetResetCode() & ~0xFu) | static_cast<uint32_t>(found));
     return true;
 }
 

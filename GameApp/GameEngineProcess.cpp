@@ -53,6 +53,14 @@ uint32_t GameEngine::GetResetCode() { return gResetCode; }
 
 void GameEngine::SetResetCodeWord(uint32_t word) { gResetCode = word; }
 
+bool GameEngine::SetSubProjectIndex(int index) {
+    // More than four bits would spill into the reset kind.
+    if (index < 0 || index > 15)
+        return false;
+    gResetCode = (gResetCode & ~0xFu) | static_cast<uint32_t>(index);
+    return true;
+}
+
 void GameEngine::SetBusy(bool busy) {
     Platform *platform = Platform::GetInstance();
     if (busy) {

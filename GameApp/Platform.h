@@ -182,6 +182,8 @@ public:
     // The one job manager of the process, made with the platform's processor count on first use
     // and deleted with the platform object.
     JobManager *GetJobManager();
+    // Replaces the job manager (the previous one is deleted).
+    void SetJobManager(JobManager *manager);
 
 private:
     // Owns the job manager; deletes it when the platform object goes.
@@ -266,6 +268,12 @@ private:
     String mDocumentsPath;
     String mOnlineHost = kOnlineTestHost;
 };
+
+// Makes the desktop platform the process's platform, with a new job manager, unless a platform
+// exists already (then nothing happens). The start-up calls it once per start.
+void CreatePlatform();
+// Deletes the process's platform and clears the pointer (shutdown).
+void DeletePlatform();
 
 // Windows virtual keys and engine input codes: keys keep their number, the mouse buttons 1, 2
 // and 4 are the codes 768, 769 and 770, the Windows keys and the application key (91 to 93)

@@ -76,6 +76,28 @@ JobManager *Platform::GetJobManager() {
     return mJobManager.mpManager;
 }
 
+void Platform::SetJobManager(JobManager *manager) {
+    if (manager == mJobManager.mpManager)
+        return;
+    delete mJobManager.mpManager;
+    mJobManager.mpManager = manager;
+}
+
+void CreatePlatform() {
+    if (Platform::GetInstance() != nullptr)
+        return;
+    Platform *platform = new Platform_PC();
+    Platform::SetInstance(platform);
+    int32_t count = 1;
+    platform->GetProcessorCount(count);
+    platform->SetJobManager(new JobManager_Async(count));
+}
+
+void DeletePlatform() {
+    delete Platform::GetInstance();
+    Platform::SetInstance(nullptr);
+}
+
 String Platform_PC::GetStartDirectoryPath() {
     if (!gStartDirectoryRead) {
         gStartDirectoryRead = true;

@@ -166,11 +166,12 @@ void CreatePlayerFile(FileSysBase &fileSystem) {
         ConsoleOut(0) << "The preferences file \"" << path << "\" could not be written.\n";
 }
 
-// Reads the player's file into the set; false when the file exists but could not be read whole.
-bool ReadPlayerFile(PropertySet &set) {
+// Reads the player's file into the set; false when the file exists but could not be read whole
+// (a header that does not open counts as damage too).
+bool ReadPlayerFile(FileSysBase &fileSystem, PropertySet &set) {
     MetaStream stream;
     if (!stream.Open(kPlayerFileName, MetaStream::eMetaStream_Read))
-        return true;
+        return !fileSystem.ExistFile(kPlayerFileName);
     bool ok = PerformMetaSerialize(&set, &stream) == eMetaOpSucceed && !stream.HasFailed();
     stream.Close();
     return ok;
@@ -212,7 +213,7 @@ bool GameEngine::LoadPreferences() {
     if (!fileSystem->ExistFile(kPlayerFileName) || IsSafeStart())
         CreatePlayerFile(*fileSystem);
     auto *player = new PropertySet();
-    if (!ReadPlayerFile(*player)) {
+    if (!ReadPlayerFile(*fileSystem, *player)) {
         ConsoleOut(0) << "The preferences file \"" << kPlayerFileName << "\" could not be read; it is kept as \""
                       << kDamagedName << "\" and the game's defaults are used.\n";
         fileSystem->CopyFile(kPlayerFileName, kDamagedName);

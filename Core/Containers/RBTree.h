@@ -224,11 +224,14 @@ private:
         Heap::Free(node);
     }
 
-    // Copies the source tree node by node, keeping its shape and colours. The clone algorithm
-    // needs a source with a root: given an empty one it would make this header its own root.
+    // Copies the source tree node by node, keeping its shape and colours. The algorithm's clone
+    // is only for a source with nodes: for an empty one it would make the header its own root.
     void CopyFrom(const RBTree &other) {
-        if (other.mHead.mpParent == nullptr)
+        if (other.mHead.mpParent == nullptr) {
+            RBTreeAlgorithms::clear_and_dispose(&mHead, [](RBTreeNodeBase *n) { DeleteNode(static_cast<Node *>(n)); });
+            mCount = 0;
             return;
+        }
         RBTreeAlgorithms::clone(
             &other.mHead, &mHead,
             [](const RBTreeNodeBase *n) -> RBTreeNodeBase * { return NewNode(NodeValue(n)); },

@@ -32,8 +32,8 @@ bool gFatalErrorDeferred = false;
 // Failures that come from bad input or a broken folder are reported; a value that is simply
 // not there is not.
 void ReportRegistryFailure(const char *what, const std::string &key, const std::string &name,
-                           PlatformRegistry::Status status) {
-    if (status == PlatformRegistry::Status::eNotFound || status == PlatformRegistry::Status::eTooLong)
+                           PlatformRegistry::Result status) {
+    if (status == PlatformRegistry::Result::eNotFound || status == PlatformRegistry::Result::eTooLong)
         return;
     std::string shownName = name.size() > 64 ? name.substr(0, 64) + "..." : name;
     std::string shownKey = key.size() > 128 ? key.substr(0, 128) + "..." : key;
@@ -49,9 +49,9 @@ void ReportRegistryFailure(const char *what, const std::string &key, const std::
 bool WriteRegistryString(const char *value, PlatformRegistry::Root root, const char *subKey, const char *valueName) {
     std::string key = subKey != nullptr ? subKey : "";
     std::string name = valueName != nullptr ? valueName : "";
-    PlatformRegistry::Status status =
+    PlatformRegistry::Result status =
         PlatformRegistry::WriteString(root, key, name, value != nullptr ? std::string(value) : std::string());
-    if (status != PlatformRegistry::Status::eOk) {
+    if (status != PlatformRegistry::Result::eOk) {
         ReportRegistryFailure("write", key, name, status);
         return false;
     }
@@ -62,8 +62,8 @@ bool ReadRegistryString(const char *subKey, PlatformRegistry::Root root, const c
     std::string key = subKey != nullptr ? subKey : "";
     std::string name = valueName != nullptr ? valueName : "";
     std::string text;
-    PlatformRegistry::Status status = PlatformRegistry::ReadString(root, key, name, text, kRegistryReadBuffer);
-    if (status != PlatformRegistry::Status::eOk) {
+    PlatformRegistry::Result status = PlatformRegistry::ReadString(root, key, name, text, kRegistryReadBuffer);
+    if (status != PlatformRegistry::Result::eOk) {
         ReportRegistryFailure("read", key, name, status);
         return false;
     }

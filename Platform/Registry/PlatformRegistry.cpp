@@ -83,10 +83,10 @@ std::string DefaultLocation(Root root) {
     return exe.substr(0, slash + 1) + kInstallFileName;
 }
 
-bool ReadWholeFile(const std::string &path, std::string &content, Status &status) {
+bool ReadWholeFile(const std::string &path, std::string &content, Result &status) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        status = errno == ENOENT || errno == ENOTDIR ? Status::eNotFound : Status::eUnreadable;
+        status = errno == ENOENT || errno == ENOTDIR ? Result::eNotFound : Result::eUnreadable;
         return false;
     }
     content.clear();
@@ -97,20 +97,20 @@ bool ReadWholeFile(const std::string &path, std::string &content, Status &status
             if (errno == EINTR)
                 continue;
             close(fd);
-            status = Status::eUnreadable;
+            status = Result::eUnreadable;
             return false;
         }
         if (n == 0)
             break;
         if (content.size() + static_cast<size_t>(n) > kMaxKeyFileBytes) {
             close(fd);
-            status = Status::eUnreadable;
+            status = Result::eUnreadable;
             return false;
         }
         content.append(chunk, static_cast<size_t>(n));
     }
     close(fd);
-    status = Status::eOk;
+    status = Result::eOk;
     return true;
 }
 
@@ -295,31 +295,31 @@ std::string GetKeyFilePath(const std::string &keyPath) {
     return UserKeyFile(components, location);
 }
 
-const char *Describe(Status status) {
+const char *Describe(Result status) {
     switch (status) {
-    case Status::eOk: return "ok";
-    case Status::eNotFound: return "not found";
-    case Status::eTooLong: return "value longer than the buffer";
-    case Status::eBadName: return "bad key or value name";
-    case Status::eValueTooLarge: return "value too large";
-    case Status::eNoFolder: return "no folder for the registry";
-    case Status::eUnreadable: return "key file unreadable";
-    case Status::eUnwritable: return "key file cannot be written";
+    case Result::eOk: return "ok";
+    case Result::eNotFound: return "not found";
+    case Result::eTooLong: return "value longer than the buffer";
+    case Result::eBadName: return "bad key or value name";
+    case Result::eValueTooLarge: return "value too large";
+    case Result::eNoFolder: return "no folder for the registry";
+    case Result::eUnreadable: return "key file unreadable";
+    case Result::eUnwritable: return "key file cannot be written";
     }
     return "unknown";
 }
 
-Status ReadString(Root root, const std::string &keyPath, const std::string &valueName, std::string &out,
+Result ReadString(Root root, const std::string &keyPath, const std::string &valueName, std::string &out,
                   size_t bufferBytes) {
     std::vector<std::string> components;
     if (!SplitKeyPath(keyPath, components) || valueName.size() > kMaxValueName)
-        return Status::eBadName;
+        return Result::eBadName;
     std::string location = GetLocation(root);
     if (location.empty())
-        return Status::eNoFolder;
+        return Result::eNoFolder;
     std::string path = root == Root::eCurrentUser ? UserKeyFile(components, location) : location;
     std::string content;
-    Status status;
+    Result status;
     if (!ReadWholeFile(path, content, status))
         return status;
     std::string wanted = JoinKey(components);
@@ -335,11 +335,11 @@ Status ReadString(Root root, const std::string &keyPath, const std::string &valu
         if (!inKey || !line.mbValue || !PlatformPath::EqualNoCase(line.mName, valueName))
             continue;
         if (line.mValue.size() + 1 > bufferBytes)
-            return Status::eTooLong;
+            return Result::eTooLong;
         out = line.mValue;
-        return Status::eOk;
+        return Result::eOk;
     }
-    return Status::eNotFound;
+    return Result::eNotFound;
 }
 
 bool KeyExists(Root root, const std::string &keyPath) {
@@ -351,7 +351,7 @@ bool KeyExists(Root root, const std::string &keyPath) {
         return PlatformFolder::GetEntryKindExact(UserKeyFile(components, location).c_str()) ==
                PlatformFolder::EntryKind::eFile;
     std::string content;
-    Status status;
+    Result status;
     if (!ReadWholeFile(location, content, status))
         return false;
     std::string wanted = JoinKey(components);
@@ -361,24 +361,24 @@ bool KeyExists(Root root, const std::string &keyPath) {
     return false;
 }
 
-Status WriteString(Root root, const std::string &keyPath, const std::string &valueName, const std::string &value) {
+Result WriteString(Root root, const std::string &keyPath, const std::string &valueName, const std::string &value) {
     if (root != Root::eCurrentUser)
-        return Status::eUnwritable;
+        return Result::eUnwritable;
     std::vector<std::string> components;
     if (!SplitKeyPath(keyPath, components) || valueName.size() > kMaxValueName)
-        return Status::eBadName;
+        return Result::eBadName;
     if (value.size() > kMaxValueBytes)
-        return Status::eValueTooLarge;
+        return Result::eValueTooLarge;
     std::string location = GetLocation(root);
     if (location.empty())
-        return Status::eNoFolder;
+        return Result::eNoFolder;
     // One writer at a time in this process: a read-modify-write of one file.
     static std::mutex sWriteLock;
     std::lock_guard<std::mutex> guard(sWriteLock);
     std::string path = UserKeyFile(components, location);
     std::string content;
-    Status status;
-    if (!ReadWholeFile(path, content, status) && status != Status::eNotFound)
+    Result status;
+    if (!ReadWholeFile(path, content, status) && status != Result::eNotFound)
         return status; // never rewrite a file whose values could not be read
     std::vector<Line> lines = ParseLines(content);
     bool replaced = false;
@@ -403,11 +403,11 @@ Status WriteString(Root root, const std::string &keyPath, const std::string &val
     if (!replaced)
         text += EscapeName(valueName) + "=" + EscapeValue(value) + "\n";
     if (text.size() > kMaxKeyFileBytes)
-        return Status::eValueTooLarge;
+        return Result::eValueTooLarge;
     size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && !PlatformFolder::MakeDirectories(path.substr(0, slash).c_str()))
-        return Status::eUnwritable;
-    return ReplaceFile(path, text) ? Status::eOk : Status::eUnwritable;
+        return Result::eUnwritable;
+    return ReplaceFile(path, text) ? Result::eOk : Result::eUnwritable;
 }
 
 } // namespace PlatformRegistry

@@ -25,7 +25,7 @@ namespace PlatformRegistry {
 
 enum class Root { eCurrentUser, eLocalMachine };
 
-enum class Status {
+enum class Result {
     eOk,
     eNotFound,     // no such key or value
     eTooLong,      // the value and its terminator do not fit the caller's buffer
@@ -47,10 +47,10 @@ constexpr const char *kInstallFileName = "install.reg";
 
 // Writes the text as the value, creating the key and its file when missing. The machine tree is
 // read-only (eUnwritable).
-Status WriteString(Root root, const std::string &keyPath, const std::string &valueName, const std::string &value);
+Result WriteString(Root root, const std::string &keyPath, const std::string &valueName, const std::string &value);
 // Reads the value into `out` when it and a terminator fit in `bufferBytes`; `out` is left alone
 // on any failure.
-Status ReadString(Root root, const std::string &keyPath, const std::string &valueName, std::string &out,
+Result ReadString(Root root, const std::string &keyPath, const std::string &valueName, std::string &out,
                   size_t bufferBytes);
 // Whether the key exists (its file or its install section).
 bool KeyExists(Root root, const std::string &keyPath);
@@ -63,7 +63,7 @@ std::string GetLocation(Root root);
 std::string GetKeyFilePath(const std::string &keyPath);
 
 // The text of a status for messages.
-const char *Describe(Status status);
+const char *Describe(Result status);
 
 // Escaping and parsing of the file form, exposed for tests.
 std::string EscapeName(const std::string &name);

@@ -106,14 +106,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<SteamClient> SteamClient::Load(std::string *whyNot) {
-    void *module = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        std::string exe = PlatformProcess::GetExecutablePath();
-        size_t slash = exe.find_last_of('/');
-        if (slash != std::string::npos)
-            module = dlopen((exe.substr(0, slash + 1) + kLibraryName).c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
+namespace {
+
+std::unique_ptr<SteamClient> Bind(void *module, std::string *whyNot) {
     if (module == nullptr) {
         if (whyNot != nullptr) {
             const char *error = dlerror();
@@ -125,4 +120,21 @@ std::unique_ptr<SteamClient> SteamClient::Load(std::string *whyNot) {
     if (!client->Bind(whyNot))
         return nullptr;
     return client;
+}
+
+} // namespace
+
+std::unique_ptr<SteamClient> SteamClient::Load(std::string *whyNot) {
+    void *module = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        std::string exe = PlatformProcess::GetExecutablePath();
+        size_t slash = exe.find_last_of('/');
+        if (slash != std::string::npos)
+            module = dlopen((exe.substr(0, slash + 1) + kLibraryName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    return Bind(module, whyNot);
+}
+
+std::unique_ptr<SteamClient> SteamClient::LoadFrom(const std::string &path, std::string *whyNot) {
+    return Bind(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL), whyNot);
 }

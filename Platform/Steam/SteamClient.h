@@ -66,4 +66,6 @@ public:
     // Opens the library (the system's search path, then the executable's folder) and finds its
     // calls; null, with the reason in `whyNot`, when it is absent or lacks a call.
     static std::unique_ptr<SteamClient> Load(std::string *whyNot);
+    // Opens the library at this path.
+    static std::unique_ptr<SteamClient> LoadFrom(const std::string &path, std::string *whyNot);
 };

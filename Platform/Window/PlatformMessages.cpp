@@ -303,7 +303,7 @@ bool WaitInternal(int milliseconds) {
     Drain();
     if (TakePosted(ignored, false) || TakeInput(ignored, false))
         return true;
-    if (PlatformWindowInternal::IsVideoUsable()) {
+    if (PlatformWindowInternal::IsVideoUsable() && PlatformWindowInternal::HasEventSource()) {
         // SDL waits on the display connection; a post pushes a wake-up event. An endless wait
         // still wakes once a second, so that a display whose connection broke is noticed even
         // if SDL's wait on it no longer returns events.

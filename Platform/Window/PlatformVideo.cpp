@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -49,16 +50,24 @@ bool Initialize() {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // A click that activates the window is also a click in the game, as on the original platform.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    const char *forced = std::getenv("SDL_VIDEODRIVER");
+    const char *hinted = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const bool forcedDriver = (forced != nullptr && forced[0] != '\0') || (hinted != nullptr && hinted[0] != '\0');
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::string reason = SDL_GetError();
-        const char *forced = std::getenv("SDL_VIDEODRIVER");
-        if (forced != nullptr && forced[0] != '\0')
+        if (forcedDriver)
             return false; // the user chose the driver; do not override the choice
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             return false;
         gpFallbackNote = new std::string("No display could be opened (" + reason +
                                          "); the game window is made by the off-screen video driver.\n");
+    } else if (!forcedDriver) {
+        // SDL may fall through to a driver without a display by itself.
+        const char *chosen = SDL_GetCurrentVideoDriver();
+        if (chosen != nullptr && (std::strcmp(chosen, "offscreen") == 0 || std::strcmp(chosen, "dummy") == 0))
+            gpFallbackNote = new std::string(std::string("No display could be opened; the game window is made by the ") +
+                                             (chosen[0] == 'o' ? "off-screen" : "dummy") + " video driver.\n");
     }
     // The OpenGL library stays loaded for the life of the process: the graphics layer renders
     // through it, and unloading it would discard the driver's own allocations.
@@ -103,6 +112,13 @@ void WatchDisplay(SDL_Window *window) {
 bool TakeDisplayLoss() { return gDisplayLost && !gLossTaken.exchange(true); }
 
 bool IsVideoUsable() { return gVideoUp && !gDisplayLost; }
+
+bool HasEventSource() {
+    if (!gVideoUp)
+        return false;
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
 
 uint32_t WakeEventType() { return gWakeEventType; }
 

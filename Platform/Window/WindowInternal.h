@@ -23,6 +23,10 @@ void WatchDisplay(SDL_Window *window);
 bool TakeDisplayLoss();
 // Whether the video system may still be called.
 bool IsVideoUsable();
+// Whether events can come from outside the process (a display). The off-screen and dummy
+// drivers make events only inside calls of this process, which drain before any wait; waiting
+// on SDL there would poll.
+bool HasEventSource();
 // The SDL event type of posted-message wake-ups.
 uint32_t WakeEventType();
 // Wakes a thread blocked in SDL's event wait (any thread).

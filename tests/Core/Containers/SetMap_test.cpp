@@ -375,3 +375,36 @@ TEST_F(ContainersMap, ObjectStateAndEquivalenceIncludeKeys) {
 }
 
 } // namespace
+
+namespace {
+
+// Copies of a tree that has no nodes (never had any, or lost its last one) are empty trees,
+// whatever the target held.
+TEST(ContainersEmptyCopies, CopyingAnEmptyTreeGivesAnEmptyTree) {
+    Set<String> emptied;
+    emptied.Insert("german");
+    emptied.Remove("german");
+    Set<String> never;
+    for (const Set<String> *source : {&emptied, &never}) {
+        Set<String> copied(*source);
+        EXPECT_EQ(copied.GetSize(), 0);
+        EXPECT_EQ(copied.begin(), copied.end());
+        Set<String> assigned;
+        assigned.Insert("x");
+        assigned.Insert("a much longer text that lives on the heap");
+        assigned = *source;
+        EXPECT_EQ(assigned.GetSize(), 0);
+        EXPECT_EQ(assigned.begin(), assigned.end());
+        assigned.Insert("again");
+        EXPECT_TRUE(assigned.Contains("again"));
+    }
+    Map<String, int> map;
+    map["k"] = 1;
+    Map<String, int> none;
+    map = none;
+    EXPECT_TRUE(map.IsEmpty());
+    map["k"] = 2;
+    EXPECT_EQ(*map.GetValue("k"), 2);
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// Start-up's data folders: the four roots and the search order, the "Localized" tree narrowed
+// to the enabled localisations, the language and other localisation folders, and the failures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "GameApp/GameEngine.h"
+#include "GameApp/Platform.h"
+#include "tests/GameApp/GameAppTestSupport.h"
+
+using gameapp_test::EngineFixture;
+
+namespace {
+
+class DataFolders : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        MakeGameData();
+        mTree.Write("start/tool.txt", "tool");
+        mTree.Write("start/Pack/default/data.txt", "data");
+        mTree.Write("start/Pack/default/Localized/shared.txt", "shared");
+        mTree.Write("start/Pack/default/Localized/commentary/notes.txt", "notes");
+        mTree.Write("start/Pack/default/Localized/german/hallo.txt", "hallo");
+        mTree.Write("start/Pack/default/Localized/bonus/extra.txt", "extra");
+        mTree.Write("start/Pack/default/Localized/french/bonjour.txt", "bonjour");
+        mTree.Write("start/Pack/working.txt", "working");
+        mTree.Write("start/Pack/default/same.txt", "from data");
+    }
+    bool Found(const char *name) { return mpFileSystem->ExistFile(name); }
+};
+
+TEST_F(DataFolders, TheRootsAreMountedInOrderAndLogged) {
+    MountAll();
+    EXPECT_EQ(std::string(mpFileSystem->GetRootDirectoryName(FileStore::eRootTool).c_str()), mTree.Disk("start/"));
+    EXPECT_EQ(std::string(mpFileSystem->GetRootDirectoryName(FileStore::eRootGameData).c_str()),
+              mTree.Disk("start/Pack/default/"));
+    EXPECT_EQ(std::string(mpFileSystem->GetRootDirectoryName(FileStore::eRootUser).c_str()),
+              mTree.Disk("docs/Quorvel Games/Pack/"));
+    EXPECT_EQ(std::string(mpFileSystem->GetRootDirectoryName(FileStore::eRootProject).c_str()), mTree.Disk("start/Pack/"));
+    EXPECT_TRUE(Logged("Game Data directory is: " + mTree.Disk("start/Pack/default/")));
+    EXPECT_TRUE(Logged("User directory is: "));
+    EXPECT_EQ(GameEngine::GetOwnedRootCount(), 4);
+    // The running-from-Pack case mounts the global archives' folder too.
+    EXPECT_TRUE(Logged("InitGlobalArchives: path is"));
+    EXPECT_TRUE(Logged("WARNING - Failed to load prefs_platform.prop, using default values"));
+    // Front to back: user, Localized, game data, start folder; the working folder last.
+    std::vector<std::string> order;
+    for (FileSys_Directory *d = mpFileSystem->GetFirstDirectory(); d != nullptr; d = d->mpNext)
+        order.push_back(d->GetName().c_str());
+    ASSERT_GE(order.size(), 5u);
+    EXPECT_EQ(order[0], mTree.Disk("docs/Quorvel Games/Pack/"));
+    EXPECT_NE(order[1].find("Localized"), std::string::npos);
+    EXPECT_EQ(order[2], mTree.Disk("start/Pack/default/"));
+    EXPECT_EQ(order[3], mTree.Disk("start/"));
+    EXPECT_EQ(order.back(), mTree.Disk("start/Pack/"));
+    EXPECT_TRUE(Found("tool.txt"));
+    EXPECT_TRUE(Found("data.txt"));
+    EXPECT_TRUE(Found("working.txt"));
+}
+
+TEST_F(DataFolders, OnlyLocalizedItselfIsSearchedUntilLocalisationsAreEnabled) {
+    MountAll();
+    EXPECT_TRUE(Found("shared.txt"));
+    EXPECT_FALSE(Found("notes.txt"));
+    EXPECT_FALSE(Found("hallo.txt"));
+    Set<String> names;
+    names.Insert("commentary");
+    names.Insert("missing");
+    GameEngine::EnableLocalizations(names);
+    EXPECT_TRUE(Found("notes.txt"));
+    EXPECT_FALSE(Found("hallo.txt"));
+    EXPECT_TRUE(Found("shared.txt"));
+    EXPECT_TRUE(Logged("Enabled localization: \"commentary\""));
+    EXPECT_TRUE(Logged("Failed to enable localization: \"missing\""));
+    // The set given is the whole set: an empty one switches commentary off again.
+    GameEngine::EnableLocalizations(Set<String>());
+    EXPECT_FALSE(Found("notes.txt"));
+    EXPECT_TRUE(Found("shared.txt"));
+}
+
+TEST_F(DataFolders, LanguageNamesAreDecidedByTheGameLanguageOthersByTheirFolder) {
+    MountAll();
+    ASSERT_TRUE(GameEngine::CreateLivePreferences());
+    PropertySet *live = GameEngine::GetPrefsSet();
+    ASSERT_NE(live, nullptr);
+    live->SetKeyValue<String>(Symbol("Game Language"), String("french"));
+    EXPECT_TRUE(GameEngine::IsLocalizationEnabled("French"));
+    EXPECT_FALSE(GameEngine::IsLocalizationEnabled("german"));
+    EXPECT_FALSE(GameEngine::IsLocalizationEnabled("bonus"));
+    Set<String> names;
+    names.Insert("bonus");
+    GameEngine::EnableLocalizations(names);
+    EXPECT_TRUE(GameEngine::IsLocalizationEnabled("bonus"));
+    EXPECT_FALSE(GameEngine::IsLocalizationEnabled("nonexistent"));
+    Map<String, bool> languages, others;
+    GameEngine::GetLocalizations(languages, others);
+    ASSERT_EQ(languages.GetSize(), 2);
+    EXPECT_TRUE(*languages.GetValue("french"));
+    EXPECT_FALSE(*languages.GetValue("german"));
+    ASSERT_EQ(others.GetSize(), 2);
+    EXPECT_TRUE(*others.GetValue("bonus"));
+    EXPECT_FALSE(*others.GetValue("commentary"));
+}
+
+TEST_F(DataFolders, ThePreferenceOfOpenLocalisationsSwitchesTheFolders) {
+    MountAll();
+    ASSERT_TRUE(GameEngine::CreateLivePreferences());
+    ASSERT_TRUE(GameEngine::LoadPreferences());
+    GameEngine::ConfigurePreferences(false);
+    PropertySet::ProcessModifiedSets();
+    EXPECT_FALSE(Found("hallo.txt"));
+    GameEngine::SetOpenLocalization("German", true);
+    PropertySet::ProcessModifiedSets();
+    EXPECT_TRUE(Found("hallo.txt"));
+    EXPECT_FALSE(Found("bonjour.txt"));
+    GameEngine::SetOpenLocalization("german", false);
+    GameEngine::SetOpenLocalization("french", true);
+    PropertySet::ProcessModifiedSets();
+    EXPECT_FALSE(Found("hallo.txt"));
+    EXPECT_TRUE(Found("bonjour.txt"));
+}
+
+TEST(LanguageNames, FifteenNamesIgnoringCase) {
+    for (const char *name : {"english", "French", "GERMAN", "italian", "spanish", "russian", "polish", "dutch", "czech",
+                             "hungarian", "japanese", "korean", "portuguese", "Simple Chinese", "traditional chinese"})
+        EXPECT_TRUE(IsKnownLanguageName(name)) << name;
+    for (const char *name : {"", "chinese", "englishx", "bonus", "simple  chinese"})
+        EXPECT_FALSE(IsKnownLanguageName(name)) << name;
+}
+
+TEST_F(DataFolders, WithoutAWorkingFolderTheMountFailsAndChangesNothing) {
+    Platform plain;
+    Platform::SetInstance(&plain);
+    int before = mpFileSystem->GetDirectoryCount();
+    EXPECT_FALSE(GameEngine::MountWorkingDirectory(String()));
+    EXPECT_TRUE(GameEngine::MountUserDirectory(String())) << "no user folder is no failure";
+    EXPECT_TRUE(GameEngine::MountStartDirectory());
+    EXPECT_EQ(mpFileSystem->GetDirectoryCount(), before);
+    EXPECT_EQ(GameEngine::GetOwnedRootCount(), 0);
+    Platform::SetInstance(mpPlatform);
+}
+
+TEST_F(DataFolders, WithoutLocalizedNothingIsRestricted) {
+    PlatformFolder::RemoveTree(mTree.Disk("start/Pack/default/Localized").c_str());
+    MountAll();
+    Set<String> names;
+    names.Insert("commentary");
+    GameEngine::EnableLocalizations(names);
+    EXPECT_FALSE(Logged("localization:"));
+    EXPECT_FALSE(GameEngine::IsLocalizationEnabled("commentary"));
+}
+
+using DataFoldersDeathTest = DataFolders;
+
+TEST_F(DataFoldersDeathTest, NoGameDataEndsTheStartWithTheGameDataBox) {
+    PlatformFolder::RemoveTree(mTree.Disk("start/Pack").c_str());
+    // Without a display the box is written to standard error only.
+    const char *display = std::getenv("DISPLAY");
+    std::string savedDisplay = display != nullptr ? display : "";
+    unsetenv("DISPLAY");
+    EXPECT_EXIT(GameEngine::MountLocalizedFolders(String()), ::testing::ExitedWithCode(1), "Could not load game data!");
+    if (!savedDisplay.empty())
+        setenv("DISPLAY", savedDisplay.c_str(), 1);
+}
+
+} // namespace

@@ -1,0 +1,301 @@
+// The preferences: the player's file made on the first and on a safe start (with the previous
+// one kept), the three layers answering in order, the save, the engine's key reactions, the
+// language database choice and the open localisations, and damaged or unwritable files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/Math/Vector2.h"
+#include "GameApp/GameEngine.h"
+#include "GameApp/Platform/KRVMail.h"
+#include "GameApp/PreferenceReactions.h"
+#include "tests/GameApp/GameAppTestSupport.h"
+
+using gameapp_test::EngineFixture;
+
+namespace {
+
+std::vector<std::pair<int, float>> gVolumes;
+std::vector<std::string> gDatabases;
+void RecordVolume(int channel, float value) { gVolumes.push_back({channel, value}); }
+void RecordDatabase(const String &name) { gDatabases.push_back(name.c_str()); }
+
+class Preferences : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        MakeGameData();
+        gVolumes.clear();
+        gDatabases.clear();
+        PreferenceHooks::Install(PreferenceReactions());
+    }
+    void TearDown() override {
+        PreferenceHooks::Install(PreferenceReactions());
+        EngineFixture::TearDown();
+    }
+
+    // The game's sets: the window's and a general one in "Properties/Preferences".
+    void WriteGameSets() {
+        PropertySet window;
+        window.SetKeyValue<Vector2>(Symbol("Window Size"), Vector2(800.0f, 450.0f));
+        window.SetKeyValue<String>(Symbol("Layer"), String("window"));
+        window.SetKeyValue<float>(Symbol("Volume Music"), 0.25f);
+        ASSERT_TRUE(WriteSetTo(window, "start/Pack/default/Properties/Preferences", "prefs_gamewindow.prop"));
+        PropertySet general;
+        general.SetKeyValue<bool>(Symbol("Enable Subtitles"), true);
+        general.SetKeyValue<String>(Symbol("General Only"), String("general"));
+        ASSERT_TRUE(WriteSetTo(general, "start/Pack/default/Properties/Preferences", "prefs_general.prop"));
+    }
+
+    void Start() {
+        MountAll();
+        ASSERT_TRUE(GameEngine::CreateLivePreferences());
+        ASSERT_TRUE(GameEngine::LoadPreferences());
+    }
+
+    // Reads the player's file from disk into a fresh set (without its parents).
+    bool ReadPlayerFile(PropertySet &set) {
+        MetaStream stream;
+        if (!stream.Open(String(PlayerFile().c_str()), MetaStream::eMetaStream_Read))
+            return false;
+        bool ok = PerformMetaSerialize(&set, &stream) == eMetaOpSucceed && !stream.HasFailed();
+        stream.Close();
+        return ok;
+    }
+    std::string PlayerFile() { return mTree.Disk("docs/Quorvel Games/Pack/prefs.prop"); }
+    PropertySet &Live() { return *GameEngine::GetPrefsSet(); }
+    template <class T> bool LiveValue(const char *key, T &out) { return Live().GetKeyValue<T>(Symbol(key), out, 1); }
+};
+
+TEST_F(Preferences, TheFirstStartCreatesThePlayersFileFromTheInstallLanguage) {
+    const struct {
+        const char *install;
+        bool safe;
+        bool subtitles;
+    } cases[] = {{"Language=german\n", false, true}, {"Language=english\n", false, false}, {nullptr, false, false},
+                 {nullptr, true, true}};
+    for (const auto &c : cases) {
+        PlatformFolder::RemoveTree(mTree.Disk("docs").c_str());
+        PlatformFolder::RemoveTree(mTree.Disk("bin").c_str());
+        if (c.install != nullptr)
+            SetInstallValues(c.install);
+        GameEngine::SetSafeStart(c.safe);
+        Start();
+        EXPECT_TRUE(Logged("Creating preferences!"));
+        ASSERT_TRUE(mTree.Exists("docs/Quorvel Games/Pack/prefs.prop"));
+        PropertySet file;
+        ASSERT_TRUE(ReadPlayerFile(file));
+        bool windowed = !c.safe, subtitles = !c.subtitles;
+        EXPECT_TRUE(file.GetKeyValue<bool>(Symbol("Windowed"), windowed, 0));
+        EXPECT_TRUE(file.GetKeyValue<bool>(Symbol("Enable Subtitles"), subtitles, 0));
+        EXPECT_EQ(windowed, c.safe);
+        EXPECT_EQ(subtitles, c.subtitles) << (c.install != nullptr ? c.install : "no install value");
+        RestartPlatform();
+        mConsole.Clear();
+    }
+}
+
+TEST_F(Preferences, ThreeLayersAnswerInOrderAndSavedKeysJoinTheLoadedOnes) {
+    WriteGameSets();
+    Start();
+    // The player's own key, written to the file by an earlier session.
+    Handle<PropertySet> *player = GameEngine::GetGamePrefs();
+    ASSERT_NE(player->GetObject(), nullptr);
+    player->GetObject()->SetKeyValue<String>(Symbol("Layer"), String("player"));
+    player->GetObject()->SetKeyValue<String>(Symbol("Player Only"), String("player"));
+    String text;
+    ASSERT_TRUE(LiveValue("Layer", text));
+    EXPECT_EQ(text, "player");
+    ASSERT_TRUE(LiveValue("General Only", text));
+    EXPECT_EQ(text, "general");
+    Live().SetKeyValue<String>(Symbol("Layer"), String("live"));
+    ASSERT_TRUE(LiveValue("Layer", text));
+    EXPECT_EQ(text, "live");
+    Vector2 size;
+    ASSERT_TRUE(LiveValue("Window Size", size));
+    EXPECT_EQ(size, Vector2(800.0f, 450.0f));
+
+    Live().SetKeyValue<int>(Symbol("Script Key"), 42);
+    ASSERT_TRUE(GameEngine::SavePreferences());
+    PropertySet file;
+    ASSERT_TRUE(ReadPlayerFile(file));
+    int scripted = 0;
+    EXPECT_TRUE(file.GetKeyValue<int>(Symbol("Script Key"), scripted, 0));
+    EXPECT_EQ(scripted, 42);
+    EXPECT_TRUE(file.GetKeyValue<String>(Symbol("Player Only"), text, 0));
+    EXPECT_TRUE(file.GetKeyValue<String>(Symbol("Layer"), text, 0));
+    EXPECT_EQ(text, "live");
+    bool windowed = false;
+    EXPECT_TRUE(file.GetKeyValue<bool>(Symbol("Windowed"), windowed, 0)) << "the keys loaded from the file stay";
+}
+
+TEST_F(Preferences, ASafeStartRebuildsTheFileAndKeepsThePreviousOneBesideIt) {
+    Start();
+    Live().SetKeyValue<String>(Symbol("Favourite"), String("kept"));
+    ASSERT_TRUE(GameEngine::SavePreferences());
+    std::string before = mTree.Read("docs/Quorvel Games/Pack/prefs.prop");
+    RestartPlatform();
+    GameEngine::SetSafeStart(true);
+    mConsole.Clear();
+    Start();
+    EXPECT_TRUE(Logged("The previous preferences were kept as \"prefs.prop.bak\"."));
+    EXPECT_EQ(mTree.Read("docs/Quorvel Games/Pack/prefs.prop.bak"), before);
+    PropertySet file;
+    ASSERT_TRUE(ReadPlayerFile(file));
+    Set<Symbol> keys;
+    file.GetKeys(keys, false);
+    EXPECT_EQ(keys.GetSize(), 2) << "Windowed and Enable Subtitles";
+    bool windowed = false;
+    ASSERT_TRUE(file.GetKeyValue<bool>(Symbol("Windowed"), windowed, 0));
+    EXPECT_TRUE(windowed);
+    String favourite;
+    EXPECT_FALSE(LiveValue("Favourite", favourite));
+}
+
+TEST_F(Preferences, ADamagedPlayersFileIsKeptAsideAndTheDefaultsRun) {
+    WriteGameSets();
+    mTree.Write("docs/Quorvel Games/Pack/prefs.prop", std::string("ERTM\xFF\xFF\xFF\x7F garbage", 17));
+    Start();
+    EXPECT_TRUE(Logged("could not be read; it is kept as \"prefs.prop.bad\""));
+    EXPECT_TRUE(mTree.Exists("docs/Quorvel Games/Pack/prefs.prop.bad"));
+    String text;
+    ASSERT_TRUE(LiveValue("General Only", text)) << "the game's sets still answer";
+    EXPECT_TRUE(GameEngine::SavePreferences());
+    PropertySet file;
+    EXPECT_TRUE(ReadPlayerFile(file)) << "a fresh file replaces the damaged one";
+}
+
+TEST_F(Preferences, WithoutThePlayersFileOrAsAutorunNothingIsSaved) {
+    Start();
+    // The player's file went away: the save does not make one in some other folder.
+    unlink(PlayerFile().c_str());
+    dynamic_cast<DirectoryWin32 *>(mpFileSystem->GetRootDirectory(FileStore::eRootUser).get())->RefreshNameCache();
+    EXPECT_FALSE(GameEngine::SavePreferences());
+    EXPECT_FALSE(mTree.Exists("docs/Quorvel Games/Pack/prefs.prop"));
+    GameEngine::SetExecutablePath("autorun.exe");
+    EXPECT_FALSE(GameEngine::SavePreferences());
+}
+
+TEST_F(Preferences, ConfigurationRunsTheReactionsWithTheLoadedValuesAndSetsTheGameDefaults) {
+    WriteGameSets();
+    Start();
+    PreferenceReactions reactions;
+    reactions.mSetVolume = &RecordVolume;
+    reactions.mSetCurrentLanguageDatabase = &RecordDatabase;
+    PreferenceHooks::Install(reactions);
+    GameEngine::ConfigurePreferences(false);
+    ASSERT_FALSE(gVolumes.empty());
+    EXPECT_EQ(gVolumes.back(), (std::pair<int, float>(3, 0.25f))) << "the music volume the window's set holds";
+    PropertySet *window = Handle<PropertySet>(String("prefs_gamewindow.prop")).GetObject();
+    ASSERT_NE(window, nullptr);
+    Vector2 fullscreen;
+    ASSERT_TRUE(window->GetKeyValue<Vector2>(Symbol("Fullscreen Size"), fullscreen, 0));
+    EXPECT_EQ(fullscreen, Vector2(1024.0f, 768.0f));
+    PropertySet *general = Handle<PropertySet>(String("prefs_general.prop")).GetObject();
+    bool subtitles = true;
+    ASSERT_TRUE(general->GetKeyValue<bool>(Symbol("Enable Subtitles"), subtitles, 0));
+    EXPECT_FALSE(subtitles);
+    // A later change reaches the reaction when the changes are dispatched.
+    gVolumes.clear();
+    Live().SetKeyValue<float>(Symbol("Volume Master"), 0.5f);
+    PropertySet::ProcessModifiedSets();
+    ASSERT_EQ(gVolumes.size(), 1u);
+    EXPECT_EQ(gVolumes[0], (std::pair<int, float>(0, 0.5f)));
+    HandleObjectInfo *record = mpCache->FindCachedObjectOrEmpty("game_prefs.prop").GetHandleObjectInfo();
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->IsNonPurgeable());
+}
+
+TEST_F(Preferences, TheSystemLanguagePicksItsDatabaseWhenOneExists) {
+    const char *savedLang = std::getenv("LANG");
+    std::string saved = savedLang != nullptr ? savedLang : "";
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", "fr_FR.UTF-8", 1);
+    mTree.Write("start/Pack/default/french.langdb", "db");
+    mTree.Write("start/Pack/default/english.langdb", "db");
+    Start();
+    PreferenceReactions reactions;
+    reactions.mSetCurrentLanguageDatabase = &RecordDatabase;
+    PreferenceHooks::Install(reactions);
+    GameEngine::MatchLanguageToSystem();
+    EXPECT_TRUE(Logged("Enabling language database \"french.langdb\" to match system language setting \"french\"."));
+    String database;
+    ASSERT_TRUE(LiveValue("Game Language Database", database));
+    EXPECT_EQ(database, "french.langdb");
+    ASSERT_FALSE(gDatabases.empty());
+    EXPECT_EQ(gDatabases.back(), "french.langdb");
+    Set<String> open;
+    ASSERT_TRUE(LiveValue("Open Localizations", open));
+    EXPECT_TRUE(open.Contains("french"));
+    EXPECT_FALSE(open.Contains("english"));
+    setenv("LANG", "it_IT", 1);
+    GameEngine::MatchLanguageToSystem();
+    EXPECT_TRUE(Logged("Warning, unable to find language database \"italian.langdb\" to match system language setting \"italian\"."));
+    saved.empty() ? unsetenv("LANG") : setenv("LANG", saved.c_str(), 1);
+}
+
+TEST_F(Preferences, OpenLocalizationsKeepOneLanguageDatabase) {
+    mTree.Write("start/Pack/default/french.langdb", "db");
+    mTree.Write("start/Pack/default/english.langdb", "db");
+    Start();
+    Set<String> open;
+    open.Insert("english");
+    open.Insert("french");
+    open.Insert("commentary");
+    Live().SetKeyValue<Set<String>>(Symbol("Open Localizations"), open);
+    Live().SetKeyValue<String>(Symbol("Game Language Database"), String("french.langdb"));
+    GameEngine::UpdateOpenLocalizations();
+    Set<String> result;
+    ASSERT_TRUE(LiveValue("Open Localizations", result));
+    EXPECT_EQ(result.GetSize(), 2);
+    EXPECT_TRUE(result.Contains("french"));
+    EXPECT_TRUE(result.Contains("commentary")) << "members that are not databases stay";
+    GameEngine::SetOpenLocalization("French", false);
+    GameEngine::SetOpenLocalization("Bonus", true);
+    ASSERT_TRUE(LiveValue("Open Localizations", result));
+    EXPECT_FALSE(result.Contains("french"));
+    EXPECT_TRUE(result.Contains("bonus")) << "names are lower-cased";
+}
+
+TEST_F(Preferences, TimedTextReadsFallBackToTheirDefaults) {
+    EXPECT_FLOAT_EQ(GameEngine::GetTimedTextMinSeconds(), 1.0f);
+    EXPECT_FLOAT_EQ(GameEngine::GetTimedTextSecondsPerLetter(), 0.075f);
+    Start();
+    Live().SetKeyValue<float>(Symbol("Timed Text Min Seconds"), 2.5f);
+    EXPECT_FLOAT_EQ(GameEngine::GetTimedTextMinSeconds(), 2.5f);
+    EXPECT_FLOAT_EQ(GameEngine::GetTimedTextSecondsPerLetter(), 0.075f);
+}
+
+TEST_F(Preferences, TheDeveloperDatabaseSettingIsAPreference) {
+    EXPECT_FALSE(SqlUseOnlyLocalDatabase());
+    Start();
+    EXPECT_FALSE(SqlUseOnlyLocalDatabase());
+    Live().SetKeyValue<bool>(Symbol("SQL Use Only Local Database"), true);
+    EXPECT_TRUE(SqlUseOnlyLocalDatabase());
+    KRVMail *mail = nullptr;
+    KRVMailWin32::GetInstance(&mail);
+    ASSERT_NE(mail, nullptr);
+    mail->Shutdown();
+    EXPECT_TRUE(mail->mContacts.IsEmpty());
+}
+
+TEST_F(Preferences, AQuickSaveOfTheLiveSetWritesThePlayersFile) {
+    Start();
+    Live().SetKeyValue<int>(Symbol("Quick"), 9);
+    mConsole.Clear();
+    EXPECT_TRUE(GameEngine::GetPrefs()->QuickSave());
+    EXPECT_TRUE(Logged("HandleObjectInfo::QuickSave: Saved to \""));
+    PropertySet file;
+    ASSERT_TRUE(ReadPlayerFile(file));
+    int quick = 0;
+    EXPECT_TRUE(file.GetKeyValue<int>(Symbol("Quick"), quick, 0));
+    EXPECT_EQ(quick, 9);
+}
+
+} // namespace

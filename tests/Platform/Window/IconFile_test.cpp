@@ -1,0 +1,191 @@
+// Icon files made here byte by byte: bitmaps with and without alpha, palettes, PNG entries, the
+// choice of size, and damaged directories and images refused without reading outside the bytes.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Platform/Window/IconFile.h"
+#include "tests/Platform/PlatformTestSupport.h"
+
+namespace {
+
+void U16(std::string &out, uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void U32(std::string &out, uint32_t v) {
+    U16(out, v & 0xFFFF);
+    U16(out, v >> 16);
+}
+
+// A bitmap entry: header, palette, rows bottom-up, then the 1-bit mask bottom-up.
+std::string Bitmap(int width, int height, int bits, const std::vector<uint32_t> &pixelsTopDown,
+                   const std::vector<bool> &transparentTopDown, const std::vector<uint32_t> &palette = {}) {
+    std::string out;
+    U32(out, 40);
+    U32(out, static_cast<uint32_t>(width));
+    U32(out, static_cast<uint32_t>(height * 2));
+    U16(out, 1);
+    U16(out, static_cast<uint32_t>(bits));
+    U32(out, 0);
+    U32(out, 0);
+    U32(out, 0);
+    U32(out, 0);
+    U32(out, static_cast<uint32_t>(palette.size()));
+    U32(out, 0);
+    for (uint32_t colour : palette)
+        U32(out, colour);
+    size_t stride = ((static_cast<size_t>(width) * bits + 31) / 32) * 4;
+    for (int row = height - 1; row >= 0; --row) {
+        std::string line(stride, '\0');
+        for (int x = 0; x < width; ++x) {
+            uint32_t p = pixelsTopDown[static_cast<size_t>(row) * width + x];
+            if (bits == 32)
+                std::memcpy(&line[static_cast<size_t>(x) * 4], &p, 4);
+            else if (bits == 24)
+                std::memcpy(&line[static_cast<size_t>(x) * 3], &p, 3);
+            else if (bits == 8)
+                line[static_cast<size_t>(x)] = static_cast<char>(p);
+        }
+        out += line;
+    }
+    size_t maskStride = ((static_cast<size_t>(width) + 31) / 32) * 4;
+    for (int row = height - 1; row >= 0; --row) {
+        std::string line(maskStride, '\0');
+        for (int x = 0; x < width; ++x)
+            if (transparentTopDown[static_cast<size_t>(row) * width + x])
+                line[static_cast<size_t>(x) / 8] = static_cast<char>(line[static_cast<size_t>(x) / 8] | (0x80 >> (x % 8)));
+        out += line;
+    }
+    return out;
+}
+
+std::string Png(int width, int height, uint32_t argb) {
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, argb);
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+    std::string out(size, '\0');
+    png_image_write_to_memory(&image, &out[0], &size, 0, pixels.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+}
+
+// A whole icon file around entries of the given sides.
+std::string IconFile(const std::vector<std::pair<int, std::string>> &entries) {
+    std::string out;
+    U16(out, 0);
+    U16(out, 1);
+    U16(out, static_cast<uint32_t>(entries.size()));
+    uint32_t offset = static_cast<uint32_t>(6 + 16 * entries.size());
+    for (const auto &entry : entries) {
+        out += static_cast<char>(entry.first >= 256 ? 0 : entry.first);
+        out += static_cast<char>(entry.first >= 256 ? 0 : entry.first);
+        out += '\0';
+        out += '\0';
+        U16(out, 1);
+        U16(out, 32);
+        U32(out, static_cast<uint32_t>(entry.second.size()));
+        U32(out, offset);
+        offset += static_cast<uint32_t>(entry.second.size());
+    }
+    for (const auto &entry : entries)
+        out += entry.second;
+    return out;
+}
+
+bool Decode(const std::string &bytes, int wanted, PlatformIconFile::Image &image, std::string *error = nullptr) {
+    return PlatformIconFile::Decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), wanted, image, error);
+}
+
+TEST(IconFile, ThirtyTwoBitBitmapsKeepTheirAlphaAndTopRowFirst) {
+    std::vector<uint32_t> pixels = {0x80FF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000};
+    std::string file = IconFile({{2, Bitmap(2, 2, 32, pixels, {false, false, false, true})}});
+    EXPECT_EQ(PlatformIconFile::CountIcons(reinterpret_cast<const uint8_t *>(file.data()), file.size()), 1);
+    PlatformIconFile::Image image;
+    ASSERT_TRUE(Decode(file, 32, image));
+    ASSERT_EQ(image.mWidth, 2);
+    ASSERT_EQ(image.mHeight, 2);
+    EXPECT_EQ(image.mPixels, pixels);
+}
+
+TEST(IconFile, OlderBitmapsTakeTheirTransparencyFromTheMask) {
+    std::vector<uint32_t> rgb = {0x00112233, 0x00445566};
+    std::string file = IconFile({{2, Bitmap(2, 1, 24, rgb, {false, true})}});
+    PlatformIconFile::Image image;
+    ASSERT_TRUE(Decode(file, 16, image));
+    EXPECT_EQ(image.mPixels, (std::vector<uint32_t>{0xFF112233, 0x00000000}));
+    std::string palette = IconFile({{2, Bitmap(2, 1, 8, {1, 0}, {false, false}, {0x00000000, 0x00ABCDEF})}});
+    ASSERT_TRUE(Decode(palette, 16, image));
+    EXPECT_EQ(image.mPixels, (std::vector<uint32_t>{0xFFABCDEF, 0xFF000000}));
+}
+
+TEST(IconFile, TheEntryNearestTheWantedSizeIsChosenAndPngEntriesRead) {
+    std::string file = IconFile({{16, Bitmap(16, 16, 32, std::vector<uint32_t>(256, 0xFF111111), std::vector<bool>(256))},
+                                 {48, Png(48, 48, 0xFF222222)},
+                                 {256, Png(256, 256, 0xFF333333)}});
+    PlatformIconFile::Image image;
+    ASSERT_TRUE(Decode(file, 64, image));
+    EXPECT_EQ(image.mWidth, 48);
+    EXPECT_EQ(image.mPixels[0], 0xFF222222u);
+    ASSERT_TRUE(Decode(file, 200, image));
+    EXPECT_EQ(image.mWidth, 256);
+    EXPECT_EQ(image.mPixels.back(), 0xFF333333u);
+    ASSERT_TRUE(Decode(file, 1, image));
+    EXPECT_EQ(image.mWidth, 16);
+}
+
+TEST(IconFile, DamagedFilesAreRefusedWithAReason) {
+    std::string good = IconFile({{2, Bitmap(2, 2, 32, std::vector<uint32_t>(4, 0xFFFFFFFF), std::vector<bool>(4))}});
+    std::vector<std::string> damaged;
+    damaged.push_back("");
+    damaged.push_back(good.substr(0, 5));
+    std::string wrongType = good;
+    wrongType[2] = 2; // a cursor file
+    damaged.push_back(wrongType);
+    std::string manyEntries = good;
+    manyEntries[4] = static_cast<char>(0xFF);
+    damaged.push_back(manyEntries);
+    std::string offsetOutside = good;
+    offsetOutside[6 + 12] = static_cast<char>(0xF0);
+    damaged.push_back(offsetOutside);
+    damaged.push_back(good.substr(0, good.size() - 20)); // image cut short
+    std::string hugeWidth = good;
+    hugeWidth[22 + 4 + 2] = 0x10; // width 0x100000 + 2
+    damaged.push_back(hugeWidth);
+    std::string badBits = good;
+    badBits[22 + 14] = 13;
+    damaged.push_back(badBits);
+    std::string badPng = IconFile({{16, std::string("\x89PNG\r\n\x1a\nbroken", 14)}});
+    damaged.push_back(badPng);
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        PlatformIconFile::Image image;
+        std::string error;
+        EXPECT_FALSE(Decode(damaged[i], 32, image, &error)) << i;
+        EXPECT_FALSE(error.empty()) << i;
+    }
+    EXPECT_EQ(PlatformIconFile::CountIcons(reinterpret_cast<const uint8_t *>(damaged[2].data()), damaged[2].size()), 0);
+}
+
+TEST(IconFile, LoadReadsAFileAndAnExecutableHoldsNoIcon) {
+    platform_test::TempTree tree;
+    tree.Write("GameApp.ico", IconFile({{2, Bitmap(2, 1, 24, {0x00010203, 0x00040506}, {false, false})}}));
+    PlatformIconFile::Image image;
+    ASSERT_TRUE(PlatformIconFile::Load(tree.Disk("GameApp.ico").c_str(), 32, image));
+    EXPECT_EQ(image.mPixels[1], 0xFF040506u);
+    std::string error;
+    EXPECT_FALSE(PlatformIconFile::Load("/proc/self/exe", 32, image, &error));
+    EXPECT_FALSE(PlatformIconFile::Load(tree.Disk("missing.ico").c_str(), 32, image, &error));
+    EXPECT_EQ(error, "cannot open the file");
+}
+
+} // namespace
