@@ -5,6 +5,7 @@
 #include "Core/Containers/DCArray.h"
 #include "GameApp/InputMapper.h"
 #include "GameApp/SaveGame.h"
+#include "Resource/ObjCache/Handle.h"
 
 void InitializeGameAppMetaClassDescriptions(MetaRegistrationPhase phase) {
     switch (phase) {
@@ -14,8 +15,12 @@ void InitializeGameAppMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<InputMapper::RawEvent, DArray<InputMapper *>, InputMapper *, DCArray<InputMapper::RawEvent>,
                           PlatformInputMapper::EventMapping, DCArray<PlatformInputMapper::EventMapping>,
                           SaveGame::AgentInfo, DCArray<SaveGame::AgentInfo>>();
+        MetaRegisterTypes<InputMapper::EventMapping, DCArray<InputMapper::EventMapping>>();
         break;
     case MetaRegistrationPhase::eResources:
-        break; // the save game's own description comes with the save-game code
+        // The input mapper and its handle; the save game's own description comes with the
+        // save-game code.
+        MetaRegisterTypes<InputMapper, Handle<InputMapper>>();
+        break;
     }
 }
