@@ -2,15 +2,25 @@
 #include "Types/TypeRegistration.h"
 
 #include "Core/Reflection/IntrinsicOps.h"
+#include "Animation/AnimationTypeDescriptions.h"
 #include "Core/Reflection/MetaRegistration.h"
 #include "GameApp/GameAppTypeDescriptions.h"
+#include "Language/LanguageTypeDescriptions.h"
+#include "Render/RenderTypeDescriptions.h"
 #include "Resource/ResourceTypeDescriptions.h"
+#include "Sound/SoundTypeDescriptions.h"
 
 void InitializeAllMetaClassDescriptions() {
     static const MetaSubsystemRegistration kRegistrations[] = {
         &InitializeCoreMetaClassDescriptions,
         &InitializeResourceMetaClassDescriptions,
         &InitializeGameAppMetaClassDescriptions,
+        // The subsystems above the application, in their order: render device, animation,
+        // sound, language.
+        &InitializeRenderMetaClassDescriptions,
+        &InitializeAnimationMetaClassDescriptions,
+        &InitializeSoundMetaClassDescriptions,
+        &InitializeLanguageMetaClassDescriptions,
     };
     RunMetaRegistrations(kRegistrations);
 }

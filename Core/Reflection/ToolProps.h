@@ -11,7 +11,9 @@ struct ToolProps {
     bool mbHasProps = false;
 
     static constexpr const char kMetaTypeName[] = "struct ToolProps";
+    // Class flags 0x400002: written bare where it is a member (its one byte, never in a block).
     static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        pDesc->mFlags |= eMetaClassFlag400000 | eMetaClassNoBlock;
         static MetaMemberDescription sHasProps;
         sHasProps.Init("mbHasProps", offsetof(ToolProps, mbHasProps), &GetMetaClassDescription<bool>);
         pDesc->AddMember(&sHasProps);

@@ -24,7 +24,7 @@ using namespace metastream_test;
 
 namespace {
 
-enum class Kind { eArray, eMap, eSet, eOther };
+enum class Kind { eArray, eMap, eSet, eQueue, eOther };
 
 Kind KindOf(MetaClassDescription *d) {
     const std::string name = d->GetTypeName().c_str();
@@ -34,6 +34,8 @@ Kind KindOf(MetaClassDescription *d) {
         return Kind::eMap;
     if (name.rfind("Set<", 0) == 0)
         return Kind::eSet;
+    if (name.rfind("Deque<", 0) == 0)
+        return Kind::eQueue;
     return Kind::eOther;
 }
 
@@ -66,11 +68,14 @@ bool Equivalent(void *a, const void *b, MetaClassDescription *d) {
     return data.mbEqual;
 }
 
-// Whether a type without an equivalence of its own holds text: the default equivalence then
-// compares bytes, and a String's bytes differ between two copies of the same text.
+// Whether a type without an equivalence of its own may hold text: the default equivalence then
+// compares bytes, and a String's bytes differ between two copies of the same text. A record
+// described without members may hold anything.
 bool HoldsTextComparedByBytes(MetaClassDescription *d) {
     if (d == nullptr || d->GetOperation(eMetaOpEquivalence) != nullptr)
         return false;
+    if (d->mpFirstMember == nullptr && (d->mFlags & eMetaClassNoBlock) == 0 && d->mpVTable != nullptr)
+        return true;
     for (MetaMemberDescription *m = d->mpFirstMember; m != nullptr; m = m->mpNextMember) {
         MetaClassDescription *type = m->GetMemberType();
         if (type == GetMetaClassDescription<String>() || HoldsTextComparedByBytes(type))
@@ -102,6 +107,10 @@ TEST_F(ContainersTest, DescriptionsFollowTheirTemplatesPattern) {
         case Kind::eMap:
             EXPECT_EQ(Members(d), (Names{"Baseclass_ContainerInterface/16"})) << name;
             EXPECT_EQ(OperationIds(d), (std::set<int>{20, 15, 9})) << name;
+            break;
+        case Kind::eQueue:
+            EXPECT_EQ(Members(d), (Names{"Baseclass_ContainerInterface/16"})) << name;
+            EXPECT_EQ(OperationIds(d), (std::set<int>{20, 15})) << name;
             break;
         case Kind::eSet:
             EXPECT_EQ(Members(d), (Names{"Baseclass_ContainerInterface/16"})) << name;
@@ -197,6 +206,15 @@ TEST_F(ContainersTest, EveryInstanceAnswersTheInterfaceSlots) {
             c->ClearElements();
             EXPECT_EQ(c->GetNumElements(), 1);
             break;
+        case Kind::eQueue:
+            EXPECT_TRUE(c->AddElement(9, nullptr, c->GetElement(0), element)); // at the back, whatever the index
+            EXPECT_EQ(c->GetNumElements(), 2);
+            EXPECT_TRUE(!comparable || Equivalent(c->GetElement(0), c->GetElement(1), element));
+            EXPECT_FALSE(c->SetElement(0, nullptr, nullptr, element)); // never replaced in place
+            EXPECT_TRUE(c->RemoveElement(1));
+            EXPECT_FALSE(c->RemoveElement(1));
+            EXPECT_EQ(c->GetElementName(0), String("0"));
+            break;
         case Kind::eOther:
             break;
         }
@@ -227,13 +245,14 @@ TEST_F(ContainersTest, EveryInstanceAnswersTheInterfaceSlots) {
                 EXPECT_TRUE(Equivalent(copied->GetElement(i), c->GetElement(i), element));
             }
         }
-        // Sets install no equivalence of their own (nothing compares whole sets).
-        if (kind != Kind::eSet && comparable) {
+        // Sets and queues install no equivalence of their own (nothing compares them whole).
+        const bool wholeCompared = kind != Kind::eSet && kind != Kind::eQueue;
+        if (wholeCompared && comparable) {
             EXPECT_TRUE(Equivalent(object, copy, d));
         }
         EXPECT_TRUE(copied->RemoveElement(0));
         EXPECT_EQ(copied->GetNumElements() + 1, c->GetNumElements());
-        if (kind != Kind::eSet) {
+        if (wholeCompared) {
             EXPECT_FALSE(Equivalent(object, copy, d));
         }
         d->Destroy(copy);

@@ -1,0 +1,19 @@
+// The animation's description.
+#include "Animation/Chores/Animation.h"
+
+#include "Core/Reflection/MetaBuilder.h"
+
+void Animation::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    static MetaMemberDescription sVersion, sFlags, sName, sLength, sAdditive, sValues;
+    const Animation probe;
+    using ContainerMeta::OffsetOf;
+    MetaBuilder<Animation>(pDesc)
+        .Extension("anm")
+        .Member<int32_t>(sVersion, "mVersion", OffsetOf(probe, &Animation::mVersion))
+        .Member<Flags>(sFlags, "mFlags", OffsetOf(probe, &Animation::mFlags))
+        .Member<Symbol>(sName, "mName", OffsetOf(probe, &Animation::mName))
+        .Member<float>(sLength, "mLength", OffsetOf(probe, &Animation::mLength))
+        .Member<float>(sAdditive, "mAdditiveMask", OffsetOf(probe, &Animation::mAdditiveMask))
+        .Member<DCArray<Ptr<AnimationValueInterfaceBase>>>(sValues, "mValues", OffsetOf(probe, &Animation::mValues),
+                                                           eMetaMemberNotSerialized);
+}

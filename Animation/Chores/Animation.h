@@ -1,0 +1,44 @@
+// Animation: the "anm" resource, a named set of animated values with a length. Its type
+// description fixes its stored members: the version and flags, the name, the length and the
+// additive mask; the animated values ("mValues") are kept out of the member walk and travel
+// through the animation's own serialiser, which the animation system adds together with the
+// playback operations.
+// Invariants: a new animation has version 0, no flags, the empty name, length 0, additive mask 0
+// and no values; the animation answers its own type description through its virtual getter.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/Containers/DCArray.h"
+#include "Core/Containers/Ptr.h"
+#include "Core/Reflection/Flags.h"
+#include "Core/Reflection/MetaClassDescription.h"
+#include "Core/Symbol.h"
+
+// An animated value of an animation (the animated values' own subsystem defines it).
+class AnimationValueInterfaceBase;
+META_TYPE_NAME(AnimationValueInterfaceBase, "class AnimationValueInterfaceBase");
+
+class Animation {
+public:
+    static constexpr const char kMetaTypeName[] = "class Animation";
+
+    Animation() = default;
+    Animation(const Animation &) = default;
+    Animation &operator=(const Animation &) = default;
+    virtual ~Animation() = default;
+
+    virtual MetaClassDescription *GetObjectMetaClassDescription() const { return GetMetaClassDescription<Animation>(); }
+
+    // In memory the flags precede the version; the stored order puts the version first.
+    Flags mFlags;
+    int32_t mVersion = 0;
+    Symbol mName;
+    float mLength = 0.0f;
+    float mAdditiveMask = 0.0f;
+    DCArray<Ptr<AnimationValueInterfaceBase>> mValues;
+
+    // Extension "anm"; members "mVersion", "mFlags", "mName", "mLength", "mAdditiveMask",
+    // "mValues" (member flag 0x1).
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+};

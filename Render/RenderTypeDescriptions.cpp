@@ -1,0 +1,25 @@
+// The render device's registration.
+#include "Render/RenderTypeDescriptions.h"
+
+#include "Core/Containers/DCArray.h"
+#include "Core/Containers/Deque.h"
+#include "Core/Containers/Map.h"
+#include "Platform/D3D9/D3D9Resources.h"
+#include "Render/Device/K7Texture.h"
+#include "Resource/ObjCache/Handle.h"
+
+void InitializeRenderMetaClassDescriptions(MetaRegistrationPhase phase) {
+    switch (phase) {
+    case MetaRegistrationPhase::eOperations:
+        break;
+    case MetaRegistrationPhase::eTypes:
+        // The render device's entries of the engine's type list, then its other described types.
+        MetaRegisterTypes<DCArray<Handle<K7Texture>>, K7SamplerStateBlock>();
+        MetaRegisterTypes<K7Texture *, Map<float, K7Texture *>, Map<int32_t, K7Texture>, IDirect3DSurface9 *,
+                          Deque<IDirect3DSurface9 *>>();
+        break;
+    case MetaRegistrationPhase::eResources:
+        MetaRegisterTypes<K7Texture, Handle<K7Texture>>();
+        break;
+    }
+}
