@@ -35,8 +35,16 @@ void SetPrinting(bool on) { gPrinting = on; }
 bool IsPrinting() { return gPrinting; }
 
 void SetFrameSteps(int frameNumber) {
+    if (frameNumber == 0) {
+        // The frame ended: steps of the shutdown or a start that follows print again.
+        gQuietFrame = false;
+        return;
+    }
     ++gFrameCount;
     gQuietFrame = frameNumber > 2;
+    // Milestones for runs watched from outside (memory and time per frame).
+    if (gPrinting && (gFrameCount == 100 || gFrameCount == 1000 || gFrameCount == 10000 || gFrameCount == 100000))
+        PlatformDebugOutput::Printf("frames: %d\n", gFrameCount);
 }
 
 int GetFrameCount() { return gFrameCount; }

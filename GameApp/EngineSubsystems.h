@@ -1,7 +1,7 @@
 // What the engine's start-up, frame and shutdown call in the subsystems that sit above the
 // application (render device, scene rendering, scenes, animation, movement, sound and movies,
 // localisation, dialogs, acting, the launcher, the type registration) and in application parts
-// that are not built yet (input mapping, save games, module property sets). The application
+// that are not built yet (save games, module property sets). The application
 // cannot include a higher layer, so each subsystem installs its entries at start-up (the
 // executable's main does it before the engine runs) and the engine calls them through this
 // table, each entry under the name of the subsystem's own operation.
@@ -132,14 +132,6 @@ struct EngineSubsystemHooks {
     // ---- Launcher (Launcher/) ----------------------------------------------------------------
     // Runs the launcher page in a mode (2 before the game, 4 after it); false stops the start.
     bool (*mpLauncherGo)(int mode) = nullptr;
-
-    // ---- Input (the application's input mapping and devices) ---------------------------------
-    void (*mpInitGameControllers)() = nullptr;
-    void (*mpRegisterRawInputDevices)() = nullptr;
-    void (*mpPlatformInputMapperInit)() = nullptr;
-    void (*mpInputMapperDispatchEvents)() = nullptr;
-    void (*mpInputMapperReleaseAll)() = nullptr;
-    void (*mpInputMapperDeactivateAll)() = nullptr;
 
     // ---- Save games (the application's save-game code) ---------------------------------------
     // Runs a pending save-game restore.

@@ -154,7 +154,7 @@ public:
     // The clock start-up selects for the frame timer (the multimedia clock when null; tests
     // install theirs).
     static void SetFrameClock(uint32_t (*clock)());
-    // What CreatePlatform makes (a Platform_PC when null; tests install theirs).
+    // The platform start-up makes (a Platform_PC when null; tests install theirs).
     static void SetPlatformFactory(Platform *(*factory)());
 
     // --- Command-line commands (Window/CommandLine.cpp) ------------------------------------
@@ -223,11 +223,6 @@ public:
 
     GameEngine() = delete;
 };
-
-// The platform object: made (and installed as the instance, with the archive layer's job
-// manager and save size) at start-up, deleted at shutdown.
-Platform *CreatePlatform();
-void DeletePlatform();
 
 // Whether a name is one of the 15 language names ("english" ... "traditional chinese"),
 // ignoring case.

@@ -22,6 +22,9 @@
 #include "GameApp/GameEngine.h"
 #include "GameApp/GameEngineState.h"
 #include "GameApp/GameResourceHooks.h"
+#include "GameApp/Input/DeviceCursors.h"
+#include "GameApp/Input/GameController.h"
+#include "GameApp/Input/InputSystem.h"
 #include "GameApp/Platform.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/SystemMessages.h"
@@ -132,11 +135,16 @@ void EngineInternal::DestroyGameWindow() {
 
 void GameEngine::SetPlatformFactory(Platform *(*factory)()) { gPlatformFactory = factory; }
 
-Platform *CreatePlatform() {
-    Platform *platform = gPlatformFactory != nullptr ? gPlatformFactory() : new Platform_PC();
-    Platform::SetInstance(platform);
-    // The archive layer reads through the platform's job manager and pads the user archive to
-    // the platform's save size; the archive and zip kinds mount from folders.
+namespace {
+
+// The platform of this start (the factory's when one is installed), with the archive layer's
+// settings: it reads through the platform's job manager and pads the user archive to the
+// platform's save size, and archives and zip files mount from folders.
+Platform *MakePlatform() {
+    if (gPlatformFactory != nullptr && Platform::GetInstance() == nullptr)
+        Platform::SetInstance(gPlatformFactory());
+    CreatePlatform();
+    Platform *platform = Platform::GetInstance();
     QVArchive::SetJobManager(platform->GetJobManager());
     QVArchive::SetSaveGameSize(platform->GetSaveGameSize());
     QVArchive::RegisterMountFactory();
@@ -144,14 +152,7 @@ Platform *CreatePlatform() {
     return platform;
 }
 
-void DeletePlatform() {
-    Platform *platform = Platform::GetInstance();
-    if (platform == nullptr)
-        return;
-    QVArchive::SetJobManager(nullptr);
-    delete platform;
-    Platform::SetInstance(nullptr);
-}
+} // namespace
 
 bool GameEngine::IsSafeStartKeyHeld() {
     if (PlatformMessages::IsKeyDown(VK_SPACE))
@@ -214,7 +215,7 @@ bool GameEngine::Initialize(const char *commandLine) {
     Run("InitializeAllMetaClassDescriptions", hooks.mpInitializeAllMetaClassDescriptions);
     // 12.
     EngineTrace::Step("CreatePlatform");
-    Platform *platform = CreatePlatform();
+    Platform *platform = MakePlatform();
     // 13.
     Run("RenderStateKey::InitFieldTable", hooks.mpRenderStateKeyInitFieldTable);
     Run("RenderStateKey::InitShortKeyTable", hooks.mpRenderStateKeyInitShortKeyTable);
@@ -237,9 +238,10 @@ bool GameEngine::Initialize(const char *commandLine) {
     EngineTrace::Step("GameEngine::MountStartDirectory");
     MountStartDirectory();
     // 17.
-    Run("InitGameControllers", hooks.mpInitGameControllers);
-    Run("RegisterRawInputDevices", hooks.mpRegisterRawInputDevices);
-    Run("PlatformInputMapper::Init", hooks.mpPlatformInputMapperInit);
+    EngineTrace::Step("InitGameControllers");
+    EngineTrace::Step("RegisterRawInputDevices");
+    EngineTrace::Step("PlatformInputMapper::Init");
+    InputSystem::Initialize();
     // 18.
     EngineTrace::Step("GameEngine::MountLocalizedFolders");
     if (!Must("GameEngine::MountLocalizedFolders", MountLocalizedFolders(dataRoot)))

@@ -17,6 +17,7 @@
 #include "Core/Timer.h"
 #include "GameApp/EngineInternal.h"
 #include "GameApp/GameEngine.h"
+#include "GameApp/Input/InputMapper.h"
 #include "GameApp/Platform/SteamAchieve.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/SystemMessages.h"
@@ -111,7 +112,8 @@ bool GameEngine::Loop() {
         // 12.
         Run("SoundSystem::Update", hooks.mpSoundSystemUpdate);
         ProcessModifiedSets();
-        Run("InputMapper::DispatchEvents", hooks.mpInputMapperDispatchEvents);
+        EngineTrace::Step("InputMapper::DispatchEvents");
+        InputMapper::DispatchEvents();
         ProcessModifiedSets();
         Run("Scene::UpdatePendingScenes", hooks.mpSceneUpdatePendingScenes);
         Run("Agent::UpdatePendingSetups", hooks.mpAgentUpdatePendingSetups);

@@ -15,6 +15,10 @@
 #include "GameApp/EngineInternal.h"
 #include "GameApp/GameEngine.h"
 #include "GameApp/GameEngineState.h"
+#include "GameApp/Input/InputMapper.h"
+#include "GameApp/Input/DeviceCursors.h"
+#include "GameApp/Input/GameController.h"
+#include "GameApp/Input/InputSystem.h"
 #include "GameApp/Platform.h"
 #include "GameApp/Platform/KRVMail.h"
 #include "GameApp/Window/GameWindow.h"
@@ -89,7 +93,9 @@ void GameEngine::Shutdown() {
     // 4.
     Run("LanguageDatabase::SetNonPurgeable(false)", hooks.mpLanguageDatabaseReleaseCurrent);
     // 5.
-    Run("InputMapper::ReleaseAll", hooks.mpInputMapperReleaseAll);
+    // The input code goes with its mappers: queue, rollover, devices and installed entries.
+    EngineTrace::Step("InputMapper::ReleaseAll");
+    InputSystem::Shutdown();
     // 6.
     Run("PlaybackController::KillAll", hooks.mpPlaybackControllerKillAll);
     // 7.
@@ -149,7 +155,7 @@ void GameEngine::Shutdown() {
     // way; its answer does not matter. Then every input mapping is deactivated.
     if ((GetResetCode() & 0x70) != 0x20 && HasLauncherRun()) {
         (void)Ask("Launcher::Go(4)", hooks.mpLauncherGo, true, 4);
-        Run("InputMapperDeactivateAll", hooks.mpInputMapperDeactivateAll);
+        Run("InputMapperDeactivateAll", &InputMapper::ReleaseAll);
     }
     // 21.
     if (ObjCacheMgr::GetInstance() != nullptr) {
@@ -203,6 +209,7 @@ void GameEngine::Shutdown() {
     }
     // 29.
     EngineTrace::Step("DeletePlatform");
+    QVArchive::SetJobManager(nullptr);
     DeletePlatform();
     // 30.
     Run("MetaClassDescription::ShutdownAll", &MetaClassDescription::ShutdownAll);
