@@ -14,6 +14,10 @@ cmake --build "$build" --target krv demo-data -j "$(nproc)"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"
   echo "No display: the engine runs headless. Stop it with Ctrl+C."
+else
+  # A new player's preferences ask for full screen; a safe start makes them with "Windowed" on,
+  # so the demo opens in a window (Alt+Enter switches).
+  export KRV_SAFE_START="${KRV_SAFE_START:-1}"
 fi
 cd "$build/demo-game"
 exec "$build/krv" "$@"

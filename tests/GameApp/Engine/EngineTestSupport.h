@@ -16,6 +16,7 @@
 #include "GameApp/GameEngine.h"
 #include "GameApp/GameEngineState.h"
 #include "GameApp/Platform.h"
+#include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/MessagePump.h"
 #include "Platform/Debug/DebugOutput.h"
 #include "Resource/FileSystem/FileSystemFixtures.h"
@@ -124,6 +125,10 @@ protected:
         }
         EngineTrace::SetRecording(false);
         EngineTrace::Clear();
+        // The third frame applies "Windowed" (false in a new player's preferences): the process's
+        // windowed switch goes back to its start value for the tests that follow.
+        if (!GameWindow::IsWindowed())
+            GameWindow::ToggleWindowed(false);
         EngineSubsystems::Reset();
         GameEngine::SetPlatformFactory(nullptr);
         GameEngine::SetFrameClock(nullptr);
