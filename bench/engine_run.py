@@ -10,6 +10,8 @@
 
 Usage: engine_run.py ENGINE DEMO_GAME_FOLDER [RUNS]. Prints minimum and median of each figure.
 """
+import ctypes
+import ctypes.util
 import os
 import shutil
 import signal
@@ -20,7 +22,7 @@ import tempfile
 import threading
 import time
 
-ENGINE, GAME = sys.argv[1], sys.argv[2]
+ENGINE, GAME = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -126,6 +128,23 @@ def headless_runs(home):
     report("growth from 100 to 10000 frames", "MiB", growth)
 
 
+def take_focus_away(display):
+    """Gives the X keyboard focus to no window, as when the player switches to another program."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        return False
+    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XSetInputFocus(connection, 0, 0, 0)  # None, RevertToNone, CurrentTime
+    x11.XFlush(connection)
+    x11.XCloseDisplay(connection)
+    return True
+
+
 def idle_runs(home):
     xvfb = shutil.which("Xvfb")
     if not xvfb:
@@ -143,6 +162,8 @@ def idle_runs(home):
             engine = Engine(environment(home, f":{number}"))
             engine.wait_for("first")
             time.sleep(1.0)
+            take_focus_away(f":{number}")
+            time.sleep(0.5)
             before = cpu_seconds(engine.proc.pid)
             time.sleep(2.0)
             idle.append((cpu_seconds(engine.proc.pid) - before) / 2.0 * 100.0)
