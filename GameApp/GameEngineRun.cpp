@@ -7,6 +7,9 @@
 // restart is requested. The process's command line is kept as the command text during the
 // start only: the game run always starts with no command text.
 //
+// Sound behaviour where the reference looped: a start that fails while a restart is requested
+// ends the cycle (exit code 0) instead of starting again, and failing, for ever.
+//
 // Invariants: main thread only; the Qt application object lives from the start of a turn to its
 // end; the exit code is 0 when the start failed and 1 after a game run.
 #include <cstdlib>
@@ -180,6 +183,8 @@ int GameEngine::RunWithRestart(const char *commandLine) {
             exitCode = RunCommand(nullptr);
         } else {
             exitCode = 0;
+            // A start that fails during a restart would fail again at every turn: the cycle ends.
+            ClearRestartRequest();
         }
         Shutdown();
         delete qt;

@@ -515,3 +515,57 @@ TEST_F(EngineLife, TheBootScriptRunsAtTheFirstFrameAndItsShutdownCallbackAtShutd
 }
 
 } // namespace
+
+// --- The run cycle ----------------------------------------------------------------------------
+
+namespace {
+
+int gRunFrames = 0;
+int gRunTurns = 0;
+bool gRestartOnce = false;
+
+// Ends the game run after a few frames (as closing the window would), once with a restart.
+void EndTheRunSoon() {
+    if (++gRunFrames < 3)
+        return;
+    gRunFrames = 0;
+    if (gRestartOnce) {
+        gRestartOnce = false;
+        GameEngine::RequestRestart();
+    } else {
+        MessagePump::PostQuitMessage(1);
+    }
+}
+
+bool CountTurns() {
+    ++gRunTurns;
+    return true;
+}
+
+TEST_F(EngineLife, TheRunCycleRunsTheGameRestartsAndEndsWithOne) {
+    EngineSubsystems::Get().mpUpdatePeriodicObjects = &EndTheRunSoon;
+    EngineSubsystems::Get().mpSoundSystemInitialize = &CountTurns;
+    gRunFrames = 0;
+    gRunTurns = 0;
+    gRestartOnce = true;
+    EXPECT_EQ(GameEngine::RunWithRestart("ignored command line"), 1);
+    EXPECT_EQ(gRunTurns, 2) << "one restart";
+    EXPECT_EQ(GameEngineState::GetInstance(), nullptr);
+    EXPECT_EQ(GameWindow::Get(), nullptr);
+    EXPECT_EQ(ScriptManager::GetStartScript(), "") << "the boot script was taken by the first frame";
+}
+
+TEST_F(EngineLife, AStartThatFailsDuringARestartEndsTheCycle) {
+    EngineSubsystems::Get().mpLauncherGo = &RefuseLauncher;
+    GameEngine::RequestRestart();
+    EXPECT_EQ(GameEngine::RunWithRestart(nullptr), 0);
+    EXPECT_FALSE(GameEngine::IsRestartRequested());
+    EXPECT_EQ(GameEngineState::GetInstance(), nullptr);
+}
+
+} // namespace
+
+// Qt's platform plugins keep their screen objects until the process ends.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n";
+}
