@@ -67,11 +67,14 @@ Exits &AllExits() {
 // Made at process start so that every exit exists before the entry point runs.
 [[maybe_unused]] const bool gExitsMade = (AllExits(), true);
 
+// The path with '\\' separators and no separator at its end (folder entries are listed with one).
 String BackslashPath(const String &text) {
     String out(text);
     for (char &c : out)
         if (c == '/')
             c = '\\';
+    while (!out.empty() && out.back() == '\\')
+        out.pop_back();
     return out;
 }
 

@@ -281,3 +281,45 @@ TEST(SystemMessages, QueueingDismissesOlderMessagesButNotTheSameOne) {
 }
 
 } // namespace
+
+#include "Resource/FileSystem/DirectoryWin32.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/FileSystem/FileSystemFixtures.h"
+
+namespace {
+
+TEST_F(EngineState, TheSubProjectIsTheIndexOfAWorkingFolderEntryAndNeverSpillsIntoTheKind) {
+    filesystem_test::TempTree tree;
+    for (int i = 1; i <= 17; ++i)
+        tree.MakeFolder("work/entry" + std::to_string(i));
+    FileSysBase fileSystem;
+    DirectoryWin32 *work = new DirectoryWin32();
+    work->Initialize(String((tree.Disk("work") + "/").c_str()), false, 0);
+    fileSystem.SetRootDirectory(FileStore::eRootProject, work);
+    // The entries' order is the folder's: find each one's index as the engine counts them.
+    std::vector<std::string> order;
+    for (String entry = work->FindFirstFile("*"); !entry.empty(); entry = work->FindNextFile("*"))
+        order.push_back(entry.c_str());
+    work->EndFind();
+    ASSERT_EQ(order.size(), 17u) << (order.empty() ? "" : order[0]);
+    auto nameAt = [&](size_t index) {
+        std::string path = order[index];
+        while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+            path.pop_back();
+        return path.substr(path.find_last_of("/\\") + 1);
+    };
+
+    GameEngine::SetResetCodeWord(0x20);
+    EXPECT_TRUE(GameEngine::SetSubProject(String(nameAt(2).c_str())));
+    EXPECT_EQ(GameEngine::GetResetCode(), 0x23u);
+    EXPECT_TRUE(GameEngine::SetSubProject(String(nameAt(14).c_str())));
+    EXPECT_EQ(GameEngine::GetResetCode(), 0x2Fu);
+    EXPECT_FALSE(GameEngine::SetSubProject(String(nameAt(15).c_str()))) << "entry 16 does not fit in four bits";
+    EXPECT_EQ(GameEngine::GetResetCode(), 0x2Fu);
+    EXPECT_FALSE(GameEngine::SetSubProject("no such entry"));
+    EXPECT_EQ(GameEngine::GetResetCode(), 0x2Fu);
+    fileSystem.SetRootDirectory(FileStore::eRootProject, nullptr);
+    delete work;
+}
+
+} // namespace
