@@ -5,7 +5,6 @@
 
 #include "Core/Console.h"
 #include "Core/Heap.h"
-#include "Core/ConsoleGlobal.h"
 #include "Platform/Debug/DebugOutput.h"
 
 #include <atomic>
@@ -30,14 +29,19 @@ void MemoryMessage(int level, const char *format, ...) {
         sink(level, text);
         return;
     }
-    if (ConsoleBase *console = GetGlobalConsole()) {
-        console->Message(level) << text;
+    // The same path as every other message: the global console, or before there is one the
+    // process's fallback console, whose listeners hear it and which shows level 0 on the debug
+    // output. A message raised while the console itself is handling one (its own memory ran
+    // short) goes straight to the debug output instead of re-entering it.
+    thread_local bool tInConsole = false;
+    if (tInConsole) {
+        if (level == 0)
+            PlatformDebugOutput::Write(text);
         return;
     }
-    // No console yet (static initialisation, early start-up, tools): level 0 lines still reach
-    // the platform's debug output so that nothing is lost.
-    if (level == 0)
-        PlatformDebugOutput::Write(text);
+    tInConsole = true;
+    ConsoleOut(level, nullptr) << text;
+    tInConsole = false;
 }
 
 // ---- Allocator objects -------------------------------------------------------------------------

@@ -2,8 +2,9 @@
 // and final inversion) for file trailers, object-state folding and text checksums, and the
 // CRC-64 of ECMA-182 (polynomial 0x42F0E1EBA9EA3693, most significant bit first, start 0, no
 // inversion) behind `Symbol` name hashes. Invariant: every routine here gives exactly the
-// result of the one-byte-at-a-time table loop, whatever slicing it uses internally, never
-// allocates and never copies its input.
+// result of the one-byte-at-a-time table loop, whatever it uses internally (zlib's crc32 for
+// long CRC-32 data, carry-less multiplication for CRC-64 where the processor has it, table slicing
+// otherwise), and never allocates.
 #pragma once
 
 #include <cstddef>
@@ -38,3 +39,13 @@ uint64_t CRC64FoldCase(uint64_t crc, const void *data, size_t count);
 inline unsigned char FoldAsciiCase(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
+
+// The two ways CRC-64 is computed, for tests and benchmarks that must check both: the portable
+// table loop, and carry-less multiplication (only callable when HasCarrylessMultiply() says the
+// processor has PCLMULQDQ and SSE4.1). The public CRC64 functions pick one at run time; all give
+// the same results.
+namespace Crc64Impl {
+bool HasCarrylessMultiply();
+uint64_t Portable(uint64_t crc, const void *data, size_t count, bool foldCase);
+uint64_t Carryless(uint64_t crc, const void *data, size_t count, bool foldCase);
+} // namespace Crc64Impl

@@ -1,7 +1,10 @@
 // The engine heap over the C runtime, and the global operator new/delete in every form routed
 // through it. Invariant: each block is counted with malloc_usable_size when it is handed out and
-// uncounted with the same query just before it goes back, so the byte count is exact; the counter
-// is atomic because job workers allocate and free on their own threads.
+// uncounted with the same query just before it goes back, so the byte count is exact.
+// The count is kept per thread (job workers allocate and free on their own threads): each thread
+// adds to its own counter with a plain store, no locked instruction, and a read sums the counters
+// of the live threads plus what exited threads left behind. A block freed on another thread than
+// the one that made it simply moves bytes between two counters; the sum stays exact.
 #include "Core/Heap.h"
 
 #include "Platform/Memory/PlatformMemory.h"
@@ -9,11 +12,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <malloc.h>
+#include <mutex>
 #include <new>
 
 namespace {
 
-constinit std::atomic<int64_t> sBytesInUse{0};
 // 0 until computed; a computed budget is never 0 (the floor is 512 MiB). Two threads may both
 // compute it the first time; they store the same value.
 constinit std::atomic<uint32_t> sBudget{0};
@@ -24,13 +27,84 @@ inline void EnsureBudget() {
                       std::memory_order_relaxed);
 }
 
-inline void Count(void *p) {
-    sBytesInUse.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+// One thread's share of the count. Only its own thread writes `bytes` (a load and a store, which
+// other threads may read at any time); the links and the state change under sCountLock.
+struct ThreadCount {
+    enum State : uint8_t { eUnlisted, eListed, eRetired };
+    std::atomic<int64_t> bytes{0};
+    ThreadCount *prev = nullptr;
+    ThreadCount *next = nullptr;
+    State state = eUnlisted;
+};
+
+// Constant-initialised and trivially destroyed, so reaching it costs no guard and it stays
+// readable until the thread is gone (also while other thread-local objects are destroyed).
+constinit thread_local ThreadCount tCount;
+
+constinit std::mutex sCountLock;
+constinit ThreadCount *sListed = nullptr;        // live threads' counters
+constinit std::atomic<int64_t> sRetiredBytes{0}; // what exited threads left
+
+void Unlist(ThreadCount &count) {
+    if (count.prev != nullptr)
+        count.prev->next = count.next;
+    else
+        sListed = count.next;
+    if (count.next != nullptr)
+        count.next->prev = count.prev;
+    count.prev = count.next = nullptr;
 }
 
-inline void Uncount(void *p) {
-    sBytesInUse.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+// Destroyed with the thread's other thread-local objects: hands the thread's bytes to the
+// retired total. Whatever the thread still allocates or frees after that (from later
+// destructors) goes to the retired total directly.
+struct ThreadCountRetirer {
+    ~ThreadCountRetirer() {
+        std::lock_guard<std::mutex> hold(sCountLock);
+        ThreadCount &count = tCount;
+        if (count.state != ThreadCount::eListed)
+            return;
+        Unlist(count);
+        count.state = ThreadCount::eRetired;
+        sRetiredBytes.fetch_add(count.bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        count.bytes.store(0, std::memory_order_relaxed);
+    }
+};
+
+__attribute__((noinline)) void AddSlow(int64_t delta) {
+    ThreadCount &count = tCount;
+    if (count.state == ThreadCount::eUnlisted) {
+        {
+            std::lock_guard<std::mutex> hold(sCountLock);
+            count.next = sListed;
+            if (sListed != nullptr)
+                sListed->prev = &count;
+            sListed = &count;
+            count.state = ThreadCount::eListed;
+        }
+        // Made on the thread's first count; its destructor runs when the thread ends. (The C
+        // runtime keeps the list of such destructors with its own malloc, not with this heap.)
+        thread_local ThreadCountRetirer retirer;
+        (void)&retirer;
+        count.bytes.store(count.bytes.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+        return;
+    }
+    sRetiredBytes.fetch_add(delta, std::memory_order_relaxed);
 }
+
+// Hot path: the thread's own counter, no locked instruction.
+inline void AddBytes(int64_t delta) {
+    ThreadCount &count = tCount;
+    if (__builtin_expect(count.state == ThreadCount::eListed, 1)) {
+        count.bytes.store(count.bytes.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+        return;
+    }
+    AddSlow(delta);
+}
+
+inline void Count(void *p) { AddBytes(static_cast<int64_t>(malloc_usable_size(p))); }
+
+inline void Uncount(void *p) { AddBytes(-static_cast<int64_t>(malloc_usable_size(p))); }
 
 } // namespace
 
@@ -50,7 +124,13 @@ uint32_t Heap::GetBudget() {
     return sBudget.load(std::memory_order_relaxed);
 }
 
-int64_t Heap::GetBytesInUse() { return sBytesInUse.load(std::memory_order_relaxed); }
+int64_t Heap::GetBytesInUse() {
+    std::lock_guard<std::mutex> hold(sCountLock);
+    int64_t total = sRetiredBytes.load(std::memory_order_relaxed);
+    for (const ThreadCount *count = sListed; count != nullptr; count = count->next)
+        total += count->bytes.load(std::memory_order_relaxed);
+    return total;
+}
 
 size_t Heap::GetBlockSize(const void *p) {
     return p == nullptr ? 0 : malloc_usable_size(const_cast<void *>(p));
@@ -89,8 +169,7 @@ void *Heap::Realloc(void *p, size_t n) {
     void *q = realloc(p, n);
     if (q == nullptr)
         return nullptr;
-    sBytesInUse.fetch_add(static_cast<int64_t>(malloc_usable_size(q)) - static_cast<int64_t>(oldSize),
-                          std::memory_order_relaxed);
+    AddBytes(static_cast<int64_t>(malloc_usable_size(q)) - static_cast<int64_t>(oldSize));
     return q;
 }
 

@@ -34,6 +34,8 @@ public:
     static uint32_t ComputeBudget(uint64_t totalPhysical);
 
     // Bytes currently handed out, measured as the runtime's block sizes (its rounding included).
+    // Each thread counts its own allocations and frees; this sums the threads' counts under a
+    // lock, so it is meant for reports and budgets, not for every allocation.
     static int64_t GetBytesInUse();
     // The runtime's usable size of a block handed out by the heap (0 for null).
     static size_t GetBlockSize(const void *p);
@@ -45,8 +47,9 @@ public:
 // code reports through this one function so that it can reach the console once one exists,
 // without the heap depending on it.
 void MemoryMessage(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// Where memory messages go: null (the default) sends them to the console when one exists and
-// otherwise to the platform's debug output. Answers the previous sink.
+// Where memory messages go: null (the default) sends them through the console like every other
+// message (the global console, or the fallback console before there is one). Answers the
+// previous sink.
 using MemoryMessageSink = void (*)(int level, const char *text);
 MemoryMessageSink SetMemoryMessageSink(MemoryMessageSink sink);
 

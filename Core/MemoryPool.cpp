@@ -130,6 +130,8 @@ MemoryPool::~MemoryPool() {
     mIndex = nullptr;
     mIndexCapacity = 0;
     mIndexCount = 0;
+    Heap::Free(mPageCache);
+    mPageCache = nullptr;
     if (mRegistryPrev != nullptr)
         mRegistryPrev->mRegistryNext = mRegistryNext;
     else
@@ -186,6 +188,10 @@ MemoryPool::Chunk *MemoryPool::CreateChunk(int32_t blocks) {
 void MemoryPool::DestroyChunk(Chunk *chunk) {
     if (mFreeHint == chunk)
         mFreeHint = nullptr;
+    if (mPageCache != nullptr)
+        for (int32_t i = 0; i < kPageCacheSlots; ++i)
+            if (mPageCache[i] == chunk)
+                mPageCache[i] = nullptr;
     if (chunk->ownsMemory)
         Heap::Free(chunk->memory);
     chunk->~Chunk();
@@ -194,7 +200,10 @@ void MemoryPool::DestroyChunk(Chunk *chunk) {
 
 // The address index: the chunks that have memory, sorted by address, so that a release finds its
 // chunk by binary search however many chunks a pool grew. Without memory for the index (the heap
-// is exhausted) releases fall back to walking the chunk list.
+// is exhausted) releases fall back to walking the chunk list. A pool of more than a few chunks
+// also remembers, per address page, the chunk last found there: releases in a random order over
+// many chunks (a ring of live blocks) then mostly skip the search. An entry is only a guess,
+// checked against the chunk's bounds, and is cleared when its chunk is destroyed.
 void MemoryPool::IndexInsert(Chunk *chunk) {
     if (chunk->memory == nullptr || !mIndexUsable)
         return;
@@ -221,6 +230,11 @@ void MemoryPool::IndexInsert(Chunk *chunk) {
     }
     mIndex[at] = {chunk->memory, chunk};
     ++mIndexCount;
+    if (mIndexCount > kPageCacheFrom && mPageCache == nullptr) {
+        mPageCache = static_cast<Chunk **>(Heap::Alloc(sizeof(Chunk *) * kPageCacheSlots));
+        if (mPageCache != nullptr)
+            memset(mPageCache, 0, sizeof(Chunk *) * kPageCacheSlots);
+    }
 }
 
 void MemoryPool::IndexRemove(Chunk *chunk) {
@@ -281,6 +295,12 @@ MemoryPool::Chunk *MemoryPool::FindChunk(const void *p) const {
     }
     if (mIndexCount == 0)
         return nullptr;
+    Chunk **cached = nullptr;
+    if (mPageCache != nullptr) {
+        cached = mPageCache + ((reinterpret_cast<uintptr_t>(p) >> 12) & (kPageCacheSlots - 1));
+        if (*cached != nullptr && (*cached)->Contains(p))
+            return *cached;
+    }
     // The last chunk whose memory starts at or below p is the only candidate. Written without
     // branches on the comparison (a conditional move), because release addresses are random.
     const char *c = static_cast<const char *>(p);
@@ -290,7 +310,11 @@ MemoryPool::Chunk *MemoryPool::FindChunk(const void *p) const {
         base = base[half].memory <= c ? base + half : base;
         n -= half;
     }
-    return base->chunk->Contains(p) ? base->chunk : nullptr;
+    if (!base->chunk->Contains(p))
+        return nullptr;
+    if (cached != nullptr)
+        *cached = base->chunk;
+    return base->chunk;
 }
 
 bool MemoryPool::Owns(const void *p) const { return FindChunk(p) != nullptr; }

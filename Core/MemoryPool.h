@@ -89,6 +89,12 @@ private:
         Chunk *chunk;
     };
     IndexEntry *mIndex = nullptr; // chunks with memory, by address
+    // Releases into a pool of many chunks: the chunk last found for each of kPageCacheSlots
+    // address pages (4 KB), checked before the index is searched; made once the pool has more
+    // than kPageCacheFrom chunks.
+    static constexpr int32_t kPageCacheSlots = 256;
+    static constexpr int32_t kPageCacheFrom = 4;
+    Chunk **mPageCache = nullptr;
     int32_t mIndexCount = 0;
     int32_t mIndexCapacity = 0;
     bool mIndexUsable = true;

@@ -63,7 +63,7 @@ public:
     static void SetBusy(bool busy);
     static int GetBusyCount();
 
-    // The pause switch the window's activation and power messages drive. The engine parts that
+    // The pause switch the window's activation and power messages drive. The subsystems that
     // pause (sound, movies, clocks) install what pausing does; the switch itself is kept here.
     using PauseHandler = void (*)(bool paused);
     static void SetPaused(bool paused);

@@ -1,8 +1,8 @@
-// What the engine parts do when a preference key changes: the sound system's volume and mix
+// What the engine subsystems do when a preference key changes: the sound system's volume and mix
 // factors, the renderer's scaled frame buffer, the language database and the localised folders,
-// the graph dialogs' switches. Each part installs its entries when it starts; the preference
+// the graph dialogs' switches. Each subsystem installs its entries when it starts; the preference
 // callbacks call an entry only when it is installed (the value is still kept in the set).
-// Invariant: the callbacks read the entries at the moment they run, so a part that starts after
+// Invariant: the callbacks read the entries at the moment they run, so a subsystem that starts after
 // the preferences were configured still hears every later change.
 #pragma once
 

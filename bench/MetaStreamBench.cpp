@@ -8,6 +8,10 @@
 // of about 50 MB of fresh memory (page faults, which on some machines cost far more than the
 // stream); BM_MetaStreamReadReused reads into one array whose storage stays between runs,
 // which leaves the stream's own cost and the records' small allocations.
+// Its anchor, BM_MetaStreamHandReadReused, reads the same stream into the same kept array with
+// code written for this one record type: the class-table check once per stream, the whole body
+// in one read, then plain loads with every count and length bounded, no type descriptions. The
+// ratio of the two is what the generic, description-driven read costs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +22,7 @@
 #include "Core/Containers/DCArray.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
+#include "bench/BenchAnchor.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
 using namespace metastream_test;
@@ -132,6 +137,99 @@ bool ReadStream(bool scrambled, DCArray<BenchRecord> &into) {
            PerformMetaSerialize(&into, &stream) == eMetaOpSucceed && into.GetSize() == Records().GetSize();
 }
 
+// The hand-written decoder of the anchor: the layout of DCArray<BenchRecord> spelled out. It
+// checks the record type's version once, takes the whole body from the stream in one read (the
+// stream deciphers a scrambled file), then parses it with plain loads, bounding every count and
+// length by the bytes left, as any reader of stored bytes must.
+class HandParser {
+public:
+    HandParser(const uint8_t *p, size_t n) : mP(p), mEnd(p + n) {}
+    bool Take(void *to, size_t n) {
+        if (static_cast<size_t>(mEnd - mP) < n)
+            return mOk = false;
+        std::memcpy(to, mP, n);
+        mP += n;
+        return true;
+    }
+    int32_t Int() {
+        int32_t v = 0;
+        Take(&v, 4);
+        return v;
+    }
+    // A length that must fit in what is left.
+    const uint8_t *Span(int32_t n) {
+        if (n < 0 || static_cast<size_t>(mEnd - mP) < static_cast<size_t>(n)) {
+            mOk = false;
+            return nullptr;
+        }
+        const uint8_t *at = mP;
+        mP += n;
+        return at;
+    }
+    size_t Left() const { return static_cast<size_t>(mEnd - mP); }
+    bool Ok() const { return mOk; }
+
+private:
+    const uint8_t *mP;
+    const uint8_t *mEnd;
+    bool mOk = true;
+};
+
+bool HandReadStream(bool scrambled, DCArray<BenchRecord> &into, std::vector<uint8_t> &body) {
+    MetaStream stream;
+    if (!stream.Open(FileName(scrambled), MetaStream::eMetaStream_Read))
+        return false;
+    MetaClassDescription *recordDesc = GetMetaClassDescription<BenchRecord>();
+    const MetaStream::ClassEntry *entry = stream.GetVersionInfo(recordDesc);
+    if (entry == nullptr || entry->mVersionCrc != SerializedVersionInfo::Retrieve(recordDesc)->mVersionCrc)
+        return false;
+    const bool blocks = stream.HasTrackInfo(), debugStrings = stream.HasDebugStrings();
+    body.resize(stream.GetBytesLeft());
+    if (stream.ReadBytes(body.data(), static_cast<uint32_t>(body.size())) != body.size())
+        return false;
+    HandParser in(body.data(), body.size());
+    const int32_t count = in.Int();
+    // Every record takes at least 16 + 8 + 4 + 4 + 1 bytes.
+    if (count < 0 || static_cast<size_t>(count) * 33 > in.Left())
+        return false;
+    if (into.mCapacity - into.mSize < count && !into.GrowBy(count - (into.mCapacity - into.mSize)))
+        return false;
+    for (int32_t i = 0; i < count && in.Ok(); ++i) {
+        BenchRecord *r = into.Emplace();
+        in.Take(&r->mId, 4);
+        in.Take(&r->mX, 4);
+        in.Take(&r->mY, 4);
+        in.Take(&r->mZ, 4);
+        if (blocks)
+            in.Int();
+        const int32_t length = in.Int();
+        if (const uint8_t *chars = in.Span(length)) {
+            const void *zero = std::memchr(chars, 0, static_cast<size_t>(length));
+            r->mName.assign(reinterpret_cast<const char *>(chars),
+                            zero != nullptr ? static_cast<const uint8_t *>(zero) - chars : length);
+        }
+        in.Take(&r->mTag.mCrc64, 8);
+        if (debugStrings)
+            in.Span(in.Int());
+        if (blocks)
+            in.Int();
+        const int32_t samples = in.Int();
+        if (const uint8_t *values = in.Span(samples < 0 || samples > (1 << 28) ? -1 : samples * 4)) {
+            DCArray<int32_t> &array = r->mSamples;
+            if (samples > 0) {
+                if (array.mCapacity - array.mSize < samples && !array.GrowBy(samples - (array.mCapacity - array.mSize)))
+                    return false;
+                std::memcpy(array.mpStorage + array.mSize, values, static_cast<size_t>(samples) * 4);
+                array.mSize += samples;
+            }
+        }
+        char active = '0';
+        in.Take(&active, 1);
+        r->mbActive = active == '1';
+    }
+    return in.Ok() && into.GetSize() == Records().GetSize();
+}
+
 // Timed reads into a new array each run, or (`reuse`) into one array emptied before each run
 // and read into once, untimed, before the first, so its storage has been touched.
 void ReadBenchmark(benchmark::State &state, bool reuse) {
@@ -161,10 +259,55 @@ void ReadBenchmark(benchmark::State &state, bool reuse) {
 }
 
 void BM_MetaStreamRead(benchmark::State &state) { ReadBenchmark(state, false); }
-void BM_MetaStreamReadReused(benchmark::State &state) { ReadBenchmark(state, true); }
+void BM_MetaStreamReadReused(benchmark::State &state) {
+    ReadBenchmark(state, true);
+    SetAnchor(state, std::string("BM_MetaStreamHandReadReused/scrambled:") + (state.range(0) != 0 ? "1" : "0") +
+                         "/iterations:3");
+}
+
+// The anchor: the same reads into a kept array by the hand-written decoder.
+void BM_MetaStreamHandReadReused(benchmark::State &state) {
+    const bool scrambled = state.range(0) != 0;
+    MemoryFileSystem fs;
+    DCArray<BenchRecord> kept;
+    std::vector<uint8_t> body;
+    if (!WriteStream(scrambled) || !HandReadStream(scrambled, kept, body)) {
+        state.SkipWithError("writing or the first reading failed");
+        return;
+    }
+    // Both decoders must build the same records.
+    DCArray<BenchRecord> generic;
+    if (!ReadStream(scrambled, generic) || generic.GetSize() != kept.GetSize()) {
+        state.SkipWithError("the generic read failed");
+        return;
+    }
+    for (int32_t i = 0; i < kept.GetSize(); ++i) {
+        const BenchRecord &a = kept[i], &b = generic[i];
+        if (a.mId != b.mId || a.mX != b.mX || a.mName != b.mName || a.mTag != b.mTag ||
+            a.mSamples.GetSize() != b.mSamples.GetSize() || a.mbActive != b.mbActive ||
+            (a.mSamples.GetSize() > 0 && a.mSamples[a.mSamples.GetSize() - 1] != b.mSamples[b.mSamples.GetSize() - 1])) {
+            state.SkipWithError("the hand decoder built different records");
+            return;
+        }
+    }
+    double seconds = 0.0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        kept.Clear();
+        if (!HandReadStream(scrambled, kept, body))
+            state.SkipWithError("reading failed");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    Report(state, fs.mDirectory.Get(FileName(scrambled)).size(), seconds);
+}
 
 BENCHMARK(BM_MetaStreamWrite)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MetaStreamRead)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MetaStreamReadReused)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The comparison with the anchor is the goal of the stream's speed work: repeated, and judged
+// by the median, so that one disturbed run on a shared machine does not decide it.
+BENCHMARK(BM_MetaStreamReadReused)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MetaStreamHandReadReused)->ArgName("scrambled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace

@@ -1,7 +1,12 @@
 // Description lookups by name hash over 600 described types (the global list with move-to-front,
 // searched through its hash index) with a realistic access mix (a few types used all the time, a
-// long tail used rarely: Zipf, s = 1), under uniform access, and a plain hash map for scale.
-// Also operation lookups with move-to-front on a type with a dozen operations.
+// long tail used rarely: Zipf, s = 1), under uniform access, each against a plain hash map doing
+// the same lookups (its anchor). Also operation lookups with move-to-front on a type with a
+// dozen operations.
+// The figures do not depend on which benchmarks ran before: the 600 types are made when the
+// program starts (so where they lie in memory and the size of the global index do not depend on
+// what ran first), and every run first puts them at the head of the global list in one fixed
+// order and makes one untimed pass over its lookup sequence.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +17,7 @@
 #include "Core/Reflection/IntrinsicOps.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Platform/CRT/WinCRT.h"
+#include "bench/BenchAnchor.h"
 
 namespace {
 
@@ -51,8 +57,21 @@ BenchTypes &Types() {
     static BenchTypes sTypes;
     return sTypes;
 }
+// Made before main, whatever the benchmark filter.
+const BenchTypes &sMadeAtStart = Types();
+
+// The same starting state for every run: the types in a fixed order at the head of the list,
+// then one pass over the sequence.
+void ResetLookupState(const std::vector<uint64_t> &sequence) {
+    const std::vector<MetaClassDescription *> &types = Types().types;
+    for (auto it = types.rbegin(); it != types.rend(); ++it)
+        MetaClassDescription::FindByHash((*it)->mHash);
+    for (uint64_t hash : sequence)
+        benchmark::DoNotOptimize(MetaClassDescription::FindByHash(hash));
+}
 
 void RunLookups(benchmark::State &state, const std::vector<uint64_t> &sequence) {
+    ResetLookupState(sequence);
     size_t i = 0;
     for (auto _ : state) {
         MetaClassDescription *d = MetaClassDescription::FindByHash(sequence[i]);
@@ -62,18 +81,26 @@ void RunLookups(benchmark::State &state, const std::vector<uint64_t> &sequence) 
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_FindByHash_ZipfMix(benchmark::State &state) { RunLookups(state, Types().zipf); }
+void BM_FindByHash_ZipfMix(benchmark::State &state) {
+    RunLookups(state, Types().zipf);
+    SetAnchor(state, "BM_FindByHash_HashMapReference/uniform:0");
+}
 BENCHMARK(BM_FindByHash_ZipfMix);
 
-void BM_FindByHash_Uniform(benchmark::State &state) { RunLookups(state, Types().uniform); }
+void BM_FindByHash_Uniform(benchmark::State &state) {
+    RunLookups(state, Types().uniform);
+    SetAnchor(state, "BM_FindByHash_HashMapReference/uniform:1");
+}
 BENCHMARK(BM_FindByHash_Uniform);
 
-// Scale reference: the same Zipf sequence through a hash map.
+// The anchor: the same sequence (Zipf, or uniform) through a hash map.
 void BM_FindByHash_HashMapReference(benchmark::State &state) {
     std::unordered_map<uint64_t, MetaClassDescription *> map;
     for (MetaClassDescription *d : Types().types)
         map.emplace(d->mHash, d);
-    const std::vector<uint64_t> &sequence = Types().zipf;
+    const std::vector<uint64_t> &sequence = state.range(0) != 0 ? Types().uniform : Types().zipf;
+    for (uint64_t hash : sequence)
+        benchmark::DoNotOptimize(map.find(hash));
     size_t i = 0;
     for (auto _ : state) {
         auto it = map.find(sequence[i]);
@@ -82,7 +109,7 @@ void BM_FindByHash_HashMapReference(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FindByHash_HashMapReference);
+BENCHMARK(BM_FindByHash_HashMapReference)->ArgName("uniform")->Arg(0)->Arg(1);
 
 // Loading alternates serialise (20) with object state (15) and the occasional other id.
 void BM_GetOperation_LoadMix(benchmark::State &state) {

@@ -1,53 +1,70 @@
-// Fuzz target for the meta-stream reader: arbitrary bytes, placed as a file in a memory-backed
-// directory, are opened as a stream and read into a described record (base class, nested
-// record, Symbol, array, map, strings). The first byte chooses between the bytes as a whole
-// file and the bytes as the body of a well-formed header in one of the five magic forms (so
-// the fuzzer reaches the body readers through every scrambling), the second byte the form.
-// Whatever the input, the reader must end without a crash, a leak or an out-of-bounds access,
-// and a stream that answers success must not carry the error flag.
+// Fuzz target for the meta-stream reader through the file paths a game uses: the input becomes a
+// file in a real folder (read through FileWin32: buffer refills, deciphering on each refill,
+// skips, direct reads of large values, a start offset) or in a memory directory (read in place),
+// and one or two objects of any described type (containers nested three deep included) are read
+// from the same stream. See MetaFuzz::FileOf for the input's layout: a well-formed header in any
+// of the magic forms around the fuzzed body, optionally after a padding object of about 64 KB so
+// that the buffer's end falls inside the fuzzed bytes, or the input as the whole file.
+// Whatever the input, reading must end without a crash, a leak or an out-of-bounds access, and
+// a read that answers success must leave the stream without the error flag.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "Core/Console.h"
-#include "Core/Reflection/MetaStream.h"
-#include "Core/Reflection/SerializedVersionInfo.h"
-#include "tests/Core/Reflection/MetaStreamTestSupport.h"
-#include "tests/Core/Reflection/MetaStreamTestTypes.h"
+#include "FuzzDisk.h"
+#include "FuzzMetaTypes.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
 
-using namespace metastream_test;
+namespace {
+
+// The disk folder and a memory directory in one file system; the memory one is asked first.
+struct Fixture {
+    metastream_test::MemoryFileSystem &mMemory;
+    DirectoryWin32 mDisk;
+    Fixture() : mMemory(MetaFuzz::Files()), mDisk(String(FuzzDisk::Folder().c_str()), false) {
+        // Messages about rejected input are expected; keep them off the debug output.
+        ConsoleOut().SetThreshold(-1);
+        mMemory.mFileSystem.AddDirectory(&mDisk, false);
+        MetaFuzz::AllClasses();
+    }
+};
+
+void CheckRead(int result, const MetaStream &stream) {
+    if (result == eMetaOpSucceed && stream.HasFailed())
+        std::abort();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static MemoryFileSystem *sFs = [] {
-        // Messages of rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
-        return new MemoryFileSystem();
-    }();
-    if (size < 2)
+    static Fixture *sFixture = new Fixture();
+    if (size < MetaFuzz::kHeaderBytes)
         return 0;
-    std::string bytes(reinterpret_cast<const char *>(data) + 2, size - 2);
-    if ((data[0] & 1) == 0) {
-        const std::vector<MagicForm> &forms = AllMagicForms();
-        const MagicForm &form = forms[data[1] % forms.size()];
-        std::vector<GeneratedClass> classes;
-        for (MetaClassDescription *desc :
-             {GetMetaClassDescription<TestRecord>(), GetMetaClassDescription<TestBase>(),
-              GetMetaClassDescription<TestInner>(), GetMetaClassDescription<Symbol>()})
-            classes.push_back(GeneratedClass{desc->GetTypeName().c_str(), desc->GetTypeName().c_str(),
-                                             GetSerializedVersionInfo(desc)->mVersionCrc});
-        bytes = GenerateStream(form, classes, bytes);
+    const uint8_t flags = data[0];
+    const std::string file = MetaFuzz::FileOf(data, size);
+    // The top bit of the type byte chooses the memory directory (read in place).
+    const bool inMemory = (data[2] & 0x80) != 0;
+    const char *name = inMemory ? "mem.stream" : "disk.stream";
+    if (inMemory) {
+        sFixture->mMemory.mDirectory.mbTrackInfo = (flags & MetaFuzz::eNoTrackInfo) == 0;
+        sFixture->mMemory.mDirectory.mbDebugStrings = (flags & MetaFuzz::eNoDebugStrings) == 0;
+        sFixture->mMemory.mDirectory.Put(name, file);
+    } else {
+        FuzzDisk::Write(name, file);
     }
-    sFs->mDirectory.mbTrackInfo = (data[0] & 2) == 0;
-    sFs->mDirectory.mbDebugStrings = (data[0] & 4) == 0;
-    sFs->mDirectory.Put("fuzz.test", bytes);
 
+    const std::vector<MetaFuzz::Entry> &types = MetaFuzz::Types();
     MetaStream stream;
-    if (stream.Open("fuzz.test", MetaStream::eMetaStream_Read)) {
-        TestRecord record;
-        int result = PerformMetaSerialize(&record, &stream);
-        if (result == eMetaOpSucceed && stream.HasFailed())
-            std::abort();
+    if (stream.Open(name, MetaStream::eMetaStream_Read, MetaFuzz::StartOffset(flags, data[5]))) {
+        if ((flags & (MetaFuzz::ePadding | MetaFuzz::eWholeFile)) == MetaFuzz::ePadding) {
+            BinaryBuffer padding;
+            CheckRead(PerformMetaSerialize(&padding, &stream), stream);
+        }
+        CheckRead(types[(data[2] & 0x7F) % types.size()].mRead(stream), stream);
+        if ((flags & MetaFuzz::eSecondObject) != 0)
+            CheckRead(types[data[3] % types.size()].mRead(stream), stream);
     }
     stream.Close();
     return 0;

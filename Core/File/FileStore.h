@@ -20,6 +20,9 @@ public:
     // What Replace achieved.
     enum ReplaceResult : int { eReplaced = 0, eNoFolder, eCannotOpen, eCannotWrite, eCannotRename };
     using ContentWriter = std::function<bool(FileInterface *file)>;
+    // The temporaries given to Replace end with this: a folder removes such files that no live
+    // writer holds (leftovers of a writer that died) when it reads its names.
+    static constexpr const char kTemporarySuffix[] = ".mstmp";
 
     FileStore() = default;
     FileStore(const FileStore &) = delete;

@@ -20,15 +20,7 @@ int DebugStringObjectState(void *pObj, MetaClassDescription *, MetaMemberDescrip
 }
 
 int DebugStringSerialize(void *, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
-    auto *stream = static_cast<MetaStream *>(pUserData);
-    if (stream == nullptr)
-        return eMetaOpFail;
-    String stored;
-    if (stream->IsWrite())
-        return stream->SerializeString(stored);
-    if (!stream->HasDebugStrings())
-        return eMetaOpSucceed;
-    return stream->SerializeString(stored);
+    return SerializeDebugText(static_cast<MetaStream *>(pUserData));
 }
 
 int DebugStringConvertFrom(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Core/Reflection/MetaClassDescription.h"
+#include "Core/Reflection/MetaStream.h"
 #include "Core/String.h"
 
 class DebugString : public String {
@@ -19,3 +20,16 @@ public:
     // String), and the text copies 10 and 23.
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 };
+
+// What operation 20 of a DebugString moves, with no object: writing an empty text; reading skips
+// the stored text (nothing when the file keeps no debug strings). Records that carry a tool text
+// (a Symbol's, for one) call it directly.
+inline int SerializeDebugText(MetaStream *stream) {
+    if (stream == nullptr)
+        return eMetaOpFail;
+    // A file without debug strings stores nothing here; a stream that already failed still
+    // answers failure, like every other reader.
+    if (stream->IsRead() && !stream->HasDebugStrings())
+        return stream->HasFailed() ? eMetaOpFail : eMetaOpSucceed;
+    return stream->SkipString(); // writing: an empty text
+}

@@ -71,40 +71,56 @@ void PushFront(MetaClassDescription *d) {
 // full. It holds every listed description (two with one hash take two slots) and only speeds
 // up the search: which description a lookup answers and how the list is reordered are exactly
 // those of the walk from the head. Entries leave only when ShutdownAll drops the whole index.
+// Each slot keeps the hash beside the description (a description's hash never changes once it
+// is listed), so a probe reads only the slot array. Two listed descriptions with one hash are
+// rare (a type described twice); while there are none, a lookup stops at its first match
+// instead of walking the rest of its cluster, so its cost hardly depends on how many other
+// types are listed.
 struct HashIndex {
-    MetaClassDescription **slots = nullptr;
+    struct Slot {
+        uint64_t hash;
+        MetaClassDescription *desc; // null: empty
+    };
+    Slot *slots = nullptr;
     uint32_t capacity = 0; // a power of two, or 0
     uint32_t count = 0;
+    uint32_t sharedHashes = 0; // insertions whose hash was already listed
 
     static uint32_t Start(uint64_t hash, uint32_t capacity) {
         return static_cast<uint32_t>((hash ^ (hash >> 29)) * 0x9E3779B97F4A7C15ull >> 32) & (capacity - 1);
     }
 
-    void Place(MetaClassDescription *d) {
+    // Answers whether the hash was already in the index.
+    bool Place(MetaClassDescription *d) {
+        bool shared = false;
         uint32_t i = Start(d->mHash, capacity);
-        while (slots[i] != nullptr)
+        while (slots[i].desc != nullptr) {
+            shared = shared || slots[i].hash == d->mHash;
             i = (i + 1) & (capacity - 1);
-        slots[i] = d;
+        }
+        slots[i] = Slot{d->mHash, d};
+        return shared;
     }
 
     // Answers false when no memory was left; lookups then fall back to the walk.
     bool Insert(MetaClassDescription *d) {
         if (2 * (count + 1) > capacity) {
             uint32_t grown = capacity != 0 ? 2 * capacity : 1024;
-            auto **fresh = static_cast<MetaClassDescription **>(Heap::Alloc(sizeof(void *) * grown));
+            auto *fresh = static_cast<Slot *>(Heap::Alloc(sizeof(Slot) * grown));
             if (fresh == nullptr)
                 return false;
-            std::memset(fresh, 0, sizeof(void *) * grown);
-            MetaClassDescription **old = slots;
+            std::memset(fresh, 0, sizeof(Slot) * grown);
+            Slot *old = slots;
             uint32_t oldCapacity = capacity;
             slots = fresh;
             capacity = grown;
             for (uint32_t i = 0; i < oldCapacity; ++i)
-                if (old[i] != nullptr)
-                    Place(old[i]);
+                if (old[i].desc != nullptr)
+                    Place(old[i].desc);
             Heap::Free(old);
         }
-        Place(d);
+        if (Place(d))
+            ++sharedHashes;
         ++count;
         return true;
     }
@@ -116,12 +132,14 @@ struct HashIndex {
         MetaClassDescription *found = nullptr;
         if (capacity == 0)
             return nullptr;
-        for (uint32_t i = Start(hash, capacity); slots[i] != nullptr; i = (i + 1) & (capacity - 1)) {
-            if (slots[i]->mHash != hash)
+        for (uint32_t i = Start(hash, capacity); slots[i].desc != nullptr; i = (i + 1) & (capacity - 1)) {
+            if (slots[i].hash != hash)
                 continue;
+            if (sharedHashes == 0)
+                return slots[i].desc; // the only one with this hash
             if (found != nullptr)
                 ambiguous = true;
-            found = slots[i];
+            found = slots[i].desc;
         }
         return found;
     }

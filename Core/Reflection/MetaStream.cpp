@@ -25,7 +25,7 @@ constexpr int32_t kVersion3BlockSize = 256;
 constexpr int32_t kVersion3EncipherPeriod = 8;
 constexpr int32_t kVersion3InvertPeriod = 24;
 // The suffix of the file written beside the target before it replaces it.
-constexpr const char kTemporarySuffix[] = ".mstmp";
+constexpr const char *kTemporarySuffix = FileStore::kTemporarySuffix;
 
 // Closes a file the stream opened, through whoever made it.
 void CloseAndDelete(FileInterface *file) {
@@ -586,7 +586,7 @@ uint32_t MetaStream::ReadBytesSlow(void *target, uint32_t n) {
     return got;
 }
 
-int MetaStream::SerializeString(String &text) {
+int MetaStream::SerializeStringSlow(String &text) {
     if (mMode == eMetaStream_Write) {
         uint32_t length = static_cast<uint32_t>(text.size());
         WriteBytes(&length, 4);
@@ -643,6 +643,11 @@ int MetaStream::SerializeString(String &text) {
     return got == static_cast<uint32_t>(length) ? eMetaOpSucceed : eMetaOpFail;
 }
 
+int MetaStream::SkipStringSlow() {
+    String dropped;
+    return SerializeString(dropped);
+}
+
 // --- Positions and blocks -------------------------------------------------------------------
 
 int32_t MetaStream::Seek(int32_t offset, int origin) {
@@ -663,7 +668,7 @@ int32_t MetaStream::Seek(int32_t offset, int origin) {
     return position;
 }
 
-bool MetaStream::SerializeCount(int32_t &count, uint32_t minEntryBytes, const char *what) {
+bool MetaStream::SerializeCountSlow(int32_t &count, uint32_t minEntryBytes, const char *what) {
     if (mMode == eMetaStream_Write) {
         WriteBytes(&count, 4);
         return true;

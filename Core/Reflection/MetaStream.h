@@ -92,8 +92,40 @@ public:
         }
         return ReadBytesSlow(target, n);
     }
-    // Reads or writes according to the mode; answers a meta-operation result.
-    int SerializeString(String &text);
+    // Reads or writes according to the mode; answers a meta-operation result. Reading a text
+    // whose length and characters are in the read span and within the bytes left is inline
+    // (the text ends at its first zero character, as a C string would).
+    int SerializeString(String &text) {
+        if (mMode == eMetaStream_Read && mpReadEnd - mpReadCursor >= 4 && (mErrorFlags & eMetaStreamFailed) == 0) {
+            int32_t length;
+            std::memcpy(&length, mpReadCursor, 4);
+            const int64_t left = ReadLimit() - (static_cast<int64_t>(GetPosition()) + 4);
+            if (length > 0 && length <= left && length <= mpReadEnd - mpReadCursor - 4) {
+                const char *chars = reinterpret_cast<const char *>(mpReadCursor + 4);
+                const void *zero = std::memchr(chars, 0, static_cast<size_t>(length));
+                text.assign(chars, zero != nullptr ? static_cast<const char *>(zero) - chars : length);
+                mpReadCursor += 4 + length;
+                return eMetaOpSucceed;
+            }
+        }
+        return SerializeStringSlow(text);
+    }
+    // Reading: moves past one stored String exactly as SerializeString into a String that is then
+    // dropped would (same checks, same failures), without building it. Writing: stores an empty
+    // String. Inline when the length and the characters are in the read span and within the
+    // bytes left.
+    int SkipString() {
+        if (mMode == eMetaStream_Read && mpReadEnd - mpReadCursor >= 4 && (mErrorFlags & eMetaStreamFailed) == 0) {
+            int32_t length;
+            std::memcpy(&length, mpReadCursor, 4);
+            const int64_t left = ReadLimit() - (static_cast<int64_t>(GetPosition()) + 4);
+            if (length >= 0 && length <= left && length <= mpReadEnd - mpReadCursor - 4) {
+                mpReadCursor += 4 + length;
+                return eMetaOpSucceed;
+            }
+        }
+        return SkipStringSlow();
+    }
 
     // Blocks: every structured member sits in one. The common cases are inline and specialised
     // on purpose: reading, a size word inside the read span and a block inside the one around
@@ -166,7 +198,22 @@ public:
     // at least `minEntryBytes` bytes; 0 = entries may be empty, which allows up to
     // kMaxEmptyEntries) cannot fit in the bytes left, fails the stream with a message naming
     // `what`, and the count becomes 0. Answers whether the count is usable.
-    bool SerializeCount(int32_t &count, uint32_t minEntryBytes, const char *what);
+    // The common read (a count inside the read span that fits) is inline; everything else, and
+    // every fault, takes the general path.
+    bool SerializeCount(int32_t &count, uint32_t minEntryBytes, const char *what) {
+        if (mMode == eMetaStream_Read && mpReadEnd - mpReadCursor >= 4 && (mErrorFlags & eMetaStreamFailed) == 0) {
+            int32_t n;
+            std::memcpy(&n, mpReadCursor, 4);
+            const int64_t left = ReadLimit() - (static_cast<int64_t>(GetPosition()) + 4);
+            const uint64_t room = left > 0 ? static_cast<uint64_t>(left) : 0;
+            if (n >= 0 && (minEntryBytes == 0 ? n <= kMaxEmptyEntries : static_cast<uint64_t>(n) * minEntryBytes <= room)) {
+                mpReadCursor += 4;
+                count = n;
+                return true;
+            }
+        }
+        return SerializeCountSlow(count, minEntryBytes, what);
+    }
     static constexpr int32_t kMaxEmptyEntries = 0x100000;
 
     // --- State ----------------------------------------------------------------------------
@@ -266,6 +313,9 @@ private:
     }
     void BeginBlockSlow();
     void EndBlockSlow();
+    bool SerializeCountSlow(int32_t &count, uint32_t minEntryBytes, const char *what);
+    int SkipStringSlow();
+    int SerializeStringSlow(String &text);
 
     FileInterface *mpFile = nullptr;
     String mFullName;

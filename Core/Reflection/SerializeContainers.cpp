@@ -5,6 +5,9 @@
 // reservation never exceeds kReserveLimit bytes (larger arrays grow as they are read).
 #include "Core/Reflection/SerializeContainers.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 
@@ -40,10 +43,10 @@ int Element(void *object, MetaClassDescription *desc, void *stream) {
     return PerformMetaSerialize(object, desc, nullptr, AsStream(stream));
 }
 
-ElementSerializer Resolve(MetaClassDescription *desc) {
+ElementSerializer Resolve(MetaClassDescription *desc, void *stream) {
     ElementSerializer serializer;
     serializer.mpDesc = desc;
-    serializer.mFn = GetSerializeOperation(desc);
+    serializer.mFn = GetSerializeOperationForRun(desc, AsStream(stream));
     return serializer;
 }
 
@@ -108,11 +111,71 @@ bool MovesPlainBytes(MetaClassDescription *pDesc, size_t size) {
     return info->mbPlainBytes;
 }
 
-bool MoveBytes(void *stream, void *bytes, uint32_t n) {
+int SerializePlainArray(void *array, const PlainArrayAccess &access, void *stream) {
+    if (array == nullptr || stream == nullptr)
+        return eMetaOpFail;
+    MetaClassDescription *element = access.mElement();
+    if (!MovesPlainBytes(element, access.mElementSize))
+        return kNotMoved;
     MetaStream *s = AsStream(stream);
-    if (s->IsWrite())
-        return s->WriteBytes(bytes, n) == n;
-    return s->ReadBytes(bytes, n) == n;
+    if (s->IsWrite()) {
+        int32_t count = access.mSize(array);
+        if (!s->SerializeCount(count, 0, access.mpKind))
+            return eMetaOpFail;
+        if (count <= 0)
+            return eMetaOpSucceed;
+        const uint32_t bytes = static_cast<uint32_t>(count) * access.mElementSize;
+        return s->WriteBytes(access.mData(array), bytes) == bytes ? eMetaOpSucceed : eMetaOpFail;
+    }
+    int32_t count = 0;
+    if (!s->SerializeCount(count, GetMinimumSerializedSize(element), access.mpKind))
+        return eMetaOpFail;
+    if (count <= 0)
+        return eMetaOpSucceed;
+    void *storage = access.mRoom(array, count);
+    if (storage == nullptr) {
+        NoMemory(stream);
+        return eMetaOpFail;
+    }
+    const uint32_t bytes = static_cast<uint32_t>(count) * access.mElementSize;
+    if (s->ReadBytes(storage, bytes) != bytes)
+        return eMetaOpFail;
+    access.mExtend(array, count);
+    return eMetaOpSucceed;
+}
+
+namespace {
+struct PlainArrayEntry {
+    const PlainArrayAccess *mpAccess;
+    MetaOperation mSerialize;
+};
+// Array types register when their description is built (on any thread); the member walk asks
+// once per record type.
+struct PlainArrayTable {
+    std::mutex mLock;
+    std::unordered_map<const MetaClassDescription *, PlainArrayEntry> mEntries;
+};
+PlainArrayTable &PlainArrays() {
+    static PlainArrayTable *sTable = new PlainArrayTable(); // lives until exit
+    return *sTable;
+}
+} // namespace
+
+void RegisterPlainArray(MetaClassDescription *pDesc, const PlainArrayAccess *access, MetaOperation serialize) {
+    if (pDesc == nullptr || access == nullptr)
+        return;
+    PlainArrayTable &table = PlainArrays();
+    std::lock_guard<std::mutex> hold(table.mLock);
+    table.mEntries[pDesc] = PlainArrayEntry{access, serialize};
+}
+
+const PlainArrayAccess *FindPlainArray(MetaClassDescription *pDesc, MetaOperation serialize) {
+    if (pDesc == nullptr || serialize == nullptr)
+        return nullptr;
+    PlainArrayTable &table = PlainArrays();
+    std::lock_guard<std::mutex> hold(table.mLock);
+    auto found = table.mEntries.find(pDesc);
+    return found != table.mEntries.end() && found->second.mSerialize == serialize ? found->second.mpAccess : nullptr;
 }
 
 } // namespace MetaContainerSerialize

@@ -41,15 +41,16 @@ bool HasFailed(void *stream);
 bool Count(void *stream, int32_t &count, MetaClassDescription *first, MetaClassDescription *second, const char *what);
 // Operation 20 of one key, value or element.
 int Element(void *object, MetaClassDescription *desc, void *stream);
-// The serialiser of a key, value or element type, looked up once for a whole container (the
-// hot path of containers of records, specialised on purpose): the type's own operation 20, else
-// the default walk. Calling it is Element without the lookup.
+// The serialiser of a key, value or element type, looked up once for a whole container on its
+// stream (the hot path of containers of records, specialised on purpose): the type's own
+// operation 20, else the default walk, whose class-table check is then made once for all the
+// entries (see GetSerializeOperationForRun). Calling it is Element without the lookups.
 struct ElementSerializer {
     MetaClassDescription *mpDesc = nullptr;
     MetaOperation mFn = nullptr;
     int operator()(void *object, void *stream) const { return mFn(object, mpDesc, nullptr, stream); }
 };
-ElementSerializer Resolve(MetaClassDescription *desc);
+ElementSerializer Resolve(MetaClassDescription *desc, void *stream);
 // Whether a reader may reserve room for `count` elements of `elementSize` bytes at once.
 bool MayReserve(int32_t count, size_t elementSize);
 void NoMemory(void *stream);
@@ -60,8 +61,26 @@ void RegisterContainer(MetaClassDescription *pDesc);
 // longer the one it was marked with.
 void MarkPlainBytes(MetaClassDescription *pDesc);
 bool MovesPlainBytes(MetaClassDescription *pDesc, size_t size);
-// Moves n bytes of element storage in one piece; answers whether all of them moved.
-bool MoveBytes(void *stream, void *bytes, uint32_t n);
+// Arrays of numbers (the hot path of records that hold sample or index arrays, specialised on
+// purpose): how the array serialiser and the member walk reach one array type's storage.
+struct PlainArrayAccess {
+    MetaDescriptionGetter mElement; // the element type
+    uint32_t mElementSize;
+    const char *mpKind;                          // the count's name in messages
+    int32_t (*mSize)(void *array);               // elements held
+    void *(*mData)(void *array);                 // the first element
+    void *(*mRoom)(void *array, int32_t count);  // free storage for count more, made when missing
+    void (*mExtend)(void *array, int32_t count); // count more elements are now in that storage
+};
+// Operation 20 of such an array in one call: the count (written, or read and bounded exactly as
+// Count bounds it), then every element in one piece. kNotMoved, with nothing moved, when the
+// element type does not move as plain bytes (its serialiser then runs per element).
+constexpr int kNotMoved = -2;
+int SerializePlainArray(void *array, const PlainArrayAccess &access, void *stream);
+// The array types whose operation 20 is `serialize` and that SerializePlainArray can move: the
+// container registers itself, the member walk asks (null: not such an array).
+void RegisterPlainArray(MetaClassDescription *pDesc, const PlainArrayAccess *access, MetaOperation serialize);
+const PlainArrayAccess *FindPlainArray(MetaClassDescription *pDesc, MetaOperation serialize);
 } // namespace MetaContainerSerialize
 
 template <class C> struct ContainerSerializer;
@@ -77,9 +96,8 @@ namespace MetaContainerSerialize {
 //     static void Reserve(C &, int32_t count);
 //     static int ReadEntry(C &, void *stream, const Pair &);   (eMetaOpFail, eMetaOpSucceed, or
 //                                                               -1: no memory)
-// and may have   static int MoveAll(C &, int32_t count, void *stream);   which moves every entry
-// at once or answers kNotMoved.
-constexpr int kNotMoved = -2;
+// and may have   static constexpr PlainArrayAccess kPlainAccess   when the count and every entry
+// can move at once (see SerializePlainArray).
 
 struct Pair {
     ElementSerializer mFirst;
@@ -91,19 +109,19 @@ template <class C, class Shape> struct CountedSerializer {
         if (pObj == nullptr || pUserData == nullptr)
             return eMetaOpFail;
         C &container = *static_cast<C *>(pObj);
+        if constexpr (requires { Shape::kPlainAccess; }) {
+            int moved = SerializePlainArray(pObj, Shape::kPlainAccess, pUserData);
+            if (moved != kNotMoved)
+                return moved;
+        }
         const bool writing = MetaContainerSerialize::IsWrite(pUserData);
         int32_t count = writing ? Shape::Size(container) : 0;
         if (!MetaContainerSerialize::Count(pUserData, count, Shape::First(), Shape::Second(), Shape::Kind()))
             return eMetaOpFail;
-        if constexpr (requires { Shape::MoveAll(container, count, pUserData); }) {
-            int moved = Shape::MoveAll(container, count, pUserData);
-            if (moved != kNotMoved)
-                return moved;
-        }
         Pair serializers;
-        serializers.mFirst = Resolve(Shape::First());
+        serializers.mFirst = Resolve(Shape::First(), pUserData);
         if (Shape::Second() != nullptr)
-            serializers.mSecond = Resolve(Shape::Second());
+            serializers.mSecond = Resolve(Shape::Second(), pUserData);
         if (writing)
             return Shape::WriteEntries(container, pUserData, serializers) ? eMetaOpSucceed : eMetaOpFail;
         Shape::Reserve(container, count);
@@ -125,6 +143,8 @@ template <class C, class Shape> struct CountedSerializer {
     static void Install(MetaClassDescription *pDesc) {
         InstallMetaOperation<C, eMetaOpSerialize>(pDesc, &Serialize);
         MetaContainerSerialize::RegisterContainer(pDesc);
+        if constexpr (requires { Shape::kPlainAccess; })
+            MetaContainerSerialize::RegisterPlainArray(pDesc, &Shape::kPlainAccess, &Serialize);
     }
 };
 
@@ -144,7 +164,7 @@ template <class T> struct SingleEntries {
 
 // Arrays: the element is built at the end and read in place; room for the count is reserved
 // once when it is not too large.
-template <class Array, class T> struct ArrayShape : SingleEntries<T> {
+template <class Array, class T> struct ArrayShapeBase : SingleEntries<T> {
     static const char *Kind() { return "array"; }
     static int32_t Size(Array &array) { return array.mSize; }
     // Room for `count` more elements; an array that already has it (one read into again) keeps
@@ -161,30 +181,26 @@ template <class Array, class T> struct ArrayShape : SingleEntries<T> {
         T *element = array.Emplace();
         return element == nullptr ? -1 : serializers.mFirst(element, stream);
     }
-    // Hot path: an array of numbers stored as their bytes moves in one piece (the count was
-    // checked against the bytes left, so the storage it needs is bounded by the stream).
-    static int MoveAll(Array &array, int32_t count, void *stream) {
-        if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
-            if (count <= 0 || !MovesPlainBytes(SingleEntries<T>::First(), sizeof(T)))
-                return kNotMoved;
-            const uint32_t bytes = static_cast<uint32_t>(count) * static_cast<uint32_t>(sizeof(T));
-            if (IsWrite(stream))
-                return MoveBytes(stream, array.begin(), bytes) ? eMetaOpSucceed : eMetaOpFail;
-            if (!MakeRoom(array, count)) {
-                NoMemory(stream);
-                return eMetaOpFail;
-            }
-            if (!MoveBytes(stream, array.mpStorage + array.mSize, bytes))
-                return eMetaOpFail;
-            array.mSize += count;
-            return eMetaOpSucceed;
-        } else {
-            (void)array;
-            (void)count;
-            (void)stream;
-            return kNotMoved;
-        }
+    // Arrays of numbers move in one piece (see SerializePlainArray; the count was checked
+    // against the bytes left, so the storage it needs is bounded by the stream).
+    static int32_t PlainSize(void *array) { return static_cast<Array *>(array)->mSize; }
+    static void *PlainData(void *array) { return static_cast<Array *>(array)->mpStorage; }
+    static void *PlainRoom(void *array, int32_t count) {
+        Array &a = *static_cast<Array *>(array);
+        return MakeRoom(a, count) ? a.mpStorage + a.mSize : nullptr;
     }
+    static void PlainExtend(void *array, int32_t count) { static_cast<Array *>(array)->mSize += count; }
+};
+
+template <class Array, class T> struct ArrayShape : ArrayShapeBase<Array, T> {};
+
+template <class Array, class T>
+    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+struct ArrayShape<Array, T> : ArrayShapeBase<Array, T> {
+    using Base = ArrayShapeBase<Array, T>;
+    static constexpr PlainArrayAccess kPlainAccess{&ContainerMeta::ElementDescription<T>, sizeof(T), "array",
+                                                   &Base::PlainSize,            &Base::PlainData,
+                                                   &Base::PlainRoom,            &Base::PlainExtend};
 };
 
 // Queues and lists: the element is appended empty at the back and read in place.
@@ -284,7 +300,7 @@ template <class T, int N> struct ContainerSerializer<SArray<T, N>> {
             return eMetaOpFail;
         SArray<T, N> &array = *static_cast<SArray<T, N> *>(pObj);
         const MetaContainerSerialize::ElementSerializer element =
-            MetaContainerSerialize::Resolve(ContainerMeta::ElementDescription<T>());
+            MetaContainerSerialize::Resolve(ContainerMeta::ElementDescription<T>(), pUserData);
         bool ok = true;
         for (int i = 0; i < N; ++i)
             if (element(&array.mData[i], pUserData) == eMetaOpFail)

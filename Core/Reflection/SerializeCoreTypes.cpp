@@ -12,6 +12,7 @@
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializeContainers.h"
+#include "Core/Reflection/SerializeCoreTypes.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Reflection/ToolProps.h"
 #include "Core/String.h"
@@ -33,21 +34,11 @@ template <class T> int SerializeNumber(void *pObj, MetaClassDescription *, MetaM
     return stream->ReadBytes(pObj, sizeof(T)) == sizeof(T) ? eMetaOpSucceed : eMetaOpFail;
 }
 
-// A bool is the character '1' or '0'; only '1' reads back as true.
 int SerializeBool(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
     MetaStream *stream = StreamOf(pUserData);
     if (stream == nullptr || pObj == nullptr)
         return eMetaOpFail;
-    bool &value = *static_cast<bool *>(pObj);
-    char c = value ? '1' : '0';
-    if (stream->IsWrite()) {
-        stream->WriteBytes(&c, 1);
-        return eMetaOpSucceed;
-    }
-    if (stream->ReadBytes(&c, 1) != 1)
-        return eMetaOpFail;
-    value = c == '1';
-    return eMetaOpSucceed;
+    return SerializeBoolValue(*stream, *static_cast<bool *>(pObj));
 }
 
 int SerializeString(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
@@ -61,18 +52,7 @@ int SerializeSymbol(void *pObj, MetaClassDescription *pDesc, MetaMemberDescripti
     MetaStream *stream = StreamOf(pUserData);
     if (stream == nullptr || pObj == nullptr)
         return eMetaOpFail;
-    Symbol &symbol = *static_cast<Symbol *>(pObj);
-    bool ok;
-    if (stream->IsWrite()) {
-        stream->AddVersionInfo(SerializedVersionInfo::Retrieve(pDesc));
-        ok = stream->WriteBytes(&symbol.mCrc64, 8) == 8;
-    } else {
-        ok = stream->ReadBytes(&symbol.mCrc64, 8) == 8;
-    }
-    // The tool text that follows the hash: written empty, read and dropped.
-    DebugString text;
-    ok = PerformMetaSerialize(&text, stream) != eMetaOpFail && ok;
-    return ok ? eMetaOpSucceed : eMetaOpFail;
+    return SerializeSymbolValue(*stream, *static_cast<Symbol *>(pObj), pDesc);
 }
 
 int SerializeBinaryBuffer(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
@@ -156,6 +136,16 @@ template <class T> void InstallWith(MetaOperation fn, uint32_t minimumBytes) {
 }
 
 } // namespace
+
+CoreValueKind CoreValueKindOf(MetaOperation serialize) {
+    if (serialize == &SerializeString)
+        return CoreValueKind::eString;
+    if (serialize == &SerializeBool)
+        return CoreValueKind::eBool;
+    if (serialize == &SerializeSymbol)
+        return CoreValueKind::eSymbol;
+    return CoreValueKind::eNone;
+}
 
 void InstallCoreTypeSerializers() {
     InstallWith<bool>(&SerializeBool, 1);

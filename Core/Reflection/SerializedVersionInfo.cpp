@@ -17,9 +17,7 @@
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializeContainers.h"
-
-// The serialisers of the core types (SerializeCoreTypes.cpp).
-void InstallCoreTypeSerializers();
+#include "Core/Reflection/SerializeCoreTypes.h"
 
 namespace {
 
@@ -86,6 +84,8 @@ void ResolveWalk(SerializedVersionInfo *info, MetaClassDescription *pDesc) {
         step.mbBlocked = (type->mFlags & eMetaClassNoBlock) == 0 && (m->mFlags & eMetaMemberNoBlock) == 0;
         if (!step.mbBlocked && MetaContainerSerialize::MovesPlainBytes(type, type->mClassSize))
             step.mPlainBytes = type->mClassSize;
+        step.mCoreKind = static_cast<uint8_t>(CoreValueKindOf(step.mSerialize));
+        step.mpPlainArray = MetaContainerSerialize::FindPlainArray(type, step.mSerialize);
         info->mWalk.Add(step);
     }
     // Runs of plain numbers, back to back in memory, become one step each.
@@ -108,7 +108,7 @@ void ResolveWalk(SerializedVersionInfo *info, MetaClassDescription *pDesc) {
 
 } // namespace
 
-SerializedVersionInfo *SerializedVersionInfo::Retrieve(MetaClassDescription *pDesc) {
+SerializedVersionInfo *SerializedVersionInfo::Build(MetaClassDescription *pDesc) {
     if (pDesc == nullptr)
         return nullptr;
     if (pDesc->mpCompiledSerializedVersionInfo != nullptr)
@@ -155,6 +155,77 @@ int MetaOperation_GetVersionInfoDefault(void *, MetaClassDescription *pDesc, Met
     return eMetaOpSucceed;
 }
 
+namespace {
+
+// The member walk of the default serialiser over one object, after the class-table check.
+int SerializeMembers(void *pObj, MetaClassDescription *pDesc, SerializedVersionInfo *info, MetaStream *stream,
+                     bool useBlocks) {
+    if (pObj == nullptr)
+        return eMetaOpFail;
+    if (!info->mbWalkResolved)
+        ResolveWalk(info, pDesc);
+    bool ok = true;
+    const SerializedVersionInfo::WalkStep *const end = info->mWalk.end();
+    for (const SerializedVersionInfo::WalkStep *next = info->mWalk.begin(); next != end;) {
+        const SerializedVersionInfo::WalkStep &step = *next;
+        next += step.mRunSteps;
+        void *member = static_cast<char *>(pObj) + step.mOffset;
+        // Hot path, specialised on purpose: numbers move as their bytes, a whole run at once.
+        if (step.mPlainBytes != 0) {
+            if (stream->IsWrite())
+                stream->WriteBytes(member, step.mPlainBytes);
+            else if (stream->ReadBytes(member, step.mPlainBytes) != step.mPlainBytes)
+                ok = false;
+            continue;
+        }
+        bool blocked = useBlocks && step.mbBlocked;
+        if (blocked)
+            stream->BeginBlock();
+        int result;
+        // The core values move here, exactly as their operation 20 would move them.
+        switch (static_cast<CoreValueKind>(step.mCoreKind)) {
+        case CoreValueKind::eString: result = stream->SerializeString(*static_cast<String *>(member)); break;
+        case CoreValueKind::eBool: result = SerializeBoolValue(*stream, *static_cast<bool *>(member)); break;
+        case CoreValueKind::eSymbol:
+            result = SerializeSymbolValue(*stream, *static_cast<Symbol *>(member), step.mpType);
+            break;
+        default:
+            result = step.mpPlainArray != nullptr
+                         ? MetaContainerSerialize::SerializePlainArray(member, *step.mpPlainArray, stream)
+                         : MetaContainerSerialize::kNotMoved;
+            if (result == MetaContainerSerialize::kNotMoved)
+                result = step.mSerialize(member, step.mpType, step.mpMember, stream);
+            break;
+        }
+        if (blocked)
+            stream->EndBlock();
+        if (result == eMetaOpFail)
+            ok = false;
+    }
+    // A read that failed anywhere (a short read inside a member counts) fails the object.
+    if (stream->IsRead() && stream->HasFailed())
+        ok = false;
+    return ok ? eMetaOpSucceed : eMetaOpFail;
+}
+
+// Operation 20 for objects whose type's class-table entry was checked once for the whole run
+// (GetSerializeOperationForRun): the default serialiser less that check.
+int SerializeDefaultVersionChecked(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                   void *pUserData) {
+    if (sLoadHeartbeat != nullptr)
+        sLoadHeartbeat();
+    auto *stream = static_cast<MetaStream *>(pUserData);
+    if (stream == nullptr || pDesc == nullptr)
+        return eMetaOpFail;
+    if (IsSkipped(pDesc, pContext))
+        return eMetaOpNotHandled;
+    if (stream->HasFailed())
+        return eMetaOpFail;
+    return SerializeMembers(pObj, pDesc, SerializedVersionInfo::Retrieve(pDesc), stream, stream->HasTrackInfo());
+}
+
+} // namespace
+
 int MetaOperation_SerializeDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                    void *pUserData) {
     if (sLoadHeartbeat != nullptr)
@@ -186,37 +257,7 @@ int MetaOperation_SerializeDefault(void *pObj, MetaClassDescription *pDesc, Meta
         }
         useBlocks = stream->HasTrackInfo();
     }
-    if (pObj == nullptr)
-        return eMetaOpFail;
-    if (!info->mbWalkResolved)
-        ResolveWalk(info, pDesc);
-    bool ok = true;
-    const SerializedVersionInfo::WalkStep *const end = info->mWalk.end();
-    for (const SerializedVersionInfo::WalkStep *next = info->mWalk.begin(); next != end;) {
-        const SerializedVersionInfo::WalkStep &step = *next;
-        next += step.mRunSteps;
-        // Hot path, specialised on purpose: numbers move as their bytes, a whole run at once.
-        if (step.mPlainBytes != 0) {
-            void *bytes = static_cast<char *>(pObj) + step.mOffset;
-            if (stream->IsWrite())
-                stream->WriteBytes(bytes, step.mPlainBytes);
-            else if (stream->ReadBytes(bytes, step.mPlainBytes) != step.mPlainBytes)
-                ok = false;
-            continue;
-        }
-        bool blocked = useBlocks && step.mbBlocked;
-        if (blocked)
-            stream->BeginBlock();
-        int result = step.mSerialize(static_cast<char *>(pObj) + step.mOffset, step.mpType, step.mpMember, stream);
-        if (blocked)
-            stream->EndBlock();
-        if (result == eMetaOpFail)
-            ok = false;
-    }
-    // A read that failed anywhere (a short read inside a member counts) fails the object.
-    if (stream->IsRead() && stream->HasFailed())
-        ok = false;
-    return ok ? eMetaOpSucceed : eMetaOpFail;
+    return SerializeMembers(pObj, pDesc, info, stream, useBlocks);
 }
 
 int MetaOperation_LoadDefault(void *, MetaClassDescription *pDesc, MetaMemberDescription *, void *pUserData) {
@@ -260,6 +301,18 @@ MetaOperation GetSerializeOperation(MetaClassDescription *pDesc) {
         info->mSerialize = own != nullptr ? own : &MetaOperation_SerializeDefault;
     }
     return info->mSerialize;
+}
+
+MetaOperation GetSerializeOperationForRun(MetaClassDescription *pDesc, MetaStream *pStream) {
+    MetaOperation fn = GetSerializeOperation(pDesc);
+    if (fn != &MetaOperation_SerializeDefault || pStream == nullptr || !pStream->IsRead() || pStream->HasFailed() ||
+        IsSkipped(pDesc, nullptr))
+        return fn;
+    const MetaStream::ClassEntry *entry = pStream->GetVersionInfo(pDesc);
+    SerializedVersionInfo *info = SerializedVersionInfo::Retrieve(pDesc);
+    if (entry == nullptr || info == nullptr || entry->mVersionCrc != info->mVersionCrc)
+        return fn; // each object reports the mismatch as it always has
+    return &SerializeDefaultVersionChecked;
 }
 
 int PerformMetaSerialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,

@@ -44,13 +44,17 @@ public:
     // built, and never replace them; the resolution holds for the record's life.
     // A run of unblocked number members that lie back to back in the object moves as one piece
     // of mPlainBytes bytes (their stream form is their memory bytes, in member order); the run's
-    // first step carries it and the run covers mRunSteps steps.
+    // first step carries it and the run covers mRunSteps steps. A member whose serialiser is the
+    // core one of String, bool or Symbol is moved by the walk itself (mCoreKind), and an array of
+    // numbers straight through its access record (mpPlainArray), without the call.
     struct WalkStep {
         MetaMemberDescription *mpMember = nullptr;
         MetaClassDescription *mpType = nullptr;
         MetaOperation mSerialize = nullptr;
+        const MetaContainerSerialize::PlainArrayAccess *mpPlainArray = nullptr;
         int32_t mOffset = 0;
         bool mbBlocked = false; // in a block when the file keeps block sizes
+        uint8_t mCoreKind = 0;  // a CoreValueKind
         uint32_t mPlainBytes = 0;
         int32_t mRunSteps = 1;
     };
@@ -68,10 +72,18 @@ public:
     uint32_t mMinimumGeneration = 0;
 
     // The description's record, built on the first call (operation 21 of the type, else the
-    // default builder). Null only for a null description.
-    static SerializedVersionInfo *Retrieve(MetaClassDescription *pDesc);
+    // default builder). Null only for a null description. Every serialiser asks: once built,
+    // the answer is one load.
+    static SerializedVersionInfo *Retrieve(MetaClassDescription *pDesc) {
+        if (pDesc != nullptr && pDesc->mpCompiledSerializedVersionInfo != nullptr)
+            return pDesc->mpCompiledSerializedVersionInfo;
+        return Build(pDesc);
+    }
 
     static constexpr const char kMetaTypeName[] = "class SerializedVersionInfo";
+
+private:
+    static SerializedVersionInfo *Build(MetaClassDescription *pDesc);
 };
 
 // The record of a description (the same as SerializedVersionInfo::Retrieve).
@@ -103,6 +115,11 @@ int MetaOperation_LoadDefault(void *pObj, MetaClassDescription *pDesc, MetaMembe
 // The serialiser of a type: its own operation 20, else the default walk; looked up once per type
 // and kept in its record (a null description answers the default, which fails).
 MetaOperation GetSerializeOperation(MetaClassDescription *pDesc);
+// The serialiser to run on many objects of one type in a row (the elements of a container) on
+// this stream: GetSerializeOperation's answer, except that a reading stream whose class table
+// accepts the type's version (the check the default serialiser makes per object, which cannot
+// change while the stream reads) gets the default walk without that per-object check.
+MetaOperation GetSerializeOperationForRun(MetaClassDescription *pDesc, MetaStream *pStream);
 
 // Runs operation 20 on an object with the stream as user data (the type's own, else the default).
 int PerformMetaSerialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, MetaStream *pStream);

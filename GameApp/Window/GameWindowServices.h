@@ -1,4 +1,4 @@
-// What the game window asks of the engine parts around it, installed by those parts when they
+// What the game window asks of the engine subsystems around it, installed by them when they
 // start: the render device (windowed flag, full-screen size, viewport, resets), the cameras, the
 // agent picking and cursor objects of the scene, the device cursors of separate mice, the
 // controller's pad cursor. Each entry may be missing; the window then uses its own answer:

@@ -5,6 +5,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,25 +20,109 @@ int OpenRetrying(const char *path, int flags) {
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
 }
+
+// The open flags of a mode, or -1 (the error recorded) for a mode that does not exist or an
+// empty path.
+int FlagsOf(int mode, const char *path) {
+    int flags;
+    switch (mode) {
+    case PlatformFile::eModeWrite: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case PlatformFile::eModeRead: flags = O_RDONLY; break;
+    case PlatformFile::eModeAppend: flags = O_RDWR | O_CREAT; break;
+    default:
+        PlatformError::SetLast(EINVAL);
+        return -1;
+    }
+    if (path == nullptr || path[0] == '\0') {
+        PlatformError::SetLast(ENOENT);
+        return -1;
+    }
+    return flags;
+}
+
+// A folder opens for reading on Linux but never as a file on Windows. Opening for writing
+// already refuses one (EISDIR); reading needs one fstat to tell.
+bool RefuseFolder(int descriptor, int flags) {
+    if ((flags & O_ACCMODE) != O_RDONLY)
+        return false;
+    struct stat info;
+    if (fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(descriptor);
+        PlatformError::SetLast(EISDIR);
+        return true;
+    }
+    return false;
+}
+
+bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 } // namespace
 
 PlatformFile::~PlatformFile() { Close(); }
 
-bool PlatformFile::Open(const char *path, int mode) {
+bool PlatformFile::OpenExact(const char *nativePath, int mode, bool knownFile, int folderHandle) {
     Close();
-    int flags;
-    switch (mode) {
-    case eModeWrite: flags = O_RDWR | O_CREAT | O_TRUNC; break;
-    case eModeRead: flags = O_RDONLY; break;
-    case eModeAppend: flags = O_RDWR | O_CREAT; break;
-    default:
-        PlatformError::SetLast(EINVAL);
+    const int flags = FlagsOf(mode, nativePath);
+    if (flags < 0)
+        return false;
+    int descriptor;
+    do {
+        descriptor = ::openat(folderHandle >= 0 ? folderHandle : AT_FDCWD, nativePath, flags | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        PlatformError::SetLastFromErrno();
         return false;
     }
-    if (path == nullptr || path[0] == '\0') {
+    if (!knownFile && RefuseFolder(descriptor, flags))
+        return false;
+    mDescriptor = descriptor;
+    return true;
+}
+
+bool PlatformFile::OpenClaimed(const char *nativePath) {
+    Close();
+    if (nativePath == nullptr || nativePath[0] == '\0') {
         PlatformError::SetLast(ENOENT);
         return false;
     }
+    // Not truncated on open: the file may be another writer's until its claim is ours. Once
+    // claimed, the name must still lead to the file claimed: a sweeper (or the other writer's
+    // rename) may have taken the name away meanwhile, and then a fresh file is made.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        int descriptor = OpenRetrying(nativePath, O_RDWR | O_CREAT);
+        if (descriptor < 0) {
+            PlatformError::SetLastFromErrno();
+            return false;
+        }
+        int locked;
+        do {
+            locked = flock(descriptor, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        struct stat held, named;
+        if (locked != 0 || fstat(descriptor, &held) != 0) {
+            PlatformError::SetLastFromErrno();
+            ::close(descriptor);
+            return false;
+        }
+        if (stat(nativePath, &named) == 0 && SameFile(held, named)) {
+            if (ftruncate(descriptor, 0) != 0) {
+                PlatformError::SetLastFromErrno();
+                ::close(descriptor);
+                return false;
+            }
+            mDescriptor = descriptor;
+            return true;
+        }
+        ::close(descriptor);
+    }
+    PlatformError::SetLast(EBUSY);
+    return false;
+}
+
+bool PlatformFile::Open(const char *path, int mode) {
+    Close();
+    const int flags = FlagsOf(mode, path);
+    if (flags < 0)
+        return false;
     // The path as spelled first; only a missing name costs the case-blind folder search.
     std::string native = PlatformPath::ToSeparators(path);
     int descriptor = OpenRetrying(native.c_str(), flags);
@@ -53,12 +138,8 @@ bool PlatformFile::Open(const char *path, int mode) {
         PlatformError::SetLast(failure);
         return false;
     }
-    struct stat info;
-    if (fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(descriptor);
-        PlatformError::SetLast(EISDIR);
+    if (RefuseFolder(descriptor, flags))
         return false;
-    }
     mDescriptor = descriptor;
     return true;
 }
@@ -153,6 +234,10 @@ int64_t PlatformFile::GetSize() {
     struct stat info;
     if (fstat(mDescriptor, &info) != 0) {
         PlatformError::SetLastFromErrno();
+        return -1;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        PlatformError::SetLast(EISDIR);
         return -1;
     }
     return static_cast<int64_t>(static_cast<uint32_t>(info.st_size));

@@ -19,6 +19,18 @@ public:
     // open or create, read and write (the caller positions at the end). Any other mode fails.
     // The path may use '\\' or '/' and any case of the names on disk.
     bool Open(const char *path, int mode);
+    // Opens a path exactly as the system spells it: no separator translation and no case
+    // search, so a missing name costs one failed call (errno ENOENT recorded). A relative path
+    // counts from `folderHandle` (PlatformFolder::OpenHandle) when it is not -1. With
+    // `knownFile` (the caller read the name as a file from its folder) reading skips the
+    // fstat that tells a folder apart; should the name have become a folder since, the open
+    // succeeds but every read and size answers failure.
+    bool OpenExact(const char *nativePath, int mode, bool knownFile = false, int folderHandle = -1);
+    // Opens (creating it when missing) a file that this process will write and then rename,
+    // holding an exclusive claim on it until Close: a claimed file is never removed as a stale
+    // leftover (PlatformFolder::RemoveUnclaimed), by this process or another. Waits while
+    // another writer holds the claim, and answers an empty file.
+    bool OpenClaimed(const char *nativePath);
     bool Close();
     bool IsOpen() const { return mDescriptor >= 0; }
     // Bytes moved, or -1 on failure. A short read means the end of the file.
@@ -26,7 +38,8 @@ public:
     int64_t Write(const void *buffer, uint32_t count);
     // The new position, or -1 when it would be negative or past 2^31 - 1 (nothing moves then).
     int64_t Seek(int32_t offset, int origin);
-    // The size in bytes (its low 32 bits, as the engine's 32-bit files see it), or -1.
+    // The size in bytes (its low 32 bits, as the engine's 32-bit files see it), or -1 (also
+    // for a folder).
     int64_t GetSize();
     bool Flush();
 

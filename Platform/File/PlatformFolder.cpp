@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,6 +255,63 @@ bool RenameFile(const char *from, const char *to) {
     if (rename(Native(from).c_str(), Native(to).c_str()) != 0)
         return Fail();
     return true;
+}
+
+bool RemoveUnclaimed(const char *nativePath) {
+    int descriptor;
+    do {
+        descriptor = ::open(nativePath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return Fail();
+    // A claim is an exclusive lock held by the writer; taking it ourselves proves there is none.
+    // The name must still lead to the file locked (a writer may have renamed it away and made a
+    // new one meanwhile); a writer that opens it from now on waits for this lock and then sees
+    // the name gone.
+    bool removed = false;
+    struct stat held, named;
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        PlatformError::SetLastFromErrno();
+    } else if (fstat(descriptor, &held) == 0 && S_ISREG(held.st_mode) && lstat(nativePath, &named) == 0 &&
+               held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        removed = unlink(nativePath) == 0;
+        if (!removed)
+            PlatformError::SetLastFromErrno();
+    }
+    ::close(descriptor);
+    return removed;
+}
+
+int OpenHandle(const char *nativeFolder) {
+    int handle;
+    do {
+        handle = ::open(nativeFolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (handle < 0 && errno == EINTR);
+    if (handle < 0)
+        PlatformError::SetLastFromErrno();
+    return handle;
+}
+
+void CloseHandle(int handle) {
+    if (handle >= 0)
+        ::close(handle);
+}
+
+bool Sync(const char *folder) {
+    std::string native = Trimmed(folder);
+    if (native.empty())
+        native = ".";
+    int descriptor;
+    do {
+        descriptor = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return Fail();
+    const bool synced = fsync(descriptor) == 0;
+    if (!synced)
+        PlatformError::SetLastFromErrno();
+    ::close(descriptor);
+    return synced;
 }
 
 } // namespace PlatformFolder

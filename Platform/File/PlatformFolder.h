@@ -1,6 +1,7 @@
 // Folder services the file system needs of the system: enumeration with Windows patterns,
-// creating and removing folders, access bits, file times, copying and deleting files, and the
-// process's working folder. Paths may use '\\' or '/' and any case of the names on disk.
+// creating and removing folders, access bits, file times, copying and deleting files, removing
+// a dead writer's leftovers, syncing a folder, and the process's working folder (which the
+// engine reads but never changes: its current folder is its own, per thread). Paths may use '\\' or '/' and any case of the names on disk.
 // Invariant: every failing call records its error with PlatformError.
 #pragma once
 
@@ -36,6 +37,7 @@ bool MakeDirectory(const char *path);
 bool MakeDirectories(const char *path);
 // Removes the folder and everything below it. False when anything could not be removed.
 bool RemoveTree(const char *path);
+// chdir(2). The engine never calls it: the process's working folder is shared by every thread.
 bool ChangeDirectory(const char *path);
 // The working folder with a trailing '/'.
 std::string GetCurrentDirectory();
@@ -52,5 +54,17 @@ bool CopyFile(const char *from, const char *to);
 bool DeleteFile(const char *path);
 // Renames a file, replacing the target.
 bool RenameFile(const char *from, const char *to);
+// Removes a file left behind by a writer that died, exactly as spelled: only when no live
+// writer claims it (PlatformFile::OpenClaimed). False when it was claimed, missing or could
+// not be removed.
+bool RemoveUnclaimed(const char *nativePath);
+// A handle on a folder that files can be opened relative to (PlatformFile::OpenExact): the
+// system then walks one name instead of the whole path. -1 when the folder cannot be opened.
+// The handle keeps naming the folder it opened, even when that folder is renamed or removed.
+int OpenHandle(const char *nativeFolder);
+void CloseHandle(int handle);
+// Pushes the folder's own entries (names made, renamed or removed in it) to the disk, so a
+// rename survives a power loss.
+bool Sync(const char *folder);
 
 } // namespace PlatformFolder

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <string_view>
 #include <vector>
 
 namespace PlatformPath {
@@ -23,7 +24,7 @@ std::string ToLowerAscii(const std::string &text) {
     return out;
 }
 
-bool EqualNoCase(const std::string &a, const std::string &b) {
+bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -97,40 +98,59 @@ std::string ToNative(const char *path) {
     return resolved;
 }
 
-bool MatchPattern(const char *pattern, const char *name) {
-    if (pattern == nullptr || name == nullptr)
-        return false;
-    std::string p(pattern);
-    if (p == "*" || p == "*.*")
-        return true;
-    // "name.*" also matches "name": Windows treats a missing extension as an empty one.
-    if (p.size() >= 2 && p.compare(p.size() - 2, 2, ".*") == 0) {
-        std::string stem = p.substr(0, p.size() - 2);
-        if (MatchPattern(stem.c_str(), name))
-            return true;
-    }
-    // Iterative glob with one back-track point: linear in practice, never recursive.
-    const char *n = name;
-    const char *pp = p.c_str();
-    const char *starPattern = nullptr;
-    const char *starName = nullptr;
-    while (*n != '\0') {
-        if (*pp == '*') {
-            starPattern = ++pp;
+namespace {
+
+// '*' any run, '?' any one character, letters without regard to case: one pass with a single
+// back-track point (only the latest '*' needs remembering, since any match found by moving an
+// earlier star is also found by moving the later one). Never recursive, never copies.
+bool Glob(std::string_view pattern, std::string_view name) {
+    size_t p = 0, n = 0;
+    size_t starPattern = std::string_view::npos, starName = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starPattern = ++p;
             starName = n;
-        } else if (*pp != '\0' && (*pp == '?' || LowerAscii(*pp) == LowerAscii(*n))) {
-            ++pp;
+        } else if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
+            ++p;
             ++n;
-        } else if (starPattern != nullptr) {
-            pp = starPattern;
+        } else if (starPattern != std::string_view::npos) {
+            p = starPattern;
             n = ++starName;
         } else {
             return false;
         }
     }
-    while (*pp == '*')
-        ++pp;
-    return *pp == '\0';
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+} // namespace
+
+bool MatchPattern(const char *pattern, const char *name) {
+    if (pattern == nullptr || name == nullptr)
+        return false;
+    // A trailing ".*" also matches a name without that extension (Windows treats a missing
+    // extension as an empty one), and so does each further ".*" before it: the name matches
+    // when the pattern with any number of its trailing ".*" removed matches it. Each removed
+    // ".*" is a prefix of the pattern, so no copy is made; and a kept ".*" needs a dot of the
+    // name, so at most (dots in the name + 1) prefixes can match.
+    const std::string_view full(pattern);
+    const std::string_view text(name);
+    size_t length = full.size();
+    size_t trailing = 0;
+    while (length >= 2 && full[length - 2] == '.' && full[length - 1] == '*') {
+        length -= 2;
+        ++trailing;
+    }
+    size_t dots = 0;
+    for (char c : text)
+        dots += c == '.';
+    // kept: how many of the trailing ".*" stay in the pattern tried.
+    for (size_t kept = 0; kept <= trailing && kept <= dots; ++kept)
+        if (Glob(full.substr(0, length + 2 * kept), text))
+            return true;
+    return false;
 }
 
 void SplitQuery(const std::string &query, std::string &folder, std::string &pattern) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace PlatformPath {
 
@@ -20,9 +21,11 @@ std::string ToNative(const char *path);
 // ASCII lower case of one byte and of a text; bytes from 0x80 up pass unchanged.
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 std::string ToLowerAscii(const std::string &text);
-bool EqualNoCase(const std::string &a, const std::string &b);
+bool EqualNoCase(std::string_view a, std::string_view b);
 // Windows pattern match of one name: '*' any run, '?' one character, no regard to ASCII case;
-// "*" and "*.*" match every name, and a trailing ".*" also matches names without a dot.
+// "*" and "*.*" match every name, and a trailing ".*" also matches names without a dot (each
+// of several trailing ".*" may be dropped). Iterative and without copies: linear in practice,
+// whatever the pattern's length.
 bool MatchPattern(const char *pattern, const char *name);
 // Splits a query "folder\\pattern" at its last separator; the folder part keeps its separator.
 void SplitQuery(const std::string &query, std::string &folder, std::string &pattern);

@@ -224,36 +224,35 @@ std::string UserKeyFile(const std::vector<std::string> &components, const std::s
 
 } // namespace
 
-std::string EscapeValue(const std::string &value) {
+namespace {
+
+// Backslash escapes of the file form; names also escape the characters that start or split a
+// line's meaning.
+std::string Escape(const std::string &text, bool name) {
     std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
+    out.reserve(text.size());
+    for (char c : text) {
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
+        case '=':
+        case '#':
+        case '[':
+            if (name)
+                out += '\\';
+            out += c;
+            break;
         default: out += c; break;
         }
     }
     return out;
 }
 
-std::string EscapeName(const std::string &name) {
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '=': out += "\\="; break;
-        case '#': out += "\\#"; break;
-        case '[': out += "\\["; break;
-        default: out += c; break;
-        }
-    }
-    return out;
-}
+} // namespace
+
+std::string EscapeValue(const std::string &value) { return Escape(value, false); }
+std::string EscapeName(const std::string &name) { return Escape(name, true); }
 
 std::string Unescape(const std::string &text) {
     std::string out;

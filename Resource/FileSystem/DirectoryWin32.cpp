@@ -1,6 +1,10 @@
 // Folders and files on disk with Windows name behaviour.
 #include "Resource/FileSystem/DirectoryWin32.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
 #include "Platform/File/PlatformError.h"
 #include "Platform/File/PlatformPath.h"
 #include "Resource/FileSystem/FileSysBase.h"
@@ -16,6 +20,16 @@ bool IsDotName(const std::string &name) { return name == kDot || name == kDotDot
 
 bool HasSeparator(const String &text) { return text.find_first_of("\\/") != String::npos; }
 
+// A bare name that is no pattern: no separator, no '*' and no '?' (one pass, on every open).
+bool IsPlainName(const String &name) {
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (c == '\\' || c == '/' || c == '*' || c == '?')
+            return false;
+    return true;
+}
+
 // Lower case with every separator as '\\', so "C:/Game\\Data\\" and "c:\\game\\data\\" compare equal.
 String NormalPath(const String &path) {
     String out(path);
@@ -24,6 +38,12 @@ String NormalPath(const String &path) {
         if (c == '/')
             c = '\\';
     return out;
+}
+
+// Whether the last failed call found no entry under the name.
+bool IsGone() {
+    const int error = PlatformError::GetLast();
+    return error == ENOENT || error == ENOTDIR;
 }
 
 void RecordError() {
@@ -41,12 +61,75 @@ DirectoryWin32::DirectoryWin32(const String &path, bool scanSubdirectories) {
     Initialize(path, scanSubdirectories, 0);
 }
 
-DirectoryWin32::~DirectoryWin32() { EndFind(); }
+DirectoryWin32::~DirectoryWin32() {
+    EndFind();
+    ReleaseFolderHandle();
+}
+
+void DirectoryWin32::SetName(const String &name) {
+    String normal(name);
+    if (!normal.empty() && !PlatformPath::IsSeparator(normal.back())) {
+        const size_t last = normal.find_last_of("\\/");
+        normal += last != String::npos ? normal[last] : '\\';
+    }
+    FileSys_Directory::SetName(normal);
+    RefreshNameCache();
+}
+
+const std::string &DirectoryWin32::NativeFolder() {
+    if (!mbNativeFolderKnown) {
+        const String name = GetName();
+        mNativeFolder = name.empty() ? std::string() : PlatformPath::ToNative(name.c_str());
+        if (!mNativeFolder.empty() && mNativeFolder.back() != '/')
+            mNativeFolder += '/';
+        mbNativeFolderKnown = true;
+    }
+    return mNativeFolder;
+}
+
+namespace {
+// Folder handles held by every directory of the process together.
+std::atomic<int> sFolderHandles{0};
+} // namespace
+
+int DirectoryWin32::FolderHandle() {
+    if (mFolderHandle >= 0 || mbFolderHandleRefused)
+        return mFolderHandle;
+    if (sFolderHandles.fetch_add(1) >= kMaxFolderHandles) {
+        sFolderHandles.fetch_sub(1);
+        mbFolderHandleRefused = true;
+        return -1;
+    }
+    const int saved = PlatformError::GetLast();
+    mFolderHandle = NativeFolder().empty() ? -1 : PlatformFolder::OpenHandle(NativeFolder().c_str());
+    PlatformError::SetLast(saved);
+    if (mFolderHandle < 0)
+        sFolderHandles.fetch_sub(1);
+    return mFolderHandle;
+}
+
+void DirectoryWin32::ReleaseFolderHandle() {
+    mbFolderHandleRefused = false;
+    if (mFolderHandle < 0)
+        return;
+    PlatformFolder::CloseHandle(mFolderHandle);
+    mFolderHandle = -1;
+    sFolderHandles.fetch_sub(1);
+}
 
 bool DirectoryWin32::MakeCurrent() {
-    if (!PlatformFolder::ChangeDirectory(GetName().c_str())) {
-        RecordError();
+    // The engine's current folder is per thread; the process's working folder is shared by
+    // every thread and never moves. What a change of folder would have checked is checked here:
+    // that the folder is there (resolving its spelling again when it is not where it was).
+    if (GetName().empty())
         return false;
+    if (PlatformFolder::GetEntryKindExact(NativeFolder().c_str()) != PlatformFolder::EntryKind::eDirectory) {
+        mbNativeFolderKnown = false;
+        ReleaseFolderHandle();
+        if (PlatformFolder::GetEntryKindExact(NativeFolder().c_str()) != PlatformFolder::EntryKind::eDirectory) {
+            RecordError();
+            return false;
+        }
     }
     if (FileSysBase *fileSystem = FileSysBase::GetInstance())
         fileSystem->SetCurrentDirectoryUnchecked(this);
@@ -85,13 +168,13 @@ Ptr<FileSys_Directory> DirectoryWin32::CreateSubDirectory(const String &name) {
     String path = GetName() + name + "\\";
     MakeCurrent();
     if (PlatformFolder::MakeDirectory(path.c_str()))
-        RefreshNameCache();
+        CacheAdd(name, true);
     Ptr<FileSys_Directory> found = FindDirectory(path);
     if (found != nullptr)
         return found;
-    String onDisk = FindFirstFile(name);
-    EndFind();
-    if (onDisk.empty())
+    // The folder must be there under this very name (in any case): the name is compared, never
+    // used as a pattern, so "a*" is not found because "ab" exists.
+    if (!PlatformFolder::IsDirectory(path.c_str()))
         return nullptr;
     DirectoryWin32 *child = new DirectoryWin32();
     AddOwnedChild(child, false);
@@ -140,6 +223,8 @@ void DirectoryWin32::RefreshNameCache() {
     mNameCache.clear();
     mbNameCacheFilled = false;
     mLastLookup = SymbolLookup();
+    mbNativeFolderKnown = false;
+    ReleaseFolderHandle();
 }
 
 void DirectoryWin32::FillNameCache() {
@@ -155,13 +240,21 @@ void DirectoryWin32::FillNameCache() {
         if (!HandleError() || ++attempts > FileWin32::kMaxRetries)
             return;
     }
+    const int savedError = PlatformError::GetLast();
     for (const PlatformFolder::Entry &entry : entries) {
         if (IsDotName(entry.mName))
+            continue;
+        // A temporary of a replacement that no live writer claims is the leftover of one that
+        // died: it goes now. One being written is claimed and stays.
+        if (!entry.mbDirectory && IsTemporaryName(entry.mName) &&
+            PlatformFolder::RemoveUnclaimed((NativeFolder() + entry.mName).c_str()))
             continue;
         // Names that differ only in case are one name here; the first in sorted order wins.
         mNameCache.emplace(Symbol(entry.mName.c_str()).GetCRC(),
                            CachedName{String(entry.mName.c_str()), entry.mbHidden, entry.mbDirectory});
     }
+    // A claimed temporary left in place is no failure of the read.
+    PlatformError::SetLast(savedError);
 }
 
 const DirectoryWin32::CachedName *DirectoryWin32::FindCached(const String &bareName) {
@@ -184,6 +277,11 @@ void DirectoryWin32::CacheRemove(const String &bareName) {
         mLastLookup = SymbolLookup();
     if (mbNameCacheFilled && !HasSeparator(bareName))
         mNameCache.erase(symbol.GetCRC());
+}
+
+bool DirectoryWin32::IsTemporaryName(const std::string &name) {
+    const size_t suffix = std::strlen(FileStore::kTemporarySuffix);
+    return name.size() > suffix && name.compare(name.size() - suffix, suffix, FileStore::kTemporarySuffix) == 0;
 }
 
 String DirectoryWin32::FullPath(const String &name) {
@@ -235,9 +333,23 @@ bool DirectoryWin32::ContainsFile(const String &name) {
     return true;
 }
 
-FileInterface *DirectoryWin32::OpenPath(const String &path, int mode) {
+FileInterface *DirectoryWin32::OpenPath(const String &spelled, int mode, bool quiet) {
+    const uint32_t flags = static_cast<uint32_t>(GetFileOpenFlags());
     FileWin32 *file = new FileWin32();
-    if (!file->Open(path, mode, static_cast<uint32_t>(GetFileOpenFlags()))) {
+    bool opened = false;
+    // Relative to the held folder: the system walks one name, not the whole path.
+    const int handle = FolderHandle();
+    if (handle >= 0)
+        opened = file->OpenNative(mName + spelled, spelled.c_str(), handle, mode, flags, true, quiet);
+    if (!opened && !(quiet && handle >= 0)) {
+        // The path decides. When it opens what the handle could not, the folder behind the
+        // handle was removed and made again: the next open takes a handle on the new one.
+        const std::string path = NativeFolder() + spelled.c_str();
+        opened = file->OpenNative(mName + spelled, path.c_str(), -1, mode, flags, quiet, quiet);
+        if (opened && handle >= 0)
+            ReleaseFolderHandle();
+    }
+    if (!opened) {
         FileSys_Directory::CloseFile(file);
         return nullptr;
     }
@@ -251,10 +363,12 @@ FileInterface *DirectoryWin32::OpenFile(const String &name, int mode) {
     const String bare = name.FileName();
     const CachedName *cached = bare.empty() ? nullptr : FindCached(bare);
     const String spelled = cached != nullptr ? cached->mName : bare;
-    FileInterface *file = OpenPath(GetName() + spelled, mode);
+    FileInterface *file = OpenPath(spelled, mode);
     if (file == nullptr) {
-        // The cache said it was here: the file went away since the folder was read.
-        if (cached != nullptr && mode == FileInterface::eModeRead)
+        // The cache said it was here: when the system says it is not, it went away since the
+        // folder was read. (A name that cannot be opened for another reason, a subfolder say,
+        // is still there and stays known.)
+        if (cached != nullptr && mode == FileInterface::eModeRead && IsGone())
             CacheRemove(spelled);
         return nullptr;
     }
@@ -272,10 +386,82 @@ FileInterface *DirectoryWin32::OpenFileBySymbol(const Symbol &symbol, int mode) 
         return nullptr;
     if (lookup.mpDirectory != this)
         return lookup.mpDirectory->OpenFileBySymbol(symbol, mode);
-    FileInterface *file = OpenPath(GetName() + lookup.mName, mode);
-    if (file == nullptr && mode == FileInterface::eModeRead)
+    FileInterface *file = OpenPath(lookup.mName, mode);
+    if (file == nullptr && mode == FileInterface::eModeRead && IsGone())
         CacheRemove(lookup.mName);
     return file;
+}
+
+bool DirectoryWin32::OpenIfHeld(const String &name, int mode, FileInterface *&file) {
+    file = nullptr;
+    // The hot path of every resource load: a bare name the cache knows as a file, opened for
+    // reading. A successful open answers both questions with one system call; any failure
+    // (the file went away, or cannot be opened) takes the full path below, which checks the
+    // disk and reports.
+    if (mode == FileInterface::eModeRead && IsPlainName(name)) {
+        const CachedName *cached = FindCached(name);
+        if (cached != nullptr && !cached->mbDirectory) {
+            file = OpenPath(cached->mName, mode, true);
+            if (file != nullptr)
+                return true;
+        }
+    }
+    if (!ContainsFile(name))
+        return false;
+    file = OpenFile(name, mode);
+    return true;
+}
+
+FileInterface *DirectoryWin32::OpenFileInTree(const String &name, int mode, FileSys_Directory *&holder) {
+    holder = nullptr;
+    if (IsDisabled())
+        return nullptr;
+    FileInterface *file = nullptr;
+    if (OpenIfHeld(name, mode, file)) {
+        holder = this;
+        return file;
+    }
+    for (int i = 0; i < GetChildCount(); ++i) {
+        file = GetChild(i)->OpenFileInTree(name, mode, holder);
+        if (holder == nullptr)
+            continue;
+        // The holder becomes current, as FindDirectoryOfFile makes it; a file opened in it
+        // already proved it is there.
+        if (FileSysBase *fileSystem = FileSysBase::GetInstance()) {
+            if (file != nullptr)
+                fileSystem->SetCurrentDirectoryUnchecked(holder);
+            else
+                fileSystem->SetCurrentDirectory(holder);
+        }
+        return file;
+    }
+    return nullptr;
+}
+
+FileStore::ReplaceResult DirectoryWin32::ReplaceFile(const String &name, const String &temporary,
+                                                     const FileStore::ContentWriter &write) {
+    if (temporary.empty() || HasSeparator(temporary))
+        return FileStore::eCannotOpen;
+    // Reading the folder's names (once per cache) sweeps the leftovers of dead writers.
+    FillNameCache();
+    // The claim keeps every sweeper, of this process or another, off the temporary until it
+    // has been renamed over the target.
+    PlatformFile claim;
+    if (!claim.OpenClaimed((NativeFolder() + temporary.c_str()).c_str())) {
+        RecordError();
+        return FileStore::eCannotOpen;
+    }
+    const FileStore::ReplaceResult result =
+        FileSys_Directory::ReplaceFile(name, temporary, [&write](FileInterface *disk) {
+            const bool written = write(disk);
+            // Whole on the disk before the rename can put it in the target's place.
+            disk->Flush();
+            return written;
+        });
+    if (result == FileStore::eReplaced && PlatformFolder::Sync(NativeFolder().c_str()))
+        ++mFolderSyncs;
+    claim.Close();
+    return result;
 }
 
 bool DirectoryWin32::FindFileBySymbol(SymbolLookup &lookup) {
@@ -446,16 +632,40 @@ bool FileWin32::RetryAfterError() {
     return IsRetryOnError() && fileSystem != nullptr && fileSystem->IsMediaError();
 }
 
-bool FileWin32::Open(const String &name, int mode, uint32_t flags) {
+void FileWin32::Prepare(String name, int mode, uint32_t flags) {
     mFile.Close();
     mPosition = 0;
-    SetName(name);
+    mName = std::move(name);
     SetFlags(flags);
     if (mode == eModeWrite || mode == eModeAppend)
         mFlags |= eFlagWritable;
     else if (mode == eModeRead)
         mFlags |= eFlagReadable;
+}
 
+bool FileWin32::Opened(int mode) {
+    if (mode == eModeAppend)
+        Seek(0, eSeekEnd);
+    return true;
+}
+
+bool FileWin32::OpenNative(String name, const char *nativePath, int folderHandle, int mode, uint32_t flags,
+                           bool quiet, bool knownFile) {
+    Prepare(std::move(name), mode, flags);
+    if (mFile.OpenExact(nativePath, mode, knownFile, folderHandle))
+        return Opened(mode);
+    if (quiet) {
+        RecordError();
+        return false;
+    }
+    // Missing as spelled: the full open translates the name and looks up its case (and retries
+    // on media errors, and reports).
+    const String full = mName;
+    return Open(full, mode, flags);
+}
+
+bool FileWin32::Open(const String &name, int mode, uint32_t flags) {
+    Prepare(name, mode, flags);
     bool opened = false;
     for (int attempt = 0;; ++attempt) {
         opened = mFile.Open(name.c_str(), mode);
@@ -465,11 +675,8 @@ bool FileWin32::Open(const String &name, int mode, uint32_t flags) {
         if (attempt >= kMaxRetries || !RetryAfterError())
             break;
     }
-    if (opened) {
-        if (mode == eModeAppend)
-            Seek(0, eSeekEnd);
-        return true;
-    }
+    if (opened)
+        return Opened(mode);
     FileSysLog(0, nullptr, String("FileWin32::Open") + "\n");
     LogWindowsError();
     FileSysLog(0, "FileSystem", String("FileWin32::Open") + ":Failed to open \"" + name + "\"\n");

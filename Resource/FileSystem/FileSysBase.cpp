@@ -67,25 +67,7 @@ FileStore::ReplaceResult FileSysBase::Replace(const String &folder, const String
     if (directory == nullptr || directory->IsDisabled())
         return eNoFolder;
     SetCurrentDirectory(directory.get());
-    FileInterface *disk = directory->OpenFile(temporary, FileInterface::eModeWrite);
-    if (disk == nullptr)
-        return eCannotOpen;
-    disk->SetDirectory(directory.get());
-    bool written = write(disk);
-    bool closed = CloseFile(disk);
-    if (!written || !closed) {
-        directory->DeleteFile(temporary);
-        return eCannotWrite;
-    }
-    // One rename puts the whole new file in place of the old one; until it succeeds the old
-    // file is untouched.
-    PlatformError::SetLast(0);
-    SetLastError(0);
-    if (!directory->RenameFile(temporary, name)) {
-        directory->DeleteFile(temporary);
-        return eCannotRename;
-    }
-    return eReplaced;
+    return directory->ReplaceFile(name, temporary, write);
 }
 
 // --- Lookups and opening ------------------------------------------------------------------
@@ -101,15 +83,28 @@ FileInterface *FileSysBase::OpenFile(const String &name, int mode, uint32_t flag
         if (found != nullptr && found->GetFullName().Extension() == "qvarch")
             directory = found.get();
     } else {
-        directory = FindDirectoryOfFile(name).get();
+        // The search and the open in one walk: a folder on disk lets the open itself tell
+        // whether it holds the name.
+        FileSys_Directory *holder = nullptr;
+        for (FileSys_Directory *d = mpHead; d != nullptr; d = d->mpNext) {
+            FileInterface *file = d->OpenFileInTree(name, mode, holder);
+            if (holder != nullptr)
+                return Opened(file, holder);
+        }
+        return nullptr;
     }
     if (directory == nullptr)
         return nullptr;
-    FileInterface *file = directory->OpenFile(name, mode);
+    return Opened(directory->OpenFile(name, mode), directory);
+}
+
+FileInterface *FileSysBase::Opened(FileInterface *file, FileSys_Directory *directory) {
     if (file == nullptr)
         return nullptr;
     file->SetDirectory(directory);
-    SetCurrentDirectory(directory);
+    // A file just opened in it proves the directory is there: making it current needs no
+    // further check (which for a folder would cost a system call on every open).
+    SetCurrentDirectoryUnchecked(directory);
     return file;
 }
 
@@ -132,12 +127,7 @@ FileInterface *FileSysBase::OpenFileBySymbol(const Symbol &symbol, int mode) {
             continue;
         if (lookup.mpDirectory == nullptr)
             return nullptr;
-        FileInterface *file = lookup.mpDirectory->OpenFileBySymbol(symbol, mode);
-        if (file != nullptr) {
-            file->SetDirectory(lookup.mpDirectory);
-            SetCurrentDirectory(lookup.mpDirectory);
-        }
-        return file;
+        return Opened(lookup.mpDirectory->OpenFileBySymbol(symbol, mode), lookup.mpDirectory);
     }
     return nullptr;
 }
@@ -525,10 +515,16 @@ bool FileSysBase::VerifyChecksum(const String &name) {
 
 bool FileSysBase::CreateEmptyFile(const String &path) {
     Ptr<FileSys_Directory> directory = CreateResourceFile(path.Directory());
-    if (directory != nullptr) {
-        String existing = directory->FindFirstMatch(path.FileName());
+    // The new name is compared with the folder's names, never used as a pattern: "a*" is a
+    // name of its own and does not exist because "ab" does.
+    const String bare = path.FileName();
+    if (directory != nullptr && !bare.empty()) {
+        bool exists = false;
+        for (String found = directory->FindFirstMatch("*"); !found.empty() && !exists;
+             found = directory->FindNextMatch("*"))
+            exists = found.EqualsNoCase(bare);
         directory->EndFind();
-        if (!existing.empty())
+        if (exists)
             return false;
     }
     FileInterface *file = OpenFile(path, FileInterface::eModeWrite, 1);

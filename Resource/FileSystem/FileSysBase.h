@@ -113,6 +113,9 @@ public:
 
 private:
     ThreadData &Data() { return *mThreadData.Get(); }
+    // A file opened in `directory` (null passes through): records the directory in the file
+    // and makes it current.
+    FileInterface *Opened(FileInterface *file, FileSys_Directory *directory);
 
     FileSys_Directory *mRootDirectories[eRootCount] = {};
     FileSys_Directory *mpHead = nullptr;

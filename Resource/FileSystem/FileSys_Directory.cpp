@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Core/File/FileInterface.h"
+#include "Platform/File/PlatformError.h"
 #include "Resource/FileSystem/FileSysBase.h"
 
 namespace {
@@ -213,6 +214,36 @@ Ptr<FileSys_Directory> FileSys_Directory::FindDirectoryOfFile(const String &name
         }
     }
     return nullptr;
+}
+
+FileInterface *FileSys_Directory::OpenFileInTree(const String &name, int mode, FileSys_Directory *&holder) {
+    Ptr<FileSys_Directory> found = FindDirectoryOfFile(name);
+    holder = found.get();
+    return holder != nullptr ? holder->OpenFile(name, mode) : nullptr;
+}
+
+FileStore::ReplaceResult FileSys_Directory::ReplaceFile(const String &name, const String &temporary,
+                                                        const FileStore::ContentWriter &write) {
+    FileInterface *disk = OpenFile(temporary, FileInterface::eModeWrite);
+    if (disk == nullptr)
+        return FileStore::eCannotOpen;
+    disk->SetDirectory(this);
+    const bool written = write(disk);
+    const bool closed = CloseFile(disk);
+    if (!written || !closed) {
+        DeleteFile(temporary);
+        return FileStore::eCannotWrite;
+    }
+    // One rename puts the whole new file in place of the old one; until it succeeds the old
+    // file is untouched.
+    PlatformError::SetLast(0);
+    if (FileSysBase *fileSystem = FileSysBase::GetInstance())
+        fileSystem->SetLastError(0);
+    if (!RenameFile(temporary, name)) {
+        DeleteFile(temporary);
+        return FileStore::eCannotRename;
+    }
+    return FileStore::eReplaced;
 }
 
 bool FileSys_Directory::ResolvePath(String &name) {

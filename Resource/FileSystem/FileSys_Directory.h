@@ -16,6 +16,7 @@
 #include "Core/Containers/Map.h"
 #include "Core/Containers/Ptr.h"
 #include "Core/Containers/Set.h"
+#include "Core/File/FileStore.h"
 #include "Core/Heap.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
@@ -95,6 +96,17 @@ public:
     virtual void GetFilesRecursive(Map<String, String> &files, const String &pattern);
     virtual void GetFileNames(Set<String> &names, const String &pattern);
     virtual Ptr<FileSys_Directory> FindDirectoryOfFile(const String &name);
+    // FindDirectoryOfFile and OpenFile in one: `holder` becomes the directory of this tree that
+    // holds the name (null when none does) and the answer is the file it opened there (null
+    // when none holds it or the open failed). The holder has been made current, as
+    // FindDirectoryOfFile makes it. Kinds that can let the open itself tell whether a name is
+    // there (folders on disk) save the separate question.
+    virtual FileInterface *OpenFileInTree(const String &name, int mode, FileSys_Directory *&holder);
+    // Replaces the file `name` of this directory: `write` fills the file `temporary` opened for
+    // writing here, which is then renamed over `name`; a failure removes the temporary and
+    // leaves `name` as it was (FileStore::Replace).
+    virtual FileStore::ReplaceResult ReplaceFile(const String &name, const String &temporary,
+                                                 const FileStore::ContentWriter &write);
     virtual bool FindFileBySymbol(SymbolLookup &lookup);
     virtual bool ResolvePath(String &name);
     virtual void SetFlags(uint32_t flags);

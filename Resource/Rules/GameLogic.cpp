@@ -49,10 +49,6 @@ int32_t Index(AgentModule module) {
     return index >= 0 && index < kAgentModuleCount ? index : 0;
 }
 
-PropertySet *Reach(const HandleBase &handle) {
-    return PropertySet::IsUsable(handle) ? static_cast<PropertySet *>(handle.GetObject()) : nullptr;
-}
-
 } // namespace
 
 const char *GetModulePropertySetName(AgentModule module) { return kModuleNames[Index(module)]; }
@@ -63,7 +59,7 @@ void SetAgentModuleAttach(AgentModule module, AgentModuleAttach attach) { Module
 bool AgentInheritsModule(Agent *agent, const Handle<PropertySet> &module) {
     if (agent == nullptr || module.IsNull())
         return false;
-    PropertySet *props = Reach(GameLogicAgentHooks::Get().GetAgentProperties(agent));
+    PropertySet *props = ReachPropertySet(GameLogicAgentHooks::Get().GetAgentProperties(agent));
     return props != nullptr && props->IsMyParent(module, true);
 }
 
@@ -103,7 +99,7 @@ Handle<PropertySet> &GetGameLogicProperties() { return GameLogicHandle(); }
 
 String GetGameLogicPropertiesName() {
     HandleBase *prefsHandle = ResourceAppHooks::Get().GetPrefs();
-    PropertySet *prefs = prefsHandle != nullptr ? Reach(*prefsHandle) : nullptr;
+    PropertySet *prefs = prefsHandle != nullptr ? ReachPropertySet(*prefsHandle) : nullptr;
     if (prefs == nullptr)
         return String();
     const Symbol key(kDefaultGameLogicKey);
@@ -115,16 +111,16 @@ String GetGameLogicPropertiesName() {
 }
 
 void SetGameLogicParent(const Handle<PropertySet> &parent) {
-    PropertySet *logic = Reach(GameLogicHandle());
+    PropertySet *logic = ReachPropertySet(GameLogicHandle());
     if (logic != nullptr && !parent.IsNull() && logic->IsMyParent(parent, true))
         return;
     ClearGameLogic();
-    if (logic != nullptr && Reach(parent) != nullptr)
+    if (logic != nullptr && ReachPropertySet(parent) != nullptr)
         logic->AddParent(parent, false);
 }
 
 void ClearGameLogic() {
-    if (PropertySet *logic = Reach(GameLogicHandle())) {
+    if (PropertySet *logic = ReachPropertySet(GameLogicHandle())) {
         logic->ClearParents();
         logic->ClearKeys(true);
     }

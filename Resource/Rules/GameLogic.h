@@ -24,6 +24,11 @@
 
 class Agent;
 
+// The set a handle names when it can be reached (it holds or can load its object), else null.
+inline PropertySet *ReachPropertySet(const HandleBase &handle) {
+    return PropertySet::IsUsable(handle) ? static_cast<PropertySet *>(handle.GetObject()) : nullptr;
+}
+
 // What this layer needs of agents, installed by the scene layer.
 class GameLogicAgentHooks {
 public:

@@ -10,10 +10,6 @@ const char kInactiveKey[] = "Inactive";
 
 namespace {
 
-PropertySet *Reach(const HandleBase &handle) {
-    return PropertySet::IsUsable(handle) ? static_cast<PropertySet *>(handle.GetObject()) : nullptr;
-}
-
 template <class V> V ValueOr(const Map<Symbol, V> &map, const Symbol &key, V otherwise) {
     const V *value = map.GetValue(key);
     return value != nullptr ? *value : otherwise;
@@ -108,8 +104,8 @@ void LogicGroup::LogicItem::ImportKeys(PropertySet &set) {
 
 PropertySet *LogicGroup::LogicItem::GetTarget(const Handle<PropertySet> &logic) const {
     if (mName == kGameLogicItemName)
-        return Reach(logic);
-    return Reach(GameLogicAgentHooks::Get().FindAgentProperties(Symbol(mName)));
+        return ReachPropertySet(logic);
+    return ReachPropertySet(GameLogicAgentHooks::Get().FindAgentProperties(Symbol(mName)));
 }
 
 bool LogicGroup::LogicItem::Evaluate(const Handle<PropertySet> &logic, int32_t op) {

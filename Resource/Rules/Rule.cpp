@@ -10,10 +10,6 @@
 
 namespace {
 
-PropertySet *Reach(const HandleBase &handle) {
-    return PropertySet::IsUsable(handle) ? static_cast<PropertySet *>(handle.GetObject()) : nullptr;
-}
-
 // The run-time state set of a rule read from a file: the file's name without folders and
 // extension, a colon and two spaces, and the rule's name without '.', '\\' and '/'.
 String RuntimeStateName(const String &fileName, const String &ruleName) {
@@ -64,7 +60,7 @@ void Rule::ClearLogic() {
 }
 
 bool Rule::IsActive() const {
-    PropertySet *state = mhRuntimeState.IsNull() ? nullptr : Reach(mhRuntimeState);
+    PropertySet *state = mhRuntimeState.IsNull() ? nullptr : ReachPropertySet(mhRuntimeState);
     if (state == nullptr)
         return true;
     bool inactive = false;
@@ -73,7 +69,7 @@ bool Rule::IsActive() const {
 }
 
 void Rule::SetInactive() {
-    if (PropertySet *state = mhRuntimeState.IsNull() ? nullptr : Reach(mhRuntimeState))
+    if (PropertySet *state = mhRuntimeState.IsNull() ? nullptr : ReachPropertySet(mhRuntimeState))
         state->SetKeyValue(Symbol(kInactiveKey), true);
 }
 
@@ -118,7 +114,7 @@ int Rule::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaM
 
     if (stream->IsRead() && ok) {
         rule.mhRuntimeState = CreateRuntimePropertySet(RuntimeStateName(stream->GetFileName(), rule.mName));
-        if (PropertySet *state = Reach(rule.mhRuntimeState)) {
+        if (PropertySet *state = ReachPropertySet(rule.mhRuntimeState)) {
             const Symbol inactive(kInactiveKey);
             if (!state->ExistKey(inactive, true))
                 state->SetKeyValue(inactive, false);

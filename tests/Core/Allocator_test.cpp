@@ -2,9 +2,12 @@
 // limits, the lock, mark and rewind, the heap fall-back with its message, and per-thread records.
 #include "Core/Allocator.h"
 
+#include "Core/ConsoleGlobal.h"
 #include "Core/Heap.h"
+#include "Core/MemoryPool.h"
 #include "Core/Thread.h"
 #include "Core/MemoryMessageCapture.h"
+#include "Core/Reflection/ConsoleCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +219,33 @@ TEST_F(TempBufferTest, TooLargeForTheArenaComesFromTheHeapWithOneMessage) {
     ASSERT_EQ(MessageCapture::Lines().size(), 1u);
     EXPECT_EQ(MessageCapture::Lines()[0],
               "0:Temp buffer failed to allocate " + std::to_string(bytes) + " bytes, allocating from heap.\n");
+}
+
+// With no global console (tools, tests, early start-up) memory messages still take the console
+// path every other message takes: the fallback console's listeners hear them, with their level.
+TEST_F(TempBufferTest, MemoryMessagesReachTheConsoleListenersWithoutAGlobalConsole) {
+    ConsoleBase *global = GetGlobalConsole();
+    SetGlobalConsole(nullptr);
+    {
+        ConsoleCapture console;
+        const int32_t bytes = mScratch->GetFree() + 1;
+        {
+            TempBuffer buffer(bytes);
+            EXPECT_TRUE(buffer.IsFromHeap());
+        }
+        {
+            MemoryPool pool("tiny", 1, 1, 1, false);
+        }
+        MemoryMessage(1, "a level-1 memory message\n");
+        EXPECT_EQ(console.Count("Temp buffer failed to allocate " + std::to_string(bytes) + " bytes, allocating from heap."),
+                  1);
+        bool poolLine = false;
+        for (const std::string &line : console.Get())
+            poolLine |= line.rfind("MemoryPool \"tiny\": block size 1 raised to ", 0) == 0;
+        EXPECT_TRUE(poolLine);
+        EXPECT_EQ(console.Count("a level-1 memory message"), 1);
+    }
+    SetGlobalConsole(global);
 }
 
 TEST_F(TempBufferTest, WhileTheArenaIsLockedTheBufferComesFromTheHeap) {

@@ -125,3 +125,73 @@ TEST(CRC, FoldAsciiCaseTable) {
     EXPECT_EQ(FoldAsciiCase(0xC4), 0xC4);
     EXPECT_EQ(FoldAsciiCase(0xC1), 0xC1); // 0x80 + 'A'
 }
+
+// Both ways of computing CRC-64 (the table loop, and carry-less multiplication where this
+// processor has it) against the bit-at-a-time reference: every length up to 300 and random
+// longer ones, every alignment within 16 bytes, random start values, with and without folding.
+// The text mixes random bytes with capitals so that folding has work in every block.
+TEST(CRC, Crc64ImplementationsEqualBitwiseReference) {
+    std::mt19937_64 rng(2024);
+    std::vector<unsigned char> data = RandomBytes(6000, 3);
+    for (size_t i = 0; i < data.size(); i += 3)
+        data[i] = static_cast<unsigned char>('A' + rng() % 26);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; ++n)
+        lengths.push_back(n);
+    for (int i = 0; i < 200; ++i)
+        lengths.push_back(301 + rng() % 5600);
+    const bool carryless = Crc64Impl::HasCarrylessMultiply();
+    for (size_t n : lengths)
+        for (size_t offset = 0; offset < 16; ++offset) {
+            if (offset + n > data.size())
+                continue;
+            const unsigned char *p = data.data() + offset;
+            const uint64_t start = (n % 3 == 0) ? 0 : rng();
+            for (bool fold : {false, true}) {
+                const uint64_t expected = ReferenceCrc64(start, p, n, fold);
+                ASSERT_EQ(Crc64Impl::Portable(start, p, n, fold), expected) << n << "@" << offset << " fold " << fold;
+                if (carryless) {
+                    ASSERT_EQ(Crc64Impl::Carryless(start, p, n, fold), expected) << n << "@" << offset << " fold " << fold;
+                }
+                ASSERT_EQ(fold ? CRC64FoldCase(start, p, n) : CRC64(start, p, n), expected) << n << "@" << offset;
+            }
+        }
+}
+
+TEST(CRC, Crc64ImplementationsAgreeOnCheckValueAndEdges) {
+    const char *check = "123456789";
+    EXPECT_EQ(Crc64Impl::Portable(0, check, 9, false), 0x6C40DF5F0B497347ull);
+    // Case folding of the check text in capitals gives the hash of the lower-case text.
+    const char *upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const char *lower = "abcdefghijklmnopqrstuvwxyz0123456789";
+    EXPECT_EQ(Crc64Impl::Portable(0, upper, 36, true), Crc64Impl::Portable(0, lower, 36, false));
+    EXPECT_EQ(Crc64Impl::Portable(7, nullptr, 5, true), 7u);
+    if (!Crc64Impl::HasCarrylessMultiply())
+        GTEST_SKIP() << "no carry-less multiplication on this processor";
+    EXPECT_EQ(Crc64Impl::Carryless(0, check, 9, false), 0x6C40DF5F0B497347ull);
+    EXPECT_EQ(Crc64Impl::Carryless(0, upper, 36, true), Crc64Impl::Portable(0, lower, 36, false));
+    EXPECT_EQ(Crc64Impl::Carryless(7, nullptr, 5, true), 7u);
+    EXPECT_EQ(Crc64Impl::Carryless(0x123456789ABCDEF0ull, check, 0, false), 0x123456789ABCDEF0ull);
+    // All-ones and all-zero blocks of every size the long path takes (lanes, single folds, head).
+    for (size_t n : {16u, 64u, 80u, 81u, 95u, 96u, 127u, 128u, 129u, 200u, 1024u, 4099u}) {
+        std::vector<unsigned char> ones(n, 0xFF), zeros(n, 0);
+        EXPECT_EQ(Crc64Impl::Carryless(~0ull, ones.data(), n, false), ReferenceCrc64(~0ull, ones.data(), n, false)) << n;
+        EXPECT_EQ(Crc64Impl::Carryless(~0ull, zeros.data(), n, true), ReferenceCrc64(~0ull, zeros.data(), n, true)) << n;
+    }
+}
+
+// CRC-32 changes method at 512 bytes (slicing below, zlib above) and the case-folding form folds
+// 2 KiB chunks: lengths on both sides of each edge, a start value, chained calls.
+TEST(CRC, Crc32AcrossMethodAndChunkEdges) {
+    std::vector<unsigned char> data = RandomBytes(3000, 5);
+    for (size_t i = 0; i < data.size(); i += 2)
+        data[i] = static_cast<unsigned char>('A' + i % 26);
+    for (size_t n : {0u, 1u, 7u, 8u, 511u, 512u, 513u, 1024u, 2047u, 2048u, 2049u, 2999u}) {
+        EXPECT_EQ(CRC32(0, data.data(), n), ReferenceCrc32(0, data.data(), n, false)) << n;
+        EXPECT_EQ(CRC32(0xDEADBEEFu, data.data() + 1, n), ReferenceCrc32(0xDEADBEEFu, data.data() + 1, n, false)) << n;
+        EXPECT_EQ(CRC32FoldCase(0, data.data(), n), ReferenceCrc32(0, data.data(), n, true)) << n;
+        EXPECT_EQ(CRC32FoldCase(0x9E3779B9u, data.data() + 1, n), ReferenceCrc32(0x9E3779B9u, data.data() + 1, n, true)) << n;
+    }
+    const uint32_t whole = CRC32FoldCase(0, data.data(), data.size());
+    EXPECT_EQ(CRC32FoldCase(CRC32FoldCase(0, data.data(), 700), data.data() + 700, data.size() - 700), whole);
+}

@@ -224,6 +224,34 @@ TEST(Heap, CountStaysExactWhenWorkerThreadsAllocateAndFree) {
     EXPECT_EQ(Heap::GetBytesInUse(), before);
 }
 
+// Blocks outlive the thread that made them: its count is handed over when it exits, and the
+// blocks freed here afterwards still bring the count back to the baseline. A thread that frees
+// what another made before exiting moves bytes between two counts the same way.
+TEST(Heap, CountStaysExactWhenBlocksOutliveTheirThread) {
+    std::vector<void *> kept;
+    kept.reserve(100); // the list's own storage is counted too: made before the baseline
+    const int64_t before = Heap::GetBytesInUse();
+    std::thread maker([&kept] {
+        for (int i = 0; i < 100; ++i)
+            kept.push_back(Heap::Alloc(static_cast<size_t>(16 + i * 8)));
+    });
+    maker.join();
+    int64_t keptBytes = 0;
+    for (void *p : kept)
+        keptBytes += static_cast<int64_t>(Heap::GetBlockSize(p));
+    EXPECT_EQ(Heap::GetBytesInUse() - before, keptBytes);
+
+    // Half freed on another thread, which ends; half here.
+    std::thread freer([&kept] {
+        for (size_t i = 0; i < kept.size() / 2; ++i)
+            Heap::Free(kept[i]);
+    });
+    freer.join();
+    for (size_t i = kept.size() / 2; i < kept.size(); ++i)
+        Heap::Free(kept[i]);
+    EXPECT_EQ(Heap::GetBytesInUse(), before);
+}
+
 TEST(Heap, StdAllocatorCountsContainerStorage) {
     const int64_t before = Heap::GetBytesInUse();
     {

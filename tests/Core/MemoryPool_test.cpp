@@ -194,6 +194,45 @@ TEST(MemoryPool, TrimGivesBackEveryFreeChunkButTheFirst) {
     EXPECT_EQ(Heap::GetBytesInUse(), heapBefore) << "destruction returns every chunk";
 }
 
+// A pool of many chunks remembers which chunk each address page belongs to. Chunks are trimmed
+// away and new ones made (often at the same addresses) while releases come in a scattered order:
+// every release still finds its own chunk, misplaced and repeated ones are still refused, and
+// the pool's count comes back exactly. (Under the address sanitizer a remembered chunk that was
+// freed would be reported.)
+TEST(MemoryPool, ReleasesFindTheirChunkWhileChunksComeAndGo) {
+    MemoryMessageCapture capture;
+    {
+        // Chunks of a page or more, so that the pages of new chunks meet what was remembered
+        // for chunks trimmed away.
+        constexpr int kPerChunk = 64;
+        MemoryPool pool("TestManyChunks", 64, kPerChunk, kPerChunk);
+        std::vector<void *> blocks;
+        for (int round = 0; round < 4; ++round) {
+            while (blocks.size() < kPerChunk * 40)
+                blocks.push_back(pool.Alloc());
+            EXPECT_GE(pool.GetChunkCount(), 40);
+            // Release in a scattered order (every 7th, wrapping), keeping one chunk's worth.
+            std::vector<void *> kept;
+            for (size_t step = 0, i = 0; step < blocks.size(); ++step, i = (i + 7) % blocks.size()) {
+                if (step < kPerChunk) {
+                    kept.push_back(blocks[i]);
+                    continue;
+                }
+                ASSERT_TRUE(pool.Free(blocks[i])) << round << " " << step;
+            }
+            EXPECT_FALSE(pool.Free(static_cast<char *>(kept[0]) + 8)) << "inside a block";
+            pool.Trim();
+            blocks = kept;
+        }
+        for (void *p : blocks) {
+            ASSERT_TRUE(pool.Free(p));
+            EXPECT_FALSE(pool.Free(p)) << "released twice";
+        }
+        EXPECT_EQ(pool.GetBytesInUse(), 0u);
+    }
+    EXPECT_EQ(MemoryMessageCapture::Lines().size(), 4u + 64u) << "four misplaced, 64 repeated releases";
+}
+
 TEST(MemoryPool, PoolWithoutInitialBlocksGrowsOnFirstUse) {
     MemoryPool pool("TestEmptyStart", 96, 0, 2);
     EXPECT_EQ(pool.GetTotalBytes(), 0u);

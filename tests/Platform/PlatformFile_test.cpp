@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -50,9 +52,44 @@ TEST(PlatformPath, PatternsFollowWindowsRules) {
         {"a?c", "abc", true},         {"a?c", "ac", false},          {"name.*", "name", true},
         {"README.TXT", "readme.txt", true},                          {"*.zip", "", false},
         {"", "", true},               {"**a", "bba", true},          {"*a*b", "xaybzb", true},
+        // Each trailing ".*" may be dropped, one after another from the end.
+        {"a.*.*", "a", true},         {"a.*.*", "a.b", true},        {"a.*.*", "A.B.C", true},
+        {"a.*.*", "ab", false},       {".*", "", true},              {".*", ".x", true},
+        {".*", "x", false},           {"*.*.*", "abc", true},        {"x..*", "x.", true},
+        {"x..*", "x", false},         {"*.txt.*", "a.TXT", true},    {"*.txt.*", "a.txt.bak", true},
+        {"*.txt.*", "a.text", false}, {"?.*", "", false},            {"?.*", "q", true},
+        {"a?", "a.", true},           {"*", "", true},               {"a*b*c", "abab", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(PlatformPath::MatchPattern(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+    EXPECT_FALSE(PlatformPath::MatchPattern(nullptr, "a"));
+    EXPECT_FALSE(PlatformPath::MatchPattern("*", nullptr));
+}
+
+// Patterns of 32 KB and 128 KB: each trailing ".*" once cost a recursive call and a copy of the
+// rest (seconds at 32 KB, a stack overflow at 128 KB). The answers follow the same rules.
+TEST(PlatformPath, LongPatternsNeitherRecurseNorCopy) {
+    std::string dotStars;
+    for (int i = 0; i < 64 * 1024; ++i)
+        dotStars += ".*";
+    ASSERT_EQ(dotStars.size(), 128u * 1024);
+    EXPECT_TRUE(PlatformPath::MatchPattern(dotStars.c_str(), ""));
+    EXPECT_TRUE(PlatformPath::MatchPattern(dotStars.c_str(), ".b"));
+    EXPECT_FALSE(PlatformPath::MatchPattern(dotStars.c_str(), "a.b"));
+
+    const std::string stem32 = "a" + dotStars.substr(0, 32 * 1024 - 2);
+    EXPECT_TRUE(PlatformPath::MatchPattern(stem32.c_str(), "A"));
+    EXPECT_TRUE(PlatformPath::MatchPattern(stem32.c_str(), "a.x.y"));
+    EXPECT_FALSE(PlatformPath::MatchPattern(stem32.c_str(), "b.x"));
+
+    const std::string stars(128 * 1024, '*');
+    EXPECT_TRUE(PlatformPath::MatchPattern((stars + "c").c_str(), "abc"));
+    EXPECT_FALSE(PlatformPath::MatchPattern((stars + "d").c_str(), "abc"));
+    std::string starA;
+    for (int i = 0; i < 64 * 1024; ++i)
+        starA += "*a";
+    EXPECT_FALSE(PlatformPath::MatchPattern(starA.c_str(), "aaaa"));
+    EXPECT_TRUE(PlatformPath::MatchPattern(starA.substr(0, 8).c_str(), "xaxaxaxa"));
 }
 
 TEST(PlatformPath, NativePathsResolveCaseAndSeparators) {
@@ -183,6 +220,84 @@ TEST(PlatformError, MediaFailuresMapToTransientCodesOnly) {
     EXPECT_EQ(PlatformError::ToWindowsCode(ENOMEDIUM), PlatformError::eWinNotReady);
     EXPECT_EQ(PlatformError::ToWindowsCode(ESTALE), PlatformError::eWinOpenFailed);
     EXPECT_FALSE(PlatformError::Describe(ENOENT).empty());
+}
+
+// A claimed file is never removed as a leftover; once its writer lets go (or dies), it is.
+TEST(PlatformFolder, ClaimedFilesAreNotRemoved) {
+    TempFolder folder;
+    const std::string path = folder.Path() + "x.tmp";
+    folder.Write("x.tmp", "left over");
+    {
+        PlatformFile writer;
+        ASSERT_TRUE(writer.OpenClaimed(path.c_str()));
+        EXPECT_EQ(writer.GetSize(), 0) << "a claimed file starts empty";
+        EXPECT_EQ(writer.Write("new", 3), 3);
+        EXPECT_FALSE(PlatformFolder::RemoveUnclaimed(path.c_str()));
+        EXPECT_EQ(PlatformFolder::GetEntryKindExact(path.c_str()), PlatformFolder::EntryKind::eFile);
+    }
+    EXPECT_TRUE(PlatformFolder::RemoveUnclaimed(path.c_str()));
+    EXPECT_EQ(PlatformFolder::GetEntryKindExact(path.c_str()), PlatformFolder::EntryKind::eNone);
+    EXPECT_FALSE(PlatformFolder::RemoveUnclaimed(path.c_str())) << "nothing left to remove";
+    ASSERT_TRUE(PlatformFolder::MakeDirectory((folder.Path() + "dir.tmp").c_str()));
+    EXPECT_FALSE(PlatformFolder::RemoveUnclaimed((folder.Path() + "dir.tmp").c_str())) << "folders are never removed";
+    EXPECT_TRUE(PlatformFolder::Sync(folder.Path().c_str()));
+    EXPECT_FALSE(PlatformFolder::Sync((folder.Path() + "missing").c_str()));
+}
+
+// A second writer of the same temporary waits for the first one's claim; when the first renames
+// its file away, the second gets a fresh, empty file under the name, never the renamed one.
+TEST(PlatformFolder, ASecondClaimWaitsAndGetsAFreshFile) {
+    TempFolder folder;
+    const std::string path = folder.Path() + "t.tmp";
+    const std::string target = folder.Path() + "t.dat";
+    PlatformFile first;
+    ASSERT_TRUE(first.OpenClaimed(path.c_str()));
+    ASSERT_EQ(first.Write("first", 5), 5);
+    bool secondClaimed = false;
+    int64_t secondSize = -1;
+    std::thread second([&] {
+        PlatformFile file;
+        secondClaimed = file.OpenClaimed(path.c_str());
+        secondSize = file.GetSize();
+        file.Write("second", 6);
+    });
+    ASSERT_TRUE(PlatformFolder::RenameFile(path.c_str(), target.c_str()));
+    first.Close();
+    second.join();
+    EXPECT_TRUE(secondClaimed);
+    EXPECT_EQ(secondSize, 0);
+    PlatformFile check;
+    ASSERT_TRUE(check.Open(target.c_str(), PlatformFile::eModeRead));
+    char buffer[16] = {};
+    EXPECT_EQ(check.Read(buffer, sizeof buffer), 5);
+    EXPECT_STREQ(buffer, "first");
+    ASSERT_TRUE(check.Open(path.c_str(), PlatformFile::eModeRead));
+    EXPECT_EQ(check.Read(buffer, sizeof buffer), 6);
+}
+
+// Opening relative to a folder handle, exactly as spelled: no case search, one call.
+TEST(PlatformFile, OpenExactRelativeToAFolderHandle) {
+    TempFolder folder;
+    folder.Write("Name.txt", "abc");
+    ASSERT_TRUE(PlatformFolder::MakeDirectory((folder.Path() + "sub").c_str()));
+    const int handle = PlatformFolder::OpenHandle(folder.Path().c_str());
+    ASSERT_GE(handle, 0);
+    PlatformFile file;
+    EXPECT_TRUE(file.OpenExact("Name.txt", PlatformFile::eModeRead, false, handle));
+    EXPECT_EQ(file.GetSize(), 3);
+    EXPECT_FALSE(file.OpenExact("name.txt", PlatformFile::eModeRead, false, handle)) << "no case search";
+    EXPECT_EQ(PlatformError::GetLastWindowsCode(), PlatformError::eWinFileNotFound);
+    EXPECT_FALSE(file.OpenExact("sub", PlatformFile::eModeRead, false, handle)) << "a folder is no file";
+    EXPECT_TRUE(file.OpenExact("sub", PlatformFile::eModeRead, true, handle)) << "unless the caller vouches";
+    EXPECT_EQ(file.GetSize(), -1) << "and then it has no size";
+    char byte;
+    EXPECT_EQ(file.Read(&byte, 1), -1);
+    EXPECT_FALSE(file.OpenExact("sub", PlatformFile::eModeWrite, true, handle));
+    EXPECT_TRUE(file.OpenExact((folder.Path() + "Name.txt").c_str(), PlatformFile::eModeAppend, false, handle))
+        << "a full path ignores the handle";
+    EXPECT_FALSE(file.OpenExact("x", 3, false, handle));
+    PlatformFolder::CloseHandle(handle);
+    EXPECT_EQ(PlatformFolder::OpenHandle((folder.Path() + "missing").c_str()), -1);
 }
 
 } // namespace

@@ -12,10 +12,12 @@
 #include "Core/Containers/Map.h"
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/MetaOperations.h"
+#include "Core/Reflection/PropertyValue.h"
 #include "Language/LanguageResource.h"
 #include "Language/Note.h"
 #include "Render/Device/K7Texture.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/PropertySet/PropertySet.h"
 #include "tests/Core/Reflection/ConsoleCapture.h"
 #include "tests/Core/Reflection/RecordTestSupport.h"
 #include "Types/TypeRegistration.h"
@@ -475,6 +477,33 @@ TEST_F(EngineRecordsTest, TheNoteStoresItsIdBasesAndNameButNotItsEntries) {
     Note copy(note);
     EXPECT_EQ(copy.mName, String("todo"));
     EXPECT_EQ(copy.miUniqueID, 3);
+}
+
+// The property set and its key record, described by the resource layer, as the core member
+// lists give them: the default walk alone stores no keys.
+TEST_F(EngineRecordsTest, ThePropertySetAndItsKeyRecordListTheirMembers) {
+    MetaClassDescription *set = GetMetaClassDescription<PropertySet>();
+    EXPECT_EQ(MemberNames(set), (std::vector<std::string>{"mPropVersion", "mPropertyFlags", "mParentList", "mKeyMap"}));
+    EXPECT_EQ(set->GetMemberDescription("mKeyMap")->mFlags & eMetaMemberNotSerialized, uint32_t(eMetaMemberNotSerialized));
+    for (int id : {eMetaOpSerialize, eMetaOpSetObjectName, eMetaOpSetHandleObjectInfo, eMetaOpLoad})
+        EXPECT_NE(set->GetOperation(id), nullptr) << id;
+    MetaClassDescription *key = GetMetaClassDescription<PropertySet::KeyInfo>();
+    EXPECT_EQ(Members(key), (std::vector<MemberRow>{{"mKeyName", 0, GetMetaClassDescription<Symbol>()},
+                                                    {"mValue", 0, GetMetaClassDescription<PropertyValue>()}}));
+    EXPECT_NE(key->GetOperation(eMetaOpObjectState), nullptr);
+
+    PropertySet keys;
+    keys.SetKeyValue<int>(Symbol("a"), 1);
+    MetaStream stream;
+    ASSERT_TRUE(stream.Open("M:\\walk.bin", MetaStream::eMetaStream_Write));
+    stream.SetScrambled(false);
+    ASSERT_NE(MetaOperation_SerializeDefault(&keys, set, nullptr, &stream), eMetaOpFail);
+    ASSERT_TRUE(stream.Close());
+    const std::string file = mFs.mDirectory.Get("walk.bin");
+    uint32_t classes;
+    std::memcpy(&classes, file.data() + 4, 4);
+    // Version, flags and the (empty) parent list in its block: nothing of the key.
+    EXPECT_EQ(file.substr(8 + 12 * size_t(classes)), U32(0) + U32(0) + Block(U32(0)));
 }
 
 TEST_F(EngineRecordsTest, TheProxyOverrideRecordStoresNothing) {

@@ -456,6 +456,46 @@ TEST_F(MetaStreamTest, AnUnknownTypeOrAChangedCrcFailsWithTheSystemsMessages) {
     EXPECT_EQ(read.mId, 0); // nothing was read
 }
 
+// An array of records checks its element type once for the whole array; the answers are those
+// of the per-object check: every record read when the table agrees, and when it does not, the
+// same single message, a failed stream and no record built from unchecked bytes.
+TEST_F(MetaStreamTest, ArraysOfRecordsKeepThePerObjectVersionCheck) {
+    MetaClassDescription *desc = GetMetaClassDescription<FixtureRecord>();
+    std::string body;
+    AppendU32(body, 3); // three records, each an int and a blocked String
+    for (uint32_t id : {7u, 8u, 9u}) {
+        AppendU32(body, id);
+        AppendU32(body, 8 + 2);
+        AppendText(body, "ab");
+    }
+    const MagicForm &plain = AllMagicForms()[1];
+
+    Dir().Put("good.test", GenerateStream(plain, {{"FixtureRecord", "", CrcOf(desc)}}, body));
+    DCArray<FixtureRecord> read;
+    bool failed = true;
+    EXPECT_EQ(Read("good.test", read, &failed), eMetaOpSucceed);
+    EXPECT_FALSE(failed);
+    ASSERT_EQ(read.GetSize(), 3);
+    EXPECT_EQ(read[2].mId, 9);
+    EXPECT_EQ(read[2].mText, "ab");
+
+    Dir().Put("changed.test", GenerateStream(plain, {{"FixtureRecord", "", CrcOf(desc) ^ 1}}, body));
+    DCArray<FixtureRecord> changed;
+    EXPECT_EQ(Read("changed.test", changed, &failed), eMetaOpFail);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(mConsole.Count("Need to remap M:\\changed.test"), 1);
+    ASSERT_LE(changed.GetSize(), 1); // at most the slot of the record that failed
+    if (changed.GetSize() == 1) {
+        EXPECT_EQ(changed[0].mId, 0);
+    }
+
+    Dir().Put("unknown.test", GenerateStream(plain, {{"SomethingElse", "", CrcOf(desc)}}, body));
+    DCArray<FixtureRecord> unknown;
+    EXPECT_EQ(Read("unknown.test", unknown, &failed), eMetaOpFail);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(mConsole.Count("(\"unknown.test\") Version information \"FixtureRecord\" not found."), 1);
+}
+
 // --- Bad input ------------------------------------------------------------------------------
 
 TEST_F(MetaStreamTest, EveryTruncationOfAGoodFileFailsCleanly) {

@@ -146,6 +146,30 @@ TEST_F(SerializeCoreTypesTest, ADebugStringWritesFourZeroBytesAndNeverChanges) {
     EXPECT_EQ(PerformMetaOperation(&text, desc, nullptr, eMetaOpConvertFrom, &convert), eMetaOpFail);
 }
 
+// From a file without debug strings nothing is read, but a stream that already failed still
+// answers failure (found by the meta-stream fuzz target).
+TEST_F(SerializeCoreTypesTest, ADebugStringOfAFailedStreamFails) {
+    for (bool debugStrings : {true, false}) {
+        mFs.mDirectory.mbDebugStrings = debugStrings;
+        std::string body;
+        AppendU32(body, 1000); // a String longer than what is left
+        mFs.mDirectory.Put("failed.bin", GenerateStream(AllMagicForms()[1], {}, body));
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open("failed.bin", MetaStream::eMetaStream_Read));
+        String longer;
+        EXPECT_EQ(PerformMetaSerialize(&longer, &stream), eMetaOpFail);
+        ASSERT_TRUE(stream.HasFailed());
+        DebugString text("kept");
+        EXPECT_EQ(PerformMetaSerialize(&text, &stream), eMetaOpFail) << debugStrings;
+        EXPECT_EQ(text, "kept");
+    }
+    mFs.mDirectory.mbDebugStrings = true;
+    DebugString text("kept");
+    mFs.mDirectory.mbDebugStrings = false;
+    EXPECT_EQ(ReadPlainBody(mFs, std::string(), text), eMetaOpSucceed) << "nothing to read is no failure";
+    mFs.mDirectory.mbDebugStrings = true;
+}
+
 TEST_F(SerializeCoreTypesTest, BinaryBuffersAreASignedSizeThenTheBytes) {
     BinaryBuffer empty;
     EXPECT_EQ(PlainBody(mFs, empty), std::string(4, '\0'));

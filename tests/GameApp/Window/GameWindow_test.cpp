@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "GameApp/Window/GameWindow.h"
+#include "Platform/D3D9/D3D9.h"
+#include "Platform/D3D9/D3D9Device.h"
 #include "GameApp/Window/GameWindowModes.h"
 #include "GameApp/Window/GameWindowServices.h"
 #include "GameApp/Window/InputEvents.h"
@@ -438,6 +440,35 @@ TEST_F(GameWindowTest, TheStoredPositionIsRestoredAndTheEndOfAMoveStoresIt) {
     EXPECT_EQ(y, 200);
 }
 
+TEST_F(GameWindowTest, TheDefaultWindowSetIsWrittenWithEveryKey) {
+    RectDescription();
+    GameEngine::SetSafeStart(true);
+    MakeGameData();
+    MountAll();
+    ASSERT_TRUE(CreateDefaultPrefs());
+    ASSERT_TRUE(mTree.Exists("start/Pack/default/Properties/Preferences/prefs_gamewindow.prop"));
+    PropertySet *set = Handle<PropertySet>(String("prefs_gamewindow.prop")).GetObject();
+    ASSERT_NE(set, nullptr);
+    Vector2 size;
+    ASSERT_TRUE(set->GetKeyValue<Vector2>(Symbol("Window Size"), size, 0));
+    EXPECT_EQ(size, Vector2(800.0f, 450.0f));
+    ASSERT_TRUE(set->GetKeyValue<Vector2>(Symbol("Fullscreen Size"), size, 0));
+    EXPECT_EQ(size, Vector2(800.0f, 450.0f));
+    String name;
+    ASSERT_TRUE(set->GetKeyValue<String>(Symbol("Game Window Name"), name, 0));
+    EXPECT_EQ(name, "Quorvel Games");
+    bool windowed = false;
+    ASSERT_TRUE(set->GetKeyValue<bool>(Symbol("Windowed"), windowed, 0));
+    EXPECT_TRUE(windowed) << "the safe-start flag";
+    int quality = 5;
+    ASSERT_TRUE(set->GetKeyValue<int>(Symbol("Fullscreen anti-aliasing quality"), quality, 0));
+    EXPECT_EQ(quality, 0);
+    for (const char *key : {"Background Color", "Force software vertex processing", "Lightmaps only", "Base Texture only",
+                            "Low Quality Render", "Progressive Mode", "Game Window Position"})
+        EXPECT_TRUE(set->ExistKey(Symbol(key), false)) << key;
+    GameEngine::SetSafeStart(false);
+}
+
 TEST_F(GameWindowTest, CursorsFollowTheControllerAndTheSeparateMice) {
     GameWindow_SDL &window = Open();
     EXPECT_EQ(window.GetCursorCount(), 1);
@@ -485,6 +516,29 @@ TEST_F(GameWindowTest, ADamagedIconFileLeavesTheWindowWithoutIcon) {
     MountAll();
     Open();
     EXPECT_TRUE(mpWindow->Exists());
+}
+
+TEST_F(GameWindowTest, TheGraphicsLayerRendersIntoTheGameWindowsHandle) {
+    GameWindow_SDL &window = Open();
+    window.Show(true);
+    D3D9Configuration configuration;
+    configuration.backend = D3D9BackendKind::OpenGLWindow;
+    IDirect3D9 *d3d = D3D9Create(configuration);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp;
+    pp.BackBufferWidth = 800;
+    pp.BackBufferHeight = 450;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = window.GetHWND();
+    pp.Windowed = TRUE;
+    IDirect3DDevice9 *device = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window.GetHWND(), D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+              D3D_OK);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 0, 160, 90), 1.0f, 0), D3D_OK);
+    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(device->Release(), 0u);
+    d3d->Release();
 }
 
 TEST(PostUpdateSwitch, StartsOffAndKeepsWhatIsSet) {

@@ -381,3 +381,144 @@ TEST_F(DirectoryWin32Test, RenamingAMissingFileFailsAndTouchesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A folder made with a name that lacks its trailing separator answers exactly as one made with
+// it: the name is normalised when the folder is made.
+TEST_F(DirectoryWin32Test, ANameWithoutItsSeparatorIsNormalised) {
+    mTree.Write("Game/Data/inside.txt", "in");
+    mTree.Write("Game/Data/Sub/deep.txt", "deep");
+    const std::string base = mTree.Disk("Game/Data");
+    struct Case {
+        std::string made;
+        std::string name;
+    } cases[] = {
+        {base, base + "/"},            // a Linux path gets '/'
+        {base + "/", base + "/"},
+        {mTree.Folder("Game/Data").c_str(), mTree.Folder("Game/Data").c_str()},
+        {mTree.Disk("Game") + "\\Data", mTree.Disk("Game") + "\\Data\\"}, // the kind the name uses
+    };
+    for (const Case &c : cases) {
+        DirectoryWin32 folder(String(c.made.c_str()), true);
+        EXPECT_EQ(folder.GetName(), String(c.name.c_str())) << c.made;
+        EXPECT_EQ(folder.FindDirectory("DATA").get(), &folder) << c.made;
+        EXPECT_EQ(folder.FindDirectory(String(c.name.c_str())).get(), &folder) << c.made;
+        EXPECT_TRUE(folder.ContainsFile("INSIDE.TXT")) << c.made;
+        FileInterface *file = folder.OpenFile("inside.txt", FileInterface::eModeRead);
+        ASSERT_NE(file, nullptr) << c.made;
+        EXPECT_EQ(file->GetName(), String((c.name + "inside.txt").c_str()));
+        folder.CloseFile(file);
+        ASSERT_EQ(folder.GetChildCount(), 1) << c.made;
+        EXPECT_EQ(folder.GetChild(0)->GetName(), String((c.name + "Sub\\").c_str()));
+        EXPECT_EQ(folder.FindDirectoryOfFile("deep.txt").get(), folder.GetChild(0)) << c.made;
+        EXPECT_TRUE(folder.MakeCurrent()) << c.made;
+    }
+    DirectoryWin32 empty;
+    empty.Initialize(String(), false, 0);
+    EXPECT_EQ(empty.GetName(), String());
+    EXPECT_FALSE(empty.MakeCurrent());
+}
+
+// Creating a subfolder compares its name with what is on disk; "x*" is a name, not a pattern.
+TEST_F(DirectoryWin32Test, CreateSubDirectoryTakesTheNameLiterally) {
+    mTree.MakeFolder("base/xy");
+    mTree.Write("base/x*", "a file named x*");
+    DirectoryWin32 root(mTree.Folder("base"), false);
+    // mkdir fails (a file holds the name) and the folder "xy" matches "x*" as a pattern: there
+    // is no folder "x*", so there is no directory for it.
+    EXPECT_EQ(root.CreateSubDirectory("x*").get(), nullptr);
+    EXPECT_EQ(root.GetChildCount(), 0);
+
+    Ptr<FileSys_Directory> literal = root.CreateSubDirectory("a?");
+    ASSERT_NE(literal, nullptr);
+    EXPECT_EQ(literal->GetName(), mTree.Folder("base") + "a?\\");
+    EXPECT_TRUE(PlatformFolder::IsDirectory(mTree.Disk("base/a?").c_str()));
+    Ptr<FileSys_Directory> existing = root.CreateSubDirectory("XY");
+    ASSERT_NE(existing, nullptr) << "an existing folder in another case is found by its name";
+    EXPECT_EQ(root.GetChildCount(), 2);
+}
+
+// No operation of a folder moves the process's working folder: it is shared by every thread,
+// and the engine's current folder is its own, per thread.
+TEST_F(DirectoryWin32Test, TheProcessWorkingFolderNeverMoves) {
+    mTree.Write("data/sub/file.txt", "x");
+    mTree.Write("data/top.txt", "t");
+    const std::string before = PlatformFolder::GetCurrentDirectory();
+    DirectoryWin32 root(mTree.Folder("data"), true);
+    mFileSystem.AddDirectory(&root, true);
+    EXPECT_TRUE(root.MakeCurrent());
+    EXPECT_EQ(mFileSystem.GetCurrentDirectory(), &root);
+    FileInterface *file = mFileSystem.OpenFile("FILE.TXT", FileInterface::eModeRead, 1);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(mFileSystem.GetCurrentDirectory(), root.GetChild(0)) << "the holder became current";
+    mFileSystem.CloseFile(file);
+    EXPECT_TRUE(mFileSystem.SetCurrentDirectoryByPath(mTree.Folder("data") + "sub\\"));
+    EXPECT_TRUE(mFileSystem.ExistFile("top.txt"));
+    root.ScanSubdirectories();
+    root.CreateSubDirectory("made");
+    EXPECT_EQ(PlatformFolder::GetCurrentDirectory(), before);
+}
+
+// Files open relative to a handle on their folder; a folder removed and made again behind the
+// directory's back is still read through its path.
+TEST_F(DirectoryWin32Test, AFolderMadeAgainIsStillOpenedByItsPath) {
+    mTree.Write("data/a.txt", "first");
+    DirectoryWin32 root(mTree.Folder("data"), false);
+    mFileSystem.AddDirectory(&root, true);
+    FileInterface *file = mFileSystem.OpenFile("A.TXT", FileInterface::eModeRead, 1);
+    ASSERT_NE(file, nullptr);
+    mFileSystem.CloseFile(file);
+
+    ASSERT_TRUE(PlatformFolder::RemoveTree(mTree.Disk("data").c_str()));
+    mTree.Write("data/a.txt", "second");
+    file = mFileSystem.OpenFile("a.txt", FileInterface::eModeRead, 1);
+    ASSERT_NE(file, nullptr);
+    char buffer[16] = {};
+    EXPECT_EQ(file->Read(buffer, sizeof buffer), 6u);
+    EXPECT_STREQ(buffer, "second");
+    mFileSystem.CloseFile(file);
+
+    // Written files land in the folder that is there now.
+    file = root.OpenFile("b.txt", FileInterface::eModeWrite);
+    ASSERT_NE(file, nullptr);
+    file->Write("b", 1);
+    root.CloseFile(file);
+    EXPECT_EQ(mTree.Read("data/b.txt"), "b");
+}
+
+// The fast open trusts the folder's read that a name is a file. A name that has become a
+// folder since opens, but gives no bytes and no size; a fresh read of the folder refuses it.
+TEST_F(DirectoryWin32Test, ANameThatBecameAFolderReadsNothing) {
+    mTree.Write("data/thing", "file");
+    DirectoryWin32 root(mTree.Folder("data"), false);
+    mFileSystem.AddDirectory(&root, true);
+    ASSERT_TRUE(mFileSystem.ExistFile("thing"));
+    ASSERT_EQ(unlink(mTree.Disk("data/thing").c_str()), 0);
+    mTree.MakeFolder("data/thing/inner");
+    FileInterface *file = mFileSystem.OpenFile("thing", FileInterface::eModeRead, 1);
+    if (file != nullptr) {
+        char buffer[8];
+        EXPECT_EQ(file->GetSize(), 0);
+        EXPECT_EQ(file->Read(buffer, sizeof buffer), 0u);
+        mFileSystem.CloseFile(file);
+    }
+    root.RefreshNameCache();
+    EXPECT_EQ(mFileSystem.OpenFile("thing", FileInterface::eModeRead, 1), nullptr);
+}
+
+// Opening a subfolder's name as a file fails, and the folder stays known by every spelling of
+// its name (found by the names fuzz target: the failed open used to drop the name).
+TEST_F(DirectoryWin32Test, OpeningAFolderAsAFileKeepsItsName) {
+    mTree.MakeFolder("data/Sub");
+    DirectoryWin32 root(mTree.Folder("data"), false);
+    mFileSystem.AddDirectory(&root, true);
+    EXPECT_TRUE(root.ContainsFile("sub"));
+    EXPECT_EQ(root.OpenFile("sub", FileInterface::eModeRead), nullptr);
+    EXPECT_EQ(mFileSystem.OpenFile("SUB", FileInterface::eModeRead, 1), nullptr);
+    EXPECT_TRUE(root.ContainsFile("SUB"));
+    EXPECT_TRUE(root.ContainsFile("sub"));
+    EXPECT_EQ(root.GetNameCacheReads(), 1);
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 // factories, the per-thread current directory and directories that die while in use.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "FileSystemFixtures.h"
@@ -329,6 +330,111 @@ TEST_F(FileSysBaseTest, MountArchivesMountsSkippableKindsOnce) {
     EXPECT_EQ(data.GetChildCount(), 4) << "archives are mounted once, zip files again";
     FileSys_Directory::UnregisterMountFactory(&MountFake);
     FileSys_Directory::UnregisterMountFactory(&MountFakeAgain);
+}
+
+// An empty file is created unless the folder holds one of that very name (in any case): the new
+// name is compared, never used as a pattern.
+TEST_F(FileSysBaseTest, CreateEmptyFileComparesNamesNotPatterns) {
+    mTree.Write("user/ab", "kept");
+    mTree.Write("user/Taken.Save", "kept");
+    mTree.MakeFolder("user/folder");
+    DirectoryWin32 user(mTree.Folder("user"), false);
+    mFileSystem.AddDirectory(&user, true);
+    struct Case {
+        const char *name;
+        bool created;
+    } cases[] = {
+        {"a*", true},          // "ab" exists, "a*" does not
+        {"?b", true},
+        {"*", true},
+        {"taken.save", false}, // the same name in another case
+        {"TAKEN.SAVE", false},
+        {"taken.sav?", true},
+        {"a*", false},         // made above
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(mFileSystem.CreateEmptyFile(mTree.Folder("user") + c.name), c.created) << c.name;
+    EXPECT_FALSE(mFileSystem.CreateEmptyFile(mTree.Folder("user") + "FOLDER")) << "a folder is not written over";
+    EXPECT_EQ(mTree.Read("user/a*"), "");
+    EXPECT_EQ(mTree.Read("user/ab"), "kept");
+    EXPECT_EQ(mTree.Read("user/Taken.Save"), "kept");
+}
+
+// The temporary of a writer that died while replacing a file is removed when the folder is read
+// again or written to; the temporary of a writer still at work is claimed and stays.
+TEST_F(FileSysBaseTest, StaleTemporariesGoWhenTheFolderIsReadOrWritten) {
+    const String suffix(FileStore::kTemporarySuffix);
+    mTree.Write("user/slot1.save" + std::string(suffix.c_str()), "torn");
+    mTree.Write("user/prefs.prop" + std::string(suffix.c_str()), "torn");
+    mTree.Write("user/keep.save", "kept");
+    mTree.Write("user/notatemp.mstmpx", "kept");
+    mTree.MakeFolder("user/folder.mstmp");
+    // A live writer (another process, say) holds the claim on its temporary.
+    PlatformFile live;
+    ASSERT_TRUE(live.OpenClaimed((mTree.Disk("user/busy.save") + suffix.c_str()).c_str()));
+    ASSERT_EQ(live.Write("busy", 4), 4);
+
+    {
+        DirectoryWin32 user(mTree.Folder("user"), false);
+        mFileSystem.AddDirectory(&user, true);
+        EXPECT_TRUE(mFileSystem.ExistFile("keep.save")) << "the lookup reads the folder";
+        EXPECT_FALSE(mTree.Exists("user/slot1.save.mstmp"));
+        EXPECT_FALSE(mTree.Exists("user/prefs.prop.mstmp"));
+        EXPECT_FALSE(mFileSystem.ExistFile("prefs.prop.mstmp"));
+        EXPECT_EQ(mTree.Read("user/busy.save.mstmp"), "busy") << "a claimed temporary stays";
+        EXPECT_EQ(mTree.Read("user/keep.save"), "kept");
+        EXPECT_EQ(mTree.Read("user/notatemp.mstmpx"), "kept");
+        EXPECT_TRUE(PlatformFolder::IsDirectory(mTree.Disk("user/folder.mstmp").c_str()));
+        mFileSystem.RemoveDirectoryA(&user);
+    }
+    live.Close();
+
+    // A folder that is written to before it was ever read sweeps too.
+    mTree.Write("user/dead.save.mstmp", "torn");
+    DirectoryWin32 user(mTree.Folder("user"), false);
+    mFileSystem.AddDirectory(&user, true);
+    FileStore::ReplaceResult result = mFileSystem.Replace(
+        mTree.Folder("user"), "new.save", String("new.save") + suffix,
+        [](FileInterface *file) { return file->Write("new", 3) == 3; });
+    EXPECT_EQ(result, FileStore::eReplaced);
+    EXPECT_EQ(mTree.Read("user/new.save"), "new");
+    EXPECT_FALSE(mTree.Exists("user/dead.save.mstmp"));
+    EXPECT_FALSE(mTree.Exists("user/busy.save.mstmp")) << "its writer is gone: now it is stale";
+    EXPECT_FALSE(mTree.Exists("user/new.save.mstmp"));
+    EXPECT_EQ(user.GetFolderSyncs(), 1) << "the folder was synced after the rename";
+}
+
+// Replacing a file: the old one stays whole until the new one is complete; a failed writer
+// leaves neither a temporary nor a torn target, and syncs nothing.
+TEST_F(FileSysBaseTest, ReplaceKeepsTheOldFileUntilTheNewOneIsWhole) {
+    mTree.Write("user/save.dat", "old");
+    DirectoryWin32 user(mTree.Folder("user"), false);
+    mFileSystem.AddDirectory(&user, true);
+    const String temporary = String("save.dat") + FileStore::kTemporarySuffix;
+    EXPECT_EQ(mFileSystem.Replace(mTree.Folder("user"), "save.dat", temporary,
+                                  [](FileInterface *file) {
+                                      file->Write("partial", 7);
+                                      return false;
+                                  }),
+              FileStore::eCannotWrite);
+    EXPECT_EQ(mTree.Read("user/save.dat"), "old");
+    EXPECT_FALSE(mTree.Exists("user/save.dat.mstmp"));
+    EXPECT_EQ(user.GetFolderSyncs(), 0);
+    EXPECT_EQ(mFileSystem.Replace(mTree.Folder("nowhere"), "save.dat", temporary,
+                                  [](FileInterface *) { return true; }),
+              FileStore::eNoFolder);
+
+    // Two writers of one file in turn: each gets an empty temporary of its own.
+    for (const char *content : {"first, longer content", "second"}) {
+        EXPECT_EQ(mFileSystem.Replace(mTree.Folder("user"), "SAVE.DAT", temporary,
+                                      [content](FileInterface *file) {
+                                          return file->Write(content, static_cast<uint32_t>(strlen(content))) ==
+                                                 strlen(content);
+                                      }),
+                  FileStore::eReplaced);
+        EXPECT_EQ(mTree.Read("user/save.dat"), content);
+    }
+    EXPECT_EQ(user.GetFolderSyncs(), 2);
 }
 
 TEST(FileSysDirectory, ChildrenFlagsAndFilters) {

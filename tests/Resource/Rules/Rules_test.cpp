@@ -420,6 +420,7 @@ TEST_F(RulesTest, ARulesFileLoadsWithItsRulesStateSetsAndFlags) {
         item.mKeyNegateList[Key("Gold")] = true;
         rule->mElse.mName = "otherwise";
         rules.AddRule(String("second"))->mFlags = Flags(0x7);
+        rules.AddRule(String("x\\y.z"));
         ASSERT_TRUE(WriteRules(rules, "quests.rules"));
     }
     Handle<Rules> handle = LoadRules("quests.rules");
@@ -443,6 +444,7 @@ TEST_F(RulesTest, ARulesFileLoadsWithItsRulesStateSetsAndFlags) {
 
     // The run-time state set: the file's base name, a colon, two spaces, the cleaned rule name.
     EXPECT_EQ(rule->GetRuntimeState().GetObjectName(), String("quests:  abc"));
+    EXPECT_EQ(loaded->FindRule(String("x\\y.z"))->GetRuntimeState().GetObjectName(), String("quests:  xyz"));
     bool inactive = true;
     EXPECT_TRUE(rule->GetRuntimeState()->GetKeyValue<bool>(Key("Inactive"), inactive, 0));
     EXPECT_FALSE(inactive);

@@ -1,0 +1,275 @@
+// fuzz-seeds: writes the seed corpus of every fuzz target (fuzz/corpus/TARGET/), made by the
+// engine's own writers: meta streams of every described type in every magic form (the engine's
+// writer for its two forms, re-wrapped by the tests' independent generator for the older ones),
+// the repository's own test scripts as text and as compiled chunks, and small hand-made inputs
+// for the name, pattern, io and allocator targets.
+// Usage: fuzz-seeds REPOSITORY_ROOT   (writes REPOSITORY_ROOT/fuzz/corpus; run from the dev tree
+// after changing a writer or a target's input layout, then commit the corpus).
+// Invariant: the output depends only on the sources (no clock, no randomness but a fixed seed),
+// so running it twice gives the same files.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Core/Console.h"
+#include "Platform/File/PlatformFolder.h"
+#include "Script/Lua/lauxlib.h"
+#include "Script/Lua/lualib.h"
+#include "fuzz/FuzzMetaTypes.h"
+
+namespace {
+
+std::string gCorpus;
+
+void Put(const std::string &target, const std::string &name, const std::string &bytes) {
+    const std::string folder = gCorpus + "/" + target;
+    PlatformFolder::MakeDirectories(folder.c_str());
+    std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        std::fprintf(stderr, "fuzz-seeds: cannot write %s/%s\n", folder.c_str(), name.c_str());
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// A deterministic byte source (xorshift) for the byte-program targets.
+struct Bytes {
+    uint32_t state;
+    uint8_t Next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<uint8_t>(state);
+    }
+    std::string Take(size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out.push_back(static_cast<char>(Next()));
+        return out;
+    }
+};
+
+// --- Meta streams -------------------------------------------------------------------------------
+
+// The body the engine's writer gives a sample of one type (plain form, after the class table).
+std::string SampleBody(metastream_test::MemoryFileSystem &fs, const MetaFuzz::Entry &entry, int sample) {
+    MetaStream out;
+    if (!out.Open("M:\\seed.bin", MetaStream::eMetaStream_Write))
+        return std::string();
+    out.SetScrambled(false);
+    entry.mWriteSample(out, sample);
+    if (!out.Close())
+        return std::string();
+    const std::string file = fs.mDirectory.Get("seed.bin");
+    const uint32_t count = static_cast<uint8_t>(file[4]) | static_cast<uint8_t>(file[5]) << 8 |
+                           static_cast<uint8_t>(file[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(file[7])) << 24;
+    return file.substr(8 + 12 * static_cast<size_t>(count));
+}
+
+// A whole file as the engine writes it (scrambled version 3, or plain "ERTM").
+std::string EngineFile(metastream_test::MemoryFileSystem &fs, const MetaFuzz::Entry &entry, int sample, int copies,
+                       bool scrambled) {
+    MetaStream out;
+    if (!out.Open("M:\\seed.bin", MetaStream::eMetaStream_Write))
+        return std::string();
+    out.SetScrambled(scrambled);
+    for (int i = 0; i < copies; ++i)
+        entry.mWriteSample(out, sample + i);
+    if (!out.Close())
+        return std::string();
+    return fs.mDirectory.Get("seed.bin");
+}
+
+void MetaSeeds() {
+    metastream_test::MemoryFileSystem &fs = MetaFuzz::Files();
+    const std::vector<MetaFuzz::Entry> &types = MetaFuzz::Types();
+    const size_t forms = metastream_test::AllMagicForms().size();
+    for (size_t i = 0; i < types.size(); ++i) {
+        const std::string body = SampleBody(fs, types[i], static_cast<int>(i));
+        // meta_stream: one input per type, each with another form and other options.
+        uint8_t flags = 0;
+        std::string streamBody = body;
+        const size_t second = (i * 5 + 3) % types.size();
+        if (i % 3 == 0) {
+            flags |= MetaFuzz::eSecondObject;
+            streamBody += SampleBody(fs, types[second], 2);
+        }
+        if (i % 4 == 1)
+            flags |= MetaFuzz::ePadding;
+        if (i % 5 == 2)
+            flags |= MetaFuzz::eStartOffset;
+        if (i % 10 == 7)
+            flags |= MetaFuzz::eStartOffset | MetaFuzz::eLargeOffset;
+        std::string input;
+        input.push_back(static_cast<char>(flags));
+        input.push_back(static_cast<char>(i % forms));
+        input.push_back(static_cast<char>(i | (i % 2 == 1 ? 0x80 : 0)));
+        input.push_back(static_cast<char>(second));
+        input.push_back(static_cast<char>(i * 13));
+        input.push_back(static_cast<char>(i * 7 + 1));
+        Put("meta_stream", std::string("type-") + types[i].mName, input + streamBody);
+
+        // meta_roundtrip: the same body, written back scrambled for odd types.
+        std::string roundTrip;
+        roundTrip.push_back(static_cast<char>((i % 2) | (i % 4 == 2 ? 2 : 0)));
+        roundTrip.push_back(static_cast<char>(i));
+        Put("meta_roundtrip", std::string("type-") + types[i].mName, roundTrip + body);
+    }
+
+    // Whole files: what the engine writes, and the older magic forms around the same body, for a
+    // record and for an array of records large enough to cross the stream's 64 KB buffer.
+    size_t record = 0, records = 0;
+    for (size_t i = 0; i < types.size(); ++i) {
+        if (std::string(types[i].mName) == "TestRecord")
+            record = i;
+        if (std::string(types[i].mName) == "DCArray_TestRecord")
+            records = i;
+    }
+    for (size_t which : {record, records}) {
+        const int copies = which == records ? 100 : 1;
+        for (bool scrambled : {true, false}) {
+            std::string input(MetaFuzz::kHeaderBytes, '\0');
+            input[0] = static_cast<char>(MetaFuzz::eWholeFile | MetaFuzz::eSecondObject);
+            input[2] = static_cast<char>(which);
+            input[3] = static_cast<char>(which);
+            Put("meta_stream", std::string("engine-") + (scrambled ? "scrambled-" : "plain-") + types[which].mName,
+                input + EngineFile(fs, types[which], 3, copies, scrambled));
+        }
+    }
+    const std::string body = SampleBody(fs, types[record], 5);
+    for (size_t form = 0; form < forms; ++form) {
+        std::string input(MetaFuzz::kHeaderBytes, '\0');
+        input[0] = static_cast<char>(MetaFuzz::eWholeFile);
+        input[2] = static_cast<char>(record | (form % 2 == 0 ? 0x80 : 0));
+        Put("meta_stream", "form-" + std::to_string(form),
+            input + metastream_test::GenerateStream(metastream_test::AllMagicForms()[form], MetaFuzz::AllClasses(), body));
+    }
+}
+
+// --- Scripts ------------------------------------------------------------------------------------
+
+int AppendChunk(lua_State *, const void *p, size_t n, void *ud) {
+    static_cast<std::string *>(ud)->append(static_cast<const char *>(p), n);
+    return 0;
+}
+
+void ScriptSeeds(const std::string &root) {
+    std::vector<std::string> scripts;
+    for (const char *folder : {"/tests/Script/differential/corpus", "/bench/scripts"}) {
+        std::vector<PlatformFolder::Entry> entries;
+        if (!PlatformFolder::List(root + folder, "*.lua", entries))
+            continue;
+        for (const PlatformFolder::Entry &e : entries)
+            scripts.push_back(root + folder + "/" + e.mName);
+    }
+    lua_State *L = luaL_newstate();
+    for (const std::string &path : scripts) {
+        const std::string text = ReadFile(path);
+        std::string name = path.substr(path.find_last_of('/') + 1);
+        name = (path.find("/bench/") != std::string::npos ? "bench-" : "test-") + name.substr(0, name.size() - 4);
+        Put("lua_compile", name, text);
+        Put("lua_run", name + "-text", std::string(1, '\0') + text);
+        Put("lua_run", name + "-compiled", std::string(1, '\2') + text);
+        if (luaL_loadbuffer(L, text.data(), text.size(), "=seed") != 0) {
+            std::fprintf(stderr, "fuzz-seeds: %s does not compile: %s\n", path.c_str(), lua_tostring(L, -1));
+            lua_settop(L, 0);
+            continue;
+        }
+        std::string chunk;
+        lua_dump(L, AppendChunk, &chunk);
+        lua_settop(L, 0);
+        // Mode 2: the chunk as it is, header included.
+        Put("lua_undump", name, std::string(1, '\2') + chunk);
+        // Mode 1 with bit 2: no header put in front (the chunk has its own).
+        Put("lua_run", name + "-chunk", std::string(1, '\5') + chunk);
+    }
+    lua_close(L);
+    // A few small scripts that reach the budget, the memory cap and the collector.
+    const char *const small[] = {
+        "local t = {} for i = 1, 1e9 do t[i % 100] = i end",
+        "local s = 'x' while true do s = s .. s end",
+        "local co = coroutine.wrap(function() while true do coroutine.yield(1) end end) for i = 1, 1e6 do co() end",
+        "local function f(n) if n == 0 then return 0 end return 1 + f(n - 1) end return f(1e6)",
+        "setmetatable({}, {__index = function(t, k) return t[k] end}).x = 1 return ({}).y",
+        "local a = {} for i = 1, 100 do a[#a + 1] = string.rep('ab', i) end table.sort(a) return table.concat(a)",
+        "return pcall(error, setmetatable({}, {__tostring = function() return 'e' end}))",
+        "while true do pcall(function() while true do end end) end",
+        "return string.format('%5.2f %d %s %q', 3.14159, 42, 'x', 'a\\nb'), ('%g'):format(1e300)",
+        "collectgarbage('stop') local t = {} for i = 1, 1e5 do t[i] = {i} end collectgarbage() return #t",
+    };
+    for (size_t i = 0; i < sizeof small / sizeof small[0]; ++i)
+        Put("lua_run", "small-" + std::to_string(i), std::string(1, '\0') + small[i]);
+}
+
+// --- Hand-made inputs ---------------------------------------------------------------------------
+
+std::string IoInput(const std::string &ops, const std::string &format, int32_t when, const std::string &data) {
+    std::string out;
+    out.push_back(static_cast<char>(ops.size()));
+    out += ops;
+    out.push_back(static_cast<char>(format.size()));
+    out += format;
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>(static_cast<uint32_t>(when) >> (8 * i)));
+    return out + data;
+}
+
+void SmallSeeds() {
+    // lua_io: each read format over typical file contents, and the date formats.
+    const std::string everyRead("\x00\x01\x02\x03\x0B\x14\x05\x06\x07\x31\x08\x19", 12);
+    Put("lua_io", "numbers", IoInput(std::string("\x00\x00\x00\x00\x01\x00", 6), "%c", 0, "1 -2.5 3e2 .5 +7 x 1e\n4"));
+    Put("lua_io", "lines", IoInput(std::string("\x01\x01\x01\x05\x04\x01", 6), "!%Y-%m-%d %H:%M:%S", 1300000000,
+                                    "first line\nsecond\r\n\nfourth without end"));
+    Put("lua_io", "counts", IoInput(std::string("\x0B\x13\x43\x07\x02\x07", 6), "%x %X %p", 86399, "0123456789abcdef"));
+    Put("lua_io", "everything", IoInput(everyRead, "*t", -1, "12 lines\nof text 3.5\n\n-1e-3\tend\n"));
+    Put("lua_io", "empty", IoInput(everyRead, "!*t", 0x7FFFFFFF, ""));
+    Put("lua_io", "nul-bytes", IoInput(everyRead, "%a %A %b %B %j %U %W %w %Z %%", 951782400,
+                                        std::string("a\0b\nc\0\n\0", 8)));
+    Put("lua_io", "long-line", IoInput(std::string("\x01\x02", 2), "%d/%m/%y %I %M %S", 1, std::string(3000, 'L') + "\nend"));
+    Put("lua_io", "bad-format", IoInput(std::string("\x02", 1), "%Q and %", 5, "x"));
+
+    // names: names with both separators, patterns, dots, cases and high bytes.
+    const char *const names[] = {"alpha.txt", "ALPHA.TXT", "x*", "a?b", "*.lua", "*.*", "sub", "SUB",
+                                 "folder.LUA", ".HIDDEN", "noext.*", "MIXED.case.NAME", "trailing.",
+                                 "C:\\Game\\Data\\file.prop", "dir/sub\\name.ext", "\xC3\xA9t\xC3\xA9.TXT",
+                                 "space name.txt", "Long_Name_With_Many_Characters_0123456789.DATA", "a.b.c.d"};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
+        Put("names", "name-" + std::to_string(i), std::string(1, static_cast<char>((i % 2) * 4)) + names[i]);
+
+    // string_wildcard: pattern, NUL, text.
+    const char *const pairs[][2] = {{"*.lua", "boot.LUA"}, {"a?c", "a.c"}, {"name.*", "name"}, {"*a*b*c", "xaybzc"},
+                                    {"a.*.*", "a"},        {"?.*", "q"},  {"**", ""},           {"*.txt.*", "a.txt.bak"}};
+    for (size_t i = 0; i < sizeof pairs / sizeof pairs[0]; ++i)
+        Put("string_wildcard", "pair-" + std::to_string(i), std::string(pairs[i][0]) + '\0' + pairs[i][1]);
+
+    // The byte-program targets: a few fixed programs.
+    Bytes bytes{0x2545F491u};
+    for (int i = 0; i < 6; ++i) {
+        Put("container_interface", "program-" + std::to_string(i), bytes.Take(static_cast<size_t>(32 << (i % 4))));
+        Put("tlsf_arena", "program-" + std::to_string(i), bytes.Take(static_cast<size_t>(48 << (i % 4))));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz-seeds REPOSITORY_ROOT\n");
+        return 2;
+    }
+    ConsoleOut().SetThreshold(-1);
+    const std::string root = argv[1];
+    gCorpus = root + "/fuzz/corpus";
+    MetaSeeds();
+    ScriptSeeds(root);
+    SmallSeeds();
+    return 0;
+}
