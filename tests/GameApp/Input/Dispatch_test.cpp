@@ -34,9 +34,21 @@ int QueueB(lua_State *) {
     InputMapper::PostEvent(66, 0, 0.0f, 0.0f, nullptr, -1, nullptr);
     return 0;
 }
-const ScriptFunctionRecord kOpenRecords[] = {
-    {"ActivateLate", &ActivateLate}, {"DeactivateLate", &DeactivateLate}, {"QueueB", &QueueB}};
-const ScriptFunctionList kOpenList = {kOpenRecords, 3};
+// Removes a handler, then takes a new reference to the global "intruder", which reuses the
+// released slot: a walk that called released references would reach the intruder.
+int gDroppedRef = 0;
+int gIntruderRef = 0;
+int DropHandler(lua_State *L) {
+    gLate->RemoveHandler(gDroppedRef);
+    lua_getglobal(L, "intruder");
+    gIntruderRef = luaL_ref(L, LUA_GLOBALSINDEX);
+    return 0;
+}
+const ScriptFunctionRecord kOpenRecords[] = {{"ActivateLate", &ActivateLate},
+                                             {"DeactivateLate", &DeactivateLate},
+                                             {"QueueB", &QueueB},
+                                             {"DropHandler", &DropHandler}};
+const ScriptFunctionList kOpenList = {kOpenRecords, 4};
 
 std::vector<std::string> gNative;
 void NoteNative(const InputMapper::RawEvent &event) {
@@ -217,6 +229,45 @@ TEST_F(DispatchTest, HandlerTablesGetTheMethodWithThemselvesAndTheEvent) {
     // Ascending reference order; no global function is looked up for a mapper with handlers.
     EXPECT_EQ(Log(), ref1 < ref2 ? "h1:65/1/1//0/0,h2:65/1/1//0/0" : "h2:65/1/1//0/0,h1:65/1/1//0/0");
     EXPECT_EQ(mapper.GetMapping(0)->mFunctionRef, 0);
+}
+
+TEST_F(DispatchTest, AHandlerRemovedByAnEarlierHandlerIsNotCalled) {
+    ASSERT_EQ(Run(R"(
+        first = { OnKey = function(self, e) Note('first', e) DropHandler() end }
+        second = { OnKey = function(self, e) Note('second', e) end }
+        intruder = { OnKey = function(self, e) Note('intruder', e) end }
+    )"),
+              "");
+    ScriptManager::RegisterFunctionList(kOpenList);
+    InputMapper mapper;
+    mapper.AddEvent(65, 0, String("OnKey"), -1);
+    lua_State *L = State();
+    lua_getglobal(L, "first");
+    const int first = luaL_ref(L, LUA_GLOBALSINDEX);
+    lua_getglobal(L, "second");
+    gDroppedRef = luaL_ref(L, LUA_GLOBALSINDEX); // made later: called after the first
+    ASSERT_LT(first, gDroppedRef);
+    mapper.AddHandler(first);
+    mapper.AddHandler(gDroppedRef);
+    gLate = &mapper;
+    InputMapper::PostEvent(65, 0, 0.0f, 0.0f, nullptr, -1, nullptr);
+    InputMapper::DispatchEvents();
+    EXPECT_EQ(gIntruderRef, gDroppedRef); // the slot was reused
+    EXPECT_EQ(Tags(), "first");
+    EXPECT_EQ(mapper.GetHandlers().GetSize(), 1);
+}
+
+TEST_F(DispatchTest, TheScriptShutdownStepDropsCachedFunctionReferences) {
+    InputMapper mapper;
+    Map(mapper, 65, 0, "OnA");
+    mapper.SetActive(true);
+    InputMapper::PostEvent(65, 0, 0.0f, 0.0f, nullptr, -1, nullptr);
+    InputMapper::DispatchEvents();
+    ASSERT_GT(mapper.GetMapping(0)->mFunctionRef, 0);
+    InputMapper::ReleaseAllHandlerReferences();
+    // A reference of the old state must never be called in the next one.
+    EXPECT_EQ(mapper.GetMapping(0)->mFunctionRef, 0);
+    EXPECT_TRUE(mapper.IsActive());
 }
 
 TEST_F(DispatchTest, NativeCallbacksFollowTheScriptFunction) {
