@@ -1,7 +1,7 @@
 // What the engine's start-up, frame and shutdown call in the subsystems that sit above the
 // application (render device, scene rendering, scenes, animation, movement, sound and movies,
 // localisation, dialogs, acting, the launcher, the type registration) and in application parts
-// that are not built yet (save games, module property sets). The application
+// that are not built yet (save games). The application
 // cannot include a higher layer, so each subsystem installs its entries at start-up (the
 // executable's main does it before the engine runs) and the engine calls them through this
 // table, each entry under the name of the subsystem's own operation.
@@ -137,12 +137,6 @@ struct EngineSubsystemHooks {
     // Runs a pending save-game restore.
     void (*mpSaveGameRestore)() = nullptr;
     void (*mpSaveGameShutdown)() = nullptr;
-
-    // ---- Module property sets and the runtime game-logic set (resource layer) ---------------
-    void (*mpLoadAgentModuleProperties)() = nullptr;
-    void (*mpReleaseAgentModuleProperties)() = nullptr;
-    void (*mpRuntimeGameLogicInitialize)() = nullptr;
-    void (*mpRuntimeGameLogicShutdown)() = nullptr;
 
     // ---- Generic per-frame objects and the cache's status text -------------------------------
     // Periodic::PeriodicCall of every object of the global Periodic list, in list order.

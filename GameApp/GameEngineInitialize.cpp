@@ -34,6 +34,7 @@
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/PropertySet/PropertySet.h"
+#include "Resource/Rules/GameLogic.h"
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptManager.h"
 
@@ -281,7 +282,7 @@ bool GameEngine::Initialize(const char *commandLine) {
     EngineTrace::Step("GameEngine::ConfigurePreferences");
     ConfigurePreferences(false);
     // 25.
-    Run("LoadAgentModuleProperties", hooks.mpLoadAgentModuleProperties);
+    Run("LoadAgentModuleProperties", &InitModulePropertySets);
     Run("Cursor::EnsureDefault", hooks.mpCursorEnsureDefault);
     // 26.
     EngineTrace::Step("FrameTimer::UseMultimediaTimer");
@@ -290,7 +291,7 @@ bool GameEngine::Initialize(const char *commandLine) {
     EngineTrace::Step("GameEngine::RegisterCommandBuilders");
     RegisterCommandBuilders();
     // 28.
-    Run("RuntimeGameLogic::Initialize", hooks.mpRuntimeGameLogicInitialize);
+    Run("RuntimeGameLogic::Initialize", &InitGameLogicProperties);
     // 29.
     EngineTrace::Step("GameEngine::CreateGameWindow");
     if (!CreateGameWindow())

@@ -27,6 +27,7 @@
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
+#include "Resource/Rules/GameLogic.h"
 #include "Script/LUAFunction.h"
 #include "Script/ScriptManager.h"
 
@@ -123,13 +124,13 @@ void GameEngine::Shutdown() {
     // 14.
     Run("DlgExecutor::DeleteInstance", hooks.mpDlgExecutorDeleteInstance);
     Run("DlgManager::Shutdown", hooks.mpDlgManagerShutdown);
-    Run("RuntimeGameLogic::Shutdown", hooks.mpRuntimeGameLogicShutdown);
+    Run("RuntimeGameLogic::Shutdown", &ReleaseGameLogicProperties);
     // 15.
     Run("PlaybackController::UpdateAllNoTime", hooks.mpPlaybackControllerUpdateAllNoTime);
     // 16.
     Run("LanguageDatabase::Shutdown", hooks.mpLanguageDatabaseShutdown);
     Run("CameraDefaults::Release", hooks.mpCameraDefaultsRelease);
-    Run("ReleaseAgentModuleProperties", hooks.mpReleaseAgentModuleProperties);
+    Run("ReleaseAgentModuleProperties", &ReleaseModulePropertySets);
     Run("SaveGame::Shutdown", hooks.mpSaveGameShutdown);
     Run("Cursor::DeleteAll", hooks.mpCursorDeleteAll);
     // 17.
