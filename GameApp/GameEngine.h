@@ -2,7 +2,9 @@
 // scratch record reached through the application, as the archive, file and stream code expects),
 // the process-wide state the platform services and the game window read and set (executable
 // path, restart flag and reset code, busy count, pause switch, safe start, command text), and
-// the data-folder mounting of start-up.
+// the data-folder mounting of start-up, the preferences, and the engine's life: the run cycle,
+// start-up, the frame and shutdown in their fixed orders, the hardware exits and the texts and
+// switches scripts set.
 // Invariants: each scratch forwarder does exactly what the ThreadScratch operation of the same
 // name does; the restart flag and the reset code survive a restart of the engine (they are
 // process-wide, never members of the engine state).
@@ -10,10 +12,12 @@
 
 #include <cstdint>
 
+#include "Core/Containers/DCArray.h"
 #include "Core/Containers/Map.h"
 #include "Core/Containers/Set.h"
 #include "Core/String.h"
 
+class Platform;
 class PropertySet;
 template <class T> class Handle;
 
@@ -120,6 +124,102 @@ public:
     static void ReleasePreferences();
     // The value the preference "Chore Agent Group Filter Includes Nonskeleton" last gave.
     static bool GetChoreAgentGroupFilterIncludesNonskeleton();
+
+    // --- Run cycle, start-up, frame and shutdown (GameEngineRun.cpp, GameEngineInitialize.cpp,
+    // GameEngineLoop.cpp, GameEngineShutdown.cpp) -------------------------------------------
+    // The run cycle: initialise, run "_boot.lua", shut down, again while a restart is asked for.
+    // Answers the process exit code: 0 when the start failed, else 1.
+    static int RunWithRestart(const char *commandLine);
+    // One game run for a command text (null for none): the exit code (1).
+    static int RunCommand(const char *commandText);
+    static int RunGame();
+    // Brings every engine service up in order; false when the start failed.
+    static bool Initialize(const char *commandLine);
+    // Creates the game window with its render device, or rebuilds the device's resources when
+    // the window exists. False when the render device could not be made.
+    static bool CreateGameWindow();
+    // One frame: true while the game window exists and is visible.
+    static bool Loop();
+    // Renders and presents one picture; true when one was presented.
+    static bool RenderFrame();
+    static void UpdateEffectManager();
+    // Takes every engine service down in order (the process-wide parts survive a restart).
+    static void Shutdown();
+    // The global function the scripts want called at shutdown ("" for none).
+    static void RegisterShutdownCallback(const String &name);
+    // Whether the start ran the launcher (so shutdown runs it again).
+    static bool HasLauncherRun();
+    // The Windows cursor's visibility (the display-counter loops run even when unchanged).
+    static bool SetSystemCursorVisible(bool visible);
+    // The clock start-up selects for the frame timer (the multimedia clock when null; tests
+    // install theirs).
+    static void SetFrameClock(uint32_t (*clock)());
+    // The platform start-up makes (a Platform_PC when null; tests install theirs).
+    static void SetPlatformFactory(Platform *(*factory)());
+
+    // --- Command-line commands (Window/CommandLine.cpp) ------------------------------------
+    static void RegisterCommandBuilders();
+    static void DeleteCommandBuilders();
+    // Runs one command text: false for a null or empty text and when the command failed; true
+    // when it ran or named no command. `results` receives the command's results.
+    static bool ExecuteCommandLine(const char *text, DCArray<String> &results);
+    static bool IsCommandOnOwnThread(const char *text);
+
+    // --- Engine state (GameEngineFlags.cpp) -------------------------------------------------
+    class HardwareExit;
+    class HardwareExitReset;
+    class HardwareExitPower;
+    class HardwareExitChannel;
+    class HardwareExitDataScreen;
+    class HardwareExitManual;
+    // Poll of the reset exit and, when it did not act, of the power exit.
+    static void PollHardwareExits(bool force);
+
+    // Replaces the whole reset code word.
+    static void SetResetCodeWord(uint32_t word);
+    // Bits 8 to 15 of the reset code, indices 0 to 7 (others ignored / false).
+    static void SetResetUserBit(int index, bool on);
+    static bool GetResetUserBit(int index);
+    // Sets bits 0 to 3 of the reset code to the 1-based index of the working folder's entry
+    // with that name; false (code unchanged) when none matches or the index does not fit.
+    static bool SetSubProject(const String &name);
+    // The texts scripts set. The setters refuse (answer false, keep the old text) a text
+    // that does not fit its buffer with its terminating zero.
+    static constexpr size_t kGameNameSize = 512;
+    static constexpr size_t kFriendlyNameSize = 512;
+    static constexpr size_t kSaveDataGameNameSize = 128;
+    static constexpr size_t kSaveDataCommentSize = 64;
+    static bool SetGameName(const char *text);
+    static const char *GetGameName();
+    static bool SetFriendlyName(const char *text);
+    static const char *GetFriendlyName();
+    static bool SetSaveDataGameName(const char *text);
+    static const char *GetSaveDataGameName();
+    static bool SetSaveDataComment(const char *text);
+    static const char *GetSaveDataComment();
+    static const char *GetProjectName() { return ""; }
+    // The engine state's command text is not null and not empty.
+    static bool HasCommandString();
+    static int GetCommandArgumentCount();
+    static String GetCommandArgument(int index);
+    static bool IsChoreFilterIncludingNonSkeleton();
+    static void SetChoreFilterIncludingNonSkeleton(bool on);
+    static int32_t GetArchiveHeaderWord() { return 0; }
+    static bool IsUserSpaceArchive() { return false; }
+    static int GetProcessorCount();
+    // The frame number the object cache stamps used records with; advanced once per frame.
+    static int32_t GetFrameIndex();
+    // Frames that are not rendered (negative: the next frame renders without presenting).
+    static int32_t GetRenderDelay();
+    static void SetRenderDelay(int32_t frames);
+    // The script switches of rendering and of the after effects (both on at start).
+    static void SetRenderEnabled(bool on);
+    static bool IsRenderEnabled();
+    static void SetRenderAfterEffects(bool on);
+    static bool IsRenderAfterEffects();
+    // Whether the safe-start key is held at start: SPACE on the keyboard, or the environment
+    // variable KRV_SAFE_START set to "1" (there is no key state before a window exists).
+    static bool IsSafeStartKeyHeld();
 
     GameEngine() = delete;
 };

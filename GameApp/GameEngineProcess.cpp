@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "GameApp/EngineInternal.h"
 #include "GameApp/Platform.h"
 
 namespace {
@@ -50,6 +51,8 @@ void GameEngine::SetResetCode(uint32_t code, bool replaceKind) {
 
 uint32_t GameEngine::GetResetCode() { return gResetCode; }
 
+void GameEngine::SetResetCodeWord(uint32_t word) { gResetCode = word; }
+
 bool GameEngine::SetSubProjectIndex(int index) {
     // More than four bits would spill into the reset kind.
     if (index < 0 || index > 15)
@@ -72,7 +75,11 @@ void GameEngine::SetBusy(bool busy) {
 int GameEngine::GetBusyCount() { return gBusyCount; }
 
 void GameEngine::SetPaused(bool paused) {
+    // A repeated value changes nothing (no second pause of the sound, no render delay).
+    if (paused == gPaused)
+        return;
     gPaused = paused;
+    EngineInternal::ApplyPause(paused);
     if (gPauseHandler != nullptr)
         gPauseHandler(paused);
 }

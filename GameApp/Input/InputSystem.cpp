@@ -57,9 +57,10 @@ void Initialize(std::unique_ptr<GameControllerSystem> controllers, std::unique_p
     InputEvent early;
     while (InputEvents::TakeEvent(early))
         TakeWindowEvent(early, nullptr);
-    PlatformInputMapper::Init();
-    DeviceCursors::RegisterRawInputDevices(std::move(mice));
+    // The engine's start-up order: the game controllers, the separate mice, the platform mapping.
     GameController::InitGameControllers(std::move(controllers));
+    DeviceCursors::RegisterRawInputDevices(std::move(mice));
+    PlatformInputMapper::Init();
 }
 
 void Shutdown() {

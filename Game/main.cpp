@@ -1,0 +1,77 @@
+// The engine executable's entry. It admits one running copy per executable and user, makes sure
+// a video system is there to render with, installs what the layers above the application give
+// the engine (the type registration), turns SIGINT and SIGTERM into the same quit as closing the
+// game window, and enters the engine's run cycle.
+//
+// The game it runs is the one in the folder it is started from: "Pack/default/" below it holds
+// the game data ("_boot.lua" and the rest, in archives or as files). Exit codes: 0 when another
+// copy runs, when no video system is available or when the start failed; 1 after a game run.
+#include <cstdlib>
+#include <string>
+
+#include "GameApp/Application.h"
+#include "GameApp/EngineSubsystems.h"
+#include "GameApp/GameEngine.h"
+#include "Platform/System/ProcessInfo.h"
+#include "Platform/System/QuitSignals.h"
+#include "Platform/System/SingleInstance.h"
+#include "Platform/Window/MessageBox.h"
+#include "Platform/Window/PlatformWindow.h"
+#include "Types/TypeRegistration.h"
+
+namespace {
+
+void OnQuitSignal(int) { Application::RequestQuitFromSignal(); }
+
+// The command line as one text (the program's name excluded), arguments with blanks quoted.
+std::string JoinArguments(int argc, char **argv) {
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (!text.empty())
+            text += ' ';
+        std::string argument = argv[i];
+        if (argument.find_first_of(" \t") != std::string::npos)
+            text += '"' + argument + '"';
+        else
+            text += argument;
+    }
+    return text;
+}
+
+std::string FileName(const std::string &path) {
+    size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+} // namespace
+
+// Qt's platform plugins keep their screen objects until the process ends; under the leak checker
+// of the sanitizer builds those are not the engine's leaks.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n";
+}
+
+int main(int argc, char **argv) {
+    // Before any thread exists, so that every thread leaves the quit signals to the waiter.
+    PlatformQuitSignals::Install(&OnQuitSignal);
+
+    std::string commandLine = JoinArguments(argc, argv);
+    std::string executable = PlatformProcess::GetExecutablePath();
+    if (executable.empty())
+        executable = argv[0] != nullptr ? argv[0] : "krv";
+    if (PlatformSingleInstance::Acquire(FileName(executable)) == PlatformSingleInstance::Result::eAlreadyRunning)
+        return 0;
+
+    // The renderer needs a video system (the off-screen one serves where there is no display).
+    if (!PlatformVideo::Initialize()) {
+        PlatformMessageBox::Show("Please install Direct3D.\n", "Quorvel Games", PlatformMessageBox::MB_TASKMODAL);
+        return 0;
+    }
+    GameEngine::SetExecutablePath(executable.c_str());
+
+    const char *trace = std::getenv("KRV_TRACE");
+    EngineTrace::SetPrinting(trace != nullptr && std::string(trace) == "1");
+    EngineSubsystems::Get().mpInitializeAllMetaClassDescriptions = &InitializeAllMetaClassDescriptions;
+
+    return GameEngine::RunWithRestart(commandLine.c_str());
+}

@@ -1,0 +1,223 @@
+// One engine frame (GameEngine::Loop) and its picture (GameEngine::RenderFrame).
+//
+// The frame advances the clocks, gives every subsystem its per-frame step in a fixed order with
+// the pending property-set callbacks drained between the steps that can change keys, lets the
+// scripts see the end of the update, renders and presents one picture, and finally applies the
+// object cache's pending loading call. A frame time that is not above zero (the platform asks
+// for no time, the first frame) runs only the clock, pool, cache and controller steps.
+//
+// Rendering is skipped entirely while the render delay counts down (the resume from a pause and
+// the scripts use it to hide partial pictures); a negative delay renders once without
+// presenting. RenderFrame never runs inside itself.
+//
+// Invariants: main thread only; the render re-entrancy count is 0 outside RenderFrame; the
+// render delay is 0 after every RenderFrame that got past its early answers.
+#include "Core/MemoryPool.h"
+#include "Core/PerfCounter.h"
+#include "Core/Timer.h"
+#include "GameApp/EngineInternal.h"
+#include "GameApp/GameEngine.h"
+#include "GameApp/Input/InputMapper.h"
+#include "GameApp/Platform/SteamAchieve.h"
+#include "GameApp/Window/GameWindow.h"
+#include "GameApp/Window/SystemMessages.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/ObjCache/ResourceHooks.h"
+#include "Resource/PropertySet/PropertySet.h"
+#include "Script/ScriptManager.h"
+
+using namespace EngineInternal;
+
+namespace {
+
+int32_t gRenderDepth = 0;
+
+// The profiling counters of the frame: made once, kept for the process (profiling aids only).
+void MakeFrameCounters() {
+    static PerfCounter *sRendering = new PerfCounter("Rendering");
+    static PerfCounter *sClear = new PerfCounter("clearZBufferStat");
+    static PerfCounter *sPresent = new PerfCounter("presentStat");
+    static PerfCounter *sLoop = new PerfCounter("GameEngine::Loop");
+    (void)sRendering, (void)sClear, (void)sPresent, (void)sLoop;
+}
+
+const String &PostUpdateName() {
+    static String *sName = new String("EnginePostUpdate");
+    return *sName;
+}
+
+void ProcessModifiedSets() {
+    EngineTrace::Step("PropertySet::ProcessModifiedSets");
+    PropertySet::ProcessModifiedSets();
+}
+
+// Reading "Windowed" on the third frame: the key, parents searched, true when absent.
+void ApplyWindowedPreference() {
+    PropertySet *prefs = GameEngine::GetPrefsSet();
+    if (prefs == nullptr)
+        return;
+    bool windowed = true;
+    prefs->GetKeyValue<bool>(Symbol("Windowed"), windowed, 1);
+    SetWindowed(windowed);
+}
+
+void AdvanceRenderedFrameCount() {
+    // The object cache never unloads what the current render frame drew.
+    ResourceAppHooks::Get().AdvanceRenderFrameIndex();
+}
+
+} // namespace
+
+bool GameEngine::Loop() {
+    EngineSubsystemHooks &hooks = Hooks();
+    // 1.
+    EngineTrace::SetFrameSteps(FrameTimer::Get().GetFrameNumber() + 1);
+    EngineTrace::Step("PerfCounter(GameEngine::Loop)");
+    MakeFrameCounters();
+    // 2.
+    EngineTrace::Step("Timer::GetSecondsPerTick");
+    (void)Timer::Get().GetSecondsPerTick();
+    // 3.
+    EngineTrace::Step("FrameTimer::Update");
+    FrameTimer &timer = FrameTimer::Get();
+    timer.Update();
+    // 4.
+    EngineTrace::Step("MemoryPool::TrimAll");
+    MemoryPool::TrimAll();
+    // 5.
+    EngineTrace::Step("GameEngine::FrameIndex");
+    ResourceAppHooks &app = ResourceAppHooks::Get();
+    app.SetFrameIndex(app.GetFrameIndex() + 1);
+    // 6.
+    if (timer.GetFrameNumber() == 3) {
+        EngineTrace::Step("SetWindowed");
+        ApplyWindowedPreference();
+    }
+    // 7.
+    if (timer.GetFrameNumber() <= 1)
+        Run("SplashScreens::Show", hooks.mpShowSplashScreens);
+    // 8.
+    EngineTrace::Step("PendingSystemMessages::Update");
+    PendingSystemMessages::Get().Update();
+    // 9.
+    EngineTrace::Step("ObjCacheMgr::Update");
+    ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
+    if (cache != nullptr)
+        cache->Update();
+    // 10.
+    const float frameTime = timer.GetFrameTime();
+    Run("PlaybackController::UpdateAll", hooks.mpPlaybackControllerUpdateAll, frameTime, timer.GetRawFrameTime());
+    // 11. (A NaN frame time fails the test too.)
+    if (frameTime > 0.0f) {
+        // 12.
+        Run("SoundSystem::Update", hooks.mpSoundSystemUpdate);
+        ProcessModifiedSets();
+        EngineTrace::Step("InputMapper::DispatchEvents");
+        InputMapper::DispatchEvents();
+        ProcessModifiedSets();
+        Run("Scene::UpdatePendingScenes", hooks.mpSceneUpdatePendingScenes);
+        Run("Agent::UpdatePendingSetups", hooks.mpAgentUpdatePendingSetups);
+        Run("SaveGame::Restore", hooks.mpSaveGameRestore);
+        EngineTrace::Step("ScriptManager::Update");
+        ScriptManager::Update(frameTime);
+        ProcessModifiedSets();
+        Run("DialogManager::Update", hooks.mpDialogManagerUpdate);
+        ProcessModifiedSets();
+        Run("ChoreInst::UpdateAll", hooks.mpChoreInstUpdateAll);
+        Run("AnimationManager::UpdateAll", hooks.mpAnimationManagerUpdateAll, -2);
+        ProcessModifiedSets();
+        Run("NavCam::UpdateAll", hooks.mpNavCamUpdateAll);
+        Run("Mover::UpdateAll", hooks.mpMoverUpdateAll, frameTime);
+        Run("Trigger::UpdateAll", hooks.mpTriggerUpdateAll);
+        Run("Periodic::PeriodicCall", hooks.mpUpdatePeriodicObjects);
+        Run("MoviePlayer::UpdateAll", hooks.mpMoviePlayerUpdateAll);
+        Run("WalkAnimator::UpdateAll", hooks.mpWalkAnimatorUpdateAll, frameTime);
+        if (GetDoPostUpdateScriptCall() && ScriptManager::IsFunction(PostUpdateName())) {
+            EngineTrace::Step("EnginePostUpdate");
+            ScriptManager::CallGlobalFunctionNoThread(PostUpdateName());
+        }
+        ProcessModifiedSets();
+        EngineTrace::Step("SteamAchieve::Update");
+        SteamAchieve::Update();
+        EngineTrace::Step("GameEngine::RenderFrame");
+        RenderFrame();
+    }
+    // The object cache's loading call, once per frame after the frame's other steps.
+    EngineTrace::Step("ObjCacheMgr::UpdateLoadingCall");
+    if (cache != nullptr)
+        cache->UpdateLoadingCall();
+    EngineTrace::SetFrameSteps(0);
+    // 13.
+    GameWindow_SDL *window = GetGameWindow();
+    return window != nullptr && GameWindow::Get() == window && window->GetHWND() != nullptr &&
+           window->GetPlatformWindow().IsVisible();
+}
+
+bool GameEngine::RenderFrame() {
+    EngineSubsystemHooks &hooks = Hooks();
+    // 1.
+    Run("K7EffectStats::ResetFrame", hooks.mpEffectStatsResetFrame);
+    // 2.
+    Run("Scene::PrepareRender", hooks.mpPrepareScenesToRender);
+    // 3.
+    if (Query(hooks.mpRenderDeviceIsResetPending, false)) {
+        AdvanceRenderedFrameCount();
+        Run("RenderDevice::Present", hooks.mpRenderDevicePresent);
+        return true;
+    }
+    // 4.
+    if (!IsRenderEnabled())
+        return false;
+    // 5.
+    int32_t delay = GetRenderDelay();
+    if (delay > 0) {
+        SetRenderDelay(delay - 1);
+        return false;
+    }
+    // 6.
+    if (++gRenderDepth != 1) {
+        --gRenderDepth;
+        return false;
+    }
+    bool presented = false;
+    // 7.
+    GameWindow *window = GameWindow::Get();
+    if (window != nullptr) {
+        Run("RenderDevice::ClearBackBuffer", hooks.mpRenderDeviceClearBackBuffer);
+        Run("ObjCacheMgr::UpdateStatusText", hooks.mpObjCacheUpdateStatusText);
+        Run("K7EffectManager::BeginFrame", hooks.mpEffectManagerBeginFrame);
+        EngineTrace::Step("GameEngine::UpdateEffectManager");
+        UpdateEffectManager();
+        bool rendered = false;
+        if (IsRenderAfterEffects() && Query(hooks.mpRenderDeviceGetPixelShaderLevel, 0) >= 1 &&
+            !Query(hooks.mpIsScaledFrameBufferEnabled, false))
+            rendered = Ask("SceneRenderer::RenderWithAfterEffects", hooks.mpRenderWithAfterEffects, false);
+        if (!rendered)
+            Run("SceneRenderer::RenderScenes", hooks.mpRenderScenes, false, false);
+        if (Ask("RenderDevice::BeginScene", hooks.mpRenderDeviceBeginScene, true, 0)) {
+            EngineTrace::Step("GameWindow::DrawModeOverlay");
+            window->DrawModeOverlay();
+            Run("RenderDevice::EndScene", hooks.mpRenderDeviceEndScene);
+        }
+        AdvanceRenderedFrameCount();
+        if (GetRenderDelay() == 0) {
+            Run("RenderDevice::Present", hooks.mpRenderDevicePresent);
+            EngineTrace::Step("GameWindow::ModePresentedHook");
+            window->ModePresentedHook();
+            presented = true;
+        }
+        Run("K7EffectManager::EndFrame", hooks.mpEffectManagerEndFrame);
+        Run("K7EffectSkinningInterface::ClearCache", hooks.mpEffectSkinningClearCache);
+        Run("Scene::FinishRender", hooks.mpFinishScenesRender);
+        Run("RenderFrameHeap::Reset", hooks.mpRenderFrameHeapReset);
+    }
+    // 8.
+    --gRenderDepth;
+    SetRenderDelay(0);
+    return presented;
+}
+
+void GameEngine::UpdateEffectManager() {
+    if (Hooks().mpEffectManagerUpdate != nullptr)
+        Hooks().mpEffectManagerUpdate();
+}

@@ -1,0 +1,242 @@
+// The run cycle (GameEngine::RunWithRestart), one game run (GameEngine::RunCommand and
+// GameEngine::RunGame) and the application loop (Application::...).
+//
+// Each turn of the run cycle makes the Qt application object (the launcher runs its event loop
+// in it; Qt's off-screen platform where there is no display), initialises the engine, sets the
+// boot script "_boot.lua", runs the game, shuts the engine down, and starts again while a
+// restart is requested. The process's command line is kept as the command text during the
+// start only: the game run always starts with no command text.
+//
+// Sound behaviour where the reference looped: a start that fails while a restart is requested
+// ends the cycle (exit code 0) instead of starting again, and failing, for ever.
+//
+// Invariants: main thread only; the Qt application object lives from the start of a turn to its
+// end; the exit code is 0 when the start failed and 1 after a game run.
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <QApplication>
+
+#include "Core/Console.h"
+#include "GameApp/Application.h"
+#include "GameApp/EngineInternal.h"
+#include "GameApp/GameEngine.h"
+#include "GameApp/GameEngineState.h"
+#include "GameApp/HardwareExit.h"
+#include "GameApp/Platform.h"
+#include "GameApp/Window/GameWindow.h"
+#include "GameApp/Window/MessagePump.h"
+#include "Platform/Window/MessageBox.h"
+#include "Platform/Window/PlatformWindow.h"
+#include "Script/ScriptManager.h"
+
+using namespace EngineInternal;
+
+namespace {
+
+bool gInitialised = false;
+bool gExited = false;
+bool gCommandRunning = false;
+int gExitCode = 0;
+bool gSystemCursorShown = true;
+
+void ApplySystemCursor(bool visible) {
+    if (visible) {
+        for (int guard = 0; guard < 64 && PlatformCursor::ShowCursor(true) < 0; ++guard) {
+        }
+    } else {
+        for (int guard = 0; guard < 64 && PlatformCursor::ShowCursor(false) > 0; ++guard) {
+        }
+    }
+}
+
+bool QuitRequestFilter(WindowMessage &message, void *) {
+    if (message.mMessage != Application::kQuitRequestMessage)
+        return false;
+    GameWindow_SDL *window = GetGameWindow();
+    if (window != nullptr && window->GetHWND() != nullptr) {
+        // The same as the user closing the window.
+        ConsoleOut(0) << "Quit requested by a signal; closing the game window.\n";
+        window->GetPlatformWindow().Send(WM_CLOSE, 0, 0);
+    } else {
+        MessagePump::PostQuitMessage(1);
+    }
+    return true;
+}
+
+// The off-screen and dummy video drivers stand for "no display".
+bool IsHeadless() {
+    std::string driver = PlatformVideo::GetDriverName();
+    return driver == "offscreen" || driver == "dummy";
+}
+
+// Qt draws nothing here; without a display its off-screen platform serves.
+void ChooseQtPlatform() {
+    const char *display = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    bool hasDisplay = (display != nullptr && display[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
+    if (!hasDisplay && std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+}
+
+} // namespace
+
+// --- Application layer ------------------------------------------------------------------------------
+
+bool Application::Init() {
+    MessagePump::SetQuitReceived(false);
+    if (gInitialised)
+        return true;
+    InstallQuitRequestFilter();
+    Platform *platform = Platform::GetInstance();
+    if (platform != nullptr && !platform->CheckAccess())
+        return false;
+    gInitialised = true;
+    gExited = false;
+    return true;
+}
+
+void Application::Exit() {
+    if (gExited)
+        return;
+    gInitialised = false;
+    gExited = true;
+}
+
+bool Application::IsInitialised() { return gInitialised; }
+
+void Application::Run() {
+    MessagePump::SetQuitReceived(false);
+    do {
+        RunOnce();
+    } while (!MessagePump::IsQuitReceived());
+}
+
+void Application::RunOnce() {
+    // 1.
+    if (!GameEngine::IsPaused()) {
+        bool visible = GameEngine::Loop();
+        if (!visible || GameEngine::IsRestartRequested())
+            MessagePump::PostQuitMessage(1);
+    }
+    // 2.
+    if (Platform *platform = Platform::GetInstance())
+        platform->OnMainLoop();
+    // 3.
+    GameEngine::PollHardwareExits(false);
+    // 4.
+    bool wanted = true;
+    GameWindow *window = GameWindow::Get();
+    if (window != nullptr && window->IsActive()) {
+        Vector2 position = GameWindow::GetCursorPosNormalised(0);
+        if (position.x >= 0.0f && position.x <= 1.0f && position.y >= 0.0f && position.y <= 1.0f)
+            wanted = window->GetShowSystemCursor();
+    }
+    if (wanted != gSystemCursorShown) {
+        gSystemCursorShown = wanted;
+        ApplySystemCursor(wanted);
+    }
+    // 5.
+    if ((window != nullptr && window->IsActive()) || MessagePump::IsApplicationActive())
+        MessagePump::Yield();
+    else
+        MessagePump::WaitMessage();
+    // 6.
+    PumpMessages();
+    // 7.
+    MessagePump::RunIdleHandlers();
+}
+
+void Application::PumpMessages() { MessagePump::PumpMessages(); }
+
+void Application::RequestQuitFromSignal() { PlatformMessages::Post(nullptr, kQuitRequestMessage, 0, 0); }
+
+void Application::InstallQuitRequestFilter() {
+    static bool sInstalled = false;
+    if (sInstalled)
+        return;
+    sInstalled = true;
+    MessagePump::AddMessageFilter(&QuitRequestFilter, nullptr);
+}
+
+bool GameEngine::SetSystemCursorVisible(bool visible) {
+    gSystemCursorShown = visible;
+    ApplySystemCursor(visible);
+    return gSystemCursorShown;
+}
+
+// --- Run cycle --------------------------------------------------------------------------------------
+
+int GameEngine::RunWithRestart(const char *commandLine) {
+    ChooseQtPlatform();
+    static char sProgramName[] = "krv";
+    static char *sArguments[] = {sProgramName, nullptr};
+    int exitCode = 0;
+    for (;;) {
+        // Qt keeps a reference to the argument count for the object's life.
+        static int sArgumentCount = 1;
+        sArgumentCount = 1;
+        QApplication *qt = new QApplication(sArgumentCount, sArguments);
+        if (Initialize(commandLine)) {
+            ScriptManager::SetStartScript("_boot.lua", false);
+            exitCode = RunCommand(nullptr);
+        } else {
+            exitCode = 0;
+            // A start that fails during a restart would fail again at every turn: the cycle ends.
+            ClearRestartRequest();
+        }
+        Shutdown();
+        delete qt;
+        if (!IsRestartRequested())
+            return exitCode;
+        ConsoleOut(0) << "Restarting the engine.\n";
+    }
+}
+
+int GameEngine::RunCommand(const char *commandText) {
+    bool ownThread = IsCommandOnOwnThread(commandText);
+    SetCommandText(commandText);
+    gCommandRunning = true;
+    if (!ownThread)
+        return RunGame();
+    std::thread game([] { RunGame(); });
+    game.join();
+    return GameEngineState::GetInstance() != nullptr ? gExitCode : 1;
+}
+
+int GameEngine::RunGame() {
+    // 1.
+    if (!Application::Init()) {
+        PlatformMessageBox::Show("The application failed to intialize.", "Quorvel Games", PlatformMessageBox::MB_OK);
+        return 1;
+    }
+    // 2.
+    const char *text = GetCommandText();
+    size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (length <= 1 || std::strcmp(text, "Run ") == 0) {
+        if (GameWindow_SDL *window = GetGameWindow())
+            window->Show(true);
+        // Without a display no other application can take the focus: the game counts as the
+        // active application, so its frames run instead of waiting for window messages.
+        if (IsHeadless())
+            MessagePump::SetApplicationActive(true);
+    } else if (GameEngineState *state = GameEngineState::GetInstance()) {
+        if (!ExecuteCommandLine(text, state->mCommandArguments))
+            PlatformMessageBox::Show(text, "Command Line Error", PlatformMessageBox::MB_ICONWARNING);
+    }
+    // 3.
+    if (GameEngineState::GetInstance() == nullptr)
+        return 1;
+    // 4.
+    Application::Run();
+    // 5.
+    Run("Scene::ShutdownAll", Hooks().mpSceneShutdownAll);
+    // 6.
+    if (!IsRestartRequested())
+        DestroyGameWindow();
+    // 7.
+    gExitCode = 1;
+    gCommandRunning = false;
+    return 1;
+}

@@ -1,0 +1,217 @@
+// Engine shutdown: GameEngine::Shutdown ends one engine life in a fixed order. It records the
+// usage figures, runs the scripts' shutdown callback, takes the subsystems down, saves the
+// preferences, releases the sound system, the application layer, the archives, the file system,
+// the engine state and the platform, and frees every type description. During a restart the
+// parts that belong to the process survive: the game window, the render device itself, the
+// restart flag and the reset code.
+//
+// Invariants: every step tolerates a missing subject (a failed start leaves any subset of the
+// engine made); after Shutdown no engine state, file system, platform object, script state or
+// type description exists. Main thread only.
+#include "Core/Console.h"
+#include "Core/Reflection/MetaClassDescription.h"
+#include "Core/Timer.h"
+#include "GameApp/Application.h"
+#include "GameApp/EngineInternal.h"
+#include "GameApp/GameEngine.h"
+#include "GameApp/GameEngineState.h"
+#include "GameApp/Input/InputMapper.h"
+#include "GameApp/Input/DeviceCursors.h"
+#include "GameApp/Input/GameController.h"
+#include "GameApp/Input/InputSystem.h"
+#include "GameApp/Platform.h"
+#include "GameApp/Platform/KRVMail.h"
+#include "GameApp/Window/GameWindow.h"
+#include "Resource/Archive/QVArchive.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/PropertySet/PropertySet.h"
+#include "Resource/Rules/GameLogic.h"
+#include "Script/LUAFunction.h"
+#include "Script/ScriptManager.h"
+
+using namespace EngineInternal;
+
+namespace {
+
+void ProcessModifiedSets() {
+    EngineTrace::Step("PropertySet::ProcessModifiedSets");
+    PropertySet::ProcessModifiedSets();
+}
+
+void FlushCache() {
+    if (ObjCacheMgr *cache = ObjCacheMgr::GetInstance()) {
+        cache->ReleaseAllNonPurgeable();
+        cache->FlushAll();
+    }
+}
+
+void RecordUsage(PropertySet &prefs) {
+    int32_t shutdowns = 0;
+    prefs.GetKeyValue<int32_t>(Symbol("Usage Shutdown Count"), shutdowns, 1);
+    prefs.SetKeyValue<int32_t>(Symbol("Usage Shutdown Count"), shutdowns + 1);
+    float session = FrameTimer::Get().GetTotalTime();
+    prefs.SetKeyValue<float>(Symbol("Usage Session Execution Time"), session);
+    float total = 0.0f;
+    prefs.GetKeyValue<float>(Symbol("Usage Total Execution Time"), total, 1);
+    prefs.SetKeyValue<float>(Symbol("Usage Total Execution Time"), total + session);
+}
+
+} // namespace
+
+LUAFunction &EngineInternal::ShutdownCallback() {
+    static LUAFunction *sCallback = new LUAFunction();
+    return *sCallback;
+}
+
+bool EngineInternal::HasShutdownCallback() { return ShutdownCallback().GetReference() != -1; }
+
+void GameEngine::RegisterShutdownCallback(const String &name) { ShutdownCallback().SetFunctionName(name); }
+
+void GameEngine::Shutdown() {
+    EngineSubsystemHooks &hooks = Hooks();
+    const bool restarting = IsRestartRequested();
+    GameEngineState *state = GameEngineState::GetInstance();
+    if (EngineTrace::IsPrinting())
+        ConsoleOut(0) << "Frames run: " << EngineTrace::GetFrameCount() << "\n";
+    // 1.
+    if (!restarting && state != nullptr) {
+        if (PropertySet *prefs = GetPrefsSet()) {
+            EngineTrace::Step("Usage Shutdown Count");
+            RecordUsage(*prefs);
+            GetPrefs()->QuickSave();
+        }
+    }
+    // 2.
+    EngineTrace::Step("ShutdownCallback");
+    if (HasShutdownCallback())
+        ShutdownCallback().Call(nullptr, nullptr);
+    EngineTrace::Step("LUAFunction::InvalidateAll");
+    LUAFunction::InvalidateAll();
+    // 3.
+    Run("Scene::ShutdownAll", hooks.mpSceneShutdownAll);
+    // 4.
+    Run("LanguageDatabase::SetNonPurgeable(false)", hooks.mpLanguageDatabaseReleaseCurrent);
+    // 5.
+    // The input code goes with its mappers: queue, rollover, devices and installed entries.
+    EngineTrace::Step("InputMapper::ReleaseAll");
+    InputSystem::Shutdown();
+    // 6.
+    Run("PlaybackController::KillAll", hooks.mpPlaybackControllerKillAll);
+    // 7.
+    Run("Cursor::ReloadAll", hooks.mpCursorReloadAll);
+    // 8.
+    EngineTrace::Step("GameEngine::DeleteCommandBuilders");
+    DeleteCommandBuilders();
+    // 9.
+    ProcessModifiedSets();
+    // 10. (The dialog switch is asked once for steps 10 and 13.)
+    const bool dialog20 = Query(hooks.mpIsDialog20Enabled, false);
+    if (GetPrefsSet() != nullptr && !dialog20)
+        Run("DialogManager::StopAllDialogs", hooks.mpDialogManagerStopAllDialogs);
+    // 11.
+    ProcessModifiedSets();
+    // 12.
+    EngineTrace::Step("ScriptManager::Shutdown");
+    ScriptManager::Shutdown();
+    Run("ActingPaletteClass::DeleteAllStatuses", hooks.mpActingPaletteDeleteAllStatuses);
+    // 13.
+    if (state != nullptr && !dialog20) {
+        Run("DialogUI::Clear", hooks.mpDialogUIClear);
+        Run("DialogManager::Reset", hooks.mpDialogManagerReset);
+    }
+    // 14.
+    Run("DlgExecutor::DeleteInstance", hooks.mpDlgExecutorDeleteInstance);
+    Run("DlgManager::Shutdown", hooks.mpDlgManagerShutdown);
+    Run("RuntimeGameLogic::Shutdown", &ReleaseGameLogicProperties);
+    // 15.
+    Run("PlaybackController::UpdateAllNoTime", hooks.mpPlaybackControllerUpdateAllNoTime);
+    // 16.
+    Run("LanguageDatabase::Shutdown", hooks.mpLanguageDatabaseShutdown);
+    Run("CameraDefaults::Release", hooks.mpCameraDefaultsRelease);
+    Run("ReleaseAgentModuleProperties", &ReleaseModulePropertySets);
+    Run("SaveGame::Shutdown", hooks.mpSaveGameShutdown);
+    Run("Cursor::DeleteAll", hooks.mpCursorDeleteAll);
+    // 17.
+    Run("PlaybackController::UpdateAllNoTime", hooks.mpPlaybackControllerUpdateAllNoTime);
+    // 18.
+    Run("K7EffectSkinningInterface::ClearCache", hooks.mpEffectSkinningClearCache);
+    // 19. The player's set exists only in the cache (its file is the user's "prefs.prop"): it is
+    // held until the second save of step 21, which would otherwise find it flushed.
+    HandleObjectInfo *playerPrefs = GetGamePrefs()->GetHandleObjectInfo();
+    if (playerPrefs != nullptr)
+        playerPrefs->ModifyLockCount(1);
+    EngineTrace::Step("ObjCacheMgr::FlushAll");
+    FlushCache();
+    // 20.
+    if (!restarting) {
+        Run("RenderDevice::Release", hooks.mpRenderDeviceRelease);
+    } else {
+        Run("RenderDevice::ReleaseResources", hooks.mpRenderDeviceReleaseResources);
+        Run("RenderDevice::ReleaseRenderTargets", hooks.mpRenderDeviceReleaseRenderTargets);
+        Run("RenderDevice::DeleteDefaultCamera", hooks.mpRenderDeviceDeleteDefaultCamera);
+    }
+    // The launcher's page after the game, when it ran before it and no hardware reset is under
+    // way; its answer does not matter. Then every input mapping is deactivated.
+    if ((GetResetCode() & 0x70) != 0x20 && HasLauncherRun()) {
+        (void)Ask("Launcher::Go(4)", hooks.mpLauncherGo, true, 4);
+        Run("InputMapperDeactivateAll", &InputMapper::ReleaseAll);
+    }
+    // 21.
+    if (ObjCacheMgr::GetInstance() != nullptr) {
+        if (PropertySet *prefs = GetPrefsSet()) {
+            EngineTrace::Step("GameEngine::SavePreferences");
+            prefs->SetKeyValue<float>(Symbol("Timed Text Seconds Per Letter"), 0.075f);
+            prefs->SetKeyValue<float>(Symbol("Timed Text Min Seconds"), 1.0f);
+            SavePreferences();
+        }
+        if (playerPrefs != nullptr) {
+            playerPrefs->ModifyLockCount(-1);
+            playerPrefs = nullptr;
+        }
+        ReleasePreferences();
+        FlushCache();
+    }
+    // 22.
+    Run("SoundSystem::Shutdown", hooks.mpSoundSystemShutdown);
+    // 23.
+    Run("NoteCategory::ClearAll", hooks.mpNoteCategoryClearAll);
+    // 24.
+    EngineTrace::Step("KRVMail::Shutdown");
+    KRVMail *mail = nullptr;
+    KRVMailWin32::GetInstance(&mail);
+    if (mail != nullptr)
+        mail->Shutdown();
+    // 25.
+    EngineTrace::Step("Application::Exit");
+    Application::Exit();
+    // 26.
+    EngineTrace::Step("QVArchive::ShutdownAll");
+    QVArchive::ReleaseGlobalArchives();
+    // 27.
+    if (!restarting) {
+        EngineTrace::Step("GameWindow::Destroy");
+        DestroyGameWindow();
+    }
+    // 28.
+    if (state != nullptr) {
+        EngineTrace::Step("GameEngineState::~GameEngineState");
+        // Both preference handles go before their cache does (a no-op when step 21 ran).
+        ReleasePreferences();
+        GameEngine::ReleaseOwnedRoots();
+        if (FileSysBase *fileSystem = state->mpFileSystem) {
+            fileSystem->ClearRoots();
+            delete fileSystem;
+            state->mpFileSystem = nullptr;
+        }
+        SetCommandText(nullptr);
+        delete state;
+    }
+    // 29.
+    EngineTrace::Step("DeletePlatform");
+    QVArchive::SetJobManager(nullptr);
+    DeletePlatform();
+    // 30.
+    Run("MetaClassDescription::ShutdownAll", &MetaClassDescription::ShutdownAll);
+}

@@ -1,0 +1,18 @@
+-- The demo game's boot script: the engine runs it at the first frame of every start.
+-- It loads the demo's other scripts through the engine's loader (their enciphered twins in the
+-- game's archive), tells a short story and says what the engine is doing.
+
+print("== Quorvel engine demo ==")
+print("The boot script runs in the engine's own Lua 5.1 (" .. _VERSION .. ", 32-bit float numbers).")
+print("0.1 is stored as " .. tostring(0.1) .. " and 2^24 + 1 as " .. tostring(16777217) .. ".")
+
+dofile("demo_world.lua")
+local story = require("demo_story")
+
+story.Tell(DemoWorld)
+
+-- Called by the engine after each frame's update once the scripts switch the post-update call on.
+function EnginePostUpdate()
+end
+
+print("The boot script is done; the engine keeps running frames until the window closes (or Ctrl+C).")

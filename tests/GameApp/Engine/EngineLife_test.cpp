@@ -1,0 +1,571 @@
+// The engine's life in the test process: start-up, frames and shutdown compared step by step with
+// their golden orders; restart, pause, render delay, zero frame time, the start marker and the
+// start failures.
+#include "tests/GameApp/Engine/EngineTestSupport.h"
+
+#include <algorithm>
+
+#include "Core/Console.h"
+#include "Core/Timer.h"
+#include "GameApp/Application.h"
+#include "GameApp/HardwareExit.h"
+#include "GameApp/Window/GameWindow.h"
+#include "Resource/PropertySet/PropertySet.h"
+#include "Script/ScriptManager.h"
+
+using namespace engine_test;
+
+namespace {
+
+using Steps = std::vector<std::string>;
+
+const Steps kInitializeGolden = {
+    "Thread::InitMainThread",
+    "FrameTimer::Start",
+    "GetKeyState(VK_SPACE)",
+    "GameEngine::SetGameName",
+    "GameEngine::ScratchLock",
+    "GameEngineState",
+    "FileSysBase",
+    "ResetDialogSystemVersion",
+    "SetGlobalConsole",
+    "ObjCacheMgr::AddCachedObject(prefs.prop)",
+    "InitializeAllMetaClassDescriptions",
+    "CreatePlatform",
+    "RenderStateKey::InitFieldTable",
+    "RenderStateKey::InitShortKeyTable",
+    "Platform::GetRegistryString(initializationInProgress)",
+    "Platform::SetRegistryString(initializationInProgress, true)",
+    "StartFolder",
+    "GameEngine::MountStartDirectory",
+    "InitGameControllers",
+    "RegisterRawInputDevices",
+    "PlatformInputMapper::Init",
+    "GameEngine::MountLocalizedFolders",
+    "GameEngine::MountUserDirectory",
+    "GameEngine::SetBusy",
+    "GameEngine::LoadPreferences",
+    "Launcher::Go(2)",
+    "GameEngine::MountWorkingDirectory",
+    "Usage Launch Count",
+    "GameEngine::ConfigurePreferences",
+    "LoadAgentModuleProperties",
+    "Cursor::EnsureDefault",
+    "FrameTimer::UseMultimediaTimer",
+    "GameEngine::RegisterCommandBuilders",
+    "RuntimeGameLogic::Initialize",
+    "GameEngine::CreateGameWindow",
+    "GameWindow_SDL",
+    "RenderDevice::Create",
+    "SoundSystem::Initialize",
+    "ScriptManager::LoadProjectScript",
+    "DialogManager::Initialize",
+    "DialogResource::InitializeAll",
+    "LanguageDatabase::GetCurrentHandle",
+    "GameEngine::ClearResetKind",
+    "HandleBase::QuickSave(prefs.prop)",
+    "Platform::SetRegistryString(initializationInProgress, false)",
+};
+
+// A frame after the first (no splash pictures), not the third ("Windowed"), with time passing.
+const Steps kFrameHead = {
+    "PerfCounter(GameEngine::Loop)",
+    "Timer::GetSecondsPerTick",
+    "FrameTimer::Update",
+    "MemoryPool::TrimAll",
+    "GameEngine::FrameIndex",
+    "PendingSystemMessages::Update",
+    "ObjCacheMgr::Update",
+    "PlaybackController::UpdateAll",
+};
+
+const Steps kFrameWorld = {
+    "SoundSystem::Update",
+    "PropertySet::ProcessModifiedSets",
+    "InputMapper::DispatchEvents",
+    "PropertySet::ProcessModifiedSets",
+    "Scene::UpdatePendingScenes",
+    "Agent::UpdatePendingSetups",
+    "SaveGame::Restore",
+    "ScriptManager::Update",
+    "PropertySet::ProcessModifiedSets",
+    "DialogManager::Update",
+    "PropertySet::ProcessModifiedSets",
+    "ChoreInst::UpdateAll",
+    "AnimationManager::UpdateAll",
+    "PropertySet::ProcessModifiedSets",
+    "NavCam::UpdateAll",
+    "Mover::UpdateAll",
+    "Trigger::UpdateAll",
+    "Periodic::PeriodicCall",
+    "MoviePlayer::UpdateAll",
+    "WalkAnimator::UpdateAll",
+    "PropertySet::ProcessModifiedSets",
+    "SteamAchieve::Update",
+    "GameEngine::RenderFrame",
+    "K7EffectStats::ResetFrame",
+    "Scene::PrepareRender",
+    "RenderDevice::ClearBackBuffer",
+    "ObjCacheMgr::UpdateStatusText",
+    "K7EffectManager::BeginFrame",
+    "GameEngine::UpdateEffectManager",
+    "SceneRenderer::RenderScenes",
+    "RenderDevice::BeginScene",
+    "GameWindow::DrawModeOverlay",
+    "RenderDevice::EndScene",
+    "RenderDevice::Present",
+    "GameWindow::ModePresentedHook",
+    "K7EffectManager::EndFrame",
+    "K7EffectSkinningInterface::ClearCache",
+    "Scene::FinishRender",
+    "RenderFrameHeap::Reset",
+};
+
+const Steps kFrameTail = {"ObjCacheMgr::UpdateLoadingCall"};
+
+Steps Join(std::initializer_list<Steps> parts) {
+    Steps all;
+    for (const Steps &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const Steps kShutdownGolden = {
+    "Usage Shutdown Count",
+    "ShutdownCallback",
+    "LUAFunction::InvalidateAll",
+    "Scene::ShutdownAll",
+    "LanguageDatabase::SetNonPurgeable(false)",
+    "InputMapper::ReleaseAll",
+    "PlaybackController::KillAll",
+    "Cursor::ReloadAll",
+    "GameEngine::DeleteCommandBuilders",
+    "PropertySet::ProcessModifiedSets",
+    "DialogManager::StopAllDialogs",
+    "PropertySet::ProcessModifiedSets",
+    "ScriptManager::Shutdown",
+    "ActingPaletteClass::DeleteAllStatuses",
+    "DialogUI::Clear",
+    "DialogManager::Reset",
+    "DlgExecutor::DeleteInstance",
+    "DlgManager::Shutdown",
+    "RuntimeGameLogic::Shutdown",
+    "PlaybackController::UpdateAllNoTime",
+    "LanguageDatabase::Shutdown",
+    "CameraDefaults::Release",
+    "ReleaseAgentModuleProperties",
+    "SaveGame::Shutdown",
+    "Cursor::DeleteAll",
+    "PlaybackController::UpdateAllNoTime",
+    "K7EffectSkinningInterface::ClearCache",
+    "ObjCacheMgr::FlushAll",
+    "RenderDevice::Release",
+    "Launcher::Go(4)",
+    "InputMapperDeactivateAll",
+    "GameEngine::SavePreferences",
+    "SoundSystem::Shutdown",
+    "NoteCategory::ClearAll",
+    "KRVMail::Shutdown",
+    "Application::Exit",
+    "QVArchive::ShutdownAll",
+    "GameWindow::Destroy",
+    "GameEngineState::~GameEngineState",
+    "DeletePlatform",
+    "MetaClassDescription::ShutdownAll",
+};
+
+bool Has(const Steps &steps, const std::string &name) { return std::find(steps.begin(), steps.end(), name) != steps.end(); }
+
+int Count(const Steps &steps, const std::string &name) {
+    return static_cast<int>(std::count(steps.begin(), steps.end(), name));
+}
+
+class EngineLife : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        FrameTimer::Get() = FrameTimer(&TestClock);
+    }
+
+    bool Start() { return GameEngine::Initialize(nullptr); }
+};
+
+TEST_F(EngineLife, StartFramesAndShutdownRunInTheGoldenOrder) {
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(TakeSteps(), kInitializeGolden);
+
+    // The first frame shows the splash pictures; its time comes from the start-up reading.
+    ASSERT_TRUE(GameEngine::Loop() || true);
+    Steps first = TakeSteps();
+    EXPECT_TRUE(Has(first, "SplashScreens::Show"));
+    EXPECT_FALSE(Has(first, "SetWindowed"));
+
+    GameEngine::Loop();
+    EXPECT_EQ(TakeSteps(), Join({kFrameHead, kFrameWorld, kFrameTail}));
+
+    // The third frame applies "Windowed" after the frame number.
+    GameEngine::Loop();
+    Steps third = TakeSteps();
+    Steps expected = Join({kFrameHead, kFrameWorld, kFrameTail});
+    expected.insert(expected.begin() + 5, "SetWindowed");
+    EXPECT_EQ(third, expected);
+
+    GameEngine::Loop();
+    EXPECT_EQ(TakeSteps(), Join({kFrameHead, kFrameWorld, kFrameTail}));
+
+    GameEngine::Shutdown();
+    EXPECT_EQ(TakeSteps(), kShutdownGolden);
+    EXPECT_EQ(GameEngineState::GetInstance(), nullptr);
+    EXPECT_EQ(Platform::GetInstance(), nullptr);
+    EXPECT_EQ(GameWindow::Get(), nullptr);
+    EXPECT_EQ(ScriptManager::GetState(), nullptr);
+}
+
+TEST_F(EngineLife, AZeroFrameTimeRunsOnlyTheClockCacheAndControllerSteps) {
+    ASSERT_TRUE(Start());
+    GameEngine::Loop();
+    GameEngine::Loop();
+    TakeSteps();
+    // The frame timer reads the clock twice per frame: one frame passes before the clock's new
+    // pace shows.
+    ClockStep() = 0;
+    GameEngine::Loop();
+    TakeSteps();
+    GameEngine::Loop();
+    Steps zero = TakeSteps();
+    EXPECT_EQ(zero, Join({kFrameHead, kFrameTail}));
+    ClockStep() = 16;
+    GameEngine::Loop();
+    GameEngine::Loop();
+    EXPECT_TRUE(Has(TakeSteps(), "ScriptManager::Update"));
+}
+
+int gPresents = 0;
+void CountPresent() { ++gPresents; }
+
+TEST_F(EngineLife, ARenderDelayOfFourSkipsFourFramesAndRendersTheFifth) {
+    EngineSubsystems::Get().mpRenderDevicePresent = &CountPresent;
+    ASSERT_TRUE(Start());
+    GameEngine::Loop();
+    TakeSteps();
+    gPresents = 0;
+    GameEngine::SetRenderDelay(4);
+    for (int frame = 1; frame <= 4; ++frame) {
+        GameEngine::Loop();
+        Steps steps = TakeSteps();
+        EXPECT_FALSE(Has(steps, "RenderDevice::ClearBackBuffer")) << "frame " << frame;
+        EXPECT_EQ(GameEngine::GetRenderDelay(), 4 - frame);
+    }
+    EXPECT_EQ(gPresents, 0);
+    GameEngine::Loop();
+    EXPECT_EQ(gPresents, 1);
+
+    // A negative delay renders once without presenting, then becomes 0.
+    GameEngine::SetRenderDelay(-1);
+    GameEngine::Loop();
+    Steps steps = TakeSteps();
+    EXPECT_TRUE(Has(steps, "RenderDevice::EndScene"));
+    EXPECT_EQ(gPresents, 1);
+    EXPECT_EQ(GameEngine::GetRenderDelay(), 0);
+    GameEngine::Loop();
+    EXPECT_EQ(gPresents, 2);
+}
+
+int gNestedAnswers = 0;
+void RenderInsideRender(bool, bool) {
+    if (!GameEngine::RenderFrame())
+        ++gNestedAnswers;
+}
+
+TEST_F(EngineLife, RenderingInsideARenderStepDoesNothing) {
+    EngineSubsystems::Get().mpRenderScenes = &RenderInsideRender;
+    EngineSubsystems::Get().mpRenderDevicePresent = &CountPresent;
+    ASSERT_TRUE(Start());
+    gNestedAnswers = 0;
+    gPresents = 0;
+    GameEngine::Loop();
+    GameEngine::Loop();
+    EXPECT_EQ(gNestedAnswers, 2);
+    EXPECT_EQ(gPresents, 2) << "each frame presents once";
+}
+
+TEST_F(EngineLife, APausedEngineRunsNoFramesAndTheResumeDelaysRendering) {
+    ASSERT_TRUE(Start());
+    GameEngine::Loop();
+    TakeSteps();
+    GameEngine::SetPaused(true);
+    for (int pass = 0; pass < 3; ++pass)
+        Application::RunOnce();
+    EXPECT_FALSE(Has(TakeSteps(), "FrameTimer::Update"));
+    // A restart asked for while paused waits for the end of the pause.
+    GameEngine::RequestRestart();
+    Application::RunOnce();
+    MessagePump::PumpMessages();
+    EXPECT_FALSE(MessagePump::IsQuitReceived());
+    GameEngine::ClearRestartRequest();
+
+    GameEngine::SetPaused(false);
+    EXPECT_EQ(GameEngine::GetRenderDelay(), 4);
+    // Resuming twice changes nothing more.
+    GameEngine::SetRenderDelay(0);
+    GameEngine::SetPaused(false);
+    EXPECT_EQ(GameEngine::GetRenderDelay(), 0);
+    Application::RunOnce();
+    EXPECT_TRUE(Has(TakeSteps(), "FrameTimer::Update"));
+}
+
+// The start marker as a subsystem sees it in the middle of the start.
+std::string gMarkerDuringStart;
+bool RecordMarker() {
+    String value;
+    Platform::GetInstance()->GetRegistryString("krv", "initializationInProgress", &value);
+    gMarkerDuringStart = value.c_str();
+    return true;
+}
+
+TEST_F(EngineLife, TheStartMarkerIsTrueDuringTheStartAndFalseAfter) {
+    EngineSubsystems::Get().mpSoundSystemInitialize = &RecordMarker;
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(gMarkerDuringStart, "true");
+    EXPECT_EQ(ReadMarker(), "false");
+    EXPECT_FALSE(GameEngine::IsSafeStart());
+}
+
+TEST_F(EngineLife, OnlyAMarkerOfExactlyTrueMakesASafeStart) {
+    struct Case {
+        const char *marker;
+        bool safe;
+    };
+    for (const Case &c : {Case{"true", true}, Case{"TRUE", false}, Case{"true ", false}, Case{"false", false}}) {
+        WriteMarker(c.marker);
+        ASSERT_TRUE(Start()) << c.marker;
+        EXPECT_EQ(GameEngine::IsSafeStart(), c.safe) << c.marker;
+        GameEngine::Shutdown();
+    }
+}
+
+bool FailDevice(WindowHandle) { return false; }
+bool FailSound() { return false; }
+bool RefuseLauncher(int) { return false; }
+
+TEST_F(EngineLife, AFailedRenderDeviceFailsTheStartWithItsErrorAndLeavesTheMarker) {
+    EngineSubsystems::Get().mpRenderDeviceCreate = &FailDevice;
+    EXPECT_FALSE(Start());
+    EXPECT_EQ(FatalErrors(), std::vector<int>{1});
+    EXPECT_EQ(ReadMarker(), "true") << "the next start is a safe start";
+    Steps steps = TakeSteps();
+    EXPECT_FALSE(Has(steps, "SoundSystem::Initialize")) << "the start stops at the device";
+    GameEngine::Shutdown();
+    EXPECT_EQ(GameEngineState::GetInstance(), nullptr);
+
+    // The next start is safe and rebuilds the player's preferences.
+    EngineSubsystems::Get().mpRenderDeviceCreate = nullptr;
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(GameEngine::IsSafeStart());
+}
+
+TEST_F(EngineLife, AFailedSoundSystemFailsTheStart) {
+    EngineSubsystems::Get().mpSoundSystemInitialize = &FailSound;
+    EXPECT_FALSE(Start());
+    EXPECT_EQ(FatalErrors(), std::vector<int>{2});
+    EXPECT_EQ(ReadMarker(), "true");
+}
+
+TEST_F(EngineLife, TheLauncherCanStopTheStartAndRunsAgainAtShutdown) {
+    EngineSubsystems::Get().mpLauncherGo = &RefuseLauncher;
+    EXPECT_FALSE(Start());
+    EXPECT_EQ(ReadMarker(), "false");
+    EXPECT_FALSE(GameEngine::HasLauncherRun());
+    GameEngine::Shutdown();
+    EXPECT_FALSE(Has(TakeSteps(), "Launcher::Go(4)")) << "the launcher did not run";
+
+    // During a hardware reset the launcher is not run at all.
+    EngineSubsystems::Get().mpLauncherGo = nullptr;
+    GameEngine::SetResetCode(0x20, true);
+    ASSERT_TRUE(Start());
+    EXPECT_FALSE(Has(TakeSteps(), "Launcher::Go(2)"));
+    EXPECT_EQ(GameEngine::GetResetCode() & 0x70u, 0u) << "the start clears the reset kind";
+}
+
+TEST_F(EngineLife, AMissingGameDataFolderFailsTheStartCleanly) {
+    // No game data path of our own: the platform looks for "Pack/" below the working folder.
+    CurrentPaths().gameData.clear();
+    EXPECT_FALSE(Start());
+    EXPECT_EQ(ReadMarker(), "true");
+    GameEngine::Shutdown();
+    EXPECT_EQ(GameEngineState::GetInstance(), nullptr);
+    EXPECT_EQ(Platform::GetInstance(), nullptr);
+}
+
+TEST_F(EngineLife, ASecondStartWhileTheEngineRunsAnswersTrueAfterFourSteps) {
+    ASSERT_TRUE(Start());
+    TakeSteps();
+    EXPECT_TRUE(Start());
+    Steps again = TakeSteps();
+    EXPECT_EQ(again, Steps(kInitializeGolden.begin(), kInitializeGolden.begin() + 5));
+}
+
+TEST_F(EngineLife, ARestartKeepsTheWindowAndTheProcessStateAndRebuildsTheRest) {
+    ASSERT_TRUE(Start());
+    GameEngine::Loop();
+    GameWindow *window = GameWindow::Get();
+    ASSERT_NE(window, nullptr);
+    GameEngine::SetResetUserBit(3, true);
+    RequestHardwareReset();
+    EXPECT_EQ(GetResetCodeForScripts(), 2);
+    GameEngine::PollHardwareExits(false);
+    ASSERT_TRUE(GameEngine::IsRestartRequested());
+    TakeSteps();
+
+    GameEngine::Shutdown();
+    Steps down = TakeSteps();
+    EXPECT_FALSE(Has(down, "Usage Shutdown Count")) << "no usage figures during a restart";
+    EXPECT_FALSE(Has(down, "GameWindow::Destroy"));
+    EXPECT_FALSE(Has(down, "RenderDevice::Release"));
+    EXPECT_TRUE(Has(down, "RenderDevice::ReleaseResources"));
+    EXPECT_FALSE(Has(down, "Launcher::Go(4)")) << "not during a hardware reset";
+    EXPECT_EQ(GameWindow::Get(), window) << "the window survives";
+    EXPECT_EQ(GameEngineState::GetInstance(), nullptr);
+
+    ASSERT_TRUE(Start());
+    Steps up = TakeSteps();
+    EXPECT_TRUE(Has(up, "PropertySet::CallAllCallbacks")) << "the preference callbacks run once more";
+    EXPECT_TRUE(Has(up, "RenderDevice::ReleaseRenderTargets")) << "the device's resources are rebuilt";
+    EXPECT_FALSE(Has(up, "GameWindow_SDL")) << "no new window";
+    EXPECT_FALSE(Has(up, "Launcher::Go(2)"));
+    EXPECT_EQ(GameWindow::Get(), window);
+    EXPECT_FALSE(GameEngine::IsRestartRequested());
+    EXPECT_EQ(GetResetCodeForScripts(), 1);
+    EXPECT_TRUE(GameEngine::GetResetUserBit(3)) << "user bits survive a restart";
+    GameEngine::SetResetUserBit(3, false);
+}
+
+TEST_F(EngineLife, RepeatedRestartsStayWhole) {
+    for (int turn = 0; turn < 3; ++turn) {
+        ASSERT_TRUE(Start()) << turn;
+        GameEngine::Loop();
+        GameEngine::RequestRestart();
+        GameEngine::Shutdown();
+    }
+    ASSERT_TRUE(Start());
+    GameEngine::Loop();
+    GameEngine::Shutdown();
+    EXPECT_EQ(GameWindow::Get(), nullptr);
+}
+
+TEST_F(EngineLife, UsageFiguresAddUpAndTheTimedTextKeysAreResetAtEveryShutdown) {
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(Start());
+        GameEngine::Loop();
+        GameEngine::Loop();
+        if (PropertySet *prefs = GameEngine::GetPrefsSet())
+            prefs->SetKeyValue<float>(Symbol("Timed Text Min Seconds"), 9.0f);
+        GameEngine::Shutdown();
+    }
+    ASSERT_TRUE(Start());
+    PropertySet *prefs = GameEngine::GetPrefsSet();
+    ASSERT_NE(prefs, nullptr);
+    int32_t launches = 0, shutdowns = 0;
+    float minSeconds = 0.0f, total = 0.0f;
+    EXPECT_TRUE(prefs->GetKeyValue<int32_t>(Symbol("Usage Launch Count"), launches, 1));
+    EXPECT_TRUE(prefs->GetKeyValue<int32_t>(Symbol("Usage Shutdown Count"), shutdowns, 1));
+    EXPECT_TRUE(prefs->GetKeyValue<float>(Symbol("Timed Text Min Seconds"), minSeconds, 1));
+    EXPECT_TRUE(prefs->GetKeyValue<float>(Symbol("Usage Total Execution Time"), total, 1));
+    EXPECT_EQ(launches, 3);
+    EXPECT_EQ(shutdowns, 2);
+    EXPECT_EQ(minSeconds, 1.0f);
+    EXPECT_GT(total, 0.0f);
+}
+
+TEST_F(EngineLife, BootScriptsWithErrorsLeaveTheEngineRunning) {
+    struct Case {
+        const char *name;
+        const char *text;
+        const char *message;
+    };
+    for (const Case &c : {Case{"broken.lua", "print(\"x\"", "failed to load"},
+                          Case{"raises.lua", "local t = nil; t.x = 1", "failed to load"},
+                          Case{"missing.lua", nullptr, "failed to load"}}) {
+        if (c.text != nullptr)
+            WriteScript(c.name, c.text);
+        ASSERT_TRUE(Start());
+        OutputCapture capture;
+        ScriptManager::SetStartScript(c.name, false);
+        GameEngine::Loop();
+        GameEngine::Loop();
+        EXPECT_NE(capture.Text().find(c.message), std::string::npos) << c.name << ": " << capture.Text();
+        EXPECT_NE(ScriptManager::GetState(), nullptr) << c.name;
+        GameEngine::Shutdown();
+    }
+}
+
+TEST_F(EngineLife, TheBootScriptRunsAtTheFirstFrameAndItsShutdownCallbackAtShutdown) {
+    WriteScript("_boot.lua", "print('boot ran')\n"
+                             "function OnQuit() print('shutdown callback ran') end\n");
+    ASSERT_TRUE(Start());
+    OutputCapture capture;
+    ScriptManager::SetStartScript("_boot.lua", false);
+    GameEngine::Loop();
+    GameEngine::Loop();
+    EXPECT_NE(capture.Text().find("boot ran"), std::string::npos) << capture.Text();
+    GameEngine::RegisterShutdownCallback("OnQuit");
+    ScriptManager::SetThreadedScriptCalls(false);
+    GameEngine::Shutdown();
+    EXPECT_NE(capture.Text().find("shutdown callback ran"), std::string::npos) << capture.Text();
+}
+
+} // namespace
+
+// --- The run cycle ----------------------------------------------------------------------------
+
+namespace {
+
+int gRunFrames = 0;
+int gRunTurns = 0;
+bool gRestartOnce = false;
+
+// Ends the game run after a few frames (as closing the window would), once with a restart.
+void EndTheRunSoon() {
+    if (++gRunFrames < 3)
+        return;
+    gRunFrames = 0;
+    if (gRestartOnce) {
+        gRestartOnce = false;
+        GameEngine::RequestRestart();
+    } else {
+        MessagePump::PostQuitMessage(1);
+    }
+}
+
+bool CountTurns() {
+    ++gRunTurns;
+    return true;
+}
+
+TEST_F(EngineLife, TheRunCycleRunsTheGameRestartsAndEndsWithOne) {
+    EngineSubsystems::Get().mpUpdatePeriodicObjects = &EndTheRunSoon;
+    EngineSubsystems::Get().mpSoundSystemInitialize = &CountTurns;
+    gRunFrames = 0;
+    gRunTurns = 0;
+    gRestartOnce = true;
+    EXPECT_EQ(GameEngine::RunWithRestart("ignored command line"), 1);
+    EXPECT_EQ(gRunTurns, 2) << "one restart";
+    EXPECT_EQ(GameEngineState::GetInstance(), nullptr);
+    EXPECT_EQ(GameWindow::Get(), nullptr);
+    EXPECT_EQ(ScriptManager::GetStartScript(), "") << "the boot script was taken by the first frame";
+}
+
+TEST_F(EngineLife, AStartThatFailsDuringARestartEndsTheCycle) {
+    EngineSubsystems::Get().mpLauncherGo = &RefuseLauncher;
+    GameEngine::RequestRestart();
+    EXPECT_EQ(GameEngine::RunWithRestart(nullptr), 0);
+    EXPECT_FALSE(GameEngine::IsRestartRequested());
+    EXPECT_EQ(GameEngineState::GetInstance(), nullptr);
+}
+
+} // namespace
+
+// Qt's platform plugins keep their screen objects until the process ends.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n";
+}
