@@ -836,6 +836,9 @@ int StrFormat(lua_State* L) {
             written = WinCRT::Format(buff, sizeof buff, form, s);
             break;
         }
+        case '\0':
+            // The format ends (or holds a zero byte) where the option belongs: no byte to show.
+            return luaL_error(L, "invalid option '%%' to 'format'");
         default:
             return luaL_error(L, "invalid option '%%%c' to 'format'", conversion);
         }

@@ -493,8 +493,10 @@ hooked:
             const LuaValue* rb = RB(i);
             const LuaValue* rc = RKC(i);
             ra[1] = *rb;
-            if (RawGetIsFinal(ra + 1, rc, ra)) DISPATCH();
-            PROTECT(LuaGetTable(L, ra + 1, rc, ra));
+            // Index through R(B), not the copy: an error then names the variable that held
+            // the object (local, global, upvalue or field).
+            if (RawGetIsFinal(rb, rc, ra)) DISPATCH();
+            PROTECT(LuaGetTable(L, rb, rc, ra));
             DISPATCH();
         }
     L_OP_ADD: ARITH_OP(TM_ADD, nb + nc)

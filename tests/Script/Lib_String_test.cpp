@@ -148,6 +148,12 @@ TEST_F(LibString, BadFormatDirectivesRaise) {
         {"return string.format('%100d', 1)", "error: test:1: invalid format (width or precision too long)"},
         {"return string.format('%.100f', 1)", "error: test:1: invalid format (width or precision too long)"},
         {"return string.format('%y', 1)", "error: test:1: invalid option '%y' to 'format'"},
+        // a directive cut off by the end of the format (or by a zero byte) has no option to show
+        {"return string.format('abc%')", "error: test:1: invalid option '%' to 'format'"},
+        {"return string.format('%-5', 1)", "error: test:1: invalid option '%' to 'format'"},
+        {"return string.format('%\\0d', 1)", "error: test:1: invalid option '%' to 'format'"},
+        {"local ok, e = pcall(string.format, 'abc%') return ok, e, #e, e:find('\\0', 1, true)",
+         "false|invalid option '%' to 'format'|30|nil"},
         {"return string.format('%d')", "error: test:1: bad argument #2 to 'format' (number expected, got no value)"},
         {"return string.format('%d', 'x')", "error: test:1: bad argument #2 to 'format' (number expected, got string)"},
         {"return string.format('%-----5d', 1)", "1    "},  // five flags are allowed

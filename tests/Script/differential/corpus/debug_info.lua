@@ -1,6 +1,19 @@
 -- Debug library: tracebacks (with the long-stack cut), getinfo fields, locals, upvalues, hooks.
 local function down(n) if n == 0 then return debug.traceback("deep") end return (down(n - 1)) end
-print(down(30))
+-- A long stack: the levels before the gap are counted (12 here, 11 in stock Lua 5.1), the
+-- last 10 levels after it are compared line by line.
+local function levels(s) local n = 0 for _ in s:gmatch("\n\t") do n = n + 1 end return n end
+local function cut(tb)
+  local head, tail = tb:match("^(.-)\n\t%.%.%.\n(.*)$")
+  return levels(head), levels("\n" .. tail), tail
+end
+local before, after, tail = cut(down(30))
+print("levels before the gap: " .. before, "after: " .. after)
+print(tail)
+local function sink(n) if n == 0 then coroutine.yield() end return (sink(n - 1)) end
+local deep = coroutine.create(sink)
+coroutine.resume(deep, 30)
+print("another thread's levels before the gap: " .. (cut(debug.traceback(deep))))
 print(down(3))
 print(debug.traceback("msg", 1))
 print(debug.traceback(42))
