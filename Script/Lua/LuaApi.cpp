@@ -160,7 +160,7 @@ void lua_setlevel(lua_State* from, lua_State* to) { to->nCcalls = from->nCcalls;
 
 int lua_type(lua_State* L, int idx) {
     LuaValue* o = IndexToAddress(L, idx);
-    return IsValid(o) ? o->tt : LUA_TNONE;
+    return IsValid(o) ? o->Tag() : LUA_TNONE;
 }
 
 const char* lua_typename(lua_State*, int t) {
@@ -239,7 +239,7 @@ const char* lua_tolstring(lua_State* L, int idx, size_t* len) {
 
 size_t lua_objlen(lua_State* L, int idx) {
     LuaValue* o = IndexToAddress(L, idx);
-    switch (o->tt) {
+    switch (o->Tag()) {
     case LUA_TSTRING: return o->String()->len;
     case LUA_TUSERDATA: return o->Userdata()->len;
     case LUA_TTABLE: return static_cast<size_t>(LuaTableLength(o->Table()));
@@ -259,7 +259,7 @@ lua_CFunction lua_tocfunction(lua_State* L, int idx) {
 
 void* lua_touserdata(lua_State* L, int idx) {
     LuaValue* o = IndexToAddress(L, idx);
-    switch (o->tt) {
+    switch (o->Tag()) {
     case LUA_TUSERDATA: return LuaUserdataBlock(o->Userdata());
     case LUA_TLIGHTUSERDATA: return o->LightUserdata();
     default: return nullptr;
@@ -273,7 +273,7 @@ lua_State* lua_tothread(lua_State* L, int idx) {
 
 const void* lua_topointer(lua_State* L, int idx) {
     LuaValue* o = IndexToAddress(L, idx);
-    switch (o->tt) {
+    switch (o->Tag()) {
     case LUA_TTABLE:
     case LUA_TFUNCTION:
     case LUA_TTHREAD: return o->Object();
@@ -419,10 +419,10 @@ int lua_getmetatable(lua_State* L, int objindex) {
     return LuaApiGuard(L, 0, [&]() -> int {
         const LuaValue* obj = IndexToAddress(L, objindex);
         LuaTable* mt;
-        switch (obj->tt) {
+        switch (obj->Tag()) {
         case LUA_TTABLE: mt = obj->Table()->metatable; break;
         case LUA_TUSERDATA: mt = obj->Userdata()->metatable; break;
-        default: mt = (IsValid(obj) && obj->tt <= LUA_TTHREAD) ? LuaG(L)->mt[obj->tt] : nullptr; break;
+        default: mt = (IsValid(obj) && obj->Tag() <= LUA_TTHREAD) ? LuaG(L)->mt[obj->Tag()] : nullptr; break;
         }
         if (mt == nullptr) return 0;
         L->top->SetTable(mt);
@@ -434,7 +434,7 @@ int lua_getmetatable(lua_State* L, int objindex) {
 void lua_getfenv(lua_State* L, int idx) {
     LuaApiGuardVoid(L, [&]() {
         LuaValue* o = IndexToAddress(L, idx);
-        switch (o->tt) {
+        switch (o->Tag()) {
         case LUA_TFUNCTION: L->top->SetTable(o->Closure()->env); break;
         case LUA_TUSERDATA: L->top->SetTable(o->Userdata()->env); break;
         case LUA_TTHREAD: *L->top = o->Thread()->l_gt; break;
@@ -503,7 +503,7 @@ void lua_rawseti(lua_State* L, int idx, int n) {
 int lua_setmetatable(lua_State* L, int objindex) {
     LuaValue* obj = IndexToAddress(L, objindex);
     LuaTable* mt = (L->top - 1)->IsTable() ? (L->top - 1)->Table() : nullptr;
-    switch (obj->tt) {
+    switch (obj->Tag()) {
     case LUA_TTABLE:
         obj->Table()->metatable = mt;
         if (mt) LuaBarrierTableObject(L, obj->Table(), mt);
@@ -513,7 +513,7 @@ int lua_setmetatable(lua_State* L, int objindex) {
         if (mt) LuaBarrierObject(L, obj->Userdata(), mt);
         break;
     default:
-        if (IsValid(obj) && obj->tt <= LUA_TTHREAD) LuaG(L)->mt[obj->tt] = mt;
+        if (IsValid(obj) && obj->Tag() <= LUA_TTHREAD) LuaG(L)->mt[obj->Tag()] = mt;
         break;
     }
     L->top--;
@@ -528,7 +528,7 @@ int lua_setfenv(lua_State* L, int idx) {
         return 0;
     }
     LuaTable* env = (L->top - 1)->Table();
-    switch (o->tt) {
+    switch (o->Tag()) {
     case LUA_TFUNCTION: o->Closure()->env = env; break;
     case LUA_TUSERDATA: o->Userdata()->env = env; break;
     case LUA_TTHREAD: o->Thread()->l_gt.SetTable(env); break;

@@ -219,7 +219,7 @@ void LuaRunError(lua_State* L, const char* fmt, ...) {
 
 void LuaTypeError(lua_State* L, const LuaValue* o, const char* opname) {
     const char* name = nullptr;
-    const char* t = LuaTypeName(o->tt);
+    const char* t = LuaTypeName(o->Tag());
     const char* kind = IsInFrame(L->ci, o) ? GetObjectName(L, L->ci, static_cast<int>(o - L->base), &name) : nullptr;
     if (kind) LuaRunError(L, "attempt to %s %s '%s' (a %s value)", opname, kind, name, t);
     LuaRunError(L, "attempt to %s a %s value", opname, t);
@@ -237,8 +237,8 @@ void LuaArithError(lua_State* L, const LuaValue* p1, const LuaValue* p2) {
 }
 
 void LuaOrderError(lua_State* L, const LuaValue* p1, const LuaValue* p2) {
-    const char* t1 = LuaTypeName(p1->tt);
-    const char* t2 = LuaTypeName(p2->tt);
+    const char* t1 = LuaTypeName(p1->Tag());
+    const char* t2 = LuaTypeName(p2->Tag());
     if (strcmp(t1, t2) == 0) LuaRunError(L, "attempt to compare two %s values", t1);
     LuaRunError(L, "attempt to compare %s with %s", t1, t2);
 }

@@ -35,7 +35,7 @@ inline void MarkObject(LuaGlobalState* g, LuaObjectHeader* o) {
     if (o != nullptr && LuaIsWhite(o)) ReallyMarkObject(g, o);
 }
 inline void MarkValue(LuaGlobalState* g, const LuaValue* v) {
-    if (v->IsCollectable() && LuaIsWhite(v->value.gc)) ReallyMarkObject(g, v->value.gc);
+    if (v->IsCollectable() && LuaIsWhite(v->Object())) ReallyMarkObject(g, v->Object());
 }
 
 void ReallyMarkObject(LuaGlobalState* g, LuaObjectHeader* o) {
@@ -127,7 +127,7 @@ bool TraverseTable(LuaGlobalState* g, LuaTable* h) {
     for (int i = LuaTableNodeCount(h) - 1; i >= 0; i--) {
         LuaTableNode* n = &h->node[i];
         if (n->i_val.IsNil()) {
-            if (n->i_key.tt >= LUA_TSTRING && n->i_key.tt != LUA_TDEADKEY) n->i_key.tt = LUA_TDEADKEY;
+            if (n->i_key.IsCollectable() && !n->i_key.Is(LUA_TDEADKEY)) n->i_key.SetTag(LUA_TDEADKEY);
         } else {
             if (!weakkey) MarkValue(g, n->KeyAsValue());
             if (!weakvalue) MarkValue(g, &n->i_val);
@@ -225,10 +225,10 @@ size_t PropagateAll(LuaGlobalState* g) {
 bool IsCleared(const LuaValue* o, bool iskey) {
     if (!o->IsCollectable()) return false;
     if (o->IsString()) {
-        WhiteToGray(o->value.gc);
+        WhiteToGray(o->Object());
         return false;
     }
-    return LuaIsWhite(o->value.gc) ||
+    return LuaIsWhite(o->Object()) ||
            (o->IsUserdata() && !iskey && IsFinalized(o->Userdata()));
 }
 
@@ -243,7 +243,7 @@ void ClearWeakTables(LuaObjectHeader* l) {
             LuaTableNode* n = &h->node[i];
             if (!n->i_val.IsNil() && (IsCleared(n->KeyAsValue(), true) || IsCleared(&n->i_val, false))) {
                 n->i_val.SetNil();
-                if (n->i_key.tt >= LUA_TSTRING) n->i_key.tt = LUA_TDEADKEY;
+                if (n->i_key.IsCollectable()) n->i_key.SetTag(LUA_TDEADKEY);
             }
         }
         l = h->gclist;

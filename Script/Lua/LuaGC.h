@@ -52,7 +52,7 @@ inline void LuaCheckGC(lua_State* L) {
 
 // Barrier after storing value v into object o (upvalues, closures, userdata, prototypes).
 inline void LuaBarrierValue(lua_State* L, LuaObjectHeader* o, const LuaValue* v) {
-    if (v->IsCollectable() && LuaIsWhite(v->value.gc) && LuaIsBlack(o)) LuaBarrier(L, o, v->value.gc);
+    if (v->IsCollectable() && LuaIsWhite(v->Object()) && LuaIsBlack(o)) LuaBarrier(L, o, v->Object());
 }
 // Barrier after storing object v into object o.
 inline void LuaBarrierObject(lua_State* L, LuaObjectHeader* o, LuaObjectHeader* v) {
@@ -60,7 +60,7 @@ inline void LuaBarrierObject(lua_State* L, LuaObjectHeader* o, LuaObjectHeader* 
 }
 // Back barrier after storing value v into table t.
 inline void LuaBarrierTable(lua_State* L, LuaTable* t, const LuaValue* v) {
-    if (v->IsCollectable() && LuaIsWhite(v->value.gc) && LuaIsBlack(t)) LuaBarrierBack(L, t);
+    if (v->IsCollectable() && LuaIsWhite(v->Object()) && LuaIsBlack(t)) LuaBarrierBack(L, t);
 }
 inline void LuaBarrierTableObject(lua_State* L, LuaTable* t, LuaObjectHeader* v) {
     if (LuaIsWhite(v) && LuaIsBlack(t)) LuaBarrierBack(L, t);

@@ -14,7 +14,7 @@
 #include "Script/Lua/LuaString.h"
 #include "Script/Lua/LuaVM.h"
 
-const LuaValue kLuaNilValue = {{nullptr}, LUA_TNIL};
+const LuaValue kLuaNilValue{kLuaNilBits};
 
 const char* const kLuaTypeNames[] = {"no value", "nil",      "boolean",  "userdata", "number", "string", "table",
                                      "function", "userdata", "thread",   "proto",    "upval"};
@@ -102,7 +102,7 @@ int LuaFormatNumber(char* buffer, lua_Number n) {
 }
 
 bool LuaNumberToString(lua_State* L, LuaValue* obj) {
-    if (obj->tt != LUA_TNUMBER) return false;
+    if (!obj->IsNumber()) return false;
     char s[LUAI_MAXNUMBER2STR];
     int len = LuaFormatNumber(s, obj->Number());
     obj->SetString(LuaInternString(L, s, static_cast<size_t>(len)));

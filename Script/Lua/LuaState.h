@@ -129,7 +129,7 @@ inline LuaValue* LuaRegistry(lua_State* L) { return &L->l_G->l_registry; }
 // Function of the current frame and of any frame.
 inline LuaClosure* LuaFrameFunction(const LuaCallFrame* ci) { return ci->func->Closure(); }
 inline bool LuaFrameIsScript(const LuaCallFrame* ci) {
-    return ci->func->tt == LUA_TFUNCTION && !ci->func->Closure()->isC;
+    return ci->func->IsFunction() && !ci->func->Closure()->isC;
 }
 
 // Creating and freeing threads (LuaState.cpp).

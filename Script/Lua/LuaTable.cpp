@@ -10,7 +10,7 @@
 #include "Script/Lua/LuaGC.h"
 #include "Script/Lua/LuaMem.h"
 
-LuaTableNode kLuaDummyNode = {{{nullptr}, LUA_TNIL}, {{nullptr}, LUA_TNIL, nullptr}};
+LuaTableNode kLuaDummyNode = {LuaValue{kLuaNilBits}, LuaValue{kLuaNilBits}, nullptr};
 
 namespace {
 
@@ -36,7 +36,7 @@ LuaTableNode* HashNumber(LuaTable* t, lua_Number n) {
 }
 
 LuaTableNode* MainPosition(LuaTable* t, const LuaValue* key) {
-    switch (key->tt) {
+    switch (key->Tag()) {
     case LUA_TNUMBER: return HashNumber(t, key->Number());
     case LUA_TSTRING: return HashPow2(t, key->String()->hash);
     case LUA_TBOOLEAN: return HashPow2(t, static_cast<uint32_t>(key->Boolean()));
@@ -47,7 +47,7 @@ LuaTableNode* MainPosition(LuaTable* t, const LuaValue* key) {
 
 // The key as an array index candidate (1..2^26), or -1.
 int ArrayIndex(const LuaValue* key) {
-    if (key->tt == LUA_TNUMBER) {
+    if (key->IsNumber()) {
         lua_Integer k;
         if (LuaNumberIsInteger(key->Number(), &k) && k >= 1 && k <= kMaxArraySize) return k;
     }
@@ -56,8 +56,8 @@ int ArrayIndex(const LuaValue* key) {
 
 const LuaValue* GetNumberInHash(LuaTable* t, lua_Number n) {
     if (LuaTableHasDummyNode(t)) return &kLuaNilValue; // skips the division of HashNumber
-    for (LuaTableNode* nd = HashNumber(t, n); nd != nullptr; nd = nd->i_key.next)
-        if (nd->i_key.tt == LUA_TNUMBER && nd->i_key.value.n == n) return &nd->i_val;
+    for (LuaTableNode* nd = HashNumber(t, n); nd != nullptr; nd = nd->next)
+        if (nd->i_key.IsNumber() && nd->i_key.Number() == n) return &nd->i_val;
     return &kLuaNilValue;
 }
 
@@ -66,10 +66,10 @@ int FindIndex(lua_State* L, LuaTable* t, const LuaValue* key) {
     if (key->IsNil()) return -1;
     int i = ArrayIndex(key);
     if (i > 0 && i <= t->sizearray) return i - 1;
-    for (LuaTableNode* n = MainPosition(t, key); n != nullptr; n = n->i_key.next) {
+    for (LuaTableNode* n = MainPosition(t, key); n != nullptr; n = n->next) {
         // A key whose entry was cleared by the collector is still found through its object.
         if (LuaRawEqual(n->KeyAsValue(), key) ||
-            (n->i_key.tt == LUA_TDEADKEY && key->IsCollectable() && n->i_key.value.gc == key->Object())) {
+            (n->i_key.Is(LUA_TDEADKEY) && key->IsCollectable() && n->i_key.Object() == key->Object())) {
             return static_cast<int>(n - t->node) + t->sizearray;
         }
     }
@@ -91,9 +91,8 @@ void AllocateNodeVector(lua_State* L, LuaTable* t, int size) {
     t->node = LuaNewVector<LuaTableNode>(L, size);
     for (int i = 0; i < size; i++) {
         LuaTableNode* n = &t->node[i];
-        n->i_key.next = nullptr;
-        n->i_key.tt = LUA_TNIL;
-        n->i_key.value.gc = nullptr;
+        n->next = nullptr;
+        n->i_key.SetNil();
         n->i_val.SetNil();
     }
     t->lsizenode = static_cast<uint8_t>(lsize);
@@ -201,7 +200,7 @@ void Rehash(lua_State* L, LuaTable* t, const LuaValue* ek) {
 LuaTableNode* GetFreePos(LuaTable* t) {
     while (t->lastfree > t->node) {
         t->lastfree--;
-        if (t->lastfree->i_key.tt == LUA_TNIL) return t->lastfree;
+        if (t->lastfree->i_key.IsNil()) return t->lastfree;
     }
     return nullptr;
 }
@@ -218,20 +217,19 @@ LuaValue* NewKey(lua_State* L, LuaTable* t, const LuaValue* key) {
         LuaTableNode* othern = MainPosition(t, mp->KeyAsValue());
         if (othern != mp) {
             // The occupant is a stranger from another chain: move it to the free node.
-            while (othern->i_key.next != mp) othern = othern->i_key.next;
-            othern->i_key.next = n;
+            while (othern->next != mp) othern = othern->next;
+            othern->next = n;
             *n = *mp;
-            mp->i_key.next = nullptr;
+            mp->next = nullptr;
             mp->i_val.SetNil();
         } else {
             // The occupant is at home: the new key goes to the free node, chained after mp.
-            n->i_key.next = mp->i_key.next;
-            mp->i_key.next = n;
+            n->next = mp->next;
+            mp->next = n;
             mp = n;
         }
     }
-    mp->i_key.value = key->value;
-    mp->i_key.tt = key->tt;
+    mp->i_key = *key;
     LuaBarrierTable(L, t, key);
     return &mp->i_val;
 }
@@ -242,7 +240,7 @@ const LuaValue* LuaTableGetNumberInHash(LuaTable* t, lua_Number n) { return GetN
 
 const LuaValue* LuaTableGetOther(LuaTable* t, const LuaValue* key) {
     if (key->IsNil()) return &kLuaNilValue;
-    for (LuaTableNode* n = MainPosition(t, key); n != nullptr; n = n->i_key.next)
+    for (LuaTableNode* n = MainPosition(t, key); n != nullptr; n = n->next)
         if (LuaRawEqual(n->KeyAsValue(), key)) return &n->i_val;
     return &kLuaNilValue;
 }
@@ -284,8 +282,7 @@ bool LuaTableNext(lua_State* L, LuaTable* t, LuaValue* key) {
     for (i -= t->sizearray; i < LuaTableNodeCount(t); i++) {
         LuaTableNode* n = &t->node[i];
         if (!n->i_val.IsNil()) {
-            key[0].value = n->i_key.value;
-            key[0].tt = n->i_key.tt;
+            key[0] = n->i_key;
             key[1] = n->i_val;
             return true;
         }

@@ -22,14 +22,14 @@ inline const LuaValue* LuaTableGetInt(LuaTable* t, int key) {
 inline const LuaValue* LuaTableGetString(LuaTable* t, LuaString* key) {
     LuaTableNode* n = &t->node[key->hash & static_cast<uint32_t>(LuaTableNodeCount(t) - 1)];
     do {
-        if (n->i_key.tt == LUA_TSTRING && n->i_key.value.gc == key) return &n->i_val;
-        n = n->i_key.next;
+        if (n->i_key.bits == (reinterpret_cast<uintptr_t>(key) | LuaTagBits(LUA_TSTRING))) return &n->i_val;
+        n = n->next;
     } while (n != nullptr);
     return &kLuaNilValue;
 }
 inline const LuaValue* LuaTableGet(LuaTable* t, const LuaValue* key) {
-    if (key->tt == LUA_TSTRING) return LuaTableGetString(t, key->String());
-    if (key->tt == LUA_TNUMBER) {
+    if (key->IsString()) return LuaTableGetString(t, key->String());
+    if (key->IsNumber()) {
         lua_Integer k;
         if (LuaNumberIsInteger(key->Number(), &k)) return LuaTableGetInt(t, k);
         return LuaTableGetNumberInHash(t, key->Number());

@@ -44,10 +44,10 @@ const LuaValue* LuaGetMetamethod(LuaTable* events, LuaTagMethod event, LuaString
 
 const LuaValue* LuaGetMetamethodOf(lua_State* L, const LuaValue* o, LuaTagMethod event) {
     LuaTable* mt;
-    switch (o->tt) {
+    switch (o->Tag()) {
     case LUA_TTABLE: mt = o->Table()->metatable; break;
     case LUA_TUSERDATA: mt = o->Userdata()->metatable; break;
-    default: mt = (o->tt >= 0 && o->tt <= LUA_TTHREAD) ? LuaG(L)->mt[o->tt] : nullptr;
+    default: mt = (o->Tag() >= 0 && o->Tag() <= LUA_TTHREAD) ? LuaG(L)->mt[o->Tag()] : nullptr;
     }
     return mt ? LuaTableGetString(mt, LuaG(L)->tmname[event]) : &kLuaNilValue;
 }
@@ -141,7 +141,7 @@ int CompareStrings(const LuaString* ls, const LuaString* rs) {
 } // namespace
 
 bool LuaLessThan(lua_State* L, const LuaValue* l, const LuaValue* r) {
-    if (l->tt != r->tt) LuaOrderError(L, l, r);
+    if (l->TagByte() != r->TagByte()) LuaOrderError(L, l, r);
     if (l->IsNumber()) return l->Number() < r->Number();
     if (l->IsString()) return CompareStrings(l->String(), r->String()) < 0;
     int res = CallOrderMetamethod(L, l, r, TM_LT);
@@ -150,7 +150,7 @@ bool LuaLessThan(lua_State* L, const LuaValue* l, const LuaValue* r) {
 }
 
 bool LuaLessEqual(lua_State* L, const LuaValue* l, const LuaValue* r) {
-    if (l->tt != r->tt) LuaOrderError(L, l, r);
+    if (l->TagByte() != r->TagByte()) LuaOrderError(L, l, r);
     if (l->IsNumber()) return l->Number() <= r->Number();
     if (l->IsString()) return CompareStrings(l->String(), r->String()) <= 0;
     int res = CallOrderMetamethod(L, l, r, TM_LE);
@@ -162,7 +162,7 @@ bool LuaLessEqual(lua_State* L, const LuaValue* l, const LuaValue* r) {
 
 bool LuaEqualValues(lua_State* L, const LuaValue* t1, const LuaValue* t2) {
     const LuaValue* tm = nullptr;
-    if (t1->tt != t2->tt) {
+    if (t1->TagByte() != t2->TagByte()) {
         // A table with "__eq" may equal a value of another type (engine values against plain ones).
         if (t1->IsTable()) {
             tm = LuaFastMetamethod(L, t1->Table()->metatable, TM_EQ);
@@ -173,7 +173,7 @@ bool LuaEqualValues(lua_State* L, const LuaValue* t1, const LuaValue* t2) {
         }
         return false;
     }
-    switch (t1->tt) {
+    switch (t1->Tag()) {
     case LUA_TNIL: return true;
     case LUA_TNUMBER: return t1->Number() == t2->Number();
     case LUA_TBOOLEAN: return t1->Boolean() == t2->Boolean();
@@ -535,9 +535,9 @@ hooked:
             const LuaValue* rb = RKB(i);
             const LuaValue* rc = RKC(i);
             bool eq;
-            if (rb->tt == rc->tt && rb->tt != LUA_TTABLE && rb->tt != LUA_TUSERDATA) {
+            if (rb->TagByte() == rc->TagByte() && !rb->IsTable() && !rb->IsUserdata()) {
                 eq = LuaRawEqual(rb, rc); // no handler can take part
-            } else if (rb->tt != rc->tt && rb->tt != LUA_TTABLE) {
+            } else if (rb->TagByte() != rc->TagByte() && !rb->IsTable()) {
                 eq = false;
             } else {
                 L->savedpc = pc;
