@@ -164,7 +164,7 @@ bool IsInFrame(LuaCallFrame* ci, const LuaValue* o) {
 int LuaCurrentPc(lua_State* L, LuaCallFrame* ci) {
     if (!LuaFrameIsScript(ci)) return -1;
     if (ci == L->ci) ci->savedpc = L->savedpc;
-    return static_cast<int>(ci->savedpc - ScriptProtoOf(ci)->code) - 1;
+    return static_cast<int>(ci->savedpc - ScriptProtoOf(ci)->exec) - 1;
 }
 
 int LuaCurrentLine(lua_State* L, LuaCallFrame* ci) {
@@ -175,9 +175,9 @@ int LuaCurrentLine(lua_State* L, LuaCallFrame* ci) {
     return p->lineinfo[pc];
 }
 
-void LuaTraceStep(lua_State* L, const LuaInstruction* pc) {
+void LuaTraceStep(lua_State* L, const LuaExecInstruction* pc) {
     uint8_t mask = L->hookmask;
-    const LuaInstruction* oldpc = L->savedpc;
+    const LuaExecInstruction* oldpc = L->savedpc;
     L->savedpc = pc;
     if ((mask & LUA_MASKCOUNT) && L->hookcount == 0) {
         L->hookcount = L->basehookcount;
@@ -185,10 +185,10 @@ void LuaTraceStep(lua_State* L, const LuaInstruction* pc) {
     }
     if (mask & LUA_MASKLINE) {
         LuaPrototype* p = ScriptProtoOf(L->ci);
-        int npc = static_cast<int>(pc - p->code) - 1;
+        int npc = static_cast<int>(pc - p->exec) - 1;
         int newline = (p->lineinfo && npc < p->sizelineinfo) ? p->lineinfo[npc] : 0;
-        int oldnpc = static_cast<int>(oldpc - p->code) - 1;
-        bool oldValid = oldpc > p->code && oldnpc < p->sizelineinfo && p->lineinfo;
+        int oldnpc = static_cast<int>(oldpc - p->exec) - 1;
+        bool oldValid = oldpc > p->exec && oldnpc < p->sizelineinfo && p->lineinfo;
         // A new line, a backward jump (loop) or a function's first instruction is an event.
         if (npc == 0 || pc <= oldpc || !oldValid || newline != p->lineinfo[oldnpc])
             LuaCallHook(L, LUA_HOOKLINE, newline);

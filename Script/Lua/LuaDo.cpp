@@ -220,7 +220,7 @@ int LuaPrecall(lua_State* L, LuaValue* func, int nresults) {
         ci->func = func;
         L->base = ci->base = base;
         ci->top = L->base + p->maxstacksize;
-        L->savedpc = p->code;
+        L->savedpc = p->exec;
         ci->tailcalls = 0;
         ci->nresults = nresults;
         for (LuaValue* st = L->top; st < ci->top; st++) st->SetNil();

@@ -97,6 +97,8 @@ LuaPrototype* LuaNewPrototype(lua_State* L) {
     f->sizep = 0;
     f->code = nullptr;
     f->sizecode = 0;
+    f->exec = nullptr;
+    f->sizeexec = 0;
     f->sizelineinfo = 0;
     f->sizeupvalues = 0;
     f->nups = 0;
@@ -116,6 +118,7 @@ LuaPrototype* LuaNewPrototype(lua_State* L) {
 
 void LuaFreePrototype(lua_State* L, LuaPrototype* f) {
     LuaFreeVector(L, f->code, f->sizecode);
+    LuaFreeVector(L, f->exec, f->sizeexec);
     LuaFreeVector(L, f->p, f->sizep);
     LuaFreeVector(L, f->k, f->sizek);
     LuaFreeVector(L, f->lineinfo, f->sizelineinfo);

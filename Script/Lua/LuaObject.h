@@ -187,6 +187,7 @@ constexpr uint8_t kLuaVarargNeedsArg = 4;
 struct LuaPrototype : LuaObjectHeader {
     LuaValue* k;
     LuaInstruction* code;
+    LuaExecInstruction* exec; // the code as the machine runs it (sizeexec words), or null
     LuaPrototype** p;
     int* lineinfo;
     LuaLocalVar* locvars;
@@ -195,6 +196,7 @@ struct LuaPrototype : LuaObjectHeader {
     int sizeupvalues;
     int sizek;
     int sizecode;
+    int sizeexec;
     int sizelineinfo;
     int sizep;
     int sizelocvars;

@@ -224,6 +224,7 @@ private:
         Nested(f, depth);
         Debug(f);
         if (!LuaCheckCode(f)) Error("bad code");
+        LuaPrepareCode(mL, f);
         mL->top--;
         return f;
     }

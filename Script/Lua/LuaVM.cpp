@@ -293,6 +293,155 @@ void LuaConcat(lua_State* L, int total, int last) {
     } while (total > 1);
 }
 
+// ---- The machine's instruction form --------------------------------------------------------
+//
+// A prototype's stored code (32-bit words, the chunk format's numbering and fields) is decoded
+// once into exec words, one per stored word, so that pc indexes both alike. An exec word holds:
+//   byte 0      the exec operation (XOp): the stored operation, specialised where the operand
+//               kinds are known at load time (register or constant, string constant key);
+//   byte 1      A;
+//   bytes 2-3   B (a register, constant or upvalue index, or the stored 9-bit RK operand);
+//   bytes 4-5   C (likewise);
+//   bytes 4-7   D, a signed 32-bit Bx or sBx (overlaying C).
+// Handlers of the specialised operations never test an RK bit and address registers with one
+// scaled index. Anything the exec word does not carry (the data word after SETLIST, the upvalue
+// descriptions after CLOSURE) is read from the stored code at the same index.
+
+namespace {
+
+// Every exec operation, in numbering order; the enum and the dispatch table are built from it.
+#define LUA_ARITH_XOPS(X, name) X(name) X(name##_RR) X(name##_RK) X(name##_KR)
+#define LUA_XOPS(X)                                                                                        \
+    X(NOP) X(MOVE) X(LOADK) X(LOADBOOL) X(LOADNIL) X(GETUPVAL) X(GETGLOBAL)                                \
+    X(GETTABLE)    /* B register, C stored RK */                                                           \
+    X(GETTABLE_R)  /* C register */                                                                        \
+    X(GETTABLE_S)  /* C a string constant */                                                               \
+    X(SETGLOBAL) X(SETUPVAL)                                                                               \
+    X(SETTABLE)    /* B and C stored RK */                                                                 \
+    X(SETTABLE_RR) /* key and value registers */                                                           \
+    X(SETTABLE_SR) /* key a string constant, value a register */                                           \
+    X(SETTABLE_SK) /* key a string constant, value a constant */                                           \
+    X(NEWTABLE)                                                                                            \
+    X(SELF)        /* C stored RK */                                                                       \
+    X(SELF_S)      /* C a string constant */                                                               \
+    /* arithmetic: stored RK operands, then register-register, register-constant, constant-register */     \
+    LUA_ARITH_XOPS(X, ADD) LUA_ARITH_XOPS(X, SUB) LUA_ARITH_XOPS(X, MUL) LUA_ARITH_XOPS(X, DIV)          \
+    LUA_ARITH_XOPS(X, MOD) LUA_ARITH_XOPS(X, POW)                                                         \
+    X(UNM) X(NOT) X(LEN) X(CONCAT) X(JMP)                                                                  \
+    X(EQ) X(EQ_RR) X(EQ_RK)                                                                                \
+    LUA_ARITH_XOPS(X, LT) LUA_ARITH_XOPS(X, LE)                                                            \
+    X(TEST) X(TESTSET) X(CALL) X(TAILCALL)                                                                 \
+    X(RETURN) X(RETURN0) X(RETURN1) /* any count; no result; one result */                                 \
+    X(FORLOOP) X(FORPREP) X(TFORLOOP) X(SETLIST)         \
+    X(CLOSE) X(CLOSURE) X(VARARG)
+
+enum XOp : uint8_t {
+#define LUA_XOP_ENUM(name) X_##name,
+    LUA_XOPS(LUA_XOP_ENUM)
+#undef LUA_XOP_ENUM
+    X_COUNT
+};
+
+inline LuaExecInstruction ExecABC(int op, int a, int b, int c) {
+    return static_cast<LuaExecInstruction>(op) | (static_cast<LuaExecInstruction>(a) << 8) |
+           (static_cast<LuaExecInstruction>(b) << 16) | (static_cast<LuaExecInstruction>(c) << 32);
+}
+inline LuaExecInstruction ExecAD(int op, int a, int32_t d) {
+    return static_cast<LuaExecInstruction>(op) | (static_cast<LuaExecInstruction>(a) << 8) |
+           (static_cast<LuaExecInstruction>(static_cast<uint32_t>(d)) << 32);
+}
+
+inline unsigned ExecOp(LuaExecInstruction w) { return static_cast<unsigned>(w) & 0xFFu; }
+inline unsigned ExecA(LuaExecInstruction w) { return static_cast<unsigned>(w >> 8) & 0xFFu; }
+inline unsigned ExecB(LuaExecInstruction w) { return static_cast<unsigned>(w >> 16) & 0xFFFFu; }
+inline unsigned ExecC(LuaExecInstruction w) { return static_cast<unsigned>(w >> 32) & 0xFFFFu; }
+inline int32_t ExecD(LuaExecInstruction w) { return static_cast<int32_t>(w >> 32); }
+
+// The exec word of one stored instruction.
+LuaExecInstruction DecodeInstruction(const LuaPrototype* f, LuaInstruction i) {
+    int op = LuaGetOp(i), a = LuaGetA(i), b = LuaGetB(i), c = LuaGetC(i);
+    auto isStringK = [f](int rk) { return LuaIsK(rk) && LuaIndexK(rk) < f->sizek && f->k[LuaIndexK(rk)].IsString(); };
+    auto isK = [f](int rk) { return LuaIsK(rk) && LuaIndexK(rk) < f->sizek; };
+    switch (op) {
+    case OP_MOVE: return ExecABC(X_MOVE, a, b, 0);
+    case OP_LOADK: return ExecAD(X_LOADK, a, LuaGetBx(i));
+    case OP_LOADBOOL: return ExecABC(X_LOADBOOL, a, b != 0, c != 0);
+    case OP_LOADNIL: return ExecABC(X_LOADNIL, a, b, 0);
+    case OP_GETUPVAL: return ExecABC(X_GETUPVAL, a, b, 0);
+    case OP_GETGLOBAL: return ExecAD(X_GETGLOBAL, a, LuaGetBx(i));
+    case OP_GETTABLE:
+        if (!LuaIsK(c)) return ExecABC(X_GETTABLE_R, a, b, c);
+        if (isStringK(c)) return ExecABC(X_GETTABLE_S, a, b, LuaIndexK(c));
+        return ExecABC(X_GETTABLE, a, b, c);
+    case OP_SETGLOBAL: return ExecAD(X_SETGLOBAL, a, LuaGetBx(i));
+    case OP_SETUPVAL: return ExecABC(X_SETUPVAL, a, b, 0);
+    case OP_SETTABLE:
+        if (!LuaIsK(b) && !LuaIsK(c)) return ExecABC(X_SETTABLE_RR, a, b, c);
+        if (isStringK(b) && !LuaIsK(c)) return ExecABC(X_SETTABLE_SR, a, LuaIndexK(b), c);
+        if (isStringK(b) && isK(c)) return ExecABC(X_SETTABLE_SK, a, LuaIndexK(b), LuaIndexK(c));
+        return ExecABC(X_SETTABLE, a, b, c);
+    case OP_NEWTABLE: return ExecABC(X_NEWTABLE, a, b, c);
+    case OP_SELF:
+        if (isStringK(c)) return ExecABC(X_SELF_S, a, b, LuaIndexK(c));
+        return ExecABC(X_SELF, a, b, c);
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_MOD:
+    case OP_POW: {
+        int base = X_ADD + (op - OP_ADD) * 4; // generic, RR, RK, KR in that order
+        if (!LuaIsK(b) && !LuaIsK(c)) return ExecABC(base + 1, a, b, c);
+        if (!LuaIsK(b) && isK(c)) return ExecABC(base + 2, a, b, LuaIndexK(c));
+        if (isK(b) && !LuaIsK(c)) return ExecABC(base + 3, a, LuaIndexK(b), c);
+        return ExecABC(base, a, b, c);
+    }
+    case OP_UNM: return ExecABC(X_UNM, a, b, 0);
+    case OP_NOT: return ExecABC(X_NOT, a, b, 0);
+    case OP_LEN: return ExecABC(X_LEN, a, b, 0);
+    case OP_CONCAT: return ExecABC(X_CONCAT, a, b, c);
+    case OP_JMP: return ExecAD(X_JMP, a, LuaGetSBx(i));
+    case OP_EQ:
+        if (!LuaIsK(b) && !LuaIsK(c)) return ExecABC(X_EQ_RR, a, b, c);
+        if (!LuaIsK(b) && isK(c)) return ExecABC(X_EQ_RK, a, b, LuaIndexK(c));
+        return ExecABC(X_EQ, a, b, c);
+    case OP_LT:
+    case OP_LE: {
+        int base = op == OP_LT ? X_LT : X_LE; // generic, RR, RK, KR in that order
+        if (!LuaIsK(b) && !LuaIsK(c)) return ExecABC(base + 1, a, b, c);
+        if (!LuaIsK(b) && isK(c)) return ExecABC(base + 2, a, b, LuaIndexK(c));
+        if (isK(b) && !LuaIsK(c)) return ExecABC(base + 3, a, LuaIndexK(b), c);
+        return ExecABC(base, a, b, c);
+    }
+    case OP_TEST: return ExecABC(X_TEST, a, b, c);
+    case OP_TESTSET: return ExecABC(X_TESTSET, a, b, c);
+    case OP_CALL: return ExecABC(X_CALL, a, b, c);
+    case OP_TAILCALL: return ExecABC(X_TAILCALL, a, b, c);
+    case OP_RETURN:
+        if (b == 1) return ExecABC(X_RETURN0, a, b, c);
+        if (b == 2) return ExecABC(X_RETURN1, a, b, c);
+        return ExecABC(X_RETURN, a, b, c);
+    case OP_FORLOOP: return ExecAD(X_FORLOOP, a, LuaGetSBx(i));
+    case OP_FORPREP: return ExecAD(X_FORPREP, a, LuaGetSBx(i));
+    case OP_TFORLOOP: return ExecABC(X_TFORLOOP, a, b, c);
+    case OP_SETLIST: return ExecABC(X_SETLIST, a, b, c);
+    case OP_CLOSE: return ExecABC(X_CLOSE, a, b, c);
+    case OP_CLOSURE: return ExecAD(X_CLOSURE, a, LuaGetBx(i));
+    case OP_VARARG: return ExecABC(X_VARARG, a, b, c);
+    default: return ExecABC(X_NOP, a, b, c); // the seven empty codes and codes above 44
+    }
+}
+
+} // namespace
+
+void LuaPrepareCode(lua_State* L, LuaPrototype* f) {
+    LuaExecInstruction* exec = LuaNewVector<LuaExecInstruction>(L, f->sizecode);
+    for (int pc = 0; pc < f->sizecode; pc++) exec[pc] = DecodeInstruction(f, f->code[pc]);
+    LuaFreeVector(L, f->exec, f->sizeexec);
+    f->exec = exec;
+    f->sizeexec = f->sizecode;
+}
+
 namespace {
 // The raw read of t[key] into *res when it is the final answer: t is a table and the key is
 // present or the table has no metatable. Otherwise the full lookup with handlers must run.
@@ -305,16 +454,42 @@ inline bool RawGetIsFinal(const LuaValue* t, const LuaValue* key, LuaValue* res)
     return true;
 }
 
+// The same for a string key.
+inline bool RawGetStringIsFinal(const LuaValue* t, LuaString* key, LuaValue* res) {
+    if (!t->IsTable()) return false;
+    LuaTable* h = t->Table();
+    const LuaValue* v = LuaTableGetString(h, key);
+    if (v->IsNil() && h->metatable != nullptr) return false;
+    *res = *v;
+    return true;
+}
+
+// The array slot of an integral number key within the array part, else null. The truncating
+// conversion gives INT32_MIN for NaN and values out of range, which never index the array.
+inline LuaValue* ArraySlot(LuaTable* h, lua_Number n) {
+#if defined(__SSE__)
+    int i = _mm_cvttss_si32(_mm_set_ss(n));
+#else
+    lua_Integer i;
+    if (!LuaNumberIsInteger(n, &i)) return nullptr;
+#endif
+    if (static_cast<lua_Number>(i) != n || static_cast<unsigned>(i) - 1u >= static_cast<unsigned>(h->sizearray))
+        return nullptr;
+    return &h->array[i - 1];
+}
+
 // Stores h[key] = v raw when that is the whole assignment: the key already has a slot (array
 // slot or node) and either holds a value or the table has no metatable. New keys, and absent
 // keys of tables that may have a "__newindex" handler, take the full path.
-inline bool RawSetIsFinal(lua_State* L, LuaTable* h, const LuaValue* key, const LuaValue* v) {
-    LuaValue* slot = const_cast<LuaValue*>(LuaTableGet(h, key));
+inline bool RawSetSlotIsFinal(lua_State* L, LuaTable* h, LuaValue* slot, const LuaValue* v) {
     if (slot == &kLuaNilValue || (slot->IsNil() && h->metatable != nullptr)) return false;
     h->flags = 0; // as any store through LuaTableSet
     *slot = *v;
     LuaBarrierTable(L, h, v);
     return true;
+}
+inline bool RawSetIsFinal(lua_State* L, LuaTable* h, const LuaValue* key, const LuaValue* v) {
+    return RawSetSlotIsFinal(L, h, const_cast<LuaValue*>(LuaTableGet(h, key)), v);
 }
 
 // Converts a for-loop control slot to a number in place.
@@ -326,6 +501,7 @@ bool ForNumber(LuaValue* slot) {
     *slot = *n;
     return true;
 }
+
 } // namespace
 
 // GCC would merge the copies of the dispatch at the end of every handler back into one jump;
@@ -336,41 +512,53 @@ bool ForNumber(LuaValue* slot) {
 #define LUA_VM_KEEP_DISPATCH_COPIES
 #endif
 
+#define LUA_LIKELY(x) __builtin_expect(!!(x), 1)
+#define LUA_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
 LUA_VM_KEEP_DISPATCH_COPIES void LuaExecute(lua_State* L, int nexeccalls) {
-    // Threaded dispatch: each instruction jumps straight to the next one's handler.
-    static const void* const kDispatch[64] = {
-        &&L_NOP, &&L_OP_MOVE, &&L_OP_LOADK, &&L_OP_LOADBOOL,
-        &&L_OP_LOADNIL, &&L_OP_GETUPVAL, &&L_OP_GETGLOBAL, &&L_OP_GETTABLE,
-        &&L_NOP, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL, &&L_OP_SETTABLE,
-        &&L_OP_NEWTABLE, &&L_NOP, &&L_OP_SELF, &&L_NOP,
-        &&L_OP_ADD, &&L_OP_SUB, &&L_OP_MUL, &&L_OP_DIV,
-        &&L_OP_MOD, &&L_OP_POW, &&L_OP_UNM, &&L_OP_NOT,
-        &&L_OP_LEN, &&L_OP_CONCAT, &&L_NOP, &&L_OP_JMP,
-        &&L_OP_EQ, &&L_OP_LT, &&L_OP_LE, &&L_OP_TEST,
-        &&L_OP_TESTSET, &&L_OP_CALL, &&L_OP_TAILCALL, &&L_NOP,
-        &&L_OP_RETURN, &&L_OP_FORLOOP, &&L_OP_FORPREP, &&L_OP_TFORLOOP,
-        &&L_OP_SETLIST, &&L_NOP, &&L_OP_CLOSE, &&L_OP_CLOSURE,
-        &&L_OP_VARARG, &&L_NOP, &&L_NOP, &&L_NOP,
-        &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
-        &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
-        &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
-        &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+    // Threaded dispatch over the exec operations. While a line or count hook is set, the machine
+    // dispatches through a table whose every entry is the hook step, so the plain table needs
+    // no hook test per instruction; the table is chosen again after anything that can run
+    // other code (calls, handlers, the collector's finalizers, hooks), which is where a hook can
+    // be set or cleared.
+    static const void* const kDispatch[256] = {
+#define LUA_XOP_LABEL(name) &&L_X_##name,
+        LUA_XOPS(LUA_XOP_LABEL)
+#undef LUA_XOP_LABEL
+        // the rest are never produced
     };
-    LuaInstruction i;
-    LuaValue* ra;
+    static_assert(X_COUNT <= 256, "exec operations fit a byte");
+    static const void* const kHookDispatch[256] = {
+#define LUA_H4 &&L_HOOK, &&L_HOOK, &&L_HOOK, &&L_HOOK
+#define LUA_H16 LUA_H4, LUA_H4, LUA_H4, LUA_H4
+#define LUA_H64 LUA_H16, LUA_H16, LUA_H16, LUA_H16
+        LUA_H64, LUA_H64, LUA_H64, LUA_H64
+#undef LUA_H64
+#undef LUA_H16
+#undef LUA_H4
+    };
+    LuaExecInstruction w;
     LuaScriptClosure* cl;
-    const LuaInstruction* pc;
+    const LuaExecInstruction* pc;
     LuaValue* base;
     LuaValue* k;
+    const void* const* disp;
 reentry:
     cl = LuaAsScript(L->ci->func->Closure());
     pc = L->savedpc;
     base = L->base;
     k = cl->p->k;
-#define RA(i) (base + LuaGetA(i))
-#define RB(i) (base + LuaGetB(i))
-#define RKB(i) (LuaIsK(LuaGetB(i)) ? k + LuaIndexK(LuaGetB(i)) : base + LuaGetB(i))
-#define RKC(i) (LuaIsK(LuaGetC(i)) ? k + LuaIndexK(LuaGetC(i)) : base + LuaGetC(i))
+#define CHOOSE_DISPATCH() (disp = (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? kHookDispatch : kDispatch)
+    CHOOSE_DISPATCH();
+#define RA() (base + ExecA(w))
+#define RB() (base + ExecB(w))
+#define RC() (base + ExecC(w))
+#define KB() (k + ExecB(w))
+#define KC() (k + ExecC(w))
+#define RKB() (LuaIsK(ExecB(w)) ? k + LuaIndexK(ExecB(w)) : base + ExecB(w))
+#define RKC() (LuaIsK(ExecC(w)) ? k + LuaIndexK(ExecC(w)) : base + ExecC(w))
+// Around anything that can raise, call, hook or collect: pc saved before, base and the dispatch
+// table chosen again after.
 #define PROTECT(x)        \
     {                     \
         L->savedpc = pc;  \
@@ -378,47 +566,111 @@ reentry:
             x;            \
         }                 \
         base = L->base;   \
+        CHOOSE_DISPATCH(); \
     }
-#define DISPATCH()                                                     \
-    {                                                                  \
-        i = *pc++;                                                     \
-        if (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) goto hooked; \
-        ra = RA(i);                                                    \
-        goto* kDispatch[LuaGetOp(i)];                                  \
+#define DISPATCH()                    \
+    {                                 \
+        w = *pc++;                    \
+        goto* disp[ExecOp(w)];        \
     }
-// Comparison and conditional jump: two numbers compare inline, anything else goes through the
-// general function (strings, handlers, errors).
-#define ORDER_OP(op, general)                                     \
+// Comparison and conditional jump (the next word is the JMP): two numbers compare inline,
+// anything else goes through the general function (strings, handlers, errors).
+#define ORDER_OP(op, general, rb_, rc_)                              \
+    {                                                                \
+        const LuaValue* rb = rb_;                                    \
+        const LuaValue* rc = rc_;                                    \
+        bool holds;                                                  \
+        if (LUA_LIKELY(rb->IsNumber() && rc->IsNumber())) {          \
+            holds = rb->Number() op rc->Number();                    \
+        } else {                                                     \
+            PROTECT(holds = general(L, rb, rc));                     \
+        }                                                            \
+        if (holds == (ExecA(w) != 0)) pc += ExecD(*pc);              \
+        pc++;                                                        \
+        DISPATCH();                                                  \
+    }
+// Equality and conditional jump: values of one type that no handler can compare are compared
+// here; a table on the left may meet its "__eq" handler whatever the right operand is.
+#define EQUAL_OP(rb_, rc_)                                                           \
+    {                                                                                \
+        const LuaValue* rb = rb_;                                                    \
+        const LuaValue* rc = rc_;                                                    \
+        bool eq;                                                                     \
+        if (rb->TagByte() == rc->TagByte() && !rb->IsTable() && !rb->IsUserdata()) { \
+            eq = LuaRawEqual(rb, rc);                                                \
+        } else if (rb->TagByte() != rc->TagByte() && !rb->IsTable()) {               \
+            eq = false;                                                              \
+        } else {                                                                     \
+            PROTECT(eq = LuaEqualValues(L, rb, rc));                                 \
+        }                                                                            \
+        if (eq == (ExecA(w) != 0)) pc += ExecD(*pc);                                 \
+        pc++;                                                                        \
+        DISPATCH();                                                                  \
+    }
+// Return of R(A) to R(A+b-2) (b = 0: up to top): the results go to the function slot and the
+// caller continues (LuaPostcall inline; with return hooks, LuaPostcall itself).
+#define RETURN_OP(b_)                                                                                        \
+    {                                                                                                        \
+        LuaValue* ra = RA();                                                                                 \
+        int b = b_;                                                                                          \
+        if (b != 0) L->top = ra + b - 1;                                                                     \
+        if (L->openupval != nullptr && static_cast<LuaUpvalue*>(L->openupval)->v >= base)                   \
+            LuaCloseUpvalues(L, base);                                                                       \
+        L->savedpc = pc;                                                                                     \
+        if (LUA_UNLIKELY(L->hookmask & LUA_MASKRET)) {                                                       \
+            b = LuaPostcall(L, ra);                                                                          \
+            if (--nexeccalls == 0) return;                                                                   \
+            if (b) L->top = L->ci->top;                                                                      \
+            goto reentry;                                                                                    \
+        }                                                                                                    \
+        LuaCallFrame* ci = L->ci--;                                                                          \
+        LuaValue* res = ci->func;                                                                            \
+        int wanted = ci->nresults;                                                                           \
+        LuaCallFrame* caller = ci - 1;                                                                       \
+        L->base = caller->base;                                                                              \
+        L->savedpc = caller->savedpc;                                                                        \
+        if (b == 2 && wanted == 1) {                                                                         \
+            *res++ = *ra; /* the common single result */                                                     \
+        } else {                                                                                             \
+            LuaValue* top = L->top;                                                                          \
+            int n = wanted;                                                                                  \
+            for (; n != 0 && ra < top; n--) *res++ = *ra++;                                                  \
+            while (n-- > 0) (res++)->SetNil();                                                               \
+        }                                                                                                    \
+        L->top = res;                                                                                        \
+        if (--nexeccalls == 0) return;                                                                       \
+        if (wanted != LUA_MULTRET) L->top = caller->top;                                                     \
+        cl = LuaAsScript(caller->func->Closure());                                                           \
+        pc = caller->savedpc;                                                                                \
+        base = caller->base;                                                                                 \
+        k = cl->p->k;                                                                                        \
+        DISPATCH();                                                                                          \
+    }
+#define ARITH_OP(event, expr, rb_, rc_)                           \
     {                                                             \
-        const LuaValue* rb = RKB(i);                              \
-        const LuaValue* rc = RKC(i);                              \
-        bool holds;                                               \
-        if (rb->IsNumber() && rc->IsNumber()) {                   \
-            holds = rb->Number() op rc->Number();                 \
+        const LuaValue* rb = rb_;                                 \
+        const LuaValue* rc = rc_;                                 \
+        LuaValue* ra = RA();                                      \
+        if (LUA_LIKELY(rb->IsNumber() && rc->IsNumber())) {       \
+            lua_Number nb = rb->Number(), nc = rc->Number();      \
+            ra->SetNumber(expr);                                  \
         } else {                                                  \
-            L->savedpc = pc;                                      \
-            holds = general(L, rb, rc);                           \
-            base = L->base;                                       \
+            PROTECT(LuaArith(L, ra, rb, rc, event));              \
         }                                                         \
-        if (holds == (LuaGetA(i) != 0)) pc += LuaGetSBx(*pc);     \
-        pc++;                                                     \
         DISPATCH();                                               \
     }
-#define ARITH_OP(event, expr)                                    \
-    {                                                            \
-        const LuaValue* rb = RKB(i);                             \
-        const LuaValue* rc = RKC(i);                             \
-        if (rb->IsNumber() && rc->IsNumber()) {                  \
-            lua_Number nb = rb->Number(), nc = rc->Number();     \
-            ra->SetNumber(expr);                                 \
-        } else {                                                 \
-            PROTECT(LuaArith(L, ra, rb, rc, event));             \
-        }                                                        \
-        DISPATCH();                                                \
-    }
+#define ARITH_FAMILY(name, event, expr)              \
+    L_X_##name : ARITH_OP(event, expr, RKB(), RKC()) \
+    L_X_##name##_RR : ARITH_OP(event, expr, RB(), RC()) \
+    L_X_##name##_RK : ARITH_OP(event, expr, RB(), KC()) \
+    L_X_##name##_KR : ARITH_OP(event, expr, KB(), RC())
     DISPATCH();
-hooked:
-    // Count and line hooks: only when a hook asks for them, so the dispatch above stays short.
+L_HOOK:
+    // Count and line hooks: only when a hook asks for them.
+    if (!(L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT))) {
+        disp = kDispatch; // cleared since the table was chosen
+        goto* kDispatch[ExecOp(w)];
+    }
     if (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE)) {
         LuaTraceStep(L, pc);
         if (L->status == LUA_YIELD) { // a hook yielded
@@ -426,316 +678,459 @@ hooked:
             return;
         }
         base = L->base;
+        CHOOSE_DISPATCH();
     }
-    ra = RA(i);
-    goto* kDispatch[LuaGetOp(i)];
-    L_OP_MOVE: *ra = *RB(i); DISPATCH();
-    L_OP_LOADK: *ra = k[LuaGetBx(i)]; DISPATCH();
-    L_OP_LOADBOOL:
-            ra->SetBoolean(LuaGetB(i));
-            if (LuaGetC(i)) pc++;
-            DISPATCH();
-    L_OP_LOADNIL: {
-            LuaValue* rb = RB(i);
-            do {
-                (rb--)->SetNil();
-            } while (rb >= ra);
-            DISPATCH();
-        }
-    L_OP_GETUPVAL: *ra = *cl->Upvalues()[LuaGetB(i)]->v; DISPATCH();
-    L_OP_GETGLOBAL: {
-            const LuaValue* res = LuaTableGetString(cl->env, k[LuaGetBx(i)].String());
-            if (!res->IsNil() || cl->env->metatable == nullptr) {
-                *ra = *res;
-                DISPATCH();
-            }
-            LuaValue g;
-            g.SetTable(cl->env);
-            PROTECT(LuaGetTable(L, &g, k + LuaGetBx(i), ra));
-            DISPATCH();
-        }
-    L_OP_GETTABLE: {
-            const LuaValue* rb = RB(i);
-            const LuaValue* rc = RKC(i);
-            if (RawGetIsFinal(rb, rc, ra)) DISPATCH();
-            PROTECT(LuaGetTable(L, rb, rc, ra));
-            DISPATCH();
-        }
-    L_OP_SETGLOBAL: {
-            if (RawSetIsFinal(L, cl->env, k + LuaGetBx(i), ra)) DISPATCH();
-            LuaValue g;
-            g.SetTable(cl->env);
-            PROTECT(LuaSetTable(L, &g, k + LuaGetBx(i), ra));
-            DISPATCH();
-        }
-    L_OP_SETUPVAL: {
-            LuaUpvalue* uv = cl->Upvalues()[LuaGetB(i)];
-            *uv->v = *ra;
-            LuaBarrierValue(L, uv, ra);
-            DISPATCH();
-        }
-    L_OP_SETTABLE: {
-            const LuaValue* rb = RKB(i);
-            const LuaValue* rc = RKC(i);
-            if (ra->IsTable() && RawSetIsFinal(L, ra->Table(), rb, rc)) DISPATCH();
-            PROTECT(LuaSetTable(L, ra, rb, rc));
-            DISPATCH();
-        }
-    L_OP_NEWTABLE: {
-            int b = LuaGetB(i), c = LuaGetC(i);
-            L->savedpc = pc;
-            LuaTable* t = LuaTableNew(L, LuaFloatByteToInt(b), LuaFloatByteToInt(c));
-            ra->SetTable(t);
-            PROTECT(LuaCheckGC(L));
-            DISPATCH();
-        }
-    L_OP_SELF: {
-            const LuaValue* rb = RB(i);
-            const LuaValue* rc = RKC(i);
-            ra[1] = *rb;
-            // Index through R(B), not the copy: an error then names the variable that held
-            // the object (local, global, upvalue or field).
-            if (RawGetIsFinal(rb, rc, ra)) DISPATCH();
-            PROTECT(LuaGetTable(L, rb, rc, ra));
-            DISPATCH();
-        }
-    L_OP_ADD: ARITH_OP(TM_ADD, nb + nc)
-    L_OP_SUB: ARITH_OP(TM_SUB, nb - nc)
-    L_OP_MUL: ARITH_OP(TM_MUL, nb * nc)
-    L_OP_DIV: ARITH_OP(TM_DIV, nb / nc)
-    L_OP_MOD: ARITH_OP(TM_MOD, LuaNumberMod(nb, nc))
-    L_OP_POW: ARITH_OP(TM_POW, LuaNumberPow(nb, nc))
-    L_OP_UNM: {
-            const LuaValue* rb = RB(i);
-            if (rb->IsNumber()) ra->SetNumber(-rb->Number());
-            else PROTECT(LuaArith(L, ra, rb, rb, TM_UNM));
-            DISPATCH();
-        }
-    L_OP_NOT: ra->SetBoolean(RB(i)->IsFalse()); DISPATCH();
-    L_OP_LEN: {
-            const LuaValue* rb = RB(i);
-            if (rb->IsTable()) {
-                ra->SetNumber(static_cast<lua_Number>(LuaTableLength(rb->Table())));
-            } else if (rb->IsString()) {
-                ra->SetNumber(static_cast<lua_Number>(rb->String()->len));
-            } else {
-                PROTECT(if (!CallBinaryMetamethod(L, rb, &kLuaNilValue, ra, TM_LEN))
-                            LuaTypeError(L, rb, "get length of"));
-            }
-            DISPATCH();
-        }
-    L_OP_CONCAT: {
-            int b = LuaGetB(i), c = LuaGetC(i);
-            PROTECT(LuaConcat(L, c - b + 1, c); LuaCheckGC(L));
-            *RA(i) = base[b];
-            DISPATCH();
-        }
-    L_OP_JMP: pc += LuaGetSBx(i); DISPATCH();
-    L_OP_EQ: {
-            const LuaValue* rb = RKB(i);
-            const LuaValue* rc = RKC(i);
-            bool eq;
-            if (rb->TagByte() == rc->TagByte() && !rb->IsTable() && !rb->IsUserdata()) {
-                eq = LuaRawEqual(rb, rc); // no handler can take part
-            } else if (rb->TagByte() != rc->TagByte() && !rb->IsTable()) {
-                eq = false;
-            } else {
-                L->savedpc = pc;
-                eq = LuaEqualValues(L, rb, rc);
-                base = L->base;
-            }
-            if (eq == (LuaGetA(i) != 0)) pc += LuaGetSBx(*pc);
-            pc++;
-            DISPATCH();
-        }
-    L_OP_LT: ORDER_OP(<, LuaLessThan)
-    L_OP_LE: ORDER_OP(<=, LuaLessEqual)
-    L_OP_TEST:
-            if (static_cast<int>(ra->IsFalse()) != LuaGetC(i)) pc += LuaGetSBx(*pc);
-            pc++;
-            DISPATCH();
-    L_OP_TESTSET: {
-            const LuaValue* rb = RB(i);
-            if (static_cast<int>(rb->IsFalse()) != LuaGetC(i)) {
-                *ra = *rb;
-                pc += LuaGetSBx(*pc);
-            }
-            pc++;
-            DISPATCH();
-        }
-    L_OP_CALL: {
-            int b = LuaGetB(i);
-            int nresults = LuaGetC(i) - 1;
-            if (b != 0) L->top = ra + b; // else the previous instruction set top
-            L->savedpc = pc;
-            if (ra->IsFunction() && !ra->Closure()->isC) {
-                // A script function without varargs, hooks or growth: set its frame up here.
-                LuaPrototype* p = LuaAsScript(ra->Closure())->p;
-                if (!p->is_vararg && L->ci != L->end_ci && !(L->hookmask & LUA_MASKCALL) &&
-                    reinterpret_cast<char*>(L->stack_last) - reinterpret_cast<char*>(L->top) >
-                        static_cast<ptrdiff_t>(p->maxstacksize) * static_cast<ptrdiff_t>(sizeof(LuaValue))) {
-                    L->ci->savedpc = pc;
-                    LuaValue* nbase = ra + 1;
-                    if (L->top > nbase + p->numparams) L->top = nbase + p->numparams;
-                    LuaCallFrame* ci = ++L->ci;
-                    ci->func = ra;
-                    L->base = ci->base = nbase;
-                    ci->top = nbase + p->maxstacksize;
-                    L->savedpc = p->code;
-                    ci->tailcalls = 0;
-                    ci->nresults = nresults;
-                    for (LuaValue* st = L->top; st < ci->top; st++) st->SetNil();
-                    L->top = ci->top;
-                    nexeccalls++;
-                    // Continue in the callee without reloading what is already at hand.
-                    cl = LuaAsScript(ra->Closure());
-                    pc = p->code;
-                    base = nbase;
-                    k = p->k;
-                    DISPATCH();
-                }
-            }
-            switch (LuaPrecall(L, ra, nresults)) {
-            case kLuaPcrScript: nexeccalls++; goto reentry;
-            case kLuaPcrC:
-                if (nresults >= 0) L->top = L->ci->top;
-                base = L->base;
-                DISPATCH();
-            default: return; // yielded
-            }
-        }
-    L_OP_TAILCALL: {
-            int b = LuaGetB(i);
-            if (b != 0) L->top = ra + b;
-            L->savedpc = pc;
-            switch (LuaPrecall(L, ra, LUA_MULTRET)) {
-            case kLuaPcrScript: {
-                // Replace the caller's frame by the callee's.
-                LuaCallFrame* ci = L->ci - 1;
-                LuaValue* func = ci->func;
-                LuaValue* pfunc = (ci + 1)->func;
-                if (L->openupval) LuaCloseUpvalues(L, ci->base);
-                L->base = ci->base = ci->func + ((ci + 1)->base - pfunc);
-                int aux;
-                for (aux = 0; pfunc + aux < L->top; aux++) func[aux] = pfunc[aux];
-                ci->top = L->top = func + aux;
-                ci->savedpc = L->savedpc;
-                ci->tailcalls++;
-                L->ci--;
-                goto reentry;
-            }
-            case kLuaPcrC: base = L->base; DISPATCH();
-            default: return;
-            }
-        }
-    L_OP_RETURN: {
-            int b = LuaGetB(i);
-            if (b != 0) L->top = ra + b - 1;
-            if (L->openupval != nullptr && static_cast<LuaUpvalue*>(L->openupval)->v >= base)
-                LuaCloseUpvalues(L, base);
-            L->savedpc = pc;
-            b = LuaPostcall(L, ra);
-            if (--nexeccalls == 0) return;
-            if (b) L->top = L->ci->top;
-            goto reentry;
-        }
-    L_OP_FORLOOP: {
-            lua_Number step = ra[2].Number();
-            lua_Number idx = ra[0].Number() + step;
-            lua_Number limit = ra[1].Number();
-            if (0 < step ? idx <= limit : limit <= idx) {
-                pc += LuaGetSBx(i);
-                ra[0].SetNumber(idx);
-                ra[3].SetNumber(idx);
-            }
-            DISPATCH();
-        }
-    L_OP_FORPREP: {
-            L->savedpc = pc;
-            if (!ForNumber(ra)) LuaRunError(L, "'for' initial value must be a number");
-            if (!ForNumber(ra + 1)) LuaRunError(L, "'for' limit must be a number");
-            if (!ForNumber(ra + 2)) LuaRunError(L, "'for' step must be a number");
-            ra[0].SetNumber(ra[0].Number() - ra[2].Number());
-            pc += LuaGetSBx(i);
-            DISPATCH();
-        }
-    L_OP_TFORLOOP: {
-            LuaValue* cb = ra + 3; // call base
-            cb[2] = ra[2];
-            cb[1] = ra[1];
-            cb[0] = ra[0];
-            L->top = cb + 3;
-            PROTECT(LuaCall(L, cb, LuaGetC(i)));
-            L->top = L->ci->top;
-            cb = RA(i) + 3;
-            if (!cb->IsNil()) {
-                cb[-1] = *cb;
-                pc += LuaGetSBx(*pc);
-            }
-            pc++;
-            DISPATCH();
-        }
-    L_OP_SETLIST: {
-            int n = LuaGetB(i);
-            long long c = LuaGetC(i);
-            if (n == 0) {
-                n = static_cast<int>(L->top - ra) - 1;
-                L->top = L->ci->top;
-            }
-            if (c == 0) c = static_cast<long long>(*pc++);
-            if (!ra->IsTable()) DISPATCH();
-            LuaTable* h = ra->Table();
-            long long last = (c - 1) * kLuaFieldsPerFlush + n;
-            L->savedpc = pc;
-            if (last > (1LL << kLuaMaxBits) || last < 0) LuaRunError(L, "table overflow");
-            if (last > h->sizearray) LuaTableResizeArray(L, h, static_cast<int>(last));
-            for (; n > 0; n--) {
-                LuaValue* val = ra + n;
-                *LuaTableSetInt(L, h, static_cast<int>(last--)) = *val;
-                LuaBarrierTable(L, h, val);
-            }
-            DISPATCH();
-        }
-    L_OP_CLOSE: LuaCloseUpvalues(L, ra); DISPATCH();
-    L_OP_CLOSURE: {
-            LuaPrototype* p = cl->p->p[LuaGetBx(i)];
-            int nup = p->nups;
-            L->savedpc = pc;
-            LuaScriptClosure* ncl = LuaNewScriptClosure(L, nup, cl->env);
-            ncl->p = p;
-            // Each upvalue is described by the pseudo-instruction that follows.
-            for (int j = 0; j < nup; j++, pc++) {
-                if (LuaGetOp(*pc) == OP_GETUPVAL) ncl->Upvalues()[j] = cl->Upvalues()[LuaGetB(*pc)];
-                else ncl->Upvalues()[j] = LuaFindUpvalue(L, base + LuaGetB(*pc));
-            }
-            ra->SetClosure(ncl);
-            PROTECT(LuaCheckGC(L));
-            DISPATCH();
-        }
-    L_OP_VARARG: {
-            int b = LuaGetB(i) - 1;
-            LuaCallFrame* ci = L->ci;
-            int n = static_cast<int>(ci->base - ci->func) - cl->p->numparams - 1;
-            if (b == LUA_MULTRET) {
-                PROTECT(LuaEnsureStack(L, n));
-                ra = RA(i);
-                b = n;
-                L->top = ra + n;
-            }
-            for (int j = 0; j < b; j++) {
-                if (j < n) ra[j] = *(ci->base - n + j);
-                else ra[j].SetNil();
-            }
-            DISPATCH();
-        }
-    L_NOP: // the empty codes and codes above 44 do nothing
+    goto* kDispatch[ExecOp(w)];
+L_X_MOVE:
+    *RA() = *RB();
+    DISPATCH();
+L_X_LOADK:
+    *RA() = k[ExecD(w)];
+    DISPATCH();
+L_X_LOADBOOL:
+    RA()->SetBoolean(static_cast<int>(ExecB(w)));
+    if (ExecC(w)) pc++;
+    DISPATCH();
+L_X_LOADNIL: {
+    LuaValue* ra = RA();
+    LuaValue* rb = RB();
+    do {
+        (rb--)->SetNil();
+    } while (rb >= ra);
+    DISPATCH();
+}
+L_X_GETUPVAL:
+    *RA() = *cl->Upvalues()[ExecB(w)]->v;
+    DISPATCH();
+L_X_GETGLOBAL: {
+    LuaValue* ra = RA();
+    const LuaValue* key = k + ExecD(w);
+    LuaTable* env = cl->env;
+    const LuaValue* res = LuaTableGetString(env, key->String());
+    if (LUA_LIKELY(!res->IsNil() || env->metatable == nullptr)) {
+        *ra = *res;
         DISPATCH();
+    }
+    LuaValue g;
+    g.SetTable(env);
+    PROTECT(LuaGetTable(L, &g, key, ra));
+    DISPATCH();
+}
+L_X_GETTABLE: {
+    const LuaValue* rb = RB();
+    const LuaValue* rc = RKC();
+    LuaValue* ra = RA();
+    if (RawGetIsFinal(rb, rc, ra)) DISPATCH();
+    PROTECT(LuaGetTable(L, rb, rc, ra));
+    DISPATCH();
+}
+L_X_GETTABLE_R: {
+    const LuaValue* rb = RB();
+    const LuaValue* rc = RC();
+    LuaValue* ra = RA();
+    if (LUA_LIKELY(rb->IsTable() && rc->IsNumber())) {
+        // t[i] within the array part: the common case of array loops.
+        LuaTable* h = rb->Table();
+        const LuaValue* slot = ArraySlot(h, rc->Number());
+        if (slot != nullptr && (!slot->IsNil() || h->metatable == nullptr)) {
+            *ra = *slot;
+            DISPATCH();
+        }
+    }
+    if (RawGetIsFinal(rb, rc, ra)) DISPATCH();
+    PROTECT(LuaGetTable(L, rb, rc, ra));
+    DISPATCH();
+}
+L_X_GETTABLE_S: {
+    const LuaValue* rb = RB();
+    const LuaValue* rc = KC();
+    LuaValue* ra = RA();
+    if (RawGetStringIsFinal(rb, rc->String(), ra)) DISPATCH();
+    PROTECT(LuaGetTable(L, rb, rc, ra));
+    DISPATCH();
+}
+L_X_SETGLOBAL: {
+    LuaValue* ra = RA();
+    const LuaValue* key = k + ExecD(w);
+    LuaTable* env = cl->env;
+    if (RawSetSlotIsFinal(L, env, const_cast<LuaValue*>(LuaTableGetString(env, key->String())), ra)) DISPATCH();
+    LuaValue g;
+    g.SetTable(env);
+    PROTECT(LuaSetTable(L, &g, key, ra));
+    DISPATCH();
+}
+L_X_SETUPVAL: {
+    LuaUpvalue* uv = cl->Upvalues()[ExecB(w)];
+    LuaValue* ra = RA();
+    *uv->v = *ra;
+    LuaBarrierValue(L, uv, ra);
+    DISPATCH();
+}
+L_X_SETTABLE: {
+    LuaValue* ra = RA();
+    const LuaValue* rb = RKB();
+    const LuaValue* rc = RKC();
+    if (ra->IsTable() && RawSetIsFinal(L, ra->Table(), rb, rc)) DISPATCH();
+    PROTECT(LuaSetTable(L, ra, rb, rc));
+    DISPATCH();
+}
+L_X_SETTABLE_RR: {
+    LuaValue* ra = RA();
+    const LuaValue* rb = RB();
+    const LuaValue* rc = RC();
+    if (LUA_LIKELY(ra->IsTable())) {
+        LuaTable* h = ra->Table();
+        LuaValue* slot = rb->IsNumber() ? ArraySlot(h, rb->Number()) : nullptr;
+        if (slot != nullptr ? RawSetSlotIsFinal(L, h, slot, rc) : RawSetIsFinal(L, h, rb, rc)) DISPATCH();
+    }
+    PROTECT(LuaSetTable(L, ra, rb, rc));
+    DISPATCH();
+}
+L_X_SETTABLE_SR: {
+    LuaValue* ra = RA();
+    const LuaValue* rb = KB();
+    const LuaValue* rc = RC();
+    if (LUA_LIKELY(ra->IsTable())) {
+        LuaTable* h = ra->Table();
+        if (RawSetSlotIsFinal(L, h, const_cast<LuaValue*>(LuaTableGetString(h, rb->String())), rc)) DISPATCH();
+    }
+    PROTECT(LuaSetTable(L, ra, rb, rc));
+    DISPATCH();
+}
+L_X_SETTABLE_SK: {
+    LuaValue* ra = RA();
+    const LuaValue* rb = KB();
+    const LuaValue* rc = KC();
+    if (LUA_LIKELY(ra->IsTable())) {
+        LuaTable* h = ra->Table();
+        if (RawSetSlotIsFinal(L, h, const_cast<LuaValue*>(LuaTableGetString(h, rb->String())), rc)) DISPATCH();
+    }
+    PROTECT(LuaSetTable(L, ra, rb, rc));
+    DISPATCH();
+}
+L_X_NEWTABLE: {
+    int b = static_cast<int>(ExecB(w)), c = static_cast<int>(ExecC(w));
+    L->savedpc = pc;
+    LuaTable* t = LuaTableNew(L, LuaFloatByteToInt(b), LuaFloatByteToInt(c));
+    RA()->SetTable(t);
+    PROTECT(LuaCheckGC(L));
+    DISPATCH();
+}
+L_X_SELF: {
+    const LuaValue* rb = RB();
+    const LuaValue* rc = RKC();
+    LuaValue* ra = RA();
+    ra[1] = *rb;
+    // Index through R(B), not the copy: an error then names the variable that held the object
+    // (local, global, upvalue or field).
+    if (RawGetIsFinal(rb, rc, ra)) DISPATCH();
+    PROTECT(LuaGetTable(L, rb, rc, ra));
+    DISPATCH();
+}
+L_X_SELF_S: {
+    const LuaValue* rb = RB();
+    const LuaValue* rc = KC();
+    LuaValue* ra = RA();
+    ra[1] = *rb;
+    if (RawGetStringIsFinal(rb, rc->String(), ra)) DISPATCH();
+    PROTECT(LuaGetTable(L, rb, rc, ra));
+    DISPATCH();
+}
+    ARITH_FAMILY(ADD, TM_ADD, nb + nc)
+    ARITH_FAMILY(SUB, TM_SUB, nb - nc)
+    ARITH_FAMILY(MUL, TM_MUL, nb * nc)
+    ARITH_FAMILY(DIV, TM_DIV, nb / nc)
+    ARITH_FAMILY(MOD, TM_MOD, LuaNumberMod(nb, nc))
+    ARITH_FAMILY(POW, TM_POW, LuaNumberPow(nb, nc))
+L_X_UNM: {
+    const LuaValue* rb = RB();
+    LuaValue* ra = RA();
+    if (LUA_LIKELY(rb->IsNumber())) ra->SetNumber(-rb->Number());
+    else PROTECT(LuaArith(L, ra, rb, rb, TM_UNM));
+    DISPATCH();
+}
+L_X_NOT:
+    RA()->SetBoolean(RB()->IsFalse());
+    DISPATCH();
+L_X_LEN: {
+    const LuaValue* rb = RB();
+    LuaValue* ra = RA();
+    if (rb->IsTable()) {
+        ra->SetNumber(static_cast<lua_Number>(LuaTableLength(rb->Table())));
+    } else if (rb->IsString()) {
+        ra->SetNumber(static_cast<lua_Number>(rb->String()->len));
+    } else {
+        PROTECT(if (!CallBinaryMetamethod(L, rb, &kLuaNilValue, ra, TM_LEN)) LuaTypeError(L, rb, "get length of"));
+    }
+    DISPATCH();
+}
+L_X_CONCAT: {
+    int b = static_cast<int>(ExecB(w)), c = static_cast<int>(ExecC(w));
+    PROTECT(LuaConcat(L, c - b + 1, c); LuaCheckGC(L));
+    *RA() = base[b];
+    DISPATCH();
+}
+L_X_JMP:
+    pc += ExecD(w);
+    DISPATCH();
+L_X_EQ:
+    EQUAL_OP(RKB(), RKC())
+L_X_EQ_RR:
+    EQUAL_OP(RB(), RC())
+L_X_EQ_RK:
+    EQUAL_OP(RB(), KC())
+L_X_LT:
+    ORDER_OP(<, LuaLessThan, RKB(), RKC())
+L_X_LT_RR:
+    ORDER_OP(<, LuaLessThan, RB(), RC())
+L_X_LT_RK:
+    ORDER_OP(<, LuaLessThan, RB(), KC())
+L_X_LT_KR:
+    ORDER_OP(<, LuaLessThan, KB(), RC())
+L_X_LE:
+    ORDER_OP(<=, LuaLessEqual, RKB(), RKC())
+L_X_LE_RR:
+    ORDER_OP(<=, LuaLessEqual, RB(), RC())
+L_X_LE_RK:
+    ORDER_OP(<=, LuaLessEqual, RB(), KC())
+L_X_LE_KR:
+    ORDER_OP(<=, LuaLessEqual, KB(), RC())
+L_X_TEST:
+    if (static_cast<unsigned>(RA()->IsFalse()) != ExecC(w)) pc += ExecD(*pc);
+    pc++;
+    DISPATCH();
+L_X_TESTSET: {
+    const LuaValue* rb = RB();
+    if (static_cast<unsigned>(rb->IsFalse()) != ExecC(w)) {
+        *RA() = *rb;
+        pc += ExecD(*pc);
+    }
+    pc++;
+    DISPATCH();
+}
+L_X_CALL: {
+    LuaValue* ra = RA();
+    int b = static_cast<int>(ExecB(w));
+    int nresults = static_cast<int>(ExecC(w)) - 1;
+    if (b != 0) L->top = ra + b; // else the previous instruction set top
+    L->savedpc = pc;
+    if (LUA_LIKELY(ra->IsFunction())) {
+        LuaClosure* ncl = ra->Closure();
+        LuaCallFrame* ci = L->ci;
+        if (!ncl->isC) {
+            // A script function without varargs, call hooks or growth: its frame is set up here
+            // and the loop continues inside it.
+            LuaPrototype* p = LuaAsScript(ncl)->p;
+            if (LUA_LIKELY(!p->is_vararg && ci != L->end_ci && !(L->hookmask & LUA_MASKCALL) &&
+                           L->stack_last - L->top > static_cast<ptrdiff_t>(p->maxstacksize))) {
+                ci->savedpc = pc;
+                LuaValue* nbase = ra + 1;
+                LuaValue* top = L->top;
+                LuaValue* limit = nbase + p->numparams;
+                if (top > limit) top = limit;
+                ++ci;
+                L->ci = ci;
+                ci->func = ra;
+                L->base = ci->base = nbase;
+                LuaValue* frameTop = nbase + p->maxstacksize;
+                ci->top = frameTop;
+                ci->tailcalls = 0;
+                ci->nresults = nresults;
+                // Nil the rest of the frame four slots at a time: the few slots written past its
+                // top lie within the stack (the check above leaves room) and are unused.
+                do {
+                    top[0].SetNil();
+                    top[1].SetNil();
+                    top[2].SetNil();
+                    top[3].SetNil();
+                    top += 4;
+                } while (top < frameTop);
+                L->top = frameTop;
+                nexeccalls++;
+                cl = LuaAsScript(ncl);
+                pc = p->exec;
+                L->savedpc = pc;
+                base = nbase;
+                k = p->k;
+                DISPATCH();
+            }
+        } else if (LUA_LIKELY(ci != L->end_ci && !(L->hookmask & LUA_MASKCALL) &&
+                              L->stack_last - L->top > LUA_MINSTACK)) {
+            // A C function without call hooks or growth: its frame is pushed here.
+            ci->savedpc = pc;
+            ++ci;
+            L->ci = ci;
+            ci->func = ra;
+            L->base = ci->base = ra + 1;
+            ci->top = L->top + LUA_MINSTACK;
+            ci->nresults = nresults;
+            ci->tailcalls = 0;
+            ci->savedpc = nullptr;
+            int n = LuaAsC(ncl)->f(L);
+            if (n < 0) return; // yielded
+            LuaPostcall(L, L->top - n);
+            if (nresults >= 0) L->top = L->ci->top;
+            base = L->base;
+            CHOOSE_DISPATCH();
+            DISPATCH();
+        }
+    }
+    switch (LuaPrecall(L, ra, nresults)) {
+    case kLuaPcrScript: nexeccalls++; goto reentry;
+    case kLuaPcrC:
+        if (nresults >= 0) L->top = L->ci->top;
+        base = L->base;
+        CHOOSE_DISPATCH();
+        DISPATCH();
+    default: return; // yielded
+    }
+}
+L_X_TAILCALL: {
+    LuaValue* ra = RA();
+    int b = static_cast<int>(ExecB(w));
+    if (b != 0) L->top = ra + b;
+    L->savedpc = pc;
+    switch (LuaPrecall(L, ra, LUA_MULTRET)) {
+    case kLuaPcrScript: {
+        // Replace the caller's frame by the callee's.
+        LuaCallFrame* ci = L->ci - 1;
+        LuaValue* func = ci->func;
+        LuaValue* pfunc = (ci + 1)->func;
+        if (L->openupval) LuaCloseUpvalues(L, ci->base);
+        L->base = ci->base = ci->func + ((ci + 1)->base - pfunc);
+        int aux;
+        for (aux = 0; pfunc + aux < L->top; aux++) func[aux] = pfunc[aux];
+        ci->top = L->top = func + aux;
+        ci->savedpc = L->savedpc;
+        ci->tailcalls++;
+        L->ci--;
+        goto reentry;
+    }
+    case kLuaPcrC:
+        base = L->base;
+        CHOOSE_DISPATCH();
+        DISPATCH();
+    default: return;
+    }
+}
+L_X_RETURN:
+    RETURN_OP(static_cast<int>(ExecB(w)))
+L_X_RETURN0:
+    RETURN_OP(1)
+L_X_RETURN1:
+    RETURN_OP(2)
+L_X_FORLOOP: {
+    LuaValue* ra = RA();
+    lua_Number step = ra[2].Number();
+    lua_Number idx = ra[0].Number() + step;
+    lua_Number limit = ra[1].Number();
+    if (0 < step ? idx <= limit : limit <= idx) {
+        pc += ExecD(w);
+        ra[0].SetNumber(idx);
+        ra[3].SetNumber(idx);
+    }
+    DISPATCH();
+}
+L_X_FORPREP: {
+    LuaValue* ra = RA();
+    L->savedpc = pc;
+    if (!ForNumber(ra)) LuaRunError(L, "'for' initial value must be a number");
+    if (!ForNumber(ra + 1)) LuaRunError(L, "'for' limit must be a number");
+    if (!ForNumber(ra + 2)) LuaRunError(L, "'for' step must be a number");
+    ra[0].SetNumber(ra[0].Number() - ra[2].Number());
+    pc += ExecD(w);
+    DISPATCH();
+}
+L_X_TFORLOOP: {
+    LuaValue* ra = RA();
+    LuaValue* cb = ra + 3; // call base
+    cb[2] = ra[2];
+    cb[1] = ra[1];
+    cb[0] = ra[0];
+    L->top = cb + 3;
+    PROTECT(LuaCall(L, cb, static_cast<int>(ExecC(w))));
+    L->top = L->ci->top;
+    cb = RA() + 3;
+    if (!cb->IsNil()) {
+        cb[-1] = *cb;
+        pc += ExecD(*pc);
+    }
+    pc++;
+    DISPATCH();
+}
+L_X_SETLIST: {
+    LuaValue* ra = RA();
+    int n = static_cast<int>(ExecB(w));
+    long long c = static_cast<long long>(ExecC(w));
+    if (n == 0) {
+        n = static_cast<int>(L->top - ra) - 1;
+        L->top = L->ci->top;
+    }
+    if (c == 0) c = static_cast<long long>(cl->p->code[pc++ - cl->p->exec]); // the data word
+    if (!ra->IsTable()) DISPATCH();
+    LuaTable* h = ra->Table();
+    long long last = (c - 1) * kLuaFieldsPerFlush + n;
+    L->savedpc = pc;
+    if (last > (1LL << kLuaMaxBits) || last < 0) LuaRunError(L, "table overflow");
+    if (last > h->sizearray) LuaTableResizeArray(L, h, static_cast<int>(last));
+    for (; n > 0; n--) {
+        LuaValue* val = ra + n;
+        *LuaTableSetInt(L, h, static_cast<int>(last--)) = *val;
+        LuaBarrierTable(L, h, val);
+    }
+    DISPATCH();
+}
+L_X_CLOSE:
+    LuaCloseUpvalues(L, RA());
+    DISPATCH();
+L_X_CLOSURE: {
+    LuaPrototype* p = cl->p->p[ExecD(w)];
+    int nup = p->nups;
+    L->savedpc = pc;
+    LuaScriptClosure* ncl = LuaNewScriptClosure(L, nup, cl->env);
+    ncl->p = p;
+    // Each upvalue is described by the pseudo-instruction that follows (read as stored).
+    const LuaInstruction* desc = cl->p->code + (pc - cl->p->exec);
+    for (int j = 0; j < nup; j++, pc++, desc++) {
+        if (LuaGetOp(*desc) == OP_GETUPVAL) ncl->Upvalues()[j] = cl->Upvalues()[LuaGetB(*desc)];
+        else ncl->Upvalues()[j] = LuaFindUpvalue(L, base + LuaGetB(*desc));
+    }
+    RA()->SetClosure(ncl);
+    PROTECT(LuaCheckGC(L));
+    DISPATCH();
+}
+L_X_VARARG: {
+    LuaValue* ra = RA();
+    int b = static_cast<int>(ExecB(w)) - 1;
+    LuaCallFrame* ci = L->ci;
+    int n = static_cast<int>(ci->base - ci->func) - cl->p->numparams - 1;
+    if (b == LUA_MULTRET) {
+        PROTECT(LuaEnsureStack(L, n));
+        ra = RA();
+        b = n;
+        L->top = ra + n;
+    }
+    for (int j = 0; j < b; j++) {
+        if (j < n) ra[j] = *(ci->base - n + j);
+        else ra[j].SetNil();
+    }
+    DISPATCH();
+}
+L_X_NOP: // the empty codes and codes above 44 do nothing
+    DISPATCH();
+#undef CHOOSE_DISPATCH
 #undef RA
 #undef RB
+#undef RC
+#undef KB
+#undef KC
 #undef RKB
 #undef RKC
 #undef PROTECT
 #undef ARITH_OP
+#undef ARITH_FAMILY
 #undef ORDER_OP
+#undef EQUAL_OP
+#undef RETURN_OP
 #undef DISPATCH
 }

@@ -39,6 +39,7 @@ void InterleaveEmptyCodes(lua_State* L, LuaPrototype* p, int op) {
         p->code[i] = code[i];
         p->lineinfo[i] = lines[i];
     }
+    LuaPrepareCode(L, p); // the machine runs the decoded form of the new code
 }
 
 TEST_F(RuntimeMachine, EmptyCodesDoNothingButCountForHooks) {
