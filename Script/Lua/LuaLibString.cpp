@@ -8,6 +8,7 @@
 // Invariant: the matcher never reads outside [src_init, src_end] of the subject nor past the
 // end of the pattern, and at most 32 captures are ever recorded.
 #include <cctype>
+#include <charconv>
 #include <ctype.h>
 #include <cmath>
 #include <cstdint>
@@ -708,6 +709,125 @@ constexpr size_t kMaxFlags = 5;
 constexpr size_t kMaxDirective = 1 + kMaxFlags + 2 + 1 + 2 + 1 + 1;
 constexpr size_t kFormatItemSize = 512;
 
+// Direct formatting of the common directives, with the text the runtime formatter gives
+// (WinCRT::Format): plain and padded integers, hexadecimal and octal, padded strings, and
+// finite numbers in f, e and g form with at least three exponent digits. Anything else (the
+// '#' flag, signs on integers, integer precision, infinities and NaN) takes the formatter.
+struct Directive {
+    bool left = false, plus = false, space = false, alt = false, zero = false;
+    int width = 0;      // 0 when absent
+    int precision = -1; // -1 when absent
+};
+
+// Reads a directive as ScanDirective wrote it ("%" flags width "." precision conversion).
+Directive ParseDirective(const char* form) {
+    Directive d;
+    const char* p = form + 1;
+    for (;; p++) {
+        if (*p == '-') d.left = true;
+        else if (*p == '+') d.plus = true;
+        else if (*p == ' ') d.space = true;
+        else if (*p == '#') d.alt = true;
+        else if (*p == '0') d.zero = true;
+        else break;
+    }
+    while (*p >= '0' && *p <= '9') d.width = d.width * 10 + (*p++ - '0');
+    if (*p == '.') {
+        d.precision = 0;
+        p++;
+        while (*p >= '0' && *p <= '9') d.precision = d.precision * 10 + (*p++ - '0');
+    }
+    return d;
+}
+
+// Writes body padded to the width as the formatter pads: left-justified with spaces, or with
+// zeros after the sign when allowed, else right-justified with spaces. Returns the length.
+int PadInto(char* out, const char* body, int len, const Directive& d, bool zeroAllowed) {
+    int pad = d.width > len ? d.width - len : 0;
+    char* o = out;
+    if (pad == 0) {
+        std::memcpy(o, body, static_cast<size_t>(len));
+        return len;
+    }
+    if (d.left) {
+        std::memcpy(o, body, static_cast<size_t>(len));
+        std::memset(o + len, ' ', static_cast<size_t>(pad));
+    } else if (d.zero && zeroAllowed) {
+        int sign = (len > 0 && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
+        std::memcpy(o, body, static_cast<size_t>(sign));
+        std::memset(o + sign, '0', static_cast<size_t>(pad));
+        std::memcpy(o + sign + pad, body + sign, static_cast<size_t>(len - sign));
+    } else {
+        std::memset(o, ' ', static_cast<size_t>(pad));
+        std::memcpy(o + pad, body, static_cast<size_t>(len));
+    }
+    return len + pad;
+}
+
+// Digits of v in the base (8, 10 or 16), upper-case hexadecimal when asked; returns the length.
+int UnsignedDigits(char* out, uint32_t v, unsigned base, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char tmp[16];
+    int n = 0;
+    do {
+        tmp[n++] = digits[v % base];
+        v /= base;
+    } while (v != 0);
+    for (int i = 0; i < n; i++) out[i] = tmp[n - 1 - i];
+    return n;
+}
+
+// An integer directive without sign flags, '#' or precision; -1 when it needs the formatter.
+int FormatIntegerDirect(char* out, const Directive& d, char conversion, uint32_t bits) {
+    if (d.plus || d.space || d.alt || d.precision >= 0) return -1;
+    char body[16];
+    int len;
+    if (conversion == 'd' || conversion == 'i') {
+        int32_t v = static_cast<int32_t>(bits);
+        uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        len = 0;
+        if (v < 0) body[len++] = '-';
+        len += UnsignedDigits(body + len, magnitude, 10, false);
+    } else {
+        unsigned base = conversion == 'o' ? 8 : conversion == 'u' ? 10 : 16;
+        len = UnsignedDigits(body, bits, base, conversion == 'X');
+    }
+    return PadInto(out, body, len, d, true);
+}
+
+// A finite number in f, e, E, g or G form; -1 when it needs the formatter.
+int FormatFloatDirect(char* out, const Directive& d, char conversion, double v) {
+    if (d.alt || !std::isfinite(v)) return -1;
+    int precision = d.precision >= 0 ? d.precision : 6;
+    char body[160];
+    int len = 0;
+    if (!std::signbit(v)) {
+        if (d.plus) body[len++] = '+';
+        else if (d.space) body[len++] = ' ';
+    }
+    std::chars_format form = (conversion == 'f')                       ? std::chars_format::fixed
+                             : (conversion == 'e' || conversion == 'E') ? std::chars_format::scientific
+                                                                        : std::chars_format::general;
+    std::to_chars_result r = std::to_chars(body + len, body + sizeof body - 4, v, form, precision);
+    if (r.ec != std::errc()) return -1;
+    len = static_cast<int>(r.ptr - body);
+    if (conversion != 'f') {
+        char* e = static_cast<char*>(std::memchr(body, 'e', static_cast<size_t>(len)));
+        if (e != nullptr) {
+            if (conversion == 'E' || conversion == 'G') *e = 'E';
+            char* digits = e + 2; // after the exponent's sign
+            int count = static_cast<int>(body + len - digits);
+            if (count < 3) {
+                int widen = 3 - count;
+                std::memmove(digits + widen, digits, static_cast<size_t>(count));
+                std::memset(digits, '0', static_cast<size_t>(widen));
+                len += widen;
+            }
+        }
+    }
+    return PadInto(out, body, len, d, true);
+}
+
 void AddQuoted(lua_State* L, luaL_Buffer* b, int arg) {
     size_t l;
     const char* s = luaL_checklstring(L, arg, &l);
@@ -805,22 +925,31 @@ int StrFormat(lua_State* L) {
             written = WinCRT::Format(buff, sizeof buff, form, static_cast<int>(TruncateTo32(luaL_checknumber(L, arg))));
             break;
         case 'd':
-        case 'i':
-            written = WinCRT::Format(buff, sizeof buff, form, static_cast<int>(TruncateTo32(luaL_checknumber(L, arg))));
+        case 'i': {
+            int v = static_cast<int>(TruncateTo32(luaL_checknumber(L, arg)));
+            written = FormatIntegerDirect(buff, ParseDirective(form), conversion, static_cast<uint32_t>(v));
+            if (written < 0) written = WinCRT::Format(buff, sizeof buff, form, v);
             break;
+        }
         case 'o':
         case 'u':
         case 'x':
-        case 'X':
-            written = WinCRT::Format(buff, sizeof buff, form, static_cast<unsigned int>(TruncateLow32Of64(luaL_checknumber(L, arg))));
+        case 'X': {
+            unsigned int v = static_cast<unsigned int>(TruncateLow32Of64(luaL_checknumber(L, arg)));
+            written = FormatIntegerDirect(buff, ParseDirective(form), conversion, v);
+            if (written < 0) written = WinCRT::Format(buff, sizeof buff, form, v);
             break;
+        }
         case 'e':
         case 'E':
         case 'f':
         case 'g':
-        case 'G':
-            written = WinCRT::Format(buff, sizeof buff, form, static_cast<double>(luaL_checknumber(L, arg)));
+        case 'G': {
+            double v = static_cast<double>(luaL_checknumber(L, arg));
+            written = FormatFloatDirect(buff, ParseDirective(form), conversion, v);
+            if (written < 0) written = WinCRT::Format(buff, sizeof buff, form, v);
             break;
+        }
         case 'q':
             AddQuoted(L, &b, arg);
             continue;
@@ -832,6 +961,12 @@ int StrFormat(lua_State* L) {
                 lua_pushvalue(L, arg);
                 luaL_addvalue(&b);
                 continue;
+            }
+            if (std::strchr(form, '.') == nullptr && std::memchr(s, '\0', l) == nullptr) {
+                // Padded to the width with spaces (no precision, under 100 bytes): as the
+                // formatter does, flags other than '-' change nothing.
+                written = PadInto(buff, s, static_cast<int>(l), ParseDirective(form), false);
+                break;
             }
             written = WinCRT::Format(buff, sizeof buff, form, s);
             break;
