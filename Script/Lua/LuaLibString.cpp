@@ -703,7 +703,6 @@ int StrGsub(lua_State* L) {
 // ---------------------------------------------------------------------------------------------
 // format
 
-constexpr const char* kFormatFlags = "-+ #0";
 constexpr size_t kMaxFlags = 5;
 // "%" + flags + two width digits + "." + two precision digits + conversion + zero
 constexpr size_t kMaxDirective = 1 + kMaxFlags + 2 + 1 + 2 + 1 + 1;
@@ -718,27 +717,6 @@ struct Directive {
     int width = 0;      // 0 when absent
     int precision = -1; // -1 when absent
 };
-
-// Reads a directive as ScanDirective wrote it ("%" flags width "." precision conversion).
-Directive ParseDirective(const char* form) {
-    Directive d;
-    const char* p = form + 1;
-    for (;; p++) {
-        if (*p == '-') d.left = true;
-        else if (*p == '+') d.plus = true;
-        else if (*p == ' ') d.space = true;
-        else if (*p == '#') d.alt = true;
-        else if (*p == '0') d.zero = true;
-        else break;
-    }
-    while (*p >= '0' && *p <= '9') d.width = d.width * 10 + (*p++ - '0');
-    if (*p == '.') {
-        d.precision = 0;
-        p++;
-        while (*p >= '0' && *p <= '9') d.precision = d.precision * 10 + (*p++ - '0');
-    }
-    return d;
-}
 
 // Writes body padded to the width as the formatter pads: left-justified with spaces, or with
 // zeros after the sign when allowed, else right-justified with spaces. Returns the length.
@@ -764,17 +742,83 @@ int PadInto(char* out, const char* body, int len, const Directive& d, bool zeroA
     return len + pad;
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of v, at least minDigits of them (leading zeros); returns the length.
+int DecimalDigits(char* out, uint64_t v, int minDigits) {
+    char tmp[24];
+    char* end = tmp + sizeof tmp;
+    char* p = end;
+    while (v >= 100) {
+        unsigned pair = static_cast<unsigned>(v % 100);
+        v /= 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * pair, 2);
+    }
+    if (v >= 10) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * v, 2);
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    while (end - p < minDigits) *--p = '0';
+    int n = static_cast<int>(end - p);
+    std::memcpy(out, p, static_cast<size_t>(n));
+    return n;
+}
+
 // Digits of v in the base (8, 10 or 16), upper-case hexadecimal when asked; returns the length.
 int UnsignedDigits(char* out, uint32_t v, unsigned base, bool upper) {
+    if (base == 10) return DecimalDigits(out, v, 1);
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    unsigned shift = base == 16 ? 4 : 3;
     char tmp[16];
     int n = 0;
     do {
-        tmp[n++] = digits[v % base];
-        v /= base;
+        tmp[n++] = digits[v & (base - 1)];
+        v >>= shift;
     } while (v != 0);
     for (int i = 0; i < n; i++) out[i] = tmp[n - 1 - i];
     return n;
+}
+
+// "%.Nf" of a float (held widened in v) for N <= 9 and |v| < 2^32, without the sign: the
+// exact value times 10^N rounded to an integer, ties to even (as the formatter rounds the exact
+// binary value), then the point set before the last N digits. -1 outside that range.
+int FixedDigits(char* out, double v, int precision) {
+    if (precision > 9 || !(std::fabs(v) < 4294967296.0)) return -1;
+    float f = static_cast<float>(v);
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    int exponent = static_cast<int>((bits >> 23) & 0xFF);
+    uint64_t mantissa = bits & 0x7FFFFF;
+    if (exponent != 0) mantissa |= 0x800000;
+    else exponent = 1; // subnormal
+    int shift = 150 - exponent; // v = mantissa / 2^shift
+    static const uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+    uint64_t scaled = mantissa * kPowers[precision]; // below 2^54
+    uint64_t r;
+    if (shift <= 0) {
+        r = scaled << -shift; // |v| < 2^32 keeps this below 2^62
+    } else if (shift >= 64) {
+        r = 0; // below 2^-10: rounds to zero
+    } else {
+        r = scaled >> shift;
+        uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
+        uint64_t half = uint64_t{1} << (shift - 1);
+        if (rest > half || (rest == half && (r & 1))) r++;
+    }
+    char digits[24];
+    int n = DecimalDigits(digits, r, precision + 1);
+    int whole = n - precision;
+    std::memcpy(out, digits, static_cast<size_t>(whole));
+    if (precision == 0) return whole;
+    out[whole] = '.';
+    std::memcpy(out + whole + 1, digits + whole, static_cast<size_t>(precision));
+    return n + 1;
 }
 
 // An integer directive without sign flags, '#' or precision; -1 when it needs the formatter.
@@ -804,6 +848,13 @@ int FormatFloatDirect(char* out, const Directive& d, char conversion, double v) 
     if (!std::signbit(v)) {
         if (d.plus) body[len++] = '+';
         else if (d.space) body[len++] = ' ';
+    }
+    if (conversion == 'f') {
+        int n = FixedDigits(body + len + (std::signbit(v) ? 1 : 0), v, precision);
+        if (n >= 0) {
+            if (std::signbit(v)) body[len++] = '-';
+            return PadInto(out, body, len + n, d, true);
+        }
     }
     std::chars_format form = (conversion == 'f')                       ? std::chars_format::fixed
                              : (conversion == 'e' || conversion == 'E') ? std::chars_format::scientific
@@ -855,26 +906,37 @@ void AddQuoted(lua_State* L, luaL_Buffer* b, int arg) {
     luaL_addchar(b, '"');
 }
 
-// Copies one directive's flags, width and precision into `form` (after its '%'); returns the
-// conversion character's position.
-const char* ScanDirective(lua_State* L, const char* strfrmt, char* form) {
+bool IsDecimalDigit(char c) {
+    return c >= '0' && c <= '9'; // the "C" locale's digits
+}
+
+// Copies one directive's flags, width and precision into `form` (after its '%') and reads them
+// into `d`; returns the conversion character's position.
+const char* ScanDirective(lua_State* L, const char* strfrmt, char* form, Directive* d) {
     const char* p = strfrmt;
-    while (*p != '\0' && std::strchr(kFormatFlags, *p) != nullptr)
-        p++;
+    for (;; p++) {
+        if (*p == '-') d->left = true;
+        else if (*p == '+') d->plus = true;
+        else if (*p == ' ') d->space = true;
+        else if (*p == '#') d->alt = true;
+        else if (*p == '0') d->zero = true;
+        else break;
+    }
     if (static_cast<size_t>(p - strfrmt) > kMaxFlags)
         luaL_error(L, "invalid format (repeated flags)");
-    if (std::isdigit(static_cast<uchar>(*p)))
-        p++;
-    if (std::isdigit(static_cast<uchar>(*p)))
-        p++;  // at most two width digits
+    if (IsDecimalDigit(*p))
+        d->width = *p++ - '0';
+    if (IsDecimalDigit(*p))
+        d->width = d->width * 10 + (*p++ - '0');  // at most two width digits
     if (*p == '.') {
         p++;
-        if (std::isdigit(static_cast<uchar>(*p)))
-            p++;
-        if (std::isdigit(static_cast<uchar>(*p)))
-            p++;  // at most two precision digits
+        d->precision = 0;
+        if (IsDecimalDigit(*p))
+            d->precision = *p++ - '0';
+        if (IsDecimalDigit(*p))
+            d->precision = d->precision * 10 + (*p++ - '0');  // at most two precision digits
     }
-    if (std::isdigit(static_cast<uchar>(*p)))
+    if (IsDecimalDigit(*p))
         luaL_error(L, "invalid format (width or precision too long)");
     *(form++) = '%';
     std::memcpy(form, strfrmt, static_cast<size_t>(p - strfrmt) + 1);
@@ -918,7 +980,8 @@ int StrFormat(lua_State* L) {
         char buff[kFormatItemSize];
         int written = 0;
         ++arg;
-        strfrmt = ScanDirective(L, strfrmt, form);
+        Directive directive;
+        strfrmt = ScanDirective(L, strfrmt, form, &directive);
         const char conversion = *strfrmt++;
         switch (conversion) {
         case 'c':
@@ -927,7 +990,7 @@ int StrFormat(lua_State* L) {
         case 'd':
         case 'i': {
             int v = static_cast<int>(TruncateTo32(luaL_checknumber(L, arg)));
-            written = FormatIntegerDirect(buff, ParseDirective(form), conversion, static_cast<uint32_t>(v));
+            written = FormatIntegerDirect(buff, directive, conversion, static_cast<uint32_t>(v));
             if (written < 0) written = WinCRT::Format(buff, sizeof buff, form, v);
             break;
         }
@@ -936,7 +999,7 @@ int StrFormat(lua_State* L) {
         case 'x':
         case 'X': {
             unsigned int v = static_cast<unsigned int>(TruncateLow32Of64(luaL_checknumber(L, arg)));
-            written = FormatIntegerDirect(buff, ParseDirective(form), conversion, v);
+            written = FormatIntegerDirect(buff, directive, conversion, v);
             if (written < 0) written = WinCRT::Format(buff, sizeof buff, form, v);
             break;
         }
@@ -946,7 +1009,7 @@ int StrFormat(lua_State* L) {
         case 'g':
         case 'G': {
             double v = static_cast<double>(luaL_checknumber(L, arg));
-            written = FormatFloatDirect(buff, ParseDirective(form), conversion, v);
+            written = FormatFloatDirect(buff, directive, conversion, v);
             if (written < 0) written = WinCRT::Format(buff, sizeof buff, form, v);
             break;
         }
@@ -965,7 +1028,7 @@ int StrFormat(lua_State* L) {
             if (std::strchr(form, '.') == nullptr && std::memchr(s, '\0', l) == nullptr) {
                 // Padded to the width with spaces (no precision, under 100 bytes): as the
                 // formatter does, flags other than '-' change nothing.
-                written = PadInto(buff, s, static_cast<int>(l), ParseDirective(form), false);
+                written = PadInto(buff, s, static_cast<int>(l), directive, false);
                 break;
             }
             written = WinCRT::Format(buff, sizeof buff, form, s);
