@@ -62,6 +62,29 @@ inline void PushValue(lua_State* L, const LuaValue* v) {
     LuaIncrTop(L);
 }
 
+// Pushes one value cell (set fills it). With room on the stack nothing can raise, so the API
+// guard is needed only when the stack must grow.
+template <class F>
+inline void PushCell(lua_State* L, F&& set) {
+    if (L->stack_last - L->top > 1) {
+        set(L->top);
+        L->top++;
+        return;
+    }
+    LuaApiGuardVoid(L, [&]() {
+        set(L->top);
+        LuaIncrTop(L);
+    });
+}
+
+// The value at a positive index of the running function's frame when it is a number, else null
+// (for the general lookup).
+inline const LuaValue* DirectNumber(lua_State* L, int idx) {
+    if (idx <= 0) return nullptr;
+    const LuaValue* o = L->base + (idx - 1);
+    return (o < L->top && o->IsNumber()) ? o : nullptr;
+}
+
 void CallFunction(lua_State* L, void* ud);
 
 } // namespace
@@ -131,7 +154,8 @@ void lua_replace(lua_State* L, int idx) {
 }
 
 void lua_pushvalue(lua_State* L, int idx) {
-    LuaApiGuardVoid(L, [&]() { PushValue(L, IndexToAddress(L, idx)); });
+    const LuaValue* v = IndexToAddress(L, idx);
+    PushCell(L, [v](LuaValue* cell) { *cell = *v; });
 }
 
 int lua_checkstack(lua_State* L, int size) {
@@ -171,6 +195,7 @@ const char* lua_typename(lua_State*, int t) {
 int lua_iscfunction(lua_State* L, int idx) { return LuaIsCFunctionValue(IndexToAddress(L, idx)); }
 
 int lua_isnumber(lua_State* L, int idx) {
+    if (DirectNumber(L, idx)) return 1;
     LuaValue n;
     return LuaToNumber(IndexToAddress(L, idx), &n) != nullptr;
 }
@@ -208,12 +233,14 @@ int lua_lessthan(lua_State* L, int index1, int index2) {
 }
 
 lua_Number lua_tonumber(lua_State* L, int idx) {
+    if (const LuaValue* d = DirectNumber(L, idx)) return d->Number();
     LuaValue n;
     const LuaValue* o = LuaToNumber(IndexToAddress(L, idx), &n);
     return o ? o->Number() : 0;
 }
 
 lua_Integer lua_tointeger(lua_State* L, int idx) {
+    if (const LuaValue* d = DirectNumber(L, idx)) return LuaNumberToInteger(d->Number());
     LuaValue n;
     const LuaValue* o = LuaToNumber(IndexToAddress(L, idx), &n);
     return o ? LuaNumberToInteger(o->Number()) : 0;
@@ -286,24 +313,15 @@ const void* lua_topointer(lua_State* L, int idx) {
 // ---- Push ------------------------------------------------------------------------------------
 
 void lua_pushnil(lua_State* L) {
-    LuaApiGuardVoid(L, [&]() {
-        L->top->SetNil();
-        LuaIncrTop(L);
-    });
+    PushCell(L, [](LuaValue* cell) { cell->SetNil(); });
 }
 
 void lua_pushnumber(lua_State* L, lua_Number n) {
-    LuaApiGuardVoid(L, [&]() {
-        L->top->SetNumber(n);
-        LuaIncrTop(L);
-    });
+    PushCell(L, [n](LuaValue* cell) { cell->SetNumber(n); });
 }
 
 void lua_pushinteger(lua_State* L, lua_Integer n) {
-    LuaApiGuardVoid(L, [&]() {
-        L->top->SetNumber(LuaIntegerToNumber(n));
-        LuaIncrTop(L);
-    });
+    PushCell(L, [n](LuaValue* cell) { cell->SetNumber(LuaIntegerToNumber(n)); });
 }
 
 void lua_pushlstring(lua_State* L, const char* s, size_t len) {
@@ -351,10 +369,7 @@ void lua_pushcclosure(lua_State* L, lua_CFunction fn, int n) {
 }
 
 void lua_pushboolean(lua_State* L, int b) {
-    LuaApiGuardVoid(L, [&]() {
-        L->top->SetBoolean(b != 0);
-        LuaIncrTop(L);
-    });
+    PushCell(L, [b](LuaValue* cell) { cell->SetBoolean(b != 0); });
 }
 
 void lua_pushlightuserdata(lua_State* L, void* p) {

@@ -14,6 +14,7 @@ LuaCClosure* LuaNewCClosure(lua_State* L, int nelems, LuaTable* env) {
     c->nupvalues = static_cast<uint8_t>(nelems);
     c->gclist = nullptr;
     c->f = nullptr;
+    c->unary = nullptr;
     for (int i = 0; i < nelems; i++) c->Upvalues()[i].SetNil();
     return c;
 }
@@ -86,6 +87,11 @@ void LuaCloseUpvalues(lua_State* L, LuaValue* level) {
             LuaLinkUpvalue(L, uv);
         }
     }
+}
+
+void LuaSetUnaryFastPath(lua_State* L, int idx, double (*f)(double)) {
+    LuaValue* v = (idx > 0) ? L->base + (idx - 1) : L->top + idx;
+    if (LuaIsCFunctionValue(v)) LuaAsC(v->Closure())->unary = f;
 }
 
 LuaPrototype* LuaNewPrototype(lua_State* L) {

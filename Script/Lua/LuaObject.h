@@ -219,6 +219,9 @@ struct LuaClosure : LuaObjectHeader {
 };
 struct LuaCClosure : LuaClosure {
     lua_CFunction f;
+    // When set, f is "one number in, F(number) rounded to float out" (the math library's one-
+    // argument functions): the machine computes a call with one number argument itself.
+    double (*unary)(double);
     LuaValue* Upvalues() { return reinterpret_cast<LuaValue*>(this + 1); }
 };
 struct LuaScriptClosure : LuaClosure {

@@ -954,6 +954,13 @@ L_X_CALL: {
                 k = p->k;
                 DISPATCH();
             }
+        } else if (LuaAsC(ncl)->unary != nullptr && b == 2 && nresults == 1 && ra[1].IsNumber() &&
+                   !(L->hookmask & (LUA_MASKCALL | LUA_MASKRET))) {
+            // A math function of one number, one result wanted: computed here, as its C
+            // function would (widened, applied, rounded once).
+            ra->SetNumber(static_cast<lua_Number>(LuaAsC(ncl)->unary(static_cast<double>(ra[1].Number()))));
+            L->top = ci->top;
+            DISPATCH();
         } else if (LUA_LIKELY(ci != L->end_ci && !(L->hookmask & LUA_MASKCALL) &&
                               L->stack_last - L->top > LUA_MINSTACK)) {
             // A C function without call hooks or growth: its frame is pushed here.
