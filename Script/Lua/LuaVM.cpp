@@ -454,16 +454,6 @@ inline bool RawGetIsFinal(const LuaValue* t, const LuaValue* key, LuaValue* res)
     return true;
 }
 
-// The same for a string key.
-inline bool RawGetStringIsFinal(const LuaValue* t, LuaString* key, LuaValue* res) {
-    if (!t->IsTable()) return false;
-    LuaTable* h = t->Table();
-    const LuaValue* v = LuaTableGetString(h, key);
-    if (v->IsNil() && h->metatable != nullptr) return false;
-    *res = *v;
-    return true;
-}
-
 // The array slot of an integral number key within the array part, else null. The truncating
 // conversion gives INT32_MIN for NaN and values out of range, which never index the array.
 inline LuaValue* ArraySlot(LuaTable* h, lua_Number n) {
@@ -490,6 +480,41 @@ inline bool RawSetSlotIsFinal(lua_State* L, LuaTable* h, LuaValue* slot, const L
 }
 inline bool RawSetIsFinal(lua_State* L, LuaTable* h, const LuaValue* key, const LuaValue* v) {
     return RawSetSlotIsFinal(L, h, const_cast<LuaValue*>(LuaTableGet(h, key)), v);
+}
+
+// Assignment to a table without a metatable, once the raw store found no slot: the key's slot is
+// created (LuaTableSet raises for a nil or NaN key) and the value stored, which is all
+// LuaSetTable would do. pc must be saved first.
+inline bool StoreIntoPlainTable(lua_State* L, LuaTable* h, const LuaValue* key, const LuaValue* v) {
+    if (h->metatable != nullptr) return false;
+    LuaValue* slot = LuaTableSet(L, h, key);
+    *slot = *v;
+    LuaBarrierTable(L, h, v);
+    return true;
+}
+
+// t[key] for a string key when the answer is the raw one or comes from an "__index" table
+// one level up (the method lookup of objects whose metatable indexes their class); false
+// when handler functions or longer chains may decide.
+inline bool GetStringThroughIndexTable(lua_State* L, const LuaValue* t, LuaString* key, LuaValue* res) {
+    if (!t->IsTable()) return false;
+    LuaTable* h = t->Table();
+    const LuaValue* v = LuaTableGetString(h, key);
+    if (!v->IsNil() || h->metatable == nullptr) {
+        *res = *v;
+        return true;
+    }
+    const LuaValue* tm = LuaFastMetamethod(L, h->metatable, TM_INDEX);
+    if (tm == nullptr) {
+        *res = *v;
+        return true;
+    }
+    if (!tm->IsTable()) return false;
+    LuaTable* up = tm->Table();
+    v = LuaTableGetString(up, key);
+    if (v->IsNil() && up->metatable != nullptr) return false;
+    *res = *v;
+    return true;
 }
 
 // Converts a for-loop control slot to a number in place.
@@ -646,6 +671,37 @@ reentry:
         k = cl->p->k;                                                                                        \
         DISPATCH();                                                                                          \
     }
+// The C function calls the machine makes itself (CALL and TAILCALL): a one-argument math
+// function of a number is computed here; any other C function without call hooks or stack
+// growth gets its frame pushed here and is called directly. Otherwise control falls through
+// to the general call preparation.
+#define C_CALL_FAST_PATHS(nresults_)                                                                       \
+    LuaCClosure* cf = LuaAsC(ncl);                                                                         \
+    if (cf->unary != nullptr && b == 2 && ra[1].IsNumber() && !(L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) && \
+        (nresults_ == 1 || nresults_ == LUA_MULTRET)) {                                                    \
+        /* widened, applied, rounded once, as the C function does */                                       \
+        ra->SetNumber(static_cast<lua_Number>(cf->unary(static_cast<double>(ra[1].Number()))));            \
+        L->top = nresults_ == 1 ? ci->top : ra + 1;                                                        \
+        DISPATCH();                                                                                        \
+    }                                                                                                      \
+    if (LUA_LIKELY(ci != L->end_ci && !(L->hookmask & LUA_MASKCALL) && L->stack_last - L->top > LUA_MINSTACK)) { \
+        ci->savedpc = pc;                                                                                  \
+        ++ci;                                                                                              \
+        L->ci = ci;                                                                                        \
+        ci->func = ra;                                                                                     \
+        L->base = ci->base = ra + 1;                                                                       \
+        ci->top = L->top + LUA_MINSTACK;                                                                   \
+        ci->nresults = nresults_;                                                                          \
+        ci->tailcalls = 0;                                                                                 \
+        ci->savedpc = nullptr;                                                                             \
+        int n = cf->f(L);                                                                                  \
+        if (n < 0) return; /* yielded */                                                                   \
+        LuaPostcall(L, L->top - n);                                                                        \
+        if (nresults_ >= 0) L->top = L->ci->top;                                                           \
+        base = L->base;                                                                                    \
+        CHOOSE_DISPATCH();                                                                                 \
+        DISPATCH();                                                                                        \
+    }
 #define ARITH_OP(event, expr, rb_, rc_)                           \
     {                                                             \
         const LuaValue* rb = rb_;                                 \
@@ -745,7 +801,7 @@ L_X_GETTABLE_S: {
     const LuaValue* rb = RB();
     const LuaValue* rc = KC();
     LuaValue* ra = RA();
-    if (RawGetStringIsFinal(rb, rc->String(), ra)) DISPATCH();
+    if (GetStringThroughIndexTable(L, rb, rc->String(), ra)) DISPATCH();
     PROTECT(LuaGetTable(L, rb, rc, ra));
     DISPATCH();
 }
@@ -770,7 +826,11 @@ L_X_SETTABLE: {
     LuaValue* ra = RA();
     const LuaValue* rb = RKB();
     const LuaValue* rc = RKC();
-    if (ra->IsTable() && RawSetIsFinal(L, ra->Table(), rb, rc)) DISPATCH();
+    if (ra->IsTable()) {
+        if (RawSetIsFinal(L, ra->Table(), rb, rc)) DISPATCH();
+        L->savedpc = pc;
+        if (StoreIntoPlainTable(L, ra->Table(), rb, rc)) DISPATCH();
+    }
     PROTECT(LuaSetTable(L, ra, rb, rc));
     DISPATCH();
 }
@@ -782,6 +842,8 @@ L_X_SETTABLE_RR: {
         LuaTable* h = ra->Table();
         LuaValue* slot = rb->IsNumber() ? ArraySlot(h, rb->Number()) : nullptr;
         if (slot != nullptr ? RawSetSlotIsFinal(L, h, slot, rc) : RawSetIsFinal(L, h, rb, rc)) DISPATCH();
+        L->savedpc = pc;
+        if (StoreIntoPlainTable(L, h, rb, rc)) DISPATCH();
     }
     PROTECT(LuaSetTable(L, ra, rb, rc));
     DISPATCH();
@@ -793,6 +855,8 @@ L_X_SETTABLE_SR: {
     if (LUA_LIKELY(ra->IsTable())) {
         LuaTable* h = ra->Table();
         if (RawSetSlotIsFinal(L, h, const_cast<LuaValue*>(LuaTableGetString(h, rb->String())), rc)) DISPATCH();
+        L->savedpc = pc;
+        if (StoreIntoPlainTable(L, h, rb, rc)) DISPATCH();
     }
     PROTECT(LuaSetTable(L, ra, rb, rc));
     DISPATCH();
@@ -804,6 +868,8 @@ L_X_SETTABLE_SK: {
     if (LUA_LIKELY(ra->IsTable())) {
         LuaTable* h = ra->Table();
         if (RawSetSlotIsFinal(L, h, const_cast<LuaValue*>(LuaTableGetString(h, rb->String())), rc)) DISPATCH();
+        L->savedpc = pc;
+        if (StoreIntoPlainTable(L, h, rb, rc)) DISPATCH();
     }
     PROTECT(LuaSetTable(L, ra, rb, rc));
     DISPATCH();
@@ -832,7 +898,7 @@ L_X_SELF_S: {
     const LuaValue* rc = KC();
     LuaValue* ra = RA();
     ra[1] = *rb;
-    if (RawGetStringIsFinal(rb, rc->String(), ra)) DISPATCH();
+    if (GetStringThroughIndexTable(L, rb, rc->String(), ra)) DISPATCH();
     PROTECT(LuaGetTable(L, rb, rc, ra));
     DISPATCH();
 }
@@ -924,62 +990,16 @@ L_X_CALL: {
             if (LUA_LIKELY(!p->is_vararg && ci != L->end_ci && !(L->hookmask & LUA_MASKCALL) &&
                            L->stack_last - L->top > static_cast<ptrdiff_t>(p->maxstacksize))) {
                 ci->savedpc = pc;
-                LuaValue* nbase = ra + 1;
-                LuaValue* top = L->top;
-                LuaValue* limit = nbase + p->numparams;
-                if (top > limit) top = limit;
                 ++ci;
                 L->ci = ci;
                 ci->func = ra;
-                L->base = ci->base = nbase;
-                LuaValue* frameTop = nbase + p->maxstacksize;
-                ci->top = frameTop;
                 ci->tailcalls = 0;
                 ci->nresults = nresults;
-                // Nil the rest of the frame four slots at a time: the few slots written past its
-                // top lie within the stack (the check above leaves room) and are unused.
-                do {
-                    top[0].SetNil();
-                    top[1].SetNil();
-                    top[2].SetNil();
-                    top[3].SetNil();
-                    top += 4;
-                } while (top < frameTop);
-                L->top = frameTop;
                 nexeccalls++;
-                cl = LuaAsScript(ncl);
-                pc = p->exec;
-                L->savedpc = pc;
-                base = nbase;
-                k = p->k;
-                DISPATCH();
+                goto enter_script;
             }
-        } else if (LuaAsC(ncl)->unary != nullptr && b == 2 && nresults == 1 && ra[1].IsNumber() &&
-                   !(L->hookmask & (LUA_MASKCALL | LUA_MASKRET))) {
-            // A math function of one number, one result wanted: computed here, as its C
-            // function would (widened, applied, rounded once).
-            ra->SetNumber(static_cast<lua_Number>(LuaAsC(ncl)->unary(static_cast<double>(ra[1].Number()))));
-            L->top = ci->top;
-            DISPATCH();
-        } else if (LUA_LIKELY(ci != L->end_ci && !(L->hookmask & LUA_MASKCALL) &&
-                              L->stack_last - L->top > LUA_MINSTACK)) {
-            // A C function without call hooks or growth: its frame is pushed here.
-            ci->savedpc = pc;
-            ++ci;
-            L->ci = ci;
-            ci->func = ra;
-            L->base = ci->base = ra + 1;
-            ci->top = L->top + LUA_MINSTACK;
-            ci->nresults = nresults;
-            ci->tailcalls = 0;
-            ci->savedpc = nullptr;
-            int n = LuaAsC(ncl)->f(L);
-            if (n < 0) return; // yielded
-            LuaPostcall(L, L->top - n);
-            if (nresults >= 0) L->top = L->ci->top;
-            base = L->base;
-            CHOOSE_DISPATCH();
-            DISPATCH();
+        } else {
+            C_CALL_FAST_PATHS(nresults)
         }
     }
     switch (LuaPrecall(L, ra, nresults)) {
@@ -992,11 +1012,65 @@ L_X_CALL: {
     default: return; // yielded
     }
 }
+enter_script: {
+    // The frame L->ci of the script function in its slot ra = L->ci->func, with its arguments
+    // up to L->top, has func, tailcalls and nresults set: finish it and continue inside it.
+    LuaCallFrame* ci = L->ci;
+    LuaValue* ra = ci->func;
+    cl = LuaAsScript(ra->Closure());
+    LuaPrototype* p = cl->p;
+    LuaValue* nbase = ra + 1;
+    LuaValue* top = L->top;
+    LuaValue* limit = nbase + p->numparams;
+    if (top > limit) top = limit;
+    L->base = ci->base = nbase;
+    LuaValue* frameTop = nbase + p->maxstacksize;
+    ci->top = frameTop;
+    // Nil the rest of the frame four slots at a time: the few slots written past its top lie
+    // within the stack (the callers checked the room) and are unused.
+    do {
+        top[0].SetNil();
+        top[1].SetNil();
+        top[2].SetNil();
+        top[3].SetNil();
+        top += 4;
+    } while (top < frameTop);
+    L->top = frameTop;
+    pc = p->exec;
+    L->savedpc = pc;
+    base = nbase;
+    k = p->k;
+    DISPATCH();
+}
 L_X_TAILCALL: {
     LuaValue* ra = RA();
     int b = static_cast<int>(ExecB(w));
+    const int nresults = LUA_MULTRET;
     if (b != 0) L->top = ra + b;
     L->savedpc = pc;
+    if (LUA_LIKELY(ra->IsFunction())) {
+        LuaClosure* ncl = ra->Closure();
+        LuaCallFrame* ci = L->ci;
+        if (!ncl->isC) {
+            // A script function without varargs, call hooks or growth replaces the running
+            // frame: its upvalues are closed, the callee and its arguments move down to the
+            // frame's function slot, and the frame counts one more lost tail call.
+            LuaPrototype* p = LuaAsScript(ncl)->p;
+            if (LUA_LIKELY(!p->is_vararg && !(L->hookmask & LUA_MASKCALL) &&
+                           L->stack_last - L->top > static_cast<ptrdiff_t>(p->maxstacksize))) {
+                if (L->openupval) LuaCloseUpvalues(L, base);
+                LuaValue* func = ci->func;
+                LuaValue* top = L->top;
+                int n = static_cast<int>(top - ra);
+                for (int j = 0; j < n; j++) func[j] = ra[j];
+                L->top = func + n;
+                ci->tailcalls++;
+                goto enter_script;
+            }
+        } else {
+            C_CALL_FAST_PATHS(nresults)
+        }
+    }
     switch (LuaPrecall(L, ra, LUA_MULTRET)) {
     case kLuaPcrScript: {
         // Replace the caller's frame by the callee's.
@@ -1139,5 +1213,6 @@ L_X_NOP: // the empty codes and codes above 44 do nothing
 #undef ORDER_OP
 #undef EQUAL_OP
 #undef RETURN_OP
+#undef C_CALL_FAST_PATHS
 #undef DISPATCH
 }
