@@ -119,11 +119,6 @@ int LuaIntToFloatByte(unsigned int x) {
     return ((e + 1) << 3) | (static_cast<int>(x) - 8);
 }
 
-int LuaFloatByteToInt(int x) {
-    int e = (x >> 3) & 31;
-    if (e == 0) return x;
-    return ((x & 7) + 8) << (e - 1);
-}
 
 int LuaLog2(unsigned int x) {
     // floor(log2(0)) is taken as -1 so that the ceiling logarithm of 1 is 0.

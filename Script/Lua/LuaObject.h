@@ -304,7 +304,11 @@ inline bool LuaRawEqual(const LuaValue* a, const LuaValue* b) {
     return a->bits == b->bits;
 }
 int LuaIntToFloatByte(unsigned int x);
-int LuaFloatByteToInt(int x);
+inline int LuaFloatByteToInt(int x) {
+    int e = (x >> 3) & 31;
+    if (e == 0) return x;
+    return ((x & 7) + 8) << (e - 1);
+}
 int LuaLog2(unsigned int x); // floor(log2(x)) for x >= 1
 inline int LuaCeilLog2(unsigned int x) { return LuaLog2(x - 1) + 1; }
 // The printable chunk name of a source, at most bufflen - 1 characters.

@@ -354,6 +354,11 @@ void LuaTableFree(lua_State* L, LuaTable* t) {
 }
 
 void LuaTableResizeArray(lua_State* L, LuaTable* t, int nasize) {
+    if (nasize >= t->sizearray && LuaTableHasDummyNode(t)) {
+        // Growing with no hash part: no key moves, so only the array changes.
+        if (nasize > t->sizearray) SetArrayVector(L, t, nasize);
+        return;
+    }
     int nsize = LuaTableHasDummyNode(t) ? 0 : LuaTableNodeCount(t);
     Resize(L, t, nasize, nsize);
 }
