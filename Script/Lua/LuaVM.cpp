@@ -310,12 +310,15 @@ void LuaConcat(lua_State* L, int total, int last) {
 namespace {
 
 // Every exec operation, in numbering order; the enum and the dispatch table are built from it.
-#define LUA_ARITH_XOPS(X, name) X(name) X(name##_RR) X(name##_RK) X(name##_KR)
+#define LUA_ARITH_XOPS(X, name) X(name) X(name##_RR) X(name##_RN) X(name##_NR)
 #define LUA_XOPS(X)                                                                                        \
-    X(NOP) X(MOVE) X(LOADK) X(LOADBOOL) X(LOADNIL) X(GETUPVAL) X(GETGLOBAL)                                \
+    X(NOP) X(MOVE) X(LOADK)                                                                                \
+    X(LOADN)       /* D a number constant's float */                                                       \
+    X(LOADBOOL) X(LOADNIL) X(GETUPVAL) X(GETGLOBAL)                                \
     X(GETTABLE)    /* B register, C stored RK */                                                           \
     X(GETTABLE_R)  /* C register */                                                                        \
     X(GETTABLE_S)  /* C a string constant */                                                               \
+    X(GETTABLE_N)  /* key a number constant, its float in D */                                             \
     X(SETGLOBAL) X(SETUPVAL)                                                                               \
     X(SETTABLE)    /* B and C stored RK */                                                                 \
     X(SETTABLE_RR) /* key and value registers */                                                           \
@@ -324,11 +327,12 @@ namespace {
     X(NEWTABLE)                                                                                            \
     X(SELF)        /* C stored RK */                                                                       \
     X(SELF_S)      /* C a string constant */                                                               \
-    /* arithmetic: stored RK operands, then register-register, register-constant, constant-register */     \
+    /* arithmetic and order: stored RK operands, then register-register, register and number, number and   \
+       register (a number constant's float in D; for NR the register is in the B field) */                 \
     LUA_ARITH_XOPS(X, ADD) LUA_ARITH_XOPS(X, SUB) LUA_ARITH_XOPS(X, MUL) LUA_ARITH_XOPS(X, DIV)          \
     LUA_ARITH_XOPS(X, MOD) LUA_ARITH_XOPS(X, POW)                                                         \
     X(UNM) X(NOT) X(LEN) X(CONCAT) X(JMP)                                                                  \
-    X(EQ) X(EQ_RR) X(EQ_RK)                                                                                \
+    X(EQ) X(EQ_RR) X(EQ_RK) X(EQ_RN)                                                                       \
     LUA_ARITH_XOPS(X, LT) LUA_ARITH_XOPS(X, LE)                                                            \
     X(TEST) X(TESTSET) X(CALL) X(TAILCALL)                                                                 \
     X(RETURN) X(RETURN0) X(RETURN1) /* any count; no result; one result */                                 \
@@ -346,6 +350,10 @@ inline LuaExecInstruction ExecABC(int op, int a, int b, int c) {
     return static_cast<LuaExecInstruction>(op) | (static_cast<LuaExecInstruction>(a) << 8) |
            (static_cast<LuaExecInstruction>(b) << 16) | (static_cast<LuaExecInstruction>(c) << 32);
 }
+inline LuaExecInstruction ExecABD(int op, int a, int b, uint32_t d) {
+    return static_cast<LuaExecInstruction>(op) | (static_cast<LuaExecInstruction>(a) << 8) |
+           (static_cast<LuaExecInstruction>(b) << 16) | (static_cast<LuaExecInstruction>(d) << 32);
+}
 inline LuaExecInstruction ExecAD(int op, int a, int32_t d) {
     return static_cast<LuaExecInstruction>(op) | (static_cast<LuaExecInstruction>(a) << 8) |
            (static_cast<LuaExecInstruction>(static_cast<uint32_t>(d)) << 32);
@@ -356,15 +364,27 @@ inline unsigned ExecA(LuaExecInstruction w) { return static_cast<unsigned>(w >> 
 inline unsigned ExecB(LuaExecInstruction w) { return static_cast<unsigned>(w >> 16) & 0xFFFFu; }
 inline unsigned ExecC(LuaExecInstruction w) { return static_cast<unsigned>(w >> 32) & 0xFFFFu; }
 inline int32_t ExecD(LuaExecInstruction w) { return static_cast<int32_t>(w >> 32); }
+// The number held in D (a number constant copied into the word).
+inline lua_Number ExecNumber(LuaExecInstruction w) {
+    uint32_t bits = static_cast<uint32_t>(w >> 32);
+    lua_Number n;
+    std::memcpy(&n, &bits, sizeof n);
+    return n;
+}
 
 // The exec word of one stored instruction.
 LuaExecInstruction DecodeInstruction(const LuaPrototype* f, LuaInstruction i) {
     int op = LuaGetOp(i), a = LuaGetA(i), b = LuaGetB(i), c = LuaGetC(i);
     auto isStringK = [f](int rk) { return LuaIsK(rk) && LuaIndexK(rk) < f->sizek && f->k[LuaIndexK(rk)].IsString(); };
     auto isK = [f](int rk) { return LuaIsK(rk) && LuaIndexK(rk) < f->sizek; };
+    auto isNumberK = [f](int rk) { return LuaIsK(rk) && LuaIndexK(rk) < f->sizek && f->k[LuaIndexK(rk)].IsNumber(); };
+    auto numberBits = [f](int rk) { return static_cast<uint32_t>(f->k[LuaIndexK(rk)].bits); };
     switch (op) {
     case OP_MOVE: return ExecABC(X_MOVE, a, b, 0);
-    case OP_LOADK: return ExecAD(X_LOADK, a, LuaGetBx(i));
+    case OP_LOADK:
+        if (LuaGetBx(i) < f->sizek && f->k[LuaGetBx(i)].IsNumber())
+            return ExecABD(X_LOADN, a, 0, static_cast<uint32_t>(f->k[LuaGetBx(i)].bits));
+        return ExecAD(X_LOADK, a, LuaGetBx(i));
     case OP_LOADBOOL: return ExecABC(X_LOADBOOL, a, b != 0, c != 0);
     case OP_LOADNIL: return ExecABC(X_LOADNIL, a, b, 0);
     case OP_GETUPVAL: return ExecABC(X_GETUPVAL, a, b, 0);
@@ -372,6 +392,7 @@ LuaExecInstruction DecodeInstruction(const LuaPrototype* f, LuaInstruction i) {
     case OP_GETTABLE:
         if (!LuaIsK(c)) return ExecABC(X_GETTABLE_R, a, b, c);
         if (isStringK(c)) return ExecABC(X_GETTABLE_S, a, b, LuaIndexK(c));
+        if (isNumberK(c)) return ExecABD(X_GETTABLE_N, a, b, numberBits(c));
         return ExecABC(X_GETTABLE, a, b, c);
     case OP_SETGLOBAL: return ExecAD(X_SETGLOBAL, a, LuaGetBx(i));
     case OP_SETUPVAL: return ExecABC(X_SETUPVAL, a, b, 0);
@@ -390,10 +411,10 @@ LuaExecInstruction DecodeInstruction(const LuaPrototype* f, LuaInstruction i) {
     case OP_DIV:
     case OP_MOD:
     case OP_POW: {
-        int base = X_ADD + (op - OP_ADD) * 4; // generic, RR, RK, KR in that order
+        int base = X_ADD + (op - OP_ADD) * 4; // generic, RR, RN, NR in that order
         if (!LuaIsK(b) && !LuaIsK(c)) return ExecABC(base + 1, a, b, c);
-        if (!LuaIsK(b) && isK(c)) return ExecABC(base + 2, a, b, LuaIndexK(c));
-        if (isK(b) && !LuaIsK(c)) return ExecABC(base + 3, a, LuaIndexK(b), c);
+        if (!LuaIsK(b) && isNumberK(c)) return ExecABD(base + 2, a, b, numberBits(c));
+        if (isNumberK(b) && !LuaIsK(c)) return ExecABD(base + 3, a, c, numberBits(b));
         return ExecABC(base, a, b, c);
     }
     case OP_UNM: return ExecABC(X_UNM, a, b, 0);
@@ -403,14 +424,15 @@ LuaExecInstruction DecodeInstruction(const LuaPrototype* f, LuaInstruction i) {
     case OP_JMP: return ExecAD(X_JMP, a, LuaGetSBx(i));
     case OP_EQ:
         if (!LuaIsK(b) && !LuaIsK(c)) return ExecABC(X_EQ_RR, a, b, c);
+        if (!LuaIsK(b) && isNumberK(c)) return ExecABD(X_EQ_RN, a, b, numberBits(c));
         if (!LuaIsK(b) && isK(c)) return ExecABC(X_EQ_RK, a, b, LuaIndexK(c));
         return ExecABC(X_EQ, a, b, c);
     case OP_LT:
     case OP_LE: {
-        int base = op == OP_LT ? X_LT : X_LE; // generic, RR, RK, KR in that order
+        int base = op == OP_LT ? X_LT : X_LE; // generic, RR, RN, NR in that order
         if (!LuaIsK(b) && !LuaIsK(c)) return ExecABC(base + 1, a, b, c);
-        if (!LuaIsK(b) && isK(c)) return ExecABC(base + 2, a, b, LuaIndexK(c));
-        if (isK(b) && !LuaIsK(c)) return ExecABC(base + 3, a, LuaIndexK(b), c);
+        if (!LuaIsK(b) && isNumberK(c)) return ExecABD(base + 2, a, b, numberBits(c));
+        if (isNumberK(b) && !LuaIsK(c)) return ExecABD(base + 3, a, c, numberBits(b));
         return ExecABC(base, a, b, c);
     }
     case OP_TEST: return ExecABC(X_TEST, a, b, c);
@@ -532,7 +554,7 @@ bool ForNumber(LuaValue* slot) {
 // GCC would merge the copies of the dispatch at the end of every handler back into one jump;
 // keeping them apart lets the branch predictor learn each instruction's likely successor.
 #if defined(__GNUC__) && !defined(__clang__)
-#define LUA_VM_KEEP_DISPATCH_COPIES __attribute__((optimize("no-crossjumping", "no-gcse")))
+#define LUA_VM_KEEP_DISPATCH_COPIES __attribute__((optimize("no-crossjumping", "no-gcse", "no-tree-vectorize")))
 #else
 #define LUA_VM_KEEP_DISPATCH_COPIES
 #endif
@@ -613,6 +635,24 @@ reentry:
         if (holds == (ExecA(w) != 0)) pc += ExecD(*pc);              \
         pc++;                                                        \
         DISPATCH();                                                  \
+    }
+// The same with a number constant held in the word; the register is in the B field.
+#define ORDER_IMM_OP(op, general, registerIsLeft)                                       \
+    {                                                                                   \
+        const LuaValue* rr = RB();                                                      \
+        lua_Number imm = ExecNumber(w);                                                 \
+        bool holds;                                                                     \
+        if (LUA_LIKELY(rr->IsNumber())) {                                               \
+            holds = registerIsLeft ? (rr->Number() op imm) : (imm op rr->Number());     \
+        } else {                                                                        \
+            LuaValue kv;                                                                \
+            kv.SetNumber(imm);                                                          \
+            if (registerIsLeft) PROTECT(holds = general(L, rr, &kv))                    \
+            else PROTECT(holds = general(L, &kv, rr))                                   \
+        }                                                                               \
+        if (holds == (ExecA(w) != 0)) pc += ExecD(*pc);                                 \
+        pc++;                                                                           \
+        DISPATCH();                                                                     \
     }
 // Equality and conditional jump: values of one type that no handler can compare are compared
 // here; a table on the left may meet its "__eq" handler whatever the right operand is.
@@ -715,11 +755,30 @@ reentry:
         }                                                         \
         DISPATCH();                                               \
     }
-#define ARITH_FAMILY(name, event, expr)              \
-    L_X_##name : ARITH_OP(event, expr, RKB(), RKC()) \
+// Arithmetic with a number constant held in the word: the register operand (in the B field)
+// is checked alone; anything but a number goes to LuaArith with the constant as a value.
+#define ARITH_IMM_OP(event, expr, registerIsLeft)                                  \
+    {                                                                              \
+        const LuaValue* rr = RB();                                                 \
+        LuaValue* ra = RA();                                                       \
+        lua_Number imm = ExecNumber(w);                                            \
+        if (LUA_LIKELY(rr->IsNumber())) {                                          \
+            lua_Number nb = registerIsLeft ? rr->Number() : imm;                   \
+            lua_Number nc = registerIsLeft ? imm : rr->Number();                   \
+            ra->SetNumber(expr);                                                   \
+        } else {                                                                   \
+            LuaValue kv;                                                           \
+            kv.SetNumber(imm);                                                     \
+            if (registerIsLeft) PROTECT(LuaArith(L, ra, rr, &kv, event))           \
+            else PROTECT(LuaArith(L, ra, &kv, rr, event))                          \
+        }                                                                          \
+        DISPATCH();                                                                \
+    }
+#define ARITH_FAMILY(name, event, expr)                 \
+    L_X_##name : ARITH_OP(event, expr, RKB(), RKC())    \
     L_X_##name##_RR : ARITH_OP(event, expr, RB(), RC()) \
-    L_X_##name##_RK : ARITH_OP(event, expr, RB(), KC()) \
-    L_X_##name##_KR : ARITH_OP(event, expr, KB(), RC())
+    L_X_##name##_RN : ARITH_IMM_OP(event, expr, true)   \
+    L_X_##name##_NR : ARITH_IMM_OP(event, expr, false)
     DISPATCH();
 L_HOOK:
     // Count and line hooks: only when a hook asks for them.
@@ -742,6 +801,9 @@ L_X_MOVE:
     DISPATCH();
 L_X_LOADK:
     *RA() = k[ExecD(w)];
+    DISPATCH();
+L_X_LOADN:
+    RA()->SetNumber(ExecNumber(w));
     DISPATCH();
 L_X_LOADBOOL:
     RA()->SetBoolean(static_cast<int>(ExecB(w)));
@@ -803,6 +865,24 @@ L_X_GETTABLE_S: {
     LuaValue* ra = RA();
     if (GetStringThroughIndexTable(L, rb, rc->String(), ra)) DISPATCH();
     PROTECT(LuaGetTable(L, rb, rc, ra));
+    DISPATCH();
+}
+L_X_GETTABLE_N: {
+    const LuaValue* rb = RB();
+    LuaValue* ra = RA();
+    lua_Number imm = ExecNumber(w);
+    if (LUA_LIKELY(rb->IsTable())) {
+        LuaTable* h = rb->Table();
+        const LuaValue* slot = ArraySlot(h, imm);
+        if (slot != nullptr && (!slot->IsNil() || h->metatable == nullptr)) {
+            *ra = *slot;
+            DISPATCH();
+        }
+    }
+    LuaValue kv;
+    kv.SetNumber(imm);
+    if (RawGetIsFinal(rb, &kv, ra)) DISPATCH();
+    PROTECT(LuaGetTable(L, rb, &kv, ra));
     DISPATCH();
 }
 L_X_SETGLOBAL: {
@@ -945,22 +1025,41 @@ L_X_EQ_RR:
     EQUAL_OP(RB(), RC())
 L_X_EQ_RK:
     EQUAL_OP(RB(), KC())
+L_X_EQ_RN: {
+    // Against a number constant: a number compares as a float, a table may meet its "__eq"
+    // handler, anything else differs.
+    const LuaValue* rb = RB();
+    lua_Number imm = ExecNumber(w);
+    bool eq;
+    if (LUA_LIKELY(rb->IsNumber())) {
+        eq = rb->Number() == imm;
+    } else if (!rb->IsTable()) {
+        eq = false;
+    } else {
+        LuaValue kv;
+        kv.SetNumber(imm);
+        PROTECT(eq = LuaEqualValues(L, rb, &kv));
+    }
+    if (eq == (ExecA(w) != 0)) pc += ExecD(*pc);
+    pc++;
+    DISPATCH();
+}
 L_X_LT:
     ORDER_OP(<, LuaLessThan, RKB(), RKC())
 L_X_LT_RR:
     ORDER_OP(<, LuaLessThan, RB(), RC())
-L_X_LT_RK:
-    ORDER_OP(<, LuaLessThan, RB(), KC())
-L_X_LT_KR:
-    ORDER_OP(<, LuaLessThan, KB(), RC())
+L_X_LT_RN:
+    ORDER_IMM_OP(<, LuaLessThan, true)
+L_X_LT_NR:
+    ORDER_IMM_OP(<, LuaLessThan, false)
 L_X_LE:
     ORDER_OP(<=, LuaLessEqual, RKB(), RKC())
 L_X_LE_RR:
     ORDER_OP(<=, LuaLessEqual, RB(), RC())
-L_X_LE_RK:
-    ORDER_OP(<=, LuaLessEqual, RB(), KC())
-L_X_LE_KR:
-    ORDER_OP(<=, LuaLessEqual, KB(), RC())
+L_X_LE_RN:
+    ORDER_IMM_OP(<=, LuaLessEqual, true)
+L_X_LE_NR:
+    ORDER_IMM_OP(<=, LuaLessEqual, false)
 L_X_TEST:
     if (static_cast<unsigned>(RA()->IsFalse()) != ExecC(w)) pc += ExecD(*pc);
     pc++;
@@ -1210,6 +1309,8 @@ L_X_NOP: // the empty codes and codes above 44 do nothing
 #undef PROTECT
 #undef ARITH_OP
 #undef ARITH_FAMILY
+#undef ARITH_IMM_OP
+#undef ORDER_IMM_OP
 #undef ORDER_OP
 #undef EQUAL_OP
 #undef RETURN_OP
