@@ -563,11 +563,12 @@ bool ForNumber(LuaValue* slot) {
 #define LUA_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 LUA_VM_KEEP_DISPATCH_COPIES void LuaExecute(lua_State* L, int nexeccalls) {
-    // Threaded dispatch over the exec operations. While a line or count hook is set, the machine
-    // dispatches through a table whose every entry is the hook step, so the plain table needs
-    // no hook test per instruction; the table is chosen again after anything that can run
-    // other code (calls, handlers, the collector's finalizers, hooks), which is where a hook can
-    // be set or cleared.
+    // Threaded dispatch over the exec operations. While any hook is set, the machine dispatches
+    // through a table whose every entry is the hook step, which runs the line and count hooks
+    // and sends calls and returns to their general paths (with call and return hooks); so the
+    // plain handlers test no hook at all. The table is chosen again after anything that can
+    // run other code (calls, handlers, the collector's finalizers, hooks), which is where a
+    // hook can be set or cleared.
     static const void* const kDispatch[256] = {
 #define LUA_XOP_LABEL(name) &&L_X_##name,
         LUA_XOPS(LUA_XOP_LABEL)
@@ -590,12 +591,16 @@ LUA_VM_KEEP_DISPATCH_COPIES void LuaExecute(lua_State* L, int nexeccalls) {
     LuaValue* base;
     LuaValue* k;
     const void* const* disp;
+    // Shared by the call paths.
+    LuaValue* callee;
+    int calleeResults;
+    LuaScriptClosure* calleeClosure;
 reentry:
     cl = LuaAsScript(L->ci->func->Closure());
     pc = L->savedpc;
     base = L->base;
     k = cl->p->k;
-#define CHOOSE_DISPATCH() (disp = (L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) ? kHookDispatch : kDispatch)
+#define CHOOSE_DISPATCH() (disp = L->hookmask ? kHookDispatch : kDispatch)
     CHOOSE_DISPATCH();
 #define RA() (base + ExecA(w))
 #define RB() (base + ExecB(w))
@@ -678,16 +683,8 @@ reentry:
     {                                                                                                        \
         LuaValue* ra = RA();                                                                                 \
         int b = b_;                                                                                          \
-        if (b != 0) L->top = ra + b - 1;                                                                     \
         if (L->openupval != nullptr && static_cast<LuaUpvalue*>(L->openupval)->v >= base)                   \
             LuaCloseUpvalues(L, base);                                                                       \
-        L->savedpc = pc;                                                                                     \
-        if (LUA_UNLIKELY(L->hookmask & LUA_MASKRET)) {                                                       \
-            b = LuaPostcall(L, ra);                                                                          \
-            if (--nexeccalls == 0) return;                                                                   \
-            if (b) L->top = L->ci->top;                                                                      \
-            goto reentry;                                                                                    \
-        }                                                                                                    \
         LuaCallFrame* ci = L->ci--;                                                                          \
         LuaValue* res = ci->func;                                                                            \
         int wanted = ci->nresults;                                                                           \
@@ -697,14 +694,16 @@ reentry:
         if (b == 2 && wanted == 1) {                                                                         \
             *res++ = *ra; /* the common single result */                                                     \
         } else {                                                                                             \
-            LuaValue* top = L->top;                                                                          \
+            LuaValue* top = b != 0 ? ra + b - 1 : L->top;                                                    \
             int n = wanted;                                                                                  \
             for (; n != 0 && ra < top; n--) *res++ = *ra++;                                                  \
             while (n-- > 0) (res++)->SetNil();                                                               \
         }                                                                                                    \
-        L->top = res;                                                                                        \
-        if (--nexeccalls == 0) return;                                                                       \
-        if (wanted != LUA_MULTRET) L->top = caller->top;                                                     \
+        if (--nexeccalls == 0) {                                                                             \
+            L->top = res;                                                                                    \
+            return;                                                                                          \
+        }                                                                                                    \
+        L->top = wanted != LUA_MULTRET ? caller->top : res;                                                  \
         cl = LuaAsScript(caller->func->Closure());                                                           \
         pc = caller->savedpc;                                                                                \
         base = caller->base;                                                                                 \
@@ -717,14 +716,13 @@ reentry:
 // to the general call preparation.
 #define C_CALL_FAST_PATHS(nresults_)                                                                       \
     LuaCClosure* cf = LuaAsC(ncl);                                                                         \
-    if (cf->unary != nullptr && b == 2 && ra[1].IsNumber() && !(L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) && \
-        (nresults_ == 1 || nresults_ == LUA_MULTRET)) {                                                    \
+    if (cf->unary != nullptr && b == 2 && ra[1].IsNumber() && (nresults_ == 1 || nresults_ == LUA_MULTRET)) { \
         /* widened, applied, rounded once, as the C function does */                                       \
         ra->SetNumber(static_cast<lua_Number>(cf->unary(static_cast<double>(ra[1].Number()))));            \
         L->top = nresults_ == 1 ? ci->top : ra + 1;                                                        \
         DISPATCH();                                                                                        \
     }                                                                                                      \
-    if (LUA_LIKELY(ci != L->end_ci && !(L->hookmask & LUA_MASKCALL) && L->stack_last - L->top > LUA_MINSTACK)) { \
+    if (LUA_LIKELY(ci != L->end_ci && L->stack_last - L->top > LUA_MINSTACK)) {                           \
         ci->savedpc = pc;                                                                                  \
         ++ci;                                                                                              \
         L->ci = ci;                                                                                        \
@@ -780,13 +778,13 @@ reentry:
     L_X_##name##_RN : ARITH_IMM_OP(event, expr, true)   \
     L_X_##name##_NR : ARITH_IMM_OP(event, expr, false)
     DISPATCH();
-L_HOOK:
-    // Count and line hooks: only when a hook asks for them.
-    if (!(L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT))) {
+L_HOOK: {
+    if (!L->hookmask) {
         disp = kDispatch; // cleared since the table was chosen
         goto* kDispatch[ExecOp(w)];
     }
-    if (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE)) {
+    // Count and line hooks, when a hook asks for them.
+    if ((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && (--L->hookcount == 0 || (L->hookmask & LUA_MASKLINE))) {
         LuaTraceStep(L, pc);
         if (L->status == LUA_YIELD) { // a hook yielded
             L->savedpc = pc - 1;
@@ -795,7 +793,38 @@ L_HOOK:
         base = L->base;
         CHOOSE_DISPATCH();
     }
-    goto* kDispatch[ExecOp(w)];
+    // Calls and returns take their general paths, which run the call and return hooks.
+    static const void* const kHookedCalls[] = {&&L_HOOKED_CALL, &&L_HOOKED_TAILCALL, &&L_HOOKED_RETURN,
+                                               &&L_HOOKED_RETURN, &&L_HOOKED_RETURN};
+    static_assert(X_TAILCALL == X_CALL + 1 && X_RETURN == X_CALL + 2 && X_RETURN0 == X_CALL + 3 &&
+                      X_RETURN1 == X_CALL + 4,
+                  "calls and returns are consecutive");
+    unsigned op = ExecOp(w);
+    if (op - X_CALL <= X_RETURN1 - X_CALL) goto* kHookedCalls[op - X_CALL];
+    goto* kDispatch[op];
+}
+L_HOOKED_CALL:
+    callee = RA();
+    if (ExecB(w) != 0) L->top = callee + ExecB(w);
+    calleeResults = static_cast<int>(ExecC(w)) - 1;
+    L->savedpc = pc;
+    goto call_general;
+L_HOOKED_TAILCALL:
+    callee = RA();
+    if (ExecB(w) != 0) L->top = callee + ExecB(w);
+    L->savedpc = pc;
+    goto tailcall_general;
+L_HOOKED_RETURN: {
+    LuaValue* ra = RA();
+    int b = static_cast<int>(ExecB(w));
+    if (b != 0) L->top = ra + b - 1;
+    if (L->openupval != nullptr && static_cast<LuaUpvalue*>(L->openupval)->v >= base) LuaCloseUpvalues(L, base);
+    L->savedpc = pc;
+    b = LuaPostcall(L, ra);
+    if (--nexeccalls == 0) return;
+    if (b) L->top = L->ci->top;
+    goto reentry;
+}
 L_X_MOVE:
     *RA() = *RB();
     DISPATCH();
@@ -1074,51 +1103,55 @@ L_X_TESTSET: {
     DISPATCH();
 }
 L_X_CALL: {
-    LuaValue* ra = RA();
+    callee = RA();
     int b = static_cast<int>(ExecB(w));
-    int nresults = static_cast<int>(ExecC(w)) - 1;
-    if (b != 0) L->top = ra + b; // else the previous instruction set top
+    calleeResults = static_cast<int>(ExecC(w)) - 1;
+    if (b != 0) L->top = callee + b; // else the previous instruction set top
     L->savedpc = pc;
-    if (LUA_LIKELY(ra->IsFunction())) {
+    if (LUA_LIKELY(callee->IsFunction())) {
+        LuaValue* ra = callee;
         LuaClosure* ncl = ra->Closure();
         LuaCallFrame* ci = L->ci;
         if (!ncl->isC) {
-            // A script function without varargs, call hooks or growth: its frame is set up here
-            // and the loop continues inside it.
-            LuaPrototype* p = LuaAsScript(ncl)->p;
-            if (LUA_LIKELY(!p->is_vararg && ci != L->end_ci && !(L->hookmask & LUA_MASKCALL) &&
+            // A script function without varargs or growth: its frame is set up here and the loop
+            // continues inside it.
+            calleeClosure = LuaAsScript(ncl);
+            LuaPrototype* p = calleeClosure->p;
+            if (LUA_LIKELY(!p->is_vararg && ci != L->end_ci &&
                            L->stack_last - L->top > static_cast<ptrdiff_t>(p->maxstacksize))) {
                 ci->savedpc = pc;
                 ++ci;
                 L->ci = ci;
                 ci->func = ra;
                 ci->tailcalls = 0;
-                ci->nresults = nresults;
+                ci->nresults = calleeResults;
                 nexeccalls++;
                 goto enter_script;
             }
         } else {
-            C_CALL_FAST_PATHS(nresults)
+            C_CALL_FAST_PATHS(calleeResults)
         }
     }
-    switch (LuaPrecall(L, ra, nresults)) {
+}
+call_general:
+    // Any callable value, varargs, growth or hooks: the general call preparation.
+    switch (LuaPrecall(L, callee, calleeResults)) {
     case kLuaPcrScript: nexeccalls++; goto reentry;
     case kLuaPcrC:
-        if (nresults >= 0) L->top = L->ci->top;
+        if (calleeResults >= 0) L->top = L->ci->top;
         base = L->base;
         CHOOSE_DISPATCH();
         DISPATCH();
     default: return; // yielded
     }
-}
 enter_script: {
-    // The frame L->ci of the script function in its slot ra = L->ci->func, with its arguments
-    // up to L->top, has func, tailcalls and nresults set: finish it and continue inside it.
+    // The frame L->ci of the script function calleeClosure in the slot L->ci->func, with its
+    // arguments up to L->top, has func, tailcalls and nresults set: finish it and continue
+    // inside it.
     LuaCallFrame* ci = L->ci;
-    LuaValue* ra = ci->func;
-    cl = LuaAsScript(ra->Closure());
+    cl = calleeClosure;
     LuaPrototype* p = cl->p;
-    LuaValue* nbase = ra + 1;
+    LuaValue* nbase = ci->func + 1;
     LuaValue* top = L->top;
     LuaValue* limit = nbase + p->numparams;
     if (top > limit) top = limit;
@@ -1142,21 +1175,21 @@ enter_script: {
     DISPATCH();
 }
 L_X_TAILCALL: {
-    LuaValue* ra = RA();
+    callee = RA();
     int b = static_cast<int>(ExecB(w));
-    const int nresults = LUA_MULTRET;
-    if (b != 0) L->top = ra + b;
+    if (b != 0) L->top = callee + b;
     L->savedpc = pc;
-    if (LUA_LIKELY(ra->IsFunction())) {
+    if (LUA_LIKELY(callee->IsFunction())) {
+        LuaValue* ra = callee;
         LuaClosure* ncl = ra->Closure();
         LuaCallFrame* ci = L->ci;
         if (!ncl->isC) {
-            // A script function without varargs, call hooks or growth replaces the running
-            // frame: its upvalues are closed, the callee and its arguments move down to the
-            // frame's function slot, and the frame counts one more lost tail call.
-            LuaPrototype* p = LuaAsScript(ncl)->p;
-            if (LUA_LIKELY(!p->is_vararg && !(L->hookmask & LUA_MASKCALL) &&
-                           L->stack_last - L->top > static_cast<ptrdiff_t>(p->maxstacksize))) {
+            // A script function without varargs or growth replaces the running frame: its
+            // upvalues are closed, the callee and its arguments move down to the frame's
+            // function slot, and the frame counts one more lost tail call.
+            calleeClosure = LuaAsScript(ncl);
+            LuaPrototype* p = calleeClosure->p;
+            if (LUA_LIKELY(!p->is_vararg && L->stack_last - L->top > static_cast<ptrdiff_t>(p->maxstacksize))) {
                 if (L->openupval) LuaCloseUpvalues(L, base);
                 LuaValue* func = ci->func;
                 LuaValue* top = L->top;
@@ -1167,10 +1200,13 @@ L_X_TAILCALL: {
                 goto enter_script;
             }
         } else {
+            const int nresults = LUA_MULTRET;
             C_CALL_FAST_PATHS(nresults)
         }
     }
-    switch (LuaPrecall(L, ra, LUA_MULTRET)) {
+}
+tailcall_general:
+    switch (LuaPrecall(L, callee, LUA_MULTRET)) {
     case kLuaPcrScript: {
         // Replace the caller's frame by the callee's.
         LuaCallFrame* ci = L->ci - 1;
@@ -1192,7 +1228,6 @@ L_X_TAILCALL: {
         DISPATCH();
     default: return;
     }
-}
 L_X_RETURN:
     RETURN_OP(static_cast<int>(ExecB(w)))
 L_X_RETURN0:

@@ -54,3 +54,26 @@ print(pcall(debug.getlocal, 100, 1))
 print(pcall(debug.getinfo, "x"))
 print(pcall(debug.setmetatable, 1, 2))
 print(xpcall(function() error("traced") end, debug.traceback))
+-- Hooks set and cleared while functions run: the events of the frames already running.
+local seen = {}
+local function record(e) seen[#seen + 1] = e end
+local function inner() debug.sethook(record, "cr") return 1 end
+local function middle() local x = inner() return x + 1 end
+local function outer() local y = middle() return y * 2 end
+print(outer())
+debug.sethook()
+print(table.concat(seen, ","))
+seen = {}
+local function tailing(n) if n == 0 then return debug.sethook() end return tailing(n - 1) end
+debug.sethook(record, "cr")
+tailing(3)
+print(table.concat(seen, ","))
+local counted = 0
+local function countloop()
+  for i = 1, 50 do
+    if i == 10 then debug.sethook(function() counted = counted + 1 end, "", 7) end
+    if i == 40 then debug.sethook() end
+  end
+end
+countloop()
+print(counted)
