@@ -15,6 +15,7 @@ LuaCClosure* LuaNewCClosure(lua_State* L, int nelems, LuaTable* env) {
     c->gclist = nullptr;
     c->f = nullptr;
     c->unary = nullptr;
+    c->fast = kLuaFastNone;
     for (int i = 0; i < nelems; i++) c->Upvalues()[i].SetNil();
     return c;
 }
@@ -91,7 +92,14 @@ void LuaCloseUpvalues(lua_State* L, LuaValue* level) {
 
 void LuaSetUnaryFastPath(lua_State* L, int idx, double (*f)(double)) {
     LuaValue* v = (idx > 0) ? L->base + (idx - 1) : L->top + idx;
-    if (LuaIsCFunctionValue(v)) LuaAsC(v->Closure())->unary = f;
+    if (!LuaIsCFunctionValue(v)) return;
+    LuaAsC(v->Closure())->unary = f;
+    LuaAsC(v->Closure())->fast = kLuaFastUnary;
+}
+
+void LuaSetFastFunction(lua_State* L, int idx, LuaFastFunction kind) {
+    LuaValue* v = (idx > 0) ? L->base + (idx - 1) : L->top + idx;
+    if (LuaIsCFunctionValue(v)) LuaAsC(v->Closure())->fast = kind;
 }
 
 LuaPrototype* LuaNewPrototype(lua_State* L) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Platform/CRT/WinCRT.h"
+#include "Script/Lua/LuaFunc.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
 
@@ -562,6 +563,11 @@ int luaopen_base(lua_State* L) {
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     lua_setglobal(L, "_G");
     luaL_register(L, "_G", kBaseFunctions);
+    // setmetatable of a table without a metatable is done by the machine itself (object
+    // construction calls it constantly).
+    lua_getfield(L, -1, "setmetatable");
+    LuaSetFastFunction(L, -1, kLuaFastSetMetatable);
+    lua_pop(L, 1);
     lua_pushliteral(L, "Lua 5.1");
     lua_setglobal(L, "_VERSION");
     PushClosureWithUpvalue(L, "ipairs", BaseIpairs, IpairsStep);

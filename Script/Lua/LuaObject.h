@@ -217,11 +217,16 @@ struct LuaClosure : LuaObjectHeader {
     LuaObjectHeader* gclist;
     LuaTable* env;
 };
+// Library functions whose common calls the machine performs itself (LuaFunc.h).
+enum LuaFastFunction : uint8_t {
+    kLuaFastNone,
+    kLuaFastUnary,        // "one number in, unary(number) rounded to float out" (math functions)
+    kLuaFastSetMetatable, // the base library's setmetatable
+};
 struct LuaCClosure : LuaClosure {
     lua_CFunction f;
-    // When set, f is "one number in, F(number) rounded to float out" (the math library's one-
-    // argument functions): the machine computes a call with one number argument itself.
-    double (*unary)(double);
+    double (*unary)(double); // for kLuaFastUnary
+    uint8_t fast;            // a LuaFastFunction
     LuaValue* Upvalues() { return reinterpret_cast<LuaValue*>(this + 1); }
 };
 struct LuaScriptClosure : LuaClosure {

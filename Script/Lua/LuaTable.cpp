@@ -238,6 +238,11 @@ LuaValue* NewKey(lua_State* L, LuaTable* t, const LuaValue* key) {
 
 const LuaValue* LuaTableGetNumberInHash(LuaTable* t, lua_Number n) { return GetNumberInHash(t, n); }
 
+LuaValue* LuaTableNewKey(lua_State* L, LuaTable* t, const LuaValue* key) {
+    t->flags = 0;
+    return NewKey(L, t, key);
+}
+
 const LuaValue* LuaTableGetOther(LuaTable* t, const LuaValue* key) {
     if (key->IsNil()) return &kLuaNilValue;
     for (LuaTableNode* n = MainPosition(t, key); n != nullptr; n = n->next)

@@ -41,6 +41,9 @@ inline const LuaValue* LuaTableGet(LuaTable* t, const LuaValue* key) {
 LuaValue* LuaTableSet(lua_State* L, LuaTable* t, const LuaValue* key);
 LuaValue* LuaTableSetInt(lua_State* L, LuaTable* t, int key);
 LuaValue* LuaTableSetString(lua_State* L, LuaTable* t, LuaString* key);
+// Slot for a key the table is known not to hold (neither nil nor NaN), created holding nil;
+// clears the flags byte.
+LuaValue* LuaTableNewKey(lua_State* L, LuaTable* t, const LuaValue* key);
 // Replaces key (at key) and key + 1 by the next pair; false at the end.
 bool LuaTableNext(lua_State* L, LuaTable* t, LuaValue* key);
 int LuaTableLength(LuaTable* t);

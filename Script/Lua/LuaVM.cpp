@@ -515,6 +515,15 @@ inline bool StoreIntoPlainTable(lua_State* L, LuaTable* h, const LuaValue* key, 
     return true;
 }
 
+// The same for a string key the raw lookup did not find.
+inline bool StoreNewStringKeyIntoPlainTable(lua_State* L, LuaTable* h, const LuaValue* key, const LuaValue* v) {
+    if (h->metatable != nullptr) return false;
+    LuaValue* slot = LuaTableNewKey(L, h, key);
+    *slot = *v;
+    LuaBarrierTable(L, h, v);
+    return true;
+}
+
 // t[key] for a string key when the answer is the raw one or comes from an "__index" table
 // one level up (the method lookup of objects whose metatable indexes their class); false
 // when handler functions or longer chains may decide.
@@ -716,11 +725,23 @@ reentry:
 // to the general call preparation.
 #define C_CALL_FAST_PATHS(nresults_)                                                                       \
     LuaCClosure* cf = LuaAsC(ncl);                                                                         \
-    if (cf->unary != nullptr && b == 2 && ra[1].IsNumber() && (nresults_ == 1 || nresults_ == LUA_MULTRET)) { \
-        /* widened, applied, rounded once, as the C function does */                                       \
-        ra->SetNumber(static_cast<lua_Number>(cf->unary(static_cast<double>(ra[1].Number()))));            \
-        L->top = nresults_ == 1 ? ci->top : ra + 1;                                                        \
-        DISPATCH();                                                                                        \
+    if (cf->fast != kLuaFastNone && (nresults_ == 1 || nresults_ == LUA_MULTRET)) {                       \
+        if (cf->fast == kLuaFastUnary && b == 2 && ra[1].IsNumber()) {                                     \
+            /* widened, applied, rounded once, as the C function does */                                   \
+            ra->SetNumber(static_cast<lua_Number>(cf->unary(static_cast<double>(ra[1].Number()))));        \
+            L->top = nresults_ == 1 ? ci->top : ra + 1;                                                    \
+            DISPATCH();                                                                                    \
+        }                                                                                                  \
+        if (cf->fast == kLuaFastSetMetatable && b == 3 && ra[1].IsTable() && ra[2].IsTable() &&           \
+            ra[1].Table()->metatable == nullptr) {                                                         \
+            /* setmetatable(t, mt) of a table without a metatable (so none protected): set it, return t */ \
+            LuaTable* h = ra[1].Table();                                                                   \
+            h->metatable = ra[2].Table();                                                                  \
+            LuaBarrierTableObject(L, h, h->metatable);                                                     \
+            ra[0] = ra[1];                                                                                 \
+            L->top = nresults_ == 1 ? ci->top : ra + 1;                                                    \
+            DISPATCH();                                                                                    \
+        }                                                                                                  \
     }                                                                                                      \
     if (LUA_LIKELY(ci != L->end_ci && L->stack_last - L->top > LUA_MINSTACK)) {                           \
         ci->savedpc = pc;                                                                                  \
@@ -963,9 +984,10 @@ L_X_SETTABLE_SR: {
     const LuaValue* rc = RC();
     if (LUA_LIKELY(ra->IsTable())) {
         LuaTable* h = ra->Table();
-        if (RawSetSlotIsFinal(L, h, const_cast<LuaValue*>(LuaTableGetString(h, rb->String())), rc)) DISPATCH();
+        LuaValue* slot = const_cast<LuaValue*>(LuaTableGetString(h, rb->String()));
+        if (RawSetSlotIsFinal(L, h, slot, rc)) DISPATCH();
         L->savedpc = pc;
-        if (StoreIntoPlainTable(L, h, rb, rc)) DISPATCH();
+        if (slot == &kLuaNilValue && StoreNewStringKeyIntoPlainTable(L, h, rb, rc)) DISPATCH();
     }
     PROTECT(LuaSetTable(L, ra, rb, rc));
     DISPATCH();
@@ -976,9 +998,10 @@ L_X_SETTABLE_SK: {
     const LuaValue* rc = KC();
     if (LUA_LIKELY(ra->IsTable())) {
         LuaTable* h = ra->Table();
-        if (RawSetSlotIsFinal(L, h, const_cast<LuaValue*>(LuaTableGetString(h, rb->String())), rc)) DISPATCH();
+        LuaValue* slot = const_cast<LuaValue*>(LuaTableGetString(h, rb->String()));
+        if (RawSetSlotIsFinal(L, h, slot, rc)) DISPATCH();
         L->savedpc = pc;
-        if (StoreIntoPlainTable(L, h, rb, rc)) DISPATCH();
+        if (slot == &kLuaNilValue && StoreNewStringKeyIntoPlainTable(L, h, rb, rc)) DISPATCH();
     }
     PROTECT(LuaSetTable(L, ra, rb, rc));
     DISPATCH();

@@ -144,3 +144,38 @@ TEST_F(LibBase, Coroutines) {
 }
 
 } // namespace
+
+namespace {
+
+// setmetatable on a table without a metatable is performed by the machine itself; every other
+// form goes to the library function. Both must behave as the function does.
+TEST_F(LibBase, SetmetatableBehavesAlikeOnEveryPath) {
+    const ScriptCase cases[] = {
+        {"local mt = {} local t = {} local r = setmetatable(t, mt) return r == t, getmetatable(t) == mt", "true|true"},
+        {"local t = setmetatable({}, {__index = {k = 'v'}}) return t.k", "v"},
+        {"return select('#', setmetatable({}, {}))", "1"},
+        {"local function f() return setmetatable({}, {}) end local a, b = f() return type(a), b", "table|nil"},
+        {"local t = setmetatable({}, {__metatable = 'locked'}) return pcall(setmetatable, t, {})",
+         "false|cannot change a protected metatable"},
+        {"local t = setmetatable({}, {__metatable = 'locked'}) "
+         "return pcall(function() return setmetatable(t, {}) end)",
+         "false|test:1: cannot change a protected metatable"},
+        {"return pcall(function() return setmetatable(1, {}) end)",
+         "false|test:1: bad argument #1 to 'setmetatable' (table expected, got number)"},
+        {"return pcall(function() return setmetatable({}, 1) end)",
+         "false|test:1: bad argument #2 to 'setmetatable' (nil or table expected)"},
+        {"local t = setmetatable({}, {}) setmetatable(t, nil) return getmetatable(t)", "nil"},
+        {"local a = {} local b = {} local t = setmetatable({}, a) setmetatable(t, b) return getmetatable(t) == b", "true"},
+        {"local t = {} return setmetatable(t, {}, 'extra') == t", "true"},
+    };
+    EXPECT_SCRIPT_CASES(cases);
+    // Objects made while the collector runs keep their metatables (the store's barrier).
+    EXPECT_EQ(Run("collectgarbage('setpause', 100) collectgarbage('setstepmul', 1000) "
+                  "local class = {__index = {get = function(self) return self.v end}} "
+                  "local keep = {} for i = 1, 20000 do keep[i % 500 + 1] = setmetatable({v = i}, class) "
+                  "if i % 97 == 0 then collectgarbage('step') end end "
+                  "collectgarbage() local s = 0 for i = 1, 500 do s = s + keep[i]:get() end return s"),
+              "9875250");
+}
+
+} // namespace
