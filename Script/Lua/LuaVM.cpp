@@ -602,6 +602,7 @@ LUA_VM_KEEP_DISPATCH_COPIES void LuaExecute(lua_State* L, int nexeccalls) {
     const void* const* disp;
     // Shared by the call paths.
     LuaValue* callee;
+    LuaValue* calleeTop;
     int calleeResults;
     LuaScriptClosure* calleeClosure;
 reentry:
@@ -699,7 +700,6 @@ reentry:
         int wanted = ci->nresults;                                                                           \
         LuaCallFrame* caller = ci - 1;                                                                       \
         L->base = caller->base;                                                                              \
-        L->savedpc = caller->savedpc;                                                                        \
         if (b == 2 && wanted == 1) {                                                                         \
             *res++ = *ra; /* the common single result */                                                     \
         } else {                                                                                             \
@@ -710,6 +710,7 @@ reentry:
         }                                                                                                    \
         if (--nexeccalls == 0) {                                                                             \
             L->top = res;                                                                                    \
+            L->savedpc = caller->savedpc;                                                                    \
             return;                                                                                          \
         }                                                                                                    \
         L->top = wanted != LUA_MULTRET ? caller->top : res;                                                  \
@@ -1129,19 +1130,18 @@ L_X_CALL: {
     callee = RA();
     int b = static_cast<int>(ExecB(w));
     calleeResults = static_cast<int>(ExecC(w)) - 1;
-    if (b != 0) L->top = callee + b; // else the previous instruction set top
-    L->savedpc = pc;
+    calleeTop = b != 0 ? callee + b : L->top; // B = 0: the previous instruction set top
     if (LUA_LIKELY(callee->IsFunction())) {
         LuaValue* ra = callee;
         LuaClosure* ncl = ra->Closure();
         LuaCallFrame* ci = L->ci;
         if (!ncl->isC) {
             // A script function without varargs or growth: its frame is set up here and the loop
-            // continues inside it.
+            // continues inside it (nothing here can raise, so pc is saved only in the frame).
             calleeClosure = LuaAsScript(ncl);
             LuaPrototype* p = calleeClosure->p;
             if (LUA_LIKELY(!p->is_vararg && ci != L->end_ci &&
-                           L->stack_last - L->top > static_cast<ptrdiff_t>(p->maxstacksize))) {
+                           L->stack_last - calleeTop > static_cast<ptrdiff_t>(p->maxstacksize))) {
                 ci->savedpc = pc;
                 ++ci;
                 L->ci = ci;
@@ -1152,9 +1152,13 @@ L_X_CALL: {
                 goto enter_script;
             }
         } else {
+            L->top = calleeTop;
+            L->savedpc = pc;
             C_CALL_FAST_PATHS(calleeResults)
         }
     }
+    L->top = calleeTop;
+    L->savedpc = pc;
 }
 call_general:
     // Any callable value, varargs, growth or hooks: the general call preparation.
@@ -1169,13 +1173,13 @@ call_general:
     }
 enter_script: {
     // The frame L->ci of the script function calleeClosure in the slot L->ci->func, with its
-    // arguments up to L->top, has func, tailcalls and nresults set: finish it and continue
+    // arguments up to calleeTop, has func, tailcalls and nresults set: finish it and continue
     // inside it.
     LuaCallFrame* ci = L->ci;
     cl = calleeClosure;
     LuaPrototype* p = cl->p;
     LuaValue* nbase = ci->func + 1;
-    LuaValue* top = L->top;
+    LuaValue* top = calleeTop;
     LuaValue* limit = nbase + p->numparams;
     if (top > limit) top = limit;
     L->base = ci->base = nbase;
@@ -1215,10 +1219,9 @@ L_X_TAILCALL: {
             if (LUA_LIKELY(!p->is_vararg && L->stack_last - L->top > static_cast<ptrdiff_t>(p->maxstacksize))) {
                 if (L->openupval) LuaCloseUpvalues(L, base);
                 LuaValue* func = ci->func;
-                LuaValue* top = L->top;
-                int n = static_cast<int>(top - ra);
+                int n = static_cast<int>(L->top - ra);
                 for (int j = 0; j < n; j++) func[j] = ra[j];
-                L->top = func + n;
+                calleeTop = func + n;
                 ci->tailcalls++;
                 goto enter_script;
             }
