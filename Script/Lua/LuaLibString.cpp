@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "Platform/CRT/WinCRT.h"
+#include "Script/Lua/LuaObject.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
 
@@ -742,37 +743,9 @@ int PadInto(char* out, const char* body, int len, const Directive& d, bool zeroA
     return len + pad;
 }
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Decimal digits of v, at least minDigits of them (leading zeros); returns the length.
-int DecimalDigits(char* out, uint64_t v, int minDigits) {
-    char tmp[24];
-    char* end = tmp + sizeof tmp;
-    char* p = end;
-    while (v >= 100) {
-        unsigned pair = static_cast<unsigned>(v % 100);
-        v /= 100;
-        p -= 2;
-        std::memcpy(p, kDigitPairs + 2 * pair, 2);
-    }
-    if (v >= 10) {
-        p -= 2;
-        std::memcpy(p, kDigitPairs + 2 * v, 2);
-    } else {
-        *--p = static_cast<char>('0' + v);
-    }
-    while (end - p < minDigits) *--p = '0';
-    int n = static_cast<int>(end - p);
-    std::memcpy(out, p, static_cast<size_t>(n));
-    return n;
-}
-
 // Digits of v in the base (8, 10 or 16), upper-case hexadecimal when asked; returns the length.
 int UnsignedDigits(char* out, uint32_t v, unsigned base, bool upper) {
-    if (base == 10) return DecimalDigits(out, v, 1);
+    if (base == 10) return LuaWriteDecimal(out, v, 1);
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     unsigned shift = base == 16 ? 4 : 3;
     char tmp[16];
@@ -812,7 +785,7 @@ int FixedDigits(char* out, double v, int precision) {
         if (rest > half || (rest == half && (r & 1))) r++;
     }
     char digits[24];
-    int n = DecimalDigits(digits, r, precision + 1);
+    int n = LuaWriteDecimal(digits, r, precision + 1);
     int whole = n - precision;
     std::memcpy(out, digits, static_cast<size_t>(whole));
     if (precision == 0) return whole;

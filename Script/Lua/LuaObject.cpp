@@ -56,22 +56,33 @@ bool LuaNumberFromString(const char* text, lua_Number* result) {
 }
 
 namespace {
-// Writes the decimal digits of v (|v| < 10^14) and returns the length.
-int FormatIntegral(char* buffer, long long v) {
-    char digits[24];
-    int count = 0;
-    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    do {
-        digits[count++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    int len = 0;
-    if (v < 0) buffer[len++] = '-';
-    while (count > 0) buffer[len++] = digits[--count];
-    buffer[len] = '\0';
-    return len;
-}
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 } // namespace
+
+int LuaWriteDecimal(char* out, uint64_t v, int minDigits) {
+    char tmp[24];
+    char* end = tmp + sizeof tmp;
+    char* p = end;
+    while (v >= 100) {
+        unsigned pair = static_cast<unsigned>(v % 100);
+        v /= 100;
+        p -= 2;
+        memcpy(p, kDigitPairs + 2 * pair, 2);
+    }
+    if (v >= 10) {
+        p -= 2;
+        memcpy(p, kDigitPairs + 2 * v, 2);
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    while (end - p < minDigits) *--p = '0';
+    int n = static_cast<int>(end - p);
+    memcpy(out, p, static_cast<size_t>(n));
+    return n;
+}
 
 int LuaFormatNumber(char* buffer, lua_Number n) {
     double d = static_cast<double>(n);
@@ -79,7 +90,13 @@ int LuaFormatNumber(char* buffer, lua_Number n) {
     // that is integral converts to long long without loss); negative zero keeps its sign below.
     if (d > -1e14 && d < 1e14) {
         long long v = static_cast<long long>(d);
-        if (static_cast<double>(v) == d && (v != 0 || !std::signbit(d))) return FormatIntegral(buffer, v);
+        if (static_cast<double>(v) == d && (v != 0 || !std::signbit(d))) {
+            int len = 0;
+            if (v < 0) buffer[len++] = '-';
+            len += LuaWriteDecimal(buffer + len, v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v), 1);
+            buffer[len] = '\0';
+            return len;
+        }
     }
     if (!std::isfinite(d)) return WinCRT::Format(buffer, LUAI_MAXNUMBER2STR, "%.14g", d);
     // Fourteen significant digits, correctly rounded, in the form "%.14g" chooses; only the

@@ -302,6 +302,9 @@ inline bool LuaNumberIsInteger(lua_Number n, lua_Integer* out) {
 bool LuaNumberFromString(const char* text, lua_Number* result);
 // Writes "%.14g" of the number with three-digit exponents; returns the length (< 32).
 int LuaFormatNumber(char* buffer, lua_Number n);
+// Writes the decimal digits of v, at least minDigits of them (leading zeros, minDigits <= 20),
+// two at a time; returns the length. No terminating zero.
+int LuaWriteDecimal(char* out, uint64_t v, int minDigits);
 inline bool LuaRawEqual(const LuaValue* a, const LuaValue* b) {
     // Numbers compare as floats (NaN is not itself, both zeros are one); every other payload is
     // canonical, so equal values have equal words.

@@ -2,10 +2,13 @@
 // three-digit exponents, text-to-number conversion, interning, the floating-point byte, chunk
 // ids, and the table layout rules (array part sizing, key normalisation, traversal, borders).
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "Script/Lua/LuaObject.h"
 #include "Script/Lua/LuaState.h"
+#include "Script/Lua/LuaString.h"
 #include "Script/Lua/LuaTable.h"
 #include "Script/Runtime_Support.h"
 
@@ -186,6 +189,35 @@ TEST_F(RuntimeValues, RehashKeepsEveryKey) {
                   "for i = 1, 2000 do if t['s' .. i] ~= i or t[i + 0.5] ~= i then return 'lost', i end end "
                   "local n = 0 for k in pairs(t) do n = n + 1 end return n"),
               "5013");
+}
+
+} // namespace
+
+namespace {
+
+// The string hash decides bucket and node positions, hence the traversal order of tables: it
+// must stay Lua 5.1's (every byte of strings under 32 bytes, a sample of longer ones, last to
+// first), whatever way it is computed.
+TEST(RuntimeStrings, HashIsTheSampledShiftXorHash) {
+    auto reference = [](const std::string& s) {
+        uint32_t h = static_cast<uint32_t>(s.size());
+        size_t step = (s.size() >> 5) + 1;
+        for (size_t i = s.size(); i >= step; i -= step)
+            h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(s[i - 1]));
+        return h;
+    };
+    std::string text;
+    uint32_t seed = 99;
+    for (int len = 0; len < 300; len++) {
+        for (int variant = 0; variant < 3; variant++) {
+            text.clear();
+            for (int i = 0; i < len; i++) {
+                seed = seed * 1103515245u + 12345u;
+                text += static_cast<char>(seed >> 24);
+            }
+            EXPECT_EQ(LuaStringHash(text.data(), text.size()), reference(text)) << len;
+        }
+    }
 }
 
 } // namespace
