@@ -63,9 +63,16 @@ constexpr char kDigitPairs[] =
 } // namespace
 
 int LuaWriteDecimal(char* out, uint64_t v, int minDigits) {
-    char tmp[24];
-    char* end = tmp + sizeof tmp;
-    char* p = end;
+    // Count the digits, then write them in place from the last, two at a time.
+    static const uint64_t kPowers[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                       100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                       1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                       1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+                                       1000000000000000000ull, 10000000000000000000ull};
+    int n = 1;
+    while (n < 20 && v >= kPowers[n]) n++;
+    if (n < minDigits) n = minDigits;
+    char* p = out + n;
     while (v >= 100) {
         unsigned pair = static_cast<unsigned>(v % 100);
         v /= 100;
@@ -78,9 +85,7 @@ int LuaWriteDecimal(char* out, uint64_t v, int minDigits) {
     } else {
         *--p = static_cast<char>('0' + v);
     }
-    while (end - p < minDigits) *--p = '0';
-    int n = static_cast<int>(end - p);
-    memcpy(out, p, static_cast<size_t>(n));
+    while (p > out) *--p = '0';
     return n;
 }
 
