@@ -164,6 +164,7 @@ struct LuaTableNode {
 struct LuaTable : LuaObjectHeader {
     uint8_t flags;     // bit e set: metamethod event e known absent (events 0 to 4 used)
     uint8_t lsizenode; // log2 of the node count
+    uint32_t nodemask; // node count - 1, kept with lsizenode (the main position of a hash)
     LuaTable* metatable;
     LuaValue* array;
     LuaTableNode* node;

@@ -22,9 +22,7 @@ inline LuaTableNode* HashMod(LuaTable* t, size_t n) {
     size_t size = static_cast<size_t>(LuaTableNodeCount(t));
     return NodeAt(t, n % ((size - 1) | 1));
 }
-inline LuaTableNode* HashPow2(LuaTable* t, uint32_t n) {
-    return NodeAt(t, n & static_cast<uint32_t>(LuaTableNodeCount(t) - 1));
-}
+inline LuaTableNode* HashPow2(LuaTable* t, uint32_t n) { return NodeAt(t, n & t->nodemask); }
 
 LuaTableNode* HashNumber(LuaTable* t, lua_Number n) {
     if (n == 0) return NodeAt(t, 0); // both zeros are one key
@@ -96,6 +94,7 @@ void AllocateNodeVector(lua_State* L, LuaTable* t, int size) {
         n->i_val.SetNil();
     }
     t->lsizenode = static_cast<uint8_t>(lsize);
+    t->nodemask = static_cast<uint32_t>(size - 1);
     t->lastfree = &t->node[size]; // all positions are free
 }
 
@@ -106,6 +105,7 @@ inline void SetNodeVector(lua_State* L, LuaTable* t, int size) {
     }
     t->node = &kLuaDummyNode; // the shared empty part, taken in full
     t->lsizenode = 0;
+    t->nodemask = 0;
     t->lastfree = &kLuaDummyNode;
 }
 
@@ -343,6 +343,7 @@ LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
     t->array = nullptr;
     t->sizearray = 0;
     t->lsizenode = 0;
+    t->nodemask = 0;
     t->node = &kLuaDummyNode;
     t->lastfree = &kLuaDummyNode + 1;
     t->gclist = nullptr;

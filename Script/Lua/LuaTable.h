@@ -20,9 +20,18 @@ inline const LuaValue* LuaTableGetInt(LuaTable* t, int key) {
     return LuaTableGetNumberInHash(t, LuaIntegerToNumber(key));
 }
 inline const LuaValue* LuaTableGetString(LuaTable* t, LuaString* key) {
-    LuaTableNode* n = &t->node[key->hash & static_cast<uint32_t>(LuaTableNodeCount(t) - 1)];
+    LuaTableNode* n = &t->node[key->hash & t->nodemask];
     do {
         if (n->i_key.bits == (reinterpret_cast<uintptr_t>(key) | LuaTagBits(LUA_TSTRING))) return &n->i_val;
+        n = n->next;
+    } while (n != nullptr);
+    return &kLuaNilValue;
+}
+// The same with the key as a string value (a constant): compared as one word.
+inline const LuaValue* LuaTableGetStringValue(LuaTable* t, const LuaValue* key) {
+    LuaTableNode* n = &t->node[key->String()->hash & t->nodemask];
+    do {
+        if (n->i_key.bits == key->bits) return &n->i_val;
         n = n->next;
     } while (n != nullptr);
     return &kLuaNilValue;

@@ -476,18 +476,24 @@ inline bool RawGetIsFinal(const LuaValue* t, const LuaValue* key, LuaValue* res)
     return true;
 }
 
-// The array slot of an integral number key within the array part, else null. The truncating
-// conversion gives INT32_MIN for NaN and values out of range, which never index the array.
-inline LuaValue* ArraySlot(LuaTable* h, lua_Number n) {
+// The 0-based array index of an integral number key, when it falls in the array part. The
+// truncating conversion gives INT32_MIN for NaN and values out of range, which never index the
+// array.
+inline bool ArrayIndex(const LuaTable* h, lua_Number n, unsigned* index) {
 #if defined(__SSE__)
     int i = _mm_cvttss_si32(_mm_set_ss(n));
 #else
     lua_Integer i;
-    if (!LuaNumberIsInteger(n, &i)) return nullptr;
+    if (!LuaNumberIsInteger(n, &i)) return false;
 #endif
-    if (static_cast<lua_Number>(i) != n || static_cast<unsigned>(i) - 1u >= static_cast<unsigned>(h->sizearray))
-        return nullptr;
-    return &h->array[i - 1];
+    *index = static_cast<unsigned>(i) - 1u;
+    return static_cast<lua_Number>(i) == n && *index < static_cast<unsigned>(h->sizearray);
+}
+
+// The array slot of an integral number key within the array part, else null.
+inline LuaValue* ArraySlot(LuaTable* h, lua_Number n) {
+    unsigned index;
+    return ArrayIndex(h, n, &index) ? &h->array[index] : nullptr;
 }
 
 // Stores h[key] = v raw when that is the whole assignment: the key already has a slot (array
@@ -527,10 +533,10 @@ inline bool StoreNewStringKeyIntoPlainTable(lua_State* L, LuaTable* h, const Lua
 // t[key] for a string key when the answer is the raw one or comes from an "__index" table
 // one level up (the method lookup of objects whose metatable indexes their class); false
 // when handler functions or longer chains may decide.
-inline bool GetStringThroughIndexTable(lua_State* L, const LuaValue* t, LuaString* key, LuaValue* res) {
+inline bool GetStringThroughIndexTable(lua_State* L, const LuaValue* t, const LuaValue* key, LuaValue* res) {
     if (!t->IsTable()) return false;
     LuaTable* h = t->Table();
-    const LuaValue* v = LuaTableGetString(h, key);
+    const LuaValue* v = LuaTableGetStringValue(h, key);
     if (!v->IsNil() || h->metatable == nullptr) {
         *res = *v;
         return true;
@@ -542,7 +548,7 @@ inline bool GetStringThroughIndexTable(lua_State* L, const LuaValue* t, LuaStrin
     }
     if (!tm->IsTable()) return false;
     LuaTable* up = tm->Table();
-    v = LuaTableGetString(up, key);
+    v = LuaTableGetStringValue(up, key);
     if (v->IsNil() && up->metatable != nullptr) return false;
     *res = *v;
     return true;
@@ -875,7 +881,7 @@ L_X_GETGLOBAL: {
     LuaValue* ra = RA();
     const LuaValue* key = k + ExecD(w);
     LuaTable* env = cl->env;
-    const LuaValue* res = LuaTableGetString(env, key->String());
+    const LuaValue* res = LuaTableGetStringValue(env, key);
     if (LUA_LIKELY(!res->IsNil() || env->metatable == nullptr)) {
         *ra = *res;
         DISPATCH();
@@ -900,10 +906,13 @@ L_X_GETTABLE_R: {
     if (LUA_LIKELY(rb->IsTable() && rc->IsNumber())) {
         // t[i] within the array part: the common case of array loops.
         LuaTable* h = rb->Table();
-        const LuaValue* slot = ArraySlot(h, rc->Number());
-        if (slot != nullptr && (!slot->IsNil() || h->metatable == nullptr)) {
-            *ra = *slot;
-            DISPATCH();
+        unsigned index;
+        if (LUA_LIKELY(ArrayIndex(h, rc->Number(), &index))) {
+            LuaValue v = h->array[index];
+            if (LUA_LIKELY(!v.IsNil() || h->metatable == nullptr)) {
+                *ra = v;
+                DISPATCH();
+            }
         }
     }
     if (RawGetIsFinal(rb, rc, ra)) DISPATCH();
@@ -914,7 +923,7 @@ L_X_GETTABLE_S: {
     const LuaValue* rb = RB();
     const LuaValue* rc = KC();
     LuaValue* ra = RA();
-    if (GetStringThroughIndexTable(L, rb, rc->String(), ra)) DISPATCH();
+    if (GetStringThroughIndexTable(L, rb, rc, ra)) DISPATCH();
     PROTECT(LuaGetTable(L, rb, rc, ra));
     DISPATCH();
 }
@@ -940,7 +949,7 @@ L_X_SETGLOBAL: {
     LuaValue* ra = RA();
     const LuaValue* key = k + ExecD(w);
     LuaTable* env = cl->env;
-    if (RawSetSlotIsFinal(L, env, const_cast<LuaValue*>(LuaTableGetString(env, key->String())), ra)) DISPATCH();
+    if (RawSetSlotIsFinal(L, env, const_cast<LuaValue*>(LuaTableGetStringValue(env, key)), ra)) DISPATCH();
     LuaValue g;
     g.SetTable(env);
     PROTECT(LuaSetTable(L, &g, key, ra));
@@ -971,8 +980,19 @@ L_X_SETTABLE_RR: {
     const LuaValue* rc = RC();
     if (LUA_LIKELY(ra->IsTable())) {
         LuaTable* h = ra->Table();
-        LuaValue* slot = rb->IsNumber() ? ArraySlot(h, rb->Number()) : nullptr;
-        if (slot != nullptr ? RawSetSlotIsFinal(L, h, slot, rc) : RawSetIsFinal(L, h, rb, rc)) DISPATCH();
+        unsigned index;
+        if (LUA_LIKELY(rb->IsNumber() && ArrayIndex(h, rb->Number(), &index))) {
+            // t[i] = v within the array part. An integer key can name no metamethod, so the
+            // table's cache of absent metamethods stays valid.
+            LuaValue* slot = &h->array[index];
+            if (LUA_LIKELY(!slot->IsNil() || h->metatable == nullptr)) {
+                *slot = *rc;
+                LuaBarrierTable(L, h, rc);
+                DISPATCH();
+            }
+        } else if (RawSetIsFinal(L, h, rb, rc)) {
+            DISPATCH();
+        }
         L->savedpc = pc;
         if (StoreIntoPlainTable(L, h, rb, rc)) DISPATCH();
     }
@@ -985,7 +1005,7 @@ L_X_SETTABLE_SR: {
     const LuaValue* rc = RC();
     if (LUA_LIKELY(ra->IsTable())) {
         LuaTable* h = ra->Table();
-        LuaValue* slot = const_cast<LuaValue*>(LuaTableGetString(h, rb->String()));
+        LuaValue* slot = const_cast<LuaValue*>(LuaTableGetStringValue(h, rb));
         if (RawSetSlotIsFinal(L, h, slot, rc)) DISPATCH();
         L->savedpc = pc;
         if (slot == &kLuaNilValue && StoreNewStringKeyIntoPlainTable(L, h, rb, rc)) DISPATCH();
@@ -999,7 +1019,7 @@ L_X_SETTABLE_SK: {
     const LuaValue* rc = KC();
     if (LUA_LIKELY(ra->IsTable())) {
         LuaTable* h = ra->Table();
-        LuaValue* slot = const_cast<LuaValue*>(LuaTableGetString(h, rb->String()));
+        LuaValue* slot = const_cast<LuaValue*>(LuaTableGetStringValue(h, rb));
         if (RawSetSlotIsFinal(L, h, slot, rc)) DISPATCH();
         L->savedpc = pc;
         if (slot == &kLuaNilValue && StoreNewStringKeyIntoPlainTable(L, h, rb, rc)) DISPATCH();
@@ -1031,7 +1051,7 @@ L_X_SELF_S: {
     const LuaValue* rc = KC();
     LuaValue* ra = RA();
     ra[1] = *rb;
-    if (GetStringThroughIndexTable(L, rb, rc->String(), ra)) DISPATCH();
+    if (GetStringThroughIndexTable(L, rb, rc, ra)) DISPATCH();
     PROTECT(LuaGetTable(L, rb, rc, ra));
     DISPATCH();
 }
