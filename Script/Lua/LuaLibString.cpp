@@ -488,6 +488,84 @@ void ResetMatch(MatchState* ms) {
     ms->depth = 0;
 }
 
+// The first item of an unanchored pattern, when every match must begin with one character of
+// it: a single-character class (not '.') used once or repeated with '+', after any opening
+// captures. A search then attempts a match only where that item accepts the character; the
+// other positions would fail at their first character without side effects, so skipping them
+// changes no result, no count and no error. Patterns that start otherwise, or malformed ones
+// (left for the matcher to report), have none.
+struct FirstItem {
+    const char* p = nullptr; // the class, up to ep
+    const char* ep = nullptr;
+    unsigned short tableBits = 0; // for the letter classes: the C library's classification bits
+    bool negate = false;
+};
+
+FirstItem FindFirstItem(const char* p, const char* pEnd) {
+    FirstItem none;
+    while (p < pEnd && *p == '(') {
+        if (p + 1 < pEnd && p[1] == ')')
+            return none;  // a position capture
+        p++;
+    }
+    if (p >= pEnd)
+        return none;
+    const char* ep;
+    switch (*p) {
+    case ')':
+    case '.':
+        return none;
+    case kEscape:
+        if (p + 1 >= pEnd || p[1] == 'b' || p[1] == 'f' || (p[1] >= '0' && p[1] <= '9'))
+            return none;
+        ep = p + 2;
+        break;
+    case '[': {
+        // The set's end as ClassEnd finds it (a zero byte stands where the pattern ends).
+        const char* q = p + 1;
+        if (q < pEnd && *q == '^')
+            q++;
+        do {
+            if (q >= pEnd)
+                return none;
+            if (*(q++) == kEscape && q < pEnd)
+                q++;
+        } while (q >= pEnd || *q != ']');
+        ep = q + 1;
+        break;
+    }
+    case '$':
+        if (p + 1 == pEnd)
+            return none;  // the end anchor
+        ep = p + 1;
+        break;
+    default:
+        ep = p + 1;
+        break;
+    }
+    if (ep < pEnd && (*ep == '*' || *ep == '-' || *ep == '?'))
+        return none;  // the item may match nothing
+    FirstItem item;
+    item.p = p;
+    item.ep = ep;
+    if (*p == kEscape)
+        item.tableBits = TableClassBits(static_cast<uchar>(p[1]), &item.negate);
+    return item;
+}
+
+// The first position at or after s where the first item accepts the character (end if none).
+const char* SkipToPossibleStart(const FirstItem& item, const char* s, const char* end) {
+    if (item.tableBits != 0) {
+        const unsigned short* table = *__ctype_b_loc();
+        while (s < end && ((table[static_cast<uchar>(*s)] & item.tableBits) != 0) == item.negate)
+            s++;
+        return s;
+    }
+    while (s < end && !SingleMatch(static_cast<uchar>(*s), item.p, item.ep))
+        s++;
+    return s;
+}
+
 void PushOneCapture(MatchState* ms, int i, const char* s, const char* e) {
     if (i >= ms->level) {
         if (i == 0)  // no captures: the whole match
@@ -555,7 +633,13 @@ int FindOrMatch(lua_State* L, bool find) {
             p++;
         const char* s1 = s + init;
         PrepareMatch(&ms, L, s, l1, p);
+        const FirstItem first = anchor ? FirstItem() : FindFirstItem(p, ms.p_end);
         do {
+            if (first.p != nullptr) {
+                s1 = SkipToPossibleStart(first, s1, ms.src_end);
+                if (s1 == ms.src_end)
+                    break;  // the item needs a character
+            }
             ResetMatch(&ms);
             const char* e = Match(&ms, s1, p);
             if (e != nullptr) {
@@ -589,7 +673,13 @@ int GmatchStep(lua_State* L) {
     // The position is kept exactly (a light userdata holding the offset): as a float number it
     // would round above 2^24 bytes and an empty match there would repeat forever.
     const auto start = reinterpret_cast<uintptr_t>(lua_touserdata(L, lua_upvalueindex(3)));
+    const FirstItem first = (*p == '^') ? FirstItem() : FindFirstItem(p, ms.p_end);
     for (const char* src = s + start; src <= ms.src_end; src++) {
+        if (first.p != nullptr) {
+            src = SkipToPossibleStart(first, src, ms.src_end);
+            if (src == ms.src_end)
+                break;  // the item needs a character
+        }
         ResetMatch(&ms);
         const char* e = Match(&ms, src, p);
         if (e != nullptr) {
@@ -678,8 +768,16 @@ int StrGsub(lua_State* L) {
     luaL_buffinit(L, &b);
     MatchState ms;
     PrepareMatch(&ms, L, src, srcl, p);
+    const FirstItem first = anchor ? FirstItem() : FindFirstItem(p, ms.p_end);
     int n = 0;
     while (n < maxN) {
+        if (first.p != nullptr) {
+            const char* next = SkipToPossibleStart(first, src, ms.src_end);
+            luaL_addlstring(&b, src, static_cast<size_t>(next - src));  // kept as they are
+            src = next;
+            if (src == ms.src_end)
+                break;  // the item needs a character
+        }
         ResetMatch(&ms);
         const char* e = Match(&ms, src, p);
         if (e != nullptr) {
