@@ -172,7 +172,7 @@ void TraverseStack(LuaGlobalState* g, lua_State* l) {
         if (lim < ci->top) lim = ci->top;
     LuaValue* o = l->stack;
     for (; o < l->top; o++) MarkValue(g, o);
-    for (; o <= lim; o++) o->SetNil();
+    if (lim >= o) LuaFillNil(o, static_cast<size_t>(lim - o) + 1);
     CheckStackSizes(l, lim);
 }
 

@@ -132,6 +132,12 @@ struct LuaValue {
 };
 static_assert(sizeof(LuaValue) == 8, "a value is one 64-bit word");
 
+// Sets n cells to nil. The bounds are plain locals, so the loop becomes wide stores (the build
+// allows any store to alias any object, which would otherwise reload a bound per cell).
+inline void LuaFillNil(LuaValue* cells, size_t n) {
+    for (size_t i = 0; i < n; i++) cells[i].bits = kLuaNilBits;
+}
+
 // The shared nil value that lookups return for absent keys and invalid indices.
 extern const LuaValue kLuaNilValue;
 
@@ -223,6 +229,8 @@ enum LuaFastFunction : uint8_t {
     kLuaFastNone,
     kLuaFastUnary,        // "one number in, unary(number) rounded to float out" (math functions)
     kLuaFastSetMetatable, // the base library's setmetatable
+    kLuaFastNext,         // the base library's next (also the iterator pairs returns)
+    kLuaFastIpairsStep,   // the iterator ipairs returns
 };
 struct LuaCClosure : LuaClosure {
     lua_CFunction f;

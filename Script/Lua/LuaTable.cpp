@@ -59,8 +59,11 @@ const LuaValue* GetNumberInHash(LuaTable* t, lua_Number n) {
     return &kLuaNilValue;
 }
 
-// Position of a key for traversal: array slots first, then nodes; -1 for "before the start".
-int FindIndex(lua_State* L, LuaTable* t, const LuaValue* key) {
+constexpr int kInvalidKey = -2;
+
+// Position of a key for traversal: array slots first, then nodes; -1 for "before the start",
+// kInvalidKey for a key the table does not hold.
+int FindIndex(LuaTable* t, const LuaValue* key) {
     if (key->IsNil()) return -1;
     int i = ArrayIndex(key);
     if (i > 0 && i <= t->sizearray) return i - 1;
@@ -71,12 +74,12 @@ int FindIndex(lua_State* L, LuaTable* t, const LuaValue* key) {
             return static_cast<int>(n - t->node) + t->sizearray;
         }
     }
-    LuaRunError(L, "invalid key to 'next'");
+    return kInvalidKey;
 }
 
 void SetArrayVector(lua_State* L, LuaTable* t, int size) {
     t->array = LuaReallocVector<LuaValue>(L, t->array, t->sizearray, size);
-    for (int i = t->sizearray; i < size; i++) t->array[i].SetNil();
+    if (size > t->sizearray) LuaFillNil(t->array + t->sizearray, static_cast<size_t>(size - t->sizearray));
     t->sizearray = size;
 }
 
@@ -276,12 +279,19 @@ LuaValue* LuaTableSetString(lua_State* L, LuaTable* t, LuaString* key) {
 }
 
 bool LuaTableNext(lua_State* L, LuaTable* t, LuaValue* key) {
-    int i = FindIndex(L, t, key);
+    int more = LuaTableTryNext(t, key);
+    if (more < 0) LuaRunError(L, "invalid key to 'next'");
+    return more != 0;
+}
+
+int LuaTableTryNext(LuaTable* t, LuaValue* key) {
+    int i = FindIndex(t, key);
+    if (i == kInvalidKey) return -1;
     for (i++; i < t->sizearray; i++) {
         if (!t->array[i].IsNil()) {
             key[0].SetNumber(LuaIntegerToNumber(i + 1));
             key[1] = t->array[i];
-            return true;
+            return 1;
         }
     }
     for (i -= t->sizearray; i < LuaTableNodeCount(t); i++) {
@@ -289,10 +299,10 @@ bool LuaTableNext(lua_State* L, LuaTable* t, LuaValue* key) {
         if (!n->i_val.IsNil()) {
             key[0] = n->i_key;
             key[1] = n->i_val;
-            return true;
+            return 1;
         }
     }
-    return false;
+    return 0;
 }
 
 namespace {

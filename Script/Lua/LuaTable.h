@@ -53,8 +53,11 @@ LuaValue* LuaTableSetString(lua_State* L, LuaTable* t, LuaString* key);
 // Slot for a key the table is known not to hold (neither nil nor NaN), created holding nil;
 // clears the flags byte.
 LuaValue* LuaTableNewKey(lua_State* L, LuaTable* t, const LuaValue* key);
-// Replaces key (at key) and key + 1 by the next pair; false at the end.
+// Replaces key (at key) and key + 1 by the next pair; false at the end. A key the table does
+// not hold raises "invalid key to 'next'"; LuaTableTryNext answers -1 for it instead (1 for a
+// pair, 0 at the end).
 bool LuaTableNext(lua_State* L, LuaTable* t, LuaValue* key);
+int LuaTableTryNext(LuaTable* t, LuaValue* key);
 int LuaTableLength(LuaTable* t);
 void LuaTableResizeArray(lua_State* L, LuaTable* t, int nasize);
 // The shared empty hash part (never written).

@@ -1305,6 +1305,41 @@ L_X_FORPREP: {
 L_X_TFORLOOP: {
     LuaValue* ra = RA();
     LuaValue* cb = ra + 3; // call base
+    if (ra[0].IsFunction() && ra[0].Closure()->isC && ra[1].IsTable() && !L->hookmask) {
+        // The step of pairs (next) or ipairs over a table, as their C functions do it: results
+        // in the call slots, nil beyond what the function would return.
+        LuaCClosure* f = LuaAsC(ra[0].Closure());
+        int wanted = static_cast<int>(ExecC(w));
+        LuaValue pair[2];
+        int got = -1;
+        if (f->fast == kLuaFastNext) {
+            pair[0] = ra[2];
+            int more = LuaTableTryNext(ra[1].Table(), pair); // -1: an invalid key, for the C function to report
+            if (more >= 0) {
+                got = more ? 2 : 1;
+                if (!more) pair[0].SetNil();
+            }
+        } else if (f->fast == kLuaFastIpairsStep && ra[2].IsNumber()) {
+            int i = LuaNumberToInteger(ra[2].Number()) + 1;
+            pair[0].SetNumber(LuaIntegerToNumber(i));
+            pair[1] = *LuaTableGetInt(ra[1].Table(), i);
+            got = pair[1].IsNil() ? 0 : 2;
+        }
+        if (got >= 0) {
+            for (int j = 0; j < wanted; j++) {
+                if (j < got) cb[j] = pair[j];
+                else cb[j].SetNil();
+            }
+            PROTECT(LuaCheckGC(L)); // as after the call
+            cb = RA() + 3;
+            if (!cb->IsNil()) {
+                cb[-1] = *cb;
+                pc += ExecD(*pc);
+            }
+            pc++;
+            DISPATCH();
+        }
+    }
     cb[2] = ra[2];
     cb[1] = ra[1];
     cb[0] = ra[0];

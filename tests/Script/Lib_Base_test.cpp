@@ -179,3 +179,33 @@ TEST_F(LibBase, SetmetatableBehavesAlikeOnEveryPath) {
 }
 
 } // namespace
+
+namespace {
+
+// A generic for over pairs, next or ipairs on a table steps without calling the iterator; the
+// loop must see exactly what the iterator functions give, in order, errors included.
+TEST_F(LibBase, GenericForStepsLikeTheIteratorFunctions) {
+    const ScriptCase cases[] = {
+        {"local t = {10, 20, 30, x = 1} local s = '' for k, v in pairs(t) do s = s .. tostring(k) .. '=' .. v .. ';' end "
+         "local r = '' local k, v = next(t) while k do r = r .. tostring(k) .. '=' .. v .. ';' k, v = next(t, k) end "
+         "return s == r, s",
+         "true|1=10;2=20;3=30;x=1;"},
+        {"local n = 0 for k in pairs({a = 1, b = 2}) do n = n + 1 end return n", "2"},
+        {"local t = {1, 2} local s = '' for k, v, extra in pairs(t) do s = s .. k .. v .. tostring(extra) end return s",
+         "11nil22nil"},
+        {"local s = '' for k, v in next, {5, 6} do s = s .. k .. v end return s", "1526"},
+        {"local s = '' for i, v in ipairs({1, 2, nil, 4}) do s = s .. i .. v end return s", "1122"},
+        {"local s = '' for i in ipairs({'a', 'b'}) do s = s .. i end return s", "12"},
+        {"local s = '' for i, v, extra in ipairs({'a'}) do s = s .. i .. v .. tostring(extra) end return s", "1anil"},
+        {"local t = {a = 1, b = 2, c = 3} for k in pairs(t) do t[k] = nil end return next(t)", "nil"},
+        {"local t = {1, 2, 3} local n = 0 for i, v in ipairs(t) do n = n + 1 if i == 2 then t[3] = nil end end return n", "2"},
+        {"return pcall(function() for k in pairs({}) do end local t = {a = 1} for k in next, t, 'zz' do end end)",
+         "false|invalid key to 'next'"},
+        {"return pcall(function() for k in next, 5 do end end)", "false|test:1: bad argument #1 to '(for generator)' (table expected, got number)"},
+        {"local t = setmetatable({}, {__index = function() return 'x' end}) local n = 0 for i in ipairs(t) do n = n + 1 end return n", "0"},
+        {"local s = '' for i, v in ipairs({1, 2}), {7, 8}, 0 do s = s .. i .. v end return s", "1728"},
+    };
+    EXPECT_SCRIPT_CASES(cases);
+}
+
+} // namespace
