@@ -167,17 +167,20 @@ struct LuaTableNode {
     const LuaValue* KeyAsValue() const { return &i_key; }
 };
 
+// 64 bytes: one cache line's worth and one size class of the small-block heap.
 struct LuaTable : LuaObjectHeader {
     uint8_t flags;     // bit e set: metamethod event e known absent (events 0 to 4 used)
     uint8_t lsizenode; // log2 of the node count
+    uint8_t colocated; // cells of array storage allocated right after the record (0: none)
     uint32_t nodemask; // node count - 1, kept with lsizenode (the main position of a hash)
     LuaTable* metatable;
     LuaValue* array;
     LuaTableNode* node;
-    LuaTableNode* lastfree; // every node at or above it is taken
     LuaObjectHeader* gclist;
     int sizearray;
+    uint32_t lastfree; // index: every node at or above node[lastfree] is taken
 };
+static_assert(sizeof(LuaTable) == 64, "a table record is 64 bytes");
 inline int LuaTableNodeCount(const LuaTable* t) { return 1 << t->lsizenode; }
 
 struct LuaLocalVar {

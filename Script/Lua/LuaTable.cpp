@@ -77,8 +77,27 @@ int FindIndex(LuaTable* t, const LuaValue* key) {
     return kInvalidKey;
 }
 
+// Small arrays live in cells allocated with the table record itself (one allocation, one free,
+// growth within them without any): tables made with an array part of at most this many cells
+// get this many.
+constexpr int kColocatedCells = 4;
+
+inline LuaValue* ColocatedCells(LuaTable* t) { return reinterpret_cast<LuaValue*>(t + 1); }
+inline bool ArrayIsColocated(LuaTable* t) { return t->colocated != 0 && t->array == ColocatedCells(t); }
+inline size_t RecordSize(const LuaTable* t) { return sizeof(LuaTable) + sizeof(LuaValue) * t->colocated; }
+
+// Grows the array part to size cells (the new ones nil).
 void SetArrayVector(lua_State* L, LuaTable* t, int size) {
-    t->array = LuaReallocVector<LuaValue>(L, t->array, t->sizearray, size);
+    if (ArrayIsColocated(t)) {
+        if (size > t->colocated) {
+            // Outgrown: the array moves to a vector of its own (the cells stay with the record).
+            LuaValue* v = LuaNewVector<LuaValue>(L, size);
+            for (int i = 0; i < t->sizearray; i++) v[i] = t->array[i];
+            t->array = v;
+        }
+    } else {
+        t->array = LuaReallocVector<LuaValue>(L, t->array, t->sizearray, size);
+    }
     if (size > t->sizearray) LuaFillNil(t->array + t->sizearray, static_cast<size_t>(size - t->sizearray));
     t->sizearray = size;
 }
@@ -98,7 +117,7 @@ void AllocateNodeVector(lua_State* L, LuaTable* t, int size) {
     }
     t->lsizenode = static_cast<uint8_t>(lsize);
     t->nodemask = static_cast<uint32_t>(size - 1);
-    t->lastfree = &t->node[size]; // all positions are free
+    t->lastfree = static_cast<uint32_t>(size); // all positions are free
 }
 
 inline void SetNodeVector(lua_State* L, LuaTable* t, int size) {
@@ -109,7 +128,7 @@ inline void SetNodeVector(lua_State* L, LuaTable* t, int size) {
     t->node = &kLuaDummyNode; // the shared empty part, taken in full
     t->lsizenode = 0;
     t->nodemask = 0;
-    t->lastfree = &kLuaDummyNode;
+    t->lastfree = 0;
 }
 
 void Resize(lua_State* L, LuaTable* t, int nasize, int nhsize) {
@@ -123,7 +142,7 @@ void Resize(lua_State* L, LuaTable* t, int nasize, int nhsize) {
         for (int i = nasize; i < oldasize; i++) {
             if (!t->array[i].IsNil()) *LuaTableSetInt(L, t, i + 1) = t->array[i];
         }
-        t->array = LuaReallocVector<LuaValue>(L, t->array, oldasize, nasize);
+        if (!ArrayIsColocated(t)) t->array = LuaReallocVector<LuaValue>(L, t->array, oldasize, nasize);
     }
     for (int i = (1 << oldhsize) - 1; i >= 0; i--) {
         LuaTableNode* old = nold + i;
@@ -201,9 +220,9 @@ void Rehash(lua_State* L, LuaTable* t, const LuaValue* ek) {
 }
 
 LuaTableNode* GetFreePos(LuaTable* t) {
-    while (t->lastfree > t->node) {
+    while (t->lastfree > 0) {
         t->lastfree--;
-        if (t->lastfree->i_key.IsNil()) return t->lastfree;
+        if (t->node[t->lastfree].i_key.IsNil()) return &t->node[t->lastfree];
     }
     return nullptr;
 }
@@ -347,15 +366,18 @@ int LuaTableLength(LuaTable* t) {
 }
 
 LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
-    LuaTable* t = static_cast<LuaTable*>(LuaAllocBlock(L, sizeof(LuaTable)));
+    int colocated = (narray > 0 && narray <= kColocatedCells) ? kColocatedCells : 0;
+    LuaTable* t = static_cast<LuaTable*>(
+        LuaAllocBlock(L, sizeof(LuaTable) + sizeof(LuaValue) * static_cast<size_t>(colocated)));
     t->metatable = nullptr;
     t->flags = 0xFF;
-    t->array = nullptr;
+    t->colocated = static_cast<uint8_t>(colocated);
+    t->array = colocated ? ColocatedCells(t) : nullptr;
     t->sizearray = 0;
     t->lsizenode = 0;
     t->nodemask = 0;
     t->node = &kLuaDummyNode;
-    t->lastfree = &kLuaDummyNode + 1;
+    t->lastfree = 0;
     t->gclist = nullptr;
     LuaLinkObject(L, t, LUA_TTABLE);
     SetArrayVector(L, t, narray);
@@ -365,8 +387,8 @@ LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
 
 void LuaTableFree(lua_State* L, LuaTable* t) {
     if (!LuaTableHasDummyNode(t)) LuaFreeVector(L, t->node, LuaTableNodeCount(t));
-    LuaFreeVector(L, t->array, t->sizearray);
-    LuaFreeBlock(L, t, sizeof(LuaTable));
+    if (!ArrayIsColocated(t)) LuaFreeVector(L, t->array, t->sizearray);
+    LuaFreeBlock(L, t, RecordSize(t));
 }
 
 void LuaTableResizeArray(lua_State* L, LuaTable* t, int nasize) {
@@ -381,5 +403,7 @@ void LuaTableResizeArray(lua_State* L, LuaTable* t, int nasize) {
 
 size_t LuaTableMemory(const LuaTable* t) {
     size_t nodes = LuaTableHasDummyNode(t) ? 0 : static_cast<size_t>(LuaTableNodeCount(t));
-    return sizeof(LuaTable) + sizeof(LuaValue) * static_cast<size_t>(t->sizearray) + sizeof(LuaTableNode) * nodes;
+    LuaTable* mt = const_cast<LuaTable*>(t);
+    size_t array = ArrayIsColocated(mt) ? 0 : sizeof(LuaValue) * static_cast<size_t>(t->sizearray);
+    return RecordSize(t) + array + sizeof(LuaTableNode) * nodes;
 }

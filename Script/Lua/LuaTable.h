@@ -2,7 +2,7 @@
 // Brent's variation (a colliding node out of its main position is moved to a free node), so
 // that a 100% load factor still finds every key on its own chain.
 // Invariant: a key lives in the array part iff it is an integer in 1..sizearray; every hash key
-// is reachable from its main position's chain; nodes at or above lastfree are taken.
+// is reachable from its main position's chain; nodes at or above node[lastfree] are taken.
 #pragma once
 
 #include "Script/Lua/LuaState.h"

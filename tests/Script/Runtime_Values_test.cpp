@@ -221,3 +221,45 @@ TEST(RuntimeStrings, HashIsTheSampledShiftXorHash) {
 }
 
 } // namespace
+
+namespace {
+
+class RuntimeTables : public runtime_test::RuntimeTest {};
+
+// Small array parts are stored with the table record: growing past them, shrinking by a rehash
+// and collecting the tables must keep every value and give back every byte.
+TEST_F(RuntimeTables, SmallArraysGrowShrinkAndFreeCleanly) {
+    const char* const grow =
+        "local out = {} "
+        "for size = 0, 5 do "
+        "  local t = size == 1 and {1} or size == 2 and {1, 2} or size == 3 and {1, 2, 3} "
+        "    or size == 4 and {1, 2, 3, 4} or size == 5 and {1, 2, 3, 4, 5} or {} "
+        "  for i = size + 1, 40 do t[i] = i end "
+        "  local sum = 0 for i = 1, 40 do sum = sum + t[i] end "
+        "  for i = 3, 40 do t[i] = nil end "
+        "  for i = 1, 30 do t['k' .. i] = i end "  // rehashes: the array part shrinks
+        "  local n = 0 for k, v in pairs(t) do n = n + 1 end "
+        "  out[#out + 1] = sum .. '/' .. #t .. '/' .. n "
+        "end "
+        "return table.concat(out, ' ')";
+    const char* const churn =
+        "local keep = {} for i = 1, 5000 do local t = {i, i + 1} t[3] = i + 2 if i % 50 == 0 then "
+        "keep[#keep + 1] = t end end local s = 0 for _, t in ipairs(keep) do s = s + t[1] + t[2] + t[3] end "
+        "return s";
+    // A first run interns what the chunks keep (their texts, names, results); a second run must
+    // then leave the byte count exactly where it was.
+    for (const char* chunk : {grow, churn}) {
+        std::string first = Run(chunk);
+        lua_settop(L, 0);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        size_t baseline = LuaG(L)->totalbytes;
+        EXPECT_EQ(Run(chunk), first);
+        lua_settop(L, 0);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        EXPECT_EQ(LuaG(L)->totalbytes, baseline);
+    }
+    EXPECT_EQ(Run(grow), "820/2/32 820/2/32 820/2/32 820/2/32 820/2/32 820/2/32");
+    EXPECT_EQ(Run(churn), "757800");
+}
+
+} // namespace
