@@ -79,7 +79,7 @@ int FindIndex(LuaTable* t, const LuaValue* key) {
 
 // Small arrays live in cells allocated with the table record itself (one allocation, one free,
 // growth within them without any): tables made with an array part of at most this many cells
-// get this many.
+// get this many. Colocated cells past the array's size are always nil.
 constexpr int kColocatedCells = 4;
 
 inline LuaValue* ColocatedCells(LuaTable* t) { return reinterpret_cast<LuaValue*>(t + 1); }
@@ -89,12 +89,14 @@ inline size_t RecordSize(const LuaTable* t) { return sizeof(LuaTable) + sizeof(L
 // Grows the array part to size cells (the new ones nil).
 void SetArrayVector(lua_State* L, LuaTable* t, int size) {
     if (ArrayIsColocated(t)) {
-        if (size > t->colocated) {
-            // Outgrown: the array moves to a vector of its own (the cells stay with the record).
-            LuaValue* v = LuaNewVector<LuaValue>(L, size);
-            for (int i = 0; i < t->sizearray; i++) v[i] = t->array[i];
-            t->array = v;
+        if (size <= t->colocated) {
+            t->sizearray = size > t->sizearray ? size : t->sizearray; // the cells are nil already
+            return;
         }
+        // Outgrown: the array moves to a vector of its own (the cells stay with the record).
+        LuaValue* v = LuaNewVector<LuaValue>(L, size);
+        for (int i = 0; i < t->sizearray; i++) v[i] = t->array[i];
+        t->array = v;
     } else {
         t->array = LuaReallocVector<LuaValue>(L, t->array, t->sizearray, size);
     }
@@ -142,7 +144,8 @@ void Resize(lua_State* L, LuaTable* t, int nasize, int nhsize) {
         for (int i = nasize; i < oldasize; i++) {
             if (!t->array[i].IsNil()) *LuaTableSetInt(L, t, i + 1) = t->array[i];
         }
-        if (!ArrayIsColocated(t)) t->array = LuaReallocVector<LuaValue>(L, t->array, oldasize, nasize);
+        if (ArrayIsColocated(t)) LuaFillNil(t->array + nasize, static_cast<size_t>(oldasize - nasize));
+        else t->array = LuaReallocVector<LuaValue>(L, t->array, oldasize, nasize);
     }
     for (int i = (1 << oldhsize) - 1; i >= 0; i--) {
         LuaTableNode* old = nold + i;
@@ -373,6 +376,14 @@ LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
     t->flags = 0xFF;
     t->colocated = static_cast<uint8_t>(colocated);
     t->array = colocated ? ColocatedCells(t) : nullptr;
+    if (colocated) {
+        static_assert(kColocatedCells == 4, "all colocated cells start nil");
+        LuaValue* cells = ColocatedCells(t);
+        cells[0].SetNil();
+        cells[1].SetNil();
+        cells[2].SetNil();
+        cells[3].SetNil();
+    }
     t->sizearray = 0;
     t->lsizenode = 0;
     t->nodemask = 0;

@@ -1369,6 +1369,15 @@ L_X_SETLIST: {
     L->savedpc = pc;
     if (last > (1LL << kLuaMaxBits) || last < 0) LuaRunError(L, "table overflow");
     if (last > h->sizearray) LuaTableResizeArray(L, h, static_cast<int>(last));
+    if (last <= h->sizearray) {
+        // Every slot is in the array part (as the resize made it).
+        LuaValue* slots = h->array + (last - n);
+        for (int j = 1; j <= n; j++) {
+            slots[j - 1] = ra[j];
+            LuaBarrierTable(L, h, ra + j);
+        }
+        DISPATCH();
+    }
     for (; n > 0; n--) {
         LuaValue* val = ra + n;
         *LuaTableSetInt(L, h, static_cast<int>(last--)) = *val;
