@@ -531,20 +531,31 @@ inline bool StoreNewStringKeyIntoPlainTable(lua_State* L, LuaTable* h, const Lua
 }
 
 // t[key] for a string key when the answer is the raw one or comes from an "__index" table
-// one level up (the method lookup of objects whose metatable indexes their class); false
-// when handler functions or longer chains may decide.
+// one level up (the method lookup of objects whose metatable indexes their class, and of
+// strings, whose metatable indexes the string library); false when handler functions or
+// longer chains may decide.
 inline bool GetStringThroughIndexTable(lua_State* L, const LuaValue* t, const LuaValue* key, LuaValue* res) {
-    if (!t->IsTable()) return false;
-    LuaTable* h = t->Table();
-    const LuaValue* v = LuaTableGetStringValue(h, key);
-    if (!v->IsNil() || h->metatable == nullptr) {
-        *res = *v;
-        return true;
-    }
-    const LuaValue* tm = LuaFastMetamethod(L, h->metatable, TM_INDEX);
-    if (tm == nullptr) {
-        *res = *v;
-        return true;
+    const LuaValue* tm;
+    const LuaValue* v;
+    if (t->IsTable()) {
+        LuaTable* h = t->Table();
+        v = LuaTableGetStringValue(h, key);
+        if (!v->IsNil() || h->metatable == nullptr) {
+            *res = *v;
+            return true;
+        }
+        tm = LuaFastMetamethod(L, h->metatable, TM_INDEX);
+        if (tm == nullptr) {
+            *res = *v;
+            return true;
+        }
+    } else if (t->IsString()) {
+        LuaTable* mt = LuaG(L)->mt[LUA_TSTRING];
+        if (mt == nullptr) return false; // the type error
+        tm = LuaTableGetString(mt, LuaG(L)->tmname[TM_INDEX]);
+        if (tm->IsNil()) return false;
+    } else {
+        return false;
     }
     if (!tm->IsTable()) return false;
     LuaTable* up = tm->Table();
