@@ -121,11 +121,15 @@ bool TraverseTable(LuaGlobalState* g, LuaTable* h) {
         }
     }
     if (weakkey && weakvalue) return true;
+    // Bounds in locals: marking writes mark bytes, which the build lets alias anything.
     if (!weakvalue) {
-        for (int i = h->sizearray - 1; i >= 0; i--) MarkValue(g, &h->array[i]);
+        const LuaValue* array = h->array;
+        for (int i = h->sizearray - 1; i >= 0; i--) MarkValue(g, &array[i]);
     }
+    if (LuaTableHasDummyNode(h)) return weakkey || weakvalue;
+    LuaTableNode* nodes = h->node;
     for (int i = LuaTableNodeCount(h) - 1; i >= 0; i--) {
-        LuaTableNode* n = &h->node[i];
+        LuaTableNode* n = &nodes[i];
         if (n->i_val.IsNil()) {
             if (n->i_key.IsCollectable() && !n->i_key.Is(LUA_TDEADKEY)) n->i_key.SetTag(LUA_TDEADKEY);
         } else {
