@@ -515,14 +515,6 @@ void LuaBarrierBack(lua_State* L, LuaTable* t) {
     g->grayagain = t;
 }
 
-void LuaLinkObject(lua_State* L, LuaObjectHeader* o, uint8_t tt) {
-    LuaGlobalState* g = LuaG(L);
-    o->next = g->rootgc;
-    g->rootgc = o;
-    o->marked = LuaCurrentWhite(g);
-    o->tt = tt;
-}
-
 void LuaLinkUpvalue(lua_State* L, LuaUpvalue* uv) {
     LuaGlobalState* g = LuaG(L);
     uv->next = g->rootgc;

@@ -39,7 +39,14 @@ void LuaStepCollector(lua_State* L);
 void LuaFullCollect(lua_State* L);
 void LuaBarrier(lua_State* L, LuaObjectHeader* o, LuaObjectHeader* v);
 void LuaBarrierBack(lua_State* L, LuaTable* t);
-void LuaLinkObject(lua_State* L, LuaObjectHeader* o, uint8_t tt);
+// Puts a new object at the head of the object list, white for the running cycle.
+inline void LuaLinkObject(lua_State* L, LuaObjectHeader* o, uint8_t tt) {
+    LuaGlobalState* g = LuaG(L);
+    o->next = g->rootgc;
+    g->rootgc = o;
+    o->marked = LuaCurrentWhite(g);
+    o->tt = tt;
+}
 void LuaLinkUpvalue(lua_State* L, LuaUpvalue* uv);
 size_t LuaSeparateUserdata(lua_State* L, bool all);
 void LuaCallFinalizers(lua_State* L);

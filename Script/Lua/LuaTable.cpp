@@ -86,13 +86,19 @@ inline LuaValue* ColocatedCells(LuaTable* t) { return reinterpret_cast<LuaValue*
 inline bool ArrayIsColocated(LuaTable* t) { return t->colocated != 0 && t->array == ColocatedCells(t); }
 inline size_t RecordSize(const LuaTable* t) { return sizeof(LuaTable) + sizeof(LuaValue) * t->colocated; }
 
-// Grows the array part to size cells (the new ones nil).
-void SetArrayVector(lua_State* L, LuaTable* t, int size) {
+// Grows the array part to size cells (the new ones nil); within colocated cells there is
+// nothing to allocate or fill.
+void GrowArrayVector(lua_State* L, LuaTable* t, int size);
+inline void SetArrayVector(lua_State* L, LuaTable* t, int size) {
+    if (ArrayIsColocated(t) && size <= t->colocated) {
+        t->sizearray = size; // the cells are nil already
+        return;
+    }
+    GrowArrayVector(L, t, size);
+}
+
+void GrowArrayVector(lua_State* L, LuaTable* t, int size) {
     if (ArrayIsColocated(t)) {
-        if (size <= t->colocated) {
-            t->sizearray = size > t->sizearray ? size : t->sizearray; // the cells are nil already
-            return;
-        }
         // Outgrown: the array moves to a vector of its own (the cells stay with the record).
         LuaValue* v = LuaNewVector<LuaValue>(L, size);
         for (int i = 0; i < t->sizearray; i++) v[i] = t->array[i];
