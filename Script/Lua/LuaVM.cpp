@@ -19,6 +19,9 @@
 #include "Script/Lua/LuaTable.h"
 #include "Script/Lua/LuaZio.h"
 
+#define LUA_LIKELY(x) __builtin_expect(!!(x), 1)
+#define LUA_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
 namespace {
 constexpr int kMaxTagLoop = 100;
 const char* const kEventNames[TM_N] = {"__index", "__newindex", "__gc",  "__mode", "__eq",  "__add",
@@ -537,10 +540,10 @@ inline bool StoreNewStringKeyIntoPlainTable(lua_State* L, LuaTable* h, const Lua
 inline bool GetStringThroughIndexTable(lua_State* L, const LuaValue* t, const LuaValue* key, LuaValue* res) {
     const LuaValue* tm;
     const LuaValue* v;
-    if (t->IsTable()) {
+    if (LUA_LIKELY(t->IsTable())) {
         LuaTable* h = t->Table();
         v = LuaTableGetStringValue(h, key);
-        if (!v->IsNil() || h->metatable == nullptr) {
+        if (LUA_LIKELY(!v->IsNil() || h->metatable == nullptr)) {
             *res = *v;
             return true;
         }
@@ -585,8 +588,6 @@ bool ForNumber(LuaValue* slot) {
 #define LUA_VM_KEEP_DISPATCH_COPIES
 #endif
 
-#define LUA_LIKELY(x) __builtin_expect(!!(x), 1)
-#define LUA_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 LUA_VM_KEEP_DISPATCH_COPIES void LuaExecute(lua_State* L, int nexeccalls) {
     // Threaded dispatch over the exec operations. While any hook is set, the machine dispatches
