@@ -367,11 +367,10 @@ inline unsigned ExecA(LuaExecInstruction w) { return static_cast<unsigned>(w >> 
 inline unsigned ExecB(LuaExecInstruction w) { return static_cast<unsigned>(w >> 16) & 0xFFFFu; }
 inline unsigned ExecC(LuaExecInstruction w) { return static_cast<unsigned>(w >> 32) & 0xFFFFu; }
 inline int32_t ExecD(LuaExecInstruction w) { return static_cast<int32_t>(w >> 32); }
-// The number held in D (a number constant copied into the word).
-inline lua_Number ExecNumber(LuaExecInstruction w) {
-    uint32_t bits = static_cast<uint32_t>(w >> 32);
+// The number held in D (a number constant copied into the word), read from the word itself.
+inline lua_Number ExecNumberAt(const LuaExecInstruction* word) {
     lua_Number n;
-    std::memcpy(&n, &bits, sizeof n);
+    std::memcpy(&n, reinterpret_cast<const char*>(word) + 4, sizeof n);
     return n;
 }
 
@@ -630,11 +629,16 @@ reentry:
     k = cl->p->k;
 #define CHOOSE_DISPATCH() (disp = L->hookmask ? kHookDispatch : kDispatch)
     CHOOSE_DISPATCH();
+// B and C read straight from the running instruction's word (pc - 1) in memory: one load each
+// instead of shifting and masking the fetched copy.
+#define EXEC_FIELD16(index) (static_cast<unsigned>(reinterpret_cast<const uint16_t*>(pc - 1)[index]))
+// The number held in D, read from the word in memory straight into a float register.
+#define EXEC_NUMBER() (ExecNumberAt(pc - 1))
 #define RA() (base + ExecA(w))
-#define RB() (base + ExecB(w))
-#define RC() (base + ExecC(w))
-#define KB() (k + ExecB(w))
-#define KC() (k + ExecC(w))
+#define RB() (base + EXEC_FIELD16(1))
+#define RC() (base + EXEC_FIELD16(2))
+#define KB() (k + EXEC_FIELD16(1))
+#define KC() (k + EXEC_FIELD16(2))
 #define RKB() (LuaIsK(ExecB(w)) ? k + LuaIndexK(ExecB(w)) : base + ExecB(w))
 #define RKC() (LuaIsK(ExecC(w)) ? k + LuaIndexK(ExecC(w)) : base + ExecC(w))
 // Around anything that can raise, call, hook or collect: pc saved before, base and the dispatch
@@ -673,7 +677,7 @@ reentry:
 #define ORDER_IMM_OP(op, general, registerIsLeft)                                       \
     {                                                                                   \
         const LuaValue* rr = RB();                                                      \
-        lua_Number imm = ExecNumber(w);                                                 \
+        lua_Number imm = EXEC_NUMBER();                                                 \
         bool holds;                                                                     \
         if (LUA_LIKELY(rr->IsNumber())) {                                               \
             holds = registerIsLeft ? (rr->Number() op imm) : (imm op rr->Number());     \
@@ -799,7 +803,7 @@ reentry:
     {                                                                              \
         const LuaValue* rr = RB();                                                 \
         LuaValue* ra = RA();                                                       \
-        lua_Number imm = ExecNumber(w);                                            \
+        lua_Number imm = EXEC_NUMBER();                                            \
         if (LUA_LIKELY(rr->IsNumber())) {                                          \
             lua_Number nb = registerIsLeft ? rr->Number() : imm;                   \
             lua_Number nc = registerIsLeft ? imm : rr->Number();                   \
@@ -872,7 +876,7 @@ L_X_LOADK:
     *RA() = k[ExecD(w)];
     DISPATCH();
 L_X_LOADN:
-    RA()->SetNumber(ExecNumber(w));
+    RA()->SetNumber(EXEC_NUMBER());
     DISPATCH();
 L_X_LOADBOOL:
     RA()->SetBoolean(static_cast<int>(ExecB(w)));
@@ -942,7 +946,7 @@ L_X_GETTABLE_S: {
 L_X_GETTABLE_N: {
     const LuaValue* rb = RB();
     LuaValue* ra = RA();
-    lua_Number imm = ExecNumber(w);
+    lua_Number imm = EXEC_NUMBER();
     if (LUA_LIKELY(rb->IsTable())) {
         LuaTable* h = rb->Table();
         const LuaValue* slot = ArraySlot(h, imm);
@@ -1114,7 +1118,7 @@ L_X_EQ_RN: {
     // Against a number constant: a number compares as a float, a table may meet its "__eq"
     // handler, anything else differs.
     const LuaValue* rb = RB();
-    lua_Number imm = ExecNumber(w);
+    lua_Number imm = EXEC_NUMBER();
     bool eq;
     if (LUA_LIKELY(rb->IsNumber())) {
         eq = rb->Number() == imm;
@@ -1437,6 +1441,8 @@ L_X_NOP: // the empty codes and codes above 44 do nothing
     DISPATCH();
 #undef CHOOSE_DISPATCH
 #undef RA
+#undef EXEC_FIELD16
+#undef EXEC_NUMBER
 #undef RB
 #undef RC
 #undef KB
