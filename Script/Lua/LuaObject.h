@@ -91,9 +91,14 @@ struct LuaValue {
     bool IsFalse() const { return (bits | (uint64_t{1} << kLuaTagShift)) == kLuaNilBits; }
 
     lua_Number Number() const {
+#if defined(__SSE__)
+        // The low four bytes (little-endian), loaded straight into a float register.
+        return _mm_cvtss_f32(_mm_load_ss(reinterpret_cast<const float*>(this)));
+#else
         lua_Number n;
         std::memcpy(&n, this, sizeof n); // the low four bytes (little-endian)
         return n;
+#endif
     }
     int Boolean() const { return static_cast<int>(static_cast<uint32_t>(bits)); }
     void* LightUserdata() const {
