@@ -30,11 +30,16 @@ struct LuaPrototype;
 struct LuaUpvalue;
 
 // Header of every collectable object.
+// The two string fields live in what would otherwise be the header's padding, so a string's
+// bytes start 24 bytes into its block; other objects leave them unused.
 struct LuaObjectHeader {
     LuaObjectHeader* next; // next object of the list that owns it
     uint8_t tt;            // type tag
     uint8_t marked;        // collector colour and flags (LuaGC.h)
+    uint8_t reserved;      // strings: 0, or reserved-word index + 1 (set by the lexer)
+    uint32_t hash;         // strings: the hash
 };
+static_assert(sizeof(LuaObjectHeader) == 16, "the header is two words");
 
 struct LuaString;
 struct LuaUserdata;
@@ -148,10 +153,9 @@ extern const LuaValue kLuaNilValue;
 
 // An interned, immutable string. Its bytes and a terminating zero follow the record.
 struct LuaString : LuaObjectHeader {
-    uint8_t reserved; // 0, or reserved-word index + 1 (set by the lexer)
-    uint32_t hash;
     uint32_t len;
 };
+static_assert(sizeof(LuaString) == 24, "string bytes follow a 24-byte record");
 inline const char* LuaStringText(const LuaString* s) { return reinterpret_cast<const char*>(s + 1); }
 inline char* LuaStringBytes(LuaString* s) { return reinterpret_cast<char*>(s + 1); }
 
