@@ -69,8 +69,11 @@ int LuaWriteDecimal(char* out, uint64_t v, int minDigits) {
                                        1000000000000ull, 10000000000000ull, 100000000000000ull,
                                        1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
                                        1000000000000000000ull, 10000000000000000000ull};
-    int n = 1;
-    while (n < 20 && v >= kPowers[n]) n++;
+    // Digit count from the bit length: log10(2) ~ 1233 / 4096, corrected by one comparison.
+    int bits = 64 - __builtin_clzll(v | 1);
+    int n = ((bits * 1233) >> 12) + 1;
+    if (n < 20 && v >= kPowers[n]) n++;
+    else if (n > 1 && v < kPowers[n - 1]) n--;
     if (n < minDigits) n = minDigits;
     char* p = out + n;
     while (v >= 100) {
