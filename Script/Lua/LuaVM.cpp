@@ -1,11 +1,17 @@
 // The virtual machine (LuaExecute) and the value operations it shares with the C API: metamethod
 // lookup, indexing and assignment through handlers, equality with the mixed-type table rule,
-// byte-order string comparison, concatenation and arithmetic on non-numbers. The machine
-// dispatches by a label table and handles the common cases inline (number arithmetic and
-// comparison, raw table reads and writes that no handler could see, calls of fixed-argument
-// script functions); everything else goes through the general functions above.
+// byte-order string comparison, concatenation and arithmetic on non-numbers.
+// The machine runs each prototype's exec words (decoded once from the stored code, see "The
+// machine's instruction form" below) through a label table, and does the common cases inline:
+// number arithmetic and comparison, raw table reads and writes that no handler could see, new
+// keys of plain tables, method lookups through an __index table, calls and returns of script
+// functions, calls of C functions, and the steps of next, ipairs, setmetatable and the one-
+// argument math functions, each exactly as the general path would. Everything else goes through
+// the general functions above. Hooks are served by a second dispatch table, so the plain
+// handlers test none.
 // Invariant: pc is stored in the thread before anything that can raise, call, hook or collect,
-// and base is reloaded afterwards, so errors and hooks always see the instruction being run.
+// and base and the dispatch table are chosen again afterwards, so errors and hooks always see
+// the instruction being run.
 #include "Script/Lua/LuaVM.h"
 
 #include <cstring>
