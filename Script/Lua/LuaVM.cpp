@@ -790,6 +790,23 @@ reentry:
         CHOOSE_DISPATCH();                                                                                 \
         DISPATCH();                                                                                        \
     }
+// t[k] = v for a string constant k (in the B field): the raw store when that is the whole
+// assignment, a new key of a table without a metatable, else the general assignment.
+#define SET_STRING_KEY_OP(rc_)                                                                      \
+    {                                                                                               \
+        LuaValue* ra = RA();                                                                        \
+        const LuaValue* rb = KB();                                                                  \
+        const LuaValue* rc = rc_;                                                                   \
+        if (LUA_LIKELY(ra->IsTable())) {                                                            \
+            LuaTable* h = ra->Table();                                                              \
+            LuaValue* slot = const_cast<LuaValue*>(LuaTableGetStringValue(h, rb));                  \
+            if (RawSetSlotIsFinal(L, h, slot, rc)) DISPATCH();                                      \
+            L->savedpc = pc;                                                                        \
+            if (slot == &kLuaNilValue && StoreNewStringKeyIntoPlainTable(L, h, rb, rc)) DISPATCH(); \
+        }                                                                                           \
+        PROTECT(LuaSetTable(L, ra, rb, rc));                                                        \
+        DISPATCH();                                                                                 \
+    }
 #define ARITH_OP(event, expr, rb_, rc_)                           \
     {                                                             \
         const LuaValue* rb = rb_;                                 \
@@ -1021,34 +1038,10 @@ L_X_SETTABLE_RR: {
     PROTECT(LuaSetTable(L, ra, rb, rc));
     DISPATCH();
 }
-L_X_SETTABLE_SR: {
-    LuaValue* ra = RA();
-    const LuaValue* rb = KB();
-    const LuaValue* rc = RC();
-    if (LUA_LIKELY(ra->IsTable())) {
-        LuaTable* h = ra->Table();
-        LuaValue* slot = const_cast<LuaValue*>(LuaTableGetStringValue(h, rb));
-        if (RawSetSlotIsFinal(L, h, slot, rc)) DISPATCH();
-        L->savedpc = pc;
-        if (slot == &kLuaNilValue && StoreNewStringKeyIntoPlainTable(L, h, rb, rc)) DISPATCH();
-    }
-    PROTECT(LuaSetTable(L, ra, rb, rc));
-    DISPATCH();
-}
-L_X_SETTABLE_SK: {
-    LuaValue* ra = RA();
-    const LuaValue* rb = KB();
-    const LuaValue* rc = KC();
-    if (LUA_LIKELY(ra->IsTable())) {
-        LuaTable* h = ra->Table();
-        LuaValue* slot = const_cast<LuaValue*>(LuaTableGetStringValue(h, rb));
-        if (RawSetSlotIsFinal(L, h, slot, rc)) DISPATCH();
-        L->savedpc = pc;
-        if (slot == &kLuaNilValue && StoreNewStringKeyIntoPlainTable(L, h, rb, rc)) DISPATCH();
-    }
-    PROTECT(LuaSetTable(L, ra, rb, rc));
-    DISPATCH();
-}
+L_X_SETTABLE_SR:
+    SET_STRING_KEY_OP(RC())
+L_X_SETTABLE_SK:
+    SET_STRING_KEY_OP(KC())
 L_X_NEWTABLE: {
     int b = static_cast<int>(ExecB(w)), c = static_cast<int>(ExecC(w));
     L->savedpc = pc;
@@ -1458,6 +1451,7 @@ L_X_NOP: // the empty codes and codes above 44 do nothing
 #undef PROTECT
 #undef ARITH_OP
 #undef ARITH_FAMILY
+#undef SET_STRING_KEY_OP
 #undef ARITH_IMM_OP
 #undef ORDER_IMM_OP
 #undef ORDER_OP
