@@ -62,6 +62,29 @@ inline void PushValue(lua_State* L, const LuaValue* v) {
     LuaIncrTop(L);
 }
 
+// Pushes one value cell (set fills it). With room on the stack nothing can raise, so the API
+// guard is needed only when the stack must grow.
+template <class F>
+inline void PushCell(lua_State* L, F&& set) {
+    if (L->stack_last - L->top > 1) {
+        set(L->top);
+        L->top++;
+        return;
+    }
+    LuaApiGuardVoid(L, [&]() {
+        set(L->top);
+        LuaIncrTop(L);
+    });
+}
+
+// The value at a positive index of the running function's frame when it is a number, else null
+// (for the general lookup).
+inline const LuaValue* DirectNumber(lua_State* L, int idx) {
+    if (idx <= 0) return nullptr;
+    const LuaValue* o = L->base + (idx - 1);
+    return (o < L->top && o->IsNumber()) ? o : nullptr;
+}
+
 void CallFunction(lua_State* L, void* ud);
 
 } // namespace
@@ -131,7 +154,8 @@ void lua_replace(lua_State* L, int idx) {
 }
 
 void lua_pushvalue(lua_State* L, int idx) {
-    LuaApiGuardVoid(L, [&]() { PushValue(L, IndexToAddress(L, idx)); });
+    const LuaValue* v = IndexToAddress(L, idx);
+    PushCell(L, [v](LuaValue* cell) { *cell = *v; });
 }
 
 int lua_checkstack(lua_State* L, int size) {
@@ -160,7 +184,7 @@ void lua_setlevel(lua_State* from, lua_State* to) { to->nCcalls = from->nCcalls;
 
 int lua_type(lua_State* L, int idx) {
     LuaValue* o = IndexToAddress(L, idx);
-    return IsValid(o) ? o->tt : LUA_TNONE;
+    return IsValid(o) ? o->Tag() : LUA_TNONE;
 }
 
 const char* lua_typename(lua_State*, int t) {
@@ -171,6 +195,7 @@ const char* lua_typename(lua_State*, int t) {
 int lua_iscfunction(lua_State* L, int idx) { return LuaIsCFunctionValue(IndexToAddress(L, idx)); }
 
 int lua_isnumber(lua_State* L, int idx) {
+    if (DirectNumber(L, idx)) return 1;
     LuaValue n;
     return LuaToNumber(IndexToAddress(L, idx), &n) != nullptr;
 }
@@ -208,12 +233,14 @@ int lua_lessthan(lua_State* L, int index1, int index2) {
 }
 
 lua_Number lua_tonumber(lua_State* L, int idx) {
+    if (const LuaValue* d = DirectNumber(L, idx)) return d->Number();
     LuaValue n;
     const LuaValue* o = LuaToNumber(IndexToAddress(L, idx), &n);
     return o ? o->Number() : 0;
 }
 
 lua_Integer lua_tointeger(lua_State* L, int idx) {
+    if (const LuaValue* d = DirectNumber(L, idx)) return LuaNumberToInteger(d->Number());
     LuaValue n;
     const LuaValue* o = LuaToNumber(IndexToAddress(L, idx), &n);
     return o ? LuaNumberToInteger(o->Number()) : 0;
@@ -239,7 +266,7 @@ const char* lua_tolstring(lua_State* L, int idx, size_t* len) {
 
 size_t lua_objlen(lua_State* L, int idx) {
     LuaValue* o = IndexToAddress(L, idx);
-    switch (o->tt) {
+    switch (o->Tag()) {
     case LUA_TSTRING: return o->String()->len;
     case LUA_TUSERDATA: return o->Userdata()->len;
     case LUA_TTABLE: return static_cast<size_t>(LuaTableLength(o->Table()));
@@ -259,7 +286,7 @@ lua_CFunction lua_tocfunction(lua_State* L, int idx) {
 
 void* lua_touserdata(lua_State* L, int idx) {
     LuaValue* o = IndexToAddress(L, idx);
-    switch (o->tt) {
+    switch (o->Tag()) {
     case LUA_TUSERDATA: return LuaUserdataBlock(o->Userdata());
     case LUA_TLIGHTUSERDATA: return o->LightUserdata();
     default: return nullptr;
@@ -273,7 +300,7 @@ lua_State* lua_tothread(lua_State* L, int idx) {
 
 const void* lua_topointer(lua_State* L, int idx) {
     LuaValue* o = IndexToAddress(L, idx);
-    switch (o->tt) {
+    switch (o->Tag()) {
     case LUA_TTABLE:
     case LUA_TFUNCTION:
     case LUA_TTHREAD: return o->Object();
@@ -286,24 +313,15 @@ const void* lua_topointer(lua_State* L, int idx) {
 // ---- Push ------------------------------------------------------------------------------------
 
 void lua_pushnil(lua_State* L) {
-    LuaApiGuardVoid(L, [&]() {
-        L->top->SetNil();
-        LuaIncrTop(L);
-    });
+    PushCell(L, [](LuaValue* cell) { cell->SetNil(); });
 }
 
 void lua_pushnumber(lua_State* L, lua_Number n) {
-    LuaApiGuardVoid(L, [&]() {
-        L->top->SetNumber(n);
-        LuaIncrTop(L);
-    });
+    PushCell(L, [n](LuaValue* cell) { cell->SetNumber(n); });
 }
 
 void lua_pushinteger(lua_State* L, lua_Integer n) {
-    LuaApiGuardVoid(L, [&]() {
-        L->top->SetNumber(LuaIntegerToNumber(n));
-        LuaIncrTop(L);
-    });
+    PushCell(L, [n](LuaValue* cell) { cell->SetNumber(LuaIntegerToNumber(n)); });
 }
 
 void lua_pushlstring(lua_State* L, const char* s, size_t len) {
@@ -351,10 +369,7 @@ void lua_pushcclosure(lua_State* L, lua_CFunction fn, int n) {
 }
 
 void lua_pushboolean(lua_State* L, int b) {
-    LuaApiGuardVoid(L, [&]() {
-        L->top->SetBoolean(b != 0);
-        LuaIncrTop(L);
-    });
+    PushCell(L, [b](LuaValue* cell) { cell->SetBoolean(b != 0); });
 }
 
 void lua_pushlightuserdata(lua_State* L, void* p) {
@@ -419,10 +434,10 @@ int lua_getmetatable(lua_State* L, int objindex) {
     return LuaApiGuard(L, 0, [&]() -> int {
         const LuaValue* obj = IndexToAddress(L, objindex);
         LuaTable* mt;
-        switch (obj->tt) {
+        switch (obj->Tag()) {
         case LUA_TTABLE: mt = obj->Table()->metatable; break;
         case LUA_TUSERDATA: mt = obj->Userdata()->metatable; break;
-        default: mt = (IsValid(obj) && obj->tt <= LUA_TTHREAD) ? LuaG(L)->mt[obj->tt] : nullptr; break;
+        default: mt = (IsValid(obj) && obj->Tag() <= LUA_TTHREAD) ? LuaG(L)->mt[obj->Tag()] : nullptr; break;
         }
         if (mt == nullptr) return 0;
         L->top->SetTable(mt);
@@ -434,7 +449,7 @@ int lua_getmetatable(lua_State* L, int objindex) {
 void lua_getfenv(lua_State* L, int idx) {
     LuaApiGuardVoid(L, [&]() {
         LuaValue* o = IndexToAddress(L, idx);
-        switch (o->tt) {
+        switch (o->Tag()) {
         case LUA_TFUNCTION: L->top->SetTable(o->Closure()->env); break;
         case LUA_TUSERDATA: L->top->SetTable(o->Userdata()->env); break;
         case LUA_TTHREAD: *L->top = o->Thread()->l_gt; break;
@@ -503,7 +518,7 @@ void lua_rawseti(lua_State* L, int idx, int n) {
 int lua_setmetatable(lua_State* L, int objindex) {
     LuaValue* obj = IndexToAddress(L, objindex);
     LuaTable* mt = (L->top - 1)->IsTable() ? (L->top - 1)->Table() : nullptr;
-    switch (obj->tt) {
+    switch (obj->Tag()) {
     case LUA_TTABLE:
         obj->Table()->metatable = mt;
         if (mt) LuaBarrierTableObject(L, obj->Table(), mt);
@@ -513,7 +528,7 @@ int lua_setmetatable(lua_State* L, int objindex) {
         if (mt) LuaBarrierObject(L, obj->Userdata(), mt);
         break;
     default:
-        if (IsValid(obj) && obj->tt <= LUA_TTHREAD) LuaG(L)->mt[obj->tt] = mt;
+        if (IsValid(obj) && obj->Tag() <= LUA_TTHREAD) LuaG(L)->mt[obj->Tag()] = mt;
         break;
     }
     L->top--;
@@ -528,7 +543,7 @@ int lua_setfenv(lua_State* L, int idx) {
         return 0;
     }
     LuaTable* env = (L->top - 1)->Table();
-    switch (o->tt) {
+    switch (o->Tag()) {
     case LUA_TFUNCTION: o->Closure()->env = env; break;
     case LUA_TUSERDATA: o->Userdata()->env = env; break;
     case LUA_TTHREAD: o->Thread()->l_gt.SetTable(env); break;

@@ -164,7 +164,7 @@ bool IsInFrame(LuaCallFrame* ci, const LuaValue* o) {
 int LuaCurrentPc(lua_State* L, LuaCallFrame* ci) {
     if (!LuaFrameIsScript(ci)) return -1;
     if (ci == L->ci) ci->savedpc = L->savedpc;
-    return static_cast<int>(ci->savedpc - ScriptProtoOf(ci)->code) - 1;
+    return static_cast<int>(ci->savedpc - ScriptProtoOf(ci)->exec) - 1;
 }
 
 int LuaCurrentLine(lua_State* L, LuaCallFrame* ci) {
@@ -175,9 +175,9 @@ int LuaCurrentLine(lua_State* L, LuaCallFrame* ci) {
     return p->lineinfo[pc];
 }
 
-void LuaTraceStep(lua_State* L, const LuaInstruction* pc) {
+void LuaTraceStep(lua_State* L, const LuaExecInstruction* pc) {
     uint8_t mask = L->hookmask;
-    const LuaInstruction* oldpc = L->savedpc;
+    const LuaExecInstruction* oldpc = L->savedpc;
     L->savedpc = pc;
     if ((mask & LUA_MASKCOUNT) && L->hookcount == 0) {
         L->hookcount = L->basehookcount;
@@ -185,10 +185,10 @@ void LuaTraceStep(lua_State* L, const LuaInstruction* pc) {
     }
     if (mask & LUA_MASKLINE) {
         LuaPrototype* p = ScriptProtoOf(L->ci);
-        int npc = static_cast<int>(pc - p->code) - 1;
+        int npc = static_cast<int>(pc - p->exec) - 1;
         int newline = (p->lineinfo && npc < p->sizelineinfo) ? p->lineinfo[npc] : 0;
-        int oldnpc = static_cast<int>(oldpc - p->code) - 1;
-        bool oldValid = oldpc > p->code && oldnpc < p->sizelineinfo && p->lineinfo;
+        int oldnpc = static_cast<int>(oldpc - p->exec) - 1;
+        bool oldValid = oldpc > p->exec && oldnpc < p->sizelineinfo && p->lineinfo;
         // A new line, a backward jump (loop) or a function's first instruction is an event.
         if (npc == 0 || pc <= oldpc || !oldValid || newline != p->lineinfo[oldnpc])
             LuaCallHook(L, LUA_HOOKLINE, newline);
@@ -219,7 +219,7 @@ void LuaRunError(lua_State* L, const char* fmt, ...) {
 
 void LuaTypeError(lua_State* L, const LuaValue* o, const char* opname) {
     const char* name = nullptr;
-    const char* t = LuaTypeName(o->tt);
+    const char* t = LuaTypeName(o->Tag());
     const char* kind = IsInFrame(L->ci, o) ? GetObjectName(L, L->ci, static_cast<int>(o - L->base), &name) : nullptr;
     if (kind) LuaRunError(L, "attempt to %s %s '%s' (a %s value)", opname, kind, name, t);
     LuaRunError(L, "attempt to %s a %s value", opname, t);
@@ -237,8 +237,8 @@ void LuaArithError(lua_State* L, const LuaValue* p1, const LuaValue* p2) {
 }
 
 void LuaOrderError(lua_State* L, const LuaValue* p1, const LuaValue* p2) {
-    const char* t1 = LuaTypeName(p1->tt);
-    const char* t2 = LuaTypeName(p2->tt);
+    const char* t1 = LuaTypeName(p1->Tag());
+    const char* t2 = LuaTypeName(p2->Tag());
     if (strcmp(t1, t2) == 0) LuaRunError(L, "attempt to compare two %s values", t1);
     LuaRunError(L, "attempt to compare %s with %s", t1, t2);
 }

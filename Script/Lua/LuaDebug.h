@@ -9,7 +9,7 @@
 int LuaCurrentPc(lua_State* L, LuaCallFrame* ci);
 int LuaCurrentLine(lua_State* L, LuaCallFrame* ci);
 inline int LuaProtoLine(const LuaPrototype* f, int pc) { return f->lineinfo ? f->lineinfo[pc] : 0; }
-void LuaTraceStep(lua_State* L, const LuaInstruction* pc);
+void LuaTraceStep(lua_State* L, const LuaExecInstruction* pc);
 [[noreturn]] void LuaRunError(lua_State* L, const char* fmt, ...);
 [[noreturn]] void LuaTypeError(lua_State* L, const LuaValue* o, const char* opname);
 [[noreturn]] void LuaConcatError(lua_State* L, const LuaValue* p1, const LuaValue* p2);

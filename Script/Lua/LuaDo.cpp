@@ -93,7 +93,7 @@ void LuaReallocStack(lua_State* L, int newsize) {
     LuaValue* newstack = LuaNewVector<LuaValue>(L, realsize);
     int keep = oldsize < realsize ? oldsize : realsize;
     for (int i = 0; i < keep; i++) newstack[i] = oldstack[i];
-    for (int i = keep; i < realsize; i++) newstack[i].SetNil();
+    if (realsize > keep) LuaFillNil(newstack + keep, static_cast<size_t>(realsize - keep));
     // Rebase every pointer into the stack while both blocks are valid.
     auto rebase = [&](LuaValue* p) { return newstack + (p - oldstack); };
     L->top = rebase(L->top);
@@ -220,10 +220,10 @@ int LuaPrecall(lua_State* L, LuaValue* func, int nresults) {
         ci->func = func;
         L->base = ci->base = base;
         ci->top = L->base + p->maxstacksize;
-        L->savedpc = p->code;
+        L->savedpc = p->exec;
         ci->tailcalls = 0;
         ci->nresults = nresults;
-        for (LuaValue* st = L->top; st < ci->top; st++) st->SetNil();
+        if (ci->top > L->top) LuaFillNil(L->top, static_cast<size_t>(ci->top - L->top));
         L->top = ci->top;
         if (L->hookmask & LUA_MASKCALL) {
             L->savedpc++; // hooks assume pc is already incremented

@@ -78,8 +78,8 @@ private:
         Int(f->sizek);
         for (int i = 0; i < f->sizek; i++) {
             const LuaValue* v = &f->k[i];
-            Byte(static_cast<uint8_t>(v->tt));
-            switch (v->tt) {
+            Byte(static_cast<uint8_t>(v->Tag()));
+            switch (v->Tag()) {
             case LUA_TBOOLEAN: Byte(v->Boolean() != 0); break;
             case LUA_TNUMBER: Number(v->Number()); break;
             case LUA_TSTRING: String(v->String()); break;

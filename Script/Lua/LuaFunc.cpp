@@ -14,6 +14,8 @@ LuaCClosure* LuaNewCClosure(lua_State* L, int nelems, LuaTable* env) {
     c->nupvalues = static_cast<uint8_t>(nelems);
     c->gclist = nullptr;
     c->f = nullptr;
+    c->unary = nullptr;
+    c->fast = kLuaFastNone;
     for (int i = 0; i < nelems; i++) c->Upvalues()[i].SetNil();
     return c;
 }
@@ -88,6 +90,18 @@ void LuaCloseUpvalues(lua_State* L, LuaValue* level) {
     }
 }
 
+void LuaSetUnaryFastPath(lua_State* L, int idx, double (*f)(double)) {
+    LuaValue* v = (idx > 0) ? L->base + (idx - 1) : L->top + idx;
+    if (!LuaIsCFunctionValue(v)) return;
+    LuaAsC(v->Closure())->unary = f;
+    LuaAsC(v->Closure())->fast = kLuaFastUnary;
+}
+
+void LuaSetFastFunction(lua_State* L, int idx, LuaFastFunction kind) {
+    LuaValue* v = (idx > 0) ? L->base + (idx - 1) : L->top + idx;
+    if (LuaIsCFunctionValue(v)) LuaAsC(v->Closure())->fast = kind;
+}
+
 LuaPrototype* LuaNewPrototype(lua_State* L) {
     LuaPrototype* f = static_cast<LuaPrototype*>(LuaAllocBlock(L, sizeof(LuaPrototype)));
     LuaLinkObject(L, f, LUA_TPROTO);
@@ -97,6 +111,8 @@ LuaPrototype* LuaNewPrototype(lua_State* L) {
     f->sizep = 0;
     f->code = nullptr;
     f->sizecode = 0;
+    f->exec = nullptr;
+    f->sizeexec = 0;
     f->sizelineinfo = 0;
     f->sizeupvalues = 0;
     f->nups = 0;
@@ -116,6 +132,7 @@ LuaPrototype* LuaNewPrototype(lua_State* L) {
 
 void LuaFreePrototype(lua_State* L, LuaPrototype* f) {
     LuaFreeVector(L, f->code, f->sizecode);
+    LuaFreeVector(L, f->exec, f->sizeexec);
     LuaFreeVector(L, f->p, f->sizep);
     LuaFreeVector(L, f->k, f->sizek);
     LuaFreeVector(L, f->lineinfo, f->sizelineinfo);

@@ -19,6 +19,15 @@ LuaUpvalue* LuaNewUpvalue(lua_State* L);
 LuaUpvalue* LuaFindUpvalue(lua_State* L, LuaValue* level);
 void LuaCloseUpvalues(lua_State* L, LuaValue* level);
 void LuaFreePrototype(lua_State* L, LuaPrototype* f);
+// Declares the C function at the stack index to be "widen one number, apply f, round to float"
+// for every number argument, so calls of it need not enter it.
+void LuaSetUnaryFastPath(lua_State* L, int idx, double (*f)(double));
+// Declares the C function at the stack index to be the library function `kind`, whose common
+// calls the machine performs itself with the same effect.
+void LuaSetFastFunction(lua_State* L, int idx, LuaFastFunction kind);
+// (Re)builds the prototype's exec words from its code (LuaVM.cpp); run whenever a prototype's
+// code or constants are final, before any closure of it runs.
+void LuaPrepareCode(lua_State* L, LuaPrototype* f);
 void LuaFreeClosure(lua_State* L, LuaClosure* c);
 void LuaFreeUpvalue(lua_State* L, LuaUpvalue* uv);
 // Name of the local_number-th (1-based) local live at pc, or null.

@@ -35,7 +35,7 @@ inline void MarkObject(LuaGlobalState* g, LuaObjectHeader* o) {
     if (o != nullptr && LuaIsWhite(o)) ReallyMarkObject(g, o);
 }
 inline void MarkValue(LuaGlobalState* g, const LuaValue* v) {
-    if (v->IsCollectable() && LuaIsWhite(v->value.gc)) ReallyMarkObject(g, v->value.gc);
+    if (v->IsCollectable() && LuaIsWhite(v->Object())) ReallyMarkObject(g, v->Object());
 }
 
 void ReallyMarkObject(LuaGlobalState* g, LuaObjectHeader* o) {
@@ -121,13 +121,17 @@ bool TraverseTable(LuaGlobalState* g, LuaTable* h) {
         }
     }
     if (weakkey && weakvalue) return true;
+    // Bounds in locals: marking writes mark bytes, which the build lets alias anything.
     if (!weakvalue) {
-        for (int i = h->sizearray - 1; i >= 0; i--) MarkValue(g, &h->array[i]);
+        const LuaValue* array = h->array;
+        for (int i = h->sizearray - 1; i >= 0; i--) MarkValue(g, &array[i]);
     }
+    if (LuaTableHasDummyNode(h)) return weakkey || weakvalue;
+    LuaTableNode* nodes = h->node;
     for (int i = LuaTableNodeCount(h) - 1; i >= 0; i--) {
-        LuaTableNode* n = &h->node[i];
+        LuaTableNode* n = &nodes[i];
         if (n->i_val.IsNil()) {
-            if (n->i_key.tt >= LUA_TSTRING && n->i_key.tt != LUA_TDEADKEY) n->i_key.tt = LUA_TDEADKEY;
+            if (n->i_key.IsCollectable() && !n->i_key.Is(LUA_TDEADKEY)) n->i_key.SetTag(LUA_TDEADKEY);
         } else {
             if (!weakkey) MarkValue(g, n->KeyAsValue());
             if (!weakvalue) MarkValue(g, &n->i_val);
@@ -172,7 +176,7 @@ void TraverseStack(LuaGlobalState* g, lua_State* l) {
         if (lim < ci->top) lim = ci->top;
     LuaValue* o = l->stack;
     for (; o < l->top; o++) MarkValue(g, o);
-    for (; o <= lim; o++) o->SetNil();
+    if (lim >= o) LuaFillNil(o, static_cast<size_t>(lim - o) + 1);
     CheckStackSizes(l, lim);
 }
 
@@ -225,10 +229,10 @@ size_t PropagateAll(LuaGlobalState* g) {
 bool IsCleared(const LuaValue* o, bool iskey) {
     if (!o->IsCollectable()) return false;
     if (o->IsString()) {
-        WhiteToGray(o->value.gc);
+        WhiteToGray(o->Object());
         return false;
     }
-    return LuaIsWhite(o->value.gc) ||
+    return LuaIsWhite(o->Object()) ||
            (o->IsUserdata() && !iskey && IsFinalized(o->Userdata()));
 }
 
@@ -243,7 +247,7 @@ void ClearWeakTables(LuaObjectHeader* l) {
             LuaTableNode* n = &h->node[i];
             if (!n->i_val.IsNil() && (IsCleared(n->KeyAsValue(), true) || IsCleared(&n->i_val, false))) {
                 n->i_val.SetNil();
-                if (n->i_key.tt >= LUA_TSTRING) n->i_key.tt = LUA_TDEADKEY;
+                if (n->i_key.IsCollectable()) n->i_key.SetTag(LUA_TDEADKEY);
             }
         }
         l = h->gclist;
@@ -509,14 +513,6 @@ void LuaBarrierBack(lua_State* L, LuaTable* t) {
     BlackToGray(t);
     t->gclist = g->grayagain;
     g->grayagain = t;
-}
-
-void LuaLinkObject(lua_State* L, LuaObjectHeader* o, uint8_t tt) {
-    LuaGlobalState* g = LuaG(L);
-    o->next = g->rootgc;
-    g->rootgc = o;
-    o->marked = LuaCurrentWhite(g);
-    o->tt = tt;
 }
 
 void LuaLinkUpvalue(lua_State* L, LuaUpvalue* uv) {

@@ -39,7 +39,14 @@ void LuaStepCollector(lua_State* L);
 void LuaFullCollect(lua_State* L);
 void LuaBarrier(lua_State* L, LuaObjectHeader* o, LuaObjectHeader* v);
 void LuaBarrierBack(lua_State* L, LuaTable* t);
-void LuaLinkObject(lua_State* L, LuaObjectHeader* o, uint8_t tt);
+// Puts a new object at the head of the object list, white for the running cycle.
+inline void LuaLinkObject(lua_State* L, LuaObjectHeader* o, uint8_t tt) {
+    LuaGlobalState* g = LuaG(L);
+    o->next = g->rootgc;
+    g->rootgc = o;
+    o->marked = LuaCurrentWhite(g);
+    o->tt = tt;
+}
 void LuaLinkUpvalue(lua_State* L, LuaUpvalue* uv);
 size_t LuaSeparateUserdata(lua_State* L, bool all);
 void LuaCallFinalizers(lua_State* L);
@@ -52,7 +59,7 @@ inline void LuaCheckGC(lua_State* L) {
 
 // Barrier after storing value v into object o (upvalues, closures, userdata, prototypes).
 inline void LuaBarrierValue(lua_State* L, LuaObjectHeader* o, const LuaValue* v) {
-    if (v->IsCollectable() && LuaIsWhite(v->value.gc) && LuaIsBlack(o)) LuaBarrier(L, o, v->value.gc);
+    if (v->IsCollectable() && LuaIsWhite(v->Object()) && LuaIsBlack(o)) LuaBarrier(L, o, v->Object());
 }
 // Barrier after storing object v into object o.
 inline void LuaBarrierObject(lua_State* L, LuaObjectHeader* o, LuaObjectHeader* v) {
@@ -60,7 +67,7 @@ inline void LuaBarrierObject(lua_State* L, LuaObjectHeader* o, LuaObjectHeader* 
 }
 // Back barrier after storing value v into table t.
 inline void LuaBarrierTable(lua_State* L, LuaTable* t, const LuaValue* v) {
-    if (v->IsCollectable() && LuaIsWhite(v->value.gc) && LuaIsBlack(t)) LuaBarrierBack(L, t);
+    if (v->IsCollectable() && LuaIsWhite(v->Object()) && LuaIsBlack(t)) LuaBarrierBack(L, t);
 }
 inline void LuaBarrierTableObject(lua_State* L, LuaTable* t, LuaObjectHeader* v) {
     if (LuaIsWhite(v) && LuaIsBlack(t)) LuaBarrierBack(L, t);

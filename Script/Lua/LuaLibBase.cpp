@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Platform/CRT/WinCRT.h"
+#include "Script/Lua/LuaFunc.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
 
@@ -550,8 +551,10 @@ const luaL_Reg kCoroutineFunctions[] = {
     {nullptr, nullptr},
 };
 
-void PushClosureWithUpvalue(lua_State* L, const char* name, lua_CFunction f, lua_CFunction upvalue) {
+void PushClosureWithUpvalue(lua_State* L, const char* name, lua_CFunction f, lua_CFunction upvalue,
+                            LuaFastFunction upvalueKind) {
     lua_pushcfunction(L, upvalue);
+    LuaSetFastFunction(L, -1, upvalueKind);
     lua_pushcclosure(L, f, 1);
     lua_setfield(L, -2, name);
 }
@@ -562,10 +565,19 @@ int luaopen_base(lua_State* L) {
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     lua_setglobal(L, "_G");
     luaL_register(L, "_G", kBaseFunctions);
+    // setmetatable of a table without a metatable is done by the machine itself (object
+    // construction calls it constantly).
+    lua_getfield(L, -1, "setmetatable");
+    LuaSetFastFunction(L, -1, kLuaFastSetMetatable);
+    lua_pop(L, 1);
+    // So is a generic for's step through next and the ipairs iterator, on a table.
+    lua_getfield(L, -1, "next");
+    LuaSetFastFunction(L, -1, kLuaFastNext);
+    lua_pop(L, 1);
     lua_pushliteral(L, "Lua 5.1");
     lua_setglobal(L, "_VERSION");
-    PushClosureWithUpvalue(L, "ipairs", BaseIpairs, IpairsStep);
-    PushClosureWithUpvalue(L, "pairs", BasePairs, BaseNext);
+    PushClosureWithUpvalue(L, "ipairs", BaseIpairs, IpairsStep, kLuaFastIpairsStep);
+    PushClosureWithUpvalue(L, "pairs", BasePairs, BaseNext, kLuaFastNext);
     // newproxy's record of its metatables: weak in keys and values, its own metatable
     lua_createtable(L, 0, 1);
     lua_pushvalue(L, -1);

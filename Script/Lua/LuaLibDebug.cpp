@@ -329,9 +329,10 @@ int DbTraceback(lua_State* L) {
     }
     lua_pushliteral(L, "stack traceback:");
     bool firstPart = true;
+    int shown = 0;  // counted, not taken from the level: the first level may be 0 or 1
     lua_Debug ar;
     while (lua_getstack(L1, level++, &ar)) {
-        if (level > kTracebackHead && firstPart) {
+        if (shown == kTracebackHead && firstPart) {
             if (!lua_getstack(L1, level + kTracebackTail, &ar)) {
                 level--;  // few levels remain: show them all
             } else {
@@ -342,6 +343,7 @@ int DbTraceback(lua_State* L) {
             firstPart = false;
             continue;
         }
+        shown++;
         lua_pushliteral(L, "\n\t");
         lua_getinfo(L1, "Snl", &ar);
         lua_pushfstring(L, "%s:", ar.short_src);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Platform/CRT/WinCRT.h"
+#include "Script/Lua/LuaFunc.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
 
@@ -52,6 +53,20 @@ double CLog10(double x) { return std::log10(x); }
 double CAtan2(double y, double x) { return std::atan2(y, x); }
 double CFmod(double a, double b) { return std::fmod(a, b); }
 double CPow(double a, double b) { return std::pow(a, b); }
+double CFabs(double x) { return std::fabs(x); }
+
+// The one-argument functions the machine may compute itself for a number argument: each is
+// exactly what its C function does with one (the result of fabs on the widened float is the
+// float's own absolute value).
+struct UnaryFastPath {
+    const char* name;
+    double (*f)(double);
+};
+const UnaryFastPath kUnaryFastPaths[] = {
+    {"abs", CFabs},   {"acos", CAcos}, {"asin", CAsin}, {"atan", CAtan},   {"ceil", CCeil}, {"cosh", CCosh},
+    {"cos", CCos},    {"exp", CExp},   {"floor", CFloor}, {"log10", CLog10}, {"log", CLog}, {"sinh", CSinh},
+    {"sin", CSin},    {"sqrt", CSqrt}, {"tanh", CTanh},  {"tan", CTan},
+};
 
 int MathAbs(lua_State* L) {
     lua_pushnumber(L, std::fabs(luaL_checknumber(L, 1)));  // on the float itself
@@ -167,6 +182,11 @@ const luaL_Reg kMathFunctions[] = {
 
 int luaopen_math(lua_State* L) {
     luaL_register(L, LUA_MATHLIBNAME, kMathFunctions);
+    for (const UnaryFastPath& u : kUnaryFastPaths) {
+        lua_getfield(L, -1, u.name);
+        LuaSetUnaryFastPath(L, -1, u.f);
+        lua_pop(L, 1);
+    }
     lua_pushnumber(L, 3.14159265358979323846f);
     lua_setfield(L, -2, "pi");
     lua_pushnumber(L, HUGE_VALF);

@@ -8,12 +8,14 @@
 // Invariant: the matcher never reads outside [src_init, src_end] of the subject nor past the
 // end of the pattern, and at most 32 captures are ever recorded.
 #include <cctype>
+#include <charconv>
 #include <ctype.h>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "Platform/CRT/WinCRT.h"
+#include "Script/Lua/LuaObject.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
 
@@ -486,6 +488,84 @@ void ResetMatch(MatchState* ms) {
     ms->depth = 0;
 }
 
+// The first item of an unanchored pattern, when every match must begin with one character of
+// it: a single-character class (not '.') used once or repeated with '+', after any opening
+// captures. A search then attempts a match only where that item accepts the character; the
+// other positions would fail at their first character without side effects, so skipping them
+// changes no result, no count and no error. Patterns that start otherwise, or malformed ones
+// (left for the matcher to report), have none.
+struct FirstItem {
+    const char* p = nullptr; // the class, up to ep
+    const char* ep = nullptr;
+    unsigned short tableBits = 0; // for the letter classes: the C library's classification bits
+    bool negate = false;
+};
+
+FirstItem FindFirstItem(const char* p, const char* pEnd) {
+    FirstItem none;
+    while (p < pEnd && *p == '(') {
+        if (p + 1 < pEnd && p[1] == ')')
+            return none;  // a position capture
+        p++;
+    }
+    if (p >= pEnd)
+        return none;
+    const char* ep;
+    switch (*p) {
+    case ')':
+    case '.':
+        return none;
+    case kEscape:
+        if (p + 1 >= pEnd || p[1] == 'b' || p[1] == 'f' || (p[1] >= '0' && p[1] <= '9'))
+            return none;
+        ep = p + 2;
+        break;
+    case '[': {
+        // The set's end as ClassEnd finds it (a zero byte stands where the pattern ends).
+        const char* q = p + 1;
+        if (q < pEnd && *q == '^')
+            q++;
+        do {
+            if (q >= pEnd)
+                return none;
+            if (*(q++) == kEscape && q < pEnd)
+                q++;
+        } while (q >= pEnd || *q != ']');
+        ep = q + 1;
+        break;
+    }
+    case '$':
+        if (p + 1 == pEnd)
+            return none;  // the end anchor
+        ep = p + 1;
+        break;
+    default:
+        ep = p + 1;
+        break;
+    }
+    if (ep < pEnd && (*ep == '*' || *ep == '-' || *ep == '?'))
+        return none;  // the item may match nothing
+    FirstItem item;
+    item.p = p;
+    item.ep = ep;
+    if (*p == kEscape)
+        item.tableBits = TableClassBits(static_cast<uchar>(p[1]), &item.negate);
+    return item;
+}
+
+// The first position at or after s where the first item accepts the character (end if none).
+const char* SkipToPossibleStart(const FirstItem& item, const char* s, const char* end) {
+    if (item.tableBits != 0) {
+        const unsigned short* table = *__ctype_b_loc();
+        while (s < end && ((table[static_cast<uchar>(*s)] & item.tableBits) != 0) == item.negate)
+            s++;
+        return s;
+    }
+    while (s < end && !SingleMatch(static_cast<uchar>(*s), item.p, item.ep))
+        s++;
+    return s;
+}
+
 void PushOneCapture(MatchState* ms, int i, const char* s, const char* e) {
     if (i >= ms->level) {
         if (i == 0)  // no captures: the whole match
@@ -553,7 +633,13 @@ int FindOrMatch(lua_State* L, bool find) {
             p++;
         const char* s1 = s + init;
         PrepareMatch(&ms, L, s, l1, p);
+        const FirstItem first = anchor ? FirstItem() : FindFirstItem(p, ms.p_end);
         do {
+            if (first.p != nullptr) {
+                s1 = SkipToPossibleStart(first, s1, ms.src_end);
+                if (s1 == ms.src_end)
+                    break;  // the item needs a character
+            }
             ResetMatch(&ms);
             const char* e = Match(&ms, s1, p);
             if (e != nullptr) {
@@ -587,7 +673,13 @@ int GmatchStep(lua_State* L) {
     // The position is kept exactly (a light userdata holding the offset): as a float number it
     // would round above 2^24 bytes and an empty match there would repeat forever.
     const auto start = reinterpret_cast<uintptr_t>(lua_touserdata(L, lua_upvalueindex(3)));
+    const FirstItem first = (*p == '^') ? FirstItem() : FindFirstItem(p, ms.p_end);
     for (const char* src = s + start; src <= ms.src_end; src++) {
+        if (first.p != nullptr) {
+            src = SkipToPossibleStart(first, src, ms.src_end);
+            if (src == ms.src_end)
+                break;  // the item needs a character
+        }
         ResetMatch(&ms);
         const char* e = Match(&ms, src, p);
         if (e != nullptr) {
@@ -676,8 +768,16 @@ int StrGsub(lua_State* L) {
     luaL_buffinit(L, &b);
     MatchState ms;
     PrepareMatch(&ms, L, src, srcl, p);
+    const FirstItem first = anchor ? FirstItem() : FindFirstItem(p, ms.p_end);
     int n = 0;
     while (n < maxN) {
+        if (first.p != nullptr) {
+            const char* next = SkipToPossibleStart(first, src, ms.src_end);
+            luaL_addlstring(&b, src, static_cast<size_t>(next - src));  // kept as they are
+            src = next;
+            if (src == ms.src_end)
+                break;  // the item needs a character
+        }
         ResetMatch(&ms);
         const char* e = Match(&ms, src, p);
         if (e != nullptr) {
@@ -702,11 +802,153 @@ int StrGsub(lua_State* L) {
 // ---------------------------------------------------------------------------------------------
 // format
 
-constexpr const char* kFormatFlags = "-+ #0";
 constexpr size_t kMaxFlags = 5;
 // "%" + flags + two width digits + "." + two precision digits + conversion + zero
 constexpr size_t kMaxDirective = 1 + kMaxFlags + 2 + 1 + 2 + 1 + 1;
 constexpr size_t kFormatItemSize = 512;
+
+// Direct formatting of the common directives, with the text the runtime formatter gives
+// (WinCRT::Format): plain and padded integers, hexadecimal and octal, padded strings, and
+// finite numbers in f, e and g form with at least three exponent digits. Anything else (the
+// '#' flag, signs on integers, integer precision, infinities and NaN) takes the formatter.
+struct Directive {
+    bool left = false, plus = false, space = false, alt = false, zero = false;
+    int width = 0;      // 0 when absent
+    int precision = -1; // -1 when absent
+};
+
+// Writes body padded to the width as the formatter pads: left-justified with spaces, or with
+// zeros after the sign when allowed, else right-justified with spaces. Returns the length.
+int PadInto(char* out, const char* body, int len, const Directive& d, bool zeroAllowed) {
+    int pad = d.width > len ? d.width - len : 0;
+    char* o = out;
+    if (pad == 0) {
+        std::memcpy(o, body, static_cast<size_t>(len));
+        return len;
+    }
+    if (d.left) {
+        std::memcpy(o, body, static_cast<size_t>(len));
+        std::memset(o + len, ' ', static_cast<size_t>(pad));
+    } else if (d.zero && zeroAllowed) {
+        int sign = (len > 0 && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
+        std::memcpy(o, body, static_cast<size_t>(sign));
+        std::memset(o + sign, '0', static_cast<size_t>(pad));
+        std::memcpy(o + sign + pad, body + sign, static_cast<size_t>(len - sign));
+    } else {
+        std::memset(o, ' ', static_cast<size_t>(pad));
+        std::memcpy(o + pad, body, static_cast<size_t>(len));
+    }
+    return len + pad;
+}
+
+// Digits of v in the base (8, 10 or 16), upper-case hexadecimal when asked; returns the length.
+int UnsignedDigits(char* out, uint32_t v, unsigned base, bool upper) {
+    if (base == 10) return LuaWriteDecimal(out, v, 1);
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    unsigned shift = base == 16 ? 4 : 3;
+    char tmp[16];
+    int n = 0;
+    do {
+        tmp[n++] = digits[v & (base - 1)];
+        v >>= shift;
+    } while (v != 0);
+    for (int i = 0; i < n; i++) out[i] = tmp[n - 1 - i];
+    return n;
+}
+
+// "%.Nf" of a float (held widened in v) for N <= 9 and |v| < 2^32, without the sign: the
+// exact value times 10^N rounded to an integer, ties to even (as the formatter rounds the exact
+// binary value), then the point set before the last N digits. -1 outside that range.
+int FixedDigits(char* out, double v, int precision) {
+    if (precision > 9 || !(std::fabs(v) < 4294967296.0)) return -1;
+    float f = static_cast<float>(v);
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    int exponent = static_cast<int>((bits >> 23) & 0xFF);
+    uint64_t mantissa = bits & 0x7FFFFF;
+    if (exponent != 0) mantissa |= 0x800000;
+    else exponent = 1; // subnormal
+    int shift = 150 - exponent; // v = mantissa / 2^shift
+    static const uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+    uint64_t scaled = mantissa * kPowers[precision]; // below 2^54
+    uint64_t r;
+    if (shift <= 0) {
+        r = scaled << -shift; // |v| < 2^32 keeps this below 2^62
+    } else if (shift >= 64) {
+        r = 0; // below 2^-10: rounds to zero
+    } else {
+        r = scaled >> shift;
+        uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
+        uint64_t half = uint64_t{1} << (shift - 1);
+        if (rest > half || (rest == half && (r & 1))) r++;
+    }
+    char digits[24];
+    int n = LuaWriteDecimal(digits, r, precision + 1);
+    int whole = n - precision;
+    std::memcpy(out, digits, static_cast<size_t>(whole));
+    if (precision == 0) return whole;
+    out[whole] = '.';
+    std::memcpy(out + whole + 1, digits + whole, static_cast<size_t>(precision));
+    return n + 1;
+}
+
+// An integer directive without sign flags, '#' or precision; -1 when it needs the formatter.
+int FormatIntegerDirect(char* out, const Directive& d, char conversion, uint32_t bits) {
+    if (d.plus || d.space || d.alt || d.precision >= 0) return -1;
+    char body[16];
+    int len;
+    if (conversion == 'd' || conversion == 'i') {
+        int32_t v = static_cast<int32_t>(bits);
+        uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        len = 0;
+        if (v < 0) body[len++] = '-';
+        len += UnsignedDigits(body + len, magnitude, 10, false);
+    } else {
+        unsigned base = conversion == 'o' ? 8 : conversion == 'u' ? 10 : 16;
+        len = UnsignedDigits(body, bits, base, conversion == 'X');
+    }
+    return PadInto(out, body, len, d, true);
+}
+
+// A finite number in f, e, E, g or G form; -1 when it needs the formatter.
+int FormatFloatDirect(char* out, const Directive& d, char conversion, double v) {
+    if (d.alt || !std::isfinite(v)) return -1;
+    int precision = d.precision >= 0 ? d.precision : 6;
+    char body[160];
+    int len = 0;
+    if (!std::signbit(v)) {
+        if (d.plus) body[len++] = '+';
+        else if (d.space) body[len++] = ' ';
+    }
+    if (conversion == 'f') {
+        int n = FixedDigits(body + len + (std::signbit(v) ? 1 : 0), v, precision);
+        if (n >= 0) {
+            if (std::signbit(v)) body[len++] = '-';
+            return PadInto(out, body, len + n, d, true);
+        }
+    }
+    std::chars_format form = (conversion == 'f')                       ? std::chars_format::fixed
+                             : (conversion == 'e' || conversion == 'E') ? std::chars_format::scientific
+                                                                        : std::chars_format::general;
+    std::to_chars_result r = std::to_chars(body + len, body + sizeof body - 4, v, form, precision);
+    if (r.ec != std::errc()) return -1;
+    len = static_cast<int>(r.ptr - body);
+    if (conversion != 'f') {
+        char* e = static_cast<char*>(std::memchr(body, 'e', static_cast<size_t>(len)));
+        if (e != nullptr) {
+            if (conversion == 'E' || conversion == 'G') *e = 'E';
+            char* digits = e + 2; // after the exponent's sign
+            int count = static_cast<int>(body + len - digits);
+            if (count < 3) {
+                int widen = 3 - count;
+                std::memmove(digits + widen, digits, static_cast<size_t>(count));
+                std::memset(digits, '0', static_cast<size_t>(widen));
+                len += widen;
+            }
+        }
+    }
+    return PadInto(out, body, len, d, true);
+}
 
 void AddQuoted(lua_State* L, luaL_Buffer* b, int arg) {
     size_t l;
@@ -735,26 +977,37 @@ void AddQuoted(lua_State* L, luaL_Buffer* b, int arg) {
     luaL_addchar(b, '"');
 }
 
-// Copies one directive's flags, width and precision into `form` (after its '%'); returns the
-// conversion character's position.
-const char* ScanDirective(lua_State* L, const char* strfrmt, char* form) {
+bool IsDecimalDigit(char c) {
+    return c >= '0' && c <= '9'; // the "C" locale's digits
+}
+
+// Copies one directive's flags, width and precision into `form` (after its '%') and reads them
+// into `d`; returns the conversion character's position.
+const char* ScanDirective(lua_State* L, const char* strfrmt, char* form, Directive* d) {
     const char* p = strfrmt;
-    while (*p != '\0' && std::strchr(kFormatFlags, *p) != nullptr)
-        p++;
+    for (;; p++) {
+        if (*p == '-') d->left = true;
+        else if (*p == '+') d->plus = true;
+        else if (*p == ' ') d->space = true;
+        else if (*p == '#') d->alt = true;
+        else if (*p == '0') d->zero = true;
+        else break;
+    }
     if (static_cast<size_t>(p - strfrmt) > kMaxFlags)
         luaL_error(L, "invalid format (repeated flags)");
-    if (std::isdigit(static_cast<uchar>(*p)))
-        p++;
-    if (std::isdigit(static_cast<uchar>(*p)))
-        p++;  // at most two width digits
+    if (IsDecimalDigit(*p))
+        d->width = *p++ - '0';
+    if (IsDecimalDigit(*p))
+        d->width = d->width * 10 + (*p++ - '0');  // at most two width digits
     if (*p == '.') {
         p++;
-        if (std::isdigit(static_cast<uchar>(*p)))
-            p++;
-        if (std::isdigit(static_cast<uchar>(*p)))
-            p++;  // at most two precision digits
+        d->precision = 0;
+        if (IsDecimalDigit(*p))
+            d->precision = *p++ - '0';
+        if (IsDecimalDigit(*p))
+            d->precision = d->precision * 10 + (*p++ - '0');  // at most two precision digits
     }
-    if (std::isdigit(static_cast<uchar>(*p)))
+    if (IsDecimalDigit(*p))
         luaL_error(L, "invalid format (width or precision too long)");
     *(form++) = '%';
     std::memcpy(form, strfrmt, static_cast<size_t>(p - strfrmt) + 1);
@@ -798,29 +1051,39 @@ int StrFormat(lua_State* L) {
         char buff[kFormatItemSize];
         int written = 0;
         ++arg;
-        strfrmt = ScanDirective(L, strfrmt, form);
+        Directive directive;
+        strfrmt = ScanDirective(L, strfrmt, form, &directive);
         const char conversion = *strfrmt++;
         switch (conversion) {
         case 'c':
             written = WinCRT::Format(buff, sizeof buff, form, static_cast<int>(TruncateTo32(luaL_checknumber(L, arg))));
             break;
         case 'd':
-        case 'i':
-            written = WinCRT::Format(buff, sizeof buff, form, static_cast<int>(TruncateTo32(luaL_checknumber(L, arg))));
+        case 'i': {
+            int v = static_cast<int>(TruncateTo32(luaL_checknumber(L, arg)));
+            written = FormatIntegerDirect(buff, directive, conversion, static_cast<uint32_t>(v));
+            if (written < 0) written = WinCRT::Format(buff, sizeof buff, form, v);
             break;
+        }
         case 'o':
         case 'u':
         case 'x':
-        case 'X':
-            written = WinCRT::Format(buff, sizeof buff, form, static_cast<unsigned int>(TruncateLow32Of64(luaL_checknumber(L, arg))));
+        case 'X': {
+            unsigned int v = static_cast<unsigned int>(TruncateLow32Of64(luaL_checknumber(L, arg)));
+            written = FormatIntegerDirect(buff, directive, conversion, v);
+            if (written < 0) written = WinCRT::Format(buff, sizeof buff, form, v);
             break;
+        }
         case 'e':
         case 'E':
         case 'f':
         case 'g':
-        case 'G':
-            written = WinCRT::Format(buff, sizeof buff, form, static_cast<double>(luaL_checknumber(L, arg)));
+        case 'G': {
+            double v = static_cast<double>(luaL_checknumber(L, arg));
+            written = FormatFloatDirect(buff, directive, conversion, v);
+            if (written < 0) written = WinCRT::Format(buff, sizeof buff, form, v);
             break;
+        }
         case 'q':
             AddQuoted(L, &b, arg);
             continue;
@@ -833,9 +1096,18 @@ int StrFormat(lua_State* L) {
                 luaL_addvalue(&b);
                 continue;
             }
+            if (std::strchr(form, '.') == nullptr && std::memchr(s, '\0', l) == nullptr) {
+                // Padded to the width with spaces (no precision, under 100 bytes): as the
+                // formatter does, flags other than '-' change nothing.
+                written = PadInto(buff, s, static_cast<int>(l), directive, false);
+                break;
+            }
             written = WinCRT::Format(buff, sizeof buff, form, s);
             break;
         }
+        case '\0':
+            // The format ends (or holds a zero byte) where the option belongs: no byte to show.
+            return luaL_error(L, "invalid option '%%' to 'format'");
         default:
             return luaL_error(L, "invalid option '%%%c' to 'format'", conversion);
         }

@@ -127,7 +127,7 @@ const char* ConcatItem(lua_State* L, LuaTable* t, int i, char* scratch, size_t* 
         *len = static_cast<size_t>(LuaFormatNumber(scratch, v->Number()));
         return scratch;
     }
-    luaL_error(L, "invalid value (%s) at index %d in table for 'concat'", LuaTypeName(v->tt), i);
+    luaL_error(L, "invalid value (%s) at index %d in table for 'concat'", LuaTypeName(v->Tag()), i);
     return nullptr;
 }
 

@@ -28,6 +28,7 @@ void* LuaGrowVector(lua_State* L, void* block, int* size, size_t elementSize, in
 // Vector reallocation with the size check: n + 1 must fit in kLuaMaxSizeT / element size.
 template <class T>
 T* LuaReallocVector(lua_State* L, T* v, int oldn, int n) {
+    if (n == 0 && oldn == 0 && v == nullptr) return nullptr; // an empty vector stays empty
     if (static_cast<size_t>(n) + 1 > kLuaMaxSizeT / sizeof(T)) LuaTooBig(L);
     return static_cast<T*>(LuaRealloc(L, v, static_cast<size_t>(oldn) * sizeof(T), static_cast<size_t>(n) * sizeof(T)));
 }
@@ -37,6 +38,7 @@ T* LuaNewVector(lua_State* L, int n) {
 }
 template <class T>
 void LuaFreeVector(lua_State* L, T* v, int n) {
+    if (v == nullptr && n == 0) return; // nothing was allocated
     LuaRealloc(L, v, static_cast<size_t>(n) * sizeof(T), 0);
 }
 // Makes room for element number nelems (0-based count in use) when the vector is full.

@@ -14,7 +14,7 @@
 #include "Script/Lua/LuaString.h"
 #include "Script/Lua/LuaVM.h"
 
-const LuaValue kLuaNilValue = {{nullptr}, LUA_TNIL};
+const LuaValue kLuaNilValue{kLuaNilBits};
 
 const char* const kLuaTypeNames[] = {"no value", "nil",      "boolean",  "userdata", "number", "string", "table",
                                      "function", "userdata", "thread",   "proto",    "upval"};
@@ -56,22 +56,41 @@ bool LuaNumberFromString(const char* text, lua_Number* result) {
 }
 
 namespace {
-// Writes the decimal digits of v (|v| < 10^14) and returns the length.
-int FormatIntegral(char* buffer, long long v) {
-    char digits[24];
-    int count = 0;
-    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    do {
-        digits[count++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    int len = 0;
-    if (v < 0) buffer[len++] = '-';
-    while (count > 0) buffer[len++] = digits[--count];
-    buffer[len] = '\0';
-    return len;
-}
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 } // namespace
+
+int LuaWriteDecimal(char* out, uint64_t v, int minDigits) {
+    // Count the digits, then write them in place from the last, two at a time.
+    static const uint64_t kPowers[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                       100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                       1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                       1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+                                       1000000000000000000ull, 10000000000000000000ull};
+    // Digit count from the bit length: log10(2) ~ 1233 / 4096, corrected by one comparison.
+    int bits = 64 - __builtin_clzll(v | 1);
+    int n = ((bits * 1233) >> 12) + 1;
+    if (n < 20 && v >= kPowers[n]) n++;
+    else if (n > 1 && v < kPowers[n - 1]) n--;
+    if (n < minDigits) n = minDigits;
+    char* p = out + n;
+    while (v >= 100) {
+        unsigned pair = static_cast<unsigned>(v % 100);
+        v /= 100;
+        p -= 2;
+        memcpy(p, kDigitPairs + 2 * pair, 2);
+    }
+    if (v >= 10) {
+        p -= 2;
+        memcpy(p, kDigitPairs + 2 * v, 2);
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    while (p > out) *--p = '0';
+    return n;
+}
 
 int LuaFormatNumber(char* buffer, lua_Number n) {
     double d = static_cast<double>(n);
@@ -79,7 +98,13 @@ int LuaFormatNumber(char* buffer, lua_Number n) {
     // that is integral converts to long long without loss); negative zero keeps its sign below.
     if (d > -1e14 && d < 1e14) {
         long long v = static_cast<long long>(d);
-        if (static_cast<double>(v) == d && (v != 0 || !std::signbit(d))) return FormatIntegral(buffer, v);
+        if (static_cast<double>(v) == d && (v != 0 || !std::signbit(d))) {
+            int len = 0;
+            if (v < 0) buffer[len++] = '-';
+            len += LuaWriteDecimal(buffer + len, v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v), 1);
+            buffer[len] = '\0';
+            return len;
+        }
     }
     if (!std::isfinite(d)) return WinCRT::Format(buffer, LUAI_MAXNUMBER2STR, "%.14g", d);
     // Fourteen significant digits, correctly rounded, in the form "%.14g" chooses; only the
@@ -102,7 +127,7 @@ int LuaFormatNumber(char* buffer, lua_Number n) {
 }
 
 bool LuaNumberToString(lua_State* L, LuaValue* obj) {
-    if (obj->tt != LUA_TNUMBER) return false;
+    if (!obj->IsNumber()) return false;
     char s[LUAI_MAXNUMBER2STR];
     int len = LuaFormatNumber(s, obj->Number());
     obj->SetString(LuaInternString(L, s, static_cast<size_t>(len)));
@@ -119,11 +144,6 @@ int LuaIntToFloatByte(unsigned int x) {
     return ((e + 1) << 3) | (static_cast<int>(x) - 8);
 }
 
-int LuaFloatByteToInt(int x) {
-    int e = (x >> 3) & 31;
-    if (e == 0) return x;
-    return ((x & 7) + 8) << (e - 1);
-}
 
 int LuaLog2(unsigned int x) {
     // floor(log2(0)) is taken as -1 so that the ceiling logarithm of 1 is 0.

@@ -30,87 +30,109 @@ struct LuaPrototype;
 struct LuaUpvalue;
 
 // Header of every collectable object.
+// The two string fields live in what would otherwise be the header's padding, so a string's
+// bytes start 24 bytes into its block; other objects leave them unused.
 struct LuaObjectHeader {
     LuaObjectHeader* next; // next object of the list that owns it
     uint8_t tt;            // type tag
     uint8_t marked;        // collector colour and flags (LuaGC.h)
+    uint8_t reserved;      // strings: 0, or reserved-word index + 1 (set by the lexer)
+    uint32_t hash;         // strings: the hash
 };
-
-union LuaPayload {
-    LuaObjectHeader* gc;
-    void* p;
-    lua_Number n;
-    int b;
-};
+static_assert(sizeof(LuaObjectHeader) == 16, "the header is two words");
 
 struct LuaString;
 struct LuaUserdata;
 struct LuaClosure;
 
-static_assert(sizeof(LuaPayload) == 8, "the setters write the payload as one 8-byte word");
+// A tagged value: one 64-bit word. The top byte is the tag, the low 56 bits the payload:
+//   number          the float's 32 bits, zero-extended (tag byte 0, so a number is its bits)
+//   boolean         0 or 1
+//   light userdata  the address, kept to 56 bits and sign-extended when read back (every
+//                   user-space and canonical address, and small negative integers, survive)
+//   objects         the object's address (user space, below 2^56)
+//   nil             payload 0
+// The tag byte is the public type tag (lua.h) with its two low bits flipped: numbers get 0, and
+// the collectable types (public tags 4 and up) still have tag bytes 4 and up. Half the size of a
+// pointer-plus-int cell, a value is copied with one load and one store, and stacks and tables
+// take half the memory.
+constexpr int kLuaTagShift = 56;
+constexpr uint64_t kLuaPayloadMask = (uint64_t{1} << kLuaTagShift) - 1;
+constexpr uint64_t LuaTagByte(int tag) { return static_cast<uint64_t>(tag ^ 3); }
+constexpr uint64_t LuaTagBits(int tag) { return LuaTagByte(tag) << kLuaTagShift; }
+constexpr uint64_t kLuaNilBits = LuaTagBits(LUA_TNIL);
+constexpr uint64_t kLuaFalseBits = LuaTagBits(LUA_TBOOLEAN);
+constexpr uint64_t kLuaTrueBits = LuaTagBits(LUA_TBOOLEAN) | 1;
 
-// A tagged value cell.
-// Every setter writes the whole 8-byte payload in one store and assignment copies payload and tag
-// as two fields (never as one 16-byte block): a copy of a value just written then reads exactly
-// what was stored, which the processor can forward without waiting for the stores to retire.
 struct LuaValue {
-    LuaPayload value;
-    int tt;
+    uint64_t bits;
 
     LuaValue() = default;
-    constexpr LuaValue(LuaPayload v, int tag) : value(v), tt(tag) {}
-    LuaValue(const LuaValue& o) : value(o.value), tt(o.tt) {}
-    LuaValue& operator=(const LuaValue& o) {
-        value = o.value;
-        tt = o.tt;
-        return *this;
+    constexpr explicit LuaValue(uint64_t b) : bits(b) {}
+
+    // The tag byte read straight from memory: one byte compare against a constant.
+    uint8_t TagByte() const {
+        uint8_t b;
+        std::memcpy(&b, reinterpret_cast<const char*>(this) + 7, 1);
+        return b;
     }
+    // The public type tag.
+    int Tag() const { return static_cast<int>(TagByte()) ^ 3; }
+    bool Is(int tag) const { return TagByte() == LuaTagByte(tag); }
 
-    bool IsNil() const { return tt == LUA_TNIL; }
-    bool IsNumber() const { return tt == LUA_TNUMBER; }
-    bool IsString() const { return tt == LUA_TSTRING; }
-    bool IsTable() const { return tt == LUA_TTABLE; }
-    bool IsFunction() const { return tt == LUA_TFUNCTION; }
-    bool IsBoolean() const { return tt == LUA_TBOOLEAN; }
-    bool IsUserdata() const { return tt == LUA_TUSERDATA; }
-    bool IsThread() const { return tt == LUA_TTHREAD; }
-    bool IsLightUserdata() const { return tt == LUA_TLIGHTUSERDATA; }
-    bool IsCollectable() const { return tt >= LUA_TSTRING; }
-    // nil and false are false; everything else is true.
-    bool IsFalse() const { return tt == LUA_TNIL || (tt == LUA_TBOOLEAN && value.b == 0); }
+    bool IsNil() const { return Is(LUA_TNIL); }
+    bool IsNumber() const { return TagByte() == 0; }
+    bool IsString() const { return Is(LUA_TSTRING); }
+    bool IsTable() const { return Is(LUA_TTABLE); }
+    bool IsFunction() const { return Is(LUA_TFUNCTION); }
+    bool IsBoolean() const { return Is(LUA_TBOOLEAN); }
+    bool IsUserdata() const { return Is(LUA_TUSERDATA); }
+    bool IsThread() const { return Is(LUA_TTHREAD); }
+    bool IsLightUserdata() const { return Is(LUA_TLIGHTUSERDATA); }
+    // Public tags 4 and up (string, table, function, userdata, thread, and the internal ones)
+    // are exactly the tag bytes 4 and up: the flip only touches the two low bits.
+    bool IsCollectable() const { return TagByte() >= 4; }
+    // nil and false are false; everything else is true (nil and false have payload 0).
+    bool IsFalse() const { return (bits | (uint64_t{1} << kLuaTagShift)) == kLuaNilBits; }
 
-    lua_Number Number() const { return value.n; }
-    int Boolean() const { return value.b; }
-    void* LightUserdata() const { return value.p; }
-    LuaObjectHeader* Object() const { return value.gc; }
-    LuaString* String() const { return reinterpret_cast<LuaString*>(value.gc); }
-    LuaTable* Table() const { return reinterpret_cast<LuaTable*>(value.gc); }
-    LuaClosure* Closure() const { return reinterpret_cast<LuaClosure*>(value.gc); }
-    LuaUserdata* Userdata() const { return reinterpret_cast<LuaUserdata*>(value.gc); }
-    lua_State* Thread() const { return reinterpret_cast<lua_State*>(value.gc); }
-    LuaPrototype* Prototype() const { return reinterpret_cast<LuaPrototype*>(value.gc); }
-
-    void SetNil() { tt = LUA_TNIL; }
-    void SetNumber(lua_Number n) {
-#if defined(__x86_64__) && defined(__GNUC__)
-        // One 8-byte store straight from the vector register: the bytes above the float are
-        // never read for a number, and the result skips a trip through an integer register.
-        asm("movq %1, %0" : "=m"(value) : "x"(n));
+    lua_Number Number() const {
+#if defined(__SSE__)
+        // The low four bytes (little-endian), loaded straight into a float register.
+        return _mm_cvtss_f32(_mm_load_ss(reinterpret_cast<const float*>(this)));
 #else
-        uint32_t bits;
-        std::memcpy(&bits, &n, sizeof bits);
-        uint64_t wide = bits;
-        std::memcpy(&value, &wide, sizeof wide);
+        lua_Number n;
+        std::memcpy(&n, this, sizeof n); // the low four bytes (little-endian)
+        return n;
 #endif
-        tt = LUA_TNUMBER;
     }
-    void SetBoolean(int b) {
-        uint64_t wide = b != 0;
-        std::memcpy(&value, &wide, sizeof wide);
-        tt = LUA_TBOOLEAN;
+    int Boolean() const { return static_cast<int>(static_cast<uint32_t>(bits)); }
+    void* LightUserdata() const {
+        return reinterpret_cast<void*>(static_cast<intptr_t>(static_cast<int64_t>(bits << 8) >> 8));
     }
-    void SetLightUserdata(void* p) { value.p = p; tt = LUA_TLIGHTUSERDATA; }
-    void SetObject(LuaObjectHeader* o, int tag) { value.gc = o; tt = tag; }
+    LuaObjectHeader* Object() const { return reinterpret_cast<LuaObjectHeader*>(bits & kLuaPayloadMask); }
+    LuaString* String() const { return reinterpret_cast<LuaString*>(Object()); }
+    LuaTable* Table() const { return reinterpret_cast<LuaTable*>(Object()); }
+    LuaClosure* Closure() const { return reinterpret_cast<LuaClosure*>(Object()); }
+    LuaUserdata* Userdata() const { return reinterpret_cast<LuaUserdata*>(Object()); }
+    lua_State* Thread() const { return reinterpret_cast<lua_State*>(Object()); }
+    LuaPrototype* Prototype() const { return reinterpret_cast<LuaPrototype*>(Object()); }
+    uint64_t Payload() const { return bits & kLuaPayloadMask; }
+
+    void SetNil() { bits = kLuaNilBits; }
+    void SetNumber(lua_Number n) {
+        uint32_t b;
+        std::memcpy(&b, &n, sizeof b);
+        bits = b;
+    }
+    void SetBoolean(int b) { bits = b != 0 ? kLuaTrueBits : kLuaFalseBits; }
+    // A boolean with its payload as given (a loaded chunk's constant keeps the byte it stored).
+    void SetBooleanPayload(int b) { bits = static_cast<uint32_t>(b) | LuaTagBits(LUA_TBOOLEAN); }
+    void SetLightUserdata(void* p) {
+        bits = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) & kLuaPayloadMask) | LuaTagBits(LUA_TLIGHTUSERDATA);
+    }
+    void SetObject(LuaObjectHeader* o, int tag) { bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(o)) | LuaTagBits(tag); }
+    // Keeps the payload under another tag (the collector's dead keys).
+    void SetTag(int tag) { bits = (bits & kLuaPayloadMask) | LuaTagBits(tag); }
     void SetString(LuaString* s) { SetObject(reinterpret_cast<LuaObjectHeader*>(s), LUA_TSTRING); }
     void SetTable(LuaTable* t) { SetObject(reinterpret_cast<LuaObjectHeader*>(t), LUA_TTABLE); }
     void SetClosure(LuaClosure* c) { SetObject(reinterpret_cast<LuaObjectHeader*>(c), LUA_TFUNCTION); }
@@ -118,16 +140,22 @@ struct LuaValue {
     void SetThread(lua_State* th) { SetObject(reinterpret_cast<LuaObjectHeader*>(th), LUA_TTHREAD); }
     void SetPrototype(LuaPrototype* p) { SetObject(reinterpret_cast<LuaObjectHeader*>(p), LUA_TPROTO); }
 };
+static_assert(sizeof(LuaValue) == 8, "a value is one 64-bit word");
+
+// Sets n cells to nil. The bounds are plain locals, so the loop becomes wide stores (the build
+// allows any store to alias any object, which would otherwise reload a bound per cell).
+inline void LuaFillNil(LuaValue* cells, size_t n) {
+    for (size_t i = 0; i < n; i++) cells[i].bits = kLuaNilBits;
+}
 
 // The shared nil value that lookups return for absent keys and invalid indices.
 extern const LuaValue kLuaNilValue;
 
 // An interned, immutable string. Its bytes and a terminating zero follow the record.
 struct LuaString : LuaObjectHeader {
-    uint8_t reserved; // 0, or reserved-word index + 1 (set by the lexer)
-    uint32_t hash;
     uint32_t len;
 };
+static_assert(sizeof(LuaString) == 24, "string bytes follow a 24-byte record");
 inline const char* LuaStringText(const LuaString* s) { return reinterpret_cast<const char*>(s + 1); }
 inline char* LuaStringBytes(LuaString* s) { return reinterpret_cast<char*>(s + 1); }
 
@@ -139,29 +167,29 @@ struct alignas(16) LuaUserdata : LuaObjectHeader {
 };
 inline void* LuaUserdataBlock(LuaUserdata* u) { return reinterpret_cast<void*>(u + 1); }
 
-// Table nodes: the value, then the key with its chain link.
-struct LuaTableKey {
-    LuaPayload value;
-    int tt;
-    struct LuaTableNode* next;
-};
+// Table nodes: the value, the key, and the key's chain link.
 struct LuaTableNode {
     LuaValue i_val;
-    LuaTableKey i_key;
-    LuaValue* KeyAsValue() { return reinterpret_cast<LuaValue*>(&i_key); }
-    const LuaValue* KeyAsValue() const { return reinterpret_cast<const LuaValue*>(&i_key); }
+    LuaValue i_key;
+    LuaTableNode* next;
+    LuaValue* KeyAsValue() { return &i_key; }
+    const LuaValue* KeyAsValue() const { return &i_key; }
 };
 
+// 64 bytes: one cache line's worth and one size class of the small-block heap.
 struct LuaTable : LuaObjectHeader {
     uint8_t flags;     // bit e set: metamethod event e known absent (events 0 to 4 used)
     uint8_t lsizenode; // log2 of the node count
+    uint8_t colocated; // cells of array storage allocated right after the record (0: none)
+    uint32_t nodemask; // node count - 1, kept with lsizenode (the main position of a hash)
     LuaTable* metatable;
     LuaValue* array;
     LuaTableNode* node;
-    LuaTableNode* lastfree; // every node at or above it is taken
     LuaObjectHeader* gclist;
     int sizearray;
+    uint32_t lastfree; // index: every node at or above node[lastfree] is taken
 };
+static_assert(sizeof(LuaTable) == 64, "a table record is 64 bytes");
 inline int LuaTableNodeCount(const LuaTable* t) { return 1 << t->lsizenode; }
 
 struct LuaLocalVar {
@@ -178,6 +206,7 @@ constexpr uint8_t kLuaVarargNeedsArg = 4;
 struct LuaPrototype : LuaObjectHeader {
     LuaValue* k;
     LuaInstruction* code;
+    LuaExecInstruction* exec; // the code as the machine runs it (sizeexec words), or null
     LuaPrototype** p;
     int* lineinfo;
     LuaLocalVar* locvars;
@@ -186,6 +215,7 @@ struct LuaPrototype : LuaObjectHeader {
     int sizeupvalues;
     int sizek;
     int sizecode;
+    int sizeexec;
     int sizelineinfo;
     int sizep;
     int sizelocvars;
@@ -206,8 +236,18 @@ struct LuaClosure : LuaObjectHeader {
     LuaObjectHeader* gclist;
     LuaTable* env;
 };
+// Library functions whose common calls the machine performs itself (LuaFunc.h).
+enum LuaFastFunction : uint8_t {
+    kLuaFastNone,
+    kLuaFastUnary,        // "one number in, unary(number) rounded to float out" (math functions)
+    kLuaFastSetMetatable, // the base library's setmetatable
+    kLuaFastNext,         // the base library's next (also the iterator pairs returns)
+    kLuaFastIpairsStep,   // the iterator ipairs returns
+};
 struct LuaCClosure : LuaClosure {
     lua_CFunction f;
+    double (*unary)(double); // for kLuaFastUnary
+    uint8_t fast;            // a LuaFastFunction
     LuaValue* Upvalues() { return reinterpret_cast<LuaValue*>(this + 1); }
 };
 struct LuaScriptClosure : LuaClosure {
@@ -216,8 +256,8 @@ struct LuaScriptClosure : LuaClosure {
 };
 inline LuaCClosure* LuaAsC(LuaClosure* c) { return static_cast<LuaCClosure*>(c); }
 inline LuaScriptClosure* LuaAsScript(LuaClosure* c) { return static_cast<LuaScriptClosure*>(c); }
-inline bool LuaIsCFunctionValue(const LuaValue* v) { return v->tt == LUA_TFUNCTION && v->Closure()->isC; }
-inline bool LuaIsScriptFunctionValue(const LuaValue* v) { return v->tt == LUA_TFUNCTION && !v->Closure()->isC; }
+inline bool LuaIsCFunctionValue(const LuaValue* v) { return v->IsFunction() && v->Closure()->isC; }
+inline bool LuaIsScriptFunctionValue(const LuaValue* v) { return v->IsFunction() && !v->Closure()->isC; }
 
 struct LuaUpvalue : LuaObjectHeader {
     LuaValue* v; // the stack slot while open, &u.value once closed
@@ -283,18 +323,21 @@ inline bool LuaNumberIsInteger(lua_Number n, lua_Integer* out) {
 bool LuaNumberFromString(const char* text, lua_Number* result);
 // Writes "%.14g" of the number with three-digit exponents; returns the length (< 32).
 int LuaFormatNumber(char* buffer, lua_Number n);
+// Writes the decimal digits of v, at least minDigits of them (leading zeros, minDigits <= 20),
+// two at a time; returns the length. No terminating zero.
+int LuaWriteDecimal(char* out, uint64_t v, int minDigits);
 inline bool LuaRawEqual(const LuaValue* a, const LuaValue* b) {
-    if (a->tt != b->tt) return false;
-    switch (a->tt) {
-    case LUA_TNIL: return true;
-    case LUA_TNUMBER: return a->Number() == b->Number();
-    case LUA_TBOOLEAN: return a->Boolean() == b->Boolean();
-    case LUA_TLIGHTUSERDATA: return a->LightUserdata() == b->LightUserdata();
-    default: return a->Object() == b->Object();
-    }
+    // Numbers compare as floats (NaN is not itself, both zeros are one); every other payload is
+    // canonical, so equal values have equal words.
+    if (a->IsNumber() && b->IsNumber()) return a->Number() == b->Number();
+    return a->bits == b->bits;
 }
 int LuaIntToFloatByte(unsigned int x);
-int LuaFloatByteToInt(int x);
+inline int LuaFloatByteToInt(int x) {
+    int e = (x >> 3) & 31;
+    if (e == 0) return x;
+    return ((x & 7) + 8) << (e - 1);
+}
 int LuaLog2(unsigned int x); // floor(log2(x)) for x >= 1
 inline int LuaCeilLog2(unsigned int x) { return LuaLog2(x - 1) + 1; }
 // The printable chunk name of a source, at most bufflen - 1 characters.

@@ -8,6 +8,9 @@
 #include <cstdint>
 
 typedef uint32_t LuaInstruction;
+// The machine's own form of an instruction (LuaVM.h): decoded once when a prototype is finished,
+// one word per instruction of the stored code.
+typedef uint64_t LuaExecInstruction;
 
 enum LuaOpcode : int {
     OP_NOP0 = 0,

@@ -322,6 +322,7 @@ void Parser::CloseFunction() {
     f->p = LuaShrinkArray(L, f->p, &f->sizep, fs->nestedCount);
     f->locvars = LuaShrinkArray(L, f->locvars, &f->sizelocvars, fs->localRecords);
     f->upvalues = LuaShrinkArray(L, f->upvalues, &f->sizeupvalues, f->nups);
+    LuaPrepareCode(L, f);
     mLex->compileState = fs->enclosing;
     L->top -= 2;
     // Re-anchor the current token's string in the enclosing function's lookup table.

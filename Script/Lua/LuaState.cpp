@@ -30,7 +30,7 @@ void StackInit(lua_State* L1, lua_State* L) {
     int size = kLuaBasicStackSize + kLuaExtraStack;
     L1->stack = LuaNewVector<LuaValue>(L, size);
     L1->stacksize = size;
-    for (int i = 0; i < size; i++) L1->stack[i].SetNil();
+    LuaFillNil(L1->stack, static_cast<size_t>(size));
     L1->top = L1->stack;
     L1->stack_last = L1->stack + (L1->stacksize - kLuaExtraStack) - 1;
     LuaCallFrame* ci = L1->ci;

@@ -40,7 +40,7 @@ struct LuaCallFrame {
     LuaValue* base; // first register
     LuaValue* func; // function slot
     LuaValue* top;  // end of the frame's registers
-    const LuaInstruction* savedpc;
+    const LuaExecInstruction* savedpc; // into the prototype's exec words
     int nresults; // wanted results, -1 for all
     int tailcalls; // frames replaced by TAILCALL
 };
@@ -100,7 +100,7 @@ struct lua_State : LuaObjectHeader {
     LuaValue* base;
     LuaGlobalState* l_G;
     LuaCallFrame* ci;
-    const LuaInstruction* savedpc;
+    const LuaExecInstruction* savedpc;
     LuaValue* stack_last;
     LuaValue* stack;
     LuaCallFrame* end_ci;
@@ -129,7 +129,7 @@ inline LuaValue* LuaRegistry(lua_State* L) { return &L->l_G->l_registry; }
 // Function of the current frame and of any frame.
 inline LuaClosure* LuaFrameFunction(const LuaCallFrame* ci) { return ci->func->Closure(); }
 inline bool LuaFrameIsScript(const LuaCallFrame* ci) {
-    return ci->func->tt == LUA_TFUNCTION && !ci->func->Closure()->isC;
+    return ci->func->IsFunction() && !ci->func->Closure()->isC;
 }
 
 // Creating and freeing threads (LuaState.cpp).

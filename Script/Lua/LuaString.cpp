@@ -6,11 +6,34 @@
 #include "Script/Lua/LuaGC.h"
 #include "Script/Lua/LuaMem.h"
 
+namespace {
+inline uint32_t HashStep(uint32_t h, char c) { return h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(c)); }
+
+// Byte equality of a probe and a stored string of length l: short ones compared here.
+inline bool SameBytes(const char* a, const char* b, size_t l) {
+    if (l > 16) return memcmp(a, b, l) == 0;
+    for (size_t i = 0; i < l; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+} // namespace
+
 uint32_t LuaStringHash(const char* str, size_t l) {
     uint32_t h = static_cast<uint32_t>(l);
     size_t step = (l >> 5) + 1; // long strings are sampled, not hashed whole
-    for (size_t i = l; i >= step; i -= step)
-        h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(str[i - 1]));
+    if (step == 1) {
+        // Below 32 bytes every byte counts, last to first: four at a time, then the rest.
+        size_t i = l;
+        for (; i >= 4; i -= 4) {
+            h = HashStep(h, str[i - 1]);
+            h = HashStep(h, str[i - 2]);
+            h = HashStep(h, str[i - 3]);
+            h = HashStep(h, str[i - 4]);
+        }
+        for (; i >= 1; i--) h = HashStep(h, str[i - 1]);
+        return h;
+    }
+    for (size_t i = l; i >= step; i -= step) h = HashStep(h, str[i - 1]);
     return h;
 }
 
@@ -61,7 +84,7 @@ LuaString* LuaInternString(lua_State* L, const char* str, size_t l) {
     uint32_t h = LuaStringHash(str, l);
     for (LuaObjectHeader* o = g->strt.hash[h & static_cast<uint32_t>(g->strt.size - 1)]; o != nullptr; o = o->next) {
         LuaString* ts = static_cast<LuaString*>(o);
-        if (ts->hash == h && ts->len == l && memcmp(str, LuaStringText(ts), l) == 0) {
+        if (ts->hash == h && ts->len == l && SameBytes(str, LuaStringText(ts), l)) {
             if (LuaIsDead(g, o)) LuaChangeWhite(o); // revive a string the sweep has not freed yet
             return ts;
         }

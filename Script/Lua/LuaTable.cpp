@@ -10,7 +10,7 @@
 #include "Script/Lua/LuaGC.h"
 #include "Script/Lua/LuaMem.h"
 
-LuaTableNode kLuaDummyNode = {{{nullptr}, LUA_TNIL}, {{nullptr}, LUA_TNIL, nullptr}};
+LuaTableNode kLuaDummyNode = {LuaValue{kLuaNilBits}, LuaValue{kLuaNilBits}, nullptr};
 
 namespace {
 
@@ -22,9 +22,7 @@ inline LuaTableNode* HashMod(LuaTable* t, size_t n) {
     size_t size = static_cast<size_t>(LuaTableNodeCount(t));
     return NodeAt(t, n % ((size - 1) | 1));
 }
-inline LuaTableNode* HashPow2(LuaTable* t, uint32_t n) {
-    return NodeAt(t, n & static_cast<uint32_t>(LuaTableNodeCount(t) - 1));
-}
+inline LuaTableNode* HashPow2(LuaTable* t, uint32_t n) { return NodeAt(t, n & t->nodemask); }
 
 LuaTableNode* HashNumber(LuaTable* t, lua_Number n) {
     if (n == 0) return NodeAt(t, 0); // both zeros are one key
@@ -36,7 +34,7 @@ LuaTableNode* HashNumber(LuaTable* t, lua_Number n) {
 }
 
 LuaTableNode* MainPosition(LuaTable* t, const LuaValue* key) {
-    switch (key->tt) {
+    switch (key->Tag()) {
     case LUA_TNUMBER: return HashNumber(t, key->Number());
     case LUA_TSTRING: return HashPow2(t, key->String()->hash);
     case LUA_TBOOLEAN: return HashPow2(t, static_cast<uint32_t>(key->Boolean()));
@@ -47,7 +45,7 @@ LuaTableNode* MainPosition(LuaTable* t, const LuaValue* key) {
 
 // The key as an array index candidate (1..2^26), or -1.
 int ArrayIndex(const LuaValue* key) {
-    if (key->tt == LUA_TNUMBER) {
+    if (key->IsNumber()) {
         lua_Integer k;
         if (LuaNumberIsInteger(key->Number(), &k) && k >= 1 && k <= kMaxArraySize) return k;
     }
@@ -56,29 +54,59 @@ int ArrayIndex(const LuaValue* key) {
 
 const LuaValue* GetNumberInHash(LuaTable* t, lua_Number n) {
     if (LuaTableHasDummyNode(t)) return &kLuaNilValue; // skips the division of HashNumber
-    for (LuaTableNode* nd = HashNumber(t, n); nd != nullptr; nd = nd->i_key.next)
-        if (nd->i_key.tt == LUA_TNUMBER && nd->i_key.value.n == n) return &nd->i_val;
+    for (LuaTableNode* nd = HashNumber(t, n); nd != nullptr; nd = nd->next)
+        if (nd->i_key.IsNumber() && nd->i_key.Number() == n) return &nd->i_val;
     return &kLuaNilValue;
 }
 
-// Position of a key for traversal: array slots first, then nodes; -1 for "before the start".
-int FindIndex(lua_State* L, LuaTable* t, const LuaValue* key) {
+constexpr int kInvalidKey = -2;
+
+// Position of a key for traversal: array slots first, then nodes; -1 for "before the start",
+// kInvalidKey for a key the table does not hold.
+int FindIndex(LuaTable* t, const LuaValue* key) {
     if (key->IsNil()) return -1;
     int i = ArrayIndex(key);
     if (i > 0 && i <= t->sizearray) return i - 1;
-    for (LuaTableNode* n = MainPosition(t, key); n != nullptr; n = n->i_key.next) {
+    for (LuaTableNode* n = MainPosition(t, key); n != nullptr; n = n->next) {
         // A key whose entry was cleared by the collector is still found through its object.
         if (LuaRawEqual(n->KeyAsValue(), key) ||
-            (n->i_key.tt == LUA_TDEADKEY && key->IsCollectable() && n->i_key.value.gc == key->Object())) {
+            (n->i_key.Is(LUA_TDEADKEY) && key->IsCollectable() && n->i_key.Object() == key->Object())) {
             return static_cast<int>(n - t->node) + t->sizearray;
         }
     }
-    LuaRunError(L, "invalid key to 'next'");
+    return kInvalidKey;
 }
 
-void SetArrayVector(lua_State* L, LuaTable* t, int size) {
-    t->array = LuaReallocVector<LuaValue>(L, t->array, t->sizearray, size);
-    for (int i = t->sizearray; i < size; i++) t->array[i].SetNil();
+// Small arrays live in cells allocated with the table record itself (one allocation, one free,
+// growth within them without any): tables made with an array part of at most this many cells
+// get this many. Colocated cells past the array's size are always nil.
+constexpr int kColocatedCells = 4;
+
+inline LuaValue* ColocatedCells(LuaTable* t) { return reinterpret_cast<LuaValue*>(t + 1); }
+inline bool ArrayIsColocated(LuaTable* t) { return t->colocated != 0 && t->array == ColocatedCells(t); }
+inline size_t RecordSize(const LuaTable* t) { return sizeof(LuaTable) + sizeof(LuaValue) * t->colocated; }
+
+// Grows the array part to size cells (the new ones nil); within colocated cells there is
+// nothing to allocate or fill.
+void GrowArrayVector(lua_State* L, LuaTable* t, int size);
+inline void SetArrayVector(lua_State* L, LuaTable* t, int size) {
+    if (ArrayIsColocated(t) && size <= t->colocated) {
+        t->sizearray = size; // the cells are nil already
+        return;
+    }
+    GrowArrayVector(L, t, size);
+}
+
+void GrowArrayVector(lua_State* L, LuaTable* t, int size) {
+    if (ArrayIsColocated(t)) {
+        // Outgrown: the array moves to a vector of its own (the cells stay with the record).
+        LuaValue* v = LuaNewVector<LuaValue>(L, size);
+        for (int i = 0; i < t->sizearray; i++) v[i] = t->array[i];
+        t->array = v;
+    } else {
+        t->array = LuaReallocVector<LuaValue>(L, t->array, t->sizearray, size);
+    }
+    if (size > t->sizearray) LuaFillNil(t->array + t->sizearray, static_cast<size_t>(size - t->sizearray));
     t->sizearray = size;
 }
 
@@ -91,13 +119,13 @@ void AllocateNodeVector(lua_State* L, LuaTable* t, int size) {
     t->node = LuaNewVector<LuaTableNode>(L, size);
     for (int i = 0; i < size; i++) {
         LuaTableNode* n = &t->node[i];
-        n->i_key.next = nullptr;
-        n->i_key.tt = LUA_TNIL;
-        n->i_key.value.gc = nullptr;
+        n->next = nullptr;
+        n->i_key.SetNil();
         n->i_val.SetNil();
     }
     t->lsizenode = static_cast<uint8_t>(lsize);
-    t->lastfree = &t->node[size]; // all positions are free
+    t->nodemask = static_cast<uint32_t>(size - 1);
+    t->lastfree = static_cast<uint32_t>(size); // all positions are free
 }
 
 inline void SetNodeVector(lua_State* L, LuaTable* t, int size) {
@@ -107,7 +135,8 @@ inline void SetNodeVector(lua_State* L, LuaTable* t, int size) {
     }
     t->node = &kLuaDummyNode; // the shared empty part, taken in full
     t->lsizenode = 0;
-    t->lastfree = &kLuaDummyNode;
+    t->nodemask = 0;
+    t->lastfree = 0;
 }
 
 void Resize(lua_State* L, LuaTable* t, int nasize, int nhsize) {
@@ -121,7 +150,8 @@ void Resize(lua_State* L, LuaTable* t, int nasize, int nhsize) {
         for (int i = nasize; i < oldasize; i++) {
             if (!t->array[i].IsNil()) *LuaTableSetInt(L, t, i + 1) = t->array[i];
         }
-        t->array = LuaReallocVector<LuaValue>(L, t->array, oldasize, nasize);
+        if (ArrayIsColocated(t)) LuaFillNil(t->array + nasize, static_cast<size_t>(oldasize - nasize));
+        else t->array = LuaReallocVector<LuaValue>(L, t->array, oldasize, nasize);
     }
     for (int i = (1 << oldhsize) - 1; i >= 0; i--) {
         LuaTableNode* old = nold + i;
@@ -199,9 +229,9 @@ void Rehash(lua_State* L, LuaTable* t, const LuaValue* ek) {
 }
 
 LuaTableNode* GetFreePos(LuaTable* t) {
-    while (t->lastfree > t->node) {
+    while (t->lastfree > 0) {
         t->lastfree--;
-        if (t->lastfree->i_key.tt == LUA_TNIL) return t->lastfree;
+        if (t->node[t->lastfree].i_key.IsNil()) return &t->node[t->lastfree];
     }
     return nullptr;
 }
@@ -218,20 +248,19 @@ LuaValue* NewKey(lua_State* L, LuaTable* t, const LuaValue* key) {
         LuaTableNode* othern = MainPosition(t, mp->KeyAsValue());
         if (othern != mp) {
             // The occupant is a stranger from another chain: move it to the free node.
-            while (othern->i_key.next != mp) othern = othern->i_key.next;
-            othern->i_key.next = n;
+            while (othern->next != mp) othern = othern->next;
+            othern->next = n;
             *n = *mp;
-            mp->i_key.next = nullptr;
+            mp->next = nullptr;
             mp->i_val.SetNil();
         } else {
             // The occupant is at home: the new key goes to the free node, chained after mp.
-            n->i_key.next = mp->i_key.next;
-            mp->i_key.next = n;
+            n->next = mp->next;
+            mp->next = n;
             mp = n;
         }
     }
-    mp->i_key.value = key->value;
-    mp->i_key.tt = key->tt;
+    mp->i_key = *key;
     LuaBarrierTable(L, t, key);
     return &mp->i_val;
 }
@@ -240,9 +269,14 @@ LuaValue* NewKey(lua_State* L, LuaTable* t, const LuaValue* key) {
 
 const LuaValue* LuaTableGetNumberInHash(LuaTable* t, lua_Number n) { return GetNumberInHash(t, n); }
 
+LuaValue* LuaTableNewKey(lua_State* L, LuaTable* t, const LuaValue* key) {
+    t->flags = 0;
+    return NewKey(L, t, key);
+}
+
 const LuaValue* LuaTableGetOther(LuaTable* t, const LuaValue* key) {
     if (key->IsNil()) return &kLuaNilValue;
-    for (LuaTableNode* n = MainPosition(t, key); n != nullptr; n = n->i_key.next)
+    for (LuaTableNode* n = MainPosition(t, key); n != nullptr; n = n->next)
         if (LuaRawEqual(n->KeyAsValue(), key)) return &n->i_val;
     return &kLuaNilValue;
 }
@@ -273,24 +307,30 @@ LuaValue* LuaTableSetString(lua_State* L, LuaTable* t, LuaString* key) {
 }
 
 bool LuaTableNext(lua_State* L, LuaTable* t, LuaValue* key) {
-    int i = FindIndex(L, t, key);
+    int more = LuaTableTryNext(t, key);
+    if (more < 0) LuaRunError(L, "invalid key to 'next'");
+    return more != 0;
+}
+
+int LuaTableTryNext(LuaTable* t, LuaValue* key) {
+    int i = FindIndex(t, key);
+    if (i == kInvalidKey) return -1;
     for (i++; i < t->sizearray; i++) {
         if (!t->array[i].IsNil()) {
             key[0].SetNumber(LuaIntegerToNumber(i + 1));
             key[1] = t->array[i];
-            return true;
+            return 1;
         }
     }
     for (i -= t->sizearray; i < LuaTableNodeCount(t); i++) {
         LuaTableNode* n = &t->node[i];
         if (!n->i_val.IsNil()) {
-            key[0].value = n->i_key.value;
-            key[0].tt = n->i_key.tt;
+            key[0] = n->i_key;
             key[1] = n->i_val;
-            return true;
+            return 1;
         }
     }
-    return false;
+    return 0;
 }
 
 namespace {
@@ -335,14 +375,26 @@ int LuaTableLength(LuaTable* t) {
 }
 
 LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
-    LuaTable* t = static_cast<LuaTable*>(LuaAllocBlock(L, sizeof(LuaTable)));
+    int colocated = (narray > 0 && narray <= kColocatedCells) ? kColocatedCells : 0;
+    LuaTable* t = static_cast<LuaTable*>(
+        LuaAllocBlock(L, sizeof(LuaTable) + sizeof(LuaValue) * static_cast<size_t>(colocated)));
     t->metatable = nullptr;
     t->flags = 0xFF;
-    t->array = nullptr;
+    t->colocated = static_cast<uint8_t>(colocated);
+    t->array = colocated ? ColocatedCells(t) : nullptr;
+    if (colocated) {
+        static_assert(kColocatedCells == 4, "all colocated cells start nil");
+        LuaValue* cells = ColocatedCells(t);
+        cells[0].SetNil();
+        cells[1].SetNil();
+        cells[2].SetNil();
+        cells[3].SetNil();
+    }
     t->sizearray = 0;
     t->lsizenode = 0;
+    t->nodemask = 0;
     t->node = &kLuaDummyNode;
-    t->lastfree = &kLuaDummyNode + 1;
+    t->lastfree = 0;
     t->gclist = nullptr;
     LuaLinkObject(L, t, LUA_TTABLE);
     SetArrayVector(L, t, narray);
@@ -352,16 +404,23 @@ LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
 
 void LuaTableFree(lua_State* L, LuaTable* t) {
     if (!LuaTableHasDummyNode(t)) LuaFreeVector(L, t->node, LuaTableNodeCount(t));
-    LuaFreeVector(L, t->array, t->sizearray);
-    LuaFreeBlock(L, t, sizeof(LuaTable));
+    if (!ArrayIsColocated(t)) LuaFreeVector(L, t->array, t->sizearray);
+    LuaFreeBlock(L, t, RecordSize(t));
 }
 
 void LuaTableResizeArray(lua_State* L, LuaTable* t, int nasize) {
+    if (nasize >= t->sizearray && LuaTableHasDummyNode(t)) {
+        // Growing with no hash part: no key moves, so only the array changes.
+        if (nasize > t->sizearray) SetArrayVector(L, t, nasize);
+        return;
+    }
     int nsize = LuaTableHasDummyNode(t) ? 0 : LuaTableNodeCount(t);
     Resize(L, t, nasize, nsize);
 }
 
 size_t LuaTableMemory(const LuaTable* t) {
     size_t nodes = LuaTableHasDummyNode(t) ? 0 : static_cast<size_t>(LuaTableNodeCount(t));
-    return sizeof(LuaTable) + sizeof(LuaValue) * static_cast<size_t>(t->sizearray) + sizeof(LuaTableNode) * nodes;
+    LuaTable* mt = const_cast<LuaTable*>(t);
+    size_t array = ArrayIsColocated(mt) ? 0 : sizeof(LuaValue) * static_cast<size_t>(t->sizearray);
+    return RecordSize(t) + array + sizeof(LuaTableNode) * nodes;
 }

@@ -2,7 +2,7 @@
 // Brent's variation (a colliding node out of its main position is moved to a free node), so
 // that a 100% load factor still finds every key on its own chain.
 // Invariant: a key lives in the array part iff it is an integer in 1..sizearray; every hash key
-// is reachable from its main position's chain; nodes at or above lastfree are taken.
+// is reachable from its main position's chain; nodes at or above node[lastfree] are taken.
 #pragma once
 
 #include "Script/Lua/LuaState.h"
@@ -20,16 +20,25 @@ inline const LuaValue* LuaTableGetInt(LuaTable* t, int key) {
     return LuaTableGetNumberInHash(t, LuaIntegerToNumber(key));
 }
 inline const LuaValue* LuaTableGetString(LuaTable* t, LuaString* key) {
-    LuaTableNode* n = &t->node[key->hash & static_cast<uint32_t>(LuaTableNodeCount(t) - 1)];
+    LuaTableNode* n = &t->node[key->hash & t->nodemask];
     do {
-        if (n->i_key.tt == LUA_TSTRING && n->i_key.value.gc == key) return &n->i_val;
-        n = n->i_key.next;
+        if (n->i_key.bits == (reinterpret_cast<uintptr_t>(key) | LuaTagBits(LUA_TSTRING))) return &n->i_val;
+        n = n->next;
+    } while (n != nullptr);
+    return &kLuaNilValue;
+}
+// The same with the key as a string value (a constant): compared as one word.
+inline const LuaValue* LuaTableGetStringValue(LuaTable* t, const LuaValue* key) {
+    LuaTableNode* n = &t->node[key->String()->hash & t->nodemask];
+    do {
+        if (n->i_key.bits == key->bits) return &n->i_val;
+        n = n->next;
     } while (n != nullptr);
     return &kLuaNilValue;
 }
 inline const LuaValue* LuaTableGet(LuaTable* t, const LuaValue* key) {
-    if (key->tt == LUA_TSTRING) return LuaTableGetString(t, key->String());
-    if (key->tt == LUA_TNUMBER) {
+    if (key->IsString()) return LuaTableGetString(t, key->String());
+    if (key->IsNumber()) {
         lua_Integer k;
         if (LuaNumberIsInteger(key->Number(), &k)) return LuaTableGetInt(t, k);
         return LuaTableGetNumberInHash(t, key->Number());
@@ -41,8 +50,14 @@ inline const LuaValue* LuaTableGet(LuaTable* t, const LuaValue* key) {
 LuaValue* LuaTableSet(lua_State* L, LuaTable* t, const LuaValue* key);
 LuaValue* LuaTableSetInt(lua_State* L, LuaTable* t, int key);
 LuaValue* LuaTableSetString(lua_State* L, LuaTable* t, LuaString* key);
-// Replaces key (at key) and key + 1 by the next pair; false at the end.
+// Slot for a key the table is known not to hold (neither nil nor NaN), created holding nil;
+// clears the flags byte.
+LuaValue* LuaTableNewKey(lua_State* L, LuaTable* t, const LuaValue* key);
+// Replaces key (at key) and key + 1 by the next pair; false at the end. A key the table does
+// not hold raises "invalid key to 'next'"; LuaTableTryNext answers -1 for it instead (1 for a
+// pair, 0 at the end).
 bool LuaTableNext(lua_State* L, LuaTable* t, LuaValue* key);
+int LuaTableTryNext(LuaTable* t, LuaValue* key);
 int LuaTableLength(LuaTable* t);
 void LuaTableResizeArray(lua_State* L, LuaTable* t, int nasize);
 // The shared empty hash part (never written).

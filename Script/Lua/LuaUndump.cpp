@@ -142,7 +142,7 @@ private:
     void Constants(LuaPrototype* f) {
         int n = Int();
         CheckCount<LuaValue>(n);
-        LuaValue nil({nullptr}, LUA_TNIL);
+        LuaValue nil{kLuaNilBits};
         for (int i = 0; i < n; i++) {
             Reserve(&f->k, &f->sizek, i + 1, n, nil);
             LuaValue* o = &f->k[i];
@@ -153,8 +153,7 @@ private:
                 break;
             case LUA_TBOOLEAN:
                 // Kept as read: a byte of 2 is true but not raw-equal to the true of a comparison.
-                o->value.b = static_cast<signed char>(Byte());
-                o->tt = LUA_TBOOLEAN;
+                o->SetBooleanPayload(static_cast<signed char>(Byte()));
                 break;
             case LUA_TNUMBER:
                 o->SetNumber(Number());
@@ -225,6 +224,7 @@ private:
         Nested(f, depth);
         Debug(f);
         if (!LuaCheckCode(f)) Error("bad code");
+        LuaPrepareCode(mL, f);
         mL->top--;
         return f;
     }

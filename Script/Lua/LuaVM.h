@@ -21,7 +21,7 @@ void LuaInitMetamethodNames(lua_State* L);
 const LuaValue* LuaToNumber(const LuaValue* obj, LuaValue* scratch);
 // Converts a number in place to a string; true when obj is (now) a string.
 inline bool LuaToStringInPlace(lua_State* L, LuaValue* obj) {
-    return obj->tt == LUA_TSTRING || LuaNumberToString(L, obj);
+    return obj->IsString() || LuaNumberToString(L, obj);
 }
 bool LuaLessThan(lua_State* L, const LuaValue* l, const LuaValue* r);
 bool LuaLessEqual(lua_State* L, const LuaValue* l, const LuaValue* r);

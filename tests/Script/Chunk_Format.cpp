@@ -28,7 +28,7 @@ void ExpectSamePrototype(const LuaPrototype* a, const LuaPrototype* b, bool with
     EXPECT_TRUE(std::equal(a->code, a->code + a->sizecode, b->code));
     ASSERT_EQ(a->sizek, b->sizek);
     for (int i = 0; i < a->sizek; i++) {
-        EXPECT_EQ(a->k[i].tt, b->k[i].tt) << i;
+        EXPECT_EQ(a->k[i].Tag(), b->k[i].Tag()) << i;
         EXPECT_TRUE(LuaRawEqual(&a->k[i], &b->k[i])) << i;
     }
     EXPECT_EQ(a->linedefined, b->linedefined);
@@ -330,7 +330,7 @@ TEST(ChunkFormat, AbsentSourceAndOddBooleans) {
     ASSERT_EQ(r.status, 0) << r.error;
     EXPECT_STREQ(LuaStringText(r.proto->source), "=?");
     ASSERT_EQ(r.proto->sizek, 1);
-    EXPECT_EQ(r.proto->k[0].tt, LUA_TBOOLEAN);
+    EXPECT_EQ(r.proto->k[0].Tag(), LUA_TBOOLEAN);
     EXPECT_EQ(r.proto->k[0].Boolean(), 2); // kept as read
     EXPECT_FALSE(r.proto->k[0].IsFalse());
     LuaValue t;

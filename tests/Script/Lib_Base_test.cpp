@@ -144,3 +144,68 @@ TEST_F(LibBase, Coroutines) {
 }
 
 } // namespace
+
+namespace {
+
+// setmetatable on a table without a metatable is performed by the machine itself; every other
+// form goes to the library function. Both must behave as the function does.
+TEST_F(LibBase, SetmetatableBehavesAlikeOnEveryPath) {
+    const ScriptCase cases[] = {
+        {"local mt = {} local t = {} local r = setmetatable(t, mt) return r == t, getmetatable(t) == mt", "true|true"},
+        {"local t = setmetatable({}, {__index = {k = 'v'}}) return t.k", "v"},
+        {"return select('#', setmetatable({}, {}))", "1"},
+        {"local function f() return setmetatable({}, {}) end local a, b = f() return type(a), b", "table|nil"},
+        {"local t = setmetatable({}, {__metatable = 'locked'}) return pcall(setmetatable, t, {})",
+         "false|cannot change a protected metatable"},
+        {"local t = setmetatable({}, {__metatable = 'locked'}) "
+         "return pcall(function() return setmetatable(t, {}) end)",
+         "false|test:1: cannot change a protected metatable"},
+        {"return pcall(function() return setmetatable(1, {}) end)",
+         "false|test:1: bad argument #1 to 'setmetatable' (table expected, got number)"},
+        {"return pcall(function() return setmetatable({}, 1) end)",
+         "false|test:1: bad argument #2 to 'setmetatable' (nil or table expected)"},
+        {"local t = setmetatable({}, {}) setmetatable(t, nil) return getmetatable(t)", "nil"},
+        {"local a = {} local b = {} local t = setmetatable({}, a) setmetatable(t, b) return getmetatable(t) == b", "true"},
+        {"local t = {} return setmetatable(t, {}, 'extra') == t", "true"},
+    };
+    EXPECT_SCRIPT_CASES(cases);
+    // Objects made while the collector runs keep their metatables (the store's barrier).
+    EXPECT_EQ(Run("collectgarbage('setpause', 100) collectgarbage('setstepmul', 1000) "
+                  "local class = {__index = {get = function(self) return self.v end}} "
+                  "local keep = {} for i = 1, 20000 do keep[i % 500 + 1] = setmetatable({v = i}, class) "
+                  "if i % 97 == 0 then collectgarbage('step') end end "
+                  "collectgarbage() local s = 0 for i = 1, 500 do s = s + keep[i]:get() end return s"),
+              "9875250");
+}
+
+} // namespace
+
+namespace {
+
+// A generic for over pairs, next or ipairs on a table steps without calling the iterator; the
+// loop must see exactly what the iterator functions give, in order, errors included.
+TEST_F(LibBase, GenericForStepsLikeTheIteratorFunctions) {
+    const ScriptCase cases[] = {
+        {"local t = {10, 20, 30, x = 1} local s = '' for k, v in pairs(t) do s = s .. tostring(k) .. '=' .. v .. ';' end "
+         "local r = '' local k, v = next(t) while k do r = r .. tostring(k) .. '=' .. v .. ';' k, v = next(t, k) end "
+         "return s == r, s",
+         "true|1=10;2=20;3=30;x=1;"},
+        {"local n = 0 for k in pairs({a = 1, b = 2}) do n = n + 1 end return n", "2"},
+        {"local t = {1, 2} local s = '' for k, v, extra in pairs(t) do s = s .. k .. v .. tostring(extra) end return s",
+         "11nil22nil"},
+        {"local s = '' for k, v in next, {5, 6} do s = s .. k .. v end return s", "1526"},
+        {"local s = '' for i, v in ipairs({1, 2, nil, 4}) do s = s .. i .. v end return s", "1122"},
+        {"local s = '' for i in ipairs({'a', 'b'}) do s = s .. i end return s", "12"},
+        {"local s = '' for i, v, extra in ipairs({'a'}) do s = s .. i .. v .. tostring(extra) end return s", "1anil"},
+        {"local t = {a = 1, b = 2, c = 3} for k in pairs(t) do t[k] = nil end return next(t)", "nil"},
+        {"local t = {1, 2, 3} local n = 0 for i, v in ipairs(t) do n = n + 1 if i == 2 then t[3] = nil end end return n", "2"},
+        {"return pcall(function() for k in pairs({}) do end local t = {a = 1} for k in next, t, 'zz' do end end)",
+         "false|invalid key to 'next'"},
+        {"return pcall(function() for k in next, 5 do end end)", "false|test:1: bad argument #1 to '(for generator)' (table expected, got number)"},
+        {"local t = setmetatable({}, {__index = function() return 'x' end}) local n = 0 for i in ipairs(t) do n = n + 1 end return n", "0"},
+        {"local s = '' for i, v in ipairs({1, 2}), {7, 8}, 0 do s = s .. i .. v end return s", "1728"},
+    };
+    EXPECT_SCRIPT_CASES(cases);
+}
+
+} // namespace

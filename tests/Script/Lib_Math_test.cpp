@@ -62,3 +62,52 @@ TEST_F(LibMath, RandomArgumentErrors) {
 }
 
 } // namespace
+
+namespace {
+
+int gMathCalls = 0;
+void CountCalls(lua_State*, lua_Debug* ar) {
+    if (ar->event == LUA_HOOKCALL) gMathCalls++;
+}
+
+} // namespace
+
+// A one-argument math function called from script code with one number and one result wanted
+// is computed by the machine itself: the results must be exactly the C function's (reached here
+// through pcall, which always enters it), for every function and value shape.
+TEST_F(LibMath, MachineComputedCallsGiveTheFunctionsOwnResults) {
+    const char* const names[] = {"abs", "acos", "asin", "atan", "ceil", "cosh", "cos", "exp", "floor",
+                                 "log10", "log", "sinh", "sin", "sqrt", "tanh", "tan"};
+    for (const char* name : names) {
+        std::string code = std::string("local f = math.") + name +
+                           " local values = {0, -0.0, 1, -1, 0.5, -2.5, 3.75, 100, 1e-3, 1e30, -1e30, 1/0, -1/0, 0/0, 2^24 + 1}"
+                           " for i = 1, #values + 1 do local v = values[i] or 0/0"
+                           "   local direct = f(v)"
+                           "   local ok, entered = pcall(f, v)"
+                           "   if not (direct == entered or (direct ~= direct and entered ~= entered)) then return 'differs', i, direct, entered end"
+                           "   if tostring(direct) ~= tostring(entered) then return 'prints differently', i end"
+                           " end return 'same'";
+        EXPECT_EQ(Run(code), "same") << name;
+    }
+    // Other argument shapes and result counts go through the C function.
+    const ScriptCase cases[] = {
+        {"return math.sqrt('16'), math.floor('2.5')", "4|2"},
+        {"local a, b = math.sqrt(4) return a, b", "2|nil"},
+        {"return (select('#', math.sqrt(4)))", "1"},
+        {"return pcall(math.sqrt)", "false|bad argument #1 to '?' (number expected, got no value)"},
+        {"local ok, e = pcall(function() return math.sqrt() end) return e",
+         "test:1: bad argument #1 to 'sqrt' (number expected, got no value)"},
+        {"local ok, e = pcall(function() local s = math.sqrt return s({}) end) return e",
+         "test:1: bad argument #1 to 's' (number expected, got table)"},
+        {"return math.sqrt(4, 'extra'), math.abs(-3, nil)", "2|3"},
+    };
+    EXPECT_SCRIPT_CASES(cases);
+    // Call hooks still see every call.
+    ASSERT_EQ(luaL_loadstring(L, "local s = 0 for i = 1, 10 do s = s + math.sqrt(i) end return s"), 0);
+    gMathCalls = 0;
+    lua_sethook(L, CountCalls, LUA_MASKCALL, 0);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+    lua_sethook(L, nullptr, 0, 0);
+    EXPECT_EQ(gMathCalls, 1 + 10); // the chunk and each call
+    lua_pop(L, 1);
+}

@@ -1,6 +1,14 @@
 // String library: positions, byte/char/rep, the pattern matcher (find, match, gmatch, gsub),
 // string.format with float numbers and 32-bit integer conversions, and every bad-input path.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "Lib_Support.h"
+#include "Platform/CRT/WinCRT.h"
 
 namespace {
 
@@ -148,6 +156,12 @@ TEST_F(LibString, BadFormatDirectivesRaise) {
         {"return string.format('%100d', 1)", "error: test:1: invalid format (width or precision too long)"},
         {"return string.format('%.100f', 1)", "error: test:1: invalid format (width or precision too long)"},
         {"return string.format('%y', 1)", "error: test:1: invalid option '%y' to 'format'"},
+        // a directive cut off by the end of the format (or by a zero byte) has no option to show
+        {"return string.format('abc%')", "error: test:1: invalid option '%' to 'format'"},
+        {"return string.format('%-5', 1)", "error: test:1: invalid option '%' to 'format'"},
+        {"return string.format('%\\0d', 1)", "error: test:1: invalid option '%' to 'format'"},
+        {"local ok, e = pcall(string.format, 'abc%') return ok, e, #e, e:find('\\0', 1, true)",
+         "false|invalid option '%' to 'format'|30|nil"},
         {"return string.format('%d')", "error: test:1: bad argument #2 to 'format' (number expected, got no value)"},
         {"return string.format('%d', 'x')", "error: test:1: bad argument #2 to 'format' (number expected, got string)"},
         {"return string.format('%-----5d', 1)", "1    "},  // five flags are allowed
@@ -222,3 +236,109 @@ TEST_F(LibString, RandomPatternsAndFormatsNeverCrash) {
 }
 
 } // namespace
+
+namespace {
+
+// Calls string.format(directive, v) and returns its text (or the error message).
+std::string FormatThroughScript(lua_State* L, const std::string& directive, lua_Number v) {
+    lua_getglobal(L, "string");
+    lua_getfield(L, -1, "format");
+    lua_pushlstring(L, directive.data(), directive.size());
+    lua_pushnumber(L, v);
+    std::string out;
+    if (lua_pcall(L, 2, 1, 0) == 0) {
+        size_t len = 0;
+        const char* s = lua_tolstring(L, -1, &len);
+        out.assign(s, len);
+    } else {
+        out = std::string("error: ") + lua_tostring(L, -1);
+    }
+    lua_pop(L, 2);
+    return out;
+}
+
+// The text of the runtime formatter for the same directive and the argument string.format
+// passes it (integers truncated to 32 bits, numbers widened to double).
+std::string FormatThroughRuntime(const std::string& directive, lua_Number v) {
+    char conversion = directive.back();
+    char buff[512];
+    int n;
+    double d = static_cast<double>(v);
+    if (conversion == 'd' || conversion == 'i') {
+        double t = std::trunc(d);
+        int32_t i = (t >= -2147483648.0 && t <= 2147483647.0) ? static_cast<int32_t>(t) : INT32_MIN;
+        n = WinCRT::Format(buff, sizeof buff, directive.c_str(), i);
+    } else if (conversion == 'x' || conversion == 'X' || conversion == 'o' || conversion == 'u') {
+        double t = std::trunc(d);
+        uint32_t u = (t >= -9223372036854775808.0 && t < 9223372036854775808.0)
+                         ? static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(t)))
+                         : 0;
+        n = WinCRT::Format(buff, sizeof buff, directive.c_str(), u);
+    } else {
+        n = WinCRT::Format(buff, sizeof buff, directive.c_str(), d);
+    }
+    if (n > 511) n = 511;
+    return std::string(buff, static_cast<size_t>(n < 0 ? 0 : n));
+}
+
+} // namespace
+
+// string.format writes the common directives without the general formatter: the text must be
+// the formatter's, byte for byte, for every flag, width, precision and value shape.
+TEST_F(LibString, DirectFormattingMatchesTheRuntimeFormatter) {
+    const char* const flagSets[] = {"", "-", "0", "+", " ", "-0", "+0", " -", "#", "+ ", "-+0 "};
+    const char* const shapes[] = {"", "1", "12", "99"};
+    const char* const precisions[] = {"", ".", ".0", ".1", ".2", ".3", ".6", ".9", ".14", ".20", ".99"};
+    const char conversions[] = {'d', 'i', 'u', 'o', 'x', 'X', 'f', 'e', 'E', 'g', 'G'};
+    std::vector<lua_Number> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1.5f, 2.5f, -2.5f, 0.125f, 0.375f,
+                                      9.5f, 99.5f, 0.05f, 0.1f, 1.0f / 3.0f, 123456.789f, -98765.4321f,
+                                      1e-5f, 1e-10f, 3.4e38f, -3.4e38f, 1.17549435e-38f, 1.4e-45f, 1e20f,
+                                      16777216.0f, 2147483647.0f, -2147483648.0f, 4294967295.0f, 1e15f,
+                                      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                      std::numeric_limits<float>::quiet_NaN()};
+    // Random floats of every exponent, reproducibly.
+    uint32_t state = 12345;
+    for (int i = 0; i < 24; i++) {
+        state = state * 1664525u + 1013904223u;
+        float f;
+        std::memcpy(&f, &state, sizeof f);
+        if (std::isfinite(f)) values.push_back(f);
+        values.push_back(static_cast<lua_Number>(static_cast<int32_t>(state) % 100000) / 64.0f);
+    }
+    int checked = 0;
+    for (const char* flags : flagSets) {
+        for (const char* width : shapes) {
+            for (const char* precision : precisions) {
+                for (char conversion : conversions) {
+                    std::string directive = std::string("%") + flags + width + precision + conversion;
+                    for (lua_Number v : values) {
+                        std::string ours = FormatThroughScript(L, directive, v);
+                        if (ours.rfind("error: ", 0) == 0) continue; // refused directives are tested above
+                        ASSERT_EQ(ours, FormatThroughRuntime(directive, v)) << directive << " of " << v;
+                        checked++;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 50000);
+}
+
+// Strings are padded as the runtime formatter pads them.
+TEST_F(LibString, DirectStringFormattingMatchesTheRuntimeFormatter) {
+    const char* const directives[] = {"%s", "%5s", "%-5s", "%05s", "%-05s", "%99s", "%-99s", "%+5s", "% 5s", "%.2s", "%5.1s"};
+    const char* const texts[] = {"", "a", "abcde", "abcdefgh", "with space", "\xff\x80"};
+    for (const char* directive : directives) {
+        for (const char* text : texts) {
+            lua_getglobal(L, "string");
+            lua_getfield(L, -1, "format");
+            lua_pushstring(L, directive);
+            lua_pushstring(L, text);
+            ASSERT_EQ(lua_pcall(L, 2, 1, 0), 0);
+            char buff[512];
+            int n = WinCRT::Format(buff, sizeof buff, directive, text);
+            EXPECT_EQ(std::string(lua_tostring(L, -1)), std::string(buff, static_cast<size_t>(n))) << directive;
+            lua_pop(L, 2);
+        }
+    }
+}

@@ -1,6 +1,8 @@
 // The C API: integer conversion, in-place string conversion, per-type metatables, environments,
 // upvalue access, dump of C functions, threads and the debug interface.
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "Script/Lua/LuaState.h"
@@ -57,6 +59,39 @@ TEST_F(RuntimeApi, IndicesOutsideTheStackReadAsNone) {
     EXPECT_STREQ(lua_typename(L, lua_type(L, 2)), "no value");
     EXPECT_EQ(lua_type(L, lua_upvalueindex(3)), LUA_TNONE);
     EXPECT_EQ(lua_rawequal(L, 1, 5), 0);
+    lua_settop(L, 0);
+}
+
+TEST_F(RuntimeApi, LightUserdataKeepsItsAddress) {
+    // Stack addresses, heap addresses, null, small and negative integers used as tags, and the
+    // highest canonical addresses: each comes back as pushed, equals itself and no other, and
+    // works as a table key.
+    static int object;
+    int local = 0;
+    void* const addresses[] = {&object, &local, nullptr, reinterpret_cast<void*>(1),
+                               reinterpret_cast<void*>(-1), reinterpret_cast<void*>(0x7FFFFFFFFFF0ll),
+                               reinterpret_cast<void*>(static_cast<intptr_t>(0xFFFF800000000000ull))};
+    lua_newtable(L);
+    for (size_t i = 0; i < std::size(addresses); i++) {
+        lua_pushlightuserdata(L, addresses[i]);
+        EXPECT_EQ(lua_type(L, -1), LUA_TLIGHTUSERDATA);
+        EXPECT_EQ(lua_touserdata(L, -1), addresses[i]) << i;
+        EXPECT_EQ(lua_topointer(L, -1), addresses[i]) << i;
+        lua_pushinteger(L, static_cast<lua_Integer>(i));
+        lua_rawset(L, 1);
+    }
+    for (size_t i = 0; i < std::size(addresses); i++) {
+        lua_pushlightuserdata(L, addresses[i]);
+        lua_rawget(L, 1);
+        EXPECT_EQ(lua_tointeger(L, -1), static_cast<lua_Integer>(i)) << i;
+        lua_pop(L, 1);
+        for (size_t j = 0; j < std::size(addresses); j++) {
+            lua_pushlightuserdata(L, addresses[i]);
+            lua_pushlightuserdata(L, addresses[j]);
+            EXPECT_EQ(lua_rawequal(L, -1, -2), i == j ? 1 : 0) << i << " " << j;
+            lua_pop(L, 2);
+        }
+    }
     lua_settop(L, 0);
 }
 

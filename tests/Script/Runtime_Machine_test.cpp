@@ -39,6 +39,7 @@ void InterleaveEmptyCodes(lua_State* L, LuaPrototype* p, int op) {
         p->code[i] = code[i];
         p->lineinfo[i] = lines[i];
     }
+    LuaPrepareCode(L, p); // the machine runs the decoded form of the new code
 }
 
 TEST_F(RuntimeMachine, EmptyCodesDoNothingButCountForHooks) {
@@ -87,6 +88,14 @@ TEST_F(RuntimeMachine, TypeErrorsNameTheirVariables) {
         {"return pcall(function() local t = {} t.x() end)", "false|test:1: attempt to call field 'x' (a nil value)"},
         {"return pcall(function() local t = {} t:m() end)", "false|test:1: attempt to call method 'm' (a nil value)"},
         {"return pcall(function() (nil)() end)", "false|test:1: attempt to call a nil value"},
+        // a method call on a non-table names the variable that held it, like plain indexing
+        {"return pcall(function() local a = {b = 1} a.b:c() end)", "false|test:1: attempt to index field 'b' (a number value)"},
+        {"return pcall(function() local a = 1 a:c() end)", "false|test:1: attempt to index local 'a' (a number value)"},
+        {"g = true return pcall(function() g:c() end)", "false|test:1: attempt to index global 'g' (a boolean value)"},
+        {"local u = 1 return pcall(function() u:c() end)", "false|test:1: attempt to index upvalue 'u' (a number value)"},
+        {"local a = {b = {}} return pcall(function() a.b.c:d() end)", "false|test:1: attempt to index field 'c' (a nil value)"},
+        {"return pcall(function() ('x'):rep(2):nope() end)", "false|test:1: attempt to call method 'nope' (a nil value)"},
+        {"return pcall(function() (1 + 1):c() end)", "false|test:1: attempt to index a number value"},
         {"local u return pcall(function() return u.x end)", "false|test:1: attempt to index upvalue 'u' (a nil value)"},
         {"return pcall(function() return 1 < 'x' end)", "false|test:1: attempt to compare number with string"},
         {"return pcall(function() return {} < {} end)", "false|test:1: attempt to compare two table values"},
@@ -97,6 +106,42 @@ TEST_F(RuntimeMachine, TypeErrorsNameTheirVariables) {
         {"return pcall(function() return #nil end)", "false|test:1: attempt to get length of a nil value"},
     };
     EXPECT_CHUNK_CASES(cases);
+}
+
+// Number constants are operands of arithmetic, comparisons, equality, loads and indexing on
+// either side: strings convert, handlers see the constant's value, errors name the register.
+TEST_F(RuntimeMachine, NumberConstantOperandsBehaveAsValues) {
+    const ChunkCase cases[] = {
+        {"local s = '10' return s + 1, 1 - s, s * 2, 3 / s, s % 3, 2 ^ s", "11|-9|20|0.30000001192093|1|1024"},
+        {"local mt = {__add = function(a, b) return type(a) .. '+' .. type(b) end, "
+         "__lt = function(a, b) return true end, __le = function(a, b) return false end} "
+         "local t = setmetatable({}, mt) return t + 1, 1 + t",
+         "table+number|number+table"},
+        {"local t = setmetatable({}, {__sub = function(a, b) return b end}) return t - 5, 7 - t", "5|table: "},
+        {"return pcall(function() local t = {} return t + 1 end)", "false|test:1: attempt to perform arithmetic on local 't' (a table value)"},
+        {"return pcall(function() local t = {} return 2 * t end)", "false|test:1: attempt to perform arithmetic on local 't' (a table value)"},
+        {"return pcall(function() local t = {} return t < 1 end)", "false|test:1: attempt to compare table with number"},
+        {"return pcall(function() local t = {} return 1 <= t end)", "false|test:1: attempt to compare number with table"},
+        {"return pcall(function() local s = 'a' return s < 1 end)", "false|test:1: attempt to compare string with number"},
+        {"local x = 3 return x < 4, x <= 3, 4 < x, 3 <= x, x > 2, x >= 4", "true|true|false|true|true|false"},
+        {"local n = 0/0 return n < 1, 1 < n, n <= 1, n == 0/0, n ~= 1", "false|false|false|false|true"},
+        {"local calls = 0 local t = setmetatable({}, {__eq = function(a, b) calls = calls + 1 return b == 1 end}) "
+         "return t == 1, t == 2, t ~= 1, calls",
+         "true|false|false|3"},
+        {"local u = newproxy and newproxy() or 'x' return u == 1, 'x' == 1, nil == 0, false == 0", "false|false|false|false"},
+        {"local a, b, c = 1.5, -0, 1e20 return a, b, c", "1.5|-0|1.0000000200409e+020"},
+        {"local t = {10, 20, [1.5] = 'h'} return t[1], t[2], t[3], t[1.5], t[-1]", "10|20|nil|h|nil"},
+        {"local t = setmetatable({}, {__index = function(t, k) return k * 2 end}) return t[21]", "42"},
+        {"return pcall(function() local s = nil return s[1] end)", "false|test:1: attempt to index local 's' (a nil value)"},
+        {"local s = 'abc' return s[1]", "nil"},
+    };
+    for (const ChunkCase& c : cases) {
+        std::string result = Run(c.code);
+        if (std::string(c.expected).size() >= 7 && std::string(c.expected).compare(std::string(c.expected).size() - 7, 7, "table: ") == 0)
+            EXPECT_EQ(result.rfind(c.expected, 0), 0u) << c.code << " -> " << result;
+        else
+            EXPECT_EQ(result, c.expected) << c.code;
+    }
 }
 
 TEST_F(RuntimeMachine, MixedTypeEqualityNeedsTheTableOnTheLeft) {

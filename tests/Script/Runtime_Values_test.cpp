@@ -2,10 +2,13 @@
 // three-digit exponents, text-to-number conversion, interning, the floating-point byte, chunk
 // ids, and the table layout rules (array part sizing, key normalisation, traversal, borders).
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "Script/Lua/LuaObject.h"
 #include "Script/Lua/LuaState.h"
+#include "Script/Lua/LuaString.h"
 #include "Script/Lua/LuaTable.h"
 #include "Script/Runtime_Support.h"
 
@@ -186,6 +189,77 @@ TEST_F(RuntimeValues, RehashKeepsEveryKey) {
                   "for i = 1, 2000 do if t['s' .. i] ~= i or t[i + 0.5] ~= i then return 'lost', i end end "
                   "local n = 0 for k in pairs(t) do n = n + 1 end return n"),
               "5013");
+}
+
+} // namespace
+
+namespace {
+
+// The string hash decides bucket and node positions, hence the traversal order of tables: it
+// must stay Lua 5.1's (every byte of strings under 32 bytes, a sample of longer ones, last to
+// first), whatever way it is computed.
+TEST(RuntimeStrings, HashIsTheSampledShiftXorHash) {
+    auto reference = [](const std::string& s) {
+        uint32_t h = static_cast<uint32_t>(s.size());
+        size_t step = (s.size() >> 5) + 1;
+        for (size_t i = s.size(); i >= step; i -= step)
+            h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(s[i - 1]));
+        return h;
+    };
+    std::string text;
+    uint32_t seed = 99;
+    for (int len = 0; len < 300; len++) {
+        for (int variant = 0; variant < 3; variant++) {
+            text.clear();
+            for (int i = 0; i < len; i++) {
+                seed = seed * 1103515245u + 12345u;
+                text += static_cast<char>(seed >> 24);
+            }
+            EXPECT_EQ(LuaStringHash(text.data(), text.size()), reference(text)) << len;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+class RuntimeTables : public runtime_test::RuntimeTest {};
+
+// Small array parts are stored with the table record: growing past them, shrinking by a rehash
+// and collecting the tables must keep every value and give back every byte.
+TEST_F(RuntimeTables, SmallArraysGrowShrinkAndFreeCleanly) {
+    const char* const grow =
+        "local out = {} "
+        "for size = 0, 5 do "
+        "  local t = size == 1 and {1} or size == 2 and {1, 2} or size == 3 and {1, 2, 3} "
+        "    or size == 4 and {1, 2, 3, 4} or size == 5 and {1, 2, 3, 4, 5} or {} "
+        "  for i = size + 1, 40 do t[i] = i end "
+        "  local sum = 0 for i = 1, 40 do sum = sum + t[i] end "
+        "  for i = 3, 40 do t[i] = nil end "
+        "  for i = 1, 30 do t['k' .. i] = i end "  // rehashes: the array part shrinks
+        "  local n = 0 for k, v in pairs(t) do n = n + 1 end "
+        "  out[#out + 1] = sum .. '/' .. #t .. '/' .. n "
+        "end "
+        "return table.concat(out, ' ')";
+    const char* const churn =
+        "local keep = {} for i = 1, 5000 do local t = {i, i + 1} t[3] = i + 2 if i % 50 == 0 then "
+        "keep[#keep + 1] = t end end local s = 0 for _, t in ipairs(keep) do s = s + t[1] + t[2] + t[3] end "
+        "return s";
+    // A first run interns what the chunks keep (their texts, names, results); a second run must
+    // then leave the byte count exactly where it was.
+    for (const char* chunk : {grow, churn}) {
+        std::string first = Run(chunk);
+        lua_settop(L, 0);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        size_t baseline = LuaG(L)->totalbytes;
+        EXPECT_EQ(Run(chunk), first);
+        lua_settop(L, 0);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        EXPECT_EQ(LuaG(L)->totalbytes, baseline);
+    }
+    EXPECT_EQ(Run(grow), "820/2/32 820/2/32 820/2/32 820/2/32 820/2/32 820/2/32");
+    EXPECT_EQ(Run(churn), "757800");
 }
 
 } // namespace
