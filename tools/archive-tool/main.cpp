@@ -182,6 +182,13 @@ int ListArchive(int argc, char **argv) {
     return 0;
 }
 
+// Archives hold bare file names; a damaged or hostile one could name a path that leads out of
+// the folder being extracted into.
+bool IsBareName(const char *name) {
+    const std::string text = name;
+    return !text.empty() && text != "." && text != ".." && text.find_first_of("/\\") == std::string::npos;
+}
+
 int Extract(int argc, char **argv) {
     if (argc != 4)
         return Usage();
@@ -198,13 +205,18 @@ int Extract(int argc, char **argv) {
             std::fprintf(stderr, "archive-tool: a second \"%s\" is left out\n", name);
             continue;
         }
+        if (!IsBareName(name)) {
+            std::fprintf(stderr, "archive-tool: \"%s\" is not a bare file name; it is left out\n", name);
+            ++failures;
+            continue;
+        }
         FileInterface *file = archive->OpenFile(name, FileInterface::eModeRead);
         std::vector<char> bytes(file != nullptr ? static_cast<size_t>(file->GetSize()) : 0);
-        const bool read = file != nullptr && file->Read(bytes.data(), static_cast<uint32_t>(bytes.size())) == bytes.size();
+        const bool read = file != nullptr && (bytes.empty() || file->Read(bytes.data(), static_cast<uint32_t>(bytes.size())) == bytes.size());
         if (file != nullptr)
             archive->CloseFile(file);
         std::FILE *disk = read ? std::fopen((out / name).string().c_str(), "wb") : nullptr;
-        if (disk == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), disk) != bytes.size()) {
+        if (disk == nullptr || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), disk) != bytes.size())) {
             std::fprintf(stderr, "archive-tool: \"%s\" could not be extracted\n", name);
             ++failures;
         }

@@ -52,6 +52,42 @@ TEST_F(ArchiveToolTest, BuildsListsAndExtractsAFolder) {
     }
 }
 
+TEST_F(ArchiveToolTest, EmptyFilesAndRepeatedNamesExtract) {
+    const std::vector<SourceFile> files = {{"empty.dat", "", ""}, {"readme.txt", "", "new readme"}, {"readme.txt", "old/", "old readme"}};
+    WriteSources(files);
+    std::string output;
+    ASSERT_EQ(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("out/small.qvarch") + "'", &output), 0) << output;
+    ASSERT_EQ(Run("extract '" + mTree.Disk("out/small.qvarch") + "' '" + mTree.Disk("extracted") + "'", &output), 0) << output;
+    EXPECT_TRUE(mTree.Exists("extracted/empty.dat"));
+    EXPECT_EQ(mTree.Read("extracted/empty.dat"), "");
+    EXPECT_EQ(mTree.Read("extracted/readme.txt"), "old readme") << "the first entry of the name in table order";
+    EXPECT_NE(output.find("a second \"readme.txt\" is left out"), std::string::npos) << output;
+}
+
+// A version-1 archive (only the version, the flag and the directory) naming one file by a path.
+std::string ArchiveNaming(const std::string &name, const std::string &bytes) {
+    auto i32 = [](int32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
+    const std::string directory = i32(0) + i32(1) + i32(static_cast<int32_t>(name.size())) + name + i32(0) + i32(0) +
+                                  i32(static_cast<int32_t>(bytes.size()));
+    return i32(1) + i32(0) + i32(static_cast<int32_t>(directory.size())) + directory + bytes;
+}
+
+TEST_F(ArchiveToolTest, ExtractingNeverWritesOutsideTheFolder) {
+    mTree.MakeFolder("inside");
+    for (const std::string name : {"../escaped.txt", "..\\escaped.txt", "sub/escaped.txt", ".."}) {
+        mTree.Write("hostile.qvarch", ArchiveNaming(name, "hostile bytes"));
+        std::string output;
+        EXPECT_NE(Run("extract '" + mTree.Disk("hostile.qvarch") + "' '" + mTree.Disk("inside/out") + "'", &output), 0) << name;
+        EXPECT_NE(output.find("is not a bare file name"), std::string::npos) << name << ": " << output;
+        EXPECT_FALSE(mTree.Exists("inside/escaped.txt")) << name;
+        EXPECT_FALSE(mTree.Exists("inside/out/sub/escaped.txt")) << name;
+    }
+    // The same archive with a bare name extracts.
+    mTree.Write("plain.qvarch", ArchiveNaming("fine.txt", "plain bytes"));
+    ASSERT_EQ(Run("extract '" + mTree.Disk("plain.qvarch") + "' '" + mTree.Disk("inside/out") + "'"), 0);
+    EXPECT_EQ(mTree.Read("inside/out/fine.txt"), "plain bytes");
+}
+
 TEST_F(ArchiveToolTest, BadInputFailsWithAMessage) {
     std::string output;
     EXPECT_NE(Run("", &output), 0);

@@ -14,6 +14,7 @@
 #include "Platform/File/PlatformFile.h"
 #include "Platform/File/PlatformFolder.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "tests/Platform/PlatformTestSupport.h"
 
 namespace filesystem_test {
 
@@ -64,50 +65,22 @@ private:
     ConsoleBase *mpPrevious;
 };
 
-// A fresh folder below /tmp, removed with everything in it. Paths use '\\' as the engine does
-// below the root: "/tmp/fs_test_x\\".
-class TempTree {
+// A fresh folder below /tmp, removed with everything in it (the platform tests' tree), that
+// also names its folders as the engine does below the root: "/tmp/platform_test_x\\", and
+// whose writes fail the test when the bytes do not reach the disk.
+class TempTree : public platform_test::TempTree {
 public:
-    TempTree() {
-        char pattern[] = "/tmp/fs_test_XXXXXX";
-        char *made = mkdtemp(pattern);
-        mRoot = made != nullptr ? std::string(made) : std::string();
-    }
-    ~TempTree() {
-        if (!mRoot.empty())
-            PlatformFolder::RemoveTree(mRoot.c_str());
-    }
     // The folder's engine name: the path followed by "\\".
     String Folder(const std::string &relative = "") const {
-        std::string path = mRoot + "/" + relative;
+        std::string path = Disk(relative);
         while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
             path.pop_back();
         return String((path + "\\").c_str());
     }
-    std::string Disk(const std::string &relative) const { return mRoot + "/" + relative; }
-    void MakeFolder(const std::string &relative) const { PlatformFolder::MakeDirectories(Disk(relative).c_str()); }
     void Write(const std::string &relative, const std::string &bytes) const {
-        size_t cut = relative.find_last_of('/');
-        if (cut != std::string::npos)
-            MakeFolder(relative.substr(0, cut));
-        PlatformFile file;
-        ASSERT_TRUE(file.Open(Disk(relative).c_str(), PlatformFile::eModeWrite)) << relative;
-        ASSERT_EQ(file.Write(bytes.data(), static_cast<uint32_t>(bytes.size())), static_cast<int64_t>(bytes.size()));
+        platform_test::TempTree::Write(relative, bytes);
+        ASSERT_EQ(Read(relative), bytes) << relative;
     }
-    std::string Read(const std::string &relative) const {
-        PlatformFile file;
-        if (!file.Open(Disk(relative).c_str(), PlatformFile::eModeRead))
-            return "<missing>";
-        std::string out(static_cast<size_t>(file.GetSize()), '\0');
-        file.Read(out.data(), static_cast<uint32_t>(out.size()));
-        return out;
-    }
-    bool Exists(const std::string &relative) const {
-        return PlatformFolder::GetEntryKindExact(Disk(relative).c_str()) != PlatformFolder::EntryKind::eNone;
-    }
-
-private:
-    std::string mRoot;
 };
 
 } // namespace filesystem_test
