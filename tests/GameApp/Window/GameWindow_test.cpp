@@ -510,12 +510,48 @@ TEST_F(GameWindowTest, CursorsFollowTheControllerAndTheSeparateMice) {
     EXPECT_EQ(x, 0) << "a slot outside the table is 0, 0";
 }
 
-TEST_F(GameWindowTest, ADamagedIconFileLeavesTheWindowWithoutIcon) {
+// An icon file of one 1 x 1 image: a 24-bit bitmap of the colour (0xRRGGBB) with an opaque mask.
+std::string OnePixelIcon(uint32_t rgb) {
+    std::string out;
+    auto u16 = [&](uint32_t v) {
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>((v >> 8) & 0xFF);
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    u16(0), u16(1), u16(1);                   // directory: one image
+    out += std::string("\x01\x01\x00\x00", 4); // 1 x 1, no palette
+    u16(1), u16(24), u32(48), u32(22);         // planes, bits, size, offset
+    u32(40), u32(1), u32(2), u16(1), u16(24);  // bitmap header: 1 x (2 x 1), 24 bits
+    for (int i = 0; i < 6; ++i)
+        u32(0);
+    u32(rgb);                                  // the row: blue, green, red, padding
+    u32(0);                                    // the mask row: opaque
+    return out;
+}
+
+TEST_F(GameWindowTest, TheIconComesFromGameAppIcoAndADamagedOneIsReported) {
     MakeGameData();
-    mTree.Write("start/Pack/default/GameApp.ico", "not an icon");
+    mTree.Write("start/Pack/default/GameApp.ico", OnePixelIcon(0x102030));
     MountAll();
     Open();
+    const PlatformIconFile::Image *icon = mpWindow->GetIcon();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->mWidth, 1);
+    EXPECT_EQ(icon->mHeight, 1);
+    ASSERT_EQ(icon->mPixels.size(), 1u);
+    EXPECT_EQ(icon->mPixels[0], 0xFF102030u);
+    EXPECT_FALSE(Logged("could not be read"));
+    delete mpWindow;
+    mpWindow = nullptr;
+
+    mTree.Write("start/Pack/default/GameApp.ico", "not an icon");
+    Open();
     EXPECT_TRUE(mpWindow->Exists());
+    EXPECT_EQ(mpWindow->GetIcon(), nullptr);
+    EXPECT_TRUE(Logged("GameApp.ico\" could not be read (not an icon file); the window has no icon."));
 }
 
 TEST_F(GameWindowTest, TheGraphicsLayerRendersIntoTheGameWindowsHandle) {
