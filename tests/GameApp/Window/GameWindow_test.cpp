@@ -510,6 +510,50 @@ TEST_F(GameWindowTest, CursorsFollowTheControllerAndTheSeparateMice) {
     EXPECT_EQ(x, 0) << "a slot outside the table is 0, 0";
 }
 
+struct CursorMoves {
+    std::vector<std::string> mCalls;
+    static CursorMoves &Get() {
+        static CursorMoves moves;
+        return moves;
+    }
+};
+
+TEST_F(GameWindowTest, SettingACursorMovesThePadCursorOrTheDeviceCursorOfItsSlot) {
+    GameWindow_SDL &window = Open();
+    CursorMoves::Get().mCalls.clear();
+    GameWindowServices services = GameWindowHooks::Get();
+    services.mSetPadCursor = [](float x, float y) {
+        CursorMoves::Get().mCalls.push_back("pad " + std::to_string(int(x)) + "," + std::to_string(int(y)));
+    };
+    services.mSetDeviceCursorPos = [](int slot, int x, int y) {
+        CursorMoves::Get().mCalls.push_back("device " + std::to_string(slot) + ":" + std::to_string(x) + "," +
+                                            std::to_string(y));
+    };
+    GameWindowHooks::Install(services);
+    // One cursor: index 0 is the pad cursor (the system pointer follows); others have no slot.
+    window.SetCursorPos(0, 100, 50);
+    window.SetCursorPos(1, 7, 7);
+    EXPECT_EQ(CursorMoves::Get().mCalls, (std::vector<std::string>{"pad 100,50"}));
+
+    // While the render device is active, positions are relative to its viewport.
+    CursorMoves::Get().mCalls.clear();
+    services.mIsDeviceActive = [] { return true; };
+    services.mGetViewportRect = [](WindowRect &rect) {
+        rect = WindowRect{16, 8, 656, 368};
+        return true;
+    };
+    // Two mice: cursor 5 in slot 0, cursor 3 in slot 1.
+    gMultiple = true;
+    services.mGetDeviceCursorCount = [] { return 2; };
+    services.mGetDeviceCursorIndex = [](int slot) { return slot == 0 ? 5 : (slot == 1 ? 3 : -1); };
+    GameWindowHooks::Install(services);
+    window.SetCursorPos(5, 100, 50);
+    window.SetCursorPos(3, 1, 2);
+    window.SetCursorPos(0, 9, 9); // no slot holds cursor 0 now
+    EXPECT_EQ(CursorMoves::Get().mCalls,
+              (std::vector<std::string>{"pad 116,58", "device 0:116,58", "device 1:17,10"}));
+}
+
 // An icon file of one 1 x 1 image: a 24-bit bitmap of the colour (0xRRGGBB) with an opaque mask.
 std::string OnePixelIcon(uint32_t rgb) {
     std::string out;
