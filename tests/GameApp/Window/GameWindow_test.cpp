@@ -554,6 +554,40 @@ TEST_F(GameWindowTest, SettingACursorMovesThePadCursorOrTheDeviceCursorOfItsSlot
               (std::vector<std::string>{"pad 116,58", "device 0:116,58", "device 1:17,10"}));
 }
 
+TEST_F(GameWindowTest, TheCursorIsConfinedToTheWindowOrTheRenderViewportAndLetGo) {
+    GameWindow_SDL &window = Open();
+    SDL_Window *sdl = static_cast<SDL_Window *>(window.GetHWND());
+    WindowRect outer;
+    ASSERT_TRUE(window.GetWindowRect(outer));
+    // The confinement as the window system holds it, relative to the window.
+    auto confinement = [&]() -> std::string {
+        const SDL_Rect *rect = SDL_GetWindowMouseRect(sdl);
+        if (rect == nullptr)
+            return "none";
+        return std::to_string(rect->x) + "," + std::to_string(rect->y) + " " + std::to_string(rect->w) + "x" +
+               std::to_string(rect->h);
+    };
+    EXPECT_EQ(confinement(), "none");
+    window.ConfineCursor(true);
+    EXPECT_EQ(confinement(), "0,0 " + std::to_string(outer.Width()) + "x" + std::to_string(outer.Height()));
+    window.ConfineCursor(false);
+    EXPECT_EQ(confinement(), "none");
+    // While the render device is active, the viewport counts from the window's top-left corner.
+    GameWindowServices services = GameWindowHooks::Get();
+    services.mIsDeviceActive = [] { return true; };
+    services.mGetViewportRect = [](WindowRect &rect) {
+        rect = WindowRect{100, 40, 500, 340};
+        return true;
+    };
+    GameWindowHooks::Install(services);
+    window.ConfineCursor(true);
+    EXPECT_EQ(confinement(), "100,40 400x300");
+    window.ConfineCursorToRect(outer.left + 10, outer.top + 20, outer.left + 60, outer.top + 70);
+    EXPECT_EQ(confinement(), "10,20 50x50");
+    window.ConfineCursor(false);
+    EXPECT_EQ(confinement(), "none");
+}
+
 // An icon file of one 1 x 1 image: a 24-bit bitmap of the colour (0xRRGGBB) with an opaque mask.
 std::string OnePixelIcon(uint32_t rgb) {
     std::string out;
