@@ -21,6 +21,7 @@
 
 #include "Core/Math/Vector2.h"
 #include "Core/String.h"
+#include "Platform/Window/IconFile.h"
 #include "Platform/Window/PlatformWindow.h"
 #include "Platform/Window/WindowMessages.h"
 
@@ -125,6 +126,8 @@ public:
     virtual void ReleaseCapture() {}
     virtual void TrackMouseLeave() {}
 
+    // The window's large icon (null when it has none).
+    virtual const PlatformIconFile::Image *GetIcon() { return nullptr; }
     // "Quorvel Games", or the preference "Game Window Name" when it is set.
     static String GetGameWindowName();
     // Stores the window's top-left corner as "Game Window Position".
@@ -162,6 +165,7 @@ public:
     void SetCapture() override { mWindow.SetCapture(true); }
     void ReleaseCapture() override { mWindow.SetCapture(false); }
     void TrackMouseLeave() override { mWindow.TrackMouseLeave(); }
+    const PlatformIconFile::Image *GetIcon() override { return mIcon.mPixels.empty() ? nullptr : &mIcon; }
 
     // The window's message map: the messages of the window itself, then the current mode's.
     bool ProcessWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam, int64_t &lResult,
@@ -173,6 +177,7 @@ private:
     void ApplyIcon();
 
     PlatformWindow mWindow;
+    PlatformIconFile::Image mIcon;
 };
 
 // The window and full-screen switches the frame and the scripts use.

@@ -71,15 +71,23 @@ GameWindow_SDL::~GameWindow_SDL() {
 void GameWindow_SDL::ApplyIcon() {
     String path("GameApp.ico");
     FileSysBase *fileSystem = FileSysBase::GetInstance();
-    if (fileSystem == nullptr || !fileSystem->ResolvePath(path))
+    const bool iconFile = fileSystem != nullptr && fileSystem->ResolvePath(path);
+    if (!iconFile)
         path = GameEngine::GetExecutablePath();
     if (path.empty())
         return;
     std::string native = PlatformPath::ToNative(path.c_str());
     PlatformIconFile::Image image;
-    // The file may hold no icon at all (an executable does not, here): then there is nothing to set.
-    if (PlatformIconFile::Load(native.c_str(), 64, image))
-        mWindow.SetIcon(image.mPixels.data(), image.mWidth, image.mHeight);
+    std::string error;
+    if (!PlatformIconFile::Load(native.c_str(), 64, image, &error)) {
+        // The executable holds no icon here, so only a damaged icon file is worth a word.
+        if (iconFile)
+            ConsoleOut(0) << "The icon file \"" << path << "\" could not be read (" << error.c_str()
+                          << "); the window has no icon.\n";
+        return;
+    }
+    if (mWindow.SetIcon(image.mPixels.data(), image.mWidth, image.mHeight))
+        mIcon = std::move(image);
 }
 
 bool GameWindow_SDL::Procedure(void *context, const WindowMessage &message, int64_t &result) {

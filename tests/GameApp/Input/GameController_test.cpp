@@ -285,6 +285,34 @@ TEST_F(ControllerTest, WithJoystickInputOffTheLeftStickDrivesThePadCursor) {
     EXPECT_EQ(FramePairs(), (Pairs{{1024, 0}, {1025, 0}}));
 }
 
+TEST_F(ControllerTest, ThePadCursorStopsAtItsDefaultLimitsOnEverySide) {
+    Plug("XUSB Gamepad");
+    Start();
+    GameController::SetJoystickEnabled(false);
+    // Full deflection up and left: 8 pixels a frame from (640, 480) to the corner (0, 0).
+    Axis(SDL_CONTROLLER_AXIS_LEFTX, -32768);
+    Axis(SDL_CONTROLLER_AXIS_LEFTY, -32768);
+    Events moves;
+    for (int frame = 0; frame < 100; ++frame)
+        for (const QueuedEvent &e : Frame())
+            moves.push_back(e);
+    ASSERT_EQ(moves.size(), 80u) << "x stops after 80 frames, y after 60";
+    EXPECT_EQ(moves[59], (QueuedEvent{784, 0, 160.0f, 0.0f}));
+    EXPECT_EQ(moves.back(), (QueuedEvent{784, 0, 0.0f, 0.0f}));
+    EXPECT_EQ(GameController::GetPadCursorPos(), Vector2(0.0f, 0.0f));
+    // Down and right to the far corner (1280, 960).
+    Axis(SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    Axis(SDL_CONTROLLER_AXIS_LEFTY, 32767);
+    moves.clear();
+    for (int frame = 0; frame < 200; ++frame)
+        for (const QueuedEvent &e : Frame())
+            moves.push_back(e);
+    ASSERT_EQ(moves.size(), 160u) << "x stops after 160 frames, y after 120";
+    EXPECT_EQ(moves[119], (QueuedEvent{784, 0, 960.0f, 960.0f}));
+    EXPECT_EQ(moves.back(), (QueuedEvent{784, 0, 1280.0f, 960.0f}));
+    EXPECT_EQ(GameController::GetPadCursorPos(), Vector2(1280.0f, 960.0f));
+}
+
 TEST_F(ControllerTest, AnUnpluggedControllerIsSkippedAndResumesWhenPluggedBack) {
     Plug("XUSB Gamepad");
     Start();

@@ -10,6 +10,7 @@
 
 #include "GameApp/Platform.h"
 #include "tests/GameApp/GameAppTestSupport.h"
+#include "tests/Platform/PlatformTestSupport.h"
 
 using gameapp_test::EngineFixture;
 
@@ -111,13 +112,15 @@ TEST_F(PlatformFolders, WithoutADocumentsFolderTheUsersDataFolderStandsIn) {
 }
 
 TEST_F(PlatformFolders, AReadOnlyDocumentsFolderSendsTheUserFolderToTheFallback) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root can write into read-only folders";
     mTree.MakeFolder("docs");
     chmod(mTree.Disk("docs").c_str(), 0555);
     std::string savedData = std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : "";
     setenv("XDG_DATA_HOME", mTree.Disk("data").c_str(), 1);
-    std::string user = User();
+    std::string user;
+    {
+        platform_test::ObeyFilePermissions asAnOrdinaryUser;
+        user = User();
+    }
     savedData.empty() ? unsetenv("XDG_DATA_HOME") : setenv("XDG_DATA_HOME", savedData.c_str(), 1);
     chmod(mTree.Disk("docs").c_str(), 0755);
     EXPECT_EQ(user, mTree.Disk("data/Quorvel Games/start/"));

@@ -27,6 +27,14 @@ public:
     bool mbSettingsFound = false;
 };
 
+// The per-language texts live for the whole process and a platform's construction resets only
+// the two titles' first entries: tests that depend on the others start from empty ones.
+void ClearLanguageTexts() {
+    for (int which = 0; which < Platform::eLanguageTextCount; ++which)
+        for (int language = 0; language < 9; ++language)
+            Platform::LanguageTextEntry(static_cast<Platform::LanguageText>(which), language) = String();
+}
+
 TEST(PlatformNames, PlatformKindsAndLanguages) {
     const char *const kinds[] = {"None", "All", "PC", "Wii", "Xbox", "PS3", "Mac", "iPhone", "Android"};
     for (int kind = 0; kind < 9; ++kind)
@@ -62,10 +70,12 @@ TEST(PlatformNames, TheBaseAnswersAsAPlatformWithoutServices) {
 }
 
 TEST(PlatformSettingsDefaults, EveryConstructionRestoresTheDefaults) {
+    ClearLanguageTexts();
     {
         Platform first;
         first.SetSaveGameSize(12);
         Platform::LanguageTextEntry(Platform::eSaveGameTitle, 0) = "Changed";
+        Platform::LanguageTextEntry(Platform::eSaveGameSubtitle, 0) = "Kept";
         EXPECT_EQ(QVArchive::GetSaveGameSize(), 12);
     }
     Platform platform;
@@ -75,6 +85,8 @@ TEST(PlatformSettingsDefaults, EveryConstructionRestoresTheDefaults) {
     EXPECT_FALSE(platform.IsSignInRequired());
     EXPECT_EQ(platform.GetSaveGameTitle(), "Quorvel Games");
     EXPECT_EQ(platform.GetGlobalDataTitle(), "Quorvel Games");
+    EXPECT_EQ(platform.GetSaveGameSubtitle(), "Kept") << "the other settings keep what they hold";
+    ClearLanguageTexts();
     EXPECT_EQ(platform.GetSaveGameSubtitle(), "");
 }
 
@@ -93,6 +105,10 @@ TEST(PlatformDebugPrintf, FormatsCutsAt1023AndGoesToTheInstance) {
 
 class PlatformSettings : public EngineFixture {
 protected:
+    void SetUp() override {
+        ClearLanguageTexts();
+        EngineFixture::SetUp();
+    }
     void WriteSettings(PropertySet &set) {
         MakeGameData();
         ASSERT_TRUE(WriteSetTo(set, "start/Pack/default", "prefs_platform.prop"));
@@ -106,6 +122,7 @@ protected:
             delete mpData;
         }
         EngineFixture::TearDown();
+        ClearLanguageTexts();
     }
     FileSys_Directory *mpData = nullptr;
 };

@@ -510,12 +510,126 @@ TEST_F(GameWindowTest, CursorsFollowTheControllerAndTheSeparateMice) {
     EXPECT_EQ(x, 0) << "a slot outside the table is 0, 0";
 }
 
-TEST_F(GameWindowTest, ADamagedIconFileLeavesTheWindowWithoutIcon) {
+struct CursorMoves {
+    std::vector<std::string> mCalls;
+    static CursorMoves &Get() {
+        static CursorMoves moves;
+        return moves;
+    }
+};
+
+TEST_F(GameWindowTest, SettingACursorMovesThePadCursorOrTheDeviceCursorOfItsSlot) {
+    GameWindow_SDL &window = Open();
+    CursorMoves::Get().mCalls.clear();
+    GameWindowServices services = GameWindowHooks::Get();
+    services.mSetPadCursor = [](float x, float y) {
+        CursorMoves::Get().mCalls.push_back("pad " + std::to_string(int(x)) + "," + std::to_string(int(y)));
+    };
+    services.mSetDeviceCursorPos = [](int slot, int x, int y) {
+        CursorMoves::Get().mCalls.push_back("device " + std::to_string(slot) + ":" + std::to_string(x) + "," +
+                                            std::to_string(y));
+    };
+    GameWindowHooks::Install(services);
+    // One cursor: index 0 is the pad cursor (the system pointer follows); others have no slot.
+    window.SetCursorPos(0, 100, 50);
+    window.SetCursorPos(1, 7, 7);
+    EXPECT_EQ(CursorMoves::Get().mCalls, (std::vector<std::string>{"pad 100,50"}));
+
+    // While the render device is active, positions are relative to its viewport.
+    CursorMoves::Get().mCalls.clear();
+    services.mIsDeviceActive = [] { return true; };
+    services.mGetViewportRect = [](WindowRect &rect) {
+        rect = WindowRect{16, 8, 656, 368};
+        return true;
+    };
+    // Two mice: cursor 5 in slot 0, cursor 3 in slot 1.
+    gMultiple = true;
+    services.mGetDeviceCursorCount = [] { return 2; };
+    services.mGetDeviceCursorIndex = [](int slot) { return slot == 0 ? 5 : (slot == 1 ? 3 : -1); };
+    GameWindowHooks::Install(services);
+    window.SetCursorPos(5, 100, 50);
+    window.SetCursorPos(3, 1, 2);
+    window.SetCursorPos(0, 9, 9); // no slot holds cursor 0 now
+    EXPECT_EQ(CursorMoves::Get().mCalls,
+              (std::vector<std::string>{"pad 116,58", "device 0:116,58", "device 1:17,10"}));
+}
+
+TEST_F(GameWindowTest, TheCursorIsConfinedToTheWindowOrTheRenderViewportAndLetGo) {
+    GameWindow_SDL &window = Open();
+    SDL_Window *sdl = static_cast<SDL_Window *>(window.GetHWND());
+    WindowRect outer;
+    ASSERT_TRUE(window.GetWindowRect(outer));
+    // The confinement as the window system holds it, relative to the window.
+    auto confinement = [&]() -> std::string {
+        const SDL_Rect *rect = SDL_GetWindowMouseRect(sdl);
+        if (rect == nullptr)
+            return "none";
+        return std::to_string(rect->x) + "," + std::to_string(rect->y) + " " + std::to_string(rect->w) + "x" +
+               std::to_string(rect->h);
+    };
+    EXPECT_EQ(confinement(), "none");
+    window.ConfineCursor(true);
+    EXPECT_EQ(confinement(), "0,0 " + std::to_string(outer.Width()) + "x" + std::to_string(outer.Height()));
+    window.ConfineCursor(false);
+    EXPECT_EQ(confinement(), "none");
+    // While the render device is active, the viewport counts from the window's top-left corner.
+    GameWindowServices services = GameWindowHooks::Get();
+    services.mIsDeviceActive = [] { return true; };
+    services.mGetViewportRect = [](WindowRect &rect) {
+        rect = WindowRect{100, 40, 500, 340};
+        return true;
+    };
+    GameWindowHooks::Install(services);
+    window.ConfineCursor(true);
+    EXPECT_EQ(confinement(), "100,40 400x300");
+    window.ConfineCursorToRect(outer.left + 10, outer.top + 20, outer.left + 60, outer.top + 70);
+    EXPECT_EQ(confinement(), "10,20 50x50");
+    window.ConfineCursor(false);
+    EXPECT_EQ(confinement(), "none");
+}
+
+// An icon file of one 1 x 1 image: a 24-bit bitmap of the colour (0xRRGGBB) with an opaque mask.
+std::string OnePixelIcon(uint32_t rgb) {
+    std::string out;
+    auto u16 = [&](uint32_t v) {
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>((v >> 8) & 0xFF);
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    u16(0), u16(1), u16(1);                   // directory: one image
+    out += std::string("\x01\x01\x00\x00", 4); // 1 x 1, no palette
+    u16(1), u16(24), u32(48), u32(22);         // planes, bits, size, offset
+    u32(40), u32(1), u32(2), u16(1), u16(24);  // bitmap header: 1 x (2 x 1), 24 bits
+    for (int i = 0; i < 6; ++i)
+        u32(0);
+    u32(rgb);                                  // the row: blue, green, red, padding
+    u32(0);                                    // the mask row: opaque
+    return out;
+}
+
+TEST_F(GameWindowTest, TheIconComesFromGameAppIcoAndADamagedOneIsReported) {
     MakeGameData();
-    mTree.Write("start/Pack/default/GameApp.ico", "not an icon");
+    mTree.Write("start/Pack/default/GameApp.ico", OnePixelIcon(0x102030));
     MountAll();
     Open();
+    const PlatformIconFile::Image *icon = mpWindow->GetIcon();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->mWidth, 1);
+    EXPECT_EQ(icon->mHeight, 1);
+    ASSERT_EQ(icon->mPixels.size(), 1u);
+    EXPECT_EQ(icon->mPixels[0], 0xFF102030u);
+    EXPECT_FALSE(Logged("could not be read"));
+    delete mpWindow;
+    mpWindow = nullptr;
+
+    mTree.Write("start/Pack/default/GameApp.ico", "not an icon");
+    Open();
     EXPECT_TRUE(mpWindow->Exists());
+    EXPECT_EQ(mpWindow->GetIcon(), nullptr);
+    EXPECT_TRUE(Logged("GameApp.ico\" could not be read (not an icon file); the window has no icon."));
 }
 
 TEST_F(GameWindowTest, TheGraphicsLayerRendersIntoTheGameWindowsHandle) {

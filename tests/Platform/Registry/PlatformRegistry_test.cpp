@@ -147,10 +147,11 @@ TEST_F(RegistryTest, AWriteLeavesNoTemporaryAndAReadOnlyFolderKeepsTheOldFile) {
     EXPECT_EQ(PlatformRegistry::WriteString(Root::eCurrentUser, "Software\\Quorvel Games\\blocked\\inner", "x", "y"),
               Result::eUnwritable);
     EXPECT_EQ(mTree.Read("config/Quorvel Games/blocked"), "a file, not a folder");
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     chmod(mTree.Disk("config/Quorvel Games").c_str(), 0555);
-    EXPECT_EQ(PlatformRegistry::WriteString(Root::eCurrentUser, kKrv, "x", "new"), Result::eUnwritable);
+    {
+        platform_test::ObeyFilePermissions asAnOrdinaryUser;
+        EXPECT_EQ(PlatformRegistry::WriteString(Root::eCurrentUser, kKrv, "x", "new"), Result::eUnwritable);
+    }
     chmod(mTree.Disk("config/Quorvel Games").c_str(), 0755);
     EXPECT_EQ(Read(kKrv, "x"), "old");
 }

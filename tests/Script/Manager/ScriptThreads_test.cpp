@@ -289,3 +289,24 @@ TEST_F(ScriptManagerTest, AThreadKilledWhileAWaitHoldsItLetsGoOfTheWait) {
     controller.End(); // nothing left to wake
     EXPECT_EQ(Global("reached"), "nil");
 }
+
+TEST_F(ScriptManagerTest, TextStartedAsAThreadRunsAtOnceAndTextThatDoesNotCompileStartsNothing) {
+    Ptr<ScriptObject> thread = ScriptManager::StartThreadFromString("print('first part') Sleep(1) print('second part')");
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(thread->mType, ScriptObject::eTypeSleepingThread);
+    EXPECT_EQ(Lines("ScriptOutput"), (std::vector<std::string>{"first part"}));
+    EXPECT_EQ(ScriptManager::GetCurrentThread(), nullptr) << "the caller's current thread is back";
+    thread = nullptr;
+    ScriptManager::Update(1.0f);
+    EXPECT_EQ(Lines("ScriptOutput"), (std::vector<std::string>{"first part", "second part"}));
+    EXPECT_EQ(ScriptObject::sThreadList.GetCount(), 0);
+
+    mLog.Clear();
+    EXPECT_FALSE(ScriptManager::StartThreadFromString("print('never' "));
+    EXPECT_EQ(ScriptObject::sThreadList.GetCount(), 0);
+    EXPECT_TRUE(AllLines().empty()) << "nothing is reported";
+    EXPECT_EQ(lua_gettop(State()), 0);
+    // Without a state nothing starts.
+    ScriptManager::Shutdown();
+    EXPECT_FALSE(ScriptManager::StartThreadFromString("print('none')"));
+}
