@@ -12,7 +12,8 @@
 struct MemoryPool::Chunk {
     Chunk *prev;
     Chunk *next;
-    char *freeHead; // first free block, null when none
+    char *freeHead; // first block of the free list, null when none
+    char *untouched; // first block never handed out; it and every block after it are free
     int32_t blockSize;
     bool ownsMemory;
     int32_t blockCount;
@@ -158,7 +159,7 @@ MemoryPool::Chunk *MemoryPool::CreateChunk(int32_t blocks) {
     Chunk *chunk = static_cast<Chunk *>(Heap::Alloc(sizeof(Chunk)));
     if (chunk == nullptr)
         return nullptr;
-    chunk = new (chunk) Chunk{nullptr, nullptr, nullptr, mBlockSize, true, 0, 0, nullptr, nullptr, 0};
+    chunk = new (chunk) Chunk{nullptr, nullptr, nullptr, nullptr, mBlockSize, true, 0, 0, nullptr, nullptr, 0};
     if (blocks <= 0)
         return chunk;
     const size_t bytes = static_cast<size_t>(blocks) * static_cast<size_t>(mBlockSize);
@@ -175,13 +176,11 @@ MemoryPool::Chunk *MemoryPool::CreateChunk(int32_t blocks) {
     chunk->memoryEnd = chunk->memory + bytes;
     chunk->blockCount = blocks;
     chunk->freeCount = blocks;
-    // Block i links to block i+1; the last ends the list; all carry the marker.
-    char *block = chunk->memory;
-    for (int32_t i = 0; i < blocks; ++i, block += mBlockSize) {
-        WriteWord(block, i + 1 < blocks ? static_cast<uint32_t>(block + mBlockSize - chunk->memory) : kEndOfList);
-        WriteWord(block + 4, kFreeMarker);
-    }
-    chunk->freeHead = chunk->memory;
+    // The blocks are handed out from the untouched end until released ones make a free list:
+    // a new chunk writes nothing into its memory, so the pages of blocks never used (most of
+    // the large initial chunks at start-up) are never touched.
+    chunk->freeHead = nullptr;
+    chunk->untouched = chunk->memory;
     return chunk;
 }
 
@@ -340,8 +339,13 @@ void *MemoryPool::Alloc(const char *) {
         LinkFirst(chunk);
     }
     char *block = chunk->freeHead;
-    const uint32_t next = ReadWord(block);
-    chunk->freeHead = next == kEndOfList ? nullptr : chunk->memory + next;
+    if (block != nullptr) {
+        const uint32_t next = ReadWord(block);
+        chunk->freeHead = next == kEndOfList ? nullptr : chunk->memory + next;
+    } else {
+        block = chunk->untouched;
+        chunk->untouched += mBlockSize;
+    }
     WriteWord(block + 4, 0);
     if (--chunk->freeCount == 0) {
         --mChunksWithFree;
@@ -366,6 +370,11 @@ bool MemoryPool::Free(void *p) {
     const bool lowBitsClear = (offset & ((1u << mSizeShift) - 1u)) == 0;
     if (!lowBitsClear || (offset >> mSizeShift) * mSizeOddInverse > mSizeOddLimit) {
         MemoryMessage(0, "MemoryPool \"%s\": %p is not the start of a block.\n", mName, p);
+        return false;
+    }
+    // A block of the untouched end was never handed out: releasing it is a second release too.
+    if (block >= chunk->untouched) {
+        MemoryMessage(0, "MemoryPool \"%s\": block %p released twice.\n", mName, p);
         return false;
     }
     // The marker only hints at a double release (a live block may hold the same bytes); the free

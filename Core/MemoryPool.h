@@ -1,8 +1,11 @@
 // Named pools of fixed-size blocks. A pool is a list of chunks, each one heap block carved into
 // equal blocks with an embedded free list; the size-class pools "Block8" to "Block1024" form a
-// ladder that FindPoolForSize searches. Invariants: a free block holds the 32-bit byte offset of
-// the next free block of its chunk and the marker 0x12345678; a used block's marker word is 0
-// when it is handed out; every chunk's free count equals the length of its free list.
+// ladder that FindPoolForSize searches. A chunk hands out its blocks in address order from its
+// untouched end until released blocks make a free list, so a new chunk costs no writes to its
+// memory. Invariants: a released block holds the 32-bit byte offset of the next block of its
+// chunk's free list and the marker 0x12345678; a block's marker word is 0 when it is handed out;
+// blocks of the untouched end were never handed out and hold nothing of the pool's; every
+// chunk's free count equals the length of its free list plus the blocks of its untouched end.
 #pragma once
 
 #include <cstddef>

@@ -138,10 +138,9 @@ struct EngineSubsystemHooks {
     void (*mpSaveGameRestore)() = nullptr;
     void (*mpSaveGameShutdown)() = nullptr;
 
-    // ---- Generic per-frame objects and the cache's status text -------------------------------
+    // ---- Generic per-frame objects -----------------------------------------------------------
     // Periodic::PeriodicCall of every object of the global Periodic list, in list order.
     void (*mpUpdatePeriodicObjects)() = nullptr;
-    void (*mpObjCacheUpdateStatusText)() = nullptr;
 };
 
 namespace EngineSubsystems {

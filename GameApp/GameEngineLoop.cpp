@@ -184,7 +184,9 @@ bool GameEngine::RenderFrame() {
     GameWindow *window = GameWindow::Get();
     if (window != nullptr) {
         Run("RenderDevice::ClearBackBuffer", hooks.mpRenderDeviceClearBackBuffer);
-        Run("ObjCacheMgr::UpdateStatusText", hooks.mpObjCacheUpdateStatusText);
+        EngineTrace::Step("ObjCacheMgr::UpdateStatusText");
+        if (ObjCacheMgr *cache = ObjCacheMgr::GetInstance())
+            cache->UpdateStatusText();
         Run("K7EffectManager::BeginFrame", hooks.mpEffectManagerBeginFrame);
         EngineTrace::Step("GameEngine::UpdateEffectManager");
         UpdateEffectManager();

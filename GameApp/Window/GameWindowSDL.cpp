@@ -38,7 +38,9 @@ GameWindow_SDL::GameWindow_SDL() : GameWindow_PC(this) {
     params.mClientWidth = kDefaultClientWidth;
     params.mClientHeight = kDefaultClientHeight;
     params.mbTopmost = true;
-    params.mbOpenGL = true;
+    // Made without OpenGL: the graphics layer makes the window OpenGL-capable when the render
+    // device asks for a context on it, so a start that draws nothing loads no OpenGL driver.
+    params.mbOpenGL = false;
     bool created = mWindow.Create(params, &GameWindow_SDL::Procedure, this);
     std::string note = PlatformVideo::GetFallbackNote();
     if (!note.empty())

@@ -189,8 +189,14 @@ bool Load(const char *path, int wantedSize, Image &out, std::string *error) {
         return Fail(error, "cannot open the file");
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
+    size_t n = std::fread(chunk, 1, sizeof(chunk), file);
+    // Anything else (the executable the game window falls back to holds no icon here) is known
+    // from its first bytes; it is not read whole.
+    if (n < kDirectoryHeader || U16(chunk) != 0 || U16(chunk + 2) != 1) {
+        std::fclose(file);
+        return Fail(error, n < kDirectoryHeader ? "too short for an icon directory" : "not an icon file");
+    }
+    for (; n > 0; n = std::fread(chunk, 1, sizeof(chunk), file)) {
         if (bytes.size() + n > kMaxFileBytes) {
             std::fclose(file);
             return Fail(error, "file too large for an icon");

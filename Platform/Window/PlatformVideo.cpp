@@ -69,9 +69,8 @@ bool Initialize() {
             gpFallbackNote = new std::string(std::string("No display could be opened; the game window is made by the ") +
                                              (chosen[0] == 'o' ? "off-screen" : "dummy") + " video driver.\n");
     }
-    // The OpenGL library stays loaded for the life of the process: the graphics layer renders
-    // through it, and unloading it would discard the driver's own allocations.
-    SDL_GL_LoadLibrary(nullptr);
+    // OpenGL is not loaded here: on a software renderer loading the driver costs a large part
+    // of a second, and nothing draws before the graphics layer asks for a context (EnableOpenGL).
     // Typed text is not used; without it SDL starts no input method.
     SDL_StopTextInput();
     gWakeEventType = SDL_RegisterEvents(1);
@@ -80,6 +79,46 @@ bool Initialize() {
 }
 
 bool IsInitialized() { return gVideoUp; }
+
+bool EnableOpenGL(WindowHandle window) {
+    auto *sdlWindow = static_cast<SDL_Window *>(window);
+    // The window may come from SDL directly: SDL's video, not this layer's, must be up.
+    if (sdlWindow == nullptr || SDL_WasInit(SDL_INIT_VIDEO) == 0 || gDisplayLost)
+        return false;
+    // The OpenGL library stays loaded for the life of the process once a window needed it:
+    // destroying SDL's last OpenGL window would otherwise unload the driver, discarding its own
+    // allocations, and the next device would pay for loading it again.
+    static bool sLibraryPinned = false;
+    if (!sLibraryPinned) {
+        if (SDL_GL_LoadLibrary(nullptr) != 0)
+            return false;
+        sLibraryPinned = true;
+    }
+    if ((SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_OPENGL) != 0)
+        return true;
+    // SDL rebuilds a window's native surface for OpenGL only on the way to its own OpenGL
+    // renderer; one made and dropped at once leaves the window OpenGL-capable with its handle,
+    // id, title, position, size and visibility kept. Without shaders the renderer compiles
+    // nothing.
+    int driver = -1;
+    for (int i = 0; i < SDL_GetNumRenderDrivers() && driver < 0; ++i) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name != nullptr && std::strcmp(info.name, "opengl") == 0)
+            driver = i;
+    }
+    if (driver < 0) {
+        SDL_SetError("SDL has no OpenGL renderer to prepare the window with");
+        return false;
+    }
+    const char *shaders = SDL_GetHint(SDL_HINT_RENDER_OPENGL_SHADERS);
+    std::string previous = shaders != nullptr ? shaders : "";
+    SDL_SetHint(SDL_HINT_RENDER_OPENGL_SHADERS, "0");
+    SDL_Renderer *renderer = SDL_CreateRenderer(sdlWindow, driver, 0);
+    SDL_SetHint(SDL_HINT_RENDER_OPENGL_SHADERS, shaders != nullptr ? previous.c_str() : nullptr);
+    if (renderer != nullptr)
+        SDL_DestroyRenderer(renderer);
+    return (SDL_GetWindowFlags(sdlWindow) & SDL_WINDOW_OPENGL) != 0;
+}
 
 std::string GetDriverName() {
     if (!gVideoUp)

@@ -3,9 +3,12 @@
 // would on the original platform, and offers the window calls those maps make (rectangles,
 // positions, client size, full screen, focus, capture, cursor confinement and visibility).
 //
-// Video: the first window brings SDL's video up once per process and it stays up (SDL's
-// OpenGL library with it, which the graphics layer needs and which must not be unloaded under
-// the leak checker). Without a display the off-screen driver is used, with a message. When the
+// Video: the first window brings SDL's video up once per process and it stays up. Windows are
+// made without OpenGL: the graphics layer makes a window OpenGL-capable (EnableOpenGL) when it
+// first asks for a context on it, so a process that draws nothing never loads the OpenGL driver
+// (on a software renderer that costs a large part of a second). Once loaded the OpenGL library
+// stays for the life of the process. Without a display the off-screen driver is used, with a
+// message. When the
 // display goes away (the X server ends), the layer reports it once, posts WM_CLOSE to every
 // window, and from then on never calls into the video system for those windows again.
 //
@@ -37,6 +40,12 @@ bool IsDisplayLost();
 // Why the off-screen driver is in use when Initialize had to fall back to it (a full line for
 // the console), else empty.
 std::string GetFallbackNote();
+// Makes the window able to take an OpenGL context: loads the OpenGL library (once per process,
+// kept loaded) and, for a window made without OpenGL, rebuilds its native surface for OpenGL.
+// The handle, the window's id, title, position, size and visibility stay; a shown window may
+// see hide, show and focus messages while it is rebuilt. False (with SDL's error) when the
+// system offers no OpenGL for it.
+bool EnableOpenGL(WindowHandle window);
 
 } // namespace PlatformVideo
 
@@ -54,8 +63,9 @@ public:
         int mClientHeight = 0;
         bool mbTopmost = false;
         bool mbResizable = false;
-        // An OpenGL-capable window (the graphics layer renders into it).
-        bool mbOpenGL = true;
+        // OpenGL from the start. Otherwise the window is made without it and the graphics layer
+        // makes it OpenGL-capable when it first asks for a context (EnableOpenGL).
+        bool mbOpenGL = false;
     };
 
     PlatformWindow() = default;

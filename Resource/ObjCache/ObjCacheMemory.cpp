@@ -1,11 +1,13 @@
 // The object cache's memory management and load heartbeat: the per-frame and per-load check of
-// heap and video memory, the reclaims that unload the oldest and largest resources, and the
-// loading call that a script can have run while long loads are in progress.
+// heap and video memory, the reclaims that unload the oldest and largest resources, the loading
+// call that a script can have run while long loads are in progress, and the status line of the
+// cache's figures, renewed once per rendered frame.
 // Invariants: a reclaim of one kind runs at most once per 10 s (its stamp is renewed only when
 // it ran) and tries at most 30 times; memory figures are read through the installed probe and
 // render hooks only, so a test can drive every threshold; a nested ManageMemory (from inside a
 // load, a reclaim or the loading call) does nothing; the loading call never runs inside itself.
 #include <algorithm>
+#include <cstdio>
 
 #include "Core/Allocator.h"
 #include "Core/Console.h"
@@ -217,6 +219,18 @@ void ObjCacheMgr::UpdateLoadingCall() {
     mPendingLoadingCall.clear();
     mbLoadingCallPending = false;
     mClearCountdown = 2;
+}
+
+void ObjCacheMgr::UpdateStatusText() {
+    // Kilobytes rounded towards zero; a shortage beyond the budget shows as a negative free figure.
+    const long long filed = mFiledCount;
+    int written = std::snprintf(mStatusText, sizeof(mStatusText), "Cache: %lld resources, heap %lld KB used, %lld KB free",
+                                filed, static_cast<long long>(GetMemoryInUse() / 1024),
+                                static_cast<long long>(GetFreeMemory() / 1024));
+    if (ResourceRenderHooks::Get().GetVramBudget() > 0 && written > 0 && static_cast<size_t>(written) < sizeof(mStatusText))
+        std::snprintf(mStatusText + written, sizeof(mStatusText) - static_cast<size_t>(written),
+                      ", vram %lld KB used, %lld KB free", static_cast<long long>(GetVramInUse() / 1024),
+                      static_cast<long long>(GetFreeVram() / 1024));
 }
 
 void ObjCacheMgr::ClearLoadingCall() {

@@ -110,6 +110,15 @@ public:
     static int64_t GetVramInUse();
     static int64_t GetFreeVram();
 
+    // --- Status text -----------------------------------------------------------------------
+    // Once per rendered frame: renews the cache's status line, the figures a debug display of
+    // the cache shows as they were at that frame: "Cache: N resources, heap U KB used, F KB
+    // free" and, when a video-memory budget is set, ", vram U KB used, F KB free". Writes into a
+    // kept buffer: nothing is allocated.
+    void UpdateStatusText();
+    // The line of the last UpdateStatusText (empty before the first).
+    const char *GetStatusText() const { return mStatusText; }
+
     // --- Load heartbeat and loading call ---------------------------------------------------
     // Runs once per object read and at every load: the before-load callbacks, then the loading
     // call when it is due.
@@ -192,6 +201,8 @@ private:
     double mLastHeapReclaim = 0.0;
     double mLastVramReclaim = 0.0;
     double mResumeTime = 0.0;
+
+    char mStatusText[160] = {};
 
     String mLoadingCall;
     String mPendingLoadingCall;

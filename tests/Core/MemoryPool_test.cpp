@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -64,12 +67,56 @@ TEST(MemoryPool, FreeBlocksCarryTheMarkerAndHandedOutBlocksDoNot) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(WordAt(a, 1), 0u);
     EXPECT_EQ(static_cast<char *>(b), static_cast<char *>(a) + 8);
-    EXPECT_EQ(WordAt(static_cast<char *>(b) + 8, 1), MemoryPool::kFreeMarker) << "the next, still free block";
     EXPECT_TRUE(pool.Free(a));
     EXPECT_EQ(WordAt(a, 1), MemoryPool::kFreeMarker);
     EXPECT_EQ(pool.Alloc(), a) << "the last block released is handed out first";
     EXPECT_TRUE(pool.Free(a));
     EXPECT_TRUE(pool.Free(b));
+}
+
+TEST(MemoryPool, ANewChunkHandsOutItsBlocksInOrderWithoutWritingItsMemory) {
+    // A chunk of 16 MB: its memory comes straight from the system, so the pages the pool never
+    // wrote stay out of memory, which is what the start-up of a process with large initial
+    // chunks relies on.
+    const long page = sysconf(_SC_PAGESIZE);
+    MemoryPool pool("TestUntouched", 64, 1 << 18, 0);
+    char *first = static_cast<char *>(pool.Alloc());
+    ASSERT_NE(first, nullptr);
+    char *second = static_cast<char *>(pool.Alloc());
+    EXPECT_EQ(second, first + 64) << "the untouched end is handed out in address order";
+    const size_t bytes = size_t(64) << 18;
+    char *start = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(first) & ~uintptr_t(page - 1));
+    std::vector<unsigned char> resident((bytes + 2 * page) / page);
+    ASSERT_EQ(mincore(start, bytes, resident.data()), 0);
+    size_t touched = 0;
+    for (size_t i = 0; i < bytes / page; ++i)
+        touched += resident[i] & 1;
+    EXPECT_LE(touched, 4u) << "only the pages of the blocks handed out (and the allocator's own) were written";
+
+    // Released blocks come back first, then the untouched end goes on.
+    EXPECT_TRUE(pool.Free(first));
+    EXPECT_EQ(pool.Alloc(), first);
+    EXPECT_EQ(pool.Alloc(), second + 64);
+    EXPECT_EQ(pool.GetBytesInUse(), 3u * 64);
+}
+
+TEST(MemoryPool, ABlockNeverHandedOutCannotBeReleased) {
+    MemoryMessageCapture capture;
+    MemoryPool pool("TestNeverHandedOut", 16, 4, 4);
+    char *a = static_cast<char *>(pool.Alloc());
+    EXPECT_FALSE(pool.Free(a + 16)) << "the next block is still in the untouched end";
+    EXPECT_FALSE(pool.Free(a + 48)) << "the chunk's last block";
+    EXPECT_EQ(pool.GetBytesInUse(), 16u);
+    ASSERT_EQ(MemoryMessageCapture::Lines().size(), 2u);
+    EXPECT_NE(MemoryMessageCapture::Lines()[0].find("released twice"), std::string::npos);
+    // Nothing was spoilt: the chunk's other three blocks still come out, distinct, then a new chunk.
+    std::set<void *> blocks{a};
+    for (int i = 0; i < 3; ++i)
+        blocks.insert(pool.Alloc());
+    EXPECT_EQ(blocks.size(), 4u);
+    EXPECT_EQ(pool.GetChunkCount(), 1);
+    for (void *p : blocks)
+        EXPECT_TRUE(pool.Free(p));
 }
 
 TEST(MemoryPool, GrowingPoolAddsChunksFirstAndHandsOutDistinctBlocks) {

@@ -9,11 +9,24 @@
 // - DEMO_FOLDER/props/NAME.prop.txt becomes NAME.prop, a property set written by the engine's
 //   meta stream. Each line is "Key Name = type: value" with the types bool (true/false), int,
 //   float, String and Vector2 ("x, y"); '#' starts a comment line.
-// - Every file of DEMO_FOLDER/rules/ is copied as it is.
+// - DEMO_FOLDER/rules/NAME.rules.txt becomes NAME.rules, a rules resource written by the
+//   engine's meta stream (the game-logic set of a running engine is the one the rules name).
+//   Lines ('#' starts a comment line):
+//     rule NAME                        starts a rule (its conditions must all hold)
+//     if   [ITEM] Key OP type: value   a condition; OP is =, !=, <, >, <= or >= (the item's
+//                                      property compared with the target's)
+//     then [ITEM] Key OP type: value   an action when the conditions hold; OP is = (set),
+//                                      += (add) or -= (subtract)
+//     else [ITEM] Key OP type: value   an action when they do not
+//     once                             the rule switches itself off once its actions changed
+//                                      a value
+//   ITEM is "Game Logic" (the game-logic set) or an agent's name (that agent's property set);
+//   the types are those of the prop files.
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,7 +41,10 @@
 #include "Core/Symbol.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
+#include "Resource/Rules/GameLogic.h"
+#include "Resource/Rules/Rules.h"
 #include "Types/TypeRegistration.h"
 
 namespace fs = std::filesystem;
@@ -71,17 +87,9 @@ bool EncipherScript(const fs::path &source, const fs::path &target) {
     return WriteFile(target, bytes);
 }
 
-// One "Key = type: value" line into the set.
-bool AddKey(PropertySet &set, const std::string &line, std::string &error) {
-    size_t equals = line.find('=');
-    size_t colon = equals == std::string::npos ? std::string::npos : line.find(':', equals);
-    if (colon == std::string::npos) {
-        error = "expected \"Key = type: value\"";
-        return false;
-    }
-    Symbol key(Trim(line.substr(0, equals)).c_str());
-    std::string type = Trim(line.substr(equals + 1, colon - equals - 1));
-    std::string value = Trim(line.substr(colon + 1));
+// Sets the key to the value of the named type ("bool", "int", "float", "String", "Vector2").
+bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, const std::string &value,
+              std::string &error) {
     char *end = nullptr;
     if (type == "bool") {
         if (value != "true" && value != "false") {
@@ -125,6 +133,29 @@ bool AddKey(PropertySet &set, const std::string &line, std::string &error) {
     return true;
 }
 
+// "type: value" into its two parts.
+bool SplitTypedValue(const std::string &text, std::string &type, std::string &value, std::string &error) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        error = "expected \"type: value\"";
+        return false;
+    }
+    type = Trim(text.substr(0, colon));
+    value = Trim(text.substr(colon + 1));
+    return true;
+}
+
+// One "Key = type: value" line into the set.
+bool AddKey(PropertySet &set, const std::string &line, std::string &error) {
+    size_t equals = line.find('=');
+    std::string type, value;
+    if (equals == std::string::npos || !SplitTypedValue(line.substr(equals + 1), type, value, error)) {
+        error = "expected \"Key = type: value\"";
+        return false;
+    }
+    return SetValue(set, Symbol(Trim(line.substr(0, equals)).c_str()), type, value, error);
+}
+
 bool WriteProp(const fs::path &source, const fs::path &target) {
     std::string text;
     if (!ReadFile(source, text)) {
@@ -147,6 +178,127 @@ bool WriteProp(const fs::path &source, const fs::path &target) {
     MetaStream stream;
     if (!stream.Open(String(fs::absolute(target).string().c_str()), MetaStream::eMetaStream_Write) ||
         PerformMetaSerialize(&set, &stream) != eMetaOpSucceed || !stream.Close()) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", target.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A rule line's "[ITEM] Key OP type: value" into the group: the item (made when absent) gets
+// the key with its value, and the operator becomes the key's comparison and negation (a
+// condition) or its action.
+bool AddLogicLine(LogicGroup &group, const std::string &text, bool condition, std::string &error) {
+    if (text.empty() || text[0] != '[' || text.find(']') == std::string::npos) {
+        error = "expected \"[ITEM] Key OP type: value\"";
+        return false;
+    }
+    size_t close = text.find(']');
+    std::string item = Trim(text.substr(1, close - 1));
+    std::string rest = text.substr(close + 1);
+    struct Operator {
+        const char *text;
+        bool condition;
+        int32_t kind;
+        bool negate;
+    };
+    static const Operator kOperators[] = {
+        {"!=", true, LogicGroup::eEqual, true},      {"<=", true, LogicGroup::eLessOrEqual, false},
+        {">=", true, LogicGroup::eGreaterOrEqual, false}, {"+=", false, LogicGroup::eAdd, false},
+        {"-=", false, LogicGroup::eSubtract, false}, {"=", true, LogicGroup::eEqual, false},
+        {"=", false, LogicGroup::eSet, false},       {"<", true, LogicGroup::eLess, false},
+        {">", true, LogicGroup::eGreater, false},
+    };
+    const Operator *found = nullptr;
+    size_t at = std::string::npos;
+    // The first operator of the line (the value after it may hold any text).
+    for (const Operator &op : kOperators) {
+        size_t where = rest.find(std::string(" ") + op.text + " ");
+        if (where != std::string::npos && (found == nullptr || where < at)) {
+            found = &op;
+            at = where;
+        }
+    }
+    if (found == nullptr) {
+        error = condition ? "a condition compares with =, !=, <, >, <= or >=" : "an action uses =, += or -=";
+        return false;
+    }
+    // The operator's meaning in this kind of line ("=" is both a test and a setting).
+    const Operator *meant = nullptr;
+    for (const Operator &op : kOperators)
+        if (std::strcmp(op.text, found->text) == 0 && op.condition == condition && meant == nullptr)
+            meant = &op;
+    if (meant == nullptr) {
+        error = std::string("\"") + found->text + "\" is not allowed in " + (condition ? "a condition" : "an action");
+        return false;
+    }
+    found = meant;
+    std::string key = Trim(rest.substr(0, at));
+    std::string type, value;
+    if (item.empty() || key.empty() ||
+        !SplitTypedValue(rest.substr(at + std::strlen(found->text) + 2), type, value, error))
+        return false;
+    LogicGroup::LogicItem *logicItem = group.GetItem(String(item.c_str()), true);
+    Symbol symbol(key.c_str());
+    if (!SetValue(*logicItem, symbol, type, value, error))
+        return false;
+    if (condition) {
+        logicItem->mKeyComparisonList[symbol] = found->kind;
+        logicItem->mKeyNegateList[symbol] = found->negate;
+    } else {
+        logicItem->mKeyActionList[symbol] = found->kind;
+    }
+    return true;
+}
+
+bool WriteRules(const fs::path &source, const fs::path &target) {
+    std::string text;
+    if (!ReadFile(source, text)) {
+        std::fprintf(stderr, "demo-pack: cannot read %s\n", source.c_str());
+        return false;
+    }
+    Rules rules;
+    Rule *rule = nullptr;
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        line = Trim(line);
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t space = line.find_first_of(" \t");
+        std::string word = line.substr(0, space);
+        std::string rest = space == std::string::npos ? std::string() : Trim(line.substr(space));
+        std::string error;
+        bool ok = true;
+        if (word == "rule") {
+            if (rest.empty() || rules.FindRule(String(rest.c_str())) != nullptr) {
+                error = rest.empty() ? "a rule needs a name" : "a second rule named " + rest;
+                ok = false;
+            } else {
+                rule = rules.AddRule(String(rest.c_str()));
+            }
+        } else if (rule == nullptr) {
+            error = "\"rule NAME\" must come first";
+            ok = false;
+        } else if (word == "if") {
+            ok = AddLogicLine(rule->mConditions, rest, true, error);
+        } else if (word == "then") {
+            ok = AddLogicLine(rule->mActions, rest, false, error);
+        } else if (word == "else") {
+            ok = AddLogicLine(rule->mElse, rest, false, error);
+        } else if (word == "once" && rest.empty()) {
+            rule->ToggleRunOnce();
+        } else {
+            error = "unknown line";
+            ok = false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "demo-pack: %s:%d: %s\n", source.c_str(), number, error.c_str());
+            return false;
+        }
+    }
+    MetaStream stream;
+    if (!stream.Open(String(fs::absolute(target).string().c_str()), MetaStream::eMetaStream_Write) ||
+        PerformMetaSerialize(&rules, &stream) != eMetaOpSucceed || !stream.Close()) {
         std::fprintf(stderr, "demo-pack: cannot write %s\n", target.c_str());
         return false;
     }
@@ -185,9 +337,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "demo-pack: cannot make %s\n", staging.c_str());
         return 1;
     }
-    // The meta stream writes through the file system: the staging folder is mounted in it.
+    // The meta stream writes through the file system: the staging folder is mounted in it. The
+    // rules are made as a running engine makes them: with the object cache and its game-logic
+    // set, which the rules name.
     InitializeAllMetaClassDescriptions();
     FileSysBase fileSystem;
+    ObjCacheMgr cache;
+    InitGameLogicProperties();
     std::unique_ptr<DirectoryWin32> folder(new DirectoryWin32());
     folder->Initialize(String((fs::absolute(staging).string() + "/").c_str()), false, 0);
     fileSystem.AddDirectory(folder.get(), true);
@@ -204,8 +360,13 @@ int main(int argc, char **argv) {
             continue;
         ok = WriteProp(file, staging / name.substr(0, name.size() - 4)) && ok;
     }
-    for (const fs::path &file : FilesOf(demo / "rules"))
-        fs::copy_file(file, staging / file.filename(), fs::copy_options::overwrite_existing, error);
+    for (const fs::path &file : FilesOf(demo / "rules")) {
+        std::string name = file.filename().string();
+        if (!EndsWith(name, ".rules.txt"))
+            continue;
+        ok = WriteRules(file, staging / name.substr(0, name.size() - 4)) && ok;
+    }
+    ReleaseGameLogicProperties();
     fileSystem.RemoveDirectoryA(folder.get());
     return ok ? 0 : 1;
 }

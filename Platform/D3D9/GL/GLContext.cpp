@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "Platform/Window/PlatformWindow.h"
+
 namespace {
 
 thread_local GLContext *tCurrent = nullptr;
@@ -106,6 +108,11 @@ std::unique_ptr<GLContext> GLContext::CreateHeadless() {
 
 std::unique_ptr<GLContext> GLContext::CreateForWindow(SDL_Window *window) {
     if (!window) {
+        return nullptr;
+    }
+    // Windows are made without OpenGL; the first context on one makes it OpenGL-capable.
+    if (!PlatformVideo::EnableOpenGL(window)) {
+        std::fprintf(stderr, "GLContext: the window cannot take OpenGL (%s)\n", SDL_GetError());
         return nullptr;
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);

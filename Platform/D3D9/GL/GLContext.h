@@ -15,7 +15,8 @@ public:
 
     // An off-screen context; null (with a line on stderr) when EGL offers none.
     static std::unique_ptr<GLContext> CreateHeadless();
-    // A context on an SDL2 window created with SDL_WINDOW_OPENGL; null when SDL refuses.
+    // A context on an SDL2 window (made OpenGL-capable first when it is not); null when SDL
+    // refuses.
     static std::unique_ptr<GLContext> CreateForWindow(SDL_Window *window);
 
     void MakeCurrent();

@@ -271,6 +271,23 @@ TEST_F(EngineLife, ARenderDelayOfFourSkipsFourFramesAndRendersTheFifth) {
     EXPECT_EQ(gPresents, 2);
 }
 
+TEST_F(EngineLife, TheCachesStatusLineIsRenewedByRenderedFramesOnly) {
+    ASSERT_TRUE(Start());
+    GameEngine::Loop();
+    ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
+    ASSERT_NE(cache, nullptr);
+    const std::string first = cache->GetStatusText();
+    EXPECT_EQ(first.rfind("Cache: ", 0), 0u) << first;
+    HandleBase extra = cache->AddCachedObject("status_line_test.prop", nullptr, GetMetaClassDescription<PropertySet>());
+    GameEngine::SetRenderDelay(1);
+    GameEngine::Loop();
+    EXPECT_EQ(std::string(cache->GetStatusText()), first) << "a frame that renders nothing leaves the line";
+    GameEngine::Loop();
+    const std::string renewed = cache->GetStatusText();
+    EXPECT_EQ(renewed.rfind("Cache: " + std::to_string(cache->GetFiledCount()) + " resources, heap ", 0), 0u) << renewed;
+    EXPECT_NE(renewed, first) << "the new record is counted";
+}
+
 int gNestedAnswers = 0;
 void RenderInsideRender(bool, bool) {
     if (!GameEngine::RenderFrame())

@@ -159,6 +159,8 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     std::string text = ReadAll(output);
     EXPECT_NE(text.find("== Quorvel engine demo =="), std::string::npos);
     EXPECT_NE(text.find("The story took 3 steps."), std::string::npos);
+    // The demo's install values (beside the executable) name the player's folder.
+    EXPECT_NE(text.find("/Quorvel Games/Quorvel Engine Demo/prefs.prop\""), std::string::npos) << text;
     // Frames go on after the boot script.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 

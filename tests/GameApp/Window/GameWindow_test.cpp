@@ -635,6 +635,8 @@ TEST_F(GameWindowTest, TheIconComesFromGameAppIcoAndADamagedOneIsReported) {
 TEST_F(GameWindowTest, TheGraphicsLayerRendersIntoTheGameWindowsHandle) {
     GameWindow_SDL &window = Open();
     window.Show(true);
+    auto *sdl = static_cast<SDL_Window *>(window.GetHWND());
+    EXPECT_EQ(SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL, 0u) << "no OpenGL is loaded for a window nothing draws in";
     D3D9Configuration configuration;
     configuration.backend = D3D9BackendKind::OpenGLWindow;
     IDirect3D9 *d3d = D3D9Create(configuration);
@@ -651,6 +653,9 @@ TEST_F(GameWindowTest, TheGraphicsLayerRendersIntoTheGameWindowsHandle) {
               D3D_OK);
     EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 0, 160, 90), 1.0f, 0), D3D_OK);
     EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL, 0u) << "the device made the window OpenGL-capable";
+    EXPECT_EQ(window.GetHWND(), static_cast<void *>(sdl)) << "the same handle";
+    EXPECT_TRUE(window.GetPlatformWindow().IsVisible());
     EXPECT_EQ(device->Release(), 0u);
     d3d->Release();
 }

@@ -184,8 +184,16 @@ TEST(IconFile, LoadReadsAFileAndAnExecutableHoldsNoIcon) {
     EXPECT_EQ(image.mPixels[1], 0xFF040506u);
     std::string error;
     EXPECT_FALSE(PlatformIconFile::Load("/proc/self/exe", 32, image, &error));
+    EXPECT_EQ(error, "not an icon file") << "known from its first bytes, however large the executable";
     EXPECT_FALSE(PlatformIconFile::Load(tree.Disk("missing.ico").c_str(), 32, image, &error));
     EXPECT_EQ(error, "cannot open the file");
+    tree.Write("short.ico", std::string("\0\0\1", 3));
+    EXPECT_FALSE(PlatformIconFile::Load(tree.Disk("short.ico").c_str(), 32, image, &error));
+    EXPECT_EQ(error, "too short for an icon directory");
+    // An icon header in front of more bytes than an icon can have is still refused whole.
+    tree.Write("huge.ico", std::string("\0\0\1\0\1\0", 6) + std::string((16 << 20) + 1, 'x'));
+    EXPECT_FALSE(PlatformIconFile::Load(tree.Disk("huge.ico").c_str(), 32, image, &error));
+    EXPECT_EQ(error, "file too large for an icon");
 }
 
 } // namespace

@@ -113,6 +113,45 @@ TEST_F(WindowLayer, CreationSendsCreateAndGivesAHiddenWindowOfTheClientSize) {
     EXPECT_EQ(mWindow.GetTitle(), "Quorvel Games");
 }
 
+TEST_F(WindowLayer, AWindowMadeWithoutOpenGLBecomesOpenGLCapableWhenAsked) {
+    SDL_Window *sdl = static_cast<SDL_Window *>(mWindow.GetHandle());
+    EXPECT_EQ(SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL, 0u) << "windows are made without OpenGL";
+    ASSERT_TRUE(mWindow.SetWindowPos(70, 80, false));
+    mWindow.Show(true);
+    const uint32_t id = mWindow.GetSdlWindowId();
+    WindowRect before;
+    ASSERT_TRUE(mWindow.GetWindowRect(before));
+
+    ASSERT_TRUE(PlatformVideo::EnableOpenGL(mWindow.GetHandle())) << SDL_GetError();
+    EXPECT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL, 0u);
+    // The same window: handle, id, title, place, size and visibility are kept.
+    EXPECT_EQ(PlatformWindow::FromHandle(sdl), &mWindow);
+    EXPECT_EQ(SDL_GetWindowID(sdl), id);
+    EXPECT_EQ(mWindow.GetTitle(), "Window layer test");
+    WindowRect after;
+    ASSERT_TRUE(mWindow.GetWindowRect(after));
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+    EXPECT_EQ(after.Width(), before.Width());
+    EXPECT_EQ(after.Height(), before.Height());
+    EXPECT_TRUE(mWindow.IsVisible());
+    SDL_GLContext context = SDL_GL_CreateContext(sdl);
+    ASSERT_NE(context, nullptr) << SDL_GetError();
+    EXPECT_EQ(SDL_GL_MakeCurrent(sdl, context), 0);
+    SDL_GL_DeleteContext(context);
+    EXPECT_TRUE(PlatformVideo::EnableOpenGL(mWindow.GetHandle())) << "asking again changes nothing";
+
+    // Its messages still arrive.
+    Drain();
+    mRecorder.received.clear();
+    PushKey(true, SDL_SCANCODE_A, SDLK_a, 0);
+    for (const WindowMessage &message : Drain())
+        PlatformMessages::Dispatch(message);
+    ASSERT_FALSE(mRecorder.received.empty());
+    EXPECT_EQ(mRecorder.received.back().mMessage, static_cast<uint32_t>(WM_KEYDOWN));
+    EXPECT_FALSE(PlatformVideo::EnableOpenGL(nullptr));
+}
+
 TEST_F(WindowLayer, PositionsAndClientSizes) {
     ASSERT_TRUE(mWindow.SetWindowPos(100, 120, false));
     WindowRect rect;

@@ -230,6 +230,49 @@ TEST_F(MemoryTest, UpdateFreesRecordsNobodyHolds) {
     EXPECT_FALSE(HandleObjectInfo::GetRecordList().Contains(record));
 }
 
+// --- Status text -----------------------------------------------------------------------------------
+
+class StatusTextTest : public ResourceFixture {};
+
+TEST_F(StatusTextTest, TheLineHoldsTheFiguresOfTheLastUpdate) {
+    EXPECT_STREQ(Cache().GetStatusText(), "") << "nothing before the first rendered frame";
+    struct Case {
+        uint64_t heapInUse;
+        uint64_t heapBudget;
+        int32_t vramBudget;
+        int32_t vramInUse;
+        const char *line;
+    };
+    const Case cases[] = {
+        // Without a video-memory budget, video memory counts as heap.
+        {100 * kMiB, 512 * kMiB, 0, 0, "Cache: 0 resources, heap 102400 KB used, 421888 KB free"},
+        {100 * kMiB, 512 * kMiB, 0, int32_t(2 * kMiB), "Cache: 0 resources, heap 104448 KB used, 419840 KB free"},
+        {100 * kMiB, 512 * kMiB, int32_t(64 * kMiB), int32_t(20 * kMiB),
+         "Cache: 0 resources, heap 102400 KB used, 421888 KB free, vram 20480 KB used, 45056 KB free"},
+        // Over the budget the free figure is negative; part kilobytes round towards zero.
+        {600 * kMiB + 1023, 512 * kMiB, 0, 0, "Cache: 0 resources, heap 614400 KB used, -90112 KB free"},
+    };
+    for (const Case &c : cases) {
+        mProbe.mInUse = c.heapInUse;
+        mProbe.mBudget = c.heapBudget;
+        mRender.mBudget = c.vramBudget;
+        mRender.mInUse = c.vramInUse;
+        Cache().UpdateStatusText();
+        EXPECT_STREQ(Cache().GetStatusText(), c.line);
+    }
+    mRender.mBudget = 0;
+    mRender.mInUse = 0;
+    mProbe.mInUse = 100 * kMiB;
+    mProbe.mBudget = 512 * kMiB;
+    HandleBase a = Cache().AddCachedObject("a.tres", new TestResource(), GetMetaClassDescription<TestResource>());
+    HandleBase b = Cache().AddCachedObject("b.tres", nullptr, GetMetaClassDescription<TestResource>());
+    mProbe.mInUse = 200 * kMiB;
+    EXPECT_STREQ(Cache().GetStatusText(), "Cache: 0 resources, heap 614400 KB used, -90112 KB free")
+        << "the line keeps the figures of the last update until the next";
+    Cache().UpdateStatusText();
+    EXPECT_STREQ(Cache().GetStatusText(), "Cache: 2 resources, heap 204800 KB used, 319488 KB free");
+}
+
 // --- Load heartbeat and loading call ------------------------------------------------------------
 
 class LoadingCallTest : public ResourceFixture {};
