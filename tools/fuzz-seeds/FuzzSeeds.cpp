@@ -1,15 +1,20 @@
 // fuzz-seeds: writes the seed corpus of every fuzz target (fuzz/corpus/TARGET/), made by the
 // engine's own writers: meta streams of every described type in every magic form (the engine's
 // writer for its two forms, re-wrapped by the tests' independent generator for the older ones),
-// the repository's own test scripts as text and as compiled chunks, and small hand-made inputs
+// the repository's own test scripts as text and as compiled chunks, archives from the archive
+// builder, shader bytecode and DDS/PNG files (GraphicsSeeds.cpp), "imap", "prop" and "rules"
+// files and a stream of every registered type (ResourceSeeds.cpp), and small hand-made inputs
 // for the name, pattern, io and allocator targets.
-// Usage: fuzz-seeds REPOSITORY_ROOT   (writes REPOSITORY_ROOT/fuzz/corpus; run from the dev tree
-// after changing a writer or a target's input layout, then commit the corpus).
+// Usage: fuzz-seeds REPOSITORY_ROOT   (rewrites REPOSITORY_ROOT/fuzz/corpus/TARGET for every target
+// it makes seeds for; run from the dev tree after changing a writer or a target's input layout,
+// then commit the corpus).
 // Invariant: the output depends only on the sources (no clock, no randomness but a fixed seed),
 // so running it twice gives the same files.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,19 +24,63 @@
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
 #include "fuzz/FuzzMetaTypes.h"
+#include "tools/fuzz-seeds/FuzzSeeds.h"
+
+namespace fuzz_seeds {
 
 namespace {
-
 std::string gCorpus;
+std::set<std::string> gWritten; // the targets whose folder was emptied
+} // namespace
 
 void Put(const std::string &target, const std::string &name, const std::string &bytes) {
     const std::string folder = gCorpus + "/" + target;
+    // Seeds of an earlier run that this one no longer makes go with the first seed.
+    if (gWritten.insert(target).second)
+        PlatformFolder::RemoveTree(folder.c_str());
     PlatformFolder::MakeDirectories(folder.c_str());
     std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
-        std::fprintf(stderr, "fuzz-seeds: cannot write %s/%s\n", folder.c_str(), name.c_str());
+        Fail("cannot write " + folder + "/" + name);
 }
+
+void Fail(const std::string &what) {
+    std::fprintf(stderr, "fuzz-seeds: %s\n", what.c_str());
+    std::exit(1);
+}
+
+metastream_test::MemoryFileSystem &Files() { return MetaFuzz::Files(); }
+
+std::string PlainBody(const std::string &file) {
+    if (file.size() < 8)
+        Fail("a stream file is shorter than its header");
+    const uint32_t count = static_cast<uint8_t>(file[4]) | static_cast<uint8_t>(file[5]) << 8 |
+                           static_cast<uint8_t>(file[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(file[7])) << 24;
+    if (8 + 12 * static_cast<size_t>(count) > file.size())
+        Fail("a stream file's class table runs past its end");
+    return file.substr(8 + 12 * static_cast<size_t>(count));
+}
+
+std::string WriteStream(const std::string &name, bool scrambled, const std::function<int(MetaStream &)> &write) {
+    metastream_test::MemoryDirectory &dir = Files().mDirectory;
+    bool ok = false;
+    {
+        MetaStream out;
+        if (out.Open(String(("M:\\" + name).c_str()), MetaStream::eMetaStream_Write)) {
+            out.SetScrambled(scrambled);
+            ok = write(out) == eMetaOpSucceed;
+            ok = out.Close() && ok;
+        }
+    }
+    if (!ok)
+        Fail("writing " + name + " failed");
+    const std::string file = dir.Get(name);
+    dir.DeleteFile(String(name.c_str()));
+    return file;
+}
+
+namespace {
 
 std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,10 +117,7 @@ std::string SampleBody(metastream_test::MemoryFileSystem &fs, const MetaFuzz::En
     entry.mWriteSample(out, sample);
     if (!out.Close())
         return std::string();
-    const std::string file = fs.mDirectory.Get("seed.bin");
-    const uint32_t count = static_cast<uint8_t>(file[4]) | static_cast<uint8_t>(file[5]) << 8 |
-                           static_cast<uint8_t>(file[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(file[7])) << 24;
-    return file.substr(8 + 12 * static_cast<size_t>(count));
+    return PlainBody(fs.mDirectory.Get("seed.bin"));
 }
 
 // A whole file as the engine writes it (scrambled version 3, or plain "ERTM").
@@ -260,7 +306,10 @@ void SmallSeeds() {
 
 } // namespace
 
+} // namespace fuzz_seeds
+
 int main(int argc, char **argv) {
+    using namespace fuzz_seeds;
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz-seeds REPOSITORY_ROOT\n");
         return 2;
@@ -268,8 +317,12 @@ int main(int argc, char **argv) {
     ConsoleOut().SetThreshold(-1);
     const std::string root = argv[1];
     gCorpus = root + "/fuzz/corpus";
+    RegisteredTypeSeeds();
     MetaSeeds();
     ScriptSeeds(root);
     SmallSeeds();
+    ArchiveSeeds();
+    GraphicsSeeds();
+    ResourceFileSeeds();
     return 0;
 }
