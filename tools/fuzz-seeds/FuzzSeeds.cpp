@@ -6,8 +6,8 @@
 // files and a stream of every registered type (ResourceSeeds.cpp), and small hand-made inputs
 // for the name, pattern, io and allocator targets.
 // Usage: fuzz-seeds REPOSITORY_ROOT   (rewrites REPOSITORY_ROOT/fuzz/corpus/TARGET for every target
-// it makes seeds for; run from the dev tree after changing a writer or a target's input layout,
-// then commit the corpus).
+// it makes seeds for, keeping the fuzzers' findings "found-*" there; run from the dev tree after
+// changing a writer or a target's input layout, then commit the corpus).
 // Invariant: the output depends only on the sources (no clock, no randomness but a fixed seed),
 // so running it twice gives the same files.
 #include <cstdint>
@@ -30,14 +30,25 @@ namespace fuzz_seeds {
 
 namespace {
 std::string gCorpus;
-std::set<std::string> gWritten; // the targets whose folder was emptied
+std::set<std::string> gWritten; // the targets whose folder was cleared
+
+// Removes the seeds an earlier run made; inputs a fuzzer found ("found-*") stay as regression
+// inputs.
+void ClearFolder(const std::string &folder) {
+    std::vector<PlatformFolder::Entry> entries;
+    if (!PlatformFolder::List(folder, "*", entries))
+        return;
+    for (const PlatformFolder::Entry &e : entries)
+        if (!e.mbDirectory && e.mName.rfind("found-", 0) != 0)
+            PlatformFolder::DeleteFile((folder + "/" + e.mName).c_str());
+}
 } // namespace
 
 void Put(const std::string &target, const std::string &name, const std::string &bytes) {
     const std::string folder = gCorpus + "/" + target;
     // Seeds of an earlier run that this one no longer makes go with the first seed.
     if (gWritten.insert(target).second)
-        PlatformFolder::RemoveTree(folder.c_str());
+        ClearFolder(folder);
     PlatformFolder::MakeDirectories(folder.c_str());
     std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
