@@ -264,6 +264,23 @@ void ScriptSeeds(const std::string &root) {
     };
     for (size_t i = 0; i < sizeof small / sizeof small[0]; ++i)
         Put("lua_run", "small-" + std::to_string(i), std::string(1, '\0') + small[i]);
+
+    // script_bridge: plain script text, run as an engine command with the target's functions.
+    const char *const bridge[] = {
+        "local t = GetThing(1) t.x = 5 DestroyThing(1) return t.x, GetThing(1).x",
+        "ThreadStart(function() for i = 1, 3 do Sleep(0.5) end end) ThreadSleepAll() ThreadWakeAll()",
+        "local co = ThreadStart(function() Yield() Yield() end) ThreadKill(co) return GetCurrentThread()",
+        "props.count = props.count + 1 props.name = 'x' .. props.name props.pos = props.size return props.tint",
+        "PropertyAddKeyCallback('speed', function(v) props.count = v end) PropertySet('speed', 3) PropertyProcess()",
+        "return EchoColor(props.tint), EchoVector2(props.size), EchoVector3(props.pos), EchoPolar(props.polar), "
+        "EchoRange(props.range), EchoQuaternion({x = 0, y = 0, z = 0, w = 1}), EchoSymbol('abc')",
+        "StringMode(true) local a = EchoVector3(props.pos) StringMode(false) return a, DialogNode(1, 2)",
+        "Command('print(1)') Collect() return PropertyGet('empty'), PropertyGet('missing')",
+    };
+    for (size_t i = 0; i < sizeof bridge / sizeof bridge[0]; ++i)
+        Put("script_bridge", "bridge-" + std::to_string(i), bridge[i]);
+    for (size_t i = 0; i < sizeof small / sizeof small[0]; ++i)
+        Put("script_bridge", "small-" + std::to_string(i), small[i]);
 }
 
 // --- Hand-made inputs ---------------------------------------------------------------------------
