@@ -4,6 +4,9 @@
 #include <mojoshader.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -14,6 +17,15 @@ constexpr DWORD kOpDcl = 31;
 constexpr DWORD kOpDef = 81;
 constexpr DWORD kOpDefI = 48;
 constexpr DWORD kOpDefB = 47;
+constexpr DWORD kOpLoop = 27;
+constexpr DWORD kOpEndLoop = 29;
+constexpr DWORD kOpLabel = 30;
+constexpr DWORD kOpRep = 38;
+constexpr DWORD kOpEndRep = 39;
+constexpr DWORD kOpIf = 40;
+constexpr DWORD kOpIfC = 41;
+constexpr DWORD kOpElse = 42;
+constexpr DWORD kOpEndIf = 43;
 
 // Operand tokens (destination plus sources) of the shader model 1 opcodes, whose instruction
 // tokens carry no length; -1 = not an opcode of shader model 1.
@@ -37,7 +49,100 @@ int Sm1OperandCount(DWORD opcode) {
     }
 }
 
+// Operands (destination plus sources, each possibly followed by its relative-address token) of
+// the opcodes of shader model 2 and later, whose instruction tokens carry the length: the length
+// must agree, since MojoShader reads each opcode's own operand count and a disagreement would
+// let it read a stream other than the one checked here. A declaration counts its usage token, a
+// predicated instruction its predicate register. -1 = not an opcode.
+int Sm2OperandCount(DWORD opcode, DWORD major) {
+    switch (opcode) {
+    case 0: case 28: case 29: case 39: case 42: case 43: case 44: return 0;  // nop ret endloop endrep else endif break
+    case 25: case 30: case 38: case 40: case 65: case 87: case 96: return 1;  // call label rep if texkill texdepth breakp
+    case 64: return 1;                                                      // texcoord
+    case 1: case 6: case 7: case 14: case 15: case 16: case 19: case 35: case 36: case 46: case 78: case 79:
+    case 91: case 92: return 2;  // mov rcp rsq exp log lit frc abs nrm mova expp logp dsx dsy
+    case 26: case 27: case 41: case 45: return 2;                           // callnz loop ifc breakc
+    case 31: return 2;                                                      // dcl: usage token + register
+    case 67: case 68: case 69: case 70: case 71: case 72: case 73: case 74: case 77: case 82: case 83: case 84:
+    case 85: case 86: return 2;  // the texture-address opcodes of pixel shader 1.x
+    case 2: case 3: case 5: case 8: case 9: case 10: case 11: case 12: case 13: case 17: case 20: case 21: case 22:
+    case 23: case 24: case 32: case 33: case 66: case 76: case 89: case 94: case 95: return 3;
+    case 37: return major >= 3 ? 2 : 4;                                     // sincos
+    case 4: case 18: case 34: case 80: case 88: case 90: return 4;          // mad lrp sgn cnd cmp dp2add
+    case 93: return 5;                                                      // texldd
+    default: return -1;
+    }
+}
+
 bool IsDefinition(DWORD opcode) { return opcode == kOpDef || opcode == kOpDefI || opcode == kOpDefB; }
+
+// Control-flow blocks must nest and close, and a subroutine label may only stand outside every
+// block: MojoShader's GLSL writer assumes both (it asserts, taking the process down, on a label
+// inside a block). `open` holds the opening opcode of each open block (an if turns into an else).
+bool CheckBlocks(DWORD opcode, std::vector<DWORD> &open, std::string &error) {
+    switch (opcode) {
+    case kOpIf:
+    case kOpIfC:
+    case kOpLoop:
+    case kOpRep: open.push_back(opcode == kOpIfC ? kOpIf : opcode); return true;
+    case kOpElse:
+        if (open.empty() || open.back() != kOpIf) {
+            error = "else without its if";
+            return false;
+        }
+        open.back() = kOpElse;
+        return true;
+    case kOpEndIf:
+    case kOpEndLoop:
+    case kOpEndRep: {
+        const DWORD opener = opcode == kOpEndLoop ? kOpLoop : opcode == kOpEndRep ? kOpRep : kOpIf;
+        if (open.empty() || (open.back() != opener && !(opener == kOpIf && open.back() == kOpElse))) {
+            error = "block end without its start";
+            return false;
+        }
+        open.pop_back();
+        return true;
+    }
+    case kOpLabel:
+        if (!open.empty()) {
+            error = "label inside a block";
+            return false;
+        }
+        return true;
+    default: return true;
+    }
+}
+
+// Registers of a block's opening instruction have fixed types: MojoShader refuses others, but
+// still writes the block's end, which would leave its GLSL writer's nesting off by one.
+bool CheckBlockOperands(DWORD opcode, const DWORD *operands, size_t count, std::string &error) {
+    auto type = [](DWORD token) { return ((token >> 28) & 7u) | ((token >> 8) & 0x18u); };
+    constexpr DWORD kConstInt = 7, kConstBool = 14, kLoop = 15, kPredicate = 19;
+    auto plain = [&](size_t i, std::initializer_list<DWORD> types) {
+        if (i >= count || (operands[i] & 0x0F002000u) != 0)  // no source modifier, no relative address
+            return false;
+        for (DWORD t : types)
+            if (type(operands[i]) == t)
+                return true;
+        return false;
+    };
+    bool ok = true;
+    switch (opcode) {
+    case kOpRep: ok = count == 1 && plain(0, {kConstInt}); break;
+    case kOpLoop: ok = count == 2 && plain(0, {kLoop}) && plain(1, {kConstInt}); break;
+    case kOpIf: {
+        ok = count == 1 && plain(0, {kConstBool, kPredicate});
+        const DWORD swizzle = (operands[0] >> 16) & 0xFFu;
+        if (ok && type(operands[0]) == kPredicate && swizzle != (swizzle & 3u) * 0x55u)
+            ok = false;
+        break;
+    }
+    default: return true;
+    }
+    if (!ok)
+        error = "block opened with a register of the wrong kind";
+    return ok;
+}
 
 // Registers per register type for this shader model; 0 = the type is not allowed.
 DWORD RegisterLimit(bool pixel, DWORD major, DWORD minor, DWORD type) {
@@ -96,6 +201,42 @@ bool CheckRegister(DWORD token, bool pixel, DWORD major, DWORD minor, std::strin
     return true;
 }
 
+// A constant table (a comment starting "CTAB"): MojoShader checks its offsets but takes each
+// constant's register range as it stands and indexes its register arrays with it, so every range
+// must lie within the register file of its kind. `words` are the comment's words after the
+// comment token.
+bool CheckConstantTable(const DWORD *words, size_t count, bool pixel, DWORD major, DWORD minor, std::string &error) {
+    constexpr DWORD kCtab = 0x42415443;  // "CTAB"
+    if (count == 0 || words[0] != kCtab) {
+        return true;
+    }
+    const uint8_t *table = reinterpret_cast<const uint8_t *>(words + 1);
+    const size_t bytes = (count - 1) * sizeof(DWORD);
+    auto word = [&](size_t at) { return static_cast<uint32_t>(table[at] | table[at + 1] << 8 | table[at + 2] << 16 | uint32_t(table[at + 3]) << 24); };
+    auto half = [&](size_t at) { return static_cast<uint32_t>(table[at] | table[at + 1] << 8); };
+    constexpr size_t kHeader = 28, kConstant = 20;
+    if (bytes < kHeader) {
+        error = "constant table shorter than its header";
+        return false;
+    }
+    const uint64_t constants = word(12), info = word(16);
+    if (info > bytes || constants > (bytes - info) / kConstant) {
+        error = "constant table runs past its comment";
+        return false;
+    }
+    for (uint64_t i = 0; i < constants; ++i) {
+        const size_t at = static_cast<size_t>(info + i * kConstant);
+        const uint32_t set = half(at + 4), index = half(at + 6), registers = half(at + 8);
+        // Bool, int4, float4 and sampler registers.
+        const DWORD limit = set == 2 ? RegisterLimit(pixel, major, minor, 2) : set <= 3 ? 16 : 0;
+        if (set > 3 || index + registers > limit) {
+            error = "constant table names registers outside the register file";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 HRESULT D3D9ValidateShaderBytecode(const DWORD *tokens, size_t maxTokens, bool pixel, size_t &tokenCount,
@@ -124,10 +265,15 @@ HRESULT D3D9ValidateShaderBytecode(const DWORD *tokens, size_t maxTokens, bool p
         error = "unsupported shader version " + std::to_string(major) + "." + std::to_string(minor);
         return D3DERR_INVALIDCALL;
     }
+    std::vector<DWORD> openBlocks;
     size_t at = 1;
     while (at < maxTokens) {
         const DWORD token = tokens[at];
         if (token == kEndToken) {
+            if (!openBlocks.empty()) {
+                error = "block not closed";
+                return D3DERR_INVALIDCALL;
+            }
             tokenCount = at + 1;
             return D3D_OK;
         }
@@ -138,11 +284,18 @@ HRESULT D3D9ValidateShaderBytecode(const DWORD *tokens, size_t maxTokens, bool p
                 error = "comment runs past the end";
                 return D3DERR_INVALIDCALL;
             }
+            if (!CheckConstantTable(tokens + at + 1, length, pixel, major, minor, error)) {
+                return D3DERR_INVALIDCALL;
+            }
             at += 1 + length;
             continue;
         }
         if (token & 0x80000000u) {
             error = "instruction token with the parameter bit set";
+            return D3DERR_INVALIDCALL;
+        }
+        if ((token & 0x40000000u) && !(pixel && major == 1)) {
+            error = "co-issue outside pixel shader 1.x";
             return D3DERR_INVALIDCALL;
         }
         if (opcode == kOpPhase) {
@@ -168,8 +321,15 @@ HRESULT D3D9ValidateShaderBytecode(const DWORD *tokens, size_t maxTokens, bool p
             error = "instruction runs past the end";
             return D3DERR_INVALIDCALL;
         }
-        if (opcode > 96) {
+        int operands = opcode > 96 ? -1 : major >= 2 ? Sm2OperandCount(opcode, major) : 0;
+        if (operands < 0 && !IsDefinition(opcode)) {
             error = "unknown opcode " + std::to_string(opcode);
+            return D3DERR_INVALIDCALL;
+        }
+        if (major >= 2 && (token & 0x10000000u)) {
+            ++operands;  // the predicate register
+        }
+        if (!CheckBlocks(opcode, openBlocks, error)) {
             return D3DERR_INVALIDCALL;
         }
         // Operands: a declaration has its usage token first; definitions carry literal values
@@ -191,16 +351,37 @@ HRESULT D3D9ValidateShaderBytecode(const DWORD *tokens, size_t maxTokens, bool p
                 }
                 return D3DERR_INVALIDCALL;
             }
+            if (major >= 2 && length != (opcode == kOpDefB ? 2u : 5u)) {
+                error = "definition of the wrong length";
+                return D3DERR_INVALIDCALL;
+            }
+        } else if (major >= 2) {
+            // Exactly the opcode's operands, each register followed by its relative-address
+            // token when it has one.
+            size_t p = first;
+            for (int k = opcode == kOpDcl ? 1 : 0; k < operands; ++k) {
+                const bool relative = p < end && (tokens[p] & 0x2000u) != 0;
+                for (int part = 0; part < (relative ? 2 : 1); ++part, ++p) {
+                    if (p >= end) {
+                        error = "instruction shorter than its operands";
+                        return D3DERR_INVALIDCALL;
+                    }
+                    if (!CheckRegister(tokens[p], pixel, major, minor, error)) {
+                        return D3DERR_INVALIDCALL;
+                    }
+                }
+            }
+            if (p != end) {
+                error = "instruction longer than its operands";
+                return D3DERR_INVALIDCALL;
+            }
+            if (!CheckBlockOperands(opcode, tokens + first, end - first, error)) {
+                return D3DERR_INVALIDCALL;
+            }
         } else {
             for (size_t p = first; p < end; ++p) {
                 if (!CheckRegister(tokens[p], pixel, major, minor, error)) {
                     return D3DERR_INVALIDCALL;
-                }
-                if (major >= 2 && (tokens[p] & 0x2000u) && p + 1 < end) {
-                    ++p;  // relative-address token
-                    if (!CheckRegister(tokens[p], pixel, major, minor, error)) {
-                        return D3DERR_INVALIDCALL;
-                    }
                 }
             }
         }
@@ -231,6 +412,19 @@ HRESULT D3D9TranslateShader(const DWORD *tokens, size_t maxTokens, bool pixel, D
     result.version = tokens[0];
     result.bytecode.assign(tokens, tokens + count);
 
+    // MojoShader goes on writing after an instruction it refuses, and its GLSL writer asserts
+    // (ending the process) on the unbalanced blocks that can leave. The bytecode profile runs the
+    // same checks and writes nothing that asserts, so a stream it refuses never reaches GLSL.
+    {
+        ParseDataHolder check{MOJOSHADER_parse(MOJOSHADER_PROFILE_BYTECODE, "main",
+                                               reinterpret_cast<const unsigned char *>(result.bytecode.data()),
+                                               static_cast<unsigned int>(count * sizeof(DWORD)), nullptr, 0, nullptr,
+                                               0, nullptr, nullptr, nullptr)};
+        if (check.data->error_count > 0) {
+            error = check.data->errors[0].error ? check.data->errors[0].error : "translation failed";
+            return D3DERR_INVALIDCALL;
+        }
+    }
     ParseDataHolder parse{MOJOSHADER_parse(MOJOSHADER_PROFILE_GLSL120, "main",
                                            reinterpret_cast<const unsigned char *>(result.bytecode.data()),
                                            static_cast<unsigned int>(count * sizeof(DWORD)), nullptr, 0, nullptr,

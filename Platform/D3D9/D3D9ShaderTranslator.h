@@ -3,8 +3,11 @@
 //
 // Validation comes first and bounds every read: the stream must start with a known version
 // token, every instruction and comment must fit in the bytes given, every register index must
-// lie within the shader model's register file, and the stream must end with the end token. Only
-// a stream that passes reaches MojoShader, together with its exact length.
+// lie within the shader model's register file (the register ranges of a constant table too),
+// instruction lengths must agree with their opcodes, control-flow blocks must nest and close
+// (with subroutine labels outside them, their registers of the kind each block takes), and the
+// stream must end with the end token. Only a stream that passes reaches MojoShader, together
+// with its exact length, and only one that MojoShader's own checks pass reaches its GLSL writer.
 //
 // The GLSL that MojoShader writes is used as it is, with one addition for vertex shaders: its
 // main function is renamed and wrapped so that the position moves by half a pixel

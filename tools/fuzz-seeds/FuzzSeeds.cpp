@@ -1,15 +1,20 @@
 // fuzz-seeds: writes the seed corpus of every fuzz target (fuzz/corpus/TARGET/), made by the
 // engine's own writers: meta streams of every described type in every magic form (the engine's
 // writer for its two forms, re-wrapped by the tests' independent generator for the older ones),
-// the repository's own test scripts as text and as compiled chunks, and small hand-made inputs
+// the repository's own test scripts as text and as compiled chunks, archives from the archive
+// builder, shader bytecode and DDS/PNG files (GraphicsSeeds.cpp), "imap", "prop" and "rules"
+// files and a stream of every registered type (ResourceSeeds.cpp), and small hand-made inputs
 // for the name, pattern, io and allocator targets.
-// Usage: fuzz-seeds REPOSITORY_ROOT   (writes REPOSITORY_ROOT/fuzz/corpus; run from the dev tree
-// after changing a writer or a target's input layout, then commit the corpus).
+// Usage: fuzz-seeds REPOSITORY_ROOT   (rewrites REPOSITORY_ROOT/fuzz/corpus/TARGET for every target
+// it makes seeds for, keeping the fuzzers' findings "found-*" there; run from the dev tree after
+// changing a writer or a target's input layout, then commit the corpus).
 // Invariant: the output depends only on the sources (no clock, no randomness but a fixed seed),
 // so running it twice gives the same files.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,19 +24,74 @@
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
 #include "fuzz/FuzzMetaTypes.h"
+#include "tools/fuzz-seeds/FuzzSeeds.h"
+
+namespace fuzz_seeds {
 
 namespace {
-
 std::string gCorpus;
+std::set<std::string> gWritten; // the targets whose folder was cleared
+
+// Removes the seeds an earlier run made; inputs a fuzzer found ("found-*") stay as regression
+// inputs.
+void ClearFolder(const std::string &folder) {
+    std::vector<PlatformFolder::Entry> entries;
+    if (!PlatformFolder::List(folder, "*", entries))
+        return;
+    for (const PlatformFolder::Entry &e : entries)
+        if (!e.mbDirectory && e.mName.rfind("found-", 0) != 0)
+            PlatformFolder::DeleteFile((folder + "/" + e.mName).c_str());
+}
+} // namespace
 
 void Put(const std::string &target, const std::string &name, const std::string &bytes) {
     const std::string folder = gCorpus + "/" + target;
+    // Seeds of an earlier run that this one no longer makes go with the first seed.
+    if (gWritten.insert(target).second)
+        ClearFolder(folder);
     PlatformFolder::MakeDirectories(folder.c_str());
     std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
-        std::fprintf(stderr, "fuzz-seeds: cannot write %s/%s\n", folder.c_str(), name.c_str());
+        Fail("cannot write " + folder + "/" + name);
 }
+
+void Fail(const std::string &what) {
+    std::fprintf(stderr, "fuzz-seeds: %s\n", what.c_str());
+    std::exit(1);
+}
+
+metastream_test::MemoryFileSystem &Files() { return MetaFuzz::Files(); }
+
+std::string PlainBody(const std::string &file) {
+    if (file.size() < 8)
+        Fail("a stream file is shorter than its header");
+    const uint32_t count = static_cast<uint8_t>(file[4]) | static_cast<uint8_t>(file[5]) << 8 |
+                           static_cast<uint8_t>(file[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(file[7])) << 24;
+    if (8 + 12 * static_cast<size_t>(count) > file.size())
+        Fail("a stream file's class table runs past its end");
+    return file.substr(8 + 12 * static_cast<size_t>(count));
+}
+
+std::string WriteStream(const std::string &name, bool scrambled, const std::function<int(MetaStream &)> &write) {
+    metastream_test::MemoryDirectory &dir = Files().mDirectory;
+    bool ok = false;
+    {
+        MetaStream out;
+        if (out.Open(String(("M:\\" + name).c_str()), MetaStream::eMetaStream_Write)) {
+            out.SetScrambled(scrambled);
+            ok = write(out) == eMetaOpSucceed;
+            ok = out.Close() && ok;
+        }
+    }
+    if (!ok)
+        Fail("writing " + name + " failed");
+    const std::string file = dir.Get(name);
+    dir.DeleteFile(String(name.c_str()));
+    return file;
+}
+
+namespace {
 
 std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,10 +128,7 @@ std::string SampleBody(metastream_test::MemoryFileSystem &fs, const MetaFuzz::En
     entry.mWriteSample(out, sample);
     if (!out.Close())
         return std::string();
-    const std::string file = fs.mDirectory.Get("seed.bin");
-    const uint32_t count = static_cast<uint8_t>(file[4]) | static_cast<uint8_t>(file[5]) << 8 |
-                           static_cast<uint8_t>(file[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(file[7])) << 24;
-    return file.substr(8 + 12 * static_cast<size_t>(count));
+    return PlainBody(fs.mDirectory.Get("seed.bin"));
 }
 
 // A whole file as the engine writes it (scrambled version 3, or plain "ERTM").
@@ -207,6 +264,23 @@ void ScriptSeeds(const std::string &root) {
     };
     for (size_t i = 0; i < sizeof small / sizeof small[0]; ++i)
         Put("lua_run", "small-" + std::to_string(i), std::string(1, '\0') + small[i]);
+
+    // script_bridge: plain script text, run as an engine command with the target's functions.
+    const char *const bridge[] = {
+        "local t = GetThing(1) t.x = 5 DestroyThing(1) return t.x, GetThing(1).x",
+        "ThreadStart(function() for i = 1, 3 do Sleep(0.5) end end) ThreadSleepAll() ThreadWakeAll()",
+        "local co = ThreadStart(function() Yield() Yield() end) ThreadKill(co) return GetCurrentThread()",
+        "props.count = props.count + 1 props.name = 'x' .. props.name props.pos = props.size return props.tint",
+        "PropertyAddKeyCallback('speed', function(v) props.count = v end) PropertySet('speed', 3) PropertyProcess()",
+        "return EchoColor(props.tint), EchoVector2(props.size), EchoVector3(props.pos), EchoPolar(props.polar), "
+        "EchoRange(props.range), EchoQuaternion({x = 0, y = 0, z = 0, w = 1}), EchoSymbol('abc')",
+        "StringMode(true) local a = EchoVector3(props.pos) StringMode(false) return a, DialogNode(1, 2)",
+        "Command('print(1)') Collect() return PropertyGet('empty'), PropertyGet('missing')",
+    };
+    for (size_t i = 0; i < sizeof bridge / sizeof bridge[0]; ++i)
+        Put("script_bridge", "bridge-" + std::to_string(i), bridge[i]);
+    for (size_t i = 0; i < sizeof small / sizeof small[0]; ++i)
+        Put("script_bridge", "small-" + std::to_string(i), small[i]);
 }
 
 // --- Hand-made inputs ---------------------------------------------------------------------------
@@ -260,7 +334,10 @@ void SmallSeeds() {
 
 } // namespace
 
+} // namespace fuzz_seeds
+
 int main(int argc, char **argv) {
+    using namespace fuzz_seeds;
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz-seeds REPOSITORY_ROOT\n");
         return 2;
@@ -268,8 +345,12 @@ int main(int argc, char **argv) {
     ConsoleOut().SetThreshold(-1);
     const std::string root = argv[1];
     gCorpus = root + "/fuzz/corpus";
+    RegisteredTypeSeeds();
     MetaSeeds();
     ScriptSeeds(root);
     SmallSeeds();
+    ArchiveSeeds();
+    GraphicsSeeds();
+    ResourceFileSeeds();
     return 0;
 }

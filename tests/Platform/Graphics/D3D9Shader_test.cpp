@@ -43,6 +43,29 @@ TEST(D3D9Shader, MalformedBytecodeIsRefused) {
         {"instruction token with marker", false, {D3DVS_VERSION(2, 0), 0x81000001, kEnd}},
         {"unknown shader model 1 opcode", false, {D3DVS_VERSION(1, 1), 0x0000005A, kEnd}},
         {"phase in a vertex shader", false, {D3DVS_VERSION(2, 0), 0x0000FFFD, kEnd}},
+        // Blocks: rep i0 / endrep, if b0 / else / endif, a label at the top level only.
+        {"label inside a block", false,
+         {D3DVS_VERSION(2, 0), 0x01000026, Register(7, 0, 0xE40000), 0x0000001C, 0x0100001E, Register(18, 0, 0xE40000),
+          0x0000001C, kEnd}},
+        {"block not closed", false, {D3DVS_VERSION(2, 0), 0x01000026, Register(7, 0, 0xE40000), kEnd}},
+        {"block end without its start", false, {D3DVS_VERSION(2, 0), 0x00000027, kEnd}},
+        {"endrep closing an if", false, {D3DVS_VERSION(2, 0), 0x01000028, Register(14, 0, 0xE40000), 0x00000027, kEnd}},
+        {"else without its if", false,
+         {D3DVS_VERSION(2, 0), 0x01000026, Register(7, 0, 0xE40000), 0x0000002A, 0x00000027, kEnd}},
+        {"second else", false,
+         {D3DVS_VERSION(2, 0), 0x01000028, Register(14, 0, 0xE40000), 0x0000002A, 0x0000002A, 0x0000002B, kEnd}},
+        // Operands MojoShader refuses on an opening instruction while still writing the block's
+        // end: the co-issue bit outside ps_1_x, a rep on a float constant, a loop without aL, an
+        // if on a predicate whose swizzle is not replicated.
+        {"co-issued rep in a vertex shader", false,
+         {D3DVS_VERSION(2, 0), 0x41000026, Register(7, 0, 0xE40000), 0x00000027, kEnd}},
+        {"rep on a float constant", false, {D3DVS_VERSION(2, 0), 0x01000026, Register(2, 0, 0xE40000), 0x00000027, kEnd}},
+        {"loop without aL", false,
+         {D3DVS_VERSION(2, 0), 0x0200001B, Register(7, 1, 0xE40000), Register(7, 0, 0xE40000), 0x0000001D, kEnd}},
+        {"if on a bool with a source modifier", false,
+         {D3DVS_VERSION(2, 0), 0x01000028, Register(14, 0, 0x4E40000), 0x0000002B, kEnd}},
+        {"if on a predicate's mixed swizzle", false,
+         {D3DVS_VERSION(2, 1), 0x01000028, Register(19, 0, 0xE40000), 0x0000002B, kEnd}},
     };
     DeviceOptions options;
     options.backend = D3D9BackendKind::Recorder;
@@ -65,6 +88,32 @@ TEST(D3D9Shader, MalformedBytecodeIsRefused) {
             EXPECT_EQ(vs, nullptr);
         }
     }
+}
+
+TEST(D3D9Shader, NestedBlocksAndASubroutineAfterThemTranslate) {
+    std::vector<DWORD> vs = Assemble("vs_2_0\n"
+                                     "defi i0, 3, 0, 1, 0\n"
+                                     "defb b0, true\n"
+                                     "dcl_position v0\n"
+                                     "mov r0, v0\n"
+                                     "rep i0\n"
+                                     "if b0\n"
+                                     "add r0, r0, c1\n"
+                                     "else\n"
+                                     "loop aL, i0\n"
+                                     "add r0, r0, c2\n"
+                                     "endloop\n"
+                                     "endif\n"
+                                     "endrep\n"
+                                     "call l0\n"
+                                     "mov oPos, r0\n"
+                                     "ret\n"
+                                     "label l0\n"
+                                     "mul r0, r0, c3\n"
+                                     "ret\n");
+    D3D9ShaderTranslation translation;
+    std::string error;
+    EXPECT_EQ(D3D9TranslateShader(vs.data(), vs.size(), false, translation, error), D3D_OK) << error;
 }
 
 TEST(D3D9Shader, TranslationKeepsInputsConstantsAndSamplers) {

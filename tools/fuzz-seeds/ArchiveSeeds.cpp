@@ -1,0 +1,155 @@
+// Seeds of the archive targets. archive_header takes whole archives made by the engine's builder
+// (plain and in deflated blocks, enciphered, with a code table, stripped), the directory bodies
+// of such archives for the forms that put a header of the target's own in front, and masks over
+// the target's own archive; archive_read takes its own archives, so its seeds choose an archive,
+// a piece size and a few damaged bytes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Core/Bits/HuffmanTable.h"
+#include "Core/Symbol.h"
+#include "Resource/Archive/QVArchive.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "tools/fuzz-seeds/FuzzSeeds.h"
+
+namespace fuzz_seeds {
+
+namespace {
+
+struct Source {
+    const char *mName;
+    const char *mFolder; // below the game data root, "" or ending in '\\'
+    std::string mBytes;
+};
+
+std::vector<Source> Sources(int which) {
+    std::string text;
+    for (int i = 0; text.size() < 2600; ++i)
+        text += "line " + std::to_string(i) + " of a text kept in the archive\n";
+    std::string binary;
+    uint32_t state = 0x1234567u;
+    for (int i = 0; i < 700; ++i) {
+        state = state * 1664525u + 1013904223u;
+        binary.push_back(static_cast<char>(state >> 24));
+    }
+    switch (which) {
+    case 0: return {};
+    case 1: return {{"boot.lua", "", "print('boot')\nreturn 1\n"}};
+    default:
+        return {{"boot.lua", "", "print('boot')\nreturn 1\n"},
+                {"noise.bin", "data\\", binary},
+                {"readme.txt", "", text},
+                {"small.prop", "props\\", std::string("\0\1\2\3", 4)},
+                {"empty.txt", "data\\", ""}};
+    }
+}
+
+struct Options {
+    const char *mName;
+    int mSources, mMode, mBlockKB;
+    bool mEncrypted, mCodeTable, mDebugStripped, mTrackStripped;
+};
+
+// Builds the archive "M:\\seed.qvarch" with the engine's builder and answers its bytes.
+std::string Build(const Options &o) {
+    metastream_test::MemoryDirectory &dir = Files().mDirectory;
+    const std::vector<Source> sources = Sources(o.mSources);
+    QVArchive archive;
+    archive.SetArchivePath("M:\\seed.qvarch");
+    archive.SetDataMode(o.mMode);
+    archive.SetBlockSizeKB(o.mBlockKB);
+    archive.SetEncrypted(o.mEncrypted);
+    archive.SetStripped(o.mDebugStripped, o.mTrackStripped);
+    HuffmanTable *table = o.mCodeTable ? new HuffmanTable() : nullptr;
+    for (const Source &s : sources) {
+        dir.Put(s.mName, s.mBytes);
+        archive.QueueFile(String("M:\\") + s.mName, String("M:\\") + s.mFolder, true);
+        if (table != nullptr)
+            table->AddKey(Symbol(s.mName).GetCRC());
+    }
+    if (table != nullptr) {
+        table->Build();
+        archive.SetHuffmanTable(table);
+    }
+    if (!archive.BuildFromQueue(nullptr))
+        Fail(std::string("building the archive ") + o.mName + " failed");
+    for (const Source &s : sources)
+        dir.DeleteFile(s.mName);
+    const std::string bytes = dir.Get("seed.qvarch");
+    dir.DeleteFile("seed.qvarch");
+    return bytes;
+}
+
+uint32_t Word(const std::string &bytes, size_t at) {
+    if (at + 4 > bytes.size())
+        Fail("an archive ends inside its header");
+    return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+           static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+}
+
+// The directory body of a plain, unenciphered archive without a code table: after the five
+// leading words, the six words behind them, the table byte and the body's size.
+std::string DirectoryBody(const std::string &archive) {
+    if (Word(archive, 0) != 8 || Word(archive, 4) != 0 || Word(archive, 12) != 1 || Word(archive, 16) != 0 ||
+        archive.size() < 45 || archive[44] != 0)
+        Fail("an archive has another header layout than expected");
+    const uint32_t size = Word(archive, 45);
+    if (49 + static_cast<size_t>(size) > archive.size())
+        Fail("an archive's directory runs past its end");
+    return archive.substr(49, size);
+}
+
+} // namespace
+
+void ArchiveSeeds() {
+    Files().mFileSystem.SetRootDirectory(FileSysBase::eRootTool, &Files().mDirectory);
+    const Options options[] = {
+        {"plain", 2, 1, 64, false, false, false, false},
+        {"plain-one", 1, 1, 64, false, false, false, false},
+        {"plain-empty", 0, 1, 64, false, false, false, false},
+        {"blocks-1k", 2, 2, 1, false, false, false, false},
+        {"blocks-4k-enciphered", 2, 2, 4, true, false, false, false},
+        {"plain-enciphered-table", 2, 1, 64, true, true, false, false},
+        {"blocks-table-stripped", 2, 2, 2, false, true, true, true},
+        {"blocks-empty", 0, 2, 1, false, false, false, false},
+    };
+    for (const Options &o : options) {
+        const std::string archive = Build(o);
+        // Choice 0: the bytes are the whole archive.
+        Put("archive_header", std::string("whole-") + o.mName, std::string(1, '\0') + archive);
+        // Choices 1 and 2: the directory body behind the target's plain or deflated header.
+        if (o.mMode == 1 && !o.mEncrypted && !o.mCodeTable) {
+            const std::string body = DirectoryBody(archive);
+            Put("archive_header", std::string("body-") + o.mName, std::string(1, '\1') + body);
+            Put("archive_header", std::string("body-deflated-") + o.mName, std::string(1, '\2') + body);
+        }
+    }
+    // Choice 3: masks over the target's own archive: none, and one flipping bits of the
+    // encryption flag, the data mode, the block count and the first block size.
+    Put("archive_header", "mask-none", std::string(1, '\3'));
+    for (size_t at : {4, 12, 16, 20, 48}) {
+        std::string mask(at + 1, '\0');
+        mask[at] = '\x01';
+        Put("archive_header", "mask-" + std::to_string(at), std::string(1, '\3') + mask);
+    }
+
+    // archive_read: [0] which archive, [1] where damage starts, [2] piece size, then the bytes
+    // XORed over the archive. Undamaged reads in three piece sizes, then damage in the header,
+    // the directory and the data.
+    for (int which = 0; which < 3; ++which) {
+        for (int piece : {0, 10, 255})
+            Put("archive_read", "clean-" + std::to_string(which) + "-" + std::to_string(piece),
+                std::string(1, static_cast<char>(which)) + '\0' + static_cast<char>(piece));
+        for (int at : {0, 2, 40, 200}) {
+            std::string input(1, static_cast<char>(which));
+            input.push_back(static_cast<char>(at));
+            input.push_back('\x05');
+            input += std::string("\x00\x00\x00\x00\x10\x00\x00\x80", 8);
+            Put("archive_read", "damaged-" + std::to_string(which) + "-" + std::to_string(at), input);
+        }
+    }
+}
+
+} // namespace fuzz_seeds

@@ -1,0 +1,43 @@
+// The pieces of the fuzz-seeds tool: each writes the seeds of a few targets through Put. All of
+// them write their files with the engine's own writers into the one memory file system of the
+// process (MetaFuzz::Files(), with the game data and Tool roots on its memory directory "M:\\").
+// Invariant: no clock and no randomness but fixed seeds, so the output depends only on the sources.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class MetaStream;
+namespace metastream_test {
+struct MemoryFileSystem;
+}
+
+namespace fuzz_seeds {
+
+// Writes one seed file, fuzz/corpus/TARGET/NAME.
+void Put(const std::string &target, const std::string &name, const std::string &bytes);
+
+// Fails the tool: a seed that cannot be made is a broken writer or a changed input layout.
+void Fail(const std::string &what);
+
+// The one file system of the process.
+metastream_test::MemoryFileSystem &Files();
+
+// The body of a meta stream file in the plain form (after magic and class table).
+std::string PlainBody(const std::string &file);
+
+// A memory file "M:\\NAME" written by `write` through a meta stream, scrambled or plain; answers
+// the whole file.
+std::string WriteStream(const std::string &name, bool scrambled, const std::function<int(MetaStream &)> &write);
+
+// The pieces, in the order main runs them. RegisteredTypeSeeds runs first: the target lists the
+// registered types in the order the start-up registration leaves them, before anything else is
+// described.
+void RegisteredTypeSeeds();
+void ArchiveSeeds();
+void GraphicsSeeds();
+void ResourceFileSeeds();
+
+} // namespace fuzz_seeds
