@@ -42,8 +42,11 @@ int sHooks = 0;
 int64_t sBytes = 0;
 
 void Budget(lua_State *L, lua_Debug *) {
-    if (++sHooks > kMaxHooks)
+    if (++sHooks > kMaxHooks) {
+        // From now on every instruction fails, so a pcall in a loop cannot keep the script alive.
+        lua_sethook(L, &Budget, LUA_MASKCOUNT, 1);
         luaL_error(L, "instruction budget exhausted");
+    }
 }
 
 // The engine's allocator with a cap on top: the blocks still live where the engine puts them.
