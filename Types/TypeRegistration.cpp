@@ -4,6 +4,7 @@
 #include "Core/Reflection/IntrinsicOps.h"
 #include "Animation/AnimationTypeDescriptions.h"
 #include "Core/Reflection/MetaRegistration.h"
+#include "Dialog/DialogTypeDescriptions.h"
 #include "GameApp/GameAppTypeDescriptions.h"
 #include "Language/LanguageTypeDescriptions.h"
 #include "Render/RenderTypeDescriptions.h"
@@ -16,11 +17,12 @@ void InitializeAllMetaClassDescriptions() {
         &InitializeResourceMetaClassDescriptions,
         &InitializeGameAppMetaClassDescriptions,
         // The subsystems above the application, in their order: render device, animation,
-        // sound, language.
+        // sound, language, dialogs.
         &InitializeRenderMetaClassDescriptions,
         &InitializeAnimationMetaClassDescriptions,
         &InitializeSoundMetaClassDescriptions,
         &InitializeLanguageMetaClassDescriptions,
+        &InitializeDialogMetaClassDescriptions,
     };
     RunMetaRegistrations(kRegistrations);
 }

@@ -13,6 +13,7 @@
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/PropertyValue.h"
+#include "Dialog/Classic/DialogResource.h"
 #include "Language/LanguageResource.h"
 #include "Language/Note.h"
 #include "Render/Device/K7Texture.h"
@@ -356,6 +357,33 @@ TEST_F(EngineRecordsTest, AnimationAndSoundHandlesMakeComputedValuesThatTakeThei
         EXPECT_EQ(out.GetObjectName(), String("run.anm"));
         delete made;
     }
+}
+
+// The classic dialog resource's handle is registered at start-up for the script layer's
+// resource arguments: an empty handle is stored as an empty name and reads back empty; a named
+// one reads back as the cache record of that name with the dialog resource's type.
+TEST_F(EngineRecordsTest, TheDialogResourceHandleIsRegisteredAndStoresItsName) {
+    MetaClassDescription *desc = MetaClassDescription::FindByHash(Symbol("Handle<DialogResource>"));
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc, GetMetaClassDescription<Handle<DialogResource>>());
+    EXPECT_EQ(desc->mFlags & ~uint32_t(eMetaClassInitialized), 0x20004u);
+
+    ObjCacheMgr cache;
+    Handle<DialogResource> empty, emptyRead;
+    EXPECT_EQ(metastream_test::PlainBody(mFs, empty), std::string(4, '\0'));
+    ASSERT_TRUE(RoundTrip(mFs, empty, emptyRead));
+    EXPECT_TRUE(emptyRead.IsNull());
+
+    Handle<DialogResource> named, namedRead;
+    named.SetByName(String("intro.dlg"), GetMetaClassDescription<DialogResource>());
+    std::string body;
+    AppendText(body, "intro.dlg");
+    EXPECT_EQ(metastream_test::PlainBody(mFs, named), body);
+    ASSERT_TRUE(RoundTrip(mFs, named, namedRead));
+    EXPECT_EQ(namedRead.GetObjectName(), String("intro.dlg"));
+    ASSERT_NE(namedRead.GetHandleObjectInfo(), nullptr);
+    EXPECT_EQ(namedRead.GetHandleObjectInfo(), named.GetHandleObjectInfo()) << "one record for one name";
+    EXPECT_EQ(namedRead.GetHandleObjectInfo()->GetType(), GetMetaClassDescription<DialogResource>());
 }
 
 // --- Language records -------------------------------------------------------------------------

@@ -1,0 +1,16 @@
+// The dialog systems' registration.
+#include "Dialog/DialogTypeDescriptions.h"
+
+#include "Dialog/Classic/DialogResource.h"
+#include "Resource/ObjCache/Handle.h"
+
+void InitializeDialogMetaClassDescriptions(MetaRegistrationPhase phase) {
+    switch (phase) {
+    case MetaRegistrationPhase::eOperations:
+    case MetaRegistrationPhase::eTypes:
+        break;
+    case MetaRegistrationPhase::eResources:
+        MetaRegisterTypes<Handle<DialogResource>>();
+        break;
+    }
+}
