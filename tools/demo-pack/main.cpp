@@ -75,6 +75,17 @@ std::string Trim(const std::string &text) {
     return text.substr(begin, end - begin + 1);
 }
 
+// Writes one object as a meta stream file, the form the engine loads it from.
+template <class T> bool WriteStream(T &object, const fs::path &target) {
+    MetaStream stream;
+    if (!stream.Open(String(fs::absolute(target).string().c_str()), MetaStream::eMetaStream_Write) ||
+        PerformMetaSerialize(&object, &stream) != eMetaOpSucceed || !stream.Close()) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", target.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool EncipherScript(const fs::path &source, const fs::path &target) {
     std::string bytes;
     if (!ReadFile(source, bytes)) {
@@ -175,13 +186,7 @@ bool WriteProp(const fs::path &source, const fs::path &target) {
             return false;
         }
     }
-    MetaStream stream;
-    if (!stream.Open(String(fs::absolute(target).string().c_str()), MetaStream::eMetaStream_Write) ||
-        PerformMetaSerialize(&set, &stream) != eMetaOpSucceed || !stream.Close()) {
-        std::fprintf(stderr, "demo-pack: cannot write %s\n", target.c_str());
-        return false;
-    }
-    return true;
+    return WriteStream(set, target);
 }
 
 // A rule line's "[ITEM] Key OP type: value" into the group: the item (made when absent) gets
@@ -296,13 +301,7 @@ bool WriteRules(const fs::path &source, const fs::path &target) {
             return false;
         }
     }
-    MetaStream stream;
-    if (!stream.Open(String(fs::absolute(target).string().c_str()), MetaStream::eMetaStream_Write) ||
-        PerformMetaSerialize(&rules, &stream) != eMetaOpSucceed || !stream.Close()) {
-        std::fprintf(stderr, "demo-pack: cannot write %s\n", target.c_str());
-        return false;
-    }
-    return true;
+    return WriteStream(rules, target);
 }
 
 std::vector<fs::path> FilesOf(const fs::path &folder) {
