@@ -2,9 +2,8 @@
 // release to Lua, the three lists, thread waits, and the engine-object lookups of the manager.
 #include "Script/ScriptObject.h"
 
-#include <map>
-
 #include "Core/Console.h"
+#include "Core/Containers/Map.h"
 #include "Core/Heap.h"
 #include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaClassDescription.h"
@@ -24,7 +23,8 @@ namespace {
 
 constexpr uint32_t kLiveMagic = 0x5C0B1EC7;
 
-using ObjectMap = std::map<void *, ScriptObject *, std::less<void *>, StdAllocator<std::pair<void *const, ScriptObject *>>>;
+// The one map from an engine object's address to its script object.
+using ObjectMap = Map<void *, ScriptObject *>;
 
 // Never destroyed: script objects may be unbound during static destruction.
 ObjectMap &TheObjectMap() {
@@ -381,13 +381,13 @@ void ScriptManager::MapObject(void *object, ScriptObject *scriptObject) { TheObj
 
 void ScriptManager::UnmapObject(void *object, ScriptObject *scriptObject) {
     ObjectMap &map = TheObjectMap();
-    auto it = map.find(object);
+    auto it = map.Find(object);
     // A released object's engine object may since have a newer script object: leave its entry.
     if (it != map.end() && it->second == scriptObject)
-        map.erase(it);
+        map.Erase(it);
 }
 
-int32_t ScriptManager::GetMappedObjectCount() { return static_cast<int32_t>(TheObjectMap().size()); }
+int32_t ScriptManager::GetMappedObjectCount() { return TheObjectMap().GetSize(); }
 
 Ptr<ScriptObject> ScriptManager::CreateScriptObject(void *object, MetaClassDescription *type) {
     ScriptObject *created = new (std::nothrow) ScriptObject();
@@ -402,7 +402,7 @@ Ptr<ScriptObject> ScriptManager::FindScriptObject(void *object) {
     if (object == nullptr)
         return nullptr;
     ObjectMap &map = TheObjectMap();
-    auto it = map.find(object);
+    auto it = map.Find(object);
     return it != map.end() ? Ptr<ScriptObject>(it->second) : Ptr<ScriptObject>();
 }
 

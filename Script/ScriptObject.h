@@ -28,6 +28,7 @@ class PlaybackController;
 
 class ScriptObject : public ListNode<ScriptObject, 0>, public WeakPointerID, public PooledObject<ScriptObject> {
 public:
+    static constexpr const char kMetaTypeName[] = "class ScriptObject";
     // Blocks from the fixed-size pool "ScriptObject" (made with new (std::nothrow): null when
     // there is no memory).
     static constexpr const char kPoolName[] = "ScriptObject";

@@ -9,12 +9,14 @@
 #include "Language/LanguageTypeDescriptions.h"
 #include "Render/RenderTypeDescriptions.h"
 #include "Resource/ResourceTypeDescriptions.h"
+#include "Script/ScriptTypeDescriptions.h"
 #include "Sound/SoundTypeDescriptions.h"
 
 void InitializeAllMetaClassDescriptions() {
     static const MetaSubsystemRegistration kRegistrations[] = {
         &InitializeCoreMetaClassDescriptions,
         &InitializeResourceMetaClassDescriptions,
+        &InitializeScriptMetaClassDescriptions,
         &InitializeGameAppMetaClassDescriptions,
         // The subsystems above the application, in their order: render device, animation,
         // sound, language, dialogs.

@@ -25,6 +25,7 @@
 #include "Language/Note.h"
 #include "Render/Device/K7Texture.h"
 #include "Resource/Rules/Rules.h"
+#include "Script/ScriptObject.h"
 #include "tests/Core/Reflection/ConsoleCapture.h"
 #include "Types/TypeRegistration.h"
 
@@ -75,6 +76,8 @@ TEST_F(CensusTest, TheContainerInstancesOfTheEngineRecordsAreRegistered) {
     ExpectRegisteredContainer<Deque<IDirect3DSurface9 *>>("Deque<IDirect3DSurface9*>",
                                                           GetMetaClassDescription<IDirect3DSurface9 *>());
     ExpectRegisteredContainer<Map<String, Rule *>>("Map<String,Rule*,less<String>>", GetMetaClassDescription<Rule *>());
+    ExpectRegisteredContainer<Map<void *, ScriptObject *>>("Map<void*,ScriptObject*,less<void*>>",
+                                                           GetMetaClassDescription<ScriptObject *>());
     ExpectRegisteredContainer<PerfCounter::ChildMap>("Map<PerfCounter*,PerfCounter::ChildCallInfo,less<PerfCounter*>>",
                                                      GetMetaClassDescription<PerfCounter::ChildCallInfo>());
 
@@ -100,6 +103,13 @@ TEST_F(CensusTest, PointerElementTypesCarryNothingButTheirName) {
     byAddress[&c] = 3;
     for (int i : {0, 1, 2, 7})
         EXPECT_EQ(byAddress.GetElementName(i), String()) << i;
+    // The script objects' map of engine addresses is one such map.
+    Map<void *, ScriptObject *> objects;
+    objects[&a] = nullptr;
+    objects[&b] = nullptr;
+    objects[&c] = nullptr;
+    for (int i : {0, 1, 2, 7})
+        EXPECT_EQ(objects.GetElementName(i), String()) << i;
 }
 
 TEST_F(CensusTest, CallbackAndComputedValueInstancesWork) {
