@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -201,37 +202,89 @@ bool CheckRegister(DWORD token, bool pixel, DWORD major, DWORD minor, std::strin
     return true;
 }
 
-// A constant table (a comment starting "CTAB"): MojoShader checks its offsets but takes each
-// constant's register range as it stands and indexes its register arrays with it, so every range
-// must lie within the register file of its kind. `words` are the comment's words after the
-// comment token.
-bool CheckConstantTable(const DWORD *words, size_t count, bool pixel, DWORD major, DWORD minor, std::string &error) {
+// A constant table (a comment starting "CTAB"). MojoShader reads it with checks of its own that
+// leave gaps: it takes each constant's register range as it stands and indexes its register
+// arrays with it, it reads a structure's member list at the low 16 bits of its offset without
+// bounding the list, it follows member types up to 300 levels deep (each level may list 65535
+// members, so a small table can describe an endless walk), and it asserts on a second table. So
+// here a shader has at most one table, every offset and string lies within it, every register
+// range lies within its register file, and the types form a small tree. `words` are the
+// comment's words after the comment token; `seen` says whether an earlier comment was a table.
+bool CheckConstantTable(const DWORD *words, size_t count, bool pixel, DWORD major, DWORD minor, bool &seen,
+                        std::string &error) {
     constexpr DWORD kCtab = 0x42415443;  // "CTAB"
     if (count == 0 || words[0] != kCtab) {
         return true;
     }
+    if (seen) {
+        error = "a second constant table";
+        return false;
+    }
+    seen = true;
     const uint8_t *table = reinterpret_cast<const uint8_t *>(words + 1);
     const size_t bytes = (count - 1) * sizeof(DWORD);
     auto word = [&](size_t at) { return static_cast<uint32_t>(table[at] | table[at + 1] << 8 | table[at + 2] << 16 | uint32_t(table[at + 3]) << 24); };
     auto half = [&](size_t at) { return static_cast<uint32_t>(table[at] | table[at + 1] << 8); };
-    constexpr size_t kHeader = 28, kConstant = 20;
+    // A zero-terminated string starting within the table.
+    auto text = [&](uint64_t at) { return at < bytes && std::memchr(table + at, 0, bytes - at) != nullptr; };
+    constexpr size_t kHeader = 28, kConstant = 20, kType = 16, kMember = 8;
+    auto corrupt = [&](const char *why) {
+        error = std::string("constant table ") + why;
+        return false;
+    };
     if (bytes < kHeader) {
-        error = "constant table shorter than its header";
-        return false;
+        return corrupt("shorter than its header");
     }
-    const uint64_t constants = word(12), info = word(16);
+    const uint64_t creator = word(4), constants = word(12), info = word(16), target = word(24);
     if (info > bytes || constants > (bytes - info) / kConstant) {
-        error = "constant table runs past its comment";
-        return false;
+        return corrupt("runs past its comment");
     }
+    if (!text(creator) || !text(target)) {
+        return corrupt("names text outside itself");
+    }
+    // The type tree, walked without recursion; at most kMaxTypes type records in all.
+    constexpr int kMaxTypes = 4096, kMaxDepth = 16;
+    int types = 0;
+    std::vector<std::pair<uint64_t, int>> pending;  // type record offset, depth
     for (uint64_t i = 0; i < constants; ++i) {
         const size_t at = static_cast<size_t>(info + i * kConstant);
         const uint32_t set = half(at + 4), index = half(at + 6), registers = half(at + 8);
         // Bool, int4, float4 and sampler registers.
         const DWORD limit = set == 2 ? RegisterLimit(pixel, major, minor, 2) : set <= 3 ? 16 : 0;
         if (set > 3 || index + registers > limit) {
-            error = "constant table names registers outside the register file";
-            return false;
+            return corrupt("names registers outside the register file");
+        }
+        const uint64_t defaults = word(at + 16);
+        if (!text(word(at)) || defaults >= bytes) {
+            return corrupt("names text outside itself");
+        }
+        pending.emplace_back(word(at + 12), 0);
+        while (!pending.empty()) {
+            const auto [type, depth] = pending.back();
+            pending.pop_back();
+            if (++types > kMaxTypes || depth > kMaxDepth) {
+                return corrupt("describes too many or too deeply nested types");
+            }
+            if (type > bytes || bytes - type < kType) {
+                return corrupt("has a type outside itself");
+            }
+            const uint64_t members = half(type + 10), list = word(type + 12);
+            if (members == 0) {
+                continue;
+            }
+            if (list > 0xFFFF || list > bytes || members > (bytes - list) / kMember) {
+                return corrupt("has a member list outside itself");
+            }
+            if (static_cast<uint64_t>(types) + pending.size() + members > kMaxTypes) {
+                return corrupt("describes too many or too deeply nested types");
+            }
+            for (uint64_t m = 0; m < members; ++m) {
+                const size_t member = static_cast<size_t>(list + m * kMember);
+                if (!text(word(member))) {
+                    return corrupt("names text outside itself");
+                }
+                pending.emplace_back(word(member + 4), depth + 1);
+            }
         }
     }
     return true;
@@ -266,6 +319,7 @@ HRESULT D3D9ValidateShaderBytecode(const DWORD *tokens, size_t maxTokens, bool p
         return D3DERR_INVALIDCALL;
     }
     std::vector<DWORD> openBlocks;
+    bool sawConstantTable = false;
     size_t at = 1;
     while (at < maxTokens) {
         const DWORD token = tokens[at];
@@ -284,7 +338,7 @@ HRESULT D3D9ValidateShaderBytecode(const DWORD *tokens, size_t maxTokens, bool p
                 error = "comment runs past the end";
                 return D3DERR_INVALIDCALL;
             }
-            if (!CheckConstantTable(tokens + at + 1, length, pixel, major, minor, error)) {
+            if (!CheckConstantTable(tokens + at + 1, length, pixel, major, minor, sawConstantTable, error)) {
                 return D3DERR_INVALIDCALL;
             }
             at += 1 + length;

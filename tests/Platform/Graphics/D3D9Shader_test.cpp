@@ -90,6 +90,82 @@ TEST(D3D9Shader, MalformedBytecodeIsRefused) {
     }
 }
 
+// A vertex shader "mov oPos, c0" carrying a constant table: one float4 constant "c" at c0 whose
+// type record sits at `typeAt`; `tail` (types and member lists) follows the table's strings at
+// byte 60. `tables` copies of the comment are put in.
+std::vector<DWORD> ShaderWithConstantTable(const std::vector<uint8_t> &tail, uint32_t typeAt, int tables = 1) {
+    std::vector<uint8_t> table(60, 0);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&table[at], &v, 4); };
+    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&table[at], &v, 2); };
+    put32(0, 28);          // header size
+    put32(4, 48);          // creator text
+    put32(8, 0xFFFE0200);  // version
+    put32(12, 1);          // constants
+    put32(16, 28);         // constant records
+    put32(24, 50);         // target text
+    put32(28, 48);         // the constant's name
+    put16(32, 2);          // float4 registers
+    put16(34, 0);          // from c0
+    put16(36, 1);          // one register
+    put32(40, typeAt);
+    put32(44, 0);          // default value
+    std::memcpy(&table[48], "c\0vs_2_0", 9);
+    table.insert(table.end(), tail.begin(), tail.end());
+    table.resize((table.size() + 3) / 4 * 4, 0);
+    std::vector<DWORD> tokens = {D3DVS_VERSION(2, 0)};
+    for (int i = 0; i < tables; ++i) {
+        tokens.push_back(0xFFFE | static_cast<DWORD>(1 + table.size() / 4) << 16);
+        tokens.push_back(0x42415443);  // "CTAB"
+        for (size_t at = 0; at < table.size(); at += 4) {
+            DWORD w;
+            std::memcpy(&w, &table[at], 4);
+            tokens.push_back(w);
+        }
+    }
+    for (DWORD t : {DWORD(0x02000001), Register(4, 0, 0xF0000), Register(2, 0, 0xE40000), kEnd}) {
+        tokens.push_back(t);
+    }
+    return tokens;
+}
+
+// A 16-byte type record: class, type, rows, columns, elements, member count, member list.
+std::vector<uint8_t> TypeRecord(uint16_t members, uint32_t list) {
+    std::vector<uint8_t> record(16, 0);
+    const uint16_t fields[6] = {1, 3, 1, 4, 1, members};  // a float4 vector
+    std::memcpy(record.data(), fields, sizeof fields);
+    std::memcpy(&record[12], &list, 4);
+    return record;
+}
+
+TEST(D3D9Shader, ConstantTablesAreBoundedBeforeMojoShaderReadsThem) {
+    D3D9ShaderTranslation translation;
+    std::string error;
+    std::vector<DWORD> sound = ShaderWithConstantTable(TypeRecord(0, 0), 60);
+    EXPECT_EQ(D3D9TranslateShader(sound.data(), sound.size(), false, translation, error), D3D_OK) << error;
+
+    // A structure whose one member has the structure's own type: an endless walk.
+    std::vector<uint8_t> selfNested = TypeRecord(1, 76);
+    const uint32_t member[2] = {48, 60};
+    selfNested.resize(24);
+    std::memcpy(&selfNested[16], member, sizeof member);
+    struct Case {
+        const char *what;
+        std::vector<DWORD> tokens;
+    } cases[] = {
+        {"two tables", ShaderWithConstantTable(TypeRecord(0, 0), 60, 2)},
+        {"member list past the table", ShaderWithConstantTable(TypeRecord(1, 0xFFF0), 60)},
+        {"member list past 64 KB", ShaderWithConstantTable(TypeRecord(1, 0x10040), 60)},
+        {"type record past the table", ShaderWithConstantTable(TypeRecord(0, 0), 0x7000)},
+        {"a type that contains itself", ShaderWithConstantTable(selfNested, 60)},
+    };
+    for (const Case &c : cases) {
+        error.clear();
+        EXPECT_EQ(D3D9TranslateShader(c.tokens.data(), c.tokens.size(), false, translation, error), D3DERR_INVALIDCALL)
+            << c.what;
+        EXPECT_NE(error.find("constant table"), std::string::npos) << c.what << ": " << error;
+    }
+}
+
 TEST(D3D9Shader, NestedBlocksAndASubroutineAfterThemTranslate) {
     std::vector<DWORD> vs = Assemble("vs_2_0\n"
                                      "defi i0, 3, 0, 1, 0\n"
