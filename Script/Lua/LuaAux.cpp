@@ -550,7 +550,13 @@ public:
         FreeBlock* b = mFree[cls];
         if (b == nullptr) return false;
         Unpoison(b, cls * kGranule);
-        mFree[cls] = b->next;
+        FreeBlock* next = b->next;
+        mFree[cls] = next;
+        // A list a sweep has filled is taken back in an order unrelated to when its blocks were
+        // last touched: start fetching the next block now, which the next allocation of this
+        // size reads and its owner then writes.
+        __builtin_prefetch(next, 1);
+        __builtin_prefetch(reinterpret_cast<char*>(next) + cls * kGranule - 1, 1);
         mLive++;
         *out = b;
         return true;

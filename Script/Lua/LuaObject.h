@@ -6,6 +6,7 @@
 // with LuaObjectHeader, and a value with a collectable tag points at an object of that tag.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstddef>
@@ -286,11 +287,28 @@ inline lua_Number LuaIntegerToNumber(lua_Integer i) { return static_cast<lua_Num
 // a % b: floor division in double precision, rounded once to single.
 inline lua_Number LuaNumberMod(lua_Number a, lua_Number b) {
     double da = static_cast<double>(a), db = static_cast<double>(b);
+#if FLT_EVAL_METHOD == 0
+    // Each step rounds to double by itself (and the build never fuses a multiply and a
+    // subtraction). The floor of a quotient within +-2^52 is its truncation, less one when that
+    // lies above it, with the quotient's sign for a zero: the library's floor exactly, without
+    // the call. NaN, infinities and larger quotients take the library.
+    double q = da / db;
+    double f;
+    if (__builtin_expect(std::fabs(q) < 4503599627370496.0, 1)) {
+        double t = static_cast<double>(static_cast<long long>(q));
+        f = std::copysign(t > q ? t - 1.0 : t, q);
+    } else {
+        f = std::floor(q);
+    }
+    return static_cast<lua_Number>(da - f * db);
+#else
+    // Wider intermediates: each step is stored to round it to double.
     volatile double q = da / db;
     double f = std::floor(q);
     volatile double prod = f * db;
     volatile double r = da - prod;
     return static_cast<lua_Number>(r);
+#endif
 }
 inline lua_Number LuaNumberPow(lua_Number a, lua_Number b) {
     return static_cast<lua_Number>(std::pow(static_cast<double>(a), static_cast<double>(b)));

@@ -15,6 +15,9 @@
 #include "Script/Lua/LuaVM.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Script/Lua/LuaDebug.h"
 #include "Script/Lua/LuaDo.h"
@@ -573,6 +576,19 @@ inline bool GetStringThroughIndexTable(lua_State* L, const LuaValue* t, const Lu
     return true;
 }
 
+#if defined(__SSE2__)
+#define LUA_VM_LANE_ARITH 1
+// A number value as the low lane of a register whose other lanes are zero (the value word's
+// low half is the float, little-endian), and back: the register's low 64 bits are the word.
+inline __m128 LoadNumberLane(const LuaValue* v) { return _mm_load_ss(reinterpret_cast<const float*>(v)); }
+inline void StoreNumberLane(LuaValue* v, __m128 lane) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_castps_si128(lane));
+}
+static_assert(sizeof(lua_Number) == 4 && LuaTagBits(LUA_TNUMBER) == 0, "a number's word is its float bits, zero above");
+#else
+#define LUA_VM_LANE_ARITH 0
+#endif
+
 // Converts a for-loop control slot to a number in place.
 bool ForNumber(LuaValue* slot) {
     if (slot->IsNumber()) return true;
@@ -844,6 +860,52 @@ reentry:
     L_X_##name##_RR : ARITH_OP(event, expr, RB(), RC()) \
     L_X_##name##_RN : ARITH_IMM_OP(event, expr, true)   \
     L_X_##name##_NR : ARITH_IMM_OP(event, expr, false)
+#if LUA_VM_LANE_ARITH
+// The four basic operations on two numbers stay in the vector unit: each operand is loaded as
+// the low lane of a zeroed register, so the result's register holds exactly the value word
+// (the float's bits, zero above) and is stored whole, with no move through a general register
+// on the dependency chain of a run of arithmetic. The result is the same instruction's.
+#define LANE_ARITH_OP(event, laneop, rb_, rc_)                                  \
+    {                                                                           \
+        const LuaValue* rb = rb_;                                               \
+        const LuaValue* rc = rc_;                                               \
+        LuaValue* ra = RA();                                                    \
+        if (LUA_LIKELY(rb->IsNumber() && rc->IsNumber())) {                     \
+            StoreNumberLane(ra, laneop(LoadNumberLane(rb), LoadNumberLane(rc))); \
+        } else {                                                                \
+            PROTECT(LuaArith(L, ra, rb, rc, event));                            \
+        }                                                                       \
+        DISPATCH();                                                             \
+    }
+#define LANE_ARITH_IMM_OP(event, laneop, registerIsLeft)                                   \
+    {                                                                                      \
+        const LuaValue* rr = RB();                                                         \
+        LuaValue* ra = RA();                                                               \
+        if (LUA_LIKELY(rr->IsNumber())) {                                                  \
+            __m128 imm = _mm_load_ss(reinterpret_cast<const float*>(                       \
+                reinterpret_cast<const char*>(pc - 1) + 4));                               \
+            StoreNumberLane(ra, registerIsLeft ? laneop(LoadNumberLane(rr), imm)           \
+                                               : laneop(imm, LoadNumberLane(rr)));         \
+        } else {                                                                           \
+            LuaValue kv;                                                                   \
+            kv.SetNumber(EXEC_NUMBER());                                                   \
+            if (registerIsLeft) PROTECT(LuaArith(L, ra, rr, &kv, event))                   \
+            else PROTECT(LuaArith(L, ra, &kv, rr, event))                                  \
+        }                                                                                  \
+        DISPATCH();                                                                        \
+    }
+#define LANE_ARITH_FAMILY(name, event, laneop)                 \
+    L_X_##name : LANE_ARITH_OP(event, laneop, RKB(), RKC())    \
+    L_X_##name##_RR : LANE_ARITH_OP(event, laneop, RB(), RC()) \
+    L_X_##name##_RN : LANE_ARITH_IMM_OP(event, laneop, true)   \
+    L_X_##name##_NR : LANE_ARITH_IMM_OP(event, laneop, false)
+#else
+#define LANE_ARITH_FAMILY(name, event, laneop) ARITH_FAMILY(name, event, LANE_SCALAR_##name)
+#define LANE_SCALAR_ADD nb + nc
+#define LANE_SCALAR_SUB nb - nc
+#define LANE_SCALAR_MUL nb * nc
+#define LANE_SCALAR_DIV nb / nc
+#endif
     DISPATCH();
 L_HOOK: {
     if (!L->hookmask) {
@@ -1070,10 +1132,10 @@ L_X_SELF_S: {
     PROTECT(LuaGetTable(L, rb, rc, ra));
     DISPATCH();
 }
-    ARITH_FAMILY(ADD, TM_ADD, nb + nc)
-    ARITH_FAMILY(SUB, TM_SUB, nb - nc)
-    ARITH_FAMILY(MUL, TM_MUL, nb * nc)
-    ARITH_FAMILY(DIV, TM_DIV, nb / nc)
+    LANE_ARITH_FAMILY(ADD, TM_ADD, _mm_add_ss)
+    LANE_ARITH_FAMILY(SUB, TM_SUB, _mm_sub_ss)
+    LANE_ARITH_FAMILY(MUL, TM_MUL, _mm_mul_ss)
+    LANE_ARITH_FAMILY(DIV, TM_DIV, _mm_div_ss)
     ARITH_FAMILY(MOD, TM_MOD, LuaNumberMod(nb, nc))
     ARITH_FAMILY(POW, TM_POW, LuaNumberPow(nb, nc))
 L_X_UNM: {
@@ -1451,6 +1513,9 @@ L_X_NOP: // the empty codes and codes above 44 do nothing
 #undef PROTECT
 #undef ARITH_OP
 #undef ARITH_FAMILY
+#undef LANE_ARITH_FAMILY
+#undef LANE_ARITH_OP
+#undef LANE_ARITH_IMM_OP
 #undef SET_STRING_KEY_OP
 #undef ARITH_IMM_OP
 #undef ORDER_IMM_OP

@@ -119,6 +119,26 @@ TEST_F(RuntimeFastPaths, ComparisonsKeepEveryRule) {
     EXPECT_CHUNK_CASES(cases);
 }
 
+// Arithmetic in every operand form (two registers, register and number constant either side,
+// two constants) gives one result; infinities, signed zeros and NaN come out as the float
+// operations make them; strings coerce and tables meet their handlers through the general path.
+TEST_F(RuntimeFastPaths, ArithmeticFormsAgreeAndKeepTheGeneralPath) {
+    const ChunkCase cases[] = {
+        {"local a, b = 3, 0.1 return a + b == a + 0.1, 0.1 + a == b + a, a - b == 3 - b, b - a == 0.1 - a, "
+         "a * b == a * 0.1, b * a == 0.1 * a, a / b == a / 0.1, b / a == 0.1 / a",
+         "true|true|true|true|true|true|true|true"},
+        {"local z, m, big = 0, -1, 1e30 return 1 / (z * m), 1 / (m * z), 1 / (z - z), (z * m) - z, "
+         "z / z ~= z / z, -big * big, 2 ^ 200 * 0",
+         "-1.#INF|-1.#INF|1.#INF|-0|true|-1.#INF|-1.#IND"},
+        {"local x = 0.1 return '3' + x, x - '1', 3 * '2', '9' / 3", "3.0999999046326|-0.89999997615814|6|3"},
+        {"local t = setmetatable({}, {__add = function() return 'add' end, __div = function() return 'div' end}) "
+         "local a = 3 return t + 1, 1 + t, t / a, 2 / t",
+         "add|add|div|div"},
+        {"return pcall(function() return {} - 1 end)", "false|test:1: attempt to perform arithmetic on a table value"},
+    };
+    EXPECT_CHUNK_CASES(cases);
+}
+
 // Indexing: a present key is read or written raw; an absent key consults the handlers.
 TEST_F(RuntimeFastPaths, IndexingKeepsHandlersForAbsentKeys) {
     const ChunkCase cases[] = {

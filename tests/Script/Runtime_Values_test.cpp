@@ -1,10 +1,13 @@
 // Values, numbers, strings and tables of the interpreter: the float-number rules, printing with
 // three-digit exponents, text-to-number conversion, interning, the floating-point byte, chunk
 // ids, and the table layout rules (array part sizing, key normalisation, traversal, borders).
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "Script/Lua/LuaObject.h"
 #include "Script/Lua/LuaState.h"
@@ -73,6 +76,41 @@ TEST(RuntimeNumbers, ModuloIsFlooredInDoubleThenRounded) {
     EXPECT_EQ(LuaNumberMod(-5.0f, 3.0f), 1.0f);
     EXPECT_EQ(LuaNumberMod(5.0f, -3.0f), -1.0f);
     EXPECT_TRUE(std::isnan(LuaNumberMod(1.0f, 0.0f)));
+}
+
+// The floor-division remainder computed step by step with the library's floor, each step
+// stored as a double: what the machine's quicker floor must reproduce bit for bit, signed zeros
+// included.
+TEST(RuntimeNumbers, ModuloMatchesLibraryFloorBitForBit) {
+    auto reference = [](lua_Number a, lua_Number b) {
+        double da = static_cast<double>(a), db = static_cast<double>(b);
+        volatile double q = da / db;
+        volatile double prod = std::floor(q) * db;
+        volatile double r = da - prod;
+        return static_cast<lua_Number>(r);
+    };
+    auto bitsOf = [](lua_Number n) {
+        uint32_t b;
+        std::memcpy(&b, &n, sizeof b);
+        return b;
+    };
+    const lua_Number edges[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 3.0f, -3.0f, 7.0f, 1000.0f, -1000.0f,
+                                0.1f, -2.5f, 16777216.0f, 4503599627370496.0f, -4503599627370496.0f, 1e30f,
+                                -1e30f, 1e-30f, -1e-30f, 1e-45f, -1e-45f, FLT_MAX, -FLT_MAX, FLT_MIN,
+                                INFINITY, -INFINITY};
+    std::vector<lua_Number> values(std::begin(edges), std::end(edges));
+    for (int i = -40; i <= 40; i++) values.push_back(static_cast<lua_Number>(i) * 0.75f);
+    for (lua_Number a : values) {
+        for (lua_Number b : values) {
+            lua_Number expected = reference(a, b);
+            lua_Number got = LuaNumberMod(a, b);
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(got)) << a << " % " << b;
+            } else {
+                EXPECT_EQ(bitsOf(got), bitsOf(expected)) << a << " % " << b;
+            }
+        }
+    }
 }
 
 TEST(RuntimeNumbers, FloatingPointByteRoundsUp) {
