@@ -701,9 +701,9 @@ HRESULT IDirect3DDevice9::CreateVertexDeclaration(const D3DVERTEXELEMENT9 *eleme
             }
             list.push_back(e);
             if (mpRecorder) {
-                text += "{" + std::to_string(e.Stream) + "," + std::to_string(e.Offset) + "," + std::to_string(e.Type) +
-                        "," + std::to_string(e.Method) + "," + std::to_string(e.Usage) + "," +
-                        std::to_string(e.UsageIndex) + "}";
+                text += std::string("{") + std::to_string(e.Stream) + "," + std::to_string(e.Offset) + "," +
+                        std::to_string(e.Type) + "," + std::to_string(e.Method) + "," + std::to_string(e.Usage) +
+                        "," + std::to_string(e.UsageIndex) + "}";
             }
         }
         if (ok && i < kMaxElements && !list.empty()) {
@@ -975,7 +975,7 @@ HRESULT IDirect3DDevice9::SetViewport(const D3DVIEWPORT9 *viewport) {
         hr = D3D_OK;
     }
     TRACE(hr, "SetViewport",
-          viewport ? "{" + std::to_string(viewport->X) + "," + std::to_string(viewport->Y) + "," +
+          viewport ? std::string("{") + std::to_string(viewport->X) + "," + std::to_string(viewport->Y) + "," +
                          std::to_string(viewport->Width) + "," + std::to_string(viewport->Height) + "," +
                          D3D9TraceArg(viewport->MinZ).text + "," + D3D9TraceArg(viewport->MaxZ).text + "}"
                    : std::string("null"));
