@@ -70,9 +70,7 @@ Exits &AllExits() {
 // The path with '\\' separators and no separator at its end (folder entries are listed with one).
 String BackslashPath(const String &text) {
     String out(text);
-    for (char &c : out)
-        if (c == '/')
-            c = '\\';
+    out.SlashesToBackslashes();
     while (!out.empty() && out.back() == '\\')
         out.pop_back();
     return out;

@@ -324,8 +324,7 @@ inline const std::vector<metastream_test::GeneratedClass> &AllClasses() {
             MetaClassDescription *desc = MetaClassDescription::FindByHash(e->mTypeHash);
             if (desc == nullptr)
                 continue;
-            const std::string name = desc->GetTypeName().c_str();
-            made.push_back(metastream_test::GeneratedClass{name, name, e->mVersionCrc});
+            made.push_back(metastream_test::ClassOf(desc, e->mVersionCrc));
         }
         out.SetScrambled(false);
         out.Close();

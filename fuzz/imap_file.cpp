@@ -33,11 +33,9 @@ struct World {
         // Messages of rejected input are expected; keep them off the debug output.
         ConsoleOut().SetThreshold(-1);
         InitializeSerializeMetaOperations();
-        for (MetaClassDescription *desc :
-             {GetMetaClassDescription<InputMapper>(), GetMetaClassDescription<InputMapper::EventMapping>(),
-              GetMetaClassDescription<DCArray<InputMapper::EventMapping>>(), GetMetaClassDescription<String>()})
-            classes.push_back(GeneratedClass{desc->GetTypeName().c_str(), desc->GetTypeName().c_str(),
-                                             GetSerializedVersionInfo(desc)->mVersionCrc});
+        classes = ClassesOf({GetMetaClassDescription<InputMapper>(), GetMetaClassDescription<InputMapper::EventMapping>(),
+                             GetMetaClassDescription<DCArray<InputMapper::EventMapping>>(),
+                             GetMetaClassDescription<String>()});
         InputMapper::SetInputEnabled(true);
     }
 };

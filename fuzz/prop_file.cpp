@@ -32,9 +32,7 @@ struct World {
     World() {
         // Messages of rejected input are expected; keep them off the debug output.
         ConsoleOut().SetThreshold(-1);
-        for (MetaClassDescription *desc : {GetMetaClassDescription<PropertySet>(), GetMetaClassDescription<Flags>()})
-            classes.push_back(GeneratedClass{desc->GetTypeName().c_str(), desc->GetTypeName().c_str(),
-                                             GetSerializedVersionInfo(desc)->mVersionCrc});
+        classes = ClassesOf({GetMetaClassDescription<PropertySet>(), GetMetaClassDescription<Flags>()});
     }
 };
 

@@ -40,8 +40,7 @@ Registered &Setup() {
             if (!CanMake(d) || !IsStored(d))
                 continue;
             r->mTypes.push_back(d);
-            const std::string name = d->GetTypeName().c_str();
-            r->mClasses.push_back(GeneratedClass{name, name, GetSerializedVersionInfo(d)->mVersionCrc});
+            r->mClasses.push_back(ClassOf(d));
         }
         return r;
     }();

@@ -75,18 +75,7 @@ struct World {
             Check(stream.Close());
         }
         const std::string file = fs.mDirectory.Get("sample.rules");
-        uint32_t count = 0;
-        std::memcpy(&count, file.data() + 4, 4);
-        for (uint32_t i = 0; i < count; ++i) {
-            uint64_t hash = 0;
-            uint32_t crc = 0;
-            std::memcpy(&hash, file.data() + 8 + 12 * i, 8);
-            std::memcpy(&crc, file.data() + 16 + 12 * i, 4);
-            MetaClassDescription *desc = MetaClassDescription::FindByHash(hash);
-            Check(desc != nullptr);
-            classes.push_back(GeneratedClass{desc->GetTypeName().c_str(), desc->GetTypeName().c_str(), crc});
-        }
-        sampleBody = file.substr(8 + 12 * size_t(count));
+        Check(SplitPlainFile(file, classes, sampleBody));
         fs.mDirectory.DeleteFile(String("sample.rules"));
         ReleaseGameLogicProperties();
         cache.ReleaseAllNonPurgeable();

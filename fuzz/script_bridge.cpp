@@ -19,7 +19,6 @@
 
 #include "Core/Console.h"
 #include "Core/Math/Color.h"
-#include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector2.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Reflection/IntrinsicOps.h"
@@ -30,8 +29,11 @@
 #include "Script/Lua/lauxlib.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
+#include "tests/Script/Manager/ScriptEchoFunctions.h"
 
 namespace {
+
+using namespace script_test::echo;
 
 constexpr int kHookEvery = 1000;
 constexpr int kMaxHooks = 200; // 200 000 instructions per input, threads included
@@ -199,41 +201,6 @@ int Collect(lua_State *) {
 
 // ---- Values -----------------------------------------------------------------------------------
 
-int EchoColor(lua_State *L) {
-    Color c(0, 0, 0, 0);
-    ScriptManager::GetColorArg(L, 1, c);
-    return ScriptManager::PushColor(L, c) != 0 ? 1 : 0;
-}
-int EchoVector2(lua_State *L) {
-    Vector2 v(0, 0);
-    ScriptManager::GetVector2Arg(L, 1, v);
-    return ScriptManager::PushVector2(L, v) != 0 ? 1 : 0;
-}
-int EchoVector3(lua_State *L) {
-    Vector3 v(0, 0, 0);
-    ScriptManager::GetVector3Arg(L, 1, v);
-    return ScriptManager::PushVector3(L, v) != 0 ? 1 : 0;
-}
-int EchoQuaternion(lua_State *L) {
-    Quaternion q;
-    ScriptManager::GetQuaternionArg(L, 1, q);
-    return ScriptManager::PushQuaternion(L, q) != 0 ? 1 : 0;
-}
-int EchoPolar(lua_State *L) {
-    Polar p;
-    ScriptManager::GetPolarArg(L, 1, p);
-    return ScriptManager::PushPolar(L, p) != 0 ? 1 : 0;
-}
-int EchoRange(lua_State *L) {
-    TRange<float> r(0, 0);
-    ScriptManager::GetRangeArg(L, 1, r);
-    return ScriptManager::PushRange(L, r) != 0 ? 1 : 0;
-}
-int EchoSymbol(lua_State *L) {
-    const Symbol s = ScriptManager::GetSymbolArg(L, 1);
-    ScriptManager::PushSymbol(L, &s);
-    return 1;
-}
 int DialogNode(lua_State *L) {
     uint64_t id = 0;
     Symbol name;

@@ -208,17 +208,32 @@ int SerializeMembers(void *pObj, MetaClassDescription *pDesc, SerializedVersionI
     return ok ? eMetaOpSucceed : eMetaOpFail;
 }
 
+// The start both default serialisers share: the load heartbeat, the arguments and the skip rule.
+// Answers the stream to go on with, or null with the result to return in `result`.
+MetaStream *BeginDefaultSerialize(MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData,
+                                  int &result) {
+    if (sLoadHeartbeat != nullptr)
+        sLoadHeartbeat();
+    auto *stream = static_cast<MetaStream *>(pUserData);
+    if (stream == nullptr || pDesc == nullptr) {
+        result = eMetaOpFail;
+        return nullptr;
+    }
+    if (IsSkipped(pDesc, pContext)) {
+        result = eMetaOpNotHandled;
+        return nullptr;
+    }
+    return stream;
+}
+
 // Operation 20 for objects whose type's class-table entry was checked once for the whole run
 // (GetSerializeOperationForRun): the default serialiser less that check.
 int SerializeDefaultVersionChecked(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                    void *pUserData) {
-    if (sLoadHeartbeat != nullptr)
-        sLoadHeartbeat();
-    auto *stream = static_cast<MetaStream *>(pUserData);
-    if (stream == nullptr || pDesc == nullptr)
-        return eMetaOpFail;
-    if (IsSkipped(pDesc, pContext))
-        return eMetaOpNotHandled;
+    int result = eMetaOpFail;
+    MetaStream *stream = BeginDefaultSerialize(pDesc, pContext, pUserData, result);
+    if (stream == nullptr)
+        return result;
     if (stream->HasFailed())
         return eMetaOpFail;
     return SerializeMembers(pObj, pDesc, SerializedVersionInfo::Retrieve(pDesc), stream, stream->HasTrackInfo());
@@ -228,13 +243,10 @@ int SerializeDefaultVersionChecked(void *pObj, MetaClassDescription *pDesc, Meta
 
 int MetaOperation_SerializeDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                    void *pUserData) {
-    if (sLoadHeartbeat != nullptr)
-        sLoadHeartbeat();
-    auto *stream = static_cast<MetaStream *>(pUserData);
-    if (stream == nullptr || pDesc == nullptr)
-        return eMetaOpFail;
-    if (IsSkipped(pDesc, pContext))
-        return eMetaOpNotHandled;
+    int result = eMetaOpFail;
+    MetaStream *stream = BeginDefaultSerialize(pDesc, pContext, pUserData, result);
+    if (stream == nullptr)
+        return result;
     SerializedVersionInfo *info = SerializedVersionInfo::Retrieve(pDesc);
     bool useBlocks = true;
     if (stream->IsWrite()) {

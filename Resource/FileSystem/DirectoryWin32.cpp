@@ -33,10 +33,7 @@ bool IsPlainName(const String &name) {
 // Lower case with every separator as '\\', so "C:/Game\\Data\\" and "c:\\game\\data\\" compare equal.
 String NormalPath(const String &path) {
     String out(path);
-    out.ToLower();
-    for (char &c : out)
-        if (c == '/')
-            c = '\\';
+    out.ToLower().SlashesToBackslashes();
     return out;
 }
 

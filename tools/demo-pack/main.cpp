@@ -51,10 +51,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Reads a whole source file; says which one it could not read.
 bool ReadFile(const fs::path &path, std::string &out) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!in) {
+        std::fprintf(stderr, "demo-pack: cannot read %s\n", path.c_str());
         return false;
+    }
     std::ostringstream text;
     text << in.rdbuf();
     out = text.str();
@@ -88,10 +91,8 @@ template <class T> bool WriteStream(T &object, const fs::path &target) {
 
 bool EncipherScript(const fs::path &source, const fs::path &target) {
     std::string bytes;
-    if (!ReadFile(source, bytes)) {
-        std::fprintf(stderr, "demo-pack: cannot read %s\n", source.c_str());
+    if (!ReadFile(source, bytes))
         return false;
-    }
     Blowfish cipher;
     cipher.Init();
     cipher.EncryptBuffer(bytes.data(), Blowfish::WholeBlockBytes(bytes.size()));
@@ -169,10 +170,8 @@ bool AddKey(PropertySet &set, const std::string &line, std::string &error) {
 
 bool WriteProp(const fs::path &source, const fs::path &target) {
     std::string text;
-    if (!ReadFile(source, text)) {
-        std::fprintf(stderr, "demo-pack: cannot read %s\n", source.c_str());
+    if (!ReadFile(source, text))
         return false;
-    }
     PropertySet set;
     std::istringstream lines(text);
     std::string line;
@@ -257,10 +256,8 @@ bool AddLogicLine(LogicGroup &group, const std::string &text, bool condition, st
 
 bool WriteRules(const fs::path &source, const fs::path &target) {
     std::string text;
-    if (!ReadFile(source, text)) {
-        std::fprintf(stderr, "demo-pack: cannot read %s\n", source.c_str());
+    if (!ReadFile(source, text))
         return false;
-    }
     Rules rules;
     Rule *rule = nullptr;
     std::istringstream lines(text);

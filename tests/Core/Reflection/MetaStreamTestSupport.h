@@ -295,6 +295,46 @@ struct GeneratedClass {
     uint32_t mVersionCrc;
 };
 
+// The class-table entry naming a description the way our writer does: its type name in both
+// spellings, with the version checksum a file gave or, by default, the description's own.
+inline GeneratedClass ClassOf(MetaClassDescription *desc, uint32_t versionCrc) {
+    const std::string name = desc->GetTypeName().c_str();
+    return GeneratedClass{name, name, versionCrc};
+}
+inline GeneratedClass ClassOf(MetaClassDescription *desc) {
+    return ClassOf(desc, GetSerializedVersionInfo(desc)->mVersionCrc);
+}
+inline std::vector<GeneratedClass> ClassesOf(const std::vector<MetaClassDescription *> &descs) {
+    std::vector<GeneratedClass> classes;
+    for (MetaClassDescription *desc : descs)
+        classes.push_back(ClassOf(desc));
+    return classes;
+}
+// The class table and body of a plain stream file our writer made (magic, count, then the type
+// hash and version checksum of each entry), to write variants of it with GenerateStream. False
+// when the file is too short for its table or an entry names no description.
+inline bool SplitPlainFile(const std::string &file, std::vector<GeneratedClass> &classes, std::string &body) {
+    uint32_t count = 0;
+    if (file.size() < 8)
+        return false;
+    std::memcpy(&count, file.data() + 4, 4);
+    if ((file.size() - 8) / 12 < count)
+        return false;
+    classes.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t hash = 0;
+        uint32_t crc = 0;
+        std::memcpy(&hash, file.data() + 8 + 12 * size_t(i), 8);
+        std::memcpy(&crc, file.data() + 16 + 12 * size_t(i), 4);
+        MetaClassDescription *desc = MetaClassDescription::FindByHash(hash);
+        if (desc == nullptr)
+            return false;
+        classes.push_back(ClassOf(desc, crc));
+    }
+    body = file.substr(8 + 12 * size_t(count));
+    return true;
+}
+
 // A whole stream file: magic, class table in the form's version, body, scrambled as the form
 // says (whole blocks from the byte after the magic; the last partial block plain).
 inline std::string GenerateStream(const MagicForm &form, const std::vector<GeneratedClass> &classes,

@@ -251,20 +251,10 @@ TEST_F(PropFileTest, AnUnknownValueTypeFailsTheLoadButLeavesTheStreamAligned) {
     ASSERT_NE(at, std::string::npos);
     const uint64_t unknown = 0x0123456789ABCDEFull;
     file.replace(at, 8, std::string(reinterpret_cast<const char *>(&unknown), 8));
-    uint32_t classCount;
-    std::memcpy(&classCount, file.data() + 4, 4);
-    std::string body = file.substr(8 + 12 * size_t(classCount));
     // The same class table as the file (by the descriptions its hashes name).
     std::vector<metastream_test::GeneratedClass> classes;
-    for (uint32_t c = 0; c < classCount; ++c) {
-        uint64_t hash;
-        uint32_t crc;
-        std::memcpy(&hash, file.data() + 8 + 12 * c, 8);
-        std::memcpy(&crc, file.data() + 16 + 12 * c, 4);
-        MetaClassDescription *type = MetaClassDescription::FindByHash(hash);
-        ASSERT_NE(type, nullptr);
-        classes.push_back({type->GetTypeName().c_str(), type->GetTypeName().c_str(), crc});
-    }
+    std::string body;
+    ASSERT_TRUE(metastream_test::SplitPlainFile(file, classes, body));
     for (const metastream_test::MagicForm &form : metastream_test::AllMagicForms()) {
         Dir().Put("bad.bin", metastream_test::GenerateStream(form, classes, body));
         MetaStream stream;

@@ -93,10 +93,7 @@ inline void AppendSymbol(std::string &out, const Symbol &symbol) {
 inline std::vector<metastream_test::GeneratedClass> PropClasses(std::vector<MetaClassDescription *> more = {}) {
     std::vector<MetaClassDescription *> types = {GetMetaClassDescription<PropertySet>(), GetMetaClassDescription<Flags>()};
     types.insert(types.end(), more.begin(), more.end());
-    std::vector<metastream_test::GeneratedClass> classes;
-    for (MetaClassDescription *desc : types)
-        classes.push_back({desc->GetTypeName().c_str(), desc->GetTypeName().c_str(), GetSerializedVersionInfo(desc)->mVersionCrc});
-    return classes;
+    return metastream_test::ClassesOf(types);
 }
 
 // A key block of int keys (one group), as a file that keeps debug strings stores it.

@@ -7,49 +7,13 @@
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector2.h"
 #include "Core/Math/Vector3.h"
+#include "Script/Manager/ScriptEchoFunctions.h"
 
 using namespace script_test;
+using namespace script_test::echo;
 
 namespace {
 
-// Script functions that read one argument of each kind and push back what they read.
-int EchoColor(lua_State *L) {
-    Color c(9, 9, 9, 9);
-    ScriptManager::GetColorArg(L, 1, c);
-    return ScriptManager::PushColor(L, c) != 0 ? 1 : 0;
-}
-int EchoVector2(lua_State *L) {
-    Vector2 v(9, 9);
-    ScriptManager::GetVector2Arg(L, 1, v);
-    return ScriptManager::PushVector2(L, v) != 0 ? 1 : 0;
-}
-int EchoVector3(lua_State *L) {
-    Vector3 v(9, 9, 9);
-    ScriptManager::GetVector3Arg(L, 1, v);
-    return ScriptManager::PushVector3(L, v) != 0 ? 1 : 0;
-}
-int EchoQuaternion(lua_State *L) {
-    Quaternion q;
-    q.x = q.y = q.z = q.w = 9;
-    ScriptManager::GetQuaternionArg(L, 1, q);
-    return ScriptManager::PushQuaternion(L, q) != 0 ? 1 : 0;
-}
-int EchoPolar(lua_State *L) {
-    Polar p;
-    p.mR = p.mTheta = p.mPhi = 9;
-    ScriptManager::GetPolarArg(L, 1, p);
-    return ScriptManager::PushPolar(L, p) != 0 ? 1 : 0;
-}
-int EchoRange(lua_State *L) {
-    TRange<float> r(9, 9);
-    ScriptManager::GetRangeArg(L, 1, r);
-    return ScriptManager::PushRange(L, r) != 0 ? 1 : 0;
-}
-int EchoSymbol(lua_State *L) {
-    const Symbol s = ScriptManager::GetSymbolArg(L, 1);
-    ScriptManager::PushSymbol(L, &s);
-    return 1;
-}
 int SymbolHash(lua_State *L) {
     char text[32];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(ScriptManager::GetSymbolArg(L, 1).GetCRC()));
