@@ -7,7 +7,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/install-packages.sh"
 
-jobs="$(nproc)"
+# JOBS caps the build and test parallelism (default: every processor).
+jobs="${JOBS:-$(nproc)}"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}"
