@@ -2,7 +2,9 @@
 // the bytes as a whole archive file; the bytes as the directory body behind a well-formed
 // version-8 header (plain, or deflated as data mode 2 stores it); or a valid archive with the
 // bytes XORed over its header. Whatever the input, mounting must end without a crash, a leak
-// or an access outside the buffers, and an accepted archive's entries must lie inside its data.
+// or an access outside the buffers, and an accepted archive's entries must lie inside its data
+// (plain data ending exactly where the header's data size says).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,7 +21,8 @@ std::string HeaderWithBody(const std::string &body, bool deflated) {
         PutInt(out, word);
     if (deflated)
         PutInt(out, 4096);
-    for (int32_t word : {deflated ? 4096 : 0, 0, 0, 0, 0, 4})
+    // The data size: the one stored block, or the plain data an entry ending at its end claims.
+    for (int32_t word : {4096, 0, 0, 0, 0, 4})
         PutInt(out, word);
     out += '\0';
     PutInt(out, static_cast<int32_t>(body.size()));
@@ -59,11 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int64_t plainLength = archive.GetDataMode() == 2
                                         ? static_cast<int64_t>(archive.GetBlockCount()) * archive.GetBlockSizeKB() * 1024
                                         : static_cast<int64_t>(archiveBytes.size()) - archive.GetDataStart();
+        int64_t largestEnd = 0;
         for (int32_t i = 0; i < archive.GetFileCount(); ++i) {
             const QVArchive::FileInfo &info = archive.GetEntry(i).mInfo;
             if (info.mOffset < 0 || info.mSize < 0 || static_cast<int64_t>(info.mOffset) + info.mSize > plainLength)
                 __builtin_trap();
+            largestEnd = std::max(largestEnd, static_cast<int64_t>(info.mOffset) + info.mSize);
         }
+        // Plain data ends where the last entry ends, as the header's data size says (stored from
+        // version 3 on).
+        const int32_t version = static_cast<int32_t>(archive_internal::Get32(reinterpret_cast<const uint8_t *>(archiveBytes.data())));
+        if (version >= 3 && archive.GetDataMode() != 2 && largestEnd != archive.GetDataSize())
+            __builtin_trap();
     } else if (archive.GetFileCount() != 0) {
         __builtin_trap();
     }
