@@ -357,5 +357,6 @@ int main(int argc, char **argv) {
     ArchiveSeeds();
     GraphicsSeeds();
     ResourceFileSeeds();
+    StartupFileSeeds(root);
     return 0;
 }
