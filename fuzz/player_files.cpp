@@ -10,7 +10,7 @@
 // install values), the player's preferences loaded and configured, the icon found and decoded,
 // the preferences saved and the marker cleared; everything is torn down as a shutdown does.
 // Whatever the input, nothing may crash, leak or read outside its buffers, and nothing is
-// written outside the input's own folder.
+// written outside the fuzz folder (the user folder's fallback is pointed there too).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +41,8 @@ constexpr const char *kGameSets = "start/Pack/default/Properties/Preferences/";
 struct World {
     World() {
         ConsoleOut().SetThreshold(-1);
+        // Where a user folder that cannot be made falls back to: inside the fuzz folder too.
+        setenv("XDG_DATA_HOME", (FuzzDisk::Folder() + "fallback").c_str(), 1);
         GameResourceHooks::InstallForApplication();
         // Every type the engine describes, as its start-up registers them.
         InitializeAllMetaClassDescriptions();
@@ -102,8 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     GameEngine::MountStartDirectory();
     GameEngine::MountLocalizedFolders(String());
     GameEngine::MountUserDirectory(String());
+    // A folder name the install values give may be one no folder can have (too long): then the
+    // user folder was never made, and the player's files have nowhere to be.
     const std::string userFolder = BelowFolder(fileSystem->GetRootDirectoryName(FileStore::eRootUser).c_str());
-    if (!userFolder.empty()) {
+    if (!userFolder.empty() && PlatformFolder::IsDirectory((FuzzDisk::Folder() + userFolder).c_str())) {
         for (const FuzzRecords::Record &record : records) {
             if (record.mKind % eKindCount == ePrefs)
                 FuzzDisk::Write(userFolder + "prefs.prop", record.mBytes);

@@ -222,6 +222,10 @@ void PlayerFileSeeds(const std::string &root) {
     Put("player_files", "safe-start-keeps-backup", '\1' + MakeRecord(0, german) + MakeRecord(2, prefs) + MakeRecord(3, backup));
     Put("player_files", "unfinished-start", '\0' + MakeRecord(0, install) + MakeRecord(1, unfinished) + MakeRecord(2, prefs) +
                                                 MakeRecord(4, paletteIcon));
+    // A folder name longer than any folder's: the user folder cannot be made.
+    Put("player_files", "unmade-user-folder", '\0' + MakeRecord(0, "[Software\\Quorvel Games\\krv]\nSaveGameFolderName=" +
+                                                                   std::string(300, 'n') + "\n") +
+                                                  MakeRecord(2, prefs));
     Put("player_files", "damaged-prefs", '\0' + MakeRecord(0, install) + MakeRecord(2, prefs.substr(0, prefs.size() / 2)) +
                                              MakeRecord(3, backup));
 }
