@@ -2,7 +2,7 @@
 // GameEngine::RunGame) and the application loop (Application::...).
 //
 // Each turn of the run cycle makes the Qt application object (the launcher runs its event loop
-// in it; Qt's off-screen platform where there is no display), initialises the engine, sets the
+// in it; Qt's off-screen platform where no display can be opened), initialises the engine, sets the
 // boot script "_boot.lua", runs the game, shuts the engine down, and starts again while a
 // restart is requested. The process's command line is kept as the command text during the
 // start only: the game run always starts with no command text.
@@ -27,6 +27,7 @@
 #include "GameApp/Platform.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/MessagePump.h"
+#include "Platform/Window/DisplayServer.h"
 #include "Platform/Window/MessageBox.h"
 #include "Platform/Window/PlatformWindow.h"
 #include "Script/ScriptManager.h"
@@ -71,13 +72,19 @@ bool IsHeadless() {
     return driver == "offscreen" || driver == "dummy";
 }
 
-// Qt draws nothing here; without a display its off-screen platform serves.
+// Qt ends the process when its platform cannot start, and its default platform here is the X
+// display's: unless the user chose a platform, Qt gets the X display only when one accepts a
+// connection, and otherwise falls back to its off-screen platform, as SDL's video does.
 void ChooseQtPlatform() {
+    const char *chosen = std::getenv("QT_QPA_PLATFORM");
+    if (chosen != nullptr && chosen[0] != '\0')
+        return;
+    if (PlatformDisplayServer::CanConnect())
+        return;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const char *display = std::getenv("DISPLAY");
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    bool hasDisplay = (display != nullptr && display[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
-    if (!hasDisplay && std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (display != nullptr && display[0] != '\0')
+        ConsoleOut(0) << "The display \"" << display << "\" could not be opened; Qt runs on its off-screen platform.\n";
 }
 
 } // namespace

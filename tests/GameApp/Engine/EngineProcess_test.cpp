@@ -19,6 +19,7 @@
 #include "Platform/File/PlatformFolder.h"
 #include "Platform/System/SingleInstance.h"
 #include "Resource/FileSystem/FileSystemFixtures.h"
+#include "tests/Platform/Window/XServer.h"
 
 namespace {
 
@@ -42,8 +43,9 @@ protected:
         }
     }
 
-    // Starts the engine in `folder` with its output in `output`.
-    pid_t Spawn(const std::string &folder, const std::string &output) {
+    // Starts the engine in `folder` with its output in `output`. Entries of `changes` replace
+    // the variables of the same name ("NAME=" with nothing after it removes one).
+    pid_t Spawn(const std::string &folder, const std::string &output, const std::vector<std::string> &changes = {}) {
         std::vector<std::string> environment = {
             "HOME=" + mHome,
             "XDG_CONFIG_HOME=" + mHome + "/.config",
@@ -58,6 +60,14 @@ protected:
             environment.push_back(std::string("ASAN_OPTIONS=") + asan);
         if (const char *ubsan = std::getenv("UBSAN_OPTIONS"))
             environment.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+        for (const std::string &change : changes) {
+            std::string name = change.substr(0, change.find('=') + 1);
+            for (size_t i = 0; i < environment.size(); ++i)
+                if (environment[i].rfind(name, 0) == 0)
+                    environment.erase(environment.begin() + static_cast<std::ptrdiff_t>(i--));
+            if (change.size() > name.size())
+                environment.push_back(change);
+        }
         std::vector<char *> envp;
         for (std::string &entry : environment)
             envp.push_back(entry.data());
@@ -107,12 +117,17 @@ protected:
         return text.str();
     }
 
-    // Waits until the file holds `text` (false after the time-out).
-    static bool WaitForText(const std::string &path, const std::string &text, int seconds) {
+    // Waits until the file holds `text` (false after the time-out, or as soon as the process
+    // `pid` ended without writing it; the process is left to Wait).
+    static bool WaitForText(const std::string &path, const std::string &text, int seconds, pid_t pid = 0) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < until) {
             if (ReadAll(path).find(text) != std::string::npos)
                 return true;
+            siginfo_t ended = {};
+            if (pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                ended.si_pid == pid)
+                return ReadAll(path).find(text) != std::string::npos;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
@@ -214,6 +229,22 @@ TEST_F(EngineProcess, ALockFileLeftByAKilledCopyDoesNotStopTheNextStart) {
     ASSERT_TRUE(WaitForText(next, "The boot script is done", 120)) << ReadAll(next);
     kill(again, SIGINT);
     EXPECT_EQ(Wait(again, 120), 1) << ReadAll(next);
+}
+
+TEST_F(EngineProcess, ADisplayThatCannotBeOpenedRunsTheGameOffScreen) {
+    // SDL's driver is not chosen for it: both SDL and Qt must find out that the display is gone.
+    std::string display = xserver_test::DeadDisplay();
+    std::string output = mTree.Disk("dead.txt");
+    pid_t engine = Spawn(kDemoGame, output, {"DISPLAY=" + display, "SDL_VIDEODRIVER="});
+    ASSERT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    std::string text = ReadAll(output);
+    EXPECT_NE(text.find("the game window is made by the off-screen video driver"), std::string::npos) << text;
+    std::string qtLine = "The display \"" + display + "\" could not be opened; Qt runs on its off-screen platform.\n";
+    EXPECT_NE(text.find(qtLine), std::string::npos) << text;
+    EXPECT_EQ(text.find(qtLine), text.rfind(qtLine)) << "one line";
+    EXPECT_EQ(StepsAfter(text, "Frames run: "), kShutdownSteps) << text;
 }
 
 } // namespace

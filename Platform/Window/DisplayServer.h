@@ -1,0 +1,23 @@
+// The X display server as the process sees it without a window of its own: whether the display
+// that DISPLAY names accepts a connection, and which keys its keyboard holds down.
+//
+// Both questions open a short-lived connection of their own and close it before answering, so
+// they work before SDL's video is up (the start-up asks them before any window exists) and do
+// not disturb the connection SDL keeps. They are answered from the server's own key map
+// (the core protocol's QueryKeymap), which holds the keyboard's state whichever window has the
+// focus; that is what a real X server gives. Under Wayland an X server (XWayland) only knows
+// the keys pressed while one of its own windows has the focus, and without an X server the
+// state is unknown.
+//
+// Invariant: no Xlib state survives a call (no connection, no error handler left installed).
+#pragma once
+
+#include <string>
+
+namespace PlatformDisplayServer {
+
+// Whether DISPLAY names an X display that accepts a connection now. False when DISPLAY is unset
+// or empty, when no server answers, or when the server refuses the connection.
+bool CanConnect();
+
+} // namespace PlatformDisplayServer
