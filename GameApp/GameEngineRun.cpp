@@ -177,6 +177,10 @@ bool GameEngine::SetSystemCursorVisible(bool visible) {
 
 int GameEngine::RunWithRestart(const char *commandLine) {
     ChooseQtPlatform();
+    // Arguments given to the process do nothing a player could see: say where they went.
+    if (commandLine != nullptr && commandLine[0] != '\0')
+        ConsoleOut(0) << "The command line \"" << commandLine
+                      << "\" is kept for the start only; the game starts with its boot script.\n";
     static char sProgramName[] = "krv";
     static char *sArguments[] = {sProgramName, nullptr};
     int exitCode = 0;

@@ -143,8 +143,18 @@ bool WriteSet(PropertySet &set, const String &path) {
     return stream.Close();
 }
 
+// Whether the install values ask for a new player's game in a window: "Windowed" is "true".
+bool InstallAsksForWindow() {
+    String value;
+    return ReadRegistryString(GetInstallRegistryKey().c_str(), PlatformRegistry::Root::eLocalMachine, kWindowed,
+                              &value) &&
+           value == "true";
+}
+
 // The player's file, made anew: "Windowed" is the safe-start flag, "Enable Subtitles" whether the
-// installed language is not English (the "Windowed" value when none is installed).
+// installed language is not English (the "Windowed" value when none is installed). An installer
+// may ask for a new player's game to open in a window (the install value "Windowed" = "true");
+// a new player otherwise starts in full screen.
 void CreatePlayerFile(FileSysBase &fileSystem) {
     ConsoleOut(0) << "Creating preferences!\n";
     if (fileSystem.ExistFile(kPlayerFileName)) {
@@ -153,11 +163,11 @@ void CreatePlayerFile(FileSysBase &fileSystem) {
         ConsoleOut(0) << "The previous preferences were kept as \"" << kBackupName << "\".\n";
     }
     fileSystem.SetFileWritable(kPlayerFileName, 1);
-    bool safe = GameEngine::IsSafeStart();
+    bool windowed = GameEngine::IsSafeStart() || InstallAsksForWindow();
     PropertySet set;
-    set.SetKeyValue<bool>(Symbol(kWindowed), safe);
+    set.SetKeyValue<bool>(Symbol(kWindowed), windowed);
     String language;
-    bool subtitles = safe;
+    bool subtitles = windowed;
     if (ReadRegistryString(GetInstallRegistryKey().c_str(), PlatformRegistry::Root::eLocalMachine, "Language", &language))
         subtitles = language != "english";
     set.SetKeyValue<bool>(Symbol(kEnableSubtitles), subtitles);

@@ -100,6 +100,53 @@ TEST_F(Preferences, TheFirstStartCreatesThePlayersFileFromTheInstallLanguage) {
     }
 }
 
+// An installer may ask for a new player's game to open in a window (the engine's new player
+// otherwise starts in full screen); a safe start is windowed whatever the install says, and a
+// player's existing file is not touched.
+TEST_F(Preferences, TheInstallValuesCanAskForANewPlayersFileToBeWindowed) {
+    const struct {
+        const char *install;
+        bool safe;
+        bool windowed;
+        bool subtitles;
+    } cases[] = {
+        {"Windowed=true\n", false, true, true},
+        {"Windowed=true\nLanguage=english\n", false, true, false},
+        {"Windowed=false\n", true, true, true},
+        {"Windowed=false\n", false, false, false},
+        {"Windowed=TRUE\n", false, false, false},
+        {"Windowed=1\n", false, false, false},
+    };
+    for (const auto &c : cases) {
+        PlatformFolder::RemoveTree(mTree.Disk("docs").c_str());
+        SetInstallValues(c.install);
+        GameEngine::SetSafeStart(c.safe);
+        Start();
+        PropertySet file;
+        ASSERT_TRUE(ReadPlayerFile(file)) << c.install;
+        bool windowed = !c.windowed, subtitles = !c.subtitles;
+        EXPECT_TRUE(file.GetKeyValue<bool>(Symbol("Windowed"), windowed, 0));
+        EXPECT_TRUE(file.GetKeyValue<bool>(Symbol("Enable Subtitles"), subtitles, 0));
+        EXPECT_EQ(windowed, c.windowed) << c.install << (c.safe ? " (safe start)" : "");
+        EXPECT_EQ(subtitles, c.subtitles) << c.install << (c.safe ? " (safe start)" : "");
+        RestartPlatform();
+    }
+
+    // The player's own file stays as it is.
+    SetInstallValues("Windowed=true\n");
+    GameEngine::SetSafeStart(false);
+    Start();
+    Live().SetKeyValue<bool>(Symbol("Windowed"), false);
+    ASSERT_TRUE(GameEngine::SavePreferences());
+    RestartPlatform();
+    mConsole.Clear();
+    Start();
+    EXPECT_FALSE(Logged("Creating preferences!"));
+    bool windowed = true;
+    ASSERT_TRUE(LiveValue("Windowed", windowed));
+    EXPECT_FALSE(windowed) << "the player chose full screen";
+}
+
 TEST_F(Preferences, ThreeLayersAnswerInOrderAndSavedKeysJoinTheLoadedOnes) {
     WriteGameSets();
     Start();

@@ -109,4 +109,18 @@ TEST_F(DemoGame, TheInstallValuesNameThePlayersFolder) {
     EXPECT_FALSE(mTree.Exists("docs/Quorvel Games/Pack")) << "the rule's fallback, the working folder's name, is not used";
 }
 
+TEST_F(DemoGame, ANewPlayerOfTheDemoPlaysInAWindow) {
+    InstallDemo();
+    GameEngine::SetSafeStart(false);
+    ASSERT_TRUE(GameEngine::CreateLivePreferences());
+    ASSERT_TRUE(GameEngine::LoadPreferences());
+    EXPECT_TRUE(Logged("Creating preferences!"));
+    // What the third frame reads: the player's new file answers before the game's sets.
+    Handle<PropertySet> *player = GameEngine::GetGamePrefs();
+    ASSERT_NE(player->GetObject(), nullptr);
+    bool windowed = false;
+    ASSERT_TRUE(player->GetObject()->GetKeyValue<bool>(Symbol("Windowed"), windowed, 0)) << "the player's own key";
+    EXPECT_TRUE(windowed);
+}
+
 } // namespace

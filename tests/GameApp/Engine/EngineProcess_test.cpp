@@ -45,7 +45,11 @@ protected:
 
     // Starts the engine in `folder` with its output in `output`. Entries of `changes` replace
     // the variables of the same name ("NAME=" with nothing after it removes one).
-    pid_t Spawn(const std::string &folder, const std::string &output, const std::vector<std::string> &changes = {}) {
+    // `command` is the program and its arguments (the engine alone when empty).
+    pid_t Spawn(const std::string &folder, const std::string &output, const std::vector<std::string> &changes = {},
+                std::vector<std::string> command = {}) {
+        if (command.empty())
+            command.push_back(kEngine);
         std::vector<std::string> environment = {
             "HOME=" + mHome,
             "XDG_CONFIG_HOME=" + mHome + "/.config",
@@ -79,8 +83,11 @@ protected:
                 _exit(127);
             dup2(file, 1);
             dup2(file, 2);
-            char *argv[] = {const_cast<char *>(kEngine.c_str()), nullptr};
-            execve(kEngine.c_str(), argv, envp.data());
+            std::vector<char *> argv;
+            for (std::string &argument : command)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         mRunning.push_back(pid);
@@ -245,6 +252,29 @@ TEST_F(EngineProcess, ADisplayThatCannotBeOpenedRunsTheGameOffScreen) {
     EXPECT_NE(text.find(qtLine), std::string::npos) << text;
     EXPECT_EQ(text.find(qtLine), text.rfind(qtLine)) << "one line";
     EXPECT_EQ(StepsAfter(text, "Frames run: "), kShutdownSteps) << text;
+}
+
+// The demo's run script as a player uses it, twice, on this build, with a display named that
+// cannot be opened: the player's preferences of the first run are still there in the second, and
+// the script's extra arguments reach the engine.
+TEST_F(EngineProcess, TheDemoScriptKeepsThePlayersPreferencesAndPassesItsArguments) {
+    std::string script = std::string(ENGINE_SOURCE_DIR) + "/tools/run-demo.sh";
+    std::vector<std::string> changes = {"DISPLAY=" + xserver_test::DeadDisplay(), "SDL_VIDEODRIVER=",
+                                        "KRV_DEMO_BUILD=" + std::string(ENGINE_BINARY_DIR)};
+    std::string preferences = mHome + "/Documents/Quorvel Games/Quorvel Engine Demo/prefs.prop";
+    for (int run = 1; run <= 2; ++run) {
+        std::string output = mTree.Disk("demo" + std::to_string(run) + ".txt");
+        pid_t engine = Spawn(mTree.Disk("empty"), output, changes, {"/bin/bash", script, "two words", "x"});
+        ASSERT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
+        ASSERT_EQ(kill(engine, SIGTERM), 0);
+        EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+        std::string text = ReadAll(output);
+        EXPECT_NE(text.find("The command line \"\"two words\" x\" is kept for the start only"), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("Creating preferences!") != std::string::npos, run == 1) << "run " << run << ": " << text;
+        EXPECT_EQ(access(preferences.c_str(), F_OK), 0) << run;
+        EXPECT_NE(access((preferences + ".bak").c_str(), F_OK), 0) << "run " << run << " replaced the player's file";
+    }
 }
 
 } // namespace
