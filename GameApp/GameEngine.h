@@ -217,8 +217,10 @@ public:
     static bool IsRenderEnabled();
     static void SetRenderAfterEffects(bool on);
     static bool IsRenderAfterEffects();
-    // Whether the safe-start key is held at start: SPACE on the keyboard, or the environment
-    // variable KRV_SAFE_START set to "1" (there is no key state before a window exists).
+    // Whether the safe-start key is held at start: SPACE down in the game window's key table or
+    // on the X display server's keyboard (asked without a window, so it works before the game
+    // window exists; not on a Wayland session with no X window in focus, nor without a
+    // display), or the environment variable KRV_SAFE_START set to "1".
     static bool IsSafeStartKeyHeld();
 
     GameEngine() = delete;

@@ -20,4 +20,12 @@ namespace PlatformDisplayServer {
 // or empty, when no server answers, or when the server refuses the connection.
 bool CanConnect();
 
+enum class KeyState { eUp, eDown, eUnknown };
+
+// Whether the key of a virtual-key code is held down on the display's keyboard now. Unknown
+// without a display that opens, and for codes that name no key of this layer or a key the
+// server's keyboard does not have. Letters, digits, the space bar, Enter, Tab, Escape, Backspace
+// and the generic modifiers (VK_SHIFT, VK_CONTROL, VK_MENU: either side) are known.
+KeyState GetKeyState(int virtualKey);
+
 } // namespace PlatformDisplayServer

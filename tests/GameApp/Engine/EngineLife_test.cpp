@@ -3,6 +3,8 @@
 // start failures.
 #include "tests/GameApp/Engine/EngineTestSupport.h"
 
+#include <X11/keysym.h>
+
 #include <algorithm>
 
 #include "Core/Console.h"
@@ -12,6 +14,7 @@
 #include "GameApp/Window/GameWindow.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Script/ScriptManager.h"
+#include "tests/Platform/Window/XServer.h"
 
 using namespace engine_test;
 
@@ -357,6 +360,26 @@ TEST_F(EngineLife, OnlyAMarkerOfExactlyTrueMakesASafeStart) {
         WriteMarker(c.marker);
         ASSERT_TRUE(Start()) << c.marker;
         EXPECT_EQ(GameEngine::IsSafeStart(), c.safe) << c.marker;
+        GameEngine::Shutdown();
+    }
+}
+
+// SPACE held on the keyboard when the engine starts, before any window of its own exists, asks
+// for a safe start; the display server's keyboard is the one the player holds it on.
+TEST_F(EngineLife, SpaceHeldOnTheDisplaysKeyboardAtStartMakesASafeStart) {
+    xserver_test::XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    xserver_test::ScopedVariable display("DISPLAY", server.Display().c_str());
+    for (bool held : {true, false, true}) {
+        xserver_test::HeldKeys keys(server.Display());
+        ASSERT_TRUE(keys.IsOpen());
+        if (held)
+            keys.Press(XK_space);
+        ASSERT_TRUE(Start()) << held;
+        EXPECT_EQ(GameEngine::IsSafeStart(), held);
+        EXPECT_EQ(ReadMarker(), "false");
         GameEngine::Shutdown();
     }
 }

@@ -1,8 +1,10 @@
-// An X server of its own for a test (Xvfb on a display number it picks), and a test display
-// number no server answers on. Tests that need a real display start one; without Xvfb they skip
+// An X server of its own for a test (Xvfb on a display number it picks), keys held down on it,
+// and a test display number no server answers on. Tests that need a real display start one; without Xvfb they skip
 // with the reason Start gives.
 #pragma once
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -107,6 +109,41 @@ inline std::string DeadDisplay() {
     }
     return ":399";
 }
+
+// Holds keys down on a server through the XTest extension, as a user at its keyboard would,
+// and lets them go when it ends. Each key is an X key symbol (XK_space, XK_a, ...).
+class HeldKeys {
+public:
+    explicit HeldKeys(const std::string &display) : mpDisplay(XOpenDisplay(display.c_str())) {}
+    ~HeldKeys() {
+        if (mpDisplay == nullptr)
+            return;
+        for (unsigned code : mHeld)
+            XTestFakeKeyEvent(mpDisplay, code, False, CurrentTime);
+        XSync(mpDisplay, False);
+        XCloseDisplay(mpDisplay);
+    }
+    HeldKeys(const HeldKeys &) = delete;
+    HeldKeys &operator=(const HeldKeys &) = delete;
+    bool IsOpen() const { return mpDisplay != nullptr; }
+    void Press(KeySym symbol) { Send(symbol, true); }
+    void Release(KeySym symbol) { Send(symbol, false); }
+
+private:
+    void Send(KeySym symbol, bool down) {
+        unsigned code = XKeysymToKeycode(mpDisplay, symbol);
+        XTestFakeKeyEvent(mpDisplay, code, down ? True : False, CurrentTime);
+        XSync(mpDisplay, False);
+        if (down)
+            mHeld.push_back(code);
+        else
+            for (size_t i = 0; i < mHeld.size(); ++i)
+                if (mHeld[i] == code)
+                    mHeld.erase(mHeld.begin() + static_cast<std::ptrdiff_t>(i--));
+    }
+    Display *mpDisplay;
+    std::vector<unsigned> mHeld;
+};
 
 // Sets an environment variable for the life of the object, then puts the old value back.
 class ScopedVariable {
