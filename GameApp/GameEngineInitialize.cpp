@@ -336,8 +336,9 @@ bool GameEngine::Initialize(const char *commandLine) {
     EngineTrace::Step("HandleBase::QuickSave(prefs.prop)");
     if (!GetPrefs()->IsNull())
         GetPrefs()->QuickSave();
-    // 38.
+    // 38. The start is complete: the player's file is the player's own from now on.
     EngineTrace::Step("Platform::SetRegistryString(initializationInProgress, false)");
+    MarkPreferencesUsed();
     SetMarker("false");
     // 39.
     return true;

@@ -277,4 +277,52 @@ TEST_F(EngineProcess, TheDemoScriptKeepsThePlayersPreferencesAndPassesItsArgumen
     }
 }
 
+// A game whose every start stops for good in the middle (its project script never ends), killed
+// there three times in a row, as a player whose machine hangs at start would: the first start
+// leaves the start marker at "true", so the next two are safe starts that rebuild the
+// preferences. The player's own preferences survive the second interrupted safe start.
+TEST_F(EngineProcess, TwoInterruptedSafeStartsKeepThePlayersPreferences) {
+    const std::string demoPack = std::string(ENGINE_BINARY_DIR) + "/tools/demo-pack";
+    // The game: the window's preference set and a general one naming the project script.
+    mTree.Write("source/game/scripts/_boot.lua", "print('boot')\n");
+    mTree.Write("source/game/scripts/endless.lua", "while true do end\n");
+    mTree.Write("source/game/props/prefs_gamewindow.prop.txt", "Window Size = Vector2: 800, 450\n");
+    mTree.Write("source/game/props/prefs_general.prop.txt", "Project Script = String: endless.lua\n");
+    std::string game = mTree.Disk("game");
+    std::string packed = mTree.Disk("pack.txt");
+    ASSERT_EQ(Wait(Spawn(mTree.Disk("empty"), packed, {}, {demoPack, mTree.Disk("source/game"), game + "/Pack/default"}), 60),
+              0)
+        << ReadAll(packed);
+    // The player's own preferences, as an earlier session of the player saved them.
+    const std::string favourite = "the player's own favourite";
+    mTree.Write("source/player/props/prefs.prop.txt", "Windowed = bool: false\nFavourite = String: " + favourite + "\n");
+    ASSERT_EQ(Wait(Spawn(mTree.Disk("empty"), packed, {}, {demoPack, mTree.Disk("source/player"), mTree.Disk("player")}),
+                   60),
+              0)
+        << ReadAll(packed);
+    const std::string folder = mHome + "/Documents/Quorvel Games/Quorvel Engine Demo/";
+    ASSERT_TRUE(PlatformFolder::MakeDirectories(folder.c_str()));
+    const std::string own = ReadAll(mTree.Disk("player/prefs.prop"));
+    ASSERT_NE(own.find(favourite), std::string::npos) << "a string value is stored as its text";
+    {
+        std::ofstream out(folder + "prefs.prop", std::ios::binary);
+        out << own;
+    }
+
+    for (int start = 1; start <= 3; ++start) {
+        std::string output = mTree.Disk("start" + std::to_string(start) + ".txt");
+        pid_t engine = Spawn(game, output);
+        ASSERT_TRUE(WaitForText(output, "step: ScriptManager::LoadProjectScript", 120, engine)) << ReadAll(output);
+        kill(engine, SIGKILL);
+        EXPECT_EQ(Wait(engine, 60), 1000 + SIGKILL);
+        std::string text = ReadAll(output);
+        EXPECT_EQ(text.find("Creating preferences!") != std::string::npos, start > 1) << start << ": " << text;
+        // The first start loaded the player's file and was killed before it saved anything; each
+        // safe start after it rebuilt the file, and the player's own is the backup.
+        std::string kept = start == 1 ? folder + "prefs.prop" : folder + "prefs.prop.bak";
+        EXPECT_NE(ReadAll(kept).find(favourite), std::string::npos) << "after start " << start << ": " << text;
+    }
+    EXPECT_EQ(ReadAll(folder + "prefs.prop").find(favourite), std::string::npos) << "the safe starts rebuilt the file";
+}
+
 } // namespace
