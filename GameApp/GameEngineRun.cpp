@@ -7,6 +7,9 @@
 // restart is requested. The process's command line is kept as the command text during the
 // start only: the game run always starts with no command text.
 //
+// Each step of the run cycle and of the game run reports its name to the step trace
+// (EngineSubsystems.h) before it runs, like the steps of start-up, the frame and shutdown.
+//
 // Sound behaviour where the reference looped: a start that fails while a restart is requested
 // ends the cycle (exit code 0) instead of starting again, and failing, for ever.
 //
@@ -188,8 +191,10 @@ int GameEngine::RunWithRestart(const char *commandLine) {
         // Qt keeps a reference to the argument count for the object's life.
         static int sArgumentCount = 1;
         sArgumentCount = 1;
+        EngineTrace::Step("QApplication");
         QApplication *qt = new QApplication(sArgumentCount, sArguments);
         if (Initialize(commandLine)) {
+            EngineTrace::Step("ScriptManager::SetStartScript");
             ScriptManager::SetStartScript("_boot.lua", false);
             exitCode = RunCommand(nullptr);
         } else {
@@ -218,6 +223,7 @@ int GameEngine::RunCommand(const char *commandText) {
 
 int GameEngine::RunGame() {
     // 1.
+    EngineTrace::Step("Application::Init");
     if (!Application::Init()) {
         PlatformMessageBox::Show("The application failed to intialize.", "Quorvel Games", PlatformMessageBox::MB_OK);
         return 1;
@@ -226,6 +232,7 @@ int GameEngine::RunGame() {
     const char *text = GetCommandText();
     size_t length = text != nullptr ? std::strlen(text) : 0;
     if (length <= 1 || std::strcmp(text, "Run ") == 0) {
+        EngineTrace::Step("GameWindow::Show");
         if (GameWindow_SDL *window = GetGameWindow())
             window->Show(true);
         // Without a display no other application can take the focus: the game counts as the
@@ -244,8 +251,10 @@ int GameEngine::RunGame() {
     // 5.
     Run("Scene::ShutdownAll", Hooks().mpSceneShutdownAll);
     // 6.
-    if (!IsRestartRequested())
+    if (!IsRestartRequested()) {
+        EngineTrace::Step("GameWindow::Destroy");
         DestroyGameWindow();
+    }
     // 7.
     gExitCode = 1;
     gCommandRunning = false;

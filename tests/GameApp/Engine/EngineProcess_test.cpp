@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "Platform/File/PlatformFolder.h"
 #include "Platform/System/SingleInstance.h"
 #include "Resource/FileSystem/FileSystemFixtures.h"
+#include "tests/GameApp/Engine/EngineGoldens.h"
 #include "tests/Platform/Window/XServer.h"
 
 namespace {
@@ -159,20 +161,6 @@ protected:
     std::vector<pid_t> mRunning;
 };
 
-const std::vector<std::string> kShutdownSteps = {
-    "Usage Shutdown Count", "ShutdownCallback", "LUAFunction::InvalidateAll", "Scene::ShutdownAll",
-    "LanguageDatabase::SetNonPurgeable(false)", "InputMapper::ReleaseAll", "PlaybackController::KillAll",
-    "Cursor::ReloadAll", "GameEngine::DeleteCommandBuilders", "PropertySet::ProcessModifiedSets",
-    "DialogManager::StopAllDialogs", "PropertySet::ProcessModifiedSets", "ScriptManager::Shutdown",
-    "ActingPaletteClass::DeleteAllStatuses", "DialogUI::Clear", "DialogManager::Reset", "DlgExecutor::DeleteInstance",
-    "DlgManager::Shutdown", "RuntimeGameLogic::Shutdown", "PlaybackController::UpdateAllNoTime",
-    "LanguageDatabase::Shutdown", "CameraDefaults::Release", "ReleaseAgentModuleProperties", "SaveGame::Shutdown",
-    "Cursor::DeleteAll", "PlaybackController::UpdateAllNoTime", "K7EffectSkinningInterface::ClearCache",
-    "ObjCacheMgr::FlushAll", "RenderDevice::Release", "Launcher::Go(4)", "InputMapperDeactivateAll",
-    "GameEngine::SavePreferences", "SoundSystem::Shutdown", "NoteCategory::ClearAll", "KRVMail::Shutdown",
-    "Application::Exit", "QVArchive::ShutdownAll", "GameWindow::Destroy", "GameEngineState::~GameEngineState",
-    "DeletePlatform", "MetaClassDescription::ShutdownAll",
-};
 
 TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     std::string output = mTree.Disk("engine.txt");
@@ -197,7 +185,19 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
     text = ReadAll(output);
     EXPECT_NE(text.find("Quit requested by a signal"), std::string::npos);
-    EXPECT_EQ(StepsAfter(text, "Frames run: "), kShutdownSteps) << text;
+    // The turn's steps before the first frame, and those between the frames and shutdown.
+    std::vector<std::string> printed = StepsAfter(text, "");
+    std::vector<std::string> start = engine_golden::kBeforeStartGolden;
+    start.insert(start.end(), engine_golden::kInitializeGolden.begin(), engine_golden::kInitializeGolden.end());
+    start.insert(start.end(), engine_golden::kGameRunStartGolden.begin(), engine_golden::kGameRunStartGolden.end());
+    auto firstFrame = std::find(printed.begin(), printed.end(), "PerfCounter(GameEngine::Loop)");
+    EXPECT_EQ(std::vector<std::string>(printed.begin(), firstFrame), start) << text;
+    std::string beforeShutdown = text.substr(0, text.find("Frames run: "));
+    std::vector<std::string> run = StepsAfter(beforeShutdown, "");
+    const std::vector<std::string> &end = engine_golden::kGameRunEndGolden;
+    ASSERT_GE(run.size(), end.size()) << text;
+    EXPECT_EQ(std::vector<std::string>(run.end() - static_cast<std::ptrdiff_t>(end.size()), run.end()), end) << text;
+    EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
     size_t frames = text.find("Frames run: ");
     ASSERT_NE(frames, std::string::npos);
     EXPECT_GT(std::stol(text.substr(frames + 12)), 2) << "frames ran";
@@ -219,7 +219,7 @@ TEST_F(EngineProcess, SigtermDuringTheStartStillEndsInAnOrderlyShutdown) {
     ASSERT_EQ(kill(engine, SIGTERM), 0);
     EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
     std::string text = ReadAll(output);
-    EXPECT_EQ(StepsAfter(text, "Frames run: "), kShutdownSteps) << text;
+    EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
 }
 
 TEST_F(EngineProcess, ALockFileLeftByAKilledCopyDoesNotStopTheNextStart) {
@@ -251,7 +251,7 @@ TEST_F(EngineProcess, ADisplayThatCannotBeOpenedRunsTheGameOffScreen) {
     std::string qtLine = "The display \"" + display + "\" could not be opened; Qt runs on its off-screen platform.\n";
     EXPECT_NE(text.find(qtLine), std::string::npos) << text;
     EXPECT_EQ(text.find(qtLine), text.rfind(qtLine)) << "one line";
-    EXPECT_EQ(StepsAfter(text, "Frames run: "), kShutdownSteps) << text;
+    EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
 }
 
 // The demo's run script as a player uses it, twice, on this build, with a display named that
