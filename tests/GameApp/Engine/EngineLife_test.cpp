@@ -281,7 +281,7 @@ TEST_F(EngineLife, SpaceHeldOnTheDisplaysKeyboardAtStartMakesASafeStart) {
     std::string why;
     if (!server.Start(why))
         GTEST_SKIP() << why;
-    xserver_test::ScopedVariable display("DISPLAY", server.Display().c_str());
+    platform_test::ScopedEnvironment display("DISPLAY", server.Display().c_str());
     for (bool held : {true, false, true}) {
         xserver_test::HeldKeys keys(server.Display());
         ASSERT_TRUE(keys.IsOpen());

@@ -48,53 +48,13 @@ constexpr const char *kReadyFileVariable = "ENGINE_XVFB_READY_FILE";
 int RunChild(const std::string &test, const std::string &display, std::string &output,
              const std::function<void(pid_t)> &whileRunning = nullptr, const std::string &readyFile = "",
              bool x11Driver = true) {
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=XvfbChild*." + test;
-    char *argv[] = {self.data(), filter.data(), nullptr};
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        std::string entry = *e;
-        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0 ||
-            entry.rfind("SDL_VIDEODRIVER=", 0) == 0)
-            continue;
-        env.push_back(entry);
-    }
-    env.push_back("DISPLAY=" + display);
-    env.push_back(std::string(kChildVariable) + "=1");
-    if (x11Driver)
-        env.push_back("SDL_VIDEODRIVER=x11");
-    // The X and OpenGL libraries keep allocations until the process ends.
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    if (!readyFile.empty())
-        env.push_back(std::string(kReadyFileVariable) + "=" + readyFile);
-    std::vector<char *> envp;
-    for (std::string &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char outputName[] = "/tmp/xvfb_child_XXXXXX";
-    int out = mkstemp(outputName);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, out, 2);
-    // The child works in a folder that surely exists.
-    posix_spawn_file_actions_addchdir_np(&actions, "/tmp");
-    pid_t child = 0;
-    int failed = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out);
-    int status = -1;
-    if (failed == 0) {
-        if (whileRunning)
-            whileRunning(child);
-        waitpid(child, &status, 0);
-    }
-    std::ifstream in(outputName);
-    std::stringstream text;
-    text << in.rdbuf();
-    output = text.str();
-    unlink(outputName);
-    return status;
+    std::vector<std::string> changes = {"DISPLAY=" + display, std::string(kChildVariable) + "=1",
+                                        x11Driver ? "SDL_VIDEODRIVER=x11" : "SDL_VIDEODRIVER=",
+                                        // The X and OpenGL libraries keep allocations until the
+                                        // process ends.
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        std::string(kReadyFileVariable) + "=" + readyFile};
+    return platform_test::RunThisProgram("XvfbChild*." + test, changes, output, whileRunning);
 }
 
 TEST(XvfbWindow, KeysMouseAndModesThroughTheXServer) {

@@ -6,25 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
-extern char **environ;
+#include "tests/Platform/PlatformTestSupport.h"
 
 namespace {
 
@@ -34,42 +29,13 @@ TEST(LeakCheck, ADynamicTlsBlockAtAPageBoundaryDoesNotStopTheCheck) {
 #if !defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the build has no address sanitizer";
 #else
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=LeakCheckChild.*";
-    char *argv[] = {self.data(), filter.data(), nullptr};
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e)
-        if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0)
-            env.push_back(*e);
-    env.push_back(std::string(kChildVariable) + "=1");
+    std::string output;
     // The executable's own defaults stay; only the check itself is asked for.
-    env.push_back("ASAN_OPTIONS=detect_leaks=1");
-    std::vector<char *> envp;
-    for (std::string &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char outputName[] = "/tmp/leak_check_child_XXXXXX";
-    int out = mkstemp(outputName);
-    ASSERT_GE(out, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, out, 2);
-    pid_t child = 0;
-    int failed = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out);
-    int status = -1;
-    if (failed == 0)
-        waitpid(child, &status, 0);
-    std::ifstream in(outputName);
-    std::stringstream text;
-    text << in.rdbuf();
-    unlink(outputName);
-    ASSERT_EQ(failed, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text.str();
-    EXPECT_NE(text.str().find("the leak check ran with the block in place"), std::string::npos) << text.str();
-    EXPECT_EQ(text.str().find("Tracer caught signal"), std::string::npos) << text.str();
+    int status = platform_test::RunThisProgram("LeakCheckChild.*",
+                                               {std::string(kChildVariable) + "=1", "ASAN_OPTIONS=detect_leaks=1"}, output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("the leak check ran with the block in place"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Tracer caught signal"), std::string::npos) << output;
 #endif
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using xserver_test::ScopedVariable;
+using platform_test::ScopedEnvironment;
 using xserver_test::XServer;
 
 TEST(DisplayServer, OnlyADisplayWithARunningServerCanBeConnectedTo) {
@@ -27,13 +27,13 @@ TEST(DisplayServer, OnlyADisplayWithARunningServerCanBeConnectedTo) {
     if (running)
         cases.push_back({server.Display().c_str(), true});
     for (const Case &c : cases) {
-        ScopedVariable display("DISPLAY", c.display);
+        ScopedEnvironment display("DISPLAY", c.display);
         EXPECT_EQ(PlatformDisplayServer::CanConnect(), c.connects) << (c.display != nullptr ? c.display : "unset");
     }
     // The server's end is seen at the next question.
     if (running) {
         server.Stop();
-        ScopedVariable display("DISPLAY", server.Display().c_str());
+        ScopedEnvironment display("DISPLAY", server.Display().c_str());
         EXPECT_FALSE(PlatformDisplayServer::CanConnect());
     } else {
         GTEST_SKIP() << why;
@@ -47,7 +47,7 @@ TEST(DisplayServer, KeysHeldOnTheServersKeyboardAreSeenWithoutAWindow) {
     std::string why;
     if (!server.Start(why))
         GTEST_SKIP() << why;
-    ScopedVariable display("DISPLAY", server.Display().c_str());
+    ScopedEnvironment display("DISPLAY", server.Display().c_str());
     struct Probe {
         int virtualKey;
         KeySym symbol;
@@ -75,7 +75,7 @@ TEST(DisplayServer, KeysHeldOnTheServersKeyboardAreSeenWithoutAWindow) {
 TEST(DisplayServer, WithoutAServerNoKeyIsKnown) {
     std::string dead = xserver_test::DeadDisplay();
     for (const char *name : {static_cast<const char *>(nullptr), "", dead.c_str()}) {
-        ScopedVariable display("DISPLAY", name);
+        ScopedEnvironment display("DISPLAY", name);
         EXPECT_EQ(PlatformDisplayServer::GetKeyState(VK_SPACE), KeyState::eUnknown) << (name != nullptr ? name : "unset");
     }
 }

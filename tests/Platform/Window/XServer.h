@@ -1,6 +1,6 @@
 // An X server of its own for a test (Xvfb on a display number it picks), keys held down on it,
-// and a test display number no server answers on. Tests that need a real display start one; without Xvfb they skip
-// with the reason Start gives.
+// and a test display number no server answers on. Tests that need a real display start one;
+// without Xvfb they skip with the reason Start gives.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "tests/Platform/PlatformTestSupport.h"
 
 namespace xserver_test {
 
@@ -143,34 +143,6 @@ private:
     }
     Display *mpDisplay;
     std::vector<unsigned> mHeld;
-};
-
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const char *name, const char *value) : mName(name) {
-        const char *old = std::getenv(name);
-        mbHad = old != nullptr;
-        if (mbHad)
-            mOld = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (mbHad)
-            setenv(mName.c_str(), mOld.c_str(), 1);
-        else
-            unsetenv(mName.c_str());
-    }
-    ScopedVariable(const ScopedVariable &) = delete;
-    ScopedVariable &operator=(const ScopedVariable &) = delete;
-
-private:
-    std::string mName;
-    std::string mOld;
-    bool mbHad = false;
 };
 
 } // namespace xserver_test
