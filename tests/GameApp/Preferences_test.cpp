@@ -251,6 +251,7 @@ TEST_F(Preferences, AFirstStartThatNeverFinishesLeavesNoBackupOfItsDefaults) {
     GameEngine::SetSafeStart(true);
     Start();
     EXPECT_FALSE(mTree.Exists("docs/Quorvel Games/Pack/prefs.prop.bak"));
+    EXPECT_TRUE(mTree.Exists("docs/Quorvel Games/Pack/prefs.prop.unused")) << "no completed start has used the file";
     GameEngine::MarkPreferencesUsed();
     EXPECT_FALSE(mTree.Exists("docs/Quorvel Games/Pack/prefs.prop.unused")) << "nothing of the mark is left";
 }
