@@ -288,4 +288,18 @@ TEST_F(StrippedDemo, FilesInTheFullFormUnderStrippedFlagsFailTheirLoad) {
     }
 }
 
+TEST_F(DemoGame, ANewPlayerOfTheDemoPlaysInAWindow) {
+    InstallDemo();
+    GameEngine::SetSafeStart(false);
+    ASSERT_TRUE(GameEngine::CreateLivePreferences());
+    ASSERT_TRUE(GameEngine::LoadPreferences());
+    EXPECT_TRUE(Logged("Creating preferences!"));
+    // What the third frame reads: the player's new file answers before the game's sets.
+    Handle<PropertySet> *player = GameEngine::GetGamePrefs();
+    ASSERT_NE(player->GetObject(), nullptr);
+    bool windowed = false;
+    ASSERT_TRUE(player->GetObject()->GetKeyValue<bool>(Symbol("Windowed"), windowed, 0)) << "the player's own key";
+    EXPECT_TRUE(windowed);
+}
+
 } // namespace
