@@ -11,3 +11,25 @@ constexpr float kHalfPi = 1.57079632679489661923f;
 inline bool FloatIsFinite(float v) { return std::isfinite(v); }
 inline float FloatAbs(float v) { return std::fabs(v); }
 inline bool FloatNearlyEqual(float a, float b) { return b - 1e-6f <= a && a <= b + 1e-6f; }
+
+// Truncation toward zero into an int with the undefined cases made defined: NaN gives 0 and
+// values beyond the int range stop at its ends. Integer animation arithmetic runs through it, so
+// NaN times or extreme keys give some integer instead of undefined behaviour.
+inline int FloatToIntTruncated(float v) {
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0f)
+        return 2147483647;
+    if (v <= -2147483648.0f)
+        return -2147483647 - 1;
+    return static_cast<int>(v);
+}
+inline int FloatToIntTruncated(double v) {
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0)
+        return 2147483647;
+    if (v <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<int>(v);
+}

@@ -111,8 +111,11 @@ template <class T> class Handle;
 
 // A computed handle value takes its target's resource outright, whatever its contribution, and
 // counts while its contribution exceeds 0.000001.
-template <class T> struct ComputedValueTraits<Handle<T>> : ComputedValueActiveByContribution {
-    static void Apply(Handle<T> &out, const Handle<T> &value, const Handle<T> &, float, float, float) { out = value; }
+template <class T> struct ComputedValueTraits<Handle<T>> {
+    static bool HasContribution(const ComputedValue<Handle<T>> &record) {
+        return record.mContribution > ComputedValueBase::kNoContribution;
+    }
+    static void ApplyTo(Handle<T> &target, const ComputedValue<Handle<T>> &record, float) { target = record.mValue; }
 };
 
 template <class T> class Handle : public HandleBase {
