@@ -33,3 +33,14 @@ inline int FloatToIntTruncated(double v) {
         return -2147483647 - 1;
     return static_cast<int>(v);
 }
+
+// base + trunc(step), kept in the int range: the step of an integer blend (a float product) added
+// without overflow. A NaN step adds nothing.
+inline int AddTruncatedStep(int base, float step) {
+    if (!(step == step))
+        return base;
+    // Beyond 2^33 the sum leaves the int range whatever the base: clamp the step first.
+    const float bounded = step > 8589934592.0f ? 8589934592.0f : step < -8589934592.0f ? -8589934592.0f : step;
+    const long long sum = static_cast<long long>(base) + static_cast<long long>(bounded);
+    return sum > 2147483647LL ? 2147483647 : sum < -2147483648LL ? -2147483647 - 1 : static_cast<int>(sum);
+}

@@ -121,13 +121,7 @@ template <> struct ComputedValueTraits<int> {
     // and the sum kept in the int range, so extreme values cannot overflow.
     static void ApplyTo(int &target, const ComputedValue<int> &record, float weight) {
         const float f = record.mContribution * weight;
-        const float step = f * static_cast<float>(int64_t(record.mValue) - int64_t(target));
-        if (!(step == step))
-            return; // a NaN weight moves nothing
-        // |step| beyond 2^33 takes the sum out of the int range whatever the target: clamp first.
-        const float bounded = step > 8589934592.0f ? 8589934592.0f : step < -8589934592.0f ? -8589934592.0f : step;
-        const int64_t sum = int64_t(target) + static_cast<int64_t>(bounded);
-        target = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int>(sum);
+        target = AddTruncatedStep(target, f * static_cast<float>(int64_t(record.mValue) - int64_t(target)));
     }
 };
 template <> struct ComputedValueTraits<Vector3> {

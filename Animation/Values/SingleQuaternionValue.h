@@ -1,0 +1,33 @@
+// SingleQuaternionValue: a constant rotation whose stored form is one packed 32-bit word
+// (Quaternion::Pack32 / Unpack32): the signs of x, y and z (bits 0-2), an 11-bit code c of w
+// (w = 1 - (c / 2047)^2, c = 0 the identity) and an 18-bit index of the direction of (x, y, z)
+// over one octant (rows of pitch, each row spread in yaw). Writing normalises the held rotation
+// (the value keeps the normalised rotation) and codes q and -q alike.
+#pragma once
+
+#include <cstdint>
+
+#include "Animation/Values/AnimatedValueInterface.h"
+#include "Core/Math/Quaternion.h"
+
+class SingleQuaternionValue : public AnimationValueInterfaceBase {
+public:
+    static constexpr const char kMetaTypeName[] = "class SingleQuaternionValue";
+
+    Quaternion mValue = Quaternion::Identity();
+
+    MetaClassDescription *GetValueClassDescription() override { return ::GetMetaClassDescription<Quaternion>(); }
+    void ComputeValue(void *pComputedValue, float, float) override {
+        WriteComputedValue(*static_cast<ComputedValue<Quaternion> *>(pComputedValue), mValue, IsAdditive());
+    }
+    bool IsConstant() const override { return true; }
+    bool IsEmpty() const override { return false; }
+    MetaClassDescription *GetMetaClassDescription() override {
+        return ::GetMetaClassDescription<SingleQuaternionValue>();
+    }
+
+    // Operation 20: the packed word. Fails on a short stream (the value stays then).
+    static int MetaOperation_Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
+    // One member, "Baseclass_AnimationValueInterfaceBase"; operation 20.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+};
