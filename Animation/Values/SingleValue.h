@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "Animation/Values/AnimatedValueInterface.h"
 #include "Core/Reflection/MetaBuilder.h"
@@ -29,15 +30,21 @@ public:
     MetaClassDescription *GetMetaClassDescription() override { return ::GetMetaClassDescription<SingleValue>(); }
 
     // Operation 20: the value alone, through T's serialiser; answers what that answered, and
-    // failure when the stream failed under it (a short stream).
+    // failure when the stream failed under it (a short stream). A failed read leaves the value as
+    // it was.
     static int MetaOperation_Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
         auto *stream = static_cast<MetaStream *>(pUserData);
         if (pObj == nullptr || stream == nullptr)
             return eMetaOpFail;
         auto *value = static_cast<SingleValue *>(static_cast<AnimationValueInterfaceBase *>(pObj));
-        const int result = PerformMetaSerialize(&value->mValue, ::GetMetaClassDescription<T>(), nullptr, stream);
-        if (stream->IsRead() && stream->HasFailed())
+        MetaClassDescription *type = ::GetMetaClassDescription<T>();
+        if (stream->IsWrite())
+            return PerformMetaSerialize(&value->mValue, type, nullptr, stream);
+        T read = value->mValue;
+        const int result = PerformMetaSerialize(&read, type, nullptr, stream);
+        if (result == eMetaOpFail || stream->HasFailed())
             return eMetaOpFail;
+        value->mValue = std::move(read);
         return result;
     }
 
