@@ -39,5 +39,6 @@ void RegisteredTypeSeeds();
 void ArchiveSeeds();
 void GraphicsSeeds();
 void ResourceFileSeeds();
+void AnimationSeeds();
 
 } // namespace fuzz_seeds
