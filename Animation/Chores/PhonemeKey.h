@@ -40,9 +40,6 @@ struct PhonemeKey {
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 };
 
-template <> struct ComputedValueTraits<PhonemeKey> {
-    static bool HasContribution(const ComputedValue<PhonemeKey> &record) {
-        return record.mContribution > ComputedValueBase::kNoContribution;
-    }
+template <> struct ComputedValueTraits<PhonemeKey> : ComputedValueWeight<PhonemeKey> {
     static void ApplyTo(PhonemeKey &, const ComputedValue<PhonemeKey> &, float) {}
 };

@@ -3,7 +3,6 @@
 #include "Animation/Values/SingleVector3Value.h"
 
 #include "Core/Math/Quantize.h"
-#include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 
@@ -52,14 +51,6 @@ int SingleVector3Value::MetaOperation_Serialize(void *pObj, MetaClassDescription
     return eMetaOpSucceed;
 }
 
-void SingleVector3Value::InitMetaClassDescription(MetaClassDescription *pDesc) {
-    static MetaMemberDescription sBase;
-    MetaBuilder<SingleVector3Value>(pDesc)
-        .ObjectFunctions(&AnimationValueObjectFunctions<SingleVector3Value>::sTable)
-        .Operation<eMetaOpSerialize>(&MetaOperation_Serialize)
-        .BaseClass<AnimationValueInterfaceBase>(sBase, "Baseclass_AnimationValueInterfaceBase", 0);
-}
-
 int SingleQuaternionValue::MetaOperation_Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *,
                                                    void *pUserData) {
     auto *stream = static_cast<MetaStream *>(pUserData);
@@ -74,12 +65,4 @@ int SingleQuaternionValue::MetaOperation_Serialize(void *pObj, MetaClassDescript
     if (stream->IsRead())
         value->mValue = Quaternion::Unpack32(word);
     return eMetaOpSucceed;
-}
-
-void SingleQuaternionValue::InitMetaClassDescription(MetaClassDescription *pDesc) {
-    static MetaMemberDescription sBase;
-    MetaBuilder<SingleQuaternionValue>(pDesc)
-        .ObjectFunctions(&AnimationValueObjectFunctions<SingleQuaternionValue>::sTable)
-        .Operation<eMetaOpSerialize>(&MetaOperation_Serialize)
-        .BaseClass<AnimationValueInterfaceBase>(sBase, "Baseclass_AnimationValueInterfaceBase", 0);
 }

@@ -3,25 +3,16 @@
 // (w = 1 - (c / 2047)^2, c = 0 the identity) and an 18-bit index of the direction of (x, y, z)
 // over one octant (rows of pitch, each row spread in yaw). Writing normalises the held rotation
 // (the value keeps the normalised rotation) and codes q and -q alike.
+// It answers as a SingleValue<Quaternion>; only its stored form and description are its own.
 #pragma once
 
-#include <cstdint>
-
-#include "Animation/Values/AnimatedValueInterface.h"
+#include "Animation/Values/SingleValue.h"
 #include "Core/Math/Quaternion.h"
 
-class SingleQuaternionValue : public AnimationValueInterfaceBase {
+class SingleQuaternionValue : public SingleValue<Quaternion> {
 public:
     static constexpr const char kMetaTypeName[] = "class SingleQuaternionValue";
 
-    Quaternion mValue = Quaternion::Identity();
-
-    MetaClassDescription *GetValueClassDescription() override { return ::GetMetaClassDescription<Quaternion>(); }
-    void ComputeValue(void *pComputedValue, float, float) override {
-        WriteComputedValue(*static_cast<ComputedValue<Quaternion> *>(pComputedValue), mValue, IsAdditive());
-    }
-    bool IsConstant() const override { return true; }
-    bool IsEmpty() const override { return false; }
     MetaClassDescription *GetMetaClassDescription() override {
         return ::GetMetaClassDescription<SingleQuaternionValue>();
     }
@@ -29,5 +20,7 @@ public:
     // Operation 20: the packed word. Fails on a short stream (the value stays then).
     static int MetaOperation_Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
     // One member, "Baseclass_AnimationValueInterfaceBase"; operation 20.
-    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        DescribeConstantValue<SingleQuaternionValue>(pDesc, &MetaOperation_Serialize);
+    }
 };

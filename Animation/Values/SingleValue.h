@@ -50,10 +50,16 @@ public:
 
     // One member, "Baseclass_AnimationValueInterfaceBase"; operation 20.
     static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        DescribeConstantValue<SingleValue>(pDesc, &MetaOperation_Serialize);
+    }
+
+    // The description of a constant class V: its object functions, the base alone as its one
+    // member, and its stored form as operation 20.
+    template <class V> static void DescribeConstantValue(MetaClassDescription *pDesc, MetaOperation serialize) {
         static MetaMemberDescription sBase;
-        MetaBuilder<SingleValue>(pDesc)
-            .ObjectFunctions(&AnimationValueObjectFunctions<SingleValue>::sTable)
-            .template Operation<eMetaOpSerialize>(&MetaOperation_Serialize)
+        MetaBuilder<V>(pDesc)
+            .ObjectFunctions(&AnimationValueObjectFunctions<V>::sTable)
+            .template Operation<eMetaOpSerialize>(serialize)
             .template BaseClass<AnimationValueInterfaceBase>(sBase, "Baseclass_AnimationValueInterfaceBase", 0);
     }
 };

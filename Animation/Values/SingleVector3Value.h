@@ -4,29 +4,22 @@
 // after which the plain vector follows (three floats). The engine writes only the escape form,
 // which keeps every vector exactly.
 // A word of range index 3 other than the escape is refused: the read fails and the value stays.
+// It answers as a SingleValue<Vector3>; only its stored form and description are its own.
 #pragma once
 
 #include <cstdint>
 
-#include "Animation/Values/AnimatedValueInterface.h"
+#include "Animation/Values/SingleValue.h"
 #include "Core/Math/Vector3.h"
 
-class SingleVector3Value : public AnimationValueInterfaceBase {
+class SingleVector3Value : public SingleValue<Vector3> {
 public:
     static constexpr const char kMetaTypeName[] = "class SingleVector3Value";
     static constexpr uint32_t kEscape = 0xFFFFFFFFu;
 
-    Vector3 mValue = Vector3(0.0f, 0.0f, 0.0f);
-
     // The vector of a packed word; false for a word of range index 3 (the escape included).
     static bool DecodeWord(uint32_t word, Vector3 &out);
 
-    MetaClassDescription *GetValueClassDescription() override { return ::GetMetaClassDescription<Vector3>(); }
-    void ComputeValue(void *pComputedValue, float, float) override {
-        WriteComputedValue(*static_cast<ComputedValue<Vector3> *>(pComputedValue), mValue, IsAdditive());
-    }
-    bool IsConstant() const override { return true; }
-    bool IsEmpty() const override { return false; }
     MetaClassDescription *GetMetaClassDescription() override {
         return ::GetMetaClassDescription<SingleVector3Value>();
     }
@@ -35,5 +28,7 @@ public:
     // escape and the plain vector. Fails on a short stream or a refused word.
     static int MetaOperation_Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
     // One member, "Baseclass_AnimationValueInterfaceBase"; operation 20.
-    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        DescribeConstantValue<SingleVector3Value>(pDesc, &MetaOperation_Serialize);
+    }
 };

@@ -84,13 +84,17 @@ public:
     virtual void ApplyTo(void *target, float weight) = 0;
 };
 
-// How a record of type T counts and blends into a target. The default serves the values that
-// switch outright: the target takes mValue once contribution x weight reaches one half (bool,
-// String, the enumerations, records of handles).
-template <class T> struct ComputedValueTraits {
+// A record counts while its weight does.
+template <class T> struct ComputedValueWeight {
     static bool HasContribution(const ComputedValue<T> &record) {
         return record.mContribution > ComputedValueBase::kNoContribution;
     }
+};
+
+// How a record of type T counts and blends into a target. The default serves the values that
+// switch outright: the target takes mValue once contribution x weight reaches one half (bool,
+// String, the enumerations, records of handles).
+template <class T> struct ComputedValueTraits : ComputedValueWeight<T> {
     static void ApplyTo(T &target, const ComputedValue<T> &record, float weight) {
         if (record.mContribution * weight >= 0.5f)
             target = record.mValue;
@@ -105,18 +109,12 @@ struct ComputedValueBlend {
     }
 };
 
-template <> struct ComputedValueTraits<float> {
-    static bool HasContribution(const ComputedValue<float> &record) {
-        return record.mContribution > ComputedValueBase::kNoContribution;
-    }
+template <> struct ComputedValueTraits<float> : ComputedValueWeight<float> {
     static void ApplyTo(float &target, const ComputedValue<float> &record, float weight) {
         target = ComputedValueBlend::Lerp(target, record.mValue, record.mContribution * weight);
     }
 };
-template <> struct ComputedValueTraits<int> {
-    static bool HasContribution(const ComputedValue<int> &record) {
-        return record.mContribution > ComputedValueBase::kNoContribution;
-    }
+template <> struct ComputedValueTraits<int> : ComputedValueWeight<int> {
     // target + trunc(f x (value - target)), the product in float; the difference is taken wide
     // and the sum kept in the int range, so extreme values cannot overflow.
     static void ApplyTo(int &target, const ComputedValue<int> &record, float weight) {
@@ -124,18 +122,12 @@ template <> struct ComputedValueTraits<int> {
         target = AddTruncatedStep(target, f * static_cast<float>(int64_t(record.mValue) - int64_t(target)));
     }
 };
-template <> struct ComputedValueTraits<Vector3> {
-    static bool HasContribution(const ComputedValue<Vector3> &record) {
-        return record.mContribution > ComputedValueBase::kNoContribution;
-    }
+template <> struct ComputedValueTraits<Vector3> : ComputedValueWeight<Vector3> {
     static void ApplyTo(Vector3 &target, const ComputedValue<Vector3> &record, float weight) {
         target = ComputedValueBlend::Lerp(target, record.mValue, record.mContribution * weight);
     }
 };
-template <> struct ComputedValueTraits<Color> {
-    static bool HasContribution(const ComputedValue<Color> &record) {
-        return record.mContribution > ComputedValueBase::kNoContribution;
-    }
+template <> struct ComputedValueTraits<Color> : ComputedValueWeight<Color> {
     static void ApplyTo(Color &target, const ComputedValue<Color> &record, float weight) {
         const float f = record.mContribution * weight;
         const Color &v = record.mValue;
@@ -143,10 +135,7 @@ template <> struct ComputedValueTraits<Color> {
                        ComputedValueBlend::Lerp(target.b, v.b, f), ComputedValueBlend::Lerp(target.a, v.a, f));
     }
 };
-template <> struct ComputedValueTraits<Quaternion> {
-    static bool HasContribution(const ComputedValue<Quaternion> &record) {
-        return record.mContribution > ComputedValueBase::kNoContribution;
-    }
+template <> struct ComputedValueTraits<Quaternion> : ComputedValueWeight<Quaternion> {
     static void ApplyTo(Quaternion &target, const ComputedValue<Quaternion> &record, float weight) {
         target = Quaternion::Slerp(target, record.mValue, record.mContribution * weight);
     }

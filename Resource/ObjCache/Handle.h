@@ -111,10 +111,7 @@ template <class T> class Handle;
 
 // A computed handle value takes its target's resource outright, whatever its contribution, and
 // counts while its contribution exceeds 0.000001.
-template <class T> struct ComputedValueTraits<Handle<T>> {
-    static bool HasContribution(const ComputedValue<Handle<T>> &record) {
-        return record.mContribution > ComputedValueBase::kNoContribution;
-    }
+template <class T> struct ComputedValueTraits<Handle<T>> : ComputedValueWeight<Handle<T>> {
     static void ApplyTo(Handle<T> &target, const ComputedValue<Handle<T>> &record, float) { target = record.mValue; }
 };
 

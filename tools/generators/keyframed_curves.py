@@ -61,6 +61,20 @@ def eval_times():
 EVAL = eval_times()
 
 
+def coefficients(p0, p1, p2, p3):
+    """a, b, c of the Catmull-Rom cubic (d is p1), float32, in the order of the rule."""
+    a = F(F(F(F(F(-0.5) * p0) + F(F(1.5) * p1)) - F(F(1.5) * p2)) + F(F(0.5) * p3))
+    b = F(F(F(p0 - F(F(2.5) * p1)) + F(F(2.0) * p2)) - F(F(0.5) * p3))
+    c = F(F(F(-0.5) * p0) + F(F(0.5) * p2))
+    return a, b, c
+
+
+def cubic(a, b, c, d, u):
+    """((a u + b) u + c) u + d with u clamped to [0, 1], float32."""
+    u = F(0.0) if u < F(0.0) else F(1.0) if u > F(1.0) else u
+    return F(F(F(F(F(F(a * u) + b) * u) + c) * u) + d)
+
+
 class Scalar:
     """float: Line and the Catmull-Rom cubic."""
 
@@ -70,12 +84,8 @@ class Scalar:
 
     @staticmethod
     def curve(p0, p1, p2, p3, u):
-        a = F(F(F(F(F(-0.5) * p0) + F(F(1.5) * p1)) - F(F(1.5) * p2)) + F(F(0.5) * p3))
-        b = F(F(F(p0 - F(F(2.5) * p1)) + F(F(2.0) * p2)) - F(F(0.5) * p3))
-        c = F(F(F(-0.5) * p0) + F(F(0.5) * p2))
-        d = p1
-        u = F(0.0) if u < F(0.0) else F(1.0) if u > F(1.0) else u
-        return F(F(F(F(F(F(a * u) + b) * u) + c) * u) + d)
+        a, b, c = coefficients(p0, p1, p2, p3)
+        return cubic(a, b, c, p1, u)
 
 
 class Lanes:
@@ -104,13 +114,8 @@ class Int:
 
     @staticmethod
     def curve(p0, p1, p2, p3, u):
-        f = [F(p0), F(p1), F(p2), F(p3)]
-        a = trunc_int(F(F(F(F(F(-0.5) * f[0]) + F(F(1.5) * f[1])) - F(F(1.5) * f[2])) + F(F(0.5) * f[3])))
-        b = trunc_int(F(F(F(f[0] - F(F(2.5) * f[1])) + F(F(2.0) * f[2])) - F(F(0.5) * f[3])))
-        c = trunc_int(F(F(F(-0.5) * f[0]) + F(F(0.5) * f[2])))
-        d = p1
-        u = F(0.0) if u < F(0.0) else F(1.0) if u > F(1.0) else u
-        return trunc_int(F(F(F(F(F(F(F(a) * u) + F(b)) * u) + F(c)) * u) + F(d)))
+        a, b, c = (trunc_int(v) for v in coefficients(F(p0), F(p1), F(p2), F(p3)))
+        return trunc_int(cubic(F(a), F(b), F(c), F(p1), u))
 
 
 class Bool:
@@ -121,13 +126,8 @@ class Bool:
     @staticmethod
     def curve(p0, p1, p2, p3, u):
         f = [F(1.0) if v else F(0.0) for v in (p0, p1, p2, p3)]
-        bit = lambda v: F(1.0) if v != F(0.0) else F(0.0)
-        a = bit(F(F(F(F(F(-0.5) * f[0]) + F(F(1.5) * f[1])) - F(F(1.5) * f[2])) + F(F(0.5) * f[3])))
-        b = bit(F(F(F(f[0] - F(F(2.5) * f[1])) + F(F(2.0) * f[2])) - F(F(0.5) * f[3])))
-        c = bit(F(F(F(-0.5) * f[0]) + F(F(0.5) * f[2])))
-        d = f[1]
-        u = F(0.0) if u < F(0.0) else F(1.0) if u > F(1.0) else u
-        return F(F(F(F(F(F(a * u) + b) * u) + c) * u) + d) != F(0.0)
+        a, b, c = (F(1.0) if v != F(0.0) else F(0.0) for v in coefficients(*f))
+        return cubic(a, b, c, f[1], u) != F(0.0)
 
 
 class Switch:
