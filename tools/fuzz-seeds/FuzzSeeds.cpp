@@ -3,8 +3,9 @@
 // writer for its two forms, re-wrapped by the tests' independent generator for the older ones),
 // the repository's own test scripts as text and as compiled chunks, archives from the archive
 // builder, shader bytecode and DDS/PNG files (GraphicsSeeds.cpp), "imap", "prop" and "rules"
-// files and a stream of every registered type (ResourceSeeds.cpp), and small hand-made inputs
-// for the name, pattern, io and allocator targets.
+// files and a stream of every registered type (ResourceSeeds.cpp), constant animated values
+// (AnimationSeeds.cpp), and small hand-made inputs for the name, pattern, io and allocator
+// targets.
 // Usage: fuzz-seeds REPOSITORY_ROOT   (rewrites REPOSITORY_ROOT/fuzz/corpus/TARGET for every target
 // it makes seeds for, keeping the fuzzers' findings "found-*" there; run from the dev tree after
 // changing a writer or a target's input layout, then commit the corpus).
@@ -358,5 +359,6 @@ int main(int argc, char **argv) {
     GraphicsSeeds();
     ResourceFileSeeds();
     StartupFileSeeds(root);
+    AnimationSeeds();
     return 0;
 }

@@ -50,5 +50,6 @@ void ResourceFileSeeds();
 // The game folder, the script loader and the player's files (REPOSITORY_ROOT for the demo's
 // sources).
 void StartupFileSeeds(const std::string &root);
+void AnimationSeeds();
 
 } // namespace fuzz_seeds
