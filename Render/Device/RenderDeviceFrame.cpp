@@ -155,10 +155,11 @@ void RenderDevice::Present() {
     // 4.
     if (!resetNow && !state.mbResetRequested)
         return;
-    // 5.
+    // 5. A reset that succeeds leaves the device healthy, even when this present found it lost
+    // (a reset that failed before leaves the device lost until one succeeds).
     HRESULT level = device->TestCooperativeLevel();
-    if (level == D3D_OK || level == D3DERR_DEVICENOTRESET)
-        Create(state.mhWnd);
+    if ((level == D3D_OK || level == D3DERR_DEVICENOTRESET) && Create(state.mhWnd))
+        state.mbDeviceOk = true;
 }
 
 void RenderDevice::GetBackBufferSize(int32_t &width, int32_t &height) {
