@@ -44,7 +44,8 @@ bool K7Texture::CreateRenderTarget(int32_t width, int32_t height, int32_t kind) 
     mHeight = desc.Height;
     mD3DFormat = static_cast<int32_t>(desc.Format);
     mNumMipLevels = texture->GetLevelCount();
-    const int64_t bytes = static_cast<int64_t>(width) * height * bytesPerPixel;
+    // What the device made (D3DX may have cut a size the adapter cannot hold).
+    const int64_t bytes = static_cast<int64_t>(mWidth) * mHeight * bytesPerPixel;
     SetVideoMemorySize(bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes));
     return true;
 }
