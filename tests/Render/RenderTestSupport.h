@@ -7,18 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "GameApp/GameEngine.h"
+#include "GameApp/Window/GameWindow.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3D9/D3D9Recorder.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/RenderGlobalParams.h"
+#include "Platform/Window/PlatformWindow.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "tests/GameApp/GameAppTestSupport.h"
 
@@ -41,6 +45,8 @@ protected:
 
     void TearDown() override {
         RenderDevice::Shutdown();
+        delete mpWindow;
+        mpWindow = nullptr;
         RenderDevice::ResetProcessDefaults();
         K7EffectManager::Shutdown();
         K7EffectManager::SetQualityLevel(9);
@@ -61,6 +67,18 @@ protected:
         configuration.profile = profile;
         configuration.recorder = &mRecorder;
         D3D9SetConfiguration(configuration);
+    }
+
+    // A game window on SDL's off-screen driver with a client area of the given size (the
+    // whole-window clears and the viewport rectangle read it).
+    void OpenWindow(int width, int height) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+        mpWindow = new GameWindow_SDL();
+        ASSERT_TRUE(mpWindow->Exists());
+        mpWindow->ResizeClient(width, height);
+        WindowMessage message;
+        while (PlatformMessages::Peek(message, true)) {
+        }
     }
 
     // "rendering_system.prop" in the game data (before the preferences start).
@@ -111,6 +129,7 @@ protected:
     }
 
     D3D9CallRecorder mRecorder;
+    GameWindow_SDL *mpWindow = nullptr;
 };
 
 } // namespace render_test

@@ -4,8 +4,6 @@
 // still held, colour packing, clears and viewports with the forced aspect ratio, and shutdown.
 #include <gtest/gtest.h>
 
-#include <SDL2/SDL.h>
-
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/MessagePump.h"
 #include "Platform/Window/PlatformWindow.h"
@@ -18,26 +16,7 @@ using render_test::DeviceTest;
 
 namespace {
 
-class RenderDeviceFrame : public DeviceTest {
-protected:
-    void TearDown() override {
-        RenderDevice::Shutdown();
-        delete mpWindow;
-        mpWindow = nullptr;
-        DeviceTest::TearDown();
-    }
-    // A game window on SDL's off-screen driver with a client area of the given size.
-    void OpenWindow(int width, int height) {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-        mpWindow = new GameWindow_SDL();
-        ASSERT_TRUE(mpWindow->Exists());
-        mpWindow->ResizeClient(width, height);
-        WindowMessage message;
-        while (PlatformMessages::Peek(message, true)) {
-        }
-    }
-    GameWindow_SDL *mpWindow = nullptr;
-};
+class RenderDeviceFrame : public DeviceTest {};
 
 TEST_F(RenderDeviceFrame, ASecondBeginWithoutAnEndIsRefusedWithoutCallingTheDevice) {
     EXPECT_FALSE(RenderDevice::BeginScene()) << "no device";
