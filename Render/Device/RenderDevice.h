@@ -31,21 +31,19 @@
 #include "Core/Math/Color.h"
 #include "Core/Math/Matrix4.h"
 #include "Core/Math/Vector2.h"
+#include "Platform/D3D9/D3D9Device.h"
 #include "Platform/D3D9/D3D9Types.h"
 #include "Platform/Window/WindowMessages.h"
+#include "Render/Device/K7EffectStats.h"
+#include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7RenderStateBlock.h"
+#include "Render/Device/K7Texture.h"
+#include "Render/Device/K7VertexBuffer.h"
 
 class IDirect3D9;
-class IDirect3DDevice9;
-class IDirect3DSurface9;
-class IDirect3DTexture9;
-class K7IndexBuffer;
 class K7OcclusionQuery;
 class K7RenderTarget;
-class K7Texture;
-class K7VertexBuffer;
 class K7ZBuffer;
-class PropertySet;
 
 // The process-wide device settings (defaults as a new process has them).
 struct RenderDeviceState {
@@ -111,6 +109,39 @@ struct RenderRect {
     int32_t mTop = 0;
 };
 
+// What the layer set last, kept to save device calls (RenderDeviceState.cpp). Constant-initialised
+// so the hot paths read it without a guard.
+struct RenderDeviceStateCache {
+    static constexpr int kTextureStages = 16;
+    static constexpr int kStreams = 12;
+    // Declarations are kept by the ten stream bits of their mask.
+    static constexpr uint32_t kDeclarationMasks = 1u << 10;
+
+    // The block applied last; all 96 bits set means invalid (the next block sets every state).
+    K7RenderStateBlock mCurrentBlock{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    // The last change of blocks that set one state, remembered by its changed bits: the
+    // batches of a frame alternate between few blocks, so the same change comes back.
+    uint32_t mRepeatChange[3] = {};
+    int32_t mRepeatWord = 0;
+    uint32_t mRepeatMask = 0;
+    int32_t mRepeatShift = 0;
+    D3DRENDERSTATETYPE mRepeatState = 0;
+    uint32_t mSamplerWords[kTextureStages] = {};
+    uint32_t mKnownSamplerMask = 0;
+    IDirect3DTexture9 *mTextures[kTextureStages] = {};
+    K7VertexBuffer *mStreams[kStreams] = {};
+    Matrix4 mWorld{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    Matrix4 mView{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    Matrix4 mProjection{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    Matrix4 mStored{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    IDirect3DVertexDeclaration9 *mDeclarations[kDeclarationMasks] = {};
+    bool mDeclarationMade[kDeclarationMasks] = {};
+    int32_t mDeclarationCount = 0;
+    // The clear colour as last packed, and its packed word.
+    Color mPackedColor = Color(0.0f, 0.0f, 0.0f, 0.0f);
+    D3DCOLOR mPackedWord = 0;
+};
+
 // One of the 22 render-target slots through which the screen passes exchange pictures.
 struct RenderTargetSlot {
     int32_t mId = 22;
@@ -137,8 +168,8 @@ public:
 
     RenderDevice() = delete;
 
-    static RenderDeviceState &GetState();
-    static IDirect3DDevice9 *GetDevice() { return GetState().mpDevice; }
+    static RenderDeviceState &GetState() { return sState; }
+    static IDirect3DDevice9 *GetDevice() { return sState.mpDevice; }
 
     // --- Creation and configuration (RenderDeviceCreate.cpp) ---------------------------------
     // Creates the device for the window, or resets the existing one; true on success. A null
@@ -322,7 +353,149 @@ public:
     static void SetShadowDepthBuffer(K7ZBuffer *buffer);
     static void ClearAllTextureStages();
     static void ReleaseStaticResources();
+
+private:
+    // The slow halves of the inline hot paths.
+    static void ApplyRenderStateChanges(const K7RenderStateBlock &block);
+    static void MakeVertexDeclaration(uint32_t key);
+    static void PresentAndTrackLoss();
+    static void ClearBackBufferLetterboxed();
+    static void SetLetterboxViewport();
+    static D3DCOLOR PackClearColor();
+    static IDirect3DTexture9 *GetMissingTexture();
+
+    static RenderDeviceState sState;
+    static RenderDeviceStateCache sCache;
 };
 
 // The "Background Color" preference callback: red, green and blue become the clear colour.
 void SetBackgroundColor(const Color &color);
+
+// --- Hot paths -----------------------------------------------------------------------------------
+// Each runs once or more a draw: the common case is written here, the rest is out of line.
+
+inline bool RenderDevice::BeginScene() {
+    if (sState.mpDevice == nullptr || sState.mbInScene)
+        return false;
+    if (sState.mbForceAspectRatio)
+        SetLetterboxViewport();
+    sState.mpDevice->BeginScene();
+    sState.mbInScene = true;
+    return true;
+}
+
+inline void RenderDevice::EndScene() {
+    sState.mbInScene = false;
+    if (sState.mpDevice != nullptr)
+        sState.mpDevice->EndScene();
+}
+
+inline void RenderDevice::ClearBackBuffer() {
+    IDirect3DDevice9 *device = sState.mpDevice;
+    if (device == nullptr)
+        return;
+    if (sState.mbForceAspectRatio) {
+        ClearBackBufferLetterboxed();
+        return;
+    }
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, PackClearColor(), 1.0f, 0);
+}
+
+inline D3DCOLOR RenderDevice::PackClearColor() {
+    if (!(sCache.mPackedColor == sState.mClearColor)) {
+        sCache.mPackedColor = sState.mClearColor;
+        sCache.mPackedWord = PackColor(sState.mClearColor);
+    }
+    return sCache.mPackedWord;
+}
+
+inline void RenderDevice::Present() {
+    IDirect3DDevice9 *device = sState.mpDevice;
+    if (device == nullptr)
+        return;
+    // A healthy device with no reset to run presents and is done, unless the present finds it
+    // lost.
+    if (sState.mbDeviceOk && !sState.mbResetRequested) {
+        if (device->Present(nullptr, nullptr, sState.mhWnd, nullptr) == D3DERR_DEVICELOST)
+            sState.mbDeviceOk = false;
+        return;
+    }
+    PresentAndTrackLoss();
+}
+
+inline void RenderDevice::ApplyRenderStateBlock(const K7RenderStateBlock &block) {
+    K7RenderStateBlock &current = sCache.mCurrentBlock;
+    const uint32_t c0 = block.GetWord(0) ^ current.GetWord(0);
+    const uint32_t c1 = block.GetWord(1) ^ current.GetWord(1);
+    const uint32_t c2 = block.GetWord(2) ^ current.GetWord(2);
+    if ((c0 | c1 | c2) == 0)
+        return;
+    if (c0 == sCache.mRepeatChange[0] && c1 == sCache.mRepeatChange[1] && c2 == sCache.mRepeatChange[2] &&
+        sState.mpDevice != nullptr) {
+        sState.mpDevice->SetRenderState(sCache.mRepeatState,
+                                        (block.GetWord(sCache.mRepeatWord) & sCache.mRepeatMask) >> sCache.mRepeatShift);
+        current = block;
+        return;
+    }
+    ApplyRenderStateChanges(block);
+}
+
+inline void RenderDevice::SetVertexDeclaration(uint32_t streamMask) {
+    IDirect3DDevice9 *device = sState.mpDevice;
+    if (device == nullptr)
+        return;
+    const uint32_t key = streamMask & (RenderDeviceStateCache::kDeclarationMasks - 1);
+    if (!sCache.mDeclarationMade[key])
+        MakeVertexDeclaration(key);
+    device->SetVertexDeclaration(sCache.mDeclarations[key]);
+}
+
+inline void RenderDevice::SetStreamSource(int32_t stream, K7VertexBuffer *buffer) {
+    if (static_cast<uint32_t>(stream) >= static_cast<uint32_t>(kStreams))
+        return;
+    sCache.mStreams[stream] = buffer;
+    IDirect3DDevice9 *device = sState.mpDevice;
+    if (device == nullptr)
+        return;
+    if (buffer != nullptr)
+        device->SetStreamSource(static_cast<UINT>(stream), buffer->mpVertexBuffer, 0, static_cast<UINT>(buffer->mVertSize));
+    else
+        device->SetStreamSource(static_cast<UINT>(stream), nullptr, 0, 0);
+}
+
+inline void RenderDevice::SetIndices(K7IndexBuffer *buffer) {
+    if (IDirect3DDevice9 *device = sState.mpDevice)
+        device->SetIndices(buffer != nullptr ? buffer->mpIndexBuffer : nullptr);
+}
+
+inline void RenderDevice::SetDeviceTexture(int32_t stage, IDirect3DTexture9 *texture) {
+    if (static_cast<uint32_t>(stage) >= static_cast<uint32_t>(kTextureStages))
+        return;
+    if (texture == nullptr)
+        texture = GetMissingTexture();
+    sCache.mTextures[stage] = texture;
+    if (IDirect3DDevice9 *device = sState.mpDevice)
+        device->SetTexture(static_cast<DWORD>(stage), texture);
+}
+
+inline void RenderDevice::SetTexture(int32_t stage, K7Texture *texture) {
+    SetDeviceTexture(stage, texture != nullptr ? texture->GetD3DTexture() : nullptr);
+}
+
+inline void RenderDevice::DrawIndexed(D3DPRIMITIVETYPE type, int32_t minVertexIndex, int32_t numVertices,
+                                      int32_t startIndex, int32_t primitiveCount) {
+    IDirect3DDevice9 *device = sState.mpDevice;
+    if (device == nullptr || (minVertexIndex | numVertices | startIndex | primitiveCount) < 0)
+        return;
+    K7EffectStats::CountDraw();
+    device->DrawIndexedPrimitive(type, 0, static_cast<UINT>(minVertexIndex), static_cast<UINT>(numVertices),
+                                 static_cast<UINT>(startIndex), static_cast<UINT>(primitiveCount));
+}
+
+inline void RenderDevice::Draw(D3DPRIMITIVETYPE type, int32_t startVertex, int32_t primitiveCount) {
+    IDirect3DDevice9 *device = sState.mpDevice;
+    if (device == nullptr || (startVertex | primitiveCount) < 0)
+        return;
+    K7EffectStats::CountDraw();
+    device->DrawPrimitive(type, static_cast<UINT>(startVertex), static_cast<UINT>(primitiveCount));
+}

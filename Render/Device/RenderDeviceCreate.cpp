@@ -556,12 +556,10 @@ bool RenderDevice::Create(WindowHandle window) {
 }
 
 void RenderDevice::ResetProcessDefaults() {
-    GetState() = RenderDeviceState();
+    sState = RenderDeviceState();
+    sCache = RenderDeviceStateCache();
     gQualityChosen = false;
     gResetFailureReported = false;
 }
 
-RenderDeviceState &RenderDevice::GetState() {
-    static RenderDeviceState sState;
-    return sState;
-}
+constinit RenderDeviceState RenderDevice::sState;

@@ -65,33 +65,16 @@ D3DCOLOR RenderDevice::PackColor(const Color &color) {
     return PackChannel(color.a) << 24 | PackChannel(color.r) << 16 | PackChannel(color.g) << 8 | PackChannel(color.b);
 }
 
-bool RenderDevice::BeginScene() {
-    RenderDeviceState &state = GetState();
-    if (state.mpDevice == nullptr || state.mbInScene)
-        return false;
-    if (state.mbForceAspectRatio) {
-        RenderViewport viewport;
-        GetLetterboxRect(state.mBackBufferWidth, state.mBackBufferHeight, viewport.mX, viewport.mY, viewport.mWidth,
-                         viewport.mHeight);
-        SetViewport(viewport);
-    }
-    state.mpDevice->BeginScene();
-    state.mbInScene = true;
-    return true;
+void RenderDevice::SetLetterboxViewport() {
+    RenderViewport viewport;
+    GetLetterboxRect(sState.mBackBufferWidth, sState.mBackBufferHeight, viewport.mX, viewport.mY, viewport.mWidth,
+                     viewport.mHeight);
+    SetViewport(viewport);
 }
 
-void RenderDevice::EndScene() {
-    RenderDeviceState &state = GetState();
-    state.mbInScene = false;
-    if (state.mpDevice != nullptr)
-        state.mpDevice->EndScene();
-}
-
-void RenderDevice::ClearBackBuffer() {
+void RenderDevice::ClearBackBufferLetterboxed() {
     IDirect3DDevice9 *device = GetDevice();
-    if (device == nullptr)
-        return;
-    const D3DCOLOR color = PackColor(GetState().mClearColor);
+    const D3DCOLOR color = PackClearColor();
     ClearWholeWindow(device, [&] { device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, color, 1.0f, 0); });
 }
 
@@ -133,7 +116,7 @@ void RenderDevice::ClearColorRect(const RenderRect &rect, bool useClearColor, co
     device->Clear(1, &r, D3DCLEAR_TARGET, PackColor(useClearColor ? GetState().mClearColor : color), 1.0f, 0);
 }
 
-void RenderDevice::Present() {
+void RenderDevice::PresentAndTrackLoss() {
     RenderDeviceState &state = GetState();
     // 1.
     IDirect3DDevice9 *device = state.mpDevice;

@@ -2,7 +2,6 @@
 // difference, the bound textures, sampler words and streams (one cache, shared with the
 // effects), the last matrices, the target and depth stacks, and the vertex declarations by
 // stream mask.
-#include <array>
 #include <cstring>
 #include <vector>
 
@@ -20,29 +19,16 @@ namespace {
 
 // Declarations are keyed by the ten stream bits; bits above 9 select nothing.
 constexpr uint32_t kDeclarationBits = 10;
-constexpr uint32_t kDeclarationMasks = 1u << kDeclarationBits;
 
-struct DeviceStateCache {
-    K7RenderStateBlock mCurrentBlock{RenderDevice::kInvalidBlockWord, RenderDevice::kInvalidBlockWord,
-                                     RenderDevice::kInvalidBlockWord};
-    std::array<uint32_t, RenderDevice::kTextureStages> mSamplerWords{};
-    uint32_t mKnownSamplerMask = 0;
-    std::array<IDirect3DTexture9 *, RenderDevice::kTextureStages> mTextures{};
-    std::array<K7VertexBuffer *, RenderDevice::kStreams> mStreams{};
-    Matrix4 mWorld = Matrix4::Identity();
-    Matrix4 mView = Matrix4::Identity();
-    Matrix4 mProjection = Matrix4::Identity();
-    Matrix4 mStored = Matrix4::Identity();
-    std::vector<IDirect3DSurface9 *> mTargetStack;
-    std::vector<IDirect3DSurface9 *> mDepthStack;
-    std::array<IDirect3DVertexDeclaration9 *, kDeclarationMasks> mDeclarations{};
-    std::array<bool, kDeclarationMasks> mDeclarationMade{};
-    int32_t mDeclarationCount = 0;
+// The target and depth stacks (not on any hot path).
+struct SurfaceStacks {
+    std::vector<IDirect3DSurface9 *> mTargets;
+    std::vector<IDirect3DSurface9 *> mDepths;
 };
 
-DeviceStateCache &Cache() {
-    static DeviceStateCache *sCache = new DeviceStateCache();
-    return *sCache;
+SurfaceStacks &Stacks() {
+    static SurfaceStacks *sStacks = new SurfaceStacks();
+    return *sStacks;
 }
 
 // One element per stream: stream k holds one element at offset 0.
@@ -65,13 +51,13 @@ D3DMATRIX ToDevice(const Matrix4 &matrix) {
     return out;
 }
 
-// The pairs of field and device state, in the order they are applied (the cull mode is applied
-// between the colour mask and the alpha test, from fields 5 and 6).
-struct StatePair {
+// The states a block drives, in the order they are applied; the cull mode (from fields 5 and 6)
+// comes between the colour mask and the alpha test.
+constexpr int kCullEntry = -1;
+constexpr struct {
     int mField;
     D3DRENDERSTATETYPE mState;
-};
-constexpr StatePair kBeforeCull[] = {
+} kApplyOrder[] = {
     {K7RenderStateBlock::eZEnable, D3DRS_ZENABLE},
     {K7RenderStateBlock::eZFunc, D3DRS_ZFUNC},
     {K7RenderStateBlock::eZWriteEnable, D3DRS_ZWRITEENABLE},
@@ -80,8 +66,7 @@ constexpr StatePair kBeforeCull[] = {
     {K7RenderStateBlock::eSrcBlend, D3DRS_SRCBLEND},
     {K7RenderStateBlock::eDestBlend, D3DRS_DESTBLEND},
     {K7RenderStateBlock::eColorWriteEnable, D3DRS_COLORWRITEENABLE},
-};
-constexpr StatePair kAfterCull[] = {
+    {kCullEntry, D3DRS_CULLMODE},
     {K7RenderStateBlock::eAlphaTestEnable, D3DRS_ALPHATESTENABLE},
     {K7RenderStateBlock::eAlphaFunc, D3DRS_ALPHAFUNC},
     {K7RenderStateBlock::eAlphaRef, D3DRS_ALPHAREF},
@@ -91,52 +76,95 @@ constexpr StatePair kAfterCull[] = {
     {K7RenderStateBlock::eSrcBlendAlpha, D3DRS_SRCBLENDALPHA},
     {K7RenderStateBlock::eDestBlendAlpha, D3DRS_DESTBLENDALPHA},
 };
+constexpr int kApplyCount = static_cast<int>(sizeof(kApplyOrder) / sizeof(kApplyOrder[0]));
+
+// The order above with each entry's bits, made from the layout at every device creation. The
+// cull entry's masks are those of fields 5 and 6 together (they share a word).
+struct ApplyEntry {
+    int32_t mWord;
+    uint32_t mMask;
+    int32_t mShift; // -1 for the cull entry, whose value also depends on the flip
+    D3DRENDERSTATETYPE mState;
+};
+ApplyEntry gApply[kApplyCount] = {};
+// The entry each bit of a block belongs to (-1 for the bits of fields 0 and 1, which drive no
+// state): a block one field apart from the last finds its one state without the walk.
+int8_t gEntryOfBit[K7RenderStateBlock::kWordCount * 32] = {};
+
+void BuildApplyTable() {
+    for (int8_t &entry : gEntryOfBit)
+        entry = -1;
+    for (int i = 0; i < kApplyCount; ++i) {
+        if (kApplyOrder[i].mField == kCullEntry) {
+            const K7RenderStateBlock::FieldLayout &cull = K7RenderStateBlock::GetLayout(K7RenderStateBlock::eCullMode);
+            const K7RenderStateBlock::FieldLayout &flip = K7RenderStateBlock::GetLayout(K7RenderStateBlock::eCullFlip);
+            gApply[i] = {cull.mWord, cull.mWord == flip.mWord ? (cull.mMask | flip.mMask) : cull.mMask, -1,
+                         kApplyOrder[i].mState};
+        } else {
+            const K7RenderStateBlock::FieldLayout &f = K7RenderStateBlock::GetLayout(kApplyOrder[i].mField);
+            gApply[i] = {f.mWord, f.mMask, f.mShift, kApplyOrder[i].mState};
+        }
+        for (int bit = 0; bit < 32; ++bit)
+            if ((gApply[i].mMask & (1u << bit)) != 0)
+                gEntryOfBit[gApply[i].mWord * 32 + bit] = static_cast<int8_t>(i);
+    }
+}
 
 bool IsInvalid(const K7RenderStateBlock &block) {
     return block.GetWord(0) == RenderDevice::kInvalidBlockWord && block.GetWord(1) == RenderDevice::kInvalidBlockWord &&
            block.GetWord(2) == RenderDevice::kInvalidBlockWord;
 }
 
+// The value a device state takes from a block (the cull mode with the flip applied).
+uint32_t StateValue(const K7RenderStateBlock &block, int entry) {
+    const ApplyEntry &e = gApply[entry];
+    if (e.mShift >= 0)
+        return (block.GetWord(e.mWord) & e.mMask) >> e.mShift;
+    const uint32_t cull = block.GetField(K7RenderStateBlock::eCullMode);
+    if (block.GetField(K7RenderStateBlock::eCullFlip) == 0)
+        return cull;
+    return cull == D3DCULL_CW ? D3DCULL_CCW : cull == D3DCULL_CCW ? D3DCULL_CW : cull;
+}
+
 } // namespace
+
+constinit RenderDeviceStateCache RenderDevice::sCache;
 
 // --- Render state ----------------------------------------------------------------------------
 
-void RenderDevice::ApplyRenderStateBlock(const K7RenderStateBlock &block) {
-    DeviceStateCache &cache = Cache();
-    K7RenderStateBlock &current = cache.mCurrentBlock;
-    // Hot path: most draws carry the block the last one applied.
-    if (block == current)
-        return;
-    IDirect3DDevice9 *device = GetDevice();
-    const bool forced = IsInvalid(current);
-    if (device != nullptr) {
-        for (const StatePair &pair : kBeforeCull) {
-            const uint32_t value = block.GetField(pair.mField);
-            if (forced || value != current.GetField(pair.mField))
-                device->SetRenderState(pair.mState, value);
-        }
-        const uint32_t cull = block.GetField(K7RenderStateBlock::eCullMode);
-        const uint32_t flip = block.GetField(K7RenderStateBlock::eCullFlip);
-        if (forced || cull != current.GetField(K7RenderStateBlock::eCullMode) ||
-            flip != current.GetField(K7RenderStateBlock::eCullFlip)) {
-            uint32_t sent = cull;
-            if (flip != 0 && cull == D3DCULL_CW)
-                sent = D3DCULL_CCW;
-            else if (flip != 0 && cull == D3DCULL_CCW)
-                sent = D3DCULL_CW;
-            device->SetRenderState(D3DRS_CULLMODE, sent);
-        }
-        for (const StatePair &pair : kAfterCull) {
-            const uint32_t value = block.GetField(pair.mField);
-            if (forced || value != current.GetField(pair.mField))
-                device->SetRenderState(pair.mState, value);
+void RenderDevice::ApplyRenderStateChanges(const K7RenderStateBlock &block) {
+    K7RenderStateBlock &current = sCache.mCurrentBlock;
+    if (IDirect3DDevice9 *device = sState.mpDevice) {
+        const bool forced = IsInvalid(current);
+        const uint32_t changed[3] = {block.GetWord(0) ^ current.GetWord(0), block.GetWord(1) ^ current.GetWord(1),
+                                     block.GetWord(2) ^ current.GetWord(2)};
+        // Hot path: every changed bit lies in one state's bits.
+        const int word = changed[0] != 0 ? 0 : changed[1] != 0 ? 1 : 2;
+        const uint32_t later = word == 0 ? (changed[1] | changed[2]) : word == 1 ? changed[2] : 0;
+        const int entry = changed[word] != 0 ? gEntryOfBit[word * 32 + __builtin_ctz(changed[word])] : -1;
+        if (!forced && entry >= 0 && later == 0 && (changed[word] & ~gApply[entry].mMask) == 0) {
+            const ApplyEntry &e = gApply[entry];
+            device->SetRenderState(e.mState, StateValue(block, entry));
+            // A plain field's change is remembered (the cull entry depends on two fields).
+            if (e.mShift >= 0) {
+                for (int i = 0; i < 3; ++i)
+                    sCache.mRepeatChange[i] = changed[i];
+                sCache.mRepeatWord = e.mWord;
+                sCache.mRepeatMask = e.mMask;
+                sCache.mRepeatShift = e.mShift;
+                sCache.mRepeatState = e.mState;
+            }
+        } else {
+            for (int i = 0; i < kApplyCount; ++i)
+                if (forced || (changed[gApply[i].mWord] & gApply[i].mMask) != 0)
+                    device->SetRenderState(gApply[i].mState, StateValue(block, i));
         }
     }
     current = block;
 }
 
 void RenderDevice::SetRenderStateField(int32_t field, uint32_t value) {
-    K7RenderStateBlock block = Cache().mCurrentBlock;
+    K7RenderStateBlock block = sCache.mCurrentBlock;
     // From the invalid block a one-field change would carry 95 set bits into the device.
     if (IsInvalid(block))
         block = K7RenderStateBlock::GetDefault();
@@ -144,10 +172,14 @@ void RenderDevice::SetRenderStateField(int32_t field, uint32_t value) {
     ApplyRenderStateBlock(block);
 }
 
-const K7RenderStateBlock &RenderDevice::GetCurrentRenderStateBlock() { return Cache().mCurrentBlock; }
+const K7RenderStateBlock &RenderDevice::GetCurrentRenderStateBlock() { return sCache.mCurrentBlock; }
 
 void RenderDevice::InvalidateRenderStateBlock() {
-    Cache().mCurrentBlock = K7RenderStateBlock(kInvalidBlockWord, kInvalidBlockWord, kInvalidBlockWord);
+    BuildApplyTable();
+    // No change is remembered across an invalid block (its changed bits mean nothing).
+    for (uint32_t &word : sCache.mRepeatChange)
+        word = 0;
+    sCache.mCurrentBlock = K7RenderStateBlock(kInvalidBlockWord, kInvalidBlockWord, kInvalidBlockWord);
 }
 
 void RenderDevice::SetMultisampleAntialias(bool on) {
@@ -167,26 +199,15 @@ void RenderDevice::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE ty
 
 // --- Textures --------------------------------------------------------------------------------
 
-void RenderDevice::SetTexture(int32_t stage, K7Texture *texture) {
-    SetDeviceTexture(stage, texture != nullptr ? texture->GetD3DTexture() : nullptr);
-}
-
-void RenderDevice::SetDeviceTexture(int32_t stage, IDirect3DTexture9 *texture) {
-    if (stage < 0 || stage >= kTextureStages)
-        return;
-    if (texture == nullptr) {
-        K7Texture *black = GetStaticBlackTexture();
-        texture = black != nullptr ? black->GetD3DTexture() : nullptr;
-    }
-    Cache().mTextures[static_cast<size_t>(stage)] = texture;
-    if (IDirect3DDevice9 *device = GetDevice())
-        device->SetTexture(static_cast<DWORD>(stage), texture);
+IDirect3DTexture9 *RenderDevice::GetMissingTexture() {
+    K7Texture *black = GetStaticBlackTexture();
+    return black != nullptr ? black->GetD3DTexture() : nullptr;
 }
 
 void RenderDevice::ClearTexture(int32_t stage) {
     if (stage < 0 || stage >= kTextureStages)
         return;
-    IDirect3DTexture9 *&bound = Cache().mTextures[static_cast<size_t>(stage)];
+    IDirect3DTexture9 *&bound = sCache.mTextures[stage];
     if (bound == nullptr)
         return;
     bound = nullptr;
@@ -195,38 +216,37 @@ void RenderDevice::ClearTexture(int32_t stage) {
 }
 
 IDirect3DTexture9 *RenderDevice::GetBoundTexture(int32_t stage) {
-    return (stage >= 0 && stage < kTextureStages) ? Cache().mTextures[static_cast<size_t>(stage)] : nullptr;
+    return (stage >= 0 && stage < kTextureStages) ? sCache.mTextures[stage] : nullptr;
 }
 
 void RenderDevice::ClearDeviceStateCaches() {
     ClearAllTextureStages();
-    DeviceStateCache &cache = Cache();
-    cache.mTextures.fill(nullptr);
-    cache.mStreams.fill(nullptr);
+    for (IDirect3DTexture9 *&texture : sCache.mTextures)
+        texture = nullptr;
+    for (K7VertexBuffer *&stream : sCache.mStreams)
+        stream = nullptr;
 }
 
 bool RenderDevice::GetCachedSamplerState(int32_t stage, K7SamplerStateBlock &block) {
-    DeviceStateCache &cache = Cache();
-    if (stage < 0 || stage >= kTextureStages || (cache.mKnownSamplerMask & (1u << stage)) == 0)
+    if (stage < 0 || stage >= kTextureStages || (sCache.mKnownSamplerMask & (1u << stage)) == 0)
         return false;
-    block = K7SamplerStateBlock(cache.mSamplerWords[static_cast<size_t>(stage)]);
+    block = K7SamplerStateBlock(sCache.mSamplerWords[stage]);
     return true;
 }
 
 void RenderDevice::SetCachedSamplerState(int32_t stage, const K7SamplerStateBlock &block) {
     if (stage < 0 || stage >= kTextureStages)
         return;
-    DeviceStateCache &cache = Cache();
-    cache.mSamplerWords[static_cast<size_t>(stage)] = block.mData;
-    cache.mKnownSamplerMask |= 1u << stage;
+    sCache.mSamplerWords[stage] = block.mData;
+    sCache.mKnownSamplerMask |= 1u << stage;
 }
 
-void RenderDevice::MarkSamplerStatesUnknown() { Cache().mKnownSamplerMask = 0; }
+void RenderDevice::MarkSamplerStatesUnknown() { sCache.mKnownSamplerMask = 0; }
 
 // --- Transforms ------------------------------------------------------------------------------
 
 void RenderDevice::SetWorldMatrix(const Matrix4 &matrix) {
-    Cache().mWorld = matrix;
+    sCache.mWorld = matrix;
     if (IDirect3DDevice9 *device = GetDevice()) {
         D3DMATRIX m = ToDevice(matrix);
         device->SetTransform(D3DTS_WORLD, &m);
@@ -234,7 +254,7 @@ void RenderDevice::SetWorldMatrix(const Matrix4 &matrix) {
 }
 
 void RenderDevice::SetViewMatrix(const Matrix4 &matrix) {
-    Cache().mView = matrix;
+    sCache.mView = matrix;
     if (IDirect3DDevice9 *device = GetDevice()) {
         D3DMATRIX m = ToDevice(matrix);
         device->SetTransform(D3DTS_VIEW, &m);
@@ -242,18 +262,18 @@ void RenderDevice::SetViewMatrix(const Matrix4 &matrix) {
 }
 
 void RenderDevice::SetProjectionMatrix(const Matrix4 &matrix) {
-    Cache().mProjection = matrix;
+    sCache.mProjection = matrix;
     if (IDirect3DDevice9 *device = GetDevice()) {
         D3DMATRIX m = ToDevice(matrix);
         device->SetTransform(D3DTS_PROJECTION, &m);
     }
 }
 
-void RenderDevice::StoreMatrix(const Matrix4 &matrix) { Cache().mStored = matrix; }
-const Matrix4 &RenderDevice::GetWorldMatrix() { return Cache().mWorld; }
-const Matrix4 &RenderDevice::GetViewMatrix() { return Cache().mView; }
-const Matrix4 &RenderDevice::GetProjectionMatrix() { return Cache().mProjection; }
-const Matrix4 &RenderDevice::GetStoredMatrix() { return Cache().mStored; }
+void RenderDevice::StoreMatrix(const Matrix4 &matrix) { sCache.mStored = matrix; }
+const Matrix4 &RenderDevice::GetWorldMatrix() { return sCache.mWorld; }
+const Matrix4 &RenderDevice::GetViewMatrix() { return sCache.mView; }
+const Matrix4 &RenderDevice::GetProjectionMatrix() { return sCache.mProjection; }
+const Matrix4 &RenderDevice::GetStoredMatrix() { return sCache.mStored; }
 
 // --- Targets ---------------------------------------------------------------------------------
 
@@ -289,11 +309,11 @@ void RenderDevice::PushRenderTarget() {
     IDirect3DSurface9 *surface = nullptr;
     if (IDirect3DDevice9 *device = GetDevice())
         device->GetRenderTarget(0, &surface);
-    Cache().mTargetStack.push_back(surface);
+    Stacks().mTargets.push_back(surface);
 }
 
 void RenderDevice::PopRenderTarget() {
-    std::vector<IDirect3DSurface9 *> &stack = Cache().mTargetStack;
+    std::vector<IDirect3DSurface9 *> &stack = Stacks().mTargets;
     if (stack.empty())
         return;
     IDirect3DSurface9 *surface = stack.back();
@@ -313,11 +333,11 @@ void RenderDevice::PushDepthBuffer() {
     IDirect3DSurface9 *surface = nullptr;
     if (IDirect3DDevice9 *device = GetDevice())
         device->GetDepthStencilSurface(&surface);
-    Cache().mDepthStack.push_back(surface);
+    Stacks().mDepths.push_back(surface);
 }
 
 void RenderDevice::PopDepthBuffer() {
-    std::vector<IDirect3DSurface9 *> &stack = Cache().mDepthStack;
+    std::vector<IDirect3DSurface9 *> &stack = Stacks().mDepths;
     if (stack.empty())
         return;
     IDirect3DSurface9 *surface = stack.back();
@@ -329,8 +349,8 @@ void RenderDevice::PopDepthBuffer() {
     surface->Release();
 }
 
-int32_t RenderDevice::GetRenderTargetStackDepth() { return static_cast<int32_t>(Cache().mTargetStack.size()); }
-int32_t RenderDevice::GetDepthBufferStackDepth() { return static_cast<int32_t>(Cache().mDepthStack.size()); }
+int32_t RenderDevice::GetRenderTargetStackDepth() { return static_cast<int32_t>(Stacks().mTargets.size()); }
+int32_t RenderDevice::GetDepthBufferStackDepth() { return static_cast<int32_t>(Stacks().mDepths.size()); }
 
 IDirect3DSurface9 *RenderDevice::GetBackBufferSurface() {
     IDirect3DSurface9 *surface = nullptr;
@@ -376,45 +396,8 @@ void RenderDevice::CopyBackBufferToTarget(K7RenderTarget *target) {
 
 // --- Drawing ---------------------------------------------------------------------------------
 
-void RenderDevice::SetIndices(K7IndexBuffer *buffer) {
-    if (IDirect3DDevice9 *device = GetDevice())
-        device->SetIndices(buffer != nullptr ? buffer->mpIndexBuffer : nullptr);
-}
-
-void RenderDevice::SetStreamSource(int32_t stream, K7VertexBuffer *buffer) {
-    if (stream < 0 || stream >= kStreams)
-        return;
-    Cache().mStreams[static_cast<size_t>(stream)] = buffer;
-    IDirect3DDevice9 *device = GetDevice();
-    if (device == nullptr)
-        return;
-    if (buffer != nullptr)
-        device->SetStreamSource(static_cast<UINT>(stream), buffer->mpVertexBuffer, 0,
-                                static_cast<UINT>(buffer->mVertSize));
-    else
-        device->SetStreamSource(static_cast<UINT>(stream), nullptr, 0, 0);
-}
-
 K7VertexBuffer *RenderDevice::GetStreamSource(int32_t stream) {
-    return (stream >= 0 && stream < kStreams) ? Cache().mStreams[static_cast<size_t>(stream)] : nullptr;
-}
-
-void RenderDevice::DrawIndexed(D3DPRIMITIVETYPE type, int32_t minVertexIndex, int32_t numVertices, int32_t startIndex,
-                               int32_t primitiveCount) {
-    IDirect3DDevice9 *device = GetDevice();
-    if (device == nullptr || minVertexIndex < 0 || numVertices < 0 || startIndex < 0 || primitiveCount < 0)
-        return;
-    K7EffectStats::CountDraw();
-    device->DrawIndexedPrimitive(type, 0, static_cast<UINT>(minVertexIndex), static_cast<UINT>(numVertices),
-                                 static_cast<UINT>(startIndex), static_cast<UINT>(primitiveCount));
-}
-
-void RenderDevice::Draw(D3DPRIMITIVETYPE type, int32_t startVertex, int32_t primitiveCount) {
-    IDirect3DDevice9 *device = GetDevice();
-    if (device == nullptr || startVertex < 0 || primitiveCount < 0)
-        return;
-    K7EffectStats::CountDraw();
-    device->DrawPrimitive(type, static_cast<UINT>(startVertex), static_cast<UINT>(primitiveCount));
+    return (stream >= 0 && stream < kStreams) ? sCache.mStreams[stream] : nullptr;
 }
 
 int32_t RenderDevice::GetPrimitiveCount(D3DPRIMITIVETYPE type, int32_t vertexCount) {
@@ -447,45 +430,38 @@ void RenderDevice::DrawColoredVertices(D3DPRIMITIVETYPE type, const void *vertic
     device->DrawPrimitiveUP(type, static_cast<UINT>(primitives), vertices, 24);
 }
 
-void RenderDevice::SetVertexDeclaration(uint32_t streamMask) {
-    IDirect3DDevice9 *device = GetDevice();
-    if (device == nullptr)
-        return;
-    DeviceStateCache &cache = Cache();
-    const uint32_t key = streamMask & (kDeclarationMasks - 1);
-    if (!cache.mDeclarationMade[key]) {
-        D3DVERTEXELEMENT9 elements[kDeclarationBits + 1];
-        UINT count = 0;
-        for (uint32_t bit = 0; bit < kDeclarationBits; ++bit) {
-            if ((key & (1u << bit)) == 0)
-                continue;
-            const StreamElement &e = kStreamElements[bit];
-            elements[count++] = {static_cast<uint16_t>(bit), 0, e.mType, D3DDECLMETHOD_DEFAULT, e.mUsage, e.mUsageIndex};
-        }
-        elements[count] = D3DDECL_END();
-        IDirect3DVertexDeclaration9 *declaration = nullptr;
-        if (FAILED(device->CreateVertexDeclaration(elements, &declaration)))
-            ConsoleOut(0, "Render") << "The device refused the vertex declaration of stream mask 0x" << std::hex
-                                    << streamMask << std::dec << ".\n";
-        // A refused mask is remembered too: it is not tried again.
-        cache.mDeclarations[key] = declaration;
-        cache.mDeclarationMade[key] = true;
-        ++cache.mDeclarationCount;
+void RenderDevice::MakeVertexDeclaration(uint32_t key) {
+    D3DVERTEXELEMENT9 elements[kDeclarationBits + 1];
+    UINT count = 0;
+    for (uint32_t bit = 0; bit < kDeclarationBits; ++bit) {
+        if ((key & (1u << bit)) == 0)
+            continue;
+        const StreamElement &e = kStreamElements[bit];
+        elements[count++] = {static_cast<uint16_t>(bit), 0, e.mType, D3DDECLMETHOD_DEFAULT, e.mUsage, e.mUsageIndex};
     }
-    device->SetVertexDeclaration(cache.mDeclarations[key]);
+    elements[count] = D3DDECL_END();
+    IDirect3DVertexDeclaration9 *declaration = nullptr;
+    if (FAILED(sState.mpDevice->CreateVertexDeclaration(elements, &declaration))) {
+        declaration = nullptr;
+        ConsoleOut(0, "Render") << "The device refused the vertex declaration of stream mask 0x" << std::hex << key
+                                << std::dec << ".\n";
+    }
+    // A refused mask is remembered too: it is not tried again.
+    sCache.mDeclarations[key] = declaration;
+    sCache.mDeclarationMade[key] = true;
+    ++sCache.mDeclarationCount;
 }
 
 void RenderDevice::ReleaseVertexDeclarations() {
-    DeviceStateCache &cache = Cache();
     if (IDirect3DDevice9 *device = GetDevice())
         device->SetVertexDeclaration(nullptr);
-    for (uint32_t key = 0; key < kDeclarationMasks; ++key) {
-        if (cache.mDeclarations[key] != nullptr)
-            cache.mDeclarations[key]->Release();
-        cache.mDeclarations[key] = nullptr;
-        cache.mDeclarationMade[key] = false;
+    for (uint32_t key = 0; key < RenderDeviceStateCache::kDeclarationMasks; ++key) {
+        if (sCache.mDeclarations[key] != nullptr)
+            sCache.mDeclarations[key]->Release();
+        sCache.mDeclarations[key] = nullptr;
+        sCache.mDeclarationMade[key] = false;
     }
-    cache.mDeclarationCount = 0;
+    sCache.mDeclarationCount = 0;
 }
 
-int32_t RenderDevice::GetVertexDeclarationCount() { return Cache().mDeclarationCount; }
+int32_t RenderDevice::GetVertexDeclarationCount() { return sCache.mDeclarationCount; }

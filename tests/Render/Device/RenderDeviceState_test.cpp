@@ -99,6 +99,44 @@ TEST_F(RenderDeviceStateTest, EachFieldDrivesItsOneState) {
     EXPECT_TRUE(StatesSet().empty());
 }
 
+TEST_F(RenderDeviceStateTest, AlternatingBlocksSetTheirOneStateEveryTime) {
+    ASSERT_TRUE(CreateWindowed());
+    K7RenderStateBlock a, b, c;
+    b.SetField(K7RenderStateBlock::eAlphaRef, 64);
+    c = b;
+    c.SetField(K7RenderStateBlock::eZFunc, 8);
+    c.SetField(K7RenderStateBlock::eAlphaRef, 0);
+    RenderDevice::ApplyRenderStateBlock(a);
+    mRecorder.Clear();
+    for (int round = 0; round < 3; ++round) {
+        RenderDevice::ApplyRenderStateBlock(b);
+        RenderDevice::ApplyRenderStateBlock(a);
+    }
+    EXPECT_EQ(StatesSet(), (std::vector<std::string>{"D3DRS_ALPHAREF=64", "D3DRS_ALPHAREF=0", "D3DRS_ALPHAREF=64",
+                                                     "D3DRS_ALPHAREF=0", "D3DRS_ALPHAREF=64", "D3DRS_ALPHAREF=0"}));
+    // Two fields at once, then the alpha reference between other values than before.
+    mRecorder.Clear();
+    RenderDevice::ApplyRenderStateBlock(b);
+    RenderDevice::ApplyRenderStateBlock(c);
+    K7RenderStateBlock d = c;
+    d.SetField(K7RenderStateBlock::eAlphaRef, 64);
+    RenderDevice::ApplyRenderStateBlock(d);
+    EXPECT_EQ(StatesSet(), (std::vector<std::string>{"D3DRS_ALPHAREF=64", "D3DRS_ZFUNC=8", "D3DRS_ALPHAREF=0",
+                                                     "D3DRS_ALPHAREF=64"}));
+    EXPECT_EQ(RenderDevice::GetDevice()->State().renderStates[D3DRS_ZFUNC], 8u);
+    // After a reset the same change sets every state once more, not the one remembered.
+    RenderDevice::RequestReset();
+    ASSERT_TRUE(RenderDevice::Create(nullptr));
+    RenderDevice::ApplyRenderStateBlock(a);
+    mRecorder.Clear();
+    RenderDevice::ApplyRenderStateBlock(b);
+    EXPECT_EQ(StatesSet(), (std::vector<std::string>{"D3DRS_ALPHAREF=64"}));
+    RenderDevice::InvalidateRenderStateBlock();
+    mRecorder.Clear();
+    RenderDevice::ApplyRenderStateBlock(a);
+    EXPECT_EQ(StatesSet().size(), 17u);
+}
+
 TEST_F(RenderDeviceStateTest, TheCullFlipExchangesClockwiseAndCounterClockwise) {
     ASSERT_TRUE(CreateWindowed());
     const struct {
