@@ -171,6 +171,21 @@ TEST_F(RenderDeviceCreate, AFullScreenSizeTheAdapterLacksBecomesTheClosestOne) {
     EXPECT_EQ(RenderDevice::GetDevice()->PresentParameters().Windowed, FALSE);
 }
 
+TEST_F(RenderDeviceCreate, AnAdapterWithoutDisplayModesCannotGoFullScreen) {
+    D3D9CapsProfile profile;
+    profile.displayModes.clear();
+    UseRecorder(profile);
+    PropertySet &prefs = StartPreferences();
+    prefs.SetKeyValue<bool>(Symbol("Windowed"), false);
+    EXPECT_FALSE(RenderDevice::Create(nullptr));
+    EXPECT_TRUE(LoggedLine("Display does not support 1024x768 in fullscreen.\n"));
+    EXPECT_TRUE(LoggedLine("Switching to 1024x768.\n")) << "no closer size exists";
+    EXPECT_TRUE(LoggedLine("Failed to create D3D device! (D3DERR_INVALIDCALL)\n"));
+    // Windowed, the same adapter is fine.
+    prefs.SetKeyValue<bool>(Symbol("Windowed"), true);
+    EXPECT_TRUE(RenderDevice::Create(nullptr));
+}
+
 TEST_F(RenderDeviceCreate, AWindowedStartNeverListsTheDisplayModes) {
     ASSERT_TRUE(CreateWindowed(640, 480));
     EXPECT_EQ(CountCalls("GetAdapterModeCount("), 0u);

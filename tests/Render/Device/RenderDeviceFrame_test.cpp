@@ -63,6 +63,21 @@ TEST_F(RenderDeviceFrame, ALostDeviceResetsOnTheFirstPresentThatMayNotBefore) {
     EXPECT_EQ(CountCalls("Reset("), 0u);
 }
 
+TEST_F(RenderDeviceFrame, ALongLossIsPolledOnceAFrameUntilItEnds) {
+    ASSERT_TRUE(CreateWindowed());
+    RenderDevice::GetDevice()->InjectDeviceLoss(100);
+    mRecorder.Clear();
+    for (int frame = 0; frame < 101; ++frame)
+        RenderDevice::Present();
+    EXPECT_EQ(CountCalls("TestCooperativeLevel("), 100u);
+    EXPECT_EQ(CountCalls("Reset("), 0u);
+    EXPECT_FALSE(RenderDevice::GetState().mbDeviceOk);
+    RenderDevice::Present();
+    EXPECT_EQ(CountCalls("Reset("), 1u);
+    EXPECT_TRUE(RenderDevice::GetState().mbDeviceOk);
+    EXPECT_TRUE(RenderDevice::GetState().mbReady);
+}
+
 TEST_F(RenderDeviceFrame, OneAntiAliasingChangeGivesExactlyOneReset) {
     ASSERT_TRUE(CreateWindowed());
     mRecorder.Clear();
