@@ -48,72 +48,43 @@ bool IsWindowed() { return RenderDevice::GetState().mbWindowed; }
 Vector2 GetFullscreenSize() { return RenderDevice::GetState().mFullscreenSize; }
 void StoreFullscreenSize(const Vector2 &size) { RenderDevice::SetFullscreenSize(size); }
 
+// Installs every entry, or takes every one out again.
+void SetEntries(bool on) {
+    auto entry = [on](auto function) { return on ? function : nullptr; };
+    EngineSubsystemHooks &hooks = EngineSubsystems::Get();
+    hooks.mpRenderStateKeyInitFieldTable = entry(&K7RenderStateBlock::InitializeLayout);
+    hooks.mpRenderStateKeyInitShortKeyTable = entry(&K7SamplerStateBlock::InitializeLayout);
+    hooks.mpRenderDeviceCreate = entry(&RenderDevice::Create);
+    hooks.mpRenderDeviceReleaseRenderTargets = entry(&RenderDevice::ReleaseSlots);
+    hooks.mpRenderDeviceRecreateRenderTargets = entry(&RecreateRenderTargets);
+    hooks.mpRenderDeviceResetDeviceObjects = entry(&ResetDeviceObjects);
+    hooks.mpRenderDeviceIsResetPending = entry(&IsResetPending);
+    hooks.mpRenderDeviceClearBackBuffer = entry(&RenderDevice::ClearBackBuffer);
+    hooks.mpRenderDeviceBeginScene = entry(&BeginScene);
+    hooks.mpRenderDeviceEndScene = entry(&RenderDevice::EndScene);
+    hooks.mpRenderDevicePresent = entry(&RenderDevice::Present);
+    hooks.mpRenderDeviceGetPixelShaderLevel = entry(&GetShaderLevel);
+    hooks.mpRenderDeviceRelease = entry(&Release);
+    hooks.mpRenderDeviceReleaseResources = entry(&ReleaseResources);
+    hooks.mpRenderDeviceDeleteDefaultCamera = entry(&RenderDevice::DestroyAfterEffectCamera);
+    hooks.mpEffectStatsResetFrame = entry(&K7EffectStats::ResetFrame);
+    hooks.mpRenderFrameHeapReset = entry(&RenderFrameHeap::Reset);
+
+    GameWindowServices services = GameWindowHooks::Get();
+    services.mIsDeviceActive = entry(&RenderDevice::IsActive);
+    services.mIsWindowed = entry(&IsWindowed);
+    services.mToggleWindowed = entry(&RenderDevice::ToggleWindowed);
+    services.mGetFullscreenSize = entry(&GetFullscreenSize);
+    services.mSetFullscreenSize = entry(&StoreFullscreenSize);
+    services.mApplyWindowSize = entry(&RenderDevice::ApplyWindowSize);
+    services.mRequestReset = entry(&RenderDevice::RequestReset);
+    services.mGetViewportRect = entry(&RenderDevice::GetViewportRect);
+    GameWindowHooks::Install(services);
+
+    ResourceRenderHooks::Install(on ? &ResourceEntries() : nullptr);
+}
+
 } // namespace
 
-void InstallRenderDeviceEntries() {
-    EngineSubsystemHooks &hooks = EngineSubsystems::Get();
-    hooks.mpRenderStateKeyInitFieldTable = &K7RenderStateBlock::InitializeLayout;
-    hooks.mpRenderStateKeyInitShortKeyTable = &K7SamplerStateBlock::InitializeLayout;
-    hooks.mpRenderDeviceCreate = &RenderDevice::Create;
-    hooks.mpRenderDeviceReleaseRenderTargets = &RenderDevice::ReleaseSlots;
-    hooks.mpRenderDeviceRecreateRenderTargets = &RecreateRenderTargets;
-    hooks.mpRenderDeviceResetDeviceObjects = &ResetDeviceObjects;
-    hooks.mpRenderDeviceIsResetPending = &IsResetPending;
-    hooks.mpRenderDeviceClearBackBuffer = &RenderDevice::ClearBackBuffer;
-    hooks.mpRenderDeviceBeginScene = &BeginScene;
-    hooks.mpRenderDeviceEndScene = &RenderDevice::EndScene;
-    hooks.mpRenderDevicePresent = &RenderDevice::Present;
-    hooks.mpRenderDeviceGetPixelShaderLevel = &GetShaderLevel;
-    hooks.mpRenderDeviceRelease = &Release;
-    hooks.mpRenderDeviceReleaseResources = &ReleaseResources;
-    hooks.mpRenderDeviceDeleteDefaultCamera = &RenderDevice::DestroyAfterEffectCamera;
-    hooks.mpEffectStatsResetFrame = &K7EffectStats::ResetFrame;
-    hooks.mpRenderFrameHeapReset = &RenderFrameHeap::Reset;
-
-    GameWindowServices services = GameWindowHooks::Get();
-    services.mIsDeviceActive = &RenderDevice::IsActive;
-    services.mIsWindowed = &IsWindowed;
-    services.mToggleWindowed = &RenderDevice::ToggleWindowed;
-    services.mGetFullscreenSize = &GetFullscreenSize;
-    services.mSetFullscreenSize = &StoreFullscreenSize;
-    services.mApplyWindowSize = &RenderDevice::ApplyWindowSize;
-    services.mRequestReset = &RenderDevice::RequestReset;
-    services.mGetViewportRect = &RenderDevice::GetViewportRect;
-    GameWindowHooks::Install(services);
-
-    ResourceRenderHooks::Install(&ResourceEntries());
-}
-
-void RemoveRenderDeviceEntries() {
-    EngineSubsystemHooks &hooks = EngineSubsystems::Get();
-    hooks.mpRenderStateKeyInitFieldTable = nullptr;
-    hooks.mpRenderStateKeyInitShortKeyTable = nullptr;
-    hooks.mpRenderDeviceCreate = nullptr;
-    hooks.mpRenderDeviceReleaseRenderTargets = nullptr;
-    hooks.mpRenderDeviceRecreateRenderTargets = nullptr;
-    hooks.mpRenderDeviceResetDeviceObjects = nullptr;
-    hooks.mpRenderDeviceIsResetPending = nullptr;
-    hooks.mpRenderDeviceClearBackBuffer = nullptr;
-    hooks.mpRenderDeviceBeginScene = nullptr;
-    hooks.mpRenderDeviceEndScene = nullptr;
-    hooks.mpRenderDevicePresent = nullptr;
-    hooks.mpRenderDeviceGetPixelShaderLevel = nullptr;
-    hooks.mpRenderDeviceRelease = nullptr;
-    hooks.mpRenderDeviceReleaseResources = nullptr;
-    hooks.mpRenderDeviceDeleteDefaultCamera = nullptr;
-    hooks.mpEffectStatsResetFrame = nullptr;
-    hooks.mpRenderFrameHeapReset = nullptr;
-
-    GameWindowServices services = GameWindowHooks::Get();
-    services.mIsDeviceActive = nullptr;
-    services.mIsWindowed = nullptr;
-    services.mToggleWindowed = nullptr;
-    services.mGetFullscreenSize = nullptr;
-    services.mSetFullscreenSize = nullptr;
-    services.mApplyWindowSize = nullptr;
-    services.mRequestReset = nullptr;
-    services.mGetViewportRect = nullptr;
-    GameWindowHooks::Install(services);
-
-    ResourceRenderHooks::Install(nullptr);
-}
+void InstallRenderDeviceEntries() { SetEntries(true); }
+void RemoveRenderDeviceEntries() { SetEntries(false); }

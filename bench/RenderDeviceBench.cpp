@@ -161,48 +161,39 @@ struct DrawScene {
     }
 };
 
-void DrawsThroughDevice(benchmark::State &state, D3D9BackendKind backend, const char *anchor) {
+// The frame through the device (with its anchor named) or straight to the layer (anchor null).
+void Draws(benchmark::State &state, D3D9BackendKind backend, const char *anchor) {
     DrawScene scene(backend);
     if (!scene.ok) {
         state.SkipWithError("no device");
         return;
     }
     for (auto _ : state) {
-        scene.DeviceFrame();
+        if (anchor != nullptr)
+            scene.DeviceFrame();
+        else
+            scene.LayerFrame();
         if (backend != D3D9BackendKind::Recorder)
             scene.Finish();
     }
     state.counters["draws/s"] = benchmark::Counter(kDraws, benchmark::Counter::kIsIterationInvariantRate);
-    SetAnchor(state, anchor);
+    if (anchor != nullptr)
+        SetAnchor(state, anchor);
 }
 
-void DrawsStraightToLayer(benchmark::State &state, D3D9BackendKind backend) {
-    DrawScene scene(backend);
-    if (!scene.ok) {
-        state.SkipWithError("no device");
-        return;
-    }
-    for (auto _ : state) {
-        scene.LayerFrame();
-        if (backend != D3D9BackendKind::Recorder)
-            scene.Finish();
-    }
-    state.counters["draws/s"] = benchmark::Counter(kDraws, benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_LayerDraws2000_Recorder(benchmark::State &state) { DrawsStraightToLayer(state, D3D9BackendKind::Recorder); }
+void BM_LayerDraws2000_Recorder(benchmark::State &state) { Draws(state, D3D9BackendKind::Recorder, nullptr); }
 BENCHMARK(BM_LayerDraws2000_Recorder)->Unit(benchmark::kMicrosecond);
 
 void BM_DeviceDraws2000_Recorder(benchmark::State &state) {
-    DrawsThroughDevice(state, D3D9BackendKind::Recorder, "BM_LayerDraws2000_Recorder");
+    Draws(state, D3D9BackendKind::Recorder, "BM_LayerDraws2000_Recorder");
 }
 BENCHMARK(BM_DeviceDraws2000_Recorder)->Unit(benchmark::kMicrosecond);
 
-void BM_LayerDraws2000_Llvmpipe(benchmark::State &state) { DrawsStraightToLayer(state, D3D9BackendKind::OpenGLHeadless); }
+void BM_LayerDraws2000_Llvmpipe(benchmark::State &state) { Draws(state, D3D9BackendKind::OpenGLHeadless, nullptr); }
 BENCHMARK(BM_LayerDraws2000_Llvmpipe)->Unit(benchmark::kMillisecond);
 
 void BM_DeviceDraws2000_Llvmpipe(benchmark::State &state) {
-    DrawsThroughDevice(state, D3D9BackendKind::OpenGLHeadless, "BM_LayerDraws2000_Llvmpipe");
+    Draws(state, D3D9BackendKind::OpenGLHeadless, "BM_LayerDraws2000_Llvmpipe");
 }
 BENCHMARK(BM_DeviceDraws2000_Llvmpipe)->Unit(benchmark::kMillisecond);
 

@@ -3,13 +3,15 @@
 
 #include <algorithm>
 
-namespace {
-
-struct ResourceList {
+struct K7RenderResource::ResourceList {
     K7RenderResource *mpHead = nullptr;
     K7RenderResource *mpTail = nullptr;
     int32_t mCount = 0;
 };
+
+namespace {
+
+using ResourceList = K7RenderResource::ResourceList;
 
 constinit ResourceList sResources;
 constinit ResourceList sPending;
@@ -19,9 +21,8 @@ constinit int64_t sTotalVideoMemory = 0;
 
 } // namespace
 
-K7RenderResource::K7RenderResource() {
-    mbPending = sPassDepth > 0;
-    ResourceList &list = mbPending ? sPending : sResources;
+void K7RenderResource::AppendTo(ResourceList &list) {
+    mpNext = nullptr;
     mpPrev = list.mpTail;
     if (list.mpTail != nullptr)
         list.mpTail->mpNext = this;
@@ -29,6 +30,11 @@ K7RenderResource::K7RenderResource() {
         list.mpHead = this;
     list.mpTail = this;
     ++list.mCount;
+}
+
+K7RenderResource::K7RenderResource() {
+    mbPending = sPassDepth > 0;
+    AppendTo(mbPending ? sPending : sResources);
 }
 
 K7RenderResource::~K7RenderResource() {
@@ -70,14 +76,7 @@ void K7RenderResource::NotifyAllDeviceLost() {
             sPending.mpTail = nullptr;
         --sPending.mCount;
         resource->mbPending = false;
-        resource->mpNext = nullptr;
-        resource->mpPrev = sResources.mpTail;
-        if (sResources.mpTail != nullptr)
-            sResources.mpTail->mpNext = resource;
-        else
-            sResources.mpHead = resource;
-        sResources.mpTail = resource;
-        ++sResources.mCount;
+        resource->AppendTo(sResources);
     }
 }
 

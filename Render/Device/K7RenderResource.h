@@ -50,7 +50,12 @@ public:
     // Whether the instance waits on the pending list (made during a device-lost pass).
     bool IsPending() const { return mbPending; }
 
+    struct ResourceList;
+
 private:
+    // Joins the tail of a list.
+    void AppendTo(ResourceList &list);
+
     K7RenderResource *mpPrev = nullptr;
     K7RenderResource *mpNext = nullptr;
     int32_t mVideoMemorySize = 0;

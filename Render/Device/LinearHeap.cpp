@@ -11,18 +11,13 @@ void *LinearHeap::AllocSlow(int32_t size, int32_t alignment) {
         ConsoleOut(0, "Render") << "LinearHeap: refused an allocation of " << size << " bytes\n";
         return nullptr;
     }
-    const uint32_t align = alignment > 1 ? static_cast<uint32_t>(alignment) : 1u;
     // The pages after the current one are tried in turn; the ones passed over wait for the reset.
     Page *last = nullptr;
     for (Page *page = mpCurrentPage; page != nullptr; page = page->mpNext) {
         mpCurrentPage = page;
         last = page;
-        uint32_t offset = static_cast<uint32_t>(page->mUsed);
-        offset = (offset + align - 1u) & ~(align - 1u);
-        if (static_cast<uint64_t>(offset) + static_cast<uint32_t>(size) <= static_cast<uint64_t>(page->mDataSize)) {
-            page->mUsed = static_cast<int32_t>(offset) + size;
-            return page->Data() + offset;
-        }
+        if (void *bumped = Bump(page, size, alignment))
+            return bumped;
     }
     if (last == nullptr)
         for (last = mpFirstPage; last != nullptr && last->mpNext != nullptr; last = last->mpNext) {

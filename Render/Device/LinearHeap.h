@@ -33,16 +33,9 @@ public:
     // `size` bytes valid until the next reset; null for a negative size or when the engine heap
     // cannot give a page for it (with a console message).
     void *Alloc(int32_t size, int32_t alignment = 0) {
-        if (Page *page = mpCurrentPage) {
-            uint32_t offset = static_cast<uint32_t>(page->mUsed);
-            if (alignment > 1)
-                offset = (offset + static_cast<uint32_t>(alignment) - 1u) & ~(static_cast<uint32_t>(alignment) - 1u);
-            if (size >= 0 && static_cast<uint64_t>(offset) + static_cast<uint32_t>(size) <=
-                                 static_cast<uint64_t>(page->mDataSize)) {
-                page->mUsed = static_cast<int32_t>(offset) + size;
-                return page->Data() + offset;
-            }
-        }
+        if (mpCurrentPage != nullptr && size >= 0)
+            if (void *bumped = Bump(mpCurrentPage, size, alignment))
+                return bumped;
         return AllocSlow(size, alignment);
     }
 
@@ -98,6 +91,17 @@ private:
         T mObject;
     };
 
+    // `size` (not negative) bytes from the page's used end, rounded up to the alignment; null when
+    // they do not fit.
+    static void *Bump(Page *page, int32_t size, int32_t alignment) {
+        uint32_t offset = static_cast<uint32_t>(page->mUsed);
+        if (alignment > 1)
+            offset = (offset + static_cast<uint32_t>(alignment) - 1u) & ~(static_cast<uint32_t>(alignment) - 1u);
+        if (static_cast<uint64_t>(offset) + static_cast<uint32_t>(size) > static_cast<uint64_t>(page->mDataSize))
+            return nullptr;
+        page->mUsed = static_cast<int32_t>(offset) + size;
+        return page->Data() + offset;
+    }
     void *AllocSlow(int32_t size, int32_t alignment);
 
     Page *mpFirstPage = nullptr;

@@ -31,6 +31,16 @@ SurfaceStacks &Stacks() {
     return *sStacks;
 }
 
+// The surface saved last (a reference the caller releases), taken off its stack; null when the
+// stack is empty or a null surface was saved.
+IDirect3DSurface9 *TakeSaved(std::vector<IDirect3DSurface9 *> &stack) {
+    if (stack.empty())
+        return nullptr;
+    IDirect3DSurface9 *surface = stack.back();
+    stack.pop_back();
+    return surface;
+}
+
 // One element per stream: stream k holds one element at offset 0.
 struct StreamElement {
     uint8_t mType;
@@ -313,11 +323,7 @@ void RenderDevice::PushRenderTarget() {
 }
 
 void RenderDevice::PopRenderTarget() {
-    std::vector<IDirect3DSurface9 *> &stack = Stacks().mTargets;
-    if (stack.empty())
-        return;
-    IDirect3DSurface9 *surface = stack.back();
-    stack.pop_back();
+    IDirect3DSurface9 *surface = TakeSaved(Stacks().mTargets);
     if (surface == nullptr)
         return;
     if (IDirect3DDevice9 *device = GetDevice()) {
@@ -337,11 +343,7 @@ void RenderDevice::PushDepthBuffer() {
 }
 
 void RenderDevice::PopDepthBuffer() {
-    std::vector<IDirect3DSurface9 *> &stack = Stacks().mDepths;
-    if (stack.empty())
-        return;
-    IDirect3DSurface9 *surface = stack.back();
-    stack.pop_back();
+    IDirect3DSurface9 *surface = TakeSaved(Stacks().mDepths);
     if (surface == nullptr)
         return;
     if (IDirect3DDevice9 *device = GetDevice())

@@ -41,6 +41,21 @@ template <class T, class Match, class Make> T *Acquire(LinkedList<T, 0> &list, M
     return made;
 }
 
+// Gives a member back: false (nothing changed) when it was not lent.
+template <class T> bool GiveBack(T *member) {
+    if (member == nullptr || !member->mbInUse)
+        return false;
+    member->mbInUse = false;
+    return true;
+}
+
+template <class T> bool NoneLent(LinkedList<T, 0> &list) {
+    for (T *member = list.GetHead(); member != nullptr; member = LinkedList<T, 0>::Next(member))
+        if (member->mbInUse)
+            return false;
+    return true;
+}
+
 template <class T> T *LeastRecentlyUsed(LinkedList<T, 0> &list) {
     T *best = nullptr;
     for (T *member = list.GetHead(); member != nullptr; member = LinkedList<T, 0>::Next(member))
@@ -234,12 +249,7 @@ K7RenderTarget *RenderDevice::AcquireRenderTarget(int32_t width, int32_t height,
         [&](K7RenderTarget &t) { return t.Create(width, height, kind); });
 }
 
-bool RenderDevice::ReleaseRenderTarget(K7RenderTarget *target) {
-    if (target == nullptr || !target->mbInUse)
-        return false;
-    target->mbInUse = false;
-    return true;
-}
+bool RenderDevice::ReleaseRenderTarget(K7RenderTarget *target) { return GiveBack(target); }
 
 K7ZBuffer *RenderDevice::AcquireZBuffer(int32_t width, int32_t height, bool multisampled) {
     return Acquire(
@@ -248,23 +258,9 @@ K7ZBuffer *RenderDevice::AcquireZBuffer(int32_t width, int32_t height, bool mult
         [&](K7ZBuffer &b) { return b.Create(width, height, multisampled); });
 }
 
-bool RenderDevice::ReleaseZBuffer(K7ZBuffer *buffer) {
-    if (buffer == nullptr || !buffer->mbInUse)
-        return false;
-    buffer->mbInUse = false;
-    return true;
-}
+bool RenderDevice::ReleaseZBuffer(K7ZBuffer *buffer) { return GiveBack(buffer); }
 
-bool RenderDevice::AreAllTargetsReleased() {
-    Pools &pools = GetPools();
-    for (K7RenderTarget *t = pools.mTargets.GetHead(); t != nullptr; t = LinkedList<K7RenderTarget, 0>::Next(t))
-        if (t->mbInUse)
-            return false;
-    for (K7ZBuffer *b = pools.mZBuffers.GetHead(); b != nullptr; b = LinkedList<K7ZBuffer, 0>::Next(b))
-        if (b->mbInUse)
-            return false;
-    return true;
-}
+bool RenderDevice::AreAllTargetsReleased() { return NoneLent(GetPools().mTargets) && NoneLent(GetPools().mZBuffers); }
 
 K7RenderTarget *RenderDevice::GetLeastRecentlyUsedTarget() { return LeastRecentlyUsed(GetPools().mTargets); }
 K7ZBuffer *RenderDevice::GetLeastRecentlyUsedZBuffer() { return LeastRecentlyUsed(GetPools().mZBuffers); }
