@@ -346,7 +346,7 @@ bool RenderDevice::Create(WindowHandle window) {
     bool gammaRequested = false;
     Handle<PropertySet> options;
     if (FileSysBase::GetInstance() != nullptr)
-        options.SetByName(String(kRenderOptions));
+        options = Handle<PropertySet>(String(kRenderOptions));
     if (PropertySet *set = options.GetObject()) {
         if (set->ExistKey(Symbol(kForcedAlphaZWrites), true))
             set->GetKeyValue<bool>(Symbol(kForcedAlphaZWrites), state.mbForcedAlphaEnablesZWrites, 1);
