@@ -4,8 +4,8 @@
 // compared with its golden PNG and with the demo's "Background Color" (0.1, 0.2, 0.3) packed by
 // truncation: (25, 51, 76).
 //
-// A first start makes the player's preferences with "Windowed" off, so the device comes up full
-// screen at the default 1024 x 768, which the display then shows whole.
+// The demo's install values (beside the engine) make a new player's game open in a window, so
+// the device comes up on the 800 x 450 window, which sits at the top left of the display.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,6 +14,7 @@
 
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Core/Timer.h"
+#include "Platform/Registry/PlatformRegistry.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/RenderEntries.h"
 #include "tests/GameApp/Engine/EngineTestSupport.h"
@@ -37,12 +38,13 @@ protected:
         RenderDevice::ResetProcessDefaults();
         D3D9Configuration graphics;
         graphics.backend = D3D9BackendKind::OpenGLHeadless;
-        graphics.profile.displayMode = {1024, 768, 60, D3DFMT_X8R8G8B8};
         D3D9SetConfiguration(graphics);
         InstallRenderDeviceEntries();
     }
     void TearDown() override {
         EngineFixture::TearDown();
+        PlatformRegistry::SetLocation(PlatformRegistry::Root::eLocalMachine, "");
+        GameEngine::SetExecutablePath(nullptr);
         RemoveRenderDeviceEntries();
         RenderDevice::ResetProcessDefaults();
         D3D9SetConfiguration(D3D9Configuration());
@@ -53,18 +55,24 @@ TEST_F(DemoFirstFrame, TheFirstPresentedFrameIsTheDemosBackgroundColour) {
     const std::string archive = ReadAll(std::string(ENGINE_BINARY_DIR) + "/demo-game/Pack/default/demo.qvarch");
     ASSERT_FALSE(archive.empty()) << "the build makes the demo's archive";
     mTree.Write("data/demo.qvarch", archive);
+    const std::string install = ReadAll(std::string(ENGINE_BINARY_DIR) + "/install.reg");
+    ASSERT_FALSE(install.empty()) << "the build puts the demo's install values beside the engine";
+    mTree.Write("bin/install.reg", install);
+    PlatformRegistry::SetLocation(PlatformRegistry::Root::eLocalMachine, mTree.Disk("bin/install.reg"));
+    // The install values are kept under the executable's name.
+    GameEngine::SetExecutablePath(mTree.Disk("bin/krv").c_str());
 
     ASSERT_TRUE(GameEngine::Initialize(nullptr));
     const RenderDeviceState &state = RenderDevice::GetState();
     ASSERT_NE(state.mpDevice, nullptr);
     EXPECT_TRUE(state.mbReady);
     EXPECT_EQ(state.mClearColor, Color(0.1f, 0.2f, 0.3f, 0.0f)) << "the demo's preference";
-    EXPECT_FALSE(state.mbWindowed);
-    EXPECT_EQ(state.mBackBufferWidth, 1024);
-    EXPECT_EQ(state.mBackBufferHeight, 768);
+    EXPECT_TRUE(state.mbWindowed);
+    EXPECT_EQ(state.mBackBufferWidth, 800);
+    EXPECT_EQ(state.mBackBufferHeight, 450);
     GameEngine::Loop();
 
-    // The display as the front buffer shows it.
+    // The display as the front buffer shows it, the window at its top left.
     IDirect3DDevice9 *device = state.mpDevice;
     const D3DDISPLAYMODE desktop = device->Profile().displayMode;
     IDirect3DSurface9 *surface = nullptr;
