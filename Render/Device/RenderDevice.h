@@ -445,9 +445,12 @@ inline void RenderDevice::SetVertexDeclaration(uint32_t streamMask) {
     if (device == nullptr)
         return;
     const uint32_t key = streamMask & (RenderDeviceStateCache::kDeclarationMasks - 1);
-    if (!sCache.mDeclarationMade[key])
+    IDirect3DVertexDeclaration9 *declaration = sCache.mDeclarations[key];
+    if (declaration == nullptr && !sCache.mDeclarationMade[key]) {
         MakeVertexDeclaration(key);
-    device->SetVertexDeclaration(sCache.mDeclarations[key]);
+        declaration = sCache.mDeclarations[key];
+    }
+    device->SetVertexDeclaration(declaration);
 }
 
 inline void RenderDevice::SetStreamSource(int32_t stream, K7VertexBuffer *buffer) {
