@@ -8,7 +8,8 @@
 //   left plain.
 // - DEMO_FOLDER/props/NAME.prop.txt becomes NAME.prop, a property set written by the engine's
 //   meta stream. Each line is "Key Name = type: value" with the types bool (true/false), int,
-//   float, String and Vector2 ("x, y"); '#' starts a comment line.
+//   float, String, Vector2 ("x, y") and Color ("r, g, b" or "r, g, b, a"; alpha 1 when not
+//   given); '#' starts a comment line.
 // - DEMO_FOLDER/rules/NAME.rules.txt becomes NAME.rules, a rules resource written by the
 //   engine's meta stream (the game-logic set of a running engine is the one the rules name).
 //   Lines ('#' starts a comment line):
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "Core/Blowfish.h"
+#include "Core/Math/Color.h"
 #include "Core/Math/Vector2.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
@@ -99,7 +101,28 @@ bool EncipherScript(const fs::path &source, const fs::path &target) {
     return WriteFile(target, bytes);
 }
 
-// Sets the key to the value of the named type ("bool", "int", "float", "String", "Vector2").
+// Reads "a, b, ..." of at least `least` and at most `most` floats; false on anything else.
+bool ReadFloats(const std::string &value, size_t least, size_t most, std::vector<float> &out) {
+    out.clear();
+    const char *at = value.c_str();
+    while (true) {
+        char *end = nullptr;
+        float number = std::strtof(at, &end);
+        if (end == at)
+            return false;
+        out.push_back(number);
+        while (*end == ' ' || *end == '\t')
+            ++end;
+        if (*end == '\0')
+            return out.size() >= least && out.size() <= most;
+        if (*end != ',' || out.size() == most)
+            return false;
+        at = end + 1;
+    }
+}
+
+// Sets the key to the value of the named type ("bool", "int", "float", "String", "Vector2",
+// "Color").
 bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, const std::string &value,
               std::string &error) {
     char *end = nullptr;
@@ -138,6 +161,13 @@ bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, cons
             return false;
         }
         set.SetKeyValue<Vector2>(key, Vector2(x, y));
+    } else if (type == "Color") {
+        std::vector<float> channels;
+        if (!ReadFloats(value, 3, 4, channels)) {
+            error = "a Color is \"r, g, b\" or \"r, g, b, a\"";
+            return false;
+        }
+        set.SetKeyValue<Color>(key, Color(channels[0], channels[1], channels[2], channels.size() == 4 ? channels[3] : 1.0f));
     } else {
         error = "unknown type " + type;
         return false;
