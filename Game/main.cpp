@@ -1,6 +1,6 @@
 // The engine executable's entry. It admits one running copy per executable and user, makes sure
 // a video system is there to render with, installs what the layers above the application give
-// the engine (the type registration), turns SIGINT and SIGTERM into the same quit as closing the
+// the engine (the type registration, the scenes, the script function library), turns SIGINT and SIGTERM into the same quit as closing the
 // game window, and enters the engine's run cycle.
 //
 // The game it runs is the one in the folder it is started from: "Pack/default/" below it holds
@@ -17,6 +17,8 @@
 #include "Platform/System/SingleInstance.h"
 #include "Platform/Window/MessageBox.h"
 #include "Platform/Window/PlatformWindow.h"
+#include "Scene/SceneSubsystem.h"
+#include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "Types/TypeRegistration.h"
 
 namespace {
@@ -72,6 +74,8 @@ int main(int argc, char **argv) {
     const char *trace = std::getenv("KRV_TRACE");
     EngineTrace::SetPrinting(trace != nullptr && std::string(trace) == "1");
     EngineSubsystems::Get().mpInitializeAllMetaClassDescriptions = &InitializeAllMetaClassDescriptions;
+    InstallSceneSubsystem();
+    InstallScriptFunctionLibrary();
 
     return GameEngine::RunWithRestart(commandLine.c_str());
 }
