@@ -126,6 +126,15 @@ int Scene::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, Meta
     if (stream->HasFailed())
         ok = false;
     if (stream->IsRead()) {
+        // A reference to the scene itself would lock the scene's own record for good.
+        for (int32_t i = scene.mReferencedScenes.GetSize() - 1; i >= 0; --i) {
+            HandleObjectInfo *record = scene.mReferencedScenes[i].GetHandleObjectInfo();
+            if (record != nullptr &&
+                (record->GetName().EqualsNoCase(stream->GetFileName()) || record->GetName().EqualsNoCase(scene.mName))) {
+                ConsoleOut(0) << "Scene \"" << scene.mName << "\" cannot reference itself.\n";
+                scene.mReferencedScenes.RemoveAt(i);
+            }
+        }
         scene.RebuildAgentIndex();
         // Transient entries belong to the run that made them, never to the file.
         for (AgentInfo *entry = scene.mAgentList.GetHead(); entry != nullptr;) {
