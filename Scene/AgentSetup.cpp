@@ -78,9 +78,9 @@ void Agent::SetupAgent() {
     for (int ref : hooks) {
         if (ref == -1)
             continue;
-        Ptr<ScriptObject> object = ScriptManager::GetAgentScriptObject(this, ScriptObject::eTypeAgent);
+        // Held by address only: a hook that deletes the agent deletes its script object too.
+        ScriptObject *object = ScriptManager::GetAgentScriptObject(this, ScriptObject::eTypeAgent).get();
         ScriptManager::CallReferenceNoThread(ref, object);
-        object = nullptr;
         if (!self)
             return;
     }

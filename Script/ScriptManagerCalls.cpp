@@ -150,11 +150,11 @@ void ScriptManager::CallReferenceNoThread(int ref, const String &argument) {
     });
 }
 
-void ScriptManager::CallReferenceNoThread(int ref, const Ptr<ScriptObject> &argument) {
+void ScriptManager::CallReferenceNoThread(int ref, ScriptObject *argument) {
     OnMainState([&](lua_State *L) {
         PushReference(L, ref);
         const int function = lua_gettop(L);
-        if (argument)
+        if (argument != nullptr)
             argument->PushTable(L, false);
         CallNoThread(L, function);
     });
