@@ -257,7 +257,7 @@ TEST_F(SceneScripts, CameraChangeCallbacksAreAppendedAsNamed) {
 
 TEST_F(SceneScripts, EveryAgentIsToldToTheSetupHooksOfTheLoadedScripts) {
     mFs.mDirectory.Put("hooks.lua", "seen = 0 function OnSetupAgent(agent) seen = seen + 1 kind = type(agent) end");
-    mFs.mDirectory.Put("failing.lua", "function OnSetupAgent(agent) error('broken hook') end");
+    mFs.mDirectory.Put("failing.lua", "function OnSetupAgent(agent) undefined_function(agent) end");
     mFs.mDirectory.Put("plain.lua", "x = 1");
     mFs.mDirectory.Put("more.lua", "more = 0 function OnSetupAgent(agent) more = more + 1 end");
     for (const char *file : {"hooks.lua", "failing.lua", "plain.lua", "more.lua"})
