@@ -126,11 +126,16 @@ int Scene::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, Meta
     if (stream->HasFailed())
         ok = false;
     if (stream->IsRead()) {
-        // A reference to the scene itself would lock the scene's own record for good.
+        // A reference names its resource by its extension: one that is not a scene would be
+        // taken for one. A reference to the scene itself would lock its own record for good.
         for (int32_t i = scene.mReferencedScenes.GetSize() - 1; i >= 0; --i) {
             HandleObjectInfo *record = scene.mReferencedScenes[i].GetHandleObjectInfo();
-            if (record != nullptr &&
-                (record->GetName().EqualsNoCase(stream->GetFileName()) || record->GetName().EqualsNoCase(scene.mName))) {
+            if (record == nullptr)
+                continue;
+            if (record->GetType() != GetMetaClassDescription<Scene>()) {
+                ConsoleOut(0) << "Scene \"" << scene.mName << "\": \"" << record->GetName() << "\" is not a scene.\n";
+                scene.mReferencedScenes.RemoveAt(i);
+            } else if (record->GetName().EqualsNoCase(stream->GetFileName()) || record->GetName().EqualsNoCase(scene.mName)) {
                 ConsoleOut(0) << "Scene \"" << scene.mName << "\" cannot reference itself.\n";
                 scene.mReferencedScenes.RemoveAt(i);
             }

@@ -81,7 +81,8 @@ void Scene::UnlinkAllReferencedAgentProperties() {
 }
 
 void Scene::AddReferencedScene(const Handle<Scene> &scene) {
-    if (!PropertySet::IsUsable(scene))
+    HandleObjectInfo *record = scene.GetHandleObjectInfo();
+    if (record == nullptr || record->GetType() != GetMetaClassDescription<Scene>() || !PropertySet::IsUsable(scene))
         return;
     if (ReferencesSelf(scene)) {
         ConsoleOut(0) << "Scene \"" << mName << "\" cannot reference itself.\n";

@@ -241,6 +241,22 @@ TEST_F(SceneFile, AnEmptyReferenceReadsAsAnEmptyHandleWithoutALock) {
     EXPECT_TRUE(Agent::GetAgentList().IsEmpty());
 }
 
+TEST_F(SceneFile, AReferenceToSomethingElseOrToItselfIsDroppedAsTheFileIsRead) {
+    MakeProp("looks.prop", {Value("Colour", String("red"))});
+    WriteScene("cast.scene", [](Scene &scene) { scene.AddAgent(String("keeper"), Handle<PropertySet>()); });
+    PutFile("odd.scene", DefaultMembers('0', "odd.scene", {"looks.prop", "ODD.scene", "cast.scene"}) + EntryBlock({}, 0));
+    Scene *scene = Load("odd.scene");
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->mReferencedScenes.GetSize(), 1);
+    EXPECT_EQ(scene->mReferencedScenes[0].GetObjectName(), String("cast.scene"));
+    EXPECT_EQ(CountLines("Scene \"odd.scene\": \"looks.prop\" is not a scene.", 0), 1);
+    EXPECT_EQ(CountLines("Scene \"odd.scene\" cannot reference itself.", 0), 1);
+    scene->AddReferencedScene(Handle<Scene>(mpCache->RetrieveObject(String("looks.prop"), nullptr)));
+    EXPECT_EQ(scene->mReferencedScenes.GetSize(), 1) << "nor can one be added";
+    scene->Initialize();
+    EXPECT_NE(FindAgent("keeper"), nullptr);
+}
+
 TEST_F(SceneFile, AFileCutAnywhereFailsOrLoadsAndNeverCrashes) {
     WriteScene("cast.scene", [](Scene &scene) { scene.AddAgent(String("keeper"), Handle<PropertySet>()); });
     Handle<PropertySet> parent = MakeProp("guard.prop", {Value("Speed", 2.0f)});
