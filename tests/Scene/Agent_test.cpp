@@ -6,7 +6,10 @@
 
 #include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaOperations.h"
+#include "GameApp/EngineSubsystems.h"
+#include "GameApp/Input/InputHooks.h"
 #include "Scene/SceneInstData.h"
+#include "Script/ScriptHooks.h"
 
 using namespace scene_test;
 
@@ -141,6 +144,55 @@ TEST_F(AgentTest, ARequestThatWouldCloseACycleIsRefusedAndKept) {
     b->GetProperties()->GetKeyValue<String>(AgentKeys::AttachAgent(), to, 1);
     EXPECT_EQ(to, String("a")) << "the request is kept";
     EXPECT_EQ(a->GetWorldPosition(), Vector3(0, 0, 0));
+}
+
+TEST_F(AgentTest, ARequestForOneOfTheAgentsOwnBonesIsRefused) {
+    Scene scene;
+    scene.mName = "room.scene";
+    Attach(scene, "puppet", "puppet", "hand");
+    Agent *puppet = scene.CreateAgent(String("puppet"), Handle<PropertySet>(), Vector3(), Quaternion::Identity(), false);
+    ASSERT_NE(puppet, nullptr);
+    // A bone of its own below its node, made before the scene opens and sets it up.
+    Ptr<Node> hand = Node::Create();
+    hand->mName = Symbol("hand");
+    hand->SetAgent(puppet);
+    hand->AttachToParent(puppet->mpNode.get(), false);
+    scene.Initialize();
+    EXPECT_EQ(puppet->mpNode->mpParent, nullptr);
+    EXPECT_EQ(hand->mpParent, puppet->mpNode.get());
+    EXPECT_EQ(CountLines("Agent::SetupPendingAgents: \"puppet\" cannot be attached to \"puppet\": the node lies below the agent "
+                         "itself.",
+                         0),
+              1);
+    scene.Shutdown();
+    EXPECT_EQ(hand->mpParent, nullptr) << "the closing agent let its bone go";
+}
+
+TEST_F(AgentTest, TheLayersBelowReachAgentsThroughTheInstalledHooks) {
+    WriteScene("room.scene", [](Scene &scene) { AddEntry(scene, "guard"); });
+    Scene *scene = Open("room.scene");
+    Agent *guard = FindAgent("guard");
+    const ScriptHooks &script = GetScriptHooks();
+    EXPECT_EQ(script.mpGetAgentDescription(), GetMetaClassDescription<Agent>());
+    String name;
+    script.mpGetAgentName(guard, name);
+    EXPECT_EQ(name, String("guard"));
+    EXPECT_EQ(script.mpGetAgentScene(guard), scene);
+    EXPECT_EQ(script.mpGetAgentProperties(guard).GetHandleObjectInfo(), guard->mhProps.GetHandleObjectInfo());
+    const InputHooks &input = GetInputHooks();
+    EXPECT_EQ(input.mpWeakIDToAgent(input.mpAgentToWeakID(guard)), guard);
+    EXPECT_EQ(GameLogicAgentHooks::Get().FindAgentProperties(Symbol("GUARD")).GetObject(), guard->GetProperties());
+    EXPECT_TRUE(GameLogicAgentHooks::Get().FindAgentProperties(Symbol("nobody")).IsNull());
+    EngineSubsystemHooks &engine = EngineSubsystems::Get();
+    EXPECT_EQ(engine.mpSceneUpdatePendingScenes, &Scene::UpdatePendingScenes);
+    EXPECT_EQ(engine.mpAgentUpdatePendingSetups, &Agent::SetupPendingAgents);
+    EXPECT_EQ(engine.mpSceneShutdownAll, &Scene::ShutdownAll);
+    engine.mpPrepareScenesToRender();
+    EXPECT_TRUE(scene->mbPrepared);
+    scene->mbPrepared = false;
+    scene->SetHidden(true);
+    engine.mpPrepareScenesToRender();
+    EXPECT_FALSE(scene->mbPrepared) << "a hidden scene is not prepared";
 }
 
 TEST_F(AgentTest, ANewAgentOfAClosedSceneWaitsForItsOpening) {

@@ -36,6 +36,13 @@ TEST_F(SceneAgents, ANewEntryHoldsTheDefaultStartKeys) {
     EXPECT_EQ(CountLines("Scene \"room.scene\": an agent needs a name.", 0), 1);
 }
 
+TEST_F(SceneAgents, ThePropertySetNamesNameTheAgentAndTheScene) {
+    EXPECT_EQ(Scene::GetAgentRuntimePropertiesName(String("Guard"), String("room.scene")),
+              String("\"Guard:room.scene\" Runtime Properties"));
+    EXPECT_EQ(Scene::GetAgentScenePropertiesName(String("Guard"), String("room.scene")),
+              String("\"Guard:room.scene\" Scene Properties"));
+}
+
 TEST_F(SceneAgents, AnExistingEntryChangesOnlyForATransientRequest) {
     Scene scene;
     scene.mName = "room.scene";
