@@ -3,9 +3,11 @@
 #include "Scene/Agent.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
+#include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
@@ -33,7 +35,17 @@ Agent::AgentSet &Agent::GetAgentSet() {
 
 // ---- Life ----------------------------------------------------------------------------------------
 
-Agent::Agent() {
+void *AgentSetNode::operator new(size_t size) {
+    void *block = MemoryPool::AllocSized(size);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+
+void AgentSetNode::operator delete(void *block, size_t size) { MemoryPool::FreeSized(block, size); }
+
+Agent::Agent() : mpSetNode(new AgentSetNode()) {
+    mpSetNode->mpAgent = this;
     GetAgentList().AddTail(this);
     GetSetupList().AddTail(this);
 }
@@ -42,11 +54,12 @@ Agent *Agent::Create(const String &name, Scene *scene) {
     Agent *agent = new Agent();
     agent->mName = name;
     agent->mNameSymbol = Symbol(name);
+    agent->mpSetNode->mKey = agent->mNameSymbol;
     agent->mpScene = scene;
     agent->mpNode = Node::Create();
     agent->mpNode->SetAgent(agent);
     agent->mpNode->mName = agent->mNameSymbol;
-    GetAgentSet().Insert(*agent);
+    GetAgentSet().Insert(*agent->mpSetNode);
     return agent;
 }
 
@@ -62,10 +75,14 @@ Agent::~Agent() {
     mpScene = nullptr;
     mpNode = nullptr;
     mDestroyCallbacks.DeleteAll();
-    // The set hook unlinks the agent from the agent set; the weak slot is cleared by the base.
+    delete mpSetNode; // leaves the agent set
+    // The weak slot is cleared by the base.
 }
 
-Agent *Agent::FindAgent(const Symbol &name) { return GetAgentSet().Find(name); }
+Agent *Agent::FindAgent(const Symbol &name) {
+    AgentSetNode *node = GetAgentSet().Find(name);
+    return node != nullptr ? node->mpAgent : nullptr;
+}
 
 // ---- Visibility ----------------------------------------------------------------------------------
 
@@ -156,14 +173,15 @@ void Agent::Rename(const String &name) {
                 entry = e;
     if (entry != nullptr)
         scene->mAgentIndex.Remove(*entry);
-    GetAgentSet().Remove(*this);
+    GetAgentSet().Remove(*mpSetNode);
     if (entry != nullptr)
         entry->SetName(name);
     mName = name;
     mNameSymbol = Symbol(name);
+    mpSetNode->mKey = mNameSymbol;
     if (mpNode)
         mpNode->mName = mNameSymbol;
-    GetAgentSet().Insert(*this);
+    GetAgentSet().Insert(*mpSetNode);
     if (scene != nullptr)
         scene->RebuildAgentIndex();
 }

@@ -38,10 +38,21 @@ struct TagAgentSet {
     static constexpr const char kMetaTypeName[] = "struct TagAgentSet";
 };
 
+// An agent's place in the agent set: the tree links, the key and the agent, a small record of
+// its own from the size-class pools, so that the set's records lie close together and a lookup
+// touches one cache line per record it passes (inside the agent the key would sit far from the
+// links, and the records far apart). It leaves the set when it is destroyed.
+struct AgentSetNode : public IntrusiveSetHook<TagAgentSet> {
+    Symbol mKey;
+    Agent *mpAgent = nullptr;
+    const Symbol &GetIntrusiveSetKey(TagAgentSet) const { return mKey; }
+    static void *operator new(size_t size);
+    static void operator delete(void *block, size_t size);
+};
+
 class Agent : public WeakPointerID,
               public ListNode<Agent, 0>,
               public ListNode<Agent, 1>,
-              public IntrusiveSetHook<TagAgentSet>,
               public PooledObject<Agent> {
 public:
     static constexpr const char kMetaTypeName[] = "class Agent";
@@ -50,7 +61,7 @@ public:
 
     using AgentList = LinkedList<Agent, 0>;
     using SetupList = LinkedList<Agent, 1>;
-    using AgentSet = IntrusiveSet<Symbol, Agent, TagAgentSet>;
+    using AgentSet = IntrusiveSet<Symbol, AgentSetNode, TagAgentSet>;
 
     // Called with the agent when it is deleted (script destroy callbacks).
     LinkedList<FunctionBase, 0> mDestroyCallbacks;
@@ -116,12 +127,11 @@ public:
     // nothing.
     static void SetupPendingAgents();
 
-    const Symbol &GetIntrusiveSetKey(TagAgentSet) const { return mNameSymbol; }
-
     // Members "mName", "mbHidden", "mpNode", "mpScene", "mhProps"; object functions that make
     // nothing; operations 18, 19 (script bindings) and 24 (display name).
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
 private:
     Agent();
+    AgentSetNode *mpSetNode; // this agent's record of the agent set
 };

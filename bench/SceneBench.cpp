@@ -181,11 +181,16 @@ struct SceneArchive {
         char pattern[] = "/tmp/scene-bench-XXXXXX";
         root = mkdtemp(pattern);
         PlatformFolder::MakeDirectories((root + "/stage").c_str());
+        PlatformFolder::MakeDirectories((root + "/tool").c_str());
         const std::string stage = root + "/stage/";
         FileSysBase fileSystem;
-        DirectoryWin32 folder;
+        DirectoryWin32 folder, tool;
         folder.Initialize(String(stage.c_str()), false, 0);
         fileSystem.AddDirectory(&folder, true);
+        fileSystem.SetRootDirectory(FileSysBase::eRootGameData, &folder);
+        // The archive builder keeps its temporary files in the tool folder.
+        tool.Initialize(String((root + "/tool/").c_str()), false, 0);
+        fileSystem.SetRootDirectory(FileSysBase::eRootTool, &tool);
         {
             ObjCacheMgr cache;
             PropertySet character;
@@ -207,15 +212,18 @@ struct SceneArchive {
             parent.Clear();
             cache.FlushAll();
         }
-        archivePath = String((root + "/bench.qvarch").c_str());
+        // The archive goes into the staging folder (the builder writes through the file system).
+        const String folderName = folder.GetName();
+        archivePath = folderName + "bench.qvarch";
         QVArchive archive;
         archive.SetArchivePath(archivePath);
-        const String folderName = folder.GetName();
         archive.QueueFile(folderName + "bench.scene", folderName, true);
         archive.QueueFile(folderName + "bench_character.prop", folderName, true);
         for (int i = 0; i < kSceneAgents; ++i)
             archive.QueueFile(folderName + String((AgentName(i) + ".prop").c_str()), folderName, true);
-        archive.BuildFromQueue(nullptr);
+        if (!archive.BuildFromQueue(nullptr))
+            std::abort();
+        fileSystem.ClearRoots();
         fileSystem.RemoveDirectoryA(&folder);
     }
     ~SceneArchive() { PlatformFolder::RemoveTree(root.c_str()); }
@@ -229,8 +237,8 @@ struct SceneArchive {
 };
 
 SceneArchive &Archive() {
-    static SceneArchive *sArchive = new SceneArchive();
-    return *sArchive;
+    static SceneArchive sArchive; // its folder goes at exit
+    return sArchive;
 }
 
 // The archive mounted in a file system of its own, and an object cache.
@@ -272,6 +280,8 @@ void BM_SceneOpen500AgentsFromArchive(benchmark::State &state) {
         scene->Shutdown();
         handle.Clear();
         mounted.Flush();
+        if (mounted.cache->FindCachedObject(String("bench.scene")))
+            state.SkipWithError("the scene stayed loaded: the next iteration would not load it");
         state.ResumeTiming();
     }
     SetAnchor(state, "BM_SceneOpenAnchor500PropFiles");

@@ -226,8 +226,9 @@ TEST_F(SceneFile, HandWrittenFilesReadAsTheStoredFormSays) {
         }
         EXPECT_EQ(scene->mAgentList.GetCount(), c.entries);
         EXPECT_EQ(scene->mbHidden, c.hidden);
-        if (c.entries > 0)
+        if (c.entries > 0) {
             EXPECT_EQ(scene->FindAgentInfo(scene->mAgentList.GetHead()->mAgentNameSymbol), scene->mAgentList.GetHead());
+        }
     }
 }
 
