@@ -50,12 +50,18 @@ String EntryCommand(lua_State *L, int argc, const String &sceneName, bool defaul
     return command;
 }
 
-int SceneOpen(lua_State *L) {
+// The scene name and entry command of an open or add request; the stack is cleared.
+void RequestArgs(lua_State *L, bool defaultToSceneName, String &name, String &command) {
     const int argc = lua_gettop(L);
     lua_checkstack(L, 2);
-    const String name = SceneNameArg(L, 1);
-    const String command = EntryCommand(L, argc, name, true);
+    name = SceneNameArg(L, 1);
+    command = EntryCommand(L, argc, name, defaultToSceneName);
     lua_settop(L, 0);
+}
+
+int SceneOpen(lua_State *L) {
+    String name, command;
+    RequestArgs(L, true, name, command);
     // The hook sees the open requested earlier in this frame, if any.
     Scene::NotifyPreOpen();
     Scene::SetPendingOpen(name, command);
@@ -63,11 +69,8 @@ int SceneOpen(lua_State *L) {
 }
 
 int SceneAdd(lua_State *L) {
-    const int argc = lua_gettop(L);
-    lua_checkstack(L, 2);
-    const String name = SceneNameArg(L, 1);
-    const String command = EntryCommand(L, argc, name, false);
-    lua_settop(L, 0);
+    String name, command;
+    RequestArgs(L, false, name, command);
     Scene::QueueAdd(name, command);
     return lua_gettop(L);
 }

@@ -4,10 +4,10 @@
 // the step, the agents' set-up hooks, and the agent names a scene lists.
 #include "tests/Scene/SceneTestSupport.h"
 
-#include "Script/Lua/lauxlib.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
+#include "tests/Script/Manager/ScriptRunSupport.h"
 
 using namespace scene_test;
 
@@ -36,26 +36,8 @@ protected:
         SceneFixture::TearDown();
     }
 
-    // Runs script text to completion; "" or its error.
-    std::string Run(const std::string &code) {
-        lua_State *L = ScriptManager::GetState();
-        const int top = lua_gettop(L);
-        std::string error;
-        if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            error = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "?";
-        lua_settop(L, top);
-        return error;
-    }
-    // A global as text (through tostring).
-    std::string Global(const char *name) {
-        lua_State *L = ScriptManager::GetState();
-        lua_getglobal(L, "tostring");
-        lua_getglobal(L, name);
-        lua_pcall(L, 1, 1, 0);
-        std::string out = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "?";
-        lua_pop(L, 1);
-        return out;
-    }
+    std::string Run(const std::string &code) { return script_test::RunChunk(ScriptManager::GetState(), code); }
+    std::string Global(const char *name) { return script_test::GlobalText(ScriptManager::GetState(), name); }
     // One frame's scene-list step.
     void Step() { Scene::UpdatePendingScenes(); }
     std::vector<std::string> OpenNames() {
