@@ -21,6 +21,7 @@ protected:
 // The engine heap.
 class K7HeapAllocator final : public IK7Allocator {
 public:
+    static constexpr const char kMetaTypeName[] = "class K7HeapAllocator";
     void *Alloc(size_t bytes) override;
     void Free(void *block) override;
 };

@@ -35,6 +35,9 @@ struct ThreadCount {
     ThreadCount *prev = nullptr;
     ThreadCount *next = nullptr;
     State state = eUnlisted;
+    // Diagnostics of this thread only: heap calls made so far, and whether allocations are refused.
+    uint64_t calls = 0;
+    bool refusing = false;
 };
 
 // Constant-initialised and trivially destroyed, so reaching it costs no guard and it stays
@@ -136,8 +139,19 @@ size_t Heap::GetBlockSize(const void *p) {
     return p == nullptr ? 0 : malloc_usable_size(const_cast<void *>(p));
 }
 
+uint64_t Heap::GetThreadCallCount() { return tCount.calls; }
+
+bool Heap::SetThreadRefusing(bool refusing) {
+    const bool before = tCount.refusing;
+    tCount.refusing = refusing;
+    return before;
+}
+
 void *Heap::Alloc(size_t n) {
     EnsureBudget();
+    ++tCount.calls;
+    if (__builtin_expect(tCount.refusing, 0))
+        return nullptr;
     void *p = malloc(n);
     if (p != nullptr)
         Count(p);
@@ -149,6 +163,9 @@ void *Heap::AllocAligned(size_t n, size_t alignment) {
     // malloc already aligns to 16 bytes on this platform.
     if (alignment <= alignof(std::max_align_t))
         return Alloc(n);
+    ++tCount.calls;
+    if (tCount.refusing)
+        return nullptr;
     void *p = nullptr;
     if (posix_memalign(&p, alignment, n == 0 ? 1 : n) != 0)
         return nullptr;
@@ -164,6 +181,9 @@ void *Heap::Realloc(void *p, size_t n) {
         return nullptr;
     }
     EnsureBudget();
+    ++tCount.calls;
+    if (tCount.refusing)
+        return nullptr;
     // The old block's size must be read before realloc, which may free it.
     const size_t oldSize = malloc_usable_size(p);
     void *q = realloc(p, n);
@@ -177,6 +197,7 @@ void Heap::Free(void *p) {
     EnsureBudget();
     if (p == nullptr)
         return;
+    ++tCount.calls;
     Uncount(p);
     free(p);
 }

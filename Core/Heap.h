@@ -40,6 +40,14 @@ public:
     // The runtime's usable size of a block handed out by the heap (0 for null).
     static size_t GetBlockSize(const void *p);
 
+    // Diagnostics for tests and benchmarks, per calling thread. The number of Alloc,
+    // AllocAligned, Realloc and Free calls (of a non-null block) this thread has made; a stretch
+    // of code that leaves it unchanged made no heap call.
+    static uint64_t GetThreadCallCount();
+    // While set, every allocation this thread asks for answers null (as when the runtime has no
+    // memory); frees still work. Answers the previous setting.
+    static bool SetThreadRefusing(bool refusing);
+
     Heap() = delete;
 };
 

@@ -47,10 +47,13 @@ std::string FileName(const std::string &path) {
 
 } // namespace
 
-// Qt's platform plugins keep their screen objects until the process ends; under the leak checker
-// of the sanitizer builds those are not the engine's leaks.
+// Qt's platform plugins keep their screen objects until the process ends, and the D-Bus library
+// that SDL's video asks for a session bus (which, with a display named, it tries to start
+// through that display) keeps a read buffer when the attempt fails; under the leak checker of
+// the sanitizer builds those are not the engine's leaks.
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n";
+    return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n"
+           "leak:libdbus-1.so\n";
 }
 
 int main(int argc, char **argv) {

@@ -9,15 +9,13 @@
 
 #include <cstdint>
 
+#include "Animation/Values/AnimationValueInterfaceBase.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Ptr.h"
 #include "Core/Reflection/Flags.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/Symbol.h"
 
-// An animated value of an animation (the animated values' own subsystem defines it).
-class AnimationValueInterfaceBase;
-META_TYPE_NAME(AnimationValueInterfaceBase, "class AnimationValueInterfaceBase");
 
 class Animation {
 public:

@@ -81,11 +81,17 @@ static_assert(std::is_standard_layout_v<ULong32> && std::is_trivially_copyable_v
 std::string MetaComposeTemplateName(const char *head, std::initializer_list<const char *> args);
 
 template <class T> struct MetaTypeName {
-    // A type without a name of its own is a build error, never a silently wrong hash.
+    // A type without a name of its own is a build error, never a silently wrong hash. A type whose
+    // name is composed at run time (a class nested in a template: "struct KeyframedValue<float>::
+    // Sample") states it through a static function MetaTypeNameText() instead.
     static const char *Get() {
-        static_assert(requires { T::kMetaTypeName; },
-                      "described type needs kMetaTypeName or a MetaTypeName specialisation");
-        return T::kMetaTypeName;
+        if constexpr (requires { T::MetaTypeNameText(); }) {
+            return T::MetaTypeNameText();
+        } else {
+            static_assert(requires { T::kMetaTypeName; },
+                          "described type needs kMetaTypeName or a MetaTypeName specialisation");
+            return T::kMetaTypeName;
+        }
     }
 };
 

@@ -111,8 +111,8 @@ template <class T> class Handle;
 
 // A computed handle value takes its target's resource outright, whatever its contribution, and
 // counts while its contribution exceeds 0.000001.
-template <class T> struct ComputedValueTraits<Handle<T>> : ComputedValueActiveByContribution {
-    static void Apply(Handle<T> &out, const Handle<T> &value, const Handle<T> &, float, float, float) { out = value; }
+template <class T> struct ComputedValueTraits<Handle<T>> : ComputedValueWeight<Handle<T>> {
+    static void ApplyTo(Handle<T> &target, const ComputedValue<Handle<T>> &record, float) { target = record.mValue; }
 };
 
 template <class T> class Handle : public HandleBase {

@@ -264,4 +264,45 @@ TEST(Heap, StdAllocatorCountsContainerStorage) {
     EXPECT_EQ(Heap::GetBytesInUse(), before);
 }
 
+// The per-thread diagnostics: every call of this thread counts, other threads' calls do not; a
+// refusing thread gets null from every allocating call while frees still work.
+TEST(Heap, CountsThisThreadsCallsAndRefusesWhenAsked) {
+    // The other thread allocates and frees while this one counts; the thread object is made
+    // before the count starts, since making it allocates on this thread.
+    std::atomic<int> step{0};
+    uint64_t otherCalls = 0;
+    std::thread other([&] {
+        while (step.load() == 0)
+            std::this_thread::yield();
+        const uint64_t before = Heap::GetThreadCallCount();
+        Heap::Free(Heap::Alloc(8));
+        otherCalls = Heap::GetThreadCallCount() - before;
+    });
+    const uint64_t start = Heap::GetThreadCallCount();
+    void *p = Heap::Alloc(24);
+    void *q = Heap::Realloc(p, 48);
+    Heap::Free(q);
+    Heap::Free(nullptr); // no block, no call
+    step.store(1);
+    other.join();
+    EXPECT_EQ(Heap::GetThreadCallCount(), start + 3);
+    EXPECT_EQ(otherCalls, 2u);
+
+    void *kept = Heap::Alloc(16);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_FALSE(Heap::SetThreadRefusing(true));
+    void *refused = Heap::Alloc(16);
+    void *refusedAligned = Heap::AllocAligned(64, 64);
+    void *refusedGrowth = Heap::Realloc(kept, 4096); // the old block stays valid
+    EXPECT_TRUE(Heap::SetThreadRefusing(false));
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(refusedAligned, nullptr);
+    EXPECT_EQ(refusedGrowth, nullptr);
+    static_cast<char *>(kept)[15] = 1;
+    Heap::Free(kept);
+    void *again = Heap::Alloc(16);
+    EXPECT_NE(again, nullptr);
+    Heap::Free(again);
+}
+
 } // namespace

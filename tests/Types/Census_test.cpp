@@ -141,7 +141,7 @@ TEST_F(CensusTest, CallbackAndComputedValueInstancesWork) {
         ComputedValueBase *made = nullptr;
         EXPECT_EQ(PerformMetaOperation(nullptr, desc, nullptr, eMetaOpCreateComputedValue, &made), eMetaOpSucceed);
         ASSERT_NE(made, nullptr) << desc->GetTypeName().c_str();
-        EXPECT_FALSE(made->IsActive());
+        EXPECT_FALSE(made->HasContribution());
         delete made;
     }
 }

@@ -350,11 +350,11 @@ TEST_F(EngineRecordsTest, AnimationAndSoundHandlesMakeComputedValuesThatTakeThei
         ComputedValueBase *made = nullptr;
         ASSERT_EQ(PerformMetaOperation(nullptr, desc, nullptr, eMetaOpCreateComputedValue, &made), eMetaOpSucceed);
         ASSERT_NE(made, nullptr);
-        EXPECT_FALSE(made->IsActive());
+        EXPECT_FALSE(made->HasContribution());
         HandleBase &value = *static_cast<HandleBase *>(made->GetValue());
         value.SetByName(String("run.anm"), GetMetaClassDescription<Animation>());
         HandleBase out;
-        made->Apply(&out, 1.0f); // contribution 0: the handle is taken all the same
+        made->ApplyTo(&out, 1.0f); // contribution 0: the handle is taken all the same
         EXPECT_EQ(out.GetObjectName(), String("run.anm"));
         delete made;
     }

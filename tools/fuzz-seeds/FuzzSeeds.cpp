@@ -3,8 +3,9 @@
 // writer for its two forms, re-wrapped by the tests' independent generator for the older ones),
 // the repository's own test scripts as text and as compiled chunks, archives from the archive
 // builder, shader bytecode and DDS/PNG files (GraphicsSeeds.cpp), "imap", "prop" and "rules"
-// files and a stream of every registered type (ResourceSeeds.cpp), and small hand-made inputs
-// for the name, pattern, io and allocator targets.
+// files and a stream of every registered type (ResourceSeeds.cpp), constant animated values
+// (AnimationSeeds.cpp), and small hand-made inputs for the name, pattern, io and allocator
+// targets.
 // Usage: fuzz-seeds REPOSITORY_ROOT   (rewrites REPOSITORY_ROOT/fuzz/corpus/TARGET for every target
 // it makes seeds for, keeping the fuzzers' findings "found-*" there; run from the dev tree after
 // changing a writer or a target's input layout, then commit the corpus).
@@ -276,6 +277,11 @@ void ScriptSeeds(const std::string &root) {
         "EchoRange(props.range), EchoQuaternion({x = 0, y = 0, z = 0, w = 1}), EchoSymbol('abc')",
         "StringMode(true) local a = EchoVector3(props.pos) StringMode(false) return a, DialogNode(1, 2)",
         "Command('print(1)') Collect() return PropertyGet('empty'), PropertyGet('missing')",
+        // Each step copies a whole string: the bytes handed out end the first two, the clock the
+        // third (its result is found among the strings alive, so nothing is allocated).
+        "local s = 'x' while true do s = 'y' .. s end",
+        "while true do pcall(function() local s = props.name while true do s = s .. props.name .. s end end) end",
+        "local s = props.name for i = 1, 20 do s = s .. s end while true do local t = s .. 'x' end",
     };
     for (size_t i = 0; i < sizeof bridge / sizeof bridge[0]; ++i)
         Put("script_bridge", "bridge-" + std::to_string(i), bridge[i]);
@@ -352,5 +358,7 @@ int main(int argc, char **argv) {
     ArchiveSeeds();
     GraphicsSeeds();
     ResourceFileSeeds();
+    StartupFileSeeds(root);
+    AnimationSeeds();
     return 0;
 }

@@ -107,21 +107,21 @@ TEST_F(HandleDescriptionsTest, ComputedHandleValuesCountAboveTheThresholdAndTake
     EXPECT_TRUE(value->mValue.IsNull());
     EXPECT_TRUE(value->mAdditiveValue.IsNull());
     EXPECT_EQ(value->mContribution, 0.0f);
-    EXPECT_EQ(value->mFactor, 1.0f);
-    EXPECT_FALSE(value->IsActive());
+    EXPECT_EQ(value->mBlendFactor, 1.0f);
+    EXPECT_FALSE(value->HasContribution());
     value->mContribution = 0.000001f;
-    EXPECT_FALSE(value->IsActive());
+    EXPECT_FALSE(value->HasContribution());
     value->mContribution = 0.0000011f;
-    EXPECT_TRUE(value->IsActive());
+    EXPECT_TRUE(value->HasContribution());
 
     HandleBase target = Cache().RetrieveObject("computed.tres", nullptr);
     HandleObjectInfo *record = target.GetHandleObjectInfo();
     const int32_t handles = record->mHandleCount;
-    *static_cast<Handle<TestResource> *>(value->GetOutput()) = target;
+    *static_cast<Handle<TestResource> *>(value->GetValue()) = target;
     EXPECT_EQ(record->mHandleCount, handles + 1);
     value->mContribution = 0.0f;
     Handle<TestResource> out;
-    value->Apply(&out, 1.0f); // a handle is taken whatever the contribution
+    value->ApplyTo(&out, 1.0f); // a handle is taken whatever the contribution
     EXPECT_EQ(out.GetHandleObjectInfo(), record);
     delete made;
     EXPECT_EQ(record->mHandleCount, handles + 1); // only `out` holds it now

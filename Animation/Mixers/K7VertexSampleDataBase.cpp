@@ -1,0 +1,137 @@
+// Vertex-sample buffers: records from their pool, samples from the record's allocator, and the
+// blends the vertex tracks compute with.
+#include "Animation/Mixers/K7VertexSampleDataBase.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "Core/MemoryPool.h"
+
+namespace {
+
+MemoryPool &RecordPool() {
+    static MemoryPool *const sPool =
+        new MemoryPool("K7VertexSampleDataBase", int32_t(sizeof(K7VertexSampleDataBase)), 512, 512);
+    return *sPool;
+}
+
+} // namespace
+
+K7VertexSampleDataBase *K7VertexSampleDataBase::CreateEmpty(IK7Allocator *allocator) {
+    void *block = RecordPool().Alloc("K7VertexSampleDataBase");
+    if (block == nullptr)
+        return nullptr;
+    auto *record = ::new (block) K7VertexSampleDataBase();
+    record->mpAllocator = allocator != nullptr ? allocator : &gK7HeapAllocator;
+    return record;
+}
+
+K7VertexSampleDataBase *K7VertexSampleDataBase::CreateCopy(IK7Allocator *allocator,
+                                                           const K7VertexSampleDataBase &other) {
+    K7VertexSampleDataBase *record = CreateEmpty(allocator);
+    if (record == nullptr)
+        return nullptr;
+    record->mVertSize = other.mVertSize;
+    if (other.mNumVerts > 0) {
+        const size_t bytes = size_t(other.mNumVerts) * size_t(other.mVertSize);
+        record->mpSamples = static_cast<uint8_t *>(record->mpAllocator->Alloc(bytes));
+        if (record->mpSamples == nullptr) {
+            record->~K7VertexSampleDataBase();
+            RecordPool().Free(record);
+            return nullptr;
+        }
+        std::memcpy(record->mpSamples, other.mpSamples, bytes);
+        record->mNumVerts = other.mNumVerts;
+    }
+    return record;
+}
+
+void K7VertexSampleDataBase::ModifyRefCount(int delta) {
+    mRefCount += delta;
+    if (mRefCount > 0)
+        return;
+    if (mpSamples != nullptr)
+        mpAllocator->Free(mpSamples);
+    this->~K7VertexSampleDataBase();
+    RecordPool().Free(this);
+}
+
+Vector3 K7VertexSampleDataBase::GetVector(int32_t i) const {
+    float v[3];
+    std::memcpy(v, GetItem(i), sizeof(v));
+    return Vector3(v[0], v[1], v[2]);
+}
+
+void K7VertexSampleDataBase::SetVector(int32_t i, const Vector3 &value) {
+    const float v[3] = {value.x, value.y, value.z};
+    std::memcpy(GetItemMutable(i), v, sizeof(v));
+}
+
+bool K7VertexSampleDataBase::Resize(int32_t n) {
+    if (n == mNumVerts)
+        return true;
+    if (n < 0)
+        return false;
+    uint8_t *grown = nullptr;
+    if (n > 0) {
+        const size_t bytes = size_t(n) * size_t(mVertSize);
+        grown = static_cast<uint8_t *>(mpAllocator->Alloc(bytes));
+        if (grown == nullptr)
+            return false;
+        const size_t kept = size_t(n < mNumVerts ? n : mNumVerts) * size_t(mVertSize);
+        if (kept > 0)
+            std::memcpy(grown, mpSamples, kept);
+        std::memset(grown + kept, 0, bytes - kept);
+    }
+    if (mpSamples != nullptr)
+        mpAllocator->Free(mpSamples);
+    mpSamples = grown;
+    mNumVerts = n;
+    return true;
+}
+
+void K7VertexSampleDataBase::Lerp(const K7VertexSampleDataBase &src, float t, int32_t offset) {
+    if (src.mNumVerts < 1 || offset < 0 || !src.HoldsVectors() || !HoldsVectors())
+        return;
+    // The samples written must exist: a record too short for them grows first.
+    const int64_t end = int64_t(offset) + src.mNumVerts;
+    if (end > INT32_MAX || (end > mNumVerts && !Resize(int32_t(end))))
+        return;
+    for (int32_t i = 0; i < src.mNumVerts; ++i) {
+        float v[3], w[3];
+        std::memcpy(v, GetItem(offset + i), sizeof(v));
+        std::memcpy(w, src.GetItem(i), sizeof(w));
+        for (int c = 0; c < 3; ++c) {
+            const float d = w[c] - v[c];
+            const float step = t * d;
+            v[c] = v[c] + step;
+        }
+        std::memcpy(GetItemMutable(offset + i), v, sizeof(v));
+    }
+}
+
+void K7VertexSampleDataBase::LerpPositions(const K7VertexSampleDataBase &src, float t, int32_t offset) {
+    Lerp(src, t, offset);
+}
+
+void K7VertexSampleDataBase::LerpNormals(const K7VertexSampleDataBase &src, float t, int32_t offset) {
+    Lerp(src, t, offset);
+}
+
+void K7VertexSampleDataBase::NormalizeAll() {
+    if (!HoldsVectors())
+        return;
+    for (int32_t i = 0; i < mNumVerts; ++i) {
+        float v[3];
+        std::memcpy(v, GetItem(i), sizeof(v));
+        const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (!(length >= 1e-20f))
+            continue;
+        const float inverse = 1.0f / length;
+        v[0] = v[0] * inverse;
+        v[1] = v[1] * inverse;
+        v[2] = v[2] * inverse;
+        std::memcpy(GetItemMutable(i), v, sizeof(v));
+    }
+}

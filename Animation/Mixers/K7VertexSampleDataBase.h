@@ -1,0 +1,73 @@
+// K7VertexSampleDataBase: a counted buffer of vertex samples (positions or normals, three floats
+// each), shared by the vertex-sample values that refer to it until one of them must change it
+// (K7VertexBufferSample::MakeUnique copies it then). Records come from the pool
+// "K7VertexSampleDataBase"; the samples from the record's allocator.
+// Ownership: a record belongs to the counted references that hold it (Ptr<K7VertexSampleDataBase>
+// counts through ModifyRefCount); the last one to let go returns the samples to the allocator and
+// the record to its pool.
+// Invariants: mpSamples is null exactly when mNumVerts is 0; it holds mNumVerts x mVertSize bytes
+// from mpAllocator. The blends read and write three floats a sample and touch only records whose
+// stride holds them (12 bytes or more).
+#pragma once
+
+#include <cstdint>
+
+#include "Core/Allocator.h"
+#include "Core/Math/Vector3.h"
+
+class K7VertexSampleDataBase {
+public:
+    static constexpr const char kMetaTypeName[] = "class K7VertexSampleDataBase";
+    static constexpr int32_t kSampleSize = 12; // x, y, z as 32-bit floats
+
+    // A new record with no samples and stride 12 on the given allocator, not yet counted; null
+    // when the pool has no block.
+    static K7VertexSampleDataBase *CreateEmpty(IK7Allocator *allocator);
+    // A new record holding a copy of other's samples (count and stride kept) on the given
+    // allocator, not yet counted; null when the pool or the allocator has no memory.
+    static K7VertexSampleDataBase *CreateCopy(IK7Allocator *allocator, const K7VertexSampleDataBase &other);
+
+    // Adds delta to the count; at 0 the samples go back to the allocator and the record to its
+    // pool.
+    void ModifyRefCount(int delta);
+    int32_t GetRefCount() const { return mRefCount; }
+
+    int32_t GetNumVerts() const { return mNumVerts; }
+    int32_t GetVertSize() const { return mVertSize; }
+    IK7Allocator *GetAllocator() const { return mpAllocator; }
+    // Sample i (storage + i x stride); i must be below the count.
+    const void *GetItem(int32_t i) const { return mpSamples + static_cast<int64_t>(i) * mVertSize; }
+    void *GetItemMutable(int32_t i) { return mpSamples + static_cast<int64_t>(i) * mVertSize; }
+    // Sample i read as a vector.
+    Vector3 GetVector(int32_t i) const;
+    void SetVector(int32_t i, const Vector3 &v);
+
+    // n samples: nothing when n is the count; otherwise new zero-filled storage receives the
+    // first min(n, count) samples and the old storage goes back. False, changing nothing, for a
+    // negative n or when the allocator has no memory.
+    bool Resize(int32_t n);
+
+    // Every component v of samples offset .. offset + src count - 1 becomes v + t(w - v), w being
+    // src's component, in single precision; the record first grows to cover them. Nothing when
+    // src has no sample. The normal form does the same arithmetic (normals are renormalised
+    // separately, by NormalizeAll).
+    void LerpPositions(const K7VertexSampleDataBase &src, float t, int32_t offset = 0);
+    void LerpNormals(const K7VertexSampleDataBase &src, float t, int32_t offset = 0);
+    // Every sample scaled to length 1; a vector shorter than 1e-20 stays as it is.
+    void NormalizeAll();
+
+private:
+    K7VertexSampleDataBase() = default;
+    ~K7VertexSampleDataBase() = default;
+    void Lerp(const K7VertexSampleDataBase &src, float t, int32_t offset);
+    bool HoldsVectors() const { return mVertSize >= kSampleSize; }
+
+    IK7Allocator *mpAllocator = nullptr;
+    int32_t mRefCount = 0;
+    int32_t mNumVerts = 0;
+    int32_t mVertSize = kSampleSize;
+    uint8_t *mpSamples = nullptr;
+};
+
+// Counted references (Ptr<K7VertexSampleDataBase>) count through the record.
+inline void PtrModifyRefCount(K7VertexSampleDataBase *record, int delta) { record->ModifyRefCount(delta); }

@@ -1,0 +1,207 @@
+// KeyframedValue<T>: the plain, editable animated value: keyframe samples, each a time, a value
+// and a tangent mode. Evaluation finds the two samples around the time by bisection and then
+// holds the earlier value, draws the straight line between them or follows a four-point curve,
+// as the samples' tangent modes decide (AnimatedValueRules<T> holds the per-type line, curve and
+// empty value):
+//   - before the first key, or with one key: the first value; at or after the last key: the last
+//     value (exactly, no curve);
+//   - lower key knot and upper key knot: Line(p1, p2, u);
+//   - otherwise lower key stepped: p1;
+//   - otherwise the curve, with the outer point p0 by the lower key's mode (flat: p2; smooth: the
+//     key before, or p1 at the start; any other: Line(p2, p1, 2)) and p3 by the upper key's (flat:
+//     p1; smooth: the key after, or p2 at the end; any other: Line(p1, p2, 2)).
+// u is (x - lower time) x the lower sample's stored reciprocal, so evaluation divides nothing.
+// Invariants evaluation relies on (whoever edits the samples keeps them; UpdateReciprocals sets
+// the reciprocals): samples ascend by time; each sample but the last holds 1 / (next time - its
+// time) when that gap is above 0.0001, else 0; the last holds 1.0. Evaluation never changes the
+// samples and keeps no state.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "Animation/Values/AnimatedValueInterface.h"
+#include "Animation/Values/AnimatedValueRules.h"
+#include "Animation/Values/KeyframedValueInterface.h"
+#include "Core/Containers/DCArray.h"
+#include "Core/Reflection/MetaBuilder.h"
+
+template <class T> class KeyframedValue;
+
+template <class T> struct MetaTypeName<KeyframedValue<T>> {
+    static const char *Get() {
+        static const std::string s = MetaComposeTemplateName("class KeyframedValue", {MetaTypeName<T>::Get()});
+        return s.c_str();
+    }
+};
+
+template <class T> class KeyframedValue : public KeyframedValueInterface, public AnimatedValueInterface<T> {
+public:
+    using Rules = AnimatedValueRules<T>;
+    using AnimationValueInterfaceBase::mFlags;
+    using AnimationValueInterfaceBase::mName;
+
+    // The first key time of a track without keys (its last is 0.0).
+    static constexpr float kEmptyMinKeyTime = 1000000.0f;
+    // Gaps up to this give the lower key a reciprocal of 0 (u = 0 over the gap).
+    static constexpr float kMinKeyGap = 0.0001f;
+
+    struct Sample {
+        float mTime = 0.0f;
+        float mRecipTimeToNextSample = 1.0f;
+        bool mbInterpolateToNextKey = true;
+        int32_t mTangentMode = eTangentUnknown;
+        T mValue = T();
+
+        // "struct KeyframedValue<T>::Sample", with T spelled as the owner spells it.
+        static const char *MetaTypeNameText() {
+            static const std::string s = std::string("struct ") + (MetaTypeName<KeyframedValue>::Get() + 6) + "::Sample";
+            return s.c_str();
+        }
+
+        // Members in stored order: "mTime", "mbInterpolateToNextKey", "mTangentMode" (enum),
+        // "mValue", "mRecipTimeToNextSample" (flags 0x1 and 0x20: derived, never stored).
+        static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+            static MetaMemberDescription sTime, sInterpolate, sMode, sValue, sRecip;
+            static MetaEnumDescription sFlat, sSmooth, sKnot, sStepped, sUnknown;
+            const Sample probe;
+            using ContainerMeta::OffsetOf;
+            MetaBuilder<Sample>(pDesc)
+                .template Member<float>(sTime, "mTime", OffsetOf(probe, &Sample::mTime))
+                .template Member<bool>(sInterpolate, "mbInterpolateToNextKey", OffsetOf(probe, &Sample::mbInterpolateToNextKey))
+                .template Member<int>(sMode, "mTangentMode", OffsetOf(probe, &Sample::mTangentMode), eMetaMemberEnum)
+                .EnumValue(sFlat, "eTangentFlat", eTangentFlat)
+                .EnumValue(sSmooth, "eTangentSmooth", eTangentSmooth)
+                .EnumValue(sKnot, "eTangentKnot", eTangentKnot)
+                .EnumValue(sStepped, "eTangentStepped", eTangentStepped)
+                .EnumValue(sUnknown, "eTangentUnknown", eTangentUnknown)
+                .template Member<T>(sValue, "mValue", OffsetOf(probe, &Sample::mValue))
+                .template Member<float>(sRecip, "mRecipTimeToNextSample", OffsetOf(probe, &Sample::mRecipTimeToNextSample),
+                                        eMetaMemberNotSerialized | eMetaMemberEditorOnly);
+        }
+    };
+
+    T mMinVal = T();
+    T mMaxVal = T();
+    DCArray<Sample> mSamples;
+
+    KeyframedValue() = default;
+    KeyframedValue(const KeyframedValue &) = default;
+    KeyframedValue &operator=(const KeyframedValue &) = default;
+    ~KeyframedValue() override = default;
+
+    // Sets every sample's reciprocal from the times (see the invariants above).
+    void UpdateReciprocals() {
+        const int32_t n = mSamples.mSize;
+        for (int32_t i = 0; i + 1 < n; ++i) {
+            const float gap = mSamples[i + 1].mTime - mSamples[i].mTime;
+            mSamples[i].mRecipTimeToNextSample = gap > kMinKeyGap ? 1.0f / gap : 0.0f;
+        }
+        if (n > 0)
+            mSamples[n - 1].mRecipTimeToNextSample = 1.0f;
+    }
+
+    // The track's value at time x (a track with samples).
+    T Evaluate(float x) const {
+        const Sample *s = mSamples.begin();
+        const int32_t n = mSamples.mSize;
+        if (s[0].mTime > x || n == 1)
+            return s[0].mValue;
+        if (x >= s[n - 1].mTime)
+            return s[n - 1].mValue;
+        // Of several samples with equal times, lo ends on the last of them.
+        int32_t lo = 0, hi = n - 1;
+        while (hi - lo > 1) {
+            const int32_t m = (lo + hi) / 2;
+            if (s[m].mTime <= x)
+                lo = m;
+            else
+                hi = m;
+        }
+        const float u = (x - s[lo].mTime) * s[lo].mRecipTimeToNextSample;
+        const int32_t a = s[lo].mTangentMode, b = s[hi].mTangentMode;
+        const T &p1 = s[lo].mValue;
+        const T &p2 = s[hi].mValue;
+        if (a == eTangentKnot && b == eTangentKnot)
+            return Rules::Line(p1, p2, u);
+        if (a == eTangentStepped)
+            return p1;
+        const T p0 = a == eTangentFlat ? p2 : a == eTangentSmooth ? (lo >= 1 ? s[lo - 1].mValue : p1)
+                                                                  : Rules::Line(p2, p1, 2.0f);
+        const T p3 = b == eTangentFlat ? p1 : b == eTangentSmooth ? (hi + 1 < n ? s[hi + 1].mValue : p2)
+                                                                  : Rules::Line(p1, p2, 2.0f);
+        return Rules::Curve(p0, p1, p2, p3, u);
+    }
+
+    // --- AnimationValueInterfaceBase -------------------------------------------------------
+
+    float GetMinKeyTime() const override { return mSamples.mSize > 0 ? mSamples[0].mTime : kEmptyMinKeyTime; }
+    float GetMaxKeyTime() const override { return mSamples.mSize > 0 ? mSamples[mSamples.mSize - 1].mTime : 0.0f; }
+    MetaClassDescription *GetValueClassDescription() override { return ::GetMetaClassDescription<T>(); }
+    // *pComputedValue is a ComputedValue<T>; the contribution argument is not used.
+    void ComputeValue(void *pComputedValue, float time, float) override {
+        auto &out = *static_cast<ComputedValue<T> *>(pComputedValue);
+        const bool additive = this->IsAdditive();
+        if (mSamples.mSize == 0)
+            WriteEmptyComputedValue(out, Rules::Empty(additive), additive);
+        else
+            WriteComputedValue(out, Evaluate(time), additive);
+    }
+    bool IsConstant() const override { return mSamples.mSize < 2; }
+    bool IsEmpty() const override { return mSamples.mSize == 0; }
+    MetaClassDescription *GetMetaClassDescription() override { return ::GetMetaClassDescription<KeyframedValue>(); }
+    void *GetObjectAddress() override { return this; }
+
+    // --- KeyframedValueInterface -------------------------------------------------------------
+
+    Symbol GetName() const override { return mName; }
+    int GetNumKeys() const override { return mSamples.mSize; }
+    void *GetKey(int i) override { return mSamples.ElementAt(i); }
+    MetaClassDescription *GetSampleClassDescription() override { return ::GetMetaClassDescription<Sample>(); }
+    void *GetKeyValue(int i) override {
+        Sample *sample = mSamples.ElementAt(i);
+        return sample != nullptr ? &sample->mValue : nullptr;
+    }
+    bool TestFlags(uint32_t mask) const override { return (mFlags & mask) != 0; }
+    void SetFlags(uint32_t mask) override { mFlags |= mask; }
+    void ClearFlags(uint32_t mask) override { mFlags &= ~mask; }
+    int GetValueKind() const override { return this->GetKind(); }
+
+    // --- description -------------------------------------------------------------------------
+
+    // Members in stored order: "Baseclass_AnimatedValueInterface<T>" (this very name for every
+    // T; it stores mName and mFlags), "Baseclass_KeyframedValueInterface", "mMinVal", "mMaxVal",
+    // "mSamples".
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        static MetaMemberDescription sTyped, sInterface, sMin, sMax, sSamples;
+        static constexpr MetaObjectFunctions sFunctions = [] {
+            MetaObjectFunctions f = MetaObjectFunctionsOf<KeyframedValue>::Make();
+            f.CastToConcreteObject = &ResolveConcreteObject;
+            return f;
+        }();
+        const KeyframedValue probe;
+        const char *start = reinterpret_cast<const char *>(&probe);
+        auto at = [start](const void *part) { return int32_t(static_cast<const char *>(part) - start); };
+        MetaBuilder<KeyframedValue>(pDesc)
+            .ObjectFunctions(&sFunctions)
+            .template BaseClass<AnimatedValueInterface<T>>(sTyped, "Baseclass_AnimatedValueInterface<T>",
+                                                          at(static_cast<const AnimatedValueInterface<T> *>(&probe)))
+            .template BaseClass<KeyframedValueInterface>(sInterface, "Baseclass_KeyframedValueInterface",
+                                                         at(static_cast<const KeyframedValueInterface *>(&probe)))
+            .template Member<T>(sMin, "mMinVal", at(&probe.mMinVal))
+            .template Member<T>(sMax, "mMaxVal", at(&probe.mMaxVal))
+            .template Member<DCArray<Sample>>(sSamples, "mSamples", at(&probe.mSamples));
+    }
+
+private:
+    // An object seen through this description starts with its KeyframedValueInterface part.
+    static void ResolveConcreteObject(void **ppObj, MetaClassDescription **ppDesc) {
+        if (ppObj == nullptr || *ppObj == nullptr)
+            return;
+        auto *value = static_cast<KeyframedValueInterface *>(*ppObj);
+        MetaClassDescription *description = value->GetMetaClassDescription();
+        *ppObj = value->GetObjectAddress();
+        if (ppDesc != nullptr)
+            *ppDesc = description;
+    }
+};
