@@ -102,10 +102,8 @@ PlaybackController::~PlaybackController() {
     if (mpParent)
         DetachFromParent(mpParent.get());
     GetList().Remove(this);
-    if (mFlags.Test(eScriptBound)) {
-        if (Ptr<ScriptObject> object = ScriptManager::FindScriptObject(this))
-            object->SetObject(nullptr, nullptr);
-    }
+    if (mScriptBindings > 0 || mFlags.Test(eScriptBound))
+        UnbindScriptObjects();
     ReleaseHeldHandles();
     DeleteObjData();
     mFadeCallbacks.DeleteAll();
@@ -711,12 +709,51 @@ void PlaybackController::MarkAllRootsTimeChanged() {
     }
 }
 
+void PlaybackController::MarkSceneControllersTimeChanged(const Scene *scene) {
+    if (scene == nullptr)
+        return;
+    for (PlaybackController *c = GetList().GetHead(); c != nullptr; c = LinkedList<PlaybackController, 0>::Next(c))
+        if (c->GetTimeScaleOwner() == scene)
+            c->mFlags.Set(eTimeSetByScript);
+}
+
 // ---- Script binding and description -----------------------------------------------------------
+
+void PlaybackController::UnbindScriptObjects() {
+    // Lua owns the tables of released script objects, so the object map no longer finds them:
+    // every one that still points here must let go, or a script would reach a freed controller.
+    for (LinkedList<ScriptObject, 0> *list : {&ScriptObject::sObjectList, &ScriptObject::sReleasedList}) {
+        for (ScriptObject *object = list->GetHead(); object != nullptr;) {
+            ScriptObject *next = LinkedList<ScriptObject, 0>::Next(object);
+            if (object->mpObject == this)
+                object->SetObject(nullptr, nullptr);
+            object = next;
+        }
+    }
+    mScriptBindings = 0;
+    mFlags.Clear(eScriptBound);
+}
+
+int PlaybackController::MetaOperation_ScriptBindingMade(void *pObj, MetaClassDescription *, MetaMemberDescription *,
+                                                        void *) {
+    auto *controller = static_cast<PlaybackController *>(pObj);
+    if (controller == nullptr)
+        return eMetaOpFail;
+    ++controller->mScriptBindings;
+    controller->mFlags.Set(eScriptBound);
+    return eMetaOpSucceed;
+}
 
 int PlaybackController::MetaOperation_CheckLeak(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *) {
     auto *controller = static_cast<PlaybackController *>(pObj);
     if (controller == nullptr)
         return eMetaOpFail;
+    // Another script object still refers to it: a script can still stop it.
+    if (controller->mScriptBindings > 1) {
+        --controller->mScriptBindings;
+        return eMetaOpSucceed;
+    }
+    controller->mScriptBindings = 0;
     Flags &flags = controller->mFlags;
     flags.Clear(eScriptBound);
     // A controller being destroyed plays no more: its binding only goes.
@@ -738,17 +775,6 @@ int PlaybackController::MetaOperation_GetName(void *, MetaClassDescription *, Me
     return eMetaOpSucceed;
 }
 
-namespace {
-
-int ScriptBindingMade(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *) {
-    if (pObj == nullptr)
-        return eMetaOpFail;
-    static_cast<PlaybackController *>(pObj)->mFlags.Set(PlaybackController::eScriptBound);
-    return eMetaOpSucceed;
-}
-
-} // namespace
-
 // The controller is not standard-layout (a virtual destructor and several bases), but its
 // members sit at fixed offsets that offsetof reports as the compiler lays them out.
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -757,7 +783,8 @@ void PlaybackController::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sName, sRefCount, sLength, sTime, sTimeScale, sContribution, sAdditiveMix, sFlags,
         sLoops, sPriority;
     MetaBuilder<PlaybackController>(pDesc)
-        .Operation<eMetaOpScriptLock>(&ScriptBindingMade)
+        .ClassFlags(eMetaClassScriptTable)
+        .Operation<eMetaOpScriptLock>(&MetaOperation_ScriptBindingMade)
         .Operation<eMetaOpScriptUnlock>(&MetaOperation_CheckLeak)
         .Operation<eMetaOpGetObjectName>(&MetaOperation_GetName)
         .Member<Symbol>(sName, "mName", int32_t(offsetof(PlaybackController, mName)))

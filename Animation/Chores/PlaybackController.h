@@ -244,16 +244,22 @@ public:
     static void UpdateAllNoTime();
     // Kills every controller (end callbacks, then DoPlaybackEnd), then UpdateAllNoTime.
     static void KillAll();
-    // Sets eTimeSetByScript on the root of every controller (the game resumed; a scene's time
-    // scale changed).
+    // Sets eTimeSetByScript on the root of every controller (the game resumed).
     static void MarkAllRootsTimeChanged();
+    // Sets eTimeSetByScript on every controller whose time-scale owner (its root's scene) is
+    // `scene` (the scene's time scale changed).
+    static void MarkSceneControllersTimeChanged(const Scene *scene);
 
     static LinkedList<PlaybackController, 0> &GetList();
     static int32_t GetCount() { return GetList().GetCount(); }
 
     // ---- Script binding and description ----------------------------------------------------
-    // Operation 19: clears eScriptBound and stops and ends a controller that would otherwise
-    // play forever ("Possibly leaked playback controller", level 2).
+    // Operation 18: sets eScriptBound (and counts the binding).
+    static int MetaOperation_ScriptBindingMade(void *pObj, MetaClassDescription *pDesc,
+                                               MetaMemberDescription *pContext, void *pUserData);
+    // Operation 19: when the last script object lets go, clears eScriptBound and stops and ends
+    // a controller that would otherwise play forever ("Possibly leaked playback controller",
+    // level 2). A script object that is still bound keeps it as it is.
     static int MetaOperation_CheckLeak(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                        void *pUserData);
     // Operation 24: "Controller".
@@ -261,7 +267,8 @@ public:
                                      void *pUserData);
     // Members "mName", "mRefCount", "mLength", "mTime", "mTimeScale", "mContribution",
     // "mAdditiveMix", "mFlags", "mLoops", "mPriority"; operations 18, 19 and 24; objects from
-    // the pool.
+    // the pool. Every push to a script hands a table of its own to Lua (class flag 0x800), so a
+    // script that lets a controller go lets the collector release the binding.
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
 private:
@@ -280,8 +287,12 @@ private:
     // The passes of UpdateAll after the first: deletes uncounted controllers until none is left.
     static void Sweep(int32_t deleted);
 
+    // Unbinds every script object bound to the controller (those Lua owns included).
+    void UnbindScriptObjects();
+
     bool mbDestroying = false;
     uint8_t mRunningLists = 0;
+    int32_t mScriptBindings = 0; // script objects bound to it (each push makes one)
 };
 
 // A cross-fade: the outgoing controller fades out (curve k) and the incoming one fades from its
