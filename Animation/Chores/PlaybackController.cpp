@@ -78,12 +78,12 @@ LinkedList<PlaybackController, 0> &PlaybackController::GetList() {
     return *sList;
 }
 
-PlaybackController::PlaybackController() { GetList().AddTail(this); }
+PlaybackController::PlaybackController() : mpRoot(this) { GetList().AddTail(this); }
 
 PlaybackController::PlaybackController(const PlaybackController &other)
-    : ListNode<PlaybackController, 0>(), ObjOwner(), mPriority(other.mPriority), mName(other.mName),
-      mLength(other.mLength), mTime(other.mTime), mTimeScale(other.mTimeScale), mContribution(other.mContribution),
-      mAdditiveMix(other.mAdditiveMix), mLoops(other.mLoops) {
+    : ListNode<PlaybackController, 0>(), ObjOwner(), mLength(other.mLength), mTime(other.mTime),
+      mTimeScale(other.mTimeScale), mContribution(other.mContribution), mPriority(other.mPriority),
+      mpRoot(this), mLoops(other.mLoops), mAdditiveMix(other.mAdditiveMix), mName(other.mName) {
     // What configures playback stays; what says where playback is does not.
     constexpr uint32_t kKept = eNoPose | eNoAdvance | eLooping | eVoice | eRealTime | eMusic | eEndPause | eDrift |
                                eAmbient | eGeneratedChore;
@@ -149,12 +149,25 @@ void PlaybackController::SetCurrentTime(float time) {
     if (Same(time, mCurrentTime))
         return;
     mCurrentTime = time;
-    for (PlaybackController *child = mpFirstChild.get(); child != nullptr; child = child->mpNextSibling.get())
-        if (child->mFlags.Test(eSyncToParentTime))
-            child->SetCurrentTime(time);
+    if (mSyncedChildren > 0)
+        PassTimeToChildren();
+}
+
+void PlaybackController::PassTimeToChildren() {
+    // The count may be high (a child whose bit was cleared directly): the walk puts it right.
+    int32_t synced = 0;
+    for (PlaybackController *child = mpFirstChild.get(); child != nullptr; child = child->mpNextSibling.get()) {
+        if (child->mFlags.Test(eSyncToParentTime)) {
+            ++synced;
+            child->SetCurrentTime(mCurrentTime);
+        }
+    }
+    mSyncedChildren = synced;
 }
 
 void PlaybackController::SetSyncToParentTime() {
+    if (mpParent && !mFlags.Test(eSyncToParentTime))
+        ++mpParent->mSyncedChildren;
     mFlags.Set(eSyncToParentTime);
     if (mpParent)
         SetCurrentTime(mpParent->mCurrentTime);
@@ -168,20 +181,8 @@ void PlaybackController::SetContribution(float contribution) {
     SetEffectiveContribution(mContribution * parent, true);
 }
 
-void PlaybackController::SetEffectiveContribution(float contribution, bool updateLive) {
-    contribution = Weight(contribution);
-    if (Same(contribution, mEffectiveContribution))
-        return;
-    mEffectiveContribution = contribution;
-    for (PlaybackController *child = mpFirstChild.get(); child != nullptr; child = child->mpNextSibling.get())
-        child->SetEffectiveContribution(contribution * child->mContribution, updateLive);
-    if (updateLive && mFlags.Test(eActive))
-        SetLiveContribution(contribution);
-}
-
-void PlaybackController::SetLiveContribution(float contribution) {
-    if (Same(contribution, mLiveContribution))
-        return;
+// Part of the hot pushes below: inlined into each.
+[[gnu::always_inline]] inline void PlaybackController::StoreLiveContribution(float contribution) {
     const float old = mLiveContribution;
     mLiveContribution = contribution;
     for (PlaybackControllerListener *l = mMixerListeners.GetHead(); l != nullptr;) {
@@ -189,6 +190,24 @@ void PlaybackController::SetLiveContribution(float contribution) {
         l->ContributionChanged(old, contribution);
         l = next;
     }
+}
+
+// Hot when a fade or a script moves a tree: every value here has been through Weight, so the
+// plain comparisons see no NaN.
+void PlaybackController::SetEffectiveContribution(float contribution, bool updateLive) {
+    contribution = Weight(contribution);
+    if (contribution == mEffectiveContribution)
+        return;
+    mEffectiveContribution = contribution;
+    for (PlaybackController *child = mpFirstChild.get(); child != nullptr; child = child->mpNextSibling.get())
+        child->SetEffectiveContribution(contribution * child->mContribution, updateLive);
+    if (updateLive && mFlags.Test(eActive) && contribution != mLiveContribution)
+        StoreLiveContribution(contribution);
+}
+
+void PlaybackController::SetLiveContribution(float contribution) {
+    if (!Same(contribution, mLiveContribution))
+        StoreLiveContribution(contribution);
 }
 
 void PlaybackController::SetPriority(int32_t priority) {
@@ -378,6 +397,12 @@ void FadeControllers(PlaybackController *outgoing, PlaybackController *incoming,
 
 // ---- The tree ---------------------------------------------------------------------------------
 
+void PlaybackController::SetRoot(PlaybackController *root) {
+    mpRoot = root;
+    for (PlaybackController *child = mpFirstChild.get(); child != nullptr; child = child->mpNextSibling.get())
+        child->SetRoot(root);
+}
+
 bool PlaybackController::IsSelfOrAncestor(const PlaybackController *other) const {
     for (const PlaybackController *c = this; c != nullptr; c = c->mpParent.get())
         if (c == other)
@@ -400,8 +425,11 @@ void PlaybackController::SetParent(PlaybackController *parent) {
         new Method1<PlaybackController, PlaybackController, Ptr<PlaybackController>>(this, &PlaybackController::DetachFromParent));
     mpNextSibling = parent->mpFirstChild;
     parent->mpFirstChild = this;
-    if (mFlags.Test(eSyncToParentTime))
+    SetRoot(parent->mpRoot);
+    if (mFlags.Test(eSyncToParentTime)) {
+        ++parent->mSyncedChildren;
         SetCurrentTime(parent->mCurrentTime);
+    }
     SetEffectiveContribution(mContribution * parent->mEffectiveContribution, false);
     const bool active = parent->mFlags.Test(eActive);
     if (active)
@@ -434,8 +462,12 @@ void PlaybackController::DetachFromParent(PlaybackController *parent) {
     }
     mpNextSibling = nullptr;
     mpParent = nullptr;
-    if (mFlags.Test(eSyncToParentTime))
+    SetRoot(this);
+    if (mFlags.Test(eSyncToParentTime)) {
+        if (parent->mSyncedChildren > 0)
+            --parent->mSyncedChildren;
         SetCurrentTime(mTime);
+    }
     SetEffectiveContribution(mContribution, false);
     const bool playing = mFlags.Test(ePlaying);
     if (playing)
@@ -448,33 +480,21 @@ void PlaybackController::DetachFromParent(PlaybackController *parent) {
 }
 
 Ptr<PlaybackController> PlaybackController::GetRootController() {
-    PlaybackController *root = this;
-    while (root->mpParent)
-        root = root->mpParent.get();
-    return Ptr<PlaybackController>(root);
+    return Ptr<PlaybackController>(mpRoot);
 }
 
 bool PlaybackController::IsRootPaused() const {
-    const PlaybackController *root = this;
-    while (root->mpParent)
-        root = root->mpParent.get();
-    return root->mFlags.Test(ePaused);
+    return mpRoot->mFlags.Test(ePaused);
 }
 
 // ---- Time scale -------------------------------------------------------------------------------
 
 void PlaybackController::SetTimeScaleOwner(Scene *scene) {
-    PlaybackController *root = this;
-    while (root->mpParent)
-        root = root->mpParent.get();
-    root->mTimeScaleScene = scene;
+    mpRoot->mTimeScaleScene = scene;
 }
 
 Scene *PlaybackController::GetTimeScaleOwner() {
-    PlaybackController *root = this;
-    while (root->mpParent)
-        root = root->mpParent.get();
-    return root->mTimeScaleScene.get();
+    return mpRoot->mTimeScaleScene.get();
 }
 
 float PlaybackController::GetScaledTimeScale() const {
@@ -517,8 +537,12 @@ void PlaybackController::ReleaseHeldHandles() {
 
 // ---- Advancing --------------------------------------------------------------------------------
 
-void PlaybackController::Advance(float gameStep, float realStep) {
-    if (!mFlags.Test(ePlaying) || mFlags.Test(ePaused | eNoAdvance))
+// The frame's hot path: a playing controller whose new time stays inside its timeline is only
+// moved (what SetTime does with such a time); fades, wraps, ends and refused times take the
+// general steps.
+[[gnu::always_inline]] inline void PlaybackController::AdvanceInline(float gameStep, float realStep) {
+    const uint32_t flags = mFlags.mFlags;
+    if ((flags & (ePlaying | ePaused | eNoAdvance)) != ePlaying)
         return;
     if (!(mLength >= 0.0001f)) {
         ConsoleOut(0) << "Playback Controller has zero length!\n";
@@ -526,14 +550,25 @@ void PlaybackController::Advance(float gameStep, float realStep) {
         return;
     }
     float sceneScale = 1.0f;
-    if (const Scene *scene = GetTimeScaleOwner())
+    if (const Scene *scene = mpRoot->mTimeScaleScene.get())
         sceneScale = scene->mTimeScale;
-    const float step = mFlags.Test(eRealTime) ? realStep : gameStep;
+    const float step = (flags & eRealTime) != 0 ? realStep : gameStep;
     const float time = mCurrentTime + step * mTimeScale * sceneScale;
-    if (mFlags.Test(eFadeActive))
+    if ((flags & eFadeActive) != 0)
         FadeStep(time, gameStep);
+    if (time >= 0.0f && time <= mLength) {
+        mTime = time;
+        if (!mFlags.Test(eSyncToParentTime) && time != mCurrentTime) {
+            mCurrentTime = time;
+            if (mSyncedChildren > 0)
+                PassTimeToChildren();
+        }
+        return;
+    }
     PositionStep(time);
 }
+
+void PlaybackController::Advance(float gameStep, float realStep) { AdvanceInline(gameStep, realStep); }
 
 void PlaybackController::FadeStep(float time, float gameStep) {
     const bool rising = mFadeFrom < mFadeTo;
@@ -634,6 +669,12 @@ void PlaybackController::UpdateAll(float gameStep, float realStep) {
     int32_t deleted = 0;
     for (PlaybackController *c = list.GetHead(); c != nullptr;) {
         PlaybackController *next = LinkedList<PlaybackController, 0>::Next(c);
+        // The walk's next stop is fetched while this one is handled (the hot fields span two
+        // cache lines).
+        if (next != nullptr) {
+            __builtin_prefetch(&next->mFlags);
+            __builtin_prefetch(&next->mTimeScaleScene);
+        }
         const float step = c->mFlags.Test(eRealTime) ? realStep : gameStep;
         if (handle && step > 0.0f) {
             if (c->mFlags.Test(eJustStarted)) {
@@ -650,7 +691,7 @@ void PlaybackController::UpdateAll(float gameStep, float realStep) {
                     c->mFlags.mFlags = eFinished | (c->mFlags.mFlags & eScriptBound);
                 }
             } else {
-                c->Advance(gameStep, realStep);
+                c->AdvanceInline(gameStep, realStep);
             }
         }
         if (c == last)
@@ -701,12 +742,8 @@ void PlaybackController::KillAll() {
 }
 
 void PlaybackController::MarkAllRootsTimeChanged() {
-    for (PlaybackController *c = GetList().GetHead(); c != nullptr; c = LinkedList<PlaybackController, 0>::Next(c)) {
-        PlaybackController *root = c;
-        while (root->mpParent)
-            root = root->mpParent.get();
-        root->mFlags.Set(eTimeSetByScript);
-    }
+    for (PlaybackController *c = GetList().GetHead(); c != nullptr; c = LinkedList<PlaybackController, 0>::Next(c))
+        c->mpRoot->mFlags.Set(eTimeSetByScript);
 }
 
 void PlaybackController::MarkSceneControllersTimeChanged(const Scene *scene) {

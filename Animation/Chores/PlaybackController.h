@@ -98,7 +98,7 @@ public:
         ePlaying = 0x10,          // asked to play
         ePaused = 0x20,           // not advanced, still contributing
         eLooping = 0x40,          // wraps at the ends
-        eSyncToParentTime = 0x80, // mCurrentTime follows the parent's
+        eSyncToParentTime = 0x80, // mCurrentTime follows the parent's (set by SetSyncToParentTime)
         eFadingIn = 0x100,
         eFadingOut = 0x200,      // its completion marks the end reached
         eFadeActive = 0x400,     // a contribution fade runs
@@ -122,38 +122,46 @@ public:
     // Fade curves.
     enum FadeCurve : int32_t { eFadeLinear = 0, eFadeEased = 1 };
 
-    // ---- Fields (after the bases, in this order) -------------------------------------------
-    float mCurrentTime = 0.0f;           // the time values are evaluated at
-    float mEffectiveContribution = 1.0f; // mContribution times the parent's effective one
-    float mLiveContribution = 0.0f;      // the effective one while active, else 0
-    int32_t mPriority = 0;
+    // ---- Fields ----------------------------------------------------------------------------
+    // What the frame pass reads of every controller comes first, right after the list links, so
+    // that a pass over many controllers touches as few cache lines of each as it can; what a
+    // fade reads follows; the rest after.
     Flags mFlags;
-    Symbol mName;
     int32_t mRefCount = 0;
     float mLength = 0.0f;
-    float mTime = 0.0f; // own position in [0, mLength]
+    float mCurrentTime = 0.0f; // the time values are evaluated at
+    float mTime = 0.0f;        // own position in [0, mLength]
     float mTimeScale = 1.0f;
+    float mEffectiveContribution = 1.0f; // mContribution times the parent's effective one
     float mContribution = 1.0f;
-    float mAdditiveMix = 1.0f;
-    int32_t mLoops = 0;
-    float mFadeStartTime = 0.0f; // moved back by every wrap of a looping controller
+    float mLiveContribution = 0.0f; // the effective one while active, else 0
+    int32_t mPriority = 0;
+    // Children that follow this controller's time, at least (kept by the tree operations).
+    int32_t mSyncedChildren = 0;
+    Ptr<PlaybackController> mpParent;
+    Ptr<PlaybackController> mpFirstChild;
+    Ptr<PlaybackController> mpNextSibling;
+    // The topmost ancestor (itself without a parent), kept by SetParent and DetachFromParent;
+    // counts nothing (the chain of parents holds it).
+    PlaybackController *mpRoot;
+    WeakPtr<Scene> mTimeScaleScene; // the root's scales the whole tree's advance
+    float mFadeStartTime = 0.0f;    // moved back by every wrap of a looping controller
     float mFadeDuration = 0.0f;
     float mFadeFrom = 0.0f;
     float mFadeTo = 0.0f;
     int32_t mFadeCurve = eFadeLinear;
+    int32_t mLoops = 0;
+    ListenerList mMixerListeners;
+    float mAdditiveMix = 1.0f;
+    Symbol mName;
     // Resources kept loaded while the controller lives (one lock and one handle count each).
     int32_t mHeldHandleCount = 0;
     int32_t mHeldHandleCapacity = 0;
     HandleObjectInfo **mpHeldHandles = nullptr;
-    WeakPtr<Scene> mTimeScaleScene; // the root's scales the whole tree's advance
-    Ptr<PlaybackController> mpParent;
-    Ptr<PlaybackController> mpFirstChild;
-    Ptr<PlaybackController> mpNextSibling;
     CallbackList mEndCallbacks;       // the end of the timeline was reached, or Kill
     CallbackList mStopCallbacks;      // playback ended for good (children's detach callbacks)
     CallbackList mPlayStateCallbacks; // playing started or stopped
     CallbackList mFadeCallbacks;      // a fade reached its target
-    ListenerList mMixerListeners;
 
     // Stopped, length 0, time 0, time scale 1, contribution 1, live contribution 0, at the tail
     // of the global list, counted by nobody.
@@ -177,7 +185,9 @@ public:
     void SetTimePercent(float fraction) { SetTime(fraction * mLength); }
     // When different: stores it and passes it to every time-synced child.
     void SetCurrentTime(float time);
-    // Follows the parent's time from now on (copies it when there is a parent).
+    // Follows the parent's time from now on (copies it when there is a parent). The way to set
+    // eSyncToParentTime: a parent passes its time only while it knows of such a child (a child
+    // that joins its parent with the bit set counts too).
     void SetSyncToParentTime();
 
     // ---- Contribution, priority, additive mix ----------------------------------------------
@@ -282,6 +292,12 @@ private:
     // Clears ePlaying, deactivates a root and its subtree, runs the play-state callbacks.
     void Deactivate();
     void StartPlaying(uint32_t finalFlags);
+    void PassTimeToChildren();
+    // Stores a new live contribution and tells the mixer listeners.
+    void StoreLiveContribution(float contribution);
+    void SetRoot(PlaybackController *root);
+    // The body of Advance, inlined into the frame pass.
+    void AdvanceInline(float gameStep, float realStep);
     void FadeStep(float time, float gameStep);
     void PositionStep(float time);
     // The passes of UpdateAll after the first: deletes uncounted controllers until none is left.

@@ -80,6 +80,26 @@ TEST_F(ControllerTime, TimeSyncedChildrenFollowTheirParentsCurrentTime) {
     synced->SetParent(nullptr);
     EXPECT_FLOAT_EQ(synced->mCurrentTime, 0.5f);
     EXPECT_FLOAT_EQ(grandchild->mCurrentTime, 0.5f);
+    parent->SetTime(1.0f);
+    EXPECT_FLOAT_EQ(synced->mCurrentTime, 0.5f) << "no longer its parent";
+    // A child that follows before it joins follows from the moment it joins, also while the
+    // parent advances in the frame pass.
+    Ptr<PC> early = Make(1.0f);
+    early->SetSyncToParentTime();
+    early->SetParent(parent);
+    EXPECT_FLOAT_EQ(early->mCurrentTime, 1.0f);
+    parent->Play();
+    PC::UpdateAll(0.125f, 0.125f);
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_FLOAT_EQ(parent->mCurrentTime, 1.125f);
+    EXPECT_FLOAT_EQ(early->mCurrentTime, 1.125f);
+    // A bit cleared behind the tree's back only costs the parent one more look.
+    early->mFlags.Clear(PC::eSyncToParentTime);
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_FLOAT_EQ(early->mCurrentTime, 1.125f);
+    early->SetSyncToParentTime();
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_FLOAT_EQ(early->mCurrentTime, 1.375f);
 }
 
 // ---- The frame pass ---------------------------------------------------------------------------

@@ -46,6 +46,14 @@ TEST_F(ControllerTree, AChildMultipliesItsParentsContributionAndLivesOnlyWhileAc
     EXPECT_TRUE(grandchild->IsRootPaused());
     parent->Stop();
     EXPECT_FALSE(grandchild->IsRootPaused());
+    // A subtree that leaves takes its own top as root.
+    child->SetParent(nullptr);
+    EXPECT_EQ(grandchild->GetRootController().get(), child.get());
+    child->Pause();
+    EXPECT_TRUE(grandchild->IsRootPaused());
+    child->SetParent(parent);
+    EXPECT_EQ(grandchild->GetRootController().get(), parent.get());
+    EXPECT_FALSE(grandchild->IsRootPaused());
     EXPECT_EQ(child->mLiveContribution, 0.0f);
     EXPECT_FALSE(grandchild->mFlags.Test(PC::eActive));
 }
