@@ -181,15 +181,22 @@ void PlaybackController::SetContribution(float contribution) {
     SetEffectiveContribution(mContribution * parent, true);
 }
 
+// Tells every mixer listener of one change, in list order.
+template <class T>
+[[gnu::always_inline]] inline void PlaybackController::TellListeners(void (PlaybackControllerListener::*change)(T, T),
+                                                                     T oldValue, T newValue) {
+    for (PlaybackControllerListener *l = mMixerListeners.GetHead(); l != nullptr;) {
+        PlaybackControllerListener *next = ListenerList::Next(l);
+        (l->*change)(oldValue, newValue);
+        l = next;
+    }
+}
+
 // Part of the hot pushes below: inlined into each.
 [[gnu::always_inline]] inline void PlaybackController::StoreLiveContribution(float contribution) {
     const float old = mLiveContribution;
     mLiveContribution = contribution;
-    for (PlaybackControllerListener *l = mMixerListeners.GetHead(); l != nullptr;) {
-        PlaybackControllerListener *next = ListenerList::Next(l);
-        l->ContributionChanged(old, contribution);
-        l = next;
-    }
+    TellListeners(&PlaybackControllerListener::ContributionChanged, old, contribution);
 }
 
 // Hot when a fade or a script moves a tree: every value here has been through Weight, so the
@@ -215,11 +222,7 @@ void PlaybackController::SetPriority(int32_t priority) {
         return;
     const int32_t old = mPriority;
     mPriority = priority;
-    for (PlaybackControllerListener *l = mMixerListeners.GetHead(); l != nullptr;) {
-        PlaybackControllerListener *next = ListenerList::Next(l);
-        l->PriorityChanged(old, priority);
-        l = next;
-    }
+    TellListeners(&PlaybackControllerListener::PriorityChanged, old, priority);
 }
 
 void PlaybackController::SetAdditiveMix(float mix) {
@@ -227,11 +230,7 @@ void PlaybackController::SetAdditiveMix(float mix) {
         return;
     const float old = mAdditiveMix;
     mAdditiveMix = mix;
-    for (PlaybackControllerListener *l = mMixerListeners.GetHead(); l != nullptr;) {
-        PlaybackControllerListener *next = ListenerList::Next(l);
-        l->AdditiveMixChanged(old, mix);
-        l = next;
-    }
+    TellListeners(&PlaybackControllerListener::AdditiveMixChanged, old, mix);
 }
 
 void PlaybackController::SetActive(bool active, bool force) {
@@ -252,12 +251,8 @@ void PlaybackController::StartPlaying(uint32_t finalFlags) {
     // A child carried by its active parent plays already: it only takes the final flags.
     if (!mFlags.Test(eActive)) {
         mFlags.Set(ePlaying);
-        if (!mpParent) {
-            mFlags.Set(eActive);
-            for (PlaybackController *child = mpFirstChild.get(); child != nullptr; child = child->mpNextSibling.get())
-                child->SetActive(true, false);
-            SetLiveContribution(mEffectiveContribution);
-        }
+        if (!mpParent)
+            SetActive(true, false); // inactive until now: the whole subtree follows
         RunCallbacks(mPlayStateCallbacks, eRunPlayState);
     }
     mFlags.Set(eJustStarted | finalFlags);
@@ -271,12 +266,8 @@ void PlaybackController::Pause() { StartPlaying(ePaused); }
 
 void PlaybackController::Deactivate() {
     mFlags.Clear(ePlaying);
-    if (!mpParent) {
-        mFlags.Clear(eActive);
-        for (PlaybackController *child = mpFirstChild.get(); child != nullptr; child = child->mpNextSibling.get())
-            child->SetActive(false, false);
-        SetLiveContribution(0.0f);
-    }
+    if (!mpParent)
+        SetActive(false, false); // only reached while active
     RunCallbacks(mPlayStateCallbacks, eRunPlayState);
 }
 
@@ -431,14 +422,7 @@ void PlaybackController::SetParent(PlaybackController *parent) {
         SetCurrentTime(parent->mCurrentTime);
     }
     SetEffectiveContribution(mContribution * parent->mEffectiveContribution, false);
-    const bool active = parent->mFlags.Test(eActive);
-    if (active)
-        mFlags.Set(eActive);
-    else
-        mFlags.Clear(eActive);
-    for (PlaybackController *child = mpFirstChild.get(); child != nullptr; child = child->mpNextSibling.get())
-        child->SetActive(active, true);
-    SetLiveContribution(active ? mEffectiveContribution : 0.0f);
+    SetActive(parent->mFlags.Test(eActive), true);
 }
 
 void PlaybackController::DetachFromParent(PlaybackController *parent) {
@@ -469,14 +453,7 @@ void PlaybackController::DetachFromParent(PlaybackController *parent) {
         SetCurrentTime(mTime);
     }
     SetEffectiveContribution(mContribution, false);
-    const bool playing = mFlags.Test(ePlaying);
-    if (playing)
-        mFlags.Set(eActive);
-    else
-        mFlags.Clear(eActive);
-    for (PlaybackController *child = mpFirstChild.get(); child != nullptr; child = child->mpNextSibling.get())
-        child->SetActive(playing, true);
-    SetLiveContribution(playing ? mEffectiveContribution : 0.0f);
+    SetActive(mFlags.Test(ePlaying), true);
 }
 
 Ptr<PlaybackController> PlaybackController::GetRootController() {

@@ -295,6 +295,7 @@ private:
     void PassTimeToChildren();
     // Stores a new live contribution and tells the mixer listeners.
     void StoreLiveContribution(float contribution);
+    template <class T> void TellListeners(void (PlaybackControllerListener::*change)(T, T), T oldValue, T newValue);
     void SetRoot(PlaybackController *root);
     // The body of Advance, inlined into the frame pass.
     void AdvanceInline(float gameStep, float realStep);
