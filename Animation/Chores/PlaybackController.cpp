@@ -666,6 +666,9 @@ void PlaybackController::UpdateAll(float gameStep, float realStep) {
                     if (c->mFlags.Test(eActive))
                         c->Deactivate();
                     c->mFlags.mFlags = eFinished | (c->mFlags.mFlags & eScriptBound);
+                    // Without eActive nothing is live (a child under an active parent kept it).
+                    if (c->mLiveContribution != 0.0f)
+                        c->StoreLiveContribution(0.0f);
                 }
             } else {
                 c->AdvanceInline(gameStep, realStep);

@@ -343,6 +343,21 @@ TEST_F(ControllerTime, AnEndPauseHoldsTheLastFrameAndLeavesOnlyTheFinishedBit) {
     }
 }
 
+TEST_F(ControllerTime, AnEndPausedChildUnderAnActiveParentFallsSilentWithItsFlags) {
+    Ptr<PC> parent = Make(10.0f), child = Make(0.2f, PC::eEndPause);
+    child->SetParent(parent);
+    parent->Play();
+    child->SetPlaying(true);
+    RecordingListener listener;
+    child->AddMixerListener(&listener);
+    for (int i = 0; i < 4; ++i)
+        PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_EQ(FlagsOf(child), uint32_t(PC::eFinished));
+    EXPECT_EQ(child->mLiveContribution, 0.0f);
+    EXPECT_EQ(listener.mLog, (std::vector<std::string>{"live 1->0"}));
+    child->RemoveMixerListener(&listener);
+}
+
 TEST_F(ControllerTime, RunningBackwardsEndsAtZeroWithoutPause) {
     Ptr<PC> c = Make(1.0f, PC::eEndPause);
     c->mTimeScale = -1.0f;
