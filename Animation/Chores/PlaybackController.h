@@ -33,7 +33,14 @@
 //   resources), since waiters listen on the end list;
 // - a held handle keeps its record counted as well as locked, so the cache cannot free it;
 // - a copy takes the stored members only: stopped, in no tree, with no callbacks, listeners,
-//   attachments or held handles.
+//   attachments or held handles;
+// - every script push gives a table of its own; the binding (eScriptBound, the leak check) goes
+//   with the last of them, and a controller that is destroyed first unbinds them all;
+// - the frame pass handles the controllers that were there when it began: one made and played
+//   by a callback of the pass keeps its first frame.
+//
+// Callbacks take the controller by address: Function1<PlaybackController> over a function of a
+// PlaybackController *, or Method1<C, PlaybackController, Ptr<C>> over such a member function.
 //
 // Invariants: a controller is in the global list from construction to destruction; mLiveContribution
 // is mEffectiveContribution while eActive is set and 0 otherwise; mEffectiveContribution is
