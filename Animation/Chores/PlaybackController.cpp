@@ -192,7 +192,7 @@ template <class T>
     }
 }
 
-// Part of the hot pushes below: inlined into each.
+// One step of the hot pushes below, inlined into each.
 [[gnu::always_inline]] inline void PlaybackController::StoreLiveContribution(float contribution) {
     const float old = mLiveContribution;
     mLiveContribution = contribution;

@@ -136,7 +136,7 @@ TEST_F(ControllerTime, APausedControllerContributesAndStays) {
     EXPECT_FLOAT_EQ(c->mTime, 2.125f);
 }
 
-// The wrap as the Part writes it: one length at a time, in single precision.
+// The wrap done the plain way, one length at a time, in single precision: the reference.
 struct WrapReference {
     float time;
     int loops;
@@ -162,8 +162,8 @@ WrapReference WrapOneAtATime(float t, float length, float scale) {
 
 struct LoopCase {
     float length, scale, start, step;
-    int loops;     // the Part's answer
-    float time;    // the Part's answer
+    int loops;     // the expected answer
+    float time;    // the expected answer
     float shift;   // how far a running fade's start moves
 };
 
