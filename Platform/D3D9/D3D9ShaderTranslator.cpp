@@ -526,7 +526,7 @@ HRESULT D3D9TranslateShader(const DWORD *tokens, size_t maxTokens, bool pixel, D
             }
             result.inputs.push_back({static_cast<uint8_t>(a.usage), static_cast<uint8_t>(a.index), a.name});
         }
-        // Wrap main so the position moves half a pixel up and left (see the header).
+        // Wrap main so the position moves by the backend's offset (see the header).
         const char *kMain = "void main()";
         size_t where = glsl.find(kMain);
         if (where == std::string::npos || glsl.find(kMain, where + 1) != std::string::npos) {

@@ -10,9 +10,10 @@
 // with its exact length, and only one that MojoShader's own checks pass reaches its GLSL writer.
 //
 // The GLSL that MojoShader writes is used as it is, with one addition for vertex shaders: its
-// main function is renamed and wrapped so that the position moves by half a pixel
-// (d3d_PositionFixup), which puts pixel centres on integer coordinates as Direct3D 9 does. Clip
-// depth in [0, w] and the top-left origin come from the GL backend's clip control.
+// main function is renamed and wrapped so that the position moves by the backend's offset
+// (d3d_PositionFixup, times w), which puts pixel centres on integer coordinates and settles
+// pixels on an edge as Direct3D 9 does. Clip depth in [0, w] and the top-left origin come from
+// the GL backend's clip control.
 #pragma once
 
 #include <cstddef>

@@ -146,6 +146,30 @@ void ColorToFloats(D3DCOLOR c, float out[4]) {
     out[3] = ((c >> 24) & 0xFF) / 255.0f;
 }
 
+// --- Where Direct3D's screen lands on GL's ---------------------------------------------------
+
+// The offset, in clip-space units per unit of w, that every vertex position gets after its
+// vertex shader (the fixed one and every translated one add d3d_PositionFixup.xy * w): the one
+// place where Direct3D's screen coordinates are mapped onto GL's window coordinates.
+//
+// Direct3D 9 puts pixel centres on integer coordinates, GL half a pixel further on, so positions
+// move about half a pixel right and down (under the upper-left clip origin GL's window y grows
+// downwards, as Direct3D's does). A pixel whose centre lies exactly on an edge is Direct3D's by
+// its top-left rule: drawn on a top edge (horizontal, the primitive below it) or a left edge,
+// not on a bottom or right edge. GL leaves that tie to the implementation, and Mesa breaks it by
+// a top-left rule of GL's own upward y axis, which here is Direct3D's bottom-left. So the move
+// falls short of half a pixel by two subpixel steps across and one step down: every pixel
+// centre then lies a little right of and below the point Direct3D tests, which puts it inside
+// top and left edges and outside bottom and right ones, and no edge through a centre is a tie
+// any more. That is exact for horizontal and vertical edges and for sloped ones as flat as one
+// in two (a slope of exactly one in two is GL's own tie again, which is right for edges that are
+// not horizontal); of a flatter sloped edge through pixel centres, those pixels may fall to the
+// other side. The steps are GL's subpixel steps, so the rasteriser keeps them when it snaps.
+void PositionFixup(const D3DVIEWPORT9 &viewport, float subpixelStep, float out[2]) {
+    out[0] = (1.0f - 4.0f * subpixelStep) / static_cast<float>(viewport.Width);
+    out[1] = -(1.0f - 2.0f * subpixelStep) / static_cast<float>(viewport.Height);
+}
+
 // --- The built-in shader pair of the fixed draw path -----------------------------------------
 
 const char *const kFixedVertexShader = R"(#version 120
@@ -283,6 +307,7 @@ private:
     UINT mBackWidth = 0;
     UINT mBackHeight = 0;
     bool mbFrontValid = false;
+    float mSubpixelStep = 1.0f / 256.0f;  // of a pixel, the finest position the rasteriser keeps
     GLuint mSamplers[kD3D9MaxSamplers] = {};
     GLuint mFixedVertexShader = 0;
     GLuint mFixedPixelShader = 0;
@@ -342,6 +367,9 @@ HRESULT GLBackend::Initialize(IDirect3DDevice9 &device, const D3DPRESENT_PARAMET
     // Direct3D's front faces wind clockwise on screen. GL judges winding in its window
     // coordinates, where the upper-left origin keeps Direct3D's screen orientation.
     glFrontFace(GL_CW);
+    GLint subpixelBits = 0;
+    glGetIntegerv(GL_SUBPIXEL_BITS, &subpixelBits);
+    mSubpixelStep = std::ldexp(1.0f, -std::clamp<GLint>(subpixelBits, 4, 12));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mDrawFramebuffer);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, mReadFramebuffer);
     std::string log;
@@ -871,8 +899,9 @@ void GLBackend::ApplyUniforms(Program &program) {
         program.psConstantVersion = mPsConstantVersion;
     }
     if (program.fixup >= 0 && program.viewportVersion != mViewportVersion) {
-        glUniform4f(program.fixup, 1.0f / static_cast<float>(s.viewport.Width),
-                    -1.0f / static_cast<float>(s.viewport.Height), 0.0f, 0.0f);
+        float fixup[2];
+        PositionFixup(s.viewport, mSubpixelStep, fixup);
+        glUniform4f(program.fixup, fixup[0], fixup[1], 0.0f, 0.0f);
         program.viewportVersion = mViewportVersion;
         ++mStats.uploadCalls;
     }

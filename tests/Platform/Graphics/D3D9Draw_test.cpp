@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Platform/D3D9/D3D9Formats.h"
@@ -669,7 +672,8 @@ TEST(D3D9Draw, FixedPathUsesTheTransforms) {
     ASSERT_EQ(device->SetTransform(D3DTS_VIEW, &view), D3D_OK);
     Begin(device.Get());
     // The whole clip square shrinks to [-0.5, 0.5] and moves right to [0, 1]: columns from 32,
-    // rows 16 to 48 (edges on pixel centres are left alone: fill rules differ there).
+    // rows 16 to 48. Those edges run through pixel centres: the left and top ones are drawn,
+    // the bottom one is not.
     FixedVertex quad[4] = {{-1, 1, 0.5f, D3DCOLOR_ARGB(255, 255, 0, 0), 0, 0},
                            {1, 1, 0.5f, D3DCOLOR_ARGB(255, 255, 0, 0), 1, 0},
                            {1, -1, 0.5f, D3DCOLOR_ARGB(255, 255, 0, 0), 1, 1},
@@ -679,11 +683,187 @@ TEST(D3D9Draw, FixedPathUsesTheTransforms) {
     End(device.Get());
     Image frame = ReadBackBuffer(device.Get());
     ExpectPixel(frame, 40, 32, 255, 0, 0);
-    ExpectPixel(frame, 33, 17, 255, 0, 0);
+    ExpectPixel(frame, 32, 16, 255, 0, 0);
     ExpectPixel(frame, 63, 47, 255, 0, 0);
     ExpectPixel(frame, 31, 32, 0, 0, 0);
     ExpectPixel(frame, 40, 15, 0, 0, 0);
-    ExpectPixel(frame, 40, 49, 0, 0, 0);
+    ExpectPixel(frame, 40, 48, 0, 0, 0);
+}
+
+
+// --- Rasterisation rules --------------------------------------------------------------------
+
+// A triangle in Direct3D screen pixels (pixel centres on integers).
+struct ScreenTriangle {
+    float x[3], y[3];
+};
+
+// Direct3D 9's fill rule, evaluated exactly: a pixel is drawn when its centre lies inside the
+// triangle, or on an edge that is a top edge (horizontal, the triangle below it) or a left edge
+// (not horizontal, the triangle to its right).
+bool CoversPixel(const ScreenTriangle &t, int px, int py) {
+    double area = (double(t.x[1]) - t.x[0]) * (double(t.y[2]) - t.y[0]) - (double(t.y[1]) - t.y[0]) * (double(t.x[2]) - t.x[0]);
+    if (area == 0) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        int j = (i + 1) % 3;
+        // Walked so that the inside is where the edge function is positive (clockwise on a
+        // screen whose y grows downwards).
+        double x0 = t.x[i], y0 = t.y[i], x1 = t.x[j], y1 = t.y[j];
+        if (area < 0) {
+            std::swap(x0, x1);
+            std::swap(y0, y1);
+        }
+        double dx = x1 - x0, dy = y1 - y0;
+        double e = dx * (py - y0) - dy * (px - x0);
+        bool topOrLeft = (dy == 0 && dx > 0) || dy < 0;
+        if (e < 0 || (e == 0 && !topOrLeft)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct FillCase {
+    const char *name;
+    D3DVIEWPORT9 viewport;
+    std::vector<ScreenTriangle> triangles;
+    int coveredPixels;  // counted by hand from the rule
+};
+
+std::vector<FillCase> FillCases() {
+    auto viewport = [](DWORD x, DWORD y, DWORD w, DWORD h) {
+        D3DVIEWPORT9 vp;
+        vp.X = x;
+        vp.Y = y;
+        vp.Width = w;
+        vp.Height = h;
+        return vp;
+    };
+    D3DVIEWPORT9 whole = viewport(0, 0, 64, 64);
+    // Eight triangles around (40, 40) whose shared spokes are horizontal, vertical and diagonal.
+    std::vector<ScreenTriangle> fan;
+    const float ring[9][2] = {{48, 40}, {48, 48}, {40, 48}, {32, 48}, {32, 40}, {32, 32}, {40, 32}, {48, 32}, {48, 40}};
+    for (int i = 0; i < 8; ++i) {
+        fan.push_back({{40, ring[i][0], ring[i + 1][0]}, {40, ring[i][1], ring[i + 1][1]}});
+    }
+    return {
+        // Rows 2..9 and columns 2..9, each pixel once: the diagonal's pixels go to the second
+        // triangle, whose left edge it is.
+        {"square split down to the left", whole, {{{2, 10, 2}, {2, 2, 10}}, {{10, 10, 2}, {2, 10, 10}}}, 64},
+        {"square split down to the right", whole, {{{2, 10, 10}, {2, 2, 10}}, {{2, 10, 2}, {2, 10, 10}}}, 64},
+        // A clip-space square filling the viewport (16, 8, 32 x 16): all of its 512 pixels.
+        {"viewport filled", viewport(16, 8, 32, 16), {{{16, 48, 48}, {8, 8, 24}}, {{16, 48, 16}, {8, 24, 24}}}, 512},
+        {"fan of eight", whole, fan, 256},
+        // A lone triangle with a vertex on a pixel centre (not drawn: it lies on a right edge too)
+        // and the others between centres.
+        {"lone triangle", whole, {{{20, 26.5f, 20}, {4, 9, 13.5f}}}, -1},
+    };
+}
+
+enum class FillPath { Fixed, Shader };
+
+// Draws the case's triangles adding 1, 2, 4, ... to the red channel, one value per triangle,
+// so every pixel tells which triangles covered it.
+Image DrawFillCase(DeviceHolder &device, const FillCase &c, FillPath path) {
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DPixelShader9 *ps = nullptr;
+    if (path == FillPath::Shader) {
+        vs = MakeVertexShader(device.Get(), Assemble("vs_2_0\n"
+                                                     "dcl_position v0\n"
+                                                     "dcl_color v1\n"
+                                                     "mov oPos, v0\n"
+                                                     "mov oD0, v1\n"));
+        ps = MakePixelShader(device.Get(), Assemble("ps_2_0\n"
+                                                    "dcl v0\n"
+                                                    "mov oC0, v0\n"));
+    }
+    D3DVIEWPORT9 whole;
+    whole.Width = whole.Height = 64;
+    EXPECT_EQ(device->SetViewport(&whole), D3D_OK);
+    Begin(device.Get());
+    EXPECT_EQ(device->SetViewport(&c.viewport), D3D_OK);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    const float w = static_cast<float>(c.viewport.Width), h = static_cast<float>(c.viewport.Height);
+    const float vx = static_cast<float>(c.viewport.X), vy = static_cast<float>(c.viewport.Y);
+    // The fixed path maps screen pixels through an orthographic projection, as the render
+    // device does; the shader receives the same positions already in clip space.
+    D3DMATRIX projection{};
+    projection.m[0][0] = 2.0f / w;
+    projection.m[1][1] = -2.0f / h;
+    projection.m[2][2] = 1.0f;
+    projection.m[3][0] = -1.0f - 2.0f * vx / w;
+    projection.m[3][1] = 1.0f + 2.0f * vy / h;
+    projection.m[3][3] = 1.0f;
+    if (path == FillPath::Fixed) {
+        EXPECT_EQ(device->SetTransform(D3DTS_PROJECTION, &projection), D3D_OK);
+    } else {
+        device->SetVertexShader(vs);
+        device->SetPixelShader(ps);
+    }
+    EXPECT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
+    for (size_t i = 0; i < c.triangles.size(); ++i) {
+        const ScreenTriangle &t = c.triangles[i];
+        D3DCOLOR colour = D3DCOLOR_ARGB(255, 1u << i, 0, 0);
+        FixedVertex v[3];
+        for (int k = 0; k < 3; ++k) {
+            float x = t.x[k], y = t.y[k];
+            if (path == FillPath::Shader) {
+                x = ClipX(x - vx, c.viewport.Width);
+                y = ClipY(y - vy, c.viewport.Height);
+            }
+            v[k] = {x, y, 0.5f, colour, 0, 0};
+        }
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(FixedVertex)), D3D_OK);
+    }
+    End(device.Get());
+    D3DMATRIX identity{};
+    for (int i = 0; i < 4; ++i) {
+        identity.m[i][i] = 1.0f;
+    }
+    device->SetTransform(D3DTS_PROJECTION, &identity);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    if (vs) {
+        vs->Release();
+        ps->Release();
+    }
+    return ReadBackBuffer(device.Get());
+}
+
+TEST(D3D9Draw, FillRuleIsTopLeftOnBothPaths) {
+    DeviceHolder device;
+    for (FillPath path : {FillPath::Fixed, FillPath::Shader}) {
+        for (const FillCase &c : FillCases()) {
+            SCOPED_TRACE(std::string(c.name) + (path == FillPath::Fixed ? " (fixed path)" : " (shaders)"));
+            Image frame = DrawFillCase(device, c, path);
+            int covered = 0, wrong = 0;
+            for (int y = 0; y < 64; ++y) {
+                for (int x = 0; x < 64; ++x) {
+                    bool inViewport = x >= int(c.viewport.X) && x < int(c.viewport.X + c.viewport.Width) &&
+                                      y >= int(c.viewport.Y) && y < int(c.viewport.Y + c.viewport.Height);
+                    int expected = 0;
+                    for (size_t i = 0; i < c.triangles.size(); ++i) {
+                        expected += inViewport && CoversPixel(c.triangles[i], x, y) ? 1 << i : 0;
+                    }
+                    int red = frame.At(x, y)[0];
+                    covered += red != 0;
+                    if (red != expected && ++wrong <= 8) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": triangles " << red << ", expected " << expected;
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+            if (c.coveredPixels >= 0) {
+                EXPECT_EQ(covered, c.coveredPixels);
+            }
+        }
+    }
 }
 
 }  // namespace
