@@ -316,8 +316,8 @@ constexpr D3DTEXTUREFILTERTYPE D3DTEXF_POINT = 1;
 constexpr D3DTEXTUREFILTERTYPE D3DTEXF_LINEAR = 2;
 constexpr D3DTEXTUREFILTERTYPE D3DTEXF_ANISOTROPIC = 3;
 
-// Texture-stage states are stored and handed back; the fixed draw path always modulates the
-// diffuse colour with stage 0 (the stage defaults), which is all the engine relies on.
+// Texture-stage states are stored and handed back; the fixed draw path always applies stage 0's
+// defaults (colour: texture x diffuse; alpha: the texture's), which is all the engine relies on.
 using D3DTEXTURESTAGESTATETYPE = uint32_t;
 constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_COLOROP = 1;
 constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_CONSTANT = 32;

@@ -187,13 +187,19 @@ void main()
 }
 )";
 
+// Stage 0 as Direct3D 9 sets it up: colour MODULATE (texture x diffuse), alpha SELECTARG1 (the
+// texture's alpha). A stage without a texture passes its input, the diffuse colour, through.
 const char *const kFixedPixelShader = R"(#version 120
 uniform sampler2D d3d_Texture0;
 uniform float d3d_UseTexture;
 void main()
 {
-    vec4 texel = d3d_UseTexture > 0.5 ? texture2D(d3d_Texture0, gl_TexCoord[0].xy) : vec4(1.0);
-    gl_FragColor = gl_Color * texel;
+    if (d3d_UseTexture > 0.5) {
+        vec4 texel = texture2D(d3d_Texture0, gl_TexCoord[0].xy);
+        gl_FragColor = vec4(gl_Color.rgb * texel.rgb, texel.a);
+    } else {
+        gl_FragColor = gl_Color;
+    }
 }
 )";
 

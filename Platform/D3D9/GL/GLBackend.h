@@ -13,7 +13,8 @@
 //   D3DRS_SRGBWRITEENABLE; formats GL lacks (L6V5U5, X8L8V8U8) are widened to half floats on
 //   upload; missing channels read as Direct3D 9 defines them (texture swizzles).
 // - The fixed draw path (no vertex shader) is one built-in shader pair: world x view x
-//   projection, diffuse colour times stage-0 texture (white when no texture is bound).
+//   projection, and texture stage 0 with Direct3D 9's defaults (colour: texture x diffuse;
+//   alpha: the texture's; the diffuse colour alone when no texture is bound).
 // - State is applied at draw time and only where the GL value differs from the one last set,
 //   so redundant Direct3D calls cost no GL call.
 // Multisampling is reported by the profile but rendered with one sample.

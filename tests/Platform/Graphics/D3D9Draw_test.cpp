@@ -540,6 +540,24 @@ TEST(D3D9Draw, SrgbReadAndWrite) {
     ExpectPixel(frame, 56, 8, 128, 188, 64);
 }
 
+// Stage 0's defaults: colour MODULATE (texture x diffuse), alpha SELECTARG1 (the texture's
+// alpha alone). A stage without a texture passes the diffuse colour through.
+TEST(D3D9Draw, FixedPathStageZeroDefaults) {
+    DeviceHolder device;
+    IDirect3DTexture9 *texture = MakeTexture(device.Get(), 1, 1, {D3DCOLOR_ARGB(200, 255, 128, 64)});
+    Begin(device.Get());
+    device->SetTexture(0, texture);
+    DrawRect(device.Get(), 0, 0, 16, 16, D3DCOLOR_ARGB(64, 128, 255, 255));
+    device->SetTexture(0, nullptr);
+    DrawRect(device.Get(), 16, 0, 32, 16, D3DCOLOR_ARGB(64, 128, 255, 255));
+    End(device.Get());
+    texture->Release();
+    Image frame = ReadBackBuffer(device.Get());
+    // 255 x 128 / 255, 128 x 255 / 255, 64 x 255 / 255; alpha 200, not 200 x 64 / 255 = 50.
+    ExpectPixel(frame, 8, 8, 128, 128, 64, 200);
+    ExpectPixel(frame, 24, 8, 128, 255, 255, 64);
+}
+
 TEST(D3D9Draw, RenderTargetTextureAndStretchRectFromBackBuffer) {
     DeviceHolder device;
     IDirect3DTexture9 *target = nullptr;
