@@ -239,6 +239,7 @@ void IDirect3DDevice9::ResetState() {
     DWORD *rs = s.renderStates;
     rs[D3DRS_ZENABLE] = mPresent.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
     rs[D3DRS_ZWRITEENABLE] = TRUE;
+    rs[D3DRS_LASTPIXEL] = TRUE;
     rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
     rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
     rs[D3DRS_CULLMODE] = D3DCULL_CCW;
@@ -1024,6 +1025,7 @@ HRESULT IDirect3DDevice9::DoSetRenderState(D3DRENDERSTATETYPE state, DWORD value
     case D3DRS_ZENABLE: ok = value <= D3DZB_TRUE; break;
     case D3DRS_ZWRITEENABLE:
     case D3DRS_ALPHATESTENABLE:
+    case D3DRS_LASTPIXEL:
     case D3DRS_ALPHABLENDENABLE:
     case D3DRS_LIGHTING:
     case D3DRS_MULTISAMPLEANTIALIAS:

@@ -445,6 +445,22 @@ HRESULT D3D9ValidateShaderBytecode(const DWORD *tokens, size_t maxTokens, bool p
     return D3DERR_INVALIDCALL;
 }
 
+const char kD3D9VertexShaderEnd[] = R"(
+uniform vec4 d3d_PositionFixup;
+uniform float d3d_LineEndPass;
+void main()
+{
+    d3d_shader_main();
+    gl_Position.xy += d3d_PositionFixup.xy * gl_Position.w;
+    if (d3d_LineEndPass > 0.5) {
+        vec2 window = (gl_Position.xy / gl_Position.w + 1.0) * d3d_PositionFixup.zw;
+        vec2 offset = abs(fract(window) - 0.5);
+        if (offset.x + offset.y >= 0.5)
+            gl_Position = vec4(0.0, 0.0, -2.0, 1.0);
+    }
+}
+)";
+
 namespace {
 
 struct ParseDataHolder {
@@ -534,12 +550,7 @@ HRESULT D3D9TranslateShader(const DWORD *tokens, size_t maxTokens, bool pixel, D
             return D3DERR_INVALIDCALL;
         }
         glsl.replace(where, std::strlen(kMain), "void d3d_shader_main()");
-        glsl += "uniform vec4 d3d_PositionFixup;\n"
-                "void main()\n"
-                "{\n"
-                "\td3d_shader_main();\n"
-                "\tgl_Position.xy += d3d_PositionFixup.xy * gl_Position.w;\n"
-                "}\n";
+        glsl += kD3D9VertexShaderEnd;
     }
     result.glsl = std::move(glsl);
     return D3D_OK;

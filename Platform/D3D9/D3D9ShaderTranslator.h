@@ -47,6 +47,14 @@ struct D3D9ShaderTranslation {
     std::vector<Sampler> samplers;
 };
 
+// The end of every vertex shader the GL backend runs, the fixed one and each translation: their
+// own main is named d3d_shader_main, and this main calls it, then moves the position by the
+// backend's offset onto GL's window (d3d_PositionFixup.xy, times w; .zw is half the viewport's
+// size in pixels). While the backend draws the ends of lines as points (d3d_LineEndPass set), a
+// point whose position lies outside the diamond around its pixel's centre is clipped away: the
+// line left only the pixel of an end inside its diamond undrawn.
+extern const char kD3D9VertexShaderEnd[];
+
 // Longest token stream accepted (bounds the scan of a stream given without its length).
 constexpr size_t kD3D9MaxShaderTokens = 1u << 20;
 

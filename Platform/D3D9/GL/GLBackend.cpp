@@ -165,9 +165,12 @@ void ColorToFloats(D3DCOLOR c, float out[4]) {
 // in two (a slope of exactly one in two is GL's own tie again, which is right for edges that are
 // not horizontal); of a flatter sloped edge through pixel centres, those pixels may fall to the
 // other side. The steps are GL's subpixel steps, so the rasteriser keeps them when it snaps.
-void PositionFixup(const D3DVIEWPORT9 &viewport, float subpixelStep, float out[2]) {
+// The offset is .xy of the uniform d3d_PositionFixup; .zw holds half the viewport's size.
+void PositionFixup(const D3DVIEWPORT9 &viewport, float subpixelStep, float out[4]) {
     out[0] = (1.0f - 4.0f * subpixelStep) / static_cast<float>(viewport.Width);
     out[1] = -(1.0f - 2.0f * subpixelStep) / static_cast<float>(viewport.Height);
+    out[2] = 0.5f * static_cast<float>(viewport.Width);
+    out[3] = 0.5f * static_cast<float>(viewport.Height);
 }
 
 // --- The built-in shader pair of the fixed draw path -----------------------------------------
@@ -177,13 +180,11 @@ attribute vec4 d3d_Position;
 attribute vec4 d3d_Color;
 attribute vec4 d3d_TexCoord;
 uniform mat4 d3d_WorldViewProj;
-uniform vec4 d3d_PositionFixup;
-void main()
+void d3d_shader_main()
 {
     gl_Position = d3d_WorldViewProj * vec4(d3d_Position.xyz, 1.0);
     gl_FrontColor = d3d_Color;
     gl_TexCoord[0] = d3d_TexCoord;
-    gl_Position.xy += d3d_PositionFixup.xy * gl_Position.w;
 }
 )";
 
@@ -222,6 +223,7 @@ struct Program {
     GLint vsConstants = -1;
     GLint psConstants = -1;
     GLint fixup = -1;
+    GLint lineEndPass = -1;
     GLint worldViewProj = -1;
     GLint useTexture = -1;
     uint64_t vsConstantVersion = 0;
@@ -296,6 +298,7 @@ private:
     Program *UseProgram();
     void ApplyVertexInputs(const Program &program, const D3D9DrawCall &call);
     void ApplyUniforms(Program &program);
+    void DrawLineEnds(const Program &program, const D3D9DrawCall &call);
     void Enable(GLenum cap, bool on, int8_t &shadow);
     void ForgetProgramsOf(GLuint shader);
 
@@ -379,7 +382,7 @@ HRESULT GLBackend::Initialize(IDirect3DDevice9 &device, const D3DPRESENT_PARAMET
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mDrawFramebuffer);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, mReadFramebuffer);
     std::string log;
-    mFixedVertexShader = CompileShader(GL_VERTEX_SHADER, kFixedVertexShader, log);
+    mFixedVertexShader = CompileShader(GL_VERTEX_SHADER, (std::string(kFixedVertexShader) + kD3D9VertexShaderEnd).c_str(), log);
     mFixedPixelShader = CompileShader(GL_FRAGMENT_SHADER, kFixedPixelShader, log);
     if (!mFixedVertexShader || !mFixedPixelShader) {
         std::fprintf(stderr, "GLBackend: built-in shaders: %s\n", log.c_str());
@@ -865,6 +868,7 @@ Program *GLBackend::UseProgram() {
                 program.useTexture = glGetUniformLocation(program.name, "d3d_UseTexture");
             }
             program.fixup = glGetUniformLocation(program.name, "d3d_PositionFixup");
+            program.lineEndPass = glGetUniformLocation(program.name, "d3d_LineEndPass");
         }
         found = mPrograms.emplace(key, std::move(program)).first;
     }
@@ -905,9 +909,9 @@ void GLBackend::ApplyUniforms(Program &program) {
         program.psConstantVersion = mPsConstantVersion;
     }
     if (program.fixup >= 0 && program.viewportVersion != mViewportVersion) {
-        float fixup[2];
+        float fixup[4];
         PositionFixup(s.viewport, mSubpixelStep, fixup);
-        glUniform4f(program.fixup, fixup[0], fixup[1], 0.0f, 0.0f);
+        glUniform4fv(program.fixup, 1, fixup);
         program.viewportVersion = mViewportVersion;
         ++mStats.uploadCalls;
     }
@@ -1072,8 +1076,45 @@ HRESULT GLBackend::Draw(const D3D9DrawCall &call) {
     } else {
         glDrawArrays(mode, static_cast<GLint>(call.startVertex), static_cast<GLsizei>(call.vertexCount));
     }
+    if ((call.type == D3DPT_LINELIST || call.type == D3DPT_LINESTRIP) && state.renderStates[D3DRS_LASTPIXEL]) {
+        DrawLineEnds(*program, call);
+    }
     ++mStats.draws;
     return D3D_OK;
+}
+
+// GL's lines, like Direct3D's, leave out the pixel whose diamond holds a line's end; Direct3D
+// draws it while D3DRS_LASTPIXEL is set. The ends are drawn again as points (the vertex
+// shader's end clips those outside such a diamond): every line's second vertex in a list, the
+// last vertex of a strip.
+void GLBackend::DrawLineEnds(const Program &program, const D3D9DrawCall &call) {
+    if (program.lineEndPass < 0) {
+        return;
+    }
+    glUniform1f(program.lineEndPass, 1.0f);
+    const bool list = call.type == D3DPT_LINELIST;
+    const GLsizei ends = list ? static_cast<GLsizei>(call.vertexCount / 2) : 1;
+    // Position of each end among the call's vertices (or indices).
+    auto end = [&](GLsizei k) { return static_cast<uintptr_t>(list ? 2 * k + 1 : call.vertexCount - 1); };
+    std::vector<GLsizei> counts(static_cast<size_t>(ends), 1);
+    if (call.indexed) {
+        const UINT size = mpDevice->State().indices->IndexSize();
+        std::vector<const void *> offsets(static_cast<size_t>(ends));
+        std::vector<GLint> bases(static_cast<size_t>(ends), call.baseVertexIndex);
+        for (GLsizei k = 0; k < ends; ++k) {
+            offsets[static_cast<size_t>(k)] = reinterpret_cast<const void *>((call.startIndex + end(k)) * size);
+        }
+        glMultiDrawElementsBaseVertex(GL_POINTS, counts.data(), size == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                                      offsets.data(), ends, bases.data());
+    } else {
+        std::vector<GLint> firsts(static_cast<size_t>(ends));
+        for (GLsizei k = 0; k < ends; ++k) {
+            firsts[static_cast<size_t>(k)] = static_cast<GLint>(call.startVertex + end(k));
+        }
+        glMultiDrawArrays(GL_POINTS, firsts.data(), counts.data(), ends);
+    }
+    glUniform1f(program.lineEndPass, 0.0f);
+    mStats.uploadCalls += 2;
 }
 
 HRESULT GLBackend::Clear(const std::vector<RECT> &rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {

@@ -3,7 +3,9 @@
 // the resulting pixels (exact where Direct3D 9 defines the value, golden PNGs for whole frames).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -882,6 +884,130 @@ TEST(D3D9Draw, FillRuleIsTopLeftOnBothPaths) {
             }
         }
     }
+}
+
+
+// Lines follow the diamond-exit rule: a pixel is drawn when the line leaves the diamond around
+// its centre, so a line ending on a pixel centre leaves that last pixel out, unless
+// D3DRS_LASTPIXEL (TRUE by default) asks for it. Each line adds 1 to the red channel, so a
+// pixel drawn twice shows.
+TEST(D3D9Draw, LastPixelOfLines) {
+    DeviceHolder device;
+    IDirect3DVertexShader9 *vs = MakeVertexShader(device.Get(), Assemble("vs_2_0\n"
+                                                                         "dcl_position v0\n"
+                                                                         "dcl_color v1\n"
+                                                                         "mov oPos, v0\n"
+                                                                         "mov oD0, v1\n"));
+    IDirect3DPixelShader9 *ps = MakePixelShader(device.Get(), Assemble("ps_2_0\n"
+                                                                        "dcl v0\n"
+                                                                        "mov oC0, v0\n"));
+    const D3DCOLOR one = D3DCOLOR_ARGB(255, 1, 0, 0);
+    // Screen pixels; the fixed path maps them with an orthographic projection, the shaders get
+    // clip space.
+    const FixedVertex list[] = {{2, 5, 0.5f, one, 0, 0}, {10, 5, 0.5f, one, 0, 0},
+                                {30, 2, 0.5f, one, 0, 0}, {30, 9, 0.5f, one, 0, 0},
+                                // Ends between pixel centres, outside every diamond: pixel
+                                // (9, 40) is the line's own, and no more is added.
+                                {2, 40, 0.5f, one, 0, 0}, {9.4f, 40.4f, 0.5f, one, 0, 0}};
+    const FixedVertex strip[] = {{2, 20, 0.5f, one, 0, 0}, {10, 20, 0.5f, one, 0, 0}, {10, 28, 0.5f, one, 0, 0}};
+    const uint16_t indices[] = {0, 1, 2, 3};
+    D3DMATRIX projection{};
+    projection.m[0][0] = 2.0f / 64;
+    projection.m[1][1] = -2.0f / 64;
+    projection.m[2][2] = 1.0f;
+    projection.m[3][0] = -1.0f;
+    projection.m[3][1] = 1.0f;
+    projection.m[3][3] = 1.0f;
+    D3DMATRIX identity{};
+    for (int i = 0; i < 4; ++i) {
+        identity.m[i][i] = 1.0f;
+    }
+    for (bool shaders : {false, true}) {
+        for (DWORD lastPixel : {TRUE, FALSE}) {
+            SCOPED_TRACE(std::string(shaders ? "shaders" : "fixed path") + (lastPixel ? ", last pixel" : ", no last pixel"));
+            FixedVertex l[6], s[3];
+            std::memcpy(l, list, sizeof(l));
+            std::memcpy(s, strip, sizeof(s));
+            if (shaders) {
+                for (FixedVertex *v : {&l[0], &l[1], &l[2], &l[3], &l[4], &l[5], &s[0], &s[1], &s[2]}) {
+                    v->x = ClipX(v->x, 64);
+                    v->y = ClipY(v->y, 64);
+                }
+            }
+            Begin(device.Get());
+            device->SetTransform(D3DTS_PROJECTION, shaders ? &identity : &projection);
+            device->SetVertexShader(shaders ? vs : nullptr);
+            device->SetPixelShader(shaders ? ps : nullptr);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+            device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+            ASSERT_EQ(device->SetRenderState(D3DRS_LASTPIXEL, lastPixel), D3D_OK);
+            device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_LINELIST, 3, l, sizeof(FixedVertex)), D3D_OK);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_LINESTRIP, 2, s, sizeof(FixedVertex)), D3D_OK);
+            // The first two lines again, indexed and 40 pixels lower.
+            FixedVertex lower[4];
+            std::memcpy(lower, l, sizeof(lower));
+            for (FixedVertex &v : lower) {
+                v.y = shaders ? v.y - 80.0f / 64 : v.y + 40;
+            }
+            IDirect3DVertexBuffer9 *vb = nullptr;
+            IDirect3DIndexBuffer9 *ib = nullptr;
+            ASSERT_EQ(device->CreateVertexBuffer(sizeof(lower), 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+            ASSERT_EQ(device->CreateIndexBuffer(sizeof(indices), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+            void *data = nullptr;
+            vb->Lock(0, 0, &data, 0);
+            std::memcpy(data, lower, sizeof(lower));
+            vb->Unlock();
+            ib->Lock(0, 0, &data, 0);
+            std::memcpy(data, indices, sizeof(indices));
+            ib->Unlock();
+            device->SetStreamSource(0, vb, 0, sizeof(FixedVertex));
+            device->SetIndices(ib);
+            ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_LINELIST, 0, 0, 4, 0, 2), D3D_OK);
+            End(device.Get());
+            device->SetStreamSource(0, nullptr, 0, 0);
+            device->SetIndices(nullptr);
+            vb->Release();
+            ib->Release();
+            Image frame = ReadBackBuffer(device.Get());
+            // Expected pixels, from the rule: lines from centre to centre cover the centres
+            // they start on and pass, and the one they end on only with the last pixel.
+            std::vector<int> expected(64 * 64, 0);
+            auto run = [&](int x0, int y0, int x1, int y1) {
+                int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+                for (int k = 0; k < n + (lastPixel ? 1 : 0); ++k) {
+                    expected[(y0 + (y1 - y0) * k / n) * 64 + x0 + (x1 - x0) * k / n] += 1;
+                }
+            };
+            run(2, 5, 10, 5);
+            run(30, 2, 30, 9);
+            run(2, 45, 10, 45);
+            run(30, 42, 30, 49);
+            // The strip's middle vertex is drawn once, as the second line's start.
+            for (int x = 2; x <= 9; ++x) {
+                expected[20 * 64 + x] += 1;
+                expected[40 * 64 + x] += 1;
+            }
+            run(10, 20, 10, 28);
+            int wrong = 0;
+            for (int y = 0; y < 64; ++y) {
+                for (int x = 0; x < 64; ++x) {
+                    int red = frame.At(x, y)[0];
+                    if (red != expected[y * 64 + x] && ++wrong <= 8) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": drawn " << red << " times, expected "
+                                      << expected[y * 64 + x];
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->SetTransform(D3DTS_PROJECTION, &identity);
+    vs->Release();
+    ps->Release();
 }
 
 }  // namespace
