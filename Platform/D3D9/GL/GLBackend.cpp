@@ -45,6 +45,13 @@ GLFormat MapFormat(D3DFORMAT format) {
     case D3DFMT_R8G8B8: f = {GL_SRGB8, GL_BGR, GL_UNSIGNED_BYTE}; swizzle(GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
     case D3DFMT_A8B8G8R8: f = {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE}; break;
     case D3DFMT_X8B8G8R8: f = {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE}; swizzle(GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
+    // Packed 16-bit words: GL's reversed BGRA orders put blue in the low bits and alpha (or the
+    // unused bits) at the top, as Direct3D's A1R5G5B5 and A4R4G4B4 do; 5_6_5 puts red on top.
+    case D3DFMT_R5G6B5: f = {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5}; swizzle(GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
+    case D3DFMT_X1R5G5B5: f = {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV}; swizzle(GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
+    case D3DFMT_A1R5G5B5: f = {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV}; break;
+    case D3DFMT_A4R4G4B4: f = {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV}; break;
+    case D3DFMT_X4R4G4B4: f = {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV}; swizzle(GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
     case D3DFMT_A8: f = {GL_R8, GL_RED, GL_UNSIGNED_BYTE}; swizzle(GL_ZERO, GL_ZERO, GL_ZERO, GL_RED); break;
     case D3DFMT_L8: f = {GL_R8, GL_RED, GL_UNSIGNED_BYTE}; swizzle(GL_RED, GL_RED, GL_RED, GL_ONE); break;
     case D3DFMT_A8L8: f = {GL_RG8, GL_RG, GL_UNSIGNED_BYTE}; swizzle(GL_RED, GL_RED, GL_RED, GL_GREEN); break;

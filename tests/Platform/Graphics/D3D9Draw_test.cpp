@@ -560,6 +560,50 @@ TEST(D3D9Draw, FixedPathStageZeroDefaults) {
     ExpectPixel(frame, 24, 8, 128, 255, 255, 64);
 }
 
+// 16-bit textures sample as Direct3D 9 widens them: c x 255 / (2^bits - 1) per channel, alpha
+// 1 where the format has none; stage 0 gives the texel's alpha and colour under white.
+TEST(D3D9Draw, SixteenBitTexturesSample) {
+    struct Case {
+        const char *name;
+        D3DFORMAT format;
+        uint16_t texels[2];
+        D3DCOLOR expected[2];
+    };
+    const Case cases[] = {
+        {"R5G6B5", D3DFMT_R5G6B5, {0xF81F, 0x8410},
+         {D3DCOLOR_ARGB(255, 255, 0, 255), D3DCOLOR_ARGB(255, 132, 130, 132)}},
+        {"X1R5G5B5", D3DFMT_X1R5G5B5, {0x03E0, 0x4210},
+         {D3DCOLOR_ARGB(255, 0, 255, 0), D3DCOLOR_ARGB(255, 132, 132, 132)}},
+        {"A1R5G5B5", D3DFMT_A1R5G5B5, {0x7C1F, 0x83E0},
+         {D3DCOLOR_ARGB(0, 255, 0, 255), D3DCOLOR_ARGB(255, 0, 255, 0)}},
+        {"A4R4G4B4", D3DFMT_A4R4G4B4, {0x1234, 0xF0F0},
+         {D3DCOLOR_ARGB(17, 34, 51, 68), D3DCOLOR_ARGB(255, 0, 255, 0)}},
+        {"X4R4G4B4", D3DFMT_X4R4G4B4, {0x1234, 0x0F0F},
+         {D3DCOLOR_ARGB(255, 34, 51, 68), D3DCOLOR_ARGB(255, 255, 0, 255)}},
+    };
+    DeviceHolder device;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IDirect3DTexture9 *texture = nullptr;
+        ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, c.format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+        std::memcpy(locked.pBits, c.texels, sizeof(c.texels));
+        ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+        Begin(device.Get());
+        device->SetTexture(0, texture);
+        DrawRect(device.Get(), 0, 0, 32, 16, D3DCOLOR_ARGB(255, 255, 255, 255));
+        device->SetTexture(0, nullptr);
+        End(device.Get());
+        texture->Release();
+        Image frame = ReadBackBuffer(device.Get());
+        for (int i = 0; i < 2; ++i) {
+            D3DCOLOR e = c.expected[i];
+            ExpectPixel(frame, 8 + 16 * i, 8, (e >> 16) & 0xFF, (e >> 8) & 0xFF, e & 0xFF, e >> 24, 0);
+        }
+    }
+}
+
 TEST(D3D9Draw, RenderTargetTextureAndStretchRectFromBackBuffer) {
     DeviceHolder device;
     IDirect3DTexture9 *target = nullptr;
