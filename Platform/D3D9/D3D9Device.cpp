@@ -7,6 +7,7 @@
 
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3D9/D3D9Backend.h"
+#include "Platform/Debug/DebugOutput.h"
 #include "Platform/D3D9/D3D9Formats.h"
 #include "Platform/D3D9/D3D9Recorder.h"
 #include "Platform/D3D9/D3D9ShaderTranslator.h"
@@ -723,6 +724,8 @@ HRESULT IDirect3DDevice9::CreateShader(const DWORD *function, size_t byteLimit, 
     std::string error;
     HRESULT hr = D3D9TranslateShader(function, byteLimit / sizeof(DWORD), pixel, *translation, error);
     if (FAILED(hr)) {
+        PlatformDebugOutput::Printf("%s failed: %s\n", pixel ? "CreatePixelShader" : "CreateVertexShader",
+                                    error.c_str());
         return hr;
     }
     DWORD version = translation->version;
