@@ -302,6 +302,11 @@ bool CheckOperandKind(bool pixel, DWORD major, DWORD opcode, int operand, bool d
         error = "the not modifier on register " + std::to_string(type) + ":" + std::to_string(token & 0x7FF);
         return false;
     }
+    // Saturation clamps a number to [0, 1]: not what the address register or the predicate hold.
+    if (ok && destination && operand == 0 && (opcode == kMova || opcode == kSetp) && (token & 0x100000u)) {
+        error = "saturation of an address or predicate register";
+        return false;
+    }
     if (ok && destination && operand == 0) {
         switch (type) {
         case 0: break;                                     // temporaries

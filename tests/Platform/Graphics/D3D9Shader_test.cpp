@@ -367,6 +367,8 @@ TEST(D3D9Shader, StreamsGlslCannotHoldAreRefused) {
         {"a matrix reaching past the constants",
          stream({0x03000014, Register(0, 0, 0xF0000), Register(1, 0, 0xE40000), Register(2, 254, 0xE40000)}),
          "matrix rows outside the register file"},
+        {"mova with saturation", stream({0x0200002E, Register(3, 0, 0x110000), Register(2, 0, 0xE40000)}),
+         "saturation of an address or predicate register"},
         {"a register declared twice", stream({0x0200001F, 0x80000000, Register(1, 0, 0xF0000)}), "register declared twice"},
         // ps_2_0: dcl t0.xy, dcl_2d s3 (the first only), texld r0, tN, s3, mov oC0, r0.
         {"pixel: texture coordinates without their declaration", texld(4, true), "register 3:4 used without"},
