@@ -73,6 +73,22 @@ IDirect3DPixelShader9 *MakePixelShader(IDirect3DDevice9 *device, const std::vect
     return shader;
 }
 
+// The shader pair that passes the vertex colour through (position and colour in, vs_2_0 and
+// ps_2_0).
+IDirect3DVertexShader9 *ColourVertexShader(IDirect3DDevice9 *device) {
+    return MakeVertexShader(device, Assemble("vs_2_0\n"
+                                             "dcl_position v0\n"
+                                             "dcl_color v1\n"
+                                             "mov oPos, v0\n"
+                                             "mov oD0, v1\n"));
+}
+
+IDirect3DPixelShader9 *ColourPixelShader(IDirect3DDevice9 *device) {
+    return MakePixelShader(device, Assemble("ps_2_0\n"
+                                            "dcl v0\n"
+                                            "mov oC0, v0\n"));
+}
+
 IDirect3DTexture9 *MakeTexture(IDirect3DDevice9 *device, UINT width, UINT height, const std::vector<D3DCOLOR> &texels,
                                D3DFORMAT format = D3DFMT_A8R8G8B8) {
     IDirect3DTexture9 *texture = nullptr;
@@ -104,14 +120,8 @@ struct ColorVertex {
 
 TEST(D3D9Draw, VertexColouredTriangle) {
     DeviceHolder device;
-    IDirect3DVertexShader9 *vs = MakeVertexShader(device.Get(), Assemble("vs_2_0\n"
-                                                                         "dcl_position v0\n"
-                                                                         "dcl_color v1\n"
-                                                                         "mov oPos, v0\n"
-                                                                         "mov oD0, v1\n"));
-    IDirect3DPixelShader9 *ps = MakePixelShader(device.Get(), Assemble("ps_2_0\n"
-                                                                        "dcl v0\n"
-                                                                        "mov oC0, v0\n"));
+    IDirect3DVertexShader9 *vs = ColourVertexShader(device.Get());
+    IDirect3DPixelShader9 *ps = ColourPixelShader(device.Get());
     const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
                                           {0, 12, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
                                           D3DDECL_END()};
@@ -834,14 +844,8 @@ Image DrawFillCase(DeviceHolder &device, const FillCase &c, FillPath path) {
     IDirect3DVertexShader9 *vs = nullptr;
     IDirect3DPixelShader9 *ps = nullptr;
     if (path == FillPath::Shader) {
-        vs = MakeVertexShader(device.Get(), Assemble("vs_2_0\n"
-                                                     "dcl_position v0\n"
-                                                     "dcl_color v1\n"
-                                                     "mov oPos, v0\n"
-                                                     "mov oD0, v1\n"));
-        ps = MakePixelShader(device.Get(), Assemble("ps_2_0\n"
-                                                    "dcl v0\n"
-                                                    "mov oC0, v0\n"));
+        vs = ColourVertexShader(device.Get());
+        ps = ColourPixelShader(device.Get());
     }
     D3DVIEWPORT9 whole;
     whole.Width = whole.Height = 64;
@@ -937,14 +941,8 @@ TEST(D3D9Draw, FillRuleIsTopLeftOnBothPaths) {
 // pixel drawn twice shows.
 TEST(D3D9Draw, LastPixelOfLines) {
     DeviceHolder device;
-    IDirect3DVertexShader9 *vs = MakeVertexShader(device.Get(), Assemble("vs_2_0\n"
-                                                                         "dcl_position v0\n"
-                                                                         "dcl_color v1\n"
-                                                                         "mov oPos, v0\n"
-                                                                         "mov oD0, v1\n"));
-    IDirect3DPixelShader9 *ps = MakePixelShader(device.Get(), Assemble("ps_2_0\n"
-                                                                        "dcl v0\n"
-                                                                        "mov oC0, v0\n"));
+    IDirect3DVertexShader9 *vs = ColourVertexShader(device.Get());
+    IDirect3DPixelShader9 *ps = ColourPixelShader(device.Get());
     const D3DCOLOR one = D3DCOLOR_ARGB(255, 1, 0, 0);
     // Screen pixels; the fixed path maps them with an orthographic projection, the shaders get
     // clip space.

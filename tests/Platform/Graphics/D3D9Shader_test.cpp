@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "Platform/D3D9/D3D9ShaderTranslator.h"
 #include "Platform/Debug/DebugOutput.h"
@@ -415,7 +418,7 @@ TEST(D3D9Shader, StreamsGlslCannotHoldAreRefused) {
 // the whole target; the colour it must give is worked out by hand from the instructions.
 struct FlowCase {
     const char *name;
-    const char *vs;
+    const char *vs;  // null: the shader seed of the d3d9_shader fuzz target of this name
     const char *ps;
     uint8_t expected[4];  // r, g, b, a
     // A vertex constant array c[arrayFirst] .. the shader addresses relatively (none if 0), and
@@ -429,20 +432,16 @@ struct FlowCase {
 const float kLoopTable[] = {0.05f, 0.1f, 0.15f, 0.2f, 0.05f, 0.1f, 0.15f, 0.2f, 0, 0, 0, 0.2f, 0, 0, 0, 0};
 const float kIdentity[] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
+// The pixel shader of the cases that compute a colour in the vertex shader.
+const char *const kColourPixelShader = "ps_2_0\ndcl v0\nmov oC0, v0\n";
+
 // The vertex shaders read a position (v0) and, where they use one, a texture coordinate of
 // (0.1, 1, 1, 1) (v1).
 const FlowCase kFlowCases[] = {
-    // The fuzz seed "vs20-flow": r0 = 4 x 0.25 = 1, halved (b0 true) = 0.5, then r0.x += 1 four
-    // times = 4.5; the subroutine multiplies by v1: (0.45, 0.5, 0.5, 0.5).
-    {"vs20-flow",
-     "vs_2_0\ndefi i0, 4, 0, 1, 0\ndefb b0, true\ndef c20, 1.0, 0.5, 0.25, 0.0\n"
-     "dcl_position v0\ndcl_texcoord0 v1\nmov r0, c20.w\n"
-     "loop aL, i0\nadd r0, r0, c20.z\nendloop\n"
-     "if b0\nmul r0, r0, c20.y\nelse\nmov r0, c20.x\nendif\n"
-     "rep i0\nadd r0.x, r0.x, c20.x\nendrep\n"
-     "call l0\nmov oPos, v0\nmov oT0, r0\nret\nlabel l0\nmul r0, r0, v1\nret\n",
-     "ps_2_0\ndcl t0\nmov oC0, t0\n",
-     {115, 128, 128, 128}},
+    // The fuzz seed "vs20-flow" as committed (the position through c0..c3, set to the identity):
+    // r0 = 4 x 0.25 = 1, halved (b0 true) = 0.5, then r0.x += 1 four times = 4.5; the
+    // subroutine multiplies by v1: (0.45, 0.5, 0.5, 0.5).
+    {"vs20-flow", nullptr, "ps_2_0\ndcl t0\nmov oC0, t0\n", {115, 128, 128, 128}, 0, 0, 0, kIdentity, 4},
     // Nested blocks: three repetitions of an if (b0 true) adding c21 = 0.125, the else's loop
     // never runs; then a subroutine called twice halves it: 3 x 0.125 / 4 = 0.09375.
     {"vs20-nested",
@@ -450,7 +449,7 @@ const FlowCase kFlowCases[] = {
      "dcl_position v0\nmov r0, c21.x\nadd r0, r0, -c21.x\n"
      "rep i0\nif b0\nadd r0, r0, c21.x\nelse\nloop aL, i0\nadd r0, r0, c21.w\nendloop\nendif\nendrep\n"
      "call l1\ncall l1\nmov oPos, v0\nmov oD0, r0\nret\nlabel l1\nmul r0, r0, c21.z\nret\n",
-     "ps_2_0\ndcl v0\nmov oC0, v0\n",
+     kColourPixelShader,
      {24, 24, 24, 24}},
     // The loop counter addresses constants: c30 + c31 + c32 (set by the test) = (0.1, 0.2, 0.3,
     // 0.6), after r0 = c33.x = 0.
@@ -464,7 +463,7 @@ const FlowCase kFlowCases[] = {
     {"vs20-palette-product",
      "vs_2_0\ndef c20, 0.0, 0.0, 0.0, 0.0\ndef c21, 0.25, 0.5, 0.75, 1.0\ndcl_position v0\n"
      "mova a0.x, c20.x\nm4x4 oPos, v0, c26[a0.x]\nmov oD0, c21\n",
-     "ps_2_0\ndcl v0\nmov oC0, v0\n",
+     kColourPixelShader,
      {64, 128, 191, 255}, 10, 20, 26, kIdentity, 4},
     // A point size output of vs_3_0 (its GLSL name needs mending) beside the colour.
     {"vs30-point-size",
@@ -479,14 +478,14 @@ const FlowCase kFlowCases[] = {
      "mov r0, c21.z\nrep i0\ncall l0\nendrep\nmov r1.x, c21.x\ncall l2\ncallnz l0, b1\n"
      "mov oPos, v0\nmov oD0, r0\nret\n"
      "label l0\ncall l1\nret\nlabel l1\nadd r0, r0, c21.x\nret\nlabel l2\nadd r0, r0, c21.y\nret\n",
-     "ps_2_0\ndcl v0\nmov oC0, v0\n",
+     kColourPixelShader,
      {128, 128, 128, 128}},
     // The loop count from a boolean-free integer constant the application never set: Direct3D's
     // integer constants start at zero, so the loop does not run and r0 keeps 0.75.
     {"vs20-unset-loop-count",
      "vs_2_0\ndef c21, 0.75, 0.5, 0.25, 1.0\ndcl_position v0\nmov r0, c21.x\n"
      "loop aL, i3\nadd r0, r0, c21.y\nendloop\nmov oPos, v0\nmov oD0, r0\n",
-     "ps_2_0\ndcl v0\nmov oC0, v0\n",
+     kColourPixelShader,
      {191, 191, 191, 191}},
     // Pixel shader flow: a loop adding 0.25 twice, a comparison-if and a rep.
     {"ps30-flow",
@@ -501,19 +500,19 @@ const FlowCase kFlowCases[] = {
     {"lit-masked",
      "vs_2_0\ndef c20, 0.5, 0.25, 0.0, 2.0\ndef c21, 0.25, 0.25, 0.25, 0.25\ndcl_position v0\n"
      "mov r0, c21\nlit r0.yz, c20\nmov oPos, v0\nmov oD0, r0\n",
-     "ps_2_0\ndcl v0\nmov oC0, v0\n",
+     kColourPixelShader,
      {64, 128, 16, 64}},
     // dst r0.xw of (0, 0.5, 0.75, 0) and (0, 0.5, 0, 0.5) is (1, ., ., 0.5).
     {"dst-masked",
      "vs_2_0\ndef c20, 0.0, 0.5, 0.75, 0.0\ndef c21, 0.0, 0.5, 0.0, 0.5\ndef c22, 0.25, 0.25, 0.25, 0.25\n"
      "dcl_position v0\nmov r0, c22\ndst r0.xw, c20, c21\nmov oPos, v0\nmov oD0, r0\n",
-     "ps_2_0\ndcl v0\nmov oC0, v0\n",
+     kColourPixelShader,
      {255, 64, 64, 128}},
     // crs r0.xy of y and z is x: (1, 0, .).
     {"crs-masked",
      "vs_2_0\ndef c20, 0.0, 1.0, 0.0, 0.0\ndef c21, 0.0, 0.0, 1.0, 0.0\ndef c22, 0.25, 0.25, 0.25, 0.25\n"
      "dcl_position v0\nmov r0, c22\ncrs r0.xy, c20, c21\nmov oPos, v0\nmov oD0, r0\n",
-     "ps_2_0\ndcl v0\nmov oC0, v0\n",
+     kColourPixelShader,
      {255, 0, 64, 64}},
     // Defined constants 123, 124 and 125 become a NaN, +infinity and -infinity (patched in by
     // the test): they give 0, the largest float and its negative, saturated to (0, 1, 0).
@@ -527,6 +526,19 @@ const FlowCase kFlowCases[] = {
      "ps_2_0\ndef c20, 1e20, 1e-20, 0.5, 1.0\nmul_sat r0, c20.x, c20.y\nmul r0.zw, r0, c20.z\nmov oC0, r0\n",
      {255, 255, 128, 128}},
 };
+
+// The tokens of a committed shader seed of the d3d9_shader fuzz target (its first byte says what
+// the target makes of the rest).
+std::vector<DWORD> FuzzSeed(const std::string &name) {
+    std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/d3d9_shader/" + name, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_GE(bytes.size(), 5u) << name;
+    std::vector<DWORD> tokens(bytes.size() < 1 ? 0 : (bytes.size() - 1) / 4);
+    if (!tokens.empty()) {
+        std::memcpy(tokens.data(), bytes.data() + 1, tokens.size() * 4);
+    }
+    return tokens;
+}
 
 // Sets the usage of ps_3_0 input declarations to texcoord 0 (the packaged assembler writes 0).
 void FixPixelInputUsage(std::vector<DWORD> &tokens) {
@@ -550,7 +562,9 @@ TEST(D3D9Shader, WellFormedShadersCreateAndDraw) {
     const float triangle[18] = {-1, 1, 0.5f, 0.1f, 1, 1, 3, 1, 0.5f, 0.1f, 1, 1, -1, -3, 0.5f, 0.1f, 1, 1};
     for (const FlowCase &c : kFlowCases) {
         SCOPED_TRACE(c.name);
-        std::vector<DWORD> vsTokens = c.arrayFirst ? AssembleWithArray(c.vs, "table", c.arrayFirst, c.arrayCount) : Assemble(c.vs);
+        std::vector<DWORD> vsTokens = !c.vs             ? FuzzSeed(c.name)
+                                      : c.arrayFirst ? AssembleWithArray(c.vs, "table", c.arrayFirst, c.arrayCount)
+                                                     : Assemble(c.vs);
         std::vector<DWORD> psTokens = Assemble(c.ps);
         for (DWORD &token : psTokens) {
             token = token == 0x42F60000u ? 0x7FC00000u : token == 0x42F80000u ? 0x7F800000u : token == 0x42FA0000u ? 0xFF800000u : token;
