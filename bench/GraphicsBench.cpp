@@ -174,8 +174,13 @@ void BM_LayerDraws(benchmark::State &state) {
         SetAnchor(state, "BM_DirectGLDraws");
     }
 }
-BENCHMARK(BM_LayerDraws)->ArgName("llvmpipe")->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LayerDraws)->ArgName("recorder")->Arg(0)->Unit(benchmark::kMillisecond);
+// llvmpipe renders on threads of its own, which the calling thread waits for: on a busy machine
+// the figures of single repetitions spread widely, and the least of them (with
+// --benchmark_repetitions) is the one least disturbed.
+double Least(const std::vector<double> &values) { return *std::min_element(values.begin(), values.end()); }
+
+BENCHMARK(BM_LayerDraws)->ArgName("llvmpipe")->Arg(1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+BENCHMARK(BM_LayerDraws)->ArgName("recorder")->Arg(0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
 
 void BM_LayerDrawsRedundantStates(benchmark::State &state) {
     LayerScene scene(D3D9BackendKind::OpenGLHeadless);
@@ -187,7 +192,7 @@ void BM_LayerDrawsRedundantStates(benchmark::State &state) {
     SetPerDrawCounters(state);
     SetGlCallCounter(state, before, scene.device->GetBackendStats());
 }
-BENCHMARK(BM_LayerDrawsRedundantStates)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerDrawsRedundantStates)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
 
 // --- Straight to OpenGL -----------------------------------------------------------------------
 
@@ -305,6 +310,6 @@ void BM_DirectGLDraws(benchmark::State &state) {
     glDeleteShader(vs);
     glDeleteShader(ps);
 }
-BENCHMARK(BM_DirectGLDraws)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectGLDraws)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
 
 }  // namespace
