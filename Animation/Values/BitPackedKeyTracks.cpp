@@ -105,8 +105,9 @@ template <class Fields> bool BitPackedKeyTrack<Fields>::DecodeNextKey() {
 }
 
 template <class Fields> bool BitPackedKeyTrack<Fields>::Validate() {
+    // A stream shorter than its header is no track, not even one without keys.
     if (mKeyData.GetSize() < int32_t(kHeaderBits))
-        return mKeyCount == 0;
+        return false;
     mKeyData.ClearOverrun();
     ResetDecoder();
     bool valid = true;

@@ -68,8 +68,9 @@ bool CompressedPhonemeKeys::DecodeKey(PhonemeKey &key) {
 }
 
 bool CompressedPhonemeKeys::Validate() {
+    // A stream shorter than its header is no track, not even one without keys.
     if (mKeyData.GetSize() < int32_t(kHeaderBits))
-        return mKeyCount == 0;
+        return false;
     mKeyData.ClearOverrun();
     ResetDecoder();
     bool valid = true;
