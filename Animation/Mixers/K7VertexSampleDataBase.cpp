@@ -207,12 +207,12 @@ int K7VertexSampleDataBase::MetaOperation_Serialize(void *pObj, MetaClassDescrip
 
 namespace {
 
-// Records are made only by the sample values: New answers null and the rest do nothing.
-void *NoRecord() { return nullptr; }
+// Records are made only by the sample values: there is no New (the description's New answers
+// null) and the rest do nothing.
 void LeaveRecord(void *) {}
 void LeaveRecordCopy(void *, const void *) {}
-constexpr MetaObjectFunctions kRecordFunctions = {&NoRecord, &LeaveRecord, &LeaveRecord, &LeaveRecordCopy,
-                                                  &LeaveRecord, nullptr};
+constexpr MetaObjectFunctions kRecordFunctions = {nullptr, &LeaveRecord, &LeaveRecord, &LeaveRecordCopy, &LeaveRecord,
+                                                  nullptr};
 
 } // namespace
 
