@@ -61,8 +61,9 @@ constexpr int kTimeRangeTableSize = 7;
 constexpr uint32_t kRawTimeScaleIndex = 7;
 extern const float kTimeRanges[kTimeRangeTableSize];
 
-// m = 2^n - 1 for n in 0..31.
-inline uint32_t FieldMax(uint32_t n) { return uint32_t((uint64_t(1) << n) - 1u); }
+// m = 2^n - 1 for n in 0..31 (all ones for wider fields, which readers refuse before they
+// dequantise).
+inline uint32_t FieldMax(uint32_t n) { return n < 32 ? (1u << n) - 1u : 0xFFFFFFFFu; }
 
 float DequantizeSymmetric(uint32_t q, uint32_t n, float s);
 float DequantizeScale(uint32_t q, uint32_t n, float max);

@@ -35,7 +35,12 @@ template <int N> struct Block {
 // each. False when a block is damaged, a run passes `end` or the stream ends.
 template <int N, class Vertex>
 bool WalkBlocks(BitBuffer &bits, const BlockShape<N> &shape, uint32_t begin, uint32_t end, Vertex vertex) {
-    if (bits.HasOverrun() || !IsFinite(shape.mMin) || !IsFinite(shape.mMax))
+    // Header fields come from a byte each in vertex-buffer elements: a scale code wider than 31
+    // bits has no value, and no field is wider than 32 bits.
+    bool fieldsFit = shape.mScaleBits <= kMaxDequantizedWidth && shape.mRunBits <= 32;
+    for (int c = 0; c < N; ++c)
+        fieldsFit = fieldsFit && shape.mWidthBits[c] <= 32;
+    if (!fieldsFit || bits.HasOverrun() || !IsFinite(shape.mMin) || !IsFinite(shape.mMax))
         return false;
     Block<N> block;
     uint32_t i = begin;

@@ -1110,12 +1110,15 @@ def write_tests(path):
 
 
 def write_seeds(folder):
-    """Seeds of the compressed_tracks fuzz target: [0] the track kind, [1..4] the key block size
-    (little-endian), then the stored track."""
+    """Seeds of the compressed_tracks fuzz target: [0] the track kind (bit 7: the stream sits in a
+    folder whose files carry neither block sizes nor debug strings, the form of every stream here;
+    the bit-packed tracks and the elements, which hold no member walks, are also given as plain
+    files), [1..4] the key block's size (little-endian), or for an element its vertex count (bits
+    0-15) and stride (bits 16-23), then the stored bytes."""
     kinds = {"vector3": 0, "quaternion": 1, "transform": 2, "phoneme": 3, "vposition": 4, "vnormal": 5}
     first_gen = [t.name for t in first_gen_types()]
+    elements = {"epositions": 0, "enormals": 1, "eweights": 2, "etexcoords": 3}
     os.makedirs(folder, exist_ok=True)
-    rng = np.random.RandomState(34)
     for name in os.listdir(folder):
         if not name.startswith("found-"):
             os.remove(os.path.join(folder, name))
@@ -1123,17 +1126,22 @@ def write_seeds(folder):
     for case in test_cases():
         label = case[0].split()[1]
         kind_name, index = label.rsplit("_", 1)
-        if int(index) >= 6:
+        if int(index) >= 8:
             continue
         fields = dict(line.split(" ", 1) for line in case[1:] if " " in line)
         if kind_name in kinds:
-            kind = kinds[kind_name]
+            kind = kinds[kind_name] | (0x80 if int(index) % 2 else 0)
         elif kind_name.startswith("fg_") and kind_name[3:] in first_gen:
-            kind = 6 + first_gen.index(kind_name[3:])
+            kind = (6 + first_gen.index(kind_name[3:])) | 0x80
+        elif kind_name in elements:
+            kind = (6 + len(first_gen) + elements[kind_name]) | (0x80 if int(index) % 2 else 0)
         else:
             continue
         stored = bytes.fromhex(fields["stream"])
-        block = int(fields["block"])
+        if kind_name in elements:
+            block = int(fields["count"]) | int(fields["stride"]) << 16
+        else:
+            block = int(fields["block"])
         with open(os.path.join(folder, label), "wb") as f:
             f.write(bytes([kind]) + struct.pack("<I", block) + stored)
         made += 1

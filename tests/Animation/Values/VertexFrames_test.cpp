@@ -421,6 +421,10 @@ TEST_F(VertexElements, DamagedElementsAndStridesThatCannotHoldThemAreRefused) {
     std::vector<float> out(3 * 3 + 1, -7.0f);
     EXPECT_FALSE(K7VertexBuffer::ReadCompressedTexCoords(Open(runPast), out.data(), 3, 8));
     EXPECT_EQ(out[6], -7.0f);
+    // Header bytes of a scale code wider than 31 bits, or fields wider than 32 bits.
+    for (const std::string &header : {ElementHeader(32, 1, 1, 2, 0.0f, 1.0f, 0, 0), ElementHeader(255, 1, 1, 2, 0.0f, 1.0f, 0, 0),
+                                      ElementHeader(0, 33, 1, 2, 0.0f, 1.0f, 0, 0), ElementHeader(0, 1, 1, 200, 0.0f, 1.0f, 0, 0)})
+        EXPECT_FALSE(K7VertexBuffer::ReadCompressedTexCoords(Open(header + U32(uint32_t(bytes.size())) + bytes), out.data(), 3, 8));
     // A byte count past the stream.
     EXPECT_FALSE(K7VertexBuffer::ReadCompressedPositions(Open(U32(1000) + "abc"), out.data(), 1, 12));
     // Strides too small for the element.
