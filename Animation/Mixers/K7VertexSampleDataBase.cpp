@@ -102,6 +102,19 @@ void K7VertexSampleDataBase::Lerp(const K7VertexSampleDataBase &src, float t, in
     const int64_t end = int64_t(offset) + src.mNumVerts;
     if (end > INT32_MAX || (end > mNumVerts && !Resize(int32_t(end))))
         return;
+    // Hot path, specialised on purpose: samples of exactly three floats on both sides blend as one
+    // run of floats (the same arithmetic, which the compiler vectorises).
+    if (mVertSize == kSampleSize && src.mVertSize == kSampleSize) {
+        float *v = reinterpret_cast<float *>(mpSamples) + 3 * int64_t(offset);
+        const float *w = reinterpret_cast<const float *>(src.mpSamples);
+        const int64_t n = 3 * int64_t(src.mNumVerts);
+        for (int64_t i = 0; i < n; ++i) {
+            const float d = w[i] - v[i];
+            const float step = t * d;
+            v[i] = v[i] + step;
+        }
+        return;
+    }
     for (int32_t i = 0; i < src.mNumVerts; ++i) {
         float v[3], w[3];
         std::memcpy(v, GetItem(offset + i), sizeof(v));

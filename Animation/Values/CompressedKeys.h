@@ -229,10 +229,11 @@ template <class T> int CompressedKeys<T>::Serialize(AnimationLoadContext &contex
     mpTangentBits = tangents;
     mNumKeys = uint16_t(n);
     mOwnership = ownership;
+    // The values are a run of one type: their serialiser is looked up once.
+    const MetaOperation serialize = GetSerializeOperationForRun(type, stream);
     bool read = true;
     for (uint32_t k = 0; read && k < n; ++k)
-        read = PerformMetaSerialize(values + k, type, nullptr, stream) != eMetaOpFail &&
-               stream->ReadBytes(times + k, 4) == 4;
+        read = serialize(values + k, type, nullptr, stream) != eMetaOpFail && stream->ReadBytes(times + k, 4) == 4;
     read = read && stream->ReadBytes(tangents, TangentBytes(n)) == TangentBytes(n) && !stream->HasFailed();
     if (!read) {
         Release();

@@ -20,21 +20,59 @@ template <int N> struct BlockShape {
     float mMax = 0.0f;
 };
 
-template <int N> struct Block {
-    float mScale = 0.0f;
-    uint32_t mWidths[N] = {};
-
-    // The dequantised fields of one vertex, read at the cursor.
-    void Read(BitBuffer &bits, float *out) const {
-        for (int c = 0; c < N; ++c)
-            out[c] = DequantizeSymmetric(bits.ReadBits(mWidths[c]), mWidths[c], mScale);
+// Field readers of a block. The checked one reads through the bit buffer (bounded per field);
+// the unchecked one is the hot path, specialised on purpose, for a block whose every bit (and the
+// 8 bytes each load touches) lies inside the buffer, checked once for the block.
+struct CheckedFields {
+    BitBuffer &mBits;
+    uint32_t Read(uint32_t n) { return mBits.ReadBits(n); }
+};
+struct UncheckedFields {
+    const uint8_t *mData;
+    uint64_t mPosition;
+    uint32_t Read(uint32_t n) {
+        if (n == 0)
+            return 0;
+        uint64_t word;
+        std::memcpy(&word, mData + (mPosition >> 3), 8);
+        const uint32_t value = uint32_t((word >> (mPosition & 7)) & ((uint64_t(1) << n) - 1));
+        mPosition += n;
+        return value;
     }
 };
 
-// Reads blocks until their runs cover vertices begin .. end - 1, calling vertex(i, block) for
-// each. False when a block is damaged, a run passes `end` or the stream ends.
+template <int N> struct Block {
+    float mScale = 0.0f;
+    uint32_t mWidths[N] = {};
+    // The dequantised value of every code of a component, for blocks of more vertices than its
+    // width has codes (the same values, each computed once).
+    static constexpr uint32_t kMaxTableWidth = 8;
+    float mTable[N][1u << kMaxTableWidth];
+    bool mbTabled[N] = {};
+
+    void Prepare(uint32_t run) {
+        for (int c = 0; c < N; ++c) {
+            const uint32_t codes = 1u << (mWidths[c] <= kMaxTableWidth ? mWidths[c] : 31);
+            mbTabled[c] = mWidths[c] <= kMaxTableWidth && run >= codes;
+            for (uint32_t q = 0; mbTabled[c] && q < codes; ++q)
+                mTable[c][q] = DequantizeSymmetric(q, mWidths[c], mScale);
+        }
+    }
+    // The dequantised fields of one vertex, read at the reader's position.
+    template <class Fields> void Read(Fields &fields, float *out) const {
+        for (int c = 0; c < N; ++c) {
+            const uint32_t q = fields.Read(mWidths[c]);
+            out[c] = mbTabled[c] ? mTable[c][q] : DequantizeSymmetric(q, mWidths[c], mScale);
+        }
+    }
+};
+
+// Reads blocks until their runs cover vertices begin .. end - 1, calling vertex(i, block, fields)
+// for each (fields: the block's field reader; each vertex takes at most flagBits plus the block's
+// widths). False when a block is damaged, a run passes `end` or the stream ends.
 template <int N, class Vertex>
-bool WalkBlocks(BitBuffer &bits, const BlockShape<N> &shape, uint32_t begin, uint32_t end, Vertex vertex) {
+bool WalkBlocks(BitBuffer &bits, const BlockShape<N> &shape, uint32_t begin, uint32_t end, uint32_t flagBits,
+                Vertex vertex) {
     // Header fields come from a byte each in vertex-buffer elements: a scale code wider than 31
     // bits has no value, and no field is wider than 32 bits.
     bool fieldsFit = shape.mScaleBits <= kMaxDequantizedWidth && shape.mRunBits <= 32;
@@ -42,6 +80,7 @@ bool WalkBlocks(BitBuffer &bits, const BlockShape<N> &shape, uint32_t begin, uin
         fieldsFit = fieldsFit && shape.mWidthBits[c] <= 32;
     if (!fieldsFit || bits.HasOverrun() || !IsFinite(shape.mMin) || !IsFinite(shape.mMax))
         return false;
+    const uint64_t byteSize = bits.GetSize() > 0 ? uint64_t(bits.GetSize()) / 8 : 0;
     Block<N> block;
     uint32_t i = begin;
     while (i < end) {
@@ -49,17 +88,29 @@ bool WalkBlocks(BitBuffer &bits, const BlockShape<N> &shape, uint32_t begin, uin
         block.mScale = coded ? DequantizeRange(bits.ReadBits(shape.mScaleBits), shape.mScaleBits, shape.mMin, shape.mMax)
                              : ReadRawFloat(bits);
         bool valid = IsFinite(block.mScale);
+        uint64_t vertexBits = flagBits;
         for (int c = 0; c < N; ++c) {
             block.mWidths[c] = bits.ReadBits(shape.mWidthBits[c]);
             valid = valid && block.mWidths[c] <= kMaxDequantizedWidth;
+            vertexBits += block.mWidths[c];
         }
         const uint32_t run = bits.ReadBits(shape.mRunBits);
         if (!valid || bits.HasOverrun() || run > end - i)
             return false;
-        for (const uint32_t last = i + run; i < last; ++i)
-            vertex(i, block);
-        if (bits.HasOverrun())
-            return false;
+        block.Prepare(run);
+        const uint64_t position = bits.GetPosition();
+        if ((position + vertexBits * run) / 8 + 8 <= byteSize) {
+            UncheckedFields fields{bits.GetData(), position};
+            for (const uint32_t last = i + run; i < last; ++i)
+                vertex(i, block, fields);
+            bits.SetPosition(uint32_t(fields.mPosition));
+        } else {
+            CheckedFields fields{bits};
+            for (const uint32_t last = i + run; i < last; ++i)
+                vertex(i, block, fields);
+            if (bits.HasOverrun())
+                return false;
+        }
     }
     return true;
 }
@@ -105,10 +156,10 @@ bool DecodePositionFrame(uint8_t *destination, uint32_t vertexCount, uint32_t st
     bits.ClearOverrun();
     const BlockShape<3> shape = ReadFrameShape<3>(bits);
     float running[3] = {0.0f, 0.0f, 0.0f};
-    return WalkBlocks(bits, shape, 0, vertexCount, [&](uint32_t i, const Block<3> &block) {
-        if (bits.ReadBits(1) == 0) {
+    return WalkBlocks(bits, shape, 0, vertexCount, 1, [&](uint32_t i, const Block<3> &block, auto &fields) {
+        if (fields.Read(1) == 0) {
             float d[3];
-            block.Read(bits, d);
+            block.Read(fields, d);
             for (int c = 0; c < 3; ++c)
                 running[c] = running[c] + d[c];
         }
@@ -120,9 +171,9 @@ bool DecodeNormalFrame(uint8_t *destination, uint32_t vertexCount, uint32_t stri
     bits.ClearOverrun();
     const BlockShape<2> shape = ReadFrameShape<2>(bits);
     float theta = 0.0f, phi = 0.0f;
-    return WalkBlocks(bits, shape, 0, vertexCount, [&](uint32_t i, const Block<2> &block) {
+    return WalkBlocks(bits, shape, 0, vertexCount, 0, [&](uint32_t i, const Block<2> &block, auto &fields) {
         float d[2];
-        block.Read(bits, d);
+        block.Read(fields, d);
         theta = theta + d[0];
         phi = phi + d[1];
         Store(destination + size_t(i) * stride, SphericalToNormal(theta, phi));
@@ -134,13 +185,13 @@ bool DecodePositionDeltaFrame(uint8_t *destination, const uint8_t *source, uint3
     bits.ClearOverrun();
     const BlockShape<3> shape = ReadFrameShape<3>(bits);
     Vector3 lastSource(0.0f, 0.0f, 0.0f), lastOutput(0.0f, 0.0f, 0.0f);
-    return WalkBlocks(bits, shape, 0, vertexCount, [&](uint32_t i, const Block<3> &block) {
+    return WalkBlocks(bits, shape, 0, vertexCount, 0, [&](uint32_t i, const Block<3> &block, auto &fields) {
         const Vector3 s = Load(source + size_t(i) * sourceStride);
         const float dx = s.x - lastSource.x, dy = s.y - lastSource.y, dz = s.z - lastSource.z;
         // A vertex that did not move since the last one coded takes no bits.
         if (!(dx * dx + dy * dy + dz * dz < 1e-8f)) {
             float d[3];
-            block.Read(bits, d);
+            block.Read(fields, d);
             lastOutput = Vector3(s.x + d[0], s.y + d[1], s.z + d[2]);
             lastSource = s;
         }
@@ -152,10 +203,10 @@ bool DecodeNormalDeltaFrame(uint8_t *destination, const uint8_t *source, uint32_
                             uint32_t destinationStride, uint32_t sourceStride, BitBuffer &bits) {
     bits.ClearOverrun();
     const BlockShape<3> shape = ReadFrameShape<3>(bits);
-    return WalkBlocks(bits, shape, 0, vertexCount, [&](uint32_t i, const Block<3> &block) {
+    return WalkBlocks(bits, shape, 0, vertexCount, 0, [&](uint32_t i, const Block<3> &block, auto &fields) {
         const Vector3 s = Load(source + size_t(i) * sourceStride);
         float d[3];
-        block.Read(bits, d);
+        block.Read(fields, d);
         Store(destination + size_t(i) * destinationStride, Vector3(s.x + d[0], s.y + d[1], s.z + d[2]).NormalizedOrSelf());
     });
 }
@@ -167,10 +218,10 @@ bool DecodeNormalElement(uint8_t *destination, uint32_t vertexCount, uint32_t st
         return true;
     float theta = header.mFirst[0], phi = header.mFirst[1];
     Store(destination, SphericalToNormal(theta, phi));
-    return WalkBlocks(bits, ElementShape(header), 1, vertexCount, [&](uint32_t i, const Block<2> &block) {
-        const bool continues = bits.ReadBits(1) != 0;
+    return WalkBlocks(bits, ElementShape(header), 1, vertexCount, 1, [&](uint32_t i, const Block<2> &block, auto &fields) {
+        const bool continues = fields.Read(1) != 0;
         float d[2];
-        block.Read(bits, d);
+        block.Read(fields, d);
         if (continues) {
             theta = theta + d[0];
             phi = phi + d[1];
@@ -189,10 +240,10 @@ bool DecodeWeightElement(uint8_t *destination, uint32_t vertexCount, uint32_t st
         return true;
     float w[3] = {header.mFirst[0], header.mFirst[1], 1.0f - header.mFirst[0] - header.mFirst[1]};
     Store(destination, w, 3);
-    return WalkBlocks(bits, ElementShape(header), 1, vertexCount, [&](uint32_t i, const Block<2> &block) {
-        if (bits.ReadBits(1) == 0) {
+    return WalkBlocks(bits, ElementShape(header), 1, vertexCount, 1, [&](uint32_t i, const Block<2> &block, auto &fields) {
+        if (fields.Read(1) == 0) {
             float d[2];
-            block.Read(bits, d);
+            block.Read(fields, d);
             w[0] = w[0] + d[0];
             w[1] = w[1] + d[1];
             w[2] = 1.0f - w[0] - w[1];
@@ -208,9 +259,9 @@ bool DecodeTexCoordElement(uint8_t *destination, uint32_t vertexCount, uint32_t 
         return true;
     float uv[2] = {header.mFirst[0], header.mFirst[1]};
     Store(destination, uv, 2);
-    return WalkBlocks(bits, ElementShape(header), 1, vertexCount, [&](uint32_t i, const Block<2> &block) {
+    return WalkBlocks(bits, ElementShape(header), 1, vertexCount, 0, [&](uint32_t i, const Block<2> &block, auto &fields) {
         float d[2];
-        block.Read(bits, d);
+        block.Read(fields, d);
         uv[0] = uv[0] + d[0];
         uv[1] = uv[1] + d[1];
         Store(destination + size_t(i) * stride, uv, 2);
