@@ -1,7 +1,9 @@
 // The engine executable's entry. It admits one running copy per executable and user, makes sure
 // a video system is there to render with, installs what the layers above the application give
-// the engine (the type registration), turns SIGINT and SIGTERM into the same quit as closing the
-// game window, and enters the engine's run cycle.
+// the engine (the type registration, the render device on the graphics layer's OpenGL backend:
+// the game window itself, or an off-screen context under SDL's off-screen video driver, the
+// scenes, the script function library), turns SIGINT and SIGTERM into the same quit as closing
+// the game window, and enters the engine's run cycle.
 //
 // The game it runs is the one in the folder it is started from: "Pack/default/" below it holds
 // the game data ("_boot.lua" and the rest, in archives or as files). Exit codes: 0 when another
@@ -12,11 +14,15 @@
 #include "GameApp/Application.h"
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
+#include "Platform/D3D9/D3D9.h"
 #include "Platform/System/ProcessInfo.h"
 #include "Platform/System/QuitSignals.h"
 #include "Platform/System/SingleInstance.h"
 #include "Platform/Window/MessageBox.h"
 #include "Platform/Window/PlatformWindow.h"
+#include "Render/RenderEntries.h"
+#include "Scene/SceneSubsystem.h"
+#include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "Types/TypeRegistration.h"
 
 namespace {
@@ -45,10 +51,13 @@ std::string FileName(const std::string &path) {
 
 } // namespace
 
-// Qt's platform plugins keep their screen objects until the process ends; under the leak checker
-// of the sanitizer builds those are not the engine's leaks.
+// Qt's platform plugins keep their screen objects until the process ends, and the D-Bus library
+// that SDL's video asks for a session bus (which, with a display named, it tries to start
+// through that display) keeps a read buffer when the attempt fails; under the leak checker of
+// the sanitizer builds those are not the engine's leaks.
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n";
+    return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n"
+           "leak:libdbus-1.so\n";
 }
 
 int main(int argc, char **argv) {
@@ -72,6 +81,13 @@ int main(int argc, char **argv) {
     const char *trace = std::getenv("KRV_TRACE");
     EngineTrace::SetPrinting(trace != nullptr && std::string(trace) == "1");
     EngineSubsystems::Get().mpInitializeAllMetaClassDescriptions = &InitializeAllMetaClassDescriptions;
+    D3D9Configuration graphics;
+    graphics.backend = PlatformVideo::GetDriverName() == "offscreen" ? D3D9BackendKind::OpenGLHeadless
+                                                                     : D3D9BackendKind::OpenGLWindow;
+    D3D9SetConfiguration(graphics);
+    InstallRenderDeviceEntries();
+    InstallSceneSubsystem();
+    InstallScriptFunctionLibrary();
 
     return GameEngine::RunWithRestart(commandLine.c_str());
 }

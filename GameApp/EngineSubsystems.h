@@ -12,8 +12,8 @@
 // a start that may fail succeeds (the sound system, `Launcher::Go`); the render device's
 // creation succeeds when the game window has a window handle, and a scene cannot fail to begin.
 //
-// The step trace: every step of start-up, the frame and shutdown reports its name here in the
-// order it runs (conditional steps only when they run), so tests compare the order with the
+// The step trace: every step of the run cycle, start-up, the frame and shutdown reports its name
+// here in the order it runs (conditional steps only when they run), so tests compare the order with the
 // engine's golden lists. Recording is off unless a test switches it on; when off a step costs
 // one test of a flag. Printing writes the same names to the debug output, for runs of the
 // executable that tests watch from outside.

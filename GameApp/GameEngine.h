@@ -104,8 +104,12 @@ public:
     // Makes the live set (empty, no file); the start-up calls it before LoadPreferences.
     static bool CreateLivePreferences();
     // Creates the player's file on the first start and on a safe start (keeping a copy of the
-    // previous one), reads it, and chains the layers. Always true.
+    // previous one unless the engine made it at a start that did not complete), reads it, and
+    // chains the layers. Always true.
     static bool LoadPreferences();
+    // A start completed with the player's file: from now on it counts as the player's own, and
+    // the next safe start keeps a copy of it.
+    static void MarkPreferencesUsed();
     // Registers the engine's reactions to preference keys and runs them once.
     static void ConfigurePreferences(bool rebuild);
     // True when the player's file was written.
@@ -217,8 +221,10 @@ public:
     static bool IsRenderEnabled();
     static void SetRenderAfterEffects(bool on);
     static bool IsRenderAfterEffects();
-    // Whether the safe-start key is held at start: SPACE on the keyboard, or the environment
-    // variable KRV_SAFE_START set to "1" (there is no key state before a window exists).
+    // Whether the safe-start key is held at start: SPACE down in the game window's key table or
+    // on the X display server's keyboard (asked without a window, so it works before the game
+    // window exists; not on a Wayland session with no X window in focus, nor without a
+    // display), or the environment variable KRV_SAFE_START set to "1".
     static bool IsSafeStartKeyHeld();
 
     GameEngine() = delete;

@@ -29,6 +29,7 @@
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/SystemMessages.h"
 #include "Platform/File/PlatformFolder.h"
+#include "Platform/Window/DisplayServer.h"
 #include "Resource/Archive/DirectoryZip.h"
 #include "Resource/Archive/QVArchive.h"
 #include "Resource/FileSystem/FileSysBase.h"
@@ -156,7 +157,11 @@ Platform *MakePlatform() {
 } // namespace
 
 bool GameEngine::IsSafeStartKeyHeld() {
+    // The game window's key table knows the key once the window exists (a restart); at the first
+    // start no window of the engine's own exists yet, and the display server's keyboard is asked.
     if (PlatformMessages::IsKeyDown(VK_SPACE))
+        return true;
+    if (PlatformDisplayServer::GetKeyState(VK_SPACE) == PlatformDisplayServer::KeyState::eDown)
         return true;
     const char *variable = std::getenv("KRV_SAFE_START");
     return variable != nullptr && variable[0] == '1' && variable[1] == '\0';
@@ -331,8 +336,9 @@ bool GameEngine::Initialize(const char *commandLine) {
     EngineTrace::Step("HandleBase::QuickSave(prefs.prop)");
     if (!GetPrefs()->IsNull())
         GetPrefs()->QuickSave();
-    // 38.
+    // 38. The start is complete: the player's file is the player's own from now on.
     EngineTrace::Step("Platform::SetRegistryString(initializationInProgress, false)");
+    MarkPreferencesUsed();
     SetMarker("false");
     // 39.
     return true;

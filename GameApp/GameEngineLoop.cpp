@@ -19,6 +19,7 @@
 #include "GameApp/GameEngine.h"
 #include "GameApp/Input/InputMapper.h"
 #include "GameApp/Platform/SteamAchieve.h"
+#include "GameApp/RenderFrameGuard.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/SystemMessages.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
@@ -29,8 +30,6 @@
 using namespace EngineInternal;
 
 namespace {
-
-int32_t gRenderDepth = 0;
 
 // The profiling counters of the frame: made once, kept for the process (profiling aids only).
 void MakeFrameCounters() {
@@ -175,10 +174,8 @@ bool GameEngine::RenderFrame() {
         return false;
     }
     // 6.
-    if (++gRenderDepth != 1) {
-        --gRenderDepth;
+    if (!RenderFrameGuard::Enter())
         return false;
-    }
     bool presented = false;
     // 7.
     GameWindow *window = GameWindow::Get();
@@ -214,7 +211,7 @@ bool GameEngine::RenderFrame() {
         Run("RenderFrameHeap::Reset", hooks.mpRenderFrameHeapReset);
     }
     // 8.
-    --gRenderDepth;
+    RenderFrameGuard::Leave();
     SetRenderDelay(0);
     return presented;
 }

@@ -2,10 +2,13 @@
 // GameEngine::RunGame) and the application loop (Application::...).
 //
 // Each turn of the run cycle makes the Qt application object (the launcher runs its event loop
-// in it; Qt's off-screen platform where there is no display), initialises the engine, sets the
+// in it; Qt's off-screen platform where no display can be opened), initialises the engine, sets the
 // boot script "_boot.lua", runs the game, shuts the engine down, and starts again while a
 // restart is requested. The process's command line is kept as the command text during the
 // start only: the game run always starts with no command text.
+//
+// Each step of the run cycle and of the game run reports its name to the step trace
+// (EngineSubsystems.h) before it runs, like the steps of start-up, the frame and shutdown.
 //
 // Sound behaviour where the reference looped: a start that fails while a restart is requested
 // ends the cycle (exit code 0) instead of starting again, and failing, for ever.
@@ -27,6 +30,7 @@
 #include "GameApp/Platform.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/MessagePump.h"
+#include "Platform/Window/DisplayServer.h"
 #include "Platform/Window/MessageBox.h"
 #include "Platform/Window/PlatformWindow.h"
 #include "Script/ScriptManager.h"
@@ -71,13 +75,19 @@ bool IsHeadless() {
     return driver == "offscreen" || driver == "dummy";
 }
 
-// Qt draws nothing here; without a display its off-screen platform serves.
+// Qt ends the process when its platform cannot start, and its default platform here is the X
+// display's: unless the user chose a platform, Qt gets the X display only when one accepts a
+// connection, and otherwise falls back to its off-screen platform, as SDL's video does.
 void ChooseQtPlatform() {
+    const char *chosen = std::getenv("QT_QPA_PLATFORM");
+    if (chosen != nullptr && chosen[0] != '\0')
+        return;
+    if (PlatformDisplayServer::CanConnect())
+        return;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const char *display = std::getenv("DISPLAY");
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    bool hasDisplay = (display != nullptr && display[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
-    if (!hasDisplay && std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (display != nullptr && display[0] != '\0')
+        ConsoleOut(0) << "The display \"" << display << "\" could not be opened; Qt runs on its off-screen platform.\n";
 }
 
 } // namespace
@@ -170,6 +180,10 @@ bool GameEngine::SetSystemCursorVisible(bool visible) {
 
 int GameEngine::RunWithRestart(const char *commandLine) {
     ChooseQtPlatform();
+    // Arguments given to the process do nothing a player could see: say where they went.
+    if (commandLine != nullptr && commandLine[0] != '\0')
+        ConsoleOut(0) << "The command line \"" << commandLine
+                      << "\" is kept for the start only; the game starts with its boot script.\n";
     static char sProgramName[] = "krv";
     static char *sArguments[] = {sProgramName, nullptr};
     int exitCode = 0;
@@ -177,8 +191,10 @@ int GameEngine::RunWithRestart(const char *commandLine) {
         // Qt keeps a reference to the argument count for the object's life.
         static int sArgumentCount = 1;
         sArgumentCount = 1;
+        EngineTrace::Step("QApplication");
         QApplication *qt = new QApplication(sArgumentCount, sArguments);
         if (Initialize(commandLine)) {
+            EngineTrace::Step("ScriptManager::SetStartScript");
             ScriptManager::SetStartScript("_boot.lua", false);
             exitCode = RunCommand(nullptr);
         } else {
@@ -207,6 +223,7 @@ int GameEngine::RunCommand(const char *commandText) {
 
 int GameEngine::RunGame() {
     // 1.
+    EngineTrace::Step("Application::Init");
     if (!Application::Init()) {
         PlatformMessageBox::Show("The application failed to intialize.", "Quorvel Games", PlatformMessageBox::MB_OK);
         return 1;
@@ -215,6 +232,7 @@ int GameEngine::RunGame() {
     const char *text = GetCommandText();
     size_t length = text != nullptr ? std::strlen(text) : 0;
     if (length <= 1 || std::strcmp(text, "Run ") == 0) {
+        EngineTrace::Step("GameWindow::Show");
         if (GameWindow_SDL *window = GetGameWindow())
             window->Show(true);
         // Without a display no other application can take the focus: the game counts as the
@@ -233,8 +251,10 @@ int GameEngine::RunGame() {
     // 5.
     Run("Scene::ShutdownAll", Hooks().mpSceneShutdownAll);
     // 6.
-    if (!IsRestartRequested())
+    if (!IsRestartRequested()) {
+        EngineTrace::Step("GameWindow::Destroy");
         DestroyGameWindow();
+    }
     // 7.
     gExitCode = 1;
     gCommandRunning = false;

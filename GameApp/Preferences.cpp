@@ -7,6 +7,12 @@
 // as "prefs.prop.bak" before it writes the new one, and a player's file that cannot be read is
 // kept as "prefs.prop.bad" (the game then runs on the defaults and saves a fresh file). Every
 // write goes through the meta stream, which replaces the file in one step.
+//
+// A file the engine made at a start that never completed holds none of the player's settings;
+// a safe start after such a start (two crashed starts in a row) must not put it over the backup
+// of the player's own file. So the engine marks the file it makes with "prefs.prop.unused" in
+// the user folder, written after the backup and before the new file, and removed only when a
+// start completes (GameEngine::MarkPreferencesUsed); a safe start backs up only an unmarked file.
 #include <cstring>
 
 #include "Core/Console.h"
@@ -27,6 +33,7 @@ constexpr const char *kPlayerFileName = "prefs.prop";
 constexpr const char *kPlayerSetName = "game_prefs.prop";
 constexpr const char *kBackupName = "prefs.prop.bak";
 constexpr const char *kDamagedName = "prefs.prop.bad";
+constexpr const char *kUnusedMarkName = "prefs.prop.unused";
 constexpr const char *kLanguageDatabaseExtension = "langdb";
 
 // The engine state's two preference handles.
@@ -143,25 +150,46 @@ bool WriteSet(PropertySet &set, const String &path) {
     return stream.Close();
 }
 
+// Whether the install values ask for a new player's game in a window: "Windowed" is "true".
+bool InstallAsksForWindow() {
+    String value;
+    return ReadRegistryString(GetInstallRegistryKey().c_str(), PlatformRegistry::Root::eLocalMachine, kWindowed,
+                              &value) &&
+           value == "true";
+}
+
 // The player's file, made anew: "Windowed" is the safe-start flag, "Enable Subtitles" whether the
-// installed language is not English (the "Windowed" value when none is installed).
+// installed language is not English (the "Windowed" value when none is installed). An installer
+// may ask for a new player's game to open in a window (the install value "Windowed" = "true");
+// a new player otherwise starts in full screen.
 void CreatePlayerFile(FileSysBase &fileSystem) {
     ConsoleOut(0) << "Creating preferences!\n";
+    String userFolder = fileSystem.GetRootDirectoryName(FileStore::eRootUser);
+    bool unused = fileSystem.ExistFile(kUnusedMarkName);
     if (fileSystem.ExistFile(kPlayerFileName)) {
-        // The previous settings would be lost: a copy stays beside the new file.
-        fileSystem.CopyFile(kPlayerFileName, kBackupName);
-        ConsoleOut(0) << "The previous preferences were kept as \"" << kBackupName << "\".\n";
+        if (!unused) {
+            // The previous settings would be lost: a copy stays beside the new file.
+            fileSystem.CopyFile(kPlayerFileName, kBackupName);
+            ConsoleOut(0) << "The previous preferences were kept as \"" << kBackupName << "\".\n";
+        } else if (fileSystem.ExistFile(kBackupName)) {
+            ConsoleOut(0) << "The backup \"" << kBackupName << "\" of the player's preferences is kept; \""
+                          << kPlayerFileName << "\" was made by a start that did not finish.\n";
+        }
     }
+    // Marked before it is written: a start killed in between leaves a mark on the old file,
+    // whose copy is already the backup.
+    if (!unused)
+        fileSystem.CreateEmptyFile(userFolder + kUnusedMarkName);
     fileSystem.SetFileWritable(kPlayerFileName, 1);
-    bool safe = GameEngine::IsSafeStart();
+    bool windowed = GameEngine::IsSafeStart() || InstallAsksForWindow();
     PropertySet set;
-    set.SetKeyValue<bool>(Symbol(kWindowed), safe);
+    set.SetKeyValue<bool>(Symbol(kWindowed), windowed);
     String language;
-    bool subtitles = safe;
+    bool subtitles = windowed;
     if (ReadRegistryString(GetInstallRegistryKey().c_str(), PlatformRegistry::Root::eLocalMachine, "Language", &language))
         subtitles = language != "english";
     set.SetKeyValue<bool>(Symbol(kEnableSubtitles), subtitles);
-    String path = fileSystem.GetRootDirectoryName(FileStore::eRootUser) + kPlayerFileName;
+    String path = userFolder + kPlayerFileName;
     if (!WriteSet(set, path))
         ConsoleOut(0) << "The preferences file \"" << path << "\" could not be written.\n";
 }
@@ -295,6 +323,12 @@ void GameEngine::ConfigurePreferences(bool rebuild) {
     if (PropertySet *general = LoadableSet("prefs_general.prop"))
         general->SetKeyValue<bool>(Symbol(kEnableSubtitles), false);
     live->CallAllCallbacks(1);
+}
+
+void GameEngine::MarkPreferencesUsed() {
+    FileSysBase *fileSystem = FileSysBase::GetInstance();
+    if (fileSystem != nullptr && fileSystem->ExistFile(kUnusedMarkName))
+        fileSystem->DeleteFile(kUnusedMarkName);
 }
 
 bool GameEngine::SavePreferences() {

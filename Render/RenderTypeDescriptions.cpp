@@ -5,6 +5,7 @@
 #include "Core/Containers/Deque.h"
 #include "Core/Containers/Map.h"
 #include "Platform/D3D9/D3D9Resources.h"
+#include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/K7Texture.h"
 #include "Resource/ObjCache/Handle.h"
 
@@ -14,7 +15,7 @@ void InitializeRenderMetaClassDescriptions(MetaRegistrationPhase phase) {
         break;
     case MetaRegistrationPhase::eTypes:
         // The render device's entries of the engine's type list, then its other described types.
-        MetaRegisterTypes<DCArray<Handle<K7Texture>>, K7SamplerStateBlock>();
+        MetaRegisterTypes<DCArray<Handle<K7Texture>>, K7RenderStateBlock, K7SamplerStateBlock>();
         MetaRegisterTypes<K7Texture *, Map<float, K7Texture *>, Map<int32_t, K7Texture>, IDirect3DSurface9 *,
                           Deque<IDirect3DSurface9 *>>();
         break;

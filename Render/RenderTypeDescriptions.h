@@ -1,7 +1,7 @@
 // The render device's part of the start-up registration (one phase per call, see
-// Core/Reflection/MetaRegistration.h): the sampler state, the arrays of texture handles, the
-// texture containers and the device pointer types in the types phase; the texture with its
-// handle in the resources phase. This is the one list of the render device's registered types.
+// Core/Reflection/MetaRegistration.h): the render and sampler states, the arrays of texture
+// handles, the texture containers and the device pointer types in the types phase; the texture
+// with its handle in the resources phase. This is the one list of the render device's registered types.
 #pragma once
 
 #include "Core/Reflection/MetaRegistration.h"

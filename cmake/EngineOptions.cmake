@@ -14,6 +14,14 @@ if(ENGINE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# engine_executable_defaults(TARGET): what every executable of the tree carries; in the sanitized
+# and fuzz trees, the sanitizer runtime's default options (cmake/SanitizerDefaults.cpp says why).
+function(engine_executable_defaults target)
+  if(ENGINE_SANITIZE OR ENGINE_FUZZ)
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp")
+  endif()
+endfunction()
+
 if(ENGINE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "The fuzz tree needs clang (libFuzzer)")

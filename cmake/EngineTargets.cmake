@@ -28,6 +28,7 @@ function(engine_test lib)
     return()
   endif()
   add_executable(${lib}_tests ${sources})
+  engine_executable_defaults(${lib}_tests)
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_USES} GTest::gmock GTest::gtest_main)
   target_include_directories(${lib}_tests PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${lib}_tests PRIVATE

@@ -6,9 +6,9 @@
 // Symbol tables, engine-object tables that die while scripts keep them, and a property set's
 // table whose keys take every conversion, with key callbacks that fire on change.
 // Files, the system, loading and the debug interface are out of reach (io, os, package, debug,
-// dofile, loadfile, require and load are removed), every state has an instruction budget that
-// also holds inside script threads, and the state's bytes are capped, so a script can neither
-// touch the machine nor escape the budget.
+// dofile, loadfile, require and load are removed), and every state runs under the budget of
+// ScriptFuzzBudget.h (instructions, bytes held, bytes handed out, processor time), so a script
+// can neither touch the machine nor escape the budget.
 // Whatever the input, nothing may crash or leak, no error may escape into engine code, and the
 // shutdown must leave no script object and no bound engine object behind.
 #include <cstddef>
@@ -29,37 +29,12 @@
 #include "Script/Lua/lauxlib.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
+#include "ScriptFuzzBudget.h"
 #include "tests/Script/Manager/ScriptEchoFunctions.h"
 
 namespace {
 
 using namespace script_test::echo;
-
-constexpr int kHookEvery = 1000;
-constexpr int kMaxHooks = 200; // 200 000 instructions per input, threads included
-constexpr size_t kMemoryCap = 48u << 20;
-
-int sHooks = 0;
-// Signed: blocks made before the cap was put on are given back through it too.
-int64_t sBytes = 0;
-
-void Budget(lua_State *L, lua_Debug *) {
-    if (++sHooks > kMaxHooks) {
-        // From now on every instruction fails, so a pcall in a loop cannot keep the script alive.
-        lua_sethook(L, &Budget, LUA_MASKCOUNT, 1);
-        luaL_error(L, "instruction budget exhausted");
-    }
-}
-
-// The engine's allocator with a cap on top: the blocks still live where the engine puts them.
-void *CappedAllocate(void *ud, void *block, size_t oldSize, size_t newSize) {
-    if (newSize > oldSize && sBytes + static_cast<int64_t>(newSize - oldSize) > static_cast<int64_t>(kMemoryCap))
-        return nullptr;
-    void *result = ScriptManager::Allocate(ud, block, oldSize, newSize);
-    if (newSize == 0 || result != nullptr)
-        sBytes += static_cast<int64_t>(newSize) - static_cast<int64_t>(oldSize);
-    return result;
-}
 
 // ---- Engine objects a script can hold ---------------------------------------------------------
 
@@ -330,17 +305,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     lua_State *L = ScriptManager::GetState();
     if (L == nullptr)
         std::abort();
-    sHooks = 0;
-    sBytes = 0;
     luaL_dostring(L, kPrelude);
     lua_settop(L, 0);
     if (ScriptManager::PushHandleScriptObject(L, world.set, ScriptObject::eTypePropertySet) != 0)
         lua_setglobal(L, "props");
     lua_settop(L, 0);
-    // From here on every block is counted against the cap (blocks made before are freed through
+    // From here on every block is counted against the caps (blocks made before are freed through
     // the same allocator, which only ever lowers the count).
-    lua_setallocf(L, &CappedAllocate, nullptr);
-    lua_sethook(L, &Budget, LUA_MASKCOUNT, kHookEvery);
+    ScriptFuzzBudget::Start(L);
 
     ScriptManager::ExecuteCommand(String(reinterpret_cast<const char *>(data), size));
     for (int frame = 0; frame < 4 && ScriptManager::GetState() != nullptr; ++frame) {

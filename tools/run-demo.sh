@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
 # Runs the engine on the demo game: installs what is missing, builds the engine and the demo
-# game's data (optimised, in build/demo), and starts the engine in the demo game's folder. With
-# a display the game opens its window; without one it runs headless on SDL's off-screen video
-# driver. It runs until the window is closed or Ctrl+C (SIGINT) or SIGTERM arrives; the exit
-# status is the engine's (1 after a game run). Extra arguments go to the engine.
+# game's data (optimised, in build/demo), and starts the engine in the demo game's folder. Extra
+# arguments go to the engine as its command line, which it keeps for the start only (the game
+# always starts with its boot script; the engine says so on its console).
+#
+# Where a display can be opened the game opens its window; where none can (no DISPLAY, or one
+# whose server is gone or refuses), the engine finds out by itself and runs headless on the
+# off-screen video of SDL and Qt, with a line on its console. The demo opens in a window for a
+# new player through its own install values ("Windowed" in demo/install.reg); after that the
+# player's preferences decide, and are kept from run to run (Alt+Enter switches and is
+# remembered). It runs until the window is closed or Ctrl+C (SIGINT) or SIGTERM arrives; the exit
+# status is the engine's (1 after a game run).
+#
+# KRV_DEMO_BUILD=FOLDER runs the engine and the demo game of that existing build tree instead,
+# with nothing installed or built (the tests run this script on their own build).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/tools/install-packages.sh"
-export CCACHE_BASEDIR="$root"
-build="$root/build/demo"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF -DENGINE_BENCH=OFF >/dev/null
-cmake --build "$build" --target krv demo-data -j "$(nproc)"
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"
-  echo "No display: the engine runs headless. Stop it with Ctrl+C."
+if [ -n "${KRV_DEMO_BUILD:-}" ]; then
+  build="$KRV_DEMO_BUILD"
 else
-  # A new player's preferences ask for full screen; a safe start makes them with "Windowed" on,
-  # so the demo opens in a window (Alt+Enter switches).
-  export KRV_SAFE_START="${KRV_SAFE_START:-1}"
+  "$root/tools/install-packages.sh"
+  export CCACHE_BASEDIR="$root"
+  build="$root/build/demo"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF -DENGINE_BENCH=OFF >/dev/null
+  cmake --build "$build" --target krv demo-data -j "$(nproc)"
 fi
 cd "$build/demo-game"
 exec "$build/krv" "$@"

@@ -22,14 +22,14 @@ public:
 };
 
 // What operation 20 of a DebugString moves, with no object: writing an empty text; reading skips
-// the stored text (nothing when the file keeps no debug strings). Records that carry a tool text
+// the stored text (nothing at all in a file that keeps no debug strings). Records that carry a tool text
 // (a Symbol's, for one) call it directly.
 inline int SerializeDebugText(MetaStream *stream) {
     if (stream == nullptr)
         return eMetaOpFail;
-    // A file without debug strings stores nothing here; a stream that already failed still
-    // answers failure, like every other reader.
-    if (stream->IsRead() && !stream->HasDebugStrings())
-        return stream->HasFailed() ? eMetaOpFail : eMetaOpSucceed;
+    // A file without debug strings stores nothing here (and a writer of that form writes
+    // nothing); a stream that already failed still answers failure, like every other reader.
+    if (!stream->HasDebugStrings())
+        return stream->IsRead() && stream->HasFailed() ? eMetaOpFail : eMetaOpSucceed;
     return stream->SkipString(); // writing: an empty text
 }

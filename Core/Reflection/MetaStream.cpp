@@ -740,16 +740,16 @@ void MetaStream::EndBlockSlow() {
     }
     if (HasFailed() || position == mark)
         return;
-    if (!mbScrambled) {
-        // Unread block data is skipped; an overrun is stepped back.
-        SetReadPosition(mark);
-    } else if (position < mark) {
-        // A scrambled stream cannot seek: the rest of the block is read and dropped so the next
-        // read stays aligned.
-        SkipRead(static_cast<uint32_t>(mark - position));
-    } else {
-        SetFailed("a read ran past the end of its block");
-    }
+    // Every reader reads exactly what its writer wrote, so a block read only in part holds data
+    // the object did not take (read in the wrong form, or damaged): the object is not whole, and
+    // passing over the rest would let its load succeed with that data missing.
+    char reason[128];
+    if (position < mark)
+        std::snprintf(reason, sizeof reason, "%" PRId32 " bytes of the block ending at position %" PRId32 " were not read",
+                      mark - position, mark);
+    else
+        std::snprintf(reason, sizeof reason, "a read ran past the end of its block at position %" PRId32, mark);
+    SetFailed(reason);
 }
 
 int32_t MetaStream::SeekToBlockMark() {

@@ -9,8 +9,9 @@
 // file, so a crash or a full disk never leaves a torn file where a good one was.
 //
 // Reading is bounded: every count and length is checked against the bytes left in the stream
-// or the innermost block before it is used, a short read sets the error flag, and once the flag
-// is set it stays set and further reads deliver zero bytes (their targets are zero-filled).
+// or the innermost block before it is used, a short read sets the error flag, a block must be
+// read exactly to its end (a block left with bytes unread sets it too), and once the flag is set
+// it stays set and further reads deliver zero bytes (their targets are zero-filled).
 //
 // Speed: values move through two inline fast paths (ReadBytes, WriteBytes) that copy from or
 // into a span of memory the stream holds: the file's own bytes when it shows them in place
@@ -232,10 +233,19 @@ public:
     const String &GetFileName() const { return mFileName; }
     const String &GetFullName() const { return mFullName; }
     const String &GetFolder() const { return mFolder; }
-    // What the file being read keeps (always true while writing); asked of the file once, when
-    // it opens.
-    bool HasDebugStrings() const { return mMode == eMetaStream_Write || mpFile == nullptr || mbFileDebugStrings; }
-    bool HasTrackInfo() const { return mMode == eMetaStream_Write || mpFile == nullptr || mbFileTrackInfo; }
+    // What the file keeps: reading, asked of the file once, when it opens; writing, everything
+    // unless the writer asked for the stripped form.
+    bool HasDebugStrings() const { return mpFile == nullptr || mbFileDebugStrings; }
+    bool HasTrackInfo() const { return mpFile == nullptr || mbFileTrackInfo; }
+    // Writing, after Open: the form an archive that says it keeps no debug strings (Symbols are
+    // their hash alone) or no track information (members without their block sizes) is read in.
+    // The setting lasts until the stream opens again.
+    void SetStrippedForm(bool withoutDebugStrings, bool withoutTrackInfo) {
+        if (mMode == eMetaStream_Write) {
+            mbFileDebugStrings = !withoutDebugStrings;
+            mbFileTrackInfo = !withoutTrackInfo;
+        }
+    }
     FileInterface *GetFile() const { return mpFile; }
 
     int32_t mMode = eMetaStream_Read;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -248,7 +249,6 @@ int MetaOperation_SerializeDefault(void *pObj, MetaClassDescription *pDesc, Meta
     if (stream == nullptr)
         return result;
     SerializedVersionInfo *info = SerializedVersionInfo::Retrieve(pDesc);
-    bool useBlocks = true;
     if (stream->IsWrite()) {
         stream->AddVersionInfo(info);
     } else {
@@ -267,9 +267,8 @@ int MetaOperation_SerializeDefault(void *pObj, MetaClassDescription *pDesc, Meta
             stream->SetFailed();
             return eMetaOpFail;
         }
-        useBlocks = stream->HasTrackInfo();
     }
-    return SerializeMembers(pObj, pDesc, info, stream, useBlocks);
+    return SerializeMembers(pObj, pDesc, info, stream, stream->HasTrackInfo());
 }
 
 int MetaOperation_LoadDefault(void *, MetaClassDescription *pDesc, MetaMemberDescription *, void *pUserData) {
@@ -288,6 +287,12 @@ int MetaOperation_LoadDefault(void *, MetaClassDescription *pDesc, MetaMemberDes
         stream.SetFailed("no memory for the object being loaded");
     } else {
         read = PerformMetaSerialize(object, pDesc, nullptr, &stream);
+    }
+    // The file holds one object: bytes left behind it were meant for a reader of another form.
+    if (read != eMetaOpFail && !stream.HasFailed() && stream.GetBytesLeft() > 0) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "%u bytes after the object were not read", stream.GetBytesLeft());
+        stream.SetFailed(reason);
     }
     request->mHeapBytes = stream.GetPosition() - start;
     stream.Close();

@@ -2,7 +2,9 @@
 #include "Platform/Registry/PlatformRegistry.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,9 +177,50 @@ bool WriteAll(int fd, const std::string &text) {
     return true;
 }
 
+// The writer's process id of a temporary file of `fileName` ("NAME.tmpPID_N"), or 0 when `name`
+// is not one.
+pid_t TemporaryWriter(const std::string &name, const std::string &fileName) {
+    const std::string prefix = fileName + ".tmp";
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    size_t at = prefix.size();
+    auto digits = [&](unsigned long long &value) {
+        size_t start = at;
+        value = 0;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - start < 18)
+            value = value * 10 + static_cast<unsigned>(name[at++] - '0');
+        return at > start;
+    };
+    unsigned long long pid = 0, counter = 0;
+    if (!digits(pid) || at >= name.size() || name[at++] != '_' || !digits(counter) || at != name.size())
+        return 0;
+    return pid > 0 && pid <= static_cast<unsigned long long>(INT32_MAX) ? static_cast<pid_t>(pid) : 0;
+}
+
+// A writer killed between its temporary file and the rename leaves the file behind: those of
+// writers that no longer run are removed. One that runs (or that this process may not signal)
+// keeps its file, which it renames or removes itself.
+void RemoveAbandonedTemporaries(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::vector<PlatformFolder::Entry> entries;
+    if (!PlatformFolder::List(folder, "*", entries))
+        return;
+    for (const PlatformFolder::Entry &entry : entries) {
+        pid_t writer = entry.mbDirectory ? 0 : TemporaryWriter(entry.mName, fileName);
+        if (writer == 0 || writer == getpid())
+            continue;
+        if (kill(writer, 0) != 0 && errno == ESRCH)
+            unlink((folder + "/" + entry.mName).c_str());
+    }
+}
+
 // Replaces the file in one step: the text goes to a temporary file in the same folder, is
-// synced, and is renamed over the target; the folder is synced after the rename.
+// synced, and is renamed over the target; the folder is synced after the rename. Temporaries of
+// earlier writers that were killed go first.
 bool ReplaceFile(const std::string &path, const std::string &text) {
+    RemoveAbandonedTemporaries(path);
     static std::atomic<unsigned> sCounter{0};
     std::string temporary = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(sCounter++);
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -13,9 +13,10 @@
 // Windows rules kept: key and value names match without regard to ASCII case and keep the
 // spelling they were first written with; every value is text (integers as decimal text); a read
 // into the caller's buffer fails when the text and its terminator do not fit.
-// Invariants: a write replaces the key's file through a temporary file and a rename, so the file
-// always holds either all the old values or all the new ones; a failed call changes nothing on
-// disk and says why through its status.
+// Invariants: a write replaces the key's file through a temporary file ("<name>.reg.tmpPID_N")
+// and a rename, so the file always holds either all the old values or all the new ones; the
+// temporaries a killed writer left are removed at the key's next write, once their writer no
+// longer runs; a failed call changes nothing on disk and says why through its status.
 #pragma once
 
 #include <cstddef>

@@ -10,18 +10,6 @@
 #include "Platform/D3D9/D3D9Resources.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 
-namespace {
-constinit uint32_t sDefaultSamplerState = K7SamplerStateBlock::kInitialDefault;
-} // namespace
-
-uint32_t K7SamplerStateBlock::GetDefault() { return sDefaultSamplerState; }
-void K7SamplerStateBlock::SetDefault(uint32_t data) { sDefaultSamplerState = data; }
-
-void K7SamplerStateBlock::InitMetaClassDescription(MetaClassDescription *pDesc) {
-    static MetaMemberDescription sData;
-    MetaBuilder<K7SamplerStateBlock>(pDesc).Member<ULong32>(sData, "mData", offsetof(K7SamplerStateBlock, mData));
-}
-
 // --- Texture life ---------------------------------------------------------------------------
 
 K7Texture::K7Texture() = default;
@@ -104,7 +92,7 @@ void K7Texture::ReleaseData() {
         mpD3DTexture->Release();
         mpD3DTexture = nullptr;
     }
-    SetVramSize(0);
+    SetVideoMemorySize(0);
     CopyBlock(mpTplTextureData, mTplTexutreDataSize, nullptr, 0);
     CopyBlock(mpTplAlphaData, mTplAlphaDataSize, nullptr, 0);
     CopyBlock(mpJPEGTextureData, mJPEGTextureDataSize, nullptr, 0);
@@ -206,7 +194,7 @@ int TextureSetHandleObjectInfo(void *pObj, MetaClassDescription *, MetaMemberDes
     if (pObj == nullptr || record == nullptr)
         return eMetaOpFail;
     record->SetHeapSize(sizeof(K7Texture));
-    record->SetVramSize(static_cast<uint32_t>(static_cast<K7Texture *>(pObj)->GetVramSize()));
+    record->SetVramSize(static_cast<uint32_t>(static_cast<K7Texture *>(pObj)->GetVideoMemorySize()));
     return eMetaOpSucceed;
 }
 

@@ -25,27 +25,10 @@
 #include "Core/Reflection/ToolProps.h"
 #include "Core/String.h"
 #include "Render/Device/K7RenderResource.h"
+#include "Render/Device/K7RenderStateBlock.h"
 
 class IDirect3DTexture9;
 class IDirect3DSurface9;
-
-// The packed sampler-state word of a texture (filters and addressing).
-struct K7SamplerStateBlock {
-    static constexpr const char kMetaTypeName[] = "class K7SamplerStateBlock";
-    // The engine's default word: the first three fields 1, the last two 0.
-    static constexpr uint32_t kInitialDefault = 0x111;
-
-    ULong32 mData;
-
-    // A new block takes the engine's default word at the moment it is made.
-    K7SamplerStateBlock() : mData(GetDefault()) {}
-
-    static uint32_t GetDefault();
-    static void SetDefault(uint32_t data);
-
-    // One member "mData" (unsigned long); no class flags.
-    static void InitMetaClassDescription(MetaClassDescription *pDesc);
-};
 
 class K7Texture : public K7RenderResource {
 public:
@@ -53,6 +36,14 @@ public:
 
     enum AlphaMode : int32_t { eTxAlphaUnkown = -1, eTxNoAlpha = 0, eTxAlphaTest = 1, eTxAlphaBlend = 2 };
     enum WiiTextureFormat : int32_t { eTxWiiFormatDefault = 0, eTxWiiFormatAlphaOnly = 1, eTxWiiFormatRGBA24 = 2 };
+
+    // The render-target textures CreateRenderTarget makes, by kind.
+    enum RenderTargetKind : int32_t {
+        eRenderTargetA8R8G8B8 = 0,
+        eRenderTargetX8R8G8B8 = 1,
+        eRenderTargetA16B16G16R16F = 2,
+        eRenderTargetR32F = 3,
+    };
 
     K7Texture();
     K7Texture(const K7Texture &other);
@@ -75,6 +66,9 @@ public:
     K7Texture *GetChild(int index) const { return (index == 0 || index == 1) ? mpChildren[index] : nullptr; }
     void AddVariant(float key, K7Texture *variant);
     const Map<float, K7Texture *> &GetVariants() const { return mVariants; }
+    // Clears the texture and makes a one-level render-target texture of the kind in the device's
+    // default pool, read with clamped addressing; false when the device cannot make it.
+    bool CreateRenderTarget(int32_t width, int32_t height, int32_t kind);
     // The device texture (owned; released with the data).
     void SetD3DTexture(IDirect3DTexture9 *texture) { mpD3DTexture = texture; }
     IDirect3DTexture9 *GetD3DTexture() const { return mpD3DTexture; }

@@ -1,4 +1,4 @@
-// The readers of compressed vertex elements.
+// The vertex buffer's device buffer, and the readers of compressed vertex elements.
 #include "Render/Device/K7VertexBuffer.h"
 
 #include <optional>
@@ -6,6 +6,13 @@
 #include "Animation/Values/VertexFrameCodecs.h"
 #include "Core/Allocator.h"
 #include "Core/Reflection/MetaStream.h"
+#include "Platform/D3D9/D3D9Resources.h"
+
+void K7VertexBuffer::Release() {
+    if (mpVertexBuffer != nullptr)
+        mpVertexBuffer->Release();
+    mpVertexBuffer = nullptr;
+}
 
 namespace {
 

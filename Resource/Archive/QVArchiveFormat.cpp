@@ -291,10 +291,31 @@ bool QVArchive::ParseHeader(FileInterface *file, String &problem) {
         }
         plainLength = static_cast<int64_t>(blockSizes.size()) * blockSizeKB * 1024;
     }
+    int64_t largestEnd = 0;
     for (const FileEntry &entry : mFiles) {
         const int64_t end = static_cast<int64_t>(entry.mInfo.mOffset) + entry.mInfo.mSize;
         if (entry.mInfo.mOffset < 0 || entry.mInfo.mSize < 0 || end > plainLength || dataStart + end > INT32_MAX) {
             problem = String("the entry \"") + entry.mpName + "\" lies outside the data";
+            return false;
+        }
+        largestEnd = std::max(largestEnd, end);
+    }
+    // From version 3 on the header says how large the data is: the stored blocks' sum, or (plain
+    // data) the end of the last entry. A table that disagrees has been altered (a file dropped,
+    // an offset or a size changed) and would serve one file's bytes as another's.
+    if (version >= 3) {
+        if (dataMode == 2) {
+            int64_t stored = 0;
+            for (int32_t size : blockSizes)
+                stored += size;
+            if (dataSize != stored) {
+                problem = String("the data size ") + String::FromInt(dataSize) + " is not the " +
+                          String::FromInt(static_cast<int32_t>(stored)) + " bytes of the stored blocks";
+                return false;
+            }
+        } else if (largestEnd != dataSize) {
+            problem = String("the entries end at byte ") + String::FromInt(static_cast<int32_t>(largestEnd)) +
+                      " of the data, which is " + String::FromInt(dataSize) + " bytes";
             return false;
         }
     }

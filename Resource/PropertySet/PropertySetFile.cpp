@@ -187,7 +187,7 @@ int PropertySet::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc
             }
         }
     }
-    // Unread bytes of the block are passed over, so what follows the set reads aligned.
+    // A block whose keys were not all read fails the stream here.
     stream->EndBlock();
 
     if (!writing) {

@@ -100,6 +100,53 @@ TEST_F(Preferences, TheFirstStartCreatesThePlayersFileFromTheInstallLanguage) {
     }
 }
 
+// An installer may ask for a new player's game to open in a window (the engine's new player
+// otherwise starts in full screen); a safe start is windowed whatever the install says, and a
+// player's existing file is not touched.
+TEST_F(Preferences, TheInstallValuesCanAskForANewPlayersFileToBeWindowed) {
+    const struct {
+        const char *install;
+        bool safe;
+        bool windowed;
+        bool subtitles;
+    } cases[] = {
+        {"Windowed=true\n", false, true, true},
+        {"Windowed=true\nLanguage=english\n", false, true, false},
+        {"Windowed=false\n", true, true, true},
+        {"Windowed=false\n", false, false, false},
+        {"Windowed=TRUE\n", false, false, false},
+        {"Windowed=1\n", false, false, false},
+    };
+    for (const auto &c : cases) {
+        PlatformFolder::RemoveTree(mTree.Disk("docs").c_str());
+        SetInstallValues(c.install);
+        GameEngine::SetSafeStart(c.safe);
+        Start();
+        PropertySet file;
+        ASSERT_TRUE(ReadPlayerFile(file)) << c.install;
+        bool windowed = !c.windowed, subtitles = !c.subtitles;
+        EXPECT_TRUE(file.GetKeyValue<bool>(Symbol("Windowed"), windowed, 0));
+        EXPECT_TRUE(file.GetKeyValue<bool>(Symbol("Enable Subtitles"), subtitles, 0));
+        EXPECT_EQ(windowed, c.windowed) << c.install << (c.safe ? " (safe start)" : "");
+        EXPECT_EQ(subtitles, c.subtitles) << c.install << (c.safe ? " (safe start)" : "");
+        RestartPlatform();
+    }
+
+    // The player's own file stays as it is.
+    SetInstallValues("Windowed=true\n");
+    GameEngine::SetSafeStart(false);
+    Start();
+    Live().SetKeyValue<bool>(Symbol("Windowed"), false);
+    ASSERT_TRUE(GameEngine::SavePreferences());
+    RestartPlatform();
+    mConsole.Clear();
+    Start();
+    EXPECT_FALSE(Logged("Creating preferences!"));
+    bool windowed = true;
+    ASSERT_TRUE(LiveValue("Windowed", windowed));
+    EXPECT_FALSE(windowed) << "the player chose full screen";
+}
+
 TEST_F(Preferences, ThreeLayersAnswerInOrderAndSavedKeysJoinTheLoadedOnes) {
     WriteGameSets();
     Start();
@@ -136,6 +183,7 @@ TEST_F(Preferences, ThreeLayersAnswerInOrderAndSavedKeysJoinTheLoadedOnes) {
 
 TEST_F(Preferences, ASafeStartRebuildsTheFileAndKeepsThePreviousOneBesideIt) {
     Start();
+    GameEngine::MarkPreferencesUsed();
     Live().SetKeyValue<String>(Symbol("Favourite"), String("kept"));
     ASSERT_TRUE(GameEngine::SavePreferences());
     std::string before = mTree.Read("docs/Quorvel Games/Pack/prefs.prop");
@@ -155,6 +203,57 @@ TEST_F(Preferences, ASafeStartRebuildsTheFileAndKeepsThePreviousOneBesideIt) {
     EXPECT_TRUE(windowed);
     String favourite;
     EXPECT_FALSE(LiveValue("Favourite", favourite));
+}
+
+// A safe start that is itself interrupted leaves a file it made: the next safe start must not
+// take that for the player's and put it over the backup of the player's own file. Once a start
+// has completed with a file, that file is the player's and the next safe start backs it up.
+TEST_F(Preferences, SafeStartsThatNeverFinishKeepTheBackupOfThePlayersOwnFile) {
+    const std::string bak = "docs/Quorvel Games/Pack/prefs.prop.bak";
+    Start();
+    GameEngine::MarkPreferencesUsed();
+    Live().SetKeyValue<String>(Symbol("Favourite"), String("first"));
+    ASSERT_TRUE(GameEngine::SavePreferences());
+    const std::string own = mTree.Read("docs/Quorvel Games/Pack/prefs.prop");
+    for (int interrupted = 1; interrupted <= 2; ++interrupted) {
+        RestartPlatform();
+        GameEngine::SetSafeStart(true);
+        mConsole.Clear();
+        Start();
+        EXPECT_TRUE(Logged("Creating preferences!"));
+        EXPECT_EQ(Logged("The previous preferences were kept as \"prefs.prop.bak\"."), interrupted == 1) << interrupted;
+        EXPECT_EQ(mTree.Read(bak), own) << "after safe start " << interrupted;
+        String favourite;
+        EXPECT_FALSE(LiveValue("Favourite", favourite));
+        // The start is cut off here: no completion, and a shutdown after a failed start saves.
+        EXPECT_TRUE(GameEngine::SavePreferences());
+    }
+    EXPECT_TRUE(Logged("is kept; \"prefs.prop\" was made by a start that did not finish."));
+
+    // A start completes with the rebuilt file; the player changes it, and a later safe start
+    // backs up that file.
+    RestartPlatform();
+    GameEngine::SetSafeStart(false);
+    Start();
+    GameEngine::MarkPreferencesUsed();
+    Live().SetKeyValue<String>(Symbol("Favourite"), String("second"));
+    ASSERT_TRUE(GameEngine::SavePreferences());
+    const std::string later = mTree.Read("docs/Quorvel Games/Pack/prefs.prop");
+    RestartPlatform();
+    GameEngine::SetSafeStart(true);
+    Start();
+    EXPECT_EQ(mTree.Read(bak), later);
+}
+
+TEST_F(Preferences, AFirstStartThatNeverFinishesLeavesNoBackupOfItsDefaults) {
+    Start();
+    RestartPlatform();
+    GameEngine::SetSafeStart(true);
+    Start();
+    EXPECT_FALSE(mTree.Exists("docs/Quorvel Games/Pack/prefs.prop.bak"));
+    EXPECT_TRUE(mTree.Exists("docs/Quorvel Games/Pack/prefs.prop.unused")) << "no completed start has used the file";
+    GameEngine::MarkPreferencesUsed();
+    EXPECT_FALSE(mTree.Exists("docs/Quorvel Games/Pack/prefs.prop.unused")) << "nothing of the mark is left";
 }
 
 TEST_F(Preferences, ADamagedPlayersFileIsKeptAsideAndTheDefaultsRun) {

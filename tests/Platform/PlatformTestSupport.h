@@ -1,17 +1,24 @@
 // Test support for the platform layer: a fresh folder below /tmp that is removed with all it
-// holds, with small helpers to write, read and test files inside it, and a scope in which the
-// calling thread obeys file permissions even when the tests run as root.
+// holds, with small helpers to write, read and test files inside it, a scope in which the
+// calling thread obeys file permissions even when the tests run as root, an environment variable
+// set for a scope, and a case of this test program run in a child process.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
+
+extern char **environ;
 
 #include "Platform/File/PlatformFolder.h"
 
@@ -78,5 +85,87 @@ private:
     __user_cap_data_struct mSaved[2] = {};
     bool mbChanged = false;
 };
+
+// Sets an environment variable (null: removes it) for the life of the object, then puts the old
+// value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const char *value) : mName(name) {
+        const char *old = std::getenv(name);
+        mbHad = old != nullptr;
+        if (mbHad)
+            mOld = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        if (mbHad)
+            setenv(mName.c_str(), mOld.c_str(), 1);
+        else
+            unsetenv(mName.c_str());
+    }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    std::string mName;
+    std::string mOld;
+    bool mbHad = false;
+};
+
+// Runs the cases of this test program that `filter` names (a --gtest_filter pattern) in a child
+// process, in /tmp, with this process's environment changed by `changes` ("NAME=value" replaces
+// or adds a variable, "NAME=" removes it). `whileRunning` is called with the child's id while it
+// runs. Answers the wait status (-1 when it could not start) and the child's output.
+inline int RunThisProgram(const std::string &filter, const std::vector<std::string> &changes, std::string &output,
+                          const std::function<void(pid_t)> &whileRunning = nullptr) {
+    std::string self = "/proc/self/exe";
+    std::string filterArgument = "--gtest_filter=" + filter;
+    char *argv[] = {self.data(), filterArgument.data(), nullptr};
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        bool changed = false;
+        for (const std::string &change : changes)
+            changed = changed || entry.rfind(change.substr(0, change.find('=') + 1), 0) == 0;
+        if (!changed)
+            env.push_back(entry);
+    }
+    for (const std::string &change : changes)
+        if (change.find('=') + 1 < change.size())
+            env.push_back(change);
+    std::vector<char *> envp;
+    for (std::string &entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char outputName[] = "/tmp/test_child_XXXXXX";
+    int out = mkstemp(outputName);
+    if (out < 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, out, 2);
+    // The child works in a folder that surely exists.
+    posix_spawn_file_actions_addchdir_np(&actions, "/tmp");
+    pid_t child = 0;
+    int failed = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out);
+    int status = -1;
+    if (failed == 0) {
+        if (whileRunning)
+            whileRunning(child);
+        waitpid(child, &status, 0);
+    }
+    std::ifstream in(outputName);
+    std::stringstream text;
+    text << in.rdbuf();
+    output = text.str();
+    unlink(outputName);
+    return status;
+}
 
 } // namespace platform_test

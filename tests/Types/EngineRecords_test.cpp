@@ -17,6 +17,7 @@
 #include "Language/LanguageResource.h"
 #include "Language/Note.h"
 #include "Render/Device/K7Texture.h"
+#include "Scene/Scene.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "tests/Core/Reflection/ConsoleCapture.h"
@@ -151,7 +152,7 @@ TEST_F(EngineRecordsTest, ANewTextureHasTheStartValues) {
     EXPECT_TRUE(texture->mName.empty());
     EXPECT_EQ(texture->GetTextureData(), nullptr);
     EXPECT_EQ(texture->GetVariants().GetSize(), 0);
-    EXPECT_EQ(texture->GetVramSize(), 0);
+    EXPECT_EQ(texture->GetVideoMemorySize(), 0);
     GetMetaClassDescription<K7Texture>()->Delete(texture);
     K7SamplerStateBlock fresh;
     EXPECT_EQ(uint32_t(fresh.mData), 0x111u);
@@ -216,7 +217,7 @@ TEST_F(EngineRecordsTest, TextureOperationsNameMeasureAndSizeTheTexture) {
     EXPECT_EQ(PerformMetaOperation(&texture, desc, nullptr, eMetaOpAddToChoreInstance, nullptr), eMetaOpSucceed);
 
     ObjCacheMgr cache;
-    texture.SetVramSize(2049);
+    texture.SetVideoMemorySize(2049);
     Ptr<HandleObjectInfo> record = cache.AddCachedObject(String("sky.d3dtx"), new K7Texture());
     EXPECT_EQ(PerformMetaOperation(&texture, desc, nullptr, eMetaOpSetHandleObjectInfo, record.get()), eMetaOpSucceed);
     EXPECT_EQ(record->mVramSizeKB, 3);
@@ -227,7 +228,7 @@ TEST_F(EngineRecordsTest, TextureOperationsNameMeasureAndSizeTheTexture) {
 // released twice (the sanitizer checks), and the copy counts no video memory of its own.
 TEST_F(EngineRecordsTest, TextureCopiesOwnDuplicatesAndNeverShare) {
     const int32_t resources = K7RenderResource::GetCount();
-    const int64_t vram = K7RenderResource::GetTotalVram();
+    const int64_t vram = K7RenderResource::GetTotalVideoMemory();
     auto *source = new K7Texture();
     source->mName = "source";
     source->SetTextureData("texels", 6);
@@ -239,8 +240,8 @@ TEST_F(EngineRecordsTest, TextureCopiesOwnDuplicatesAndNeverShare) {
     child->mName = "mip";
     source->SetChild(0, child);
     source->AddVariant(0.5f, new K7Texture());
-    source->SetVramSize(4096);
-    EXPECT_EQ(K7RenderResource::GetTotalVram(), vram + 4096);
+    source->SetVideoMemorySize(4096);
+    EXPECT_EQ(K7RenderResource::GetTotalVideoMemory(), vram + 4096);
 
     auto *copy = new K7Texture(*source);
     EXPECT_EQ(copy->mName, String("source"));
@@ -256,8 +257,8 @@ TEST_F(EngineRecordsTest, TextureCopiesOwnDuplicatesAndNeverShare) {
     EXPECT_NE(*copy->GetVariants().GetValue(0.5f), *source->GetVariants().GetValue(0.5f));
     EXPECT_NE(copy->mBuffers[0].mpData, source->mBuffers[0].mpData);
     EXPECT_EQ(copy->mWords[0], 7u);
-    EXPECT_EQ(copy->GetVramSize(), 0);
-    EXPECT_EQ(K7RenderResource::GetTotalVram(), vram + 4096);
+    EXPECT_EQ(copy->GetVideoMemorySize(), 0);
+    EXPECT_EQ(K7RenderResource::GetTotalVideoMemory(), vram + 4096);
 
     // Assignment: the target's own data goes, the word array keeps a large enough block.
     K7Texture target;
@@ -277,7 +278,7 @@ TEST_F(EngineRecordsTest, TextureCopiesOwnDuplicatesAndNeverShare) {
     delete source;
     EXPECT_EQ(copy->mTplTexutreDataSize, 6);
     delete copy;
-    EXPECT_EQ(K7RenderResource::GetTotalVram(), vram);
+    EXPECT_EQ(K7RenderResource::GetTotalVideoMemory(), vram);
     EXPECT_EQ(K7RenderResource::GetCount(), resources + 3); // the target with its child and variant
 }
 
@@ -543,6 +544,23 @@ TEST_F(EngineRecordsTest, TheProxyOverrideRecordStoresNothing) {
     EXPECT_EQ(metastream_test::PlainBody(mFs, record), std::string());
     LanguageResourceProxy::ModRes copy(record);
     EXPECT_EQ(copy.mSecond, String("b"));
+}
+
+TEST_F(EngineRecordsTest, ThePendingSceneAdditionStoresNothing) {
+    MetaClassDescription *desc = GetMetaClassDescription<Scene::AddSceneInfo>();
+    EXPECT_EQ(desc->mpFirstMember, nullptr);
+    EXPECT_EQ(desc->GetTypeName(), String("Scene::AddSceneInfo"));
+    Scene::AddSceneInfo record;
+    record.mSceneName = "harbor.scene";
+    record.mEntryCommand = "Harbor()";
+    EXPECT_EQ(metastream_test::PlainBody(mFs, record), std::string());
+    void *made = desc->New();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(static_cast<Scene::AddSceneInfo *>(made)->mSceneName.empty());
+    desc->Destroy(made);
+    desc->CopyConstruct(made, &record);
+    EXPECT_EQ(static_cast<Scene::AddSceneInfo *>(made)->mEntryCommand, String("Harbor()"));
+    desc->Delete(made);
 }
 
 } // namespace

@@ -9,6 +9,12 @@
 // Every file below FOLDER is added in the byte order of its relative path; its folder (relative
 // to FOLDER, which stands as the game data folder) is recorded in the archive. The code table,
 // when asked for, holds the name hash of every file once.
+//
+// --strip-debug and --strip-tracks say that the files inside keep no debug strings or no track
+// information, and the engine reads every described file of such an archive in that form; so
+// each file that is a meta stream of a described type is read with its type's own loader and
+// written again in the stripped form before it is packed (other files are packed as they are).
+// A meta stream that cannot be rewritten fails the build.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +25,19 @@
 #include <vector>
 
 #include "Core/Bits/HuffmanTable.h"
+#include "Core/Console.h"
 #include "Core/File/FileInterface.h"
+#include "Core/Reflection/MetaClassDescription.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Symbol.h"
 #include "Platform/File/PlatformFolder.h"
 #include "Resource/Archive/QVArchive.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Types/TypeRegistration.h"
 
 namespace fs = std::filesystem;
 
@@ -76,6 +89,83 @@ struct Workspace {
     }
 };
 
+// Whether the file starts with one of the meta stream's magics.
+bool IsMetaStreamFile(const fs::path &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    uint8_t bytes[4] = {};
+    const bool got = file != nullptr && std::fread(bytes, 1, 4, file) == 4;
+    if (file != nullptr)
+        std::fclose(file);
+    if (!got)
+        return false;
+    const uint32_t magic = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    for (uint32_t known : {MetaStream::kMagicNIBM, MetaStream::kMagicERTM, MetaStream::kMagicSEBM, MetaStream::kMagicV2a,
+                           MetaStream::kMagicV2b, MetaStream::kMagicV2c, MetaStream::kMagicV3})
+        if (magic == known)
+            return true;
+    return false;
+}
+
+// Rewrites the described files among `files` (relative to `source`) in the stripped form below
+// `stage`, keeping their relative paths; `rewritten` gets each one's index. False, with a message,
+// when a meta stream cannot be read or written.
+bool RewriteStripped(Workspace &workspace, const fs::path &source, const fs::path &stage, const std::vector<std::string> &files,
+                     bool stripDebug, bool stripTracks, std::vector<bool> &rewritten) {
+    // Which files are described, found before the stage is mounted so its folders exist by then.
+    std::vector<MetaClassDescription *> types(files.size(), nullptr);
+    bool any = false;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const fs::path path = source / files[i];
+        if (!IsMetaStreamFile(path))
+            continue;
+        const std::string extension = path.extension().string();
+        types[i] = extension.size() > 1 ? MetaClassDescription::FindByExtension(extension.c_str() + 1) : nullptr;
+        if (types[i] == nullptr) {
+            std::fprintf(stderr, "archive-tool: %s is a meta stream of no known type; it cannot be stripped\n", files[i].c_str());
+            return false;
+        }
+        std::error_code error;
+        fs::create_directories((stage / files[i]).parent_path(), error);
+        any = true;
+    }
+    rewritten.assign(files.size(), false);
+    if (!any)
+        return true;
+    DirectoryWin32 *staged = workspace.Mount(stage, true, true);
+    InitializeSerializeMetaOperations();
+    InstallResourceMetaOperationDefaults();
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (types[i] == nullptr)
+            continue;
+        // The file's own folder goes first in the search list, so its bare name finds it and no
+        // file of the same name elsewhere.
+        const fs::path folder = (source / files[i]).parent_path();
+        const String bare = fs::path(files[i]).filename().string().c_str();
+        DirectoryWin32 own;
+        own.Initialize(EngineFolder(folder), false, 0);
+        workspace.fileSystem.AddDirectory(&own, true);
+        MetaOpLoadData request;
+        request.mFileName = bare;
+        PerformMetaOperation(nullptr, types[i], nullptr, eMetaOpLoad, &request);
+        workspace.fileSystem.RemoveDirectoryA(&own);
+        bool ok = request.mbResult && request.mpObject != nullptr;
+        if (ok) {
+            MetaStream out;
+            ok = out.Open(EngineFolder((stage / files[i]).parent_path()) + bare, MetaStream::eMetaStream_Write);
+            out.SetStrippedForm(stripDebug, stripTracks);
+            ok = ok && PerformMetaSerialize(request.mpObject, types[i], nullptr, &out) != eMetaOpFail;
+            ok = out.Close() && ok;
+            types[i]->Delete(request.mpObject);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "archive-tool: %s cannot be rewritten in the stripped form\n", files[i].c_str());
+            return false;
+        }
+        rewritten[i] = true;
+    }
+    return staged != nullptr;
+}
+
 int Build(int argc, char **argv) {
     if (argc < 4)
         return Usage();
@@ -119,6 +209,20 @@ int Build(int argc, char **argv) {
             files.push_back(fs::relative(entry.path(), source).generic_string());
     std::sort(files.begin(), files.end());
 
+    // Described files in the stripped form, made with the engine's own types; parents of the
+    // property sets read are loaded through an object cache of the tool's own.
+    std::unique_ptr<ObjCacheMgr> cache;
+    std::vector<bool> rewritten(files.size(), false);
+    const fs::path stage = fs::path(workspace.toolPath) / "stripped";
+    if (stripDebug || stripTracks) {
+        // Only the engine's errors reach the output: they say why a file could not be rewritten.
+        ConsoleOut().SetThreshold(0);
+        InitializeAllMetaClassDescriptions();
+        cache.reset(new ObjCacheMgr());
+        if (!RewriteStripped(workspace, source, stage, files, stripDebug, stripTracks, rewritten))
+            return 1;
+    }
+
     QVArchive archive;
     archive.SetArchivePath(EngineFolder(fs::absolute(target).parent_path()) + target.filename().string().c_str());
     archive.SetDataMode(mode);
@@ -134,7 +238,11 @@ int Build(int argc, char **argv) {
                 c = '\\';
         const String folderPath = data->GetName() + folder.c_str();
         const String bare = relative.substr(cut == std::string::npos ? 0 : cut + 1).c_str();
-        archive.QueueFile(folderPath + bare, folderPath, true);
+        // A rewritten file is read from the stage but recorded in its own folder.
+        const String from = rewritten[static_cast<size_t>(&relative - files.data())]
+                                ? EngineFolder((stage / relative).parent_path()) + bare
+                                : folderPath + bare;
+        archive.QueueFile(from, folderPath, true);
         if (table != nullptr)
             table->AddKey(Symbol(bare).GetCRC());
     }

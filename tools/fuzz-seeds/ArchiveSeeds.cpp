@@ -52,10 +52,10 @@ struct Options {
     bool mEncrypted, mCodeTable, mDebugStripped, mTrackStripped;
 };
 
-// Builds the archive "M:\\seed.qvarch" with the engine's builder and answers its bytes.
-std::string Build(const Options &o) {
+// Builds the archive "M:\\seed.qvarch" of the sources with the engine's builder and answers its
+// bytes.
+std::string Build(const std::vector<Source> &sources, const Options &o) {
     metastream_test::MemoryDirectory &dir = Files().mDirectory;
-    const std::vector<Source> sources = Sources(o.mSources);
     QVArchive archive;
     archive.SetArchivePath("M:\\seed.qvarch");
     archive.SetDataMode(o.mMode);
@@ -103,6 +103,14 @@ std::string DirectoryBody(const std::string &archive) {
 
 } // namespace
 
+std::string BuildArchive(const std::vector<ArchivedFile> &files, int mode, int blockKB, bool encrypted) {
+    Files().mFileSystem.SetRootDirectory(FileSysBase::eRootTool, &Files().mDirectory);
+    std::vector<Source> sources;
+    for (const ArchivedFile &file : files)
+        sources.push_back(Source{file.mName.c_str(), file.mFolder.c_str(), file.mBytes});
+    return Build(sources, Options{"startup", 0, mode, blockKB, encrypted, false, false, false});
+}
+
 void ArchiveSeeds() {
     Files().mFileSystem.SetRootDirectory(FileSysBase::eRootTool, &Files().mDirectory);
     const Options options[] = {
@@ -116,7 +124,7 @@ void ArchiveSeeds() {
         {"blocks-empty", 0, 2, 1, false, false, false, false},
     };
     for (const Options &o : options) {
-        const std::string archive = Build(o);
+        const std::string archive = Build(Sources(o.mSources), o);
         // Choice 0: the bytes are the whole archive.
         Put("archive_header", std::string("whole-") + o.mName, std::string(1, '\0') + archive);
         // Choices 1 and 2: the directory body behind the target's plain or deflated header.

@@ -277,6 +277,11 @@ void ScriptSeeds(const std::string &root) {
         "EchoRange(props.range), EchoQuaternion({x = 0, y = 0, z = 0, w = 1}), EchoSymbol('abc')",
         "StringMode(true) local a = EchoVector3(props.pos) StringMode(false) return a, DialogNode(1, 2)",
         "Command('print(1)') Collect() return PropertyGet('empty'), PropertyGet('missing')",
+        // Each step copies a whole string: the bytes handed out end the first two, the clock the
+        // third (its result is found among the strings alive, so nothing is allocated).
+        "local s = 'x' while true do s = 'y' .. s end",
+        "while true do pcall(function() local s = props.name while true do s = s .. props.name .. s end end) end",
+        "local s = props.name for i = 1, 20 do s = s .. s end while true do local t = s .. 'x' end",
     };
     for (size_t i = 0; i < sizeof bridge / sizeof bridge[0]; ++i)
         Put("script_bridge", "bridge-" + std::to_string(i), bridge[i]);
@@ -353,6 +358,7 @@ int main(int argc, char **argv) {
     ArchiveSeeds();
     GraphicsSeeds();
     ResourceFileSeeds();
+    StartupFileSeeds(root);
     AnimationSeeds();
     return 0;
 }

@@ -32,6 +32,14 @@ std::string PlainBody(const std::string &file);
 // the whole file.
 std::string WriteStream(const std::string &name, bool scrambled, const std::function<int(MetaStream &)> &write);
 
+// An archive of the files made by the engine's builder (data mode 1 or 2, enciphered or not).
+struct ArchivedFile {
+    std::string mName;
+    std::string mFolder; // below the game data root, "" or ending in '\\'
+    std::string mBytes;
+};
+std::string BuildArchive(const std::vector<ArchivedFile> &files, int mode, int blockKB, bool encrypted);
+
 // The pieces, in the order main runs them. RegisteredTypeSeeds runs first: the target lists the
 // registered types in the order the start-up registration leaves them, before anything else is
 // described.
@@ -39,6 +47,9 @@ void RegisteredTypeSeeds();
 void ArchiveSeeds();
 void GraphicsSeeds();
 void ResourceFileSeeds();
+// The game folder, the script loader and the player's files (REPOSITORY_ROOT for the demo's
+// sources).
+void StartupFileSeeds(const std::string &root);
 void AnimationSeeds();
 
 } // namespace fuzz_seeds

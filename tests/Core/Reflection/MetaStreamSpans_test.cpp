@@ -19,8 +19,8 @@ using namespace metastream_test;
 
 namespace {
 
-// Writes three words and reads back only the first: the reader relies on the stream to skip the
-// rest of its block.
+// Writes three words and reads back only the first, then passes over the rest of its block
+// (SeekToBlockMark) so that the block ends where it was read to.
 struct SpanPartReader {
     int32_t mValue = 0;
     static constexpr const char kMetaTypeName[] = "struct SpanPartReader";
@@ -33,7 +33,10 @@ struct SpanPartReader {
             stream->WriteBytes(extra, 8);
             return eMetaOpSucceed;
         }
-        return stream->ReadBytes(value, 4) == 4 ? eMetaOpSucceed : eMetaOpFail;
+        if (stream->ReadBytes(value, 4) != 4)
+            return eMetaOpFail;
+        stream->SeekToBlockMark();
+        return eMetaOpSucceed;
     }
     static void InitMetaClassDescription(MetaClassDescription *pDesc) {
         InstallMetaOperation<SpanPartReader, eMetaOpSerialize>(pDesc, &Serialize);

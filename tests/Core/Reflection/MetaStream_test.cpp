@@ -592,12 +592,14 @@ TEST_F(MetaStreamTest, AStringOfLengthZeroLeavesTheTargetAlone) {
     EXPECT_FALSE(stream.HasFailed());
 }
 
-// --- Blocks on scrambled streams ------------------------------------------------------------
+// --- Blocks read in part ---------------------------------------------------------------------
 
-// A type whose serialiser writes three ints but reads only the first: the rest of its block
-// must be skipped so the next member still reads right.
+// A type whose serialiser writes three ints and reads back `sReadWords` of them, then, when
+// `sPassOver` is set, passes over the rest of its block as a reader of an older form would.
 struct ShortReader {
     int32_t mValue = 0;
+    static inline int sReadWords = 1;
+    static inline bool sPassOver = false;
     static constexpr const char kMetaTypeName[] = "struct ShortReader";
     static int Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
         auto *stream = static_cast<MetaStream *>(pUserData);
@@ -606,9 +608,15 @@ struct ShortReader {
             int32_t extra[2] = {111, 222};
             stream->WriteBytes(value, 4);
             stream->WriteBytes(extra, 8);
-        } else {
-            stream->ReadBytes(value, 4);
+            return eMetaOpSucceed;
         }
+        int32_t words[4] = {};
+        const uint32_t want = 4u * static_cast<uint32_t>(sReadWords);
+        if (stream->ReadBytes(words, want) != want)
+            return eMetaOpFail;
+        *value = words[0];
+        if (sPassOver)
+            stream->SeekToBlockMark();
         return eMetaOpSucceed;
     }
     static void InitMetaClassDescription(MetaClassDescription *pDesc) {
@@ -629,24 +637,57 @@ struct SkipHolder {
     }
 };
 
-TEST_F(MetaStreamTest, UnreadBlockRemaindersAreSkippedInEveryForm) {
-    for (bool scrambled : {false, true}) {
-        // Enough holders that blocks straddle scrambled block boundaries.
-        DCArray<SkipHolder> written;
-        for (int32_t i = 0; i < 200; ++i) {
-            SkipHolder *h = written.Emplace();
-            h->mFirst.mValue = i;
-            h->mSecond = String::FromInt(i * 3);
-        }
-        ASSERT_TRUE(Write("skip.test", written, scrambled));
-        DCArray<SkipHolder> read;
-        bool failed = true;
-        EXPECT_EQ(Read("skip.test", read, &failed), eMetaOpSucceed) << scrambled;
-        EXPECT_FALSE(failed);
-        ASSERT_EQ(read.GetSize(), 200);
-        for (int32_t i = 0; i < 200; ++i) {
-            EXPECT_EQ(read[i].mFirst.mValue, i);
-            EXPECT_EQ(read[i].mSecond, String::FromInt(i * 3)) << i << " scrambled " << scrambled;
+// A block must be read to its end: a reader that leaves bytes of it unread has not taken what its
+// writer wrote (the object would load with data missing), one that reads past it has read another
+// member's bytes. Only a reader that passes over the rest on purpose ends its block whole.
+TEST_F(MetaStreamTest, ABlockReadInPartFailsUnlessTheReaderPassesOverTheRest) {
+    struct Case {
+        const char *label;
+        int readWords;
+        bool passOver;
+        bool succeeds;
+        const char *message; // a fragment of the console line of a failure
+    } cases[] = {
+        {"passes over the rest", 1, true, true, nullptr},
+        {"reads it all", 3, false, true, nullptr},
+        {"leaves two words unread", 1, false, false, "8 bytes of the block ending at position "},
+        {"leaves one word unread", 2, false, false, "4 bytes of the block ending at position "},
+        {"reads past its end", 4, false, false, "a read ran past the end of its block at position "},
+    };
+    for (const Case &c : cases) {
+        for (bool scrambled : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (scrambled ? ", scrambled" : ", plain"));
+            ShortReader::sReadWords = 3;
+            ShortReader::sPassOver = false;
+            // Enough holders that blocks straddle scrambled block boundaries.
+            DCArray<SkipHolder> written;
+            for (int32_t i = 0; i < 200; ++i) {
+                SkipHolder *h = written.Emplace();
+                h->mFirst.mValue = i;
+                h->mSecond = String::FromInt(i * 3);
+            }
+            ASSERT_TRUE(Write("skip.test", written, scrambled));
+            ShortReader::sReadWords = c.readWords;
+            ShortReader::sPassOver = c.passOver;
+            const size_t linesBefore = mConsole.Get().size();
+            DCArray<SkipHolder> read;
+            bool failed = false;
+            const int result = Read("skip.test", read, &failed);
+            ShortReader::sReadWords = 1;
+            ShortReader::sPassOver = false;
+            if (c.succeeds) {
+                EXPECT_EQ(result, eMetaOpSucceed);
+                EXPECT_FALSE(failed);
+                ASSERT_EQ(read.GetSize(), 200);
+                for (int32_t i = 0; i < 200; ++i) {
+                    EXPECT_EQ(read[i].mFirst.mValue, i);
+                    EXPECT_EQ(read[i].mSecond, String::FromInt(i * 3)) << i;
+                }
+            } else {
+                EXPECT_EQ(result, eMetaOpFail);
+                EXPECT_TRUE(failed);
+                EXPECT_TRUE(AnyLineContains(mConsole, c.message, linesBefore));
+            }
         }
     }
 }
@@ -673,6 +714,23 @@ TEST_F(MetaStreamTest, TheDefaultLoaderMakesTheObjectOnlyWhenTheReadSucceeds) {
     EXPECT_EQ(PerformMetaOperation(nullptr, desc, nullptr, eMetaOpLoad, &broken), eMetaOpFail);
     EXPECT_FALSE(broken.mbResult);
     EXPECT_EQ(broken.mpObject, nullptr);
+
+    // The file holds one object: bytes behind it belong to no reader, so the load fails.
+    for (const std::string &tail : {std::string(1, '\0'), std::string("extra bytes")}) {
+        ASSERT_TRUE(Write("plain.test", written, false));
+        Dir().Put("tail.test", Dir().Get("plain.test") + tail);
+        MetaOpLoadData trailing;
+        trailing.mFileName = "tail.test";
+        EXPECT_EQ(PerformMetaOperation(nullptr, desc, nullptr, eMetaOpLoad, &trailing), eMetaOpFail) << tail.size();
+        EXPECT_FALSE(trailing.mbResult);
+        EXPECT_EQ(trailing.mpObject, nullptr);
+        EXPECT_TRUE(AnyLineContains(mConsole, std::to_string(tail.size()) + " bytes after the object were not read"));
+    }
+    MetaOpLoadData whole;
+    whole.mFileName = "plain.test";
+    EXPECT_EQ(PerformMetaOperation(nullptr, desc, nullptr, eMetaOpLoad, &whole), eMetaOpSucceed);
+    ASSERT_NE(whole.mpObject, nullptr);
+    desc->Delete(whole.mpObject);
 
     MetaOpLoadData missing;
     missing.mFileName = "missing.test";
@@ -722,6 +780,91 @@ TEST_F(MetaStreamTest, FilesWithoutTrackInfoHoldTheSameMembersWithoutBlockWords)
     EXPECT_EQ(Read("bare.test", read), eMetaOpSucceed);
     EXPECT_EQ(read.mId, 31);
     EXPECT_EQ(read.mText, "no blocks");
+}
+
+// --- Writing the stripped forms ----------------------------------------------------------------
+
+struct TaggedRecord {
+    int32_t mId = 0;
+    Symbol mTag;
+    FixtureRecord mInner;
+    static constexpr const char kMetaTypeName[] = "struct TaggedRecord";
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        static MetaMemberDescription sId, sTag, sInner;
+        sId.Init("mId", offsetof(TaggedRecord, mId), &GetMetaClassDescription<int32_t>);
+        sTag.Init("mTag", offsetof(TaggedRecord, mTag), &GetMetaClassDescription<Symbol>);
+        sInner.Init("mInner", offsetof(TaggedRecord, mInner), &GetMetaClassDescription<FixtureRecord>);
+        pDesc->AddMember(&sId);
+        pDesc->AddMember(&sTag);
+        pDesc->AddMember(&sInner);
+    }
+};
+
+// A writer asked for a stripped form writes what a file of that form holds: without debug strings
+// a Symbol is its hash alone, without track information no member has a block size; read back by
+// a file that says so, the object is whole.
+TEST_F(MetaStreamTest, AWriterOfAStrippedFormWritesWhatItsReaderTakes) {
+    TaggedRecord written;
+    written.mId = 7;
+    written.mTag = Symbol("Brass Key");
+    written.mInner.mId = -3;
+    written.mInner.mText = "inner";
+    const uint64_t hash = Symbol("Brass Key").mCrc64;
+    struct Form {
+        bool withoutDebugStrings, withoutTrackInfo;
+        bool knownBody;
+    } forms[] = {{true, false, false}, {false, true, true}, {true, true, true}};
+    for (const Form &form : forms) {
+        SCOPED_TRACE(std::string(form.withoutDebugStrings ? "no debug strings " : "") + (form.withoutTrackInfo ? "no track info" : ""));
+        for (bool scrambled : {false, true}) {
+            {
+                MetaStream stream;
+                ASSERT_TRUE(stream.Open("M:\\tagged.test", MetaStream::eMetaStream_Write));
+                stream.SetStrippedForm(form.withoutDebugStrings, form.withoutTrackInfo);
+                EXPECT_EQ(stream.HasDebugStrings(), !form.withoutDebugStrings);
+                EXPECT_EQ(stream.HasTrackInfo(), !form.withoutTrackInfo);
+                stream.SetScrambled(scrambled);
+                ASSERT_EQ(PerformMetaSerialize(&written, &stream), eMetaOpSucceed);
+                ASSERT_TRUE(stream.Close());
+            }
+            if (form.knownBody && !scrambled) {
+                // Without blocks the body is the members' values one after another.
+                std::string body;
+                AppendU32(body, 7);
+                AppendU64(body, hash);
+                if (!form.withoutDebugStrings)
+                    AppendU32(body, 0); // the Symbol's empty debug string
+                AppendU32(body, static_cast<uint32_t>(-3));
+                AppendText(body, "inner");
+                EXPECT_EQ(BodyOf("tagged.test"), body);
+            }
+            Dir().mbDebugStrings = !form.withoutDebugStrings;
+            Dir().mbTrackInfo = !form.withoutTrackInfo;
+            MetaClassDescription *desc = GetMetaClassDescription<TaggedRecord>();
+            MetaOpLoadData request;
+            request.mFileName = "tagged.test";
+            EXPECT_EQ(PerformMetaOperation(nullptr, desc, nullptr, eMetaOpLoad, &request), eMetaOpSucceed) << scrambled;
+            ASSERT_NE(request.mpObject, nullptr);
+            const TaggedRecord &read = *static_cast<TaggedRecord *>(request.mpObject);
+            EXPECT_EQ(read.mId, 7);
+            EXPECT_EQ(read.mTag.mCrc64, hash);
+            EXPECT_EQ(read.mInner.mId, -3);
+            EXPECT_EQ(read.mInner.mText, "inner");
+            desc->Delete(request.mpObject);
+            // Read in the full form, the same file fails its load.
+            Dir().mbDebugStrings = true;
+            Dir().mbTrackInfo = true;
+            MetaOpLoadData full;
+            full.mFileName = "tagged.test";
+            EXPECT_EQ(PerformMetaOperation(nullptr, desc, nullptr, eMetaOpLoad, &full), eMetaOpFail) << scrambled;
+            EXPECT_EQ(full.mpObject, nullptr);
+        }
+    }
+    // The setting belongs to the one write: the next stream writes the full form.
+    MetaStream next;
+    ASSERT_TRUE(next.Open("M:\\again.test", MetaStream::eMetaStream_Write));
+    EXPECT_TRUE(next.HasDebugStrings());
+    EXPECT_TRUE(next.HasTrackInfo());
 }
 
 } // namespace

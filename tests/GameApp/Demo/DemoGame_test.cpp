@@ -1,15 +1,26 @@
 // The demo game's data as the build made it: its rules resource loads through the object cache
-// from the demo's archive and acts on the game-logic set the demo's preferences name, and its
-// install values name the player's folder.
+// from the demo's archive and acts on the game-logic set the demo's preferences name, its scenes
+// load and open with their agents placed, shown and attached as their sources say, and its
+// install values name the player's folder. The same data packed by the archive tool in the
+// stripped forms loads every key the demo's sources give; packed with the stripped flags but
+// left in the full form (as an independent writer packs it), every file fails its load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "Core/Math/Vector2.h"
 #include "Core/Reflection/IntrinsicOps.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Resource/Rules/Rules.h"
+#include "Scene/Agent.h"
+#include "Scene/AgentKeys.h"
+#include "Scene/Scene.h"
 #include "tests/GameApp/GameAppTestSupport.h"
 
 using gameapp_test::EngineFixture;
@@ -17,6 +28,7 @@ using gameapp_test::EngineFixture;
 namespace {
 
 const std::string kBuild = ENGINE_BINARY_DIR;
+const std::string kSource = ENGINE_SOURCE_DIR;
 
 std::string ReadAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -32,6 +44,7 @@ protected:
         // Rules compare and set values through the intrinsic operations.
         InitializeIntrinsicMetaOperations();
         GetMetaClassDescription<Rules>();
+        GetMetaClassDescription<Scene>();
     }
     void TearDown() override {
         ReleaseGameLogicProperties();
@@ -39,8 +52,8 @@ protected:
     }
 
     // The demo as installed: its archive in "Pack/default/", its install values beside "krv".
-    void InstallDemo() {
-        std::string archive = ReadAll(kBuild + "/demo-game/Pack/default/demo.qvarch");
+    void InstallDemo() { InstallArchive(ReadAll(kBuild + "/demo-game/Pack/default/demo.qvarch")); }
+    void InstallArchive(const std::string &archive) {
         ASSERT_FALSE(archive.empty()) << "the build makes the demo's archive";
         MakeGameData();
         mTree.Write("start/Pack/default/demo.qvarch", archive);
@@ -99,6 +112,49 @@ TEST_F(DemoGame, TheRulesLoadFromTheArchiveAndOpenTheArchiveOnceTheKeyIsCarried)
     EXPECT_FALSE(rule->IsActive());
 }
 
+TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
+    InstallDemo();
+    Handle<PropertySet> module(mpCache->RetrieveObject("module_scene.prop", nullptr));
+    ASSERT_NE(module.GetObject(), nullptr);
+    EXPECT_NE(module->mPropertyFlags.mFlags & 0x8000, 0u) << "a module set carries the module flag";
+    float timeScale = 0;
+    EXPECT_TRUE(module->GetKeyValue<float>(Symbol("Scene Time Scale"), timeScale, 0));
+    EXPECT_EQ(timeScale, 1.0f);
+
+    Handle<Scene> handle(mpCache->RetrieveObject("courtyard.scene", nullptr));
+    Scene *courtyard = handle.GetObject();
+    ASSERT_NE(courtyard, nullptr) << "a real scene file, read by the scene's own reader";
+    EXPECT_EQ(courtyard->mName, String("courtyard.scene"));
+    ASSERT_EQ(courtyard->mReferencedScenes.GetSize(), 1);
+    EXPECT_EQ(courtyard->mReferencedScenes[0].GetObjectName(), String("cast.scene"));
+    EXPECT_TRUE(courtyard->FindAgentInfo(Symbol("courtyard.scene"))->mAgentSceneProps.IsMyParent(module, false));
+
+    courtyard->Initialize();
+    Agent *visitor = Agent::FindAgent(Symbol("visitor"));
+    Agent *lamp = Agent::FindAgent(Symbol("lamp"));
+    Agent *ghost = Agent::FindAgent(Symbol("ghost"));
+    Agent *keeper = Agent::FindAgent(Symbol("keeper"));
+    Agent *parrot = Agent::FindAgent(Symbol("parrot"));
+    ASSERT_TRUE(visitor && lamp && ghost && keeper && parrot);
+    EXPECT_EQ(lamp->mpNode->mpParent, visitor->mpNode.get());
+    EXPECT_EQ(lamp->GetWorldPosition(), Vector3(0, 1.5f, 2));
+    EXPECT_TRUE(ghost->mbHidden);
+    EXPECT_FALSE(visitor->mbHidden);
+    EXPECT_TRUE(keeper->mbReferenced);
+    EXPECT_EQ(parrot->mpNode->mLocal.mRot, Quaternion(0, 0.7071068f, 0, 0.7071068f));
+    String greeting;
+    float speed = 0;
+    EXPECT_TRUE(keeper->GetProperties()->GetKeyValue<String>(Symbol("Greeting"), greeting, 1));
+    EXPECT_EQ(greeting, String("Welcome to the courtyard")) << "the cast's own key over the character set's";
+    EXPECT_TRUE(visitor->GetProperties()->GetKeyValue<float>(Symbol("Walk Speed"), speed, 1));
+    EXPECT_EQ(speed, 1.5f);
+    Set<String> names;
+    courtyard->GetAgentNames(names);
+    EXPECT_EQ(names.GetSize(), 6);
+    Scene::ShutdownAll();
+    EXPECT_TRUE(Agent::GetAgentList().IsEmpty());
+}
+
 TEST_F(DemoGame, TheInstallValuesNameThePlayersFolder) {
     InstallDemo();
     Ptr<FileSys_Directory> folder = mpPlatform->GetUserDirectory();
@@ -107,6 +163,191 @@ TEST_F(DemoGame, TheInstallValuesNameThePlayersFolder) {
     delete folder.get();
     EXPECT_TRUE(mTree.Exists("docs/Quorvel Games/Quorvel Engine Demo"));
     EXPECT_FALSE(mTree.Exists("docs/Quorvel Games/Pack")) << "the rule's fallback, the working folder's name, is not used";
+}
+
+// --- The demo packed in the stripped forms -----------------------------------------------------
+
+// One "Key = type: value" line of the demo's prop sources.
+struct SourceKey {
+    std::string mName, mType, mValue;
+};
+
+std::string Trimmed(const std::string &text) {
+    const size_t begin = text.find_first_not_of(" \t\r");
+    const size_t end = text.find_last_not_of(" \t\r");
+    return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+}
+
+// The keys of demo/props/NAME.prop.txt, read from the text here (not through demo-pack).
+std::vector<SourceKey> SourceKeys(const std::string &prop) {
+    std::istringstream lines(ReadAll(kSource + "/demo/props/" + prop + ".txt"));
+    std::vector<SourceKey> keys;
+    for (std::string line; std::getline(lines, line);) {
+        line = Trimmed(line);
+        const size_t equals = line.find(" = "), colon = line.find(':', equals);
+        if (line.empty() || line[0] == '#' || equals == std::string::npos || colon == std::string::npos)
+            continue;
+        keys.push_back({line.substr(0, equals), Trimmed(line.substr(equals + 3, colon - equals - 3)), Trimmed(line.substr(colon + 1))});
+    }
+    return keys;
+}
+
+const char *const kDemoProps[] = {"demo_logic.prop", "prefs_gamewindow.prop", "prefs_general.prop", "prefs_platform.prop"};
+
+class StrippedDemo : public DemoGame {
+protected:
+    void SetUp() override {
+        DemoGame::SetUp();
+        // The window's set holds a Vector2 key.
+        GetMetaClassDescription<Vector2>();
+    }
+
+    // Builds the demo's staged files into an archive with the tool; empty when it fails.
+    std::string BuildWithTool(const std::string &options) {
+        const std::string out = mTree.Disk("built/demo.qvarch");
+        const std::string command = kBuild + "/tools/archive-tool build '" + kBuild + "/demo-stage' '" + out + "' " + options +
+                                    " >'" + mTree.Disk("tool_output.txt") + "' 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            ADD_FAILURE() << "archive-tool " << options << ": " << ReadAll(mTree.Disk("tool_output.txt"));
+            return std::string();
+        }
+        return ReadAll(out);
+    }
+
+    // Every key of the source text, with its value, in the loaded set.
+    void ExpectSourceKeys(const std::string &prop) {
+        Handle<PropertySet> handle(mpCache->RetrieveObject(String(prop.c_str()), nullptr));
+        PropertySet *set = handle.GetObject();
+        ASSERT_NE(set, nullptr) << prop;
+        const std::vector<SourceKey> keys = SourceKeys(prop);
+        ASSERT_FALSE(keys.empty()) << prop;
+        Set<Symbol> own;
+        set->GetKeys(own, false);
+        EXPECT_EQ(own.GetSize(), static_cast<int>(keys.size())) << prop;
+        for (const SourceKey &key : keys) {
+            SCOPED_TRACE(prop + ": " + key.mName);
+            const Symbol symbol(key.mName.c_str());
+            if (key.mType == "bool") {
+                bool value = key.mValue != "true";
+                EXPECT_TRUE(set->GetKeyValue<bool>(symbol, value, 0));
+                EXPECT_EQ(value, key.mValue == "true");
+            } else if (key.mType == "int") {
+                int32_t value = 0;
+                EXPECT_TRUE(set->GetKeyValue<int32_t>(symbol, value, 0));
+                EXPECT_EQ(value, std::atoi(key.mValue.c_str()));
+            } else if (key.mType == "float") {
+                float value = 0;
+                EXPECT_TRUE(set->GetKeyValue<float>(symbol, value, 0));
+                EXPECT_EQ(value, std::strtof(key.mValue.c_str(), nullptr));
+            } else if (key.mType == "String") {
+                String value;
+                EXPECT_TRUE(set->GetKeyValue<String>(symbol, value, 0));
+                EXPECT_EQ(std::string(value.c_str()), key.mValue);
+            } else if (key.mType == "Vector2") {
+                Vector2 value;
+                EXPECT_TRUE(set->GetKeyValue<Vector2>(symbol, value, 0));
+                const size_t comma = key.mValue.find(',');
+                EXPECT_EQ(value.x, std::strtof(key.mValue.substr(0, comma).c_str(), nullptr));
+                EXPECT_EQ(value.y, std::strtof(key.mValue.substr(comma + 1).c_str(), nullptr));
+            } else {
+                ADD_FAILURE() << "a type the test does not know: " << key.mType;
+            }
+        }
+    }
+};
+
+TEST_F(StrippedDemo, TheDemoArchiveBuiltStrippedLoadsEveryKey) {
+    struct Form {
+        const char *options;
+        bool debugStripped, trackStripped;
+    } forms[] = {{"--strip-debug", true, false}, {"--strip-tracks", false, true}, {"--strip-debug --strip-tracks", true, true},
+                 {"--mode 2 --block-kb 1 --strip-debug --strip-tracks", true, true}};
+    for (const Form &form : forms) {
+        SCOPED_TRACE(form.options);
+        const std::string archive = BuildWithTool(form.options);
+        ASSERT_FALSE(archive.empty());
+        // The header says what the files inside are: words 8 + N and 9 + N after the block
+        // count N (word 4) and its N block sizes.
+        ASSERT_GT(archive.size(), 64u);
+        const size_t blocks = static_cast<uint8_t>(archive[16]);
+        EXPECT_EQ(archive[4 * (8 + blocks)], form.debugStripped ? 1 : 0);
+        EXPECT_EQ(archive[4 * (9 + blocks)], form.trackStripped ? 1 : 0);
+
+        mConsole.Clear();
+        InstallArchive(archive);
+        for (const char *prop : kDemoProps)
+            ExpectSourceKeys(prop);
+        Handle<Rules> handle(mpCache->RetrieveObject("demo.rules", nullptr));
+        Rules *rules = handle.GetObject();
+        ASSERT_NE(rules, nullptr);
+        Rule *rule = rules->FindRule(String("Open Archive"));
+        ASSERT_NE(rule, nullptr);
+        LogicGroup::LogicItem *condition = rule->mConditions.FindItem(String("Game Logic"));
+        ASSERT_NE(condition, nullptr);
+        bool carried = false;
+        EXPECT_TRUE(condition->GetKeyValue<bool>(Symbol("Brass Key Carried"), carried, 0));
+        EXPECT_TRUE(carried);
+        ASSERT_NE(condition->mKeyComparisonList.GetValue(Symbol("Brass Key Carried")), nullptr);
+        LogicGroup::LogicItem *action = rule->mActions.FindItem(String("Game Logic"));
+        ASSERT_NE(action, nullptr);
+        bool unlocked = false;
+        EXPECT_TRUE(action->GetKeyValue<bool>(Symbol("Archive Unlocked"), unlocked, 0));
+        EXPECT_TRUE(unlocked);
+        ASSERT_NE(action->mKeyActionList.GetValue(Symbol("Archive Unlocked")), nullptr);
+        EXPECT_EQ(*action->mKeyActionList.GetValue(Symbol("Archive Unlocked")), LogicGroup::eSet);
+        EXPECT_FALSE(Logged("Failed to load:"));
+        handle = Handle<Rules>();
+        RestartPlatform();
+    }
+}
+
+TEST_F(StrippedDemo, FilesInTheFullFormUnderStrippedFlagsFailTheirLoad) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "'python3' is not installed (tools/packages.txt installs it for CI)";
+    // The staged files as they are, behind a header that says they are stripped: the
+    // independent reference writer packs bytes without knowing what they hold.
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(kBuild + "/demo-stage"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const char *flags : {"\"debug_stripped\": 1", "\"track_stripped\": 1", "\"debug_stripped\": 1, \"track_stripped\": 1"}) {
+        SCOPED_TRACE(flags);
+        std::string recipe = std::string("{\"version\": 8, \"mode\": 1, ") + flags + ", \"folders\": [], \"files\": [";
+        for (size_t i = 0; i < names.size(); ++i)
+            recipe += std::string(i ? ", " : "") + "{\"name\": \"" + names[i] + "\", \"source\": \"" + kBuild + "/demo-stage/" + names[i] + "\"}";
+        recipe += "]}";
+        mTree.Write("recipe.json", recipe);
+        const std::string out = mTree.Disk("flagged.qvarch");
+        ASSERT_EQ(std::system(("python3 " + kSource + "/tests/Resource/Archive/reference_archive.py '" + mTree.Disk("recipe.json") +
+                               "' '" + out + "'").c_str()),
+                  0);
+        mConsole.Clear();
+        InstallArchive(ReadAll(out));
+        for (const char *prop : kDemoProps) {
+            Handle<PropertySet> handle(mpCache->RetrieveObject(String(prop), nullptr));
+            EXPECT_EQ(handle.GetObject(), nullptr) << prop;
+            EXPECT_TRUE(Logged(std::string("Failed to load: ") + prop)) << prop;
+        }
+        Handle<Rules> rules(mpCache->RetrieveObject("demo.rules", nullptr));
+        EXPECT_EQ(rules.GetObject(), nullptr);
+        EXPECT_TRUE(Logged("Failed to load: demo.rules"));
+        rules = Handle<Rules>();
+        RestartPlatform();
+    }
+}
+
+TEST_F(DemoGame, ANewPlayerOfTheDemoPlaysInAWindow) {
+    InstallDemo();
+    GameEngine::SetSafeStart(false);
+    ASSERT_TRUE(GameEngine::CreateLivePreferences());
+    ASSERT_TRUE(GameEngine::LoadPreferences());
+    EXPECT_TRUE(Logged("Creating preferences!"));
+    // What the third frame reads: the player's new file answers before the game's sets.
+    Handle<PropertySet> *player = GameEngine::GetGamePrefs();
+    ASSERT_NE(player->GetObject(), nullptr);
+    bool windowed = false;
+    ASSERT_TRUE(player->GetObject()->GetKeyValue<bool>(Symbol("Windowed"), windowed, 0)) << "the player's own key";
+    EXPECT_TRUE(windowed);
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 // their golden orders; restart, pause, render delay, zero frame time, the start marker and the
 // start failures.
 #include "tests/GameApp/Engine/EngineTestSupport.h"
+#include "tests/GameApp/Engine/EngineGoldens.h"
+
+#include <X11/keysym.h>
 
 #include <algorithm>
 
@@ -12,60 +15,14 @@
 #include "GameApp/Window/GameWindow.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Script/ScriptManager.h"
+#include "tests/Platform/Window/XServer.h"
 
 using namespace engine_test;
+using namespace engine_golden;
 
 namespace {
 
 using Steps = std::vector<std::string>;
-
-const Steps kInitializeGolden = {
-    "Thread::InitMainThread",
-    "FrameTimer::Start",
-    "GetKeyState(VK_SPACE)",
-    "GameEngine::SetGameName",
-    "GameEngine::ScratchLock",
-    "GameEngineState",
-    "FileSysBase",
-    "ResetDialogSystemVersion",
-    "SetGlobalConsole",
-    "ObjCacheMgr::AddCachedObject(prefs.prop)",
-    "InitializeAllMetaClassDescriptions",
-    "CreatePlatform",
-    "RenderStateKey::InitFieldTable",
-    "RenderStateKey::InitShortKeyTable",
-    "Platform::GetRegistryString(initializationInProgress)",
-    "Platform::SetRegistryString(initializationInProgress, true)",
-    "StartFolder",
-    "GameEngine::MountStartDirectory",
-    "InitGameControllers",
-    "RegisterRawInputDevices",
-    "PlatformInputMapper::Init",
-    "GameEngine::MountLocalizedFolders",
-    "GameEngine::MountUserDirectory",
-    "GameEngine::SetBusy",
-    "GameEngine::LoadPreferences",
-    "Launcher::Go(2)",
-    "GameEngine::MountWorkingDirectory",
-    "Usage Launch Count",
-    "GameEngine::ConfigurePreferences",
-    "LoadAgentModuleProperties",
-    "Cursor::EnsureDefault",
-    "FrameTimer::UseMultimediaTimer",
-    "GameEngine::RegisterCommandBuilders",
-    "RuntimeGameLogic::Initialize",
-    "GameEngine::CreateGameWindow",
-    "GameWindow_SDL",
-    "RenderDevice::Create",
-    "SoundSystem::Initialize",
-    "ScriptManager::LoadProjectScript",
-    "DialogManager::Initialize",
-    "DialogResource::InitializeAll",
-    "LanguageDatabase::GetCurrentHandle",
-    "GameEngine::ClearResetKind",
-    "HandleBase::QuickSave(prefs.prop)",
-    "Platform::SetRegistryString(initializationInProgress, false)",
-};
 
 // A frame after the first (no splash pictures), not the third ("Windowed"), with time passing.
 const Steps kFrameHead = {
@@ -129,50 +86,6 @@ Steps Join(std::initializer_list<Steps> parts) {
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
-
-const Steps kShutdownGolden = {
-    "Usage Shutdown Count",
-    "ShutdownCallback",
-    "LUAFunction::InvalidateAll",
-    "Scene::ShutdownAll",
-    "LanguageDatabase::SetNonPurgeable(false)",
-    "InputMapper::ReleaseAll",
-    "PlaybackController::KillAll",
-    "Cursor::ReloadAll",
-    "GameEngine::DeleteCommandBuilders",
-    "PropertySet::ProcessModifiedSets",
-    "DialogManager::StopAllDialogs",
-    "PropertySet::ProcessModifiedSets",
-    "ScriptManager::Shutdown",
-    "ActingPaletteClass::DeleteAllStatuses",
-    "DialogUI::Clear",
-    "DialogManager::Reset",
-    "DlgExecutor::DeleteInstance",
-    "DlgManager::Shutdown",
-    "RuntimeGameLogic::Shutdown",
-    "PlaybackController::UpdateAllNoTime",
-    "LanguageDatabase::Shutdown",
-    "CameraDefaults::Release",
-    "ReleaseAgentModuleProperties",
-    "SaveGame::Shutdown",
-    "Cursor::DeleteAll",
-    "PlaybackController::UpdateAllNoTime",
-    "K7EffectSkinningInterface::ClearCache",
-    "ObjCacheMgr::FlushAll",
-    "RenderDevice::Release",
-    "Launcher::Go(4)",
-    "InputMapperDeactivateAll",
-    "GameEngine::SavePreferences",
-    "SoundSystem::Shutdown",
-    "NoteCategory::ClearAll",
-    "KRVMail::Shutdown",
-    "Application::Exit",
-    "QVArchive::ShutdownAll",
-    "GameWindow::Destroy",
-    "GameEngineState::~GameEngineState",
-    "DeletePlatform",
-    "MetaClassDescription::ShutdownAll",
-};
 
 bool Has(const Steps &steps, const std::string &name) { return std::find(steps.begin(), steps.end(), name) != steps.end(); }
 
@@ -357,6 +270,26 @@ TEST_F(EngineLife, OnlyAMarkerOfExactlyTrueMakesASafeStart) {
         WriteMarker(c.marker);
         ASSERT_TRUE(Start()) << c.marker;
         EXPECT_EQ(GameEngine::IsSafeStart(), c.safe) << c.marker;
+        GameEngine::Shutdown();
+    }
+}
+
+// SPACE held on the keyboard when the engine starts, before any window of its own exists, asks
+// for a safe start; the display server's keyboard is the one the player holds it on.
+TEST_F(EngineLife, SpaceHeldOnTheDisplaysKeyboardAtStartMakesASafeStart) {
+    xserver_test::XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    platform_test::ScopedEnvironment display("DISPLAY", server.Display().c_str());
+    for (bool held : {true, false, true}) {
+        xserver_test::HeldKeys keys(server.Display());
+        ASSERT_TRUE(keys.IsOpen());
+        if (held)
+            keys.Press(XK_space);
+        ASSERT_TRUE(Start()) << held;
+        EXPECT_EQ(GameEngine::IsSafeStart(), held);
+        EXPECT_EQ(ReadMarker(), "false");
         GameEngine::Shutdown();
     }
 }
@@ -559,6 +492,24 @@ bool CountTurns() {
     return true;
 }
 
+// One turn of the run cycle, step by step: what comes before start-up, start-up, the game run's
+// start, frames, the game run's end and shutdown.
+TEST_F(EngineLife, TheRunCycleRunsItsStepsInTheGoldenOrder) {
+    EngineSubsystems::Get().mpUpdatePeriodicObjects = &EndTheRunSoon;
+    gRunFrames = 0;
+    gRestartOnce = false;
+    EXPECT_EQ(GameEngine::RunWithRestart(nullptr), 1);
+    Steps steps = TakeSteps();
+    Steps start = Join({kBeforeStartGolden, kInitializeGolden, kGameRunStartGolden});
+    ASSERT_GT(steps.size(), start.size());
+    EXPECT_EQ(Steps(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(start.size())), start);
+    EXPECT_EQ(steps[start.size()], "PerfCounter(GameEngine::Loop)") << "then the first frame";
+    Steps end = Join({kFrameTail, kGameRunEndGolden, kShutdownGolden});
+    ASSERT_GT(steps.size(), end.size());
+    EXPECT_EQ(Steps(steps.end() - static_cast<std::ptrdiff_t>(end.size()), steps.end()), end)
+        << "the last frame, the game run's end and shutdown";
+}
+
 TEST_F(EngineLife, TheRunCycleRunsTheGameRestartsAndEndsWithOne) {
     EngineSubsystems::Get().mpUpdatePeriodicObjects = &EndTheRunSoon;
     EngineSubsystems::Get().mpSoundSystemInitialize = &CountTurns;
@@ -567,6 +518,12 @@ TEST_F(EngineLife, TheRunCycleRunsTheGameRestartsAndEndsWithOne) {
     gRestartOnce = true;
     EXPECT_EQ(GameEngine::RunWithRestart("ignored command line"), 1);
     EXPECT_EQ(gRunTurns, 2) << "one restart";
+    Steps steps = TakeSteps();
+    EXPECT_EQ(Count(steps, "QApplication"), 2) << "one Qt application object per turn";
+    EXPECT_EQ(Count(steps, "Application::Init"), 2);
+    // The window survives the restart: the first game run does not destroy it; the second run
+    // and its shutdown do.
+    EXPECT_EQ(Count(steps, "GameWindow::Destroy"), 2);
     EXPECT_EQ(GameEngineState::GetInstance(), nullptr);
     EXPECT_EQ(GameWindow::Get(), nullptr);
     EXPECT_EQ(ScriptManager::GetStartScript(), "") << "the boot script was taken by the first frame";

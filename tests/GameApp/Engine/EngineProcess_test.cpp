@@ -1,7 +1,7 @@
 // The engine executable run on the demo game, headless, as a separate process: the boot
-// script's output, frames, a second copy refused, SIGTERM, and the shutdown in order with the
-// exit status of a game run; a start without game data; SIGTERM during the start; a lock file
-// left by a killed copy.
+// script's output, the scene it opens, frames, a second copy refused, SIGTERM, and the shutdown
+// in order with the exit status of a game run; a start without game data; SIGTERM during the
+// start; a lock file left by a killed copy.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,8 @@
 #include "Platform/File/PlatformFolder.h"
 #include "Platform/System/SingleInstance.h"
 #include "Resource/FileSystem/FileSystemFixtures.h"
+#include "tests/GameApp/Engine/EngineGoldens.h"
+#include "tests/Platform/Window/XServer.h"
 
 namespace {
 
@@ -42,8 +45,13 @@ protected:
         }
     }
 
-    // Starts the engine in `folder` with its output in `output`.
-    pid_t Spawn(const std::string &folder, const std::string &output) {
+    // Starts the engine in `folder` with its output in `output`. Entries of `changes` replace
+    // the variables of the same name ("NAME=" with nothing after it removes one).
+    // `command` is the program and its arguments (the engine alone when empty).
+    pid_t Spawn(const std::string &folder, const std::string &output, const std::vector<std::string> &changes = {},
+                std::vector<std::string> command = {}) {
+        if (command.empty())
+            command.push_back(kEngine);
         std::vector<std::string> environment = {
             "HOME=" + mHome,
             "XDG_CONFIG_HOME=" + mHome + "/.config",
@@ -58,6 +66,14 @@ protected:
             environment.push_back(std::string("ASAN_OPTIONS=") + asan);
         if (const char *ubsan = std::getenv("UBSAN_OPTIONS"))
             environment.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+        for (const std::string &change : changes) {
+            std::string name = change.substr(0, change.find('=') + 1);
+            for (size_t i = 0; i < environment.size(); ++i)
+                if (environment[i].rfind(name, 0) == 0)
+                    environment.erase(environment.begin() + static_cast<std::ptrdiff_t>(i--));
+            if (change.size() > name.size())
+                environment.push_back(change);
+        }
         std::vector<char *> envp;
         for (std::string &entry : environment)
             envp.push_back(entry.data());
@@ -69,8 +85,11 @@ protected:
                 _exit(127);
             dup2(file, 1);
             dup2(file, 2);
-            char *argv[] = {const_cast<char *>(kEngine.c_str()), nullptr};
-            execve(kEngine.c_str(), argv, envp.data());
+            std::vector<char *> argv;
+            for (std::string &argument : command)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         mRunning.push_back(pid);
@@ -107,12 +126,17 @@ protected:
         return text.str();
     }
 
-    // Waits until the file holds `text` (false after the time-out).
-    static bool WaitForText(const std::string &path, const std::string &text, int seconds) {
+    // Waits until the file holds `text` (false after the time-out, or as soon as the process
+    // `pid` ended without writing it; the process is left to Wait).
+    static bool WaitForText(const std::string &path, const std::string &text, int seconds, pid_t pid = 0) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < until) {
             if (ReadAll(path).find(text) != std::string::npos)
                 return true;
+            siginfo_t ended = {};
+            if (pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                ended.si_pid == pid)
+                return ReadAll(path).find(text) != std::string::npos;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
@@ -137,20 +161,6 @@ protected:
     std::vector<pid_t> mRunning;
 };
 
-const std::vector<std::string> kShutdownSteps = {
-    "Usage Shutdown Count", "ShutdownCallback", "LUAFunction::InvalidateAll", "Scene::ShutdownAll",
-    "LanguageDatabase::SetNonPurgeable(false)", "InputMapper::ReleaseAll", "PlaybackController::KillAll",
-    "Cursor::ReloadAll", "GameEngine::DeleteCommandBuilders", "PropertySet::ProcessModifiedSets",
-    "DialogManager::StopAllDialogs", "PropertySet::ProcessModifiedSets", "ScriptManager::Shutdown",
-    "ActingPaletteClass::DeleteAllStatuses", "DialogUI::Clear", "DialogManager::Reset", "DlgExecutor::DeleteInstance",
-    "DlgManager::Shutdown", "RuntimeGameLogic::Shutdown", "PlaybackController::UpdateAllNoTime",
-    "LanguageDatabase::Shutdown", "CameraDefaults::Release", "ReleaseAgentModuleProperties", "SaveGame::Shutdown",
-    "Cursor::DeleteAll", "PlaybackController::UpdateAllNoTime", "K7EffectSkinningInterface::ClearCache",
-    "ObjCacheMgr::FlushAll", "RenderDevice::Release", "Launcher::Go(4)", "InputMapperDeactivateAll",
-    "GameEngine::SavePreferences", "SoundSystem::Shutdown", "NoteCategory::ClearAll", "KRVMail::Shutdown",
-    "Application::Exit", "QVArchive::ShutdownAll", "GameWindow::Destroy", "GameEngineState::~GameEngineState",
-    "DeletePlatform", "MetaClassDescription::ShutdownAll",
-};
 
 TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     std::string output = mTree.Disk("engine.txt");
@@ -159,6 +169,10 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     std::string text = ReadAll(output);
     EXPECT_NE(text.find("== Quorvel engine demo =="), std::string::npos);
     EXPECT_NE(text.find("The story took 3 steps."), std::string::npos);
+    // The boot script asked for the courtyard; the next frame opens it and its entry function
+    // lists its agents, those of the scene it references included, in name order.
+    EXPECT_TRUE(WaitForText(output, "courtyard agents: courtyard.scene, ghost, keeper, lamp, parrot, visitor\n", 120))
+        << ReadAll(output);
     // The demo's install values (beside the executable) name the player's folder.
     EXPECT_NE(text.find("/Quorvel Games/Quorvel Engine Demo/prefs.prop\""), std::string::npos) << text;
     // Frames go on after the boot script.
@@ -175,7 +189,19 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
     text = ReadAll(output);
     EXPECT_NE(text.find("Quit requested by a signal"), std::string::npos);
-    EXPECT_EQ(StepsAfter(text, "Frames run: "), kShutdownSteps) << text;
+    // The turn's steps before the first frame, and those between the frames and shutdown.
+    std::vector<std::string> printed = StepsAfter(text, "");
+    std::vector<std::string> start = engine_golden::kBeforeStartGolden;
+    start.insert(start.end(), engine_golden::kInitializeGolden.begin(), engine_golden::kInitializeGolden.end());
+    start.insert(start.end(), engine_golden::kGameRunStartGolden.begin(), engine_golden::kGameRunStartGolden.end());
+    auto firstFrame = std::find(printed.begin(), printed.end(), "PerfCounter(GameEngine::Loop)");
+    EXPECT_EQ(std::vector<std::string>(printed.begin(), firstFrame), start) << text;
+    std::string beforeShutdown = text.substr(0, text.find("Frames run: "));
+    std::vector<std::string> run = StepsAfter(beforeShutdown, "");
+    const std::vector<std::string> &end = engine_golden::kGameRunEndGolden;
+    ASSERT_GE(run.size(), end.size()) << text;
+    EXPECT_EQ(std::vector<std::string>(run.end() - static_cast<std::ptrdiff_t>(end.size()), run.end()), end) << text;
+    EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
     size_t frames = text.find("Frames run: ");
     ASSERT_NE(frames, std::string::npos);
     EXPECT_GT(std::stol(text.substr(frames + 12)), 2) << "frames ran";
@@ -197,7 +223,7 @@ TEST_F(EngineProcess, SigtermDuringTheStartStillEndsInAnOrderlyShutdown) {
     ASSERT_EQ(kill(engine, SIGTERM), 0);
     EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
     std::string text = ReadAll(output);
-    EXPECT_EQ(StepsAfter(text, "Frames run: "), kShutdownSteps) << text;
+    EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
 }
 
 TEST_F(EngineProcess, ALockFileLeftByAKilledCopyDoesNotStopTheNextStart) {
@@ -214,6 +240,93 @@ TEST_F(EngineProcess, ALockFileLeftByAKilledCopyDoesNotStopTheNextStart) {
     ASSERT_TRUE(WaitForText(next, "The boot script is done", 120)) << ReadAll(next);
     kill(again, SIGINT);
     EXPECT_EQ(Wait(again, 120), 1) << ReadAll(next);
+}
+
+TEST_F(EngineProcess, ADisplayThatCannotBeOpenedRunsTheGameOffScreen) {
+    // SDL's driver is not chosen for it: both SDL and Qt must find out that the display is gone.
+    std::string display = xserver_test::DeadDisplay();
+    std::string output = mTree.Disk("dead.txt");
+    pid_t engine = Spawn(kDemoGame, output, {"DISPLAY=" + display, "SDL_VIDEODRIVER="});
+    ASSERT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    std::string text = ReadAll(output);
+    EXPECT_NE(text.find("the game window is made by the off-screen video driver"), std::string::npos) << text;
+    std::string qtLine = "The display \"" + display + "\" could not be opened; Qt runs on its off-screen platform.\n";
+    EXPECT_NE(text.find(qtLine), std::string::npos) << text;
+    EXPECT_EQ(text.find(qtLine), text.rfind(qtLine)) << "one line";
+    EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+}
+
+// The demo's run script as a player uses it, twice, on this build, with a display named that
+// cannot be opened: the player's preferences of the first run are still there in the second, and
+// the script's extra arguments reach the engine.
+TEST_F(EngineProcess, TheDemoScriptKeepsThePlayersPreferencesAndPassesItsArguments) {
+    std::string script = std::string(ENGINE_SOURCE_DIR) + "/tools/run-demo.sh";
+    std::vector<std::string> changes = {"DISPLAY=" + xserver_test::DeadDisplay(), "SDL_VIDEODRIVER=",
+                                        "KRV_DEMO_BUILD=" + std::string(ENGINE_BINARY_DIR)};
+    std::string preferences = mHome + "/Documents/Quorvel Games/Quorvel Engine Demo/prefs.prop";
+    for (int run = 1; run <= 2; ++run) {
+        std::string output = mTree.Disk("demo" + std::to_string(run) + ".txt");
+        pid_t engine = Spawn(mTree.Disk("empty"), output, changes, {"/bin/bash", script, "two words", "x"});
+        ASSERT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
+        ASSERT_EQ(kill(engine, SIGTERM), 0);
+        EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+        std::string text = ReadAll(output);
+        EXPECT_NE(text.find("The command line \"\"two words\" x\" is kept for the start only"), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("Creating preferences!") != std::string::npos, run == 1) << "run " << run << ": " << text;
+        EXPECT_EQ(access(preferences.c_str(), F_OK), 0) << run;
+        EXPECT_NE(access((preferences + ".bak").c_str(), F_OK), 0) << "run " << run << " replaced the player's file";
+    }
+}
+
+// A game whose every start stops for good in the middle (its project script never ends), killed
+// there three times in a row, as a player whose machine hangs at start would: the first start
+// leaves the start marker at "true", so the next two are safe starts that rebuild the
+// preferences. The player's own preferences survive the second interrupted safe start.
+TEST_F(EngineProcess, TwoInterruptedSafeStartsKeepThePlayersPreferences) {
+    const std::string demoPack = std::string(ENGINE_BINARY_DIR) + "/tools/demo-pack";
+    // The game: the window's preference set and a general one naming the project script.
+    mTree.Write("source/game/scripts/_boot.lua", "print('boot')\n");
+    mTree.Write("source/game/scripts/endless.lua", "while true do end\n");
+    mTree.Write("source/game/props/prefs_gamewindow.prop.txt", "Window Size = Vector2: 800, 450\n");
+    mTree.Write("source/game/props/prefs_general.prop.txt", "Project Script = String: endless.lua\n");
+    std::string game = mTree.Disk("game");
+    std::string packed = mTree.Disk("pack.txt");
+    ASSERT_EQ(Wait(Spawn(mTree.Disk("empty"), packed, {}, {demoPack, mTree.Disk("source/game"), game + "/Pack/default"}), 60),
+              0)
+        << ReadAll(packed);
+    // The player's own preferences, as an earlier session of the player saved them.
+    const std::string favourite = "the player's own favourite";
+    mTree.Write("source/player/props/prefs.prop.txt", "Windowed = bool: false\nFavourite = String: " + favourite + "\n");
+    ASSERT_EQ(Wait(Spawn(mTree.Disk("empty"), packed, {}, {demoPack, mTree.Disk("source/player"), mTree.Disk("player")}),
+                   60),
+              0)
+        << ReadAll(packed);
+    const std::string folder = mHome + "/Documents/Quorvel Games/Quorvel Engine Demo/";
+    ASSERT_TRUE(PlatformFolder::MakeDirectories(folder.c_str()));
+    const std::string own = ReadAll(mTree.Disk("player/prefs.prop"));
+    ASSERT_NE(own.find(favourite), std::string::npos) << "a string value is stored as its text";
+    {
+        std::ofstream out(folder + "prefs.prop", std::ios::binary);
+        out << own;
+    }
+
+    for (int start = 1; start <= 3; ++start) {
+        std::string output = mTree.Disk("start" + std::to_string(start) + ".txt");
+        pid_t engine = Spawn(game, output);
+        ASSERT_TRUE(WaitForText(output, "step: ScriptManager::LoadProjectScript", 120, engine)) << ReadAll(output);
+        kill(engine, SIGKILL);
+        EXPECT_EQ(Wait(engine, 60), 1000 + SIGKILL);
+        std::string text = ReadAll(output);
+        EXPECT_EQ(text.find("Creating preferences!") != std::string::npos, start > 1) << start << ": " << text;
+        // The first start loaded the player's file and was killed before it saved anything; each
+        // safe start after it rebuilt the file, and the player's own is the backup.
+        std::string kept = start == 1 ? folder + "prefs.prop" : folder + "prefs.prop.bak";
+        EXPECT_NE(ReadAll(kept).find(favourite), std::string::npos) << "after start " << start << ": " << text;
+    }
+    EXPECT_EQ(ReadAll(folder + "prefs.prop").find(favourite), std::string::npos) << "the safe starts rebuilt the file";
 }
 
 } // namespace

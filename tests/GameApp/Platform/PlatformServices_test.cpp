@@ -13,30 +13,7 @@ using gameapp_test::EngineFixture;
 
 namespace {
 
-// Sets one environment variable for a test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : mName(name) {
-        const char *old = std::getenv(name);
-        mHad = old != nullptr;
-        if (mHad)
-            mOld = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (mHad)
-            setenv(mName.c_str(), mOld.c_str(), 1);
-        else
-            unsetenv(mName.c_str());
-    }
-
-private:
-    std::string mName, mOld;
-    bool mHad = false;
-};
+using ScopedEnv = platform_test::ScopedEnvironment;
 
 using PlatformServices = EngineFixture;
 

@@ -32,141 +32,29 @@
 #include "GameApp/Window/InputEvents.h"
 #include "GameApp/Window/MessagePump.h"
 #include "Resource/FileSystem/FileSystemFixtures.h"
+#include "tests/Platform/Window/XServer.h"
 
 extern char **environ;
 
 namespace {
 
+using xserver_test::XServer;
+
 constexpr const char *kChildVariable = "ENGINE_XVFB_CHILD";
 constexpr const char *kReadyFileVariable = "ENGINE_XVFB_READY_FILE";
-
-std::string FindXvfb() {
-    const char *path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        std::string candidate = folder + "/Xvfb";
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::string();
-}
-
-// An X server of its own for one test: Xvfb picks a free display and tells its number.
-class XServer {
-public:
-    bool Start(std::string &why) {
-        std::string xvfb = FindXvfb();
-        if (xvfb.empty()) {
-            why = "Xvfb is not installed (Debian package xvfb); the X server tests are skipped";
-            return false;
-        }
-        int fds[2];
-        if (pipe(fds) != 0) {
-            why = "no pipe";
-            return false;
-        }
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                         "-noreset"};
-        std::vector<char *> argv;
-        for (std::string &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int failed = posix_spawn(&mPid, xvfb.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (failed != 0) {
-            close(fds[0]);
-            mPid = 0;
-            why = "Xvfb could not be started";
-            return false;
-        }
-        std::string number;
-        struct pollfd waitFor = {fds[0], POLLIN, 0};
-        char c;
-        // The server writes its display number and a line end once it accepts clients.
-        while (poll(&waitFor, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty()) {
-            why = "Xvfb did not start";
-            return false;
-        }
-        mDisplay = ":" + number;
-        return true;
-    }
-    void Stop() {
-        if (mPid > 0) {
-            kill(mPid, SIGTERM);
-            waitpid(mPid, nullptr, 0);
-            mPid = 0;
-        }
-    }
-    ~XServer() { Stop(); }
-    const std::string &Display() const { return mDisplay; }
-
-private:
-    pid_t mPid = 0;
-    std::string mDisplay;
-};
 
 // Runs one child case of this program on the server; `whileRunning` is called with the child's
 // id while it runs (and may act on the server). Answers the child's exit status and output.
 int RunChild(const std::string &test, const std::string &display, std::string &output,
              const std::function<void(pid_t)> &whileRunning = nullptr, const std::string &readyFile = "",
              bool x11Driver = true) {
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=XvfbChild*." + test;
-    char *argv[] = {self.data(), filter.data(), nullptr};
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        std::string entry = *e;
-        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0 ||
-            entry.rfind("SDL_VIDEODRIVER=", 0) == 0)
-            continue;
-        env.push_back(entry);
-    }
-    env.push_back("DISPLAY=" + display);
-    env.push_back(std::string(kChildVariable) + "=1");
-    if (x11Driver)
-        env.push_back("SDL_VIDEODRIVER=x11");
-    // The X and OpenGL libraries keep allocations until the process ends.
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    if (!readyFile.empty())
-        env.push_back(std::string(kReadyFileVariable) + "=" + readyFile);
-    std::vector<char *> envp;
-    for (std::string &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char outputName[] = "/tmp/xvfb_child_XXXXXX";
-    int out = mkstemp(outputName);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, out, 2);
-    // The child works in a folder that surely exists.
-    posix_spawn_file_actions_addchdir_np(&actions, "/tmp");
-    pid_t child = 0;
-    int failed = posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out);
-    int status = -1;
-    if (failed == 0) {
-        if (whileRunning)
-            whileRunning(child);
-        waitpid(child, &status, 0);
-    }
-    std::ifstream in(outputName);
-    std::stringstream text;
-    text << in.rdbuf();
-    output = text.str();
-    unlink(outputName);
-    return status;
+    std::vector<std::string> changes = {"DISPLAY=" + display, std::string(kChildVariable) + "=1",
+                                        x11Driver ? "SDL_VIDEODRIVER=x11" : "SDL_VIDEODRIVER=",
+                                        // The X and OpenGL libraries keep allocations until the
+                                        // process ends.
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        std::string(kReadyFileVariable) + "=" + readyFile};
+    return platform_test::RunThisProgram("XvfbChild*." + test, changes, output, whileRunning);
 }
 
 TEST(XvfbWindow, KeysMouseAndModesThroughTheXServer) {

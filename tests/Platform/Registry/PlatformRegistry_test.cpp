@@ -3,8 +3,12 @@
 // refused with a reason.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <thread>
@@ -154,6 +158,54 @@ TEST_F(RegistryTest, AWriteLeavesNoTemporaryAndAReadOnlyFolderKeepsTheOldFile) {
     }
     chmod(mTree.Disk("config/Quorvel Games").c_str(), 0755);
     EXPECT_EQ(Read(kKrv, "x"), "old");
+}
+
+// A writer killed between writing its temporary file and the rename leaves the temporary
+// behind. The next write of the same key removes those of writers that no longer run, and only
+// those: a running writer's file and names of another form stay.
+TEST_F(RegistryTest, TemporariesOfWritersThatNoLongerRunGoAtTheKeysNextWrite) {
+    ASSERT_EQ(PlatformRegistry::WriteString(Root::eCurrentUser, kKrv, "x", "old"), Result::eOk);
+    // A process that wrote its temporary file and was killed before the rename.
+    pid_t killed = fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        FILE *file = std::fopen((mTree.Disk("config/Quorvel Games/krv.reg.tmp") + std::to_string(getpid()) + "_0").c_str(), "w");
+        if (file != nullptr) {
+            std::fputs("x=half of a new", file);
+            std::fclose(file);
+        }
+        pause();
+        _exit(0);
+    }
+    const std::string killedTemporary = "config/Quorvel Games/krv.reg.tmp" + std::to_string(killed) + "_0";
+    for (int i = 0; i < 500 && !mTree.Exists(killedTemporary); ++i)
+        usleep(10000);
+    ASSERT_TRUE(mTree.Exists(killedTemporary));
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    // A writer that still runs (this process), and one of another key that no longer runs.
+    const std::string running = "config/Quorvel Games/krv.reg.tmp" + std::to_string(getpid()) + "_77";
+    const std::string otherKey = "config/Quorvel Games/other.reg.tmp" + std::to_string(killed) + "_0";
+    mTree.Write(running, "x=being written");
+    mTree.Write(otherKey, "y=half");
+    // Names that are not the writer's.
+    const std::vector<std::string> foreign = {"krv.reg.tmp", "krv.reg.tmp12x_0", "krv.reg.tmp_0", "krv.reg.tmp123",
+                                              "krv.reg.tmp123_", "krv.reg.tmp123_4.txt", "krv.reg.tmp123_4x",
+                                              "krv.reg.bak"};
+    for (const std::string &name : foreign)
+        mTree.Write("config/Quorvel Games/" + name, "not ours");
+
+    EXPECT_EQ(Read(kKrv, "x"), "old") << "a temporary is never read";
+    ASSERT_EQ(PlatformRegistry::WriteString(Root::eCurrentUser, kKrv, "x", "new"), Result::eOk);
+    EXPECT_EQ(Read(kKrv, "x"), "new");
+    EXPECT_FALSE(mTree.Exists(killedTemporary));
+    EXPECT_TRUE(mTree.Exists(running)) << "its writer still runs";
+    EXPECT_TRUE(mTree.Exists(otherKey)) << "another key's file goes when that key is written";
+    for (const std::string &name : foreign)
+        EXPECT_TRUE(mTree.Exists("config/Quorvel Games/" + name)) << name;
+    ASSERT_EQ(PlatformRegistry::WriteString(Root::eCurrentUser, "Software\\Quorvel Games\\other\\", "y", "1"),
+              Result::eOk);
+    EXPECT_FALSE(mTree.Exists(otherKey));
 }
 
 TEST_F(RegistryTest, AnUnreadableKeyFileIsNeverRewritten) {

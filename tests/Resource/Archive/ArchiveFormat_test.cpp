@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "ArchiveFixtures.h"
 #include "Core/Blowfish.h"
@@ -384,6 +385,122 @@ TEST_F(ArchiveTest, ADirectoryThatDoesNotInflateToItsSizeIsRefused) {
         mLog.Clear();
         EXPECT_FALSE(MountBytes(bad));
         EXPECT_TRUE(mLog.Contains("does not inflate to")) << claimed;
+    }
+}
+
+// --- The data size word against the entries ---------------------------------------------------
+
+// The hex of a directory body with no folders and the given (name, offset, size) records.
+std::string DirectoryHex(const std::vector<std::tuple<std::string, int32_t, int32_t>> &entries) {
+    std::string body;
+    auto put = [&body](int32_t value) {
+        uint8_t word[4];
+        archive_internal::Put32(word, static_cast<uint32_t>(value));
+        body.append(reinterpret_cast<const char *>(word), 4);
+    };
+    put(0);
+    put(static_cast<int32_t>(entries.size()));
+    for (const auto &[name, offset, size] : entries) {
+        put(static_cast<int32_t>(name.size()));
+        body += name;
+        put(0);
+        put(offset);
+        put(size);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : body) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+TEST_F(ArchiveTest, PlainEntriesThatDisagreeWithTheDataSizeAreRefused) {
+    ARCHIVE_NEED_TOOL("python3");
+    // Written back to back: a.txt 0..100, b.txt 100..150, c.txt 150..180; the data size is 180.
+    const std::vector<SourceFile> files = {
+        {"a.txt", "", TextBytes(100, 1)}, {"b.txt", "", TextBytes(50, 2)}, {"c.txt", "", TextBytes(30, 3)}};
+    WriteSources(files);
+    MountRoots();
+    using Entries = std::vector<std::tuple<std::string, int32_t, int32_t>>;
+    const Entries whole = {{"a.txt", 0, 100}, {"b.txt", 100, 50}, {"c.txt", 150, 30}};
+    struct Case {
+        const char *label;
+        Entries entries;
+        int32_t dataSize; // -1: the size the writer computes from the data (180)
+        const char *problem;
+    } cases[] = {
+        {"no entries", {}, -1, "the entries end at byte 0 of the data, which is 180 bytes"},
+        {"an offset moved into another file", {{"a.txt", 0, 100}, {"b.txt", 100, 50}, {"c.txt", 0, 30}}, -1,
+         "the entries end at byte 150 of the data, which is 180 bytes"},
+        {"a size of 0", {{"a.txt", 0, 100}, {"b.txt", 100, 50}, {"c.txt", 150, 0}}, -1,
+         "the entries end at byte 150 of the data, which is 180 bytes"},
+        {"a size of 1", {{"a.txt", 0, 100}, {"b.txt", 100, 50}, {"c.txt", 150, 1}}, -1,
+         "the entries end at byte 151 of the data, which is 180 bytes"},
+        {"a data size past the entries", whole, 181, "the entries end at byte 180 of the data, which is 181 bytes"},
+        {"a data size short of the entries", whole, 179, "the entries end at byte 180 of the data, which is 179 bytes"},
+        {"a data size of 0", whole, 0, "the entries end at byte 180 of the data, which is 0 bytes"},
+    };
+    BuildOptions options;
+    for (const Case &c : cases) {
+        std::string extra = ", \"raw_directory\": \"" + DirectoryHex(c.entries) + "\"";
+        if (c.dataSize >= 0)
+            extra += ", \"data_size\": " + std::to_string(c.dataSize);
+        ASSERT_TRUE(BuildWithReference("data/bad.qvarch", files, options, 8, extra));
+        mLog.Clear();
+        QVArchive *archive = Mount("data/bad.qvarch");
+        EXPECT_FALSE(archive->IsValid()) << c.label;
+        EXPECT_EQ(archive->GetFileCount(), 0) << c.label;
+        EXPECT_EQ(ReadEntry(archive, "c.txt"), "<null>") << c.label;
+        EXPECT_TRUE(mLog.Contains(std::string("is damaged (") + c.problem + "); it is mounted empty.")) << c.label;
+        ForgetArchive(archive);
+    }
+
+    // The unaltered table mounts and serves each file's own bytes; so does one whose two first
+    // entries trade places in the data (every entry inside, the last end equal to the size).
+    for (const Entries &entries : {whole, Entries{{"a.txt", 50, 100}, {"b.txt", 0, 50}, {"c.txt", 150, 30}}}) {
+        ASSERT_TRUE(BuildWithReference("data/good.qvarch", files, options, 8, ", \"raw_directory\": \"" + DirectoryHex(entries) + "\""));
+        QVArchive *archive = Mount("data/good.qvarch");
+        ASSERT_TRUE(archive->IsValid());
+        EXPECT_EQ(archive->GetDataSize(), 180);
+        EXPECT_EQ(ReadEntry(archive, "c.txt"), files[2].bytes);
+        ForgetArchive(archive);
+    }
+    // Files of version 1 and 2 store no data size: their entries are held to the file alone.
+    for (int version : {1, 2}) {
+        ASSERT_TRUE(BuildWithReference("data/old.qvarch", files, options, version));
+        QVArchive *archive = Mount("data/old.qvarch");
+        ASSERT_TRUE(archive->IsValid()) << version;
+        EXPECT_EQ(ReadEntry(archive, "b.txt"), files[1].bytes);
+        ForgetArchive(archive);
+    }
+}
+
+TEST_F(ArchiveTest, ADataSizeThatIsNotTheStoredBlocksIsRefused) {
+    ARCHIVE_NEED_TOOL("python3");
+    const std::vector<SourceFile> files = {{"a.txt", "", TextBytes(5000, 1)}, {"b.bin", "", RandomBytes(3000, 2)}};
+    WriteSources(files);
+    MountRoots();
+    BuildOptions options;
+    options.mode = 2;
+    options.blockKB = 4;
+    // Two blocks: the text deflates, the random bytes of the second do not (stored raw, 4096).
+    ASSERT_TRUE(BuildWithReference("data/blocks.qvarch", files, options));
+    QVArchive *good = Mount("data/blocks.qvarch");
+    ASSERT_TRUE(good->IsValid());
+    const int32_t stored = good->GetBlockSize(0) + good->GetBlockSize(1);
+    EXPECT_EQ(good->GetDataSize(), stored);
+    ForgetArchive(good);
+    for (int32_t claimed : {stored - 1, stored + 1, 0, 8192}) {
+        ASSERT_TRUE(BuildWithReference("data/blocks.qvarch", files, options, 8, ", \"data_size\": " + std::to_string(claimed)));
+        mLog.Clear();
+        QVArchive *archive = Mount("data/blocks.qvarch");
+        EXPECT_FALSE(archive->IsValid()) << claimed;
+        EXPECT_TRUE(mLog.Contains("is damaged (the data size " + std::to_string(claimed) + " is not the " +
+                                  std::to_string(stored) + " bytes of the stored blocks)"))
+            << claimed;
+        ForgetArchive(archive);
     }
 }
 

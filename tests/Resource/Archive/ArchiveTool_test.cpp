@@ -88,6 +88,37 @@ TEST_F(ArchiveToolTest, ExtractingNeverWritesOutsideTheFolder) {
     EXPECT_EQ(mTree.Read("inside/out/fine.txt"), "plain bytes");
 }
 
+// Stripping rewrites only meta streams of described types (the prop files and rules of the demo
+// game are rewritten by it, see the demo's tests): any other file is packed byte for byte, and a
+// meta stream no type describes cannot be stripped, so the build fails rather than pack it in a
+// form the engine would misread.
+TEST_F(ArchiveToolTest, StrippingPacksOtherFilesAsTheyAreAndRefusesUnknownStreams) {
+    const std::vector<SourceFile> files = {{"boot.lua", "", "print('boot')\n"},
+                                           {"notes.prop", "text/", "a prop name over text, not a stream"},
+                                           {"raw.bin", "", RandomBytes(3000, 9)}};
+    WriteSources(files);
+    std::string output;
+    for (const char *option : {"--strip-debug", "--strip-tracks"}) {
+        ASSERT_EQ(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("out/strip.qvarch") + "' " + option, &output), 0) << output;
+        ASSERT_EQ(Run("extract '" + mTree.Disk("out/strip.qvarch") + "' '" + mTree.Disk("stripped") + "'", &output), 0) << output;
+        for (const SourceFile &f : files)
+            EXPECT_EQ(mTree.Read("stripped/" + f.name), f.bytes) << option << " " << f.name;
+    }
+    // "ERTM" and an empty class table: a meta stream, of a type no extension names.
+    mTree.Write("data/mystery.nosuchtype", std::string("ERTM\0\0\0\0", 8));
+    EXPECT_NE(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("out/refused.qvarch") + "' --strip-debug", &output), 0);
+    EXPECT_NE(output.find("mystery.nosuchtype is a meta stream of no known type; it cannot be stripped"), std::string::npos) << output;
+    EXPECT_FALSE(mTree.Exists("out/refused.qvarch"));
+    // A described type's file that its reader refuses is not packed either.
+    mTree.Write("data/mystery.nosuchtype", "");
+    mTree.Write("data/broken.prop", std::string("ERTM\0\0\0\0", 8) + "cut short");
+    EXPECT_NE(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("out/refused.qvarch") + "' --strip-debug", &output), 0);
+    EXPECT_NE(output.find("broken.prop cannot be rewritten in the stripped form"), std::string::npos) << output;
+    EXPECT_FALSE(mTree.Exists("out/refused.qvarch"));
+    // Without stripping, the same folder packs as it is.
+    EXPECT_EQ(Run("build '" + mTree.Disk("data") + "' '" + mTree.Disk("out/whole.qvarch") + "'", &output), 0) << output;
+}
+
 TEST_F(ArchiveToolTest, BadInputFailsWithAMessage) {
     std::string output;
     EXPECT_NE(Run("", &output), 0);

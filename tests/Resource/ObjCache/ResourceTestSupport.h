@@ -189,6 +189,14 @@ protected:
         return n;
     }
 
+    // Lines logged since the last Clear that hold the fragment.
+    int CountLinesContaining(const std::string &fragment) {
+        int n = 0;
+        for (const LoggedLine &line : mConsole.Get())
+            n += line.text.find(fragment) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
     ConsoleRecorder mConsole;
     metastream_test::MemoryFileSystem mFs;
     TestMemoryProbe mProbe;

@@ -228,7 +228,10 @@ TEST_F(PropFileTest, ANestedSetIsReadAndDropped) {
     EXPECT_FALSE(set->ExistKey(Key("dropped"), false));
 }
 
-TEST_F(PropFileTest, AnUnknownValueTypeFailsTheLoadButLeavesTheStreamAligned) {
+// Values of a type no description has cannot be read: the set's read stops there, and the keys
+// left in its block fail the stream at the block's end, so nothing after the set is read as if
+// the set had been whole.
+TEST_F(PropFileTest, AnUnknownValueTypeFailsTheSetAndItsStream) {
     PropertySet set;
     set.SetKeyValue<int>(Key("a"), 1);
     set.SetKeyValue<float>(Key("z"), 2.0f);
@@ -260,11 +263,13 @@ TEST_F(PropFileTest, AnUnknownValueTypeFailsTheLoadButLeavesTheStreamAligned) {
         MetaStream stream;
         ASSERT_TRUE(stream.Open("bad.bin", MetaStream::eMetaStream_Read));
         PropertySet read;
+        mConsole.Clear();
         EXPECT_EQ(PerformMetaSerialize(&read, &stream), eMetaOpFail) << form.mMagic;
-        int32_t sentinel = 0;
-        PerformMetaSerialize(&sentinel, &stream);
-        EXPECT_EQ(sentinel, 0x5EA7) << form.mMagic;
-        EXPECT_FALSE(stream.HasFailed()) << form.mMagic;
+        EXPECT_TRUE(stream.HasFailed()) << form.mMagic;
+        EXPECT_EQ(CountLinesContaining("bytes of the block ending at position"), 1) << form.mMagic;
+        int32_t sentinel = 1;
+        EXPECT_EQ(PerformMetaSerialize(&sentinel, &stream), eMetaOpFail) << form.mMagic;
+        EXPECT_EQ(sentinel, 0) << form.mMagic;
     }
     // Loaded as a resource, such a file fails and leaves no half-read set behind.
     Dir().Put("unknown.prop", metastream_test::GenerateStream(metastream_test::AllMagicForms().back(), classes, body));

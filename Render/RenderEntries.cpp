@@ -1,0 +1,90 @@
+// The render device's entries in the engine, the game window and the object cache.
+#include "Render/RenderEntries.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "GameApp/EngineSubsystems.h"
+#include "GameApp/Window/GameWindowServices.h"
+#include "Render/Device/K7EffectManager.h"
+#include "Render/Device/K7EffectStats.h"
+#include "Render/Device/K7RenderResource.h"
+#include "Render/Device/K7RenderStateBlock.h"
+#include "Render/Device/LinearHeap.h"
+#include "Render/Device/RenderDevice.h"
+#include "Resource/ObjCache/ResourceHooks.h"
+
+namespace {
+
+class DeviceResourceHooks final : public ResourceRenderHooks {
+public:
+    int32_t GetVramInUse() override {
+        return static_cast<int32_t>(std::min<int64_t>(K7RenderResource::GetTotalVideoMemory(), INT32_MAX));
+    }
+    bool IsDeviceReady() override { return RenderDevice::GetState().mbReady; }
+};
+
+DeviceResourceHooks &ResourceEntries() {
+    static DeviceResourceHooks *sHooks = new DeviceResourceHooks();
+    return *sHooks;
+}
+
+bool IsResetPending() { return RenderDevice::GetState().mbResetRequested; }
+bool BeginScene(int) { return RenderDevice::BeginScene(); }
+int GetShaderLevel() { return RenderDevice::GetState().mShaderLevel; }
+void Release() { RenderDevice::Shutdown(); }
+void ResetDeviceObjects() { RenderDevice::Create(nullptr); }
+void RecreateRenderTargets() {
+    if (RenderDevice::GetState().mShaderLevel >= 2)
+        RenderDevice::InitSlots();
+}
+// An engine restart keeps the device but drops what holds resource handles.
+void ReleaseResources() {
+    RenderDevice::DestroyAfterEffects();
+    K7EffectManager::Shutdown();
+}
+
+bool IsWindowed() { return RenderDevice::GetState().mbWindowed; }
+Vector2 GetFullscreenSize() { return RenderDevice::GetState().mFullscreenSize; }
+void StoreFullscreenSize(const Vector2 &size) { RenderDevice::SetFullscreenSize(size); }
+
+// Installs every entry, or takes every one out again.
+void SetEntries(bool on) {
+    auto entry = [on](auto function) { return on ? function : nullptr; };
+    EngineSubsystemHooks &hooks = EngineSubsystems::Get();
+    hooks.mpRenderStateKeyInitFieldTable = entry(&K7RenderStateBlock::InitializeLayout);
+    hooks.mpRenderStateKeyInitShortKeyTable = entry(&K7SamplerStateBlock::InitializeLayout);
+    hooks.mpRenderDeviceCreate = entry(&RenderDevice::Create);
+    hooks.mpRenderDeviceReleaseRenderTargets = entry(&RenderDevice::ReleaseSlots);
+    hooks.mpRenderDeviceRecreateRenderTargets = entry(&RecreateRenderTargets);
+    hooks.mpRenderDeviceResetDeviceObjects = entry(&ResetDeviceObjects);
+    hooks.mpRenderDeviceIsResetPending = entry(&IsResetPending);
+    hooks.mpRenderDeviceClearBackBuffer = entry(&RenderDevice::ClearBackBuffer);
+    hooks.mpRenderDeviceBeginScene = entry(&BeginScene);
+    hooks.mpRenderDeviceEndScene = entry(&RenderDevice::EndScene);
+    hooks.mpRenderDevicePresent = entry(&RenderDevice::Present);
+    hooks.mpRenderDeviceGetPixelShaderLevel = entry(&GetShaderLevel);
+    hooks.mpRenderDeviceRelease = entry(&Release);
+    hooks.mpRenderDeviceReleaseResources = entry(&ReleaseResources);
+    hooks.mpRenderDeviceDeleteDefaultCamera = entry(&RenderDevice::DestroyAfterEffectCamera);
+    hooks.mpEffectStatsResetFrame = entry(&K7EffectStats::ResetFrame);
+    hooks.mpRenderFrameHeapReset = entry(&RenderFrameHeap::Reset);
+
+    GameWindowServices services = GameWindowHooks::Get();
+    services.mIsDeviceActive = entry(&RenderDevice::IsActive);
+    services.mIsWindowed = entry(&IsWindowed);
+    services.mToggleWindowed = entry(&RenderDevice::ToggleWindowed);
+    services.mGetFullscreenSize = entry(&GetFullscreenSize);
+    services.mSetFullscreenSize = entry(&StoreFullscreenSize);
+    services.mApplyWindowSize = entry(&RenderDevice::ApplyWindowSize);
+    services.mRequestReset = entry(&RenderDevice::RequestReset);
+    services.mGetViewportRect = entry(&RenderDevice::GetViewportRect);
+    GameWindowHooks::Install(services);
+
+    ResourceRenderHooks::Install(on ? &ResourceEntries() : nullptr);
+}
+
+} // namespace
+
+void InstallRenderDeviceEntries() { SetEntries(true); }
+void RemoveRenderDeviceEntries() { SetEntries(false); }

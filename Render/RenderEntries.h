@@ -1,0 +1,11 @@
+// What the render device gives the layers below it, installed once at start-up by the
+// executable (and by tests that run the engine with a device): the engine's start-up, frame and
+// shutdown entries of the render device (GameApp/EngineSubsystems.h), the game window's render
+// services (windowed switch, full-screen size, window size, resets, viewport), and the object
+// cache's view of video memory (in use: the render resources' total; ready: the device's
+// ready flag; no separate budget).
+#pragma once
+
+void InstallRenderDeviceEntries();
+// Takes them out again (tests).
+void RemoveRenderDeviceEntries();

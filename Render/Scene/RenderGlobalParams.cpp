@@ -1,0 +1,9 @@
+// The renderer's global parameters.
+#include "Render/Scene/RenderGlobalParams.h"
+
+namespace {
+constinit int32_t sShadowRenderingQuality = 1;
+} // namespace
+
+int32_t RenderGlobalParams::GetShadowRenderingQuality() { return sShadowRenderingQuality; }
+void RenderGlobalParams::SetShadowRenderingQuality(int32_t quality) { sShadowRenderingQuality = quality; }

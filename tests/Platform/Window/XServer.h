@@ -1,0 +1,148 @@
+// An X server of its own for a test (Xvfb on a display number it picks), keys held down on it,
+// and a test display number no server answers on. Tests that need a real display start one;
+// without Xvfb they skip with the reason Start gives.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/Platform/PlatformTestSupport.h"
+
+namespace xserver_test {
+
+inline std::string FindXvfb() {
+    const char *path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        std::string candidate = folder + "/Xvfb";
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::string();
+}
+
+// Xvfb picks a free display and tells its number.
+class XServer {
+public:
+    bool Start(std::string &why) {
+        std::string xvfb = FindXvfb();
+        if (xvfb.empty()) {
+            why = "Xvfb is not installed (Debian package xvfb); the X server tests are skipped";
+            return false;
+        }
+        int fds[2];
+        if (pipe(fds) != 0) {
+            why = "no pipe";
+            return false;
+        }
+        std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                         "-noreset"};
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int failed = posix_spawn(&mPid, xvfb.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (failed != 0) {
+            close(fds[0]);
+            mPid = 0;
+            why = "Xvfb could not be started";
+            return false;
+        }
+        std::string number;
+        struct pollfd waitFor = {fds[0], POLLIN, 0};
+        char c;
+        // The server writes its display number and a line end once it accepts clients.
+        while (poll(&waitFor, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty()) {
+            why = "Xvfb did not start";
+            return false;
+        }
+        mDisplay = ":" + number;
+        return true;
+    }
+    void Stop() {
+        if (mPid > 0) {
+            kill(mPid, SIGTERM);
+            waitpid(mPid, nullptr, 0);
+            mPid = 0;
+        }
+    }
+    ~XServer() { Stop(); }
+    XServer() = default;
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+    const std::string &Display() const { return mDisplay; }
+
+private:
+    pid_t mPid = 0;
+    std::string mDisplay;
+};
+
+// A display number no X server answers on: neither its socket nor its lock file exists.
+inline std::string DeadDisplay() {
+    for (int number = 190; number < 400; ++number) {
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        if (access(socket.c_str(), F_OK) != 0 && access(lock.c_str(), F_OK) != 0)
+            return ":" + std::to_string(number);
+    }
+    return ":399";
+}
+
+// Holds keys down on a server through the XTest extension, as a user at its keyboard would,
+// and lets them go when it ends. Each key is an X key symbol (XK_space, XK_a, ...).
+class HeldKeys {
+public:
+    explicit HeldKeys(const std::string &display) : mpDisplay(XOpenDisplay(display.c_str())) {}
+    ~HeldKeys() {
+        if (mpDisplay == nullptr)
+            return;
+        for (unsigned code : mHeld)
+            XTestFakeKeyEvent(mpDisplay, code, False, CurrentTime);
+        XSync(mpDisplay, False);
+        XCloseDisplay(mpDisplay);
+    }
+    HeldKeys(const HeldKeys &) = delete;
+    HeldKeys &operator=(const HeldKeys &) = delete;
+    bool IsOpen() const { return mpDisplay != nullptr; }
+    void Press(KeySym symbol) { Send(symbol, true); }
+    void Release(KeySym symbol) { Send(symbol, false); }
+
+private:
+    void Send(KeySym symbol, bool down) {
+        unsigned code = XKeysymToKeycode(mpDisplay, symbol);
+        XTestFakeKeyEvent(mpDisplay, code, down ? True : False, CurrentTime);
+        XSync(mpDisplay, False);
+        if (down)
+            mHeld.push_back(code);
+        else
+            for (size_t i = 0; i < mHeld.size(); ++i)
+                if (mHeld[i] == code)
+                    mHeld.erase(mHeld.begin() + static_cast<std::ptrdiff_t>(i--));
+    }
+    Display *mpDisplay;
+    std::vector<unsigned> mHeld;
+};
+
+} // namespace xserver_test

@@ -1,0 +1,137 @@
+// The frame's linear heap: bumps in the current page, alignment from the page's data start,
+// pages passed over and a page of its own for an oversize request, resets that reuse every page
+// and allocate nothing, objects whose destructors run at the reset, and refused requests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "Core/Heap.h"
+#include "Render/Device/LinearHeap.h"
+
+namespace {
+
+uintptr_t Address(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+TEST(LinearHeap, AllocationsBumpAndAlignFromThePageStart) {
+    LinearHeap heap;
+    heap.SetPageSize(256);
+    auto *first = static_cast<uint8_t *>(heap.Alloc(5));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Address(first) % 16, 0u) << "page data starts 16-byte aligned";
+    // Alignment 16 with 5 bytes used starts at offset 16.
+    auto *aligned = static_cast<uint8_t *>(heap.Alloc(8, 16));
+    EXPECT_EQ(aligned - first, 16);
+    // Alignment 0 and 1 mean none.
+    auto *next = static_cast<uint8_t *>(heap.Alloc(3, 1));
+    EXPECT_EQ(next - first, 24);
+    auto *none = static_cast<uint8_t *>(heap.Alloc(1, 0));
+    EXPECT_EQ(none - first, 27);
+    EXPECT_EQ(heap.GetPageCount(), 1);
+    EXPECT_EQ(heap.GetTotalPageBytes(), 256);
+}
+
+TEST(LinearHeap, AnOversizeRequestGetsAPageOfExactlyItsSize) {
+    LinearHeap heap;
+    heap.SetPageSize(128);
+    ASSERT_NE(heap.Alloc(16), nullptr);
+    ASSERT_NE(heap.Alloc(1000), nullptr);
+    EXPECT_EQ(heap.GetPageCount(), 2);
+    EXPECT_EQ(heap.GetTotalPageBytes(), 128 + 1000);
+    EXPECT_EQ(heap.GetCurrentPageUsed(), 1000) << "the new page is current and full";
+}
+
+TEST(LinearHeap, ARequestMovesOnThroughFollowingPagesAndTheLeftPageWaitsForTheReset) {
+    LinearHeap heap;
+    heap.SetPageSize(100);
+    // Three pages: [90 used], [90 used], [90 used].
+    std::vector<uint8_t *> starts;
+    for (int i = 0; i < 3; ++i)
+        starts.push_back(static_cast<uint8_t *>(heap.Alloc(90)));
+    EXPECT_EQ(heap.GetPageCount(), 3);
+    heap.Reset();
+    // After the reset the first page is reused from offset 0.
+    EXPECT_EQ(heap.Alloc(60), starts[0]);
+    // 60 more do not fit the first page (60 + 60 > 100): the second page takes them.
+    EXPECT_EQ(heap.Alloc(60), starts[1]);
+    // 30 would fit the first page again, but the heap never goes back before the reset.
+    EXPECT_EQ(heap.Alloc(30), starts[1] + 60);
+    EXPECT_EQ(heap.GetPageCount(), 3) << "no page was made";
+}
+
+TEST(LinearHeap, SteadyFramesAllocateNothingFromTheEngineHeap) {
+    LinearHeap heap;
+    heap.SetPageSize(4096);
+    auto frame = [&] {
+        for (int i = 0; i < 500; ++i)
+            ASSERT_NE(heap.Alloc(24 + i % 40, 8), nullptr);
+        heap.Reset();
+    };
+    frame();
+    frame();
+    const int32_t pages = heap.GetPageCount();
+    const int64_t bytes = Heap::GetBytesInUse();
+    for (int i = 0; i < 5; ++i)
+        frame();
+    EXPECT_EQ(Heap::GetBytesInUse(), bytes);
+    EXPECT_EQ(heap.GetPageCount(), pages);
+}
+
+struct Counted {
+    explicit Counted(std::vector<int> *log, int id) : mpLog(log), mId(id) {}
+    ~Counted() { mpLog->push_back(mId); }
+    std::vector<int> *mpLog;
+    int mId;
+};
+
+TEST(LinearHeap, ObjectsAreDestroyedInTheOrderTheyWereMadeAtEveryReset) {
+    std::vector<int> log;
+    LinearHeap heap;
+    for (int id = 1; id <= 3; ++id)
+        ASSERT_NE(heap.New<Counted>(&log, id), nullptr);
+    EXPECT_EQ(heap.GetObjectCount(), 3);
+    heap.Reset();
+    EXPECT_EQ(log, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(heap.GetObjectCount(), 0);
+    heap.New<Counted>(&log, 4);
+    heap.DestroyObjects();
+    heap.New<Counted>(&log, 5);
+    heap.FreeAll();
+    EXPECT_EQ(log, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(heap.GetPageCount(), 0);
+    EXPECT_EQ(heap.GetTotalPageBytes(), 0);
+}
+
+TEST(LinearHeap, BadRequestsAnswerWithoutHarm) {
+    LinearHeap heap;
+    heap.SetPageSize(64);
+    // Zero bytes: a valid place, nothing used.
+    void *zero = heap.Alloc(0);
+    EXPECT_NE(zero, nullptr);
+    EXPECT_EQ(heap.GetCurrentPageUsed(), 0);
+    EXPECT_EQ(heap.Alloc(-1), nullptr);
+    // Near 2 GiB: the offset arithmetic must not wrap into the current page; a page that large is
+    // either given or refused, never a pointer into the small page.
+    heap.Alloc(10);
+    void *huge = heap.Alloc(0x7FFFFFF0);
+    if (huge != nullptr) {
+        EXPECT_EQ(heap.GetCurrentPageUsed(), 0x7FFFFFF0);
+        heap.FreeAll();
+    } else {
+        EXPECT_EQ(heap.GetCurrentPageUsed(), 10);
+    }
+    // The page size cannot be made 0 or negative.
+    heap.SetPageSize(0);
+    heap.SetPageSize(-5);
+    EXPECT_EQ(heap.GetPageSize(), 64);
+}
+
+TEST(LinearHeap, TheFrameHeapIsResetByTheFrame) {
+    LinearHeap &heap = RenderFrameHeap::Get();
+    ASSERT_NE(heap.Alloc(100), nullptr);
+    EXPECT_GE(heap.GetCurrentPageUsed(), 100);
+    RenderFrameHeap::Reset();
+    EXPECT_EQ(heap.GetCurrentPageUsed(), 0);
+}
+
+} // namespace
