@@ -31,6 +31,7 @@
 #include "Animation/Values/KeyframedValue.h"
 #include "Core/Heap.h"
 #include "bench/BenchAnchor.h"
+#include "tests/Animation/Values/TrackTestSupport.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
 using namespace metastream_test;
@@ -41,32 +42,9 @@ constexpr int kTracks = 1000;
 constexpr int kKeys = 300;
 const float kFrame = float(1.0 / 30.0);
 
-// Fields appended least significant bit first.
-class Writer {
-public:
-    Writer() { mBits.Allocate(1u << 23); }
-    Writer &Put(uint32_t v, uint32_t n) {
-        mBits.WriteBits(v, n);
-        return *this;
-    }
-    Writer &Float(float f) {
-        mBits.WriteFloat(f);
-        return *this;
-    }
-    std::string Bytes() const {
-        return std::string(reinterpret_cast<const char *>(mBits.GetData()), (mBits.GetPosition() + 7) / 8);
-    }
+using Writer = track_test::BitWriter;
 
-private:
-    BitBuffer mBits;
-};
-
-std::string Envelope(const std::string &bytes) {
-    std::string out(1, char(255));
-    out.push_back(char(bytes.size() & 0xFF));
-    out.push_back(char(bytes.size() >> 8));
-    return out + bytes;
-}
+std::string Envelope(const std::string &bytes) { return track_test::Envelope(bytes, true); }
 uint32_t Piece(size_t n) { return uint32_t((n + 3) & ~size_t(3)); }
 
 // Key times every 1/30 s from 0: second-order blocks of width 0, 256 values each.

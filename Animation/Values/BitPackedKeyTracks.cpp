@@ -118,24 +118,10 @@ template <class Fields> bool BitPackedKeyTrack<Fields>::Validate() {
 }
 
 template <class Fields> int BitPackedKeyTrack<Fields>::Serialize(AnimationLoadContext &context, uint16_t) {
-    if (context.mpStream == nullptr || context.mpStream->IsWrite())
-        return eMetaOpFail;
-    const bool read = ReadEnvelope(context, mKeyData);
-    ReadStreamHeader();
-    const bool timesRead = mKeyTimes.Serialize(context);
-    const char *damage = nullptr;
-    if (!read || !timesRead)
-        damage = "could not be read";
-    else if (!Validate())
-        damage = "has keys past the end of its stream or fields that cannot be decoded";
-    else if (!mKeyTimes.Validate(mKeyCount))
-        damage = "has key times past the end of their stream or fields that cannot be decoded";
-    if (damage != nullptr) {
-        ReportDamagedTrack(TrackClassName(), context, damage);
-        mKeyCount = 0;
-    }
+    const int result = ReadKeyTrack(context, mKeyData, mKeyTimes, mKeyCount, TrackClassName(),
+                                    [this] { ReadStreamHeader(); }, [this] { return Validate(); });
     ResetDecoder();
-    return damage == nullptr ? eMetaOpSucceed : eMetaOpFail;
+    return result;
 }
 
 template <class Fields> typename Fields::Key BitPackedKeyTrack<Fields>::Interpolate(float t) const {

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "Animation/Values/PackedStreams.h"
+#include "Core/Reflection/MetaClassDescription.h"
 
 struct AnimationLoadContext;
 
@@ -84,3 +85,30 @@ private:
     uint8_t mScaleBits = 0;
     uint8_t mTableIndex = 0;
 };
+
+// Reads what every bit-packed key track stores: the key-data envelope (into keyData, whose header
+// readHeader() then reads), then the key times; checks the key data (validateKeys() answers
+// whether every key decodes) and `keyCount` key times. A track that cannot be read or decoded
+// keeps no keys (keyCount 0) and is named in one console line. Answers success or failure;
+// write mode reads and writes nothing and answers failure.
+template <class ReadHeader, class ValidateKeys>
+int ReadKeyTrack(AnimationLoadContext &context, BitBuffer &keyData, KeyTimeStream &keyTimes, uint16_t &keyCount,
+                 const char *trackClass, ReadHeader readHeader, ValidateKeys validateKeys) {
+    if (!PackedStreams::IsReading(context))
+        return eMetaOpFail;
+    const bool read = PackedStreams::ReadEnvelope(context, keyData);
+    readHeader();
+    const bool timesRead = keyTimes.Serialize(context);
+    const char *damage = nullptr;
+    if (!read || !timesRead)
+        damage = "could not be read";
+    else if (!validateKeys())
+        damage = "has keys past the end of its stream or fields that cannot be decoded";
+    else if (!keyTimes.Validate(keyCount))
+        damage = "has key times past the end of their stream or fields that cannot be decoded";
+    if (damage == nullptr)
+        return eMetaOpSucceed;
+    PackedStreams::ReportDamagedTrack(trackClass, context, damage);
+    keyCount = 0;
+    return eMetaOpFail;
+}

@@ -102,6 +102,10 @@ bool ReadEnvelope(AnimationLoadContext &context, BitBuffer &bits, bool sixteenBi
     return true;
 }
 
+bool IsReading(const AnimationLoadContext &context) {
+    return context.mpStream != nullptr && context.mpStream->IsRead();
+}
+
 void ReportDamagedTrack(const char *trackClass, const AnimationLoadContext &context, const char *what) {
     ConsoleOut(0, nullptr) << trackClass << ": a track of \""
                            << (context.mpStream != nullptr ? context.mpStream->GetFileName() : String()) << "\" " << what

@@ -87,6 +87,9 @@ inline bool IsFinite(float v) { return v - v == 0.0f; }
 // stream is short or failed or the block has no room for the piece.
 bool ReadEnvelope(AnimationLoadContext &context, BitBuffer &bits, bool sixteenBitLength = false);
 
+// Whether the context's stream is there and reading (the tracks are never written).
+bool IsReading(const AnimationLoadContext &context);
+
 // The one console line about a stored track that cannot be decoded (it is kept without keys):
 // the track's class, the file it came from and what is wrong.
 void ReportDamagedTrack(const char *trackClass, const AnimationLoadContext &context, const char *what);

@@ -36,6 +36,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from keyframed_curves import Bool, Int, Lanes, Scalar, lerp_samples, normalize_samples  # noqa: E402
+from keyframed_curves import evaluate as keyframed_evaluate  # noqa: E402
 
 F = np.float32
 np.seterr(all="ignore")
@@ -1020,29 +1021,13 @@ def first_gen_times(rng, n):
 
 
 def first_gen_value(ty, values, times, modes, x):
-    n = len(values)
-    if x < times[0] or n == 1:
-        return values[0]
-    if x >= times[n - 1]:
-        return values[n - 1]
-    lo, hi = 0, n - 1
-    while hi - lo > 1:
-        m = (lo + hi) // 2
-        if x >= times[m]:
-            lo = m
-        else:
-            hi = m
-    d = F(times[hi] - times[lo])
-    u = F(F(x - times[lo]) * F(F(1.0) / d)) if d > F(0.0001) else F(0.0)
-    a, b = modes[lo], modes[hi]
-    p1, p2 = values[lo], values[hi]
-    if a == KNOT and b == KNOT:
-        return ty.line(p1, p2, u)
-    if a == STEPPED:
-        return p1
-    p0 = p2 if a == FLAT else (values[lo - 1] if lo >= 1 else p1) if a == SMOOTH else ty.line(p2, p1, F(2.0))
-    p3 = p1 if b == FLAT else (values[hi + 1] if hi + 1 < n else p2) if b == SMOOTH else ty.line(p1, p2, F(2.0))
-    return ty.curve(p0, p1, p2, p3, u)
+    """The keyframed rules, with u = (x - t[lo]) x (1 / gap), or 0 for keys closer than 0.0001 s."""
+
+    def weight(lo, at):
+        d = F(times[lo + 1] - times[lo])
+        return F(F(at - times[lo]) * F(F(1.0) / d)) if d > F(0.0001) else F(0.0)
+
+    return keyframed_evaluate(values, modes, x, ty, times, weight)
 
 
 def first_gen_case(rng, ty, name):

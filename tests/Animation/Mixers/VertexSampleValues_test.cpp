@@ -13,6 +13,7 @@
 #include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
+#include "tests/Core/DrainedPool.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
 using namespace metastream_test;
@@ -138,24 +139,16 @@ TEST(VertexSampleValues, OperationSevenMakesTheMixerOrNoneOnRequestAndFailsWitho
     EXPECT_EQ(GetMetaClassDescription<AnimationMixer<K7NormalSample>>()->GetTypeName(),
               String("AnimationMixer<K7VertexBufferSample<K7NormalSampleData,K7HeapAllocator>>"));
 
-    // With the pool exhausted and the heap refusing, no mixer and a failure.
+    // With the pool drained and the heap refusing, no mixer and a failure.
     MemoryPool *pool = AnimationMixer<K7PositionSample>::GetPool();
     ASSERT_NE(pool, nullptr);
-    std::vector<void *> taken;
-    taken.reserve(pool->GetTotalBytes() / size_t(pool->GetBlockSize()) + 1);
-    const bool before = Heap::SetThreadRefusing(true);
-    while (taken.size() < taken.capacity()) {
-        void *block = pool->Alloc();
-        if (block == nullptr)
-            break;
-        taken.push_back(block);
-    }
     MetaOpCreateAnimMixerData request;
-    const int result = PerformMetaOperation(nullptr, GetMetaClassDescription<K7PositionSample>(), nullptr,
-                                            eMetaOpCreateAnimMixer, &request);
-    Heap::SetThreadRefusing(before);
-    for (void *block : taken)
-        pool->Free(block);
+    int result = eMetaOpSucceed;
+    {
+        const DrainedPool drained(*pool);
+        result = PerformMetaOperation(nullptr, GetMetaClassDescription<K7PositionSample>(), nullptr,
+                                      eMetaOpCreateAnimMixer, &request);
+    }
     EXPECT_EQ(result, eMetaOpFail);
     EXPECT_EQ(request.mpResult, nullptr);
 }

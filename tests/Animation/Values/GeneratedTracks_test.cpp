@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Animation/Chores/AnimOrChore.h"
@@ -91,18 +92,10 @@ std::vector<const Case *> CasesOf(const std::string &prefix) {
     return found;
 }
 
+using track_test::Bits;
+
 uint32_t Word(const std::string &hex) { return uint32_t(std::stoul(hex, nullptr, 16)); }
-float FloatOf(const std::string &hex) {
-    const uint32_t w = Word(hex);
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
-uint32_t Bits(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
+float FloatOf(const std::string &hex) { return track_test::FromBits(Word(hex)); }
 std::string Bytes(const std::string &hex) {
     std::string out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -142,6 +135,27 @@ void ExpectWords(const std::vector<std::string> &expected, size_t from, const fl
         EXPECT_EQ(Bits(got[i]), Word(expected[from + i])) << what << " component " << i;
 }
 
+// Reads every case of a kind into a track of class Track (additive when the case says so) and
+// calls check(case, track, eval words, additive) for each evaluation, in the generator's order.
+template <class Track, class Check>
+void ReadEveryCase(const char *prefix, Check check, const std::vector<MetaClassDescription *> &classes = {},
+                   MemoryDirectory *folder = nullptr) {
+    const auto cases = CasesOf(prefix);
+    ASSERT_GE(cases.size(), 50u) << prefix;
+    for (const Case *c : cases) {
+        SCOPED_TRACE(c->mName);
+        Reader reader(*c, classes, folder);
+        Track track;
+        const bool additive = c->mFields.count("additive") != 0 && c->mFields.at("additive") == "1";
+        track.mFlags = additive ? AnimationValueInterfaceBase::kFlagAdditive : 0;
+        reader.Read(track);
+        for (const auto &e : c->mEvals) {
+            SCOPED_TRACE(testing::Message() << "at " << FloatOf(e[0]));
+            check(*c, track, e, additive);
+        }
+    }
+}
+
 // --- Key-time streams ---------------------------------------------------------------------------
 
 TEST(GeneratedTracks, KeyTimeStreamsFindTheGeneratorsIntervals) {
@@ -175,26 +189,17 @@ void Flatten(const Transform &t, float *out) {
 }
 
 template <class Track, class K, size_t N> void RunKeyTracks(const char *prefix) {
-    const auto cases = CasesOf(prefix);
-    ASSERT_GE(cases.size(), 50u);
-    for (const Case *c : cases) {
-        SCOPED_TRACE(c->mName);
-        Reader reader(*c);
-        Track track;
-        const bool additive = c->mFields.at("additive") == "1";
-        track.mFlags = additive ? AnimationValueInterfaceBase::kFlagAdditive : 0;
-        reader.Read(track);
-        for (const auto &e : c->mEvals) {
-            ComputedValue<K> out;
-            float flat[N];
-            const float x = FloatOf(e[0]);
-            track.ComputeValue(&out, x, 1.0f);
-            Flatten(additive ? out.mAdditiveValue : out.mValue, flat);
-            SCOPED_TRACE(testing::Message() << "at " << x);
-            EXPECT_EQ(Bits(out.mContribution), Word(e[1]));
-            ExpectWords(e, 2, flat, N, "value");
-        }
-    }
+    ReadEveryCase<Track>(prefix, [](const Case &, Track &track, const std::vector<std::string> &e, bool additive) {
+        ComputedValue<K> out;
+        float flat[N];
+        track.ComputeValue(&out, FloatOf(e[0]), 1.0f);
+        Flatten(additive ? out.mAdditiveValue : out.mValue, flat);
+        EXPECT_EQ(Bits(out.mContribution), Word(e[1]));
+        // A transform gives its rotation the same weight.
+        if constexpr (std::is_same_v<K, Transform>)
+            EXPECT_EQ(Bits(out.mRotationContribution), Word(e[1]));
+        ExpectWords(e, 2, flat, N, "value");
+    });
 }
 
 TEST(GeneratedTracks, Vector3TracksDecodeToTheGeneratorsFloats) {
@@ -206,68 +211,37 @@ TEST(GeneratedTracks, QuaternionTracksDecodeToTheGeneratorsFloats) {
 }
 
 TEST(GeneratedTracks, TransformTracksDecodeToTheGeneratorsFloatsWithBothWeights) {
-    const auto cases = CasesOf("transform");
-    ASSERT_GE(cases.size(), 50u);
-    for (const Case *c : cases) {
-        SCOPED_TRACE(c->mName);
-        Reader reader(*c);
-        CompressedTransformKeys track;
-        const bool additive = c->mFields.at("additive") == "1";
-        track.mFlags = additive ? AnimationValueInterfaceBase::kFlagAdditive : 0;
-        reader.Read(track);
-        for (const auto &e : c->mEvals) {
-            ComputedValue<Transform> out;
-            const float x = FloatOf(e[0]);
-            track.ComputeValue(&out, x, 1.0f);
-            float flat[7];
-            Flatten(additive ? out.mAdditiveValue : out.mValue, flat);
-            SCOPED_TRACE(testing::Message() << "at " << x);
-            EXPECT_EQ(Bits(out.mContribution), Word(e[1]));
-            EXPECT_EQ(Bits(out.mRotationContribution), Word(e[1]));
-            ExpectWords(e, 2, flat, 7, "value");
-        }
-    }
+    RunKeyTracks<CompressedTransformKeys, Transform, 7>("transform");
 }
 
 // --- Phoneme tracks --------------------------------------------------------------------------
 
 TEST(GeneratedTracks, PhonemeTracksHandOutEachKeyOnceAsTheGeneratorSays) {
-    const auto cases = CasesOf("phoneme");
-    ASSERT_GE(cases.size(), 50u);
     const PhonemeKey sentinel(Symbol("sentinel"), -1.0f, -2.0f, -3.0f, -4.0f);
-    for (const Case *c : cases) {
-        SCOPED_TRACE(c->mName);
-        Reader reader(*c);
-        CompressedPhonemeKeys track;
-        const bool additive = c->mFields.at("additive") == "1";
-        track.mFlags = additive ? AnimationValueInterfaceBase::kFlagAdditive : 0;
-        reader.Read(track);
-        for (const auto &e : c->mEvals) {
-            ComputedValue<PhonemeKey> out;
-            out.mValue = sentinel;
-            out.mAdditiveValue = sentinel;
-            out.mContribution = -1.0f;
-            const float x = FloatOf(e[0]);
-            track.ComputeValue(&out, x, 1.0f);
-            SCOPED_TRACE(testing::Message() << "at " << x);
-            const PhonemeKey &written = additive ? out.mAdditiveValue : out.mValue;
-            const PhonemeKey &other = additive ? out.mValue : out.mAdditiveValue;
-            EXPECT_TRUE(other == sentinel);
-            if (e[1] == "silent") {
-                EXPECT_TRUE(written == sentinel);
-                EXPECT_EQ(out.mContribution, -1.0f);
-            } else if (e[1] == "empty") {
-                EXPECT_TRUE(written == PhonemeKey::GetDefault());
-                EXPECT_EQ(out.mContribution, 0.0f);
-            } else {
-                EXPECT_EQ(Bits(out.mContribution), Word(e[1]));
-                EXPECT_EQ(written.mPhoneme, CompressedPhonemeKeys::GetPhonemeSymbol(std::stoi(e[2])));
-                const float times[4] = {written.mFadeInTime, written.mHoldTime, written.mFadeOutTime,
-                                        written.mTargetContribution};
-                ExpectWords(e, 3, times, 4, "key");
-            }
+    ReadEveryCase<CompressedPhonemeKeys>("phoneme", [&](const Case &, CompressedPhonemeKeys &track,
+                                                        const std::vector<std::string> &e, bool additive) {
+        ComputedValue<PhonemeKey> out;
+        out.mValue = sentinel;
+        out.mAdditiveValue = sentinel;
+        out.mContribution = -1.0f;
+        track.ComputeValue(&out, FloatOf(e[0]), 1.0f);
+        const PhonemeKey &written = additive ? out.mAdditiveValue : out.mValue;
+        const PhonemeKey &other = additive ? out.mValue : out.mAdditiveValue;
+        EXPECT_TRUE(other == sentinel);
+        if (e[1] == "silent") {
+            EXPECT_TRUE(written == sentinel);
+            EXPECT_EQ(out.mContribution, -1.0f);
+        } else if (e[1] == "empty") {
+            EXPECT_TRUE(written == PhonemeKey::GetDefault());
+            EXPECT_EQ(out.mContribution, 0.0f);
+        } else {
+            EXPECT_EQ(Bits(out.mContribution), Word(e[1]));
+            EXPECT_EQ(written.mPhoneme, CompressedPhonemeKeys::GetPhonemeSymbol(std::stoi(e[2])));
+            const float times[4] = {written.mFadeInTime, written.mHoldTime, written.mFadeOutTime,
+                                    written.mTargetContribution};
+            ExpectWords(e, 3, times, 4, "key");
         }
-    }
+    });
 }
 
 // --- Vertex tracks -------------------------------------------------------------------------------
@@ -397,24 +371,15 @@ class GeneratedFirstGeneration : public resource_test::ResourceFixture {
 protected:
     // Runs every case of one value type; check(case, eval words, record) compares one answer.
     template <class T, class Check> void Run(const char *type, Check check) {
-        const auto cases = CasesOf(std::string("fg_") + type);
-        ASSERT_GE(cases.size(), 50u) << type;
-        for (const Case *c : cases) {
-            SCOPED_TRACE(c->mName);
-            Reader reader(*c, FirstGenerationClasses(), &Dir());
-            CompressedKeys<T> track;
-            const bool additive = c->mFields.at("additive") == "1";
-            track.mFlags = additive ? AnimationValueInterfaceBase::kFlagAdditive : 0;
-            reader.Read(track);
-            for (const auto &e : c->mEvals) {
+        ReadEveryCase<CompressedKeys<T>>(
+            (std::string("fg_") + type).c_str(),
+            [&](const Case &c, CompressedKeys<T> &track, const std::vector<std::string> &e, bool additive) {
                 ComputedValue<T> out;
-                const float x = FloatOf(e[0]);
-                track.ComputeValue(&out, x, 1.0f);
-                SCOPED_TRACE(testing::Message() << "at " << x);
+                track.ComputeValue(&out, FloatOf(e[0]), 1.0f);
                 EXPECT_EQ(Bits(out.mContribution), Word(e[1]));
-                check(*c, e, additive ? out.mAdditiveValue : out.mValue);
-            }
-        }
+                check(c, e, additive ? out.mAdditiveValue : out.mValue);
+            },
+            FirstGenerationClasses(), &Dir());
     }
 
     // Answers that are key indices: -1 is the type's empty (or default) value, else the key whose

@@ -68,6 +68,11 @@ inline uint32_t Bits(float f) {
     std::memcpy(&w, &f, 4);
     return w;
 }
+inline float FromBits(uint32_t w) {
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
 
 // Stored bytes behind a plain stream file (with the given class table, in a folder whose files
 // carry neither block sizes nor debug strings: a memory folder of its own, or the one given),
