@@ -25,8 +25,9 @@ MixerScratch::MixerScratch(size_t bytes, size_t alignment, bool restoreLarge) {
     mSmallMark = GameEngine::ScratchGetSmallUsed();
     if (restoreLarge)
         mLargeMark = GameEngine::ScratchGetUsed();
-    // The arena gives bytes without rounding: room for aligning the start is asked for too.
-    const size_t asked = bytes + alignment - 1;
+    // The arena gives bytes without rounding: room for aligning the start is asked for too, and
+    // the size is kept a multiple of 8 so that what others take after it stays aligned.
+    const size_t asked = (bytes + alignment - 1 + 7) & ~size_t(7);
     void *block = asked <= size_t(ThreadScratch::kSmallSize) ? GameEngine::ScratchAllocSmall(int32_t(asked)) : nullptr;
     if (block == nullptr) {
         // The arena cannot hold the call's records (many records, or nested mixers below): the heap

@@ -43,7 +43,29 @@ AnimationMixerBase::~AnimationMixerBase() {
         Release(record);
     while (AnimationMixerValueInfo *record = mInactiveValues.GetHead())
         Release(record);
+    // A mixer destroyed while it is still a value of another leaves no record behind there.
+    if (mpParentMixer != nullptr)
+        mpParentMixer->ForgetValue(this);
     mpParentMixer = nullptr;
+}
+
+void AnimationMixerBase::ForgetValue(AnimationValueInterfaceBase *value) {
+    bool dirty = false;
+    for (ValueList *list : {&mActiveValues, &mInactiveValues})
+        for (AnimationMixerValueInfo *record = list->GetHead(); record != nullptr;) {
+            AnimationMixerValueInfo *next = ValueList::Next(record);
+            if (record->mpValue == value) {
+                dirty = dirty || (record->mbInActiveList && record->Counts() && record->IsBlending());
+                list->Remove(record);
+                record->mpController->RemoveMixerListener(record);
+                record->mpValue = nullptr;
+                record->mpController.reset();
+                delete record;
+            }
+            record = next;
+        }
+    if (dirty)
+        MarkDirty();
 }
 
 void *AnimationMixerBase::operator new(size_t size, const std::nothrow_t &) noexcept {
@@ -90,7 +112,8 @@ void AnimationMixerBase::AddValue(PlaybackController *controller, Ptr<AnimationV
     }
     auto *record = new (std::nothrow) AnimationMixerValueInfo();
     if (record == nullptr) {
-        ConsoleOut(0) << "AnimationMixer: no memory for a value record\n";
+        // No memory (the memory layer has said so): nothing is added. A message here could not
+        // be had either.
         if ((added->mFlags & kFlagMixerOwned) != 0)
             delete added;
         return;

@@ -94,7 +94,8 @@ public:
     // controller list): it starts empty, in no parent, with nothing blending and nothing to refresh.
     AnimationMixerBase(const AnimationMixerBase &other);
     AnimationMixerBase &operator=(const AnimationMixerBase &) = delete;
-    // Releases every active record, then every inactive one, then leaves the parent.
+    // Releases every active record, then every inactive one, then leaves the parent (whose
+    // records of this mixer go too, so none is left pointing at a destroyed mixer).
     ~AnimationMixerBase() override;
 
     AnimationMixerBase *GetMixer() override { return this; }
@@ -142,6 +143,8 @@ private:
     // value first; notes whether it blends.
     void Activate(AnimationMixerValueInfo *record, bool &blendingFound, int32_t &minPriority);
     void MarkParentsDirty();
+    // Releases the records of a value that is going away by itself (never deletes it).
+    void ForgetValue(AnimationValueInterfaceBase *value);
 
     ValueList mInactiveValues;
     ValueList mActiveValues;
