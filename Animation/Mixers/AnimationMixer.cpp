@@ -9,7 +9,6 @@
 #include "Animation/Mixers/VertexSampleMixer.h"
 #include "Core/Heap.h"
 #include "Dialog/Classic/DialogResource.h"
-#include "GameApp/GameEngine.h"
 #include "GameApp/Input/InputMapper.h"
 #include "GameApp/SaveGame.h"
 #include "Language/LanguageResource.h"
@@ -21,14 +20,24 @@
 #include "Scene/Scene.h"
 #include "Sound/SoundData.h"
 
-MixerScratch::MixerScratch(size_t bytes, size_t alignment, bool restoreLarge) {
-    mSmallMark = GameEngine::ScratchGetSmallUsed();
-    if (restoreLarge)
-        mLargeMark = GameEngine::ScratchGetUsed();
+MixerScratch::MixerScratch(void *local, size_t bytes, size_t alignment, bool restoreArenas) {
+    if (restoreArenas) {
+        mpScratch = &ThreadScratch::Current();
+        mSmallMark = mpScratch->GetSmallUsed();
+        mLargeMark = mpScratch->GetUsed();
+    }
+    if (bytes <= kLocalBytes && alignment <= 16) {
+        mpData = local;
+        return;
+    }
+    if (mpScratch == nullptr) {
+        mpScratch = &ThreadScratch::Current();
+        mSmallMark = mpScratch->GetSmallUsed();
+    }
     // The arena gives bytes without rounding: room for aligning the start is asked for too, and
     // the size is kept a multiple of 8 so that what others take after it stays aligned.
     const size_t asked = (bytes + alignment - 1 + 7) & ~size_t(7);
-    void *block = asked <= size_t(ThreadScratch::kSmallSize) ? GameEngine::ScratchAllocSmall(int32_t(asked)) : nullptr;
+    void *block = asked <= size_t(ThreadScratch::kSmallSize) ? mpScratch->AllocSmall(int32_t(asked)) : nullptr;
     if (block == nullptr) {
         // The arena cannot hold the call's records (many records, or nested mixers below): the heap
         // serves this call, with the same result.
@@ -45,9 +54,11 @@ MixerScratch::MixerScratch(size_t bytes, size_t alignment, bool restoreLarge) {
 MixerScratch::~MixerScratch() {
     if (mbHeap)
         Heap::Free(mpBlock);
-    GameEngine::ScratchSetSmallUsed(mSmallMark);
+    if (mpScratch == nullptr)
+        return;
+    mpScratch->SetSmallUsed(mSmallMark);
     if (mLargeMark >= 0)
-        GameEngine::ScratchSetUsed(mLargeMark);
+        mpScratch->SetUsed(mLargeMark);
 }
 
 template class AnimationMixer<float>;

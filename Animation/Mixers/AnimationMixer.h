@@ -20,9 +20,11 @@
 // 5. the fold starts from the lowest closed level and blends each higher one in by its weight
 //    over the largest level weight G; out receives the value, contribution G, blend factor F x R
 //    and the additive accumulator.
-// Scratch: two arrays of n records from the thread's small scratch arena, whose position is put
-// back on return (nested mixers stack theirs); when the arena cannot hold them, one heap block
-// serves the call instead, with the same result.
+// Scratch: two arrays of n records. Small ones live on the stack (hot path, on purpose: most
+// properties have a few records, and the arena's thread lookup would cost more than the walk);
+// larger ones come from the thread's small scratch arena, whose position is put back on return
+// (nested mixers stack theirs); when the arena cannot hold them, one heap block serves the call
+// instead, with the same result.
 //
 // Objects come from the shared mixer pool (AnimationMixerBase); operation 7 of T's description
 // (MetaOperation_CreateAnimMixer) makes them. A mixer's description lists only its base
@@ -38,15 +40,19 @@
 
 #include "Animation/Mixers/AnimationMixerBase.h"
 #include "Animation/Mixers/MixerRules.h"
+#include "Core/Allocator.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "Resource/ObjCache/Handle.h"
 
-// The two scratch arrays of one mixer call: from the small scratch arena when they fit, else from
-// the heap. Restores the arena's position (and, when asked, the large arena's, which the
-// vertex-sample mixers fill through the temporary allocator) on destruction.
+// The two scratch arrays of one mixer call: in the caller's stack buffer when they fit, else from
+// the small scratch arena, else from the heap. Restores the arena's position (and, when asked,
+// the large arena's, which the vertex-sample mixers fill through the temporary allocator) on
+// destruction when it touched the arenas or was asked to.
 class MixerScratch {
 public:
-    MixerScratch(size_t bytes, size_t alignment, bool restoreLarge);
+    static constexpr size_t kLocalBytes = 1024;
+
+    MixerScratch(void *local, size_t bytes, size_t alignment, bool restoreArenas);
     ~MixerScratch();
     MixerScratch(const MixerScratch &) = delete;
     MixerScratch &operator=(const MixerScratch &) = delete;
@@ -58,6 +64,7 @@ public:
 private:
     void *mpData = nullptr;
     void *mpBlock = nullptr;
+    ThreadScratch *mpScratch = nullptr; // the arenas to put back, when any
     int32_t mSmallMark = 0;
     int32_t mLargeMark = -1;
     bool mbHeap = false;
@@ -128,7 +135,8 @@ template <class T> void AnimationMixer<T>::ComputeValue(void *pComputedValue, fl
         NoContribution(out);
         return;
     }
-    MixerScratch scratch(size_t(2) * size_t(n) * sizeof(Record), alignof(Record), Rules::kSamples);
+    alignas(16) unsigned char local[MixerScratch::kLocalBytes];
+    MixerScratch scratch(local, size_t(2) * size_t(n) * sizeof(Record), alignof(Record), Rules::kSamples);
     if (scratch.Get() == nullptr) {
         NoContribution(out);
         return;

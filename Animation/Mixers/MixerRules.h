@@ -67,13 +67,22 @@ template <> inline Vector3 Zero<Vector3>() { return Vector3(0.0f, 0.0f, 0.0f); }
 template <> inline Color Zero<Color>() { return Color(0.0f, 0.0f, 0.0f, 0.0f); }
 template <> inline Quaternion Zero<Quaternion>() { return Quaternion(0.0f, 0.0f, 0.0f, 0.0f); }
 
-// Sign-aligned weighted sum of rotations: each term joins the running sum on its side.
-inline Quaternion AlignedAdd(const Quaternion &sum, const Quaternion &v, float f) {
+// Rotations: the weighted sum is sign-aligned (each term joins the running sum on its side), and
+// moving toward a rotation slerps (the shorter way, linearly when the two nearly agree).
+inline Quaternion MulAdd(const Quaternion &sum, const Quaternion &v, float f) {
     Quaternion c(v.x * f, v.y * f, v.z * f, v.w * f);
     if (Quaternion::Dot(sum, c) < 0.0f)
         c = -c;
     return Quaternion(sum.x + c.x, sum.y + c.y, sum.z + c.z, sum.w + c.w);
 }
+inline Quaternion Toward(const Quaternion &r, const Quaternion &v, float t) { return r.SlerpTo(v, t); }
+
+// What the fold does last: rotations are normalised once (a sum that cancelled out becomes the
+// identity); other values stay as they are.
+inline void FinishFold(float &) {}
+inline void FinishFold(Vector3 &) {}
+inline void FinishFold(Color &) {}
+inline void FinishFold(Quaternion &r) { r.Normalize(); }
 
 // The additive rotation step: A x s, s scaled toward the identity by J first.
 inline Quaternion AddRotation(const Quaternion &a, const Quaternion &additive, float j) {
@@ -107,7 +116,7 @@ template <class T> struct MixerRulesBase {
 
 template <class T> struct MixerRules;
 
-// float, Vector3, Color.
+// float, Vector3, Color, Quaternion.
 template <class T> struct LinearMixerRules : MixerRulesBase<T> {
     using Record = ComputedValue<T>;
     static void Close(Record &level, const Record *c, int32_t k, float sum) {
@@ -119,10 +128,13 @@ template <class T> struct LinearMixerRules : MixerRulesBase<T> {
         level.mContribution = MixerRulesBase<T>::LargestWeight(c, k);
     }
     static void Fold(Record &out, const Record *levels, int32_t count, float largest) {
-        const float invG = MixerMath::Reciprocal(largest);
         T r = levels[count - 1].mValue;
-        for (int32_t j = count - 2; j >= 0; --j)
-            r = MixerMath::Toward(r, levels[j].mValue, levels[j].mContribution * invG);
+        if (count > 1) {
+            const float invG = MixerMath::Reciprocal(largest);
+            for (int32_t j = count - 2; j >= 0; --j)
+                r = MixerMath::Toward(r, levels[j].mValue, levels[j].mContribution * invG);
+        }
+        MixerMath::FinishFold(r);
         out.mValue = r;
     }
 };
@@ -137,24 +149,8 @@ template <> struct MixerRules<Vector3> : LinearMixerRules<Vector3> {
 };
 template <> struct MixerRules<Color> : LinearMixerRules<Color> {};
 
-template <> struct MixerRules<Quaternion> : MixerRulesBase<Quaternion> {
+template <> struct MixerRules<Quaternion> : LinearMixerRules<Quaternion> {
     static constexpr bool kAdditive = true;
-    static void Close(Record &level, const Record *c, int32_t k, float sum) {
-        const float inv = MixerMath::Reciprocal(sum);
-        Quaternion value = MixerMath::Zero<Quaternion>();
-        for (int32_t i = 0; i < k; ++i)
-            value = MixerMath::AlignedAdd(value, c[i].mValue, c[i].mContribution * inv);
-        level.mValue = value;
-        level.mContribution = LargestWeight(c, k);
-    }
-    static void Fold(Record &out, const Record *levels, int32_t count, float largest) {
-        const float invG = MixerMath::Reciprocal(largest);
-        Quaternion r = levels[count - 1].mValue;
-        for (int32_t j = count - 2; j >= 0; --j)
-            r = r.SlerpTo(levels[j].mValue, levels[j].mContribution * invG);
-        r.Normalize();
-        out.mValue = r;
-    }
     static void AddAdditive(Quaternion &a, const Quaternion &v, float j) { a = MixerMath::AddRotation(a, v, j); }
 };
 
@@ -164,12 +160,14 @@ template <> struct MixerRules<Transform> : MixerRulesBase<Transform> {
     static constexpr bool kAdditive = true;
     static constexpr bool kTransform = true;
     static void Close(Record &level, const Record *c, int32_t k, float sumT, float sumR) {
-        const float invT = MixerMath::Reciprocal(sumT), invR = MixerMath::Reciprocal(sumR);
+        // Equal sums (the usual case: values weigh both channels alike) share one division.
+        const float invT = MixerMath::Reciprocal(sumT);
+        const float invR = sumR == sumT ? invT : MixerMath::Reciprocal(sumR);
         Quaternion rot = MixerMath::Zero<Quaternion>();
         Vector3 trans = MixerMath::Zero<Vector3>();
         float largestT = 0.0f, largestR = 0.0f;
         for (int32_t i = 0; i < k; ++i) {
-            rot = MixerMath::AlignedAdd(rot, c[i].mValue.mRot, c[i].mRotationContribution * invR);
+            rot = MixerMath::MulAdd(rot, c[i].mValue.mRot, c[i].mRotationContribution * invR);
             trans = MixerMath::MulAdd(trans, c[i].mValue.mTrans, c[i].mContribution * invT);
             if (c[i].mContribution > largestT)
                 largestT = c[i].mContribution;
@@ -182,14 +180,17 @@ template <> struct MixerRules<Transform> : MixerRulesBase<Transform> {
         level.mRotationContribution = largestR;
     }
     static void Fold(Record &out, const Record *levels, int32_t count, float largestT, float largestR) {
-        const float invT = MixerMath::Reciprocal(largestT), invR = MixerMath::Reciprocal(largestR);
         Vector3 trans = levels[count - 1].mValue.mTrans;
         Quaternion rot = levels[count - 1].mValue.mRot;
-        for (int32_t j = count - 2; j >= 0; --j) {
-            trans = MixerMath::Toward(trans, levels[j].mValue.mTrans, levels[j].mContribution * invT);
-            rot = rot.SlerpTo(levels[j].mValue.mRot, levels[j].mRotationContribution * invR);
+        if (count > 1) {
+            const float invT = MixerMath::Reciprocal(largestT);
+            const float invR = largestR == largestT ? invT : MixerMath::Reciprocal(largestR);
+            for (int32_t j = count - 2; j >= 0; --j) {
+                trans = MixerMath::Toward(trans, levels[j].mValue.mTrans, levels[j].mContribution * invT);
+                rot = MixerMath::Toward(rot, levels[j].mValue.mRot, levels[j].mRotationContribution * invR);
+            }
         }
-        rot.Normalize();
+        MixerMath::FinishFold(rot);
         out.mValue.mTrans = trans;
         out.mValue.mRot = rot;
     }

@@ -114,26 +114,23 @@ protected:
     std::vector<std::unique_ptr<AnimationValueInterfaceBase>> mValues;
 };
 
-// The values of the mixer's active list, head first, as the test's indices into `values`.
-inline std::vector<int> ActiveOrder(const AnimationMixerBase &mixer,
-                                    const std::vector<AnimationValueInterfaceBase *> &values) {
+// The values of one of the mixer's lists, head first, as the test's indices into `values`.
+inline std::vector<int> OrderOf(const AnimationMixerBase::ValueList &list,
+                                const std::vector<AnimationValueInterfaceBase *> &values) {
     std::vector<int> order;
-    for (AnimationMixerValueInfo *r = mixer.GetActiveValues().GetHead(); r != nullptr;
-         r = AnimationMixerBase::ValueList::Next(r))
+    for (AnimationMixerValueInfo *r = list.GetHead(); r != nullptr; r = AnimationMixerBase::ValueList::Next(r))
         for (size_t i = 0; i < values.size(); ++i)
             if (values[i] == r->mpValue)
                 order.push_back(int(i));
     return order;
 }
+inline std::vector<int> ActiveOrder(const AnimationMixerBase &mixer,
+                                    const std::vector<AnimationValueInterfaceBase *> &values) {
+    return OrderOf(mixer.GetActiveValues(), values);
+}
 inline std::vector<int> InactiveOrder(const AnimationMixerBase &mixer,
                                       const std::vector<AnimationValueInterfaceBase *> &values) {
-    std::vector<int> order;
-    for (AnimationMixerValueInfo *r = mixer.GetInactiveValues().GetHead(); r != nullptr;
-         r = AnimationMixerBase::ValueList::Next(r))
-        for (size_t i = 0; i < values.size(); ++i)
-            if (values[i] == r->mpValue)
-                order.push_back(int(i));
-    return order;
+    return OrderOf(mixer.GetInactiveValues(), values);
 }
 
 } // namespace mixer_test
