@@ -6,9 +6,12 @@
 #include "Scene/Scene.h"
 
 SceneInstData::SceneInstData(Agent *agent) : mpAgent(agent), mpScene(agent != nullptr ? agent->mpScene.get() : nullptr) {
+    PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
+    if (props == nullptr || mpScene == nullptr)
+        return;
+    mpScene->RegisterKeyCallbacks(*props);
     // The scene takes the current values of its keys at once.
-    if (PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr)
-        props->CallCallbacksOf(mpScene, 1);
+    props->CallCallbacksOf(mpScene, 1);
 }
 
 SceneInstData::~SceneInstData() {
