@@ -402,7 +402,7 @@ public:
     // without invalidating the render objects afterwards.
     template <class T, T Scene::*Member, bool Invalidate = false> void SetMemberKey(T value);
     template <Color Scene::*Member> void SetColorKey(const Color &value);
-    template <Color Scene::*Member> void SetColorPointerKey(Color *value);
+    template <Color Scene::*Member, bool Invalidate = false> void SetColorPointerKey(Color *value);
     template <uint32_t Bit> void SetFlagKey(bool on);
     template <int32_t Group> void SetAudioFactorKey(float factor);
     void SetPreloadableKey(const bool &on);

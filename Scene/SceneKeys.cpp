@@ -79,7 +79,7 @@ constexpr KeyBinding kKeyBindings[] = {
     {"FX Levels Saturation B", &Bind<float, kStore<float, &Scene::mFXLevelsSaturationB>>},
     {"FX Levels Saturation RGB", &Bind<float, kStore<float, &Scene::mFXLevelsSaturationRGB>>},
     {"Fog Enabled", &Bind<bool, kStore<bool, &Scene::mbFogEnabled, true>>},
-    {"Fog Color", &Bind<Color, &Scene::SetColorPointerKey<&Scene::mFogColor>>},
+    {"Fog Color", &Bind<Color, &Scene::SetColorPointerKey<&Scene::mFogColor, true>>},
     {"Fog Near Plane", &Bind<float, kStore<float, &Scene::mFogNearPlane, true>>},
     {"Fog Far Plane", &Bind<float, kStore<float, &Scene::mFogFarPlane, true>>},
     {"FX Cartoon Enabled", &Bind<bool, kStore<bool, &Scene::mbCartoonEnabled>>},
@@ -131,11 +131,12 @@ template <class T, T Scene::*Member, bool Invalidate> void Scene::SetMemberKey(T
 
 template <Color Scene::*Member> void Scene::SetColorKey(const Color &value) { this->*Member = value; }
 
-template <Color Scene::*Member> void Scene::SetColorPointerKey(Color *value) {
+template <Color Scene::*Member, bool Invalidate> void Scene::SetColorPointerKey(Color *value) {
     if (value == nullptr)
         return;
     this->*Member = *value;
-    InvalidateRenderObjects();
+    if constexpr (Invalidate)
+        InvalidateRenderObjects();
 }
 
 template <uint32_t Bit> void Scene::SetFlagKey(bool on) {
