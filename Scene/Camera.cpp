@@ -112,9 +112,12 @@ const char *Camera::GetLogName() const { return mpAgent ? mpAgent->mName.c_str()
 void Camera::Attach(Agent *agent, const Handle<PropertySet> &moduleSet) {
     if (agent == nullptr || !agent->mpNode || !AgentInheritsModule(agent, moduleSet))
         return;
+    // On the node before the keys first run: "Camera Push" runs the scene's camera-change
+    // functions, and a function that deletes the agent (or closes the scene) then takes the camera
+    // along like any other module. Nothing here touches the camera after SetAgent.
     auto *camera = new Camera();
-    camera->SetAgent(agent);
     agent->mpNode->AddObjData<Camera>(camera, Symbol());
+    camera->SetAgent(agent);
 }
 
 void Camera::SetAgent(Agent *agent) {
@@ -154,7 +157,8 @@ void Camera::SetAgent(Agent *agent) {
     Bind<float>(*props, keys.mFXLevelsSaturationG, this, &Camera::SetFXLevelsSaturationG);
     Bind<float>(*props, keys.mFXLevelsSaturationB, this, &Camera::SetFXLevelsSaturationB);
     Bind<float>(*props, keys.mFXLevelsSaturationRGB, this, &Camera::SetFXLevelsSaturationRGB);
-    // 5. The current values, own or inherited.
+    // 5. The current values, own or inherited. Last: a script run by a key may delete this
+    // camera with its agent.
     props->CallCallbacksOf(this, 1);
 }
 

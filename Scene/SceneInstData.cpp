@@ -6,12 +6,14 @@
 #include "Scene/Scene.h"
 
 SceneInstData::SceneInstData(Agent *agent) : mpAgent(agent), mpScene(agent != nullptr ? agent->mpScene.get() : nullptr) {
-    PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
-    if (props == nullptr || mpScene == nullptr)
-        return;
-    mpScene->RegisterKeyCallbacks(*props);
+    if (PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr; props != nullptr && mpScene != nullptr)
+        mpScene->RegisterKeyCallbacks(*props);
+}
+
+void SceneInstData::RunCallbacks() {
     // The scene takes the current values of its keys at once.
-    props->CallCallbacksOf(mpScene, 1);
+    if (PropertySet *props = mpAgent ? mpAgent->GetProperties() : nullptr; props != nullptr && mpScene != nullptr)
+        props->CallCallbacksOf(mpScene, 1);
 }
 
 SceneInstData::~SceneInstData() {
@@ -44,5 +46,6 @@ void Scene::SetupSceneInstData(Agent *agent, const Handle<PropertySet> &moduleSe
         return;
     if (agent->mpNode->GetObjData<SceneInstData>(Symbol(), false) != nullptr)
         return;
-    agent->mpNode->AddObjData(new SceneInstData(agent), Symbol());
+    SceneInstData *data = agent->mpNode->AddObjData(new SceneInstData(agent), Symbol());
+    data->RunCallbacks();
 }
