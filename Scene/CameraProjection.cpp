@@ -25,19 +25,38 @@ Vector3 Rotated(const Vector3 &v, const Vector3 &axis, float angle) {
     return out;
 }
 
-// A plane (n, d) carried by a rotation q and a translation t: the point -d·n moves with it.
-Camera::Plane Moved(const Camera::Plane &plane, const Quaternion &q, const Vector3 &t) {
-    const Vector3 point = q * (plane.mNormal * -plane.mD) + t;
-    const Vector3 normal = q * plane.mNormal;
+// The rotation of a quaternion as three rows (the matrix Quaternion::RotateVector applies), so
+// that the plane walks rotate several vectors for the price of one matrix.
+struct Rotation {
+    Vector3 mRows[3];
+    explicit Rotation(const Quaternion &q) {
+        const float x2 = q.x * q.x, y2 = q.y * q.y, z2 = q.z * q.z;
+        const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+        const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+        mRows[0] = Vector3(1.0f - 2.0f * y2 - 2.0f * z2, 2.0f * xy - 2.0f * wz, 2.0f * xz + 2.0f * wy);
+        mRows[1] = Vector3(2.0f * xy + 2.0f * wz, 1.0f - 2.0f * x2 - 2.0f * z2, 2.0f * yz - 2.0f * wx);
+        mRows[2] = Vector3(2.0f * xz - 2.0f * wy, 2.0f * yz + 2.0f * wx, 1.0f - 2.0f * x2 - 2.0f * y2);
+    }
+    Vector3 operator*(const Vector3 &v) const {
+        return Vector3(Vector3::Dot(mRows[0], v), Vector3::Dot(mRows[1], v), Vector3::Dot(mRows[2], v));
+    }
+};
+
+// A plane (n, d) carried by a rotation R and a translation t: the point -d·n goes to
+// -d·(R n) + t, so d' = -(R n)·(-d·(R n) + t).
+Camera::Plane Moved(const Camera::Plane &plane, const Rotation &r, const Vector3 &t) {
+    const Vector3 normal = r * plane.mNormal;
+    const Vector3 point = normal * -plane.mD + t;
     return Camera::Plane{normal, -Vector3::Dot(normal, point)};
 }
 
-// The eight corners of a box, each multiplied component-wise by `scale`.
+// The eight corners of a box, each multiplied component-wise by `scale`, in GetCorner's order.
 void ScaledCorners(const BoundingBox &box, const Vector3 &scale, Vector3 (&corners)[8]) {
-    for (int i = 0; i < 8; ++i) {
-        const Vector3 c = box.GetCorner(i);
-        corners[i] = Vector3(c.x * scale.x, c.y * scale.y, c.z * scale.z);
-    }
+    const float xs[2] = {box.mMax.x * scale.x, box.mMin.x * scale.x};
+    const float ys[2] = {box.mMax.y * scale.y, box.mMin.y * scale.y};
+    const float zs[2] = {box.mMax.z * scale.z, box.mMin.z * scale.z};
+    for (int i = 0; i < 8; ++i)
+        corners[i] = Vector3(xs[i & 1], ys[(i >> 1) & 1], zs[(i >> 2) & 1]);
 }
 
 // Hot path of the box tests: false as soon as one plane has every corner on or behind it.
@@ -180,11 +199,13 @@ void Camera::UpdateView() {
     if (!mbViewDirty)
         return;
     const Transform &t = GetNodeTransform();
+    const Rotation rotation(t.mRot);
     for (int32_t i = 0; i < kCullPlaneCount; ++i)
-        mWorldPlanes[i] = Moved(mFrustumPlanes[kCullPlanes[i]], t.mRot, t.mTrans);
+        mWorldPlanes[i] = Moved(mFrustumPlanes[kCullPlanes[i]], rotation, t.mTrans);
+    // The node's +Z and +Y: the rotation's third and second columns.
     const Vector3 eye = t.mTrans;
-    const Vector3 target = eye + t.mRot * Vector3(0.0f, 0.0f, 1.0f);
-    const Vector3 up = t.mRot * Vector3(0.0f, 1.0f, 0.0f);
+    const Vector3 target = eye + Vector3(rotation.mRows[0].z, rotation.mRows[1].z, rotation.mRows[2].z);
+    const Vector3 up(rotation.mRows[0].y, rotation.mRows[1].y, rotation.mRows[2].y);
     mViewMatrix = Matrix4::LookAtRH(eye, target, up);
     mbViewDirty = false;
 }
@@ -239,7 +260,8 @@ void Camera::SetObjectSpace(const Transform &transform) {
     const Plane *planes = GetWorldPlanes();
     if (planes == nullptr)
         return;
-    const Quaternion inverse = transform.mRot.Conjugate();
+    // Hot path (once per object the octree tests): one matrix for the inverse rotation.
+    const Rotation inverse(transform.mRot.Conjugate());
     for (int32_t i = 0; i < kCullPlaneCount; ++i) {
         const Vector3 point = inverse * (planes[i].mNormal * -planes[i].mD - transform.mTrans);
         const Vector3 normal = inverse * planes[i].mNormal;
