@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Core/Reflection/MetaOperations.h"
+#include "GameApp/EngineSubsystems.h"
+#include "GameApp/Window/GameWindowServices.h"
 #include "Scene/NavCam.h"
 
 using namespace camera_test;
@@ -401,6 +403,25 @@ TEST_F(CameraTest, TheNavigationCameraModeIsAnEnumWrapperWithExactNames) {
     convert.mpFromDescription = GetMetaClassDescription<int>();
     EXPECT_EQ(PerformMetaOperation(&mode, desc, nullptr, eMetaOpConvertFrom, nullptr, &convert), eMetaOpSucceed);
     EXPECT_EQ(mode.mVal, 4);
+}
+
+TEST_F(CameraTest, TheEngineReachesTheCamerasThroughItsEntries) {
+    InstallSceneSubsystem();
+    // A resize: every camera's side planes follow the new client area.
+    OpenRoom({{"cam", Vector3(0, 0, 0)}});
+    Camera *camera = CameraOf("cam");
+    ASSERT_NE(GameWindowHooks::Get().mUpdateAllAspectRatios, nullptr);
+    mpWindow->SetClientSize(1600, 900);
+    GameWindowHooks::Get().mUpdateAllAspectRatios();
+    float h = 0, v = 0;
+    ASSERT_TRUE(camera->GetFieldOfViewAngles(h, v));
+    EXPECT_NEAR(camera->mFrustumPlanes[Camera::eNegativeX].mNormal.x, std::cos(h * 0.5f), 1e-6);
+    // Shutdown's "CameraDefaults::Release" deletes the fixed cameras.
+    Camera::FindOrCreateFixedCamera(Matrix4::Identity());
+    ASSERT_NE(EngineSubsystems::Get().mpCameraDefaultsRelease, nullptr);
+    EngineSubsystems::Get().mpCameraDefaultsRelease();
+    EXPECT_TRUE(Camera::GetFixedCameras().IsEmpty());
+    EXPECT_TRUE(Camera::GetAllCameras().Contains(camera));
 }
 
 } // namespace
