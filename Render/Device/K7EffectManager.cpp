@@ -142,7 +142,7 @@ constinit ManagerState gState;
 Handle<K7EffectBinary> K7EffectManagerFXBImpl::GetEffectBinary(int32_t type, uint32_t features, uint32_t variance) {
     const String name = K7EffectManager::GetVariantFileName(type, features, variance);
     Handle<K7EffectBinary> handle;
-    handle.SetByName(name);
+    handle.SetByName(name, GetMetaClassDescription<K7EffectBinary>());
     HandleObjectInfo *record = handle.GetHandleObjectInfo();
     // Known missing: no record, or one without an object that is neither loaded, being loaded
     // nor known to exist, and that is marked failed or whose file is not there.
