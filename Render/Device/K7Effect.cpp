@@ -23,6 +23,10 @@ constinit ParameterBlockCache gBlockCache;
 void K7Effect::Initialize() {
     mParameterMask.Clear();
     CollectParameters(mParameterMask);
+    mUsedGroups = 0;
+    for (int group = 0; group < K7EffectParameterInterface::eKindCount; ++group)
+        if (mParameterMask.Intersects(K7EffectParameters::GetMask(group)))
+            mUsedGroups |= 1u << group;
     OnCreated();
 }
 
@@ -71,9 +75,9 @@ void K7Effect::ResetParameterBlockCache() { gBlockCache = ParameterBlockCache();
 
 bool K7Effect::ApplyParameterBlocks(const K7DrawRecord &draw) {
     bool applied = false;
-    for (int group = 0; group < K7EffectParameterInterface::eKindCount; ++group) {
-        if (!mParameterMask.Intersects(K7EffectParameters::GetMask(group)))
-            continue;
+    // Only the kinds the effect uses (worked out once, when it was made).
+    for (uint32_t groups = mUsedGroups; groups != 0; groups &= groups - 1) {
+        const int group = __builtin_ctz(groups);
         K7EffectParameterInterface *block = draw.mpParameters[group];
         // A draw without the block of a kind the effect uses leaves the values as they were.
         if (block == nullptr)

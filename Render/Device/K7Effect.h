@@ -78,4 +78,6 @@ protected:
 
     int32_t mEffectType;
     K7EffectParameterMask mParameterMask;
+    // Bit k: the mask shares a parameter with kind k's (set by Initialize).
+    uint32_t mUsedGroups = 0;
 };
