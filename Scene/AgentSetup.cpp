@@ -68,13 +68,14 @@ void Agent::SetupAgent() {
         props->AddKeyCallback(AgentKeys::RuntimeVisible(), new Method1<Agent, bool, Ptr<Agent>>(this, &Agent::SetVisible));
         props->CallCallbacksOf(this, 1);
     }
-    AttachAgentModules(this);
-    if (ScriptManager::GetState() == nullptr)
-        return;
-    // A hook may load scripts that add hooks, or delete this agent: the references are copied
-    // first, and the walk ends when the agent is gone.
-    const DCArray<int> hooks = ScriptManager::GetAgentSetupCallbacks();
+    // A module may run scripts (a camera pushed as it attaches) and a hook may load scripts that
+    // add hooks: either may delete this agent, and the set-up ends when it is gone.
     WeakPtr<Agent> self(this);
+    AttachAgentModules(this, this);
+    if (!self || ScriptManager::GetState() == nullptr)
+        return;
+    // The references are copied first.
+    const DCArray<int> hooks = ScriptManager::GetAgentSetupCallbacks();
     for (int ref : hooks) {
         if (ref == -1)
             continue;

@@ -9,6 +9,12 @@
 // inherit the set the agent was made with and that set's parents, and, for an agent of a
 // referenced scene, the same agent's scene properties in the scene it comes from.
 //
+// The scene's settings are keys of its own agent's property set (the agent named like the scene,
+// which inherits "module_scene.prop"): the scene module (SceneInstData) binds 51 key callbacks to
+// the scene (SceneKeys.cpp). The scene is seen through the top camera of its newest camera layer
+// that has one (SceneCameras.cpp), and keeps the lists the renderer draws from: render objects by
+// render layer, viewports, lights and light groups (SceneRender.cpp).
+//
 // Open scenes form one list ordered by render priority (equal priorities in the order they were
 // placed, newest last). Scripts never open or close a scene directly: SceneOpen, SceneAdd and
 // SceneRemove record requests that the frame carries out in UpdatePendingScenes; SceneRemoveAll
@@ -20,8 +26,10 @@
 //   the references stops at a scene it has visited;
 // - of two entries of one name the first is indexed and gets the agent; the second gets none (it
 //   would share the first's runtime set) and the opening says so on the console;
-// - walks that call scripts (hooks, destroy callbacks, commands) hold weak references and pass
-//   over what a script deleted meanwhile; a scene being closed is not closed again from inside;
+// - walks that call scripts (hooks, destroy callbacks, commands, camera-change functions) hold
+//   weak references and pass over what a script deleted meanwhile; a camera change is complete
+//   before the camera-change functions run, and a walk over the camera layers looks each layer up
+//   again after every call; a scene being closed is not closed again from inside;
 // - reading a scene file answers failure when the file is bad, so the cache reports it.
 //
 // Invariants: every entry of the agent list whose name Symbol no earlier entry has is in the
@@ -33,6 +41,7 @@
 #include <cstdint>
 
 #include "Core/Containers/DCArray.h"
+#include "Core/Containers/List.h"
 #include "Core/Containers/IntrusiveSet.h"
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Ptr.h"
@@ -42,13 +51,21 @@
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Reflection/Flags.h"
+#include "Movement/WalkBoxes.h"
+#include "Render/Scene/RenderBatch.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/PropertySet/PropertySet.h"
 
 class Agent;
+class Camera;
+class K7CullingModeInterface;
 class LightGroup;
+class LightInstance;
+class RenderObjectInterface;
+class RenderObject_Viewport;
+class SoundReverbPreset;
 
 struct TagSceneAgentIndex {
     static constexpr const char kMetaTypeName[] = "struct TagSceneAgentIndex";
@@ -107,6 +124,31 @@ public:
         static void InitMetaClassDescription(MetaClassDescription *pDesc);
     };
 
+    // A camera layer: a stack of weak camera references whose front is the layer's camera. A
+    // camera may stand in it more than once; a destroyed camera's entries stay until they reach
+    // the front. From the pool "Scene::CameraLayer".
+    struct CameraLayer : public ListNode<CameraLayer, 0>, public PooledObject<CameraLayer> {
+        static constexpr const char kPoolName[] = "Scene::CameraLayer";
+        static constexpr int32_t kPoolInitial = 16, kPoolGrowth = 16;
+
+        Scene *mpScene = nullptr;
+        String mName;
+        int32_t mPriority = 0; // finds the layer again; does not order the layers
+        List<WeakPtr<Camera>> mCameras;
+
+        // The front camera that is alive (dead entries at the front are dropped), or null.
+        Camera *GetTopCamera();
+        // Puts the camera in front unless it is the top camera already; notifies the scene.
+        void PushCamera(Camera *camera);
+        // Erases the camera's first entry; notifies the scene when it was the active camera.
+        void RemoveCamera(Camera *camera);
+        // Makes the camera the layer's only entry (none for null); notifies the scene.
+        void SetCamera(Camera *camera);
+        // The camera of the scene's agent of that name (none when the scene has no entry of the
+        // name); nothing happens for an entry without agent.
+        void SetCameraByAgentName(const String &name);
+    };
+
     // A pending addition: the scene's name and the command run once it is open.
     struct AddSceneInfo {
         static constexpr const char kMetaTypeName[] = "struct Scene::AddSceneInfo";
@@ -115,6 +157,7 @@ public:
     };
 
     using AgentIndex = IntrusiveSet<Symbol, AgentInfo, TagSceneAgentIndex>;
+    using CameraLayerList = LinkedList<CameraLayer, 0>;
     using OpenSceneList = LinkedList<Scene, 0>;
 
     // ---- Fields ---------------------------------------------------------------------------------
@@ -135,6 +178,19 @@ public:
     DCArray<Ptr<Agent>> mPendingDeletions;
     LinkedList<LightGroup, 0> mLightGroups;
     Ptr<HandleObjectInfo> mpOwnRecord;
+    Color mAmbientColor;
+    Color mShadowColor;
+    // The walk boxes of key "Walk Boxes", locked while held.
+    HandleLock<WalkBoxes> mhWalkBoxes;
+    // Camera layers, newest first; the last is the default layer, named after the scene.
+    CameraLayerList mCameraLayers;
+    WeakPtr<Camera> mActiveCamera; // cache of GetActiveCamera
+    // What the renderer draws: render objects by render layer (equal layers in arrival order),
+    // viewports and lights in creation order; the batch of the scene's own view.
+    LinkedList<RenderObjectInterface, 0> mRenderObjects;
+    LinkedList<RenderObject_Viewport, 0> mViewports;
+    LinkedList<LightInstance, 0> mLightInstances;
+    RenderBatch mRenderBatch;
     // Screen-effect settings, stored in the scene file.
     bool mbAfterEffectEnabled = false;
     Color mGlowClearColor;
@@ -151,6 +207,26 @@ public:
     float mFXLevelsBlack = 0.0f;
     float mFXLevelsWhite = 0.0f;
     float mFXLevelsIntensity = 0.0f;
+    // Screen-effect, fog, specular and frame-buffer settings of the scene keys.
+    float mFXLevelsSaturationR = 0.0f;
+    float mFXLevelsSaturationG = 0.0f;
+    float mFXLevelsSaturationB = 0.0f;
+    float mFXLevelsSaturationRGB = 0.0f;
+    bool mbCartoonEnabled = false;
+    float mCartoonSize = 0.0f;
+    float mCartoonColorSize = 0.0f;
+    bool mbHDRLightmapsEnabled = false;
+    float mHDRLightmapsIntensity = 1.0f;
+    bool mbFogEnabled = false;
+    Color mFogColor;
+    float mFogNearPlane = 0.0f;
+    float mFogFarPlane = 0.0f;
+    bool mbSpecularMultiplierEnabled = false;
+    float mSpecularColorMultiplier = 1.0f;
+    float mSpecularIntensityMultiplier = 1.0f;
+    float mSpecularExponentMultiplier = 1.0f;
+    bool mbFrameBufferScaleOverride = false;
+    float mFrameBufferScaleFactor = 1.0f;
 
     Scene() = default;
     Scene(const Scene &) = delete;
@@ -190,6 +266,8 @@ public:
     Handle<Scene> GetHandle() const { return Handle<Scene>(mpOwnRecord.get()); }
 
     void AddCameraChangeCallback(const String &functionName) { mCameraChangeCallbacks.Add(functionName); }
+    bool IsInputEnabled() const { return mbInputEnabled; }
+    bool IsPreloadable() const { return mbPreloadable; }
 
     // The first group of that name; with `create`, a new group when there is none.
     LightGroup *GetLightGroup(const Symbol &name, bool create);
@@ -254,12 +332,61 @@ public:
     // Prepares the render objects of the visible agents, once, with a console line.
     void Preload();
     void PrepareToRender();
-    // The frame's render step: PrepareToRender of every open scene that is not hidden.
+    // The frame's render step for every open scene: PrepareToRender unless it is hidden, then
+    // UpdateViewports.
     static void PrepareScenesToRender();
 
-    // ---- Modules -------------------------------------------------------------------------------
+    // ---- Camera layers and the active camera (SceneCameras.cpp) --------------------------------
+    // A new layer in front of the others (no notification: a new layer has no camera).
+    CameraLayer *CreateCameraLayer(const String &name, int32_t priority);
+    // Removes the newest layer of that name (exactly) and priority; notifies the scene when its
+    // camera was the active one, and delays rendering by a frame. Nothing without a match.
+    void RemoveCameraLayer(const String &name, int32_t priority);
+    // The newest layer of that name and priority, or null.
+    CameraLayer *FindCameraLayer(const String &name, int32_t priority);
+    // The default layer (the oldest), or null for a scene that is not open.
+    CameraLayer *GetDefaultCameraLayer() const { return mCameraLayers.GetTail(); }
+    // The top camera of the newest layer that has one (cached), or null.
+    Camera *GetActiveCamera();
+    // Forgets the cached camera and tells the camera-change functions the active camera's agent
+    // name.
+    void OnActiveCameraChanged();
+    // The layer operations on the default layer; nothing when the scene has no layer.
+    void PushCamera(Camera *camera);
+    void PopCamera(Camera *camera);
+    void SetCamera(Camera *camera);
+
+    // ---- Render lists (SceneRender.cpp) ---------------------------------------------------------
+    void AddRenderObject(RenderObjectInterface *object);
+    void RemoveRenderObject(RenderObjectInterface *object);
+    void AddViewport(RenderObject_Viewport *viewport);
+    void RemoveViewport(RenderObject_Viewport *viewport);
+    int32_t CountVisibleViewports();
+    // Per frame: the scene's batch emptied, then every viewport updated.
+    void UpdateViewports();
+    void AddLightInstance(LightInstance *light);
+    // Unlinks the light and takes it out of every group it names (made when missing).
+    void RemoveLightInstance(LightInstance *light);
+    // Draws the scene's view for one camera into the context (see the source).
+    void Render(Camera *camera, K7CullingModeInterface *cullingMode, RenderContext &context);
+    // One object for one camera (the shadow maps), with the 2D-shadow intensities published.
+    void RenderSingleObject(RenderObjectInterface *object, Camera *camera, K7CullingModeInterface *cullingMode,
+                            RenderContext &context);
+    // Invalidate on every render object whose agent is not hidden.
+    void InvalidateRenderObjects();
+    // PrepareToDraw on every render object whose agent is not hidden; the scene is prepared then.
+    void PrepareRenderObjects();
+
+    // ---- Modules and keys (SceneInstData.cpp, SceneKeys.cpp) -----------------------------------
     // The scene module of an agent (agents of referenced scenes get none).
     static void SetupSceneInstData(Agent *agent, const Handle<PropertySet> &moduleSet);
+    // The scene's key callbacks on a property set, in their order (see SceneKeys.cpp).
+    void RegisterKeyCallbacks(PropertySet &props);
+    // Key callbacks with more to do than storing their value.
+    void SetActiveCameraKey(const String &value);
+    void SetWalkBoxesKey(Handle<WalkBoxes> walkBoxes);
+    void SetTimeScaleKey(float timeScale);
+    void SetReverbPresetKey(SoundReverbPreset preset);
 
     // ---- Description (SceneFile.cpp) -----------------------------------------------------------
     // Extension "scene"; the 21 members (runtime state and the agent list skipped by the walk);
@@ -271,7 +398,20 @@ public:
     // Puts every entry whose name no earlier entry has into the index (after a rename).
     void RebuildAgentIndex();
 
+    // The stored-value key callbacks (SceneKeys.cpp): value, reference and pointer forms, with or
+    // without invalidating the render objects afterwards.
+    template <class T, T Scene::*Member, bool Invalidate = false> void SetMemberKey(T value);
+    template <Color Scene::*Member> void SetColorKey(const Color &value);
+    template <Color Scene::*Member, bool Invalidate = false> void SetColorPointerKey(Color *value);
+    template <uint32_t Bit> void SetFlagKey(bool on);
+    template <int32_t Group> void SetAudioFactorKey(float factor);
+    void SetPreloadableKey(const bool &on);
+    void SetReverbScaleKey(float scale);
+
 private:
+    void DeleteCameraLayers();
+    // Unlinks whatever is left in the render lists and clears its scene pointer.
+    void DetachRenderLists();
     // Removes the entry from the list and the index, destroys it.
     void DestroyEntry(AgentInfo *entry);
     void UnlinkEntry(AgentInfo *entry);

@@ -6,8 +6,13 @@
 #include "Scene/Scene.h"
 
 SceneInstData::SceneInstData(Agent *agent) : mpAgent(agent), mpScene(agent != nullptr ? agent->mpScene.get() : nullptr) {
+    if (PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr; props != nullptr && mpScene != nullptr)
+        mpScene->RegisterKeyCallbacks(*props);
+}
+
+void SceneInstData::RunCallbacks() {
     // The scene takes the current values of its keys at once.
-    if (PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr)
+    if (PropertySet *props = mpAgent ? mpAgent->GetProperties() : nullptr; props != nullptr && mpScene != nullptr)
         props->CallCallbacksOf(mpScene, 1);
 }
 
@@ -41,5 +46,6 @@ void Scene::SetupSceneInstData(Agent *agent, const Handle<PropertySet> &moduleSe
         return;
     if (agent->mpNode->GetObjData<SceneInstData>(Symbol(), false) != nullptr)
         return;
-    agent->mpNode->AddObjData(new SceneInstData(agent), Symbol());
+    SceneInstData *data = agent->mpNode->AddObjData(new SceneInstData(agent), Symbol());
+    data->RunCallbacks();
 }

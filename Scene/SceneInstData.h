@@ -16,7 +16,11 @@ class SceneInstData {
 public:
     static constexpr const char kMetaTypeName[] = "class SceneInstData";
 
+    // Registers the scene's key callbacks on the agent's property set.
     explicit SceneInstData(Agent *agent);
+    // Runs them once with the keys' current values (called once the module is on the node: a
+    // script run by a key may delete the agent, and the module with it).
+    void RunCallbacks();
     ~SceneInstData();
     SceneInstData(const SceneInstData &) = delete;
     SceneInstData &operator=(const SceneInstData &) = delete;

@@ -7,6 +7,9 @@
 #include "GameApp/EngineSubsystems.h"
 #include "Movement/Physics.h"
 #include "Render/Scene/LightGroup.h"
+#include "Render/Scene/LightInstance.h"
+#include "Render/Scene/RenderObjectInterface.h"
+#include "Render/Scene/RenderObject_Viewport.h"
 #include "Scene/Agent.h"
 #include "Scene/AgentKeys.h"
 #include "Scene/Scene.h"
@@ -36,6 +39,8 @@ Scene::~Scene() {
     }
     GetOpenScenes().Remove(this);
     DeleteLightGroups();
+    DetachRenderLists();
+    mhWalkBoxes.Clear();
     while (AgentInfo *entry = mAgentList.GetHead())
         DestroyEntry(entry);
     mpOwnRecord = nullptr;
@@ -100,6 +105,16 @@ LightGroup *Scene::CreateLightGroup(const Symbol &name) {
 
 void Scene::DeleteLightGroups() { mLightGroups.DeleteAll(); }
 
+void Scene::DetachRenderLists() {
+    // What an agent left behind (its agent outlived the scene) no longer points at the scene.
+    while (RenderObjectInterface *object = mRenderObjects.RemoveHead())
+        object->mpScene = nullptr;
+    while (RenderObject_Viewport *viewport = mViewports.RemoveHead())
+        viewport->DetachFromScene();
+    while (LightInstance *light = mLightInstances.RemoveHead())
+        light->mpScene = nullptr;
+}
+
 // ---- Opening ----------------------------------------------------------------------------------------
 
 void Scene::Initialize() {
@@ -113,6 +128,8 @@ void Scene::Initialize() {
         mpOwnRecord->ModifyHandleCount(1);
         mpOwnRecord->ModifyLockCount(1);
     }
+    // The default camera layer, before any camera can be pushed on it.
+    CreateCameraLayer(mName, 0);
     // The scene agent exists before every other agent.
     if (AgentInfo *sceneEntry = mName.empty() ? nullptr : FindAgentInfo(Symbol(mName));
         sceneEntry != nullptr && !sceneEntry->mpAgent)
@@ -182,6 +199,7 @@ void Scene::Shutdown() {
     if (wasActive)
         PropertySet::ProcessModifiedSets();
     GetOpenScenes().Remove(this);
+    DeleteCameraLayers();
     if (wasActive && mpOwnRecord) {
         mpOwnRecord->ModifyLockCount(-1);
         mpOwnRecord->ModifyHandleCount(-1);

@@ -175,13 +175,10 @@ void Scene::Preload() {
         return;
     ConsoleOut(2) << "Preloading Scene '" << mName << "' on frame " << ResourceAppHooks::Get().GetFrameIndex()
                   << "...\n";
-    mbPrepared = true;
+    PrepareRenderObjects();
 }
 
-void Scene::PrepareToRender() { mbPrepared = true; }
-
-void Scene::PrepareScenesToRender() {
-    for (Scene *scene = GetOpenScenes().GetHead(); scene != nullptr; scene = OpenSceneList::Next(scene))
-        if (!scene->mbHidden)
-            scene->PrepareToRender();
+void Scene::PrepareToRender() {
+    if (!mbPrepared)
+        PrepareRenderObjects();
 }

@@ -3,8 +3,10 @@
 
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/Input/InputHooks.h"
+#include "GameApp/Window/GameWindowServices.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
+#include "Scene/Camera.h"
 #include "Scene/Scene.h"
 #include "Script/ScriptHooks.h"
 
@@ -28,6 +30,7 @@ void InstallSceneSubsystem() {
     engine.mpAgentUpdatePendingSetups = &Agent::SetupPendingAgents;
     engine.mpSceneShutdownAll = &Scene::ShutdownAll;
     engine.mpPrepareScenesToRender = &Scene::PrepareScenesToRender;
+    engine.mpCameraDefaultsRelease = &Camera::DeleteFixedCameras;
 
     ScriptHooks &script = GetScriptHooks();
     script.mpGetAgentDescription = [] { return GetMetaClassDescription<Agent>(); };
@@ -44,4 +47,9 @@ void InstallSceneSubsystem() {
     static SceneGameLogicHooks *sGameLogic = new SceneGameLogicHooks();
     GameLogicAgentHooks::Install(sGameLogic);
     SetAgentModuleAttach(AgentModule::eScene, &Scene::SetupSceneInstData);
+    SetAgentModuleAttach(AgentModule::eCamera, &Camera::Attach);
+
+    GameWindowServices services = GameWindowHooks::Get();
+    services.mUpdateAllAspectRatios = &Camera::UpdateAllAspectRatios;
+    GameWindowHooks::Install(services);
 }

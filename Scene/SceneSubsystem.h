@@ -1,8 +1,10 @@
 // What the layers below reach the scenes through, installed once at start-up (the executable's
 // main does it before the engine runs): the frame's scene-list, agent and render-preparation
-// steps and the closing of every scene at shutdown (EngineSubsystems), agents as the script
-// layer sees them (ScriptHooks), agents held weakly by queued input events (InputHooks), agents'
-// property sets for the game logic (GameLogicAgentHooks), and the scene module's attach routine.
+// steps, the closing of every scene and the deletion of the fixed cameras at shutdown
+// (EngineSubsystems), the cameras' new aspect after a window resize (GameWindowServices), agents
+// as the script layer sees them (ScriptHooks), agents held weakly by queued input events
+// (InputHooks), agents' property sets for the game logic (GameLogicAgentHooks), and the attach
+// routines of the scene and camera modules.
 // Invariant: installing twice installs the same entries.
 #pragma once
 

@@ -4,6 +4,8 @@
 #include "Core/Containers/DCArray.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Scene/Agent.h"
+#include "Scene/Camera.h"
+#include "Scene/NavCam.h"
 #include "Scene/Scene.h"
 
 void InitializeSceneMetaClassDescriptions(MetaRegistrationPhase phase) {
@@ -13,6 +15,10 @@ void InitializeSceneMetaClassDescriptions(MetaRegistrationPhase phase) {
     case MetaRegistrationPhase::eTypes:
         MetaRegisterTypes<Scene::AgentInfo, DCArray<HandleLock<Scene>>, DCArray<Handle<Scene>>, Scene::AddSceneInfo,
                           DCArray<Scene::AddSceneInfo>, DCArray<Ptr<Agent>>, Agent>();
+        MetaRegisterTypes<NavCam::EnumMode>();
+        // The camera (built on first use in the original order; registered here so that every
+        // stored type is known from the start).
+        MetaRegisterTypes<Camera>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Scene, Handle<Scene>>();

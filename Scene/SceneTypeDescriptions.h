@@ -1,6 +1,6 @@
 // The scenes' part of the start-up registration (one phase per call, see
-// Core/Reflection/MetaRegistration.h): the agent entries, the pending additions and the agent
-// arrays among the described types; the scene resource and its handles among the resources. This
+// Core/Reflection/MetaRegistration.h): the agent entries, the pending additions, the agent
+// arrays, the navigation camera's mode and the camera among the described types; the scene resource and its handles among the resources. This
 // is the one list of the scene subsystem's registered types.
 #pragma once
 

@@ -4,13 +4,14 @@
 #include "Core/Containers/DCArray.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Sound/SoundData.h"
+#include "Sound/SoundReverbPreset.h"
 
 void InitializeSoundMetaClassDescriptions(MetaRegistrationPhase phase) {
     switch (phase) {
     case MetaRegistrationPhase::eOperations:
         break;
     case MetaRegistrationPhase::eTypes:
-        MetaRegisterTypes<DCArray<Handle<SoundData>>>();
+        MetaRegisterTypes<DCArray<Handle<SoundData>>, SoundReverbPreset>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Handle<SoundData>>();

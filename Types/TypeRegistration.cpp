@@ -7,6 +7,7 @@
 #include "Dialog/DialogTypeDescriptions.h"
 #include "GameApp/GameAppTypeDescriptions.h"
 #include "Language/LanguageTypeDescriptions.h"
+#include "Movement/MovementTypeDescriptions.h"
 #include "Render/RenderTypeDescriptions.h"
 #include "Resource/ResourceTypeDescriptions.h"
 #include "Scene/SceneTypeDescriptions.h"
@@ -20,9 +21,10 @@ void InitializeAllMetaClassDescriptions() {
         &InitializeScriptMetaClassDescriptions,
         &InitializeGameAppMetaClassDescriptions,
         // The subsystems above the application, in their order: render device, animation,
-        // sound, language, dialogs, scenes.
+        // movement, sound, language, dialogs, scenes.
         &InitializeRenderMetaClassDescriptions,
         &InitializeAnimationMetaClassDescriptions,
+        &InitializeMovementMetaClassDescriptions,
         &InitializeSoundMetaClassDescriptions,
         &InitializeLanguageMetaClassDescriptions,
         &InitializeDialogMetaClassDescriptions,

@@ -170,23 +170,6 @@ Matrix4 Matrix4::OrthoOffCenterRH(float l, float rt, float b, float t, float n, 
 
 namespace {
 
-Matrix4 LookAt(const Vector3& eye, const Vector3& zAxis, const Vector3& up)
-{
-    const Vector3 z = zAxis.NormalizedOrSelf();
-    const Vector3 x = Vector3::Cross(up, z).NormalizedOrSelf();
-    const Vector3 y = Vector3::Cross(z, x);
-    Matrix4 r;
-    r.m[0][0] = x.x; r.m[1][0] = x.y; r.m[2][0] = x.z;
-    r.m[0][1] = y.x; r.m[1][1] = y.y; r.m[2][1] = y.z;
-    r.m[0][2] = z.x; r.m[1][2] = z.y; r.m[2][2] = z.z;
-    r.m[0][3] = r.m[1][3] = r.m[2][3] = 0.0f;
-    r.m[3][0] = -Vector3::Dot(x, eye);
-    r.m[3][1] = -Vector3::Dot(y, eye);
-    r.m[3][2] = -Vector3::Dot(z, eye);
-    r.m[3][3] = 1.0f;
-    return r;
-}
-
 // Determinant of the 3x3 minor of `a` that leaves out row `skipRow` and column `skipCol`.
 float Minor(const Matrix4& a, int skipRow, int skipCol)
 {
@@ -210,16 +193,6 @@ float Cofactor(const Matrix4& a, int row, int col)
 }
 
 } // namespace
-
-Matrix4 Matrix4::LookAtLH(const Vector3& eye, const Vector3& at, const Vector3& up)
-{
-    return LookAt(eye, at - eye, up);
-}
-
-Matrix4 Matrix4::LookAtRH(const Vector3& eye, const Vector3& at, const Vector3& up)
-{
-    return LookAt(eye, eye - at, up);
-}
 
 Matrix4 Matrix4::Multiply(const Matrix4& a, const Matrix4& b)
 {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Core/CRC.h"
+#include "Core/Console.h"
 #include "Core/Containers/ContainerInterface.h"
 #include "Core/Containers/ContainerMeta.h"
 #include "Core/Reflection/EnumBase.h"
@@ -229,6 +230,68 @@ int EnumBase::MetaOperation_ConvertFrom(void *pObj, MetaClassDescription *pDesc,
         return eMetaOpSucceed;
     }
     return MetaOperation_ConvertFromDefault(pObj, pDesc, pContext, pUserData);
+}
+
+namespace {
+
+// The wrapper's own name: the spelled type name after its last "::" (and after "class ").
+std::string EnumShortName(MetaClassDescription *pDesc) {
+    std::string name = pDesc != nullptr && pDesc->mpTypeInfoName != nullptr ? pDesc->mpTypeInfoName : "";
+    const size_t space = name.rfind(' ');
+    if (space != std::string::npos)
+        name.erase(0, space + 1);
+    const size_t scope = name.rfind("::");
+    if (scope != std::string::npos)
+        name.erase(0, scope + 2);
+    return name;
+}
+
+// The value of the first member (its int), when the member lies inside the object.
+int32_t *EnumValueOf(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *&pMember) {
+    pMember = pDesc != nullptr ? pDesc->mpFirstMember : nullptr;
+    if (pObj == nullptr || pMember == nullptr || pMember->mOffset < 0 ||
+        uint32_t(pMember->mOffset) + sizeof(int32_t) > pDesc->mClassSize)
+        return nullptr;
+    return reinterpret_cast<int32_t *>(static_cast<char *>(pObj) + pMember->mOffset);
+}
+
+} // namespace
+
+int EnumBase::MetaOperation_FromString(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *, void *pUserData) {
+    MetaMemberDescription *member = nullptr;
+    int32_t *value = EnumValueOf(pObj, pDesc, member);
+    const auto *text = static_cast<const String *>(pUserData);
+    if (value == nullptr || text == nullptr)
+        return eMetaOpFail;
+    for (MetaEnumDescription *e = member->mpEnumDescriptions; e != nullptr; e = e->mpNext) {
+        if (e->mpEnumName != nullptr && std::strlen(e->mpEnumName) == text->size() &&
+            std::memcmp(e->mpEnumName, text->data(), text->size()) == 0) {
+            std::memcpy(value, &e->mEnumIntValue, sizeof(int32_t));
+            return eMetaOpSucceed;
+        }
+    }
+    ConsoleOut(0) << "MetaOperation_FromString: " << EnumShortName(pDesc).c_str() << " - Enum value \"" << *text
+                  << "\" not found!\n";
+    return eMetaOpFail;
+}
+
+int EnumBase::MetaOperation_ToString(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *, void *pUserData) {
+    MetaMemberDescription *member = nullptr;
+    int32_t *value = EnumValueOf(pObj, pDesc, member);
+    auto *text = static_cast<String *>(pUserData);
+    if (value == nullptr || text == nullptr)
+        return eMetaOpFail;
+    int32_t v;
+    std::memcpy(&v, value, sizeof v);
+    for (MetaEnumDescription *e = member->mpEnumDescriptions; e != nullptr; e = e->mpNext) {
+        if (e->mEnumIntValue == v) {
+            *text = e->mpEnumName != nullptr ? String(e->mpEnumName) : String();
+            return eMetaOpSucceed;
+        }
+    }
+    ConsoleOut(0) << "MetaOperation_Totring: " << EnumShortName(pDesc).c_str() << " - Value \"" << int(v)
+                  << "\" not found!\n";
+    return eMetaOpFail;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -194,10 +194,11 @@ bool GameWindow_SDL::ProcessWindowMessage(WindowHandle window, uint32_t message,
         lResult = 1;
         return true;
     case WM_SIZE: {
+        // The new client area first: the cameras read it to rebuild their side planes.
+        mWindow.GetClientRect(mClientRect);
         const GameWindowServices &services = GameWindowHooks::Get();
         if (services.mUpdateAllAspectRatios != nullptr)
             services.mUpdateAllAspectRatios();
-        mWindow.GetClientRect(mClientRect);
         lResult = 1;
         return true;
     }

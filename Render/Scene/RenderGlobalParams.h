@@ -1,12 +1,38 @@
-// The scene renderer's global screen-effect parameters. So far the shadow rendering quality
-// (0, 1 or 2): 1 in a new process, set to 2 by the first device creation and by the script
-// function "RenderSetFXShadowsRenderingQuality".
+// The scene renderer's global parameters: the screen effects that each scene publishes as it
+// draws (Scene::Render: 2D-shadow intensities, HDR light maps, and with after effects on the
+// colour filter, the levels and the cartoon switch; what a scene does not publish keeps the
+// previous scene's value), and the shadow rendering quality (0, 1 or 2): 1 in a new process, set
+// to 2 by the first device creation and by the script function
+// "RenderSetFXShadowsRenderingQuality". The after-effect parameter blocks read them.
 #pragma once
 
 #include <cstdint>
 
+#include "Core/Math/Color.h"
+
 class RenderGlobalParams {
 public:
+    struct ScreenEffects {
+        float m2DShadowBIntensity = 0.0f;
+        float m2DShadowCIntensity = 0.0f;
+        bool mbHDRLightmapsEnabled = false;
+        float mHDRLightmapsIntensity = 1.0f;
+        float mColorFilterOpacity = 0.0f;
+        Color mColorFilter;
+        float mLevelsBlack = 0.0f;
+        float mLevelsWhite = 1.0f;
+        float mLevelsIntensity = 1.0f;
+        float mLevelsSaturationR = 1.0f;
+        float mLevelsSaturationG = 1.0f;
+        float mLevelsSaturationB = 1.0f;
+        float mLevelsSaturationRGB = 1.0f;
+        bool mbCartoonEnabled = false;
+    };
+
+    static ScreenEffects &GetScreenEffects();
+    // Back to the values of a new process (engine restart, tests).
+    static void ResetScreenEffects();
+
     static int32_t GetShadowRenderingQuality();
     static void SetShadowRenderingQuality(int32_t quality);
 

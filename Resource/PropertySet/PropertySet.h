@@ -252,6 +252,11 @@ public:
     template <class T> bool AddKeyCallback(const Symbol &key, void (*fn)(const T &)) {
         return AddKeyCallback(key, new Function1<T>(fn));
     }
+    // A Method1<C, T, Ptr<C>> calling the member function `fn` of `target` with the key's value:
+    // by value (call kind 6), by reference (9) or by address (7), as the function takes it.
+    template <class C, class T, class Fn> bool AddCallback(const Symbol &key, C *target, Fn fn) {
+        return AddKeyCallback(key, new Method1<C, T, Ptr<C>>(target, fn));
+    }
     // Deletes the first callback of the key that `callback` calls equal.
     bool RemoveKeyCallback(const Symbol &key, const FunctionBase &callback);
     void RemoveAllCallbacks(const void *owner);

@@ -69,15 +69,18 @@ void InitModulePropertySets() {
         Modules().mHandles[i].SetByName(String(kModuleNames[i]), type);
 }
 
-void AttachAgentModules(Agent *agent) {
+void AttachAgentModules(Agent *agent, WeakPointerID *self) {
     using M = AgentModule;
     static constexpr AgentModule kOrder[] = {M::eScene,     M::eLight,       M::eCamera,   M::eSelectable, M::eSkeleton,
                                              M::eRenderable, M::ePathTo,     M::eNavCam,   M::eText,       M::eRollover,
                                              M::eTrigger,   M::eDialog,      M::eFootsteps, M::eWalkAnimator, M::eStyle,
                                              M::eLipsync,   M::eMoviePlayer, M::eViewport, M::eAfterEffect};
     ModuleState &state = Modules();
+    const WeakPtr<WeakPointerID> alive(self);
     for (AgentModule module : kOrder) {
         const int32_t i = Index(module);
+        if (self != nullptr && !alive)
+            return;
         if (state.mAttach[i] != nullptr)
             state.mAttach[i](agent, state.mHandles[i]);
     }

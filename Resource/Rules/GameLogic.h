@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "Core/Containers/WeakPtr.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
 #include "Resource/ObjCache/Handle.h"
@@ -93,8 +94,10 @@ bool AgentInheritsModule(Agent *agent, const Handle<PropertySet> &module);
 // Start-up: sets the twenty handles by name with the property-set type, in module order.
 void InitModulePropertySets();
 // Runs the attach routine of every attached module, in the order 1 to 15, 17, 18, 20, 19 (the
-// cursor module is not attached; the after-effect module comes last).
-void AttachAgentModules(Agent *agent);
+// cursor module is not attached; the after-effect module comes last). A module's attach may run
+// scripts (a camera pushed, say) that delete the agent: given the agent's weak identity (`self`),
+// the walk stops as soon as the agent is gone.
+void AttachAgentModules(Agent *agent, WeakPointerID *self = nullptr);
 // Shutdown: clears the twenty handles.
 void ReleaseModulePropertySets();
 

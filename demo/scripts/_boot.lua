@@ -21,7 +21,14 @@ function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
 end
 
--- Asks for the courtyard; the engine opens it at the start of the next frame.
+-- Told the name of the courtyard's camera agent whenever the camera it is seen through changes.
+function OnCamera(name)
+    print("camera: " .. name)
+end
+
+-- Asks for the courtyard; the engine opens it at the start of the next frame, and its cameras,
+-- pushed as they are set up, are reported to OnCamera.
 SceneOpen("courtyard")
+SceneAddOnCameraChangeCallback("courtyard", "OnCamera")
 
 print("The boot script is done; the engine keeps running frames until the window closes (or Ctrl+C).")

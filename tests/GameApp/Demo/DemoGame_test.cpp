@@ -20,7 +20,9 @@
 #include "Resource/Rules/Rules.h"
 #include "Scene/Agent.h"
 #include "Scene/AgentKeys.h"
+#include "Scene/Camera.h"
 #include "Scene/Scene.h"
+#include "Scene/SceneSubsystem.h"
 #include "tests/GameApp/GameAppTestSupport.h"
 
 using gameapp_test::EngineFixture;
@@ -129,6 +131,9 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     EXPECT_EQ(courtyard->mReferencedScenes[0].GetObjectName(), String("cast.scene"));
     EXPECT_TRUE(courtyard->FindAgentInfo(Symbol("courtyard.scene"))->mAgentSceneProps.IsMyParent(module, false));
 
+    // The modules attach as in the engine: the scene's own and the cameras.
+    InstallSceneSubsystem();
+    InitModulePropertySets();
     courtyard->Initialize();
     Agent *visitor = Agent::FindAgent(Symbol("visitor"));
     Agent *lamp = Agent::FindAgent(Symbol("lamp"));
@@ -148,10 +153,27 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     EXPECT_EQ(greeting, String("Welcome to the courtyard")) << "the cast's own key over the character set's";
     EXPECT_TRUE(visitor->GetProperties()->GetKeyValue<float>(Symbol("Walk Speed"), speed, 1));
     EXPECT_EQ(speed, 1.5f);
+    // The two cameras were pushed as they were set up, the main one last: the courtyard is seen
+    // through it, from (0, 0, -5) towards the visitor.
+    Agent *main = Agent::FindAgent(Symbol("cam_main"));
+    Agent *side = Agent::FindAgent(Symbol("cam_side"));
+    ASSERT_TRUE(main && side);
+    Camera *mainCamera = main->mpNode->GetObjData<Camera>(Symbol(), false);
+    Camera *sideCamera = side->mpNode->GetObjData<Camera>(Symbol(), false);
+    ASSERT_TRUE(mainCamera && sideCamera);
+    EXPECT_EQ(courtyard->GetActiveCamera(), mainCamera);
+    EXPECT_EQ(courtyard->GetDefaultCameraLayer()->mCameras.GetCount(), 2);
+    EXPECT_EQ(mainCamera->mHFOV, 60.0f);
+    EXPECT_EQ(main->GetWorldPosition(), Vector3(0, 0, -5));
+    const Vector3 toVisitor = visitor->GetWorldPosition() - main->GetWorldPosition();
+    const Vector3 ahead = main->GetWorldQuaternion() * Vector3(0, 0, 1);
+    EXPECT_NEAR(Vector3::Dot(ahead, toVisitor * (1.0f / toVisitor.Length())), 1.0f, 1e-6);
+    EXPECT_EQ(side->GetWorldPosition(), Vector3(5, 1.5f, 2));
     Set<String> names;
     courtyard->GetAgentNames(names);
-    EXPECT_EQ(names.GetSize(), 6);
+    EXPECT_EQ(names.GetSize(), 8);
     Scene::ShutdownAll();
+    ReleaseModulePropertySets();
     EXPECT_TRUE(Agent::GetAgentList().IsEmpty());
 }
 

@@ -170,9 +170,20 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     EXPECT_NE(text.find("== Quorvel engine demo =="), std::string::npos);
     EXPECT_NE(text.find("The story took 3 steps."), std::string::npos);
     // The boot script asked for the courtyard; the next frame opens it and its entry function
-    // lists its agents, those of the scene it references included, in name order.
-    EXPECT_TRUE(WaitForText(output, "courtyard agents: courtyard.scene, ghost, keeper, lamp, parrot, visitor\n", 120))
+    // lists its agents, those of the scene it references included, in name order. Its two cameras
+    // were pushed as they were set up, each reported to the boot script's camera function.
+    EXPECT_TRUE(WaitForText(output,
+                            "courtyard agents: cam_main, cam_side, courtyard.scene, ghost, keeper, lamp, parrot, visitor\n",
+                            120))
         << ReadAll(output);
+    {
+        const std::string opened = ReadAll(output);
+        const size_t side = opened.find("camera: cam_side\n"), main = opened.find("camera: cam_main\n");
+        EXPECT_NE(side, std::string::npos) << opened;
+        EXPECT_NE(main, std::string::npos) << opened;
+        EXPECT_LT(side, main) << "the side camera is pushed first";
+        EXPECT_EQ(opened.find("camera: ", main + 1), std::string::npos) << "one report per change";
+    }
     // The demo's install values (beside the executable) name the player's folder.
     EXPECT_NE(text.find("/Quorvel Games/Quorvel Engine Demo/prefs.prop\""), std::string::npos) << text;
     // Frames go on after the boot script.

@@ -258,4 +258,29 @@ TEST_F(SceneScripts, ASetupHookThatClosesTheSceneEndsThePassSoundly) {
     EXPECT_TRUE(Agent::GetAgentList().IsEmpty());
 }
 
+TEST_F(SceneScripts, CamerasPushedAsASceneOpensAreReportedToTheFunctionsNamedBeforeIt) {
+    MakeProp("module_camera.prop", {Value<float>("Field of View", 60.0f), Value<bool>("Camera Push", false)});
+    WriteScene("yard.scene", [&](Scene &scene) {
+        for (const char *name : {"cam_side", "cam_main"})
+            scene.AddAgent(String(name), Handle<PropertySet>(mpCache->RetrieveObject(String("module_camera.prop"), nullptr)))
+                ->mAgentSceneProps.SetKeyValue<bool>(Symbol("Camera Push"), true);
+    });
+    DefineLog();
+    ASSERT_EQ(Run("function OnCamera(name) log('camera: ' .. name) end "
+                  "SceneAddOnCameraChangeCallback('yard', 'OnCamera') SceneOpen('yard')"),
+              "");
+    EXPECT_EQ(Global("calls"), "");
+    Step();
+    EXPECT_EQ(Global("calls"), "camera: cam_side;camera: cam_main;");
+    // A camera-change function that closes every scene while the agents are set up. (Closing a
+    // scene forgets its functions, so the yard is closed before they are named again.)
+    ASSERT_EQ(Run("SceneRemoveAll() calls = '' function OnCamera(name) log(name) SceneRemoveAll() end "
+                  "SceneAddOnCameraChangeCallback('yard', 'OnCamera') SceneOpen('yard')"),
+              "");
+    Step();
+    EXPECT_EQ(Global("calls"), "cam_side;");
+    EXPECT_FALSE(Load("yard.scene")->mbActive);
+    EXPECT_TRUE(Agent::GetAgentList().IsEmpty());
+}
+
 } // namespace

@@ -1,0 +1,8 @@
+// The movement subsystem's part of the start-up registration (one phase per call, see
+// Core/Reflection/MetaRegistration.h): the walk-box type with its handle in the resources phase.
+// This is the one list of the movement subsystem's registered types.
+#pragma once
+
+#include "Core/Reflection/MetaRegistration.h"
+
+void InitializeMovementMetaClassDescriptions(MetaRegistrationPhase phase);

@@ -1,0 +1,106 @@
+// RenderObject_Mesh: the mesh render object of an agent (the renderable module): which mesh the
+// agent shows and how (depth test and write, culling, scale, shadows, constant alpha, camera
+// facing), one texture instance per texture the mesh names. Its keys set its members through
+// setters; three of them touch several members at once:
+// - "Render Share Skeleton With Agent": an empty name clears the sharing, any other name shares
+//   that agent's skeleton;
+// - "Render Constant Alpha": below 0 switches constant alpha off (the value goes back to -1); 0
+//   or more switches it on and, when the value is new and the mesh can be reached, takes it and
+//   turns depth writing on;
+// - "Render Force As Alpha": stores the switch; on, it also turns depth writing on.
+// So far the object, its defaults, its description and those setters; binding to the agent's keys,
+// preparing and drawing come with the scene renderer (it will also derive from ShaderParams).
+//
+// Objects come from the pool "RenderObject_Mesh" and are made by the renderable module only: the
+// description's New answers null. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/Containers/DCArray.h"
+#include "Core/Math/Vector3.h"
+#include "Core/String.h"
+#include "Core/Symbol.h"
+#include "Render/Device/D3DMesh.h"
+#include "Render/Device/K7Texture.h"
+#include "Render/Scene/RenderEnumTypes.h"
+#include "Render/Scene/RenderObjectInterface.h"
+#include "Resource/ObjCache/Handle.h"
+#include "Resource/PropertySet/PropertySet.h"
+
+class RenderObject_Mesh : public ListNode<RenderObject_Mesh, 0>,
+                          public RenderObjectInterface,
+                          public PooledObject<RenderObject_Mesh> {
+public:
+    static constexpr const char kMetaTypeName[] = "class RenderObject_Mesh";
+    static constexpr const char kPoolName[] = "RenderObject_Mesh";
+    static constexpr int32_t kPoolInitial = 256, kPoolGrowth = 128;
+
+    // One texture of the mesh as this object draws it. Described without members: a stored array
+    // of instances is its count alone.
+    struct TextureInstance {
+        static constexpr const char kMetaTypeName[] = "struct RenderObject_Mesh::TextureInstance";
+
+        String mTextureName;
+        Symbol mTextureNameSymbol;
+        Symbol mLightingGroup{"default"};
+        bool mbHidden = false;
+        bool mbTextureFromKey = false;
+        float mTextureScale[3] = {1.0f, 1.0f, 1.0f};
+        float mOffsetU = 0.0f, mOffsetV = 0.0f, mScaleU = 1.0f, mScaleV = 1.0f;
+        float mShearU = 0.0f, mShearV = 0.0f, mShearOriginU = 0.0f, mShearOriginV = 0.0f;
+        float mRotate = 0.0f, mRotateOriginU = 0.0f, mRotateOriginV = 0.0f;
+        float mAlpha = 1.0f;
+        RenderObject_Mesh *mpOwner = nullptr; // not counted
+        int32_t mTextureIndex = -1;
+        Handle<K7Texture> mhTexture;
+    };
+
+    explicit RenderObject_Mesh(Scene *scene) : RenderObjectInterface(scene) {}
+
+    void Invalidate() override { mbMaterialDirty = true; }
+    RenderObject_Mesh *GetMeshObject() override { return this; }
+
+    // The multi-member key setters (see the header comment).
+    void SetShareSkeletonWithAgent(const String &agentName);
+    void SetConstantAlpha(float alpha);
+    void SetForceAsAlpha(bool on);
+
+    // Base "Baseclass_RenderObjectInterface", then the 31 members in their stored order; no
+    // operations; New answers null, Delete and Destroy run the virtual destructor.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+
+    bool mbDraw = true;
+    bool mbCameraFacing = false;
+    CameraFacingTypes mCamFacingType;
+    bool mbZTest = true;
+    bool mbZWrite = true;
+    bool mbZWriteAlpha = false;
+    bool mbZ3DAlpha = false;
+    ZTestFunction mZFunc;
+    bool mbColorWrite = true;
+    bool mbShowNormals = false;
+    bool mbShowTangents = false;
+    bool mbShowBounds = false;
+    bool mbCulling = true;
+    float mObjectScale = 1.0f;
+    Vector3 mAxisScale{1.0f, 1.0f, 1.0f};
+    Handle<D3DMesh> mhD3DMesh;
+    String mSharedSkeletonAgentName;
+    bool mbShareSkeleton = false;
+    int32_t mRenderMeshID = -1;
+    DCArray<TextureInstance> mTextureInstances;
+    bool mbPreparedToDraw = false;
+    DCArray<TextureInstance> mLightMapTextureInstances;
+    bool mbCastShadows = false;
+    bool mbReceiveShadowsNew = true;
+    bool mbCast2DShadows = false;
+    float mRecShadowsIntensity = 1.0f;
+    bool mbConstantAlpha = false;
+    float mAlphaStreamValue = -1.0f;
+    bool mbForceAsAlpha = false;
+    bool mbHasGlow = false;
+    bool mbHasAlpha = false;
+    // The material blocks must be refreshed before the next draw.
+    bool mbMaterialDirty = true;
+};
