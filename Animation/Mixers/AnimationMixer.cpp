@@ -12,7 +12,9 @@
 #include "GameApp/Input/InputMapper.h"
 #include "GameApp/SaveGame.h"
 #include "Language/LanguageResource.h"
+#include "Movement/WalkBoxes.h"
 #include "Render/Device/D3DMesh.h"
+#include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7Texture.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/PropertySet/PropertySet.h"
@@ -93,9 +95,9 @@ void InstallAnimationMixerCreators() {
     AnimationMixer<AnimOrChore>::InstallCreator();
     AnimationMixer<PhonemeKey>::InstallCreator();
     // The resource handles whose types are described so far, in the order of the full list
-    // (ActorAgentMapper, AudioData, BlendMode, Dlg, Font, K7EffectBinary, Skeleton, StyleGuide,
-    // StyleGuideRef, VoiceData and WalkBoxes join at their places with their subsystems).
-    RegisterHandleMixers<Animation, AnimOrChore, Chore, D3DMesh, DialogResource, InputMapper, K7Texture,
-                         LanguageDatabase, LanguageResource, PhonemeTable, PropertySet, Rule, Rules, SaveGame, Scene,
-                         SoundData>();
+    // (ActorAgentMapper, AudioData, BlendMode, Dlg, Font, Skeleton, StyleGuide, StyleGuideRef and
+    // VoiceData join at their places with their subsystems).
+    RegisterHandleMixers<Animation, AnimOrChore, Chore, D3DMesh, DialogResource, InputMapper, K7EffectBinary,
+                         K7Texture, LanguageDatabase, LanguageResource, PhonemeTable, PropertySet, Rule, Rules, SaveGame,
+                         Scene, SoundData, WalkBoxes>();
 }

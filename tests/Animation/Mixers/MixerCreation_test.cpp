@@ -12,6 +12,7 @@
 #include "Animation/Chores/PhonemeKey.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Reflection/MetaRegistration.h"
+#include "Movement/WalkBoxes.h"
 #include "Render/Device/K7Texture.h"
 #include "Sound/SoundData.h"
 #include "tests/Animation/Mixers/MixerTestSupport.h"
@@ -58,6 +59,7 @@ TEST_F(MixerCreation, OperationSevenOnEveryValueTypeMakesAnEmptyMixerOfThatType)
         {GetMetaClassDescription<Handle<SoundData>>(), "AnimationMixer<Handle<SoundData>>"},
         {GetMetaClassDescription<Handle<K7Texture>>(), "AnimationMixer<Handle<K7Texture>>"},
         {GetMetaClassDescription<Handle<Animation>>(), "AnimationMixer<Handle<Animation>>"},
+        {GetMetaClassDescription<Handle<WalkBoxes>>(), "AnimationMixer<Handle<WalkBoxes>>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
