@@ -5,8 +5,10 @@
 #include "Core/Containers/Deque.h"
 #include "Core/Containers/Map.h"
 #include "Platform/D3D9/D3D9Resources.h"
+#include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/K7Texture.h"
+#include "Render/Device/K7VertexBuffer.h"
 #include "Resource/ObjCache/Handle.h"
 
 void InitializeRenderMetaClassDescriptions(MetaRegistrationPhase phase) {
@@ -18,6 +20,8 @@ void InitializeRenderMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<DCArray<Handle<K7Texture>>, K7RenderStateBlock, K7SamplerStateBlock>();
         MetaRegisterTypes<K7Texture *, Map<float, K7Texture *>, Map<int32_t, K7Texture>, IDirect3DSurface9 *,
                           Deque<IDirect3DSurface9 *>>();
+        // The buffers a mesh stores its vertex streams and indices in.
+        MetaRegisterTypes<K7VertexBuffer, K7IndexBuffer>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<K7Texture, Handle<K7Texture>>();

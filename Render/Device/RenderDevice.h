@@ -334,6 +334,14 @@ public:
     static void SetFirstPassSource(int32_t flag);
     static int32_t GetFirstPassSource();
 
+    // --- Static resources (StaticResources.cpp) ----------------------------------------------
+    // A new N x N texture without alpha: a disc falling from 127 + contrast in the centre to
+    // 127 - contrast at the rim and outside.
+    static K7Texture *CreateSphereEnvMap(int32_t size, int32_t contrast);
+    // The cached 64 x 64 falloff texture of a cone parameter (0.01 to 1.0, keyed by hundredths),
+    // made on first use.
+    static K7Texture *GetSpotFalloffTexture(float cone);
+
     // --- After effects (the chain is built with the after-effect code) -----------------------
     static void InitAfterEffects();
     static void DestroyAfterEffects();
@@ -352,6 +360,8 @@ public:
     static void ReleaseShadowDepthBuffer();
     static void SetShadowDepthBuffer(K7ZBuffer *buffer);
     static void ClearAllTextureStages();
+    // Destroys the falloff cache, the white, black, lookup and environment textures, the
+    // constant-one stream, the toon ramps and the screen-quad buffers.
     static void ReleaseStaticResources();
 
 private:
