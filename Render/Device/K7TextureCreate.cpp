@@ -179,6 +179,7 @@ void K7Texture::CreateSolidColor(const Color &color) {
 bool K7Texture::CreateGradient(int32_t width, int32_t height, const Color &start, const Color &end, int32_t bands) {
     // What the texture held goes in any case; one band has no step and none has no width.
     _ReleaseD3DTexture();
+    SetVideoMemorySize(0);
     if (bands < 2 || width < bands || height <= 0) {
         ConsoleOut(0, "Render") << "K7Texture: \"" << mName << "\" cannot be a gradient of " << bands << " bands "
                                 << width << " x " << height << ".\n";

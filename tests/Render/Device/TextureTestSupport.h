@@ -112,6 +112,7 @@ protected:
         return false;
     }
 
+public:
     // Level 0 of a texture as bytes in its own format (rows tightly packed).
     static std::vector<uint8_t> LevelBytes(K7Texture &texture, int level = 0) {
         std::vector<uint8_t> bytes;
@@ -131,6 +132,7 @@ protected:
         texture.Unlock(0);
     }
 
+protected:
     filesystem_test::ConsoleRecorder mConsole;
     metastream_test::MemoryFileSystem mFs;
     D3D9CallRecorder mRecorder;
