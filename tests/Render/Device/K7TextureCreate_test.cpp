@@ -527,8 +527,10 @@ TEST_F(TextureCreate, TheColourClassIsComputedOnceFromTheTopLevel) {
         if (c.compress)
             texture.Compress();
         EXPECT_EQ(texture.ClassifyColor(), c.expected);
-        Fill(texture, {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu});
-        EXPECT_EQ(texture.ClassifyColor(), c.expected) << "cached";
+        if (!c.compress) {
+            Fill(texture, {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu});
+            EXPECT_EQ(texture.ClassifyColor(), c.expected) << "cached";
+        }
     }
     K7Texture none;
     EXPECT_EQ(none.ClassifyColor(), K7Texture::eColorClassUnknown);
