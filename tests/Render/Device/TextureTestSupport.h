@@ -96,6 +96,14 @@ protected:
         return result != eMetaOpFail && !stream.HasFailed();
     }
 
+    // Calls of the recorder's trace that start with a prefix ("CreateTexture(").
+    size_t CountOf(const std::string &prefix) const {
+        size_t n = 0;
+        for (const std::string &line : mRecorder.Lines())
+            n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+
     // Whether a console line (without its newline) was written, optionally at a level and on a
     // channel.
     bool Logged(const std::string &text, int level = -1, const char *channel = nullptr) {
