@@ -84,6 +84,19 @@ HRESULT WriteSurfaceImage(IDirect3DSurface9 *surface, const RECT &rect, const D3
 
 D3DFORMAT FileFormatOf(const D3DXImageFileData &file) { return file.isPng ? D3DFMT_A8R8G8B8 : file.format; }
 
+// Whether a load moves one whole level into a whole surface of the same format and size with no
+// transfer function: then the bytes are copied as they are (compressed blocks bit for bit), as
+// D3DX does, instead of being decoded and encoded again.
+bool IsPlainCopy(D3DFORMAT from, const RECT &source, UINT sourceWidth, UINT sourceHeight, D3DFORMAT to,
+                 const RECT &dest, const D3DSURFACE_DESC &destDesc, DWORD filter) {
+    auto whole = [](const RECT &r, UINT w, UINT h) {
+        return r.left == 0 && r.top == 0 && static_cast<UINT>(r.right) == w && static_cast<UINT>(r.bottom) == h;
+    };
+    return from == to && (filter == D3DX_DEFAULT || (filter & D3DX_FILTER_SRGB) == 0) &&
+           whole(source, sourceWidth, sourceHeight) && whole(dest, destDesc.Width, destDesc.Height) &&
+           sourceWidth == destDesc.Width && sourceHeight == destDesc.Height;
+}
+
 void FillInfo(const D3DXImageFileData &file, D3DXIMAGE_INFO *info) {
     if (info) {
         info->Width = file.width;
@@ -220,6 +233,11 @@ HRESULT D3DXLoadSurfaceFromSurface(IDirect3DSurface9 *destination, const PALETTE
     if (!RectWithin(s, sd.Width, sd.Height) || !RectWithin(d, dd.Width, dd.Height)) {
         return D3DERR_INVALIDCALL;
     }
+    if (IsPlainCopy(sd.Format, s, sd.Width, sd.Height, dd.Format, d, dd, filter)) {
+        std::vector<uint8_t> bytes;
+        HRESULT hr = source->Device()->ReadSurfaceBytes(source, bytes);
+        return FAILED(hr) ? hr : destination->Device()->WriteSurfaceBytes(destination, bytes.data(), bytes.size());
+    }
     D3DXFloatImage pixels;
     HRESULT hr = ReadSurfaceImage(source, s, pixels);
     if (FAILED(hr)) {
@@ -246,6 +264,13 @@ HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9 *destination, const PA
     RECT d = destRect ? *destRect : Whole(dd.Width, dd.Height);
     if (!RectWithin(s, file.width, file.height) || !RectWithin(d, dd.Width, dd.Height)) {
         return D3DERR_INVALIDCALL;
+    }
+    if (IsPlainCopy(file.format, s, file.width, file.height, dd.Format, d, dd, filter)) {
+        HRESULT hr = destination->Device()->WriteSurfaceBytes(destination, file.levels[0].data(), file.levels[0].size());
+        if (SUCCEEDED(hr)) {
+            FillInfo(file, sourceInfo);
+        }
+        return hr;
     }
     D3DXFloatImage pixels;
     if (!D3DXDecodePixels(file.format, file.levels[0].data(), D3D9RowPitch(file.format, file.width), file.width,
