@@ -51,5 +51,7 @@ void ResourceFileSeeds();
 // sources).
 void StartupFileSeeds(const std::string &root);
 void AnimationSeeds();
+// "d3dtx" files made on a recording device (TextureSeeds.cpp).
+void TextureSeeds();
 
 } // namespace fuzz_seeds
