@@ -19,7 +19,7 @@
 // width x height) is checked against the bytes left before anything is allocated, children nest
 // at most kMaxNesting deep, and an unknown format or an image that is not one fails the load with
 // a message. An image record that fits the free part of the scratch arena is read there (no heap
-// block) and handed to D3DX straight from it.
+// block) and handed to D3DX straight from it; a larger one takes a heap block for the moment.
 //
 // Ownership: a texture owns its device texture, one reference on its render surface, its three
 // data blocks (each with its size member), its two children, its detail maps, its buffers and its

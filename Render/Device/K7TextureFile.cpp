@@ -43,19 +43,19 @@ bool Refuse(MetaStream &stream, const K7Texture &texture, const char *what, int6
 // Whether `n` bytes (a count the file states) are there to read.
 bool Fits(MetaStream &stream, int64_t n) { return n >= 0 && n <= static_cast<int64_t>(stream.GetBytesLeft()); }
 
-// The image record's bytes: the free part of the scratch arena when it holds them (no heap block;
-// the arena is locked until the record is done), else a heap block.
+// A copy of the image record's bytes: the free part of the scratch arena when it holds them (no
+// heap block; the arena is locked until the record is done), else a heap block.
 class ImageBuffer {
 public:
-    explicit ImageBuffer(int32_t n) {
-        if (n <= 0)
-            return;
+    ImageBuffer() = default;
+    uint8_t *Take(int32_t n) {
         if (!GameEngine::ScratchIsLocked() && GameEngine::ScratchGetFree() >= n) {
             mpBytes = static_cast<uint8_t *>(GameEngine::ScratchLock());
             mbScratch = mpBytes != nullptr;
         }
         if (mpBytes == nullptr)
             mpBytes = static_cast<uint8_t *>(Heap::Alloc(static_cast<size_t>(n)));
+        return mpBytes;
     }
     ~ImageBuffer() {
         if (mbScratch)
@@ -82,14 +82,17 @@ bool K7Texture::ReadTextureData(MetaStream &stream) {
         return false;
     if (!Fits(stream, n))
         return Refuse(stream, *this, "the image's byte count is negative or runs past the end of the file", n);
-    ImageBuffer buffer(n);
+    ImageBuffer buffer;
+    const uint8_t *image = nullptr;
     if (n > 0) {
-        if (buffer.Bytes() == nullptr)
+        uint8_t *copy = buffer.Take(n);
+        if (copy == nullptr)
             return Refuse(stream, *this, "no memory for the image", n);
-        if (stream.ReadBytes(buffer.Bytes(), static_cast<uint32_t>(n)) != static_cast<uint32_t>(n))
+        if (stream.ReadBytes(copy, static_cast<uint32_t>(n)) != static_cast<uint32_t>(n))
             return false;
         if (mbEncrypted)
-            TextureCipher().DecryptBuffer(buffer.Bytes(), EncipheredBytes(n));
+            TextureCipher().DecryptBuffer(copy, EncipheredBytes(n));
+        image = copy;
     }
     mStatedWidth = mWidth;
     mStatedHeight = mHeight;
@@ -107,7 +110,7 @@ bool K7Texture::ReadTextureData(MetaStream &stream) {
     if (device == nullptr)
         return Refuse(stream, *this, "no device to hold the image", n);
     D3DXIMAGE_INFO info;
-    if (FAILED(OutsideLibrary([&] { return D3DXGetImageInfoFromFileInMemory(buffer.Bytes(), static_cast<UINT>(n), &info); })))
+    if (FAILED(OutsideLibrary([&] { return D3DXGetImageInfoFromFileInMemory(image, static_cast<UINT>(n), &info); })))
         return Refuse(stream, *this, "the image record holds no image file", n);
     if (info.Width != mWidth || info.Height != mHeight) {
         ConsoleOut(2, "Render") << "WARNING - Texture image size does not match actual image size in file\n";
@@ -118,7 +121,7 @@ bool K7Texture::ReadTextureData(MetaStream &stream) {
     IDirect3DTexture9 *texture = nullptr;
     if (mbEmbedMipMaps) {
         OutsideLibrary([&] {
-            return D3DXCreateTextureFromFileInMemoryEx(device, buffer.Bytes(), static_cast<UINT>(n), mWidth, mHeight,
+            return D3DXCreateTextureFromFileInMemoryEx(device, image, static_cast<UINT>(n), mWidth, mHeight,
                                                        levels, 0, format, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT,
                                                        0, nullptr, nullptr, &texture);
         });
@@ -129,7 +132,7 @@ bool K7Texture::ReadTextureData(MetaStream &stream) {
         HRESULT hr = texture->GetSurfaceLevel(0, &top);
         if (SUCCEEDED(hr)) {
             hr = OutsideLibrary([&] {
-                return D3DXLoadSurfaceFromFileInMemory(top, nullptr, nullptr, buffer.Bytes(), static_cast<UINT>(n),
+                return D3DXLoadSurfaceFromFileInMemory(top, nullptr, nullptr, image, static_cast<UINT>(n),
                                                        nullptr, D3DX_DEFAULT, 0, nullptr);
             });
             top->Release();

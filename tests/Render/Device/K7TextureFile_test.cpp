@@ -532,13 +532,15 @@ TEST_F(TextureFile, TexturesLoadByNameThroughTheObjectCache) {
 
 // A 512 x 512 A8R8G8B8 record (1 MB) is read in the free part of the scratch arena: the engine
 // makes no heap call of its own while reading it (D3DX's calls are counted apart); a 1024 x 1024
-// one (4 MB) does not fit and takes one heap block.
+// one (4 MB) does not fit and takes one heap block. The same from a file read as from disk.
 TEST_F(TextureFile, AnImageRecordThatFitsTheScratchArenaTakesNoHeapBlock) {
     // No call recorder: its trace lines are heap blocks of the test's own.
     ASSERT_TRUE(StartDevice(D3D9BackendKind::Recorder, D3D9CapsProfile::Default(), 64, 64, false));
     GameEngine::ScratchLock(); // the arena exists before the count starts
     GameEngine::ScratchUnlock();
+    for (const bool mapped : {false, true})
     for (const int32_t side : {512, 1024}) {
+        mFs.mDirectory.mbMappedReads = mapped;
         K7Texture texture;
         texture.Create(side, side, true, false);
         {
@@ -560,7 +562,7 @@ TEST_F(TextureFile, AnImageRecordThatFitsTheScratchArenaTakesNoHeapBlock) {
         EXPECT_GT(Heap::GetThreadOutsideLibraryCallCount() - library, 0u) << "D3DX was called inside the bracket";
         EXPECT_FALSE(Heap::IsOutsideLibrary());
         if (side == 512)
-            EXPECT_EQ(own, 0u);
+            EXPECT_EQ(own, 0u) << (mapped ? "from memory" : "as from disk");
         else
             EXPECT_EQ(own, 2u) << "one block taken and given back";
         EXPECT_FALSE(GameEngine::ScratchIsLocked()) << "the arena is given back at once";
