@@ -1,9 +1,9 @@
 // The engine executable's entry. It admits one running copy per executable and user, makes sure
 // a video system is there to render with, installs what the layers above the application give
 // the engine (the type registration, the render device on the graphics layer's OpenGL backend:
-// the game window itself, or an off-screen context under SDL's off-screen video driver), turns
-// SIGINT and SIGTERM into the same quit as closing the game window, and enters the engine's run
-// cycle.
+// the game window itself, or an off-screen context under SDL's off-screen video driver, the
+// scenes, the script function library), turns SIGINT and SIGTERM into the same quit as closing
+// the game window, and enters the engine's run cycle.
 //
 // The game it runs is the one in the folder it is started from: "Pack/default/" below it holds
 // the game data ("_boot.lua" and the rest, in archives or as files). Exit codes: 0 when another
@@ -21,6 +21,8 @@
 #include "Platform/Window/MessageBox.h"
 #include "Platform/Window/PlatformWindow.h"
 #include "Render/RenderEntries.h"
+#include "Scene/SceneSubsystem.h"
+#include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "Types/TypeRegistration.h"
 
 namespace {
@@ -84,6 +86,8 @@ int main(int argc, char **argv) {
                                                                      : D3D9BackendKind::OpenGLWindow;
     D3D9SetConfiguration(graphics);
     InstallRenderDeviceEntries();
+    InstallSceneSubsystem();
+    InstallScriptFunctionLibrary();
 
     return GameEngine::RunWithRestart(commandLine.c_str());
 }

@@ -41,3 +41,10 @@ public:
     Set<String> mRuntimePropNames;
     Set<String> mAdditionalPropNames;
 };
+
+class HandleBase;
+
+// Lets a resource made at run time go: its record becomes purgeable and counts as last used in
+// frame 0, so the object cache's next sweep unloads it (the scenes call it for the runtime sets
+// of agents that leave).
+void ReleaseRuntimeResource(const HandleBase &handle);

@@ -212,9 +212,15 @@ public:
     static void CallGlobalFunction(const String &name);
     static void CallGlobalFunction(const String &name, const Ptr<ScriptObject> &first, const Ptr<ScriptObject> &second);
     static void CallGlobalFunctionNoThread(const String &name);
+    // The global called with one text (as a thread while threaded calls are on).
+    static void CallGlobalFunction(const String &name, const String &argument);
     static void CallReference(int ref, const String &argument);
     static void CallReference(int ref, const String &first, const String &second);
     static void CallReferenceNoThread(int ref, const String &argument);
+    // The referenced function run to completion with the object's table (nothing pushed for no
+    // object); a failure's message is dropped. The object is taken as a plain address: the call
+    // may delete it (a script deleting the agent it stands for), so nothing holds it across.
+    static void CallReferenceNoThread(int ref, ScriptObject *argument);
     // lua_pcall of the function at index with the values above it, all results left on L.
     static int CallNoThread(lua_State *L, int index);
     // Calls the function at `index` of L with the values above it: as a new thread while

@@ -113,6 +113,16 @@ void ScriptManager::CallGlobalFunctionNoThread(const String &name) {
     });
 }
 
+void ScriptManager::CallGlobalFunction(const String &name, const String &argument) {
+    OnMainState([&](lua_State *L) {
+        int function = 0;
+        if (!FindGlobalFunction(L, name.c_str(), function))
+            return;
+        lua_pushlstring(L, argument.data(), argument.size());
+        CallFunctionAt(L, function);
+    });
+}
+
 void ScriptManager::CallReference(int ref, const String &argument) {
     OnMainState([&](lua_State *L) {
         PushReference(L, ref);
@@ -137,6 +147,16 @@ void ScriptManager::CallReferenceNoThread(int ref, const String &argument) {
         PushReference(L, ref);
         lua_pushstring(L, argument.c_str());
         lua_pcall(L, 1, LUA_MULTRET, 0);
+    });
+}
+
+void ScriptManager::CallReferenceNoThread(int ref, ScriptObject *argument) {
+    OnMainState([&](lua_State *L) {
+        PushReference(L, ref);
+        const int function = lua_gettop(L);
+        if (argument != nullptr)
+            argument->PushTable(L, false);
+        CallNoThread(L, function);
     });
 }
 

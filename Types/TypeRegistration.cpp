@@ -9,6 +9,7 @@
 #include "Language/LanguageTypeDescriptions.h"
 #include "Render/RenderTypeDescriptions.h"
 #include "Resource/ResourceTypeDescriptions.h"
+#include "Scene/SceneTypeDescriptions.h"
 #include "Script/ScriptTypeDescriptions.h"
 #include "Sound/SoundTypeDescriptions.h"
 
@@ -19,12 +20,13 @@ void InitializeAllMetaClassDescriptions() {
         &InitializeScriptMetaClassDescriptions,
         &InitializeGameAppMetaClassDescriptions,
         // The subsystems above the application, in their order: render device, animation,
-        // sound, language, dialogs.
+        // sound, language, dialogs, scenes.
         &InitializeRenderMetaClassDescriptions,
         &InitializeAnimationMetaClassDescriptions,
         &InitializeSoundMetaClassDescriptions,
         &InitializeLanguageMetaClassDescriptions,
         &InitializeDialogMetaClassDescriptions,
+        &InitializeSceneMetaClassDescriptions,
     };
     RunMetaRegistrations(kRegistrations);
 }

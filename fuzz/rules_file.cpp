@@ -24,6 +24,8 @@
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
 
+#include "FuzzStreamInput.h"
+
 using namespace metastream_test;
 
 namespace {
@@ -88,34 +90,8 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static World *sWorld = new World();
-    if (size < 2)
+    if (!FuzzStreamInput::Put(data, size, sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory, "fuzz.rules"))
         return 0;
-    const std::string input(reinterpret_cast<const char *>(data) + 2, size - 2);
-    const std::vector<MagicForm> &forms = AllMagicForms();
-    const std::string &sample = sWorld->sampleBody;
-    const size_t offset = sample.size() * data[1] / 256;
-    std::string file;
-    switch (data[0] & 3) {
-    case 0:
-        file = GenerateStream(forms[data[1] % forms.size()], sWorld->classes, input);
-        break;
-    case 1:
-        file = input;
-        break;
-    case 2: {
-        std::string body = sample;
-        body.replace(offset, std::min(input.size(), body.size() - offset), input);
-        file = GenerateStream(forms[1], sWorld->classes, body);
-        break;
-    }
-    default:
-        file = GenerateStream(forms[1], sWorld->classes, sample.substr(0, offset) + input);
-        break;
-    }
-    MemoryDirectory &dir = sWorld->fs.mDirectory;
-    dir.mbTrackInfo = (data[0] & 4) == 0;
-    dir.mbDebugStrings = (data[0] & 8) == 0;
-    dir.Put("fuzz.rules", file);
 
     ObjCacheMgr &cache = sWorld->cache;
     InitGameLogicProperties();

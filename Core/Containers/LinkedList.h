@@ -1,11 +1,15 @@
 // Intrusive doubly linked lists: an object joins a list through a ListNode<T,N> base that holds
 // its previous and next links; N tells apart several lists one class can sit in at once
 // (ListNode<Camera,0>, ListNode<Camera,1>). The list neither allocates nor owns its objects.
+// A list's description (class flag 0x1, operation 15) lets a described type hold one as a member.
 // Invariant: the count equals the number of objects reachable from the head; an object outside
 // every list has both links null, and the head's previous and the tail's next links are null.
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "Core/Reflection/MetaOperations.h"
 
 template <class T, int N = 0> class ListNode {
 public:
@@ -134,9 +138,33 @@ public:
             Remove(mpHead);
     }
 
+    // Class flag 0x1: the default walk never stores a list (its owner stores the objects in its
+    // own form); operation 15 runs over the objects in list order.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        pDesc->mFlags |= eMetaClassNotSerialized;
+        InstallMetaOperation<LinkedList, eMetaOpObjectState>(pDesc, &ObjectState);
+    }
+
 private:
+    static int ObjectState(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
+        bool ok = true;
+        for (T *object = static_cast<LinkedList *>(pObj)->mpHead; object != nullptr; object = Next(object))
+            if (PerformMetaOperation(object, GetMetaClassDescription<T>(), nullptr, eMetaOpObjectState,
+                                     &MetaOperation_ObjectStateDefault, pUserData) == eMetaOpFail)
+                ok = false;
+        return ok ? eMetaOpSucceed : eMetaOpFail;
+    }
+
     bool IsLinked(T *object) const {
         const ListNode<T, N> &links = Links(object);
         return links.mpPrev != nullptr || links.mpNext != nullptr || object == mpHead;
+    }
+};
+
+template <class T, int N> struct MetaTypeName<LinkedList<T, N>> {
+    static const char *Get() {
+        static const std::string count = std::to_string(N);
+        static const std::string s = MetaComposeTemplateName("class LinkedList", {MetaTypeName<T>::Get(), count.c_str()});
+        return s.c_str();
     }
 };

@@ -10,7 +10,7 @@
 // them and the next lock makes a new, empty one.
 //
 // The vertex data block of a file: raw, exactly mNumVerts x mVertSize bytes (SerializeVertexData);
-// a buffer flagged compressed (mFlags bit 0) was read through one of the stream decoders, which
+// a buffer flagged compressed (mFlags bit 0) was read through one of the readers below, which
 // take the locked data, the vertex count and the stride (Lock, then mpLockedData, mNumVerts,
 // mVertSize). A buffer is never written compressed: writing clears the bit and the data goes raw.
 //
@@ -18,6 +18,25 @@
 // bytes; the counted video memory is what the device buffer holds (0 when the device refused it;
 // a released dynamic buffer keeps its count until it is made again or destroyed); the buffer
 // owns one reference on its device buffer.
+//
+// The readers of compressed vertex elements that a buffer's loader calls when the buffer's
+// compression bit is set: each reads one element from the meta stream and decodes it
+// (VertexFrameCodecs) straight into the destination the loader gives, count vertices at the given
+// stride; the element's byte block passes through a temporary buffer released before the reader
+// returns. Each answers whether the element was read and decoded whole; a damaged element (short
+// stream, a run past the vertex count, a width above 31 bits, a raw float that is not finite, a
+// stride too small for the element) answers false and writes nothing outside count x stride
+// bytes. Writing a compressed element is not supported: in write mode the readers answer false
+// and write nothing.
+//
+// Stored forms of compressed elements (little-endian):
+//   positions           u32 n; n bytes: one position frame over all vertices
+//   normals             u8 R, u8 theta width bits, u8 phi width bits, u8 run-length bits;
+//                       f32 min, max, theta0, phi0; u32 n; n bytes
+//   blend weights       the same header with the bits of the two weight widths and f32 min,
+//                       max, w0, w1
+//   texture coordinates the same header with the bits of the u and v widths and f32 min, max,
+//                       first u, first v
 #pragma once
 
 #include <cstdint>
@@ -77,6 +96,16 @@ public:
     bool IsCompressed() const { return (mFlags.mFlags & eCompressed) != 0; }
     // Dynamic buffers give their device buffer back; static ones keep it.
     void OnDeviceLost() override;
+
+    // Compressed elements. Positions: three floats a vertex (stride at least 12).
+    static bool ReadCompressedPositions(MetaStream &stream, void *destination, uint32_t vertexCount, uint32_t stride);
+    // Three floats a vertex; referenceAngles holds a (theta, phi) pair of floats per vertex.
+    static bool ReadCompressedNormals(MetaStream &stream, void *destination, uint32_t vertexCount, uint32_t stride,
+                                      const float *referenceAngles);
+    // Three weights a vertex (stride at least 12).
+    static bool ReadCompressedWeights(MetaStream &stream, void *destination, uint32_t vertexCount, uint32_t stride);
+    // Two floats a vertex (stride at least 8).
+    static bool ReadCompressedTexCoords(MetaStream &stream, void *destination, uint32_t vertexCount, uint32_t stride);
 
     // The raw vertex data block, read (into a new static buffer of the size just read) or
     // written; false on a short read, a size that is negative or past the end, or no device

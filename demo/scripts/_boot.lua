@@ -15,4 +15,13 @@ story.Tell(DemoWorld)
 function EnginePostUpdate()
 end
 
+-- The courtyard's entry function: the engine calls it once the scene is open and its agents
+-- (its own and those of the scenes it references) exist.
+function courtyard()
+    print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
+end
+
+-- Asks for the courtyard; the engine opens it at the start of the next frame.
+SceneOpen("courtyard")
+
 print("The boot script is done; the engine keeps running frames until the window closes (or Ctrl+C).")

@@ -24,6 +24,8 @@
 #include "Language/LanguageResource.h"
 #include "Language/Note.h"
 #include "Render/Device/K7Texture.h"
+#include "Scene/Agent.h"
+#include "Scene/Scene.h"
 #include "Resource/Rules/Rules.h"
 #include "Script/ScriptObject.h"
 #include "tests/Core/Reflection/ConsoleCapture.h"
@@ -59,6 +61,9 @@ TEST_F(CensusTest, TheContainerInstancesOfTheEngineRecordsAreRegistered) {
     ExpectRegisteredContainer<DCArray<Ptr<Note::Entry>>>("DCArray<Ptr<Note::Entry>>", pointers);
     ExpectRegisteredContainer<DCArray<Ptr<AnimationValueInterfaceBase>>>("DCArray<Ptr<AnimationValueInterfaceBase>>",
                                                                          pointers);
+    ExpectRegisteredContainer<DCArray<Ptr<Agent>>>("DCArray<Ptr<Agent>>", pointers);
+    ExpectRegisteredContainer<DCArray<Scene::AddSceneInfo>>("DCArray<Scene::AddSceneInfo>",
+                                                            GetMetaClassDescription<Scene::AddSceneInfo>());
     ExpectRegisteredContainer<DCArray<String>>("DCArray<String>", GetMetaClassDescription<String>());
     ExpectRegisteredContainer<DCArray<int>>("DCArray<int>", GetMetaClassDescription<int>());
     ExpectRegisteredContainer<Map<String, String>>("Map<String,String,less<String>>", GetMetaClassDescription<String>());
@@ -179,6 +184,24 @@ TEST_F(CensusTest, SmallValuesStartAndCompareAsTheRecordsNeed) {
     auto *made = static_cast<unsigned int *>(u->New());
     EXPECT_EQ(*made, 0u);
     u->Delete(made);
+}
+
+// Ptr<Agent> counts nothing: its count function does nothing, so holding, copying and
+// releasing a pointer leave the agent (and the array holding it) as they were.
+TEST_F(CensusTest, AgentPointersCountNothing) {
+    Scene scene;
+    scene.mName = "census.scene";
+    Agent *agent = scene.CreateAgent(String("guard"), Handle<PropertySet>(), Vector3(), Quaternion::Identity(), false);
+    ASSERT_NE(agent, nullptr);
+    {
+        DCArray<Ptr<Agent>> agents;
+        agents.Add(Ptr<Agent>(agent));
+        Ptr<Agent> copy = agents[0];
+        EXPECT_EQ(copy.get(), agent);
+        agents.Clear();
+    }
+    EXPECT_EQ(Agent::FindAgent(Symbol("guard")), agent) << "releasing the pointers left the agent alone";
+    scene.Shutdown();
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "Language/LanguageResource.h"
 #include "Language/Note.h"
 #include "Render/Device/K7Texture.h"
+#include "Scene/Scene.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "tests/Core/Reflection/ConsoleCapture.h"
@@ -548,6 +549,23 @@ TEST_F(EngineRecordsTest, TheProxyOverrideRecordStoresNothing) {
     EXPECT_EQ(metastream_test::PlainBody(mFs, record), std::string());
     LanguageResourceProxy::ModRes copy(record);
     EXPECT_EQ(copy.mSecond, String("b"));
+}
+
+TEST_F(EngineRecordsTest, ThePendingSceneAdditionStoresNothing) {
+    MetaClassDescription *desc = GetMetaClassDescription<Scene::AddSceneInfo>();
+    EXPECT_EQ(desc->mpFirstMember, nullptr);
+    EXPECT_EQ(desc->GetTypeName(), String("Scene::AddSceneInfo"));
+    Scene::AddSceneInfo record;
+    record.mSceneName = "harbor.scene";
+    record.mEntryCommand = "Harbor()";
+    EXPECT_EQ(metastream_test::PlainBody(mFs, record), std::string());
+    void *made = desc->New();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(static_cast<Scene::AddSceneInfo *>(made)->mSceneName.empty());
+    desc->Destroy(made);
+    desc->CopyConstruct(made, &record);
+    EXPECT_EQ(static_cast<Scene::AddSceneInfo *>(made)->mEntryCommand, String("Harbor()"));
+    desc->Delete(made);
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 //   left plain.
 // - DEMO_FOLDER/props/NAME.prop.txt becomes NAME.prop, a property set written by the engine's
 //   meta stream. Each line is "Key Name = type: value" with the types bool (true/false), int,
-//   float, String, Vector2 ("x, y") and Color ("r, g, b" or "r, g, b, a"; alpha 1 when not
-//   given); '#' starts a comment line.
+//   float, String, Symbol, Vector2 ("x, y"), Vector3 ("x, y, z"), Quaternion ("x, y, z, w") and
+//   Color ("r, g, b" or "r, g, b, a"; alpha 1 when not given), or "parent NAME.prop" (the set
+//   inherits that one, which must be a prop file of the demo or one already written); '#' starts
+//   a comment line. The module sets ("module_*.prop") carry the module flag 0x8000.
 // - DEMO_FOLDER/rules/NAME.rules.txt becomes NAME.rules, a rules resource written by the
 //   engine's meta stream (the game-logic set of a running engine is the one the rules name).
 //   Lines ('#' starts a comment line):
@@ -23,6 +25,13 @@
 //                                      a value
 //   ITEM is "Game Logic" (the game-logic set) or an agent's name (that agent's property set);
 //   the types are those of the prop files.
+// - DEMO_FOLDER/scenes/NAME.scene.txt becomes NAME.scene, a scene written by the engine's scene
+//   writer (the scene's name is NAME.scene). Lines ('#' starts a comment line):
+//     reference OTHER.scene            the scene brings in the agents of OTHER.scene
+//     agent NAME [PARENT.prop]         an agent entry, its scene properties inheriting PARENT
+//     Key Name = type: value           a key of the last entry's scene properties (the types of
+//                                      the prop files; "Scene: Start Position" and the other
+//                                      start keys place, show and attach the agent)
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
 #include <cstdio>
@@ -37,7 +46,9 @@
 
 #include "Core/Blowfish.h"
 #include "Core/Math/Color.h"
+#include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector2.h"
+#include "Core/Math/Vector3.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Symbol.h"
@@ -47,6 +58,7 @@
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Resource/Rules/Rules.h"
+#include "Scene/Scene.h"
 #include "Types/TypeRegistration.h"
 
 namespace fs = std::filesystem;
@@ -101,31 +113,34 @@ bool EncipherScript(const fs::path &source, const fs::path &target) {
     return WriteFile(target, bytes);
 }
 
-// Reads "a, b, ..." of at least `least` and at most `most` floats; false on anything else.
-bool ReadFloats(const std::string &value, size_t least, size_t most, std::vector<float> &out) {
-    out.clear();
+// Up to four floats "a, b, c, d" (exactly `count` of them).
+bool ParseFloats(const std::string &value, int count, float *out) {
     const char *at = value.c_str();
-    while (true) {
+    for (int i = 0; i < count; ++i) {
         char *end = nullptr;
-        float number = std::strtof(at, &end);
+        out[i] = std::strtof(at, &end);
         if (end == at)
             return false;
-        out.push_back(number);
-        while (*end == ' ' || *end == '\t')
+        while (*end == ' ')
             ++end;
-        if (*end == '\0')
-            return out.size() >= least && out.size() <= most;
-        if (*end != ',' || out.size() == most)
+        if (i + 1 < count) {
+            if (*end != ',')
+                return false;
+            ++end;
+        } else if (*end != '\0') {
             return false;
-        at = end + 1;
+        }
+        at = end;
     }
+    return true;
 }
 
-// Sets the key to the value of the named type ("bool", "int", "float", "String", "Vector2",
-// "Color").
+// Sets the key to the value of the named type ("bool", "int", "float", "String", "Symbol",
+// "Vector2", "Vector3", "Quaternion", "Color").
 bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, const std::string &value,
               std::string &error) {
     char *end = nullptr;
+    float f[4] = {};
     if (type == "bool") {
         if (value != "true" && value != "false") {
             error = "a bool is true or false";
@@ -140,34 +155,40 @@ bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, cons
         }
         set.SetKeyValue<int32_t>(key, static_cast<int32_t>(number));
     } else if (type == "float") {
-        float number = std::strtof(value.c_str(), &end);
-        if (end == value.c_str() || *end != '\0') {
+        if (!ParseFloats(value, 1, f)) {
             error = "not a float: " + value;
             return false;
         }
-        set.SetKeyValue<float>(key, number);
+        set.SetKeyValue<float>(key, f[0]);
     } else if (type == "String") {
         set.SetKeyValue<String>(key, String(value.c_str()));
+    } else if (type == "Symbol") {
+        set.SetKeyValue<Symbol>(key, Symbol(value.c_str()));
     } else if (type == "Vector2") {
-        float x = std::strtof(value.c_str(), &end);
-        if (end == value.c_str() || *end != ',') {
+        if (!ParseFloats(value, 2, f)) {
             error = "a Vector2 is \"x, y\"";
             return false;
         }
-        const char *second = end + 1;
-        float y = std::strtof(second, &end);
-        if (end == second || *end != '\0') {
-            error = "a Vector2 is \"x, y\"";
+        set.SetKeyValue<Vector2>(key, Vector2(f[0], f[1]));
+    } else if (type == "Vector3") {
+        if (!ParseFloats(value, 3, f)) {
+            error = "a Vector3 is \"x, y, z\"";
             return false;
         }
-        set.SetKeyValue<Vector2>(key, Vector2(x, y));
+        set.SetKeyValue<Vector3>(key, Vector3(f[0], f[1], f[2]));
+    } else if (type == "Quaternion") {
+        if (!ParseFloats(value, 4, f)) {
+            error = "a Quaternion is \"x, y, z, w\"";
+            return false;
+        }
+        set.SetKeyValue<Quaternion>(key, Quaternion(f[0], f[1], f[2], f[3]));
     } else if (type == "Color") {
-        std::vector<float> channels;
-        if (!ReadFloats(value, 3, 4, channels)) {
+        f[3] = 1.0f;
+        if (!ParseFloats(value, 4, f) && !ParseFloats(value, 3, f)) {
             error = "a Color is \"r, g, b\" or \"r, g, b, a\"";
             return false;
         }
-        set.SetKeyValue<Color>(key, Color(channels[0], channels[1], channels[2], channels.size() == 4 ? channels[3] : 1.0f));
+        set.SetKeyValue<Color>(key, Color(f[0], f[1], f[2], f[3]));
     } else {
         error = "unknown type " + type;
         return false;
@@ -198,24 +219,113 @@ bool AddKey(PropertySet &set, const std::string &line, std::string &error) {
     return SetValue(set, Symbol(Trim(line.substr(0, equals)).c_str()), type, value, error);
 }
 
+// The set of a parent name, which must be there already (written earlier, or in the folders).
+bool FindParent(const std::string &name, Handle<PropertySet> &parent, std::string &error) {
+    parent = Handle<PropertySet>(ObjCacheMgr::GetInstance()->RetrieveObject(String(name.c_str()), nullptr));
+    if (name.empty() || !PropertySet::IsUsable(parent) || parent.GetObject() == nullptr) {
+        error = "no parent set named \"" + name + "\"";
+        return false;
+    }
+    return true;
+}
+
+// The lines of a source without comments and blank lines, each with its line number.
+std::vector<std::pair<int, std::string>> SourceLines(const std::string &text) {
+    std::vector<std::pair<int, std::string>> lines;
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        line = Trim(line);
+        if (!line.empty() && line[0] != '#')
+            lines.emplace_back(number, line);
+    }
+    return lines;
+}
+
+// "word rest" into its two parts.
+void SplitWord(const std::string &line, std::string &word, std::string &rest) {
+    size_t space = line.find_first_of(" \t");
+    word = line.substr(0, space);
+    rest = space == std::string::npos ? std::string() : Trim(line.substr(space));
+}
+
+// The parents a prop source names.
+std::vector<std::string> ParentsOf(const std::string &text) {
+    std::vector<std::string> parents;
+    for (const auto &[number, line] : SourceLines(text)) {
+        std::string word, rest;
+        SplitWord(line, word, rest);
+        if (word == "parent")
+            parents.push_back(rest);
+    }
+    return parents;
+}
+
 bool WriteProp(const fs::path &source, const fs::path &target) {
     std::string text;
     if (!ReadFile(source, text))
         return false;
     PropertySet set;
-    std::istringstream lines(text);
-    std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
-        line = Trim(line);
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::string error;
-        if (!AddKey(set, line, error)) {
+    // The module sets are marked as such.
+    if (target.filename().string().rfind("module_", 0) == 0)
+        set.mPropertyFlags.mFlags |= Scene::ePropsFromFile;
+    for (const auto &[number, line] : SourceLines(text)) {
+        std::string error, word, rest;
+        SplitWord(line, word, rest);
+        bool ok = true;
+        if (word == "parent") {
+            Handle<PropertySet> parent;
+            ok = FindParent(rest, parent, error) && set.AddParent(parent, false);
+        } else {
+            ok = AddKey(set, line, error);
+        }
+        if (!ok) {
             std::fprintf(stderr, "demo-pack: %s:%d: %s\n", source.c_str(), number, error.c_str());
             return false;
         }
     }
     return WriteStream(set, target);
+}
+
+// A scene source into a scene named after its target file.
+bool WriteScene(const fs::path &source, const fs::path &target) {
+    std::string text;
+    if (!ReadFile(source, text))
+        return false;
+    Scene scene;
+    scene.mName = String(target.filename().string().c_str());
+    Scene::AgentInfo *entry = nullptr;
+    for (const auto &[number, line] : SourceLines(text)) {
+        std::string error, word, rest;
+        SplitWord(line, word, rest);
+        bool ok = true;
+        if (word == "reference") {
+            ok = !rest.empty();
+            error = "a reference names a scene";
+            if (ok)
+                scene.mReferencedScenes.Add(HandleLock<Scene>(Handle<Scene>(String(rest.c_str()))));
+        } else if (word == "agent") {
+            std::string name, parentName;
+            SplitWord(rest, name, parentName);
+            Handle<PropertySet> parent;
+            ok = parentName.empty() || FindParent(parentName, parent, error);
+            if (ok) {
+                entry = scene.AddAgent(String(name.c_str()), parent);
+                ok = entry != nullptr;
+                error = "an agent needs a name";
+            }
+        } else if (entry == nullptr) {
+            ok = false;
+            error = "keys follow an \"agent\" line";
+        } else {
+            ok = AddKey(entry->mAgentSceneProps, line, error);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "demo-pack: %s:%d: %s\n", source.c_str(), number, error.c_str());
+            return false;
+        }
+    }
+    return WriteStream(scene, target);
 }
 
 // A rule line's "[ITEM] Key OP type: value" into the group: the item (made when absent) gets
@@ -290,16 +400,9 @@ bool WriteRules(const fs::path &source, const fs::path &target) {
         return false;
     Rules rules;
     Rule *rule = nullptr;
-    std::istringstream lines(text);
-    std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
-        line = Trim(line);
-        if (line.empty() || line[0] == '#')
-            continue;
-        size_t space = line.find_first_of(" \t");
-        std::string word = line.substr(0, space);
-        std::string rest = space == std::string::npos ? std::string() : Trim(line.substr(space));
-        std::string error;
+    for (const auto &[number, line] : SourceLines(text)) {
+        std::string word, rest, error;
+        SplitWord(line, word, rest);
         bool ok = true;
         if (word == "rule") {
             if (rest.empty() || rules.FindRule(String(rest.c_str())) != nullptr) {
@@ -380,17 +483,42 @@ int main(int argc, char **argv) {
             continue;
         ok = EncipherScript(file, staging / (file.stem().string() + ".lenc")) && ok;
     }
-    for (const fs::path &file : FilesOf(demo / "props")) {
-        std::string name = file.filename().string();
-        if (!EndsWith(name, ".prop.txt"))
-            continue;
-        ok = WriteProp(file, staging / name.substr(0, name.size() - 4)) && ok;
+    // A prop file is written once the demo's sets it inherits are (a parent must exist when a
+    // set takes it).
+    std::vector<fs::path> props;
+    for (const fs::path &file : FilesOf(demo / "props"))
+        if (EndsWith(file.filename().string(), ".prop.txt"))
+            props.push_back(file);
+    std::vector<std::string> written;
+    while (!props.empty()) {
+        auto ready = std::find_if(props.begin(), props.end(), [&](const fs::path &file) {
+            std::string text;
+            ReadFile(file, text);
+            for (const std::string &parent : ParentsOf(text))
+                if (std::find(written.begin(), written.end(), parent) == written.end() &&
+                    fs::exists(demo / "props" / (parent + ".txt")))
+                    return false;
+            return true;
+        });
+        if (ready == props.end())
+            ready = props.begin(); // a loop of parents: the write names the missing one
+        std::string name = ready->filename().string();
+        name = name.substr(0, name.size() - 4);
+        ok = WriteProp(*ready, staging / name) && ok;
+        written.push_back(name);
+        props.erase(ready);
     }
     for (const fs::path &file : FilesOf(demo / "rules")) {
         std::string name = file.filename().string();
         if (!EndsWith(name, ".rules.txt"))
             continue;
         ok = WriteRules(file, staging / name.substr(0, name.size() - 4)) && ok;
+    }
+    for (const fs::path &file : FilesOf(demo / "scenes")) {
+        std::string name = file.filename().string();
+        if (!EndsWith(name, ".scene.txt"))
+            continue;
+        ok = WriteScene(file, staging / name.substr(0, name.size() - 4)) && ok;
     }
     ReleaseGameLogicProperties();
     fileSystem.RemoveDirectoryA(folder.get());

@@ -1,6 +1,7 @@
 // Seeds of the resource-file targets, each file written by the engine through a meta stream:
-// "imap" input mappers, "prop" property sets (with parents), "rules" collections, and one stream
-// holding an object of every registered type in the order the registered_types target reads them.
+// "imap" input mappers, "prop" property sets (with parents), "rules" collections, "scene" scenes,
+// and one stream holding an object of every registered type in the order the registered_types
+// target reads them.
 //
 // Each target's first byte chooses how its input becomes a file; the seeds use every choice that
 // starts from a well-formed file: the whole file as the engine writes it (scrambled and plain),
@@ -19,8 +20,10 @@
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Resource/Rules/Rules.h"
+#include "Scene/Scene.h"
 #include "Types/TypeRegistration.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "tests/Scene/SceneSamples.h"
 #include "tests/Types/RegisteredTypes.h"
 #include "tools/fuzz-seeds/FuzzSeeds.h"
 
@@ -280,6 +283,49 @@ void RulesSeeds() {
     HandleObjectInfo::FreeUnusedRecords();
 }
 
+// --- scenes -------------------------------------------------------------------------------------
+
+// The scenes of the sample the scene_file target writes its companion files for (the prop file,
+// the module set and the second scene are written here too, so that the entries name their
+// parents): nothing, one agent, the whole sample; whole, as bodies, and the target's own sample
+// file whole, cut and changed.
+void SceneSeeds() {
+    using namespace scene_samples;
+    PropertySet module, parentSet;
+    module.mPropertyFlags.mFlags = Scene::ePropsFromFile;
+    Write(kModuleSet, module, kPlain);
+    Write(kParentSet, parentSet, kPlain);
+    Handle<PropertySet> moduleSet(Cache().RetrieveObject(kModuleSet, nullptr)), parent(Cache().RetrieveObject(kParentSet, nullptr));
+    size_t next = 0;
+    for (int which = 0; which < 3; ++which) {
+        const std::string name = "scene" + std::to_string(which);
+        Scene scene;
+        scene.mName = "fuzz.scene";
+        FillSample(scene, which, moduleSet, parent, Handle<Scene>(String(kOtherScene)), Handle<Scene>(String("fuzz.scene")));
+        // Whole files (input choice 1).
+        for (const Storage &s : kStorages)
+            Put("scene_file", name + "-" + s.mName, std::string("\x01\x00", 2) + Write("seed.scene", scene, s));
+        // The body behind the target's class table (choice 0).
+        const std::string body = PlainBody(Write("seed.scene", scene, kPlain));
+        const char form = OtherForm(next);
+        Put("scene_file", name + "-body-" + std::to_string(static_cast<int>(form)), std::string(1, '\0') + form + body);
+    }
+    // The target's own sample, whole (choice 2 with nothing spliced in), cut (choice 3) and with
+    // a few bytes overwritten (choice 2).
+    Put("scene_file", "sample", std::string("\x02\x00", 2));
+    for (int at : {8, 64, 200}) {
+        Put("scene_file", "sample-cut-" + std::to_string(at), std::string(1, '\x03') + static_cast<char>(at));
+        Put("scene_file", "sample-changed-" + std::to_string(at),
+            std::string(1, '\x02') + static_cast<char>(at) + std::string("\xFF\xFF\xFF\x7F", 4));
+    }
+    moduleSet.Clear();
+    parent.Clear();
+    PropertySet::ProcessModifiedSets();
+    Cache().ReleaseAllNonPurgeable();
+    Cache().FlushAll();
+    HandleObjectInfo::FreeUnusedRecords();
+}
+
 } // namespace
 
 // --- registered types ---------------------------------------------------------------------------
@@ -316,6 +362,7 @@ void ResourceFileSeeds() {
     ImapSeeds();
     PropSeeds();
     RulesSeeds();
+    SceneSeeds();
 }
 
 } // namespace fuzz_seeds

@@ -1,5 +1,6 @@
 // The demo game's data as the build made it: its rules resource loads through the object cache
-// from the demo's archive and acts on the game-logic set the demo's preferences name, and its
+// from the demo's archive and acts on the game-logic set the demo's preferences name, its scenes
+// load and open with their agents placed, shown and attached as their sources say, and its
 // install values name the player's folder. The same data packed by the archive tool in the
 // stripped forms loads every key the demo's sources give; packed with the stripped flags but
 // left in the full form (as an independent writer packs it), every file fails its load.
@@ -17,6 +18,9 @@
 #include "Core/Reflection/IntrinsicOps.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Resource/Rules/Rules.h"
+#include "Scene/Agent.h"
+#include "Scene/AgentKeys.h"
+#include "Scene/Scene.h"
 #include "tests/GameApp/GameAppTestSupport.h"
 
 using gameapp_test::EngineFixture;
@@ -40,6 +44,7 @@ protected:
         // Rules compare and set values through the intrinsic operations.
         InitializeIntrinsicMetaOperations();
         GetMetaClassDescription<Rules>();
+        GetMetaClassDescription<Scene>();
     }
     void TearDown() override {
         ReleaseGameLogicProperties();
@@ -105,6 +110,49 @@ TEST_F(DemoGame, TheRulesLoadFromTheArchiveAndOpenTheArchiveOnceTheKeyIsCarried)
     EXPECT_TRUE(LogicBool("Archive Unlocked"));
     EXPECT_TRUE(Logged("Executed Rule: \"Open Archive\""));
     EXPECT_FALSE(rule->IsActive());
+}
+
+TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
+    InstallDemo();
+    Handle<PropertySet> module(mpCache->RetrieveObject("module_scene.prop", nullptr));
+    ASSERT_NE(module.GetObject(), nullptr);
+    EXPECT_NE(module->mPropertyFlags.mFlags & 0x8000, 0u) << "a module set carries the module flag";
+    float timeScale = 0;
+    EXPECT_TRUE(module->GetKeyValue<float>(Symbol("Scene Time Scale"), timeScale, 0));
+    EXPECT_EQ(timeScale, 1.0f);
+
+    Handle<Scene> handle(mpCache->RetrieveObject("courtyard.scene", nullptr));
+    Scene *courtyard = handle.GetObject();
+    ASSERT_NE(courtyard, nullptr) << "a real scene file, read by the scene's own reader";
+    EXPECT_EQ(courtyard->mName, String("courtyard.scene"));
+    ASSERT_EQ(courtyard->mReferencedScenes.GetSize(), 1);
+    EXPECT_EQ(courtyard->mReferencedScenes[0].GetObjectName(), String("cast.scene"));
+    EXPECT_TRUE(courtyard->FindAgentInfo(Symbol("courtyard.scene"))->mAgentSceneProps.IsMyParent(module, false));
+
+    courtyard->Initialize();
+    Agent *visitor = Agent::FindAgent(Symbol("visitor"));
+    Agent *lamp = Agent::FindAgent(Symbol("lamp"));
+    Agent *ghost = Agent::FindAgent(Symbol("ghost"));
+    Agent *keeper = Agent::FindAgent(Symbol("keeper"));
+    Agent *parrot = Agent::FindAgent(Symbol("parrot"));
+    ASSERT_TRUE(visitor && lamp && ghost && keeper && parrot);
+    EXPECT_EQ(lamp->mpNode->mpParent, visitor->mpNode.get());
+    EXPECT_EQ(lamp->GetWorldPosition(), Vector3(0, 1.5f, 2));
+    EXPECT_TRUE(ghost->mbHidden);
+    EXPECT_FALSE(visitor->mbHidden);
+    EXPECT_TRUE(keeper->mbReferenced);
+    EXPECT_EQ(parrot->mpNode->mLocal.mRot, Quaternion(0, 0.7071068f, 0, 0.7071068f));
+    String greeting;
+    float speed = 0;
+    EXPECT_TRUE(keeper->GetProperties()->GetKeyValue<String>(Symbol("Greeting"), greeting, 1));
+    EXPECT_EQ(greeting, String("Welcome to the courtyard")) << "the cast's own key over the character set's";
+    EXPECT_TRUE(visitor->GetProperties()->GetKeyValue<float>(Symbol("Walk Speed"), speed, 1));
+    EXPECT_EQ(speed, 1.5f);
+    Set<String> names;
+    courtyard->GetAgentNames(names);
+    EXPECT_EQ(names.GetSize(), 6);
+    Scene::ShutdownAll();
+    EXPECT_TRUE(Agent::GetAgentList().IsEmpty());
 }
 
 TEST_F(DemoGame, TheInstallValuesNameThePlayersFolder) {

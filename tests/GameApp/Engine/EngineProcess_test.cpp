@@ -1,7 +1,7 @@
 // The engine executable run on the demo game, headless, as a separate process: the boot
-// script's output, frames, a second copy refused, SIGTERM, and the shutdown in order with the
-// exit status of a game run; a start without game data; SIGTERM during the start; a lock file
-// left by a killed copy.
+// script's output, the scene it opens, frames, a second copy refused, SIGTERM, and the shutdown
+// in order with the exit status of a game run; a start without game data; SIGTERM during the
+// start; a lock file left by a killed copy.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -169,6 +169,10 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     std::string text = ReadAll(output);
     EXPECT_NE(text.find("== Quorvel engine demo =="), std::string::npos);
     EXPECT_NE(text.find("The story took 3 steps."), std::string::npos);
+    // The boot script asked for the courtyard; the next frame opens it and its entry function
+    // lists its agents, those of the scene it references included, in name order.
+    EXPECT_TRUE(WaitForText(output, "courtyard agents: courtyard.scene, ghost, keeper, lamp, parrot, visitor\n", 120))
+        << ReadAll(output);
     // The demo's install values (beside the executable) name the player's folder.
     EXPECT_NE(text.find("/Quorvel Games/Quorvel Engine Demo/prefs.prop\""), std::string::npos) << text;
     // Frames go on after the boot script.

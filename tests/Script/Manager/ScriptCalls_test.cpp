@@ -132,6 +132,33 @@ TEST_F(ScriptManagerTest, ReferenceCallsPassTheirStrings) {
     EXPECT_EQ(lua_gettop(State()), 0);
 }
 
+TEST_F(ScriptManagerTest, AGlobalTakesATextAndAReferenceAnObjectsTable) {
+    EXPECT_EQ(Run("function Named(a, b) named = a .. '/' .. tostring(b) Sleep(1) woke = true end "
+                  "function Given(t, extra) given = type(t) .. '/' .. tostring(extra) undefined() end"),
+              "");
+    ScriptManager::CallGlobalFunction("Named", String("harbor.scene"));
+    EXPECT_EQ(Global("named"), "harbor.scene/nil");
+    EXPECT_EQ(ScriptObject::sThreadList.GetCount(), 1) << "a thread while threaded calls are on";
+    ScriptManager::Update(1.0f);
+    EXPECT_EQ(Global("woke"), "true");
+    ScriptManager::CallGlobalFunction("Missing", String("x"));
+    EXPECT_EQ(Lines("ScriptError"), (std::vector<std::string>{"Function \"Missing\" does not exist."}));
+
+    // Run to completion, its error dropped; with no object nothing is pushed.
+    const int ref = ScriptManager::GetFunctionReference("Given");
+    Ptr<ScriptObject> object = ScriptManager::CreateScriptObject(nullptr, nullptr);
+    ScriptManager::CallReferenceNoThread(ref, object.get());
+    EXPECT_EQ(Global("given"), "table/nil");
+    ScriptManager::CallReferenceNoThread(ref, nullptr);
+    EXPECT_EQ(Global("given"), "nil/nil");
+    EXPECT_EQ(lua_gettop(State()), 0);
+    EXPECT_EQ(Lines("ScriptError").size(), 1u) << "the failure says nothing";
+    ScriptManager::ReleaseReference(ref);
+    ScriptObject *raw = object.get();
+    object = nullptr;
+    delete raw;
+}
+
 TEST_F(ScriptManagerTest, CallFunctionAtLeavesResultsOrTheErrorTextWhenNotThreaded) {
     lua_State *L = State();
     ScriptManager::SetThreadedScriptCalls(false);

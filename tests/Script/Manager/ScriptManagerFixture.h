@@ -18,6 +18,7 @@
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
+#include "tests/Script/Manager/ScriptRunSupport.h"
 
 namespace script_test {
 
@@ -187,26 +188,10 @@ protected:
     }
 
     // Runs `code` to completion on the main state; "" or the error message.
-    std::string Run(const std::string &code) {
-        lua_State *L = State();
-        const int top = lua_gettop(L);
-        std::string error;
-        if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            error = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "?";
-        lua_settop(L, top);
-        return error;
-    }
+    std::string Run(const std::string &code) { return RunChunk(State(), code); }
 
     // The global `name` as text (through tostring).
-    std::string Global(const char *name) {
-        lua_State *L = State();
-        lua_getglobal(L, "tostring");
-        lua_getglobal(L, name);
-        lua_pcall(L, 1, 1, 0);
-        std::string out = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "?";
-        lua_pop(L, 1);
-        return out;
-    }
+    std::string Global(const char *name) { return GlobalText(State(), name); }
 
     // Lines of one channel ("" for none), in order.
     std::vector<std::string> Lines(const std::string &channel) {

@@ -1,0 +1,4 @@
+// Subtitles.
+#include "Language/Subtitle.h"
+
+void Subtitle::ResetSequences() {}

@@ -1,0 +1,4 @@
+// Script-driven moves.
+#include "Movement/Physics.h"
+
+void Physics::Manager::ClearStates(bool) {}

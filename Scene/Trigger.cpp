@@ -1,0 +1,4 @@
+// Trigger modules.
+#include "Scene/Trigger.h"
+
+void Trigger::ResetAll() {}

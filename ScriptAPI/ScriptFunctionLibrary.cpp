@@ -1,0 +1,4 @@
+// The lists of the script function library.
+#include "ScriptAPI/ScriptFunctionLibrary.h"
+
+void InstallScriptFunctionLibrary() { ScriptManager::AddFunctionList(&GetSceneScriptFunctions()); }
