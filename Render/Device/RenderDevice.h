@@ -175,6 +175,10 @@ public:
     // Creates the device for the window, or resets the existing one; true on success. A null
     // window keeps the previous one.
     static bool Create(WindowHandle window);
+    // A small windowed device on the graphics layer's recorder, which keeps every managed texture
+    // and buffer in memory and needs no display: what the tools that make or rewrite textures
+    // read and write them with. True on success.
+    static bool CreateRecording();
     // Sets the shader levels from the capabilities; false (with a warning on "Render") for pixel
     // shaders below 1.4.
     static bool CheckShaderVersions(const D3DCAPS9 &caps);

@@ -27,7 +27,6 @@
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3DX/D3DXImageFile.h"
-#include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/RenderDevice.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
@@ -86,19 +85,6 @@ bool ParseArguments(int argc, char **argv, Options &options) {
     if (options.name.empty())
         options.name = fs::path(options.output).filename().string();
     return true;
-}
-
-// The recording device: every managed texture keeps its bytes in memory.
-bool StartDevice() {
-    K7RenderStateBlock::InitializeLayout();
-    K7SamplerStateBlock::InitializeLayout();
-    D3D9Configuration configuration;
-    configuration.backend = D3D9BackendKind::Recorder;
-    D3D9SetConfiguration(configuration);
-    RenderDeviceState &state = RenderDevice::GetState();
-    state.mbWindowed = true;
-    state.mWindowSize = Vector2(16.0f, 16.0f);
-    return RenderDevice::Create(nullptr);
 }
 
 bool MakeTexture(const Options &options, const std::vector<uint8_t> &rgba, UINT width, UINT height, K7Texture &texture) {
@@ -175,7 +161,7 @@ int main(int argc, char **argv) {
     folder->Initialize(String((output.parent_path().string() + "/").c_str()), false, 0);
     fileSystem.AddDirectory(folder, true);
 
-    bool ok = StartDevice();
+    bool ok = RenderDevice::CreateRecording();
     if (!ok)
         std::fprintf(stderr, "texture-tool: the recording device could not be made\n");
     {
