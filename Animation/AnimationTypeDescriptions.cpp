@@ -4,6 +4,7 @@
 #include "Animation/Chores/AnimOrChore.h"
 #include "Animation/Chores/Animation.h"
 #include "Animation/Chores/PhonemeKey.h"
+#include "Animation/Chores/PlaybackController.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
 #include "Animation/Values/AnimatedValueInterface.h"
 #include "Animation/Values/SingleQuaternionValue.h"
@@ -30,7 +31,7 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
     case MetaRegistrationPhase::eTypes:
         MetaRegisterTypes<DCArray<Ptr<AnimationValueInterfaceBase>>, SingleVector3Value, SingleQuaternionValue,
                           AnimatedValueInterface<Transform>, AnimatedValueInterface<K7NormalSample>,
-                          AnimatedValueInterface<Handle<Chore>>>();
+                          AnimatedValueInterface<Handle<Chore>>, PlaybackController>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Animation, Handle<Animation>, HandleLock<Animation>>();
