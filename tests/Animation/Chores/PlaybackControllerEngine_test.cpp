@@ -10,6 +10,7 @@
 #include "Animation/Chores/PlaybackController.h"
 #include "Core/MemoryPool.h"
 #include "Core/Timer.h"
+#include "tests/Animation/Chores/PlaybackControllerTestSupport.h"
 #include "tests/Scene/SceneTestSupport.h"
 
 using namespace engine_test;
@@ -153,18 +154,11 @@ TEST_F(ControllerEngine, ShutdownsKillAllLeavesTheControllerPoolsAsTheyWere) {
 
 // ---- Scenes -----------------------------------------------------------------------------------
 
-class ControllerScenes : public scene_test::SceneFixture {
+class ControllerScenes : public controller_test::WithoutControllers<scene_test::SceneFixture> {
 protected:
     void SetUp() override {
-        scene_test::SceneFixture::SetUp();
+        WithoutControllers::SetUp();
         InstallAnimationSubsystem();
-        PC::KillAll();
-        ASSERT_EQ(PC::GetCount(), 0);
-    }
-    void TearDown() override {
-        PC::KillAll();
-        EXPECT_EQ(PC::GetCount(), 0);
-        scene_test::SceneFixture::TearDown();
     }
 };
 

@@ -99,6 +99,21 @@ struct PoolCensus {
 
 inline uint32_t FlagsOf(const PlaybackController *c) { return c->mFlags.mFlags; }
 
+// Another suite's fixture with an empty global list of controllers at its start and at its end.
+template <class Base> class WithoutControllers : public Base {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        PlaybackController::KillAll();
+        ASSERT_EQ(PlaybackController::GetCount(), 0);
+    }
+    void TearDown() override {
+        PlaybackController::KillAll();
+        EXPECT_EQ(PlaybackController::GetCount(), 0);
+        Base::TearDown();
+    }
+};
+
 class ControllerFixture : public ::testing::Test {
 protected:
     void SetUp() override {

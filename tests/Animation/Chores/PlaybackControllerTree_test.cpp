@@ -226,19 +226,7 @@ TEST_F(ControllerTree, WhatADeletedControllerHeldGoesInARepeatedSweepOfTheSameFr
     EXPECT_EQ(PC::GetCount(), 0);
 }
 
-class ControllerResources : public resource_test::ResourceFixture {
-protected:
-    void SetUp() override {
-        resource_test::ResourceFixture::SetUp();
-        PC::KillAll();
-        ASSERT_EQ(PC::GetCount(), 0);
-    }
-    void TearDown() override {
-        PC::KillAll();
-        EXPECT_EQ(PC::GetCount(), 0);
-        resource_test::ResourceFixture::TearDown();
-    }
-};
+using ControllerResources = WithoutControllers<resource_test::ResourceFixture>;
 
 TEST_F(ControllerResources, HeldResourcesStayLockedAndFiledUntilTheControllerGoes) {
     Handle<resource_test::TestResource> handle;
