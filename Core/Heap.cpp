@@ -38,6 +38,9 @@ struct ThreadCount {
     // Diagnostics of this thread only: heap calls made so far, and whether allocations are refused.
     uint64_t calls = 0;
     bool refusing = false;
+    // The outside-library flag, and the heap calls made while it was set.
+    bool outsideLibrary = false;
+    uint64_t outsideLibraryCalls = 0;
 };
 
 // Constant-initialised and trivially destroyed, so reaching it costs no guard and it stays
@@ -105,6 +108,13 @@ inline void AddBytes(int64_t delta) {
     AddSlow(delta);
 }
 
+// One heap call of this thread (and one of the outside library's while its flag is set).
+inline void CountCall() {
+    ThreadCount &count = tCount;
+    ++count.calls;
+    count.outsideLibraryCalls += count.outsideLibrary ? 1 : 0;
+}
+
 inline void Count(void *p) { AddBytes(static_cast<int64_t>(malloc_usable_size(p))); }
 
 inline void Uncount(void *p) { AddBytes(-static_cast<int64_t>(malloc_usable_size(p))); }
@@ -141,6 +151,16 @@ size_t Heap::GetBlockSize(const void *p) {
 
 uint64_t Heap::GetThreadCallCount() { return tCount.calls; }
 
+bool Heap::SetOutsideLibrary(bool outside) {
+    const bool before = tCount.outsideLibrary;
+    tCount.outsideLibrary = outside;
+    return before;
+}
+
+bool Heap::IsOutsideLibrary() { return tCount.outsideLibrary; }
+
+uint64_t Heap::GetThreadOutsideLibraryCallCount() { return tCount.outsideLibraryCalls; }
+
 bool Heap::SetThreadRefusing(bool refusing) {
     const bool before = tCount.refusing;
     tCount.refusing = refusing;
@@ -149,7 +169,7 @@ bool Heap::SetThreadRefusing(bool refusing) {
 
 void *Heap::Alloc(size_t n) {
     EnsureBudget();
-    ++tCount.calls;
+    CountCall();
     if (__builtin_expect(tCount.refusing, 0))
         return nullptr;
     void *p = malloc(n);
@@ -163,7 +183,7 @@ void *Heap::AllocAligned(size_t n, size_t alignment) {
     // malloc already aligns to 16 bytes on this platform.
     if (alignment <= alignof(std::max_align_t))
         return Alloc(n);
-    ++tCount.calls;
+    CountCall();
     if (tCount.refusing)
         return nullptr;
     void *p = nullptr;
@@ -181,7 +201,7 @@ void *Heap::Realloc(void *p, size_t n) {
         return nullptr;
     }
     EnsureBudget();
-    ++tCount.calls;
+    CountCall();
     if (tCount.refusing)
         return nullptr;
     // The old block's size must be read before realloc, which may free it.
@@ -197,7 +217,7 @@ void Heap::Free(void *p) {
     EnsureBudget();
     if (p == nullptr)
         return;
-    ++tCount.calls;
+    CountCall();
     Uncount(p);
     free(p);
 }

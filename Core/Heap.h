@@ -48,7 +48,29 @@ public:
     // memory); frees still work. Answers the previous setting.
     static bool SetThreadRefusing(bool refusing);
 
+    // The outside-library flag: set around every call into an outside library (D3DX) and cleared
+    // after it, so that the blocks such a call takes are known to be the library's. Kept per
+    // thread (a job thread's own allocations never count as the library's). Answers the previous
+    // setting.
+    static bool SetOutsideLibrary(bool outside);
+    static bool IsOutsideLibrary();
+    // Heap calls (as GetThreadCallCount counts them) this thread made while its flag was set.
+    static uint64_t GetThreadOutsideLibraryCallCount();
+
     Heap() = delete;
+};
+
+// Sets the outside-library flag for one scope (one call into an outside library) and puts the
+// previous setting back at its end.
+class HeapOutsideLibraryScope {
+public:
+    HeapOutsideLibraryScope() : mbPrevious(Heap::SetOutsideLibrary(true)) {}
+    ~HeapOutsideLibraryScope() { Heap::SetOutsideLibrary(mbPrevious); }
+    HeapOutsideLibraryScope(const HeapOutsideLibraryScope &) = delete;
+    HeapOutsideLibraryScope &operator=(const HeapOutsideLibraryScope &) = delete;
+
+private:
+    bool mbPrevious;
 };
 
 // Writes a message of the memory layer (level as the console's: 0 always shown). The memory

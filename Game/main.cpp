@@ -15,6 +15,7 @@
 #include "GameApp/Application.h"
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
+#include "GameApp/SaveGame.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/System/ProcessInfo.h"
 #include "Platform/System/QuitSignals.h"
@@ -89,6 +90,7 @@ int main(int argc, char **argv) {
     InstallRenderDeviceEntries();
     InstallSceneSubsystem();
     InstallAnimationSubsystem();
+    SaveGame::InstallEngineEntries();
     InstallScriptFunctionLibrary();
 
     return GameEngine::RunWithRestart(commandLine.c_str());

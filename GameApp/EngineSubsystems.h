@@ -1,7 +1,7 @@
 // What the engine's start-up, frame and shutdown call in the subsystems that sit above the
 // application (render device, scene rendering, scenes, animation, movement, sound and movies,
-// localisation, dialogs, acting, the launcher, the type registration) and in application parts
-// that are not built yet (save games). The application
+// localisation, dialogs, acting, the launcher, the type registration) and the
+// application's own save games (which install their entries). The application
 // cannot include a higher layer, so each subsystem installs its entries at start-up (the
 // executable's main does it before the engine runs) and the engine calls them through this
 // table, each entry under the name of the subsystem's own operation.
@@ -118,6 +118,7 @@ struct EngineSubsystemHooks {
     bool (*mpIsDialog20Enabled)() = nullptr;
     void (*mpDlgManagerInitialize)() = nullptr;
     void (*mpDlgManagerShutdown)() = nullptr;
+    void (*mpDlgManagerReset)() = nullptr;
     void (*mpDlgExecutorDeleteInstance)() = nullptr;
     void (*mpDialogManagerInitialize)() = nullptr;
     void (*mpDialogResourceInitializeAll)() = nullptr;

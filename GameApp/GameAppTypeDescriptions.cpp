@@ -18,9 +18,8 @@ void InitializeGameAppMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<InputMapper::EventMapping, DCArray<InputMapper::EventMapping>>();
         break;
     case MetaRegistrationPhase::eResources:
-        // The input mapper and its handle; the save game's own description comes with the
-        // save-game code.
-        MetaRegisterTypes<InputMapper, Handle<InputMapper>>();
+        // The input mapper and its handle; the save game.
+        MetaRegisterTypes<InputMapper, Handle<InputMapper>, SaveGame>();
         break;
     }
 }

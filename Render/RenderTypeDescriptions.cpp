@@ -7,8 +7,10 @@
 #include "Platform/D3D9/D3D9Resources.h"
 #include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectBinaryData.h"
+#include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/K7Texture.h"
+#include "Render/Device/K7VertexBuffer.h"
 #include "Render/Scene/RenderEnumTypes.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Resource/ObjCache/Handle.h"
@@ -27,6 +29,8 @@ void InitializeRenderMetaClassDescriptions(MetaRegistrationPhase phase) {
                           DCArray<RenderObject_Mesh::TextureInstance>>();
         MetaRegisterTypes<K7Texture *, Map<float, K7Texture *>, Map<int32_t, K7Texture>, IDirect3DSurface9 *,
                           Deque<IDirect3DSurface9 *>>();
+        // The buffers a mesh stores its vertex streams and indices in.
+        MetaRegisterTypes<K7VertexBuffer, K7IndexBuffer>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<K7Texture, Handle<K7Texture>>();

@@ -4,6 +4,7 @@
 
 #include "Core/Console.h"
 #include "Core/Containers/DCArray.h"
+#include "GameApp/SaveGame.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/AgentKeys.h"
@@ -108,6 +109,9 @@ void Agent::SetupPendingAgents() {
     for (WeakPtr<Agent> &weak : batch)
         if (Agent *agent = weak.get())
             ApplyAttachRequest(agent);
+    // Agents of a restored save take their saved places once set up (and attached as the scene
+    // asks), before the pass's key callbacks run.
+    SaveGame::RestoreAgentTransforms();
     PropertySet::ProcessModifiedSets();
     sbPassRunning = false;
 }

@@ -49,6 +49,8 @@ void InstallSceneSubsystem() {
     SetAgentModuleAttach(AgentModule::eScene, &Scene::SetupSceneInstData);
     SetAgentModuleAttach(AgentModule::eCamera, &Camera::Attach);
 
+    InstallSceneSaveGameHooks();
+
     GameWindowServices services = GameWindowHooks::Get();
     services.mUpdateAllAspectRatios = &Camera::UpdateAllAspectRatios;
     GameWindowHooks::Install(services);

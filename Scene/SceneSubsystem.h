@@ -4,8 +4,11 @@
 // (EngineSubsystems), the cameras' new aspect after a window resize (GameWindowServices), agents
 // as the script layer sees them (ScriptHooks), agents held weakly by queued input events
 // (InputHooks), agents' property sets for the game logic (GameLogicAgentHooks), and the attach
-// routines of the scene and camera modules.
+// routines of the scene and camera modules, and what save games need of the agents
+// (SaveGameHooks).
 // Invariant: installing twice installs the same entries.
 #pragma once
 
 void InstallSceneSubsystem();
+// The save games' entries for agents (part of InstallSceneSubsystem).
+void InstallSceneSaveGameHooks();

@@ -148,7 +148,8 @@ struct EffectScene {
         for (int t = 0; t < kTextures; ++t) {
             IDirect3DTexture9 *made = nullptr;
             device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &made, nullptr);
-            textures[static_cast<size_t>(t)].SetD3DTexture(made);
+            textures[static_cast<size_t>(t)].AttachD3DTexture(made); // keeps a reference of its own
+            made->Release();
             BenchBlock &material = materials[static_cast<size_t>(t)];
             material.mKind = K7EffectParameterInterface::eMaterial;
             material.mValues[0] = 1.0f - 0.004f * static_cast<float>(t);
@@ -178,7 +179,7 @@ struct EffectScene {
         vertices.Release();
         indices.Release();
         for (K7Texture &texture : textures)
-            texture.ReleaseData();
+            texture.Clear();
         RenderDevice::Shutdown();
         K7EffectManager::Shutdown();
         RenderDevice::ResetProcessDefaults();

@@ -82,7 +82,8 @@ struct DrawScene {
         for (K7Texture &texture : textures) {
             IDirect3DTexture9 *made = nullptr;
             device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &made, nullptr);
-            texture.SetD3DTexture(made);
+            texture.AttachD3DTexture(made);
+            made->Release(); // the texture holds its own reference
         }
         std::vector<DWORD> vs = Assemble("vs_2_0\ndcl_position v0\nmov oPos, v0\n");
         std::vector<DWORD> ps = Assemble("ps_2_0\nmov oC0, c0\n");
@@ -117,7 +118,7 @@ struct DrawScene {
         positions.Release();
         indices.Release();
         for (K7Texture &texture : textures)
-            texture.ReleaseData();
+            texture.Clear();
         RenderDevice::Shutdown();
         RenderDevice::ResetProcessDefaults();
         D3D9SetConfiguration(D3D9Configuration());

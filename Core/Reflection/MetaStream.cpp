@@ -283,6 +283,15 @@ bool MetaStream::Close() {
     return written;
 }
 
+bool MetaStream::CloseInto(FileInterface *disk) {
+    if (mpFile == nullptr || mMode != eMetaStream_Write)
+        return false;
+    const bool written = !HasFailed() && disk != nullptr && WriteFileContents(disk);
+    ReleaseFile();
+    mBlockStack.Clear();
+    return written;
+}
+
 bool MetaStream::CloseWrite() {
     // A body that could not be built whole (no memory for it, blocks out of step) never
     // replaces a file.

@@ -72,6 +72,10 @@ public:
     // Reading: closes the file. Writing: writes the file (see above) and answers whether it
     // reached its place. A closed stream answers true.
     bool Close();
+    // Writing only: writes magic, table and body into `disk` from its position on (the caller
+    // places the file: a save game puts more after the stream in the same file) and closes the
+    // stream; answers whether every byte went out. A failed body writes nothing.
+    bool CloseInto(FileInterface *disk);
 
     // Bytes moved; 0 for n = 0. A read that gets fewer bytes than asked fails the stream.
     // The hot paths of every serialiser, specialised on purpose: a value inside the current span

@@ -84,6 +84,45 @@ HRESULT WriteSurfaceImage(IDirect3DSurface9 *surface, const RECT &rect, const D3
 
 D3DFORMAT FileFormatOf(const D3DXImageFileData &file) { return file.isPng ? D3DFMT_A8R8G8B8 : file.format; }
 
+// Whether a load moves one whole level into a whole surface of the same format and size with no
+// transfer function: then the bytes are copied as they are (compressed blocks bit for bit), as
+// D3DX does, instead of being decoded and encoded again.
+bool IsPlainCopy(D3DFORMAT from, const RECT &source, UINT sourceWidth, UINT sourceHeight, D3DFORMAT to,
+                 const RECT &dest, const D3DSURFACE_DESC &destDesc, DWORD filter) {
+    auto whole = [](const RECT &r, UINT w, UINT h) {
+        return r.left == 0 && r.top == 0 && static_cast<UINT>(r.right) == w && static_cast<UINT>(r.bottom) == h;
+    };
+    return from == to && (filter == D3DX_DEFAULT || (filter & D3DX_FILTER_SRGB) == 0) &&
+           whole(source, sourceWidth, sourceHeight) && whole(dest, destDesc.Width, destDesc.Height) &&
+           sourceWidth == destDesc.Width && sourceHeight == destDesc.Height;
+}
+
+// Whether a load compresses a whole level of 8-bit colour into DXT blocks of the same size with
+// no transfer function: then the bytes go to the block encoder as they are (the same blocks as
+// through four floats a pixel, without the trip).
+bool IsByteColourToBlocks(D3DFORMAT from, const RECT &source, UINT sourceWidth, UINT sourceHeight, D3DFORMAT to,
+                          const RECT &dest, const D3DSURFACE_DESC &destDesc, DWORD filter) {
+    const D3D9FormatInfo *info = D3D9GetFormatInfo(to);
+    const bool byteColour =
+        from == D3DFMT_A8R8G8B8 || from == D3DFMT_X8R8G8B8 || from == D3DFMT_A8B8G8R8 || from == D3DFMT_X8B8G8R8;
+    return byteColour && info && info->blockCompressed && IsPlainCopy(to, source, sourceWidth, sourceHeight, to, dest,
+                                                                      destDesc, filter);
+}
+
+// 8-bit colour in place as r, g, b, a (alpha 1 where the format has none).
+void ToRgba(D3DFORMAT format, std::vector<uint8_t> &bytes) {
+    const bool bgr = format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8;
+    const bool opaque = format == D3DFMT_X8R8G8B8 || format == D3DFMT_X8B8G8R8;
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
+        if (bgr) {
+            std::swap(bytes[i], bytes[i + 2]);
+        }
+        if (opaque) {
+            bytes[i + 3] = 255;
+        }
+    }
+}
+
 void FillInfo(const D3DXImageFileData &file, D3DXIMAGE_INFO *info) {
     if (info) {
         info->Width = file.width;
@@ -199,7 +238,8 @@ HRESULT D3DXGetImageInfoFromFileInMemory(const void *data, UINT dataSize, D3DXIM
     if (!data || dataSize == 0 || !info) {
         return D3DERR_INVALIDCALL;
     }
-    if (!D3DXReadImageFile(data, dataSize, file, error)) {
+    // The information is the header's: the levels are checked, not copied.
+    if (!D3DXReadImageFile(data, dataSize, file, error, true)) {
         return D3DXERR_INVALIDDATA;
     }
     FillInfo(file, info);
@@ -219,6 +259,23 @@ HRESULT D3DXLoadSurfaceFromSurface(IDirect3DSurface9 *destination, const PALETTE
     RECT d = destRect ? *destRect : Whole(dd.Width, dd.Height);
     if (!RectWithin(s, sd.Width, sd.Height) || !RectWithin(d, dd.Width, dd.Height)) {
         return D3DERR_INVALIDCALL;
+    }
+    if (IsPlainCopy(sd.Format, s, sd.Width, sd.Height, dd.Format, d, dd, filter)) {
+        std::vector<uint8_t> bytes;
+        HRESULT hr = source->Device()->ReadSurfaceBytes(source, bytes);
+        return FAILED(hr) ? hr : destination->Device()->WriteSurfaceBytes(destination, bytes.data(), bytes.size());
+    }
+    if (IsByteColourToBlocks(sd.Format, s, sd.Width, sd.Height, dd.Format, d, dd, filter)) {
+        std::vector<uint8_t> bytes, blocks;
+        HRESULT hr = source->Device()->ReadSurfaceBytes(source, bytes);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        ToRgba(sd.Format, bytes);
+        if (!D3DXCompressBlocks(bytes.data(), sd.Width, sd.Height, dd.Format, blocks)) {
+            return D3DERR_INVALIDCALL;
+        }
+        return destination->Device()->WriteSurfaceBytes(destination, blocks.data(), blocks.size());
     }
     D3DXFloatImage pixels;
     HRESULT hr = ReadSurfaceImage(source, s, pixels);
@@ -246,6 +303,13 @@ HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9 *destination, const PA
     RECT d = destRect ? *destRect : Whole(dd.Width, dd.Height);
     if (!RectWithin(s, file.width, file.height) || !RectWithin(d, dd.Width, dd.Height)) {
         return D3DERR_INVALIDCALL;
+    }
+    if (IsPlainCopy(file.format, s, file.width, file.height, dd.Format, d, dd, filter)) {
+        HRESULT hr = destination->Device()->WriteSurfaceBytes(destination, file.levels[0].data(), file.levels[0].size());
+        if (SUCCEEDED(hr)) {
+            FillInfo(file, sourceInfo);
+        }
+        return hr;
     }
     D3DXFloatImage pixels;
     if (!D3DXDecodePixels(file.format, file.levels[0].data(), D3D9RowPitch(file.format, file.width), file.width,

@@ -99,7 +99,7 @@ D3DFORMAT FormatFromPixelFormat(const uint8_t *pf) {
     return D3DFMT_UNKNOWN;
 }
 
-bool ReadDds(const uint8_t *bytes, size_t size, D3DXImageFileData &image, std::string &error) {
+bool ReadDds(const uint8_t *bytes, size_t size, D3DXImageFileData &image, std::string &error, bool headerOnly) {
     if (size < 4 + kHeaderSize) {
         error = "DDS header truncated";
         return false;
@@ -144,7 +144,11 @@ bool ReadDds(const uint8_t *bytes, size_t size, D3DXImageFileData &image, std::s
             error = "DDS data truncated";
             return false;
         }
-        image.levels.emplace_back(bytes + at, bytes + at + levelSize);
+        if (headerOnly) {
+            image.levels.emplace_back();
+        } else {
+            image.levels.emplace_back(bytes + at, bytes + at + levelSize);
+        }
         at += levelSize;
     }
     return true;
@@ -243,14 +247,15 @@ bool D3DXReadPng(const void *data, size_t size, std::vector<uint8_t> &rgba, UINT
     return true;
 }
 
-bool D3DXReadImageFile(const void *data, size_t size, D3DXImageFileData &image, std::string &error) {
+bool D3DXReadImageFile(const void *data, size_t size, D3DXImageFileData &image, std::string &error,
+                       bool headerOnly) {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     if (!bytes || size < 8) {
         error = "no image data";
         return false;
     }
     if (ReadU32(bytes) == kDdsMagic) {
-        return ReadDds(bytes, size, image, error);
+        return ReadDds(bytes, size, image, error, headerOnly);
     }
     static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (std::memcmp(bytes, kPngSignature, 8) == 0) {

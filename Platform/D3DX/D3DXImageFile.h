@@ -21,8 +21,11 @@ struct D3DXImageFileData {
     bool isPng = false;
 };
 
-// Reads a DDS or PNG file; false (with `error` set) for anything else or a damaged file.
-bool D3DXReadImageFile(const void *data, size_t size, D3DXImageFileData &image, std::string &error);
+// Reads a DDS or PNG file; false (with `error` set) for anything else or a damaged file. With
+// `headerOnly` a DDS file's levels are checked but not copied (each is left empty): what an
+// image-information query needs of a large file.
+bool D3DXReadImageFile(const void *data, size_t size, D3DXImageFileData &image, std::string &error,
+                       bool headerOnly = false);
 
 // Writes a DDS file of the levels (every level must have its format's exact size).
 bool D3DXWriteDds(const D3DXImageFileData &image, std::vector<uint8_t> &file);

@@ -308,21 +308,30 @@ bool D3DXEncodePixels(const D3DXFloatImage &image, D3DFORMAT format, std::vector
     if (!info || !D3D9IsColorFormat(format)) {
         return false;
     }
-    out.assign(D3D9LevelSize(format, image.width, image.height), 0);
     if (info->blockCompressed) {
         std::vector<uint8_t> rgba(image.rgba.size());
         for (size_t i = 0; i < rgba.size(); ++i) {
             rgba[i] = ToByte(image.rgba[i]);
         }
-        squish::CompressImage(rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height), out.data(),
-                              SquishFlags(format) | squish::kColourClusterFit);
-        return true;
+        return D3DXCompressBlocks(rgba.data(), image.width, image.height, format, out);
     }
+    out.assign(D3D9LevelSize(format, image.width, image.height), 0);
     for (UINT y = 0; y < image.height; ++y) {
         for (UINT x = 0; x < image.width; ++x) {
             EncodePixel(format, image.At(x, y), &out[(static_cast<size_t>(y) * image.width + x) * info->bytesPerUnit]);
         }
     }
+    return true;
+}
+
+bool D3DXCompressBlocks(const uint8_t *rgba, UINT width, UINT height, D3DFORMAT format, std::vector<uint8_t> &out) {
+    const D3D9FormatInfo *info = D3D9GetFormatInfo(format);
+    if (!info || !info->blockCompressed) {
+        return false;
+    }
+    out.assign(D3D9LevelSize(format, width, height), 0);
+    squish::CompressImage(rgba, static_cast<int>(width), static_cast<int>(height), out.data(),
+                          SquishFlags(format) | squish::kColourClusterFit);
     return true;
 }
 

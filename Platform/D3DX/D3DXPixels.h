@@ -29,6 +29,9 @@ bool D3DXDecodePixels(D3DFORMAT format, const uint8_t *bytes, size_t pitch, UINT
 // format.
 bool D3DXEncodePixels(const D3DXFloatImage &image, D3DFORMAT format, std::vector<uint8_t> &out);
 
+// DXT blocks (DXT1 to DXT5) of 8-bit r, g, b, a pixels, tightly packed; false for another format.
+bool D3DXCompressBlocks(const uint8_t *rgba, UINT width, UINT height, D3DFORMAT format, std::vector<uint8_t> &out);
+
 // Scales to the given size with a D3DX filter (low byte of `filter`: NONE copies without
 // scaling and leaves the rest transparent black, POINT takes the nearest pixel, every other
 // filter averages the covered area when shrinking and interpolates linearly when growing).

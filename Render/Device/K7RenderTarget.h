@@ -49,7 +49,7 @@ public:
     // (a new reference the caller releases); null without either.
     IDirect3DSurface9 *AcquireSurface();
     // The target's own surface (the back buffer for the back-buffer target), or null.
-    IDirect3DSurface9 *GetOwnSurface() const { return static_cast<IDirect3DSurface9 *>(mTexture.mpPlatformData); }
+    IDirect3DSurface9 *GetOwnSurface() const { return mTexture.GetRenderSurface(); }
     // Takes one reference on a surface as the target's own.
     void SetOwnSurface(IDirect3DSurface9 *surface);
 

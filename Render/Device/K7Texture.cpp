@@ -1,9 +1,11 @@
 // Textures: start values, the copy rule (duplicates, never shared ownership), the release of a
-// texture's data, and the descriptions of the texture and its sampler state.
+// texture's data, its description from the device, and the descriptions of the texture and its
+// sampler state.
 #include "Render/Device/K7Texture.h"
 
 #include <cstring>
 
+#include "Core/Console.h"
 #include "Core/Heap.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaOperations.h"
@@ -14,23 +16,21 @@
 
 K7Texture::K7Texture() = default;
 
+// A copy owns no device data: no device texture and no render surface.
 K7Texture::K7Texture(const K7Texture &other)
-    : K7RenderResource(other), mpPlatformData(other.mpPlatformData), mSamplerState(other.mSamplerState),
-      mName(other.mName), mImportName(other.mImportName), mToolProps(other.mToolProps),
-      mReserved0(other.mReserved0), mbHasTextureData(other.mbHasTextureData), mbIsMipMapped(other.mbIsMipMapped),
+    : K7RenderResource(other), mSamplerState(other.mSamplerState), mName(other.mName),
+      mImportName(other.mImportName), mToolProps(other.mToolProps), mLocked(other.mLocked),
+      mbHasTextureData(other.mbHasTextureData), mbIsMipMapped(other.mbIsMipMapped),
       mbEmbedMipMaps(other.mbEmbedMipMaps), mReserved1(other.mReserved1), mNumMipLevels(other.mNumMipLevels),
-      mD3DFormat(other.mD3DFormat), mWidth(other.mWidth), mHeight(other.mHeight),
-      mWiiForceWidth(other.mWiiForceWidth), mWiiForceHeight(other.mWiiForceHeight),
-      mbWiiForceUncompressed(other.mbWiiForceUncompressed), mTextureDataFormats(other.mTextureDataFormats),
-      mNormalMapFmt(other.mNormalMapFmt), mWords(other.mWords), mBuffers{other.mBuffers[0], other.mBuffers[1]},
+      mD3DFormat(other.mD3DFormat), mWidth(other.mWidth), mHeight(other.mHeight), mStatedWidth(other.mStatedWidth),
+      mStatedHeight(other.mStatedHeight), mWiiForceWidth(other.mWiiForceWidth),
+      mWiiForceHeight(other.mWiiForceHeight), mbWiiForceUncompressed(other.mbWiiForceUncompressed),
+      mTextureDataFormats(other.mTextureDataFormats), mNormalMapFmt(other.mNormalMapFmt), mGrid(other.mGrid),
+      mGridWidth(other.mGridWidth), mGridHeight(other.mGridHeight), mBuffers{other.mBuffers[0], other.mBuffers[1]},
       mDetailMapBrightness(other.mDetailMapBrightness), mType(other.mType), mAlphaMode(other.mAlphaMode),
-      mReserved4(other.mReserved4), mbAlphaHDR(other.mbAlphaHDR), mbEncrypted(other.mbEncrypted),
+      mColorClass(other.mColorClass), mbAlphaHDR(other.mbAlphaHDR), mbEncrypted(other.mbEncrypted),
       mWiiTextureFormat(other.mWiiTextureFormat), mbForcePreviewRebuild(other.mbForcePreviewRebuild),
       mReserved5(other.mReserved5) {
-    mReserved2[0] = other.mReserved2[0];
-    mReserved2[1] = other.mReserved2[1];
-    mReserved3[0] = other.mReserved3[0];
-    mReserved3[1] = other.mReserved3[1];
     DuplicateOwnedData(other);
 }
 
@@ -38,13 +38,13 @@ K7Texture &K7Texture::operator=(const K7Texture &other) {
     if (this == &other)
         return *this;
     // What this texture owns goes first; the duplicates of the source's take its place.
-    ReleaseData();
-    mpPlatformData = other.mpPlatformData;
+    Clear();
+    SetRenderSurface(nullptr);
     mSamplerState = other.mSamplerState;
     mName = other.mName;
     mImportName = other.mImportName;
     mToolProps = other.mToolProps;
-    mReserved0 = other.mReserved0;
+    mLocked = other.mLocked;
     mbHasTextureData = other.mbHasTextureData;
     mbIsMipMapped = other.mbIsMipMapped;
     mbEmbedMipMaps = other.mbEmbedMipMaps;
@@ -53,29 +53,29 @@ K7Texture &K7Texture::operator=(const K7Texture &other) {
     mD3DFormat = other.mD3DFormat;
     mWidth = other.mWidth;
     mHeight = other.mHeight;
-    mReserved2[0] = other.mReserved2[0];
-    mReserved2[1] = other.mReserved2[1];
+    mStatedWidth = other.mStatedWidth;
+    mStatedHeight = other.mStatedHeight;
     mWiiForceWidth = other.mWiiForceWidth;
     mWiiForceHeight = other.mWiiForceHeight;
     mbWiiForceUncompressed = other.mbWiiForceUncompressed;
     mTextureDataFormats = other.mTextureDataFormats;
     mNormalMapFmt = other.mNormalMapFmt;
-    // The word array keeps its block when it holds the source's capacity.
-    if (mWords.mCapacity >= other.mWords.mCapacity && mWords.mCapacity >= other.mWords.mSize) {
-        mWords.mSize = other.mWords.mSize;
-        if (other.mWords.mSize > 0)
-            std::memcpy(mWords.mpStorage, other.mWords.mpStorage, sizeof(uint32_t) * size_t(other.mWords.mSize));
+    // The grid keeps its block when it holds the source's capacity.
+    if (mGrid.mCapacity >= other.mGrid.mCapacity && mGrid.mCapacity >= other.mGrid.mSize) {
+        mGrid.mSize = other.mGrid.mSize;
+        if (other.mGrid.mSize > 0)
+            std::memcpy(mGrid.mpStorage, other.mGrid.mpStorage, sizeof(uint32_t) * size_t(other.mGrid.mSize));
     } else {
-        mWords = other.mWords;
+        mGrid = other.mGrid;
     }
-    mReserved3[0] = other.mReserved3[0];
-    mReserved3[1] = other.mReserved3[1];
+    mGridWidth = other.mGridWidth;
+    mGridHeight = other.mGridHeight;
     mBuffers[0] = other.mBuffers[0];
     mBuffers[1] = other.mBuffers[1];
     mDetailMapBrightness = other.mDetailMapBrightness;
     mType = other.mType;
     mAlphaMode = other.mAlphaMode;
-    mReserved4 = other.mReserved4;
+    mColorClass = other.mColorClass;
     mbAlphaHDR = other.mbAlphaHDR;
     mbEncrypted = other.mbEncrypted;
     mWiiTextureFormat = other.mWiiTextureFormat;
@@ -85,43 +85,92 @@ K7Texture &K7Texture::operator=(const K7Texture &other) {
     return *this;
 }
 
-K7Texture::~K7Texture() { ReleaseData(); }
+K7Texture::~K7Texture() {
+    Clear();
+    SetRenderSurface(nullptr);
+}
 
-void K7Texture::ReleaseData() {
-    if (mpD3DTexture != nullptr) {
-        mpD3DTexture->Release();
-        mpD3DTexture = nullptr;
-    }
+void K7Texture::_ReleaseD3DTexture() {
+    IDirect3DTexture9 *texture = mpD3DTexture;
+    if (texture == nullptr)
+        return;
+    mpD3DTexture = nullptr;
+    mLocked = 0;
+    if (texture->Release() == 0)
+        ConsoleOut(2, "Render") << "K7Texture::_ReleaseD3DTexture" << ": Released \"" << mName << "\"\n";
+}
+
+void K7Texture::Clear() {
+    _ReleaseD3DTexture();
     SetVideoMemorySize(0);
     CopyBlock(mpTplTextureData, mTplTexutreDataSize, nullptr, 0);
     CopyBlock(mpTplAlphaData, mTplAlphaDataSize, nullptr, 0);
     CopyBlock(mpJPEGTextureData, mJPEGTextureDataSize, nullptr, 0);
-    for (K7Texture *&child : mpChildren) {
-        delete child;
-        child = nullptr;
-    }
+    SetBumpmapChild(nullptr);
+    SetBumpmapLookupChild(nullptr);
     // The map never deletes its values; the texture does.
-    for (auto &variant : mVariants)
-        delete variant.second;
-    mVariants.Clear();
+    for (auto &map : mDetailMaps)
+        delete map.second;
+    mDetailMaps.Clear();
     mbHasTextureData = false;
     mTextureDataFormats = Flags();
     mNumMipLevels = 0;
     mD3DFormat = 0;
     mWidth = 0;
     mHeight = 0;
-    mType = 0;
+    mType = eTypePlain;
     mbAlphaHDR = false;
+    // The class described the image that went.
+    mColorClass = eColorClassUnknown;
+}
+
+void K7Texture::UpdateDescription() {
+    D3DSURFACE_DESC desc;
+    if (mpD3DTexture != nullptr) {
+        mTextureDataFormats.mFlags |= eDataImage;
+        mbHasTextureData = true;
+        if (SUCCEEDED(mpD3DTexture->GetLevelDesc(0, &desc))) {
+            mD3DFormat = static_cast<int32_t>(desc.Format);
+            mWidth = desc.Width;
+            mHeight = desc.Height;
+        }
+        mNumMipLevels = mpD3DTexture->GetLevelCount();
+        mbIsMipMapped = mNumMipLevels > 1;
+    } else if (mpRenderSurface != nullptr) {
+        mbHasTextureData = false;
+        if (SUCCEEDED(mpRenderSurface->GetDesc(&desc))) {
+            mD3DFormat = static_cast<int32_t>(desc.Format);
+            mWidth = desc.Width;
+            mHeight = desc.Height;
+        }
+        mNumMipLevels = 1;
+        mbIsMipMapped = false;
+    }
+}
+
+void K7Texture::TakeD3DTexture(IDirect3DTexture9 *texture) {
+    if (texture == mpD3DTexture)
+        return;
+    _ReleaseD3DTexture();
+    mpD3DTexture = texture;
+}
+
+void K7Texture::SetRenderSurface(IDirect3DSurface9 *surface) {
+    if (surface != nullptr)
+        surface->AddRef();
+    if (mpRenderSurface != nullptr)
+        mpRenderSurface->Release();
+    mpRenderSurface = surface;
 }
 
 void K7Texture::DuplicateOwnedData(const K7Texture &source) {
     CopyBlock(mpTplTextureData, mTplTexutreDataSize, source.mpTplTextureData, source.mTplTexutreDataSize);
     CopyBlock(mpTplAlphaData, mTplAlphaDataSize, source.mpTplAlphaData, source.mTplAlphaDataSize);
     CopyBlock(mpJPEGTextureData, mJPEGTextureDataSize, source.mpJPEGTextureData, source.mJPEGTextureDataSize);
-    for (int i = 0; i < 2; ++i)
-        mpChildren[i] = source.mpChildren[i] != nullptr ? new K7Texture(*source.mpChildren[i]) : nullptr;
-    for (const auto &variant : source.mVariants)
-        mVariants[variant.first] = variant.second != nullptr ? new K7Texture(*variant.second) : nullptr;
+    mpBumpmapLookup = source.mpBumpmapLookup != nullptr ? new K7Texture(*source.mpBumpmapLookup) : nullptr;
+    mpBumpmap = source.mpBumpmap != nullptr ? new K7Texture(*source.mpBumpmap) : nullptr;
+    for (const auto &map : source.mDetailMaps)
+        mDetailMaps[map.first] = map.second != nullptr ? new K7Texture(*map.second) : nullptr;
 }
 
 bool K7Texture::CopyBlock(void *&block, int32_t &size, const void *bytes, int32_t n) {
@@ -148,21 +197,23 @@ bool K7Texture::SetJPEGData(const void *bytes, int32_t size) {
     return CopyBlock(mpJPEGTextureData, mJPEGTextureDataSize, bytes, size);
 }
 
-void K7Texture::SetChild(int index, K7Texture *child) {
-    if (index != 0 && index != 1) {
-        delete child;
-        return;
-    }
-    if (mpChildren[index] != child)
-        delete mpChildren[index];
-    mpChildren[index] = child;
+void K7Texture::SetBumpmapChild(K7Texture *child) {
+    if (mpBumpmap != child)
+        delete mpBumpmap;
+    mpBumpmap = child;
 }
 
-void K7Texture::AddVariant(float key, K7Texture *variant) {
-    K7Texture *&slot = mVariants[key];
-    if (slot != variant)
+void K7Texture::SetBumpmapLookupChild(K7Texture *child) {
+    if (mpBumpmapLookup != child)
+        delete mpBumpmapLookup;
+    mpBumpmapLookup = child;
+}
+
+void K7Texture::AddDetailMap(float brightness, K7Texture *map) {
+    K7Texture *&slot = mDetailMaps[brightness];
+    if (slot != map)
         delete slot;
-    slot = variant;
+    slot = map;
 }
 
 // --- Description ----------------------------------------------------------------------------
@@ -215,6 +266,7 @@ void K7Texture::InitMetaClassDescription(MetaClassDescription *pDesc) {
         .Operation<eMetaOpGetLength>(&TextureGetLength)
         .Operation<eMetaOpAddToChoreInstance>(&TextureNothing)
         .Operation<eMetaOpSetHandleObjectInfo>(&TextureSetHandleObjectInfo)
+        .Operation<eMetaOpSerialize>(&K7Texture::MetaOperation_Serialize)
         .Member<K7SamplerStateBlock>(sSampler, "mSamplerState", OffsetOf(probe, &K7Texture::mSamplerState))
         .Member<String>(sName, "mName", OffsetOf(probe, &K7Texture::mName))
         .Member<String>(sImport, "mImportName", OffsetOf(probe, &K7Texture::mImportName))

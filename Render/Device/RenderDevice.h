@@ -182,6 +182,10 @@ public:
     // Creates the device for the window, or resets the existing one; true on success. A null
     // window keeps the previous one.
     static bool Create(WindowHandle window);
+    // A small windowed device on the graphics layer's recorder, which keeps every managed texture
+    // and buffer in memory and needs no display: what the tools that make or rewrite textures
+    // read and write them with. True on success.
+    static bool CreateRecording();
     // Sets the shader levels from the capabilities; false (with a warning on "Render") for pixel
     // shaders below 1.4.
     static bool CheckShaderVersions(const D3DCAPS9 &caps);
@@ -341,6 +345,14 @@ public:
     static void SetFirstPassSource(int32_t flag);
     static int32_t GetFirstPassSource();
 
+    // --- Static resources (StaticResources.cpp) ----------------------------------------------
+    // A new N x N texture without alpha: a disc falling from 127 + contrast in the centre to
+    // 127 - contrast at the rim and outside.
+    static K7Texture *CreateSphereEnvMap(int32_t size, int32_t contrast);
+    // The cached 64 x 64 falloff texture of a cone parameter (0.01 to 1.0, keyed by hundredths),
+    // made on first use.
+    static K7Texture *GetSpotFalloffTexture(float cone);
+
     // --- After effects (the chain is built with the after-effect code) -----------------------
     static void InitAfterEffects();
     static void DestroyAfterEffects();
@@ -359,6 +371,8 @@ public:
     static void ReleaseShadowDepthBuffer();
     static void SetShadowDepthBuffer(K7ZBuffer *buffer);
     static void ClearAllTextureStages();
+    // Destroys the falloff cache, the white, black, lookup and environment textures, the
+    // constant-one stream, the toon ramps and the screen-quad buffers.
     static void ReleaseStaticResources();
 
 private:

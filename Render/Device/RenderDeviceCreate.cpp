@@ -326,6 +326,17 @@ void SetBackgroundColor(const Color &color) {
     clear.b = color.b;
 }
 
+bool RenderDevice::CreateRecording() {
+    K7RenderStateBlock::InitializeLayout();
+    K7SamplerStateBlock::InitializeLayout();
+    D3D9Configuration configuration;
+    configuration.backend = D3D9BackendKind::Recorder;
+    D3D9SetConfiguration(configuration);
+    sState.mbWindowed = true;
+    sState.mWindowSize = Vector2(16.0f, 16.0f);
+    return Create(nullptr);
+}
+
 bool RenderDevice::Create(WindowHandle window) {
     RenderDeviceState &state = GetState();
     // 1.

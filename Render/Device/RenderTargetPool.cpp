@@ -77,13 +77,7 @@ K7RenderTarget::K7RenderTarget() = default;
 
 K7RenderTarget::~K7RenderTarget() { SetOwnSurface(nullptr); }
 
-void K7RenderTarget::SetOwnSurface(IDirect3DSurface9 *surface) {
-    if (surface != nullptr)
-        surface->AddRef();
-    if (IDirect3DSurface9 *old = GetOwnSurface())
-        old->Release();
-    mTexture.mpPlatformData = surface;
-}
+void K7RenderTarget::SetOwnSurface(IDirect3DSurface9 *surface) { mTexture.SetRenderSurface(surface); }
 
 IDirect3DSurface9 *K7RenderTarget::AcquireSurface() {
     if (IDirect3DSurface9 *own = GetOwnSurface()) {

@@ -1,63 +1,153 @@
-// The static white and black textures.
+// The device's static resources: white, black, lookup and environment textures, the constant-one
+// stream and the spot-falloff cache.
 #include "Render/Device/StaticResources.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
-#include "Platform/D3D9/D3D9.h"
+#include "Core/Containers/Map.h"
 #include "Render/Device/K7Texture.h"
+#include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/SceneStaticResources.h"
 
 namespace {
 
 K7Texture *gWhite = nullptr;
 K7Texture *gBlack = nullptr;
+K7Texture *gLookup = nullptr;
+K7Texture *gDiffuseEnvMap = nullptr;
+K7Texture *gBumpLightmapEnvMap = nullptr;
+K7VertexBuffer *gConstantOne = nullptr;
 
-constexpr UINT kSide = 4;
+// Falloff textures by hundredths of the cone parameter; they live in the managed pool and
+// survive resets.
+Map<int32_t, K7Texture> &FalloffCache() {
+    static auto *sCache = new Map<int32_t, K7Texture>();
+    return *sCache;
+}
 
-// A 4 x 4 A8R8G8B8 texture of one colour in the managed pool (it survives resets, but is made
-// anew with every creation all the same).
-K7Texture *MakeSolid(const char *name, D3DCOLOR color) {
+constexpr int32_t kConstantOneVertices = 65535;
+constexpr int32_t kVertexAlphaStream = 5;
+
+K7Texture *MakeSolid(const char *name, const Color &color) {
     auto *texture = new K7Texture();
+    texture->CreateSolidColor(color);
     texture->mName = String(name);
-    IDirect3DDevice9 *device = RenderDevice::GetDevice();
-    IDirect3DTexture9 *made = nullptr;
-    if (device == nullptr ||
-        FAILED(device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &made, nullptr)))
-        return texture;
-    D3DLOCKED_RECT locked;
-    if (SUCCEEDED(made->LockRect(0, &locked, nullptr, 0))) {
-        for (UINT y = 0; y < kSide; ++y) {
-            auto *row = reinterpret_cast<D3DCOLOR *>(static_cast<uint8_t *>(locked.pBits) + y * locked.Pitch);
-            for (UINT x = 0; x < kSide; ++x)
-                row[x] = color;
-        }
-        made->UnlockRect(0);
-    }
-    texture->SetD3DTexture(made);
-    texture->mWidth = kSide;
-    texture->mHeight = kSide;
-    texture->mD3DFormat = static_cast<int32_t>(D3DFMT_A8R8G8B8);
-    texture->mNumMipLevels = 1;
-    texture->mbHasTextureData = true;
-    texture->SetVideoMemorySize(static_cast<int32_t>(kSide * kSide * 4));
     return texture;
+}
+
+// Replaces a held texture by a new one.
+void Replace(K7Texture *&held, K7Texture *made) {
+    delete held;
+    held = made;
 }
 
 } // namespace
 
 void InitStaticResources() {
-    delete gWhite;
-    gWhite = MakeSolid("Static White Texture", D3DCOLOR_ARGB(255, 255, 255, 255));
-    delete gBlack;
-    gBlack = MakeSolid("Static Black Texture", D3DCOLOR_ARGB(0, 0, 0, 0));
+    CreateScreenQuadBuffers();
+    Replace(gWhite, MakeSolid("Static White Texture", Color(1.0f, 1.0f, 1.0f, 1.0f)));
+    Replace(gBlack, MakeSolid("Static Black Texture", Color(0.0f, 0.0f, 0.0f, 0.0f)));
+    auto *lookup = new K7Texture();
+    lookup->SetupBumpmapLookup(256, 256);
+    Replace(gLookup, lookup);
+    Replace(gDiffuseEnvMap, RenderDevice::CreateSphereEnvMap(128, 127));
+    gDiffuseEnvMap->mName = String("Static Diffuse Env Map");
+    Replace(gBumpLightmapEnvMap, RenderDevice::CreateSphereEnvMap(128, 40));
+    gBumpLightmapEnvMap->mName = String("Static Diffuse Bump Lightmap Env Map");
+    if (gConstantOne == nullptr) {
+        gConstantOne = new K7VertexBuffer();
+        gConstantOne->Init(kConstantOneVertices, 4, K7VertexBuffer::eVertexAlpha, K7VertexBuffer::eStatic);
+        if (gConstantOne->Lock(false)) {
+            auto *values = static_cast<float *>(gConstantOne->mpLockedData);
+            std::fill(values, values + kConstantOneVertices, 1.0f);
+            gConstantOne->Unlock();
+        }
+        gConstantOne->SetVertexElement(kVertexAlphaStream, 0, 1, K7VertexBuffer::eFloat);
+    }
+    CreateToonTextures();
+}
+
+void ReleaseDeviceStaticResources() {
+    FalloffCache().Clear();
+    Replace(gWhite, nullptr);
+    Replace(gBlack, nullptr);
+    Replace(gLookup, nullptr);
+    Replace(gDiffuseEnvMap, nullptr);
+    Replace(gBumpLightmapEnvMap, nullptr);
+    delete gConstantOne;
+    gConstantOne = nullptr;
 }
 
 K7Texture *GetStaticWhiteTexture() { return gWhite; }
 K7Texture *GetStaticBlackTexture() { return gBlack; }
+K7Texture *GetStaticLookupTexture() { return gLookup; }
+K7Texture *GetStaticDiffuseEnvMap() { return gDiffuseEnvMap; }
+K7Texture *GetStaticBumpLightmapEnvMap() { return gBumpLightmapEnvMap; }
+K7VertexBuffer *GetConstantOneStream() { return gConstantOne; }
+int GetSpotFalloffTextureCount() { return FalloffCache().GetSize(); }
 
-void RenderDevice::ReleaseStaticResources() {
-    delete gWhite;
-    gWhite = nullptr;
-    delete gBlack;
-    gBlack = nullptr;
+K7Texture *RenderDevice::CreateSphereEnvMap(int32_t size, int32_t contrast) {
+    auto *texture = new K7Texture();
+    texture->Create(size, size, false, false);
+    int32_t pitch = 0;
+    auto *bits = static_cast<uint8_t *>(texture->Lock(0, &pitch));
+    if (bits == nullptr)
+        return texture;
+    // The format the device gave for "no alpha": three bytes a texel, or four.
+    const int32_t bytesPerTexel = texture->mD3DFormat == static_cast<int32_t>(D3DFMT_R8G8B8) ? 3 : 4;
+    const float low = static_cast<float>(127 - contrast), high = static_cast<float>(127 + contrast);
+    const float last = static_cast<float>(size - 1);
+    for (int32_t i = 0; i < size; ++i) {
+        uint8_t *row = bits + static_cast<size_t>(i) * static_cast<size_t>(pitch);
+        for (int32_t j = 0; j < size; ++j) {
+            const float x = static_cast<float>(i) / last * 2.0f - 1.0f, y = static_cast<float>(j) / last * 2.0f - 1.0f;
+            const float d = x * x + y * y;
+            int32_t value = 127 - contrast;
+            if (d < 1.0f) {
+                const float s = std::sqrt(1.0f - d);
+                const float t = std::min(255.0f, std::max(0.0f, s * s * 255.0f));
+                value = static_cast<int32_t>(t / 255.0f * (high - low) + low);
+            }
+            const auto byte = static_cast<uint8_t>(std::clamp(value, 0, 255));
+            uint8_t *texel = row + static_cast<size_t>(j) * bytesPerTexel;
+            texel[0] = texel[1] = texel[2] = byte;
+        }
+    }
+    texture->Unlock(0);
+    return texture;
+}
+
+K7Texture *RenderDevice::GetSpotFalloffTexture(float cone) {
+    // The cone in single precision, its hundredths in double: 0.01 keys 0, 0.29 keys 28.
+    const float c = std::min(1.0f, std::max(0.01f, cone));
+    const auto key = static_cast<int32_t>(static_cast<double>(c) * 100.0);
+    Map<int32_t, K7Texture> &cache = FalloffCache();
+    if (K7Texture *found = cache.GetValue(key))
+        return found;
+    K7Texture &texture = cache[key];
+    texture.Create(64, 64, true, true);
+    const float e = 1.0f / (c * c) + 1.0f;
+    int32_t pitch = 0;
+    auto *bits = static_cast<uint8_t *>(texture.Lock(0, &pitch));
+    if (bits == nullptr)
+        return &texture;
+    for (int32_t i = 0; i < 64; ++i) {
+        auto *row = reinterpret_cast<uint32_t *>(bits + static_cast<size_t>(i) * static_cast<size_t>(pitch));
+        for (int32_t j = 0; j < 64; ++j) {
+            const float r = std::sqrt(static_cast<float>((j - 32) * (j - 32) + (i - 32) * (i - 32))) / 31.0f;
+            float v = 0.0f;
+            if (r < 0.984375f) {
+                v = std::max(0.0f, std::cos(r * 0.5f * 3.14159265f));
+                v = std::pow(v, e);
+            }
+            const auto byte = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(v * 255.0f), 0, 255));
+            row[j] = 0xFF000000u | byte << 16 | byte << 8 | byte;
+        }
+    }
+    texture.Unlock(0);
+    texture.GenerateMipMaps();
+    return &texture;
 }

@@ -231,6 +231,10 @@ public:
     // After its file was read: reaches (loading) every parent and enters this set as its child.
     void AttachToParents();
 
+    // A set read only for its keys (a scratch copy): its read does not attach it to the parents
+    // its file names.
+    void SetReadForKeysOnly(bool on) { mbDiscardAfterRead = on; }
+
     // --- Records ---------------------------------------------------------------------------
     Handle<PropertySet> GetHandle();
     HandleObjectInfo *GetOwnRecord() const { return mpOwnRecord; }

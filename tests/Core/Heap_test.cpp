@@ -305,4 +305,34 @@ TEST(Heap, CountsThisThreadsCallsAndRefusesWhenAsked) {
     Heap::Free(again);
 }
 
+// The outside-library flag: the calls made inside the bracket count as the library's, those
+// outside it do not; scopes nest and put the earlier setting back; another thread's flag is its own.
+TEST(Heap, CountsTheCallsMadeInsideTheOutsideLibraryBracket) {
+    ASSERT_FALSE(Heap::IsOutsideLibrary());
+    const uint64_t calls = Heap::GetThreadCallCount();
+    const uint64_t library = Heap::GetThreadOutsideLibraryCallCount();
+    Heap::Free(Heap::Alloc(32)); // the engine's own: two calls, none the library's
+    {
+        HeapOutsideLibraryScope outer;
+        EXPECT_TRUE(Heap::IsOutsideLibrary());
+        void *p = Heap::Alloc(64);
+        {
+            HeapOutsideLibraryScope inner;
+            p = Heap::Realloc(p, 128);
+        }
+        EXPECT_TRUE(Heap::IsOutsideLibrary()) << "the inner scope puts the outer setting back";
+        Heap::Free(p);
+        bool otherFlag = true;
+        std::thread other([&] { otherFlag = Heap::IsOutsideLibrary(); });
+        other.join();
+        EXPECT_FALSE(otherFlag);
+    }
+    EXPECT_FALSE(Heap::IsOutsideLibrary());
+    // The thread object's own blocks were taken inside the bracket, so count from its calls.
+    EXPECT_EQ(Heap::GetThreadCallCount() - calls - 2, Heap::GetThreadOutsideLibraryCallCount() - library);
+    EXPECT_GE(Heap::GetThreadOutsideLibraryCallCount() - library, 3u);
+    EXPECT_FALSE(Heap::SetOutsideLibrary(true));
+    EXPECT_TRUE(Heap::SetOutsideLibrary(false));
+}
+
 } // namespace

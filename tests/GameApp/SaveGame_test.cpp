@@ -31,7 +31,7 @@ TEST(SaveGameAgentInfo, ANewRecordHasTheStartValues) {
     EXPECT_EQ(info->mQuaternion.x, 0.0f);
     EXPECT_FALSE(info->mbAttached);
     EXPECT_EQ(info->mAttachedToNode, Symbol());
-    EXPECT_EQ(info->mExtra, 0);
+    EXPECT_FALSE(info->mbRestored);
     desc->Delete(info);
 
     DCArray<SaveGame::AgentInfo> array;
@@ -48,9 +48,9 @@ TEST(SaveGameAgentInfo, CopiesCarryTheTrailingByteButStreamsDoNot) {
     info.mbAttached = true;
     info.mAttachedToAgent = "Boat";
     info.mAttachedToNode = Symbol("mast");
-    info.mExtra = 9;
+    info.mbRestored = true;
     SaveGame::AgentInfo copy(info);
-    EXPECT_EQ(copy.mExtra, 9);
+    EXPECT_TRUE(copy.mbRestored);
     EXPECT_EQ(copy.mAgentName, info.mAgentName);
 
     ASSERT_TRUE(RoundTrip(fs, info, read));
@@ -60,7 +60,7 @@ TEST(SaveGameAgentInfo, CopiesCarryTheTrailingByteButStreamsDoNot) {
     EXPECT_TRUE(read.mbAttached);
     EXPECT_EQ(read.mAttachedToAgent, String("Boat"));
     EXPECT_EQ(read.mAttachedToNode, Symbol("mast"));
-    EXPECT_EQ(read.mExtra, 0);
+    EXPECT_FALSE(read.mbRestored);
 
     // Exactly the six members, in order: a blocked String, the bare vector and quaternion, the
     // bool's character, a blocked String, the Symbol's 8 bytes and its empty debug text.

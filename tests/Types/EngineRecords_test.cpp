@@ -151,7 +151,7 @@ TEST_F(EngineRecordsTest, ANewTextureHasTheStartValues) {
     EXPECT_EQ(texture->mDetailMapBrightness, 0.0f);
     EXPECT_TRUE(texture->mName.empty());
     EXPECT_EQ(texture->GetTextureData(), nullptr);
-    EXPECT_EQ(texture->GetVariants().GetSize(), 0);
+    EXPECT_EQ(texture->GetDetailMaps().GetSize(), 0);
     EXPECT_EQ(texture->GetVideoMemorySize(), 0);
     GetMetaClassDescription<K7Texture>()->Delete(texture);
     K7SamplerStateBlock fresh;
@@ -184,6 +184,9 @@ TEST_F(EngineRecordsTest, TheTextureStoresTwentyFiveMembersAndReadsBackEqual) {
                            "1" + "0" + U32(5) + U32(0x31545844) + U32(256) + U32(128) + U32(7) + U32(0) + "0" +
                            U32(3) + U32(5) + U32(4) + U32(0) + U32(0) + U32(2) + U32(2) + "0" + "1" + F32(0.5f) +
                            U32(9);
+    // Then the records: the image record (no device texture, so no image: N = 0), nothing for the
+    // JPEG bit (its size is 0) and nothing for the TPL size (its bit is clear).
+    expected += U32(0);
     EXPECT_EQ(metastream_test::PlainBody(mFs, texture), expected);
 
     K7Texture read;
@@ -234,12 +237,13 @@ TEST_F(EngineRecordsTest, TextureCopiesOwnDuplicatesAndNeverShare) {
     source->SetTextureData("texels", 6);
     source->SetAlphaData("a", 1);
     source->SetJPEGData("jpeg", 4);
-    source->mWords.Add(7);
+    source->SetGrid(1, 1, nullptr);
+    source->mGrid[0] = 7;
     source->mBuffers[0].SetData(3, "xyz");
     auto *child = new K7Texture();
     child->mName = "mip";
-    source->SetChild(0, child);
-    source->AddVariant(0.5f, new K7Texture());
+    source->SetBumpmapLookupChild(child);
+    source->AddDetailMap(0.5f, new K7Texture());
     source->SetVideoMemorySize(4096);
     EXPECT_EQ(K7RenderResource::GetTotalVideoMemory(), vram + 4096);
 
@@ -250,28 +254,29 @@ TEST_F(EngineRecordsTest, TextureCopiesOwnDuplicatesAndNeverShare) {
     EXPECT_NE(copy->GetTextureData(), source->GetTextureData());
     EXPECT_EQ(std::memcmp(copy->GetTextureData(), "texels", 6), 0);
     EXPECT_EQ(copy->mJPEGTextureDataSize, 4);
-    EXPECT_NE(copy->GetChild(0), child);
-    EXPECT_EQ(copy->GetChild(0)->mName, String("mip"));
-    EXPECT_EQ(copy->GetChild(1), nullptr);
-    ASSERT_EQ(copy->GetVariants().GetSize(), 1);
-    EXPECT_NE(*copy->GetVariants().GetValue(0.5f), *source->GetVariants().GetValue(0.5f));
+    EXPECT_NE(copy->GetBumpmapLookupChild(), child);
+    EXPECT_EQ(copy->GetBumpmapLookupChild()->mName, String("mip"));
+    EXPECT_EQ(copy->GetBumpmapChild(), nullptr);
+    ASSERT_EQ(copy->GetDetailMaps().GetSize(), 1);
+    EXPECT_NE(*copy->GetDetailMaps().GetValue(0.5f), *source->GetDetailMaps().GetValue(0.5f));
     EXPECT_NE(copy->mBuffers[0].mpData, source->mBuffers[0].mpData);
-    EXPECT_EQ(copy->mWords[0], 7u);
+    EXPECT_EQ(copy->mGrid[0], 7u);
+    EXPECT_EQ(copy->mGridWidth, 1);
     EXPECT_EQ(copy->GetVideoMemorySize(), 0);
     EXPECT_EQ(K7RenderResource::GetTotalVideoMemory(), vram + 4096);
 
     // Assignment: the target's own data goes, the word array keeps a large enough block.
     K7Texture target;
-    target.mWords.GrowBy(10);
-    const uint32_t *block = target.mWords.mpStorage;
+    target.SetGrid(5, 2, nullptr);
+    const uint32_t *block = target.mGrid.mpStorage;
     target.SetTextureData("old", 3);
-    target.AddVariant(1.0f, new K7Texture());
+    target.AddDetailMap(1.0f, new K7Texture());
     target = *source;
-    EXPECT_EQ(target.mWords.mpStorage, block);
-    EXPECT_EQ(target.mWords.mSize, 1);
+    EXPECT_EQ(target.mGrid.mpStorage, block);
+    EXPECT_EQ(target.mGrid.mSize, 1);
     EXPECT_EQ(target.mTplTexutreDataSize, 6);
-    EXPECT_EQ(target.GetVariants().GetSize(), 1);
-    EXPECT_NE(target.GetVariants().GetValue(0.5f), nullptr);
+    EXPECT_EQ(target.GetDetailMaps().GetSize(), 1);
+    EXPECT_NE(target.GetDetailMaps().GetValue(0.5f), nullptr);
     target = target; // itself: nothing changes
     EXPECT_EQ(target.mTplTexutreDataSize, 6);
 

@@ -32,6 +32,7 @@
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Symbol.h"
 #include "Platform/File/PlatformFolder.h"
+#include "Render/Device/RenderDevice.h"
 #include "Resource/Archive/QVArchive.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
@@ -219,7 +220,18 @@ int Build(int argc, char **argv) {
         ConsoleOut().SetThreshold(0);
         InitializeAllMetaClassDescriptions();
         cache.reset(new ObjCacheMgr());
-        if (!RewriteStripped(workspace, source, stage, files, stripDebug, stripTracks, rewritten))
+        // Textures hold their images in a device texture: the recording device keeps them in
+        // memory without a display (quietly: its missing settings files are no error of the build).
+        ConsoleOut().SetThreshold(-1);
+        const bool device = RenderDevice::CreateRecording();
+        ConsoleOut().SetThreshold(0);
+        if (!device) {
+            std::fprintf(stderr, "archive-tool: no recording device for the textures\n");
+            return 1;
+        }
+        const bool ok = RewriteStripped(workspace, source, stage, files, stripDebug, stripTracks, rewritten);
+        RenderDevice::Shutdown();
+        if (!ok)
             return 1;
     }
 

@@ -53,5 +53,7 @@ void StartupFileSeeds(const std::string &root);
 void AnimationSeeds();
 // The effect binaries the packer makes of the demo's effects (REPOSITORY_ROOT for its sources).
 void EffectSeeds(const std::string &root);
+// "d3dtx" files made on a recording device (TextureSeeds.cpp).
+void TextureSeeds();
 
 } // namespace fuzz_seeds

@@ -16,6 +16,7 @@
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "GameApp/Input/InputCodes.h"
 #include "GameApp/Input/InputMapper.h"
+#include "GameApp/SaveGame.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/GameLogic.h"
@@ -326,6 +327,50 @@ void SceneSeeds() {
     HandleObjectInfo::FreeUnusedRecords();
 }
 
+// --- save games ---------------------------------------------------------------------------------
+
+// Saves our writer makes, with and without a thumbnail trailer (the capture is a stand-in: the
+// texture is the empty one the save games make, counted as captured), whole (input choice 1);
+// and the save_game target's own sample whole, cut and changed.
+void SaveGameSeeds() {
+    metastream_test::MemoryDirectory &dir = Files().mDirectory;
+    Files().mFileSystem.SetRootDirectory(FileStore::eRootUser, &dir);
+    SaveGameHooks &hooks = SaveGameHooks::Get();
+    const SaveGameHooks saved = hooks;
+    hooks.mpHasCapturedImage = [](const HandleBase &) { return true; };
+    {
+        Handle<PropertySet> journal = CreateRuntimePropertySet("journal.prop");
+        journal->SetKeyValue<int>(Symbol("Entries"), 3);
+        journal->SetKeyValue<String>(Symbol("Last"), String("dock"));
+        if (!SaveGame::Save("empty", false))
+            Fail("cannot write a save");
+        Handle<PropertySet> bag = CreateRuntimePropertySet("bag.prop");
+        bag->SetKeyValue<float>(Symbol("Weight"), 2.5f);
+        if (!SaveGame::Save("plain", false))
+            Fail("cannot write a save");
+        SaveGame::CacheSaveGameImage();
+        if (!SaveGame::Save("pictured", true))
+            Fail("cannot write a save with a thumbnail");
+    }
+    for (const char *name : {"empty", "plain", "pictured"}) {
+        const std::string file = dir.Get(std::string(name) + ".save");
+        Put("save_game", name, std::string("\x01\x00", 2) + file);
+        dir.DeleteFile(String(name) + ".save");
+    }
+    Put("save_game", "sample", std::string("\x02\x00", 2));
+    for (int at : {8, 64, 200}) {
+        Put("save_game", "sample-cut-" + std::to_string(at), std::string(1, '\x03') + static_cast<char>(at));
+        Put("save_game", "sample-changed-" + std::to_string(at),
+            std::string(1, '\x02') + static_cast<char>(at) + std::string("\xFF\xFF\xFF\x7F", 4));
+    }
+    hooks = saved;
+    SaveGame::ClearRuntimeProperties(true);
+    PropertySet::ProcessModifiedSets();
+    Cache().ReleaseAllNonPurgeable();
+    Cache().FlushAll();
+    HandleObjectInfo::FreeUnusedRecords();
+}
+
 } // namespace
 
 // --- registered types ---------------------------------------------------------------------------
@@ -363,6 +408,7 @@ void ResourceFileSeeds() {
     PropSeeds();
     RulesSeeds();
     SceneSeeds();
+    SaveGameSeeds();
 }
 
 } // namespace fuzz_seeds

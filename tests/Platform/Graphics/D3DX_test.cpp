@@ -450,6 +450,42 @@ TEST(D3DXConvert, DxtRoundTripsWithinLibsquishError) {
     back->Release();
 }
 
+// A load from a whole surface (or file) into a whole surface of the same format and size moves
+// the bytes as they are: DXT blocks no encoder would make come through bit for bit. A scaled or
+// converted load decodes and encodes.
+TEST(D3DXConvert, LoadsOfOneFormatAndSizeCopyTheBytes) {
+    DeviceHolder device(Recording());
+    IDirect3DTexture9 *from = nullptr, *to = nullptr, *wide = nullptr;
+    ASSERT_EQ(D3DXCreateTexture(device.Get(), 8, 8, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &from), D3D_OK);
+    ASSERT_EQ(D3DXCreateTexture(device.Get(), 8, 8, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &to), D3D_OK);
+    ASSERT_EQ(D3DXCreateTexture(device.Get(), 16, 8, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &wide), D3D_OK);
+    // Blocks whose endpoints are in the "wrong" order with unused index patterns.
+    std::vector<uint8_t> blocks(32);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = static_cast<uint8_t>(i * 37 + 11);
+    FillLevel(from, 0, blocks);
+    ASSERT_EQ(D3DXLoadSurfaceFromSurface(to->LevelSurface(0), nullptr, nullptr, from->LevelSurface(0), nullptr, nullptr,
+                                         D3DX_DEFAULT, 0),
+              D3D_OK);
+    EXPECT_EQ(LevelBytes(to, 0), blocks);
+    ID3DXBuffer *file = nullptr;
+    ASSERT_EQ(D3DXSaveSurfaceToFileInMemory(&file, D3DXIFF_DDS, from->LevelSurface(0), nullptr, nullptr), D3D_OK);
+    FillLevel(to, 0, std::vector<uint8_t>(32, 0));
+    ASSERT_EQ(D3DXLoadSurfaceFromFileInMemory(to->LevelSurface(0), nullptr, nullptr, file->GetBufferPointer(),
+                                              file->GetBufferSize(), nullptr, D3DX_FILTER_NONE, 0, nullptr),
+              D3D_OK);
+    EXPECT_EQ(LevelBytes(to, 0), blocks);
+    file->Release();
+    // Scaled into a wider surface: decoded, stretched, encoded again.
+    ASSERT_EQ(D3DXLoadSurfaceFromSurface(wide->LevelSurface(0), nullptr, nullptr, from->LevelSurface(0), nullptr, nullptr,
+                                         D3DX_DEFAULT, 0),
+              D3D_OK);
+    EXPECT_NE(LevelBytes(wide, 0).size(), blocks.size());
+    from->Release();
+    to->Release();
+    wide->Release();
+}
+
 TEST(D3DXFilter, BoxMipsWithAndWithoutSrgb) {
     DeviceHolder device(Recording());
     IDirect3DTexture9 *texture = nullptr;

@@ -204,7 +204,8 @@ inline void FillTexture(K7Texture &texture, int width, int height, const std::ve
         std::memcpy(static_cast<uint8_t *>(locked.pBits) + y * locked.Pitch, &pixels[static_cast<size_t>(y * width)],
                     static_cast<size_t>(width) * 4);
     made->UnlockRect(0);
-    texture.SetD3DTexture(made);
+    texture.AttachD3DTexture(made); // the texture keeps a reference of its own
+    made->Release();
     texture.mWidth = static_cast<uint32_t>(width);
     texture.mHeight = static_cast<uint32_t>(height);
 }
