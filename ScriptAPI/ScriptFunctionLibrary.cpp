@@ -1,4 +1,7 @@
 // The lists of the script function library.
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 
-void InstallScriptFunctionLibrary() { ScriptManager::AddFunctionList(&GetSceneScriptFunctions()); }
+void InstallScriptFunctionLibrary() {
+    ScriptManager::AddFunctionList(&GetSceneScriptFunctions());
+    ScriptManager::AddFunctionList(&GetInputScriptFunctions());
+}

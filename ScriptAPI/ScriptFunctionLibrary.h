@@ -12,3 +12,4 @@ void InstallScriptFunctionLibrary();
 
 // The families' lists.
 const ScriptFunctionList &GetSceneScriptFunctions();
+const ScriptFunctionList &GetInputScriptFunctions();
