@@ -137,7 +137,7 @@ protected:
     void PixelOf(const Vector3 &world, int &x, int &y) const {
         const double pi = 3.14159265358979323846;
         const double tanV = std::tan(30.0 * pi / 180.0) * 0.75;
-        const WindowRect rect = mpWindow->GetClientRect();
+        const WindowRect rect = GameWindow::Get()->GetClientRect();
         const double w = rect.right - rect.left, h = rect.bottom - rect.top;
         const double f = (h / 2.0) / tanV;
         const double X = world.x, Y = world.y, Z = world.z + 5.0;
