@@ -4,11 +4,21 @@
 #include "Animation/Chores/AnimOrChore.h"
 #include "Animation/Chores/Animation.h"
 #include "Animation/Chores/PhonemeKey.h"
+#include "Animation/Chores/PhonemeTable.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
+#include "Animation/Mixers/VertexSampleMixer.h"
 #include "Animation/Values/AnimatedValueInterface.h"
+#include "Animation/Values/BitPackedKeyTracks.h"
+#include "Animation/Values/CompressedKeys.h"
+#include "Animation/Values/CompressedPhonemeKeys.h"
+#include "Animation/Values/CompressedVertexKeys.h"
+#include "Animation/Values/ScriptEnum.h"
 #include "Animation/Values/SingleQuaternionValue.h"
 #include "Animation/Values/SingleVector3Value.h"
+#include "Render/Device/D3DMesh.h"
+#include "Render/Device/K7Texture.h"
 #include "Resource/ObjCache/Handle.h"
+#include "Sound/SoundData.h"
 
 namespace {
 
@@ -31,6 +41,19 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<DCArray<Ptr<AnimationValueInterfaceBase>>, SingleVector3Value, SingleQuaternionValue,
                           AnimatedValueInterface<Transform>, AnimatedValueInterface<K7NormalSample>,
                           AnimatedValueInterface<Handle<Chore>>>();
+        // The vertex-sample values with their buffer and mixers, and the compressed key tracks
+        // animations are read into.
+        MetaRegisterTypes<K7VertexSampleDataBase, K7PositionSample, K7NormalSample, AnimationMixer<K7PositionSample>,
+                          AnimationMixer<K7NormalSample>>();
+        MetaRegisterTypes<CompressedVector3Keys2, CompressedQuaternionKeys2, CompressedTransformKeys,
+                          CompressedPhonemeKeys, CompressedVertexPositionKeys, CompressedVertexNormalKeys>();
+        MetaRegisterTypes<CompressedKeys<bool>, CompressedKeys<int>, CompressedKeys<float>, CompressedKeys<Vector3>,
+                          CompressedKeys<Color>, CompressedKeys<Quaternion>, CompressedKeys<Transform>,
+                          CompressedKeys<PhonemeKey>, CompressedKeys<String>, CompressedKeys<ScriptEnum>,
+                          CompressedKeys<AnimOrChore>, CompressedKeys<Handle<D3DMesh>>,
+                          CompressedKeys<Handle<PhonemeTable>>, CompressedKeys<Handle<SoundData>>,
+                          CompressedKeys<Handle<K7Texture>>, CompressedKeys<K7PositionSample>,
+                          CompressedKeys<K7NormalSample>>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Animation, Handle<Animation>, HandleLock<Animation>>();

@@ -2,10 +2,14 @@
 // K7VertexSampleDataBase of positions (T = K7PositionSampleData) or normals
 // (T = K7NormalSampleData), or none. Copies share the buffer; a value that is about to change
 // its samples makes them its own first (MakeUnique), so the other holders keep theirs.
+// Stored form (operation 20): the buffer's own (K7VertexSampleDataBase: sample count, stride,
+// sample bytes); saving a value first makes its buffer its own, so a value without one saves an
+// empty buffer (0 samples, stride 12) and keeps it. Operation 7 makes the value type's mixer.
 // Invariant: a value whose buffer it changes holds the only reference to it.
 #pragma once
 
 #include <type_traits>
+#include <utility>
 
 #include "Animation/Mixers/K7VertexSampleDataBase.h"
 #include "Core/Allocator.h"
@@ -51,6 +55,17 @@ public:
         return true;
     }
 
+    // This value's buffer made its own and set to a copy of other's samples (count and bytes);
+    // other without a buffer counts as no samples. False when no memory could be had.
+    bool CopySamplesFrom(const K7VertexBufferSample &other) {
+        if (!MakeUnique())
+            return false;
+        return mpSampleData->CopySamplesFrom(other.mpSampleData.get());
+    }
+
+    // Exchanges the two values' buffers (no count changes).
+    void Swap(K7VertexBufferSample &other) { std::swap(mpSampleData, other.mpSampleData); }
+
     // This value's buffer blended toward other's by t (positions or normals as T says); the
     // caller has made this value's buffer unique.
     void LerpToward(const K7VertexBufferSample &other, float t) {
@@ -61,6 +76,15 @@ public:
         else
             mpSampleData->LerpPositions(*other.mpSampleData, t);
     }
+
+    // Operation 20: makes the buffer the value's own (a new empty one when there is none), then
+    // moves it through its own operation 20; answers what that answered.
+    static int MetaOperation_Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
+    // Operation 7 (type-level; user data MetaOpCreateAnimMixerData): a new mixer of this sample
+    // kind, or null for a non-zero request word; answers failure when no mixer could be made.
+    static int MetaOperation_CreateAnimMixer(void *, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
+    // No members; operations 20 and 7.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
 private:
     Ptr<K7VertexSampleDataBase> mpSampleData;
@@ -74,5 +98,9 @@ template <class T, class A> struct MetaTypeName<K7VertexBufferSample<T, A>> {
     }
 };
 
+// The two sample kinds animation uses; their operations are built once, in
+// K7VertexBufferSample.cpp.
+extern template class K7VertexBufferSample<K7PositionSampleData, K7HeapAllocator>;
+extern template class K7VertexBufferSample<K7NormalSampleData, K7HeapAllocator>;
 using K7PositionSample = K7VertexBufferSample<K7PositionSampleData, K7HeapAllocator>;
 using K7NormalSample = K7VertexBufferSample<K7NormalSampleData, K7HeapAllocator>;

@@ -3,10 +3,14 @@
 #include "Animation/Mixers/K7VertexSampleDataBase.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
 #include "Core/MemoryPool.h"
+#include "Core/Reflection/MetaBuilder.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 
 namespace {
 
@@ -98,6 +102,19 @@ void K7VertexSampleDataBase::Lerp(const K7VertexSampleDataBase &src, float t, in
     const int64_t end = int64_t(offset) + src.mNumVerts;
     if (end > INT32_MAX || (end > mNumVerts && !Resize(int32_t(end))))
         return;
+    // Hot path, specialised on purpose: samples of exactly three floats on both sides blend as one
+    // run of floats (the same arithmetic, which the compiler vectorises).
+    if (mVertSize == kSampleSize && src.mVertSize == kSampleSize) {
+        float *v = reinterpret_cast<float *>(mpSamples) + 3 * int64_t(offset);
+        const float *w = reinterpret_cast<const float *>(src.mpSamples);
+        const int64_t n = 3 * int64_t(src.mNumVerts);
+        for (int64_t i = 0; i < n; ++i) {
+            const float d = w[i] - v[i];
+            const float step = t * d;
+            v[i] = v[i] + step;
+        }
+        return;
+    }
     for (int32_t i = 0; i < src.mNumVerts; ++i) {
         float v[3], w[3];
         std::memcpy(v, GetItem(offset + i), sizeof(v));
@@ -134,4 +151,89 @@ void K7VertexSampleDataBase::NormalizeAll() {
         v[2] = v[2] * inverse;
         std::memcpy(GetItemMutable(i), v, sizeof(v));
     }
+}
+
+void K7VertexSampleDataBase::Empty() {
+    if (mpSamples != nullptr)
+        mpAllocator->Free(mpSamples);
+    mpSamples = nullptr;
+    mNumVerts = 0;
+    mVertSize = kSampleSize;
+}
+
+bool K7VertexSampleDataBase::CopySamplesFrom(const K7VertexSampleDataBase *other) {
+    if (other == this)
+        return true;
+    const int32_t count = other != nullptr ? other->mNumVerts : 0;
+    const int32_t stride = other != nullptr ? other->mVertSize : kSampleSize;
+    if (stride != mVertSize) {
+        // A different stride: new storage of the other's shape.
+        Empty();
+        mVertSize = stride;
+    }
+    if (!Resize(count))
+        return false;
+    if (count > 0)
+        std::memcpy(mpSamples, other->mpSamples, size_t(count) * size_t(stride));
+    return true;
+}
+
+int K7VertexSampleDataBase::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *,
+                                                    void *pUserData) {
+    auto *record = static_cast<K7VertexSampleDataBase *>(pObj);
+    auto *stream = static_cast<MetaStream *>(pUserData);
+    if (record == nullptr || stream == nullptr)
+        return eMetaOpFail;
+    if (stream->IsWrite()) {
+        const int result = MetaOperation_SerializeDefault(record, pDesc, nullptr, stream);
+        const uint32_t bytes = uint32_t(record->mNumVerts) * uint32_t(record->mVertSize);
+        if (bytes > 0 && stream->WriteBytes(record->mpSamples, bytes) != bytes)
+            return eMetaOpFail;
+        return result;
+    }
+    // The record is read whole or left empty: the samples it held go first.
+    record->Empty();
+    const int result = MetaOperation_SerializeDefault(record, pDesc, nullptr, stream);
+    const int32_t count = record->mNumVerts, stride = record->mVertSize;
+    const bool fits = result != eMetaOpFail && !stream->HasFailed() && stride == kSampleSize && count >= 0 &&
+                      uint64_t(count) * uint64_t(stride) <= stream->GetBytesLeft();
+    record->mNumVerts = 0;
+    record->mVertSize = kSampleSize;
+    if (!fits) {
+        stream->SetFailed();
+        return eMetaOpFail;
+    }
+    if (count == 0)
+        return eMetaOpSucceed;
+    const uint32_t bytes = uint32_t(count) * uint32_t(stride);
+    auto *samples = static_cast<uint8_t *>(record->mpAllocator->Alloc(bytes));
+    if (samples == nullptr)
+        return eMetaOpFail;
+    if (stream->ReadBytes(samples, bytes) != bytes || stream->HasFailed()) {
+        record->mpAllocator->Free(samples);
+        return eMetaOpFail;
+    }
+    record->mpSamples = samples;
+    record->mNumVerts = count;
+    return eMetaOpSucceed;
+}
+
+namespace {
+
+// Records are made only by the sample values: there is no New (the description's New answers
+// null) and the rest do nothing.
+void LeaveRecord(void *) {}
+void LeaveRecordCopy(void *, const void *) {}
+constexpr MetaObjectFunctions kRecordFunctions = {nullptr, &LeaveRecord, &LeaveRecord, &LeaveRecordCopy, &LeaveRecord,
+                                                  nullptr};
+
+} // namespace
+
+void K7VertexSampleDataBase::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    static MetaMemberDescription sNumVerts, sVertSize;
+    MetaBuilder<K7VertexSampleDataBase>(pDesc)
+        .ObjectFunctions(&kRecordFunctions)
+        .Operation<eMetaOpSerialize>(&MetaOperation_Serialize)
+        .Member<int>(sNumVerts, "mNumVerts", offsetof(K7VertexSampleDataBase, mNumVerts))
+        .Member<int>(sVertSize, "mVertSize", offsetof(K7VertexSampleDataBase, mVertSize));
 }

@@ -8,11 +8,16 @@
 // Invariants: mpSamples is null exactly when mNumVerts is 0; it holds mNumVerts x mVertSize bytes
 // from mpAllocator. The blends read and write three floats a sample and touch only records whose
 // stride holds them (12 bytes or more).
+// Stored form (operation 20): mNumVerts and mVertSize (int32 each, through the member walk), then
+// mNumVerts x mVertSize sample bytes. A read takes its sample block from the record's allocator;
+// a stride other than 12, a negative count or more bytes than the stream holds fail it and leave
+// the record empty.
 #pragma once
 
 #include <cstdint>
 
 #include "Core/Allocator.h"
+#include "Core/Reflection/MetaClassDescription.h"
 #include "Core/Math/Vector3.h"
 
 class K7VertexSampleDataBase {
@@ -55,12 +60,23 @@ public:
     void LerpNormals(const K7VertexSampleDataBase &src, float t, int32_t offset = 0);
     // Every sample scaled to length 1; a vector shorter than 1e-20 stays as it is.
     void NormalizeAll();
+    // Count, stride and bytes of other's samples (no samples when other is null). False,
+    // changing nothing, when the allocator has no memory.
+    bool CopySamplesFrom(const K7VertexSampleDataBase *other);
+
+    // Operation 20 (see above); answers failure when a read could not complete.
+    static int MetaOperation_Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
+    // Members "mNumVerts" and "mVertSize"; operation 20; New answers null and the other object
+    // functions do nothing (records are made only by the sample values).
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
 private:
     K7VertexSampleDataBase() = default;
     ~K7VertexSampleDataBase() = default;
     void Lerp(const K7VertexSampleDataBase &src, float t, int32_t offset);
     bool HoldsVectors() const { return mVertSize >= kSampleSize; }
+    // No samples, stride 12.
+    void Empty();
 
     IK7Allocator *mpAllocator = nullptr;
     int32_t mRefCount = 0;

@@ -48,10 +48,7 @@ public:
 
     // One member, the base "Baseclass_AnimationValueInterfaceBase"; no operations.
     static void InitMetaClassDescription(MetaClassDescription *pDesc) {
-        static MetaMemberDescription sBase;
-        MetaBuilder<AnimatedValueInterface<T>>(pDesc)
-            .ObjectFunctions(&AnimationValueObjectFunctions<AnimatedValueInterface<T>>::sTable)
-            .template BaseClass<AnimationValueInterfaceBase>(sBase, "Baseclass_AnimationValueInterfaceBase", 0);
+        DescribeValueClass<AnimatedValueInterface<T>>(pDesc);
     }
 };
 

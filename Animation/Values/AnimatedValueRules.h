@@ -19,6 +19,10 @@
 // is a private copy of p's buffer (an empty one when p has none) blended toward q's by t (it grows
 // to q's count with zero-filled samples first). A q without buffer blends as an empty buffer:
 // nothing is written into the keys, so evaluating never changes a track.
+//
+// InterpolateKeys is the step every key track of keys with tangent modes takes once it has
+// found the two keys around a time (keyframed values and first-generation compressed keys): the
+// line, the hold or the curve, and the curve's outer points by the two keys' modes.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +31,7 @@
 #include "Animation/Chores/PhonemeKey.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
 #include "Animation/Values/CatmullRomCoefficients.h"
+#include "Animation/Values/KeyframedValueInterface.h"
 #include "Animation/Values/QuaternionSpline.h"
 #include "Animation/Values/ScriptEnum.h"
 #include "Animation/Values/TransformSpline.h"
@@ -154,3 +159,39 @@ template <class S, class A> struct AnimatedValueRules<K7VertexBufferSample<S, A>
     }
     static Sample Empty(bool) { return Sample(); }
 };
+
+// The lower key of the pair around x, for time(0) <= x < time(n - 1) (n >= 2, times ascending):
+// bisection, so that time(lo) <= x < time(lo + 1); of several keys with equal times lo ends on the
+// last of them.
+template <class TimeAt> int32_t FindLowerKey(const TimeAt &time, int32_t n, float x) {
+    int32_t lo = 0, hi = n - 1;
+    while (hi - lo > 1) {
+        const int32_t m = (lo + hi) / 2;
+        if (time(m) <= x)
+            lo = m;
+        else
+            hi = m;
+    }
+    return lo;
+}
+
+// The value between key lo and key hi = lo + 1 of a track of n keys (key i's value at(i)), whose
+// tangent modes are a (key lo) and b (key hi), at u:
+//   - a and b knots: Line(p1, p2, u);
+//   - otherwise a stepped: p1;
+//   - otherwise Curve(p0, p1, p2, p3, u) with p0 by a (flat: p2; smooth: the key before, or p1 at
+//     the start; any other: Line(p2, p1, 2)) and p3 by b (flat: p1; smooth: the key after, or p2
+//     at the end; any other: Line(p1, p2, 2)).
+template <class T, class At>
+T InterpolateKeys(const At &at, int32_t n, int32_t lo, int32_t hi, int32_t a, int32_t b, float u) {
+    using Rules = AnimatedValueRules<T>;
+    const T &p1 = at(lo);
+    const T &p2 = at(hi);
+    if (a == eTangentKnot && b == eTangentKnot)
+        return Rules::Line(p1, p2, u);
+    if (a == eTangentStepped)
+        return p1;
+    const T p0 = a == eTangentFlat ? p2 : a == eTangentSmooth ? (lo >= 1 ? at(lo - 1) : p1) : Rules::Line(p2, p1, 2.0f);
+    const T p3 = b == eTangentFlat ? p1 : b == eTangentSmooth ? (hi + 1 < n ? at(hi + 1) : p2) : Rules::Line(p1, p2, 2.0f);
+    return Rules::Curve(p0, p1, p2, p3, u);
+}

@@ -20,6 +20,7 @@
 
 #include "Animation/Values/AnimationLoadContext.h"
 #include "Core/Containers/Ptr.h"
+#include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/Symbol.h"
 
@@ -111,3 +112,13 @@ template <class V> struct AnimationValueObjectFunctions {
     }
     static constexpr MetaObjectFunctions sTable = Make();
 };
+
+// The description of a value class V that keeps everything but its name and flags out of the
+// member walk: V's object functions and one member, the base "Baseclass_AnimationValueInterfaceBase"
+// (the typed layer, the constant and the compressed value classes). Operations are the caller's.
+template <class V> void DescribeValueClass(MetaClassDescription *pDesc) {
+    static MetaMemberDescription sBase;
+    MetaBuilder<V>(pDesc)
+        .ObjectFunctions(&AnimationValueObjectFunctions<V>::sTable)
+        .template BaseClass<AnimationValueInterfaceBase>(sBase, "Baseclass_AnimationValueInterfaceBase", 0);
+}

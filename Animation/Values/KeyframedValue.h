@@ -109,28 +109,10 @@ public:
             return s[0].mValue;
         if (x >= s[n - 1].mTime)
             return s[n - 1].mValue;
-        // Of several samples with equal times, lo ends on the last of them.
-        int32_t lo = 0, hi = n - 1;
-        while (hi - lo > 1) {
-            const int32_t m = (lo + hi) / 2;
-            if (s[m].mTime <= x)
-                lo = m;
-            else
-                hi = m;
-        }
+        const int32_t lo = FindLowerKey([s](int32_t i) { return s[i].mTime; }, n, x);
         const float u = (x - s[lo].mTime) * s[lo].mRecipTimeToNextSample;
-        const int32_t a = s[lo].mTangentMode, b = s[hi].mTangentMode;
-        const T &p1 = s[lo].mValue;
-        const T &p2 = s[hi].mValue;
-        if (a == eTangentKnot && b == eTangentKnot)
-            return Rules::Line(p1, p2, u);
-        if (a == eTangentStepped)
-            return p1;
-        const T p0 = a == eTangentFlat ? p2 : a == eTangentSmooth ? (lo >= 1 ? s[lo - 1].mValue : p1)
-                                                                  : Rules::Line(p2, p1, 2.0f);
-        const T p3 = b == eTangentFlat ? p1 : b == eTangentSmooth ? (hi + 1 < n ? s[hi + 1].mValue : p2)
-                                                                  : Rules::Line(p1, p2, 2.0f);
-        return Rules::Curve(p0, p1, p2, p3, u);
+        return InterpolateKeys<T>([s](int32_t i) -> const T & { return s[i].mValue; }, n, lo, lo + 1,
+                                  s[lo].mTangentMode, s[lo + 1].mTangentMode, u);
     }
 
     // --- AnimationValueInterfaceBase -------------------------------------------------------

@@ -56,11 +56,8 @@ public:
     // The description of a constant class V: its object functions, the base alone as its one
     // member, and its stored form as operation 20.
     template <class V> static void DescribeConstantValue(MetaClassDescription *pDesc, MetaOperation serialize) {
-        static MetaMemberDescription sBase;
-        MetaBuilder<V>(pDesc)
-            .ObjectFunctions(&AnimationValueObjectFunctions<V>::sTable)
-            .template Operation<eMetaOpSerialize>(serialize)
-            .template BaseClass<AnimationValueInterfaceBase>(sBase, "Baseclass_AnimationValueInterfaceBase", 0);
+        MetaBuilder<V>(pDesc).template Operation<eMetaOpSerialize>(serialize);
+        DescribeValueClass<V>(pDesc);
     }
 };
 

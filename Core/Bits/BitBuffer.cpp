@@ -46,6 +46,15 @@ void BitBuffer::Free() {
     mbOverrun = false;
 }
 
+void BitBuffer::ShareView(const BitBuffer &other) {
+    Free();
+    mpData = other.mpData;
+    mSize = other.mSize;
+    mCursor = other.mCursor;
+    mbOwns = false;
+    mbOverrun = other.mbOverrun;
+}
+
 void BitBuffer::Attach(void *address, uint32_t bytes) {
     Free();
     mpData = static_cast<uint8_t *>(address);
@@ -92,14 +101,14 @@ static uint32_t ReadInside(const uint8_t *data, uint32_t sizeBits, uint32_t p, u
 }
 
 void BitBuffer::WriteBits(uint32_t value, uint32_t n) {
-    if (!Fits(mCursor, n))
+    if (n == 0 || !Fits(mCursor, n))
         return;
     WriteBitsAt(mpData, value, mCursor, n);
     mCursor += n;
 }
 
 uint32_t BitBuffer::ReadBits(uint32_t n) {
-    if (!Fits(mCursor, n))
+    if (n == 0 || !Fits(mCursor, n))
         return 0;
     const uint32_t value = ReadInside(mpData, static_cast<uint32_t>(mSize), mCursor, n);
     mCursor += n;
@@ -140,7 +149,7 @@ uint32_t BitBuffer::ReadFields(uint32_t startBit, uint32_t *out, const uint8_t *
     uint32_t at = startBit;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t n = widths[i];
-        out[i] = Fits(at, n) ? ReadInside(mpData, static_cast<uint32_t>(mSize), at, n) : 0;
+        out[i] = n != 0 && Fits(at, n) ? ReadInside(mpData, static_cast<uint32_t>(mSize), at, n) : 0;
         at += n;
     }
     return at;

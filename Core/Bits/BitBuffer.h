@@ -1,4 +1,4 @@
-// BitBuffer: values of any width from 1 to 32 bits packed into a byte array, lowest bit first.
+// BitBuffer: values of any width from 0 to 32 bits packed into a byte array, lowest bit first.
 // Bit k of a buffer is bit (k mod 8) of byte k/8, which is also bit (k mod 32) of the
 // little-endian 32-bit word k/32; a value of n bits at k occupies bits k..k+n-1 with its lowest
 // bit at k. The compressed key tracks and the animation loader read their packed samples and
@@ -6,7 +6,8 @@
 // Invariants: a buffer either owns its bytes (from the engine heap, freed by the buffer) or is
 // attached to a caller's bytes it never frees. The cursor reads and writes of the buffer never
 // touch a byte outside the buffer's size: an access that would pass the end moves nothing and
-// sets the overrun mark, so a damaged record cannot make a reader leave its bytes.
+// sets the overrun mark, so a damaged record cannot make a reader leave its bytes. A value of
+// width 0 is 0 and takes no bits: reading or writing one moves nothing and marks nothing.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,9 @@ public:
     void AllocateBytes(uint32_t bytes) { Allocate(bytes * 8); }
     // Owned storage only: frees it and resets every field; an attached buffer stays as it is.
     void Free();
+    // Frees owned storage, then shows the same bytes as `other` (size, cursor and overrun mark
+    // too) without owning them: the copy of a reader that reads the same storage.
+    void ShareView(const BitBuffer &other);
 
     void SetPosition(uint32_t bit) { mCursor = bit; }
     uint32_t GetPosition() const { return mCursor; }
@@ -39,9 +43,9 @@ public:
     // Bits from the cursor to the end (0 when the cursor is past it).
     uint32_t BitsLeft() const;
 
-    // The low n bits (1..32) of value at the cursor, other bits of the touched bytes kept.
+    // The low n bits (0..32) of value at the cursor, other bits of the touched bytes kept.
     void WriteBits(uint32_t value, uint32_t n);
-    // n bits (1..32) at the cursor; 0 and no move when they pass the end.
+    // n bits (0..32) at the cursor; 0 and no move when they pass the end.
     uint32_t ReadBits(uint32_t n);
     // One bit at the cursor (the Huffman decoder's step).
     uint32_t ReadBit();
@@ -50,12 +54,13 @@ public:
     // Copies all of other's bits to this cursor: other's cursor goes to 0, whole 32-bit words
     // first, then the remaining (size mod 32) bits; both cursors advance by the bits copied.
     void WriteBuffer(BitBuffer &other);
-    // Reads count values in turn, value i of width[i] bits, from `startBit` into out[i]; answers
-    // the bit after the last. The cursor is not used. Values that would pass the end read as 0
-    // (and mark the overrun).
+    // Reads count values in turn, value i of width[i] bits (0..32), from `startBit` into out[i];
+    // answers the bit after the last. The cursor is not used. Values that would pass the end
+    // read as 0 (and mark the overrun); a width of 0 reads 0 and takes no bits.
     uint32_t ReadFields(uint32_t startBit, uint32_t *out, const uint8_t *widths, uint32_t count);
 
 private:
+    // Whether n bits (1..32) at `at` lie inside the buffer; marks the overrun when not.
     bool Fits(uint32_t at, uint32_t n);
 
     uint8_t *mpData = nullptr;

@@ -33,7 +33,8 @@ struct D3D9CapsProfile {
     // Formats accepted by CheckDeviceFormat for textures with usage 0 (and therefore by
     // CreateTexture), for render targets, and for sRGB reads and writes.
     std::vector<D3DFORMAT> textureFormats = {
-        D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A8,       D3DFMT_A8B8G8R8,      D3DFMT_X8B8G8R8,
+        D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,   D3DFMT_X1R5G5B5,      D3DFMT_A1R5G5B5,
+        D3DFMT_A4R4G4B4, D3DFMT_X4R4G4B4, D3DFMT_A8,       D3DFMT_A8B8G8R8,      D3DFMT_X8B8G8R8,
         D3DFMT_L8,       D3DFMT_A8L8,     D3DFMT_V8U8,     D3DFMT_L6V5U5,        D3DFMT_X8L8V8U8,
         D3DFMT_R32F,     D3DFMT_DXT1,     D3DFMT_DXT3,     D3DFMT_DXT5,          D3DFMT_A16B16G16R16F};
     std::vector<D3DFORMAT> renderTargetFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A16B16G16R16F,

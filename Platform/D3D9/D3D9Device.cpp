@@ -7,6 +7,7 @@
 
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3D9/D3D9Backend.h"
+#include "Platform/Debug/DebugOutput.h"
 #include "Platform/D3D9/D3D9Formats.h"
 #include "Platform/D3D9/D3D9Recorder.h"
 #include "Platform/D3D9/D3D9ShaderTranslator.h"
@@ -239,6 +240,7 @@ void IDirect3DDevice9::ResetState() {
     DWORD *rs = s.renderStates;
     rs[D3DRS_ZENABLE] = mPresent.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
     rs[D3DRS_ZWRITEENABLE] = TRUE;
+    rs[D3DRS_LASTPIXEL] = TRUE;
     rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
     rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
     rs[D3DRS_CULLMODE] = D3DCULL_CCW;
@@ -722,6 +724,8 @@ HRESULT IDirect3DDevice9::CreateShader(const DWORD *function, size_t byteLimit, 
     std::string error;
     HRESULT hr = D3D9TranslateShader(function, byteLimit / sizeof(DWORD), pixel, *translation, error);
     if (FAILED(hr)) {
+        PlatformDebugOutput::Printf("%s failed: %s\n", pixel ? "CreatePixelShader" : "CreateVertexShader",
+                                    error.c_str());
         return hr;
     }
     DWORD version = translation->version;
@@ -1024,6 +1028,7 @@ HRESULT IDirect3DDevice9::DoSetRenderState(D3DRENDERSTATETYPE state, DWORD value
     case D3DRS_ZENABLE: ok = value <= D3DZB_TRUE; break;
     case D3DRS_ZWRITEENABLE:
     case D3DRS_ALPHATESTENABLE:
+    case D3DRS_LASTPIXEL:
     case D3DRS_ALPHABLENDENABLE:
     case D3DRS_LIGHTING:
     case D3DRS_MULTISAMPLEANTIALIAS:

@@ -59,7 +59,12 @@ constexpr D3DFORMAT D3DFMT_UNKNOWN = 0;
 constexpr D3DFORMAT D3DFMT_R8G8B8 = 20;
 constexpr D3DFORMAT D3DFMT_A8R8G8B8 = 21;
 constexpr D3DFORMAT D3DFMT_X8R8G8B8 = 22;
+constexpr D3DFORMAT D3DFMT_R5G6B5 = 23;
+constexpr D3DFORMAT D3DFMT_X1R5G5B5 = 24;
+constexpr D3DFORMAT D3DFMT_A1R5G5B5 = 25;
+constexpr D3DFORMAT D3DFMT_A4R4G4B4 = 26;
 constexpr D3DFORMAT D3DFMT_A8 = 28;
+constexpr D3DFORMAT D3DFMT_X4R4G4B4 = 30;
 constexpr D3DFORMAT D3DFMT_A8B8G8R8 = 32;
 constexpr D3DFORMAT D3DFMT_X8B8G8R8 = 33;
 constexpr D3DFORMAT D3DFMT_L8 = 50;
@@ -227,6 +232,7 @@ using D3DRENDERSTATETYPE = uint32_t;
 constexpr D3DRENDERSTATETYPE D3DRS_ZENABLE = 7;
 constexpr D3DRENDERSTATETYPE D3DRS_ZWRITEENABLE = 14;
 constexpr D3DRENDERSTATETYPE D3DRS_ALPHATESTENABLE = 15;
+constexpr D3DRENDERSTATETYPE D3DRS_LASTPIXEL = 16;
 constexpr D3DRENDERSTATETYPE D3DRS_SRCBLEND = 19;
 constexpr D3DRENDERSTATETYPE D3DRS_DESTBLEND = 20;
 constexpr D3DRENDERSTATETYPE D3DRS_CULLMODE = 22;
@@ -316,8 +322,8 @@ constexpr D3DTEXTUREFILTERTYPE D3DTEXF_POINT = 1;
 constexpr D3DTEXTUREFILTERTYPE D3DTEXF_LINEAR = 2;
 constexpr D3DTEXTUREFILTERTYPE D3DTEXF_ANISOTROPIC = 3;
 
-// Texture-stage states are stored and handed back; the fixed draw path always modulates the
-// diffuse colour with stage 0 (the stage defaults), which is all the engine relies on.
+// Texture-stage states are stored and handed back; the fixed draw path always applies stage 0's
+// defaults (colour: texture x diffuse; alpha: the texture's), which is all the engine relies on.
 using D3DTEXTURESTAGESTATETYPE = uint32_t;
 constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_COLOROP = 1;
 constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_CONSTANT = 32;

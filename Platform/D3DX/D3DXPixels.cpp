@@ -82,6 +82,17 @@ int8_t ToSignedByte(float v) {
     return static_cast<int8_t>(std::lround(v * 127.0f));
 }
 
+// A channel of `bits` bits at `shift` in a 16-bit word, and back (rounded to nearest).
+float Channel(uint16_t word, int shift, int bits) {
+    const int top = (1 << bits) - 1;
+    return static_cast<float>((word >> shift) & top) / static_cast<float>(top);
+}
+
+uint16_t PackChannel(float v, int shift, int bits) {
+    const int top = (1 << bits) - 1;
+    return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * static_cast<float>(top)) << shift);
+}
+
 float Luminance(const float *p) { return 0.2125f * p[0] + 0.7154f * p[1] + 0.0721f * p[2]; }
 
 int SquishFlags(D3DFORMAT format) {
@@ -111,6 +122,23 @@ void DecodePixel(D3DFORMAT format, const uint8_t *p, float *out) {
         r = p[0] / 255.0f, g = p[1] / 255.0f, b = p[2] / 255.0f;
         a = format == D3DFMT_A8B8G8R8 ? p[3] / 255.0f : 1.0f;
         break;
+    case D3DFMT_R5G6B5:
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_A4R4G4B4:
+    case D3DFMT_X4R4G4B4: {
+        const uint16_t w = static_cast<uint16_t>(p[0] | p[1] << 8);
+        if (format == D3DFMT_R5G6B5) {
+            r = Channel(w, 11, 5), g = Channel(w, 5, 6), b = Channel(w, 0, 5);
+        } else if (format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5) {
+            r = Channel(w, 10, 5), g = Channel(w, 5, 5), b = Channel(w, 0, 5);
+            a = format == D3DFMT_A1R5G5B5 ? Channel(w, 15, 1) : 1.0f;
+        } else {
+            r = Channel(w, 8, 4), g = Channel(w, 4, 4), b = Channel(w, 0, 4);
+            a = format == D3DFMT_A4R4G4B4 ? Channel(w, 12, 4) : 1.0f;
+        }
+        break;
+    }
     case D3DFMT_A8: a = p[0] / 255.0f; break;
     case D3DFMT_L8: r = g = b = p[0] / 255.0f; break;
     case D3DFMT_A8L8:
@@ -165,6 +193,26 @@ void EncodePixel(D3DFORMAT format, const float *in, uint8_t *p) {
         p[0] = ToByte(in[0]), p[1] = ToByte(in[1]), p[2] = ToByte(in[2]);
         p[3] = format == D3DFMT_A8B8G8R8 ? ToByte(in[3]) : 0xFF;
         break;
+    case D3DFMT_R5G6B5:
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_A4R4G4B4:
+    case D3DFMT_X4R4G4B4: {
+        // Unused bits are written as ones, as the 8-bit X formats write 0xFF.
+        uint16_t w;
+        if (format == D3DFMT_R5G6B5) {
+            w = PackChannel(in[0], 11, 5) | PackChannel(in[1], 5, 6) | PackChannel(in[2], 0, 5);
+        } else if (format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5) {
+            w = PackChannel(in[0], 10, 5) | PackChannel(in[1], 5, 5) | PackChannel(in[2], 0, 5) |
+                PackChannel(format == D3DFMT_A1R5G5B5 ? in[3] : 1.0f, 15, 1);
+        } else {
+            w = PackChannel(in[0], 8, 4) | PackChannel(in[1], 4, 4) | PackChannel(in[2], 0, 4) |
+                PackChannel(format == D3DFMT_A4R4G4B4 ? in[3] : 1.0f, 12, 4);
+        }
+        p[0] = static_cast<uint8_t>(w & 0xFF);
+        p[1] = static_cast<uint8_t>(w >> 8);
+        break;
+    }
     case D3DFMT_A8: p[0] = ToByte(in[3]); break;
     case D3DFMT_L8: p[0] = ToByte(Luminance(in)); break;
     case D3DFMT_A8L8:

@@ -555,8 +555,10 @@ public:
         // A list a sweep has filled is taken back in an order unrelated to when its blocks were
         // last touched: start fetching the next block now, which the next allocation of this
         // size reads and its owner then writes.
+        // (The end address is formed as an integer: the last block of a list has no next, and
+        // arithmetic on a null pointer is undefined even when only prefetched.)
         __builtin_prefetch(next, 1);
-        __builtin_prefetch(reinterpret_cast<char*>(next) + cls * kGranule - 1, 1);
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(next) + cls * kGranule - 1), 1);
         mLive++;
         *out = b;
         return true;

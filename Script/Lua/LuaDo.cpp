@@ -205,7 +205,10 @@ int LuaPrecall(lua_State* L, LuaValue* func, int nresults) {
     L->ci->savedpc = L->savedpc;
     if (!cl->isC) {
         LuaPrototype* p = LuaAsScript(cl)->p;
-        LuaEnsureStack(L, p->maxstacksize);
+        // A vararg function's frame starts above its arguments: missing parameters are pushed
+        // as nil and the fixed ones copied up (with the "arg" table), so its registers may end
+        // numparams + 1 slots beyond a frame that starts at the current top.
+        LuaEnsureStack(L, p->maxstacksize + (p->is_vararg ? p->numparams + 1 : 0));
         func = LuaRestoreStack(L, funcr);
         LuaValue* base;
         if (!p->is_vararg) {

@@ -3,25 +3,16 @@
 // the frustum planes and their world and object-space copies checked against a frustum computed
 // apart from them in GLM's view space, the sphere, box and point tests, the projection's once-per-frame cache, the aspect update
 // after a resize, and the bad sizes and values that must leave matrices and planes as they were.
+#include "tests/Scene/CameraGlm.h"
 #include "tests/Scene/CameraTestSupport.h"
 
 #include <cmath>
 #include <cstring>
 #include <random>
 
-#define GLM_FORCE_CTOR_INIT
-#include <glm/glm.hpp>
-#include <glm/gtc/matrix_transform.hpp>
-#include <glm/gtc/quaternion.hpp>
-
 using namespace camera_test;
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-glm::vec3 G(const Vector3 &v) { return glm::vec3(v.x, v.y, v.z); }
-glm::quat G(const Quaternion &q) { return glm::quat(q.w, q.x, q.y, q.z); }
 
 // Every element within 1e-6 relative (1e-6 absolute near zero).
 void ExpectMatrixNear(const Matrix4 &ours, const glm::mat4 &glmMatrix, const char *what) {
@@ -49,13 +40,9 @@ protected:
         OpenRoom({{"cam", position, rotation, std::move(keys)}});
         return CameraOf("cam");
     }
-    // GLM's view and projection of the camera, from its node and keys, computed independently.
-    glm::mat4 GlmView(const Vector3 &position, const Quaternion &rotation) {
-        const glm::quat q = G(rotation);
-        return glm::lookAtRH(G(position), G(position) + q * glm::vec3(0, 0, 1), q * glm::vec3(0, 1, 0));
-    }
+    // GLM's projection of the camera, from its keys, computed independently.
     glm::mat4 GlmProjection(float hfov, float aspect, float n, float f) {
-        const float vertical = static_cast<float>(hfov * 0.75 * kPi / 180.0);
+        const float vertical = static_cast<float>(hfov * 0.75 * kPiDouble / 180.0);
         return glm::perspectiveRH_ZO(vertical, aspect, n, f);
     }
     // Whether a world point lies inside the culling frustum: beyond the near clip and within the
@@ -96,15 +83,15 @@ TEST_F(CameraProjection, SixtyDegreesIsFortyFiveVerticalAndSixtyOrEightyHorizont
         mpWindow->SetClientSize(c.width, c.height);
         float h = 0, v = 0;
         ASSERT_TRUE(camera->GetFieldOfViewAngles(h, v));
-        EXPECT_NEAR(v, kPi / 4, 1e-6);
-        EXPECT_NEAR(h, c.horizontalDegrees * kPi / 180.0, 2e-6);
+        EXPECT_NEAR(v, kPiDouble / 4, 1e-6);
+        EXPECT_NEAR(h, c.horizontalDegrees * kPiDouble / 180.0, 2e-6);
     }
     // The forced ratio stands for the window's.
     mpWindow->SetClientSize(800, 600);
     RenderDevice::SetForceAspectRatio(true);
     float h = 0, v = 0;
     ASSERT_TRUE(camera->GetFieldOfViewAngles(h, v));
-    EXPECT_NEAR(h, kPi / 4 * 16.0 / 9.0, 2e-6);
+    EXPECT_NEAR(h, kPiDouble / 4 * 16.0 / 9.0, 2e-6);
 }
 
 TEST_F(CameraProjection, PerspectiveMatricesEqualGlmInBothForms) {
@@ -174,7 +161,7 @@ TEST_F(CameraProjection, WorldAndObjectPlanesAgreeWithGlmClipSpaceOnRandomPoints
         const Vector3 local(coordinate(random), coordinate(random), coordinate(random));
         const Vector3 world = object.Apply(local);
         double margin = 0;
-        const bool expected = FrustumInside(view, G(world), 1.0, kPi / 4, 800.0 / 600.0, margin);
+        const bool expected = FrustumInside(view, G(world), 1.0, kPiDouble / 4, 800.0 / 600.0, margin);
         if (margin < 1e-3f)
             continue;
         (expected ? inside : outside)++;
@@ -253,7 +240,7 @@ TEST_F(CameraProjection, AFieldOfViewChangeReachesThePlanesAtOnceAndTheProjectio
     const Vector3 sideBefore = camera->mFrustumPlanes[Camera::ePositiveX].mNormal;
     SetKey<float>("cam", "Field of View", 90.0f);
     EXPECT_NE(camera->mFrustumPlanes[Camera::ePositiveX].mNormal, sideBefore);
-    const float halfH = static_cast<float>(90.0 * kPi / 360.0);
+    const float halfH = static_cast<float>(90.0 * kPiDouble / 360.0);
     EXPECT_NEAR(camera->mFrustumPlanes[Camera::ePositiveX].mNormal.x, -std::cos(halfH), 1e-6);
     EXPECT_NEAR(camera->mFrustumPlanes[Camera::ePositiveX].mNormal.z, std::sin(halfH), 1e-6);
     EXPECT_EQ(std::memcmp(&sixty, &camera->GetProjectionMatrix(), sizeof sixty), 0) << "same frame number";
@@ -278,7 +265,7 @@ TEST_F(CameraProjection, AResizeRebuildsTheSidePlanesOfEveryCamera) {
         EXPECT_NEAR(camera->mFrustumPlanes[Camera::eBottom].mNormal.y, std::cos(v * 0.5f), 1e-6);
         EXPECT_NEAR(camera->mFrustumPlanes[Camera::eBottom].mNormal.z, std::sin(v * 0.5f), 1e-6);
     }
-    EXPECT_NEAR(a->mFrustumPlanes[Camera::eNegativeX].mNormal.x, std::cos(80.0 * kPi / 360.0), 1e-6);
+    EXPECT_NEAR(a->mFrustumPlanes[Camera::eNegativeX].mNormal.x, std::cos(80.0 * kPiDouble / 360.0), 1e-6);
 }
 
 TEST_F(CameraProjection, NoWindowAZeroHeightClientOrClipsOutOfOrderLeaveMatricesAndPlanesAsTheyWere) {

@@ -2,24 +2,15 @@
 // camera, pixel rays against GLM's unprojection, the round trip through a pixel at a depth, the
 // known answers (straight ahead, camera-space +X to the left, depth 0, the centre pixel), the size
 // factor with its clamps, the pixel helpers, and the answers without a window or a picture.
+#include "tests/Scene/CameraGlm.h"
 #include "tests/Scene/CameraTestSupport.h"
 
 #include <cmath>
 #include <random>
 
-#define GLM_FORCE_CTOR_INIT
-#include <glm/glm.hpp>
-#include <glm/gtc/matrix_transform.hpp>
-#include <glm/gtc/quaternion.hpp>
-
 using namespace camera_test;
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-glm::vec3 G(const Vector3 &v) { return glm::vec3(v.x, v.y, v.z); }
-glm::quat G(const Quaternion &q) { return glm::quat(q.w, q.x, q.y, q.z); }
 
 class CameraScreen : public CameraFixture {
 protected:
@@ -30,9 +21,8 @@ protected:
         OpenRoom({{"cam", mPosition, mRotation}});
         mpCamera = CameraOf("cam");
         ASSERT_NE(mpCamera, nullptr);
-        const glm::quat q = G(mRotation);
-        mView = glm::lookAtRH(G(mPosition), G(mPosition) + q * glm::vec3(0, 0, 1), q * glm::vec3(0, 1, 0));
-        mProjection = glm::perspectiveRH_ZO(static_cast<float>(kPi / 4), 800.0f / 600.0f, 0.01f, 200.0f);
+        mView = GlmView(mPosition, mRotation);
+        mProjection = glm::perspectiveRH_ZO(static_cast<float>(kPiDouble / 4), 800.0f / 600.0f, 0.01f, 200.0f);
     }
     // A camera at the origin looking along +Z.
     Camera *Straight() {
@@ -76,7 +66,7 @@ TEST_F(CameraScreen, KnownAnswersAheadLeftAndAtDepthZero) {
     // Depth exactly 0 is projected as just behind the camera.
     const Vector3 edge = camera->WorldToScreenPos(Vector3(1, 0, 0));
     EXPECT_EQ(edge.z, -0.000001f);
-    const double focal = 300.0 / std::tan(kPi / 8);
+    const double focal = 300.0 / std::tan(kPiDouble / 8);
     EXPECT_NEAR(edge.x, (400.0 - focal * 1.0 / -0.000001) / 800.0, std::fabs(edge.x) * 1e-5);
 }
 
@@ -127,7 +117,7 @@ TEST_F(CameraScreen, APixelAtADepthMapsBackToThatPixel) {
 
 TEST_F(CameraScreen, PixelScaleWithItsClamps) {
     Camera *camera = Straight();
-    const double tanHalf = std::tan(kPi / 6); // horizontal 60 degrees on 4:3
+    const double tanHalf = std::tan(kPiDouble / 6); // horizontal 60 degrees on 4:3
     EXPECT_NEAR(camera->GetPixelScaleAt(Vector3(0, 0, 10)), tanHalf * 10 * 0.2, 1e-5);
     struct Case {
         float depth, maxDepth, minDepth;
@@ -176,7 +166,7 @@ TEST_F(CameraScreen, UnderTheForcedRatioPixelsAreClampedToTheRectangle) {
     EXPECT_EQ(camera->ScreenPosToWorldDir(-100, -100), camera->ScreenPosToWorldDir(0, 0));
     EXPECT_EQ(camera->ScreenPosToWorldDir(5000, 5000), camera->ScreenPosToWorldDir(800, 600));
     const Vector3 corner = camera->ScreenPosToWorldDir(0, 0);
-    const double focal = 300.0 / std::tan(kPi / 8);
+    const double focal = 300.0 / std::tan(kPiDouble / 8);
     const glm::dvec3 expected = glm::normalize(glm::dvec3(400, 300, focal));
     EXPECT_NEAR(corner.x, expected.x, 1e-6);
     EXPECT_NEAR(corner.y, expected.y, 1e-6);

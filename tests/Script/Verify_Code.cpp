@@ -190,3 +190,25 @@ TEST(Verifier, SymbolicExecutionFollowsForwardJumps) {
 }
 
 } // namespace
+
+// A vararg function may use every register for parameters (the verifier allows numparams up to
+// maxstacksize). Called with no arguments its missing parameters are pushed as nil and all of
+// them copied above, so its frame reaches twice as far as a plain one: the call must make that
+// room first (under the address sanitizer a short stack shows as a write past its block).
+TEST(Verifier, AVarargFunctionWithEveryRegisterAParameterRunsInItsStack) {
+    for (uint8_t params : {uint8_t(8), uint8_t(120), uint8_t(249)}) {
+        for (uint8_t vararg : {uint8_t(2), uint8_t(7)}) { // plain "...", and the old "arg" table
+            SCOPED_TRACE(testing::Message() << int(params) << " parameters, vararg flags " << int(vararg));
+            ProtoSpec child = Code({ABC(OP_RETURN, params - 1, 2, 0)}, params + (vararg & 1 ? 1 : 0));
+            child.params = params;
+            child.vararg = vararg;
+            ProtoSpec main = Code({LuaCreateABx(OP_CLOSURE, 0, 0), ABC(OP_CALL, 0, 1, 2), ABC(OP_RETURN, 0, 2, 0)});
+            main.p = {child};
+            ScriptState s;
+            auto r = Load(s.L(), ChunkBuilder().Build(main), "=varargs");
+            ASSERT_EQ(r.status, 0) << r.error;
+            ASSERT_EQ(lua_pcall(s.L(), 0, 1, 0), 0) << lua_tostring(s.L(), -1);
+            EXPECT_TRUE(lua_isnil(s.L(), -1)) << "the last parameter was not given";
+        }
+    }
+}

@@ -211,10 +211,12 @@ class Shape:
         return ("curve", p0, p1, p2, p3, u)
 
 
-def evaluate(values, modes, x, rule):
-    """The track's answer at x: bisection, then hold, line or curve by the modes."""
+def evaluate(values, modes, x, rule, times=None, weight=None):
+    """The track's answer at x: bisection, then hold, line or curve by the modes. The keys lie at
+    `times` (KEY_TIMES by default); weight(lo, x) is the position u of x after key lo (by default
+    (x - t[lo]) times the stored reciprocal of the gap)."""
     n = len(values)
-    s = KEY_TIMES
+    s = KEY_TIMES if times is None else times
     if s[0] > x or n == 1:
         return values[0]
     if x >= s[n - 1]:
@@ -226,7 +228,7 @@ def evaluate(values, modes, x, rule):
             lo = m
         else:
             hi = m
-    u = F(F(x - s[lo]) * RECIPS[lo])
+    u = F(F(x - s[lo]) * RECIPS[lo]) if weight is None else weight(lo, x)
     a, b = modes[lo], modes[hi]
     p1, p2 = values[lo], values[hi]
     if a == KNOT and b == KNOT:

@@ -45,6 +45,13 @@ GLFormat MapFormat(D3DFORMAT format) {
     case D3DFMT_R8G8B8: f = {GL_SRGB8, GL_BGR, GL_UNSIGNED_BYTE}; swizzle(GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
     case D3DFMT_A8B8G8R8: f = {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE}; break;
     case D3DFMT_X8B8G8R8: f = {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE}; swizzle(GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
+    // Packed 16-bit words: GL's reversed BGRA orders put blue in the low bits and alpha (or the
+    // unused bits) at the top, as Direct3D's A1R5G5B5 and A4R4G4B4 do; 5_6_5 puts red on top.
+    case D3DFMT_R5G6B5: f = {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5}; swizzle(GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
+    case D3DFMT_X1R5G5B5: f = {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV}; swizzle(GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
+    case D3DFMT_A1R5G5B5: f = {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV}; break;
+    case D3DFMT_A4R4G4B4: f = {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV}; break;
+    case D3DFMT_X4R4G4B4: f = {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV}; swizzle(GL_RED, GL_GREEN, GL_BLUE, GL_ONE); break;
     case D3DFMT_A8: f = {GL_R8, GL_RED, GL_UNSIGNED_BYTE}; swizzle(GL_ZERO, GL_ZERO, GL_ZERO, GL_RED); break;
     case D3DFMT_L8: f = {GL_R8, GL_RED, GL_UNSIGNED_BYTE}; swizzle(GL_RED, GL_RED, GL_RED, GL_ONE); break;
     case D3DFMT_A8L8: f = {GL_RG8, GL_RG, GL_UNSIGNED_BYTE}; swizzle(GL_RED, GL_RED, GL_RED, GL_GREEN); break;
@@ -146,6 +153,33 @@ void ColorToFloats(D3DCOLOR c, float out[4]) {
     out[3] = ((c >> 24) & 0xFF) / 255.0f;
 }
 
+// --- Where Direct3D's screen lands on GL's ---------------------------------------------------
+
+// The offset, in clip-space units per unit of w, that every vertex position gets after its
+// vertex shader (the fixed one and every translated one add d3d_PositionFixup.xy * w): the one
+// place where Direct3D's screen coordinates are mapped onto GL's window coordinates.
+//
+// Direct3D 9 puts pixel centres on integer coordinates, GL half a pixel further on, so positions
+// move about half a pixel right and down (under the upper-left clip origin GL's window y grows
+// downwards, as Direct3D's does). A pixel whose centre lies exactly on an edge is Direct3D's by
+// its top-left rule: drawn on a top edge (horizontal, the primitive below it) or a left edge,
+// not on a bottom or right edge. GL leaves that tie to the implementation, and Mesa breaks it by
+// a top-left rule of GL's own upward y axis, which here is Direct3D's bottom-left. So the move
+// falls short of half a pixel by two subpixel steps across and one step down: every pixel
+// centre then lies a little right of and below the point Direct3D tests, which puts it inside
+// top and left edges and outside bottom and right ones, and no edge through a centre is a tie
+// any more. That is exact for horizontal and vertical edges and for sloped ones as flat as one
+// in two (a slope of exactly one in two is GL's own tie again, which is right for edges that are
+// not horizontal); of a flatter sloped edge through pixel centres, those pixels may fall to the
+// other side. The steps are GL's subpixel steps, so the rasteriser keeps them when it snaps.
+// The offset is .xy of the uniform d3d_PositionFixup; .zw holds half the viewport's size.
+void PositionFixup(const D3DVIEWPORT9 &viewport, float subpixelStep, float out[4]) {
+    out[0] = (1.0f - 4.0f * subpixelStep) / static_cast<float>(viewport.Width);
+    out[1] = -(1.0f - 2.0f * subpixelStep) / static_cast<float>(viewport.Height);
+    out[2] = 0.5f * static_cast<float>(viewport.Width);
+    out[3] = 0.5f * static_cast<float>(viewport.Height);
+}
+
 // --- The built-in shader pair of the fixed draw path -----------------------------------------
 
 const char *const kFixedVertexShader = R"(#version 120
@@ -153,23 +187,27 @@ attribute vec4 d3d_Position;
 attribute vec4 d3d_Color;
 attribute vec4 d3d_TexCoord;
 uniform mat4 d3d_WorldViewProj;
-uniform vec4 d3d_PositionFixup;
-void main()
+void d3d_shader_main()
 {
     gl_Position = d3d_WorldViewProj * vec4(d3d_Position.xyz, 1.0);
     gl_FrontColor = d3d_Color;
     gl_TexCoord[0] = d3d_TexCoord;
-    gl_Position.xy += d3d_PositionFixup.xy * gl_Position.w;
 }
 )";
 
+// Stage 0 as Direct3D 9 sets it up: colour MODULATE (texture x diffuse), alpha SELECTARG1 (the
+// texture's alpha). A stage without a texture passes its input, the diffuse colour, through.
 const char *const kFixedPixelShader = R"(#version 120
 uniform sampler2D d3d_Texture0;
 uniform float d3d_UseTexture;
 void main()
 {
-    vec4 texel = d3d_UseTexture > 0.5 ? texture2D(d3d_Texture0, gl_TexCoord[0].xy) : vec4(1.0);
-    gl_FragColor = gl_Color * texel;
+    if (d3d_UseTexture > 0.5) {
+        vec4 texel = texture2D(d3d_Texture0, gl_TexCoord[0].xy);
+        gl_FragColor = vec4(gl_Color.rgb * texel.rgb, texel.a);
+    } else {
+        gl_FragColor = gl_Color;
+    }
 }
 )";
 
@@ -192,6 +230,7 @@ struct Program {
     GLint vsConstants = -1;
     GLint psConstants = -1;
     GLint fixup = -1;
+    GLint lineEndPass = -1;
     GLint worldViewProj = -1;
     GLint useTexture = -1;
     uint64_t vsConstantVersion = 0;
@@ -266,6 +305,7 @@ private:
     Program *UseProgram();
     void ApplyVertexInputs(const Program &program, const D3D9DrawCall &call);
     void ApplyUniforms(Program &program);
+    void DrawLineEnds(const Program &program, const D3D9DrawCall &call);
     void Enable(GLenum cap, bool on, int8_t &shadow);
     void ForgetProgramsOf(GLuint shader);
 
@@ -283,6 +323,7 @@ private:
     UINT mBackWidth = 0;
     UINT mBackHeight = 0;
     bool mbFrontValid = false;
+    float mSubpixelStep = 1.0f / 256.0f;  // of a pixel, the finest position the rasteriser keeps
     GLuint mSamplers[kD3D9MaxSamplers] = {};
     GLuint mFixedVertexShader = 0;
     GLuint mFixedPixelShader = 0;
@@ -342,10 +383,13 @@ HRESULT GLBackend::Initialize(IDirect3DDevice9 &device, const D3DPRESENT_PARAMET
     // Direct3D's front faces wind clockwise on screen. GL judges winding in its window
     // coordinates, where the upper-left origin keeps Direct3D's screen orientation.
     glFrontFace(GL_CW);
+    GLint subpixelBits = 0;
+    glGetIntegerv(GL_SUBPIXEL_BITS, &subpixelBits);
+    mSubpixelStep = std::ldexp(1.0f, -std::clamp<GLint>(subpixelBits, 4, 12));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, mDrawFramebuffer);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, mReadFramebuffer);
     std::string log;
-    mFixedVertexShader = CompileShader(GL_VERTEX_SHADER, kFixedVertexShader, log);
+    mFixedVertexShader = CompileShader(GL_VERTEX_SHADER, (std::string(kFixedVertexShader) + kD3D9VertexShaderEnd).c_str(), log);
     mFixedPixelShader = CompileShader(GL_FRAGMENT_SHADER, kFixedPixelShader, log);
     if (!mFixedVertexShader || !mFixedPixelShader) {
         std::fprintf(stderr, "GLBackend: built-in shaders: %s\n", log.c_str());
@@ -831,6 +875,7 @@ Program *GLBackend::UseProgram() {
                 program.useTexture = glGetUniformLocation(program.name, "d3d_UseTexture");
             }
             program.fixup = glGetUniformLocation(program.name, "d3d_PositionFixup");
+            program.lineEndPass = glGetUniformLocation(program.name, "d3d_LineEndPass");
         }
         found = mPrograms.emplace(key, std::move(program)).first;
     }
@@ -871,8 +916,9 @@ void GLBackend::ApplyUniforms(Program &program) {
         program.psConstantVersion = mPsConstantVersion;
     }
     if (program.fixup >= 0 && program.viewportVersion != mViewportVersion) {
-        glUniform4f(program.fixup, 1.0f / static_cast<float>(s.viewport.Width),
-                    -1.0f / static_cast<float>(s.viewport.Height), 0.0f, 0.0f);
+        float fixup[4];
+        PositionFixup(s.viewport, mSubpixelStep, fixup);
+        glUniform4fv(program.fixup, 1, fixup);
         program.viewportVersion = mViewportVersion;
         ++mStats.uploadCalls;
     }
@@ -1037,8 +1083,45 @@ HRESULT GLBackend::Draw(const D3D9DrawCall &call) {
     } else {
         glDrawArrays(mode, static_cast<GLint>(call.startVertex), static_cast<GLsizei>(call.vertexCount));
     }
+    if ((call.type == D3DPT_LINELIST || call.type == D3DPT_LINESTRIP) && state.renderStates[D3DRS_LASTPIXEL]) {
+        DrawLineEnds(*program, call);
+    }
     ++mStats.draws;
     return D3D_OK;
+}
+
+// GL's lines, like Direct3D's, leave out the pixel whose diamond holds a line's end; Direct3D
+// draws it while D3DRS_LASTPIXEL is set. The ends are drawn again as points (the vertex
+// shader's end clips those outside such a diamond): every line's second vertex in a list, the
+// last vertex of a strip.
+void GLBackend::DrawLineEnds(const Program &program, const D3D9DrawCall &call) {
+    if (program.lineEndPass < 0) {
+        return;
+    }
+    glUniform1f(program.lineEndPass, 1.0f);
+    const bool list = call.type == D3DPT_LINELIST;
+    const GLsizei ends = list ? static_cast<GLsizei>(call.vertexCount / 2) : 1;
+    // Position of each end among the call's vertices (or indices).
+    auto end = [&](GLsizei k) { return static_cast<uintptr_t>(list ? 2 * k + 1 : call.vertexCount - 1); };
+    std::vector<GLsizei> counts(static_cast<size_t>(ends), 1);
+    if (call.indexed) {
+        const UINT size = mpDevice->State().indices->IndexSize();
+        std::vector<const void *> offsets(static_cast<size_t>(ends));
+        std::vector<GLint> bases(static_cast<size_t>(ends), call.baseVertexIndex);
+        for (GLsizei k = 0; k < ends; ++k) {
+            offsets[static_cast<size_t>(k)] = reinterpret_cast<const void *>((call.startIndex + end(k)) * size);
+        }
+        glMultiDrawElementsBaseVertex(GL_POINTS, counts.data(), size == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                                      offsets.data(), ends, bases.data());
+    } else {
+        std::vector<GLint> firsts(static_cast<size_t>(ends));
+        for (GLsizei k = 0; k < ends; ++k) {
+            firsts[static_cast<size_t>(k)] = static_cast<GLint>(call.startVertex + end(k));
+        }
+        glMultiDrawArrays(GL_POINTS, firsts.data(), counts.data(), ends);
+    }
+    glUniform1f(program.lineEndPass, 0.0f);
+    mStats.uploadCalls += 2;
 }
 
 HRESULT GLBackend::Clear(const std::vector<RECT> &rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {

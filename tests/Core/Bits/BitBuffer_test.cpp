@@ -119,4 +119,60 @@ TEST(BitBuffer, AccessesPastTheEndMoveNothing) {
     EXPECT_FALSE(buffer.HasOverrun());
 }
 
+TEST(BitBuffer, AFieldAtBit30OfWidth5TakesTwoBitsFromOneWordAndThreeFromTheNext) {
+    // Bits 30 and 31 of word 0 are 1 and 0 (the field's low bits 0b01); bits 0 to 2 of word 1
+    // are 1, 1, 0 (its high bits 0b011): the field is 0b01101.
+    const uint32_t words[2] = {0x40000000u, 0x00000003u};
+    BitBuffer buffer;
+    buffer.Attach(const_cast<uint32_t *>(words), sizeof(words));
+    const uint8_t width = 5;
+    uint32_t field = 0;
+    EXPECT_EQ(buffer.ReadFields(30, &field, &width, 1), 35u);
+    EXPECT_EQ(field, 0x0Du);
+    buffer.SetPosition(30);
+    EXPECT_EQ(buffer.ReadBits(5), 0x0Du);
+    EXPECT_EQ(buffer.GetPosition(), 35u);
+}
+
+TEST(BitBuffer, AFieldOfWidthZeroIsZeroTakesNoBitsAndIsNoOverrun) {
+    uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    BitBuffer buffer;
+    buffer.Attach(bytes, 4);
+    // Between other fields, and at the very end of the buffer.
+    const uint8_t widths[4] = {3, 0, 5, 0};
+    uint32_t out[4] = {9, 9, 9, 9};
+    EXPECT_EQ(buffer.ReadFields(24, out, widths, 4), 32u);
+    EXPECT_EQ(out[0], 7u);
+    EXPECT_EQ(out[1], 0u);
+    EXPECT_EQ(out[2], 31u);
+    EXPECT_EQ(out[3], 0u);
+    EXPECT_FALSE(buffer.HasOverrun());
+    buffer.SetPosition(32);
+    EXPECT_EQ(buffer.ReadBits(0), 0u);
+    EXPECT_EQ(buffer.GetPosition(), 32u);
+    EXPECT_FALSE(buffer.HasOverrun());
+    buffer.WriteBits(1, 0);
+    EXPECT_EQ(buffer.GetPosition(), 32u);
+    EXPECT_FALSE(buffer.HasOverrun());
+    // An empty buffer too.
+    BitBuffer empty;
+    EXPECT_EQ(empty.ReadBits(0), 0u);
+    EXPECT_FALSE(empty.HasOverrun());
+}
+
+TEST(BitBuffer, ASharedViewReadsTheSameBytesAndFreesNothing) {
+    uint8_t bytes[2] = {0x34, 0x12};
+    BitBuffer source;
+    source.Attach(bytes, 2);
+    source.SetPosition(4);
+    {
+        BitBuffer view;
+        view.ShareView(source);
+        EXPECT_FALSE(view.OwnsData());
+        EXPECT_EQ(view.GetPosition(), 4u);
+        EXPECT_EQ(view.ReadBits(8), 0x23u);
+    }
+    EXPECT_EQ(source.ReadBits(8), 0x23u);
+}
+
 } // namespace

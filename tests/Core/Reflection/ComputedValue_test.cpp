@@ -12,6 +12,7 @@
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/IntrinsicOps.h"
 #include "Core/Reflection/MetaOperations.h"
+#include "tests/Core/DrainedPool.h"
 
 namespace {
 
@@ -257,21 +258,12 @@ TEST(ComputedValue, AnEmptyPoolGivesNoHolderAndAFailure) {
     InitializeIntrinsicMetaOperations();
     MemoryPool *pool = ComputedValueDerived<float>::GetPool();
     ASSERT_NE(pool, nullptr);
-    std::vector<void *> taken;
-    taken.reserve(pool->GetTotalBytes() / static_cast<size_t>(pool->GetBlockSize()) + 1);
-    const bool before = Heap::SetThreadRefusing(true);
-    while (taken.size() < taken.capacity()) {
-        void *block = pool->Alloc();
-        if (block == nullptr)
-            break;
-        taken.push_back(block);
+    int result = eMetaOpSucceed;
+    ComputedValueBase *made = reinterpret_cast<ComputedValueBase *>(pool);
+    {
+        const DrainedPool drained(*pool);
+        result = PerformMetaOperation(nullptr, GetMetaClassDescription<float>(), nullptr, eMetaOpCreateComputedValue, &made);
     }
-    ComputedValueBase *made = reinterpret_cast<ComputedValueBase *>(&taken);
-    const int result =
-        PerformMetaOperation(nullptr, GetMetaClassDescription<float>(), nullptr, eMetaOpCreateComputedValue, &made);
-    Heap::SetThreadRefusing(before);
-    for (void *block : taken)
-        pool->Free(block);
     EXPECT_EQ(result, eMetaOpFail);
     EXPECT_EQ(made, nullptr);
 }

@@ -165,6 +165,8 @@ TEST(D3D9Loss, ForcedLossFollowsTheDirect3DSequence) {
 TEST(D3D9Loss, ResetReturnsStatesAndBindingsToDefaults) {
     DeviceHolder device(Recording());
     device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+    EXPECT_EQ(device->State().renderStates[D3DRS_LASTPIXEL], static_cast<DWORD>(TRUE));
+    ASSERT_EQ(device->SetRenderState(D3DRS_LASTPIXEL, FALSE), D3D_OK);
     device->SetSamplerState(3, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
     IDirect3DTexture9 *texture = nullptr;
     ASSERT_EQ(device->CreateTexture(4, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
@@ -178,6 +180,7 @@ TEST(D3D9Loss, ResetReturnsStatesAndBindingsToDefaults) {
     pp.BackBufferWidth = 48;
     ASSERT_EQ(device->Reset(&pp), D3D_OK);
     EXPECT_EQ(device->State().renderStates[D3DRS_ZFUNC], D3DCMP_LESSEQUAL);
+    EXPECT_EQ(device->State().renderStates[D3DRS_LASTPIXEL], static_cast<DWORD>(TRUE));
     EXPECT_EQ(device->State().samplerStates[3][D3DSAMP_ADDRESSU], D3DTADDRESS_WRAP);
     EXPECT_EQ(device->State().textures[2], nullptr);
     D3DVIEWPORT9 now;

@@ -3,8 +3,13 @@
 // the resulting pixels (exact where Direct3D 9 defines the value, golden PNGs for whole frames).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Platform/D3D9/D3D9Formats.h"
@@ -68,6 +73,22 @@ IDirect3DPixelShader9 *MakePixelShader(IDirect3DDevice9 *device, const std::vect
     return shader;
 }
 
+// The shader pair that passes the vertex colour through (position and colour in, vs_2_0 and
+// ps_2_0).
+IDirect3DVertexShader9 *ColourVertexShader(IDirect3DDevice9 *device) {
+    return MakeVertexShader(device, Assemble("vs_2_0\n"
+                                             "dcl_position v0\n"
+                                             "dcl_color v1\n"
+                                             "mov oPos, v0\n"
+                                             "mov oD0, v1\n"));
+}
+
+IDirect3DPixelShader9 *ColourPixelShader(IDirect3DDevice9 *device) {
+    return MakePixelShader(device, Assemble("ps_2_0\n"
+                                            "dcl v0\n"
+                                            "mov oC0, v0\n"));
+}
+
 IDirect3DTexture9 *MakeTexture(IDirect3DDevice9 *device, UINT width, UINT height, const std::vector<D3DCOLOR> &texels,
                                D3DFORMAT format = D3DFMT_A8R8G8B8) {
     IDirect3DTexture9 *texture = nullptr;
@@ -99,14 +120,8 @@ struct ColorVertex {
 
 TEST(D3D9Draw, VertexColouredTriangle) {
     DeviceHolder device;
-    IDirect3DVertexShader9 *vs = MakeVertexShader(device.Get(), Assemble("vs_2_0\n"
-                                                                         "dcl_position v0\n"
-                                                                         "dcl_color v1\n"
-                                                                         "mov oPos, v0\n"
-                                                                         "mov oD0, v1\n"));
-    IDirect3DPixelShader9 *ps = MakePixelShader(device.Get(), Assemble("ps_2_0\n"
-                                                                        "dcl v0\n"
-                                                                        "mov oC0, v0\n"));
+    IDirect3DVertexShader9 *vs = ColourVertexShader(device.Get());
+    IDirect3DPixelShader9 *ps = ColourPixelShader(device.Get());
     const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
                                           {0, 12, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
                                           D3DDECL_END()};
@@ -537,6 +552,68 @@ TEST(D3D9Draw, SrgbReadAndWrite) {
     ExpectPixel(frame, 56, 8, 128, 188, 64);
 }
 
+// Stage 0's defaults: colour MODULATE (texture x diffuse), alpha SELECTARG1 (the texture's
+// alpha alone). A stage without a texture passes the diffuse colour through.
+TEST(D3D9Draw, FixedPathStageZeroDefaults) {
+    DeviceHolder device;
+    IDirect3DTexture9 *texture = MakeTexture(device.Get(), 1, 1, {D3DCOLOR_ARGB(200, 255, 128, 64)});
+    Begin(device.Get());
+    device->SetTexture(0, texture);
+    DrawRect(device.Get(), 0, 0, 16, 16, D3DCOLOR_ARGB(64, 128, 255, 255));
+    device->SetTexture(0, nullptr);
+    DrawRect(device.Get(), 16, 0, 32, 16, D3DCOLOR_ARGB(64, 128, 255, 255));
+    End(device.Get());
+    texture->Release();
+    Image frame = ReadBackBuffer(device.Get());
+    // 255 x 128 / 255, 128 x 255 / 255, 64 x 255 / 255; alpha 200, not 200 x 64 / 255 = 50.
+    ExpectPixel(frame, 8, 8, 128, 128, 64, 200);
+    ExpectPixel(frame, 24, 8, 128, 255, 255, 64);
+}
+
+// 16-bit textures sample as Direct3D 9 widens them: c x 255 / (2^bits - 1) per channel, alpha
+// 1 where the format has none; stage 0 gives the texel's alpha and colour under white.
+TEST(D3D9Draw, SixteenBitTexturesSample) {
+    struct Case {
+        const char *name;
+        D3DFORMAT format;
+        uint16_t texels[2];
+        D3DCOLOR expected[2];
+    };
+    const Case cases[] = {
+        {"R5G6B5", D3DFMT_R5G6B5, {0xF81F, 0x8410},
+         {D3DCOLOR_ARGB(255, 255, 0, 255), D3DCOLOR_ARGB(255, 132, 130, 132)}},
+        {"X1R5G5B5", D3DFMT_X1R5G5B5, {0x03E0, 0x4210},
+         {D3DCOLOR_ARGB(255, 0, 255, 0), D3DCOLOR_ARGB(255, 132, 132, 132)}},
+        {"A1R5G5B5", D3DFMT_A1R5G5B5, {0x7C1F, 0x83E0},
+         {D3DCOLOR_ARGB(0, 255, 0, 255), D3DCOLOR_ARGB(255, 0, 255, 0)}},
+        {"A4R4G4B4", D3DFMT_A4R4G4B4, {0x1234, 0xF0F0},
+         {D3DCOLOR_ARGB(17, 34, 51, 68), D3DCOLOR_ARGB(255, 0, 255, 0)}},
+        {"X4R4G4B4", D3DFMT_X4R4G4B4, {0x1234, 0x0F0F},
+         {D3DCOLOR_ARGB(255, 34, 51, 68), D3DCOLOR_ARGB(255, 255, 0, 255)}},
+    };
+    DeviceHolder device;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IDirect3DTexture9 *texture = nullptr;
+        ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, c.format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+        std::memcpy(locked.pBits, c.texels, sizeof(c.texels));
+        ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+        Begin(device.Get());
+        device->SetTexture(0, texture);
+        DrawRect(device.Get(), 0, 0, 32, 16, D3DCOLOR_ARGB(255, 255, 255, 255));
+        device->SetTexture(0, nullptr);
+        End(device.Get());
+        texture->Release();
+        Image frame = ReadBackBuffer(device.Get());
+        for (int i = 0; i < 2; ++i) {
+            D3DCOLOR e = c.expected[i];
+            ExpectPixel(frame, 8 + 16 * i, 8, (e >> 16) & 0xFF, (e >> 8) & 0xFF, e & 0xFF, e >> 24, 0);
+        }
+    }
+}
+
 TEST(D3D9Draw, RenderTargetTextureAndStretchRectFromBackBuffer) {
     DeviceHolder device;
     IDirect3DTexture9 *target = nullptr;
@@ -669,7 +746,8 @@ TEST(D3D9Draw, FixedPathUsesTheTransforms) {
     ASSERT_EQ(device->SetTransform(D3DTS_VIEW, &view), D3D_OK);
     Begin(device.Get());
     // The whole clip square shrinks to [-0.5, 0.5] and moves right to [0, 1]: columns from 32,
-    // rows 16 to 48 (edges on pixel centres are left alone: fill rules differ there).
+    // rows 16 to 48. Those edges run through pixel centres: the left and top ones are drawn,
+    // the bottom one is not.
     FixedVertex quad[4] = {{-1, 1, 0.5f, D3DCOLOR_ARGB(255, 255, 0, 0), 0, 0},
                            {1, 1, 0.5f, D3DCOLOR_ARGB(255, 255, 0, 0), 1, 0},
                            {1, -1, 0.5f, D3DCOLOR_ARGB(255, 255, 0, 0), 1, 1},
@@ -679,11 +757,299 @@ TEST(D3D9Draw, FixedPathUsesTheTransforms) {
     End(device.Get());
     Image frame = ReadBackBuffer(device.Get());
     ExpectPixel(frame, 40, 32, 255, 0, 0);
-    ExpectPixel(frame, 33, 17, 255, 0, 0);
+    ExpectPixel(frame, 32, 16, 255, 0, 0);
     ExpectPixel(frame, 63, 47, 255, 0, 0);
     ExpectPixel(frame, 31, 32, 0, 0, 0);
     ExpectPixel(frame, 40, 15, 0, 0, 0);
-    ExpectPixel(frame, 40, 49, 0, 0, 0);
+    ExpectPixel(frame, 40, 48, 0, 0, 0);
+}
+
+
+// --- Rasterisation rules --------------------------------------------------------------------
+
+// A triangle in Direct3D screen pixels (pixel centres on integers).
+struct ScreenTriangle {
+    float x[3], y[3];
+};
+
+// Direct3D 9's fill rule, evaluated exactly: a pixel is drawn when its centre lies inside the
+// triangle, or on an edge that is a top edge (horizontal, the triangle below it) or a left edge
+// (not horizontal, the triangle to its right).
+bool CoversPixel(const ScreenTriangle &t, int px, int py) {
+    double area = (double(t.x[1]) - t.x[0]) * (double(t.y[2]) - t.y[0]) - (double(t.y[1]) - t.y[0]) * (double(t.x[2]) - t.x[0]);
+    if (area == 0) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        int j = (i + 1) % 3;
+        // Walked so that the inside is where the edge function is positive (clockwise on a
+        // screen whose y grows downwards).
+        double x0 = t.x[i], y0 = t.y[i], x1 = t.x[j], y1 = t.y[j];
+        if (area < 0) {
+            std::swap(x0, x1);
+            std::swap(y0, y1);
+        }
+        double dx = x1 - x0, dy = y1 - y0;
+        double e = dx * (py - y0) - dy * (px - x0);
+        bool topOrLeft = (dy == 0 && dx > 0) || dy < 0;
+        if (e < 0 || (e == 0 && !topOrLeft)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct FillCase {
+    const char *name;
+    D3DVIEWPORT9 viewport;
+    std::vector<ScreenTriangle> triangles;
+    int coveredPixels;  // counted by hand from the rule
+};
+
+std::vector<FillCase> FillCases() {
+    auto viewport = [](DWORD x, DWORD y, DWORD w, DWORD h) {
+        D3DVIEWPORT9 vp;
+        vp.X = x;
+        vp.Y = y;
+        vp.Width = w;
+        vp.Height = h;
+        return vp;
+    };
+    D3DVIEWPORT9 whole = viewport(0, 0, 64, 64);
+    // Eight triangles around (40, 40) whose shared spokes are horizontal, vertical and diagonal.
+    std::vector<ScreenTriangle> fan;
+    const float ring[9][2] = {{48, 40}, {48, 48}, {40, 48}, {32, 48}, {32, 40}, {32, 32}, {40, 32}, {48, 32}, {48, 40}};
+    for (int i = 0; i < 8; ++i) {
+        fan.push_back({{40, ring[i][0], ring[i + 1][0]}, {40, ring[i][1], ring[i + 1][1]}});
+    }
+    return {
+        // Rows 2..9 and columns 2..9, each pixel once: the diagonal's pixels go to the second
+        // triangle, whose left edge it is.
+        {"square split down to the left", whole, {{{2, 10, 2}, {2, 2, 10}}, {{10, 10, 2}, {2, 10, 10}}}, 64},
+        {"square split down to the right", whole, {{{2, 10, 10}, {2, 2, 10}}, {{2, 10, 2}, {2, 10, 10}}}, 64},
+        // A clip-space square filling the viewport (16, 8, 32 x 16): all of its 512 pixels.
+        {"viewport filled", viewport(16, 8, 32, 16), {{{16, 48, 48}, {8, 8, 24}}, {{16, 48, 16}, {8, 24, 24}}}, 512},
+        {"fan of eight", whole, fan, 256},
+        // A lone triangle with a vertex on a pixel centre (not drawn: it lies on a right edge too)
+        // and the others between centres.
+        {"lone triangle", whole, {{{20, 26.5f, 20}, {4, 9, 13.5f}}}, -1},
+    };
+}
+
+enum class FillPath { Fixed, Shader };
+
+// Draws the case's triangles adding 1, 2, 4, ... to the red channel, one value per triangle,
+// so every pixel tells which triangles covered it.
+Image DrawFillCase(DeviceHolder &device, const FillCase &c, FillPath path) {
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DPixelShader9 *ps = nullptr;
+    if (path == FillPath::Shader) {
+        vs = ColourVertexShader(device.Get());
+        ps = ColourPixelShader(device.Get());
+    }
+    D3DVIEWPORT9 whole;
+    whole.Width = whole.Height = 64;
+    EXPECT_EQ(device->SetViewport(&whole), D3D_OK);
+    Begin(device.Get());
+    EXPECT_EQ(device->SetViewport(&c.viewport), D3D_OK);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    const float w = static_cast<float>(c.viewport.Width), h = static_cast<float>(c.viewport.Height);
+    const float vx = static_cast<float>(c.viewport.X), vy = static_cast<float>(c.viewport.Y);
+    // The fixed path maps screen pixels through an orthographic projection, as the render
+    // device does; the shader receives the same positions already in clip space.
+    D3DMATRIX projection{};
+    projection.m[0][0] = 2.0f / w;
+    projection.m[1][1] = -2.0f / h;
+    projection.m[2][2] = 1.0f;
+    projection.m[3][0] = -1.0f - 2.0f * vx / w;
+    projection.m[3][1] = 1.0f + 2.0f * vy / h;
+    projection.m[3][3] = 1.0f;
+    if (path == FillPath::Fixed) {
+        EXPECT_EQ(device->SetTransform(D3DTS_PROJECTION, &projection), D3D_OK);
+    } else {
+        device->SetVertexShader(vs);
+        device->SetPixelShader(ps);
+    }
+    EXPECT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
+    for (size_t i = 0; i < c.triangles.size(); ++i) {
+        const ScreenTriangle &t = c.triangles[i];
+        D3DCOLOR colour = D3DCOLOR_ARGB(255, 1u << i, 0, 0);
+        FixedVertex v[3];
+        for (int k = 0; k < 3; ++k) {
+            float x = t.x[k], y = t.y[k];
+            if (path == FillPath::Shader) {
+                x = ClipX(x - vx, c.viewport.Width);
+                y = ClipY(y - vy, c.viewport.Height);
+            }
+            v[k] = {x, y, 0.5f, colour, 0, 0};
+        }
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(FixedVertex)), D3D_OK);
+    }
+    End(device.Get());
+    D3DMATRIX identity{};
+    for (int i = 0; i < 4; ++i) {
+        identity.m[i][i] = 1.0f;
+    }
+    device->SetTransform(D3DTS_PROJECTION, &identity);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    if (vs) {
+        vs->Release();
+        ps->Release();
+    }
+    return ReadBackBuffer(device.Get());
+}
+
+TEST(D3D9Draw, FillRuleIsTopLeftOnBothPaths) {
+    DeviceHolder device;
+    for (FillPath path : {FillPath::Fixed, FillPath::Shader}) {
+        for (const FillCase &c : FillCases()) {
+            SCOPED_TRACE(std::string(c.name) + (path == FillPath::Fixed ? " (fixed path)" : " (shaders)"));
+            Image frame = DrawFillCase(device, c, path);
+            int covered = 0, wrong = 0;
+            for (int y = 0; y < 64; ++y) {
+                for (int x = 0; x < 64; ++x) {
+                    bool inViewport = x >= int(c.viewport.X) && x < int(c.viewport.X + c.viewport.Width) &&
+                                      y >= int(c.viewport.Y) && y < int(c.viewport.Y + c.viewport.Height);
+                    int expected = 0;
+                    for (size_t i = 0; i < c.triangles.size(); ++i) {
+                        expected += inViewport && CoversPixel(c.triangles[i], x, y) ? 1 << i : 0;
+                    }
+                    int red = frame.At(x, y)[0];
+                    covered += red != 0;
+                    if (red != expected && ++wrong <= 8) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": triangles " << red << ", expected " << expected;
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+            if (c.coveredPixels >= 0) {
+                EXPECT_EQ(covered, c.coveredPixels);
+            }
+        }
+    }
+}
+
+
+// Lines follow the diamond-exit rule: a pixel is drawn when the line leaves the diamond around
+// its centre, so a line ending on a pixel centre leaves that last pixel out, unless
+// D3DRS_LASTPIXEL (TRUE by default) asks for it. Each line adds 1 to the red channel, so a
+// pixel drawn twice shows.
+TEST(D3D9Draw, LastPixelOfLines) {
+    DeviceHolder device;
+    IDirect3DVertexShader9 *vs = ColourVertexShader(device.Get());
+    IDirect3DPixelShader9 *ps = ColourPixelShader(device.Get());
+    const D3DCOLOR one = D3DCOLOR_ARGB(255, 1, 0, 0);
+    // Screen pixels; the fixed path maps them with an orthographic projection, the shaders get
+    // clip space.
+    const FixedVertex list[] = {{2, 5, 0.5f, one, 0, 0}, {10, 5, 0.5f, one, 0, 0},
+                                {30, 2, 0.5f, one, 0, 0}, {30, 9, 0.5f, one, 0, 0},
+                                // Ends between pixel centres, outside every diamond: pixel
+                                // (9, 40) is the line's own, and no more is added.
+                                {2, 40, 0.5f, one, 0, 0}, {9.4f, 40.4f, 0.5f, one, 0, 0}};
+    const FixedVertex strip[] = {{2, 20, 0.5f, one, 0, 0}, {10, 20, 0.5f, one, 0, 0}, {10, 28, 0.5f, one, 0, 0}};
+    const uint16_t indices[] = {0, 1, 2, 3};
+    D3DMATRIX projection{};
+    projection.m[0][0] = 2.0f / 64;
+    projection.m[1][1] = -2.0f / 64;
+    projection.m[2][2] = 1.0f;
+    projection.m[3][0] = -1.0f;
+    projection.m[3][1] = 1.0f;
+    projection.m[3][3] = 1.0f;
+    D3DMATRIX identity{};
+    for (int i = 0; i < 4; ++i) {
+        identity.m[i][i] = 1.0f;
+    }
+    for (bool shaders : {false, true}) {
+        for (DWORD lastPixel : {TRUE, FALSE}) {
+            SCOPED_TRACE(std::string(shaders ? "shaders" : "fixed path") + (lastPixel ? ", last pixel" : ", no last pixel"));
+            FixedVertex l[6], s[3];
+            std::memcpy(l, list, sizeof(l));
+            std::memcpy(s, strip, sizeof(s));
+            if (shaders) {
+                for (FixedVertex *v : {&l[0], &l[1], &l[2], &l[3], &l[4], &l[5], &s[0], &s[1], &s[2]}) {
+                    v->x = ClipX(v->x, 64);
+                    v->y = ClipY(v->y, 64);
+                }
+            }
+            Begin(device.Get());
+            device->SetTransform(D3DTS_PROJECTION, shaders ? &identity : &projection);
+            device->SetVertexShader(shaders ? vs : nullptr);
+            device->SetPixelShader(shaders ? ps : nullptr);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+            device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+            ASSERT_EQ(device->SetRenderState(D3DRS_LASTPIXEL, lastPixel), D3D_OK);
+            device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_LINELIST, 3, l, sizeof(FixedVertex)), D3D_OK);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_LINESTRIP, 2, s, sizeof(FixedVertex)), D3D_OK);
+            // The first two lines again, indexed and 40 pixels lower.
+            FixedVertex lower[4];
+            std::memcpy(lower, l, sizeof(lower));
+            for (FixedVertex &v : lower) {
+                v.y = shaders ? v.y - 80.0f / 64 : v.y + 40;
+            }
+            IDirect3DVertexBuffer9 *vb = nullptr;
+            IDirect3DIndexBuffer9 *ib = nullptr;
+            ASSERT_EQ(device->CreateVertexBuffer(sizeof(lower), 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+            ASSERT_EQ(device->CreateIndexBuffer(sizeof(indices), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+            void *data = nullptr;
+            vb->Lock(0, 0, &data, 0);
+            std::memcpy(data, lower, sizeof(lower));
+            vb->Unlock();
+            ib->Lock(0, 0, &data, 0);
+            std::memcpy(data, indices, sizeof(indices));
+            ib->Unlock();
+            device->SetStreamSource(0, vb, 0, sizeof(FixedVertex));
+            device->SetIndices(ib);
+            ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_LINELIST, 0, 0, 4, 0, 2), D3D_OK);
+            End(device.Get());
+            device->SetStreamSource(0, nullptr, 0, 0);
+            device->SetIndices(nullptr);
+            vb->Release();
+            ib->Release();
+            Image frame = ReadBackBuffer(device.Get());
+            // Expected pixels, from the rule: lines from centre to centre cover the centres
+            // they start on and pass, and the one they end on only with the last pixel.
+            std::vector<int> expected(64 * 64, 0);
+            auto run = [&](int x0, int y0, int x1, int y1) {
+                int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+                for (int k = 0; k < n + (lastPixel ? 1 : 0); ++k) {
+                    expected[(y0 + (y1 - y0) * k / n) * 64 + x0 + (x1 - x0) * k / n] += 1;
+                }
+            };
+            run(2, 5, 10, 5);
+            run(30, 2, 30, 9);
+            run(2, 45, 10, 45);
+            run(30, 42, 30, 49);
+            // The strip's middle vertex is drawn once, as the second line's start.
+            for (int x = 2; x <= 9; ++x) {
+                expected[20 * 64 + x] += 1;
+                expected[40 * 64 + x] += 1;
+            }
+            run(10, 20, 10, 28);
+            int wrong = 0;
+            for (int y = 0; y < 64; ++y) {
+                for (int x = 0; x < 64; ++x) {
+                    int red = frame.At(x, y)[0];
+                    if (red != expected[y * 64 + x] && ++wrong <= 8) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": drawn " << red << " times, expected "
+                                      << expected[y * 64 + x];
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->SetTransform(D3DTS_PROJECTION, &identity);
+    vs->Release();
+    ps->Release();
 }
 
 }  // namespace

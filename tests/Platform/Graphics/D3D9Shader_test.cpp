@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "Platform/D3D9/D3D9ShaderTranslator.h"
+#include "Platform/Debug/DebugOutput.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 
 using namespace graphics_test;
@@ -292,6 +296,306 @@ TEST(D3D9Shader, ShaderModel3PairDrawsAndModelsDoNotMix) {
     for (D3D9Unknown *object : std::initializer_list<D3D9Unknown *>{vs, ps, psOld, declaration}) {
         object->Release();
     }
+}
+
+
+// Streams GLSL cannot hold (and Direct3D's own validation refuses), refused at creation with
+// the reason on the debug output: calls to labels that are missing, defined twice or reached
+// again from themselves, calls through other registers, constants defined twice, instructions
+// after a function's ret, registers where their kind cannot stand or read undeclared, the not
+// modifier on a number.
+TEST(D3D9Shader, StreamsGlslCannotHoldAreRefused) {
+    const DWORD call = 0x01000019, ret = 0x0000001C, label = 0x0100001E, mov = 0x02000001;
+    const DWORD l0 = Register(18, 0, 0xE40000), l1 = Register(18, 1, 0xE40000);
+    // dcl_position v0; mov oPos, v0
+    const DWORD movPos[] = {0x0200001F, 0x80000000, Register(1, 0, 0xF0000), mov, Register(4, 0, 0xF0000),
+                            Register(1, 0, 0xE40000)};
+    struct Case {
+        const char *what;
+        std::vector<DWORD> tokens;
+        const char *reason;
+    };
+    auto stream = [&](std::initializer_list<DWORD> body) {
+        std::vector<DWORD> tokens = {D3DVS_VERSION(2, 0)};
+        tokens.insert(tokens.end(), std::begin(movPos), std::end(movPos));
+        tokens.insert(tokens.end(), body);
+        tokens.push_back(kEnd);
+        return tokens;
+    };
+    auto texld = [](DWORD coordinates, bool declareSampler) {
+        std::vector<DWORD> tokens = {D3DPS_VERSION(2, 0), 0x0200001F, 0x80000000, Register(3, 0, 0x30000)};
+        if (declareSampler) {
+            tokens.insert(tokens.end(), {0x0200001F, 0x90000000, Register(10, 3, 0xF0000)});
+        }
+        tokens.insert(tokens.end(), {0x03000042, Register(0, 0, 0xF0000), Register(3, coordinates, 0xE40000),
+                                     Register(10, 3, 0xE40000), 0x02000001, Register(8, 0, 0xF0000),
+                                     Register(0, 0, 0xE40000), kEnd});
+        return tokens;
+    };
+    const Case cases[] = {
+        {"call to a missing label", stream({call, l1, ret, label, l0, ret}), "call to label 1, which the shader does not define"},
+        {"a subroutine calling itself", stream({call, l0, ret, label, l0, call, l0, ret}), "calls itself"},
+        {"two subroutines calling each other", stream({call, l0, ret, label, l0, call, l1, ret, label, l1, call, l0, ret}),
+         "calls itself"},
+        {"a label defined twice", stream({call, l0, ret, label, l0, ret, label, l0, ret}), "label 0 defined twice"},
+        {"a call through a temporary", stream({call, Register(0, 0, 0xE40000), ret}), "register of the wrong kind"},
+        {"an input read without its declaration", stream({mov, Register(4, 0, 0xF0000), Register(1, 3, 0xE40000)}),
+         "register 1:3 used without its declaration"},
+        {"an instruction after the main function's ret", stream({ret, mov, Register(0, 0, 0xF0000), Register(1, 0, 0xE40000)}),
+         "instruction after ret outside a subroutine"},
+        {"an instruction after a subroutine's ret", stream({call, l0, ret, label, l0, ret, 0x00000000}),
+         "instruction after ret outside a subroutine"},
+        {"a label read as a value", stream({mov, Register(0, 0, 0xF0000), Register(18, 4, 0xE40000)}),
+         "register 18:4 cannot be an operand of opcode 1"},
+        {"a constant written", stream({mov, Register(2, 3, 0xF0000), Register(1, 0, 0xE40000)}),
+         "register 2:3 cannot be written by opcode 1"},
+        {"an input written", stream({mov, Register(1, 0, 0xF0000), Register(2, 0, 0xE40000)}),
+         "register 1:0 cannot be written by opcode 1"},
+        {"the address register written by mov", stream({mov, Register(3, 0, 0x10000), Register(2, 0, 0xE40000)}),
+         "register 3:0 cannot be written by opcode 1"},
+        {"the not modifier on a constant", stream({mov, Register(0, 0, 0xF0000), Register(2, 0, 0xDE40000)}),
+         "the not modifier on register 2:0"},
+        {"a pixel shader 1.x modifier in a vertex shader", stream({mov, Register(0, 0, 0xF0000), Register(2, 0, 0x4E40000)}),
+         "a pixel shader 1.x source modifier on register 2:0"},
+        {"a ret inside a block",
+         stream({0x05000030, Register(7, 0, 0xF0000), 1, 0, 1, 0, 0x01000026, Register(7, 0, 0xE40000), ret, 0x00000027}),
+         "ret inside a block"},
+        {"a comparison that is none of the six",
+         stream({0x02070029, Register(2, 0, 0xE40000), Register(2, 1, 0xE40000), 0x0000002B}), "comparison 7 is none of the six"},
+        {"crs writing w", stream({0x03000021, Register(0, 0, 0xF0000), Register(2, 0, 0xE40000), Register(2, 1, 0xE40000)}),
+         "crs writes none of x, y and z, or w"},
+        {"a matrix product over its vector",
+         stream({0x03000014, Register(0, 0, 0xF0000), Register(0, 0, 0xE40000), Register(2, 0, 0xE40000)}),
+         "matrix product written over its own source"},
+        {"a matrix reaching past the constants",
+         stream({0x03000014, Register(0, 0, 0xF0000), Register(1, 0, 0xE40000), Register(2, 254, 0xE40000)}),
+         "matrix rows outside the register file"},
+        {"mova with saturation", stream({0x0200002E, Register(3, 0, 0x110000), Register(2, 0, 0xE40000)}),
+         "saturation of an address or predicate register"},
+        {"a register declared twice", stream({0x0200001F, 0x80000000, Register(1, 0, 0xF0000)}), "register declared twice"},
+        // ps_2_0: dcl t0.xy, dcl_2d s3 (the first only), texld r0, tN, s3, mov oC0, r0.
+        {"pixel: texture coordinates without their declaration", texld(4, true), "register 3:4 used without"},
+        {"pixel: a sampler without its declaration", texld(0, false), "register 10:3 used without"},
+        {"a float constant defined twice",
+         Assemble("vs_2_0\ndef c1, 1, 1, 1, 1\ndef c1, 2, 2, 2, 2\ndcl_position v0\nadd oPos, v0, c1\n"),
+         "constant register defined twice"},
+        {"an integer constant defined twice",
+         Assemble("vs_2_0\ndefi i0, 1, 0, 1, 0\ndefi i0, 2, 0, 1, 0\ndcl_position v0\nmov r0, v0\n"
+                  "rep i0\nadd r0, r0, c1\nendrep\nmov oPos, r0\n"),
+         "constant register defined twice"},
+    };
+    std::string output;
+    PlatformDebugOutput::Sink previous = nullptr;
+    void *previousContext = nullptr;
+    PlatformDebugOutput::SetSink([](const char *text, void *context) { *static_cast<std::string *>(context) += text; },
+                                 &output, &previous, &previousContext);
+    DeviceOptions options;
+    options.backend = D3D9BackendKind::Recorder;
+    DeviceHolder device(options);
+    for (const Case &c : cases) {
+        output.clear();
+        const bool pixel = std::string(c.what).rfind("pixel:", 0) == 0;
+        const UINT bytes = static_cast<UINT>(c.tokens.size() * 4);
+        if (pixel) {
+            IDirect3DPixelShader9 *ps = nullptr;
+            EXPECT_EQ(device->CreatePixelShader(c.tokens.data(), bytes, &ps), D3DERR_INVALIDCALL) << c.what;
+            EXPECT_EQ(ps, nullptr);
+        } else {
+            IDirect3DVertexShader9 *vs = nullptr;
+            EXPECT_EQ(device->CreateVertexShader(c.tokens.data(), bytes, &vs), D3DERR_INVALIDCALL) << c.what;
+            EXPECT_EQ(vs, nullptr);
+        }
+        const char *call = pixel ? "CreatePixelShader failed: " : "CreateVertexShader failed: ";
+        EXPECT_EQ(output.rfind(call, 0), 0u) << c.what << ": " << output;
+        EXPECT_NE(output.find(c.reason), std::string::npos) << c.what << ": " << output;
+    }
+    PlatformDebugOutput::SetSink(previous, previousContext);
+}
+
+// --- Flow control on the GL device ----------------------------------------------------------
+
+// A shader pair with flow control or another construct MojoShader's GLSL gets wrong, drawn over
+// the whole target; the colour it must give is worked out by hand from the instructions.
+struct FlowCase {
+    const char *name;
+    const char *vs;  // null: the shader seed of the d3d9_shader fuzz target of this name
+    const char *ps;
+    uint8_t expected[4];  // r, g, b, a
+    // A vertex constant array c[arrayFirst] .. the shader addresses relatively (none if 0), and
+    // vertex constants the test sets from register constantsAt.
+    UINT arrayFirst = 0, arrayCount = 0;
+    UINT constantsAt = 0;
+    const float *constants = nullptr;
+    UINT constantCount = 0;
+};
+
+const float kLoopTable[] = {0.05f, 0.1f, 0.15f, 0.2f, 0.05f, 0.1f, 0.15f, 0.2f, 0, 0, 0, 0.2f, 0, 0, 0, 0};
+const float kIdentity[] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// The pixel shader of the cases that compute a colour in the vertex shader.
+const char *const kColourPixelShader = "ps_2_0\ndcl v0\nmov oC0, v0\n";
+
+// The vertex shaders read a position (v0) and, where they use one, a texture coordinate of
+// (0.1, 1, 1, 1) (v1).
+const FlowCase kFlowCases[] = {
+    // The fuzz seed "vs20-flow" as committed (the position through c0..c3, set to the identity):
+    // r0 = 4 x 0.25 = 1, halved (b0 true) = 0.5, then r0.x += 1 four times = 4.5; the
+    // subroutine multiplies by v1: (0.45, 0.5, 0.5, 0.5).
+    {"vs20-flow", nullptr, "ps_2_0\ndcl t0\nmov oC0, t0\n", {115, 128, 128, 128}, 0, 0, 0, kIdentity, 4},
+    // Nested blocks: three repetitions of an if (b0 true) adding c21 = 0.125, the else's loop
+    // never runs; then a subroutine called twice halves it: 3 x 0.125 / 4 = 0.09375.
+    {"vs20-nested",
+     "vs_2_0\ndefi i0, 3, 0, 1, 0\ndefb b0, true\ndef c21, 0.125, 0.25, 0.5, 1.0\n"
+     "dcl_position v0\nmov r0, c21.x\nadd r0, r0, -c21.x\n"
+     "rep i0\nif b0\nadd r0, r0, c21.x\nelse\nloop aL, i0\nadd r0, r0, c21.w\nendloop\nendif\nendrep\n"
+     "call l1\ncall l1\nmov oPos, v0\nmov oD0, r0\nret\nlabel l1\nmul r0, r0, c21.z\nret\n",
+     kColourPixelShader,
+     {24, 24, 24, 24}},
+    // The loop counter addresses constants: c30 + c31 + c32 (set by the test) = (0.1, 0.2, 0.3,
+    // 0.6), after r0 = c33.x = 0.
+    {"vs30-loop-addressing",
+     "vs_3_0\ndefi i0, 3, 0, 1, 0\ndcl_position v0\ndcl_position o0\ndcl_texcoord0 o1\n"
+     "mov r0, c33.x\nloop aL, i0\nadd r0, r0, c30[aL]\nendloop\nmov o0, v0\nmov o1, r0\n",
+     "ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0\n",
+     {26, 51, 77, 153}, 30, 4, 30, kLoopTable, 4},
+    // A bone palette c10..c29 addressed at c26[a0.x] with a0.x = 0: the identity (set by the
+    // test) keeps the triangle where it is. MojoShader's one line for the product is too long.
+    {"vs20-palette-product",
+     "vs_2_0\ndef c20, 0.0, 0.0, 0.0, 0.0\ndef c21, 0.25, 0.5, 0.75, 1.0\ndcl_position v0\n"
+     "mova a0.x, c20.x\nm4x4 oPos, v0, c26[a0.x]\nmov oD0, c21\n",
+     kColourPixelShader,
+     {64, 128, 191, 255}, 10, 20, 26, kIdentity, 4},
+    // A point size output of vs_3_0 (its GLSL name needs mending) beside the colour.
+    {"vs30-point-size",
+     "vs_3_0\ndef c20, 4.0, 0.5, 0.25, 1.0\ndcl_position v0\ndcl_position o0\ndcl_psize o1\ndcl_texcoord0 o2\n"
+     "mov o0, v0\nmov o1.x, c20.x\nmov o2, c20.yzyw\n",
+     "ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0\n",
+     {128, 64, 128, 255}},
+    // A subroutine calling one defined after it, called from a loop and again after it; a
+    // callnz on a boolean left false skips its call: 2 x 0.125 + 0.25 = 0.5.
+    {"vs20-subroutine-order",
+     "vs_2_0\ndefi i0, 2, 0, 1, 0\ndefb b1, false\ndef c21, 0.125, 0.25, 0.0, 1.0\ndcl_position v0\n"
+     "mov r0, c21.z\nrep i0\ncall l0\nendrep\nmov r1.x, c21.x\ncall l2\ncallnz l0, b1\n"
+     "mov oPos, v0\nmov oD0, r0\nret\n"
+     "label l0\ncall l1\nret\nlabel l1\nadd r0, r0, c21.x\nret\nlabel l2\nadd r0, r0, c21.y\nret\n",
+     kColourPixelShader,
+     {128, 128, 128, 128}},
+    // The loop count from a boolean-free integer constant the application never set: Direct3D's
+    // integer constants start at zero, so the loop does not run and r0 keeps 0.75.
+    {"vs20-unset-loop-count",
+     "vs_2_0\ndef c21, 0.75, 0.5, 0.25, 1.0\ndcl_position v0\nmov r0, c21.x\n"
+     "loop aL, i3\nadd r0, r0, c21.y\nendloop\nmov oPos, v0\nmov oD0, r0\n",
+     kColourPixelShader,
+     {191, 191, 191, 191}},
+    // Pixel shader flow: a loop adding 0.25 twice, a comparison-if and a rep.
+    {"ps30-flow",
+     "vs_3_0\ndcl_position v0\ndcl_position o0\nmov o0, v0\n",
+     "ps_3_0\ndefi i0, 2, 0, 1, 0\ndef c20, 0.25, 0.5, 0.0, 1.0\n"
+     "mov r0, c20.z\nloop aL, i0\nadd r0, r0, c20.x\nendloop\n"
+     "if_ge r0.x, c20.y\nmov r0.y, c20.w\nelse\nmov r0.y, c20.z\nendif\n"
+     "rep i0\nadd r0.z, r0.z, c20.x\nendrep\nmov r0.w, c20.w\nmov oC0, r0\n",
+     {128, 255, 255, 255}},
+    // Results narrower than their instruction's: lit r0.yz of (0.5, 0.25, 0, 2) is (., 0.5,
+    // 0.0625, .) over r0 = 0.25.
+    {"lit-masked",
+     "vs_2_0\ndef c20, 0.5, 0.25, 0.0, 2.0\ndef c21, 0.25, 0.25, 0.25, 0.25\ndcl_position v0\n"
+     "mov r0, c21\nlit r0.yz, c20\nmov oPos, v0\nmov oD0, r0\n",
+     kColourPixelShader,
+     {64, 128, 16, 64}},
+    // dst r0.xw of (0, 0.5, 0.75, 0) and (0, 0.5, 0, 0.5) is (1, ., ., 0.5).
+    {"dst-masked",
+     "vs_2_0\ndef c20, 0.0, 0.5, 0.75, 0.0\ndef c21, 0.0, 0.5, 0.0, 0.5\ndef c22, 0.25, 0.25, 0.25, 0.25\n"
+     "dcl_position v0\nmov r0, c22\ndst r0.xw, c20, c21\nmov oPos, v0\nmov oD0, r0\n",
+     kColourPixelShader,
+     {255, 64, 64, 128}},
+    // crs r0.xy of y and z is x: (1, 0, .).
+    {"crs-masked",
+     "vs_2_0\ndef c20, 0.0, 1.0, 0.0, 0.0\ndef c21, 0.0, 0.0, 1.0, 0.0\ndef c22, 0.25, 0.25, 0.25, 0.25\n"
+     "dcl_position v0\nmov r0, c22\ncrs r0.xy, c20, c21\nmov oPos, v0\nmov oD0, r0\n",
+     kColourPixelShader,
+     {255, 0, 64, 64}},
+    // Defined constants 123, 124 and 125 become a NaN, +infinity and -infinity (patched in by
+    // the test): they give 0, the largest float and its negative, saturated to (0, 1, 0).
+    {"non-finite-definitions",
+     "vs_2_0\ndcl_position v0\nmov oPos, v0\n",
+     "ps_2_0\ndef c20, 123.0, 124.0, 125.0, 0.5\nmov_sat r0, c20\nmov oC0, r0\n",
+     {0, 255, 0, 128}},
+    // Definitions far from 1 keep their values: 1e20 x 1e-20 = 1, times 0.5 in blue and alpha.
+    {"large-and-small-definitions",
+     "vs_2_0\ndcl_position v0\nmov oPos, v0\n",
+     "ps_2_0\ndef c20, 1e20, 1e-20, 0.5, 1.0\nmul_sat r0, c20.x, c20.y\nmul r0.zw, r0, c20.z\nmov oC0, r0\n",
+     {255, 255, 128, 128}},
+};
+
+// The tokens of a committed shader seed of the d3d9_shader fuzz target (its first byte says what
+// the target makes of the rest).
+std::vector<DWORD> FuzzSeed(const std::string &name) {
+    std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/fuzz/corpus/d3d9_shader/" + name, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_GE(bytes.size(), 5u) << name;
+    std::vector<DWORD> tokens(bytes.size() < 1 ? 0 : (bytes.size() - 1) / 4);
+    if (!tokens.empty()) {
+        std::memcpy(tokens.data(), bytes.data() + 1, tokens.size() * 4);
+    }
+    return tokens;
+}
+
+// Sets the usage of ps_3_0 input declarations to texcoord 0 (the packaged assembler writes 0).
+void FixPixelInputUsage(std::vector<DWORD> &tokens) {
+    if (!tokens.empty() && tokens[0] == D3DPS_VERSION(3, 0)) {
+        for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+            if (tokens[i] == 0x0200001F && tokens[i + 1] == 0x80000000) {
+                tokens[i + 1] = 0x80000005;
+            }
+        }
+    }
+}
+
+TEST(D3D9Shader, WellFormedShadersCreateAndDraw) {
+    DeviceHolder device;
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          D3DDECL_END()};
+    IDirect3DVertexDeclaration9 *declaration = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    // One triangle over the whole target; texture coordinate (0.1, 1, 1) (w reads as 1).
+    const float triangle[18] = {-1, 1, 0.5f, 0.1f, 1, 1, 3, 1, 0.5f, 0.1f, 1, 1, -1, -3, 0.5f, 0.1f, 1, 1};
+    for (const FlowCase &c : kFlowCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DWORD> vsTokens = !c.vs             ? FuzzSeed(c.name)
+                                      : c.arrayFirst ? AssembleWithArray(c.vs, "table", c.arrayFirst, c.arrayCount)
+                                                     : Assemble(c.vs);
+        std::vector<DWORD> psTokens = Assemble(c.ps);
+        for (DWORD &token : psTokens) {
+            token = token == 0x42F60000u ? 0x7FC00000u : token == 0x42F80000u ? 0x7F800000u : token == 0x42FA0000u ? 0xFF800000u : token;
+        }
+        if (c.constants) {
+            ASSERT_EQ(device->SetVertexShaderConstantF(c.constantsAt, c.constants, c.constantCount), D3D_OK);
+        }
+        FixPixelInputUsage(psTokens);
+        IDirect3DVertexShader9 *vs = nullptr;
+        IDirect3DPixelShader9 *ps = nullptr;
+        ASSERT_EQ(device->CreateVertexShader(vsTokens.data(), static_cast<UINT>(vsTokens.size() * 4), &vs), D3D_OK);
+        ASSERT_EQ(device->CreatePixelShader(psTokens.data(), static_cast<UINT>(psTokens.size() * 4), &ps), D3D_OK);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        ASSERT_EQ(device->BeginScene(), D3D_OK);
+        device->SetVertexDeclaration(declaration);
+        device->SetVertexShader(vs);
+        device->SetPixelShader(ps);
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, 24), D3D_OK);
+        device->EndScene();
+        device->SetVertexShader(nullptr);
+        device->SetPixelShader(nullptr);
+        vs->Release();
+        ps->Release();
+        Image frame = ReadBackBuffer(device.Get());
+        const uint8_t *p = frame.At(32, 32);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(p[i], c.expected[i], 1) << "channel " << i;
+        }
+    }
+    device->SetVertexDeclaration(nullptr);
+    declaration->Release();
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(D3DXFiles, DdsWrittenByTheLayerReadsBackIdentically) {
     DeviceOptions options = Recording();
     options.profile.textureFormats.push_back(D3DFMT_R8G8B8);
     DeviceHolder device(options);
-    const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R8G8B8, D3DFMT_A8, D3DFMT_A8B8G8R8,
+    const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5,
+                                 D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_X4R4G4B4, D3DFMT_A8, D3DFMT_A8B8G8R8,
                                  D3DFMT_X8B8G8R8, D3DFMT_L8, D3DFMT_A8L8, D3DFMT_V8U8, D3DFMT_L6V5U5,
                                  D3DFMT_X8L8V8U8, D3DFMT_A16B16G16R16F, D3DFMT_R32F, D3DFMT_DXT1, D3DFMT_DXT3,
                                  D3DFMT_DXT5};
@@ -90,6 +91,132 @@ TEST(D3DXFiles, DdsWrittenByTheLayerReadsBackIdentically) {
             b->Release();
         }
         loaded->Release();
+        texture->Release();
+    }
+}
+
+// A DDS file of one level of 16-bit pixels, laid out by hand as the DDS header documents it
+// (magic, 124-byte header with the pixel format at offset 72 of it, then the pixels).
+std::vector<uint8_t> SixteenBitDds(UINT width, UINT height, uint32_t pixelFlags, const uint32_t masks[4],
+                                   const std::vector<uint16_t> &pixels) {
+    std::vector<uint8_t> file(4 + 124 + pixels.size() * 2, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            file[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        }
+    };
+    put(0, 0x20534444);                 // "DDS "
+    put(4, 124);                        // header size
+    put(8, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000);  // caps, height, width, pitch, pixel format
+    put(12, height);
+    put(16, width);
+    put(20, width * 2);                 // pitch
+    put(4 + 72, 32);                    // pixel format size
+    put(4 + 76, pixelFlags);
+    put(4 + 84, 16);                    // bits per pixel
+    for (int i = 0; i < 4; ++i) {
+        put(4 + 88 + 4 * i, masks[i]);
+    }
+    put(4 + 104, 0x1000);               // caps: texture
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        file[128 + i * 2] = static_cast<uint8_t>(pixels[i]);
+        file[128 + i * 2 + 1] = static_cast<uint8_t>(pixels[i] >> 8);
+    }
+    return file;
+}
+
+// 16-bit DDS files load as textures of their own format, and convert to A8R8G8B8 with every
+// channel widened as c x 255 / (2^bits - 1), rounded; missing alpha reads as opaque.
+TEST(D3DXFiles, SixteenBitDdsFilesLoad) {
+    constexpr uint32_t kRgb = 0x40, kAlphaPixels = 0x1;
+    struct Case {
+        const char *name;
+        D3DFORMAT format;
+        uint32_t flags;
+        uint32_t masks[4];  // r, g, b, a
+        uint16_t pixels[4];
+        D3DCOLOR expected[4];
+    };
+    const Case cases[] = {
+        {"R5G6B5", D3DFMT_R5G6B5, kRgb, {0xF800, 0x07E0, 0x001F, 0}, {0xF800, 0x07E0, 0x001F, 0x8410},
+         // 16 / 31 x 255 = 131.6, 32 / 63 x 255 = 129.5
+         {D3DCOLOR_ARGB(255, 255, 0, 0), D3DCOLOR_ARGB(255, 0, 255, 0), D3DCOLOR_ARGB(255, 0, 0, 255),
+          D3DCOLOR_ARGB(255, 132, 130, 132)}},
+        {"X1R5G5B5", D3DFMT_X1R5G5B5, kRgb, {0x7C00, 0x03E0, 0x001F, 0}, {0x7C00, 0x83E0, 0x001F, 0x4210},
+         {D3DCOLOR_ARGB(255, 255, 0, 0), D3DCOLOR_ARGB(255, 0, 255, 0), D3DCOLOR_ARGB(255, 0, 0, 255),
+          D3DCOLOR_ARGB(255, 132, 132, 132)}},
+        {"A1R5G5B5", D3DFMT_A1R5G5B5, kRgb | kAlphaPixels, {0x7C00, 0x03E0, 0x001F, 0x8000},
+         {0x7C00, 0x83E0, 0x801F, 0xC210},
+         {D3DCOLOR_ARGB(0, 255, 0, 0), D3DCOLOR_ARGB(255, 0, 255, 0), D3DCOLOR_ARGB(255, 0, 0, 255),
+          D3DCOLOR_ARGB(255, 132, 132, 132)}},
+        {"A4R4G4B4", D3DFMT_A4R4G4B4, kRgb | kAlphaPixels, {0x0F00, 0x00F0, 0x000F, 0xF000},
+         {0xF800, 0x1234, 0xF0F0, 0x0F0F},
+         {D3DCOLOR_ARGB(255, 136, 0, 0), D3DCOLOR_ARGB(17, 34, 51, 68), D3DCOLOR_ARGB(255, 0, 255, 0),
+          D3DCOLOR_ARGB(0, 255, 0, 255)}},
+        {"X4R4G4B4", D3DFMT_X4R4G4B4, kRgb, {0x0F00, 0x00F0, 0x000F, 0}, {0x0F00, 0xF0F0, 0x000F, 0x1234},
+         {D3DCOLOR_ARGB(255, 255, 0, 0), D3DCOLOR_ARGB(255, 0, 255, 0), D3DCOLOR_ARGB(255, 0, 0, 255),
+          D3DCOLOR_ARGB(255, 34, 51, 68)}},
+    };
+    DeviceHolder device;  // the GL backend: every level reaches a GL texture
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file =
+            SixteenBitDds(2, 2, c.flags, c.masks, std::vector<uint16_t>(c.pixels, c.pixels + 4));
+        D3DXIMAGE_INFO info;
+        ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(file.data(), static_cast<UINT>(file.size()), &info), D3D_OK);
+        EXPECT_EQ(info.Format, c.format);
+        IDirect3DTexture9 *own = nullptr, *argb = nullptr;
+        ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device.Get(), file.data(), static_cast<UINT>(file.size()),
+                                                      D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_FROM_FILE,
+                                                      D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                                      &own),
+                  D3D_OK);
+        EXPECT_EQ(own->Format(), c.format);
+        EXPECT_EQ(LevelBytes(own, 0), std::vector<uint8_t>(file.begin() + 128, file.end()));
+        ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device.Get(), file.data(), static_cast<UINT>(file.size()),
+                                                      D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8,
+                                                      D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                                      &argb),
+                  D3D_OK);
+        std::vector<uint8_t> expected(16);
+        std::memcpy(expected.data(), c.expected, 16);
+        EXPECT_EQ(LevelBytes(argb, 0), expected);
+        own->Release();
+        argb->Release();
+    }
+}
+
+// Every format the DDS reader takes becomes a texture on the device: its own format where the
+// device takes it, the nearest one it takes otherwise.
+TEST(D3DXFiles, EveryReadableFormatLoads) {
+    const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R8G8B8,   D3DFMT_A8B8G8R8,
+                                 D3DFMT_X8B8G8R8, D3DFMT_R5G6B5,   D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5,
+                                 D3DFMT_A4R4G4B4, D3DFMT_X4R4G4B4, D3DFMT_A8,       D3DFMT_L8,
+                                 D3DFMT_A8L8,     D3DFMT_V8U8,     D3DFMT_L6V5U5,   D3DFMT_X8L8V8U8,
+                                 D3DFMT_A16B16G16R16F, D3DFMT_R32F, D3DFMT_DXT1,   D3DFMT_DXT2,
+                                 D3DFMT_DXT3,     D3DFMT_DXT4,     D3DFMT_DXT5};
+    DeviceHolder device;
+    for (D3DFORMAT format : formats) {
+        SCOPED_TRACE(D3D9GetFormatInfo(format)->name);
+        D3DXImageFileData image;
+        image.format = format;
+        image.width = 8;
+        image.height = 4;
+        image.levels.emplace_back(D3D9LevelSize(format, 8, 4), 0x5A);
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(D3DXWriteDds(image, file));
+        IDirect3DTexture9 *texture = nullptr;
+        D3DXIMAGE_INFO info;
+        ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device.Get(), file.data(), static_cast<UINT>(file.size()),
+                                                      D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_FROM_FILE,
+                                                      D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr,
+                                                      &texture),
+                  D3D_OK);
+        EXPECT_EQ(info.Format, format);
+        EXPECT_EQ(texture->GetLevelCount(), 4u);
+        if (device->Profile().SupportsTextureFormat(format)) {
+            EXPECT_EQ(texture->Format(), format);
+        }
         texture->Release();
     }
 }
@@ -183,6 +310,13 @@ TEST(D3DXConvert, FormatConversionsGiveTheExpectedPixels) {
     EXPECT_EQ(Convert(device.Get(), c, D3DFMT_R8G8B8), (Bytes{0x00, 0x40, 0xFF}));
     EXPECT_EQ(Convert(device.Get(), c, D3DFMT_A8B8G8R8), (Bytes{0xFF, 0x40, 0x00, 0x80}));
     EXPECT_EQ(Convert(device.Get(), c, D3DFMT_A8), (Bytes{0x80}));
+    // 16-bit words, little-endian: red 31 (or 15), green 64/255 x 63 = 15.8 -> 16 (x 31 = 7.8 -> 8,
+    // x 15 = 3.8 -> 4), alpha 128/255 -> 1 bit set, x 15 = 7.5 -> 8; unused bits set.
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_R5G6B5), (Bytes{0x00, 0xFA}));
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_A1R5G5B5), (Bytes{0x00, 0xFD}));
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_X1R5G5B5), (Bytes{0x00, 0xFD}));
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_A4R4G4B4), (Bytes{0x40, 0x8F}));
+    EXPECT_EQ(Convert(device.Get(), c, D3DFMT_X4R4G4B4), (Bytes{0x40, 0xFF}));
     // Luminance 0.2125 x 255 + 0.7154 x 64 = 99.97 -> 100.
     EXPECT_EQ(Convert(device.Get(), c, D3DFMT_L8), (Bytes{100}));
     EXPECT_EQ(Convert(device.Get(), c, D3DFMT_A8L8), (Bytes{100, 0x80}));

@@ -1,0 +1,413 @@
+// Compressed animation tracks.
+//
+// Bit-packed tracks: 1,000 vector, rotation and transform tracks of 300 smooth keys (one key every
+// 1/30 s, 8-bit fields) played forward at 30 frames a second, each iteration one frame of all
+// 1,000 tracks, beside the same number of keyframed tracks of 300 smooth keys evaluated the same
+// way (their anchors). "decodes_per_eval" counts the keys decoded per evaluation (about one
+// forward; 0 when the same time is evaluated again, BM_Compressed*Repeat). BM_Compressed*Seek
+// reports a backward seek: each iteration evaluates every track at 9.9 s and then at 0.05 s,
+// which rewinds it and decodes its first keys again.
+//
+// Vertex tracks: a 5,000-vertex, 100-frame position track stepped forward at 120 evaluations a
+// second (frames change every fourth), beside its anchor, a memcpy of the 60,000 bytes of one
+// frame plus a hand-written blend of two float arrays; "decodes_per_eval" is the frames decoded
+// per evaluation. BM_CompressedVertexHold evaluates inside one frame pair (no decoding at all).
+//
+// First-generation keys: reading 1,000 Vector3 tracks of 30 keys from a memory stream into one
+// key block (allocated once per read), beside a memcpy of the same stored bytes; "heap_calls" is
+// the engine-heap calls of one read.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Animation/Values/BitPackedKeyTracks.h"
+#include "Animation/Values/CompressedKeys.h"
+#include "Animation/Values/CompressedVertexKeys.h"
+#include "Animation/Values/KeyframedValue.h"
+#include "Core/Heap.h"
+#include "bench/BenchAnchor.h"
+#include "tests/Animation/Values/TrackTestSupport.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
+
+using namespace metastream_test;
+
+namespace {
+
+constexpr int kTracks = 1000;
+constexpr int kKeys = 300;
+const float kFrame = float(1.0 / 30.0);
+
+using Writer = track_test::BitWriter;
+
+std::string Envelope(const std::string &bytes) { return track_test::Envelope(bytes, true); }
+uint32_t Piece(size_t n) { return uint32_t((n + 3) & ~size_t(3)); }
+
+// Key times every 1/30 s from 0: second-order blocks of width 0, 256 values each.
+std::string FrameTimes(int count) {
+    Writer w;
+    w.Put(0, 3).Put(0, 3).Put(0, 4).Put(0, 3);
+    for (int k = 0; k < count; k += 256)
+        w.Put(1, 1).Put(0, 1);
+    return w.Bytes();
+}
+
+// A bit-packed key stream of `fields` components: 300 smooth keys, 8-bit fields at a raw scale,
+// blocks of 255 keys, first order.
+std::string KeyData(int fields, float scale, std::mt19937 &random) {
+    Writer w;
+    w.Put(kKeys, 14);
+    for (int i = 0; i < fields; ++i)
+        w.Put(4, 3);                         // width fields of 4 bits
+    w.Put(0, 4).Put(15, 4).Put(7, 3).Put(2, 2).Put(0, 1); // raw scales, 8-bit lengths, smooth
+    std::uniform_int_distribution<uint32_t> field(0, 255);
+    for (int k = 0; k < kKeys; ++k) {
+        if (k % 255 == 0) {
+            w.Put(0, 1);
+            for (int i = 0; i < fields; ++i)
+                w.Put(8, 4);
+            w.Put(255, 8).Float(scale);
+        }
+        for (int i = 0; i < fields; ++i)
+            w.Put(field(random), 8);
+    }
+    return w.Bytes();
+}
+
+// Tracks read from one stream into one key block.
+template <class Track> struct TrackSet {
+    MemoryFileSystem mFs;
+    std::vector<uint8_t> mBlock;
+    std::vector<std::unique_ptr<Track>> mTracks;
+
+    TrackSet(int fields, float scale) {
+        std::mt19937 random(34);
+        std::string body;
+        uint32_t block = 0;
+        const std::string times = FrameTimes(kKeys);
+        for (int t = 0; t < kTracks; ++t) {
+            const std::string keys = KeyData(fields, scale, random);
+            body += Envelope(keys) + Envelope(times);
+            block += Piece(keys.size()) + Piece(times.size());
+        }
+        mFs.mDirectory.Put("tracks.bin", GenerateStream(AllMagicForms()[1], {}, body));
+        mBlock.resize(block);
+        MetaStream stream;
+        stream.Open("tracks.bin", MetaStream::eMetaStream_Read);
+        AnimationLoadContext context(&stream, mBlock.data(), block);
+        for (int t = 0; t < kTracks; ++t) {
+            mTracks.push_back(std::make_unique<Track>());
+            mTracks.back()->Serialize(context, 0);
+        }
+    }
+    uint64_t Decodes() const {
+        uint64_t n = 0;
+        for (const auto &t : mTracks)
+            n += t->GetDecodeCount();
+        return n;
+    }
+};
+
+template <class Track> TrackSet<Track> &Compressed(int fields, float scale) {
+    static TrackSet<Track> set(fields, scale);
+    return set;
+}
+
+template <class T> std::vector<KeyframedValue<T>> &Keyframed(T (*make)(std::mt19937 &)) {
+    static std::vector<KeyframedValue<T>> tracks = [make] {
+        std::mt19937 random(35);
+        std::vector<KeyframedValue<T>> made(kTracks);
+        for (KeyframedValue<T> &track : made) {
+            float t = 0.0f;
+            for (int k = 0; k < kKeys; ++k) {
+                auto *s = track.mSamples.Emplace();
+                s->mTime = t;
+                s->mTangentMode = eTangentSmooth;
+                s->mValue = make(random);
+                t = t + kFrame;
+            }
+            track.UpdateReciprocals();
+        }
+        return made;
+    }();
+    return tracks;
+}
+
+Vector3 RandomVector(std::mt19937 &r) {
+    std::uniform_real_distribution<float> d(-5.0f, 5.0f);
+    return Vector3(d(r), d(r), d(r));
+}
+Quaternion RandomRotation(std::mt19937 &r) {
+    std::uniform_real_distribution<float> d(-3.0f, 3.0f);
+    return Quaternion(Vector3(0.6f, 0.0f, 0.8f), d(r));
+}
+Transform RandomPose(std::mt19937 &r) {
+    Transform t;
+    t.mRot = RandomRotation(r);
+    t.mTrans = RandomVector(r);
+    return t;
+}
+
+// One iteration: every track at the frame's time (the middle of a key interval); frames run
+// forward and loop after the last key.
+template <class T, class Tracks, class Get> void PlayForward(benchmark::State &state, Tracks &tracks, Get get) {
+    int frame = 0;
+    ComputedValue<T> out;
+    for (auto _ : state) {
+        const float x = float(frame) * kFrame + 0.5f * kFrame;
+        for (auto &track : tracks) {
+            get(track).ComputeValue(&out, x, 1.0f);
+            benchmark::DoNotOptimize(out);
+        }
+        frame = frame + 1 < kKeys - 1 ? frame + 1 : 0;
+    }
+    state.SetItemsProcessed(state.iterations() * kTracks);
+}
+
+template <class Track, class T> void RunCompressed(benchmark::State &state, int fields, float scale, const char *anchor) {
+    TrackSet<Track> &set = Compressed<Track>(fields, scale);
+    const uint64_t before = set.Decodes();
+    PlayForward<T>(state, set.mTracks, [](std::unique_ptr<Track> &t) -> Track & { return *t; });
+    state.counters["decodes_per_eval"] = double(set.Decodes() - before) / double(state.iterations() * kTracks);
+    SetAnchor(state, anchor);
+}
+
+template <class T> void RunKeyframed(benchmark::State &state, T (*make)(std::mt19937 &)) {
+    PlayForward<T>(state, Keyframed<T>(make), [](KeyframedValue<T> &t) -> KeyframedValue<T> & { return t; });
+}
+
+void BM_CompressedVector3Tracks(benchmark::State &state) {
+    RunCompressed<CompressedVector3Keys2, Vector3>(state, 3, 0.1f, "BM_KeyframedVector3Tracks");
+}
+void BM_CompressedQuaternionTracks(benchmark::State &state) {
+    RunCompressed<CompressedQuaternionKeys2, Quaternion>(state, 4, 0.02f, "BM_KeyframedQuaternionTracks");
+}
+void BM_CompressedTransformTracks(benchmark::State &state) {
+    RunCompressed<CompressedTransformKeys, Transform>(state, 7, 0.02f, "BM_KeyframedTransformTracks");
+}
+void BM_KeyframedVector3Tracks(benchmark::State &state) { RunKeyframed<Vector3>(state, &RandomVector); }
+void BM_KeyframedQuaternionTracks(benchmark::State &state) { RunKeyframed<Quaternion>(state, &RandomRotation); }
+void BM_KeyframedTransformTracks(benchmark::State &state) { RunKeyframed<Transform>(state, &RandomPose); }
+BENCHMARK(BM_CompressedVector3Tracks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyframedVector3Tracks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompressedQuaternionTracks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyframedQuaternionTracks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompressedTransformTracks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyframedTransformTracks)->Unit(benchmark::kMicrosecond);
+
+// The same time again: nothing is decoded.
+void BM_CompressedVector3Repeat(benchmark::State &state) {
+    TrackSet<CompressedVector3Keys2> &set = Compressed<CompressedVector3Keys2>(3, 0.1f);
+    ComputedValue<Vector3> out;
+    for (auto &t : set.mTracks)
+        t->ComputeValue(&out, 4.0f, 1.0f);
+    const uint64_t before = set.Decodes();
+    for (auto _ : state) {
+        for (auto &t : set.mTracks) {
+            t->ComputeValue(&out, 4.0f, 1.0f);
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.counters["decodes_per_eval"] = double(set.Decodes() - before) / double(state.iterations() * kTracks);
+    state.SetItemsProcessed(state.iterations() * kTracks);
+}
+BENCHMARK(BM_CompressedVector3Repeat)->Unit(benchmark::kMicrosecond);
+
+// A seek back to the start: each track at 9.9 s, then at 0.05 s.
+template <class Track, class T> void RunSeek(benchmark::State &state, int fields, float scale) {
+    TrackSet<Track> &set = Compressed<Track>(fields, scale);
+    ComputedValue<T> out;
+    for (auto _ : state) {
+        for (auto &t : set.mTracks) {
+            t->ComputeValue(&out, 9.9f, 1.0f);
+            t->ComputeValue(&out, 0.05f, 1.0f);
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kTracks);
+}
+void BM_CompressedVector3Seek(benchmark::State &state) { RunSeek<CompressedVector3Keys2, Vector3>(state, 3, 0.1f); }
+void BM_CompressedQuaternionSeek(benchmark::State &state) {
+    RunSeek<CompressedQuaternionKeys2, Quaternion>(state, 4, 0.02f);
+}
+BENCHMARK(BM_CompressedVector3Seek)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompressedQuaternionSeek)->Unit(benchmark::kMicrosecond);
+
+// --- A vertex track of 5,000 vertices and 100 frames -----------------------------------------
+
+constexpr int kVerts = 5000;
+constexpr int kFrames = 100;
+
+struct VertexSet {
+    MemoryFileSystem mFs;
+    std::vector<uint8_t> mBlock;
+    CompressedVertexPositionKeys mTrack;
+
+    VertexSet() {
+        // The key data holds at most 65,535 bytes, about a bit per vertex and frame: frame 0 places
+        // the vertices along x (each a step of 1/7 to 1 after the one before, so no two meet) with
+        // 3-bit fields; each delta frame moves the first 4,000 vertices by 0.01 in x, back and
+        // forth (1-bit fields), and keeps the last 1,000 (fields of width 0).
+        std::mt19937 random(36);
+        std::uniform_int_distribution<uint32_t> step(4, 7), field(0, 7);
+        Writer w;
+        for (int k = 0; k < kFrames; ++k) {
+            // R 0, width fields of 2 bits, run lengths of 13 bits; then min and max.
+            w.Put(0, 4).Put(2, 3).Put(2, 3).Put(2, 3).Put(13, 4).Float(0.0f).Float(1.0f);
+            if (k == 0) {
+                w.Put(0, 1).Float(1.0f).Put(3, 2).Put(3, 2).Put(3, 2).Put(kVerts, 13);
+                for (int v = 0; v < kVerts; ++v)
+                    w.Put(0, 1).Put(step(random), 3).Put(field(random), 3).Put(field(random), 3);
+                continue;
+            }
+            w.Put(0, 1).Float(0.01f).Put(1, 2).Put(0, 2).Put(0, 2).Put(4000, 13);
+            for (int v = 0; v < 4000; ++v)
+                w.Put(uint32_t(k % 2), 1);
+            w.Put(0, 1).Float(0.01f).Put(0, 2).Put(0, 2).Put(0, 2).Put(kVerts - 4000, 13);
+        }
+        const std::string frames = w.Bytes();
+        const std::string times = FrameTimes(kFrames);
+        std::string stored;
+        stored.push_back(char(frames.size() & 0xFF));
+        stored.push_back(char((frames.size() >> 8) & 0xFF));
+        stored += frames;
+        stored.push_back(char(kFrames));
+        stored.push_back(0);
+        stored.push_back(char(kVerts & 0xFF));
+        stored.push_back(char(kVerts >> 8));
+        stored += Envelope(times);
+        mFs.mDirectory.Put("vertices.bin", GenerateStream(AllMagicForms()[1], {}, stored));
+        mBlock.resize(Piece(frames.size()) + Piece(times.size()));
+        MetaStream stream;
+        stream.Open("vertices.bin", MetaStream::eMetaStream_Read);
+        AnimationLoadContext context(&stream, mBlock.data(), uint32_t(mBlock.size()));
+        mTrack.Serialize(context, 0);
+    }
+};
+
+VertexSet &Vertices() {
+    static VertexSet set;
+    return set;
+}
+
+void BM_CompressedVertexTrack(benchmark::State &state) {
+    VertexSet &set = Vertices();
+    if (set.mTrack.GetKeyCount() != kFrames) {
+        state.SkipWithError("the vertex track did not read");
+        return;
+    }
+    ComputedValue<K7PositionSample> out;
+    const uint64_t before = set.mTrack.GetDecodeCount();
+    int step = 0;
+    for (auto _ : state) {
+        set.mTrack.ComputeValue(&out, float(step) * (kFrame / 4.0f) + 0.001f, 1.0f);
+        benchmark::DoNotOptimize(out);
+        step = step + 1 < 4 * (kFrames - 1) ? step + 1 : 0;
+    }
+    state.counters["decodes_per_eval"] = double(set.mTrack.GetDecodeCount() - before) / double(state.iterations());
+    state.SetBytesProcessed(state.iterations() * kVerts * 12);
+    SetAnchor(state, "BM_HandVertexLerp");
+}
+BENCHMARK(BM_CompressedVertexTrack);
+
+void BM_CompressedVertexHold(benchmark::State &state) {
+    VertexSet &set = Vertices();
+    ComputedValue<K7PositionSample> out;
+    for (auto _ : state) {
+        set.mTrack.ComputeValue(&out, 1.5f * kFrame, 1.0f);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(state.iterations() * kVerts * 12);
+    SetAnchor(state, "BM_HandVertexLerp");
+}
+BENCHMARK(BM_CompressedVertexHold);
+
+// The floor: one frame copied, then blended toward the next.
+void BM_HandVertexLerp(benchmark::State &state) {
+    std::vector<float> a(kVerts * 3), b(kVerts * 3), out(kVerts * 3);
+    std::mt19937 random(37);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (int i = 0; i < kVerts * 3; ++i)
+        a[i] = d(random), b[i] = d(random);
+    float t = 0.25f;
+    for (auto _ : state) {
+        std::memcpy(out.data(), a.data(), sizeof(float) * a.size());
+        for (int i = 0; i < kVerts * 3; ++i)
+            out[i] = out[i] + t * (b[i] - out[i]);
+        benchmark::DoNotOptimize(out.data());
+        t = t < 0.9f ? t + 0.25f : 0.25f;
+    }
+    state.SetBytesProcessed(state.iterations() * kVerts * 12);
+}
+BENCHMARK(BM_HandVertexLerp);
+
+// --- Reading first-generation keys ---------------------------------------------------------------
+
+constexpr int kFirstGenKeys = 30;
+
+struct FirstGeneration {
+    MemoryFileSystem mFs;
+    std::string mBody;
+    uint32_t mBlockSize = 0;
+    FirstGeneration() {
+        std::mt19937 random(38);
+        std::uniform_real_distribution<float> d(-5.0f, 5.0f);
+        for (int t = 0; t < kTracks; ++t) {
+            mBody.push_back(char(kFirstGenKeys));
+            mBody.push_back(0);
+            for (int k = 0; k < kFirstGenKeys; ++k) {
+                const float v[4] = {d(random), d(random), d(random), 0.1f * float(k)};
+                mBody.append(reinterpret_cast<const char *>(v), sizeof(v));
+            }
+            mBody.append((kFirstGenKeys + 3) / 4, '\x55');
+            mBlockSize += Piece(12 * kFirstGenKeys) + Piece(4 * kFirstGenKeys) + Piece((kFirstGenKeys + 3) / 4);
+        }
+        mFs.mDirectory.Put("keys.bin", GenerateStream(AllMagicForms()[1], {}, mBody));
+    }
+};
+
+FirstGeneration &FirstGen() {
+    static FirstGeneration set;
+    return set;
+}
+
+void BM_ReadFirstGenerationTracks(benchmark::State &state) {
+    FirstGeneration &set = FirstGen();
+    std::vector<CompressedKeys<Vector3>> tracks(kTracks);
+    uint64_t calls = 0;
+    for (auto _ : state) {
+        const uint64_t before = Heap::GetThreadCallCount();
+        MetaStream stream;
+        stream.Open("keys.bin", MetaStream::eMetaStream_Read);
+        auto *block = static_cast<uint8_t *>(Heap::Alloc(set.mBlockSize));
+        AnimationLoadContext context(&stream, block, set.mBlockSize);
+        for (CompressedKeys<Vector3> &track : tracks)
+            track.Serialize(context, 0);
+        benchmark::DoNotOptimize(tracks.data());
+        calls += Heap::GetThreadCallCount() - before;
+        state.PauseTiming();
+        Heap::Free(block);
+        state.ResumeTiming();
+    }
+    state.counters["heap_calls"] = double(calls) / double(state.iterations());
+    state.SetBytesProcessed(state.iterations() * int64_t(set.mBody.size()));
+    SetAnchor(state, "BM_MemcpyFirstGenerationBlock");
+}
+BENCHMARK(BM_ReadFirstGenerationTracks)->Unit(benchmark::kMicrosecond);
+
+void BM_MemcpyFirstGenerationBlock(benchmark::State &state) {
+    FirstGeneration &set = FirstGen();
+    std::vector<char> block(set.mBody.size());
+    for (auto _ : state) {
+        std::memcpy(block.data(), set.mBody.data(), set.mBody.size());
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(set.mBody.size()));
+}
+BENCHMARK(BM_MemcpyFirstGenerationBlock)->Unit(benchmark::kMicrosecond);
+
+} // namespace
