@@ -2,6 +2,7 @@
 #include "Scene/Trigger.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "Core/Math/BoundingBox.h"
@@ -37,6 +38,9 @@ struct CallOutcome {
 CallOutcome *gpOutcome = nullptr;
 
 bool gUpdating = false;
+
+// The radius the overlap test gives a box: its farther corner's distance from the origin.
+float Radius(const BoundingBox &box) { return std::sqrt(std::max(box.mMin.LengthSquared(), box.mMax.LengthSquared())); }
 
 Selectable *ModuleOf(Agent *agent) {
     return agent != nullptr && agent->mpNode ? agent->mpNode->GetObjData<Selectable>(Symbol(), false) : nullptr;
@@ -163,6 +167,11 @@ void Trigger::Update() {
         return;
     }
     Scene *scene = agent->mpScene.get();
+    // Hot path: most candidates stand far away. The overlap test's own first step (the distance
+    // of the origins against the sum of the boxes' radii) is made here with the trigger's side
+    // computed once, and a far candidate that is not inside needs nothing more.
+    Transform ownWorld = agent->GetWorldTransform();
+    float ownRadius = Radius(own->mBoundingBox);
     CallOutcome outcome;
     CallOutcome *outer = gpOutcome;
     gpOutcome = &outcome;
@@ -170,7 +179,13 @@ void Trigger::Update() {
     while (candidate != nullptr) {
         Selectable *next = Selectable::SelectableList::Next(candidate);
         Agent *other = candidate->mpAgent.get();
-        if (candidate != own && other != nullptr && other->mpScene.get() == scene) {
+        if (candidate != own && other != nullptr && other->mpScene.get() == scene && other->mpNode) {
+            const bool far = other->mbHidden || (ownWorld.mTrans - other->GetWorldPosition()).Length() >=
+                                                    ownRadius + Radius(candidate->mBoundingBox);
+            if (far && !IsInside(candidate)) {
+                candidate = next;
+                continue;
+            }
             outcome = CallOutcome();
             TestSelectable(own, candidate);
             if (outcome.mbCalled) {
@@ -181,6 +196,9 @@ void Trigger::Update() {
                     break;
                 next = outcome.mbCandidateAlive ? Selectable::SelectableList::Next(candidate)
                                                 : Selectable::GetList().GetHead();
+                // The script may have moved the trigger or changed its box.
+                ownWorld = agent->GetWorldTransform();
+                ownRadius = Radius(own->mBoundingBox);
             }
         }
         candidate = next;

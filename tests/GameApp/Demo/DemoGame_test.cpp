@@ -25,7 +25,9 @@
 #include "Scene/SceneSubsystem.h"
 #include "Scene/Selectable.h"
 #include "Scene/Trigger.h"
+#include "GameApp/Input/InputHooks.h"
 #include "GameApp/InputMapper.h"
+#include "GameApp/Window/GameWindowServices.h"
 #include "tests/GameApp/GameAppTestSupport.h"
 
 using gameapp_test::EngineFixture;
@@ -53,6 +55,17 @@ protected:
     }
     void TearDown() override {
         ReleaseGameLogicProperties();
+        // The scene subsystem's answers for picking and cursor objects go with the test.
+        GameWindowServices services = GameWindowHooks::Get();
+        services.mPickAgent = nullptr;
+        services.mIsAgentAtPoint = nullptr;
+        services.mGetCursorObjectPos = nullptr;
+        services.mIsMultipleCursors = nullptr;
+        GameWindowHooks::Install(services);
+        InputHooks &input = GetInputHooks();
+        input.mpUpdateCursorPositions = nullptr;
+        input.mpGetFirstCursorIndex = nullptr;
+        input.mpCreateCursor = nullptr;
         EngineFixture::TearDown();
     }
 
