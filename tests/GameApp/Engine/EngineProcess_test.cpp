@@ -292,7 +292,11 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     if (!server.Start(why))
         GTEST_SKIP() << why;
     std::string output = mTree.Disk("pointing.txt");
-    pid_t engine = Spawn(kDemoGame, output, {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11"});
+    // The game window on the server through SDL's X11 driver. Qt (the launcher's, not under test
+    // here) stays on its off-screen platform: its X keyboard library reads past the end of a
+    // string, which the sanitizer's strict string checks stop.
+    pid_t engine = Spawn(kDemoGame, output,
+                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
     // The gate trigger reports the visitor in the first frame after the courtyard opens.
     ASSERT_TRUE(WaitForText(output, "visitor entered gate\n", 120, engine)) << ReadAll(output);
     Display *x = XOpenDisplay(server.Display().c_str());
