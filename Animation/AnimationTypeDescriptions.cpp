@@ -5,6 +5,7 @@
 #include "Animation/Chores/Animation.h"
 #include "Animation/Chores/PhonemeKey.h"
 #include "Animation/Chores/PhonemeTable.h"
+#include "Animation/Chores/PlaybackController.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
 #include "Animation/Mixers/VertexSampleMixer.h"
 #include "Animation/Values/AnimatedValueInterface.h"
@@ -40,7 +41,7 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
     case MetaRegistrationPhase::eTypes:
         MetaRegisterTypes<DCArray<Ptr<AnimationValueInterfaceBase>>, SingleVector3Value, SingleQuaternionValue,
                           AnimatedValueInterface<Transform>, AnimatedValueInterface<K7NormalSample>,
-                          AnimatedValueInterface<Handle<Chore>>>();
+                          AnimatedValueInterface<Handle<Chore>>, PlaybackController>();
         // The vertex-sample values with their buffer and mixers, and the compressed key tracks
         // animations are read into.
         MetaRegisterTypes<K7VertexSampleDataBase, K7PositionSample, K7NormalSample, AnimationMixer<K7PositionSample>,

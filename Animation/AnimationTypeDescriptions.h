@@ -1,7 +1,7 @@
 // The animation system's part of the start-up registration (one phase per call, see
 // Core/Reflection/MetaRegistration.h): operation 48 of the animation value types in the
-// operations phase; the array of an animation's values and the constant and typed value classes
-// in the types phase; the animation with its handle and locking handle in the resources phase.
+// operations phase; the array of an animation's values, the constant and typed value classes and
+// the playback controller in the types phase; the animation with its handle and locking handle in the resources phase.
 // This is the one list of the animation system's registered types.
 #pragma once
 

@@ -2,8 +2,8 @@
 // a video system is there to render with, installs what the layers above the application give
 // the engine (the type registration, the render device on the graphics layer's OpenGL backend:
 // the game window itself, or an off-screen context under SDL's off-screen video driver, the
-// scenes, the script function library), turns SIGINT and SIGTERM into the same quit as closing
-// the game window, and enters the engine's run cycle.
+// scenes, the playback controllers, the script function library), turns SIGINT and SIGTERM into
+// the same quit as closing the game window, and enters the engine's run cycle.
 //
 // The game it runs is the one in the folder it is started from: "Pack/default/" below it holds
 // the game data ("_boot.lua" and the rest, in archives or as files). Exit codes: 0 when another
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Animation/AnimationSubsystem.h"
 #include "GameApp/Application.h"
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
@@ -87,6 +88,7 @@ int main(int argc, char **argv) {
     D3D9SetConfiguration(graphics);
     InstallRenderDeviceEntries();
     InstallSceneSubsystem();
+    InstallAnimationSubsystem();
     InstallScriptFunctionLibrary();
 
     return GameEngine::RunWithRestart(commandLine.c_str());

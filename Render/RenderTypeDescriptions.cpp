@@ -5,6 +5,8 @@
 #include "Core/Containers/Deque.h"
 #include "Core/Containers/Map.h"
 #include "Platform/D3D9/D3D9Resources.h"
+#include "Render/Device/K7EffectBinary.h"
+#include "Render/Device/K7EffectBinaryData.h"
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Scene/RenderEnumTypes.h"
@@ -28,6 +30,9 @@ void InitializeRenderMetaClassDescriptions(MetaRegistrationPhase phase) {
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<K7Texture, Handle<K7Texture>>();
+        // The effect binaries with their handle; the Direct3D 9 data entry comes last (an entry's
+        // class is found by its name only among registered types).
+        MetaRegisterTypes<K7EffectBinary, Handle<K7EffectBinary>, K7EffectBinaryDataHlsl_D3D>();
         break;
     }
 }

@@ -18,7 +18,7 @@
 // the audio keys refuse negative values too, and the reverb preset one outside the preset table.
 #include <cmath>
 
-#include "Animation/Chores/TimeScaleMarks.h"
+#include "Animation/Chores/PlaybackController.h"
 #include "Core/Console.h"
 #include "Render/Scene/RenderObjectInterface.h"
 #include "Scene/Agent.h"
@@ -162,7 +162,8 @@ void Scene::SetTimeScaleKey(float timeScale) {
     if (!std::isfinite(timeScale) || timeScale == mTimeScale)
         return;
     mTimeScale = timeScale;
-    TimeScaleMarks::MarkOwnerChanged(this);
+    // Each controller this scene scales takes the new scale at its next advance.
+    PlaybackController::MarkSceneControllersTimeChanged(this);
 }
 
 void Scene::SetWalkBoxesKey(Handle<WalkBoxes> walkBoxes) {

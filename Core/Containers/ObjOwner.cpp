@@ -42,14 +42,7 @@ ObjOwner::ObjData *ObjOwner::Find(MetaClassDescription *type, const Symbol &name
     return nullptr;
 }
 
-void *ObjOwner::GetObjData(MetaClassDescription *type, const Symbol &name, bool create) {
-    if (type == nullptr)
-        return nullptr;
-    // The oldest record of the pair decides, even when it holds nothing.
-    if (ObjData *record = Find(type, name); record != nullptr && record->mpObject != nullptr)
-        return record->mpObject;
-    if (!create)
-        return nullptr;
+void *ObjOwner::CreateObjData(MetaClassDescription *type, const Symbol &name) {
     void *object = type->New();
     if (object == nullptr)
         return nullptr;

@@ -45,7 +45,19 @@ public:
     // The object attached under (type, name). The first record of the pair decides: its object,
     // or null when it holds none. With `create` and nothing found, a new object is made through
     // the type's New and attached (null when the type makes none).
-    void *GetObjData(MetaClassDescription *type, const Symbol &name, bool create);
+    // The walk is inline: modules look their attachments up many times a frame.
+    void *GetObjData(MetaClassDescription *type, const Symbol &name, bool create) {
+        if (type == nullptr)
+            return nullptr;
+        for (const ObjData *record = mpHead; record != nullptr; record = record->mpNext) {
+            if (record->mpType == type && record->mName == name) {
+                if (record->mpObject != nullptr || !create)
+                    return record->mpObject;
+                break;
+            }
+        }
+        return create ? CreateObjData(type, name) : nullptr;
+    }
     // Appends a record {name, type, object} at the tail; answers the object.
     void *AddObjData(void *object, MetaClassDescription *type, const Symbol &name);
     // Deletes the oldest record of (type, name) and its object; false when there is none.
@@ -63,6 +75,8 @@ public:
     template <class T> bool RemoveObjData(const Symbol &name) { return RemoveObjData(GetMetaClassDescription<T>(), name); }
 
 private:
+    // Makes a new object through the type's New and attaches it (null when it makes none).
+    void *CreateObjData(MetaClassDescription *type, const Symbol &name);
     ObjData *Find(MetaClassDescription *type, const Symbol &name) const;
     void Unlink(ObjData *record);
     // Deletes the record's object through its type and returns the record to the pool.

@@ -129,7 +129,11 @@ struct RenderDeviceStateCache {
     uint32_t mSamplerWords[kTextureStages] = {};
     uint32_t mKnownSamplerMask = 0;
     IDirect3DTexture9 *mTextures[kTextureStages] = {};
+    // The buffer on each stream and the byte offset it was bound at (an effect binds one buffer
+    // at its elements' offsets), and the index buffer set last.
     K7VertexBuffer *mStreams[kStreams] = {};
+    int32_t mStreamOffsets[kStreams] = {};
+    K7IndexBuffer *mIndices = nullptr;
     Matrix4 mWorld{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
     Matrix4 mView{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
     Matrix4 mProjection{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
@@ -170,6 +174,9 @@ public:
 
     static RenderDeviceState &GetState() { return sState; }
     static IDirect3DDevice9 *GetDevice() { return sState.mpDevice; }
+    // The caches the effects share with the layer (bound textures, sampler words, streams,
+    // index buffer): they read and keep them on their hot paths directly.
+    static RenderDeviceStateCache &GetStateCache() { return sCache; }
 
     // --- Creation and configuration (RenderDeviceCreate.cpp) ---------------------------------
     // Creates the device for the window, or resets the existing one; true on success. A null
@@ -457,6 +464,7 @@ inline void RenderDevice::SetStreamSource(int32_t stream, K7VertexBuffer *buffer
     if (static_cast<uint32_t>(stream) >= static_cast<uint32_t>(kStreams))
         return;
     sCache.mStreams[stream] = buffer;
+    sCache.mStreamOffsets[stream] = 0;
     IDirect3DDevice9 *device = sState.mpDevice;
     if (device == nullptr)
         return;
@@ -467,6 +475,7 @@ inline void RenderDevice::SetStreamSource(int32_t stream, K7VertexBuffer *buffer
 }
 
 inline void RenderDevice::SetIndices(K7IndexBuffer *buffer) {
+    sCache.mIndices = buffer;
     if (IDirect3DDevice9 *device = sState.mpDevice)
         device->SetIndices(buffer != nullptr ? buffer->mpIndexBuffer : nullptr);
 }

@@ -560,6 +560,8 @@ void RenderDevice::ResetProcessDefaults() {
     sCache = RenderDeviceStateCache();
     gQualityChosen = false;
     gResetFailureReported = false;
+    // The quality level is chosen once per process with the first device.
+    K7EffectManager::ResetProcessDefaults();
 }
 
 constinit RenderDeviceState RenderDevice::sState;

@@ -235,6 +235,9 @@ void RenderDevice::ClearDeviceStateCaches() {
         texture = nullptr;
     for (K7VertexBuffer *&stream : sCache.mStreams)
         stream = nullptr;
+    for (int32_t &offset : sCache.mStreamOffsets)
+        offset = 0;
+    sCache.mIndices = nullptr;
 }
 
 bool RenderDevice::GetCachedSamplerState(int32_t stage, K7SamplerStateBlock &block) {

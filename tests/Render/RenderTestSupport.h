@@ -18,6 +18,7 @@
 #include "GameApp/Window/GameWindow.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3D9/D3D9Recorder.h"
+#include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/RenderDevice.h"
@@ -35,7 +36,8 @@ protected:
         RenderDevice::ResetProcessDefaults();
         K7RenderStateBlock::InitializeLayout();
         K7SamplerStateBlock::InitializeLayout();
-        K7EffectManager::SetQualityLevel(9);
+        K7EffectManager::ResetProcessDefaults();
+        K7Effect::ResetParameterBlockCache();
         RenderGlobalParams::SetShadowRenderingQuality(1);
         MakeGameData();
         mConsole.Clear();
@@ -49,7 +51,8 @@ protected:
         mpWindow = nullptr;
         RenderDevice::ResetProcessDefaults();
         K7EffectManager::Shutdown();
-        K7EffectManager::SetQualityLevel(9);
+        K7EffectManager::ResetProcessDefaults();
+        K7Effect::ResetParameterBlockCache();
         D3D9SetConfiguration(D3D9Configuration());
         EngineFixture::TearDown();
     }

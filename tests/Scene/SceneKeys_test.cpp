@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Animation/Chores/TimeScaleMarks.h"
+#include "Animation/Chores/PlaybackController.h"
 #include "Movement/WalkBoxes.h"
 #include "Render/Scene/RenderObjectInterface.h"
 #include "Scene/SceneInstData.h"
@@ -18,12 +18,6 @@
 using namespace camera_test;
 
 namespace {
-
-// Owners the controllers' time-scale mark was asked for.
-std::vector<const WeakPointerID *> &Marked() {
-    static std::vector<const WeakPointerID *> sMarked;
-    return sMarked;
-}
 
 // A render object that counts its invalidations.
 class CountingObject : public RenderObjectInterface {
@@ -37,12 +31,6 @@ class SceneKeys : public CameraFixture {
 protected:
     void SetUp() override {
         CameraFixture::SetUp();
-        Marked().clear();
-        TimeScaleMarks::InstallMarker([](const WeakPointerID *owner) { Marked().push_back(owner); });
-    }
-    void TearDown() override {
-        TimeScaleMarks::InstallMarker(nullptr);
-        CameraFixture::TearDown();
     }
     template <class T> void SetSceneKey(const char *key, const T &value) { SetKey<T>("room.scene", key, value); }
 };
@@ -108,7 +96,6 @@ TEST_F(SceneKeys, TheCallbacksRunOnceAtSetUpWithTheKeysTheAgentHasOrInherits) {
     Scene *scene = Open("room.scene");
     ASSERT_NE(scene, nullptr);
     EXPECT_EQ(scene->mTimeScale, 2.0f);
-    EXPECT_EQ(Marked(), std::vector<const WeakPointerID *>{scene}) << "one run, one change";
     EXPECT_EQ(scene->m2DShadowSize, 3.5f);
     EXPECT_EQ(scene->m2DShadowZMax, 9.0f) << "no key: the file's value stays";
     EXPECT_EQ(SceneAudio::GetFactor(SceneAudio::eMaster), 1.0f);
@@ -219,19 +206,22 @@ TEST_F(SceneKeys, EachKeySetsItsField) {
 TEST_F(SceneKeys, TheTimeScaleMarksTheControllersOnlyWhenItChanges) {
     Scene *scene = OpenRoom({});
     ASSERT_NE(scene, nullptr);
-    Marked().clear();
+    using PC = PlaybackController;
+    Ptr<PC> scaled(PC::New());
+    scaled->SetTimeScaleOwner(scene);
+    Ptr<PC> other(PC::New());
+    auto marked = [](const Ptr<PC> &c) { return c->mFlags.Test(PC::eTimeSetByScript); };
     SetSceneKey<float>("Scene Time Scale", 1.0f);
-    EXPECT_TRUE(Marked().empty()) << "the current value";
-    SetSceneKey<float>("Scene Time Scale", 0.5f);
-    EXPECT_EQ(Marked(), std::vector<const WeakPointerID *>{scene});
+    EXPECT_FALSE(marked(scaled)) << "the current value";
     SetSceneKey<float>("Scene Time Scale", NAN);
+    EXPECT_EQ(scene->mTimeScale, 1.0f);
+    EXPECT_FALSE(marked(scaled)) << "a value that is not a number is refused";
+    SetSceneKey<float>("Scene Time Scale", 0.5f);
     EXPECT_EQ(scene->mTimeScale, 0.5f);
-    EXPECT_EQ(Marked().size(), 1u);
-    // The mark goes to the controllers' walk, and to nobody without one.
-    TimeScaleMarks::InstallMarker(nullptr);
-    SetSceneKey<float>("Scene Time Scale", 3.0f);
-    EXPECT_EQ(scene->mTimeScale, 3.0f);
-    EXPECT_EQ(Marked().size(), 1u);
+    EXPECT_TRUE(marked(scaled));
+    EXPECT_FALSE(marked(other)) << "only the controllers this scene scales";
+    scaled->Kill();
+    other->Kill();
 }
 
 TEST_F(SceneKeys, AudioKeysSetTheEngineWideValuesAndRefuseWhatTheSoundSystemCannotUse) {

@@ -4,8 +4,8 @@
 // the repository's own test scripts as text and as compiled chunks, archives from the archive
 // builder, shader bytecode and DDS/PNG files (GraphicsSeeds.cpp), "imap", "prop" and "rules"
 // files and a stream of every registered type (ResourceSeeds.cpp), constant animated values
-// (AnimationSeeds.cpp), and small hand-made inputs for the name, pattern, io and allocator
-// targets.
+// (AnimationSeeds.cpp), effect binaries of the demo's effects (EffectSeeds.cpp), and small
+// hand-made inputs for the name, pattern, io and allocator targets.
 // Usage: fuzz-seeds REPOSITORY_ROOT   (rewrites REPOSITORY_ROOT/fuzz/corpus/TARGET for every target
 // it makes seeds for, keeping the fuzzers' findings "found-*" there; run from the dev tree after
 // changing a writer or a target's input layout, then commit the corpus).
@@ -360,5 +360,6 @@ int main(int argc, char **argv) {
     ResourceFileSeeds();
     StartupFileSeeds(root);
     AnimationSeeds();
+    EffectSeeds(root);
     return 0;
 }

@@ -51,5 +51,7 @@ void ResourceFileSeeds();
 // sources).
 void StartupFileSeeds(const std::string &root);
 void AnimationSeeds();
+// The effect binaries the packer makes of the demo's effects (REPOSITORY_ROOT for its sources).
+void EffectSeeds(const std::string &root);
 
 } // namespace fuzz_seeds

@@ -145,6 +145,8 @@ protected:
     void SetUp() override {
         ResourceMemoryProbe::Install(&mProbe);
         ResourceRenderHooks::Install(&mRender);
+        // The script runtime installs its own hooks when it is linked in: they come back after.
+        mpScriptBefore = &ResourceScriptHooks::Get();
         ResourceScriptHooks::Install(&mScript);
         ResourceMovieHooks::Install(&mMovies);
         ResourceAppHooks::Install(&mApp);
@@ -159,7 +161,7 @@ protected:
         HandleObjectInfo::FreeUnusedRecords();
         ResourceAppHooks::Install(nullptr);
         ResourceMovieHooks::Install(nullptr);
-        ResourceScriptHooks::Install(nullptr);
+        ResourceScriptHooks::Install(mpScriptBefore);
         ResourceRenderHooks::Install(nullptr);
         ResourceMemoryProbe::Install(nullptr);
     }
@@ -202,6 +204,7 @@ protected:
     TestMemoryProbe mProbe;
     TestRenderHooks mRender;
     TestScriptHooks mScript;
+    ResourceScriptHooks *mpScriptBefore = nullptr;
     TestMovieHooks mMovies;
     TestAppHooks mApp;
     ObjCacheMgr *mpCache = nullptr;

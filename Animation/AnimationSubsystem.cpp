@@ -1,0 +1,24 @@
+// The animation system's entries in the hook tables of the layers below.
+#include "Animation/AnimationSubsystem.h"
+
+#include "Animation/Chores/PlaybackController.h"
+#include "GameApp/EngineSubsystems.h"
+#include "Script/ScriptHooks.h"
+
+void InstallAnimationSubsystem() {
+    EngineSubsystemHooks &engine = EngineSubsystems::Get();
+    engine.mpPlaybackControllerUpdateAll = &PlaybackController::UpdateAll;
+    engine.mpPlaybackControllerUpdateAllNoTime = &PlaybackController::UpdateAllNoTime;
+    engine.mpPlaybackControllerKillAll = &PlaybackController::KillAll;
+    engine.mpPlaybackControllerMarkRootsResumed = &PlaybackController::MarkAllRootsTimeChanged;
+
+    ScriptHooks &script = GetScriptHooks();
+    script.mpUpdateControllersNoTime = &PlaybackController::UpdateAllNoTime;
+    script.mpControllerModifyRefCount = [](PlaybackController *controller, int delta) {
+        if (controller != nullptr)
+            PtrModifyRefCount(controller, delta);
+    };
+    script.mpGetControllerEndListeners = [](PlaybackController *controller) -> ScriptListenerList * {
+        return controller != nullptr ? &controller->mEndCallbacks : nullptr;
+    };
+}

@@ -1,0 +1,326 @@
+// PlaybackController: the clock and the volume knob of one playing thing (an animation, a chore
+// and each of its resources, a sound or voice line, a subtitle, an idle, a lip-sync table). It
+// holds a time inside a length, a time scale, a contribution with timed fades, a priority, an
+// additive mix and a loop count, and tells listeners when it starts or stops playing, reaches
+// its end, ends for good or finishes a fade. Mixers never ask it to evaluate anything: they read
+// its current time, live contribution, priority and additive mix, and hear of every change of
+// the last three through the records they keep on its mixer-listener list.
+//
+// Trees: a child multiplies its contribution by its parent's, may follow its parent's time
+// (eSyncToParentTime) and is active while its parent is. A child holds its parent, the parent
+// its first child, each child its next sibling, and the detach callback a child hangs on its
+// parent's stop list holds the child: a tree stays alive until its parent's playback ends, and
+// then every child goes on alone.
+//
+// Life: every controller sits in one global list (appended by its constructor). Holders keep
+// Ptr<PlaybackController>, which counts mRefCount and never deletes; the frame pass UpdateAll
+// advances every controller once and deletes every controller nobody counts, repeating its
+// sweep until a pass deletes nothing. Nothing else deletes a controller, so callbacks always run
+// on a live one. Objects come from the pool "PlaybackController".
+//
+// Soundness where the straightforward form is not safe:
+// - a callback list run fetches nothing in advance: a callback may remove or delete itself or
+//   any other callback of the list; each callback present when the run began runs at most once,
+//   callbacks added meanwhile wait for the next run, and a run asked for while the same list is
+//   running adds nothing (the running one reaches every callback);
+// - a frame pass (UpdateAll, UpdateAllNoTime, KillAll's sweep) asked for from inside a pass or
+//   a callback deletes nothing: deletion waits for the outer pass, or the next frame;
+// - a looping time folds in one step whatever its size (the loop count grows by the number of
+//   lengths folded, saturating), and a time that is not a number never reaches mTime;
+// - a contribution that is not a number counts as 0; SetParent refuses a cycle;
+// - DoPlaybackEnd wakes the script threads waiting on the controller when its end callbacks did
+//   not run for this ending (a fade-out of length 0, the leak check, a chore ending its
+//   resources), since waiters listen on the end list;
+// - a held handle keeps its record counted as well as locked, so the cache cannot free it;
+// - a copy takes the stored members only: stopped, in no tree, with no callbacks, listeners,
+//   attachments or held handles;
+// - every script push gives a table of its own; the binding (eScriptBound, the leak check) goes
+//   with the last of them, and a controller that is destroyed first unbinds them all;
+// - the frame pass handles the controllers that were there when it began: one made and played
+//   by a callback of the pass keeps its first frame.
+//
+// Callbacks take the controller by address: Function1<PlaybackController> over a function of a
+// PlaybackController *, or Method1<C, PlaybackController, Ptr<C>> over such a member function.
+//
+// Invariants: a controller is in the global list from construction to destruction; mLiveContribution
+// is mEffectiveContribution while eActive is set and 0 otherwise; mEffectiveContribution is
+// mContribution times the parent's mEffectiveContribution (no factor without a parent); the
+// tree has no cycle. Main thread only; counts are plain integers.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/Containers/LinkedList.h"
+#include "Core/Containers/ObjOwner.h"
+#include "Core/Containers/Ptr.h"
+#include "Core/Containers/WeakPtr.h"
+#include "Core/Reflection/Flags.h"
+#include "Core/Reflection/MetaClassDescription.h"
+#include "Core/Symbol.h"
+#include "Resource/PropertySet/PropertySet.h"
+
+class FunctionBase;
+class HandleObjectInfo;
+class PlaybackController;
+class Scene;
+
+// One record on a controller's mixer-listener list (the mixers' value records derive from it).
+// The controller calls it after storing the new value, with the old and the new one, once per
+// real change and in list order.
+class PlaybackControllerListener : public ListNode<PlaybackControllerListener, 1> {
+public:
+    PlaybackControllerListener() = default;
+    PlaybackControllerListener(const PlaybackControllerListener &) = delete;
+    PlaybackControllerListener &operator=(const PlaybackControllerListener &) = delete;
+    virtual ~PlaybackControllerListener() = default;
+
+    // mLiveContribution changed.
+    virtual void ContributionChanged(float oldValue, float newValue) = 0;
+    // mPriority changed.
+    virtual void PriorityChanged(int32_t oldValue, int32_t newValue) = 0;
+    // mAdditiveMix changed.
+    virtual void AdditiveMixChanged(float oldValue, float newValue) = 0;
+};
+
+// A counted pointer holds one count on the controller; it never deletes it.
+void PtrModifyRefCount(PlaybackController *controller, int delta);
+
+class PlaybackController : public ListNode<PlaybackController, 0>,
+                           public ObjOwner,
+                           public PooledObject<PlaybackController> {
+public:
+    static constexpr const char kMetaTypeName[] = "class PlaybackController";
+    static constexpr const char kPoolName[] = "PlaybackController";
+    static constexpr int32_t kPoolInitial = 1024, kPoolGrowth = 128;
+
+    using CallbackList = LinkedList<FunctionBase, 0>;
+    using ListenerList = LinkedList<PlaybackControllerListener, 1>;
+
+    // Bits of mFlags.
+    enum Flag : uint32_t {
+        eNoPose = 0x1,            // constant values of animations are not applied under it
+        eNoAdvance = 0x2,         // never advanced (a chore resource's child follows its parent)
+        eJustStarted = 0x4,       // played or paused: the next timed pass only clears this
+        eEndReached = 0x8,        // an end of the timeline was hit: the next timed pass ends it
+        ePlaying = 0x10,          // asked to play
+        ePaused = 0x20,           // not advanced, still contributing
+        eLooping = 0x40,          // wraps at the ends
+        eSyncToParentTime = 0x80, // mCurrentTime follows the parent's (set by SetSyncToParentTime)
+        eFadingIn = 0x100,
+        eFadingOut = 0x200,      // its completion marks the end reached
+        eFadeActive = 0x400,     // a contribution fade runs
+        eScriptBound = 0x800,    // a script object refers to the controller
+        eFinished = 0x1000,      // playback ended for good
+        eVoice = 0x2000,         // sound categories, read by the sound system
+        eRealTime = 0x8000,      // advances with the frame's real-time step
+        eMusic = 0x10000,
+        eEndPause = 0x20000,     // holds paused on the last frame of a non-looping timeline
+        eDrift = 0x40000,        // never reported as leaked
+        eAmbient = 0x80000,
+        // Set by the script that sets a controller's time, on every root when the game resumes
+        // and by the scene time scale; the sound system reads it on the root and clears it.
+        eTimeSetByScript = 0x100000,
+        eGeneratedChore = 0x400000, // the controller of a chore made at run time
+        ePauseAtFadeEnd = 0x800000,
+        eActive = 0x1000000,        // contributing: mLiveContribution is mEffectiveContribution
+        eTimeSetByOwner = 0x2000000,
+    };
+
+    // Fade curves.
+    enum FadeCurve : int32_t { eFadeLinear = 0, eFadeEased = 1 };
+
+    // ---- Fields ----------------------------------------------------------------------------
+    // What the frame pass reads of every controller comes first, right after the list links, so
+    // that a pass over many controllers touches as few cache lines of each as it can; what a
+    // fade reads follows; the rest after.
+    Flags mFlags;
+    int32_t mRefCount = 0;
+    float mLength = 0.0f;
+    float mCurrentTime = 0.0f; // the time values are evaluated at
+    float mTime = 0.0f;        // own position in [0, mLength]
+    float mTimeScale = 1.0f;
+    float mEffectiveContribution = 1.0f; // mContribution times the parent's effective one
+    float mContribution = 1.0f;
+    float mLiveContribution = 0.0f; // the effective one while active, else 0
+    int32_t mPriority = 0;
+    // Children that follow this controller's time, at least (kept by the tree operations).
+    int32_t mSyncedChildren = 0;
+    Ptr<PlaybackController> mpParent;
+    Ptr<PlaybackController> mpFirstChild;
+    Ptr<PlaybackController> mpNextSibling;
+    // The topmost ancestor (itself without a parent), kept by SetParent and DetachFromParent;
+    // counts nothing (the chain of parents holds it).
+    PlaybackController *mpRoot;
+    WeakPtr<Scene> mTimeScaleScene; // the root's scales the whole tree's advance
+    float mFadeStartTime = 0.0f;    // moved back by every wrap of a looping controller
+    float mFadeDuration = 0.0f;
+    float mFadeFrom = 0.0f;
+    float mFadeTo = 0.0f;
+    int32_t mFadeCurve = eFadeLinear;
+    int32_t mLoops = 0;
+    ListenerList mMixerListeners;
+    float mAdditiveMix = 1.0f;
+    Symbol mName;
+    // Resources kept loaded while the controller lives (one lock and one handle count each).
+    int32_t mHeldHandleCount = 0;
+    int32_t mHeldHandleCapacity = 0;
+    HandleObjectInfo **mpHeldHandles = nullptr;
+    CallbackList mEndCallbacks;       // the end of the timeline was reached, or Kill
+    CallbackList mStopCallbacks;      // playback ended for good (children's detach callbacks)
+    CallbackList mPlayStateCallbacks; // playing started or stopped
+    CallbackList mFadeCallbacks;      // a fade reached its target
+
+    // Stopped, length 0, time 0, time scale 1, contribution 1, live contribution 0, at the tail
+    // of the global list, counted by nobody.
+    PlaybackController();
+    // Takes the stored members (the name, length, time, time scale, contribution, additive mix,
+    // loops, priority and the flags that configure playback), stopped and in no tree.
+    PlaybackController(const PlaybackController &other);
+    PlaybackController &operator=(const PlaybackController &) = delete;
+    // Detaches it, leaves the global list, unbinds its script object, gives back its held
+    // handles, deletes its attachments and callbacks (not-owned ones are only unlinked).
+    ~PlaybackController() override;
+
+    // A constructed controller from the pool; null when there is no memory.
+    static PlaybackController *New();
+
+    // ---- Names, length, time ---------------------------------------------------------------
+    void SetName(const Symbol &name) { mName = name; }
+    void SetLength(float length) { mLength = length; }
+    // Folds, clamps and stores the time (see the source), then the current time follows.
+    void SetTime(float time);
+    void SetTimePercent(float fraction) { SetTime(fraction * mLength); }
+    // When different: stores it and passes it to every time-synced child.
+    void SetCurrentTime(float time);
+    // Follows the parent's time from now on (copies it when there is a parent). The way to set
+    // eSyncToParentTime: a parent passes its time only while it knows of such a child (a child
+    // that joins its parent with the bit set counts too).
+    void SetSyncToParentTime();
+
+    // ---- Contribution, priority, additive mix ----------------------------------------------
+    void SetContribution(float contribution);
+    // When different: stores it, pushes it down the tree, and (updateLive, active) makes it live.
+    void SetEffectiveContribution(float contribution, bool updateLive);
+    void SetLiveContribution(float contribution);
+    void SetPriority(int32_t priority);
+    void SetAdditiveMix(float mix);
+    // Unless not forced and already so: sets eActive on it and its subtree, and the live
+    // contributions follow.
+    void SetActive(bool active, bool force);
+
+    // ---- Playing ---------------------------------------------------------------------------
+    void Play();
+    void Pause();
+    void Stop();
+    void SetPlaying(bool playing);
+    void SetPlayingIfChanged(bool playing);
+    // Ends playback for good: stops an active controller, runs the stop callbacks, sets
+    // eFinished; wakes the script threads waiting on it.
+    void DoPlaybackEnd();
+    // The end callbacks, then DoPlaybackEnd (without waking the waiters a second time).
+    void Kill();
+
+    // ---- Fades -----------------------------------------------------------------------------
+    void FadeTo(float duration, float from, float to, bool pauseAtEnd, int32_t curve);
+    void FadeIn(float duration, int32_t curve);
+    void FadeOut(float duration, int32_t curve);
+
+    // ---- The tree --------------------------------------------------------------------------
+    // Moves it under `parent` (null: no parent). Refused with a console line when `parent` is
+    // the controller itself or one of its descendants.
+    void SetParent(PlaybackController *parent);
+    // Leaves `parent` (the body of the detach callback too).
+    void DetachFromParent(PlaybackController *parent);
+    PlaybackController *GetParent() const { return mpParent.get(); }
+    Ptr<PlaybackController> GetRootController();
+    // ePaused of the topmost ancestor.
+    bool IsRootPaused() const;
+    // Whether `other` is this controller or one of its ancestors.
+    bool IsSelfOrAncestor(const PlaybackController *other) const;
+
+    // ---- Time scale ------------------------------------------------------------------------
+    // Points the root's scene at `scene` (weakly).
+    void SetTimeScaleOwner(Scene *scene);
+    // The scene of the root's mTimeScaleScene, or null.
+    Scene *GetTimeScaleOwner();
+    // mTimeScale times the time scale of this controller's own scene (not the root's).
+    float GetScaledTimeScale() const;
+
+    // ---- Held resources and listeners ------------------------------------------------------
+    void AddHeldHandle(HandleObjectInfo *record);
+    void ReleaseHeldHandles();
+    void AddMixerListener(PlaybackControllerListener *listener) { mMixerListeners.AddTail(listener); }
+    void RemoveMixerListener(PlaybackControllerListener *listener) { mMixerListeners.Remove(listener); }
+
+    // ---- The frame -------------------------------------------------------------------------
+    // Moves the time (and a running fade) by one frame's step.
+    void Advance(float gameStep, float realStep);
+    // The frame pass over every controller (see the source).
+    static void UpdateAll(float gameStep, float realStep);
+    // Only deletes the controllers nobody counts.
+    static void UpdateAllNoTime();
+    // Kills every controller (end callbacks, then DoPlaybackEnd), then UpdateAllNoTime.
+    static void KillAll();
+    // Sets eTimeSetByScript on the root of every controller (the game resumed).
+    static void MarkAllRootsTimeChanged();
+    // Sets eTimeSetByScript on every controller whose time-scale owner (its root's scene) is
+    // `scene` (the scene's time scale changed).
+    static void MarkSceneControllersTimeChanged(const Scene *scene);
+
+    static LinkedList<PlaybackController, 0> &GetList();
+    static int32_t GetCount() { return GetList().GetCount(); }
+
+    // ---- Script binding and description ----------------------------------------------------
+    // Operation 18: sets eScriptBound (and counts the binding).
+    static int MetaOperation_ScriptBindingMade(void *pObj, MetaClassDescription *pDesc,
+                                               MetaMemberDescription *pContext, void *pUserData);
+    // Operation 19: when the last script object lets go, clears eScriptBound and stops and ends
+    // a controller that would otherwise play forever ("Possibly leaked playback controller",
+    // level 2). A script object that is still bound keeps it as it is.
+    static int MetaOperation_CheckLeak(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                       void *pUserData);
+    // Operation 24: "Controller".
+    static int MetaOperation_GetName(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                     void *pUserData);
+    // Members "mName", "mRefCount", "mLength", "mTime", "mTimeScale", "mContribution",
+    // "mAdditiveMix", "mFlags", "mLoops", "mPriority"; operations 18, 19 and 24; objects from
+    // the pool. Every push to a script hands a table of its own to Lua (class flag 0x800), so a
+    // script that lets a controller go lets the collector release the binding.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+
+private:
+    // Which of the four callback lists a run is busy with.
+    enum CallbackListBit : uint8_t { eRunEnd = 0x1, eRunStop = 0x2, eRunPlayState = 0x4, eRunFade = 0x8 };
+
+    void RunCallbacks(CallbackList &list, uint8_t bit, bool waitersOnly = false);
+    // Stops an active controller (without its first step), runs the stop callbacks, sets
+    // eFinished; wakes the script waiters unless the end callbacks just ran.
+    void EndPlayback(bool endCallbacksRan);
+    // Clears ePlaying, deactivates a root and its subtree, runs the play-state callbacks.
+    void Deactivate();
+    void StartPlaying(uint32_t finalFlags);
+    void PassTimeToChildren();
+    // Stores a new live contribution and tells the mixer listeners.
+    void StoreLiveContribution(float contribution);
+    template <class T> void TellListeners(void (PlaybackControllerListener::*change)(T, T), T oldValue, T newValue);
+    void SetRoot(PlaybackController *root);
+    // The body of Advance, inlined into the frame pass.
+    void AdvanceInline(float gameStep, float realStep);
+    void FadeStep(float time, float gameStep);
+    void PositionStep(float time);
+    // The passes of UpdateAll after the first: deletes uncounted controllers until none is left.
+    static void Sweep(int32_t deleted);
+
+    // Unbinds every script object bound to the controller (those Lua owns included).
+    void UnbindScriptObjects();
+
+    bool mbDestroying = false;
+    uint8_t mRunningLists = 0;
+    int32_t mScriptBindings = 0; // script objects bound to it (each push makes one)
+};
+
+// A cross-fade: the outgoing controller fades out (curve k) and the incoming one fades from its
+// effective contribution to the target (linear, pausing at the end when k is not 0). A target of
+// -1 means the outgoing controller's effective contribution (1 without one).
+void FadeControllers(PlaybackController *outgoing, PlaybackController *incoming, float duration, float target,
+                     int32_t k);

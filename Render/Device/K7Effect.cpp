@@ -1,0 +1,99 @@
+// The effect interface's own operations: set-up, colours and vectors, render-target slots, the
+// current technique, and the application of a draw's parameter blocks.
+#include "Render/Device/K7Effect.h"
+
+#include "Core/Math/Color.h"
+#include "Core/Math/Vector3.h"
+#include "Render/Device/K7EffectManager.h"
+#include "Render/Device/K7EffectStats.h"
+#include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7DrawRecord.h"
+
+namespace {
+
+// The block applied last in the pass, per kind, and its hash (0 and null: none).
+struct ParameterBlockCache {
+    uint32_t mHashes[K7EffectParameterInterface::eKindCount] = {};
+    const K7EffectParameterInterface *mpBlocks[K7EffectParameterInterface::eKindCount] = {};
+};
+constinit ParameterBlockCache gBlockCache;
+
+} // namespace
+
+void K7Effect::Initialize() {
+    mParameterMask.Clear();
+    CollectParameters(mParameterMask);
+    mUsedGroups = 0;
+    for (int group = 0; group < K7EffectParameterInterface::eKindCount; ++group)
+        if (mParameterMask.Intersects(K7EffectParameters::GetMask(group)))
+            mUsedGroups |= 1u << group;
+    OnCreated();
+}
+
+bool K7Effect::SetColor(int32_t parameter, const Color &color, bool raw) {
+    if (!raw && RenderDevice::GetState().mbGammaCorrect) {
+        Color linear = color;
+        linear.GammaToLinear();
+        const float values[4] = {linear.r, linear.g, linear.b, linear.a};
+        return SetVector(parameter, values);
+    }
+    const float values[4] = {color.r, color.g, color.b, color.a};
+    return SetVector(parameter, values);
+}
+
+bool K7Effect::SetVector3(int32_t parameter, const Vector3 &vector, float w) {
+    const float values[4] = {vector.x, vector.y, vector.z, w};
+    return SetVector(parameter, values);
+}
+
+bool K7Effect::SetTextureBySlot(int32_t slot, K7Texture *texture) {
+    int32_t parameter;
+    if (slot >= 0 && slot <= 5)
+        parameter = 79 + slot; // "sRenderTargetMap" .. "sDepthOfFieldMap"
+    else if (slot >= 6 && slot <= 8)
+        parameter = 80 + slot; // "sGlowMap", "s2DShadowTexture", "s2DShadowMaskTexture"
+    else if (slot == 23)
+        parameter = 85; // "sTempTextureMap"
+    else
+        return false;
+    return SetTexture(parameter, texture);
+}
+
+int32_t K7Effect::GetCurrentPassCount() { return GetPassCount(K7EffectManager::GetCurrentTechnique()); }
+int32_t K7Effect::BeginCurrentTechnique() { return BeginTechnique(K7EffectManager::GetCurrentTechnique()); }
+
+void K7Effect::EndPassAndResetParameters() {
+    EndPass();
+    ResetParameterBlockCache();
+}
+
+bool K7Effect::IsSpecialParameterType(int32_t effectType) {
+    return effectType == 8 || effectType == 9 || effectType == 10 || effectType == 21 || effectType == 39;
+}
+
+void K7Effect::ResetParameterBlockCache() { gBlockCache = ParameterBlockCache(); }
+
+bool K7Effect::ApplyParameterBlocks(const K7DrawRecord &draw) {
+    bool applied = false;
+    // Only the kinds the effect uses (worked out once, when it was made).
+    for (uint32_t groups = mUsedGroups; groups != 0; groups &= groups - 1) {
+        const int group = __builtin_ctz(groups);
+        K7EffectParameterInterface *block = draw.mpParameters[group];
+        // A draw without the block of a kind the effect uses leaves the values as they were.
+        if (block == nullptr)
+            continue;
+        // Hot path: a block of the hash applied last costs nothing. The cache holds a block
+        // once one was applied, so an unhashed block (hash 0) is never taken for one applied.
+        if (block->mStateHash == gBlockCache.mHashes[group] && gBlockCache.mpBlocks[group] != nullptr)
+            continue;
+        const K7EffectParameterInterface *previous = gBlockCache.mpBlocks[group];
+        gBlockCache.mpBlocks[group] = block;
+        gBlockCache.mHashes[group] = block->mStateHash;
+        BeginParameterGroup(group);
+        block->ApplyParameters(this, mParameterMask, previous);
+        EndParameterGroup(group);
+        K7EffectStats::CountBlock();
+        applied = true;
+    }
+    return applied;
+}

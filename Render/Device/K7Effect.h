@@ -1,0 +1,83 @@
+// K7Effect: how the renderer runs one effect variant. Per draw: BeginTechnique, then per pass
+// BeginPass, Draw (any number of times), EndPass (or EndPassAndResetParameters), and
+// EndTechnique, which unbinds what the effect bound so the next effect starts from known state.
+// Parameter values go in by index through the setters (which answer whether the current pass
+// binds the parameter); a draw applies its parameter blocks kind by kind and skips a kind whose
+// block hash equals that of the block of the kind applied last in the pass (the module-wide
+// parameter-block cache, emptied by EndPassAndResetParameters).
+//
+// K7HlslEffect_D3D (K7HlslEffect_D3D.h) is the one implementation.
+// Invariants: main thread only; one effect in use at a time (the caches are module-wide).
+#pragma once
+
+#include <cstdint>
+
+#include "Render/Device/K7EffectParameterInterface.h"
+#include "Render/Device/K7EffectParameters.h"
+
+struct Color;
+struct K7DrawRecord;
+struct Vector3;
+class K7Texture;
+
+class K7Effect {
+public:
+    explicit K7Effect(int32_t effectType) : mEffectType(effectType) {}
+    K7Effect(const K7Effect &) = delete;
+    K7Effect &operator=(const K7Effect &) = delete;
+    virtual ~K7Effect() = default;
+
+    // Setters (false: the current pass binds the parameter on neither side).
+    virtual bool SetFloat(int32_t, float) { return false; }
+    virtual bool SetVector(int32_t, const float *) { return false; }
+    virtual bool SetVectorArray(int32_t, int32_t, const float *) { return false; }
+    virtual bool SetMatrix(int32_t, const float *) { return false; }
+    virtual bool SetMatrixArray(int32_t, int32_t, const float *) { return false; }
+    virtual bool SetTexture(int32_t, K7Texture *) { return false; }
+    // The technique of that number, or the first when it has none.
+    virtual int32_t GetPassCount(int32_t technique) = 0;
+    virtual int32_t BeginTechnique(int32_t technique) = 0;
+    virtual void EndTechnique() = 0;
+    virtual void BeginPass(int32_t pass) = 0;
+    virtual void EndPass() = 0;
+    virtual void BeginParameterGroup(int32_t) {}
+    virtual void EndParameterGroup(int32_t) {}
+    virtual bool IsTechniqueSupported(int32_t technique) = 0;
+    // Adds every parameter any pass binds on either side.
+    virtual void CollectParameters(K7EffectParameterMask &mask) = 0;
+    virtual void OnCreated() {}
+    virtual void Draw(const K7DrawRecord &draw) = 0;
+
+    // Collects the effect's own parameter mask, then OnCreated.
+    void Initialize();
+    // A colour; unless `raw`, with gamma-correct rendering red, green and blue go as their
+    // power 2.2.
+    bool SetColor(int32_t parameter, const Color &color, bool raw);
+    bool SetVector3(int32_t parameter, const Vector3 &vector, float w);
+    // The texture parameter of a render-target slot (0-5: 79-84, 6-8: 86-88, 23: 85); false for
+    // any other slot.
+    bool SetTextureBySlot(int32_t slot, K7Texture *texture);
+    // Slots 7 and 8 with the manager's current technique.
+    int32_t GetCurrentPassCount();
+    int32_t BeginCurrentTechnique();
+    void EndPassAndResetParameters();
+    bool UsesSpecialParameters() const { return IsSpecialParameterType(mEffectType); }
+    // Types 8, 9, 10, 21 and 39 (the scene glows, "Simple" and "FX_Simple").
+    static bool IsSpecialParameterType(int32_t effectType);
+
+    int32_t GetEffectType() const { return mEffectType; }
+    const K7EffectParameterMask &GetParameterMask() const { return mParameterMask; }
+
+    // The module-wide parameter-block cache: all hashes 0 and no blocks.
+    static void ResetParameterBlockCache();
+
+protected:
+    // The first step of a draw: every kind the effect uses whose block changed is applied within
+    // its parameter group; answers whether any kind was applied.
+    bool ApplyParameterBlocks(const K7DrawRecord &draw);
+
+    int32_t mEffectType;
+    K7EffectParameterMask mParameterMask;
+    // Bit k: the mask shares a parameter with kind k's (set by Initialize).
+    uint32_t mUsedGroups = 0;
+};

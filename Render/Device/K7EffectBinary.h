@@ -1,0 +1,107 @@
+// K7EffectBinary: the "k7fxb" resource, one precompiled effect variant. It holds the variant's
+// identity (effect type, feature and variance bits), a list of platform data entries
+// (K7EffectBinaryData.h), the effect object made on first use from the entry of this platform
+// (K7Effect.h), and a cache of sibling variants of the same type and features reached from it.
+//
+// File form: a meta stream whose body is
+//   mStateCrc uint32, mVersion int32, mEffectType int32, mEffectFeatures uint32,
+//   mEffectVariance uint32 (the member walk; all plain), then an int32 entry count n, then n
+//   blocks, each holding the entry's class Symbol (8 bytes and its debug string) and the entry
+//   itself by its class's serialiser.
+// Writing stamps the current effect state CRC, whatever the object held; reading never compares
+// it. An entry whose class is not registered, or is not an effect data class, is skipped by its
+// block with "In Effect NAME, Unrecognized K7EffectData ''" on "Render", and the rest loads.
+//
+// The binary is a render resource: the device-lost pass deletes its effect (made again on the
+// next GetEffect). Variants reached through GetVariant stay cached, and so loaded, for the
+// binary's life.
+//
+// Invariants: the effect, when it exists, was made from an entry of platform 2 of this binary;
+// the variant cache holds only handles whose objects were present when they were cached; every
+// use of mEffectType (a number from the file) goes through the manager's bounded lookups.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/Containers/LinkedList.h"
+#include "Core/Containers/Map.h"
+#include "Core/Reflection/MetaClassDescription.h"
+#include "Core/Reflection/TypeName.h"
+#include "Render/Device/K7EffectBinaryData.h"
+#include "Render/Device/K7EffectParameters.h"
+#include "Render/Device/K7RenderResource.h"
+#include "Resource/ObjCache/Handle.h"
+
+class HandleObjectInfo;
+class K7Effect;
+
+class K7EffectBinary : public K7RenderResource {
+public:
+    static constexpr const char kMetaTypeName[] = "class K7EffectBinary";
+
+    K7EffectBinary() = default;
+    K7EffectBinary(int32_t type, uint32_t features, uint32_t variance);
+    K7EffectBinary(const K7EffectBinary &) = delete;
+    K7EffectBinary &operator=(const K7EffectBinary &) = delete;
+    // Deletes every entry, the effect and the variant cache.
+    ~K7EffectBinary() override;
+
+    // The effect object, made on first use from the Direct3D 9 entry; null (with "Shader N does
+    // not support this platform.") when there is none, or when its entry was refused.
+    K7Effect *GetEffect();
+    // Replaces the effect by `effect` (initialised here; the binary owns it).
+    void SetEffect(K7Effect *effect);
+    // The sibling variant of this type and features with another variance (masked with the
+    // type's allowed variance); this binary itself for its own variance or an invalid one.
+    Handle<K7EffectBinary> GetVariant(uint32_t variance);
+
+    // Entries: the binary takes ownership of what it is given.
+    void AddData(K7EffectBinaryData *data);
+    // The first entry of the class on the platform (platform 1 matches any).
+    K7EffectBinaryData *FindData(MetaClassDescription *dataClass, int32_t platform) const;
+    // An entry of the platform of any class, else a Direct3D 9 entry as FindData finds it.
+    K7EffectBinaryData *FindDataByPlatform(int32_t platform) const;
+    K7EffectBinaryData *FindDataOfClass(MetaClassDescription *dataClass) const;
+    void RemoveData(MetaClassDescription *dataClass);
+    const LinkedList<K7EffectBinaryData, 0> &GetDataList() const { return mData; }
+    void SetOwner(HandleObjectInfo *record) { mpOwner = record; }
+    HandleObjectInfo *GetOwner() const { return mpOwner; }
+    int32_t GetVariantCacheSize() const { return mVariants.GetSize(); }
+
+    // Forwarded to the effect (nothing, 0 or false without one).
+    K7EffectParameterMask GetParameterMask();
+    bool UsesParameterGroup(int32_t index);
+    bool UsesSpecialParameters() const;
+    int32_t GetPassCount();
+    // Locks the owner record for the technique's duration, then begins the current technique;
+    // answers its pass count.
+    int32_t Begin();
+    void End();
+    void BeginPass(int32_t pass);
+    // Ends the pass and empties the effects' parameter-block cache.
+    void EndPass();
+
+    // Deletes the effect; a binary without entries has its record load it again.
+    void OnDeviceLost() override;
+
+    // Operation 20: the member walk, then the entries (see the header comment).
+    static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                       void *pUserData);
+    // Extension "k7fxb", class flag 0x200000, operations 20 and 0, the five members in order.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+
+    // --- Fields, in the order the object keeps them ------------------------------------------
+    ULong32 mStateCrc;
+    int32_t mVersion = 0;
+    int32_t mEffectType = 0;
+    ULong32 mEffectFeatures;
+    ULong32 mEffectVariance;
+
+private:
+    LinkedList<K7EffectBinaryData, 0> mData;
+    // The record that holds this binary, set by operation 0. Not counted: the record outlives
+    // the object it holds, and a count from its own object would keep it from ever being freed.
+    HandleObjectInfo *mpOwner = nullptr;
+    K7Effect *mpEffect = nullptr;
+    Map<ULong32, Handle<K7EffectBinary>> mVariants;
+};

@@ -1,0 +1,440 @@
+// Effect benchmarks, each beside the same work done by hand:
+// - 2,000 draws a frame through K7Effect::Draw: 20 effects (shader model 3.0, a matrix on the
+//   vertex side, a colour and a texture on the pixel side) of 100 draws each, 200 textures; the
+//   matrix block changes every draw, the material and texture blocks every tenth (most blocks
+//   unchanged). The anchor is a hand-written minimal binding of the same frame on the graphics
+//   layer: shaders and declaration per effect, one constant range per changed group, streams and
+//   indices when they change, and the same unbinding at the end of each effect. The counters
+//   calls/frame and same_calls (one frame of each side recorded after the timed ones, compared as
+//   sorted lists) show both sides issue the same device calls. On the call recorder (CPU only) and on llvmpipe (each llvmpipe frame ends by reading
+//   the back buffer back, on both sides).
+// - Variant lookup: K7EffectManager::GetEffectVariant of a loaded variant (its file name made and
+//   found in the object cache) against a std::unordered_map from that file name; and
+//   K7EffectBinary::GetVariant of a cached variance against a std::unordered_map from the
+//   variance.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "BenchAnchor.h"
+#include "Core/Console.h"
+#include "Platform/D3D9/D3D9.h"
+#include "Platform/D3D9/D3D9Recorder.h"
+#include "Platform/File/PlatformFolder.h"
+#include "Render/Device/K7Effect.h"
+#include "Render/Device/K7EffectBinary.h"
+#include "Render/Device/K7EffectManager.h"
+#include "Render/Device/K7HlslEffect_D3D.h"
+#include "Render/Device/K7IndexBuffer.h"
+#include "Render/Device/K7Texture.h"
+#include "Render/Device/K7VertexBuffer.h"
+#include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7DrawRecord.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Types/TypeRegistration.h"
+#include "tools/effect-pack/EffectPack.h"
+
+namespace {
+
+constexpr int kEffects = 20;
+constexpr int kDrawsPerEffect = 100;
+constexpr int kDraws = kEffects * kDrawsPerEffect;
+constexpr int kTextures = 200;
+constexpr int kRun = kDraws / kTextures; // draws sharing a material and a texture
+
+constexpr int kMatrixParameter = 37;   // sWorldViewProjectionMatrix, c10..c13
+constexpr int kColorParameter = 108;   // sMaterialDiffuseColor, c0 of the pixel shader
+constexpr int kTextureParameter = 64;  // sDiffuseMap, sampler stage 0
+
+const char kManifest[] = "effect NormalMap3Lights\ntechnique 0\npass\nstreams 0x3\n"
+                         "vs\nvs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\n"
+                         "mul r0, v0.x, c10\nmad r0, v0.y, c11, r0\nmad r0, v0.z, c12, r0\nadd o0, r0, c13\n"
+                         "mov o1, v1\nend\n"
+                         "ps\nps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\ntexld r0, v0, s0\nmul oC0, r0, c0\nend\n"
+                         "vertex sWorldViewProjectionMatrix 10\npixel sMaterialDiffuseColor 0\n"
+                         "pixel Sampler_sDiffuseMap 0\n";
+
+// A parameter block of one kind holding a matrix, a colour or a texture.
+class BenchBlock : public K7EffectParameterInterface {
+public:
+    int mKind = eMatrices;
+    float mValues[16] = {};
+    K7Texture *mpTexture = nullptr;
+
+    uint32_t ComputeStateHash() override {
+        uint32_t h = K7StateHash::kOffsetBasis;
+        for (float value : mValues)
+            h = K7StateHash::FoldFloat(h, value);
+        mStateHash = K7StateHash::FoldPointer(h, mpTexture);
+        return mStateHash;
+    }
+    void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &, const K7EffectParameterInterface *) override {
+        switch (mKind) {
+        case eMatrices: effect->SetMatrix(kMatrixParameter, mValues); break;
+        case eMaterial: effect->SetVector(kColorParameter, mValues); break;
+        default: effect->SetTexture(kTextureParameter, mpTexture); break;
+        }
+    }
+};
+
+// A device made by RenderDevice on a backend, 20 effects of the packer's, their blocks, one
+// quad's vertices and indices and 200 textures.
+struct EffectScene {
+    std::vector<std::unique_ptr<K7EffectBinary>> binaries;
+    std::vector<K7HlslEffect_D3D *> effects;
+    K7VertexBuffer vertices;
+    K7IndexBuffer indices;
+    std::vector<K7Texture> textures = std::vector<K7Texture>(kTextures);
+    std::vector<BenchBlock> matrices = std::vector<BenchBlock>(kDraws);
+    std::vector<BenchBlock> materials = std::vector<BenchBlock>(kTextures);
+    std::vector<BenchBlock> textureBlocks = std::vector<BenchBlock>(kTextures);
+    IDirect3DVertexDeclaration9 *declaration = nullptr;
+    bool ok = false;
+
+    explicit EffectScene(D3D9BackendKind backend) {
+        ConsoleOut().SetThreshold(-1);
+        RenderDevice::ResetProcessDefaults();
+        K7Effect::ResetParameterBlockCache();
+        K7RenderStateBlock::InitializeLayout();
+        K7SamplerStateBlock::InitializeLayout();
+        D3D9Configuration configuration;
+        configuration.backend = backend;
+        D3D9SetConfiguration(configuration);
+        RenderDeviceState &state = RenderDevice::GetState();
+        state.mbWindowed = true;
+        state.mWindowSize = Vector2(256.0f, 256.0f);
+        if (!RenderDevice::Create(nullptr))
+            return;
+        IDirect3DDevice9 *device = RenderDevice::GetDevice();
+        for (int e = 0; e < kEffects; ++e) {
+            std::string error;
+            std::vector<std::unique_ptr<K7EffectBinary>> made;
+            if (!effect_pack::ParseManifest(kManifest, ".", made, error) || made.size() != 1)
+                return;
+            auto *effect = static_cast<K7HlslEffect_D3D *>(made[0]->GetEffect());
+            if (effect == nullptr)
+                return;
+            effects.push_back(effect);
+            binaries.push_back(std::move(made[0]));
+        }
+        // Position (12 bytes) and texture coordinate (8 bytes) of a small quad.
+        const float quad[4][5] = {{-0.1f, 0.1f, 0.5f, 0, 0}, {0.1f, 0.1f, 0.5f, 1, 0}, {0.1f, -0.1f, 0.5f, 1, 1},
+                                  {-0.1f, -0.1f, 0.5f, 0, 1}};
+        device->CreateVertexBuffer(sizeof(quad), 0, 0, D3DPOOL_MANAGED, &vertices.mpVertexBuffer, nullptr);
+        void *data = nullptr;
+        vertices.mpVertexBuffer->Lock(0, 0, &data, 0);
+        std::memcpy(data, quad, sizeof(quad));
+        vertices.mpVertexBuffer->Unlock();
+        vertices.mNumVerts = 4;
+        vertices.mVertSize = 20;
+        vertices.mElements[0] = {0, 3, 1};
+        vertices.mElements[1] = {12, 2, 1};
+        const uint16_t triangles[6] = {0, 2, 1, 0, 3, 2};
+        device->CreateIndexBuffer(sizeof(triangles), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices.mpIndexBuffer, nullptr);
+        indices.mpIndexBuffer->Lock(0, 0, &data, 0);
+        std::memcpy(data, triangles, sizeof(triangles));
+        indices.mpIndexBuffer->Unlock();
+        indices.mNumIndicies = 6;
+        indices.mIndexSize = 2;
+        for (int t = 0; t < kTextures; ++t) {
+            IDirect3DTexture9 *made = nullptr;
+            device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &made, nullptr);
+            textures[static_cast<size_t>(t)].SetD3DTexture(made);
+            BenchBlock &material = materials[static_cast<size_t>(t)];
+            material.mKind = K7EffectParameterInterface::eMaterial;
+            material.mValues[0] = 1.0f - 0.004f * static_cast<float>(t);
+            material.mValues[1] = material.mValues[2] = material.mValues[3] = 1.0f;
+            material.ComputeStateHash();
+            BenchBlock &texture = textureBlocks[static_cast<size_t>(t)];
+            texture.mKind = K7EffectParameterInterface::eTextures;
+            texture.mpTexture = &textures[static_cast<size_t>(t)];
+            texture.ComputeStateHash();
+        }
+        for (int i = 0; i < kDraws; ++i) {
+            BenchBlock &matrix = matrices[static_cast<size_t>(i)];
+            for (int k = 0; k < 16; k += 5)
+                matrix.mValues[k] = 1.0f;
+            matrix.mValues[12] = 0.0004f * static_cast<float>(i);
+            matrix.ComputeStateHash();
+        }
+        RenderDevice::SetVertexDeclaration(0x3);
+        declaration = device->State().declaration;
+        ok = declaration != nullptr;
+    }
+
+    ~EffectScene() {
+        if (IDirect3DDevice9 *device = RenderDevice::GetDevice())
+            device->SetRecorder(nullptr);
+        binaries.clear();
+        vertices.Release();
+        indices.Release();
+        for (K7Texture &texture : textures)
+            texture.ReleaseData();
+        RenderDevice::Shutdown();
+        K7EffectManager::Shutdown();
+        RenderDevice::ResetProcessDefaults();
+        K7Effect::ResetParameterBlockCache();
+        D3D9SetConfiguration(D3D9Configuration());
+    }
+
+    void EffectFrame() {
+        K7DrawRecord draw;
+        K7DrawRecord::VertexBufferLink link{&vertices, nullptr};
+        draw.AddVertexBuffer(link);
+        K7DrawRecord::Range range{0, 2, 4, nullptr};
+        draw.AddRange(range);
+        draw.mpIndexBuffer = &indices;
+        draw.mMinIndex = 0;
+        draw.mMaxIndex = 3;
+        RenderDevice::BeginScene();
+        for (int e = 0; e < kEffects; ++e) {
+            K7HlslEffect_D3D *effect = effects[static_cast<size_t>(e)];
+            effect->BeginTechnique(0);
+            effect->BeginPass(0);
+            for (int d = 0; d < kDrawsPerEffect; ++d) {
+                const int i = e * kDrawsPerEffect + d;
+                draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices[static_cast<size_t>(i)];
+                draw.mpParameters[K7EffectParameterInterface::eMaterial] = &materials[static_cast<size_t>(i / kRun)];
+                draw.mpParameters[K7EffectParameterInterface::eTextures] = &textureBlocks[static_cast<size_t>(i / kRun)];
+                effect->Draw(draw);
+            }
+            effect->EndPassAndResetParameters();
+            effect->EndTechnique();
+        }
+        RenderDevice::EndScene();
+    }
+
+    // The same frame bound by hand: what changes, when it changes.
+    void HandFrame() {
+        IDirect3DDevice9 *device = RenderDevice::GetDevice();
+        device->BeginScene();
+        for (int e = 0; e < kEffects; ++e) {
+            const K7HlslEffect_D3D::Pass &pass = effects[static_cast<size_t>(e)]->GetTechniqueAt(0)->mPasses[0];
+            device->SetVertexDeclaration(declaration);
+            device->SetVertexShader(pass.mpVertexShader);
+            device->SetPixelShader(pass.mpPixelShader);
+            const BenchBlock *material = nullptr;
+            const BenchBlock *texture = nullptr;
+            for (int d = 0; d < kDrawsPerEffect; ++d) {
+                const int i = e * kDrawsPerEffect + d;
+                device->SetVertexShaderConstantF(10, matrices[static_cast<size_t>(i)].mValues, 4);
+                if (material != &materials[static_cast<size_t>(i / kRun)]) {
+                    material = &materials[static_cast<size_t>(i / kRun)];
+                    device->SetPixelShaderConstantF(0, material->mValues, 1);
+                }
+                if (texture != &textureBlocks[static_cast<size_t>(i / kRun)]) {
+                    texture = &textureBlocks[static_cast<size_t>(i / kRun)];
+                    device->SetTexture(0, texture->mpTexture->GetD3DTexture());
+                }
+                if (d == 0) {
+                    device->SetStreamSource(0, vertices.mpVertexBuffer, 0, 20);
+                    device->SetStreamSource(1, vertices.mpVertexBuffer, 12, 20);
+                    device->SetIndices(indices.mpIndexBuffer);
+                }
+                device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+            }
+            device->SetStreamSource(0, nullptr, 0, 0);
+            device->SetStreamSource(1, nullptr, 0, 0);
+            device->SetVertexShader(nullptr);
+            device->SetPixelShader(nullptr);
+            device->SetIndices(nullptr);
+            device->SetTexture(0, nullptr);
+        }
+        device->EndScene();
+    }
+
+    // Waits for the frame (llvmpipe renders on threads of its own).
+    void Finish() {
+        IDirect3DDevice9 *device = RenderDevice::GetDevice();
+        IDirect3DSurface9 *back = nullptr;
+        device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+        std::vector<uint8_t> bytes;
+        device->ReadSurfaceBytes(back, bytes);
+        back->Release();
+    }
+
+    // The device calls of one more frame, sorted.
+    std::vector<std::string> RecordFrame(bool throughEffects) {
+        D3D9CallRecorder recorder;
+        RenderDevice::GetDevice()->SetRecorder(&recorder);
+        if (throughEffects)
+            EffectFrame();
+        else
+            HandFrame();
+        RenderDevice::GetDevice()->SetRecorder(nullptr);
+        std::vector<std::string> lines = recorder.Lines();
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+};
+
+// The frame through the effects (with its anchor named) or bound by hand (anchor null).
+void Draws(benchmark::State &state, D3D9BackendKind backend, const char *anchor) {
+    EffectScene scene(backend);
+    if (!scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    const bool throughEffects = anchor != nullptr;
+    // A first frame sets the sampler states and the caches up on both sides.
+    if (throughEffects)
+        scene.EffectFrame();
+    else
+        scene.HandFrame();
+    for (auto _ : state) {
+        if (throughEffects)
+            scene.EffectFrame();
+        else
+            scene.HandFrame();
+        if (backend != D3D9BackendKind::Recorder)
+            scene.Finish();
+    }
+    state.counters["draws/s"] = benchmark::Counter(kDraws, benchmark::Counter::kIsIterationInvariantRate);
+    const std::vector<std::string> calls = scene.RecordFrame(throughEffects);
+    state.counters["calls/frame"] = static_cast<double>(calls.size());
+    if (throughEffects) {
+        // The same device calls as the hand-bound frame (in any order): 1, else 0.
+        state.counters["same_calls"] = calls == scene.RecordFrame(false) ? 1 : 0;
+        SetAnchor(state, anchor);
+    }
+}
+
+void BM_HandBoundDraws2000_Recorder(benchmark::State &state) { Draws(state, D3D9BackendKind::Recorder, nullptr); }
+BENCHMARK(BM_HandBoundDraws2000_Recorder)->Unit(benchmark::kMicrosecond);
+
+void BM_EffectDraws2000_Recorder(benchmark::State &state) {
+    Draws(state, D3D9BackendKind::Recorder, "BM_HandBoundDraws2000_Recorder");
+}
+BENCHMARK(BM_EffectDraws2000_Recorder)->Unit(benchmark::kMicrosecond);
+
+void BM_HandBoundDraws2000_Llvmpipe(benchmark::State &state) {
+    Draws(state, D3D9BackendKind::OpenGLHeadless, nullptr);
+}
+BENCHMARK(BM_HandBoundDraws2000_Llvmpipe)->Unit(benchmark::kMillisecond);
+
+void BM_EffectDraws2000_Llvmpipe(benchmark::State &state) {
+    Draws(state, D3D9BackendKind::OpenGLHeadless, "BM_HandBoundDraws2000_Llvmpipe");
+}
+BENCHMARK(BM_EffectDraws2000_Llvmpipe)->Unit(benchmark::kMillisecond);
+
+// --- Variant lookup -------------------------------------------------------------------------
+
+constexpr uint32_t kProbeFeatures = 0x7F;
+constexpr uint32_t kTwoLights = 0x2;
+
+// The probe and its two-light variant written into a folder of their own, mounted as the game
+// data in a file system with an object cache, and the probe loaded.
+struct VariantFolder {
+    std::string root;
+    FileSysBase fileSystem;
+    DirectoryWin32 folder;
+    std::unique_ptr<ObjCacheMgr> cache;
+    Handle<K7EffectBinary> probe;
+    bool ok = false;
+
+    VariantFolder() {
+        ConsoleOut().SetThreshold(-1);
+        InitializeAllMetaClassDescriptions();
+        RenderDevice::ResetProcessDefaults();
+        K7RenderStateBlock::InitializeLayout();
+        K7SamplerStateBlock::InitializeLayout();
+        char pattern[] = "/tmp/effect-bench-XXXXXX";
+        root = mkdtemp(pattern);
+        const std::string manifest = std::string("effect NormalMap3Lights features 0x7F variance 0\n") +
+                                     (kManifest + std::strlen("effect NormalMap3Lights\n")) +
+                                     "effect NormalMap3Lights features 0x7F variance 0x2\n" +
+                                     (kManifest + std::strlen("effect NormalMap3Lights\n"));
+        std::vector<std::unique_ptr<K7EffectBinary>> binaries;
+        std::string error;
+        if (!effect_pack::ParseManifest(manifest, ".", binaries, error) || binaries.size() != 2)
+            return;
+        for (std::unique_ptr<K7EffectBinary> &binary : binaries)
+            if (effect_pack::WriteBinary(*binary, root).empty())
+                return;
+        folder.Initialize(String((root + "/").c_str()), false, 0);
+        fileSystem.AddDirectory(&folder, true);
+        fileSystem.SetRootDirectory(FileSysBase::eRootGameData, &folder);
+        cache = std::make_unique<ObjCacheMgr>();
+        K7EffectManager::Create();
+        probe = K7EffectManager::GetEffectVariant(0, kProbeFeatures, 0);
+        ok = probe.GetObject() != nullptr && probe.GetObject()->GetVariant(kTwoLights).GetObject() != nullptr;
+    }
+    ~VariantFolder() {
+        probe.Clear();
+        K7EffectManager::Shutdown();
+        cache->FlushAll();
+        HandleObjectInfo::FreeUnusedRecords();
+        cache.reset();
+        fileSystem.ClearRoots();
+        fileSystem.RemoveDirectoryA(&folder);
+        PlatformFolder::RemoveTree(root.c_str());
+        RenderDevice::ResetProcessDefaults();
+    }
+};
+
+void BM_GetEffectVariantHit(benchmark::State &state) {
+    VariantFolder folder;
+    if (!folder.ok) {
+        state.SkipWithError("the variants did not load");
+        return;
+    }
+    for (auto _ : state) {
+        Handle<K7EffectBinary> found = K7EffectManager::GetEffectVariant(0, kProbeFeatures, 0);
+        benchmark::DoNotOptimize(found.GetObject());
+    }
+    SetAnchor(state, "BM_VariantNameMapHit");
+}
+BENCHMARK(BM_GetEffectVariantHit);
+
+// The anchor: the variant's file name looked up in a hash map of the loaded variants.
+void BM_VariantNameMapHit(benchmark::State &state) {
+    VariantFolder folder;
+    std::unordered_map<std::string, K7EffectBinary *> loaded;
+    loaded.emplace("NormalMap3Lights_SKN_BMP_ENV_SCM_LGT_AMB_SPC.k7fxb", folder.probe.GetObject());
+    loaded.emplace("NormalMap3Lights_SKN_BMP_ENV_SCM_LGT_AMB_SPC_2LGT.k7fxb", nullptr);
+    const std::string key = K7EffectManager::GetVariantFileName(0, kProbeFeatures, 0).c_str();
+    for (auto _ : state) {
+        auto found = loaded.find(key);
+        benchmark::DoNotOptimize(found->second);
+    }
+}
+BENCHMARK(BM_VariantNameMapHit);
+
+void BM_GetVariantHit(benchmark::State &state) {
+    VariantFolder folder;
+    if (!folder.ok) {
+        state.SkipWithError("the variants did not load");
+        return;
+    }
+    K7EffectBinary *probe = folder.probe.GetObject();
+    for (auto _ : state) {
+        Handle<K7EffectBinary> found = probe->GetVariant(kTwoLights);
+        benchmark::DoNotOptimize(found.GetObject());
+    }
+    SetAnchor(state, "BM_VarianceMapHit");
+}
+BENCHMARK(BM_GetVariantHit);
+
+// The anchor: the variance looked up in a hash map of handles, the handle copied out.
+void BM_VarianceMapHit(benchmark::State &state) {
+    VariantFolder folder;
+    std::unordered_map<uint32_t, Handle<K7EffectBinary>> variants;
+    variants.emplace(kTwoLights, folder.probe.GetObject()->GetVariant(kTwoLights));
+    variants.emplace(0x4u, Handle<K7EffectBinary>());
+    for (auto _ : state) {
+        Handle<K7EffectBinary> found = variants.find(kTwoLights)->second;
+        benchmark::DoNotOptimize(found.GetObject());
+    }
+}
+BENCHMARK(BM_VarianceMapHit);
+
+} // namespace

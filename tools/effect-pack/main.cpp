@@ -1,0 +1,102 @@
+// effect-pack: makes effect binaries ("k7fxb") from text manifests, with the engine's own writer:
+//
+//   effect-pack SOURCE... OUTPUT_FOLDER
+//
+// A SOURCE is a manifest file or a folder whose "*.effects.txt" files are all read (EffectPack.h
+// describes the manifest and its shader sources, which MojoShader's assembler turns into
+// bytecode). Every effect of every manifest is written into OUTPUT_FOLDER as its variant's file
+// name ("Simple.k7fxb", "NormalMap3Lights_SKN_BMP_ENV_SCM_LGT_AMB_SPC.k7fxb"), stamped with the
+// effect state CRC of this build. Exits non-zero (with a message naming the file and line) on
+// any manifest it cannot read or convert, and when two effects would write the same file.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EffectPack.h"
+#include "Render/Device/K7EffectBinary.h"
+#include "Render/Device/K7EffectManager.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "Types/TypeRegistration.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool EndsWith(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<fs::path> ManifestsOf(const fs::path &source) {
+    std::vector<fs::path> manifests;
+    if (fs::is_directory(source)) {
+        for (const fs::directory_entry &entry : fs::directory_iterator(source))
+            if (entry.is_regular_file() && EndsWith(entry.path().filename().string(), ".effects.txt"))
+                manifests.push_back(entry.path());
+        std::sort(manifests.begin(), manifests.end());
+    } else {
+        manifests.push_back(source);
+    }
+    return manifests;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: effect-pack SOURCE... OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const fs::path output(argv[argc - 1]);
+    std::error_code error;
+    fs::create_directories(output, error);
+    if (error) {
+        std::fprintf(stderr, "effect-pack: cannot make %s\n", output.c_str());
+        return 1;
+    }
+    InitializeAllMetaClassDescriptions();
+    FileSysBase fileSystem;
+    K7EffectManager::Create();
+
+    bool ok = true;
+    std::set<std::string> written;
+    for (int i = 1; i < argc - 1; ++i) {
+        for (const fs::path &manifest : ManifestsOf(argv[i])) {
+            std::ifstream in(manifest, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "effect-pack: cannot read %s\n", manifest.c_str());
+                ok = false;
+                continue;
+            }
+            std::ostringstream text;
+            text << in.rdbuf();
+            std::vector<std::unique_ptr<K7EffectBinary>> binaries;
+            std::string message;
+            if (!effect_pack::ParseManifest(text.str(), manifest.parent_path(), binaries, message)) {
+                std::fprintf(stderr, "effect-pack: %s: %s\n", manifest.c_str(), message.c_str());
+                ok = false;
+                continue;
+            }
+            for (const std::unique_ptr<K7EffectBinary> &binary : binaries) {
+                const std::string name = K7EffectManager::GetVariantFileName(
+                                             binary->mEffectType, binary->mEffectFeatures, binary->mEffectVariance)
+                                             .c_str();
+                if (!written.insert(name).second) {
+                    std::fprintf(stderr, "effect-pack: %s: a second effect writes %s\n", manifest.c_str(), name.c_str());
+                    ok = false;
+                    continue;
+                }
+                if (effect_pack::WriteBinary(*binary, output).empty()) {
+                    std::fprintf(stderr, "effect-pack: cannot write %s\n", (output / name).c_str());
+                    ok = false;
+                }
+            }
+        }
+    }
+    K7EffectManager::Shutdown();
+    return ok ? 0 : 1;
+}
