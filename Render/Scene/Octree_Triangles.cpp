@@ -89,18 +89,18 @@ int Octree_Triangles::MetaOperation_Serialize(void *pObj, MetaClassDescription *
         return Refuse(*stream, "index buffer count outside 0..10", octree->mNumIndexBuffers), eMetaOpFail;
     if (stream->IsRead())
         octree->mpRoot = new OTNode();
-    if (octree->mpRoot == nullptr)
-        return Refuse(*stream, "no root to write", 0), eMetaOpFail;
+    // An octree without a tree (a new one) writes an empty root, so its file reads back.
+    OTNode emptyRoot;
     gNodeDepth = 0;
-    if (PerformMetaSerialize(octree->mpRoot, stream) == eMetaOpFail || stream->HasFailed())
+    OTNode *root = octree->mpRoot != nullptr ? octree->mpRoot : &emptyRoot;
+    if (PerformMetaSerialize(root, stream) == eMetaOpFail || stream->HasFailed())
         return eMetaOpFail;
     for (int32_t i = 0; i < octree->mNumIndexBuffers; ++i) {
         SWIndexBuffer *&buffer = octree->mIndexBuffers[i];
         if (stream->IsRead())
             buffer = new SWIndexBuffer();
-        if (buffer == nullptr)
-            return Refuse(*stream, "a counted index buffer is missing", i), eMetaOpFail;
-        if (PerformMetaSerialize(buffer, stream) == eMetaOpFail || stream->HasFailed())
+        SWIndexBuffer empty;
+        if (PerformMetaSerialize(buffer != nullptr ? buffer : &empty, stream) == eMetaOpFail || stream->HasFailed())
             return eMetaOpFail;
     }
     return eMetaOpSucceed;
