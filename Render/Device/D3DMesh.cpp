@@ -352,8 +352,16 @@ bool D3DMesh::PrepareReferences(MetaStream &stream, bool normals, float *referen
 }
 
 bool D3DMesh::Validate(MetaStream &stream) {
-    if (mpPositions == nullptr)
-        return Refuse(stream, *this, "the mesh has no positions", static_cast<long long>(mFlags.mFlags));
+    if (mpPositions == nullptr) {
+        // A mesh with nothing to draw (a new one saved) reads back; anything that needs vertices
+        // needs positions.
+        bool needsPositions = mpIndices != nullptr || !mTriangleSets.IsEmpty() || mAnimatedVertexCount != 0;
+        for (const StreamInfo &info : kStreams)
+            needsPositions = needsPositions || GetStream(info.mBit) != nullptr;
+        if (needsPositions)
+            return Refuse(stream, *this, "the mesh has no positions", static_cast<long long>(mFlags.mFlags));
+        return true;
+    }
     const int32_t vertices = GetNumVerts();
     if (mAnimatedVertexCount < 0 || mAnimatedVertexCount > vertices)
         return Refuse(stream, *this, "more animated vertices than vertices", mAnimatedVertexCount);

@@ -8,10 +8,41 @@
 #include "Animation/Chores/Skeleton.h"
 #include "Core/Containers/ContainerMeta.h"
 #include "Core/Reflection/MetaBuilder.h"
+#include "Core/Reflection/MetaOperations.h"
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/K7VertexBuffer.h"
 
 // --- Record descriptions ----------------------------------------------------------------------
+
+namespace {
+
+// 9 of the records that hold maps and index arrays: equal when every member is. A byte
+// comparison of the whole record (the default) would compare the containers' storage addresses,
+// so two equal records would never be equal.
+int MemberwiseEquivalence(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *, void *pUserData) {
+    auto *data = static_cast<MetaOpEquivalenceData *>(pUserData);
+    if (data == nullptr || pDesc == nullptr)
+        return eMetaOpFail;
+    data->mbEqual = pObj != nullptr && data->mpOther != nullptr;
+    for (MetaMemberDescription *m = pDesc->mpFirstMember; m != nullptr && data->mbEqual; m = m->mpNextMember) {
+        MetaClassDescription *type = m->GetMemberType();
+        auto *mine = static_cast<char *>(pObj) + m->mOffset;
+        const auto *other = static_cast<const char *>(data->mpOther) + m->mOffset;
+        if (type == GetMetaClassDescription<DArray<int32_t>>()) {
+            const auto &a = *reinterpret_cast<const DArray<int32_t> *>(mine);
+            const auto &b = *reinterpret_cast<const DArray<int32_t> *>(other);
+            data->mbEqual = a.GetSize() == b.GetSize() && std::equal(a.begin(), a.end(), b.begin());
+            continue;
+        }
+        MetaOpEquivalenceData member;
+        member.mpOther = other;
+        PerformMetaOperation(mine, type, m, eMetaOpEquivalence, &MetaOperation_EquivalenceDefault, &member);
+        data->mbEqual = member.mbEqual;
+    }
+    return eMetaOpSucceed;
+}
+
+} // namespace
 
 void D3DMesh::PaletteEntry::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sName, sIndex;
@@ -45,6 +76,7 @@ void D3DMesh::VertexAnimation::InitMetaClassDescription(MetaClassDescription *pD
     const R probe;
     using ContainerMeta::OffsetOf;
     MetaBuilder<R>(pDesc)
+        .Operation<eMetaOpEquivalence>(&MemberwiseEquivalence)
         .Member<Symbol>(sName, "mName", OffsetOf(probe, &R::mName))
         .Member<Map<Symbol, float>>(sGroups, "mResourceGroupMembership", OffsetOf(probe, &R::mResourceGroupMembership))
         .Member<int32_t>(sStart, "mStartIndex", OffsetOf(probe, &R::mStartIndex))
@@ -57,6 +89,7 @@ void D3DMesh::AnimatedVertexEntry::InitMetaClassDescription(MetaClassDescription
     const R probe;
     using ContainerMeta::OffsetOf;
     MetaBuilder<R>(pDesc)
+        .Operation<eMetaOpEquivalence>(&MemberwiseEquivalence)
         .Member<Symbol>(sGroup, "mGroupName", OffsetOf(probe, &R::mGroupName))
         .Member<Symbol>(sSubGroup, "mSubGroupName", OffsetOf(probe, &R::mSubGroupName))
         .Member<DArray<int32_t>>(sIndices, "mBufferIndices", OffsetOf(probe, &R::mBufferIndices))
@@ -70,6 +103,7 @@ void D3DMesh::AnimatedVertexSubGroupEntry::InitMetaClassDescription(MetaClassDes
     const R probe;
     using ContainerMeta::OffsetOf;
     MetaBuilder<R>(pDesc)
+        .Operation<eMetaOpEquivalence>(&MemberwiseEquivalence)
         .Member<Symbol>(sName, "mName", OffsetOf(probe, &R::mName))
         .Member<Map<Symbol, float>>(sGroups, "mResourceGroupMembership", OffsetOf(probe, &R::mResourceGroupMembership))
         .Member<DArray<int32_t>>(sIndices, "mVertexIndices", OffsetOf(probe, &R::mVertexIndices))
@@ -83,6 +117,7 @@ void D3DMesh::AnimatedVertexGroupEntry::InitMetaClassDescription(MetaClassDescri
     const R probe;
     using ContainerMeta::OffsetOf;
     MetaBuilder<R>(pDesc)
+        .Operation<eMetaOpEquivalence>(&MemberwiseEquivalence)
         .Member<Symbol>(sName, "mName", OffsetOf(probe, &R::mName))
         .Member<Map<Symbol, AnimatedVertexSubGroupEntry>>(sEntries, "mSubEntries", OffsetOf(probe, &R::mSubEntries))
         .Member<int32_t>(sOffset, "mVertexOffset", OffsetOf(probe, &R::mVertexOffset));
