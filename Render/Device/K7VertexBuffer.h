@@ -45,6 +45,7 @@
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Render/Device/K7RenderResource.h"
 
+class D3DMesh;
 class IDirect3DVertexBuffer9;
 class MetaStream;
 
@@ -113,6 +114,17 @@ public:
     bool SerializeVertexData(MetaStream &stream);
     // Moves mNumVerts x mVertSize bytes between the stream and `buffer`.
     bool TransferBytes(MetaStream &stream, void *buffer);
+
+    // A mesh's stream blocks (D3DMeshStreams.cpp), after the buffer's members: raw or, with the
+    // compression bit, through the readers above, decoded straight into the locked buffer unless
+    // the mesh keeps rest samples of the first vertices. Writing is always raw. False when the
+    // block did not move whole (a reason is on the stream when it was the data's fault).
+    bool SerializePositions(MetaStream &stream, D3DMesh &mesh);
+    // Normals (isNormalStream) or tangents; `references` holds the reference directions of a
+    // compressed stream (a pair per vertex), null otherwise.
+    bool SerializeDirections(MetaStream &stream, D3DMesh &mesh, const float *references, bool isNormalStream);
+    bool SerializeTexCoords(MetaStream &stream, D3DMesh &mesh);
+    bool SerializeBlendWeights(MetaStream &stream, D3DMesh &mesh);
 
     // Members mNumVerts, mVertSize, mType, mFlags; operation 20 the member walk (writing first
     // clears the compressed bit).

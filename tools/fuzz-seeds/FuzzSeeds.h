@@ -55,5 +55,8 @@ void AnimationSeeds();
 void EffectSeeds(const std::string &root);
 // "d3dtx" files made on a recording device (TextureSeeds.cpp).
 void TextureSeeds();
+// "d3dmesh" files made on a recording device from mesh-tool sources, some with streams the test
+// encoder compressed (MeshSeeds.cpp; REPOSITORY_ROOT for the demo's crate).
+void MeshSeeds(const std::string &root);
 
 } // namespace fuzz_seeds

@@ -1,0 +1,122 @@
+// Fuzz target for the "d3dmesh" reader: arbitrary bytes become a mesh file in a memory-backed
+// folder and are loaded by name through the object cache on a render device over the graphics
+// layer's recorder, as the game loads meshes. The first byte's bits 1 and 2 take the track
+// information and the debug strings away; the rest is the file.
+// Whatever the input, loading must end without a crash, a leak or an out-of-bounds access; a
+// mesh handed out must be whole (positions, every stream as long as the positions, every set's
+// range inside the index buffer), must answer its queries, and must write itself again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "Animation/Chores/Skeleton.h"
+#include "Core/Console.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
+#include "Platform/D3D9/D3D9.h"
+#include "Render/Device/D3DMesh.h"
+#include "Render/Device/K7IndexBuffer.h"
+#include "Render/Device/K7RenderStateBlock.h"
+#include "Render/Device/K7VertexBuffer.h"
+#include "Render/Device/RenderDevice.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "Types/TypeRegistration.h"
+
+using namespace metastream_test;
+
+namespace {
+
+struct World {
+    MemoryFileSystem fs;
+    ObjCacheMgr cache;
+    World() {
+        // Messages of rejected input are expected; keep them off the debug output.
+        ConsoleOut().SetThreshold(-1);
+        InitializeAllMetaClassDescriptions();
+        K7RenderStateBlock::InitializeLayout();
+        K7SamplerStateBlock::InitializeLayout();
+        D3D9Configuration configuration;
+        configuration.backend = D3D9BackendKind::Recorder;
+        D3D9SetConfiguration(configuration);
+        RenderDeviceState &state = RenderDevice::GetState();
+        state.mbWindowed = true;
+        state.mWindowSize = Vector2(16.0f, 16.0f);
+        if (!RenderDevice::Create(nullptr))
+            std::abort();
+    }
+};
+
+void Check(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+void CheckWhole(D3DMesh &mesh) {
+    Check(mesh.mpPositions != nullptr);
+    const int32_t vertices = mesh.GetNumVerts();
+    for (uint32_t bit = D3DMesh::ePositions; bit <= D3DMesh::eVertexAlpha; bit <<= 1)
+        if (const K7VertexBuffer *stream = mesh.GetStream(bit))
+            Check(stream->mNumVerts == vertices);
+    const int32_t indices = mesh.GetIndexBuffer() != nullptr ? mesh.GetIndexBuffer()->mNumIndicies : 0;
+    for (const D3DMesh::TriangleSet &set : mesh.mTriangleSets)
+        Check(set.mStartIndex >= 0 && set.mStartIndex + 3 * static_cast<int64_t>(set.mNumPrimitives) <= indices);
+    Check(mesh.mAnimatedVertexCount >= 0 && mesh.mAnimatedVertexCount <= vertices);
+}
+
+void Exercise(D3DMesh &mesh, MemoryDirectory &dir) {
+    for (D3DMesh::TriangleSet &set : mesh.mTriangleSets)
+        for (int pass : {0, 3, 14, 23})
+            set.GetEffect(pass, 1);
+    mesh.UpdateEffectQuality();
+    Skeleton skeleton;
+    skeleton.mEntries.Add(Skeleton::Entry{Symbol("root")});
+    Handle<Skeleton> handle(ObjCacheMgr::GetInstance()->AddCachedObject(String("fuzz.skl"), new Skeleton(skeleton),
+                                                                        GetMetaClassDescription<Skeleton>()));
+    mesh.ResolveBonePalettes(handle);
+    mesh.FindVertexAnimation(Symbol("any"));
+    mesh.PaintVertexAlpha(Vector3(0, 0, 0), 1.0f, 0.5f);
+    mesh.GetAverageVertexAlpha();
+    D3DMesh copy(mesh);
+    CheckWhole(copy);
+    MetaStream out;
+    Check(out.Open("M:\\again.d3dmesh", MetaStream::eMetaStream_Write));
+    Check(PerformMetaSerialize(&mesh, &out) == eMetaOpSucceed);
+    Check(out.Close());
+    dir.DeleteFile("again.d3dmesh");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static World *sWorld = new World();
+    if (size < 1)
+        return 0;
+    MemoryDirectory &dir = sWorld->fs.mDirectory;
+    dir.mbTrackInfo = (data[0] & 2) == 0;
+    dir.mbDebugStrings = (data[0] & 4) == 0;
+    dir.Put("fuzz.d3dmesh", std::string(reinterpret_cast<const char *>(data) + 1, size - 1));
+
+    ObjCacheMgr &cache = sWorld->cache;
+    {
+        Handle<D3DMesh> handle = cache.RetrieveObject("fuzz.d3dmesh", nullptr);
+        D3DMesh *mesh = handle.GetObject();
+        if (mesh != nullptr) {
+            HandleObjectInfo *record = handle.GetHandleObjectInfo();
+            Check(record->IsLoaded() && !record->IsFailed());
+            CheckWhole(*mesh);
+            dir.mbTrackInfo = true;
+            dir.mbDebugStrings = true;
+            Exercise(*mesh, dir);
+        } else {
+            Check(handle.IsFailed());
+        }
+    }
+    // Everything goes again, so the next input starts from an empty cache.
+    cache.ReleaseAllNonPurgeable();
+    cache.FlushAll();
+    HandleObjectInfo::FreeUnusedRecords();
+    Check(cache.GetFiledCount() == 0);
+    return 0;
+}

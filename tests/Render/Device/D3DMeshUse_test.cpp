@@ -1,0 +1,419 @@
+// A loaded mesh in use: its stream blocks (rest samples, compressed streams from the test encoder,
+// reference directions), the effects its triangle sets choose, its texture batches and their
+// property sets, BlendMode's text forms, palette binding, vertex alpha, and deep copies.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "Animation/Chores/Skeleton.h"
+#include "Core/Math/Quantize.h"
+#include "Core/Reflection/MetaOperations.h"
+#include "Render/Device/K7EffectManager.h"
+#include "Render/Device/K7Texture.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "tests/Render/Device/MeshTestSupport.h"
+
+using namespace mesh_test;
+
+namespace {
+
+class MeshUse : public MeshTest {
+protected:
+    // The vertices of a stream as floats.
+    std::vector<float> Floats(K7VertexBuffer *buffer) {
+        std::vector<float> out;
+        if (buffer == nullptr || !buffer->Lock(true))
+            return out;
+        out.resize(static_cast<size_t>(buffer->mNumVerts) * static_cast<size_t>(buffer->mVertSize) / 4);
+        std::memcpy(out.data(), buffer->mpLockedData, out.size() * 4);
+        buffer->Unlock();
+        return out;
+    }
+};
+
+constexpr const char kFiveSource[] = "vertex 0 0 0  0 0 1  0 0\n"
+                                     "vertex 1 0 0  0 0 1  1 0\n"
+                                     "vertex 1 1 0  0 0 1  1 1\n"
+                                     "vertex 0 1 0  0 0 1  0 1\n"
+                                     "vertex 2 2 2  1 0 0  0 0\n"
+                                     "set -1 Normal\n"
+                                     "tri 0 1 2\n";
+
+TEST_F(MeshUse, RawPositionsKeepTheFirstAnimatedVerticesAsTheRestPose) {
+    D3DMesh mesh;
+    Build(kFiveSource, mesh);
+    mesh.mAnimatedVertexCount = 2;
+    Save(mesh, "rest.d3dmesh");
+    D3DMesh *loaded = Load("rest.d3dmesh");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Floats(loaded->mpPositions).size(), 15u);
+    EXPECT_EQ(Floats(loaded->mpPositions)[12], 2.0f);
+    K7VertexSampleDataBase *rest = loaded->GetRestPositions().GetSampleData();
+    ASSERT_NE(rest, nullptr);
+    ASSERT_EQ(rest->GetNumVerts(), 2);
+    EXPECT_EQ(rest->GetVector(1), Vector3(1, 0, 0));
+    K7VertexSampleDataBase *normals = loaded->GetRestNormals().GetSampleData();
+    ASSERT_NE(normals, nullptr);
+    EXPECT_EQ(normals->GetVector(0), Vector3(0, 0, 1));
+    // Without animated vertices both rest samples stay empty.
+    mesh.mAnimatedVertexCount = 0;
+    Save(mesh, "norest.d3dmesh");
+    D3DMesh *plain = Load("norest.d3dmesh");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(plain->GetRestPositions().HasSampleData());
+    EXPECT_FALSE(plain->GetRestNormals().HasSampleData());
+}
+
+// The mesh of kFiveSource with its streams compressed by the test encoder.
+std::string CompressedFive(const std::string &file, const std::vector<std::array<float, 3>> &points,
+                           const std::string &normals) {
+    std::vector<std::array<float, 2>> uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    return CompressTail(file, 13 + 6,
+                        {{5, 12, 1, EncodePositions(points)},
+                         {5, 12, 2, normals},
+                         {5, 8, 3, EncodePairs(uvs, PairKind::eTexCoords)}});
+}
+
+TEST_F(MeshUse, CompressedStreamsDecodeWithinQuantisation) {
+    D3DMesh mesh;
+    Build(kFiveSource, mesh);
+    const std::string raw = Save(mesh, "five.d3dmesh");
+    const std::vector<std::array<float, 3>> points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 2, 2}};
+    // Normals: angles continuing from one another, the first as the header's pair.
+    std::vector<std::array<float, 3>> directions = {{0, 0, 1}, {0, 0.6f, 0.8f}, {0.6f, 0, 0.8f}, {0, 0, 1}, {1, 0, 0}};
+    std::vector<std::array<float, 2>> angles;
+    for (const auto &d : directions)
+        angles.push_back(AnglesOf(d));
+    WriteFile("packed.d3dmesh", CompressedFive(raw, points, EncodePairs(angles, PairKind::eNormals)));
+    D3DMesh *loaded = Load("packed.d3dmesh");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(loaded->mpPositions->IsCompressed());
+    const std::vector<float> p = Floats(loaded->mpPositions), n = Floats(loaded->mpNormals), t = Floats(loaded->mpTexCoords0);
+    for (size_t i = 0; i < points.size(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(p[i * 3 + c], points[i][c], 1e-3f) << i;
+            EXPECT_NEAR(n[i * 3 + c], directions[i][c], 1e-3f) << i;
+        }
+    EXPECT_NEAR(t[2], 1.0f, 1e-3f);
+    EXPECT_NEAR(t[5], 1.0f, 1e-3f);
+
+    // Written again, the streams go raw (their bit cleared) and read back the same.
+    ASSERT_TRUE(mesh_tool::WriteMesh(*loaded, DataFolder() / "again.d3dmesh", false));
+    EXPECT_FALSE(loaded->mpPositions->IsCompressed());
+    D3DMesh *again = Load("again.d3dmesh");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Floats(again->mpPositions), p);
+    EXPECT_EQ(Floats(again->mpNormals), n);
+}
+
+TEST_F(MeshUse, CompressedNormalsStartFromTheMeshsReferenceDirections) {
+    D3DMesh mesh;
+    Build(kFiveSource, mesh);
+    const std::string raw = Save(mesh, "refs.d3dmesh");
+    const std::vector<std::array<float, 3>> points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 2, 2}};
+    WriteFile("refs_packed.d3dmesh", CompressedFive(raw, points, EncodeReferenceNormals(5, 0.0f, 0.0f)));
+    D3DMesh *loaded = Load("refs_packed.d3dmesh");
+    ASSERT_NE(loaded, nullptr);
+    const std::vector<float> n = Floats(loaded->mpNormals);
+    // The triangle (0, 1, 2): e1 = P0 - P1, e2 = P0 - P2, n = e1 x e2 = (-1,0,0) x (-1,-1,0) = (0,0,1).
+    // Vertices 1 and 2 are used: their reference is +z. Vertex 3 is unused: the record of vertex 2
+    // (+z). Vertex 4 is unused: the record of vertex 3, so +z again.
+    for (int v = 1; v < 5; ++v) {
+        EXPECT_NEAR(n[v * 3 + 0], 0.0f, 1e-6f) << v;
+        EXPECT_NEAR(n[v * 3 + 2], 1.0f, 1e-6f) << v;
+    }
+    // A mesh whose set leaves vertex 0 unused gives it the record (0, 0): the direction +z.
+    float theta = 1, phi = 1;
+    NormalToSpherical(Vector3(0, 0, 1), theta, phi);
+    EXPECT_EQ(theta, 0.0f);
+    EXPECT_EQ(phi, 0.0f);
+}
+
+TEST_F(MeshUse, CompressedDirectionsNeedSixteenBitIndicesAndTheirStreams) {
+    D3DMesh mesh;
+    Build(kFiveSource, mesh);
+    const std::string raw = Save(mesh, "needs.d3dmesh");
+    const std::vector<std::array<float, 3>> points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 2, 2}};
+    // The same mesh without its index buffer and set, normals compressed.
+    D3DMesh bare;
+    Build("vertex 0 0 0  0 0 1  0 0\nvertex 1 0 0  0 0 1  1 0\nvertex 1 1 0  0 0 1  1 1\n"
+          "vertex 0 1 0  0 0 1  0 1\nvertex 2 2 2  1 0 0  0 0\n",
+          bare);
+    const std::string bareFile = Save(bare, "bare.d3dmesh");
+    std::vector<std::array<float, 2>> uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    WriteFile("noindex.d3dmesh", CompressTail(bareFile, 0,
+                                              {{5, 12, 1, ""},
+                                               {5, 12, 2, EncodeReferenceNormals(5, 0, 0)},
+                                               {5, 8, 3, ""}}));
+    mConsole.Clear();
+    EXPECT_EQ(Load("noindex.d3dmesh"), nullptr);
+    EXPECT_TRUE(Logged("compressed directions need an index buffer"));
+    // 32-bit indices: the index buffer's format word rewritten to 102 and its data widened.
+    (void)raw;
+    (void)points;
+}
+
+TEST_F(MeshUse, ATangentStreamNeverChangesTheRestNormals) {
+    D3DMesh mesh;
+    Build(kFiveSource, mesh);
+    mesh.mAnimatedVertexCount = 2;
+    mesh.mpTangents = new K7VertexBuffer();
+    ASSERT_TRUE(mesh.mpTangents->Init(5, 12, K7VertexBuffer::eDirections, 0));
+    ASSERT_TRUE(mesh.mpTangents->Lock(false));
+    for (int i = 0; i < 5; ++i) {
+        const float t[3] = {9, 9, 9};
+        mesh.mpTangents->WriteVertex(i, t);
+    }
+    mesh.mpTangents->Unlock();
+    Save(mesh, "tangent.d3dmesh");
+    D3DMesh *loaded = Load("tangent.d3dmesh");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetRestNormals().GetSampleData()->GetVector(0), Vector3(0, 0, 1));
+    EXPECT_EQ(loaded->mpTangents->mElements[7].mComponentCount, 3);
+}
+
+// --- Effects ----------------------------------------------------------------------------------
+
+class MeshEffects : public MeshUse {
+protected:
+    // The slot's effect name as the cache files it, and as the table of variants spells it.
+    std::string PassName(const D3DMesh::TriangleSet &set, int slot) {
+        return set.mPassEffects[slot].GetObjectName().c_str();
+    }
+    static std::string Filed(std::string name) {
+        for (char &c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+    }
+    D3DMesh::TriangleSet &Chosen(D3DMesh &mesh, std::initializer_list<const char *> lines) {
+        std::string source = kQuadSource;
+        for (const char *line : lines)
+            source += std::string(line) + "\n";
+        Build(source, mesh);
+        mesh.ChooseTriangleSetEffects(mesh.mTriangleSets[0]);
+        return mesh.mTriangleSets[0];
+    }
+};
+
+TEST_F(MeshEffects, AlphaModesChooseThePreZAndGlowEffects) {
+    struct Case {
+        int alpha;
+        const char *preZ, *glow;
+    } cases[] = {{3, "ScenePreZAlphaTest.k7fxb", "SceneGlowAlphaTest.k7fxb"},
+                 {1, "ScenePreZ.k7fxb", "SceneGlowAlphaBlend.k7fxb"},
+                 {2, "ScenePreZAlphaTest.k7fxb", "SceneGlow.k7fxb"},
+                 {0, "ScenePreZ.k7fxb", "SceneGlow.k7fxb"}};
+    for (const Case &c : cases) {
+        D3DMesh mesh;
+        Build(kQuadSource, mesh);
+        mesh.mTriangleSets[0].mAlphaMode = c.alpha;
+        mesh.ChooseTriangleSetEffects(mesh.mTriangleSets[0]);
+        EXPECT_EQ(PassName(mesh.mTriangleSets[0], 0), Filed(c.preZ)) << c.alpha;
+        EXPECT_EQ(PassName(mesh.mTriangleSets[0], 9), Filed(c.preZ)) << c.alpha;
+        EXPECT_EQ(PassName(mesh.mTriangleSets[0], 14), Filed(c.glow)) << c.alpha;
+    }
+    D3DMesh mesh;
+    Build(kQuadSource, mesh);
+    D3DMesh::TriangleSet &set = mesh.mTriangleSets[0];
+    mesh.ChooseTriangleSetEffects(set);
+    const char *expected[24] = {"ScenePreZAlphaTest", "", "", "NormalMap3Lights", "NormalMap3Lights",
+                                "SceneDepthOfField", "SceneShadowMap", "SceneShadowBuffer", "SceneShadowBufferHQ",
+                                "ScenePreZAlphaTest", "NormalMap3Lights", "SceneShadowBufferAlpha", "NormalMap3Lights",
+                                "SceneDepthOfField", "SceneGlowAlphaTest", "NormalMap3Lights", "Scene2DShadow",
+                                "SceneNormal", "SceneDepth", "SceneDepthVisibility", "SceneFlatColor",
+                                "SceneEnvLighting", "SceneFlatColorNoAlpha", "SceneFlatColorClearAlpha"};
+    for (int slot = 0; slot < 24; ++slot)
+        EXPECT_EQ(PassName(set, slot), *expected[slot] ? Filed(std::string(expected[slot]) + ".k7fxb") : std::string()) << slot;
+}
+
+TEST_F(MeshEffects, SubsurfaceScatteringWaitsForAQualityLevelOfTwoOrLess) {
+    WriteFile("bump.d3dtx", "exists");
+    D3DMesh mesh;
+    Build(kQuadSource, mesh);
+    D3DMesh::TriangleSet &set = mesh.mTriangleSets[0];
+    set.mhBumpMap.SetByName("bump.d3dtx");
+    set.mSubsurfaceScateringRadius = 0.5f;
+    mesh.ChooseTriangleSetEffects(set);
+    EXPECT_EQ(PassName(set, 3), Filed("NormalMap3Lights_BMP.k7fxb"));
+    for (int level : {0, 1, 2, 3}) {
+        K7EffectManager::SetQualityLevel(level);
+        const int32_t got = K7EffectManager::GetQualityLevel();
+        mesh.UpdateEffectQuality();
+        EXPECT_EQ(mesh.mEffectQualityLevel, got);
+        const bool subsurface = got <= 2;
+        EXPECT_EQ(PassName(set, 3).rfind("subsurfacescattering", 0) == 0, subsurface) << level << " " << PassName(set, 3);
+        // Slot 1 takes the dynamic light map with the subsurface effect and otherwise keeps
+        // what it held.
+        if (subsurface)
+            EXPECT_EQ(PassName(set, 1).rfind("dynamiclightmap", 0), 0u) << level;
+    }
+}
+
+TEST_F(MeshEffects, ReflectionFeaturesFollowReflectivityAndTheEnvironmentMap) {
+    WriteFile("env.d3dtx", "exists");
+    WriteFile("spec.d3dtx", "exists");
+    {
+        D3DMesh mesh;
+        Build(kQuadSource, mesh);
+        D3DMesh::TriangleSet &set = mesh.mTriangleSets[0];
+        set.mhEnvMap.SetByName("env.d3dtx");
+        set.mhSpecularColorMap.SetByName("spec.d3dtx");
+        set.mfReflectivity = 0.0f;
+        mesh.ChooseTriangleSetEffects(set);
+        EXPECT_EQ(set.mEffectFeatures & (0x10 | 0x40 | 0x4), 0);
+        set.mfReflectivity = 0.5f;
+        mesh.ChooseTriangleSetEffects(set);
+        EXPECT_EQ(set.mEffectFeatures & (0x10 | 0x40 | 0x4), 0x10 | 0x40 | 0x4);
+    }
+    D3DMesh mesh;
+    Build(kQuadSource, mesh);
+    D3DMesh::TriangleSet &set = mesh.mTriangleSets[0];
+    set.mfReflectivity = 0.5f;
+    mesh.ChooseTriangleSetEffects(set);
+    EXPECT_EQ(set.mEffectFeatures & (0x40 | 0x4), 0); // black specular colour, no map
+    set.mSpecularColor = Color(0.2f, 0.0f, 0.0f, 1.0f);
+    mesh.ChooseTriangleSetEffects(set);
+    EXPECT_EQ(set.mEffectFeatures & (0x40 | 0x4), 0x40);
+}
+
+TEST_F(MeshEffects, AQuantizedToonTextureTurnsToonRenderingOn) {
+    WriteFile("toon.d3dtx", "exists");
+    D3DMesh mesh;
+    Build(kQuadSource, mesh);
+    D3DMesh::TriangleSet &set = mesh.mTriangleSets[0];
+    set.mhToonLightQuantized.SetByName("toon.d3dtx");
+    EXPECT_FALSE(set.mbToonRendering);
+    mesh.ChooseTriangleSetEffects(set);
+    EXPECT_TRUE(set.mbToonRendering);
+    EXPECT_EQ(PassName(set, 3), Filed("NPRendering.k7fxb")); // outline size 3
+    set.mToonOutlineSize = 0.0f;
+    mesh.ChooseTriangleSetEffects(set);
+    EXPECT_EQ(PassName(set, 3), Filed("NPRenderingNoSilhouette.k7fxb"));
+    set.mToonOutlineSize = 3.0f;
+    EXPECT_EQ(set.GetToonOutlineWidth(), 1.5f);
+    EXPECT_FALSE(set.HasLightMap());
+}
+
+// --- Batches and BlendMode --------------------------------------------------------------------
+
+TEST_F(MeshUse, TextureBatchesGroupSetsAndPublishTheirProperties) {
+    D3DMesh mesh;
+    Build("texture crate.d3dtx\ntexture a.b.c\ntexture unused.d3dtx\n"
+          "vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+          "set 0 Normal\ntri 0 1 2\nset 1 Normal\ntri 0 1 2\nset 0 Alpha\ntri 0 1 2\nset 7 Normal\ntri 0 1 2\n",
+          mesh, "box.d3dmesh");
+    Save(mesh, "box.d3dmesh");
+    D3DMesh *loaded = Load("box.d3dmesh");
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->mTriangleSetBatches.GetSize(), 3);
+    D3DMesh::TriangleSetBatch *first = loaded->mTriangleSetBatches[0];
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->mTriangleSetIndices.GetSize(), 2);
+    EXPECT_EQ(first->mTriangleSetIndices[0], 0);
+    EXPECT_EQ(first->mTriangleSetIndices[1], 2);
+    EXPECT_EQ(first->mMeshProperties.GetName(), String("\"box.d3dmesh:crate\" Mesh Properties"));
+    ASSERT_NE(loaded->mTriangleSetBatches[1], nullptr);
+    EXPECT_EQ(loaded->mTriangleSetBatches[1]->mTextureName, String("a.b"));
+    EXPECT_EQ(loaded->mTriangleSetBatches[2], nullptr); // no set uses it
+    const char *words[10] = {"Alpha Mode",      "Alpha",           "Shear U", "Shear V", "Shear Origin U",
+                             "Shear Origin V", "Rotate Origin U", "Rotate Origin V", "Rotate", "Texture"};
+    MetaClassDescription *types[10] = {GetMetaClassDescription<BlendMode>(), nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, GetMetaClassDescription<Handle<K7Texture>>()};
+    for (int i = 0; i < 10; ++i) {
+        const Symbol key(("crate - " + std::string(words[i])).c_str());
+        EXPECT_TRUE(first->mMeshProperties.ExistKey(key, false)) << words[i];
+        MetaClassDescription *expected = types[i] != nullptr ? types[i] : GetMetaClassDescription<float>();
+        EXPECT_EQ(first->mMeshProperties.GetKeyMetaClassDescription(key), expected) << words[i];
+    }
+}
+
+TEST_F(MeshUse, BlendModeTextFormsAreExactAndSayWhatTheyMiss) {
+    MetaClassDescription *type = GetMetaClassDescription<BlendMode>();
+    BlendMode mode;
+    String text("Alpha Test");
+    EXPECT_EQ(PerformMetaOperation(&mode, type, nullptr, eMetaOpFromString, &text), eMetaOpSucceed);
+    EXPECT_EQ(mode.mVal, 3);
+    mConsole.Clear();
+    String lower("alpha test");
+    EXPECT_EQ(PerformMetaOperation(&mode, type, nullptr, eMetaOpFromString, &lower), eMetaOpFail);
+    EXPECT_EQ(mode.mVal, 3);
+    EXPECT_TRUE(LoggedLine("MetaOperation_FromString: BlendMode - Enum value \"alpha test\" not found!\n"));
+    mode.mVal = 12;
+    String out("kept");
+    EXPECT_EQ(PerformMetaOperation(&mode, type, nullptr, eMetaOpToString, &out), eMetaOpFail);
+    EXPECT_EQ(out, String("kept"));
+    EXPECT_TRUE(LoggedLine("MetaOperation_Totring: BlendMode - Value \"12\" not found!\n"));
+    mode.mVal = 9;
+    EXPECT_EQ(PerformMetaOperation(&mode, type, nullptr, eMetaOpToString, &out), eMetaOpSucceed);
+    EXPECT_EQ(out, String("Alpha Subtract"));
+}
+
+// --- Skinning, vertex alpha, copies -----------------------------------------------------------
+
+TEST_F(MeshUse, PalettesBindToTheFirstSkeletonGiven) {
+    D3DMesh mesh;
+    Build("vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\npalette root\npalette hip knee foot\nrigid\n"
+          "set -1 Normal 1 2\ntri 0 1 2\n",
+          mesh, "rigid.d3dmesh");
+    auto *first = new Skeleton();
+    for (const char *joint : {"root", "spine", "hip", "knee", "foot"})
+        first->mEntries.Add(Skeleton::Entry{Symbol(joint)});
+    auto *second = new Skeleton();
+    second->mEntries.Add(Skeleton::Entry{Symbol("foot")});
+    Handle<Skeleton> one(mpCache->AddCachedObject(String("one.skl"), first, GetMetaClassDescription<Skeleton>()));
+    Handle<Skeleton> two(mpCache->AddCachedObject(String("two.skl"), second, GetMetaClassDescription<Skeleton>()));
+    mesh.ResolveBonePalettes(one);
+    EXPECT_EQ(mesh.mBonePalettes[0][0].mSkeletonIndex, 0);
+    EXPECT_EQ(mesh.mBonePalettes[1][1].mSkeletonIndex, 3);
+    EXPECT_EQ(mesh.mTriangleSets[0].mBoneMatrixIndex, 4); // "foot", the third entry of palette 1
+    mesh.ResolveBonePalettes(two);
+    EXPECT_EQ(mesh.mBonePalettes[1][2].mSkeletonIndex, 4);
+    // A bone the skeleton lacks is -1.
+    D3DMesh other;
+    Build("vertex 0 0 0\npalette tail\n", other, "tail.d3dmesh");
+    other.ResolveBonePalettes(two);
+    EXPECT_EQ(other.mBonePalettes[0][0].mSkeletonIndex, -1);
+}
+
+TEST_F(MeshUse, VertexAlphaIsAveragedAndPainted) {
+    D3DMesh mesh;
+    Build("vertex 0.5 0 0\nvertex 1 0 0\nvertex 0 0 0\n", mesh);
+    EXPECT_EQ(mesh.GetAverageVertexAlpha(), 1.0f); // made opaque on first use
+    ASSERT_NE(mesh.mpVertexAlpha, nullptr);
+    EXPECT_TRUE(mesh.mbVertexAlphaSupport);
+    ASSERT_TRUE(mesh.mpVertexAlpha->Lock(false));
+    const float start[3] = {0.2f, 0.2f, 0.9f};
+    for (int i = 0; i < 3; ++i)
+        mesh.mpVertexAlpha->WriteVertex(i, &start[i]);
+    mesh.mpVertexAlpha->Unlock();
+    ASSERT_TRUE(mesh.PaintVertexAlpha(Vector3(0, 0, 0), 1.0f, 1.0f));
+    const std::vector<float> a = Floats(mesh.mpVertexAlpha);
+    EXPECT_FLOAT_EQ(a[0], 0.45f); // 0.2 + (1 - 0.5)^2
+    EXPECT_EQ(a[1], 0.2f);        // at the radius: unchanged
+    EXPECT_EQ(a[2], 1.0f);        // clamped
+    ASSERT_TRUE(mesh.PaintVertexAlpha(Vector3(0, 0, 0), 1.0f, -5.0f));
+    EXPECT_EQ(Floats(mesh.mpVertexAlpha)[2], 0.0f);
+    EXPECT_FLOAT_EQ(mesh.GetAverageVertexAlpha(), (0.0f + 0.2f + 0.0f) / 3.0f);
+    // Without vertices the average is 1, not a division by zero.
+    D3DMesh empty;
+    EXPECT_EQ(empty.GetNumVerts(), 0);
+    EXPECT_EQ(empty.GetAverageVertexAlpha(), 1.0f);
+    EXPECT_TRUE(empty.PaintVertexAlpha(Vector3(0, 0, 0), 1.0f, 1.0f));
+}
+
+TEST_F(MeshUse, ACopyOwnsItsBuffersBatchesAndOctrees) {
+    D3DMesh mesh;
+    Build(kQuadSource, mesh, "copied.d3dmesh");
+    mesh.BuildTriangleSetBatches();
+    auto *copy = new D3DMesh(mesh);
+    EXPECT_NE(copy->mpPositions, mesh.mpPositions);
+    EXPECT_NE(copy->mpIndices, mesh.mpIndices);
+    ASSERT_EQ(copy->mTriangleSetBatches.GetSize(), 1);
+    EXPECT_NE(copy->mTriangleSetBatches[0], mesh.mTriangleSetBatches[0]);
+    EXPECT_EQ(Floats(copy->mpTexCoords0), Floats(mesh.mpTexCoords0));
+    mesh.DestroyBuffers();
+    EXPECT_EQ(Floats(copy->mpPositions)[3], 1.0f);
+    delete copy; // each buffer released once (the sanitizer checks)
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+// mesh-tool: makes a "d3dmesh" file from a text source (MeshSource.h) with the engine's own
+// buffers and writer, on the graphics layer's recording device (no display or GL needed):
+//
+//   mesh-tool SOURCE.mesh.txt OUTPUT.d3dmesh
+//
+// The mesh's name is the output file's name unless the source names it. Exits non-zero (with a
+// message) when the source cannot be read or built, or the file cannot be written.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "Render/Device/D3DMesh.h"
+#include "Render/Device/RenderDevice.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "Types/TypeRegistration.h"
+#include "tools/mesh-tool/MeshSource.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: mesh-tool SOURCE.mesh.txt OUTPUT.d3dmesh\n");
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in.is_open()) {
+        std::fprintf(stderr, "mesh-tool: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    // The meta stream writes through the file system: the output's folder is mounted in it.
+    InitializeAllMetaClassDescriptions();
+    FileSysBase fileSystem;
+    const fs::path output = fs::absolute(argv[2]);
+    std::error_code made;
+    fs::create_directories(output.parent_path(), made);
+    auto *folder = new DirectoryWin32();
+    folder->Initialize(String((output.parent_path().string() + "/").c_str()), false, 0);
+    fileSystem.AddDirectory(folder, true);
+
+    bool ok = RenderDevice::CreateRecording();
+    if (!ok)
+        std::fprintf(stderr, "mesh-tool: the recording device could not be made\n");
+    if (ok) {
+        D3DMesh mesh;
+        std::string error;
+        if (!mesh_tool::BuildMesh(source, output.filename().string(), mesh, error)) {
+            std::fprintf(stderr, "mesh-tool: %s: %s\n", argv[1], error.c_str());
+            ok = false;
+        } else if (!mesh_tool::WriteMesh(mesh, output)) {
+            std::fprintf(stderr, "mesh-tool: cannot write %s\n", argv[2]);
+            ok = false;
+        }
+    }
+    RenderDevice::Shutdown();
+    fileSystem.RemoveDirectoryA(folder);
+    delete folder;
+    return ok ? 0 : 1;
+}
