@@ -74,6 +74,8 @@ K7EffectBinary::~K7EffectBinary() {
     }
     delete mpEffect;
     mpEffect = nullptr;
+    for (RecentVariant &recent : mRecent)
+        recent = RecentVariant();
     mVariants.Clear();
     mpOwner = nullptr;
 }
@@ -141,20 +143,31 @@ void K7EffectBinary::SetEffect(K7Effect *effect) {
         mpEffect->Initialize();
 }
 
-Handle<K7EffectBinary> K7EffectBinary::GetVariant(uint32_t variance) {
+Handle<K7EffectBinary> K7EffectBinary::FindVariant(uint32_t variance) {
     const uint32_t v = variance & K7EffectManager::GetAllowedVariance(mEffectType);
     const uint32_t f = K7EffectManager::FilterFeatures(mEffectFeatures, v);
     if ((f == mEffectFeatures && v == mEffectVariance) || !K7EffectManager::IsValidVariant(mEffectType, f, v))
         return Handle<K7EffectBinary>(mpOwner);
-    if (const Handle<K7EffectBinary> *cached = mVariants.GetValue(ULong32(v)))
-        return *cached;
-    Handle<K7EffectBinary> handle = K7EffectManager::GetEffectVariant(mEffectType, f, v);
-    if (HandleObjectInfo *record = handle.GetHandleObjectInfo()) {
+    const Handle<K7EffectBinary> *cached = mVariants.GetValue(ULong32(v));
+    if (cached == nullptr) {
+        Handle<K7EffectBinary> handle = K7EffectManager::GetEffectVariant(mEffectType, f, v);
+        HandleObjectInfo *record = handle.GetHandleObjectInfo();
         // Reaching the object stamps the record and loads it when it may.
-        if (record->ReachObject() != nullptr)
-            mVariants[ULong32(v)] = handle;
+        if (record == nullptr || record->ReachObject() == nullptr)
+            return handle;
+        cached = &(mVariants[ULong32(v)] = handle);
     }
-    return handle;
+    // Remembered for the identity it was found with (forgetting the rest when that changed).
+    if (mRecentType != mEffectType || mRecentFeatures != mEffectFeatures || mRecentVariance != mEffectVariance) {
+        for (RecentVariant &recent : mRecent)
+            recent = RecentVariant();
+        mRecentType = mEffectType;
+        mRecentFeatures = mEffectFeatures;
+        mRecentVariance = mEffectVariance;
+    }
+    mRecent[mRecentNext] = RecentVariant{variance, cached};
+    mRecentNext = (mRecentNext + 1) % kRecentVariants;
+    return *cached;
 }
 
 // --- Forwarded to the effect -----------------------------------------------------------------

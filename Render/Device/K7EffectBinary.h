@@ -53,7 +53,14 @@ public:
     void SetEffect(K7Effect *effect);
     // The sibling variant of this type and features with another variance (masked with the
     // type's allowed variance); this binary itself for its own variance or an invalid one.
-    Handle<K7EffectBinary> GetVariant(uint32_t variance);
+    // Inline for its hits: a variance asked for recently answers the cached handle it found.
+    Handle<K7EffectBinary> GetVariant(uint32_t variance) {
+        if (mRecentType == mEffectType && mRecentFeatures == mEffectFeatures && mRecentVariance == mEffectVariance)
+            for (const RecentVariant &recent : mRecent)
+                if (recent.mpHandle != nullptr && recent.mAsked == variance)
+                    return *recent.mpHandle;
+        return FindVariant(variance);
+    }
 
     // Entries: the binary takes ownership of what it is given.
     void AddData(K7EffectBinaryData *data);
@@ -104,4 +111,21 @@ private:
     HandleObjectInfo *mpOwner = nullptr;
     K7Effect *mpEffect = nullptr;
     Map<ULong32, Handle<K7EffectBinary>> mVariants;
+
+    // The variance as asked for (before masking) and the entry of mVariants it answered. Entries
+    // of mVariants stay where they are until the binary goes; the identity the answers were
+    // worked out for is kept beside them, so a change of it leaves them unused.
+    struct RecentVariant {
+        uint32_t mAsked = 0;
+        const Handle<K7EffectBinary> *mpHandle = nullptr;
+    };
+    static constexpr int kRecentVariants = 4;
+    RecentVariant mRecent[kRecentVariants];
+    int32_t mRecentType = -1;
+    uint32_t mRecentFeatures = 0;
+    uint32_t mRecentVariance = 0;
+    int32_t mRecentNext = 0; // the entry the next answer replaces
+
+    // GetVariant without its recent answers; remembers an answer found or made in mVariants.
+    Handle<K7EffectBinary> FindVariant(uint32_t variance);
 };

@@ -156,6 +156,8 @@ Handle<K7EffectBinary> K7EffectManagerFXBImpl::GetEffectBinary(int32_t type, uin
 // --- Life ----------------------------------------------------------------------------------
 
 bool K7EffectManager::Create() {
+    // Every device creation and reset comes here.
+    ForgetVariants();
     if (gState.mpImpl != nullptr)
         return true;
     // The type table is constant data; the parameter masks and the CRC are built here.
@@ -173,6 +175,7 @@ bool K7EffectManager::Create() {
 }
 
 void K7EffectManager::Shutdown() {
+    ForgetVariants();
     if (gState.mpImpl == nullptr)
         return;
     if (ObjCacheMgr *cache = ObjCacheMgr::GetInstance())
@@ -251,14 +254,35 @@ bool K7EffectManager::IsValidVariant(int32_t, uint32_t features, uint32_t varian
     return true;
 }
 
-Handle<K7EffectBinary> K7EffectManager::GetEffectVariant(int32_t type, uint32_t features, uint32_t variance) {
+constinit K7EffectManager::VariantCacheEntry K7EffectManager::sVariantCache[kVariantCacheSize] = {};
+constinit uint64_t K7EffectManager::sVariantCacheGeneration = 0;
+
+void K7EffectManager::ForgetVariants() {
+    for (VariantCacheEntry &entry : sVariantCache)
+        entry = VariantCacheEntry();
+}
+
+Handle<K7EffectBinary> K7EffectManager::GetEffectVariantUncached(int32_t type, uint32_t features, uint32_t variance) {
     if (gState.mpImpl == nullptr || static_cast<unsigned>(type) >= static_cast<unsigned>(kEffectTypeCount))
         return Handle<K7EffectBinary>();
     const uint32_t v = variance & GetAllowedVariance(type);
     const uint32_t f = FilterFeatures(features & GetAllowedFeatures(type), v);
     if (!IsValidVariant(type, f, v))
         return Handle<K7EffectBinary>();
-    return gState.mpImpl->GetEffectBinary(type, f, v);
+    const uint64_t generation = HandleObjectInfo::GetFilingGeneration();
+    Handle<K7EffectBinary> handle = gState.mpImpl->GetEffectBinary(type, f, v);
+    // Remembered only when filed with its object present and when nothing left the cache
+    // meanwhile: then a hit answers exactly what this lookup would, and logs nothing.
+    HandleObjectInfo *record = handle.GetHandleObjectInfo();
+    if (record != nullptr && record->mpObject != nullptr && record->IsCached() &&
+        HandleObjectInfo::GetFilingGeneration() == generation) {
+        if (sVariantCacheGeneration != generation) {
+            ForgetVariants();
+            sVariantCacheGeneration = generation;
+        }
+        sVariantCache[VariantCacheSlot(type, features, variance)] = VariantCacheEntry{record, type, features, variance};
+    }
+    return handle;
 }
 
 // --- Techniques and quality ----------------------------------------------------------------
@@ -305,6 +329,7 @@ void K7EffectManager::SetQualityLevel(int32_t level) {
     case 4: first = 5; detail = 2; break;
     default: break;
     }
+    ForgetVariants();
     SelectTechnique(first);
     gState.mQualityLevel = level;
     gState.mDetailLevel = detail;

@@ -18,6 +18,12 @@
 // the first technique its row allows that the probe variant (type 0, all seven features)
 // supports, else keeps the current one.
 //
+// Speed: GetEffectVariant remembers, per request, the filed record that answered it with its
+// object present, and answers it again without making the name or searching the object cache
+// while no filed record has left the cache (HandleObjectInfo::GetFilingGeneration) and the object is
+// still there. Create, Shutdown and SetQualityLevel forget every remembered request. The hit
+// path is inline: every mesh draw asks for its variant.
+//
 // Invariants: the table is constant; the current technique changes only in SelectTechnique, the
 // quality and detail levels only in SetQualityLevel; GetEffectVariant never asks the loader for
 // a combination that IsValidVariant refuses or for bits outside the type's allowed masks.
@@ -102,8 +108,16 @@ public:
     // The eight rules of a valid (features, variance) pair; the type takes no part in them.
     static bool IsValidVariant(int32_t type, uint32_t features, uint32_t variance);
     // The loaded (or loadable) binary of the masked, filtered pair; empty when the pair is
-    // invalid, the type unknown or the manager missing.
-    static Handle<K7EffectBinary> GetEffectVariant(int32_t type, uint32_t features, uint32_t variance);
+    // invalid, the type unknown or the manager missing. A remembered request is answered here
+    // (entries exist only for known types while the loader exists); any other is looked up.
+    static Handle<K7EffectBinary> GetEffectVariant(int32_t type, uint32_t features, uint32_t variance) {
+        const VariantCacheEntry &entry = sVariantCache[VariantCacheSlot(type, features, variance)];
+        if (entry.mpRecord != nullptr && entry.mType == type && entry.mFeatures == features &&
+            entry.mVariance == variance && sVariantCacheGeneration == HandleObjectInfo::GetFilingGeneration() &&
+            entry.mpRecord->mpObject != nullptr)
+            return Handle<K7EffectBinary>(entry.mpRecord);
+        return GetEffectVariantUncached(type, features, variance);
+    }
 
     // --- Techniques and quality -----------------------------------------------------------
     // "DefaultTechnique" ... "DefaultTechnique_iPhoneEmulation"; "Unknown" outside 0..7.
@@ -128,4 +142,28 @@ public:
 
     // The loader (null without a manager).
     static K7EffectManagerImpl *GetImpl();
+
+private:
+    // A request (as asked, before masking) and the filed record that answered it with its
+    // object present.
+    struct VariantCacheEntry {
+        HandleObjectInfo *mpRecord = nullptr;
+        int32_t mType = 0;
+        uint32_t mFeatures = 0;
+        uint32_t mVariance = 0;
+    };
+    static constexpr uint32_t kVariantCacheSize = 64; // direct-mapped: a colliding request replaces the entry
+    static uint32_t VariantCacheSlot(int32_t type, uint32_t features, uint32_t variance) {
+        const uint32_t mixed = (features * 0x9E3779B1u) ^ (variance * 0x85EBCA77u) ^ static_cast<uint32_t>(type);
+        return (mixed ^ (mixed >> 16)) & (kVariantCacheSize - 1);
+    }
+    // Masks, filters and validates a request, asks the loader and remembers the answer.
+    static Handle<K7EffectBinary> GetEffectVariantUncached(int32_t type, uint32_t features, uint32_t variance);
+    static void ForgetVariants();
+
+    // Valid while the filing generation equals sVariantCacheGeneration: until then no filed
+    // record has left the object cache, so every entry's record is alive and still the one
+    // filed under its variant's name.
+    static VariantCacheEntry sVariantCache[kVariantCacheSize];
+    static uint64_t sVariantCacheGeneration;
 };

@@ -167,6 +167,20 @@ constexpr K7EffectParameters::Entry kTable[K7EffectParameters::kParameterCount] 
 
 constexpr K7EffectParameters::Entry kNoEntry = {nullptr, 0, 0};
 
+constexpr int32_t TypeSize(int32_t type) {
+    switch (type) {
+    case K7EffectParameters::eEffectParamFloat:
+    case K7EffectParameters::eEffectParamTexture:
+        return 4;
+    case K7EffectParameters::eEffectParamVector:
+        return 16;
+    case K7EffectParameters::eEffectParamMatrix:
+        return 64;
+    default:
+        return 0;
+    }
+}
+
 // A run of indices first..last of a mask.
 struct IndexRange {
     int mFirst;
@@ -215,19 +229,14 @@ const K7EffectParameters::Entry &K7EffectParameters::GetEntry(int index) {
     return static_cast<unsigned>(index) < static_cast<unsigned>(kParameterCount) ? kTable[index] : kNoEntry;
 }
 
-int32_t K7EffectParameters::GetTypeSize(int32_t type) {
-    switch (type) {
-    case eEffectParamFloat:
-    case eEffectParamTexture:
-        return 4;
-    case eEffectParamVector:
-        return 16;
-    case eEffectParamMatrix:
-        return 64;
-    default:
-        return 0;
-    }
-}
+int32_t K7EffectParameters::GetTypeSize(int32_t type) { return TypeSize(type); }
+
+constinit const std::array<uint16_t, K7EffectParameters::kParameterCount> K7EffectParameters::sRegisterCounts = [] {
+    std::array<uint16_t, kParameterCount> counts{};
+    for (int i = 0; i < kParameterCount; ++i)
+        counts[static_cast<size_t>(i)] = static_cast<uint16_t>((kTable[i].mCount * TypeSize(kTable[i].mType) + 15) / 16);
+    return counts;
+}();
 
 int32_t K7EffectParameters::GetTypeAlignment(int32_t type) {
     switch (type) {

@@ -19,6 +19,7 @@
 // builds the same masks; lookups by name answer the first index of a name.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "Render/Device/K7EffectParameterInterface.h"
@@ -124,7 +125,10 @@ public:
     // count x the type's size, in bytes (0 outside the table).
     static int32_t GetSize(int index);
     // The constant registers of 16 bytes the parameter takes (rounded up; 1 for a float).
-    static int32_t GetRegisterCount(int index) { return (GetSize(index) + 15) / 16; }
+    // Read from a table made with the entries (every constant write asks).
+    static int32_t GetRegisterCount(int index) {
+        return static_cast<unsigned>(index) < static_cast<unsigned>(kParameterCount) ? sRegisterCounts[index] : 0;
+    }
     static bool IsTexture(int index) { return index >= kFirstTexture && index <= kLastTexture; }
     // "Sampler_" followed by a texture's name finds that texture; otherwise the whole name is
     // looked up among all entries; the first match answers, -1 when none matches.
@@ -136,4 +140,8 @@ public:
     static const K7EffectParameterMask &GetMask(int index);
 
     K7EffectParameters() = delete;
+
+private:
+    // (GetSize + 15) / 16 of every entry.
+    static const std::array<uint16_t, kParameterCount> sRegisterCounts;
 };

@@ -82,14 +82,6 @@ uint32_t K7RenderStateBlock::GetWidth(int field) {
 const K7RenderStateBlock &K7RenderStateBlock::GetDefault() { return sDefaultBlock; }
 const K7RenderStateBlock &K7RenderStateBlock::GetZero() { return sZeroBlock; }
 
-K7RenderStateBlock K7RenderStateBlock::Merge(const K7RenderStateBlock &base, const K7RenderStateBlock &override,
-                                             const K7RenderStateBlock &mask) {
-    K7RenderStateBlock merged(0, 0, 0);
-    for (int i = 0; i < kWordCount; ++i)
-        merged.mData.mData[i] = (base.GetWord(i) & ~mask.GetWord(i)) | (override.GetWord(i) & mask.GetWord(i));
-    return merged;
-}
-
 void K7RenderStateBlock::SetBlendMode(int mode, bool forceAlpha) {
     if (forceAlpha) {
         if (mode == eNormal)

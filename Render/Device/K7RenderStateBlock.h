@@ -110,8 +110,14 @@ struct K7RenderStateBlock {
     uint32_t GetWord(int i) const { return mData.mData[i].mValue; }
 
     // Word by word: the base's bits outside the mask, the override's inside it.
+    // Inline: every draw merges its block with its pass's.
     static K7RenderStateBlock Merge(const K7RenderStateBlock &base, const K7RenderStateBlock &override,
-                                    const K7RenderStateBlock &mask);
+                                    const K7RenderStateBlock &mask) {
+        K7RenderStateBlock merged(0, 0, 0);
+        for (int i = 0; i < kWordCount; ++i)
+            merged.mData.mData[i] = (base.GetWord(i) & ~mask.GetWord(i)) | (override.GetWord(i) & mask.GetWord(i));
+        return merged;
+    }
 
     // Sets the alpha-test and blending fields for a blend mode. With forceAlpha the opaque
     // modes take their blended twins (Normal → Alpha, Alpha Test → Alpha Alpha Test, Add →

@@ -24,11 +24,6 @@
 
 namespace {
 
-// Records whose handle count reached 0, and cache-managed records that dropped back to one
-// handle while neither loaded nor non-purgeable, since the last sweep of each kind.
-int32_t sZeroCountRecords = 0;
-int32_t sSingleHandleRecords = 0;
-
 int32_t CurrentFrame() { return ResourceAppHooks::Get().GetFrameIndex(); }
 
 } // namespace
@@ -109,15 +104,6 @@ uint16_t HandleObjectInfo::ToKilobytes(uint32_t bytes) {
 }
 
 // --- Counts -------------------------------------------------------------------------------
-
-int32_t HandleObjectInfo::ModifyHandleCount(int32_t delta) {
-    mHandleCount += delta;
-    if (mHandleCount == 0)
-        ++sZeroCountRecords;
-    if (delta < 0 && mHandleCount == 1 && (mFlags & eCached) != 0 && (mFlags & (eLoaded | eNonPurgeable)) == 0)
-        ++sSingleHandleRecords;
-    return mHandleCount;
-}
 
 int32_t HandleObjectInfo::ModifyLockCount(int32_t delta) {
     const int32_t before = mLockCount;

@@ -91,7 +91,15 @@ public:
     static void ReturnToPool(HandleObjectInfo *record);
 
     // --- Counts and sizes ------------------------------------------------------------------
-    int32_t ModifyHandleCount(int32_t delta);
+    // Every handle copy comes here, so it stays inline.
+    int32_t ModifyHandleCount(int32_t delta) {
+        mHandleCount += delta;
+        if (mHandleCount == 0)
+            ++sZeroCountRecords;
+        if (delta < 0 && mHandleCount == 1 && (mFlags & eCached) != 0 && (mFlags & (eLoaded | eNonPurgeable)) == 0)
+            ++sSingleHandleRecords;
+        return mHandleCount;
+    }
     int32_t ModifyLockCount(int32_t delta);
     void SetHeapSize(uint32_t bytes) { mHeapSizeKB = ToKilobytes(bytes); }
     void SetVramSize(uint32_t bytes) { mVramSizeKB = ToKilobytes(bytes); }
@@ -168,6 +176,12 @@ public:
     static bool VramOrder(const HandleObjectInfo *a, const HandleObjectInfo *b);
     static bool CombinedOrder(const HandleObjectInfo *a, const HandleObjectInfo *b);
 
+    // A number that changes whenever a filed record may have left its bucket (flushed, renamed,
+    // or its cache destroyed) and whenever a cache is made: a caller that keeps a record it found
+    // filed may use it without another lookup while this number stays the same (a filed record
+    // holds the cache's handle count, so it is not freed).
+    static uint64_t GetFilingGeneration() { return sFilingGeneration; }
+
     // The global record list (every record created and not yet freed, new ones at the tail).
     static LinkedList<HandleObjectInfo, 0> &GetRecordList();
     // The two counters that drive the sweeps (tests read them).
@@ -186,6 +200,13 @@ private:
     ~HandleObjectInfo() = default;
     HandleObjectInfo(const HandleObjectInfo &) = delete;
     HandleObjectInfo &operator=(const HandleObjectInfo &) = delete;
+
+    // Records whose handle count reached 0, and cache-managed records that dropped back to one
+    // handle while neither loaded nor non-purgeable, since the last sweep of each kind.
+    static inline int32_t sZeroCountRecords = 0;
+    static inline int32_t sSingleHandleRecords = 0;
+    // Advanced by the object cache (see GetFilingGeneration).
+    static inline uint64_t sFilingGeneration = 0;
 
     void SetFlag(uint32_t bits, bool on) { mFlags = on ? (mFlags | bits) : (mFlags & ~bits); }
     // Deletes the held object through its type (the field is cleared first).

@@ -25,6 +25,7 @@ void LoadHeartbeat() {
 
 ObjCacheMgr::ObjCacheMgr() {
     spGlobalObjCache = this;
+    ++HandleObjectInfo::sFilingGeneration;
     InitializeSerializeMetaOperations();
     InstallResourceMetaOperationDefaults();
     SetMetaLoadHeartbeat(&LoadHeartbeat);
@@ -39,6 +40,7 @@ ObjCacheMgr::ObjCacheMgr() {
 }
 
 ObjCacheMgr::~ObjCacheMgr() {
+    ++HandleObjectInfo::sFilingGeneration;
     // Nothing counts as drawn now.
     ResourceAppHooks::Get().AdvanceRenderFrameIndex();
     if (HandleObjectInfo *placeholder = mpPlaceholder.get())
@@ -60,6 +62,7 @@ ObjCacheMgr::~ObjCacheMgr() {
     list.RemoveAll();
     for (Bucket &bucket : mBuckets)
         bucket.clear();
+    ++HandleObjectInfo::sFilingGeneration;
     mBeforeLoadCallbacks.DeleteAll();
     if (spGlobalObjCache == this) {
         spGlobalObjCache = nullptr;
@@ -147,6 +150,7 @@ bool ObjCacheMgr::Refile(HandleObjectInfo *record) {
 void ObjCacheMgr::Unfile(HandleObjectInfo *record) {
     if (!record->is_linked())
         return;
+    ++HandleObjectInfo::sFilingGeneration;
     StepCursorOff(record);
     Bucket &bucket = mBuckets[record->GetBucket()];
     bucket.erase(bucket.iterator_to(*record));

@@ -390,6 +390,41 @@ TEST_F(EffectFile, TheVariantCache) {
     EXPECT_EQ(simpleHandle->GetVariantCacheSize(), 0);
 }
 
+// Answers to recent requests: more siblings than a binary remembers, asked in turn with bits the
+// type does not allow, each answer its own; and when the binary's identity changes the answers
+// follow it (its own variance answers the binary itself).
+TEST_F(EffectFile, RepeatedVariantRequestsKeepTheirAnswers) {
+    K7EffectBinary base(0, 0x0B, 0x4);
+    Write(base, "NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb");
+    const uint32_t siblings[] = {0x2, 0x100002, 0x0, 0x1, 0x80000, 0x10};
+    for (uint32_t variance : siblings) {
+        K7EffectBinary sibling(0, 0x0B, variance);
+        Write(sibling, K7EffectManager::GetVariantFileName(0, 0x0B, variance).c_str());
+    }
+    Handle<K7EffectBinary> handle = Load("NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb");
+    K7EffectBinary *binary = handle.GetObject();
+    ASSERT_NE(binary, nullptr);
+    for (int round = 0; round < 3; ++round)
+        for (uint32_t variance : siblings)
+            for (uint32_t extra : {0x0u, 0x40000000u}) {
+                Handle<K7EffectBinary> found = binary->GetVariant(variance | extra);
+                ASSERT_NE(found.GetObject(), nullptr) << std::hex << variance;
+                EXPECT_EQ(static_cast<uint32_t>(found->mEffectVariance), variance)
+                    << std::hex << variance << " " << round;
+                EXPECT_NE(found.GetObject(), binary);
+            }
+    EXPECT_EQ(binary->GetVariantCacheSize(), 6);
+    Handle<K7EffectBinary> twoLights = binary->GetVariant(0x2);
+    binary->mEffectVariance = 0x2;
+    EXPECT_EQ(binary->GetVariant(0x2).GetObject(), binary);
+    binary->mEffectVariance = 0x4;
+    EXPECT_EQ(binary->GetVariant(0x2).GetObject(), twoLights.GetObject());
+    binary->mEffectFeatures = 0x0F; // a specular colour map without specular: nothing is valid
+    EXPECT_EQ(binary->GetVariant(0x2).GetObject(), binary);
+    binary->mEffectFeatures = 0x0B;
+    EXPECT_EQ(binary->GetVariant(0x10).GetObject()->mEffectVariance, 0x10u);
+}
+
 TEST_F(EffectFile, DamagedFilesFailWithoutHarm) {
     auto binaries = effect_test::Pack("effect FX_Color\ntechnique 0\n" + effect_test::TexturedPass(3) +
                                       "sampler sDiffuseMap Filtered 0\n");

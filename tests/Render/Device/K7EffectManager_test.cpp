@@ -11,6 +11,7 @@
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/K7EffectParameters.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/Render/Device/EffectTestSupport.h"
 
 using effect_test::EffectTest;
@@ -215,6 +216,66 @@ TEST_F(StartedEffectManagerTest, RequestsAreMaskedByTheirTypeAndInvalidOnesGiveN
         // None of these files exists: the loader says so with the resource's full name.
         EXPECT_TRUE(LoggedLine(std::string("Failed to load effect ") + c.name + "\n")) << c.name;
         EXPECT_EQ(handle.GetObject(), nullptr);
+    }
+}
+
+// A request asked again answers what a fresh lookup would: the record filed under the variant's
+// name now, with the handle counts a lookup leaves, even after the record it answered before
+// left the object cache (the old record stays alive here, held by a handle, so a stale answer
+// would show).
+TEST_F(StartedEffectManagerTest, ARepeatedRequestFollowsTheRecordFiledNow) {
+    WriteEffects("effect Simple\ntechnique 0\n" + effect_test::TexturedPass(3));
+    ObjCacheMgr &cache = *ObjCacheMgr::GetInstance();
+    const auto filed = [&cache]() {
+        return cache.FindCachedObjectOrEmpty(String("Simple.k7fxb")).GetHandleObjectInfo();
+    };
+    const struct {
+        const char *what;
+        void (*leave)(ObjCacheMgr &cache, HandleObjectInfo *record);
+    } ways[] = {
+        {"flushed", [](ObjCacheMgr &c, HandleObjectInfo *record) { c.FlushCachedObject(record); }},
+        {"renamed", [](ObjCacheMgr &c, HandleObjectInfo *) { c.RenameCachedObject("Simple.k7fxb", "Other.k7fxb"); }},
+    };
+    for (const auto &way : ways) {
+        Handle<K7EffectBinary> first = K7EffectManager::GetEffectVariant(21, 0x7F, 0xFFFF);
+        ASSERT_NE(first.GetObject(), nullptr) << way.what;
+        HandleObjectInfo *record = first.GetHandleObjectInfo();
+        const int32_t count = record->mHandleCount;
+        for (int ask = 0; ask < 3; ++ask) {
+            Handle<K7EffectBinary> again = K7EffectManager::GetEffectVariant(21, 0x7F, 0xFFFF);
+            EXPECT_EQ(again.GetHandleObjectInfo(), record) << way.what;
+            EXPECT_EQ(record->mHandleCount, count + 1) << way.what;
+        }
+        EXPECT_EQ(record->mHandleCount, count) << way.what;
+        way.leave(cache, record);
+        ASSERT_NE(filed(), record) << way.what;
+        mConsole.Clear();
+        Handle<K7EffectBinary> now = K7EffectManager::GetEffectVariant(21, 0x7F, 0xFFFF);
+        EXPECT_NE(now.GetHandleObjectInfo(), record) << way.what;
+        EXPECT_EQ(now.GetHandleObjectInfo(), filed()) << way.what;
+        EXPECT_TRUE(now.GetObjectName().EqualsNoCase(String("Simple.k7fxb"))) << way.what;
+        EXPECT_NE(now.GetObject(), nullptr) << way.what;
+        EXPECT_FALSE(LoggedLine("Failed to load effect Simple.k7fxb\n")) << way.what;
+    }
+}
+
+// Whatever was remembered, no answer comes without a manager; and a missing variant is looked
+// up (and reported) every time it is asked for.
+TEST_F(StartedEffectManagerTest, ShutdownForgetsAndMissingVariantsAreReportedEachTime) {
+    WriteEffects("effect Simple\ntechnique 0\n" + effect_test::TexturedPass(3));
+    // A locked binary keeps its object through the shutdown's unloading.
+    HandleLock<K7EffectBinary> locked(K7EffectManager::GetEffectVariant(21, 0, 0));
+    ASSERT_NE(locked.GetObject(), nullptr);
+    ASSERT_EQ(K7EffectManager::GetEffectVariant(21, 0, 0).GetHandleObjectInfo(), locked.GetHandleObjectInfo());
+    K7EffectManager::Shutdown();
+    ASSERT_NE(locked.GetHandleObjectInfo()->mpObject, nullptr);
+    EXPECT_TRUE(K7EffectManager::GetEffectVariant(21, 0, 0).IsNull());
+    ASSERT_TRUE(K7EffectManager::Create());
+    EXPECT_EQ(K7EffectManager::GetEffectVariant(21, 0, 0).GetHandleObjectInfo(), locked.GetHandleObjectInfo());
+    for (int ask = 0; ask < 2; ++ask) {
+        mConsole.Clear();
+        EXPECT_TRUE(K7EffectManager::GetEffectVariant(0, 0x1, 0x0).GetObject() == nullptr);
+        EXPECT_TRUE(LoggedLine("Failed to load effect NormalMap3Lights_SKN.k7fxb\n")) << ask;
     }
 }
 

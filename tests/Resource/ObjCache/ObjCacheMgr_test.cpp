@@ -211,4 +211,45 @@ TEST_F(CacheTest, DestroyingTheCacheLeavesHeldHandlesUsable) {
     mpCache = new ObjCacheMgr();
 }
 
+// A caller that keeps a record it found may skip the next lookup only while the filing number
+// stands: it must move whenever a filed record leaves its bucket or the cache itself changes,
+// and stand still through lookups, loads, unloads and new records.
+TEST_F(CacheTest, TheFilingGenerationMovesWhenAFiledRecordMayHaveLeft) {
+    ASSERT_TRUE(WriteResource("kept.tres", 1, "kept"));
+    ASSERT_TRUE(WriteResource("gone.tres", 2, "gone"));
+    HandleBase kept = Cache().RetrieveObject("kept.tres", nullptr);
+    HandleBase gone = Cache().RetrieveObject("gone.tres", nullptr);
+    HandleBase moved = Cache().RetrieveObject("moved.tres", nullptr);
+    uint64_t generation = HandleObjectInfo::GetFilingGeneration();
+    const auto moves = [&generation](const char *step) {
+        const uint64_t now = HandleObjectInfo::GetFilingGeneration();
+        const bool moved = now != generation;
+        generation = now;
+        return ::testing::AssertionResult(moved) << step;
+    };
+    // Nothing leaves.
+    ASSERT_NE(kept.GetObject(), nullptr);
+    Cache().RetrieveObject("KEPT.tres", nullptr);
+    Cache().RetrieveObject("fresh.tres", nullptr);
+    EXPECT_TRUE(Cache().FindCachedObject("gone.tres"));
+    EXPECT_TRUE(kept.GetHandleObjectInfo()->Unload());
+    Cache().RenameCachedObject("absent.tres", "whatever.tres");
+    EXPECT_FALSE(moves("lookups, loads, an unload and a rename of nothing"));
+    // A record leaves its bucket.
+    EXPECT_TRUE(Cache().FlushHandle(gone));
+    EXPECT_TRUE(moves("a flush"));
+    Cache().RenameCachedObject("moved.tres", "elsewhere.tres");
+    EXPECT_TRUE(moves("a rename"));
+    Cache().FlushAll();
+    EXPECT_TRUE(moves("flushing everything"));
+    Cache().FlushAll();
+    EXPECT_FALSE(moves("flushing an empty cache"));
+    // The cache itself goes and comes.
+    delete mpCache;
+    mpCache = nullptr;
+    EXPECT_TRUE(moves("destroying the cache"));
+    mpCache = new ObjCacheMgr();
+    EXPECT_TRUE(moves("making a cache"));
+}
+
 } // namespace
