@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Core/Timer.h"
+#include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/Registry/PlatformRegistry.h"
 #include "Render/Device/D3DMesh.h"
@@ -25,6 +26,7 @@
 #include "Render/RenderEntries.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/GameApp/Engine/EngineTestSupport.h"
+#include "tests/Render/Device/EffectTestSupport.h"
 
 namespace {
 
@@ -91,6 +93,16 @@ protected:
         RemoveRenderDeviceEntries();
         RenderDevice::ResetProcessDefaults();
         D3D9SetConfiguration(D3D9Configuration());
+    }
+
+    // The demo's packed data and install values in the test's tree, as the build made them.
+    void PlaceDemo() {
+        const std::string archive = ReadAll(std::string(ENGINE_BINARY_DIR) + "/demo-game/Pack/default/demo.qvarch");
+        ASSERT_FALSE(archive.empty()) << "the build makes the demo's archive";
+        mTree.Write("data/demo.qvarch", archive);
+        mTree.Write("bin/install.reg", ReadAll(std::string(ENGINE_BINARY_DIR) + "/install.reg"));
+        PlatformRegistry::SetLocation(PlatformRegistry::Root::eLocalMachine, mTree.Disk("bin/install.reg"));
+        GameEngine::SetExecutablePath(mTree.Disk("bin/krv").c_str());
     }
 };
 
@@ -164,6 +176,113 @@ TEST_F(DemoMeshes, TheCrateLoadsFromThePackedDataWithEveryEffectItsPassesAskFor)
     // The check sees the message when an effect is missing: a bump-mapped variant is not packed.
     K7EffectManager::GetEffectVariant(0, 0x2, 0);
     EXPECT_TRUE(console.Contains("Failed to load effect")) << "the console recorder hears the effect manager";
+}
+
+// The crate drawn on llvmpipe with the main effect its set chose from the packed data, parameter
+// blocks giving its matrix and a 4 x 4 texture of one colour (the texture coordinates' mapping is
+// checked texel by texel, point-sampled, by the mesh golden of the device tests). The projection
+// is an oblique parallel one: screen x = 123.5 + 36 X - 12 Z, screen y = 111.5 - 36 Y + 12 Z
+// (pixel centres on integer coordinates), depth 0.5 - 0.25 Z: the front face covers
+// [100, 136) x [100, 136), the top face the parallelogram above it up to y 88, the right face the
+// one beside it up to x 148.
+class DemoMeshesDrawn : public DemoMeshes {
+protected:
+    void SetUp() override {
+        DemoMeshes::SetUp();
+        D3D9Configuration graphics;
+        graphics.backend = D3D9BackendKind::OpenGLHeadless;
+        D3D9SetConfiguration(graphics);
+    }
+};
+
+// One colour in every texel: the demo's filtered, wrapping sampler gives it everywhere on the crate.
+constexpr uint32_t kCrateColour = 0xFFC06A28u;
+
+TEST_F(DemoMeshesDrawn, TheCrateDrawsWithItsPackedEffectAndTestBlocks) {
+    PlaceDemo();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(GameEngine::Initialize(nullptr));
+    ASSERT_NE(RenderDevice::GetDevice(), nullptr);
+    Handle<D3DMesh> handle(ObjCacheMgr::GetInstance()->RetrieveObject("crate.d3dmesh", GetMetaClassDescription<D3DMesh>()));
+    D3DMesh *crate = handle.GetObject();
+    ASSERT_NE(crate, nullptr);
+    ASSERT_EQ(crate->mTriangleSets.GetSize(), 1);
+    const D3DMesh::TriangleSet &set = crate->mTriangleSets[0];
+    K7Effect *effect = set.GetEffect(3, 0);
+    ASSERT_NE(effect, nullptr) << "the main pass's effect loads from the packed data";
+
+    const graphics_test::Image probe = graphics_test::ReadBackBuffer(RenderDevice::GetDevice());
+    const float width = static_cast<float>(probe.width), height = static_cast<float>(probe.height);
+    ASSERT_GT(probe.width, 160u);
+    ASSERT_GT(probe.height, 160u);
+    // Clip x = sx / (width / 2) - 1, clip y = 1 - sy / (height / 2).
+    const float hx = width / 2.0f, hy = height / 2.0f;
+    const std::array<float, 16> projection = {36.0f / hx,  0.0f,          0.0f,   0.0f, //
+                                              0.0f,        36.0f / hy,    0.0f,   0.0f, //
+                                              -12.0f / hx, -12.0f / hy,   -0.25f, 0.0f, //
+                                              123.5f / hx - 1.0f, 1.0f - 111.5f / hy, 0.5f, 1.0f};
+    std::vector<uint32_t> pixels;
+    pixels.assign(16, kCrateColour);
+    K7Texture texture;
+    effect_test::FillTexture(texture, 4, 4, pixels);
+    effect_test::TestBlock matrices({effect_test::MatrixValue(37, projection)});
+    effect_test::TestBlock textures({effect_test::TextureValue(64, &texture)});
+
+    K7DrawRecord draw;
+    draw.mRenderState = K7RenderStateBlock::GetDefault();
+    draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
+    draw.mRenderState.SetField(K7RenderStateBlock::eZEnable, 1);
+    draw.mRenderState.SetField(K7RenderStateBlock::eZWriteEnable, 1);
+    draw.mRenderState.SetField(K7RenderStateBlock::eZFunc, D3DCMP_LESSEQUAL);
+    draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
+    draw.mpParameters[K7EffectParameterInterface::eTextures] = &textures;
+    K7DrawRecord::VertexBufferLink positions{crate->mpPositions, nullptr}, uvs{crate->mpTexCoords0, nullptr};
+    draw.AddVertexBuffer(positions);
+    draw.AddVertexBuffer(uvs);
+    K7DrawRecord::Range range{static_cast<uint16_t>(set.mStartIndex), static_cast<uint16_t>(set.mNumPrimitives), 4,
+                              nullptr};
+    draw.AddRange(range);
+    draw.mpIndexBuffer = crate->GetIndexBuffer();
+    draw.mMinIndex = static_cast<uint16_t>(set.mMinVertIndex);
+    draw.mMaxIndex = static_cast<uint16_t>(set.mMaxVertIndex);
+
+    RenderDevice::ClearBackBuffer();
+    RenderDevice::ClearColor(false, Color(0.0f, 0.0f, 0.0f, 1.0f));
+    RenderDevice::ClearDepthFull();
+    ASSERT_TRUE(RenderDevice::BeginScene());
+    ASSERT_EQ(effect->BeginTechnique(0), 1);
+    effect->BeginPass(0);
+    effect->Draw(draw);
+    effect->EndPassAndResetParameters();
+    effect->EndTechnique();
+    RenderDevice::EndScene();
+    EXPECT_EQ(matrices.mApplied, 1);
+    EXPECT_EQ(textures.mApplied, 1);
+    const graphics_test::Image image = graphics_test::ReadBackBuffer(RenderDevice::GetDevice());
+
+    auto expect = [&](int x, int y, uint32_t colour) {
+        const uint8_t *p = image.At(static_cast<UINT>(x), static_cast<UINT>(y));
+        const int want[3] = {static_cast<int>((colour >> 16) & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+                             static_cast<int>(colour & 0xFF)};
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p[c], want[c], 2) << "channel " << c << " at " << x << "," << y;
+    };
+    // The front face, the top face (y 88 to 100, x from 112 - (y - 88) onwards) and the right face.
+    for (int y : {100, 101, 117, 134, 135})
+        for (int x : {100, 101, 118, 134, 135})
+            expect(x, y, kCrateColour);
+    for (auto [x, y] : {std::pair{113, 89}, {140, 89}, {105, 97}, {130, 95}, {137, 110}, {146, 92}, {140, 130}})
+        expect(x, y, kCrateColour);
+    // Outside the crate (it spans [100, 148) x [88, 136)): the clear colour.
+    for (auto [x, y] : {std::pair{98, 120}, {120, 137}, {150, 100}, {110, 86}, {5, 5}})
+        expect(x, y, 0xFF000000u);
+    // The part the golden keeps: the crate's surroundings.
+    graphics_test::Image crop;
+    crop.width = crop.height = 64;
+    crop.rgba.resize(64u * 64u * 4u);
+    for (UINT y = 0; y < 64; ++y)
+        std::memcpy(&crop.rgba[y * 64u * 4u], image.At(92, 80 + y), 64u * 4u);
+    EXPECT_TRUE(graphics_test::MatchesGolden(crop, "demo_crate_drawn"));
 }
 
 } // namespace
