@@ -26,7 +26,7 @@
 #include "Render/RenderEntries.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/GameApp/Engine/EngineTestSupport.h"
-#include "tests/Render/Device/EffectTestSupport.h"
+#include "tests/Render/Device/MeshTestSupport.h"
 
 namespace {
 
@@ -228,33 +228,11 @@ TEST_F(DemoMeshesDrawn, TheCrateDrawsWithItsPackedEffectAndTestBlocks) {
     effect_test::TestBlock matrices({effect_test::MatrixValue(37, projection)});
     effect_test::TestBlock textures({effect_test::TextureValue(64, &texture)});
 
-    K7DrawRecord draw;
-    draw.mRenderState = K7RenderStateBlock::GetDefault();
-    draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
-    draw.mRenderState.SetField(K7RenderStateBlock::eZEnable, 1);
-    draw.mRenderState.SetField(K7RenderStateBlock::eZWriteEnable, 1);
-    draw.mRenderState.SetField(K7RenderStateBlock::eZFunc, D3DCMP_LESSEQUAL);
-    draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
-    draw.mpParameters[K7EffectParameterInterface::eTextures] = &textures;
-    K7DrawRecord::VertexBufferLink positions{crate->mpPositions, nullptr}, uvs{crate->mpTexCoords0, nullptr};
-    draw.AddVertexBuffer(positions);
-    draw.AddVertexBuffer(uvs);
-    K7DrawRecord::Range range{static_cast<uint16_t>(set.mStartIndex), static_cast<uint16_t>(set.mNumPrimitives), 4,
-                              nullptr};
-    draw.AddRange(range);
-    draw.mpIndexBuffer = crate->GetIndexBuffer();
-    draw.mMinIndex = static_cast<uint16_t>(set.mMinVertIndex);
-    draw.mMaxIndex = static_cast<uint16_t>(set.mMaxVertIndex);
-
     RenderDevice::ClearBackBuffer();
     RenderDevice::ClearColor(false, Color(0.0f, 0.0f, 0.0f, 1.0f));
     RenderDevice::ClearDepthFull();
     ASSERT_TRUE(RenderDevice::BeginScene());
-    ASSERT_EQ(effect->BeginTechnique(0), 1);
-    effect->BeginPass(0);
-    effect->Draw(draw);
-    effect->EndPassAndResetParameters();
-    effect->EndTechnique();
+    EXPECT_EQ(mesh_test::DrawTriangleSet(*effect, *crate, set, &matrices, nullptr, &textures), 1);
     RenderDevice::EndScene();
     EXPECT_EQ(matrices.mApplied, 1);
     EXPECT_EQ(textures.mApplied, 1);

@@ -24,6 +24,7 @@
 
 using namespace effect_test;
 using namespace graphics_test;
+using namespace mesh_test;
 
 namespace {
 
@@ -158,31 +159,7 @@ TEST_F(MeshGolden, ATexturedBoxDrawsSetBySetWithTheEffectsItChose) {
         const D3DMesh::TriangleSet &set = mesh->mTriangleSets[i];
         K7Effect *effect = set.GetEffect(3, 0);
         ASSERT_NE(effect, nullptr) << "set " << i;
-        K7DrawRecord draw;
-        draw.mRenderState = K7RenderStateBlock::GetDefault();
-        // Both windings drawn: the depth test alone keeps the nearest face.
-        draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
-        draw.mRenderState.SetField(K7RenderStateBlock::eZEnable, 1);
-        draw.mRenderState.SetField(K7RenderStateBlock::eZWriteEnable, 1);
-        draw.mRenderState.SetField(K7RenderStateBlock::eZFunc, D3DCMP_LESSEQUAL);
-        draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
-        draw.mpParameters[K7EffectParameterInterface::eMaterial] = i == 0 ? &front : &sides;
-        draw.mpParameters[K7EffectParameterInterface::eTextures] = &textures;
-        K7DrawRecord::VertexBufferLink positions{mesh->mpPositions, nullptr}, uvs{mesh->mpTexCoords0, nullptr};
-        draw.AddVertexBuffer(positions);
-        draw.AddVertexBuffer(uvs);
-        K7DrawRecord::Range range{static_cast<uint16_t>(set.mStartIndex), static_cast<uint16_t>(set.mNumPrimitives), 4,
-                                  nullptr};
-        draw.AddRange(range);
-        draw.mpIndexBuffer = mesh->GetIndexBuffer();
-        draw.mMinIndex = static_cast<uint16_t>(set.mMinVertIndex);
-        draw.mMaxIndex = static_cast<uint16_t>(set.mMaxVertIndex);
-        const int passes = effect->BeginTechnique(0);
-        ASSERT_EQ(passes, 1);
-        effect->BeginPass(0);
-        effect->Draw(draw);
-        effect->EndPassAndResetParameters();
-        effect->EndTechnique();
+        EXPECT_EQ(DrawTriangleSet(*effect, *mesh, set, &matrices, i == 0 ? &front : &sides, &textures), 1);
     }
     RenderDevice::EndScene();
     const Image image = ReadBackBuffer(RenderDevice::GetDevice());
