@@ -15,6 +15,7 @@
 #include "Render/Device/RenderDevice.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Types/TypeRegistration.h"
 #include "tools/mesh-tool/MeshSource.h"
 
@@ -46,6 +47,9 @@ int main(int argc, char **argv) {
     if (!ok)
         std::fprintf(stderr, "mesh-tool: the recording device could not be made\n");
     if (ok) {
+        // The triangle sets' texture handles are named through the object cache: without one
+        // they stay null and the file would name no texture.
+        ObjCacheMgr cache;
         D3DMesh mesh;
         std::string error;
         if (!mesh_tool::BuildMesh(source, output.filename().string(), mesh, error)) {

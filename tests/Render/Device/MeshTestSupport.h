@@ -65,6 +65,40 @@ protected:
     Handle<D3DMesh> mHandle;
 };
 
+// Draws one triangle set of a loaded mesh (positions and first texture coordinates) with an
+// effect's technique 0 and the given parameter blocks (null where none), both windings drawn and
+// the depth test and writes on, so the nearest face wins whatever the order; answers the passes.
+inline int DrawTriangleSet(K7Effect &effect, D3DMesh &mesh, const D3DMesh::TriangleSet &set,
+                           K7EffectParameterInterface *matrices, K7EffectParameterInterface *material,
+                           K7EffectParameterInterface *textures) {
+    K7DrawRecord draw;
+    draw.mRenderState = K7RenderStateBlock::GetDefault();
+    draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
+    draw.mRenderState.SetField(K7RenderStateBlock::eZEnable, 1);
+    draw.mRenderState.SetField(K7RenderStateBlock::eZWriteEnable, 1);
+    draw.mRenderState.SetField(K7RenderStateBlock::eZFunc, D3DCMP_LESSEQUAL);
+    draw.mpParameters[K7EffectParameterInterface::eMatrices] = matrices;
+    draw.mpParameters[K7EffectParameterInterface::eMaterial] = material;
+    draw.mpParameters[K7EffectParameterInterface::eTextures] = textures;
+    K7DrawRecord::VertexBufferLink positions{mesh.mpPositions, nullptr}, uvs{mesh.mpTexCoords0, nullptr};
+    draw.AddVertexBuffer(positions);
+    draw.AddVertexBuffer(uvs);
+    K7DrawRecord::Range range{static_cast<uint16_t>(set.mStartIndex), static_cast<uint16_t>(set.mNumPrimitives), 4,
+                              nullptr};
+    draw.AddRange(range);
+    draw.mpIndexBuffer = mesh.GetIndexBuffer();
+    draw.mMinIndex = static_cast<uint16_t>(set.mMinVertIndex);
+    draw.mMaxIndex = static_cast<uint16_t>(set.mMaxVertIndex);
+    const int passes = effect.BeginTechnique(0);
+    for (int pass = 0; pass < passes; ++pass) {
+        effect.BeginPass(pass);
+        effect.Draw(draw);
+        effect.EndPassAndResetParameters();
+    }
+    effect.EndTechnique();
+    return passes;
+}
+
 // A quad of four vertices (positions, normals, texture coordinates) in one triangle set.
 constexpr const char kQuadSource[] = "texture crate.d3dtx\n"
                                      "vertex 0 0 0  0 0 1  0 0\n"

@@ -1,0 +1,304 @@
+// Mesh benchmarks, each beside the same work done without the engine's mesh code, on the graphics
+// layer's recorder (the processor's share):
+// - a 100,000-vertex mesh (positions, normals, texture coordinates; a 400 x 250 grid whose
+//   triangles cover the vertices 16-bit indices reach) loaded by name through the object cache,
+//   its streams raw and compressed by the test encoder, against reading the same file bytes and
+//   filling the same layer buffers (three vertex buffers and the index buffer) by hand;
+// - TriangleSet::GetEffect of a cached variant for 2,000 triangle sets a frame, against a
+//   std::unordered_map from each set's effect handle to the variant's effect.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "BenchAnchor.h"
+#include "Core/Console.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Platform/D3D9/D3D9.h"
+#include "Platform/File/PlatformFolder.h"
+#include "Render/Device/D3DMesh.h"
+#include "Render/Device/K7EffectBinary.h"
+#include "Render/Device/K7EffectManager.h"
+#include "Render/Device/K7RenderStateBlock.h"
+#include "Render/Device/K7VertexBuffer.h"
+#include "Render/Device/RenderDevice.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "tests/Render/Device/MeshStreamEncoder.h"
+#include "tools/effect-pack/EffectPack.h"
+#include "tools/mesh-tool/MeshSource.h"
+#include "Types/TypeRegistration.h"
+
+namespace {
+
+// A recording device with a memory folder for meta streams and the object cache (no effect
+// manager: the mesh's effect choices find nothing and cost nothing).
+struct MeshWorld {
+    metastream_test::MemoryFileSystem fs;
+    ObjCacheMgr cache;
+    bool ok = false;
+
+    MeshWorld() {
+        ConsoleOut().SetThreshold(-1);
+        InitializeAllMetaClassDescriptions();
+        RenderDevice::ResetProcessDefaults();
+        K7RenderStateBlock::InitializeLayout();
+        K7SamplerStateBlock::InitializeLayout();
+        D3D9Configuration configuration;
+        configuration.backend = D3D9BackendKind::Recorder;
+        D3D9SetConfiguration(configuration);
+        RenderDeviceState &state = RenderDevice::GetState();
+        state.mbWindowed = true;
+        state.mWindowSize = Vector2(64.0f, 64.0f);
+        ok = RenderDevice::Create(nullptr);
+    }
+    ~MeshWorld() {
+        cache.ReleaseAllNonPurgeable();
+        cache.FlushAll();
+        HandleObjectInfo::FreeUnusedRecords();
+        RenderDevice::Shutdown();
+        RenderDevice::ResetProcessDefaults();
+        D3D9SetConfiguration(D3D9Configuration());
+    }
+};
+
+constexpr int32_t kColumns = 400, kRows = 250, kVertices = kColumns * kRows;
+
+struct GridMesh {
+    std::vector<std::array<float, 3>> points, normals;
+    std::vector<std::array<float, 2>> uvs;
+    int32_t indexCount = 0;
+    std::string raw, compressed;
+};
+
+// The grid as mesh-tool source, built and written plain by the engine's writer as "grid.d3dmesh";
+// the compressed form swaps its three stream blocks for the test encoder's.
+GridMesh MakeGrid(MeshWorld &world) {
+    GridMesh g;
+    std::string source = "set -1 Normal\n";
+    for (int32_t y = 0; y < kRows; ++y)
+        for (int32_t x = 0; x < kColumns; ++x) {
+            const float px = static_cast<float>(x) * 0.1f, py = static_cast<float>(y) * 0.1f;
+            const float pz = 0.25f * std::sin(px) * std::cos(py);
+            // The surface's normal: (-dz/dx, -dz/dy, 1), normalised.
+            const float nx = -0.25f * std::cos(px) * std::cos(py), ny = 0.25f * std::sin(px) * std::sin(py);
+            const float length = std::sqrt(nx * nx + ny * ny + 1.0f);
+            g.points.push_back({px, py, pz});
+            g.normals.push_back({nx / length, ny / length, 1.0f / length});
+            g.uvs.push_back({static_cast<float>(x) / (kColumns - 1), static_cast<float>(y) / (kRows - 1)});
+            source += "vertex " + std::to_string(px) + " " + std::to_string(py) + " " + std::to_string(pz) + " " +
+                      std::to_string(nx / length) + " " + std::to_string(ny / length) + " " +
+                      std::to_string(1.0f / length) + " " + std::to_string(g.uvs.back()[0]) + " " +
+                      std::to_string(g.uvs.back()[1]) + "\n";
+        }
+    for (int32_t y = 0; y + 1 < kRows; ++y)
+        for (int32_t x = 0; x + 1 < kColumns; ++x) {
+            const int32_t v = y * kColumns + x, down = v + kColumns;
+            if (down + 1 > 65535)
+                continue;
+            source += "tri " + std::to_string(v) + " " + std::to_string(down) + " " + std::to_string(v + 1) + "\n";
+            source += "tri " + std::to_string(v + 1) + " " + std::to_string(down) + " " + std::to_string(down + 1) + "\n";
+            g.indexCount += 6;
+        }
+    D3DMesh mesh;
+    std::string error;
+    if (!mesh_tool::BuildMesh(source, "grid.d3dmesh", mesh, error))
+        return g;
+    {
+        MetaStream out;
+        out.Open("M:\\grid.d3dmesh", MetaStream::eMetaStream_Write);
+        out.SetScrambled(false);
+        PerformMetaSerialize(&mesh, &out);
+        out.Close();
+    }
+    g.raw = world.fs.mDirectory.Get("grid.d3dmesh");
+    // Read back the text's rounding so both forms carry the same values.
+    for (int32_t i = 0; i < kVertices; ++i) {
+        const char *p = g.raw.data() + g.raw.size() - (16 + static_cast<size_t>(kVertices) * 8) -
+                        (16 + static_cast<size_t>(kVertices) * 12) * 2 + 16 + static_cast<size_t>(i) * 12;
+        std::memcpy(g.points[static_cast<size_t>(i)].data(), p, 12);
+    }
+    std::vector<std::array<float, 2>> angles;
+    for (const auto &n : g.normals)
+        angles.push_back(mesh_test::AnglesOf(n));
+    g.compressed = mesh_test::CompressTail(
+        g.raw, 13 + 2 * g.indexCount,
+        {{kVertices, 12, 1, mesh_test::EncodePositions(g.points)},
+         {kVertices, 12, 2, mesh_test::EncodePairs(angles, mesh_test::PairKind::eNormals)},
+         {kVertices, 8, 3, mesh_test::EncodePairs(g.uvs, mesh_test::PairKind::eTexCoords)}});
+    return g;
+}
+
+// The anchor: the file's bytes read, then the index buffer and the three streams made on the
+// layer and filled from the blocks at the file's end.
+void BM_MeshHandFilled100k(benchmark::State &state) {
+    MeshWorld world;
+    const GridMesh g = MakeGrid(world);
+    if (!world.ok || g.raw.empty()) {
+        state.SkipWithError("the grid was not made");
+        return;
+    }
+    IDirect3DDevice9 *device = RenderDevice::GetDevice();
+    const size_t indexBytes = 2 * static_cast<size_t>(g.indexCount);
+    const size_t streamBytes[3] = {static_cast<size_t>(kVertices) * 12, static_cast<size_t>(kVertices) * 12,
+                                   static_cast<size_t>(kVertices) * 8};
+    for (auto _ : state) {
+        const std::string bytes = world.fs.mDirectory.Get("grid.d3dmesh");
+        size_t at = bytes.size() - (13 + indexBytes + 48 + streamBytes[0] + streamBytes[1] + streamBytes[2]) + 13;
+        IDirect3DIndexBuffer9 *indices = nullptr;
+        device->CreateIndexBuffer(static_cast<UINT>(indexBytes), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED,
+                                  &indices, nullptr);
+        void *data = nullptr;
+        indices->Lock(0, 0, &data, 0);
+        std::memcpy(data, bytes.data() + at, indexBytes);
+        indices->Unlock();
+        at += indexBytes;
+        IDirect3DVertexBuffer9 *streams[3] = {};
+        for (int s = 0; s < 3; ++s) {
+            at += 16;
+            device->CreateVertexBuffer(static_cast<UINT>(streamBytes[s]), D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED,
+                                       &streams[s], nullptr);
+            streams[s]->Lock(0, 0, &data, 0);
+            std::memcpy(data, bytes.data() + at, streamBytes[s]);
+            streams[s]->Unlock();
+            at += streamBytes[s];
+        }
+        benchmark::DoNotOptimize(streams);
+        for (IDirect3DVertexBuffer9 *stream : streams)
+            stream->Release();
+        indices->Release();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kVertices);
+}
+BENCHMARK(BM_MeshHandFilled100k)->Unit(benchmark::kMillisecond);
+
+// Argument: 0 raw streams, 1 compressed streams.
+void BM_MeshLoad100k(benchmark::State &state) {
+    MeshWorld world;
+    const GridMesh g = MakeGrid(world);
+    if (!world.ok || g.raw.empty()) {
+        state.SkipWithError("the grid was not made");
+        return;
+    }
+    const bool compressed = state.range(0) != 0;
+    world.fs.mDirectory.Put("grid.d3dmesh", compressed ? g.compressed : g.raw);
+    for (auto _ : state) {
+        {
+            Handle<D3DMesh> handle(world.cache.RetrieveObject("grid.d3dmesh", GetMetaClassDescription<D3DMesh>()));
+            D3DMesh *mesh = handle.GetObject();
+            if (mesh == nullptr || mesh->GetNumVerts() != kVertices || mesh->mpPositions->IsCompressed() != compressed) {
+                state.SkipWithError("the mesh did not load");
+                break;
+            }
+        }
+        world.cache.ReleaseAllNonPurgeable();
+        world.cache.FlushAll();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kVertices);
+    SetAnchor(state, "BM_MeshHandFilled100k");
+}
+BENCHMARK(BM_MeshLoad100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// --- Effects of triangle sets -------------------------------------------------------------------
+
+const char kManifest[] = "technique 0\npass\nstreams 0x3\n"
+                         "vs\nvs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\n"
+                         "mul r0, v0.x, c10\nmad r0, v0.y, c11, r0\nmad r0, v0.z, c12, r0\nadd o0, r0, c13\n"
+                         "mov o1, v1\nend\n"
+                         "ps\nps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\ntexld r0, v0, s0\nmul oC0, r0, c0\nend\n"
+                         "vertex sWorldViewProjectionMatrix 10\npixel sMaterialDiffuseColor 0\n"
+                         "pixel Sampler_sDiffuseMap 0\n";
+constexpr uint32_t kTwoLights = 0x2;
+constexpr int32_t kSets = 2000, kMainPass = 3;
+
+// The main effect (type 0, no features) and its two-light variant packed into a folder of their
+// own, mounted as the game data; 2,000 triangle sets whose main pass slots hold the effect.
+struct SetsWorld {
+    std::string root;
+    FileSysBase fileSystem;
+    DirectoryWin32 folder;
+    std::unique_ptr<ObjCacheMgr> cache;
+    std::vector<D3DMesh::TriangleSet> sets;
+    bool ok = false;
+
+    SetsWorld() {
+        ConsoleOut().SetThreshold(-1);
+        InitializeAllMetaClassDescriptions();
+        RenderDevice::ResetProcessDefaults();
+        K7RenderStateBlock::InitializeLayout();
+        K7SamplerStateBlock::InitializeLayout();
+        char pattern[] = "/tmp/mesh-bench-XXXXXX";
+        root = mkdtemp(pattern);
+        const std::string manifest = std::string("effect NormalMap3Lights features 0x0 variance 0\n") + kManifest +
+                                     "effect NormalMap3Lights features 0x0 variance 0x2\n" + kManifest;
+        std::vector<std::unique_ptr<K7EffectBinary>> binaries;
+        std::string error;
+        if (!effect_pack::ParseManifest(manifest, ".", binaries, error) || binaries.size() != 2)
+            return;
+        for (std::unique_ptr<K7EffectBinary> &binary : binaries)
+            if (effect_pack::WriteBinary(*binary, root).empty())
+                return;
+        folder.Initialize(String((root + "/").c_str()), false, 0);
+        fileSystem.AddDirectory(&folder, true);
+        fileSystem.SetRootDirectory(FileSysBase::eRootGameData, &folder);
+        cache = std::make_unique<ObjCacheMgr>();
+        K7EffectManager::Create();
+        const Handle<K7EffectBinary> main = K7EffectManager::GetEffectVariant(0, 0, 0);
+        sets.resize(kSets);
+        for (D3DMesh::TriangleSet &set : sets)
+            set.mPassEffects[kMainPass] = main;
+        ok = sets[0].GetEffect(kMainPass, kTwoLights) != nullptr &&
+             sets[0].GetEffect(kMainPass, kTwoLights) != sets[0].GetEffect(kMainPass, 0);
+    }
+    ~SetsWorld() {
+        sets.clear();
+        K7EffectManager::Shutdown();
+        cache->FlushAll();
+        HandleObjectInfo::FreeUnusedRecords();
+        cache.reset();
+        fileSystem.ClearRoots();
+        fileSystem.RemoveDirectoryA(&folder);
+        PlatformFolder::RemoveTree(root.c_str());
+        RenderDevice::ResetProcessDefaults();
+    }
+};
+
+void BM_TriangleSetGetEffect2000(benchmark::State &state) {
+    SetsWorld world;
+    if (!world.ok) {
+        state.SkipWithError("the effects did not load");
+        return;
+    }
+    for (auto _ : state)
+        for (const D3DMesh::TriangleSet &set : world.sets)
+            benchmark::DoNotOptimize(set.GetEffect(kMainPass, kTwoLights));
+    SetAnchor(state, "BM_EffectHandleMap2000");
+}
+BENCHMARK(BM_TriangleSetGetEffect2000)->Unit(benchmark::kMicrosecond);
+
+// The anchor: each set's slot handle looked up in a hash map from the handle's record to the
+// variant's effect.
+void BM_EffectHandleMap2000(benchmark::State &state) {
+    SetsWorld world;
+    if (!world.ok) {
+        state.SkipWithError("the effects did not load");
+        return;
+    }
+    std::unordered_map<const HandleObjectInfo *, K7Effect *> effects;
+    effects.emplace(world.sets[0].mPassEffects[kMainPass].GetHandleObjectInfo(),
+                    world.sets[0].GetEffect(kMainPass, kTwoLights));
+    effects.emplace(nullptr, nullptr);
+    for (auto _ : state)
+        for (const D3DMesh::TriangleSet &set : world.sets)
+            benchmark::DoNotOptimize(effects.find(set.mPassEffects[kMainPass].GetHandleObjectInfo())->second);
+}
+BENCHMARK(BM_EffectHandleMap2000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
