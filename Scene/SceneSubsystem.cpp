@@ -7,6 +7,7 @@
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
+#include "Scene/NavCam.h"
 #include "Scene/Scene.h"
 #include "Script/ScriptHooks.h"
 
@@ -31,6 +32,7 @@ void InstallSceneSubsystem() {
     engine.mpSceneShutdownAll = &Scene::ShutdownAll;
     engine.mpPrepareScenesToRender = &Scene::PrepareScenesToRender;
     engine.mpCameraDefaultsRelease = &Camera::DeleteFixedCameras;
+    engine.mpNavCamUpdateAll = &NavCam::UpdateAll;
 
     ScriptHooks &script = GetScriptHooks();
     script.mpGetAgentDescription = [] { return GetMetaClassDescription<Agent>(); };
@@ -48,6 +50,7 @@ void InstallSceneSubsystem() {
     GameLogicAgentHooks::Install(sGameLogic);
     SetAgentModuleAttach(AgentModule::eScene, &Scene::SetupSceneInstData);
     SetAgentModuleAttach(AgentModule::eCamera, &Camera::Attach);
+    SetAgentModuleAttach(AgentModule::eNavCam, &NavCam::Attach);
 
     InstallSceneSaveGameHooks();
 
