@@ -6,6 +6,7 @@
 #include "Animation/Chores/PhonemeKey.h"
 #include "Animation/Chores/PhonemeTable.h"
 #include "Animation/Chores/PlaybackController.h"
+#include "Animation/Mixers/AnimationMixer.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
 #include "Animation/Mixers/VertexSampleMixer.h"
 #include "Animation/Values/AnimatedValueInterface.h"
@@ -37,6 +38,7 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
     switch (phase) {
     case MetaRegistrationPhase::eOperations:
         InstallComputedValueCreators<AnimOrChore, PhonemeKey>();
+        InstallAnimationMixerCreators();
         break;
     case MetaRegistrationPhase::eTypes:
         MetaRegisterTypes<DCArray<Ptr<AnimationValueInterfaceBase>>, SingleVector3Value, SingleQuaternionValue,
@@ -55,6 +57,9 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
                           CompressedKeys<Handle<PhonemeTable>>, CompressedKeys<Handle<SoundData>>,
                           CompressedKeys<Handle<K7Texture>>, CompressedKeys<K7PositionSample>,
                           CompressedKeys<K7NormalSample>>();
+        MetaRegisterTypes<AnimationMixer<Vector3>, AnimationMixer<Quaternion>, AnimationMixer<Transform>,
+                          AnimationMixer<float>, AnimationMixer<int>, AnimationMixer<bool>, AnimationMixer<String>,
+                          AnimationMixer<Color>, AnimationMixer<AnimOrChore>, AnimationMixer<PhonemeKey>>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Animation, Handle<Animation>, HandleLock<Animation>>();

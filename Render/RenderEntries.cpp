@@ -14,6 +14,7 @@
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/CursorPass.h"
 #include "Resource/ObjCache/ResourceHooks.h"
 
 namespace {
@@ -101,6 +102,7 @@ void SetEntries(bool on) {
     services.mApplyWindowSize = entry(&RenderDevice::ApplyWindowSize);
     services.mRequestReset = entry(&RenderDevice::RequestReset);
     services.mGetViewportRect = entry(&RenderDevice::GetViewportRect);
+    services.mDrawCursors = entry(&CursorPass::DrawCursors);
     GameWindowHooks::Install(services);
 
     ResourceRenderHooks::Install(on ? &ResourceEntries() : nullptr);

@@ -13,6 +13,7 @@
 #include "Script/ScriptObject.h"
 #include "Scene/AgentKeys.h"
 #include "Scene/Scene.h"
+#include "Scene/Trigger.h"
 
 // ---- Global containers ---------------------------------------------------------------------------
 
@@ -219,7 +220,8 @@ void Agent::DeleteAgent(Agent *&agent) {
         callback = next;
     }
     callbacks.DeleteAll();
-    // 2. The modules.
+    // 2. The modules, after every trigger has let go of the agent's selectable module.
+    Trigger::ForgetAgent(self);
     if (self->mpNode)
         self->mpNode->DeleteObjData();
     // 3. The script object, when scripts hold one.

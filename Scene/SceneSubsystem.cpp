@@ -8,7 +8,11 @@
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
 #include "Scene/NavCam.h"
+#include "Scene/Cursor.h"
+#include "Scene/Rollover.h"
 #include "Scene/Scene.h"
+#include "Scene/Selectable.h"
+#include "Scene/Trigger.h"
 #include "Script/ScriptHooks.h"
 
 namespace {
@@ -33,6 +37,10 @@ void InstallSceneSubsystem() {
     engine.mpPrepareScenesToRender = &Scene::PrepareScenesToRender;
     engine.mpCameraDefaultsRelease = &Camera::DeleteFixedCameras;
     engine.mpNavCamUpdateAll = &NavCam::UpdateAll;
+    engine.mpTriggerUpdateAll = &Trigger::UpdateAll;
+    engine.mpCursorEnsureDefault = &Cursor::Initialize;
+    engine.mpCursorReloadAll = &Cursor::ReleaseAllHandles;
+    engine.mpCursorDeleteAll = &Cursor::DeleteAll;
 
     ScriptHooks &script = GetScriptHooks();
     script.mpGetAgentDescription = [] { return GetMetaClassDescription<Agent>(); };
@@ -41,20 +49,40 @@ void InstallSceneSubsystem() {
     script.mpGetAgentProperties = [](Agent *agent) {
         return agent != nullptr ? HandleBase(agent->mhProps) : HandleBase();
     };
+    script.mpClearCursorScriptCallbacks = &Cursor::ClearAllRolloverCallbacks;
 
     InputHooks &input = GetInputHooks();
     input.mpAgentToWeakID = [](Agent *agent) -> WeakPointerID * { return agent; };
     input.mpWeakIDToAgent = [](WeakPointerID *object) { return static_cast<Agent *>(object); };
+    input.mpUpdateCursorPositions = &Cursor::UpdateFromDevices;
+    input.mpGetFirstCursorIndex = [] {
+        const Cursor *first = Cursor::GetFirst();
+        return first != nullptr ? first->GetIndex() : 0;
+    };
+    input.mpCreateCursor = [] { return Cursor::Create()->GetIndex(); };
 
     static SceneGameLogicHooks *sGameLogic = new SceneGameLogicHooks();
     GameLogicAgentHooks::Install(sGameLogic);
     SetAgentModuleAttach(AgentModule::eScene, &Scene::SetupSceneInstData);
     SetAgentModuleAttach(AgentModule::eCamera, &Camera::Attach);
     SetAgentModuleAttach(AgentModule::eNavCam, &NavCam::Attach);
+    SetAgentModuleAttach(AgentModule::eSelectable, &Selectable::Attach);
+    SetAgentModuleAttach(AgentModule::eRollover, &Rollover::Attach);
+    SetAgentModuleAttach(AgentModule::eTrigger, &Trigger::Attach);
 
     InstallSceneSaveGameHooks();
 
     GameWindowServices services = GameWindowHooks::Get();
     services.mUpdateAllAspectRatios = &Camera::UpdateAllAspectRatios;
+    services.mPickAgent = &Selectable::PickAgentAt;
+    services.mIsAgentAtPoint = &Selectable::IsAgentAtPoint;
+    services.mGetCursorObjectPos = [](int index, int &x, int &y) {
+        const Cursor *cursor = GetCursor(index);
+        if (cursor == nullptr)
+            return false;
+        cursor->GetPos(x, y);
+        return true;
+    };
+    services.mIsMultipleCursors = &Cursor::IsMultipleEnabled;
     GameWindowHooks::Install(services);
 }

@@ -6,7 +6,10 @@
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
 #include "Scene/NavCam.h"
+#include "Scene/Rollover.h"
 #include "Scene/Scene.h"
+#include "Scene/Selectable.h"
+#include "Scene/Trigger.h"
 
 void InitializeSceneMetaClassDescriptions(MetaRegistrationPhase phase) {
     switch (phase) {
@@ -21,6 +24,8 @@ void InitializeSceneMetaClassDescriptions(MetaRegistrationPhase phase) {
         // The camera (built on first use in the original order; registered here so that every
         // stored type is known from the start).
         MetaRegisterTypes<Camera>();
+        // The modules of selection, triggers and rollover.
+        MetaRegisterTypes<Selectable, Trigger, Rollover>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Scene, Handle<Scene>>();

@@ -212,6 +212,10 @@ public:
     static void CallGlobalFunction(const String &name);
     static void CallGlobalFunction(const String &name, const Ptr<ScriptObject> &first, const Ptr<ScriptObject> &second);
     static void CallGlobalFunctionNoThread(const String &name);
+    // The global called with the tables of up to two objects (null ones are left out), taken as
+    // plain addresses: the call may delete them (a script deleting the agent one stands for), so
+    // nothing holds them across it.
+    static void CallGlobalFunctionOnObjects(const String &name, ScriptObject *first, ScriptObject *second);
     // The global called with one text (as a thread while threaded calls are on).
     static void CallGlobalFunction(const String &name, const String &argument);
     static void CallReference(int ref, const String &argument);

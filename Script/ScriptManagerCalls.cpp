@@ -105,6 +105,20 @@ void ScriptManager::CallGlobalFunction(const String &name, const Ptr<ScriptObjec
     });
 }
 
+void ScriptManager::CallGlobalFunctionOnObjects(const String &name, ScriptObject *first, ScriptObject *second) {
+    OnMainState([&](lua_State *L) {
+        int function = 0;
+        if (!FindGlobalFunction(L, name.c_str(), function))
+            return;
+        lua_checkstack(L, 2);
+        if (first != nullptr)
+            first->PushTable(L, false);
+        if (second != nullptr)
+            second->PushTable(L, false);
+        CallFunctionAt(L, function);
+    });
+}
+
 void ScriptManager::CallGlobalFunctionNoThread(const String &name) {
     OnMainState([&](lua_State *L) {
         int function = 0;

@@ -4,4 +4,5 @@
 void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetSceneScriptFunctions());
     ScriptManager::AddFunctionList(&GetSaveGameScriptFunctions());
+    ScriptManager::AddFunctionList(&GetInputScriptFunctions());
 }

@@ -13,3 +13,4 @@ void InstallScriptFunctionLibrary();
 // The families' lists.
 const ScriptFunctionList &GetSceneScriptFunctions();
 const ScriptFunctionList &GetSaveGameScriptFunctions();
+const ScriptFunctionList &GetInputScriptFunctions();

@@ -91,7 +91,8 @@ struct World {
         // A texture and a block of vertices feeding every stream.
         IDirect3DTexture9 *made = nullptr;
         Check(SUCCEEDED(device->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &made, nullptr)));
-        texture.SetD3DTexture(made);
+        texture.AttachD3DTexture(made); // the texture keeps a reference of its own
+        made->Release();
         Check(SUCCEEDED(device->CreateVertexBuffer(3 * 48, 0, 0, D3DPOOL_MANAGED, &vertices.mpVertexBuffer, nullptr)));
         vertices.mNumVerts = 3;
         vertices.mVertSize = 48;

@@ -37,21 +37,20 @@ public:
     // Copy-on-write before a change: no buffer becomes a new empty one (heap allocator, no
     // samples, stride 12); a buffer shared with others is replaced by a heap copy of it; a buffer
     // held only here stays. False when no record could be had (the value is unchanged then).
-    bool MakeUnique() {
-        K7VertexSampleDataBase *record = mpSampleData.get();
-        if (record == nullptr) {
-            K7VertexSampleDataBase *made = K7VertexSampleDataBase::CreateEmpty(&gK7HeapAllocator);
-            if (made == nullptr)
-                return false;
-            mpSampleData = made;
-            return true;
-        }
-        if (record->GetRefCount() < 2)
-            return true;
-        K7VertexSampleDataBase *copy = K7VertexSampleDataBase::CreateCopy(&gK7HeapAllocator, *record);
-        if (copy == nullptr)
+    bool MakeUnique() { return MakeUniqueWith(&gK7HeapAllocator); }
+    // The same with the temporary allocator (scratch memory, valid until the caller puts the
+    // arenas' positions back).
+    bool MakeUniqueTemp() { return MakeUniqueWith(&gK7FastTempAllocator); }
+    // A value without a buffer gets a new empty heap one; one with a buffer keeps it (shared or
+    // not). False when no record could be had.
+    bool EnsureSampleData() { return mpSampleData.get() != nullptr || InitEmpty(&gK7HeapAllocator); }
+    // Points the value at a new empty buffer of the allocator (no samples, stride 12), letting the
+    // old one go. False, changing nothing, when the pool has no record.
+    bool InitEmpty(IK7Allocator *allocator) {
+        K7VertexSampleDataBase *made = K7VertexSampleDataBase::CreateEmpty(allocator);
+        if (made == nullptr)
             return false;
-        mpSampleData = copy;
+        mpSampleData = made;
         return true;
     }
 
@@ -87,6 +86,19 @@ public:
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
 private:
+    bool MakeUniqueWith(IK7Allocator *allocator) {
+        K7VertexSampleDataBase *record = mpSampleData.get();
+        if (record == nullptr)
+            return InitEmpty(allocator);
+        if (record->GetRefCount() < 2)
+            return true;
+        K7VertexSampleDataBase *copy = K7VertexSampleDataBase::CreateCopy(allocator, *record);
+        if (copy == nullptr)
+            return false;
+        mpSampleData = copy;
+        return true;
+    }
+
     Ptr<K7VertexSampleDataBase> mpSampleData;
 };
 

@@ -95,10 +95,12 @@ bool K7VertexSampleDataBase::Resize(int32_t n) {
     return true;
 }
 
-void K7VertexSampleDataBase::Lerp(const K7VertexSampleDataBase &src, float t, int32_t offset) {
+// Every write lands inside the record: samples offset .. offset + src count - 1 must exist, so a
+// record too short for them grows first (a caller's offset is not trusted). `step` maps a target
+// component and a source component to the new target component.
+template <class Step> void K7VertexSampleDataBase::Apply(const K7VertexSampleDataBase &src, int32_t offset, Step step) {
     if (src.mNumVerts < 1 || offset < 0 || !src.HoldsVectors() || !HoldsVectors())
         return;
-    // The samples written must exist: a record too short for them grows first.
     const int64_t end = int64_t(offset) + src.mNumVerts;
     if (end > INT32_MAX || (end > mNumVerts && !Resize(int32_t(end))))
         return;
@@ -108,24 +110,37 @@ void K7VertexSampleDataBase::Lerp(const K7VertexSampleDataBase &src, float t, in
         float *v = reinterpret_cast<float *>(mpSamples) + 3 * int64_t(offset);
         const float *w = reinterpret_cast<const float *>(src.mpSamples);
         const int64_t n = 3 * int64_t(src.mNumVerts);
-        for (int64_t i = 0; i < n; ++i) {
-            const float d = w[i] - v[i];
-            const float step = t * d;
-            v[i] = v[i] + step;
-        }
+        for (int64_t i = 0; i < n; ++i)
+            v[i] = step(v[i], w[i]);
         return;
     }
     for (int32_t i = 0; i < src.mNumVerts; ++i) {
         float v[3], w[3];
         std::memcpy(v, GetItem(offset + i), sizeof(v));
         std::memcpy(w, src.GetItem(i), sizeof(w));
-        for (int c = 0; c < 3; ++c) {
-            const float d = w[c] - v[c];
-            const float step = t * d;
-            v[c] = v[c] + step;
-        }
+        for (int c = 0; c < 3; ++c)
+            v[c] = step(v[c], w[c]);
         std::memcpy(GetItemMutable(offset + i), v, sizeof(v));
     }
+}
+
+void K7VertexSampleDataBase::Lerp(const K7VertexSampleDataBase &src, float t, int32_t offset) {
+    Apply(src, offset, [t](float v, float w) {
+        const float d = w - v;
+        const float step = t * d;
+        return v + step;
+    });
+}
+
+void K7VertexSampleDataBase::Add(const K7VertexSampleDataBase &src, int32_t offset) {
+    Apply(src, offset, [](float v, float w) { return v + w; });
+}
+
+void K7VertexSampleDataBase::AddScaled(const K7VertexSampleDataBase &src, float t, int32_t offset) {
+    Apply(src, offset, [t](float v, float w) {
+        const float term = t * w;
+        return v + term;
+    });
 }
 
 void K7VertexSampleDataBase::LerpPositions(const K7VertexSampleDataBase &src, float t, int32_t offset) {
@@ -134,6 +149,18 @@ void K7VertexSampleDataBase::LerpPositions(const K7VertexSampleDataBase &src, fl
 
 void K7VertexSampleDataBase::LerpNormals(const K7VertexSampleDataBase &src, float t, int32_t offset) {
     Lerp(src, t, offset);
+}
+
+void K7VertexSampleDataBase::AddPositions(const K7VertexSampleDataBase &src, int32_t offset) { Add(src, offset); }
+
+void K7VertexSampleDataBase::AddNormals(const K7VertexSampleDataBase &src, int32_t offset) { Add(src, offset); }
+
+void K7VertexSampleDataBase::AddScaledPositions(const K7VertexSampleDataBase &src, float t, int32_t offset) {
+    AddScaled(src, t, offset);
+}
+
+void K7VertexSampleDataBase::AddScaledNormals(const K7VertexSampleDataBase &src, float t, int32_t offset) {
+    AddScaled(src, t, offset);
 }
 
 void K7VertexSampleDataBase::NormalizeAll() {

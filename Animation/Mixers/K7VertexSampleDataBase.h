@@ -58,6 +58,11 @@ public:
     // separately, by NormalizeAll).
     void LerpPositions(const K7VertexSampleDataBase &src, float t, int32_t offset = 0);
     void LerpNormals(const K7VertexSampleDataBase &src, float t, int32_t offset = 0);
+    // v + w, and v + t x w, over the same samples, growing the same way.
+    void AddPositions(const K7VertexSampleDataBase &src, int32_t offset = 0);
+    void AddNormals(const K7VertexSampleDataBase &src, int32_t offset = 0);
+    void AddScaledPositions(const K7VertexSampleDataBase &src, float t, int32_t offset = 0);
+    void AddScaledNormals(const K7VertexSampleDataBase &src, float t, int32_t offset = 0);
     // Every sample scaled to length 1; a vector shorter than 1e-20 stays as it is.
     void NormalizeAll();
     // Count, stride and bytes of other's samples (no samples when other is null). False,
@@ -73,7 +78,10 @@ public:
 private:
     K7VertexSampleDataBase() = default;
     ~K7VertexSampleDataBase() = default;
+    template <class Step> void Apply(const K7VertexSampleDataBase &src, int32_t offset, Step step);
     void Lerp(const K7VertexSampleDataBase &src, float t, int32_t offset);
+    void Add(const K7VertexSampleDataBase &src, int32_t offset);
+    void AddScaled(const K7VertexSampleDataBase &src, float t, int32_t offset);
     bool HoldsVectors() const { return mVertSize >= kSampleSize; }
     // No samples, stride 12.
     void Empty();

@@ -576,11 +576,18 @@ HRESULT Validate(const DWORD *tokens, size_t maxTokens, bool pixel, size_t &toke
     std::set<DWORD> defined;   // constant registers a definition gave a value, as type << 16 | index
     std::set<DWORD> declared;  // registers a declaration named, the same way
     auto key = [](DWORD token) { return RegisterType(token) << 16 | (token & 0x7FF); };
-    // A declaration: each register once, and (where MojoShader names the GLSL variable after the
-    // usage) each usage and index once among vertex shader 3.0 outputs and pixel shader 3.0
-    // inputs.
+    // A declaration: a usage Direct3D defines (D3DDECLUSAGE, 0 to 13), each register once, and
+    // (where MojoShader names the GLSL variable after the usage) each usage and index once among
+    // vertex shader 3.0 outputs and pixel shader 3.0 inputs. MojoShader reads the usage from
+    // the token's low four bits alone, so a usage of 16 or more would be taken for another one
+    // (16 for the position) and two registers could share a GLSL variable after all.
     std::set<DWORD> usages;
     auto declare = [&](DWORD usageToken, DWORD registerToken) {
+        constexpr DWORD kLastUsage = 13;  // D3DDECLUSAGE_SAMPLE
+        if ((usageToken & 0x1Fu) > kLastUsage) {
+            error = "declaration with unknown usage " + std::to_string(usageToken & 0x1Fu);
+            return false;
+        }
         if (!declared.insert(key(registerToken)).second) {
             error = "register declared twice";
             return false;

@@ -12,8 +12,9 @@
 // (with subroutine labels outside them, their registers of the kind each block takes), and the
 // stream must end with the end token. Beyond that: every call names a label defined once, no
 // subroutine calls itself (directly or not), only a label follows a ret that ends a function, no
-// register is defined or declared twice, registers are declared before use where Direct3D asks
-// for it, special registers (integer and boolean constants, samplers, the loop counter, labels,
+// register is defined or declared twice, declarations name a usage Direct3D defines (and, where
+// the GLSL varying is named after it, no usage twice), registers are declared before use where
+// Direct3D asks for it, special registers (integer and boolean constants, samplers, the loop counter, labels,
 // the predicate) stand only where their instruction takes them, outputs are only written and
 // constants and inputs never, and single instructions keep their own rules (comparisons, crs
 // masks, matrix products not written over their sources). Only a stream that passes reaches

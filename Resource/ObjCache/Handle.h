@@ -134,6 +134,10 @@ public:
     void SetByName(const String &name) { HandleBase::SetByName(name, GetMetaClassDescription<T>()); }
     using HandleBase::SetByName;
 
+    // Start-up: installs operation 7 (a mixer of handles of T) on this description. Defined by the
+    // animation mixers, which own the mixer classes; only their registration calls it.
+    static void RegisterCreateAnimMixer();
+
     static void InitMetaClassDescription(MetaClassDescription *pDesc) {
         static MetaMemberDescription sBase;
         DescribeHandleType(pDesc, &sBase);

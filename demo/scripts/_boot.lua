@@ -53,6 +53,27 @@ function OnCamera(name)
     print("camera: " .. name)
 end
 
+-- The gate trigger around the visitor calls this, by its default name (the agent, "Entered", the
+-- trigger), in the first frame after the courtyard opens.
+function visitorEnteredgate()
+    print("visitor entered gate")
+end
+
+-- The demo's input mapper ("demo.imap"): pointing at an agent names it, and so does a click.
+function OnRollover(event)
+    print("rollover: " .. event.agentName)
+end
+
+function OnRolloverEnd(event)
+    print("rollover ended: " .. event.agentName)
+end
+
+function OnClick(event)
+    print("clicked: " .. event.agentName)
+end
+
+InputMapperActivate("demo")
+
 -- Asks for the courtyard; the engine opens it at the start of the next frame, and its cameras,
 -- pushed as they are set up, are reported to OnCamera.
 SceneOpen("courtyard")

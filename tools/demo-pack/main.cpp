@@ -35,6 +35,9 @@
 //     Key Name = type: value           a key of the last entry's scene properties (the types of
 //                                      the prop files; "Scene: Start Position" and the other
 //                                      start keys place, show and attach the agent)
+// - DEMO_FOLDER/input/NAME.imap.txt becomes NAME.imap, an input mapper written by the engine's
+//   meta stream. Each line is "CODE KIND FUNCTION" (the engine's input code, the event kind and
+//   the script function the mapping calls); '#' starts a comment line.
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
 #include <cstdio>
@@ -59,6 +62,7 @@
 #include "Core/Reflection/PropertyValue.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Symbol.h"
+#include "GameApp/InputMapper.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
@@ -326,6 +330,25 @@ bool WriteProp(const fs::path &source, const fs::path &target) {
     return WriteStream(set, target);
 }
 
+// An input-mapper source: one mapping per line, "CODE KIND FUNCTION".
+bool WriteInputMapper(const fs::path &source, const fs::path &target) {
+    std::string text;
+    if (!ReadFile(source, text))
+        return false;
+    InputMapper mapper;
+    for (const auto &[number, line] : SourceLines(text)) {
+        std::istringstream words(line);
+        long code = 0, kind = 0;
+        std::string function, extra;
+        if (!(words >> code >> kind >> function) || (words >> extra)) {
+            std::fprintf(stderr, "demo-pack: %s:%d: a mapping is \"CODE KIND FUNCTION\"\n", source.c_str(), number);
+            return false;
+        }
+        mapper.AddEvent(static_cast<int32_t>(code), static_cast<int32_t>(kind), String(function.c_str()), -1);
+    }
+    return WriteStream(mapper, target);
+}
+
 // A scene source into a scene named after its target file.
 bool WriteScene(const fs::path &source, const fs::path &target) {
     std::string text;
@@ -558,6 +581,12 @@ int main(int argc, char **argv) {
         if (!EndsWith(name, ".scene.txt"))
             continue;
         ok = WriteScene(file, staging / name.substr(0, name.size() - 4)) && ok;
+    }
+    for (const fs::path &file : FilesOf(demo / "input")) {
+        std::string name = file.filename().string();
+        if (!EndsWith(name, ".imap.txt"))
+            continue;
+        ok = WriteInputMapper(file, staging / name.substr(0, name.size() - 4)) && ok;
     }
     ReleaseGameLogicProperties();
     fileSystem.RemoveDirectoryA(folder.get());

@@ -24,6 +24,11 @@
 #include "Scene/NavCam.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneSubsystem.h"
+#include "Scene/Selectable.h"
+#include "Scene/Trigger.h"
+#include "GameApp/Input/InputHooks.h"
+#include "GameApp/InputMapper.h"
+#include "GameApp/Window/GameWindowServices.h"
 #include "tests/GameApp/GameAppTestSupport.h"
 
 using gameapp_test::EngineFixture;
@@ -56,6 +61,17 @@ protected:
     }
     void TearDown() override {
         ReleaseGameLogicProperties();
+        // The scene subsystem's answers for picking and cursor objects go with the test.
+        GameWindowServices services = GameWindowHooks::Get();
+        services.mPickAgent = nullptr;
+        services.mIsAgentAtPoint = nullptr;
+        services.mGetCursorObjectPos = nullptr;
+        services.mIsMultipleCursors = nullptr;
+        GameWindowHooks::Install(services);
+        InputHooks &input = GetInputHooks();
+        input.mpUpdateCursorPositions = nullptr;
+        input.mpGetFirstCursorIndex = nullptr;
+        input.mpCreateCursor = nullptr;
         EngineFixture::TearDown();
     }
 
@@ -187,7 +203,35 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     EXPECT_EQ(side->mpNode->GetObjData<NavCam>(Symbol(), false), nullptr);
     Set<String> names;
     courtyard->GetAgentNames(names);
-    EXPECT_EQ(names.GetSize(), 9);
+    EXPECT_EQ(names.GetSize(), 10);
+    // The characters carry selectable boxes of the module's size; the gate is a trigger whose
+    // volume holds the visitor from the first frame on, and the player cannot pick it.
+    Selectable *visitorBox = visitor->mpNode->GetObjData<Selectable>(Symbol(), false);
+    ASSERT_NE(visitorBox, nullptr);
+    EXPECT_EQ(visitorBox->mBoundingBox.mMin, Vector3(-0.5f, -0.5f, -0.5f));
+    EXPECT_TRUE(visitorBox->mbGameSelectable);
+    EXPECT_NE(keeper->mpNode->GetObjData<Selectable>(Symbol(), false), nullptr);
+    Agent *gate = Agent::FindAgent(Symbol("gate"));
+    ASSERT_NE(gate, nullptr);
+    Trigger *trigger = gate->mpNode->GetObjData<Trigger>(Symbol(), false);
+    ASSERT_NE(trigger, nullptr);
+    Selectable *gateBox = gate->mpNode->GetObjData<Selectable>(Symbol(), false);
+    ASSERT_NE(gateBox, nullptr);
+    EXPECT_FALSE(gateBox->mbGameSelectable);
+    EXPECT_EQ(gateBox->mBoundingBox.mMax, Vector3(0.5f, 0.25f, 0.5f));
+    Trigger::UpdateAll();
+    ASSERT_EQ(trigger->mInside.size(), 1u);
+    EXPECT_EQ(trigger->mInside[0], visitorBox);
+    // The input mapper the boot script switches on (its type known to the cache by its extension).
+    GetMetaClassDescription<InputMapper>();
+    Handle<InputMapper> mapper(mpCache->RetrieveObject("demo.imap", nullptr));
+    ASSERT_NE(mapper.GetObject(), nullptr);
+    ASSERT_EQ(mapper->GetMappingCount(), 3);
+    EXPECT_EQ(mapper->GetMapping(0)->mInputCode, 800);
+    EXPECT_EQ(mapper->GetMapping(0)->mEvent, 0);
+    EXPECT_EQ(mapper->GetMapping(0)->mScriptFunction, String("OnRollover"));
+    EXPECT_EQ(mapper->GetMapping(2)->mInputCode, 768);
+    EXPECT_EQ(mapper->GetMapping(2)->mScriptFunction, String("OnClick"));
     Scene::ShutdownAll();
     ReleaseModulePropertySets();
     EXPECT_TRUE(Agent::GetAgentList().IsEmpty());

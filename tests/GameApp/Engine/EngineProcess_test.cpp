@@ -2,7 +2,8 @@
 // script's output, the scene it opens, the save game it makes and restores (read back here
 // through the object cache), frames, a second copy refused, SIGTERM, and the shutdown in order
 // with the exit status of a game run; a start without game data; SIGTERM during the start; a
-// lock file left by a killed copy.
+// lock file left by a killed copy; and, under an X server of its own, the pointer moved and
+// clicked onto the courtyard's visitor through XTest, which the demo's input mapper names.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,6 +31,9 @@
 #include "Types/TypeRegistration.h"
 #include "tests/GameApp/Engine/EngineGoldens.h"
 #include "tests/Platform/Window/XServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -237,8 +241,9 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     // lists its agents, those of the scene it references included, in name order. Its two cameras
     // were pushed as they were set up, each reported to the boot script's camera function.
     EXPECT_TRUE(WaitForText(output,
-                            "courtyard agents: cam_main, cam_nav, cam_side, courtyard.scene, ghost, keeper, lamp, "
-                            "parrot, visitor\n",
+                            "courtyard agents: cam_main, cam_nav, cam_side, courtyard.scene, gate, ghost, keeper, "
+                            "lamp, parrot, visitor
+",
                             120))
         << ReadAll(output);
     // A few frames later the courtyard's thread saves the game and asks for it back; the restored
@@ -334,6 +339,95 @@ TEST_F(EngineProcess, ALockFileLeftByAKilledCopyDoesNotStopTheNextStart) {
     ASSERT_TRUE(WaitForText(next, "The boot script is done", 120)) << ReadAll(next);
     kill(again, SIGINT);
     EXPECT_EQ(Wait(again, 120), 1) << ReadAll(next);
+}
+
+// The game window among the server's top-level windows: the largest one that is shown.
+Window FindGameWindow(Display *display) {
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr, found = 0;
+    unsigned count = 0;
+    long bestArea = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0)
+        return 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+            continue;
+        const long area = static_cast<long>(attributes.width) * attributes.height;
+        if (area > bestArea) {
+            bestArea = area;
+            found = children[i];
+        }
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+int CountOf(const std::string &text, const std::string &line) {
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+        ++n;
+    return n;
+}
+
+TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
+    xserver_test::XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    std::string output = mTree.Disk("pointing.txt");
+    // The game window on the server through SDL's X11 driver. Qt (the launcher's, not under test
+    // here) stays on its off-screen platform: its X keyboard library reads past the end of a
+    // string, which the sanitizer's strict string checks stop.
+    pid_t engine = Spawn(kDemoGame, output,
+                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
+    // The gate trigger reports the visitor in the first frame after the courtyard opens; the demo
+    // then saves and restores itself, which opens the courtyard once more: the pointing starts
+    // after the second report.
+    ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, engine)) << ReadAll(output);
+    for (int i = 0; i < 6000 && CountOf(ReadAll(output), "visitor entered gate\n") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    Window window = 0;
+    for (int i = 0; i < 200 && window == 0; ++i) {
+        window = FindGameWindow(x);
+        if (window == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(window, 0u) << ReadAll(output);
+    // The keyboard to the game window, as a player's click on it would give (no window manager).
+    XSetInputFocus(x, window, RevertToParent, CurrentTime);
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(x, window, &attributes), 0);
+    auto moveTo = [&](int clientX, int clientY) {
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(x, window, DefaultRootWindow(x), clientX, clientY, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(x, -1, rootX, rootY, 0);
+        XSync(x, False);
+    };
+    // The centre of the window: "cam_main", placed by its navigation camera, looks straight at the
+    // visitor.
+    moveTo(attributes.width / 2, attributes.height / 2);
+    EXPECT_TRUE(WaitForText(output, "rollover: visitor\n", 60, engine)) << ReadAll(output);
+    XTestFakeButtonEvent(x, 1, True, 0);
+    XTestFakeButtonEvent(x, 1, False, 0);
+    XSync(x, False);
+    EXPECT_TRUE(WaitForText(output, "clicked: visitor\n", 60, engine)) << ReadAll(output);
+    // Off every agent: a corner of the window ends the rollover.
+    moveTo(4, 4);
+    EXPECT_TRUE(WaitForText(output, "rollover ended: visitor\n", 60, engine)) << ReadAll(output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    XCloseDisplay(x);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    const std::string text = ReadAll(output);
+    EXPECT_EQ(CountOf(text, "rollover: visitor\n"), 1) << "one rollover begin: " << text;
+    EXPECT_EQ(CountOf(text, "clicked: visitor\n"), 1) << text;
+    EXPECT_EQ(CountOf(text, "visitor entered gate\n"), 2) << "one report per opening: " << text;
+    EXPECT_EQ(CountOf(text, "rollover: "), 1) << "no other agent was pointed at: " << text;
 }
 
 TEST_F(EngineProcess, ADisplayThatCannotBeOpenedRunsTheGameOffScreen) {

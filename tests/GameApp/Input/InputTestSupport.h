@@ -47,12 +47,18 @@ inline Agent *PickByRegion(int x, int y, bool) {
 
 // Installs the agent entries (identity, name) and picking; Uninstall takes them out again.
 inline void InstallAgentHooks() {
+    // No cursor objects: a scene subsystem installed by an earlier test would answer for the
+    // pointer with cursors that these tests never move.
+    GetInputHooks() = InputHooks();
     InputHooks &hooks = GetInputHooks();
     hooks.mpAgentToWeakID = [](Agent *agent) -> WeakPointerID * { return FakeAgent::Of(agent); };
     hooks.mpWeakIDToAgent = [](WeakPointerID *object) { return static_cast<FakeAgent *>(object)->AsAgent(); };
     GetScriptHooks().mpGetAgentName = [](Agent *agent, String &name) { name = FakeAgent::Of(agent)->mName.c_str(); };
     GameWindowServices services = GameWindowHooks::Get();
     services.mPickAgent = &PickByRegion;
+    services.mIsAgentAtPoint = nullptr;
+    services.mGetCursorObjectPos = nullptr;
+    services.mIsMultipleCursors = nullptr;
     GameWindowHooks::Install(services);
     PickRegions().clear();
 }

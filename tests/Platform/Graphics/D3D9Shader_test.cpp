@@ -412,6 +412,82 @@ TEST(D3D9Shader, StreamsGlslCannotHoldAreRefused) {
     PlatformDebugOutput::SetSink(previous, previousContext);
 }
 
+// Shader model 3 links vertex outputs to pixel inputs by usage and index, and the GLSL names the
+// varying of each such register after them: two registers of one usage and index are refused,
+// and so is a usage Direct3D does not define (0 to 13 are defined; read from the low four bits
+// alone, 16 would be the position and 21 the first texture coordinate, so two registers could
+// still meet in one varying). Distinct defined usages create on the GL device, so their GLSL
+// compiles.
+TEST(D3D9Shader, ShaderModel3RegistersNeedDistinctDefinedUsages) {
+    const DWORD dcl = 0x0200001F;
+    // ps_3_0: dcl <a> v0; dcl <b> v1; add oC0, v0, v1
+    auto pixel = [&](DWORD a, DWORD b) {
+        return std::vector<DWORD>{D3DPS_VERSION(3, 0), dcl, 0x80000000u | a, Register(1, 0, 0xF0000),
+                                  dcl, 0x80000000u | b, Register(1, 1, 0xF0000),
+                                  0x03000002, Register(8, 0, 0xF0000), Register(1, 0, 0xE40000), Register(1, 1, 0xE40000),
+                                  kEnd};
+    };
+    // vs_3_0: dcl_position v0; dcl_position o0; dcl <a> o1; dcl <b> o2; mov o0, v0; mov o1, v0;
+    // mov o2, v0
+    auto vertex = [&](DWORD a, DWORD b) {
+        return std::vector<DWORD>{D3DVS_VERSION(3, 0), dcl, 0x80000000u, Register(1, 0, 0xF0000),
+                                  dcl, 0x80000000u, Register(6, 0, 0xF0000),
+                                  dcl, 0x80000000u | a, Register(6, 1, 0xF0000),
+                                  dcl, 0x80000000u | b, Register(6, 2, 0xF0000),
+                                  0x02000001, Register(6, 0, 0xF0000), Register(1, 0, 0xE40000),
+                                  0x02000001, Register(6, 1, 0xF0000), Register(1, 0, 0xE40000),
+                                  0x02000001, Register(6, 2, 0xF0000), Register(1, 0, 0xE40000), kEnd};
+    };
+    const DWORD texcoord0 = 5, texcoord1 = 0x10005, colour0 = 10;
+    struct Case {
+        const char *what;
+        bool pixel;
+        std::vector<DWORD> tokens;
+        const char *reason;  // null: the shader creates
+    } cases[] = {
+        {"pixel inputs texcoord0 and color0", true, pixel(texcoord0, colour0), nullptr},
+        {"pixel inputs texcoord0 and texcoord1", true, pixel(texcoord0, texcoord1), nullptr},
+        {"pixel inputs position and texcoord0", true, pixel(0, texcoord0), nullptr},
+        {"pixel inputs texcoord0 twice", true, pixel(texcoord0, texcoord0), "two registers declared with one usage"},
+        {"pixel inputs usage 16 and position", true, pixel(16, 0), "declaration with unknown usage 16"},
+        {"pixel inputs usage 14 and texcoord0", true, pixel(14, texcoord0), "declaration with unknown usage 14"},
+        {"vertex outputs texcoord0 and texcoord1", false, vertex(texcoord0, texcoord1), nullptr},
+        {"vertex outputs color0 twice", false, vertex(colour0, colour0), "two registers declared with one usage"},
+        {"vertex outputs texcoord0 and usage 21", false, vertex(texcoord0, 21), "declaration with unknown usage 21"},
+    };
+    std::string output;
+    PlatformDebugOutput::Sink previous = nullptr;
+    void *previousContext = nullptr;
+    PlatformDebugOutput::SetSink([](const char *text, void *context) { *static_cast<std::string *>(context) += text; },
+                                 &output, &previous, &previousContext);
+    DeviceHolder device;
+    for (const Case &c : cases) {
+        output.clear();
+        const UINT bytes = static_cast<UINT>(c.tokens.size() * 4);
+        const HRESULT expected = c.reason ? D3DERR_INVALIDCALL : D3D_OK;
+        D3D9Unknown *shader = nullptr;
+        if (c.pixel) {
+            IDirect3DPixelShader9 *ps = nullptr;
+            EXPECT_EQ(device->CreatePixelShader(c.tokens.data(), bytes, &ps), expected) << c.what << ": " << output;
+            shader = ps;
+        } else {
+            IDirect3DVertexShader9 *vs = nullptr;
+            EXPECT_EQ(device->CreateVertexShader(c.tokens.data(), bytes, &vs), expected) << c.what << ": " << output;
+            shader = vs;
+        }
+        if (shader) {
+            shader->Release();
+        }
+        EXPECT_EQ(shader == nullptr, c.reason != nullptr) << c.what;
+        if (c.reason) {
+            const char *call = c.pixel ? "CreatePixelShader failed: " : "CreateVertexShader failed: ";
+            EXPECT_EQ(output.rfind(call, 0), 0u) << c.what << ": " << output;
+            EXPECT_NE(output.find(c.reason), std::string::npos) << c.what << ": " << output;
+        }
+    }
+    PlatformDebugOutput::SetSink(previous, previousContext);
+}
+
 // --- Flow control on the GL device ----------------------------------------------------------
 
 // A shader pair with flow control or another construct MojoShader's GLSL gets wrong, drawn over
