@@ -2,10 +2,10 @@
 // time, and the search for the time at which the camera on the track sees a position best.
 //
 // The search scans the track at steps of 0.1 s, then three times around the best visible time
-// at a tenth of the step each (0.01, 0.001, 0.0001 s), every sample setting the internal
-// controller's time and evaluating the track's transform once; only a strictly smaller distance
-// replaces a best, so ties keep the earlier time. Hot path: it runs every frame in the two
-// track-by-position modes, so a sample does no allocation and no lookup.
+// at a tenth of the step each (0.01, 0.001, 0.0001 s), every sample evaluating the track's
+// transform once; only a strictly smaller distance replaces a best, so ties keep the earlier
+// time. Hot path: it runs every frame in the two track-by-position modes, so a sample does no
+// allocation and no lookup, and the internal controller's time is set once, to the last sample's.
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +25,18 @@ const Symbol &AbsoluteNodeName() {
 const Symbol &FieldOfViewName() {
     static const Symbol *sName = new Symbol("Field of View");
     return *sName;
+}
+
+// The position in the frame of a camera placed by `x` (its rotation's conjugate applied to the
+// offset from the camera), written out here: the search's hot path, run for every sample.
+inline Vector3 ToCameraFrame(const Transform &x, const Vector3 &position) {
+    const float px = position.x - x.mTrans.x, py = position.y - x.mTrans.y, pz = position.z - x.mTrans.z;
+    // The conjugate's vector part.
+    const float qx = -x.mRot.x, qy = -x.mRot.y, qz = -x.mRot.z, qw = x.mRot.w;
+    // v + 2w (q × v) + 2 q × (q × v), for a unit q.
+    const float tx = 2.0f * (qy * pz - qz * py), ty = 2.0f * (qz * px - qx * pz), tz = 2.0f * (qx * py - qy * px);
+    return Vector3(px + qw * tx + (qy * tz - qz * ty), py + qw * ty + (qz * tx - qx * tz),
+                   pz + qw * tz + (qx * ty - qy * tx));
 }
 
 } // namespace
@@ -92,17 +104,23 @@ float NavCam::FindAnimationTimeForPosition(const Vector3 &position) {
     float t = 0.0f, end = length, step = kFirstSearchStep;
     float bestDistance = kNoTime, bestVisibleDistance = kNoTime;
     float bestTime = kNoTime, bestVisibleTime = kNoTime;
+    // Setting the controller's time changes nothing a sample reads (the value is evaluated at t
+    // itself, and nothing runs between samples), so the controller takes the time of the last
+    // sample once, when the search ends: the state every sample would have left.
+    const float contribution = controller != nullptr ? controller->mLiveContribution : 1.0f;
+    float lastSample = -1.0f;
+    const auto finish = [&](float answer) {
+        if (controller != nullptr && lastSample >= 0.0f)
+            controller->SetTime(lastSample);
+        return answer;
+    };
     for (;;) {
         // 4.
         while (t < end) {
-            float contribution = 1.0f;
-            if (controller != nullptr) {
-                controller->SetTime(t);
-                contribution = controller->mLiveContribution;
-            }
             ComputedValue<Transform> record;
             value->ComputeValue(&record, t, contribution);
-            const Vector3 v = record.mValue.mRot.Conjugate() * (position - record.mValue.mTrans);
+            lastSample = t;
+            const Vector3 v = ToCameraFrame(record.mValue, position);
             const float penalty = v.z > 0.0f ? 0.0f : kBehindPenalty;
             const float d = std::sqrt(v.x * v.x + v.y * v.y + penalty * penalty);
             if (d < bestDistance) {
@@ -117,13 +135,13 @@ float NavCam::FindAnimationTimeForPosition(const Vector3 &position) {
         }
         // 5. A track that took no sample (length 0) answers its start.
         if (bestVisibleTime == kNoTime)
-            return bestTime == kNoTime ? 0.0f : bestTime;
+            return finish(bestTime == kNoTime ? 0.0f : bestTime);
         // 6.
         const float best = bestVisibleTime;
         t = std::max(0.0f, best - step);
         end = std::min(length, best + step);
         step = step * 0.1f;
         if (!(step > kLastSearchStep))
-            return best;
+            return finish(best);
     }
 }

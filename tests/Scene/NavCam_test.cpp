@@ -529,6 +529,21 @@ TEST_F(NavCamSearch, FourScansFindTheBestVisibleTimeToATenThousandthOfASecond) {
     EXPECT_LE(track->mMaxTime, 6.0f);
 }
 
+TEST_F(NavCamSearch, ATurnedCameraSeesInItsOwnFrame) {
+    // Turned a quarter about +Y (looking along +X), sliding along z past the target at (5, 0, 1):
+    // it sees the target ahead on its axis at t = 2.25.
+    const Vector3 target(5, 0, 1);
+    NavCam *nav = Setup(target);
+    ASSERT_NE(nav, nullptr);
+    const Quaternion turn = Turn(90.0f, glm::vec3(0, 1, 0));
+    const auto at = [turn](float t) { return At(Vector3(0, 0, 1.0f - (t - 2.25f) * 0.5f), turn); };
+    auto *track = Own(new FunctionTrack(at));
+    const float found = Search(nav, track, 5.0f, target);
+    // Rotations rounded another way may pick a neighbouring sample of the last scan.
+    EXPECT_NEAR(found, ReferenceSearch(at, 5.0f, camera_test::G(target), &InFixtureFrustum).mTime, 0.0002f);
+    EXPECT_NEAR(found, 2.25f, 0.0002f);
+}
+
 TEST_F(NavCamSearch, RefinementWindowsStayInsideTheTrack) {
     const Vector3 target(0, 0, 5);
     NavCam *nav = Setup(target);
