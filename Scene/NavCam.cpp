@@ -46,15 +46,6 @@ const NavCamKeys &Keys() {
     return *sKeys;
 }
 
-const Symbol &AbsoluteNodeName() {
-    static const Symbol *sName = new Symbol("absoluteNode");
-    return *sName;
-}
-const Symbol &FieldOfViewName() {
-    static const Symbol *sName = new Symbol("Field of View");
-    return *sName;
-}
-
 bool IsFinite(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 bool IsFinite(const Polar &p) { return std::isfinite(p.mR) && std::isfinite(p.mTheta) && std::isfinite(p.mPhi); }
 
@@ -69,6 +60,16 @@ void Refuse(const NavCam &camera, const char *key, const char *why) {
 } // namespace
 
 // ---- Life ---------------------------------------------------------------------------------------
+
+const Symbol &NavCam::AbsoluteNodeName() {
+    static const Symbol *sName = new Symbol("absoluteNode");
+    return *sName;
+}
+
+const Symbol &NavCam::FieldOfViewName() {
+    static const Symbol *sName = new Symbol("Field of View");
+    return *sName;
+}
 
 LinkedList<NavCam, 0> &NavCam::GetList() {
     static LinkedList<NavCam, 0> *sList = new LinkedList<NavCam, 0>();

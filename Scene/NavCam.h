@@ -93,6 +93,10 @@ public:
     static constexpr float kFirstSearchStep = 0.1f;
     static constexpr float kLastSearchStep = 0.0001f;
 
+    // The names of the two navigation values (and of the track's values they follow).
+    static const Symbol &AbsoluteNodeName();
+    static const Symbol &FieldOfViewName();
+
     // The name the internal controller's name adds to the agent's.
     static constexpr const char kControllerSuffix[] = " - Internal NavCam controller";
 

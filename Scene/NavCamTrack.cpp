@@ -18,15 +18,6 @@
 
 namespace {
 
-const Symbol &AbsoluteNodeName() {
-    static const Symbol *sName = new Symbol("absoluteNode");
-    return *sName;
-}
-const Symbol &FieldOfViewName() {
-    static const Symbol *sName = new Symbol("Field of View");
-    return *sName;
-}
-
 // The position in the frame of a camera placed by `x` (its rotation's conjugate applied to the
 // offset from the camera), written out here: the search's hot path, run for every sample.
 inline Vector3 ToCameraFrame(const Transform &x, const Vector3 &position) {
