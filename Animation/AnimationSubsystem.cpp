@@ -1,6 +1,7 @@
 // The animation system's entries in the hook tables of the layers below.
 #include "Animation/AnimationSubsystem.h"
 
+#include "Animation/Chores/AnimationManager.h"
 #include "Animation/Chores/PlaybackController.h"
 #include "GameApp/EngineSubsystems.h"
 #include "Script/ScriptHooks.h"
@@ -11,6 +12,7 @@ void InstallAnimationSubsystem() {
     engine.mpPlaybackControllerUpdateAllNoTime = &PlaybackController::UpdateAllNoTime;
     engine.mpPlaybackControllerKillAll = &PlaybackController::KillAll;
     engine.mpPlaybackControllerMarkRootsResumed = &PlaybackController::MarkAllRootsTimeChanged;
+    engine.mpAnimationManagerUpdateAll = &AnimationManager::UpdateAll;
 
     ScriptHooks &script = GetScriptHooks();
     script.mpUpdateControllersNoTime = &PlaybackController::UpdateAllNoTime;

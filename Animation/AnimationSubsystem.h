@@ -1,8 +1,9 @@
 // What the layers below reach the animation system through, installed once at start-up (the
 // executable's main does it before the engine runs): the playback controllers' frame pass, their
-// zero-time sweep, killing them all at shutdown and the resume mark on their roots
-// (EngineSubsystems); a controller's use count, its end list and the zero-time sweep as the
-// script layer needs them for waiting threads and its own shutdown (ScriptHooks).
+// zero-time sweep, killing them all at shutdown and the resume mark on their roots, and the
+// animation managers' step (EngineSubsystems); a controller's use count, its end list and the
+// zero-time sweep as the script layer needs them for waiting threads and its own shutdown
+// (ScriptHooks).
 // Invariant: installing twice installs the same entries.
 #pragma once
 

@@ -16,6 +16,7 @@
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
 #include "GameApp/SaveGame.h"
+#include "Movement/MovementSubsystem.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/System/ProcessInfo.h"
 #include "Platform/System/QuitSignals.h"
@@ -90,6 +91,7 @@ int main(int argc, char **argv) {
     InstallRenderDeviceEntries();
     InstallSceneSubsystem();
     InstallAnimationSubsystem();
+    InstallMovementSubsystem();
     SaveGame::InstallEngineEntries();
     InstallScriptFunctionLibrary();
 

@@ -82,6 +82,17 @@ bool UserFolder(String &path, Ptr<FileSys_Directory> &directory) {
     return true;
 }
 
+// The keys a set holds itself that differ from what it inherits (those equal to an inherited
+// value wait for their removal). A key the set overrides counts: counting only the keys the set
+// defines first would drop the game's changes to inherited keys from every save.
+int CountOwnKeys(PropertySet &set) {
+    int count = 0;
+    for (PropertySet::KeyInfo &info : set.mKeyMap)
+        if ((info.mFlags & PropertySet::KeyInfo::eRemovalPending) == 0)
+            ++count;
+    return count;
+}
+
 // A runtime set goes into a save unless it failed, waits for its file, asked to stay out, holds
 // no key of its own, or holds only the visibility it starts with.
 bool IsSavedRuntimeSet(const HandleBase &handle) {
@@ -97,7 +108,7 @@ bool IsSavedRuntimeSet(const HandleBase &handle) {
     if ((flags & PropertySet::eRuntime) == 0 || (flags & SaveGame::kPropsNotSaved) != 0)
         return false;
     set->RemoveRedundantKeys();
-    const int own = set->CountDefinedKeys();
+    const int own = CountOwnKeys(*set);
     if (own < 1)
         return false;
     if (own == 1) {

@@ -5,11 +5,13 @@
 #include <cstdint>
 
 #include "GameApp/EngineSubsystems.h"
+#include "GameApp/SaveGame.h"
 #include "GameApp/Window/GameWindowServices.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7EffectStats.h"
 #include "Render/Device/K7RenderResource.h"
 #include "Render/Device/K7RenderStateBlock.h"
+#include "Render/Device/K7Texture.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/CursorPass.h"
@@ -49,6 +51,26 @@ bool IsWindowed() { return RenderDevice::GetState().mbWindowed; }
 Vector2 GetFullscreenSize() { return RenderDevice::GetState().mFullscreenSize; }
 void StoreFullscreenSize(const Vector2 &size) { RenderDevice::SetFullscreenSize(size); }
 
+// The save games' thumbnail: the screen captured into the cached texture, which counts as a
+// picture only while it holds a device texture with image data; reading a thumbnail into it
+// starts from an empty texture.
+K7Texture *TextureOf(const HandleBase &handle) {
+    MetaClassDescription *type = handle.GetTypeDescription();
+    return type == GetMetaClassDescription<K7Texture>() ? static_cast<K7Texture *>(handle.GetObject()) : nullptr;
+}
+void CaptureScreen(const HandleBase &handle) {
+    if (K7Texture *texture = TextureOf(handle))
+        texture->CaptureScreen();
+}
+bool HasCapturedImage(const HandleBase &handle) {
+    K7Texture *texture = TextureOf(handle);
+    return texture != nullptr && texture->GetD3DTexture() != nullptr && texture->mbHasTextureData;
+}
+void ReleaseImageData(const HandleBase &handle) {
+    if (K7Texture *texture = TextureOf(handle))
+        texture->Clear();
+}
+
 // Installs every entry, or takes every one out again.
 void SetEntries(bool on) {
     auto entry = [on](auto function) { return on ? function : nullptr; };
@@ -84,6 +106,11 @@ void SetEntries(bool on) {
     GameWindowHooks::Install(services);
 
     ResourceRenderHooks::Install(on ? &ResourceEntries() : nullptr);
+
+    SaveGameHooks &saves = SaveGameHooks::Get();
+    saves.mpCaptureScreen = entry(&CaptureScreen);
+    saves.mpHasCapturedImage = entry(&HasCapturedImage);
+    saves.mpReleaseImageData = entry(&ReleaseImageData);
 }
 
 } // namespace

@@ -135,6 +135,8 @@ void Agent::SetChildAgentsHidden(bool hidden, Node *start) {
 
 // ---- Property sets -------------------------------------------------------------------------------
 
+Camera *Agent::GetCamera() const { return mpScene ? mpScene->GetActiveCamera() : nullptr; }
+
 Handle<PropertySet> Agent::GetSceneProperties() {
     PropertySet *props = GetProperties();
     if (props == nullptr)

@@ -32,6 +32,7 @@
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Node.h"
 
+class Camera;
 class Scene;
 
 struct TagAgentSet {
@@ -99,6 +100,9 @@ public:
     void SetHidden(bool hidden) { SetVisible(!hidden); }
     // Shows or hides every agent attached below `start` (this agent's node when null).
     void SetChildAgentsHidden(bool hidden, Node *start = nullptr);
+
+    // The active camera of the agent's scene, or null.
+    Camera *GetCamera() const;
 
     // The runtime property set, or null.
     PropertySet *GetProperties() const { return ReachPropertySet(mhProps); }

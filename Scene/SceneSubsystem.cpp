@@ -7,6 +7,7 @@
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
+#include "Scene/NavCam.h"
 #include "Scene/Cursor.h"
 #include "Scene/Rollover.h"
 #include "Scene/Scene.h"
@@ -35,6 +36,7 @@ void InstallSceneSubsystem() {
     engine.mpSceneShutdownAll = &Scene::ShutdownAll;
     engine.mpPrepareScenesToRender = &Scene::PrepareScenesToRender;
     engine.mpCameraDefaultsRelease = &Camera::DeleteFixedCameras;
+    engine.mpNavCamUpdateAll = &NavCam::UpdateAll;
     engine.mpTriggerUpdateAll = &Trigger::UpdateAll;
     engine.mpCursorEnsureDefault = &Cursor::Initialize;
     engine.mpCursorReloadAll = &Cursor::ReleaseAllHandles;
@@ -63,6 +65,7 @@ void InstallSceneSubsystem() {
     GameLogicAgentHooks::Install(sGameLogic);
     SetAgentModuleAttach(AgentModule::eScene, &Scene::SetupSceneInstData);
     SetAgentModuleAttach(AgentModule::eCamera, &Camera::Attach);
+    SetAgentModuleAttach(AgentModule::eNavCam, &NavCam::Attach);
     SetAgentModuleAttach(AgentModule::eSelectable, &Selectable::Attach);
     SetAgentModuleAttach(AgentModule::eRollover, &Rollover::Attach);
     SetAgentModuleAttach(AgentModule::eTrigger, &Trigger::Attach);

@@ -19,6 +19,8 @@ void InitializeSceneMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<Scene::AgentInfo, DCArray<HandleLock<Scene>>, DCArray<Handle<Scene>>, Scene::AddSceneInfo,
                           DCArray<Scene::AddSceneInfo>, DCArray<Ptr<Agent>>, Agent>();
         MetaRegisterTypes<NavCam::EnumMode>();
+        // The navigation camera with its target pointer and its two value classes.
+        MetaRegisterTypes<WeakPtr<Agent>, SingleValue<Transform>, SingleContributionValue<float>, NavCam>();
         // The camera (built on first use in the original order; registered here so that every
         // stored type is known from the start).
         MetaRegisterTypes<Camera>();

@@ -47,6 +47,29 @@ void AnimOrChore::Unlock() {
     mbLocked = false;
 }
 
+namespace {
+
+bool NamesResource(const HandleBase &handle) {
+    HandleObjectInfo *record = handle.GetHandleObjectInfo();
+    return record != nullptr && (record->GetObjectPointer() != nullptr || record->IsLoaded() || record->Exists());
+}
+
+} // namespace
+
+bool AnimOrChore::IsValid() const { return NamesResource(mhAnim) || NamesResource(mhChore); }
+
+void AnimOrChore::Clear() {
+    Unlock();
+    mhAnim.Clear();
+    mhChore.Clear();
+}
+
+String AnimOrChore::GetName() const {
+    if (!mhAnim.IsNull())
+        return mhAnim.GetObjectName();
+    return mhChore.GetObjectName();
+}
+
 void AnimOrChore::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sAnim, sChore;
     const AnimOrChore probe;

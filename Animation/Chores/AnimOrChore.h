@@ -26,6 +26,13 @@ public:
     void Lock();
     void Unlock();
     bool IsLocked() const { return mbLocked; }
+    // Whether either handle names a resource that is loaded or can be loaded.
+    bool IsValid() const;
+    bool IsEmpty() const { return !IsValid(); }
+    // Unlocks when locked and empties both handles.
+    void Clear();
+    // The animation's name, else the chore's, else the empty String.
+    String GetName() const;
 
     // Equal when both handles name the same resources (the locked flag is not compared).
     friend bool operator==(const AnimOrChore &a, const AnimOrChore &b) {

@@ -3,6 +3,21 @@
 
 #include "Core/Reflection/MetaBuilder.h"
 
+AnimationValueInterfaceBase *Animation::FindValue(const Symbol &name, MetaClassDescription *valueType,
+                                                 int kind) const {
+    for (const Ptr<AnimationValueInterfaceBase> &value : mValues) {
+        AnimationValueInterfaceBase *v = value.get();
+        if (v == nullptr || v->mName != name)
+            continue;
+        if (valueType != nullptr && v->GetValueClassDescription() != valueType)
+            continue;
+        if (kind != kAnyKind && v->GetKind() != kind)
+            continue;
+        return v;
+    }
+    return nullptr;
+}
+
 void Animation::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sVersion, sFlags, sName, sLength, sAdditive, sValues;
     const Animation probe;

@@ -7,6 +7,7 @@
 // and no values; the animation answers its own type description through its virtual getter.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "Animation/Values/AnimationValueInterfaceBase.h"
@@ -35,6 +36,13 @@ public:
     float mLength = 0.0f;
     float mAdditiveMask = 0.0f;
     DCArray<Ptr<AnimationValueInterfaceBase>> mValues;
+
+    // The kind a FindValue caller passes to accept any kind.
+    static constexpr int kAnyKind = INT32_MIN;
+    // The first value of mValues named `name`, of the value type `valueType` when given and of
+    // the kind `kind` unless kAnyKind; null when there is none.
+    AnimationValueInterfaceBase *FindValue(const Symbol &name, MetaClassDescription *valueType = nullptr,
+                                           int kind = kAnyKind) const;
 
     // Extension "anm"; members "mVersion", "mFlags", "mName", "mLength", "mAdditiveMask",
     // "mValues" (member flag 0x1).

@@ -20,6 +20,8 @@ public:
     SingleValue() = default;
     explicit SingleValue(const T &value) : mValue(value) {}
 
+    void SetValue(const T &value) { mValue = value; }
+
     MetaClassDescription *GetValueClassDescription() override { return ::GetMetaClassDescription<T>(); }
     // *pComputedValue is a ComputedValue<T>; time and contribution are not used.
     void ComputeValue(void *pComputedValue, float, float) override {

@@ -76,6 +76,8 @@ bool Equivalent(void *a, const void *b, MetaClassDescription *desc) {
 
 } // namespace
 
+void DescribeWeakPtrType(MetaClassDescription *pDesc) { pDesc->mFlags |= eMetaClassNotSerialized; }
+
 void DescribePtrType(MetaClassDescription *pDesc) {
     pDesc->mFlags |= eMetaClassNotSerialized;
     pDesc->mpVTable = nullptr;

@@ -7,6 +7,7 @@
 
 #include "Core/Containers/ContainerInterface.h"
 #include "Core/Containers/Ptr.h"
+#include "Core/Containers/WeakPtr.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/TypeName.h"
@@ -17,6 +18,13 @@
 template <class T> struct MetaTypeName<Ptr<T>> {
     static const char *Get() {
         static const std::string s = MetaComposeTemplateName("class Ptr", {MetaTypeName<T>::Get()});
+        return s.c_str();
+    }
+};
+
+template <class T> struct MetaTypeName<WeakPtr<T>> {
+    static const char *Get() {
+        static const std::string s = MetaComposeTemplateName("class WeakPtr", {MetaTypeName<T>::Get()});
         return s.c_str();
     }
 };

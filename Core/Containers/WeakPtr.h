@@ -11,7 +11,12 @@
 #include <utility>
 
 class MemoryPool;
+class MetaClassDescription;
 class WeakPointerID;
+
+// Sets up the description of a weak pointer type: class flag 0x1 (never stored); the object
+// functions stay those of the pointer itself (a copy adds a holder, destruction drops one).
+void DescribeWeakPtrType(MetaClassDescription *pDesc);
 
 struct WeakPointerSlot {
     WeakPointerID *mpObject;
@@ -67,6 +72,8 @@ public:
             Retarget(std::exchange(other.mpSlot, nullptr));
         return *this;
     }
+
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) { DescribeWeakPtrType(pDesc); }
 
     // The field is cleared first, then the slot loses this holder.
     void reset() {

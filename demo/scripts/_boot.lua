@@ -1,6 +1,8 @@
--- The demo game's boot script: the engine runs it at the first frame of every start.
+-- The demo game's boot script: the engine runs it at the first frame of every start, and again
+-- when a save game is restored (then with the global "loaded" true).
 -- It loads the demo's other scripts through the engine's loader (their enciphered twins in the
--- game's archive), tells a short story and says what the engine is doing.
+-- game's archive), tells a short story, says what the engine is doing, and once the courtyard is
+-- open saves the game and restores it, which runs this script again.
 
 print("== Quorvel engine demo ==")
 print("The boot script runs in the engine's own Lua 5.1 (" .. _VERSION .. ", 32-bit float numbers).")
@@ -11,14 +13,39 @@ local story = require("demo_story")
 
 story.Tell(DemoWorld)
 
+if loaded then
+    print("The boot script runs again: the game was restored from its save (loaded is true).")
+end
+
+-- Called with each agent's table as the agent is set up: a character's runtime set counts its
+-- set-ups in "Demo Setups" (1 at the first start; the save game keeps it, so 2 after the restore).
+function OnSetupAgent(agent)
+    local props = agent.mProps
+    if props ~= nil and props["Demo Setups"] ~= nil then
+        props["Demo Setups"] = props["Demo Setups"] + 1
+        print("a character is set up, its count now " .. props["Demo Setups"])
+    end
+end
+
 -- Called by the engine after each frame's update once the scripts switch the post-update call on.
 function EnginePostUpdate()
 end
 
--- The courtyard's entry function: the engine calls it once the scene is open and its agents
--- (its own and those of the scenes it references) exist.
+-- The courtyard's entry function: the engine runs it as a script thread once the scene is open
+-- and its agents (its own and those of the scenes it references) exist. At the first start the
+-- thread waits three frames, in which the main camera takes its place beside the visitor, then
+-- saves the game and asks for it to be restored; after the restore it saves no more.
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
+    if loaded then
+        return
+    end
+    for frame = 1, 3 do
+        coroutine.yield()
+    end
+    local name = SaveGame("demo")
+    print("SaveGame wrote " .. tostring(name))
+    LoadGame("demo")
 end
 
 -- Told the name of the courtyard's camera agent whenever the camera it is seen through changes.

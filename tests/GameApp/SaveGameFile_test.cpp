@@ -106,6 +106,21 @@ TEST_F(SaveGameFileTest, NamesWithFoldersOrOtherExtensionsBecomeNameDotSaveInThe
     }
 }
 
+// A set that changed an inherited key (and shows the visibility it starts with) keeps its change
+// in the save; one whose only other key equals what it inherits is not stored.
+TEST_F(SaveGameFileTest, ASetThatChangedAnInheritedKeyIsSaved) {
+    Handle<PropertySet> base = MakeProp("base.prop", {Value<int>("Inherited", 4), Value<bool>("Scene: Start Visibility", true)});
+    PropertySet *changed = RuntimeSet("changed.prop", {Value<bool>("Runtime: Visible", true), Value<int>("Inherited", 5)});
+    changed->AddParent(base, false);
+    PropertySet *same = RuntimeSet("same.prop", {Value<bool>("Runtime: Visible", true), Value<int>("Inherited", 4)});
+    same->AddParent(base, false);
+    ASSERT_TRUE(SaveGame::Save("quick", false));
+    SaveGame *record = LoadRecord("quick.save");
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->mRuntimePropNames.Contains("changed.prop"));
+    EXPECT_FALSE(record->mRuntimePropNames.Contains("same.prop"));
+}
+
 TEST_F(SaveGameFileTest, TheBodyIsTheRecordThenTheSetsInNameOrderWithoutParentsThen255Bytes) {
     Handle<PropertySet> base = MakeProp("base.prop", {Value<int>("Inherited", 4), Value<bool>("Scene: Start Visibility", true)});
     PropertySet *zebra = RuntimeSet("zebra.prop", {Value<int>("Stripes", 30)});

@@ -8,8 +8,11 @@
 //   left plain.
 // - DEMO_FOLDER/props/NAME.prop.txt becomes NAME.prop, a property set written by the engine's
 //   meta stream. Each line is "Key Name = type: value" with the types bool (true/false), int,
-//   float, String, Symbol, Vector2 ("x, y"), Vector3 ("x, y, z"), Quaternion ("x, y, z, w") and
-//   Color ("r, g, b" or "r, g, b, a"; alpha 1 when not given), or "parent NAME.prop" (the set
+//   float, String, Symbol, Vector2 ("x, y"), Vector3 ("x, y, z"), Quaternion ("x, y, z, w"),
+//   Color ("r, g, b" or "r, g, b, a"; alpha 1 when not given), Polar ("r, theta, phi"), "String
+//   list" (texts separated by ", "; nothing for an empty list), AnimOrChore (only "none", the
+//   empty value), or any registered type that reads itself from text (an enumeration such as
+//   NavCam::EnumMode, by its value name), or "parent NAME.prop" (the set
 //   inherits that one, which must be a prop file of the demo or one already written); '#' starts
 //   a comment line. The module sets ("module_*.prop") carry the module flag 0x8000.
 // - DEMO_FOLDER/rules/NAME.rules.txt becomes NAME.rules, a rules resource written by the
@@ -47,12 +50,16 @@
 #include <string>
 #include <vector>
 
+#include "Animation/Chores/AnimOrChore.h"
 #include "Core/Blowfish.h"
+#include "Core/Containers/DCArray.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector2.h"
 #include "Core/Math/Vector3.h"
+#include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/PropertyValue.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Symbol.h"
 #include "GameApp/InputMapper.h"
@@ -193,16 +200,48 @@ bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, cons
             return false;
         }
         set.SetKeyValue<Color>(key, Color(f[0], f[1], f[2], f[3]));
+    } else if (type == "Polar") {
+        if (!ParseFloats(value, 3, f)) {
+            error = "a Polar is \"r, theta, phi\"";
+            return false;
+        }
+        set.SetKeyValue<Polar>(key, Polar{f[0], f[1], f[2]});
+    } else if (type == "String list") {
+        DCArray<String> list;
+        for (size_t at = 0; at < value.size();) {
+            const size_t comma = value.find(',', at);
+            list.Emplace(Trim(value.substr(at, comma == std::string::npos ? std::string::npos : comma - at)).c_str());
+            at = comma == std::string::npos ? value.size() : comma + 1;
+        }
+        set.SetKeyValue<DCArray<String>>(key, list);
+    } else if (type == "AnimOrChore") {
+        if (value != "none") {
+            error = "an AnimOrChore is \"none\"";
+            return false;
+        }
+        set.SetKeyValue<AnimOrChore>(key, AnimOrChore());
     } else {
-        error = "unknown type " + type;
-        return false;
+        // A registered type that reads itself from its text form.
+        MetaClassDescription *desc = MetaClassDescription::FindByHash(Symbol(type.c_str()));
+        PropertyValue cell;
+        const String text(value.c_str());
+        if (desc == nullptr || !cell.SetData(desc) ||
+            PerformMetaOperation(cell.GetData(), desc, nullptr, eMetaOpFromString, const_cast<String *>(&text)) !=
+                eMetaOpSucceed) {
+            error = "unknown type or value " + type + ": " + value;
+            return false;
+        }
+        if (PropertySet::KeyInfo *info = set.GetKeyInfo(key, true, false))
+            info->SetValue(&set, cell.GetData(), desc);
     }
     return true;
 }
 
-// "type: value" into its two parts.
+// "type: value" into its two parts (a type name may hold "::", which does not end it).
 bool SplitTypedValue(const std::string &text, std::string &type, std::string &value, std::string &error) {
     size_t colon = text.find(':');
+    while (colon != std::string::npos && colon + 1 < text.size() && text[colon + 1] == ':')
+        colon = text.find(':', colon + 2);
     if (colon == std::string::npos) {
         error = "expected \"type: value\"";
         return false;

@@ -21,6 +21,7 @@
 #include "Scene/Agent.h"
 #include "Scene/AgentKeys.h"
 #include "Scene/Camera.h"
+#include "Scene/NavCam.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneSubsystem.h"
 #include "Scene/Selectable.h"
@@ -52,6 +53,11 @@ protected:
         InitializeIntrinsicMetaOperations();
         GetMetaClassDescription<Rules>();
         GetMetaClassDescription<Scene>();
+        // The main camera's entry holds a navigation-camera mode; the module's set more types.
+        GetMetaClassDescription<NavCam::EnumMode>();
+        GetMetaClassDescription<Polar>();
+        GetMetaClassDescription<AnimOrChore>();
+        GetMetaClassDescription<DCArray<String>>();
     }
     void TearDown() override {
         ReleaseGameLogicProperties();
@@ -158,7 +164,7 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     Agent *parrot = Agent::FindAgent(Symbol("parrot"));
     ASSERT_TRUE(visitor && lamp && ghost && keeper && parrot);
     EXPECT_EQ(lamp->mpNode->mpParent, visitor->mpNode.get());
-    EXPECT_EQ(lamp->GetWorldPosition(), Vector3(0, 1.5f, 2));
+    EXPECT_EQ(lamp->GetWorldPosition(), Vector3(0, 1.5f, 0));
     EXPECT_TRUE(ghost->mbHidden);
     EXPECT_FALSE(visitor->mbHidden);
     EXPECT_TRUE(keeper->mbReferenced);
@@ -185,9 +191,19 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     const Vector3 ahead = main->GetWorldQuaternion() * Vector3(0, 0, 1);
     EXPECT_NEAR(Vector3::Dot(ahead, toVisitor * (1.0f / toVisitor.Length())), 1.0f, 1e-6);
     EXPECT_EQ(side->GetWorldPosition(), Vector3(5, 1.5f, 2));
+    // The main camera is also a navigation camera, framing the visitor with "cam_nav" (it moves
+    // from its first active frame on; none ran here).
+    NavCam *nav = main->mpNode->GetObjData<NavCam>(Symbol(), false);
+    ASSERT_NE(nav, nullptr);
+    EXPECT_EQ(nav->mMode.mVal, NavCam::EnumMode::eDynamicConversationCamera);
+    EXPECT_EQ(std::string(nav->mTargetAgentName.c_str()), "visitor");
+    EXPECT_EQ(nav->mTargetOffset, Vector3(0, 0, 0));
+    EXPECT_EQ(std::string(nav->mDynamicConversationAgentName.c_str()), "cam_nav");
+    EXPECT_EQ(nav->mDynamicConversationDistance, 2.0f);
+    EXPECT_EQ(side->mpNode->GetObjData<NavCam>(Symbol(), false), nullptr);
     Set<String> names;
     courtyard->GetAgentNames(names);
-    EXPECT_EQ(names.GetSize(), 9);
+    EXPECT_EQ(names.GetSize(), 10);
     // The characters carry selectable boxes of the module's size; the gate is a trigger whose
     // volume holds the visitor from the first frame on, and the player cannot pick it.
     Selectable *visitorBox = visitor->mpNode->GetObjData<Selectable>(Symbol(), false);

@@ -1,8 +1,9 @@
 // The engine executable run on the demo game, headless, as a separate process: the boot
-// script's output, the scene it opens, frames, a second copy refused, SIGTERM, and the shutdown
-// in order with the exit status of a game run; a start without game data; SIGTERM during the
-// start; a lock file left by a killed copy; and, under an X server of its own, the pointer moved
-// and clicked onto the courtyard's visitor through XTest, which the demo's input mapper names.
+// script's output, the scene it opens, the save game it makes and restores (read back here
+// through the object cache), frames, a second copy refused, SIGTERM, and the shutdown in order
+// with the exit status of a game run; a start without game data; SIGTERM during the start; a
+// lock file left by a killed copy; and, under an X server of its own, the pointer moved and
+// clicked onto the courtyard's visitor through XTest, which the demo's input mapper names.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,15 +13,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "GameApp/SaveGame.h"
 #include "Platform/File/PlatformFolder.h"
 #include "Platform/System/SingleInstance.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
+#include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/FileSystem/FileSystemFixtures.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Types/TypeRegistration.h"
 #include "tests/GameApp/Engine/EngineGoldens.h"
 #include "tests/Platform/Window/XServer.h"
 
@@ -160,6 +168,62 @@ protected:
         return steps;
     }
 
+    // The demo's save game, named by its "Created" line in the output, read back through an
+    // object cache over its folder: the main camera where its navigation camera put it, the lamp
+    // attached to the visitor, the runtime sets of the characters and cameras; no temporary left.
+    static void ExpectDemoSave(const std::string &output) {
+        const std::string created = "Created \"";
+        const size_t at = output.find(created), end = output.find("demo.save\"", at);
+        ASSERT_NE(at, std::string::npos) << output;
+        ASSERT_NE(end, std::string::npos) << output;
+        const std::string folderPath = output.substr(at + created.size(), end - at - created.size());
+        for (const auto &entry : std::filesystem::directory_iterator(folderPath))
+            EXPECT_EQ(entry.path().string().find(".mstmp"), std::string::npos) << entry.path();
+
+        InitializeAllMetaClassDescriptions();
+        auto *fileSystem = new FileSysBase();
+        auto *cache = new ObjCacheMgr();
+        auto *folder = new DirectoryWin32();
+        folder->Initialize(String(folderPath.c_str()), false, 0);
+        fileSystem->AddDirectory(folder, true);
+        {
+            Handle<SaveGame> handle(cache->RetrieveObject("demo.save", GetMetaClassDescription<SaveGame>()));
+            SaveGame *save = handle.GetObject();
+            ASSERT_NE(save, nullptr) << "the save loads through the object cache";
+            EXPECT_EQ(std::string(save->mLuaDoFile.c_str()), "_boot.lua");
+            const SaveGame::AgentInfo *main = nullptr, *lamp = nullptr;
+            for (const SaveGame::AgentInfo &info : save->mAgentInfo) {
+                if (info.mAgentName == String("cam_main"))
+                    main = &info;
+                if (info.mAgentName == String("lamp"))
+                    lamp = &info;
+            }
+            ASSERT_NE(main, nullptr);
+            EXPECT_NEAR(main->mPosition.x, 2.0f, 1e-4f);
+            EXPECT_NEAR(main->mPosition.y, 0.0f, 1e-4f);
+            EXPECT_NEAR(main->mPosition.z, 0.0f, 1e-4f);
+            ASSERT_NE(lamp, nullptr);
+            EXPECT_TRUE(lamp->mbAttached);
+            EXPECT_EQ(std::string(lamp->mAttachedToAgent.c_str()), "visitor");
+            // The characters' runtime sets carry their set-up counts (the object cache names its
+            // records in lower case); a set that only shows its start visibility stays out.
+            std::string names;
+            for (const String &name : save->mRuntimePropNames)
+                names += std::string(name.c_str()) + "; ";
+            for (const char *set : {"\"visitor:courtyard.scene\" runtime properties",
+                                    "\"keeper:courtyard.scene\" runtime properties"})
+                EXPECT_TRUE(save->mRuntimePropNames.Contains(String(set))) << set << " in " << names;
+            EXPECT_FALSE(save->mRuntimePropNames.Contains(String("\"ghost:courtyard.scene\" runtime properties")))
+                << names;
+        }
+        cache->FlushAll();
+        delete cache;
+        HandleObjectInfo::FreeUnusedRecords();
+        fileSystem->RemoveDirectoryA(folder);
+        delete folder;
+        delete fileSystem;
+    }
+
     filesystem_test::TempTree mTree;
     std::string mHome;
     std::vector<pid_t> mRunning;
@@ -177,17 +241,36 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     // lists its agents, those of the scene it references included, in name order. Its two cameras
     // were pushed as they were set up, each reported to the boot script's camera function.
     EXPECT_TRUE(WaitForText(output,
-                            "courtyard agents: cam_main, cam_side, courtyard.scene, gate, ghost, keeper, lamp, parrot, visitor\n",
+                            "courtyard agents: cam_main, cam_nav, cam_side, courtyard.scene, gate, ghost, keeper, "
+                            "lamp, parrot, visitor\n",
                             120))
         << ReadAll(output);
+    // A few frames later the courtyard's thread saves the game and asks for it back; the restored
+    // game runs the boot script again, which sees "loaded", opens the courtyard again and saves
+    // no more. The characters' set-up counts, kept by the save, go from 1 to 2.
+    const std::string restored = "The boot script runs again: the game was restored from its save (loaded is true).\n";
+    ASSERT_TRUE(WaitForText(output, restored, 120)) << ReadAll(output);
+    EXPECT_TRUE(WaitForText(output, "its count now 2\n", 120)) << ReadAll(output);
     {
         const std::string opened = ReadAll(output);
-        const size_t side = opened.find("camera: cam_side\n"), main = opened.find("camera: cam_main\n");
-        EXPECT_NE(side, std::string::npos) << opened;
-        EXPECT_NE(main, std::string::npos) << opened;
-        EXPECT_LT(side, main) << "the side camera is pushed first";
-        EXPECT_EQ(opened.find("camera: ", main + 1), std::string::npos) << "one report per change";
+        const size_t saved = opened.find("SaveGame wrote demo.save\n"), again = opened.find(restored);
+        ASSERT_NE(saved, std::string::npos) << opened;
+        EXPECT_LT(saved, again);
+        EXPECT_EQ(opened.find("SaveGame wrote", saved + 1), std::string::npos) << "one save only";
+        const std::string before = opened.substr(0, saved), after = opened.substr(again);
+        EXPECT_NE(before.find("its count now 1\n"), std::string::npos) << opened;
+        EXPECT_EQ(before.find("its count now 2\n"), std::string::npos) << opened;
+        EXPECT_EQ(after.find("its count now 1\n"), std::string::npos) << opened;
+        // Each opening of the courtyard pushes its two cameras, each reported once.
+        for (const std::string &part : {before, after}) {
+            const size_t side = part.find("camera: cam_side\n"), main = part.find("camera: cam_main\n");
+            EXPECT_NE(side, std::string::npos) << opened;
+            EXPECT_NE(main, std::string::npos) << opened;
+            EXPECT_LT(side, main) << "the side camera is pushed first";
+            EXPECT_EQ(part.find("camera: ", main + 1), std::string::npos) << "one report per change";
+        }
     }
+    ExpectDemoSave(ReadAll(output));
     // The demo's install values (beside the executable) name the player's folder.
     EXPECT_NE(text.find("/Quorvel Games/Quorvel Engine Demo/prefs.prop\""), std::string::npos) << text;
     // Frames go on after the boot script.
@@ -297,8 +380,13 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     // string, which the sanitizer's strict string checks stop.
     pid_t engine = Spawn(kDemoGame, output,
                          {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
-    // The gate trigger reports the visitor in the first frame after the courtyard opens.
-    ASSERT_TRUE(WaitForText(output, "visitor entered gate\n", 120, engine)) << ReadAll(output);
+    // The gate trigger reports the visitor in the first frame after the courtyard opens; the demo
+    // then saves and restores itself, which opens the courtyard once more: the pointing starts
+    // after the second report.
+    ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, engine)) << ReadAll(output);
+    for (int i = 0; i < 6000 && CountOf(ReadAll(output), "visitor entered gate\n") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
     Display *x = XOpenDisplay(server.Display().c_str());
     ASSERT_NE(x, nullptr);
     Window window = 0;
@@ -319,7 +407,8 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
         XTestFakeMotionEvent(x, -1, rootX, rootY, 0);
         XSync(x, False);
     };
-    // The centre of the window: "cam_main" looks straight at the visitor.
+    // The centre of the window: "cam_main", placed by its navigation camera, looks straight at the
+    // visitor.
     moveTo(attributes.width / 2, attributes.height / 2);
     EXPECT_TRUE(WaitForText(output, "rollover: visitor\n", 60, engine)) << ReadAll(output);
     XTestFakeButtonEvent(x, 1, True, 0);
@@ -336,7 +425,7 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     const std::string text = ReadAll(output);
     EXPECT_EQ(CountOf(text, "rollover: visitor\n"), 1) << "one rollover begin: " << text;
     EXPECT_EQ(CountOf(text, "clicked: visitor\n"), 1) << text;
-    EXPECT_EQ(CountOf(text, "visitor entered gate\n"), 1) << text;
+    EXPECT_EQ(CountOf(text, "visitor entered gate\n"), 2) << "one report per opening: " << text;
     EXPECT_EQ(CountOf(text, "rollover: "), 1) << "no other agent was pointed at: " << text;
 }
 
