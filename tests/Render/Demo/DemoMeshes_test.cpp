@@ -26,16 +26,12 @@
 #include "Render/RenderEntries.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/GameApp/Engine/EngineTestSupport.h"
+#include "tests/Render/Demo/DemoTestSupport.h"
 #include "tests/Render/Device/MeshTestSupport.h"
 
-namespace {
+using demo_test::ReadAll;
 
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+namespace {
 
 // The source's vertices (x y z nx ny nz u v) and triangle indices, read from its text.
 struct CrateSource {
@@ -75,45 +71,14 @@ std::vector<float> Floats(K7VertexBuffer *buffer) {
     return out;
 }
 
-class DemoMeshes : public engine_test::EngineFixture {
+class DemoMeshes : public demo_test::DemoFixture {
 protected:
-    void SetUp() override {
-        EngineFixture::SetUp();
-        FrameTimer::Get() = FrameTimer(&engine_test::TestClock);
-        RenderDevice::ResetProcessDefaults();
-        D3D9Configuration graphics;
-        graphics.backend = D3D9BackendKind::Recorder;
-        D3D9SetConfiguration(graphics);
-        InstallRenderDeviceEntries();
-    }
-    void TearDown() override {
-        EngineFixture::TearDown();
-        PlatformRegistry::SetLocation(PlatformRegistry::Root::eLocalMachine, "");
-        GameEngine::SetExecutablePath(nullptr);
-        RemoveRenderDeviceEntries();
-        RenderDevice::ResetProcessDefaults();
-        D3D9SetConfiguration(D3D9Configuration());
-    }
-
-    // The demo's packed data and install values in the test's tree, as the build made them.
-    void PlaceDemo() {
-        const std::string archive = ReadAll(std::string(ENGINE_BINARY_DIR) + "/demo-game/Pack/default/demo.qvarch");
-        ASSERT_FALSE(archive.empty()) << "the build makes the demo's archive";
-        mTree.Write("data/demo.qvarch", archive);
-        mTree.Write("bin/install.reg", ReadAll(std::string(ENGINE_BINARY_DIR) + "/install.reg"));
-        PlatformRegistry::SetLocation(PlatformRegistry::Root::eLocalMachine, mTree.Disk("bin/install.reg"));
-        GameEngine::SetExecutablePath(mTree.Disk("bin/krv").c_str());
-    }
+    explicit DemoMeshes(D3D9BackendKind backend = D3D9BackendKind::Recorder) : DemoFixture(backend) {}
 };
 
 TEST_F(DemoMeshes, TheCrateLoadsFromThePackedDataWithEveryEffectItsPassesAskFor) {
-    const std::string archive = ReadAll(std::string(ENGINE_BINARY_DIR) + "/demo-game/Pack/default/demo.qvarch");
-    ASSERT_FALSE(archive.empty()) << "the build makes the demo's archive";
-    mTree.Write("data/demo.qvarch", archive);
-    const std::string install = ReadAll(std::string(ENGINE_BINARY_DIR) + "/install.reg");
-    mTree.Write("bin/install.reg", install);
-    PlatformRegistry::SetLocation(PlatformRegistry::Root::eLocalMachine, mTree.Disk("bin/install.reg"));
-    GameEngine::SetExecutablePath(mTree.Disk("bin/krv").c_str());
+    PlaceDemo();
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(GameEngine::Initialize(nullptr));
     ASSERT_NE(RenderDevice::GetDevice(), nullptr);
     ASSERT_TRUE(K7EffectManager::Exists());
@@ -187,12 +152,7 @@ TEST_F(DemoMeshes, TheCrateLoadsFromThePackedDataWithEveryEffectItsPassesAskFor)
 // one beside it up to x 148.
 class DemoMeshesDrawn : public DemoMeshes {
 protected:
-    void SetUp() override {
-        DemoMeshes::SetUp();
-        D3D9Configuration graphics;
-        graphics.backend = D3D9BackendKind::OpenGLHeadless;
-        D3D9SetConfiguration(graphics);
-    }
+    DemoMeshesDrawn() : DemoMeshes(D3D9BackendKind::OpenGLHeadless) {}
 };
 
 // One colour in every texel: the demo's filtered, wrapping sampler gives it everywhere on the crate.

@@ -22,46 +22,20 @@
 #include "Render/RenderEntries.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/GameApp/Engine/EngineTestSupport.h"
+#include "tests/Render/Demo/DemoTestSupport.h"
+
+using demo_test::ReadAll;
 
 namespace {
 
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-class DemoTextures : public engine_test::EngineFixture {
+class DemoTextures : public demo_test::DemoFixture {
 protected:
-    void SetUp() override {
-        EngineFixture::SetUp();
-        FrameTimer::Get() = FrameTimer(&engine_test::TestClock);
-        RenderDevice::ResetProcessDefaults();
-        // The recording device keeps every managed texture's bytes where the test can read them.
-        D3D9Configuration graphics;
-        graphics.backend = D3D9BackendKind::Recorder;
-        D3D9SetConfiguration(graphics);
-        InstallRenderDeviceEntries();
-    }
-    void TearDown() override {
-        EngineFixture::TearDown();
-        PlatformRegistry::SetLocation(PlatformRegistry::Root::eLocalMachine, "");
-        GameEngine::SetExecutablePath(nullptr);
-        RemoveRenderDeviceEntries();
-        RenderDevice::ResetProcessDefaults();
-        D3D9SetConfiguration(D3D9Configuration());
-    }
+    DemoTextures() : DemoFixture(D3D9BackendKind::Recorder) {}
 };
 
 TEST_F(DemoTextures, TheCrateLoadsFromThePackedDataAsTheToolMadeItFromItsPng) {
-    const std::string archive = ReadAll(std::string(ENGINE_BINARY_DIR) + "/demo-game/Pack/default/demo.qvarch");
-    ASSERT_FALSE(archive.empty()) << "the build makes the demo's archive";
-    mTree.Write("data/demo.qvarch", archive);
-    const std::string install = ReadAll(std::string(ENGINE_BINARY_DIR) + "/install.reg");
-    mTree.Write("bin/install.reg", install);
-    PlatformRegistry::SetLocation(PlatformRegistry::Root::eLocalMachine, mTree.Disk("bin/install.reg"));
-    GameEngine::SetExecutablePath(mTree.Disk("bin/krv").c_str());
+    PlaceDemo();
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(GameEngine::Initialize(nullptr));
     ASSERT_NE(RenderDevice::GetDevice(), nullptr);
 
