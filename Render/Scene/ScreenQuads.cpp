@@ -1,0 +1,236 @@
+// The screen quads and the start-up splash.
+#include "Render/Scene/ScreenQuads.h"
+
+#include <algorithm>
+
+#include "Core/Containers/Set.h"
+#include "Core/Math/Color.h"
+#include "Core/Math/Matrix4.h"
+#include "Core/Math/Vector2.h"
+#include "Core/Math/Vector3.h"
+#include "Core/Timer.h"
+#include "GameApp/GameEngine.h"
+#include "Render/Device/K7Effect.h"
+#include "Render/Device/K7EffectBinary.h"
+#include "Render/Device/K7EffectManager.h"
+#include "Render/Device/K7EffectParameters.h"
+#include "Render/Device/K7Texture.h"
+#include "Render/Device/K7VertexBuffer.h"
+#include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7DrawRecord.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "Scene/Camera.h"
+
+namespace {
+
+// The quads' own parameter blocks: the world-view-projection matrix, the tint and the texture,
+// each applied when the effect reads it.
+class QuadMatrices final : public K7EffectParameterInterface {
+public:
+    explicit QuadMatrices(const Matrix4 &worldViewProjection) : mMatrix(worldViewProjection) { ComputeStateHash(); }
+    uint32_t ComputeStateHash() override {
+        mStateHash = K7StateHash::FoldWords(K7StateHash::kOffsetBasis, &mMatrix.m[0][0], 16);
+        return mStateHash;
+    }
+    void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &, const K7EffectParameterInterface *) override {
+        static const int32_t sParameter = K7EffectParameters::FindParameter("sWorldViewProjectionMatrix");
+        effect->SetMatrix(sParameter, &mMatrix.m[0][0]);
+    }
+
+private:
+    Matrix4 mMatrix;
+};
+
+class QuadMaterial final : public K7EffectParameterInterface {
+public:
+    explicit QuadMaterial(const Color &color) : mColor(color) { ComputeStateHash(); }
+    uint32_t ComputeStateHash() override {
+        mStateHash = K7StateHash::FoldWords(K7StateHash::kOffsetBasis, &mColor, 4);
+        return mStateHash;
+    }
+    void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &, const K7EffectParameterInterface *) override {
+        static const int32_t sParameter = K7EffectParameters::FindParameter("sMaterialDiffuseColor");
+        effect->SetColor(sParameter, mColor, false);
+    }
+
+private:
+    Color mColor;
+};
+
+class QuadTextures final : public K7EffectParameterInterface {
+public:
+    explicit QuadTextures(K7Texture *texture) : mpTexture(texture) { ComputeStateHash(); }
+    uint32_t ComputeStateHash() override {
+        mStateHash = K7StateHash::FoldPointer(K7StateHash::kOffsetBasis, mpTexture);
+        return mStateHash;
+    }
+    void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &, const K7EffectParameterInterface *) override {
+        static const int32_t sParameter = K7EffectParameters::FindParameter("sDiffuseMap");
+        effect->SetTexture(sParameter, mpTexture);
+    }
+
+private:
+    K7Texture *mpTexture;
+};
+
+// Direct3D 9's values for the quad's render states.
+constexpr uint32_t kCullNone = 1;
+constexpr uint32_t kCompareLessEqual = 4;
+constexpr uint16_t kTriangleFan = 6;
+constexpr int32_t kTextEffectType = 6;
+constexpr double kSplashSeconds = 2.5;
+
+// The effect of the textured and full-screen draws: the featureless variant of "Text".
+K7Effect *TextEffect() {
+    if (!K7EffectManager::Exists())
+        return nullptr;
+    Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(kTextEffectType, 0, 0);
+    K7EffectBinary *object = binary.GetObject();
+    return object != nullptr ? object->GetEffect() : nullptr;
+}
+
+// The view and projection of the fixed screen camera of an orthographic projection.
+Matrix4 ScreenViewProjection(float left, float right, float bottom, float top) {
+    const Matrix4 projection = Matrix4::OrthoOffCenter(left, right, bottom, top, 0.0f, 1.0f);
+    Camera *camera = Camera::FindOrCreateFixedCamera(projection);
+    if (camera == nullptr)
+        return projection;
+    return Matrix4::Multiply(camera->GetViewMatrix(), camera->GetProjectionMatrix());
+}
+
+// The quad's streams, draw range and render states on a record, then the effect's passes (or
+// the one asked for).
+void DrawQuad(K7Effect *effect, K7DrawRecord &draw, int32_t onlyPass, int32_t blendMode) {
+    K7VertexBuffer *positions = GetScreenQuadPositions();
+    K7VertexBuffer *coordinates = GetScreenQuadTexCoords();
+    if (effect == nullptr || positions == nullptr || coordinates == nullptr)
+        return;
+    K7RenderStateBlock &key = draw.mRenderState;
+    key.SetBlendMode(blendMode, false);
+    key.SetField(K7RenderStateBlock::eCullMode, kCullNone);
+    key.SetField(K7RenderStateBlock::eZEnable, 0);
+    key.SetField(K7RenderStateBlock::eZWriteEnable, 0);
+    key.SetField(K7RenderStateBlock::eZFunc, kCompareLessEqual);
+    K7DrawRecord::VertexBufferLink positionLink{positions, nullptr}, coordinateLink{coordinates, nullptr};
+    draw.mpVertexBuffers = nullptr;
+    draw.AddVertexBuffer(positionLink);
+    draw.AddVertexBuffer(coordinateLink);
+    draw.mpIndexBuffer = nullptr;
+    K7DrawRecord::Range range{0, 2, kTriangleFan, nullptr};
+    draw.mpRanges = nullptr;
+    draw.AddRange(range);
+
+    const int32_t passes = effect->BeginCurrentTechnique();
+    for (int32_t pass = 0; pass < passes; ++pass) {
+        if (onlyPass >= 0 && pass != onlyPass)
+            continue;
+        effect->BeginPass(pass);
+        effect->Draw(draw);
+        effect->EndPassAndResetParameters();
+    }
+    effect->EndTechnique();
+}
+
+// Draws a texture with a world-view-projection matrix, a tint and a blend mode through "Text".
+void DrawTextured(K7Texture *texture, const Matrix4 &worldViewProjection, const Color &color, int32_t blendMode) {
+    if (texture == nullptr)
+        return;
+    K7Effect *effect = TextEffect();
+    if (effect == nullptr)
+        return;
+    QuadMatrices matrices(worldViewProjection);
+    QuadMaterial material(color);
+    QuadTextures textures(texture);
+    K7DrawRecord draw;
+    draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
+    draw.mpParameters[K7EffectParameterInterface::eMaterial] = &material;
+    draw.mpParameters[K7EffectParameterInterface::eTextures] = &textures;
+    DrawQuad(effect, draw, -1, blendMode);
+}
+
+} // namespace
+
+void DrawTexturedQuad(K7Texture *texture, const Vector2 &screenSize, const Vector3 &position, const Vector3 &scale,
+                      const Color &color, int32_t blendMode) {
+    if (texture == nullptr)
+        return;
+    // Row vectors: scaled first, then moved.
+    const Matrix4 world =
+        Matrix4::Multiply(Matrix4::Scale(scale.x, scale.y, scale.z), Matrix4::Translation(position));
+    const Matrix4 viewProjection = ScreenViewProjection(0.0f, screenSize.x, 0.0f, screenSize.y);
+    DrawTextured(texture, Matrix4::Multiply(world, viewProjection), color, blendMode);
+}
+
+void DrawFullScreenTexture(K7Texture *texture, const Color &color, bool fitTo16By9, bool flipVertically) {
+    if (texture == nullptr)
+        return;
+    float e = 1.0f;
+    WindowRect viewport;
+    if (fitTo16By9 && RenderDevice::GetViewportRect(viewport) && viewport.Height() > 0 && viewport.Width() > 0)
+        e = (static_cast<float>(viewport.Width()) / static_cast<float>(viewport.Height())) /
+            RenderDevice::GetDefaultAspectRatio();
+    const float left = (1.0f - e) / 2.0f, right = left + e;
+    const float bottom = flipVertically ? 1.0f : 0.0f, top = flipVertically ? 0.0f : 1.0f;
+    DrawTextured(texture, ScreenViewProjection(left, right, bottom, top), color, RenderDevice::kBlendNormal);
+}
+
+void DrawEffectQuad(const Handle<K7EffectBinary> &effect, int32_t pass, const K7DrawRecord *templateDraw) {
+    // Reaching the binary stamps its record as used this frame.
+    K7EffectBinary *binary = effect.GetObject();
+    if (binary == nullptr)
+        return;
+    K7DrawRecord draw;
+    if (templateDraw != nullptr)
+        draw = *templateDraw;
+    QuadMatrices matrices(ScreenViewProjection(0.0f, 1.0f, 0.0f, 1.0f));
+    draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
+    DrawQuad(binary->GetEffect(), draw, pass, RenderDevice::kBlendNormal);
+}
+
+void DrawDimSelection(float x, float y, float width, float height) {
+    WindowRect area;
+    if (RenderDevice::GetState().mbForceAspectRatio) {
+        if (!RenderDevice::GetViewportRect(area))
+            return;
+    } else {
+        if (!RenderDevice::GetWindowClientRect(area))
+            return;
+        x = std::clamp(x, 0.0f, static_cast<float>(area.Width()));
+        y = std::clamp(y, 0.0f, static_cast<float>(area.Height()));
+    }
+    static auto *sDim = new Handle<K7Texture>();
+    if (sDim->IsNull())
+        sDim->SetByName(String("DimSelection.d3dtx"));
+    const float areaWidth = static_cast<float>(area.Width()), areaHeight = static_cast<float>(area.Height());
+    DrawTexturedQuad(sDim->GetObject(), Vector2(areaWidth, areaHeight), Vector3(x, areaHeight - y - height, 0.0f),
+                     Vector3(width, height, 1.0f), Color(1.0f, 1.0f, 1.0f, 1.0f), RenderDevice::kBlendAlpha);
+}
+
+void ShowSplashScreens() { ShowSplashScreens(Timer::Get()); }
+
+void ShowSplashScreens(Timer &timer) {
+    FileSysBase *files = FileSysBase::GetInstance();
+    // Without a device there is nothing to show, and nothing to wait for.
+    if (files == nullptr || RenderDevice::GetDevice() == nullptr)
+        return;
+    Set<String> names;
+    files->GetFileNames(names, String("krv_splash*.*"));
+    for (const String &name : names) {
+        Handle<K7Texture> handle;
+        handle.SetByName(name);
+        K7Texture *texture = handle.GetObject();
+        if (texture == nullptr)
+            continue;
+        const uint64_t start = timer.ReadTicks();
+        for (;;) {
+            if (timer.TicksToSeconds(start, timer.ReadTicks()) >= kSplashSeconds)
+                break;
+            if (RenderDevice::BeginScene()) {
+                DrawFullScreenTexture(texture, Color(1.0f, 1.0f, 1.0f, 1.0f), true, false);
+                RenderDevice::EndScene();
+            }
+            RenderDevice::Present();
+            GameEngine::PollHardwareExits(false);
+        }
+    }
+}
