@@ -415,9 +415,6 @@ public:
     static void ReleaseShadowDepthBuffer();
     static void SetShadowDepthBuffer(K7ZBuffer *buffer);
     static void ClearAllTextureStages();
-    // The lookup texture "beckmann_lookup.d3dtx", stamped as used this frame and loaded when
-    // needed; null when it cannot be had.
-    static K7Texture *GetBeckmannLookup();
     // One release of everything the device and scene rendering made themselves, each once: the
     // cursors' texture handles, the falloff cache, the white, black, lookup and environment
     // textures, the constant-one stream, the toon ramps, the screen-quad buffers and the

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "Core/Containers/DCArray.h"
+#include "Core/Math/Color.h"
 #include "Core/Math/Vector3.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
@@ -103,4 +104,10 @@ public:
     bool mbHasAlpha = false;
     // The material blocks must be refreshed before the next draw.
     bool mbMaterialDirty = true;
+    // Fog of this object's own in place of its scene's while mbFogOverride is on (not stored).
+    bool mbFogOverride = false;
+    bool mbFogOverrideEnabled = false;
+    Color mFogOverrideColor;
+    float mFogOverrideMinDistance = 0.0f;
+    float mFogOverrideMaxDistance = 0.0f;
 };

@@ -1,13 +1,14 @@
 // The toon ramps and the screen-quad buffers, and the release of every static resource.
 #include "Render/Scene/SceneStaticResources.h"
 
+#include "Render/Scene/BeckmannLookup.h"
+
 #include <string>
 
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Device/StaticResources.h"
-#include "Resource/ObjCache/Handle.h"
 #include "Scene/Cursor.h"
 
 namespace {
@@ -20,11 +21,6 @@ constexpr int32_t kToonSize = 64;
 K7Texture *gToon[kLastBands + 1] = {};
 K7VertexBuffer *gQuadPositions = nullptr;
 K7VertexBuffer *gQuadTexCoords = nullptr;
-
-Handle<K7Texture> &BeckmannLookup() {
-    static auto *sHandle = new Handle<K7Texture>();
-    return *sHandle;
-}
 
 // A static buffer of four vertices filled from `vertices`, feeding one slot.
 K7VertexBuffer *MakeQuadBuffer(const float *vertices, int32_t vertSize, int32_t type, int32_t slot, int32_t components) {
@@ -87,20 +83,12 @@ void ReleaseScreenQuadBuffers() {
     gQuadTexCoords = nullptr;
 }
 
-K7Texture *RenderDevice::GetBeckmannLookup() {
-    Handle<K7Texture> &handle = BeckmannLookup();
-    // Reaching the object stamps the record with this frame, so the cache keeps it.
-    if (K7Texture *texture = handle.GetObject())
-        return texture;
-    handle.SetByName(String("beckmann_lookup.d3dtx"));
-    return handle.GetObject();
-}
-
 void RenderDevice::ReleaseStaticResources() {
     // The cursors' textures are device resources too: their locks go with the device.
     Cursor::ReleaseAllHandles();
     ReleaseScreenQuadBuffers();
     ReleaseDeviceStaticResources();
     ReleaseToonTextures();
-    BeckmannLookup().Clear();
+    // The renderer's lookup table is a cache resource it keeps locked while the device lives.
+    ReleaseBeckmannLookupTexture();
 }

@@ -11,6 +11,7 @@
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Device/StaticResources.h"
+#include "Render/Scene/BeckmannLookup.h"
 #include "Render/Scene/SceneStaticResources.h"
 #include "tests/Render/RenderTestSupport.h"
 
@@ -239,7 +240,7 @@ TEST_F(ScreenLayout, ReleasingTheStaticResourcesReleasesEachOnceAndMayRunAgain) 
     ASSERT_NE(GetScreenQuadPositions(), nullptr);
     ASSERT_NE(GetToonTexture(3), nullptr);
     ASSERT_NE(RenderDevice::GetSpotFalloffTexture(0.5f), nullptr);
-    EXPECT_EQ(RenderDevice::GetBeckmannLookup(), nullptr) << "the game data has no lookup texture";
+    EXPECT_EQ(GetBeckmannLookupTexture(), nullptr) << "the game data has no lookup texture";
     RenderDevice::ReleaseStaticResources();
     EXPECT_EQ(GetStaticWhiteTexture(), nullptr);
     EXPECT_EQ(GetStaticBlackTexture(), nullptr);
