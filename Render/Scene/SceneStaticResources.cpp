@@ -7,6 +7,7 @@
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Device/StaticResources.h"
+#include "Render/Scene/DynamicLightMapTarget.h"
 
 namespace {
 
@@ -84,4 +85,7 @@ void RenderDevice::ReleaseStaticResources() {
     ReleaseDeviceStaticResources();
     ReleaseToonTextures();
     ReleaseScreenQuadBuffers();
+    // Not one of the static resources, but a device object of scene rendering's that must not
+    // outlive the device.
+    DynamicLightMapTarget::Release();
 }
