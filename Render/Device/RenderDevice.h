@@ -360,6 +360,9 @@ public:
     static void InitAfterEffects();
     static void DestroyAfterEffects();
     static void DestroyAfterEffectCamera();
+    // How much everything but the selection is dimmed (0: no dimming).
+    static void SetSelectDimAmount(float amount);
+    static float GetSelectDimAmount();
 
     // --- Scene rendering's share (Render/Scene/) ---------------------------------------------
     // The blend presets of SetBlendMode.
