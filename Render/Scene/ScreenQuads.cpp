@@ -6,14 +6,18 @@
 #include "Core/Containers/Set.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Matrix4.h"
+#include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector2.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Timer.h"
 #include "GameApp/GameEngine.h"
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectBinary.h"
+#include "Render/Device/K7EffectAEScreenSpaceInterface.h"
 #include "Render/Device/K7EffectManager.h"
-#include "Render/Device/K7EffectParameters.h"
+#include "Render/Device/K7EffectMaterialInterface.h"
+#include "Render/Device/K7EffectMatricesInterface.h"
+#include "Render/Device/K7EffectTexturesInterface.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
@@ -22,56 +26,6 @@
 #include "Scene/Camera.h"
 
 namespace {
-
-// The quads' own parameter blocks: the world-view-projection matrix, the tint and the texture,
-// each applied when the effect reads it.
-class QuadMatrices final : public K7EffectParameterInterface {
-public:
-    explicit QuadMatrices(const Matrix4 &worldViewProjection) : mMatrix(worldViewProjection) { ComputeStateHash(); }
-    uint32_t ComputeStateHash() override {
-        mStateHash = K7StateHash::FoldWords(K7StateHash::kOffsetBasis, &mMatrix.m[0][0], 16);
-        return mStateHash;
-    }
-    void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &, const K7EffectParameterInterface *) override {
-        static const int32_t sParameter = K7EffectParameters::FindParameter("sWorldViewProjectionMatrix");
-        effect->SetMatrix(sParameter, &mMatrix.m[0][0]);
-    }
-
-private:
-    Matrix4 mMatrix;
-};
-
-class QuadMaterial final : public K7EffectParameterInterface {
-public:
-    explicit QuadMaterial(const Color &color) : mColor(color) { ComputeStateHash(); }
-    uint32_t ComputeStateHash() override {
-        mStateHash = K7StateHash::FoldWords(K7StateHash::kOffsetBasis, &mColor, 4);
-        return mStateHash;
-    }
-    void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &, const K7EffectParameterInterface *) override {
-        static const int32_t sParameter = K7EffectParameters::FindParameter("sMaterialDiffuseColor");
-        effect->SetColor(sParameter, mColor, false);
-    }
-
-private:
-    Color mColor;
-};
-
-class QuadTextures final : public K7EffectParameterInterface {
-public:
-    explicit QuadTextures(K7Texture *texture) : mpTexture(texture) { ComputeStateHash(); }
-    uint32_t ComputeStateHash() override {
-        mStateHash = K7StateHash::FoldPointer(K7StateHash::kOffsetBasis, mpTexture);
-        return mStateHash;
-    }
-    void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &, const K7EffectParameterInterface *) override {
-        static const int32_t sParameter = K7EffectParameters::FindParameter("sDiffuseMap");
-        effect->SetTexture(sParameter, mpTexture);
-    }
-
-private:
-    K7Texture *mpTexture;
-};
 
 // Direct3D 9's values for the quad's render states.
 constexpr uint32_t kCullNone = 1;
@@ -89,13 +43,9 @@ K7Effect *TextEffect() {
     return object != nullptr ? object->GetEffect() : nullptr;
 }
 
-// The view and projection of the fixed screen camera of an orthographic projection.
-Matrix4 ScreenViewProjection(float left, float right, float bottom, float top) {
-    const Matrix4 projection = Matrix4::OrthoOffCenter(left, right, bottom, top, 0.0f, 1.0f);
-    Camera *camera = Camera::FindOrCreateFixedCamera(projection);
-    if (camera == nullptr)
-        return projection;
-    return Matrix4::Multiply(camera->GetViewMatrix(), camera->GetProjectionMatrix());
+// The fixed screen camera of an orthographic projection to depth 0..1.
+Camera *ScreenCamera(float left, float right, float bottom, float top) {
+    return Camera::FindOrCreateFixedCamera(Matrix4::OrthoOffCenter(left, right, bottom, top, 0.0f, 1.0f));
 }
 
 // The quad's streams, draw range and render states on a record, then the effect's passes (or
@@ -131,16 +81,24 @@ void DrawQuad(K7Effect *effect, K7DrawRecord &draw, int32_t onlyPass, int32_t bl
     effect->EndTechnique();
 }
 
-// Draws a texture with a world-view-projection matrix, a tint and a blend mode through "Text".
-void DrawTextured(K7Texture *texture, const Matrix4 &worldViewProjection, const Color &color, int32_t blendMode) {
+// Draws a texture placed by a world transform in a camera, tinted, through "Text".
+void DrawTextured(K7Texture *texture, Camera *camera, const Vector3 &position, const Vector3 &scale,
+                  const Color &color, int32_t blendMode) {
     if (texture == nullptr)
         return;
     K7Effect *effect = TextEffect();
     if (effect == nullptr)
         return;
-    QuadMatrices matrices(worldViewProjection);
-    QuadMaterial material(color);
-    QuadTextures textures(texture);
+    K7EffectMatricesInterface matrices;
+    matrices.SetWorldTransform(position, Quaternion(), scale);
+    matrices.mpCamera = camera;
+    matrices.ComputeStateHash();
+    K7EffectMaterialInterface material;
+    material.mDiffuseColor = color;
+    material.ComputeStateHash();
+    K7EffectTexturesInterface textures;
+    textures.SetTexture(texture);
+    textures.ComputeStateHash();
     K7DrawRecord draw;
     draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
     draw.mpParameters[K7EffectParameterInterface::eMaterial] = &material;
@@ -154,11 +112,7 @@ void DrawTexturedQuad(K7Texture *texture, const Vector2 &screenSize, const Vecto
                       const Color &color, int32_t blendMode) {
     if (texture == nullptr)
         return;
-    // Row vectors: scaled first, then moved.
-    const Matrix4 world =
-        Matrix4::Multiply(Matrix4::Scale(scale.x, scale.y, scale.z), Matrix4::Translation(position));
-    const Matrix4 viewProjection = ScreenViewProjection(0.0f, screenSize.x, 0.0f, screenSize.y);
-    DrawTextured(texture, Matrix4::Multiply(world, viewProjection), color, blendMode);
+    DrawTextured(texture, ScreenCamera(0.0f, screenSize.x, 0.0f, screenSize.y), position, scale, color, blendMode);
 }
 
 void DrawFullScreenTexture(K7Texture *texture, const Color &color, bool fitTo16By9, bool flipVertically) {
@@ -171,7 +125,8 @@ void DrawFullScreenTexture(K7Texture *texture, const Color &color, bool fitTo16B
             RenderDevice::GetDefaultAspectRatio();
     const float left = (1.0f - e) / 2.0f, right = left + e;
     const float bottom = flipVertically ? 1.0f : 0.0f, top = flipVertically ? 0.0f : 1.0f;
-    DrawTextured(texture, ScreenViewProjection(left, right, bottom, top), color, RenderDevice::kBlendNormal);
+    DrawTextured(texture, ScreenCamera(left, right, bottom, top), Vector3(0.0f, 0.0f, 0.0f), Vector3(1.0f, 1.0f, 1.0f),
+                 color, RenderDevice::kBlendNormal);
 }
 
 void DrawEffectQuad(const Handle<K7EffectBinary> &effect, int32_t pass, const K7DrawRecord *templateDraw) {
@@ -182,7 +137,13 @@ void DrawEffectQuad(const Handle<K7EffectBinary> &effect, int32_t pass, const K7
     K7DrawRecord draw;
     if (templateDraw != nullptr)
         draw = *templateDraw;
-    QuadMatrices matrices(ScreenViewProjection(0.0f, 1.0f, 0.0f, 1.0f));
+    K7EffectAEScreenSpaceInterface screen;
+    screen.SetFromSettings();
+    screen.ComputeStateHash();
+    draw.mpParameters[K7EffectParameterInterface::eAEScreenSpace] = &screen;
+    K7EffectMatricesInterface matrices;
+    matrices.mpCamera = ScreenCamera(0.0f, 1.0f, 0.0f, 1.0f);
+    matrices.ComputeStateHash();
     draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
     DrawQuad(binary->GetEffect(), draw, pass, RenderDevice::kBlendNormal);
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <glm/glm.hpp>
-#include <glm/gtc/matrix_transform.hpp>
+#include <glm/ext/matrix_clip_space.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
@@ -126,6 +126,15 @@ std::vector<float> Expected(float left, float right, float bottom, float top, co
     return std::vector<float>(p, p + 16);
 }
 
+// Scaled, then moved (column vectors: translation times scale).
+glm::mat4 ScaleThenMove(float px, float py, float sx, float sy) {
+    glm::mat4 m(1.0f);
+    m[0][0] = sx;
+    m[1][1] = sy;
+    m[3] = glm::vec4(px, py, 0.0f, 1.0f);
+    return m;
+}
+
 void ExpectRows(const std::vector<float> &got, const std::vector<float> &expected) {
     ASSERT_EQ(got.size(), 16u);
     for (int i = 0; i < 16; ++i)
@@ -141,7 +150,7 @@ TEST_F(ScreenQuads, ATexturedQuadIsScaledThenMovedInTheScreensSpace) {
     DrawTexturedQuad(&texture, Vector2(320, 200), Vector3(17, 30, 0), Vector3(40, 24, 1), Color(0.5f, 0.25f, 1, 0.75f),
                      RenderDevice::kBlendNormal);
     RenderDevice::EndScene();
-    const glm::mat4 world = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(17, 30, 0)), glm::vec3(40, 24, 1));
+    const glm::mat4 world = ScaleThenMove(17, 30, 40, 24);
     ExpectRows(MatrixRows(), Expected(0, 320, 0, 200, world));
     EXPECT_EQ(Calls("SetPixelShaderConstantF(0,"),
               std::vector<std::string>{"SetPixelShaderConstantF(0, {0.5,0.25,1,0.75}, 1) -> D3D_OK"});
@@ -258,7 +267,7 @@ TEST_F(ScreenQuads, TheDimSelectionIsDrawnTopDownInTheAreaAndClampedInTheWindow)
         DrawDimSelection(c.x, c.y, c.w, c.h);
         RenderDevice::EndScene();
         ASSERT_EQ(CountCalls("DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2)"), 1u);
-        const glm::mat4 world = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(c.px, c.py, 0)), glm::vec3(c.w, c.h, 1));
+        const glm::mat4 world = ScaleThenMove(c.px, c.py, c.w, c.h);
         ExpectRows(MatrixRows(), Expected(0, 64, 0, 48, world));
         EXPECT_EQ(RenderDevice::GetCurrentRenderStateBlock().GetField(K7RenderStateBlock::eAlphaBlendEnable), 1u);
     }
