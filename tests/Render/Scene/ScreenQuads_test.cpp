@@ -25,7 +25,10 @@
 #include "Core/Math/Vector3.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Scene/ScreenQuads.h"
+#include "GameApp/Window/GameWindowServices.h"
+#include "Render/RenderEntries.h"
 #include "Scene/Camera.h"
+#include "Scene/Cursor.h"
 #include "tests/Render/Device/EffectTestSupport.h"
 
 using namespace effect_test;
@@ -271,6 +274,101 @@ TEST_F(ScreenQuads, TheDimSelectionIsDrawnTopDownInTheAreaAndClampedInTheWindow)
         ExpectRows(MatrixRows(), Expected(0, 64, 0, 48, world));
         EXPECT_EQ(RenderDevice::GetCurrentRenderStateBlock().GetField(K7RenderStateBlock::eAlphaBlendEnable), 1u);
     }
+}
+
+class CursorDraw : public ScreenQuads {
+protected:
+    void SetUp() override {
+        ScreenQuads::SetUp();
+        InstallRenderDeviceEntries();
+    }
+    void TearDown() override {
+        RemoveRenderDeviceEntries();
+        Cursor::DeleteAll();
+        ScreenQuads::TearDown();
+    }
+    // All the matrices written in the trace, in order.
+    std::vector<std::vector<float>> AllMatrices() {
+        std::vector<std::vector<float>> all;
+        for (const std::string &line : mRecorder.Lines()) {
+            if (line.rfind("SetVertexShaderConstantF(10,", 0) != 0)
+                continue;
+            std::vector<float> rows;
+            std::stringstream values(line.substr(line.find('{') + 1));
+            float v = 0.0f;
+            char separator = 0;
+            while (values >> v) {
+                rows.push_back(v);
+                values >> separator;
+                if (separator == '}')
+                    break;
+            }
+            all.push_back(rows);
+        }
+        return all;
+    }
+};
+
+TEST_F(CursorDraw, VisibleCursorsDrawAtTheirClampedBottomUpPositionMovedByTheHotSpot) {
+    OpenWindow(64, 48);
+    ASSERT_TRUE(Start(64, 48));
+    WriteTexture(DataFolder(), "arrow.d3dtx", 2, 0xFFFFFFFFu);
+    Cursor::Initialize();
+    Cursor *first = Cursor::GetFirst();
+    ASSERT_NE(first, nullptr);
+    Cursor *second = Cursor::Create();
+    Cursor *hidden = Cursor::Create();
+    first->SetTexture(Handle<K7Texture>(String("arrow.d3dtx")));
+    first->SetVisible(true);
+    first->SetSize(8.0f);
+    first->SetOffset(1.9f, -2.0f);
+    first->SetColor(Color(1.0f, 0.5f, 0.25f, 1.0f));
+    // No texture of its own: the first cursor's.
+    second->SetVisible(true);
+    second->SetSize(16.0f);
+    second->SetOffset(0.0f, 0.0f);
+    hidden->SetTexture(Handle<K7Texture>(String("arrow.d3dtx")));
+    hidden->SetVisible(false);
+    mpWindow->SetShowSystemCursor(false);
+
+    const struct {
+        int x, y, x2, y2;
+        float ex, ey, ex2, ey2;
+    } cases[] = {
+        // Inside: x + 1 (the hot spot truncated), 48 - y - 8 - 2.
+        {10, 20, 30, 5, 11, 48 - 20 - 8 - 2, 30, 48 - 5 - 16},
+        // Beyond the right and bottom edges: clamped to 64 and 48 first.
+        {100, 90, -7, -3, 65, 48 - 48 - 8 - 2, 0, 48 - 0 - 16},
+    };
+    for (const auto &c : cases) {
+        first->SetPos(c.x, c.y);
+        second->SetPos(c.x2, c.y2);
+        hidden->SetPos(1, 1);
+        mRecorder.Clear();
+        ASSERT_TRUE(RenderDevice::BeginScene());
+        GameWindowHooks::Get().mDrawCursors();
+        RenderDevice::EndScene();
+        const std::vector<std::vector<float>> matrices = AllMatrices();
+        ASSERT_EQ(CountCalls("DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2)"), 2u) << "the hidden cursor draws nothing";
+        ASSERT_EQ(matrices.size(), 2u);
+        ExpectRows(matrices[0], Expected(0, 64, 0, 48, ScaleThenMove(c.ex, c.ey, 8, 8)));
+        ExpectRows(matrices[1], Expected(0, 64, 0, 48, ScaleThenMove(c.ex2, c.ey2, 16, 16)));
+        EXPECT_EQ(Calls("SetPixelShaderConstantF(0,").front(), "SetPixelShaderConstantF(0, {1,0.5,0.25,1}, 1) -> D3D_OK");
+        EXPECT_EQ(RenderDevice::GetCurrentRenderStateBlock().GetField(K7RenderStateBlock::eAlphaBlendEnable), 1u);
+    }
+
+    // Sizes of nothing draw nothing; a huge one still draws.
+    first->SetSize(0.0f);
+    second->SetSize(10000.0f);
+    mRecorder.Clear();
+    GameWindowHooks::Get().mDrawCursors();
+    EXPECT_EQ(CountCalls("DrawPrimitive("), 1u);
+
+    // The system pointer outside the window: no cursor drawn.
+    mpWindow->SetShowSystemCursor(true);
+    mRecorder.Clear();
+    GameWindowHooks::Get().mDrawCursors();
+    EXPECT_EQ(CountCalls("DrawPrimitive("), 0u);
 }
 
 // A tick counter that moves a quarter of a second at each reading; the counter of the
