@@ -25,6 +25,7 @@
 #include "Scene/Camera.h"
 #include "Scene/Cursor.h"
 #include "tests/Render/Device/EffectTestSupport.h"
+#include "tests/Render/Scene/ScreenQuadTestSupport.h"
 
 using namespace effect_test;
 using namespace graphics_test;
@@ -166,30 +167,14 @@ TEST_F(ScreenQuadsGolden, AFullScreenTextureFittedIntoFourByThreeIsCroppedAtTheS
     }
 }
 
-// A one-colour texture written into the game data with the engine's writer.
-void WriteTexture(const std::filesystem::path &folder, const std::string &name, uint32_t argb) {
-    K7Texture texture;
-    texture.Create(2, 2, true, false);
-    int32_t pitch = 0;
-    auto *bits = static_cast<uint8_t *>(texture.Lock(0, &pitch));
-    ASSERT_NE(bits, nullptr);
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x)
-            std::memcpy(bits + y * pitch + x * 4, &argb, 4);
-    texture.Unlock(0);
-    texture.mName = String(name.c_str());
-    MetaStream stream;
-    ASSERT_TRUE(stream.Open(String((folder / name).string().c_str()), MetaStream::eMetaStream_Write));
-    EXPECT_EQ(PerformMetaSerialize(&texture, &stream), eMetaOpSucceed);
-    EXPECT_TRUE(stream.Close());
-}
+using quad_test::WriteTexture;
 
 TEST_F(ScreenQuadsGolden, TwoCursorsClampedAtTheEdgesAndMovedByTheirHotSpots) {
     OpenWindow(64, 48);
     ASSERT_TRUE(Start(64, 48));
     InstallRenderDeviceEntries();
-    WriteTexture(DataFolder(), "cursor_green.d3dtx", 0xFF00FF00u);
-    WriteTexture(DataFolder(), "cursor_blue.d3dtx", 0xFF0000FFu);
+    WriteTexture(DataFolder(), "cursor_green.d3dtx", 2, 0xFF00FF00u);
+    WriteTexture(DataFolder(), "cursor_blue.d3dtx", 2, 0xFF0000FFu);
     Cursor::Initialize();
     Cursor *a = Cursor::GetFirst();
     ASSERT_NE(a, nullptr);

@@ -30,6 +30,7 @@
 #include "Scene/Camera.h"
 #include "Scene/Cursor.h"
 #include "tests/Render/Device/EffectTestSupport.h"
+#include "tests/Render/Scene/ScreenQuadTestSupport.h"
 
 using namespace effect_test;
 
@@ -60,23 +61,8 @@ protected:
     // The four rows of the vertex shader's matrix (c10..c13) as last written, as glm's matrix
     // of the same rows (a row vector times it).
     std::vector<float> MatrixRows() {
-        std::vector<float> rows;
-        for (const std::string &line : mRecorder.Lines()) {
-            if (line.rfind("SetVertexShaderConstantF(10,", 0) != 0)
-                continue;
-            rows.clear();
-            const size_t open = line.find('{');
-            std::stringstream values(line.substr(open + 1));
-            float v = 0.0f;
-            char separator = 0;
-            while (values >> v) {
-                rows.push_back(v);
-                values >> separator;
-                if (separator == '}')
-                    break;
-            }
-        }
-        return rows;
+        const std::vector<std::vector<float>> all = quad_test::WrittenMatrices(mRecorder);
+        return all.empty() ? std::vector<float>() : all.back();
     }
 };
 
@@ -234,23 +220,7 @@ TEST_F(ScreenQuads, MissingTexturesAndEffectsDrawNothing) {
     EXPECT_EQ(CountCalls("DrawPrimitive("), 0u);
 }
 
-// A texture of one colour written into the game data with the engine's writer.
-void WriteTexture(const std::filesystem::path &folder, const std::string &name, int size, uint32_t argb) {
-    K7Texture texture;
-    texture.Create(size, size, true, false);
-    int32_t pitch = 0;
-    auto *bits = static_cast<uint8_t *>(texture.Lock(0, &pitch));
-    ASSERT_NE(bits, nullptr);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x)
-            std::memcpy(bits + y * pitch + x * 4, &argb, 4);
-    texture.Unlock(0);
-    texture.mName = String(name.c_str());
-    MetaStream stream;
-    ASSERT_TRUE(stream.Open(String((folder / name).string().c_str()), MetaStream::eMetaStream_Write));
-    EXPECT_EQ(PerformMetaSerialize(&texture, &stream), eMetaOpSucceed);
-    EXPECT_TRUE(stream.Close());
-}
+using quad_test::WriteTexture;
 
 TEST_F(ScreenQuads, TheDimSelectionIsDrawnTopDownInTheAreaAndClampedInTheWindow) {
     OpenWindow(64, 48);
@@ -287,26 +257,7 @@ protected:
         Cursor::DeleteAll();
         ScreenQuads::TearDown();
     }
-    // All the matrices written in the trace, in order.
-    std::vector<std::vector<float>> AllMatrices() {
-        std::vector<std::vector<float>> all;
-        for (const std::string &line : mRecorder.Lines()) {
-            if (line.rfind("SetVertexShaderConstantF(10,", 0) != 0)
-                continue;
-            std::vector<float> rows;
-            std::stringstream values(line.substr(line.find('{') + 1));
-            float v = 0.0f;
-            char separator = 0;
-            while (values >> v) {
-                rows.push_back(v);
-                values >> separator;
-                if (separator == '}')
-                    break;
-            }
-            all.push_back(rows);
-        }
-        return all;
-    }
+    std::vector<std::vector<float>> AllMatrices() { return quad_test::WrittenMatrices(mRecorder); }
 };
 
 TEST_F(CursorDraw, VisibleCursorsDrawAtTheirClampedBottomUpPositionMovedByTheHotSpot) {
