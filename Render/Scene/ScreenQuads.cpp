@@ -161,7 +161,7 @@ void DrawDimSelection(float x, float y, float width, float height) {
     }
     static auto *sDim = new Handle<K7Texture>();
     if (sDim->IsNull())
-        sDim->SetByName(String("DimSelection.d3dtx"));
+        *sDim = Handle<K7Texture>(String("DimSelection.d3dtx"));
     const float areaWidth = static_cast<float>(area.Width()), areaHeight = static_cast<float>(area.Height());
     DrawTexturedQuad(sDim->GetObject(), Vector2(areaWidth, areaHeight), Vector3(x, areaHeight - y - height, 0.0f),
                      Vector3(width, height, 1.0f), Color(1.0f, 1.0f, 1.0f, 1.0f), RenderDevice::kBlendAlpha);
@@ -177,8 +177,7 @@ void ShowSplashScreens(Timer &timer) {
     Set<String> names;
     files->GetFileNames(names, String("krv_splash*.*"));
     for (const String &name : names) {
-        Handle<K7Texture> handle;
-        handle.SetByName(name);
+        Handle<K7Texture> handle(name);
         K7Texture *texture = handle.GetObject();
         if (texture == nullptr)
             continue;
