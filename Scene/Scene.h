@@ -53,6 +53,7 @@
 #include "Core/Reflection/Flags.h"
 #include "Movement/WalkBoxes.h"
 #include "Render/Scene/K7RenderInstManager.h"
+#include "Render/Scene/SceneShadowMaps.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
 #include "Resource/ObjCache/Handle.h"
@@ -191,6 +192,8 @@ public:
     LinkedList<RenderObject_Viewport, 0> mViewports;
     LinkedList<LightInstance, 0> mLightInstances;
     K7RenderInstManager mRenderInstManager;
+    // The scene's shadow-casting lights.
+    SceneShadowMaps mShadowMaps;
     // Screen-effect settings, stored in the scene file.
     bool mbAfterEffectEnabled = false;
     Color mGlowClearColor;

@@ -1,7 +1,12 @@
 // The culling modes: the camera test of the Default mode, the None mode, the shared instances.
 #include "Render/Scene/K7CullingMode.h"
 
+#include <algorithm>
+
+#include "Core/Containers/DArray.h"
+#include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderObjectInterface.h"
+#include "Scene/Scene.h"
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
 #include "Scene/Node.h"
@@ -58,14 +63,70 @@ bool K7CullingModeDefault::IsObjectVisible(RenderObjectInterface *object, Camera
     return camera->IsBoxVisible(*box, agent->GetWorldTransform(), GetScale(object));
 }
 
+namespace {
+
+// The shadow lights of the object's agent's scene; false without any.
+bool GetShadowLights(RenderObjectInterface *object, DArray<LightInstance *> &lights) {
+    Agent *agent = object->GetAgent();
+    Scene *scene = agent != nullptr ? agent->mpScene.get() : nullptr;
+    return scene != nullptr && scene->mShadowMaps.GetShadowLights(lights);
+}
+
+} // namespace
+
+bool K7CullingModeShadows::IsTriangleSetVisible(RenderObjectInterface *object, const D3DMesh::TriangleSet &set,
+                                                Camera *) {
+    // 1. The largest scale component widens the sphere (1 at unit scale).
+    const Vector3 scale = K7CullingModeDefault::GetScale(object);
+    Sphere sphere = K7CullingModeDefault::GetTestSphere(set, scale);
+    const float dx = scale.x - 1.0f, dy = scale.y - 1.0f, dz = scale.z - 1.0f;
+    float largest = 1.0f;
+    if (dx * dx + dy * dy + dz * dz >= 1e-8f)
+        largest = std::max(scale.x, std::max(scale.y, scale.z));
+    sphere.mRadius = 2.0f * sphere.mRadius * largest;
+    // 2.
+    DArray<LightInstance *> lights;
+    if (!GetShadowLights(object, lights))
+        return false;
+    // 3. Every camera records its answer, so none stops the walk.
+    const Transform placement = object->GetAgent()->GetWorldTransform();
+    bool seen = false;
+    for (LightInstance *light : lights)
+        for (int32_t i = 0; i < light->GetNumShadowCameras(); ++i) {
+            Camera *shadowCamera = light->GetShadowCamera(i);
+            const bool visible = shadowCamera != nullptr && shadowCamera->IsSphereVisible(sphere, placement, scale);
+            light->SetShadowCameraVisible(i, visible);
+            seen = seen || visible;
+        }
+    return seen;
+}
+
+bool K7CullingModeShadows::IsObjectVisible(RenderObjectInterface *object, Camera *) {
+    const BoundingBox *box = object->GetBoundingBox();
+    DArray<LightInstance *> lights;
+    if (box == nullptr || !GetShadowLights(object, lights))
+        return false;
+    const Transform placement = object->GetAgent()->GetWorldTransform();
+    const Vector3 scale = K7CullingModeDefault::GetScale(object);
+    for (LightInstance *light : lights)
+        for (int32_t i = 0; i < light->GetNumShadowCameras(); ++i)
+            if (Camera *shadowCamera = light->GetShadowCamera(i))
+                if (shadowCamera->IsBoxVisible(*box, placement, scale))
+                    return true;
+    return false;
+}
+
 K7CullingModeInterface *GetCullingMode(int32_t kind) {
     static K7CullingModeDefault sDefault;
     static K7CullingModeNone sNone;
+    static K7CullingModeShadows sShadows;
     switch (kind) {
     case 0:
         return &sDefault;
     case 1:
         return &sNone;
+    case 2:
+        return &sShadows;
     default:
         return nullptr;
     }

@@ -43,5 +43,12 @@ public:
     bool IsObjectVisible(RenderObjectInterface *, Camera *) override { return true; }
 };
 
+class K7CullingModeShadows : public K7CullingModeInterface {
+public:
+    // Records in every shadow light which of its cameras see the set; true when any does.
+    bool IsTriangleSetVisible(RenderObjectInterface *object, const D3DMesh::TriangleSet &set, Camera *camera) override;
+    bool IsObjectVisible(RenderObjectInterface *object, Camera *camera) override;
+};
+
 // The shared mode of a kind (0 Default, 1 None, 2 Shadows); null for any other kind.
 K7CullingModeInterface *GetCullingMode(int32_t kind);
