@@ -35,6 +35,53 @@ bool DepthBefore(const K7RenderInst *a, const K7RenderInst *b) {
     return a->mDepth < b->mDepth;
 }
 
+// An instance's sort fields gathered once into six words compared in turn, so the sort compares
+// flat records instead of following each instance to its render object and blocks at every
+// comparison: the layer (sign flipped so it orders as unsigned) and the effect address's high
+// half, the address's low half and key word 0, key words 1 and 2, then the hashes of blocks 0 to
+// 4 in pairs. Comparing the words in order is CompareInsts.
+struct SortKey {
+    uint64_t mWords[6];
+    K7RenderInst *mpInst;
+};
+
+bool KeyBefore(const SortKey *a, const SortKey *b) {
+    for (int i = 0; i < 6; ++i)
+        if (a->mWords[i] != b->mWords[i])
+            return a->mWords[i] < b->mWords[i];
+    return false;
+}
+
+// Sorts the instances by CompareInsts through flat keys taken from the frame heap; false when
+// the heap has no room for them.
+bool SortByKeys(K7RenderInst **array, int32_t count) {
+    LinearHeap &heap = RenderFrameHeap::Get();
+    auto *keys = static_cast<SortKey *>(heap.Alloc(static_cast<int32_t>(sizeof(SortKey)) * count, alignof(SortKey)));
+    auto **order = static_cast<SortKey **>(heap.Alloc(static_cast<int32_t>(sizeof(SortKey *)) * count, alignof(SortKey *)));
+    if (keys == nullptr || order == nullptr)
+        return false;
+    auto pair = [](uint32_t high, uint32_t low) { return (uint64_t(high) << 32) | low; };
+    for (int32_t i = 0; i < count; ++i) {
+        const K7RenderInst *inst = array[i];
+        const uint64_t effect = reinterpret_cast<uintptr_t>(inst->mpEffect);
+        const K7RenderStateBlock &state = inst->mRenderState;
+        SortKey &key = keys[i];
+        key.mWords[0] = pair(static_cast<uint32_t>(LayerOf(inst)) ^ 0x80000000u, static_cast<uint32_t>(effect >> 32));
+        key.mWords[1] = pair(static_cast<uint32_t>(effect), state.GetWord(0));
+        key.mWords[2] = pair(state.GetWord(1), state.GetWord(2));
+        key.mWords[3] = pair(BlockHash(inst, 0), BlockHash(inst, 1));
+        key.mWords[4] = pair(BlockHash(inst, 2), BlockHash(inst, 3));
+        key.mWords[5] = pair(BlockHash(inst, 4), 0);
+        key.mpInst = array[i];
+        order[i] = &key;
+    }
+    // Moving pointers costs less than moving the keys; the keys stay together in memory.
+    std::sort(order, order + count, KeyBefore);
+    for (int32_t i = 0; i < count; ++i)
+        array[i] = order[i]->mpInst;
+    return true;
+}
+
 } // namespace
 
 // ---- K7RenderInst ---------------------------------------------------------------------------------
@@ -127,7 +174,7 @@ void K7RenderInstManager::SortPass(int32_t pass) {
         array[--at] = inst;
     if (pass == kDepthPass)
         std::sort(array, array + count, DepthBefore);
-    else if (pass != kSubmissionOrderPass)
+    else if (pass != kSubmissionOrderPass && !SortByKeys(array, count))
         std::sort(array, array + count, CompareInsts);
     mpSortedPasses[pass] = array;
 }
@@ -154,12 +201,16 @@ void K7RenderInstManager::DrawPass(int32_t pass) {
     if (!IsPass(pass) || mPassCounts[pass] == 0 || mpSortedPasses[pass] == nullptr)
         return;
     K7RenderInst *const *array = mpSortedPasses[pass];
+    const int32_t count = mPassCounts[pass];
     K7Effect *current = nullptr;
     int32_t groupStart = 0;
     int32_t effectPass = 0;
     int32_t effectPassCount = 0;
     for (int32_t i = 0;; ++i) {
         K7RenderInst *inst = array[i];
+        // Sorted neighbours were made far apart in the frame heap: fetch the next one early.
+        if (i < count)
+            __builtin_prefetch(array[i + 1]);
         if (inst->mpEffect == current) {
             DrawInst(inst, pass);
             continue;

@@ -365,20 +365,23 @@ TEST_F(RenderInstances, NoEffectSortsAsZeroSoTheOrderIsStrictWeakOnAMixedTable) 
     layers[2].mRenderLayer = 1;
     HashBlock hashes[3] = {HashBlock(0), HashBlock(7), HashBlock(0xFFFFFFFFu)};
     K7RenderInstManager manager;
-    using Key = std::tuple<int32_t, uintptr_t, uint32_t, uint32_t>;
+    using Key = std::tuple<int32_t, uintptr_t, uint32_t, uint32_t, uint32_t>;
     std::map<const K7RenderInst *, Key> expected;
     std::vector<K7RenderInst *> table;
     for (int i = 0; i < 300; ++i) {
         K7RenderInst *inst = Inst(i);
         PlainObject &object = layers[random() % 3];
+        inst->mRenderState = K7RenderStateBlock(0, static_cast<uint32_t>(random() % 2), 0);
         inst->mpRenderObject = &object;
-        const uintptr_t effect = (random() % 3 == 0) ? 0 : 0x1000 * (1 + random() % 4);
+        // Addresses that differ in their high half too.
+        const uintptr_t high = (random() % 2 == 0) ? uintptr_t(0) : (uintptr_t(1) << 40);
+        const uintptr_t effect = (random() % 3 == 0) ? 0 : high + 0x1000 * (1 + random() % 4);
         inst->mpEffect = reinterpret_cast<K7Effect *>(effect);
-        inst->mRenderState = K7RenderStateBlock(static_cast<uint32_t>(random() % 2), 0, 0);
+        inst->mRenderState = K7RenderStateBlock(static_cast<uint32_t>(random() % 2), inst->mRenderState.GetWord(1), 0);
         HashBlock *block = (random() % 2 == 0) ? nullptr : &hashes[random() % 3];
         inst->mpParameters[3] = block;
         // The independent key: the fields in the order they count, no effect as 0.
-        expected[inst] = Key(object.mRenderLayer, effect, inst->mRenderState.GetWord(0),
+        expected[inst] = Key(object.mRenderLayer, effect, inst->mRenderState.GetWord(0), inst->mRenderState.GetWord(1),
                              block != nullptr ? block->mStateHash : 0u);
         table.push_back(inst);
         manager.AddInst(7, inst);
