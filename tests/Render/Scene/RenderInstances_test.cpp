@@ -342,6 +342,20 @@ TEST_F(RenderInstances, KeysCompareByLayerEffectKeyWordsThenTheFirstFiveBlockHas
              a.mpParameters[7] = &h9;
          },
          false},
+        {"an instance without render object sorts as layer 0, before layer 1",
+         [&](K7RenderInst &a, K7RenderInst &b) {
+             a.mpEffect = e2;
+             b.mpRenderObject = &high;
+             b.mpEffect = e1;
+         },
+         true},
+        {"and after layer -2",
+         [&](K7RenderInst &a, K7RenderInst &b) {
+             a.mpRenderObject = &low;
+             a.mpEffect = e2;
+             b.mpEffect = e1;
+         },
+         true},
         {"no effect on both sides with equal keys",
          [&](K7RenderInst &, K7RenderInst &) {},
          false},
