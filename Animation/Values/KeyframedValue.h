@@ -81,10 +81,18 @@ public:
                 std::memcmp(&a->mRecipTimeToNextSample, &b->mRecipTimeToNextSample, sizeof(float)) != 0 ||
                 a->mbInterpolateToNextKey != b->mbInterpolateToNextKey || a->mTangentMode != b->mTangentMode)
                 return eMetaOpSucceed;
+            MetaClassDescription *value = ::GetMetaClassDescription<T>();
+            // A value type without an equality of its own compares as C++ compares it, when it can.
+            if constexpr (requires(const T &x) { x == x; }) {
+                if (!value->HasOperation(eMetaOpEquivalence)) {
+                    data->mbEqual = a->mValue == b->mValue;
+                    return eMetaOpSucceed;
+                }
+            }
             MetaOpEquivalenceData values;
             values.mpOther = &b->mValue;
-            PerformMetaOperation(const_cast<T *>(&a->mValue), ::GetMetaClassDescription<T>(), nullptr,
-                                 eMetaOpEquivalence, &MetaOperation_EquivalenceDefault, &values);
+            PerformMetaOperation(const_cast<T *>(&a->mValue), value, nullptr, eMetaOpEquivalence,
+                                 &MetaOperation_EquivalenceDefault, &values);
             data->mbEqual = values.mbEqual;
             return eMetaOpSucceed;
         }
