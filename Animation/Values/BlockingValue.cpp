@@ -63,10 +63,12 @@ void BlockingValue::Attach(AnimationValueInterfaceBase *value, AnimationValueInt
     if (value != nullptr) {
         mName = value->mName;
         mFlags |= value->mFlags;
-        ComputedValue<Transform> reference;
-        if (value != this)
+        // A wrapper that wraps itself has no pose of its own to start from: it keeps the identity.
+        if (value != this) {
+            ComputedValue<Transform> reference;
             value->ComputeValue(&reference, 0.0f, 1.0f);
-        mReferenceTransform = reference.mValue;
+            mReferenceTransform = reference.mValue;
+        }
     }
     controller = nullptr;
 }
