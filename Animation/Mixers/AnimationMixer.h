@@ -197,7 +197,7 @@ template <class T> void AnimationMixer<T>::ComputeValue(void *pComputedValue, fl
 
         Record &slot = slots[collected];
         if (collected < built)
-            slot = Record();
+            Rules::Reset(slot);
         else {
             ::new (&slot) Record();
             ++built;

@@ -106,6 +106,8 @@ template <class T> struct MixerRulesBase {
     static void AddAdditive(T &, const T &, float) {}
     // The scratch record before a value is called; `out` is the caller's record.
     static void Prepare(Record &, Record &) {}
+    // A scratch record used before, made new again.
+    static void Reset(Record &r) { r = Record(); }
     static float LargestWeight(const Record *c, int32_t k) {
         float largest = 0.0f;
         for (int32_t i = 0; i < k; ++i)
@@ -246,8 +248,16 @@ template <class T> struct PickMixerRules : MixerRulesBase<T> {
 template <> struct MixerRules<bool> : PickMixerRules<bool> {};
 template <> struct MixerRules<String> : PickMixerRules<String> {};
 template <> struct MixerRules<AnimOrChore> : PickMixerRules<AnimOrChore> {};
-// A script enumeration cannot be averaged: a level is its last kept enumerator.
-template <> struct MixerRules<ScriptEnum> : PickMixerRules<ScriptEnum> {};
+// A script enumeration cannot be averaged: a level is its last kept enumerator. A used record
+// empties its names in place (keeping their storage) instead of taking new ones.
+template <> struct MixerRules<ScriptEnum> : PickMixerRules<ScriptEnum> {
+    static void Reset(Record &r) {
+        r.mValue.mCurValue.clear();
+        r.mAdditiveValue.mCurValue.clear();
+        r.mContribution = 0.0f;
+        r.mBlendFactor = 1.0f;
+    }
+};
 
 // Lip-sync keys: the lowest collected level wins.
 template <> struct MixerRules<PhonemeKey> : PickMixerRules<PhonemeKey> {

@@ -253,12 +253,30 @@ private:
                 stream.SetFailed("no memory for keyframed samples");
                 return eMetaOpFail;
             }
-            for (int32_t i = 0; i < count && ok; ++i) {
-                Sample *sample = mSamples.Emplace();
-                ok = R::ReadSampleHead(stream, sample->mTime, sample->mbInterpolateToNextKey, sample->mTangentMode) &&
-                     R::ReadValue(stream, &sample->mValue, form, blocks) != eMetaOpFail;
+            if (form.mbPlain && !(blocks && form.mbBlocked) && form.mSize <= R::kMaxPlainValue) {
+                // Numbers and vectors: each sample is one piece of bytes; the reciprocals are set
+                // on the way.
+                Sample *previous = nullptr;
+                for (int32_t i = 0; i < count && ok; ++i) {
+                    Sample *sample = mSamples.Emplace();
+                    ok = R::ReadPlainSample(stream, sample->mTime, sample->mbInterpolateToNextKey,
+                                            sample->mTangentMode, &sample->mValue, form.mSize);
+                    if (previous != nullptr) {
+                        const float gap = sample->mTime - previous->mTime;
+                        previous->mRecipTimeToNextSample = gap > kMinKeyGap ? 1.0f / gap : 0.0f;
+                    }
+                    previous = sample;
+                }
+                previous->mRecipTimeToNextSample = 1.0f;
+            } else {
+                for (int32_t i = 0; i < count && ok; ++i) {
+                    Sample *sample = mSamples.Emplace();
+                    ok = R::ReadSampleHead(stream, sample->mTime, sample->mbInterpolateToNextKey,
+                                           sample->mTangentMode) &&
+                         R::ReadValue(stream, &sample->mValue, form, blocks) != eMetaOpFail;
+                }
+                UpdateReciprocals();
             }
-            UpdateReciprocals();
         }
         if (blocks)
             stream.EndBlock();

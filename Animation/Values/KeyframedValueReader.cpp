@@ -23,7 +23,8 @@ ValueForm FormOf(MetaClassDescription *pValueDesc, MetaStream &stream) {
     form.mbBlocked = (pValueDesc->mFlags & eMetaClassNoBlock) == 0;
     form.mbPlain = MetaContainerSerialize::MovesPlainBytes(pValueDesc, pValueDesc->mClassSize);
     form.mMinBytes = GetMinimumSerializedSize(pValueDesc);
-    form.mSerialize = MetaContainerSerialize::Resolve(pValueDesc, &stream);
+    if (!form.mbPlain)
+        form.mSerialize = MetaContainerSerialize::Resolve(pValueDesc, &stream);
     return form;
 }
 

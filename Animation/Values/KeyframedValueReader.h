@@ -73,4 +73,18 @@ inline bool ReadSampleHead(MetaStream &stream, float &time, bool &interpolate, i
     return true;
 }
 
+// One sample whose value is plain bytes of `size` (at most kMaxPlainValue) in one read.
+constexpr uint32_t kMaxPlainValue = 32;
+inline bool ReadPlainSample(MetaStream &stream, float &time, bool &interpolate, int32_t &mode, void *value,
+                            uint32_t size) {
+    char bytes[9 + kMaxPlainValue];
+    if (stream.ReadBytes(bytes, 9 + size) != 9 + size)
+        return false;
+    std::memcpy(&time, bytes, 4);
+    interpolate = bytes[4] == '1';
+    std::memcpy(&mode, bytes + 5, 4);
+    std::memcpy(value, bytes + 9, size);
+    return true;
+}
+
 } // namespace KeyframedValueReader

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,26 @@ TEST_F(KeyframedStoredForm, ACountOfZeroOrLessLeavesTheSamplesAndAHostileCountFa
         EXPECT_TRUE(failed);
         EXPECT_EQ(back.mSamples.mSize, 0) << count;
         EXPECT_EQ(back.mSamples.mCapacity, 0) << count;
+    }
+}
+
+TEST_F(KeyframedStoredForm, NaNTimesAndUnknownTangentModesReadAndAnswer) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    KeyframedValue<float> track =
+        Track<float>("walk", 0, 0, 0, {{0.0f, true, 77, 1.0f}, {nan, true, -3, 2.0f}, {1.0f, true, 2, 3.0f}});
+    KeyframedValue<float> back;
+    ASSERT_EQ(ReadBack(track, back, true, nullptr), eMetaOpSucceed);
+    ASSERT_EQ(back.mSamples.mSize, 3);
+    EXPECT_EQ(back.mSamples[0].mTangentMode, 77);
+    EXPECT_EQ(back.mSamples[1].mTangentMode, -3);
+    // A gap that is not a number is not above 0.0001: reciprocal 0.
+    EXPECT_EQ(back.mSamples[0].mRecipTimeToNextSample, 0.0f);
+    EXPECT_EQ(back.mSamples[1].mRecipTimeToNextSample, 0.0f);
+    EXPECT_EQ(back.mSamples[2].mRecipTimeToNextSample, 1.0f);
+    for (float time : {-1.0f, 0.5f, nan, 2.0f}) {
+        ComputedValue<float> out;
+        back.ComputeValue(&out, time, 1.0f);
+        EXPECT_EQ(out.mContribution, 1.0f);
     }
 }
 
