@@ -26,6 +26,7 @@
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "bench/BenchAnchor.h"
+#include "bench/HandParser.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
 using namespace metastream_test;
@@ -80,35 +81,6 @@ bool ReadTracks(std::vector<Track> &tracks, MetaOperation read) {
     return !in.HasFailed();
 }
 
-class HandParser {
-public:
-    HandParser(const uint8_t *p, size_t n) : mP(p), mEnd(p + n) {}
-    bool Take(void *to, size_t n) {
-        if (static_cast<size_t>(mEnd - mP) < n)
-            return mOk = false;
-        std::memcpy(to, mP, n);
-        mP += n;
-        return true;
-    }
-    int32_t Int() {
-        int32_t v = 0;
-        Take(&v, 4);
-        return v;
-    }
-    void Skip(int64_t n) {
-        if (n < 0 || static_cast<size_t>(mEnd - mP) < static_cast<size_t>(n))
-            mOk = false;
-        else
-            mP += n;
-    }
-    size_t Left() const { return static_cast<size_t>(mEnd - mP); }
-    bool Ok() const { return mOk; }
-
-private:
-    const uint8_t *mP;
-    const uint8_t *mEnd;
-    bool mOk = true;
-};
 
 // The anchor's decoder: the layout of a keyframed Vector3 track spelled out.
 bool HandReadTracks(std::vector<Track> &tracks, std::vector<uint8_t> &body) {
@@ -126,15 +98,15 @@ bool HandReadTracks(std::vector<Track> &tracks, std::vector<uint8_t> &body) {
     HandParser p(body.data(), body.size());
     for (Track &track : tracks) {
         if (blocks)
-            p.Skip(8);
+            p.Span(8);
         p.Take(&track.mName.mCrc64, 8);
         if (debugStrings)
-            p.Skip(p.Int());
+            p.Span(p.Int());
         p.Take(&track.mFlags, 4);
         p.Take(&track.mMinVal, 12);
         p.Take(&track.mMaxVal, 12);
         if (blocks)
-            p.Skip(4);
+            p.Span(4);
         const int32_t n = p.Int();
         if (n <= 0)
             continue;
