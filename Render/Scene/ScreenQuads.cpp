@@ -21,7 +21,7 @@
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/K7DrawRecord.h"
+#include "Render/Scene/K7RenderInst.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Scene/Camera.h"
 
@@ -50,7 +50,7 @@ Camera *ScreenCamera(float left, float right, float bottom, float top) {
 
 // The quad's streams, draw range and render states on a record, then the effect's passes (or
 // the one asked for).
-void DrawQuad(K7Effect *effect, K7DrawRecord &draw, int32_t onlyPass, int32_t blendMode) {
+void DrawQuad(K7Effect *effect, K7RenderInst &draw, int32_t onlyPass, int32_t blendMode) {
     K7VertexBuffer *positions = GetScreenQuadPositions();
     K7VertexBuffer *coordinates = GetScreenQuadTexCoords();
     if (effect == nullptr || positions == nullptr || coordinates == nullptr)
@@ -61,12 +61,12 @@ void DrawQuad(K7Effect *effect, K7DrawRecord &draw, int32_t onlyPass, int32_t bl
     key.SetField(K7RenderStateBlock::eZEnable, 0);
     key.SetField(K7RenderStateBlock::eZWriteEnable, 0);
     key.SetField(K7RenderStateBlock::eZFunc, kCompareLessEqual);
-    K7DrawRecord::VertexBufferLink positionLink{positions, nullptr}, coordinateLink{coordinates, nullptr};
+    K7RenderInst::VertexBufferLink positionLink{positions, nullptr}, coordinateLink{coordinates, nullptr};
     draw.mpVertexBuffers = nullptr;
     draw.AddVertexBuffer(positionLink);
     draw.AddVertexBuffer(coordinateLink);
     draw.mpIndexBuffer = nullptr;
-    K7DrawRecord::Range range{0, 2, kTriangleFan, nullptr};
+    K7RenderInst::Range range{0, 2, kTriangleFan, nullptr};
     draw.mpRanges = nullptr;
     draw.AddRange(range);
 
@@ -99,7 +99,7 @@ void DrawTextured(K7Texture *texture, Camera *camera, const Vector3 &position, c
     K7EffectTexturesInterface textures;
     textures.SetTexture(texture);
     textures.ComputeStateHash();
-    K7DrawRecord draw;
+    K7RenderInst draw;
     draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
     draw.mpParameters[K7EffectParameterInterface::eMaterial] = &material;
     draw.mpParameters[K7EffectParameterInterface::eTextures] = &textures;
@@ -129,12 +129,12 @@ void DrawFullScreenTexture(K7Texture *texture, const Color &color, bool fitTo16B
                  color, RenderDevice::kBlendNormal);
 }
 
-void DrawEffectQuad(const Handle<K7EffectBinary> &effect, int32_t pass, const K7DrawRecord *templateDraw) {
+void DrawEffectQuad(const Handle<K7EffectBinary> &effect, int32_t pass, const K7RenderInst *templateDraw) {
     // Reaching the binary stamps its record as used this frame.
     K7EffectBinary *binary = effect.GetObject();
     if (binary == nullptr)
         return;
-    K7DrawRecord draw;
+    K7RenderInst draw;
     if (templateDraw != nullptr)
         draw = *templateDraw;
     K7EffectAEScreenSpaceInterface screen;
@@ -145,7 +145,15 @@ void DrawEffectQuad(const Handle<K7EffectBinary> &effect, int32_t pass, const K7
     matrices.mpCamera = ScreenCamera(0.0f, 1.0f, 0.0f, 1.0f);
     matrices.ComputeStateHash();
     draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
-    DrawQuad(binary->GetEffect(), draw, pass, RenderDevice::kBlendNormal);
+    // Blocks that ask for features take the binary's variant of them; a missing one draws nothing.
+    K7Effect *effectObject = nullptr;
+    if (const uint32_t features = draw.GetFeatureMask(); features != 0) {
+        if (K7EffectBinary *variant = binary->GetVariant(features).GetObject())
+            effectObject = variant->GetEffect();
+    } else {
+        effectObject = binary->GetEffect();
+    }
+    DrawQuad(effectObject, draw, pass, RenderDevice::kBlendNormal);
 }
 
 void DrawDimSelection(float x, float y, float width, float height) {

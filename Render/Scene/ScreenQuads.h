@@ -24,7 +24,7 @@ class K7EffectBinary;
 class K7Texture;
 class Timer;
 struct Color;
-struct K7DrawRecord;
+struct K7RenderInst;
 struct Vector2;
 struct Vector3;
 
@@ -38,7 +38,7 @@ void DrawTexturedQuad(K7Texture *texture, const Vector2 &screenSize, const Vecto
 void DrawFullScreenTexture(K7Texture *texture, const Color &color, bool fitTo16By9, bool flipVertically);
 // The effect over the whole screen: every pass when `pass` is -1, else only that one. A template
 // record lends its parameter blocks; the quad's own matrices replace block 0.
-void DrawEffectQuad(const Handle<K7EffectBinary> &effect, int32_t pass, const K7DrawRecord *templateDraw);
+void DrawEffectQuad(const Handle<K7EffectBinary> &effect, int32_t pass, const K7RenderInst *templateDraw);
 // The selection highlight "DimSelection.d3dtx" over a rectangle of viewport pixels, top-down.
 void DrawDimSelection(float x, float y, float width, float height);
 // The start-up splash images on the engine's timer, or on the given one.
