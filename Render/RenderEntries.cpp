@@ -15,6 +15,7 @@
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/CursorPass.h"
+#include "Render/Scene/SceneRenderer.h"
 #include "Resource/ObjCache/ResourceHooks.h"
 
 namespace {
@@ -92,6 +93,7 @@ void SetEntries(bool on) {
     hooks.mpRenderDeviceDeleteDefaultCamera = entry(&RenderDevice::DestroyAfterEffectCamera);
     hooks.mpEffectStatsResetFrame = entry(&K7EffectStats::ResetFrame);
     hooks.mpRenderFrameHeapReset = entry(&RenderFrameHeap::Reset);
+    hooks.mpRenderScenes = entry(&SceneRenderer::RenderScenes);
 
     GameWindowServices services = GameWindowHooks::Get();
     services.mIsDeviceActive = entry(&RenderDevice::IsActive);

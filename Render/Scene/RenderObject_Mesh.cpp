@@ -1,4 +1,4 @@
-// The mesh render object: its multi-member key setters and its description.
+// The mesh render object: its draw, its multi-member key setters and its description.
 #include "Render/Scene/RenderObject_Mesh.h"
 
 #include <cmath>
@@ -6,6 +6,15 @@
 #include <cstdint>
 
 #include "Core/Reflection/MetaBuilder.h"
+#include "Render/Device/K7Effect.h"
+#include "Render/Device/K7EffectMatricesInterface.h"
+#include "Render/Device/K7EffectStats.h"
+#include "Render/Device/K7EffectTexturesInterface.h"
+#include "Render/Device/K7RenderStateBlock.h"
+#include "Render/Device/LinearHeap.h"
+#include "Render/Scene/K7DrawRecord.h"
+#include "Render/Scene/RenderBatch.h"
+#include "Scene/Agent.h"
 
 void RenderObject_Mesh::SetShareSkeletonWithAgent(const String &agentName) {
     mbShareSkeleton = !agentName.empty();
@@ -31,6 +40,120 @@ void RenderObject_Mesh::SetForceAsAlpha(bool on) {
     mbForceAsAlpha = on;
     if (on)
         mbZWrite = true;
+}
+
+// ---- Drawing ----------------------------------------------------------------------------------------
+
+namespace {
+
+// A block made in place in the frame's heap; the heap drops it without running its destructor.
+template <class T> T *InFrame() {
+    void *memory = RenderFrameHeap::Get().Alloc(static_cast<int32_t>(sizeof(T)), static_cast<int32_t>(alignof(T)));
+    return memory != nullptr ? new (memory) T() : nullptr;
+}
+
+// The main render pass of a triangle set.
+constexpr int32_t kMainPass = 3;
+
+} // namespace
+
+void RenderObject_Mesh::Render(const RenderObjectContext &context) {
+    RenderObjectInterface::Render(context);
+    if (mbDraw && context.mpCamera != nullptr)
+        DrawMesh(context.mpCamera);
+}
+
+int32_t RenderObject_Mesh::DrawMesh(Camera *camera) {
+    D3DMesh *mesh = mhD3DMesh.GetObject();
+    Agent *agent = GetAgent();
+    if (mesh == nullptr || agent == nullptr || !agent->mpNode || mesh->GetIndexBuffer() == nullptr)
+        return 0;
+    mesh->UpdateEffectQuality();
+    const int32_t setCount = mesh->mTriangleSets.GetSize();
+    if (static_cast<int32_t>(mTriangleSetBlocks.size()) != setCount)
+        mTriangleSetBlocks.assign(static_cast<size_t>(setCount), TriangleSetBlocks());
+
+    // The mesh's streams by their element slots: the effect takes the streams its passes read.
+    K7DrawRecord::VertexBufferLink streams[11];
+    int32_t streamCount = 0;
+    for (K7VertexBuffer *buffer : {mesh->mpPositions, mesh->mpNormals, mesh->mpTexCoords0, mesh->mpTexCoords1,
+                                   mesh->mpTexCoords2, mesh->mpTexCoords3, mesh->mpTangents, mesh->mpBlendWeights,
+                                   mesh->mpBlendIndices, mesh->mpVertexAlpha, mesh->mpSmoothNormals})
+        if (buffer != nullptr)
+            streams[streamCount++].mpBuffer = buffer;
+
+    const Transform &place = agent->GetWorldTransform();
+    int32_t drawn = 0;
+    for (int32_t i = 0; i < setCount; ++i) {
+        const D3DMesh::TriangleSet &set = mesh->mTriangleSets[i];
+        TriangleSetBlocks &kept = mTriangleSetBlocks[static_cast<size_t>(i)];
+        kept.mMaterial.SetFromTriangleSet(set, this);
+        kept.mMaterial.ComputeStateHash();
+        kept.mLights.SetFromTriangleSet(agent, set, kAmbientScale, set.mLightingGroup, false, nullptr);
+        kept.mLights.ComputeStateHash();
+
+        auto *matrices = InFrame<K7EffectMatricesInterface>();
+        auto *textures = InFrame<K7EffectTexturesInterface>();
+        auto *draw = InFrame<K7DrawRecord>();
+        auto *range = InFrame<K7DrawRecord::Range>();
+        if (matrices == nullptr || textures == nullptr || draw == nullptr || range == nullptr)
+            return drawn;
+        matrices->SetFromTransform(place, camera, mAxisScale, mObjectScale, Transform(), false, 0);
+        matrices->ComputeStateHash();
+        textures->SetFromTriangleSet(set);
+        K7Texture *diffuse = nullptr;
+        const int32_t index = set.mDiffuseTextureIndex;
+        if (index >= 0 && index < mTextureInstances.GetSize())
+            diffuse = mTextureInstances[index].mhTexture.GetObject();
+        textures->SetTexture(diffuse != nullptr ? diffuse : set.GetDiffuseMap());
+        textures->SetTextureTransform(Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f), Vector2(0.0f, 0.0f),
+                                      Vector2(0.0f, 0.0f), 0.0f, Vector2(0.0f, 0.0f), Vector2(0.0f, 0.0f));
+        textures->ComputeStateHash();
+
+        const uint32_t variance = matrices->GetVarianceFlags() | kept.mMaterial.GetVarianceFlags() |
+                                  textures->GetVarianceFlags() | kept.mLights.GetVarianceFlags();
+        K7Effect *effect = set.GetEffect(kMainPass, static_cast<int32_t>(variance));
+        if (effect == nullptr)
+            effect = set.GetEffect(kMainPass, 0);
+        if (effect == nullptr)
+            continue;
+        set.MarkTexturesRendered();
+
+        draw->mpParameters[K7EffectParameterInterface::eMatrices] = matrices;
+        draw->mpParameters[K7EffectParameterInterface::eMaterial] = &kept.mMaterial;
+        draw->mpParameters[K7EffectParameterInterface::eTextures] = textures;
+        draw->mpParameters[K7EffectParameterInterface::eLights] = &kept.mLights;
+        draw->mRenderState = K7RenderStateBlock::GetDefault();
+        draw->mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
+        draw->mRenderState.SetField(K7RenderStateBlock::eZEnable, mbZTest ? 1 : 0);
+        draw->mRenderState.SetField(K7RenderStateBlock::eZWriteEnable, mbZWrite ? 1 : 0);
+        draw->mRenderState.SetField(K7RenderStateBlock::eZFunc, D3DCMP_LESSEQUAL);
+        for (int32_t s = 0; s < streamCount; ++s) {
+            auto *link = InFrame<K7DrawRecord::VertexBufferLink>();
+            if (link == nullptr)
+                return drawn;
+            link->mpBuffer = streams[s].mpBuffer;
+            draw->AddVertexBuffer(*link);
+        }
+        range->mStart = static_cast<uint16_t>(set.mStartIndex);
+        range->mCount = static_cast<uint16_t>(set.mNumPrimitives);
+        range->mPrimitiveType = 4;
+        draw->AddRange(*range);
+        draw->mpIndexBuffer = mesh->GetIndexBuffer();
+        draw->mMinIndex = static_cast<uint16_t>(set.mMinVertIndex);
+        draw->mMaxIndex = static_cast<uint16_t>(set.mMaxVertIndex);
+
+        const int32_t passes = effect->BeginCurrentTechnique();
+        for (int32_t pass = 0; pass < passes; ++pass) {
+            effect->BeginPass(pass);
+            effect->Draw(*draw);
+            // The next draw may use another effect: its blocks must not be taken for applied.
+            effect->EndPassAndResetParameters();
+        }
+        effect->EndTechnique();
+        ++drawn;
+    }
+    return drawn;
 }
 
 namespace {
