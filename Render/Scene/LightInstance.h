@@ -14,6 +14,8 @@
 #include "Core/Math/Color.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Symbol.h"
+#include "Resource/ObjCache/Handle.h"
+#include "Resource/PropertySet/PropertySet.h"
 #include "Render/Scene/RenderEnumTypes.h"
 
 class Agent;
@@ -21,6 +23,17 @@ class Scene;
 
 class LightInstance : public ListNode<LightInstance, 0> {
 public:
+    static constexpr const char kMetaTypeName[] = "class LightInstance";
+
+    // The light module: an agent whose property set inherits "module_light.prop" gets a light,
+    // hung on its node (so it goes with the agent), with its keys' values as they are now and
+    // in the groups "Light Groups" names ("default" without the key). Following later changes of
+    // the keys comes with the light module itself.
+    static void Attach(Agent *agent, const Handle<PropertySet> &moduleSet);
+    // No members; made by the light module only (New answers null), deleted through the virtual
+    // destructor.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+
     // Joins the scene's light list (none for a null scene).
     LightInstance(Scene *scene, Agent *agent);
     LightInstance(const LightInstance &) = delete;

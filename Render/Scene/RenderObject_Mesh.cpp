@@ -14,7 +14,9 @@
 #include "Render/Device/LinearHeap.h"
 #include "Render/Scene/K7DrawRecord.h"
 #include "Render/Scene/RenderBatch.h"
+#include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
+#include "Scene/Node.h"
 
 void RenderObject_Mesh::SetShareSkeletonWithAgent(const String &agentName) {
     mbShareSkeleton = !agentName.empty();
@@ -56,6 +58,29 @@ template <class T> T *InFrame() {
 constexpr int32_t kMainPass = 3;
 
 } // namespace
+
+void RenderObject_Mesh::Attach(Agent *agent, const Handle<PropertySet> &moduleSet) {
+    if (agent == nullptr || !agent->mpNode || !AgentInheritsModule(agent, moduleSet))
+        return;
+    auto *object = new RenderObject_Mesh(agent->mpScene.get());
+    agent->mpNode->AddObjData<RenderObject_Mesh>(object, Symbol());
+    object->SetAgent(agent);
+    PropertySet *props = agent->GetProperties();
+    if (props == nullptr)
+        return;
+    // The mesh as a handle, or (as the demo's text files can only write it) by its file name.
+    Handle<D3DMesh> mesh;
+    String meshName;
+    if (props->GetKeyValue<Handle<D3DMesh>>(Symbol("D3D Mesh"), mesh, 1))
+        object->mhD3DMesh = mesh;
+    else if (props->GetKeyValue<String>(Symbol("D3D Mesh"), meshName, 1) && !meshName.empty())
+        object->mhD3DMesh = Handle<D3DMesh>(meshName);
+    props->GetKeyValue<float>(Symbol("Render Global Scale"), object->mObjectScale, 1);
+    props->GetKeyValue<Vector3>(Symbol("Render Axis Scale"), object->mAxisScale, 1);
+    props->GetKeyValue<bool>(Symbol("Render Depth Test"), object->mbZTest, 1);
+    props->GetKeyValue<bool>(Symbol("Render Depth Write"), object->mbZWrite, 1);
+    props->GetKeyValue<float>(Symbol("Receive Shadow Intensity"), object->mRecShadowsIntensity, 1);
+}
 
 void RenderObject_Mesh::Render(const RenderObjectContext &context) {
     RenderObjectInterface::Render(context);

@@ -67,6 +67,12 @@ public:
 
     explicit RenderObject_Mesh(Scene *scene) : RenderObjectInterface(scene) {}
 
+    // The renderable module (the least of it): an agent whose property set inherits
+    // "module_renderable.prop" gets a mesh object, hung on its node, showing the mesh of its key
+    // "D3D Mesh" with its scale and depth keys as they are now. Following later key changes, the
+    // texture instances and the other keys come with the renderable module itself.
+    static void Attach(Agent *agent, const Handle<PropertySet> &moduleSet);
+
     void Invalidate() override { mbMaterialDirty = true; }
     RenderObject_Mesh *GetMeshObject() override { return this; }
     // Hands the object to the batch and draws its mesh seen by the context's camera.
