@@ -137,12 +137,12 @@ std::array<int, 3> Expected(double x, double y, const Vector3 &towardsSun) {
     const double reach = std::clamp(1.0 - d / kLampMax, 0.0, 1.0);
     const double sun = std::max(0.0, static_cast<double>(towardsSun.z));
     const double lamp[3] = {kLampColour.r, kLampColour.g, kLampColour.b};
-    const double spec[3] = {kSpecular.r, kSpecular.g, kSpecular.b};
+    const double specular[3] = {kSpecular.r, kSpecular.g, kSpecular.b};
     const double sunColour[3] = {kSunColour.r, kSunColour.g, kSunColour.b};
     const double ambient[3] = {kAmbient.r, kAmbient.g, kAmbient.b};
     std::array<int, 3> out{};
     for (int c = 0; c < 3; ++c) {
-        const double v = ambient[c] + (lamp[c] + spec[c]) * facing * reach + sunColour[c] * sun;
+        const double v = ambient[c] + (lamp[c] + specular[c]) * facing * reach + sunColour[c] * sun;
         out[static_cast<size_t>(c)] = static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
     }
     return out;
