@@ -19,6 +19,7 @@
 #include "Render/Scene/RenderEnumTypes.h"
 
 class Agent;
+class Camera;
 class Scene;
 
 class LightInstance : public ListNode<LightInstance, 0> {
@@ -55,6 +56,24 @@ public:
     // Whether the lighting queries may choose the light: on, intensity and dimmer above 0, and a
     // colour other than opaque black.
     bool IsUsable() const;
+    // The shadow cameras of slots 0 to 7 (placed by the shadow pass) and whether the object
+    // being drawn is seen by each; slots above 7 have no camera and see nothing.
+    static constexpr int32_t kMaxShadowCameras = 8;
+    Camera *GetShadowCamera(int32_t i) const {
+        return i >= 0 && i < kMaxShadowCameras ? mShadowCameras[i] : nullptr;
+    }
+    int32_t GetNumShadowCameras() const { return mNumShadowCameras; }
+    void SetShadowCameraVisible(int32_t i, bool visible) {
+        if (i >= 0 && i < kMaxShadowCameras)
+            mShadowCameraVisible[i] = visible;
+    }
+    bool IsShadowCameraVisible(int32_t i) const {
+        return i >= 0 && i < kMaxShadowCameras && mShadowCameraVisible[i];
+    }
+    void ResetShadowCameraVisibility() {
+        for (bool &visible : mShadowCameraVisible)
+            visible = true;
+    }
 
     Ptr<Scene> mpScene;
     Ptr<Agent> mpAgent;
@@ -70,4 +89,7 @@ public:
     bool mbOn = true;
     // The light groups the light belongs to, by name.
     Set<Symbol> mGroupNames;
+    Camera *mShadowCameras[kMaxShadowCameras] = {};
+    int32_t mNumShadowCameras = 0;
+    bool mShadowCameraVisible[kMaxShadowCameras] = {true, true, true, true, true, true, true, true};
 };

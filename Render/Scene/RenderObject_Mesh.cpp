@@ -8,12 +8,11 @@
 #include "Core/Reflection/MetaBuilder.h"
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectMatricesInterface.h"
-#include "Render/Device/K7EffectStats.h"
 #include "Render/Device/K7EffectTexturesInterface.h"
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/LinearHeap.h"
-#include "Render/Scene/K7DrawRecord.h"
-#include "Render/Scene/RenderBatch.h"
+#include "Render/Scene/K7RenderInst.h"
+#include "Render/Scene/K7RenderInstManager.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
@@ -54,9 +53,6 @@ template <class T> T *InFrame() {
     return memory != nullptr ? new (memory) T() : nullptr;
 }
 
-// The main render pass of a triangle set.
-constexpr int32_t kMainPass = 3;
-
 } // namespace
 
 void RenderObject_Mesh::Attach(Agent *agent, const Handle<PropertySet> &moduleSet) {
@@ -83,12 +79,11 @@ void RenderObject_Mesh::Attach(Agent *agent, const Handle<PropertySet> &moduleSe
 }
 
 void RenderObject_Mesh::Render(const RenderObjectContext &context) {
-    RenderObjectInterface::Render(context);
-    if (mbDraw && context.mpCamera != nullptr)
-        DrawMesh(context.mpCamera);
+    if (mbDraw && context.mpCamera != nullptr && context.mpManager != nullptr)
+        SubmitMesh(context);
 }
 
-int32_t RenderObject_Mesh::DrawMesh(Camera *camera) {
+int32_t RenderObject_Mesh::SubmitMesh(const RenderObjectContext &context) {
     D3DMesh *mesh = mhD3DMesh.GetObject();
     Agent *agent = GetAgent();
     if (mesh == nullptr || agent == nullptr || !agent->mpNode || mesh->GetIndexBuffer() == nullptr)
@@ -98,17 +93,8 @@ int32_t RenderObject_Mesh::DrawMesh(Camera *camera) {
     if (static_cast<int32_t>(mTriangleSetBlocks.size()) != setCount)
         mTriangleSetBlocks.assign(static_cast<size_t>(setCount), TriangleSetBlocks());
 
-    // The mesh's streams by their element slots: the effect takes the streams its passes read.
-    K7DrawRecord::VertexBufferLink streams[11];
-    int32_t streamCount = 0;
-    for (K7VertexBuffer *buffer : {mesh->mpPositions, mesh->mpNormals, mesh->mpTexCoords0, mesh->mpTexCoords1,
-                                   mesh->mpTexCoords2, mesh->mpTexCoords3, mesh->mpTangents, mesh->mpBlendWeights,
-                                   mesh->mpBlendIndices, mesh->mpVertexAlpha, mesh->mpSmoothNormals})
-        if (buffer != nullptr)
-            streams[streamCount++].mpBuffer = buffer;
-
     const Transform &place = agent->GetWorldTransform();
-    int32_t drawn = 0;
+    int32_t added = 0;
     for (int32_t i = 0; i < setCount; ++i) {
         const D3DMesh::TriangleSet &set = mesh->mTriangleSets[i];
         TriangleSetBlocks &kept = mTriangleSetBlocks[static_cast<size_t>(i)];
@@ -119,11 +105,10 @@ int32_t RenderObject_Mesh::DrawMesh(Camera *camera) {
 
         auto *matrices = InFrame<K7EffectMatricesInterface>();
         auto *textures = InFrame<K7EffectTexturesInterface>();
-        auto *draw = InFrame<K7DrawRecord>();
-        auto *range = InFrame<K7DrawRecord::Range>();
-        if (matrices == nullptr || textures == nullptr || draw == nullptr || range == nullptr)
-            return drawn;
-        matrices->SetFromTransform(place, camera, mAxisScale, mObjectScale, Transform(), false, 0);
+        auto *inst = InFrame<K7RenderInst>();
+        if (matrices == nullptr || textures == nullptr || inst == nullptr)
+            return added;
+        matrices->SetFromTransform(place, context.mpCamera, mAxisScale, mObjectScale, Transform(), false, 0);
         matrices->ComputeStateHash();
         textures->SetFromTriangleSet(set);
         K7Texture *diffuse = nullptr;
@@ -135,50 +120,36 @@ int32_t RenderObject_Mesh::DrawMesh(Camera *camera) {
                                       Vector2(0.0f, 0.0f), 0.0f, Vector2(0.0f, 0.0f), Vector2(0.0f, 0.0f));
         textures->ComputeStateHash();
 
-        const uint32_t variance = matrices->GetVarianceFlags() | kept.mMaterial.GetVarianceFlags() |
-                                  textures->GetVarianceFlags() | kept.mLights.GetVarianceFlags();
-        K7Effect *effect = set.GetEffect(kMainPass, static_cast<int32_t>(variance));
-        if (effect == nullptr)
-            effect = set.GetEffect(kMainPass, 0);
-        if (effect == nullptr)
+        inst->mpRenderObject = this;
+        inst->mpParameters[K7EffectParameterInterface::eMatrices] = matrices;
+        inst->mpParameters[K7EffectParameterInterface::eMaterial] = &kept.mMaterial;
+        inst->mpParameters[K7EffectParameterInterface::eTextures] = textures;
+        inst->mpParameters[K7EffectParameterInterface::eLights] = &kept.mLights;
+        inst->mpEffect = set.GetEffect(kMainPass, static_cast<int32_t>(inst->GetFeatureMask()));
+        if (inst->mpEffect == nullptr)
+            inst->mpEffect = set.GetEffect(kMainPass, 0);
+        if (inst->mpEffect == nullptr)
             continue;
         set.MarkTexturesRendered();
 
-        draw->mpParameters[K7EffectParameterInterface::eMatrices] = matrices;
-        draw->mpParameters[K7EffectParameterInterface::eMaterial] = &kept.mMaterial;
-        draw->mpParameters[K7EffectParameterInterface::eTextures] = textures;
-        draw->mpParameters[K7EffectParameterInterface::eLights] = &kept.mLights;
-        draw->mRenderState = K7RenderStateBlock::GetDefault();
-        draw->mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
-        draw->mRenderState.SetField(K7RenderStateBlock::eZEnable, mbZTest ? 1 : 0);
-        draw->mRenderState.SetField(K7RenderStateBlock::eZWriteEnable, mbZWrite ? 1 : 0);
-        draw->mRenderState.SetField(K7RenderStateBlock::eZFunc, D3DCMP_LESSEQUAL);
-        for (int32_t s = 0; s < streamCount; ++s) {
-            auto *link = InFrame<K7DrawRecord::VertexBufferLink>();
-            if (link == nullptr)
-                return drawn;
-            link->mpBuffer = streams[s].mpBuffer;
-            draw->AddVertexBuffer(*link);
-        }
-        range->mStart = static_cast<uint16_t>(set.mStartIndex);
-        range->mCount = static_cast<uint16_t>(set.mNumPrimitives);
-        range->mPrimitiveType = 4;
-        draw->AddRange(*range);
-        draw->mpIndexBuffer = mesh->GetIndexBuffer();
-        draw->mMinIndex = static_cast<uint16_t>(set.mMinVertIndex);
-        draw->mMaxIndex = static_cast<uint16_t>(set.mMaxVertIndex);
-
-        const int32_t passes = effect->BeginCurrentTechnique();
-        for (int32_t pass = 0; pass < passes; ++pass) {
-            effect->BeginPass(pass);
-            effect->Draw(*draw);
-            // The next draw may use another effect: its blocks must not be taken for applied.
-            effect->EndPassAndResetParameters();
-        }
-        effect->EndTechnique();
-        ++drawn;
+        inst->mRenderState = K7RenderStateBlock::GetDefault();
+        inst->mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
+        inst->mRenderState.SetField(K7RenderStateBlock::eZEnable, mbZTest ? 1 : 0);
+        inst->mRenderState.SetField(K7RenderStateBlock::eZWriteEnable, mbZWrite ? 1 : 0);
+        inst->mRenderState.SetField(K7RenderStateBlock::eZFunc, D3DCMP_LESSEQUAL);
+        // The mesh's streams by their element slots: the effect takes the streams its passes read.
+        for (K7VertexBuffer *buffer : {mesh->mpPositions, mesh->mpNormals, mesh->mpTexCoords0, mesh->mpTexCoords1,
+                                       mesh->mpTexCoords2, mesh->mpTexCoords3, mesh->mpTangents, mesh->mpBlendWeights,
+                                       mesh->mpBlendIndices, mesh->mpVertexAlpha, mesh->mpSmoothNormals})
+            if (buffer != nullptr)
+                inst->AddVertexStream(buffer);
+        inst->AddDrawRange(4, set.mStartIndex, set.mNumPrimitives);
+        inst->SetIndexBuffer(mesh->GetIndexBuffer());
+        inst->SetVertexRange(set.mMinVertIndex, set.mMaxVertIndex);
+        if (context.mpManager->AddInst(kMainPass, inst))
+            ++added;
     }
-    return drawn;
+    return added;
 }
 
 namespace {

@@ -10,10 +10,11 @@
 // - "Render Force As Alpha": stores the switch; on, it also turns depth writing on.
 // Drawing (the least of it so far): each frame every triangle set refreshes its material and lights
 // blocks (kept here, one pair per set, so their caches live across frames); the matrices and
-// textures blocks of a draw are made in the frame's linear heap; the blocks' variance bits,
-// OR-ed, pick the effect variant of the main pass (slot 3), falling back to the pass's own effect
-// when the variant is missing; depth test and writes follow the object's switches and both
-// windings are drawn. Binding to the agent's keys, culling, skinning, shadows and the other passes
+// textures blocks of a draw and its render instance are made in the frame's linear heap; the
+// blocks' variance bits, OR-ed, pick the effect variant of the main pass (slot 3), falling back to
+// the pass's own effect when the variant is missing; the instance goes to render pass 3 of the
+// context's manager. Depth test and writes follow the object's switches and both windings are
+// drawn. Binding to the agent's keys, culling, skinning, shadows and the other passes
 // come with the scene renderer (it will also derive from ShaderParams).
 //
 // Objects come from the pool "RenderObject_Mesh" and are made by the renderable module only: the
@@ -75,10 +76,13 @@ public:
 
     void Invalidate() override { mbMaterialDirty = true; }
     RenderObject_Mesh *GetMeshObject() override { return this; }
-    // Hands the object to the batch and draws its mesh seen by the context's camera.
+    // Adds one instance per triangle set of its mesh, seen by the context's camera, to the main
+    // render pass (3) of the context's manager.
     void Render(const RenderObjectContext &context) override;
-    // Draws every triangle set of the mesh through the main pass; answers the sets drawn.
-    int32_t DrawMesh(Camera *camera);
+    // The instances of Render; answers how many were added.
+    int32_t SubmitMesh(const RenderObjectContext &context);
+    // The render pass the mesh's draws go to.
+    static constexpr int32_t kMainPass = 3;
 
     // The blocks a triangle set keeps from frame to frame.
     struct TriangleSetBlocks {
@@ -87,6 +91,8 @@ public:
     };
     // The ambient scale the lights block applies (alpha of the ambient colour).
     static constexpr float kAmbientScale = 0.25f;
+    // Every draw of a mesh has an effect.
+    void DrawWithoutEffect(int32_t) override {}
 
     // The multi-member key setters (see the header comment).
     void SetShareSkeletonWithAgent(const String &agentName);

@@ -3,7 +3,8 @@
 
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/LightGroup.h"
-#include "Render/Scene/RenderBatch.h"
+#include "Render/Scene/K7RenderBucket.h"
+#include "Render/Scene/RenderObject_Mesh.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
 
@@ -32,8 +33,15 @@ void SceneRenderer::RenderScenes(bool, bool) {
                 return;
             inScene = true;
         }
-        RenderContext context;
-        scene->Render(camera, nullptr, context);
+        // The scene's objects fill its main pass, which one trip to the back buffer then draws
+        // (the engine has cleared it already).
+        const uint32_t passes = 1u << RenderObject_Mesh::kMainPass;
+        scene->Render(camera, nullptr, passes);
+        K7RenderBucket bucket(nullptr, false, nullptr);
+        bucket.mbClearColor = false;
+        bucket.mbClearDepth = false;
+        bucket.AddManagerPass(scene).AddPass(RenderObject_Mesh::kMainPass);
+        bucket.Render(true);
         ++sScenesDrawn;
     }
     if (inScene)

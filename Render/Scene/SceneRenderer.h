@@ -1,6 +1,7 @@
 // The scene renderer's frame step (the least of it so far): once a frame, after the back buffer
 // is cleared, every open scene that is not hidden is drawn from its active camera, in the
-// open-scene list's order (render priority). Before a scene draws, its light groups count the
+// open-scene list's order (render priority): its objects add their instances to its main render
+// pass, and one bucket draws that pass on the back buffer. Before a scene draws, its light groups count the
 // lights that moved or were switched since the last frame, so the lights blocks of its meshes
 // keep or renew their cached choice. Scenes without a camera draw nothing; nothing is drawn while
 // the device is not ready. After effects, shadows and viewports' own passes come with the scene

@@ -79,7 +79,7 @@ public:
     void EndPass() override {}
     bool IsTechniqueSupported(int32_t) override { return true; }
     void CollectParameters(K7EffectParameterMask &) override {}
-    void Draw(const K7DrawRecord &) override {}
+    void Draw(const K7RenderInst &) override {}
 
     const Writes &Log() const { return *this; }
 

@@ -190,14 +190,14 @@ TEST_F(LitQuadGolden, OnePointAndOneDirectionalLightThroughTheLightsAndMaterialB
     K7IndexBuffer indices;
     FillIndexBuffer(indices, {3, 0, 1, 3, 1, 2});
     TestBlock matrices({MatrixValue(37, kPlacement)});
-    K7DrawRecord draw;
+    K7RenderInst draw;
     draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
     draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
     draw.mpParameters[K7EffectParameterInterface::eMaterial] = &material;
     draw.mpParameters[K7EffectParameterInterface::eLights] = &lights;
-    K7DrawRecord::VertexBufferLink link{&vertices, nullptr};
+    K7RenderInst::VertexBufferLink link{&vertices, nullptr};
     draw.AddVertexBuffer(link);
-    K7DrawRecord::Range range{0, 2, 4, nullptr};
+    K7RenderInst::Range range{0, 2, 4, nullptr};
     draw.AddRange(range);
     draw.mpIndexBuffer = &indices;
     draw.mMinIndex = 0;
