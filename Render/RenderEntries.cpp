@@ -16,8 +16,12 @@
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/CursorPass.h"
+#include "Render/Scene/LightInstance.h"
+#include "Render/Scene/RenderObject_Mesh.h"
+#include "Render/Scene/SceneRenderer.h"
 #include "Render/Scene/ScreenQuads.h"
 #include "Resource/ObjCache/ResourceHooks.h"
+#include "Resource/Rules/GameLogic.h"
 
 namespace {
 
@@ -96,6 +100,10 @@ void SetEntries(bool on) {
     hooks.mpEffectSkinningClearCache = entry(&K7EffectSkinningInterface::ClearCache);
     hooks.mpRenderFrameHeapReset = entry(&RenderFrameHeap::Reset);
     hooks.mpShowSplashScreens = entry(static_cast<void (*)()>(&ShowSplashScreens));
+    hooks.mpRenderScenes = entry(&SceneRenderer::RenderScenes);
+    // The scene renderer's agent modules: lights and meshes.
+    SetAgentModuleAttach(AgentModule::eLight, entry(&LightInstance::Attach));
+    SetAgentModuleAttach(AgentModule::eRenderable, entry(&RenderObject_Mesh::Attach));
 
     GameWindowServices services = GameWindowHooks::Get();
     services.mIsDeviceActive = entry(&RenderDevice::IsActive);

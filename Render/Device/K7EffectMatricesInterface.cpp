@@ -89,7 +89,13 @@ void K7EffectMatricesInterface::ApplyParameters(K7Effect *effect, const K7Effect
     const Matrix4 identity = Matrix4::Identity();
     const Matrix4 &view = mpCamera != nullptr ? mpCamera->GetViewMatrix() : identity;
     const Matrix4 &projection = mpCamera != nullptr ? mpCamera->GetProjectionMatrix() : identity;
-    if (usedMask.Test(36) || usedMask.Test(37)) {
+    if (mpCamera == nullptr && (usedMask.Test(36) || usedMask.Test(37))) {
+        // Screen quads and text: view and projection are the identity, so both are the world.
+        if (usedMask.Test(36))
+            effect->SetMatrix(36, &mWorldMatrix.m[0][0]);
+        if (usedMask.Test(37))
+            effect->SetMatrix(37, &mWorldMatrix.m[0][0]);
+    } else if (usedMask.Test(36) || usedMask.Test(37)) {
         const Matrix4 worldView = mWorldMatrix * view;
         if (usedMask.Test(36))
             effect->SetMatrix(36, &worldView.m[0][0]);

@@ -74,6 +74,14 @@ void K7EffectTexturesInterface::SetTextureTransform(const Vector2 &translation, 
                                                     const Vector2 &shear, const Vector2 &shearOrigin,
                                                     float rotationDegrees, const Vector2 &rotationOrigin,
                                                     const Vector2 &extra) {
+    mProjectionMode = eTextureTransform;
+    // Hot path: without rotation and shear the product is the scale alone (the origins cancel
+    // exactly), which most materials have.
+    if (rotationDegrees == 0.0f && shear.x == 0.0f && shear.y == 0.0f) {
+        mRowA[0] = scale.x, mRowA[1] = 0.0f, mRowA[2] = 0.0f, mRowA[3] = scale.y;
+        mRowB[0] = translation.x, mRowB[1] = translation.y, mRowB[2] = extra.x, mRowB[3] = extra.y;
+        return;
+    }
     Matrix4 shearing = Matrix4::Identity();
     shearing.m[0][1] = shear.y;
     shearing.m[1][0] = shear.x;
@@ -89,7 +97,6 @@ void K7EffectTexturesInterface::SetTextureTransform(const Vector2 &translation, 
     mRowA[0] = m.m[0][0], mRowA[1] = m.m[0][1], mRowA[2] = m.m[1][0], mRowA[3] = m.m[1][1];
     mRowB[0] = m.m[3][0] + translation.x, mRowB[1] = m.m[3][1] + translation.y;
     mRowB[2] = extra.x, mRowB[3] = extra.y;
-    mProjectionMode = eTextureTransform;
 }
 
 void K7EffectTexturesInterface::SetScreenProjection(Camera *camera, Agent *agent, float aspectRatio, float uvScaling,

@@ -57,27 +57,35 @@ TEST(TexturesBlock, AQuarterTurnAboutTheCentreKeepsTheCentre) {
 }
 
 TEST(TexturesBlock, TheTransformAgreesWithGlm) {
-    const Vector2 translation(0.1f, -0.2f), scale(2.0f, 0.5f), shear(0.3f, -0.4f), shearOrigin(0.25f, 0.75f),
-        rotationOrigin(0.4f, 0.6f), extra(5.0f, 6.0f);
-    const float degrees = 33.0f;
-    K7EffectTexturesInterface block;
-    block.SetTextureTransform(translation, scale, shear, shearOrigin, degrees, rotationOrigin, extra);
-    // GLM builds the column-vector form, each of our row-vector factors transposed, in reverse.
-    // GLM keeps columns, so a GLM element [i][j] is our [i][j] of the same factor.
-    glm::mat4 shearing(1.0f);
-    shearing[0][1] = shear.y;
-    shearing[1][0] = shear.x;
-    shearing[3][0] = -shearOrigin.y * shear.x;
-    shearing[3][1] = -shearOrigin.x * shear.y;
-    const glm::mat4 m = glm::translate(glm::mat4(1.0f), glm::vec3(rotationOrigin.x, rotationOrigin.y, 0)) *
-                        glm::rotate(glm::mat4(1.0f), glm::radians(degrees), glm::vec3(0, 0, 1)) *
-                        glm::translate(glm::mat4(1.0f), glm::vec3(-rotationOrigin.x, -rotationOrigin.y, 0)) *
-                        shearing * glm::scale(glm::mat4(1.0f), glm::vec3(scale.x, scale.y, 1));
-    ExpectFloats({block.mRowA[0], block.mRowA[1], block.mRowA[2], block.mRowA[3]}, {m[0][0], m[0][1], m[1][0], m[1][1]},
-                 "row A", 1e-5f);
-    ExpectFloats({block.mRowB[0], block.mRowB[1], block.mRowB[2], block.mRowB[3]},
-                 {m[3][0] + translation.x, m[3][1] + translation.y, 5.0f, 6.0f}, "row B", 1e-5f);
-    EXPECT_EQ(block.mProjectionMode, K7EffectTexturesInterface::eTextureTransform);
+    // A full transform, and one without rotation or shear (whose origins must cancel).
+    struct Case {
+        float degrees;
+        Vector2 shear;
+    };
+    for (const Case &c : {Case{33.0f, Vector2(0.3f, -0.4f)}, Case{0.0f, Vector2(0.0f, 0.0f)}}) {
+        SCOPED_TRACE(c.degrees);
+        const Vector2 translation(0.1f, -0.2f), scale(2.0f, 0.5f), shear = c.shear, shearOrigin(0.25f, 0.75f),
+            rotationOrigin(0.4f, 0.6f), extra(5.0f, 6.0f);
+        const float degrees = c.degrees;
+        K7EffectTexturesInterface block;
+        block.SetTextureTransform(translation, scale, shear, shearOrigin, degrees, rotationOrigin, extra);
+        // GLM builds the column-vector form, each of our row-vector factors transposed, in
+        // reverse. GLM keeps columns, so a GLM element [i][j] is our [i][j] of the same factor.
+        glm::mat4 shearing(1.0f);
+        shearing[0][1] = shear.y;
+        shearing[1][0] = shear.x;
+        shearing[3][0] = -shearOrigin.y * shear.x;
+        shearing[3][1] = -shearOrigin.x * shear.y;
+        const glm::mat4 m = glm::translate(glm::mat4(1.0f), glm::vec3(rotationOrigin.x, rotationOrigin.y, 0)) *
+                            glm::rotate(glm::mat4(1.0f), glm::radians(degrees), glm::vec3(0, 0, 1)) *
+                            glm::translate(glm::mat4(1.0f), glm::vec3(-rotationOrigin.x, -rotationOrigin.y, 0)) *
+                            shearing * glm::scale(glm::mat4(1.0f), glm::vec3(scale.x, scale.y, 1));
+        ExpectFloats({block.mRowA[0], block.mRowA[1], block.mRowA[2], block.mRowA[3]},
+                     {m[0][0], m[0][1], m[1][0], m[1][1]}, "row A", 1e-5f);
+        ExpectFloats({block.mRowB[0], block.mRowB[1], block.mRowB[2], block.mRowB[3]},
+                     {m[3][0] + translation.x, m[3][1] + translation.y, 5.0f, 6.0f}, "row B", 1e-5f);
+        EXPECT_EQ(block.mProjectionMode, K7EffectTexturesInterface::eTextureTransform);
+    }
 }
 
 TEST(TexturesBlock, ProjectionModeAppliesRowsOfOnesAndHashesItsOwnFields) {
