@@ -52,6 +52,7 @@
 #include "Core/Math/Vector3.h"
 #include "Core/Reflection/Flags.h"
 #include "Movement/WalkBoxes.h"
+#include "Render/Scene/K7ShadowLight.h"
 #include "Render/Scene/RenderBatch.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
@@ -191,6 +192,8 @@ public:
     LinkedList<RenderObject_Viewport, 0> mViewports;
     LinkedList<LightInstance, 0> mLightInstances;
     RenderBatch mRenderBatch;
+    // The shadow-casting lights with their shadow cameras and maps.
+    SceneShadowLights mShadowLights{this};
     // Screen-effect settings, stored in the scene file.
     bool mbAfterEffectEnabled = false;
     Color mGlowClearColor;
