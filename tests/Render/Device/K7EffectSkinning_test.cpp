@@ -180,7 +180,7 @@ TEST_F(SkinningTest, BoneMatricesCarryTheBindPoseToTheBoneRelativeToTheAgent) {
     instance.SetRootNode(root.get());
     const Quaternion c0(Vector3(1, 0, 0), 0.3f), c1(Vector3(0, 0, 1), -0.4f);
     const Vector3 u0(0, 1, 0), u1(0, 0.5f, 0.2f);
-    const Quaternion l0(Vector3(0, 0, 1), 0.5f), l1(Vector3(1, 1, 0), 1.2f);
+    const Quaternion l0(Vector3(0, 0, 1), 0.5f), l1(Vector3(0.6f, 0.8f, 0), 1.2f);
     const Vector3 p0(0.1f, 1.0f, 0.0f), p1(0.3f, 0.4f, -0.5f);
     instance.AddBone(Symbol("hip"), c0, u0, l0, p0);
     instance.AddBone(Symbol("knee"), c1, u1, l1, p1);
