@@ -84,6 +84,26 @@ TEST_F(SkinningTest, WithoutASkeletonInstanceEighteenScaleOnlyMatricesAreApplied
             }
 }
 
+TEST_F(SkinningTest, AScaleOfZeroGivesFiniteMatrices) {
+    D3DMesh mesh;
+    AddPalette(mesh, {"root"});
+    SkeletonInstance instance(nullptr, MakeSkeleton({"root"}));
+    Ptr<Node> root = Node::Create();
+    instance.SetRootNode(root.get());
+    instance.AddBone(Symbol("root"), Quaternion(Vector3(0, 1, 0), 0.5f), Vector3(0, 1, 0), Quaternion::Identity(),
+                     Vector3(2, 0, 0));
+    for (SkeletonInstance *who : {static_cast<SkeletonInstance *>(nullptr), &instance}) {
+        const auto *entry = K7EffectSkinningInterface::GetSkinningMatrices(who, &mesh, 0, Vector3(0, 0, 0));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_GT(entry->mMatrixCount, 0);
+        for (int k = 0; k < entry->mMatrixCount; ++k)
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    EXPECT_EQ(entry->mpMatrices[k].m[i][j], 0.0f) << "scale 0 leaves no rotation";
+        EXPECT_EQ(entry->mpMatrices[0].m[3][3], 1.0f);
+    }
+}
+
 TEST_F(SkinningTest, NearEqualScalesShareAnEntryAndEmptyingTheCacheComputesAgain) {
     D3DMesh mesh;
     AddPalette(mesh, {"root"});
