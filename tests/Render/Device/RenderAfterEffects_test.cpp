@@ -256,6 +256,48 @@ TEST_F(AfterEffectChainTest, OverTenQueuedAreIgnoredWithOneLineAndLightRecordsAn
     scene.mShadowLights.Clear();
 }
 
+TEST_F(AfterEffectChainTest, ABlursSceneInputReadsTheSourceItsFirstPassFlagNames) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(RenderDevice::HasSlotTable());
+    K7RenderTarget glow, shadow2D, scenePicture;
+    RenderDevice::GetSlot(6).mpTarget = &glow;
+    RenderDevice::GetSlot(7).mpTarget = &shadow2D;
+    RenderDevice::GetSlot(0).mpTarget = &scenePicture;
+    // Two open scenes: the first hidden with two maps, the second visible with three.
+    Scene hidden, visible;
+    hidden.mName = "hidden.scene";
+    hidden.mbHidden = true;
+    visible.mName = "visible.scene";
+    LightInstance a(&hidden, nullptr), b(&visible, nullptr);
+    K7RenderTarget maps[5];
+    K7ShadowLight &first = hidden.mShadowLights.AddLight(&a);
+    first.mShadowMaps = {&maps[0], &maps[1]};
+    first.mbHasShadowMaps = true;
+    K7ShadowLight &second = visible.mShadowLights.AddLight(&b);
+    second.mShadowMaps = {&maps[2], &maps[3], &maps[4]};
+    second.mbHasShadowMaps = true;
+    Scene::GetOpenScenes().AddTail(&hidden);
+    Scene::GetOpenScenes().AddTail(&visible);
+
+    const struct {
+        int flag;
+        K7RenderTarget *wanted;
+    } cases[] = {{-1, &scenePicture}, {0, &glow}, {1, &shadow2D}, {2, &maps[2]}, {4, &maps[4]}, {5, nullptr}};
+    for (const auto &c : cases) {
+        RenderDevice::SetFirstPassSource(c.flag);
+        EXPECT_EQ(RenderDevice::GetSlotInputTexture(0), c.wanted) << c.flag;
+        // Other inputs are never replaced.
+        EXPECT_EQ(RenderDevice::GetSlotInputTexture(6), &glow) << c.flag;
+    }
+    RenderDevice::SetFirstPassSource(-1);
+    Scene::GetOpenScenes().Remove(&hidden);
+    Scene::GetOpenScenes().Remove(&visible);
+    hidden.mShadowLights.Clear();
+    visible.mShadowLights.Clear();
+    for (int id : {0, 6, 7})
+        RenderDevice::GetSlot(id).mpTarget = nullptr;
+}
+
 TEST_F(AfterEffectChainTest, TheAfterEffectCameraIsOrthographicAndMadeOnce) {
     Camera *camera = RenderDevice::GetAfterEffectCamera();
     ASSERT_NE(camera, nullptr);
