@@ -209,6 +209,16 @@ TEST_F(ShadowsTest, ExcessLightsMapsAndSlotsAreIgnoredWithOneConsoleLine) {
     EXPECT_EQ(mConsole.Get().size(), lines);
 }
 
+TEST_F(ShadowsTest, ALightLeavingItsSceneLeavesTheShadowList) {
+    AddLight(2);
+    LightInstance *light = mLights.back().get();
+    ASSERT_NE(mpScene->mShadowLights.Find(light), nullptr);
+    mLights.pop_back();
+    EXPECT_EQ(mpScene->mShadowLights.Find(light), nullptr);
+    K7EffectShadowsInterface block;
+    EXPECT_FALSE(block.SetFromAgent(mpReceiver, mpViewer, false, false, nullptr)) << "no shadow-casting light is left";
+}
+
 TEST_F(ShadowsTest, MatricesAndDirectionsAgreeWithGlm) {
     K7ShadowLight &light = AddLight(1, 3.0f);
     Camera *shadow = light.mCameras[0].mpCamera;

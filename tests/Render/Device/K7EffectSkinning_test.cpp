@@ -229,6 +229,19 @@ TEST_F(SkinningTest, BoneMatricesCarryTheBindPoseToTheBoneRelativeToTheAgent) {
     EXPECT_NEAR(atHip.z, p0.z, 1e-5f);
 }
 
+TEST_F(SkinningTest, APoseUpdateRunsTheParentFirstAndEndsOnALoopOfParents) {
+    SkeletonInstance parent(nullptr, Handle<Skeleton>()), child(nullptr, Handle<Skeleton>());
+    child.SetParent(&parent);
+    child.UpdatePose();
+    EXPECT_EQ(parent.GetPoseUpdateCount(), 1);
+    EXPECT_EQ(child.GetPoseUpdateCount(), 1);
+    // Shared skeletons that point at each other: each updates once and the call ends.
+    parent.SetParent(&child);
+    child.UpdatePose();
+    EXPECT_EQ(parent.GetPoseUpdateCount(), 2);
+    EXPECT_EQ(child.GetPoseUpdateCount(), 2);
+}
+
 TEST_F(SkinningTest, TheHashFoldsTheKeyOnly) {
     D3DMesh mesh;
     SkeletonInstance instance(nullptr, Handle<Skeleton>());
