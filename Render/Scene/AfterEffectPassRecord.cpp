@@ -7,7 +7,7 @@
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/K7DrawRecord.h"
+#include "Render/Scene/K7RenderInst.h"
 #include "Render/Scene/SceneStaticResources.h"
 
 namespace {
@@ -109,16 +109,16 @@ void AfterEffectPassRecord::DrawAfterEffect(K7AfterEffect *afterEffect, int32_t 
     if (positions == nullptr || uvs == nullptr)
         return;
 
-    K7DrawRecord draw;
+    K7RenderInst draw;
     draw.mRenderState = K7RenderStateBlock::GetDefault();
     draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
     draw.mRenderState.SetField(K7RenderStateBlock::eZEnable, 0);
     draw.mRenderState.SetField(K7RenderStateBlock::eZWriteEnable, 0);
     draw.mpParameters[K7EffectParameterInterface::eAEScreenSpace] = &block;
-    K7DrawRecord::VertexBufferLink positionLink{positions, nullptr}, uvLink{uvs, nullptr};
+    K7RenderInst::VertexBufferLink positionLink{positions, nullptr}, uvLink{uvs, nullptr};
     draw.AddVertexBuffer(positionLink);
     draw.AddVertexBuffer(uvLink);
-    K7DrawRecord::Range fan{0, 2, static_cast<uint16_t>(D3DPT_TRIANGLEFAN), nullptr};
+    K7RenderInst::Range fan{0, 2, static_cast<uint16_t>(D3DPT_TRIANGLEFAN), nullptr};
     draw.AddRange(fan);
 
     RenderDevice::PushRenderTarget();

@@ -156,14 +156,14 @@ TEST_F(BlocksGolden, ATwoBoneBarWithItsFarBoneTurnedIsSkinnedByTheBlock) {
     skinning.SetSkinning(&instance, &mesh, 0, Vector3(1, 1, 1));
     skinning.ComputeStateHash();
 
-    K7DrawRecord draw;
+    K7RenderInst draw;
     draw.mRenderState = K7RenderStateBlock::GetDefault();
     draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
     draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
     draw.mpParameters[K7EffectParameterInterface::eSkinning] = &skinning;
-    K7DrawRecord::VertexBufferLink link{&vertices, nullptr};
+    K7RenderInst::VertexBufferLink link{&vertices, nullptr};
     draw.AddVertexBuffer(link);
-    K7DrawRecord::Range range{0, 4, 4, nullptr};
+    K7RenderInst::Range range{0, 4, 4, nullptr};
     draw.AddRange(range);
     draw.mpIndexBuffer = &indices;
     draw.mMinIndex = 0;

@@ -38,7 +38,7 @@ public:
     void EndPass() override {}
     bool IsTechniqueSupported(int32_t) override { return true; }
     void CollectParameters(K7EffectParameterMask &) override {}
-    void Draw(const K7DrawRecord &) override {}
+    void Draw(const K7RenderInst &) override {}
 
     // The last call that set a parameter, or null.
     const Call *Find(int32_t parameter) const {
