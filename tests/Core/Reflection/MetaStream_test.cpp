@@ -692,6 +692,134 @@ TEST_F(MetaStreamTest, ABlockReadInPartFailsUnlessTheReaderPassesOverTheRest) {
     }
 }
 
+// A holder whose serialiser lets its member blocks end with bytes unread (its stored form allows
+// bytes after a member), around the same members as SkipHolder, and one that holds a SkipHolder:
+// the permission covers the holder's own member blocks, not the blocks of the types inside them.
+struct PaddedHolder {
+    ShortReader mFirst;
+    String mSecond;
+    static constexpr const char kMetaTypeName[] = "struct PaddedHolder";
+    static int Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
+        MetaStream::PaddedMemberBlocks padded(*static_cast<MetaStream *>(pUserData));
+        return MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData);
+    }
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        static MetaMemberDescription sFirst, sSecond;
+        sFirst.Init("mFirst", offsetof(PaddedHolder, mFirst), &GetMetaClassDescription<ShortReader>);
+        sSecond.Init("mSecond", offsetof(PaddedHolder, mSecond), &GetMetaClassDescription<String>);
+        pDesc->AddMember(&sFirst);
+        pDesc->AddMember(&sSecond);
+        InstallMetaOperation<PaddedHolder, eMetaOpSerialize>(pDesc, &Serialize);
+    }
+};
+
+struct PaddedOuter {
+    SkipHolder mInner;
+    int32_t mAfter = 0;
+    static constexpr const char kMetaTypeName[] = "struct PaddedOuter";
+    static int Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
+        MetaStream::PaddedMemberBlocks padded(*static_cast<MetaStream *>(pUserData));
+        return MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData);
+    }
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        static MetaMemberDescription sInner, sAfter;
+        sInner.Init("mInner", offsetof(PaddedOuter, mInner), &GetMetaClassDescription<SkipHolder>);
+        sAfter.Init("mAfter", offsetof(PaddedOuter, mAfter), &GetMetaClassDescription<int32_t>);
+        pDesc->AddMember(&sInner);
+        pDesc->AddMember(&sAfter);
+        InstallMetaOperation<PaddedOuter, eMetaOpSerialize>(pDesc, &Serialize);
+    }
+};
+
+TEST_F(MetaStreamTest, OnlyAReaderThatAllowsPaddedMemberBlocksLeavesThemAtTheirEnd) {
+    struct Case {
+        const char *label;
+        int readWords;
+        bool succeeds;
+        const char *message;
+    } cases[] = {
+        {"leaves two words unread", 1, true, nullptr},
+        {"leaves one word unread", 2, true, nullptr},
+        {"reads it all", 3, true, nullptr},
+        {"reads past its end", 4, false, "a read ran past the end of its block at position "},
+    };
+    for (const Case &c : cases) {
+        for (bool scrambled : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (scrambled ? ", scrambled" : ", plain"));
+            ShortReader::sReadWords = 3;
+            DCArray<PaddedHolder> written;
+            for (int32_t i = 0; i < 200; ++i) {
+                PaddedHolder *h = written.Emplace();
+                h->mFirst.mValue = i;
+                h->mSecond = String::FromInt(i * 3);
+            }
+            ASSERT_TRUE(Write("padded.test", written, scrambled));
+            ShortReader::sReadWords = c.readWords;
+            const size_t linesBefore = mConsole.Get().size();
+            DCArray<PaddedHolder> read;
+            bool failed = false;
+            const int result = Read("padded.test", read, &failed);
+            ShortReader::sReadWords = 1;
+            if (c.succeeds) {
+                EXPECT_EQ(result, eMetaOpSucceed);
+                EXPECT_FALSE(failed);
+                ASSERT_EQ(read.GetSize(), 200);
+                for (int32_t i = 0; i < 200; ++i) {
+                    EXPECT_EQ(read[i].mFirst.mValue, i);
+                    EXPECT_EQ(read[i].mSecond, String::FromInt(i * 3)) << i;
+                }
+            } else {
+                EXPECT_EQ(result, eMetaOpFail);
+                EXPECT_TRUE(failed);
+                EXPECT_TRUE(AnyLineContains(mConsole, c.message, linesBefore));
+            }
+        }
+    }
+    // The same short read one level down, inside a member of a type that did not allow it, still
+    // fails; and once the holder is done, the stream is as strict as before.
+    for (bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled ? "scrambled" : "plain");
+        ShortReader::sReadWords = 3;
+        PaddedOuter outer;
+        outer.mInner.mFirst.mValue = 5;
+        outer.mInner.mSecond = "inner";
+        outer.mAfter = 77;
+        ASSERT_TRUE(Write("outer.test", outer, scrambled));
+        ShortReader::sReadWords = 1;
+        const size_t linesBefore = mConsole.Get().size();
+        PaddedOuter read;
+        bool failed = false;
+        EXPECT_EQ(Read("outer.test", read, &failed), eMetaOpFail);
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(AnyLineContains(mConsole, "8 bytes of the block ending at position ", linesBefore));
+        ShortReader::sReadWords = 3;
+        PaddedOuter whole;
+        EXPECT_EQ(Read("outer.test", whole, &failed), eMetaOpSucceed);
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(whole.mInner.mSecond, String("inner"));
+        EXPECT_EQ(whole.mAfter, 77);
+
+        SkipHolder plain;
+        plain.mFirst.mValue = 9;
+        plain.mSecond = "plain";
+        ASSERT_TRUE(Write("plain.test", plain, scrambled));
+        {
+            // A holder's permission ends with it: a stream that read a padded holder refuses the
+            // same short read in a SkipHolder afterwards.
+            MetaStream stream;
+            ASSERT_TRUE(stream.Open(String("plain.test"), MetaStream::eMetaStream_Read));
+            {
+                MetaStream::PaddedMemberBlocks padded(stream);
+            }
+            ShortReader::sReadWords = 1;
+            SkipHolder target;
+            EXPECT_EQ(PerformMetaSerialize(&target, &stream), eMetaOpFail);
+            EXPECT_TRUE(stream.HasFailed());
+        }
+        ShortReader::sReadWords = 1;
+    }
+}
+
 // --- The default loader (operation 25) ------------------------------------------------------
 
 TEST_F(MetaStreamTest, TheDefaultLoaderMakesTheObjectOnlyWhenTheReadSucceeds) {
