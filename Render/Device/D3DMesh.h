@@ -185,7 +185,8 @@ public:
 
         // The effect of a pass slot, or its variant for a non-zero variance; null when the binary
         // cannot be reached or has no effect. Marks the binary's record rendered this frame.
-        // Hot path: one handle reach per call, the variant from the binary's own cache.
+        // Hot path: a variant the slot's binary answered recently is reached through its record,
+        // without a handle made or counted.
         K7Effect *GetEffect(int32_t pass, int32_t variance) const;
         // Marks the detail, bump, environment, specular, ambient and toon maps rendered.
         void MarkTexturesRendered() const;

@@ -10,7 +10,11 @@
 #include "Core/Reflection/MetaOperations.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7Texture.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/ObjCache/ResourceHooks.h"
+#include "Render/Device/K7Effect.h"
+#include "Render/Device/K7EffectBinary.h"
 #include "tests/Render/Device/MeshTestSupport.h"
 
 using namespace mesh_test;
@@ -415,6 +419,74 @@ TEST_F(MeshEffects, AQuantizedToonTextureTurnsToonRenderingOn) {
 }
 
 // --- Batches and BlendMode --------------------------------------------------------------------
+
+// A triangle set's pass slot holding the main effect, with its two-light sibling in the game data.
+class SetEffects : public effect_test::EffectTest {
+protected:
+    void SetUp() override {
+        EffectTest::SetUp();
+        const std::string pass = "technique 0\n" + effect_test::TexturedPass(3) + "sampler sDiffuseMap Filtered 0\n";
+        WriteEffects("effect NormalMap3Lights features 0 variance 0\n" + pass +
+                     "effect NormalMap3Lights features 0 variance 0x2\n" + pass);
+        ASSERT_TRUE(Start());
+    }
+};
+
+// GetEffect answers the effect of the variant the slot's binary names for the variance (found
+// here by its name through the manager), again and again, stamping the slot's record as used and
+// the variant's as used and drawn in the current frames; a variant unloaded meanwhile is loaded
+// again, and a slot given another binary answers for that one.
+TEST_F(SetEffects, GetEffectAnswersTheSlotsVariantAndStampsItsRecords) {
+    const Handle<K7EffectBinary> main = K7EffectManager::GetEffectVariant(0, 0, 0);
+    const Handle<K7EffectBinary> twoLights = K7EffectManager::GetEffectVariant(0, 0, 0x2);
+    ASSERT_NE(main.GetObject(), nullptr);
+    ASSERT_NE(twoLights.GetObject(), nullptr);
+    ASSERT_NE(main.GetObject(), twoLights.GetObject());
+    K7Effect *const mainEffect = main.GetObject()->GetEffect();
+    K7Effect *const twoLightEffect = twoLights.GetObject()->GetEffect();
+    ASSERT_NE(mainEffect, nullptr);
+    ASSERT_NE(twoLightEffect, nullptr);
+    ASSERT_NE(mainEffect, twoLightEffect);
+
+    D3DMesh::TriangleSet set;
+    set.mPassEffects[3] = main;
+    HandleObjectInfo *slotRecord = main.GetHandleObjectInfo();
+    HandleObjectInfo *variantRecord = twoLights.GetHandleObjectInfo();
+    ResourceAppHooks &hooks = ResourceAppHooks::Get();
+    for (int32_t frame = 10; frame < 14; ++frame) {
+        SCOPED_TRACE(frame);
+        hooks.SetFrameIndex(frame);
+        hooks.SetRenderFrameIndex(frame + 100);
+        ASSERT_EQ(hooks.GetFrameIndex(), frame);
+        EXPECT_EQ(set.GetEffect(3, 0x2), twoLightEffect);
+        EXPECT_EQ(slotRecord->mLastUsedFrame, frame);
+        EXPECT_EQ(variantRecord->mLastUsedFrame, frame);
+        EXPECT_EQ(variantRecord->mLastRenderedFrame, frame + 100);
+    }
+    EXPECT_EQ(set.GetEffect(3, 0), mainEffect);
+    EXPECT_EQ(set.GetEffect(2, 0x2), nullptr); // an empty slot
+    EXPECT_EQ(set.GetEffect(24, 0x2), nullptr);
+
+    // Unloaded, the variant is loaded again on the next request: a new object and its effect.
+    ASSERT_TRUE(variantRecord->Unload());
+    ASSERT_EQ(variantRecord->mpObject, nullptr);
+    K7Effect *reloaded = set.GetEffect(3, 0x2);
+    ASSERT_NE(variantRecord->mpObject, nullptr);
+    EXPECT_EQ(reloaded, twoLights.GetObject()->GetEffect());
+    EXPECT_EQ(set.GetEffect(3, 0x2), reloaded);
+
+    // The slot given the two-light binary itself: its own variance answers itself.
+    set.mPassEffects[3] = twoLights;
+    EXPECT_EQ(set.GetEffect(3, 0x2), reloaded);
+    // And given back the main binary, whose identity now says two lights: itself again.
+    set.mPassEffects[3] = main;
+    main.GetObject()->mEffectVariance = 0x2;
+    EXPECT_EQ(set.GetEffect(3, 0x2), mainEffect);
+    main.GetObject()->mEffectVariance = 0x0;
+    EXPECT_EQ(set.GetEffect(3, 0x2), reloaded);
+    hooks.SetFrameIndex(0);
+    hooks.SetRenderFrameIndex(0);
+}
 
 TEST_F(MeshUse, TextureBatchesGroupSetsAndPublishTheirProperties) {
     D3DMesh mesh;
