@@ -178,6 +178,36 @@ TEST_F(MeshUse, CompressedDirectionsNeedSixteenBitIndicesAndTheirStreams) {
     EXPECT_TRUE(Logged("compressed directions need 16-bit indices"));
 }
 
+// A compressed block supplies 8 or 12 bytes a vertex: a stream that claims vertices of megabytes
+// would have a few bytes of file fill a huge buffer, and is refused.
+TEST_F(MeshUse, CompressedStreamsWithHugeVerticesAreRefused) {
+    D3DMesh mesh;
+    Build(kFiveSource, mesh);
+    const std::string raw = Save(mesh, "huge.d3dmesh");
+    const std::vector<std::array<float, 2>> uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    const std::string block = EncodePairs(uvs, PairKind::eTexCoords);
+    for (int32_t size : {256, 257, 1 << 24}) {
+        SCOPED_TRACE(size);
+        const std::string name = "huge" + std::to_string(size) + ".d3dmesh";
+        // The texture coordinates' members say `size` bytes a vertex, their block is compressed.
+        std::string file = CompressTail(raw, 13 + 6, {{5, 12, 1, ""}, {5, 12, 2, ""}, {5, 8, 3, block}});
+        const size_t members = file.size() - block.size() - 16;
+        ASSERT_EQ(file.substr(members + 8, 8), Le32(3) + Le32(1));
+        file.replace(members + 4, 4, Le32(static_cast<uint32_t>(size)));
+        WriteFile(name, file);
+        mConsole.Clear();
+        D3DMesh *loaded = Load(name);
+        if (size <= 256) {
+            ASSERT_NE(loaded, nullptr);
+            EXPECT_EQ(loaded->mpTexCoords0->mVertSize, size);
+            continue;
+        }
+        EXPECT_EQ(loaded, nullptr);
+        EXPECT_TRUE(mHandle.IsFailed());
+        EXPECT_TRUE(Logged("a compressed vertex stream's vertices are too large"));
+    }
+}
+
 // Compressed tangents are coded against tangents computed from positions, normals and the first
 // texture coordinates; without either of the last two the stream cannot be decoded.
 TEST_F(MeshUse, CompressedTangentsNeedNormalsAndTextureCoordinates) {
