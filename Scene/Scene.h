@@ -52,7 +52,8 @@
 #include "Core/Math/Vector3.h"
 #include "Core/Reflection/Flags.h"
 #include "Movement/WalkBoxes.h"
-#include "Render/Scene/RenderBatch.h"
+#include "Render/Scene/K7RenderInstManager.h"
+#include "Render/Scene/SceneShadowMaps.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
 #include "Resource/ObjCache/Handle.h"
@@ -186,11 +187,13 @@ public:
     CameraLayerList mCameraLayers;
     WeakPtr<Camera> mActiveCamera; // cache of GetActiveCamera
     // What the renderer draws: render objects by render layer (equal layers in arrival order),
-    // viewports and lights in creation order; the batch of the scene's own view.
+    // viewports and lights in creation order; the render passes of the scene's own view.
     LinkedList<RenderObjectInterface, 0> mRenderObjects;
     LinkedList<RenderObject_Viewport, 0> mViewports;
     LinkedList<LightInstance, 0> mLightInstances;
-    RenderBatch mRenderBatch;
+    K7RenderInstManager mRenderInstManager;
+    // The scene's shadow-casting lights.
+    SceneShadowMaps mShadowMaps;
     // Screen-effect settings, stored in the scene file.
     bool mbAfterEffectEnabled = false;
     Color mGlowClearColor;
@@ -362,16 +365,23 @@ public:
     void AddViewport(RenderObject_Viewport *viewport);
     void RemoveViewport(RenderObject_Viewport *viewport);
     int32_t CountVisibleViewports();
-    // Per frame: the scene's batch emptied, then every viewport updated.
+    // Per frame: the scene's passes emptied, then every viewport updated.
     void UpdateViewports();
     void AddLightInstance(LightInstance *light);
     // Unlinks the light and takes it out of every group it names (made when missing).
     void RemoveLightInstance(LightInstance *light);
-    // Draws the scene's view for one camera into the context (see the source).
-    void Render(Camera *camera, K7CullingModeInterface *cullingMode, RenderContext &context);
-    // One object for one camera (the shadow maps), with the 2D-shadow intensities published.
+    // Prepares the scene's view for one camera: its objects' instances into its passes, the
+    // passes of the mask (bit n: pass n) sorted, its viewports prepared (see the source).
+    void Render(Camera *camera, K7CullingModeInterface *cullingMode, uint32_t passMask);
+    // One object for one camera (the shadow maps), with the 2D-shadow intensities published; the
+    // passes of the mask's bits 0 to 23 sorted.
     void RenderSingleObject(RenderObjectInterface *object, Camera *camera, K7CullingModeInterface *cullingMode,
-                            RenderContext &context);
+                            uint32_t passMask);
+    // After the frame is presented: the passes of the scene and of each of its viewports emptied
+    // (their instances went with the frame heap).
+    void EndFrame();
+    // EndFrame on every open scene (the render step's last scene call).
+    static void EndFrameAll();
     // Invalidate on every render object whose agent is not hidden.
     void InvalidateRenderObjects();
     // PrepareToDraw on every render object whose agent is not hidden; the scene is prepared then.

@@ -56,7 +56,7 @@ int32_t Scene::CountVisibleViewports() {
 }
 
 void Scene::UpdateViewports() {
-    mRenderBatch.Clear();
+    mRenderInstManager.ClearAll();
     for (RenderObject_Viewport *viewport = mViewports.GetHead(); viewport != nullptr;
          viewport = LinkedList<RenderObject_Viewport, 0>::Next(viewport))
         viewport->Update();
@@ -97,7 +97,7 @@ void Scene::RemoveLightInstance(LightInstance *light) {
 
 // ---- Drawing one view -----------------------------------------------------------------------------
 
-void Scene::Render(Camera *camera, K7CullingModeInterface *cullingMode, RenderContext &context) {
+void Scene::Render(Camera *camera, K7CullingModeInterface *cullingMode, uint32_t passMask) {
     // 1.
     if (mbHidden)
         return;
@@ -135,24 +135,24 @@ void Scene::Render(Camera *camera, K7CullingModeInterface *cullingMode, RenderCo
         }
         effects.mbCartoonEnabled = mbCartoonEnabled;
     }
-    // 4. The objects in list order, then the batch into the context.
+    // 4. The objects in list order, then the wanted passes sorted.
     if (camera != nullptr) {
-        const RenderObjectContext record{&mRenderBatch, context.mPassMask, camera, cullingMode, false};
+        const RenderObjectContext record{&mRenderInstManager, passMask, camera, cullingMode, false};
         for (RenderObjectInterface *object = mRenderObjects.GetHead(); object != nullptr;
              object = LinkedList<RenderObjectInterface, 0>::Next(object))
             if (IsDrawn(object->GetAgent()))
                 object->Render(record);
-        mRenderBatch.FlushInto(context);
+        mRenderInstManager.SortPasses(passMask);
     }
     // 5.
     for (RenderObject_Viewport *viewport = mViewports.GetHead(); viewport != nullptr;
          viewport = LinkedList<RenderObject_Viewport, 0>::Next(viewport))
         if (IsDrawn(viewport->GetAgent()))
-            viewport->Render(context);
+            viewport->Prepare(passMask);
 }
 
 void Scene::RenderSingleObject(RenderObjectInterface *object, Camera *camera, K7CullingModeInterface *cullingMode,
-                               RenderContext &context) {
+                               uint32_t passMask) {
     if (mbHidden)
         return;
     RenderGlobalParams::ScreenEffects &effects = RenderGlobalParams::GetScreenEffects();
@@ -160,7 +160,19 @@ void Scene::RenderSingleObject(RenderObjectInterface *object, Camera *camera, K7
     effects.m2DShadowCIntensity = m2DShadowCIntensity;
     if (camera == nullptr || object == nullptr)
         return;
-    const RenderObjectContext record{&mRenderBatch, context.mPassMask, camera, cullingMode, false};
+    const RenderObjectContext record{&mRenderInstManager, passMask, camera, cullingMode, false};
     object->Render(record);
-    mRenderBatch.FlushInto(context);
+    mRenderInstManager.SortPasses(passMask);
+}
+
+void Scene::EndFrame() {
+    mRenderInstManager.ClearAll();
+    for (RenderObject_Viewport *viewport = mViewports.GetHead(); viewport != nullptr;
+         viewport = LinkedList<RenderObject_Viewport, 0>::Next(viewport))
+        viewport->GetManager().ClearAll();
+}
+
+void Scene::EndFrameAll() {
+    for (Scene *scene = GetOpenScenes().GetHead(); scene != nullptr; scene = OpenSceneList::Next(scene))
+        scene->EndFrame();
 }

@@ -35,6 +35,7 @@ void InstallSceneSubsystem() {
     engine.mpAgentUpdatePendingSetups = &Agent::SetupPendingAgents;
     engine.mpSceneShutdownAll = &Scene::ShutdownAll;
     engine.mpPrepareScenesToRender = &Scene::PrepareScenesToRender;
+    engine.mpFinishScenesRender = &Scene::EndFrameAll;
     engine.mpCameraDefaultsRelease = &Camera::DeleteFixedCameras;
     engine.mpNavCamUpdateAll = &NavCam::UpdateAll;
     engine.mpTriggerUpdateAll = &Trigger::UpdateAll;

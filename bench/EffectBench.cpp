@@ -36,7 +36,7 @@
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/K7DrawRecord.h"
+#include "Render/Scene/K7RenderInst.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
@@ -188,10 +188,10 @@ struct EffectScene {
     }
 
     void EffectFrame() {
-        K7DrawRecord draw;
-        K7DrawRecord::VertexBufferLink link{&vertices, nullptr};
+        K7RenderInst draw;
+        K7RenderInst::VertexBufferLink link{&vertices, nullptr};
         draw.AddVertexBuffer(link);
-        K7DrawRecord::Range range{0, 2, 4, nullptr};
+        K7RenderInst::Range range{0, 2, 4, nullptr};
         draw.AddRange(range);
         draw.mpIndexBuffer = &indices;
         draw.mMinIndex = 0;

@@ -25,7 +25,7 @@
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/K7DrawRecord.h"
+#include "Render/Scene/K7RenderInst.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tools/effect-pack/EffectPack.h"
@@ -125,10 +125,10 @@ void RunPass(K7Effect &effect, World &world) {
         effect.SetMatrixArray(parameter, 20, values);
         effect.SetTexture(parameter, &world.texture);
     }
-    K7DrawRecord draw;
-    K7DrawRecord::VertexBufferLink link{&world.vertices, nullptr};
+    K7RenderInst draw;
+    K7RenderInst::VertexBufferLink link{&world.vertices, nullptr};
     draw.AddVertexBuffer(link);
-    K7DrawRecord::Range range{0, 1, 4, nullptr};
+    K7RenderInst::Range range{0, 1, 4, nullptr};
     draw.AddRange(range);
     effect.Draw(draw);
 }

@@ -7,7 +7,7 @@
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7EffectStats.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/K7DrawRecord.h"
+#include "Render/Scene/K7RenderInst.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ bool K7Effect::IsSpecialParameterType(int32_t effectType) {
 
 void K7Effect::ResetParameterBlockCache() { gBlockCache = ParameterBlockCache(); }
 
-bool K7Effect::ApplyParameterBlocks(const K7DrawRecord &draw) {
+bool K7Effect::ApplyParameterBlocks(const K7RenderInst &draw) {
     bool applied = false;
     // Only the kinds the effect uses (worked out once, when it was made).
     for (uint32_t groups = mUsedGroups; groups != 0; groups &= groups - 1) {

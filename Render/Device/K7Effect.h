@@ -16,7 +16,7 @@
 #include "Render/Device/K7EffectParameters.h"
 
 struct Color;
-struct K7DrawRecord;
+struct K7RenderInst;
 struct Vector3;
 class K7Texture;
 
@@ -46,7 +46,7 @@ public:
     // Adds every parameter any pass binds on either side.
     virtual void CollectParameters(K7EffectParameterMask &mask) = 0;
     virtual void OnCreated() {}
-    virtual void Draw(const K7DrawRecord &draw) = 0;
+    virtual void Draw(const K7RenderInst &draw) = 0;
 
     // Collects the effect's own parameter mask, then OnCreated.
     void Initialize();
@@ -74,7 +74,7 @@ public:
 protected:
     // The first step of a draw: every kind the effect uses whose block changed is applied within
     // its parameter group; answers whether any kind was applied.
-    bool ApplyParameterBlocks(const K7DrawRecord &draw);
+    bool ApplyParameterBlocks(const K7RenderInst &draw);
 
     int32_t mEffectType;
     K7EffectParameterMask mParameterMask;

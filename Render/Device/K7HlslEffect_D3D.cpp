@@ -17,7 +17,7 @@
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/K7DrawRecord.h"
+#include "Render/Scene/K7RenderInst.h"
 
 namespace {
 
@@ -469,7 +469,7 @@ void K7HlslEffect_D3D::BindTexture(int32_t stage, int32_t slot, K7Texture *textu
 
 // --- Drawing ----------------------------------------------------------------------------------
 
-void K7HlslEffect_D3D::Draw(const K7DrawRecord &draw) {
+void K7HlslEffect_D3D::Draw(const K7RenderInst &draw) {
     Pass *pass = mpCurrentPass;
     if (pass == nullptr)
         return;
@@ -480,7 +480,7 @@ void K7HlslEffect_D3D::Draw(const K7DrawRecord &draw) {
     RenderDeviceStateCache &cache = RenderDevice::GetStateCache();
     IDirect3DDevice9 *device = RenderDevice::GetDevice();
     uint32_t open = pass->mStreamFlags & ((1u << kStreamCount) - 1);
-    for (const K7DrawRecord::VertexBufferLink *link = draw.mpVertexBuffers; link != nullptr && open != 0;
+    for (const K7RenderInst::VertexBufferLink *link = draw.mpVertexBuffers; link != nullptr && open != 0;
          link = link->mpNext) {
         K7VertexBuffer *buffer = link->mpBuffer;
         if (buffer == nullptr)
@@ -504,11 +504,11 @@ void K7HlslEffect_D3D::Draw(const K7DrawRecord &draw) {
         if (cache.mIndices != indices)
             RenderDevice::SetIndices(indices);
         const int32_t vertices = static_cast<int32_t>(draw.mMaxIndex) - static_cast<int32_t>(draw.mMinIndex) + 1;
-        for (const K7DrawRecord::Range *range = draw.mpRanges; range != nullptr; range = range->mpNext)
+        for (const K7RenderInst::Range *range = draw.mpRanges; range != nullptr; range = range->mpNext)
             RenderDevice::DrawIndexed(static_cast<D3DPRIMITIVETYPE>(range->mPrimitiveType), draw.mMinIndex, vertices,
                                       range->mStart, range->mCount);
     } else {
-        for (const K7DrawRecord::Range *range = draw.mpRanges; range != nullptr; range = range->mpNext)
+        for (const K7RenderInst::Range *range = draw.mpRanges; range != nullptr; range = range->mpNext)
             RenderDevice::Draw(static_cast<D3DPRIMITIVETYPE>(range->mPrimitiveType), range->mStart, range->mCount);
     }
 }

@@ -89,7 +89,7 @@ public:
     void EndParameterGroup(int32_t group) override;
     bool IsTechniqueSupported(int32_t technique) override;
     void CollectParameters(K7EffectParameterMask &mask) override;
-    void Draw(const K7DrawRecord &draw) override;
+    void Draw(const K7RenderInst &draw) override;
 
     // --- Inspection (tests and tools) -----------------------------------------------------
     int32_t GetTechniqueCount() const { return static_cast<int32_t>(mTechniques.size()); }

@@ -89,6 +89,9 @@ struct RenderDeviceState {
     bool mbInScene = false;
     // Cleared when a present reports the device lost, set again when it can be reset.
     bool mbDeviceOk = true;
+    // Buckets draw into the back buffer and copy the picture into their target at the end
+    // (for devices that cannot keep a target's contents while drawing into it).
+    bool mbRenderThroughBackBuffer = false;
 };
 
 // A viewport as the layer hands it out: Width, Height, X, Y, then the depth range.
@@ -249,6 +252,10 @@ public:
     static void ApplyRenderStateBlock(const K7RenderStateBlock &block);
     static void SetRenderStateField(int32_t field, uint32_t value);
     static const K7RenderStateBlock &GetCurrentRenderStateBlock();
+    // The key that closes a sorted run of draws (no draw carries it: every bit set).
+    static K7RenderStateBlock GetTerminalRenderStateBlock() {
+        return K7RenderStateBlock(kInvalidBlockWord, kInvalidBlockWord, kInvalidBlockWord);
+    }
     // The next block applied sets every state (after a creation or reset).
     static void InvalidateRenderStateBlock();
     static void SetMultisampleAntialias(bool on);

@@ -15,6 +15,7 @@
 #include "Render/Scene/RenderEnumTypes.h"
 
 class Agent;
+class Camera;
 class Scene;
 
 class LightInstance : public ListNode<LightInstance, 0> {
@@ -28,6 +29,25 @@ public:
 
     Scene *GetScene() const { return mpScene.get(); }
     Agent *GetAgent() const { return mpAgent.get(); }
+
+    // The shadow cameras of slots 0 to 7 (placed by the shadow pass) and whether the object
+    // being drawn is seen by each; slots above 7 have no camera and see nothing.
+    static constexpr int32_t kMaxShadowCameras = 8;
+    Camera *GetShadowCamera(int32_t i) const {
+        return i >= 0 && i < kMaxShadowCameras ? mShadowCameras[i] : nullptr;
+    }
+    int32_t GetNumShadowCameras() const { return mNumShadowCameras; }
+    void SetShadowCameraVisible(int32_t i, bool visible) {
+        if (i >= 0 && i < kMaxShadowCameras)
+            mShadowCameraVisible[i] = visible;
+    }
+    bool IsShadowCameraVisible(int32_t i) const {
+        return i >= 0 && i < kMaxShadowCameras && mShadowCameraVisible[i];
+    }
+    void ResetShadowCameraVisibility() {
+        for (bool &visible : mShadowCameraVisible)
+            visible = true;
+    }
 
     Ptr<Scene> mpScene;
     Ptr<Agent> mpAgent;
@@ -43,4 +63,7 @@ public:
     bool mbOn = true;
     // The light groups the light belongs to, by name.
     Set<Symbol> mGroupNames;
+    Camera *mShadowCameras[kMaxShadowCameras] = {};
+    int32_t mNumShadowCameras = 0;
+    bool mShadowCameraVisible[kMaxShadowCameras] = {true, true, true, true, true, true, true, true};
 };

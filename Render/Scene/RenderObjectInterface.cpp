@@ -4,7 +4,8 @@
 #include <cstddef>
 
 #include "Core/Reflection/MetaBuilder.h"
-#include "Render/Scene/RenderBatch.h"
+#include "Render/Device/LinearHeap.h"
+#include "Render/Scene/K7RenderInstManager.h"
 #include "Scene/Agent.h"
 #include "Scene/Scene.h"
 
@@ -21,8 +22,16 @@ RenderObjectInterface::~RenderObjectInterface() {
 }
 
 void RenderObjectInterface::Render(const RenderObjectContext &context) {
-    if (context.mpBatch != nullptr)
-        context.mpBatch->Add(this);
+    if (context.mpManager == nullptr)
+        return;
+    LinearHeap &heap = RenderFrameHeap::Get();
+    for (int32_t pass : {3, 10}) {
+        K7RenderInst *inst = heap.New<K7RenderInst>();
+        if (inst == nullptr)
+            return;
+        inst->mpRenderObject = this;
+        context.mpManager->AddInst(pass, inst);
+    }
 }
 
 void RenderObjectInterface::SetRenderLayer(int32_t layer) {

@@ -5,9 +5,11 @@
 // specular), PrepareToDraw once per activation of the scene before the first frame draws it, and
 // Render for every view of the scene it takes part in.
 //
-// Render receives a RenderObjectContext: the batch the object's draws go into, the pass mask of
-// the render context, the camera, the culling mode and whether a viewport draws. The base Render
-// hands the object itself to the batch; drawable classes put their own draws there.
+// Render never draws: it receives a RenderObjectContext (the K7RenderInstManager of the scene or
+// viewport, the pass mask, the camera, the culling mode and whether a viewport draws) and adds
+// one K7RenderInst per draw to the manager's passes; the buckets draw them later. The base
+// Render adds two instances without effect, to passes 3 and 10, which the passes draw through
+// DrawWithoutEffect; a class keeping the base Render implements it.
 //
 // Invariants: an object with a scene is in that scene's render list exactly once, at the place
 // its layer gives; an object without a scene is in no list. Main thread only.
@@ -17,18 +19,20 @@
 
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Ptr.h"
+#include "Core/Math/Vector3.h"
 #include "Core/Reflection/MetaClassDescription.h"
 
 class Agent;
 class Camera;
 class K7CullingModeInterface;
-class RenderBatch;
+class K7RenderInstManager;
+struct BoundingBox;
 class RenderObject_Mesh;
 class Scene;
 
 // The record a render object draws with.
 struct RenderObjectContext {
-    RenderBatch *mpBatch = nullptr;                       // where the object's draws go
+    K7RenderInstManager *mpManager = nullptr;             // where the object's instances go
     uint32_t mPassMask = 0;                               // the render context's passes
     Camera *mpCamera = nullptr;                           // the view drawn
     K7CullingModeInterface *mpCullingMode = nullptr;      // how visibility is tested
@@ -54,9 +58,20 @@ public:
     virtual RenderObject_Mesh *GetMeshObject() { return nullptr; }
     // Makes ready what the first draw needs.
     virtual void PrepareToDraw() {}
-    // Draws the object into the context's batch; the base hands the object itself to the batch.
+    // Adds the object's instances to the context's manager; the base adds one instance without
+    // effect to pass 3 and one to pass 10, whatever the pass mask.
     virtual void Render(const RenderObjectContext &context);
+    // Draws the agent's selection highlight; false: none drawn.
+    virtual bool DrawSelection() { return false; }
+    // Draws an instance that has no effect, for render pass `pass`.
+    virtual void DrawWithoutEffect(int32_t pass) = 0;
     virtual void SetAgent(Agent *agent) { mpAgent = agent; }
+    // Whether the object tests its visibility with the context's culling mode.
+    virtual bool UsesCulling() { return false; }
+    // The object's local bounding box, or null.
+    virtual const BoundingBox *GetBoundingBox() { return nullptr; }
+    virtual float GetObjectScale() { return 1.0f; }
+    virtual void GetAxisScale(Vector3 &scale) { scale = Vector3(1.0f, 1.0f, 1.0f); }
     // A new layer moves the object behind the objects that have that layer already; the same
     // layer changes nothing.
     virtual void SetRenderLayer(int32_t layer);

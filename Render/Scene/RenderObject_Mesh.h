@@ -60,6 +60,8 @@ public:
 
     void Invalidate() override { mbMaterialDirty = true; }
     RenderObject_Mesh *GetMeshObject() override { return this; }
+    // Every draw of a mesh has an effect.
+    void DrawWithoutEffect(int32_t) override {}
 
     // The multi-member key setters (see the header comment).
     void SetShareSkeletonWithAgent(const String &agentName);

@@ -24,6 +24,7 @@ class CountingObject : public RenderObjectInterface {
 public:
     CountingObject(Scene *scene, Agent *agent) : RenderObjectInterface(scene) { SetAgent(agent); }
     void Invalidate() override { ++mInvalidated; }
+    void DrawWithoutEffect(int32_t) override {}
     int mInvalidated = 0;
 };
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "GameApp/EngineSubsystems.h"
+#include "Render/Device/LinearHeap.h"
+#include "Render/Scene/K7RenderInstManager.h"
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderObjectInterface.h"
@@ -29,6 +31,7 @@ public:
         SetAgent(agent);
     }
     void PrepareToDraw() override { ++mPrepared; }
+    void DrawWithoutEffect(int32_t) override {}
     void Render(const RenderObjectContext &context) override {
         mLastContext = context;
         RenderObjectInterface::Render(context);
@@ -55,10 +58,12 @@ std::vector<std::string> Names(const LinkedList<RenderObjectInterface, 0> &list)
     return names;
 }
 
-std::vector<std::string> Drawn(const RenderContext &context) {
+// The objects whose instances sit in pass 10, in the order they were added (the list runs newest
+// first); an object keeping the base Render adds one instance there per view.
+std::vector<std::string> Drawn(const K7RenderInstManager &manager) {
     std::vector<std::string> names;
-    for (RenderObjectInterface *o : context.mDraws)
-        names.emplace_back(static_cast<RecordingObject *>(o)->mpName);
+    for (K7RenderInst *inst = manager.GetPassHead(10); inst != nullptr; inst = inst->mpNext)
+        names.insert(names.begin(), static_cast<RecordingObject *>(inst->mpRenderObject)->mpName);
     return names;
 }
 
@@ -74,12 +79,22 @@ TEST_F(SceneRender, ObjectsDrawInRenderLayerOrderEqualLayersInArrival) {
     RecordingObject one(scene, FindAgent("b"), 1, "1");
     RecordingObject second(scene, FindAgent("c"), 2, "2-second");
     EXPECT_EQ(Names(scene->mRenderObjects), (std::vector<std::string>{"1", "2-first", "2-second"}));
-    RenderContext context;
-    context.mPassMask = 0x409;
-    scene->Render(CameraOf("cam"), nullptr, context);
-    EXPECT_EQ(Drawn(context), (std::vector<std::string>{"1", "2-first", "2-second"}));
-    EXPECT_EQ(scene->mRenderBatch.GetCount(), 0) << "flushed";
-    EXPECT_EQ(one.mLastContext.mpBatch, &scene->mRenderBatch);
+    scene->Render(CameraOf("cam"), nullptr, 0x409);
+    EXPECT_EQ(Drawn(scene->mRenderInstManager), (std::vector<std::string>{"1", "2-first", "2-second"}));
+    // The masked passes are sorted: pass 10 keeps the order of adding, before the sentinel.
+    K7RenderInst *const *sorted = scene->mRenderInstManager.GetSortedPass(10);
+    ASSERT_NE(sorted, nullptr);
+    EXPECT_EQ(sorted[0]->mpRenderObject, &one);
+    EXPECT_EQ(sorted[1]->mpRenderObject, &first);
+    EXPECT_EQ(sorted[2]->mpRenderObject, &second);
+    EXPECT_EQ(sorted[3], &scene->mRenderInstManager.GetSentinel());
+    // Pass 3 (bit 3 of the mask) is sorted by layer first.
+    K7RenderInst *const *byLayer = scene->mRenderInstManager.GetSortedPass(3);
+    ASSERT_NE(byLayer, nullptr);
+    EXPECT_EQ(byLayer[0]->mpRenderObject, &one);
+    EXPECT_EQ(scene->mRenderInstManager.GetSortedPass(2), nullptr) << "pass 2 is not in the mask";
+    EXPECT_EQ(scene->mRenderInstManager.CountInsts(1u << 3), 3);
+    EXPECT_EQ(one.mLastContext.mpManager, &scene->mRenderInstManager);
     EXPECT_EQ(one.mLastContext.mPassMask, 0x409u);
     EXPECT_EQ(one.mLastContext.mpCamera, CameraOf("cam"));
     EXPECT_FALSE(one.mLastContext.mbViewport);
@@ -108,21 +123,38 @@ TEST_F(SceneRender, HiddenAgentsAreSkippedAndWithoutACameraOnlyViewportsDraw) {
     CountingViewport hiddenView(scene, FindAgent("hidden"));
     RecordingObject inView(nullptr, nullptr, 0, "in view");
     EXPECT_EQ(scene->CountVisibleViewports(), 1);
-    view.GetBatch().Add(&inView);
-    hiddenView.GetBatch().Add(&hidden);
-    RenderContext context;
-    scene->Render(CameraOf("cam"), nullptr, context);
-    EXPECT_EQ(Drawn(context), (std::vector<std::string>{"shown", "in view"}));
-    // Without a camera the scene's objects are not drawn, its visible viewports are.
-    view.GetBatch().Add(&inView);
-    RenderContext noCamera;
-    scene->Render(nullptr, nullptr, noCamera);
-    EXPECT_EQ(Drawn(noCamera), std::vector<std::string>{"in view"});
+    const RenderObjectContext inViewContext{&view.GetManager(), 0, nullptr, nullptr, true};
+    inView.Render(inViewContext);
+    const RenderObjectContext hiddenContext{&hiddenView.GetManager(), 0, nullptr, nullptr, true};
+    hidden.Render(hiddenContext);
+    scene->Render(CameraOf("cam"), nullptr, 1u << 10);
+    EXPECT_EQ(Drawn(scene->mRenderInstManager), (std::vector<std::string>{"shown"}));
+    // Visible viewports are prepared (their masked passes sorted), hidden ones are not.
+    EXPECT_NE(view.GetManager().GetSortedPass(10), nullptr);
+    EXPECT_EQ(hiddenView.GetManager().GetSortedPass(10), nullptr);
+    // Without a camera the scene's objects add nothing, its visible viewports are prepared.
+    scene->mRenderInstManager.ClearAll();
+    view.GetManager().ClearAll();
+    inView.Render(inViewContext);
+    scene->Render(nullptr, nullptr, 1u << 10);
+    EXPECT_EQ(scene->mRenderInstManager.CountInsts(0xFFFFFF), 0);
+    EXPECT_EQ(Drawn(view.GetManager()), std::vector<std::string>{"in view"});
+    EXPECT_NE(view.GetManager().GetSortedPass(10), nullptr);
     // A hidden parent does not hide an attached agent's object.
     ASSERT_TRUE(FindAgent("a")->mpNode->AttachToParent(FindAgent("hidden")->mpNode.get(), false));
-    RenderContext attached;
-    scene->Render(CameraOf("cam"), nullptr, attached);
-    EXPECT_EQ(Drawn(attached), std::vector<std::string>{"shown"});
+    scene->Render(CameraOf("cam"), nullptr, 1u << 10);
+    EXPECT_EQ(Drawn(scene->mRenderInstManager), std::vector<std::string>{"shown"});
+    // The end of the frame empties the scene's passes and its viewports'.
+    InstallSceneSubsystem();
+    void (*finish)() = EngineSubsystems::Get().mpFinishScenesRender;
+    ASSERT_NE(finish, nullptr);
+    finish();
+    EXPECT_EQ(scene->mRenderInstManager.CountInsts(0xFFFFFF), 0);
+    EXPECT_EQ(scene->mRenderInstManager.GetSortedPass(10), nullptr);
+    EXPECT_EQ(view.GetManager().CountInsts(0xFFFFFF), 0);
+    EXPECT_EQ(view.GetManager().GetSortedPass(10), nullptr);
+    EXPECT_EQ(hiddenView.GetManager().CountInsts(0xFFFFFF), 0);
+    RenderFrameHeap::Reset();
 }
 
 TEST_F(SceneRender, TheSceneOrACameraPublishesTheScreenEffects) {
@@ -138,8 +170,7 @@ TEST_F(SceneRender, TheSceneOrACameraPublishesTheScreenEffects) {
     ASSERT_NE(scene, nullptr);
     Camera *camera = CameraOf("cam");
     RenderGlobalParams::ScreenEffects &effects = RenderGlobalParams::GetScreenEffects();
-    RenderContext context;
-    scene->Render(camera, nullptr, context);
+    scene->Render(camera, nullptr, 0);
     EXPECT_EQ(effects.m2DShadowBIntensity, 0.3f);
     EXPECT_EQ(effects.m2DShadowCIntensity, 0.6f);
     EXPECT_TRUE(effects.mbHDRLightmapsEnabled);
@@ -158,7 +189,7 @@ TEST_F(SceneRender, TheSceneOrACameraPublishesTheScreenEffects) {
     SetKey<bool>("cam", "FX Levels Enabled", true);
     SetKey<float>("cam", "FX Levels Black Point", 0.05f);
     SetKey<float>("cam", "FX Levels Saturation B", 0.8f);
-    scene->Render(camera, nullptr, context);
+    scene->Render(camera, nullptr, 0);
     EXPECT_EQ(effects.mLevelsBlack, 0.05f);
     EXPECT_EQ(effects.mLevelsWhite, 1.0f) << "the module's default";
     EXPECT_EQ(effects.mLevelsSaturationB, 0.8f);
@@ -166,32 +197,35 @@ TEST_F(SceneRender, TheSceneOrACameraPublishesTheScreenEffects) {
     EXPECT_EQ(effects.mColorFilterOpacity, 0.4f);
     // And its colour on too.
     SetKey<bool>("cam", "FX Color Enabled", true);
-    scene->Render(camera, nullptr, context);
+    scene->Render(camera, nullptr, 0);
     EXPECT_EQ(effects.mColorFilter, Color(1, 0, 0, 1));
     EXPECT_EQ(effects.mColorFilterOpacity, 0.5f);
     // Without after effects only the shadow and light-map values are published.
     SetKey<bool>("room.scene", "After Effects Enabled", false);
     SetKey<float>("room.scene", "2D Shadow Background Intensity", 0.7f);
     SetKey<bool>("room.scene", "FX Cartoon Enabled", false);
-    scene->Render(camera, nullptr, context);
+    scene->Render(camera, nullptr, 0);
     EXPECT_EQ(effects.m2DShadowBIntensity, 0.7f);
     EXPECT_TRUE(effects.mbCartoonEnabled) << "the previous scene's value stays";
     // A hidden scene publishes nothing at all.
     scene->SetHidden(true);
     SetKey<float>("room.scene", "2D Shadow Background Intensity", 0.9f);
     SetKey<float>("room.scene", "HDR lightmaps Intensity", 3.0f);
-    scene->Render(camera, nullptr, context);
-    scene->RenderSingleObject(nullptr, camera, nullptr, context);
+    scene->Render(camera, nullptr, 0);
+    scene->RenderSingleObject(nullptr, camera, nullptr, 0);
     EXPECT_EQ(effects.m2DShadowBIntensity, 0.7f);
     EXPECT_EQ(effects.mHDRLightmapsIntensity, 2.0f);
     // One object alone: the two intensities, then the object.
     scene->SetHidden(false);
     RecordingObject single(scene, FindAgent("cam"), 0, "single");
-    RenderContext alone;
-    scene->RenderSingleObject(&single, camera, nullptr, alone);
+    scene->mRenderInstManager.ClearAll();
+    scene->RenderSingleObject(&single, camera, nullptr, 1u << 3);
     EXPECT_EQ(effects.m2DShadowBIntensity, 0.9f);
     EXPECT_EQ(effects.mHDRLightmapsIntensity, 2.0f);
-    EXPECT_EQ(Drawn(alone), std::vector<std::string>{"single"});
+    EXPECT_EQ(Drawn(scene->mRenderInstManager), std::vector<std::string>{"single"});
+    EXPECT_NE(scene->mRenderInstManager.GetSortedPass(3), nullptr);
+    EXPECT_EQ(scene->mRenderInstManager.GetSortedPass(10), nullptr);
+    RenderFrameHeap::Reset();
 }
 
 TEST_F(SceneRender, TheRenderStepPreparesOncePerOpeningAndUpdatesViewportsEveryFrame) {
@@ -202,7 +236,8 @@ TEST_F(SceneRender, TheRenderStepPreparesOncePerOpeningAndUpdatesViewportsEveryF
     RecordingObject shown(scene, FindAgent("a"), 0, "shown");
     RecordingObject hidden(scene, FindAgent("hidden"), 0, "hidden");
     CountingViewport view(scene, FindAgent("b"));
-    scene->mRenderBatch.Add(&shown);
+    const RenderObjectContext record{&scene->mRenderInstManager, 0, nullptr, nullptr, false};
+    shown.Render(record);
     InstallSceneSubsystem();
     void (*step)() = EngineSubsystems::Get().mpPrepareScenesToRender;
     ASSERT_NE(step, nullptr);
@@ -211,7 +246,7 @@ TEST_F(SceneRender, TheRenderStepPreparesOncePerOpeningAndUpdatesViewportsEveryF
     EXPECT_EQ(shown.mPrepared, 1);
     EXPECT_EQ(hidden.mPrepared, 0);
     EXPECT_EQ(view.mUpdates, 2);
-    EXPECT_EQ(scene->mRenderBatch.GetCount(), 0);
+    EXPECT_EQ(scene->mRenderInstManager.CountInsts(0xFFFFFF), 0);
     // A hidden scene is not prepared, but its viewports still update.
     scene->mbPrepared = false;
     scene->SetHidden(true);

@@ -23,7 +23,7 @@
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
-#include "Render/Scene/K7DrawRecord.h"
+#include "Render/Scene/K7RenderInst.h"
 #include "tests/Render/RenderTestSupport.h"
 #include "tools/effect-pack/EffectPack.h"
 

@@ -74,13 +74,13 @@ protected:
         TestBlock matrices({MatrixValue(37, kIdentity)});
         TestBlock material({VectorValue(108, kTint[0], kTint[1], kTint[2], kTint[3])});
         TestBlock textures({TextureValue(64, &texture)});
-        K7DrawRecord draw;
+        K7RenderInst draw;
         draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
         draw.mpParameters[K7EffectParameterInterface::eMaterial] = &material;
         draw.mpParameters[K7EffectParameterInterface::eTextures] = &textures;
-        K7DrawRecord::VertexBufferLink link{&vertices, nullptr};
+        K7RenderInst::VertexBufferLink link{&vertices, nullptr};
         draw.AddVertexBuffer(link);
-        K7DrawRecord::Range range{0, 2, 4, nullptr};
+        K7RenderInst::Range range{0, 2, 4, nullptr};
         draw.AddRange(range);
         draw.mpIndexBuffer = &indices;
         draw.mMinIndex = 0;

@@ -114,7 +114,7 @@ TEST_F(HlslEffect, APixelOnlyParameterUploadsOnlyThePixelRange) {
     effect->BeginPass(0);
     mRecorder.Clear();
     TestBlock material({VectorValue(108, 0.25f, 0.5f, 0.75f, 1.0f)});
-    K7DrawRecord draw;
+    K7RenderInst draw;
     draw.mpParameters[K7EffectParameterInterface::eMaterial] = &material;
     effect->Draw(draw);
     EXPECT_EQ(material.mApplied, 1);
@@ -146,7 +146,7 @@ TEST_F(HlslEffect, UnchangedBlocksAreSkippedUntilThePassResetsThem) {
     TestBlock matrices({MatrixValue(37, kIdentity)});
     TestBlock material({VectorValue(108, 1, 1, 1, 1)});
     TestBlock lights({VectorValue(4, 1, 0, 0, 1)}); // a group the effect does not use
-    K7DrawRecord draw;
+    K7RenderInst draw;
     draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
     draw.mpParameters[K7EffectParameterInterface::eMaterial] = &material;
     draw.mpParameters[K7EffectParameterInterface::eLights] = &lights;
@@ -326,10 +326,10 @@ TEST_F(HlslEffect, StreamsComeFromTheElementsAndBindOnlyWhenTheyChange) {
     FillVertexBuffer(vertices, quad, 4, 20, {{0, 0, 3}, {1, 12, 2}});
     K7IndexBuffer indices;
     FillIndexBuffer(indices, {0, 1, 2, 0, 2, 3});
-    K7DrawRecord draw;
-    K7DrawRecord::VertexBufferLink link{&vertices, nullptr};
+    K7RenderInst draw;
+    K7RenderInst::VertexBufferLink link{&vertices, nullptr};
     draw.AddVertexBuffer(link);
-    K7DrawRecord::Range range{0, 2, 4, nullptr};
+    K7RenderInst::Range range{0, 2, 4, nullptr};
     draw.AddRange(range);
     draw.mpIndexBuffer = &indices;
     draw.mMinIndex = 0;
@@ -351,7 +351,7 @@ TEST_F(HlslEffect, StreamsComeFromTheElementsAndBindOnlyWhenTheyChange) {
               std::vector<std::string>{"DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2) -> D3D_OK"});
     // Again: only the draw.
     mRecorder.Clear();
-    K7DrawRecord::Range second{3, 1, 4, nullptr};
+    K7RenderInst::Range second{3, 1, 4, nullptr};
     draw.AddRange(second);
     effect->Draw(draw);
     EXPECT_EQ(CountCalls("SetStreamSource("), 0u);
@@ -382,7 +382,7 @@ TEST_F(HlslEffect, ThePassRenderStateOverridesTheDrawsUnderItsMask) {
     K7HlslEffect_D3D *effect =
         Make("effect Simple\ntechnique 0\n" + TexturedPass(3) + "state CullMode 1\nstate ZWriteEnable 0\n");
     ASSERT_NE(effect, nullptr);
-    K7DrawRecord draw;
+    K7RenderInst draw;
     draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, 3);
     draw.mRenderState.SetField(K7RenderStateBlock::eZWriteEnable, 1);
     draw.mRenderState.SetField(K7RenderStateBlock::eAlphaRef, 77);

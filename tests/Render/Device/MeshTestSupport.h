@@ -71,7 +71,7 @@ protected:
 inline int DrawTriangleSet(K7Effect &effect, D3DMesh &mesh, const D3DMesh::TriangleSet &set,
                            K7EffectParameterInterface *matrices, K7EffectParameterInterface *material,
                            K7EffectParameterInterface *textures) {
-    K7DrawRecord draw;
+    K7RenderInst draw;
     draw.mRenderState = K7RenderStateBlock::GetDefault();
     draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
     draw.mRenderState.SetField(K7RenderStateBlock::eZEnable, 1);
@@ -80,10 +80,10 @@ inline int DrawTriangleSet(K7Effect &effect, D3DMesh &mesh, const D3DMesh::Trian
     draw.mpParameters[K7EffectParameterInterface::eMatrices] = matrices;
     draw.mpParameters[K7EffectParameterInterface::eMaterial] = material;
     draw.mpParameters[K7EffectParameterInterface::eTextures] = textures;
-    K7DrawRecord::VertexBufferLink positions{mesh.mpPositions, nullptr}, uvs{mesh.mpTexCoords0, nullptr};
+    K7RenderInst::VertexBufferLink positions{mesh.mpPositions, nullptr}, uvs{mesh.mpTexCoords0, nullptr};
     draw.AddVertexBuffer(positions);
     draw.AddVertexBuffer(uvs);
-    K7DrawRecord::Range range{static_cast<uint16_t>(set.mStartIndex), static_cast<uint16_t>(set.mNumPrimitives), 4,
+    K7RenderInst::Range range{static_cast<uint16_t>(set.mStartIndex), static_cast<uint16_t>(set.mNumPrimitives), 4,
                               nullptr};
     draw.AddRange(range);
     draw.mpIndexBuffer = mesh.GetIndexBuffer();

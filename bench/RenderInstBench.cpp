@@ -1,0 +1,386 @@
+// Render-instance benchmarks on the call recorder (CPU only), each beside a hand-made yardstick:
+// - A frame of 2,000 instances (the draws of a busy frame) over 40 two-pass effects and 5
+//   render-state sets, submitted in a scattered order: added to a pass of a K7RenderInstManager,
+//   sorted and drawn (grouped by effect, each group replayed per effect pass). Two forms: the
+//   instances built once and added again each frame (sorted and drawn: the goal figure), and
+//   the whole frame with the instances and their nodes made in the frame heap each frame. The
+//   anchor issues the same draws on the effect layer directly from records built once and
+//   already grouped: begin each effect, each pass, every draw of the group, end. The counter
+//   heap_calls counts engine-heap calls per steady frame (0: everything per frame comes from the
+//   frame heap).
+// - The sort alone: K7RenderInstManager::SortPass of the 2,000 instances against std::sort of the
+//   same instances by a plain 64-bit key computed beforehand.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BenchAnchor.h"
+#include "Core/Console.h"
+#include "Core/Heap.h"
+#include "Platform/D3D9/D3D9.h"
+#include "Render/Device/K7Effect.h"
+#include "Render/Device/K7EffectBinary.h"
+#include "Render/Device/K7EffectManager.h"
+#include "Render/Device/K7IndexBuffer.h"
+#include "Render/Device/K7VertexBuffer.h"
+#include "Render/Device/LinearHeap.h"
+#include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7RenderInstManager.h"
+#include "tools/effect-pack/EffectPack.h"
+
+namespace {
+
+constexpr int kInstances = 2000;
+constexpr int kEffects = 40;
+constexpr int kStateSets = 5;
+constexpr int kPass = 4;
+
+constexpr int kMatrixParameter = 37; // sWorldViewProjectionMatrix, c10..c13
+constexpr int kColorParameter = 108; // sMaterialDiffuseColor, c0 of the pixel shader
+
+std::string TwoPassManifest() {
+    const std::string pass = "pass\nstreams 0x3\n"
+                             "vs\nvs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\n"
+                             "mul r0, v0.x, c10\nmad r0, v0.y, c11, r0\nmad r0, v0.z, c12, r0\nadd o0, r0, c13\n"
+                             "mov o1, v1\nend\n"
+                             "ps\nps_3_0\nmov oC0, c0\nend\n"
+                             "vertex sWorldViewProjectionMatrix 10\npixel sMaterialDiffuseColor 0\n";
+    return "effect NormalMap3Lights\ntechnique 0\n" + pass + pass;
+}
+
+// A matrix or colour block.
+class InstBlock : public K7EffectParameterInterface {
+public:
+    bool mbMatrix = true;
+    float mValues[16] = {};
+    uint32_t ComputeStateHash() override {
+        uint32_t h = K7StateHash::kOffsetBasis;
+        for (float value : mValues)
+            h = K7StateHash::FoldFloat(h, value);
+        mStateHash = h;
+        return h;
+    }
+    void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &, const K7EffectParameterInterface *) override {
+        if (mbMatrix)
+            effect->SetMatrix(kMatrixParameter, mValues);
+        else
+            effect->SetVector(kColorParameter, mValues);
+    }
+};
+
+// What one instance draws with, chosen so that submission order scatters the effects.
+struct InstSpec {
+    int effect;
+    int stateSet;
+    int material;
+};
+
+struct InstScene {
+    std::vector<std::unique_ptr<K7EffectBinary>> binaries;
+    std::vector<K7Effect *> effects;
+    K7VertexBuffer vertices;
+    K7IndexBuffer indices;
+    K7RenderStateBlock stateSets[kStateSets];
+    std::vector<InstBlock> matrices = std::vector<InstBlock>(kInstances);
+    std::vector<InstBlock> materials = std::vector<InstBlock>(kEffects * kStateSets);
+    std::vector<InstSpec> specs;
+    bool ok = false;
+
+    InstScene() {
+        ConsoleOut().SetThreshold(-1);
+        RenderDevice::ResetProcessDefaults();
+        K7Effect::ResetParameterBlockCache();
+        K7RenderStateBlock::InitializeLayout();
+        K7SamplerStateBlock::InitializeLayout();
+        D3D9Configuration configuration;
+        configuration.backend = D3D9BackendKind::Recorder;
+        D3D9SetConfiguration(configuration);
+        RenderDeviceState &state = RenderDevice::GetState();
+        state.mbWindowed = true;
+        state.mWindowSize = Vector2(256.0f, 256.0f);
+        if (!RenderDevice::Create(nullptr))
+            return;
+        IDirect3DDevice9 *device = RenderDevice::GetDevice();
+        const std::string manifest = TwoPassManifest();
+        for (int e = 0; e < kEffects; ++e) {
+            std::string error;
+            std::vector<std::unique_ptr<K7EffectBinary>> made;
+            if (!effect_pack::ParseManifest(manifest, ".", made, error) || made.size() != 1)
+                return;
+            K7Effect *effect = made[0]->GetEffect();
+            if (effect == nullptr || effect->GetCurrentPassCount() != 2)
+                return;
+            effects.push_back(effect);
+            binaries.push_back(std::move(made[0]));
+        }
+        const float quad[4][5] = {{-0.1f, 0.1f, 0.5f, 0, 0}, {0.1f, 0.1f, 0.5f, 1, 0}, {0.1f, -0.1f, 0.5f, 1, 1},
+                                  {-0.1f, -0.1f, 0.5f, 0, 1}};
+        device->CreateVertexBuffer(sizeof(quad), 0, 0, D3DPOOL_MANAGED, &vertices.mpVertexBuffer, nullptr);
+        void *data = nullptr;
+        vertices.mpVertexBuffer->Lock(0, 0, &data, 0);
+        std::memcpy(data, quad, sizeof(quad));
+        vertices.mpVertexBuffer->Unlock();
+        vertices.mNumVerts = 4;
+        vertices.mVertSize = 20;
+        vertices.mElements[0] = {0, 3, 1};
+        vertices.mElements[1] = {12, 2, 1};
+        const uint16_t triangles[6] = {0, 2, 1, 0, 3, 2};
+        device->CreateIndexBuffer(sizeof(triangles), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices.mpIndexBuffer, nullptr);
+        indices.mpIndexBuffer->Lock(0, 0, &data, 0);
+        std::memcpy(data, triangles, sizeof(triangles));
+        indices.mpIndexBuffer->Unlock();
+        indices.mNumIndicies = 6;
+        indices.mIndexSize = 2;
+        for (int s = 0; s < kStateSets; ++s) {
+            stateSets[s] = K7RenderStateBlock::GetDefault();
+            stateSets[s].SetBlendMode(s, false);
+        }
+        for (int m = 0; m < kEffects * kStateSets; ++m) {
+            InstBlock &material = materials[static_cast<size_t>(m)];
+            material.mbMatrix = false;
+            material.mValues[0] = 0.002f * static_cast<float>(m);
+            material.mValues[3] = 1.0f;
+            material.ComputeStateHash();
+        }
+        for (int i = 0; i < kInstances; ++i) {
+            InstBlock &matrix = matrices[static_cast<size_t>(i)];
+            for (int k = 0; k < 16; k += 5)
+                matrix.mValues[k] = 1.0f;
+            matrix.mValues[12] = 0.0004f * static_cast<float>(i);
+            matrix.ComputeStateHash();
+            // Scattered: consecutive instances change effect and state set.
+            const int effect = (i * 7) % kEffects;
+            const int stateSet = (i / 3) % kStateSets;
+            specs.push_back(InstSpec{effect, stateSet, effect * kStateSets + stateSet});
+        }
+        RenderFrameHeap::Get().SetPageSize(1 << 20);
+        ok = true;
+    }
+
+    ~InstScene() {
+        RenderFrameHeap::Get().FreeAll();
+        binaries.clear();
+        vertices.Release();
+        indices.Release();
+        RenderDevice::Shutdown();
+        K7EffectManager::Shutdown();
+        RenderDevice::ResetProcessDefaults();
+        K7Effect::ResetParameterBlockCache();
+        D3D9SetConfiguration(D3D9Configuration());
+    }
+
+    void Fill(K7RenderInst &inst, int i) const {
+        const InstSpec &spec = specs[static_cast<size_t>(i)];
+        inst.mpEffect = effects[static_cast<size_t>(spec.effect)];
+        inst.mRenderState = stateSets[spec.stateSet];
+        inst.mpParameters[K7EffectParameterInterface::eMatrices] = const_cast<InstBlock *>(&matrices[static_cast<size_t>(i)]);
+        inst.mpParameters[K7EffectParameterInterface::eMaterial] =
+            const_cast<InstBlock *>(&materials[static_cast<size_t>(spec.material)]);
+        inst.SetIndexBuffer(const_cast<K7IndexBuffer *>(&indices));
+        inst.SetVertexRange(0, 3);
+    }
+
+    // One frame through the manager: made in the frame heap, added, sorted, drawn.
+    void ManagerFrame(K7RenderInstManager &manager) {
+        LinearHeap &heap = RenderFrameHeap::Get();
+        heap.Reset();
+        manager.ClearAll();
+        for (int i = 0; i < kInstances; ++i) {
+            K7RenderInst *inst = heap.New<K7RenderInst>();
+            Fill(*inst, i);
+            inst->AddVertexStream(&vertices);
+            inst->AddDrawRange(D3DPT_TRIANGLELIST, 0, 2);
+            manager.AddInst(kPass, inst);
+        }
+        manager.SortPass(kPass);
+        RenderDevice::BeginScene();
+        manager.DrawPass(kPass);
+        RenderDevice::EndScene();
+    }
+};
+
+// The anchor's records: built once, grouped by effect in the manager's order.
+struct GroupedDraws {
+    std::vector<K7RenderInst> records = std::vector<K7RenderInst>(kInstances);
+    std::vector<K7RenderInst::VertexBufferLink> links = std::vector<K7RenderInst::VertexBufferLink>(kInstances);
+    std::vector<K7RenderInst::Range> ranges = std::vector<K7RenderInst::Range>(kInstances);
+    std::vector<std::pair<int, int>> groups; // first record, count
+
+    explicit GroupedDraws(InstScene &scene) {
+        std::vector<K7RenderInst *> order;
+        for (int i = 0; i < kInstances; ++i) {
+            K7RenderInst &record = records[static_cast<size_t>(i)];
+            scene.Fill(record, i);
+            links[static_cast<size_t>(i)].mpBuffer = &scene.vertices;
+            record.AddVertexBuffer(links[static_cast<size_t>(i)]);
+            ranges[static_cast<size_t>(i)] = K7RenderInst::Range{0, 2, D3DPT_TRIANGLELIST, nullptr};
+            record.AddRange(ranges[static_cast<size_t>(i)]);
+            order.push_back(&record);
+        }
+        std::sort(order.begin(), order.end(), K7RenderInstManager::CompareInsts);
+        std::vector<K7RenderInst> sorted;
+        for (K7RenderInst *record : order)
+            sorted.push_back(*record);
+        records = std::move(sorted);
+        // The copies keep pointing at their own links and ranges, which stay put.
+        for (int i = 0; i < kInstances;) {
+            int j = i;
+            while (j < kInstances && records[static_cast<size_t>(j)].mpEffect == records[static_cast<size_t>(i)].mpEffect)
+                ++j;
+            groups.emplace_back(i, j - i);
+            i = j;
+        }
+    }
+
+    void Frame() {
+        RenderDevice::BeginScene();
+        for (const auto &[first, count] : groups) {
+            K7Effect *effect = records[static_cast<size_t>(first)].mpEffect;
+            const int passes = effect->BeginCurrentTechnique();
+            for (int pass = 0; pass < passes; ++pass) {
+                effect->BeginPass(pass);
+                for (int k = first; k < first + count; ++k)
+                    effect->Draw(records[static_cast<size_t>(k)]);
+                effect->EndPassAndResetParameters();
+            }
+            effect->EndTechnique();
+        }
+        RenderDevice::SetRenderStateField(K7RenderStateBlock::eZWriteEnable, 1);
+        RenderDevice::SetRenderStateField(K7RenderStateBlock::eColorWriteEnable, 0xF);
+        RenderDevice::SetRenderStateField(K7RenderStateBlock::eZFunc, D3DCMP_LESSEQUAL);
+        RenderDevice::EndScene();
+    }
+};
+
+void BM_DirectGroupedDraws2000(benchmark::State &state) {
+    InstScene scene;
+    if (!scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    GroupedDraws draws(scene);
+    draws.Frame();
+    for (auto _ : state)
+        draws.Frame();
+    state.counters["ns/instance"] =
+        benchmark::Counter(kInstances, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["groups"] = static_cast<double>(draws.groups.size());
+}
+BENCHMARK(BM_DirectGroupedDraws2000)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderInstFrame2000(benchmark::State &state) {
+    InstScene scene;
+    if (!scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    K7RenderInstManager manager;
+    // The first frame grows the frame heap's pages; later frames reuse them.
+    scene.ManagerFrame(manager);
+    const uint64_t calls = Heap::GetThreadCallCount();
+    for (auto _ : state)
+        scene.ManagerFrame(manager);
+    state.counters["heap_calls"] = double(Heap::GetThreadCallCount() - calls) / double(state.iterations());
+    state.counters["ns/instance"] =
+        benchmark::Counter(kInstances, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    SetAnchor(state, "BM_DirectGroupedDraws2000");
+}
+BENCHMARK(BM_RenderInstFrame2000)->Unit(benchmark::kMicrosecond);
+// The same frame without making the instances: built once outside the frame heap (as a
+// one-off instance may be), then each frame added again, sorted and drawn.
+void BM_RenderInstSortAndDraw2000(benchmark::State &state) {
+    InstScene scene;
+    if (!scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    std::vector<K7RenderInst> records(kInstances);
+    std::vector<K7RenderInst::VertexBufferLink> links(kInstances);
+    std::vector<K7RenderInst::Range> ranges(kInstances);
+    for (int i = 0; i < kInstances; ++i) {
+        K7RenderInst &record = records[static_cast<size_t>(i)];
+        scene.Fill(record, i);
+        links[static_cast<size_t>(i)].mpBuffer = &scene.vertices;
+        record.AddVertexBuffer(links[static_cast<size_t>(i)]);
+        ranges[static_cast<size_t>(i)] = K7RenderInst::Range{0, 2, D3DPT_TRIANGLELIST, nullptr};
+        record.AddRange(ranges[static_cast<size_t>(i)]);
+    }
+    K7RenderInstManager manager;
+    auto frame = [&] {
+        RenderFrameHeap::Get().Reset();
+        manager.ClearAll();
+        for (K7RenderInst &record : records)
+            manager.AddInst(kPass, &record);
+        manager.SortPass(kPass);
+        RenderDevice::BeginScene();
+        manager.DrawPass(kPass);
+        RenderDevice::EndScene();
+    };
+    frame();
+    const uint64_t calls = Heap::GetThreadCallCount();
+    for (auto _ : state)
+        frame();
+    state.counters["heap_calls"] = double(Heap::GetThreadCallCount() - calls) / double(state.iterations());
+    state.counters["ns/instance"] =
+        benchmark::Counter(kInstances, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    SetAnchor(state, "BM_DirectGroupedDraws2000");
+}
+BENCHMARK(BM_RenderInstSortAndDraw2000)->Unit(benchmark::kMicrosecond);
+
+// The instances of the frame, unsorted, for the two sorts.
+struct SortScene {
+    InstScene scene;
+    std::vector<K7RenderInst> records = std::vector<K7RenderInst>(kInstances);
+    SortScene() {
+        for (int i = 0; i < kInstances; ++i)
+            scene.Fill(records[static_cast<size_t>(i)], i);
+    }
+};
+
+void BM_StdSortPlainKeys2000(benchmark::State &state) {
+    SortScene s;
+    if (!s.scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    // A plain key: effect index, state set and material in one integer.
+    std::vector<std::pair<uint64_t, K7RenderInst *>> unsorted;
+    for (int i = 0; i < kInstances; ++i) {
+        const InstSpec &spec = s.scene.specs[static_cast<size_t>(i)];
+        unsorted.emplace_back((uint64_t(spec.effect) << 32) | (uint64_t(spec.stateSet) << 16) | uint64_t(spec.material),
+                              &s.records[static_cast<size_t>(i)]);
+    }
+    std::vector<std::pair<uint64_t, K7RenderInst *>> work(unsorted.size());
+    for (auto _ : state) {
+        std::copy(unsorted.begin(), unsorted.end(), work.begin());
+        std::sort(work.begin(), work.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_StdSortPlainKeys2000)->Unit(benchmark::kMicrosecond);
+
+void BM_SortPass2000(benchmark::State &state) {
+    SortScene s;
+    if (!s.scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    K7RenderInstManager manager;
+    for (K7RenderInst &record : s.records)
+        manager.AddInst(kPass, &record);
+    for (auto _ : state) {
+        RenderFrameHeap::Get().Reset();
+        manager.SortPass(kPass);
+        benchmark::DoNotOptimize(manager.GetSortedPass(kPass));
+    }
+    SetAnchor(state, "BM_StdSortPlainKeys2000");
+}
+BENCHMARK(BM_SortPass2000)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,600 @@
+// Render objects and their instances: the render list ordered by layer, the base Render's two
+// instances, the instance record, the 24 passes with their sorting (by depth, by keys, kept as
+// added) and the grouped drawing of an effect's passes, checked against a logging effect and on
+// the call recorder with a packed two-pass effect.
+#include "tests/Render/Device/EffectTestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Render/Device/LinearHeap.h"
+#include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7RenderInstManager.h"
+#include "Render/Scene/RenderObjectInterface.h"
+#include "Scene/Scene.h"
+
+using namespace effect_test;
+
+namespace {
+
+// A render object keeping the base Render; it logs the passes it is asked to draw itself for.
+class PlainObject : public RenderObjectInterface {
+public:
+    explicit PlainObject(Scene *scene, std::vector<std::string> *log = nullptr, const char *name = "")
+        : RenderObjectInterface(scene), mpLog(log), mpName(name) {}
+    void DrawWithoutEffect(int32_t pass) override {
+        if (mpLog != nullptr)
+            mpLog->push_back(std::string("self ") + mpName + " " + std::to_string(pass));
+    }
+    std::vector<std::string> *mpLog;
+    const char *mpName;
+};
+
+// An object that is placed at a layer before it joins a scene, as a module made with its layer.
+PlainObject *JoinAt(Scene &scene, int32_t layer, const char *name) {
+    auto *object = new PlainObject(nullptr, nullptr, name);
+    object->mRenderLayer = layer;
+    object->mpScene = &scene;
+    scene.AddRenderObject(object);
+    return object;
+}
+
+std::vector<std::string> ListNames(Scene &scene) {
+    std::vector<std::string> names;
+    for (RenderObjectInterface *o = scene.mRenderObjects.GetHead(); o != nullptr;
+         o = LinkedList<RenderObjectInterface, 0>::Next(o))
+        names.emplace_back(static_cast<PlainObject *>(o)->mpName);
+    return names;
+}
+
+// An effect that logs the calls of the drawing loop; instances are named by their depth.
+class LoggingEffect : public K7Effect {
+public:
+    LoggingEffect(std::vector<std::string> &log, const char *name, int32_t passes)
+        : K7Effect(0), mLog(log), mpName(name), mPasses(passes) {}
+    int32_t GetPassCount(int32_t) override { return mPasses; }
+    int32_t BeginTechnique(int32_t) override {
+        mLog.push_back(std::string("begin ") + mpName);
+        return mPasses;
+    }
+    void EndTechnique() override { mLog.push_back(std::string("end ") + mpName); }
+    void BeginPass(int32_t pass) override { mLog.push_back(std::string("pass ") + std::to_string(pass)); }
+    void EndPass() override { mLog.push_back("endpass"); }
+    bool IsTechniqueSupported(int32_t) override { return true; }
+    void CollectParameters(K7EffectParameterMask &) override {}
+    void Draw(const K7RenderInst &inst) override {
+        mLog.push_back(std::string("draw ") + std::to_string(static_cast<int>(inst.mDepth)));
+    }
+    std::vector<std::string> &mLog;
+    const char *mpName;
+    int32_t mPasses;
+};
+
+// A parameter block with a given state hash.
+class HashBlock : public K7EffectParameterInterface {
+public:
+    explicit HashBlock(uint32_t hash) { mStateHash = hash; }
+    uint32_t ComputeStateHash() override { return mStateHash; }
+    void ApplyParameters(K7Effect *, const K7EffectParameterMask &, const K7EffectParameterInterface *) override {}
+};
+
+class RenderInstances : public ::testing::Test {
+protected:
+    void TearDown() override { RenderFrameHeap::Reset(); }
+
+    // An instance of the frame heap, named by its depth.
+    K7RenderInst *Inst(int name, K7Effect *effect = nullptr, RenderObjectInterface *object = nullptr) {
+        K7RenderInst *inst = RenderFrameHeap::Get().New<K7RenderInst>();
+        inst->mDepth = static_cast<float>(name);
+        inst->mpEffect = effect;
+        inst->mpRenderObject = object;
+        return inst;
+    }
+    // The depths of a sorted pass, up to (not with) the sentinel.
+    std::vector<float> SortedDepths(const K7RenderInstManager &manager, int32_t pass) {
+        std::vector<float> depths;
+        K7RenderInst *const *array = manager.GetSortedPass(pass);
+        if (array == nullptr)
+            return depths;
+        for (int32_t i = 0; i < manager.GetPassCount(pass); ++i)
+            depths.push_back(array[i]->mDepth);
+        return depths;
+    }
+};
+
+// ---- Render objects ---------------------------------------------------------------------------
+
+TEST_F(RenderInstances, TheRenderListFollowsLayersAndEqualLayersKeepTheirArrival) {
+    Scene scene;
+    PlainObject *a = JoinAt(scene, 2, "a2");
+    PlainObject *b = JoinAt(scene, 0, "b0");
+    PlainObject *c = JoinAt(scene, 1, "c1");
+    PlainObject *d = JoinAt(scene, 0, "d0");
+    EXPECT_EQ(ListNames(scene), (std::vector<std::string>{"b0", "d0", "c1", "a2"}));
+    // The same layer again leaves the place alone, even for an object not at the end of its layer.
+    b->SetRenderLayer(0);
+    EXPECT_EQ(ListNames(scene), (std::vector<std::string>{"b0", "d0", "c1", "a2"}));
+    // A new layer goes behind the objects that have it already.
+    b->SetRenderLayer(1);
+    EXPECT_EQ(ListNames(scene), (std::vector<std::string>{"d0", "c1", "b0", "a2"}));
+    a->SetRenderLayer(-1);
+    EXPECT_EQ(ListNames(scene), (std::vector<std::string>{"a2", "d0", "c1", "b0"}));
+    EXPECT_EQ(a->GetRenderLayer(), -1);
+    // A new object made on the scene starts at layer 0, behind the layer-0 objects.
+    PlainObject fresh(&scene, nullptr, "fresh");
+    EXPECT_EQ(ListNames(scene), (std::vector<std::string>{"a2", "d0", "fresh", "c1", "b0"}));
+    for (PlainObject *o : {a, b, c, d})
+        delete o;
+    EXPECT_EQ(ListNames(scene), std::vector<std::string>{"fresh"});
+}
+
+TEST_F(RenderInstances, AnObjectWithoutSceneJoinsNoListAndLeavesNone) {
+    Scene scene;
+    PlainObject listed(&scene, nullptr, "listed");
+    {
+        PlainObject alone(nullptr);
+        EXPECT_EQ(alone.GetScene(), nullptr);
+        EXPECT_EQ(alone.GetAgent(), nullptr);
+        EXPECT_EQ(alone.GetRenderLayer(), 0);
+        using Link0 = ListNode<RenderObjectInterface, 0>;
+        using Link1 = ListNode<RenderObjectInterface, 1>;
+        using Link2 = ListNode<RenderObjectInterface, 2>;
+        EXPECT_EQ(alone.Link0::mpNext, nullptr);
+        EXPECT_EQ(alone.Link0::mpPrev, nullptr);
+        EXPECT_EQ(alone.Link1::mpNext, nullptr);
+        EXPECT_EQ(alone.Link2::mpPrev, nullptr);
+        alone.SetRenderLayer(3);
+        EXPECT_EQ(alone.GetRenderLayer(), 3);
+    }
+    EXPECT_EQ(scene.mRenderObjects.GetCount(), 1);
+    EXPECT_EQ(ListNames(scene), std::vector<std::string>{"listed"});
+}
+
+TEST_F(RenderInstances, TheBaseRenderPutsOneInstanceInPassThreeAndOneInPassTenWhateverTheMask) {
+    PlainObject object(nullptr);
+    K7RenderInstManager manager;
+    const int32_t objectsBefore = RenderFrameHeap::Get().GetObjectCount();
+    const RenderObjectContext context{&manager, 0x1u, nullptr, nullptr, false};
+    object.Render(context);
+    EXPECT_EQ(RenderFrameHeap::Get().GetObjectCount(), objectsBefore + 2) << "both from the frame heap";
+    EXPECT_EQ(manager.CountInsts(0xFFFFFF), 2);
+    for (int32_t pass : {3, 10}) {
+        K7RenderInst *inst = manager.GetPassHead(pass);
+        ASSERT_NE(inst, nullptr) << pass;
+        EXPECT_EQ(manager.GetPassCount(pass), 1);
+        EXPECT_EQ(inst->mpRenderObject, &object);
+        EXPECT_EQ(inst->mpEffect, nullptr);
+        EXPECT_EQ(inst->mpNext, nullptr);
+    }
+    EXPECT_NE(manager.GetPassHead(3), manager.GetPassHead(10)) << "one record per pass";
+    // The base answers of the other operations.
+    EXPECT_FALSE(object.DrawSelection());
+    EXPECT_FALSE(object.UsesCulling());
+    EXPECT_EQ(object.GetBoundingBox(), nullptr);
+    EXPECT_EQ(object.GetObjectScale(), 1.0f);
+    Vector3 scale(0, 0, 0);
+    object.GetAxisScale(scale);
+    EXPECT_EQ(scale, Vector3(1, 1, 1));
+    EXPECT_EQ(object.GetMeshObject(), nullptr);
+    // No manager: nothing is made.
+    object.Render(RenderObjectContext{});
+    EXPECT_EQ(RenderFrameHeap::Get().GetObjectCount(), objectsBefore + 2);
+}
+
+// ---- The instance record and the passes -------------------------------------------------------
+
+TEST_F(RenderInstances, ANewInstanceIsEmptyWithTheDefaultKeyAndTheWholeVertexRange) {
+    K7RenderInst inst;
+    EXPECT_EQ(inst.mpRenderObject, nullptr);
+    EXPECT_EQ(inst.mpEffect, nullptr);
+    for (K7EffectParameterInterface *block : inst.mpParameters)
+        EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(inst.mRenderState, K7RenderStateBlock::GetDefault());
+    EXPECT_EQ(inst.mDepth, 0.0f);
+    EXPECT_EQ(inst.mMinIndex, 0);
+    EXPECT_EQ(inst.mMaxIndex, 0xFFFF);
+    EXPECT_EQ(inst.mpRanges, nullptr);
+    EXPECT_EQ(inst.mpVertexBuffers, nullptr);
+    EXPECT_EQ(inst.mpIndexBuffer, nullptr);
+    EXPECT_EQ(inst.mpNext, nullptr);
+    EXPECT_EQ(inst.GetFeatureMask(), 0u);
+    // Ranges and streams added go in front.
+    inst.AddDrawRange(4, 10, 2);
+    inst.AddDrawRange(5, 20, 3);
+    ASSERT_NE(inst.mpRanges, nullptr);
+    EXPECT_EQ(inst.mpRanges->mStart, 20);
+    EXPECT_EQ(inst.mpRanges->mCount, 3);
+    EXPECT_EQ(inst.mpRanges->mPrimitiveType, 5);
+    ASSERT_NE(inst.mpRanges->mpNext, nullptr);
+    EXPECT_EQ(inst.mpRanges->mpNext->mStart, 10);
+    EXPECT_EQ(inst.mpRanges->mpNext->mpNext, nullptr);
+    auto *first = reinterpret_cast<K7VertexBuffer *>(uintptr_t(0x100));
+    auto *second = reinterpret_cast<K7VertexBuffer *>(uintptr_t(0x200));
+    inst.AddVertexStream(first);
+    inst.AddVertexStream(second);
+    EXPECT_EQ(inst.mpVertexBuffers->mpBuffer, second);
+    EXPECT_EQ(inst.mpVertexBuffers->mpNext->mpBuffer, first);
+    inst.SetVertexRange(3, 9);
+    EXPECT_EQ(inst.mMinIndex, 3);
+    EXPECT_EQ(inst.mMaxIndex, 9);
+    // The feature mask: the variance bits of the blocks present.
+    HashBlock a(1), b(2);
+    a.mVarianceFlags = 0x5;
+    b.mVarianceFlags = 0x30;
+    inst.mpParameters[1] = &a;
+    inst.mpParameters[6] = &b;
+    EXPECT_EQ(inst.GetFeatureMask(), 0x35u);
+}
+
+TEST_F(RenderInstances, PassesTakeInstancesNewestFirstAndRefuseBadPassNumbers) {
+    K7RenderInstManager manager;
+    K7RenderInst *a = Inst(1), *b = Inst(2), *c = Inst(3);
+    EXPECT_TRUE(manager.AddInst(5, a));
+    EXPECT_TRUE(manager.AddInst(5, b));
+    EXPECT_TRUE(manager.AddInst(23, c));
+    EXPECT_EQ(manager.GetPassHead(5), b);
+    EXPECT_EQ(b->mpNext, a);
+    EXPECT_EQ(manager.GetPassCount(5), 2);
+    EXPECT_FALSE(manager.AddInst(24, Inst(4)));
+    EXPECT_FALSE(manager.AddInst(-1, Inst(5)));
+    EXPECT_FALSE(manager.AddInst(2, nullptr));
+    EXPECT_EQ(manager.CountInsts(0xFFFFFFFFu), 3);
+    EXPECT_EQ(manager.CountInsts(1u << 5), 2);
+    EXPECT_EQ(manager.CountInsts(1u << 23), 1);
+    EXPECT_EQ(manager.CountInsts(0xFF000000u), 0) << "bits above 23 name no pass";
+    manager.SortPasses(0xFFFFFFFFu);
+    EXPECT_NE(manager.GetSortedPass(23), nullptr);
+    EXPECT_EQ(manager.GetSortedPass(4), nullptr) << "an empty pass gets no array";
+    manager.ClearAll();
+    EXPECT_EQ(manager.CountInsts(0xFFFFFFFFu), 0);
+    EXPECT_EQ(manager.GetPassHead(5), nullptr);
+    EXPECT_EQ(manager.GetSortedPass(23), nullptr);
+}
+
+TEST_F(RenderInstances, OneInstanceSortsIntoAnArrayOfTwoClosedByTheSentinel) {
+    K7RenderInstManager manager;
+    PlainObject object(nullptr);
+    K7RenderInst *only = Inst(7, nullptr, &object);
+    manager.AddInst(4, only);
+    manager.SortPass(4);
+    K7RenderInst *const *array = manager.GetSortedPass(4);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array[0], only);
+    EXPECT_EQ(array[1], &manager.GetSentinel());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(array[1]->mpEffect), 1u);
+    EXPECT_EQ(array[1]->mRenderState, K7RenderStateBlock(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu));
+    EXPECT_EQ(array[1]->mpRenderObject, nullptr);
+}
+
+TEST_F(RenderInstances, KeysCompareByLayerEffectKeyWordsThenTheFirstFiveBlockHashes) {
+    PlainObject low(nullptr), high(nullptr);
+    low.mRenderLayer = -2;
+    high.mRenderLayer = 1;
+    auto *e1 = reinterpret_cast<K7Effect *>(uintptr_t(0x1000));
+    auto *e2 = reinterpret_cast<K7Effect *>(uintptr_t(0x2000));
+    HashBlock h1(1), h2(2), h9(9);
+    struct Case {
+        const char *what;
+        std::function<void(K7RenderInst &, K7RenderInst &)> make; // a is meant to go first
+        bool ordered;                                             // false: neither goes first
+    };
+    const Case cases[] = {
+        {"smaller layer first, whatever the effects",
+         [&](K7RenderInst &a, K7RenderInst &b) {
+             a.mpRenderObject = &low;
+             a.mpEffect = e2;
+             b.mpRenderObject = &high;
+             b.mpEffect = e1;
+         },
+         true},
+        {"smaller effect address first",
+         [&](K7RenderInst &a, K7RenderInst &b) {
+             a.mpEffect = e1;
+             b.mpEffect = e2;
+             a.mRenderState = K7RenderStateBlock(9, 9, 9);
+         },
+         true},
+        {"no effect goes before an effect",
+         [&](K7RenderInst &a, K7RenderInst &b) {
+             a.mpEffect = nullptr;
+             b.mpEffect = e1;
+             a.mRenderState = K7RenderStateBlock(9, 9, 9);
+         },
+         true},
+        {"first key word decides, unsigned",
+         [&](K7RenderInst &a, K7RenderInst &b) {
+             a.mpEffect = b.mpEffect = e1;
+             a.mRenderState = K7RenderStateBlock(1, 0xFFFFFFFFu, 0xFFFFFFFFu);
+             b.mRenderState = K7RenderStateBlock(0x80000000u, 0, 0);
+         },
+         true},
+        {"third key word decides",
+         [&](K7RenderInst &a, K7RenderInst &b) {
+             a.mpEffect = b.mpEffect = e1;
+             a.mRenderState = K7RenderStateBlock(5, 5, 4);
+             b.mRenderState = K7RenderStateBlock(5, 5, 5);
+         },
+         true},
+        {"a missing block hashes as 0",
+         [&](K7RenderInst &a, K7RenderInst &b) {
+             a.mpEffect = b.mpEffect = e1;
+             b.mpParameters[0] = &h1;
+         },
+         true},
+        {"block 4 decides after blocks 0 to 3 are equal",
+         [&](K7RenderInst &a, K7RenderInst &b) {
+             a.mpParameters[2] = b.mpParameters[2] = &h9;
+             a.mpParameters[4] = &h1;
+             b.mpParameters[4] = &h2;
+         },
+         true},
+        {"block 5 and above do not count",
+         [&](K7RenderInst &a, K7RenderInst &b) {
+             a.mpParameters[5] = &h1;
+             b.mpParameters[5] = &h2;
+             a.mpParameters[7] = &h9;
+         },
+         false},
+        {"an instance without render object sorts as layer 0, before layer 1",
+         [&](K7RenderInst &a, K7RenderInst &b) {
+             a.mpEffect = e2;
+             b.mpRenderObject = &high;
+             b.mpEffect = e1;
+         },
+         true},
+        {"and after layer -2",
+         [&](K7RenderInst &a, K7RenderInst &b) {
+             a.mpRenderObject = &low;
+             a.mpEffect = e2;
+             b.mpEffect = e1;
+         },
+         true},
+        {"no effect on both sides with equal keys",
+         [&](K7RenderInst &, K7RenderInst &) {},
+         false},
+    };
+    for (const Case &c : cases) {
+        K7RenderInst a, b;
+        c.make(a, b);
+        EXPECT_EQ(K7RenderInstManager::CompareInsts(&a, &b), c.ordered) << c.what;
+        EXPECT_FALSE(K7RenderInstManager::CompareInsts(&b, &a)) << c.what;
+        EXPECT_FALSE(K7RenderInstManager::CompareInsts(&a, &a)) << c.what;
+    }
+}
+
+// With "no effect equals every effect" the table below is not a strict weak order (no effect
+// would equal 0x1000 and 0x2000, which are not equal to each other), and the standard sort may
+// then run past the end of its array. No effect sorts as address 0 instead.
+TEST_F(RenderInstances, NoEffectSortsAsZeroSoTheOrderIsStrictWeakOnAMixedTable) {
+    std::mt19937 random(41);
+    PlainObject layers[3] = {PlainObject(nullptr), PlainObject(nullptr), PlainObject(nullptr)};
+    layers[0].mRenderLayer = -1;
+    layers[2].mRenderLayer = 1;
+    HashBlock hashes[3] = {HashBlock(0), HashBlock(7), HashBlock(0xFFFFFFFFu)};
+    K7RenderInstManager manager;
+    using Key = std::tuple<int32_t, uintptr_t, uint32_t, uint32_t, uint32_t>;
+    std::map<const K7RenderInst *, Key> expected;
+    std::vector<K7RenderInst *> table;
+    for (int i = 0; i < 300; ++i) {
+        K7RenderInst *inst = Inst(i);
+        PlainObject &object = layers[random() % 3];
+        inst->mRenderState = K7RenderStateBlock(0, static_cast<uint32_t>(random() % 2), 0);
+        inst->mpRenderObject = &object;
+        // Addresses that differ in their high half too.
+        const uintptr_t high = (random() % 2 == 0) ? uintptr_t(0) : (uintptr_t(1) << 40);
+        const uintptr_t effect = (random() % 3 == 0) ? 0 : high + 0x1000 * (1 + random() % 4);
+        inst->mpEffect = reinterpret_cast<K7Effect *>(effect);
+        inst->mRenderState = K7RenderStateBlock(static_cast<uint32_t>(random() % 2), inst->mRenderState.GetWord(1), 0);
+        HashBlock *block = (random() % 2 == 0) ? nullptr : &hashes[random() % 3];
+        inst->mpParameters[3] = block;
+        // The independent key: the fields in the order they count, no effect as 0.
+        expected[inst] = Key(object.mRenderLayer, effect, inst->mRenderState.GetWord(0), inst->mRenderState.GetWord(1),
+                             block != nullptr ? block->mStateHash : 0u);
+        table.push_back(inst);
+        manager.AddInst(7, inst);
+    }
+    // A strict weak order on the table: irreflexive, and equivalence is transitive.
+    auto less = K7RenderInstManager::CompareInsts;
+    for (size_t i = 0; i < 60; ++i)
+        for (size_t j = 0; j < 60; ++j) {
+            EXPECT_EQ(less(table[i], table[j]), expected[table[i]] < expected[table[j]]) << i << " " << j;
+            for (size_t k = 0; k < 60; ++k) {
+                const bool ij = !less(table[i], table[j]) && !less(table[j], table[i]);
+                const bool jk = !less(table[j], table[k]) && !less(table[k], table[j]);
+                if (ij && jk) {
+                    ASSERT_TRUE(!less(table[i], table[k]) && !less(table[k], table[i])) << i << " " << j << " " << k;
+                }
+            }
+        }
+    manager.SortPass(7);
+    K7RenderInst *const *array = manager.GetSortedPass(7);
+    ASSERT_NE(array, nullptr);
+    for (int i = 1; i < 300; ++i)
+        EXPECT_LE(expected[array[i - 1]], expected[array[i]]) << i;
+    EXPECT_EQ(array[300], &manager.GetSentinel());
+}
+
+TEST_F(RenderInstances, PassZeroSortsByDepthWithNaNLastAndPassTenKeepsTheOrderOfAdding) {
+    K7RenderInstManager manager;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> depths = {3.0f, nan, -1.0f, inf, 0.5f, nan, -inf, 2.0f, nan, 0.0f};
+    for (float depth : depths) {
+        K7RenderInst *inst = Inst(0);
+        inst->mDepth = depth;
+        manager.AddInst(0, inst);
+    }
+    for (int i : {5, 1, 4, 2, 3})
+        manager.AddInst(10, Inst(i, reinterpret_cast<K7Effect *>(uintptr_t(0x1000 * (i % 2 + 1)))));
+    manager.SortPasses((1u << 0) | (1u << 10));
+    const std::vector<float> byDepth = SortedDepths(manager, 0);
+    ASSERT_EQ(byDepth.size(), depths.size());
+    const std::vector<float> numbers = {-inf, -1.0f, 0.0f, 0.5f, 2.0f, 3.0f, inf};
+    for (size_t i = 0; i < numbers.size(); ++i)
+        EXPECT_EQ(byDepth[i], numbers[i]) << i;
+    for (size_t i = numbers.size(); i < byDepth.size(); ++i)
+        EXPECT_TRUE(std::isnan(byDepth[i])) << i;
+    EXPECT_EQ(SortedDepths(manager, 10), (std::vector<float>{5, 1, 4, 2, 3}));
+}
+
+// ---- Drawing ----------------------------------------------------------------------------------
+
+class RenderInstancesDrawn : public EffectTest {
+protected:
+    void SetUp() override {
+        EffectTest::SetUp();
+        ASSERT_TRUE(Start());
+    }
+    void TearDown() override {
+        RenderFrameHeap::Reset();
+        mpBinary.reset();
+        EffectTest::TearDown();
+    }
+    K7RenderInst *Inst(int name, K7Effect *effect = nullptr, RenderObjectInterface *object = nullptr) {
+        K7RenderInst *inst = RenderFrameHeap::Get().New<K7RenderInst>();
+        inst->mDepth = static_cast<float>(name);
+        inst->mpEffect = effect;
+        inst->mpRenderObject = object;
+        return inst;
+    }
+    std::unique_ptr<K7EffectBinary> mpBinary;
+    std::vector<std::string> mLog;
+};
+
+TEST_F(RenderInstancesDrawn, AGroupIsReplayedForEveryEffectPassAndEffectsBeginOncePerGroup) {
+    LoggingEffect one(mLog, "one", 2), two(mLog, "two", 1);
+    // Sorted by effect address: whichever of the two is smaller is drawn first.
+    LoggingEffect *first = &one < &two ? &one : &two;
+    LoggingEffect *second = first == &one ? &two : &one;
+    K7RenderInstManager manager;
+    PlainObject object(nullptr);
+    for (int i : {1, 2, 3})
+        manager.AddInst(6, Inst(i, first, &object));
+    manager.AddInst(6, Inst(4, second, &object));
+    manager.SortPass(6);
+    manager.DrawPass(6);
+    std::vector<std::string> expected = {std::string("begin ") + first->mpName, "pass 0", "draw 1", "draw 2", "draw 3",
+                                         "endpass"};
+    for (int p = 1; p < first->mPasses; ++p)
+        for (const std::string &line : {std::string("pass ") + std::to_string(p), std::string("draw 1"),
+                                        std::string("draw 2"), std::string("draw 3"), std::string("endpass")})
+            expected.push_back(line);
+    expected.push_back(std::string("end ") + first->mpName);
+    for (const std::string &line : {std::string("begin ") + second->mpName, std::string("pass 0"),
+                                    std::string("draw 4")})
+        expected.push_back(line);
+    for (int p = 1; p < second->mPasses; ++p)
+        for (const std::string &line : {std::string("endpass"), std::string("pass ") + std::to_string(p),
+                                        std::string("draw 4")})
+            expected.push_back(line);
+    expected.push_back("endpass");
+    expected.push_back(std::string("end ") + second->mpName);
+    EXPECT_EQ(mLog, expected);
+}
+
+TEST_F(RenderInstancesDrawn, PassTenDrawsInSubmissionOrderChangingEffectsAtEveryChange) {
+    LoggingEffect a(mLog, "a", 1), b(mLog, "b", 1);
+    K7RenderInstManager manager;
+    PlainObject object(nullptr, &mLog, "self");
+    manager.AddInst(10, Inst(1, &a, &object));
+    manager.AddInst(10, Inst(2, &b, &object));
+    manager.AddInst(10, Inst(3, &a, &object));
+    manager.AddInst(10, Inst(4, nullptr, &object));
+    manager.AddInst(10, Inst(5, nullptr, nullptr));
+    manager.SortPass(10);
+    manager.DrawPass(10);
+    EXPECT_EQ(mLog, (std::vector<std::string>{"begin a", "pass 0", "draw 1", "endpass", "end a", "begin b", "pass 0",
+                                              "draw 2", "endpass", "end b", "begin a", "pass 0", "draw 3", "endpass",
+                                              "end a", "self self 10"}));
+}
+
+TEST_F(RenderInstancesDrawn, AnUnsortedOrEmptyPassDrawsNothingAndEveryPassEndsWithTheDepthStates) {
+    LoggingEffect a(mLog, "a", 1);
+    K7RenderInstManager manager;
+    PlainObject object(nullptr, &mLog, "self");
+    manager.AddInst(2, Inst(1, &a, &object));
+    manager.DrawPass(2);
+    manager.DrawPass(3);
+    manager.DrawPass(24);
+    manager.DrawPass(-1);
+    EXPECT_TRUE(mLog.empty());
+    // Instances without effect draw themselves with blending and alpha test off, every channel on.
+    manager.ClearAll();
+    manager.AddInst(2, Inst(1, nullptr, &object));
+    manager.SortPass(2);
+    K7RenderStateBlock messy = K7RenderStateBlock::GetDefault();
+    messy.SetBlendMode(K7RenderStateBlock::eAlphaAlphaTest, false);
+    messy.SetField(K7RenderStateBlock::eColorWriteEnable, 1);
+    messy.SetField(K7RenderStateBlock::eZWriteEnable, 0);
+    messy.SetField(K7RenderStateBlock::eZFunc, D3DCMP_ALWAYS);
+    RenderDevice::ApplyRenderStateBlock(messy);
+    mRecorder.Clear();
+    manager.DrawPasses(1u << 2);
+    EXPECT_EQ(mLog, std::vector<std::string>{"self self 2"});
+    const K7RenderStateBlock &after = RenderDevice::GetCurrentRenderStateBlock();
+    EXPECT_EQ(after.GetField(K7RenderStateBlock::eAlphaBlendEnable), 0u);
+    EXPECT_EQ(after.GetField(K7RenderStateBlock::eAlphaTestEnable), 0u);
+    EXPECT_EQ(after.GetField(K7RenderStateBlock::eZWriteEnable), 1u);
+    EXPECT_EQ(after.GetField(K7RenderStateBlock::eColorWriteEnable), 15u);
+    EXPECT_EQ(after.GetField(K7RenderStateBlock::eZFunc), static_cast<uint32_t>(D3DCMP_LESSEQUAL));
+    // The device heard each change once.
+    EXPECT_EQ(CountCalls("SetRenderState(D3DRS_ZFUNC, 4)"), 1u);
+    EXPECT_EQ(CountCalls("SetRenderState(D3DRS_ALPHABLENDENABLE, 0)"), 1u);
+    EXPECT_EQ(CountCalls("SetRenderState(D3DRS_COLORWRITEENABLE, 0x0000000F)"), 1u);
+    EXPECT_EQ(CountCalls("SetRenderState(D3DRS_ZWRITEENABLE, 1)"), 1u);
+}
+
+// The same loop on the call recorder with a packed effect of two passes: three instances sharing
+// it are drawn 1, 2, 3 in each pass (each instance's one range starts at its own number), and an
+// instance's ranges go out in the reverse order of adding.
+TEST_F(RenderInstancesDrawn, ATwoPassEffectDrawsThreeInstancesOneTwoThreeOneTwoThreeOnTheRecorder) {
+    mpBinary = PackOne("effect Simple\ntechnique 0\n" + TexturedPass(3) + TexturedPass(3));
+    ASSERT_NE(mpBinary, nullptr);
+    K7Effect *effect = mpBinary->GetEffect();
+    ASSERT_NE(effect, nullptr);
+    ASSERT_EQ(effect->GetCurrentPassCount(), 2);
+    // Twelve vertices, enough for a triangle from any range start used below.
+    float points[12][5] = {};
+    K7VertexBuffer vertices;
+    FillVertexBuffer(vertices, points, 12, 20, {{0, 0, 3}, {1, 12, 2}});
+    K7RenderInstManager manager;
+    PlainObject object(nullptr);
+    for (int i : {1, 2, 3}) {
+        K7RenderInst *inst = Inst(i, effect, &object);
+        inst->AddVertexStream(&vertices);
+        inst->AddDrawRange(D3DPT_TRIANGLELIST, i, 1);
+        manager.AddInst(4, inst);
+    }
+    K7RenderInst *ranges = Inst(9, effect, &object);
+    ranges->AddVertexStream(&vertices);
+    ranges->AddDrawRange(D3DPT_TRIANGLELIST, 7, 1); // A
+    ranges->AddDrawRange(D3DPT_TRIANGLESTRIP, 8, 1); // B
+    manager.AddInst(5, ranges);
+    manager.SortPasses((1u << 4) | (1u << 5));
+    RenderDevice::BeginScene();
+    mRecorder.Clear();
+    manager.DrawPass(4);
+    const std::vector<std::string> draws = Calls("DrawPrimitive(");
+    std::vector<std::string> expected;
+    for (int round = 0; round < 2; ++round)
+        for (int i : {1, 2, 3})
+            expected.push_back("DrawPrimitive(D3DPT_TRIANGLELIST, " + std::to_string(i) + ", 1) -> D3D_OK");
+    EXPECT_EQ(draws, expected);
+    mRecorder.Clear();
+    manager.DrawPass(5);
+    EXPECT_EQ(Calls("DrawPrimitive("),
+              (std::vector<std::string>{"DrawPrimitive(D3DPT_TRIANGLESTRIP, 8, 1) -> D3D_OK",
+                                        "DrawPrimitive(D3DPT_TRIANGLELIST, 7, 1) -> D3D_OK",
+                                        "DrawPrimitive(D3DPT_TRIANGLESTRIP, 8, 1) -> D3D_OK",
+                                        "DrawPrimitive(D3DPT_TRIANGLELIST, 7, 1) -> D3D_OK"}));
+    RenderDevice::EndScene();
+}
+
+} // namespace
