@@ -141,11 +141,12 @@ const Matrix4 *TriangleSet::GetProjectionMatrix() const { return &RenderDevice::
 const Matrix4 *TriangleSet::GetViewMatrix() const { return &RenderDevice::GetViewMatrix(); }
 const Matrix4 *TriangleSet::GetWorldMatrix() const { return &RenderDevice::GetWorldMatrix(); }
 
-namespace {
-
 // GetEffect through the handles: the slot's binary reached (loaded when it may be), its variant
-// asked for and reached, and the one chosen marked rendered. Kept out of GetEffect's hot path.
-[[gnu::noinline]] K7Effect *ReachPassEffect(const Handle<K7EffectBinary> &slot, int32_t variance) {
+// asked for and reached, and the one chosen marked rendered.
+K7Effect *TriangleSet::ReachPassEffect(int32_t pass, int32_t variance) const {
+    if (static_cast<unsigned>(pass) >= static_cast<unsigned>(kPassCount))
+        return nullptr;
+    const Handle<K7EffectBinary> &slot = mPassEffects[pass];
     K7EffectBinary *binary = slot.GetObject();
     if (binary == nullptr)
         return nullptr;
@@ -160,33 +161,6 @@ namespace {
         return nullptr;
     MarkRendered(variant);
     return chosen->GetEffect();
-}
-
-} // namespace
-
-K7Effect *TriangleSet::GetEffect(int32_t pass, int32_t variance) const {
-    if (static_cast<unsigned>(pass) >= static_cast<unsigned>(kPassCount))
-        return nullptr;
-    const Handle<K7EffectBinary> &slot = mPassEffects[pass];
-    HandleObjectInfo *slotRecord = slot.GetHandleObjectInfo();
-    if (slotRecord == nullptr)
-        return nullptr;
-    // Hot path, every draw of every set: a loaded binary that answered this variance recently
-    // names the variant's record itself; the stamps are the ones reaching the binary, reaching
-    // the variant and marking it rendered would leave, taken from the hooks once.
-    if (const auto *binary = static_cast<const K7EffectBinary *>(slotRecord->mpObject); binary != nullptr && variance != 0) {
-        if (HandleObjectInfo *record = binary->GetRecentVariantRecord(static_cast<uint32_t>(variance))) {
-            if (auto *chosen = static_cast<K7EffectBinary *>(record->mpObject)) {
-                ResourceAppHooks &hooks = ResourceAppHooks::Get();
-                const int32_t frame = hooks.GetFrameIndex();
-                slotRecord->mLastUsedFrame = frame;
-                record->mLastUsedFrame = frame;
-                record->mLastRenderedFrame = hooks.GetRenderFrameIndex();
-                return chosen->GetEffect();
-            }
-        }
-    }
-    return ReachPassEffect(slot, variance);
 }
 
 void TriangleSet::MarkTexturesRendered() const {
