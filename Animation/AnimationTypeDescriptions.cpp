@@ -11,6 +11,7 @@
 #include "Animation/Mixers/VertexSampleMixer.h"
 #include "Animation/Values/AnimatedValueInterface.h"
 #include "Animation/Values/BitPackedKeyTracks.h"
+#include "Animation/Values/BlockingValue.h"
 #include "Animation/Values/CompressedKeys.h"
 #include "Animation/Values/CompressedPhonemeKeys.h"
 #include "Animation/Values/CompressedVertexKeys.h"
@@ -59,10 +60,12 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
                           CompressedKeys<K7NormalSample>>();
         MetaRegisterTypes<AnimationMixer<Vector3>, AnimationMixer<Quaternion>, AnimationMixer<Transform>,
                           AnimationMixer<float>, AnimationMixer<int>, AnimationMixer<bool>, AnimationMixer<String>,
-                          AnimationMixer<Color>, AnimationMixer<AnimOrChore>, AnimationMixer<PhonemeKey>>();
+                          AnimationMixer<Color>, AnimationMixer<AnimOrChore>, AnimationMixer<PhonemeKey>,
+                          AnimationMixer<ScriptEnum>, BlockingValue>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Animation, Handle<Animation>, HandleLock<Animation>>();
+        InitializeAnimatedValueMetaClassDescriptions();
         break;
     }
 }

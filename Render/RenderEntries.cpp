@@ -15,7 +15,11 @@
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/CursorPass.h"
+#include "Render/Scene/LightInstance.h"
+#include "Render/Scene/RenderObject_Mesh.h"
+#include "Render/Scene/SceneRenderer.h"
 #include "Resource/ObjCache/ResourceHooks.h"
+#include "Resource/Rules/GameLogic.h"
 
 namespace {
 
@@ -92,6 +96,10 @@ void SetEntries(bool on) {
     hooks.mpRenderDeviceDeleteDefaultCamera = entry(&RenderDevice::DestroyAfterEffectCamera);
     hooks.mpEffectStatsResetFrame = entry(&K7EffectStats::ResetFrame);
     hooks.mpRenderFrameHeapReset = entry(&RenderFrameHeap::Reset);
+    hooks.mpRenderScenes = entry(&SceneRenderer::RenderScenes);
+    // The scene renderer's agent modules: lights and meshes.
+    SetAgentModuleAttach(AgentModule::eLight, entry(&LightInstance::Attach));
+    SetAgentModuleAttach(AgentModule::eRenderable, entry(&RenderObject_Mesh::Attach));
 
     GameWindowServices services = GameWindowHooks::Get();
     services.mIsDeviceActive = entry(&RenderDevice::IsActive);

@@ -8,6 +8,12 @@
 //   calls/frame and same_calls (one frame of each side recorded after the timed ones, compared as
 //   sorted lists) show both sides issue the same device calls. On the call recorder (CPU only) and on llvmpipe (each llvmpipe frame ends by reading
 //   the back buffer back, on both sides).
+// - The same 2,000 draws with the engine's own parameter blocks, as scene rendering fills them:
+//   per draw a matrices block (its world transform) and a textures block (its texture and
+//   transform) made in the frame's linear heap, the material block of the draw's triangle set
+//   refilled from it, each hashed, the variances OR-ed, then K7Effect::Draw; anchored to the
+//   hand-written binding. The counters give blocks applied and constant uploads per frame
+//   (K7EffectStats).
 // - Variant lookup: K7EffectManager::GetEffectVariant of a loaded variant (its file name made and
 //   found in the object cache) against a std::unordered_map from that file name; and
 //   K7EffectBinary::GetVariant of a cached variance against a std::unordered_map from the
@@ -31,6 +37,11 @@
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectManager.h"
+#include "Render/Device/K7EffectMaterialInterface.h"
+#include "Render/Device/K7EffectMatricesInterface.h"
+#include "Render/Device/K7EffectStats.h"
+#include "Render/Device/K7EffectTexturesInterface.h"
+#include "Render/Device/LinearHeap.h"
 #include "Render/Device/K7HlslEffect_D3D.h"
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7Texture.h"
@@ -214,6 +225,57 @@ struct EffectScene {
         RenderDevice::EndScene();
     }
 
+    // The frame with the engine's blocks, filled and hashed per draw as scene rendering does.
+    std::vector<D3DMesh::TriangleSet> sets = std::vector<D3DMesh::TriangleSet>(kTextures);
+    std::vector<K7EffectMaterialInterface> materialBlocks = std::vector<K7EffectMaterialInterface>(kTextures);
+    LinearHeap heap;
+
+    void BlockFrame() {
+        K7RenderInst draw;
+        K7RenderInst::VertexBufferLink link{&vertices, nullptr};
+        draw.AddVertexBuffer(link);
+        K7RenderInst::Range range{0, 2, 4, nullptr};
+        draw.AddRange(range);
+        draw.mpIndexBuffer = &indices;
+        draw.mMinIndex = 0;
+        draw.mMaxIndex = 3;
+        const Transform pivot;
+        RenderDevice::BeginScene();
+        for (int e = 0; e < kEffects; ++e) {
+            K7HlslEffect_D3D *effect = effects[static_cast<size_t>(e)];
+            effect->BeginTechnique(0);
+            effect->BeginPass(0);
+            for (int d = 0; d < kDrawsPerEffect; ++d) {
+                const int i = e * kDrawsPerEffect + d;
+                const size_t t = static_cast<size_t>(i / kRun);
+                auto *matrices = new (heap.Alloc(sizeof(K7EffectMatricesInterface), alignof(K7EffectMatricesInterface)))
+                    K7EffectMatricesInterface();
+                matrices->SetWorldTransform(Vector3(0.0004f * static_cast<float>(i), 0.0f, 0.0f), Quaternion::Identity(),
+                                            Vector3(1.0f, 1.0f, 1.0f));
+                matrices->ComputeStateHash();
+                K7EffectMaterialInterface &material = materialBlocks[t];
+                material.SetFromTriangleSet(sets[t], nullptr);
+                material.ComputeStateHash();
+                auto *textures = new (heap.Alloc(sizeof(K7EffectTexturesInterface), alignof(K7EffectTexturesInterface)))
+                    K7EffectTexturesInterface();
+                textures->SetTexture(&this->textures[t]);
+                textures->SetTextureTransform(Vector2(0, 0), Vector2(1, 1), Vector2(0, 0), Vector2(0, 0), 0.0f,
+                                              Vector2(0, 0), Vector2(0, 0));
+                textures->ComputeStateHash();
+                mVariance |= matrices->GetVarianceFlags() | material.GetVarianceFlags() | textures->GetVarianceFlags();
+                draw.mpParameters[K7EffectParameterInterface::eMatrices] = matrices;
+                draw.mpParameters[K7EffectParameterInterface::eMaterial] = &material;
+                draw.mpParameters[K7EffectParameterInterface::eTextures] = textures;
+                effect->Draw(draw);
+            }
+            effect->EndPassAndResetParameters();
+            effect->EndTechnique();
+        }
+        RenderDevice::EndScene();
+        heap.Reset();
+    }
+    uint32_t mVariance = 0;
+
     // The same frame bound by hand: what changes, when it changes.
     void HandFrame() {
         IDirect3DDevice9 *device = RenderDevice::GetDevice();
@@ -316,6 +378,34 @@ void BM_EffectDraws2000_Recorder(benchmark::State &state) {
     Draws(state, D3D9BackendKind::Recorder, "BM_HandBoundDraws2000_Recorder");
 }
 BENCHMARK(BM_EffectDraws2000_Recorder)->Unit(benchmark::kMicrosecond);
+
+// The 2,000 draws with the engine's blocks filled and hashed per draw, on the call recorder.
+void BM_BlockDraws2000_Recorder(benchmark::State &state) {
+    EffectScene scene(D3D9BackendKind::Recorder);
+    if (!scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    for (int t = 0; t < kTextures; ++t)
+        scene.sets[static_cast<size_t>(t)].mfReflectivity = 0.001f * static_cast<float>(t);
+    scene.BlockFrame();
+    for (auto _ : state)
+        scene.BlockFrame();
+    state.counters["draws/s"] = benchmark::Counter(kDraws, benchmark::Counter::kIsIterationInvariantRate);
+    K7EffectStats::ResetFrame();
+    const std::vector<std::string> calls = [&] {
+        D3D9CallRecorder recorder;
+        RenderDevice::GetDevice()->SetRecorder(&recorder);
+        scene.BlockFrame();
+        RenderDevice::GetDevice()->SetRecorder(nullptr);
+        return recorder.Lines();
+    }();
+    state.counters["calls/frame"] = static_cast<double>(calls.size());
+    state.counters["blocks/frame"] = static_cast<double>(K7EffectStats::GetBlocks());
+    state.counters["uploads/frame"] = static_cast<double>(K7EffectStats::GetUploads());
+    SetAnchor(state, "BM_HandBoundDraws2000_Recorder");
+}
+BENCHMARK(BM_BlockDraws2000_Recorder)->Unit(benchmark::kMicrosecond);
 
 void BM_HandBoundDraws2000_Llvmpipe(benchmark::State &state) {
     Draws(state, D3D9BackendKind::OpenGLHeadless, nullptr);

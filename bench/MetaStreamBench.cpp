@@ -23,6 +23,7 @@
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "bench/BenchAnchor.h"
+#include "bench/HandParser.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
 using namespace metastream_test;
@@ -140,41 +141,7 @@ bool ReadStream(bool scrambled, DCArray<BenchRecord> &into) {
 // The hand-written decoder of the anchor: the layout of DCArray<BenchRecord> spelled out. It
 // checks the record type's version once, takes the whole body from the stream in one read (the
 // stream deciphers a scrambled file), then parses it with plain loads, bounding every count and
-// length by the bytes left, as any reader of stored bytes must.
-class HandParser {
-public:
-    HandParser(const uint8_t *p, size_t n) : mP(p), mEnd(p + n) {}
-    bool Take(void *to, size_t n) {
-        if (static_cast<size_t>(mEnd - mP) < n)
-            return mOk = false;
-        std::memcpy(to, mP, n);
-        mP += n;
-        return true;
-    }
-    int32_t Int() {
-        int32_t v = 0;
-        Take(&v, 4);
-        return v;
-    }
-    // A length that must fit in what is left.
-    const uint8_t *Span(int32_t n) {
-        if (n < 0 || static_cast<size_t>(mEnd - mP) < static_cast<size_t>(n)) {
-            mOk = false;
-            return nullptr;
-        }
-        const uint8_t *at = mP;
-        mP += n;
-        return at;
-    }
-    size_t Left() const { return static_cast<size_t>(mEnd - mP); }
-    bool Ok() const { return mOk; }
-
-private:
-    const uint8_t *mP;
-    const uint8_t *mEnd;
-    bool mOk = true;
-};
-
+// length by the bytes left, as any reader of stored bytes must (bench/HandParser.h).
 bool HandReadStream(bool scrambled, DCArray<BenchRecord> &into, std::vector<uint8_t> &body) {
     MetaStream stream;
     if (!stream.Open(FileName(scrambled), MetaStream::eMetaStream_Read))

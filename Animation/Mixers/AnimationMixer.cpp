@@ -71,19 +71,15 @@ template class AnimationMixer<Color>;
 template class AnimationMixer<int>;
 template class AnimationMixer<bool>;
 template class AnimationMixer<String>;
+template class AnimationMixer<ScriptEnum>;
 template class AnimationMixer<PhonemeKey>;
 template class AnimationMixer<AnimOrChore>;
 template class AnimationMixer<K7PositionSample>;
 template class AnimationMixer<K7NormalSample>;
 
-namespace {
-
-template <class... X> void RegisterHandleMixers() { (Handle<X>::RegisterCreateAnimMixer(), ...); }
-
-} // namespace
-
 void InstallAnimationMixerCreators() {
-    // The value types, in the start-up's order.
+    // The value types, in the start-up's order. The resource handles get theirs with the
+    // animated values' descriptions (InitializeAnimatedValueMetaClassDescriptions).
     AnimationMixer<Vector3>::InstallCreator();
     AnimationMixer<Quaternion>::InstallCreator();
     AnimationMixer<Transform>::InstallCreator();
@@ -94,10 +90,4 @@ void InstallAnimationMixerCreators() {
     AnimationMixer<Color>::InstallCreator();
     AnimationMixer<AnimOrChore>::InstallCreator();
     AnimationMixer<PhonemeKey>::InstallCreator();
-    // The resource handles whose types are described so far, in the order of the full list
-    // (ActorAgentMapper, AudioData, BlendMode, Dlg, Font, Skeleton, StyleGuide, StyleGuideRef and
-    // VoiceData join at their places with their subsystems).
-    RegisterHandleMixers<Animation, AnimOrChore, Chore, D3DMesh, DialogResource, InputMapper, K7EffectBinary,
-                         K7Texture, LanguageDatabase, LanguageResource, PhonemeTable, PropertySet, Rule, Rules, SaveGame,
-                         Scene, SoundData, WalkBoxes>();
 }

@@ -197,7 +197,7 @@ template <class T> void AnimationMixer<T>::ComputeValue(void *pComputedValue, fl
 
         Record &slot = slots[collected];
         if (collected < built)
-            slot = Record();
+            Rules::Reset(slot);
         else {
             ::new (&slot) Record();
             ++built;
@@ -255,6 +255,8 @@ template <class T> void AnimationMixer<T>::ComputeValue(void *pComputedValue, fl
 template <class T> void Handle<T>::RegisterCreateAnimMixer() { AnimationMixer<Handle<T>>::InstallCreator(); }
 
 // Installs operation 7 on the value types, in the start-up's order (Vector3, Quaternion,
-// Transform, float, int, bool, String, Color, AnimOrChore, PhonemeKey), then on the resource
-// handles. The vertex-sample values carry theirs in their own descriptions.
+// Transform, float, int, bool, String, Color, AnimOrChore, PhonemeKey). The vertex-sample values
+// carry theirs in their own descriptions, script enumerations get theirs when a script defines
+// one (ScriptEnum::InstallValueOperations), the resource handles theirs with the animated
+// values' descriptions.
 void InstallAnimationMixerCreators();

@@ -10,7 +10,7 @@
 // - rotations (Quaternion, and the rotation of Transform): the level sum is sign-aligned to its
 //   running total, the fold slerps and normalises once at the end;
 // - integers: like blendable values, each product truncated toward zero;
-// - picks (bool, String, AnimOrChore, and any type that opts in through PickMixerRules): a level
+// - picks (bool, String, ScriptEnum, AnimOrChore, and any type that opts in through PickMixerRules): a level
 //   is its last collected value; a higher level replaces the result when its weight reaches half
 //   of the largest;
 // - PhonemeKey: the lowest collected level wins outright;
@@ -32,6 +32,7 @@
 #include "Core/Math/Vector3.h"
 #include "Animation/Chores/AnimOrChore.h"
 #include "Animation/Chores/PhonemeKey.h"
+#include "Animation/Values/ScriptEnum.h"
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/String.h"
 #include "Resource/ObjCache/Handle.h"
@@ -105,6 +106,8 @@ template <class T> struct MixerRulesBase {
     static void AddAdditive(T &, const T &, float) {}
     // The scratch record before a value is called; `out` is the caller's record.
     static void Prepare(Record &, Record &) {}
+    // A scratch record used before, made new again.
+    static void Reset(Record &r) { r = Record(); }
     static float LargestWeight(const Record *c, int32_t k) {
         float largest = 0.0f;
         for (int32_t i = 0; i < k; ++i)
@@ -245,6 +248,16 @@ template <class T> struct PickMixerRules : MixerRulesBase<T> {
 template <> struct MixerRules<bool> : PickMixerRules<bool> {};
 template <> struct MixerRules<String> : PickMixerRules<String> {};
 template <> struct MixerRules<AnimOrChore> : PickMixerRules<AnimOrChore> {};
+// A script enumeration cannot be averaged: a level is its last kept enumerator. A used record
+// empties its names in place (keeping their storage) instead of taking new ones.
+template <> struct MixerRules<ScriptEnum> : PickMixerRules<ScriptEnum> {
+    static void Reset(Record &r) {
+        r.mValue.mCurValue.clear();
+        r.mAdditiveValue.mCurValue.clear();
+        r.mContribution = 0.0f;
+        r.mBlendFactor = 1.0f;
+    }
+};
 
 // Lip-sync keys: the lowest collected level wins.
 template <> struct MixerRules<PhonemeKey> : PickMixerRules<PhonemeKey> {

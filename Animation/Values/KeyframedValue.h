@@ -23,8 +23,11 @@
 #include "Animation/Values/AnimatedValueInterface.h"
 #include "Animation/Values/AnimatedValueRules.h"
 #include "Animation/Values/KeyframedValueInterface.h"
+#include "Animation/Values/KeyframedValueReader.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Reflection/MetaBuilder.h"
+#include "Core/Reflection/MetaOperations.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 
 template <class T> class KeyframedValue;
 
@@ -59,8 +62,44 @@ public:
             return s.c_str();
         }
 
+        // Operation 9: equal when every field is: the numbers bit for bit (the reciprocal too), the
+        // values through the value type's own equality. Comparing whole samples byte by byte
+        // would compare the addresses inside texts, handles and sample buffers, and padding.
+        static int MetaOperation_Equivalence(void *pObj, MetaClassDescription *, MetaMemberDescription *,
+                                             void *pUserData) {
+            auto *data = static_cast<MetaOpEquivalenceData *>(pUserData);
+            if (data == nullptr)
+                return eMetaOpFail;
+            const auto *a = static_cast<const Sample *>(pObj);
+            const auto *b = static_cast<const Sample *>(data->mpOther);
+            data->mbEqual = false;
+            if (a == nullptr || b == nullptr) {
+                data->mbEqual = a == b;
+                return eMetaOpSucceed;
+            }
+            if (std::memcmp(&a->mTime, &b->mTime, sizeof(float)) != 0 ||
+                std::memcmp(&a->mRecipTimeToNextSample, &b->mRecipTimeToNextSample, sizeof(float)) != 0 ||
+                a->mbInterpolateToNextKey != b->mbInterpolateToNextKey || a->mTangentMode != b->mTangentMode)
+                return eMetaOpSucceed;
+            MetaClassDescription *value = ::GetMetaClassDescription<T>();
+            // A value type without an equality of its own compares as C++ compares it, when it can.
+            if constexpr (requires(const T &x) { x == x; }) {
+                if (!value->HasOperation(eMetaOpEquivalence)) {
+                    data->mbEqual = a->mValue == b->mValue;
+                    return eMetaOpSucceed;
+                }
+            }
+            MetaOpEquivalenceData values;
+            values.mpOther = &b->mValue;
+            PerformMetaOperation(const_cast<T *>(&a->mValue), value, nullptr, eMetaOpEquivalence,
+                                 &MetaOperation_EquivalenceDefault, &values);
+            data->mbEqual = values.mbEqual;
+            return eMetaOpSucceed;
+        }
+
         // Members in stored order: "mTime", "mbInterpolateToNextKey", "mTangentMode" (enum),
-        // "mValue", "mRecipTimeToNextSample" (flags 0x1 and 0x20: derived, never stored).
+        // "mValue", "mRecipTimeToNextSample" (flags 0x1 and 0x20: derived, never stored);
+        // operation 9.
         static void InitMetaClassDescription(MetaClassDescription *pDesc) {
             static MetaMemberDescription sTime, sInterpolate, sMode, sValue, sRecip;
             static MetaEnumDescription sFlat, sSmooth, sKnot, sStepped, sUnknown;
@@ -78,6 +117,7 @@ public:
                 .template Member<T>(sValue, "mValue", OffsetOf(probe, &Sample::mValue))
                 .template Member<float>(sRecip, "mRecipTimeToNextSample", OffsetOf(probe, &Sample::mRecipTimeToNextSample),
                                         eMetaMemberNotSerialized | eMetaMemberEditorOnly);
+            InstallMetaOperation<Sample, eMetaOpEquivalence>(pDesc, &MetaOperation_Equivalence);
         }
     };
 
@@ -149,6 +189,23 @@ public:
     void ClearFlags(uint32_t mask) override { mFlags &= ~mask; }
     int GetValueKind() const override { return this->GetKind(); }
 
+    // --- stored form -------------------------------------------------------------------------
+
+    // Operation 20. Writing, and reading a stream that does not record this type with its
+    // current version, is the member walk's; otherwise the stored form is read directly (see
+    // KeyframedValueReader.h) and the reciprocals are derived from the times. Answers failure
+    // when the stream failed under it (a short or damaged stream, a count that cannot fit).
+    static int MetaOperation_Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *pContext,
+                                       void *pUserData) {
+        auto *stream = static_cast<MetaStream *>(pUserData);
+        if (pObj == nullptr || stream == nullptr)
+            return eMetaOpFail;
+        MetaClassDescription *own = ::GetMetaClassDescription<KeyframedValue>();
+        if (!KeyframedValueReader::ReadsDirectly(*stream, own))
+            return MetaOperation_SerializeDefault(pObj, own, pContext, pUserData);
+        return static_cast<KeyframedValue *>(pObj)->ReadStored(*stream);
+    }
+
     // --- description -------------------------------------------------------------------------
 
     // Members in stored order: "Baseclass_AnimatedValueInterface<T>" (this very name for every
@@ -172,10 +229,60 @@ public:
                                                          at(static_cast<const KeyframedValueInterface *>(&probe)))
             .template Member<T>(sMin, "mMinVal", at(&probe.mMinVal))
             .template Member<T>(sMax, "mMaxVal", at(&probe.mMaxVal))
-            .template Member<DCArray<Sample>>(sSamples, "mSamples", at(&probe.mSamples));
+            .template Member<DCArray<Sample>>(sSamples, "mSamples", at(&probe.mSamples))
+            .template Operation<eMetaOpSerialize>(&MetaOperation_Serialize);
     }
 
 private:
+    int ReadStored(MetaStream &stream) {
+        namespace R = KeyframedValueReader;
+        const R::ValueForm form = R::FormOf(::GetMetaClassDescription<T>(), stream);
+        const bool blocks = stream.HasTrackInfo();
+        if (!R::ReadHeader(stream, mName, mFlags))
+            return eMetaOpFail;
+        bool ok = R::ReadValue(stream, &mMinVal, form, blocks) != eMetaOpFail;
+        ok = R::ReadValue(stream, &mMaxVal, form, blocks) != eMetaOpFail && ok;
+        if (blocks)
+            stream.BeginBlock();
+        const int32_t count = R::ReadSampleCount(stream, form);
+        if (count < 0)
+            return eMetaOpFail;
+        if (count > 0) {
+            mSamples.Clear();
+            if (mSamples.mCapacity < count && !mSamples.GrowBy(count - mSamples.mCapacity)) {
+                stream.SetFailed("no memory for keyframed samples");
+                return eMetaOpFail;
+            }
+            if (form.mbPlain && !(blocks && form.mbBlocked) && form.mSize <= R::kMaxPlainValue) {
+                // Numbers and vectors: each sample is one piece of bytes; the reciprocals are set
+                // on the way.
+                Sample *previous = nullptr;
+                for (int32_t i = 0; i < count && ok; ++i) {
+                    Sample *sample = mSamples.Emplace();
+                    ok = R::ReadPlainSample(stream, sample->mTime, sample->mbInterpolateToNextKey,
+                                            sample->mTangentMode, &sample->mValue, form.mSize);
+                    if (previous != nullptr) {
+                        const float gap = sample->mTime - previous->mTime;
+                        previous->mRecipTimeToNextSample = gap > kMinKeyGap ? 1.0f / gap : 0.0f;
+                    }
+                    previous = sample;
+                }
+                previous->mRecipTimeToNextSample = 1.0f;
+            } else {
+                for (int32_t i = 0; i < count && ok; ++i) {
+                    Sample *sample = mSamples.Emplace();
+                    ok = R::ReadSampleHead(stream, sample->mTime, sample->mbInterpolateToNextKey,
+                                           sample->mTangentMode) &&
+                         R::ReadValue(stream, &sample->mValue, form, blocks) != eMetaOpFail;
+                }
+                UpdateReciprocals();
+            }
+        }
+        if (blocks)
+            stream.EndBlock();
+        return ok && !stream.HasFailed() ? eMetaOpSucceed : eMetaOpFail;
+    }
+
     // An object seen through this description starts with its KeyframedValueInterface part.
     static void ResolveConcreteObject(void **ppObj, MetaClassDescription **ppDesc) {
         if (ppObj == nullptr || *ppObj == nullptr)

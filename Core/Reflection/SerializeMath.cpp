@@ -8,6 +8,7 @@
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializeContainers.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 
 namespace {
@@ -49,9 +50,13 @@ void InstallMathSerializers(MetaClassDescription *pVector3Desc, MetaClassDescrip
     if (pVector3Desc != nullptr) {
         InstallMetaOperation<Vector3Tag, eMetaOpSerialize>(pVector3Desc, &MetaOperation_SerializeVector3);
         SetMinimumSerializedSize(pVector3Desc, 12);
+        // Its stored bytes are its bytes in memory: records and keyframed tracks of vectors move
+        // them in one piece.
+        MetaContainerSerialize::MarkPlainBytes(pVector3Desc);
     }
     if (pQuaternionDesc != nullptr) {
         InstallMetaOperation<QuaternionTag, eMetaOpSerialize>(pQuaternionDesc, &MetaOperation_SerializeQuaternion);
         SetMinimumSerializedSize(pQuaternionDesc, 16);
+        MetaContainerSerialize::MarkPlainBytes(pQuaternionDesc);
     }
 }

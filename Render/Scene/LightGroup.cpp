@@ -1,5 +1,29 @@
-// Light groups: their lights.
+// Light groups: their lights, their change count and the nearest-light queries.
 #include "Render/Scene/LightGroup.h"
+
+#include <cmath>
+
+#include "Render/Scene/LightInstance.h"
+
+namespace {
+
+constinit bool sUseLightsRadiusForDistances = false;
+
+// Each step in single precision, as the rankings compare them.
+float Distance(const Vector3 &a, const Vector3 &b) {
+    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+bool IsCandidate(const LightInstance *light, int32_t type, bool dynamicOnly) {
+    return light != nullptr && light->mLightType.mLightType == type && light->IsUsable() &&
+           (!dynamicOnly || light->mbDynamicOnLightMap);
+}
+
+} // namespace
+
+bool LightGroup::GetUseLightsRadiusForDistances() { return sUseLightsRadiusForDistances; }
+void LightGroup::SetUseLightsRadiusForDistances(bool on) { sUseLightsRadiusForDistances = on; }
 
 bool LightGroup::HasLight(const LightInstance *light) const {
     for (const LightInstance *member : mLights)
@@ -13,6 +37,7 @@ void LightGroup::AddLight(LightInstance *light) {
         return;
     mLights.Add(light);
     ++mChangeCount;
+    mbDirty = true;
 }
 
 bool LightGroup::RemoveLight(LightInstance *light) {
@@ -20,8 +45,136 @@ bool LightGroup::RemoveLight(LightInstance *light) {
         if (mLights[i] == light) {
             mLights.RemoveAt(i);
             ++mChangeCount;
+            mbDirty = true;
             return true;
         }
     }
     return false;
+}
+
+void LightGroup::PeriodicCall() {
+    const int32_t count = mLights.GetSize();
+    if (mbDirty || mPositions.GetSize() != count) {
+        ++mChangeCount;
+        mPositions.Clear();
+        for (LightInstance *light : mLights)
+            mPositions.Add(light->GetWorldPosition());
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            const Vector3 position = mLights[i]->GetWorldPosition();
+            if ((position - mPositions[i]).LengthSquared() >= 1e-8f) {
+                ++mChangeCount;
+                mPositions[i] = position;
+            }
+        }
+    }
+    if (mbDirty || mTurnedOn.GetSize() != count) {
+        ++mChangeCount;
+        mTurnedOn.Clear();
+        for (LightInstance *light : mLights)
+            mTurnedOn.Add(light->mbOn);
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            if (mLights[i]->mbOn != mTurnedOn[i]) {
+                ++mChangeCount;
+                mTurnedOn[i] = mLights[i]->mbOn;
+            }
+        }
+    }
+    mbDirty = false;
+}
+
+void LightGroup::FindNearestDirectional(const Vector3 &point, LightInstance *&light, bool dynamicOnly) const {
+    float best = 1000000.0f;
+    for (LightInstance *candidate : mLights) {
+        if (!IsCandidate(candidate, LightType::eDirectional, dynamicOnly))
+            continue;
+        const float d = Distance(point, candidate->GetWorldPosition());
+        if (d < best) {
+            best = d;
+            light = candidate;
+        }
+    }
+}
+
+void LightGroup::FindTwoNearestPointLights(const Vector3 &point, LightInstance *&first, LightInstance *&second,
+                                           bool radiusFlag, bool dynamicOnly) const {
+    float best = 10000000.0f, next = 10000000.0f;
+    for (LightInstance *candidate : mLights) {
+        if (!IsCandidate(candidate, LightType::ePoint, dynamicOnly))
+            continue;
+        const float d = Distance(point, candidate->GetWorldPosition());
+        float r = d;
+        if (radiusFlag) {
+            if (candidate->mMaxDistance < d)
+                r = 9999999.0f;
+            else
+                r = d > candidate->mMinDistance ? d - candidate->mMinDistance : 0.0f;
+        }
+        if (!(r < next))
+            continue;
+        if (r < best) {
+            second = first;
+            next = best;
+            first = candidate;
+            best = r;
+        } else {
+            second = candidate;
+            next = r;
+        }
+    }
+}
+
+void LightGroup::FindThreeNearestPointLights(const Vector3 &point, float cutOff, LightInstance *&first,
+                                             LightInstance *&second, LightInstance *&third, bool radiusFlag,
+                                             bool dynamicOnly) const {
+    first = second = third = nullptr;
+    float d1 = 10000000.0f, d2 = 10000000.0f, d3 = 10000000.0f;
+    for (LightInstance *candidate : mLights) {
+        if (!IsCandidate(candidate, LightType::ePoint, dynamicOnly))
+            continue;
+        const float d = Distance(point, candidate->GetWorldPosition());
+        float r = d;
+        if (radiusFlag) {
+            if (candidate->mMaxDistance <= d) {
+                if (d - candidate->mMaxDistance > cutOff)
+                    continue;
+                r = candidate->mMaxDistance;
+            } else {
+                r = d > candidate->mMinDistance ? d - candidate->mMinDistance : 0.0f;
+            }
+        }
+        if (!(r < d3))
+            continue;
+        if (!(r < d2)) {
+            third = candidate;
+            d3 = r;
+            continue;
+        }
+        third = second;
+        d3 = d2;
+        if (r < d1) {
+            second = first;
+            d2 = d1;
+            first = candidate;
+            d1 = r;
+        } else {
+            second = candidate;
+            d2 = r;
+        }
+    }
+}
+
+void LightGroup::FindNearestLocalAmbient(const Vector3 &point, LightInstance *&light) const {
+    light = nullptr;
+    float best = 10000000.0f;
+    for (LightInstance *candidate : mLights) {
+        if (candidate == nullptr || candidate->mLightType.mLightType != LightType::eLocalAmbient || !candidate->mbOn)
+            continue;
+        const float d = Distance(point, candidate->GetWorldPosition());
+        if (d < best) {
+            best = d;
+            light = candidate;
+        }
+    }
 }

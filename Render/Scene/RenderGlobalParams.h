@@ -15,7 +15,7 @@ public:
     struct ScreenEffects {
         float m2DShadowBIntensity = 0.0f;
         float m2DShadowCIntensity = 0.0f;
-        bool mbHDRLightmapsEnabled = false;
+        bool mbHDRLightmapsEnabled = true; // on, at 1.0, until a scene says otherwise
         float mHDRLightmapsIntensity = 1.0f;
         float mColorFilterOpacity = 0.0f;
         Color mColorFilter;

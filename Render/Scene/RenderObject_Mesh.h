@@ -8,20 +8,30 @@
 //   or more switches it on and, when the value is new and the mesh can be reached, takes it and
 //   turns depth writing on;
 // - "Render Force As Alpha": stores the switch; on, it also turns depth writing on.
-// So far the object, its defaults, its description and those setters; binding to the agent's keys,
-// preparing and drawing come with the scene renderer (it will also derive from ShaderParams).
+// Drawing (the least of it so far): each frame every triangle set refreshes its material and lights
+// blocks (kept here, one pair per set, so their caches live across frames); the matrices and
+// textures blocks of a draw and its render instance are made in the frame's linear heap; the
+// blocks' variance bits, OR-ed, pick the effect variant of the main pass (slot 3), falling back to
+// the pass's own effect when the variant is missing; the instance goes to render pass 3 of the
+// context's manager. Depth test and writes follow the object's switches and both windings are
+// drawn. Binding to the agent's keys, culling, skinning, shadows and the other passes
+// come with the scene renderer (it will also derive from ShaderParams).
 //
 // Objects come from the pool "RenderObject_Mesh" and are made by the renderable module only: the
 // description's New answers null. Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Core/Containers/DCArray.h"
+#include "Core/Math/Color.h"
 #include "Core/Math/Vector3.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
 #include "Render/Device/D3DMesh.h"
+#include "Render/Device/K7EffectLightsInterface.h"
+#include "Render/Device/K7EffectMaterialInterface.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Scene/RenderEnumTypes.h"
 #include "Render/Scene/RenderObjectInterface.h"
@@ -58,8 +68,29 @@ public:
 
     explicit RenderObject_Mesh(Scene *scene) : RenderObjectInterface(scene) {}
 
+    // The renderable module (the least of it): an agent whose property set inherits
+    // "module_renderable.prop" gets a mesh object, hung on its node, showing the mesh of its key
+    // "D3D Mesh" with its scale and depth keys as they are now. Following later key changes, the
+    // texture instances and the other keys come with the renderable module itself.
+    static void Attach(Agent *agent, const Handle<PropertySet> &moduleSet);
+
     void Invalidate() override { mbMaterialDirty = true; }
     RenderObject_Mesh *GetMeshObject() override { return this; }
+    // Adds one instance per triangle set of its mesh, seen by the context's camera, to the main
+    // render pass (3) of the context's manager.
+    void Render(const RenderObjectContext &context) override;
+    // The instances of Render; answers how many were added.
+    int32_t SubmitMesh(const RenderObjectContext &context);
+    // The render pass the mesh's draws go to.
+    static constexpr int32_t kMainPass = 3;
+
+    // The blocks a triangle set keeps from frame to frame.
+    struct TriangleSetBlocks {
+        K7EffectMaterialInterface mMaterial;
+        K7EffectLightsInterface mLights;
+    };
+    // The ambient scale the lights block applies (alpha of the ambient colour).
+    static constexpr float kAmbientScale = 0.25f;
     // Every draw of a mesh has an effect.
     void DrawWithoutEffect(int32_t) override {}
 
@@ -105,4 +136,11 @@ public:
     bool mbHasAlpha = false;
     // The material blocks must be refreshed before the next draw.
     bool mbMaterialDirty = true;
+    std::vector<TriangleSetBlocks> mTriangleSetBlocks;
+    // Fog of this object's own in place of its scene's while mbFogOverride is on (not stored).
+    bool mbFogOverride = false;
+    bool mbFogOverrideEnabled = false;
+    Color mFogOverrideColor;
+    float mFogOverrideMinDistance = 0.0f;
+    float mFogOverrideMaxDistance = 0.0f;
 };

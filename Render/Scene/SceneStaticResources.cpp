@@ -1,6 +1,8 @@
 // The toon ramps and the screen-quad buffers, and the release of every static resource.
 #include "Render/Scene/SceneStaticResources.h"
 
+#include "Render/Scene/BeckmannLookup.h"
+
 #include <string>
 
 #include "Render/Device/K7Texture.h"
@@ -84,4 +86,6 @@ void RenderDevice::ReleaseStaticResources() {
     ReleaseDeviceStaticResources();
     ReleaseToonTextures();
     ReleaseScreenQuadBuffers();
+    // The renderer's lookup table is a cache resource it keeps locked while the device lives.
+    ReleaseBeckmannLookupTexture();
 }

@@ -18,6 +18,7 @@
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Symbol.h"
 #include "Resource/PropertySet/PropertySet.h"
+#include "Sound/SoundData.h"
 #include "tests/Types/RegisteredTypes.h"
 #include "Types/TypeRegistration.h"
 
@@ -135,7 +136,8 @@ TEST_F(TypeRegistrationTest, TheListedTypesThatExistAreRegistered) {
     // Resource files find their types by extension, ignoring case.
     EXPECT_EQ(MetaClassDescription::FindByExtension("prop"), GetMetaClassDescription<PropertySet>());
     EXPECT_EQ(MetaClassDescription::FindByExtension("PROP"), GetMetaClassDescription<PropertySet>());
-    EXPECT_EQ(MetaClassDescription::FindByExtension("wav"), nullptr); // no sound type yet
+    // Every animatable resource type is described at start-up, the sound type among them.
+    EXPECT_EQ(MetaClassDescription::FindByExtension("wav"), GetMetaClassDescription<SoundData>());
 }
 
 } // namespace

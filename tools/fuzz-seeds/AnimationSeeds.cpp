@@ -1,4 +1,4 @@
-// Seeds of the animated_constants target: every constant type written by the engine's writer
+// Seeds of the animated_values target: every constant and keyframed type written by the engine's writer
 // through its Serialize slot, as a body behind a generated plain header, as a whole scrambled
 // file and two to a stream; and packed vector and rotation words assembled from their bit
 // layouts (the engine writes the vector only in its escape form).
@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/AnimatedConstantTypes.h"
+#include "fuzz/AnimatedValueTypes.h"
 #include "tools/fuzz-seeds/FuzzSeeds.h"
 
 namespace fuzz_seeds {
 
 namespace {
 
-const char *const kTarget = "animated_constants";
+const char *const kTarget = "animated_values";
 constexpr uint8_t kPlainForm = 1; // "ERTM"
 
 std::string Input(uint8_t flags, uint8_t form, size_t first, size_t second, const std::string &body) {
@@ -34,7 +34,7 @@ std::string Word(uint32_t w) {
 } // namespace
 
 void AnimationSeeds() {
-    using namespace AnimatedConstantsFuzz;
+    using namespace AnimatedValuesFuzz;
     const std::vector<Entry> &types = Types();
     for (size_t t = 0; t < types.size(); ++t) {
         const Entry &entry = types[t];

@@ -203,7 +203,9 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     EXPECT_EQ(side->mpNode->GetObjData<NavCam>(Symbol(), false), nullptr);
     Set<String> names;
     courtyard->GetAgentNames(names);
-    EXPECT_EQ(names.GetSize(), 10);
+    // Its own eleven (the crate and its lights "key_lamp" and "sun" among them) and the cast's
+    // keeper and parrot.
+    EXPECT_EQ(names.GetSize(), 13);
     // The characters carry selectable boxes of the module's size; the gate is a trigger whose
     // volume holds the visitor from the first frame on, and the player cannot pick it.
     Selectable *visitorBox = visitor->mpNode->GetObjData<Selectable>(Symbol(), false);

@@ -1,7 +1,7 @@
-// The constant animated values the animated_constants fuzz target reads, shared with the seed
-// maker (tools/fuzz-seeds): the packed vector and rotation and SingleValue<T> of every value type.
-// Each entry names its description; Write puts a populated value of the type into a stream with
-// the engine's writer.
+// The animated values the animated_values fuzz target reads, shared with the seed maker
+// (tools/fuzz-seeds): the packed vector and rotation, SingleValue<T> and KeyframedValue<T> of every
+// value type, and the chore-handle track. Each entry names its description; Write puts a
+// populated value of the type into a stream with the engine's writer.
 // The input: [0] flags, [1] magic form, [2] first type, [3] second type, then the body (or, with
 // eWholeFile, the whole file). The class table of a generated header lists every type of the
 // table, as a writer of all of them would.
@@ -17,7 +17,9 @@
 #include "Animation/Chores/PhonemeKey.h"
 #include "Animation/Chores/PhonemeTable.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
+#include "Animation/Chores/Chore.h"
 #include "Animation/Values/AnimationLoadContext.h"
+#include "Animation/Values/KeyframedValue.h"
 #include "Animation/Values/ScriptEnum.h"
 #include "Animation/Values/SingleQuaternionValue.h"
 #include "Animation/Values/SingleValue.h"
@@ -27,7 +29,7 @@
 #include "Sound/SoundData.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
-namespace AnimatedConstantsFuzz {
+namespace AnimatedValuesFuzz {
 
 struct Entry {
     const char *mName;
@@ -105,6 +107,31 @@ template <class T> Entry Single(const char *name) {
     return Entry{name, &GetMetaClassDescription<SingleValue<T>>, &WriteSingle<T>};
 }
 
+// A track of three keys (the first stepped, then a knot and a smooth key, one not interpolating)
+// of the populated values, its minimum and maximum the first two.
+template <class T> int WriteKeyframed(MetaStream &stream, int i) {
+    KeyframedValue<T> value;
+    value.mName = Symbol(i == 0 ? "track" : "Bone_Head");
+    value.mFlags = i == 0 ? 0u : 0x04000010u;
+    value.mMinVal = Populated<T>::Make(0);
+    value.mMaxVal = Populated<T>::Make(1);
+    const int32_t modes[3] = {eTangentStepped, eTangentKnot, eTangentSmooth};
+    for (int k = 0; k < 3 - i; ++k) {
+        auto *sample = value.mSamples.Emplace();
+        sample->mTime = 0.5f * float(k);
+        sample->mbInterpolateToNextKey = k != 1;
+        sample->mTangentMode = modes[k];
+        sample->mValue = Populated<T>::Make(k & 1);
+    }
+    value.UpdateReciprocals();
+    AnimationLoadContext context = ContextOf(stream);
+    return value.Serialize(context, 0);
+}
+
+template <class T> Entry Keyframed(const char *name) {
+    return Entry{name, &GetMetaClassDescription<KeyframedValue<T>>, &WriteKeyframed<T>};
+}
+
 inline const std::vector<Entry> &Types() {
     static const std::vector<Entry> types = {
         Entry{"SingleVector3Value", &GetMetaClassDescription<SingleVector3Value>, &WriteVector},
@@ -126,6 +153,24 @@ inline const std::vector<Entry> &Types() {
         Single<Handle<K7Texture>>("Handle_K7Texture"),
         Single<K7PositionSample>("K7PositionSample"),
         Single<K7NormalSample>("K7NormalSample"),
+        Keyframed<bool>("Keyframed_bool"),
+        Keyframed<int>("Keyframed_int"),
+        Keyframed<float>("Keyframed_float"),
+        Keyframed<Color>("Keyframed_Color"),
+        Keyframed<Vector3>("Keyframed_Vector3"),
+        Keyframed<Quaternion>("Keyframed_Quaternion"),
+        Keyframed<Transform>("Keyframed_Transform"),
+        Keyframed<String>("Keyframed_String"),
+        Keyframed<ScriptEnum>("Keyframed_ScriptEnum"),
+        Keyframed<PhonemeKey>("Keyframed_PhonemeKey"),
+        Keyframed<AnimOrChore>("Keyframed_AnimOrChore"),
+        Keyframed<Handle<D3DMesh>>("Keyframed_Handle_D3DMesh"),
+        Keyframed<Handle<PhonemeTable>>("Keyframed_Handle_PhonemeTable"),
+        Keyframed<Handle<SoundData>>("Keyframed_Handle_SoundData"),
+        Keyframed<Handle<K7Texture>>("Keyframed_Handle_K7Texture"),
+        Keyframed<K7PositionSample>("Keyframed_K7PositionSample"),
+        Keyframed<K7NormalSample>("Keyframed_K7NormalSample"),
+        Keyframed<Handle<Chore>>("Keyframed_Handle_Chore"),
     };
     return types;
 }
@@ -169,4 +214,4 @@ inline std::string FileOf(metastream_test::MemoryFileSystem &fs, const uint8_t *
     return metastream_test::GenerateStream(forms[data[1] % forms.size()], AllClasses(fs), body);
 }
 
-} // namespace AnimatedConstantsFuzz
+} // namespace AnimatedValuesFuzz

@@ -1,0 +1,238 @@
+// The lights block: choosing and caching a triangle set's lights, hashing with its variance, and
+// applying against the lights block applied last.
+#include "Render/Device/K7EffectLightsInterface.h"
+
+#include "Render/Device/K7Effect.h"
+#include "Render/Scene/LightGroup.h"
+#include "Render/Scene/LightInstance.h"
+#include "Scene/Agent.h"
+#include "Scene/Scene.h"
+
+namespace {
+
+constexpr Color kOpaqueBlack{0.0f, 0.0f, 0.0f, 1.0f};
+
+Color Add(const Color &a, const Color &b) { return Color(a.r + b.r, a.g + b.g, a.b + b.b, a.a + b.a); }
+Color Scaled(const Color &c, float f) { return Color(c.r * f, c.g * f, c.b * f, c.a * f); }
+
+// The agent's world rotation and position (identity and origin without an agent).
+Transform PlaceOf(Agent *agent) {
+    if (agent != nullptr && agent->mpNode)
+        return agent->GetWorldTransform();
+    Transform place;
+    place.mRot = Quaternion::Identity();
+    return place;
+}
+
+} // namespace
+
+void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::TriangleSet &triangleSet,
+                                                 float ambientScale, const Symbol &lightingGroup, bool objectSpace,
+                                                 const Matrix4 *objectMatrix) {
+    mpAgent = agent;
+    mbLightMapped = triangleSet.HasLightMap();
+    mbSecondFlag = false;
+    const bool toon = triangleSet.mbToonRendering;
+
+    Scene *scene = agent != nullptr ? agent->mpScene.get() : nullptr;
+    if (mpLightGroup == nullptr || !(mpLightGroup->GetName() == lightingGroup)) {
+        LightGroup *group = scene != nullptr ? scene->GetLightGroup(lightingGroup, false) : nullptr;
+        if (group != mpLightGroup) {
+            mpLightGroup = group;
+            mQueryPosition = Vector3();
+            mLightGroupChangeCount = 0;
+        }
+    }
+    if (mpLightGroup == nullptr)
+        return;
+
+    const Transform place = PlaceOf(agent);
+    const Vector3 position = place.mRot * triangleSet.mBoundingSphere.mCenter + place.mTrans;
+    mQueryRadius = triangleSet.mBoundingSphere.mRadius;
+
+    if (!triangleSet.mbSelfIlluminated || mbLightMapped) {
+        // Hot path: a still set in an unchanged group keeps its lights.
+        if (mpLightGroup->GetChangeCount() != mLightGroupChangeCount ||
+            (position - mQueryPosition).LengthSquared() >= 1e-8f) {
+            LightInstance *found[kPointLightCount] = {};
+            if (toon)
+                mpLightGroup->FindTwoNearestPointLights(position, found[0], found[1], false, false);
+            else
+                mpLightGroup->FindThreeNearestPointLights(position, mQueryRadius, found[0], found[1], found[2],
+                                                          LightGroup::GetUseLightsRadiusForDistances(), false);
+            LightInstance *directional = nullptr;
+            mpLightGroup->FindNearestDirectional(position, directional, false);
+            mpLightGroup->FindNearestLocalAmbient(position, mpAmbientLight);
+            ++mQueryCount;
+            mQueryPosition = position;
+            mLightGroupChangeCount = mpLightGroup->GetChangeCount();
+
+            // The key light first, else the bump light; the lights before it move back a slot.
+            int32_t lead = -1;
+            for (int32_t i = 0; i < kPointLightCount && lead < 0; ++i)
+                if (found[i] != nullptr && found[i]->mbKeyLight)
+                    lead = i;
+            for (int32_t i = 0; i < kPointLightCount && lead < 0; ++i)
+                if (found[i] != nullptr && found[i]->mbBumpLight)
+                    lead = i;
+            if (lead > 0) {
+                LightInstance *light = found[lead];
+                for (int32_t i = lead; i > 0; --i)
+                    found[i] = found[i - 1];
+                found[0] = light;
+            }
+            // Then no gaps.
+            if (found[0] == nullptr) {
+                found[0] = found[1];
+                found[1] = found[2];
+                found[2] = nullptr;
+            }
+            if (found[1] == nullptr) {
+                found[1] = found[2];
+                found[2] = nullptr;
+            }
+            for (int32_t i = 0; i < kPointLightCount; ++i)
+                mpPointLights[i] = found[i];
+            mpDirectionalLight = directional;
+        }
+    } else {
+        for (LightInstance *&light : mpPointLights)
+            light = nullptr;
+        mpDirectionalLight = nullptr;
+        mQueryPosition = Vector3();
+    }
+
+    if (mbLightMapped) {
+        LightInstance *ambient = mpAmbientLight;
+        mAmbientColor = ambient != nullptr && ambient->mbDynamicOnLightMap
+                            ? Scaled(ambient->mColor, ambient->mIntensity)
+                            : kOpaqueBlack;
+    } else if (triangleSet.mbSelfIlluminated) {
+        mAmbientColor = Color(1.0f, 1.0f, 1.0f, 1.0f);
+    } else {
+        // The scene's ambient colour (toon shading has no colour of its own).
+        const Color sceneAmbient = scene != nullptr ? scene->mAmbientColor : kOpaqueBlack;
+        if (!toon)
+            mAmbientColor = Add(sceneAmbient, mpAmbientLight != nullptr
+                                                  ? Scaled(mpAmbientLight->mColor, mpAmbientLight->mIntensity)
+                                                  : triangleSet.mAmbientColor);
+        else
+            mAmbientColor = sceneAmbient;
+    }
+    mAmbientColor.a = ambientScale;
+
+    for (int32_t i = 0; i < kPointLightCount; ++i)
+        mpHashedPointLights[i] = mpPointLights[i];
+    mbObjectSpace = objectSpace;
+    if (objectSpace && objectMatrix != nullptr)
+        mObjectMatrix = *objectMatrix;
+}
+
+uint32_t K7EffectLightsInterface::ComputeStateHash() {
+    uint32_t h = K7StateHash::kOffsetBasis;
+    h = K7StateHash::FoldPointer(h, mpAgent);
+    h = K7StateHash::FoldPointer(h, mpLightGroup);
+    h = K7StateHash::FoldWords(h, &mAmbientColor, 4);
+    for (LightInstance *light : mpHashedPointLights)
+        h = K7StateHash::FoldPointer(h, light);
+    h = K7StateHash::FoldByte(h, mbObjectSpace ? 1 : 0);
+    h = K7StateHash::FoldWords(h, mObjectMatrix.m, 16);
+    mStateHash = h;
+
+    int32_t count = 0;
+    bool quiet = true;
+    for (LightInstance *light : mpPointLights) {
+        if (light == nullptr)
+            continue;
+        ++count;
+        quiet = quiet && !light->mbDynamicOnLightMap;
+    }
+    if (mpDirectionalLight != nullptr && mpDirectionalLight->mbDynamicOnLightMap)
+        quiet = false;
+    uint32_t variance = 0;
+    for (int32_t i = 0; i < kPointLightCount; ++i)
+        if (mpPointLights[i] != nullptr && mForcedIntensity[i] != 0.0f)
+            variance |= kForcedDirectional0 << i;
+    if (count > 0 && quiet && mbLightMapped)
+        variance |= kLightMappedQuiet;
+    if (count == 2)
+        variance |= kTwoLights;
+    else if (count == 1)
+        variance |= kOneLight;
+    else if (count == 0)
+        variance |= mpDirectionalLight != nullptr ? kOneLight : kNoLights;
+    mVarianceFlags = variance;
+    return h;
+}
+
+void K7EffectLightsInterface::ApplyParameters(K7Effect *effect, const K7EffectParameterMask &,
+                                              const K7EffectParameterInterface *previousBlock) {
+    // The effect hands the block of this kind it applied last.
+    const auto *previous = static_cast<const K7EffectLightsInterface *>(previousBlock);
+    const Transform place = PlaceOf(mpAgent);
+    Matrix4 toObject;
+    if (mbObjectSpace) {
+        Matrix4 placement;
+        placement.SetRotationTranslation(place.mRot, place.mTrans);
+        toObject = Matrix4::Inverse(mObjectMatrix * placement);
+    }
+    const Quaternion back = place.mRot.Conjugate();
+    auto pointToObject = [&](const Vector3 &world) {
+        return mbObjectSpace ? toObject.TransformPoint(world) : back * (world - place.mTrans);
+    };
+
+    float minimum[4] = {0, 0, 0, 0}, invRange[4] = {1, 1, 1, 1}, intensity[4] = {0, 0, 0, 0},
+          specularOnly[4] = {0, 0, 0, 0};
+    for (int32_t i = 0; i < kPointLightCount; ++i) {
+        const int32_t colorParameter = 4 + 2 * i, positionParameter = 5 + 2 * i;
+        const LightInstance *light = mpPointLights[i];
+        if (light == nullptr) {
+            if (previous == nullptr || previous->mpPointLights[i] != nullptr)
+                effect->SetColor(colorParameter, kOpaqueBlack, true);
+            continue;
+        }
+        specularOnly[i] = light->mbDynamicOnLightMap ? 1.0f : 0.0f;
+        const float forced = mForcedIntensity[i];
+        if (forced == 0.0f) {
+            effect->SetVector3(positionParameter, pointToObject(light->GetWorldPosition()), 1.0f);
+            minimum[i] = light->mMinDistance;
+            const float range = light->mMaxDistance - light->mMinDistance;
+            // A light whose range has no width still divides by something.
+            invRange[i] = 1.0f / (range >= 0.001f ? range : 0.001f);
+            intensity[i] = light->mIntensity;
+            if (previous == nullptr || previous->mpPointLights[i] != light) {
+                Color color = light->GetShadingColor();
+                color.a = 0.0f;
+                effect->SetColor(colorParameter, color, true);
+            }
+        } else {
+            effect->SetVector3(positionParameter, mForcedDirection[i], 0.0f);
+            effect->SetColor(colorParameter, Scaled(light->GetShadingColor(), forced), true);
+        }
+    }
+
+    if (const LightInstance *directional = mpDirectionalLight) {
+        const Vector3 d = mbObjectSpace ? toObject.TransformVector(directional->GetDirection())
+                                        : back * directional->GetDirection();
+        effect->SetVector3(11, -d, 1.0f);
+        intensity[3] = directional->mIntensity;
+        specularOnly[3] = directional->mbDynamicOnLightMap ? 1.0f : 0.0f;
+        if (previous == nullptr || previous->mpDirectionalLight != directional) {
+            Color color = directional->GetShadingColor();
+            color.a = 0.0f;
+            effect->SetColor(10, color, true);
+        }
+    } else if (previous == nullptr || previous->mpDirectionalLight != nullptr) {
+        effect->SetVector3(11, Vector3(0.0f, 1.0f, 0.0f), 1.0f);
+        effect->SetColor(10, kOpaqueBlack, true);
+    }
+
+    effect->SetVector(0, minimum);
+    effect->SetVector(1, invRange);
+    effect->SetVector(2, intensity);
+    effect->SetVector(3, specularOnly);
+    Scene *scene = mpAgent != nullptr ? mpAgent->mpScene.get() : nullptr;
+    effect->SetColor(30, scene != nullptr ? scene->mShadowColor : kOpaqueBlack, false);
+    if (previous == nullptr || !(previous->mAmbientColor == mAmbientColor))
+        effect->SetColor(12, mAmbientColor, false);
+}

@@ -1,0 +1,75 @@
+// K7EffectLightsInterface: the lighting of one triangle set handed to its effect: up to three
+// point lights (colour, object-space position, minimum distance, inverse distance range,
+// intensity), one directional light, the ambient colour and the scene's shadow colour.
+//
+// The mesh render object keeps one per triangle set next to its material block and refreshes it
+// each frame: the block finds the set's light group in the scene and asks it for the lights
+// nearest to the set's bounding-sphere centre. The answer is kept while the group's change count
+// stays and the centre moves less than a squared 1e-8, so a still scene queries nothing. The
+// lights are ordered key light first (else bump light), gaps closed; the variance picks the
+// variant by light count, by lights forced directional and by light-mapped sets lit only by
+// lights that leave light maps alone.
+//
+// Applying compares with the lights block the effect applied last in the pass: colours of the
+// same lights are not sent again, only positions, the four summary vectors and the shadow colour.
+//
+// Invariants: light references are not counted (a change of the group's lights changes its count,
+// which makes the block ask again); hash and apply run on blocks filled with an agent, and a block
+// without one applies what it holds relative to the world origin. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/Math/Color.h"
+#include "Core/Math/Matrix4.h"
+#include "Core/Math/Vector3.h"
+#include "Core/Symbol.h"
+#include "Render/Device/D3DMesh.h"
+#include "Render/Device/K7EffectParameterInterface.h"
+
+class Agent;
+class LightGroup;
+class LightInstance;
+
+class K7EffectLightsInterface : public K7EffectParameterInterface {
+public:
+    static constexpr int32_t kPointLightCount = 3;
+    // Variance bits.
+    static constexpr uint32_t kLightMappedQuiet = 0x1, kTwoLights = 0x2, kOneLight = 0x4, kNoLights = 0x8;
+    static constexpr uint32_t kForcedDirectional0 = 0x80000;
+
+    K7EffectLightsInterface() = default;
+
+    // Refreshes the block for one triangle set of the agent's mesh (see the header comment);
+    // `objectMatrix` (may be null) places the set within the object when `objectSpace` is set.
+    void SetFromTriangleSet(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
+                            const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix);
+
+    uint32_t ComputeStateHash() override;
+    void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &usedMask,
+                         const K7EffectParameterInterface *previous) override;
+
+    // How often the block asked its group (the cached answer serves the other frames).
+    int32_t GetQueryCount() const { return mQueryCount; }
+
+    Agent *mpAgent = nullptr;
+    LightGroup *mpLightGroup = nullptr;
+    Color mAmbientColor{0.0f, 0.0f, 0.0f, 1.0f};
+    LightInstance *mpHashedPointLights[kPointLightCount] = {};
+    Vector3 mForcedDirection[kPointLightCount];
+    float mForcedIntensity[kPointLightCount] = {};
+    bool mbObjectSpace = false;
+    Matrix4 mObjectMatrix = Matrix4::Identity();
+    LightInstance *mpPointLights[kPointLightCount] = {};
+    LightInstance *mpDirectionalLight = nullptr;
+    bool mbLightMapped = false;
+    bool mbSecondFlag = false;
+    Vector3 mQueryPosition;
+    float mQueryRadius = 0.0f;
+    int32_t mLightGroupChangeCount = 0;
+    // The nearest local ambient light of the last query.
+    LightInstance *mpAmbientLight = nullptr;
+
+private:
+    int32_t mQueryCount = 0;
+};

@@ -1,0 +1,52 @@
+// K7EffectMatricesInterface: the transforms of one draw handed to its effect: the object's world
+// matrix and what follows from it and the camera (inverse world, view, inverse view, projection,
+// world-view, world-view-projection), the camera's position in object space, its fields of view,
+// the world axes in object space for environment maps, the camera's depth of field and the
+// scene's 2D-shadow distances.
+//
+// The block also builds the world matrix, including the two billboard modes that turn an object
+// towards the camera: mode 0 takes the camera's whole rotation turned half about Y (the object
+// faces the camera), mode 1 turns about the world Y axis only (trees and signs stay upright).
+// Scene rendering makes one block per batch in the frame's linear heap; screen quads and text set
+// a plain world transform.
+//
+// Invariants: the hash folds 27 words (world, two constants, the camera, the two axes, the two
+// distances); the variance is always 0; a draw without a camera applies identity view and
+// projection matrices and skips the camera's own values. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "Core/Math/Matrix4.h"
+#include "Core/Math/Transform.h"
+#include "Core/Math/Vector3.h"
+#include "Render/Device/K7EffectParameterInterface.h"
+
+class Camera;
+
+class K7EffectMatricesInterface : public K7EffectParameterInterface {
+public:
+    enum BillboardMode : int32_t { eFaceCamera = 0, eTurnAboutY = 1 };
+
+    K7EffectMatricesInterface() = default;
+
+    // World matrix = per-axis scale, then the rotation, then the translation (screen quads, text).
+    void SetWorldTransform(const Vector3 &translation, const Quaternion &rotation, const Vector3 &scale);
+    // The world matrix of an object at `transform` with its scale, optionally turned towards the
+    // camera (the pivot's position is the offset the object turns about); the environment axes and
+    // the scene's 2D-shadow distances. A billboard of another mode keeps the previous world matrix;
+    // one without a camera is drawn unturned.
+    void SetFromTransform(const Transform &transform, Camera *camera, const Vector3 &scale, float uniformScale,
+                          const Transform &pivot, bool billboard, int32_t billboardMode);
+
+    uint32_t ComputeStateHash() override;
+    void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &usedMask,
+                         const K7EffectParameterInterface *previous) override;
+
+    Matrix4 mWorldMatrix = Matrix4::Identity();
+    Camera *mpCamera = nullptr; // not counted: the camera outlives the frame
+    Vector3 mEnvMapX;
+    Vector3 mEnvMapY;
+    float m2DShadowNear = 0.0f;
+    float m2DShadowFar = 0.0f;
+};

@@ -1,0 +1,31 @@
+// MoviePlayer: a playing movie as the renderer sees it. Each frame of a movie is three plane
+// textures (first, second, third plane) that a shader combines; they are valid for the frame
+// they are handed out in. So far the planes the renderer binds; decoding and playing come with
+// the movie player itself.
+// Invariant: GetPlaneTexture answers null outside planes 0 to 2. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+class K7Texture;
+
+class MoviePlayer {
+public:
+    static constexpr int32_t kPlaneCount = 3;
+
+    MoviePlayer() = default;
+    MoviePlayer(const MoviePlayer &) = delete;
+    MoviePlayer &operator=(const MoviePlayer &) = delete;
+    virtual ~MoviePlayer() = default;
+
+    K7Texture *GetPlaneTexture(int32_t plane) const {
+        return plane >= 0 && plane < kPlaneCount ? mpPlanes[plane] : nullptr;
+    }
+    void SetPlaneTexture(int32_t plane, K7Texture *texture) {
+        if (plane >= 0 && plane < kPlaneCount)
+            mpPlanes[plane] = texture;
+    }
+
+private:
+    K7Texture *mpPlanes[kPlaneCount] = {}; // not counted: the player owns its frames
+};

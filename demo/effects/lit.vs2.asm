@@ -1,0 +1,12 @@
+; The shader model 2 twin of lit.vs3.asm.
+vs_2_0
+dcl_position v0
+dcl_texcoord0 v1
+dcl_normal v2
+mul r0, v0.x, c0
+mad r0, v0.y, c1, r0
+mad r0, v0.z, c2, r0
+add oPos, r0, c3
+mov oT0, v1
+mov oT1, v0
+mov oT2, v2

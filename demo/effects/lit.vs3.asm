@@ -1,0 +1,18 @@
+; Positions (stream 0) by the world-view-projection matrix (rows c0..c3; a position is a row
+; vector); the texture coordinate (stream 1), the object-space position and the normal (stream 2)
+; go on to the pixel shader, which lights in object space.
+vs_3_0
+dcl_position v0
+dcl_texcoord0 v1
+dcl_normal v2
+dcl_position o0
+dcl_texcoord0 o1
+dcl_texcoord1 o2
+dcl_texcoord2 o3
+mul r0, v0.x, c0
+mad r0, v0.y, c1, r0
+mad r0, v0.z, c2, r0
+add o0, r0, c3
+mov o1, v1
+mov o2, v0
+mov o3, v2

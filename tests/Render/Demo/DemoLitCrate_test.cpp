@@ -1,0 +1,162 @@
+// The demo's lit crate: the engine runs in this process on the demo's packed data, off-screen on
+// llvmpipe, until the frame after the courtyard opens; that frame, read back from the front
+// buffer, is compared with its golden PNG and at pixels worked out from the scene: the crate
+// stands turned an eighth about Y in the middle of the main camera's view, its face towards +Z
+// lit by the key lamp beside it and by the sun, the other by the sun only, both over the scene's
+// ambient colour; around it the demo's background colour (25, 51, 76).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Animation/AnimationSubsystem.h"
+#include "GameApp/SaveGame.h"
+#include "Movement/MovementSubsystem.h"
+#include "Platform/Graphics/GraphicsTestSupport.h"
+#include "ScriptAPI/ScriptFunctionLibrary.h"
+#include "Script/ScriptManager.h"
+#include "Scene/SceneSubsystem.h"
+#include "Render/Device/K7EffectStats.h"
+#include "Render/Device/RenderDevice.h"
+#include "Render/Scene/LightGroup.h"
+#include "Render/Scene/LightInstance.h"
+#include "Render/Scene/RenderObject_Mesh.h"
+#include "Render/Scene/SceneRenderer.h"
+#include "Scene/Agent.h"
+#include "Scene/Camera.h"
+#include "Scene/Node.h"
+#include "Scene/Scene.h"
+#include "tests/Render/Demo/DemoTestSupport.h"
+
+using namespace graphics_test;
+
+namespace {
+
+class DemoLitCrate : public demo_test::DemoFixture {
+protected:
+    DemoLitCrate() : DemoFixture(D3D9BackendKind::OpenGLHeadless) {}
+
+    // The engine's subsystems as the executable installs them: the scripts open the scene.
+    void SetUp() override {
+        DemoFixture::SetUp();
+        InstallSceneSubsystem();
+        InstallAnimationSubsystem();
+        InstallMovementSubsystem();
+        SaveGame::InstallEngineEntries();
+        InstallScriptFunctionLibrary();
+    }
+
+    // The presented frame as the front buffer shows it (the window at the display's top left).
+    Image Frame() {
+        const RenderDeviceState &state = RenderDevice::GetState();
+        IDirect3DDevice9 *device = state.mpDevice;
+        const D3DDISPLAYMODE desktop = device->Profile().displayMode;
+        IDirect3DSurface9 *surface = nullptr;
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(desktop.Width, desktop.Height, D3DFMT_A8R8G8B8,
+                                                      D3DPOOL_SYSTEMMEM, &surface, nullptr),
+                  D3D_OK);
+        Image frame;
+        if (surface == nullptr)
+            return frame;
+        EXPECT_EQ(device->GetFrontBufferData(0, surface), D3D_OK);
+        Image screen = ReadSurface(device, surface);
+        surface->Release();
+        frame.width = static_cast<UINT>(state.mBackBufferWidth);
+        frame.height = static_cast<UINT>(state.mBackBufferHeight);
+        for (UINT y = 0; y < frame.height; ++y)
+            frame.rgba.insert(frame.rgba.end(), screen.At(0, y), screen.At(0, y) + frame.width * 4);
+        return frame;
+    }
+};
+
+// The mean of red, green and blue over a 9 x 9 patch.
+double PatchBrightness(const Image &image, int cx, int cy) {
+    double sum = 0.0;
+    for (int y = cy - 4; y <= cy + 4; ++y)
+        for (int x = cx - 4; x <= cx + 4; ++x) {
+            const uint8_t *p = image.At(static_cast<UINT>(x), static_cast<UINT>(y));
+            sum += p[0] + p[1] + p[2];
+        }
+    return sum / (81.0 * 3.0);
+}
+
+TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
+    PlaceDemo();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(GameEngine::Initialize(nullptr));
+    ScriptManager::SetStartScript("_boot.lua", false);
+    // The first frame runs the boot script, which asks for the courtyard; the second opens it and
+    // draws it; the third is the frame after the opening.
+    Scene *courtyard = nullptr;
+    int frames = 0;
+    while (frames < 6 && courtyard == nullptr) {
+        GameEngine::Loop();
+        ++frames;
+        courtyard = Scene::FindOpenScene(String("courtyard.scene"));
+    }
+    ASSERT_NE(courtyard, nullptr);
+    GameEngine::Loop();
+    EXPECT_EQ(SceneRenderer::GetScenesDrawn(), 1);
+
+    // The scene as the demo's files make it: the crate's mesh object, the two lights in the
+    // group "default", the key lamp first for the crate.
+    Agent *crate = Agent::FindAgent(Symbol("crate"));
+    ASSERT_NE(crate, nullptr);
+    auto *object = crate->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
+    ASSERT_NE(object, nullptr);
+    ASSERT_NE(object->mhD3DMesh.GetObject(), nullptr);
+    LightGroup *group = courtyard->GetLightGroup(Symbol("default"), false);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->GetLightCount(), 2);
+    ASSERT_FALSE(object->mTriangleSetBlocks.empty());
+    const K7EffectLightsInterface &lights = object->mTriangleSetBlocks[0].mLights;
+    ASSERT_NE(lights.mpPointLights[0], nullptr);
+    EXPECT_TRUE(lights.mpPointLights[0]->mbKeyLight) << "the agent named for the key light";
+    EXPECT_NE(lights.mpDirectionalLight, nullptr);
+    EXPECT_EQ(lights.GetVarianceFlags(), 0x4u);
+
+    const Image frame = Frame();
+    ASSERT_EQ(frame.width, 800u);
+    ASSERT_EQ(frame.height, 450u);
+    // The corners: the background colour.
+    for (auto [x, y] : {std::pair{2u, 2u}, {797u, 2u}, {2u, 447u}, {797u, 447u}}) {
+        const uint8_t *p = frame.At(x, y);
+        EXPECT_EQ(p[0], 25) << x << "," << y;
+        EXPECT_EQ(p[1], 51) << x << "," << y;
+        EXPECT_EQ(p[2], 76) << x << "," << y;
+    }
+    // The crate's side faces as the scene places them: their world normals are the crate's
+    // rotation (an eighth about Y) applied to (±1, 0, 0) and (0, 0, ±1). Of the faces the camera
+    // sees, the one facing the key lamp more is the brighter one (the sun and the ambient colour
+    // light both alike), measured about each face's centre as the camera maps it to the screen.
+    Camera *camera = courtyard->GetActiveCamera();
+    ASSERT_NE(camera, nullptr);
+    const Vector3 crateAt(-1.0f, 0.0f, 0.0f), lampAt(0.0f, 0.3f, 1.2f);
+    const Vector3 eye = camera->GetAgent()->GetWorldPosition();
+    const float c = std::cos(3.14159265f / 4.0f);
+    const Vector3 normals[4] = {Vector3(c, 0, -c), Vector3(-c, 0, c), Vector3(c, 0, c), Vector3(-c, 0, -c)};
+    struct Seen {
+        double facing;
+        double brightness;
+    };
+    std::vector<Seen> seen;
+    for (const Vector3 &n : normals) {
+        const Vector3 centre = crateAt + n * 0.5f;
+        if (Vector3::Dot(n, eye - centre) <= 0.0f)
+            continue;
+        const Vector3 screen = camera->WorldToScreenPos(centre);
+        const int px = static_cast<int>(screen.x * 800.0f), py = static_cast<int>(screen.y * 450.0f);
+        ASSERT_TRUE(px > 10 && px < 790 && py > 10 && py < 440) << px << "," << py;
+        const Vector3 towardsLamp = (lampAt - centre).NormalizedOrSelf();
+        seen.push_back({Vector3::Dot(n, towardsLamp), PatchBrightness(frame, px, py)});
+    }
+    ASSERT_EQ(seen.size(), 2u) << "two faces of the turned crate";
+    const Seen &lit = seen[0].facing > seen[1].facing ? seen[0] : seen[1];
+    const Seen &far = seen[0].facing > seen[1].facing ? seen[1] : seen[0];
+    EXPECT_GT(lit.facing, 0.0);
+    EXPECT_GT(lit.brightness, far.brightness + 20.0) << lit.brightness << " vs " << far.brightness;
+    EXPECT_TRUE(MatchesGolden(frame, "demo_lit_crate"));
+}
+
+} // namespace

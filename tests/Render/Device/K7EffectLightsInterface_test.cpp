@@ -1,0 +1,402 @@
+// The lights block and the light group's queries it uses: the nearest lights of a group with the
+// rankings' edge cases, the group's change count, the block's cached query, the order of its
+// lights, its variance by light count, its ambient colour and what it applies against the block
+// applied before it. Positions are checked against GLM's quaternion maths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "Render/Device/K7EffectLightsInterface.h"
+#include "Render/Scene/LightGroup.h"
+#include "Render/Scene/LightInstance.h"
+#include "tests/Render/Device/BlockTestSupport.h"
+#include "tests/Scene/CameraGlm.h"
+#include "tests/Scene/CameraTestSupport.h"
+
+namespace {
+
+using block_test::ExpectFloats;
+using block_test::RecordingEffect;
+using camera_test::G;
+
+class LightsFixture : public camera_test::CameraFixture {
+protected:
+    void SetUp() override {
+        CameraFixture::SetUp();
+        std::vector<const char *> names = {"thing"};
+        for (const std::string &name : mAgentNames)
+            names.push_back(name.c_str());
+        OpenRoom({}, {}, names);
+        mpScene = Scene::FindOpenScene(String("room.scene"));
+        ASSERT_NE(mpScene, nullptr);
+        mpGroup = mpScene->GetLightGroup(Symbol("default"), true);
+        mpThing = FindAgent("thing");
+        ASSERT_NE(mpThing, nullptr);
+        mSet.mLightingGroup = Symbol("default");
+        mSet.mBoundingSphere.mRadius = 1.0f;
+        LightGroup::SetUseLightsRadiusForDistances(false);
+    }
+    void TearDown() override {
+        mLights.clear();
+        LightGroup::SetUseLightsRadiusForDistances(false);
+        CameraFixture::TearDown();
+    }
+
+    static void Place(Agent *agent, const Vector3 &position, const Quaternion &rotation = Quaternion::Identity()) {
+        agent->mpNode->mLocal.mTrans = position;
+        agent->mpNode->mLocal.mRot = rotation;
+        agent->mpNode->InvalidateGlobalTransform();
+    }
+    // A light of the group on agent "l<n>" at a place.
+    LightInstance *AddLight(int32_t type, const Vector3 &position, const Quaternion &rotation = Quaternion::Identity()) {
+        const std::string name = "l" + std::to_string(mLights.size());
+        Agent *agent = FindAgent(name.c_str());
+        EXPECT_NE(agent, nullptr) << name;
+        Place(agent, position, rotation);
+        mLights.push_back(std::make_unique<LightInstance>(mpScene, agent));
+        LightInstance *light = mLights.back().get();
+        light->mLightType.mLightType = type;
+        light->mMaxDistance = 10.0f;
+        // Named, so the light leaves the group when it goes.
+        light->mGroupNames.Insert(Symbol("default"));
+        mpGroup->AddLight(light);
+        return light;
+    }
+    // Fills, hashes and applies a block against `previous`.
+    block_test::Writes Apply(K7EffectLightsInterface &block, const K7EffectLightsInterface *previous = nullptr) {
+        RecordingEffect effect;
+        block.ApplyParameters(&effect, effect.Mask(), previous);
+        return effect.Log();
+    }
+    void Fill(K7EffectLightsInterface &block, float ambientScale = 0.25f) {
+        block.SetFromTriangleSet(mpThing, mSet, ambientScale, Symbol("default"), false, nullptr);
+        block.ComputeStateHash();
+    }
+
+    // Agents the lights sit on.
+    std::vector<std::string> mAgentNames = [] {
+        std::vector<std::string> names;
+        for (int i = 0; i < 110; ++i)
+            names.push_back("l" + std::to_string(i));
+        return names;
+    }();
+    Scene *mpScene = nullptr;
+    LightGroup *mpGroup = nullptr;
+    Agent *mpThing = nullptr;
+    D3DMesh::TriangleSet mSet;
+    std::vector<std::unique_ptr<LightInstance>> mLights;
+};
+
+// ---- The group's queries -----------------------------------------------------------------------
+
+TEST_F(LightsFixture, AnEmptyGroupAnswersNoLight) {
+    LightInstance *sentinel = reinterpret_cast<LightInstance *>(&mSet);
+    LightInstance *a = sentinel, *b = sentinel, *c = sentinel, *d = sentinel;
+    mpGroup->FindNearestDirectional(Vector3(), a, false);
+    mpGroup->FindTwoNearestPointLights(Vector3(), b, c, false, false);
+    EXPECT_EQ(a, sentinel) << "left as the caller set it";
+    EXPECT_EQ(b, sentinel);
+    mpGroup->FindThreeNearestPointLights(Vector3(), 1.0f, a, b, c, false, false);
+    mpGroup->FindNearestLocalAmbient(Vector3(), d);
+    EXPECT_EQ(a, nullptr) << "cleared";
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(d, nullptr);
+}
+
+TEST_F(LightsFixture, UsableLightsOnlyAndTheEarlierOfTwoAtOneDistance) {
+    LightInstance *black = AddLight(LightType::ePoint, Vector3(0.5f, 0, 0));
+    black->mColor = Color(0, 0, 0, 1);
+    LightInstance *first = AddLight(LightType::ePoint, Vector3(2, 0, 0));
+    LightInstance *twin = AddLight(LightType::ePoint, Vector3(-2, 0, 0));
+    LightInstance *clear = AddLight(LightType::ePoint, Vector3(0, 3, 0));
+    clear->mColor = Color(0, 0, 0, 0);
+    LightInstance *off = AddLight(LightType::ePoint, Vector3(0, 1, 0));
+    off->mbOn = false;
+    LightInstance *dim = AddLight(LightType::ePoint, Vector3(0, 1.5f, 0));
+    dim->mDimmer = 0.0f;
+    LightInstance *a = nullptr, *b = nullptr, *c = nullptr;
+    mpGroup->FindThreeNearestPointLights(Vector3(), 1.0f, a, b, c, false, false);
+    EXPECT_EQ(a, first);
+    EXPECT_EQ(b, twin);
+    EXPECT_EQ(c, clear) << "a transparent black light still lights";
+    // The dynamic-only filter.
+    twin->mbDynamicOnLightMap = true;
+    mpGroup->FindThreeNearestPointLights(Vector3(), 1.0f, a, b, c, false, true);
+    EXPECT_EQ(a, twin);
+    EXPECT_EQ(b, nullptr);
+}
+
+TEST_F(LightsFixture, TheDirectionalLightStandsAThousandBackAndAMillionIsTooFar) {
+    // A directional light looking down +Z from z = -999000 stands at -1,000,000: never chosen.
+    LightInstance *far = AddLight(LightType::eDirectional, Vector3(0, 0, -999000.0f));
+    LightInstance *found = nullptr;
+    mpGroup->FindNearestDirectional(Vector3(), found, false);
+    EXPECT_EQ(found, nullptr);
+    Place(far->GetAgent(), Vector3(0, 0, -998999.0f));
+    mpGroup->FindNearestDirectional(Vector3(), found, false);
+    EXPECT_EQ(found, far);
+    const Vector3 at = far->GetWorldPosition();
+    EXPECT_FLOAT_EQ(at.z, -999999.0f);
+}
+
+TEST_F(LightsFixture, RankingsWithTheRadiusSwitch) {
+    // A light at distance 3 with minimum 1: maximum 5 ranks at 2; maximum 2.5 ranks behind every
+    // light in range for two lights, at 2.5 for three with cut-off 1, and is skipped with 0.25.
+    LightInstance *light = AddLight(LightType::ePoint, Vector3(3, 0, 0));
+    light->mMinDistance = 1.0f;
+    light->mMaxDistance = 5.0f;
+    LightInstance *rival = AddLight(LightType::ePoint, Vector3(0, 2.1f, 0));
+    rival->mMinDistance = 0.0f;
+    rival->mMaxDistance = 5.0f;
+    LightInstance *a = nullptr, *b = nullptr, *c = nullptr;
+    mpGroup->FindTwoNearestPointLights(Vector3(), a, b, true, false);
+    EXPECT_EQ(a, light) << "2 beats 2.1";
+    light->mMaxDistance = 2.5f;
+    a = b = nullptr;
+    mpGroup->FindTwoNearestPointLights(Vector3(), a, b, true, false);
+    EXPECT_EQ(a, rival);
+    EXPECT_EQ(b, light) << "out of range, still chosen behind";
+    rival->mMinDistance = 0.0f;
+    Place(rival->GetAgent(), Vector3(0, 2.6f, 0));
+    mpGroup->FindThreeNearestPointLights(Vector3(), 1.0f, a, b, c, true, false);
+    EXPECT_EQ(a, light) << "ranked at its maximum, 2.5";
+    EXPECT_EQ(b, rival);
+    mpGroup->FindThreeNearestPointLights(Vector3(), 0.25f, a, b, c, true, false);
+    EXPECT_EQ(a, rival);
+    EXPECT_EQ(b, nullptr) << "more than the cut-off beyond its maximum";
+}
+
+TEST_F(LightsFixture, AGroupOfAHundredLightsAnswersTheThreeNearest) {
+    std::vector<std::pair<float, LightInstance *>> byDistance;
+    for (int i = 0; i < 100; ++i) {
+        const Vector3 at(static_cast<float>((i * 37) % 101) - 50.0f, static_cast<float>((i * 53) % 97) - 48.0f,
+                         static_cast<float>(i % 7));
+        LightInstance *light = AddLight(LightType::ePoint, at);
+        byDistance.emplace_back(at.Length(), light);
+    }
+    std::stable_sort(byDistance.begin(), byDistance.end(),
+                     [](const auto &x, const auto &y) { return x.first < y.first; });
+    LightInstance *a = nullptr, *b = nullptr, *c = nullptr;
+    mpGroup->FindThreeNearestPointLights(Vector3(), 1.0f, a, b, c, false, false);
+    EXPECT_EQ(a, byDistance[0].second);
+    EXPECT_EQ(b, byDistance[1].second);
+    EXPECT_EQ(c, byDistance[2].second);
+}
+
+TEST_F(LightsFixture, TheChangeCountCountsMovesAndSwitches) {
+    LightInstance *light = AddLight(LightType::ePoint, Vector3(1, 0, 0));
+    mpGroup->PeriodicCall();
+    const int32_t settled = mpGroup->GetChangeCount();
+    mpGroup->PeriodicCall();
+    EXPECT_EQ(mpGroup->GetChangeCount(), settled);
+    Place(light->GetAgent(), Vector3(1.00005f, 0, 0)); // squared move 2.5e-9
+    mpGroup->PeriodicCall();
+    EXPECT_EQ(mpGroup->GetChangeCount(), settled);
+    Place(light->GetAgent(), Vector3(1.001f, 0, 0));
+    mpGroup->PeriodicCall();
+    EXPECT_EQ(mpGroup->GetChangeCount(), settled + 1);
+    light->mbOn = false;
+    mpGroup->PeriodicCall();
+    EXPECT_EQ(mpGroup->GetChangeCount(), settled + 2);
+}
+
+// ---- The block ---------------------------------------------------------------------------------
+
+TEST_F(LightsFixture, NoLightsGiveTheNoLightVariantAndBlackColours) {
+    K7EffectLightsInterface block;
+    Fill(block);
+    EXPECT_EQ(block.GetVarianceFlags(), 0x8u);
+    const block_test::Writes writes = Apply(block);
+    for (int colour : {4, 6, 8, 10})
+        ExpectFloats(writes.Last(colour), {0, 0, 0, 1});
+    ExpectFloats(writes.Last(11), {0, 1, 0, 1});
+    for (int position : {5, 7, 9})
+        EXPECT_FALSE(writes.Wrote(position));
+}
+
+TEST_F(LightsFixture, TheVarianceCountsThePointLights) {
+    struct Case {
+        int points;
+        bool directional;
+        uint32_t variance;
+    };
+    const Case cases[] = {{2, true, 0x2}, {1, false, 0x4}, {0, true, 0x4}, {3, false, 0x0}, {3, true, 0x0}};
+    for (const Case &c : cases) {
+        mLights.clear();
+        for (int i = 0; i < c.points; ++i)
+            AddLight(LightType::ePoint, Vector3(static_cast<float>(i + 1), 0, 0));
+        if (c.directional)
+            AddLight(LightType::eDirectional, Vector3(0, 5, 0));
+        K7EffectLightsInterface block;
+        Fill(block);
+        EXPECT_EQ(block.GetVarianceFlags(), c.variance) << c.points << " " << c.directional;
+    }
+}
+
+TEST_F(LightsFixture, TheVarianceOfLightMappedSetsAndForcedDirections) {
+    LightInstance light(nullptr, nullptr), other(nullptr, nullptr);
+    K7EffectLightsInterface block;
+    block.mpPointLights[0] = &light;
+    block.mbLightMapped = true;
+    block.ComputeStateHash();
+    EXPECT_EQ(block.GetVarianceFlags(), 0x1u | 0x4u) << "light-mapped, lit only by lights that leave maps alone";
+    other.mbDynamicOnLightMap = true;
+    block.mpDirectionalLight = &other;
+    block.ComputeStateHash();
+    EXPECT_EQ(block.GetVarianceFlags(), 0x4u);
+    block.mpPointLights[2] = &light;
+    block.mForcedIntensity[2] = 0.5f;
+    block.mForcedIntensity[1] = 0.5f; // no light in that slot
+    block.ComputeStateHash();
+    EXPECT_EQ(block.GetVarianceFlags(), 0x200000u | 0x2u);
+}
+
+TEST_F(LightsFixture, AKeyLightInTheLastSlotComesFirst) {
+    LightInstance *near = AddLight(LightType::ePoint, Vector3(1, 0, 0));
+    LightInstance *middle = AddLight(LightType::ePoint, Vector3(2, 0, 0));
+    LightInstance *far = AddLight(LightType::ePoint, Vector3(3, 0, 0));
+    far->mbKeyLight = true;
+    K7EffectLightsInterface block;
+    Fill(block);
+    EXPECT_EQ(block.mpPointLights[0], far);
+    EXPECT_EQ(block.mpPointLights[1], near);
+    EXPECT_EQ(block.mpPointLights[2], middle);
+    // A bump light in the middle slot: [1, 0, 2]; a key light anywhere beats it.
+    far->mbKeyLight = false;
+    middle->mbBumpLight = true;
+    mpGroup->RemoveLight(near);
+    mpGroup->AddLight(near); // the group changed: the block asks again
+    K7EffectLightsInterface again;
+    Fill(again);
+    EXPECT_EQ(again.mpPointLights[0], middle);
+    EXPECT_EQ(again.mpPointLights[1], near);
+    EXPECT_EQ(again.mpPointLights[2], far);
+}
+
+TEST_F(LightsFixture, TheCachedQueryServesSmallMovesAndAnUnchangedGroup) {
+    AddLight(LightType::ePoint, Vector3(2, 0, 0));
+    K7EffectLightsInterface block;
+    Fill(block);
+    EXPECT_EQ(block.GetQueryCount(), 1);
+    Fill(block);
+    EXPECT_EQ(block.GetQueryCount(), 1);
+    Place(mpThing, Vector3(0.00005f, 0, 0)); // squared move below 1e-8
+    Fill(block);
+    EXPECT_EQ(block.GetQueryCount(), 1);
+    Place(mpThing, Vector3(0.001f, 0, 0));
+    Fill(block);
+    EXPECT_EQ(block.GetQueryCount(), 2);
+    AddLight(LightType::ePoint, Vector3(3, 0, 0));
+    Fill(block);
+    EXPECT_EQ(block.GetQueryCount(), 3);
+    EXPECT_NE(block.mpPointLights[1], nullptr);
+}
+
+TEST_F(LightsFixture, EqualMinimumAndMaximumGiveAnInverseRangeOfAThousand) {
+    LightInstance *light = AddLight(LightType::ePoint, Vector3(2, 0, 0));
+    light->mMinDistance = 4.0f;
+    light->mMaxDistance = 4.0f;
+    light->mIntensity = 2.0f;
+    K7EffectLightsInterface block;
+    Fill(block);
+    const block_test::Writes writes = Apply(block);
+    ExpectFloats(writes.Last(0), {4, 0, 0, 0});
+    ExpectFloats(writes.Last(1), {1000.0f, 1, 1, 1}, "", 1e-3f);
+    ExpectFloats(writes.Last(2), {2, 0, 0, 0});
+}
+
+TEST_F(LightsFixture, PositionsAndDirectionsInTheObjectsFrameAgreeWithGlm) {
+    const Quaternion turn(Vector3(0.2f, 1.0f, 0.3f).NormalizedOrSelf(), 1.1f);
+    Place(mpThing, Vector3(1, 2, 3), turn);
+    const Quaternion sunTurn(Vector3(1, 0, 0), 0.7f);
+    LightInstance *lamp = AddLight(LightType::ePoint, Vector3(4, 0, -1));
+    lamp->mColor = Color(0.5f, 0.25f, 1.0f, 1.0f);
+    lamp->mIntensity = 2.0f;
+    lamp->mDimmer = 0.5f;
+    AddLight(LightType::eDirectional, Vector3(0, 10, 0), sunTurn);
+    K7EffectLightsInterface block;
+    Fill(block);
+    const block_test::Writes writes = Apply(block);
+    const glm::quat back = glm::conjugate(G(turn));
+    const glm::vec3 p = back * (glm::vec3(4, 0, -1) - glm::vec3(1, 2, 3));
+    ExpectFloats(writes.Last(5), {p.x, p.y, p.z, 1.0f}, "lamp position", 1e-5f);
+    const glm::vec3 d = back * (G(sunTurn) * glm::vec3(0, 0, 1));
+    ExpectFloats(writes.Last(11), {-d.x, -d.y, -d.z, 1.0f}, "sun direction", 1e-5f);
+    // The shading colour: colour × intensity × dimmer, its alpha 0 (gamma-correct rendering off).
+    ExpectFloats(writes.Last(4), {0.5f, 0.25f, 1.0f, 0.0f});
+    // In object space the placement goes through the inverse of object × node.
+    const Matrix4 object = Matrix4::Translation(Vector3(0, 0, 2));
+    K7EffectLightsInterface inObject;
+    inObject.SetFromTriangleSet(mpThing, mSet, 0.25f, Symbol("default"), true, &object);
+    const block_test::Writes objectWrites = Apply(inObject);
+    const glm::mat4 placed = glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3)) * glm::mat4_cast(G(turn)) *
+                             glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 2));
+    const glm::vec4 q = glm::inverse(placed) * glm::vec4(4, 0, -1, 1);
+    ExpectFloats(objectWrites.Last(5), {q.x, q.y, q.z, 1.0f}, "object-space position", 1e-4f);
+}
+
+TEST_F(LightsFixture, WithThePreviousBlocksLightsOnlyPositionsSummariesAndShadowColourGoAgain) {
+    AddLight(LightType::ePoint, Vector3(2, 0, 0));
+    AddLight(LightType::ePoint, Vector3(0, 2, 0));
+    AddLight(LightType::eDirectional, Vector3(0, 10, 0));
+    K7EffectLightsInterface first, second;
+    Fill(first);
+    Fill(second);
+    const block_test::Writes writes = Apply(second, &first);
+    EXPECT_EQ(writes.Order(), (std::vector<int32_t>{5, 7, 11, 0, 1, 2, 3, 30}));
+    // Against a block without lights, the colours go (and the empty slot's black does not).
+    K7EffectLightsInterface empty;
+    const block_test::Writes fresh = Apply(second, &empty);
+    EXPECT_EQ(fresh.Order(), (std::vector<int32_t>{5, 4, 7, 6, 11, 10, 0, 1, 2, 3, 30, 12}));
+}
+
+TEST_F(LightsFixture, TheAmbientColour) {
+    mpScene->mAmbientColor = Color(0.1f, 0.2f, 0.3f, 1.0f);
+    mSet.mAmbientColor = Color(0.05f, 0.05f, 0.05f, 0.0f);
+    K7EffectLightsInterface block;
+    Fill(block, 0.25f);
+    EXPECT_NEAR(block.mAmbientColor.r, 0.15f, 1e-6f);
+    EXPECT_NEAR(block.mAmbientColor.b, 0.35f, 1e-6f);
+    EXPECT_EQ(block.mAmbientColor.a, 0.25f) << "the ambient scale";
+    ExpectFloats(Apply(block).Last(12), {0.15f, 0.25f, 0.35f, 0.25f}, "", 1e-6f);
+    // A local ambient light stands for the material's own.
+    LightInstance *ambient = AddLight(LightType::eLocalAmbient, Vector3(0, 1, 0));
+    ambient->mColor = Color(0.5f, 0.5f, 0.5f, 1.0f);
+    ambient->mIntensity = 0.5f;
+    Fill(block, 0.5f);
+    EXPECT_NEAR(block.mAmbientColor.r, 0.35f, 1e-6f);
+    EXPECT_EQ(block.mAmbientColor.a, 0.5f);
+    // Self-illuminated: white.
+    mSet.mbSelfIlluminated = true;
+    Fill(block, 0.25f);
+    EXPECT_EQ(block.mAmbientColor, Color(1, 1, 1, 0.25f));
+    EXPECT_EQ(block.mpPointLights[0], nullptr);
+    // An unchanged ambient colour is not sent again.
+    K7EffectLightsInterface same;
+    Fill(same, 0.25f);
+    EXPECT_FALSE(Apply(same, &block).Wrote(12));
+}
+
+TEST_F(LightsFixture, BadInputAppliesFiniteValues) {
+    K7EffectLightsInterface block;
+    // No agent: no scene, no group; the block applies what it holds.
+    block.SetFromTriangleSet(nullptr, mSet, 0.25f, Symbol("default"), false, nullptr);
+    block.ComputeStateHash();
+    EXPECT_EQ(block.mpLightGroup, nullptr);
+    const block_test::Writes writes = Apply(block);
+    ExpectFloats(writes.Last(30), {0, 0, 0, 1});
+    // A group the scene does not have.
+    block.SetFromTriangleSet(mpThing, mSet, 0.25f, Symbol("nowhere"), false, nullptr);
+    EXPECT_EQ(block.mpLightGroup, nullptr);
+    EXPECT_EQ(mpScene->GetLightGroup(Symbol("nowhere"), false), nullptr) << "looked up, never made";
+    // Distances of 0 and negative ranges.
+    LightInstance *light = AddLight(LightType::ePoint, Vector3(0, 0, 0));
+    light->mMaxDistance = -3.0f;
+    Fill(block);
+    for (float v : Apply(block).Last(1))
+        EXPECT_TRUE(std::isfinite(v));
+}
+
+} // namespace
