@@ -8,7 +8,7 @@
 #include "Render/Device/K7AfterEffect.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/AfterEffectPassRecord.h"
+#include "Render/Scene/AfterEffectNode.h"
 #include "Render/Scene/K7ShadowLight.h"
 #include "Render/Scene/RenderGlobalParams.h"
 #include "Scene/Camera.h"
@@ -63,14 +63,14 @@ constexpr TableEntry kTable[] = {
 };
 
 struct RecordArray {
-    std::unique_ptr<AfterEffectPassRecord> mRecords[RenderDevice::kMaxPassRecords];
+    std::unique_ptr<AfterEffectNode> mRecords[RenderDevice::kMaxPassRecords];
     int32_t mCount = 0;
 
-    AfterEffectPassRecord *Get(int32_t index) const {
+    AfterEffectNode *Get(int32_t index) const {
         return index >= 0 && index < mCount ? mRecords[index].get() : nullptr;
     }
     void Destroy() {
-        for (std::unique_ptr<AfterEffectPassRecord> &record : mRecords)
+        for (std::unique_ptr<AfterEffectNode> &record : mRecords)
             record.reset();
     }
 };
@@ -120,8 +120,8 @@ bool BuildRecords(std::deque<K7AfterEffect *> &queue, RecordArray &records) {
             }
             continue;
         }
-        auto record = std::make_unique<AfterEffectPassRecord>(afterEffect);
-        if (!record->Prepare()) {
+        auto record = std::make_unique<AfterEffectNode>(afterEffect);
+        if (!record->Build()) {
             built = false;
             continue;
         }
@@ -262,13 +262,13 @@ int32_t RenderDevice::GetPassRecordCount(bool lightRecords) {
     return (lightRecords ? State().mLightRecords : State().mSceneRecords).mCount;
 }
 
-AfterEffectPassRecord *RenderDevice::GetPassRecord(bool lightRecords, int32_t index) {
+AfterEffectNode *RenderDevice::GetPassRecord(bool lightRecords, int32_t index) {
     return (lightRecords ? State().mLightRecords : State().mSceneRecords).Get(index);
 }
 
 bool RenderDevice::RunSceneAfterEffect(int32_t index, int32_t pass, bool &writesScene) {
     writesScene = false;
-    AfterEffectPassRecord *record = State().mSceneRecords.Get(index);
+    AfterEffectNode *record = State().mSceneRecords.Get(index);
     if (record == nullptr)
         return false;
     State().mRunningType = record->GetAfterEffect()->GetType();
@@ -277,8 +277,18 @@ bool RenderDevice::RunSceneAfterEffect(int32_t index, int32_t pass, bool &writes
     return true;
 }
 
+bool RenderDevice::ExecuteSceneAfterEffect(int32_t index, bool last, bool &writesScene) {
+    writesScene = false;
+    AfterEffectNode *root = State().mSceneRecords.Get(index);
+    if (root == nullptr)
+        return false;
+    State().mRunningType = root->GetAfterEffect()->GetType();
+    writesScene = root->WritesBackBuffer();
+    return root->Execute(last);
+}
+
 bool RenderDevice::RunLightAfterEffect(int32_t index) {
-    AfterEffectPassRecord *record = State().mLightRecords.Get(index);
+    AfterEffectNode *record = State().mLightRecords.Get(index);
     if (record == nullptr)
         return false;
     State().mRunningType = record->GetAfterEffect()->GetType();
@@ -289,7 +299,7 @@ bool RenderDevice::RunLightAfterEffect(int32_t index) {
 bool RenderDevice::RunLightAfterEffectOfType(int32_t effectType, int32_t pass) {
     const RecordArray &records = State().mLightRecords;
     for (int32_t i = 0; i < records.mCount; ++i)
-        if (AfterEffectPassRecord *record = records.Get(i);
+        if (AfterEffectNode *record = records.Get(i);
             record != nullptr && record->GetAfterEffect()->GetType() == effectType) {
             State().mRunningType = effectType;
             record->Run(pass);
@@ -299,11 +309,12 @@ bool RenderDevice::RunLightAfterEffectOfType(int32_t effectType, int32_t pass) {
 }
 
 int32_t RenderDevice::GetLightAfterEffectType(int32_t index) {
-    AfterEffectPassRecord *record = State().mLightRecords.Get(index);
+    AfterEffectNode *record = State().mLightRecords.Get(index);
     return record != nullptr ? record->GetAfterEffect()->GetType() : K7EffectManager::kEffectTypeCount;
 }
 
 int32_t RenderDevice::GetRunningAfterEffectType() { return State().mRunningType; }
+void RenderDevice::SetRunningAfterEffectType(int32_t effectType) { State().mRunningType = effectType; }
 
 void RenderDevice::SetAfterEffectFlag(uint32_t mask, bool on) {
     if (on)

@@ -41,7 +41,7 @@
 #include "Render/Device/K7VertexBuffer.h"
 
 class IDirect3D9;
-class AfterEffectPassRecord;
+class AfterEffectNode;
 class Camera;
 class K7AfterEffect;
 class K7OcclusionQuery;
@@ -348,6 +348,9 @@ public:
     static void AcquireSlotSecondTarget(int32_t id, bool keepPrimaryCurrent);
     static void ReleaseSlotSecondTarget(int32_t id);
     static void SwapSlot0();
+    // Any slot's ping-pong swap: the buffer just drawn becomes the readable one. False without a
+    // second target.
+    static bool SwapSlot(int32_t id);
     static void SwapSlot0If(bool swap);
     static void BeginSlotsFrame();
     static void EndSlotsFrame();
@@ -357,6 +360,13 @@ public:
     static void ReleaseSlots();
     // The first-pass source flags (0..9) the after-effect passes set while a blur feeds a slot.
     static void SetFirstPassSource(int32_t flag);
+    // A pass tree's first pass raises its flag and leaves the others; any later pass lowers all.
+    static void RaiseFirstPassFlag(int32_t flag);
+    static void LowerFirstPassFlags();
+    static uint32_t GetFirstPassFlags();
+    // The slot an after-effect pass is drawing into (-1 when none).
+    static void SetDrawingSlot(int32_t id);
+    static int32_t GetDrawingSlot();
     static int32_t GetFirstPassSource();
 
     // --- Static resources (StaticResources.cpp) ----------------------------------------------
@@ -371,7 +381,7 @@ public:
     // The chain of full-screen passes run on the finished scene picture (K7AfterEffect.h), built
     // at each device creation and reset at shader level 2 and above, the two queues a frame
     // fills (the scene's after effects, and the light queue of the shadow-map blurs) and the
-    // pass records made from them (AfterEffectPassRecord.h, at most kMaxPassRecords per queue).
+    // pass records made from them (AfterEffectNode.h, at most kMaxPassRecords per queue).
     static constexpr int32_t kMaxPassRecords = 10;
     // The after-effect flags.
     static constexpr uint32_t kAfterEffectDepthOfField = 0x1;
@@ -404,16 +414,21 @@ public:
     // prepared. Past kMaxPassRecords a queue's after effects are ignored, with one console line.
     static bool BuildPassRecords();
     static int32_t GetPassRecordCount(bool lightRecords);
-    static AfterEffectPassRecord *GetPassRecord(bool lightRecords, int32_t index);
+    static AfterEffectNode *GetPassRecord(bool lightRecords, int32_t index);
     // Runs scene record `index` (every pass when `pass` is -1); false (and writesScene false)
     // when there is none.
     static bool RunSceneAfterEffect(int32_t index, int32_t pass, bool &writesScene);
+    // Executes scene tree `index` (AfterEffectNode::Execute) with its type as the running one;
+    // `last`: the tree's last pass draws into the back buffer. False for a missing tree or one
+    // that could not draw.
+    static bool ExecuteSceneAfterEffect(int32_t index, bool last, bool &writesScene);
     static bool RunLightAfterEffect(int32_t index);
     static bool RunLightAfterEffectOfType(int32_t effectType, int32_t pass);
     // The type of light record `index`, or 56 (one past the last type) when there is none.
     static int32_t GetLightAfterEffectType(int32_t index);
     // The type of the after effect last run.
     static int32_t GetRunningAfterEffectType();
+    static void SetRunningAfterEffectType(int32_t effectType);
     static void SetAfterEffectFlag(uint32_t mask, bool on);
     static bool TestAfterEffectFlag(uint32_t mask);
     // The after-effects switch (on in a new process).

@@ -17,6 +17,7 @@ struct SlotTable {
     bool mbBuilt = false;
     // The first-pass source flags: bit k set while the after effects feed a blur that way.
     uint32_t mFirstPassFlags = 0;
+    int32_t mDrawingSlot = -1;
     Vector2 mScreenTexelSize = Vector2(0.0f, 0.0f);
 };
 
@@ -183,6 +184,30 @@ void RenderDevice::SwapSlot0() {
     slot.mpPrevious = slot.mpCurrent;
     slot.mpCurrent = slot.mpCurrent == slot.mpTarget ? slot.mpSecondTarget : slot.mpTarget;
 }
+
+bool RenderDevice::SwapSlot(int32_t id) {
+    if (id < 0 || id >= kSlotCount)
+        return false;
+    RenderTargetSlot &slot = GetSlot(id);
+    if (slot.mpSecondTarget == nullptr)
+        return false;
+    slot.mpPrevious = slot.mpCurrent;
+    slot.mpCurrent = slot.mpCurrent == slot.mpSecondTarget ? slot.mpTarget : slot.mpSecondTarget;
+    return true;
+}
+
+void RenderDevice::RaiseFirstPassFlag(int32_t flag) {
+    if (flag >= 0 && flag <= 9)
+        Table().mFirstPassFlags |= 1u << flag;
+}
+
+void RenderDevice::LowerFirstPassFlags() { Table().mFirstPassFlags = 0; }
+
+uint32_t RenderDevice::GetFirstPassFlags() { return Table().mFirstPassFlags; }
+
+void RenderDevice::SetDrawingSlot(int32_t id) { Table().mDrawingSlot = id; }
+
+int32_t RenderDevice::GetDrawingSlot() { return Table().mDrawingSlot; }
 
 void RenderDevice::SwapSlot0If(bool swap) {
     if (swap)

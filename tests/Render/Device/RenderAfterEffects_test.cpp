@@ -13,7 +13,7 @@
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/AfterEffectPassRecord.h"
+#include "Render/Scene/AfterEffectNode.h"
 #include "Render/Scene/K7ShadowLight.h"
 #include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderGlobalParams.h"
@@ -190,7 +190,7 @@ TEST_F(AfterEffectChainTest, RecordsHoldTheAfterEffectsTheirInputsNeed) {
     ASSERT_EQ(RenderDevice::GetPassRecordCount(false), 3);
 
     // Glow: X4, which holds X3, X2, X1; X1 reads only the scene.
-    const AfterEffectPassRecord *record = RenderDevice::GetPassRecord(false, 0);
+    const AfterEffectNode *record = RenderDevice::GetPassRecord(false, 0);
     ASSERT_EQ(record->GetAfterEffect()->GetType(), 32);
     for (int32_t blur : {38, 37, 36, 35}) {
         ASSERT_EQ(record->GetChildCount(), 1);
@@ -199,7 +199,7 @@ TEST_F(AfterEffectChainTest, RecordsHoldTheAfterEffectsTheirInputsNeed) {
     }
     EXPECT_EQ(record->GetChildCount(), 0);
     // 2D-shadow composite: the difference mask, which needs the third blur.
-    const AfterEffectPassRecord *final = RenderDevice::GetPassRecord(false, 1);
+    const AfterEffectNode *final = RenderDevice::GetPassRecord(false, 1);
     ASSERT_EQ(final->GetChildCount(), 1);
     EXPECT_EQ(final->GetChild(0)->GetAfterEffect()->GetType(), 30);
     ASSERT_EQ(final->GetChild(0)->GetChildCount(), 1);

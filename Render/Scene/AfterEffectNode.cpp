@@ -1,5 +1,5 @@
 // The after-effect pass records: their dependencies, and running them.
-#include "Render/Scene/AfterEffectPassRecord.h"
+#include "Render/Scene/AfterEffectNode.h"
 
 #include "Render/Device/K7AfterEffect.h"
 #include "Render/Device/K7Effect.h"
@@ -7,6 +7,7 @@
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7RenderBucket.h"
 #include "Render/Scene/K7RenderInst.h"
 #include "Render/Scene/SceneStaticResources.h"
 
@@ -38,9 +39,94 @@ bool OutputsRendered(const K7AfterEffect &afterEffect) {
     return true;
 }
 
+bool AnyOutputRendered(const K7AfterEffect &afterEffect) {
+    for (int32_t slot : afterEffect.mOutputs)
+        if (slot >= 0 && slot < RenderDevice::kSlotCount && RenderDevice::GetSlot(slot).mbRendered)
+            return true;
+    return false;
+}
+
+int32_t PassCount(const K7AfterEffect &afterEffect) {
+    K7EffectBinary *binary = afterEffect.mhBinary.GetObject();
+    K7Effect *effect = binary != nullptr ? binary->GetEffect() : nullptr;
+    if (effect == nullptr)
+        return 0;
+    return effect->GetCurrentPassCount();
+}
+
+// The source flag a blur's first pass raises: the glow's blur (35 under 32), the 2D shadow's
+// (35 under 31), shadow map k's (types 22 to 29); -1 for any other.
+int32_t FirstPassFlag(int32_t type, int32_t rootType) {
+    if (type == 35 && rootType == kGlow)
+        return 0;
+    if (type == 35 && rootType == k2DShadowFinal)
+        return 1;
+    if (type >= kFirstShadowMapBlur && type <= kLastShadowMapBlur)
+        return type - 20;
+    return -1;
+}
+
 } // namespace
 
-bool AfterEffectPassRecord::Prepare(int32_t depth) {
+bool AfterEffectNode::Execute(bool last) {
+    if (mpAfterEffect == nullptr)
+        return false;
+    for (const std::unique_ptr<AfterEffectNode> &child : mChildren)
+        if (!AnyOutputRendered(*child->mpAfterEffect) && !child->Execute(false))
+            return false;
+    // An after effect with nothing to draw into cannot stand for its outputs.
+    if (mpAfterEffect->mOutputs.empty())
+        return false;
+    const int32_t output = mpAfterEffect->mOutputs.front();
+    if (output < 0 || output >= RenderDevice::kSlotCount)
+        return false;
+    const int32_t passes = PassCount(*mpAfterEffect);
+    if (passes > 1) {
+        // The pair is made of the slot's own target and a second one.
+        if (!RenderDevice::EnsureSlotTarget(output))
+            return false;
+        // An odd count starts in the primary and an even one in the secondary, so that the
+        // swaps between passes land the last one in the primary.
+        RenderDevice::AcquireSlotSecondTarget(output, (passes % 2) == 1);
+    }
+    RenderDevice::SetDrawingSlot(output);
+    const int32_t type = mpAfterEffect->GetType();
+    const int32_t rootType = RenderDevice::GetRunningAfterEffectType();
+    bool drawn = true;
+    for (int32_t pass = 0; pass < passes; ++pass) {
+        if (passes == 1)
+            RenderDevice::SetFullViewport();
+        if (pass == 0)
+            RenderDevice::RaiseFirstPassFlag(FirstPassFlag(type, rootType));
+        else
+            RenderDevice::LowerFirstPassFlags();
+        K7RenderTarget *target = nullptr;
+        if (last && pass == passes - 1) {
+            RenderDevice::SetSlotTexelSize(0);
+        } else {
+            target = RenderDevice::GetSlotTexture(output);
+            // Without a target the pass would land in the back buffer over the picture.
+            if (target == nullptr) {
+                drawn = false;
+                break;
+            }
+            RenderDevice::SetSlotTexelSize(output);
+        }
+        K7RenderBucket bucket(target, true, nullptr);
+        bucket.AddQuadPass(mpAfterEffect->mhBinary, pass, nullptr);
+        bucket.Render(true);
+        if (passes > 1 && pass != passes - 1)
+            RenderDevice::SwapSlot(output);
+    }
+    RenderDevice::SetDrawingSlot(-1);
+    if (drawn)
+        RenderDevice::GetSlot(output).mbRendered = true;
+    if (passes > 1)
+        RenderDevice::ReleaseSlotSecondTarget(output);
+    return drawn;
+}
+
+bool AfterEffectNode::Build(int32_t depth) {
     mChildren.clear();
     if (mpAfterEffect == nullptr || depth > kMaxDepth)
         return false;
@@ -50,15 +136,15 @@ bool AfterEffectPassRecord::Prepare(int32_t depth) {
         K7AfterEffect *writer = RenderDevice::FindAfterEffectWritingSlot(input);
         if (writer == nullptr)
             return false;
-        auto child = std::make_unique<AfterEffectPassRecord>(writer);
-        if (!child->Prepare(depth + 1))
+        auto child = std::make_unique<AfterEffectNode>(writer);
+        if (!child->Build(depth + 1))
             return false;
         mChildren.push_back(std::move(child));
     }
     return true;
 }
 
-void AfterEffectPassRecord::Run(int32_t pass, int32_t sourceFlag) {
+void AfterEffectNode::Run(int32_t pass, int32_t sourceFlag) {
     if (mpAfterEffect == nullptr)
         return;
     const int32_t type = mpAfterEffect->GetType();
@@ -67,7 +153,7 @@ void AfterEffectPassRecord::Run(int32_t pass, int32_t sourceFlag) {
         childFlag = 0;
     else if (type == k2DShadowDiffMask || type == k2DShadowFinal)
         childFlag = 1;
-    for (const std::unique_ptr<AfterEffectPassRecord> &child : mChildren)
+    for (const std::unique_ptr<AfterEffectNode> &child : mChildren)
         if (!OutputsRendered(*child->mpAfterEffect))
             child->Run(pass, childFlag);
     const int32_t ownFlag =
@@ -80,7 +166,7 @@ void AfterEffectPassRecord::Run(int32_t pass, int32_t sourceFlag) {
             RenderDevice::GetSlot(slot).mbRendered = true;
 }
 
-void AfterEffectPassRecord::DrawAfterEffect(K7AfterEffect *afterEffect, int32_t pass) {
+void AfterEffectNode::DrawAfterEffect(K7AfterEffect *afterEffect, int32_t pass) {
     if (afterEffect == nullptr || afterEffect->mOutputs.empty())
         return;
     K7EffectBinary *binary = afterEffect->mhBinary.GetObject();
