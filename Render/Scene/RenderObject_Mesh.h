@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Core/Containers/DCArray.h"
@@ -33,10 +34,14 @@
 #include "Render/Device/K7EffectLightsInterface.h"
 #include "Render/Device/K7EffectMaterialInterface.h"
 #include "Render/Device/K7Texture.h"
+#include "Render/Device/K7VertexBuffer.h"
 #include "Render/Scene/RenderEnumTypes.h"
+#include "Render/Scene/OwnedAnimationMixer.h"
 #include "Render/Scene/RenderObjectInterface.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/PropertySet/PropertySet.h"
+
+struct K7RenderInst;
 
 class RenderObject_Mesh : public ListNode<RenderObject_Mesh, 0>,
                           public RenderObjectInterface,
@@ -64,6 +69,8 @@ public:
         RenderObject_Mesh *mpOwner = nullptr; // not counted
         int32_t mTextureIndex = -1;
         Handle<K7Texture> mhTexture;
+        // One mixer per animatable parameter, in the order of kTextureValueKinds (animation).
+        OwnedAnimationMixer mValueSlots[13];
     };
 
     explicit RenderObject_Mesh(Scene *scene) : RenderObjectInterface(scene) {}
@@ -143,4 +150,60 @@ public:
     Color mFogOverrideColor;
     float mFogOverrideMinDistance = 0.0f;
     float mFogOverrideMaxDistance = 0.0f;
+
+    // ---- Animation: animated texture parameters, vertex animation, the alpha stream ----------
+    // (RenderObject_MeshAnimation.cpp)
+
+    // The mixers of the mesh's vertex animation of the same index.
+    struct VertexAnimationInstance {
+        static constexpr const char kMetaTypeName[] = "struct RenderObject_Mesh::VertexAnimationInstance";
+        OwnedAnimationMixer mpPositionMixer;
+        OwnedAnimationMixer mpNormalMixer;
+    };
+    // The value kind (top byte of a value's flags) each texture mixer slot takes, slot by slot.
+    static constexpr int kTextureValueKinds[13] = {17, 18, 19, 20, 24, 25, 26, 27, 21, 28, 29, 22, 23};
+    static constexpr int kTextureNameSlot = 11, kTextureVisibleSlot = 12;
+    static constexpr int kPositionKind = 'A', kNormalKind = 'B';
+
+    // Binds a controller's value to a texture parameter or to a vertex animation of the mesh; false
+    // (the value unused) when nothing of this object takes it. A mesh that cannot be loaded gets a
+    // console line.
+    bool AddAnimatedTextureValue(PlaybackController *controller, const Ptr<AnimationValueInterfaceBase> &value);
+    bool AddAnimatedVertexValue(PlaybackController *controller, const Ptr<AnimationValueInterfaceBase> &value);
+    // Takes the controller's values out of every mixer (the mixers stay, maybe empty).
+    void RemoveAnimatedValues(PlaybackController *controller);
+    // Evaluates the texture mixers into their texture instances (once a frame).
+    void ApplyAnimatedTextureValues();
+    // Blends the vertex mixers over the mesh's rest samples into the animated buffers (once a draw).
+    void ApplyVertexAnimation();
+    // The animated position and normal buffers the mesh's animated vertex count asks for, when
+    // missing (preparation makes them).
+    void CreateAnimatedVertexBuffers();
+    // The instance's streams, index buffer, vertex range and draw ranges for one triangle set.
+    void BindVertexStreams(K7RenderInst &inst, D3DMesh &mesh, const D3DMesh::TriangleSet &set) const;
+    // The object's own per-vertex alpha stream, filled from the mesh's (1.0 without one).
+    void CreateAlphaBuffer();
+    float GetAverageAlpha();
+    void AdjustAlphaBuffer(const Vector3 &centre, float radius, float amount);
+    // The first texture instance of that name (light maps are not searched); null when none.
+    TextureInstance *FindTextureInstance(const Symbol &name);
+    // How many times a vertex-animation pass had to copy samples into the object's own
+    // accumulators (a single full-weight animation from vertex 0 needs none).
+    int64_t mAccumulatorCopies = 0;
+
+    DCArray<VertexAnimationInstance> mVertexAnimationInstances;
+    std::unique_ptr<K7VertexBuffer> mpAlphaBuffer;
+    std::unique_ptr<K7VertexBuffer> mpAnimatedPositions;
+    std::unique_ptr<K7VertexBuffer> mpAnimatedNormals;
+    bool mbPositionsAnimated = false;
+    bool mbNormalsAnimated = false;
+
+private:
+    // Whether the mesh can be reached; prints the could-not-be-loaded line for `caller` when not.
+    bool CheckAnimatedMesh(const char *caller) const;
+    // One vertex-animation record per vertex animation of the mesh.
+    void MatchVertexAnimationInstances(const D3DMesh &mesh);
+    // Kept from draw to draw so that blending allocates nothing once warm.
+    K7PositionSample mPositionAccumulator;
+    K7NormalSample mNormalAccumulator;
 };
