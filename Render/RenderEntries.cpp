@@ -8,6 +8,7 @@
 #include "GameApp/SaveGame.h"
 #include "GameApp/Window/GameWindowServices.h"
 #include "Render/Device/K7EffectManager.h"
+#include "Render/Device/K7EffectSkinningInterface.h"
 #include "Render/Device/K7EffectStats.h"
 #include "Render/Device/K7RenderResource.h"
 #include "Render/Device/K7RenderStateBlock.h"
@@ -95,6 +96,7 @@ void SetEntries(bool on) {
     hooks.mpRenderDeviceReleaseResources = entry(&ReleaseResources);
     hooks.mpRenderDeviceDeleteDefaultCamera = entry(&RenderDevice::DestroyAfterEffectCamera);
     hooks.mpEffectStatsResetFrame = entry(&K7EffectStats::ResetFrame);
+    hooks.mpEffectSkinningClearCache = entry(&K7EffectSkinningInterface::ClearCache);
     hooks.mpRenderFrameHeapReset = entry(&RenderFrameHeap::Reset);
     hooks.mpRenderScenes = entry(&SceneRenderer::RenderScenes);
     // The scene renderer's agent modules: lights and meshes.

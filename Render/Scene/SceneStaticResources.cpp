@@ -9,6 +9,7 @@
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Device/StaticResources.h"
+#include "Render/Scene/DynamicLightMapTarget.h"
 
 namespace {
 
@@ -88,4 +89,7 @@ void RenderDevice::ReleaseStaticResources() {
     ReleaseScreenQuadBuffers();
     // The renderer's lookup table is a cache resource it keeps locked while the device lives.
     ReleaseBeckmannLookupTexture();
+    // Not one of the static resources, but a device object of scene rendering's that must not
+    // outlive the device.
+    DynamicLightMapTarget::Release();
 }
