@@ -19,6 +19,7 @@
 #include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Render/Scene/SceneRenderer.h"
+#include "Render/Scene/ScreenQuads.h"
 #include "Resource/ObjCache/ResourceHooks.h"
 #include "Resource/Rules/GameLogic.h"
 
@@ -98,6 +99,7 @@ void SetEntries(bool on) {
     hooks.mpEffectStatsResetFrame = entry(&K7EffectStats::ResetFrame);
     hooks.mpEffectSkinningClearCache = entry(&K7EffectSkinningInterface::ClearCache);
     hooks.mpRenderFrameHeapReset = entry(&RenderFrameHeap::Reset);
+    hooks.mpShowSplashScreens = entry(static_cast<void (*)()>(&ShowSplashScreens));
     hooks.mpRenderScenes = entry(&SceneRenderer::RenderScenes);
     // The scene renderer's agent modules: lights and meshes.
     SetAgentModuleAttach(AgentModule::eLight, entry(&LightInstance::Attach));
