@@ -5,8 +5,7 @@
 #include <new>
 
 #include "Core/Reflection/MetaBuilder.h"
-#include "Core/Reflection/MetaStream.h"
-#include "Core/Reflection/SerializedVersionInfo.h"
+#include "Render/Scene/ModulePropertySetFile.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
@@ -17,9 +16,6 @@ const Symbol &SelectableKey() {
     static const Symbol *sKey = new Symbol("Selectable");
     return *sKey;
 }
-
-// The mark every module set carries.
-constexpr uint32_t kModuleSetFlag = 0x8000;
 
 } // namespace
 
@@ -68,17 +64,11 @@ void AfterEffect::SetAgent(Agent *agent) {
 
 void AfterEffect::FillModulePropertySet(PropertySet &set) {
     set.SetKeyValue<bool>(SelectableKey(), false);
-    set.mPropertyFlags.mFlags |= kModuleSetFlag;
+    set.mPropertyFlags.mFlags |= kModulePropertySetFlag;
 }
 
 bool AfterEffect::CreateModulePropertySet(const String &folder) {
-    MetaStream stream;
-    if (!stream.Open(folder + kModuleFileName, MetaStream::eMetaStream_Write))
-        return false;
-    PropertySet set;
-    FillModulePropertySet(set);
-    const bool written = PerformMetaSerialize(&set, &stream) == eMetaOpSucceed;
-    return stream.Close() && written;
+    return WriteModulePropertySetFile(folder, kModuleFileName, &FillModulePropertySet);
 }
 
 // ---- Description ------------------------------------------------------------------------------------

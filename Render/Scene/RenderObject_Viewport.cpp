@@ -5,10 +5,9 @@
 #include <cstddef>
 
 #include "Core/Reflection/MetaBuilder.h"
-#include "Core/Reflection/MetaStream.h"
-#include "Core/Reflection/SerializedVersionInfo.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/K7CullingMode.h"
+#include "Render/Scene/ModulePropertySetFile.h"
 #include "Render/Scene/RenderObjectInterface.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/GameLogic.h"
@@ -28,9 +27,6 @@ const ViewportKeys &Keys() {
     static const ViewportKeys *sKeys = new ViewportKeys();
     return *sKeys;
 }
-
-// The mark every module set carries.
-constexpr uint32_t kModuleSetFlag = 0x8000;
 
 // A coordinate of the rectangle as a whole pixel: NaN as 0, truncated toward zero, kept within
 // the range an int holds.
@@ -94,17 +90,11 @@ void RenderObject_Viewport::FillModulePropertySet(PropertySet &set) {
     set.SetKeyValue<Vector2>(keys.mSize, Vector2(0.2f, 0.2f));
     set.SetKeyValue<String>(keys.mCamera, String("cam_default"));
     set.SetKeyValue<bool>(keys.mRelative, true);
-    set.mPropertyFlags.mFlags |= kModuleSetFlag;
+    set.mPropertyFlags.mFlags |= kModulePropertySetFlag;
 }
 
 bool RenderObject_Viewport::CreateModulePropertySet(const String &folder) {
-    MetaStream stream;
-    if (!stream.Open(folder + kModuleFileName, MetaStream::eMetaStream_Write))
-        return false;
-    PropertySet set;
-    FillModulePropertySet(set);
-    const bool written = PerformMetaSerialize(&set, &stream) == eMetaOpSucceed;
-    return stream.Close() && written;
+    return WriteModulePropertySetFile(folder, kModuleFileName, &FillModulePropertySet);
 }
 
 // ---- The view ------------------------------------------------------------------------------------
