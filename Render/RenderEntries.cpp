@@ -15,9 +15,11 @@
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/AfterEffect.h"
 #include "Render/Scene/CursorPass.h"
 #include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderObject_Mesh.h"
+#include "Render/Scene/RenderObject_Viewport.h"
 #include "Render/Scene/SceneRenderer.h"
 #include "Render/Scene/ScreenQuads.h"
 #include "Resource/ObjCache/ResourceHooks.h"
@@ -101,9 +103,11 @@ void SetEntries(bool on) {
     hooks.mpRenderFrameHeapReset = entry(&RenderFrameHeap::Reset);
     hooks.mpShowSplashScreens = entry(static_cast<void (*)()>(&ShowSplashScreens));
     hooks.mpRenderScenes = entry(&SceneRenderer::RenderScenes);
-    // The scene renderer's agent modules: lights and meshes.
+    // The scene renderer's agent modules: lights, meshes, viewports and the after-effect mark.
     SetAgentModuleAttach(AgentModule::eLight, entry(&LightInstance::Attach));
     SetAgentModuleAttach(AgentModule::eRenderable, entry(&RenderObject_Mesh::Attach));
+    SetAgentModuleAttach(AgentModule::eViewport, entry(&RenderObject_Viewport::Attach));
+    SetAgentModuleAttach(AgentModule::eAfterEffect, entry(&AfterEffect::Attach));
 
     GameWindowServices services = GameWindowHooks::Get();
     services.mIsDeviceActive = entry(&RenderDevice::IsActive);

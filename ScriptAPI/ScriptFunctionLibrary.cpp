@@ -6,4 +6,5 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetSaveGameScriptFunctions());
     ScriptManager::AddFunctionList(&GetInputScriptFunctions());
     ScriptManager::AddFunctionList(&GetCursorScriptFunctions());
+    ScriptManager::AddFunctionList(&GetRenderScriptFunctions());
 }

@@ -15,3 +15,4 @@ const ScriptFunctionList &GetSceneScriptFunctions();
 const ScriptFunctionList &GetSaveGameScriptFunctions();
 const ScriptFunctionList &GetInputScriptFunctions();
 const ScriptFunctionList &GetCursorScriptFunctions();
+const ScriptFunctionList &GetRenderScriptFunctions();

@@ -13,6 +13,11 @@ print("0.1 is stored as " .. tostring(0.1) .. " and 2^24 + 1 as " .. tostring(16
 CursorSetTexture("demo_cursor.d3dtx")
 CursorHide(false)
 
+-- The device starts at a middle effect quality with shadows off; the demo asks for the best
+-- effects the device runs and high-quality shadows.
+RenderSetCurQualityLevel(9)
+RenderSetFXShadowsRenderingQuality(2)
+
 dofile("demo_world.lua")
 local story = require("demo_story")
 

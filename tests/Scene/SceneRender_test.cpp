@@ -121,6 +121,9 @@ TEST_F(SceneRender, HiddenAgentsAreSkippedAndWithoutACameraOnlyViewportsDraw) {
     RecordingObject hidden(scene, FindAgent("hidden"), 0, "hidden");
     CountingViewport view(scene, FindAgent("b"));
     CountingViewport hiddenView(scene, FindAgent("hidden"));
+    // A viewport sees through the camera its key names; without one it is not filled or sorted.
+    view.SetCamera(String("cam"));
+    hiddenView.SetCamera(String("cam"));
     RecordingObject inView(nullptr, nullptr, 0, "in view");
     EXPECT_EQ(scene->CountVisibleViewports(), 1);
     const RenderObjectContext inViewContext{&view.GetManager(), 0, nullptr, nullptr, true};
@@ -132,13 +135,14 @@ TEST_F(SceneRender, HiddenAgentsAreSkippedAndWithoutACameraOnlyViewportsDraw) {
     // Visible viewports are prepared (their masked passes sorted), hidden ones are not.
     EXPECT_NE(view.GetManager().GetSortedPass(10), nullptr);
     EXPECT_EQ(hiddenView.GetManager().GetSortedPass(10), nullptr);
-    // Without a camera the scene's objects add nothing, its visible viewports are prepared.
+    // Without a camera the scene's objects add nothing, its visible viewports are prepared
+    // through their own camera (the shown object a second time).
     scene->mRenderInstManager.ClearAll();
     view.GetManager().ClearAll();
     inView.Render(inViewContext);
     scene->Render(nullptr, nullptr, 1u << 10);
     EXPECT_EQ(scene->mRenderInstManager.CountInsts(0xFFFFFF), 0);
-    EXPECT_EQ(Drawn(view.GetManager()), std::vector<std::string>{"in view"});
+    EXPECT_EQ(Drawn(view.GetManager()), (std::vector<std::string>{"in view", "shown"}));
     EXPECT_NE(view.GetManager().GetSortedPass(10), nullptr);
     // A hidden parent does not hide an attached agent's object.
     ASSERT_TRUE(FindAgent("a")->mpNode->AttachToParent(FindAgent("hidden")->mpNode.get(), false));

@@ -15,6 +15,8 @@
 //   NavCam::EnumMode, by its value name), or "parent NAME.prop" (the set
 //   inherits that one, which must be a prop file of the demo or one already written); '#' starts
 //   a comment line. The module sets ("module_*.prop") carry the module flag 0x8000.
+// - "module_viewport.prop" and "module_after_effect.prop" are written by the modules' own
+//   default-file writers, before the demo's prop files (which may inherit them).
 // - DEMO_FOLDER/rules/NAME.rules.txt becomes NAME.rules, a rules resource written by the
 //   engine's meta stream (the game-logic set of a running engine is the one the rules name).
 //   Lines ('#' starts a comment line):
@@ -63,6 +65,8 @@
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Symbol.h"
 #include "GameApp/InputMapper.h"
+#include "Render/Scene/AfterEffect.h"
+#include "Render/Scene/RenderObject_Viewport.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
@@ -544,6 +548,16 @@ int main(int argc, char **argv) {
         if (file.extension() != ".lua")
             continue;
         ok = EncipherScript(file, staging / (file.stem().string() + ".lenc")) && ok;
+    }
+    // The module sets whose keys and defaults the modules themselves know.
+    const String stagingFolder((fs::absolute(staging).string() + "/").c_str());
+    if (!RenderObject_Viewport::CreateModulePropertySet(stagingFolder)) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", RenderObject_Viewport::kModuleFileName);
+        ok = false;
+    }
+    if (!AfterEffect::CreateModulePropertySet(stagingFolder)) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", AfterEffect::kModuleFileName);
+        ok = false;
     }
     // A prop file is written once the demo's sets it inherits are (a parent must exist when a
     // set takes it).

@@ -19,9 +19,13 @@
 #include "Scene/SceneSubsystem.h"
 #include "Render/Device/K7EffectStats.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/K7EffectManager.h"
+#include "Render/Scene/AfterEffect.h"
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/LightInstance.h"
+#include "Render/Scene/RenderGlobalParams.h"
 #include "Render/Scene/RenderObject_Mesh.h"
+#include "Render/Scene/RenderObject_Viewport.h"
 #include "Render/Scene/SceneRenderer.h"
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
@@ -161,6 +165,53 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     EXPECT_GT(lit.facing, 0.0);
     EXPECT_GT(lit.brightness, far.brightness + 20.0) << lit.brightness << " vs " << far.brightness;
     EXPECT_TRUE(MatchesGolden(frame, "demo_lit_crate"));
+}
+
+} // namespace
+
+namespace {
+
+// The boot script's render settings and the courtyard's agents of the viewport and after-effect
+// modules, as the demo's data make them.
+TEST_F(DemoLitCrate, TheBootScriptSetsTheQualityAndTheCourtyardHasItsModules) {
+    PlaceDemo();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(GameEngine::Initialize(nullptr));
+    ScriptManager::SetStartScript("_boot.lua", false);
+    Scene *courtyard = nullptr;
+    for (int frames = 0; frames < 6 && courtyard == nullptr; ++frames) {
+        GameEngine::Loop();
+        courtyard = Scene::FindOpenScene(String("courtyard.scene"));
+    }
+    ASSERT_NE(courtyard, nullptr);
+    // RenderSetCurQualityLevel(9): the best effects, detail 0; RenderSetFXShadowsRenderingQuality(2):
+    // the setting 2 - 2 = 0.
+    EXPECT_EQ(K7EffectManager::GetQualityLevel(), 9);
+    EXPECT_EQ(K7EffectManager::GetDetailLevel(), 0);
+    EXPECT_EQ(RenderGlobalParams::GetShadowRenderingQuality(), 0);
+
+    // The crate's set says "Selectable".
+    AfterEffect *mark = AfterEffect::Find(Agent::FindAgent(Symbol("crate")));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_TRUE(mark->mSelectable);
+    EXPECT_EQ(AfterEffect::Find(Agent::FindAgent(Symbol("visitor"))), nullptr);
+
+    // The corner view through the side camera: on the 800 x 450 back buffer (16:9, no bars) the
+    // origin (0.75, 0.05) is (600, 22) and the size 0.2 of each side is 160 x 90.
+    Agent *view = Agent::FindAgent(Symbol("side_view"));
+    ASSERT_NE(view, nullptr);
+    auto *viewport = view->mpNode->GetObjData<RenderObject_Viewport>(Symbol(), false);
+    ASSERT_NE(viewport, nullptr);
+    EXPECT_EQ(courtyard->mViewports.GetHead(), viewport);
+    EXPECT_EQ(viewport->mCamera, String("cam_side"));
+    Agent *side = Agent::FindAgent(Symbol("cam_side"));
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(viewport->FindCamera(), side->mpNode->GetObjData<Camera>(Symbol(), false));
+    EXPECT_NE(viewport->FindCamera(), courtyard->GetActiveCamera());
+    RenderViewport rect;
+    viewport->GetViewportRect(rect);
+    EXPECT_EQ((std::vector<int32_t>{rect.mX, rect.mY, rect.mWidth, rect.mHeight}),
+              (std::vector<int32_t>{600, 22, 160, 90}));
 }
 
 } // namespace
