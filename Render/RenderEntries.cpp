@@ -8,6 +8,7 @@
 #include "GameApp/SaveGame.h"
 #include "GameApp/Window/GameWindowServices.h"
 #include "Render/Device/K7EffectManager.h"
+#include "Render/Device/K7EffectSkinningInterface.h"
 #include "Render/Device/K7EffectStats.h"
 #include "Render/Device/K7RenderResource.h"
 #include "Render/Device/K7RenderStateBlock.h"
@@ -18,6 +19,7 @@
 #include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Render/Scene/SceneRenderer.h"
+#include "Render/Scene/ScreenQuads.h"
 #include "Resource/ObjCache/ResourceHooks.h"
 #include "Resource/Rules/GameLogic.h"
 
@@ -95,7 +97,9 @@ void SetEntries(bool on) {
     hooks.mpRenderDeviceReleaseResources = entry(&ReleaseResources);
     hooks.mpRenderDeviceDeleteDefaultCamera = entry(&RenderDevice::DestroyAfterEffectCamera);
     hooks.mpEffectStatsResetFrame = entry(&K7EffectStats::ResetFrame);
+    hooks.mpEffectSkinningClearCache = entry(&K7EffectSkinningInterface::ClearCache);
     hooks.mpRenderFrameHeapReset = entry(&RenderFrameHeap::Reset);
+    hooks.mpShowSplashScreens = entry(static_cast<void (*)()>(&ShowSplashScreens));
     hooks.mpRenderScenes = entry(&SceneRenderer::RenderScenes);
     // The scene renderer's agent modules: lights and meshes.
     SetAgentModuleAttach(AgentModule::eLight, entry(&LightInstance::Attach));

@@ -5,4 +5,5 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetSceneScriptFunctions());
     ScriptManager::AddFunctionList(&GetSaveGameScriptFunctions());
     ScriptManager::AddFunctionList(&GetInputScriptFunctions());
+    ScriptManager::AddFunctionList(&GetCursorScriptFunctions());
 }

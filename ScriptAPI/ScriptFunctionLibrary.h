@@ -14,3 +14,4 @@ void InstallScriptFunctionLibrary();
 const ScriptFunctionList &GetSceneScriptFunctions();
 const ScriptFunctionList &GetSaveGameScriptFunctions();
 const ScriptFunctionList &GetInputScriptFunctions();
+const ScriptFunctionList &GetCursorScriptFunctions();

@@ -42,7 +42,6 @@ float SquaredDistance(const Vector2 &a, const Vector2 &b) {
 }
 
 // The SDL window, when the singleton is the desktop window.
-GameWindow_SDL *DesktopWindow() { return dynamic_cast<GameWindow_SDL *>(gpWindow); }
 
 } // namespace
 
@@ -126,6 +125,26 @@ bool GameWindow::IsWindowed() {
     return Display().mbWindowed;
 }
 
+void GameWindow::ApplyStyle(const GameWindowStyle &wanted) {
+    for (int field = 0; field < GameWindowStyle::eFieldCount; ++field) {
+        if (mStyle.mFields[field] == wanted.mFields[field])
+            continue;
+        mStyle.mFields[field] = wanted.mFields[field];
+        WriteStyleField(static_cast<GameWindowStyle::Field>(field), wanted.mFields[field]);
+    }
+}
+
+void GameWindow::ApplyWindowedStyle() { ApplyStyle(GameWindowStyle()); }
+
+void GameWindow::ApplyFullscreenStyle() {
+    GameWindowStyle style;
+    style.mFields[GameWindowStyle::eBorder] = false;
+    style.mFields[GameWindowStyle::eFullscreen] = true;
+    style.mFields[GameWindowStyle::eTopmost] = true;
+    style.mFields[GameWindowStyle::eTaskbar] = false;
+    ApplyStyle(style);
+}
+
 void GameWindow::ToggleWindowed(bool store) {
     if (gServices.mToggleWindowed != nullptr) {
         gServices.mToggleWindowed(store);
@@ -135,9 +154,11 @@ void GameWindow::ToggleWindowed(bool store) {
     display.mbWindowed = !display.mbWindowed;
     if (store)
         WindowPrefs::SetBool("Windowed", display.mbWindowed);
-    if (GameWindow_SDL *window = DesktopWindow()) {
-        Vector2 size = GetFullscreenSize();
-        window->GetPlatformWindow().SetFullscreen(!display.mbWindowed, static_cast<int>(size.x), static_cast<int>(size.y));
+    if (gpWindow != nullptr) {
+        if (display.mbWindowed)
+            gpWindow->ApplyWindowedStyle();
+        else
+            gpWindow->ApplyFullscreenStyle();
     }
     RequestReset();
 }

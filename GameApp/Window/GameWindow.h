@@ -30,6 +30,13 @@ class PropertySet;
 class CGameWinMessageMap;
 class GameWindow_GameMode;
 
+// The window's look in one mode: a frame with caption and minimise box, full screen (a pop-up
+// over the display), above other windows, and an entry of its own in the taskbar.
+struct GameWindowStyle {
+    enum Field : int { eBorder, eFullscreen, eTopmost, eTaskbar, eFieldCount };
+    bool mFields[eFieldCount] = {true, false, false, true};
+};
+
 class GameWindow {
 public:
     // Stores `self` as the singleton, creates the mode holder and enters play mode.
@@ -77,6 +84,11 @@ public:
     static Vector2 GetFullscreenSize();
     // The client size the user gave the window (through the render device when it has one).
     static void ApplyWindowSize(int width, int height);
+    // The windowed look (frame, no pop-up, taskbar entry, not topmost) or the full-screen one
+    // (the reverse); only the fields that differ from the look written last are written.
+    void ApplyWindowedStyle();
+    void ApplyFullscreenStyle();
+    const GameWindowStyle &GetStyle() const { return mStyle; }
     // Requests of a device reset made while no render device listens.
     static int GetPendingResetCount();
 
@@ -96,10 +108,18 @@ public:
     static void RestorePosition();
 
 protected:
+    // Writes one field of the look to the window system (nothing for a window without one).
+    virtual void WriteStyleField(GameWindowStyle::Field, bool) {}
+
     CGameWinMessageMap *mCurrentMode = nullptr;
     GameWindow_GameMode *mModes = nullptr;
     WindowRect mClientRect;
     bool mShowSystemCursor = true;
+
+private:
+    void ApplyStyle(const GameWindowStyle &wanted);
+
+    GameWindowStyle mStyle;
 };
 
 class GameWindow_PC : public GameWindow {
@@ -172,6 +192,7 @@ public:
                               uint32_t mapId);
 
 private:
+    void WriteStyleField(GameWindowStyle::Field field, bool on) override;
     static bool Procedure(void *context, const WindowMessage &message, int64_t &result);
     void OnExitSizeMove();
     void ApplyIcon();

@@ -161,6 +161,26 @@ void GameWindow_SDL::ResizeClient(int width, int height) {
         mWindow.GetClientRect(mClientRect);
 }
 
+void GameWindow_SDL::WriteStyleField(GameWindowStyle::Field field, bool on) {
+    switch (field) {
+    case GameWindowStyle::eBorder:
+        mWindow.SetBordered(on);
+        break;
+    case GameWindowStyle::eFullscreen: {
+        const Vector2 size = GetFullscreenSize();
+        mWindow.SetFullscreen(on, static_cast<int>(size.x), static_cast<int>(size.y));
+        break;
+    }
+    case GameWindowStyle::eTopmost:
+        mWindow.SetAlwaysOnTop(on);
+        break;
+    default:
+        // SDL fixes a window's taskbar entry when it makes the window; the full-screen window
+        // covers the taskbar anyway.
+        break;
+    }
+}
+
 void GameWindow_SDL::UpdateTitle() { mWindow.SetTitle(std::string(GetGameWindowName().c_str())); }
 
 void GameWindow_SDL::OnExitSizeMove() {

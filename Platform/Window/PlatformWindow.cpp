@@ -259,6 +259,20 @@ bool PlatformWindow::IsFullscreen() const {
     return Usable(*this) && (SDL_GetWindowFlags(Sdl(mpWindow)) & SDL_WINDOW_FULLSCREEN) != 0;
 }
 
+bool PlatformWindow::SetBordered(bool bordered) {
+    if (!Usable(*this))
+        return false;
+    SDL_SetWindowBordered(Sdl(mpWindow), bordered ? SDL_TRUE : SDL_FALSE);
+    return true;
+}
+
+bool PlatformWindow::SetAlwaysOnTop(bool topmost) {
+    if (!Usable(*this))
+        return false;
+    SDL_SetWindowAlwaysOnTop(Sdl(mpWindow), topmost ? SDL_TRUE : SDL_FALSE);
+    return true;
+}
+
 bool PlatformWindow::IsActive() const {
     return Usable(*this) && (SDL_GetWindowFlags(Sdl(mpWindow)) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }

@@ -101,6 +101,10 @@ public:
     // Full screen at the given size (the nearest mode the display has), or back to the window.
     bool SetFullscreen(bool fullscreen, int width, int height);
     bool IsFullscreen() const;
+    // The frame with its caption and minimise box, or none.
+    bool SetBordered(bool bordered);
+    // Keeps the window above others, or takes it out of that band.
+    bool SetAlwaysOnTop(bool topmost);
     // Whether the window has the keyboard focus (the active window).
     bool IsActive() const;
     void SetFocus();

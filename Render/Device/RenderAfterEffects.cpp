@@ -6,3 +6,10 @@
 void RenderDevice::InitAfterEffects() {}
 void RenderDevice::DestroyAfterEffects() {}
 void RenderDevice::DestroyAfterEffectCamera() {}
+
+namespace {
+float sSelectDimAmount = 0.0f;
+} // namespace
+
+void RenderDevice::SetSelectDimAmount(float amount) { sSelectDimAmount = amount; }
+float RenderDevice::GetSelectDimAmount() { return sSelectDimAmount; }

@@ -80,6 +80,9 @@ struct RenderDeviceState {
     // The picture is drawn into a letterboxed viewport of mForcedAspectRatio.
     bool mbForceAspectRatio = false;
     float mForcedAspectRatio = 1.7777778f;
+    // Letterboxing applies only while this is on too (the frame driver clears it around passes
+    // that must cover whole targets).
+    bool mbFitToAspect = true;
     // Set by every creation and reset; the effects empty their texture and sampler caches before
     // their next binding and clear it.
     bool mbSamplerCacheResetRequested = false;
@@ -364,22 +367,68 @@ public:
     static void InitAfterEffects();
     static void DestroyAfterEffects();
     static void DestroyAfterEffectCamera();
+    // How much everything but the selection is dimmed (0: no dimming).
+    static void SetSelectDimAmount(float amount);
+    static float GetSelectDimAmount();
 
     // --- Scene rendering's share (Render/Scene/) ---------------------------------------------
-    // The forced ratio while the forced aspect ratio is on, else the back buffer's.
+    // The blend presets of SetBlendMode.
+    enum BlendMode : int32_t {
+        kBlendNormal = 0,
+        kBlendAlpha = 1,
+        kBlendAlphaAlphaTest = 2,
+        kBlendAlphaTest = 3,
+        kBlendInvAlphaTest = 4,
+        kBlendAdd = 5,
+        kBlendMultiply = 6,
+        kBlendInvMultiply = 7,
+        kBlendAlphaAdd = 8,
+        kBlendAlphaSubtract = 9,
+    };
+    // The forced ratio while the forced aspect ratio is on (and is a usable ratio), else the
+    // back buffer's.
     static float GetAspectRatio();
+    static float GetBackBufferAspect();
+    static float GetDefaultAspectRatio() { return 1.7777778f; }
+    // Turns the forced aspect ratio on (with 16:9) or off.
     static void SetForceAspectRatio(bool on);
-    // The letterbox of the forced ratio within a width and height, centred on the back buffer.
-    static void GetLetterboxRect(int32_t width, int32_t height, int32_t &x, int32_t &y, int32_t &outWidth,
-                                 int32_t &outHeight);
-    // Replaces a size by the adapter's resolution of the nearest width (then height).
-    static void ChooseClosestResolution(float &width, float &height);
+    // Sets the forced ratio only; 0, negative and NaN ratios letterbox nothing.
+    static void SetForcedAspectRatio(float ratio);
+    // The process-wide fit-to-aspect flag (on at start): the frame driver turns it off around the
+    // passes that must cover whole targets.
+    static void SetFitToAspect(bool on);
+    static bool GetFitToAspect();
+    // The largest rectangle of GetAspectRatio centred in a width and height.
+    static void FitToAspect(int32_t width, int32_t height, int32_t &x, int32_t &y, int32_t &fittedWidth,
+                            int32_t &fittedHeight);
+    // A viewport of depth 0 to 1 over a width and height, letterboxed while both the forced
+    // aspect ratio and the fit-to-aspect flag are on.
+    static void FitViewport(int32_t width, int32_t height, RenderViewport &viewport);
+    static void SetFullViewport();
+    // The bars above and below the letterbox of a width and height; false when there are none
+    // (a wider area, or a bar of at most one pixel).
+    static bool GetLetterboxTopBar(int32_t width, int32_t height, int32_t &x, int32_t &y, int32_t &barWidth,
+                                   int32_t &barHeight);
+    static bool GetLetterboxBottomBar(int32_t width, int32_t height, int32_t &x, int32_t &y, int32_t &barWidth,
+                                      int32_t &barHeight);
+    // Clears both bars of the back buffer to opaque black while the forced aspect ratio is on;
+    // the viewport set before is put back.
+    static void ClearLetterboxBars();
+    // Sets the alpha-test and blending fields of the current render-state block for a preset;
+    // other values change nothing.
+    static void SetBlendMode(int32_t mode);
+    static void SetZFunc(uint32_t comparison);
+    // Replaces a size by the adapter's display mode of the nearest width (then height); without
+    // modes the size is truncated to whole numbers.
+    static void FindClosestDisplayMode(float &width, float &height);
     // Gives the depth buffer the shadow code holds back to the pool.
     static void ReleaseShadowDepthBuffer();
     static void SetShadowDepthBuffer(K7ZBuffer *buffer);
     static void ClearAllTextureStages();
-    // Destroys the falloff cache, the white, black, lookup and environment textures, the
-    // constant-one stream, the toon ramps and the screen-quad buffers.
+    // One release of everything the device and scene rendering made themselves, each once: the
+    // cursors' texture handles, the falloff cache, the white, black, lookup and environment
+    // textures, the constant-one stream, the toon ramps, the screen-quad buffers and the
+    // handle of the Beckmann lookup texture. Safe to call again.
     static void ReleaseStaticResources();
 
 private:

@@ -294,9 +294,12 @@ void RenderDevice::ToggleWindowed(bool store) {
         if (PropertySet *prefs = GameEngine::GetPrefsSet())
             prefs->SetKeyValue<bool>(Symbol(kWindowed), state.mbWindowed);
     }
-    if (auto *window = dynamic_cast<GameWindow_SDL *>(GameWindow::Get()))
-        window->GetPlatformWindow().SetFullscreen(!state.mbWindowed, static_cast<int>(state.mFullscreenSize.x),
-                                                  static_cast<int>(state.mFullscreenSize.y));
+    if (GameWindow *window = GameWindow::Get()) {
+        if (state.mbWindowed)
+            window->ApplyWindowedStyle();
+        else
+            window->ApplyFullscreenStyle();
+    }
     state.mbResetRequested = true;
 }
 
@@ -400,7 +403,7 @@ bool RenderDevice::Create(WindowHandle window) {
         const int32_t height = static_cast<int32_t>(state.mFullscreenSize.y);
         if (!IsDisplayModeSupported(width, height)) {
             ConsoleOut(0) << "Display does not support " << width << "x" << height << " in fullscreen.\n";
-            ChooseClosestResolution(state.mFullscreenSize.x, state.mFullscreenSize.y);
+            FindClosestDisplayMode(state.mFullscreenSize.x, state.mFullscreenSize.y);
             ConsoleOut(0) << "Switching to " << static_cast<int32_t>(state.mFullscreenSize.x) << "x"
                           << static_cast<int32_t>(state.mFullscreenSize.y) << ".\n";
             if (prefs != nullptr) {
@@ -549,14 +552,16 @@ bool RenderDevice::Create(WindowHandle window) {
         fileSystem->SetCurrentRootDirectory(2);
     device->EvictManagedResources();
     // 27. (Bringing the window to the front is the window system's business here.)
-    if (!state.mbWindowed && gameWindow != nullptr)
+    if (!state.mbWindowed && gameWindow != nullptr) {
+        // The look first (written only where it changes), then the display mode of this size.
+        gameWindow->ApplyFullscreenStyle();
         gameWindow->GetPlatformWindow().SetFullscreen(true, state.mBackBufferWidth, state.mBackBufferHeight);
+    }
     Camera::UpdateAllAspectRatios();
     // 28.
     if (state.mbForceAspectRatio) {
         RenderViewport viewport;
-        GetLetterboxRect(state.mBackBufferWidth, state.mBackBufferHeight, viewport.mX, viewport.mY, viewport.mWidth,
-                         viewport.mHeight);
+        FitViewport(state.mBackBufferWidth, state.mBackBufferHeight, viewport);
         SetViewport(viewport);
     }
     // 29.

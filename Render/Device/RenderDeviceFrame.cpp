@@ -67,8 +67,7 @@ D3DCOLOR RenderDevice::PackColor(const Color &color) {
 
 void RenderDevice::SetLetterboxViewport() {
     RenderViewport viewport;
-    GetLetterboxRect(sState.mBackBufferWidth, sState.mBackBufferHeight, viewport.mX, viewport.mY, viewport.mWidth,
-                     viewport.mHeight);
+    FitViewport(sState.mBackBufferWidth, sState.mBackBufferHeight, viewport);
     SetViewport(viewport);
 }
 

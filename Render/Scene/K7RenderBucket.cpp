@@ -177,10 +177,7 @@ RenderViewport K7RenderBucket::PassViewport(const RenderViewport *own) const {
     RenderViewport fitted;
     const int32_t width = mpTarget != nullptr ? mpTarget->GetWidth() : 0;
     const int32_t height = mpTarget != nullptr ? mpTarget->GetHeight() : 0;
-    fitted.mWidth = width;
-    fitted.mHeight = height;
-    if (RenderDevice::GetState().mbForceAspectRatio)
-        RenderDevice::GetLetterboxRect(width, height, fitted.mX, fitted.mY, fitted.mWidth, fitted.mHeight);
+    RenderDevice::FitViewport(width, height, fitted);
     return fitted;
 }
 

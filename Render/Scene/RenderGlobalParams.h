@@ -3,7 +3,9 @@
 // colour filter, the levels and the cartoon switch; what a scene does not publish keeps the
 // previous scene's value), and the shadow rendering quality (0, 1 or 2): 1 in a new process, set
 // to 2 by the first device creation and by the script function
-// "RenderSetFXShadowsRenderingQuality". The after-effect parameter blocks read them.
+// "RenderSetFXShadowsRenderingQuality". The after-effect parameter blocks read them, with the
+// cartoon-outline values, the slot the temporary-target map reads and whether scene rendering
+// asked for outlines this frame (AfterEffectSettings).
 #pragma once
 
 #include <cstdint>
@@ -29,9 +31,24 @@ public:
         bool mbCartoonEnabled = false;
     };
 
+    // What the screen-space after-effect block reads besides the published screen effects.
+    struct AfterEffectSettings {
+        bool mbCartoonOutline = false;
+        float mCartoonFarZ = 0.0f;
+        float mCartoonNearZ = 0.0f;
+        float mOutlineDistFader = 0.0f;
+        float mOutlineDistFaderColors = 0.0f;
+        float mOutlineAlpha = 1.0f;
+        // The input slot the temporary-target map reads (none below 0).
+        int32_t mTempTargetSlot = -1;
+        bool mbOutlinesRequested = false;
+    };
+
     static ScreenEffects &GetScreenEffects();
     // Back to the values of a new process (engine restart, tests).
     static void ResetScreenEffects();
+    static AfterEffectSettings &GetAfterEffectSettings();
+    static void ResetAfterEffectSettings();
 
     static int32_t GetShadowRenderingQuality();
     static void SetShadowRenderingQuality(int32_t quality);

@@ -8,6 +8,11 @@ print("== Quorvel engine demo ==")
 print("The boot script runs in the engine's own Lua 5.1 (" .. _VERSION .. ", 32-bit float numbers).")
 print("0.1 is stored as " .. tostring(0.1) .. " and 2^24 + 1 as " .. tostring(16777217) .. ".")
 
+-- The engine's own cursor wears the demo's texture and is shown; it is drawn while the pointer is
+-- inside the window.
+CursorSetTexture("demo_cursor.d3dtx")
+CursorHide(false)
+
 dofile("demo_world.lua")
 local story = require("demo_story")
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "GameApp/Window/GameWindow.h"
@@ -214,6 +215,48 @@ TEST_F(GameWindowTest, AltEnterTogglesFullScreenAndStoresIt) {
     EXPECT_TRUE(GameWindow::IsWindowed());
     EXPECT_FALSE(window.GetPlatformWindow().IsFullscreen());
     EXPECT_EQ(Client().right, 800);
+}
+
+// A window that records the look's fields as they are written.
+class StyleWindow : public GameWindow {
+public:
+    StyleWindow() : GameWindow(this) {}
+    int GetCursorCount() override { return 1; }
+    void GetCursorPos(int, int &, int &) override {}
+    std::vector<std::pair<int, bool>> mWrites;
+
+protected:
+    void WriteStyleField(GameWindowStyle::Field field, bool on) override { mWrites.emplace_back(field, on); }
+};
+
+TEST_F(GameWindowTest, AChangeOfLookWritesEachChangedFieldOnce) {
+    StyleWindow window;
+    using W = std::vector<std::pair<int, bool>>;
+    // A new window is windowed: the windowed look writes nothing.
+    window.ApplyWindowedStyle();
+    EXPECT_EQ(window.mWrites, W{});
+    // Full screen: no frame, a pop-up over the display, topmost, no taskbar entry of its own.
+    window.ApplyFullscreenStyle();
+    EXPECT_EQ(window.mWrites, (W{{GameWindowStyle::eBorder, false},
+                                 {GameWindowStyle::eFullscreen, true},
+                                 {GameWindowStyle::eTopmost, true},
+                                 {GameWindowStyle::eTaskbar, false}}));
+    window.mWrites.clear();
+    window.ApplyFullscreenStyle();
+    EXPECT_EQ(window.mWrites, W{}) << "unchanged fields are not written again";
+    window.ApplyWindowedStyle();
+    EXPECT_EQ(window.mWrites, (W{{GameWindowStyle::eBorder, true},
+                                 {GameWindowStyle::eFullscreen, false},
+                                 {GameWindowStyle::eTopmost, false},
+                                 {GameWindowStyle::eTaskbar, true}}));
+    // The toggle applies the look of the mode it switches to.
+    window.mWrites.clear();
+    const bool windowed = GameWindow::IsWindowed();
+    GameWindow::ToggleWindowed(false);
+    EXPECT_EQ(window.mWrites.size(), windowed ? 4u : 0u);
+    GameWindow::ToggleWindowed(false);
+    EXPECT_EQ(window.mWrites.size(), windowed ? 8u : 4u);
+    EXPECT_EQ(window.GetStyle().mFields[GameWindowStyle::eFullscreen], !GameWindow::IsWindowed());
 }
 
 TEST_F(GameWindowTest, TheFullScreenSizeChangesOnlyForARealDifference) {

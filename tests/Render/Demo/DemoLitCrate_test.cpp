@@ -25,6 +25,7 @@
 #include "Render/Scene/SceneRenderer.h"
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
+#include "Scene/Cursor.h"
 #include "Scene/Node.h"
 #include "Scene/Scene.h"
 #include "tests/Render/Demo/DemoTestSupport.h"
@@ -96,6 +97,9 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
         courtyard = Scene::FindOpenScene(String("courtyard.scene"));
     }
     ASSERT_NE(courtyard, nullptr);
+    // The boot script shows the demo's own cursor; this picture is of the crate alone.
+    if (Cursor *cursor = Cursor::GetFirst())
+        cursor->SetVisible(false);
     GameEngine::Loop();
     EXPECT_EQ(SceneRenderer::GetScenesDrawn(), 1);
 

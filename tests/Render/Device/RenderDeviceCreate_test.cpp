@@ -520,7 +520,7 @@ TEST_F(RenderDeviceCreate, DisplayModeQueries) {
     } cases[] = {{1000, 700, 1024, 768}, {912, 500, 800, 600}, {1152, 720, 1280, 720}, {912, 684, 1024, 768}, {5000, 5000, 1280, 720}};
     for (const auto &c : cases) {
         float w = c.w, h = c.h;
-        RenderDevice::ChooseClosestResolution(w, h);
+        RenderDevice::FindClosestDisplayMode(w, h);
         EXPECT_EQ(w, c.ew) << c.w << "x" << c.h;
         EXPECT_EQ(h, c.eh) << c.w << "x" << c.h;
     }

@@ -171,8 +171,9 @@ TEST_F(RenderDeviceFrame, TheForcedAspectRatioLetterboxesAndWholeWindowClearsCov
     OpenWindow(800, 600);
     ASSERT_TRUE(CreateWindowed(800, 600));
     int32_t x = 0, y = 0, w = 0, h = 0;
-    RenderDevice::GetLetterboxRect(800, 600, x, y, w, h);
-    EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{0, 75, 800, 450}));
+    // Without the forced ratio the back buffer's own ratio fits it whole.
+    RenderDevice::FitToAspect(800, 600, x, y, w, h);
+    EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{0, 0, 800, 600}));
     EXPECT_FLOAT_EQ(RenderDevice::GetAspectRatio(), 800.0f / 600.0f);
 
     // Without the forced ratio the viewport rectangle is the window's client area.
@@ -204,11 +205,13 @@ TEST_F(RenderDeviceFrame, TheForcedAspectRatioLetterboxesAndWholeWindowClearsCov
     EXPECT_EQ((std::vector<int32_t>{rect.left, rect.top, rect.right, rect.bottom}),
               (std::vector<int32_t>{0, 75, 800, 525}));
 
-    // A wide window keeps the height and centres the width on the back buffer.
-    RenderDevice::GetLetterboxRect(1000, 450, x, y, w, h);
-    EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{0, 0, 800, 450}));
-    RenderDevice::GetLetterboxRect(1600, 450, x, y, w, h);
-    EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{0, 0, 800, 450}));
+    RenderDevice::FitToAspect(800, 600, x, y, w, h);
+    EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{0, 75, 800, 450}));
+    // A wide area keeps the height and centres the width within itself.
+    RenderDevice::FitToAspect(1000, 450, x, y, w, h);
+    EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{100, 0, 800, 450}));
+    RenderDevice::FitToAspect(1600, 450, x, y, w, h);
+    EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{400, 0, 800, 450}));
 }
 
 TEST_F(RenderDeviceFrame, WithoutADeviceEveryFrameCallDoesNothing) {

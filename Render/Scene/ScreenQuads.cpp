@@ -1,0 +1,204 @@
+// The screen quads and the start-up splash.
+#include "Render/Scene/ScreenQuads.h"
+
+#include <algorithm>
+
+#include "Core/Containers/Set.h"
+#include "Core/Math/Color.h"
+#include "Core/Math/Matrix4.h"
+#include "Core/Math/Quaternion.h"
+#include "Core/Math/Vector2.h"
+#include "Core/Math/Vector3.h"
+#include "Core/Timer.h"
+#include "GameApp/GameEngine.h"
+#include "Render/Device/K7Effect.h"
+#include "Render/Device/K7EffectBinary.h"
+#include "Render/Device/K7EffectAEScreenSpaceInterface.h"
+#include "Render/Device/K7EffectManager.h"
+#include "Render/Device/K7EffectMaterialInterface.h"
+#include "Render/Device/K7EffectMatricesInterface.h"
+#include "Render/Device/K7EffectTexturesInterface.h"
+#include "Render/Device/K7Texture.h"
+#include "Render/Device/K7VertexBuffer.h"
+#include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7RenderInst.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "Scene/Camera.h"
+
+namespace {
+
+// Direct3D 9's values for the quad's render states.
+constexpr uint32_t kCullNone = 1;
+constexpr uint32_t kCompareLessEqual = 4;
+constexpr uint16_t kTriangleFan = 6;
+constexpr int32_t kTextEffectType = 6;
+constexpr double kSplashSeconds = 2.5;
+
+// The effect of the textured and full-screen draws: the featureless variant of "Text".
+K7Effect *TextEffect() {
+    if (!K7EffectManager::Exists())
+        return nullptr;
+    Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(kTextEffectType, 0, 0);
+    K7EffectBinary *object = binary.GetObject();
+    return object != nullptr ? object->GetEffect() : nullptr;
+}
+
+// The fixed screen camera of an orthographic projection to depth 0..1.
+Camera *ScreenCamera(float left, float right, float bottom, float top) {
+    return Camera::FindOrCreateFixedCamera(Matrix4::OrthoOffCenter(left, right, bottom, top, 0.0f, 1.0f));
+}
+
+// The quad's streams, draw range and render states on a record, then the effect's passes (or
+// the one asked for).
+void DrawQuad(K7Effect *effect, K7RenderInst &draw, int32_t onlyPass, int32_t blendMode) {
+    K7VertexBuffer *positions = GetScreenQuadPositions();
+    K7VertexBuffer *coordinates = GetScreenQuadTexCoords();
+    if (effect == nullptr || positions == nullptr || coordinates == nullptr)
+        return;
+    K7RenderStateBlock &key = draw.mRenderState;
+    key.SetBlendMode(blendMode, false);
+    key.SetField(K7RenderStateBlock::eCullMode, kCullNone);
+    key.SetField(K7RenderStateBlock::eZEnable, 0);
+    key.SetField(K7RenderStateBlock::eZWriteEnable, 0);
+    key.SetField(K7RenderStateBlock::eZFunc, kCompareLessEqual);
+    K7RenderInst::VertexBufferLink positionLink{positions, nullptr}, coordinateLink{coordinates, nullptr};
+    draw.mpVertexBuffers = nullptr;
+    draw.AddVertexBuffer(positionLink);
+    draw.AddVertexBuffer(coordinateLink);
+    draw.mpIndexBuffer = nullptr;
+    K7RenderInst::Range range{0, 2, kTriangleFan, nullptr};
+    draw.mpRanges = nullptr;
+    draw.AddRange(range);
+
+    const int32_t passes = effect->BeginCurrentTechnique();
+    for (int32_t pass = 0; pass < passes; ++pass) {
+        if (onlyPass >= 0 && pass != onlyPass)
+            continue;
+        effect->BeginPass(pass);
+        effect->Draw(draw);
+        effect->EndPassAndResetParameters();
+    }
+    effect->EndTechnique();
+}
+
+// Draws a texture placed by a world transform in a camera, tinted, through "Text".
+void DrawTextured(K7Texture *texture, Camera *camera, const Vector3 &position, const Vector3 &scale,
+                  const Color &color, int32_t blendMode) {
+    if (texture == nullptr)
+        return;
+    K7Effect *effect = TextEffect();
+    if (effect == nullptr)
+        return;
+    K7EffectMatricesInterface matrices;
+    matrices.SetWorldTransform(position, Quaternion(), scale);
+    matrices.mpCamera = camera;
+    matrices.ComputeStateHash();
+    K7EffectMaterialInterface material;
+    material.mDiffuseColor = color;
+    material.ComputeStateHash();
+    K7EffectTexturesInterface textures;
+    textures.SetTexture(texture);
+    textures.ComputeStateHash();
+    K7RenderInst draw;
+    draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
+    draw.mpParameters[K7EffectParameterInterface::eMaterial] = &material;
+    draw.mpParameters[K7EffectParameterInterface::eTextures] = &textures;
+    DrawQuad(effect, draw, -1, blendMode);
+}
+
+} // namespace
+
+void DrawTexturedQuad(K7Texture *texture, const Vector2 &screenSize, const Vector3 &position, const Vector3 &scale,
+                      const Color &color, int32_t blendMode) {
+    if (texture == nullptr)
+        return;
+    DrawTextured(texture, ScreenCamera(0.0f, screenSize.x, 0.0f, screenSize.y), position, scale, color, blendMode);
+}
+
+void DrawFullScreenTexture(K7Texture *texture, const Color &color, bool fitTo16By9, bool flipVertically) {
+    if (texture == nullptr)
+        return;
+    float e = 1.0f;
+    WindowRect viewport;
+    if (fitTo16By9 && RenderDevice::GetViewportRect(viewport) && viewport.Height() > 0 && viewport.Width() > 0)
+        e = (static_cast<float>(viewport.Width()) / static_cast<float>(viewport.Height())) /
+            RenderDevice::GetDefaultAspectRatio();
+    const float left = (1.0f - e) / 2.0f, right = left + e;
+    const float bottom = flipVertically ? 1.0f : 0.0f, top = flipVertically ? 0.0f : 1.0f;
+    DrawTextured(texture, ScreenCamera(left, right, bottom, top), Vector3(0.0f, 0.0f, 0.0f), Vector3(1.0f, 1.0f, 1.0f),
+                 color, RenderDevice::kBlendNormal);
+}
+
+void DrawEffectQuad(const Handle<K7EffectBinary> &effect, int32_t pass, const K7RenderInst *templateDraw) {
+    // Reaching the binary stamps its record as used this frame.
+    K7EffectBinary *binary = effect.GetObject();
+    if (binary == nullptr)
+        return;
+    K7RenderInst draw;
+    if (templateDraw != nullptr)
+        draw = *templateDraw;
+    K7EffectAEScreenSpaceInterface screen;
+    screen.SetFromSettings();
+    screen.ComputeStateHash();
+    draw.mpParameters[K7EffectParameterInterface::eAEScreenSpace] = &screen;
+    K7EffectMatricesInterface matrices;
+    matrices.mpCamera = ScreenCamera(0.0f, 1.0f, 0.0f, 1.0f);
+    matrices.ComputeStateHash();
+    draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
+    // Blocks that ask for features take the binary's variant of them; a missing one draws nothing.
+    K7Effect *effectObject = nullptr;
+    if (const uint32_t features = draw.GetFeatureMask(); features != 0) {
+        if (K7EffectBinary *variant = binary->GetVariant(features).GetObject())
+            effectObject = variant->GetEffect();
+    } else {
+        effectObject = binary->GetEffect();
+    }
+    DrawQuad(effectObject, draw, pass, RenderDevice::kBlendNormal);
+}
+
+void DrawDimSelection(float x, float y, float width, float height) {
+    WindowRect area;
+    if (RenderDevice::GetState().mbForceAspectRatio) {
+        if (!RenderDevice::GetViewportRect(area))
+            return;
+    } else {
+        if (!RenderDevice::GetWindowClientRect(area))
+            return;
+        x = std::clamp(x, 0.0f, static_cast<float>(area.Width()));
+        y = std::clamp(y, 0.0f, static_cast<float>(area.Height()));
+    }
+    static auto *sDim = new Handle<K7Texture>();
+    if (sDim->IsNull())
+        *sDim = Handle<K7Texture>(String("DimSelection.d3dtx"));
+    const float areaWidth = static_cast<float>(area.Width()), areaHeight = static_cast<float>(area.Height());
+    DrawTexturedQuad(sDim->GetObject(), Vector2(areaWidth, areaHeight), Vector3(x, areaHeight - y - height, 0.0f),
+                     Vector3(width, height, 1.0f), Color(1.0f, 1.0f, 1.0f, 1.0f), RenderDevice::kBlendAlpha);
+}
+
+void ShowSplashScreens() { ShowSplashScreens(Timer::Get()); }
+
+void ShowSplashScreens(Timer &timer) {
+    FileSysBase *files = FileSysBase::GetInstance();
+    // Without a device there is nothing to show, and nothing to wait for.
+    if (files == nullptr || RenderDevice::GetDevice() == nullptr)
+        return;
+    Set<String> names;
+    files->GetFileNames(names, String("krv_splash*.*"));
+    for (const String &name : names) {
+        Handle<K7Texture> handle(name);
+        K7Texture *texture = handle.GetObject();
+        if (texture == nullptr)
+            continue;
+        const uint64_t start = timer.ReadTicks();
+        for (;;) {
+            if (timer.TicksToSeconds(start, timer.ReadTicks()) >= kSplashSeconds)
+                break;
+            if (RenderDevice::BeginScene()) {
+                DrawFullScreenTexture(texture, Color(1.0f, 1.0f, 1.0f, 1.0f), true, false);
+                RenderDevice::EndScene();
+            }
+            RenderDevice::Present();
+            GameEngine::PollHardwareExits(false);
+        }
+    }
+}

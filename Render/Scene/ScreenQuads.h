@@ -1,0 +1,46 @@
+// Everything the engine draws flat on the screen goes through one unit quad (the two shared
+// screen-quad buffers, drawn as one triangle fan of two triangles from vertex 0): textured quads
+// at a pixel position (cursors, the dim-selection highlight), a texture over the whole screen
+// (the splash images, the frame-buffer-scale image) and one effect over the whole screen (the
+// after-effect passes). Each draw builds a one-off draw record on the stack with its parameter
+// blocks and hands it straight to the effect, without a render pass, with culling and the depth
+// test and writes off.
+//
+// Screen spaces are bottom-up: y 0 is the bottom of the screen, so the quad's texture stands
+// upright. An effect, texture or variant that cannot be had makes a draw do nothing, silently.
+//
+// The splash: on the first frame every file matching "krv_splash*.*" is shown, in ascending name
+// order, for 2.5 seconds of the engine timer's time-stamp counter each (a texture that cannot be
+// loaded is skipped); the hardware exits are polled after every frame. The loop keeps the main
+// thread and pumps no window messages.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "Resource/ObjCache/Handle.h"
+
+class K7EffectBinary;
+class K7Texture;
+class Timer;
+struct Color;
+struct K7RenderInst;
+struct Vector2;
+struct Vector3;
+
+// The quad with its lower-left corner at `position` and the size `scale` (pixels, bottom-up), in
+// an orthographic space of the screen size, textured and tinted by the colour, with a blend mode
+// of RenderDevice::BlendMode.
+void DrawTexturedQuad(K7Texture *texture, const Vector2 &screenSize, const Vector3 &position, const Vector3 &scale,
+                      const Color &color, int32_t blendMode);
+// The texture over the whole viewport; fitted, it keeps 16:9 proportions (cropped at the sides of
+// a narrower viewport, with bars at the sides of a wider one); flipped, upside down.
+void DrawFullScreenTexture(K7Texture *texture, const Color &color, bool fitTo16By9, bool flipVertically);
+// The effect over the whole screen: every pass when `pass` is -1, else only that one. A template
+// record lends its parameter blocks; the quad's own matrices replace block 0.
+void DrawEffectQuad(const Handle<K7EffectBinary> &effect, int32_t pass, const K7RenderInst *templateDraw);
+// The selection highlight "DimSelection.d3dtx" over a rectangle of viewport pixels, top-down.
+void DrawDimSelection(float x, float y, float width, float height);
+// The start-up splash images on the engine's timer, or on the given one.
+void ShowSplashScreens();
+void ShowSplashScreens(Timer &timer);

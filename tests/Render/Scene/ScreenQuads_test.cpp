@@ -1,0 +1,404 @@
+// The screen quads on the recorder: the shared buffers' contents, the one fan they are drawn as,
+// the matrices a textured, full-screen, effect and dim-selection quad hand the effect (checked
+// against glm's orthographic projections), the one pass of an effect quad, and the silent
+// failures.
+#include <gtest/gtest.h>
+
+// Every test of this binary sees glm with zero-initialising constructors: its inline functions
+// must be the same in every file.
+#define GLM_FORCE_CTOR_INIT
+#include <glm/glm.hpp>
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Core/Math/Color.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Timer.h"
+#include "GameApp/HardwareExit.h"
+#include "Resource/ObjCache/Handle.h"
+#include "Core/Math/Vector2.h"
+#include "Core/Math/Vector3.h"
+#include "Render/Device/K7VertexBuffer.h"
+#include "Render/Scene/ScreenQuads.h"
+#include "GameApp/Window/GameWindowServices.h"
+#include "Render/RenderEntries.h"
+#include "Scene/Camera.h"
+#include "Scene/Cursor.h"
+#include "tests/Render/Device/EffectTestSupport.h"
+#include "tests/Render/Scene/ScreenQuadTestSupport.h"
+
+using namespace effect_test;
+
+namespace {
+
+// The "Text" effect of the tests: one pass of the textured test pass.
+std::string TextManifest(int passes = 1, const char *type = "Text") {
+    std::string manifest = std::string("effect ") + type + "\ntechnique 0\n";
+    for (int i = 0; i < passes; ++i)
+        manifest += TexturedPass(3) + "state ColorWriteEnable " + std::to_string(i + 1) + "\n";
+    manifest += "technique 3\n";
+    for (int i = 0; i < passes; ++i)
+        manifest += TexturedPass(2) + "state ColorWriteEnable " + std::to_string(i + 1) + "\n";
+    return manifest;
+}
+
+class ScreenQuads : public EffectTest {
+protected:
+    void SetUp() override {
+        EffectTest::SetUp();
+        WriteEffects(TextManifest());
+    }
+    void TearDown() override {
+        Camera::DeleteFixedCameras();
+        EffectTest::TearDown();
+    }
+
+    // The four rows of the vertex shader's matrix (c10..c13) as last written, as glm's matrix
+    // of the same rows (a row vector times it).
+    std::vector<float> MatrixRows() {
+        const std::vector<std::vector<float>> all = quad_test::WrittenMatrices(mRecorder);
+        return all.empty() ? std::vector<float>() : all.back();
+    }
+};
+
+TEST_F(ScreenQuads, TheSharedBuffersHoldTheUnitQuadAndDrawAsOneFan) {
+    ASSERT_TRUE(Start());
+    K7VertexBuffer *positions = GetScreenQuadPositions();
+    K7VertexBuffer *coordinates = GetScreenQuadTexCoords();
+    ASSERT_NE(positions, nullptr);
+    ASSERT_NE(coordinates, nullptr);
+    const float expectedPositions[12] = {0, 0, 1, 0, 1, 1, 1, 1, 1, 1, 0, 1};
+    const float expectedCoordinates[8] = {0, 1, 0, 0, 1, 0, 1, 1};
+    ASSERT_EQ(positions->mNumVerts, 4);
+    ASSERT_EQ(positions->mVertSize, 12);
+    ASSERT_TRUE(positions->Lock(true));
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(static_cast<const float *>(positions->mpLockedData)[i], expectedPositions[i]) << i;
+    positions->Unlock();
+    ASSERT_EQ(coordinates->mNumVerts, 4);
+    ASSERT_EQ(coordinates->mVertSize, 8);
+    ASSERT_TRUE(coordinates->Lock(true));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(static_cast<const float *>(coordinates->mpLockedData)[i], expectedCoordinates[i]) << i;
+    coordinates->Unlock();
+
+    K7Texture texture;
+    FillTexture(texture, 1, 1, {0xFFFFFFFFu});
+    mRecorder.Clear();
+    ASSERT_TRUE(RenderDevice::BeginScene());
+    DrawTexturedQuad(&texture, Vector2(64, 64), Vector3(0, 0, 0), Vector3(8, 8, 1), Color(1, 1, 1, 1),
+                     RenderDevice::kBlendAlpha);
+    RenderDevice::EndScene();
+    EXPECT_EQ(Calls("DrawPrimitive("), std::vector<std::string>{"DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2) -> D3D_OK"});
+    EXPECT_EQ(CountCalls("DrawIndexedPrimitive("), 0u);
+    // Culling, the depth test and depth writes off; alpha blending on.
+    const K7RenderStateBlock &states = RenderDevice::GetCurrentRenderStateBlock();
+    EXPECT_EQ(states.GetField(K7RenderStateBlock::eCullMode), 1u);
+    EXPECT_EQ(states.GetField(K7RenderStateBlock::eZEnable), 0u);
+    EXPECT_EQ(states.GetField(K7RenderStateBlock::eZWriteEnable), 0u);
+    EXPECT_EQ(states.GetField(K7RenderStateBlock::eZFunc), 4u);
+    EXPECT_EQ(states.GetField(K7RenderStateBlock::eAlphaBlendEnable), 1u);
+    EXPECT_EQ(states.GetField(K7RenderStateBlock::eSrcBlend), 5u);
+    EXPECT_EQ(states.GetField(K7RenderStateBlock::eDestBlend), 6u);
+}
+
+// glm's matrix of an orthographic projection to depth 0..1 (left-handed), times the world: its
+// columns in memory order are the rows a row vector is multiplied by.
+std::vector<float> Expected(float left, float right, float bottom, float top, const glm::mat4 &world = glm::mat4(1.0f)) {
+    const glm::mat4 m = glm::orthoLH_ZO(left, right, bottom, top, 0.0f, 1.0f) * world;
+    const float *p = glm::value_ptr(m);
+    return std::vector<float>(p, p + 16);
+}
+
+// Scaled, then moved (column vectors: translation times scale).
+glm::mat4 ScaleThenMove(float px, float py, float sx, float sy) {
+    glm::mat4 m(1.0f);
+    m[0][0] = sx;
+    m[1][1] = sy;
+    m[3] = glm::vec4(px, py, 0.0f, 1.0f);
+    return m;
+}
+
+void ExpectRows(const std::vector<float> &got, const std::vector<float> &expected) {
+    ASSERT_EQ(got.size(), 16u);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(got[static_cast<size_t>(i)], expected[static_cast<size_t>(i)], 1e-5) << "element " << i;
+}
+
+TEST_F(ScreenQuads, ATexturedQuadIsScaledThenMovedInTheScreensSpace) {
+    ASSERT_TRUE(Start());
+    K7Texture texture;
+    FillTexture(texture, 1, 1, {0xFFFFFFFFu});
+    mRecorder.Clear();
+    ASSERT_TRUE(RenderDevice::BeginScene());
+    DrawTexturedQuad(&texture, Vector2(320, 200), Vector3(17, 30, 0), Vector3(40, 24, 1), Color(0.5f, 0.25f, 1, 0.75f),
+                     RenderDevice::kBlendNormal);
+    RenderDevice::EndScene();
+    const glm::mat4 world = ScaleThenMove(17, 30, 40, 24);
+    ExpectRows(MatrixRows(), Expected(0, 320, 0, 200, world));
+    EXPECT_EQ(Calls("SetPixelShaderConstantF(0,"),
+              std::vector<std::string>{"SetPixelShaderConstantF(0, {0.5,0.25,1,0.75}, 1) -> D3D_OK"});
+    // Blending off for the normal mode.
+    EXPECT_EQ(RenderDevice::GetCurrentRenderStateBlock().GetField(K7RenderStateBlock::eAlphaBlendEnable), 0u);
+}
+
+TEST_F(ScreenQuads, AFittedFullScreenTextureIsCroppedInAFourByThreeViewportAndMayBeFlipped) {
+    OpenWindow(64, 48);
+    ASSERT_TRUE(Start(64, 48));
+    K7Texture texture;
+    FillTexture(texture, 1, 1, {0xFFFFFFFFu});
+    const struct {
+        bool fit, flip;
+        std::vector<float> rows;
+    } cases[] = {
+        // (4 / 3) / (16 / 9) = 0.75 of the image across: 0.125 to 0.875.
+        {true, false, Expected(0.125f, 0.875f, 0, 1)},
+        {true, true, Expected(0.125f, 0.875f, 1, 0)},
+        {false, false, Expected(0, 1, 0, 1)},
+        {false, true, Expected(0, 1, 1, 0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.fit ? "fitted" : "whole") + (c.flip ? ", flipped" : ""));
+        mRecorder.Clear();
+        ASSERT_TRUE(RenderDevice::BeginScene());
+        DrawFullScreenTexture(&texture, Color(1, 1, 1, 1), c.fit, c.flip);
+        RenderDevice::EndScene();
+        ExpectRows(MatrixRows(), c.rows);
+        EXPECT_EQ(CountCalls("DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2)"), 1u);
+    }
+}
+
+TEST_F(ScreenQuads, AnEffectQuadDrawsOnlyThePassAskedForOrAllOfThem) {
+    ASSERT_TRUE(Start());
+    const std::vector<std::string> names = WriteEffects(TextManifest(3, "FX_Color"));
+    ASSERT_EQ(names.size(), 1u);
+    Handle<K7EffectBinary> effect(String(names[0].c_str()));
+    ASSERT_NE(effect.GetObject(), nullptr);
+    for (int pass : {1, 0, 2, -1, 3}) {
+        SCOPED_TRACE(pass);
+        mRecorder.Clear();
+        ASSERT_TRUE(RenderDevice::BeginScene());
+        DrawEffectQuad(effect, pass, nullptr);
+        RenderDevice::EndScene();
+        // Each pass writes its own colour mask: 1, 2, 3.
+        std::vector<std::string> masks;
+        for (const std::string &line : Calls("SetRenderState(D3DRS_COLORWRITEENABLE"))
+            masks.push_back(line);
+        const size_t draws = CountCalls("DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2)");
+        if (pass == -1) {
+            EXPECT_EQ(draws, 3u);
+        } else if (pass == 3) {
+            EXPECT_EQ(draws, 0u) << "a pass the effect does not have draws nothing";
+        } else {
+            EXPECT_EQ(draws, 1u);
+            ASSERT_FALSE(masks.empty());
+            EXPECT_NE(masks.back().find(", 0x0000000" + std::to_string(pass + 1) + ")"), std::string::npos) << masks.back();
+        }
+        if (draws > 0)
+            ExpectRows(MatrixRows(), Expected(0, 1, 0, 1));
+    }
+}
+
+TEST_F(ScreenQuads, MissingTexturesAndEffectsDrawNothing) {
+    ASSERT_TRUE(Start());
+    K7Texture texture;
+    FillTexture(texture, 1, 1, {0xFFFFFFFFu});
+    mRecorder.Clear();
+    ASSERT_TRUE(RenderDevice::BeginScene());
+    DrawTexturedQuad(nullptr, Vector2(64, 64), Vector3(0, 0, 0), Vector3(8, 8, 1), Color(1, 1, 1, 1), 0);
+    DrawFullScreenTexture(nullptr, Color(1, 1, 1, 1), true, false);
+    DrawEffectQuad(Handle<K7EffectBinary>(), -1, nullptr);
+    DrawEffectQuad(Handle<K7EffectBinary>(String("FX_Nothing.k7fxb")), -1, nullptr);
+    // The dim-selection texture is not in the game data.
+    DrawDimSelection(1, 2, 3, 4);
+    RenderDevice::EndScene();
+    EXPECT_EQ(CountCalls("DrawPrimitive("), 0u);
+}
+
+using quad_test::WriteTexture;
+
+TEST_F(ScreenQuads, TheDimSelectionIsDrawnTopDownInTheAreaAndClampedInTheWindow) {
+    OpenWindow(64, 48);
+    ASSERT_TRUE(Start(64, 48));
+    WriteTexture(DataFolder(), "DimSelection.d3dtx", 2, 0x80FFFFFFu);
+    const struct {
+        float x, y, w, h;
+        float px, py;
+    } cases[] = {
+        {10, 5, 20, 8, 10, 48 - 5 - 8},
+        // Outside the window: x to 0, y to the area's height.
+        {-5, 100, 20, 8, 0, 48 - 48 - 8},
+    };
+    for (const auto &c : cases) {
+        mRecorder.Clear();
+        ASSERT_TRUE(RenderDevice::BeginScene());
+        DrawDimSelection(c.x, c.y, c.w, c.h);
+        RenderDevice::EndScene();
+        ASSERT_EQ(CountCalls("DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2)"), 1u);
+        const glm::mat4 world = ScaleThenMove(c.px, c.py, c.w, c.h);
+        ExpectRows(MatrixRows(), Expected(0, 64, 0, 48, world));
+        EXPECT_EQ(RenderDevice::GetCurrentRenderStateBlock().GetField(K7RenderStateBlock::eAlphaBlendEnable), 1u);
+    }
+}
+
+class CursorDraw : public ScreenQuads {
+protected:
+    void SetUp() override {
+        ScreenQuads::SetUp();
+        InstallRenderDeviceEntries();
+    }
+    void TearDown() override {
+        RemoveRenderDeviceEntries();
+        Cursor::DeleteAll();
+        ScreenQuads::TearDown();
+    }
+    std::vector<std::vector<float>> AllMatrices() { return quad_test::WrittenMatrices(mRecorder); }
+};
+
+TEST_F(CursorDraw, VisibleCursorsDrawAtTheirClampedBottomUpPositionMovedByTheHotSpot) {
+    OpenWindow(64, 48);
+    ASSERT_TRUE(Start(64, 48));
+    WriteTexture(DataFolder(), "arrow.d3dtx", 2, 0xFFFFFFFFu);
+    Cursor::Initialize();
+    Cursor *first = Cursor::GetFirst();
+    ASSERT_NE(first, nullptr);
+    Cursor *second = Cursor::Create();
+    Cursor *hidden = Cursor::Create();
+    first->SetTexture(Handle<K7Texture>(String("arrow.d3dtx")));
+    first->SetVisible(true);
+    first->SetSize(8.0f);
+    first->SetOffset(1.9f, -2.0f);
+    first->SetColor(Color(1.0f, 0.5f, 0.25f, 1.0f));
+    // No texture of its own: the first cursor's.
+    second->SetVisible(true);
+    second->SetSize(16.0f);
+    second->SetOffset(0.0f, 0.0f);
+    hidden->SetTexture(Handle<K7Texture>(String("arrow.d3dtx")));
+    hidden->SetVisible(false);
+    mpWindow->SetShowSystemCursor(false);
+
+    const struct {
+        int x, y, x2, y2;
+        float ex, ey, ex2, ey2;
+    } cases[] = {
+        // Inside: x + 1 (the hot spot truncated), 48 - y - 8 - 2.
+        {10, 20, 30, 5, 11, 48 - 20 - 8 - 2, 30, 48 - 5 - 16},
+        // Beyond the right and bottom edges: clamped to 64 and 48 first.
+        {100, 90, -7, -3, 65, 48 - 48 - 8 - 2, 0, 48 - 0 - 16},
+    };
+    for (const auto &c : cases) {
+        first->SetPos(c.x, c.y);
+        second->SetPos(c.x2, c.y2);
+        hidden->SetPos(1, 1);
+        mRecorder.Clear();
+        ASSERT_TRUE(RenderDevice::BeginScene());
+        GameWindowHooks::Get().mDrawCursors();
+        RenderDevice::EndScene();
+        const std::vector<std::vector<float>> matrices = AllMatrices();
+        ASSERT_EQ(CountCalls("DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2)"), 2u) << "the hidden cursor draws nothing";
+        ASSERT_EQ(matrices.size(), 2u);
+        ExpectRows(matrices[0], Expected(0, 64, 0, 48, ScaleThenMove(c.ex, c.ey, 8, 8)));
+        ExpectRows(matrices[1], Expected(0, 64, 0, 48, ScaleThenMove(c.ex2, c.ey2, 16, 16)));
+        EXPECT_EQ(Calls("SetPixelShaderConstantF(0,").front(), "SetPixelShaderConstantF(0, {1,0.5,0.25,1}, 1) -> D3D_OK");
+        EXPECT_EQ(RenderDevice::GetCurrentRenderStateBlock().GetField(K7RenderStateBlock::eAlphaBlendEnable), 1u);
+    }
+
+    // Sizes of nothing draw nothing; a huge one still draws.
+    first->SetSize(0.0f);
+    second->SetSize(10000.0f);
+    mRecorder.Clear();
+    GameWindowHooks::Get().mDrawCursors();
+    EXPECT_EQ(CountCalls("DrawPrimitive("), 1u);
+
+    // The system pointer outside the window: no cursor drawn.
+    mpWindow->SetShowSystemCursor(true);
+    mRecorder.Clear();
+    GameWindowHooks::Get().mDrawCursors();
+    EXPECT_EQ(CountCalls("DrawPrimitive("), 0u);
+}
+
+// A tick counter that moves a quarter of a second at each reading; the counter of the
+// calibration reads the same time in microseconds.
+uint64_t gMicroseconds = 0;
+uint64_t SplashTicks() { return gMicroseconds += 250000; }
+int64_t SplashCounter() { return static_cast<int64_t>(gMicroseconds); }
+int64_t SplashFrequency() { return 1000000; }
+
+class Splash : public ScreenQuads {
+protected:
+    // The textures bound for each drawn frame, in order.
+    std::vector<std::string> FrameTextures() {
+        std::vector<std::string> frames;
+        std::string bound;
+        for (const std::string &line : mRecorder.Lines()) {
+            if (line.rfind("SetTexture(0, tex", 0) == 0)
+                bound = line.substr(14, line.find(')') - 14);
+            if (line.rfind("DrawPrimitive(", 0) == 0)
+                frames.push_back(bound);
+        }
+        return frames;
+    }
+    std::string NameOf(const char *file) {
+        Handle<K7Texture> handle(String{file});
+        K7Texture *texture = handle.GetObject();
+        return texture != nullptr ? D3D9TraceArg(texture->GetD3DTexture()).text : std::string();
+    }
+};
+
+TEST_F(Splash, MatchingTexturesShowInNameOrderForTwoAndAHalfSecondsEachAndBrokenOnesAreSkipped) {
+    ASSERT_TRUE(Start());
+    WriteTexture(DataFolder(), "krv_splashb.d3dtx", 2, 0xFF0000FFu);
+    WriteTexture(DataFolder(), "krv_splasha.d3dtx", 2, 0xFFFF0000u);
+    WriteFile("krv_splashc.d3dtx", "not a texture");
+    WriteTexture(DataFolder(), "other_splash.d3dtx", 2, 0xFF00FF00u);
+    // A folder of a matching name is no texture either.
+    std::filesystem::create_directory(DataFolder() / "krv_splashd.d3dtx");
+    const Timer::Clocks clocks{&SplashTicks, &SplashCounter, &SplashFrequency};
+    Timer timer(&clocks);
+    RequestHardwareReset();
+    ASSERT_TRUE(GetHardwareExitReset()->IsRequested());
+    mRecorder.Clear();
+    ShowSplashScreens(timer);
+    const std::string a = NameOf("krv_splasha.d3dtx"), b = NameOf("krv_splashb.d3dtx");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const std::vector<std::string> frames = FrameTextures();
+    // A quarter of a second a reading: nine to ten frames before 2.5 seconds are reached (the
+    // timer's calibration reads the counter too).
+    const auto firstB = std::find(frames.begin(), frames.end(), b);
+    const auto countA = static_cast<size_t>(std::count(frames.begin(), frames.end(), a));
+    const auto countB = static_cast<size_t>(std::count(frames.begin(), frames.end(), b));
+    EXPECT_EQ(countA + countB, frames.size()) << "only a and b are shown";
+    EXPECT_TRUE(std::all_of(frames.begin(), firstB, [&](const std::string &t) { return t == a; })) << "a, then b";
+    EXPECT_GE(countA, 8u);
+    EXPECT_LE(countA, 10u);
+    EXPECT_GE(countB, 8u);
+    EXPECT_LE(countB, 10u);
+    EXPECT_EQ(CountCalls("Present("), frames.size()) << "one present a frame";
+    EXPECT_EQ(CountCalls("BeginScene("), frames.size());
+    // The exits were polled: the reset requested before has been taken.
+    EXPECT_FALSE(GetHardwareExitReset()->IsRequested());
+    GameEngine::ClearRestartRequest();
+}
+
+TEST_F(Splash, WithoutMatchingFilesNothingIsShownAndNothingWaits) {
+    ASSERT_TRUE(Start());
+    WriteTexture(DataFolder(), "splash_krv.d3dtx", 2, 0xFF0000FFu);
+    const Timer::Clocks clocks{&SplashTicks, &SplashCounter, &SplashFrequency};
+    Timer timer(&clocks);
+    const uint64_t before = gMicroseconds;
+    mRecorder.Clear();
+    ShowSplashScreens(timer);
+    EXPECT_EQ(gMicroseconds, before) << "the clock was never read";
+    EXPECT_EQ(CountCalls("Present("), 0u);
+}
+
+} // namespace
