@@ -53,6 +53,7 @@
 #include "Core/Reflection/Flags.h"
 #include "Movement/WalkBoxes.h"
 #include "Render/Scene/K7RenderInstManager.h"
+#include "Render/Scene/K7ShadowLight.h"
 #include "Render/Scene/SceneShadowMaps.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
@@ -194,6 +195,8 @@ public:
     K7RenderInstManager mRenderInstManager;
     // The scene's shadow-casting lights.
     SceneShadowMaps mShadowMaps;
+    // The shadow maps of the shadow-casting lights, with the cameras they are drawn from.
+    SceneShadowLights mShadowLights{this};
     // Screen-effect settings, stored in the scene file.
     bool mbAfterEffectEnabled = false;
     Color mGlowClearColor;

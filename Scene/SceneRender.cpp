@@ -89,6 +89,7 @@ void Scene::RemoveLightInstance(LightInstance *light) {
     if (light == nullptr)
         return;
     mLightInstances.Remove(light);
+    mShadowLights.RemoveLight(light);
     // A group the scene does not have is made first, and loses nothing.
     for (const Symbol &name : light->mGroupNames)
         if (LightGroup *group = GetLightGroup(name, true))

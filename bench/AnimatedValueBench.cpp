@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#define GLM_FORCE_CTOR_INIT
 #define GLM_ENABLE_EXPERIMENTAL
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>

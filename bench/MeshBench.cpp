@@ -3,7 +3,8 @@
 // - a 100,000-vertex mesh (positions, normals, texture coordinates; a 400 x 250 grid whose
 //   triangles cover the vertices 16-bit indices reach) loaded by name through the object cache,
 //   its streams raw and compressed by the test encoder, against reading the same file bytes and
-//   filling the same layer buffers (three vertex buffers and the index buffer) by hand;
+//   filling the same layer buffers (three vertex buffers and the index buffer) by hand: copied
+//   when raw, decoded (with the normals' reference directions) when compressed;
 // - TriangleSet::GetEffect of a cached variant for 2,000 triangle sets a frame, against a
 //   std::unordered_map from each set's effect handle to the variant's effect.
 #include <benchmark/benchmark.h>
@@ -179,6 +180,267 @@ void BM_MeshHandFilled100k(benchmark::State &state) {
 }
 BENCHMARK(BM_MeshHandFilled100k)->Unit(benchmark::kMillisecond);
 
+// --- The compressed anchor: the same bytes decoded by hand ---------------------------------------
+
+// Fields least significant bit first; a 64-bit load per field where eight bytes remain.
+struct HandBits {
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    uint64_t at = 0;
+    uint32_t Read(uint32_t n) {
+        if (n == 0)
+            return 0;
+        uint64_t word = 0;
+        const size_t byte = static_cast<size_t>(at >> 3);
+        std::memcpy(&word, data + byte, byte + 8 <= size ? 8 : size - byte);
+        at += n;
+        return static_cast<uint32_t>((word >> ((at - n) & 7)) & ((uint64_t(1) << n) - 1));
+    }
+    float Float() {
+        const uint32_t word = Read(32);
+        float f;
+        std::memcpy(&f, &word, 4);
+        return f;
+    }
+};
+
+// A block's scale: a code of R bits over [lo, hi] when flagged, else a raw float.
+float HandScale(HandBits &bits, uint32_t codeBits, float lo, float hi) {
+    if (bits.Read(1) == 0)
+        return bits.Float();
+    const uint32_t q = bits.Read(codeBits), m = static_cast<uint32_t>((uint64_t(1) << codeBits) - 1);
+    return q == m ? hi : static_cast<float>(double(lo) + double(hi - lo) * double(q) / double(m));
+}
+
+// -s + 2s (q / m), in double and rounded once.
+struct HandField {
+    uint32_t width = 0;
+    double twice = 0.0, negated = 0.0, m = 1.0;
+    void Set(uint32_t w, float s) {
+        width = w;
+        twice = 2.0f * s;
+        negated = -s;
+        m = static_cast<double>((uint64_t(1) << w) - 1);
+    }
+    float Read(HandBits &bits) const {
+        return width == 0 ? 0.0f : static_cast<float>(negated + twice * (double(bits.Read(width)) / m));
+    }
+};
+
+void HandStore(uint8_t *to, size_t i, uint32_t stride, const float *v, size_t n) {
+    std::memcpy(to + i * stride, v, n * 4);
+}
+
+// A position frame into `to`: running positions from (0, 0, 0).
+void HandPositions(HandBits bits, uint8_t *to, uint32_t count, uint32_t stride) {
+    const uint32_t codeBits = bits.Read(4);
+    uint32_t widthBits[3];
+    for (uint32_t &w : widthBits)
+        w = bits.Read(3);
+    const uint32_t runBits = bits.Read(4);
+    const float lo = bits.Float(), hi = bits.Float();
+    float p[3] = {0, 0, 0};
+    for (uint32_t i = 0; i < count;) {
+        const float scale = HandScale(bits, codeBits, lo, hi);
+        HandField f[3];
+        for (int c = 0; c < 3; ++c)
+            f[c].Set(bits.Read(widthBits[c]), scale);
+        for (uint32_t last = i + bits.Read(runBits); i < last; ++i) {
+            if (bits.Read(1) == 0)
+                for (int c = 0; c < 3; ++c)
+                    p[c] += f[c].Read(bits);
+            HandStore(to, i, stride, p, 3);
+        }
+    }
+}
+
+// A two-field element after its header (R, two width sizes, run bits; min, max, first pair):
+// `vertex` turns each vertex's pair of fields (and its flag, when `flagged`) into its values.
+template <class Vertex>
+void HandPairs(const uint8_t *header, uint32_t count, bool flagged, Vertex vertex) {
+    float floats[4];
+    std::memcpy(floats, header + 4, 16);
+    uint32_t n = 0;
+    std::memcpy(&n, header + 20, 4);
+    HandBits bits{header + 24, n, 0};
+    for (uint32_t i = 1; i < count;) {
+        const float scale = HandScale(bits, header[0], floats[0], floats[1]);
+        HandField f[2];
+        for (int c = 0; c < 2; ++c)
+            f[c].Set(bits.Read(header[1 + c]), scale);
+        for (uint32_t last = i + bits.Read(header[3]); i < last; ++i) {
+            const bool flag = flagged && bits.Read(1) != 0;
+            const float d0 = f[0].Read(bits), d1 = f[1].Read(bits);
+            vertex(i, flag, d0, d1);
+        }
+    }
+}
+
+void HandNormal(uint8_t *to, size_t i, float theta, float phi) {
+    const float sp = std::sin(phi);
+    const float n[3] = {std::cos(theta) * sp, std::sin(theta) * sp, std::cos(phi)};
+    HandStore(to, i, 12, n, 3);
+}
+
+// The anchor of the compressed load: the file's bytes read, the index buffer and the three
+// streams made on the layer, positions and texture coordinates decoded straight into their
+// buffers, the normals' reference directions (per vertex, the normalised mean of the unit normals
+// of its triangles, as angles; an unused vertex repeats the one before) computed from the index
+// buffer and the positions, and the normals decoded against them. Before timing, its buffers are
+// compared with the mesh the engine loads from the same bytes.
+void BM_MeshHandDecoded100k(benchmark::State &state) {
+    MeshWorld world;
+    const GridMesh g = MakeGrid(world);
+    if (!world.ok || g.raw.empty()) {
+        state.SkipWithError("the grid was not made");
+        return;
+    }
+    world.fs.mDirectory.Put("grid.d3dmesh", g.compressed);
+    IDirect3DDevice9 *device = RenderDevice::GetDevice();
+    const size_t indexBytes = 2 * static_cast<size_t>(g.indexCount);
+    const size_t rawStreams = static_cast<size_t>(kVertices) * (12 + 12 + 8);
+    // The members before the index buffer are the raw file's.
+    const size_t members = g.raw.size() - (13 + indexBytes + 48 + rawStreams);
+    const UINT streamBytes[3] = {kVertices * 12, kVertices * 12, kVertices * 8};
+    std::vector<float> decoded[3];
+    auto decode = [&](bool keep) {
+        const std::string bytes = world.fs.mDirectory.Get("grid.d3dmesh");
+        const auto *file = reinterpret_cast<const uint8_t *>(bytes.data());
+        size_t at = members + 13;
+        IDirect3DIndexBuffer9 *indices = nullptr;
+        device->CreateIndexBuffer(static_cast<UINT>(indexBytes), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED,
+                                  &indices, nullptr);
+        void *data = nullptr;
+        indices->Lock(0, 0, &data, 0);
+        std::memcpy(data, file + at, indexBytes);
+        indices->Unlock();
+        at += indexBytes;
+        IDirect3DVertexBuffer9 *streams[3] = {};
+        for (int s = 0; s < 3; ++s)
+            device->CreateVertexBuffer(streamBytes[s], D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &streams[s], nullptr);
+        // Positions.
+        at += 16;
+        uint32_t n = 0;
+        std::memcpy(&n, file + at, 4);
+        streams[0]->Lock(0, 0, &data, 0);
+        HandPositions(HandBits{file + at + 4, n, 0}, static_cast<uint8_t *>(data), kVertices, 12);
+        streams[0]->Unlock();
+        at += 4 + n;
+        // Reference directions from the locked indices and positions.
+        at += 16;
+        std::vector<float> sums(static_cast<size_t>(kVertices) * 3, 0.0f), references(static_cast<size_t>(kVertices) * 2, 0.0f);
+        std::vector<int32_t> counts(kVertices, 0);
+        void *indexData = nullptr, *positionData = nullptr;
+        indices->Lock(0, 0, &indexData, D3DLOCK_READONLY);
+        streams[0]->Lock(0, 0, &positionData, D3DLOCK_READONLY);
+        const auto *index = static_cast<const uint16_t *>(indexData);
+        const auto *position = static_cast<const float *>(positionData);
+        for (int32_t k = 0; k < g.indexCount; k += 3) {
+            const uint32_t i[3] = {index[k], index[k + 1], index[k + 2]};
+            const float *p0 = position + 3 * i[0], *p1 = position + 3 * i[1], *p2 = position + 3 * i[2];
+            const float e1[3] = {p0[0] - p1[0], p0[1] - p1[1], p0[2] - p1[2]};
+            const float e2[3] = {p0[0] - p2[0], p0[1] - p2[1], p0[2] - p2[2]};
+            float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+            const float length = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+            if (length >= 1e-20f)
+                for (float &v : c)
+                    v /= length;
+            for (uint32_t v : i) {
+                for (int d = 0; d < 3; ++d)
+                    sums[3 * v + d] += c[d];
+                ++counts[v];
+            }
+        }
+        streams[0]->Unlock();
+        indices->Unlock();
+        for (int32_t v = 0; v < kVertices; ++v) {
+            float *record = references.data() + 2 * v;
+            if (counts[v] == 0) {
+                if (v > 0) {
+                    record[0] = record[-2];
+                    record[1] = record[-1];
+                }
+                continue;
+            }
+            float a[3];
+            for (int d = 0; d < 3; ++d)
+                a[d] = sums[3 * v + d] / static_cast<float>(counts[v]);
+            const float length = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+            if (length >= 1e-20f)
+                for (float &x : a)
+                    x /= length;
+            record[0] = a[0] == 0.0f && a[1] == 0.0f ? 0.0f : std::atan2(a[1], a[0]);
+            record[1] = a[2] >= 1.0f ? 0.0f : a[2] <= -1.0f ? 3.1415927f : std::acos(a[2]);
+        }
+        // Normals against their references.
+        const uint8_t *header = file + at;
+        std::memcpy(&n, header + 20, 4);
+        streams[1]->Lock(0, 0, &data, 0);
+        auto *normals = static_cast<uint8_t *>(data);
+        float first[2];
+        std::memcpy(first, header + 12, 8);
+        float theta = first[0], phi = first[1];
+        HandNormal(normals, 0, theta, phi);
+        HandPairs(header, kVertices, true, [&](uint32_t i, bool continues, float d0, float d1) {
+            theta = (continues ? theta : references[2 * i]) + d0;
+            phi = (continues ? phi : references[2 * i + 1]) + d1;
+            HandNormal(normals, i, theta, phi);
+        });
+        streams[1]->Unlock();
+        at += 24 + n;
+        // Texture coordinates.
+        at += 16;
+        header = file + at;
+        streams[2]->Lock(0, 0, &data, 0);
+        auto *uvs = static_cast<uint8_t *>(data);
+        float uv[2];
+        std::memcpy(uv, header + 12, 8);
+        HandStore(uvs, 0, 8, uv, 2);
+        HandPairs(header, kVertices, false, [&](uint32_t i, bool, float d0, float d1) {
+            uv[0] += d0;
+            uv[1] += d1;
+            HandStore(uvs, i, 8, uv, 2);
+        });
+        streams[2]->Unlock();
+        for (int s = 0; keep && s < 3; ++s) {
+            streams[s]->Lock(0, 0, &data, D3DLOCK_READONLY);
+            decoded[s].assign(static_cast<const float *>(data), static_cast<const float *>(data) + streamBytes[s] / 4);
+            streams[s]->Unlock();
+        }
+        benchmark::DoNotOptimize(streams);
+        for (IDirect3DVertexBuffer9 *stream : streams)
+            stream->Release();
+        indices->Release();
+    };
+    decode(true);
+    {
+        Handle<D3DMesh> handle(world.cache.RetrieveObject("grid.d3dmesh", GetMetaClassDescription<D3DMesh>()));
+        D3DMesh *mesh = handle.GetObject();
+        K7VertexBuffer *buffers[3] = {mesh != nullptr ? mesh->mpPositions : nullptr, mesh != nullptr ? mesh->mpNormals : nullptr,
+                                      mesh != nullptr ? mesh->mpTexCoords0 : nullptr};
+        for (int s = 0; s < 3; ++s) {
+            if (buffers[s] == nullptr || !buffers[s]->Lock(true)) {
+                state.SkipWithError("the engine did not load the grid");
+                return;
+            }
+            const auto *engine = static_cast<const float *>(buffers[s]->mpLockedData);
+            for (size_t i = 0; i < decoded[s].size(); ++i)
+                if (!(std::fabs(engine[i] - decoded[s][i]) <= 1e-4f)) {
+                    buffers[s]->Unlock();
+                    state.SkipWithError("the hand decoder and the engine disagree");
+                    return;
+                }
+            buffers[s]->Unlock();
+        }
+    }
+    world.cache.ReleaseAllNonPurgeable();
+    world.cache.FlushAll();
+    for (auto _ : state)
+        decode(false);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kVertices);
+}
+BENCHMARK(BM_MeshHandDecoded100k)->Unit(benchmark::kMillisecond);
+
 // Argument: 0 raw streams, 1 compressed streams.
 void BM_MeshLoad100k(benchmark::State &state) {
     MeshWorld world;
@@ -202,7 +464,7 @@ void BM_MeshLoad100k(benchmark::State &state) {
         world.cache.FlushAll();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kVertices);
-    SetAnchor(state, "BM_MeshHandFilled100k");
+    SetAnchor(state, compressed ? "BM_MeshHandDecoded100k" : "BM_MeshHandFilled100k");
 }
 BENCHMARK(BM_MeshLoad100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

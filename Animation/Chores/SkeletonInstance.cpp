@@ -28,10 +28,6 @@ int32_t SkeletonInstance::AddBone(const Symbol &name, const Quaternion &bindRota
     return static_cast<int32_t>(mBones.size()) - 1;
 }
 
-SkeletonInstance::Bone *SkeletonInstance::GetBone(int32_t index) {
-    return index >= 0 && index < static_cast<int32_t>(mBones.size()) ? &mBones[static_cast<size_t>(index)] : nullptr;
-}
-
 SkeletonInstance::Bone *SkeletonInstance::FindNode(const Symbol &name) {
     for (Bone &bone : mBones)
         if (bone.mpNode != nullptr && bone.mpNode->mName == name)

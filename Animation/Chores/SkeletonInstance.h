@@ -51,8 +51,11 @@ public:
     int32_t AddBone(const Symbol &name, const Quaternion &bindRotation, const Vector3 &bindPosition,
                     const Quaternion &localRotation, const Vector3 &localPosition);
     int32_t GetBoneRecordCount() const { return static_cast<int32_t>(mBones.size()); }
-    // Bone i's record; null outside the bones.
-    Bone *GetBone(int32_t index);
+    // Bone i's record; null outside the bones. Inline: skinning asks once per bone matrix.
+    Bone *GetBone(int32_t index) {
+        return index >= 0 && index < static_cast<int32_t>(mBones.size()) ? &mBones[static_cast<size_t>(index)]
+                                                                          : nullptr;
+    }
     // The bone whose node is named `name`, or null.
     Bone *FindNode(const Symbol &name);
 

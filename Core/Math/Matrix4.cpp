@@ -68,15 +68,15 @@ void Matrix4::SetScaleRotationTranslation(float s, const Quaternion& q, const Ve
 
 void Matrix4::SetScaleRotationTranslation3(const Vector3& s, const Quaternion& q, const Vector3& t)
 {
-    SetRotation(q);
-    // diag(s, 1) * R scales row i of R by s_i.
-    const float scale[3] = {s.x, s.y, s.z};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            m[i][j] *= scale[i];
-    m[3][0] += t.x;
-    m[3][1] += t.y;
-    m[3][2] += t.z;
+    // SetRotation's matrix with row i scaled by s_i (diag(s, 1) * R), written in one pass: this
+    // builds every bone matrix of every skinned draw.
+    const float x2 = q.x * q.x, y2 = q.y * q.y, z2 = q.z * q.z;
+    const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+    const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+    m[0][0] = (1.0f - 2.0f * y2 - 2.0f * z2) * s.x; m[0][1] = (2.0f * xy + 2.0f * wz) * s.x; m[0][2] = (2.0f * xz - 2.0f * wy) * s.x; m[0][3] = 0.0f;
+    m[1][0] = (2.0f * xy - 2.0f * wz) * s.y; m[1][1] = (1.0f - 2.0f * x2 - 2.0f * z2) * s.y; m[1][2] = (2.0f * yz + 2.0f * wx) * s.y; m[1][3] = 0.0f;
+    m[2][0] = (2.0f * xz + 2.0f * wy) * s.z; m[2][1] = (2.0f * yz - 2.0f * wx) * s.z; m[2][2] = (1.0f - 2.0f * x2 - 2.0f * y2) * s.z; m[2][3] = 0.0f;
+    m[3][0] = 0.0f + t.x; m[3][1] = 0.0f + t.y; m[3][2] = 0.0f + t.z; m[3][3] = 1.0f;
 }
 
 Matrix4 Matrix4::PerspectiveLH(float w, float h, float n, float f)

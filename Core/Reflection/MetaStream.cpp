@@ -749,6 +749,15 @@ void MetaStream::EndBlockSlow() {
     }
     if (HasFailed() || position == mark)
         return;
+    if (position < mark && count == mPaddedBlockDepth) {
+        // A member block of a reader whose stored form allows bytes after its member: the next
+        // member starts where the block size says.
+        if (mbScrambled)
+            SkipRead(static_cast<uint32_t>(mark - position));
+        else
+            SetReadPosition(mark);
+        return;
+    }
     // Every reader reads exactly what its writer wrote, so a block read only in part holds data
     // the object did not take (read in the wrong form, or damaged): the object is not whole, and
     // passing over the rest would let its load succeed with that data missing.

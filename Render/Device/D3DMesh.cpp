@@ -33,6 +33,9 @@ struct StreamInfo {
     int32_t mMinVertSize;
 };
 
+// The widest vertex a compressed stream may have (its decoded element and room to spare).
+constexpr int32_t kMaxCompressedVertSize = 256;
+
 // In file order.
 constexpr StreamInfo kStreams[D3DMesh::kStreamCount] = {
     {D3DMesh::ePositions, K7VertexBuffer::ePositions, 0, 3, K7VertexBuffer::eFloat, 12},
@@ -197,8 +200,13 @@ int D3DMesh::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, Me
                 bits |= info.mBit;
         mesh->mFlags.mFlags = bits;
     }
-    if (MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) == eMetaOpFail || stream->HasFailed())
-        return eMetaOpFail;
+    {
+        // Meshes may carry bytes after a member inside its block (a name block followed by
+        // padding): the next member is read from where the block size says.
+        MetaStream::PaddedMemberBlocks padded(*stream);
+        if (MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) == eMetaOpFail || stream->HasFailed())
+            return eMetaOpFail;
+    }
     if ((mesh->mFlags.mFlags & eBlendWeights) != 0)
         mesh->mbDeformable = true;
 
@@ -264,6 +272,10 @@ bool D3DMesh::SerializeBuffers(MetaStream &stream) {
             buffer->mType = info.mType;
             if (buffer->mNumVerts < 0 || buffer->mVertSize < info.mMinVertSize)
                 return Refuse(stream, *this, "a vertex stream's vertices are too small for its data", buffer->mVertSize);
+            // A compressed block fills 8 or 12 bytes of each vertex and the file supplies nothing
+            // for the rest, so a few bytes of it could ask for gigabytes of buffer.
+            if (buffer->IsCompressed() && buffer->mVertSize > kMaxCompressedVertSize)
+                return Refuse(stream, *this, "a compressed vertex stream's vertices are too large", buffer->mVertSize);
             if (mpPositions != nullptr && buffer != mpPositions && buffer->mNumVerts != mpPositions->mNumVerts)
                 return Refuse(stream, *this, "a vertex stream's count differs from the positions'", buffer->mNumVerts);
             if (info.mBit != ePositions && mpPositions == nullptr)

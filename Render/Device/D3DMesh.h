@@ -45,9 +45,12 @@
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
+#include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectParameters.h"
 #include "Render/Device/ShaderParams.h"
 #include "Resource/ObjCache/Handle.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/ObjCache/ResourceHooks.h"
 #include "Resource/PropertySet/PropertySet.h"
 
 class HandleObjectInfo;
@@ -185,8 +188,28 @@ public:
 
         // The effect of a pass slot, or its variant for a non-zero variance; null when the binary
         // cannot be reached or has no effect. Marks the binary's record rendered this frame.
-        // Hot path: one handle reach per call, the variant from the binary's own cache.
-        K7Effect *GetEffect(int32_t pass, int32_t variance) const;
+        // Hot path, inline because every draw of every set asks: a loaded binary that answered
+        // this variance recently names the variant's record itself (no handle made or counted),
+        // and the stamps are the ones reaching the binary, reaching the variant and marking it
+        // rendered would leave, taken from the hooks once.
+        K7Effect *GetEffect(int32_t pass, int32_t variance) const {
+            if (variance != 0 && static_cast<unsigned>(pass) < static_cast<unsigned>(kPassCount)) {
+                HandleObjectInfo *slotRecord = mPassEffects[pass].GetHandleObjectInfo();
+                const auto *binary =
+                    slotRecord != nullptr ? static_cast<const K7EffectBinary *>(slotRecord->mpObject) : nullptr;
+                HandleObjectInfo *record =
+                    binary != nullptr ? binary->GetRecentVariantRecord(static_cast<uint32_t>(variance)) : nullptr;
+                if (record != nullptr && record->mpObject != nullptr) {
+                    ResourceAppHooks &hooks = ResourceAppHooks::Get();
+                    const int32_t frame = hooks.GetFrameIndex();
+                    slotRecord->mLastUsedFrame = frame;
+                    record->mLastUsedFrame = frame;
+                    record->mLastRenderedFrame = hooks.GetRenderFrameIndex();
+                    return static_cast<K7EffectBinary *>(record->mpObject)->GetEffect();
+                }
+            }
+            return ReachPassEffect(pass, variance);
+        }
         // Marks the detail, bump, environment, specular, ambient and toon maps rendered.
         void MarkTexturesRendered() const;
         Octree_Triangles *GetOctree() const { return mpOctree; }
@@ -314,6 +337,8 @@ public:
     private:
         friend class D3DMesh;
         void CopyFrom(const TriangleSet &other);
+        // GetEffect through the handles, for everything its hot path does not answer.
+        K7Effect *ReachPassEffect(int32_t pass, int32_t variance) const;
         Octree_Triangles *mpOctree = nullptr;
     };
 

@@ -5,8 +5,11 @@
 // Compressed blocks decode straight into the locked device buffer; the rest samples are then
 // copied from the decoded vertices, so no block passes through an intermediate copy. Every
 // vertex index the reference walks take from the file is checked before it is used.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "Core/Math/Quantize.h"
 #include "Core/Math/Vector3.h"
@@ -52,10 +55,15 @@ template <class Decode> bool ReadCompressed(K7VertexBuffer &buffer, MetaStream &
 
 float Length(const Vector3 &v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
+// Each float loaded by itself: a 12-byte copy into the vector goes through memory and is read
+// back in pieces that straddle the stores, which stalls the walks that read every vertex.
 Vector3 ReadVector3(const uint8_t *base, int32_t stride, uint32_t index) {
-    Vector3 v;
-    std::memcpy(&v, base + static_cast<size_t>(index) * static_cast<size_t>(stride), 12);
-    return v;
+    const uint8_t *at = base + static_cast<size_t>(index) * static_cast<size_t>(stride);
+    float x, y, z;
+    std::memcpy(&x, at, 4);
+    std::memcpy(&y, at + 4, 4);
+    std::memcpy(&z, at + 8, 4);
+    return Vector3(x, y, z);
 }
 
 // The triangles of every set, in array order, as index triples; false when a range or an index
@@ -135,13 +143,15 @@ bool K7VertexBuffer::SerializeBlendWeights(MetaStream &stream, D3DMesh &) {
 bool D3DMesh::ComputeReferenceNormals(const uint8_t *positions, int32_t positionStride, int32_t vertexCount,
                                       const uint16_t *indices, int32_t indexCount, float *references,
                                       const char *&reason) const {
-    DArray<Vector3> sums;
-    DArray<int32_t> counts;
-    for (int32_t i = 0; i < vertexCount; ++i) {
-        if (!sums.Add(Vector3(0.0f, 0.0f, 0.0f)) || !counts.Add(0)) {
-            reason = "no memory for reference directions";
-            return false;
-        }
+    // One zeroed block of sums and counts, each vertex's in one place.
+    struct Sum {
+        Vector3 mSum;
+        int32_t mCount;
+    };
+    const std::unique_ptr<Sum[]> sums(new (std::nothrow) Sum[static_cast<size_t>(std::max(vertexCount, 1))]());
+    if (sums == nullptr) {
+        reason = "no memory for reference directions";
+        return false;
     }
     const bool walked = WalkTriangles(mTriangleSets, indices, indexCount, vertexCount, reason,
                                       [&](uint32_t i0, uint32_t i1, uint32_t i2) {
@@ -154,16 +164,16 @@ bool D3DMesh::ComputeReferenceNormals(const uint8_t *positions, int32_t position
                                           if (length >= 1e-20f)
                                               n = n / length;
                                           for (uint32_t i : {i0, i1, i2}) {
-                                              sums[static_cast<int32_t>(i)] = sums[static_cast<int32_t>(i)] + n;
-                                              ++counts[static_cast<int32_t>(i)];
+                                              sums[i].mSum = sums[i].mSum + n;
+                                              ++sums[i].mCount;
                                           }
                                       });
     if (!walked)
         return false;
     for (int32_t i = 0; i < vertexCount; ++i) {
         float *record = references + 2 * static_cast<size_t>(i);
-        if (counts[i] > 0) {
-            Vector3 a = sums[i] / static_cast<float>(counts[i]);
+        if (const Sum &sum = sums[static_cast<size_t>(i)]; sum.mCount > 0) {
+            Vector3 a = sum.mSum / static_cast<float>(sum.mCount);
             const float length = Length(a);
             if (length >= 1e-20f)
                 a = a / length;
@@ -183,12 +193,11 @@ bool D3DMesh::ComputeReferenceTangents(const uint8_t *positions, int32_t positio
                                        int32_t normalStride, const uint8_t *texCoords, int32_t texCoordStride,
                                        int32_t vertexCount, const uint16_t *indices, int32_t indexCount,
                                        float *references, const char *&reason) const {
-    DArray<Vector3> sums;
-    for (int32_t i = 0; i < vertexCount; ++i)
-        if (!sums.Add(Vector3(0.0f, 0.0f, 0.0f))) {
-            reason = "no memory for reference directions";
-            return false;
-        }
+    const std::unique_ptr<Vector3[]> sums(new (std::nothrow) Vector3[static_cast<size_t>(std::max(vertexCount, 1))]());
+    if (sums == nullptr) {
+        reason = "no memory for reference directions";
+        return false;
+    }
     auto uv = [&](uint32_t i, float &a, float &b) {
         float pair[2];
         std::memcpy(pair, texCoords + static_cast<size_t>(i) * static_cast<size_t>(texCoordStride), 8);
@@ -209,13 +218,13 @@ bool D3DMesh::ComputeReferenceTangents(const uint8_t *positions, int32_t positio
             const float r = d != 0.0f ? 1.0f / d : 1.0f;
             const Vector3 t = (e1 * db2 - e2 * db1) * r;
             for (uint32_t i : {i0, i1, i2})
-                sums[static_cast<int32_t>(i)] = sums[static_cast<int32_t>(i)] + t;
+                sums[i] = sums[i] + t;
         });
     if (!walked)
         return false;
     for (int32_t i = 0; i < vertexCount; ++i) {
         const Vector3 n = ReadVector3(normals, normalStride, static_cast<uint32_t>(i));
-        const Vector3 &s = sums[i];
+        const Vector3 &s = sums[static_cast<size_t>(i)];
         Vector3 t = s - n * (s.x * n.x + s.y * n.y + s.z * n.z);
         const float length = Length(t);
         if (length >= 1e-20f)

@@ -141,7 +141,9 @@ const Matrix4 *TriangleSet::GetProjectionMatrix() const { return &RenderDevice::
 const Matrix4 *TriangleSet::GetViewMatrix() const { return &RenderDevice::GetViewMatrix(); }
 const Matrix4 *TriangleSet::GetWorldMatrix() const { return &RenderDevice::GetWorldMatrix(); }
 
-K7Effect *TriangleSet::GetEffect(int32_t pass, int32_t variance) const {
+// GetEffect through the handles: the slot's binary reached (loaded when it may be), its variant
+// asked for and reached, and the one chosen marked rendered.
+K7Effect *TriangleSet::ReachPassEffect(int32_t pass, int32_t variance) const {
     if (static_cast<unsigned>(pass) >= static_cast<unsigned>(kPassCount))
         return nullptr;
     const Handle<K7EffectBinary> &slot = mPassEffects[pass];
@@ -257,8 +259,12 @@ int TriangleSet::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc
     auto *stream = static_cast<MetaStream *>(pUserData);
     if (set == nullptr || stream == nullptr)
         return eMetaOpFail;
-    if (MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) == eMetaOpFail || stream->HasFailed())
-        return eMetaOpFail;
+    {
+        // A member block may hold bytes after its member; the next member starts at its end.
+        MetaStream::PaddedMemberBlocks padded(*stream);
+        if (MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) == eMetaOpFail || stream->HasFailed())
+            return eMetaOpFail;
+    }
     // The retired shader names: read and dropped, written empty.
     for (int i = 0; i < (set->mbHasPixelShader_RemoveMe ? 2 : 1); ++i) {
         if (stream->IsRead()) {

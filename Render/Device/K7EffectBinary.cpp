@@ -118,9 +118,7 @@ void K7EffectBinary::RemoveData(MetaClassDescription *dataClass) {
 
 // --- The effect ------------------------------------------------------------------------------
 
-K7Effect *K7EffectBinary::GetEffect() {
-    if (mpEffect != nullptr)
-        return mpEffect;
+K7Effect *K7EffectBinary::MakeEffect() {
     K7EffectBinaryData *entry =
         FindData(GetMetaClassDescription<K7EffectBinaryDataHlsl_D3D>(), K7EffectBinaryData::kPlatformPC);
     if (entry == nullptr) {
@@ -165,7 +163,7 @@ Handle<K7EffectBinary> K7EffectBinary::FindVariant(uint32_t variance) {
         mRecentFeatures = mEffectFeatures;
         mRecentVariance = mEffectVariance;
     }
-    mRecent[mRecentNext] = RecentVariant{variance, cached};
+    mRecent[mRecentNext] = RecentVariant{variance, cached, cached->GetHandleObjectInfo()};
     mRecentNext = (mRecentNext + 1) % kRecentVariants;
     return *cached;
 }

@@ -48,7 +48,7 @@ public:
 
     // The effect object, made on first use from the Direct3D 9 entry; null (with "Shader N does
     // not support this platform.") when there is none, or when its entry was refused.
-    K7Effect *GetEffect();
+    K7Effect *GetEffect() { return mpEffect != nullptr ? mpEffect : MakeEffect(); }
     // Replaces the effect by `effect` (initialised here; the binary owns it).
     void SetEffect(K7Effect *effect);
     // The sibling variant of this type and features with another variance (masked with the
@@ -60,6 +60,16 @@ public:
                 if (recent.mpHandle != nullptr && recent.mAsked == variance)
                     return *recent.mpHandle;
         return FindVariant(variance);
+    }
+    // The record of the variant GetVariant answered recently for this variance, or null. No
+    // handle is made (nothing is counted): the record stays alive as long as this binary, whose
+    // variant cache holds its handle. For callers that reach the variant at once.
+    HandleObjectInfo *GetRecentVariantRecord(uint32_t variance) const {
+        if (mRecentType == mEffectType && mRecentFeatures == mEffectFeatures && mRecentVariance == mEffectVariance)
+            for (const RecentVariant &recent : mRecent)
+                if (recent.mpHandle != nullptr && recent.mAsked == variance)
+                    return recent.mpRecord;
+        return nullptr;
     }
 
     // Entries: the binary takes ownership of what it is given.
@@ -118,6 +128,7 @@ private:
     struct RecentVariant {
         uint32_t mAsked = 0;
         const Handle<K7EffectBinary> *mpHandle = nullptr;
+        HandleObjectInfo *mpRecord = nullptr; // the handle's record
     };
     static constexpr int kRecentVariants = 4;
     RecentVariant mRecent[kRecentVariants];
@@ -126,6 +137,8 @@ private:
     uint32_t mRecentVariance = 0;
     int32_t mRecentNext = 0; // the entry the next answer replaces
 
+    // GetEffect when the effect is not made yet.
+    K7Effect *MakeEffect();
     // GetVariant without its recent answers; remembers an answer found or made in mVariants.
     Handle<K7EffectBinary> FindVariant(uint32_t variance);
 };

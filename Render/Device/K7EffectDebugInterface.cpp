@@ -13,14 +13,6 @@ void K7EffectDebugInterface::SetDefaults() {
     mDiffuseLightIntensity = 1.0f;
 }
 
-uint32_t K7EffectDebugInterface::ComputeStateHash() {
-    uint32_t h = K7StateHash::kOffsetBasis;
-    h = K7StateHash::FoldFloat(h, mSpecularLightIntensity);
-    h = K7StateHash::FoldFloat(h, mDiffuseLightIntensity);
-    mStateHash = h;
-    return h;
-}
-
 void K7EffectDebugInterface::ApplyParameters(K7Effect *effect, const K7EffectParameterMask &,
                                              const K7EffectParameterInterface *) {
     effect->SetFloat(kSpecularParameter, mSpecularLightIntensity);

@@ -15,7 +15,12 @@ public:
     // Both intensities 1.
     void SetDefaults();
 
-    uint32_t ComputeStateHash() override;
+    // The specular then the diffuse intensity. Inline: two words cost less than a call.
+    uint32_t ComputeStateHash() override {
+        mStateHash = K7StateHash::FoldFloat(K7StateHash::FoldFloat(K7StateHash::kOffsetBasis, mSpecularLightIntensity),
+                                            mDiffuseLightIntensity);
+        return mStateHash;
+    }
     // Always sets 147 and 148, whatever the effect uses.
     void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &usedMask,
                          const K7EffectParameterInterface *previous) override;

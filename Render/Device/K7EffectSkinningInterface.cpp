@@ -34,15 +34,41 @@ bool ScaleMatches(const Vector3 &a, const Vector3 &b) {
     return dx * dx + dy * dy + dz * dz < 1e-8f;
 }
 
+// The hot loop's steps, here so they inline: the Hamilton product (left factor first) and the
+// column-vector rotation matrix of a quaternion (C v rotates v; the row-vector matrix of the
+// engine is its transpose), by the same formulas as Quaternion and Matrix4.
+inline Quaternion Multiply(const Quaternion &a, const Quaternion &b) {
+    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+struct Rotation3 {
+    float c[3][3];
+
+    explicit Rotation3(const Quaternion &q) {
+        const float x2 = q.x * q.x, y2 = q.y * q.y, z2 = q.z * q.z;
+        const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+        const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+        c[0][0] = 1.0f - 2.0f * y2 - 2.0f * z2; c[0][1] = 2.0f * xy - 2.0f * wz; c[0][2] = 2.0f * xz + 2.0f * wy;
+        c[1][0] = 2.0f * xy + 2.0f * wz; c[1][1] = 1.0f - 2.0f * x2 - 2.0f * z2; c[1][2] = 2.0f * yz - 2.0f * wx;
+        c[2][0] = 2.0f * xz - 2.0f * wy; c[2][1] = 2.0f * yz + 2.0f * wx; c[2][2] = 1.0f - 2.0f * x2 - 2.0f * y2;
+    }
+    Vector3 Apply(const Vector3 &v) const {
+        return {c[0][0] * v.x + c[0][1] * v.y + c[0][2] * v.z, c[1][0] * v.x + c[1][1] * v.y + c[1][2] * v.z,
+                c[2][0] * v.x + c[2][1] * v.y + c[2][2] * v.z};
+    }
+};
+
 void FillMatrices(K7EffectSkinningInterface::CacheEntry &entry) {
     const Vector3 &scale = entry.mScale;
     Matrix4 scaleOnly;
     scaleOnly.SetScaleRotationTranslation3(scale, Quaternion::Identity(), Vector3(0.0f, 0.0f, 0.0f));
     SkeletonInstance *instance = entry.mpSkeletonInstance;
-    for (int32_t j = 0; instance == nullptr && j < entry.mMatrixCount; ++j)
-        entry.mpMatrices[j] = scaleOnly;
-    if (instance == nullptr)
+    if (instance == nullptr) {
+        for (int32_t j = 0; j < entry.mMatrixCount; ++j)
+            entry.mpMatrices[j] = scaleOnly;
         return;
+    }
 
     Quaternion r = Quaternion::Identity();
     Vector3 t(0.0f, 0.0f, 0.0f);
@@ -52,6 +78,8 @@ void FillMatrices(K7EffectSkinningInterface::CacheEntry &entry) {
         t = world.mTrans;
     }
     const Quaternion rInverse = r.Conjugate();
+    const Rotation3 toAgent(rInverse);
+    const float s[3] = {scale.x, scale.y, scale.z};
     const int32_t boneCount = instance->GetBoneCount();
     const DCArray<D3DMesh::PaletteEntry> &palette = entry.mpMesh->mBonePalettes[entry.mPaletteIndex];
     for (int32_t j = 0; j < entry.mMatrixCount; ++j) {
@@ -62,12 +90,23 @@ void FillMatrices(K7EffectSkinningInterface::CacheEntry &entry) {
             continue;
         }
         const Transform &boneWorld = bone->mpNode->GetGlobalTransform();
-        // The bone relative to the agent, then the bind pose undone.
-        const Vector3 position = rInverse * (boneWorld.mTrans - t);
-        const Quaternion rotation = rInverse * boneWorld.mRot;
-        const Quaternion bindInverse = bone->mBindRotation.Conjugate();
-        const Vector3 unbind = bindInverse * (-bone->mBindPosition);
-        entry.mpMatrices[j].SetScaleRotationTranslation3(scale, rotation * bindInverse, rotation * unbind + position);
+        // The bone relative to the agent (P, R1), then the bind pose (c, u) undone: the rotation
+        // R1 c^-1, the translation R1 (c^-1 (-u)) + P, which is (R1 c^-1) (-u) + P.
+        const Vector3 position = toAgent.Apply(boneWorld.mTrans - t);
+        const Quaternion rotation = Multiply(Multiply(rInverse, boneWorld.mRot), bone->mBindRotation.Conjugate());
+        const Rotation3 c(rotation);
+        const Vector3 turned = c.Apply(bone->mBindPosition);
+        Matrix4 &m = entry.mpMatrices[j];
+        for (int i = 0; i < 3; ++i) {
+            m.m[i][0] = c.c[0][i] * s[i];
+            m.m[i][1] = c.c[1][i] * s[i];
+            m.m[i][2] = c.c[2][i] * s[i];
+            m.m[i][3] = 0.0f;
+        }
+        m.m[3][0] = position.x - turned.x;
+        m.m[3][1] = position.y - turned.y;
+        m.m[3][2] = position.z - turned.z;
+        m.m[3][3] = 1.0f;
     }
 }
 
@@ -123,8 +162,7 @@ K7EffectSkinningInterface::GetSkinningMatrices(SkeletonInstance *skeletonInstanc
         entry->mpMatrices = static_cast<Matrix4 *>(heap.Alloc(static_cast<int32_t>(sizeof(Matrix4)) * count, 4));
         if (entry->mpMatrices == nullptr)
             return nullptr;
-        for (int32_t j = 0; j < count; ++j)
-            new (&entry->mpMatrices[j]) Matrix4(Matrix4::Identity());
+        // Every matrix is written below (Matrix4 is plain data: no construction needed).
         entry->mMatrixCount = count;
         FillMatrices(*entry);
     }

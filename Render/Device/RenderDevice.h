@@ -41,7 +41,11 @@
 #include "Render/Device/K7VertexBuffer.h"
 
 class IDirect3D9;
+class AfterEffectPassRecord;
+class Camera;
+class K7AfterEffect;
 class K7OcclusionQuery;
+class Scene;
 class K7RenderTarget;
 class K7ZBuffer;
 
@@ -363,13 +367,68 @@ public:
     // made on first use.
     static K7Texture *GetSpotFalloffTexture(float cone);
 
-    // --- After effects (the chain is built with the after-effect code) -----------------------
-    static void InitAfterEffects();
-    static void DestroyAfterEffects();
-    static void DestroyAfterEffectCamera();
+    // --- After effects (RenderAfterEffects.cpp) -----------------------------------------------
+    // The chain of full-screen passes run on the finished scene picture (K7AfterEffect.h), built
+    // at each device creation and reset at shader level 2 and above, the two queues a frame
+    // fills (the scene's after effects, and the light queue of the shadow-map blurs) and the
+    // pass records made from them (AfterEffectPassRecord.h, at most kMaxPassRecords per queue).
+    static constexpr int32_t kMaxPassRecords = 10;
+    // The after-effect flags.
+    static constexpr uint32_t kAfterEffectDepthOfField = 0x1;
+    static constexpr uint32_t kAfterEffectGlow = 0x2;
+    static constexpr uint32_t kAfterEffectDimSelection = 0x4;
+    static constexpr uint32_t kAfterEffect2DShadow = 0x8;
+    static constexpr uint32_t kAfterEffectColor = 0x10;
+    static constexpr uint32_t kAfterEffectLevels = 0x20;
+
+    // Destroys the chain, then makes every configured after effect in the table's order; false
+    // at the first whose binary is missing (those made before it stay). The flags become 0x3 at
+    // shader level 3, else 0.
+    static bool InitAfterEffects();
+    // Replaces any after effect of the type by a new one at the tail of the list, with no inputs
+    // or outputs; none when the type's binary does not exist.
+    static K7AfterEffect *CreateAfterEffect(int32_t effectType);
+    static K7AfterEffect *FindAfterEffect(int32_t effectType);
+    static K7AfterEffect *FindAfterEffectWritingSlot(int32_t slot);
+    static K7AfterEffect *GetFirstAfterEffect();
+    static int32_t GetAfterEffectCount();
+    // Appends the after effect of the type to a queue; false when there is none.
+    static bool QueueAfterEffect(int32_t effectType, bool lightQueue);
+    static int32_t GetQueuedAfterEffectCount(bool lightQueue);
+    static int32_t GetQueuedAfterEffectType(bool lightQueue, int32_t index);
+    // Queues what the scene needs this frame (with its active camera).
+    static void SelectSceneAfterEffects(Scene *scene);
+    // Queues the shadow-map blurs of a visible scene's first eight shadow maps.
+    static void QueueShadowBlurs(Scene *scene);
+    // Turns both queues into pass records (emptying them); false when a record cannot be
+    // prepared. Past kMaxPassRecords a queue's after effects are ignored, with one console line.
+    static bool BuildPassRecords();
+    static int32_t GetPassRecordCount(bool lightRecords);
+    static AfterEffectPassRecord *GetPassRecord(bool lightRecords, int32_t index);
+    // Runs scene record `index` (every pass when `pass` is -1); false (and writesScene false)
+    // when there is none.
+    static bool RunSceneAfterEffect(int32_t index, int32_t pass, bool &writesScene);
+    static bool RunLightAfterEffect(int32_t index);
+    static bool RunLightAfterEffectOfType(int32_t effectType, int32_t pass);
+    // The type of light record `index`, or 56 (one past the last type) when there is none.
+    static int32_t GetLightAfterEffectType(int32_t index);
+    // The type of the after effect last run.
+    static int32_t GetRunningAfterEffectType();
+    static void SetAfterEffectFlag(uint32_t mask, bool on);
+    static bool TestAfterEffectFlag(uint32_t mask);
+    // The after-effects switch (on in a new process).
+    static void SetAfterEffectsEnabled(bool on);
+    static bool AreAfterEffectsEnabled();
     // How much everything but the selection is dimmed (0: no dimming).
     static void SetSelectDimAmount(float amount);
     static float GetSelectDimAmount();
+    // The orthographic camera of the screen passes, made on first request.
+    static Camera *GetAfterEffectCamera();
+    static void DestroyAfterEffectCamera();
+    // Empties both queues and destroys both arrays' records.
+    static void DestroyPassRecords();
+    // Destroys every after effect and record.
+    static void DestroyAfterEffects();
 
     // --- Scene rendering's share (Render/Scene/) ---------------------------------------------
     // The blend presets of SetBlendMode.

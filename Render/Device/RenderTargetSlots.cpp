@@ -2,10 +2,13 @@
 // from the pool on demand, ping-pong pairs, and the input a pass reads.
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7ShadowLight.h"
+#include "Scene/Scene.h"
 
 namespace {
 
@@ -102,8 +105,18 @@ K7RenderTarget *RenderDevice::GetSlotInputTexture(int32_t id) {
             return GetSlot(6).GetCurrent();
         if ((flags & 0x2u) != 0)
             return GetSlot(7).GetCurrent();
-        // A shadow-map blur reads the light's shadow map, which the scenes' shadow code owns; no
-        // scene lists shadow maps yet, so there is none to read.
+        // A shadow-map blur reads shadow map k of the first visible open scene that has more
+        // than k.
+        const int32_t k = GetFirstPassSource() - 2;
+        std::vector<K7RenderTarget *> maps;
+        for (Scene *scene = Scene::GetOpenScenes().GetHead(); scene != nullptr; scene = Scene::OpenSceneList::Next(scene)) {
+            if (scene->mbHidden)
+                continue;
+            maps.clear();
+            scene->mShadowLights.CollectShadowMaps(maps);
+            if (static_cast<int32_t>(maps.size()) > k)
+                return maps[static_cast<size_t>(k)];
+        }
         return nullptr;
     }
     RenderTargetSlot &slot = GetSlot(id);

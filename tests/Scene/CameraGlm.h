@@ -2,7 +2,6 @@
 // builds for a camera node at a place and rotation (the node looks along its +Z, up is its +Y).
 #pragma once
 
-#define GLM_FORCE_CTOR_INIT
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>

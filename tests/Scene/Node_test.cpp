@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#define GLM_FORCE_CTOR_INIT
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 

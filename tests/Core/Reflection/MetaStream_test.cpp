@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -637,58 +638,170 @@ struct SkipHolder {
     }
 };
 
+// A short read of one ShortReader in each of 200 holders: how it reads, and what must follow.
+struct ShortReadCase {
+    const char *label;
+    int readWords;
+    bool passOver;
+    bool succeeds;
+    const char *message; // a fragment of the console line of a failure
+};
+
+// Writes 200 holders (enough that blocks straddle scrambled block boundaries), reads them back
+// with the case's short reads, and checks the outcome.
+template <class Holder>
+void ReadShortHolders(const ShortReadCase &c, bool scrambled,
+                      const std::function<bool(const std::string &, DCArray<Holder> &, bool)> &write,
+                      const std::function<int(const std::string &, DCArray<Holder> &, bool *)> &read,
+                      const ConsoleCapture &console) {
+    SCOPED_TRACE(std::string(c.label) + (scrambled ? ", scrambled" : ", plain"));
+    ShortReader::sReadWords = 3;
+    ShortReader::sPassOver = false;
+    DCArray<Holder> written;
+    for (int32_t i = 0; i < 200; ++i) {
+        Holder *h = written.Emplace();
+        h->mFirst.mValue = i;
+        h->mSecond = String::FromInt(i * 3);
+    }
+    ASSERT_TRUE(write("short.test", written, scrambled));
+    ShortReader::sReadWords = c.readWords;
+    ShortReader::sPassOver = c.passOver;
+    const size_t linesBefore = console.Get().size();
+    DCArray<Holder> holders;
+    bool failed = false;
+    const int result = read("short.test", holders, &failed);
+    ShortReader::sReadWords = 1;
+    ShortReader::sPassOver = false;
+    if (c.succeeds) {
+        EXPECT_EQ(result, eMetaOpSucceed);
+        EXPECT_FALSE(failed);
+        ASSERT_EQ(holders.GetSize(), 200);
+        for (int32_t i = 0; i < 200; ++i) {
+            EXPECT_EQ(holders[i].mFirst.mValue, i);
+            EXPECT_EQ(holders[i].mSecond, String::FromInt(i * 3)) << i;
+        }
+    } else {
+        EXPECT_EQ(result, eMetaOpFail);
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(AnyLineContains(console, c.message, linesBefore));
+    }
+}
+
 // A block must be read to its end: a reader that leaves bytes of it unread has not taken what its
 // writer wrote (the object would load with data missing), one that reads past it has read another
 // member's bytes. Only a reader that passes over the rest on purpose ends its block whole.
 TEST_F(MetaStreamTest, ABlockReadInPartFailsUnlessTheReaderPassesOverTheRest) {
-    struct Case {
-        const char *label;
-        int readWords;
-        bool passOver;
-        bool succeeds;
-        const char *message; // a fragment of the console line of a failure
-    } cases[] = {
+    const ShortReadCase cases[] = {
         {"passes over the rest", 1, true, true, nullptr},
         {"reads it all", 3, false, true, nullptr},
         {"leaves two words unread", 1, false, false, "8 bytes of the block ending at position "},
         {"leaves one word unread", 2, false, false, "4 bytes of the block ending at position "},
         {"reads past its end", 4, false, false, "a read ran past the end of its block at position "},
     };
-    for (const Case &c : cases) {
-        for (bool scrambled : {false, true}) {
-            SCOPED_TRACE(std::string(c.label) + (scrambled ? ", scrambled" : ", plain"));
-            ShortReader::sReadWords = 3;
-            ShortReader::sPassOver = false;
-            // Enough holders that blocks straddle scrambled block boundaries.
-            DCArray<SkipHolder> written;
-            for (int32_t i = 0; i < 200; ++i) {
-                SkipHolder *h = written.Emplace();
-                h->mFirst.mValue = i;
-                h->mSecond = String::FromInt(i * 3);
+    for (const ShortReadCase &c : cases)
+        for (bool scrambled : {false, true})
+            ReadShortHolders<SkipHolder>(
+                c, scrambled,
+                [&](const std::string &name, DCArray<SkipHolder> &h, bool scr) { return Write(name, h, scr); },
+                [&](const std::string &name, DCArray<SkipHolder> &h, bool *failed) { return Read(name, h, failed); },
+                mConsole);
+}
+
+// A holder whose serialiser lets its member blocks end with bytes unread (its stored form allows
+// bytes after a member), around the same members as SkipHolder, and one that holds a SkipHolder:
+// the permission covers the holder's own member blocks, not the blocks of the types inside them.
+struct PaddedHolder {
+    ShortReader mFirst;
+    String mSecond;
+    static constexpr const char kMetaTypeName[] = "struct PaddedHolder";
+    static int Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
+        MetaStream::PaddedMemberBlocks padded(*static_cast<MetaStream *>(pUserData));
+        return MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData);
+    }
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        static MetaMemberDescription sFirst, sSecond;
+        sFirst.Init("mFirst", offsetof(PaddedHolder, mFirst), &GetMetaClassDescription<ShortReader>);
+        sSecond.Init("mSecond", offsetof(PaddedHolder, mSecond), &GetMetaClassDescription<String>);
+        pDesc->AddMember(&sFirst);
+        pDesc->AddMember(&sSecond);
+        InstallMetaOperation<PaddedHolder, eMetaOpSerialize>(pDesc, &Serialize);
+    }
+};
+
+struct PaddedOuter {
+    SkipHolder mInner;
+    int32_t mAfter = 0;
+    static constexpr const char kMetaTypeName[] = "struct PaddedOuter";
+    static int Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
+        MetaStream::PaddedMemberBlocks padded(*static_cast<MetaStream *>(pUserData));
+        return MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData);
+    }
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        static MetaMemberDescription sInner, sAfter;
+        sInner.Init("mInner", offsetof(PaddedOuter, mInner), &GetMetaClassDescription<SkipHolder>);
+        sAfter.Init("mAfter", offsetof(PaddedOuter, mAfter), &GetMetaClassDescription<int32_t>);
+        pDesc->AddMember(&sInner);
+        pDesc->AddMember(&sAfter);
+        InstallMetaOperation<PaddedOuter, eMetaOpSerialize>(pDesc, &Serialize);
+    }
+};
+
+TEST_F(MetaStreamTest, OnlyAReaderThatAllowsPaddedMemberBlocksLeavesThemAtTheirEnd) {
+    const ShortReadCase cases[] = {
+        {"leaves two words unread", 1, false, true, nullptr},
+        {"leaves one word unread", 2, false, true, nullptr},
+        {"reads it all", 3, false, true, nullptr},
+        {"reads past its end", 4, false, false, "a read ran past the end of its block at position "},
+    };
+    for (const ShortReadCase &c : cases)
+        for (bool scrambled : {false, true})
+            ReadShortHolders<PaddedHolder>(
+                c, scrambled,
+                [&](const std::string &name, DCArray<PaddedHolder> &h, bool scr) { return Write(name, h, scr); },
+                [&](const std::string &name, DCArray<PaddedHolder> &h, bool *failed) { return Read(name, h, failed); },
+                mConsole);
+    // The same short read one level down, inside a member of a type that did not allow it, still
+    // fails; and once the holder is done, the stream is as strict as before.
+    for (bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled ? "scrambled" : "plain");
+        ShortReader::sReadWords = 3;
+        PaddedOuter outer;
+        outer.mInner.mFirst.mValue = 5;
+        outer.mInner.mSecond = "inner";
+        outer.mAfter = 77;
+        ASSERT_TRUE(Write("outer.test", outer, scrambled));
+        ShortReader::sReadWords = 1;
+        const size_t linesBefore = mConsole.Get().size();
+        PaddedOuter read;
+        bool failed = false;
+        EXPECT_EQ(Read("outer.test", read, &failed), eMetaOpFail);
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(AnyLineContains(mConsole, "8 bytes of the block ending at position ", linesBefore));
+        ShortReader::sReadWords = 3;
+        PaddedOuter whole;
+        EXPECT_EQ(Read("outer.test", whole, &failed), eMetaOpSucceed);
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(whole.mInner.mSecond, String("inner"));
+        EXPECT_EQ(whole.mAfter, 77);
+
+        SkipHolder plain;
+        plain.mFirst.mValue = 9;
+        plain.mSecond = "plain";
+        ASSERT_TRUE(Write("plain.test", plain, scrambled));
+        {
+            // A holder's permission ends with it: a stream that read a padded holder refuses the
+            // same short read in a SkipHolder afterwards.
+            MetaStream stream;
+            ASSERT_TRUE(stream.Open(String("plain.test"), MetaStream::eMetaStream_Read));
+            {
+                MetaStream::PaddedMemberBlocks padded(stream);
             }
-            ASSERT_TRUE(Write("skip.test", written, scrambled));
-            ShortReader::sReadWords = c.readWords;
-            ShortReader::sPassOver = c.passOver;
-            const size_t linesBefore = mConsole.Get().size();
-            DCArray<SkipHolder> read;
-            bool failed = false;
-            const int result = Read("skip.test", read, &failed);
             ShortReader::sReadWords = 1;
-            ShortReader::sPassOver = false;
-            if (c.succeeds) {
-                EXPECT_EQ(result, eMetaOpSucceed);
-                EXPECT_FALSE(failed);
-                ASSERT_EQ(read.GetSize(), 200);
-                for (int32_t i = 0; i < 200; ++i) {
-                    EXPECT_EQ(read[i].mFirst.mValue, i);
-                    EXPECT_EQ(read[i].mSecond, String::FromInt(i * 3)) << i;
-                }
-            } else {
-                EXPECT_EQ(result, eMetaOpFail);
-                EXPECT_TRUE(failed);
-                EXPECT_TRUE(AnyLineContains(mConsole, c.message, linesBefore));
-            }
+            SkipHolder target;
+            EXPECT_EQ(PerformMetaSerialize(&target, &stream), eMetaOpFail);
+            EXPECT_TRUE(stream.HasFailed());
         }
+        ShortReader::sReadWords = 1;
     }
 }
 

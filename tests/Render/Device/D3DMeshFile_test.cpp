@@ -197,6 +197,102 @@ TEST_F(MeshFile, SkinningRecordsHaveTheirStoredSizes) {
     EXPECT_EQ(loaded->mSkinningData[0].mBoneIndex[2], 3);
 }
 
+// Bytes inserted at the end of a block: the size words of the block at `at` and of the blocks
+// around it (at `outer`) grow by the padding, which sits just before the block's end.
+std::string Padded(std::string body, size_t at, std::vector<size_t> outer, const std::string &padding) {
+    uint32_t size = 0;
+    std::memcpy(&size, body.data() + at, 4);
+    body.insert(at + size, padding);
+    outer.push_back(at);
+    for (size_t block : outer) {
+        uint32_t word = 0;
+        std::memcpy(&word, body.data() + block, 4);
+        word += static_cast<uint32_t>(padding.size());
+        std::memcpy(body.data() + block, &word, 4);
+    }
+    return body;
+}
+
+uint32_t U32At(const std::string &bytes, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+// A mesh's own member blocks, and a triangle set's, may hold bytes after their member: the next
+// member is read from where the block size says. Blocks of the types inside them still must be
+// read exactly, as everywhere else.
+TEST_F(MeshFile, APaddedMemberBlockIsLeftAtItsEnd) {
+    D3DMesh mesh;
+    Build(kQuadSource, mesh, "pad.d3dmesh");
+    D3DMesh::VertexAnimation animation;
+    animation.mName = Symbol("blink");
+    animation.mStartIndex = 1;
+    animation.mNumVertices = 2;
+    mesh.mVertexAnimations.Add(animation);
+    const std::string file = Save(mesh, "pad.d3dmesh");
+    const std::string body = BodyOf(file);
+    const std::string header = file.substr(0, file.size() - body.size());
+    // Member positions in the body, from the layout: name block, version, deformable, box, sphere
+    // block, triangle sets block, vertex animations block.
+    const size_t name = 0;
+    const size_t sphere = U32At(body, name) + 4 + 1 + 24;
+    const size_t sets = sphere + U32At(body, sphere);
+    const size_t animations = sets + U32At(body, sets);
+    const size_t membership = animations + 4 + 4 + 12; // size, count, the animation's Symbol
+    ASSERT_EQ(U32At(body, name), 4u + 4u + 11u);
+    ASSERT_EQ(U32At(body, membership), 8u); // an empty map: its size word and count
+    const std::string diffuse = Bytes().I32(4 + 4 + 11).Str("crate.d3dtx").s;
+    const size_t handle = body.find(diffuse);
+    ASSERT_NE(handle, std::string::npos);
+    ASSERT_LT(handle, animations);
+    ASSERT_GT(handle, sets);
+    // Padding that would read as other values if the reader took it for the next member.
+    const std::string padding("\x7F\x31\x02\xFF\x10\x00\x00\x40\x33", 9);
+    struct Case {
+        const char *label;
+        size_t block;
+        std::vector<size_t> outer;
+        bool loads;
+    } cases[] = {
+        {"the mesh's name", name, {}, true},
+        {"the mesh's triangle set array", sets, {}, true},
+        {"a triangle set's diffuse map", handle, {sets}, true},
+        {"a vertex animation's group map", membership, {animations}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string fileName = "pad" + std::to_string(&c - cases) + ".d3dmesh";
+        WriteFile(fileName, header + Padded(body, c.block, c.outer, padding));
+        mConsole.Clear();
+        D3DMesh *loaded = Load(fileName);
+        if (!c.loads) {
+            EXPECT_EQ(loaded, nullptr);
+            EXPECT_TRUE(Logged("9 bytes of the block ending at position"));
+            continue;
+        }
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->mName, String("pad.d3dmesh"));
+        EXPECT_EQ(loaded->mVersion, 1);
+        EXPECT_FALSE(loaded->mbDeformable);
+        EXPECT_EQ(loaded->mBoundingBox.mMax.x, 1.0f);
+        EXPECT_EQ(loaded->mBoundingSphere.mRadius, std::sqrt(0.5f));
+        ASSERT_EQ(loaded->mTriangleSets.GetSize(), 1);
+        EXPECT_EQ(loaded->mTriangleSets[0].mNumPrimitives, 2);
+        EXPECT_EQ(loaded->mTriangleSets[0].mhDiffuseMap.GetObjectName(), String("crate.d3dtx"));
+        EXPECT_EQ(loaded->mTriangleSets[0].mbHasPixelShader_RemoveMe, false);
+        EXPECT_EQ(loaded->mTriangleSets[0].mAlphaMode, 3);
+        ASSERT_EQ(loaded->mVertexAnimations.GetSize(), 1);
+        EXPECT_EQ(loaded->mVertexAnimations[0].mName, Symbol("blink"));
+        EXPECT_EQ(loaded->mVertexAnimations[0].mNumVertices, 2);
+        EXPECT_EQ(loaded->mTriangleStripState, 1);
+        EXPECT_EQ(loaded->mFlags.mFlags, 0x1u | 0x2u | 0x4u | 0x40u);
+        EXPECT_EQ(loaded->GetNumVerts(), 4);
+        ASSERT_EQ(loaded->mDiffuseTextureNames.GetSize(), 1);
+        EXPECT_EQ(loaded->mDiffuseTextureNames[0], String("crate.d3dtx"));
+    }
+}
+
 TEST_F(MeshFile, TheFlagWordSaysWhichBlocksARead) {
     // Positions alone: one stream in slot 0, no index buffer.
     D3DMesh mesh;

@@ -10,7 +10,11 @@
 #include "Core/Reflection/MetaOperations.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7Texture.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/ObjCache/ResourceHooks.h"
+#include "Render/Device/K7Effect.h"
+#include "Render/Device/K7EffectBinary.h"
 #include "tests/Render/Device/MeshTestSupport.h"
 
 using namespace mesh_test;
@@ -148,9 +152,159 @@ TEST_F(MeshUse, CompressedDirectionsNeedSixteenBitIndicesAndTheirStreams) {
     mConsole.Clear();
     EXPECT_EQ(Load("noindex.d3dmesh"), nullptr);
     EXPECT_TRUE(Logged("compressed directions need an index buffer"));
-    // 32-bit indices: the index buffer's format word rewritten to 102 and its data widened.
     (void)raw;
-    (void)points;
+
+    // 32-bit indices: the reference walk reads 16-bit ones, so compressed directions refuse them.
+    D3DMesh wide;
+    Build(kFiveSource, wide);
+    delete wide.mpIndices;
+    wide.mpIndices = new K7IndexBuffer();
+    ASSERT_TRUE(wide.mpIndices->Create(3, K7IndexBuffer::kFormat32, 0));
+    ASSERT_TRUE(wide.mpIndices->Lock());
+    for (int32_t i = 0; i < 3; ++i)
+        wide.mpIndices->SetIndex(i, i);
+    wide.mpIndices->Unlock();
+    const std::string wideFile = Save(wide, "wide.d3dmesh");
+    // Raw, the same mesh loads: only the compressed directions refuse the wide indices.
+    ASSERT_NE(Load("wide.d3dmesh"), nullptr);
+    EXPECT_EQ(mHandle.GetObject()->GetIndexBuffer()->mFormat, K7IndexBuffer::kFormat32);
+    WriteFile("wide_packed.d3dmesh", CompressTail(wideFile, 13 + 3 * 4,
+                                                  {{5, 12, 1, EncodePositions(points)},
+                                                   {5, 12, 2, EncodeReferenceNormals(5, 0, 0)},
+                                                   {5, 8, 3, ""}}));
+    mConsole.Clear();
+    EXPECT_EQ(Load("wide_packed.d3dmesh"), nullptr);
+    EXPECT_TRUE(mHandle.IsFailed());
+    EXPECT_TRUE(Logged("compressed directions need 16-bit indices"));
+}
+
+// A compressed block supplies 8 or 12 bytes a vertex: a stream that claims vertices of megabytes
+// would have a few bytes of file fill a huge buffer, and is refused.
+TEST_F(MeshUse, CompressedStreamsWithHugeVerticesAreRefused) {
+    D3DMesh mesh;
+    Build(kFiveSource, mesh);
+    const std::string raw = Save(mesh, "huge.d3dmesh");
+    const std::vector<std::array<float, 2>> uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    const std::string block = EncodePairs(uvs, PairKind::eTexCoords);
+    for (int32_t size : {256, 257, 1 << 24}) {
+        SCOPED_TRACE(size);
+        const std::string name = "huge" + std::to_string(size) + ".d3dmesh";
+        // The texture coordinates' members say `size` bytes a vertex, their block is compressed.
+        std::string file = CompressTail(raw, 13 + 6, {{5, 12, 1, ""}, {5, 12, 2, ""}, {5, 8, 3, block}});
+        const size_t members = file.size() - block.size() - 16;
+        ASSERT_EQ(file.substr(members + 8, 8), Le32(3) + Le32(1));
+        file.replace(members + 4, 4, Le32(static_cast<uint32_t>(size)));
+        WriteFile(name, file);
+        mConsole.Clear();
+        D3DMesh *loaded = Load(name);
+        if (size <= 256) {
+            ASSERT_NE(loaded, nullptr);
+            EXPECT_EQ(loaded->mpTexCoords0->mVertSize, size);
+            continue;
+        }
+        EXPECT_EQ(loaded, nullptr);
+        EXPECT_TRUE(mHandle.IsFailed());
+        EXPECT_TRUE(Logged("a compressed vertex stream's vertices are too large"));
+    }
+}
+
+// Compressed tangents are coded against tangents computed from positions, normals and the first
+// texture coordinates; without either of the last two the stream cannot be decoded.
+TEST_F(MeshUse, CompressedTangentsNeedNormalsAndTextureCoordinates) {
+    // The reference tangent of the triangle (0, 1, 2): e1 = P1 - P0 = (1, 0, 0), e2 = P2 - P0 =
+    // (1, 1, 0); texture deltas (1, 0) and (1, 1): d = 1 x 1 - 0 x 1 = 1, t = (1 x e1 - 0 x e2) / d
+    // = (1, 0, 0), already at right angles to the normal (0, 0, 1): angles (0, pi / 2).
+    const float halfPi = static_cast<float>(std::acos(0.0));
+    struct Case {
+        const char *label;
+        bool normals, texCoords;
+    } cases[] = {{"every stream", true, true}, {"no normals", false, true}, {"no texture coordinates", true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        D3DMesh mesh;
+        Build(kFiveSource, mesh);
+        mesh.mpTangents = new K7VertexBuffer();
+        ASSERT_TRUE(mesh.mpTangents->Init(5, 12, K7VertexBuffer::eDirections, 0));
+        if (!c.normals) {
+            delete mesh.mpNormals;
+            mesh.mpNormals = nullptr;
+        }
+        if (!c.texCoords) {
+            delete mesh.mpTexCoords0;
+            mesh.mpTexCoords0 = nullptr;
+        }
+        const std::string name = "tangents" + std::to_string(&c - cases) + ".d3dmesh";
+        const std::string raw = Save(mesh, name);
+        std::vector<TailStream> streams = {{5, 12, 1, ""}};
+        if (c.normals)
+            streams.push_back({5, 12, 2, ""});
+        if (c.texCoords)
+            streams.push_back({5, 8, 3, ""});
+        streams.push_back({5, 12, 2, EncodeReferenceNormals(5, 0.0f, halfPi)});
+        WriteFile(name, CompressTail(raw, 13 + 6, streams));
+        mConsole.Clear();
+        D3DMesh *loaded = Load(name);
+        if (!c.normals || !c.texCoords) {
+            EXPECT_EQ(loaded, nullptr);
+            EXPECT_TRUE(mHandle.IsFailed());
+            EXPECT_TRUE(Logged("compressed tangents need normals and texture coordinates"));
+            continue;
+        }
+        ASSERT_NE(loaded, nullptr);
+        ASSERT_TRUE(loaded->mpTangents->IsCompressed());
+        const std::vector<float> t = Floats(loaded->mpTangents);
+        for (int v = 0; v < 3; ++v) {
+            EXPECT_NEAR(t[v * 3 + 0], 1.0f, 1e-6f) << v;
+            EXPECT_NEAR(t[v * 3 + 1], 0.0f, 1e-6f) << v;
+            EXPECT_NEAR(t[v * 3 + 2], 0.0f, 1e-6f) << v;
+        }
+    }
+}
+
+// Blend weights stored as the first two weights, coded each against the one before; the third
+// is 1 less the other two.
+TEST_F(MeshUse, CompressedBlendWeightsDecodeWithinQuantisation) {
+    D3DMesh mesh;
+    Build(kFiveSource, mesh);
+    const std::vector<std::array<float, 2>> weights = {{0.5f, 0.3f}, {0.2f, 0.7f}, {1.0f, 0.0f}, {0.0f, 0.0f},
+                                                       {0.25f, 0.25f}};
+    mesh.mpBlendWeights = new K7VertexBuffer();
+    ASSERT_TRUE(mesh.mpBlendWeights->Init(5, 12, K7VertexBuffer::eBlendWeights, 0));
+    ASSERT_TRUE(mesh.mpBlendWeights->Lock(false));
+    for (int i = 0; i < 5; ++i) {
+        const float w[3] = {0.0f, 0.0f, 1.0f}; // overwritten by the coded block
+        mesh.mpBlendWeights->WriteVertex(i, w);
+    }
+    mesh.mpBlendWeights->Unlock();
+    const std::string raw = Save(mesh, "weights.d3dmesh");
+    const std::vector<std::array<float, 3>> points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 2, 2}};
+    std::vector<std::array<float, 2>> uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    WriteFile("weights_packed.d3dmesh", CompressTail(raw, 13 + 6,
+                                                     {{5, 12, 1, EncodePositions(points)},
+                                                      {5, 12, 2, ""},
+                                                      {5, 12, 4, EncodePairs(weights, PairKind::eWeights)},
+                                                      {5, 8, 3, EncodePairs(uvs, PairKind::eTexCoords)}}));
+    D3DMesh *loaded = Load("weights_packed.d3dmesh");
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->mpBlendWeights, nullptr);
+    EXPECT_TRUE(loaded->mpBlendWeights->IsCompressed());
+    EXPECT_TRUE(loaded->mbDeformable);
+    EXPECT_EQ(loaded->mpBlendWeights->mElements[3].mComponentCount, 3);
+    // The largest delta between neighbours is 1.0 (0.2 -> 1.0 is 0.8, 0.7 -> 0.0 is 0.7, 1.0 ->
+    // 0.0 is 1.0): the encoder's block scale is 2 x (1.0 x 1.01 + 1e-4) and one step of 16 bits
+    // of it bounds every error, the third weight's twice over.
+    const float step = Step(2.0f * (1.0f * 1.01f + 1e-4f));
+    const std::vector<float> w = Floats(loaded->mpBlendWeights);
+    ASSERT_EQ(w.size(), 15u);
+    for (size_t i = 0; i < weights.size(); ++i) {
+        EXPECT_NEAR(w[i * 3 + 0], weights[i][0], step) << i;
+        EXPECT_NEAR(w[i * 3 + 1], weights[i][1], step) << i;
+        EXPECT_NEAR(w[i * 3 + 2], 1.0f - weights[i][0] - weights[i][1], 2.0f * step) << i;
+    }
+    const std::vector<float> p = Floats(loaded->mpPositions), t = Floats(loaded->mpTexCoords0);
+    EXPECT_NEAR(p[12], 2.0f, 1e-3f);
+    EXPECT_NEAR(t[4], 1.0f, 1e-3f);
+    EXPECT_NEAR(t[5], 1.0f, 1e-3f);
 }
 
 TEST_F(MeshUse, ATangentStreamNeverChangesTheRestNormals) {
@@ -295,6 +449,74 @@ TEST_F(MeshEffects, AQuantizedToonTextureTurnsToonRenderingOn) {
 }
 
 // --- Batches and BlendMode --------------------------------------------------------------------
+
+// A triangle set's pass slot holding the main effect, with its two-light sibling in the game data.
+class SetEffects : public effect_test::EffectTest {
+protected:
+    void SetUp() override {
+        EffectTest::SetUp();
+        const std::string pass = "technique 0\n" + effect_test::TexturedPass(3) + "sampler sDiffuseMap Filtered 0\n";
+        WriteEffects("effect NormalMap3Lights features 0 variance 0\n" + pass +
+                     "effect NormalMap3Lights features 0 variance 0x2\n" + pass);
+        ASSERT_TRUE(Start());
+    }
+};
+
+// GetEffect answers the effect of the variant the slot's binary names for the variance (found
+// here by its name through the manager), again and again, stamping the slot's record as used and
+// the variant's as used and drawn in the current frames; a variant unloaded meanwhile is loaded
+// again, and a slot given another binary answers for that one.
+TEST_F(SetEffects, GetEffectAnswersTheSlotsVariantAndStampsItsRecords) {
+    const Handle<K7EffectBinary> main = K7EffectManager::GetEffectVariant(0, 0, 0);
+    const Handle<K7EffectBinary> twoLights = K7EffectManager::GetEffectVariant(0, 0, 0x2);
+    ASSERT_NE(main.GetObject(), nullptr);
+    ASSERT_NE(twoLights.GetObject(), nullptr);
+    ASSERT_NE(main.GetObject(), twoLights.GetObject());
+    K7Effect *const mainEffect = main.GetObject()->GetEffect();
+    K7Effect *const twoLightEffect = twoLights.GetObject()->GetEffect();
+    ASSERT_NE(mainEffect, nullptr);
+    ASSERT_NE(twoLightEffect, nullptr);
+    ASSERT_NE(mainEffect, twoLightEffect);
+
+    D3DMesh::TriangleSet set;
+    set.mPassEffects[3] = main;
+    HandleObjectInfo *slotRecord = main.GetHandleObjectInfo();
+    HandleObjectInfo *variantRecord = twoLights.GetHandleObjectInfo();
+    ResourceAppHooks &hooks = ResourceAppHooks::Get();
+    for (int32_t frame = 10; frame < 14; ++frame) {
+        SCOPED_TRACE(frame);
+        hooks.SetFrameIndex(frame);
+        hooks.SetRenderFrameIndex(frame + 100);
+        ASSERT_EQ(hooks.GetFrameIndex(), frame);
+        EXPECT_EQ(set.GetEffect(3, 0x2), twoLightEffect);
+        EXPECT_EQ(slotRecord->mLastUsedFrame, frame);
+        EXPECT_EQ(variantRecord->mLastUsedFrame, frame);
+        EXPECT_EQ(variantRecord->mLastRenderedFrame, frame + 100);
+    }
+    EXPECT_EQ(set.GetEffect(3, 0), mainEffect);
+    EXPECT_EQ(set.GetEffect(2, 0x2), nullptr); // an empty slot
+    EXPECT_EQ(set.GetEffect(24, 0x2), nullptr);
+
+    // Unloaded, the variant is loaded again on the next request: a new object and its effect.
+    ASSERT_TRUE(variantRecord->Unload());
+    ASSERT_EQ(variantRecord->mpObject, nullptr);
+    K7Effect *reloaded = set.GetEffect(3, 0x2);
+    ASSERT_NE(variantRecord->mpObject, nullptr);
+    EXPECT_EQ(reloaded, twoLights.GetObject()->GetEffect());
+    EXPECT_EQ(set.GetEffect(3, 0x2), reloaded);
+
+    // The slot given the two-light binary itself: its own variance answers itself.
+    set.mPassEffects[3] = twoLights;
+    EXPECT_EQ(set.GetEffect(3, 0x2), reloaded);
+    // And given back the main binary, whose identity now says two lights: itself again.
+    set.mPassEffects[3] = main;
+    main.GetObject()->mEffectVariance = 0x2;
+    EXPECT_EQ(set.GetEffect(3, 0x2), mainEffect);
+    main.GetObject()->mEffectVariance = 0x0;
+    EXPECT_EQ(set.GetEffect(3, 0x2), reloaded);
+    hooks.SetFrameIndex(0);
+    hooks.SetRenderFrameIndex(0);
+}
 
 TEST_F(MeshUse, TextureBatchesGroupSetsAndPublishTheirProperties) {
     D3DMesh mesh;

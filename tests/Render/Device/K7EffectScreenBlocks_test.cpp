@@ -187,7 +187,9 @@ TEST_F(ScreenBlockTest, ApplyingWritesTheAlwaysSetFloatsAndTheRestOnlyWhenUsed) 
     RecordingEffect none;
     block.ApplyParameters(&none, K7EffectParameterMask(), nullptr);
     ASSERT_EQ(none.mCalls.size(), 5u);
-    const float always[5] = {0.4f, 0.0f, 0.0f, 0.3f, 0.6f};
+    // The texel deltas are the device's, as the last screen pass left them.
+    const Vector2 texel = RenderDevice::GetScreenTexelSize();
+    const float always[5] = {0.4f, texel.x, texel.y, 0.3f, 0.6f};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(none.mCalls[i].parameter, 132 + i);
         EXPECT_EQ(none.mCalls[i].values, std::vector<float>{always[i]});
@@ -247,7 +249,8 @@ TEST_F(ScreenBlockTest, TheHashFoldsTheFieldsInTheDocumentedOrder) {
     K7EffectAEScreenSpaceInterface block = Filled();
 
     Fnv f;
-    for (float v : {0.4f, 0.0f, 0.0f, 0.3f, 0.0f})
+    const Vector2 texel = RenderDevice::GetScreenTexelSize();
+    for (float v : {0.4f, texel.x, texel.y, 0.3f, 0.0f})
         f.Float(v);
     for (int id : {1, 2, 3, 4, 0, 6, 7, 8})
         f.Pointer(SlotTexture(id));

@@ -9,7 +9,6 @@
 
 // Every test of this binary sees glm with zero-initialising constructors: its inline functions
 // must be the same in every file.
-#define GLM_FORCE_CTOR_INIT
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -85,6 +84,26 @@ TEST_F(SkinningTest, WithoutASkeletonInstanceEighteenScaleOnlyMatricesAreApplied
                 const float diagonal[4] = {2.0f, 3.0f, 4.0f, 1.0f};
                 EXPECT_EQ(call.values[16 * k + 4 * i + j], i == j ? diagonal[i] : 0.0f) << k;
             }
+}
+
+TEST_F(SkinningTest, AScaleOfZeroGivesFiniteMatrices) {
+    D3DMesh mesh;
+    AddPalette(mesh, {"root"});
+    SkeletonInstance instance(nullptr, MakeSkeleton({"root"}));
+    Ptr<Node> root = Node::Create();
+    instance.SetRootNode(root.get());
+    instance.AddBone(Symbol("root"), Quaternion(Vector3(0, 1, 0), 0.5f), Vector3(0, 1, 0), Quaternion::Identity(),
+                     Vector3(2, 0, 0));
+    for (SkeletonInstance *who : {static_cast<SkeletonInstance *>(nullptr), &instance}) {
+        const auto *entry = K7EffectSkinningInterface::GetSkinningMatrices(who, &mesh, 0, Vector3(0, 0, 0));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_GT(entry->mMatrixCount, 0);
+        for (int k = 0; k < entry->mMatrixCount; ++k)
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    EXPECT_EQ(entry->mpMatrices[k].m[i][j], 0.0f) << "scale 0 leaves no rotation";
+        EXPECT_EQ(entry->mpMatrices[0].m[3][3], 1.0f);
+    }
 }
 
 TEST_F(SkinningTest, NearEqualScalesShareAnEntryAndEmptyingTheCacheComputesAgain) {
@@ -183,7 +202,7 @@ TEST_F(SkinningTest, BoneMatricesCarryTheBindPoseToTheBoneRelativeToTheAgent) {
     instance.SetRootNode(root.get());
     const Quaternion c0(Vector3(1, 0, 0), 0.3f), c1(Vector3(0, 0, 1), -0.4f);
     const Vector3 u0(0, 1, 0), u1(0, 0.5f, 0.2f);
-    const Quaternion l0(Vector3(0, 0, 1), 0.5f), l1(Vector3(1, 1, 0), 1.2f);
+    const Quaternion l0(Vector3(0, 0, 1), 0.5f), l1(Vector3(0.6f, 0.8f, 0), 1.2f);
     const Vector3 p0(0.1f, 1.0f, 0.0f), p1(0.3f, 0.4f, -0.5f);
     instance.AddBone(Symbol("hip"), c0, u0, l0, p0);
     instance.AddBone(Symbol("knee"), c1, u1, l1, p1);
@@ -210,6 +229,19 @@ TEST_F(SkinningTest, BoneMatricesCarryTheBindPoseToTheBoneRelativeToTheAgent) {
     EXPECT_NEAR(atHip.x, p0.x, 1e-5f);
     EXPECT_NEAR(atHip.y, p0.y, 1e-5f);
     EXPECT_NEAR(atHip.z, p0.z, 1e-5f);
+}
+
+TEST_F(SkinningTest, APoseUpdateRunsTheParentFirstAndEndsOnALoopOfParents) {
+    SkeletonInstance parent(nullptr, Handle<Skeleton>()), child(nullptr, Handle<Skeleton>());
+    child.SetParent(&parent);
+    child.UpdatePose();
+    EXPECT_EQ(parent.GetPoseUpdateCount(), 1);
+    EXPECT_EQ(child.GetPoseUpdateCount(), 1);
+    // Shared skeletons that point at each other: each updates once and the call ends.
+    parent.SetParent(&child);
+    child.UpdatePose();
+    EXPECT_EQ(parent.GetPoseUpdateCount(), 2);
+    EXPECT_EQ(child.GetPoseUpdateCount(), 2);
 }
 
 TEST_F(SkinningTest, TheHashFoldsTheKeyOnly) {

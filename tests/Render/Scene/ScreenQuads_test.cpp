@@ -6,7 +6,6 @@
 
 // Every test of this binary sees glm with zero-initialising constructors: its inline functions
 // must be the same in every file.
-#define GLM_FORCE_CTOR_INIT
 #include <glm/glm.hpp>
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/gtc/type_ptr.hpp>

@@ -1,0 +1,138 @@
+// The after-effect pass records: their dependencies, and running them.
+#include "Render/Scene/AfterEffectPassRecord.h"
+
+#include "Render/Device/K7AfterEffect.h"
+#include "Render/Device/K7Effect.h"
+#include "Render/Device/K7EffectAEScreenSpaceInterface.h"
+#include "Render/Device/K7RenderTarget.h"
+#include "Render/Device/K7VertexBuffer.h"
+#include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7RenderInst.h"
+#include "Render/Scene/SceneStaticResources.h"
+
+namespace {
+
+// No table of after effects chains deeper than this; a deeper chain is a loop of needs.
+constexpr int32_t kMaxDepth = 16;
+
+// Inputs that no after effect is asked to fill: the scene, the glow and 2D-shadow sources that
+// scene rendering draws, the outline buffers, and the id that names no slot.
+bool IsSourceInput(int32_t slot) {
+    return slot == 0 || slot == 6 || slot == 7 || slot == 19 || slot == 20 || slot == 21 || slot == 23;
+}
+
+enum : int32_t {
+    kFirstShadowMapBlur = 22,
+    kLastShadowMapBlur = 29,
+    k2DShadowDiffMask = 30,
+    k2DShadowFinal = 31,
+    kGlow = 32,
+};
+
+bool OutputsRendered(const K7AfterEffect &afterEffect) {
+    if (afterEffect.mOutputs.empty())
+        return false;
+    for (int32_t slot : afterEffect.mOutputs)
+        if (slot < 0 || slot >= RenderDevice::kSlotCount || !RenderDevice::GetSlot(slot).mbRendered)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool AfterEffectPassRecord::Prepare(int32_t depth) {
+    mChildren.clear();
+    if (mpAfterEffect == nullptr || depth > kMaxDepth)
+        return false;
+    for (int32_t input : mpAfterEffect->mInputs) {
+        if (IsSourceInput(input))
+            continue;
+        K7AfterEffect *writer = RenderDevice::FindAfterEffectWritingSlot(input);
+        if (writer == nullptr)
+            return false;
+        auto child = std::make_unique<AfterEffectPassRecord>(writer);
+        if (!child->Prepare(depth + 1))
+            return false;
+        mChildren.push_back(std::move(child));
+    }
+    return true;
+}
+
+void AfterEffectPassRecord::Run(int32_t pass, int32_t sourceFlag) {
+    if (mpAfterEffect == nullptr)
+        return;
+    const int32_t type = mpAfterEffect->GetType();
+    int32_t childFlag = sourceFlag;
+    if (type == kGlow)
+        childFlag = 0;
+    else if (type == k2DShadowDiffMask || type == k2DShadowFinal)
+        childFlag = 1;
+    for (const std::unique_ptr<AfterEffectPassRecord> &child : mChildren)
+        if (!OutputsRendered(*child->mpAfterEffect))
+            child->Run(pass, childFlag);
+    const int32_t ownFlag =
+        type >= kFirstShadowMapBlur && type <= kLastShadowMapBlur ? 2 + (type - kFirstShadowMapBlur) : sourceFlag;
+    RenderDevice::SetFirstPassSource(ownFlag);
+    DrawAfterEffect(mpAfterEffect, pass);
+    RenderDevice::SetFirstPassSource(-1);
+    for (int32_t slot : mpAfterEffect->mOutputs)
+        if (slot >= 0 && slot < RenderDevice::kSlotCount)
+            RenderDevice::GetSlot(slot).mbRendered = true;
+}
+
+void AfterEffectPassRecord::DrawAfterEffect(K7AfterEffect *afterEffect, int32_t pass) {
+    if (afterEffect == nullptr || afterEffect->mOutputs.empty())
+        return;
+    K7EffectBinary *binary = afterEffect->mhBinary.GetObject();
+    if (binary == nullptr)
+        return;
+    K7RenderTarget *target = RenderDevice::GetSlotTexture(afterEffect->mOutputs.front());
+    if (target == nullptr)
+        return;
+    // The texel deltas are those of the first slot the pass reads.
+    for (int32_t input : afterEffect->mInputs)
+        if (input >= 0 && input < RenderDevice::kSlotCount) {
+            RenderDevice::SetSlotTexelSize(input);
+            break;
+        }
+    K7EffectAEScreenSpaceInterface block;
+    block.SetFromSettings();
+    block.ComputeStateHash();
+    // The quality variant when there is one, else the after effect's own binary.
+    Handle<K7EffectBinary> variant = binary->GetVariant(block.mVarianceFlags);
+    K7EffectBinary *chosen = variant.GetObject() != nullptr ? variant.GetObject() : binary;
+    K7Effect *effect = chosen->GetEffect();
+    if (effect == nullptr)
+        return;
+    CreateScreenQuadBuffers();
+    K7VertexBuffer *positions = GetScreenQuadPositions(), *uvs = GetScreenQuadTexCoords();
+    if (positions == nullptr || uvs == nullptr)
+        return;
+
+    K7RenderInst draw;
+    draw.mRenderState = K7RenderStateBlock::GetDefault();
+    draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
+    draw.mRenderState.SetField(K7RenderStateBlock::eZEnable, 0);
+    draw.mRenderState.SetField(K7RenderStateBlock::eZWriteEnable, 0);
+    draw.mpParameters[K7EffectParameterInterface::eAEScreenSpace] = &block;
+    K7RenderInst::VertexBufferLink positionLink{positions, nullptr}, uvLink{uvs, nullptr};
+    draw.AddVertexBuffer(positionLink);
+    draw.AddVertexBuffer(uvLink);
+    K7RenderInst::Range fan{0, 2, static_cast<uint16_t>(D3DPT_TRIANGLEFAN), nullptr};
+    draw.AddRange(fan);
+
+    RenderDevice::PushRenderTarget();
+    RenderDevice::PushDepthBuffer();
+    RenderDevice::SetRenderTarget(target, true, false, 0.0f, 0.0f, 0.0f, 0.0f, 0);
+    const int32_t passes = effect->BeginCurrentTechnique();
+    for (int32_t p = 0; p < passes; ++p) {
+        if (pass >= 0 && p != pass)
+            continue;
+        effect->BeginPass(p);
+        effect->Draw(draw);
+        effect->EndPassAndResetParameters();
+    }
+    effect->EndTechnique();
+    RenderDevice::PopDepthBuffer();
+    RenderDevice::PopRenderTarget();
+}

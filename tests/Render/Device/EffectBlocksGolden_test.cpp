@@ -1,0 +1,328 @@
+// Parameter blocks and the after-effect chain on Mesa's llvmpipe, against golden PNGs and at
+// pixels worked out here:
+// - a bar of two bones, its far bone turned 90 degrees, skinned by the skinning block's matrices
+//   (each vertex blends the two by its weights) and compared inside and outside the triangles
+//   that glm's quaternion maths puts on the screen;
+// - "FX_Color" then "FX_Levels" run from pass records on slot 0 over a picture of four
+//   quadrants, compared with the tint and the levels applied here to the quadrant colours.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "Animation/Chores/SkeletonInstance.h"
+#include "Platform/Graphics/GraphicsTestSupport.h"
+#include "Render/Device/D3DMesh.h"
+#include "Render/Device/K7EffectSkinningInterface.h"
+#include "Render/Device/K7RenderTarget.h"
+#include "Render/Device/LinearHeap.h"
+#include "Render/Scene/RenderGlobalParams.h"
+#include "tests/Render/Device/AfterEffectTestSupport.h"
+#include "tests/Render/Device/EffectTestSupport.h"
+
+namespace {
+
+using namespace effect_test;
+using namespace graphics_test;
+
+constexpr int kSize = 64;
+
+class BlocksGolden : public EffectTest {
+protected:
+    void SetUp() override {
+        EffectTest::SetUp();
+        UseLlvmpipe();
+    }
+    void TearDown() override {
+        K7EffectSkinningInterface::ClearCache();
+        RenderFrameHeap::Reset();
+        RenderDevice::DestroyAfterEffects();
+        RenderGlobalParams::ResetScreenEffects();
+        mpBinary.reset();
+        EffectTest::TearDown();
+    }
+
+    std::unique_ptr<K7EffectBinary> mpBinary;
+};
+
+// --- Skinning ---------------------------------------------------------------------------------
+
+// Blends the position through bones 0 and 1 (rows of each matrix in c20.. and c24..) by the
+// vertex's weights, then the world-view-projection rows in c10..c13.
+constexpr const char kSkinVs[] = "vs_3_0\n"
+                                 "dcl_position v0\n"
+                                 "dcl_blendweight v1\n"
+                                 "dcl_position o0\n"
+                                 "mul r0, v0.x, c20\n"
+                                 "mad r0, v0.y, c21, r0\n"
+                                 "mad r0, v0.z, c22, r0\n"
+                                 "add r0, r0, c23\n"
+                                 "mul r1, v0.x, c24\n"
+                                 "mad r1, v0.y, c25, r1\n"
+                                 "mad r1, v0.z, c26, r1\n"
+                                 "add r1, r1, c27\n"
+                                 "mul r0, r0, v1.x\n"
+                                 "mad r0, r1, v1.y, r0\n"
+                                 "mul r2, r0.x, c10\n"
+                                 "mad r2, r0.y, c11, r2\n"
+                                 "mad r2, r0.z, c12, r2\n"
+                                 "add o0, r2, c13\n";
+constexpr const char kWhitePs[] = "ps_3_0\n"
+                                  "def c0, 1, 1, 1, 1\n"
+                                  "mov oC0, c0\n";
+
+// The bar: x from 0 to 2 in three columns, y from -0.25 to 0.25; weights move from bone 0 to
+// bone 1 along it.
+struct SkinVertex {
+    float x, y, z;
+    float w0, w1, w2;
+};
+constexpr SkinVertex kBar[6] = {
+    {0.0f, -0.25f, 0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.25f, 0.0f, 1.0f, 0.0f, 0.0f},
+    {1.0f, -0.25f, 0.0f, 0.5f, 0.5f, 0.0f}, {1.0f, 0.25f, 0.0f, 0.5f, 0.5f, 0.0f},
+    {2.0f, -0.25f, 0.0f, 0.0f, 1.0f, 0.0f}, {2.0f, 0.25f, 0.0f, 0.0f, 1.0f, 0.0f},
+};
+const std::vector<uint16_t> kBarIndices = {0, 1, 3, 0, 3, 2, 2, 3, 5, 2, 5, 4};
+
+// World to clip: x in [-0.5, 2.5] and y in [-1, 2] fill the target.
+constexpr std::array<float, 16> kView = {2.0f / 3, 0, 0, 0, 0, 2.0f / 3, 0, 0, 0, 0, 1, 0, -2.0f / 3, -1.0f / 3, 0.5f, 1};
+
+// Where glm puts a bar vertex on the screen (pixel centres on whole numbers, y down).
+glm::vec2 ScreenOf(const SkinVertex &v) {
+    // Bone 0 stays; bone 1 turns 90 degrees about z around its bind position (1, 0, 0).
+    const glm::quat turn = glm::angleAxis(glm::half_pi<float>(), glm::vec3(0, 0, 1));
+    const glm::mat4 bone1 = glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0)) * glm::mat4_cast(turn) *
+                            glm::translate(glm::mat4(1.0f), glm::vec3(-1, 0, 0));
+    const glm::vec4 p(v.x, v.y, v.z, 1.0f);
+    const glm::vec4 skinned = v.w0 * p + v.w1 * (bone1 * p);
+    const float clipX = (skinned.x + 0.5f) / 3.0f * 2.0f - 1.0f;
+    const float clipY = (skinned.y + 1.0f) / 3.0f * 2.0f - 1.0f;
+    return glm::vec2((clipX + 1.0f) * 0.5f * kSize, (1.0f - clipY) * 0.5f * kSize);
+}
+
+// The smallest signed distance of a point from a triangle's edges (positive inside).
+float InsideDistance(const glm::vec2 &p, const glm::vec2 &a, const glm::vec2 &b, const glm::vec2 &c) {
+    auto edge = [&p](const glm::vec2 &from, const glm::vec2 &to, const glm::vec2 &other) {
+        const glm::vec2 d = to - from;
+        const glm::vec2 normal = glm::normalize(glm::vec2(-d.y, d.x));
+        const float side = glm::dot(other - from, normal) >= 0.0f ? 1.0f : -1.0f;
+        return side * glm::dot(p - from, normal);
+    };
+    return std::min({edge(a, b, c), edge(b, c, a), edge(c, a, b)});
+}
+
+TEST_F(BlocksGolden, ATwoBoneBarWithItsFarBoneTurnedIsSkinnedByTheBlock) {
+    ASSERT_TRUE(Start(kSize, kSize));
+    mpBinary = PackOne(std::string("effect Simple\ntechnique 0\npass\nstreams 0x9\nvs\n") + kSkinVs + "end\nps\n" +
+                       kWhitePs + "end\nvertex sWorldViewProjectionMatrix 10\nvertex sSkinningMatrices 20\n");
+    ASSERT_NE(mpBinary, nullptr);
+    K7Effect *effect = mpBinary->GetEffect();
+    ASSERT_NE(effect, nullptr);
+
+    // The skeleton instance: two bones under an unmoved root, the second bound at (1, 0, 0) and
+    // turned there by 90 degrees about z.
+    auto *skeleton = new Skeleton();
+    skeleton->mEntries.Add(Skeleton::Entry{Symbol("upper")});
+    skeleton->mEntries.Add(Skeleton::Entry{Symbol("lower")});
+    Handle<Skeleton> handle(mpCache->AddCachedObject(String("arm.skl"), skeleton, GetMetaClassDescription<Skeleton>()));
+    SkeletonInstance instance(nullptr, handle);
+    Ptr<Node> root = Node::Create();
+    instance.SetRootNode(root.get());
+    instance.AddBone(Symbol("upper"), Quaternion::Identity(), Vector3(0, 0, 0), Quaternion::Identity(), Vector3(0, 0, 0));
+    instance.AddBone(Symbol("lower"), Quaternion::Identity(), Vector3(1, 0, 0),
+                     Quaternion(Vector3(0, 0, 1), 1.5707964f), Vector3(1, 0, 0));
+    D3DMesh mesh;
+    DCArray<D3DMesh::PaletteEntry> palette;
+    for (const char *bone : {"upper", "lower"}) {
+        D3DMesh::PaletteEntry entry;
+        entry.mBoneName = Symbol(bone);
+        palette.Add(entry);
+    }
+    mesh.mBonePalettes.Add(palette);
+
+    K7VertexBuffer vertices;
+    FillVertexBuffer(vertices, kBar, 6, sizeof(SkinVertex), {{0, 0, 3}, {3, 12, 3}});
+    K7IndexBuffer indices;
+    FillIndexBuffer(indices, kBarIndices);
+    TestBlock matrices({MatrixValue(37, kView)});
+    K7EffectSkinningInterface skinning;
+    skinning.SetSkinning(&instance, &mesh, 0, Vector3(1, 1, 1));
+    skinning.ComputeStateHash();
+
+    K7RenderInst draw;
+    draw.mRenderState = K7RenderStateBlock::GetDefault();
+    draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
+    draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
+    draw.mpParameters[K7EffectParameterInterface::eSkinning] = &skinning;
+    K7RenderInst::VertexBufferLink link{&vertices, nullptr};
+    draw.AddVertexBuffer(link);
+    K7RenderInst::Range range{0, 4, 4, nullptr};
+    draw.AddRange(range);
+    draw.mpIndexBuffer = &indices;
+    draw.mMinIndex = 0;
+    draw.mMaxIndex = 5;
+
+    RenderDevice::ClearBackBuffer();
+    RenderDevice::ClearColor(false, Color(0.0f, 0.0f, 0.0f, 1.0f));
+    ASSERT_TRUE(RenderDevice::BeginScene());
+    const int passes = effect->BeginTechnique(0);
+    ASSERT_EQ(passes, 1);
+    effect->BeginPass(0);
+    effect->Draw(draw);
+    effect->EndPassAndResetParameters();
+    effect->EndTechnique();
+    RenderDevice::EndScene();
+    const Image image = ReadBackBuffer(RenderDevice::GetDevice());
+
+    // Every pixel a full pixel inside a skinned triangle is white, every one a full pixel outside
+    // all of them black.
+    int inside = 0, outside = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const glm::vec2 p(static_cast<float>(x), static_cast<float>(y));
+            float best = -1e9f;
+            for (size_t t = 0; t < kBarIndices.size(); t += 3)
+                best = std::max(best, InsideDistance(p, ScreenOf(kBar[kBarIndices[t]]), ScreenOf(kBar[kBarIndices[t + 1]]),
+                                                     ScreenOf(kBar[kBarIndices[t + 2]])));
+            const uint8_t *pixel = image.At(static_cast<UINT>(x), static_cast<UINT>(y));
+            if (best >= 1.0f) {
+                ++inside;
+                EXPECT_EQ(pixel[0], 255) << x << "," << y;
+            } else if (best <= -1.0f) {
+                ++outside;
+                EXPECT_EQ(pixel[0], 0) << x << "," << y;
+            }
+        }
+    EXPECT_GT(inside, 150);
+    EXPECT_GT(outside, 3000);
+    // The turned bone's tip, (1, 1) in the world, is covered; where the unturned bar would have
+    // reached, (1.9, 0), is not.
+    auto pixelAt = [&image](float wx, float wy) {
+        const int x = static_cast<int>(std::lround((wx + 0.5f) / 3.0f * kSize - 0.5f));
+        const int y = static_cast<int>(std::lround((1.0f - (wy + 1.0f) / 3.0f) * kSize - 0.5f));
+        return image.At(static_cast<UINT>(x), static_cast<UINT>(y))[0];
+    };
+    EXPECT_EQ(pixelAt(1.0f, 0.9f), 255);
+    EXPECT_EQ(pixelAt(1.9f, 0.0f), 0);
+    EXPECT_TRUE(MatchesGolden(image, "skinning_two_bones"));
+}
+
+// --- After effects on slot 0 --------------------------------------------------------------------
+
+// The scene picture tinted by the colour plane: lerp(picture, colour, opacity).
+constexpr const char kColorPs[] = "ps_3_0\n"
+                                  "dcl_texcoord0 v0\n"
+                                  "dcl_2d s0\n"
+                                  "texld r0, v0, s0\n"
+                                  "lrp r1, c1.x, c0, r0\n"
+                                  "mov r1.w, r0.w\n"
+                                  "mov oC0, r1\n";
+// Levels: (picture - black) / (white - black) x intensity, kept within 0..1.
+constexpr const char kLevelsPs[] = "ps_3_0\n"
+                                   "dcl_texcoord0 v0\n"
+                                   "dcl_2d s0\n"
+                                   "texld r0, v0, s0\n"
+                                   "add r1.x, c1.x, -c0.x\n"
+                                   "rcp r1.x, r1.x\n"
+                                   "add r2, r0, -c0.x\n"
+                                   "mul r2, r2, r1.x\n"
+                                   "mul_sat r2, r2, c2.x\n"
+                                   "mov r2.w, r0.w\n"
+                                   "mov oC0, r2\n";
+
+constexpr int kQuadrants[4][3] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {120, 120, 120}};
+constexpr float kTint[3] = {1.0f, 0.5f, 0.0f};
+constexpr float kOpacity = 0.25f;
+constexpr float kBlack = 0.1f, kWhite = 0.8f, kIntensity = 1.5f;
+
+int Expected(int quadrant, int channel) {
+    const double source = kQuadrants[quadrant][channel] / 255.0;
+    const double tinted = std::round((kOpacity * kTint[channel] + (1.0 - kOpacity) * source) * 255.0) / 255.0;
+    const double leveled = std::clamp((tinted - kBlack) / (kWhite - kBlack) * kIntensity, 0.0, 1.0);
+    return static_cast<int>(std::lround(leveled * 255.0));
+}
+
+TEST_F(BlocksGolden, ColourAndLevelsRunFromPassRecordsOnTheScenePicture) {
+    std::string manifest;
+    for (const std::string &name : AfterEffectTypeNames()) {
+        if (name == "FX_Color")
+            manifest += AfterEffectManifest(name, kColorPs, "pixel colorPlaneColor 0\npixel colorPlaneOpacity 1\n");
+        else if (name == "FX_Levels")
+            manifest += AfterEffectManifest(name, kLevelsPs,
+                                            "pixel levelsBlack 0\npixel levelsWhite 1\npixel levelsIntensity 2\n");
+        else
+            manifest += AfterEffectManifest(name);
+    }
+    WriteEffects(manifest);
+    ASSERT_TRUE(Start(kSize, kSize));
+    ASSERT_TRUE(RenderDevice::HasSlotTable());
+    ASSERT_TRUE(RenderDevice::InitAfterEffects());
+    RenderGlobalParams::ScreenEffects &screen = RenderGlobalParams::GetScreenEffects();
+    screen.mColorFilter = Color(kTint[0], kTint[1], kTint[2], 1.0f);
+    screen.mColorFilterOpacity = kOpacity;
+    screen.mLevelsBlack = kBlack;
+    screen.mLevelsWhite = kWhite;
+    screen.mLevelsIntensity = kIntensity;
+
+    // The scene picture, drawn into slot 0 before its second target takes the new picture.
+    ASSERT_TRUE(RenderDevice::EnsureSlotTarget(0));
+    RenderDevice::BeginSlotsFrame();
+    K7RenderTarget *scene = RenderDevice::GetSlotInputTexture(0);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(RenderDevice::BeginScene());
+    RenderDevice::PushRenderTarget();
+    RenderDevice::SetRenderTarget(scene, true, false, 0, 0, 0, 0, 0);
+    const int half = kSize / 2;
+    for (int q = 0; q < 4; ++q) {
+        RenderRect rect;
+        rect.mLeft = (q % 2) * half;
+        rect.mTop = (q / 2) * half;
+        rect.mWidth = rect.mHeight = half;
+        RenderDevice::ClearColorRect(rect, false,
+                                     Color((kQuadrants[q][0] + 0.5f) / 255.0f, (kQuadrants[q][1] + 0.5f) / 255.0f,
+                                           (kQuadrants[q][2] + 0.5f) / 255.0f, 1.0f));
+    }
+    RenderDevice::PopRenderTarget();
+
+    ASSERT_TRUE(RenderDevice::QueueAfterEffect(41, false));
+    ASSERT_TRUE(RenderDevice::QueueAfterEffect(42, false));
+    ASSERT_TRUE(RenderDevice::BuildPassRecords());
+    for (int index = 0; index < 2; ++index) {
+        bool writesScene = false;
+        ASSERT_TRUE(RenderDevice::RunSceneAfterEffect(index, -1, writesScene));
+        EXPECT_TRUE(writesScene);
+        RenderDevice::SwapSlot0If(writesScene);
+    }
+    EXPECT_EQ(RenderDevice::GetRunningAfterEffectType(), 42);
+    EXPECT_TRUE(RenderDevice::GetSlot(0).mbRendered);
+    RenderDevice::EndScene();
+
+    // After the last exchange the newest picture is the one read next: slot 0's input.
+    K7RenderTarget *result = RenderDevice::GetSlotInputTexture(0);
+    ASSERT_NE(result, nullptr);
+    IDirect3DSurface9 *surface = result->AcquireSurface();
+    ASSERT_NE(surface, nullptr);
+    const Image image = ReadSurface(RenderDevice::GetDevice(), surface);
+    surface->Release();
+    RenderDevice::EndSlotsFrame();
+    ASSERT_EQ(image.width, static_cast<UINT>(kSize));
+
+    // Pixels away from the quadrant edges (a pixel centre samples the texel edge before it).
+    for (int y : {4, 12, 20, 28, 36, 44, 52, 60})
+        for (int x : {4, 12, 20, 28, 36, 44, 52, 60}) {
+            const int quadrant = (y >= half ? 2 : 0) + (x >= half ? 1 : 0);
+            const uint8_t *p = image.At(static_cast<UINT>(x), static_cast<UINT>(y));
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(p[c], Expected(quadrant, c), 2) << "channel " << c << " at " << x << "," << y;
+        }
+    EXPECT_TRUE(MatchesGolden(image, "after_effects_color_levels"));
+}
+
+} // namespace
