@@ -12,6 +12,7 @@
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
+#include "Render/Scene/AfterEffect.h"
 #include "Render/Scene/Octree_Triangles.h"
 #include "Render/Scene/RenderEnumTypes.h"
 #include "Render/Scene/RenderObject_Mesh.h"
@@ -29,6 +30,8 @@ void InitializeRenderMetaClassDescriptions(MetaRegistrationPhase phase) {
         // every stored type is known from the start).
         MetaRegisterTypes<RenderObjectInterface, RenderObject_Mesh, RenderObject_Mesh::TextureInstance,
                           DCArray<RenderObject_Mesh::TextureInstance>>();
+        // The module that marks an agent for the selection highlight.
+        MetaRegisterTypes<AfterEffect>();
         MetaRegisterTypes<K7Texture *, Map<float, K7Texture *>, Map<int32_t, K7Texture>, IDirect3DSurface9 *,
                           Deque<IDirect3DSurface9 *>>();
         // The buffers a mesh stores its vertex streams and indices in.

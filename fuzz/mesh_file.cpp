@@ -4,10 +4,14 @@
 // information and the debug strings away; the rest is the file.
 // Whatever the input, loading must end without a crash, a leak or an out-of-bounds access; a
 // mesh handed out must be whole (positions, every stream as long as the positions, every set's
-// range inside the index buffer), must answer its queries, and must write itself again.
+// range inside the index buffer), must answer its queries, and must write itself again. Each
+// triangle set's stored octree (when it has one) and one built from its range answer a camera's
+// visibility query with ranges inside their buffers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "Animation/Chores/Skeleton.h"
@@ -20,7 +24,9 @@
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/Octree_Triangles.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Scene/Camera.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
 
@@ -65,7 +71,65 @@ void CheckWhole(D3DMesh &mesh) {
     Check(mesh.mAnimatedVertexCount >= 0 && mesh.mAnimatedVertexCount <= vertices);
 }
 
+void CheckRanges(const Octree_Triangles &octree, Camera &camera) {
+    std::vector<Octree_Triangles::DrawRange> ranges;
+    std::vector<BoundingBox> boxes;
+    int32_t nodes = 0, triangles = 0;
+    for (const Vector3 &scale : {Vector3(1, 1, 1), Vector3(2, 0.5f, 1)}) {
+        octree.CollectVisible(camera, ranges, boxes, nodes, triangles, Transform(), scale);
+        for (const Octree_Triangles::DrawRange &range : ranges)
+            if (range.mpIndexBuffer != nullptr)
+                Check(range.mBeginIndex >= 0 && range.mNumPrimitives >= 0 &&
+                      range.mBeginIndex + 3 * static_cast<int64_t>(range.mNumPrimitives) <=
+                          range.mpIndexBuffer->mNumIndex);
+    }
+}
+
+// Builds an octree over every triangle set's range from the mesh's own indices and positions,
+// and queries it and any stored one.
+void ExerciseOctrees(D3DMesh &mesh) {
+    // A camera without agent culls nothing; one with culling planes at the origin looking down z.
+    Camera camera;
+    camera.mbCullObjects = true;
+    const Vector3 normals[Camera::kCullPlaneCount] = {Vector3(0, 0, 1), Vector3(0.7f, 0, 0.7f), Vector3(-0.7f, 0, 0.7f),
+                                                      Vector3(0, 0.7f, 0.7f), Vector3(0, -0.7f, 0.7f)};
+    for (int i = 0; i < Camera::kCullPlaneCount; ++i)
+        camera.mWorldPlanes[i] = Camera::Plane{normals[i], i == 0 ? -0.1f : 0.0f};
+    camera.mbViewDirty = false; // no agent to place the planes: keep these
+    std::vector<Vector3> positions;
+    if (mesh.mpPositions != nullptr && mesh.mpPositions->mVertSize >= 12 && mesh.mpPositions->Lock(true)) {
+        positions.resize(static_cast<size_t>(mesh.mpPositions->mNumVerts));
+        const auto *bytes = static_cast<const uint8_t *>(mesh.mpPositions->mpLockedData);
+        for (size_t v = 0; v < positions.size(); ++v)
+            std::memcpy(&positions[v], bytes + v * static_cast<size_t>(mesh.mpPositions->mVertSize), 12);
+        mesh.mpPositions->Unlock();
+    }
+    std::vector<uint16_t> indices;
+    K7IndexBuffer *indexBuffer = mesh.GetIndexBuffer();
+    if (indexBuffer != nullptr && indexBuffer->mIndexSize == 2 && indexBuffer->Lock()) {
+        indices.resize(static_cast<size_t>(indexBuffer->mNumIndicies));
+        if (!indices.empty())
+            std::memcpy(indices.data(), indexBuffer->mpLockedData, indices.size() * 2);
+        indexBuffer->Unlock();
+    }
+    for (const D3DMesh::TriangleSet &set : mesh.mTriangleSets) {
+        if (const Octree_Triangles *stored = set.GetOctree())
+            CheckRanges(*stored, camera);
+        if (indices.empty() || positions.empty())
+            continue;
+        Octree_Triangles built;
+        built.mpIndices = indices.data();
+        built.mFirstIndex = set.mStartIndex;
+        built.mNumIndices = 3 * set.mNumPrimitives;
+        built.mpPositions = positions.data();
+        built.mNumPositions = static_cast<int32_t>(positions.size());
+        Check(built.Build());
+        CheckRanges(built, camera);
+    }
+}
+
 void Exercise(D3DMesh &mesh, MemoryDirectory &dir) {
+    ExerciseOctrees(mesh);
     for (D3DMesh::TriangleSet &set : mesh.mTriangleSets)
         for (int pass : {0, 3, 14, 23})
             set.GetEffect(pass, 1);

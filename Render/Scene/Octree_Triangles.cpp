@@ -2,6 +2,8 @@
 #include "Render/Scene/Octree_Triangles.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
+#include "Scene/Camera.h"
 
 namespace {
 
@@ -31,7 +34,8 @@ Octree_Triangles::OTNode::OTNode(const OTNode &other)
     : mBoundingBox(other.mBoundingBox), mBeginIndex(other.mBeginIndex), mNumPrimitives(other.mNumPrimitives),
       mIndexBufferID(other.mIndexBufferID), mbHasIndexBuffer(other.mbHasIndexBuffer),
       mbHasChildren(other.mbHasChildren), mNumDuplicatedTrianges(other.mNumDuplicatedTrianges),
-      mPercentageDuplicatedTriangles(other.mPercentageDuplicatedTriangles) {
+      mPercentageDuplicatedTriangles(other.mPercentageDuplicatedTriangles), mTriangles(other.mTriangles),
+      mbLeaf(other.mbLeaf), mpOctree(other.mpOctree) {
     for (int i = 0; i < 8; ++i)
         if (other.mpChildren[i] != nullptr)
             mpChildren[i] = new OTNode(*other.mpChildren[i]);
@@ -56,7 +60,9 @@ Octree_Triangles::SWIndexBuffer::SWIndexBuffer(const SWIndexBuffer &other) : mNu
 
 Octree_Triangles::SWIndexBuffer::~SWIndexBuffer() { Heap::Free(mpData); }
 
-Octree_Triangles::Octree_Triangles(const Octree_Triangles &other) : mNumIndexBuffers(other.mNumIndexBuffers) {
+Octree_Triangles::Octree_Triangles(const Octree_Triangles &other)
+    : mpIndices(other.mpIndices), mFirstIndex(other.mFirstIndex), mNumIndices(other.mNumIndices),
+      mpPositions(other.mpPositions), mNumPositions(other.mNumPositions), mNumIndexBuffers(other.mNumIndexBuffers) {
     if (other.mpRoot != nullptr)
         mpRoot = new OTNode(*other.mpRoot);
     for (int i = 0; i < kMaxIndexBuffers; ++i)
@@ -71,6 +77,247 @@ void Octree_Triangles::Free() {
         delete buffer;
         buffer = nullptr;
     }
+}
+
+// --- Build ------------------------------------------------------------------------------------
+
+BoundingBox Octree_Triangles::OTNode::GetOctantBox(int i) const {
+    const Vector3 c = (mBoundingBox.mMin + mBoundingBox.mMax) * 0.5f;
+    const Vector3 h = (mBoundingBox.mMax - mBoundingBox.mMin) * 0.5f;
+    const Vector3 corner(c.x + ((i & 4) != 0 ? -h.x : h.x), c.y + ((i & 2) != 0 ? -h.y : h.y),
+                         c.z + ((i & 1) != 0 ? -h.z : h.z));
+    BoundingBox box;
+    box.mMin = Vector3(std::min(c.x, corner.x), std::min(c.y, corner.y), std::min(c.z, corner.z));
+    box.mMax = Vector3(std::max(c.x, corner.x), std::max(c.y, corner.y), std::max(c.z, corner.z));
+    return box;
+}
+
+int32_t Octree_Triangles::OTNode::CountNodes() const {
+    if (!mbHasChildren)
+        return 0;
+    int32_t count = 8;
+    for (const OTNode *child : mpChildren)
+        if (child != nullptr)
+            count += child->CountNodes();
+    return count;
+}
+
+void Octree_Triangles::ResetIndexBuffers() {
+    for (SWIndexBuffer *&buffer : mIndexBuffers) {
+        delete buffer;
+        buffer = new SWIndexBuffer();
+    }
+    mNumIndexBuffers = 0;
+}
+
+void Octree_Triangles::CompactIndexBuffers() {
+    mNumIndexBuffers = 0;
+    for (SWIndexBuffer *&buffer : mIndexBuffers) {
+        if (buffer != nullptr && buffer->mpData != nullptr) {
+            ++mNumIndexBuffers;
+            continue;
+        }
+        delete buffer;
+        buffer = nullptr;
+    }
+}
+
+bool Octree_Triangles::AllocateIndices(int32_t n, uint16_t *&write, int32_t &bufferID, int32_t &beginIndex) {
+    if (n < 0)
+        return false;
+    for (int32_t b = 0; b < kMaxIndexBuffers; ++b) {
+        if (mIndexBuffers[b] == nullptr)
+            mIndexBuffers[b] = new SWIndexBuffer();
+        SWIndexBuffer &buffer = *mIndexBuffers[b];
+        if (buffer.mpData == nullptr) {
+            buffer.mpData = static_cast<uint16_t *>(Heap::Alloc(static_cast<size_t>(kIndexBufferCapacity) * 2));
+            if (buffer.mpData == nullptr)
+                return false;
+            buffer.mpWrite = buffer.mpData;
+            buffer.mNumIndex = 0;
+        }
+        if (buffer.mNumIndex + n <= kMaxIndicesInUse) {
+            write = buffer.mpWrite;
+            bufferID = b;
+            beginIndex = buffer.mNumIndex;
+            buffer.mNumIndex += n;
+            buffer.mpWrite += n;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Octree_Triangles::FillIndexBuffer(OTNode &node) {
+    const size_t n = node.mTriangles.size();
+    if (3 * n > 65535)
+        return false;
+    uint16_t *write = nullptr;
+    int32_t bufferID = 0, begin = 0;
+    if (!AllocateIndices(static_cast<int32_t>(3 * n), write, bufferID, begin))
+        return false;
+    node.mNumPrimitives = static_cast<int32_t>(n);
+    node.mIndexBufferID = bufferID;
+    node.mBeginIndex = begin;
+    for (const Triangle &triangle : node.mTriangles)
+        for (uint16_t index : triangle.mIndex)
+            *write++ = index;
+    return true;
+}
+
+bool Octree_Triangles::Subdivide(OTNode &node, float s, bool withIndexBuffer, int depth) {
+    if (node.mTriangles.empty()) {
+        node.mbLeaf = true;
+        node.mbHasIndexBuffer = node.mbHasChildren = false;
+        return false;
+    }
+    if (withIndexBuffer) {
+        if (!FillIndexBuffer(node))
+            return false;
+        node.mbHasIndexBuffer = true;
+    } else {
+        node.mbHasIndexBuffer = false;
+    }
+    const BoundingBox first = node.GetOctantBox(0);
+    const Vector3 h = (first.mMax - first.mMin) * 0.5f;
+    // Coincident or non-finite positions give a size that never drops below the half extents;
+    // the depth cap also keeps every built tree within what a reader accepts.
+    const bool sizeUsable = s > 0.0f && std::isfinite(s);
+    if (!sizeUsable || (s > h.x && s > h.y && s > h.z) || depth >= kMaxDepth) {
+        node.mbHasChildren = false;
+        node.mTriangles.clear();
+        node.mTriangles.shrink_to_fit();
+        node.mbLeaf = true;
+        return false;
+    }
+    size_t childTriangles = 0;
+    for (int i = 0; i < 8; ++i) {
+        auto *child = new OTNode();
+        child->mpOctree = this;
+        child->mBoundingBox = node.GetOctantBox(i);
+        for (const Triangle &triangle : node.mTriangles)
+            if (child->mBoundingBox.IntersectsTriangle(mpPositions[triangle.mIndex[0]], mpPositions[triangle.mIndex[1]],
+                                                       mpPositions[triangle.mIndex[2]]))
+                child->mTriangles.push_back(triangle);
+        childTriangles += child->mTriangles.size();
+        delete node.mpChildren[i];
+        node.mpChildren[i] = child;
+    }
+    const size_t own = node.mTriangles.size();
+    node.mNumDuplicatedTrianges = static_cast<int32_t>(childTriangles) - static_cast<int32_t>(own);
+    node.mPercentageDuplicatedTriangles =
+        100.0f * static_cast<float>(node.mNumDuplicatedTrianges) / static_cast<float>(own);
+    for (OTNode *child : node.mpChildren)
+        Subdivide(*child, s, true, depth + 1);
+    node.mbHasChildren = true;
+    node.mTriangles.clear();
+    node.mTriangles.shrink_to_fit();
+    node.mbLeaf = false;
+    return true;
+}
+
+bool Octree_Triangles::Build() {
+    delete mpRoot;
+    mpRoot = new OTNode();
+    ResetIndexBuffers();
+    mpRoot->mpOctree = this;
+
+    // Whole triangles of the range whose three vertices exist; the rest cannot be placed.
+    std::vector<Triangle> triangles;
+    BoundingBox bounds{Vector3(1e10f, 1e10f, 1e10f), Vector3(-1e10f, -1e10f, -1e10f)};
+    if (mpIndices != nullptr && mpPositions != nullptr && mFirstIndex >= 0) {
+        for (int32_t i = 0; i + 2 < mNumIndices; i += 3) {
+            Triangle triangle;
+            bool usable = true;
+            for (int k = 0; k < 3; ++k) {
+                triangle.mIndex[k] = mpIndices[mFirstIndex + i + k];
+                usable = usable && triangle.mIndex[k] < mNumPositions;
+            }
+            if (!usable)
+                continue;
+            for (uint16_t index : triangle.mIndex) {
+                const Vector3 &p = mpPositions[index];
+                bounds.mMin = Vector3(std::min(bounds.mMin.x, p.x), std::min(bounds.mMin.y, p.y),
+                                      std::min(bounds.mMin.z, p.z));
+                bounds.mMax = Vector3(std::max(bounds.mMax.x, p.x), std::max(bounds.mMax.y, p.y),
+                                      std::max(bounds.mMax.z, p.z));
+            }
+            triangles.push_back(triangle);
+        }
+    }
+    const Vector3 extent = bounds.mMax - bounds.mMin;
+    const float s = std::max(extent.x, std::max(extent.y, extent.z)) / 8.0f;
+    mpRoot->mBoundingBox = bounds;
+    mpRoot->mTriangles = std::move(triangles);
+    Subdivide(*mpRoot, s, false, 0);
+    CompactIndexBuffers();
+    return true;
+}
+
+// --- Visibility -------------------------------------------------------------------------------
+
+bool Octree_Triangles::RangeIsSound(const OTNode &node) const {
+    if (node.mIndexBufferID < 0 || node.mIndexBufferID >= mNumIndexBuffers || node.mBeginIndex < 0 ||
+        node.mNumPrimitives < 0)
+        return false;
+    const SWIndexBuffer *buffer = mIndexBuffers[node.mIndexBufferID];
+    if (buffer == nullptr || buffer->mpData == nullptr)
+        return false;
+    return static_cast<int64_t>(node.mBeginIndex) + 3 * static_cast<int64_t>(node.mNumPrimitives) <= buffer->mNumIndex;
+}
+
+void Octree_Triangles::CollectNode(const OTNode &node, bool isRoot, bool scaled, const Vector3 &scale, Camera &camera,
+                                   std::vector<DrawRange> &ranges, std::vector<BoundingBox> &boxes,
+                                   int32_t &culledNodes, int32_t &culledTriangles) const {
+    if (!isRoot && (!node.mbHasIndexBuffer || !RangeIsSound(node)))
+        return;
+    const auto append = [&] {
+        DrawRange range;
+        range.mpIndexBuffer = isRoot ? nullptr : mIndexBuffers[node.mIndexBufferID];
+        range.mBeginIndex = node.mBeginIndex;
+        range.mNumPrimitives = node.mNumPrimitives;
+        ranges.push_back(range);
+        boxes.push_back(node.mBoundingBox);
+    };
+    const bool touches =
+        scaled ? camera.IsObjectBoxVisibleScaled(node.mBoundingBox, scale) : camera.IsObjectBoxVisible(node.mBoundingBox);
+    if (!node.mbHasChildren) {
+        if (touches) {
+            append();
+        } else if (!isRoot) {
+            culledNodes += 1;
+            culledTriangles += node.mNumPrimitives;
+        }
+        return;
+    }
+    const bool inside =
+        scaled ? camera.IsObjectBoxInsideScaled(node.mBoundingBox, scale) : camera.IsObjectBoxInside(node.mBoundingBox);
+    if (inside) {
+        append();
+    } else if (touches) {
+        for (const OTNode *child : node.mpChildren)
+            if (child != nullptr)
+                CollectNode(*child, false, scaled, scale, camera, ranges, boxes, culledNodes, culledTriangles);
+    } else if (!isRoot) {
+        culledNodes += 1 + node.CountNodes();
+        culledTriangles += node.mNumPrimitives;
+    }
+}
+
+void Octree_Triangles::CollectVisible(Camera &camera, std::vector<DrawRange> &ranges, std::vector<BoundingBox> &boxes,
+                                      int32_t &culledNodes, int32_t &culledTriangles, const Transform &object,
+                                      const Vector3 &scale) const {
+    const Vector3 off = scale - Vector3(1.0f, 1.0f, 1.0f);
+    const bool scaled = !(off.x * off.x + off.y * off.y + off.z * off.z < 1e-8f);
+    ranges.clear();
+    if (mpRoot == nullptr)
+        return;
+    // The camera's object space belongs to whoever set it last: put it back afterwards.
+    Camera::Plane saved[Camera::kCullPlaneCount];
+    std::copy(std::begin(camera.mObjectPlanes), std::end(camera.mObjectPlanes), saved);
+    camera.SetObjectSpace(object);
+    CollectNode(*mpRoot, true, scaled, scale, camera, ranges, boxes, culledNodes, culledTriangles);
+    std::copy(std::begin(saved), std::end(saved), camera.mObjectPlanes);
 }
 
 // --- Stored form ------------------------------------------------------------------------------

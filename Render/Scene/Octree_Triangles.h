@@ -11,13 +11,20 @@
 //
 // Reading is bounded: at most ten index buffers, nodes nested at most kMaxDepth deep, every
 // count checked against the bytes left; a copy owns copies of the tree and the buffers.
+//
+// Build splits the triangles of an index range into octants until an octant's half extents all
+// fall below an eighth of the largest extent of the whole range (at most kMaxDepth levels, so a
+// built tree always reads back), copying every node below the root into the index buffers.
+// CollectVisible lists the index ranges a camera sees.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Core/Math/BoundingBox.h"
 #include "Core/Reflection/MetaClassDescription.h"
 
+class Camera;
 class MetaStream;
 
 class Octree_Triangles {
@@ -25,6 +32,11 @@ public:
     static constexpr const char kMetaTypeName[] = "class Octree_Triangles";
     static constexpr int kMaxIndexBuffers = 10;
     static constexpr int kMaxDepth = 16;
+
+    // Three 16-bit vertex indices.
+    struct Triangle {
+        uint16_t mIndex[3];
+    };
 
     struct OTNode {
         static constexpr const char kMetaTypeName[] = "class Octree_Triangles::OTNode";
@@ -42,6 +54,16 @@ public:
         OTNode *mpChildren[8] = {};
         int32_t mNumDuplicatedTrianges = 0;
         float mPercentageDuplicatedTriangles = 0.0f;
+        // Build state: the triangles while building (afterwards kept only by a node too big for
+        // an index buffer), whether the node has no children, and the owning octree.
+        std::vector<Triangle> mTriangles;
+        bool mbLeaf = true;
+        Octree_Triangles *mpOctree = nullptr;
+
+        // The box between the centre and corner i: signs of (x, y, z) by i, 0 (+, +, +) to 7 (-, -, -).
+        BoundingBox GetOctantBox(int i) const;
+        // Nodes with children in the subtree (itself included), eight for each.
+        int32_t CountNodes() const;
 
         static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                            void *pUserData);
@@ -56,6 +78,7 @@ public:
         ~SWIndexBuffer();
 
         uint16_t *mpData = nullptr;
+        uint16_t *mpWrite = nullptr; // next free index while building
         int32_t mNumIndex = 0;
 
         static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
@@ -68,14 +91,60 @@ public:
     Octree_Triangles &operator=(const Octree_Triangles &) = delete;
     ~Octree_Triangles() { Free(); }
 
+    // What CollectVisible lists per visible node: the buffer (none for the root), the first index
+    // and the triangle count.
+    struct DrawRange {
+        const SWIndexBuffer *mpIndexBuffer = nullptr;
+        int32_t mBeginIndex = 0;
+        int32_t mNumPrimitives = 0;
+    };
+
+    // Indices a buffer made by the build holds; a request fits while the count stays at or below
+    // kMaxIndicesInUse, so a node of exactly 21,845 triangles never gets one.
+    static constexpr int32_t kIndexBufferCapacity = 65535;
+    static constexpr int32_t kMaxIndicesInUse = 65534;
+
     // Frees the tree and the index buffers.
     void Free();
+
+    // Partitions the triangles of mpIndices[mFirstIndex .. mFirstIndex + mNumIndices) over
+    // mpPositions (mNumPositions of them; triangles naming a vertex past them are left out).
+    // False when the root cannot be made.
+    bool Build();
+
+    // The index ranges and boxes of the nodes the camera sees with the object placed by `object`
+    // and scaled per axis by `scale`; nodes it does not see add to the culled counts. Nodes whose
+    // stored buffer slot or range points outside the buffers are skipped.
+    void CollectVisible(Camera &camera, std::vector<DrawRange> &ranges, std::vector<BoundingBox> &boxes,
+                        int32_t &culledNodes, int32_t &culledTriangles, const Transform &object,
+                        const Vector3 &scale) const;
+
+    // Reserves n indices in the first buffer slot with room (making buffers as needed); false
+    // when none of the ten has room.
+    bool AllocateIndices(int32_t n, uint16_t *&write, int32_t &bufferID, int32_t &beginIndex);
 
     static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                        void *pUserData);
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
+    // Build input, not owned; a loaded octree has none.
+    const uint16_t *mpIndices = nullptr;
+    int32_t mFirstIndex = 0;
+    int32_t mNumIndices = 0;
+    const Vector3 *mpPositions = nullptr;
+    int32_t mNumPositions = 0;
+
     OTNode *mpRoot = nullptr;
     SWIndexBuffer *mIndexBuffers[kMaxIndexBuffers] = {};
     int32_t mNumIndexBuffers = 0;
+
+private:
+    void ResetIndexBuffers();
+    void CompactIndexBuffers();
+    bool Subdivide(OTNode &node, float s, bool withIndexBuffer, int depth);
+    bool FillIndexBuffer(OTNode &node);
+    void CollectNode(const OTNode &node, bool isRoot, bool scaled, const Vector3 &scale, Camera &camera,
+                     std::vector<DrawRange> &ranges, std::vector<BoundingBox> &boxes, int32_t &culledNodes,
+                     int32_t &culledTriangles) const;
+    bool RangeIsSound(const OTNode &node) const;
 };

@@ -13,6 +13,8 @@
 #include "Render/Device/LinearHeap.h"
 #include "Render/Scene/K7RenderInst.h"
 #include "Render/Scene/K7RenderInstManager.h"
+#include "Render/Scene/ScreenQuads.h"
+#include "Render/Scene/SelectionHighlight.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
@@ -217,4 +219,13 @@ void RenderObject_Mesh::InitMetaClassDescription(MetaClassDescription *pDesc) {
         .Member<bool>(sForceAlpha, "mbForceAsAlpha", int32_t(offsetof(M, mbForceAsAlpha)))
         .Member<bool>(sGlow, "mbHasGlow", int32_t(offsetof(M, mbHasGlow)))
         .Member<bool>(sAlpha, "mbHasAlpha", int32_t(offsetof(M, mbHasAlpha)));
+}
+
+bool RenderObject_Mesh::DrawSelection() {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    if (!ComputeSelectionRect(GetAgent(), x, y, width, height))
+        return false;
+    DrawDimSelection(static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
+                     static_cast<float>(height));
+    return true;
 }

@@ -86,6 +86,9 @@ public:
     // Adds one instance per triangle set of its mesh, seen by the context's camera, to the main
     // render pass (3) of the context's manager.
     void Render(const RenderObjectContext &context) override;
+    // Dims the screen outside the agent's projected extents when its AfterEffect marks it
+    // selectable; true when drawn.
+    bool DrawSelection() override;
     // The instances of Render; answers how many were added.
     int32_t SubmitMesh(const RenderObjectContext &context);
     // The render pass the mesh's draws go to.
