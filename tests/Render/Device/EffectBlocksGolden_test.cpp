@@ -15,7 +15,6 @@
 
 // Every test of this binary sees glm with zero-initialising constructors: its inline functions
 // must be the same in every file.
-#define GLM_FORCE_CTOR_INIT
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
