@@ -51,28 +51,6 @@ protected:
         SaveGame::InstallEngineEntries();
         InstallScriptFunctionLibrary();
     }
-
-    // The presented frame as the front buffer shows it (the window at the display's top left).
-    Image Frame() {
-        const RenderDeviceState &state = RenderDevice::GetState();
-        IDirect3DDevice9 *device = state.mpDevice;
-        const D3DDISPLAYMODE desktop = device->Profile().displayMode;
-        IDirect3DSurface9 *surface = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(desktop.Width, desktop.Height, D3DFMT_A8R8G8B8,
-                                                      D3DPOOL_SYSTEMMEM, &surface, nullptr),
-                  D3D_OK);
-        Image frame;
-        if (surface == nullptr)
-            return frame;
-        EXPECT_EQ(device->GetFrontBufferData(0, surface), D3D_OK);
-        Image screen = ReadSurface(device, surface);
-        surface->Release();
-        frame.width = static_cast<UINT>(state.mBackBufferWidth);
-        frame.height = static_cast<UINT>(state.mBackBufferHeight);
-        for (UINT y = 0; y < frame.height; ++y)
-            frame.rgba.insert(frame.rgba.end(), screen.At(0, y), screen.At(0, y) + frame.width * 4);
-        return frame;
-    }
 };
 
 // The mean of red, green and blue over a 9 x 9 patch.
@@ -124,7 +102,7 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     EXPECT_NE(lights.mpDirectionalLight, nullptr);
     EXPECT_EQ(lights.GetVarianceFlags(), 0x4u);
 
-    const Image frame = Frame();
+    const Image frame = PresentedFrame();
     ASSERT_EQ(frame.width, 800u);
     ASSERT_EQ(frame.height, 450u);
     // The corners: the background colour.

@@ -47,27 +47,6 @@ protected:
         DemoFixture::TearDown();
     }
 
-    // The window's pixels as the front buffer shows them (the window at the display's top left).
-    static Image Frame() {
-        const RenderDeviceState &state = RenderDevice::GetState();
-        IDirect3DDevice9 *device = state.mpDevice;
-        const D3DDISPLAYMODE desktop = device->Profile().displayMode;
-        IDirect3DSurface9 *surface = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(desktop.Width, desktop.Height, D3DFMT_A8R8G8B8,
-                                                      D3DPOOL_SYSTEMMEM, &surface, nullptr),
-                  D3D_OK);
-        Image frame;
-        if (surface == nullptr)
-            return frame;
-        EXPECT_EQ(device->GetFrontBufferData(0, surface), D3D_OK);
-        Image screen = ReadSurface(device, surface);
-        surface->Release();
-        frame.width = static_cast<UINT>(state.mBackBufferWidth);
-        frame.height = static_cast<UINT>(state.mBackBufferHeight);
-        for (UINT y = 0; y < frame.height; ++y)
-            frame.rgba.insert(frame.rgba.end(), screen.At(0, y), screen.At(0, y) + frame.width * 4);
-        return frame;
-    }
 
     static void ExpectPixel(const Image &image, int x, int y, int r, int g, int b, int tolerance) {
         const uint8_t *p = image.At(static_cast<UINT>(x), static_cast<UINT>(y));
@@ -93,7 +72,7 @@ TEST_F(DemoSplash, TheSplashFillsTheWindowThenTheEnginesCursorFollowsThePointer)
     const Timer::Clocks clocks{&Ticks, &Counter, &Frequency};
     Timer timer(&clocks);
     ShowSplashScreens(timer);
-    const Image splash = Frame();
+    const Image splash = PresentedFrame();
     ASSERT_EQ(splash.width, 800u);
     ASSERT_EQ(splash.height, 450u);
     // Texel (x, y) covers pixels x * 6.25 .. (x + 1) * 6.25: pixel centres well inside each area.
@@ -126,7 +105,7 @@ TEST_F(DemoSplash, TheSplashFillsTheWindowThenTheEnginesCursorFollowsThePointer)
     cursor->SetEnabled(false);
     cursor->SetPos(300, 200);
     GameEngine::Loop();
-    const Image frame = Frame();
+    const Image frame = PresentedFrame();
     ASSERT_EQ(frame.width, 800u);
     // 24 x 24 from x 300 + 1; bottom-up from 450 - 200 - 24 + 1 = 227, so rows 199 to 222; a
     // texel is 1.5 pixels: white over rows 199 to 210, yellow over 211 to 222 (filtered, so the

@@ -13,6 +13,7 @@
 #include "Platform/Registry/PlatformRegistry.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/RenderEntries.h"
+#include "tests/Platform/Graphics/GraphicsTestSupport.h"
 #include "tests/GameApp/Engine/EngineTestSupport.h"
 
 namespace demo_test {
@@ -27,6 +28,28 @@ inline std::string ReadAll(const std::string &path) {
 class DemoFixture : public engine_test::EngineFixture {
 protected:
     explicit DemoFixture(D3D9BackendKind backend) : mBackend(backend) {}
+
+    // The presented frame as the front buffer shows it (the window at the display's top left).
+    static graphics_test::Image PresentedFrame() {
+        const RenderDeviceState &state = RenderDevice::GetState();
+        IDirect3DDevice9 *device = state.mpDevice;
+        const D3DDISPLAYMODE desktop = device->Profile().displayMode;
+        IDirect3DSurface9 *surface = nullptr;
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(desktop.Width, desktop.Height, D3DFMT_A8R8G8B8,
+                                                      D3DPOOL_SYSTEMMEM, &surface, nullptr),
+                  D3D_OK);
+        graphics_test::Image frame;
+        if (surface == nullptr)
+            return frame;
+        EXPECT_EQ(device->GetFrontBufferData(0, surface), D3D_OK);
+        graphics_test::Image screen = graphics_test::ReadSurface(device, surface);
+        surface->Release();
+        frame.width = static_cast<UINT>(state.mBackBufferWidth);
+        frame.height = static_cast<UINT>(state.mBackBufferHeight);
+        for (UINT y = 0; y < frame.height; ++y)
+            frame.rgba.insert(frame.rgba.end(), screen.At(0, y), screen.At(0, y) + frame.width * 4);
+        return frame;
+    }
 
     void SetUp() override {
         EngineFixture::SetUp();
