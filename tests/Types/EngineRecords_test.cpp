@@ -330,6 +330,7 @@ TEST_F(EngineRecordsTest, TheAnimationStoresItsVersionFirstAndNotItsValues) {
     std::string expected = U32(4) + U32(0x10);
     AppendU64(expected, Symbol("walk").mCrc64);
     expected += U32(0) + F32(2.5f) + F32(1.0f); // the Symbol's empty debug text, length, mask
+    expected += U32(8) + U32(0);                  // the block of the value count (no values)
     EXPECT_EQ(metastream_test::PlainBody(mFs, animation), expected);
     ASSERT_TRUE(RoundTrip(mFs, animation, read));
     EXPECT_EQ(read.mVersion, 4);
@@ -337,13 +338,14 @@ TEST_F(EngineRecordsTest, TheAnimationStoresItsVersionFirstAndNotItsValues) {
     EXPECT_EQ(read.mName, Symbol("walk"));
     EXPECT_EQ(read.mLength, 2.5f);
 
-    // The animation answers its own description; a copy is an animation with the same fields.
+    // The animation answers its own description; copying one moves it (name, length, values).
     void *object = &animation;
     MetaClassDescription *concrete = nullptr;
     desc->CallObjectFunction(&object, &concrete);
     EXPECT_EQ(concrete, desc);
-    Animation copy(animation);
-    EXPECT_EQ(copy.mLength, 2.5f);
+    Animation moved(std::move(animation));
+    EXPECT_EQ(moved.mLength, 2.5f);
+    EXPECT_EQ(moved.mName, Symbol("walk"));
 }
 
 TEST_F(EngineRecordsTest, AnimationAndSoundHandlesMakeComputedValuesThatTakeTheirResource) {

@@ -240,23 +240,25 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     // The boot script asked for the courtyard; the next frame opens it and its entry function
     // lists its agents, those of the scene it references included, in name order. Its two cameras
     // were pushed as they were set up, each reported to the boot script's camera function.
-    const std::string agents = "courtyard agents: banner, cam_main, cam_nav, cam_side, courtyard.scene, crate, gate, "
-                               "ghost, ground, keeper, key_lamp, lamp, parrot, side_view, sun, visitor\n";
-    EXPECT_TRUE(WaitForText(output, agents, 120)) << ReadAll(output);
+    EXPECT_TRUE(WaitForText(output,
+                            "courtyard agents: banner, cam_main, cam_nav, cam_side, courtyard.scene, crate, gate, "
+                            "ghost, ground, keeper, key_lamp, lamp, parrot, side_view, sun, visitor\n",
+                            120))
+        << ReadAll(output);
     // A few frames later the courtyard's thread saves the game and asks for it back; the restored
     // game runs the boot script again, which sees "loaded", opens the courtyard again and saves
     // no more. The characters' set-up counts, kept by the save, go from 1 to 2.
     const std::string restored = "The boot script runs again: the game was restored from its save (loaded is true).\n";
     ASSERT_TRUE(WaitForText(output, restored, 120)) << ReadAll(output);
     EXPECT_TRUE(WaitForText(output, "its count now 2\n", 120)) << ReadAll(output);
-    // The reopened courtyard reports its cameras and lists its agents in the same frame, after the
-    // characters' set-up counts: wait for its listing too before reading the whole output.
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    // The restored game's courtyard reports its cameras as it opens again, after the counts:
+    // wait for them (a slow frame prints them a little later).
+    for (int tries = 0; tries < 6000; ++tries) {
         const std::string all = ReadAll(output);
         const size_t again = all.find(restored);
-        if (again != std::string::npos && all.find(agents, again) != std::string::npos)
+        if (again != std::string::npos && all.find("camera: cam_main\n", again) != std::string::npos)
             break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     {
         const std::string opened = ReadAll(output);
