@@ -7,4 +7,6 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetInputScriptFunctions());
     ScriptManager::AddFunctionList(&GetCursorScriptFunctions());
     ScriptManager::AddFunctionList(&GetRenderScriptFunctions());
+    ScriptManager::AddFunctionList(&GetAnimationScriptFunctions());
+    ScriptManager::AddFunctionList(&GetControllerScriptFunctions());
 }

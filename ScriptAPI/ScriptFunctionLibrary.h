@@ -16,3 +16,5 @@ const ScriptFunctionList &GetSaveGameScriptFunctions();
 const ScriptFunctionList &GetInputScriptFunctions();
 const ScriptFunctionList &GetCursorScriptFunctions();
 const ScriptFunctionList &GetRenderScriptFunctions();
+const ScriptFunctionList &GetAnimationScriptFunctions();
+const ScriptFunctionList &GetControllerScriptFunctions();

@@ -1,23 +1,25 @@
 #!/usr/bin/env python3
-"""Animation resource bodies written independently from the format's tables.
+"""Animation resources written independently from the format's tables, with the answers the
+engine must give for them.
 
-Each subcommand writes the stored body (what follows a stream's envelope) of one resource kind,
-from the tables of the stored layouts and never from the engine's writers, so that tests can
-compare our writers with it byte for byte and fuzz targets get well-formed seeds.
-
-"skl" (skeletons): one block holding the entries: the int32 count, then per joint its name and
-parent name (Symbols: the 8-byte CRC-64/ECMA-182 hash of the lower-cased text, then the empty
-debug text, an int32 0, which streams with debug strings keep), the int32 parent index, the local position (3 floats)
-and rotation (x, y, z, w), a block with the rest transform (rotation then position), the
-global, local and animation translation scales (3 floats each), a block with the resource-group
-weights (int32 count, then per entry in ascending key order the key as int32 length and bytes and
-the float weight), a block with the joint limits (int32 bone type, the hinge axis, then a block
-with the three axis ranges as min, max floats) and the int32 flags. A block is an int32 size that
-counts itself, then its content. The bone length is never stored.
+Each resource kind has its own section below and its own subcommand; the bodies are the bytes
+after a stream's magic and class table (a test wraps them in the plain stream envelope). The
+files this generator describes are full-form streams: blocks carry their size words and every
+Symbol stored through its own serialiser is followed by its (empty) debug text.
 
 Usage:
-  anim_resources.py skl OUTPUT.inc     C++ test data: the sample skeletons' joints and bodies
-  anim_resources.py skl --seeds DIR    whole plain files ("ERTM", no class entries) for fuzzing
+  anim_resources.py anm OUTPUT.txt       "anm" animations, versions 0 to 4 (see anm_cases)
+  anim_resources.py anm --seeds DIR      seed inputs of the anm_file fuzz target
+  anim_resources.py skl OUTPUT.inc       C++ test data: the sample skeletons' joints and bodies
+  anim_resources.py skl --seeds DIR      whole plain "skl" files (no class entries)
+
+"skl" (skeletons): one block holding the entries: the int32 count, then per joint its name and
+parent name (Symbols), the int32 parent index, the local position (3 floats) and rotation (x, y,
+z, w), a block with the rest transform (rotation then position), the global, local and animation
+translation scales (3 floats each), a block with the resource-group weights (int32 count, then
+per entry in ascending key order the key as int32 length and bytes and the float weight), a block
+with the joint limits (int32 bone type, the hinge axis, then a block with the three axis ranges
+as min, max floats) and the int32 flags. The bone length is never stored.
 """
 
 import math
@@ -25,47 +27,360 @@ import os
 import struct
 import sys
 
-# ---- Shared: names, blocks ---------------------------------------------------------------------
+import numpy as np
 
-_CRC64_POLY = 0x42F0E1EBA9EA3693
-_CRC64_TABLE = []
-for _i in range(256):
-    _c = _i << 56
-    for _ in range(8):
-        _c = ((_c << 1) ^ _CRC64_POLY) if _c & (1 << 63) else (_c << 1)
-        _c &= (1 << 64) - 1
-    _CRC64_TABLE.append(_c)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import anim_tracks as tracks  # noqa: E402
+
+F = np.float32
+hexf = tracks.hexf
+crc64 = tracks.crc64
 
 
-def symbol_field(text):
-    """A Symbol as a stream with debug strings stores it: its hash and an empty debug text."""
-    return struct.pack("<Qi", symbol(text), 0)
+# --- Stream pieces shared by every resource kind ---------------------------------------------------
+
+def i32(v):
+    return struct.pack("<i", v)
 
 
-def symbol(text):
-    """CRC-64/ECMA-182 (init 0, not reflected, no final xor) of the text with A-Z lower-cased."""
-    crc = 0
-    for b in text.encode("latin-1"):
-        if 0x41 <= b <= 0x5A:
-            b += 0x20
-        crc = ((crc << 8) & ((1 << 64) - 1)) ^ _CRC64_TABLE[((crc >> 56) ^ b) & 0xFF]
-    return crc
+def u32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
 
 
-def block(content):
-    return struct.pack("<i", len(content) + 4) + content
+def u16(v):
+    return struct.pack("<H", v)
 
 
-def f32(*values):
-    return struct.pack("<%df" % len(values), *values)
+def f32(v):
+    return struct.pack("<f", F(v))
 
 
-def plain_file(body):
-    """A whole stream file in the plain form: the magic "ERTM", no class entries, the body."""
-    return struct.pack("<II", 0x4D545245, 0) + body
+def symbol_member(key):
+    """A Symbol through its own serialiser: the 8-byte hash, then the empty debug text."""
+    return struct.pack("<Q", key) + i32(0)
 
 
-# ---- "skl" ---------------------------------------------------------------------------------------
+def block(data):
+    """A block: its size word (counting itself), then the data."""
+    return i32(len(data) + 4) + data
+
+
+class Huffman:
+    """The key table of an archive: leaves in the order keys are first added go into a working set
+    ordered by frequency (an equal frequency goes after the entries already there); the first two
+    entries join (the first on the left) into an inner node inserted the same way, until one root
+    remains. Bit d of a code is the branch at depth d (0 left, 1 right); a single leaf has an
+    empty code."""
+
+    def __init__(self, keys_and_counts):
+        self.leaves = []
+        seen = {}
+        for key, count in keys_and_counts:
+            if key in seen:
+                self.leaves[seen[key]][1] += count
+            else:
+                seen[key] = len(self.leaves)
+                self.leaves.append([key, count])
+        work = []
+
+        def insert(node):
+            i = 0
+            while i < len(work) and work[i][0] <= node[0]:
+                i += 1
+            work.insert(i, node)
+
+        for key, count in self.leaves:
+            insert((count, ("leaf", key)))
+        while len(work) > 1:
+            a = work.pop(0)
+            b = work.pop(0)
+            insert((a[0] + b[0], ("inner", a[1], b[1])))
+        self.codes = {}
+
+        def walk(node, bits):
+            if node[0] == "leaf":
+                self.codes[node[1]] = bits
+            else:
+                walk(node[1], bits + [0])
+                walk(node[2], bits + [1])
+
+        if work:
+            walk(work[0][1], [])
+
+    def encode(self, keys):
+        w = tracks.BitWriter()
+        for key in keys:
+            for bit in self.codes[key]:
+                w.put(bit, 1)
+        return w.data()
+
+
+# === The "anm" animation ==============================================================================
+#
+# Members: version (int32), flags (uint32), name (Symbol), length (float32), additive mask
+# (float32); then a block: int32 C, and in a file:
+#   version 4: int32 S, int32 G, G x {8-byte type hash, u16 n, u16 v}, the values group by group
+#              (their compressed keys take pieces of the S-byte key buffer);
+#   versions 0-3: int32 G, then per group the type (version 0: a String; else an 8-byte hash),
+#              int32 n and n values;
+#   version >= 3: C flag words; version >= 2: u16 L, then L bytes of coded names or C 8-byte names.
+
+ANM_VERSION = 4
+
+# Values that read only from the stream: their constant and its stored bytes.
+CONSTANT_TYPES = {
+    "SingleValue<float>": (1, lambda rng: (F(rng.uniform(-10, 10)),), lambda v: f32(v[0])),
+    "SingleValue<Vector3>": (3, lambda rng: tuple(F(x) for x in rng.uniform(-5, 5, 3)),
+                             lambda v: b"".join(f32(x) for x in v)),
+}
+
+# Bit-packed tracks: their type name and key rules.
+TRACK_TYPES = {
+    "CompressedVector3Keys2": tracks.VectorKeys,
+    "CompressedQuaternionKeys2": tracks.RotationKeys,
+    "CompressedTransformKeys": tracks.TransformKeys,
+}
+
+FLAG_ADDITIVE = 0x10000
+# Bits of a stored flag word that the reader drops: mixer ownership and refresh belong to mixers,
+# and a value an animation made from its file is always the animation's own (0x20000 would leave
+# it to nobody).
+FLAGS_NEVER_STORED = 0x4000 | 0x8000 | 0x20000
+
+
+class AnmValue:
+    """One value of an animation: its type, stored bytes, key-buffer bytes, flag word and name as
+    stored, and its answers."""
+
+    def __init__(self, type_name, stored, key_bytes, flags, name, evals):
+        self.type_name, self.stored, self.key_bytes = type_name, stored, key_bytes
+        self.flags, self.name, self.evals = flags, name, evals
+
+
+def anm_flag_word(rng, additive):
+    kind = int(rng.choice([0, 3, 4, 16, 64, 0x80, 0xFF]))
+    word = kind << 24 | (FLAG_ADDITIVE if additive else 0)
+    for bit in (0x1, 0x20, 0x200, 0x1000, 0x4000, 0x8000, 0x20000):
+        if rng.rand() < 0.2:
+            word |= bit
+    return word
+
+
+def anm_constant_value(rng, type_name, index, allow_additive=True):
+    lanes, make, store = CONSTANT_TYPES[type_name]
+    v = make(rng)
+    additive = allow_additive and rng.rand() < 0.3
+    flags = anm_flag_word(rng, additive)
+    # A constant answers its value with weight 1, or as its additive value with weight 0.
+    evals = [(F(rng.uniform(-2, 5)), F(0.0) if additive else F(1.0), v) for _ in range(3)]
+    return AnmValue(type_name, store(v), 0, flags, crc64("const_%d" % index), evals)
+
+
+def anm_track_value(rng, type_name, index, allow_additive=True):
+    kind = TRACK_TYPES[type_name]
+    stored, key_bytes, times, keys, modes = tracks.make_key_track(rng, kind)
+    additive = allow_additive and rng.rand() < 0.3
+    flags = anm_flag_word(rng, additive)
+    evals = []
+    for x in tracks.eval_times(rng, times.times):
+        if not keys:
+            value, contribution = kind.empty(additive), F(0.0)
+        else:
+            b, t0, t1 = times.find_interval(x)
+            value = tracks.key_track_value(kind, keys, modes, b, tracks.weight(x, t0, t1))
+            contribution = F(0.0) if additive else F(1.0)
+        evals.append((x, contribution, value))
+    return AnmValue(type_name, stored, key_bytes, flags, crc64("Bone_%d" % index), evals)
+
+
+def anm_header(version, flags, name, length, additive_mask):
+    return i32(version) + u32(flags) + symbol_member(name) + f32(length) + f32(additive_mask)
+
+
+def anm_groups(values):
+    """Values of one type side by side, groups in the order their types first appear."""
+    order, groups = [], {}
+    for v in values:
+        if v.type_name not in groups:
+            order.append(v.type_name)
+            groups[v.type_name] = []
+        groups[v.type_name].append(v)
+    return [(name, groups[name]) for name in order]
+
+
+def anm_body(version, header, values, names="plain", table=None, extra_count=None):
+    """The body of a file of `version` holding `values` (grouped by type; a version-4 file may not
+    reorder them, so callers pass them grouped). names: "plain" 8-byte names, "coded" with `table`."""
+    count = len(values) if extra_count is None else extra_count
+    data = i32(count)
+    groups = anm_groups(values)
+    if version >= 4:
+        data += i32(sum(v.key_bytes for v in values)) + i32(len(groups))
+        for name, members in groups:
+            data += struct.pack("<QHH", crc64(name), len(members), 7)
+        for name, members in groups:
+            data += b"".join(v.stored for v in members)
+    else:
+        data += i32(len(groups))
+        for name, members in groups:
+            data += tracks.text_bytes(name) if version == 0 else struct.pack("<Q", crc64(name))
+            data += i32(len(members)) + b"".join(v.stored for v in members)
+    if version >= 3:
+        data += b"".join(u32(v.flags) for v in values)
+        data += b"".join(u32(0x3 << 24) for _ in range(count - len(values)))
+    if version >= 2:
+        keys = [v.name for v in values] + [crc64("extra_%d" % i) for i in range(count - len(values))]
+        if names == "coded":
+            coded = table.encode(keys)
+            data += u16(len(coded)) + coded
+        else:
+            data += u16(0) + b"".join(struct.pack("<Q", k) for k in keys)
+    return header + block(data)
+
+
+def anm_case_lines(label, version, header_fields, body, values, expect_flags=True, expect_names=True,
+                   table=None, fails=False):
+    flags, name, length, additive_mask = header_fields
+    lines = ["case %s" % label, "version %d" % version, "body " + body.hex(),
+             "header %08x %016x %s %s" % (flags, name, hexf(length), hexf(additive_mask))]
+    if table is not None:
+        lines.append("table " + " ".join("%016x:%d" % (k, c) for k, c in table.leaves))
+    if fails:
+        lines.append("fails 1")
+        return lines
+    lines.append("values %d" % len(values))
+    for i, v in enumerate(values):
+        # Without stored flag words a value keeps the flags of a new value: none.
+        stored_flags = (v.flags & ~FLAGS_NEVER_STORED) if expect_flags else 0
+        lines.append("value %d %016x %016x %08x" % (i, crc64(v.type_name), v.name if expect_names else 0,
+                                                     stored_flags))
+        additive = 1 if stored_flags & FLAG_ADDITIVE else 0
+        for x, contribution, value in v.evals:
+            lines.append("eval %d %d %s %s %s" % (i, additive, hexf(x), hexf(contribution),
+                                                 " ".join(hexf(c) for c in value)))
+    return lines
+
+
+def anm_random_values(rng, version, n):
+    values = []
+    kinds = list(CONSTANT_TYPES) + (list(TRACK_TYPES) if version >= 4 else [])
+    # Grouped by type, in a random order of types.
+    chosen = [kinds[int(rng.randint(0, len(kinds)))] for _ in range(n)]
+    for type_name in sorted(set(chosen), key=lambda t: kinds.index(t) * 7 % 5):
+        for _ in range(chosen.count(type_name)):
+            i = len(values)
+            make = anm_track_value if type_name in TRACK_TYPES else anm_constant_value
+            values.append(make(rng, type_name, i, allow_additive=version >= 3))
+    return values
+
+
+def anm_read_case(rng, label, version, names="plain"):
+    n = int(rng.randint(1, 9))
+    values = anm_random_values(rng, version, n)
+    header_fields = (int(rng.randint(0, 1 << 16)), crc64(label), F(rng.uniform(0.5, 9)), F(rng.uniform(0, 1)))
+    table = None
+    if names == "coded":
+        # The archive's table knows these names and a few others, with made-up frequencies.
+        pool = [(v.name, int(rng.randint(1, 50))) for v in values]
+        # At least two leaves: a one-leaf table codes every name in no bits, which a file cannot
+        # tell from plain names (L = 0).
+        pool += [(crc64("other_%d" % i), int(rng.randint(1, 50))) for i in range(int(rng.randint(1, 6)))]
+        table = Huffman(pool)
+    body = anm_body(version, anm_header(version, *header_fields), values, names, table)
+    # Versions below 2 keep the names and flags the values' own reading leaves (none here).
+    return anm_case_lines(label, version, header_fields, body, values, expect_flags=version >= 3,
+                          expect_names=version >= 2, table=table)
+
+
+def anm_written_case(rng, label):
+    """An animation as our writer must store it: version 4, its members, a block of its count."""
+    header_fields = (int(rng.randint(0, 1 << 31)), crc64(label) if rng.rand() < 0.8 else 0,
+                     F(rng.uniform(0, 20)), F(rng.uniform(-1, 1)))
+    count = int(rng.randint(0, 12))
+    body = anm_header(ANM_VERSION, *header_fields) + block(i32(count))
+    flags, name, length, additive_mask = header_fields
+    return ["case %s" % label, "written %d" % count, "body " + body.hex(),
+            "header %08x %016x %s %s" % (flags, name, hexf(length), hexf(additive_mask))]
+
+
+def anm_edge_cases(rng):
+    cases = []
+    # Version 4 with no buffer and no groups: no values, no block, no buffer.
+    hdr = (0, crc64("empty"), F(1.0), F(0.0))
+    body = anm_header(4, *hdr) + block(i32(0) + i32(0) + i32(0))
+    cases.append(anm_case_lines("anm_edge_empty", 4, hdr, body, []))
+    # A name of 0: the reader names the animation after its file.
+    hdr = (0, 0, F(2.0), F(0.0))
+    values = [anm_constant_value(rng, "SingleValue<float>", 0)]
+    cases.append(anm_case_lines("anm_edge_unnamed", 3, hdr, anm_body(3, anm_header(3, *hdr), values), values,
+                                expect_names=True))
+    # Damaged files: an unknown group type, values past the key buffer, names coded without a table.
+    hdr = (0, crc64("bad"), F(1.0), F(0.0))
+    unknown = i32(1) + i32(0) + i32(1) + struct.pack("<QHH", crc64("NoSuchValueType"), 1, 0) + f32(1.0)
+    cases.append(anm_case_lines("anm_bad_type", 4, hdr, anm_header(4, *hdr) + block(unknown), [], fails=True))
+    track = anm_track_value(rng, "CompressedVector3Keys2", 0)
+    while track.key_bytes < 8:
+        track = anm_track_value(rng, "CompressedVector3Keys2", 0)
+    short = (i32(1) + i32(track.key_bytes - 4) + i32(1) +
+             struct.pack("<QHH", crc64(track.type_name), 1, 0) + track.stored + u32(0) + u16(0) + struct.pack("<Q", 1))
+    cases.append(anm_case_lines("anm_bad_buffer", 4, hdr, anm_header(4, *hdr) + block(short), [], fails=True))
+    values = [anm_constant_value(rng, "SingleValue<float>", 0)]
+    table = Huffman([(values[0].name, 3), (crc64("x"), 1)])
+    body = anm_body(2, anm_header(2, *hdr), values, "coded", table)
+    cases.append(anm_case_lines("anm_bad_notable", 2, hdr, body, [], fails=True))
+    return cases
+
+
+def anm_cases():
+    rng = np.random.RandomState(20261213)
+    cases = []
+    for i in range(12):
+        cases.append(anm_written_case(rng, "anm_written_%d" % i))
+    for version in range(5):
+        for i in range(12):
+            cases.append(anm_read_case(rng, "anm_v%d_%d" % (version, i), version))
+    for version in (2, 3, 4):
+        for i in range(6):
+            cases.append(anm_read_case(rng, "anm_coded_v%d_%d" % (version, i), version, "coded"))
+    cases += anm_edge_cases(rng)
+    return cases
+
+
+def anm_write_seeds(folder):
+    """Seeds of the anm_file fuzz target: bodies (the target puts them in the plain stream envelope
+    with the animation's class entry) of a few read cases of each kind that need no key table."""
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        if not name.startswith("found-"):
+            os.remove(os.path.join(folder, name))
+    made = 0
+    for case in anm_cases():
+        label = case[0].split()[1]
+        fields = dict(line.split(" ", 1) for line in case[1:] if " " in line)
+        if "table" in fields or int(label.rsplit("_", 1)[1]) >= 3:
+            continue
+        body = bytes.fromhex(fields["body"])
+        with open(os.path.join(folder, label), "wb") as f:
+            f.write(body)
+        made += 1
+    return made
+
+
+def anm_main(args):
+    if len(args) == 2 and args[0] == "--seeds":
+        anm_write_seeds(args[1])
+    elif len(args) == 1:
+        out = ["# Generated by tools/generators/anim_resources.py anm: animations and their answers. Do not edit."]
+        for case in anm_cases():
+            out += case
+            out.append("end")
+        with open(args[0], "w") as f:
+            f.write("\n".join(out) + "\n")
+    else:
+        sys.exit(__doc__)
+
+
+# === "skl" ===========================================================================================
 
 PI = 3.1415927
 
@@ -79,19 +394,27 @@ def joint(name, parent_name, parent_index, pos, quat, rest_rot=(0, 0, 0, 1), res
                 bone_type=bone_type, hinge_axis=hinge_axis, ranges=ranges, flags=flags)
 
 
+def skl_f32(*values):
+    return b"".join(f32(v) for v in values)
+
+
+def skl_symbol(text):
+    return symbol_member(crc64(text))
+
+
 def skl_body(joints):
     entries = struct.pack("<i", len(joints))
     for j in joints:
-        e = symbol_field(j["name"]) + symbol_field(j["parent_name"]) + struct.pack("<i", j["parent"])
-        e += f32(*j["pos"]) + f32(*j["quat"])
-        e += block(f32(*j["rest_rot"]) + f32(*j["rest_pos"]))
-        e += f32(*j["global_scale"]) + f32(*j["local_scale"]) + f32(*j["anim_scale"])
+        e = skl_symbol(j["name"]) + skl_symbol(j["parent_name"]) + struct.pack("<i", j["parent"])
+        e += skl_f32(*j["pos"]) + skl_f32(*j["quat"])
+        e += block(skl_f32(*j["rest_rot"]) + skl_f32(*j["rest_pos"]))
+        e += skl_f32(*j["global_scale"]) + skl_f32(*j["local_scale"]) + skl_f32(*j["anim_scale"])
         groups = struct.pack("<i", len(j["groups"]))
         for key, weight in sorted(j["groups"], key=lambda kv: kv[0].encode("latin-1")):
             groups += struct.pack("<i", len(key)) + key.encode("latin-1") + f32(weight)
         e += block(groups)
-        ranges = b"".join(f32(lo, hi) for lo, hi in j["ranges"])
-        e += block(struct.pack("<i", j["bone_type"]) + f32(*j["hinge_axis"]) + block(ranges))
+        ranges = b"".join(skl_f32(lo, hi) for lo, hi in j["ranges"])
+        e += block(struct.pack("<i", j["bone_type"]) + skl_f32(*j["hinge_axis"]) + block(ranges))
         e += struct.pack("<I", j["flags"])
         entries += e
     return block(entries)
@@ -160,11 +483,16 @@ def write_skl_inc(path):
         f.write("\n".join(out))
 
 
+def skl_plain_file(body):
+    """A whole stream file in the plain form: the magic "ERTM", no class entries, the body."""
+    return struct.pack("<II", 0x4D545245, 0) + body
+
+
 def write_skl_seeds(folder):
     os.makedirs(folder, exist_ok=True)
     for name, joints in skl_samples().items():
         with open(os.path.join(folder, "skl_" + name), "wb") as f:
-            f.write(plain_file(skl_body(joints)))
+            f.write(skl_plain_file(skl_body(joints)))
 
 
 def skl_main(args):
@@ -176,16 +504,16 @@ def skl_main(args):
         sys.exit(__doc__)
 
 
-# ---- Command line ----------------------------------------------------------------------------------
+# === Command line ======================================================================================
 
-COMMANDS = {"skl": skl_main}
+COMMANDS = {"anm": anm_main, "skl": skl_main}
 
 
-def main(argv):
-    if len(argv) < 2 or argv[1] not in COMMANDS:
+def main():
+    if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:
         sys.exit(__doc__)
-    COMMANDS[argv[1]](argv[2:])
+    COMMANDS[sys.argv[1]](sys.argv[2:])
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    main()
