@@ -9,4 +9,5 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetRenderScriptFunctions());
     ScriptManager::AddFunctionList(&GetAnimationScriptFunctions());
     ScriptManager::AddFunctionList(&GetControllerScriptFunctions());
+    ScriptManager::AddFunctionList(&GetShaderScriptFunctions());
 }

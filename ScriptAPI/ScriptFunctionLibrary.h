@@ -18,3 +18,4 @@ const ScriptFunctionList &GetCursorScriptFunctions();
 const ScriptFunctionList &GetRenderScriptFunctions();
 const ScriptFunctionList &GetAnimationScriptFunctions();
 const ScriptFunctionList &GetControllerScriptFunctions();
+const ScriptFunctionList &GetShaderScriptFunctions();
