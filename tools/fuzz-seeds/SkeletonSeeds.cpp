@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "Animation/Chores/Skeleton.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "anim_resources_skl.inc"
 #include "tools/fuzz-seeds/FuzzSeeds.h"
 
