@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,13 +134,14 @@ TEST_F(BlocksGolden, ATwoBoneBarWithItsFarBoneTurnedIsSkinnedByTheBlock) {
     auto *skeleton = new Skeleton();
     skeleton->mEntries.Add(Skeleton::Entry{Symbol("upper")});
     skeleton->mEntries.Add(Skeleton::Entry{Symbol("lower")});
+    Skeleton::Entry &lower = skeleton->mEntries[1];
+    lower.mRestXform.mTrans = Vector3(1, 0, 0);
+    lower.mLocalQuat = Quaternion(Vector3(0, 0, 1), 1.5707964f);
+    lower.mLocalPos = Vector3(1, 0, 0);
     Handle<Skeleton> handle(mpCache->AddCachedObject(String("arm.skl"), skeleton, GetMetaClassDescription<Skeleton>()));
-    SkeletonInstance instance(nullptr, handle);
     Ptr<Node> root = Node::Create();
-    instance.SetRootNode(root.get());
-    instance.AddBone(Symbol("upper"), Quaternion::Identity(), Vector3(0, 0, 0), Quaternion::Identity(), Vector3(0, 0, 0));
-    instance.AddBone(Symbol("lower"), Quaternion::Identity(), Vector3(1, 0, 0),
-                     Quaternion(Vector3(0, 0, 1), 1.5707964f), Vector3(1, 0, 0));
+    std::unique_ptr<SkeletonInstance> made(SkeletonInstance::Create(*skeleton, nullptr, root.get(), handle));
+    SkeletonInstance &instance = *made;
     D3DMesh mesh;
     DCArray<D3DMesh::PaletteEntry> palette;
     for (const char *bone : {"upper", "lower"}) {
