@@ -104,6 +104,8 @@ void SetEntries(bool on) {
     hooks.mpRenderFrameHeapReset = entry(&RenderFrameHeap::Reset);
     hooks.mpShowSplashScreens = entry(static_cast<void (*)()>(&ShowSplashScreens));
     hooks.mpRenderScenes = entry(&SceneRenderer::RenderScenes);
+    hooks.mpRenderWithAfterEffects = entry(&SceneRenderer::RenderWithAfterEffects);
+    hooks.mpIsScaledFrameBufferEnabled = entry(&SceneRenderer::IsScaledFrameBufferEnabled);
     // Buckets draw their quad passes (every after-effect pass) over the shared screen quad.
     K7RenderBucket::SetQuadDrawer(entry(&DrawEffectQuad));
     // The scene renderer's agent modules: lights, meshes, viewports and the after-effect mark.
