@@ -1,14 +1,17 @@
-// A frame drawn through the after-effect path on Mesa's llvmpipe, with the render device's entries
-// installed (so buckets draw their quad passes on the real screen quad): test render objects draw
-// coloured quads through DrawWithoutEffect into the scene picture (slot 0), a picture-in-picture
-// viewport draws its own objects in its rectangle of the same picture, "FX_Color" (made by the
-// effect packer) tints the picture into the back buffer, and with the forced 16:9 aspect the
-// letterbox bars are cleared after it. Each frame is compared with its golden PNG and at pixels
-// worked out here from the rectangles, the background colour and the tint.
+// Frames drawn by the frame drivers on Mesa's llvmpipe, with the render device's entries
+// installed (so buckets draw their quad passes on the real screen quad). Test render objects of
+// in-memory scenes draw coloured quads through DrawWithoutEffect: the full driver draws them into
+// the scene picture (slot 0), a picture-in-picture viewport draws its own objects in its
+// rectangle of the same picture, and "FX_Color" (made by the effect packer) tints the picture
+// into the back buffer; with the forced 16:9 aspect the letterbox bars are cleared after it; the
+// simple driver draws a scene into the reduced frame buffer of half the size and stretches it
+// over the screen. Each frame is compared with its golden PNG and at pixels worked out here from
+// the rectangles, the background colour and the tint.
 //
 // The objects draw in a bottom-up space of kSpaceW x kSpaceH units that fills the viewport they
 // are drawn in (the whole fitted picture, or the picture-in-picture rectangle). Pixel centres sit
-// on integer coordinates, so the pixels checked stay a pixel away from every edge.
+// on integer coordinates, so the pixels checked stay a pixel away from every edge (two from the
+// edges of the stretched picture, whose texels are filtered).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,13 +26,16 @@
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/RenderEntries.h"
-#include "Render/Scene/K7RenderBucket.h"
+#include "Render/Device/K7EffectManager.h"
 #include "Render/Scene/K7RenderInstManager.h"
 #include "Render/Scene/RenderGlobalParams.h"
 #include "Render/Scene/RenderObjectInterface.h"
 #include "Render/Scene/RenderObject_Viewport.h"
+#include "Render/Scene/SceneRenderer.h"
 #include "Render/Scene/ScreenQuads.h"
+#include "Scene/Agent.h"
 #include "Scene/Camera.h"
+#include "Scene/Scene.h"
 #include "tests/Render/Device/AfterEffectTestSupport.h"
 #include "tests/Render/Device/EffectTestSupport.h"
 
@@ -42,7 +48,6 @@ constexpr float kSpaceW = 256.0f, kSpaceH = 144.0f;
 constexpr int kBackground[3] = {51, 102, 153};
 constexpr float kTint[3] = {1.0f, 0.6f, 0.2f};
 constexpr float kOpacity = 0.25f;
-constexpr int kColorEffectType = 41;
 
 struct Rgb {
     int r, g, b;
@@ -54,25 +59,48 @@ struct SpaceQuad {
 };
 
 // A render object that draws one coloured quad in render pass 3 (its base Render puts it in
-// passes 3 and 10) through DrawWithoutEffect, with the shared white texture.
+// passes 3 and 10) through DrawWithoutEffect, with the shared white texture; it notes the size of
+// the viewport it draws in.
 class QuadObject : public RenderObjectInterface {
 public:
-    QuadObject(K7Texture *white, SpaceQuad quad, Rgb colour)
-        : RenderObjectInterface(nullptr), mpWhite(white), mQuad(quad), mColour(colour) {}
+    QuadObject(Scene *scene, Agent *agent, K7Texture *white, SpaceQuad quad, Rgb colour)
+        : RenderObjectInterface(scene), mpWhite(white), mQuad(quad), mColour(colour) {
+        if (agent != nullptr)
+            SetAgent(agent);
+    }
     void DrawWithoutEffect(int32_t pass) override {
         if (pass != 3)
             return;
-        ++mDraws;
+        RenderViewport viewport;
+        RenderDevice::GetViewport(viewport);
+        mViewportSizes.push_back({viewport.mWidth, viewport.mHeight});
         DrawTexturedQuad(mpWhite, Vector2(kSpaceW, kSpaceH), Vector3(mQuad.x, mQuad.y, 0), Vector3(mQuad.w, mQuad.h, 1),
                          Color(mColour.r / 255.0f, mColour.g / 255.0f, mColour.b / 255.0f, 1.0f),
                          RenderDevice::kBlendNormal);
     }
-    int mDraws = 0;
+    std::vector<std::pair<int32_t, int32_t>> mViewportSizes;
 
 private:
     K7Texture *mpWhite;
     SpaceQuad mQuad;
     Rgb mColour;
+};
+
+// A viewport whose view is its own objects (in no scene's list), added as a scene adds its
+// objects to a view.
+class QuadViewport : public RenderObject_Viewport {
+public:
+    QuadViewport(Scene *scene, Agent *agent) : RenderObject_Viewport(scene) { mpAgent = agent; }
+    void Prepare(uint32_t passMask) override {
+        RenderObjectContext context;
+        context.mpManager = &mManager;
+        context.mPassMask = passMask;
+        context.mbViewport = true;
+        for (QuadObject *object : mObjects)
+            object->Render(context);
+        mManager.SortPasses(passMask);
+    }
+    std::vector<QuadObject *> mObjects;
 };
 
 // The colour FX_Color makes of an 8-bit picture colour: lerp(picture, tint, opacity).
@@ -88,15 +116,30 @@ protected:
     void SetUp() override {
         EffectTest::SetUp();
         UseLlvmpipe();
-        std::string manifest = "effect Text\ntechnique 0\n" + TexturedPass(3) + "technique 3\n" + TexturedPass(2);
+        std::string manifest = "effect Text\ntechnique 0\n" + TexturedPass(3) + "technique 3\n" + TexturedPass(2) +
+                               "effect NormalMap3Lights features 0x7F\ntechnique 0\n" + TexturedPass(3) +
+                               "technique 6\n" + TexturedPass(3);
         for (const std::string &name : AfterEffectTypeNames())
             manifest += name == "FX_Color" ? ColorAfterEffectManifest() : AfterEffectManifest(name);
         WriteEffects(manifest);
         InstallRenderDeviceEntries();
+        RenderGlobalParams::ResetAfterEffectSettings();
+        RenderGlobalParams::ResetScreenEffects();
+        RenderDevice::SetAfterEffectsEnabled(true);
+        RenderDevice::SetSelectDimAmount(0.0f);
     }
     void TearDown() override {
+        for (auto &scene : mScenes)
+            if (Scene::GetOpenScenes().Contains(scene.get()))
+                Scene::GetOpenScenes().Remove(scene.get());
+        mViewports.clear();
+        mObjects.clear();
+        mScenes.clear();
+        mCameras.clear();
         RemoveRenderDeviceEntries();
         RenderDevice::DestroyAfterEffects();
+        RenderDevice::ReleaseSlotTargets();
+        RenderGlobalParams::ResetAfterEffectSettings();
         RenderGlobalParams::ResetScreenEffects();
         RenderFrameHeap::Reset();
         Camera::DeleteFixedCameras();
@@ -104,72 +147,54 @@ protected:
         EffectTest::TearDown();
     }
 
-    // The device on a width x height back buffer with the after effects, the tint and the
-    // background colour set, and the white texture of the objects.
+    // The device on a width x height back buffer with the after effects, the finest technique,
+    // the background colour and the white texture of the objects.
     void StartFrame(int width, int height) {
         ASSERT_TRUE(Start(width, height));
         ASSERT_TRUE(RenderDevice::HasSlotTable());
         ASSERT_TRUE(RenderDevice::InitAfterEffects());
-        RenderGlobalParams::ScreenEffects &screen = RenderGlobalParams::GetScreenEffects();
-        screen.mColorFilter = Color(kTint[0], kTint[1], kTint[2], 1.0f);
-        screen.mColorFilterOpacity = kOpacity;
-        RenderDevice::GetState().mClearColor =
-            Color((kBackground[0] + 0.25f) / 255.0f, (kBackground[1] + 0.25f) / 255.0f, (kBackground[2] + 0.25f) / 255.0f, 0.0f);
+        K7EffectManager::SetQualityLevel(9);
+        ASSERT_EQ(K7EffectManager::SelectTechnique(0), 0);
+        // Only the colour effect: no glow, depth of field, dimming or 2D shadow.
+        for (uint32_t bit : {1u, 2u, 4u, 8u})
+            RenderDevice::SetAfterEffectFlag(bit, false);
+        RenderDevice::GetState().mClearColor = Color((kBackground[0] + 0.25f) / 255.0f, (kBackground[1] + 0.25f) / 255.0f,
+                                                     (kBackground[2] + 0.25f) / 255.0f, 0.0f);
         mWhite = std::make_unique<K7Texture>();
         FillTexture(*mWhite, 1, 1, {0xFFFFFFFFu});
     }
 
-    // The objects' instances in a manager, sorted as the scene sorts its passes.
-    static void Submit(K7RenderInstManager &manager, std::vector<QuadObject *> objects, bool viewport) {
-        RenderObjectContext context;
-        context.mpManager = &manager;
-        context.mPassMask = (1u << 0) | (1u << 3) | (1u << 10);
-        context.mbViewport = viewport;
-        for (QuadObject *object : objects)
-            object->Render(context);
-        manager.SortPasses(context.mPassMask);
+    // An open scene with a camera; with after effects, its colour filter is the tint.
+    Scene *AddScene(const std::string &name, bool afterEffects) {
+        mScenes.push_back(std::make_unique<Scene>());
+        Scene *scene = mScenes.back().get();
+        scene->mName = String((name + ".scene").c_str());
+        scene->mbActive = true;
+        scene->mbAfterEffectEnabled = afterEffects;
+        scene->mFXColorActive = afterEffects;
+        scene->mFXColor = Color(kTint[0], kTint[1], kTint[2], 1.0f);
+        scene->mFXColorOpacity = kOpacity;
+        mCameras.push_back(std::make_unique<Camera>());
+        scene->CreateCameraLayer(String("default"), 0)->SetCamera(mCameras.back().get());
+        Scene::GetOpenScenes().AddTail(scene);
+        return scene;
     }
-
-    // The scene picture: the scene's passes 0, 3 and 10 into slot 0 over the background (alpha
-    // 0.5) and depth, then each viewport's passes in its rectangle of the same picture; then the
-    // picture is made readable, the colour tree runs with its last pass into the back buffer,
-    // and the letterbox bars are cleared.
-    void DrawFrame(K7RenderInstManager &scene, const std::vector<std::pair<K7RenderInstManager *, RenderViewport>> &viewports) {
-        ASSERT_TRUE(RenderDevice::EnsureSlotTarget(0));
-        RenderDevice::BeginSlotsFrame();
-        ASSERT_TRUE(RenderDevice::QueueAfterEffect(kColorEffectType, false));
-        ASSERT_TRUE(RenderDevice::BuildPassRecords());
-        ASSERT_TRUE(RenderDevice::BeginScene());
-        const Color &bg = RenderDevice::GetState().mClearColor;
-        {
-            K7RenderBucket bucket(RenderDevice::GetSlotTexture(0), false, nullptr);
-            bucket.SetClearColor(Color(bg.r, bg.g, bg.b, 0.5f));
-            bucket.mbClearDepth = true;
-            bucket.AddManagerPass(&scene).AddPass(0).AddPass(3).AddPass(10);
-            EXPECT_TRUE(bucket.Render(viewports.empty()));
-        }
-        for (size_t i = 0; i < viewports.size(); ++i) {
-            K7RenderBucket bucket(RenderDevice::GetSlotTexture(0), false, &viewports[i].second);
-            bucket.SetClearColor(Color(bg.r, bg.g, bg.b, 0.5f));
-            bucket.mbClearDepth = true;
-            bucket.AddManagerPass(viewports[i].first).AddPass(0).AddPass(3).AddPass(10);
-            EXPECT_TRUE(bucket.Render(i + 1 == viewports.size()));
-        }
-        RenderDevice::GetSlot(0).mbRendered = true;
-        RenderDevice::EndScene();
-        RenderDevice::SetFitToAspect(false);
-        RenderDevice::SwapSlot0();
-        ASSERT_TRUE(RenderDevice::BeginScene());
-        bool writesScene = false;
-        EXPECT_TRUE(RenderDevice::ExecuteSceneAfterEffect(0, true, writesScene));
-        EXPECT_TRUE(writesScene);
-        RenderDevice::SwapSlot0If(writesScene);
-        RenderDevice::ReleaseIntermediateSlots(false);
-        RenderDevice::EndScene();
-        RenderDevice::ClearLetterboxBars();
-        RenderDevice::SetFitToAspect(true);
-        RenderDevice::EndSlotsFrame();
-        RenderDevice::DestroyPassRecords();
+    QuadObject *AddObject(Scene *scene, SpaceQuad quad, Rgb colour) {
+        Agent *agent = nullptr;
+        if (scene != nullptr)
+            agent = scene->CreateAgent(String(("object" + std::to_string(mObjects.size())).c_str()),
+                                       Handle<PropertySet>(), Vector3(0, 0, 0), Quaternion(), true);
+        mObjects.push_back(std::make_unique<QuadObject>(scene, agent, mWhite.get(), quad, colour));
+        return mObjects.back().get();
+    }
+    QuadViewport *AddViewport(Scene *scene, Vector2 origin, Vector2 size) {
+        Agent *agent = scene->CreateAgent(String("pip"), Handle<PropertySet>(), Vector3(0, 0, 0), Quaternion(), true);
+        mViewports.push_back(std::make_unique<QuadViewport>(scene, agent));
+        QuadViewport *viewport = mViewports.back().get();
+        viewport->mViewportOrigin = origin;
+        viewport->mViewportSize = size;
+        viewport->mbViewportRelative = true;
+        return viewport;
     }
 
     static void ExpectPixel(const Image &image, int x, int y, Rgb expected, int tolerance = 2) {
@@ -180,6 +205,10 @@ protected:
     }
 
     std::unique_ptr<K7Texture> mWhite;
+    std::vector<std::unique_ptr<Scene>> mScenes;
+    std::vector<std::unique_ptr<Camera>> mCameras;
+    std::vector<std::unique_ptr<QuadObject>> mObjects;
+    std::vector<std::unique_ptr<QuadViewport>> mViewports;
 };
 
 constexpr Rgb kRed{220, 40, 30};
@@ -189,32 +218,25 @@ constexpr Rgb kBg{kBackground[0], kBackground[1], kBackground[2]};
 
 TEST_F(AfterEffectFrameGolden, TheColourEffectTintsTheSceneAndItsPictureInPictureViewport) {
     StartFrame(256, 144);
+    Scene *scene = AddScene("yard", true);
     // The scene's red quad: columns 32..95, rows 144 - 96 = 48 .. 111 of the picture.
-    QuadObject red(mWhite.get(), SpaceQuad{32, 32, 64, 64}, kRed);
+    QuadObject *red = AddObject(scene, SpaceQuad{32, 32, 64, 64}, kRed);
     // The viewport's view: a navy quad over its whole space, a green one inset above it (the
     // higher render layer draws later in the sorted pass).
-    QuadObject navy(mWhite.get(), SpaceQuad{0, 0, 256, 144}, kNavy);
-    QuadObject green(mWhite.get(), SpaceQuad{32, 36, 128, 72}, kGreen);
-    green.SetRenderLayer(1);
-    K7RenderInstManager scene, pip;
-    Submit(scene, {&red}, false);
-    Submit(pip, {&green, &navy}, true);
+    QuadViewport *pip = AddViewport(scene, Vector2(0.5f, 0.5f), Vector2(0.25f, 0.25f));
+    QuadObject *navy = AddObject(nullptr, SpaceQuad{0, 0, 256, 144}, kNavy);
+    QuadObject *green = AddObject(nullptr, SpaceQuad{32, 36, 128, 72}, kGreen);
+    green->SetRenderLayer(1);
+    pip->mObjects = {green, navy};
     // Relative (0.5, 0.5) and (0.25, 0.25) of 256 x 144: x 128, y 72, 64 x 36.
-    RenderObject_Viewport module(nullptr);
-    module.mViewportOrigin = Vector2(0.5f, 0.5f);
-    module.mViewportSize = Vector2(0.25f, 0.25f);
-    module.mbViewportRelative = true;
     RenderViewport rect;
-    module.GetViewportRect(rect);
-    ASSERT_EQ(rect.mX, 128);
-    ASSERT_EQ(rect.mY, 72);
-    ASSERT_EQ(rect.mWidth, 64);
-    ASSERT_EQ(rect.mHeight, 36);
+    pip->GetViewportRect(rect);
+    ASSERT_EQ((std::vector<int32_t>{rect.mX, rect.mY, rect.mWidth, rect.mHeight}), (std::vector<int32_t>{128, 72, 64, 36}));
 
-    DrawFrame(scene, {{&pip, rect}});
-    EXPECT_EQ(red.mDraws, 1);
-    EXPECT_EQ(green.mDraws, 1);
-    EXPECT_EQ(navy.mDraws, 1);
+    ASSERT_TRUE(SceneRenderer::RenderWithAfterEffects());
+    EXPECT_EQ(red->mViewportSizes, (std::vector<std::pair<int32_t, int32_t>>{{256, 144}}));
+    EXPECT_EQ(navy->mViewportSizes, (std::vector<std::pair<int32_t, int32_t>>{{64, 36}}));
+    EXPECT_EQ(green->mViewportSizes, (std::vector<std::pair<int32_t, int32_t>>{{64, 36}}));
     const Image image = ReadBackBuffer(RenderDevice::GetDevice());
     ASSERT_EQ(image.width, 256u);
     ASSERT_EQ(image.height, 144u);
@@ -239,11 +261,10 @@ TEST_F(AfterEffectFrameGolden, TheLetterboxBarsAreClearedAfterTheAfterEffects) {
     // 168..191.
     StartFrame(256, 192);
     RenderDevice::SetForceAspectRatio(true);
-    QuadObject red(mWhite.get(), SpaceQuad{32, 32, 64, 64}, kRed);
-    K7RenderInstManager scene;
-    Submit(scene, {&red}, false);
-    DrawFrame(scene, {});
-    EXPECT_EQ(red.mDraws, 1);
+    Scene *scene = AddScene("yard", true);
+    QuadObject *red = AddObject(scene, SpaceQuad{32, 32, 64, 64}, kRed);
+    ASSERT_TRUE(SceneRenderer::RenderWithAfterEffects());
+    EXPECT_EQ(red->mViewportSizes, (std::vector<std::pair<int32_t, int32_t>>{{256, 144}}));
     const Image image = ReadBackBuffer(RenderDevice::GetDevice());
     ASSERT_EQ(image.width, 256u);
     ASSERT_EQ(image.height, 192u);
@@ -258,6 +279,37 @@ TEST_F(AfterEffectFrameGolden, TheLetterboxBarsAreClearedAfterTheAfterEffects) {
                 ExpectPixel(image, x, y, Tinted(kBg));
         }
     EXPECT_TRUE(MatchesGolden(image, "after_effect_frame_letterbox"));
+}
+
+TEST_F(AfterEffectFrameGolden, TheHalfSizeFrameBufferIsStretchedOverTheScreen) {
+    StartFrame(256, 144);
+    mpPrefs->SetKeyValue<bool>(Symbol("Scaled Frame Buffer Enabled"), true);
+    Scene *scene = AddScene("yard", false);
+    scene->mbFrameBufferScaleOverride = true;
+    scene->mFrameBufferScaleFactor = 0.5f;
+    QuadObject *red = AddObject(scene, SpaceQuad{32, 32, 64, 64}, kRed);
+    QuadObject *green = AddObject(scene, SpaceQuad{160, 16, 64, 96}, kGreen);
+    SceneRenderer::RenderScenes(false, false);
+    // The objects drew into the 128 x 72 target; it is given back at the end of the frame.
+    EXPECT_EQ(red->mViewportSizes, (std::vector<std::pair<int32_t, int32_t>>{{128, 72}}));
+    EXPECT_EQ(green->mViewportSizes, (std::vector<std::pair<int32_t, int32_t>>{{128, 72}}));
+    EXPECT_FALSE(SceneRenderer::HasFrameBufferScaleTarget());
+    const Image image = ReadBackBuffer(RenderDevice::GetDevice());
+    ASSERT_EQ(image.width, 256u);
+    ASSERT_EQ(image.height, 144u);
+    // Stretched twice over: the red quad over columns 32..95 and rows 48..111, the green one
+    // over columns 160..223 and rows 144 - 112 = 32 .. 127; untinted (no after effect).
+    auto expected = [](int x, int y) {
+        if (x >= 32 && x < 96 && y >= 48 && y < 112)
+            return kRed;
+        if (x >= 160 && x < 224 && y >= 32 && y < 128)
+            return kGreen;
+        return kBg;
+    };
+    for (int y : {2, 29, 35, 46, 50, 80, 109, 114, 125, 130, 141})
+        for (int x : {2, 29, 34, 60, 93, 98, 157, 162, 200, 221, 226, 253})
+            ExpectPixel(image, x, y, expected(x, y));
+    EXPECT_TRUE(MatchesGolden(image, "after_effect_frame_half_size"));
 }
 
 } // namespace
