@@ -3,10 +3,12 @@
 // buffer, is compared with its golden PNG and at pixels worked out from the scene: the crate
 // stands turned an eighth about Y in the middle of the main camera's view, its face towards +Z
 // lit by the key lamp beside it and by the sun, the other by the sun only, both over the scene's
-// ambient colour; around it the demo's background colour (25, 51, 76).
+// ambient colour; around it the demo's background colour (25, 51, 76); the whole picture under the
+// courtyard's warm tint, laid by the colour after effect.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -105,12 +107,27 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     const Image frame = PresentedFrame();
     ASSERT_EQ(frame.width, 800u);
     ASSERT_EQ(frame.height, 450u);
-    // The corners: the background colour.
+    // The corners: the background colour (25, 51, 76) under the courtyard's warm tint, which the
+    // colour effect lays over the whole picture: tint x opacity + colour x (1 - opacity).
+    const double tint[3] = {1.0, 0.6, 0.2}, opacity = 0.25, background[3] = {25, 51, 76};
     for (auto [x, y] : {std::pair{2u, 2u}, {797u, 2u}, {2u, 447u}, {797u, 447u}}) {
         const uint8_t *p = frame.At(x, y);
-        EXPECT_EQ(p[0], 25) << x << "," << y;
-        EXPECT_EQ(p[1], 51) << x << "," << y;
-        EXPECT_EQ(p[2], 76) << x << "," << y;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p[c], opacity * tint[c] * 255.0 + (1.0 - opacity) * background[c], 1.0)
+                << "channel " << c << " at " << x << "," << y;
+    }
+    // The side view's corner, inside its rectangle (600, 22, 160 x 90) and away from the crate:
+    // its bucket cleared it to the background, tinted alike.
+    {
+        const uint8_t *p = frame.At(603u, 25u);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p[c], opacity * tint[c] * 255.0 + (1.0 - opacity) * background[c], 1.0) << "channel " << c;
+        // The side camera sees the crate too: somewhere in the view a pixel is not background.
+        int drawn = 0;
+        for (unsigned y = 23; y < 111; ++y)
+            for (unsigned x = 601; x < 759; ++x)
+                drawn += std::abs(frame.At(x, y)[0] - p[0]) + std::abs(frame.At(x, y)[2] - p[2]) > 30 ? 1 : 0;
+        EXPECT_GT(drawn, 20) << "the side view shows the crate";
     }
     // The crate's side faces as the scene places them: their world normals are the crate's
     // rotation (an eighth about Y) applied to (±1, 0, 0) and (0, 0, ±1). Of the faces the camera
@@ -141,7 +158,8 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     const Seen &lit = seen[0].facing > seen[1].facing ? seen[0] : seen[1];
     const Seen &far = seen[0].facing > seen[1].facing ? seen[1] : seen[0];
     EXPECT_GT(lit.facing, 0.0);
-    EXPECT_GT(lit.brightness, far.brightness + 20.0) << lit.brightness << " vs " << far.brightness;
+    // The tint keeps three quarters of the difference.
+    EXPECT_GT(lit.brightness, far.brightness + 15.0) << lit.brightness << " vs " << far.brightness;
     EXPECT_TRUE(MatchesGolden(frame, "demo_lit_crate"));
 }
 
