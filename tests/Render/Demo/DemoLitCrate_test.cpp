@@ -185,6 +185,24 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
             off += std::abs(p[c] - (opacity * tint[c] * 255.0 + (1.0 - opacity) * background[c])) > 2.0 ? 1 : 0;
         EXPECT_GT(off, 0) << piece.agent << " at " << px << "," << py;
     }
+    // The corner view: the scene again through "cam_side" in the side viewport's rectangle
+    // (600, 22, 160 x 90 on the 800 x 450 buffer): the crate's centre as that camera maps it,
+    // placed in the rectangle, is not the (tinted) background; the rectangle's own corner is.
+    Agent *side = Agent::FindAgent(Symbol("cam_side"));
+    ASSERT_NE(side, nullptr);
+    Camera *sideCamera = side->mpNode->GetObjData<Camera>(Symbol(), false);
+    ASSERT_NE(sideCamera, nullptr);
+    const Vector3 inView = sideCamera->WorldToScreenPos(crateAt);
+    const int vx = 600 + static_cast<int>(inView.x * 160.0f), vy = 22 + static_cast<int>(inView.y * 90.0f);
+    ASSERT_TRUE(vx > 600 && vx < 760 && vy > 22 && vy < 112) << vx << "," << vy;
+    const uint8_t *v = frame.At(static_cast<UINT>(vx), static_cast<UINT>(vy));
+    int away = 0;
+    for (int c = 0; c < 3; ++c)
+        away += std::abs(v[c] - (opacity * tint[c] * 255.0 + (1.0 - opacity) * background[c])) > 2.0 ? 1 : 0;
+    EXPECT_GT(away, 0) << "the crate in the corner view at " << vx << "," << vy;
+    const uint8_t *corner = frame.At(602u, 24u);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(corner[c], opacity * tint[c] * 255.0 + (1.0 - opacity) * background[c], 1.0) << "channel " << c;
     EXPECT_TRUE(MatchesGolden(frame, "demo_lit_crate"));
 }
 
