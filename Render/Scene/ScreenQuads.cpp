@@ -167,8 +167,9 @@ void DrawDimSelection(float x, float y, float width, float height) {
         x = std::clamp(x, 0.0f, static_cast<float>(area.Width()));
         y = std::clamp(y, 0.0f, static_cast<float>(area.Height()));
     }
+    // Named again whenever the texture cannot be had (a new object cache, a file written later).
     static auto *sDim = new Handle<K7Texture>();
-    if (sDim->IsNull())
+    if (sDim->IsNull() || sDim->GetObject() == nullptr)
         *sDim = Handle<K7Texture>(String("DimSelection.d3dtx"));
     const float areaWidth = static_cast<float>(area.Width()), areaHeight = static_cast<float>(area.Height());
     DrawTexturedQuad(sDim->GetObject(), Vector2(areaWidth, areaHeight), Vector3(x, areaHeight - y - height, 0.0f),

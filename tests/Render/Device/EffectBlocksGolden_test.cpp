@@ -220,14 +220,6 @@ TEST_F(BlocksGolden, ATwoBoneBarWithItsFarBoneTurnedIsSkinnedByTheBlock) {
 
 // --- After effects on slot 0 --------------------------------------------------------------------
 
-// The scene picture tinted by the colour plane: lerp(picture, colour, opacity).
-constexpr const char kColorPs[] = "ps_3_0\n"
-                                  "dcl_texcoord0 v0\n"
-                                  "dcl_2d s0\n"
-                                  "texld r0, v0, s0\n"
-                                  "lrp r1, c1.x, c0, r0\n"
-                                  "mov r1.w, r0.w\n"
-                                  "mov oC0, r1\n";
 // Levels: (picture - black) / (white - black) x intensity, kept within 0..1.
 constexpr const char kLevelsPs[] = "ps_3_0\n"
                                    "dcl_texcoord0 v0\n"
@@ -257,7 +249,7 @@ TEST_F(BlocksGolden, ColourAndLevelsRunFromPassRecordsOnTheScenePicture) {
     std::string manifest;
     for (const std::string &name : AfterEffectTypeNames()) {
         if (name == "FX_Color")
-            manifest += AfterEffectManifest(name, kColorPs, "pixel colorPlaneColor 0\npixel colorPlaneOpacity 1\n");
+            manifest += ColorAfterEffectManifest();
         else if (name == "FX_Levels")
             manifest += AfterEffectManifest(name, kLevelsPs,
                                             "pixel levelsBlack 0\npixel levelsWhite 1\npixel levelsIntensity 2\n");
