@@ -3,7 +3,9 @@
 
 #include "Animation/Chores/AnimationManager.h"
 #include "Animation/Chores/PlaybackController.h"
+#include "Animation/Chores/SkeletonInstance.h"
 #include "GameApp/EngineSubsystems.h"
+#include "Resource/Rules/GameLogic.h"
 #include "Script/ScriptHooks.h"
 
 void InstallAnimationSubsystem() {
@@ -13,6 +15,8 @@ void InstallAnimationSubsystem() {
     engine.mpPlaybackControllerKillAll = &PlaybackController::KillAll;
     engine.mpPlaybackControllerMarkRootsResumed = &PlaybackController::MarkAllRootsTimeChanged;
     engine.mpAnimationManagerUpdateAll = &AnimationManager::UpdateAll;
+    // Agents that inherit the skeleton module get their posed skeleton at set-up.
+    SetAgentModuleAttach(AgentModule::eSkeleton, &SkeletonInstance::Attach);
 
     ScriptHooks &script = GetScriptHooks();
     script.mpUpdateControllersNoTime = &PlaybackController::UpdateAllNoTime;

@@ -6,6 +6,8 @@
 #include "Animation/Chores/PhonemeKey.h"
 #include "Animation/Chores/PhonemeTable.h"
 #include "Animation/Chores/PlaybackController.h"
+#include "Animation/Chores/Skeleton.h"
+#include "Animation/Chores/SkeletonInstance.h"
 #include "Animation/Mixers/AnimationMixer.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
 #include "Animation/Mixers/VertexSampleMixer.h"
@@ -65,6 +67,9 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Animation, Handle<Animation>, HandleLock<Animation>>();
+        // Skeletons with their records, handles and the posed instance.
+        MetaRegisterTypes<BoneContraints, Skeleton::Entry, DCArray<Skeleton::Entry>, Skeleton, Handle<Skeleton>,
+                          HandleLock<Skeleton>, SklNodeData, DCArray<SklNodeData>, SkeletonInstance>();
         InitializeAnimatedValueMetaClassDescriptions();
         break;
     }

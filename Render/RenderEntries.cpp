@@ -17,6 +17,7 @@
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/AfterEffect.h"
 #include "Render/Scene/CursorPass.h"
+#include "Render/Scene/K7RenderBucket.h"
 #include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Render/Scene/RenderObject_Viewport.h"
@@ -105,6 +106,8 @@ void SetEntries(bool on) {
     hooks.mpRenderScenes = entry(&SceneRenderer::RenderScenes);
     hooks.mpRenderWithAfterEffects = entry(&SceneRenderer::RenderWithAfterEffects);
     hooks.mpIsScaledFrameBufferEnabled = entry(&SceneRenderer::IsScaledFrameBufferEnabled);
+    // Buckets draw their quad passes (every after-effect pass) over the shared screen quad.
+    K7RenderBucket::SetQuadDrawer(entry(&DrawEffectQuad));
     // The scene renderer's agent modules: lights, meshes, viewports and the after-effect mark.
     SetAgentModuleAttach(AgentModule::eLight, entry(&LightInstance::Attach));
     SetAgentModuleAttach(AgentModule::eRenderable, entry(&RenderObject_Mesh::Attach));

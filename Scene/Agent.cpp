@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Animation/Chores/SkeletonInstance.h"
 #include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "Script/ScriptManager.h"
@@ -161,7 +162,15 @@ Set<Handle<PropertySet>> Agent::GetPropertySets() {
     return modules;
 }
 
-Node *Agent::FindNodeByName(const Symbol &name) { return mpNode ? mpNode->FindNode(name) : nullptr; }
+Node *Agent::FindNodeByName(const Symbol &name) {
+    if (!mpNode)
+        return nullptr;
+    // A joint of the agent's posed skeleton first, then any node of that name below the agent.
+    if (SkeletonInstance *skeleton = SkeletonInstance::Find(this))
+        if (SklNodeData *joint = skeleton->FindNode(name); joint != nullptr && joint->mNode)
+            return joint->mNode.get();
+    return mpNode->FindNode(name);
+}
 
 // ---- Renaming ------------------------------------------------------------------------------------
 

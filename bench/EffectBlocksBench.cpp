@@ -111,8 +111,14 @@ struct SkinningWorld {
         InitializeAllMetaClassDescriptions();
         cache = std::make_unique<ObjCacheMgr>();
         auto *made = new Skeleton();
-        for (int b = 0; b < kPalettes * kBones; ++b)
-            made->mEntries.Add(Skeleton::Entry{Symbol(("bone" + std::to_string(b)).c_str())});
+        for (int b = 0; b < kPalettes * kBones; ++b) {
+            Skeleton::Entry entry{Symbol(("bone" + std::to_string(b)).c_str())};
+            entry.mRestXform.mRot = Quaternion(Vector3(1, 0, 0), 0.1f);
+            entry.mRestXform.mTrans = Vector3(0, 0.1f * static_cast<float>(b), 0);
+            entry.mLocalQuat = Quaternion(Vector3(0, 0, 1), 0.2f);
+            entry.mLocalPos = Vector3(0, 0.1f, 0);
+            made->mEntries.Add(entry);
+        }
         skeleton = Handle<Skeleton>(cache->AddCachedObject(String("bench.skl"), made, GetMetaClassDescription<Skeleton>()));
         for (int p = 0; p < kPalettes; ++p) {
             DCArray<D3DMesh::PaletteEntry> palette;
@@ -127,13 +133,7 @@ struct SkinningWorld {
             roots.push_back(Node::Create());
             roots.back()->mLocal.mTrans = Vector3(static_cast<float>(c), 0, 0);
             roots.back()->mLocal.mRot = Quaternion(Vector3(0, 1, 0), 0.01f * static_cast<float>(c));
-            auto instance = std::make_unique<SkeletonInstance>(nullptr, skeleton);
-            instance->SetRootNode(roots.back().get());
-            for (int b = 0; b < kPalettes * kBones; ++b)
-                instance->AddBone(Symbol(("bone" + std::to_string(b)).c_str()), Quaternion(Vector3(1, 0, 0), 0.1f),
-                                  Vector3(0, 0.1f * static_cast<float>(b), 0), Quaternion(Vector3(0, 0, 1), 0.2f),
-                                  Vector3(0, 0.1f, 0));
-            characters.push_back(std::move(instance));
+            characters.emplace_back(SkeletonInstance::Create(*made, nullptr, roots.back().get(), skeleton));
         }
     }
     ~SkinningWorld() {

@@ -163,6 +163,8 @@ bool AnimationManager::ApplyAnimation(PlaybackController *controller, Animation 
         if (mesh == nullptr)
             mask &= ~uint32_t(eRouteMesh);
     }
+    SkeletonInstance *skeleton =
+        (mask & eRouteSkeleton) != 0 ? node->GetObjData<SkeletonInstance>(Symbol(), false) : nullptr;
     // 4. Every value of every animation along its open routes.
     bool bound = false;
     for (const Ptr<Animation> &held : animations) {
@@ -176,6 +178,8 @@ bool AnimationManager::ApplyAnimation(PlaybackController *controller, Animation 
             if (value == nullptr)
                 continue;
             const int kind = value->GetKind();
+            if (skeleton != nullptr && kind == kSkeletonKind && skeleton->AddBoneValue(controller, value))
+                bound = true;
             if (mover != nullptr && kind == kMoverKind && mover->AddValue(controller, value))
                 bound = true;
             if (mesh != nullptr && IsMeshKind(kind)) {
@@ -210,6 +214,8 @@ void AnimationManager::OnControllerStopped(PlaybackController *controller) {
     mControllers.Remove(Ptr<PlaybackController>(controller));
     if (Agent *agent = mpAgent.get()) {
         if (Node *node = agent->mpNode.get()) {
+            if (auto *skeleton = node->GetObjData<SkeletonInstance>(Symbol(), false))
+                skeleton->RemoveValues(controller);
             if (auto *mesh = node->GetObjData<RenderObject_Mesh>(Symbol(), false))
                 mesh->RemoveAnimatedValues(controller);
             if (auto *style = node->GetObjData<Style>(Symbol(), false))
@@ -293,7 +299,7 @@ void AnimationManager::Update(uint32_t mask) {
     Node *node = agent != nullptr ? agent->mpNode.get() : nullptr;
     if (node != nullptr && (mask & eRouteSkeleton) != 0 && !agent->mbHidden)
         if (auto *skeleton = node->GetObjData<SkeletonInstance>(Symbol(), false))
-            skeleton->UpdatePose();
+            skeleton->Update();
     if (node != nullptr && (mask & eRouteMesh) != 0)
         if (auto *mesh = node->GetObjData<RenderObject_Mesh>(Symbol(), false))
             mesh->ApplyAnimatedTextureValues();

@@ -76,7 +76,7 @@ public:
     static constexpr uint32_t kFrameMask = 0xFFFFFFFEu;
     // Value kinds and flags the routes read.
     static constexpr int kBoneKind = 3;
-    static constexpr int kMoverKind = 4;
+    static constexpr int kSkeletonKind = 3, kMoverKind = 4;
     static constexpr uint32_t kFlagAgentProperty = 0x20;
     static constexpr uint32_t kFlagStyle = 0x1000;
     // Controllers that refuse to leave are tried this many times before RemoveAllAnimations gives up.

@@ -1,78 +1,161 @@
-// SkeletonInstance: an agent's posed skeleton: one scene-graph node per bone of the skeleton
-// resource, each with the bone's bind rotation and position, placed below the agent's node. The
-// renderer reads it to skin meshes: the world transforms of the agent's node (the skinning root)
-// and of every bone node, and the bind pose that carries a mesh vertex into its bone's frame.
+// SkeletonInstance: the posed copy of a skeleton that one agent carries. It hangs one scene-graph
+// node per joint under a root node ("Skeleton Instance") below the agent's node, keeps one
+// Transform mixer per animated joint, and once per frame asks every joint's mixer for the mixed
+// transform, turns it from the space of the animation data into the space of this skeleton and
+// writes it into the joint node's local transform. The renderer reads one skinning matrix per
+// joint (ComputeSkinningMatrices).
 //
-// What exists so far is what skinning reads: the bones and their nodes, the lookup of a bone by
-// its node's name, the skeleton's bone count and the per-frame pose update, which brings a parent
-// skeleton's pose up to date first (skeletons that share another agent's skeleton follow it);
-// animation of the bone nodes comes with the animation mixers.
+// Two kinds of joint data: non-homogenized values keep translations in the animation's own units,
+// which the joint scales per axis by its entry's mAnimTranslationScale; homogenized values (flag
+// 0x200) keep translations relative to the bone (divided by its length and turned so that the bone
+// points along the direction animation data sees), so one animation fits skeletons of different
+// proportions. A joint takes one kind, fixed by its first value; a value of the other kind is
+// refused with a console line.
 //
-// Main thread only. The instance holds one count on each bone node and on the root node.
+// A joint blends from its last pose (mPose), so a partial contribution closes the gap a step each
+// frame and a joint whose values stop contributing keeps its last pose; an extra node (made by
+// name with FindOrCreateNode) blends from the identity instead.
+//
+// The instance hangs on its agent's node as object data under the empty name and holds a lock on
+// its skeleton, so the skeleton stays loaded while the instance lives. Main thread only.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "Animation/Chores/Skeleton.h"
-#include "Core/Math/Quaternion.h"
-#include "Core/Math/Vector3.h"
+#include "Core/Containers/DCArray.h"
+#include "Core/Containers/LinkedList.h"
+#include "Core/Containers/Map.h"
 #include "Core/Containers/Ptr.h"
+#include "Core/Containers/WeakPtr.h"
+#include "Core/Math/Matrix4.h"
+#include "Core/Math/Quaternion.h"
+#include "Core/Math/Transform.h"
+#include "Core/Math/Vector3.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Scene/Node.h"
 
 class Agent;
+class AnimationMixerBase;
+class AnimationValueInterfaceBase;
+class PlaybackController;
+class PropertySet;
 
-class SkeletonInstance {
-public:
-    static constexpr const char kMetaTypeName[] = "class SkeletonInstance";
+// The pose record of one joint or extra node.
+struct SklNodeData {
+    static constexpr const char kMetaTypeName[] = "struct SklNodeData";
 
-    struct Bone {
-        Ptr<Node> mpNode;
-        Quaternion mBindRotation;
-        Vector3 mBindPosition;
+    enum NodeFlag : int32_t {
+        eStopMotion = 0x1,      // posed also during the stop-motion hold
+        eJointNode = 0x2,       // blends from mPose (extra nodes blend from the identity)
+        eNonHomogenized = 0x4,  // non-homogenized data was added to the mixer
+        eHomogenized = 0x8,     // homogenized data was added to the mixer
+        eInIKChain = 0x10,      // moved by an inverse-kinematics chain
     };
 
-    // For an agent (null allowed: then the root node stays empty until set) and its skeleton.
-    SkeletonInstance(Agent *agent, const Handle<Skeleton> &skeleton);
-    SkeletonInstance(const SkeletonInstance &) = delete;
+    SklNodeData() = default;
+    // A copy shares the node and copies the rest data and flags; it has the identity pose and no
+    // mixer.
+    SklNodeData(const SklNodeData &other);
+    SklNodeData &operator=(const SklNodeData &other);
+    ~SklNodeData();
+
+    // One frame's pose of the node (see the file comment): hold and second-pass flags, and the
+    // per-axis scale of non-homogenized translations. Allocates nothing.
+    void UpdatePose(bool hold, bool secondPass, const Vector3 &scale);
+
+    Ptr<Node> mNode;
+    Transform mPose; // the last local transform in animation space, before additive values
+    Transform mRestXform;
+    float mBoneLength = 1.0f;
+    Vector3 mBoneVector{0.0f, 0.0f, 0.0f};
+    Quaternion mHomogenizeRotation;
+    AnimationMixerBase *mpMixer = nullptr; // owned; made with the first value
+    int32_t mNodeFlags = 0;
+
+    // One member, "mNode" (a pointer: never stored).
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+};
+
+class SkeletonInstance : public WeakPointerID {
+public:
+    static constexpr const char kMetaTypeName[] = "class SkeletonInstance";
+    static constexpr const char kRootNodeName[] = "Skeleton Instance";
+
+    // A node made by name on demand (look-at targets, walk animators); searched by name only
+    // among the extra nodes.
+    struct ExtraNode : SklNodeData, ListNode<ExtraNode, 0> {
+        Map<String, float> mResourceGroupMembership;
+    };
+
+    // An empty instance: no agent, no nodes, an empty handle.
+    SkeletonInstance() = default;
+    // Takes its own lock on the same skeleton and copies the node records (no mixers, no extra
+    // nodes).
+    SkeletonInstance(const SkeletonInstance &other);
     SkeletonInstance &operator=(const SkeletonInstance &) = delete;
+    ~SkeletonInstance() override;
 
-    Agent *GetAgent() const { return mpAgent; }
-    // The node whose world transform is the skinning root: the agent's node, or the node given.
+    // Makes the instance of `skeleton` for `agent` (null allowed) below `parent`: the root node
+    // named "Skeleton Instance" and one node per entry at the entry's local transform. With an
+    // agent the instance is attached to the parent node as object data under the empty name (the
+    // node then owns it); without one the caller owns it.
+    static SkeletonInstance *Create(Skeleton &skeleton, Agent *agent, Node *parent, const Handle<Skeleton> &handle);
+    // The agent set-up: for an agent that inherits "module_skeleton.prop" and names a loadable
+    // "Skeleton File", prepares the skeleton and makes the instance.
+    static void Attach(Agent *agent, const Handle<PropertySet> &moduleSet);
+    // The instance on the agent's node, or null.
+    static SkeletonInstance *Find(Agent *agent);
+
+    // Adds a Transform value to the mixer of the joint (or else the extra node) named like it,
+    // played by `controller`. False when refused (wrong type, no such node, the other kind).
+    bool AddBoneValue(PlaybackController *controller, AnimationValueInterfaceBase *value);
+    // Gives up every value the controller plays on the joints and extra nodes.
+    void RemoveValues(PlaybackController *controller);
+
+    // Brings the pose up to date, at most once per frame, a parent agent's skeleton first.
+    void Update();
+    // One pose pass over the joints, then the extra nodes.
+    void UpdateBones(bool hold, bool secondPass);
+    // Writes one matrix per joint (GetNodeCount of them): the joint's world transform relative to
+    // the agent's node, times the inverse of its rest transform.
+    void ComputeSkinningMatrices(Matrix4 *out);
+
+    // The joint whose node is named `name` (extra nodes are not searched), or null.
+    SklNodeData *FindNode(const Symbol &name);
+    // The extra node named `name`; made (with a new node that has no parent) when absent and
+    // `create` is set, else null.
+    ExtraNode *FindOrCreateNode(const Symbol &name, bool create);
+    // Reorders the extra nodes so that none comes before one whose node reaches it.
+    void SortExtraNodes();
+    // Copies the rest data of the (prepared) skeleton into the joints of the same names and
+    // replaces their flags with the entries' flags.
+    void ResetHomogenousInfo(const Handle<Skeleton> &handle);
+
+    Agent *GetAgent() const { return mpAgent.get(); }
+    // The node the joints hang under ("Skeleton Instance").
     Node *GetRootNode() const { return mpRootNode.get(); }
-    void SetRootNode(Node *node) { mpRootNode = node; }
-    const Handle<Skeleton> &GetSkeletonHandle() const { return mhSkeleton; }
-    // The skeleton's bone count (0 while the skeleton cannot be reached).
-    int32_t GetBoneCount() const;
-
-    // Adds a bone: a new node named `name` below the root node, bound to the agent, at the given
-    // local rotation and position, with its bind rotation and position. Answers its index.
-    int32_t AddBone(const Symbol &name, const Quaternion &bindRotation, const Vector3 &bindPosition,
-                    const Quaternion &localRotation, const Vector3 &localPosition);
-    int32_t GetBoneRecordCount() const { return static_cast<int32_t>(mBones.size()); }
-    // Bone i's record; null outside the bones. Inline: skinning asks once per bone matrix.
-    Bone *GetBone(int32_t index) {
-        return index >= 0 && index < static_cast<int32_t>(mBones.size()) ? &mBones[static_cast<size_t>(index)]
-                                                                          : nullptr;
-    }
-    // The bone whose node is named `name`, or null.
-    Bone *FindNode(const Symbol &name);
-
-    // Brings the pose up to date for the frame: a parent skeleton first (a chain of parents that
-    // leads back to this one stops there).
-    void UpdatePose();
-    void SetParent(SkeletonInstance *parent) { mpParent = parent; }
-    // How many pose updates ran (including those a child asked for).
+    // The frame matrices are relative to: the agent's node, or without an agent the node the
+    // instance was made under.
+    Node *GetSkinningRoot() const;
+    const HandleLock<Skeleton> &GetSkeletonHandle() const { return mhSkeleton; }
+    int32_t GetNodeCount() const { return mNodes.GetSize(); }
+    SklNodeData *GetNode(int32_t index) { return mNodes.ElementAt(index); }
+    LinkedList<ExtraNode, 0> &GetExtraNodes() { return mExtraNodes; }
+    // How many pose passes ran (a frame's second Update runs none).
     int32_t GetPoseUpdateCount() const { return mPoseUpdates; }
+    int32_t GetLastUpdateFrame() const { return mLastUpdateFrame; }
+
+    // Members "mpAgent" (a pointer: never stored), "mhSkeleton", "mNodes".
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+
+    Ptr<Agent> mpAgent;
+    Ptr<Node> mpRootNode;
+    HandleLock<Skeleton> mhSkeleton;
+    DCArray<SklNodeData> mNodes;
+    LinkedList<ExtraNode, 0> mExtraNodes;
+    int32_t mLastUpdateFrame = -1;
 
 private:
-    Agent *mpAgent = nullptr;
-    Ptr<Node> mpRootNode;
-    Handle<Skeleton> mhSkeleton;
-    std::vector<Bone> mBones;
-    SkeletonInstance *mpParent = nullptr;
     int32_t mPoseUpdates = 0;
-    // Set while this pose updates, so a chain of parents that comes back here ends.
-    bool mbUpdating = false;
 };

@@ -34,79 +34,44 @@ bool ScaleMatches(const Vector3 &a, const Vector3 &b) {
     return dx * dx + dy * dy + dz * dz < 1e-8f;
 }
 
-// The hot loop's steps, here so they inline: the Hamilton product (left factor first) and the
-// column-vector rotation matrix of a quaternion (C v rotates v; the row-vector matrix of the
-// engine is its transpose), by the same formulas as Quaternion and Matrix4.
-inline Quaternion Multiply(const Quaternion &a, const Quaternion &b) {
-    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-
-struct Rotation3 {
-    float c[3][3];
-
-    explicit Rotation3(const Quaternion &q) {
-        const float x2 = q.x * q.x, y2 = q.y * q.y, z2 = q.z * q.z;
-        const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
-        const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
-        c[0][0] = 1.0f - 2.0f * y2 - 2.0f * z2; c[0][1] = 2.0f * xy - 2.0f * wz; c[0][2] = 2.0f * xz + 2.0f * wy;
-        c[1][0] = 2.0f * xy + 2.0f * wz; c[1][1] = 1.0f - 2.0f * x2 - 2.0f * z2; c[1][2] = 2.0f * yz - 2.0f * wx;
-        c[2][0] = 2.0f * xz - 2.0f * wy; c[2][1] = 2.0f * yz + 2.0f * wx; c[2][2] = 1.0f - 2.0f * x2 - 2.0f * y2;
-    }
-    Vector3 Apply(const Vector3 &v) const {
-        return {c[0][0] * v.x + c[0][1] * v.y + c[0][2] * v.z, c[1][0] * v.x + c[1][1] * v.y + c[1][2] * v.z,
-                c[2][0] * v.x + c[2][1] * v.y + c[2][2] * v.z};
-    }
-};
-
-void FillMatrices(K7EffectSkinningInterface::CacheEntry &entry) {
+// The palette's matrices: each palette entry's joint matrix (the skeleton instance's skinning
+// matrices, one per joint, computed into the frame heap by the instance's first entry of the frame
+// and shared by the others) with the scale applied first; an entry whose joint the skeleton lacks
+// gets the scale alone.
+void FillMatrices(K7EffectSkinningInterface::CacheEntry &entry, Matrix4 *sharedJoints) {
     const Vector3 &scale = entry.mScale;
     Matrix4 scaleOnly;
     scaleOnly.SetScaleRotationTranslation3(scale, Quaternion::Identity(), Vector3(0.0f, 0.0f, 0.0f));
     SkeletonInstance *instance = entry.mpSkeletonInstance;
-    if (instance == nullptr) {
+    const int32_t jointCount = instance != nullptr ? instance->GetNodeCount() : 0;
+    Matrix4 *joints = sharedJoints;
+    if (joints == nullptr && jointCount > 0) {
+        joints = static_cast<Matrix4 *>(
+            RenderFrameHeap::Get().Alloc(static_cast<int32_t>(sizeof(Matrix4)) * jointCount, 4));
+        if (joints != nullptr)
+            instance->ComputeSkinningMatrices(joints);
+    }
+    entry.mpJointMatrices = joints;
+    if (joints == nullptr) {
         for (int32_t j = 0; j < entry.mMatrixCount; ++j)
             entry.mpMatrices[j] = scaleOnly;
         return;
     }
-
-    Quaternion r = Quaternion::Identity();
-    Vector3 t(0.0f, 0.0f, 0.0f);
-    if (Node *root = instance->GetRootNode()) {
-        const Transform &world = root->GetGlobalTransform();
-        r = world.mRot;
-        t = world.mTrans;
-    }
-    const Quaternion rInverse = r.Conjugate();
-    const Rotation3 toAgent(rInverse);
     const float s[3] = {scale.x, scale.y, scale.z};
-    const int32_t boneCount = instance->GetBoneCount();
     const DCArray<D3DMesh::PaletteEntry> &palette = entry.mpMesh->mBonePalettes[entry.mPaletteIndex];
     for (int32_t j = 0; j < entry.mMatrixCount; ++j) {
-        const int32_t boneIndex = palette[j].mSkeletonIndex;
-        SkeletonInstance::Bone *bone = boneIndex < boneCount ? instance->GetBone(boneIndex) : nullptr;
-        if (bone == nullptr || bone->mpNode == nullptr) {
+        const int32_t jointIndex = palette[j].mSkeletonIndex;
+        if (jointIndex < 0 || jointIndex >= jointCount) {
             entry.mpMatrices[j] = scaleOnly;
             continue;
         }
-        const Transform &boneWorld = bone->mpNode->GetGlobalTransform();
-        // The bone relative to the agent (P, R1), then the bind pose (c, u) undone: the rotation
-        // R1 c^-1, the translation R1 (c^-1 (-u)) + P, which is (R1 c^-1) (-u) + P.
-        const Vector3 position = toAgent.Apply(boneWorld.mTrans - t);
-        const Quaternion rotation = Multiply(Multiply(rInverse, boneWorld.mRot), bone->mBindRotation.Conjugate());
-        const Rotation3 c(rotation);
-        const Vector3 turned = c.Apply(bone->mBindPosition);
+        const Matrix4 &joint = joints[jointIndex];
         Matrix4 &m = entry.mpMatrices[j];
-        for (int i = 0; i < 3; ++i) {
-            m.m[i][0] = c.c[0][i] * s[i];
-            m.m[i][1] = c.c[1][i] * s[i];
-            m.m[i][2] = c.c[2][i] * s[i];
-            m.m[i][3] = 0.0f;
-        }
-        m.m[3][0] = position.x - turned.x;
-        m.m[3][1] = position.y - turned.y;
-        m.m[3][2] = position.z - turned.z;
-        m.m[3][3] = 1.0f;
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 4; ++k)
+                m.m[i][k] = joint.m[i][k] * s[i];
+        for (int k = 0; k < 4; ++k)
+            m.m[3][k] = joint.m[3][k];
     }
 }
 
@@ -125,12 +90,15 @@ K7EffectSkinningInterface::GetSkinningMatrices(SkeletonInstance *skeletonInstanc
                                                const Vector3 &scale) {
     CacheEntry **link = &gCache.mpBuckets[BucketOf(skeletonInstance)];
     CacheEntry **after = nullptr;
+    Matrix4 *sharedJoints = nullptr;
     for (CacheEntry *entry = *link; entry != nullptr; entry = entry->mpNext) {
         if (entry->mpSkeletonInstance != skeletonInstance)
             continue;
         if (entry->mpMesh == mesh && entry->mPaletteIndex == paletteIndex && ScaleMatches(entry->mScale, scale))
             return entry;
         after = &entry->mpNext;
+        if (entry->mpJointMatrices != nullptr)
+            sharedJoints = entry->mpJointMatrices;
     }
 
     LinearHeap &heap = RenderFrameHeap::Get();
@@ -145,9 +113,7 @@ K7EffectSkinningInterface::GetSkinningMatrices(SkeletonInstance *skeletonInstanc
 
     int32_t count = kMaxMatrices;
     if (skeletonInstance != nullptr) {
-        if (Node *root = skeletonInstance->GetRootNode())
-            root->GetGlobalTransform();
-        skeletonInstance->UpdatePose();
+        skeletonInstance->Update();
         count = 0;
         if (mesh != nullptr) {
             mesh->ResolveBonePalettes(skeletonInstance->GetSkeletonHandle());
@@ -164,7 +130,7 @@ K7EffectSkinningInterface::GetSkinningMatrices(SkeletonInstance *skeletonInstanc
             return nullptr;
         // Every matrix is written below (Matrix4 is plain data: no construction needed).
         entry->mMatrixCount = count;
-        FillMatrices(*entry);
+        FillMatrices(*entry, sharedJoints);
     }
 
     // After the entries of the same skeleton instance, else at the head.

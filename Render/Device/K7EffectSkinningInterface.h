@@ -37,6 +37,8 @@ public:
         Vector3 mScale;
         int32_t mMatrixCount = 0;
         Matrix4 *mpMatrices = nullptr;
+        // The instance's matrices, one per joint, shared by the entries of one instance.
+        Matrix4 *mpJointMatrices = nullptr;
         CacheEntry *mpNext = nullptr;
     };
 

@@ -217,6 +217,9 @@ void RenderDevice::SwapSlot0If(bool swap) {
 void RenderDevice::BeginSlotsFrame() {
     for (int32_t id = 0; id < kSlotCount; ++id)
         GetSlot(id).mbRendered = false;
+    // The scene picture's own target first: the pair is made of it and a second one, and the
+    // buffer read after the first exchange must be one of the two.
+    EnsureSlotTarget(0);
     AcquireSlotSecondTarget(0, false);
 }
 

@@ -119,6 +119,10 @@ bool AfterEffectNode::Execute(bool last) {
             RenderDevice::SwapSlot(output);
     }
     RenderDevice::SetDrawingSlot(-1);
+    // A source flag belongs to the passes of this node: a one-pass blur never reaches the later
+    // pass that lowers it, and a flag left up would send every later after effect of the frame to
+    // the blur's source instead of the scene picture.
+    RenderDevice::LowerFirstPassFlags();
     if (drawn)
         RenderDevice::GetSlot(output).mbRendered = true;
     if (passes > 1)

@@ -167,11 +167,12 @@ void DrawDimSelection(float x, float y, float width, float height) {
         x = std::clamp(x, 0.0f, static_cast<float>(area.Width()));
         y = std::clamp(y, 0.0f, static_cast<float>(area.Height()));
     }
-    // Looked up by name at each call (at most once a frame): a handle kept across calls would
-    // outlive the object cache it was made in.
-    const Handle<K7Texture> dim(String("DimSelection.d3dtx"));
+    // Named again whenever the texture cannot be had (a new object cache, a file written later).
+    static auto *sDim = new Handle<K7Texture>();
+    if (sDim->IsNull() || sDim->GetObject() == nullptr)
+        *sDim = Handle<K7Texture>(String("DimSelection.d3dtx"));
     const float areaWidth = static_cast<float>(area.Width()), areaHeight = static_cast<float>(area.Height());
-    DrawTexturedQuad(dim.GetObject(), Vector2(areaWidth, areaHeight), Vector3(x, areaHeight - y - height, 0.0f),
+    DrawTexturedQuad(sDim->GetObject(), Vector2(areaWidth, areaHeight), Vector3(x, areaHeight - y - height, 0.0f),
                      Vector3(width, height, 1.0f), Color(1.0f, 1.0f, 1.0f, 1.0f), RenderDevice::kBlendAlpha);
 }
 

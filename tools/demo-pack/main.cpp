@@ -10,7 +10,8 @@
 //   meta stream. Each line is "Key Name = type: value" with the types bool (true/false), int,
 //   float, String, Symbol, Vector2 ("x, y"), Vector3 ("x, y, z"), Quaternion ("x, y, z, w"),
 //   Color ("r, g, b" or "r, g, b, a"; alpha 1 when not given), Polar ("r, theta, phi"), "String
-//   list" (texts separated by ", "; nothing for an empty list), AnimOrChore (only "none", the
+//   list" (texts separated by ", "; nothing for an empty list), Handle<Skeleton> (the file name),
+//   AnimOrChore (only "none", the
 //   empty value), or any registered type that reads itself from text (an enumeration such as
 //   NavCam::EnumMode, by its value name), or "parent NAME.prop" (the set
 //   inherits that one, which must be a prop file of the demo or one already written); '#' starts
@@ -40,6 +41,11 @@
 // - DEMO_FOLDER/input/NAME.imap.txt becomes NAME.imap, an input mapper written by the engine's
 //   meta stream. Each line is "CODE KIND FUNCTION" (the engine's input code, the event kind and
 //   the script function the mapping calls); '#' starts a comment line.
+// - DEMO_FOLDER/skeletons/NAME.skl.txt becomes NAME.skl, a skeleton written by the engine's meta
+//   stream. Each line is one joint, in order: "JOINT PARENT X Y Z [AXIS_X AXIS_Y AXIS_Z DEGREES]"
+//   (PARENT is "-" for a joint under the root, else an earlier joint's name; X Y Z its position
+//   and the optional axis and angle its rotation, relative to the parent); '#' starts a comment
+//   line. The rest transforms are derived from the joints (Skeleton::Prepare).
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +59,7 @@
 #include <vector>
 
 #include "Animation/Chores/AnimOrChore.h"
+#include "Animation/Chores/Skeleton.h"
 #include "Core/Blowfish.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Math/Color.h"
@@ -152,7 +159,8 @@ bool ParseFloats(const std::string &value, int count, float *out) {
 }
 
 // Sets the key to the value of the named type ("bool", "int", "float", "String", "Symbol",
-// "Vector2", "Vector3", "Quaternion", "Color").
+// "Vector2", "Vector3", "Quaternion", "Color", "Polar", "String list", "Handle<Skeleton>",
+// "AnimOrChore").
 bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, const std::string &value,
               std::string &error) {
     char *end = nullptr;
@@ -219,6 +227,9 @@ bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, cons
             at = comma == std::string::npos ? value.size() : comma + 1;
         }
         set.SetKeyValue<DCArray<String>>(key, list);
+    } else if (type == "Handle<Skeleton>") {
+        // The handle names the file; the skeleton is loaded when the agent is set up.
+        set.SetKeyValue<Handle<Skeleton>>(key, Handle<Skeleton>(String(value.c_str())));
     } else if (type == "AnimOrChore") {
         if (value != "none") {
             error = "an AnimOrChore is \"none\"";
@@ -352,6 +363,39 @@ bool WriteInputMapper(const fs::path &source, const fs::path &target) {
         mapper.AddEvent(static_cast<int32_t>(code), static_cast<int32_t>(kind), String(function.c_str()), -1);
     }
     return WriteStream(mapper, target);
+}
+
+// A skeleton source (see the top) into a skeleton file.
+bool WriteSkeleton(const fs::path &source, const fs::path &target) {
+    std::string text;
+    if (!ReadFile(source, text))
+        return false;
+    Skeleton skeleton;
+    for (const auto &[number, line] : SourceLines(text)) {
+        std::istringstream words(line);
+        std::string joint, parent, extra;
+        float x = 0, y = 0, z = 0, ax = 0, ay = 1, az = 0, degrees = 0;
+        bool ok = static_cast<bool>(words >> joint >> parent >> x >> y >> z);
+        if (ok && (words >> ax))
+            ok = static_cast<bool>(words >> ay >> az >> degrees) && !(words >> extra);
+        Skeleton::Entry entry{Symbol(joint.c_str())};
+        if (ok && parent != "-") {
+            entry.mParentName = Symbol(parent.c_str());
+            entry.mParentIndex = skeleton.FindEntryIndex(entry.mParentName);
+            ok = entry.mParentIndex >= 0;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "demo-pack: %s:%d: a joint is \"JOINT PARENT X Y Z [AXIS_X AXIS_Y AXIS_Z DEGREES]\" "
+                                 "after its parent\n", source.c_str(), number);
+            return false;
+        }
+        entry.mLocalPos = Vector3(x, y, z);
+        if (degrees != 0.0f)
+            entry.mLocalQuat = Quaternion(Vector3(ax, ay, az).NormalizedOrSelf(), degrees * 3.14159265f / 180.0f);
+        skeleton.mEntries.Add(entry);
+    }
+    skeleton.Prepare();
+    return WriteStream(skeleton, target);
 }
 
 // A scene source into a scene named after its target file.
@@ -600,6 +644,12 @@ int main(int argc, char **argv) {
         if (!EndsWith(name, ".scene.txt"))
             continue;
         ok = WriteScene(file, staging / name.substr(0, name.size() - 4)) && ok;
+    }
+    for (const fs::path &file : FilesOf(demo / "skeletons")) {
+        std::string name = file.filename().string();
+        if (!EndsWith(name, ".skl.txt"))
+            continue;
+        ok = WriteSkeleton(file, staging / name.substr(0, name.size() - 4)) && ok;
     }
     for (const fs::path &file : FilesOf(demo / "input")) {
         std::string name = file.filename().string();

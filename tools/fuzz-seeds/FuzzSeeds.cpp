@@ -361,6 +361,7 @@ int main(int argc, char **argv) {
     ResourceFileSeeds();
     StartupFileSeeds(root);
     AnimationSeeds();
+    SkeletonSeeds();
     EffectSeeds(root);
     TextureSeeds();
     MeshSeeds(root);

@@ -51,6 +51,8 @@ void ResourceFileSeeds();
 // sources).
 void StartupFileSeeds(const std::string &root);
 void AnimationSeeds();
+// The skeleton reader's seeds, from the generator's sample skeletons (SkeletonSeeds.cpp).
+void SkeletonSeeds();
 // The effect binaries the packer makes of the demo's effects (REPOSITORY_ROOT for its sources).
 void EffectSeeds(const std::string &root);
 // "d3dtx" files made on a recording device (TextureSeeds.cpp).

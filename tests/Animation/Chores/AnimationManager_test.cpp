@@ -237,7 +237,9 @@ TEST_F(AnimationManagerTest, MotionValuesReachTheMoverAndStyleValuesTheStyle) {
 }
 
 TEST_F(AnimationManagerTest, TheFramesMaskPosesNoSkeletonAndHiddenAgentsAreNotPosed) {
-    auto *skeleton = mpHero->mpNode->AddObjData<SkeletonInstance>(new SkeletonInstance(mpHero, Handle<Skeleton>()), Symbol());
+    auto *made = new SkeletonInstance();
+    made->mpAgent = mpHero;
+    auto *skeleton = mpHero->mpNode->AddObjData<SkeletonInstance>(made, Symbol());
     const int32_t before = skeleton->GetPoseUpdateCount();
     AnimationManager::UpdateAll(int(AnimationManager::kFrameMask));
     EXPECT_EQ(skeleton->GetPoseUpdateCount(), before);
@@ -247,6 +249,41 @@ TEST_F(AnimationManagerTest, TheFramesMaskPosesNoSkeletonAndHiddenAgentsAreNotPo
     mpManager->Update(AnimationManager::eRouteSkeleton);
     EXPECT_EQ(skeleton->GetPoseUpdateCount(), before + 1);
     mpHero->mbHidden = false;
+}
+
+TEST_F(AnimationManagerTest, BoneValuesReachTheSkeletonOnItsRouteAndLeaveWithTheirController) {
+    auto *bones = new Skeleton();
+    bones->mEntries.Add(Skeleton::Entry{Symbol("arm")});
+    Handle<Skeleton> handle(mpCache->AddCachedObject(String("arm.skl"), bones, GetMetaClassDescription<Skeleton>()));
+    SkeletonInstance *skeleton = SkeletonInstance::Create(*bones, mpHero, mpHero->mpNode.get(), handle);
+    ASSERT_EQ(SkeletonInstance::Find(mpHero), skeleton);
+    Transform raised;
+    raised.mRot = Quaternion(Vector3(0, 0, 1), 0.5f);
+    raised.mTrans = Vector3(0, 2, 0);
+    auto anim = std::make_unique<Animation>();
+    auto *value = new SingleValue<Transform>(raised);
+    value->mName = Symbol("arm");
+    value->mFlags = 3u << 24;
+    anim->mValues.Emplace(value);
+
+    Ptr<PlaybackController> off = Play();
+    EXPECT_FALSE(mpManager->ApplyAnimation(off.get(), anim.get(), AnimationManager::eRouteProperties, 0, 0));
+    EXPECT_EQ(skeleton->GetNode(0)->mpMixer, nullptr) << "without the skeleton route no bone takes a value";
+    Ptr<PlaybackController> c = Play();
+    EXPECT_TRUE(mpManager->ApplyAnimation(c.get(), anim.get(), AnimationManager::eRouteSkeleton, 0, 0));
+    ASSERT_NE(skeleton->GetNode(0)->mpMixer, nullptr);
+    EXPECT_EQ(skeleton->GetNode(0)->mpMixer->GetActiveValues().GetCount(), 1);
+    mpManager->Update(AnimationManager::eRouteSkeleton);
+    const Node *arm = skeleton->GetNode(0)->mNode.get();
+    EXPECT_NEAR(arm->mLocal.mTrans.y, 2.0f, 1e-6f);
+    EXPECT_NEAR(arm->mLocal.mRot.z, raised.mRot.z, 1e-6f);
+    c->Kill();
+    const AnimationMixerBase *mixer = skeleton->GetNode(0)->mpMixer;
+    EXPECT_EQ(mixer->GetActiveValues().GetCount() + mixer->GetInactiveValues().GetCount(), 0)
+        << "the ended controller's bone values are gone";
+    off->Kill();
+    Scene::ShutdownAll();
+    PlaybackController::KillAll();
 }
 
 // --- Controllers ----------------------------------------------------------------------------------------

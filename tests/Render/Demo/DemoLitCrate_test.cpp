@@ -4,10 +4,12 @@
 // stands turned an eighth about Y in the middle of the main camera's view, its face towards +Z
 // lit by the key lamp beside it and by the sun, the other by the sun only, both over the scene's
 // ambient colour; it stands on a square of ground, a banner hangs behind it to one side, and
-// around them is the demo's background colour (25, 51, 76).
+// around them is the demo's background colour (25, 51, 76); the whole picture under the
+// courtyard's warm tint, laid by the colour after effect.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -106,12 +108,27 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     const Image frame = PresentedFrame();
     ASSERT_EQ(frame.width, 800u);
     ASSERT_EQ(frame.height, 450u);
-    // The corners: the background colour.
+    // The corners: the background colour (25, 51, 76) under the courtyard's warm tint, which the
+    // colour effect lays over the whole picture: tint x opacity + colour x (1 - opacity).
+    const double tint[3] = {1.0, 0.6, 0.2}, opacity = 0.25, background[3] = {25, 51, 76};
     for (auto [x, y] : {std::pair{2u, 2u}, {797u, 2u}, {2u, 447u}, {797u, 447u}}) {
         const uint8_t *p = frame.At(x, y);
-        EXPECT_EQ(p[0], 25) << x << "," << y;
-        EXPECT_EQ(p[1], 51) << x << "," << y;
-        EXPECT_EQ(p[2], 76) << x << "," << y;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p[c], opacity * tint[c] * 255.0 + (1.0 - opacity) * background[c], 1.0)
+                << "channel " << c << " at " << x << "," << y;
+    }
+    // The side view's corner, inside its rectangle (600, 22, 160 x 90) and away from the crate:
+    // its bucket cleared it to the background, tinted alike.
+    {
+        const uint8_t *p = frame.At(603u, 25u);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p[c], opacity * tint[c] * 255.0 + (1.0 - opacity) * background[c], 1.0) << "channel " << c;
+        // The side camera sees the crate too: somewhere in the view a pixel is not background.
+        int drawn = 0;
+        for (unsigned y = 23; y < 111; ++y)
+            for (unsigned x = 601; x < 759; ++x)
+                drawn += std::abs(frame.At(x, y)[0] - p[0]) + std::abs(frame.At(x, y)[2] - p[2]) > 30 ? 1 : 0;
+        EXPECT_GT(drawn, 20) << "the side view shows the crate";
     }
     // The crate's side faces as the scene places them: their world normals are the crate's
     // rotation (an eighth about Y) applied to (±1, 0, 0) and (0, 0, ±1). Of the faces the camera
@@ -142,10 +159,12 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     const Seen &lit = seen[0].facing > seen[1].facing ? seen[0] : seen[1];
     const Seen &far = seen[0].facing > seen[1].facing ? seen[1] : seen[0];
     EXPECT_GT(lit.facing, 0.0);
-    EXPECT_GT(lit.brightness, far.brightness + 20.0) << lit.brightness << " vs " << far.brightness;
+    // The tint keeps three quarters of the difference.
+    EXPECT_GT(lit.brightness, far.brightness + 15.0) << lit.brightness << " vs " << far.brightness;
     // The scenery: "ground" and "banner" show the meshes mesh-tool made through the renderable
     // module; about the point of each that the camera maps to the screen, the frame is not the
-    // background colour (a point of the ground in front of the crate, and the banner's centre).
+    // tinted background colour (a point of the ground in front of the crate, and the banner's
+    // centre).
     const struct {
         const char *agent;
         Vector3 at;
@@ -161,11 +180,14 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
         const int px = static_cast<int>(screen.x * 800.0f), py = static_cast<int>(screen.y * 450.0f);
         ASSERT_TRUE(px > 10 && px < 790 && py > 10 && py < 440) << piece.agent << " " << px << "," << py;
         const uint8_t *p = frame.At(static_cast<UINT>(px), static_cast<UINT>(py));
-        EXPECT_FALSE(p[0] == 25 && p[1] == 51 && p[2] == 76) << piece.agent << " at " << px << "," << py;
+        int off = 0;
+        for (int c = 0; c < 3; ++c)
+            off += std::abs(p[c] - (opacity * tint[c] * 255.0 + (1.0 - opacity) * background[c])) > 2.0 ? 1 : 0;
+        EXPECT_GT(off, 0) << piece.agent << " at " << px << "," << py;
     }
     // The corner view: the scene again through "cam_side" in the side viewport's rectangle
     // (600, 22, 160 x 90 on the 800 x 450 buffer): the crate's centre as that camera maps it,
-    // placed in the rectangle, is not the background; the rectangle's own corner is.
+    // placed in the rectangle, is not the (tinted) background; the rectangle's own corner is.
     Agent *side = Agent::FindAgent(Symbol("cam_side"));
     ASSERT_NE(side, nullptr);
     Camera *sideCamera = side->mpNode->GetObjData<Camera>(Symbol(), false);
@@ -174,11 +196,13 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     const int vx = 600 + static_cast<int>(inView.x * 160.0f), vy = 22 + static_cast<int>(inView.y * 90.0f);
     ASSERT_TRUE(vx > 600 && vx < 760 && vy > 22 && vy < 112) << vx << "," << vy;
     const uint8_t *v = frame.At(static_cast<UINT>(vx), static_cast<UINT>(vy));
-    EXPECT_FALSE(v[0] == 25 && v[1] == 51 && v[2] == 76) << "the crate in the corner view at " << vx << "," << vy;
+    int away = 0;
+    for (int c = 0; c < 3; ++c)
+        away += std::abs(v[c] - (opacity * tint[c] * 255.0 + (1.0 - opacity) * background[c])) > 2.0 ? 1 : 0;
+    EXPECT_GT(away, 0) << "the crate in the corner view at " << vx << "," << vy;
     const uint8_t *corner = frame.At(602u, 24u);
-    EXPECT_EQ(corner[0], 25);
-    EXPECT_EQ(corner[1], 51);
-    EXPECT_EQ(corner[2], 76);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(corner[c], opacity * tint[c] * 255.0 + (1.0 - opacity) * background[c], 1.0) << "channel " << c;
     EXPECT_TRUE(MatchesGolden(frame, "demo_lit_crate"));
 }
 

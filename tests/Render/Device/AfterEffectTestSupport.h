@@ -33,6 +33,18 @@ inline std::string AfterEffectManifest(const std::string &type, const char *pixe
            "sampler sRenderTargetMap Filtered 0\nsampler sRenderTargetMap SRGB 0\n";
 }
 
+// The scene picture tinted by the colour plane: lerp(picture, colour c0, opacity c1.x).
+constexpr const char kColorPs3[] = "ps_3_0\n"
+                                   "dcl_texcoord0 v0\n"
+                                   "dcl_2d s0\n"
+                                   "texld r0, v0, s0\n"
+                                   "lrp r1, c1.x, c0, r0\n"
+                                   "mov r1.w, r0.w\n"
+                                   "mov oC0, r1\n";
+inline std::string ColorAfterEffectManifest() {
+    return AfterEffectManifest("FX_Color", kColorPs3, "pixel colorPlaneColor 0\npixel colorPlaneOpacity 1\n");
+}
+
 // The after effects' types in the order the chain makes them.
 inline std::vector<std::string> AfterEffectTypeNames() {
     return {"FX_Simple",         "FX_GaussianBlurX1", "FX_GaussianBlurX2",   "FX_GaussianBlurX3", "FX_GaussianBlurX4",

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,13 +134,14 @@ TEST_F(BlocksGolden, ATwoBoneBarWithItsFarBoneTurnedIsSkinnedByTheBlock) {
     auto *skeleton = new Skeleton();
     skeleton->mEntries.Add(Skeleton::Entry{Symbol("upper")});
     skeleton->mEntries.Add(Skeleton::Entry{Symbol("lower")});
+    Skeleton::Entry &lower = skeleton->mEntries[1];
+    lower.mRestXform.mTrans = Vector3(1, 0, 0);
+    lower.mLocalQuat = Quaternion(Vector3(0, 0, 1), 1.5707964f);
+    lower.mLocalPos = Vector3(1, 0, 0);
     Handle<Skeleton> handle(mpCache->AddCachedObject(String("arm.skl"), skeleton, GetMetaClassDescription<Skeleton>()));
-    SkeletonInstance instance(nullptr, handle);
     Ptr<Node> root = Node::Create();
-    instance.SetRootNode(root.get());
-    instance.AddBone(Symbol("upper"), Quaternion::Identity(), Vector3(0, 0, 0), Quaternion::Identity(), Vector3(0, 0, 0));
-    instance.AddBone(Symbol("lower"), Quaternion::Identity(), Vector3(1, 0, 0),
-                     Quaternion(Vector3(0, 0, 1), 1.5707964f), Vector3(1, 0, 0));
+    std::unique_ptr<SkeletonInstance> made(SkeletonInstance::Create(*skeleton, nullptr, root.get(), handle));
+    SkeletonInstance &instance = *made;
     D3DMesh mesh;
     DCArray<D3DMesh::PaletteEntry> palette;
     for (const char *bone : {"upper", "lower"}) {
@@ -218,14 +220,6 @@ TEST_F(BlocksGolden, ATwoBoneBarWithItsFarBoneTurnedIsSkinnedByTheBlock) {
 
 // --- After effects on slot 0 --------------------------------------------------------------------
 
-// The scene picture tinted by the colour plane: lerp(picture, colour, opacity).
-constexpr const char kColorPs[] = "ps_3_0\n"
-                                  "dcl_texcoord0 v0\n"
-                                  "dcl_2d s0\n"
-                                  "texld r0, v0, s0\n"
-                                  "lrp r1, c1.x, c0, r0\n"
-                                  "mov r1.w, r0.w\n"
-                                  "mov oC0, r1\n";
 // Levels: (picture - black) / (white - black) x intensity, kept within 0..1.
 constexpr const char kLevelsPs[] = "ps_3_0\n"
                                    "dcl_texcoord0 v0\n"
@@ -255,7 +249,7 @@ TEST_F(BlocksGolden, ColourAndLevelsRunFromPassRecordsOnTheScenePicture) {
     std::string manifest;
     for (const std::string &name : AfterEffectTypeNames()) {
         if (name == "FX_Color")
-            manifest += AfterEffectManifest(name, kColorPs, "pixel colorPlaneColor 0\npixel colorPlaneOpacity 1\n");
+            manifest += ColorAfterEffectManifest();
         else if (name == "FX_Levels")
             manifest += AfterEffectManifest(name, kLevelsPs,
                                             "pixel levelsBlack 0\npixel levelsWhite 1\npixel levelsIntensity 2\n");

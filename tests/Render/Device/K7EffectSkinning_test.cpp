@@ -1,10 +1,12 @@
 // The skinning block and its per-frame matrix cache: scale-only matrices without a skeleton
 // instance or for a bone the skeleton lacks, sharing of entries between near-equal scales,
-// recomputation after the cache is emptied, an empty palette, a palette above the 18 matrices the
-// parameter holds, the hash of the key, and bone matrices against glm's quaternion maths.
+// recomputation after the cache is emptied (the pose itself is brought up to date once a frame), an
+// empty palette, a palette above the 18 matrices the parameter holds, the hash of the key, and
+// bone matrices against glm's quaternion maths.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 // Every test of this binary sees glm with zero-initialising constructors: its inline functions
@@ -56,6 +58,29 @@ protected:
             skeleton->mEntries.Add(Skeleton::Entry{Symbol(joint)});
         return Handle<Skeleton>(mpCache->AddCachedObject(String(name), skeleton, GetMetaClassDescription<Skeleton>()));
     }
+    // One joint under the instance's root: its rest (bind) transform and its local transform.
+    struct Joint {
+        const char *name;
+        Quaternion restRotation;
+        Vector3 restPosition;
+        Quaternion localRotation;
+        Vector3 localPosition;
+    };
+    // The posed skeleton of those joints below `root` (no agent: the caller owns it).
+    std::unique_ptr<SkeletonInstance> MakeInstance(Node *root, std::initializer_list<Joint> joints,
+                                                   const char *name = "body.skl") {
+        auto *skeleton = new Skeleton();
+        for (const Joint &joint : joints) {
+            Skeleton::Entry entry{Symbol(joint.name)};
+            entry.mRestXform.mRot = joint.restRotation;
+            entry.mRestXform.mTrans = joint.restPosition;
+            entry.mLocalQuat = joint.localRotation;
+            entry.mLocalPos = joint.localPosition;
+            skeleton->mEntries.Add(entry);
+        }
+        Handle<Skeleton> handle(mpCache->AddCachedObject(String(name), skeleton, GetMetaClassDescription<Skeleton>()));
+        return std::unique_ptr<SkeletonInstance>(SkeletonInstance::Create(*skeleton, nullptr, root, handle));
+    }
     static void AddPalette(D3DMesh &mesh, std::initializer_list<const char *> bones) {
         DCArray<D3DMesh::PaletteEntry> palette;
         for (const char *bone : bones) {
@@ -89,11 +114,10 @@ TEST_F(SkinningTest, WithoutASkeletonInstanceEighteenScaleOnlyMatricesAreApplied
 TEST_F(SkinningTest, AScaleOfZeroGivesFiniteMatrices) {
     D3DMesh mesh;
     AddPalette(mesh, {"root"});
-    SkeletonInstance instance(nullptr, MakeSkeleton({"root"}));
     Ptr<Node> root = Node::Create();
-    instance.SetRootNode(root.get());
-    instance.AddBone(Symbol("root"), Quaternion(Vector3(0, 1, 0), 0.5f), Vector3(0, 1, 0), Quaternion::Identity(),
-                     Vector3(2, 0, 0));
+    auto made = MakeInstance(root.get(), {{"root", Quaternion(Vector3(0, 1, 0), 0.5f), Vector3(0, 1, 0),
+                                           Quaternion::Identity(), Vector3(2, 0, 0)}});
+    SkeletonInstance &instance = *made;
     for (SkeletonInstance *who : {static_cast<SkeletonInstance *>(nullptr), &instance}) {
         const auto *entry = K7EffectSkinningInterface::GetSkinningMatrices(who, &mesh, 0, Vector3(0, 0, 0));
         ASSERT_NE(entry, nullptr);
@@ -110,10 +134,10 @@ TEST_F(SkinningTest, NearEqualScalesShareAnEntryAndEmptyingTheCacheComputesAgain
     D3DMesh mesh;
     AddPalette(mesh, {"root"});
     AddPalette(mesh, {"root", "arm"});
-    SkeletonInstance instance(nullptr, MakeSkeleton({"root", "arm"}));
     Ptr<Node> root = Node::Create();
-    instance.SetRootNode(root.get());
-    instance.AddBone(Symbol("root"), Quaternion::Identity(), Vector3(), Quaternion::Identity(), Vector3());
+    auto made = MakeInstance(root.get(), {{"root", Quaternion::Identity(), Vector3(), Quaternion::Identity(), Vector3()},
+                                          {"arm", Quaternion::Identity(), Vector3(), Quaternion::Identity(), Vector3()}});
+    SkeletonInstance &instance = *made;
 
     const int64_t before = Computed();
     const auto *first = K7EffectSkinningInterface::GetSkinningMatrices(&instance, &mesh, 1, Vector3(1, 1, 1));
@@ -123,7 +147,7 @@ TEST_F(SkinningTest, NearEqualScalesShareAnEntryAndEmptyingTheCacheComputesAgain
     const auto *near = K7EffectSkinningInterface::GetSkinningMatrices(&instance, &mesh, 1, Vector3(1.00005f, 1.00005f, 1));
     EXPECT_EQ(near, first);
     EXPECT_EQ(Computed(), before + 1);
-    EXPECT_EQ(instance.GetPoseUpdateCount(), 1) << "the pose is brought up to date once per computed entry";
+    EXPECT_EQ(instance.GetPoseUpdateCount(), 1) << "a computed entry brings the pose up to date";
     // 0.0002 on one axis is a squared distance of 4e-8: a new entry; so is another palette.
     EXPECT_NE(K7EffectSkinningInterface::GetSkinningMatrices(&instance, &mesh, 1, Vector3(1.0002f, 1, 1)), first);
     EXPECT_NE(K7EffectSkinningInterface::GetSkinningMatrices(&instance, &mesh, 0, Vector3(1, 1, 1)), first);
@@ -140,7 +164,7 @@ TEST_F(SkinningTest, NearEqualScalesShareAnEntryAndEmptyingTheCacheComputesAgain
     K7EffectSkinningInterface::ClearCache();
     a.ApplyParameters(&effect, K7EffectParameterMask(), nullptr);
     EXPECT_EQ(Computed(), before + 4);
-    EXPECT_EQ(instance.GetPoseUpdateCount(), 4);
+    EXPECT_EQ(instance.GetPoseUpdateCount(), 1) << "four entries in one frame pose once";
 }
 
 TEST_F(SkinningTest, ABoneBeyondTheSkeletonAndAnEmptyPaletteAndAnOversizedPalette) {
@@ -157,11 +181,10 @@ TEST_F(SkinningTest, ABoneBeyondTheSkeletonAndAnEmptyPaletteAndAnOversizedPalett
         big.Add(entry);
     }
     mesh.mBonePalettes.Add(big);
-    SkeletonInstance instance(nullptr, MakeSkeleton({"root"}));
     Ptr<Node> root = Node::Create();
-    instance.SetRootNode(root.get());
-    instance.AddBone(Symbol("root"), Quaternion::Identity(), Vector3(), Quaternion(Vector3(0, 0, 1), 1.0f),
-                     Vector3(1, 2, 3));
+    auto made = MakeInstance(root.get(), {{"root", Quaternion::Identity(), Vector3(), Quaternion(Vector3(0, 0, 1), 1.0f),
+                                           Vector3(1, 2, 3)}});
+    SkeletonInstance &instance = *made;
 
     const auto *entry = K7EffectSkinningInterface::GetSkinningMatrices(&instance, &mesh, 0, Vector3(2, 2, 2));
     ASSERT_EQ(entry->mMatrixCount, 2);
@@ -193,19 +216,17 @@ TEST_F(SkinningTest, ABoneBeyondTheSkeletonAndAnEmptyPaletteAndAnOversizedPalett
 TEST_F(SkinningTest, BoneMatricesCarryTheBindPoseToTheBoneRelativeToTheAgent) {
     D3DMesh mesh;
     AddPalette(mesh, {"hip", "knee"});
-    SkeletonInstance instance(nullptr, MakeSkeleton({"hip", "knee"}));
     Ptr<Node> root = Node::Create();
     const Quaternion r(Vector3(0, 1, 0), 0.7f);
     root->mLocal.mRot = r;
     root->mLocal.mTrans = Vector3(5, 0, -2);
     root->InvalidateGlobalTransform();
-    instance.SetRootNode(root.get());
     const Quaternion c0(Vector3(1, 0, 0), 0.3f), c1(Vector3(0, 0, 1), -0.4f);
     const Vector3 u0(0, 1, 0), u1(0, 0.5f, 0.2f);
     const Quaternion l0(Vector3(0, 0, 1), 0.5f), l1(Vector3(0.6f, 0.8f, 0), 1.2f);
     const Vector3 p0(0.1f, 1.0f, 0.0f), p1(0.3f, 0.4f, -0.5f);
-    instance.AddBone(Symbol("hip"), c0, u0, l0, p0);
-    instance.AddBone(Symbol("knee"), c1, u1, l1, p1);
+    auto made = MakeInstance(root.get(), {{"hip", c0, u0, l0, p0}, {"knee", c1, u1, l1, p1}});
+    SkeletonInstance &instance = *made;
     const Vector3 scale(1.5f, 1.0f, 0.5f);
 
     const auto *entry = K7EffectSkinningInterface::GetSkinningMatrices(&instance, &mesh, 0, scale);
@@ -231,22 +252,9 @@ TEST_F(SkinningTest, BoneMatricesCarryTheBindPoseToTheBoneRelativeToTheAgent) {
     EXPECT_NEAR(atHip.z, p0.z, 1e-5f);
 }
 
-TEST_F(SkinningTest, APoseUpdateRunsTheParentFirstAndEndsOnALoopOfParents) {
-    SkeletonInstance parent(nullptr, Handle<Skeleton>()), child(nullptr, Handle<Skeleton>());
-    child.SetParent(&parent);
-    child.UpdatePose();
-    EXPECT_EQ(parent.GetPoseUpdateCount(), 1);
-    EXPECT_EQ(child.GetPoseUpdateCount(), 1);
-    // Shared skeletons that point at each other: each updates once and the call ends.
-    parent.SetParent(&child);
-    child.UpdatePose();
-    EXPECT_EQ(parent.GetPoseUpdateCount(), 2);
-    EXPECT_EQ(child.GetPoseUpdateCount(), 2);
-}
-
 TEST_F(SkinningTest, TheHashFoldsTheKeyOnly) {
     D3DMesh mesh;
-    SkeletonInstance instance(nullptr, Handle<Skeleton>());
+    SkeletonInstance instance;
     K7EffectSkinningInterface block;
     EXPECT_EQ(block.mStateHash, 0u);
     block.SetSkinning(&instance, &mesh, 3, Vector3(1, 2, 3));

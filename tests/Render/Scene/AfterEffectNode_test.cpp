@@ -213,6 +213,26 @@ TEST_F(AfterEffectNodeTest, TheFirstPassRaisesTheSourceFlagOfItsEffectAndRootTyp
     }
 }
 
+// A one-pass blur under the glow raises flag 0 for its pass only: the after effect that runs next
+// (the colour tint) reads the scene picture again.
+TEST_F(AfterEffectNodeTest, AOnePassBlurLeavesNoSourceFlagForTheAfterEffectsAfterIt) {
+    StartWith(Effect("FX_GaussianBlurX1", 1) + Effect("FX_Color", 1));
+    AfterEffectNode blur(Make(35, {0, 23}, {1}));
+    AfterEffectNode tint(Make(41, {0}, {0}));
+    ASSERT_TRUE(blur.Build());
+    ASSERT_TRUE(tint.Build());
+    RenderDevice::LowerFirstPassFlags();
+    RenderDevice::SetRunningAfterEffectType(32);
+    ASSERT_TRUE(blur.Execute(false));
+    EXPECT_EQ(RenderDevice::GetFirstPassFlags(), 0u);
+    RenderDevice::SetRunningAfterEffectType(41);
+    ASSERT_TRUE(tint.Execute(true));
+    ASSERT_EQ(gDrawn.size(), 2u);
+    EXPECT_EQ(gDrawn[0].flags, 0x1u);
+    EXPECT_EQ(gDrawn[1].flags, 0u);
+    EXPECT_EQ(gDrawn[1].target, 'B');
+}
+
 TEST_F(AfterEffectNodeTest, SlotsSwapOnlyWithASecondBuffer) {
     ASSERT_TRUE(Start(64, 32));
     K7RenderTarget primary, secondary;

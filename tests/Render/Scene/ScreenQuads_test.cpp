@@ -26,6 +26,7 @@
 #include "Core/Math/Vector2.h"
 #include "Core/Math/Vector3.h"
 #include "Render/Device/K7VertexBuffer.h"
+#include "Render/Scene/K7RenderBucket.h"
 #include "Render/Scene/ScreenQuads.h"
 #include "GameApp/Window/GameWindowServices.h"
 #include "Render/RenderEntries.h"
@@ -204,6 +205,37 @@ TEST_F(ScreenQuads, AnEffectQuadDrawsOnlyThePassAskedForOrAllOfThem) {
         if (draws > 0)
             ExpectRows(MatrixRows(), Expected(0, 1, 0, 1));
     }
+}
+
+// A bucket's quad pass draws nothing until the render device's entries give buckets the screen
+// quad; then it draws the pass asked for, and nothing again once the entries are taken out.
+TEST_F(ScreenQuads, TheRenderEntriesGiveBucketsTheScreenQuadForTheirQuadPasses) {
+    ASSERT_TRUE(Start());
+    const std::vector<std::string> names = WriteEffects(TextManifest(3, "FX_Color"));
+    ASSERT_EQ(names.size(), 1u);
+    Handle<K7EffectBinary> effect(String(names[0].c_str()));
+    ASSERT_NE(effect.GetObject(), nullptr);
+    auto drawBucket = [&](int32_t pass) {
+        mRecorder.Clear();
+        EXPECT_TRUE(RenderDevice::BeginScene());
+        K7RenderBucket bucket(nullptr, true, nullptr);
+        bucket.mbClearColor = false;
+        bucket.AddQuadPass(effect, pass, nullptr);
+        EXPECT_TRUE(bucket.Render(true));
+        RenderDevice::EndScene();
+        return CountCalls("DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2)");
+    };
+    K7RenderBucket::SetQuadDrawer(nullptr);
+    EXPECT_EQ(drawBucket(-1), 0u);
+    InstallRenderDeviceEntries();
+    EXPECT_EQ(drawBucket(-1), 3u);
+    EXPECT_EQ(drawBucket(1), 1u);
+    const std::vector<std::string> masks = Calls("SetRenderState(D3DRS_COLORWRITEENABLE");
+    ASSERT_FALSE(masks.empty());
+    EXPECT_NE(masks.back().find(", 0x00000002)"), std::string::npos) << masks.back();
+    ExpectRows(MatrixRows(), Expected(0, 1, 0, 1));
+    RemoveRenderDeviceEntries();
+    EXPECT_EQ(drawBucket(-1), 0u);
 }
 
 TEST_F(ScreenQuads, MissingTexturesAndEffectsDrawNothing) {
