@@ -250,8 +250,9 @@ HRESULT D3D9Buffer::LockBytes(UINT offset, UINT size, void **data, DWORD flags) 
     }
     if (data && offset <= length && size <= length - offset && (!(flags & D3DLOCK_DISCARD) || dynamic)) {
         if ((flags & D3DLOCK_DISCARD) && mLockCount == 0) {
-            // A discard hands out fresh memory: the old contents are gone.
-            std::vector<uint8_t>(length, 0).swap(mData);
+            // A discard gives up the old contents (what the memory holds is undefined, as a
+            // driver's renamed buffer would be); the same memory is handed out again, so a
+            // buffer refilled every frame costs no allocation.
             mbDiscarded = true;
             mbDirty = true;
             mDirtyBegin = 0;

@@ -279,10 +279,12 @@ void Octree_Triangles::CollectNode(const OTNode &node, bool isRoot, bool scaled,
         ranges.push_back(range);
         boxes.push_back(node.mBoundingBox);
     };
-    const bool touches =
-        scaled ? camera.IsObjectBoxVisibleScaled(node.mBoundingBox, scale) : camera.IsObjectBoxVisible(node.mBoundingBox);
+    const auto touches = [&] {
+        return scaled ? camera.IsObjectBoxVisibleScaled(node.mBoundingBox, scale)
+                      : camera.IsObjectBoxVisible(node.mBoundingBox);
+    };
     if (!node.mbHasChildren) {
-        if (touches) {
+        if (touches()) {
             append();
         } else if (!isRoot) {
             culledNodes += 1;
@@ -290,11 +292,12 @@ void Octree_Triangles::CollectNode(const OTNode &node, bool isRoot, bool scaled,
         }
         return;
     }
+    // Hot path: a node wholly inside needs no overlap test (and is asked first).
     const bool inside =
         scaled ? camera.IsObjectBoxInsideScaled(node.mBoundingBox, scale) : camera.IsObjectBoxInside(node.mBoundingBox);
     if (inside) {
         append();
-    } else if (touches) {
+    } else if (touches()) {
         for (const OTNode *child : node.mpChildren)
             if (child != nullptr)
                 CollectNode(*child, false, scaled, scale, camera, ranges, boxes, culledNodes, culledTriangles);
