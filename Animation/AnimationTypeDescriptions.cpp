@@ -3,6 +3,7 @@
 
 #include "Animation/Chores/AnimOrChore.h"
 #include "Animation/Chores/Animation.h"
+#include "Animation/Chores/Chore.h"
 #include "Animation/Chores/PhonemeKey.h"
 #include "Animation/Chores/PhonemeTable.h"
 #include "Animation/Chores/PlaybackController.h"
@@ -65,6 +66,11 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Animation, Handle<Animation>, HandleLock<Animation>>();
+        // The chore with the records it is stored as: blocks and their array, the agent's
+        // attachment and binding, the agent, the resource, the dependency list.
+        MetaRegisterTypes<ChoreResource::Block, DCArray<ChoreResource::Block>, ActorAgentBinding,
+                          ChoreAgent::Attachment, ChoreAgent, ChoreResource, DependencyLoader<1>, Chore, Handle<Chore>,
+                          HandleLock<Chore>>();
         InitializeAnimatedValueMetaClassDescriptions();
         break;
     }
