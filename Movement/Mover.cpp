@@ -43,9 +43,27 @@ void Mover::AddAbsoluteValue(PlaybackController *controller, AnimationValueInter
     mAbsolute.push_back(Binding{Ptr<PlaybackController>(controller), value});
 }
 
+void Mover::AddController(PlaybackController *controller, Animation *) {
+    if (controller == nullptr)
+        return;
+    for (const Ptr<PlaybackController> &held : mControllers)
+        if (held.get() == controller)
+            return;
+    mControllers.emplace_back(controller);
+}
+
+bool Mover::AddValue(PlaybackController *controller, AnimationValueInterfaceBase *value) {
+    static const Symbol *sAbsolute = new Symbol("absoluteNode");
+    if (value != nullptr && value->mName == *sAbsolute &&
+        value->GetValueClassDescription() == GetMetaClassDescription<Transform>())
+        AddAbsoluteValue(controller, value);
+    return true;
+}
+
 void Mover::Update(float) {
     // Ended controllers go first, without their values being read (those may be gone).
     std::erase_if(mAbsolute, [](const Binding &b) { return Ended(b.mpController.get()); });
+    std::erase_if(mControllers, [](const Ptr<PlaybackController> &c) { return Ended(c.get()); });
     Agent *agent = mpAgent.get();
     if (agent == nullptr || !agent->mpNode || mAbsolute.empty())
         return;

@@ -22,6 +22,7 @@
 #include "Core/Reflection/MetaClassDescription.h"
 
 class Agent;
+class Animation;
 class AnimationValueInterfaceBase;
 class PlaybackController;
 
@@ -43,6 +44,14 @@ public:
 
     // Binds an "absoluteNode" value played by `controller`.
     void AddAbsoluteValue(PlaybackController *controller, AnimationValueInterfaceBase *value);
+    // The animation manager's entry points: the agent the mover works for; the controller of an
+    // animation played on the agent (kept until it ends); and one value of that animation, of
+    // which a Transform named "absoluteNode" is bound (other motion comes with the movement
+    // modules). AddValue always answers true.
+    void AttachNode(Agent *agent) { SetAgent(agent); }
+    void AddController(PlaybackController *controller, Animation *animation);
+    bool AddValue(PlaybackController *controller, AnimationValueInterfaceBase *value);
+    int GetControllerCount() const { return static_cast<int>(mControllers.size()); }
     // How many bindings are held (ended ones included until the next update drops them).
     int GetAbsoluteValueCount() const { return static_cast<int>(mAbsolute.size()); }
 
@@ -65,4 +74,5 @@ private:
 
     Ptr<Agent> mpAgent; // counts nothing: the agent's node owns the mover
     std::vector<Binding> mAbsolute;
+    std::vector<Ptr<PlaybackController>> mControllers;
 };

@@ -1,35 +1,53 @@
-// The animation manager: binding an animation's values to an agent, and writing the animated
-// properties each frame.
+// The animation manager: routing an animation's values to what they animate on an agent, the
+// companions of an animation set, and the per-frame pose, mesh and property step.
 #include "Animation/Chores/AnimationManager.h"
 
-#include <algorithm>
 #include <cstddef>
 
+#include "Acting/Style.h"
 #include "Animation/Chores/Animation.h"
 #include "Animation/Chores/PlaybackController.h"
+#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Mixers/AnimationMixerBase.h"
 #include "Animation/Values/AnimationValueInterfaceBase.h"
+#include "Core/Console.h"
+#include "Core/Containers/Function.h"
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaOperations.h"
-#include "Core/Reflection/PropertyValue.h"
 #include "Movement/Mover.h"
+#include "Render/Scene/RenderObject_Mesh.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/PropertySet/PropertyKeyFunction.h"
 #include "Scene/Agent.h"
 
 namespace {
 
-bool Ended(const PlaybackController *controller) {
-    return controller == nullptr || controller->mFlags.Test(PlaybackController::eFinished);
-}
+using StopCallback = Method1<AnimationManager, PlaybackController, Ptr<AnimationManager>>;
 
-bool KindEnabled(uint32_t mask, int kind) { return kind >= 0 && kind < 32 && ((mask >> kind) & 1u) != 0; }
+// The mixer is written at the next update even when its value looks unchanged.
+constexpr uint32_t kMixerFlagWriteNext = 0x2000;
 
-// Deletes a computed-value holder when the write is done.
-struct HolderGuard {
+bool IsMeshKind(int kind) { return (kind >= 16 && kind <= 31) || (kind >= 64 && kind <= 96); }
+
+// Deletes a computed value when the write is done.
+struct ComputedHolder {
     ComputedValueBase *mpHolder = nullptr;
-    ~HolderGuard() { delete mpHolder; }
+    ~ComputedHolder() { delete mpHolder; }
 };
 
 } // namespace
+
+// ---- Records ------------------------------------------------------------------------------------
+
+AnimatedPropertyValue::~AnimatedPropertyValue() {
+    delete mpKeyFunction;
+    mpKeyFunction = nullptr;
+    delete mpMixer;
+    mpMixer = nullptr;
+}
+
+// ---- Life ---------------------------------------------------------------------------------------
 
 LinkedList<AnimationManager, 0> &AnimationManager::GetList() {
     static LinkedList<AnimationManager, 0> *sList = new LinkedList<AnimationManager, 0>();
@@ -38,7 +56,16 @@ LinkedList<AnimationManager, 0> &AnimationManager::GetList() {
 
 AnimationManager::AnimationManager() { GetList().AddTail(this); }
 
-AnimationManager::~AnimationManager() { GetList().Remove(this); }
+AnimationManager::~AnimationManager() {
+    GetList().Remove(this);
+    RemoveAllAnimations();
+    while (!mPropertyValues.IsEmpty()) {
+        AnimatedPropertyValue &record = *mPropertyValues.begin();
+        mPropertyValues.Remove(record);
+        delete &record;
+    }
+    mpAgent = nullptr;
+}
 
 AnimationManager *AnimationManager::GetOrCreate(Agent *agent) {
     if (agent == nullptr || !agent->mpNode)
@@ -49,80 +76,246 @@ AnimationManager *AnimationManager::GetOrCreate(Agent *agent) {
     return manager;
 }
 
-void AnimationManager::ApplyAnimation(PlaybackController *controller, Animation *animation, uint32_t kindMask, int,
+// ---- Applying -----------------------------------------------------------------------------------
+
+void AnimationManager::CollectAnimations(PlaybackController *controller, Animation *animation,
+                                         Set<Ptr<Animation>> &animations) {
+    if (animation == nullptr)
+        return;
+    animations.Insert(Ptr<Animation>(animation));
+    HandleObjectInfo *record = animation->GetOwnerRecord();
+    if (record == nullptr || mAnimationSetPrefixes.IsEmpty())
+        return;
+    const String &name = record->GetName();
+    const size_t underscore = name.find('_');
+    const String suffix = underscore == String::npos ? name : String(name.substr(underscore));
+    for (const String &prefix : mAnimationSetPrefixes) {
+        const String candidate = prefix + suffix;
+        if (Symbol(candidate) == animation->mName)
+            continue;
+        Handle<Animation> companion(candidate);
+        Animation *found = companion.GetObject();
+        if (found == nullptr)
+            continue;
+        if (controller != nullptr)
+            controller->AddHeldHandle(companion.GetHandleObjectInfo());
+        animations.Insert(Ptr<Animation>(found));
+    }
+}
+
+bool AnimationManager::BindProperty(PlaybackController *controller, AnimationValueInterfaceBase *value) {
+    Agent *agent = mpAgent.get();
+    PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
+    const Symbol &key = value->mName;
+    if (props == nullptr || !props->ExistKey(key, true))
+        return false;
+    // An inherited key gets a copy of its own, so that the animation changes only this agent.
+    props->PromoteKeyToLocal(key);
+    AnimatedPropertyValue *record = mPropertyValues.Find(key);
+    if (record == nullptr) {
+        MetaOpCreateAnimMixerData made;
+        MetaClassDescription *type = value->GetValueClassDescription();
+        if (type == nullptr ||
+            PerformMetaOperation(nullptr, type, nullptr, eMetaOpCreateAnimMixer, nullptr, &made) == eMetaOpFail ||
+            made.mpResult == nullptr)
+            return false;
+        record = new (std::nothrow) AnimatedPropertyValue();
+        if (record == nullptr) {
+            delete made.mpResult;
+            return false;
+        }
+        record->mName = key;
+        record->mpMixer = made.mpResult;
+        record->mpMixer->mName = key;
+        record->mpKeyFunction = new PropertyKeyFunction(props, key);
+        mPropertyValues.Insert(*record);
+    }
+    record->mpMixer->AddValue(controller, Ptr<AnimationValueInterfaceBase>(value), 1.0f, AnimationValueAddRange{});
+    record->mpMixer->mFlags |= kMixerFlagWriteNext;
+    return true;
+}
+
+bool AnimationManager::ApplyAnimation(PlaybackController *controller, Animation *animation, uint32_t kindMask, int,
                                       int) {
     Agent *agent = mpAgent.get();
-    if (controller == nullptr || animation == nullptr || agent == nullptr)
-        return;
-    for (const Ptr<AnimationValueInterfaceBase> &held : animation->mValues) {
-        AnimationValueInterfaceBase *value = held.get();
-        if (value == nullptr)
-            continue;
-        const int kind = value->GetKind();
-        if (!KindEnabled(kindMask, kind))
-            continue;
-        if (kind == kMoverKind) {
-            if (Mover *mover = Mover::GetOrCreate(agent))
-                mover->AddAbsoluteValue(controller, value);
-            continue;
+    if (controller == nullptr || animation == nullptr || agent == nullptr || !agent->mpNode)
+        return false;
+    Node *node = agent->mpNode.get();
+    // 1. The tree's time follows the agent's scene unless it follows one already.
+    if (controller->GetTimeScaleOwner() == nullptr && agent->mpScene != nullptr)
+        controller->SetTimeScaleOwner(agent->mpScene.get());
+    // 2. The animation and its companions.
+    Set<Ptr<Animation>> animations;
+    CollectAnimations(controller, animation, animations);
+    // 3. The routes that can be taken.
+    uint32_t mask = kindMask;
+    Mover *mover = nullptr;
+    RenderObject_Mesh *mesh = nullptr;
+    Style *style = nullptr;
+    bool styleLooked = false;
+    if ((mask & eRouteMover) != 0) {
+        mover = node->GetObjData<Mover>(Symbol(), true);
+        if (mover != nullptr) {
+            mover->AttachNode(agent);
+            mover->AddController(controller, animation);
+        } else {
+            mask &= ~uint32_t(eRouteMover);
         }
-        if ((value->mFlags & kFlagAgentProperty) != 0) {
-            PropertySet *props = agent->GetProperties();
-            if (props != nullptr && props->ExistKey(value->mName, true))
-                mProperties.push_back(PropertyBinding{Ptr<PlaybackController>(controller), value, value->mName});
+    }
+    if ((mask & eRouteMesh) != 0) {
+        mesh = node->GetObjData<RenderObject_Mesh>(Symbol(), false);
+        if (mesh == nullptr)
+            mask &= ~uint32_t(eRouteMesh);
+    }
+    // 4. Every value of every animation along its open routes.
+    bool bound = false;
+    for (const Ptr<Animation> &held : animations) {
+        Animation *b = held.get();
+        ++mNumAnimations;
+        mControllers.Insert(Ptr<PlaybackController>(controller));
+        if (HandleObjectInfo *record = b->GetOwnerRecord())
+            controller->AddHeldHandle(record);
+        for (const Ptr<AnimationValueInterfaceBase> &slot : b->mValues) {
+            AnimationValueInterfaceBase *value = slot.get();
+            if (value == nullptr)
+                continue;
+            const int kind = value->GetKind();
+            if (mover != nullptr && kind == kMoverKind && mover->AddValue(controller, value))
+                bound = true;
+            if (mesh != nullptr && IsMeshKind(kind)) {
+                const Ptr<AnimationValueInterfaceBase> shared(value);
+                if (kind <= 31 ? mesh->AddAnimatedTextureValue(controller, shared)
+                               : mesh->AddAnimatedVertexValue(controller, shared))
+                    bound = true;
+            }
+            if ((value->mFlags & kFlagStyle) != 0) {
+                if (!styleLooked) {
+                    style = node->GetObjData<Style>(Symbol(), false);
+                    styleLooked = true;
+                }
+                if (style != nullptr && style->AddAnimatedValue(controller, value))
+                    bound = true;
+            }
+            if ((mask & eRouteProperties) != 0 && (value->mFlags & kFlagAgentProperty) != 0 &&
+                BindProperty(controller, value))
+                bound = true;
+        }
+    }
+    // 5. One stop callback per application.
+    controller->mStopCallbacks.AddTail(new StopCallback(this, &AnimationManager::OnControllerStopped));
+    return bound;
+}
+
+// ---- Ending ----------------------------------------------------------------------------------------
+
+void AnimationManager::OnControllerStopped(PlaybackController *controller) {
+    --mNumAnimations;
+    // The set's count may be the last one but the callback's run keeps the controller alive.
+    mControllers.Remove(Ptr<PlaybackController>(controller));
+    if (Agent *agent = mpAgent.get()) {
+        if (Node *node = agent->mpNode.get()) {
+            if (auto *mesh = node->GetObjData<RenderObject_Mesh>(Symbol(), false))
+                mesh->RemoveAnimatedValues(controller);
+            if (auto *style = node->GetObjData<Style>(Symbol(), false))
+                style->RemoveAnimatedValue(controller);
+        }
+    }
+    for (AnimatedPropertyValue &record : mPropertyValues)
+        record.mpMixer->RemoveValues(controller);
+    if (controller != nullptr) {
+        const StopCallback probe(this, &AnimationManager::OnControllerStopped);
+        DeleteEqualCallback(controller->mStopCallbacks, probe);
+    }
+}
+
+void AnimationManager::RemoveAllAnimations() {
+    int failures = 0;
+    while (!mControllers.IsEmpty()) {
+        const int32_t before = mControllers.GetSize();
+        Ptr<PlaybackController> first = *mControllers.begin();
+        first->Stop();
+        first->Kill();
+        if (mControllers.GetSize() == before && ++failures > kMaxRemovalFailures) {
+            ConsoleOut(0) << "Can't remove all animations!\n";
+            // The controllers keep their references, but not callbacks into a manager that may be
+            // about to go.
+            const StopCallback probe(this, &AnimationManager::OnControllerStopped);
+            for (const Ptr<PlaybackController> &controller : mControllers)
+                while (DeleteEqualCallback(controller->mStopCallbacks, probe)) {
+                }
+            return;
         }
     }
 }
 
-void AnimationManager::ApplyProperties() {
-    std::erase_if(mProperties, [](const PropertyBinding &b) { return Ended(b.mpController.get()); });
+Ptr<PlaybackController> AnimationManager::FindController(const Symbol &name) const {
+    for (const Ptr<PlaybackController> &controller : mControllers)
+        if (controller->mName == name)
+            return controller;
+    return nullptr;
+}
+
+// ---- The frame ---------------------------------------------------------------------------------------
+
+void AnimationManager::WriteProperties() {
     Agent *agent = mpAgent.get();
     PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
     if (props == nullptr)
         return;
-    for (const PropertyBinding &binding : mProperties) {
-        PlaybackController *controller = binding.mpController.get();
-        const float live = controller->mLiveContribution;
-        if (!controller->mFlags.Test(PlaybackController::eActive) || !(live > 0.0f))
+    for (AnimatedPropertyValue &record : mPropertyValues) {
+        PropertySet::KeyInfo *key = props->GetKeyInfo(record.mName, false, true);
+        AnimationMixerBase *mixer = record.mpMixer;
+        if (key == nullptr)
             continue;
-        PropertySet::KeyInfo *key = props->GetKeyInfo(binding.mKey, false, true);
-        MetaClassDescription *type = binding.mpValue->GetValueClassDescription();
-        if (key == nullptr || type == nullptr || key->mValue.GetDescription() != type)
-            continue;
-        HolderGuard holder;
-        if (PerformMetaOperation(nullptr, type, nullptr, eMetaOpCreateComputedValue, &holder.mpHolder) !=
+        MetaClassDescription *type = mixer->GetValueClassDescription();
+        ComputedHolder computed;
+        if (PerformMetaOperation(nullptr, type, nullptr, eMetaOpCreateComputedValue, &computed.mpHolder) !=
                 eMetaOpSucceed ||
-            holder.mpHolder == nullptr)
+            computed.mpHolder == nullptr)
             continue;
-        binding.mpValue->ComputeValue(holder.mpHolder->GetComputedValue(), controller->mCurrentTime, live);
-        if (!holder.mpHolder->HasContribution())
+        mixer->ComputeValue(computed.mpHolder->GetComputedValue(), 0.0f, 1.0f);
+        if (!computed.mpHolder->HasContribution())
             continue;
-        PropertyValue mixed;
-        if (!mixed.SetData(type, key->mValue.GetData()))
+        bool changed = (mixer->mFlags & kMixerFlagWriteNext) != 0 || key->mValue.GetDescription() != type;
+        if (!changed) {
+            MetaOpEquivalenceData same;
+            same.mpOther = key->mValue.GetData();
+            PerformMetaOperation(computed.mpHolder->GetValue(), type, nullptr, eMetaOpEquivalence,
+                                 &MetaOperation_EquivalenceDefault, &same);
+            changed = !same.mbEqual;
+        }
+        if (!changed)
             continue;
-        holder.mpHolder->ApplyTo(mixed.GetData(), live);
-        MetaOpEquivalenceData same;
-        same.mpOther = key->mValue.GetData();
-        PerformMetaOperation(mixed.GetData(), type, nullptr, eMetaOpEquivalence, &MetaOperation_EquivalenceDefault,
-                             &same);
-        if (same.mbEqual)
-            continue;
-        // The write lands on the runtime set itself (an inherited key becomes its own).
-        props->GetKeyInfo(binding.mKey, true, false)->SetValue(props, mixed.GetData(), type);
+        record.mpKeyFunction->Call(computed.mpHolder->GetValue(), type);
+        mixer->mFlags &= ~kMixerFlagWriteNext;
     }
 }
 
-void AnimationManager::UpdateAll(int) {
+void AnimationManager::Update(uint32_t mask) {
+    Agent *agent = mpAgent.get();
+    Node *node = agent != nullptr ? agent->mpNode.get() : nullptr;
+    if (node != nullptr && (mask & eRouteSkeleton) != 0 && !agent->mbHidden)
+        if (auto *skeleton = node->GetObjData<SkeletonInstance>(Symbol(), false))
+            skeleton->UpdatePose();
+    if (node != nullptr && (mask & eRouteMesh) != 0)
+        if (auto *mesh = node->GetObjData<RenderObject_Mesh>(Symbol(), false))
+            mesh->ApplyAnimatedTextureValues();
+    if ((mask & eRouteProperties) != 0)
+        WriteProperties();
+}
+
+void AnimationManager::UpdateAll(int mask) {
     for (AnimationManager *manager = GetList().GetHead(); manager != nullptr;
          manager = LinkedList<AnimationManager, 0>::Next(manager))
-        manager->ApplyProperties();
+        manager->Update(uint32_t(mask));
 }
 
 // Its members sit at fixed offsets that offsetof reports as the compiler lays them out.
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 
 void AnimationManager::InitMetaClassDescription(MetaClassDescription *pDesc) {
-    static MetaMemberDescription sAgent;
-    MetaBuilder<AnimationManager>(pDesc).Member<Ptr<Agent>>(sAgent, "mpAgent",
-                                                            int32_t(offsetof(AnimationManager, mpAgent)));
+    static MetaMemberDescription sAgent, sCount;
+    MetaBuilder<AnimationManager>(pDesc)
+        .Member<Ptr<Agent>>(sAgent, "mpAgent", int32_t(offsetof(AnimationManager, mpAgent)))
+        .Member<int32_t>(sCount, "mNumAnimations", int32_t(offsetof(AnimationManager, mNumAnimations)));
 }

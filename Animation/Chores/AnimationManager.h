@@ -1,40 +1,82 @@
-// AnimationManager: the per-agent record of the animations played on an agent. Applying an
-// animation under a playback controller binds each of its values to what it animates: values of
-// kind 4 ("absoluteNode") to the agent's mover, values flagged 0x20 to the agent's property of
-// the same name when the agent's property sets hold that key. The frame's animation-manager step
-// then writes every bound property: the key moves toward the value by the value's own weight
-// times the controller's live contribution (a value that reports no weight leaves the key as it
-// is), through the key's type description, so any animated key type works.
-// So far the least of it: skeletons, meshes and style values, chores and their idle and pose
-// refresh come with the animation system.
+// AnimationManager: the per-agent attachment that makes an animation act on an agent. Applying an
+// animation under a playback controller hands each of its values to the mixer of what it
+// animates, along routes that the kind mask opens:
+//   0x1  kind 3 (bones)                        the agent's skeleton instance
+//   0x2  kind 4 (motion, "absoluteNode")       the agent's mover (made when absent)
+//   0x4  kinds 16-31 (textures), 64-96 (vertices)  the agent's mesh render object
+//   0x8  flag 0x20 (a property of the value's name)  a mixer the manager owns per property
+//   always, flag 0x1000 (style values)         the agent's style
+// A value may take several routes. The animation's companions play with it: for each prefix of
+// the agent's animation set, the resource named prefix + the animation's name from its first
+// '_' (the whole name when there is none), when it exists, locked on the controller.
 //
-// A binding holds its controller counted and its value by address; the value belongs to the
-// animation, which ends (kills) the controller before the value goes, and a binding whose
-// controller ended is dropped without its value being read.
-// Invariants: every manager is in the global list from construction to destruction; a key is
-// written only when its value changes. Main thread only.
+// The manager remembers the controllers that play on the agent and lets go of their values when
+// each ends (a stop callback per application). Once a frame it poses the skeleton (mask 0x1, not
+// for hidden agents), brings the mesh's animated textures up to date (0x4) and writes every
+// property whose mixer has a contribution, when the mixed value changed or the mixer was just
+// given a value (0x8). Property mixers outlive their controllers: an ended controller's property
+// keeps its last value, and the next animation of that property reuses the mixer.
+//
+// Invariants: every manager is in the global list (at its tail when made) from construction to
+// destruction; each animated property has exactly one record, keyed by its name; the records
+// live as long as the manager. Main thread only.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "Core/Containers/IntrusiveSet.h"
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Ptr.h"
+#include "Core/Containers/Set.h"
 #include "Core/Reflection/MetaClassDescription.h"
+#include "Core/String.h"
 #include "Core/Symbol.h"
+#include "Resource/PropertySet/PropertySet.h"
 
 class Agent;
 class Animation;
+class AnimationMixerBase;
 class AnimationValueInterfaceBase;
 class PlaybackController;
+class PropertyKeyFunction;
+
+struct AnimatedPropertyTag {};
+
+// One animated property of the agent: its name, its mixer and the key function through which the
+// mixed value is written. Owns both; from the pool "AnimatedPropertyValue".
+class AnimatedPropertyValue : public IntrusiveSetHook<AnimatedPropertyTag>, public PooledObject<AnimatedPropertyValue> {
+public:
+    static constexpr const char kPoolName[] = "AnimatedPropertyValue";
+    static constexpr int32_t kPoolInitial = 64, kPoolGrowth = 0;
+
+    AnimatedPropertyValue() = default;
+    AnimatedPropertyValue(const AnimatedPropertyValue &) = delete;
+    AnimatedPropertyValue &operator=(const AnimatedPropertyValue &) = delete;
+    // The key function, then the mixer.
+    ~AnimatedPropertyValue();
+
+    const Symbol &GetIntrusiveSetKey(AnimatedPropertyTag) const { return mName; }
+
+    Symbol mName;
+    AnimationMixerBase *mpMixer = nullptr;
+    PropertyKeyFunction *mpKeyFunction = nullptr;
+};
 
 class AnimationManager : public ListNode<AnimationManager, 0> {
 public:
     static constexpr const char kMetaTypeName[] = "class AnimationManager";
-    // The value kind handed to the agent's mover.
+
+    // The routes of the kind mask.
+    enum Route : uint32_t { eRouteSkeleton = 0x1, eRouteMover = 0x2, eRouteMesh = 0x4, eRouteProperties = 0x8 };
+    // What the frame's step passes: everything but the skeleton.
+    static constexpr uint32_t kFrameMask = 0xFFFFFFFEu;
+    // Value kinds and flags the routes read.
+    static constexpr int kBoneKind = 3;
     static constexpr int kMoverKind = 4;
-    // The flag of a value that animates the agent's property of its name.
     static constexpr uint32_t kFlagAgentProperty = 0x20;
+    static constexpr uint32_t kFlagStyle = 0x1000;
+    // Controllers that refuse to leave are tried this many times before RemoveAllAnimations gives up.
+    static constexpr int kMaxRemovalFailures = 10;
 
     AnimationManager();
     AnimationManager(const AnimationManager &) = delete;
@@ -48,29 +90,45 @@ public:
     void SetAgent(Agent *agent) { mpAgent = agent; }
     Agent *GetAgent() const { return mpAgent.get(); }
 
-    // Binds every value of `animation` whose kind bit is set in `kindMask` (bit k for kind k;
-    // -1 every kind) to the agent under `controller`. The last two arguments are unused flags
-    // of callers that pass 0.
-    void ApplyAnimation(PlaybackController *controller, Animation *animation, uint32_t kindMask, int, int);
-    int GetPropertyBindingCount() const { return static_cast<int>(mProperties.size()); }
+    // Binds the animation and its companions to the agent under the controller through the routes
+    // the mask opens (see the top); the last two arguments are unused words of callers that pass
+    // 0. Answers whether any value was bound.
+    bool ApplyAnimation(PlaybackController *controller, Animation *animation, uint32_t kindMask, int, int);
+    // Puts the animation and its companions (locked on the controller) into `animations`, each
+    // once, in pointer order.
+    void CollectAnimations(PlaybackController *controller, Animation *animation, Set<Ptr<Animation>> &animations);
+    // The stop callback ApplyAnimation hangs on each controller.
+    void OnControllerStopped(PlaybackController *controller);
+    // Stops and kills every controller still playing on the agent.
+    void RemoveAllAnimations();
+    // The first controller (pointer order) named `name`, or null.
+    Ptr<PlaybackController> FindController(const Symbol &name) const;
 
-    // Writes every bound property of the agent (see the header).
-    void ApplyProperties();
-    // Every manager, in list order (the frame's animation-manager step; the mode is the frame's).
-    static void UpdateAll(int mode);
+    // The per-frame work for this manager, and for every manager in list order.
+    void Update(uint32_t mask);
+    static void UpdateAll(int mask);
 
     static LinkedList<AnimationManager, 0> &GetList();
 
-    // Members "mpAgent"; object functions only.
+    // The name prefixes of the agent's animation set ("Walk Animation - Animation Set").
+    Set<String> mAnimationSetPrefixes;
+    int32_t GetAnimationCount() const { return mNumAnimations; }
+    const Set<Ptr<PlaybackController>> &GetControllers() const { return mControllers; }
+    // The record of an animated property, or null.
+    AnimatedPropertyValue *FindPropertyValue(const Symbol &name) { return mPropertyValues.Find(name); }
+    int GetPropertyValueCount() const { return mPropertyValues.GetSize(); }
+
+    // Members "mpAgent", "mNumAnimations"; object functions only.
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
     Ptr<Agent> mpAgent; // counts nothing: the agent's node owns the manager
 
 private:
-    struct PropertyBinding {
-        Ptr<PlaybackController> mpController;
-        AnimationValueInterfaceBase *mpValue = nullptr;
-        Symbol mKey;
-    };
-    std::vector<PropertyBinding> mProperties;
+    bool BindProperty(PlaybackController *controller, AnimationValueInterfaceBase *value);
+    void WriteProperties();
+
+    int32_t mNumAnimations = 0;
+    // The controllers playing on the agent, in pointer order.
+    Set<Ptr<PlaybackController>> mControllers;
+    IntrusiveSet<Symbol, AnimatedPropertyValue, AnimatedPropertyTag> mPropertyValues;
 };

@@ -45,13 +45,22 @@ ChoreResource::ChoreResource() { mResourceProperties.mPropertyFlags.mFlags |= 0x
 ChoreResource::ChoreResource(const ChoreResource &other)
     : mVersion(other.mVersion), mResName(other.mResName), mResLength(other.mResLength), mPriority(other.mPriority),
       mFlags(other.mFlags), mResourceGroup(other.mResourceGroup), mhObject(other.mhObject),
-      mControlAnimation(other.mControlAnimation), mBlocks(other.mBlocks), mbNoPose(other.mbNoPose),
+      mBlocks(other.mBlocks), mbNoPose(other.mbNoPose),
       mbEmbedded(other.mbEmbedded), mbEnabled(other.mbEnabled), mbIsAgentResource(other.mbIsAgentResource),
       mbViewGraphs(other.mbViewGraphs), mbViewEmptyGraphs(other.mbViewEmptyGraphs),
       mbViewProperties(other.mbViewProperties), mbViewResourceGroups(other.mbViewResourceGroups),
       mAAStatus(other.mAAStatus), mResourceProperties(other.mResourceProperties),
       mResourceGroupInclude(other.mResourceGroupInclude) {
     mResourceProperties.mPropertyFlags = other.mResourceProperties.mPropertyFlags;
+    // The control animation's values stay with the source: they may live in its value block and
+    // read its key buffer, which an animation never shares. The copy keeps the animation's own
+    // members and no curves.
+    const Animation &control = other.mControlAnimation;
+    mControlAnimation.mFlags = control.mFlags;
+    mControlAnimation.mVersion = control.mVersion;
+    mControlAnimation.mName = control.mName;
+    mControlAnimation.mLength = control.mLength;
+    mControlAnimation.mAdditiveMask = control.mAdditiveMask;
 }
 
 ChoreResource::~ChoreResource() { ReleaseObject(); }

@@ -60,8 +60,10 @@ public:
     };
 
     ChoreResource();
-    // A copy holds the same object (another handle on its record) and its own blocks, control
-    // animation, properties and group weights; it belongs to no chore until one adds it.
+    // A copy holds the same object (another handle on its record) and its own blocks, properties
+    // and group weights, and a control animation with the source's members but without its
+    // curves (values belong to the animation that read them); it belongs to no chore until one
+    // adds it.
     ChoreResource(const ChoreResource &other);
     ChoreResource &operator=(const ChoreResource &) = delete;
     ~ChoreResource();

@@ -1,92 +1,403 @@
 #!/usr/bin/env python3
-"""Stored forms of animation resources, written independently from the format's tables.
+"""Animation resources written independently from the format's tables, with the answers the
+engine must give for them.
 
-Each subcommand writes bodies of meta-stream files (what follows the magic and the class table),
-built field by field from the layout tables of the resource, never from the engine's writers, so
-that the engine's readers and writers can be compared with a second opinion:
+Each resource kind has its own section below and its own subcommand; the bodies are the bytes
+after a stream's magic and class table (a test wraps them in the plain stream envelope). The
+files this generator describes are full-form streams: blocks carry their size words and every
+Symbol stored through its own serialiser is followed by its (empty) debug text.
 
-  anim_resources.py chore OUTPUT_DIR
-      the test chores (see CHORE_CASES): "NAME.body" per case, the body in the form named by
-      the case ("writer": what the engine's writer makes, animations with their members and value
-      count only; "full": control animations carrying keyframed curves; "v0": the older form of
-      embedded type names), and "cases.txt" describing what each reads back as.
+Usage:
+  anim_resources.py anm OUTPUT.txt       "anm" animations, versions 0 to 4 (see anm_cases)
+  anim_resources.py anm --seeds DIR      seed inputs of the anm_file fuzz target
+  anim_resources.py chore OUTPUT_DIR     "chore" bodies of the tests (see CHORE_CASES): NAME.body
+                                         per case and cases.txt
   anim_resources.py chore-demo RECIPE_DIR OUTPUT_DIR
-      every RECIPE_DIR/NAME.chore.txt (see parse_recipe) as OUTPUT_DIR/NAME.chore.body.
+                                         every RECIPE_DIR/NAME.chore.txt (see parse_recipe) as
+                                         OUTPUT_DIR/NAME.chore.body
   anim_resources.py chore-seeds OUTPUT_DIR [RECIPE_DIR]
-      the test chores and the demo's recipes as seeds of the chore_file fuzz target: the byte 1
-      (the input is a body) and the body.
-
-The layout rules used here (integers and floats 32-bit little-endian):
-  - a String is an int32 length and its characters; a bool the character '1' or '0';
-  - a Symbol written through its own serialiser is its 8-byte CRC-64 (ECMA-182, most significant
-    bit first, start 0, no final inversion, over the lower-cased text) followed by an empty tool
-    text (an int32 0); the two type hashes before an embedded object are bare 8 bytes;
-  - structured members sit in a block: an int32 size counting itself, then the member; numbers,
-    bools, Flags, Symbols, Vector3 and Quaternion members are written bare.
+                                         seeds of the chore_file fuzz target: the byte 1 (the
+                                         input is a body), then a test chore's or a recipe's body
 """
 
 import os
 import struct
 import sys
 
-# --- Primitive pieces --------------------------------------------------------------------------
+import numpy as np
 
-_CRC64_POLY = 0x42F0E1EBA9EA3693
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import anim_tracks as tracks  # noqa: E402
 
-
-def crc64(text):
-    """CRC-64/ECMA-182 of the lower-cased text, bit by bit."""
-    crc = 0
-    for byte in text.lower().encode("latin-1"):
-        crc ^= byte << 56
-        for _ in range(8):
-            if crc & (1 << 63):
-                crc = ((crc << 1) ^ _CRC64_POLY) & 0xFFFFFFFFFFFFFFFF
-            else:
-                crc = (crc << 1) & 0xFFFFFFFFFFFFFFFF
-    return crc
+F = np.float32
+hexf = tracks.hexf
+crc64 = tracks.crc64
 
 
-assert crc64("123456789") == 0x6C40DF5F0B497347
-
+# --- Stream pieces shared by every resource kind ---------------------------------------------------
 
 def i32(v):
     return struct.pack("<i", v)
 
 
 def u32(v):
-    return struct.pack("<I", v)
+    return struct.pack("<I", v & 0xFFFFFFFF)
 
 
 def u16(v):
     return struct.pack("<H", v)
 
 
-def u64(v):
-    return struct.pack("<Q", v)
-
-
 def f32(v):
-    return struct.pack("<f", v)
+    return struct.pack("<f", F(v))
 
+
+def symbol_member(key):
+    """A Symbol through its own serialiser: the 8-byte hash, then the empty debug text."""
+    return struct.pack("<Q", key) + i32(0)
+
+
+def block(data):
+    """A block: its size word (counting itself), then the data."""
+    return i32(len(data) + 4) + data
+
+
+class Huffman:
+    """The key table of an archive: leaves in the order keys are first added go into a working set
+    ordered by frequency (an equal frequency goes after the entries already there); the first two
+    entries join (the first on the left) into an inner node inserted the same way, until one root
+    remains. Bit d of a code is the branch at depth d (0 left, 1 right); a single leaf has an
+    empty code."""
+
+    def __init__(self, keys_and_counts):
+        self.leaves = []
+        seen = {}
+        for key, count in keys_and_counts:
+            if key in seen:
+                self.leaves[seen[key]][1] += count
+            else:
+                seen[key] = len(self.leaves)
+                self.leaves.append([key, count])
+        work = []
+
+        def insert(node):
+            i = 0
+            while i < len(work) and work[i][0] <= node[0]:
+                i += 1
+            work.insert(i, node)
+
+        for key, count in self.leaves:
+            insert((count, ("leaf", key)))
+        while len(work) > 1:
+            a = work.pop(0)
+            b = work.pop(0)
+            insert((a[0] + b[0], ("inner", a[1], b[1])))
+        self.codes = {}
+
+        def walk(node, bits):
+            if node[0] == "leaf":
+                self.codes[node[1]] = bits
+            else:
+                walk(node[1], bits + [0])
+                walk(node[2], bits + [1])
+
+        if work:
+            walk(work[0][1], [])
+
+    def encode(self, keys):
+        w = tracks.BitWriter()
+        for key in keys:
+            for bit in self.codes[key]:
+                w.put(bit, 1)
+        return w.data()
+
+
+# === The "anm" animation ==============================================================================
+#
+# Members: version (int32), flags (uint32), name (Symbol), length (float32), additive mask
+# (float32); then a block: int32 C, and in a file:
+#   version 4: int32 S, int32 G, G x {8-byte type hash, u16 n, u16 v}, the values group by group
+#              (their compressed keys take pieces of the S-byte key buffer);
+#   versions 0-3: int32 G, then per group the type (version 0: a String; else an 8-byte hash),
+#              int32 n and n values;
+#   version >= 3: C flag words; version >= 2: u16 L, then L bytes of coded names or C 8-byte names.
+
+ANM_VERSION = 4
+
+# Values that read only from the stream: their constant and its stored bytes.
+CONSTANT_TYPES = {
+    "SingleValue<float>": (1, lambda rng: (F(rng.uniform(-10, 10)),), lambda v: f32(v[0])),
+    "SingleValue<Vector3>": (3, lambda rng: tuple(F(x) for x in rng.uniform(-5, 5, 3)),
+                             lambda v: b"".join(f32(x) for x in v)),
+}
+
+# Bit-packed tracks: their type name and key rules.
+TRACK_TYPES = {
+    "CompressedVector3Keys2": tracks.VectorKeys,
+    "CompressedQuaternionKeys2": tracks.RotationKeys,
+    "CompressedTransformKeys": tracks.TransformKeys,
+}
+
+FLAG_ADDITIVE = 0x10000
+# Bits of a stored flag word that the reader drops: mixer ownership and refresh belong to mixers,
+# and a value an animation made from its file is always the animation's own (0x20000 would leave
+# it to nobody).
+FLAGS_NEVER_STORED = 0x4000 | 0x8000 | 0x20000
+
+
+class AnmValue:
+    """One value of an animation: its type, stored bytes, key-buffer bytes, flag word and name as
+    stored, and its answers."""
+
+    def __init__(self, type_name, stored, key_bytes, flags, name, evals):
+        self.type_name, self.stored, self.key_bytes = type_name, stored, key_bytes
+        self.flags, self.name, self.evals = flags, name, evals
+
+
+def anm_flag_word(rng, additive):
+    kind = int(rng.choice([0, 3, 4, 16, 64, 0x80, 0xFF]))
+    word = kind << 24 | (FLAG_ADDITIVE if additive else 0)
+    for bit in (0x1, 0x20, 0x200, 0x1000, 0x4000, 0x8000, 0x20000):
+        if rng.rand() < 0.2:
+            word |= bit
+    return word
+
+
+def anm_constant_value(rng, type_name, index, allow_additive=True):
+    lanes, make, store = CONSTANT_TYPES[type_name]
+    v = make(rng)
+    additive = allow_additive and rng.rand() < 0.3
+    flags = anm_flag_word(rng, additive)
+    # A constant answers its value with weight 1, or as its additive value with weight 0.
+    evals = [(F(rng.uniform(-2, 5)), F(0.0) if additive else F(1.0), v) for _ in range(3)]
+    return AnmValue(type_name, store(v), 0, flags, crc64("const_%d" % index), evals)
+
+
+def anm_track_value(rng, type_name, index, allow_additive=True):
+    kind = TRACK_TYPES[type_name]
+    stored, key_bytes, times, keys, modes = tracks.make_key_track(rng, kind)
+    additive = allow_additive and rng.rand() < 0.3
+    flags = anm_flag_word(rng, additive)
+    evals = []
+    for x in tracks.eval_times(rng, times.times):
+        if not keys:
+            value, contribution = kind.empty(additive), F(0.0)
+        else:
+            b, t0, t1 = times.find_interval(x)
+            value = tracks.key_track_value(kind, keys, modes, b, tracks.weight(x, t0, t1))
+            contribution = F(0.0) if additive else F(1.0)
+        evals.append((x, contribution, value))
+    return AnmValue(type_name, stored, key_bytes, flags, crc64("Bone_%d" % index), evals)
+
+
+def anm_header(version, flags, name, length, additive_mask):
+    return i32(version) + u32(flags) + symbol_member(name) + f32(length) + f32(additive_mask)
+
+
+def anm_groups(values):
+    """Values of one type side by side, groups in the order their types first appear."""
+    order, groups = [], {}
+    for v in values:
+        if v.type_name not in groups:
+            order.append(v.type_name)
+            groups[v.type_name] = []
+        groups[v.type_name].append(v)
+    return [(name, groups[name]) for name in order]
+
+
+def anm_body(version, header, values, names="plain", table=None, extra_count=None):
+    """The body of a file of `version` holding `values` (grouped by type; a version-4 file may not
+    reorder them, so callers pass them grouped). names: "plain" 8-byte names, "coded" with `table`."""
+    count = len(values) if extra_count is None else extra_count
+    data = i32(count)
+    groups = anm_groups(values)
+    if version >= 4:
+        data += i32(sum(v.key_bytes for v in values)) + i32(len(groups))
+        for name, members in groups:
+            data += struct.pack("<QHH", crc64(name), len(members), 7)
+        for name, members in groups:
+            data += b"".join(v.stored for v in members)
+    else:
+        data += i32(len(groups))
+        for name, members in groups:
+            data += tracks.text_bytes(name) if version == 0 else struct.pack("<Q", crc64(name))
+            data += i32(len(members)) + b"".join(v.stored for v in members)
+    if version >= 3:
+        data += b"".join(u32(v.flags) for v in values)
+        data += b"".join(u32(0x3 << 24) for _ in range(count - len(values)))
+    if version >= 2:
+        keys = [v.name for v in values] + [crc64("extra_%d" % i) for i in range(count - len(values))]
+        if names == "coded":
+            coded = table.encode(keys)
+            data += u16(len(coded)) + coded
+        else:
+            data += u16(0) + b"".join(struct.pack("<Q", k) for k in keys)
+    return header + block(data)
+
+
+def anm_case_lines(label, version, header_fields, body, values, expect_flags=True, expect_names=True,
+                   table=None, fails=False):
+    flags, name, length, additive_mask = header_fields
+    lines = ["case %s" % label, "version %d" % version, "body " + body.hex(),
+             "header %08x %016x %s %s" % (flags, name, hexf(length), hexf(additive_mask))]
+    if table is not None:
+        lines.append("table " + " ".join("%016x:%d" % (k, c) for k, c in table.leaves))
+    if fails:
+        lines.append("fails 1")
+        return lines
+    lines.append("values %d" % len(values))
+    for i, v in enumerate(values):
+        # Without stored flag words a value keeps the flags of a new value: none.
+        stored_flags = (v.flags & ~FLAGS_NEVER_STORED) if expect_flags else 0
+        lines.append("value %d %016x %016x %08x" % (i, crc64(v.type_name), v.name if expect_names else 0,
+                                                     stored_flags))
+        additive = 1 if stored_flags & FLAG_ADDITIVE else 0
+        for x, contribution, value in v.evals:
+            lines.append("eval %d %d %s %s %s" % (i, additive, hexf(x), hexf(contribution),
+                                                 " ".join(hexf(c) for c in value)))
+    return lines
+
+
+def anm_random_values(rng, version, n):
+    values = []
+    kinds = list(CONSTANT_TYPES) + (list(TRACK_TYPES) if version >= 4 else [])
+    # Grouped by type, in a random order of types.
+    chosen = [kinds[int(rng.randint(0, len(kinds)))] for _ in range(n)]
+    for type_name in sorted(set(chosen), key=lambda t: kinds.index(t) * 7 % 5):
+        for _ in range(chosen.count(type_name)):
+            i = len(values)
+            make = anm_track_value if type_name in TRACK_TYPES else anm_constant_value
+            values.append(make(rng, type_name, i, allow_additive=version >= 3))
+    return values
+
+
+def anm_read_case(rng, label, version, names="plain"):
+    n = int(rng.randint(1, 9))
+    values = anm_random_values(rng, version, n)
+    header_fields = (int(rng.randint(0, 1 << 16)), crc64(label), F(rng.uniform(0.5, 9)), F(rng.uniform(0, 1)))
+    table = None
+    if names == "coded":
+        # The archive's table knows these names and a few others, with made-up frequencies.
+        pool = [(v.name, int(rng.randint(1, 50))) for v in values]
+        # At least two leaves: a one-leaf table codes every name in no bits, which a file cannot
+        # tell from plain names (L = 0).
+        pool += [(crc64("other_%d" % i), int(rng.randint(1, 50))) for i in range(int(rng.randint(1, 6)))]
+        table = Huffman(pool)
+    body = anm_body(version, anm_header(version, *header_fields), values, names, table)
+    # Versions below 2 keep the names and flags the values' own reading leaves (none here).
+    return anm_case_lines(label, version, header_fields, body, values, expect_flags=version >= 3,
+                          expect_names=version >= 2, table=table)
+
+
+def anm_written_case(rng, label):
+    """An animation as our writer must store it: version 4, its members, a block of its count."""
+    header_fields = (int(rng.randint(0, 1 << 31)), crc64(label) if rng.rand() < 0.8 else 0,
+                     F(rng.uniform(0, 20)), F(rng.uniform(-1, 1)))
+    count = int(rng.randint(0, 12))
+    body = anm_header(ANM_VERSION, *header_fields) + block(i32(count))
+    flags, name, length, additive_mask = header_fields
+    return ["case %s" % label, "written %d" % count, "body " + body.hex(),
+            "header %08x %016x %s %s" % (flags, name, hexf(length), hexf(additive_mask))]
+
+
+def anm_edge_cases(rng):
+    cases = []
+    # Version 4 with no buffer and no groups: no values, no block, no buffer.
+    hdr = (0, crc64("empty"), F(1.0), F(0.0))
+    body = anm_header(4, *hdr) + block(i32(0) + i32(0) + i32(0))
+    cases.append(anm_case_lines("anm_edge_empty", 4, hdr, body, []))
+    # A name of 0: the reader names the animation after its file.
+    hdr = (0, 0, F(2.0), F(0.0))
+    values = [anm_constant_value(rng, "SingleValue<float>", 0)]
+    cases.append(anm_case_lines("anm_edge_unnamed", 3, hdr, anm_body(3, anm_header(3, *hdr), values), values,
+                                expect_names=True))
+    # Damaged files: an unknown group type, values past the key buffer, names coded without a table.
+    hdr = (0, crc64("bad"), F(1.0), F(0.0))
+    unknown = i32(1) + i32(0) + i32(1) + struct.pack("<QHH", crc64("NoSuchValueType"), 1, 0) + f32(1.0)
+    cases.append(anm_case_lines("anm_bad_type", 4, hdr, anm_header(4, *hdr) + block(unknown), [], fails=True))
+    track = anm_track_value(rng, "CompressedVector3Keys2", 0)
+    while track.key_bytes < 8:
+        track = anm_track_value(rng, "CompressedVector3Keys2", 0)
+    short = (i32(1) + i32(track.key_bytes - 4) + i32(1) +
+             struct.pack("<QHH", crc64(track.type_name), 1, 0) + track.stored + u32(0) + u16(0) + struct.pack("<Q", 1))
+    cases.append(anm_case_lines("anm_bad_buffer", 4, hdr, anm_header(4, *hdr) + block(short), [], fails=True))
+    values = [anm_constant_value(rng, "SingleValue<float>", 0)]
+    table = Huffman([(values[0].name, 3), (crc64("x"), 1)])
+    body = anm_body(2, anm_header(2, *hdr), values, "coded", table)
+    cases.append(anm_case_lines("anm_bad_notable", 2, hdr, body, [], fails=True))
+    return cases
+
+
+def anm_cases():
+    rng = np.random.RandomState(20261213)
+    cases = []
+    for i in range(12):
+        cases.append(anm_written_case(rng, "anm_written_%d" % i))
+    for version in range(5):
+        for i in range(12):
+            cases.append(anm_read_case(rng, "anm_v%d_%d" % (version, i), version))
+    for version in (2, 3, 4):
+        for i in range(6):
+            cases.append(anm_read_case(rng, "anm_coded_v%d_%d" % (version, i), version, "coded"))
+    cases += anm_edge_cases(rng)
+    return cases
+
+
+def anm_write_seeds(folder):
+    """Seeds of the anm_file fuzz target: bodies (the target puts them in the plain stream envelope
+    with the animation's class entry) of a few read cases of each kind that need no key table."""
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        if not name.startswith("found-"):
+            os.remove(os.path.join(folder, name))
+    made = 0
+    for case in anm_cases():
+        label = case[0].split()[1]
+        fields = dict(line.split(" ", 1) for line in case[1:] if " " in line)
+        if "table" in fields or int(label.rsplit("_", 1)[1]) >= 3:
+            continue
+        body = bytes.fromhex(fields["body"])
+        with open(os.path.join(folder, label), "wb") as f:
+            f.write(body)
+        made += 1
+    return made
+
+
+def anm_main(args):
+    if len(args) == 2 and args[0] == "--seeds":
+        anm_write_seeds(args[1])
+    elif len(args) == 1:
+        out = ["# Generated by tools/generators/anim_resources.py anm: animations and their answers. Do not edit."]
+        for case in anm_cases():
+            out += case
+            out.append("end")
+        with open(args[0], "w") as f:
+            f.write("\n".join(out) + "\n")
+    else:
+        sys.exit(__doc__)
+
+
+# === Chores ============================================================================================
+#
+# A chore body: its members (the name, flags, length, the two counts, the editor properties, the
+# scene file, the render delay, the synchronisation Symbol and the dependency list), then each
+# resource (its members in the serialised order, the status last, then an embedded object's two
+# type hashes, 8 bytes each or type-name texts in version 0, and the object) and each agent
+# (name, flags, resource indices, attachment, binding). Strings are an int32 length and the
+# characters, bools the character '1' or '0'; structured members sit in blocks, numbers, bools,
+# Flags, Symbols, Vector3 and Quaternion members are bare.
 
 def text(s):
-    data = s.encode("latin-1")
-    return i32(len(data)) + data
+    return tracks.text_bytes(s)
 
 
 def boolean(b):
     return b"1" if b else b"0"
 
 
-def block(inside):
-    return u32(len(inside) + 4) + inside
-
-
 def symbol(name_or_hash):
-    """A Symbol through its own serialiser: hash, then the empty tool text."""
-    h = crc64(name_or_hash) if isinstance(name_or_hash, str) else name_or_hash
-    return u64(h) + u32(0)
+    """A Symbol through its own serialiser, from its text or its hash."""
+    return symbol_member(crc64(name_or_hash) if isinstance(name_or_hash, str) else name_or_hash)
 
 
 # --- Property sets ("prop" body) ---------------------------------------------------------------
@@ -126,20 +437,21 @@ def animation_body(anim, full):
     buffer size (0), one group of keyframed float values, the values, their flag words and their
     names as plain 8-byte Symbols."""
     curves = anim.get("curves", [])
-    head = i32(4) + u32(anim.get("flags", 0)) + symbol(anim.get("name", 0)) + f32(anim.get("length", 0.0)) + \
-        f32(anim.get("additive", 0.0))
+    name = anim.get("name", 0)
+    head = anm_header(4, anim.get("flags", 0), crc64(name) if isinstance(name, str) else name,
+                      anim.get("length", 0.0), anim.get("additive", 0.0))
     count = len(curves) if full else anim.get("count", len(curves))
     inside = i32(count)
     if full:
         inside += i32(0)  # no key buffer
         if curves:
-            inside += i32(1) + u64(crc64(KEYFRAMED_FLOAT)) + u16(len(curves)) + u16(0)
+            inside += i32(1) + struct.pack("<QHH", crc64(KEYFRAMED_FLOAT), len(curves), 7)
             for name, keys in curves:
                 inside += keyframed_float(name, keys)
         else:
             inside += i32(0)
         inside += b"".join(u32(0) for _ in curves)  # flag words
-        inside += u16(0) + b"".join(u64(crc64(name)) for name, _ in curves)
+        inside += u16(0) + b"".join(struct.pack("<Q", crc64(name)) for name, _ in curves)
     return head + block(inside)
 
 
@@ -187,7 +499,7 @@ def resource_body(r, full):
         if r["version"] == 0:
             out += text(concrete) + text(handle_type)
         else:
-            out += u64(crc64(concrete)) + u64(crc64(handle_type))
+            out += struct.pack("<Q", crc64(concrete)) + struct.pack("<Q", crc64(handle_type))
         out += obj
     return out
 
@@ -332,18 +644,37 @@ def write_chore_seeds(out_dir, recipe_dir=None):
             f.write(b"\x01" + body)
 
 
-def main(argv):
-    if len(argv) >= 3 and argv[1] == "chore":
-        write_chore_cases(argv[2])
-    elif len(argv) >= 4 and argv[1] == "chore-demo":
-        write_demo_chores(argv[2], argv[3])
-    elif len(argv) >= 3 and argv[1] == "chore-seeds":
-        write_chore_seeds(argv[2], argv[3] if len(argv) >= 4 else None)
+def chore_main(args):
+    if len(args) == 1:
+        write_chore_cases(args[0])
     else:
-        sys.stderr.write(__doc__)
-        return 2
-    return 0
+        sys.exit(__doc__)
+
+
+def chore_demo_main(args):
+    if len(args) == 2:
+        write_demo_chores(args[0], args[1])
+    else:
+        sys.exit(__doc__)
+
+
+def chore_seeds_main(args):
+    if len(args) in (1, 2):
+        write_chore_seeds(args[0], args[1] if len(args) == 2 else None)
+    else:
+        sys.exit(__doc__)
+
+
+# === Command line ======================================================================================
+
+COMMANDS = {"anm": anm_main, "chore": chore_main, "chore-demo": chore_demo_main, "chore-seeds": chore_seeds_main}
+
+
+def main():
+    if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:
+        sys.exit(__doc__)
+    COMMANDS[sys.argv[1]](sys.argv[2:])
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main()

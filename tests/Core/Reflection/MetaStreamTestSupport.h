@@ -90,6 +90,7 @@ public:
     bool RetryAfterError() override { return false; }
     bool HasDebugStrings() override;
     bool HasTrackInfo() override;
+    HuffmanTable *GetHuffmanTable() override;
 
 private:
     MemoryDirectory *mpOwner;
@@ -129,6 +130,8 @@ public:
     // Files report these (an archive without debug strings or block sizes answers false).
     bool mbDebugStrings = true;
     bool mbTrackInfo = true;
+    // The key table the folder's files hand out, as an archive's files do (none by default).
+    HuffmanTable *mpHuffmanTable = nullptr;
     // Reading files show their bytes in place; off, they deliver them only through Read.
     bool mbMappedReads = true;
     // Files opened for writing take at most this many bytes (-1: no limit), like a full disk.
@@ -241,6 +244,7 @@ inline bool MemoryFile::HasDebugStrings() { return mpOwner->mbDebugStrings; }
 inline bool MemoryFile::HasTrackInfo() { return mpOwner->mbTrackInfo; }
 inline bool MemoryReadFile::HasDebugStrings() { return mpOwner->mbDebugStrings; }
 inline bool MemoryReadFile::HasTrackInfo() { return mpOwner->mbTrackInfo; }
+inline HuffmanTable *MemoryReadFile::GetHuffmanTable() { return mpOwner->mpHuffmanTable; }
 
 // A file system for one test with one memory directory mounted as the game data root.
 struct MemoryFileSystem {
