@@ -103,6 +103,8 @@ void SetEntries(bool on) {
     hooks.mpRenderFrameHeapReset = entry(&RenderFrameHeap::Reset);
     hooks.mpShowSplashScreens = entry(static_cast<void (*)()>(&ShowSplashScreens));
     hooks.mpRenderScenes = entry(&SceneRenderer::RenderScenes);
+    hooks.mpRenderWithAfterEffects = entry(&SceneRenderer::RenderWithAfterEffects);
+    hooks.mpIsScaledFrameBufferEnabled = entry(&SceneRenderer::IsScaledFrameBufferEnabled);
     // The scene renderer's agent modules: lights, meshes, viewports and the after-effect mark.
     SetAgentModuleAttach(AgentModule::eLight, entry(&LightInstance::Attach));
     SetAgentModuleAttach(AgentModule::eRenderable, entry(&RenderObject_Mesh::Attach));

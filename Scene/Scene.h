@@ -380,6 +380,12 @@ public:
     // passes of the mask's bits 0 to 23 sorted.
     void RenderSingleObject(RenderObjectInterface *object, Camera *camera, K7CullingModeInterface *cullingMode,
                             uint32_t passMask);
+    // The frame's shadow step: answers whether the scene casts shadows this frame (a
+    // shadow-casting light of it holds its shadow maps).
+    bool UpdateShadows();
+    // The end of the frame's shadow step: shadow maps borrowed from the pool go back, and every
+    // light forgets its maps.
+    void ReleaseShadowMaps();
     // After the frame is presented: the passes of the scene and of each of its viewports emptied
     // (their instances went with the frame heap).
     void EndFrame();

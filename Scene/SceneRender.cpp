@@ -1,6 +1,10 @@
 // What a scene hands the renderer: its render objects in render-layer order, its viewports, its
 // lights and light groups, and its part of drawing one camera's view (the screen-effect
 // parameters it publishes and the order in which its objects draw).
+#include <vector>
+
+#include "Render/Device/K7RenderTarget.h"
+#include "Render/Device/RenderDevice.h"
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderGlobalParams.h"
@@ -164,6 +168,24 @@ void Scene::RenderSingleObject(RenderObjectInterface *object, Camera *camera, K7
     const RenderObjectContext record{&mRenderInstManager, passMask, camera, cullingMode, false};
     object->Render(record);
     mRenderInstManager.SortPasses(passMask);
+}
+
+bool Scene::UpdateShadows() {
+    std::vector<K7RenderTarget *> maps;
+    mShadowLights.CollectShadowMaps(maps);
+    return !maps.empty();
+}
+
+void Scene::ReleaseShadowMaps() {
+    std::vector<K7ShadowLight *> lights;
+    mShadowLights.GetShadowCastingLights(lights);
+    for (K7ShadowLight *light : lights) {
+        for (K7RenderTarget *map : light->mShadowMaps)
+            if (map != nullptr && map->mbInUse)
+                RenderDevice::ReleaseRenderTarget(map);
+        light->mShadowMaps.clear();
+        light->mbHasShadowMaps = false;
+    }
 }
 
 void Scene::EndFrame() {

@@ -7,4 +7,5 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetInputScriptFunctions());
     ScriptManager::AddFunctionList(&GetCursorScriptFunctions());
     ScriptManager::AddFunctionList(&GetRenderScriptFunctions());
+    ScriptManager::AddFunctionList(&GetShaderScriptFunctions());
 }

@@ -16,3 +16,4 @@ const ScriptFunctionList &GetSaveGameScriptFunctions();
 const ScriptFunctionList &GetInputScriptFunctions();
 const ScriptFunctionList &GetCursorScriptFunctions();
 const ScriptFunctionList &GetRenderScriptFunctions();
+const ScriptFunctionList &GetShaderScriptFunctions();

@@ -18,6 +18,9 @@ public:
     MoviePlayer &operator=(const MoviePlayer &) = delete;
     virtual ~MoviePlayer() = default;
 
+    // Whether a decoded frame is there to show; none until the player decodes movies.
+    bool HasFrame() const { return false; }
+
     K7Texture *GetPlaneTexture(int32_t plane) const {
         return plane >= 0 && plane < kPlaneCount ? mpPlanes[plane] : nullptr;
     }

@@ -6,7 +6,9 @@
 // mesh handed out must be whole (positions, every stream as long as the positions, every set's
 // range inside the index buffer), must answer its queries, and must write itself again. Each
 // triangle set's stored octree (when it has one) and one built from its range answer a camera's
-// visibility query with ranges inside their buffers.
+// visibility query with ranges inside their buffers. The mesh is then shown by a mesh render
+// object of a scene made in memory: instances built, prepared, its vertex animation applied, its
+// alpha painted and averaged, overrides and lighting groups set, and the mesh dropped again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,8 +27,10 @@
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/Octree_Triangles.h"
+#include "Render/Scene/RenderObject_Mesh.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Scene/Camera.h"
+#include "Scene/Scene.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
 
@@ -151,6 +155,38 @@ void Exercise(D3DMesh &mesh, MemoryDirectory &dir) {
     dir.DeleteFile("again.d3dmesh");
 }
 
+// A mesh render object of an in-memory scene showing the mesh through its handle.
+void ExerciseRenderObject(const Handle<D3DMesh> &handle) {
+    Scene scene;
+    {
+        RenderObject_Mesh object(&scene);
+        object.SetMesh(handle);
+        const D3DMesh *mesh = handle.GetObject();
+        Check(object.mTriangleSetInstances.size() == size_t(mesh->mTriangleSets.GetSize()));
+        Check(object.mTextureInstances.GetSize() == mesh->mDiffuseTextureNames.GetSize());
+        object.PrepareToDraw();
+        Check(object.IsPreparedForMesh());
+        object.ApplyVertexAnimation();
+        object.RefreshMaterials();
+        object.UsesZ3DAlpha();
+        object.UsesCulling();
+        object.CreateAlphaBuffer();
+        object.AdjustAlphaBuffer(Vector3(0, 0, 0), 2.0f, -0.5f);
+        const float average = object.GetAverageAlpha();
+        Check(!(average < 0.0f) && !(average > 1.0f));
+        Map<String, String> overrides;
+        for (int32_t i = 0; i < object.mTextureInstances.GetSize(); ++i)
+            overrides[object.mTextureInstances[i].mTextureName] = String();
+        object.SetTextureOverrides(overrides);
+        object.SetLightMapOverrides(overrides);
+        Map<Symbol, Symbol> groups;
+        groups[Symbol("any")] = Symbol("hall");
+        object.SetLightingGroupsKey(groups);
+        object.SetMesh(Handle<D3DMesh>());
+        Check(object.mTriangleSetInstances.empty() && object.mTextureInstances.GetSize() == 0);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -173,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             dir.mbTrackInfo = true;
             dir.mbDebugStrings = true;
             Exercise(*mesh, dir);
+            ExerciseRenderObject(handle);
         } else {
             Check(handle.IsFailed());
         }

@@ -81,6 +81,11 @@ void MeshScratchFreeHeap() { MeshLoadHeap().FreeAll(); }
 
 D3DMesh::D3DMesh() = default;
 
+int32_t D3DMesh::NextLoadStamp() {
+    static int32_t sNext = 0;
+    return ++sNext;
+}
+
 D3DMesh::D3DMesh(const D3DMesh &other)
     : mName(other.mName), mVersion(other.mVersion), mbDeformable(other.mbDeformable),
       mBoundingBox(other.mBoundingBox), mBoundingSphere(other.mBoundingSphere), mTriangleSets(other.mTriangleSets),

@@ -478,6 +478,11 @@ public:
     // Derived from mBoundingBox after a load: min(-0.5, smallest minimum), max(0.5, largest maximum).
     float mExtentMin = -0.5f;
     float mExtentMax = 0.5f;
+    // One lights block for the whole mesh instead of one per triangle set (not stored).
+    bool mbSimpleLights = false;
+    // Differs for every mesh object made, so a reloaded mesh is told from the one it replaces.
+    int32_t mLoadStamp = NextLoadStamp();
+    static int32_t NextLoadStamp();
 
 private:
     bool SerializeBuffers(MetaStream &stream);

@@ -130,10 +130,10 @@ void K7EffectMaterialInterface::SetFromTriangleSet(const D3DMesh::TriangleSet &t
     mSpecularOnAlpha = triangleSet.mSpecularOnAlpha;
 
     if (renderObject != nullptr && renderObject->mbFogOverride) {
-        mbFogEnabled = renderObject->mbFogOverrideEnabled;
-        mFogColor = renderObject->mFogOverrideColor;
-        mFogMinDistance = renderObject->mFogOverrideMinDistance;
-        mFogMaxDistance = renderObject->mFogOverrideMaxDistance;
+        mbFogEnabled = renderObject->mbFogMeshEnabled;
+        mFogColor = renderObject->mFogMeshColor;
+        mFogMinDistance = renderObject->mFogMeshNearPlane;
+        mFogMaxDistance = renderObject->mFogMeshFarPlane;
     } else if (scene != nullptr) {
         mbFogEnabled = scene->mbFogEnabled;
         mFogColor = scene->mFogColor;

@@ -69,9 +69,11 @@ struct RecordArray {
     AfterEffectNode *Get(int32_t index) const {
         return index >= 0 && index < mCount ? mRecords[index].get() : nullptr;
     }
+    // Destroyed records are no longer counted either.
     void Destroy() {
         for (std::unique_ptr<AfterEffectNode> &record : mRecords)
             record.reset();
+        mCount = 0;
     }
 };
 

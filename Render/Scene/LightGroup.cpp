@@ -178,3 +178,12 @@ void LightGroup::FindNearestLocalAmbient(const Vector3 &point, LightInstance *&l
         }
     }
 }
+
+bool LightGroup::HasShadowCaster() const {
+    for (int32_t i = 0; i < mLights.GetSize(); ++i) {
+        const int32_t type = mLights[i] != nullptr ? mLights[i]->mLightType.mLightType : -1;
+        if (type == LightType::eDirectionalShadows || type == LightType::ePointShadows)
+            return true;
+    }
+    return false;
+}

@@ -41,6 +41,9 @@ public:
     // Removes the light; false when it was not in the group.
     bool RemoveLight(LightInstance *light);
     bool HasLight(const LightInstance *light) const;
+    // Whether a shadow-casting light (directional or point, casting shadows) is in the group,
+    // switched on or not.
+    bool HasShadowCaster() const;
     int32_t GetLightCount() const { return mLights.GetSize(); }
     LightInstance *GetLight(int32_t index) const { return mLights[index]; }
 

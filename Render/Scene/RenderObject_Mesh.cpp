@@ -15,7 +15,6 @@
 #include "Render/Scene/K7RenderInstManager.h"
 #include "Render/Scene/ScreenQuads.h"
 #include "Render/Scene/SelectionHighlight.h"
-#include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
 
@@ -57,29 +56,6 @@ template <class T> T *InFrame() {
 
 } // namespace
 
-void RenderObject_Mesh::Attach(Agent *agent, const Handle<PropertySet> &moduleSet) {
-    if (agent == nullptr || !agent->mpNode || !AgentInheritsModule(agent, moduleSet))
-        return;
-    auto *object = new RenderObject_Mesh(agent->mpScene.get());
-    agent->mpNode->AddObjData<RenderObject_Mesh>(object, Symbol());
-    object->SetAgent(agent);
-    PropertySet *props = agent->GetProperties();
-    if (props == nullptr)
-        return;
-    // The mesh as a handle, or (as the demo's text files can only write it) by its file name.
-    Handle<D3DMesh> mesh;
-    String meshName;
-    if (props->GetKeyValue<Handle<D3DMesh>>(Symbol("D3D Mesh"), mesh, 1))
-        object->mhD3DMesh = mesh;
-    else if (props->GetKeyValue<String>(Symbol("D3D Mesh"), meshName, 1) && !meshName.empty())
-        object->mhD3DMesh = Handle<D3DMesh>(meshName);
-    props->GetKeyValue<float>(Symbol("Render Global Scale"), object->mObjectScale, 1);
-    props->GetKeyValue<Vector3>(Symbol("Render Axis Scale"), object->mAxisScale, 1);
-    props->GetKeyValue<bool>(Symbol("Render Depth Test"), object->mbZTest, 1);
-    props->GetKeyValue<bool>(Symbol("Render Depth Write"), object->mbZWrite, 1);
-    props->GetKeyValue<float>(Symbol("Receive Shadow Intensity"), object->mRecShadowsIntensity, 1);
-}
-
 void RenderObject_Mesh::Render(const RenderObjectContext &context) {
     if (mbDraw && context.mpCamera != nullptr && context.mpManager != nullptr)
         SubmitMesh(context);
@@ -92,14 +68,14 @@ int32_t RenderObject_Mesh::SubmitMesh(const RenderObjectContext &context) {
         return 0;
     mesh->UpdateEffectQuality();
     const int32_t setCount = mesh->mTriangleSets.GetSize();
-    if (static_cast<int32_t>(mTriangleSetBlocks.size()) != setCount)
-        mTriangleSetBlocks.assign(static_cast<size_t>(setCount), TriangleSetBlocks());
+    if (static_cast<int32_t>(mTriangleSetInstances.size()) != setCount)
+        mTriangleSetInstances.assign(static_cast<size_t>(setCount), TriangleSetInstance());
 
     const Transform &place = agent->GetWorldTransform();
     int32_t added = 0;
     for (int32_t i = 0; i < setCount; ++i) {
         const D3DMesh::TriangleSet &set = mesh->mTriangleSets[i];
-        TriangleSetBlocks &kept = mTriangleSetBlocks[static_cast<size_t>(i)];
+        TriangleSetInstance &kept = mTriangleSetInstances[static_cast<size_t>(i)];
         kept.mMaterial.SetFromTriangleSet(set, this);
         kept.mMaterial.ComputeStateHash();
         kept.mLights.SetFromTriangleSet(agent, set, kAmbientScale, set.mLightingGroup, false, nullptr);

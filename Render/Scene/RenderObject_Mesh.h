@@ -1,21 +1,36 @@
 // RenderObject_Mesh: the mesh render object of an agent (the renderable module): which mesh the
 // agent shows and how (depth test and write, culling, scale, shadows, constant alpha, camera
-// facing), one texture instance per texture the mesh names. Its keys set its members through
-// setters; three of them touch several members at once:
-// - "Render Share Skeleton With Agent": an empty name clears the sharing, any other name shares
-//   that agent's skeleton;
+// facing, fog), with one texture instance per diffuse texture and per light map the mesh names,
+// one triangle-set instance per triangle set and one vertex-animation instance per vertex
+// animation.
+//
+// Keys: binding to the agent (SetAgent) installs one change callback per module key on the
+// agent's property set and calls them once; every setter is idempotent, since the set calls
+// callbacks again whenever a parent changes and the object asks for them again at preparation.
+// A mesh change (the "D3D Mesh" key, SetMesh) rebuilds every instance array and installs the
+// per-texture keys of the new mesh; keys that depend on the mesh's contents (overrides, lighting
+// groups) act only once the object is prepared for the mesh it shows (IsPreparedForMesh), and
+// preparation (PrepareToDraw) calls them all again. Multi-member keys:
+// - "Render Share Skeleton With Agent": an empty name clears the sharing;
 // - "Render Constant Alpha": below 0 switches constant alpha off (the value goes back to -1); 0
 //   or more switches it on and, when the value is new and the mesh can be reached, takes it and
 //   turns depth writing on;
 // - "Render Force As Alpha": stores the switch; on, it also turns depth writing on.
+// A texture instance's texture comes, latest event first, from an animated texture value, an
+// override entry, its "Texture" key, or its own name; an override resets only instances whose
+// texture did not come from the key.
+//
 // Drawing (the least of it so far): each frame every triangle set refreshes its material and lights
-// blocks (kept here, one pair per set, so their caches live across frames); the matrices and
+// blocks (kept in the triangle-set instances, so their caches live across frames); the matrices and
 // textures blocks of a draw and its render instance are made in the frame's linear heap; the
 // blocks' variance bits, OR-ed, pick the effect variant of the main pass (slot 3), falling back to
 // the pass's own effect when the variant is missing; the instance goes to render pass 3 of the
 // context's manager. Depth test and writes follow the object's switches and both windings are
-// drawn. Binding to the agent's keys, culling, skinning, shadows and the other passes
-// come with the scene renderer (it will also derive from ShaderParams).
+// drawn. Culling, skinning, shadows and the other passes come with the full mesh draw.
+//
+// Invariants: while a loadable mesh is set, the instance arrays match its triangle sets, diffuse
+// texture names, light-map names and vertex animations; with none, all are empty. Every texture
+// instance of mTextureInstances names this object as mpOwner; light-map instances name none.
 //
 // Objects come from the pool "RenderObject_Mesh" and are made by the renderable module only: the
 // description's New answers null. Main thread only.
@@ -26,6 +41,7 @@
 #include <vector>
 
 #include "Core/Containers/DCArray.h"
+#include "Core/Containers/Map.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Vector3.h"
 #include "Core/String.h"
@@ -35,6 +51,7 @@
 #include "Render/Device/K7EffectMaterialInterface.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
+#include "Render/Device/ShaderParams.h"
 #include "Render/Scene/RenderEnumTypes.h"
 #include "Render/Scene/OwnedAnimationMixer.h"
 #include "Render/Scene/RenderObjectInterface.h"
@@ -42,9 +59,12 @@
 #include "Resource/PropertySet/PropertySet.h"
 
 struct K7RenderInst;
+class MoviePlayer;
+class SkeletonInstance;
 
 class RenderObject_Mesh : public ListNode<RenderObject_Mesh, 0>,
                           public RenderObjectInterface,
+                          public ShaderParams,
                           public PooledObject<RenderObject_Mesh> {
 public:
     static constexpr const char kMetaTypeName[] = "class RenderObject_Mesh";
@@ -69,17 +89,121 @@ public:
         RenderObject_Mesh *mpOwner = nullptr; // not counted
         int32_t mTextureIndex = -1;
         Handle<K7Texture> mhTexture;
+        // When set and showing a frame, the draw shows the movie instead of mhTexture (not owned).
+        MoviePlayer *mpMoviePlayer = nullptr;
         // One mixer per animatable parameter, in the order of kTextureValueKinds (animation).
         OwnedAnimationMixer mValueSlots[13];
+
+        // The per-texture key callbacks (owned by this instance on the agent's property set).
+        void SetAlphaMode(BlendMode mode);
+        void SetTexture(const Handle<K7Texture> &texture);
+        void SetAlpha(float value) { mAlpha = value; }
+        void SetShearU(float value) { mShearU = value; }
+        void SetShearV(float value) { mShearV = value; }
+        void SetShearOriginU(float value) { mShearOriginU = value; }
+        void SetShearOriginV(float value) { mShearOriginV = value; }
+        void SetRotateOriginU(float value) { mRotateOriginU = value; }
+        void SetRotateOriginV(float value) { mRotateOriginV = value; }
+        void SetRotate(float value) { mRotate = value; }
+    };
+
+    // What one triangle set keeps from frame to frame: its material and lights blocks (so their
+    // caches live across frames) and its blend mode (the set's alpha mode, or its texture's
+    // "Alpha Mode" key).
+    struct TriangleSetInstance {
+        K7EffectMaterialInterface mMaterial;
+        K7EffectLightsInterface mLights;
+        int32_t mBlendMode = 0;
     };
 
     explicit RenderObject_Mesh(Scene *scene) : RenderObjectInterface(scene) {}
+    // Drops the mesh (and with it every instance and per-texture key) and every callback the
+    // object owns on its agent's property set.
+    ~RenderObject_Mesh() override;
 
-    // The renderable module (the least of it): an agent whose property set inherits
-    // "module_renderable.prop" gets a mesh object, hung on its node, showing the mesh of its key
-    // "D3D Mesh" with its scale and depth keys as they are now. Following later key changes, the
-    // texture instances and the other keys come with the renderable module itself.
+    // The renderable module: an agent whose property set inherits "module_renderable.prop" gets a
+    // mesh object, hung on its node and bound to the agent's keys.
     static void Attach(Agent *agent, const Handle<PropertySet> &moduleSet);
+    // Installs one callback per module key on the agent's property set, then calls them once.
+    void SetAgent(Agent *agent) override;
+
+    // ---- Module keys (RenderObject_MeshKeys.cpp) ---------------------------------------------
+    static constexpr const char kModuleFileName[] = "module_renderable.prop";
+    // Fills a set with the module file's 33 keys at their defaults, in file order, and marks it
+    // as a module set.
+    static void FillModulePropertySet(PropertySet &set);
+    // Writes the module file into the file system's root folder of kind 2, under
+    // "Properties\\Modules\\", making it writable first and read-only after; false when it
+    // cannot be written.
+    static bool WriteModuleDefaults();
+    // Writes the module file into `folder` (a path ending in a separator).
+    static bool CreateModulePropertySet(const String &folder);
+
+    // "D3D Mesh": rebuilds the instance records for the new mesh (nothing when it names the one
+    // set now).
+    void SetMesh(const Handle<D3DMesh> &mesh);
+    void SetMeshKey(Handle<D3DMesh> *mesh);
+    // The preparation for the current mesh: textures loaded (failures reported), animated
+    // buffers made, every callback of the object called again.
+    void PrepareToDraw() override;
+    // False until prepared for the loaded mesh object now behind the handle.
+    bool IsPreparedForMesh();
+    bool UsesCulling() override;
+    const BoundingBox *GetBoundingBox() override { return &mBoundingBox; }
+    float GetObjectScale() override { return mObjectScale; }
+    void GetAxisScale(Vector3 &scale) override { scale = mAxisScale; }
+    // texture name -> lighting group of every texture instance, added to `groups`.
+    void GetLightingGroups(Map<Symbol, Symbol> &groups) const;
+    Sphere GetBoundingSphere() const { return mBoundingSphere; }
+    // The posed skeleton the mesh follows: null for a rigid or missing mesh; the named agent's when
+    // sharing (null when that agent does not exist), else the object's own agent's.
+    SkeletonInstance *GetSkeletonInstance(D3DMesh *mesh) const;
+    // Whether the agent's scene has a light group of that name holding a shadow-casting light.
+    bool LightingGroupCastsShadows(const Symbol &group) const;
+    bool HasAlphaBlendedTriangleSet();
+    // Depth-sorted alpha; whether the mesh has an alpha-blended set is asked once for the object's
+    // life.
+    bool UsesZ3DAlpha();
+    // Refreshes the material blocks from the triangle sets and this object when they are marked
+    // dirty and the mesh is loaded.
+    void RefreshMaterials();
+
+    void SetCameraFacing(bool on) { mbCameraFacing = on; }
+    void SetCameraFacingType(CameraFacingTypes type) { mCamFacingType = type; }
+    void SetObjectScale(float scale) { mObjectScale = scale; }
+    void SetAxisScale(const Vector3 &scale) { mAxisScale = scale; }
+    void SetRenderLayerKey(int layer) { SetRenderLayer(layer); }
+    void SetZTest(bool on) { mbZTest = on; }
+    void SetZWrite(bool on) { mbZWrite = on; }
+    void SetZWriteAlpha(bool on) { mbZWriteAlpha = on; }
+    void SetZ3DAlpha(bool on) { mbZ3DAlpha = on; }
+    void SetTextureOverrides(const Map<String, String> &overrides);
+    void SetLightMapOverrides(const Map<String, String> &overrides);
+    void SetLightingGroupsKey(const Map<Symbol, Symbol> &groups);
+    void SetColorWrite(bool on) { mbColorWrite = on; }
+    void SetZFunc(ZTestFunction function) { mZFunc = function; }
+    void SetCulling(bool on) { mbCulling = on; }
+    void SetCastShadows(bool on) { mbCastShadows = on; }
+    void SetHighQualityShadow(bool on) { mbHighQualityShadow = on; }
+    void SetReceiveShadows(bool on) { mbReceiveShadowsNew = on; }
+    void SetReceiveShadowIntensity(float value);
+    void SetCast2DShadows(bool on) { mbCast2DShadows = on; }
+    void SetFogOverride(bool on);
+    void SetFogMeshEnabled(bool on);
+    void SetFogMeshColor(Color *color);
+    void SetFogMeshNearPlane(float value);
+    void SetFogMeshFarPlane(float value);
+    void SetFXCartoon(bool on) { mbFXCartoon = on; }
+
+    // ---- ShaderParams: the object-wide answers -------------------------------------------------
+    Color GetAmbientColor() const override { return mAmbientColor; }
+    bool IsSelfIlluminated() const override { return mbSelfIlluminated; }
+    bool HasLightMap() const override { return mbHasLightMap; }
+    // The one implementation that is a render object.
+    bool GetLightingOption() const override { return true; }
+    Vector3 GetBoundingSphereCenter() const override { return mBoundingSphere.mCenter; }
+    float GetBoundingSphereRadius() const override { return mBoundingSphere.mRadius; }
+    const Symbol &GetLightingGroup() const override { return mLightingGroup; }
 
     void Invalidate() override { mbMaterialDirty = true; }
     RenderObject_Mesh *GetMeshObject() override { return this; }
@@ -94,11 +218,6 @@ public:
     // The render pass the mesh's draws go to.
     static constexpr int32_t kMainPass = 3;
 
-    // The blocks a triangle set keeps from frame to frame.
-    struct TriangleSetBlocks {
-        K7EffectMaterialInterface mMaterial;
-        K7EffectLightsInterface mLights;
-    };
     // The ambient scale the lights block applies (alpha of the ambient colour).
     static constexpr float kAmbientScale = 0.25f;
     // Every draw of a mesh has an effect.
@@ -113,6 +232,13 @@ public:
     // operations; New answers null, Delete and Destroy run the virtual destructor.
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
+    std::vector<TriangleSetInstance> mTriangleSetInstances;
+    Sphere mBoundingSphere;
+    BoundingBox mBoundingBox;
+    Symbol mLightingGroup;
+    bool mbSelfIlluminated = false;
+    bool mbHasLightMap = false;
+    Color mAmbientColor{0.0f, 0.0f, 0.0f, 1.0f};
     bool mbDraw = true;
     bool mbCameraFacing = false;
     CameraFacingTypes mCamFacingType;
@@ -146,13 +272,19 @@ public:
     bool mbHasAlpha = false;
     // The material blocks must be refreshed before the next draw.
     bool mbMaterialDirty = true;
-    std::vector<TriangleSetBlocks> mTriangleSetBlocks;
+    bool mbHighQualityShadow = false;
     // Fog of this object's own in place of its scene's while mbFogOverride is on (not stored).
     bool mbFogOverride = false;
-    bool mbFogOverrideEnabled = false;
-    Color mFogOverrideColor;
-    float mFogOverrideMinDistance = 0.0f;
-    float mFogOverrideMaxDistance = 0.0f;
+    bool mbFogMeshEnabled = false;
+    Color mFogMeshColor{1.0f, 1.0f, 1.0f, 1.0f};
+    float mFogMeshNearPlane = 10.0f;
+    float mFogMeshFarPlane = 100.0f;
+    bool mbFXCartoon = false;
+    // The mesh object last prepared for (not owned).
+    D3DMesh *mpPreparedMesh = nullptr;
+    // The cached answer of HasAlphaBlendedTriangleSet, asked once.
+    bool mbAlphaSetChecked = false;
+    bool mbHasAlphaBlendedSet = false;
 
     // ---- Animation: animated texture parameters, vertex animation, the alpha stream ----------
     // (RenderObject_MeshAnimation.cpp)
@@ -202,6 +334,11 @@ public:
     bool mbNormalsAnimated = false;
 
 private:
+    // The lighting groups of the "Render Lighting Groups" map, once prepared.
+    void ApplyLightingGroups(const Map<Symbol, Symbol> &groups);
+    static void ApplyOverride(TextureInstance &instance, const String &replacementName);
+    // The texture of that name, as a handle.
+    static Handle<K7Texture> TextureNamed(const String &name);
     // Whether the mesh can be reached; prints the could-not-be-loaded line for `caller` when not.
     bool CheckAnimatedMesh(const char *caller) const;
     // One vertex-animation record per vertex animation of the mesh.

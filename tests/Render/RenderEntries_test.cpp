@@ -77,6 +77,27 @@ TEST_F(RenderEntries, TheEnginesEntriesReachTheDevice) {
     EXPECT_EQ(RenderDevice::GetDevice(), nullptr);
 }
 
+TEST_F(RenderEntries, TheFrameDriversAndTheScaledFrameBufferSwitch) {
+    EngineSubsystemHooks &hooks = EngineSubsystems::Get();
+    ASSERT_NE(hooks.mpRenderWithAfterEffects, nullptr);
+    ASSERT_NE(hooks.mpRenderScenes, nullptr);
+    ASSERT_NE(hooks.mpIsScaledFrameBufferEnabled, nullptr);
+    // Without a device the full driver answers that it drew nothing.
+    EXPECT_FALSE(hooks.mpRenderWithAfterEffects());
+    PropertySet &prefs = StartPreferences();
+    EXPECT_FALSE(hooks.mpIsScaledFrameBufferEnabled()) << "off while the preference is missing";
+    prefs.SetKeyValue<bool>(Symbol("Scaled Frame Buffer Enabled"), true);
+    EXPECT_TRUE(hooks.mpIsScaledFrameBufferEnabled());
+    prefs.SetKeyValue<bool>(Symbol("Scaled Frame Buffer Enabled"), false);
+    EXPECT_FALSE(hooks.mpIsScaledFrameBufferEnabled());
+    // With a device and no scene open the full driver has no after effect to run.
+    prefs.SetKeyValue<bool>(Symbol("Windowed"), true);
+    ASSERT_TRUE(RenderDevice::Create(nullptr));
+    EXPECT_FALSE(hooks.mpRenderWithAfterEffects());
+    hooks.mpRenderScenes(true, true);
+    EXPECT_FALSE(RenderDevice::GetState().mbInScene);
+}
+
 TEST_F(RenderEntries, TheGameWindowsSwitchesGoThroughTheDevice) {
     const GameWindowServices &services = GameWindowHooks::Get();
     ASSERT_NE(services.mIsWindowed, nullptr);

@@ -71,6 +71,7 @@
 #include "Core/Symbol.h"
 #include "GameApp/InputMapper.h"
 #include "Render/Scene/AfterEffect.h"
+#include "Render/Scene/RenderObject_Mesh.h"
 #include "Render/Scene/RenderObject_Viewport.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
@@ -580,6 +581,10 @@ int main(int argc, char **argv) {
     const String stagingFolder((fs::absolute(staging).string() + "/").c_str());
     if (!RenderObject_Viewport::CreateModulePropertySet(stagingFolder)) {
         std::fprintf(stderr, "demo-pack: cannot write %s\n", RenderObject_Viewport::kModuleFileName);
+        ok = false;
+    }
+    if (!RenderObject_Mesh::CreateModulePropertySet(stagingFolder)) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", RenderObject_Mesh::kModuleFileName);
         ok = false;
     }
     if (!AfterEffect::CreateModulePropertySet(stagingFolder)) {

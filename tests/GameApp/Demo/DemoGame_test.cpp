@@ -205,9 +205,9 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     EXPECT_EQ(side->mpNode->GetObjData<NavCam>(Symbol(), false), nullptr);
     Set<String> names;
     courtyard->GetAgentNames(names);
-    // Its own twelve (the crate and its lights "key_lamp" and "sun" among them, and the corner
-    // viewport "side_view") and the cast's keeper and parrot.
-    EXPECT_EQ(names.GetSize(), 14);
+    // Its own fourteen (the crate and its lights "key_lamp" and "sun" among them, the scenery
+    // "ground" and "banner", and the corner viewport "side_view") and the cast's keeper and parrot.
+    EXPECT_EQ(names.GetSize(), 16);
     EXPECT_TRUE(names.Contains(String("side_view")));
     // The characters carry selectable boxes of the module's size; the gate is a trigger whose
     // volume holds the visitor from the first frame on, and the player cannot pick it.

@@ -241,8 +241,8 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     // lists its agents, those of the scene it references included, in name order. Its two cameras
     // were pushed as they were set up, each reported to the boot script's camera function.
     EXPECT_TRUE(WaitForText(output,
-                            "courtyard agents: cam_main, cam_nav, cam_side, courtyard.scene, crate, gate, ghost, "
-                            "keeper, key_lamp, lamp, parrot, side_view, sun, visitor\n",
+                            "courtyard agents: banner, cam_main, cam_nav, cam_side, courtyard.scene, crate, gate, "
+                            "ghost, ground, keeper, key_lamp, lamp, parrot, side_view, sun, visitor\n",
                             120))
         << ReadAll(output);
     // A few frames later the courtyard's thread saves the game and asks for it back; the restored

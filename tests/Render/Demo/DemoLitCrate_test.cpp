@@ -3,7 +3,8 @@
 // buffer, is compared with its golden PNG and at pixels worked out from the scene: the crate
 // stands turned an eighth about Y in the middle of the main camera's view, its face towards +Z
 // lit by the key lamp beside it and by the sun, the other by the sun only, both over the scene's
-// ambient colour; around it the demo's background colour (25, 51, 76).
+// ambient colour; it stands on a square of ground, a banner hangs behind it to one side, and
+// around them is the demo's background colour (25, 51, 76).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,8 +96,8 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     LightGroup *group = courtyard->GetLightGroup(Symbol("default"), false);
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->GetLightCount(), 2);
-    ASSERT_FALSE(object->mTriangleSetBlocks.empty());
-    const K7EffectLightsInterface &lights = object->mTriangleSetBlocks[0].mLights;
+    ASSERT_FALSE(object->mTriangleSetInstances.empty());
+    const K7EffectLightsInterface &lights = object->mTriangleSetInstances[0].mLights;
     ASSERT_NE(lights.mpPointLights[0], nullptr);
     EXPECT_TRUE(lights.mpPointLights[0]->mbKeyLight) << "the agent named for the key light";
     EXPECT_NE(lights.mpDirectionalLight, nullptr);
@@ -142,6 +143,26 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     const Seen &far = seen[0].facing > seen[1].facing ? seen[1] : seen[0];
     EXPECT_GT(lit.facing, 0.0);
     EXPECT_GT(lit.brightness, far.brightness + 20.0) << lit.brightness << " vs " << far.brightness;
+    // The scenery: "ground" and "banner" show the meshes mesh-tool made through the renderable
+    // module; about the point of each that the camera maps to the screen, the frame is not the
+    // background colour (a point of the ground in front of the crate, and the banner's centre).
+    const struct {
+        const char *agent;
+        Vector3 at;
+    } scenery[] = {{"ground", Vector3(-0.4f, -0.5f, 0.6f)}, {"banner", Vector3(-2.5f, 0.1f, -1.25f)}};
+    for (const auto &piece : scenery) {
+        Agent *agent = Agent::FindAgent(Symbol(piece.agent));
+        ASSERT_NE(agent, nullptr) << piece.agent;
+        const RenderObject_Mesh *shown = agent->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
+        ASSERT_NE(shown, nullptr) << piece.agent;
+        EXPECT_EQ(std::string(shown->mhD3DMesh.GetObjectName().c_str()), std::string(piece.agent) + ".d3dmesh");
+        ASSERT_NE(shown->mhD3DMesh.GetObject(), nullptr) << piece.agent;
+        const Vector3 screen = camera->WorldToScreenPos(piece.at);
+        const int px = static_cast<int>(screen.x * 800.0f), py = static_cast<int>(screen.y * 450.0f);
+        ASSERT_TRUE(px > 10 && px < 790 && py > 10 && py < 440) << piece.agent << " " << px << "," << py;
+        const uint8_t *p = frame.At(static_cast<UINT>(px), static_cast<UINT>(py));
+        EXPECT_FALSE(p[0] == 25 && p[1] == 51 && p[2] == 76) << piece.agent << " at " << px << "," << py;
+    }
     EXPECT_TRUE(MatchesGolden(frame, "demo_lit_crate"));
 }
 

@@ -251,8 +251,8 @@ TEST_F(MaterialBlock, FogFromTheSceneOrTheObjectsOverride) {
     ExpectFloats(effect.Last(113), {2.0f});
     ExpectFloats(effect.Last(114), {9.0f});
     mObject.mbFogOverride = true;
-    mObject.mbFogOverrideEnabled = false;
-    mObject.mFogOverrideMinDistance = 4.0f;
+    mObject.mbFogMeshEnabled = false;
+    mObject.mFogMeshNearPlane = 4.0f;
     effect = Apply(block, {113});
     EXPECT_EQ(block.GetVarianceFlags(), 0u);
     ExpectFloats(effect.Last(113), {4.0f});
