@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
     FuzzDisk::Write("fuzz.chore", (data[0] & 1) != 0 ? chore_body::WrapBody(rest) : rest);
     {
-        Handle<Chore> handle;
-        handle.SetByName(String("fuzz.chore"));
+        Handle<Chore> handle(String("fuzz.chore"));
         if (Chore *chore = handle.GetObject()) {
             CheckWhole(*chore);
             chore->SetLength(0.0f);
