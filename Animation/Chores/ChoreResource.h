@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "Animation/Chores/Animation.h"
 #include "Core/Containers/DCArray.h"
@@ -46,14 +47,26 @@ public:
         eMusic = 0x4,          // the resource's controller is music
     };
 
-    // An interval of the chore's timeline.
+    // An interval of the chore's timeline. Blocks have no equivalence of their own and are
+    // compared byte by byte, so every block starts with its padding zeroed.
     struct Block {
         static constexpr const char kMetaTypeName[] = "struct ChoreResource::Block";
-        float mStartTime = 0.0f;
-        float mEndTime = 0.0f;
-        bool mbLoopingBlock = false;
-        float mScale = 1.0f;
-        bool mbSelected = false; // an editing mark, never stored
+        Block() {
+            std::memset(static_cast<void *>(this), 0, sizeof *this);
+            mScale = 1.0f;
+        }
+        Block(float start, float end, bool looping, float scale, bool selected) : Block() {
+            mStartTime = start;
+            mEndTime = end;
+            mbLoopingBlock = looping;
+            mScale = scale;
+            mbSelected = selected;
+        }
+        float mStartTime;
+        float mEndTime;
+        bool mbLoopingBlock;
+        float mScale;
+        bool mbSelected; // an editing mark, never stored
 
         // Members in declared order; "mbSelected" carries member flag 0x1.
         static void InitMetaClassDescription(MetaClassDescription *pDesc);

@@ -170,12 +170,15 @@ protected:
     static float WorldXForScreenX(double sx, double z) { return static_cast<float>(-(sx - 0.5) * 800.0 * z / FocalLength()); }
 
     // An animation of `length` seconds with the given values, held by the object cache as `name`.
+    // The values stay the test's (see Own): the animation lists them as not its own.
     AnimOrChore AddTrack(const char *name, float length, std::vector<AnimationValueInterfaceBase *> values) {
         auto *animation = new Animation();
         animation->mName = Symbol(name);
         animation->mLength = length;
-        for (AnimationValueInterfaceBase *value : values)
+        for (AnimationValueInterfaceBase *value : values) {
+            value->mFlags |= Animation::kFlagNotOwned;
             animation->mValues.Emplace(value);
+        }
         AnimOrChore track;
         track.mhAnim = Handle<Animation>(mpCache->AddCachedObject(String(name), animation, GetMetaClassDescription<Animation>()));
         return track;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Animation/Chores/Animation.h"
@@ -337,13 +338,14 @@ TEST_F(EngineRecordsTest, TheAnimationStoresItsVersionFirstAndNotItsValues) {
     EXPECT_EQ(read.mName, Symbol("walk"));
     EXPECT_EQ(read.mLength, 2.5f);
 
-    // The animation answers its own description; a copy is an animation with the same fields.
+    // The animation answers its own description; a moved animation takes its name and length.
     void *object = &animation;
     MetaClassDescription *concrete = nullptr;
     desc->CallObjectFunction(&object, &concrete);
     EXPECT_EQ(concrete, desc);
-    Animation copy(animation);
-    EXPECT_EQ(copy.mLength, 2.5f);
+    Animation moved(std::move(animation));
+    EXPECT_EQ(moved.mLength, 2.5f);
+    EXPECT_EQ(moved.mName, Symbol("walk"));
 }
 
 TEST_F(EngineRecordsTest, AnimationAndSoundHandlesMakeComputedValuesThatTakeTheirResource) {
