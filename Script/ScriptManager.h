@@ -298,6 +298,11 @@ public:
     // The script object of an engine-object argument, or none (with a message unless the value
     // is nil, or it is a table without "__ScriptObject" and `quiet` is set).
     static Ptr<ScriptObject> GetScriptObjectArg(lua_State *L, int index, bool quiet = false);
+    // The agent an argument names (by name or number text, any letter case) or is (its engine
+    // object, or a resource record holding one); null, with the engine-object messages for a
+    // value that is neither. Agents live above this library: the script function library, which
+    // is the only caller, defines it (ScriptAPI/World/AgentArgs.cpp).
+    static Ptr<Agent> GetAgentArg(lua_State *L, int index);
     // The readers leave the output unchanged (with a message) when the argument has no usable
     // form; missing fields read as 0.
     static void GetColorArg(lua_State *L, int index, Color &out);

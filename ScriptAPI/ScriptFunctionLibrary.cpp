@@ -7,5 +7,7 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetInputScriptFunctions());
     ScriptManager::AddFunctionList(&GetCursorScriptFunctions());
     ScriptManager::AddFunctionList(&GetRenderScriptFunctions());
+    ScriptManager::AddFunctionList(&GetAnimationScriptFunctions());
+    ScriptManager::AddFunctionList(&GetControllerScriptFunctions());
     ScriptManager::AddFunctionList(&GetShaderScriptFunctions());
 }

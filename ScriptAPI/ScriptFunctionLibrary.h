@@ -16,4 +16,6 @@ const ScriptFunctionList &GetSaveGameScriptFunctions();
 const ScriptFunctionList &GetInputScriptFunctions();
 const ScriptFunctionList &GetCursorScriptFunctions();
 const ScriptFunctionList &GetRenderScriptFunctions();
+const ScriptFunctionList &GetAnimationScriptFunctions();
+const ScriptFunctionList &GetControllerScriptFunctions();
 const ScriptFunctionList &GetShaderScriptFunctions();

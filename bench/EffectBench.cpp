@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "BenchAnchor.h"
+#include "RenderBenchSupport.h"
 #include "Core/Console.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3D9/D3D9Recorder.h"
@@ -112,18 +113,7 @@ struct EffectScene {
     bool ok = false;
 
     explicit EffectScene(D3D9BackendKind backend) {
-        ConsoleOut().SetThreshold(-1);
-        RenderDevice::ResetProcessDefaults();
-        K7Effect::ResetParameterBlockCache();
-        K7RenderStateBlock::InitializeLayout();
-        K7SamplerStateBlock::InitializeLayout();
-        D3D9Configuration configuration;
-        configuration.backend = backend;
-        D3D9SetConfiguration(configuration);
-        RenderDeviceState &state = RenderDevice::GetState();
-        state.mbWindowed = true;
-        state.mWindowSize = Vector2(256.0f, 256.0f);
-        if (!RenderDevice::Create(nullptr))
+        if (!StartBenchDevice(backend, 256.0f, 256.0f))
             return;
         IDirect3DDevice9 *device = RenderDevice::GetDevice();
         for (int e = 0; e < kEffects; ++e) {
@@ -425,36 +415,20 @@ constexpr uint32_t kTwoLights = 0x2;
 // The probe and its two-light variant written into a folder of their own, mounted as the game
 // data in a file system with an object cache, and the probe loaded.
 struct VariantFolder {
-    std::string root;
-    FileSysBase fileSystem;
-    DirectoryWin32 folder;
-    std::unique_ptr<ObjCacheMgr> cache;
+    BenchDataFolder data;
     Handle<K7EffectBinary> probe;
     bool ok = false;
 
     VariantFolder() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
         RenderDevice::ResetProcessDefaults();
         K7RenderStateBlock::InitializeLayout();
         K7SamplerStateBlock::InitializeLayout();
-        char pattern[] = "/tmp/effect-bench-XXXXXX";
-        root = mkdtemp(pattern);
         const std::string manifest = std::string("effect NormalMap3Lights features 0x7F variance 0\n") +
                                      (kManifest + std::strlen("effect NormalMap3Lights\n")) +
                                      "effect NormalMap3Lights features 0x7F variance 0x2\n" +
                                      (kManifest + std::strlen("effect NormalMap3Lights\n"));
-        std::vector<std::unique_ptr<K7EffectBinary>> binaries;
-        std::string error;
-        if (!effect_pack::ParseManifest(manifest, ".", binaries, error) || binaries.size() != 2)
+        if (!data.Mount(manifest))
             return;
-        for (std::unique_ptr<K7EffectBinary> &binary : binaries)
-            if (effect_pack::WriteBinary(*binary, root).empty())
-                return;
-        folder.Initialize(String((root + "/").c_str()), false, 0);
-        fileSystem.AddDirectory(&folder, true);
-        fileSystem.SetRootDirectory(FileSysBase::eRootGameData, &folder);
-        cache = std::make_unique<ObjCacheMgr>();
         K7EffectManager::Create();
         probe = K7EffectManager::GetEffectVariant(0, kProbeFeatures, 0);
         ok = probe.GetObject() != nullptr && probe.GetObject()->GetVariant(kTwoLights).GetObject() != nullptr;
@@ -462,12 +436,6 @@ struct VariantFolder {
     ~VariantFolder() {
         probe.Clear();
         K7EffectManager::Shutdown();
-        cache->FlushAll();
-        HandleObjectInfo::FreeUnusedRecords();
-        cache.reset();
-        fileSystem.ClearRoots();
-        fileSystem.RemoveDirectoryA(&folder);
-        PlatformFolder::RemoveTree(root.c_str());
         RenderDevice::ResetProcessDefaults();
     }
 };

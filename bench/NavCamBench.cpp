@@ -149,6 +149,7 @@ struct NavWorld {
         animation = new Animation();
         animation->mName = Symbol("path.anm");
         animation->mLength = kTrackLength;
+        track.mFlags |= Animation::kFlagNotOwned; // a member of the world, not the animation's
         animation->mValues.Emplace(&track);
         AnimOrChore value;
         value.mhAnim = Handle<Animation>(cache.AddCachedObject("path.anm", animation, GetMetaClassDescription<Animation>()));

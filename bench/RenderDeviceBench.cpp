@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchAnchor.h"
+#include "RenderBenchSupport.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7RenderStateBlock.h"
@@ -55,15 +56,7 @@ struct DrawScene {
     bool ok = false;
 
     explicit DrawScene(D3D9BackendKind backend) {
-        RenderDevice::ResetProcessDefaults();
-        K7RenderStateBlock::InitializeLayout();
-        D3D9Configuration configuration;
-        configuration.backend = backend;
-        D3D9SetConfiguration(configuration);
-        RenderDeviceState &state = RenderDevice::GetState();
-        state.mbWindowed = true;
-        state.mWindowSize = Vector2(256.0f, 256.0f);
-        if (!RenderDevice::Create(nullptr))
+        if (!StartBenchDevice(backend, 256.0f, 256.0f))
             return;
         IDirect3DDevice9 *device = RenderDevice::GetDevice();
         const float quad[4][3] = {{-0.1f, 0.1f, 0.5f}, {0.1f, 0.1f, 0.5f}, {0.1f, -0.1f, 0.5f}, {-0.1f, -0.1f, 0.5f}};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BenchAnchor.h"
+#include "RenderBenchSupport.h"
 #include "Core/Console.h"
 #include "Core/Heap.h"
 #include "Platform/D3D9/D3D9.h"
@@ -93,18 +94,7 @@ struct InstScene {
     bool ok = false;
 
     InstScene() {
-        ConsoleOut().SetThreshold(-1);
-        RenderDevice::ResetProcessDefaults();
-        K7Effect::ResetParameterBlockCache();
-        K7RenderStateBlock::InitializeLayout();
-        K7SamplerStateBlock::InitializeLayout();
-        D3D9Configuration configuration;
-        configuration.backend = D3D9BackendKind::Recorder;
-        D3D9SetConfiguration(configuration);
-        RenderDeviceState &state = RenderDevice::GetState();
-        state.mbWindowed = true;
-        state.mWindowSize = Vector2(256.0f, 256.0f);
-        if (!RenderDevice::Create(nullptr))
+        if (!StartBenchDevice(D3D9BackendKind::Recorder, 256.0f, 256.0f))
             return;
         IDirect3DDevice9 *device = RenderDevice::GetDevice();
         const std::string manifest = TwoPassManifest();

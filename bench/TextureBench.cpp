@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchAnchor.h"
+#include "RenderBenchSupport.h"
 #include "Core/Console.h"
 #include "Core/File/FileInterface.h"
 #include "Core/Reflection/MetaStream.h"
@@ -40,18 +41,8 @@ struct TextureWorld {
     bool ok = false;
 
     explicit TextureWorld(D3D9BackendKind backend = D3D9BackendKind::Recorder) {
-        ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
-        RenderDevice::ResetProcessDefaults();
-        K7RenderStateBlock::InitializeLayout();
-        K7SamplerStateBlock::InitializeLayout();
-        D3D9Configuration configuration;
-        configuration.backend = backend;
-        D3D9SetConfiguration(configuration);
-        RenderDeviceState &state = RenderDevice::GetState();
-        state.mbWindowed = true;
-        state.mWindowSize = Vector2(64.0f, 64.0f);
-        ok = RenderDevice::Create(nullptr);
+        ok = StartBenchDevice(backend, 64.0f, 64.0f);
     }
     ~TextureWorld() {
         cache.ReleaseAllNonPurgeable();

@@ -340,14 +340,15 @@ int Animation::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, 
 
 namespace {
 
-// New, Delete, Construct, CopyConstruct (a move: the values go to the new animation) and Destroy.
+// New, Delete, Construct, CopyConstruct (a move: the values go to the new animation), Destroy,
+// and the object's real description (a subclass answers its own).
 const MetaObjectFunctions kAnimationFunctions = {
     []() -> void * { return new (std::nothrow) Animation(); },
     [](void *p) { delete static_cast<Animation *>(p); },
     [](void *p) { new (p) Animation(); },
     [](void *d, const void *s) { new (d) Animation(std::move(*static_cast<Animation *>(const_cast<void *>(s)))); },
     [](void *p) { static_cast<Animation *>(p)->~Animation(); },
-    nullptr,
+    &MetaObjectFunctionsOf<Animation>::CastToConcrete,
 };
 
 int AnimationSetRecord(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {

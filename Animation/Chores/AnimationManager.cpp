@@ -30,17 +30,13 @@ constexpr uint32_t kMixerFlagWriteNext = 0x2000;
 
 bool IsMeshKind(int kind) { return (kind >= 16 && kind <= 31) || (kind >= 64 && kind <= 96); }
 
-// Deletes a computed value when the write is done.
-struct ComputedHolder {
-    ComputedValueBase *mpHolder = nullptr;
-    ~ComputedHolder() { delete mpHolder; }
-};
-
 } // namespace
 
 // ---- Records ------------------------------------------------------------------------------------
 
 AnimatedPropertyValue::~AnimatedPropertyValue() {
+    delete mpComputed;
+    mpComputed = nullptr;
     delete mpKeyFunction;
     mpKeyFunction = nullptr;
     delete mpMixer;
@@ -268,25 +264,26 @@ void AnimationManager::WriteProperties() {
         if (key == nullptr)
             continue;
         MetaClassDescription *type = mixer->GetValueClassDescription();
-        ComputedHolder computed;
-        if (PerformMetaOperation(nullptr, type, nullptr, eMetaOpCreateComputedValue, &computed.mpHolder) !=
-                eMetaOpSucceed ||
-            computed.mpHolder == nullptr)
+        if (record.mpComputed == nullptr &&
+            (PerformMetaOperation(nullptr, type, nullptr, eMetaOpCreateComputedValue, &record.mpComputed) !=
+                 eMetaOpSucceed ||
+             record.mpComputed == nullptr))
             continue;
-        mixer->ComputeValue(computed.mpHolder->GetComputedValue(), 0.0f, 1.0f);
-        if (!computed.mpHolder->HasContribution())
+        ComputedValueBase *computed = record.mpComputed;
+        mixer->ComputeValue(computed->GetComputedValue(), 0.0f, 1.0f);
+        if (!computed->HasContribution())
             continue;
         bool changed = (mixer->mFlags & kMixerFlagWriteNext) != 0 || key->mValue.GetDescription() != type;
         if (!changed) {
             MetaOpEquivalenceData same;
             same.mpOther = key->mValue.GetData();
-            PerformMetaOperation(computed.mpHolder->GetValue(), type, nullptr, eMetaOpEquivalence,
+            PerformMetaOperation(computed->GetValue(), type, nullptr, eMetaOpEquivalence,
                                  &MetaOperation_EquivalenceDefault, &same);
             changed = !same.mbEqual;
         }
         if (!changed)
             continue;
-        record.mpKeyFunction->Call(computed.mpHolder->GetValue(), type);
+        record.mpKeyFunction->Call(computed->GetValue(), type);
         mixer->mFlags &= ~kMixerFlagWriteNext;
     }
 }

@@ -37,6 +37,7 @@ class Agent;
 class Animation;
 class AnimationMixerBase;
 class AnimationValueInterfaceBase;
+class ComputedValueBase;
 class PlaybackController;
 class PropertyKeyFunction;
 
@@ -52,7 +53,7 @@ public:
     AnimatedPropertyValue() = default;
     AnimatedPropertyValue(const AnimatedPropertyValue &) = delete;
     AnimatedPropertyValue &operator=(const AnimatedPropertyValue &) = delete;
-    // The key function, then the mixer.
+    // The computed value, the key function, then the mixer.
     ~AnimatedPropertyValue();
 
     const Symbol &GetIntrusiveSetKey(AnimatedPropertyTag) const { return mName; }
@@ -60,6 +61,9 @@ public:
     Symbol mName;
     AnimationMixerBase *mpMixer = nullptr;
     PropertyKeyFunction *mpKeyFunction = nullptr;
+    // The computed value the mixer fills each frame, made on the first update and kept (the mixer
+    // writes every field of it, so nothing carries over between frames).
+    ComputedValueBase *mpComputed = nullptr;
 };
 
 class AnimationManager : public ListNode<AnimationManager, 0> {

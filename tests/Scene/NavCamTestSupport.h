@@ -154,7 +154,7 @@ protected:
         FrameTimer::Get().Update();
         const float dt = FrameTimer::Get().GetFrameTime();
         PlaybackController::UpdateAll(dt, dt);
-        AnimationManager::UpdateAll(0);
+        AnimationManager::UpdateAll(int(AnimationManager::kFrameMask)); // the frame passes -2
         PropertySet::ProcessModifiedSets();
         NavCam::UpdateAll();
         Mover::UpdateAll(dt);
@@ -170,7 +170,7 @@ protected:
     static float WorldXForScreenX(double sx, double z) { return static_cast<float>(-(sx - 0.5) * 800.0 * z / FocalLength()); }
 
     // An animation of `length` seconds with the given values, held by the object cache as `name`.
-    // The values stay the test's (see Own): the animation lists them as not its own.
+    // The test owns the values (Own), so the animation lists them as not its own.
     AnimOrChore AddTrack(const char *name, float length, std::vector<AnimationValueInterfaceBase *> values) {
         auto *animation = new Animation();
         animation->mName = Symbol(name);

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Animation/Chores/Animation.h"
@@ -331,6 +330,7 @@ TEST_F(EngineRecordsTest, TheAnimationStoresItsVersionFirstAndNotItsValues) {
     std::string expected = U32(4) + U32(0x10);
     AppendU64(expected, Symbol("walk").mCrc64);
     expected += U32(0) + F32(2.5f) + F32(1.0f); // the Symbol's empty debug text, length, mask
+    expected += U32(8) + U32(0);                  // the block of the value count (no values)
     EXPECT_EQ(metastream_test::PlainBody(mFs, animation), expected);
     ASSERT_TRUE(RoundTrip(mFs, animation, read));
     EXPECT_EQ(read.mVersion, 4);
@@ -338,7 +338,7 @@ TEST_F(EngineRecordsTest, TheAnimationStoresItsVersionFirstAndNotItsValues) {
     EXPECT_EQ(read.mName, Symbol("walk"));
     EXPECT_EQ(read.mLength, 2.5f);
 
-    // The animation answers its own description; a moved animation takes its name and length.
+    // The animation answers its own description; copying one moves it (name, length, values).
     void *object = &animation;
     MetaClassDescription *concrete = nullptr;
     desc->CallObjectFunction(&object, &concrete);

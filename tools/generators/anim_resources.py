@@ -10,6 +10,7 @@ Symbol stored through its own serialiser is followed by its (empty) debug text.
 Usage:
   anim_resources.py anm OUTPUT.txt       "anm" animations, versions 0 to 4 (see anm_cases)
   anim_resources.py anm --seeds DIR      seed inputs of the anm_file fuzz target
+                                         (fuzz/corpus/anm_file)
   anim_resources.py chore OUTPUT_DIR     "chore" bodies of the tests (see CHORE_CASES): NAME.body
                                          per case and cases.txt
   anim_resources.py chore-demo RECIPE_DIR OUTPUT_DIR
@@ -344,8 +345,9 @@ def anm_cases():
 
 
 def anm_write_seeds(folder):
-    """Seeds of the anm_file fuzz target: bodies (the target puts them in the plain stream envelope
-    with the animation's class entry) of a few read cases of each kind that need no key table."""
+    """Seeds of the anm_file fuzz target: a flags byte (0: the full form) and a body, which the
+    target puts in the plain stream envelope with the class table of an animation, for a few read
+    cases of each kind that need no key table."""
     os.makedirs(folder, exist_ok=True)
     for name in os.listdir(folder):
         if not name.startswith("found-"):
@@ -354,11 +356,12 @@ def anm_write_seeds(folder):
     for case in anm_cases():
         label = case[0].split()[1]
         fields = dict(line.split(" ", 1) for line in case[1:] if " " in line)
-        if "table" in fields or int(label.rsplit("_", 1)[1]) >= 3:
+        index = label.rsplit("_", 1)[1]
+        if "table" in fields or "body" not in fields or (index.isdigit() and int(index) >= 3):
             continue
         body = bytes.fromhex(fields["body"])
         with open(os.path.join(folder, label), "wb") as f:
-            f.write(body)
+            f.write(b"\x00" + body)
         made += 1
     return made
 

@@ -251,6 +251,15 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     const std::string restored = "The boot script runs again: the game was restored from its save (loaded is true).\n";
     ASSERT_TRUE(WaitForText(output, restored, 120)) << ReadAll(output);
     EXPECT_TRUE(WaitForText(output, "its count now 2\n", 120)) << ReadAll(output);
+    // The restored game's courtyard reports its cameras as it opens again, after the counts:
+    // wait for them (a slow frame prints them a little later).
+    for (int tries = 0; tries < 6000; ++tries) {
+        const std::string all = ReadAll(output);
+        const size_t again = all.find(restored);
+        if (again != std::string::npos && all.find("camera: cam_main\n", again) != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     {
         const std::string opened = ReadAll(output);
         const size_t saved = opened.find("SaveGame wrote demo.save\n"), again = opened.find(restored);

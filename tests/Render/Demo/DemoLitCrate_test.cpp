@@ -163,6 +163,22 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
         const uint8_t *p = frame.At(static_cast<UINT>(px), static_cast<UINT>(py));
         EXPECT_FALSE(p[0] == 25 && p[1] == 51 && p[2] == 76) << piece.agent << " at " << px << "," << py;
     }
+    // The corner view: the scene again through "cam_side" in the side viewport's rectangle
+    // (600, 22, 160 x 90 on the 800 x 450 buffer): the crate's centre as that camera maps it,
+    // placed in the rectangle, is not the background; the rectangle's own corner is.
+    Agent *side = Agent::FindAgent(Symbol("cam_side"));
+    ASSERT_NE(side, nullptr);
+    Camera *sideCamera = side->mpNode->GetObjData<Camera>(Symbol(), false);
+    ASSERT_NE(sideCamera, nullptr);
+    const Vector3 inView = sideCamera->WorldToScreenPos(crateAt);
+    const int vx = 600 + static_cast<int>(inView.x * 160.0f), vy = 22 + static_cast<int>(inView.y * 90.0f);
+    ASSERT_TRUE(vx > 600 && vx < 760 && vy > 22 && vy < 112) << vx << "," << vy;
+    const uint8_t *v = frame.At(static_cast<UINT>(vx), static_cast<UINT>(vy));
+    EXPECT_FALSE(v[0] == 25 && v[1] == 51 && v[2] == 76) << "the crate in the corner view at " << vx << "," << vy;
+    const uint8_t *corner = frame.At(602u, 24u);
+    EXPECT_EQ(corner[0], 25);
+    EXPECT_EQ(corner[1], 51);
+    EXPECT_EQ(corner[2], 76);
     EXPECT_TRUE(MatchesGolden(frame, "demo_lit_crate"));
 }
 

@@ -1,0 +1,97 @@
+// The animation script functions: playing an animation resource on an agent under a new
+// playback controller (once, looping, or waiting for its end) and reading its length.
+//
+// A play reads its arguments by position, clears the stack, and without an agent or an
+// animation that loads answers nil and makes no controller. The controller takes the
+// animation's length and name and the priority (the integer part of a number, toward zero);
+// the agent's animation manager (attached on first use) binds every value of the animation.
+// None raises a script error.
+#include <iterator>
+
+#include "Animation/Chores/Animation.h"
+#include "Animation/Chores/AnimationManager.h"
+#include "Animation/Chores/PlaybackController.h"
+#include "Scene/Agent.h"
+#include "Script/Lua/lua.h"
+#include "Script/ScriptManager.h"
+#include "ScriptAPI/ScriptFunctionLibrary.h"
+
+namespace {
+
+enum class PlayKind { eOnce, eLooping, eAndWait };
+
+// The animation of argument 2 when it can be had (loaded when needed), else null.
+Animation *AnimationArg(lua_State *L, int index) {
+    Handle<Animation> handle = ScriptManager::GetResourceHandleArg<Animation>(L, index);
+    return handle.GetObject();
+}
+
+int Play(lua_State *L, PlayKind kind) {
+    const int argc = lua_gettop(L);
+    lua_checkstack(L, 2);
+    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
+    Handle<Animation> handle = ScriptManager::GetResourceHandleArg<Animation>(L, 2);
+    int32_t priority = 0;
+    bool looping = false;
+    if (kind == PlayKind::eOnce && argc >= 3)
+        priority = int32_t(lua_tonumber(L, 3));
+    if (kind == PlayKind::eOnce && argc >= 4)
+        looping = lua_toboolean(L, 4) != 0;
+    if (kind == PlayKind::eAndWait && argc == 3)
+        priority = int32_t(lua_tonumber(L, 3));
+    lua_settop(L, 0);
+    Animation *animation = agent != nullptr ? handle.GetObject() : nullptr;
+    AnimationManager *manager = animation != nullptr ? AnimationManager::GetOrCreate(agent.get()) : nullptr;
+    PlaybackController *controller = manager != nullptr ? PlaybackController::New() : nullptr;
+    if (controller == nullptr) {
+        lua_pushnil(L);
+        return 1;
+    }
+    Ptr<PlaybackController> held(controller);
+    controller->SetLength(animation->mLength);
+    if (kind != PlayKind::eLooping)
+        controller->SetPriority(priority);
+    if (kind == PlayKind::eOnce) {
+        if (looping)
+            controller->mFlags.Set(PlaybackController::eLooping);
+        else
+            controller->mFlags.Clear(PlaybackController::eLooping);
+    }
+    manager->ApplyAnimation(controller, animation, ~0u, 0, 0);
+    controller->SetName(animation->mName);
+    controller->Play();
+    if (kind == PlayKind::eLooping)
+        controller->mFlags.Set(PlaybackController::eLooping);
+    if (kind == PlayKind::eAndWait) {
+        ScriptManager::SleepThreadOnController(ScriptManager::GetCurrentThread(), controller);
+        return ScriptManager::Yield(L);
+    }
+    ScriptManager::PushValue(L, controller, GetMetaClassDescription<PlaybackController>());
+    return 1;
+}
+
+int PlayAnimation(lua_State *L) { return Play(L, PlayKind::eOnce); }
+int PlayAnimationLooping(lua_State *L) { return Play(L, PlayKind::eLooping); }
+int PlayAnimationAndWait(lua_State *L) { return Play(L, PlayKind::eAndWait); }
+
+int AnimationGetLength(lua_State *L) {
+    lua_checkstack(L, 2);
+    Animation *animation = AnimationArg(L, 1);
+    lua_settop(L, 0);
+    lua_pushnumber(L, animation != nullptr ? animation->mLength : 0.0f);
+    return 1;
+}
+
+const ScriptFunctionRecord kAnimationFunctions[] = {
+    {"PlayAnimation", &PlayAnimation},
+    {"PlayAnimationLooping", &PlayAnimationLooping},
+    {"PlayAnimationAndWait", &PlayAnimationAndWait},
+    {"AnimationGetLength", &AnimationGetLength},
+};
+
+} // namespace
+
+const ScriptFunctionList &GetAnimationScriptFunctions() {
+    static const ScriptFunctionList sList = {kAnimationFunctions, static_cast<int32_t>(std::size(kAnimationFunctions))};
+    return sList;
+}

@@ -1,0 +1,130 @@
+// The playback-controller script functions: waiting for, stopping, killing, fading, looping and
+// reading the time and state of a controller that another script function handed out.
+//
+// Argument 1 is the controller: its script object, or a resource record that holds one (another
+// record's type is reported as the wrong type). Every function reads its arguments, clears the
+// stack, and without a controller does nothing (the getters then answer false or 0). None raises
+// a script error.
+#include <iterator>
+
+#include "Animation/Chores/PlaybackController.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Script/Lua/lua.h"
+#include "Script/ScriptManager.h"
+#include "Script/ScriptObject.h"
+#include "ScriptAPI/ScriptFunctionLibrary.h"
+
+namespace {
+
+PlaybackController *ControllerArg(lua_State *L, int index) {
+    Ptr<ScriptObject> object = ScriptManager::GetScriptObjectArg(L, index);
+    if (!object || object->mpObject == nullptr)
+        return nullptr;
+    if (object->mpObjectDescription == GetMetaClassDescription<PlaybackController>())
+        return static_cast<PlaybackController *>(object->mpObject);
+    if (object->mpObjectDescription == GetMetaClassDescription<HandleObjectInfo>()) {
+        auto *record = static_cast<HandleObjectInfo *>(object->mpObject);
+        if (record->GetType() != GetMetaClassDescription<PlaybackController>()) {
+            ScriptObject::ReportWrongType();
+            return nullptr;
+        }
+        return static_cast<PlaybackController *>(record->ReachObject());
+    }
+    return nullptr;
+}
+
+// The controller of argument 1, held while the function runs; the stack is left as it is.
+Ptr<PlaybackController> Begin(lua_State *L) {
+    lua_checkstack(L, 2);
+    return Ptr<PlaybackController>(ControllerArg(L, 1));
+}
+
+// Active or started this frame, and not ended: a controller killed in the frame it started keeps
+// its just-started bit until the next timed pass, and a thread waiting on it would never wake.
+bool IsPlaying(const PlaybackController *c) {
+    return c->mFlags.Test(PlaybackController::eActive | PlaybackController::eJustStarted) &&
+           !c->mFlags.Test(PlaybackController::eFinished);
+}
+
+int ControllerStop(lua_State *L) {
+    Ptr<PlaybackController> c = Begin(L);
+    lua_settop(L, 0);
+    if (c)
+        c->Stop();
+    return 0;
+}
+
+int ControllerKill(lua_State *L) {
+    // A nil argument reads nothing.
+    Ptr<PlaybackController> c = lua_isnil(L, 1) ? Ptr<PlaybackController>() : Begin(L);
+    lua_settop(L, 0);
+    if (c)
+        c->Kill();
+    return 0;
+}
+
+int ControllerWait(lua_State *L) {
+    Ptr<PlaybackController> c = Begin(L);
+    lua_settop(L, 0);
+    if (!c || !IsPlaying(c.get()))
+        return 0;
+    ScriptManager::SleepThreadOnController(ScriptManager::GetCurrentThread(), c.get());
+    return ScriptManager::Yield(L);
+}
+
+int ControllerSetLooping(lua_State *L) {
+    Ptr<PlaybackController> c = Begin(L);
+    const bool on = lua_toboolean(L, 2) != 0;
+    lua_settop(L, 0);
+    if (c) {
+        if (on)
+            c->mFlags.Set(PlaybackController::eLooping);
+        else
+            c->mFlags.Clear(PlaybackController::eLooping);
+    }
+    return 0;
+}
+
+int ControllerGetTime(lua_State *L) {
+    Ptr<PlaybackController> c = Begin(L);
+    lua_settop(L, 0);
+    lua_pushnumber(L, c ? c->mTime : 0.0f);
+    return 1;
+}
+
+int ControllerIsPlaying(lua_State *L) {
+    Ptr<PlaybackController> c = lua_isnil(L, 1) ? Ptr<PlaybackController>() : Begin(L);
+    lua_settop(L, 0);
+    lua_pushboolean(L, c && IsPlaying(c.get()));
+    return 1;
+}
+
+int Fade(lua_State *L, bool in) {
+    Ptr<PlaybackController> c = Begin(L);
+    const float time = float(lua_tonumber(L, 2));
+    lua_settop(L, 0);
+    if (c) {
+        if (in)
+            c->FadeIn(time, 0);
+        else
+            c->FadeOut(time, 0);
+    }
+    return 0;
+}
+
+int ControllerFadeIn(lua_State *L) { return Fade(L, true); }
+int ControllerFadeOut(lua_State *L) { return Fade(L, false); }
+
+const ScriptFunctionRecord kControllerFunctions[] = {
+    {"ControllerWait", &ControllerWait},         {"ControllerStop", &ControllerStop},
+    {"ControllerKill", &ControllerKill},         {"ControllerSetLooping", &ControllerSetLooping},
+    {"ControllerGetTime", &ControllerGetTime},   {"ControllerIsPlaying", &ControllerIsPlaying},
+    {"ControllerFadeIn", &ControllerFadeIn},     {"ControllerFadeOut", &ControllerFadeOut},
+};
+
+} // namespace
+
+const ScriptFunctionList &GetControllerScriptFunctions() {
+    static const ScriptFunctionList sList = {kControllerFunctions, static_cast<int32_t>(std::size(kControllerFunctions))};
+    return sList;
+}
