@@ -3,6 +3,7 @@
 
 #include "Animation/Chores/AnimOrChore.h"
 #include "Animation/Chores/Animation.h"
+#include "Animation/Chores/Chore.h"
 #include "Animation/Chores/PhonemeKey.h"
 #include "Animation/Chores/PhonemeTable.h"
 #include "Animation/Chores/PlaybackController.h"
@@ -70,6 +71,11 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
         // Skeletons with their records, handles and the posed instance.
         MetaRegisterTypes<BoneContraints, Skeleton::Entry, DCArray<Skeleton::Entry>, Skeleton, Handle<Skeleton>,
                           HandleLock<Skeleton>, SklNodeData, DCArray<SklNodeData>, SkeletonInstance>();
+        // The chore with the records it is stored as: blocks and their array, the agent's
+        // attachment and binding, the agent, the resource, the dependency list.
+        MetaRegisterTypes<ChoreResource::Block, DCArray<ChoreResource::Block>, ActorAgentBinding,
+                          ChoreAgent::Attachment, ChoreAgent, ChoreResource, DependencyLoader<1>, Chore, Handle<Chore>,
+                          HandleLock<Chore>>();
         InitializeAnimatedValueMetaClassDescriptions();
         break;
     }

@@ -2,7 +2,8 @@
 // Core/Reflection/MetaRegistration.h): operation 48 of the animation value types in the
 // operations phase; the array of an animation's values, the constant and typed value classes and
 // the playback controller in the types phase; the animation with its handle and locking handle,
-// and the animated values of every animatable type, in the resources phase.
+// the chore with its stored records, handle and locking handle, and the animated values of every
+// animatable type, in the resources phase.
 // This is the one list of the animation system's registered types.
 #pragma once
 

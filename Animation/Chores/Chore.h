@@ -1,11 +1,106 @@
-// Chore: the chore resource. What exists so far is the named type that chore handles refer to
-// (an AnimOrChore's chore, keyframed chore-handle values); a chore never loads yet: its data,
-// stored form and extension come with chores.
+// Chore: the engine's authored performance, the "chore" resource. It lists what to play (its
+// resources, ChoreResource) and the roles that world agents take while it plays (its chore
+// agents, ChoreAgent), with a length, flags and a dependency list of resources that load as soon
+// as the chore is read. The chore is data: playback builds runtime instances from it.
+//
+// Stored form (operation 20): the member walk (mName, mFlags, mLength, mNumResources, mNumAgents,
+// mEditorProps, mChoreSceneFile, mRenderDelay, mSynchronizedToLocalization, mDependencies), then
+// mNumResources resource records and mNumAgents agent records, each in its own form, with no
+// block around each. Reading the dependency list loads the named resources before the records.
+//
+// Ownership: the chore owns its resources and agents (Ptr counts nothing here) and deletes each
+// exactly once, when it removes it or is destroyed; a copy of a chore copies them (and the
+// dependency list) deeply and never shares them. Bad input: counts are bounded by the bytes left,
+// every record's failure fails the load, and agent resource indices outside the resource list
+// are dropped after reading with one console line.
+//
+// Invariants: mNumResources and mNumAgents equal the counts of the two lists after every edit
+// and every successful read; every listed resource and agent has this chore as its back pointer.
 #pragma once
 
+#include <cstdint>
+
+#include "Animation/Chores/ChoreAgent.h"
+#include "Animation/Chores/ChoreResource.h"
+#include "Animation/Chores/DependencyLoader.h"
+#include "Core/Containers/DCArray.h"
+#include "Core/Containers/Ptr.h"
+#include "Core/Reflection/Flags.h"
 #include "Core/Reflection/MetaClassDescription.h"
+#include "Core/String.h"
+#include "Core/Symbol.h"
+#include "Resource/PropertySet/PropertySet.h"
+
+class HandleObjectInfo;
 
 class Chore {
 public:
     static constexpr const char kMetaTypeName[] = "class Chore";
+
+    enum ChoreFlag : uint32_t {
+        eResetNavCams = 0x1, // reset the navigation cameras when playback completes
+        eFade = 0x2,         // callers that start the chore fade it in (and out)
+        eLooping = 0x4,
+        eEndPause = 0x8,
+    };
+
+    Chore() = default;
+    Chore(const Chore &other);
+    Chore &operator=(const Chore &) = delete;
+    ~Chore();
+
+    // --- Queries ---------------------------------------------------------------------------
+    int GetNumResources() const { return mResources.GetSize(); }
+    // The resource at `index`, which must be valid.
+    ChoreResource *GetResource(int index) const { return mResources[index].get(); }
+    // Empties `out`, then appends the index of every resource whose mResName equals `name`
+    // ignoring case, in list order; true when any was found.
+    bool FindResourcesByName(const String &name, DCArray<int> &out) const;
+    int GetNumAgents() const { return mAgents.GetSize(); }
+    // The agent at `index`, or null when the index is out of range.
+    ChoreAgent *GetChoreAgent(int index) const;
+    // The index of the first agent named `name` ignoring case, or -1.
+    int FindAgent(const String &name) const;
+    // Appends every agent's name in list order.
+    void GetAgentNames(DCArray<String> &out) const;
+    static float GetDefaultFadeInTime() { return 0.25f; }
+    HandleObjectInfo *GetOwnerInfo() const { return mpOwnerInfo; }
+    void SetOwnerInfo(HandleObjectInfo *record) { mpOwnerInfo = record; }
+
+    // --- Edits -----------------------------------------------------------------------------
+    // A positive length is stored; otherwise the length becomes the greatest of the end of each
+    // resource's last block and the greatest key time of its control values.
+    void SetLength(float length);
+    // Appends a resource or an agent (the chore takes it over, and deletes it at once when there
+    // is no room: false) and keeps the counts.
+    bool AddResource(ChoreResource *resource);
+    bool AddAgent(ChoreAgent *agent);
+    // Removes and deletes the resource; every agent's indices follow.
+    void RemoveResource(int index);
+    void RemoveAgent(int index);
+    void RemoveAll();
+
+    // --- Description -----------------------------------------------------------------------
+    // Extension "chore"; members in serialised order; operations 0, 11, 13, 15, 20, 22, 28.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+    static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                       void *pUserData);
+
+    String mName;
+    Flags mFlags{eLooping};
+    float mLength = 0.0f;
+    int32_t mNumResources = 0;
+    int32_t mNumAgents = 0;
+    DCArray<Ptr<ChoreResource>> mResources;
+    DCArray<Ptr<ChoreAgent>> mAgents;
+    PropertySet mEditorProps;
+    int32_t mRenderDelay = 0;
+    Symbol mSynchronizedToLocalization;
+    String mChoreSceneFile;
+    HandleObjectInfo *mpOwnerInfo = nullptr; // the cache record holding this chore (uncounted)
+    DependencyLoader<1> mDependencies;
+
+private:
+    // Drops agent resource indices outside the resource list (after a read).
+    void DropInvalidResourceIndices(const String &fileName);
 };

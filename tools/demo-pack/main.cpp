@@ -46,6 +46,11 @@
 //   (PARENT is "-" for a joint under the root, else an earlier joint's name; X Y Z its position
 //   and the optional axis and angle its rotation, relative to the parent); '#' starts a comment
 //   line. The rest transforms are derived from the joints (Skeleton::Prepare).
+// A second form wraps the demo's chores, whose bodies tools/generators/anim_resources.py writes
+// from the recipes in DEMO_FOLDER/chores/, into chore files (tools/demo-pack/ChoreBody.h):
+//
+//   demo-pack --chores BODY_FOLDER STAGING_FOLDER   (each NAME.chore.body becomes NAME.chore)
+//
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
 #include <cstdio>
@@ -83,6 +88,7 @@
 #include "Resource/Rules/Rules.h"
 #include "Scene/Scene.h"
 #include "Types/TypeRegistration.h"
+#include "tools/demo-pack/ChoreBody.h"
 
 namespace fs = std::filesystem;
 
@@ -561,9 +567,30 @@ bool EndsWith(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The chore bodies of a folder, each wrapped into its chore file in the staging folder.
+int WrapChores(const fs::path &bodies, const fs::path &staging) {
+    InitializeAllMetaClassDescriptions();
+    bool ok = true;
+    for (const fs::path &file : FilesOf(bodies)) {
+        const std::string name = file.filename().string();
+        if (!EndsWith(name, ".chore.body"))
+            continue;
+        std::string body;
+        if (!ReadFile(file, body)) {
+            std::fprintf(stderr, "demo-pack: cannot read %s\n", file.c_str());
+            ok = false;
+            continue;
+        }
+        ok = WriteFile(staging / name.substr(0, name.size() - 5), chore_body::WrapBody(body)) && ok;
+    }
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "--chores")
+        return WrapChores(fs::path(argv[2]), fs::path(argv[3]));
     if (argc != 3) {
         std::fprintf(stderr, "usage: demo-pack DEMO_FOLDER STAGING_FOLDER\n");
         return 2;

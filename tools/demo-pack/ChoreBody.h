@@ -1,0 +1,71 @@
+// A chore stream file around a chore body that tools/generators/anim_resources.py wrote: the
+// plain "ERTM" magic, a class table naming every type a chore's records are read through (with
+// the running program's version checksums, which the reader compares), then the body. The demo's
+// chores are made this way, and the tests read the generator's bodies the same way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Animation/Chores/Chore.h"
+#include "Animation/Values/KeyframedValue.h"
+#include "Core/Containers/List.h"
+#include "Core/Containers/Map.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
+
+namespace chore_body {
+
+// Every type whose records a chore's reader checks against the class table.
+inline std::vector<MetaClassDescription *> StoredTypes() {
+    return {GetMetaClassDescription<Chore>(),
+            GetMetaClassDescription<ChoreResource>(),
+            GetMetaClassDescription<ChoreResource::Block>(),
+            GetMetaClassDescription<DCArray<ChoreResource::Block>>(),
+            GetMetaClassDescription<ChoreAgent>(),
+            GetMetaClassDescription<ChoreAgent::Attachment>(),
+            GetMetaClassDescription<ActorAgentBinding>(),
+            GetMetaClassDescription<DependencyLoader<1>>(),
+            GetMetaClassDescription<DCArray<String>>(),
+            GetMetaClassDescription<DCArray<int>>(),
+            GetMetaClassDescription<Map<String, float>>(),
+            GetMetaClassDescription<PropertySet>(),
+            GetMetaClassDescription<List<Handle<PropertySet>>>(),
+            GetMetaClassDescription<HandleBase>(),
+            GetMetaClassDescription<Animation>(),
+            GetMetaClassDescription<KeyframedValue<float>>(),
+            GetMetaClassDescription<AnimatedValueInterface<float>>(),
+            GetMetaClassDescription<KeyframedValueInterface>(),
+            GetMetaClassDescription<AnimationValueInterfaceBase>(),
+            GetMetaClassDescription<DCArray<KeyframedValue<float>::Sample>>(),
+            GetMetaClassDescription<KeyframedValue<float>::Sample>(),
+            GetMetaClassDescription<Symbol>(),
+            GetMetaClassDescription<String>(),
+            GetMetaClassDescription<Flags>(),
+            GetMetaClassDescription<Vector3>(),
+            GetMetaClassDescription<Quaternion>(),
+            GetMetaClassDescription<int>(),
+            GetMetaClassDescription<float>(),
+            GetMetaClassDescription<bool>()};
+}
+
+// The whole file: magic, class table, body.
+inline std::string WrapBody(const std::string &body) {
+    std::string file;
+    auto put = [&file](const void *p, size_t n) { file.append(static_cast<const char *>(p), n); };
+    const uint32_t magic = MetaStream::kMagicERTM;
+    put(&magic, 4);
+    const std::vector<MetaClassDescription *> types = StoredTypes();
+    const uint32_t count = static_cast<uint32_t>(types.size());
+    put(&count, 4);
+    for (MetaClassDescription *type : types) {
+        const uint64_t hash = type->mHash;
+        const uint32_t crc = GetSerializedVersionInfo(type)->mVersionCrc;
+        put(&hash, 8);
+        put(&crc, 4);
+    }
+    return file + body;
+}
+
+} // namespace chore_body
