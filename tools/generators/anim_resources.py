@@ -510,7 +510,10 @@ def skl_main(args):
         write_skl_seeds(args[1])
     elif len(args) == 1:
         write_skl_inc(args[0])
-=======
+    else:
+        sys.exit(__doc__)
+
+
 # === Chores ============================================================================================
 #
 # A chore body: its members (the name, flags, length, the two counts, the editor properties, the
