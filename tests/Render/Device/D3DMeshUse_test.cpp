@@ -448,6 +448,22 @@ TEST_F(MeshEffects, AQuantizedToonTextureTurnsToonRenderingOn) {
     EXPECT_FALSE(set.HasLightMap());
 }
 
+// A light map counts as soon as its file is known to exist: the question loads nothing, and a
+// name without a file does not count.
+TEST_F(MeshEffects, ALightMapThatExistsButIsNotLoadedCounts) {
+    WriteFile("room_lm.d3dtx", "exists");
+    D3DMesh mesh;
+    Build(kQuadSource, mesh);
+    D3DMesh::TriangleSet &set = mesh.mTriangleSets[0];
+    EXPECT_FALSE(set.HasLightMap());
+    set.mhLightMap.SetByName("room_lm.d3dtx");
+    EXPECT_TRUE(set.HasLightMap());
+    ASSERT_NE(set.mhLightMap.GetHandleObjectInfo(), nullptr);
+    EXPECT_EQ(set.mhLightMap.GetHandleObjectInfo()->mpObject, nullptr);
+    set.mhLightMap.SetByName("gone_lm.d3dtx");
+    EXPECT_FALSE(set.HasLightMap());
+}
+
 // --- Batches and BlendMode --------------------------------------------------------------------
 
 // A triangle set's pass slot holding the main effect, with its two-light sibling in the game data.
