@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Animation/Chores/Chore.h"
+#include "Animation/Chores/ChoreResource.h"
 #include "Core/Console.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
@@ -59,6 +60,28 @@ void CheckWhole(const Chore &chore) {
         Check(chore.GetResource(r)->GetChore() == &chore);
 }
 
+// A property set whose stored flags mark it not serializable is skipped by the writer ("Cannot
+// serialize"), so a chore holding one writes a file that does not read back; the round trip is
+// asked only of chores whose sets and embedded objects can all be written.
+bool Writable(const PropertySet &set) { return (set.mPropertyFlags.mFlags & PropertySet::eNotSerializable) == 0; }
+
+bool Writable(const Chore &chore) {
+    if (!Writable(chore.mEditorProps))
+        return false;
+    for (int r = 0; r < chore.GetNumResources(); ++r) {
+        const ChoreResource &resource = *chore.GetResource(r);
+        if (!Writable(resource.mResourceProperties))
+            return false;
+        if (resource.mbEmbedded && resource.mhObject.GetHandleObjectInfo() != nullptr) {
+            const HandleObjectInfo *record = resource.mhObject.GetHandleObjectInfo();
+            if (record->mpObject != nullptr && record->GetType() == GetMetaClassDescription<PropertySet>() &&
+                !Writable(*static_cast<const PropertySet *>(record->mpObject)))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -73,19 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             CheckWhole(*chore);
             chore->SetLength(0.0f);
             Check(!(chore->mLength < 0.0f));
-            MetaStream out;
-            Check(out.Open(String("again.chore"), MetaStream::eMetaStream_Write));
-            Check(PerformMetaSerialize(chore, &out) == eMetaOpSucceed);
-            Check(out.Close());
-            // Only the first read loads the dependencies; the copy reads them as known records.
-            auto *again = new Chore();
-            MetaStream in;
-            Check(in.Open(String("again.chore"), MetaStream::eMetaStream_Read));
-            Check(PerformMetaSerialize(again, &in) == eMetaOpSucceed);
-            CheckWhole(*again);
-            Check(again->GetNumResources() == chore->GetNumResources());
-            Check(again->GetNumAgents() == chore->GetNumAgents());
-            delete again;
+            if (Writable(*chore)) {
+                MetaStream out;
+                Check(out.Open(String("M:\\again.chore"), MetaStream::eMetaStream_Write));
+                Check(PerformMetaSerialize(chore, &out) == eMetaOpSucceed);
+                Check(out.Close());
+                // Only the first read loads the dependencies; the copy reads them as known records.
+                auto *again = new Chore();
+                MetaStream in;
+                Check(in.Open(String("M:\\again.chore"), MetaStream::eMetaStream_Read));
+                Check(PerformMetaSerialize(again, &in) == eMetaOpSucceed);
+                CheckWhole(*again);
+                Check(again->GetNumResources() == chore->GetNumResources());
+                Check(again->GetNumAgents() == chore->GetNumAgents());
+                delete again;
+            }
         }
         sWorld->cache.FlushHandle(handle);
     }

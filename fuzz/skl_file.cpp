@@ -118,7 +118,13 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static World *sWorld = new World();
-    if (!FuzzStreamInput::Put(data, size, sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory, "fuzz.skl"))
+    // The scene shares the memory folder and was written with block sizes and debug strings, so
+    // the input may not switch the folder's form (bits 2 and 3 of its first byte).
+    std::vector<uint8_t> input(data, data + size);
+    if (!input.empty())
+        input[0] &= static_cast<uint8_t>(~0x0Cu);
+    if (!FuzzStreamInput::Put(input.data(), input.size(), sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory,
+                              "fuzz.skl"))
         return 0;
     ObjCacheMgr &cache = sWorld->cache;
     InitModulePropertySets();
