@@ -230,7 +230,7 @@ std::string HandText(HandParser &p, bool block) {
 }
 
 void SkipProps(HandParser &p) {
-    p.Span(4 + 4 + 4 + 8 + 4); // block, version, flags, empty parent block
+    p.Span(4 + 4 + 4 + 8); // block, version, flags, empty parent block
     p.Span(4);                 // key block
     if (p.Int() != 0)
         p.Span(static_cast<int64_t>(p.Left()) + 1); // only empty sets in this layout
