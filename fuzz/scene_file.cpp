@@ -27,32 +27,16 @@
 #include "tests/Scene/SceneSamples.h"
 #include "Types/TypeRegistration.h"
 
+#include "FuzzSceneFiles.h"
 #include "FuzzStreamInput.h"
 
 using namespace metastream_test;
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-template <class T> void WriteFile(const char *name, T &object) {
-    MetaStream stream;
-    Check(stream.Open(String("M:\\") + name, MetaStream::eMetaStream_Write));
-    stream.SetScrambled(false);
-    Check(PerformMetaSerialize(&object, &stream) == eMetaOpSucceed);
-    Check(stream.Close());
-}
-
-void ReleaseCache(ObjCacheMgr &cache) {
-    ReleaseModulePropertySets();
-    PropertySet::ProcessModifiedSets();
-    cache.ReleaseAllNonPurgeable();
-    cache.FlushAll();
-    HandleObjectInfo::FreeUnusedRecords();
-}
+using FuzzSceneFiles::Check;
+using FuzzSceneFiles::ReleaseCache;
+using FuzzSceneFiles::WriteFile;
 
 struct World {
     MemoryFileSystem fs;
