@@ -1,5 +1,6 @@
 // Test support for the screen quads: a one-colour texture written into the game data with the
-// engine's writer, and the vertex-shader matrices a recorded frame wrote (the rows at c10..c13).
+// engine's writer, the vertex-shader matrices a recorded frame wrote (the rows at c10..c13), and
+// the fixture of the pictures drawn on llvmpipe with the "Text" effect the quads use.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,9 +14,42 @@
 
 #include "Core/Reflection/MetaStream.h"
 #include "Platform/D3D9/D3D9Recorder.h"
+#include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Render/Device/K7Texture.h"
+#include "Scene/Camera.h"
+#include "tests/Render/Device/EffectTestSupport.h"
 
 namespace quad_test {
+
+// Point-sampled, clamped: each texel covers whole pixels.
+inline void Sharpen(K7Texture &texture) {
+    texture.mSamplerState.SetField(K7SamplerStateBlock::eFiltered, 0);
+    texture.mSamplerState.SetField(K7SamplerStateBlock::eAddressU, 0);
+    texture.mSamplerState.SetField(K7SamplerStateBlock::eAddressV, 0);
+}
+
+// Pictures on llvmpipe: the "Text" effect's techniques 0 and 3 written into the game data, fixed
+// cameras removed afterwards, and a pixel compared channel by channel within a tolerance.
+class GoldenTest : public effect_test::EffectTest {
+protected:
+    void SetUp() override {
+        EffectTest::SetUp();
+        UseLlvmpipe();
+        WriteEffects("effect Text\ntechnique 0\n" + effect_test::TexturedPass(3) + "technique 3\n" +
+                     effect_test::TexturedPass(2));
+    }
+    void TearDown() override {
+        Camera::DeleteFixedCameras();
+        EffectTest::TearDown();
+    }
+
+    static void ExpectPixel(const graphics_test::Image &image, int x, int y, int r, int g, int b, int tolerance = 2) {
+        const uint8_t *p = image.At(static_cast<UINT>(x), static_cast<UINT>(y));
+        EXPECT_NEAR(p[0], r, tolerance) << "red at " << x << "," << y;
+        EXPECT_NEAR(p[1], g, tolerance) << "green at " << x << "," << y;
+        EXPECT_NEAR(p[2], b, tolerance) << "blue at " << x << "," << y;
+    }
+};
 
 // A size x size texture of one 0xAARRGGBB colour, written as `name` into the folder.
 inline void WriteTexture(const std::filesystem::path &folder, const std::string &name, int size, uint32_t argb) {

@@ -32,32 +32,9 @@ using namespace graphics_test;
 
 namespace {
 
-// Point-sampled, clamped: each texel covers whole pixels.
-void Sharpen(K7Texture &texture) {
-    texture.mSamplerState.SetField(K7SamplerStateBlock::eFiltered, 0);
-    texture.mSamplerState.SetField(K7SamplerStateBlock::eAddressU, 0);
-    texture.mSamplerState.SetField(K7SamplerStateBlock::eAddressV, 0);
-}
+using quad_test::Sharpen;
 
-class ScreenQuadsGolden : public EffectTest {
-protected:
-    void SetUp() override {
-        EffectTest::SetUp();
-        UseLlvmpipe();
-        WriteEffects("effect Text\ntechnique 0\n" + TexturedPass(3) + "technique 3\n" + TexturedPass(2));
-    }
-    void TearDown() override {
-        Camera::DeleteFixedCameras();
-        EffectTest::TearDown();
-    }
-
-    static void ExpectPixel(const Image &image, int x, int y, int r, int g, int b, int tolerance = 2) {
-        const uint8_t *p = image.At(static_cast<UINT>(x), static_cast<UINT>(y));
-        EXPECT_NEAR(p[0], r, tolerance) << "red at " << x << "," << y;
-        EXPECT_NEAR(p[1], g, tolerance) << "green at " << x << "," << y;
-        EXPECT_NEAR(p[2], b, tolerance) << "blue at " << x << "," << y;
-    }
-};
+class ScreenQuadsGolden : public quad_test::GoldenTest {};
 
 TEST_F(ScreenQuadsGolden, TheForcedSixteenByNineLetterboxHasItsBarsClearedToBlack) {
     ASSERT_TRUE(Start(64, 48));

@@ -23,24 +23,7 @@ using namespace graphics_test;
 
 namespace {
 
-class SelectionGolden : public EffectTest {
-protected:
-    void SetUp() override {
-        EffectTest::SetUp();
-        UseLlvmpipe();
-        WriteEffects("effect Text\ntechnique 0\n" + TexturedPass(3) + "technique 3\n" + TexturedPass(2));
-    }
-    void TearDown() override {
-        Camera::DeleteFixedCameras();
-        EffectTest::TearDown();
-    }
-    static void ExpectPixel(const Image &image, int x, int y, int r, int g, int b, int tolerance = 2) {
-        const uint8_t *p = image.At(static_cast<UINT>(x), static_cast<UINT>(y));
-        EXPECT_NEAR(p[0], r, tolerance) << "red at " << x << "," << y;
-        EXPECT_NEAR(p[1], g, tolerance) << "green at " << x << "," << y;
-        EXPECT_NEAR(p[2], b, tolerance) << "blue at " << x << "," << y;
-    }
-};
+class SelectionGolden : public quad_test::GoldenTest {};
 
 TEST_F(SelectionGolden, TheQuarterToHalfBoxIsDimmedOverTheChecker) {
     OpenWindow(1280, 720);
@@ -61,9 +44,7 @@ TEST_F(SelectionGolden, TheQuarterToHalfBoxIsDimmedOverTheChecker) {
             checker.push_back(((x + y) % 2) == 0 ? 0xFFFFFFFFu : 0xFF000000u);
     K7Texture board;
     FillTexture(board, 16, 9, checker);
-    board.mSamplerState.SetField(K7SamplerStateBlock::eFiltered, 0);
-    board.mSamplerState.SetField(K7SamplerStateBlock::eAddressU, 0);
-    board.mSamplerState.SetField(K7SamplerStateBlock::eAddressV, 0);
+    quad_test::Sharpen(board);
 
     RenderDevice::ClearColor(false, Color(0.0f, 0.0f, 1.0f, 1.0f));
     ASSERT_TRUE(RenderDevice::BeginScene());
