@@ -320,6 +320,7 @@ void Chore::InitMetaClassDescription(MetaClassDescription *pDesc) {
     MetaBuilder<Chore>(pDesc)
         .Extension("chore")
         .Operation<eMetaOpSetHandleObjectInfo>(&ChoreSetOwnerInfo)
+        .Operation<eMetaOpAddToChoreInstance>(&MetaOperation_AddToChoreAgentInst)
         .Operation<eMetaOpGetLength>(&ChoreGetLength)
         .Operation<eMetaOpLoadDependantResources>(&ChoreLoadDependants)
         .Operation<eMetaOpObjectState>(&ChoreObjectState)
