@@ -16,6 +16,7 @@
 #include "Animation/Values/BlockingValue.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Movement/WalkAnimator.h"
+#include "Sound/MoviePlayer.h"
 #include "tests/Animation/Chores/ChorePlayTestSupport.h"
 
 namespace {
@@ -341,6 +342,55 @@ TEST_F(ChoreAgentInstTest, MoverValuesUnderAnAbsoluteNodeCurveArriveAsBlockingVa
         c = nullptr;
         PlaybackController::UpdateAllNoTime();
     }
+}
+
+TEST_F(ChoreAgentInstTest, NoPoseLeavesOutConstantsAndTheResourcesFirstFlagLeavesOutMoverValues) {
+    FileAnimation("mixed.anm", 2.0f,
+                  {Constant<float>("Glow", 0.5f, 0), Curve("Shine", {{0, 0}, {2, 1}}, 0),
+                   Constant<Transform>("absoluteNode", Transform(), kMoverKind)});
+    struct Case {
+        bool noPose;
+        uint32_t resourceFlags;
+        bool glow, shine, mover;
+    };
+    const Case cases[] = {
+        {false, 0, true, true, true},
+        {true, 0, false, true, false}, // a constant mover value is a constant too
+        {false, ChoreResource::eAnimationFlag1, true, true, false},
+    };
+    int n = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(n);
+        ChoreResource *r = Resource("mixed.anm");
+        r->mbNoPose = k.noPose;
+        r->mFlags.mFlags = k.resourceFlags;
+        const std::string name = "pose" + std::to_string(n++) + ".chore";
+        Chore *chore = FileChore(name.c_str(), 2.0f, {r}, {Role("sidekick", {0})});
+        Ptr<PlaybackController> c;
+        ChoreAgentInst *side = Start(chore, c)->FindAgentInst(mpSidekick);
+        ASSERT_NE(side, nullptr);
+        EXPECT_EQ(side->FindValue(Symbol("Glow")) != nullptr, k.glow);
+        EXPECT_EQ(side->FindValue(Symbol("Shine")) != nullptr, k.shine);
+        EXPECT_EQ(side->FindValue(Symbol("absoluteNode")) != nullptr, k.mover);
+        c->Kill();
+    }
+}
+
+TEST_F(ChoreAgentInstTest, MovieValuesBindTheAgentsMoviePlayerToTheChoresClock) {
+    auto *player = new MoviePlayer();
+    mpSidekick->mpNode->AddObjData<MoviePlayer>(player, Symbol());
+    FileAnimation("film.anm", 2.0f, {Constant<bool>("Movie playing", true, 0)});
+    FileAnimation("still.anm", 2.0f, {Constant<float>("Glow", 1.0f, 0)});
+    Chore *still = FileChore("still.chore", 2.0f, {Resource("still.anm")}, {Role("sidekick", {0})});
+    Chore *film = FileChore("film.chore", 2.0f, {Resource("film.anm")}, {Role("sidekick", {0})});
+    Ptr<PlaybackController> a, b;
+    Start(still, a);
+    EXPECT_EQ(player->GetController(), nullptr) << "no movie value, no binding";
+    ChoreInst *inst = Start(film, b);
+    EXPECT_EQ(player->GetController(), b.get()) << "the root of the resource's controller: the chore's";
+    EXPECT_NE(inst->FindAgentInst(mpSidekick)->FindValue(Symbol("Movie playing")), nullptr)
+        << "the value goes on like any other";
+    player->SetController(nullptr);
 }
 
 TEST_F(ChoreAgentInstTest, AValueTypeThatMakesNoMixerIsRefused) {
