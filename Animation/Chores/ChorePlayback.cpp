@@ -82,14 +82,8 @@ ChoreInst *Chore::CreateInstance(int32_t priority, const Map<String, String> *re
         return nullptr;
     c->AddObjData<ChoreInst>(inst, Symbol());
     inst->SetChore(Handle<Chore>(mpOwnerInfo));
-    // The chore stays loaded while its resources load.
-    if (mpOwnerInfo != nullptr)
-        mpOwnerInfo->ModifyLockCount(1);
-    for (int32_t i = 0; i < GetNumResources(); ++i)
-        if (ChoreResource *resource = GetResource(i))
-            resource->Preload();
-    if (mpOwnerInfo != nullptr)
-        mpOwnerInfo->ModifyLockCount(-1);
+    // Every resource preloaded while the chore's record is locked: the chore's own operation 13.
+    PerformMetaOperation(this, GetMetaClassDescription<Chore>(), nullptr, eMetaOpLoadDependantResources, nullptr);
     inst->SetController(controller);
     inst->Build(remap != nullptr && !remap->IsEmpty() ? *remap : ChoreAgentRemap());
     c->SetName(Symbol(mName));
