@@ -10,7 +10,7 @@ Symbol stored through its own serialiser is followed by its (empty) debug text.
 Usage:
   anim_resources.py anm OUTPUT.txt       "anm" animations, versions 0 to 4 (see anm_cases)
   anim_resources.py anm --seeds DIR      seed inputs of the anm_file fuzz target
-                                         (fuzz/corpus/anm_file)
+                                         (fuzz/corpus/anm_file), the demo's animations among them
   anim_resources.py skl OUTPUT.inc       C++ test data: the sample skeletons' joints and bodies
   anim_resources.py skl --seeds DIR      whole plain "skl" files (no class entries)
 
@@ -378,6 +378,15 @@ def anm_write_seeds(folder):
         with open(os.path.join(folder, label), "wb") as f:
             f.write(b"\x00" + body)
         made += 1
+    # The demo's animations (keyframed Transform values) from their recipes beside the sources.
+    recipes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo", "animations")
+    if os.path.isdir(recipes):
+        for entry in sorted(os.listdir(recipes)):
+            if entry.endswith(".anm.txt"):
+                body = demo_animation_body(parse_anm_recipe(os.path.join(recipes, entry)))
+                with open(os.path.join(folder, "demo_" + entry[:-len(".anm.txt")]), "wb") as f:
+                    f.write(b"\x00" + body)
+                made += 1
     return made
 
 
