@@ -41,6 +41,7 @@ void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::Tr
             mpLightGroup = group;
             mQueryPosition = Vector3();
             mLightGroupChangeCount = 0;
+            mLightGroupMembershipChanges = 0;
         }
     }
     if (mpLightGroup == nullptr)
@@ -51,8 +52,10 @@ void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::Tr
     mQueryRadius = triangleSet.mBoundingSphere.mRadius;
 
     if (!triangleSet.mbSelfIlluminated || mbLightMapped) {
-        // Hot path: a still set in an unchanged group keeps its lights.
+        // Hot path: a still set in an unchanged group keeps its lights. A light that joined or left
+        // is seen at once, not only at the group's next update: a light that left may be gone.
         if (mpLightGroup->GetChangeCount() != mLightGroupChangeCount ||
+            mpLightGroup->GetMembershipChanges() != mLightGroupMembershipChanges ||
             (position - mQueryPosition).LengthSquared() >= 1e-8f) {
             LightInstance *found[kPointLightCount] = {};
             if (toon)
@@ -66,6 +69,7 @@ void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::Tr
             ++mQueryCount;
             mQueryPosition = position;
             mLightGroupChangeCount = mpLightGroup->GetChangeCount();
+            mLightGroupMembershipChanges = mpLightGroup->GetMembershipChanges();
 
             // The key light first, else the bump light; the lights before it move back a slot.
             int32_t lead = -1;
@@ -194,20 +198,20 @@ void K7EffectLightsInterface::ApplyParameters(K7Effect *effect, const K7EffectPa
         specularOnly[i] = light->mbDynamicOnLightMap ? 1.0f : 0.0f;
         const float forced = mForcedIntensity[i];
         if (forced == 0.0f) {
-            effect->SetVector3(positionParameter, pointToObject(light->GetWorldPosition()), 1.0f);
+            effect->SetVector3(positionParameter, pointToObject(light->GetShaderPosition()), 1.0f);
             minimum[i] = light->mMinDistance;
             const float range = light->mMaxDistance - light->mMinDistance;
             // A light whose range has no width still divides by something.
             invRange[i] = 1.0f / (range >= 0.001f ? range : 0.001f);
             intensity[i] = light->mIntensity;
             if (previous == nullptr || previous->mpPointLights[i] != light) {
-                Color color = light->GetShadingColor();
+                Color color = light->GetEffectiveColor();
                 color.a = 0.0f;
                 effect->SetColor(colorParameter, color, true);
             }
         } else {
             effect->SetVector3(positionParameter, mForcedDirection[i], 0.0f);
-            effect->SetColor(colorParameter, Scaled(light->GetShadingColor(), forced), true);
+            effect->SetColor(colorParameter, Scaled(light->GetEffectiveColor(), forced), true);
         }
     }
 
@@ -218,7 +222,7 @@ void K7EffectLightsInterface::ApplyParameters(K7Effect *effect, const K7EffectPa
         intensity[3] = directional->mIntensity;
         specularOnly[3] = directional->mbDynamicOnLightMap ? 1.0f : 0.0f;
         if (previous == nullptr || previous->mpDirectionalLight != directional) {
-            Color color = directional->GetShadingColor();
+            Color color = directional->GetEffectiveColor();
             color.a = 0.0f;
             effect->SetColor(10, color, true);
         }

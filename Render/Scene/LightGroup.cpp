@@ -33,55 +33,71 @@ bool LightGroup::HasLight(const LightInstance *light) const {
 }
 
 void LightGroup::AddLight(LightInstance *light) {
-    if (light == nullptr || HasLight(light))
+    if (light == nullptr)
         return;
     mLights.Add(light);
-    ++mChangeCount;
     mbDirty = true;
+    ++mMembershipChanges;
 }
 
 bool LightGroup::RemoveLight(LightInstance *light) {
-    for (int32_t i = 0; i < mLights.GetSize(); ++i) {
+    bool removed = false;
+    for (int32_t i = mLights.GetSize() - 1; i >= 0; --i) {
         if (mLights[i] == light) {
             mLights.RemoveAt(i);
-            ++mChangeCount;
-            mbDirty = true;
-            return true;
+            removed = true;
         }
     }
-    return false;
+    if (removed) {
+        mbDirty = true;
+        ++mMembershipChanges;
+    }
+    return removed;
 }
 
 void LightGroup::PeriodicCall() {
+    UpdatePositions();
+    UpdateTurnedOn();
+    mbDirty = false;
+}
+
+void LightGroup::UpdatePositions() {
     const int32_t count = mLights.GetSize();
     if (mbDirty || mPositions.GetSize() != count) {
         ++mChangeCount;
-        mPositions.Clear();
+        mPositions.Release();
+        mPositions.GrowBy(count);
         for (LightInstance *light : mLights)
-            mPositions.Add(light->GetWorldPosition());
-    } else {
-        for (int32_t i = 0; i < count; ++i) {
-            const Vector3 position = mLights[i]->GetWorldPosition();
-            if ((position - mPositions[i]).LengthSquared() >= 1e-8f) {
-                ++mChangeCount;
-                mPositions[i] = position;
-            }
+            mPositions.Add(light->GetPosition());
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const Vector3 position = mLights[i]->GetPosition();
+        const Vector3 move = position - mPositions[i];
+        // Not below the threshold: a position gone NaN counts as a move.
+        if (!(move.x * move.x + move.y * move.y + move.z * move.z < 1e-8f)) {
+            ++mChangeCount;
+            mPositions[i] = position;
         }
     }
+}
+
+void LightGroup::UpdateTurnedOn() {
+    const int32_t count = mLights.GetSize();
     if (mbDirty || mTurnedOn.GetSize() != count) {
         ++mChangeCount;
-        mTurnedOn.Clear();
+        mTurnedOn.Release();
+        mTurnedOn.GrowBy(count);
         for (LightInstance *light : mLights)
-            mTurnedOn.Add(light->mbOn);
-    } else {
-        for (int32_t i = 0; i < count; ++i) {
-            if (mLights[i]->mbOn != mTurnedOn[i]) {
-                ++mChangeCount;
-                mTurnedOn[i] = mLights[i]->mbOn;
-            }
+            mTurnedOn.Add(light->mbTurnedOn);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (mLights[i]->mbTurnedOn != mTurnedOn[i]) {
+            ++mChangeCount;
+            mTurnedOn[i] = mLights[i]->mbTurnedOn;
         }
     }
-    mbDirty = false;
 }
 
 void LightGroup::FindNearestDirectional(const Vector3 &point, LightInstance *&light, bool dynamicOnly) const {
@@ -89,7 +105,7 @@ void LightGroup::FindNearestDirectional(const Vector3 &point, LightInstance *&li
     for (LightInstance *candidate : mLights) {
         if (!IsCandidate(candidate, LightType::eDirectional, dynamicOnly))
             continue;
-        const float d = Distance(point, candidate->GetWorldPosition());
+        const float d = Distance(point, candidate->GetPosition());
         if (d < best) {
             best = d;
             light = candidate;
@@ -103,7 +119,7 @@ void LightGroup::FindTwoNearestPointLights(const Vector3 &point, LightInstance *
     for (LightInstance *candidate : mLights) {
         if (!IsCandidate(candidate, LightType::ePoint, dynamicOnly))
             continue;
-        const float d = Distance(point, candidate->GetWorldPosition());
+        const float d = Distance(point, candidate->GetPosition());
         float r = d;
         if (radiusFlag) {
             if (candidate->mMaxDistance < d)
@@ -133,7 +149,7 @@ void LightGroup::FindThreeNearestPointLights(const Vector3 &point, float cutOff,
     for (LightInstance *candidate : mLights) {
         if (!IsCandidate(candidate, LightType::ePoint, dynamicOnly))
             continue;
-        const float d = Distance(point, candidate->GetWorldPosition());
+        const float d = Distance(point, candidate->GetPosition());
         float r = d;
         if (radiusFlag) {
             if (candidate->mMaxDistance <= d) {
@@ -169,9 +185,9 @@ void LightGroup::FindNearestLocalAmbient(const Vector3 &point, LightInstance *&l
     light = nullptr;
     float best = 10000000.0f;
     for (LightInstance *candidate : mLights) {
-        if (candidate == nullptr || candidate->mLightType.mLightType != LightType::eLocalAmbient || !candidate->mbOn)
+        if (candidate == nullptr || candidate->mLightType.mLightType != LightType::eLocalAmbient || !candidate->mbTurnedOn)
             continue;
-        const float d = Distance(point, candidate->GetWorldPosition());
+        const float d = Distance(point, candidate->GetPosition());
         if (d < best) {
             best = d;
             light = candidate;
