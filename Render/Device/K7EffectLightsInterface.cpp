@@ -57,15 +57,14 @@ void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::Tr
         if (mpLightGroup->GetChangeCount() != mLightGroupChangeCount ||
             mpLightGroup->GetMembershipChanges() != mLightGroupMembershipChanges ||
             (position - mQueryPosition).LengthSquared() >= 1e-8f) {
+            // Toon shading takes the two nearest without the radius rule, others the three
+            // nearest with it when switched on; one walk answers them with the directional and
+            // local ambient lights.
             LightInstance *found[kPointLightCount] = {};
-            if (toon)
-                mpLightGroup->FindTwoNearestPointLights(position, found[0], found[1], false, false);
-            else
-                mpLightGroup->FindThreeNearestPointLights(position, mQueryRadius, found[0], found[1], found[2],
-                                                          LightGroup::GetUseLightsRadiusForDistances(), false);
             LightInstance *directional = nullptr;
-            mpLightGroup->FindNearestDirectional(position, directional, false);
-            mpLightGroup->FindNearestLocalAmbient(position, mpAmbientLight);
+            mpLightGroup->FindObjectLights(position, mQueryRadius, toon,
+                                           !toon && LightGroup::GetUseLightsRadiusForDistances(), found, directional,
+                                           mpAmbientLight);
             ++mQueryCount;
             mQueryPosition = position;
             mLightGroupChangeCount = mpLightGroup->GetChangeCount();

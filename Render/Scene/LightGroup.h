@@ -71,6 +71,12 @@ public:
                                      LightInstance *&third, bool radiusFlag, bool dynamicOnly) const;
     // The nearest local ambient light that is on (output cleared first).
     void FindNearestLocalAmbient(const Vector3 &point, LightInstance *&light) const;
+    // What an object's lights block asks, in one walk: the two nearest point lights (third
+    // cleared) or the three nearest, the nearest directional and the nearest local ambient light,
+    // all outputs cleared first and none with the dynamic-only filter. The same lights as the four
+    // queries above.
+    void FindObjectLights(const Vector3 &point, float cutOff, bool twoNearest, bool radiusFlag,
+                          LightInstance *(&points)[3], LightInstance *&directional, LightInstance *&ambient) const;
 
     // The switch of "RenderUseLightsRadiusForDistances" (off in a new process).
     static bool GetUseLightsRadiusForDistances();

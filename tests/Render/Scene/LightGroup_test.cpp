@@ -2,7 +2,7 @@
 // (every light ranked, a stable sort, the first ones taken) over random groups that hold bad
 // lights too (NaN and negative intensities and distances, opaque black, off, other types); the
 // rankings' edge cases; the change count (moves under and over the threshold, switches, joins and
-// leaves, two moves in one frame); membership (a light named twice, one removal takes both).
+// leaves, two moves in one frame); the one-walk query of an object's lights; membership (a light named twice, one removal takes both).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,6 +162,16 @@ TEST_F(LightGroups, QueriesMatchABruteForceRankingOverRandomGroups) {
         EXPECT_EQ((std::vector<LightInstance *>{a, b, c}), Reference(members, p, 3, radius, cutOff, dynamicOnly));
         mpGroup->FindNearestLocalAmbient(p, a);
         EXPECT_EQ(std::vector<LightInstance *>{a}, Reference(members, p, 4, false, 0, false));
+        // The one walk for an object's lights answers the same, never with the dynamic filter.
+        for (const bool twoNearest : {false, true}) {
+            LightInstance *points[3] = {a, a, a}, *sun = a, *local = b;
+            mpGroup->FindObjectLights(p, cutOff, twoNearest, radius, points, sun, local);
+            std::vector<LightInstance *> expected = Reference(members, p, twoNearest ? 2 : 3, radius, cutOff, false);
+            expected.resize(3, nullptr);
+            EXPECT_EQ((std::vector<LightInstance *>{points[0], points[1], points[2]}), expected) << twoNearest;
+            EXPECT_EQ(sun, Reference(members, p, 0, false, 0, false)[0]);
+            EXPECT_EQ(local, Reference(members, p, 4, false, 0, false)[0]);
+        }
     }
 }
 
