@@ -7,9 +7,13 @@
 // group weights (sums of weight x membership), never from the code under test.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include "Animation/Chores/ChoreAgent.h"
 #include "Animation/Mixers/AnimationMixerBase.h"
@@ -427,6 +431,29 @@ TEST_F(ChoreAgentInstTest, AnActiveChoreThatMovesTheAgentHoldsItsWalkForOneUpdat
     b->Play();
     EXPECT_TRUE(walker->ConsumeIgnoreMovement());
     EXPECT_FALSE(walker->IsIgnoringMovement()) << "one update only";
+}
+
+TEST_F(ChoreAgentInstTest, TheSkinnedAgentsJointFollowsTheChoreThroughItsMixer) {
+    // The arm turns 90 degrees about z over the resource's 2 s; the chore's clock drives it.
+    const float h = std::sqrt(0.5f);
+    FileAnimation("turn.anm", 2.0f, {BoneTrack("arm", Quaternion(0, 0, 0, 1), Quaternion(0, 0, h, h), 2.0f)});
+    Chore *chore = FileChore("turn.chore", 2.0f, {Resource("turn.anm")}, {Role("hero", {0})});
+    Frame();
+    Ptr<PlaybackController> c;
+    Start(chore, c);
+    c->Play();
+    for (int k = 1; k <= 9; ++k)
+        Frame(); // frame k plays chore time 0.125 (k - 1): 1.0 in frame 9
+    ASSERT_FLOAT_EQ(c->mTime, 1.0f);
+    SkeletonInstance *skeleton = SkeletonInstance::Find(mpHero);
+    ASSERT_NE(skeleton, nullptr);
+    skeleton->Update();
+    const Quaternion &q = skeleton->FindNode(Symbol("arm"))->mNode->mLocal.mRot;
+    const glm::quat expected = glm::slerp(glm::quat(1, 0, 0, 0), glm::quat(h, 0, 0, h), 0.5f);
+    EXPECT_NEAR(q.x, expected.x, 1e-5f);
+    EXPECT_NEAR(q.y, expected.y, 1e-5f);
+    EXPECT_NEAR(q.z, expected.z, 1e-5f);
+    EXPECT_NEAR(q.w, expected.w, 1e-5f);
 }
 
 // ---- Attachment ------------------------------------------------------------------------------
