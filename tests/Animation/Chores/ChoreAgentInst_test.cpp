@@ -456,6 +456,51 @@ TEST_F(ChoreAgentInstTest, TheSkinnedAgentsJointFollowsTheChoreThroughItsMixer) 
     EXPECT_NEAR(q.w, expected.w, 1e-5f);
 }
 
+TEST_F(ChoreAgentInstTest, AnAnimationBringsTheAgentsCompanionsExceptUnderAVoiceController) {
+    FileAnimation("walk_happy.anm", 2.0f, {Constant<float>("Glow", 0.5f, 0)});
+    FileAnimation("ann_happy.anm", 2.0f, {Constant<float>("Shine", 0.5f, 0)});
+    Animation *walk = Handle<Animation>(String("walk_happy.anm")).GetObject();
+    ASSERT_NE(walk, nullptr);
+    AnimationManager::GetOrCreate(mpHero)->mAnimationSetPrefixes.Insert(String("ann"));
+    for (bool voice : {false, true}) {
+        SCOPED_TRACE(voice);
+        ChoreAgentInst inst;
+        inst.SetAgent(nullptr, mpHero);
+        Ptr<PlaybackController> c = NewController();
+        c->SetLength(2.0f);
+        if (voice)
+            c->mFlags.Set(PlaybackController::eVoice);
+        inst.mpCurrentResourceController = c;
+        HandleObjectInfo *record = walk->GetOwnerRecord();
+        ASSERT_NE(record, nullptr);
+        const int32_t locks = record->mLockCount;
+        EXPECT_EQ(PerformMetaOperation(walk, GetMetaClassDescription<Animation>(), nullptr, eMetaOpAddToChoreInstance,
+                                       &inst),
+                  eMetaOpSucceed);
+        EXPECT_NE(inst.FindValue(Symbol("Glow")), nullptr);
+        EXPECT_EQ(inst.FindValue(Symbol("Shine")) != nullptr, !voice) << "companions play, but not with a voice";
+        if (voice)
+            EXPECT_EQ(record->mLockCount, locks + 1) << "the voice's controller holds its animation";
+        inst.mpCurrentResourceController = nullptr;
+        c->Kill();
+    }
+}
+
+TEST_F(ChoreAgentInstTest, ANestedChoreWithoutAMatchingOrDefaultRoleStillMakesItsInstance) {
+    FileAnimation("wave.anm", 2.0f, {BoneTrack("arm", Quaternion(0, 0, 0, 1), Quaternion(0, 0, 0, 1), 2.0f)});
+    FileChore("other.chore", 2.0f, {Resource("wave.anm")}, {Role("villain", {0})});
+    ChoreResource *nested = Resource("other.chore");
+    nested->mResName = "other";
+    Chore *outer = FileChore("host.chore", 2.0f, {nested}, {Role("hero", {0})});
+    Ptr<PlaybackController> c;
+    ChoreAgentInst *hero = Start(outer, c)->FindAgentInst(mpHero);
+    ASSERT_NE(hero, nullptr);
+    ChoreInst *inner = ChildNamed(c.get(), "other")->GetObjData<ChoreInst>(Symbol(), false);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->GetAgentInsts().GetCount(), 0);
+    EXPECT_EQ(hero->FindValue(Symbol("arm")), nullptr);
+}
+
 // ---- Attachment ------------------------------------------------------------------------------
 
 TEST_F(ChoreAgentInstTest, NothingInAnyCaseDetachesKeepingTheWorldTransform) {
