@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "Animation/Values/BlockingValue.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Movement/WalkAnimator.h"
+#include "Render/Device/D3DMesh.h"
+#include "Render/Scene/RenderObject_Mesh.h"
 #include "Sound/MoviePlayer.h"
 #include "tests/Animation/Chores/ChorePlayTestSupport.h"
 
@@ -264,6 +267,56 @@ TEST_F(ChoreAgentInstTest, GroupWeightsWeighJointsByTheirMembership) {
         c = nullptr;
         PlaybackController::UpdateAllNoTime();
     }
+}
+
+TEST_F(ChoreAgentInstTest, VertexValuesWeighByTheirVertexAnimationsMembership) {
+    auto *mesh = new D3DMesh();
+    D3DMesh::VertexAnimation blink, whole;
+    blink.mName = Symbol("blink");
+    blink.mResourceGroupMembership[Symbol("U")] = 1.0f;
+    blink.mResourceGroupMembership[Symbol("L")] = 0.2f;
+    whole.mName = Symbol("whole");
+    mesh->mVertexAnimations.Add(blink);
+    mesh->mVertexAnimations.Add(whole);
+    mpCache->AddCachedObject(String("side.d3dmesh"), mesh);
+    auto *object = new RenderObject_Mesh(nullptr);
+    object->mhD3DMesh = Handle<D3DMesh>(String("side.d3dmesh"));
+    mpSidekick->mpNode->AddObjData<RenderObject_Mesh>(object, Symbol());
+    ChoreResource resource;
+    resource.mResourceGroupInclude[String("U")] = 0.5f;
+    resource.mResourceGroupInclude[String("L")] = 1.0f;
+    ChoreAgentInst inst;
+    inst.SetAgent(nullptr, mpSidekick);
+    Ptr<PlaybackController> c = NewController();
+    inst.mpCurrentResource = &resource;
+    struct Case {
+        const char *name;
+        uint32_t kind;
+        float weight; // -1: not added
+    };
+    const Case cases[] = {
+        {"blink", 0x41u << 24, 0.5f * 1.0f + 1.0f * 0.2f},
+        {"whole", 0x41u << 24, -1.0f},   // a vertex animation in neither group
+        {"missing", 0x42u << 24, -1.0f}, // no vertex animation of the name
+        {"blink", 0x61u << 24, -1.0f},   // beyond the vertex kinds: the non-skeleton rule, off here
+    };
+    GameEngine::SetChoreFilterIncludingNonSkeleton(false);
+    std::vector<std::unique_ptr<AnimationValueInterfaceBase>> values;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        values.emplace_back(Constant<float>(k.name, 1.0f, k.kind));
+        const bool added = inst.AddAnimatedValue(c, Ptr<AnimationValueInterfaceBase>(values.back().get()));
+        EXPECT_EQ(added, k.weight >= 0.0f);
+        if (added) {
+            const std::vector<float> w = Weights(inst.FindValue(Symbol(k.name)));
+            ASSERT_EQ(w.size(), 1u);
+            EXPECT_NEAR(w[0], k.weight, 1e-6f);
+        }
+    }
+    GameEngine::SetChoreFilterIncludingNonSkeleton(true);
+    inst.mpCurrentResource = nullptr;
+    inst.ReleaseValues();
+    c->Kill();
 }
 
 TEST_F(ChoreAgentInstTest, NonSkeletonValuesFollowThePreferenceOrTheRolesFlag) {
