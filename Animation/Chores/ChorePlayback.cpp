@@ -50,12 +50,6 @@ struct SetupScope {
     SetupScope &operator=(const SetupScope &) = delete;
 };
 
-const Symbol &Named(const char *text, Symbol &slot) {
-    if (slot == Symbol())
-        slot = Symbol(text);
-    return slot;
-}
-
 } // namespace
 
 Map<String, String> &ChoreAgentRemap() {
@@ -111,7 +105,8 @@ void Chore::AddResourcesToAgentInst(ChoreAgentInst *agentInst, ChoreAgent *chore
     PlaybackController *chore = controller.get();
     if (agentInst == nullptr || choreAgent == nullptr || chore == nullptr)
         return;
-    static Symbol sTime, sContribution, sAdditive, sAbsoluteNode;
+    static const Symbol sTime("time"), sContribution("contribution"), sAdditive("additive"),
+        sAbsoluteNode("absoluteNode");
     const SetupScope scope(this);
     for (int32_t position = 0; position < choreAgent->GetNumResources(); ++position) {
         const int32_t index = choreAgent->GetResourceIndex(position);
@@ -136,17 +131,16 @@ void Chore::AddResourcesToAgentInst(ChoreAgentInst *agentInst, ChoreAgent *chore
             c->mFlags.Clear(PlaybackController::eNoPose);
         // 3. The control curves.
         Animation &control = resource->GetControlAnimation();
-        AnimationValueInterfaceBase *time = control.FindValue(Named("time", sTime));
+        AnimationValueInterfaceBase *time = control.FindValue(sTime);
         if (time != nullptr)
             ChoreAgentInst::AppendSync(agentInst->mTimeSyncs, c.get(), time);
         else
             c->SetSyncToParentTime();
-        if (AnimationValueInterfaceBase *value = control.FindValue(Named("contribution", sContribution)))
+        if (AnimationValueInterfaceBase *value = control.FindValue(sContribution))
             ChoreAgentInst::AppendSync(agentInst->mContributionSyncs, c.get(), value);
-        if (AnimationValueInterfaceBase *value = control.FindValue(Named("additive", sAdditive)))
+        if (AnimationValueInterfaceBase *value = control.FindValue(sAdditive))
             ChoreAgentInst::AppendSync(agentInst->mAdditiveSyncs, c.get(), value);
-        if (AnimationValueInterfaceBase *absolute = control.FindValue(
-                Named("absoluteNode", sAbsoluteNode), GetMetaClassDescription<Transform>(), kControlKind))
+        if (AnimationValueInterfaceBase *absolute = control.FindValue(sAbsoluteNode, GetMetaClassDescription<Transform>(), kControlKind))
             agentInst->SetAbsoluteNodeBinding(absolute, time);
         // 4.
         agentInst->mpCurrentResource = resource;

@@ -7,15 +7,22 @@
 // group weights (sums of weight x membership), never from the code under test.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include "Animation/Chores/ChoreAgent.h"
 #include "Animation/Mixers/AnimationMixerBase.h"
 #include "Animation/Values/BlockingValue.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Movement/WalkAnimator.h"
+#include "Render/Device/D3DMesh.h"
+#include "Render/Scene/RenderObject_Mesh.h"
 #include "Sound/MoviePlayer.h"
 #include "tests/Animation/Chores/ChorePlayTestSupport.h"
 
@@ -262,6 +269,56 @@ TEST_F(ChoreAgentInstTest, GroupWeightsWeighJointsByTheirMembership) {
     }
 }
 
+TEST_F(ChoreAgentInstTest, VertexValuesWeighByTheirVertexAnimationsMembership) {
+    auto *mesh = new D3DMesh();
+    D3DMesh::VertexAnimation blink, whole;
+    blink.mName = Symbol("blink");
+    blink.mResourceGroupMembership[Symbol("U")] = 1.0f;
+    blink.mResourceGroupMembership[Symbol("L")] = 0.2f;
+    whole.mName = Symbol("whole");
+    mesh->mVertexAnimations.Add(blink);
+    mesh->mVertexAnimations.Add(whole);
+    mpCache->AddCachedObject(String("side.d3dmesh"), mesh);
+    auto *object = new RenderObject_Mesh(nullptr);
+    object->mhD3DMesh = Handle<D3DMesh>(String("side.d3dmesh"));
+    mpSidekick->mpNode->AddObjData<RenderObject_Mesh>(object, Symbol());
+    ChoreResource resource;
+    resource.mResourceGroupInclude[String("U")] = 0.5f;
+    resource.mResourceGroupInclude[String("L")] = 1.0f;
+    ChoreAgentInst inst;
+    inst.SetAgent(nullptr, mpSidekick);
+    Ptr<PlaybackController> c = NewController();
+    inst.mpCurrentResource = &resource;
+    struct Case {
+        const char *name;
+        uint32_t kind;
+        float weight; // -1: not added
+    };
+    const Case cases[] = {
+        {"blink", 0x41u << 24, 0.5f * 1.0f + 1.0f * 0.2f},
+        {"whole", 0x41u << 24, -1.0f},   // a vertex animation in neither group
+        {"missing", 0x42u << 24, -1.0f}, // no vertex animation of the name
+        {"blink", 0x61u << 24, -1.0f},   // beyond the vertex kinds: the non-skeleton rule, off here
+    };
+    GameEngine::SetChoreFilterIncludingNonSkeleton(false);
+    std::vector<std::unique_ptr<AnimationValueInterfaceBase>> values;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        values.emplace_back(Constant<float>(k.name, 1.0f, k.kind));
+        const bool added = inst.AddAnimatedValue(c, Ptr<AnimationValueInterfaceBase>(values.back().get()));
+        EXPECT_EQ(added, k.weight >= 0.0f);
+        if (added) {
+            const std::vector<float> w = Weights(inst.FindValue(Symbol(k.name)));
+            ASSERT_EQ(w.size(), 1u);
+            EXPECT_NEAR(w[0], k.weight, 1e-6f);
+        }
+    }
+    GameEngine::SetChoreFilterIncludingNonSkeleton(true);
+    inst.mpCurrentResource = nullptr;
+    inst.ReleaseValues();
+    c->Kill();
+}
+
 TEST_F(ChoreAgentInstTest, NonSkeletonValuesFollowThePreferenceOrTheRolesFlag) {
     FileAnimation("glow.anm", 2.0f, {Constant<float>("Glow", 1.0f, 0)});
     struct Case {
@@ -427,6 +484,74 @@ TEST_F(ChoreAgentInstTest, AnActiveChoreThatMovesTheAgentHoldsItsWalkForOneUpdat
     b->Play();
     EXPECT_TRUE(walker->ConsumeIgnoreMovement());
     EXPECT_FALSE(walker->IsIgnoringMovement()) << "one update only";
+}
+
+TEST_F(ChoreAgentInstTest, TheSkinnedAgentsJointFollowsTheChoreThroughItsMixer) {
+    // The arm turns 90 degrees about z over the resource's 2 s; the chore's clock drives it.
+    const float h = std::sqrt(0.5f);
+    FileAnimation("turn.anm", 2.0f, {BoneTrack("arm", Quaternion(0, 0, 0, 1), Quaternion(0, 0, h, h), 2.0f)});
+    Chore *chore = FileChore("turn.chore", 2.0f, {Resource("turn.anm")}, {Role("hero", {0})});
+    Frame();
+    Ptr<PlaybackController> c;
+    Start(chore, c);
+    c->Play();
+    for (int k = 1; k <= 9; ++k)
+        Frame(); // frame k plays chore time 0.125 (k - 1): 1.0 in frame 9
+    ASSERT_FLOAT_EQ(c->mTime, 1.0f);
+    SkeletonInstance *skeleton = SkeletonInstance::Find(mpHero);
+    ASSERT_NE(skeleton, nullptr);
+    skeleton->Update();
+    const Quaternion &q = skeleton->FindNode(Symbol("arm"))->mNode->mLocal.mRot;
+    const glm::quat expected = glm::slerp(glm::quat(1, 0, 0, 0), glm::quat(h, 0, 0, h), 0.5f);
+    EXPECT_NEAR(q.x, expected.x, 1e-5f);
+    EXPECT_NEAR(q.y, expected.y, 1e-5f);
+    EXPECT_NEAR(q.z, expected.z, 1e-5f);
+    EXPECT_NEAR(q.w, expected.w, 1e-5f);
+}
+
+TEST_F(ChoreAgentInstTest, AnAnimationBringsTheAgentsCompanionsExceptUnderAVoiceController) {
+    FileAnimation("walk_happy.anm", 2.0f, {Constant<float>("Glow", 0.5f, 0)});
+    FileAnimation("ann_happy.anm", 2.0f, {Constant<float>("Shine", 0.5f, 0)});
+    Animation *walk = Handle<Animation>(String("walk_happy.anm")).GetObject();
+    ASSERT_NE(walk, nullptr);
+    AnimationManager::GetOrCreate(mpHero)->mAnimationSetPrefixes.Insert(String("ann"));
+    for (bool voice : {false, true}) {
+        SCOPED_TRACE(voice);
+        ChoreAgentInst inst;
+        inst.SetAgent(nullptr, mpHero);
+        Ptr<PlaybackController> c = NewController();
+        c->SetLength(2.0f);
+        if (voice)
+            c->mFlags.Set(PlaybackController::eVoice);
+        inst.mpCurrentResourceController = c;
+        HandleObjectInfo *record = walk->GetOwnerRecord();
+        ASSERT_NE(record, nullptr);
+        const int32_t locks = record->mLockCount;
+        EXPECT_EQ(PerformMetaOperation(walk, GetMetaClassDescription<Animation>(), nullptr, eMetaOpAddToChoreInstance,
+                                       &inst),
+                  eMetaOpSucceed);
+        EXPECT_NE(inst.FindValue(Symbol("Glow")), nullptr);
+        EXPECT_EQ(inst.FindValue(Symbol("Shine")) != nullptr, !voice) << "companions play, but not with a voice";
+        if (voice)
+            EXPECT_EQ(record->mLockCount, locks + 1) << "the voice's controller holds its animation";
+        inst.mpCurrentResourceController = nullptr;
+        c->Kill();
+    }
+}
+
+TEST_F(ChoreAgentInstTest, ANestedChoreWithoutAMatchingOrDefaultRoleStillMakesItsInstance) {
+    FileAnimation("wave.anm", 2.0f, {BoneTrack("arm", Quaternion(0, 0, 0, 1), Quaternion(0, 0, 0, 1), 2.0f)});
+    FileChore("other.chore", 2.0f, {Resource("wave.anm")}, {Role("villain", {0})});
+    ChoreResource *nested = Resource("other.chore");
+    nested->mResName = "other";
+    Chore *outer = FileChore("host.chore", 2.0f, {nested}, {Role("hero", {0})});
+    Ptr<PlaybackController> c;
+    ChoreAgentInst *hero = Start(outer, c)->FindAgentInst(mpHero);
+    ASSERT_NE(hero, nullptr);
+    ChoreInst *inner = ChildNamed(c.get(), "other")->GetObjData<ChoreInst>(Symbol(), false);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->GetAgentInsts().GetCount(), 0);
+    EXPECT_EQ(hero->FindValue(Symbol("arm")), nullptr);
 }
 
 // ---- Attachment ------------------------------------------------------------------------------

@@ -375,4 +375,35 @@ TEST_F(ChoreInstTest, DeletingAnInstanceWhoseControllerIsHeldKillsTheControllerF
                         Method1<Counter, PlaybackController, Counter *>(&counter, &Counter::Stopped));
 }
 
+TEST_F(ChoreInstTest, DescriptionsNameTheTypesAndTheirPartsAndOperationThreeIsInstalledWhereItActs) {
+    MetaClassDescription *inst = GetMetaClassDescription<ChoreInst>();
+    MetaClassDescription *agent = GetMetaClassDescription<ChoreAgentInst>();
+    EXPECT_EQ(inst->mHash, Symbol("ChoreInst").GetCRC());
+    EXPECT_EQ(agent->mHash, Symbol("ChoreAgentInst").GetCRC());
+    EXPECT_EQ(inst->mpFirstMember, nullptr);
+    EXPECT_EQ(inst->mMetaOperationsList, nullptr);
+    ASSERT_NE(agent->mpFirstMember, nullptr);
+    EXPECT_STREQ(agent->mpFirstMember->mpName, "Baseclass_Animation");
+    EXPECT_EQ(agent->mpFirstMember->mpNextMember, nullptr);
+    for (MetaObjectFunctions f : {*inst->mpVTable, *agent->mpVTable}) {
+        EXPECT_NE(f.New, nullptr);
+        EXPECT_NE(f.Delete, nullptr);
+        EXPECT_NE(f.Construct, nullptr);
+        EXPECT_NE(f.CopyConstruct, nullptr);
+        EXPECT_NE(f.Destroy, nullptr);
+    }
+    EXPECT_NE(GetMetaClassDescription<Animation>()->GetOperation(eMetaOpAddToChoreInstance), nullptr);
+    EXPECT_NE(GetMetaClassDescription<Chore>()->GetOperation(eMetaOpAddToChoreInstance), nullptr);
+    // A resource type whose operation 3 comes later answers the default: nothing happens.
+    Ptr<PlaybackController> c;
+    FileAnimation("a.anm", 1.0f, {});
+    Chore *chore = Greet({"hero"});
+    ChoreAgentInst *hero = Start(chore, c)->FindAgentInst(mpHero);
+    PropertySet set;
+    EXPECT_NE(PerformMetaOperation(&set, GetMetaClassDescription<PropertySet>(), nullptr, eMetaOpAddToChoreInstance,
+                                   hero),
+              eMetaOpSucceed);
+    EXPECT_EQ(hero->mValues.GetSize(), 0);
+}
+
 } // namespace
