@@ -581,35 +581,6 @@ def keyframed_float(name, keys, flags=0):
     return block(block(symbol(name) + i32(flags))) + f32(lo) + f32(hi) + block(i32(len(keys)) + samples)
 
 
-KEYFRAMED_TRANSFORM = "KeyframedValue<Transform>"
-BONE_FLAGS = 3 << 24
-
-
-def transform_bytes(rot, trans):
-    """A Transform is not plain data: its members (the rotation x, y, z, w and the translation,
-    both bare) sit in a block of their own wherever the Transform is a member."""
-    return block(b"".join(f32(v) for v in rot) + b"".join(f32(v) for v in trans))
-
-
-def axis_angle_quat(axis, degrees):
-    """The rotation by `degrees` about `axis` (normalised), as float32 (x, y, z, w)."""
-    a = np.array(axis, dtype=np.float64)
-    a = a / np.linalg.norm(a)
-    half = math.radians(degrees) * 0.5
-    return tuple(float(F(v)) for v in (a[0] * math.sin(half), a[1] * math.sin(half), a[2] * math.sin(half),
-                                        math.cos(half)))
-
-
-def keyframed_transform(name, keys, flags):
-    """A keyframed Transform value (a joint's pose over time): keys are (time, rotation, translation);
-    the minimum and maximum are the identity, every key interpolates to the next with knot
-    tangents."""
-    identity = transform_bytes((0.0, 0.0, 0.0, 1.0), (0.0, 0.0, 0.0))
-    samples = b"".join(f32(t) + boolean(True) + i32(TANGENT_KNOT) + transform_bytes(rot, trans)
-                       for t, rot, trans in keys)
-    return block(block(symbol(name) + i32(flags))) + identity + identity + block(i32(len(keys)) + samples)
-
-
 def animation_body(anim, full):
     """The animation: version, flags, name, length, additive mask, then one block. The writer's
     form (full=False) stores only the value count; the full form (version 4) stores the key
@@ -626,14 +597,14 @@ def animation_body(anim, full):
     if full:
         inside += i32(0)  # no key buffer
         groups = [(KEYFRAMED_FLOAT, [keyframed_float(n, keys) for n, keys in curves]),
-                  (KEYFRAMED_TRANSFORM, [keyframed_transform(n, keys, BONE_FLAGS) for n, keys in joints])]
+                  (KEYFRAMED_TRANSFORM, [keyframed_transform(n, keys, KIND_BONE) for n, keys in joints])]
         groups = [(type_name, members) for type_name, members in groups if members]
         inside += i32(len(groups))
         for type_name, members in groups:
             inside += struct.pack("<QHH", crc64(type_name), len(members), 7)
         for _, members in groups:
             inside += b"".join(members)
-        inside += b"".join(u32(0) for _ in curves) + b"".join(u32(BONE_FLAGS) for _ in joints)
+        inside += b"".join(u32(0) for _ in curves) + b"".join(u32(KIND_BONE) for _ in joints)
         inside += u16(0) + b"".join(struct.pack("<Q", crc64(n)) for n, _ in curves + joints)
     return head + block(inside)
 
