@@ -73,12 +73,6 @@ namespace {
 
 constexpr float kShortBone = 0.000001f;
 
-// Hamilton product, left factor first (inlined: it runs per joint per frame).
-inline Quaternion Product(const Quaternion &a, const Quaternion &b) {
-    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-
 } // namespace
 
 void SklNodeData::UpdatePose(bool hold, bool secondPass, const Vector3 &scale) {
@@ -104,9 +98,13 @@ void SklNodeData::UpdatePose(bool hold, bool secondPass, const Vector3 &scale) {
     if (secondPass || (mNodeFlags & eInIKChain) == 0)
         mPose = t;
 
-    // The additive part on top.
-    t.mTrans = t.mTrans + t.mRot * r.mAdditiveValue.mTrans;
-    t.mRot = Product(t.mRot, r.mAdditiveValue.mRot);
+    // The additive part on top; an identity additive (no additive value played, the usual case)
+    // would change nothing.
+    const Transform &additive = r.mAdditiveValue;
+    if (additive.mTrans.x != 0.0f || additive.mTrans.y != 0.0f || additive.mTrans.z != 0.0f)
+        t.mTrans = t.mTrans + t.mRot * additive.mTrans;
+    if (additive.mRot.x != 0.0f || additive.mRot.y != 0.0f || additive.mRot.z != 0.0f || additive.mRot.w != 1.0f)
+        t.mRot = t.mRot * additive.mRot;
 
     // Animation space to skeleton space.
     if ((mNodeFlags & eNonHomogenized) != 0)
@@ -330,11 +328,11 @@ void SkeletonInstance::ComputeSkinningMatrices(Matrix4 *out) {
         Transform w;
         if (Node *node = data.mNode.get())
             w = node->GetGlobalTransform();
-        const Quaternion relativeRot = Product(toAgent, w.mRot);
+        const Quaternion relativeRot = toAgent * w.mRot;
         const Vector3 relativeTrans = toAgent * (w.mTrans - agentWorld.mTrans);
         const Quaternion restInverse = data.mRestXform.mRot.Conjugate();
         const Vector3 restInverseTrans = restInverse * (data.mRestXform.mTrans * -1.0f);
-        out[i].SetScaleRotationTranslation(1.0f, Product(relativeRot, restInverse),
+        out[i].SetScaleRotationTranslation(1.0f, relativeRot * restInverse,
                                            relativeTrans + relativeRot * restInverseTrans);
     }
 }

@@ -111,6 +111,11 @@ public:
     static void InitMetaClassDescription(MetaClassDescription *pDesc) { DescribeValueClass<AnimationMixer>(pDesc); }
 
 private:
+    // The walk for a single active record, without scratch arrays: the same steps and the same
+    // arithmetic as the general walk on one record (a property or joint that one animation drives
+    // is the usual case).
+    void ComputeSingle(Record &out, const AnimationMixerValueInfo &record);
+
     static void NoContribution(Record &out) {
         out.mContribution = 0.0f;
         if constexpr (Rules::kTransform)
@@ -134,6 +139,12 @@ template <class T> void AnimationMixer<T>::ComputeValue(void *pComputedValue, fl
     if (n == 0) {
         NoContribution(out);
         return;
+    }
+    if constexpr (!Rules::kSamples) {
+        if (n == 1) {
+            ComputeSingle(out, *active.GetHead());
+            return;
+        }
     }
     alignas(16) unsigned char local[MixerScratch::kLocalBytes];
     MixerScratch scratch(local, size_t(2) * size_t(n) * sizeof(Record), alignof(Record), Rules::kSamples);
@@ -249,6 +260,53 @@ template <class T> void AnimationMixer<T>::ComputeValue(void *pComputedValue, fl
         for (int32_t i = 0; i < closed; ++i)
             levels[i].~Record();
     }
+}
+
+template <class T> void AnimationMixer<T>::ComputeSingle(Record &out, const AnimationMixerValueInfo &record) {
+    constexpr float kCollected = 0.00001f;
+    PlaybackController *controller = record.mpController.get();
+    AnimationValueInterfaceBase *value = record.mpValue;
+    const bool skipPaused = (mFlags & kFlagSkipStoppedRoot) != 0;
+    const float p = controller->mLiveContribution * record.mValueContribution;
+    float largest = 0.0f, largestR = 0.0f, factor = 1.0f;
+    T additive = Rules::AdditiveIdentity();
+    if ((p > 0.0f && p <= FLT_MAX) && (value->mFlags & kFlagIgnored) == 0 &&
+        !(skipPaused && controller->IsRootPaused())) {
+        Record slot;
+        Rules::Prepare(slot, out);
+        value->ComputeValue(&slot, controller->mCurrentTime, controller->mLiveContribution);
+        if (record.GetPriority() >= GetMinBlendPriority()) {
+            factor = std::min(factor, slot.mBlendFactor * controller->mAdditiveMix);
+            if constexpr (Rules::kAdditive) {
+                const float j = p * 1.0f;
+                if (j > kCollected)
+                    Rules::AddAdditive(additive, slot.mAdditiveValue, j);
+            }
+        }
+        Record level;
+        if constexpr (Rules::kTransform) {
+            slot.mContribution = p * slot.mContribution;
+            slot.mRotationContribution = p * slot.mRotationContribution;
+            Rules::Close(level, &slot, 1, 0.0f + slot.mContribution, 0.0f + slot.mRotationContribution);
+            largest = std::max(largest, level.mContribution);
+            largestR = std::max(largestR, level.mRotationContribution);
+            Rules::Fold(out, &level, 1, largest, largestR);
+        } else {
+            const float w = p * slot.mContribution;
+            if (w > kCollected) {
+                slot.mContribution = w;
+                Rules::Close(level, &slot, 1, 0.0f + w);
+                largest = std::max(largest, level.mContribution);
+                if (largest > 0.0f)
+                    Rules::Fold(out, &level, 1, largest);
+            }
+        }
+    }
+    out.mContribution = largest;
+    if constexpr (Rules::kTransform)
+        out.mRotationContribution = largestR;
+    out.mBlendFactor = factor * 1.0f;
+    out.mAdditiveValue = additive;
 }
 
 // Operation 7 on Handle<T>'s description makes AnimationMixer<Handle<T>>.

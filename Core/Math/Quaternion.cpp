@@ -14,35 +14,6 @@ Quaternion::Quaternion(const Vector3& axis, float angle)
     w = std::cos(angle * 0.5f);
 }
 
-Quaternion Quaternion::operator*(const Quaternion& b) const
-{
-    return {w * b.x + x * b.w + y * b.z - z * b.y,
-            w * b.y - x * b.z + y * b.w + z * b.x,
-            w * b.z + x * b.y - y * b.x + z * b.w,
-            w * b.w - x * b.x - y * b.y - z * b.z};
-}
-
-Vector3 Quaternion::operator*(const Vector3& v) const
-{
-    Vector3 out;
-    RotateVector(out, v, *this);
-    return out;
-}
-
-void Quaternion::Normalize()
-{
-    const float len = std::sqrt(x * x + y * y + z * z + w * w);
-    if (len < 1e-20f) {
-        *this = Identity();
-        return;
-    }
-    const float inv = 1.0f / len;
-    x *= inv;
-    y *= inv;
-    z *= inv;
-    w *= inv;
-}
-
 Quaternion Quaternion::Slerp(const Quaternion& q0, const Quaternion& q1In, float f)
 {
     Quaternion q1 = q1In;
@@ -92,17 +63,6 @@ void Quaternion::GetEuler(float& outX, float& outY, float& outZ) const
         outZ = std::asin(2.0f * t);
         outX = std::atan2(2.0f * x * w - 2.0f * y * z, 1.0f - 2.0f * x * x - 2.0f * z * z);
     }
-}
-
-void Quaternion::RotateVector(Vector3& out, const Vector3& v, const Quaternion& q)
-{
-    const float x2 = q.x * q.x, y2 = q.y * q.y, z2 = q.z * q.z;
-    const float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
-    const float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
-    const Vector3 in = v; // out may alias v
-    out.x = (1.0f - 2.0f * y2 - 2.0f * z2) * in.x + (2.0f * xy - 2.0f * wz) * in.y + (2.0f * xz + 2.0f * wy) * in.z;
-    out.y = (2.0f * xy + 2.0f * wz) * in.x + (1.0f - 2.0f * x2 - 2.0f * z2) * in.y + (2.0f * yz - 2.0f * wx) * in.z;
-    out.z = (2.0f * xz - 2.0f * wy) * in.x + (2.0f * yz + 2.0f * wx) * in.y + (1.0f - 2.0f * x2 - 2.0f * y2) * in.z;
 }
 
 void Quaternion::SetDirection(const Vector3& d)

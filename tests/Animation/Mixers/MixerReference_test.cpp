@@ -1,6 +1,7 @@
 // The blendable mixers against a reference written here from the mixing rules, with glm for
 // the rotations (glm::slerp behind the rules' sign flip and linear fallback, glm products and
-// rotations): 200 random mixers per type of 1 to 5 priority levels of 1 to 4 records each, with
+// rotations): 200 random mixers per type of 1 to 5 priority levels of 1 to 4 records each (and 200
+// of a single record), with
 // additive, blending, paused, ignored, silent and nested records. float, Vector3 and Color answers
 // (value, additive value, contribution, blend factor) must equal bit for bit; rotations within
 // 1e-6, and a transform's additive translation (turned by glm's rotation) within 1e-5.
@@ -388,7 +389,8 @@ protected:
         return m;
     }
 
-    void RunRandomMixers(uint32_t seed) {
+    // Mixers of 1 to `maxLevels` priority levels of 1 to `maxRecords` records each.
+    void RunRandomMixers(uint32_t seed, uint32_t maxLevels = 5, uint32_t maxRecords = 4, int least = 20) {
         std::mt19937 rng(seed);
         int weighted = 0, partial = 0;
         for (int trial = 0; trial < 200; ++trial) {
@@ -396,10 +398,10 @@ protected:
             const int32_t pool[] = {-4, 0, 5, 10, 20, 100};
             std::vector<int32_t> priorities(std::begin(pool), std::end(pool));
             std::shuffle(priorities.begin(), priorities.end(), rng);
-            priorities.resize(1 + rng() % 5);
+            priorities.resize(1 + rng() % maxLevels);
             std::vector<Spec<T>> records;
             for (int32_t p : priorities) {
-                const int n = 1 + int(rng() % 4);
+                const int n = 1 + int(rng() % maxRecords);
                 for (int i = 0; i < n; ++i)
                     records.push_back(RandomSpec<T>(rng, p, true));
             }
@@ -423,8 +425,8 @@ protected:
             mValues.clear();
         }
         // The random mixers reach the walk's branches: partial weights and blend factors below 1.
-        EXPECT_GT(weighted, 20);
-        EXPECT_GT(partial, 20);
+        EXPECT_GT(weighted, least);
+        EXPECT_GT(partial, least);
     }
 
     static void ExpectNear(const Quaternion &got, const glm::quat &want, float tolerance) {
@@ -459,5 +461,11 @@ using BlendableTypes = ::testing::Types<float, Vector3, Color, Quaternion, Trans
 TYPED_TEST_SUITE(MixerReference, BlendableTypes);
 
 TYPED_TEST(MixerReference, TwoHundredRandomMixersAnswerAsTheReference) { this->RunRandomMixers(20261212u); }
+
+// One record alone (a property or joint one animation drives) takes the mixer's short walk: its
+// answers are the reference's as well, bit for bit where the many-record walk's are.
+TYPED_TEST(MixerReference, TwoHundredSingleRecordMixersAnswerAsTheReference) {
+    this->RunRandomMixers(20261213u, 1, 1, 5);
+}
 
 } // namespace

@@ -43,6 +43,71 @@ constexpr const char kFiveSource[] = "vertex 0 0 0  0 0 1  0 0\n"
                                      "set -1 Normal\n"
                                      "tri 0 1 2\n";
 
+// The mesh tool's skin lines: each vertex's four palette indices and three weights become the
+// blend index and blend weight streams, which load back as written, and the mesh is deformable.
+TEST_F(MeshUse, SkinLinesBecomeBlendStreamsThatLoadBack) {
+    const char *const source = "palette root arm hand\n"
+                               "vertex 0 0 0\n"
+                               "skin 0 0 0 0  1 0 0\n"
+                               "vertex 1 0 0\n"
+                               "skin 1 2 0 0  0.75 0.25 0\n"
+                               "vertex 1 1 0\n"
+                               "skin 2 1 0 255  0.5 0.25 0.125\n"
+                               "set -1 Normal 0\n"
+                               "tri 0 1 2\n";
+    D3DMesh mesh;
+    Build(source, mesh);
+    Save(mesh, "skinned.d3dmesh");
+    D3DMesh *loaded = Load("skinned.d3dmesh");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(loaded->mbDeformable);
+    ASSERT_EQ(loaded->mBonePalettes.GetSize(), 1);
+    EXPECT_EQ(loaded->mBonePalettes[0][1].mBoneName, Symbol("arm"));
+    ASSERT_EQ(loaded->mTriangleSets.GetSize(), 1);
+    EXPECT_EQ(loaded->mTriangleSets[0].mBonePaletteIndex, 0);
+    const std::vector<float> weights = Floats(loaded->mpBlendWeights);
+    const std::vector<float> expected = {1, 0, 0, 0.75f, 0.25f, 0, 0.5f, 0.25f, 0.125f};
+    EXPECT_EQ(weights, expected);
+    ASSERT_NE(loaded->mpBlendIndices, nullptr);
+    ASSERT_EQ(loaded->mpBlendIndices->mVertSize, 4);
+    ASSERT_TRUE(loaded->mpBlendIndices->Lock(true));
+    const auto *bytes = static_cast<const uint8_t *>(loaded->mpBlendIndices->mpLockedData);
+    const std::vector<uint8_t> indices(bytes, bytes + 12);
+    loaded->mpBlendIndices->Unlock();
+    EXPECT_EQ(indices, (std::vector<uint8_t>{0, 0, 0, 0, 1, 2, 0, 0, 2, 1, 0, 255}));
+}
+
+// A skin line the tool cannot use is refused with the line it is on; a mesh without skin lines
+// has no blend streams.
+TEST_F(MeshUse, BadSkinLinesAreRefusedByLine) {
+    struct Case {
+        const char *source;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"skin 0 0 0 0 1 0 0\nvertex 0 0 0\n", "line 1"},                           // before any vertex
+        {"vertex 0 0 0\nskin 0 0 0 0 1 0 0\nskin 0 0 0 0 1 0 0\n", "line 3"},       // twice
+        {"vertex 0 0 0\nskin 0 0 0 256 1 0 0\n", "line 2"},                          // index above 255
+        {"vertex 0 0 0\nskin 0 0 0 -1 1 0 0\n", "line 2"},                           // negative index
+        {"vertex 0 0 0\nskin 0 0 0 0 0.75 0.5 0\n", "line 2"},                       // weights above 1
+        {"vertex 0 0 0\nskin 0 0 0 0 1.5 0 0\n", "line 2"},                          // one weight above 1
+        {"vertex 0 0 0\nskin 0 0 0 0 1 0\n", "line 2"},                              // a weight missing
+        {"vertex 0 0 0\nskin 0 0 0 0 1 0 0 7\n", "line 2"},                          // a number too many
+        {"vertex 0 0 0\nskin 0 0 0 0 1 0 0\nvertex 1 0 0\nset -1 Normal\n", "line 4"}, // one unskinned
+    };
+    for (const Case &c : cases) {
+        D3DMesh mesh;
+        std::string error;
+        EXPECT_FALSE(mesh_tool::BuildMesh(c.source, "bad.d3dmesh", mesh, error)) << c.source;
+        EXPECT_EQ(error.rfind(c.line, 0), 0u) << c.source << " -> " << error;
+    }
+    D3DMesh plain;
+    Build(kFiveSource, plain);
+    EXPECT_EQ(plain.mpBlendWeights, nullptr);
+    EXPECT_EQ(plain.mpBlendIndices, nullptr);
+    EXPECT_FALSE(plain.mbDeformable);
+}
+
 TEST_F(MeshUse, RawPositionsKeepTheFirstAnimatedVerticesAsTheRestPose) {
     D3DMesh mesh;
     Build(kFiveSource, mesh);
