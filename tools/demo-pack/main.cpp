@@ -47,10 +47,12 @@
 //   (PARENT is "-" for a joint under the root, else an earlier joint's name; X Y Z its position
 //   and the optional axis and angle its rotation, relative to the parent); '#' starts a comment
 //   line. The rest transforms are derived from the joints (Skeleton::Prepare).
-// A second form wraps the demo's chores, whose bodies tools/generators/anim_resources.py writes
-// from the recipes in DEMO_FOLDER/chores/, into chore files (tools/demo-pack/ChoreBody.h):
+// A second form wraps the demo's chores and animations, whose bodies
+// tools/generators/anim_resources.py writes from the recipes in DEMO_FOLDER/chores/ and
+// DEMO_FOLDER/animations/, into chore and animation files (tools/demo-pack/ChoreBody.h):
 //
-//   demo-pack --chores BODY_FOLDER STAGING_FOLDER   (each NAME.chore.body becomes NAME.chore)
+//   demo-pack --chores BODY_FOLDER STAGING_FOLDER   (each NAME.chore.body becomes NAME.chore,
+//                                                    each NAME.anm.body NAME.anm)
 //
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
@@ -576,13 +578,14 @@ bool EndsWith(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The chore bodies of a folder, each wrapped into its chore file in the staging folder.
+// The chore and animation bodies of a folder, each wrapped into its file in the staging folder.
 int WrapChores(const fs::path &bodies, const fs::path &staging) {
     InitializeAllMetaClassDescriptions();
     bool ok = true;
     for (const fs::path &file : FilesOf(bodies)) {
         const std::string name = file.filename().string();
-        if (!EndsWith(name, ".chore.body"))
+        const bool chore = EndsWith(name, ".chore.body");
+        if (!chore && !EndsWith(name, ".anm.body"))
             continue;
         std::string body;
         if (!ReadFile(file, body)) {
@@ -590,7 +593,9 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             ok = false;
             continue;
         }
-        ok = WriteFile(staging / name.substr(0, name.size() - 5), chore_body::WrapBody(body)) && ok;
+        const std::string wrapped =
+            chore ? chore_body::WrapBody(body) : chore_body::WrapBody(body, chore_body::AnimationTypes());
+        ok = WriteFile(staging / name.substr(0, name.size() - 5), wrapped) && ok;
     }
     return ok ? 0 : 1;
 }
