@@ -137,13 +137,15 @@ bool ThreeNearestBySquares(const DArray<LightInstance *> &lights, const DArray<V
     const int32_t count = positions.GetSize();
     if (count != lights.GetSize())
         return false; // the positions could not all be had
-    // Squares this far beyond the bound have roots beyond its root whatever the rounding.
-    const float beyond = bound * (1.0f + 1.0f / 1048576.0f);
+    // Squares beyond the bound by this much have roots beyond its root whatever the rounding, and
+    // squares from the third's up never rank: one test passes over both.
+    const float beyond = std::nextafter(bound * (1.0f + 1.0f / 1048576.0f), std::numeric_limits<float>::infinity());
+    float admit = beyond < q2 ? beyond : q2;
     for (int32_t i = 0; i < count; ++i) {
         const Vector3 &at = positions[i];
         const float dx = px - at.x, dy = py - at.y, dz = pz - at.z;
         const float q = dx * dx + dy * dy + dz * dz;
-        if (q > beyond)
+        if (q >= admit)
             continue;
         RootOrder order = CompareRoots(q, q2);
         if (order == RootOrder::eNotBelow)
@@ -160,18 +162,19 @@ bool ThreeNearestBySquares(const DArray<LightInstance *> &lights, const DArray<V
             return false;
         if (order == RootOrder::eNotBelow) {
             q2 = q, l2 = light;
-            continue;
+        } else {
+            q2 = q1, l2 = l1;
+            order = CompareRoots(q, q0);
+            if (order == RootOrder::eClose)
+                return false;
+            if (order == RootOrder::eNotBelow) {
+                q1 = q, l1 = light;
+            } else {
+                q1 = q0, l1 = l0;
+                q0 = q, l0 = light;
+            }
         }
-        q2 = q1, l2 = l1;
-        order = CompareRoots(q, q0);
-        if (order == RootOrder::eClose)
-            return false;
-        if (order == RootOrder::eNotBelow) {
-            q1 = q, l1 = light;
-            continue;
-        }
-        q1 = q0, l1 = l0;
-        q0 = q, l0 = light;
+        admit = beyond < q2 ? beyond : q2;
     }
     out[0] = l0;
     out[1] = l1;
