@@ -71,10 +71,10 @@ public:
                                      LightInstance *&third, bool radiusFlag, bool dynamicOnly) const;
     // The nearest local ambient light that is on (output cleared first).
     void FindNearestLocalAmbient(const Vector3 &point, LightInstance *&light) const;
-    // What an object's lights block asks, in one walk: the two nearest point lights (third
-    // cleared) or the three nearest, the nearest directional and the nearest local ambient light,
-    // all outputs cleared first and none with the dynamic-only filter. The same lights as the four
-    // queries above.
+    // What an object's lights block asks: the two nearest point lights (third cleared) or the
+    // three nearest, the nearest directional and the nearest local
+    // ambient light, all outputs cleared first and none with the dynamic-only filter. The same
+    // lights as the four queries above.
     void FindObjectLights(const Vector3 &point, float cutOff, bool twoNearest, bool radiusFlag,
                           LightInstance *(&points)[3], LightInstance *&directional, LightInstance *&ambient) const;
 
@@ -91,4 +91,17 @@ private:
     DArray<Vector3> mPositions;
     DArray<bool> mTurnedOn;
     bool mbDirty = false;
+    // Every member's position in mLights order, read when the three nearest were last asked for;
+    // good while no light moved and no light joined or left.
+    mutable DArray<Vector3> mQueryPositions;
+    mutable uint32_t mQueryPositionsMoves = 0;
+    mutable int32_t mQueryPositionsMembers = -1;
+    const DArray<Vector3> &QueryPositions() const;
+    // The three nearest point lights last answered without the radius switch, and the member
+    // count of changes then.
+    mutable LightInstance *mLastAnswer[3] = {};
+    mutable int32_t mLastAnswerMembers = -1;
+    // A square that bounds the three nearest from `point`: the farthest of the last answer's
+    // lights when all three are still usable point lights, else infinity.
+    float AnswerBound(const Vector3 &point) const;
 };

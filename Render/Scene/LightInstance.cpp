@@ -150,15 +150,12 @@ void LightInstance::JoinGroups() {
 
 // ---- Place and colour --------------------------------------------------------------------------
 
-const Transform &LightInstance::GetWorldTransform() const {
-    if (mbTransformDirty) {
-        Agent *agent = mpAgent.get();
-        if (agent != nullptr && agent->mpNode) {
-            mWorldTransform = agent->mpNode->GetGlobalTransform();
-            mbTransformDirty = false;
-        }
+void LightInstance::RefreshWorldTransform() const {
+    Agent *agent = mpAgent.get();
+    if (agent != nullptr && agent->mpNode) {
+        mWorldTransform = agent->mpNode->GetGlobalTransform();
+        mbTransformDirty = false;
     }
-    return mWorldTransform;
 }
 
 Vector3 LightInstance::GetDirection() const {
@@ -185,11 +182,6 @@ Color LightInstance::GetEffectiveColor() const {
         color.GammaToLinear();
     color = Color(color.r * mIntensity, color.g * mIntensity, color.b * mIntensity, color.a * mIntensity);
     return Color(color.r * mDimmer, color.g * mDimmer, color.b * mDimmer, color.a * mDimmer);
-}
-
-bool LightInstance::IsUsable() const {
-    return mbTurnedOn && mIntensity > 0.0f && mDimmer > 0.0f &&
-           (mColor.r != 0.0f || mColor.g != 0.0f || mColor.b != 0.0f || mColor.a != 1.0f);
 }
 
 // ---- Shadow cameras ----------------------------------------------------------------------------

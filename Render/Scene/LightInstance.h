@@ -96,7 +96,11 @@ public:
     // ---- Place and colour ------------------------------------------------------------------------
     // The node's world transform, refreshed only when the node moved since the last call;
     // identity for a light without agent.
-    const Transform &GetWorldTransform() const;
+    const Transform &GetWorldTransform() const {
+        if (mbTransformDirty)
+            RefreshWorldTransform();
+        return mWorldTransform;
+    }
     // The translation of GetWorldTransform: where the light queries measure from.
     Vector3 GetPosition() const { return GetWorldTransform().mTrans; }
     // (0, 0, 1) turned by the node's current world rotation; (0, 0, 1) without agent.
@@ -110,7 +114,10 @@ public:
     Color GetEffectiveColor() const;
     // Whether the directional and point queries may choose it: on, intensity and dimmer above 0
     // (NaN is not), and a colour other than exactly (0, 0, 0, 1).
-    bool IsUsable() const;
+    bool IsUsable() const {
+        return mbTurnedOn && mIntensity > 0.0f && mDimmer > 0.0f &&
+               (mColor.r != 0.0f || mColor.g != 0.0f || mColor.b != 0.0f || mColor.a != 1.0f);
+    }
     bool IsShadowCasting() const {
         return mLightType.mLightType == LightType::eDirectionalShadows ||
                mLightType.mLightType == LightType::ePointShadows;
@@ -142,7 +149,13 @@ public:
             visible = true;
     }
 
-    void OnNodeChanged() override { mbTransformDirty = true; }
+    void OnNodeChanged() override {
+        mbTransformDirty = true;
+        ++sMoves;
+    }
+    // Grows whenever the node of any light moved: what was read of lights' positions before is
+    // still good while it stays.
+    static uint32_t GetMoveCount() { return sMoves; }
 
     // A cache of the node's world transform, refreshed by GetWorldTransform after a move.
     mutable Transform mWorldTransform;
@@ -168,6 +181,7 @@ public:
     Ptr<Scene> mpScene;
 
 private:
+    void RefreshWorldTransform() const;
     void BindKeys(PropertySet &props);
     // Joins the group of every name of mGroups (made when missing).
     void JoinGroups();
@@ -176,4 +190,5 @@ private:
 
     // While the constructor runs the callbacks, the distance keys store their values unclamped.
     bool mbLoadingKeys = false;
+    static constinit inline uint32_t sMoves = 0;
 };

@@ -232,6 +232,58 @@ TEST_F(LightGroups, TheRankingsEdgeCases) {
     EXPECT_EQ(b, light);
 }
 
+TEST_F(LightGroups, DistancesEqualAfterTheRootAreTiesEvenWhenTheSquaresDiffer) {
+    // Squares 1 + 3 * 2^-23 and 1 + 2 * 2^-23 both have the root 1 + 2^-23 in float: the light
+    // that joined first keeps its place though the other's square is smaller.
+    const float u = 1.0f / 8388608.0f;
+    const float y3 = std::sqrt(3.0f * u), y2 = std::sqrt(2.0f * u);
+    const float q3 = 1.0f + y3 * y3, q2 = 1.0f + y2 * y2;
+    ASSERT_EQ(q3, 1.0f + 3.0f * u);
+    ASSERT_EQ(q2, 1.0f + 2.0f * u);
+    ASSERT_EQ(std::sqrt(q3), std::sqrt(q2));
+    LightInstance *first = Add(LightType::ePoint, Vector3(1, y3, 0));
+    LightInstance *second = Add(LightType::ePoint, Vector3(1, y2, 0));
+    LightInstance *a = nullptr, *b = nullptr, *c = nullptr;
+    mpGroup->FindThreeNearestPointLights(Vector3(), 1.0f, a, b, c, false, false);
+    EXPECT_EQ(a, first);
+    EXPECT_EQ(b, second);
+    LightInstance *points[3] = {}, *sun = nullptr, *local = nullptr;
+    mpGroup->FindObjectLights(Vector3(), 1.0f, false, false, points, sun, local);
+    EXPECT_EQ(points[0], first);
+    EXPECT_EQ(points[1], second);
+    a = b = nullptr;
+    mpGroup->FindTwoNearestPointLights(Vector3(), a, b, false, false);
+    EXPECT_EQ(a, first);
+    // A light really nearer by its root goes first.
+    Place(second, Vector3(0.5f, 0, 0));
+    mpGroup->FindThreeNearestPointLights(Vector3(), 1.0f, a, b, c, false, false);
+    EXPECT_EQ(a, second);
+    EXPECT_EQ(b, first);
+}
+
+TEST_F(LightGroups, AnAnsweredLightThatIsGoneIsNeverReadAgain) {
+    LightInstance *near = Add(LightType::ePoint, Vector3(1, 0, 0));
+    LightInstance *middle = Add(LightType::ePoint, Vector3(2, 0, 0));
+    LightInstance *far = Add(LightType::ePoint, Vector3(3, 0, 0));
+    LightInstance *farther = Add(LightType::ePoint, Vector3(4, 0, 0));
+    LightInstance *a = nullptr, *b = nullptr, *c = nullptr;
+    mpGroup->FindThreeNearestPointLights(Vector3(), 1.0f, a, b, c, false, false);
+    EXPECT_EQ(c, far);
+    // The nearest light goes (deleted: reading it again would be a use after free), another is
+    // switched off and one turns directional: the next answer reads none of them.
+    mLights.erase(mLights.begin());
+    middle->mbTurnedOn = false;
+    mpGroup->FindThreeNearestPointLights(Vector3(0.1f, 0, 0), 1.0f, a, b, c, false, false);
+    EXPECT_EQ(a, far);
+    EXPECT_EQ(b, farther);
+    EXPECT_EQ(c, nullptr);
+    far->mLightType.mLightType = LightType::eDirectional;
+    mpGroup->FindThreeNearestPointLights(Vector3(0.2f, 0, 0), 1.0f, a, b, c, false, false);
+    EXPECT_EQ(a, farther);
+    EXPECT_EQ(b, nullptr);
+    (void)near;
+}
+
 TEST_F(LightGroups, AnEmptyGroupClearsOnlyWhatItShould) {
     LightInstance *sentinel = reinterpret_cast<LightInstance *>(this);
     LightInstance *a = sentinel, *b = sentinel, *c = sentinel;

@@ -393,6 +393,28 @@ TEST_F(LightModule, ALightLeavesNothingBehindInItsScene) {
     SetKey<float>("lamp", "Light Intensity", 9.0f);
 }
 
+TEST_F(LightModule, TheDescriptionListsItsMembersInStoredOrder) {
+    MetaClassDescription *desc = GetMetaClassDescription<LightInstance>();
+    std::vector<std::string> names;
+    for (MetaMemberDescription *m = desc->mpFirstMember; m != nullptr; m = m->mpNextMember)
+        names.push_back(m->mpName);
+    EXPECT_EQ(names, (std::vector<std::string>{"mpAgent", "mColor", "mIntensity", "mMaxDistance", "mDimmer",
+                                               "mLightType", "mGroups", "mbDynamicOnLightMap"}));
+    // The members are read where they are.
+    LightInstance light(nullptr, nullptr);
+    light.mIntensity = 3.5f;
+    light.mLightType.mLightType = LightType::eLocalAmbient;
+    for (MetaMemberDescription *m = desc->mpFirstMember; m != nullptr; m = m->mpNextMember) {
+        const char *at = reinterpret_cast<const char *>(&light) + m->mOffset;
+        if (std::string(m->mpName) == "mIntensity")
+            EXPECT_EQ(*reinterpret_cast<const float *>(at), 3.5f);
+        if (std::string(m->mpName) == "mLightType")
+            EXPECT_EQ(*reinterpret_cast<const int32_t *>(at), LightType::eLocalAmbient);
+    }
+    // No text operation of its own: the text form fails and reads as empty.
+    EXPECT_TRUE(light.ToString().empty());
+}
+
 // ---- Shadow cameras -----------------------------------------------------------------------------
 
 TEST_F(LightModule, ShadowCamerasAreAgentsNamedForTheLight) {
