@@ -13,7 +13,9 @@
 //                                  mhDiffuseMap names that texture), its alpha mode (a number
 //                                  0..9 or a BlendMode name without spaces, e.g. AlphaTest),
 //                                  its bone palette and bone matrix index
-//   tri A B C                      appends a triangle (vertex indices) to the current set
+//   tri A B C                      appends a triangle (vertex indices) to the current set; its
+//                                  front runs counter-clockwise as a camera sees it (meshes are
+//                                  drawn with clockwise triangles culled)
 //   rigid                          sets the flag of triangle sets bound to single bones
 // Bounding boxes and spheres are computed from the vertices.
 #pragma once
