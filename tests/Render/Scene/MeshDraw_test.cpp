@@ -40,6 +40,7 @@
 #include "Render/Scene/RenderGlobalParams.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Sound/MoviePlayer.h"
+#include "tests/Render/Device/RecordingEffect.h"
 #include "tests/Scene/CameraTestSupport.h"
 
 using namespace camera_test;
@@ -48,20 +49,6 @@ namespace {
 
 using Field = K7RenderStateBlock::Field;
 
-// An effect that only says which slot it stands for.
-class SlotEffect : public K7Effect {
-public:
-    explicit SlotEffect(int32_t slot) : K7Effect(0), mSlot(slot) {}
-    int32_t GetPassCount(int32_t) override { return 1; }
-    int32_t BeginTechnique(int32_t) override { return 1; }
-    void EndTechnique() override {}
-    void BeginPass(int32_t) override {}
-    void EndPass() override {}
-    bool IsTechniqueSupported(int32_t) override { return true; }
-    void CollectParameters(K7EffectParameterMask &) override {}
-    void Draw(const K7RenderInst &) override {}
-    int32_t mSlot;
-};
 constexpr int32_t kMovieSlot = 100;
 
 // A culling mode that sees nothing.
@@ -141,7 +128,8 @@ protected:
         ASSERT_NE(mpAgent, nullptr);
         for (int32_t slot = 0; slot < D3DMesh::TriangleSet::kPassCount; ++slot) {
             auto *binary = new K7EffectBinary(0, 0, 0);
-            binary->SetEffect(new SlotEffect(slot));
+            binary->SetEffect(new effect_test::RecordingEffect());
+            mSlotOf[binary->GetEffect()] = slot;
             const String name(("slot" + std::to_string(slot) + ".k7fxb").c_str());
             mpCache->AddCachedObject(name, binary);
             mSlots[slot] = Handle<K7EffectBinary>(name);
@@ -231,12 +219,10 @@ protected:
         return key;
     }
 
-    static int32_t SlotOf(const K7RenderInst *inst) {
-        if (inst->mpEffect == nullptr)
-            return -1;
-        if (inst->mpEffect == spMovieEffect)
-            return kMovieSlot;
-        return static_cast<SlotEffect *>(inst->mpEffect)->mSlot;
+    // The slot an instance's effect stands for (-1: none or another effect).
+    int32_t SlotOf(const K7RenderInst *inst) const {
+        const auto found = mSlotOf.find(inst->mpEffect);
+        return found != mSlotOf.end() ? found->second : -1;
     }
 
     // Every instance of every pass, against the key `base`.
@@ -268,7 +254,7 @@ protected:
     std::vector<std::unique_ptr<RenderObject_Mesh>> mObjects;
     std::unique_ptr<LightInstance> mpLight;
     K7RenderInstManager mManager;
-    static inline K7Effect *spMovieEffect = nullptr;
+    std::map<const K7Effect *, int32_t> mSlotOf;
 };
 
 // ---- The pass table ------------------------------------------------------------------------------
@@ -542,8 +528,8 @@ TEST_F(MeshDraw, DynamicLightMapSetsGoToPassesOneAndTwoNeverToTheShadowPasses) {
 TEST_F(MeshDraw, APlayingMovieReplacesOnlyTheMainAndAlphaEffects) {
     ASSERT_TRUE(K7EffectManager::Create());
     auto *binary = new K7EffectBinary(7, 0, 0);
-    binary->SetEffect(new SlotEffect(kMovieSlot));
-    spMovieEffect = binary->GetEffect();
+    binary->SetEffect(new effect_test::RecordingEffect());
+    mSlotOf[binary->GetEffect()] = kMovieSlot;
     mpCache->AddCachedObject(K7EffectManager::GetVariantFileName(7, 0, 0), binary);
     MoviePlayer player;
     player.SetHasFrame(true);
@@ -575,7 +561,6 @@ TEST_F(MeshDraw, APlayingMovieReplacesOnlyTheMainAndAlphaEffects) {
         object->mTextureInstances[0].mpMoviePlayer = nullptr;
         NextFrame();
     }
-    spMovieEffect = nullptr;
     K7EffectManager::Shutdown();
 }
 
