@@ -856,6 +856,21 @@ TEST_F(MeshDraw, ASteadyFrameBuildsSharedBlocksOnceAndAsksTheHeapForNothing) {
     for (int32_t pass : {0, 3})
         for (K7RenderInst *inst = mManager.GetPassHead(pass); inst != nullptr; inst = inst->mpNext)
             EXPECT_EQ(inst->mpParameters[K7EffectParameterInterface::eMatrices], matrices);
+    // Shadow-receiving sets too (the shadows block finds the scene's shadow lights each draw).
+    AddShadowLight();
+    D3DMesh *receiving = MakeMesh("receiving.d3dmesh", 3);
+    receiving->mbDeformable = true;
+    RenderObject_Mesh *receiver = MakeObject("receiving.d3dmesh");
+    for (int frame = 0; frame < 2; ++frame) {
+        NextFrame();
+        Render(receiver, Bit(3) | Bit(7));
+    }
+    ASSERT_EQ(mManager.GetPassCount(7), 3);
+    NextFrame();
+    const uint64_t receivingCalls = Heap::GetThreadCallCount();
+    Render(receiver, Bit(3) | Bit(7));
+    EXPECT_EQ(Heap::GetThreadCallCount(), receivingCalls) << "receiving shadows asks the heap for nothing either";
+    EXPECT_EQ(mManager.GetPassCount(7), 3);
 }
 
 } // namespace
