@@ -25,8 +25,9 @@
 // not bound to bones, the lights of a simple-lights mesh, screen space, debug) once per draw in
 // the frame's linear heap, and hands each set to SubmitTriangleSet, which builds the set's own
 // blocks, key and depth and adds one copy of its instance to every render pass the set takes
-// part in (the pass table in the .cpp). The material and lights blocks live in the triangle-set
-// instances across frames; materials are refilled only when marked dirty.
+// part in (the pass table in the .cpp). The material, lights and textures blocks live in the
+// triangle-set instances across frames; materials are refilled only when marked dirty, textures
+// blocks rehashed only when a draw fills them differently.
 //
 // Invariants: while a loadable mesh is set, the instance arrays match its triangle sets, diffuse
 // texture names, light-map names and vertex animations; with none, all are empty. Every texture
@@ -50,6 +51,7 @@
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/K7EffectLightsInterface.h"
 #include "Render/Device/K7EffectMaterialInterface.h"
+#include "Render/Device/K7EffectTexturesInterface.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/ShaderParams.h"
@@ -117,6 +119,9 @@ public:
     struct TriangleSetInstance {
         K7EffectMaterialInterface mMaterial;
         K7EffectLightsInterface mLights;
+        // The textures block of the last draw, kept (with its hash) while a draw fills it alike.
+        K7EffectTexturesInterface mTextures;
+        bool mbTexturesKept = false;
         int32_t mBlendMode = 0;
     };
 
@@ -260,7 +265,7 @@ public:
     // per set).
     struct DrawCounters {
         int64_t mObjectBlocks = 0; // blocks shared by every set of one object's draw
-        int64_t mSetBlocks = 0;    // blocks built for one set (matrices, skinning, shadows, textures)
+        int64_t mSetBlocks = 0;    // blocks built for one set (matrices, skinning, shadows, changed textures)
         int64_t mMaterialRefills = 0;
         int64_t mInstances = 0;    // instances added to passes
     };

@@ -453,10 +453,9 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
         inst.mpParameters[Kind::eLights] = &setInstance.mLights;
     }
 
-    auto *textures = InFrame<K7EffectTexturesInterface>();
-    if (textures == nullptr)
-        return true;
-    ++counters.mSetBlocks;
+    // Filled afresh each draw; the set keeps the last one, and its hash, while it comes out alike.
+    K7EffectTexturesInterface fresh;
+    K7EffectTexturesInterface *textures = &fresh;
     set.MarkTexturesRendered();
     textures->SetFromTriangleSet(set);
     if (texture != nullptr) {
@@ -485,8 +484,13 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
         StampDrawn(lightMap.mhTexture);
         textures->SetLightMap(lightMap.mhTexture.GetObject());
     }
-    textures->ComputeStateHash();
-    inst.mpParameters[Kind::eTextures] = textures;
+    if (!setInstance.mbTexturesKept || !setInstance.mTextures.HasSameState(fresh)) {
+        setInstance.mTextures = fresh;
+        setInstance.mTextures.ComputeStateHash();
+        setInstance.mbTexturesKept = true;
+        ++counters.mSetBlocks;
+    }
+    inst.mpParameters[Kind::eTextures] = &setInstance.mTextures;
 
     // Depth: the bounding sphere's nearest point in front of the camera (pass 0 sorts by it).
     const bool depthOfFieldPass = (mask & (Bit(5) | Bit(13))) != 0;

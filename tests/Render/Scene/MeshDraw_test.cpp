@@ -846,16 +846,25 @@ TEST_F(MeshDraw, ASteadyFrameBuildsSharedBlocksOnceAndAsksTheHeapForNothing) {
     Render(object, mask);
     mManager.SortPasses(mask);
     EXPECT_EQ(Heap::GetThreadCallCount(), calls) << "a steady frame asks the engine heap for nothing";
-    // Three blocks for the object (matrices, screen space, debug), one per set (textures), no
-    // material refill; the two instances of each set (passes 0 and 3) share them.
+    // Three blocks for the object (matrices, screen space, debug); the sets keep their textures
+    // blocks (filled alike) and no material is refilled; the two instances of each set (passes 0
+    // and 3) share them.
     EXPECT_EQ(counters.mObjectBlocks - before.mObjectBlocks, 3);
-    EXPECT_EQ(counters.mSetBlocks - before.mSetBlocks, 5);
+    EXPECT_EQ(counters.mSetBlocks - before.mSetBlocks, 0);
     EXPECT_EQ(counters.mMaterialRefills - before.mMaterialRefills, 0);
     EXPECT_EQ(counters.mInstances - before.mInstances, 10);
     const K7EffectParameterInterface *matrices = mManager.GetPassHead(3)->mpParameters[K7EffectParameterInterface::eMatrices];
     for (int32_t pass : {0, 3})
         for (K7RenderInst *inst = mManager.GetPassHead(pass); inst != nullptr; inst = inst->mpNext)
             EXPECT_EQ(inst->mpParameters[K7EffectParameterInterface::eMatrices], matrices);
+    // A texture transform that moves: each set's textures block is filled anew and rehashed.
+    const uint32_t keptHash = mManager.GetPassHead(3)->mpParameters[K7EffectParameterInterface::eTextures]->GetStateHash();
+    NextFrame();
+    object->mTextureInstances[0].mOffsetU = 0.25f;
+    const RenderObject_Mesh::DrawCounters moved = counters;
+    Render(object, mask);
+    EXPECT_EQ(counters.mSetBlocks - moved.mSetBlocks, 5);
+    EXPECT_NE(mManager.GetPassHead(3)->mpParameters[K7EffectParameterInterface::eTextures]->GetStateHash(), keptHash);
     // Shadow-receiving sets too (the shadows block finds the scene's shadow lights each draw).
     AddShadowLight();
     D3DMesh *receiving = MakeMesh("receiving.d3dmesh", 3);
