@@ -117,7 +117,7 @@ struct LightField {
             LightInstance *light = lights.back().get();
             light->mLightType.mLightType = LightType::ePoint;
             light->mMaxDistance = 6.0f;
-            light->mGroupNames.Insert(Symbol("default"));
+            light->mGroups.Insert(String("default"));
             group->AddLight(light);
         }
         for (int s = 0; s < kSets; ++s) {

@@ -16,6 +16,11 @@
 //   tri A B C                      appends a triangle (vertex indices) to the current set; its
 //                                  front runs counter-clockwise as a camera sees it (meshes are
 //                                  drawn with clockwise triangles culled)
+//   skin I0 I1 I2 I3 W0 W1 W2      binds the vertex before it to up to four bones: indices into
+//                                  its set's bone palette (0..255) and the first three weights
+//                                  (the fourth is what they leave of 1); once one vertex has a
+//                                  skin line every vertex needs one, and the mesh gets its
+//                                  blend weight and blend index streams
 //   rigid                          sets the flag of triangle sets bound to single bones
 // Bounding boxes and spheres are computed from the vertices.
 #pragma once
