@@ -23,8 +23,10 @@ public:
     MoviePlayer &operator=(const MoviePlayer &) = delete;
     virtual ~MoviePlayer() = default;
 
-    // Whether a decoded frame is there to show; none until the player decodes movies.
-    bool HasFrame() const { return false; }
+    // Whether a decoded frame is there to show: the decoder says so as it hands out a frame's
+    // planes (none until the player decodes movies).
+    bool HasFrame() const { return mbHasFrame; }
+    void SetHasFrame(bool has) { mbHasFrame = has; }
 
     K7Texture *GetPlaneTexture(int32_t plane) const {
         return plane >= 0 && plane < kPlaneCount ? mpPlanes[plane] : nullptr;
@@ -41,4 +43,5 @@ public:
 private:
     Ptr<PlaybackController> mpController;
     K7Texture *mpPlanes[kPlaneCount] = {}; // not counted: the player owns its frames
+    bool mbHasFrame = false;
 };

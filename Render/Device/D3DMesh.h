@@ -213,6 +213,8 @@ public:
         // Marks the detail, bump, environment, specular, ambient and toon maps rendered.
         void MarkTexturesRendered() const;
         Octree_Triangles *GetOctree() const { return mpOctree; }
+        // Gives the set an octree of its own (the previous one is deleted; null drops it).
+        void SetOctree(Octree_Triangles *octree);
 
         // ShaderParams answers.
         float GetBumpHeight() const override { return mfBumpHeight; }

@@ -163,6 +163,13 @@ K7Effect *TriangleSet::ReachPassEffect(int32_t pass, int32_t variance) const {
     return chosen->GetEffect();
 }
 
+void TriangleSet::SetOctree(Octree_Triangles *octree) {
+    if (octree == mpOctree)
+        return;
+    delete mpOctree;
+    mpOctree = octree;
+}
+
 void TriangleSet::MarkTexturesRendered() const {
     for (const Handle<K7Texture> *handle :
          {&mhDetailMap, &mhBumpMap, &mhEnvMap, &mhSpecularColorMap, &mhAmbientMap, &mhToonLightQuantized})

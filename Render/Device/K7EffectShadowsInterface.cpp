@@ -54,7 +54,9 @@ bool K7EffectShadowsInterface::SetFromAgent(Agent *agent, Camera *camera, bool a
     Scene *scene = agent != nullptr ? agent->mpScene.get() : nullptr;
     if (scene == nullptr || camera == nullptr)
         return false;
-    std::vector<K7ShadowLight *> lights;
+    // Kept from call to call (main thread only), so a steady frame asks the heap for nothing.
+    static std::vector<K7ShadowLight *> lights;
+    lights.clear();
     if (!scene->mShadowLights.GetShadowCastingLights(lights))
         return false;
     for (K7ShadowLight *light : lights) {

@@ -111,6 +111,21 @@ void K7EffectTexturesInterface::SetScreenProjection(Camera *camera, Agent *agent
     mProjectionMode = eScreenSpace;
 }
 
+bool K7EffectTexturesInterface::HasSameState(const K7EffectTexturesInterface &o) const {
+    auto same4 = [](const float *a, const float *b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3]; };
+    if (mpDiffuse != o.mpDiffuse || mpNormalMap != o.mpNormalMap || mpSpecularMap != o.mpSpecularMap ||
+        mpReflectionMap != o.mpReflectionMap || mpLightMap != o.mpLightMap || mpAmbientTexture != o.mpAmbientTexture ||
+        mpShadowAccumulation != o.mpShadowAccumulation || mpMovie != o.mpMovie || mProjectionMode != o.mProjectionMode ||
+        mpCartoonRamp != o.mpCartoonRamp || mpOutlineDiscontinuity != o.mpOutlineDiscontinuity ||
+        !(mLightMapHDRScale == o.mLightMapHDRScale) || mpSubsurfaceScattering != o.mpSubsurfaceScattering)
+        return false;
+    if (mProjectionMode != eTextureTransform)
+        return mpProjectionCamera == o.mpProjectionCamera && mpProjectionAgent == o.mpProjectionAgent &&
+               mAspectRatio == o.mAspectRatio && mUVScaling == o.mUVScaling && mbUseDepth == o.mbUseDepth &&
+               same4(mProjectionPoint, o.mProjectionPoint);
+    return same4(mRowA, o.mRowA) && same4(mRowB, o.mRowB);
+}
+
 uint32_t K7EffectTexturesInterface::ComputeStateHash() {
     uint32_t h = K7StateHash::kOffsetBasis;
     h = K7StateHash::FoldPointer(h, mpDiffuse);

@@ -53,6 +53,9 @@ public:
                              bool useDepth);
 
     uint32_t ComputeStateHash() override;
+    // Whether the other block holds every value the hash folds equal to this one's (so its hash
+    // would be this one's); a NaN never compares equal.
+    bool HasSameState(const K7EffectTexturesInterface &other) const;
     void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &usedMask,
                          const K7EffectParameterInterface *previous) override;
 

@@ -32,12 +32,15 @@ public:
     };
 
     // What the screen-space after-effect block reads besides the published screen effects.
+    // The five cartoon-outline values are the last cartoon mesh's (RenderObject_Mesh::Render):
+    // outline and colour-edge width reciprocals, a constant, and the depth range; 1, 1, 1, 0 and
+    // 3 until one draws.
     struct AfterEffectSettings {
         bool mbCartoonOutline = false;
-        float mCartoonFarZ = 0.0f;
+        float mCartoonFarZ = 3.0f;
         float mCartoonNearZ = 0.0f;
-        float mOutlineDistFader = 0.0f;
-        float mOutlineDistFaderColors = 0.0f;
+        float mOutlineDistFader = 1.0f;
+        float mOutlineDistFaderColors = 1.0f;
         float mOutlineAlpha = 1.0f;
         // The input slot the temporary-target map reads (none below 0).
         int32_t mTempTargetSlot = -1;

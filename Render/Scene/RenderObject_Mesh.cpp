@@ -6,13 +6,6 @@
 #include <cstdint>
 
 #include "Core/Reflection/MetaBuilder.h"
-#include "Render/Device/K7Effect.h"
-#include "Render/Device/K7EffectMatricesInterface.h"
-#include "Render/Device/K7EffectTexturesInterface.h"
-#include "Render/Device/K7RenderStateBlock.h"
-#include "Render/Device/LinearHeap.h"
-#include "Render/Scene/K7RenderInst.h"
-#include "Render/Scene/K7RenderInstManager.h"
 #include "Render/Scene/ScreenQuads.h"
 #include "Render/Scene/SelectionHighlight.h"
 #include "Scene/Agent.h"
@@ -42,92 +35,6 @@ void RenderObject_Mesh::SetForceAsAlpha(bool on) {
     mbForceAsAlpha = on;
     if (on)
         mbZWrite = true;
-}
-
-// ---- Drawing ----------------------------------------------------------------------------------------
-
-namespace {
-
-// A block made in place in the frame's heap; the heap drops it without running its destructor.
-template <class T> T *InFrame() {
-    void *memory = RenderFrameHeap::Get().Alloc(static_cast<int32_t>(sizeof(T)), static_cast<int32_t>(alignof(T)));
-    return memory != nullptr ? new (memory) T() : nullptr;
-}
-
-} // namespace
-
-void RenderObject_Mesh::Render(const RenderObjectContext &context) {
-    if (mbDraw && context.mpCamera != nullptr && context.mpManager != nullptr)
-        SubmitMesh(context);
-}
-
-int32_t RenderObject_Mesh::SubmitMesh(const RenderObjectContext &context) {
-    D3DMesh *mesh = mhD3DMesh.GetObject();
-    Agent *agent = GetAgent();
-    if (mesh == nullptr || agent == nullptr || !agent->mpNode || mesh->GetIndexBuffer() == nullptr)
-        return 0;
-    mesh->UpdateEffectQuality();
-    const int32_t setCount = mesh->mTriangleSets.GetSize();
-    if (static_cast<int32_t>(mTriangleSetInstances.size()) != setCount)
-        mTriangleSetInstances.assign(static_cast<size_t>(setCount), TriangleSetInstance());
-
-    const Transform &place = agent->GetWorldTransform();
-    int32_t added = 0;
-    for (int32_t i = 0; i < setCount; ++i) {
-        const D3DMesh::TriangleSet &set = mesh->mTriangleSets[i];
-        TriangleSetInstance &kept = mTriangleSetInstances[static_cast<size_t>(i)];
-        kept.mMaterial.SetFromTriangleSet(set, this);
-        kept.mMaterial.ComputeStateHash();
-        kept.mLights.SetFromTriangleSet(agent, set, kAmbientScale, set.mLightingGroup, false, nullptr);
-        kept.mLights.ComputeStateHash();
-
-        auto *matrices = InFrame<K7EffectMatricesInterface>();
-        auto *textures = InFrame<K7EffectTexturesInterface>();
-        auto *inst = InFrame<K7RenderInst>();
-        if (matrices == nullptr || textures == nullptr || inst == nullptr)
-            return added;
-        matrices->SetFromTransform(place, context.mpCamera, mAxisScale, mObjectScale, Transform(), false, 0);
-        matrices->ComputeStateHash();
-        textures->SetFromTriangleSet(set);
-        K7Texture *diffuse = nullptr;
-        const int32_t index = set.mDiffuseTextureIndex;
-        if (index >= 0 && index < mTextureInstances.GetSize())
-            diffuse = mTextureInstances[index].mhTexture.GetObject();
-        textures->SetTexture(diffuse != nullptr ? diffuse : set.GetDiffuseMap());
-        textures->SetTextureTransform(Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f), Vector2(0.0f, 0.0f),
-                                      Vector2(0.0f, 0.0f), 0.0f, Vector2(0.0f, 0.0f), Vector2(0.0f, 0.0f));
-        textures->ComputeStateHash();
-
-        inst->mpRenderObject = this;
-        inst->mpParameters[K7EffectParameterInterface::eMatrices] = matrices;
-        inst->mpParameters[K7EffectParameterInterface::eMaterial] = &kept.mMaterial;
-        inst->mpParameters[K7EffectParameterInterface::eTextures] = textures;
-        inst->mpParameters[K7EffectParameterInterface::eLights] = &kept.mLights;
-        inst->mpEffect = set.GetEffect(kMainPass, static_cast<int32_t>(inst->GetFeatureMask()));
-        if (inst->mpEffect == nullptr)
-            inst->mpEffect = set.GetEffect(kMainPass, 0);
-        if (inst->mpEffect == nullptr)
-            continue;
-        set.MarkTexturesRendered();
-
-        inst->mRenderState = K7RenderStateBlock::GetDefault();
-        inst->mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
-        inst->mRenderState.SetField(K7RenderStateBlock::eZEnable, mbZTest ? 1 : 0);
-        inst->mRenderState.SetField(K7RenderStateBlock::eZWriteEnable, mbZWrite ? 1 : 0);
-        inst->mRenderState.SetField(K7RenderStateBlock::eZFunc, D3DCMP_LESSEQUAL);
-        // The mesh's streams by their element slots: the effect takes the streams its passes read.
-        for (K7VertexBuffer *buffer : {mesh->mpPositions, mesh->mpNormals, mesh->mpTexCoords0, mesh->mpTexCoords1,
-                                       mesh->mpTexCoords2, mesh->mpTexCoords3, mesh->mpTangents, mesh->mpBlendWeights,
-                                       mesh->mpBlendIndices, mesh->mpVertexAlpha, mesh->mpSmoothNormals})
-            if (buffer != nullptr)
-                inst->AddVertexStream(buffer);
-        inst->AddDrawRange(4, set.mStartIndex, set.mNumPrimitives);
-        inst->SetIndexBuffer(mesh->GetIndexBuffer());
-        inst->SetVertexRange(set.mMinVertIndex, set.mMaxVertIndex);
-        if (context.mpManager->AddInst(kMainPass, inst))
-            ++added;
-    }
-    return added;
 }
 
 namespace {

@@ -20,13 +20,14 @@
 // override entry, its "Texture" key, or its own name; an override resets only instances whose
 // texture did not come from the key.
 //
-// Drawing (the least of it so far): each frame every triangle set refreshes its material and lights
-// blocks (kept in the triangle-set instances, so their caches live across frames); the matrices and
-// textures blocks of a draw and its render instance are made in the frame's linear heap; the
-// blocks' variance bits, OR-ed, pick the effect variant of the main pass (slot 3), falling back to
-// the pass's own effect when the variant is missing; the instance goes to render pass 3 of the
-// context's manager. Depth test and writes follow the object's switches and both windings are
-// drawn. Culling, skinning, shadows and the other passes come with the full mesh draw.
+// Drawing (RenderObject_MeshDraw.cpp): Render decides whether the object is drawn, brings the
+// skeleton pose up to date, builds the blocks all its triangle sets share (matrices of a mesh
+// not bound to bones, the lights of a simple-lights mesh, screen space, debug) once per draw in
+// the frame's linear heap, and hands each set to SubmitTriangleSet, which builds the set's own
+// blocks, key and depth and adds one copy of its instance to every render pass the set takes
+// part in (the pass table in the .cpp). The material, lights and textures blocks live in the
+// triangle-set instances across frames; materials are refilled only when marked dirty, textures
+// blocks rehashed only when a draw fills them differently.
 //
 // Invariants: while a loadable mesh is set, the instance arrays match its triangle sets, diffuse
 // texture names, light-map names and vertex animations; with none, all are empty. Every texture
@@ -43,12 +44,14 @@
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Map.h"
 #include "Core/Math/Color.h"
+#include "Core/Math/Matrix4.h"
 #include "Core/Math/Vector3.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/K7EffectLightsInterface.h"
 #include "Render/Device/K7EffectMaterialInterface.h"
+#include "Render/Device/K7EffectTexturesInterface.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/ShaderParams.h"
@@ -58,6 +61,9 @@
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/PropertySet/PropertySet.h"
 
+class Camera;
+class K7CullingModeInterface;
+class K7RenderInstManager;
 struct K7RenderInst;
 class MoviePlayer;
 class SkeletonInstance;
@@ -113,6 +119,9 @@ public:
     struct TriangleSetInstance {
         K7EffectMaterialInterface mMaterial;
         K7EffectLightsInterface mLights;
+        // The textures block of the last draw, kept (with its hash) while a draw fills it alike.
+        K7EffectTexturesInterface mTextures;
+        bool mbTexturesKept = false;
         int32_t mBlendMode = 0;
     };
 
@@ -207,18 +216,62 @@ public:
 
     void Invalidate() override { mbMaterialDirty = true; }
     RenderObject_Mesh *GetMeshObject() override { return this; }
-    // Adds one instance per triangle set of its mesh, seen by the context's camera, to the main
-    // render pass (3) of the context's manager.
+    // Adds the render instances of every triangle set of the mesh to the passes of the context's
+    // manager that the context's mask asks for (see the header comment).
     void Render(const RenderObjectContext &context) override;
     // Dims the screen outside the agent's projected extents when its AfterEffect marks it
     // selectable; true when drawn.
     bool DrawSelection() override;
-    // The instances of Render; answers how many were added.
-    int32_t SubmitMesh(const RenderObjectContext &context);
-    // The render pass the mesh's draws go to.
-    static constexpr int32_t kMainPass = 3;
 
-    // The ambient scale the lights block applies (alpha of the ambient colour).
+    // ---- Drawing (RenderObject_MeshDraw.cpp) ----------------------------------------------------
+    // The render-wide bone palette's size: a rigid-bone mesh's draw writes its skeleton's bone
+    // matrices here (the first kBonePaletteSize of them) and its sets read them by index.
+    static constexpr int32_t kBonePaletteSize = 256;
+    // The palette as the last rigid-bone mesh left it (identity from the first draw of any mesh).
+    static const Matrix4 *GetBonePalette();
+    // How many entries the last rigid-bone mesh wrote.
+    static int32_t GetBonePaletteCount();
+    // Entry `index` of a palette holding `count` matrices; the identity for a null palette and an
+    // index outside 0..count-1 (a stale or unwritten entry is never read).
+    static const Matrix4 &PaletteEntry(const Matrix4 *palette, int32_t count, int32_t index);
+    // The scene's shadow colour as a 32-bit device colour: blue in byte 0, then green, red and
+    // alpha, each channel x 255 truncated (clamped to 0..255; NaN as 0).
+    static uint32_t PackShadowColor(const Color &color);
+    // The render-wide cartoon outline values a cartoon mesh writes (into the after-effect
+    // settings): reciprocal outline and colour-edge widths, the constant 1 and the depth range.
+    struct CartoonOutline {
+        float mOutlineReciprocal = 1.0f;
+        float mColorEdgeReciprocal = 1.0f;
+        float mConstant = 1.0f;
+        float mDepthStart = 0.0f;
+        float mDepthEnd = 3.0f;
+    };
+    // The outline values of an agent `cameraSpaceZ` in front of the camera, whose pixel scale at
+    // its position is `pixelScale`, with the scene's cartoon sizes and the back buffer's width.
+    static CartoonOutline ComputeCartoonOutline(float cartoonSize, float colorSize, float pixelScale,
+                                                uint32_t backBufferWidth, float cameraSpaceZ);
+
+    // One triangle set of this object's draw: culling, its blocks, key and depth, then one copy
+    // of its instance per pass it takes part in. The palette is the one Render prepared (null, or
+    // `paletteCount` 0: every bone entry is the identity). False when the set is culled or its
+    // texture hidden; true otherwise, also when nothing was added.
+    bool SubmitTriangleSet(const uint32_t &passMask, const K7RenderInst &templ, Camera *camera,
+                           SkeletonInstance *skeleton, D3DMesh &mesh, D3DMesh::TriangleSet &set,
+                           TriangleSetInstance &setInstance, const Matrix4 *palette, int32_t paletteCount,
+                           K7RenderInstManager *manager, K7CullingModeInterface *culling,
+                           K7CullingModeInterface *shadowCulling);
+
+    // What the draws of this process built (tests and benchmarks count blocks per object and
+    // per set).
+    struct DrawCounters {
+        int64_t mObjectBlocks = 0; // blocks shared by every set of one object's draw
+        int64_t mSetBlocks = 0;    // blocks built for one set (matrices, skinning, shadows, changed textures)
+        int64_t mMaterialRefills = 0;
+        int64_t mInstances = 0;    // instances added to passes
+    };
+    static DrawCounters &GetDrawCounters();
+
+    // The ambient scale of the shared lights block of a simple-lights mesh without constant alpha.
     static constexpr float kAmbientScale = 0.25f;
     // Every draw of a mesh has an effect.
     void DrawWithoutEffect(int32_t) override {}

@@ -13,7 +13,9 @@
 //                                  mhDiffuseMap names that texture), its alpha mode (a number
 //                                  0..9 or a BlendMode name without spaces, e.g. AlphaTest),
 //                                  its bone palette and bone matrix index
-//   tri A B C                      appends a triangle (vertex indices) to the current set
+//   tri A B C                      appends a triangle (vertex indices) to the current set; its
+//                                  front runs counter-clockwise as a camera sees it (meshes are
+//                                  drawn with clockwise triangles culled)
 //   skin I0 I1 I2 I3 W0 W1 W2      binds the vertex before it to up to four bones: indices into
 //                                  its set's bone palette (0..255) and the first three weights
 //                                  (the fourth is what they leave of 1); once one vertex has a

@@ -259,7 +259,8 @@ TEST_F(ScreenBlockTest, TheHashFoldsTheFieldsInTheDocumentedOrder) {
         f.Float(v);
     for (int id : {21, 19, 20})
         f.Pointer(SlotTexture(id));
-    for (float v : {40.0f, 0.0f, 0.0f, 0.0f, 0.75f})
+    // Far 40 and alpha 0.75 as set; near and the two reciprocals keep their initial 0, 1 and 1.
+    for (float v : {40.0f, 0.0f, 1.0f, 1.0f, 0.75f})
         f.Float(v);
     for (float v : {1.0f, 0.5f, 1.0f, 1.0f})
         f.Float(v);

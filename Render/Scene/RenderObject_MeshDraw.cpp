@@ -1,0 +1,606 @@
+// The mesh render object's draw: the per-object set-up (Render) and the submission of one triangle
+// set (SubmitTriangleSet) with its pass table.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "Animation/Chores/SkeletonInstance.h"
+#include "GameApp/Window/GameWindow.h"
+#include "Render/Device/K7Effect.h"
+#include "Render/Device/K7EffectAEScreenSpaceInterface.h"
+#include "Render/Device/K7EffectDebugInterface.h"
+#include "Render/Device/K7EffectManager.h"
+#include "Render/Device/K7EffectMatricesInterface.h"
+#include "Render/Device/K7EffectShadowsInterface.h"
+#include "Render/Device/K7EffectSkinningInterface.h"
+#include "Render/Device/K7EffectTexturesInterface.h"
+#include "Render/Device/LinearHeap.h"
+#include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7CullingMode.h"
+#include "Render/Scene/K7RenderInst.h"
+#include "Render/Scene/K7RenderInstManager.h"
+#include "Render/Scene/LightGroup.h"
+#include "Render/Scene/RenderGlobalParams.h"
+#include "Render/Scene/RenderObject_Mesh.h"
+#include "Scene/Agent.h"
+#include "Scene/Camera.h"
+#include "Scene/Node.h"
+#include "Scene/Scene.h"
+#include "Sound/MoviePlayer.h"
+
+namespace {
+
+using Kind = K7EffectParameterInterface;
+
+// The effect type that shows a playing movie ("Movie"), and the effect parameter of the dynamic
+// light map ("sDynamicLightMap"): a set whose effects take it is lit through the dynamic light-map
+// passes instead of the shadow-receiving ones.
+constexpr int32_t kMovieEffectType = 7;
+constexpr int kDynamicLightMapParameter = 73;
+
+// The render-wide bone palette, identity from the first draw of any mesh, never freed.
+Matrix4 sBonePalette[RenderObject_Mesh::kBonePaletteSize];
+bool sBonePaletteReady = false;
+int32_t sBonePaletteCount = 0;
+
+const Matrix4 &IdentityMatrix() {
+    static const Matrix4 identity = Matrix4::Identity();
+    return identity;
+}
+
+void ReadyBonePalette() {
+    if (sBonePaletteReady)
+        return;
+    for (Matrix4 &m : sBonePalette)
+        m = Matrix4::Identity();
+    sBonePaletteReady = true;
+}
+
+// A block made in place in the frame's heap (4-byte alignment at least); the heap drops it
+// without running its destructor, which none of the blocks needs.
+template <class T> T *InFrame() {
+    void *memory = RenderFrameHeap::Get().Alloc(static_cast<int32_t>(sizeof(T)), static_cast<int32_t>(alignof(T)));
+    return memory != nullptr ? new (memory) T() : nullptr;
+}
+
+void StampDrawn(const HandleBase &handle) {
+    if (HandleObjectInfo *record = handle.GetHandleObjectInfo())
+        record->mLastRenderedFrame = ResourceAppHooks::Get().GetRenderFrameIndex();
+}
+
+// 0..1; NaN as 0.
+float Clamp01(float value) {
+    if (!(value > 0.0f))
+        return 0.0f;
+    return value < 1.0f ? value : 1.0f;
+}
+
+uint32_t ColorByte(float channel) {
+    const float scaled = channel * 255.0f;
+    if (!(scaled > 0.0f))
+        return 0;
+    return scaled >= 255.0f ? 255u : static_cast<uint32_t>(scaled);
+}
+
+// The set's effect for a slot and variance; a variant that is missing falls back to the slot's
+// own effect, so a set still draws with the base effect rather than not at all.
+K7Effect *SlotEffect(const D3DMesh::TriangleSet &set, int32_t slot, int32_t variance) {
+    K7Effect *effect = set.GetEffect(slot, variance);
+    if (effect == nullptr && variance != 0)
+        effect = set.GetEffect(slot, 0);
+    return effect;
+}
+
+constexpr uint32_t Bit(int n) { return 1u << n; }
+
+} // namespace
+
+RenderObject_Mesh::DrawCounters &RenderObject_Mesh::GetDrawCounters() {
+    static DrawCounters counters;
+    return counters;
+}
+
+const Matrix4 *RenderObject_Mesh::GetBonePalette() {
+    ReadyBonePalette();
+    return sBonePalette;
+}
+
+int32_t RenderObject_Mesh::GetBonePaletteCount() { return sBonePaletteCount; }
+
+const Matrix4 &RenderObject_Mesh::PaletteEntry(const Matrix4 *palette, int32_t count, int32_t index) {
+    if (palette == nullptr || index < 0 || index >= count || index >= kBonePaletteSize)
+        return IdentityMatrix();
+    return palette[index];
+}
+
+uint32_t RenderObject_Mesh::PackShadowColor(const Color &color) {
+    return ColorByte(color.b) | ColorByte(color.g) << 8 | ColorByte(color.r) << 16 | ColorByte(color.a) << 24;
+}
+
+RenderObject_Mesh::CartoonOutline RenderObject_Mesh::ComputeCartoonOutline(float cartoonSize, float colorSize,
+                                                                           float pixelScale, uint32_t backBufferWidth,
+                                                                           float cameraSpaceZ) {
+    CartoonOutline out;
+    const float a = (1.0f - Clamp01(cartoonSize) + 0.01f) * 10.0f;
+    const float b = (1.0f - Clamp01(colorSize) + 0.01f) * 10.0f;
+    const uint32_t half = backBufferWidth / 2;
+    // A buffer narrower than 2 pixels would divide by zero: it counts as one pixel.
+    const float toReference = 1024.0f / static_cast<float>(half != 0 ? half : 1u);
+    const float wa = toReference * (pixelScale * a);
+    const float wb = toReference * (pixelScale * b);
+    out.mOutlineReciprocal = 1.0f / wa;
+    out.mColorEdgeReciprocal = 1.0f / wb;
+    out.mConstant = 1.0f;
+    float d = cameraSpaceZ - 1.5f;
+    if (d < 0.01f)
+        d = 0.01f;
+    out.mDepthStart = d;
+    out.mDepthEnd = d + 3.0f;
+    return out;
+}
+
+// ---- The object ---------------------------------------------------------------------------------
+
+void RenderObject_Mesh::Render(const RenderObjectContext &context) {
+    if (!mbDraw || GameWindow::Get() == nullptr || mhD3DMesh.IsNull() || context.mpManager == nullptr)
+        return;
+    HandleObjectInfo *record = mhD3DMesh.GetHandleObjectInfo();
+    if (record == nullptr)
+        return;
+    constexpr uint32_t kKnown = HandleObjectInfo::eExists | HandleObjectInfo::eNeedsReload | HandleObjectInfo::eLoaded;
+    if (record->mpObject == nullptr && !record->HasFlags(kKnown) && (record->IsFailed() || !record->Exists()))
+        return;
+    StampDrawn(mhD3DMesh);
+    D3DMesh *mesh = mhD3DMesh.GetObject();
+    if (mesh == nullptr)
+        return;
+    Agent *agent = GetAgent();
+    Camera *camera = context.mpCamera;
+    DrawCounters &counters = GetDrawCounters();
+
+    // The parent's pose first: this mesh may hang on one of its joints.
+    if (agent != nullptr && agent->mpNode && agent->mpNode->mpParent != nullptr)
+        if (Agent *parent = agent->mpNode->mpParent->GetAgent())
+            if (parent->mpNode)
+                if (auto *pose = parent->mpNode->GetObjData<SkeletonInstance>(Symbol(), false))
+                    pose->Update();
+
+    const bool deformable = mesh->mbDeformable;
+    SkeletonInstance *skeleton = GetSkeletonInstance(mesh);
+
+    if (mbCulling && context.mpCullingMode != nullptr && !context.mpCullingMode->IsObjectVisible(this, camera)) {
+        // Another culling mode than the camera's may leave the box in view: its pose is kept.
+        if (deformable && agent != nullptr && agent->mpNode && camera != nullptr) {
+            const Vector3 scale(mObjectScale * mAxisScale.x, mObjectScale * mAxisScale.y, mObjectScale * mAxisScale.z);
+            if (camera->IsBoxVisible(mesh->mBoundingBox, agent->mpNode->GetGlobalTransform(), scale) &&
+                skeleton != nullptr)
+                skeleton->Update();
+        }
+        return;
+    }
+    mesh->UpdateEffectQuality();
+
+    const uint32_t mask = context.mPassMask;
+    K7CullingModeInterface *shadowCulling = nullptr;
+    if (!deformable && mbReceiveShadowsNew && (mask & (Bit(7) | Bit(8))) != 0) {
+        shadowCulling = GetCullingMode(2);
+        if (shadowCulling != nullptr && !shadowCulling->IsObjectVisible(this, camera))
+            shadowCulling = nullptr;
+    }
+    if (agent != nullptr)
+        PrepareToDraw();
+
+    Scene *scene = agent != nullptr && agent->mpScene ? agent->mpScene.get() : GetScene();
+    if (mbFXCartoon && agent != nullptr && agent->mpNode && camera != nullptr && scene != nullptr) {
+        const Vector3 position = agent->GetWorldTransform().mTrans;
+        int32_t width = 0, height = 0;
+        RenderDevice::GetBackBufferSize(width, height);
+        float cameraZ = 0.0f;
+        Agent *eye = camera->GetAgent();
+        if (eye != nullptr && eye->mpNode) {
+            const Transform &view = eye->GetWorldTransform();
+            Vector3 local;
+            Quaternion::RotateVector(local, position - view.mTrans, view.mRot.Conjugate());
+            cameraZ = local.z;
+        }
+        const CartoonOutline outline =
+            ComputeCartoonOutline(scene->mCartoonSize, scene->mCartoonColorSize, camera->GetPixelScaleAt(position),
+                                  static_cast<uint32_t>(width), cameraZ);
+        RenderGlobalParams::AfterEffectSettings &settings = RenderGlobalParams::GetAfterEffectSettings();
+        settings.mOutlineDistFader = outline.mOutlineReciprocal;
+        settings.mOutlineDistFaderColors = outline.mColorEdgeReciprocal;
+        settings.mOutlineAlpha = outline.mConstant;
+        settings.mCartoonNearZ = outline.mDepthStart;
+        settings.mCartoonFarZ = outline.mDepthEnd;
+    }
+    ReadyBonePalette();
+
+    // The template every submission copies: object-level blocks and the default key.
+    K7RenderInst templ;
+    if (mesh->mbSimpleLights) {
+        auto *lights = InFrame<K7EffectLightsInterface>();
+        if (lights == nullptr)
+            return;
+        const float alpha = mbConstantAlpha ? mAlphaStreamValue : kAmbientScale;
+        if (mesh->mTriangleSets.GetSize() > 0)
+            lights->SetFromTriangleSet(agent, mesh->mTriangleSets[0], alpha, mLightingGroup, false, nullptr);
+        lights->ComputeStateHash();
+        templ.mpParameters[Kind::eLights] = lights;
+        ++counters.mObjectBlocks;
+    }
+    if (deformable)
+        ApplyVertexAnimation();
+
+    const bool rigid = (mesh->mFlags.mFlags & D3DMesh::eRigidBones) != 0;
+    // A rigid-bone mesh without a skeleton must not read the bones another mesh left behind.
+    const Matrix4 *palette = nullptr;
+    int32_t paletteCount = 0;
+    if (rigid) {
+        if (skeleton != nullptr) {
+            if (!mesh->mbBonePalettesResolved)
+                mesh->ResolveBonePalettes(Handle<Skeleton>(skeleton->GetSkeletonHandle()));
+            skeleton->Update();
+            const int32_t bones = skeleton->GetNodeCount();
+            if (bones <= kBonePaletteSize) {
+                skeleton->ComputeSkinningMatrices(sBonePalette);
+            } else {
+                // Only the first kBonePaletteSize bones can be read by index.
+                auto *all = static_cast<Matrix4 *>(
+                    RenderFrameHeap::Get().Alloc(static_cast<int32_t>(sizeof(Matrix4)) * bones, alignof(Matrix4)));
+                if (all != nullptr) {
+                    skeleton->ComputeSkinningMatrices(all);
+                    std::memcpy(sBonePalette, all, sizeof(sBonePalette));
+                }
+            }
+            sBonePaletteCount = bones < kBonePaletteSize ? bones : kBonePaletteSize;
+            palette = sBonePalette;
+            paletteCount = sBonePaletteCount;
+        }
+    } else if (agent != nullptr && agent->mpNode) {
+        auto *matrices = InFrame<K7EffectMatricesInterface>();
+        if (matrices == nullptr)
+            return;
+        matrices->SetFromTransform(agent->GetWorldTransform(), camera, mAxisScale, mObjectScale, Transform(),
+                                   mbCameraFacing, mCamFacingType.mCameraFacingType);
+        matrices->ComputeStateHash();
+        templ.mpParameters[Kind::eMatrices] = matrices;
+        ++counters.mObjectBlocks;
+    }
+    auto *screen = InFrame<K7EffectAEScreenSpaceInterface>();
+    auto *debug = InFrame<K7EffectDebugInterface>();
+    if (screen == nullptr || debug == nullptr)
+        return;
+    screen->SetFromSettings();
+    screen->ComputeStateHash();
+    templ.mpParameters[Kind::eAEScreenSpace] = screen;
+    debug->SetDefaults();
+    debug->ComputeStateHash();
+    templ.mpParameters[Kind::eDebug] = debug;
+    counters.mObjectBlocks += 2;
+
+    const int32_t setCount = mesh->mTriangleSets.GetSize();
+    if (static_cast<int32_t>(mTriangleSetInstances.size()) != setCount) {
+        mTriangleSetInstances.assign(static_cast<size_t>(setCount), TriangleSetInstance());
+        mbMaterialDirty = true;
+    }
+    if (mbMaterialDirty) {
+        RefreshMaterials();
+        ++counters.mMaterialRefills;
+    }
+
+    if ((mask & Bit(10)) != 0 && UsesZ3DAlpha()) {
+        const uint32_t alphaOnly = Bit(9);
+        for (int32_t i = 0; i < setCount; ++i)
+            if (!mesh->mTriangleSets[i].mOverride3DAlpha)
+                SubmitTriangleSet(alphaOnly, templ, camera, skeleton, *mesh, mesh->mTriangleSets[i],
+                                  mTriangleSetInstances[static_cast<size_t>(i)], palette, paletteCount,
+                                  context.mpManager, context.mpCullingMode, shadowCulling);
+    }
+    for (int32_t i = 0; i < setCount; ++i) {
+        D3DMesh::TriangleSet &set = mesh->mTriangleSets[i];
+        // Sets split into octrees are drawn by the octree's own walk, not here.
+        if (!deformable && set.GetOctree() != nullptr)
+            continue;
+        SubmitTriangleSet(mask, templ, camera, skeleton, *mesh, set, mTriangleSetInstances[static_cast<size_t>(i)],
+                          palette, paletteCount, context.mpManager, context.mpCullingMode, shadowCulling);
+    }
+}
+
+// ---- One triangle set ---------------------------------------------------------------------------
+//
+// The pass table: each row whose condition holds adds a copy of the set's instance to its pass,
+// with the effect of its slot and its key changes ("AB" alpha-blended sets only, "opaque" the
+// others, "any" both):
+//   AB      alpha pre-pass                        pass 10 slot 9
+//   opaque  depth pre-pass                        pass 0  slot 0
+//   (colour writes off: nothing more)
+//   AB      mask 10                               pass 10 slot 10 or movie  depth write, func 4
+//   AB      (alpha depth write or pre-pass), DOF  pass 13 slot 13           depth write, func 4
+//   AB      glow > 0, mask 12                     pass 12 slot 12           no depth write, test on
+//   AB      receives shadows, no dynamic map      pass 11 slot 11           shadow colour
+//   opaque  mask 3, not cartoon                   pass 3  slot 3 or movie
+//   opaque  DOF                                   pass 5  slot 5
+//   opaque  glow > 0, mask 4                      pass 4  slot 4
+//   opaque  mask 18/19/20/22, cartoon             that pass and slot
+//   opaque  mask 23, not cartoon                  pass 23 slot 23
+//   opaque  mask 21, cartoon (bone centre first)  pass 21 slot 21
+//   opaque  receives shadows, no dynamic map      pass 8 (high quality) or 7, same slot; colour
+//   any     mask 14, glow > 0                     pass 14 slot 14
+//   any     mask 6, casts shadows                 pass 6  slot 6
+//   any     mask 16, casts 2D shadows             pass 16 slot 16
+//   any     dynamic light map, mask 1             pass 1  slot 1
+//   any     dynamic map, receives, mask 2         pass 2  slot 8 or 7       colour mask 15
+
+bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7RenderInst &templ, Camera *camera,
+                                          SkeletonInstance *skeleton, D3DMesh &mesh, D3DMesh::TriangleSet &set,
+                                          TriangleSetInstance &setInstance, const Matrix4 *palette,
+                                          int32_t paletteCount, K7RenderInstManager *manager,
+                                          K7CullingModeInterface *culling, K7CullingModeInterface *shadowCulling) {
+    const uint32_t mask = passMask;
+    Agent *agent = GetAgent();
+    DrawCounters &counters = GetDrawCounters();
+
+    const bool partialConstantAlpha = mbConstantAlpha && mAlphaStreamValue >= 0.0f && mAlphaStreamValue < 1.0f;
+    bool alphaDepthWrite = mbZWriteAlpha;
+    if ((mbForceAsAlpha && RenderDevice::GetState().mbForcedAlphaEnablesZWrites) ||
+        (mbConstantAlpha && mbZ3DAlpha && (mAlphaStreamValue == 0.0f || mAlphaStreamValue == 1.0f)))
+        alphaDepthWrite = true;
+    const bool rigid = (mesh.mFlags.mFlags & D3DMesh::eRigidBones) != 0;
+    const bool deformable = mesh.mbDeformable;
+    const bool alphaPrePass = (mask & Bit(9)) != 0 && UsesZ3DAlpha();
+    const bool dynamicLightMap = set.mParameterMask.Test(kDynamicLightMapParameter);
+    const uint32_t features = static_cast<uint32_t>(set.mEffectFeatures);
+    const int32_t blendMode = setInstance.mBlendMode;
+    const bool alphaBlended = (blendMode != BlendMode::eNormal && blendMode != BlendMode::eAlphaTest) ||
+                              mbConstantAlpha || mbForceAsAlpha;
+    bool depthPrePass = mbZWrite && (mask & Bit(0)) != 0;
+    if ((blendMode != BlendMode::eNormal || set.mbToonRendering) && mbColorWrite)
+        depthPrePass = false;
+
+    if (!deformable && mbCulling && culling != nullptr && !culling->IsTriangleSetVisible(this, set, camera))
+        return false;
+
+    TextureInstance *texture = nullptr;
+    if (agent != nullptr && set.mDiffuseTextureIndex >= 0 && set.mDiffuseTextureIndex < mTextureInstances.GetSize())
+        texture = &mTextureInstances[set.mDiffuseTextureIndex];
+    if (texture != nullptr && texture->mbHidden)
+        return false;
+    const bool movie = texture != nullptr && texture->mpMoviePlayer != nullptr && texture->mpMoviePlayer->HasFrame();
+    K7Effect *movieEffect = nullptr;
+    if (movie) {
+        const Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(kMovieEffectType, features, 0);
+        StampDrawn(binary);
+        if (K7EffectBinary *object = binary.GetObject())
+            movieEffect = object->GetEffect();
+    }
+    const Vector3 textureScale = texture != nullptr ? Vector3(texture->mTextureScale[0], texture->mTextureScale[1],
+                                                              texture->mTextureScale[2])
+                                                    : Vector3(1.0f, 1.0f, 1.0f);
+    Vector3 scale(1.0f, 1.0f, 1.0f);
+    if (texture != nullptr)
+        scale = Vector3(mAxisScale.x * textureScale.x * mObjectScale, mAxisScale.y * textureScale.y * mObjectScale,
+                        mAxisScale.z * textureScale.z * mObjectScale);
+    const bool mirrored = scale.x * scale.y * scale.z < 0.0f;
+    static const Symbol kNoGroup;
+    const Symbol &lightingGroup = texture != nullptr ? texture->mLightingGroup : kNoGroup;
+    Scene *scene = agent != nullptr && agent->mpScene ? agent->mpScene.get() : nullptr;
+
+    // A shadow-map render draws only the casters of a group lit by a shadow-casting light.
+    if ((mask & Bit(6)) != 0) {
+        if (!set.mCastShadows || scene == nullptr)
+            return true;
+        const LightGroup *group = scene->GetLightGroup(lightingGroup, false);
+        if (group == nullptr || !group->HasShadowCaster())
+            return true;
+    }
+
+    bool receives = ((((mask & (Bit(7) | Bit(8))) != 0) && !alphaBlended) || ((mask & Bit(11)) != 0 && alphaBlended)) &&
+                    mbReceiveShadowsNew && set.ReceivesShadows() && LightingGroupCastsShadows(lightingGroup) &&
+                    (deformable || (shadowCulling != nullptr && shadowCulling->IsTriangleSetVisible(this, set, camera)));
+
+    K7RenderInst inst = templ;
+
+    bool facing = mbCameraFacing;
+    int32_t facingType = mCamFacingType.mCameraFacingType;
+    if (set.mbCameraFacing) {
+        facing = true;
+        facingType = set.mCameraFacingType;
+    }
+    const Matrix4 *bone = rigid ? &PaletteEntry(palette, paletteCount, set.mBoneMatrixIndex) : nullptr;
+    if ((rigid || set.mbCameraFacing) && agent != nullptr && agent->mpNode) {
+        auto *matrices = InFrame<K7EffectMatricesInterface>();
+        if (matrices == nullptr)
+            return true;
+        matrices->SetFromTransform(agent->GetWorldTransform(), camera, mAxisScale, mObjectScale, set.mLocalTransform,
+                                   facing, facingType);
+        if (rigid)
+            matrices->mWorldMatrix = Matrix4::Multiply(*bone, matrices->mWorldMatrix);
+        matrices->ComputeStateHash();
+        inst.mpParameters[Kind::eMatrices] = matrices;
+        ++counters.mSetBlocks;
+    }
+    if (!rigid && (features & 0x1u) != 0) {
+        auto *skinning = InFrame<K7EffectSkinningInterface>();
+        if (skinning == nullptr)
+            return true;
+        skinning->SetSkinning(skeleton, &mesh, set.mBonePaletteIndex, textureScale);
+        skinning->ComputeStateHash();
+        inst.mpParameters[Kind::eSkinning] = skinning;
+        ++counters.mSetBlocks;
+    }
+    if (receives) {
+        auto *shadows = InFrame<K7EffectShadowsInterface>();
+        if (shadows == nullptr)
+            return true;
+        inst.mpParameters[Kind::eShadows] = shadows;
+        ++counters.mSetBlocks;
+        // The block hashes itself when it has maps; without, the set receives none after all.
+        if (!shadows->SetFromAgent(agent, camera, deformable, rigid, bone))
+            receives = false;
+    }
+    if (set.mbToonRendering && agent != nullptr && agent->mpNode) {
+        setInstance.mMaterial.SetSilhouetteSize(set, agent->mpNode->GetGlobalPosition(), camera);
+        setInstance.mMaterial.ComputeStateHash();
+    }
+    inst.mpParameters[Kind::eMaterial] = &setInstance.mMaterial;
+    if (!mesh.mbSimpleLights) {
+        float alpha = texture != nullptr ? texture->mAlpha : 1.0f;
+        if (mbConstantAlpha)
+            alpha *= mAlphaStreamValue;
+        setInstance.mLights.SetFromTriangleSet(agent, set, alpha, lightingGroup, rigid, bone);
+        setInstance.mLights.ComputeStateHash();
+        inst.mpParameters[Kind::eLights] = &setInstance.mLights;
+    }
+
+    // Filled afresh each draw; the set keeps the last one, and its hash, while it comes out alike.
+    K7EffectTexturesInterface fresh;
+    K7EffectTexturesInterface *textures = &fresh;
+    set.MarkTexturesRendered();
+    textures->SetFromTriangleSet(set);
+    if (texture != nullptr) {
+        if (movie) {
+            textures->SetMovie(texture->mpMoviePlayer);
+        } else {
+            StampDrawn(texture->mhTexture);
+            textures->SetTexture(texture->mhTexture.GetObject());
+        }
+        if (set.mUVGenMode == D3DMesh::TriangleSet::eUVGENPositionCameraSpace) {
+            textures->SetScreenProjection(scene != nullptr ? scene->GetActiveCamera() : nullptr, agent,
+                                          RenderDevice::GetBackBufferAspect(), set.mUVScreenSpaceScaling,
+                                          Vector3(0.0f, 0.0f, 0.0f), set.mUVScreenSpaceZoom);
+        } else {
+            // The mesh's four UV factors are 1.0: the scales stand and the extra pair is (1, 1).
+            textures->SetTextureTransform(Vector2(texture->mOffsetU, texture->mOffsetV),
+                                          Vector2(texture->mScaleU, texture->mScaleV),
+                                          Vector2(texture->mShearU, texture->mShearV),
+                                          Vector2(texture->mShearOriginU, texture->mShearOriginV), texture->mRotate,
+                                          Vector2(texture->mRotateOriginU, texture->mRotateOriginV),
+                                          Vector2(1.0f, 1.0f));
+        }
+    }
+    if (set.mLightMapTextureIndex >= 0 && set.mLightMapTextureIndex < mLightMapTextureInstances.GetSize()) {
+        TextureInstance &lightMap = mLightMapTextureInstances[set.mLightMapTextureIndex];
+        StampDrawn(lightMap.mhTexture);
+        textures->SetLightMap(lightMap.mhTexture.GetObject());
+    }
+    if (!setInstance.mbTexturesKept || !setInstance.mTextures.HasSameState(fresh)) {
+        setInstance.mTextures = fresh;
+        setInstance.mTextures.ComputeStateHash();
+        setInstance.mbTexturesKept = true;
+        ++counters.mSetBlocks;
+    }
+    inst.mpParameters[Kind::eTextures] = &setInstance.mTextures;
+
+    // Depth: the bounding sphere's nearest point in front of the camera (pass 0 sorts by it).
+    const bool depthOfFieldPass = (mask & (Bit(5) | Bit(13))) != 0;
+    inst.mDepth = 0.0f;
+    if (depthPrePass || depthOfFieldPass) {
+        const auto *matrices = static_cast<const K7EffectMatricesInterface *>(inst.mpParameters[Kind::eMatrices]);
+        if (matrices != nullptr && matrices->mpCamera != nullptr) {
+            const Vector3 &centre = set.mBoundingSphere.mCenter;
+            const Matrix4 &world = matrices->mWorldMatrix;
+            float c[4];
+            for (int column = 0; column < 4; ++column)
+                c[column] = centre.x * world.m[0][column] + centre.y * world.m[1][column] +
+                            centre.z * world.m[2][column] + world.m[3][column];
+            const Matrix4 &view = matrices->mpCamera->GetViewMatrix();
+            const float z = c[0] * view.m[0][2] + c[1] * view.m[1][2] + c[2] * view.m[2][2] + c[3] * view.m[3][2];
+            inst.mDepth = -z - set.mBoundingSphere.mRadius;
+        }
+    }
+    const bool depthOfField = depthOfFieldPass && camera != nullptr && camera->mbDOFEnabled;
+
+    inst.mpRenderObject = this;
+    inst.mRenderState.SetField(K7RenderStateBlock::eZEnable, mbZTest ? 1u : 0u);
+    inst.mRenderState.SetField(K7RenderStateBlock::eZWriteEnable, mbZWrite ? 1u : 0u);
+    inst.mRenderState.SetField(K7RenderStateBlock::eZFunc, static_cast<uint32_t>(mZFunc.mZTestType));
+    const uint32_t cull = set.mbDoubleSided && !set.mbToonRendering ? 1u : mirrored ? 3u : 2u;
+    inst.mRenderState.SetField(K7RenderStateBlock::eCullMode, cull);
+    inst.mRenderState.SetBlendMode(blendMode, partialConstantAlpha);
+    inst.mRenderState.SetField(K7RenderStateBlock::eColorWriteEnable, 7u);
+    const int32_t variance = static_cast<int32_t>(inst.GetFeatureMask());
+    BindVertexStreams(inst, mesh, set);
+
+    const uint32_t shadowColor = scene != nullptr ? PackShadowColor(scene->mShadowColor) : 0u;
+    LinearHeap &heap = RenderFrameHeap::Get();
+    // One row: a copy of the instance with the slot's effect (or the given one) and its key changes.
+    auto add = [&](int32_t pass, int32_t slot, K7Effect *effect, auto &&change) {
+        void *memory = heap.Alloc(static_cast<int32_t>(sizeof(K7RenderInst)), static_cast<int32_t>(alignof(K7RenderInst)));
+        if (memory == nullptr)
+            return;
+        auto *copy = new (memory) K7RenderInst(inst);
+        copy->mpEffect = effect != nullptr ? effect : SlotEffect(set, slot, variance);
+        change(copy->mRenderState);
+        if (manager->AddInst(pass, copy))
+            ++counters.mInstances;
+    };
+    auto none = [](K7RenderStateBlock &) {};
+    auto alphaDepth = [&](K7RenderStateBlock &key) {
+        key.SetField(K7RenderStateBlock::eZWriteEnable, alphaDepthWrite ? 1u : 0u);
+        key.SetField(K7RenderStateBlock::eZFunc, 4u);
+    };
+    auto shadowed = [&](K7RenderStateBlock &key) { key.SetField(K7RenderStateBlock::eBlendFactor, shadowColor); };
+    const bool glow = set.mGlowIntensity > 0.0f; // NaN fails
+    const int32_t shadowPass = mbHighQualityShadow ? 8 : 7;
+
+    if (alphaBlended && alphaPrePass)
+        add(10, 9, nullptr, none);
+    if (!alphaBlended && depthPrePass)
+        add(0, 0, nullptr, none);
+    if (!mbColorWrite)
+        return true;
+    if (alphaBlended) {
+        if ((mask & Bit(10)) != 0)
+            add(10, 10, movieEffect, alphaDepth);
+        if ((alphaDepthWrite || alphaPrePass) && depthOfField)
+            add(13, 13, nullptr, alphaDepth);
+        if (glow && (mask & Bit(12)) != 0)
+            add(12, 12, nullptr, [](K7RenderStateBlock &key) {
+                key.SetField(K7RenderStateBlock::eZWriteEnable, 0u);
+                key.SetField(K7RenderStateBlock::eZEnable, 1u);
+            });
+        if (receives && !dynamicLightMap)
+            add(11, 11, nullptr, shadowed);
+    } else {
+        // Cartoon sets change their material blocks as they draw: refilled at the next draw.
+        if (mbFXCartoon)
+            mbMaterialDirty = true;
+        if ((mask & Bit(3)) != 0 && !mbFXCartoon)
+            add(3, 3, movieEffect, none);
+        if (depthOfField)
+            add(5, 5, nullptr, none);
+        if (glow && (mask & Bit(4)) != 0)
+            add(4, 4, nullptr, none);
+        for (int32_t pass : {18, 19, 20, 22})
+            if ((mask & Bit(pass)) != 0 && mbFXCartoon)
+                add(pass, pass, nullptr, none);
+        if ((mask & Bit(23)) != 0 && !mbFXCartoon)
+            add(23, 23, nullptr, none);
+        if ((mask & Bit(21)) != 0 && mbFXCartoon) {
+            Vector3 centre(0.0f, 0.0f, 0.0f);
+            SkeletonInstance *own =
+                agent != nullptr && agent->mpNode ? agent->mpNode->GetObjData<SkeletonInstance>(Symbol(), false) : nullptr;
+            if (own != nullptr)
+                if (SklNodeData *joint = own->FindNode(Symbol(set.mToonSphericalNormalBoneName)))
+                    if (joint->mNode)
+                        centre = joint->mNode->GetGlobalPosition();
+            set.mToonSphericalNormalCenter = centre;
+            add(21, 21, nullptr, none);
+        }
+        if (receives && !dynamicLightMap)
+            add(shadowPass, shadowPass, nullptr, shadowed);
+    }
+    if ((mask & Bit(14)) != 0 && glow)
+        add(14, 14, nullptr, none);
+    if ((mask & Bit(6)) != 0 && mbCastShadows)
+        add(6, 6, nullptr, none);
+    if ((mask & Bit(16)) != 0 && mbCast2DShadows)
+        add(16, 16, nullptr, none);
+    if (dynamicLightMap && (mask & Bit(1)) != 0)
+        add(1, 1, nullptr, none);
+    if (dynamicLightMap && receives && (mask & Bit(2)) != 0)
+        add(2, shadowPass, nullptr,
+            [](K7RenderStateBlock &key) { key.SetField(K7RenderStateBlock::eColorWriteEnable, 15u); });
+    return true;
+}
