@@ -16,13 +16,14 @@
 
 #include "Core/Containers/DArray.h"
 #include "Core/Containers/LinkedList.h"
+#include "Core/Containers/Periodic.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Symbol.h"
 #include "Resource/PropertySet/PropertySet.h"
 
 class LightInstance;
 
-class LightGroup : public ListNode<LightGroup, 0>, public PooledObject<LightGroup> {
+class LightGroup : public ListNode<LightGroup, 0>, public Periodic, public PooledObject<LightGroup> {
 public:
     static constexpr const char kPoolName[] = "LightGroup";
     static constexpr int32_t kPoolInitial = 128, kPoolGrowth = 0;
@@ -30,7 +31,7 @@ public:
     explicit LightGroup(const Symbol &name) : mName(name) {}
     LightGroup(const LightGroup &) = delete;
     LightGroup &operator=(const LightGroup &) = delete;
-    virtual ~LightGroup() = default;
+    ~LightGroup() override = default;
 
     const Symbol &GetName() const { return mName; }
     // Grows whenever the group's lights change, so users of cached queries can tell.
@@ -47,8 +48,9 @@ public:
     int32_t GetLightCount() const { return mLights.GetSize(); }
     LightInstance *GetLight(int32_t index) const { return mLights[index]; }
 
-    // Once a frame: counts the lights that moved or were switched since the last call.
-    void PeriodicCall();
+    // Once a frame, in the frame's per-frame step: counts the lights that moved or were switched
+    // since the last call.
+    void PeriodicCall() override;
 
     // The nearest usable directional light (ranked below 1,000,000); `light` is written only when
     // one is found. `dynamicOnly` keeps lights that light light-mapped surfaces.
