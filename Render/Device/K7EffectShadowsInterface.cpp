@@ -55,7 +55,7 @@ bool K7EffectShadowsInterface::SetFromAgent(Agent *agent, Camera *camera, bool a
     if (scene == nullptr || camera == nullptr)
         return false;
     std::vector<K7ShadowLight *> lights;
-    if (!scene->mShadowLights.GetShadowCastingLights(lights))
+    if (!scene->mShadowMaps.GetShadowCastingLights(lights))
         return false;
     for (K7ShadowLight *light : lights) {
         if (!light->mbHasShadowMaps)

@@ -11,15 +11,16 @@
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Ptr.h"
 #include "Core/Containers/Set.h"
+#include "Core/Containers/WeakPtr.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Symbol.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Render/Scene/RenderEnumTypes.h"
+#include "Scene/Camera.h"
 
 class Agent;
-class Camera;
 class Scene;
 
 class LightInstance : public ListNode<LightInstance, 0> {
@@ -60,7 +61,7 @@ public:
     // being drawn is seen by each; slots above 7 have no camera and see nothing.
     static constexpr int32_t kMaxShadowCameras = 8;
     Camera *GetShadowCamera(int32_t i) const {
-        return i >= 0 && i < kMaxShadowCameras ? mShadowCameras[i] : nullptr;
+        return i >= 0 && i < kMaxShadowCameras ? mShadowCameras[i].get() : nullptr;
     }
     int32_t GetNumShadowCameras() const { return mNumShadowCameras; }
     void SetShadowCameraVisible(int32_t i, bool visible) {
@@ -70,6 +71,15 @@ public:
     bool IsShadowCameraVisible(int32_t i) const {
         return i >= 0 && i < kMaxShadowCameras && mShadowCameraVisible[i];
     }
+    // The shadow cameras: slots 0 to count - 1 filled (a filled slot is never filled again), each
+    // with the agent "<light agent>LIGHT_CAM_<i>" (an existing one reused, else made in the
+    // light's scene with the camera module), enabled for the shadow-casting types, field of view
+    // 180. False when a camera cannot be had.
+    bool EnsureShadowCameras(int32_t count);
+    Camera *CreateShadowCamera(int32_t suffix);
+    // At most eight cameras ensured, each placed at the light's world transform; false at the
+    // first empty slot.
+    bool UpdateShadowCameras(int32_t count);
     void ResetShadowCameraVisibility() {
         for (bool &visible : mShadowCameraVisible)
             visible = true;
@@ -89,7 +99,8 @@ public:
     bool mbOn = true;
     // The light groups the light belongs to, by name.
     Set<Symbol> mGroupNames;
-    Camera *mShadowCameras[kMaxShadowCameras] = {};
+    // Weak: a script may delete a camera agent; its slot is then empty and filled again.
+    WeakPtr<Camera> mShadowCameras[kMaxShadowCameras];
     int32_t mNumShadowCameras = 0;
     bool mShadowCameraVisible[kMaxShadowCameras] = {true, true, true, true, true, true, true, true};
 };
