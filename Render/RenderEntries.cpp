@@ -109,7 +109,7 @@ void SetEntries(bool on) {
     // Buckets draw their quad passes (every after-effect pass) over the shared screen quad.
     K7RenderBucket::SetQuadDrawer(entry(&DrawEffectQuad));
     // The scene renderer's agent modules: lights, meshes, viewports and the after-effect mark.
-    SetAgentModuleAttach(AgentModule::eLight, entry(&LightInstance::Attach));
+    SetAgentModuleAttach(AgentModule::eLight, entry(&LightInstance::AttachToAgent));
     SetAgentModuleAttach(AgentModule::eRenderable, entry(&RenderObject_Mesh::Attach));
     SetAgentModuleAttach(AgentModule::eViewport, entry(&RenderObject_Viewport::Attach));
     SetAgentModuleAttach(AgentModule::eAfterEffect, entry(&AfterEffect::Attach));

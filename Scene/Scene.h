@@ -370,7 +370,7 @@ public:
     // Per frame: the scene's passes emptied, then every viewport updated.
     void UpdateViewports();
     void AddLightInstance(LightInstance *light);
-    // Unlinks the light and takes it out of every group it names (made when missing).
+    // Unlinks the light and takes it out of every group it names that the scene has.
     void RemoveLightInstance(LightInstance *light);
     // Prepares the scene's view for one camera: its objects' instances into its passes, the
     // passes of the mask (bit n: pass n) sorted, its viewports prepared (see the source).

@@ -94,9 +94,10 @@ void Scene::RemoveLightInstance(LightInstance *light) {
         return;
     mLightInstances.Remove(light);
     mShadowMaps.RemoveLight(light);
-    // A group the scene does not have is made first, and loses nothing.
-    for (const Symbol &name : light->mGroupNames)
-        if (LightGroup *group = GetLightGroup(name, true))
+    // Only groups the scene has: making a missing group to remove nothing from it would leave an
+    // empty group behind.
+    for (const String &name : light->mGroups)
+        if (LightGroup *group = GetLightGroup(Symbol(name), false))
             group->RemoveLight(light);
 }
 

@@ -117,7 +117,7 @@ struct LightField {
             LightInstance *light = lights.back().get();
             light->mLightType.mLightType = LightType::ePoint;
             light->mMaxDistance = 6.0f;
-            light->mGroupNames.Insert(Symbol("default"));
+            light->mGroups.Insert(String("default"));
             group->AddLight(light);
         }
         for (int s = 0; s < kSets; ++s) {
@@ -151,39 +151,111 @@ struct LightField {
     bool mMoved = false;
 };
 
-// The nearest three of 32 lights for each set's centre, by squared distance, by hand.
-void BM_NearestThreeBruteForce(benchmark::State &state) {
-    LightField field;
+// The nearest three of `lightAt` for each set's centre, by squared distance, by hand.
+void NearestThreeByHand(const std::vector<Vector3> &lightAt, const std::vector<Vector3> &centres,
+                        std::vector<std::array<int, 3>> &chosen) {
+    for (int s = 0; s < kSets; ++s) {
+        const Vector3 &p = centres[static_cast<size_t>(s)];
+        float d[3] = {1e30f, 1e30f, 1e30f};
+        int best[3] = {-1, -1, -1};
+        for (int i = 0; i < kLights; ++i) {
+            const float q = (lightAt[static_cast<size_t>(i)] - p).LengthSquared();
+            if (q >= d[2])
+                continue;
+            if (q < d[0]) {
+                d[2] = d[1], best[2] = best[1];
+                d[1] = d[0], best[1] = best[0];
+                d[0] = q, best[0] = i;
+            } else if (q < d[1]) {
+                d[2] = d[1], best[2] = best[1];
+                d[1] = q, best[1] = i;
+            } else {
+                d[2] = q, best[2] = i;
+            }
+        }
+        chosen[static_cast<size_t>(s)] = {best[0], best[1], best[2]};
+    }
+}
+
+std::vector<Vector3> CentresOf(const LightField &field) {
     std::vector<Vector3> centres;
     for (const D3DMesh::TriangleSet &set : field.sets)
         centres.push_back(set.mBoundingSphere.mCenter);
+    return centres;
+}
+
+void BM_NearestThreeBruteForce(benchmark::State &state) {
+    LightField field;
+    const std::vector<Vector3> centres = CentresOf(field);
     std::vector<std::array<int, 3>> chosen(kSets);
     for (auto _ : state) {
-        for (int s = 0; s < kSets; ++s) {
-            const Vector3 &p = centres[static_cast<size_t>(s)];
-            float d[3] = {1e30f, 1e30f, 1e30f};
-            int best[3] = {-1, -1, -1};
-            for (int i = 0; i < kLights; ++i) {
-                const float q = (field.lightAt[static_cast<size_t>(i)] - p).LengthSquared();
-                if (q >= d[2])
-                    continue;
-                if (q < d[0]) {
-                    d[2] = d[1], best[2] = best[1];
-                    d[1] = d[0], best[1] = best[0];
-                    d[0] = q, best[0] = i;
-                } else if (q < d[1]) {
-                    d[2] = d[1], best[2] = best[1];
-                    d[1] = q, best[1] = i;
-                } else {
-                    d[2] = q, best[2] = i;
-                }
-            }
-            chosen[static_cast<size_t>(s)] = {best[0], best[1], best[2]};
-        }
+        NearestThreeByHand(field.lightAt, centres, chosen);
         benchmark::DoNotOptimize(chosen.data());
     }
 }
 BENCHMARK(BM_NearestThreeBruteForce)->Unit(benchmark::kMicrosecond);
+
+// Every light moves by 0.01 along Y (and back on alternate frames), then the nearest three for
+// each set, by hand over a std::vector.
+void BM_NearestThreeBruteForceMoving(benchmark::State &state) {
+    LightField field;
+    const std::vector<Vector3> centres = CentresOf(field);
+    std::vector<std::array<int, 3>> chosen(kSets);
+    bool up = false;
+    for (auto _ : state) {
+        up = !up;
+        for (Vector3 &at : field.lightAt)
+            at.y = up ? 2.01f : 2.0f;
+        benchmark::DoNotOptimize(field.lightAt.data());
+        NearestThreeByHand(field.lightAt, centres, chosen);
+        benchmark::DoNotOptimize(chosen.data());
+    }
+}
+BENCHMARK(BM_NearestThreeBruteForceMoving)->Unit(benchmark::kMicrosecond);
+
+// The light group's three nearest point lights for each set's centre, lights still.
+void BM_LightGroupNearestThreeStill(benchmark::State &state) {
+    LightField field;
+    const std::vector<Vector3> centres = CentresOf(field);
+    LightGroup *group = field.scene.GetLightGroup(Symbol("default"), false);
+    std::vector<std::array<LightInstance *, 3>> chosen(kSets);
+    for (auto _ : state) {
+        for (int s = 0; s < kSets; ++s) {
+            std::array<LightInstance *, 3> &c = chosen[static_cast<size_t>(s)];
+            group->FindThreeNearestPointLights(centres[static_cast<size_t>(s)], 0.3f, c[0], c[1], c[2], false, false);
+        }
+        benchmark::DoNotOptimize(chosen.data());
+    }
+    SetAnchor(state, "BM_NearestThreeBruteForce");
+}
+BENCHMARK(BM_LightGroupNearestThreeStill)->Unit(benchmark::kMicrosecond);
+
+// Every light's agent moves by 0.01 along Y (and back), the group's once-a-frame update counts
+// the moves, then the three nearest for each set.
+void BM_LightGroupNearestThreeMoving(benchmark::State &state) {
+    LightField field;
+    const std::vector<Vector3> centres = CentresOf(field);
+    LightGroup *group = field.scene.GetLightGroup(Symbol("default"), false);
+    std::vector<std::array<LightInstance *, 3>> chosen(kSets);
+    bool up = false;
+    for (auto _ : state) {
+        up = !up;
+        for (Agent *lamp : field.lamps) {
+            lamp->mpNode->mLocal.mTrans.y = up ? 2.01f : 2.0f;
+            lamp->mpNode->InvalidateGlobalTransform();
+        }
+        group->PeriodicCall();
+        for (int s = 0; s < kSets; ++s) {
+            std::array<LightInstance *, 3> &c = chosen[static_cast<size_t>(s)];
+            group->FindThreeNearestPointLights(centres[static_cast<size_t>(s)], 0.3f, c[0], c[1], c[2], false, false);
+        }
+        benchmark::DoNotOptimize(chosen.data());
+    }
+    state.counters["changes/frame"] = benchmark::Counter(static_cast<double>(group->GetChangeCount()) /
+                                                         static_cast<double>(state.iterations()));
+    SetAnchor(state, "BM_NearestThreeBruteForceMoving");
+}
+BENCHMARK(BM_LightGroupNearestThreeMoving)->Unit(benchmark::kMicrosecond);
 
 void BM_LightsBlocksMoved(benchmark::State &state) {
     LightField field;

@@ -41,6 +41,7 @@ void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::Tr
             mpLightGroup = group;
             mQueryPosition = Vector3();
             mLightGroupChangeCount = 0;
+            mLightGroupMembershipChanges = 0;
         }
     }
     if (mpLightGroup == nullptr)
@@ -51,21 +52,23 @@ void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::Tr
     mQueryRadius = triangleSet.mBoundingSphere.mRadius;
 
     if (!triangleSet.mbSelfIlluminated || mbLightMapped) {
-        // Hot path: a still set in an unchanged group keeps its lights.
+        // Hot path: a still set in an unchanged group keeps its lights. A light that joined or left
+        // is seen at once, not only at the group's next update: a light that left may be gone.
         if (mpLightGroup->GetChangeCount() != mLightGroupChangeCount ||
+            mpLightGroup->GetMembershipChanges() != mLightGroupMembershipChanges ||
             (position - mQueryPosition).LengthSquared() >= 1e-8f) {
+            // Toon shading takes the two nearest without the radius rule, others the three
+            // nearest with it when switched on; one walk answers them with the directional and
+            // local ambient lights.
             LightInstance *found[kPointLightCount] = {};
-            if (toon)
-                mpLightGroup->FindTwoNearestPointLights(position, found[0], found[1], false, false);
-            else
-                mpLightGroup->FindThreeNearestPointLights(position, mQueryRadius, found[0], found[1], found[2],
-                                                          LightGroup::GetUseLightsRadiusForDistances(), false);
             LightInstance *directional = nullptr;
-            mpLightGroup->FindNearestDirectional(position, directional, false);
-            mpLightGroup->FindNearestLocalAmbient(position, mpAmbientLight);
+            mpLightGroup->FindObjectLights(position, mQueryRadius, toon,
+                                           !toon && LightGroup::GetUseLightsRadiusForDistances(), found, directional,
+                                           mpAmbientLight);
             ++mQueryCount;
             mQueryPosition = position;
             mLightGroupChangeCount = mpLightGroup->GetChangeCount();
+            mLightGroupMembershipChanges = mpLightGroup->GetMembershipChanges();
 
             // The key light first, else the bump light; the lights before it move back a slot.
             int32_t lead = -1;
@@ -194,20 +197,20 @@ void K7EffectLightsInterface::ApplyParameters(K7Effect *effect, const K7EffectPa
         specularOnly[i] = light->mbDynamicOnLightMap ? 1.0f : 0.0f;
         const float forced = mForcedIntensity[i];
         if (forced == 0.0f) {
-            effect->SetVector3(positionParameter, pointToObject(light->GetWorldPosition()), 1.0f);
+            effect->SetVector3(positionParameter, pointToObject(light->GetShaderPosition()), 1.0f);
             minimum[i] = light->mMinDistance;
             const float range = light->mMaxDistance - light->mMinDistance;
             // A light whose range has no width still divides by something.
             invRange[i] = 1.0f / (range >= 0.001f ? range : 0.001f);
             intensity[i] = light->mIntensity;
             if (previous == nullptr || previous->mpPointLights[i] != light) {
-                Color color = light->GetShadingColor();
+                Color color = light->GetEffectiveColor();
                 color.a = 0.0f;
                 effect->SetColor(colorParameter, color, true);
             }
         } else {
             effect->SetVector3(positionParameter, mForcedDirection[i], 0.0f);
-            effect->SetColor(colorParameter, Scaled(light->GetShadingColor(), forced), true);
+            effect->SetColor(colorParameter, Scaled(light->GetEffectiveColor(), forced), true);
         }
     }
 
@@ -218,7 +221,7 @@ void K7EffectLightsInterface::ApplyParameters(K7Effect *effect, const K7EffectPa
         intensity[3] = directional->mIntensity;
         specularOnly[3] = directional->mbDynamicOnLightMap ? 1.0f : 0.0f;
         if (previous == nullptr || previous->mpDirectionalLight != directional) {
-            Color color = directional->GetShadingColor();
+            Color color = directional->GetEffectiveColor();
             color.a = 0.0f;
             effect->SetColor(10, color, true);
         }

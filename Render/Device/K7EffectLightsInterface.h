@@ -67,6 +67,7 @@ public:
     Vector3 mQueryPosition;
     float mQueryRadius = 0.0f;
     int32_t mLightGroupChangeCount = 0;
+    int32_t mLightGroupMembershipChanges = 0;
     // The nearest local ambient light of the last query.
     LightInstance *mpAmbientLight = nullptr;
 

@@ -2,6 +2,7 @@
 #include "Render/Scene/LightGroup.h"
 
 #include <cmath>
+#include <limits>
 
 #include "Render/Scene/LightInstance.h"
 
@@ -9,15 +10,173 @@ namespace {
 
 constinit bool sUseLightsRadiusForDistances = false;
 
-// Each step in single precision, as the rankings compare them.
-float Distance(const Vector3 &a, const Vector3 &b) {
+// The squared distance, each step in single precision as the rankings take it.
+float SquaredDistance(const Vector3 &a, const Vector3 &b) {
     const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    return dx * dx + dy * dy + dz * dz;
 }
 
-bool IsCandidate(const LightInstance *light, int32_t type, bool dynamicOnly) {
-    return light != nullptr && light->mLightType.mLightType == type && light->IsUsable() &&
-           (!dynamicOnly || light->mbDynamicOnLightMap);
+// The square of a float is exact in double.
+double Square(float d) { return static_cast<double>(d) * d; }
+
+// A query walks the lights of one type and asks its ranker whether a light at squared distance q
+// can still be taken (Admits) before it tests whether the light is usable; Take ranks it. When q
+// is at least the square of the bound to beat, the root rounded to float is at least that bound:
+// most lights are passed over without a root or a look at their settings.
+
+// The nearest light by distance below a starting bound; strict, so the first met keeps a tie.
+struct Nearest {
+    explicit Nearest(float bound) : mBest(bound), mLimitSq(Square(bound)) {}
+    bool Admits(float q) const { return !(static_cast<double>(q) >= mLimitSq); }
+    void Take(float q, LightInstance *light) {
+        const float d = std::sqrt(q);
+        if (d < mBest) {
+            mBest = d;
+            mLimitSq = Square(d);
+            mpLight = light;
+        }
+    }
+    float mBest;
+    double mLimitSq;
+    LightInstance *mpLight = nullptr;
+};
+
+// The nearest N point lights by ranking distance, all starting at 10,000,000. A light takes the
+// first slot whose distance it is below, pushing the later ones back.
+template <int N> struct NearestPoints {
+    // Without the radius switch the ranking distance is the distance; with it, it depends on the
+    // light's minimum and maximum as the two queries say (see Rank).
+    enum class Radius { eNone, eTwoNearest, eThreeNearest };
+    NearestPoints(Radius radius, float cutOff) : mRadius(radius), mCutOff(cutOff) {
+        for (float &d : mDistance)
+            d = 10000000.0f;
+        mLimitSq = Square(mDistance[N - 1]);
+    }
+
+    bool Admits(float q) const { return mRadius != Radius::eNone || !(static_cast<double>(q) >= mLimitSq); }
+    void Take(float q, LightInstance *light) {
+        const float d = std::sqrt(q);
+        float r = d;
+        if (mRadius != Radius::eNone && !Rank(d, light, r))
+            return;
+        if (!(r < mDistance[N - 1]))
+            return;
+        int slot = N - 1;
+        while (slot > 0 && r < mDistance[slot - 1]) {
+            mDistance[slot] = mDistance[slot - 1];
+            mpLights[slot] = mpLights[slot - 1];
+            --slot;
+        }
+        mDistance[slot] = r;
+        mpLights[slot] = light;
+        mLimitSq = Square(mDistance[N - 1]);
+    }
+    // With the radius switch: the distance beyond the light's minimum (0 inside it); beyond its
+    // maximum, behind every light in range (two nearest), or at the maximum unless more than the
+    // cut-off beyond it (three nearest, false when skipped).
+    bool Rank(float d, const LightInstance *light, float &r) const {
+        if (mRadius == Radius::eTwoNearest && light->mMaxDistance < d) {
+            r = 9999999.0f;
+            return true;
+        }
+        if (mRadius == Radius::eThreeNearest && light->mMaxDistance <= d) {
+            r = light->mMaxDistance;
+            return !(d - light->mMaxDistance > mCutOff);
+        }
+        r = d > light->mMinDistance ? d - light->mMinDistance : 0.0f;
+        return true;
+    }
+
+    Radius mRadius;
+    float mCutOff;
+    float mDistance[N];
+    double mLimitSq;
+    LightInstance *mpLights[N] = {};
+};
+
+using TwoNearest = NearestPoints<2>;
+using ThreeNearest = NearestPoints<3>;
+
+// Whether sqrt(q) < sqrt(qs), both roots rounded to float, read from the squares alone: roots of
+// squares at least 2^-20 apart (relative) differ by more than their rounding, and the rounded
+// root never decreases. Closer squares (and NaN) need the roots.
+enum class RootOrder { eBelow, eNotBelow, eClose };
+RootOrder CompareRoots(float q, float qs) {
+    if (q >= qs)
+        return RootOrder::eNotBelow;
+    if (q < qs * (1.0f - 1.0f / 1048576.0f))
+        return RootOrder::eBelow;
+    return RootOrder::eClose;
+}
+
+// Without the radius switch the ranking distance is the distance itself, and the three nearest
+// usable point lights can be ranked by squares without a root (kept in locals: this is the walk
+// every moving object makes). Answers false, with `out` undefined, when two squares lay too close
+// to call; the caller then ranks by the roots.
+// Offers every light of `type` in the list to the ranker; `usable` tests a light the ranker
+// admits.
+template <class Ranker, class Usable>
+void Walk(const DArray<LightInstance *> &lights, const Vector3 &point, int32_t type, Ranker &ranker, Usable usable) {
+    for (LightInstance *light : lights) {
+        if (light->mLightType.mLightType != type)
+            continue;
+        const float q = SquaredDistance(point, light->GetPosition());
+        if (ranker.Admits(q) && usable(light))
+            ranker.Take(q, light);
+    }
+}
+
+// `bound`: a square no light of the answer lies beyond (three candidates lie within it); lights
+// whose square is surely beyond it are passed over without a look at their settings.
+bool ThreeNearestBySquares(const DArray<LightInstance *> &lights, const DArray<Vector3> &positions,
+                           const Vector3 &point, float bound, LightInstance *(&out)[3]) {
+    // sqrt(float(1e14)) rounds to 10,000,000, the distance every slot starts at.
+    float q0 = 1e14f, q1 = 1e14f, q2 = 1e14f;
+    LightInstance *l0 = nullptr, *l1 = nullptr, *l2 = nullptr;
+    const float px = point.x, py = point.y, pz = point.z;
+    const int32_t count = positions.GetSize();
+    if (count != lights.GetSize())
+        return false; // the positions could not all be had
+    // Squares this far beyond the bound have roots beyond its root whatever the rounding.
+    const float beyond = bound * (1.0f + 1.0f / 1048576.0f);
+    for (int32_t i = 0; i < count; ++i) {
+        const Vector3 &at = positions[i];
+        const float dx = px - at.x, dy = py - at.y, dz = pz - at.z;
+        const float q = dx * dx + dy * dy + dz * dz;
+        if (q > beyond)
+            continue;
+        RootOrder order = CompareRoots(q, q2);
+        if (order == RootOrder::eNotBelow)
+            continue;
+        LightInstance *light = lights[i];
+        if (light->mLightType.mLightType != LightType::ePoint)
+            continue;
+        if (order == RootOrder::eClose)
+            return false;
+        if (!light->IsUsable())
+            continue;
+        order = CompareRoots(q, q1);
+        if (order == RootOrder::eClose)
+            return false;
+        if (order == RootOrder::eNotBelow) {
+            q2 = q, l2 = light;
+            continue;
+        }
+        q2 = q1, l2 = l1;
+        order = CompareRoots(q, q0);
+        if (order == RootOrder::eClose)
+            return false;
+        if (order == RootOrder::eNotBelow) {
+            q1 = q, l1 = light;
+            continue;
+        }
+        q1 = q0, l1 = l0;
+        q0 = q, l0 = light;
+    }
+    out[0] = l0;
+    out[1] = l1;
+    out[2] = l2;
+    return true;
 }
 
 } // namespace
@@ -33,149 +192,178 @@ bool LightGroup::HasLight(const LightInstance *light) const {
 }
 
 void LightGroup::AddLight(LightInstance *light) {
-    if (light == nullptr || HasLight(light))
+    if (light == nullptr)
         return;
     mLights.Add(light);
-    ++mChangeCount;
     mbDirty = true;
+    ++mMembershipChanges;
 }
 
 bool LightGroup::RemoveLight(LightInstance *light) {
-    for (int32_t i = 0; i < mLights.GetSize(); ++i) {
+    bool removed = false;
+    for (int32_t i = mLights.GetSize() - 1; i >= 0; --i) {
         if (mLights[i] == light) {
             mLights.RemoveAt(i);
-            ++mChangeCount;
-            mbDirty = true;
-            return true;
+            removed = true;
         }
     }
-    return false;
+    if (removed) {
+        mbDirty = true;
+        ++mMembershipChanges;
+    }
+    return removed;
 }
 
 void LightGroup::PeriodicCall() {
-    const int32_t count = mLights.GetSize();
-    if (mbDirty || mPositions.GetSize() != count) {
-        ++mChangeCount;
-        mPositions.Clear();
-        for (LightInstance *light : mLights)
-            mPositions.Add(light->GetWorldPosition());
-    } else {
-        for (int32_t i = 0; i < count; ++i) {
-            const Vector3 position = mLights[i]->GetWorldPosition();
-            if ((position - mPositions[i]).LengthSquared() >= 1e-8f) {
-                ++mChangeCount;
-                mPositions[i] = position;
-            }
-        }
-    }
-    if (mbDirty || mTurnedOn.GetSize() != count) {
-        ++mChangeCount;
-        mTurnedOn.Clear();
-        for (LightInstance *light : mLights)
-            mTurnedOn.Add(light->mbOn);
-    } else {
-        for (int32_t i = 0; i < count; ++i) {
-            if (mLights[i]->mbOn != mTurnedOn[i]) {
-                ++mChangeCount;
-                mTurnedOn[i] = mLights[i]->mbOn;
-            }
-        }
-    }
+    UpdatePositions();
+    UpdateTurnedOn();
     mbDirty = false;
 }
 
-void LightGroup::FindNearestDirectional(const Vector3 &point, LightInstance *&light, bool dynamicOnly) const {
-    float best = 1000000.0f;
-    for (LightInstance *candidate : mLights) {
-        if (!IsCandidate(candidate, LightType::eDirectional, dynamicOnly))
-            continue;
-        const float d = Distance(point, candidate->GetWorldPosition());
-        if (d < best) {
-            best = d;
-            light = candidate;
+void LightGroup::UpdatePositions() {
+    const int32_t count = mLights.GetSize();
+    if (mbDirty || mPositions.GetSize() != count) {
+        ++mChangeCount;
+        mPositions.Release();
+        mPositions.GrowBy(count);
+        for (LightInstance *light : mLights)
+            mPositions.Add(light->GetPosition());
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const Vector3 position = mLights[i]->GetPosition();
+        const Vector3 move = position - mPositions[i];
+        // Not below the threshold: a position gone NaN counts as a move.
+        if (!(move.x * move.x + move.y * move.y + move.z * move.z < 1e-8f)) {
+            ++mChangeCount;
+            mPositions[i] = position;
         }
     }
+}
+
+void LightGroup::UpdateTurnedOn() {
+    const int32_t count = mLights.GetSize();
+    if (mbDirty || mTurnedOn.GetSize() != count) {
+        ++mChangeCount;
+        mTurnedOn.Release();
+        mTurnedOn.GrowBy(count);
+        for (LightInstance *light : mLights)
+            mTurnedOn.Add(light->mbTurnedOn);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (mLights[i]->mbTurnedOn != mTurnedOn[i]) {
+            ++mChangeCount;
+            mTurnedOn[i] = mLights[i]->mbTurnedOn;
+        }
+    }
+}
+
+const DArray<Vector3> &LightGroup::QueryPositions() const {
+    const uint32_t moves = LightInstance::GetMoveCount();
+    if (mQueryPositionsMoves != moves || mQueryPositionsMembers != mMembershipChanges ||
+        mQueryPositions.GetSize() != mLights.GetSize()) {
+        mQueryPositions.Clear();
+        if (mQueryPositions.GetCapacity() < mLights.GetSize())
+            mQueryPositions.GrowBy(mLights.GetSize() - mQueryPositions.GetCapacity());
+        for (LightInstance *light : mLights)
+            mQueryPositions.Add(light->GetPosition());
+        // Reading the positions brought the nodes up to date without moving them.
+        mQueryPositionsMoves = LightInstance::GetMoveCount();
+        mQueryPositionsMembers = mMembershipChanges;
+    }
+    return mQueryPositions;
+}
+
+float LightGroup::AnswerBound(const Vector3 &point) const {
+    // Nearby points mostly share their nearest lights: three usable point lights of the last
+    // answer bound the next one. The answer is dropped once a light joined or left (it may be gone).
+    if (mLastAnswerMembers != mMembershipChanges)
+        return std::numeric_limits<float>::infinity();
+    float bound = 0.0f;
+    for (const LightInstance *light : mLastAnswer) {
+        if (light == nullptr || light->mLightType.mLightType != LightType::ePoint || !light->IsUsable())
+            return std::numeric_limits<float>::infinity();
+        const float q = SquaredDistance(point, light->GetPosition());
+        if (!(q <= bound))
+            bound = q; // NaN leaves no bound
+    }
+    return bound;
+}
+
+void LightGroup::FindNearestDirectional(const Vector3 &point, LightInstance *&light, bool dynamicOnly) const {
+    Nearest nearest(1000000.0f);
+    Walk(mLights, point, LightType::eDirectional, nearest, [dynamicOnly](const LightInstance *l) {
+        return l->IsUsable() && (!dynamicOnly || l->mbDynamicOnLightMap);
+    });
+    if (nearest.mpLight != nullptr)
+        light = nearest.mpLight;
 }
 
 void LightGroup::FindTwoNearestPointLights(const Vector3 &point, LightInstance *&first, LightInstance *&second,
                                            bool radiusFlag, bool dynamicOnly) const {
-    float best = 10000000.0f, next = 10000000.0f;
-    for (LightInstance *candidate : mLights) {
-        if (!IsCandidate(candidate, LightType::ePoint, dynamicOnly))
-            continue;
-        const float d = Distance(point, candidate->GetWorldPosition());
-        float r = d;
-        if (radiusFlag) {
-            if (candidate->mMaxDistance < d)
-                r = 9999999.0f;
-            else
-                r = d > candidate->mMinDistance ? d - candidate->mMinDistance : 0.0f;
-        }
-        if (!(r < next))
-            continue;
-        if (r < best) {
-            second = first;
-            next = best;
-            first = candidate;
-            best = r;
-        } else {
-            second = candidate;
-            next = r;
-        }
-    }
+    TwoNearest nearest(radiusFlag ? TwoNearest::Radius::eTwoNearest : TwoNearest::Radius::eNone, 0.0f);
+    Walk(mLights, point, LightType::ePoint, nearest, [dynamicOnly](const LightInstance *l) {
+        return l->IsUsable() && (!dynamicOnly || l->mbDynamicOnLightMap);
+    });
+    if (nearest.mpLights[0] != nullptr)
+        first = nearest.mpLights[0];
+    if (nearest.mpLights[1] != nullptr)
+        second = nearest.mpLights[1];
 }
 
 void LightGroup::FindThreeNearestPointLights(const Vector3 &point, float cutOff, LightInstance *&first,
                                              LightInstance *&second, LightInstance *&third, bool radiusFlag,
                                              bool dynamicOnly) const {
-    first = second = third = nullptr;
-    float d1 = 10000000.0f, d2 = 10000000.0f, d3 = 10000000.0f;
-    for (LightInstance *candidate : mLights) {
-        if (!IsCandidate(candidate, LightType::ePoint, dynamicOnly))
-            continue;
-        const float d = Distance(point, candidate->GetWorldPosition());
-        float r = d;
-        if (radiusFlag) {
-            if (candidate->mMaxDistance <= d) {
-                if (d - candidate->mMaxDistance > cutOff)
-                    continue;
-                r = candidate->mMaxDistance;
-            } else {
-                r = d > candidate->mMinDistance ? d - candidate->mMinDistance : 0.0f;
-            }
-        }
-        if (!(r < d3))
-            continue;
-        if (!(r < d2)) {
-            third = candidate;
-            d3 = r;
-            continue;
-        }
-        third = second;
-        d3 = d2;
-        if (r < d1) {
-            second = first;
-            d2 = d1;
-            first = candidate;
-            d1 = r;
-        } else {
-            second = candidate;
-            d2 = r;
-        }
+    LightInstance *found[3];
+    if (!radiusFlag && !dynamicOnly && ThreeNearestBySquares(mLights, QueryPositions(), point, AnswerBound(point), found)) {
+        first = found[0];
+        second = found[1];
+        third = found[2];
+        mLastAnswer[0] = found[0];
+        mLastAnswer[1] = found[1];
+        mLastAnswer[2] = found[2];
+        mLastAnswerMembers = mMembershipChanges;
+        return;
     }
+    ThreeNearest nearest(radiusFlag ? ThreeNearest::Radius::eThreeNearest : ThreeNearest::Radius::eNone, cutOff);
+    Walk(mLights, point, LightType::ePoint, nearest, [dynamicOnly](const LightInstance *l) {
+        return l->IsUsable() && (!dynamicOnly || l->mbDynamicOnLightMap);
+    });
+    first = nearest.mpLights[0];
+    second = nearest.mpLights[1];
+    third = nearest.mpLights[2];
 }
 
 void LightGroup::FindNearestLocalAmbient(const Vector3 &point, LightInstance *&light) const {
-    light = nullptr;
-    float best = 10000000.0f;
+    Nearest nearest(10000000.0f);
+    Walk(mLights, point, LightType::eLocalAmbient, nearest, [](const LightInstance *l) { return l->mbTurnedOn; });
+    light = nearest.mpLight;
+}
+
+void LightGroup::FindObjectLights(const Vector3 &point, float cutOff, bool twoNearest, bool radiusFlag,
+                                  LightInstance *(&points)[3], LightInstance *&directional,
+                                  LightInstance *&ambient) const {
+    Nearest sun(1000000.0f), local(10000000.0f);
     for (LightInstance *candidate : mLights) {
-        if (candidate == nullptr || candidate->mLightType.mLightType != LightType::eLocalAmbient || !candidate->mbOn)
+        const int32_t type = candidate->mLightType.mLightType;
+        if (type != LightType::eDirectional && type != LightType::eLocalAmbient)
             continue;
-        const float d = Distance(point, candidate->GetWorldPosition());
-        if (d < best) {
-            best = d;
-            light = candidate;
+        const float q = SquaredDistance(point, candidate->GetPosition());
+        if (type == LightType::eDirectional) {
+            if (sun.Admits(q) && candidate->IsUsable())
+                sun.Take(q, candidate);
+        } else if (local.Admits(q) && candidate->mbTurnedOn) {
+            local.Take(q, candidate);
         }
+    }
+    directional = sun.mpLight;
+    ambient = local.mpLight;
+    if (twoNearest) {
+        points[0] = points[1] = points[2] = nullptr;
+        FindTwoNearestPointLights(point, points[0], points[1], radiusFlag, false);
+    } else {
+        FindThreeNearestPointLights(point, cutOff, points[0], points[1], points[2], radiusFlag, false);
     }
 }
 

@@ -2,14 +2,16 @@
 // to what it draws. A scene owns its groups (it makes the group "default" when it opens and
 // deletes them all when it closes); groups come from the pool "LightGroup".
 //
-// The queries answer the lights nearest to a point among the group's usable lights of one type
-// (on, with intensity and dimmer above 0 and a colour other than opaque black). They walk the
-// lights in joining order with strict comparisons, so of two lights at one distance the earlier
-// keeps its place. The change count lets a user keep its last answer: it grows when a light joins
-// or leaves, and, at the once-a-frame update, for every light that moved (squared 1e-8 or more)
-// or was switched on or off.
-// Invariants: a group sits in at most one scene's list; a light is in a group at most once; the
-// change count grows with every change of the group's lights. Main thread only.
+// The queries answer the lights nearest to a point (measured to each light's world position)
+// among the group's usable lights of one type (on, with intensity and dimmer above 0 and a colour
+// other than opaque black; the local ambient query asks only for on). They walk the lights in
+// joining order with strict comparisons, so of two lights at one ranking distance the earlier
+// keeps its place. The change count lets a user keep its last answer: at the once-a-frame update
+// it grows by one for each array rebuilt after the members changed, each light that moved
+// (squared 1e-8 or more) and each light switched on or off. The member count of changes grows at
+// once with every join and leave, so that a user never keeps a light that has left.
+// Invariants: a group sits in at most one scene's list; mPositions and mTurnedOn follow mLights
+// after every update. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -34,12 +36,14 @@ public:
     ~LightGroup() override = default;
 
     const Symbol &GetName() const { return mName; }
-    // Grows whenever the group's lights change, so users of cached queries can tell.
+    // Grows at the once-a-frame update when the group's lights moved, switched, joined or left.
     int32_t GetChangeCount() const { return mChangeCount; }
+    // Grows at once whenever a light joins or leaves.
+    int32_t GetMembershipChanges() const { return mMembershipChanges; }
 
-    // Adds a light that is not in the group yet.
+    // Appends the light (a light named twice joins twice).
     void AddLight(LightInstance *light);
-    // Removes the light; false when it was not in the group.
+    // Removes every entry of the light; false when it was not in the group.
     bool RemoveLight(LightInstance *light);
     bool HasLight(const LightInstance *light) const;
     // Whether a shadow-casting light (directional or point, casting shadows) is in the group,
@@ -48,11 +52,13 @@ public:
     int32_t GetLightCount() const { return mLights.GetSize(); }
     LightInstance *GetLight(int32_t index) const { return mLights[index]; }
 
-    // Once a frame, in the frame's per-frame step: counts the lights that moved or were switched
-    // since the last call.
+    // Once a frame, in the frame's per-frame step: UpdatePositions, UpdateTurnedOn, then the
+    // member list counts as unchanged.
     void PeriodicCall() override;
+    void UpdatePositions();
+    void UpdateTurnedOn();
 
-    // The nearest usable directional light (ranked below 1,000,000); `light` is written only when
+    // The nearest usable directional light closer than 1,000,000; `light` is written only when
     // one is found. `dynamicOnly` keeps lights that light light-mapped surfaces.
     void FindNearestDirectional(const Vector3 &point, LightInstance *&light, bool dynamicOnly) const;
     // The two nearest usable point lights; outputs are written only when found. With
@@ -67,6 +73,12 @@ public:
                                      LightInstance *&third, bool radiusFlag, bool dynamicOnly) const;
     // The nearest local ambient light that is on (output cleared first).
     void FindNearestLocalAmbient(const Vector3 &point, LightInstance *&light) const;
+    // What an object's lights block asks: the two nearest point lights (third cleared) or the
+    // three nearest, the nearest directional and the nearest local
+    // ambient light, all outputs cleared first and none with the dynamic-only filter. The same
+    // lights as the four queries above.
+    void FindObjectLights(const Vector3 &point, float cutOff, bool twoNearest, bool radiusFlag,
+                          LightInstance *(&points)[3], LightInstance *&directional, LightInstance *&ambient) const;
 
     // The switch of "RenderUseLightsRadiusForDistances" (off in a new process).
     static bool GetUseLightsRadiusForDistances();
@@ -75,9 +87,23 @@ public:
 private:
     Symbol mName;
     int32_t mChangeCount = 0;
+    int32_t mMembershipChanges = 0;
     DArray<LightInstance *> mLights;
     // Each light's position and on flag at the last PeriodicCall, in mLights order.
     DArray<Vector3> mPositions;
     DArray<bool> mTurnedOn;
     bool mbDirty = false;
+    // Every member's position in mLights order, read when the three nearest were last asked for;
+    // good while no light moved and no light joined or left.
+    mutable DArray<Vector3> mQueryPositions;
+    mutable uint32_t mQueryPositionsMoves = 0;
+    mutable int32_t mQueryPositionsMembers = -1;
+    const DArray<Vector3> &QueryPositions() const;
+    // The three nearest point lights last answered without the radius switch, and the member
+    // count of changes then.
+    mutable LightInstance *mLastAnswer[3] = {};
+    mutable int32_t mLastAnswerMembers = -1;
+    // A square that bounds the three nearest from `point`: the farthest of the last answer's
+    // lights when all three are still usable point lights, else infinity.
+    float AnswerBound(const Vector3 &point) const;
 };

@@ -34,11 +34,6 @@ std::vector<LightInstance *> &ScratchLights() {
     return sLights;
 }
 
-bool CastsShadows(const LightInstance *light) {
-    const int32_t type = light->mLightType.mLightType;
-    return type == LightType::eDirectionalShadows || type == LightType::ePointShadows;
-}
-
 // Gives a listed map back (a map the cache no longer lends stays as it is).
 void GiveBack(K7RenderTarget *map) {
     if (map != nullptr && map->mbInUse)
@@ -129,7 +124,7 @@ void SceneShadowMaps::CollectShadowLights(std::vector<LightInstance *> &lights) 
     lights.clear();
     for (LightInstance *light = mpScene->mLightInstances.GetHead(); light != nullptr;
          light = LinkedList<LightInstance, 0>::Next(light))
-        if (CastsShadows(light) && light->mbOn)
+        if (light->IsShadowCasting() && light->mbTurnedOn)
             lights.push_back(light);
 }
 

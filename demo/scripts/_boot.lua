@@ -44,9 +44,12 @@ end
 -- The courtyard's entry function: the engine runs it as a script thread once the scene is open
 -- and its agents (its own and those of the scenes it references) exist. At the first start the
 -- thread waits three frames, in which the main camera takes its place beside the visitor, then
--- saves the game and asks for it to be restored; after the restore it saves no more.
+-- saves the game and asks for it to be restored; after the restore it saves no more. The hero
+-- waves from the courtyard's first frame on ("hero_wave", looping, at priority 0), and again
+-- after the restore.
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
+    PlayAnimation("hero", "hero_wave", 0, true)
     if loaded then
         return
     end

@@ -272,7 +272,7 @@ TEST_F(SceneRender, TheRenderStepPreparesOncePerOpeningAndUpdatesViewportsEveryF
     EXPECT_TRUE(mLog.Get().empty());
 }
 
-TEST_F(SceneRender, LightsLeaveTheirGroupsAndAMissingGroupIsMade) {
+TEST_F(SceneRender, LightsLeaveTheirGroupsAndLeaveNoGroupBehind) {
     Scene *scene = OpenWithAgents();
     ASSERT_NE(scene, nullptr);
     LightGroup *group = scene->GetLightGroup(Symbol("key"), true);
@@ -280,22 +280,21 @@ TEST_F(SceneRender, LightsLeaveTheirGroupsAndAMissingGroupIsMade) {
     auto *other = new LightInstance(scene, FindAgent("b"));
     EXPECT_EQ(scene->mLightInstances.GetCount(), 2);
     EXPECT_EQ(scene->mLightInstances.GetHead(), light);
-    light->mGroupNames.Insert(Symbol("key"));
-    light->mGroupNames.Insert(Symbol("rim"));
+    light->mGroups.Insert(String("key"));
+    light->mGroups.Insert(String("rim"));
     group->AddLight(light);
     group->AddLight(other);
     group->AddLight(light);
-    EXPECT_EQ(group->GetLightCount(), 2);
-    const int32_t changes = group->GetChangeCount();
+    EXPECT_EQ(group->GetLightCount(), 3) << "a light added twice is listed twice";
+    const int32_t changes = group->GetMembershipChanges();
     EXPECT_EQ(scene->GetLightGroup(Symbol("rim"), false), nullptr);
     delete light;
     EXPECT_EQ(scene->mLightInstances.GetCount(), 1);
-    EXPECT_FALSE(group->HasLight(light));
+    EXPECT_FALSE(group->HasLight(light)) << "both entries go at once";
     EXPECT_TRUE(group->HasLight(other));
-    EXPECT_EQ(group->GetChangeCount(), changes + 1);
-    LightGroup *rim = scene->GetLightGroup(Symbol("rim"), false);
-    ASSERT_NE(rim, nullptr) << "made for the removal";
-    EXPECT_EQ(rim->GetLightCount(), 0);
+    EXPECT_EQ(group->GetLightCount(), 1);
+    EXPECT_EQ(group->GetMembershipChanges(), changes + 1);
+    EXPECT_EQ(scene->GetLightGroup(Symbol("rim"), false), nullptr) << "no empty group made for the removal";
     delete other;
     EXPECT_TRUE(scene->mLightInstances.IsEmpty());
 }
@@ -307,7 +306,7 @@ TEST_F(SceneRender, LightGroupsNoteMovesInTheFramesPerFrameWalkAndLeaveItWithThe
     LightGroup *group = scene->GetLightGroup(Symbol("key"), true);
     EXPECT_TRUE(Periodic::GetList().Contains(group));
     auto *light = new LightInstance(scene, FindAgent("a"));
-    light->mGroupNames.Insert(Symbol("key"));
+    light->mGroups.Insert(String("key"));
     group->AddLight(light);
     Periodic::UpdateAll();
     const int32_t settled = group->GetChangeCount();

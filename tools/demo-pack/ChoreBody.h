@@ -1,7 +1,7 @@
-// A chore stream file around a chore body that tools/generators/anim_resources.py wrote: the
-// plain "ERTM" magic, a class table naming every type a chore's records are read through (with
-// the running program's version checksums, which the reader compares), then the body. The demo's
-// chores are made this way, and the tests read the generator's bodies the same way.
+// A chore (or animation) stream file around a body that tools/generators/anim_resources.py wrote:
+// the plain "ERTM" magic, a class table naming every type the records are read through (with the
+// running program's version checksums, which the reader compares), then the body. The demo's
+// chores and animations are made this way, and the tests read the generator's bodies the same way.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "Animation/Values/KeyframedValue.h"
 #include "Core/Containers/List.h"
 #include "Core/Containers/Map.h"
+#include "Core/Math/Transform.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 
@@ -50,13 +51,31 @@ inline std::vector<MetaClassDescription *> StoredTypes() {
             GetMetaClassDescription<bool>()};
 }
 
-// The whole file: magic, class table, body.
-inline std::string WrapBody(const std::string &body) {
+// Every type whose records the demo's animations (keyframed Transform values) are read through.
+inline std::vector<MetaClassDescription *> AnimationTypes() {
+    return {GetMetaClassDescription<Animation>(),
+            GetMetaClassDescription<KeyframedValue<Transform>>(),
+            GetMetaClassDescription<AnimatedValueInterface<Transform>>(),
+            GetMetaClassDescription<KeyframedValueInterface>(),
+            GetMetaClassDescription<AnimationValueInterfaceBase>(),
+            GetMetaClassDescription<DCArray<KeyframedValue<Transform>::Sample>>(),
+            GetMetaClassDescription<KeyframedValue<Transform>::Sample>(),
+            GetMetaClassDescription<Transform>(),
+            GetMetaClassDescription<Symbol>(),
+            GetMetaClassDescription<Flags>(),
+            GetMetaClassDescription<Vector3>(),
+            GetMetaClassDescription<Quaternion>(),
+            GetMetaClassDescription<int>(),
+            GetMetaClassDescription<float>(),
+            GetMetaClassDescription<bool>()};
+}
+
+// The whole file: magic, class table of `types`, body.
+inline std::string WrapBody(const std::string &body, const std::vector<MetaClassDescription *> &types) {
     std::string file;
     auto put = [&file](const void *p, size_t n) { file.append(static_cast<const char *>(p), n); };
     const uint32_t magic = MetaStream::kMagicERTM;
     put(&magic, 4);
-    const std::vector<MetaClassDescription *> types = StoredTypes();
     const uint32_t count = static_cast<uint32_t>(types.size());
     put(&count, 4);
     for (MetaClassDescription *type : types) {
@@ -67,5 +86,7 @@ inline std::string WrapBody(const std::string &body) {
     }
     return file + body;
 }
+
+inline std::string WrapBody(const std::string &body) { return WrapBody(body, StoredTypes()); }
 
 } // namespace chore_body

@@ -10,14 +10,15 @@
 //   meta stream. Each line is "Key Name = type: value" with the types bool (true/false), int,
 //   float, String, Symbol, Vector2 ("x, y"), Vector3 ("x, y, z"), Quaternion ("x, y, z, w"),
 //   Color ("r, g, b" or "r, g, b, a"; alpha 1 when not given), Polar ("r, theta, phi"), "String
-//   list" (texts separated by ", "; nothing for an empty list), Handle<Skeleton> (the file name),
+//   list" (texts separated by ", "; nothing for an empty list), "String set" (the same, as a
+//   set of names), Handle<Skeleton> (the file name),
 //   AnimOrChore (only "none", the
 //   empty value), or any registered type that reads itself from text (an enumeration such as
 //   NavCam::EnumMode, by its value name), or "parent NAME.prop" (the set
 //   inherits that one, which must be a prop file of the demo or one already written); '#' starts
 //   a comment line. The module sets ("module_*.prop") carry the module flag 0x8000.
-// - "module_viewport.prop" and "module_after_effect.prop" are written by the modules' own
-//   default-file writers, before the demo's prop files (which may inherit them).
+// - "module_viewport.prop", "module_after_effect.prop", "module_renderable.prop" and
+//   "module_light.prop" are written by the modules' own default-file writers, before the demo's prop files (which may inherit them).
 // - DEMO_FOLDER/rules/NAME.rules.txt becomes NAME.rules, a rules resource written by the
 //   engine's meta stream (the game-logic set of a running engine is the one the rules name).
 //   Lines ('#' starts a comment line):
@@ -46,10 +47,12 @@
 //   (PARENT is "-" for a joint under the root, else an earlier joint's name; X Y Z its position
 //   and the optional axis and angle its rotation, relative to the parent); '#' starts a comment
 //   line. The rest transforms are derived from the joints (Skeleton::Prepare).
-// A second form wraps the demo's chores, whose bodies tools/generators/anim_resources.py writes
-// from the recipes in DEMO_FOLDER/chores/, into chore files (tools/demo-pack/ChoreBody.h):
+// A second form wraps the demo's chores and animations, whose bodies
+// tools/generators/anim_resources.py writes from the recipes in DEMO_FOLDER/chores/ and
+// DEMO_FOLDER/animations/, into chore and animation files (tools/demo-pack/ChoreBody.h):
 //
-//   demo-pack --chores BODY_FOLDER STAGING_FOLDER   (each NAME.chore.body becomes NAME.chore)
+//   demo-pack --chores BODY_FOLDER STAGING_FOLDER   (each NAME.chore.body becomes NAME.chore,
+//                                                    each NAME.anm.body NAME.anm)
 //
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
@@ -78,6 +81,7 @@
 #include "Core/Symbol.h"
 #include "GameApp/InputMapper.h"
 #include "Render/Scene/AfterEffect.h"
+#include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Render/Scene/RenderObject_Viewport.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
@@ -165,8 +169,8 @@ bool ParseFloats(const std::string &value, int count, float *out) {
 }
 
 // Sets the key to the value of the named type ("bool", "int", "float", "String", "Symbol",
-// "Vector2", "Vector3", "Quaternion", "Color", "Polar", "String list", "Handle<Skeleton>",
-// "AnimOrChore").
+// "Vector2", "Vector3", "Quaternion", "Color", "Polar", "String list", "String set",
+// "Handle<Skeleton>", "AnimOrChore").
 bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, const std::string &value,
               std::string &error) {
     char *end = nullptr;
@@ -225,14 +229,21 @@ bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, cons
             return false;
         }
         set.SetKeyValue<Polar>(key, Polar{f[0], f[1], f[2]});
-    } else if (type == "String list") {
+    } else if (type == "String list" || type == "String set") {
         DCArray<String> list;
         for (size_t at = 0; at < value.size();) {
             const size_t comma = value.find(',', at);
             list.Emplace(Trim(value.substr(at, comma == std::string::npos ? std::string::npos : comma - at)).c_str());
             at = comma == std::string::npos ? value.size() : comma + 1;
         }
-        set.SetKeyValue<DCArray<String>>(key, list);
+        if (type == "String list") {
+            set.SetKeyValue<DCArray<String>>(key, list);
+        } else {
+            Set<String> names;
+            for (const String &name : list)
+                names.Insert(name);
+            set.SetKeyValue<Set<String>>(key, names);
+        }
     } else if (type == "Handle<Skeleton>") {
         // The handle names the file; the skeleton is loaded when the agent is set up.
         set.SetKeyValue<Handle<Skeleton>>(key, Handle<Skeleton>(String(value.c_str())));
@@ -567,13 +578,14 @@ bool EndsWith(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The chore bodies of a folder, each wrapped into its chore file in the staging folder.
+// The chore and animation bodies of a folder, each wrapped into its file in the staging folder.
 int WrapChores(const fs::path &bodies, const fs::path &staging) {
     InitializeAllMetaClassDescriptions();
     bool ok = true;
     for (const fs::path &file : FilesOf(bodies)) {
         const std::string name = file.filename().string();
-        if (!EndsWith(name, ".chore.body"))
+        const bool chore = EndsWith(name, ".chore.body");
+        if (!chore && !EndsWith(name, ".anm.body"))
             continue;
         std::string body;
         if (!ReadFile(file, body)) {
@@ -581,7 +593,9 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             ok = false;
             continue;
         }
-        ok = WriteFile(staging / name.substr(0, name.size() - 5), chore_body::WrapBody(body)) && ok;
+        const std::string wrapped =
+            chore ? chore_body::WrapBody(body) : chore_body::WrapBody(body, chore_body::AnimationTypes());
+        ok = WriteFile(staging / name.substr(0, name.size() - 5), wrapped) && ok;
     }
     return ok ? 0 : 1;
 }
@@ -633,6 +647,10 @@ int main(int argc, char **argv) {
     }
     if (!AfterEffect::CreateModulePropertySet(stagingFolder)) {
         std::fprintf(stderr, "demo-pack: cannot write %s\n", AfterEffect::kModuleFileName);
+        ok = false;
+    }
+    if (!LightInstance::CreateModulePropertySet(stagingFolder)) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", LightInstance::kModuleFileName);
         ok = false;
     }
     // A prop file is written once the demo's sets it inherits are (a parent must exist when a

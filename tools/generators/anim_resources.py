@@ -10,7 +10,7 @@ Symbol stored through its own serialiser is followed by its (empty) debug text.
 Usage:
   anim_resources.py anm OUTPUT.txt       "anm" animations, versions 0 to 4 (see anm_cases)
   anim_resources.py anm --seeds DIR      seed inputs of the anm_file fuzz target
-                                         (fuzz/corpus/anm_file)
+                                         (fuzz/corpus/anm_file), the demo's animations among them
   anim_resources.py skl OUTPUT.inc       C++ test data: the sample skeletons' joints and bodies
   anim_resources.py skl --seeds DIR      whole plain "skl" files (no class entries)
 
@@ -29,6 +29,10 @@ as min, max floats) and the int32 flags. The bone length is never stored.
   anim_resources.py chore-seeds OUTPUT_DIR [RECIPE_DIR]
                                          seeds of the chore_file fuzz target: the byte 1 (the
                                          input is a body), then a test chore's or a recipe's body
+  anim_resources.py anm-demo RECIPE_DIR OUTPUT_DIR
+                                         every RECIPE_DIR/NAME.anm.txt (see parse_anm_recipe) as
+                                         OUTPUT_DIR/NAME.anm.body, with its keys as the engine
+                                         must play them in OUTPUT_DIR/NAME.anm.keys
 """
 
 import math
@@ -374,6 +378,15 @@ def anm_write_seeds(folder):
         with open(os.path.join(folder, label), "wb") as f:
             f.write(b"\x00" + body)
         made += 1
+    # The demo's animations (keyframed Transform values) from their recipes beside the sources.
+    recipes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo", "animations")
+    if os.path.isdir(recipes):
+        for entry in sorted(os.listdir(recipes)):
+            if entry.endswith(".anm.txt"):
+                body = demo_animation_body(parse_anm_recipe(os.path.join(recipes, entry)))
+                with open(os.path.join(folder, "demo_" + entry[:-len(".anm.txt")]), "wb") as f:
+                    f.write(b"\x00" + body)
+                made += 1
     return made
 
 
@@ -802,9 +815,122 @@ def chore_seeds_main(args):
         sys.exit(__doc__)
 
 
+# --- The demo's animations ------------------------------------------------------------------------
+#
+# A demo animation is a version-4 file of keyframed Transform values, one per joint, every key a
+# knot (straight lines between keys: the rotation slerped, the translation mixed). A Transform is
+# not plain data, so the minimum, the maximum and every key's value sit in blocks of their own.
+
+KEYFRAMED_TRANSFORM = "KeyframedValue<Transform>"
+KIND_BONE = 3 << 24
+FLAG_HOMOGENIZED = 0x200
+
+
+def axis_angle_quat(axis, degrees):
+    """(x, y, z, w) of the rotation by `degrees` about `axis` (normalised), in float32."""
+    a = np.array(axis, dtype=np.float64)
+    a = a / np.linalg.norm(a)
+    half = math.radians(degrees) * 0.5
+    return tuple(F(v) for v in (*(a * math.sin(half)), math.cos(half)))
+
+
+def transform_bytes(rot, pos):
+    """A Transform in its block: the rotation (x, y, z, w), then the translation."""
+    return block(b"".join(f32(v) for v in rot) + b"".join(f32(v) for v in pos))
+
+
+def keyframed_transform(name, keys, flags):
+    """keys: (time, rotation, translation) in time order."""
+    lanes = [list(rot) + list(pos) for _, rot, pos in keys]
+    lo = [min(col) for col in zip(*lanes)]
+    hi = [max(col) for col in zip(*lanes)]
+    samples = b"".join(f32(t) + boolean(True) + i32(TANGENT_KNOT) + transform_bytes(rot, pos) for t, rot, pos in keys)
+    return (block(block(symbol(name) + i32(flags))) + transform_bytes(lo[:4], lo[4:]) +
+            transform_bytes(hi[:4], hi[4:]) + block(i32(len(keys)) + samples))
+
+
+def parse_anm_recipe(path):
+    """A recipe, one statement a line ('#' starts a comment):
+         animation NAME LENGTH                        the animation (its name, length in seconds)
+         joint NAME [homogenized]                     a joint's value, then its keys:
+           key TIME AXIS_X AXIS_Y AXIS_Z DEGREES X Y Z  the joint's rotation (about the axis) and
+                                                      translation at TIME
+    """
+    anim = None
+    with open(path) as f:
+        for raw in f:
+            line = raw.split("#", 1)[0].split()
+            if not line:
+                continue
+            word, args = line[0], line[1:]
+            if word == "animation":
+                anim = dict(name=args[0], length=float(args[1]), joints=[])
+            elif word == "joint":
+                anim["joints"].append(dict(name=args[0], homogenized="homogenized" in args[1:], keys=[]))
+            elif word == "key":
+                v = [float(x) for x in args]
+                keys = anim["joints"][-1]["keys"]
+                if len(v) != 8 or (keys and v[0] <= keys[-1][0]):
+                    raise SystemExit("%s: a key is TIME AXIS DEGREES X Y Z, times ascending" % path)
+                keys.append((F(v[0]), axis_angle_quat(v[1:4], v[4]), tuple(F(x) for x in v[5:8])))
+            else:
+                raise SystemExit("%s: unknown statement %r" % (path, word))
+    if anim is None:
+        raise SystemExit("%s: no animation statement" % path)
+    return anim
+
+
+def demo_animation_body(anim):
+    """The whole version-4 body: one group of keyframed Transform values, no key buffer, the bone
+    kind (and the homogenized flag) in each flag word, plain 8-byte names."""
+    joints = anim["joints"]
+    flags = [KIND_BONE | (FLAG_HOMOGENIZED if j["homogenized"] else 0) for j in joints]
+    head = anm_header(4, 0, crc64(anim["name"]), anim["length"], 0.0)
+    inside = i32(len(joints)) + i32(0) + i32(1) + struct.pack("<QHH", crc64(KEYFRAMED_TRANSFORM), len(joints), 7)
+    inside += b"".join(keyframed_transform(j["name"], j["keys"], f) for j, f in zip(joints, flags))
+    inside += b"".join(u32(f) for f in flags)
+    inside += u16(0) + b"".join(struct.pack("<Q", crc64(j["name"])) for j in joints)
+    return head + block(inside)
+
+
+def demo_animation_keys(anim):
+    """The keys as the engine must play them, for the tests: the animation's length, then per joint
+    its keys as float32 numbers printed to round-trip exactly."""
+    def g(v):
+        return "%.9g" % F(v)
+    lines = ["# Generated by tools/generators/anim_resources.py anm-demo. Do not edit.",
+             "animation %s %s" % (anim["name"], g(anim["length"]))]
+    for j in anim["joints"]:
+        lines.append("joint %s %d" % (j["name"], 1 if j["homogenized"] else 0))
+        for t, rot, pos in j["keys"]:
+            lines.append("key %s %s %s" % (g(t), " ".join(g(v) for v in rot), " ".join(g(v) for v in pos)))
+    return "\n".join(lines) + "\n"
+
+
+def write_demo_animations(recipe_dir, out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    for entry in sorted(os.listdir(recipe_dir)):
+        if not entry.endswith(".anm.txt"):
+            continue
+        anim = parse_anm_recipe(os.path.join(recipe_dir, entry))
+        stem = entry[:-len(".txt")]
+        with open(os.path.join(out_dir, stem + ".body"), "wb") as f:
+            f.write(demo_animation_body(anim))
+        with open(os.path.join(out_dir, stem + ".keys"), "w") as f:
+            f.write(demo_animation_keys(anim))
+
+
+def anm_demo_main(args):
+    if len(args) == 2:
+        write_demo_animations(args[0], args[1])
+    else:
+        sys.exit(__doc__)
+
+
 # === Command line ======================================================================================
 
-COMMANDS = {"anm": anm_main, "skl": skl_main, "chore": chore_main, "chore-demo": chore_demo_main, "chore-seeds": chore_seeds_main}
+COMMANDS = {"anm": anm_main, "skl": skl_main, "chore": chore_main, "chore-demo": chore_demo_main, "chore-seeds": chore_seeds_main,
+            "anm-demo": anm_demo_main}
 
 
 def main():

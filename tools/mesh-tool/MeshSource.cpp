@@ -65,6 +65,10 @@ bool BuildMesh(const std::string &source, const std::string &defaultName, D3DMes
     int number = 0;
     int form = -1;
     std::vector<std::vector<float>> vertices;
+    // Per vertex: the three weights, and the four palette indices packed as bytes.
+    std::vector<float> weights;
+    std::vector<uint8_t> boneIndices;
+    std::vector<bool> skinned;
     std::vector<SetSource> sets;
     mesh.mName = String(defaultName.c_str());
     auto fail = [&](const std::string &what) {
@@ -96,6 +100,31 @@ bool BuildMesh(const std::string &source, const std::string &defaultName, D3DMes
                 return fail("every vertex has the same form");
             form = static_cast<int>(v.size());
             vertices.push_back(v);
+            skinned.push_back(false);
+            weights.insert(weights.end(), {0.0f, 0.0f, 0.0f});
+            boneIndices.insert(boneIndices.end(), {0, 0, 0, 0});
+        } else if (keyword == "skin") {
+            int index[4];
+            float weight[3];
+            std::string extra;
+            if (vertices.empty() || skinned.back())
+                return fail("a skin line follows its vertex, once");
+            if (!(words >> index[0] >> index[1] >> index[2] >> index[3] >> weight[0] >> weight[1] >> weight[2]) ||
+                (words >> extra))
+                return fail("skin needs four bone indices and three weights");
+            for (int i = 0; i < 4; ++i) {
+                if (index[i] < 0 || index[i] > 255)
+                    return fail("a bone index is 0..255");
+                boneIndices[boneIndices.size() - 4 + i] = static_cast<uint8_t>(index[i]);
+            }
+            for (int i = 0; i < 3; ++i) {
+                if (!(weight[i] >= 0.0f && weight[i] <= 1.0f))
+                    return fail("a weight is 0..1");
+                weights[weights.size() - 3 + i] = weight[i];
+            }
+            if (weight[0] + weight[1] + weight[2] > 1.0001f)
+                return fail("the weights add up to more than 1");
+            skinned.back() = true;
         } else if (keyword == "texture") {
             std::string name;
             if (!(words >> name))
@@ -165,6 +194,22 @@ bool BuildMesh(const std::string &source, const std::string &defaultName, D3DMes
     if (mesh.mpPositions == nullptr || (!normals.empty() && mesh.mpNormals == nullptr) ||
         (!uvs.empty() && mesh.mpTexCoords0 == nullptr))
         return fail("the device refused a vertex stream");
+
+    // The skinning streams: three float weights and four byte indices a vertex.
+    const size_t skins = static_cast<size_t>(std::count(skinned.begin(), skinned.end(), true));
+    if (skins != 0 && skins != skinned.size())
+        return fail("every vertex needs a skin line once one has");
+    if (skins != 0) {
+        mesh.mpBlendWeights = MakeStream(weights, count, 3, K7VertexBuffer::eBlendWeights);
+        mesh.mpBlendIndices = new K7VertexBuffer();
+        if (mesh.mpBlendWeights == nullptr ||
+            !mesh.mpBlendIndices->Init(count, 4, K7VertexBuffer::eBlendIndices, K7VertexBuffer::eStatic) ||
+            !mesh.mpBlendIndices->Lock(false))
+            return fail("the device refused a skinning stream");
+        std::memcpy(mesh.mpBlendIndices->mpLockedData, boneIndices.data(), boneIndices.size());
+        mesh.mpBlendIndices->Unlock();
+        mesh.mbDeformable = true;
+    }
 
     // The index buffer: the sets' triangles one after the other.
     std::vector<uint16_t> indices;

@@ -14,6 +14,11 @@
 //                                  0..9 or a BlendMode name without spaces, e.g. AlphaTest),
 //                                  its bone palette and bone matrix index
 //   tri A B C                      appends a triangle (vertex indices) to the current set
+//   skin I0 I1 I2 I3 W0 W1 W2      binds the vertex before it to up to four bones: indices into
+//                                  its set's bone palette (0..255) and the first three weights
+//                                  (the fourth is what they leave of 1); once one vertex has a
+//                                  skin line every vertex needs one, and the mesh gets its
+//                                  blend weight and blend index streams
 //   rigid                          sets the flag of triangle sets bound to single bones
 // Bounding boxes and spheres are computed from the vertices.
 #pragma once

@@ -16,6 +16,7 @@
 
 #include "Core/Math/Vector2.h"
 #include "Core/Reflection/IntrinsicOps.h"
+#include "Render/Scene/RenderEnumTypes.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Resource/Rules/Rules.h"
 #include "Scene/Agent.h"
@@ -60,6 +61,8 @@ protected:
         GetMetaClassDescription<DCArray<String>>();
         // The viewport agent's rectangle keys.
         GetMetaClassDescription<Vector2>();
+        // The sun's light type.
+        GetMetaClassDescription<LightType>();
     }
     void TearDown() override {
         ReleaseGameLogicProperties();

@@ -2,11 +2,24 @@
 // opens; the hero, set up from "demo_hero.prop" (which inherits "module_skeleton.prop"), carries
 // the posed skeleton of "hero.skl" (written by demo-pack from demo/skeletons/hero.skl.txt): ten
 // joints in the file's order, found through the agent by name, placed where the text puts them.
+// The courtyard's entry function plays "hero_wave" on it, looping: at 125 ms frames the arm's
+// joints turn as the keys that tools/generators/anim_resources.py wrote beside the animation,
+// slerped by glm.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include "Animation/AnimationSubsystem.h"
+#include "Animation/Chores/AnimationManager.h"
+#include "Animation/Chores/PlaybackController.h"
 #include "Animation/Chores/SkeletonInstance.h"
 #include "GameApp/SaveGame.h"
 #include "Movement/MovementSubsystem.h"
@@ -71,6 +84,121 @@ TEST_F(DemoHero, TheHeroCarriesItsSkeleton) {
     const Quaternion jaw = skeleton->GetNode(3)->mNode->mLocal.mRot;
     EXPECT_NEAR(jaw.x, std::sin(20.0f * 3.14159265f / 360.0f), 1e-5f);
     EXPECT_NEAR(jaw.w, std::cos(20.0f * 3.14159265f / 360.0f), 1e-5f);
+}
+
+// The keys of one joint as the generator wrote them ("key TIME QX QY QZ QW TX TY TZ" lines under
+// "joint NAME HOMOGENIZED"), and the joint's expected pose at a time: the rotations slerped and
+// the translations mixed between the keys around it (the keys are knots).
+struct JointKeys {
+    std::vector<float> times;
+    std::vector<glm::quat> rotations;
+    std::vector<glm::vec3> translations;
+
+    void At(float time, glm::quat &rotation, glm::vec3 &translation) const {
+        size_t k = 0;
+        while (k + 2 < times.size() && times[k + 1] <= time)
+            ++k;
+        const float u = (time - times[k]) / (times[k + 1] - times[k]);
+        rotation = glm::slerp(rotations[k], rotations[k + 1], u);
+        translation = glm::mix(translations[k], translations[k + 1], u);
+    }
+};
+
+std::map<std::string, JointKeys> ReadGeneratedKeys(const std::string &path, float &length) {
+    std::map<std::string, JointKeys> joints;
+    std::ifstream in(path);
+    std::string line;
+    JointKeys *current = nullptr;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "animation") {
+            std::string name;
+            words >> name >> length;
+        } else if (word == "joint") {
+            std::string name;
+            words >> name;
+            current = &joints[name];
+        } else if (word == "key" && current != nullptr) {
+            float t, q[4], p[3];
+            words >> t >> q[0] >> q[1] >> q[2] >> q[3] >> p[0] >> p[1] >> p[2];
+            current->times.push_back(t);
+            current->rotations.emplace_back(q[3], q[0], q[1], q[2]);
+            current->translations.emplace_back(p[0], p[1], p[2]);
+        }
+    }
+    return joints;
+}
+
+TEST_F(DemoHero, TheHeroWavesItsLeftArmAsTheGeneratedKeysSlerpedByGlm) {
+    float length = 0.0f;
+    const std::map<std::string, JointKeys> keys =
+        ReadGeneratedKeys(std::string(ENGINE_BINARY_DIR) + "/demo-chore-bodies/hero_wave.anm.keys", length);
+    ASSERT_EQ(keys.size(), 2u) << "the generator writes the wave's keys beside its body";
+    ASSERT_EQ(length, 2.0f);
+    PlaceDemo();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(GameEngine::Initialize(nullptr));
+    ScriptManager::SetStartScript("_boot.lua", false);
+    engine_test::ClockStep() = 125;
+
+    // Frames run until the wave (played again after the save game's restore) has passed 0.5 s,
+    // 1.0 s and its end; at each of those times the arm is compared with the keys.
+    std::map<float, int> checked;
+    const PlaybackController *wave = nullptr;
+    bool wrapped = false;
+    float last = 0.0f;
+    for (int frame = 0; frame < 80 && !(wrapped && checked.size() == 2); ++frame) {
+        GameEngine::Loop();
+        Agent *hero = Agent::FindAgent(Symbol("hero"));
+        AnimationManager *manager =
+            hero != nullptr && hero->mpNode ? hero->mpNode->GetObjData<AnimationManager>(Symbol(), false) : nullptr;
+        Ptr<PlaybackController> controller =
+            manager != nullptr ? manager->FindController(Symbol("hero_wave.anm")) : Ptr<PlaybackController>();
+        if (controller == nullptr)
+            continue;
+        if (controller.get() != wave) {
+            // A new wave (the restore plays it again): its checks start over.
+            wave = controller.get();
+            checked.clear();
+            wrapped = false;
+            last = controller->mTime;
+            EXPECT_TRUE(controller->mFlags.Test(PlaybackController::eLooping));
+            EXPECT_EQ(controller->mLength, length);
+        }
+        const float time = controller->mTime;
+        wrapped = wrapped || time < last;
+        last = time;
+        if (time != 0.5f && time != 1.0f)
+            continue;
+        SkeletonInstance *skeleton = SkeletonInstance::Find(hero);
+        ASSERT_NE(skeleton, nullptr);
+        // The renderer poses the skeleton when it draws the hero; asked again in the same frame
+        // it does not pose twice.
+        skeleton->Update();
+        for (const auto &[joint, track] : keys) {
+            glm::quat rotation;
+            glm::vec3 translation;
+            track.At(time, rotation, translation);
+            const Node *node = hero->FindNodeByName(Symbol(joint.c_str()));
+            ASSERT_NE(node, nullptr) << joint;
+            const Quaternion &q = node->mLocal.mRot;
+            const float sign = q.x * rotation.x + q.y * rotation.y + q.z * rotation.z + q.w * rotation.w < 0 ? -1.0f : 1.0f;
+            EXPECT_NEAR(q.x * sign, rotation.x, 1e-5f) << joint << " at " << time;
+            EXPECT_NEAR(q.y * sign, rotation.y, 1e-5f) << joint << " at " << time;
+            EXPECT_NEAR(q.z * sign, rotation.z, 1e-5f) << joint << " at " << time;
+            EXPECT_NEAR(q.w * sign, rotation.w, 1e-5f) << joint << " at " << time;
+            EXPECT_NEAR(node->mLocal.mTrans.x, translation.x, 1e-5f) << joint << " at " << time;
+            EXPECT_NEAR(node->mLocal.mTrans.y, translation.y, 1e-5f) << joint << " at " << time;
+            EXPECT_NEAR(node->mLocal.mTrans.z, translation.z, 1e-5f) << joint << " at " << time;
+        }
+        // The raised arm is not the rest pose: the upper arm has turned well away from it.
+        EXPECT_GT(std::fabs(hero->FindNodeByName(Symbol("arm_l_upper"))->mLocal.mRot.z), 0.3f);
+        ++checked[time];
+    }
+    EXPECT_EQ(checked.size(), 2u) << "the wave reached 0.5 s and 1.0 s on 125 ms frames";
+    EXPECT_TRUE(wrapped) << "the wave loops past its end";
 }
 
 } // namespace

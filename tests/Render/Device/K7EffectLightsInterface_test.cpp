@@ -60,7 +60,7 @@ protected:
         light->mLightType.mLightType = type;
         light->mMaxDistance = 10.0f;
         // Named, so the light leaves the group when it goes.
-        light->mGroupNames.Insert(Symbol("default"));
+        light->mGroups.Insert(String("default"));
         mpGroup->AddLight(light);
         return light;
     }
@@ -113,7 +113,7 @@ TEST_F(LightsFixture, UsableLightsOnlyAndTheEarlierOfTwoAtOneDistance) {
     LightInstance *clear = AddLight(LightType::ePoint, Vector3(0, 3, 0));
     clear->mColor = Color(0, 0, 0, 0);
     LightInstance *off = AddLight(LightType::ePoint, Vector3(0, 1, 0));
-    off->mbOn = false;
+    off->mbTurnedOn = false;
     LightInstance *dim = AddLight(LightType::ePoint, Vector3(0, 1.5f, 0));
     dim->mDimmer = 0.0f;
     LightInstance *a = nullptr, *b = nullptr, *c = nullptr;
@@ -128,17 +128,17 @@ TEST_F(LightsFixture, UsableLightsOnlyAndTheEarlierOfTwoAtOneDistance) {
     EXPECT_EQ(b, nullptr);
 }
 
-TEST_F(LightsFixture, TheDirectionalLightStandsAThousandBackAndAMillionIsTooFar) {
-    // A directional light looking down +Z from z = -999000 stands at -1,000,000: never chosen.
-    LightInstance *far = AddLight(LightType::eDirectional, Vector3(0, 0, -999000.0f));
+TEST_F(LightsFixture, ADirectionalLightAMillionAwayIsTooFar) {
+    // Measured to the light's own position; its shader position stands 1000 further back.
+    LightInstance *far = AddLight(LightType::eDirectional, Vector3(0, 0, -1000000.0f));
     LightInstance *found = nullptr;
     mpGroup->FindNearestDirectional(Vector3(), found, false);
     EXPECT_EQ(found, nullptr);
-    Place(far->GetAgent(), Vector3(0, 0, -998999.0f));
+    Place(far->GetAgent(), Vector3(0, 0, -999999.0f));
     mpGroup->FindNearestDirectional(Vector3(), found, false);
     EXPECT_EQ(found, far);
-    const Vector3 at = far->GetWorldPosition();
-    EXPECT_FLOAT_EQ(at.z, -999999.0f);
+    const Vector3 at = far->GetShaderPosition();
+    EXPECT_FLOAT_EQ(at.z, -1000999.0f);
 }
 
 TEST_F(LightsFixture, RankingsWithTheRadiusSwitch) {
@@ -197,7 +197,7 @@ TEST_F(LightsFixture, TheChangeCountCountsMovesAndSwitches) {
     Place(light->GetAgent(), Vector3(1.001f, 0, 0));
     mpGroup->PeriodicCall();
     EXPECT_EQ(mpGroup->GetChangeCount(), settled + 1);
-    light->mbOn = false;
+    light->mbTurnedOn = false;
     mpGroup->PeriodicCall();
     EXPECT_EQ(mpGroup->GetChangeCount(), settled + 2);
 }
@@ -265,6 +265,7 @@ TEST_F(LightsFixture, AKeyLightInTheLastSlotComesFirst) {
     EXPECT_EQ(block.mpPointLights[2], middle);
     // A bump light in the middle slot: [1, 0, 2]; a key light anywhere beats it.
     far->mbKeyLight = false;
+    near->mbBumpLight = far->mbBumpLight = false; // lights start as bump lights
     middle->mbBumpLight = true;
     mpGroup->RemoveLight(near);
     mpGroup->AddLight(near); // the group changed: the block asks again

@@ -117,7 +117,7 @@ protected:
         LightInstance *light = mLights[slot].get();
         light->mLightType.mLightType = type;
         light->mColor = colour;
-        light->mGroupNames.Insert(Symbol("default"));
+        light->mGroups.Insert(String("default"));
         mpGroup->AddLight(light);
         return light;
     }

@@ -300,12 +300,12 @@ TEST_F(ShadowMapsTest, HiddenCastersCastShadowOffAndLightsOffOrOfOtherTypesCastN
     EXPECT_EQ(Shadows().Find(lamp)->mCasters, std::vector<RenderObject_Mesh *>{shown});
     mpScene->ReleaseShadowMaps();
     // Switched off: no light casts.
-    lamp->mbOn = false;
+    lamp->mbTurnedOn = false;
     EXPECT_FALSE(mpScene->UpdateShadows());
     mpScene->ReleaseShadowMaps();
     // Of a type that casts no shadow.
     for (int32_t type : {0, 1, 2}) {
-        lamp->mbOn = true;
+        lamp->mbTurnedOn = true;
         lamp->mLightType.mLightType = type;
         EXPECT_FALSE(mpScene->UpdateShadows()) << type;
         std::vector<K7ShadowLight *> casting;

@@ -88,9 +88,9 @@ inline std::unique_ptr<LightInstance> MakeLight(Scene *scene, const std::string 
     Agent *agent = scene->CreateAgent(String(name.c_str()), Handle<PropertySet>(), position, rotation, true);
     auto light = std::make_unique<LightInstance>(scene, agent);
     light->mLightType.mLightType = type;
-    light->mbOn = true;
+    light->mbTurnedOn = true;
     for (const std::string &group : groups) {
-        light->mGroupNames.Insert(Symbol(group.c_str()));
+        light->mGroups.Insert(String(group.c_str()));
         scene->GetLightGroup(Symbol(group.c_str()), true)->AddLight(light.get());
     }
     for (int i = 0; i < cameraAgents; ++i)
