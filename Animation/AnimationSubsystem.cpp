@@ -2,6 +2,7 @@
 #include "Animation/AnimationSubsystem.h"
 
 #include "Animation/Chores/AnimationManager.h"
+#include "Animation/Chores/ChoreInst.h"
 #include "Animation/Chores/PlaybackController.h"
 #include "Animation/Chores/SkeletonInstance.h"
 #include "GameApp/EngineSubsystems.h"
@@ -14,6 +15,7 @@ void InstallAnimationSubsystem() {
     engine.mpPlaybackControllerUpdateAllNoTime = &PlaybackController::UpdateAllNoTime;
     engine.mpPlaybackControllerKillAll = &PlaybackController::KillAll;
     engine.mpPlaybackControllerMarkRootsResumed = &PlaybackController::MarkAllRootsTimeChanged;
+    engine.mpChoreInstUpdateAll = &ChoreInst::UpdateAll;
     engine.mpAnimationManagerUpdateAll = &AnimationManager::UpdateAll;
     // Agents that inherit the skeleton module get their posed skeleton at set-up.
     SetAgentModuleAttach(AgentModule::eSkeleton, &SkeletonInstance::Attach);

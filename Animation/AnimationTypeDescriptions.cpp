@@ -8,6 +8,7 @@
 #include "Animation/Chores/PhonemeTable.h"
 #include "Animation/Chores/PlaybackController.h"
 #include "Animation/Chores/Skeleton.h"
+#include "Animation/Chores/ChoreInst.h"
 #include "Animation/Chores/SkeletonInstance.h"
 #include "Animation/Mixers/AnimationMixer.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
@@ -76,6 +77,8 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<ChoreResource::Block, DCArray<ChoreResource::Block>, ActorAgentBinding,
                           ChoreAgent::Attachment, ChoreAgent, ChoreResource, DependencyLoader<1>, Chore, Handle<Chore>,
                           HandleLock<Chore>>();
+        // A playing chore: its instance and its agent instances.
+        MetaRegisterTypes<ChoreInst, ChoreAgentInst>();
         InitializeAnimatedValueMetaClassDescriptions();
         break;
     }

@@ -126,7 +126,9 @@ public:
     static PropertySet *GetPrefsSet();
     // Forgets both handles (shutdown).
     static void ReleasePreferences();
-    // The value the preference "Chore Agent Group Filter Includes Nonskeleton" last gave.
+    // Whether a chore resource's group weights let values that are neither joints nor vertex
+    // animations through: true until the preference "Chore Agent Group Filter Includes
+    // Nonskeleton" says otherwise (and at every start).
     static bool GetChoreAgentGroupFilterIncludesNonskeleton();
 
     // --- Run cycle, start-up, frame and shutdown (GameEngineRun.cpp, GameEngineInitialize.cpp,
@@ -206,7 +208,6 @@ public:
     static bool HasCommandString();
     static int GetCommandArgumentCount();
     static String GetCommandArgument(int index);
-    static bool IsChoreFilterIncludingNonSkeleton();
     static void SetChoreFilterIncludingNonSkeleton(bool on);
     static int32_t GetArchiveHeaderWord() { return 0; }
     static bool IsUserSpaceArchive() { return false; }
@@ -216,6 +217,8 @@ public:
     // Frames that are not rendered (negative: the next frame renders without presenting).
     static int32_t GetRenderDelay();
     static void SetRenderDelay(int32_t frames);
+    // Raises the render delay to at least `frames` (never lowers it).
+    static void DelayRender(int32_t frames);
     // The script switches of rendering and of the after effects (both on at start).
     static void SetRenderEnabled(bool on);
     static bool IsRenderEnabled();

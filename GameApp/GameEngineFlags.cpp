@@ -223,7 +223,7 @@ String GameEngine::GetCommandArgument(int index) {
     return state->mCommandArguments[index];
 }
 
-bool GameEngine::IsChoreFilterIncludingNonSkeleton() { return gChoreFilterIncludesNonSkeleton; }
+bool GameEngine::GetChoreAgentGroupFilterIncludesNonskeleton() { return gChoreFilterIncludesNonSkeleton; }
 void GameEngine::SetChoreFilterIncludingNonSkeleton(bool on) { gChoreFilterIncludesNonSkeleton = on; }
 
 int GameEngine::GetProcessorCount() {
@@ -237,6 +237,10 @@ int32_t GameEngine::GetFrameIndex() { return ResourceAppHooks::Get().GetFrameInd
 
 int32_t GameEngine::GetRenderDelay() { return ResourceAppHooks::Get().GetRenderSkipCount(); }
 void GameEngine::SetRenderDelay(int32_t frames) { ResourceAppHooks::Get().SetRenderSkipCount(frames); }
+void GameEngine::DelayRender(int32_t frames) {
+    if (GetRenderDelay() < frames)
+        SetRenderDelay(frames);
+}
 
 void GameEngine::SetRenderEnabled(bool on) { gRenderEnabled = on; }
 bool GameEngine::IsRenderEnabled() { return gRenderEnabled; }
@@ -268,6 +272,5 @@ void EngineInternal::ApplyPause(bool paused) {
     Timer::Get().Calibrate();
     if (ObjCacheMgr *cache = ObjCacheMgr::GetInstance())
         cache->OnGameResumed();
-    if (GameEngine::GetRenderDelay() < kResumeRenderDelay)
-        GameEngine::SetRenderDelay(kResumeRenderDelay);
+    GameEngine::DelayRender(kResumeRenderDelay);
 }

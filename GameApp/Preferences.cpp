@@ -49,7 +49,6 @@ PreferenceHandles &Handles() {
 
 PreferenceReactions gReactions;
 bool gEnableSubtitlesFlag = false;
-bool gChoreFilterIncludesNonskeleton = false;
 float gQuantizeFps = 0.0f;
 float gQuantizeNoise = 0.0f;
 
@@ -108,7 +107,7 @@ void OnDialogSystem20(bool on) {
         gReactions.mSetDialog20Enabled(on);
 }
 
-void OnChoreFilter(bool on) { gChoreFilterIncludesNonskeleton = on; }
+void OnChoreFilter(bool on) { GameEngine::SetChoreFilterIncludingNonSkeleton(on); }
 
 void OnOpenLocalizations(const Set<String> &names) { GameEngine::EnableLocalizations(names); }
 
@@ -225,7 +224,6 @@ void GameEngine::ReleasePreferences() {
     Handles().mPlayer.Clear();
 }
 
-bool GameEngine::GetChoreAgentGroupFilterIncludesNonskeleton() { return gChoreFilterIncludesNonskeleton; }
 
 bool GameEngine::CreateLivePreferences() {
     Handles().mLive = CreateRuntimePropertySet(kLiveName);

@@ -312,8 +312,7 @@ void NavCam::Settle(bool settle) {
 void NavCam::ResetAll() {
     for (NavCam *camera = GetList().GetHead(); camera != nullptr; camera = LinkedList<NavCam, 0>::Next(camera))
         camera->mbResetPending = true;
-    if (GameEngine::GetRenderDelay() < 1)
-        GameEngine::SetRenderDelay(1);
+    GameEngine::DelayRender(1);
 }
 
 // ---- Descriptions -------------------------------------------------------------------------------

@@ -1,16 +1,21 @@
 // MoviePlayer: a playing movie as the renderer sees it. Each frame of a movie is three plane
 // textures (first, second, third plane) that a shader combines; they are valid for the frame
-// they are handed out in. So far the planes the renderer binds; decoding and playing come with
-// the movie player itself.
+// they are handed out in. So far the planes the renderer binds and the clock a chore binds it
+// to (the root of the chore's controller, counted); decoding and playing come with the movie
+// player itself.
 // Invariant: GetPlaneTexture answers null outside planes 0 to 2. Main thread only.
 #pragma once
 
 #include <cstdint>
 
+#include "Animation/Chores/PlaybackController.h"
+#include "Core/Containers/Ptr.h"
+
 class K7Texture;
 
 class MoviePlayer {
 public:
+    static constexpr const char kMetaTypeName[] = "class MoviePlayer";
     static constexpr int32_t kPlaneCount = 3;
 
     MoviePlayer() = default;
@@ -29,6 +34,11 @@ public:
             mpPlanes[plane] = texture;
     }
 
+    // The controller whose time the movie follows (null: none).
+    void SetController(Ptr<PlaybackController> controller) { mpController = std::move(controller); }
+    PlaybackController *GetController() const { return mpController.get(); }
+
 private:
+    Ptr<PlaybackController> mpController;
     K7Texture *mpPlanes[kPlaneCount] = {}; // not counted: the player owns its frames
 };

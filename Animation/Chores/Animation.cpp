@@ -7,9 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "Animation/Chores/AnimationManager.h"
+#include "Animation/Chores/ChoreAgentInst.h"
+#include "Animation/Chores/ChoreResource.h"
+#include "Animation/Chores/PlaybackController.h"
 #include "Core/Bits/BitBuffer.h"
 #include "Core/Bits/HuffmanTable.h"
 #include "Core/Console.h"
+#include "Core/Containers/Set.h"
 #include "Core/File/FileInterface.h"
 #include "Core/Heap.h"
 #include "Core/Reflection/MetaBuilder.h"
@@ -389,6 +394,50 @@ int AnimationObjectState(void *pObj, MetaClassDescription *pDesc, MetaMemberDesc
 
 } // namespace
 
+int Animation::MetaOperation_AddToChoreAgentInst(void *pObj, MetaClassDescription *, MetaMemberDescription *,
+                                                 void *pUserData) {
+    Animation *animation = static_cast<Animation *>(pObj);
+    ChoreAgentInst *inst = static_cast<ChoreAgentInst *>(pUserData);
+    if (animation == nullptr || inst == nullptr)
+        return eMetaOpFail;
+    // 1-2. The animation alone for a voice line (held by its controller), else with the agent's
+    // companion animations.
+    Ptr<PlaybackController> controller = inst->mpCurrentResourceController;
+    if (!controller)
+        return eMetaOpFail;
+    Set<Ptr<Animation>> animations;
+    if (controller->mFlags.Test(PlaybackController::eVoice)) {
+        if (HandleObjectInfo *record = animation->GetOwnerRecord())
+            controller->AddHeldHandle(record);
+        animations.Insert(Ptr<Animation>(animation));
+    } else if (AnimationManager *manager = AnimationManager::GetOrCreate(inst->GetAgent())) {
+        manager->CollectAnimations(controller.get(), animation, animations);
+    } else {
+        animations.Insert(Ptr<Animation>(animation));
+    }
+    // 3. Every value, but constant ones under a no-pose controller and mover values of a
+    // resource that keeps the agent in place.
+    const bool noPose = controller->mFlags.Test(PlaybackController::eNoPose);
+    const bool noMover =
+        inst->mpCurrentResource != nullptr && inst->mpCurrentResource->mFlags.Test(ChoreResource::eAnimationFlag1);
+    for (const Ptr<Animation> &held : animations) {
+        Animation *source = held.get();
+        if (source == nullptr || source == inst)
+            continue; // an agent instance never adds its own mixers to themselves
+        for (int32_t i = 0; i < source->mValues.GetSize(); ++i) {
+            AnimationValueInterfaceBase *value = source->mValues[i].get();
+            if (value == nullptr)
+                continue;
+            if (noPose && value->IsConstant())
+                continue;
+            if (noMover && value->GetKind() == AnimationManager::kMoverKind)
+                continue;
+            inst->AddAnimatedValue(controller, Ptr<AnimationValueInterfaceBase>(value));
+        }
+    }
+    return eMetaOpSucceed;
+}
+
 void Animation::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sVersion, sFlags, sName, sLength, sAdditive, sValues;
     const Animation probe;
@@ -397,6 +446,7 @@ void Animation::InitMetaClassDescription(MetaClassDescription *pDesc) {
         .Extension("anm")
         .ObjectFunctions(&kAnimationFunctions)
         .Operation<eMetaOpSetHandleObjectInfo>(&AnimationSetRecord)
+        .Operation<eMetaOpAddToChoreInstance>(&Animation::MetaOperation_AddToChoreAgentInst)
         .Operation<eMetaOpGetLength>(&AnimationLength)
         .Operation<eMetaOpObjectState>(&AnimationObjectState)
         .Operation<eMetaOpSerialize>(&Animation::MetaOperation_Serialize)

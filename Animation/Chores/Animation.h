@@ -101,6 +101,12 @@ public:
     static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                        void *pUserData);
 
+    // Operation 3 (user data: the ChoreAgentInst being filled): adds every value of the
+    // animation and of the agent's companion animations to the agent instance under its current
+    // resource controller. Answers 1.
+    static int MetaOperation_AddToChoreAgentInst(void *pObj, MetaClassDescription *pDesc,
+                                                 MetaMemberDescription *pContext, void *pUserData);
+
     // Extension "anm"; members "mVersion", "mFlags", "mName", "mLength", "mAdditiveMask",
     // "mValues" (member flag 0x1); operations 0, 11, 15, 20, 22.
     static void InitMetaClassDescription(MetaClassDescription *pDesc);

@@ -41,12 +41,29 @@ int ChoreGetLength(void *pObj, MetaClassDescription *, MetaMemberDescription *, 
     return eMetaOpSucceed;
 }
 
+// The chores whose resources are being preloaded, innermost first (links live on the stack). A
+// chore that plays itself, directly or through other chores, is preloaded once.
+struct PreloadLink {
+    const Chore *mpChore;
+    const PreloadLink *mpOuter;
+};
+const PreloadLink *gPreloading = nullptr;
+
 // Preloads every resource in list order while the chore's own record is locked, so the chore is
 // not unloaded by a load that one of its resources starts.
 int ChoreLoadDependants(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *) {
     if (pObj == nullptr)
         return eMetaOpFail;
     Chore &chore = *AsChore(pObj);
+    for (const PreloadLink *link = gPreloading; link != nullptr; link = link->mpOuter)
+        if (link->mpChore == &chore)
+            return eMetaOpSucceed;
+    const PreloadLink self{&chore, gPreloading};
+    gPreloading = &self;
+    struct Unlink {
+        const PreloadLink *mpOuter;
+        ~Unlink() { gPreloading = mpOuter; }
+    } unlink{self.mpOuter};
     HandleObjectInfo *owner = chore.GetOwnerInfo();
     Ptr<HandleObjectInfo> keep(owner);
     if (owner != nullptr)
@@ -320,6 +337,7 @@ void Chore::InitMetaClassDescription(MetaClassDescription *pDesc) {
     MetaBuilder<Chore>(pDesc)
         .Extension("chore")
         .Operation<eMetaOpSetHandleObjectInfo>(&ChoreSetOwnerInfo)
+        .Operation<eMetaOpAddToChoreInstance>(&MetaOperation_AddToChoreAgentInst)
         .Operation<eMetaOpGetLength>(&ChoreGetLength)
         .Operation<eMetaOpLoadDependantResources>(&ChoreLoadDependants)
         .Operation<eMetaOpObjectState>(&ChoreObjectState)

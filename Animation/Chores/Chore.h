@@ -24,6 +24,7 @@
 #include "Animation/Chores/ChoreResource.h"
 #include "Animation/Chores/DependencyLoader.h"
 #include "Core/Containers/DCArray.h"
+#include "Core/Containers/Map.h"
 #include "Core/Containers/Ptr.h"
 #include "Core/Reflection/Flags.h"
 #include "Core/Reflection/MetaClassDescription.h"
@@ -31,7 +32,15 @@
 #include "Core/Symbol.h"
 #include "Resource/PropertySet/PropertySet.h"
 
+class Agent;
+class ChoreAgentInst;
+class ChoreInst;
 class HandleObjectInfo;
+class PlaybackController;
+
+// The process-wide default agent remapping (chore agent name -> world agent name), empty until
+// set; Chore::CreateInstance uses it when its caller gives no remapping of its own.
+Map<String, String> &ChoreAgentRemap();
 
 class Chore {
 public:
@@ -79,6 +88,26 @@ public:
     void RemoveResource(int index);
     void RemoveAgent(int index);
     void RemoveAll();
+
+    // --- Playback set-up -------------------------------------------------------------------
+    // Builds a playing copy on `controller` (which then owns it): preloads the resources, binds
+    // and builds the instance with `remap` when given and not empty, else with ChoreAgentRemap,
+    // and names the controller, sets its priority, length and end pause. The caller plays it.
+    // Null without a controller.
+    ChoreInst *CreateInstance(int32_t priority, const Map<String, String> *remap, Ptr<PlaybackController> controller);
+    // One role on one world agent: the agent instance (length mLength), bound and filled.
+    ChoreAgentInst *CreateAgentInstance(Agent *agent, ChoreAgent *choreAgent, Ptr<PlaybackController> controller);
+    // One child controller of `controller` per enabled resource of the role, its curves, and
+    // each resource's object put onto the agent instance (operation 3).
+    void AddResourcesToAgentInst(ChoreAgentInst *agentInst, ChoreAgent *choreAgent,
+                                 Ptr<PlaybackController> controller);
+    // Replaces ChoreAgentRemap by a copy of `remap` (none empties it).
+    static void SetAgentRemap(const Map<String, String> *remap);
+    // Operation 3: a chore played as a resource of another chore joins the outer agent
+    // instance's agent (a chore already being set up in the chain is refused with a console
+    // line). Answers 1.
+    static int MetaOperation_AddToChoreAgentInst(void *pObj, MetaClassDescription *pDesc,
+                                                 MetaMemberDescription *pContext, void *pUserData);
 
     // --- Description -----------------------------------------------------------------------
     // Extension "chore"; members in serialised order; operations 0, 11, 13, 15, 20, 22, 28.

@@ -288,6 +288,13 @@ void PlaybackController::SetPlaying(bool playing) {
     RunCallbacks(mPlayStateCallbacks, eRunPlayState);
 }
 
+void PlaybackController::EndWithOwner(PlaybackController *) { DoPlaybackEnd(); }
+
+void PlaybackController::PlayWhileOwnerActive(PlaybackController *owner) {
+    if (owner != nullptr)
+        SetPlaying(owner->mFlags.Test(eActive));
+}
+
 void PlaybackController::SetPlayingIfChanged(bool playing) {
     if (mFlags.Test(eActive) != playing)
         SetPlaying(playing);

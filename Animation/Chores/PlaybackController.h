@@ -219,6 +219,11 @@ public:
     void DoPlaybackEnd();
     // The end callbacks, then DoPlaybackEnd (without waking the waiters a second time).
     void Kill();
+    // Callback bodies by which a chore steers its resources' controllers: the chore's playback
+    // ended (this one ends too), and the chore's play state changed (this one plays exactly
+    // while the chore is active).
+    void EndWithOwner(PlaybackController *owner);
+    void PlayWhileOwnerActive(PlaybackController *owner);
 
     // ---- Fades -----------------------------------------------------------------------------
     void FadeTo(float duration, float from, float to, bool pauseAtEnd, int32_t curve);

@@ -51,8 +51,7 @@ int LoadGameFunction(lua_State *L) {
     lua_settop(L, 0);
     if (name.empty())
         return lua_gettop(L);
-    if (GameEngine::GetRenderDelay() < 3)
-        GameEngine::SetRenderDelay(3);
+    GameEngine::DelayRender(3);
     SaveGame::SetPendingLoad(name);
     return lua_gettop(L);
 }

@@ -398,3 +398,16 @@ TEST_F(Preferences, AQuickSaveOfTheLiveSetWritesThePlayersFile) {
 }
 
 } // namespace
+
+TEST_F(Preferences, TheChoreGroupFilterLetsNonSkeletonValuesThroughUntilThePreferenceSaysOtherwise) {
+    Start();
+    GameEngine::SetChoreFilterIncludingNonSkeleton(true); // as every start sets it
+    GameEngine::ConfigurePreferences(false);
+    EXPECT_TRUE(GameEngine::GetChoreAgentGroupFilterIncludesNonskeleton()) << "no key: the start's value stays";
+    for (bool value : {false, true, false}) {
+        Live().SetKeyValue<bool>(Symbol("Chore Agent Group Filter Includes Nonskeleton"), value);
+        PropertySet::ProcessModifiedSets();
+        EXPECT_EQ(GameEngine::GetChoreAgentGroupFilterIncludesNonskeleton(), value);
+    }
+    GameEngine::SetChoreFilterIncludingNonSkeleton(true);
+}
