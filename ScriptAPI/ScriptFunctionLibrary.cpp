@@ -10,4 +10,5 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetAnimationScriptFunctions());
     ScriptManager::AddFunctionList(&GetControllerScriptFunctions());
     ScriptManager::AddFunctionList(&GetShaderScriptFunctions());
+    ScriptManager::AddFunctionList(&GetChoreScriptFunctions());
 }

@@ -19,3 +19,4 @@ const ScriptFunctionList &GetRenderScriptFunctions();
 const ScriptFunctionList &GetAnimationScriptFunctions();
 const ScriptFunctionList &GetControllerScriptFunctions();
 const ScriptFunctionList &GetShaderScriptFunctions();
+const ScriptFunctionList &GetChoreScriptFunctions();

@@ -42,17 +42,22 @@ function EnginePostUpdate()
 end
 
 -- The courtyard's entry function: the engine runs it as a script thread once the scene is open
--- and its agents (its own and those of the scenes it references) exist. At the first start the
--- thread waits three frames, in which the main camera takes its place beside the visitor, then
--- saves the game and asks for it to be restored; after the restore it saves no more. The hero
--- waves from the courtyard's first frame on ("hero_wave", looping, at priority 0), and again
--- after the restore.
+-- and its agents (its own and those of the scenes it references) exist. The hero waves from the
+-- courtyard's first frame on ("hero_wave", looping, at priority 0) and idles: a breathing chore,
+-- looped (a chore a script starts plays once unless told otherwise). At the first start the hero
+-- also greets: the thread waits for the two-second greeting to end, then waits three frames more,
+-- in which the main camera has taken its place beside the visitor, saves the game and asks for it
+-- to be restored; after the restore the hero waves and idles, and the thread saves no more.
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
     PlayAnimation("hero", "hero_wave", 0, true)
+    local idle = ChorePlay("hero_idle", 0)
+    ControllerSetLooping(idle, true)
     if loaded then
         return
     end
+    ChorePlayAndWait("hero_greet")
+    print("greeted")
     for frame = 1, 3 do
         coroutine.yield()
     end

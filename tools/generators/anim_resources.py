@@ -584,24 +584,28 @@ def keyframed_float(name, keys, flags=0):
 def animation_body(anim, full):
     """The animation: version, flags, name, length, additive mask, then one block. The writer's
     form (full=False) stores only the value count; the full form (version 4) stores the key
-    buffer size (0), one group of keyframed float values, the values, their flag words and their
-    names as plain 8-byte Symbols."""
+    buffer size (0), the value groups (the keyframed float curves, then the keyframed joint
+    poses), the values, their flag words (a joint pose is a bone value: kind 3 in the top byte)
+    and their names as plain 8-byte Symbols."""
     curves = anim.get("curves", [])
+    joints = anim.get("joints", [])
     name = anim.get("name", 0)
     head = anm_header(4, anim.get("flags", 0), crc64(name) if isinstance(name, str) else name,
                       anim.get("length", 0.0), anim.get("additive", 0.0))
-    count = len(curves) if full else anim.get("count", len(curves))
+    count = len(curves) + len(joints) if full else anim.get("count", len(curves))
     inside = i32(count)
     if full:
         inside += i32(0)  # no key buffer
-        if curves:
-            inside += i32(1) + struct.pack("<QHH", crc64(KEYFRAMED_FLOAT), len(curves), 7)
-            for name, keys in curves:
-                inside += keyframed_float(name, keys)
-        else:
-            inside += i32(0)
-        inside += b"".join(u32(0) for _ in curves)  # flag words
-        inside += u16(0) + b"".join(struct.pack("<Q", crc64(name)) for name, _ in curves)
+        groups = [(KEYFRAMED_FLOAT, [keyframed_float(n, keys) for n, keys in curves]),
+                  (KEYFRAMED_TRANSFORM, [keyframed_transform(n, keys, KIND_BONE) for n, keys in joints])]
+        groups = [(type_name, members) for type_name, members in groups if members]
+        inside += i32(len(groups))
+        for type_name, members in groups:
+            inside += struct.pack("<QHH", crc64(type_name), len(members), 7)
+        for _, members in groups:
+            inside += b"".join(members)
+        inside += b"".join(u32(0) for _ in curves) + b"".join(u32(KIND_BONE) for _ in joints)
+        inside += u16(0) + b"".join(struct.pack("<Q", crc64(n)) for n, _ in curves + joints)
     return head + block(inside)
 
 
@@ -734,6 +738,10 @@ def parse_recipe(path):
            block START END [loop] [SCALE]   a time block
            curve VALUE T:V T:V ...          a control curve of keyframed float keys
            embed                            the animation NAME is stored inside the chore
+           joint JOINT X Y Z AX AY AZ T:DEG ...
+                                            (embedded animations) a keyframed pose of JOINT:
+                                            translation (X, Y, Z), and at each time T the
+                                            rotation by DEG degrees about the axis (AX, AY, AZ)
          agent NAME RESOURCE_INDEX...       a chore agent and the resources it plays
     """
     chore = None
@@ -760,14 +768,26 @@ def parse_recipe(path):
                 keys = [tuple(float(x) for x in k.split(":")) for k in args[1:]]
                 current["anim"]["curves"].append((args[0], keys))
             elif word == "embed":
-                current["embedded"] = ("Animation", "Animation",
-                                       animation_body(dict(name=current["name"], length=current["length"]), True))
+                current["embed_joints"] = []
+            elif word == "joint":
+                trans = tuple(float(x) for x in args[1:4])
+                axis = tuple(float(x) for x in args[4:7])
+                keys = []
+                for k in args[7:]:
+                    t, deg = (float(x) for x in k.split(":"))
+                    keys.append((t, axis_angle_quat(axis, deg), trans))
+                current["embed_joints"].append((args[0], keys))
             elif word == "agent":
                 chore["agents"].append(new_agent(name=args[0], resources=[int(i) for i in args[1:]]))
             else:
                 raise SystemExit("%s: unknown statement %r" % (path, word))
     if chore is None:
         raise SystemExit("%s: no chore statement" % path)
+    for r in chore["resources"]:
+        joints = r.pop("embed_joints", None)
+        if joints is not None:
+            r["embedded"] = ("Animation", "Animation",
+                             animation_body(dict(name=r["name"], length=r["length"], joints=joints), True))
     return chore
 
 

@@ -4,7 +4,11 @@
 // animations, and the greeting loading the idle as its dependency.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Animation/Chores/Chore.h"
+#include "Core/Math/Transform.h"
+#include "Core/Reflection/ComputedValue.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "tests/Animation/Chores/ChoreTestSupport.h"
 
@@ -51,6 +55,19 @@ TEST_F(DemoChores, TheIdleBreathesInALoopForFourSeconds) {
     auto *animation = static_cast<Animation *>(breathe.mhObject.GetObject());
     ASSERT_NE(animation, nullptr);
     EXPECT_EQ(animation->mLength, 4.0f);
+    // The breath moves one joint, the spine: a bone value (kind 3 in the flags' top byte).
+    ASSERT_EQ(animation->mValues.GetSize(), 1);
+    EXPECT_EQ(animation->mValues[0]->mName, Symbol("spine"));
+    EXPECT_EQ(animation->mValues[0]->mFlags >> 24, 3u);
+    // Its key at 2 s, as the recipe gives it: 6 degrees about x at the spine's place (0, 1, 0).
+    ComputedValue<Transform> pose;
+    animation->mValues[0]->ComputeValue(&pose, 2.0f, 1.0f);
+    const float half = 3.0f * 3.14159265f / 180.0f;
+    EXPECT_NEAR(pose.mValue.mRot.x, std::sin(half), 1e-6f);
+    EXPECT_NEAR(pose.mValue.mRot.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(pose.mValue.mRot.z, 0.0f, 1e-6f);
+    EXPECT_NEAR(pose.mValue.mRot.w, std::cos(half), 1e-6f);
+    EXPECT_EQ(pose.mValue.mTrans.y, 1.0f);
 }
 
 TEST_F(DemoChores, TheGreetingWavesOverASlowedBreathAndBringsTheIdleAlong) {
@@ -62,7 +79,7 @@ TEST_F(DemoChores, TheGreetingWavesOverASlowedBreathAndBringsTheIdleAlong) {
     ASSERT_GE(idleLine, 0);
     EXPECT_LT(idleLine, LineIndex("Loaded: hero_greet.chore"));
     EXPECT_EQ(greet->mFlags.mFlags, uint32_t(Chore::eFade));
-    EXPECT_EQ(greet->mLength, 3.0f);
+    EXPECT_EQ(greet->mLength, 2.0f);
     ASSERT_EQ(greet->GetNumAgents(), 1);
     ChoreAgent &hero = *greet->GetChoreAgent(0);
     EXPECT_EQ(hero.GetAgentName(), String("hero"));
@@ -72,14 +89,23 @@ TEST_F(DemoChores, TheGreetingWavesOverASlowedBreathAndBringsTheIdleAlong) {
     ChoreResource &breathe = *greet->GetResource(1);
     EXPECT_EQ(wave.mResName, String("hero_wave.anm"));
     EXPECT_EQ(wave.mPriority, 5);
-    EXPECT_EQ(CurveEnd(wave, "contribution"), 2.5f);
+    EXPECT_EQ(CurveEnd(wave, "contribution"), 2.0f);
     ASSERT_EQ(breathe.mBlocks.GetSize(), 2);
     EXPECT_EQ(breathe.mBlocks[1].mStartTime, 1.0f);
     EXPECT_EQ(breathe.mBlocks[1].mScale, 0.5f);
-    EXPECT_EQ(CurveEnd(breathe, "time"), 3.0f);
-    // The length rule: the last block of each resource (2.5 and 3.0) and the curves (up to 3.0).
+    EXPECT_EQ(CurveEnd(breathe, "time"), 2.0f);
+    // The wave moves the right upper arm, the breath the spine.
+    auto *waveAnimation = static_cast<Animation *>(wave.mhObject.GetObject());
+    auto *breathAnimation = static_cast<Animation *>(breathe.mhObject.GetObject());
+    ASSERT_NE(waveAnimation, nullptr);
+    ASSERT_NE(breathAnimation, nullptr);
+    ASSERT_EQ(waveAnimation->mValues.GetSize(), 1);
+    EXPECT_EQ(waveAnimation->mValues[0]->mName, Symbol("arm_r_upper"));
+    ASSERT_EQ(breathAnimation->mValues.GetSize(), 1);
+    EXPECT_EQ(breathAnimation->mValues[0]->mName, Symbol("spine"));
+    // The length rule: the last block of each resource (2.0 both) and the curves (up to 2.0).
     greet->SetLength(0.0f);
-    EXPECT_EQ(greet->mLength, 3.0f);
+    EXPECT_EQ(greet->mLength, 2.0f);
 }
 
 } // namespace

@@ -1,0 +1,161 @@
+// The chore script functions: playing a chore under a new playback controller (handing the
+// controller back, or waiting for its end), the global agent remap that plays without pairs of
+// their own use, and reading or changing the length and the agent names of a loaded chore.
+//
+// The chore argument is a chore name (its extension becomes "chore") or a chore handle's table.
+// The players and ChoreGetAgents first ask whether the chore is present (loaded, known to exist,
+// loading, or found by the file system and not failed) and otherwise answer their default; the
+// other functions reach the chore object, loading it when needed. Edits change the chore the
+// object cache holds, so every later play sees them; no file is written. Failures are silent and
+// give the default result; none raises a script error.
+#include <iterator>
+
+#include "Animation/Chores/Chore.h"
+#include "Animation/Chores/ChoreInst.h"
+#include "Animation/Chores/ChoreResource.h"
+#include "Animation/Chores/PlaybackController.h"
+#include "Core/Containers/DCArray.h"
+#include "Core/Containers/Map.h"
+#include "Core/String.h"
+#include "Script/Lua/lua.h"
+#include "Script/ScriptManager.h"
+#include "ScriptAPI/ScriptFunctionLibrary.h"
+
+namespace {
+
+constexpr int32_t kDefaultPriority = 100;
+
+// A string argument: a number gives its text, any other value the empty string.
+String NameArg(lua_State *L, int index) {
+    const char *text = ScriptManager::IsStringArg(L, index) ? ScriptManager::ToStringArg(L, index) : nullptr;
+    return text != nullptr ? String(text) : String();
+}
+
+// The pairs (first, first + 1), (first + 2, first + 3), ... up to `last` while a whole pair
+// remains; a later pair with the same chore agent name replaces the earlier one.
+void ReadPairs(lua_State *L, int first, int last, Map<String, String> &out) {
+    for (int i = first; i + 1 <= last; i += 2)
+        out[NameArg(L, i)] = NameArg(L, i + 1);
+}
+
+Handle<Chore> ChoreArg(lua_State *L, int index) { return ScriptManager::GetResourceHandleArg<Chore>(L, index); }
+
+// The chore object of a present chore (loaded here when needed), else null.
+Chore *PresentChore(const Handle<Chore> &handle) {
+    if (handle.IsNull() || !ChoreResource::IsObjectPresent(handle))
+        return nullptr;
+    return handle.GetObject();
+}
+
+enum class PlayKind { eReturn, eAndWait };
+
+int Play(lua_State *L, PlayKind kind) {
+    const int argc = lua_gettop(L);
+    lua_checkstack(L, 2);
+    Handle<Chore> handle = ChoreArg(L, 1);
+    Chore *chore = PresentChore(handle);
+    if (chore == nullptr) {
+        lua_settop(L, 0);
+        if (kind == PlayKind::eAndWait)
+            return 0;
+        lua_pushnil(L);
+        return 1;
+    }
+    int32_t priority = kDefaultPriority;
+    if (argc >= 2)
+        priority = int32_t(lua_tonumber(L, 2));
+    Map<String, String> remap;
+    if (argc >= 4)
+        ReadPairs(L, 3, argc, remap);
+    lua_settop(L, 0);
+
+    Ptr<PlaybackController> controller(PlaybackController::New());
+    if (!controller) {
+        if (kind == PlayKind::eAndWait)
+            return 0;
+        lua_pushnil(L);
+        return 1;
+    }
+    chore->CreateInstance(priority, argc >= 4 ? &remap : nullptr, controller);
+    controller->Play();
+    // A chore a script starts plays once, whatever its own looping flag says.
+    controller->mFlags.Clear(PlaybackController::eLooping);
+    if (kind == PlayKind::eAndWait) {
+        ScriptManager::SleepThreadOnController(ScriptManager::GetCurrentThread(), controller.get());
+        return ScriptManager::Yield(L);
+    }
+    ScriptManager::PushValue(L, controller.get(), GetMetaClassDescription<PlaybackController>());
+    return 1;
+}
+
+int ChorePlay(lua_State *L) { return Play(L, PlayKind::eReturn); }
+int ChorePlayAndWait(lua_State *L) { return Play(L, PlayKind::eAndWait); }
+
+int ChoreSetAgentRemap(lua_State *L) {
+    const int argc = lua_gettop(L);
+    Map<String, String> remap;
+    // An odd count adds no pair at all, not all pairs but the last.
+    if (argc >= 2 && argc % 2 == 0)
+        ReadPairs(L, 1, argc, remap);
+    lua_settop(L, 0);
+    Chore::SetAgentRemap(&remap);
+    return 0;
+}
+
+int ChoreGetAgents(lua_State *L) {
+    lua_checkstack(L, 4);
+    Handle<Chore> handle = ChoreArg(L, 1);
+    lua_settop(L, 0);
+    Chore *chore = PresentChore(handle);
+    if (chore == nullptr) {
+        lua_pushnil(L);
+        return 1;
+    }
+    DCArray<String> names;
+    chore->GetAgentNames(names);
+    lua_newtable(L);
+    // Keys from 0, as the engine's other name lists are built: Lua's # sees one less.
+    for (int i = 0; i < names.GetSize(); ++i) {
+        lua_pushnumber(L, lua_Number(i));
+        lua_pushstring(L, names[i].c_str());
+        lua_settable(L, -3);
+    }
+    return 1;
+}
+
+int ChoreGetLength(lua_State *L) {
+    lua_checkstack(L, 2);
+    Handle<Chore> handle = ChoreArg(L, 1);
+    lua_settop(L, 0);
+    Chore *chore = handle.GetObject();
+    lua_pushnumber(L, chore != nullptr ? chore->mLength : 0.0f);
+    return 1;
+}
+
+int ChoreSetLength(lua_State *L) {
+    lua_checkstack(L, 2);
+    Handle<Chore> handle = ChoreArg(L, 1);
+    const float length = float(lua_tonumber(L, 2));
+    lua_settop(L, 0);
+    Chore *chore = handle.GetObject();
+    if (chore != nullptr)
+        chore->SetLength(length);
+    lua_pushboolean(L, chore != nullptr);
+    return 1;
+}
+
+const ScriptFunctionRecord kChoreFunctions[] = {
+    {"ChorePlay", &ChorePlay},
+    {"ChorePlayAndWait", &ChorePlayAndWait},
+    {"ChoreSetAgentRemap", &ChoreSetAgentRemap},
+    {"ChoreGetAgents", &ChoreGetAgents},
+    {"ChoreGetLength", &ChoreGetLength},
+    {"ChoreSetLength", &ChoreSetLength},
+};
+
+} // namespace
+
+const ScriptFunctionList &GetChoreScriptFunctions() {
+    static const ScriptFunctionList sList = {kChoreFunctions, static_cast<int32_t>(std::size(kChoreFunctions))};
+    return sList;
+}

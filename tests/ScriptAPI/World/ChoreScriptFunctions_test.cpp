@@ -1,0 +1,361 @@
+// The chore script functions in a script state over a memory-folder scene of three agents (the
+// hero skinned): what a play makes (priority, looping, name, length, the agents it binds through
+// the play's pairs or the global remap), the arguments each function reads, missing chores,
+// the agent names table, the length edits, and the frame-by-frame timing of a chore started from
+// a script at 125 ms frames up to the thread that waits for it and the sweep that frees it.
+#include "tests/Scene/SceneTestSupport.h"
+
+#include <map>
+#include <string>
+
+#include "Animation/AnimationSubsystem.h"
+#include "Animation/Chores/AnimationManager.h"
+#include "Animation/Chores/Chore.h"
+#include "Animation/Chores/ChoreInst.h"
+#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Chores/Skeleton.h"
+#include "Animation/Chores/SkeletonInstance.h"
+#include "Movement/Mover.h"
+#include "Script/Lua/lua.h"
+#include "Script/ScriptManager.h"
+#include "Script/ScriptObject.h"
+#include "ScriptAPI/ScriptFunctionLibrary.h"
+#include "tests/Animation/Chores/PlaybackControllerTestSupport.h"
+#include "tests/Script/Manager/ScriptRunSupport.h"
+
+namespace {
+
+using PC = PlaybackController;
+
+constexpr float kFrame = 0.125f;
+
+class ChoreScripts : public scene_test::SceneFixture {
+protected:
+    void SetUp() override {
+        SceneFixture::SetUp();
+        InstallAnimationSubsystem();
+        PC::KillAll();
+        ScriptManager::SetThreadedScriptCalls(true);
+        ScriptManager::SetStringResultMode(false);
+        ScriptManager::AddFunctionList(&GetChoreScriptFunctions());
+        ScriptManager::AddFunctionList(&GetControllerScriptFunctions());
+        ScriptManager::Initialize();
+        ASSERT_NE(ScriptManager::GetState(), nullptr);
+        Chore::SetAgentRemap(nullptr);
+
+        // The hero inherits the skeleton module and names a two-joint skeleton.
+        {
+            Skeleton skeleton;
+            Skeleton::Entry hip{Symbol("hip")};
+            hip.mLocalPos = Vector3(0.0f, 1.0f, 0.0f);
+            skeleton.mEntries.Add(hip);
+            Skeleton::Entry knee{Symbol("knee")};
+            knee.mParentIndex = 0;
+            knee.mLocalPos = Vector3(0.0f, -0.5f, 0.0f);
+            skeleton.mEntries.Add(knee);
+            MetaStream stream;
+            ASSERT_TRUE(stream.Open(String("M:\\hero.skl"), MetaStream::eMetaStream_Write));
+            ASSERT_EQ(PerformMetaSerialize(&skeleton, &stream), eMetaOpSucceed);
+            ASSERT_TRUE(stream.Close());
+        }
+        MakeProp("module_skeleton.prop", {});
+        Handle<PropertySet> heroProp =
+            MakeProp("hero.prop",
+                     {Value("Skeleton File", Handle<Skeleton>(mpCache->RetrieveObject(
+                                                 String("hero.skl"), GetMetaClassDescription<Skeleton>())))},
+                     {"module_skeleton.prop"});
+        WriteScene("yard.scene", [&](Scene &scene) {
+            scene.AddAgent(String("hero"), heroProp);
+            scene.AddAgent(String("guard"), Handle<PropertySet>());
+            scene.AddAgent(String("visitor"), Handle<PropertySet>());
+        });
+        ASSERT_NE(Open("yard.scene"), nullptr);
+        mpHero = FindAgent("hero");
+        mpGuard = FindAgent("guard");
+        mpVisitor = FindAgent("visitor");
+        ASSERT_NE(mpHero, nullptr);
+        ASSERT_NE(mpGuard, nullptr);
+        ASSERT_NE(mpVisitor, nullptr);
+        ASSERT_NE(SkeletonInstance::Find(mpHero), nullptr);
+        // "duty": one role, "guard", 2 s long, looping as stored.
+        WriteChore("duty.chore", 2.0f, {"guard"});
+        // "pair": the roles A and B, in that order.
+        WriteChore("pair.chore", 1.0f, {"A", "B"});
+        mLog.Clear();
+    }
+    void TearDown() override {
+        Chore::SetAgentRemap(nullptr);
+        ScriptManager::Shutdown();
+        PC::KillAll();
+        Scene::ShutdownAll();
+        PC::UpdateAllNoTime();
+        ScriptManager::RemoveFunctionList(&GetChoreScriptFunctions());
+        ScriptManager::RemoveFunctionList(&GetControllerScriptFunctions());
+        SceneFixture::TearDown();
+    }
+
+    // A chore with one resource (a 0..length block, no object) that every role plays, written
+    // with the engine's writer. Its flags hold the looping bit, which a script's play clears.
+    void WriteChore(const std::string &name, float length, std::initializer_list<const char *> roles) {
+        Chore chore;
+        chore.mName = String(name.c_str());
+        chore.mFlags.mFlags = Chore::eLooping;
+        chore.mLength = length;
+        auto *resource = new ChoreResource();
+        resource->mResName = "step.anm";
+        resource->mResLength = length;
+        resource->mBlocks.Add(ChoreResource::Block(0.0f, length, false, 1.0f, false));
+        ASSERT_TRUE(chore.AddResource(resource));
+        for (const char *role : roles) {
+            auto *agent = new ChoreAgent();
+            agent->mAgentName = role;
+            agent->AddResourceIndex(0);
+            ASSERT_TRUE(chore.AddAgent(agent));
+        }
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open(String(("M:\\" + name).c_str()), MetaStream::eMetaStream_Write));
+        ASSERT_EQ(PerformMetaSerialize(&chore, &stream), eMetaOpSucceed);
+        ASSERT_TRUE(stream.Close());
+    }
+
+    Handle<Chore> ChoreHandle(const char *name) {
+        return Handle<Chore>(mpCache->RetrieveObject(String(name), GetMetaClassDescription<Chore>()));
+    }
+
+    std::string Run(const std::string &code) { return script_test::RunChunk(ScriptManager::GetState(), code); }
+    std::string Global(const char *name) { return script_test::GlobalText(ScriptManager::GetState(), name); }
+
+    // The chore controllers: those that carry a chore instance, newest last.
+    static std::vector<PC *> ChoreControllers() {
+        std::vector<PC *> out;
+        for (PC *c = PC::GetList().GetHead(); c != nullptr; c = LinkedList<PC, 0>::Next(c))
+            if (c->GetObjData<ChoreInst>(Symbol(), false) != nullptr)
+                out.push_back(c);
+        return out;
+    }
+    static ChoreInst *InstanceOf(PC *c) { return c->GetObjData<ChoreInst>(Symbol(), false); }
+
+    // The world agents a chore instance plays on, by role.
+    static std::map<std::string, std::string> Bound(ChoreInst *inst) {
+        std::map<std::string, std::string> out;
+        for (auto it = inst->GetAgentNames().begin(); it != inst->GetAgentNames().end(); ++it)
+            out[it->first.c_str()] = it->second.c_str();
+        return out;
+    }
+
+    // One engine frame as the frame loop orders it: controllers, scripts, chores, animation and
+    // the movers (an animation applied with every route open hands its controller to the
+    // agent's mover, which lets go of it once it ended).
+    static void Frame() {
+        PC::UpdateAll(kFrame, kFrame);
+        ScriptManager::Update(kFrame);
+        ChoreInst::UpdateAll();
+        AnimationManager::UpdateAll(-2);
+        Mover::UpdateAll(kFrame);
+    }
+
+    Agent *mpHero = nullptr;
+    Agent *mpGuard = nullptr;
+    Agent *mpVisitor = nullptr;
+};
+
+TEST_F(ChoreScripts, APlayWithOnlyANameUsesPriority100TheGlobalRemapAndPlaysOnce) {
+    ASSERT_EQ(Run("ChoreSetAgentRemap('guard', 'visitor') c = ChorePlay('duty')"), "");
+    std::vector<PC *> made = ChoreControllers();
+    ASSERT_EQ(made.size(), 1u);
+    PC *c = made[0];
+    EXPECT_EQ(c->mPriority, 100);
+    EXPECT_FALSE(c->mFlags.Test(PC::eLooping)) << "the chore's own looping bit does not carry over";
+    EXPECT_TRUE(c->mFlags.Test(PC::eJustStarted | PC::eActive));
+    EXPECT_EQ(c->mName, Symbol("duty.chore"));
+    EXPECT_EQ(c->mLength, 2.0f);
+    ChoreInst *inst = InstanceOf(c);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(Bound(inst), (std::map<std::string, std::string>{{"guard", "visitor"}}));
+    EXPECT_NE(inst->FindAgentInst(mpVisitor), nullptr);
+    EXPECT_EQ(inst->FindAgentInst(mpGuard), nullptr);
+    EXPECT_TRUE(Logged("Remapping chore agent \"guard\" to world agent \"visitor\""));
+    // The table handed back is the controller's: the controller functions reach it.
+    ASSERT_EQ(Run("playing = ControllerIsPlaying(c)"), "");
+    EXPECT_EQ(Global("playing"), "true");
+    ASSERT_EQ(Run("ControllerSetLooping(c, true)"), "");
+    EXPECT_TRUE(c->mFlags.Test(PC::eLooping));
+}
+
+TEST_F(ChoreScripts, ThePriorityIsReadFromTwoArgumentsAndPairsOnlyFromFour) {
+    struct Case {
+        const char *mCall;
+        int32_t mPriority;
+        const char *mGuardPlayer; // the world agent that plays the role "guard"
+    };
+    // The global remap sends "guard" to the visitor; a play with pairs ignores it entirely.
+    const Case cases[] = {
+        {"c = ChorePlay('duty', 7.9)", 7, "visitor"},
+        {"c = ChorePlay('duty.chore', -3.5, 'guard')", -3, "visitor"},
+        {"c = ChorePlay('duty', 2, 'guard', 'hero')", 2, "hero"},
+        {"c = ChorePlay('duty', 2, 'guard', 'hero', 'visitor')", 2, "hero"},
+        {"c = ChorePlay('duty', 4, 'nobody', 'hero')", 4, "guard"},
+        {"c = ChorePlay('duty', 4, 'guard', 'hero', 'guard', 'visitor')", 4, "visitor"},
+    };
+    ASSERT_EQ(Run("ChoreSetAgentRemap('guard', 'visitor')"), "");
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.mCall);
+        ASSERT_EQ(Run(k.mCall), "");
+        std::vector<PC *> made = ChoreControllers();
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0]->mPriority, k.mPriority);
+        ChoreInst *inst = InstanceOf(made[0]);
+        ASSERT_NE(inst, nullptr);
+        EXPECT_EQ(Bound(inst), (std::map<std::string, std::string>{{"guard", k.mGuardPlayer}}));
+        made[0]->Kill();
+        ASSERT_EQ(Run("c = nil collectgarbage('collect')"), "");
+        Frame();
+        Frame();
+        ASSERT_TRUE(ChoreControllers().empty());
+    }
+}
+
+TEST_F(ChoreScripts, AMissingChoreGivesNilStartsNothingAndDoesNotWait) {
+    const int32_t before = PC::GetCount();
+    ASSERT_EQ(Run("c = 1 c = ChorePlay('nowhere') d = ChorePlay(nil)"), "");
+    EXPECT_EQ(Global("c"), "nil");
+    EXPECT_EQ(Global("d"), "nil");
+    EXPECT_EQ(PC::GetCount(), before);
+    ASSERT_EQ(Run("done = false"), "");
+    Ptr<ScriptObject> thread = ScriptManager::StartThreadFromString("ChorePlayAndWait('nowhere') done = true");
+    EXPECT_EQ(Global("done"), "true") << "returned at once";
+    EXPECT_EQ(PC::GetCount(), before);
+    EXPECT_TRUE(mLog.Get().empty()) << "the family writes no message";
+}
+
+TEST_F(ChoreScripts, TheGlobalRemapIsReplacedWholeAndEmptiedByAnOddCount) {
+    for (const char *empties : {"ChoreSetAgentRemap()", "ChoreSetAgentRemap('guard')",
+                                "ChoreSetAgentRemap('guard', 'visitor', 'hero')"}) {
+        SCOPED_TRACE(empties);
+        ASSERT_EQ(Run("ChoreSetAgentRemap('guard', 'visitor')"), "");
+        ASSERT_EQ(ChoreAgentRemap().GetSize(), 1);
+        ASSERT_EQ(Run(empties), "");
+        EXPECT_TRUE(ChoreAgentRemap().IsEmpty());
+    }
+    // Two pairs, a number read as its text, and a later pair replacing an earlier one.
+    ASSERT_EQ(Run("ChoreSetAgentRemap('guard', 'hero', 7, 'visitor', 'guard', 'visitor')"), "");
+    ASSERT_EQ(ChoreAgentRemap().GetSize(), 2);
+    EXPECT_EQ(ChoreAgentRemap()[String("guard")], String("visitor"));
+    EXPECT_EQ(ChoreAgentRemap()[String("7")], String("visitor"));
+    // A table or a boolean reads as the empty string.
+    ASSERT_EQ(Run("ChoreSetAgentRemap({}, true)"), "");
+    ASSERT_EQ(ChoreAgentRemap().GetSize(), 1);
+    EXPECT_EQ(ChoreAgentRemap().begin()->first, String());
+    EXPECT_EQ(ChoreAgentRemap().begin()->second, String());
+}
+
+TEST_F(ChoreScripts, ARemapKeyDifferingInCaseIsNotApplied) {
+    ASSERT_EQ(Run("ChoreSetAgentRemap('Guard', 'visitor') c = ChorePlay('duty')"), "");
+    std::vector<PC *> made = ChoreControllers();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(Bound(InstanceOf(made[0])), (std::map<std::string, std::string>{{"guard", "guard"}}));
+    EXPECT_FALSE(Logged("Remapping chore agent"));
+}
+
+TEST_F(ChoreScripts, ChoreGetAgentsCountsFromZero) {
+    ASSERT_EQ(Run("t = ChoreGetAgents('pair') a = t[0] b = t[1] n = #t m = ChoreGetAgents('nowhere')"), "");
+    EXPECT_EQ(Global("a"), "A");
+    EXPECT_EQ(Global("b"), "B");
+    EXPECT_EQ(Global("n"), "1");
+    EXPECT_EQ(Global("m"), "nil");
+}
+
+TEST_F(ChoreScripts, ChoreLengthIsReadAndSetOnTheCachedChore) {
+    ASSERT_EQ(Run("a = ChoreGetLength('duty') b = ChoreGetLength('nowhere')"), "");
+    EXPECT_EQ(Global("a"), "2");
+    EXPECT_EQ(Global("b"), "0");
+    Handle<Chore> duty = ChoreHandle("duty.chore");
+    ASSERT_NE(duty.GetObject(), nullptr);
+    // Stored as given when positive; otherwise the end of the resource's last block (2.0 as
+    // written; moved to 1.75 here).
+    duty->GetResource(0)->mBlocks[0].mEndTime = 1.75f;
+    struct Case {
+        const char *mCall;
+        float mLength;
+    };
+    for (const Case &k : {Case{"ok = ChoreSetLength('duty', 2.5)", 2.5f}, Case{"ok = ChoreSetLength('duty', 0)", 1.75f},
+                          Case{"ok = ChoreSetLength('duty', 9) ok = ChoreSetLength('duty', -1)", 1.75f},
+                          Case{"ok = ChoreSetLength('duty')", 1.75f}}) {
+        SCOPED_TRACE(k.mCall);
+        duty->mLength = 5.0f;
+        ASSERT_EQ(Run(k.mCall), "");
+        EXPECT_EQ(Global("ok"), "true");
+        EXPECT_EQ(duty->mLength, k.mLength);
+    }
+    ASSERT_EQ(Run("ok = ChoreSetLength('nowhere', 3)"), "");
+    EXPECT_EQ(Global("ok"), "false");
+    // A later play sees the edit.
+    ASSERT_EQ(Run("ChoreSetLength('duty', 3.25) c = ChorePlay('duty')"), "");
+    std::vector<PC *> made = ChoreControllers();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->mLength, 3.25f);
+}
+
+// Frame 0 starts the chore (scripts run after the controllers' step); frame 1 only takes the
+// just-started mark off; from then on the clock moves 0.125 a frame, reaches the end (2.0) in
+// frame 17, holds it in frame 18, and the end pass of frame 19 completes the chore, which wakes
+// the waiting thread in the same frame.
+TEST_F(ChoreScripts, AChoreOfTwoSecondsCompletesInFrame19WhereTheWaitingThreadResumes) {
+    Handle<Chore> duty = ChoreHandle("duty.chore");
+    ASSERT_NE(duty.GetObject(), nullptr);
+    HandleObjectInfo *record = duty.GetHandleObjectInfo();
+    const int32_t locksBefore = record->mLockCount;
+    // A first play attaches what the agents keep once used (animation manager, mover, their
+    // weak links); the pools are counted after it.
+    ASSERT_EQ(Run("a = ChorePlay('duty', 1, 'guard', 'hero') b = ChorePlay('duty', 1, 'guard', 'visitor') "
+                  "ControllerKill(a) ControllerKill(b) a = nil b = nil collectgarbage('collect')"),
+              "");
+    Frame();
+    Frame();
+    ASSERT_TRUE(ChoreControllers().empty());
+    const int32_t controllersBefore = PC::GetCount();
+    const controller_test::PoolCensus poolsBefore = controller_test::PoolCensus::Take();
+
+    ASSERT_EQ(Run("c = ChorePlay('duty', 100, 'guard', 'hero') greeted = -1 frame = 0"), "");
+    Ptr<ScriptObject> thread =
+        ScriptManager::StartThreadFromString("ChorePlayAndWait('duty', 100, 'guard', 'visitor') greeted = frame");
+    ASSERT_TRUE(thread);
+    thread = nullptr;
+    std::vector<PC *> made = ChoreControllers();
+    ASSERT_EQ(made.size(), 2u);
+    PC *c = made[0];
+    ChoreInst *inst = InstanceOf(c);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(c->mPriority, 100);
+    EXPECT_FALSE(c->mFlags.Test(PC::eLooping));
+    EXPECT_GT(record->mLockCount, locksBefore) << "the instances lock the chore";
+    ASSERT_NE(inst->FindAgentInst(mpHero), nullptr);
+
+    for (int k = 1; k <= 19; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        ASSERT_EQ(Run("frame = " + std::to_string(k)), "");
+        Frame();
+        if (k <= 18) {
+            const float expected = k == 18 ? 2.0f : kFrame * float(k - 1);
+            EXPECT_FLOAT_EQ(c->mTime, expected);
+            EXPECT_TRUE(c->mFlags.Test(PC::eActive));
+            EXPECT_FALSE(c->mFlags.Test(PC::eFinished));
+            EXPECT_EQ(Global("greeted"), "-1");
+            EXPECT_NE(inst->FindAgentInst(mpHero), nullptr);
+        }
+    }
+    EXPECT_TRUE(c->mFlags.Test(PC::eFinished)) << "completed in frame 19";
+    EXPECT_EQ(Global("greeted"), "19") << "the waiting thread resumes in the frame the chore completes";
+    EXPECT_EQ(inst->FindAgentInst(mpHero), nullptr) << "a completed chore lets go of its agents";
+    EXPECT_FALSE(inst->IsListed());
+
+    // Once the table is collected, the next pass frees controller, instance and agent instances.
+    ASSERT_EQ(Run("c = nil collectgarbage('collect')"), "");
+    Frame();
+    EXPECT_TRUE(ChoreControllers().empty());
+    EXPECT_EQ(PC::GetCount(), controllersBefore);
+    EXPECT_EQ(record->mLockCount, locksBefore) << "no instance is left to lock the chore";
+    EXPECT_EQ(controller_test::PoolCensus::Take().ChangedSince(poolsBefore), std::vector<std::string>());
+}
+
+} // namespace
