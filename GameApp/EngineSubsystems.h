@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Platform/Window/WindowMessages.h"
+#include "Core/Containers/Periodic.h"
 
 struct EngineSubsystemHooks {
     // ---- Type registration (Types/) ----------------------------------------------------------
@@ -140,8 +141,9 @@ struct EngineSubsystemHooks {
     void (*mpSaveGameShutdown)() = nullptr;
 
     // ---- Generic per-frame objects -----------------------------------------------------------
-    // Periodic::PeriodicCall of every object of the global Periodic list, in list order.
-    void (*mpUpdatePeriodicObjects)() = nullptr;
+    // Periodic::PeriodicCall of every object of the global Periodic list, in list order. The
+    // list is the shell's own (Core), so the entry is there from the start; tests may replace it.
+    void (*mpUpdatePeriodicObjects)() = &Periodic::UpdateAll;
 };
 
 namespace EngineSubsystems {

@@ -193,10 +193,9 @@ public:
     LinkedList<RenderObject_Viewport, 0> mViewports;
     LinkedList<LightInstance, 0> mLightInstances;
     K7RenderInstManager mRenderInstManager;
-    // The scene's shadow-casting lights.
-    SceneShadowMaps mShadowMaps;
-    // The shadow maps of the shadow-casting lights, with the cameras they are drawn from.
-    SceneShadowLights mShadowLights{this};
+    // The scene's shadows: its shadow-casting lights paired with their casters, the cameras and
+    // the maps drawn from them.
+    SceneShadowMaps mShadowMaps{this};
     // Screen-effect settings, stored in the scene file.
     bool mbAfterEffectEnabled = false;
     Color mGlowClearColor;
@@ -380,11 +379,11 @@ public:
     // passes of the mask's bits 0 to 23 sorted.
     void RenderSingleObject(RenderObjectInterface *object, Camera *camera, K7CullingModeInterface *cullingMode,
                             uint32_t passMask);
-    // The frame's shadow step: answers whether the scene casts shadows this frame (a
-    // shadow-casting light of it holds its shadow maps).
+    // The frame's shadow step (SceneShadowMaps::Update): answers whether the scene's shadow maps
+    // were drawn this frame.
     bool UpdateShadows();
-    // The end of the frame's shadow step: shadow maps borrowed from the pool go back, and every
-    // light forgets its maps.
+    // The end of the frame's shadow step: the shadow maps and the shared shadow depth buffer go
+    // back to their caches, and the lights forget their maps.
     void ReleaseShadowMaps();
     // After the frame is presented: the passes of the scene and of each of its viewports emptied
     // (their instances went with the frame heap).

@@ -93,7 +93,7 @@ void Scene::RemoveLightInstance(LightInstance *light) {
     if (light == nullptr)
         return;
     mLightInstances.Remove(light);
-    mShadowLights.RemoveLight(light);
+    mShadowMaps.RemoveLight(light);
     // Only groups the scene has: making a missing group to remove nothing from it would leave an
     // empty group behind.
     for (const String &name : light->mGroups)
@@ -171,23 +171,9 @@ void Scene::RenderSingleObject(RenderObjectInterface *object, Camera *camera, K7
     mRenderInstManager.SortPasses(passMask);
 }
 
-bool Scene::UpdateShadows() {
-    std::vector<K7RenderTarget *> maps;
-    mShadowLights.CollectShadowMaps(maps);
-    return !maps.empty();
-}
+bool Scene::UpdateShadows() { return mShadowMaps.Update(); }
 
-void Scene::ReleaseShadowMaps() {
-    std::vector<K7ShadowLight *> lights;
-    mShadowLights.GetShadowCastingLights(lights);
-    for (K7ShadowLight *light : lights) {
-        for (K7RenderTarget *map : light->mShadowMaps)
-            if (map != nullptr && map->mbInUse)
-                RenderDevice::ReleaseRenderTarget(map);
-        light->mShadowMaps.clear();
-        light->mbHasShadowMaps = false;
-    }
-}
+void Scene::ReleaseShadowMaps() { mShadowMaps.ReleaseAll(); }
 
 void Scene::EndFrame() {
     mRenderInstManager.ClearAll();

@@ -57,7 +57,7 @@ bool K7EffectShadowsInterface::SetFromAgent(Agent *agent, Camera *camera, bool a
     // Kept from call to call (main thread only), so a steady frame asks the heap for nothing.
     static std::vector<K7ShadowLight *> lights;
     lights.clear();
-    if (!scene->mShadowLights.GetShadowCastingLights(lights))
+    if (!scene->mShadowMaps.GetShadowCastingLights(lights))
         return false;
     for (K7ShadowLight *light : lights) {
         if (!light->mbHasShadowMaps)

@@ -247,7 +247,7 @@ void RenderDevice::QueueShadowBlurs(Scene *scene) {
     if (scene == nullptr || scene->mbHidden)
         return;
     std::vector<K7RenderTarget *> maps;
-    scene->mShadowLights.CollectShadowMaps(maps);
+    scene->mShadowMaps.CollectShadowMaps(maps);
     const int32_t count = static_cast<int32_t>(maps.size()) < 8 ? static_cast<int32_t>(maps.size()) : 8;
     for (int32_t k = 0; k < count; ++k)
         QueueAfterEffect(kShadowMap0Blur + k, true);

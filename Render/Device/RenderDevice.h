@@ -495,9 +495,9 @@ public:
     // Replaces a size by the adapter's display mode of the nearest width (then height); without
     // modes the size is truncated to whole numbers.
     static void FindClosestDisplayMode(float &width, float &height);
-    // Gives the depth buffer the shadow code holds back to the pool.
+    // Gives the depth buffer the shadow code holds back to the pool; every scene forgets its
+    // shadow maps (the device is going).
     static void ReleaseShadowDepthBuffer();
-    static void SetShadowDepthBuffer(K7ZBuffer *buffer);
     static void ClearAllTextureStages();
     // One release of everything the device and scene rendering made themselves, each once: the
     // cursors' texture handles, the falloff cache, the white, black, lookup and environment

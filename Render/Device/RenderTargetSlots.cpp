@@ -114,7 +114,7 @@ K7RenderTarget *RenderDevice::GetSlotInputTexture(int32_t id) {
             if (scene->mbHidden)
                 continue;
             maps.clear();
-            scene->mShadowLights.CollectShadowMaps(maps);
+            scene->mShadowMaps.CollectShadowMaps(maps);
             if (static_cast<int32_t>(maps.size()) > k)
                 return maps[static_cast<size_t>(k)];
         }

@@ -18,13 +18,14 @@
 
 #include "Core/Containers/DArray.h"
 #include "Core/Containers/LinkedList.h"
+#include "Core/Containers/Periodic.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Symbol.h"
 #include "Resource/PropertySet/PropertySet.h"
 
 class LightInstance;
 
-class LightGroup : public ListNode<LightGroup, 0>, public PooledObject<LightGroup> {
+class LightGroup : public ListNode<LightGroup, 0>, public Periodic, public PooledObject<LightGroup> {
 public:
     static constexpr const char kPoolName[] = "LightGroup";
     static constexpr int32_t kPoolInitial = 128, kPoolGrowth = 0;
@@ -32,7 +33,7 @@ public:
     explicit LightGroup(const Symbol &name) : mName(name) {}
     LightGroup(const LightGroup &) = delete;
     LightGroup &operator=(const LightGroup &) = delete;
-    virtual ~LightGroup() = default;
+    ~LightGroup() override = default;
 
     const Symbol &GetName() const { return mName; }
     // Grows at the once-a-frame update when the group's lights moved, switched, joined or left.
@@ -51,8 +52,9 @@ public:
     int32_t GetLightCount() const { return mLights.GetSize(); }
     LightInstance *GetLight(int32_t index) const { return mLights[index]; }
 
-    // Once a frame: UpdatePositions, UpdateTurnedOn, then the member list counts as unchanged.
-    void PeriodicCall();
+    // Once a frame, in the frame's per-frame step: UpdatePositions, UpdateTurnedOn, then the
+    // member list counts as unchanged.
+    void PeriodicCall() override;
     void UpdatePositions();
     void UpdateTurnedOn();
 

@@ -1,20 +1,10 @@
-// What scene rendering gives back to the device: the shadow code's depth buffer and the texture
-// stages, both cleared at every device creation and reset.
-#include "Render/Device/K7RenderTarget.h"
+// What scene rendering gives back to the device: the shadow code's depth buffer (with every
+// scene's shadow-map lists, whose targets go with the device) and the texture stages, all cleared
+// at every device creation, reset and shut-down.
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/SceneShadowMaps.h"
 
-namespace {
-// The depth buffer the shadow passes borrowed from the pool and keep between frames.
-K7ZBuffer *gShadowDepthBuffer = nullptr;
-} // namespace
-
-void RenderDevice::SetShadowDepthBuffer(K7ZBuffer *buffer) { gShadowDepthBuffer = buffer; }
-
-void RenderDevice::ReleaseShadowDepthBuffer() {
-    if (gShadowDepthBuffer != nullptr)
-        ReleaseZBuffer(gShadowDepthBuffer);
-    gShadowDepthBuffer = nullptr;
-}
+void RenderDevice::ReleaseShadowDepthBuffer() { SceneShadowMaps::ReleaseDepthBuffer(); }
 
 void RenderDevice::ClearAllTextureStages() {
     for (int32_t stage = 0; stage < kTextureStages; ++stage)

@@ -68,13 +68,10 @@ void RunModeRenderHook() {
         window->ModeRenderHook();
 }
 
-// A visible scene's view of the frame: its light groups note what changed since the last frame,
-// then its objects and viewports fill the masked passes.
+// A visible scene's view of the frame: its objects and viewports fill the masked passes. (Its
+// light groups noted what changed in the frame's per-frame step.)
 void PrepareScene(Scene *scene, uint32_t passMask) {
     static K7CullingModeDefault sCulling;
-    for (LightGroup *group = scene->mLightGroups.GetHead(); group != nullptr;
-         group = LinkedList<LightGroup, 0>::Next(group))
-        group->PeriodicCall();
     scene->Render(scene->GetActiveCamera(), &sCulling, passMask);
 }
 

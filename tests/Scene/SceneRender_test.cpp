@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "Core/Containers/Periodic.h"
 #include "GameApp/EngineSubsystems.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Scene/K7RenderInstManager.h"
@@ -296,6 +297,30 @@ TEST_F(SceneRender, LightsLeaveTheirGroupsAndLeaveNoGroupBehind) {
     EXPECT_EQ(scene->GetLightGroup(Symbol("rim"), false), nullptr) << "no empty group made for the removal";
     delete other;
     EXPECT_TRUE(scene->mLightInstances.IsEmpty());
+}
+
+TEST_F(SceneRender, LightGroupsNoteMovesInTheFramesPerFrameWalkAndLeaveItWithTheirScene) {
+    const int32_t before = Periodic::GetList().GetCount();
+    Scene *scene = OpenWithAgents();
+    ASSERT_NE(scene, nullptr);
+    LightGroup *group = scene->GetLightGroup(Symbol("key"), true);
+    EXPECT_TRUE(Periodic::GetList().Contains(group));
+    auto *light = new LightInstance(scene, FindAgent("a"));
+    light->mGroups.Insert(String("key"));
+    group->AddLight(light);
+    Periodic::UpdateAll();
+    const int32_t settled = group->GetChangeCount();
+    Periodic::UpdateAll();
+    EXPECT_EQ(group->GetChangeCount(), settled) << "nothing moved";
+    // The light's agent moves: the next walk counts it.
+    Node *node = FindAgent("a")->mpNode.get();
+    node->mLocal.mTrans = node->mLocal.mTrans + Vector3(0.5f, 0, 0);
+    node->InvalidateGlobalTransform();
+    Periodic::UpdateAll();
+    EXPECT_EQ(group->GetChangeCount(), settled + 1);
+    delete light;
+    Scene::ShutdownAll();
+    EXPECT_EQ(Periodic::GetList().GetCount(), before) << "the scene's groups left the list with it";
 }
 
 TEST_F(SceneRender, ASceneDestroyedBeforeItsObjectsLeavesThemWithoutAScene) {

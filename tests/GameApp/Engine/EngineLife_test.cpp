@@ -153,6 +153,33 @@ TEST_F(EngineLife, AZeroFrameTimeRunsOnlyTheClockCacheAndControllerSteps) {
     EXPECT_TRUE(Has(TakeSteps(), "ScriptManager::Update"));
 }
 
+// A per-frame object that counts its calls.
+class FrameCounter : public Periodic {
+public:
+    void PeriodicCall() override { ++mCalls; }
+    int mCalls = 0;
+};
+
+TEST_F(EngineLife, EveryFrameWithTimeCallsThePeriodicObjectsOnceAndAZeroFrameNone) {
+    ASSERT_TRUE(Start());
+    FrameCounter counter;
+    GameEngine::Loop();
+    GameEngine::Loop();
+    const int before = counter.mCalls;
+    EXPECT_GE(before, 1) << "the shell's frame runs the list without any subsystem installing it";
+    GameEngine::Loop();
+    GameEngine::Loop();
+    EXPECT_EQ(counter.mCalls, before + 2) << "once a frame";
+    ClockStep() = 0;
+    GameEngine::Loop();
+    const int paused = counter.mCalls;
+    GameEngine::Loop();
+    GameEngine::Loop();
+    EXPECT_EQ(counter.mCalls, paused) << "frames without time call nothing";
+    ClockStep() = 16;
+    TakeSteps();
+}
+
 int gPresents = 0;
 void CountPresent() { ++gPresents; }
 

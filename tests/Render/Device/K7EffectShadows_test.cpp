@@ -49,7 +49,7 @@ protected:
         mpViewer = MakeCamera("viewer", Vector3(0, 2, 8), Quaternion(Vector3(0, 1, 0), 3.0f));
     }
     void TearDown() override {
-        mpScene->mShadowLights.Clear();
+        mpScene->mShadowMaps.Clear();
         mLights.clear();
         mCameras.clear();
         mpScene.reset();
@@ -74,7 +74,7 @@ protected:
         mLights.push_back(std::make_unique<LightInstance>(mpScene.get(), nullptr));
         LightInstance *light = mLights.back().get();
         light->mIntensity = intensity;
-        K7ShadowLight &record = mpScene->mShadowLights.AddLight(light);
+        K7ShadowLight &record = mpScene->mShadowMaps.AddLight(light);
         for (int i = 0; i < maps; ++i) {
             mTargets.push_back(std::make_unique<K7RenderTarget>());
             record.mShadowMaps.push_back(mTargets.back().get());
@@ -115,7 +115,7 @@ TEST_F(ShadowsTest, NoShadowCastingLightNoAgentNoSceneOrNoCameraGiveFalse) {
 TEST_F(ShadowsTest, TheNumberOfCastingMapsPicksTheVarianceAndQualityOneAddsTheLowBit) {
     const uint32_t expected[9] = {0, 0x800, 0x400, 0x200, 0x100, 0x80, 0x40, 0x20, 0};
     for (int n = 1; n <= 8; ++n) {
-        mpScene->mShadowLights.Clear();
+        mpScene->mShadowMaps.Clear();
         AddLight(n);
         K7EffectShadowsInterface block;
         ASSERT_TRUE(block.SetFromAgent(mpReceiver, mpViewer, false, false, nullptr));
@@ -126,7 +126,7 @@ TEST_F(ShadowsTest, TheNumberOfCastingMapsPicksTheVarianceAndQualityOneAddsTheLo
         RenderGlobalParams::SetShadowRenderingQuality(2);
     }
     // Four maps over two lights count as four.
-    mpScene->mShadowLights.Clear();
+    mpScene->mShadowMaps.Clear();
     AddLight(3);
     AddLight(1);
     K7EffectShadowsInterface block;
@@ -172,9 +172,9 @@ TEST_F(ShadowsTest, EntriesDifferingOnlyInTheLightHashEqually) {
     ASSERT_TRUE(a.SetFromAgent(mpReceiver, mpViewer, false, false, nullptr));
     // Another light with the same maps and flags.
     const K7ShadowLight copy = light;
-    mpScene->mShadowLights.Clear();
+    mpScene->mShadowMaps.Clear();
     mLights.push_back(std::make_unique<LightInstance>(mpScene.get(), nullptr));
-    K7ShadowLight &other = mpScene->mShadowLights.AddLight(mLights.back().get());
+    K7ShadowLight &other = mpScene->mShadowMaps.AddLight(mLights.back().get());
     other.mShadowMaps = copy.mShadowMaps;
     other.mCameras = copy.mCameras;
     other.mbHasShadowMaps = true;
@@ -202,7 +202,7 @@ TEST_F(ShadowsTest, ExcessLightsMapsAndSlotsAreIgnoredWithOneConsoleLine) {
     EXPECT_EQ(effect.Find(97), nullptr) << "eight slots, 89 to 96";
 
     // A light of nine maps: eight are taken; the line is not printed again.
-    mpScene->mShadowLights.Clear();
+    mpScene->mShadowMaps.Clear();
     AddLight(9);
     const size_t lines = mConsole.Get().size();
     ASSERT_TRUE(block.SetFromAgent(mpReceiver, mpViewer, true, false, nullptr));
@@ -214,9 +214,9 @@ TEST_F(ShadowsTest, ExcessLightsMapsAndSlotsAreIgnoredWithOneConsoleLine) {
 TEST_F(ShadowsTest, ALightLeavingItsSceneLeavesTheShadowList) {
     AddLight(2);
     LightInstance *light = mLights.back().get();
-    ASSERT_NE(mpScene->mShadowLights.Find(light), nullptr);
+    ASSERT_NE(mpScene->mShadowMaps.Find(light), nullptr);
     mLights.pop_back();
-    EXPECT_EQ(mpScene->mShadowLights.Find(light), nullptr);
+    EXPECT_EQ(mpScene->mShadowMaps.Find(light), nullptr);
     K7EffectShadowsInterface block;
     EXPECT_FALSE(block.SetFromAgent(mpReceiver, mpViewer, false, false, nullptr)) << "no shadow-casting light is left";
 }

@@ -237,7 +237,7 @@ TEST_F(AfterEffectChainTest, OverTenQueuedAreIgnoredWithOneLineAndLightRecordsAn
     // A visible scene with three shadow maps queues three blurs on the light queue.
     Scene &scene = MakeScene();
     LightInstance light(&scene, nullptr);
-    K7ShadowLight &shadows = scene.mShadowLights.AddLight(&light);
+    K7ShadowLight &shadows = scene.mShadowMaps.AddLight(&light);
     K7RenderTarget maps[3];
     shadows.mShadowMaps = {&maps[0], &maps[1], &maps[2]};
     shadows.mbHasShadowMaps = true;
@@ -253,7 +253,7 @@ TEST_F(AfterEffectChainTest, OverTenQueuedAreIgnoredWithOneLineAndLightRecordsAn
     scene.mbHidden = true;
     RenderDevice::QueueShadowBlurs(&scene);
     EXPECT_EQ(RenderDevice::GetQueuedAfterEffectCount(true), 0);
-    scene.mShadowLights.Clear();
+    scene.mShadowMaps.Clear();
 }
 
 TEST_F(AfterEffectChainTest, ABlursSceneInputReadsTheSourceItsFirstPassFlagNames) {
@@ -270,10 +270,10 @@ TEST_F(AfterEffectChainTest, ABlursSceneInputReadsTheSourceItsFirstPassFlagNames
     visible.mName = "visible.scene";
     LightInstance a(&hidden, nullptr), b(&visible, nullptr);
     K7RenderTarget maps[5];
-    K7ShadowLight &first = hidden.mShadowLights.AddLight(&a);
+    K7ShadowLight &first = hidden.mShadowMaps.AddLight(&a);
     first.mShadowMaps = {&maps[0], &maps[1]};
     first.mbHasShadowMaps = true;
-    K7ShadowLight &second = visible.mShadowLights.AddLight(&b);
+    K7ShadowLight &second = visible.mShadowMaps.AddLight(&b);
     second.mShadowMaps = {&maps[2], &maps[3], &maps[4]};
     second.mbHasShadowMaps = true;
     Scene::GetOpenScenes().AddTail(&hidden);
@@ -292,8 +292,8 @@ TEST_F(AfterEffectChainTest, ABlursSceneInputReadsTheSourceItsFirstPassFlagNames
     RenderDevice::SetFirstPassSource(-1);
     Scene::GetOpenScenes().Remove(&hidden);
     Scene::GetOpenScenes().Remove(&visible);
-    hidden.mShadowLights.Clear();
-    visible.mShadowLights.Clear();
+    hidden.mShadowMaps.Clear();
+    visible.mShadowMaps.Clear();
     for (int id : {0, 6, 7})
         RenderDevice::GetSlot(id).mpTarget = nullptr;
 }

@@ -367,7 +367,7 @@ TEST_F(LightModule, ALightLeavesNothingBehindInItsScene) {
     Scene *scene = OpenWithLights({{"lamp", {Value<Set<String>>("Light Groups", Names({"default", "key"}))}}});
     LightInstance *light = LightOf("lamp");
     ASSERT_NE(light, nullptr);
-    scene->mShadowLights.AddLight(light);
+    scene->mShadowMaps.AddLight(light);
     LightGroup *key = scene->GetLightGroup(Symbol("key"), false);
     ASSERT_NE(key, nullptr);
     int32_t groups = 0;
@@ -380,7 +380,7 @@ TEST_F(LightModule, ALightLeavesNothingBehindInItsScene) {
     EXPECT_EQ(Entries(key, light), 0);
     EXPECT_EQ(Entries(scene->GetLightGroup(Symbol("default"), false), light), 0);
     EXPECT_EQ(scene->GetLightGroup(Symbol("gone"), false), nullptr);
-    EXPECT_EQ(scene->mShadowLights.Find(light), nullptr);
+    EXPECT_EQ(scene->mShadowMaps.Find(light), nullptr);
     int32_t after = 0;
     for (LightGroup *g = scene->mLightGroups.GetHead(); g != nullptr; g = LinkedList<LightGroup, 0>::Next(g))
         ++after;

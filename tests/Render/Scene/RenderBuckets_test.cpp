@@ -331,8 +331,8 @@ TEST(CullingModes, TheShadowsModeAsksTheShadowCamerasOfTheScenesLightsNeverItsCa
     EXPECT_FALSE(shadows->IsObjectVisible(&object, untouchable));
     {
         LightInstance light(&scene, nullptr);
-        scene.mShadowMaps.AddShadowLight(&light);
-        scene.mShadowMaps.AddShadowLight(&light);
+        scene.mShadowMaps.AddLight(&light);
+        scene.mShadowMaps.AddLight(&light);
         DArray<LightInstance *> lights;
         EXPECT_TRUE(scene.mShadowMaps.GetShadowLights(lights));
         EXPECT_EQ(lights.GetSize(), 1) << "once";
@@ -352,7 +352,7 @@ TEST(CullingModes, TheShadowsModeAsksTheShadowCamerasOfTheScenesLightsNeverItsCa
         EXPECT_TRUE(shadows->IsObjectVisible(&object, untouchable));
         EXPECT_EQ(light.GetShadowCamera(8), nullptr);
         EXPECT_FALSE(light.IsShadowCameraVisible(8));
-        scene.mShadowMaps.RemoveShadowLight(&light);
+        scene.mShadowMaps.RemoveLight(&light);
     }
     object.SetAgent(nullptr);
     delete agent;

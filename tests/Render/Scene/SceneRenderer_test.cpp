@@ -34,6 +34,7 @@
 #include "Scene/Scene.h"
 #include "tests/Render/Device/AfterEffectTestSupport.h"
 #include "tests/Render/Device/EffectTestSupport.h"
+#include "tests/Render/Scene/ShadowTestSupport.h"
 
 namespace {
 
@@ -155,9 +156,10 @@ protected:
                 Scene::GetOpenScenes().Remove(scene.get());
         mViewports.clear();
         mObjects.clear();
+        mCasters.clear();
         mLights.clear();
         for (auto &scene : mScenes)
-            scene->mShadowLights.Clear();
+            scene->mShadowMaps.Clear();
         mScenes.clear();
         mCameras.clear();
         K7RenderBucket::SetQuadDrawer(nullptr);
@@ -301,6 +303,8 @@ protected:
     std::vector<std::unique_ptr<PassObject>> mObjects;
     std::vector<std::unique_ptr<PassViewport>> mViewports;
     std::vector<std::unique_ptr<LightInstance>> mLights;
+    std::vector<std::unique_ptr<shadow_test::TraceCaster>> mCasters;
+    shadow_test::TraceCaster *ObjectOfCaster(size_t i) { return mCasters[i].get(); }
 };
 
 uint32_t Mask(std::initializer_list<int> passes) {
@@ -432,22 +436,34 @@ TEST_F(SceneRendererTest, TheGlowTargetIsMarkedRenderedWithoutAGlowAndShadowsAdd
     StartFrameTest(32, 16);
     RenderGlobalParams::SetShadowRenderingQuality(0);
     Scene *scene = AddScene("yard", true);
-    // A shadow light holding its maps: the first visible scene casts shadows.
-    mLights.push_back(std::make_unique<LightInstance>(scene, nullptr));
-    K7ShadowLight &light = scene->mShadowLights.AddLight(mLights.back().get());
-    K7RenderTarget map;
-    light.mShadowMaps = {&map};
-    light.mbHasShadowMaps = true;
+    // A point light casting shadows and a crate in its group: the first visible scene casts
+    // shadows.
+    mLights.push_back(shadow_test::MakeLight(scene, "lamp", LightType::ePointShadows, Vector3(0, 5, 0),
+                                             Quaternion::Identity(), {"default"}, 1));
+    LightInstance *lamp = mLights.back().get();
+    mCasters.push_back(std::make_unique<shadow_test::TraceCaster>(scene, "crate", Vector3(), 1.0f, &mRecorder));
     mRecorder.Clear();
     ASSERT_TRUE(SceneRenderer::RenderWithAfterEffects());
     ASSERT_EQ(ObjectOf(scene)->mMasks, std::vector<uint32_t>{Mask({0, 1, 2, 3, 7, 8, 10, 11})});
     EXPECT_EQ(TraceOf("draw yard"),
               (std::vector<std::string>{"draw yard 1 @temp", "draw yard 2 @temp", "draw yard 0 @0b", "draw yard 3 @0b",
                                         "draw yard 7 @0b", "draw yard 8 @0b", "draw yard 10 @0b", "draw yard 11 @0b"}));
+    // The shadow step's device scene, before stage 2's: the map's bucket cleared white and the
+    // crate drawn into it in pass 6 from the lamp's camera 0.
+    const std::vector<std::string> trace = Trace();
+    const std::vector<std::string> shadowScene = {"begin scene", "clear colour " + Packed(1, 1, 1, 1), "clear depth",
+                                                  "draw crate 6 camera lampLIGHT_CAM_0", "end scene"};
+    ASSERT_GE(trace.size(), shadowScene.size());
+    EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + static_cast<long>(shadowScene.size())), shadowScene);
+    EXPECT_EQ(ObjectOfCaster(0)->mMasks.front(), 0x40u) << "the shadow pass first";
     EXPECT_TRUE(RenderDevice::GetSlot(6).mbRendered) << "marked though no glow or dim selection drew";
     EXPECT_FALSE(RenderDevice::GetSlot(7).mbRendered);
-    // The frame's end forgot the maps.
-    EXPECT_FALSE(light.mbHasShadowMaps);
+    // The frame's end gave the map back and forgot it.
+    const K7ShadowLight *record = scene->mShadowMaps.Find(lamp);
+    ASSERT_NE(record, nullptr);
+    EXPECT_FALSE(record->mbHasShadowMaps);
+    EXPECT_TRUE(record->mShadowMaps.empty());
+    EXPECT_TRUE(RenderDevice::AreAllTargetsReleased());
 }
 
 TEST_F(SceneRendererTest, ToonModesDrawTheirCartoonStages) {
