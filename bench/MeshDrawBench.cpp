@@ -131,7 +131,7 @@ struct MeshWorld {
             const Symbol group(("group_" + std::to_string(i % kGroups)).c_str());
             scene->GetLightGroup(group, true)->AddLight(light.get());
             if (i == kLights)
-                scene->mShadowLights.AddLight(light.get());
+                scene->mShadowMaps.AddLight(light.get()).mbHasShadowMaps = true;
             lights.push_back(std::move(light));
         }
         for (int i = 0; i < kObjects; ++i) {

@@ -139,6 +139,8 @@ protected:
     }
     void TearDown() override {
         mObjects.clear();
+        // The light reads its agent as it goes; the agent goes with the scene below.
+        mpLight.reset();
         for (Handle<K7EffectBinary> &slot : mSlots)
             slot.Clear();
         mpScene = nullptr;
@@ -193,7 +195,9 @@ protected:
         mpLight = std::make_unique<LightInstance>(mpScene, mpAgent);
         mpLight->mLightType.mLightType = LightType::ePointShadows;
         mpScene->GetLightGroup(Symbol("default"), true)->AddLight(mpLight.get());
-        mpScene->mShadowLights.AddLight(mpLight.get());
+        // Listed as drawn this frame, without maps: receivers take the shadow passes, and the
+        // shadow block binds no map.
+        mpScene->mShadowMaps.AddLight(mpLight.get()).mbHasShadowMaps = true;
     }
 
     void Render(RenderObject_Mesh *object, uint32_t mask, K7CullingModeInterface *culling = nullptr) {
