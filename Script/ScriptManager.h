@@ -241,6 +241,10 @@ public:
     static DCArray<String> ExecuteCommand(const String &command);
     static bool IsStringArg(lua_State *L, int index);
     static const char *ToStringArg(lua_State *L, int index);
+    // A number argument as a whole number, its fraction dropped (5.9 gives 5); beyond the 32-bit
+    // range it saturates and NaN (or a non-number) gives 0, so a wild script value cannot reach an
+    // undefined conversion.
+    static int32_t ToTruncatedIntArg(lua_State *L, int index);
     // The location text in front of script error messages: "source:line" of the first calling
     // level that is not the thread start-up, else "K7 Call Thread\n".
     static void GetThreadDescription(String &out, lua_State *L);

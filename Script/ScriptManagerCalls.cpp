@@ -266,6 +266,17 @@ bool ScriptManager::IsStringArg(lua_State *L, int index) { return lua_isstring(L
 
 const char *ScriptManager::ToStringArg(lua_State *L, int index) { return lua_tolstring(L, index, nullptr); }
 
+int32_t ScriptManager::ToTruncatedIntArg(lua_State *L, int index) {
+    const double n = static_cast<double>(lua_tonumber(L, index));
+    if (!(n == n))
+        return 0;
+    if (n <= -2147483648.0)
+        return INT32_MIN;
+    if (n >= 2147483647.0)
+        return INT32_MAX;
+    return static_cast<int32_t>(n);
+}
+
 // ---- Location text ---------------------------------------------------------------------------
 
 void ScriptManager::GetThreadDescription(String &out, lua_State *L) {

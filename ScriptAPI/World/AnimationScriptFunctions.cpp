@@ -34,11 +34,11 @@ int Play(lua_State *L, PlayKind kind) {
     int32_t priority = 0;
     bool looping = false;
     if (kind == PlayKind::eOnce && argc >= 3)
-        priority = int32_t(lua_tonumber(L, 3));
+        priority = ScriptManager::ToTruncatedIntArg(L, 3);
     if (kind == PlayKind::eOnce && argc >= 4)
         looping = lua_toboolean(L, 4) != 0;
     if (kind == PlayKind::eAndWait && argc == 3)
-        priority = int32_t(lua_tonumber(L, 3));
+        priority = ScriptManager::ToTruncatedIntArg(L, 3);
     lua_settop(L, 0);
     Animation *animation = agent != nullptr ? handle.GetObject() : nullptr;
     AnimationManager *manager = animation != nullptr ? AnimationManager::GetOrCreate(agent.get()) : nullptr;

@@ -63,7 +63,7 @@ int Play(lua_State *L, PlayKind kind) {
     }
     int32_t priority = kDefaultPriority;
     if (argc >= 2)
-        priority = int32_t(lua_tonumber(L, 2));
+        priority = ScriptManager::ToTruncatedIntArg(L, 2);
     Map<String, String> remap;
     if (argc >= 4)
         ReadPairs(L, 3, argc, remap);

@@ -4,6 +4,7 @@
 
 #include "Render/Device/K7Texture.h"
 #include "Scene/Cursor.h"
+#include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "Script/Lua/lua.h"
 
@@ -15,7 +16,7 @@ int CursorSetTexture(lua_State *L) {
     const int argc = lua_gettop(L);
     lua_checkstack(L, 2);
     const Handle<K7Texture> texture = ScriptManager::GetResourceHandleArg<K7Texture>(L, 1);
-    const auto index = argc >= 2 ? static_cast<int32_t>(lua_tonumber(L, 2)) : 0;
+    const auto index = argc >= 2 ? ScriptManager::ToTruncatedIntArg(L, 2) : 0;
     lua_settop(L, 0);
     if (Cursor *cursor = Cursor::Get(index))
         cursor->SetTexture(texture);
@@ -27,7 +28,7 @@ int CursorHide(lua_State *L) {
     const int argc = lua_gettop(L);
     lua_checkstack(L, 2);
     const bool hide = lua_toboolean(L, 1) != 0;
-    const auto index = argc >= 2 ? static_cast<int32_t>(lua_tonumber(L, 2)) : 0;
+    const auto index = argc >= 2 ? ScriptManager::ToTruncatedIntArg(L, 2) : 0;
     lua_settop(L, 0);
     if (Cursor *cursor = Cursor::Get(index))
         cursor->SetVisible(!hide);

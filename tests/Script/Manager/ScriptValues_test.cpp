@@ -2,6 +2,8 @@
 // both modes, PushValue over the value types, Symbol tables and their equality, dialog ids.
 #include "Script/Manager/ScriptManagerFixture.h"
 
+#include <string>
+
 #include "Core/Containers/DCArray.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Quaternion.h"
@@ -62,11 +64,17 @@ int PushContainer(lua_State *L) {
     return 2;
 }
 
+// The whole number a script argument gives, as text (a float result could not show saturation).
+int TruncatedInt(lua_State *L) {
+    lua_pushstring(L, std::to_string(ScriptManager::ToTruncatedIntArg(L, 1)).c_str());
+    return 1;
+}
+
 const ScriptFunctionRecord kRecords[] = {
     {"EchoColor", &EchoColor},     {"EchoVector2", &EchoVector2}, {"EchoVector3", &EchoVector3},
     {"EchoQuaternion", &EchoQuaternion}, {"EchoPolar", &EchoPolar}, {"EchoRange", &EchoRange},
     {"EchoSymbol", &EchoSymbol},   {"SymbolHash", &SymbolHash},   {"DialogNode", &DialogNode},
-    {"PushAll", &PushAll},         {"PushContainer", &PushContainer},
+    {"PushAll", &PushAll},         {"PushContainer", &PushContainer}, {"TruncatedInt", &TruncatedInt},
 };
 const ScriptFunctionList kList = {kRecords, static_cast<int32_t>(std::size(kRecords))};
 
@@ -107,6 +115,26 @@ TEST_F(ScriptValuesTest, TablesConvertBothWaysWithMissingFieldsAsZero) {
     for (const auto &c : cases)
         EXPECT_EQ(Command(c.command), c.result) << c.command;
     EXPECT_TRUE(AllLines().empty());
+}
+
+TEST_F(ScriptValuesTest, WholeNumberArgumentsDropTheFractionAndSaturate) {
+    const struct {
+        const char *command;
+        const char *result;
+    } cases[] = {
+        {"return TruncatedInt(5.9)", "5"},
+        {"return TruncatedInt(-5.9)", "-5"},
+        {"return TruncatedInt('100')", "100"},
+        {"return TruncatedInt(0/0)", "0"},
+        {"return TruncatedInt('many')", "0"},
+        {"return TruncatedInt(nil)", "0"},
+        {"return TruncatedInt(1e20)", "2147483647"},
+        {"return TruncatedInt(1/0)", "2147483647"},
+        {"return TruncatedInt(-1e20)", "-2147483648"},
+        {"return TruncatedInt(-1/0)", "-2147483648"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Command(c.command), c.result) << c.command;
 }
 
 TEST_F(ScriptValuesTest, RejectedArgumentsKeepTheOutputAndWriteTheFixedMessages) {
