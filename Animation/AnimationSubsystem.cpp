@@ -3,6 +3,7 @@
 
 #include "Animation/Chores/AnimationManager.h"
 #include "Animation/Chores/ChoreInst.h"
+#include "Animation/Chores/LipSync.h"
 #include "Animation/Chores/PlaybackController.h"
 #include "Animation/Chores/SkeletonInstance.h"
 #include "GameApp/EngineSubsystems.h"
@@ -19,6 +20,9 @@ void InstallAnimationSubsystem() {
     engine.mpAnimationManagerUpdateAll = &AnimationManager::UpdateAll;
     // Agents that inherit the skeleton module get their posed skeleton at set-up.
     SetAgentModuleAttach(AgentModule::eSkeleton, &SkeletonInstance::Attach);
+    // Agents that inherit the lip-sync module move their mouths from phoneme keys (attached after
+    // the skeleton, which the module's mouth animations pose).
+    SetAgentModuleAttach(AgentModule::eLipsync, &LipSync::Attach);
 
     ScriptHooks &script = GetScriptHooks();
     script.mpUpdateControllersNoTime = &PlaybackController::UpdateAllNoTime;
