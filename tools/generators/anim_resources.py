@@ -34,8 +34,8 @@ as min, max floats) and the int32 flags. The bone length is never stored.
                                          every RECIPE_DIR/NAME.ptable.txt (see parse_ptable_recipe)
                                          as OUTPUT_DIR/NAME.ptable.body
   anim_resources.py ptable-seeds OUTPUT_DIR [RECIPE_DIR]
-                                         seeds of the ptable_file fuzz target: whole plain files
-                                         of the test tables and the recipes' tables
+                                         seeds of the ptable_file fuzz target: the test tables and
+                                         the recipes' tables as bodies and as whole plain files
   anim_resources.py anm-demo RECIPE_DIR OUTPUT_DIR
                                          every RECIPE_DIR/NAME.anm.txt (see parse_anm_recipe) as
                                          OUTPUT_DIR/NAME.anm.body, with its keys as the engine
@@ -1031,6 +1031,8 @@ def write_demo_ptables(recipe_dir, out_dir):
 
 
 def write_ptable_seeds(out_dir, recipe_dir=None):
+    """Inputs of the ptable_file fuzz target: each table as a body behind the target's class table
+    (first bytes 0, then 1 for the plain form) and as a whole plain file (1, then 0)."""
     os.makedirs(out_dir, exist_ok=True)
     seeds = [(name, ptable_body(table_name, entries)) for name, table_name, entries in PTABLE_CASES]
     if recipe_dir is not None:
@@ -1040,7 +1042,9 @@ def write_ptable_seeds(out_dir, recipe_dir=None):
                               ptable_body(*parse_ptable_recipe(os.path.join(recipe_dir, entry)))))
     for name, body in seeds:
         with open(os.path.join(out_dir, "generated-" + name), "wb") as f:
-            f.write(skl_plain_file(body))
+            f.write(b"\x00\x01" + body)
+        with open(os.path.join(out_dir, "generated-file-" + name), "wb") as f:
+            f.write(b"\x01\x00" + skl_plain_file(body))
 
 
 def ptable_main(args):

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
+#include "Animation/Values/KeyframedValue.h"
 #include "tests/Animation/Chores/LipSyncTestSupport.h"
 
 namespace {
@@ -412,6 +414,52 @@ TEST_F(LipSyncTest, ATableSwitchedEveryFrameKeepsAtMostTheSoundingEntries) {
     for (int frame = 0; frame < 4; ++frame)
         LipFrame();
     EXPECT_EQ(mpLipSync->GetTableCount(), 1);
+}
+
+TEST_F(LipSyncTest, AVoiceLinesPhonemeTrackStartsTheMouthAnimationsAtItsKeys) {
+    UseTable("mouth.ptable");
+    // The line's "Phoneme" track (an agent property value): AA at 0.2 s, EE at 0.5 s.
+    auto *track = new KeyframedValue<PhonemeKey>();
+    track->mName = Symbol("Phoneme");
+    track->mFlags = 0x20;
+    const PhonemeKey aa(Symbol("AA"), 0.1f, 0.1f, 0.1f, 0.9f), ee(Symbol("EE"), 0.05f, 0.1f, 0.05f, 0.7f);
+    for (const auto &[time, key] : {std::pair{0.0f, PhonemeKey()}, std::pair{0.2f, aa}, std::pair{0.5f, ee}}) {
+        auto *sample = track->mSamples.Emplace();
+        sample->mTime = time;
+        sample->mTangentMode = eTangentStepped;
+        sample->mValue = key;
+    }
+    track->UpdateReciprocals();
+    Animation *line = FileAnimation("line.anm", 1.0f, {track});
+    Ptr<PlaybackController> voice(PlaybackController::New());
+    voice->SetLength(1.0f);
+    AnimationManager *manager = AnimationManager::GetOrCreate(mpHero);
+    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(manager->ApplyAnimation(voice.get(), line, ~0u, 0, 0));
+    voice->Play();
+    // Each start makes its record the newest (an ending one may leave in the same frame).
+    std::vector<Symbol> started;
+    std::vector<float> startedAt;
+    LipSync::ActivePhoneme *newest = nullptr;
+    for (int frame = 0; frame < 16; ++frame) {
+        LipFrame();
+        PropertySet::ProcessModifiedSets();
+        if (Newest() != nullptr && Newest() != newest) {
+            started.push_back(Newest()->mPhoneme);
+            startedAt.push_back(voice->mTime);
+        }
+        newest = Newest();
+    }
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0], Symbol("AA"));
+    EXPECT_EQ(started[1], Symbol("EE"));
+    // Each starts in the frame the line's clock passes its key.
+    EXPECT_GE(startedAt[0], 0.2f - 1e-5f);
+    EXPECT_LT(startedAt[0], 0.2f + kLipFrame + 1e-5f);
+    EXPECT_GE(startedAt[1], 0.5f - 1e-5f);
+    EXPECT_LT(startedAt[1], 0.5f + kLipFrame + 1e-5f);
+    EXPECT_EQ(mpLipSync->GetCurrentKey(), ee);
+    voice->Kill();
 }
 
 TEST_F(LipSyncTest, ClosingTheSceneDeletesTheModuleAndItsControllers) {
