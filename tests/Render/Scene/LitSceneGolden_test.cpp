@@ -183,7 +183,7 @@ glm::vec3 SunDirection() {
 
 // texel x (ambient + lamp x max(N.L, 0) x fade + sun x max(N.S, 0)) at a world point with a
 // world normal (the objects are not turned, so object and world directions agree).
-std::array<double, 3> Lit(uint32_t texel, const glm::vec3 &at, const glm::vec3 &normal, bool lamp = true) {
+std::array<double, 3> Lit(uint32_t texel, const glm::vec3 &at, const glm::vec3 &normal) {
     const glm::vec3 toLamp = kLampAt - at;
     const float distance = glm::length(toLamp);
     const double nl = std::max(0.0f, glm::dot(normal, toLamp / distance));
@@ -192,7 +192,7 @@ std::array<double, 3> Lit(uint32_t texel, const glm::vec3 &at, const glm::vec3 &
     const std::array<double, 3> t = Channels(texel);
     std::array<double, 3> out{};
     for (int c = 0; c < 3; ++c)
-        out[c] = std::min(1.0, t[c] * (kAmbient[c] + (lamp ? kLampColor[c] * nl * fade : 0.0) + kSunColor[c] * ns));
+        out[c] = std::min(1.0, t[c] * (kAmbient[c] + kLampColor[c] * nl * fade + kSunColor[c] * ns));
     return out;
 }
 
