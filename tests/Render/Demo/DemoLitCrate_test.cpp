@@ -75,13 +75,7 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     ScriptManager::SetStartScript("_boot.lua", false);
     // The first frame runs the boot script, which asks for the courtyard; the second opens it and
     // draws it; the third is the frame after the opening.
-    Scene *courtyard = nullptr;
-    int frames = 0;
-    while (frames < 6 && courtyard == nullptr) {
-        GameEngine::Loop();
-        ++frames;
-        courtyard = Scene::FindOpenScene(String("courtyard.scene"));
-    }
+    Scene *courtyard = OpenCourtyard();
     ASSERT_NE(courtyard, nullptr);
     // The boot script shows the demo's own cursor; this picture is of the crate alone.
     if (Cursor *cursor = Cursor::GetFirst())
@@ -221,11 +215,7 @@ TEST_F(DemoLitCrate, TheBootScriptSetsTheQualityAndTheCourtyardHasItsModules) {
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(GameEngine::Initialize(nullptr));
     ScriptManager::SetStartScript("_boot.lua", false);
-    Scene *courtyard = nullptr;
-    for (int frames = 0; frames < 6 && courtyard == nullptr; ++frames) {
-        GameEngine::Loop();
-        courtyard = Scene::FindOpenScene(String("courtyard.scene"));
-    }
+    Scene *courtyard = OpenCourtyard();
     ASSERT_NE(courtyard, nullptr);
     // RenderSetCurQualityLevel(9): the best effects, detail 0; RenderSetFXShadowsRenderingQuality(2):
     // the setting 2 - 2 = 0.
