@@ -231,15 +231,17 @@ struct PaletteVertex {
     uint8_t index[4];
 };
 
-// The demo's skinned vertex shader (demo/effects/skin.vs3.asm) packed with a white pixel shader:
-// the palette (sSkinningMatrices from register 8) declared as one array of 72 registers, which
-// its indexed reads need.
+// The demo's skinned vertex shader that reads its bones by index (the shadow receiver's,
+// demo/effects/skin_shadow_receiver.vs3.asm; its shadow coordinates go unused) packed with a white
+// pixel shader: the palette (sSkinningMatrices from register 8) declared as one array of 72
+// registers, which its indexed reads need.
 std::string PaletteManifest(bool withArray) {
-    return std::string("effect Simple\ntechnique 0\npass\nstreams 0x1B\n") + (withArray ? "array 8 72\n" : "") +
-           "vs skin.vs3.asm\nps\n" + kWhitePs + "end\nvertex sWorldViewProjectionMatrix 0\nvertex sSkinningMatrices 8\n";
+    return std::string("effect Simple\ntechnique 0\npass\nstreams 0x19\n") + (withArray ? "array 8 72\n" : "") +
+           "vs skin_shadow_receiver.vs3.asm\nps\n" + kWhitePs +
+           "end\nvertex sWorldViewProjectionMatrix 0\nvertex sSkinningMatrices 8\n";
 }
 
-TEST_F(BlocksGolden, TheDemosSkinnedShaderMovesEachVertexByTheBonesItsIndicesName) {
+TEST_F(BlocksGolden, TheDemosIndexedSkinningMovesEachVertexByTheBonesItsIndicesName) {
     ASSERT_TRUE(Start(kSize, kSize));
     std::vector<std::unique_ptr<K7EffectBinary>> binaries;
     std::string error;
@@ -279,7 +281,7 @@ TEST_F(BlocksGolden, TheDemosSkinnedShaderMovesEachVertexByTheBonesItsIndicesNam
     }
     K7VertexBuffer buffer;
     FillVertexBuffer(buffer, vertices.data(), static_cast<int>(vertices.size()), sizeof(PaletteVertex),
-                     {{0, 0, 3}, {1, 12, 2}, {3, 20, 3}, {4, 32, 4}});
+                     {{0, 0, 3}, {3, 20, 3}, {4, 32, 4}});
     K7IndexBuffer indexBuffer;
     FillIndexBuffer(indexBuffer, indices);
     TestBlock matrices({MatrixValue(37, kView)});
