@@ -183,7 +183,7 @@ glm::vec3 SunDirection() {
 
 // texel x (ambient + lamp x max(N.L, 0) x fade + sun x max(N.S, 0)) at a world point with a
 // world normal (the objects are not turned, so object and world directions agree).
-std::array<double, 3> Lit(uint32_t texel, const glm::vec3 &at, const glm::vec3 &normal, bool lamp = true) {
+std::array<double, 3> Lit(uint32_t texel, const glm::vec3 &at, const glm::vec3 &normal) {
     const glm::vec3 toLamp = kLampAt - at;
     const float distance = glm::length(toLamp);
     const double nl = std::max(0.0f, glm::dot(normal, toLamp / distance));
@@ -192,7 +192,7 @@ std::array<double, 3> Lit(uint32_t texel, const glm::vec3 &at, const glm::vec3 &
     const std::array<double, 3> t = Channels(texel);
     std::array<double, 3> out{};
     for (int c = 0; c < 3; ++c)
-        out[c] = std::min(1.0, t[c] * (kAmbient[c] + (lamp ? kLampColor[c] * nl * fade : 0.0) + kSunColor[c] * ns));
+        out[c] = std::min(1.0, t[c] * (kAmbient[c] + kLampColor[c] * nl * fade + kSunColor[c] * ns));
     return out;
 }
 
@@ -656,14 +656,34 @@ TEST_F(ShadowSceneGolden, ACrateCastsAPointLightShadowOnTheGroundAndTheLevelsTak
     // with black 0 and white 1, which keep every colour.
     const Image frame = Draw(true);
     ASSERT_EQ(frame.width, static_cast<UINT>(kWidth));
-    // One map for the one caster, from the light's first shadow camera.
-    LightInstance *light = nullptr;
+    // One map for the one caster, from the light's first shadow camera, placed as the shadow pass
+    // places it: with a = the crate's bounding radius (mesh-tool's; scale 1), at the sphere's centre
+    // less 1.1 a along the direction from the light to the centre, facing along it.
     Agent *shadowAgent = Agent::FindAgent(Symbol("shadow_lamp"));
     ASSERT_NE(shadowAgent, nullptr);
-    light = shadowAgent->mpNode->GetObjData<LightInstance>(Symbol(), false);
+    LightInstance *light = shadowAgent->mpNode->GetObjData<LightInstance>(Symbol(), false);
     ASSERT_NE(light, nullptr);
-    ASSERT_NE(light->GetShadowCamera(0), nullptr);
+    Camera *shadowCamera = light->GetShadowCamera(0);
+    ASSERT_NE(shadowCamera, nullptr);
     EXPECT_EQ(light->GetShadowCamera(1), nullptr);
+    Agent *crateAgent = Agent::FindAgent(Symbol("crate"));
+    ASSERT_NE(crateAgent, nullptr);
+    const D3DMesh *crateMesh = crateAgent->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false)->mhD3DMesh.GetObject();
+    ASSERT_NE(crateMesh, nullptr);
+    const Vector3 &c = crateMesh->mBoundingSphere.mCenter;
+    const glm::vec3 centre = kCrateAt + glm::vec3(c.x, c.y, c.z);
+    const float a = std::max(crateMesh->mBoundingSphere.mRadius, 0.005f);
+    const glm::vec3 along = glm::normalize(centre - kLampAt);
+    const glm::vec3 placed = centre - 1.1f * a * along;
+    ASSERT_NE(shadowCamera->GetAgent(), nullptr);
+    const Vector3 at = shadowCamera->GetAgent()->GetWorldPosition();
+    EXPECT_NEAR(at.x, placed.x, 1e-4f);
+    EXPECT_NEAR(at.y, placed.y, 1e-4f);
+    EXPECT_NEAR(at.z, placed.z, 1e-4f);
+    const Vector3 facing = shadowCamera->GetAgent()->GetWorldQuaternion() * Vector3(0, 0, 1);
+    EXPECT_NEAR(facing.x, along.x, 1e-4f);
+    EXPECT_NEAR(facing.y, along.y, 1e-4f);
+    EXPECT_NEAR(facing.z, along.z, 1e-4f);
 
     // Ground points on a grid: inside the shadow (a margin from its edge), the lit ground times the
     // shadow colour; outside it, the lit ground. Points behind the crate on the screen are skipped.
