@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Animation/AnimationSubsystem.h"
 #include "Animation/Chores/IdleManager.h"
 #include "Core/Containers/Periodic.h"
 #include "GameApp/GameEngine.h"
@@ -439,6 +440,56 @@ TEST_F(IdleTest, ShuttingTheManagerDownEndsEveryIdle) {
     EXPECT_TRUE(Finished(b));
     EXPECT_EQ(IdleCallbacks(b), 0);
     IdleFrame(); // the released controllers go; nothing aims at the deleted slot
+}
+
+TEST_F(IdleTest, AFadingIdleBlendsOverTheCurrentOneInTheAgentsProperty) {
+    // Two idles that hold the hero's "Idle Pose" at 1 and at 3. The fading idle lies one
+    // priority above the current one, so the property is the lower level folded towards the
+    // higher one by that level's weight. A chore's value reaches the agent twice weighed by the
+    // fading controller's contribution w: once in the agent instance's own mixer (under the
+    // resource's controller, a child of the idle's, which reports the level with contribution
+    // w), once in the agent's mixer (under the idle's controller): 1 + (3 - 1) * w * w.
+    FileAnimation("pose_a.anm", 2.0f, {Constant<float>("Idle Pose", 1.0f, 0x20)});
+    FileAnimation("pose_b.anm", 2.0f, {Constant<float>("Idle Pose", 3.0f, 0x20)});
+    FileChore("pose_a.chore", 2.0f, {Resource("pose_a.anm")}, {Role("hero", {0})});
+    FileChore("pose_b.chore", 2.0f, {Resource("pose_b.anm")}, {Role("hero", {0})});
+    Handle<Chore> poseA(String("pose_a.chore")), poseB(String("pose_b.chore"));
+    mpHero->GetProperties()->SetKeyValue<float>(Symbol("Idle Pose"), 0.0f); // animated keys exist first
+    auto pose = [this] {
+        float value = -1.0f;
+        EXPECT_TRUE(mpHero->GetProperties()->GetKeyValue<float>(Symbol("Idle Pose"), value, 1));
+        return value;
+    };
+    mSlot->PlayIdle(poseA, 2, 0.0f);
+    IdleFrame();
+    IdleFrame();
+    EXPECT_NEAR(pose(), 1.0f, 1e-6f);
+    mSlot->PlayIdle(poseB, 3, 0.5f);
+    const float weights[] = {0.0f, 0.25f, 0.5f, 0.75f};
+    for (float w : weights) {
+        IdleFrame();
+        EXPECT_NEAR(pose(), 1.0f + 2.0f * w * w, 1e-5f) << w;
+    }
+    IdleFrame();
+    EXPECT_NEAR(pose(), 3.0f, 1e-6f);
+    EXPECT_EQ(mSlot->mpCurrentController->mName, Symbol("pose_b.chore"));
+    IdleFrame();
+    EXPECT_NEAR(pose(), 3.0f, 1e-6f);
+    poseA.Clear();
+    poseB.Clear();
+}
+
+TEST(IdleManagerLife, InstallingTheAnimationSystemMakesTheManagerAndTheExitDeletesIt) {
+    IdleManager::Shutdown();
+    EXPECT_EQ(IdleManager::Get(), nullptr);
+    InstallAnimationSubsystem();
+    IdleManager *made = IdleManager::Get();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(Periodic::GetList().Contains(made));
+    InstallAnimationSubsystem();
+    EXPECT_EQ(IdleManager::Get(), made) << "installing twice keeps the one manager";
+    ShutdownAnimationSubsystem();
+    EXPECT_EQ(IdleManager::Get(), nullptr);
 }
 
 } // namespace
