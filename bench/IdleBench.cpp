@@ -11,6 +11,10 @@
 //  - Anchor BM_IdleCrossFadeByHand: the same second with the same chores started on controllers
 //    of our own and cross-faded with FadeControllers (the old one fading out over the same
 //    0.5 s), the same frame steps. Goal: at most 1.2 times.
+// The counters "controllers" and "chore_insts" tell whether a second leaves the world as it found
+// it. Today it does not: the controllers of ended chores stay in the global list in both
+// variants (more in the anchor, whose outgoing chores end by their fade-out), so a run's later
+// seconds walk a longer list; run each variant on its own for figures without that drift.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -206,6 +210,10 @@ template <class Start> void RunSeconds(benchmark::State &state, Start start) {
         next ^= 1;
     }
     state.SetItemsProcessed(state.iterations() * kSlots);
+    // Controllers in the global list and chores playing after the timed seconds (100 slots hold
+    // 200 controllers and 100 chores; more controllers are ones the world never freed).
+    state.counters["controllers"] = double(PlaybackController::GetCount());
+    state.counters["chore_insts"] = double(ChoreInst::GetList().GetCount());
 }
 
 void BM_IdleCrossFade(benchmark::State &state) {
