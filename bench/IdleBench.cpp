@@ -7,14 +7,13 @@
 //    3): the new idle fades in above the current one, takes the slot over when its fade
 //    completes and the old one is killed. Each frame runs the controllers' step,
 //    ChoreInst::UpdateAll, AnimationManager::UpdateAll, every skeleton's Update and the periodic
-//    objects (the idle manager among them).
+//    objects (the idle manager among them); the movers' step lets go of the chores' blocking
+//    values once their controllers end.
 //  - Anchor BM_IdleCrossFadeByHand: the same second with the same chores started on controllers
 //    of our own and cross-faded with FadeControllers (the old one fading out over the same
 //    0.5 s), the same frame steps. Goal: at most 1.2 times.
 // The counters "controllers" and "chore_insts" tell whether a second leaves the world as it found
-// it. Today it does not: the controllers of ended chores stay in the global list in both
-// variants (more in the anchor, whose outgoing chores end by their fade-out), so a run's later
-// seconds walk a longer list; run each variant on its own for figures without that drift.
+// it: 200 controllers and 100 playing chores for 100 slots.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -35,6 +34,7 @@
 #include "Core/Containers/Periodic.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Timer.h"
+#include "Movement/Mover.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Scene/Agent.h"
@@ -176,6 +176,7 @@ struct IdleWorld {
         PlaybackController::UpdateAll(kStep, kStep);
         ChoreInst::UpdateAll();
         AnimationManager::UpdateAll(int(AnimationManager::kFrameMask));
+        Mover::UpdateAll(kStep);
         for (SkeletonInstance *s : skeletons)
             s->Update();
         Periodic::UpdateAll();
@@ -211,7 +212,7 @@ template <class Start> void RunSeconds(benchmark::State &state, Start start) {
     }
     state.SetItemsProcessed(state.iterations() * kSlots);
     // Controllers in the global list and chores playing after the timed seconds (100 slots hold
-    // 200 controllers and 100 chores; more controllers are ones the world never freed).
+    // 200 controllers and 100 chores; more would be ones a second failed to free).
     state.counters["controllers"] = double(PlaybackController::GetCount());
     state.counters["chore_insts"] = double(ChoreInst::GetList().GetCount());
 }
