@@ -13,7 +13,8 @@
 //    of our own and cross-faded with FadeControllers (the old one fading out over the same
 //    0.5 s), the same frame steps. Goal: at most 1.2 times.
 // The counters "controllers" and "chore_insts" tell whether a second leaves the world as it found
-// it: 200 controllers and 100 playing chores for 100 slots.
+// it: 200 controllers and 100 playing chores for 100 slots; "heap_calls" counts the engine-heap
+// calls of one timed second.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -31,6 +32,7 @@
 #include "Animation/Chores/SkeletonInstance.h"
 #include "Animation/Values/KeyframedValue.h"
 #include "Core/Console.h"
+#include "Core/Heap.h"
 #include "Core/Containers/Periodic.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Timer.h"
@@ -203,6 +205,7 @@ template <class Start> void RunSeconds(benchmark::State &state, Start start) {
         for (int f = 0; f < kFramesPerSecond; ++f)
             world.Frame();
     }
+    const uint64_t calls = Heap::GetThreadCallCount();
     for (auto _ : state) {
         for (int i = 0; i < kSlots; ++i)
             start(world, i, next);
@@ -211,6 +214,10 @@ template <class Start> void RunSeconds(benchmark::State &state, Start start) {
         next ^= 1;
     }
     state.SetItemsProcessed(state.iterations() * kSlots);
+    // Engine-heap calls per timed second (chore instances, controllers and callbacks are made
+    // for every start in both variants).
+    state.counters["heap_calls"] =
+        double(Heap::GetThreadCallCount() - calls) / double(state.iterations() > 0 ? state.iterations() : 1);
     // Controllers in the global list and chores playing after the timed seconds (100 slots hold
     // 200 controllers and 100 chores; more would be ones a second failed to free).
     state.counters["controllers"] = double(PlaybackController::GetCount());

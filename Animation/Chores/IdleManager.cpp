@@ -197,11 +197,12 @@ void IdleInstance::SetCurrentController(PlaybackController *controller) {
     RemoveCallbacksFrom(controller);
     if (mpCurrentController && mpCurrentController.get() != controller)
         StopAndKill(mpCurrentController.get());
-    DCArray<Ptr<PlaybackController>> fading(std::move(mFadingIn));
-    mFadingIn.Clear();
-    for (Ptr<PlaybackController> &c : fading)
+    for (int32_t i = 0; i < mFadingIn.GetSize(); ++i) {
+        Ptr<PlaybackController> c = mFadingIn[i]; // held while it is killed
         if (c.get() != controller)
             StopAndKill(c.get());
+    }
+    mFadingIn.Clear(); // keeps its storage for the next idles
     mpCurrentController = keep;
     controller->SetPriority(GetBasePriority());
     mNextPriority = GetBasePriority() + 1;
@@ -234,10 +235,11 @@ void IdleInstance::TransitionOut(int32_t style, float time) {
             mpCurrentController = nullptr;
             StopAndKill(current.get());
         }
-        DCArray<Ptr<PlaybackController>> fading(std::move(mFadingIn));
-        mFadingIn.Clear();
-        for (Ptr<PlaybackController> &c : fading)
+        for (int32_t i = 0; i < mFadingIn.GetSize(); ++i) {
+            Ptr<PlaybackController> c = mFadingIn[i];
             StopAndKill(c.get());
+        }
+        mFadingIn.Clear();
         return;
     }
     // 5-8.
@@ -247,9 +249,8 @@ void IdleInstance::TransitionOut(int32_t style, float time) {
         mFadingIn.Add(mpCurrentController);
         mpCurrentController = nullptr;
     }
-    DCArray<Ptr<PlaybackController>> fading(std::move(mFadingIn));
-    mFadingIn.Clear();
-    for (Ptr<PlaybackController> &c : fading) {
+    for (int32_t i = 0; i < mFadingIn.GetSize(); ++i) {
+        Ptr<PlaybackController> c = mFadingIn[i];
         c->FadeOut(time, curve);
         // A controller with nothing left to fade ended at once: no fade will complete for it.
         if (!c->mFlags.Test(PlaybackController::eFadingOut))
@@ -257,6 +258,7 @@ void IdleInstance::TransitionOut(int32_t style, float time) {
         c->mFadeCallbacks.AddTail(new IdleCallback(this, &IdleInstance::OnFadeOutComplete));
         mFadingOut.Add(c);
     }
+    mFadingIn.Clear();
 }
 
 void IdleInstance::OnFadeOutComplete(PlaybackController *controller) {
@@ -277,12 +279,12 @@ void IdleInstance::StopAll() {
         StopAndKill(current.get());
     }
     for (DCArray<Ptr<PlaybackController>> *list : {&mFadingOut, &mFadingIn}) {
-        DCArray<Ptr<PlaybackController>> held(std::move(*list));
-        list->Clear();
-        for (Ptr<PlaybackController> &c : held) {
+        for (int32_t i = 0; i < list->GetSize(); ++i) {
+            Ptr<PlaybackController> c = (*list)[i];
             RemoveCallbacksFrom(c.get());
             StopAndKill(c.get());
         }
+        list->Clear();
     }
 }
 
