@@ -159,8 +159,14 @@ void IdleInstance::PlayIdle(const Handle<Chore> &choreHandle, int32_t style, flo
         style = busy ? GetTransitionStyle() : GetTransitionInStyle();
     if (Near(time, 0.0f))
         style = IdleTransitionSettings::eStyleCut;
-    if (Near(time, -1.0f))
+    if (Near(time, -1.0f)) {
         time = busy ? GetTransitionTime() : GetTransitionInTime();
+    } else if (time < 0.0f) {
+        // A fade cannot run backwards: the idle would play at once above the current one and never
+        // take the slot over. It cuts instead, as a time of 0 does (and as ending the slot does).
+        ConsoleOut(2) << "Idle slot " << mSlot << ": a negative transition time " << time << " cuts\n";
+        style = IdleTransitionSettings::eStyleCut;
+    }
     // An unknown style changes nothing at all: the fading idles keep their claim on the slot.
     if (style < IdleTransitionSettings::eStyleDefault || style > IdleTransitionSettings::eStyleEased) {
         ConsoleOut(1) << "Idle slot " << mSlot << ": unknown transition style " << style << ", idle not played\n";

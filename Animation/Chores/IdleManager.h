@@ -21,7 +21,10 @@
 // - a controller that a fade-out ends at once (its contribution already 0, as for an idle whose
 //   fade-in has not yet had a frame) never completes a fade: it is not kept among the fading-out
 //   ones, so its group can still go;
-// - styles other than 1 to 4 change nothing and say so on the console.
+// - styles other than 1 to 4 change nothing and say so on the console;
+// - a negative time given to PlayIdle (other than -1) cuts, as a time of 0 does, instead of
+//   leaving an idle that plays at once above the current one and never takes the slot over; a
+//   time that is not a number takes the default.
 //
 // Main thread only: the callers, the controllers' fade callbacks (inside the controllers' frame
 // pass) and the manager's frame step.

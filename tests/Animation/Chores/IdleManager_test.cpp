@@ -411,6 +411,22 @@ TEST_F(IdleTest, AMissingChoreEndsTheSlotsIdlesAndATimeThatIsNotANumberTakesTheD
     EXPECT_EQ(FadingOut(0)->mFadeDuration, 0.25f);
 }
 
+TEST_F(IdleTest, ANegativeTimeOtherThanTheDefaultCuts) {
+    mSlot->PlayIdle(mA, 2, 0.0f);
+    PC *a = mSlot->mpCurrentController.get();
+    for (float time : {-0.5f, -2.0f, -1000.0f}) {
+        SCOPED_TRACE(time);
+        mSlot->PlayIdle(time == -0.5f ? mB : mC, 3, time);
+        EXPECT_TRUE(mSlot->mFadingIn.IsEmpty());
+        ASSERT_TRUE(mSlot->mpCurrentController);
+        EXPECT_NE(mSlot->mpCurrentController.get(), a);
+        EXPECT_TRUE(Finished(a));
+        EXPECT_EQ(mSlot->mpCurrentController->mPriority, 100);
+        a = mSlot->mpCurrentController.get();
+    }
+    EXPECT_TRUE(Logged("a negative transition time"));
+}
+
 TEST_F(IdleTest, AnIdleEndedBeforeItsFadeInBeganLeavesTheSlotAndItsGroupGoes) {
     mSlot->PlayIdle(mA, 4, 0.5f);
     PC *a = FadingIn(0);
