@@ -3,6 +3,7 @@
 
 #include "Animation/Chores/AnimationManager.h"
 #include "Animation/Chores/ChoreInst.h"
+#include "Animation/Chores/IdleManager.h"
 #include "Animation/Chores/LipSync.h"
 #include "Animation/Chores/PlaybackController.h"
 #include "Animation/Chores/SkeletonInstance.h"
@@ -23,6 +24,8 @@ void InstallAnimationSubsystem() {
     // Agents that inherit the lip-sync module move their mouths from phoneme keys (attached after
     // the skeleton, which the module's mouth animations pose).
     SetAgentModuleAttach(AgentModule::eLipsync, &LipSync::Attach);
+    // The one idle manager lives from here to the program's exit (ShutdownAnimationSubsystem).
+    IdleManager::Initialize();
 
     ScriptHooks &script = GetScriptHooks();
     script.mpUpdateControllersNoTime = &PlaybackController::UpdateAllNoTime;
@@ -34,3 +37,5 @@ void InstallAnimationSubsystem() {
         return controller != nullptr ? &controller->mEndCallbacks : nullptr;
     };
 }
+
+void ShutdownAnimationSubsystem() { IdleManager::Shutdown(); }
