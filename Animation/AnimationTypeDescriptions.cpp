@@ -10,6 +10,7 @@
 #include "Animation/Chores/PlaybackController.h"
 #include "Animation/Chores/Skeleton.h"
 #include "Animation/Chores/ChoreInst.h"
+#include "Animation/Chores/LipSync.h"
 #include "Animation/Chores/SkeletonInstance.h"
 #include "Animation/Mixers/AnimationMixer.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
@@ -82,6 +83,10 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
                           HandleLock<Chore>>();
         // A playing chore: its instance and its agent instances.
         MetaRegisterTypes<ChoreInst, ChoreAgentInst>();
+        // Phoneme tables with their entries and handles, and the lip-sync module.
+        MetaRegisterTypes<PhonemeTable::PhonemeEntry, Map<Symbol, PhonemeTable::PhonemeEntry>, PhonemeTable,
+                          Handle<PhonemeTable>, HandleLock<PhonemeTable>, Handle<AnimOrChore>,
+                          DCArray<Handle<AnimOrChore>>, DCArray<Handle<Chore>>, LipSync>();
         InitializeAnimatedValueMetaClassDescriptions();
         break;
     }
