@@ -72,6 +72,14 @@ bool GetShadowLights(RenderObjectInterface *object, DArray<LightInstance *> &lig
     return scene != nullptr && scene->mShadowMaps.GetShadowLights(lights);
 }
 
+// One list per thread, emptied and refilled by each query: the shadow culling runs for every
+// receiving object every frame, and a list made afresh asked the heap twice each time. Neither
+// query calls the other, so one list serves both.
+DArray<LightInstance *> &ScratchShadowLights() {
+    static thread_local DArray<LightInstance *> sLights;
+    return sLights;
+}
+
 } // namespace
 
 bool K7CullingModeShadows::IsTriangleSetVisible(RenderObjectInterface *object, const D3DMesh::TriangleSet &set,
@@ -85,7 +93,7 @@ bool K7CullingModeShadows::IsTriangleSetVisible(RenderObjectInterface *object, c
         largest = std::max(scale.x, std::max(scale.y, scale.z));
     sphere.mRadius = 2.0f * sphere.mRadius * largest;
     // 2.
-    DArray<LightInstance *> lights;
+    DArray<LightInstance *> &lights = ScratchShadowLights();
     if (!GetShadowLights(object, lights))
         return false;
     // 3. Every camera records its answer, so none stops the walk.
@@ -103,7 +111,7 @@ bool K7CullingModeShadows::IsTriangleSetVisible(RenderObjectInterface *object, c
 
 bool K7CullingModeShadows::IsObjectVisible(RenderObjectInterface *object, Camera *) {
     const BoundingBox *box = object->GetBoundingBox();
-    DArray<LightInstance *> lights;
+    DArray<LightInstance *> &lights = ScratchShadowLights();
     if (box == nullptr || !GetShadowLights(object, lights))
         return false;
     const Transform placement = object->GetAgent()->GetWorldTransform();

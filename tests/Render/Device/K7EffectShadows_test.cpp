@@ -138,32 +138,61 @@ TEST_F(ShadowsTest, SlotsSkipDisabledCamerasAndLightsWithoutMaps) {
     K7ShadowLight &first = AddLight(3, 2.0f, {1});
     AddLight(-1);
     K7ShadowLight &third = AddLight(1, 4.0f);
+    // The scene keeps its shadow lights keyed by the light's address, so which of the two lights
+    // with maps comes first depends on where the allocator put them.
+    const bool firstLeads = mLights[0].get() < mLights[2].get();
+    K7ShadowLight &lead = firstLeads ? first : third;
+    K7ShadowLight &next = firstLeads ? third : first;
     K7EffectShadowsInterface block;
     ASSERT_TRUE(block.SetFromAgent(mpReceiver, mpViewer, false, false, nullptr));
     ASSERT_EQ(block.mEntryCount, 2) << "the light without a map list takes no entry";
-    EXPECT_EQ(block.mEntries[1].mpLight, &third);
+    EXPECT_EQ(block.mEntries[0].mpLight, &lead);
+    EXPECT_EQ(block.mEntries[1].mpLight, &next);
     EXPECT_EQ(block.mVarianceFlags, 0x400u >> 1) << "three casting maps";
+
+    // Slots in list order over the enabled cameras: the first light's cameras 0 and 2 (camera 1
+    // casts nothing), the third light's camera 0; each slot's value is the light's intensity
+    // times the camera's 0.5 + 0.1 i.
+    struct Slot {
+        float mValue;
+        K7Texture *mpMap;
+    };
+    auto slotsOf = [&](K7ShadowLight &light, bool all) {
+        std::vector<Slot> slots;
+        const float intensity = &light == &first ? 2.0f : 4.0f;
+        const std::vector<int> cameras = &light == &first ? (all ? std::vector<int>{0, 1, 2} : std::vector<int>{0, 2})
+                                                          : std::vector<int>{0};
+        for (int i : cameras)
+            slots.push_back({intensity * (0.5f + 0.1f * static_cast<float>(i)), MapOf(light, i)});
+        return slots;
+    };
+    std::vector<Slot> expected = slotsOf(lead, false);
+    for (const Slot &slot : slotsOf(next, false))
+        expected.push_back(slot);
+    ASSERT_EQ(expected.size(), 3u);
 
     RecordingEffect effect;
     block.ApplyParameters(&effect, K7EffectParameterMask(), nullptr);
-    // Slot 0: camera 0 of the first light; slot 1: its camera 2 (camera 1 casts nothing); slot
-    // 2: the third light's camera 0.
-    ASSERT_NE(effect.Find(14), nullptr);
-    EXPECT_FLOAT_EQ(effect.Find(14)->values[0], 2.0f * 0.5f);
-    EXPECT_FLOAT_EQ(effect.Find(15)->values[0], 2.0f * 0.7f);
-    EXPECT_FLOAT_EQ(effect.Find(16)->values[0], 4.0f * 0.5f);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(effect.Find(14 + i), nullptr) << i;
+        EXPECT_FLOAT_EQ(effect.Find(14 + i)->values[0], expected[size_t(i)].mValue) << i;
+        EXPECT_EQ(effect.Find(89 + i)->texture, expected[size_t(i)].mpMap) << i;
+    }
     EXPECT_EQ(effect.Find(17), nullptr);
-    EXPECT_EQ(effect.Find(89)->texture, MapOf(first, 0));
-    EXPECT_EQ(effect.Find(90)->texture, MapOf(first, 2));
-    EXPECT_EQ(effect.Find(91)->texture, MapOf(third, 0));
 
-    // With every map enabled the disabled camera takes slot 1.
+    // With every map enabled the disabled camera takes its slot too.
     K7EffectShadowsInterface all;
     ASSERT_TRUE(all.SetFromAgent(mpReceiver, mpViewer, true, false, nullptr));
     RecordingEffect every;
     all.ApplyParameters(&every, K7EffectParameterMask(), nullptr);
-    EXPECT_EQ(every.Find(90)->texture, MapOf(first, 1));
-    EXPECT_EQ(every.Find(92)->texture, MapOf(third, 0));
+    std::vector<Slot> everyExpected = slotsOf(lead, true);
+    for (const Slot &slot : slotsOf(next, true))
+        everyExpected.push_back(slot);
+    ASSERT_EQ(everyExpected.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(every.Find(89 + i), nullptr) << i;
+        EXPECT_EQ(every.Find(89 + i)->texture, everyExpected[size_t(i)].mpMap) << i;
+    }
 }
 
 TEST_F(ShadowsTest, EntriesDifferingOnlyInTheLightHashEqually) {

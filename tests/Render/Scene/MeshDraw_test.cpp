@@ -931,6 +931,18 @@ TEST_F(MeshDraw, ASteadyFrameBuildsSharedBlocksOnceAndAsksTheHeapForNothing) {
     Render(receiver, Bit(3) | Bit(7));
     EXPECT_EQ(Heap::GetThreadCallCount(), receivingCalls) << "receiving shadows asks the heap for nothing either";
     EXPECT_EQ(mManager.GetPassCount(7), 3);
+    // A rigid receiver is culled against the shadow cameras, which looks the scene's shadow lights
+    // up for each object.
+    MakeMesh("rigid.d3dmesh", 3);
+    RenderObject_Mesh *rigid = MakeObject("rigid.d3dmesh");
+    for (int frame = 0; frame < 2; ++frame) {
+        NextFrame();
+        Render(rigid, Bit(3) | Bit(7));
+    }
+    NextFrame();
+    const uint64_t rigidCalls = Heap::GetThreadCallCount();
+    Render(rigid, Bit(3) | Bit(7));
+    EXPECT_EQ(Heap::GetThreadCallCount(), rigidCalls) << "culling against the shadow cameras asks the heap for nothing";
 }
 
 } // namespace
