@@ -247,29 +247,37 @@ IKSolverChain *IKSolver::AddChain(const IKSolverChain &chain) {
 }
 
 IKVector IKSolver::GatherParameters() const {
-    IKVector x(mpSkeleton != nullptr ? static_cast<size_t>(mpSkeleton->CountDegreesOfFreedom()) : 0u);
+    IKVector x;
+    GatherParametersInto(x);
+    return x;
+}
+
+void IKSolver::GatherParametersInto(IKVector &x) const {
+    x.resize(mpSkeleton != nullptr ? static_cast<size_t>(mpSkeleton->CountDegreesOfFreedom()) : 0u, false);
     size_t o = 0;
     for (int32_t b = 0; mpSkeleton != nullptr && b < mpSkeleton->GetBoneCount(); ++b) {
         const IKSolverBone *bone = mpSkeleton->GetBone(b);
         for (int32_t k = 0; k < bone->GetDegreesOfFreedom(); ++k)
             x(o++) = bone->mParams[k];
     }
-    return x;
 }
 
 IKVector IKSolver::Project(const IKVector &x) const {
     IKVector out(x);
+    ProjectInPlace(out);
+    return out;
+}
+
+void IKSolver::ProjectInPlace(IKVector &x) const {
     size_t o = 0;
     for (int32_t b = 0; mpSkeleton != nullptr && b < mpSkeleton->GetBoneCount(); ++b) {
         const IKSolverBone *bone = mpSkeleton->GetBone(b);
         const int32_t dof = bone->GetDegreesOfFreedom();
-        for (int32_t k = 0; k < dof && o + k < out.size(); ++k)
-            out(o + k) = bone->IsFixedHinge()
-                             ? 0.0f
-                             : std::max(std::min(out(o + k), bone->mUpperLimits[k]), bone->mLowerLimits[k]);
+        for (int32_t k = 0; k < dof && o + k < x.size(); ++k)
+            x(o + k) = bone->IsFixedHinge() ? 0.0f
+                                            : std::max(std::min(x(o + k), bone->mUpperLimits[k]), bone->mLowerLimits[k]);
         o += static_cast<size_t>(dof);
     }
-    return out;
 }
 
 void IKSolver::ComputeResiduals(IKVector &residuals) const {
@@ -305,9 +313,11 @@ void IKSolver::BuildJacobian() {
     size_t nonZeros = 0;
     for (const IKSolverChain &chain : mSolverChains)
         nonZeros += 3 * 3 * chain.mBones.size();
-    mJacobian.resize(rows, static_cast<size_t>(n), false);
+    if (mJacobian.size1() != rows || mJacobian.size2() != static_cast<size_t>(n))
+        mJacobian.resize(rows, static_cast<size_t>(n), false);
     mJacobian.clear();
-    mJacobian.reserve(nonZeros, false);
+    if (mJacobian.nnz_capacity() < nonZeros)
+        mJacobian.reserve(nonZeros, false);
 
     // Each chain's columns (every bone but its end bone, whose block is zero) are computed once
     // and appended row by row; a chain runs from its root down and parents precede children, so
@@ -370,39 +380,46 @@ void IKSolver::Solve(const IKSolverSettings &settings) {
     mStats = IKSolverStats();
     if (mpSkeleton == nullptr)
         return;
-    // 1-2.
+    // 1-2. Every vector below lives in the solver and keeps its storage from solve to solve; the
+    // steps are written in place (noalias) so that no evaluation allocates.
     IKVector &x = mParameterVector;
-    x = GatherParameters();
-    if (x.size() != 0) {
+    GatherParametersInto(x);
+    const size_t n = x.size();
+    if (n != 0) {
         // 3.
-        x = Project(x);
+        ProjectInPlace(x);
         float f = ComputeObjective(x);
         IKVector &g = mGradient;
         ComputeGradient(x, g);
-        IKVector xOld, p;
+        IKVector &xOld = mPreviousParameters;
+        IKVector &p = mDirection;
+        xOld.resize(n, false);
+        p.resize(n, false);
         // 4.
         for (int32_t iteration = 0; iteration < settings.mMaxIterations; ++iteration) {
             if (ublas::norm_2(g) <= settings.mAbsoluteGradientTolerance)
                 break;
-            p = -g;
-            xOld = x;
+            noalias(p) = -g;
+            noalias(xOld) = x;
             const float fOld = f;
             if (settings.mAlpha * ublas::inner_prod(g, p) >= 0.0f)
                 break;
             float tau = 1.0f;
-            x = Project(xOld + p);
+            noalias(x) = xOld + p;
+            ProjectInPlace(x);
             f = ComputeObjective(x);
             int32_t trials = 1;
             ++mStats.mIterations;
             if (LargestChange(x, xOld) <= 0.0f) {
-                x = xOld;
+                noalias(x) = xOld;
                 mStats.mMostTrialSteps = std::max(mStats.mMostTrialSteps, trials);
                 break;
             }
             float gamma = settings.mAlpha * ublas::inner_prod(g, x - xOld);
             while (f > fOld + tau * gamma && tau > settings.mMinStep) {
                 tau = settings.mBeta * tau;
-                x = Project(xOld + tau * p);
+                noalias(x) = xOld + tau * p;
+                ProjectInPlace(x);
                 gamma = settings.mAlpha * ublas::inner_prod(g, x - xOld);
                 f = ComputeObjective(x);
                 ++trials;

@@ -206,8 +206,10 @@ public:
     float ComputeObjective(const IKVector &x);
     void ComputeGradient(const IKVector &x, IKVector &gradient);
     IKVector Project(const IKVector &x) const;
+    void ProjectInPlace(IKVector &x) const;
     // The current parameters of the model's bones, in model order.
     IKVector GatherParameters() const;
+    void GatherParametersInto(IKVector &x) const;
 
     const IKJacobian &GetJacobian() const { return mJacobian; }
     const IKVector &GetGradientResiduals() const { return mGradientResiduals; }
@@ -227,6 +229,9 @@ private:
     std::list<IKSolverChain> mSolverChains;
     IKSolverSkeleton *mpSkeleton = nullptr;
     IKVector mParameterVector;
+    // The minimiser's previous point and search direction.
+    IKVector mPreviousParameters;
+    IKVector mDirection;
     // Each bone's offset into x, indexed by mIndex (rebuilt at every solve).
     std::vector<int32_t> mOffsets;
     // One chain's Jacobian columns while it is filled in.
