@@ -330,6 +330,86 @@ TEST_F(InverseKinematicsTest, ASecondAttachWhileAttachedIsRefused) {
     b->DoPlaybackEnd();
 }
 
+TEST_F(InverseKinematicsTest, FiftyComponentsOnOneSkeletonSolveOnceAFrame) {
+    std::vector<ChoreResource *> resources;
+    std::vector<InverseKinematicsAttach *> components;
+    std::vector<int> indices;
+    for (int i = 0; i < 50; ++i) {
+        auto *ik = new InverseKinematicsAttach();
+        components.push_back(ik);
+        const std::string object = "many" + std::to_string(i) + ".ik";
+        Ptr<HandleObjectInfo> record = mpCache->AddCachedObject<InverseKinematicsAttach>(String(object.c_str()), ik);
+        ChoreResource *r = Resource("", 2.0f, 50);
+        r->mResName = object.c_str();
+        r->mhObject = HandleBase(record.get());
+        r->mResourceProperties.SetKeyValue<Symbol>(Symbol("Target Node"), Symbol(i % 2 == 0 ? "arm" : "spine"));
+        r->mResourceProperties.SetKeyValue<int>(Symbol("Chain Length"), 1 + i % 3);
+        r->mResourceProperties.SetKeyValue<Symbol>(Symbol("Attach Agent"), Symbol("sidekick"));
+        r->mResourceProperties.SetKeyValue<Symbol>(Symbol("Attach Node"), Symbol("default"));
+        resources.push_back(r);
+        indices.push_back(i);
+    }
+    auto *chore = new Chore();
+    chore->mName = "many.chore";
+    chore->mLength = 2.0f;
+    for (ChoreResource *r : resources)
+        chore->AddResource(r);
+    auto *role = new ChoreAgent();
+    role->mAgentName = "hero";
+    for (int i : indices)
+        role->mResources.Add(i);
+    chore->AddAgent(role);
+    Repoint(mpCache->AddCachedObject<Chore>(String("many.chore"), chore).get());
+    Ptr<PlaybackController> c;
+    Start(chore, c);
+    EXPECT_EQ(Hero()->GetIKComponents().GetCount(), 50);
+    auto *ik = static_cast<IKSkeleton_Solver *>(Hero()->FindIKSkeleton());
+    ASSERT_NE(ik, nullptr);
+    EXPECT_EQ(ik->GetChains().GetCount(), 50);
+    c->Play();
+    for (int k = 0; k < 3; ++k)
+        PoseFrame();
+    EXPECT_GE(ik->GetSolveCount(), 1);
+    EXPECT_LE(ik->GetSolveCount(), 3);
+    for (int j = 0; j < Hero()->GetNodeCount(); ++j) {
+        const Transform &local = Hero()->GetNode(j)->mNode->mLocal;
+        EXPECT_TRUE(std::isfinite(local.mRot.x) && std::isfinite(local.mRot.w) && std::isfinite(local.mTrans.y));
+    }
+    c->DoPlaybackEnd();
+    EXPECT_EQ(Hero()->GetIKComponents().GetCount(), 0);
+    EXPECT_EQ(Hero()->FindIKSkeleton(), nullptr);
+    for (InverseKinematicsAttach *component : components)
+        EXPECT_FALSE(component->IsAttached());
+}
+
+TEST_F(InverseKinematicsTest, AJointHoldingNonHomogenizedDataRefusesTheChainsValues) {
+    // A plain (non-homogenized) animation poses the arm first.
+    FileAnimation("plain.anm", 2.0f,
+                  {BoneTrack("arm", Quaternion(0, 0, 0, 1), AxisAngle(Vector3(0, 0, 1), 0.5f), 2.0f)});
+    Chore *plain = FileChore("plain.chore", 2.0f, {Resource("plain.anm")}, {Role("hero", {0})});
+    Ptr<PlaybackController> first;
+    Start(plain, first);
+    first->Play();
+    Frame();
+    ASSERT_NE(Hero()->FindNode(Symbol("arm"))->mNodeFlags & SklNodeData::eNonHomogenized, 0);
+    auto *ik = new InverseKinematicsAttach();
+    Settings s;
+    s.chainLength = 1;
+    s.attachAgent = "sidekick";
+    s.attachNode = "default";
+    Chore *chore = ComponentChore("mixed", ik, s);
+    mLog.Clear();
+    Ptr<PlaybackController> c;
+    Start(chore, c);
+    c->Play();
+    PoseFrame();
+    EXPECT_TRUE(Logged("Can't mix homogenized and non-homogonized animation data!"));
+    // The arm keeps its kind; nothing breaks.
+    EXPECT_EQ(Hero()->FindNode(Symbol("arm"))->mNodeFlags & SklNodeData::eHomogenized, 0);
+    c->DoPlaybackEnd();
+    first->DoPlaybackEnd();
+}
+
 TEST_F(InverseKinematicsTest, CopiesStartUnlinkedAndDetached) {
     FileAnimation("copied.anm", 3.0f, {});
     auto *ik = new InverseKinematics();
