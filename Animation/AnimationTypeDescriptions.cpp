@@ -8,6 +8,8 @@
 #include "Animation/Chores/PhonemeKey.h"
 #include "Animation/Chores/PhonemeTable.h"
 #include "Animation/Chores/PlaybackController.h"
+#include "Animation/Chores/ProceduralEyes.h"
+#include "Animation/Chores/ProceduralLookAt.h"
 #include "Animation/Chores/Skeleton.h"
 #include "Animation/Chores/ChoreInst.h"
 #include "Animation/Chores/InverseKinematics.h"
@@ -50,7 +52,8 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
     case MetaRegistrationPhase::eTypes:
         MetaRegisterTypes<DCArray<Ptr<AnimationValueInterfaceBase>>, SingleVector3Value, SingleQuaternionValue,
                           AnimatedValueInterface<Transform>, AnimatedValueInterface<K7NormalSample>,
-                          AnimatedValueInterface<Handle<Chore>>, PlaybackController>();
+                          AnimatedValueInterface<Handle<Chore>>, Procedural_LookAt_Value, Procedural_Eyes_Value,
+                          PlaybackController>();
         // The vertex-sample values with their buffer and mixers, and the compressed key tracks
         // animations are read into.
         MetaRegisterTypes<K7VertexSampleDataBase, K7PositionSample, K7NormalSample, AnimationMixer<K7PositionSample>,
@@ -73,6 +76,9 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Animation, Handle<Animation>, HandleLock<Animation>>();
+        // The procedural animations: the look-at with its constraints, and the eyes.
+        MetaRegisterTypes<Procedural_LookAt::Constraint, DCArray<Procedural_LookAt::Constraint>, Procedural_LookAt,
+                          ProceduralEyes>();
         // Skeletons with their records, handles and the posed instance.
         MetaRegisterTypes<BoneContraints, Skeleton::Entry, DCArray<Skeleton::Entry>, Skeleton, Handle<Skeleton>,
                           HandleLock<Skeleton>, SklNodeData, DCArray<SklNodeData>, SkeletonInstance>();

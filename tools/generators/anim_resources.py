@@ -744,13 +744,40 @@ def ik_chore():
     return new_chore(name="ik.chore", length=1.0, resources=[reach, hold], agents=[hero])
 
 
+# The procedural animations as they sit inside a chore. A look-at is stored as an animation
+# (version 4, no key buffer) holding one value of the type "Procedural_LookAt_Value", which stores
+# nothing of its own: only its group entry, its flag word (a bone value: kind 3) and its name (the
+# host's private node). The eyes store nothing at all.
+LOOK_AT_VALUE = "Procedural_LookAt_Value"
+
+
+def look_at_body(name, value_name, length=1.0):
+    head = anm_header(4, 0, crc64(name), length, 0.0)
+    inside = i32(1) + i32(0) + i32(1) + struct.pack("<QHH", crc64(LOOK_AT_VALUE), 1, 0)
+    inside += u32(KIND_BONE) + u16(0) + struct.pack("<Q", crc64(value_name))
+    return head + block(inside)
+
+
+def procedural_chore():
+    """Two resources on the role "hero": an embedded look-at of the head at the visitor and
+    embedded eyes."""
+    look = new_resource(name="gaze.look", length=2.0, priority=5, anim=dict(name=0, length=0.0, curves=[]),
+                        blocks=[(0.0, 2.0, False, 1.0)],
+                        embedded=("Procedural_LookAt", "Animation", look_at_body("gaze", "head:procedural look")))
+    eyes = new_resource(name="eyes.look", length=2.0, priority=5, anim=dict(name=0, length=0.0, curves=[]),
+                        blocks=[(0.0, 2.0, False, 1.0)], embedded=("ProceduralEyes", "Animation", b""))
+    hero = new_agent(name="hero", resources=[0, 1])
+    return new_chore(name="procedural.chore", length=2.0, resources=[look, eyes], agents=[hero])
+
+
 CHORE_CASES = [
-    ("ik", "writer", ik_chore),
     # name, form, chore
+    ("ik", "writer", ik_chore),
     ("new", "writer", lambda: new_chore()),
     ("two", "writer", lambda: two_resource_chore()),
     ("two_full", "full", lambda: two_resource_chore(full=True)),
     ("two_v0", "writer", lambda: two_resource_chore(version=0)),
+    ("procedural", "full", procedural_chore),
 ]
 
 

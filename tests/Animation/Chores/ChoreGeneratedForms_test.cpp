@@ -4,12 +4,15 @@
 // compared byte for byte with our writer; the same body read back through the object cache with
 // its dependencies loaded first; the form whose control animations carry "time" and
 // "contribution" curves; the older form naming embedded types by text; the body cut at every
-// byte; and a chore embedding both inverse-kinematics kinds with their settings.
+// byte; a chore embedding both inverse-kinematics kinds with their settings; and a chore
+// embedding a look-at and eyes.
 #include <gtest/gtest.h>
 
 #include "Animation/Chores/Chore.h"
 #include "Animation/Chores/InverseKinematics.h"
 #include "Animation/Values/KeyframedValue.h"
+#include "Animation/Chores/ProceduralEyes.h"
+#include "Animation/Chores/ProceduralLookAt.h"
 #include "tests/Animation/Chores/ChoreTestSupport.h"
 
 using chore_test::ChoreFixture;
@@ -274,6 +277,27 @@ TEST_F(ChoreGeneratedForms, AFileCutAtEveryByteFailsCleanly) {
     HandleObjectInfo::FreeUnusedRecords();
     Handle<Chore> whole = LoadChore("whole.chore", body);
     EXPECT_NE(whole.GetObject(), nullptr);
+}
+
+TEST_F(ChoreGeneratedForms, EmbeddedLookAtAndEyesReadWithTheLookAtsValueLinked) {
+    Handle<Chore> handle = LoadChore("procedural.chore", GeneratedBody("procedural"));
+    ASSERT_NE(handle.GetObject(), nullptr);
+    ASSERT_EQ(handle->GetNumResources(), 2);
+    auto *look = dynamic_cast<Procedural_LookAt *>(static_cast<Animation *>(handle->GetResource(0)->mhObject.GetObject()));
+    ASSERT_NE(look, nullptr);
+    EXPECT_EQ(look->mName, Symbol("gaze"));
+    ASSERT_EQ(look->mValues.GetSize(), 1);
+    ASSERT_NE(look->GetValue(), nullptr);
+    EXPECT_EQ(look->GetValue()->mpOwner, look);
+    EXPECT_EQ(look->GetValue()->mName, Symbol("head:procedural look"));
+    EXPECT_EQ(look->GetValue()->mFlags, 0x3000000u);
+    // What the file does not hold keeps the constructor's values.
+    EXPECT_TRUE(look->mbUsePrivateNode);
+    EXPECT_EQ(look->mLength, 1.0f);
+    auto *eyes = dynamic_cast<ProceduralEyes *>(static_cast<Animation *>(handle->GetResource(1)->mhObject.GetObject()));
+    ASSERT_NE(eyes, nullptr);
+    EXPECT_EQ(eyes->mValues.GetSize(), 3);
+    EXPECT_EQ(eyes->mLength, 1.0f);
 }
 
 } // namespace
