@@ -398,11 +398,11 @@ void InverseKinematicsAttach::UpdateGoal() {
 
 namespace {
 
-// The base makes no objects of its own: New answers null, Construct and CopyConstruct do nothing;
-// Delete and Destroy go through the virtual destructor; the concrete object answers its own
-// description.
+// The base makes no objects of its own: it has no New (so making one through the description
+// answers null), Construct and CopyConstruct do nothing; Delete and Destroy go through the virtual
+// destructor; the concrete object answers its own description.
 const MetaObjectFunctions kBaseFunctions = {
-    []() -> void * { return nullptr; },
+    nullptr,
     [](void *p) { delete static_cast<InverseKinematicsBase *>(p); },
     [](void *) {},
     [](void *, const void *) {},

@@ -461,7 +461,7 @@ TEST_F(InverseKinematicsTest, LengthsAndDescriptions) {
     EXPECT_EQ(length, 2.5f);
     // The base makes no objects; both kinds answer their own description through it.
     MetaClassDescription *base = GetMetaClassDescription<InverseKinematicsBase>();
-    EXPECT_EQ(base->mpVTable->New(), nullptr);
+    EXPECT_EQ(base->New(), nullptr);
     EXPECT_NE(base->mFlags & eMetaClassNotSerialized, 0u);
     void *object = static_cast<InverseKinematicsBase *>(&attach);
     MetaClassDescription *found = base;
