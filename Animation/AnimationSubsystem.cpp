@@ -4,6 +4,7 @@
 #include "Animation/Chores/AnimationManager.h"
 #include "Animation/Chores/ChoreInst.h"
 #include "Animation/Chores/IdleManager.h"
+#include "Animation/Chores/LipSync.h"
 #include "Animation/Chores/PlaybackController.h"
 #include "Animation/Chores/SkeletonInstance.h"
 #include "GameApp/EngineSubsystems.h"
@@ -20,6 +21,9 @@ void InstallAnimationSubsystem() {
     engine.mpAnimationManagerUpdateAll = &AnimationManager::UpdateAll;
     // Agents that inherit the skeleton module get their posed skeleton at set-up.
     SetAgentModuleAttach(AgentModule::eSkeleton, &SkeletonInstance::Attach);
+    // Agents that inherit the lip-sync module move their mouths from phoneme keys (attached after
+    // the skeleton, which the module's mouth animations pose).
+    SetAgentModuleAttach(AgentModule::eLipsync, &LipSync::Attach);
     // The one idle manager lives from here to the program's exit (ShutdownAnimationSubsystem).
     IdleManager::Initialize();
 

@@ -13,6 +13,7 @@
 #include "Animation/Chores/Skeleton.h"
 #include "Animation/Chores/ChoreInst.h"
 #include "Animation/Chores/InverseKinematics.h"
+#include "Animation/Chores/LipSync.h"
 #include "Animation/Chores/SkeletonInstance.h"
 #include "Animation/Mixers/AnimationMixer.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
@@ -91,6 +92,10 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<ChoreInst, ChoreAgentInst>();
         // The inverse-kinematics components chores embed.
         MetaRegisterTypes<InverseKinematicsBase, InverseKinematics, InverseKinematicsAttach>();
+        // Phoneme tables with their entries and handles, and the lip-sync module.
+        MetaRegisterTypes<PhonemeTable::PhonemeEntry, Map<Symbol, PhonemeTable::PhonemeEntry>, PhonemeTable,
+                          Handle<PhonemeTable>, HandleLock<PhonemeTable>, Handle<AnimOrChore>,
+                          DCArray<Handle<AnimOrChore>>, DCArray<Handle<Chore>>, LipSync>();
         InitializeAnimatedValueMetaClassDescriptions();
         break;
     }

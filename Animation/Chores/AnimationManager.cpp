@@ -131,12 +131,72 @@ bool AnimationManager::BindProperty(PlaybackController *controller, AnimationVal
     return true;
 }
 
+// The routes one application opens: the mask narrowed to what the agent has, and the objects
+// along them. The style is looked up once, by the first style value.
+struct AnimationManager::Routes {
+    uint32_t mMask = 0;
+    Node *mpNode = nullptr;
+    Mover *mpMover = nullptr;
+    RenderObject_Mesh *mpMesh = nullptr;
+    SkeletonInstance *mpSkeleton = nullptr;
+    Style *mpStyle = nullptr;
+    bool mbStyleLooked = false;
+};
+
+void AnimationManager::OpenRoutes(Routes &routes, PlaybackController *controller, Animation *animation,
+                                  uint32_t kindMask) {
+    Node *node = routes.mpNode;
+    routes.mMask = kindMask;
+    if ((routes.mMask & eRouteMover) != 0) {
+        routes.mpMover = node->GetObjData<Mover>(Symbol(), true);
+        if (routes.mpMover != nullptr) {
+            routes.mpMover->AttachNode(mpAgent.get());
+            routes.mpMover->AddController(controller, animation);
+        } else {
+            routes.mMask &= ~uint32_t(eRouteMover);
+        }
+    }
+    if ((routes.mMask & eRouteMesh) != 0) {
+        routes.mpMesh = node->GetObjData<RenderObject_Mesh>(Symbol(), false);
+        if (routes.mpMesh == nullptr)
+            routes.mMask &= ~uint32_t(eRouteMesh);
+    }
+    routes.mpSkeleton =
+        (routes.mMask & eRouteSkeleton) != 0 ? node->GetObjData<SkeletonInstance>(Symbol(), false) : nullptr;
+}
+
+bool AnimationManager::BindValue(Routes &routes, PlaybackController *controller, AnimationValueInterfaceBase *value) {
+    bool bound = false;
+    const int kind = value->GetKind();
+    if (routes.mpSkeleton != nullptr && kind == kSkeletonKind && routes.mpSkeleton->AddBoneValue(controller, value))
+        bound = true;
+    if (routes.mpMover != nullptr && kind == kMoverKind && routes.mpMover->AddValue(controller, value))
+        bound = true;
+    if (routes.mpMesh != nullptr && IsMeshKind(kind)) {
+        const Ptr<AnimationValueInterfaceBase> shared(value);
+        if (kind <= 31 ? routes.mpMesh->AddAnimatedTextureValue(controller, shared)
+                       : routes.mpMesh->AddAnimatedVertexValue(controller, shared))
+            bound = true;
+    }
+    if ((value->mFlags & kFlagStyle) != 0) {
+        if (!routes.mbStyleLooked) {
+            routes.mpStyle = routes.mpNode->GetObjData<Style>(Symbol(), false);
+            routes.mbStyleLooked = true;
+        }
+        if (routes.mpStyle != nullptr && routes.mpStyle->AddAnimatedValue(controller, value))
+            bound = true;
+    }
+    if ((routes.mMask & eRouteProperties) != 0 && (value->mFlags & kFlagAgentProperty) != 0 &&
+        BindProperty(controller, value))
+        bound = true;
+    return bound;
+}
+
 bool AnimationManager::ApplyAnimation(PlaybackController *controller, Animation *animation, uint32_t kindMask, int,
                                       int) {
     Agent *agent = mpAgent.get();
     if (controller == nullptr || animation == nullptr || agent == nullptr || !agent->mpNode)
         return false;
-    Node *node = agent->mpNode.get();
     // 1. The tree's time follows the agent's scene unless it follows one already.
     if (controller->GetTimeScaleOwner() == nullptr && agent->mpScene != nullptr)
         controller->SetTimeScaleOwner(agent->mpScene.get());
@@ -144,27 +204,9 @@ bool AnimationManager::ApplyAnimation(PlaybackController *controller, Animation 
     Set<Ptr<Animation>> animations;
     CollectAnimations(controller, animation, animations);
     // 3. The routes that can be taken.
-    uint32_t mask = kindMask;
-    Mover *mover = nullptr;
-    RenderObject_Mesh *mesh = nullptr;
-    Style *style = nullptr;
-    bool styleLooked = false;
-    if ((mask & eRouteMover) != 0) {
-        mover = node->GetObjData<Mover>(Symbol(), true);
-        if (mover != nullptr) {
-            mover->AttachNode(agent);
-            mover->AddController(controller, animation);
-        } else {
-            mask &= ~uint32_t(eRouteMover);
-        }
-    }
-    if ((mask & eRouteMesh) != 0) {
-        mesh = node->GetObjData<RenderObject_Mesh>(Symbol(), false);
-        if (mesh == nullptr)
-            mask &= ~uint32_t(eRouteMesh);
-    }
-    SkeletonInstance *skeleton =
-        (mask & eRouteSkeleton) != 0 ? node->GetObjData<SkeletonInstance>(Symbol(), false) : nullptr;
+    Routes routes;
+    routes.mpNode = agent->mpNode.get();
+    OpenRoutes(routes, controller, animation, kindMask);
     // 4. Every value of every animation along its open routes.
     bool bound = false;
     for (const Ptr<Animation> &held : animations) {
@@ -175,35 +217,25 @@ bool AnimationManager::ApplyAnimation(PlaybackController *controller, Animation 
             controller->AddHeldHandle(record);
         for (const Ptr<AnimationValueInterfaceBase> &slot : b->mValues) {
             AnimationValueInterfaceBase *value = slot.get();
-            if (value == nullptr)
-                continue;
-            const int kind = value->GetKind();
-            if (skeleton != nullptr && kind == kSkeletonKind && skeleton->AddBoneValue(controller, value))
-                bound = true;
-            if (mover != nullptr && kind == kMoverKind && mover->AddValue(controller, value))
-                bound = true;
-            if (mesh != nullptr && IsMeshKind(kind)) {
-                const Ptr<AnimationValueInterfaceBase> shared(value);
-                if (kind <= 31 ? mesh->AddAnimatedTextureValue(controller, shared)
-                               : mesh->AddAnimatedVertexValue(controller, shared))
-                    bound = true;
-            }
-            if ((value->mFlags & kFlagStyle) != 0) {
-                if (!styleLooked) {
-                    style = node->GetObjData<Style>(Symbol(), false);
-                    styleLooked = true;
-                }
-                if (style != nullptr && style->AddAnimatedValue(controller, value))
-                    bound = true;
-            }
-            if ((mask & eRouteProperties) != 0 && (value->mFlags & kFlagAgentProperty) != 0 &&
-                BindProperty(controller, value))
+            if (value != nullptr && BindValue(routes, controller, value))
                 bound = true;
         }
     }
     // 5. One stop callback per application.
     controller->mStopCallbacks.AddTail(new StopCallback(this, &AnimationManager::OnControllerStopped));
     return bound;
+}
+
+bool AnimationManager::ApplyLateValue(PlaybackController *controller, AnimationValueInterfaceBase *value,
+                                      uint32_t kindMask) {
+    Agent *agent = mpAgent.get();
+    if (controller == nullptr || value == nullptr || agent == nullptr || !agent->mpNode ||
+        !mControllers.Contains(Ptr<PlaybackController>(controller)))
+        return false;
+    Routes routes;
+    routes.mpNode = agent->mpNode.get();
+    OpenRoutes(routes, controller, nullptr, kindMask & ~uint32_t(eRouteMover));
+    return BindValue(routes, controller, value);
 }
 
 // ---- Ending ----------------------------------------------------------------------------------------

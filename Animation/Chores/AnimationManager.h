@@ -38,6 +38,7 @@ class Animation;
 class AnimationMixerBase;
 class AnimationValueInterfaceBase;
 class ComputedValueBase;
+class Node;
 class PlaybackController;
 class PropertyKeyFunction;
 
@@ -98,6 +99,11 @@ public:
     // the mask opens (see the top); the last two arguments are unused words of callers that pass
     // 0. Answers whether any value was bound.
     bool ApplyAnimation(PlaybackController *controller, Animation *animation, uint32_t kindMask, int, int);
+    // Binds one more value under a controller already applied here, along the routes the mask
+    // opens (the mover's route stays shut: a mover takes whole animations). Its records go when
+    // the controller's playback ends, with the application's. Answers whether it was bound; false
+    // for a controller that is not playing on the agent.
+    bool ApplyLateValue(PlaybackController *controller, AnimationValueInterfaceBase *value, uint32_t kindMask);
     // Puts the animation and its companions (locked on the controller) into `animations`, each
     // once, in pointer order.
     void CollectAnimations(PlaybackController *controller, Animation *animation, Set<Ptr<Animation>> &animations);
@@ -128,6 +134,9 @@ public:
     Ptr<Agent> mpAgent; // counts nothing: the agent's node owns the manager
 
 private:
+    struct Routes;
+    void OpenRoutes(Routes &routes, PlaybackController *controller, Animation *animation, uint32_t kindMask);
+    bool BindValue(Routes &routes, PlaybackController *controller, AnimationValueInterfaceBase *value);
     bool BindProperty(PlaybackController *controller, AnimationValueInterfaceBase *value);
     void WriteProperties();
 

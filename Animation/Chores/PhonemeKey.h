@@ -35,8 +35,14 @@ struct PhonemeKey {
                a.mFadeOutTime == b.mFadeOutTime && a.mTargetContribution == b.mTargetContribution;
     }
 
+    // The text form "NAME [FADE_IN [HOLD [FADE_OUT [TARGET]]]]" (read as "%255s %f %f %f %f"):
+    // numbers missing at the end take 0, 0, 0 and 1.0. False, with the key unchanged, when not
+    // even the name can be read.
+    bool FromText(const char *text);
+
     // Members in stored order: "mPhoneme", "mFadeInTime", "mHoldTime", "mFadeOutTime",
-    // "mTargetContribution".
+    // "mTargetContribution"; operations 23 (no text form: fails), 20 (the member walk), 10
+    // (FromText) and 9 (operator==).
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 };
 

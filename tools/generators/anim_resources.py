@@ -29,6 +29,13 @@ as min, max floats) and the int32 flags. The bone length is never stored.
   anim_resources.py chore-seeds OUTPUT_DIR [RECIPE_DIR]
                                          seeds of the chore_file fuzz target: the byte 1 (the
                                          input is a body), then a test chore's or a recipe's body
+  anim_resources.py ptable OUTPUT_DIR    "ptable" bodies of the tests (see PTABLE_CASES): NAME.body
+  anim_resources.py ptable-demo RECIPE_DIR OUTPUT_DIR
+                                         every RECIPE_DIR/NAME.ptable.txt (see parse_ptable_recipe)
+                                         as OUTPUT_DIR/NAME.ptable.body
+  anim_resources.py ptable-seeds OUTPUT_DIR [RECIPE_DIR]
+                                         seeds of the ptable_file fuzz target: the test tables and
+                                         the recipes' tables as bodies and as whole plain files
   anim_resources.py anm-demo RECIPE_DIR OUTPUT_DIR
                                          every RECIPE_DIR/NAME.anm.txt (see parse_anm_recipe) as
                                          OUTPUT_DIR/NAME.anm.body, with its keys as the engine
@@ -1023,10 +1030,125 @@ def anm_demo_main(args):
         sys.exit(__doc__)
 
 
+# === Phoneme tables ======================================================================================
+#
+# A "ptable" body: the table's name (a String in a block), then a block with the map of entries:
+# the int32 count, then per entry in ascending order of the phoneme's Symbol hash the phoneme (a
+# Symbol) and the entry: its animation-or-chore value in a block (the animation's handle, then
+# the chore's, each a name String in a block; the empty name for none) and the bare int32
+# relative priority. A new table holds the twelve default phonemes, each naming nothing.
+
+DEFAULT_PHONEMES = ["AA", "EE", "I", "O", "U", "MM", "FV", "TH", "LL", "NN", "SH", "Default"]
+
+
+def anim_or_chore_body(resource):
+    """By the name's extension: an animation ("anm"), a chore ("chore"), else nothing."""
+    anim = resource if resource.endswith(".anm") else ""
+    chore = resource if resource.endswith(".chore") else ""
+    return block(block(text(anim)) + block(text(chore)))
+
+
+def ptable_body(name, entries):
+    """entries: phoneme -> (resource name, relative priority), over the default phonemes."""
+    table = {p: ("", 0) for p in DEFAULT_PHONEMES}
+    table.update(entries)
+    items = sorted(table.items(), key=lambda kv: crc64(kv[0]))
+    inside = i32(len(items)) + b"".join(symbol(p) + anim_or_chore_body(r) + i32(prio) for p, (r, prio) in items)
+    return block(text(name)) + block(inside)
+
+
+PTABLE_CASES = [
+    # name, table name, entries (the tests build the same tables through the engine)
+    ("new", "", {}),
+    ("mouth", "mouth.ptable", {"AA": ("mouth_aa.anm", 3), "MM": ("mouth_mm.chore", -2),
+                               "Neutral": ("mouth_rest.anm", 0), "EE": ("", 7)}),
+]
+
+
+def write_ptable_cases(out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    for name, table_name, entries in PTABLE_CASES:
+        with open(os.path.join(out_dir, name + ".body"), "wb") as f:
+            f.write(ptable_body(table_name, entries))
+    with open(os.path.join(out_dir, "cases.txt"), "w") as f:
+        f.write("\n".join(name for name, _, _ in PTABLE_CASES) + "\n")
+
+
+def parse_ptable_recipe(path):
+    """A recipe, one statement a line ('#' starts a comment):
+         table NAME                              the table's name
+         phoneme PHONEME RESOURCE [PRIORITY]     the phoneme plays RESOURCE (".anm" or ".chore")
+    """
+    name, entries = None, {}
+    with open(path) as f:
+        for raw in f:
+            line = raw.split("#", 1)[0].split()
+            if not line:
+                continue
+            word, args = line[0], line[1:]
+            if word == "table" and len(args) == 1:
+                name = args[0]
+            elif word == "phoneme" and len(args) in (2, 3):
+                entries[args[0]] = (args[1], int(args[2]) if len(args) == 3 else 0)
+            else:
+                raise SystemExit("%s: bad statement %r" % (path, raw.strip()))
+    if name is None:
+        raise SystemExit("%s: no table statement" % path)
+    return name, entries
+
+
+def write_demo_ptables(recipe_dir, out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    for entry in sorted(os.listdir(recipe_dir)):
+        if entry.endswith(".ptable.txt"):
+            name, entries = parse_ptable_recipe(os.path.join(recipe_dir, entry))
+            with open(os.path.join(out_dir, entry[:-len(".txt")] + ".body"), "wb") as f:
+                f.write(ptable_body(name, entries))
+
+
+def write_ptable_seeds(out_dir, recipe_dir=None):
+    """Inputs of the ptable_file fuzz target: each table as a body behind the target's class table
+    (first bytes 0, then 1 for the plain form) and as a whole plain file (1, then 0)."""
+    os.makedirs(out_dir, exist_ok=True)
+    seeds = [(name, ptable_body(table_name, entries)) for name, table_name, entries in PTABLE_CASES]
+    if recipe_dir is not None:
+        for entry in sorted(os.listdir(recipe_dir)):
+            if entry.endswith(".ptable.txt"):
+                seeds.append(("demo_" + entry[:-len(".ptable.txt")],
+                              ptable_body(*parse_ptable_recipe(os.path.join(recipe_dir, entry)))))
+    for name, body in seeds:
+        with open(os.path.join(out_dir, "generated-" + name), "wb") as f:
+            f.write(b"\x00\x01" + body)
+        with open(os.path.join(out_dir, "generated-file-" + name), "wb") as f:
+            f.write(b"\x01\x00" + skl_plain_file(body))
+
+
+def ptable_main(args):
+    if len(args) == 1:
+        write_ptable_cases(args[0])
+    else:
+        sys.exit(__doc__)
+
+
+def ptable_demo_main(args):
+    if len(args) == 2:
+        write_demo_ptables(args[0], args[1])
+    else:
+        sys.exit(__doc__)
+
+
+def ptable_seeds_main(args):
+    if len(args) in (1, 2):
+        write_ptable_seeds(args[0], args[1] if len(args) == 2 else None)
+    else:
+        sys.exit(__doc__)
+
+
 # === Command line ======================================================================================
 
 COMMANDS = {"anm": anm_main, "skl": skl_main, "chore": chore_main, "chore-demo": chore_demo_main, "chore-seeds": chore_seeds_main,
-            "anm-demo": anm_demo_main}
+            "anm-demo": anm_demo_main, "ptable": ptable_main, "ptable-demo": ptable_demo_main,
+            "ptable-seeds": ptable_seeds_main}
 
 
 def main():
