@@ -8,8 +8,11 @@
 #include "Animation/Chores/PhonemeKey.h"
 #include "Animation/Chores/PhonemeTable.h"
 #include "Animation/Chores/PlaybackController.h"
+#include "Animation/Chores/ProceduralEyes.h"
+#include "Animation/Chores/ProceduralLookAt.h"
 #include "Animation/Chores/Skeleton.h"
 #include "Animation/Chores/ChoreInst.h"
+#include "Animation/Chores/InverseKinematics.h"
 #include "Animation/Chores/LipSync.h"
 #include "Animation/Chores/SkeletonInstance.h"
 #include "Animation/Mixers/AnimationMixer.h"
@@ -50,7 +53,8 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
     case MetaRegistrationPhase::eTypes:
         MetaRegisterTypes<DCArray<Ptr<AnimationValueInterfaceBase>>, SingleVector3Value, SingleQuaternionValue,
                           AnimatedValueInterface<Transform>, AnimatedValueInterface<K7NormalSample>,
-                          AnimatedValueInterface<Handle<Chore>>, PlaybackController>();
+                          AnimatedValueInterface<Handle<Chore>>, Procedural_LookAt_Value, Procedural_Eyes_Value,
+                          PlaybackController>();
         // The vertex-sample values with their buffer and mixers, and the compressed key tracks
         // animations are read into.
         MetaRegisterTypes<K7VertexSampleDataBase, K7PositionSample, K7NormalSample, AnimationMixer<K7PositionSample>,
@@ -73,6 +77,9 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Animation, Handle<Animation>, HandleLock<Animation>>();
+        // The procedural animations: the look-at with its constraints, and the eyes.
+        MetaRegisterTypes<Procedural_LookAt::Constraint, DCArray<Procedural_LookAt::Constraint>, Procedural_LookAt,
+                          ProceduralEyes>();
         // Skeletons with their records, handles and the posed instance.
         MetaRegisterTypes<BoneContraints, Skeleton::Entry, DCArray<Skeleton::Entry>, Skeleton, Handle<Skeleton>,
                           HandleLock<Skeleton>, SklNodeData, DCArray<SklNodeData>, SkeletonInstance>();
@@ -83,6 +90,8 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
                           HandleLock<Chore>>();
         // A playing chore: its instance and its agent instances.
         MetaRegisterTypes<ChoreInst, ChoreAgentInst>();
+        // The inverse-kinematics components chores embed.
+        MetaRegisterTypes<InverseKinematicsBase, InverseKinematics, InverseKinematicsAttach>();
         // Phoneme tables with their entries and handles, and the lip-sync module.
         MetaRegisterTypes<PhonemeTable::PhonemeEntry, Map<Symbol, PhonemeTable::PhonemeEntry>, PhonemeTable,
                           Handle<PhonemeTable>, HandleLock<PhonemeTable>, Handle<AnimOrChore>,

@@ -1,7 +1,8 @@
 // The animation system's part of the start-up registration (one phase per call, see
 // Core/Reflection/MetaRegistration.h): operation 48 of the animation value types in the
-// operations phase; the array of an animation's values, the constant and typed value classes and
-// the playback controller in the types phase; the animation with its handle and locking handle,
+// operations phase; the array of an animation's values, the constant, typed and procedural value
+// classes and the playback controller in the types phase; the animation with its handle and
+// locking handle, the procedural look-at (with its constraint record and array) and eyes,
 // the chore with its stored records, handle and locking handle, and the animated values of every
 // animatable type, in the resources phase.
 // This is the one list of the animation system's registered types.

@@ -1,6 +1,7 @@
 // The animation resource: its values, their release, and the "anm" stored form.
 #include "Animation/Chores/Animation.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -311,8 +312,64 @@ struct AnimationReader {
     }
 };
 
+bool Animation::WriteValues(MetaStream &stream) {
+    struct Group {
+        MetaClassDescription *mpType;
+        std::vector<AnimationValueInterfaceBase *> mValues;
+    };
+    std::vector<Group> groups;
+    for (const Ptr<AnimationValueInterfaceBase> &held : mValues) {
+        AnimationValueInterfaceBase *value = held.get();
+        if (value == nullptr)
+            return false;
+        MetaClassDescription *type = value->GetMetaClassDescription();
+        auto group = std::find_if(groups.begin(), groups.end(), [type](const Group &g) { return g.mpType == type; });
+        if (group == groups.end())
+            group = groups.insert(groups.end(), Group{type, {}});
+        group->mValues.push_back(value);
+    }
+    const int32_t keyBytes = 0, groupCount = int32_t(groups.size());
+    stream.WriteBytes(&keyBytes, 4);
+    stream.WriteBytes(&groupCount, 4);
+    for (const Group &group : groups) {
+        const uint64_t hash = group.mpType->mHash;
+        const uint16_t count = uint16_t(group.mValues.size()), version = 0;
+        stream.WriteBytes(&hash, 8);
+        stream.WriteBytes(&count, 2);
+        stream.WriteBytes(&version, 2);
+    }
+    AnimationLoadContext context(&stream);
+    bool ok = true;
+    for (const Group &group : groups)
+        for (AnimationValueInterfaceBase *value : group.mValues)
+            ok = value->Serialize(context, 0) != eMetaOpFail && ok;
+    for (const Group &group : groups)
+        for (AnimationValueInterfaceBase *value : group.mValues) {
+            const uint32_t word = value->mFlags & ~kFlagsNeverStored;
+            stream.WriteBytes(&word, 4);
+        }
+    const uint16_t codedBytes = 0;
+    stream.WriteBytes(&codedBytes, 2);
+    for (const Group &group : groups)
+        for (AnimationValueInterfaceBase *value : group.mValues) {
+            const uint64_t name = value->mName.GetCRC();
+            stream.WriteBytes(&name, 8);
+        }
+    return ok;
+}
+
 int Animation::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                        void *pUserData) {
+    return SerializeForm(pObj, pDesc, pContext, pUserData, false);
+}
+
+int Animation::SerializeWithValues(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                   void *pUserData) {
+    return SerializeForm(pObj, pDesc, pContext, pUserData, true);
+}
+
+int Animation::SerializeForm(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                             void *pUserData, bool writeValues) {
     auto *stream = static_cast<MetaStream *>(pUserData);
     if (pObj == nullptr || stream == nullptr)
         return eMetaOpFail;
@@ -325,6 +382,8 @@ int Animation::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, 
         int32_t count = anim.mValues.GetSize();
         if (stream->IsWrite()) {
             stream->WriteBytes(&count, 4);
+            if (writeValues && count > 0)
+                ok = anim.WriteValues(*stream);
         } else {
             // A count of values that take no bytes of their own (version 2 with coded names).
             ok = stream->SerializeCount(count, 0, "animation value");

@@ -100,6 +100,12 @@ public:
     // The stored form (see the header); answers whether everything was read or written.
     static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                        void *pUserData);
+    // The same form, but a write stores the values whole in the version-4 layout (no key buffer;
+    // groups by each value's own description in the order they first appear, each value through
+    // its own operation 20, then the flag words and plain names). For animations whose values
+    // carry no keys of their own (the procedural ones), so that they read back with their values.
+    static int SerializeWithValues(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                   void *pUserData);
 
     // Operation 3 (user data: the ChoreAgentInst being filled): adds every value of the
     // animation and of the agent's companion animations to the agent instance under its current
@@ -113,6 +119,10 @@ public:
 
 private:
     friend struct AnimationReader;
+
+    static int SerializeForm(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                             void *pUserData, bool writeValues);
+    bool WriteValues(MetaStream &stream);
 
     bool InValueBlock(const AnimationValueInterfaceBase *value) const;
     void DestroyValue(AnimationValueInterfaceBase *value);

@@ -4,6 +4,8 @@
 // every stored name it reads comes through the stream's bounded string read.
 #include "Resource/ObjCache/Handle.h"
 
+#include <cstring>
+
 #include "Core/CRC.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
@@ -121,6 +123,17 @@ int HandleBase::MetaOperation_ConvertFrom(void *pObj, MetaClassDescription *pDes
     return MetaOperation_ConvertFromDefault(pObj, pDesc, pContext, pUserData);
 }
 
+namespace {
+
+// HandleLock<T> descriptions, told apart from Handle<T> by their spelled name.
+bool IsLockingHandleType(const MetaClassDescription *pDesc) {
+    static constexpr char kPrefix[] = "class HandleLock<";
+    return pDesc != nullptr && pDesc->mpTypeInfoName != nullptr &&
+           std::strncmp(pDesc->mpTypeInfoName, kPrefix, sizeof kPrefix - 1) == 0;
+}
+
+} // namespace
+
 int HandleBase::ConvertFromTyped(HandleBase &handle, MetaClassDescription *pType, MetaClassDescription *pDesc,
                                  MetaMemberDescription *pContext, void *pUserData) {
     auto *data = static_cast<MetaOpConvertFromData *>(pUserData);
@@ -133,6 +146,14 @@ int HandleBase::ConvertFromTyped(HandleBase &handle, MetaClassDescription *pType
     }
     if (from != nullptr && (from->mFlags & eMetaClassHandle) != 0) {
         const auto *source = static_cast<const HandleBase *>(data->mpFrom);
+        // A locking handle takes only a handle of its own resource type (or a name): another
+        // type's handle is left to the default conversion, which refuses a different type.
+        if (IsLockingHandleType(pDesc)) {
+            const HandleObjectInfo *record = source->GetHandleObjectInfo();
+            MetaClassDescription *sourceType = record != nullptr ? record->GetType() : nullptr;
+            if (sourceType != nullptr && pType != nullptr && !sourceType->IsDerivedFrom(pType))
+                return MetaOperation_ConvertFromDefault(&handle, pDesc, pContext, pUserData);
+        }
         // A null source gives the null handle (not the placeholder an empty name would give).
         if (source->IsNull())
             handle.Clear();

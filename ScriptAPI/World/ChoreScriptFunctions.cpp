@@ -8,15 +8,28 @@
 // other functions reach the chore object, loading it when needed. Edits change the chore the
 // object cache holds, so every later play sees them; no file is written. Failures are silent and
 // give the default result; none raises a script error.
+//
+// ChoreForceLookAtConstraint reaches into a playing chore: the named chore's agent instance on
+// the agent, its mixer of the named node, and every look-at value among that mixer's records,
+// whose look-at then considers only the given constraint. A look-at's value is a Transform, so
+// the mixer that holds it is a Transform mixer (a Quaternion mixer, the other rotation mixer,
+// is searched as well); values are recognised by their class, never by the description they
+// answer.
 #include <iterator>
 
+#include "Animation/Chores/AnimationManager.h"
 #include "Animation/Chores/Chore.h"
+#include "Animation/Chores/ChoreAgentInst.h"
 #include "Animation/Chores/ChoreInst.h"
 #include "Animation/Chores/ChoreResource.h"
 #include "Animation/Chores/PlaybackController.h"
+#include "Animation/Chores/ProceduralLookAt.h"
+#include "Animation/Mixers/AnimationMixerBase.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Map.h"
 #include "Core/String.h"
+#include "Scene/Agent.h"
+#include "Scene/Node.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
@@ -144,6 +157,38 @@ int ChoreSetLength(lua_State *L) {
     return 1;
 }
 
+// Sets the forced constraint of the look-at owning each look-at value among the records.
+void ForceConstraint(const AnimationMixerBase::ValueList &records, int32_t index) {
+    for (AnimationMixerValueInfo *r = records.GetHead(); r != nullptr; r = AnimationMixerBase::ValueList::Next(r))
+        if (auto *value = dynamic_cast<Procedural_LookAt_Value *>(r->mpValue); value != nullptr && value->mpOwner)
+            value->mpOwner->mForcedConstraintIndex = index;
+}
+
+int ChoreForceLookAtConstraint(lua_State *L) {
+    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
+    const String choreName = NameArg(L, 2);
+    const String valueName = NameArg(L, 3);
+    const int32_t index = ScriptManager::ToTruncatedIntArg(L, 4);
+    lua_settop(L, 0);
+    if (!agent || !agent->mpNode)
+        return 0;
+    AnimationManager *manager = AnimationManager::GetOrCreate(agent.get());
+    Ptr<PlaybackController> controller =
+        manager != nullptr ? manager->FindController(Symbol(choreName)) : Ptr<PlaybackController>();
+    ChoreInst *inst = controller ? controller->GetObjData<ChoreInst>(Symbol(), false) : nullptr;
+    ChoreAgentInst *agentInst = inst != nullptr ? inst->FindAgentInst(agent.get()) : nullptr;
+    AnimationValueInterfaceBase *value = agentInst != nullptr ? agentInst->FindValue(Symbol(valueName)) : nullptr;
+    AnimationMixerBase *mixer = value != nullptr ? value->GetMixer() : nullptr;
+    if (mixer == nullptr)
+        return 0;
+    MetaClassDescription *type = mixer->GetValueClassDescription();
+    if (type != GetMetaClassDescription<Transform>() && type != GetMetaClassDescription<Quaternion>())
+        return 0;
+    ForceConstraint(mixer->GetActiveValues(), index);
+    ForceConstraint(mixer->GetInactiveValues(), index);
+    return 0;
+}
+
 const ScriptFunctionRecord kChoreFunctions[] = {
     {"ChorePlay", &ChorePlay},
     {"ChorePlayAndWait", &ChorePlayAndWait},
@@ -151,6 +196,7 @@ const ScriptFunctionRecord kChoreFunctions[] = {
     {"ChoreGetAgents", &ChoreGetAgents},
     {"ChoreGetLength", &ChoreGetLength},
     {"ChoreSetLength", &ChoreSetLength},
+    {"ChoreForceLookAtConstraint", &ChoreForceLookAtConstraint},
 };
 
 } // namespace

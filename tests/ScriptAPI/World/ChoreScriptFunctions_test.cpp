@@ -2,7 +2,8 @@
 // hero skinned): what a play makes (priority, looping, name, length, the agents it binds through
 // the play's pairs or the global remap), the arguments each function reads, missing chores,
 // the agent names table, the length edits, and the frame-by-frame timing of a chore started from
-// a script at 125 ms frames up to the thread that waits for it and the sweep that frees it.
+// a script at 125 ms frames up to the thread that waits for it and the sweep that frees it; and
+// forcing a constraint on the look-at of a playing chore.
 #include "tests/Scene/SceneTestSupport.h"
 
 #include <map>
@@ -13,6 +14,7 @@
 #include "Animation/Chores/Chore.h"
 #include "Animation/Chores/ChoreInst.h"
 #include "Animation/Chores/PlaybackController.h"
+#include "Animation/Chores/ProceduralLookAt.h"
 #include "Animation/Chores/Skeleton.h"
 #include "Animation/Chores/SkeletonInstance.h"
 #include "Movement/Mover.h"
@@ -359,3 +361,85 @@ TEST_F(ChoreScripts, AChoreOfTwoSecondsCompletesInFrame19WhereTheWaitingThreadRe
 }
 
 } // namespace
+
+// ---- Reaching into a playing chore ------------------------------------------------------------
+
+class ChoreLookAtScripts : public ChoreScripts {
+protected:
+    void SetUp() override {
+        ChoreScripts::SetUp();
+        // "gaze.chore": one resource embedding a look-at of the hero's hip at the visitor, with
+        // two constraints, written with the engine's writer and read back by the play.
+        auto *look = new Procedural_LookAt();
+        Ptr<HandleObjectInfo> record = mpCache->AddCachedObject<Animation>(String("gaze.look"), look);
+        Chore chore;
+        chore.mName = "gaze.chore";
+        chore.mLength = 2.0f;
+        auto *resource = new ChoreResource();
+        resource->mResName = "gaze.look";
+        resource->mResLength = 2.0f;
+        resource->mBlocks.Add(ChoreResource::Block(0.0f, 2.0f, false, 1.0f, false));
+        resource->mhObject = HandleBase(record.get());
+        resource->mbEmbedded = true;
+        resource->mResourceProperties.SetKeyValue<String>(Symbol("Host Agent Node"), String("hip"));
+        resource->mResourceProperties.SetKeyValue<String>(Symbol("Target Agent"), String("visitor"));
+        DCArray<Procedural_LookAt::Constraint> constraints;
+        constraints.Add(Procedural_LookAt::Constraint());
+        constraints.Add(Procedural_LookAt::Constraint());
+        resource->mResourceProperties.SetKeyValue<DCArray<Procedural_LookAt::Constraint>>(Symbol("Constraints"),
+                                                                                           constraints);
+        ASSERT_TRUE(chore.AddResource(resource));
+        auto *role = new ChoreAgent();
+        role->mAgentName = "hero";
+        role->AddResourceIndex(0);
+        ASSERT_TRUE(chore.AddAgent(role));
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open(String("M:\\gaze.chore"), MetaStream::eMetaStream_Write));
+        ASSERT_EQ(PerformMetaSerialize(&chore, &stream), eMetaOpSucceed);
+        ASSERT_TRUE(stream.Close());
+    }
+    // The look-at the cached chore plays (read from its file).
+    Procedural_LookAt *PlayedLookAt() {
+        Chore *chore = ChoreHandle("gaze.chore").GetObject();
+        if (chore == nullptr || chore->GetNumResources() != 1)
+            return nullptr;
+        return dynamic_cast<Procedural_LookAt *>(static_cast<Animation *>(chore->GetResource(0)->mhObject.GetObject()));
+    }
+};
+
+TEST_F(ChoreLookAtScripts, ForcingAConstraintReachesTheLookAtsOfThatNodesMixer) {
+    ASSERT_EQ(Run("c = ChorePlay('gaze')"), "");
+    Frame();
+    Procedural_LookAt *look = PlayedLookAt();
+    ASSERT_NE(look, nullptr);
+    EXPECT_EQ(look->GetAgent(), mpHero);
+    ASSERT_EQ(look->mLookAtConstraints.GetSize(), 2);
+    EXPECT_EQ(look->mForcedConstraintIndex, -1);
+    // What names nothing changes nothing.
+    const char *misses[] = {
+        "ChoreForceLookAtConstraint('hero', 'gaze.chore', 'hip', 1)",          // not the value's node
+        "ChoreForceLookAtConstraint('hero', 'duty.chore', 'hip:procedural look', 1)", // not playing
+        "ChoreForceLookAtConstraint('guard', 'gaze.chore', 'hip:procedural look', 1)", // not on this agent
+        "ChoreForceLookAtConstraint('nobody', 'gaze.chore', 'hip:procedural look', 1)",
+        "ChoreForceLookAtConstraint()",
+    };
+    for (const char *call : misses) {
+        ASSERT_EQ(Run(call), "") << call;
+        EXPECT_EQ(look->mForcedConstraintIndex, -1) << call;
+    }
+    // The chore's controller carries the chore's name, compared without regard to case; the
+    // index is the integer part of the number.
+    ASSERT_EQ(Run("ChoreForceLookAtConstraint('hero', 'GAZE.chore', 'hip:procedural look', 1.9)"), "");
+    EXPECT_EQ(look->mForcedConstraintIndex, 1);
+    ASSERT_EQ(Run("ChoreForceLookAtConstraint('hero', 'gaze.chore', 'hip:procedural look')"), "");
+    EXPECT_EQ(look->mForcedConstraintIndex, 0);
+    ASSERT_EQ(Run("ChoreForceLookAtConstraint('hero', 'gaze.chore', 'hip:procedural look', -1)"), "");
+    EXPECT_EQ(look->mForcedConstraintIndex, -1);
+}
+
+TEST_F(ChoreLookAtScripts, AnAgentWithoutAnimationManagerGetsOneAndNothingElseChanges) {
+    ASSERT_EQ(mpVisitor->mpNode->GetObjData<AnimationManager>(Symbol(), false), nullptr);
+    ASSERT_EQ(Run("ChoreForceLookAtConstraint('visitor', 'gaze.chore', 'hip:procedural look', 1)"), "");
+    EXPECT_NE(mpVisitor->mpNode->GetObjData<AnimationManager>(Symbol(), false), nullptr);
+    EXPECT_EQ(ChoreControllers().size(), 0u);
+}
