@@ -3,6 +3,7 @@
 
 #include "Animation/Chores/AnimationManager.h"
 #include "Animation/Chores/ChoreInst.h"
+#include "Animation/Chores/IdleManager.h"
 #include "Animation/Chores/PlaybackController.h"
 #include "Animation/Chores/SkeletonInstance.h"
 #include "GameApp/EngineSubsystems.h"
@@ -19,6 +20,8 @@ void InstallAnimationSubsystem() {
     engine.mpAnimationManagerUpdateAll = &AnimationManager::UpdateAll;
     // Agents that inherit the skeleton module get their posed skeleton at set-up.
     SetAgentModuleAttach(AgentModule::eSkeleton, &SkeletonInstance::Attach);
+    // The one idle manager lives from here to the program's exit (ShutdownAnimationSubsystem).
+    IdleManager::Initialize();
 
     ScriptHooks &script = GetScriptHooks();
     script.mpUpdateControllersNoTime = &PlaybackController::UpdateAllNoTime;
@@ -30,3 +33,5 @@ void InstallAnimationSubsystem() {
         return controller != nullptr ? &controller->mEndCallbacks : nullptr;
     };
 }
+
+void ShutdownAnimationSubsystem() { IdleManager::Shutdown(); }

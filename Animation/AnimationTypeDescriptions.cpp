@@ -4,6 +4,7 @@
 #include "Animation/Chores/AnimOrChore.h"
 #include "Animation/Chores/Animation.h"
 #include "Animation/Chores/Chore.h"
+#include "Animation/Chores/IdleSlotDefaults.h"
 #include "Animation/Chores/PhonemeKey.h"
 #include "Animation/Chores/PhonemeTable.h"
 #include "Animation/Chores/PlaybackController.h"
@@ -69,6 +70,8 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
                           AnimationMixer<float>, AnimationMixer<int>, AnimationMixer<bool>, AnimationMixer<String>,
                           AnimationMixer<Color>, AnimationMixer<AnimOrChore>, AnimationMixer<PhonemeKey>,
                           AnimationMixer<ScriptEnum>, BlockingValue>();
+        // The idle slots' settings (preference values).
+        MetaRegisterTypes<IdleTransitionSettings, IdleSlotDefaults>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Animation, Handle<Animation>, HandleLock<Animation>>();

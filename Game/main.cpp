@@ -95,5 +95,7 @@ int main(int argc, char **argv) {
     SaveGame::InstallEngineEntries();
     InstallScriptFunctionLibrary();
 
-    return GameEngine::RunWithRestart(commandLine.c_str());
+    const int exitCode = GameEngine::RunWithRestart(commandLine.c_str());
+    ShutdownAnimationSubsystem();
+    return exitCode;
 }

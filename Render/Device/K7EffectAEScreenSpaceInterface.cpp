@@ -27,6 +27,7 @@ enum : int32_t {
     kLevelsWhite = 125,
     kLevelsBlack = 126,
     kLevelsIntensity = 127,
+    kLevelsSaturationR = 128, // then G, B and the overall one
     kDimSelectionIntensity = 132,
     kDeltaU = 133,
     kDeltaV = 134,
@@ -178,6 +179,10 @@ void K7EffectAEScreenSpaceInterface::ApplyParameters(K7Effect *effect, const K7E
     SetFloatIfUsed(effect, usedMask, kLevelsWhite, mLevelsWhite);
     SetFloatIfUsed(effect, usedMask, kLevelsBlack, mLevelsBlack);
     SetFloatIfUsed(effect, usedMask, kLevelsIntensity, mLevelsIntensity);
+    // The saturations go too: a levels effect that reads them would otherwise see 0 and turn the
+    // picture grey.
+    for (int32_t i = 0; i < 4; ++i)
+        SetFloatIfUsed(effect, usedMask, kLevelsSaturationR + i, mLevelsSaturation[i]);
 
     SetTextureIfUsed(effect, usedMask, kDepthTargetMap, mpDepthTarget);
     SetTextureIfUsed(effect, usedMask, kNormalTargetMap, mpNormalTarget);

@@ -44,15 +44,19 @@ end
 -- The courtyard's entry function: the engine runs it as a script thread once the scene is open
 -- and its agents (its own and those of the scenes it references) exist. The hero waves from the
 -- courtyard's first frame on ("hero_wave", looping, at priority 0) and idles: a breathing chore,
--- looped (a chore a script starts plays once unless told otherwise). At the first start the hero
--- also greets: the thread waits for the two-second greeting to end, then waits three frames more,
--- in which the main camera has taken its place beside the visitor, saves the game and asks for it
--- to be restored; after the restore the hero waves and idles, and the thread saves no more.
+-- looped (a chore a script starts plays once unless told otherwise). The banner's cloth scrolls
+-- from the first frame on: a chore whose animation moves its texture's U offset, looped alike.
+-- At the first start the hero also greets: the thread waits for the two-second greeting to end,
+-- then waits three frames more, in which the main camera has taken its place beside the visitor,
+-- saves the game and asks for it to be restored; after the restore the hero waves and idles, the
+-- banner scrolls, and the thread saves no more.
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
     PlayAnimation("hero", "hero_wave", 0, true)
     local idle = ChorePlay("hero_idle", 0)
     ControllerSetLooping(idle, true)
+    local scroll = ChorePlay("banner_scroll", 0)
+    ControllerSetLooping(scroll, true)
     if loaded then
         return
     end

@@ -32,6 +32,8 @@ constexpr uint32_t kOpcodeDcl = 31;
 constexpr uint32_t kOpcodeComment = 0xFFFE;
 constexpr uint32_t kOpcodeEnd = 0xFFFF;
 constexpr uint32_t kRegisterInput = 1;
+// The float constant registers of a shader model 3 vertex shader.
+constexpr long long kMaxConstantRegisters = 256;
 
 uint32_t RegisterType(uint32_t token) { return ((token >> 28) & 0x7) | ((token >> 8) & 0x18); }
 
@@ -120,10 +122,29 @@ int EffectTypeOf(const std::string &name) {
 
 } // namespace
 
-bool AssembleShader(const std::string &source, std::vector<uint32_t> &tokens, std::string &error) {
-    const MOJOSHADER_parseData *data =
-        MOJOSHADER_assemble(nullptr, source.data(), static_cast<unsigned>(source.size()), nullptr, 0, nullptr, 0,
-                            nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+bool AssembleShader(const std::string &source, std::vector<uint32_t> &tokens, std::string &error,
+                    const std::vector<ConstantArray> &arrays) {
+    // The translator resolves an indexed read through the array that holds its base register.
+    std::vector<std::string> names(arrays.size());
+    std::vector<MOJOSHADER_symbol> symbols(arrays.size());
+    for (size_t i = 0; i < arrays.size(); ++i) {
+        names[i] = "array" + std::to_string(i);
+        MOJOSHADER_symbol &symbol = symbols[i];
+        std::memset(&symbol, 0, sizeof(symbol));
+        symbol.name = names[i].c_str();
+        symbol.register_set = MOJOSHADER_SYMREGSET_FLOAT4;
+        symbol.register_index = arrays[i].mFirst;
+        symbol.register_count = arrays[i].mCount;
+        symbol.info.parameter_class = MOJOSHADER_SYMCLASS_VECTOR;
+        symbol.info.parameter_type = MOJOSHADER_SYMTYPE_FLOAT;
+        symbol.info.rows = 1;
+        symbol.info.columns = 4;
+        symbol.info.elements = arrays[i].mCount;
+    }
+    const MOJOSHADER_parseData *data = MOJOSHADER_assemble(
+        nullptr, source.data(), static_cast<unsigned>(source.size()), nullptr, 0,
+        symbols.empty() ? nullptr : symbols.data(), static_cast<unsigned>(symbols.size()), nullptr, 0, nullptr,
+        nullptr, nullptr, nullptr, nullptr);
     tokens.clear();
     bool ok = data->error_count == 0 && data->output != nullptr && data->output_len > 0;
     if (!ok) {
@@ -191,6 +212,8 @@ struct Reader {
     K7EffectBinaryDataHlsl_D3D *data = nullptr;
     K7EffectBinaryDataCg::Technique *technique = nullptr;
     K7EffectBinaryDataCg::Pass *pass = nullptr;
+    // The constant arrays the current pass's vertex shader reads by index.
+    std::vector<ConstantArray> arrays;
     int line = 0;
     std::string error;
 
@@ -199,10 +222,10 @@ struct Reader {
         return false;
     }
 
-    bool SetProgram(BinaryBuffer &program, const std::string &source) {
+    bool SetProgram(BinaryBuffer &program, const std::string &source, bool vertex) {
         std::vector<uint32_t> tokens;
         std::string message;
-        if (!AssembleShader(source, tokens, message))
+        if (!AssembleShader(source, tokens, message, vertex ? arrays : std::vector<ConstantArray>()))
             return Fail("shader: " + message);
         program.SetData(static_cast<int32_t>(tokens.size() * 4), tokens.data());
         return true;
@@ -264,6 +287,7 @@ struct Reader {
             if (technique == nullptr)
                 return Fail("\"pass\" outside a technique");
             pass = technique->mPasses.Emplace();
+            arrays.clear();
             // A pass imposes the render state its lines name, nothing else.
             pass->mStateMask = K7RenderStateBlock(0, 0, 0);
             return true;
@@ -315,7 +339,17 @@ struct Reader {
                 pass->mStateMask.SetFieldMask(field);
             return true;
         }
+        if (keyword == "array") {
+            long long first = 0, count = 0;
+            if (words.size() != 3 || !ParseNumber(words[1], first) || !ParseNumber(words[2], count) || first < 0 ||
+                count < 1 || first + count > kMaxConstantRegisters)
+                return Fail("expected \"array FIRST COUNT\" within the " + std::to_string(kMaxConstantRegisters) +
+                            " constant registers");
+            arrays.push_back(ConstantArray{uint32_t(first), uint32_t(count)});
+            return true;
+        }
         if (keyword == "vs" || keyword == "ps") {
+            const bool vertex = keyword == "vs";
             BinaryBuffer &program = keyword == "vs" ? pass->mVertexProgram : pass->mFragmentProgram;
             std::string source;
             if (words.size() == 2) {
@@ -330,12 +364,12 @@ struct Reader {
                     ++line;
                     std::vector<std::string> inner = Words(text);
                     if (inner.size() == 1 && inner[0] == "end")
-                        return SetProgram(program, source);
+                        return SetProgram(program, source, vertex);
                     source += text + "\n";
                 }
                 return Fail("shader source without \"end\"");
             }
-            return SetProgram(program, source);
+            return SetProgram(program, source, vertex);
         }
         if (keyword == "vertex")
             return Bind(words, pass->mVertexParameters);

@@ -12,6 +12,10 @@
 //   state FIELD VALUE                           a render-state field (name or number 0 to 19)
 //                                               the pass sets: its value, and its bits in the mask
 //   blend MODE                                  the blend fields of a blend mode (0 to 9)
+//   array FIRST COUNT                           the pass's vertex shader reads registers FIRST to
+//                                               FIRST + COUNT - 1 by index (c10[a0.x], a bone
+//                                               palette): declared as one array in its constant
+//                                               table, which indexed reads need; before "vs"
 //   vs / ps                                     the shader source follows, up to a line "end"
 //   vs FILE / ps FILE                           the shader source is that file (beside the manifest)
 //   vertex NAME REGISTER                        where a parameter lives in the vertex shader (the
@@ -36,8 +40,16 @@ class K7EffectBinary;
 
 namespace effect_pack {
 
-// Assembles one shader; false with the assembler's message on an error.
-bool AssembleShader(const std::string &source, std::vector<uint32_t> &tokens, std::string &error);
+// A run of constant registers a shader reads by index.
+struct ConstantArray {
+    uint32_t mFirst = 0;
+    uint32_t mCount = 0;
+};
+
+// Assembles one shader; false with the assembler's message on an error. Each array is declared
+// in the shader's constant table.
+bool AssembleShader(const std::string &source, std::vector<uint32_t> &tokens, std::string &error,
+                    const std::vector<ConstantArray> &arrays = {});
 
 // The usage and usage index of each ps_3_0 input register the source declares, written into
 // the matching declaration tokens (other shaders are left alone).

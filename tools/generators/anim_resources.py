@@ -584,19 +584,24 @@ def keyframed_float(name, keys, flags=0):
 def animation_body(anim, full):
     """The animation: version, flags, name, length, additive mask, then one block. The writer's
     form (full=False) stores only the value count; the full form (version 4) stores the key
-    buffer size (0), the value groups (the keyframed float curves, then the keyframed joint
-    poses), the values, their flag words (a joint pose is a bone value: kind 3 in the top byte)
-    and their names as plain 8-byte Symbols."""
+    buffer size (0), the value groups (the keyframed floats: curves, then texture parameters; then
+    the keyframed joint poses), the values, their flag words (a texture parameter's kind, 17 to
+    29, and a joint pose's, the bone kind 3, in the top byte) and their names as plain 8-byte
+    Symbols (a texture parameter is named by its texture)."""
     curves = anim.get("curves", [])
+    textures = anim.get("textures", [])
     joints = anim.get("joints", [])
     name = anim.get("name", 0)
     head = anm_header(4, anim.get("flags", 0), crc64(name) if isinstance(name, str) else name,
                       anim.get("length", 0.0), anim.get("additive", 0.0))
-    count = len(curves) + len(joints) if full else anim.get("count", len(curves))
+    count = len(curves) + len(textures) + len(joints) if full else anim.get("count", len(curves))
     inside = i32(count)
     if full:
         inside += i32(0)  # no key buffer
-        groups = [(KEYFRAMED_FLOAT, [keyframed_float(n, keys) for n, keys in curves]),
+        texture_flags = [kind << 24 for _, kind, _ in textures]
+        floats = [keyframed_float(n, keys) for n, keys in curves] + \
+            [keyframed_float(n, keys, f) for (n, _, keys), f in zip(textures, texture_flags)]
+        groups = [(KEYFRAMED_FLOAT, floats),
                   (KEYFRAMED_TRANSFORM, [keyframed_transform(n, keys, KIND_BONE) for n, keys in joints])]
         groups = [(type_name, members) for type_name, members in groups if members]
         inside += i32(len(groups))
@@ -604,8 +609,10 @@ def animation_body(anim, full):
             inside += struct.pack("<QHH", crc64(type_name), len(members), 7)
         for _, members in groups:
             inside += b"".join(members)
-        inside += b"".join(u32(0) for _ in curves) + b"".join(u32(KIND_BONE) for _ in joints)
-        inside += u16(0) + b"".join(struct.pack("<Q", crc64(n)) for n, _ in curves + joints)
+        inside += b"".join(u32(0) for _ in curves) + b"".join(u32(f) for f in texture_flags) + \
+            b"".join(u32(KIND_BONE) for _ in joints)
+        names = [n for n, _ in curves] + [n for n, _, _ in textures] + [n for n, _ in joints]
+        inside += u16(0) + b"".join(struct.pack("<Q", crc64(n)) for n in names)
     return head + block(inside)
 
 
@@ -769,6 +776,10 @@ def parse_recipe(path):
                                             (embedded animations) a keyframed pose of JOINT:
                                             translation (X, Y, Z), and at each time T the
                                             rotation by DEG degrees about the axis (AX, AY, AZ)
+           texture TEXTURE KIND T:V ...     (embedded animations) a keyframed texture parameter
+                                            of the mesh texture TEXTURE ("banner.d3dtx"): KIND
+                                            17 to 29 (17 the U offset, 18 the V offset), V at
+                                            each time T, straight between keys
          agent NAME RESOURCE_INDEX...       a chore agent and the resources it plays
     """
     chore = None
@@ -796,6 +807,13 @@ def parse_recipe(path):
                 current["anim"]["curves"].append((args[0], keys))
             elif word == "embed":
                 current["embed_joints"] = []
+                current["embed_textures"] = []
+            elif word == "texture":
+                kind = int(args[1], 0)
+                if not 17 <= kind <= 29:
+                    raise SystemExit("%s: a texture parameter's kind is 17 to 29" % path)
+                keys = [tuple(float(x) for x in k.split(":")) for k in args[2:]]
+                current["embed_textures"].append((args[0], kind, keys))
             elif word == "joint":
                 trans = tuple(float(x) for x in args[1:4])
                 axis = tuple(float(x) for x in args[4:7])
@@ -812,9 +830,11 @@ def parse_recipe(path):
         raise SystemExit("%s: no chore statement" % path)
     for r in chore["resources"]:
         joints = r.pop("embed_joints", None)
+        textures = r.pop("embed_textures", [])
         if joints is not None:
             r["embedded"] = ("Animation", "Animation",
-                             animation_body(dict(name=r["name"], length=r["length"], joints=joints), True))
+                             animation_body(dict(name=r["name"], length=r["length"], joints=joints,
+                                                 textures=textures), True))
     return chore
 
 

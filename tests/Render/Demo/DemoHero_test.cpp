@@ -54,11 +54,7 @@ TEST_F(DemoHero, TheHeroCarriesItsSkeleton) {
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(GameEngine::Initialize(nullptr));
     ScriptManager::SetStartScript("_boot.lua", false);
-    Scene *courtyard = nullptr;
-    for (int frames = 0; frames < 6 && courtyard == nullptr; ++frames) {
-        GameEngine::Loop();
-        courtyard = Scene::FindOpenScene(String("courtyard.scene"));
-    }
+    Scene *courtyard = OpenCourtyard();
     ASSERT_NE(courtyard, nullptr);
     Agent *hero = Agent::FindAgent(Symbol("hero"));
     ASSERT_NE(hero, nullptr);

@@ -5,7 +5,8 @@
 // lit by the key lamp beside it and by the sun, the other by the sun only, both over the scene's
 // ambient colour; it stands on a square of ground, a banner hangs behind it to one side, and
 // around them is the demo's background colour (25, 51, 76); the whole picture under the
-// courtyard's warm tint, laid by the colour after effect.
+// courtyard's warm tint, laid by the colour after effect. (The frames of the banner's scrolling
+// and the crate's shadow are DemoCourtyard_test's.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,13 +75,7 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     ScriptManager::SetStartScript("_boot.lua", false);
     // The first frame runs the boot script, which asks for the courtyard; the second opens it and
     // draws it; the third is the frame after the opening.
-    Scene *courtyard = nullptr;
-    int frames = 0;
-    while (frames < 6 && courtyard == nullptr) {
-        GameEngine::Loop();
-        ++frames;
-        courtyard = Scene::FindOpenScene(String("courtyard.scene"));
-    }
+    Scene *courtyard = OpenCourtyard();
     ASSERT_NE(courtyard, nullptr);
     // The boot script shows the demo's own cursor; this picture is of the crate alone.
     if (Cursor *cursor = Cursor::GetFirst())
@@ -88,8 +83,9 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     GameEngine::Loop();
     EXPECT_EQ(SceneRenderer::GetScenesDrawn(), 1);
 
-    // The scene as the demo's files make it: the crate's mesh object, the two lights in the
-    // group "default", the key lamp first for the crate.
+    // The scene as the demo's files make it: the crate's mesh object, the three lights in the
+    // group "default" (the key lamp, the shadow-casting lamp, which lights nothing, and the
+    // sun), the key lamp first for the crate.
     Agent *crate = Agent::FindAgent(Symbol("crate"));
     ASSERT_NE(crate, nullptr);
     auto *object = crate->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
@@ -97,7 +93,7 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     ASSERT_NE(object->mhD3DMesh.GetObject(), nullptr);
     LightGroup *group = courtyard->GetLightGroup(Symbol("default"), false);
     ASSERT_NE(group, nullptr);
-    EXPECT_EQ(group->GetLightCount(), 2);
+    EXPECT_EQ(group->GetLightCount(), 3);
     ASSERT_FALSE(object->mTriangleSetInstances.empty());
     const K7EffectLightsInterface &lights = object->mTriangleSetInstances[0].mLights;
     ASSERT_NE(lights.mpPointLights[0], nullptr);
@@ -109,9 +105,11 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     ASSERT_EQ(frame.width, 800u);
     ASSERT_EQ(frame.height, 450u);
     // The corners: the background colour (25, 51, 76) under the courtyard's warm tint, which the
-    // colour effect lays over the whole picture: tint x opacity + colour x (1 - opacity).
+    // colour effect lays over the whole picture: tint x opacity + colour x (1 - opacity). The
+    // hero stands beside the camera, at the picture's left edge from the top down, so the top
+    // left is taken a little to the right of his body.
     const double tint[3] = {1.0, 0.6, 0.2}, opacity = 0.25, background[3] = {25, 51, 76};
-    for (auto [x, y] : {std::pair{2u, 2u}, {797u, 2u}, {2u, 447u}, {797u, 447u}}) {
+    for (auto [x, y] : {std::pair{150u, 2u}, {797u, 2u}, {2u, 447u}, {797u, 447u}}) {
         const uint8_t *p = frame.At(x, y);
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(p[c], opacity * tint[c] * 255.0 + (1.0 - opacity) * background[c], 1.0)
@@ -217,11 +215,7 @@ TEST_F(DemoLitCrate, TheBootScriptSetsTheQualityAndTheCourtyardHasItsModules) {
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(GameEngine::Initialize(nullptr));
     ScriptManager::SetStartScript("_boot.lua", false);
-    Scene *courtyard = nullptr;
-    for (int frames = 0; frames < 6 && courtyard == nullptr; ++frames) {
-        GameEngine::Loop();
-        courtyard = Scene::FindOpenScene(String("courtyard.scene"));
-    }
+    Scene *courtyard = OpenCourtyard();
     ASSERT_NE(courtyard, nullptr);
     // RenderSetCurQualityLevel(9): the best effects, detail 0; RenderSetFXShadowsRenderingQuality(2):
     // the setting 2 - 2 = 0.

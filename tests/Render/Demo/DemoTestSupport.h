@@ -13,6 +13,7 @@
 #include "Platform/Registry/PlatformRegistry.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/RenderEntries.h"
+#include "Scene/Scene.h"
 #include "tests/Platform/Graphics/GraphicsTestSupport.h"
 #include "tests/GameApp/Engine/EngineTestSupport.h"
 
@@ -80,6 +81,18 @@ protected:
         PlatformRegistry::SetLocation(PlatformRegistry::Root::eLocalMachine, mTree.Disk("bin/install.reg"));
         // The install values are kept under the executable's name.
         GameEngine::SetExecutablePath(mTree.Disk("bin/krv").c_str());
+    }
+
+    // Runs frames from the engine's start until the boot script's courtyard is open (the first
+    // frame runs the boot script, which asks for it; the second opens it): the scene, or null
+    // when six frames do not open it.
+    static Scene *OpenCourtyard() {
+        Scene *courtyard = nullptr;
+        for (int frames = 0; frames < 6 && courtyard == nullptr; ++frames) {
+            GameEngine::Loop();
+            courtyard = Scene::FindOpenScene(String("courtyard.scene"));
+        }
+        return courtyard;
     }
 
 private:

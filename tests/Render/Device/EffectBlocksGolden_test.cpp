@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
+#include <glm/gtc/type_ptr.hpp>
 
 #include "Animation/Chores/SkeletonInstance.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
@@ -216,6 +218,162 @@ TEST_F(BlocksGolden, ATwoBoneBarWithItsFarBoneTurnedIsSkinnedByTheBlock) {
     EXPECT_EQ(pixelAt(1.0f, 0.9f), 255);
     EXPECT_EQ(pixelAt(1.9f, 0.0f), 0);
     EXPECT_TRUE(MatchesGolden(image, "skinning_two_bones"));
+}
+
+// --- A palette read by index ------------------------------------------------------------------
+
+// A vertex of the demo's skinned streams: position, texture coordinate, three weights and four
+// palette indices (a byte each, the stream read as a colour).
+struct PaletteVertex {
+    float x, y, z;
+    float u, v;
+    float w0, w1, w2;
+    uint8_t index[4];
+};
+
+// The demo's skinned vertex shader that reads its bones by index (the shadow receiver's,
+// demo/effects/skin_shadow_receiver.vs3.asm; its shadow coordinates go unused) packed with a white
+// pixel shader: the palette (sSkinningMatrices from register 8) declared as one array of 72
+// registers, which its indexed reads need.
+std::string PaletteManifest(bool withArray) {
+    return std::string("effect Simple\ntechnique 0\npass\nstreams 0x19\n") + (withArray ? "array 8 72\n" : "") +
+           "vs skin_shadow_receiver.vs3.asm\nps\n" + kWhitePs +
+           "end\nvertex sWorldViewProjectionMatrix 0\nvertex sSkinningMatrices 8\n";
+}
+
+TEST_F(BlocksGolden, TheDemosIndexedSkinningMovesEachVertexByTheBonesItsIndicesName) {
+    ASSERT_TRUE(Start(kSize, kSize));
+    std::vector<std::unique_ptr<K7EffectBinary>> binaries;
+    std::string error;
+    const std::filesystem::path folder = std::filesystem::path(ENGINE_SOURCE_DIR) / "demo" / "effects";
+    ASSERT_TRUE(effect_pack::ParseManifest(PaletteManifest(true), folder, binaries, error)) << error;
+    ASSERT_EQ(binaries.size(), 1u);
+    mpBinary = std::move(binaries.front());
+    K7Effect *effect = mpBinary->GetEffect();
+    ASSERT_NE(effect, nullptr);
+
+    // Six palette matrices (rows; a position is a row vector), each a translation: 5 to
+    // (0.5, 1.5), 2 to (2, 1.5), 3 to (0, -0.5), 1 to (2, -0.5); 0 and 4 far off the target, so a
+    // bone read from the wrong index or the wrong byte of the index stream shows.
+    const glm::vec3 moves[6] = {{50, 50, 0}, {2, -0.5f, 0}, {2, 1.5f, 0}, {0, -0.5f, 0}, {50, -50, 0}, {0.5f, 1.5f, 0}};
+    BlockValue palette{142, 6 * 4, {}, nullptr};
+    for (const glm::vec3 &move : moves) {
+        const float rows[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, move.x, move.y, move.z, 1};
+        palette.floats.insert(palette.floats.end(), rows, rows + 16);
+    }
+    // Three squares of side 0.4 bound round the origin: A wholly to bone 5 (first index), B
+    // wholly to bone 2 (first index), C half to bone 3 (second index) and half to bone 1 (third),
+    // the first and fourth weights 0 on bones 0 and 4.
+    struct Binding {
+        uint8_t index[4];
+        float w0, w1, w2;
+    };
+    const Binding bindings[3] = {{{5, 0, 0, 0}, 1, 0, 0}, {{2, 4, 4, 4}, 1, 0, 0}, {{0, 3, 1, 4}, 0, 0.5f, 0.5f}};
+    std::vector<PaletteVertex> vertices;
+    std::vector<uint16_t> indices;
+    for (const Binding &b : bindings) {
+        const uint16_t first = static_cast<uint16_t>(vertices.size());
+        for (const auto &[x, y] : {std::pair{-0.2f, -0.2f}, {-0.2f, 0.2f}, {0.2f, 0.2f}, {0.2f, -0.2f}})
+            vertices.push_back(PaletteVertex{x, y, 0.0f, 0.0f, 0.0f, b.w0, b.w1, b.w2,
+                                             {b.index[0], b.index[1], b.index[2], b.index[3]}});
+        for (uint16_t i : {0, 1, 2, 0, 2, 3})
+            indices.push_back(static_cast<uint16_t>(first + i));
+    }
+    K7VertexBuffer buffer;
+    FillVertexBuffer(buffer, vertices.data(), static_cast<int>(vertices.size()), sizeof(PaletteVertex),
+                     {{0, 0, 3}, {3, 20, 3}, {4, 32, 4}});
+    K7IndexBuffer indexBuffer;
+    FillIndexBuffer(indexBuffer, indices);
+    TestBlock matrices({MatrixValue(37, kView)});
+    TestBlock skinning({palette});
+
+    K7RenderInst draw;
+    draw.mRenderState = K7RenderStateBlock::GetDefault();
+    draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
+    draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
+    draw.mpParameters[K7EffectParameterInterface::eSkinning] = &skinning;
+    K7RenderInst::VertexBufferLink link{&buffer, nullptr};
+    draw.AddVertexBuffer(link);
+    // Start 0, the triangles, a triangle list.
+    K7RenderInst::Range range{0, static_cast<uint16_t>(indices.size() / 3), 4, nullptr};
+    draw.AddRange(range);
+    draw.mpIndexBuffer = &indexBuffer;
+    draw.mMinIndex = 0;
+    draw.mMaxIndex = static_cast<int32_t>(vertices.size() - 1);
+
+    RenderDevice::ClearBackBuffer();
+    RenderDevice::ClearColor(false, Color(0.0f, 0.0f, 0.0f, 1.0f));
+    ASSERT_TRUE(RenderDevice::BeginScene());
+    ASSERT_EQ(effect->BeginTechnique(0), 1);
+    effect->BeginPass(0);
+    effect->Draw(draw);
+    effect->EndPassAndResetParameters();
+    effect->EndTechnique();
+    RenderDevice::EndScene();
+    const Image image = ReadBackBuffer(RenderDevice::GetDevice());
+
+    // Where glm puts a world point: the same view as the bar's.
+    auto pixel = [&image](const glm::vec3 &at) {
+        const glm::vec4 clip = glm::vec4(at, 1.0f) * glm::transpose(glm::make_mat4(kView.data()));
+        const int x = static_cast<int>(std::lround((clip.x / clip.w + 1.0f) * 0.5f * kSize - 0.5f));
+        const int y = static_cast<int>(std::lround((1.0f - clip.y / clip.w) * 0.5f * kSize - 0.5f));
+        return image.At(static_cast<UINT>(x), static_cast<UINT>(y))[0];
+    };
+    // Each square's centre, blended by glm from its bones' moves by its weights, is white; the
+    // squares' bind place and the places other bones would have taken them to are black.
+    int whites = 0;
+    for (const Binding &b : bindings) {
+        const float weights[4] = {b.w0, b.w1, b.w2, 1.0f - b.w0 - b.w1 - b.w2};
+        glm::vec3 centre(0.0f);
+        for (int k = 0; k < 4; ++k)
+            centre += weights[k] * moves[b.index[k]];
+        EXPECT_EQ(pixel(centre), 255) << centre.x << "," << centre.y;
+        whites += pixel(centre) == 255 ? 1 : 0;
+    }
+    EXPECT_EQ(whites, 3);
+    EXPECT_EQ(pixel(glm::vec3(0.0f)), 0) << "no square stays where it was bound";
+    EXPECT_EQ(pixel(moves[3]), 0) << "C's second bone alone";
+    EXPECT_EQ(pixel(moves[1]), 0) << "C's third bone alone";
+    // The three squares and nothing else: each covers 0.4 / 3 x 64, about 8.5 pixels a side.
+    int lit = 0;
+    for (UINT y = 0; y < kSize; ++y)
+        for (UINT x = 0; x < kSize; ++x)
+            lit += image.At(x, y)[0] == 255 ? 1 : 0;
+    EXPECT_NEAR(lit, 3 * 8.53 * 8.53, 30.0);
+
+    // Without the array line the indexed reads name no array: the shader is refused, and the
+    // effect has no technique to begin.
+    binaries.clear();
+    ASSERT_TRUE(effect_pack::ParseManifest(PaletteManifest(false), folder, binaries, error)) << error;
+    ASSERT_EQ(binaries.size(), 1u);
+    K7Effect *refused = binaries.front()->GetEffect();
+    if (refused != nullptr)
+        EXPECT_EQ(refused->BeginTechnique(0), 0);
+}
+
+TEST_F(BlocksGolden, AnArrayLineNeedsARangeWithinTheRegistersAndAPass) {
+    const struct {
+        const char *manifest;
+        const char *message;
+    } cases[] = {
+        {"effect Simple\ntechnique 0\npass\narray 10\n", "line 4: expected \"array FIRST COUNT\""},
+        {"effect Simple\ntechnique 0\npass\narray -1 4\n", "line 4: expected \"array FIRST COUNT\""},
+        {"effect Simple\ntechnique 0\npass\narray 10 0\n", "line 4: expected \"array FIRST COUNT\""},
+        {"effect Simple\ntechnique 0\npass\narray 250 7\n", "line 4: expected \"array FIRST COUNT\""},
+        {"effect Simple\ntechnique 0\npass\narray ten 4\n", "line 4: expected \"array FIRST COUNT\""},
+        {"effect Simple\ntechnique 0\narray 10 4\n", "line 3: \"array\" outside a pass"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::unique_ptr<K7EffectBinary>> binaries;
+        std::string error;
+        EXPECT_FALSE(effect_pack::ParseManifest(c.manifest, ".", binaries, error)) << c.manifest;
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << c.manifest << " gave: " << error;
+    }
+    // The last register of the 256 is the last an array may take.
+    std::vector<std::unique_ptr<K7EffectBinary>> binaries;
+    std::string error;
+    EXPECT_TRUE(effect_pack::ParseManifest("effect Simple\ntechnique 0\npass\narray 250 6\n", ".", binaries, error))
+        << error;
 }
 
 // --- After effects on slot 0 --------------------------------------------------------------------

@@ -182,6 +182,9 @@ TEST_F(ScreenBlockTest, ApplyingWritesTheAlwaysSetFloatsAndTheRestOnlyWhenUsed) 
     screen.mLevelsWhite = 0.7f;
     screen.mLevelsIntensity = 2.0f;
     screen.mLevelsSaturationR = 0.5f;
+    screen.mLevelsSaturationG = 0.25f;
+    screen.mLevelsSaturationB = 0.75f;
+    screen.mLevelsSaturationRGB = 1.5f; // clamped to 1
     K7EffectAEScreenSpaceInterface block = Filled();
 
     RecordingEffect none;
@@ -203,6 +206,13 @@ TEST_F(ScreenBlockTest, ApplyingWritesTheAlwaysSetFloatsAndTheRestOnlyWhenUsed) 
     EXPECT_EQ(all.Find(125)->values, std::vector<float>{0.7f});
     EXPECT_EQ(all.Find(126)->values, std::vector<float>{0.1f});
     EXPECT_EQ(all.Find(127)->values, std::vector<float>{2.0f});
+    // The four saturations, which a levels effect reads beside black, white and intensity.
+    const float saturations[4] = {0.5f, 0.25f, 0.75f, 1.0f};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(all.Find(128 + i), nullptr) << 128 + i;
+        EXPECT_EQ(all.Find(128 + i)->values, std::vector<float>{saturations[i]}) << 128 + i;
+        EXPECT_EQ(none.Find(128 + i), nullptr) << "not used, not set";
+    }
     EXPECT_EQ(all.Find(80)->texture, SlotTexture(1));
     EXPECT_EQ(all.Find(83)->texture, SlotTexture(4));
     EXPECT_EQ(all.Find(79)->texture, SlotTexture(0));
@@ -214,9 +224,7 @@ TEST_F(ScreenBlockTest, ApplyingWritesTheAlwaysSetFloatsAndTheRestOnlyWhenUsed) 
     // The outline values go whenever the effect uses them (0 with outlines off).
     for (int p = 137; p <= 141; ++p)
         ASSERT_NE(all.Find(p), nullptr) << p;
-    // The saturations are filled but never applied; no device, so no dynamic light map.
-    for (int p = 128; p <= 131; ++p)
-        EXPECT_EQ(all.Find(p), nullptr) << p;
+    // No device, so no dynamic light map.
     EXPECT_EQ(all.Find(73), nullptr);
 }
 

@@ -1,0 +1,741 @@
+// Whole scenes drawn by the frame drivers on Mesa's llvmpipe: scene files written by the engine's
+// scene writer and opened through the object cache, whose agents get their mesh, light and camera
+// modules from module files; meshes made by mesh-tool's code; textures by the engine's writer;
+// effects packed by the effect packer from the recipes in tests/data/effects (shader assembly in
+// demo/effects). Each frame is compared with its golden PNG and at pixels worked out here:
+// - a textured crate lit per pixel by one point light and one directional light over the scene's
+//   ambient colour: texel x (ambient + point x max(N.L, 0) x fade + sun x max(N.S, 0)), where fade
+//   falls from 1 at the light's minimum distance to 0 at its maximum;
+// - a bar of two bones skinned by its skeleton instance, the far bone turned a quarter about z:
+//   its silhouette is where glm's quaternion maths puts the blended vertices;
+// - the crate casting the shadow of a "Point casting shadows" light on a receiving ground: the
+//   shadow camera looks from the light at the crate along the line between them and sees it in
+//   parallel projection, so the shadow is the crate's corners carried along that line onto the
+//   ground; there the lit ground is multiplied by the scene's shadow colour (the full driver draws
+//   the receivers' shadow pass, through "FX_Levels" at black 0 and white 1, which keep every
+//   colour);
+// - the same frame through "FX_Levels" with black and white moved: each pixel of the first frame
+//   taken through the levels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "Animation/Chores/SkeletonInstance.h"
+#include "Core/Containers/Periodic.h"
+#include "Platform/Graphics/GraphicsTestSupport.h"
+#include "Render/Device/D3DMesh.h"
+#include "Render/Device/K7EffectSkinningInterface.h"
+#include "Render/Device/LinearHeap.h"
+#include "Render/RenderEntries.h"
+#include "Render/Scene/LightGroup.h"
+#include "Render/Scene/LightInstance.h"
+#include "Render/Scene/ModulePropertySetFile.h"
+#include "Render/Scene/RenderGlobalParams.h"
+#include "Render/Scene/RenderObject_Mesh.h"
+#include "Render/Scene/SceneRenderer.h"
+#include "Resource/Rules/GameLogic.h"
+#include "Scene/Agent.h"
+#include "Scene/AgentKeys.h"
+#include "Scene/Camera.h"
+#include "Scene/Node.h"
+#include "Scene/Scene.h"
+#include "Scene/SceneSubsystem.h"
+#include "tests/Render/Device/AfterEffectTestSupport.h"
+#include "tests/Render/Device/EffectTestSupport.h"
+#include "tests/Scene/CameraTestSupport.h"
+#include "tools/effect-pack/EffectPack.h"
+#include "tools/mesh-tool/MeshSource.h"
+
+using namespace effect_test;
+using namespace graphics_test;
+
+namespace {
+
+constexpr int kWidth = 256, kHeight = 192;
+constexpr int kBackground[3] = {40, 50, 70};
+
+// --- Data ---------------------------------------------------------------------------------------
+
+// A box of side 1 about its origin, four vertices a face (position, normal, texture coordinate),
+// each face showing the whole texture, its triangles wound as the demo's crate winds them (the
+// turn the draw keeps); one triangle set.
+constexpr const char kCrateSource[] = "name crate.d3dmesh\n"
+                                      "texture crate.d3dtx\n"
+                                      "vertex -0.5 0.5 0.5  0 0 1  0 0\n"
+                                      "vertex 0.5 0.5 0.5  0 0 1  1 0\n"
+                                      "vertex 0.5 -0.5 0.5  0 0 1  1 1\n"
+                                      "vertex -0.5 -0.5 0.5  0 0 1  0 1\n"
+                                      "vertex 0.5 0.5 0.5  1 0 0  0 0\n"
+                                      "vertex 0.5 0.5 -0.5  1 0 0  1 0\n"
+                                      "vertex 0.5 -0.5 -0.5  1 0 0  1 1\n"
+                                      "vertex 0.5 -0.5 0.5  1 0 0  0 1\n"
+                                      "vertex -0.5 0.5 -0.5  -1 0 0  0 0\n"
+                                      "vertex -0.5 0.5 0.5  -1 0 0  1 0\n"
+                                      "vertex -0.5 -0.5 0.5  -1 0 0  1 1\n"
+                                      "vertex -0.5 -0.5 -0.5  -1 0 0  0 1\n"
+                                      "vertex -0.5 0.5 -0.5  0 1 0  0 0\n"
+                                      "vertex 0.5 0.5 -0.5  0 1 0  1 0\n"
+                                      "vertex 0.5 0.5 0.5  0 1 0  1 1\n"
+                                      "vertex -0.5 0.5 0.5  0 1 0  0 1\n"
+                                      "vertex -0.5 -0.5 0.5  0 -1 0  0 0\n"
+                                      "vertex 0.5 -0.5 0.5  0 -1 0  1 0\n"
+                                      "vertex 0.5 -0.5 -0.5  0 -1 0  1 1\n"
+                                      "vertex -0.5 -0.5 -0.5  0 -1 0  0 1\n"
+                                      "vertex 0.5 0.5 -0.5  0 0 -1  0 0\n"
+                                      "vertex -0.5 0.5 -0.5  0 0 -1  1 0\n"
+                                      "vertex -0.5 -0.5 -0.5  0 0 -1  1 1\n"
+                                      "vertex 0.5 -0.5 -0.5  0 0 -1  0 1\n"
+                                      "set 0 Normal\n"
+                                      "tri 0 2 1\ntri 0 3 2\ntri 4 6 5\ntri 4 7 6\ntri 8 10 9\ntri 8 11 10\n"
+                                      "tri 12 14 13\ntri 12 15 14\ntri 16 18 17\ntri 16 19 18\ntri 20 22 21\n"
+                                      "tri 20 23 22\n";
+
+// A square of ground, 6 x 6 in the plane y = 0, facing up.
+constexpr const char kGroundSource[] = "name ground.d3dmesh\n"
+                                       "texture ground.d3dtx\n"
+                                       "vertex -3 0 -3  0 1 0  0 0\n"
+                                       "vertex 3 0 -3  0 1 0  1 0\n"
+                                       "vertex 3 0 3  0 1 0  1 1\n"
+                                       "vertex -3 0 3  0 1 0  0 1\n"
+                                       "set 0 Normal\n"
+                                       "tri 0 2 1\ntri 0 3 2\n";
+
+// The bar: x from 0 to 2 in three columns, y from -0.25 to 0.25, facing -z; the weights move from
+// bone 0 ("upper") to bone 1 ("lower") along it.
+struct BarVertex {
+    float x, y, w0, w1;
+};
+constexpr BarVertex kBar[6] = {{0, -0.25f, 1, 0}, {0, 0.25f, 1, 0},     {1, -0.25f, 0.5f, 0.5f},
+                               {1, 0.25f, 0.5f, 0.5f}, {2, -0.25f, 0, 1}, {2, 0.25f, 0, 1}};
+constexpr int kBarTriangles[4][3] = {{3, 0, 1}, {3, 2, 0}, {5, 2, 3}, {5, 4, 2}};
+
+std::string BarSource() {
+    std::ostringstream out;
+    out << "name arm.d3dmesh\ntexture arm.d3dtx\npalette upper lower\n";
+    for (const BarVertex &v : kBar)
+        out << "vertex " << v.x << ' ' << v.y << " 0  0 0 -1  0 0\nskin 0 1 0 0  " << v.w0 << ' ' << v.w1 << " 0\n";
+    out << "set 0 Normal 0\n";
+    for (const auto &t : kBarTriangles)
+        out << "tri " << t[0] << ' ' << t[1] << ' ' << t[2] << '\n';
+    return out.str();
+}
+
+// The crate's texture: four quarters of one colour each, (x, y) top first, as 0xAARRGGBB; it is
+// written as 4 x 4 texels, so that the filtered texture is the quarter's colour all about the
+// middle of each quarter.
+constexpr uint32_t kCrateQuarters[4] = {0xFFC85028u, 0xFF3CB446u, 0xFF325AD2u, 0xFFDCC83Cu};
+std::array<uint32_t, 16> CrateTexels() {
+    std::array<uint32_t, 16> texels{};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            texels[static_cast<size_t>(y * 4 + x)] = kCrateQuarters[(y / 2) * 2 + x / 2];
+    return texels;
+}
+constexpr uint32_t kGroundTexel = 0xFF969696u;
+constexpr uint32_t kArmTexel = 0xFF64C896u;
+
+// The lights and the scene's colours.
+constexpr float kAmbient[3] = {0.2f, 0.2f, 0.2f};
+constexpr float kLampColor[3] = {1.0f, 0.8f, 0.6f};
+constexpr float kLampMaxDistance = 8.0f;
+constexpr float kSunColor[3] = {0.3f, 0.3f, 0.35f};
+constexpr float kShadowColor[3] = {0.3f, 0.3f, 0.5f};
+const glm::vec3 kLampAt(-2.0f, 3.0f, -1.0f);
+const glm::vec3 kCrateAt(0.0f, 0.5f, 0.5f);
+// The sun turned 60 degrees about x: it shines along (0, -sin 60, cos 60).
+constexpr float kSunTurn = 1.0471976f;
+// The camera: at (0, 2.5, -4), turned 25 degrees about x (looking down).
+constexpr float kCameraTurn = 0.43633232f;
+
+// Levels of the last frame: black, white, intensity 1, saturations 1.
+constexpr float kLevelsBlack = 0.1f, kLevelsWhite = 0.8f;
+
+std::string ReadText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::array<double, 3> Channels(uint32_t argb) {
+    return {((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0};
+}
+
+// --- Independent lighting -----------------------------------------------------------------------
+
+glm::vec3 SunDirection() {
+    return glm::angleAxis(kSunTurn, glm::vec3(1, 0, 0)) * glm::vec3(0, 0, 1);
+}
+
+// texel x (ambient + lamp x max(N.L, 0) x fade + sun x max(N.S, 0)) at a world point with a
+// world normal (the objects are not turned, so object and world directions agree).
+std::array<double, 3> Lit(uint32_t texel, const glm::vec3 &at, const glm::vec3 &normal) {
+    const glm::vec3 toLamp = kLampAt - at;
+    const float distance = glm::length(toLamp);
+    const double nl = std::max(0.0f, glm::dot(normal, toLamp / distance));
+    const double fade = std::clamp(1.0 - distance / kLampMaxDistance, 0.0, 1.0);
+    const double ns = std::max(0.0f, glm::dot(normal, -SunDirection()));
+    const std::array<double, 3> t = Channels(texel);
+    std::array<double, 3> out{};
+    for (int c = 0; c < 3; ++c)
+        out[c] = std::min(1.0, t[c] * (kAmbient[c] + kLampColor[c] * nl * fade + kSunColor[c] * ns));
+    return out;
+}
+
+std::array<int, 3> Bytes(const std::array<double, 3> &colour) {
+    return {static_cast<int>(std::lround(colour[0] * 255.0)), static_cast<int>(std::lround(colour[1] * 255.0)),
+            static_cast<int>(std::lround(colour[2] * 255.0))};
+}
+
+// --- Plane geometry -----------------------------------------------------------------------------
+
+// The smallest signed distance of a point from a convex polygon's edges (positive inside; the
+// polygon's vertices in either turning order).
+float InsideDistance(const glm::vec2 &p, const std::vector<glm::vec2> &polygon) {
+    float area = 0.0f;
+    for (size_t i = 0; i < polygon.size(); ++i) {
+        const glm::vec2 &a = polygon[i], &b = polygon[(i + 1) % polygon.size()];
+        area += a.x * b.y - b.x * a.y;
+    }
+    const float turn = area >= 0.0f ? 1.0f : -1.0f;
+    float best = 1e9f;
+    for (size_t i = 0; i < polygon.size(); ++i) {
+        const glm::vec2 &a = polygon[i], &b = polygon[(i + 1) % polygon.size()];
+        const glm::vec2 d = glm::normalize(b - a);
+        best = std::min(best, turn * (d.x * (p.y - a.y) - d.y * (p.x - a.x)));
+    }
+    return best;
+}
+
+// The convex hull of points (gift wrapping; a handful of points).
+std::vector<glm::vec2> Hull(std::vector<glm::vec2> points) {
+    std::sort(points.begin(), points.end(), [](const glm::vec2 &a, const glm::vec2 &b) {
+        return a.x < b.x || (a.x == b.x && a.y < b.y);
+    });
+    auto cross = [](const glm::vec2 &o, const glm::vec2 &a, const glm::vec2 &b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<glm::vec2> hull;
+    for (int pass = 0; pass < 2; ++pass) {
+        const size_t start = hull.size();
+        for (const glm::vec2 &p : points) {
+            while (hull.size() >= start + 2 && cross(hull[hull.size() - 2], hull.back(), p) <= 0.0f)
+                hull.pop_back();
+            hull.push_back(p);
+        }
+        hull.pop_back();
+        std::reverse(points.begin(), points.end());
+    }
+    return hull;
+}
+
+// --- Fixture ------------------------------------------------------------------------------------
+
+class LitSceneGolden : public EffectTest {
+protected:
+    void SetUp() override {
+        EffectTest::SetUp();
+        UseLlvmpipe();
+        InstallSceneSubsystem();
+        InstallRenderDeviceEntries();
+        // Meshes draw and cameras map to the screen only while a game window exists.
+        mpWindow = std::make_unique<camera_test::TestWindow>(kWidth, kHeight);
+        RenderGlobalParams::ResetAfterEffectSettings();
+        RenderGlobalParams::ResetScreenEffects();
+        RenderDevice::SetAfterEffectsEnabled(true);
+        RenderDevice::SetSelectDimAmount(0.0f);
+
+        // The mesh effects from their recipes, the after effects (levels from the demo's shader).
+        const std::string effects = std::string(ENGINE_SOURCE_DIR) + "/demo/effects";
+        std::vector<std::unique_ptr<K7EffectBinary>> binaries;
+        std::string error;
+        ASSERT_TRUE(effect_pack::ParseManifest(
+            ReadText(std::string(ENGINE_SOURCE_DIR) + "/tests/data/effects/lit_scene.effects.txt"), effects, binaries,
+            error))
+            << error;
+        for (std::unique_ptr<K7EffectBinary> &binary : binaries)
+            ASSERT_FALSE(effect_pack::WriteBinary(*binary, DataFolder()).empty());
+        const std::string levels = ReadText(effects + "/levels.ps3.asm");
+        ASSERT_FALSE(levels.empty());
+        std::string manifest;
+        for (const std::string &name : AfterEffectTypeNames())
+            manifest += name == "FX_Levels"
+                            ? AfterEffectManifest(name, levels.c_str(),
+                                                  "pixel levelsWhite 0\npixel levelsBlack 1\npixel levelsIntensity 2\n"
+                                                  "pixel levelsSatR 3\npixel levelsSatG 4\npixel levelsSatB 5\n"
+                                                  "pixel levelsSatRGB 6\n")
+                            : AfterEffectManifest(name);
+        // The effect whose techniques tell which ones the device runs (every feature).
+        manifest += "effect NormalMap3Lights features 0x7F\ntechnique 0\n" + TexturedPass(3);
+        WriteEffects(manifest);
+
+        // The module files the scene's agents inherit.
+        const String folder((DataFolder().string() + "/").c_str());
+        ASSERT_TRUE(RenderObject_Mesh::CreateModulePropertySet(folder));
+        ASSERT_TRUE(LightInstance::CreateModulePropertySet(folder));
+        WriteModule("module_scene.prop", [](PropertySet &) {});
+        WriteModule("module_camera.prop", [](PropertySet &set) {
+            set.SetKeyValue<float>(Symbol("Field of View"), 60.0f);
+            set.SetKeyValue<float>(Symbol("Clip Plane - Near"), 0.1f);
+            set.SetKeyValue<float>(Symbol("Clip Plane - Far"), 100.0f);
+            set.SetKeyValue<bool>(Symbol("Camera Push"), false);
+            set.SetKeyValue<bool>(Symbol("Cull Objects"), true);
+        });
+        InitModulePropertySets();
+
+        ASSERT_TRUE(Start(kWidth, kHeight));
+        ASSERT_TRUE(RenderDevice::HasSlotTable());
+        ASSERT_TRUE(RenderDevice::InitAfterEffects());
+        K7EffectManager::SetQualityLevel(9);
+        ASSERT_EQ(K7EffectManager::SelectTechnique(0), 0);
+        for (uint32_t bit : {1u, 2u, 4u, 8u})
+            RenderDevice::SetAfterEffectFlag(bit, false);
+        // High-quality shadows (the device's creation sets the quality from the preferences).
+        RenderGlobalParams::SetShadowRenderingQuality(0);
+        RenderDevice::GetState().mClearColor = Color((kBackground[0] + 0.25f) / 255.0f, (kBackground[1] + 0.25f) / 255.0f,
+                                                     (kBackground[2] + 0.25f) / 255.0f, 1.0f);
+        ASSERT_FALSE(RenderDevice::GetState().mbGammaCorrect) << "the lights' colours are taken as they are";
+    }
+    void TearDown() override {
+        Scene::ShutdownAll();
+        mScene.Clear();
+        mSkeleton.Clear();
+        ReleaseModulePropertySets();
+        K7EffectSkinningInterface::ClearCache();
+        RemoveRenderDeviceEntries();
+        RenderDevice::DestroyAfterEffects();
+        RenderDevice::ReleaseSlotTargets();
+        RenderGlobalParams::ResetAfterEffectSettings();
+        RenderGlobalParams::ResetScreenEffects();
+        RenderGlobalParams::SetShadowRenderingQuality(1);
+        RenderFrameHeap::Reset();
+        Camera::DeleteFixedCameras();
+        mpWindow.reset();
+        EffectTest::TearDown();
+    }
+
+    void WriteModule(const std::string &name, void (*fill)(PropertySet &)) {
+        PropertySet set;
+        set.mPropertyFlags.mFlags = kModulePropertySetFlag;
+        fill(set);
+        WriteObject(&set, name);
+    }
+    template <class T> void WriteObject(T *object, const std::string &name) {
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open(String((DataFolder() / name).string().c_str()), MetaStream::eMetaStream_Write));
+        EXPECT_EQ(PerformMetaSerialize(object, &stream), eMetaOpSucceed);
+        EXPECT_TRUE(stream.Close());
+    }
+    void WriteTexture(const std::string &name, int size, const uint32_t *texels) {
+        K7Texture texture;
+        texture.Create(size, size, true, false);
+        int32_t pitch = 0;
+        auto *bits = static_cast<uint8_t *>(texture.Lock(0, &pitch));
+        ASSERT_NE(bits, nullptr);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                std::memcpy(bits + y * pitch + x * 4, &texels[y * size + x], 4);
+        texture.Unlock(0);
+        texture.mName = String(name.c_str());
+        WriteObject(&texture, name);
+    }
+    void WriteMesh(const std::string &source, const std::string &name) {
+        D3DMesh mesh;
+        std::string error;
+        ASSERT_TRUE(mesh_tool::BuildMesh(source, name, mesh, error)) << error;
+        ASSERT_TRUE(mesh_tool::WriteMesh(mesh, DataFolder() / name, false));
+    }
+
+    // Scene entries: an agent inheriting a module file, placed and turned, with keys.
+    struct Entry {
+        std::string name;
+        const char *module;
+        glm::vec3 at;
+        Quaternion turn = Quaternion::Identity();
+        std::function<void(PropertySet &)> keys = nullptr;
+    };
+    // Writes the scene "yard.scene" (its own agent with `sceneKeys`, then the entries), opens it
+    // through the cache and lets the key changes and the frame's periodic step run.
+    Scene *OpenYard(const std::function<void(PropertySet &)> &sceneKeys, const std::vector<Entry> &entries) {
+        {
+            Scene scene;
+            scene.mName = "yard.scene";
+            auto module = [](const char *name) {
+                Handle<PropertySet> handle;
+                handle.SetByName(String(name), GetMetaClassDescription<PropertySet>());
+                return handle;
+            };
+            Scene::AgentInfo *own = scene.AddAgent(String("yard.scene"), module("module_scene.prop"));
+            sceneKeys(own->mAgentSceneProps);
+            for (const Entry &entry : entries) {
+                Scene::AgentInfo *info = scene.AddAgent(String(entry.name.c_str()), module(entry.module));
+                info->mAgentSceneProps.SetKeyValue<Vector3>(AgentKeys::StartPosition(),
+                                                            Vector3(entry.at.x, entry.at.y, entry.at.z));
+                info->mAgentSceneProps.SetKeyValue<Quaternion>(AgentKeys::StartQuaternion(), entry.turn);
+                if (entry.keys)
+                    entry.keys(info->mAgentSceneProps);
+            }
+            WriteObject(&scene, "yard.scene");
+        }
+        mScene = Handle<Scene>(mpCache->RetrieveObject("yard.scene", GetMetaClassDescription<Scene>()));
+        Scene *scene = mScene.GetObject();
+        EXPECT_NE(scene, nullptr);
+        if (scene == nullptr)
+            return nullptr;
+        scene->Initialize();
+        PropertySet::ProcessModifiedSets();
+        Periodic::UpdateAll();
+        return scene;
+    }
+
+    static Entry CameraEntry(const glm::vec3 &at, float pitch) {
+        return Entry{"cam", "module_camera.prop", at, Quaternion(Vector3(1, 0, 0), pitch),
+                     [](PropertySet &set) { set.SetKeyValue<bool>(Symbol("Camera Push"), true); }};
+    }
+    static Entry Sun(const float *color) {
+        const Color c(color[0], color[1], color[2], 1.0f);
+        return Entry{"sun", "module_light.prop", glm::vec3(0, 10, 0), Quaternion(Vector3(1, 0, 0), kSunTurn),
+                     [c](PropertySet &set) {
+                         set.SetKeyValue<LightType>(Symbol("Light Type"), LightType{LightType::eDirectional});
+                         set.SetKeyValue<Color>(Symbol("Light Color"), c);
+                     }};
+    }
+    static Entry Lamp() {
+        return Entry{"lamp", "module_light.prop", kLampAt, Quaternion::Identity(), [](PropertySet &set) {
+                         set.SetKeyValue<Color>(Symbol("Light Color"),
+                                                Color(kLampColor[0], kLampColor[1], kLampColor[2], 1.0f));
+                         set.SetKeyValue<float>(Symbol("Light Max Distance"), kLampMaxDistance);
+                         set.SetKeyValue<float>(Symbol("Light Min Distance"), 0.0f);
+                     }};
+    }
+    static Entry Mesh(const std::string &name, const glm::vec3 &at, bool casts, bool receives) {
+        const std::string file = name + ".d3dmesh";
+        return Entry{name, "module_renderable.prop", at, Quaternion::Identity(), [file, casts, receives](PropertySet &set) {
+                         set.SetKeyValue<Handle<D3DMesh>>(Symbol("D3D Mesh"), Handle<D3DMesh>(String(file.c_str())));
+                         set.SetKeyValue<bool>(Symbol("Cast Shadow"), casts);
+                         set.SetKeyValue<bool>(Symbol("Receive Shadows"), receives);
+                     }};
+    }
+
+    // Where the scene's camera shows a world point, in pixels (y down).
+    glm::vec2 Screen(const glm::vec3 &world) {
+        Camera *camera = mScene->GetActiveCamera();
+        EXPECT_NE(camera, nullptr);
+        if (camera == nullptr)
+            return glm::vec2(-1, -1);
+        const Vector3 s = camera->WorldToScreenPos(Vector3(world.x, world.y, world.z));
+        return glm::vec2(s.x * kWidth, s.y * kHeight);
+    }
+    static void ExpectPixel(const Image &image, const glm::vec2 &at, const std::array<int, 3> &expected,
+                            int tolerance, const std::string &what) {
+        const int x = static_cast<int>(at.x), y = static_cast<int>(at.y);
+        ASSERT_TRUE(x >= 0 && x < kWidth && y >= 0 && y < kHeight) << what << " at " << x << "," << y;
+        const uint8_t *p = image.At(static_cast<UINT>(x), static_cast<UINT>(y));
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p[c], expected[c], tolerance) << what << ", channel " << c << " at " << x << "," << y;
+    }
+    static std::array<int, 3> Background() { return {kBackground[0], kBackground[1], kBackground[2]}; }
+
+    // One frame through the simple driver or the full one (with after effects), read back, then
+    // ended as the engine ends a frame.
+    Image Draw(bool afterEffects) {
+        Periodic::UpdateAll();
+        if (afterEffects)
+            EXPECT_TRUE(SceneRenderer::RenderWithAfterEffects());
+        else
+            SceneRenderer::RenderScenes(false, false);
+        Image image = ReadBackBuffer(RenderDevice::GetDevice());
+        Scene::EndFrameAll();
+        RenderFrameHeap::Reset();
+        K7EffectSkinningInterface::ClearCache();
+        return image;
+    }
+
+    std::unique_ptr<camera_test::TestWindow> mpWindow;
+    Handle<Scene> mScene;
+    Handle<Skeleton> mSkeleton;
+};
+
+// The crate's faces the camera sees, each as its centre and normal and the texel of each quarter.
+struct Face {
+    glm::vec3 centre, normal, right, down; // right and down: texture u and v directions
+};
+
+TEST_F(LitSceneGolden, ATexturedCrateIsLitByAPointLightAndADirectionalLight) {
+    WriteTexture("crate.d3dtx", 4, CrateTexels().data());
+    WriteMesh(kCrateSource, "crate.d3dmesh");
+    Scene *scene = OpenYard(
+        [](PropertySet &set) {
+            set.SetKeyValue<Color>(Symbol("Ambient Color"), Color(kAmbient[0], kAmbient[1], kAmbient[2], 1.0f));
+        },
+        {CameraEntry(glm::vec3(0, 2.5f, -4), kCameraTurn), Lamp(), Sun(kSunColor), Mesh("crate", kCrateAt, false, false)});
+    ASSERT_NE(scene, nullptr);
+    ASSERT_NE(scene->GetActiveCamera(), nullptr);
+    LightGroup *group = scene->GetLightGroup(Symbol("default"), false);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->GetLightCount(), 2);
+
+    const Image image = Draw(false);
+    EXPECT_EQ(SceneRenderer::GetScenesDrawn(), 1);
+    ASSERT_EQ(image.width, static_cast<UINT>(kWidth));
+
+    // The faces towards the camera: the front (-z) and the top (+y), both facing both lights.
+    // Texture u runs along the face's first edge (vertex 0 to 1), v along its second (1 to 2).
+    const Face faces[] = {
+        {kCrateAt + glm::vec3(0, 0, -0.5f), glm::vec3(0, 0, -1), glm::vec3(-1, 0, 0), glm::vec3(0, -1, 0)},
+        {kCrateAt + glm::vec3(0, 0.5f, 0), glm::vec3(0, 1, 0), glm::vec3(1, 0, 0), glm::vec3(0, 0, 1)},
+    };
+    int checked = 0;
+    for (const Face &face : faces)
+        for (int v = 0; v < 2; ++v)
+            for (int u = 0; u < 2; ++u) {
+                // The middle of quarter (u, v), away from every edge.
+                const glm::vec3 at =
+                    face.centre + face.right * (u == 0 ? -0.25f : 0.25f) + face.down * (v == 0 ? -0.25f : 0.25f);
+                const glm::vec2 pixel = Screen(at);
+                ExpectPixel(image, pixel, Bytes(Lit(kCrateQuarters[v * 2 + u], at, face.normal)), 3,
+                            "texel " + std::to_string(u) + "," + std::to_string(v));
+                ++checked;
+            }
+    EXPECT_EQ(checked, 8);
+    // Around the crate: the background.
+    for (const glm::vec3 &away : {glm::vec3(-2.5f, 0.5f, 0.5f), glm::vec3(2.5f, 0.5f, 0.5f), glm::vec3(0, -1.5f, 0.5f)})
+        ExpectPixel(image, Screen(away), Background(), 1, "background");
+    EXPECT_TRUE(MatchesGolden(image, "lit_crate_two_lights"));
+}
+
+TEST_F(LitSceneGolden, ATwoBoneBarIsPosedByItsSkeletonInstance) {
+    const uint32_t arm[1] = {kArmTexel};
+    WriteTexture("arm.d3dtx", 1, arm);
+    WriteMesh(BarSource(), "arm.d3dmesh");
+    // Lit by a sun straight along +z (facing the bar's normal -z): texel x (ambient + sun).
+    static const float kFrontSun[3] = {0.6f, 0.6f, 0.6f};
+    Entry sun = Sun(kFrontSun);
+    sun.turn = Quaternion::Identity();
+    Scene *scene = OpenYard(
+        [](PropertySet &set) {
+            set.SetKeyValue<Color>(Symbol("Ambient Color"), Color(kAmbient[0], kAmbient[1], kAmbient[2], 1.0f));
+        },
+        {CameraEntry(glm::vec3(1, 0.5f, -4), 0.0f), sun, Mesh("arm", glm::vec3(0, 0, 0), false, false)});
+    ASSERT_NE(scene, nullptr);
+    Agent *agent = Agent::FindAgent(Symbol("arm"));
+    ASSERT_NE(agent, nullptr);
+    auto *object = agent->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
+    ASSERT_NE(object, nullptr);
+    ASSERT_NE(object->mhD3DMesh.GetObject(), nullptr);
+    EXPECT_TRUE(object->mhD3DMesh.GetObject()->mbDeformable);
+
+    // The skeleton instance on the agent: two bones under an unmoved root, the second bound at
+    // (1, 0, 0) and turned there by 90 degrees about z.
+    auto *skeleton = new Skeleton();
+    skeleton->mEntries.Add(Skeleton::Entry{Symbol("upper")});
+    skeleton->mEntries.Add(Skeleton::Entry{Symbol("lower")});
+    Skeleton::Entry &lower = skeleton->mEntries[1];
+    lower.mRestXform.mTrans = Vector3(1, 0, 0);
+    lower.mLocalQuat = Quaternion(Vector3(0, 0, 1), 1.5707964f);
+    lower.mLocalPos = Vector3(1, 0, 0);
+    mSkeleton = Handle<Skeleton>(mpCache->AddCachedObject(String("arm.skl"), skeleton, GetMetaClassDescription<Skeleton>()));
+    ASSERT_NE(SkeletonInstance::Create(*skeleton, agent, agent->mpNode.get(), mSkeleton), nullptr);
+
+    const Image image = Draw(false);
+    ASSERT_EQ(image.width, static_cast<UINT>(kWidth));
+
+    // Where glm puts each blended vertex: bone 0 stays, bone 1 turns 90 degrees about z around
+    // (1, 0, 0); each vertex takes the two by its weights.
+    const glm::mat4 bone1 = glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0)) *
+                            glm::mat4_cast(glm::angleAxis(glm::half_pi<float>(), glm::vec3(0, 0, 1))) *
+                            glm::translate(glm::mat4(1.0f), glm::vec3(-1, 0, 0));
+    std::vector<glm::vec2> screen;
+    for (const BarVertex &v : kBar) {
+        const glm::vec4 p(v.x, v.y, 0.0f, 1.0f);
+        const glm::vec4 skinned = v.w0 * p + v.w1 * (bone1 * p);
+        screen.push_back(Screen(glm::vec3(skinned)));
+    }
+    // Inside: texel x (ambient + sun), the sun straight onto the bar's faces (their normal turns
+    // about z, staying -z).
+    std::array<double, 3> front{};
+    for (int c = 0; c < 3; ++c)
+        front[c] = Channels(kArmTexel)[c] * (kAmbient[c] + kFrontSun[c]);
+    const std::array<int, 3> inside = Bytes(front);
+    int in = 0, out = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const glm::vec2 p(x, y);
+            float best = -1e9f;
+            for (const auto &t : kBarTriangles)
+                best = std::max(best, InsideDistance(p, {screen[t[0]], screen[t[1]], screen[t[2]]}));
+            if (best >= 1.5f) {
+                ++in;
+                ExpectPixel(image, p, inside, 3, "inside the posed bar");
+            } else if (best <= -1.5f) {
+                ++out;
+                ExpectPixel(image, p, Background(), 1, "outside the posed bar");
+            }
+        }
+    EXPECT_GT(in, 300);
+    EXPECT_GT(out, 20000);
+    // The turned bone's end, (1, 0.9) in the world, is drawn; where the unturned bar would reach,
+    // (1.9, 0), is not.
+    ExpectPixel(image, Screen(glm::vec3(1.0f, 0.9f, 0.0f)), inside, 3, "the turned end");
+    ExpectPixel(image, Screen(glm::vec3(1.9f, 0.0f, 0.0f)), Background(), 1, "where the bar lay");
+    EXPECT_TRUE(MatchesGolden(image, "skinned_bar_posed"));
+}
+
+class ShadowSceneGolden : public LitSceneGolden {
+protected:
+    Scene *OpenShadowYard() {
+        WriteTexture("crate.d3dtx", 4, CrateTexels().data());
+        WriteMesh(kCrateSource, "crate.d3dmesh");
+        const uint32_t ground[1] = {kGroundTexel};
+        WriteTexture("ground.d3dtx", 1, ground);
+        WriteMesh(kGroundSource, "ground.d3dmesh");
+        // The shadow light stands where the lamp does; it lights nothing itself.
+        Entry shadow{"shadow_lamp", "module_light.prop", kLampAt, Quaternion::Identity(), [](PropertySet &set) {
+                         set.SetKeyValue<LightType>(Symbol("Light Type"), LightType{LightType::ePointShadows});
+                     }};
+        return OpenYard(
+            [](PropertySet &set) {
+                set.SetKeyValue<Color>(Symbol("Ambient Color"), Color(kAmbient[0], kAmbient[1], kAmbient[2], 1.0f));
+                set.SetKeyValue<Color>(Symbol("Shadow Color"),
+                                       Color(kShadowColor[0], kShadowColor[1], kShadowColor[2], 1.0f));
+                set.SetKeyValue<bool>(Symbol("After Effects Enabled"), true);
+                set.SetKeyValue<bool>(Symbol("FX Levels Enabled"), true);
+                set.SetKeyValue<float>(Symbol("FX Levels Black Point"), 0.0f);
+                set.SetKeyValue<float>(Symbol("FX Levels White Point"), 1.0f);
+                set.SetKeyValue<float>(Symbol("FX Levels Intensity"), 1.0f);
+                for (const char *key : {"FX Levels Saturation R", "FX Levels Saturation G", "FX Levels Saturation B",
+                                        "FX Levels Saturation RGB"})
+                    set.SetKeyValue<float>(Symbol(key), 1.0f);
+            },
+            {CameraEntry(glm::vec3(0, 2.5f, -4), kCameraTurn), Lamp(), Sun(kSunColor), shadow,
+             Mesh("crate", kCrateAt, true, false), Mesh("ground", glm::vec3(0, 0, 0), false, true)});
+    }
+
+    // The crate's shadow on the ground: its corners carried along the line from the light to the
+    // crate's centre (the shadow camera's direction) down to y = 0, as a polygon in (x, z).
+    static std::vector<glm::vec2> ShadowOnGround() {
+        const glm::vec3 d = glm::normalize(kCrateAt - kLampAt);
+        std::vector<glm::vec2> points;
+        for (int i = 0; i < 8; ++i) {
+            const glm::vec3 corner = kCrateAt + glm::vec3(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f);
+            const glm::vec3 down = corner - d * (corner.y / d.y);
+            points.emplace_back(down.x, down.z);
+        }
+        return Hull(points);
+    }
+    // The crate's outline on the screen.
+    std::vector<glm::vec2> CrateOnScreen() {
+        std::vector<glm::vec2> points;
+        for (int i = 0; i < 8; ++i)
+            points.push_back(
+                Screen(kCrateAt + glm::vec3(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f)));
+        return Hull(points);
+    }
+};
+
+TEST_F(ShadowSceneGolden, ACrateCastsAPointLightShadowOnTheGroundAndTheLevelsTakeTheFrame) {
+    Scene *scene = OpenShadowYard();
+    ASSERT_NE(scene, nullptr);
+
+    // The receivers' shadow passes are drawn by the full driver's scene stage (the simple driver's
+    // main bucket draws passes 0, 3 and 10 only): the frame goes through the levels, at first
+    // with black 0 and white 1, which keep every colour.
+    const Image frame = Draw(true);
+    ASSERT_EQ(frame.width, static_cast<UINT>(kWidth));
+    // One map for the one caster, from the light's first shadow camera, placed as the shadow pass
+    // places it: with a = the crate's bounding radius (mesh-tool's; scale 1), at the sphere's centre
+    // less 1.1 a along the direction from the light to the centre, facing along it.
+    Agent *shadowAgent = Agent::FindAgent(Symbol("shadow_lamp"));
+    ASSERT_NE(shadowAgent, nullptr);
+    LightInstance *light = shadowAgent->mpNode->GetObjData<LightInstance>(Symbol(), false);
+    ASSERT_NE(light, nullptr);
+    Camera *shadowCamera = light->GetShadowCamera(0);
+    ASSERT_NE(shadowCamera, nullptr);
+    EXPECT_EQ(light->GetShadowCamera(1), nullptr);
+    Agent *crateAgent = Agent::FindAgent(Symbol("crate"));
+    ASSERT_NE(crateAgent, nullptr);
+    const D3DMesh *crateMesh = crateAgent->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false)->mhD3DMesh.GetObject();
+    ASSERT_NE(crateMesh, nullptr);
+    const Vector3 &c = crateMesh->mBoundingSphere.mCenter;
+    const glm::vec3 centre = kCrateAt + glm::vec3(c.x, c.y, c.z);
+    const float a = std::max(crateMesh->mBoundingSphere.mRadius, 0.005f);
+    const glm::vec3 along = glm::normalize(centre - kLampAt);
+    const glm::vec3 placed = centre - 1.1f * a * along;
+    ASSERT_NE(shadowCamera->GetAgent(), nullptr);
+    const Vector3 at = shadowCamera->GetAgent()->GetWorldPosition();
+    EXPECT_NEAR(at.x, placed.x, 1e-4f);
+    EXPECT_NEAR(at.y, placed.y, 1e-4f);
+    EXPECT_NEAR(at.z, placed.z, 1e-4f);
+    const Vector3 facing = shadowCamera->GetAgent()->GetWorldQuaternion() * Vector3(0, 0, 1);
+    EXPECT_NEAR(facing.x, along.x, 1e-4f);
+    EXPECT_NEAR(facing.y, along.y, 1e-4f);
+    EXPECT_NEAR(facing.z, along.z, 1e-4f);
+
+    // Ground points on a grid: inside the shadow (a margin from its edge), the lit ground times the
+    // shadow colour; outside it, the lit ground. Points behind the crate on the screen are skipped.
+    const std::vector<glm::vec2> shadow = ShadowOnGround();
+    const std::vector<glm::vec2> crate = CrateOnScreen();
+    int shaded = 0, lit = 0;
+    for (int row = 0; row <= 40; ++row)
+        for (int column = 0; column <= 40; ++column) {
+            const float x = -2.5f + 0.125f * column, z = -2.5f + 0.125f * row;
+            const glm::vec3 at(x, 0.0f, z);
+            const glm::vec2 pixel = Screen(at);
+            if (pixel.x < 2 || pixel.x > kWidth - 3 || pixel.y < 2 || pixel.y > kHeight - 3 ||
+                InsideDistance(pixel, crate) > -3.0f)
+                continue;
+            const float inside = InsideDistance(glm::vec2(x, z), shadow);
+            std::array<double, 3> colour = Lit(kGroundTexel, at, glm::vec3(0, 1, 0));
+            if (inside > 0.1f) {
+                for (int c = 0; c < 3; ++c)
+                    colour[c] *= kShadowColor[c];
+                ++shaded;
+            } else if (inside < -0.1f) {
+                ++lit;
+            } else {
+                continue;
+            }
+            ExpectPixel(frame, pixel, Bytes(colour), 3, inside > 0 ? "in the shadow" : "in the light");
+        }
+    EXPECT_GT(shaded, 25);
+    EXPECT_GT(lit, 400);
+    EXPECT_TRUE(MatchesGolden(frame, "crate_point_light_shadow"));
+
+    // The same frame through the levels with black and white moved: (c - black) / (white - black),
+    // kept within 0..1.
+    Agent *own = Agent::FindAgent(Symbol("yard.scene"));
+    ASSERT_NE(own, nullptr);
+    own->GetProperties()->SetKeyValue<float>(Symbol("FX Levels Black Point"), kLevelsBlack);
+    own->GetProperties()->SetKeyValue<float>(Symbol("FX Levels White Point"), kLevelsWhite);
+    PropertySet::ProcessModifiedSets();
+    const Image leveled = Draw(true);
+    ASSERT_EQ(leveled.width, static_cast<UINT>(kWidth));
+    int compared = 0;
+    for (int y = 1; y < kHeight; y += 7)
+        for (int x = 1; x < kWidth; x += 7) {
+            const uint8_t *p = frame.At(static_cast<UINT>(x), static_cast<UINT>(y));
+            std::array<double, 3> expected{};
+            for (int c = 0; c < 3; ++c)
+                expected[c] = std::clamp((p[c] / 255.0 - kLevelsBlack) / (kLevelsWhite - kLevelsBlack), 0.0, 1.0);
+            ExpectPixel(leveled, glm::vec2(x, y), Bytes(expected), 2, "levelled");
+            ++compared;
+        }
+    EXPECT_GT(compared, 900);
+    EXPECT_TRUE(MatchesGolden(leveled, "crate_point_light_shadow_levels"));
+}
+
+} // namespace
