@@ -12,6 +12,7 @@
 #include "Animation/Chores/ProceduralLookAt.h"
 #include "Animation/Chores/Skeleton.h"
 #include "Animation/Chores/ChoreInst.h"
+#include "Animation/Chores/InverseKinematics.h"
 #include "Animation/Chores/SkeletonInstance.h"
 #include "Animation/Mixers/AnimationMixer.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
@@ -88,6 +89,8 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
                           HandleLock<Chore>>();
         // A playing chore: its instance and its agent instances.
         MetaRegisterTypes<ChoreInst, ChoreAgentInst>();
+        // The inverse-kinematics components chores embed.
+        MetaRegisterTypes<InverseKinematicsBase, InverseKinematics, InverseKinematicsAttach>();
         InitializeAnimatedValueMetaClassDescriptions();
         break;
     }

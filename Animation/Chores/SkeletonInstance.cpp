@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "Animation/Chores/IKSkeleton.h"
+#include "Animation/Chores/InverseKinematics.h"
+#include "Animation/Chores/PlaybackController.h"
 #include "Animation/Mixers/AnimationMixer.h"
 #include "Animation/Values/AnimationValueInterfaceBase.h"
 #include "Core/Console.h"
@@ -128,6 +131,10 @@ SkeletonInstance::SkeletonInstance(const SkeletonInstance &other)
 
 SkeletonInstance::~SkeletonInstance() {
     mExtraNodes.DeleteAll();
+    while (InverseKinematicsBase *component = mIKComponents.GetHead())
+        UnlinkIKComponent(component);
+    delete mpIKSkeleton;
+    mpIKSkeleton = nullptr;
     mNodes.Clear();
     mhSkeleton.Clear();
     mpRootNode = nullptr;
@@ -300,6 +307,22 @@ void SkeletonInstance::Update() {
         timer.IsNoTimeYet() && scene != nullptr && (scene->GetFlags() & Scene::eEnableStopMotion) != 0;
     UpdateBones(hold, false);
     ++mPoseUpdates;
+    if (mpIKSkeleton != nullptr) {
+        using Components = LinkedList<InverseKinematicsBase, 0>;
+        const bool solve = mbIKDirty;
+        if (solve) {
+            for (InverseKinematicsBase *c = mIKComponents.GetHead(); c != nullptr; c = Components::Next(c))
+                c->PreSolve();
+            mpIKSkeleton->Solve(this);
+            for (InverseKinematicsBase *c = mIKComponents.GetHead(); c != nullptr; c = Components::Next(c))
+                c->PostSolve();
+        }
+        UpdateBones(hold, true);
+        if (solve)
+            for (InverseKinematicsBase *c = mIKComponents.GetHead(); c != nullptr; c = Components::Next(c))
+                c->ResetWeights();
+        mbIKDirty = false;
+    }
 }
 
 void SkeletonInstance::UpdateBones(bool hold, bool secondPass) {
@@ -391,4 +414,70 @@ void SkeletonInstance::ResetHomogenousInfo(const Handle<Skeleton> &handle) {
         data->mHomogenizeRotation = entry.mHomogenizeRotation;
         data->mNodeFlags = static_cast<int32_t>(entry.mFlags.mFlags);
     }
+}
+
+// ---- Inverse kinematics --------------------------------------------------------------------------
+
+namespace {
+
+using IKStopCallback = Method1<SkeletonInstance, PlaybackController, Ptr<SkeletonInstance>>;
+
+} // namespace
+
+IKSkeleton *SkeletonInstance::GetIKSkeleton() {
+    if (mpIKSkeleton == nullptr) {
+        mpIKSkeleton = IKSkeleton_Solver::Create();
+        mpIKSkeleton->SetSkeletonInstance(this);
+    }
+    return mpIKSkeleton;
+}
+
+void SkeletonInstance::AddIKComponent(InverseKinematicsBase *component) {
+    if (component == nullptr || !mIKComponents.AddTail(component))
+        return;
+    component->MarkChainNodes();
+    if (PlaybackController *controller = component->GetController())
+        controller->mStopCallbacks.AddTail(new IKStopCallback(this, &SkeletonInstance::RemoveIKComponents));
+}
+
+void SkeletonInstance::UnlinkIKComponent(InverseKinematicsBase *component) {
+    if (PlaybackController *controller = component->GetController())
+        DeleteEqualCallback(controller->mStopCallbacks, IKStopCallback(this, &SkeletonInstance::RemoveIKComponents));
+    mIKComponents.Remove(component);
+    component->Detach();
+}
+
+void SkeletonInstance::AfterIKComponentsRemoved() {
+    for (int32_t i = 0; i < mNodes.GetSize(); ++i)
+        mNodes[i].mNodeFlags &= ~SklNodeData::eInIKChain;
+    if (mIKComponents.IsEmpty()) {
+        delete mpIKSkeleton;
+        mpIKSkeleton = nullptr;
+        mbIKDirty = false;
+        return;
+    }
+    for (InverseKinematicsBase *c = mIKComponents.GetHead(); c != nullptr; c = LinkedList<InverseKinematicsBase, 0>::Next(c))
+        c->MarkChainNodes();
+}
+
+void SkeletonInstance::RemoveIKComponents(PlaybackController *controller) {
+    bool removed = false;
+    InverseKinematicsBase *c = mIKComponents.GetHead();
+    while (c != nullptr) {
+        InverseKinematicsBase *next = LinkedList<InverseKinematicsBase, 0>::Next(c);
+        if (c->GetController() == controller) {
+            UnlinkIKComponent(c);
+            removed = true;
+        }
+        c = next;
+    }
+    if (removed)
+        AfterIKComponentsRemoved();
+}
+
+void SkeletonInstance::DropIKComponent(InverseKinematicsBase *component) {
+    if (component == nullptr || !mIKComponents.Contains(component))
+        return;
+    UnlinkIKComponent(component);
+    AfterIKComponentsRemoved();
 }

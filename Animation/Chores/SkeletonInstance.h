@@ -16,6 +16,14 @@
 // frame and a joint whose values stop contributing keeps its last pose; an extra node (made by
 // name with FindOrCreateNode) blends from the identity instead.
 //
+// Inverse kinematics: while IK components act on the instance (mIKComponents, in the order they
+// attached), it owns an IK skeleton, made on first use and deleted with the last component. A
+// frame then poses twice: the first pass mixes the components' values at weight 0 (which marks
+// the instance dirty); when dirty, the components set their goals, the IK skeleton solves, the
+// components copy the solved bones into their values at weight 1, and a second pass poses only
+// the bones their chains move. Each attached component has one stop callback on its controller
+// that detaches it; the instance's end takes those callbacks back and detaches every component.
+//
 // The instance hangs on its agent's node as object data under the empty name and holds a lock on
 // its skeleton, so the skeleton stays loaded while the instance lives. Main thread only.
 #pragma once
@@ -37,6 +45,8 @@
 
 class Agent;
 class AnimationMixerBase;
+class IKSkeleton;
+class InverseKinematicsBase;
 class AnimationValueInterfaceBase;
 class PlaybackController;
 class PropertySet;
@@ -146,6 +156,20 @@ public:
     int32_t GetPoseUpdateCount() const { return mPoseUpdates; }
     int32_t GetLastUpdateFrame() const { return mLastUpdateFrame; }
 
+    // ---- Inverse kinematics
+    // The IK skeleton, made (and given this instance) on first use.
+    IKSkeleton *GetIKSkeleton();
+    IKSkeleton *FindIKSkeleton() const { return mpIKSkeleton; }
+    // Appends the component, marks its chain's bones and registers the stop callback on its
+    // controller that detaches it.
+    void AddIKComponent(InverseKinematicsBase *component);
+    // Detaches every component the controller plays (its stop callback), then re-marks the chain
+    // bones of the rest; the last component's going deletes the IK skeleton.
+    void RemoveIKComponents(PlaybackController *controller);
+    // Detaches one component whatever its controller (a component that goes away).
+    void DropIKComponent(InverseKinematicsBase *component);
+    const LinkedList<InverseKinematicsBase, 0> &GetIKComponents() const { return mIKComponents; }
+
     // Members "mpAgent" (a pointer: never stored), "mhSkeleton", "mNodes".
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
@@ -154,8 +178,18 @@ public:
     HandleLock<Skeleton> mhSkeleton;
     DCArray<SklNodeData> mNodes;
     LinkedList<ExtraNode, 0> mExtraNodes;
+    LinkedList<InverseKinematicsBase, 0> mIKComponents;
+    IKSkeleton *mpIKSkeleton = nullptr; // owned
+    // An IK value was mixed at weight 0 in this frame's first pass: solve.
+    bool mbIKDirty = false;
     int32_t mLastUpdateFrame = -1;
 
 private:
+    // Unlinks and detaches one component, taking its stop callback back.
+    void UnlinkIKComponent(InverseKinematicsBase *component);
+    // After components went: clears the chain marks, then deletes the IK skeleton when none is
+    // left or marks the remaining chains again.
+    void AfterIKComponentsRemoved();
+
     int32_t mPoseUpdates = 0;
 };

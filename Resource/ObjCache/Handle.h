@@ -19,6 +19,7 @@
 #include "Core/Containers/Ptr.h"
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/MetaClassDescription.h"
+#include "Core/Reflection/MetaOperations.h"
 #include "Core/String.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ResourceHooks.h"
@@ -247,9 +248,16 @@ private:
         static_cast<HandleLock *>(pObj)->SetByName(*static_cast<const String *>(pUserData));
         return eMetaOpSucceed;
     }
+    // From a String or a Handle<T>; a handle of another type takes the default conversion (which
+    // refuses it): a lock names one type's resource.
     static int ConvertFrom(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
         if (pObj == nullptr)
             return eMetaOpFail;
+        const auto *data = static_cast<const MetaOpConvertFromData *>(pUserData);
+        if (data != nullptr && data->mpFromDescription != nullptr &&
+            (data->mpFromDescription->mFlags & eMetaClassHandle) != 0 &&
+            data->mpFromDescription != GetMetaClassDescription<Handle<T>>())
+            return MetaOperation_ConvertFromDefault(pObj, pDesc, pContext, pUserData);
         HandleLock &self = *static_cast<HandleLock *>(pObj);
         HandleBase converted(self);
         int result = HandleBase::ConvertFromTyped(converted, GetMetaClassDescription<T>(), pDesc, pContext, pUserData);

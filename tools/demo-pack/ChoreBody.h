@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Animation/Chores/Chore.h"
+#include "Animation/Chores/InverseKinematics.h"
 #include "Animation/Values/KeyframedValue.h"
 #include "Core/Containers/List.h"
 #include "Core/Containers/Map.h"
@@ -35,6 +36,10 @@ inline std::vector<MetaClassDescription *> StoredTypes() {
             GetMetaClassDescription<List<Handle<PropertySet>>>(),
             GetMetaClassDescription<HandleBase>(),
             GetMetaClassDescription<Animation>(),
+            GetMetaClassDescription<InverseKinematicsBase>(),
+            GetMetaClassDescription<InverseKinematics>(),
+            GetMetaClassDescription<InverseKinematicsAttach>(),
+            GetMetaClassDescription<HandleLock<Animation>>(),
             GetMetaClassDescription<KeyframedValue<float>>(),
             GetMetaClassDescription<AnimatedValueInterface<float>>(),
             GetMetaClassDescription<KeyframedValueInterface>(),

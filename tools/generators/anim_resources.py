@@ -552,17 +552,24 @@ def symbol(name_or_hash):
 
 # --- Property sets ("prop" body) ---------------------------------------------------------------
 
-def prop_body(flags=0, float_keys=()):
-    """Version 1, the flags, no parents (a block with count 0), then the keys' block: the groups
-    by value type (here one group of float keys when there are any), each key its Symbol and its
-    value."""
-    keys = b""
-    if float_keys:
-        keys = i32(1) + symbol("float") + i32(len(float_keys))
-        for name, value in sorted(float_keys, key=lambda kv: crc64(kv[0])):
-            keys += symbol(name) + f32(value)
-    else:
-        keys = i32(0)
+def prop_body(flags=0, float_keys=(), typed_keys=()):
+    """Version 1, the flags, no parents (a block with count 0), then the keys' block: the keys in
+    ascending Symbol order, grouped by value type in the order the types first appear, each group
+    its type's Symbol and key count, each key its Symbol and its value in the type's own form.
+    float_keys are (name, value); typed_keys (name, type name, value bytes)."""
+    entries = [(name, "float", f32(value)) for name, value in float_keys] + list(typed_keys)
+    entries.sort(key=lambda e: crc64(e[0]))
+    groups = []
+    for name, type_name, value in entries:
+        for g in groups:
+            if g[0] == type_name:
+                g[1].append((name, value))
+                break
+        else:
+            groups.append((type_name, [(name, value)]))
+    keys = i32(len(groups))
+    for type_name, members in groups:
+        keys += symbol(type_name) + i32(len(members)) + b"".join(symbol(name) + value for name, value in members)
     return i32(1) + u32(flags) + block(i32(0)) + block(keys)
 
 
@@ -621,8 +628,8 @@ def animation_body(anim, full):
 def new_resource(**fields):
     r = dict(version=1, name="", length=2.0, priority=1, flags=0, group="", handle="", anim={}, blocks=[],
              no_pose=False, embedded=None, enabled=True, agent_resource=False, view_graphs=False,
-             view_empty_graphs=True, view_properties=False, view_groups=False, properties=(), groups=(),
-             status=0)
+             view_empty_graphs=True, view_properties=False, view_groups=False, properties=(), typed_properties=(),
+             groups=(), status=0)
     r.update(fields)
     return r
 
@@ -654,7 +661,8 @@ def resource_body(r, full):
                 "view_properties", "view_groups"):
         value = r[key] is not None if key == "embedded" else r[key]
         out += boolean(value)
-    out += block(prop_body(0x4, r["properties"])) + block(i32(len(r["groups"])) + groups) + i32(r["status"])
+    out += block(prop_body(0x4, r["properties"], r["typed_properties"])) + block(i32(len(r["groups"])) + groups) + \
+        i32(r["status"])
     if r["embedded"] is not None:
         concrete, handle_type, obj = r["embedded"]
         if r["version"] == 0:
@@ -716,6 +724,26 @@ def two_resource_chore(version=1, full=False):
                      resources=[wave, walk], agents=[hero, guard], editor_props=(("Zoom", 2.0),))
 
 
+def ik_chore():
+    """Two resources embedding the two inverse-kinematics kinds, played by "hero": "reach" (an
+    InverseKinematics, filed under its base type, following the hand of "reach.anm" over two bones
+    and matching its rotation) and "hold" (an InverseKinematicsAttach keeping the hand on the node
+    "handle" of the agent "lamp" over three bones). The first stores its target animation's name
+    (a handle in a block; the base part stores nothing), the second nothing at all; their settings
+    are Symbol, int and bool keys of the resources' property sets."""
+    reach = new_resource(name="reach", length=1.0, priority=5,
+                         embedded=("InverseKinematics", "InverseKinematicsBase", block(text("reach.anm"))),
+                         typed_properties=(("Target Node", "Symbol", symbol("hand")), ("Chain Length", "int", i32(2)),
+                                           ("Match Rotation", "bool", boolean(True))))
+    hold = new_resource(name="hold", length=1.0, priority=6,
+                        embedded=("InverseKinematicsAttach", "InverseKinematicsAttach", b""),
+                        typed_properties=(("Target Node", "Symbol", symbol("hand")), ("Chain Length", "int", i32(3)),
+                                          ("Attach Agent", "Symbol", symbol("lamp")),
+                                          ("Attach Node", "Symbol", symbol("handle"))))
+    hero = new_agent(name="hero", resources=[0, 1])
+    return new_chore(name="ik.chore", length=1.0, resources=[reach, hold], agents=[hero])
+
+
 # The procedural animations as they sit inside a chore. A look-at is stored as an animation
 # (version 4, no key buffer) holding one value of the type "Procedural_LookAt_Value", which stores
 # nothing of its own: only its group entry, its flag word (a bone value: kind 3) and its name (the
@@ -744,6 +772,7 @@ def procedural_chore():
 
 CHORE_CASES = [
     # name, form, chore
+    ("ik", "writer", ik_chore),
     ("new", "writer", lambda: new_chore()),
     ("two", "writer", lambda: two_resource_chore()),
     ("two_full", "full", lambda: two_resource_chore(full=True)),

@@ -3,11 +3,13 @@
 // second selected) and two agents with attachment, binding and a dependency list of two names,
 // compared byte for byte with our writer; the same body read back through the object cache with
 // its dependencies loaded first; the form whose control animations carry "time" and
-// "contribution" curves; the older form naming embedded types by text; and the body cut at every
-// byte; and a chore embedding a look-at and eyes.
+// "contribution" curves; the older form naming embedded types by text; the body cut at every
+// byte; a chore embedding both inverse-kinematics kinds with their settings; and a chore
+// embedding a look-at and eyes.
 #include <gtest/gtest.h>
 
 #include "Animation/Chores/Chore.h"
+#include "Animation/Chores/InverseKinematics.h"
 #include "Animation/Values/KeyframedValue.h"
 #include "Animation/Chores/ProceduralEyes.h"
 #include "Animation/Chores/ProceduralLookAt.h"
@@ -94,6 +96,14 @@ protected:
         guard->mAABinding.mAgentName = Symbol("guard_agent");
         chore->AddAgent(guard);
         return chore;
+    }
+
+    // A component in a record of its own under the type the generator names for its handle.
+    template <class C> static HandleBase EmbeddedComponent(const char *name, C *component, MetaClassDescription *type) {
+        HandleObjectInfo *record =
+            HandleObjectInfo::Create(String(name), type, static_cast<InverseKinematicsBase *>(component));
+        record->mFlags |= HandleObjectInfo::eNonPurgeable | HandleObjectInfo::eLoaded;
+        return HandleBase(record);
     }
 
     void WriteDependencies() {
@@ -288,6 +298,72 @@ TEST_F(ChoreGeneratedForms, EmbeddedLookAtAndEyesReadWithTheLookAtsValueLinked) 
     ASSERT_NE(eyes, nullptr);
     EXPECT_EQ(eyes->mValues.GetSize(), 3);
     EXPECT_EQ(eyes->mLength, 1.0f);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ChoreGeneratedForms, ChoresEmbeddingBothInverseKinematicsKindsAreStoredAsTheGeneratorWritesThem) {
+    auto *chore = new Chore();
+    chore->mName = "ik.chore";
+    chore->mLength = 1.0f;
+    auto *reach = new ChoreResource();
+    reach->mResName = "reach";
+    reach->mResLength = 1.0f;
+    reach->mPriority = 5;
+    reach->mbEmbedded = true;
+    auto *follow = new InverseKinematics();
+    follow->mhTargetAnimation.SetByName(String("reach.anm"));
+    reach->mhObject = EmbeddedComponent("reach", follow, GetMetaClassDescription<InverseKinematicsBase>());
+    reach->mResourceProperties.SetKeyValue<Symbol>(Symbol("Target Node"), Symbol("hand"));
+    reach->mResourceProperties.SetKeyValue<int>(Symbol("Chain Length"), 2);
+    reach->mResourceProperties.SetKeyValue<bool>(Symbol("Match Rotation"), true);
+    chore->AddResource(reach);
+    auto *hold = new ChoreResource();
+    hold->mResName = "hold";
+    hold->mResLength = 1.0f;
+    hold->mPriority = 6;
+    hold->mbEmbedded = true;
+    hold->mhObject =
+        EmbeddedComponent("hold", new InverseKinematicsAttach(), GetMetaClassDescription<InverseKinematicsAttach>());
+    hold->mResourceProperties.SetKeyValue<Symbol>(Symbol("Target Node"), Symbol("hand"));
+    hold->mResourceProperties.SetKeyValue<int>(Symbol("Chain Length"), 3);
+    hold->mResourceProperties.SetKeyValue<Symbol>(Symbol("Attach Agent"), Symbol("lamp"));
+    hold->mResourceProperties.SetKeyValue<Symbol>(Symbol("Attach Node"), Symbol("handle"));
+    chore->AddResource(hold);
+    auto *hero = new ChoreAgent();
+    hero->mAgentName = "hero";
+    hero->AddResourceIndex(0);
+    hero->AddResourceIndex(1);
+    chore->AddAgent(hero);
+    const std::string expected = GeneratedBody("ik");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(WriteBody(*chore), expected);
+    delete chore;
+
+    // Read back: each resource holds its component in a record of its own, of the named types.
+    Handle<Chore> handle = LoadChore("ik.chore", expected);
+    ASSERT_NE(handle.GetObject(), nullptr);
+    ASSERT_EQ(handle->GetNumResources(), 2);
+    HandleObjectInfo *first = handle->GetResource(0)->mhObject.GetHandleObjectInfo();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetType(), GetMetaClassDescription<InverseKinematicsBase>());
+    auto *base = static_cast<InverseKinematicsBase *>(first->GetObjectPointer());
+    ASSERT_NE(base, nullptr);
+    ASSERT_EQ(base->GetObjectMetaClassDescription(), GetMetaClassDescription<InverseKinematics>());
+    EXPECT_EQ(static_cast<InverseKinematics *>(base)->mhTargetAnimation.GetObjectName(), String("reach.anm"));
+    HandleObjectInfo *second = handle->GetResource(1)->mhObject.GetHandleObjectInfo();
+    ASSERT_NE(second, nullptr);
+    auto *attach = static_cast<InverseKinematicsBase *>(second->GetObjectPointer());
+    ASSERT_NE(attach, nullptr);
+    EXPECT_EQ(attach->GetObjectMetaClassDescription(), GetMetaClassDescription<InverseKinematicsAttach>());
+    int length = 0;
+    EXPECT_TRUE(handle->GetResource(1)->mResourceProperties.GetKeyValue<int>(Symbol("Chain Length"), length, 0));
+    EXPECT_EQ(length, 3);
+    Symbol agent;
+    EXPECT_TRUE(handle->GetResource(1)->mResourceProperties.GetKeyValue<Symbol>(Symbol("Attach Agent"), agent, 0));
+    EXPECT_EQ(agent, Symbol("lamp"));
 }
 
 } // namespace
