@@ -128,9 +128,7 @@ Quaternion ProceduralEyes::ComputeEyes() {
     if (pitch > mMaxPitchUp)
         pitch = mMaxPitchUp;
     // 5.
-    Quaternion q;
-    q.SetEuler(-pitch, yaw, 0.0f);
-    return q;
+    return Procedural_LookAt::PitchYawRotation(-pitch, yaw);
 }
 
 // ---- Operations -----------------------------------------------------------------------------------

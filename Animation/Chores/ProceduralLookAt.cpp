@@ -3,6 +3,7 @@
 #include "Animation/Chores/ProceduralLookAt.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "Animation/Chores/ChoreAgentInst.h"
@@ -167,7 +168,7 @@ Node *Procedural_LookAt::GetHostNode() {
     if (skeleton == nullptr)
         return nullptr;
     if (mbUsePrivateNode) {
-        SkeletonInstance::ExtraNode *extra = skeleton->FindOrCreateNode(Symbol(PrivateNodeName()), true);
+        SkeletonInstance::ExtraNode *extra = skeleton->FindOrCreateNode(PrivateNodeSymbol(), true);
         Node *node = extra != nullptr ? extra->mNode.get() : nullptr;
         if (node == nullptr)
             return nullptr;
@@ -177,8 +178,18 @@ Node *Procedural_LookAt::GetHostNode() {
         // the agent's node stands in for the host, as for any host that cannot be found.
         return node->mpParent != nullptr ? node : nullptr;
     }
-    SklNodeData *bone = skeleton->FindNode(Symbol(mHostNode));
+    SklNodeData *bone = skeleton->FindNode(mHostSymbol.Of(mHostNode));
     return bone != nullptr ? bone->mNode.get() : nullptr;
+}
+
+const Symbol &Procedural_LookAt::PrivateNodeSymbol() {
+    // Keyed on the host's name: the private name is that name and the suffix.
+    if (!mPrivateSymbol.mbSet || mPrivateSymbol.mText != mHostNode) {
+        mPrivateSymbol.mText = mHostNode;
+        mPrivateSymbol.mSymbol = Symbol(PrivateNodeName());
+        mPrivateSymbol.mbSet = true;
+    }
+    return mPrivateSymbol.mSymbol;
 }
 
 void Procedural_LookAt::EnsurePrivateNode() {
@@ -189,11 +200,11 @@ void Procedural_LookAt::EnsurePrivateNode() {
     Skeleton *skeleton = instance != nullptr ? instance->mhSkeleton.GetObject() : nullptr;
     if (skeleton == nullptr)
         return;
-    const int32_t index = skeleton->FindEntryIndex(Symbol(mHostNode));
+    const int32_t index = skeleton->FindEntryIndex(mHostSymbol.Of(mHostNode));
     if (index < 0 || index >= instance->GetNodeCount())
         return;
     Node *bone = instance->GetNode(index)->mNode.get();
-    SkeletonInstance::ExtraNode *extra = instance->FindOrCreateNode(Symbol(PrivateNodeName()), true);
+    SkeletonInstance::ExtraNode *extra = instance->FindOrCreateNode(PrivateNodeSymbol(), true);
     Node *node = extra != nullptr ? extra->mNode.get() : nullptr;
     if (bone == nullptr || node == nullptr)
         return;
@@ -216,15 +227,19 @@ Vector3 Procedural_LookAt::AimPoint(Node *target, const Vector3 &offset) {
     return world.mTrans + world.mRot * offset;
 }
 
+// Hot path (every evaluation of every look-at and eye value). The host's world transform with an
+// identity local rotation is composed from its parent's, exactly as the node composes its own;
+// setting the rotation to the identity and back would only invalidate the host's subtree twice
+// for a transform that ends where it began.
 Vector3 Procedural_LookAt::DirectionFrom(Node *host, const Vector3 &target) {
-    const Quaternion saved = host->mLocal.mRot;
-    host->mLocal.mRot = Quaternion::Identity();
-    host->InvalidateGlobalTransform();
-    const Transform world = host->GetGlobalTransform();
-    const Vector3 v = world.mRot.Conjugate() * (target - world.mTrans);
-    host->mLocal.mRot = saved;
-    host->InvalidateGlobalTransform();
-    return v;
+    Vector3 origin = host->mLocal.mTrans;
+    Quaternion axes = Quaternion::Identity();
+    if (Node *parent = host->mpParent) {
+        const Transform &world = parent->GetGlobalTransform();
+        origin = world.mTrans + world.mRot * host->mLocal.mTrans;
+        axes = world.mRot;
+    }
+    return axes.Conjugate() * (target - origin);
 }
 
 Procedural_LookAt::Angles Procedural_LookAt::MeasureAngles(const Vector3 &v) {
@@ -289,8 +304,16 @@ Quaternion Procedural_LookAt::RotationOf(const Angles &angles) {
     // NaN limits or offsets must not reach the pose.
     if (!std::isfinite(angles.mYaw) || !std::isfinite(angles.mPitch))
         return Quaternion::Identity();
-    Quaternion q;
-    q.SetEuler(-angles.mPitch * kRadiansPerDegree, angles.mYaw * kRadiansPerDegree, 0.0f);
+    return PitchYawRotation(-angles.mPitch * kRadiansPerDegree, angles.mYaw * kRadiansPerDegree);
+}
+
+// Quaternion::SetEuler(x, y, 0) without the third angle's sine and cosine (0 and 1 exactly, so
+// the products are the same bits), normalised likewise.
+Quaternion Procedural_LookAt::PitchYawRotation(float x, float y) {
+    const float sa = std::sin(x * 0.5f), ca = std::cos(x * 0.5f);
+    const float sb = std::sin(y * 0.5f), cb = std::cos(y * 0.5f);
+    Quaternion q(sa * cb, ca * sb, -(sa * sb), ca * cb);
+    q.Normalize();
     return q;
 }
 
@@ -302,19 +325,24 @@ Quaternion Procedural_LookAt::ComputeLookAt() {
     if (host == nullptr)
         host = agent->mpNode.get();
     Agent *target = nullptr;
-    if (mTargetAgent == String(kCameraTarget)) {
+    if (std::strcmp(mTargetAgent.c_str(), kCameraTarget) == 0) {
         Scene *scene = Scene::GetFirstVisibleScene();
         Camera *camera = scene != nullptr ? scene->GetActiveCamera() : nullptr;
         target = camera != nullptr ? camera->GetAgent() : nullptr;
     } else {
-        target = Agent::FindAgent(Symbol(mTargetAgent));
+        const Symbol &name = mTargetAgentSymbol.Of(mTargetAgent);
+        target = mpTargetFound.get();
+        if (target == nullptr || target->mNameSymbol != name) {
+            target = Agent::FindAgent(name);
+            mpTargetFound = target;
+        }
     }
     if (target == nullptr || !target->mpNode)
         return Quaternion::Identity();
     Node *aim = target->mpNode.get();
     if (!mTargetNode.empty()) {
         if (SkeletonInstance *skeleton = SkeletonInstance::Find(target)) {
-            const Symbol name(mTargetNode);
+            const Symbol &name = mTargetNodeSymbol.Of(mTargetNode);
             SkeletonInstance::ExtraNode *extra = skeleton->FindOrCreateNode(name, false);
             SklNodeData *bone = extra == nullptr ? skeleton->FindNode(name) : nullptr;
             Node *found = extra != nullptr ? extra->mNode.get() : (bone != nullptr ? bone->mNode.get() : nullptr);

@@ -35,6 +35,7 @@
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector3.h"
 #include "Core/String.h"
+#include "Core/Symbol.h"
 
 class Agent;
 class ChoreAgentInst;
@@ -129,12 +130,14 @@ public:
                             int32_t forced);
     // The rotation of the constrained angles: the pitch about +x, then the yaw about +y.
     static Quaternion RotationOf(const Angles &angles);
+    // Quaternion::SetEuler(x, y, 0): the turn by x (radians) about +x, then by y about +y.
+    static Quaternion PitchYawRotation(float x, float y);
 
     // The world position a look-at aims at for `target`: the node's position plus its rotation
     // applied to the offset.
     static Vector3 AimPoint(Node *target, const Vector3 &offset);
     // The direction toward `target` in the frame `host` would have with an identity local
-    // rotation (its parent's axes at its origin). Restores the host's rotation.
+    // rotation (its parent's axes at its origin); the host is left as it is.
     static Vector3 DirectionFrom(Node *host, const Vector3 &target);
 
     // Operation 3 (user data: the ChoreAgentInst adding the resource).
@@ -168,6 +171,23 @@ private:
     // A key callback that tells the look-at when the set deletes it (see mLiveCallbacks).
     template <class T> class KeyCallback;
 
+    // The Symbol of a name, hashed again only when the text changed: every evaluation looks
+    // nodes and agents up by name, and the names are public members anyone may set.
+    struct NameSymbol {
+        const Symbol &Of(const String &text) {
+            if (!mbSet || text != mText) {
+                mText = text;
+                mSymbol = Symbol(text);
+                mbSet = true;
+            }
+            return mSymbol;
+        }
+        String mText;
+        Symbol mSymbol;
+        bool mbSet = false;
+    };
+    const Symbol &PrivateNodeSymbol();
+
     void DetachCallbacks();
     String PrivateNodeName() const { return mHostNode + kPrivateNodeSuffix; }
 
@@ -177,4 +197,8 @@ private:
     // outlives its resource's set never reaches into the freed set.
     int32_t mLiveCallbacks = 0;
     WeakPtr<Agent> mpAgent;
+    NameSymbol mHostSymbol, mPrivateSymbol, mTargetAgentSymbol, mTargetNodeSymbol;
+    // The agent last found for mTargetAgent; reused while it lives under that name (agent names
+    // are unique, so the lookup would find it again).
+    WeakPtr<Agent> mpTargetFound;
 };
