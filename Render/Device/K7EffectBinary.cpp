@@ -76,6 +76,7 @@ K7EffectBinary::~K7EffectBinary() {
     mpEffect = nullptr;
     for (RecentVariant &recent : mRecent)
         recent = RecentVariant();
+    mSelfKnown = 0;
     mVariants.Clear();
     mpOwner = nullptr;
 }
@@ -141,11 +142,29 @@ void K7EffectBinary::SetEffect(K7Effect *effect) {
         mpEffect->Initialize();
 }
 
+void K7EffectBinary::FollowIdentity() {
+    if (mRecentType == mEffectType && mRecentFeatures == mEffectFeatures && mRecentVariance == mEffectVariance)
+        return;
+    for (RecentVariant &recent : mRecent)
+        recent = RecentVariant();
+    mSelfKnown = 0;
+    mRecentType = mEffectType;
+    mRecentFeatures = mEffectFeatures;
+    mRecentVariance = mEffectVariance;
+}
+
 Handle<K7EffectBinary> K7EffectBinary::FindVariant(uint32_t variance) {
     const uint32_t v = variance & K7EffectManager::GetAllowedVariance(mEffectType);
     const uint32_t f = K7EffectManager::FilterFeatures(mEffectFeatures, v);
-    if ((f == mEffectFeatures && v == mEffectVariance) || !K7EffectManager::IsValidVariant(mEffectType, f, v))
+    if ((f == mEffectFeatures && v == mEffectVariance) || !K7EffectManager::IsValidVariant(mEffectType, f, v)) {
+        FollowIdentity();
+        if (!AnswersItself(variance)) {
+            mSelfAsked[mSelfNext] = variance;
+            mSelfKnown |= 1u << mSelfNext;
+            mSelfNext = (mSelfNext + 1) % kRecentVariants;
+        }
         return Handle<K7EffectBinary>(mpOwner);
+    }
     const Handle<K7EffectBinary> *cached = mVariants.GetValue(ULong32(v));
     if (cached == nullptr) {
         Handle<K7EffectBinary> handle = K7EffectManager::GetEffectVariant(mEffectType, f, v);
@@ -156,13 +175,7 @@ Handle<K7EffectBinary> K7EffectBinary::FindVariant(uint32_t variance) {
         cached = &(mVariants[ULong32(v)] = handle);
     }
     // Remembered for the identity it was found with (forgetting the rest when that changed).
-    if (mRecentType != mEffectType || mRecentFeatures != mEffectFeatures || mRecentVariance != mEffectVariance) {
-        for (RecentVariant &recent : mRecent)
-            recent = RecentVariant();
-        mRecentType = mEffectType;
-        mRecentFeatures = mEffectFeatures;
-        mRecentVariance = mEffectVariance;
-    }
+    FollowIdentity();
     mRecent[mRecentNext] = RecentVariant{variance, cached, cached->GetHandleObjectInfo()};
     mRecentNext = (mRecentNext + 1) % kRecentVariants;
     return *cached;

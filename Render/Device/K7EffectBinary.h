@@ -55,20 +55,26 @@ public:
     // type's allowed variance); this binary itself for its own variance or an invalid one.
     // Inline for its hits: a variance asked for recently answers the cached handle it found.
     Handle<K7EffectBinary> GetVariant(uint32_t variance) {
-        if (mRecentType == mEffectType && mRecentFeatures == mEffectFeatures && mRecentVariance == mEffectVariance)
+        if (mRecentType == mEffectType && mRecentFeatures == mEffectFeatures && mRecentVariance == mEffectVariance) {
             for (const RecentVariant &recent : mRecent)
                 if (recent.mpHandle != nullptr && recent.mAsked == variance)
                     return *recent.mpHandle;
+            if (AnswersItself(variance))
+                return Handle<K7EffectBinary>(mpOwner);
+        }
         return FindVariant(variance);
     }
     // The record of the variant GetVariant answered recently for this variance, or null. No
     // handle is made (nothing is counted): the record stays alive as long as this binary, whose
     // variant cache holds its handle. For callers that reach the variant at once.
     HandleObjectInfo *GetRecentVariantRecord(uint32_t variance) const {
-        if (mRecentType == mEffectType && mRecentFeatures == mEffectFeatures && mRecentVariance == mEffectVariance)
+        if (mRecentType == mEffectType && mRecentFeatures == mEffectFeatures && mRecentVariance == mEffectVariance) {
             for (const RecentVariant &recent : mRecent)
                 if (recent.mpHandle != nullptr && recent.mAsked == variance)
                     return recent.mpRecord;
+            if (AnswersItself(variance))
+                return mpOwner;
+        }
         return nullptr;
     }
 
@@ -136,6 +142,20 @@ private:
     uint32_t mRecentFeatures = 0;
     uint32_t mRecentVariance = 0;
     int32_t mRecentNext = 0; // the entry the next answer replaces
+    // Variances asked recently that answered this binary itself (its own variance, or one that
+    // makes no valid variant), for the same identity: a set whose effect type has no variants
+    // asks with its lights' variance every draw. Bit i of mSelfKnown marks entry i filled.
+    uint32_t mSelfAsked[kRecentVariants] = {};
+    uint32_t mSelfKnown = 0;
+    int32_t mSelfNext = 0;
+    bool AnswersItself(uint32_t variance) const {
+        for (int i = 0; i < kRecentVariants; ++i)
+            if ((mSelfKnown >> i & 1u) != 0 && mSelfAsked[i] == variance)
+                return true;
+        return false;
+    }
+    // Starts the recent answers afresh when the identity they were worked out for changed.
+    void FollowIdentity();
 
     // GetEffect when the effect is not made yet.
     K7Effect *MakeEffect();

@@ -2,6 +2,8 @@
 // applying against the lights block applied last.
 #include "Render/Device/K7EffectLightsInterface.h"
 
+#include <cstring>
+
 #include "Render/Device/K7Effect.h"
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/LightInstance.h"
@@ -131,15 +133,35 @@ void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::Tr
         mObjectMatrix = *objectMatrix;
 }
 
+bool K7EffectLightsInterface::HashedWordsStand() const {
+    // Bit for bit, as the hash reads them (-0 and 0 differ, a NaN equals its own bits).
+    return mbHashKnown && mHashed.mpAgent == mpAgent && mHashed.mpLightGroup == mpLightGroup &&
+           std::memcmp(&mHashed.mAmbientColor, &mAmbientColor, sizeof(Color)) == 0 &&
+           std::memcmp(mHashed.mpPointLights, mpHashedPointLights, sizeof(mpHashedPointLights)) == 0 &&
+           mHashed.mbObjectSpace == mbObjectSpace &&
+           std::memcmp(mHashed.mObjectMatrix.m, mObjectMatrix.m, sizeof(mObjectMatrix.m)) == 0;
+}
+
 uint32_t K7EffectLightsInterface::ComputeStateHash() {
-    uint32_t h = K7StateHash::kOffsetBasis;
-    h = K7StateHash::FoldPointer(h, mpAgent);
-    h = K7StateHash::FoldPointer(h, mpLightGroup);
-    h = K7StateHash::FoldWords(h, &mAmbientColor, 4);
-    for (LightInstance *light : mpHashedPointLights)
-        h = K7StateHash::FoldPointer(h, light);
-    h = K7StateHash::FoldByte(h, mbObjectSpace ? 1 : 0);
-    h = K7StateHash::FoldWords(h, mObjectMatrix.m, 16);
+    uint32_t h = mHashedHash;
+    if (!HashedWordsStand()) {
+        h = K7StateHash::kOffsetBasis;
+        h = K7StateHash::FoldPointer(h, mpAgent);
+        h = K7StateHash::FoldPointer(h, mpLightGroup);
+        h = K7StateHash::FoldWords(h, &mAmbientColor, 4);
+        for (LightInstance *light : mpHashedPointLights)
+            h = K7StateHash::FoldPointer(h, light);
+        h = K7StateHash::FoldByte(h, mbObjectSpace ? 1 : 0);
+        h = K7StateHash::FoldWords(h, mObjectMatrix.m, 16);
+        mHashed.mpAgent = mpAgent;
+        mHashed.mpLightGroup = mpLightGroup;
+        std::memcpy(&mHashed.mAmbientColor, &mAmbientColor, sizeof(Color));
+        std::memcpy(mHashed.mpPointLights, mpHashedPointLights, sizeof(mpHashedPointLights));
+        mHashed.mbObjectSpace = mbObjectSpace;
+        std::memcpy(mHashed.mObjectMatrix.m, mObjectMatrix.m, sizeof(mObjectMatrix.m));
+        mHashedHash = h;
+        mbHashKnown = true;
+    }
     mStateHash = h;
 
     int32_t count = 0;

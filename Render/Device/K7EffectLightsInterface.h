@@ -72,5 +72,19 @@ public:
     LightInstance *mpAmbientLight = nullptr;
 
 private:
+    // What the last hash folded, and that hash: a block refreshed to the same lights, place and
+    // ambient (every still set, every frame) answers it again without folding its 31 words.
+    struct HashedWords {
+        Agent *mpAgent;
+        LightGroup *mpLightGroup;
+        Color mAmbientColor;
+        LightInstance *mpPointLights[kPointLightCount];
+        bool mbObjectSpace;
+        Matrix4 mObjectMatrix;
+    };
+    bool HashedWordsStand() const;
+    HashedWords mHashed{};
+    uint32_t mHashedHash = 0;
+    bool mbHashKnown = false;
     int32_t mQueryCount = 0;
 };

@@ -2,6 +2,7 @@
 #include "Render/Scene/LightGroup.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "Render/Scene/LightInstance.h"
@@ -109,6 +110,24 @@ RootOrder CompareRoots(float q, float qs) {
     return RootOrder::eClose;
 }
 
+// The next float towards +infinity (std::nextafter without the library call); infinity and NaN
+// stay as they are.
+float NextUp(float x) {
+    if (!(x < std::numeric_limits<float>::infinity()))
+        return x;
+    if (x == 0.0f)
+        return std::numeric_limits<float>::denorm_min();
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits = x > 0.0f ? bits + 1u : bits - 1u;
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
+}
+
+// Squares from this one up have roots beyond the root of `q` whatever the rounding: roots at
+// least 2^-21 apart (relative) stay apart when each is rounded to float.
+float Beyond(float q) { return NextUp(q * (1.0f + 1.0f / 1048576.0f)); }
+
 // Without the radius switch the ranking distance is the distance itself, and the three nearest
 // usable point lights can be ranked by squares without a root (kept in locals: this is the walk
 // every moving object makes). Answers false, with `out` undefined, when two squares lay too close
@@ -129,17 +148,18 @@ void Walk(const DArray<LightInstance *> &lights, const Vector3 &point, int32_t t
 // `bound`: a square no light of the answer lies beyond (three candidates lie within it); lights
 // whose square is surely beyond it are passed over without a look at their settings.
 bool ThreeNearestBySquares(const DArray<LightInstance *> &lights, const DArray<Vector3> &positions,
-                           const Vector3 &point, float bound, LightInstance *(&out)[3]) {
+                           const Vector3 &point, float bound, LightInstance *(&out)[3], int32_t (&index)[3]) {
     // sqrt(float(1e14)) rounds to 10,000,000, the distance every slot starts at.
     float q0 = 1e14f, q1 = 1e14f, q2 = 1e14f;
     LightInstance *l0 = nullptr, *l1 = nullptr, *l2 = nullptr;
+    int32_t i0 = -1, i1 = -1, i2 = -1;
     const float px = point.x, py = point.y, pz = point.z;
     const int32_t count = positions.GetSize();
     if (count != lights.GetSize())
         return false; // the positions could not all be had
     // Squares beyond the bound by this much have roots beyond its root whatever the rounding, and
     // squares from the third's up never rank: one test passes over both.
-    const float beyond = std::nextafter(bound * (1.0f + 1.0f / 1048576.0f), std::numeric_limits<float>::infinity());
+    const float beyond = Beyond(bound);
     float admit = beyond < q2 ? beyond : q2;
     for (int32_t i = 0; i < count; ++i) {
         const Vector3 &at = positions[i];
@@ -161,17 +181,17 @@ bool ThreeNearestBySquares(const DArray<LightInstance *> &lights, const DArray<V
         if (order == RootOrder::eClose)
             return false;
         if (order == RootOrder::eNotBelow) {
-            q2 = q, l2 = light;
+            q2 = q, l2 = light, i2 = i;
         } else {
-            q2 = q1, l2 = l1;
+            q2 = q1, l2 = l1, i2 = i1;
             order = CompareRoots(q, q0);
             if (order == RootOrder::eClose)
                 return false;
             if (order == RootOrder::eNotBelow) {
-                q1 = q, l1 = light;
+                q1 = q, l1 = light, i1 = i;
             } else {
-                q1 = q0, l1 = l0;
-                q0 = q, l0 = light;
+                q1 = q0, l1 = l0, i1 = i0;
+                q0 = q, l0 = light, i0 = i;
             }
         }
         admit = beyond < q2 ? beyond : q2;
@@ -179,6 +199,9 @@ bool ThreeNearestBySquares(const DArray<LightInstance *> &lights, const DArray<V
     out[0] = l0;
     out[1] = l1;
     out[2] = l2;
+    index[0] = i0;
+    index[1] = i1;
+    index[2] = i2;
     return true;
 }
 
@@ -278,16 +301,20 @@ const DArray<Vector3> &LightGroup::QueryPositions() const {
     return mQueryPositions;
 }
 
-float LightGroup::AnswerBound(const Vector3 &point) const {
+float LightGroup::AnswerBound(const Vector3 &point, const DArray<Vector3> &positions) const {
     // Nearby points mostly share their nearest lights: three usable point lights of the last
     // answer bound the next one. The answer is dropped once a light joined or left (it may be gone).
-    if (mLastAnswerMembers != mMembershipChanges)
+    // The positions are the members' current ones, read once for all queries.
+    if (mLastAnswerMembers != mMembershipChanges || positions.GetSize() != mLights.GetSize())
         return std::numeric_limits<float>::infinity();
     float bound = 0.0f;
-    for (const LightInstance *light : mLastAnswer) {
-        if (light == nullptr || light->mLightType.mLightType != LightType::ePoint || !light->IsUsable())
+    for (int32_t k = 0; k < 3; ++k) {
+        const LightInstance *light = mLastAnswer[k];
+        const int32_t index = mLastAnswerIndex[k];
+        if (light == nullptr || index < 0 || index >= positions.GetSize() || mLights[index] != light ||
+            light->mLightType.mLightType != LightType::ePoint || !light->IsUsable())
             return std::numeric_limits<float>::infinity();
-        const float q = SquaredDistance(point, light->GetPosition());
+        const float q = SquaredDistance(point, positions[index]);
         if (!(q <= bound))
             bound = q; // NaN leaves no bound
     }
@@ -319,13 +346,20 @@ void LightGroup::FindThreeNearestPointLights(const Vector3 &point, float cutOff,
                                              LightInstance *&second, LightInstance *&third, bool radiusFlag,
                                              bool dynamicOnly) const {
     LightInstance *found[3];
-    if (!radiusFlag && !dynamicOnly && ThreeNearestBySquares(mLights, QueryPositions(), point, AnswerBound(point), found)) {
+    int32_t index[3];
+    const auto bySquares = [&] {
+        const DArray<Vector3> &positions = QueryPositions();
+        return ThreeNearestBySquares(mLights, positions, point, AnswerBound(point, positions), found, index);
+    };
+    if (!radiusFlag && !dynamicOnly && bySquares()) {
         first = found[0];
         second = found[1];
         third = found[2];
         mLastAnswer[0] = found[0];
         mLastAnswer[1] = found[1];
         mLastAnswer[2] = found[2];
+        for (int32_t k = 0; k < 3; ++k)
+            mLastAnswerIndex[k] = index[k];
         mLastAnswerMembers = mMembershipChanges;
         return;
     }

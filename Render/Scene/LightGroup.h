@@ -99,11 +99,12 @@ private:
     mutable uint32_t mQueryPositionsMoves = 0;
     mutable int32_t mQueryPositionsMembers = -1;
     const DArray<Vector3> &QueryPositions() const;
-    // The three nearest point lights last answered without the radius switch, and the member
-    // count of changes then.
+    // The three nearest point lights last answered without the radius switch (their member
+    // indices), and the member count of changes then.
     mutable LightInstance *mLastAnswer[3] = {};
+    mutable int32_t mLastAnswerIndex[3] = {};
     mutable int32_t mLastAnswerMembers = -1;
     // A square that bounds the three nearest from `point`: the farthest of the last answer's
     // lights when all three are still usable point lights, else infinity.
-    float AnswerBound(const Vector3 &point) const;
+    float AnswerBound(const Vector3 &point, const DArray<Vector3> &positions) const;
 };

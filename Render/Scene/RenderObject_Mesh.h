@@ -396,6 +396,16 @@ private:
     bool CheckAnimatedMesh(const char *caller) const;
     // One vertex-animation record per vertex animation of the mesh.
     void MatchVertexAnimationInstances(const D3DMesh &mesh);
+    // Whether a lighting group holds a shadow caster, asked by every shadow-receiving set: while
+    // Render runs (nothing changes the scene's groups meanwhile) the answer for the group last
+    // asked stands for the object's other sets. Null outside Render.
+    struct ShadowGroupAnswer {
+        Symbol mGroup;
+        bool mbKnown = false;
+        bool mbCasts = false;
+    };
+    ShadowGroupAnswer *mpShadowGroupAnswer = nullptr;
+    bool LightingGroupCastsShadowsInDraw(const Symbol &group);
     // Kept from draw to draw so that blending allocates nothing once warm.
     K7PositionSample mPositionAccumulator;
     K7NormalSample mNormalAccumulator;

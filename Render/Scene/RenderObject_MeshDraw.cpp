@@ -142,6 +142,18 @@ RenderObject_Mesh::CartoonOutline RenderObject_Mesh::ComputeCartoonOutline(float
 
 // ---- The object ---------------------------------------------------------------------------------
 
+bool RenderObject_Mesh::LightingGroupCastsShadowsInDraw(const Symbol &group) {
+    ShadowGroupAnswer *answer = mpShadowGroupAnswer;
+    if (answer == nullptr)
+        return LightingGroupCastsShadows(group);
+    if (!answer->mbKnown || !(answer->mGroup == group)) {
+        answer->mGroup = group;
+        answer->mbCasts = LightingGroupCastsShadows(group);
+        answer->mbKnown = true;
+    }
+    return answer->mbCasts;
+}
+
 void RenderObject_Mesh::Render(const RenderObjectContext &context) {
     if (!mbDraw || GameWindow::Get() == nullptr || mhD3DMesh.IsNull() || context.mpManager == nullptr)
         return;
@@ -289,6 +301,14 @@ void RenderObject_Mesh::Render(const RenderObjectContext &context) {
         ++counters.mMaterialRefills;
     }
 
+    // The sets' answers for their lighting groups hold for this draw only.
+    ShadowGroupAnswer shadowGroupAnswer;
+    struct AnswerScope {
+        ShadowGroupAnswer *&mpAt;
+        ~AnswerScope() { mpAt = nullptr; }
+    } answerScope{mpShadowGroupAnswer};
+    mpShadowGroupAnswer = &shadowGroupAnswer;
+
     if ((mask & Bit(10)) != 0 && UsesZ3DAlpha()) {
         const uint32_t alphaOnly = Bit(9);
         for (int32_t i = 0; i < setCount; ++i)
@@ -388,15 +408,13 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
 
     // A shadow-map render draws only the casters of a group lit by a shadow-casting light.
     if ((mask & Bit(6)) != 0) {
-        if (!set.mCastShadows || scene == nullptr)
-            return true;
-        const LightGroup *group = scene->GetLightGroup(lightingGroup, false);
-        if (group == nullptr || !group->HasShadowCaster())
+        // (With a scene there is an agent, whose scene the group is looked up in.)
+        if (!set.mCastShadows || scene == nullptr || !LightingGroupCastsShadowsInDraw(lightingGroup))
             return true;
     }
 
     bool receives = ((((mask & (Bit(7) | Bit(8))) != 0) && !alphaBlended) || ((mask & Bit(11)) != 0 && alphaBlended)) &&
-                    mbReceiveShadowsNew && set.ReceivesShadows() && LightingGroupCastsShadows(lightingGroup) &&
+                    mbReceiveShadowsNew && set.ReceivesShadows() && LightingGroupCastsShadowsInDraw(lightingGroup) &&
                     (deformable || (shadowCulling != nullptr && shadowCulling->IsTriangleSetVisible(this, set, camera)));
 
     K7RenderInst inst = templ;

@@ -21,6 +21,7 @@
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Types/TypeRegistration.h"
 #include "tests/Resource/ObjCache/ResourceTestSupport.h"
 
 using namespace metastream_test;
@@ -175,6 +176,14 @@ std::vector<float> EvaluateAny(AnimationValueInterfaceBase &value, float time, b
 
 class AnimationTest : public resource_test::ResourceFixture {
 protected:
+    // A file names its value types by hash, and only described types can be found by hash; a
+    // state walks the members' own operations. The engine describes every type at start-up, so a
+    // test run alone must not depend on another test having described them first.
+    void SetUp() override {
+        resource_test::ResourceFixture::SetUp();
+        InitializeAllMetaClassDescriptions();
+    }
+
     void TearDown() override {
         Dir().mpHuffmanTable = nullptr;
         resource_test::ResourceFixture::TearDown();

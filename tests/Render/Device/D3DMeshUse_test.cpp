@@ -599,6 +599,37 @@ TEST_F(SetEffects, GetEffectAnswersTheSlotsVariantAndStampsItsRecords) {
     hooks.SetRenderFrameIndex(0);
 }
 
+// A variance the slot's binary answers itself (its own, or one naming no valid variant) gives
+// its effect frame after frame, asked for the first time or again, with the record stamped used
+// and drawn each time; an unloaded binary is loaded again.
+TEST_F(SetEffects, AVarianceTheBinaryAnswersItselfStampsItsRecordEveryTime) {
+    const Handle<K7EffectBinary> twoLights = K7EffectManager::GetEffectVariant(0, 0, 0x2);
+    ASSERT_NE(twoLights.GetObject(), nullptr);
+    K7Effect *const effect = twoLights.GetObject()->GetEffect();
+    ASSERT_NE(effect, nullptr);
+    D3DMesh::TriangleSet set;
+    set.mPassEffects[3] = twoLights;
+    HandleObjectInfo *record = twoLights.GetHandleObjectInfo();
+    ResourceAppHooks &hooks = ResourceAppHooks::Get();
+    for (int32_t frame = 20; frame < 26; ++frame) {
+        SCOPED_TRACE(frame);
+        hooks.SetFrameIndex(frame);
+        hooks.SetRenderFrameIndex(frame + 300);
+        for (const int32_t variance : {0x2, 0x6, 0x2 | 0x40000000}) {
+            EXPECT_EQ(set.GetEffect(3, variance), effect) << variance;
+            EXPECT_EQ(record->mLastUsedFrame, frame);
+            EXPECT_EQ(record->mLastRenderedFrame, frame + 300);
+        }
+    }
+    ASSERT_TRUE(record->Unload());
+    K7Effect *reloaded = set.GetEffect(3, 0x6);
+    ASSERT_NE(record->mpObject, nullptr);
+    EXPECT_EQ(reloaded, twoLights.GetObject()->GetEffect());
+    EXPECT_EQ(set.GetEffect(3, 0x6), reloaded);
+    hooks.SetFrameIndex(0);
+    hooks.SetRenderFrameIndex(0);
+}
+
 TEST_F(MeshUse, TextureBatchesGroupSetsAndPublishTheirProperties) {
     D3DMesh mesh;
     Build("texture crate.d3dtx\ntexture a.b.c\ntexture unused.d3dtx\n"

@@ -425,6 +425,41 @@ TEST_F(EffectFile, RepeatedVariantRequestsKeepTheirAnswers) {
     EXPECT_EQ(binary->GetVariant(0x10).GetObject()->mEffectVariance, 0x10u);
 }
 
+// A request the binary answers itself (its own variance, bits it does not allow, an invalid
+// combination) is remembered beside the siblings: its record is named at once afterwards, for up
+// to four such variances, and forgotten when the binary's identity changes.
+TEST_F(EffectFile, AnswersThatAreTheBinaryItselfAreRememberedToo) {
+    K7EffectBinary base(0, 0x0B, 0x4);
+    Write(base, "NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb");
+    Handle<K7EffectBinary> handle = Load("NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb");
+    K7EffectBinary *binary = handle.GetObject();
+    ASSERT_NE(binary, nullptr);
+    HandleObjectInfo *own = handle.GetHandleObjectInfo();
+    const uint32_t selves[] = {0x4u, 0x4u | 0x400000u, 0x6u, 0x200000u};
+    for (uint32_t variance : selves)
+        EXPECT_EQ(binary->GetRecentVariantRecord(variance), nullptr) << "not asked yet";
+    for (uint32_t variance : selves)
+        EXPECT_EQ(binary->GetVariant(variance).GetObject(), binary) << std::hex << variance;
+    for (int round = 0; round < 2; ++round)
+        for (uint32_t variance : selves) {
+            EXPECT_EQ(binary->GetRecentVariantRecord(variance), own) << std::hex << variance;
+            EXPECT_EQ(binary->GetVariant(variance).GetObject(), binary) << std::hex << variance;
+        }
+    EXPECT_EQ(binary->GetVariantCacheSize(), 0);
+    // A fifth takes the place of the first asked.
+    EXPECT_EQ(binary->GetVariant(0x4u | 0x80000000u).GetObject(), binary);
+    EXPECT_EQ(binary->GetRecentVariantRecord(0x4u | 0x80000000u), own);
+    EXPECT_EQ(binary->GetRecentVariantRecord(0x4u), nullptr);
+    EXPECT_EQ(binary->GetRecentVariantRecord(0x6u), own);
+    // Its identity changes: none is named at once any longer, and the answers follow the new one.
+    binary->mEffectVariance = 0x6;
+    EXPECT_EQ(binary->GetRecentVariantRecord(0x6u), nullptr);
+    EXPECT_EQ(binary->GetVariant(0x6u).GetObject(), binary);
+    EXPECT_EQ(binary->GetRecentVariantRecord(0x6u), own);
+    binary->mEffectVariance = 0x4;
+    EXPECT_EQ(binary->GetRecentVariantRecord(0x6u), nullptr);
+}
+
 TEST_F(EffectFile, DamagedFilesFailWithoutHarm) {
     auto binaries = effect_test::Pack("effect FX_Color\ntechnique 0\n" + effect_test::TexturedPass(3) +
                                       "sampler sDiffuseMap Filtered 0\n");

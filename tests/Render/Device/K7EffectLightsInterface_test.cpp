@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -378,6 +381,83 @@ TEST_F(LightsFixture, TheAmbientColour) {
     K7EffectLightsInterface same;
     Fill(same, 0.25f);
     EXPECT_FALSE(Apply(same, &block).Wrote(12));
+}
+
+// FNV-1 over the block's words as the effect layer folds them, written out here: a reference is
+// two words (low first), a colour four, the object-space flag one, the matrix sixteen.
+uint32_t FoldedLightsWords(const K7EffectLightsInterface &block) {
+    uint32_t h = 0x811C9DC5u;
+    auto word = [&h](uint32_t w) { h = (h * 16777619u) ^ w; };
+    auto pointer = [&word](const void *p) {
+        const auto a = reinterpret_cast<uint64_t>(p);
+        word(static_cast<uint32_t>(a));
+        word(static_cast<uint32_t>(a >> 32));
+    };
+    auto floats = [&word](const float *f, int n) {
+        for (int i = 0; i < n; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, f + i, 4);
+            word(bits);
+        }
+    };
+    pointer(block.mpAgent);
+    pointer(block.mpLightGroup);
+    const float ambient[4] = {block.mAmbientColor.r, block.mAmbientColor.g, block.mAmbientColor.b,
+                              block.mAmbientColor.a};
+    floats(ambient, 4);
+    for (const LightInstance *light : block.mpHashedPointLights)
+        pointer(light);
+    word(block.mbObjectSpace ? 1u : 0u);
+    floats(&block.mObjectMatrix.m[0][0], 16);
+    return h;
+}
+
+TEST_F(LightsFixture, TheStateHashFollowsEveryWordItFoldsFromOneHashToTheNext) {
+    LightInstance *a = AddLight(LightType::ePoint, Vector3(2, 0, 0));
+    LightInstance *b = AddLight(LightType::ePoint, Vector3(3, 0, 0));
+    K7EffectLightsInterface block;
+    Fill(block);
+    ASSERT_EQ(block.mpHashedPointLights[0], a);
+    ASSERT_EQ(block.mpHashedPointLights[1], b);
+    ASSERT_EQ(block.mStateHash, FoldedLightsWords(block));
+    // One block hashed again after each change (and once more unchanged): every answer is the
+    // fold of what it holds then, never one kept from before.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::function<void(K7EffectLightsInterface &)>> changes = {
+        [](K7EffectLightsInterface &) {},
+        [&](K7EffectLightsInterface &x) { x.mpAgent = FindAgent("l50"); },
+        [&](K7EffectLightsInterface &x) { x.mpLightGroup = mpScene->GetLightGroup(Symbol("other"), true); },
+        [](K7EffectLightsInterface &x) { x.mAmbientColor.g = 0.5f; },
+        [](K7EffectLightsInterface &x) { x.mAmbientColor.r = 0.25f; },
+        [](K7EffectLightsInterface &x) { x.mAmbientColor.r = 0.0f; },
+        [](K7EffectLightsInterface &x) { x.mAmbientColor.r = -0.0f; }, // equal as a number, not as bits
+        [nan](K7EffectLightsInterface &x) { x.mAmbientColor.b = nan; },
+        [nan](K7EffectLightsInterface &x) { x.mAmbientColor.b = nan; },
+        [&](K7EffectLightsInterface &x) { x.mpHashedPointLights[2] = a; },
+        [&](K7EffectLightsInterface &x) { std::swap(x.mpHashedPointLights[0], x.mpHashedPointLights[1]); },
+        [](K7EffectLightsInterface &x) { x.mpHashedPointLights[0] = nullptr; },
+        [](K7EffectLightsInterface &x) { x.mbObjectSpace = !x.mbObjectSpace; },
+        [](K7EffectLightsInterface &x) { x.mObjectMatrix.m[3][1] = 4.0f; },
+        [](K7EffectLightsInterface &x) { x.mObjectMatrix.m[0][0] = -1.0f; },
+        [](K7EffectLightsInterface &) {},
+    };
+    uint32_t before = block.mStateHash;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "change " << i);
+        changes[i](block);
+        const uint32_t expected = FoldedLightsWords(block);
+        EXPECT_EQ(block.ComputeStateHash(), expected);
+        EXPECT_EQ(block.mStateHash, expected);
+        if (i != 0 && i != 8 && i != changes.size() - 1) {
+            EXPECT_NE(expected, before) << "each change but the repeats changes a folded word";
+        }
+        before = expected;
+    }
+    // Refreshed from the scene again, the block hashes what it then holds.
+    Place(mpThing, Vector3(2.5f, 0, 0));
+    block.mObjectMatrix = Matrix4::Identity();
+    Fill(block);
+    EXPECT_EQ(block.mStateHash, FoldedLightsWords(block));
 }
 
 TEST_F(LightsFixture, BadInputAppliesFiniteValues) {

@@ -366,6 +366,95 @@ TEST_F(LightGroups, TheChangeCountGrowsAtTheUpdate) {
     EXPECT_EQ(mpGroup->GetChangeCount(), before + 2);
 }
 
+TEST_F(LightGroups, TheThreeNearestAreTheSameWhateverOrderTheLightsAreMetIn) {
+    // Lights on a coarse grid (many exact ties, many shared x), others anywhere, joined in an
+    // order unrelated to x; some unusable or of another type. Points near and far, on grid lines
+    // and off them; then the lights move and the same points ask again. Every answer is the
+    // ranking in joining order.
+    std::mt19937 random(4646);
+    std::uniform_int_distribution<int> cell(-4, 4);
+    std::uniform_real_distribution<float> coordinate(-12.0f, 12.0f);
+    std::vector<LightInstance *> members;
+    auto somewhere = [&](int i) {
+        return i % 3 == 0 ? Vector3(coordinate(random), coordinate(random), coordinate(random))
+                          : Vector3(float(cell(random)), float(cell(random)) * 0.5f, float(cell(random)));
+    };
+    for (int i = 0; i < 40; ++i) {
+        LightInstance *light = Add(i % 11 == 5 ? LightType::eDirectional : LightType::ePoint, somewhere(i));
+        if (i % 13 == 4)
+            light->mbTurnedOn = false;
+        if (i % 17 == 6)
+            light->mColor = Color(0, 0, 0, 1);
+        members.push_back(light);
+    }
+    std::vector<Vector3> points;
+    for (int i = 0; i < 120; ++i)
+        points.push_back(i % 2 == 0 ? Vector3(float(cell(random)), 0.0f, float(cell(random)) + 0.5f)
+                                    : Vector3(coordinate(random), coordinate(random) * 0.1f, coordinate(random)));
+    points.push_back(Vector3(1000.0f, 0, 0));
+    points.push_back(Vector3(-1000.0f, 3, 0));
+    for (int round = 0; round < 4; ++round) {
+        for (size_t i = 0; i < points.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " point " << i);
+            LightInstance *a = nullptr, *b = nullptr, *c = nullptr;
+            mpGroup->FindThreeNearestPointLights(points[i], 0.5f, a, b, c, false, false);
+            EXPECT_EQ((std::vector<LightInstance *>{a, b, c}), Reference(members, points[i], 3, false, 0.5f, false));
+        }
+        for (size_t i = 0; i < members.size(); ++i)
+            if ((i + static_cast<size_t>(round)) % 2 == 0)
+                Place(members[i], somewhere(static_cast<int>(i)));
+        mpGroup->PeriodicCall();
+    }
+}
+
+TEST_F(LightGroups, ATieOfRootsGoesToTheFirstToJoinWhereverItStands) {
+    // The second light is nearer the point in x and its square is smaller, yet both roots round
+    // to 1 + 2^-23: the light that joined first ranks first.
+    const float u = 1.0f / 8388608.0f;
+    const float y3 = std::sqrt(3.0f * u), y2 = std::sqrt(2.0f * u);
+    ASSERT_EQ(std::sqrt(1.0f + y3 * y3), std::sqrt(1.0f + y2 * y2));
+    LightInstance *first = Add(LightType::ePoint, Vector3(1, y3, 0));
+    LightInstance *second = Add(LightType::ePoint, Vector3(0, 1, y2));
+    LightInstance *far = Add(LightType::ePoint, Vector3(0, 0, 7));
+    LightInstance *a = nullptr, *b = nullptr, *c = nullptr;
+    mpGroup->FindThreeNearestPointLights(Vector3(), 1.0f, a, b, c, false, false);
+    EXPECT_EQ(a, first);
+    EXPECT_EQ(b, second);
+    EXPECT_EQ(c, far);
+    // Exactly equal squares on both sides of the point in x: again the first to join.
+    Place(second, Vector3(-1, y3, 0));
+    mpGroup->FindThreeNearestPointLights(Vector3(), 1.0f, a, b, c, false, false);
+    EXPECT_EQ(a, first);
+    EXPECT_EQ(b, second);
+    Place(first, Vector3(1, y3 * 2.0f, 0));
+    mpGroup->FindThreeNearestPointLights(Vector3(), 1.0f, a, b, c, false, false);
+    EXPECT_EQ(a, second) << "really nearer by its root";
+    EXPECT_EQ(b, first);
+}
+
+TEST_F(LightGroups, PointsAndLightsThatAreNotFiniteStillGetTheRankingsAnswer) {
+    LightInstance *near = Add(LightType::ePoint, Vector3(1, 0, 0));
+    LightInstance *lost = Add(LightType::ePoint, Vector3(kNaN, 0, 0));
+    LightInstance *gone = Add(LightType::ePoint, Vector3(std::numeric_limits<float>::infinity(), 0, 0));
+    LightInstance *far = Add(LightType::ePoint, Vector3(0, 5, 0));
+    const std::vector<LightInstance *> members = {near, lost, gone, far};
+    for (const Vector3 &p : {Vector3(0, 0, 0), Vector3(kNaN, 0, 0), Vector3(0, std::numeric_limits<float>::infinity(), 0),
+                             Vector3(-std::numeric_limits<float>::infinity(), 0, 0)}) {
+        LightInstance *a = nullptr, *b = nullptr, *c = nullptr;
+        mpGroup->FindThreeNearestPointLights(p, 1.0f, a, b, c, false, false);
+        EXPECT_EQ((std::vector<LightInstance *>{a, b, c}), Reference(members, p, 3, false, 1.0f, false))
+            << p.x << " " << p.y;
+    }
+    // Once every light is back in finite space the answer is the same as well.
+    Place(lost, Vector3(2, 0, 0));
+    Place(gone, Vector3(-3, 0, 0));
+    LightInstance *a = nullptr, *b = nullptr, *c = nullptr;
+    mpGroup->FindThreeNearestPointLights(Vector3(), 1.0f, a, b, c, false, false);
+    EXPECT_EQ(a, near);
+    EXPECT_EQ(b, lost);
+    EXPECT_EQ(c, gone);
+}
+
 TEST_F(LightGroups, ALightAddedTwiceLeavesWithOneRemoval) {
     LightInstance *light = Add(LightType::ePoint, Vector3(1, 0, 0));
     LightInstance *other = Add(LightType::ePoint, Vector3(2, 0, 0));

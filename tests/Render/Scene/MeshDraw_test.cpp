@@ -513,6 +513,53 @@ TEST_F(MeshDraw, AShadowMapRenderDrawsOnlyCastersOfAShadowLitGroup) {
     EXPECT_EQ(mManager.CountInsts(0xFFFFFFu), 0);
 }
 
+// Sets of one object in two lighting groups, in turn: each set receives shadows (and is drawn
+// into the shadow map) by its own group's lights, whatever group the set before it had; and a
+// light that changes groups between frames changes which sets do.
+TEST_F(MeshDraw, EachSetReceivesAndCastsByItsOwnLightingGroup) {
+    D3DMesh *mesh = MakeMesh("groups.d3dmesh", 4);
+    mesh->mbDeformable = true; // shadows fall on skinned meshes without the shadow culling test
+    mesh->mDiffuseTextureNames.Add(String("other.d3dtx"));
+    for (int32_t i = 0; i < 4; ++i)
+        mesh->mTriangleSets[i].mDiffuseTextureIndex = i % 2;
+    RenderObject_Mesh *object = MakeObject("groups.d3dmesh");
+    ASSERT_EQ(object->mTextureInstances.GetSize(), 2);
+    object->mTextureInstances[0].mLightingGroup = Symbol("default");
+    object->mTextureInstances[1].mLightingGroup = Symbol("plain");
+    object->mbCastShadows = true;
+    AddShadowLight();
+    // Which sets took a pass, by the group their lights block was lit from.
+    auto countsByGroup = [&](int32_t pass) {
+        std::map<std::string, int> counts;
+        const LightGroup *defaultGroup = mpScene->GetLightGroup(Symbol("default"), false);
+        for (K7RenderInst *inst = mManager.GetPassHead(pass); inst != nullptr; inst = inst->mpNext) {
+            const auto *lights = static_cast<const K7EffectLightsInterface *>(
+                inst->mpParameters[K7EffectParameterInterface::eLights]);
+            ++counts[lights != nullptr && lights->mpLightGroup == defaultGroup ? "default" : "other"];
+        }
+        return counts;
+    };
+    // The view (main and shadow-receiving passes), then the shadow map's render.
+    auto frame = [&](const std::map<std::string, int> &receiving, const std::map<std::string, int> &casting) {
+        Render(object, Bit(3) | Bit(7));
+        EXPECT_EQ(mManager.GetPassCount(3), 4);
+        EXPECT_EQ(countsByGroup(7), receiving);
+        NextFrame();
+        Render(object, Bit(6));
+        EXPECT_EQ(countsByGroup(6), casting);
+        EXPECT_EQ(mManager.CountInsts(0xFFFFFFu), mManager.GetPassCount(6));
+        NextFrame();
+    };
+    frame({{"default", 2}}, {{"default", 2}});
+    // The light moves to the other group: now the other two sets.
+    mpScene->GetLightGroup(Symbol("default"), false)->RemoveLight(mpLight.get());
+    mpScene->GetLightGroup(Symbol("plain"), true)->AddLight(mpLight.get());
+    frame({{"other", 2}}, {{"other", 2}});
+    // In no group: no set receives or casts.
+    mpScene->GetLightGroup(Symbol("plain"), false)->RemoveLight(mpLight.get());
+    frame({}, {});
+}
+
 TEST_F(MeshDraw, DynamicLightMapSetsGoToPassesOneAndTwoNeverToTheShadowPasses) {
     AddShadowLight();
     const uint32_t mask = Bit(1) | Bit(2) | Bit(7) | Bit(8) | Bit(11);
