@@ -10,6 +10,8 @@
 
 #include "Animation/Chores/Chore.h"
 #include "Animation/Chores/InverseKinematics.h"
+#include "Animation/Chores/PhonemeKey.h"
+#include "Animation/Chores/PhonemeTable.h"
 #include "Animation/Values/KeyframedValue.h"
 #include "Core/Containers/List.h"
 #include "Core/Containers/Map.h"
@@ -51,6 +53,11 @@ inline std::vector<MetaClassDescription *> StoredTypes() {
             GetMetaClassDescription<DCArray<KeyframedValue<Transform>::Sample>>(),
             GetMetaClassDescription<KeyframedValue<Transform>::Sample>(),
             GetMetaClassDescription<Transform>(),
+            GetMetaClassDescription<KeyframedValue<PhonemeKey>>(),
+            GetMetaClassDescription<AnimatedValueInterface<PhonemeKey>>(),
+            GetMetaClassDescription<DCArray<KeyframedValue<PhonemeKey>::Sample>>(),
+            GetMetaClassDescription<KeyframedValue<PhonemeKey>::Sample>(),
+            GetMetaClassDescription<PhonemeKey>(),
             GetMetaClassDescription<Symbol>(),
             GetMetaClassDescription<String>(),
             GetMetaClassDescription<Flags>(),
@@ -78,6 +85,12 @@ inline std::vector<MetaClassDescription *> AnimationTypes() {
             GetMetaClassDescription<int>(),
             GetMetaClassDescription<float>(),
             GetMetaClassDescription<bool>()};
+}
+
+// Every type whose records a phoneme table is read through.
+inline std::vector<MetaClassDescription *> PhonemeTableTypes() {
+    return {GetMetaClassDescription<PhonemeTable>(), GetMetaClassDescription<Map<Symbol, PhonemeTable::PhonemeEntry>>(),
+            GetMetaClassDescription<PhonemeTable::PhonemeEntry>(), GetMetaClassDescription<AnimOrChore>()};
 }
 
 // The whole file: magic, class table of `types`, body.

@@ -47,12 +47,13 @@
 //   (PARENT is "-" for a joint under the root, else an earlier joint's name; X Y Z its position
 //   and the optional axis and angle its rotation, relative to the parent); '#' starts a comment
 //   line. The rest transforms are derived from the joints (Skeleton::Prepare).
-// A second form wraps the demo's chores and animations, whose bodies
-// tools/generators/anim_resources.py writes from the recipes in DEMO_FOLDER/chores/ and
-// DEMO_FOLDER/animations/, into chore and animation files (tools/demo-pack/ChoreBody.h):
+// A second form wraps the demo's chores, animations and phoneme tables, whose bodies
+// tools/generators/anim_resources.py writes from the recipes in DEMO_FOLDER/chores/,
+// DEMO_FOLDER/animations/ and DEMO_FOLDER/lipsync/, into their files (tools/demo-pack/ChoreBody.h):
 //
 //   demo-pack --chores BODY_FOLDER STAGING_FOLDER   (each NAME.chore.body becomes NAME.chore,
-//                                                    each NAME.anm.body NAME.anm)
+//                                                    each NAME.anm.body NAME.anm, each
+//                                                    NAME.ptable.body NAME.ptable)
 //
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
@@ -578,14 +579,16 @@ bool EndsWith(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The chore and animation bodies of a folder, each wrapped into its file in the staging folder.
+// The chore, animation and phoneme-table bodies of a folder, each wrapped into its file in the
+// staging folder.
 int WrapChores(const fs::path &bodies, const fs::path &staging) {
     InitializeAllMetaClassDescriptions();
     bool ok = true;
     for (const fs::path &file : FilesOf(bodies)) {
         const std::string name = file.filename().string();
         const bool chore = EndsWith(name, ".chore.body");
-        if (!chore && !EndsWith(name, ".anm.body"))
+        const bool table = EndsWith(name, ".ptable.body");
+        if (!chore && !table && !EndsWith(name, ".anm.body"))
             continue;
         std::string body;
         if (!ReadFile(file, body)) {
@@ -594,7 +597,8 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             continue;
         }
         const std::string wrapped =
-            chore ? chore_body::WrapBody(body) : chore_body::WrapBody(body, chore_body::AnimationTypes());
+            chore ? chore_body::WrapBody(body)
+                  : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
         ok = WriteFile(staging / name.substr(0, name.size() - 5), wrapped) && ok;
     }
     return ok ? 0 : 1;

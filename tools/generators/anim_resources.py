@@ -595,20 +595,43 @@ def keyframed_float(name, keys, flags=0):
     return block(block(symbol(name) + i32(flags))) + f32(lo) + f32(hi) + block(i32(len(keys)) + samples)
 
 
+KEYFRAMED_PHONEME = "KeyframedValue<PhonemeKey>"
+FLAG_PROPERTY = 0x20
+TANGENT_STEPPED = 1
+NEUTRAL_KEY = ("Neutral", 0.0, 0.0, 0.0, 1.0)
+
+
+def phoneme_key_bytes(key):
+    """A phoneme key in its block: the phoneme (a Symbol), fade-in, hold, fade-out and target."""
+    phoneme, fade_in, hold, fade_out, target = key
+    return block(symbol(phoneme) + f32(fade_in) + f32(hold) + f32(fade_out) + f32(target))
+
+
+def keyframed_phoneme(name, keys):
+    """A keyframed phoneme-key value, an agent property (flag 0x20) named like the property: the
+    two value-part blocks, the minimum and maximum (keys have no order: the neutral key both),
+    then the samples, each held until the next (stepped, no interpolation). keys: (time, key)."""
+    samples = b"".join(f32(t) + boolean(False) + i32(TANGENT_STEPPED) + phoneme_key_bytes(k) for t, k in keys)
+    return (block(block(symbol(name) + i32(FLAG_PROPERTY))) + phoneme_key_bytes(NEUTRAL_KEY) +
+            phoneme_key_bytes(NEUTRAL_KEY) + block(i32(len(keys)) + samples))
+
+
 def animation_body(anim, full):
     """The animation: version, flags, name, length, additive mask, then one block. The writer's
     form (full=False) stores only the value count; the full form (version 4) stores the key
     buffer size (0), the value groups (the keyframed floats: curves, then texture parameters; then
-    the keyframed joint poses), the values, their flag words (a texture parameter's kind, 17 to
-    29, and a joint pose's, the bone kind 3, in the top byte) and their names as plain 8-byte
-    Symbols (a texture parameter is named by its texture)."""
+    the keyframed joint poses; then the keyframed phoneme keys), the values, their flag words (a
+    texture parameter's kind, 17 to 29, and a joint pose's, the bone kind 3, in the top byte; a
+    phoneme track's 0x20, an agent property value) and their names as plain 8-byte Symbols (a
+    texture parameter is named by its texture, a phoneme track by the property it writes)."""
     curves = anim.get("curves", [])
     textures = anim.get("textures", [])
     joints = anim.get("joints", [])
+    phonemes = anim.get("phonemes", [])
     name = anim.get("name", 0)
     head = anm_header(4, anim.get("flags", 0), crc64(name) if isinstance(name, str) else name,
                       anim.get("length", 0.0), anim.get("additive", 0.0))
-    count = len(curves) + len(textures) + len(joints) if full else anim.get("count", len(curves))
+    count = len(curves) + len(textures) + len(joints) + len(phonemes) if full else anim.get("count", len(curves))
     inside = i32(count)
     if full:
         inside += i32(0)  # no key buffer
@@ -616,7 +639,8 @@ def animation_body(anim, full):
         floats = [keyframed_float(n, keys) for n, keys in curves] + \
             [keyframed_float(n, keys, f) for (n, _, keys), f in zip(textures, texture_flags)]
         groups = [(KEYFRAMED_FLOAT, floats),
-                  (KEYFRAMED_TRANSFORM, [keyframed_transform(n, keys, KIND_BONE) for n, keys in joints])]
+                  (KEYFRAMED_TRANSFORM, [keyframed_transform(n, keys, KIND_BONE) for n, keys in joints]),
+                  (KEYFRAMED_PHONEME, [keyframed_phoneme(n, keys) for n, keys in phonemes])]
         groups = [(type_name, members) for type_name, members in groups if members]
         inside += i32(len(groups))
         for type_name, members in groups:
@@ -624,8 +648,9 @@ def animation_body(anim, full):
         for _, members in groups:
             inside += b"".join(members)
         inside += b"".join(u32(0) for _ in curves) + b"".join(u32(f) for f in texture_flags) + \
-            b"".join(u32(KIND_BONE) for _ in joints)
-        names = [n for n, _ in curves] + [n for n, _, _ in textures] + [n for n, _ in joints]
+            b"".join(u32(KIND_BONE) for _ in joints) + b"".join(u32(FLAG_PROPERTY) for _ in phonemes)
+        names = [n for n, _ in curves] + [n for n, _, _ in textures] + [n for n, _ in joints] + \
+            [n for n, _ in phonemes]
         inside += u16(0) + b"".join(struct.pack("<Q", crc64(n)) for n in names)
     return head + block(inside)
 
@@ -812,6 +837,11 @@ def parse_recipe(path):
                                             (embedded animations) a keyframed pose of JOINT:
                                             translation (X, Y, Z), and at each time T the
                                             rotation by DEG degrees about the axis (AX, AY, AZ)
+           phoneme PROPERTY T NAME FADE_IN HOLD FADE_OUT TARGET
+                                            (embedded animations) a key of the keyframed phoneme
+                                            track that writes the agent property PROPERTY
+                                            ("Phoneme"): from time T on, the phoneme NAME with
+                                            its envelope times and target contribution
            texture TEXTURE KIND T:V ...     (embedded animations) a keyframed texture parameter
                                             of the mesh texture TEXTURE ("banner.d3dtx"): KIND
                                             17 to 29 (17 the U offset, 18 the V offset), V at
@@ -844,6 +874,15 @@ def parse_recipe(path):
             elif word == "embed":
                 current["embed_joints"] = []
                 current["embed_textures"] = []
+                current["embed_phonemes"] = []
+            elif word == "phoneme":
+                if len(args) != 7:
+                    raise SystemExit("%s: a phoneme key is PROPERTY T NAME FADE_IN HOLD FADE_OUT TARGET" % path)
+                tracks_of = current["embed_phonemes"]
+                if not tracks_of or tracks_of[-1][0] != args[0]:
+                    tracks_of.append((args[0], []))
+                key = (args[2],) + tuple(float(x) for x in args[3:7])
+                tracks_of[-1][1].append((float(args[1]), key))
             elif word == "texture":
                 kind = int(args[1], 0)
                 if not 17 <= kind <= 29:
@@ -867,10 +906,11 @@ def parse_recipe(path):
     for r in chore["resources"]:
         joints = r.pop("embed_joints", None)
         textures = r.pop("embed_textures", [])
+        phonemes = r.pop("embed_phonemes", [])
         if joints is not None:
             r["embedded"] = ("Animation", "Animation",
                              animation_body(dict(name=r["name"], length=r["length"], joints=joints,
-                                                 textures=textures), True))
+                                                 textures=textures, phonemes=phonemes), True))
     return chore
 
 

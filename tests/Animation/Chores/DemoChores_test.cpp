@@ -1,12 +1,15 @@
 // The demo game's chores, as the demo's build makes them (the generator's bodies from the
 // recipes of demo/chores/, wrapped by demo-pack), loaded by name through the object cache from
 // the demo's staging folder: their agents, lengths, blocks, control curves and embedded
-// animations, and the greeting loading the idle as its dependency.
+// animations, and the greeting loading the idle as its dependency. Also the hero's phoneme table
+// (demo/lipsync/) and the jaw poses it names (demo/animations/), made the same way.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "Animation/Chores/Chore.h"
+#include "Animation/Chores/PhonemeKey.h"
+#include "Animation/Chores/PhonemeTable.h"
 #include "Core/Math/Transform.h"
 #include "Core/Reflection/ComputedValue.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
@@ -83,8 +86,8 @@ TEST_F(DemoChores, TheGreetingWavesOverASlowedBreathAndBringsTheIdleAlong) {
     ASSERT_EQ(greet->GetNumAgents(), 1);
     ChoreAgent &hero = *greet->GetChoreAgent(0);
     EXPECT_EQ(hero.GetAgentName(), String("hero"));
-    ASSERT_EQ(hero.GetNumResources(), 2);
-    ASSERT_EQ(greet->GetNumResources(), 2);
+    ASSERT_EQ(hero.GetNumResources(), 3);
+    ASSERT_EQ(greet->GetNumResources(), 3);
     ChoreResource &wave = *greet->GetResource(0);
     ChoreResource &breathe = *greet->GetResource(1);
     EXPECT_EQ(wave.mResName, String("hero_wave.anm"));
@@ -103,9 +106,84 @@ TEST_F(DemoChores, TheGreetingWavesOverASlowedBreathAndBringsTheIdleAlong) {
     EXPECT_EQ(waveAnimation->mValues[0]->mName, Symbol("arm_r_upper"));
     ASSERT_EQ(breathAnimation->mValues.GetSize(), 1);
     EXPECT_EQ(breathAnimation->mValues[0]->mName, Symbol("spine"));
-    // The length rule: the last block of each resource (2.0 both) and the curves (up to 2.0).
+    // The length rule: the last block of each resource (2.0 all) and the curves (up to 2.0).
     greet->SetLength(0.0f);
     EXPECT_EQ(greet->mLength, 2.0f);
+}
+
+TEST_F(DemoChores, TheGreetingSpeaksThroughAPhonemeTrackOfTheHerosProperty) {
+    Handle<Chore> greet;
+    greet.SetByName(String("hero_greet.chore"));
+    ASSERT_NE(greet.GetObject(), nullptr);
+    ASSERT_EQ(greet->GetNumResources(), 3);
+    ChoreResource &line = *greet->GetResource(2);
+    EXPECT_EQ(line.mResName, String("hero_greet_line.anm"));
+    EXPECT_EQ(CurveEnd(line, "time"), 2.0f);
+    EXPECT_EQ(CurveEnd(line, "contribution"), 2.0f);
+    ASSERT_TRUE(line.mbEmbedded);
+    auto *animation = static_cast<Animation *>(line.mhObject.GetObject());
+    ASSERT_NE(animation, nullptr);
+    // One value: the "Phoneme" property (flag 0x20, no kind in the top byte).
+    ASSERT_EQ(animation->mValues.GetSize(), 1);
+    AnimationValueInterfaceBase *track = animation->mValues[0].get();
+    EXPECT_EQ(track->mName, Symbol("Phoneme"));
+    EXPECT_EQ(track->mFlags, 0x20u);
+    EXPECT_EQ(track->GetValueClassDescription(), GetMetaClassDescription<PhonemeKey>());
+    // The recipe's keys, each held until the next.
+    const struct {
+        float time;
+        PhonemeKey key;
+    } cases[] = {
+        {0.1f, PhonemeKey(Symbol("Neutral"), 0.0f, 0.0f, 0.0f, 1.0f)},
+        {0.2f, PhonemeKey(Symbol("AA"), 0.1f, 0.2f, 0.1f, 0.9f)},
+        {0.7f, PhonemeKey(Symbol("AA"), 0.1f, 0.2f, 0.1f, 0.9f)},
+        {0.85f, PhonemeKey(Symbol("MM"), 0.1f, 0.1f, 0.1f, 0.8f)},
+        {1.4f, PhonemeKey(Symbol("EE"), 0.1f, 0.2f, 0.1f, 0.7f)},
+        {1.9f, PhonemeKey(Symbol("EE"), 0.1f, 0.2f, 0.1f, 0.7f)},
+    };
+    for (const auto &c : cases) {
+        ComputedValue<PhonemeKey> got;
+        track->ComputeValue(&got, c.time, 1.0f);
+        EXPECT_EQ(got.mValue, c.key) << "at " << c.time;
+    }
+}
+
+TEST_F(DemoChores, TheHerosPhonemeTableNamesAJawPoseForFourPhonemes) {
+    Handle<PhonemeTable> table;
+    table.SetByName(String("hero.ptable"));
+    ASSERT_NE(table.GetObject(), nullptr);
+    EXPECT_EQ(table->mName, String("hero.ptable"));
+    // The twelve phonemes of a new table, four of them naming a pose.
+    EXPECT_EQ(table->mAnimations.GetSize(), PhonemeTable::kDefaultPhonemeCount);
+    const struct {
+        const char *phoneme;
+        const char *pose;
+        float degrees;
+    } poses[] = {{"AA", "jaw_aa.anm", 40.0f}, {"EE", "jaw_ee.anm", 30.0f}, {"MM", "jaw_mm.anm", 12.0f},
+                 {"Default", "jaw_default.anm", 26.0f}};
+    for (const auto &p : poses) {
+        SCOPED_TRACE(p.phoneme);
+        EXPECT_EQ(table->GetAnimationName(Symbol(p.phoneme)), String(p.pose));
+        EXPECT_EQ(table->GetLength(Symbol(p.phoneme)), 1.0f);
+        Handle<Animation> pose;
+        pose.SetByName(String(p.pose));
+        ASSERT_NE(pose.GetObject(), nullptr);
+        ASSERT_EQ(pose->mValues.GetSize(), 1);
+        EXPECT_EQ(pose->mValues[0]->mName, Symbol("jaw"));
+        EXPECT_EQ(pose->mValues[0]->mFlags >> 24, 3u);
+        // The pose at its middle: the angle about x at the jaw's place (0, 0.1, 0.1).
+        ComputedValue<Transform> got;
+        pose->mValues[0]->ComputeValue(&got, 0.5f, 1.0f);
+        const float half = p.degrees * 3.14159265f / 360.0f;
+        EXPECT_NEAR(got.mValue.mRot.x, std::sin(half), 1e-6f);
+        EXPECT_NEAR(got.mValue.mRot.y, 0.0f, 1e-6f);
+        EXPECT_NEAR(got.mValue.mRot.z, 0.0f, 1e-6f);
+        EXPECT_NEAR(got.mValue.mRot.w, std::cos(half), 1e-6f);
+        EXPECT_NEAR(got.mValue.mTrans.y, 0.1f, 1e-7f);
+        EXPECT_NEAR(got.mValue.mTrans.z, 0.1f, 1e-7f);
+    }
+    for (const char *silent : {"I", "O", "U", "FV", "TH", "LL", "NN", "SH"})
+        EXPECT_EQ(table->GetAnimationName(Symbol(silent)), String()) << silent;
 }
 
 } // namespace

@@ -27,10 +27,7 @@ std::string GeneratedTable(const std::string &name) {
 
 // A whole table file around a body, with the class entries of the records it is read through.
 std::string TableFile(const std::string &body) {
-    return chore_body::WrapBody(body, {GetMetaClassDescription<PhonemeTable>(),
-                                       GetMetaClassDescription<Map<Symbol, PhonemeTable::PhonemeEntry>>(),
-                                       GetMetaClassDescription<PhonemeTable::PhonemeEntry>(),
-                                       GetMetaClassDescription<AnimOrChore>()});
+    return chore_body::WrapBody(body, chore_body::PhonemeTableTypes());
 }
 
 // ---- Keys ------------------------------------------------------------------------------------------

@@ -157,7 +157,7 @@ TEST_F(DemoHeroGreets, TheHeroIdlesAndGreetsAndTheThreadGoesOnWhenTheGreetingEnd
     const std::vector<RecipeResource> idle = ReadRecipe("hero_idle.chore.txt");
     const std::vector<RecipeResource> greet = ReadRecipe("hero_greet.chore.txt");
     ASSERT_EQ(idle.size(), 1u);
-    ASSERT_EQ(greet.size(), 2u);
+    ASSERT_EQ(greet.size(), 3u); // the wave, the breath and the spoken line
     const RecipeResource &idleBreath = idle[0], &wave = greet[0], &greetBreath = greet[1];
 
     PlaceDemo();
