@@ -29,9 +29,15 @@ template <class T> void WriteFile(const char *name, T &object) {
 inline void ReleaseCache(ObjCacheMgr &cache) {
     ReleaseModulePropertySets();
     PropertySet::ProcessModifiedSets();
-    cache.ReleaseAllNonPurgeable();
-    cache.FlushAll();
-    HandleObjectInfo::FreeUnusedRecords();
+    // Freeing an unnamed record's object can let go of a lock on a named one (a chore's embedded
+    // component locks its target animation), so flush again until nothing more goes.
+    int32_t filed = 0;
+    do {
+        filed = cache.GetFiledCount();
+        cache.ReleaseAllNonPurgeable();
+        cache.FlushAll();
+        HandleObjectInfo::FreeUnusedRecords();
+    } while (cache.GetFiledCount() != filed);
 }
 
 } // namespace FuzzSceneFiles
