@@ -12,6 +12,7 @@
 #include "Animation/Chores/InverseKinematics.h"
 #include "Animation/Chores/PhonemeKey.h"
 #include "Animation/Chores/PhonemeTable.h"
+#include "Animation/Chores/ProceduralLookAt.h"
 #include "Animation/Values/KeyframedValue.h"
 #include "Core/Containers/List.h"
 #include "Core/Containers/Map.h"
@@ -42,6 +43,10 @@ inline std::vector<MetaClassDescription *> StoredTypes() {
             GetMetaClassDescription<InverseKinematics>(),
             GetMetaClassDescription<InverseKinematicsAttach>(),
             GetMetaClassDescription<HandleLock<Animation>>(),
+            GetMetaClassDescription<Procedural_LookAt>(),
+            GetMetaClassDescription<Procedural_LookAt_Value>(),
+            GetMetaClassDescription<Procedural_LookAt::Constraint>(),
+            GetMetaClassDescription<DCArray<Procedural_LookAt::Constraint>>(),
             GetMetaClassDescription<KeyframedValue<float>>(),
             GetMetaClassDescription<AnimatedValueInterface<float>>(),
             GetMetaClassDescription<KeyframedValueInterface>(),

@@ -781,6 +781,9 @@ def ik_chore():
 # nothing of its own: only its group entry, its flag word (a bone value: kind 3) and its name (the
 # host's private node). The eyes store nothing at all.
 LOOK_AT_VALUE = "Procedural_LookAt_Value"
+# A look-at's constraint list as a property: a count, then per constraint its six floats (the
+# left-right maximum and minimum, the up maximum and minimum, the two fixed offsets).
+LOOK_AT_CONSTRAINTS = "DCArray<Procedural_LookAt::Constraint>"
 
 
 def look_at_body(name, value_name, length=1.0):
@@ -846,6 +849,11 @@ def parse_recipe(path):
                                             of the mesh texture TEXTURE ("banner.d3dtx"): KIND
                                             17 to 29 (17 the U offset, 18 the V offset), V at
                                             each time T, straight between keys
+           lookat AGENT HOST MAX_LR MIN_LR MAX_UP MIN_UP [OX OY OZ]
+                                            the resource is an embedded look-at turning the
+                                            node HOST (through its private node) toward the
+                                            agent AGENT, offset by (OX, OY, OZ) in the target's
+                                            axes, within one constraint (degrees)
          agent NAME RESOURCE_INDEX...       a chore agent and the resources it plays
     """
     chore = None
@@ -897,6 +905,18 @@ def parse_recipe(path):
                     t, deg = (float(x) for x in k.split(":"))
                     keys.append((t, axis_angle_quat(axis, deg), trans))
                 current["embed_joints"].append((args[0], keys))
+            elif word == "lookat":
+                if len(args) not in (6, 9):
+                    raise SystemExit("%s: a look-at is AGENT HOST MAX_LR MIN_LR MAX_UP MIN_UP [OX OY OZ]" % path)
+                limits = [float(x) for x in args[2:6]]
+                offset = [float(x) for x in args[6:9]] or [0.0, 0.0, 0.0]
+                current["embedded"] = ("Procedural_LookAt", "Animation",
+                                       look_at_body(current["name"], args[1] + ":procedural look", current["length"]))
+                current["typed_properties"] = (
+                    ("Target Agent", "String", text(args[0])),
+                    ("Host Agent Node", "String", text(args[1])),
+                    ("Target Agent Node Offset", "Vector3", b"".join(f32(v) for v in offset)),
+                    ("Constraints", LOOK_AT_CONSTRAINTS, i32(1) + b"".join(f32(v) for v in limits + [0.0, 0.0])))
             elif word == "agent":
                 chore["agents"].append(new_agent(name=args[0], resources=[int(i) for i in args[1:]]))
             else:

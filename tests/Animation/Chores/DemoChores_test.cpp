@@ -1,7 +1,7 @@
 // The demo game's chores, as the demo's build makes them (the generator's bodies from the
 // recipes of demo/chores/, wrapped by demo-pack), loaded by name through the object cache from
 // the demo's staging folder: their agents, lengths, blocks, control curves and embedded
-// animations, and the greeting loading the idle as its dependency. Also the hero's phoneme table
+// animations, the greeting loading the idle as its dependency and its embedded look-at. Also the hero's phoneme table
 // (demo/lipsync/) and the jaw poses it names (demo/animations/), made the same way.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "Animation/Chores/Chore.h"
 #include "Animation/Chores/PhonemeKey.h"
+#include "Animation/Chores/ProceduralLookAt.h"
 #include "Animation/Chores/PhonemeTable.h"
 #include "Core/Math/Transform.h"
 #include "Core/Reflection/ComputedValue.h"
@@ -86,8 +87,9 @@ TEST_F(DemoChores, TheGreetingWavesOverASlowedBreathAndBringsTheIdleAlong) {
     ASSERT_EQ(greet->GetNumAgents(), 1);
     ChoreAgent &hero = *greet->GetChoreAgent(0);
     EXPECT_EQ(hero.GetAgentName(), String("hero"));
-    ASSERT_EQ(hero.GetNumResources(), 3);
-    ASSERT_EQ(greet->GetNumResources(), 3);
+    // The wave, the breath, the spoken line and the look at the visitor.
+    ASSERT_EQ(hero.GetNumResources(), 4);
+    ASSERT_EQ(greet->GetNumResources(), 4);
     ChoreResource &wave = *greet->GetResource(0);
     ChoreResource &breathe = *greet->GetResource(1);
     EXPECT_EQ(wave.mResName, String("hero_wave.anm"));
@@ -115,7 +117,7 @@ TEST_F(DemoChores, TheGreetingSpeaksThroughAPhonemeTrackOfTheHerosProperty) {
     Handle<Chore> greet;
     greet.SetByName(String("hero_greet.chore"));
     ASSERT_NE(greet.GetObject(), nullptr);
-    ASSERT_EQ(greet->GetNumResources(), 3);
+    ASSERT_EQ(greet->GetNumResources(), 4);
     ChoreResource &line = *greet->GetResource(2);
     EXPECT_EQ(line.mResName, String("hero_greet_line.anm"));
     EXPECT_EQ(CurveEnd(line, "time"), 2.0f);
@@ -184,6 +186,46 @@ TEST_F(DemoChores, TheHerosPhonemeTableNamesAJawPoseForFourPhonemes) {
     }
     for (const char *silent : {"I", "O", "U", "FV", "TH", "LL", "NN", "SH"})
         EXPECT_EQ(table->GetAnimationName(Symbol(silent)), String()) << silent;
+}
+
+TEST_F(DemoChores, TheGreetingTurnsTheHeadTowardTheVisitorThroughAnEmbeddedLookAt) {
+    Handle<Chore> greet;
+    greet.SetByName(String("hero_greet.chore"));
+    ASSERT_NE(greet.GetObject(), nullptr);
+    ASSERT_EQ(greet->GetNumResources(), 4);
+    ChoreResource &look = *greet->GetResource(3);
+    EXPECT_EQ(look.mResName, String("hero_look.look"));
+    EXPECT_EQ(CurveEnd(look, "contribution"), 2.0f);
+    ASSERT_TRUE(look.mbEmbedded);
+    auto *lookAt = dynamic_cast<Procedural_LookAt *>(static_cast<Animation *>(look.mhObject.GetObject()));
+    ASSERT_NE(lookAt, nullptr);
+    // One value, a bone value named after the head's private node.
+    ASSERT_NE(lookAt->GetValue(), nullptr);
+    EXPECT_EQ(lookAt->GetValue()->mName, Symbol("head:procedural look"));
+    EXPECT_EQ(lookAt->GetValue()->mFlags >> 24, 3u);
+    // The settings are keys of the resource's own property set, as the recipe gives them.
+    PropertySet &keys = look.mResourceProperties;
+    const String *target = keys.GetKeyValuePtr<String>(Symbol("Target Agent"), false);
+    const String *host = keys.GetKeyValuePtr<String>(Symbol("Host Agent Node"), false);
+    const Vector3 *offset = keys.GetKeyValuePtr<Vector3>(Symbol("Target Agent Node Offset"), false);
+    const auto *constraints = keys.GetKeyValuePtr<DCArray<Procedural_LookAt::Constraint>>(Symbol("Constraints"), false);
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(offset, nullptr);
+    ASSERT_NE(constraints, nullptr);
+    EXPECT_EQ(*target, String("visitor"));
+    EXPECT_EQ(*host, String("head"));
+    EXPECT_EQ(offset->x, 0.0f);
+    EXPECT_EQ(offset->y, 1.2f);
+    EXPECT_EQ(offset->z, 0.0f);
+    ASSERT_EQ(constraints->GetSize(), 1);
+    const Procedural_LookAt::Constraint &c = (*constraints)[0];
+    EXPECT_EQ(c.mMaxLeftRight, 60.0f);
+    EXPECT_EQ(c.mMinLeftRight, -60.0f);
+    EXPECT_EQ(c.mMaxUp, 30.0f);
+    EXPECT_EQ(c.mMinUp, -30.0f);
+    EXPECT_EQ(c.mLeftRightFixedOffsset, 0.0f);
+    EXPECT_EQ(c.mUpDownFixedOffsset, 0.0f);
 }
 
 } // namespace

@@ -28,9 +28,10 @@
 #include "Scene/SceneSubsystem.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
-#include "tests/Render/Demo/DemoTestSupport.h"
+#include "tests/Render/Demo/DemoPlaySupport.h"
 #include "tests/Resource/FileSystem/FileSystemFixtures.h"
 
+using demo_test::ExpectRotation;
 using namespace graphics_test;
 
 namespace {
@@ -122,42 +123,13 @@ glm::quat ResourcePose(const RecipeResource &r, const std::string &joint, float 
     return r.joints.at(joint).At(r.curves.at("time").At(t) * r.length);
 }
 
-class DemoHeroGreets : public demo_test::DemoFixture {
-protected:
-    DemoHeroGreets() : DemoFixture(D3D9BackendKind::OpenGLHeadless) {}
-    void SetUp() override {
-        DemoFixture::SetUp();
-        InstallSceneSubsystem();
-        InstallAnimationSubsystem();
-        InstallMovementSubsystem();
-        SaveGame::InstallEngineEntries();
-        InstallScriptFunctionLibrary();
-    }
-
-    static PlaybackController *Named(const char *name) {
-        for (PlaybackController *c = PlaybackController::GetList().GetHead(); c != nullptr;
-             c = LinkedList<PlaybackController, 0>::Next(c))
-            if (c->mName == Symbol(name))
-                return c;
-        return nullptr;
-    }
-};
-
-void ExpectRotation(const Quaternion &got, glm::quat want, const char *what) {
-    // q and -q are one rotation.
-    if (got.x * want.x + got.y * want.y + got.z * want.z + got.w * want.w < 0.0f)
-        want = -want;
-    EXPECT_NEAR(got.x, want.x, 1e-5f) << what;
-    EXPECT_NEAR(got.y, want.y, 1e-5f) << what;
-    EXPECT_NEAR(got.z, want.z, 1e-5f) << what;
-    EXPECT_NEAR(got.w, want.w, 1e-5f) << what;
-}
+using DemoHeroGreets = demo_test::DemoPlayFixture;
 
 TEST_F(DemoHeroGreets, TheHeroIdlesAndGreetsAndTheThreadGoesOnWhenTheGreetingEnds) {
     const std::vector<RecipeResource> idle = ReadRecipe("hero_idle.chore.txt");
     const std::vector<RecipeResource> greet = ReadRecipe("hero_greet.chore.txt");
     ASSERT_EQ(idle.size(), 1u);
-    ASSERT_EQ(greet.size(), 3u); // the wave, the breath and the spoken line
+    ASSERT_EQ(greet.size(), 4u); // the wave, the breath, the spoken line and the look
     const RecipeResource &idleBreath = idle[0], &wave = greet[0], &greetBreath = greet[1];
 
     PlaceDemo();

@@ -33,7 +33,7 @@
 #include "Scene/SceneSubsystem.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
-#include "tests/Render/Demo/DemoTestSupport.h"
+#include "tests/Render/Demo/DemoPlaySupport.h"
 #include "tests/Resource/FileSystem/FileSystemFixtures.h"
 
 using namespace graphics_test;
@@ -117,26 +117,7 @@ float Envelope(const Key &k, float t) {
     return glm::dot(basis, catmullRom * glm::vec4(p0, p1, p2, p3));
 }
 
-class DemoHeroSpeaks : public demo_test::DemoFixture {
-protected:
-    DemoHeroSpeaks() : DemoFixture(D3D9BackendKind::OpenGLHeadless) {}
-    void SetUp() override {
-        DemoFixture::SetUp();
-        InstallSceneSubsystem();
-        InstallAnimationSubsystem();
-        InstallMovementSubsystem();
-        SaveGame::InstallEngineEntries();
-        InstallScriptFunctionLibrary();
-    }
-
-    static PlaybackController *Named(const char *name) {
-        for (PlaybackController *c = PlaybackController::GetList().GetHead(); c != nullptr;
-             c = LinkedList<PlaybackController, 0>::Next(c))
-            if (c->mName == Symbol(name))
-                return c;
-        return nullptr;
-    }
-};
+using DemoHeroSpeaks = demo_test::DemoPlayFixture;
 
 float AngleBetween(const Quaternion &got, const glm::quat &want) {
     const float d = std::fabs(got.x * want.x + got.y * want.y + got.z * want.z + got.w * want.w);
