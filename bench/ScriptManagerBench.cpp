@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/BenchAnchor.h"
 #include "Core/Console.h"
 #include "Core/ConsoleGlobal.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
@@ -96,6 +97,7 @@ template <class Alloc, class Free> void SmallBlockPairs(benchmark::State &state,
 }
 
 void ScriptAllocatorSmallBlocks(benchmark::State &state) {
+    SetAnchor(state, "MallocSmallBlocks");
     ScriptMemory memory;
     memory.EnsurePool();
     SmallBlockPairs(
