@@ -21,6 +21,7 @@
 #include "Script/ScriptManager.h"
 #include "Script/ScriptMemory.h"
 #include "Script/ScriptObject.h"
+#include "bench/BenchAnchor.h"
 
 namespace {
 
@@ -201,6 +202,7 @@ void PropertySetKeyReadWrite(benchmark::State &state) {
         ScriptManager::PushHandleScriptObject(L, set, ScriptObject::eTypePropertySet);
         lua_setglobal(L, "target");
         RunFieldLoop(state, L);
+        SetAnchor(state, "PlainTableFieldReadWrite");
         PropertySet::ProcessModifiedSets();
         ScriptManager::Shutdown();
     }
