@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bench/BenchAnchor.h"
 #include "Core/Console.h"
 #include "Core/ConsoleGlobal.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
@@ -203,6 +202,7 @@ void PropertySetKeyReadWrite(benchmark::State &state) {
         ScriptManager::PushHandleScriptObject(L, set, ScriptObject::eTypePropertySet);
         lua_setglobal(L, "target");
         RunFieldLoop(state, L);
+        SetAnchor(state, "PlainTableFieldReadWrite");
         PropertySet::ProcessModifiedSets();
         ScriptManager::Shutdown();
     }
