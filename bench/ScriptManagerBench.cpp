@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/BenchAnchor.h"
 #include "Core/Console.h"
 #include "Core/ConsoleGlobal.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
