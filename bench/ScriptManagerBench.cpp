@@ -203,6 +203,7 @@ void PropertySetKeyReadWrite(benchmark::State &state) {
         ScriptManager::PushHandleScriptObject(L, set, ScriptObject::eTypePropertySet);
         lua_setglobal(L, "target");
         RunFieldLoop(state, L);
+        SetAnchor(state, "PlainTableFieldReadWrite");
         PropertySet::ProcessModifiedSets();
         ScriptManager::Shutdown();
     }
