@@ -129,7 +129,7 @@ TEST_F(DemoHeroGreets, TheHeroIdlesAndGreetsAndTheThreadGoesOnWhenTheGreetingEnd
     const std::vector<RecipeResource> idle = ReadRecipe("hero_idle.chore.txt");
     const std::vector<RecipeResource> greet = ReadRecipe("hero_greet.chore.txt");
     ASSERT_EQ(idle.size(), 1u);
-    ASSERT_EQ(greet.size(), 4u); // the wave, the breath, the spoken line and the look
+    ASSERT_EQ(greet.size(), 5u); // the wave, the breath, the spoken line, the look and the hold
     const RecipeResource &idleBreath = idle[0], &wave = greet[0], &greetBreath = greet[1];
 
     PlaceDemo();
