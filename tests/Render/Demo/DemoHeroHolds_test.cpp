@@ -149,12 +149,7 @@ TEST_F(DemoHeroHolds, TheRightHandRestsOnTheLampWhileTheHoldIsAtFullWeight) {
     const float upperLength = glm::length(skeleton.at(fore).second);
     const glm::vec3 shoulderRest = skeleton.at(upper).second;
 
-    PlaceDemo();
-    ASSERT_FALSE(HasFailure());
-    engine_test::ClockStep() = 125;
-    ASSERT_TRUE(GameEngine::Initialize(nullptr));
-    filesystem_test::ConsoleRecorder console;
-    ScriptManager::SetStartScript("_boot.lua", false);
+    ASSERT_NO_FATAL_FAILURE(StartDemo(125));
 
     int held = 0, waved = 0;
     float lastTime = -1.0f;
@@ -220,7 +215,7 @@ TEST_F(DemoHeroHolds, TheRightHandRestsOnTheLampWhileTheHoldIsAtFullWeight) {
     }
     EXPECT_GE(held, 3) << "frames of the greeting with the hold at full weight";
     EXPECT_GE(waved, 2) << "frames of the greeting with the wave alone";
-    EXPECT_FALSE(console.Contains("Can't mix homogenized")) << "the hold's values mix with the wave's track";
+    EXPECT_FALSE(mConsole->Contains("Can't mix homogenized")) << "the hold's values mix with the wave's track";
 }
 
 } // namespace
