@@ -318,11 +318,23 @@ void LuaConcat(lua_State* L, int total, int last) {
 // Handlers of the specialised operations never test an RK bit and address registers with one
 // scaled index. Anything the exec word does not carry (the data word after SETLIST, the upvalue
 // descriptions after CLOSURE) is read from the stored code at the same index.
+//
+// Fused jumps: a comparison or test is always followed by a JMP, which runs only as part of it.
+// When that JMP's reach fits 16 bits, the comparison's exec word carries it and the wanted truth
+// is part of the operation, so the handler branches straight to the target or the word after
+// the JMP. Such a word holds:
+//   byte 1      the left (or the tested) register; for TESTSET the destination;
+//   bytes 2-3   J, a signed 16-bit count: the target is J words past the JMP's own word;
+//   bytes 4-5   the right register or constant index (for TESTSET the tested register);
+//   bytes 4-7   or a number constant's float (register on the left for RN, on the right for NR).
+// The JMP keeps its own exec word, so jumps landing on it still work, and the stored code is
+// untouched: only this in-memory form differs.
 
 namespace {
 
 // Every exec operation, in numbering order; the enum and the dispatch table are built from it.
 #define LUA_ARITH_XOPS(X, name) X(name) X(name##_RR) X(name##_RN) X(name##_NR)
+#define LUA_JUMP_XOPS(X, name) X(name##_T) X(name##_F)
 #define LUA_XOPS(X)                                                                                        \
     X(NOP) X(MOVE) X(LOADK)                                                                                \
     X(LOADN)       /* D a number constant's float */                                                       \
@@ -346,7 +358,14 @@ namespace {
     X(UNM) X(NOT) X(LEN) X(CONCAT) X(JMP)                                                                  \
     X(EQ) X(EQ_RR) X(EQ_RK) X(EQ_RN)                                                                       \
     LUA_ARITH_XOPS(X, LT) LUA_ARITH_XOPS(X, LE)                                                            \
-    X(TEST) X(TESTSET) X(CALL) X(TAILCALL)                                                                 \
+    X(TEST) X(TESTSET)                                                                                     \
+    /* a comparison or test fused with the JMP after it (see "Fused jumps" below): _T jumps when the       \
+       comparison holds or the value is true, _F when it does not or the value is false */                 \
+    LUA_JUMP_XOPS(X, EQ_RR) LUA_JUMP_XOPS(X, EQ_RK) LUA_JUMP_XOPS(X, EQ_RN)                                \
+    LUA_JUMP_XOPS(X, LT_RR) LUA_JUMP_XOPS(X, LT_RN) LUA_JUMP_XOPS(X, LT_NR)                                \
+    LUA_JUMP_XOPS(X, LE_RR) LUA_JUMP_XOPS(X, LE_RN) LUA_JUMP_XOPS(X, LE_NR)                                \
+    LUA_JUMP_XOPS(X, TEST) LUA_JUMP_XOPS(X, TESTSET)                                                       \
+    X(CALL) X(TAILCALL)                                                                                    \
     X(RETURN) X(RETURN0) X(RETURN1) /* any count; no result; one result */                                 \
     X(FORLOOP) X(FORPREP) X(TFORLOOP) X(SETLIST)         \
     X(CLOSE) X(CLOSURE) X(VARARG)
@@ -357,6 +376,9 @@ enum XOp : uint8_t {
 #undef LUA_XOP_ENUM
     X_COUNT
 };
+static_assert(X_EQ_RK_T == X_EQ_RR_T + 2 && X_EQ_RN_T == X_EQ_RR_T + 4 && X_LT_NR_F == X_LT_RR_T + 5 &&
+                  X_LE_NR_F == X_LE_RR_T + 5 && X_TEST_F == X_TEST_T + 1 && X_TESTSET_F == X_TESTSET_T + 1,
+              "fused forms come in pairs, _T then _F, register, then constant forms");
 
 inline LuaExecInstruction ExecABC(int op, int a, int b, int c) {
     return static_cast<LuaExecInstruction>(op) | (static_cast<LuaExecInstruction>(a) << 8) |
@@ -383,9 +405,24 @@ inline lua_Number ExecNumberAt(const LuaExecInstruction* word) {
     return n;
 }
 
-// The exec word of one stored instruction.
-LuaExecInstruction DecodeInstruction(const LuaPrototype* f, LuaInstruction i) {
+// A fused comparison's word (see "Fused jumps").
+inline LuaExecInstruction ExecJump(int op, int reg, int j, uint32_t right) {
+    return static_cast<LuaExecInstruction>(op) | (static_cast<LuaExecInstruction>(reg) << 8) |
+           (static_cast<LuaExecInstruction>(static_cast<uint16_t>(j)) << 16) |
+           (static_cast<LuaExecInstruction>(right) << 32);
+}
+
+// The exec word of the stored instruction at pc.
+LuaExecInstruction DecodeInstruction(const LuaPrototype* f, int pc) {
+    LuaInstruction i = f->code[pc];
     int op = LuaGetOp(i), a = LuaGetA(i), b = LuaGetB(i), c = LuaGetC(i);
+    // The reach J of the JMP after a comparison (target = JMP + J), when it fits 16 bits.
+    auto fusedReach = [f, pc](int* j) {
+        if (pc + 1 >= f->sizecode || LuaGetOp(f->code[pc + 1]) != OP_JMP) return false;
+        *j = LuaGetSBx(f->code[pc + 1]) + 1;
+        return *j >= INT16_MIN && *j <= INT16_MAX;
+    };
+    int j;
     auto isStringK = [f](int rk) { return LuaIsK(rk) && LuaIndexK(rk) < f->sizek && f->k[LuaIndexK(rk)].IsString(); };
     auto isK = [f](int rk) { return LuaIsK(rk) && LuaIndexK(rk) < f->sizek; };
     auto isNumberK = [f](int rk) { return LuaIsK(rk) && LuaIndexK(rk) < f->sizek && f->k[LuaIndexK(rk)].IsNumber(); };
@@ -434,20 +471,39 @@ LuaExecInstruction DecodeInstruction(const LuaPrototype* f, LuaInstruction i) {
     case OP_CONCAT: return ExecABC(X_CONCAT, a, b, c);
     case OP_JMP: return ExecAD(X_JMP, a, LuaGetSBx(i));
     case OP_EQ:
+        if (fusedReach(&j)) {
+            int when = a != 0 ? 0 : 1; // _T, then _F
+            if (!LuaIsK(b) && !LuaIsK(c)) return ExecJump(X_EQ_RR_T + when, b, j, static_cast<uint32_t>(c));
+            if (!LuaIsK(b) && isNumberK(c)) return ExecJump(X_EQ_RN_T + when, b, j, numberBits(c));
+            if (!LuaIsK(b) && isK(c)) return ExecJump(X_EQ_RK_T + when, b, j, static_cast<uint32_t>(LuaIndexK(c)));
+        }
         if (!LuaIsK(b) && !LuaIsK(c)) return ExecABC(X_EQ_RR, a, b, c);
         if (!LuaIsK(b) && isNumberK(c)) return ExecABD(X_EQ_RN, a, b, numberBits(c));
         if (!LuaIsK(b) && isK(c)) return ExecABC(X_EQ_RK, a, b, LuaIndexK(c));
         return ExecABC(X_EQ, a, b, c);
     case OP_LT:
     case OP_LE: {
+        if (fusedReach(&j)) {
+            int when = a != 0 ? 0 : 1;                                    // _T, then _F
+            int rr = op == OP_LT ? X_LT_RR_T : X_LE_RR_T;                 // then RN and NR, two each
+            if (!LuaIsK(b) && !LuaIsK(c)) return ExecJump(rr + when, b, j, static_cast<uint32_t>(c));
+            if (!LuaIsK(b) && isNumberK(c)) return ExecJump(rr + 2 + when, b, j, numberBits(c));
+            if (isNumberK(b) && !LuaIsK(c)) return ExecJump(rr + 4 + when, c, j, numberBits(b));
+        }
         int base = op == OP_LT ? X_LT : X_LE; // generic, RR, RN, NR in that order
         if (!LuaIsK(b) && !LuaIsK(c)) return ExecABC(base + 1, a, b, c);
         if (!LuaIsK(b) && isNumberK(c)) return ExecABD(base + 2, a, b, numberBits(c));
         if (isNumberK(b) && !LuaIsK(c)) return ExecABD(base + 3, a, c, numberBits(b));
         return ExecABC(base, a, b, c);
     }
-    case OP_TEST: return ExecABC(X_TEST, a, b, c);
-    case OP_TESTSET: return ExecABC(X_TESTSET, a, b, c);
+    case OP_TEST:
+        // Only the truth values 0 and 1 fuse: the unfused test compares C as stored.
+        if (fusedReach(&j) && (c == 0 || c == 1)) return ExecJump(X_TEST_T + (c == 0), a, j, 0);
+        return ExecABC(X_TEST, a, b, c);
+    case OP_TESTSET:
+        if (fusedReach(&j) && (c == 0 || c == 1))
+            return ExecJump(X_TESTSET_T + (c == 0), a, j, static_cast<uint32_t>(b));
+        return ExecABC(X_TESTSET, a, b, c);
     case OP_CALL: return ExecABC(X_CALL, a, b, c);
     case OP_TAILCALL: return ExecABC(X_TAILCALL, a, b, c);
     case OP_RETURN:
@@ -469,7 +525,7 @@ LuaExecInstruction DecodeInstruction(const LuaPrototype* f, LuaInstruction i) {
 
 void LuaPrepareCode(lua_State* L, LuaPrototype* f) {
     LuaExecInstruction* exec = LuaNewVector<LuaExecInstruction>(L, f->sizecode);
-    for (int pc = 0; pc < f->sizecode; pc++) exec[pc] = DecodeInstruction(f, f->code[pc]);
+    for (int pc = 0; pc < f->sizecode; pc++) exec[pc] = DecodeInstruction(f, pc);
     LuaFreeVector(L, f->exec, f->sizeexec);
     f->exec = exec;
     f->sizeexec = f->sizecode;
@@ -715,22 +771,85 @@ reentry:
     }
 // Equality and conditional jump: values of one type that no handler can compare are compared
 // here; a table on the left may meet its "__eq" handler whatever the right operand is.
-#define EQUAL_OP(rb_, rc_)                                                           \
-    {                                                                                \
-        const LuaValue* rb = rb_;                                                    \
-        const LuaValue* rc = rc_;                                                    \
-        bool eq;                                                                     \
-        if (rb->TagByte() == rc->TagByte() && !rb->IsTable() && !rb->IsUserdata()) { \
-            eq = LuaRawEqual(rb, rc);                                                \
-        } else if (rb->TagByte() != rc->TagByte() && !rb->IsTable()) {               \
-            eq = false;                                                              \
-        } else {                                                                     \
-            PROTECT(eq = LuaEqualValues(L, rb, rc));                                 \
-        }                                                                            \
-        if (eq == (ExecA(w) != 0)) pc += ExecD(*pc);                                 \
-        pc++;                                                                        \
-        DISPATCH();                                                                  \
+#define EQUAL_VALUES(eq, rb, rc)                                                 \
+    if (rb->TagByte() == rc->TagByte() && !rb->IsTable() && !rb->IsUserdata()) { \
+        eq = LuaRawEqual(rb, rc);                                                \
+    } else if (rb->TagByte() != rc->TagByte() && !rb->IsTable()) {               \
+        eq = false;                                                              \
+    } else {                                                                     \
+        PROTECT(eq = LuaEqualValues(L, rb, rc));                                 \
     }
+#define EQUAL_OP(rb_, rc_)                              \
+    {                                                   \
+        const LuaValue* rb = rb_;                       \
+        const LuaValue* rc = rc_;                       \
+        bool eq;                                        \
+        EQUAL_VALUES(eq, rb, rc)                        \
+        if (eq == (ExecA(w) != 0)) pc += ExecD(*pc);    \
+        pc++;                                           \
+        DISPATCH();                                     \
+    }
+// The end of a fused comparison (pc at its JMP): on to the target, J words past the JMP, or to
+// the word after the JMP; each way dispatches on its own.
+#define FUSED_JUMP(taken)                          \
+    {                                              \
+        if (taken) {                               \
+            pc += static_cast<int16_t>(w >> 16);   \
+            DISPATCH();                            \
+        }                                          \
+        pc++;                                      \
+        DISPATCH();                                \
+    }
+#define FUSED_EQUAL_OP(rc_, jumpWhen)            \
+    {                                            \
+        const LuaValue* rb = RA();               \
+        const LuaValue* rc = rc_;                \
+        bool eq;                                 \
+        EQUAL_VALUES(eq, rb, rc)                 \
+        FUSED_JUMP(eq == jumpWhen)               \
+    }
+// Against a number constant: a number compares as a float, a table may meet its "__eq"
+// handler, anything else differs.
+#define EQUAL_NUMBER(eq, rb, imm)                 \
+    if (LUA_LIKELY(rb->IsNumber())) {             \
+        eq = rb->Number() == imm;                 \
+    } else if (!rb->IsTable()) {                  \
+        eq = false;                               \
+    } else {                                      \
+        LuaValue kv;                              \
+        kv.SetNumber(imm);                        \
+        PROTECT(eq = LuaEqualValues(L, rb, &kv)); \
+    }
+#define FUSED_ORDER_OP(op, general, jumpWhen)                            \
+    {                                                                    \
+        const LuaValue* rb = RA();                                       \
+        const LuaValue* rc = RC();                                       \
+        if (LUA_LIKELY(rb->IsNumber() && rc->IsNumber()))                \
+            FUSED_JUMP((rb->Number() op rc->Number()) == jumpWhen)       \
+        bool holds;                                                      \
+        PROTECT(holds = general(L, rb, rc));                             \
+        FUSED_JUMP(holds == jumpWhen)                                    \
+    }
+#define FUSED_ORDER_IMM_OP(op, general, registerIsLeft, jumpWhen)                                        \
+    {                                                                                                    \
+        const LuaValue* rr = RA();                                                                       \
+        lua_Number imm = EXEC_NUMBER();                                                                  \
+        if (LUA_LIKELY(rr->IsNumber()))                                                                  \
+            FUSED_JUMP((registerIsLeft ? (rr->Number() op imm) : (imm op rr->Number())) == jumpWhen)    \
+        LuaValue kv;                                                                                     \
+        kv.SetNumber(imm);                                                                               \
+        bool holds;                                                                                      \
+        if (registerIsLeft) PROTECT(holds = general(L, rr, &kv))                                         \
+        else PROTECT(holds = general(L, &kv, rr))                                                        \
+        FUSED_JUMP(holds == jumpWhen)                                                                    \
+    }
+#define FUSED_ORDER_FAMILY(name, op, general)                    \
+    L_X_##name##_RR_T : FUSED_ORDER_OP(op, general, true)        \
+    L_X_##name##_RR_F : FUSED_ORDER_OP(op, general, false)       \
+    L_X_##name##_RN_T : FUSED_ORDER_IMM_OP(op, general, true, true)   \
+    L_X_##name##_RN_F : FUSED_ORDER_IMM_OP(op, general, true, false)  \
+    L_X_##name##_NR_T : FUSED_ORDER_IMM_OP(op, general, false, true)  \
+    L_X_##name##_NR_F : FUSED_ORDER_IMM_OP(op, general, false, false)
 // Return of R(A) to R(A+b-2) (b = 0: up to top): the results go to the function slot and the
 // caller continues (LuaPostcall inline; with return hooks, LuaPostcall itself).
 #define RETURN_OP(b_)                                                                                        \
@@ -1176,20 +1295,10 @@ L_X_EQ_RR:
 L_X_EQ_RK:
     EQUAL_OP(RB(), KC())
 L_X_EQ_RN: {
-    // Against a number constant: a number compares as a float, a table may meet its "__eq"
-    // handler, anything else differs.
     const LuaValue* rb = RB();
     lua_Number imm = EXEC_NUMBER();
     bool eq;
-    if (LUA_LIKELY(rb->IsNumber())) {
-        eq = rb->Number() == imm;
-    } else if (!rb->IsTable()) {
-        eq = false;
-    } else {
-        LuaValue kv;
-        kv.SetNumber(imm);
-        PROTECT(eq = LuaEqualValues(L, rb, &kv));
-    }
+    EQUAL_NUMBER(eq, rb, imm)
     if (eq == (ExecA(w) != 0)) pc += ExecD(*pc);
     pc++;
     DISPATCH();
@@ -1219,6 +1328,54 @@ L_X_TESTSET: {
     if (static_cast<unsigned>(rb->IsFalse()) != ExecC(w)) {
         *RA() = *rb;
         pc += ExecD(*pc);
+    }
+    pc++;
+    DISPATCH();
+}
+L_X_EQ_RR_T:
+    FUSED_EQUAL_OP(RC(), true)
+L_X_EQ_RR_F:
+    FUSED_EQUAL_OP(RC(), false)
+L_X_EQ_RK_T:
+    FUSED_EQUAL_OP(KC(), true)
+L_X_EQ_RK_F:
+    FUSED_EQUAL_OP(KC(), false)
+L_X_EQ_RN_T: {
+    const LuaValue* rb = RA();
+    lua_Number imm = EXEC_NUMBER();
+    bool eq;
+    EQUAL_NUMBER(eq, rb, imm)
+    FUSED_JUMP(eq)
+}
+L_X_EQ_RN_F: {
+    const LuaValue* rb = RA();
+    lua_Number imm = EXEC_NUMBER();
+    bool eq;
+    EQUAL_NUMBER(eq, rb, imm)
+    FUSED_JUMP(!eq)
+}
+    FUSED_ORDER_FAMILY(LT, <, LuaLessThan)
+    FUSED_ORDER_FAMILY(LE, <=, LuaLessEqual)
+L_X_TEST_T:
+    FUSED_JUMP(!RA()->IsFalse())
+L_X_TEST_F:
+    FUSED_JUMP(RA()->IsFalse())
+L_X_TESTSET_T: {
+    const LuaValue* rb = RC();
+    if (!rb->IsFalse()) {
+        *RA() = *rb;
+        pc += static_cast<int16_t>(w >> 16);
+        DISPATCH();
+    }
+    pc++;
+    DISPATCH();
+}
+L_X_TESTSET_F: {
+    const LuaValue* rb = RC();
+    if (rb->IsFalse()) {
+        *RA() = *rb;
+        pc += static_cast<int16_t>(w >> 16);
+        DISPATCH();
     }
     pc++;
     DISPATCH();
@@ -1521,6 +1678,13 @@ L_X_NOP: // the empty codes and codes above 44 do nothing
 #undef ORDER_IMM_OP
 #undef ORDER_OP
 #undef EQUAL_OP
+#undef EQUAL_VALUES
+#undef EQUAL_NUMBER
+#undef FUSED_JUMP
+#undef FUSED_EQUAL_OP
+#undef FUSED_ORDER_OP
+#undef FUSED_ORDER_IMM_OP
+#undef FUSED_ORDER_FAMILY
 #undef RETURN_OP
 #undef C_CALL_FAST_PATHS
 #undef DISPATCH
