@@ -11,28 +11,6 @@
 #include <cstring>
 #include <new>
 
-// A block: an 8-byte header, then the user data. A header sits at an address of the form 16k+8 so
-// the data is 16-byte aligned; every block size has the form 16k+8, so the next header keeps that
-// form and merging two blocks (a + 8 + b) keeps it too. Free blocks keep their list links in the
-// first 8 bytes of their data.
-struct Tlsf::Header {
-    uint32_t prevPhysical; // offset of the physically previous block (0 for the first)
-    uint32_t sizeAndFlags; // size of the data in bytes; bit 0: free; bit 1: previous block free
-
-    static constexpr uint32_t kFree = 1;
-    static constexpr uint32_t kPrevFree = 2;
-    static constexpr uint32_t kFlags = kFree | kPrevFree;
-
-    uint32_t Size() const { return sizeAndFlags & ~kFlags; }
-    void SetSize(uint32_t size) { sizeAndFlags = size | (sizeAndFlags & kFlags); }
-    bool IsFree() const { return (sizeAndFlags & kFree) != 0; }
-    bool IsPrevFree() const { return (sizeAndFlags & kPrevFree) != 0; }
-    void SetFlag(uint32_t flag, bool on) { sizeAndFlags = on ? (sizeAndFlags | flag) : (sizeAndFlags & ~flag); }
-    char *Data() { return reinterpret_cast<char *>(this) + kHeaderSize; }
-    uint32_t *NextFree() { return reinterpret_cast<uint32_t *>(Data()); }
-    uint32_t *PrevFree() { return reinterpret_cast<uint32_t *>(Data()) + 1; }
-};
-
 namespace {
 
 constexpr uint32_t RoundUp(uint32_t v, uint32_t to) { return (v + to - 1) & ~(to - 1); }
@@ -260,7 +238,7 @@ Tlsf::Header *Tlsf::LiveBlock(void *p) const {
     Header *block = reinterpret_cast<Header *>(static_cast<char *>(p) - kHeaderSize);
     const uint32_t offset = OffsetOf(block);
     const uint32_t size = block->Size();
-    if (block->IsFree() || size % kAlignment != kHeaderSize ||
+    if ((block->sizeAndFlags & (Header::kFree | Header::kSetAside)) != 0 || size % kAlignment != kHeaderSize ||
         uint64_t(offset) + kHeaderSize + size > uint64_t(mEnd))
         return nullptr;
     if (offset == mFirstBlock) {
@@ -285,6 +263,12 @@ bool Tlsf::Free(void *p) {
         return false;
     ReleaseBlock(block);
     return true;
+}
+
+void Tlsf::ReleaseSetAside(void *p) {
+    Header *block = reinterpret_cast<Header *>(static_cast<char *>(p) - kHeaderSize);
+    block->SetFlag(Header::kSetAside, false);
+    ReleaseBlock(block);
 }
 
 size_t Tlsf::GetBlockSize(const void *p) {
@@ -338,7 +322,7 @@ bool Tlsf::CheckConsistency() const {
         if (block->IsPrevFree() != previousFree)
             return false;
         if (block->IsFree()) {
-            if (previousFree)
+            if (previousFree || (block->sizeAndFlags & Header::kSetAside) != 0)
                 return false;
             ++freeBlocks;
         }
@@ -378,6 +362,9 @@ bool Tlsf::CheckConsistency() const {
 
 bool TlsfArena::Create(int kind, void *first, void *last) {
     mTlsf = nullptr;
+    mQuickBlocks = 0;
+    for (void *&head : mQuick)
+        head = nullptr;
     if (first == nullptr || last <= first)
         return false;
     const size_t size = static_cast<size_t>(static_cast<char *>(last) - static_cast<char *>(first));
@@ -393,10 +380,28 @@ bool TlsfArena::Create(int kind, void *first, void *last) {
     return true;
 }
 
-void *TlsfArena::Alloc(size_t n) {
+void TlsfArena::FlushQuickLists() {
+    for (void *&head : mQuick) {
+        for (void *p = head; p != nullptr;) {
+            void *next;
+            memcpy(&next, p, sizeof next);
+            mTlsf->ReleaseSetAside(p);
+            p = next;
+        }
+        head = nullptr;
+    }
+    mQuickBlocks = 0;
+}
+
+void *TlsfArena::AllocChecked(size_t n) {
     if (mTlsf == nullptr)
         return nullptr;
     void *p = mTlsf->Alloc(n);
+    if (p == nullptr && mQuickBlocks != 0) {
+        // The room may be held on the quick lists: merge it back and look again.
+        FlushQuickLists();
+        p = mTlsf->Alloc(n);
+    }
     if (p != nullptr)
         mBytesUsed += Tlsf::GetBlockSize(p) + kBlockCost;
     return p;
@@ -405,20 +410,34 @@ void *TlsfArena::Alloc(size_t n) {
 void *TlsfArena::Realloc(void *p, size_t n) {
     if (mTlsf == nullptr)
         return nullptr;
-    if (p != nullptr && !mTlsf->Owns(p)) {
+    if (p == nullptr)
+        return Alloc(n);
+    if (!mTlsf->Owns(p)) {
         MemoryMessage(0, "TlsfArena::Realloc: %p is not a block of this arena.\n", p);
         return nullptr;
     }
-    const size_t oldCost = p == nullptr ? 0 : Tlsf::GetBlockSize(p) + kBlockCost;
+    if (n == 0) {
+        // Freeing goes through the checks of Free, so a block that is not live is refused and
+        // leaves the figures alone.
+        Free(p);
+        return nullptr;
+    }
+    if (!mTlsf->IsLiveBlock(p))
+        return nullptr;
+    const size_t oldCost = Tlsf::GetBlockSize(p) + kBlockCost;
     void *q = mTlsf->Realloc(p, n);
-    if (q == nullptr && n != 0)
+    if (q == nullptr && mQuickBlocks != 0) {
+        // No room to grow: the room may be held on the quick lists.
+        FlushQuickLists();
+        q = mTlsf->Realloc(p, n);
+    }
+    if (q == nullptr)
         return nullptr; // failed: the old block and the figures are unchanged
-    const size_t newCost = q == nullptr ? 0 : Tlsf::GetBlockSize(q) + kBlockCost;
-    mBytesUsed = mBytesUsed - oldCost + newCost;
+    mBytesUsed = mBytesUsed - oldCost + Tlsf::GetBlockSize(q) + kBlockCost;
     return q;
 }
 
-void TlsfArena::Free(void *p) {
+void TlsfArena::FreeChecked(void *p) {
     if (p == nullptr || mTlsf == nullptr)
         return;
     const size_t cost = mTlsf->Owns(p) ? Tlsf::GetBlockSize(p) + kBlockCost : 0;

@@ -58,13 +58,7 @@ void *ScriptMemory::AllocateOutsideHeap(void *p, size_t oldSize, size_t newSize)
     return q;
 }
 
-void *ScriptMemory::Allocate(void *p, size_t oldSize, size_t newSize) {
-    if (newSize == oldSize)
-        return p;
-    if (newSize == 0) {
-        Free(p);
-        return nullptr;
-    }
+void *ScriptMemory::AllocateGeneral(void *p, size_t oldSize, size_t newSize) {
     if (p == nullptr || IsInPool(p))
         return AllocateOutsideHeap(p, oldSize, newSize);
     // An engine-heap block moves: a block that shrinks below the limit goes into the pool while
@@ -75,15 +69,6 @@ void *ScriptMemory::Allocate(void *p, size_t oldSize, size_t newSize) {
     std::memcpy(q, p, std::min(oldSize, newSize));
     HeapFree(p);
     return q;
-}
-
-void ScriptMemory::Free(void *p) {
-    if (p == nullptr)
-        return;
-    if (IsInPool(p))
-        mPool.Free(p);
-    else
-        HeapFree(p);
 }
 
 bool ScriptMemory::IsMemoryLow() const {

@@ -45,10 +45,30 @@ public:
     bool HasPool() const { return mPool.IsCreated(); }
 
     // The allocation function of the script state: old block p of oldSize bytes, new size n;
-    // the new block, or null (with p untouched) when neither store has room.
-    void *Allocate(void *p, size_t oldSize, size_t newSize);
+    // the new block, or null (with p untouched) when neither store has room. The two calls the
+    // scripts make most, a new small block and a block freed, are written out here so that
+    // they cost no call beyond the state's own; everything else takes AllocateGeneral.
+    void *Allocate(void *p, size_t oldSize, size_t newSize) {
+        if (newSize == oldSize)
+            return p;
+        if (newSize == 0) {
+            Free(p);
+            return nullptr;
+        }
+        if (p == nullptr)
+            if (void *q = mPool.TakeQuick(newSize)) // a small block freed earlier
+                return q;
+        return AllocateGeneral(p, oldSize, newSize);
+    }
     // Frees a script block wherever it lives; null is ignored.
-    void Free(void *p);
+    void Free(void *p) {
+        if (p == nullptr)
+            return;
+        if (IsInPool(p))
+            mPool.Free(p);
+        else
+            HeapFree(p);
+    }
 
     // Whether either store runs low (see the constants).
     bool IsMemoryLow() const;
@@ -62,6 +82,8 @@ public:
     size_t GetPoolBytes() const { return mPoolBytes; }
 
 private:
+    // Allocate's cases past its two fast ones: resizes, large blocks and a full pool.
+    void *AllocateGeneral(void *p, size_t oldSize, size_t newSize);
     // A block of n bytes for a request that starts outside the engine heap (null p, or p in the
     // pool): the pool for small sizes while it has room, else the engine heap.
     void *AllocateOutsideHeap(void *p, size_t oldSize, size_t newSize);

@@ -496,17 +496,28 @@ int luaL_loadfile(lua_State* L, const char* filename) {
 namespace {
 
 // The allocator of luaL_newstate: small blocks (the bulk of script objects: strings, tables,
-// closures, upvalues, short vectors) come from per-size free lists carved out of 64 KiB chunks,
-// so the collector's frees and the next allocations cost a few instructions each; larger blocks
-// go to the C heap. It relies on the interpreter passing each block's true size when resizing
-// or freeing it. The heap counts its live blocks plus one reference held by luaL_newstate while
-// it creates the state, and releases its chunks and itself when the count reaches zero, which
-// lua_close's last free does.
+// closures, upvalues, short vectors) come from 16 KiB pages of one block size each, larger
+// blocks from the C heap. A page keeps a bitmap of its free blocks in its header (one bit per
+// 16-byte granule, set where a free block starts), and a request takes the lowest free block of
+// its size's current page. So blocks are handed out in address order, whatever order the
+// collector freed them in: the new objects of a script lie one after the other, and the sweep,
+// which walks objects from the newest, meets them in falling address order, which the
+// processor fetches ahead. Neither allocating nor freeing reads or writes the block itself (no
+// free-list link), so a block the sweep frees costs a bit in a page header, not a write into
+// memory that is no longer in use. Pages are cut from 512 KiB slabs of the C heap. It relies
+// on the interpreter passing each block's true size when resizing or freeing it. The heap
+// counts its live blocks plus one reference held by luaL_newstate while it creates the state,
+// and releases its slabs and itself when the count reaches zero, which lua_close's last free
+// does.
 class SmallBlockHeap {
 public:
     static constexpr size_t kGranule = 16; // every block keeps the C heap's 16-byte alignment
     static constexpr size_t kMaxSmall = 512;
-    static constexpr size_t kChunkBytes = 64 * 1024;
+    static constexpr size_t kClasses = kMaxSmall / kGranule + 1;
+    static constexpr size_t kPageBytes = 16 * 1024; // pages are aligned to their size
+    static constexpr size_t kPageGranules = kPageBytes / kGranule;
+    static constexpr size_t kMapWords = kPageGranules / 64;
+    static constexpr size_t kSlabPages = 32;
 
     static SmallBlockHeap* Create() {
         void* mem = std::malloc(sizeof(SmallBlockHeap));
@@ -523,7 +534,7 @@ public:
     }
 
     void Release(void* p, size_t n) {
-        if (IsSmall(n)) PushFree(p, ClassOf(n));
+        if (IsSmall(n)) FreeSmall(p, ClassOf(n));
         else std::free(p);
         Unref();
     }
@@ -542,30 +553,22 @@ public:
         if (--mLive == 0) Destroy();
     }
 
-    // The common cases without any call: a small block from its free list, and a small block
-    // given back while others stay alive. Both return false when the general path must run.
+    // The common cases without any call: a small block from its size's current page, and a
+    // small block given back while others stay alive. Both return false when the general path
+    // must run.
     bool TryAllocateFromList(size_t n, void** out) {
         if (!IsSmall(n)) return false;
-        size_t cls = ClassOf(n);
-        FreeBlock* b = mFree[cls];
-        if (b == nullptr) return false;
-        Unpoison(b, cls * kGranule);
-        FreeBlock* next = b->next;
-        mFree[cls] = next;
-        // A list a sweep has filled is taken back in an order unrelated to when its blocks were
-        // last touched: start fetching the next block now, which the next allocation of this
-        // size reads and its owner then writes.
-        // (The end address is formed as an integer: the last block of a list has no next, and
-        // arithmetic on a null pointer is undefined even when only prefetched.)
-        __builtin_prefetch(next, 1);
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(next) + cls * kGranule - 1), 1);
+        Page* page = mCurrent[ClassOf(n)];
+        if (page == nullptr) return false;
+        void* p = TakeLowest(page);
+        if (p == nullptr) return false;
         mLive++;
-        *out = b;
+        *out = p;
         return true;
     }
     bool TryReleaseToList(void* p, size_t n) {
         if (!IsSmall(n) || mLive <= 1) return false;
-        PushFree(p, ClassOf(n));
+        FreeSmall(p, ClassOf(n));
         mLive--;
         return true;
     }
@@ -581,63 +584,109 @@ public:
     }
 
 private:
-    struct FreeBlock {
-        FreeBlock* next;
+    // The header at the start of each page.
+    struct Page {
+        Page* nextPartial; // the next page of this size with free blocks
+        uint32_t cls;
+        uint32_t scan;  // no free block starts in a bitmap word below this one
+        bool listed;    // the size's current page or on its list of pages with free blocks
+        uint64_t freeMap[kMapWords];
     };
+    static constexpr size_t kFirstGranule = (sizeof(Page) + kGranule - 1) / kGranule;
 
     SmallBlockHeap() = default;
 
-    void* AllocateSmall(size_t cls) {
-        FreeBlock* b = mFree[cls];
-        if (b != nullptr) {
-            Unpoison(b, cls * kGranule);
-            mFree[cls] = b->next;
-            return b;
+    static Page* PageOf(void* p) { return reinterpret_cast<Page*>(reinterpret_cast<uintptr_t>(p) & ~(kPageBytes - 1)); }
+
+    // The lowest free block of a page, or null when it has none.
+    void* TakeLowest(Page* page) {
+        for (uint32_t w = page->scan; w < kMapWords; w++) {
+            const uint64_t bits = page->freeMap[w];
+            if (bits == 0) continue;
+            page->freeMap[w] = bits & (bits - 1);
+            page->scan = w;
+            const size_t granule = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+            char* p = reinterpret_cast<char*>(page) + granule * kGranule;
+            Unpoison(p, page->cls * kGranule);
+            return p;
         }
-        size_t bytes = cls * kGranule;
-        if (static_cast<size_t>(mEnd - mCursor) < bytes && !NewChunk()) return nullptr;
-        void* p = mCursor;
-        mCursor += bytes;
-        Unpoison(p, bytes);
-        return p;
+        page->scan = kMapWords;
+        return nullptr;
     }
 
-    void PushFree(void* p, size_t cls) {
-        FreeBlock* b = static_cast<FreeBlock*>(p);
-        Unpoison(b, sizeof(FreeBlock)); // the chunk's uncarved rest is poisoned
-        b->next = mFree[cls];
-        mFree[cls] = b;
-        Poison(b, cls * kGranule);
+    void* AllocateSmall(size_t cls) {
+        for (;;) {
+            if (Page* page = mCurrent[cls]) {
+                if (void* p = TakeLowest(page)) return p;
+                page->listed = false; // full: a free in it lists it again
+            }
+            Page* next = mPartial[cls];
+            if (next == nullptr) break;
+            mPartial[cls] = next->nextPartial;
+            mCurrent[cls] = next;
+        }
+        Page* page = NewPage(cls);
+        mCurrent[cls] = page;
+        return page != nullptr ? TakeLowest(page) : nullptr;
     }
 
-    bool NewChunk() {
-        char* chunk = static_cast<char*>(std::malloc(kChunkBytes));
-        if (chunk == nullptr) return false;
-        // The rest of the old chunk becomes one free block of its own size.
-        size_t rest = static_cast<size_t>(mEnd - mCursor);
-        if (rest >= kGranule) PushFree(mCursor, rest / kGranule);
-        *reinterpret_cast<char**>(chunk) = mChunks; // chunks are linked through their first granule
-        mChunks = chunk;
-        mCursor = chunk + kGranule;
-        mEnd = chunk + kChunkBytes;
-        Poison(mCursor, static_cast<size_t>(mEnd - mCursor));
+    void FreeSmall(void* p, size_t cls) {
+        Page* page = PageOf(p);
+        const size_t granule = (reinterpret_cast<uintptr_t>(p) & (kPageBytes - 1)) / kGranule;
+        const uint32_t w = static_cast<uint32_t>(granule / 64);
+        page->freeMap[w] |= uint64_t(1) << (granule % 64);
+        if (w < page->scan) page->scan = w;
+        if (!page->listed) {
+            page->listed = true;
+            page->nextPartial = mPartial[cls];
+            mPartial[cls] = page;
+        }
+        Poison(p, cls * kGranule);
+    }
+
+    Page* NewPage(size_t cls) {
+        if (mNextPage == mSlabEnd && !NewSlab()) return nullptr;
+        Page* page = new (mNextPage) Page();
+        mNextPage += kPageBytes;
+        page->nextPartial = nullptr;
+        page->cls = static_cast<uint32_t>(cls);
+        page->scan = 0;
+        page->listed = true;
+        for (size_t g = kFirstGranule; g + cls <= kPageGranules; g += cls)
+            page->freeMap[g / 64] |= uint64_t(1) << (g % 64);
+        Poison(reinterpret_cast<char*>(page) + kFirstGranule * kGranule, kPageBytes - kFirstGranule * kGranule);
+        return page;
+    }
+
+    // Pages are cut from slabs of kSlabPages, taken from the C heap one at a time (one large
+    // block rather than an aligned block per page, which would leave the C heap a gap beside
+    // each page). A slab is linked through its first bytes; its pages start at the first page
+    // boundary after them.
+    bool NewSlab() {
+        char* slab = static_cast<char*>(std::malloc((kSlabPages + 1) * kPageBytes));
+        if (slab == nullptr) return false;
+        *reinterpret_cast<char**>(slab) = mSlabs;
+        mSlabs = slab;
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(slab) + sizeof(char*) + kPageBytes - 1) & ~(kPageBytes - 1);
+        mNextPage = reinterpret_cast<char*>(first);
+        mSlabEnd = mNextPage + kSlabPages * kPageBytes;
         return true;
     }
 
     void Destroy() {
-        char* chunk = mChunks;
-        while (chunk != nullptr) {
-            char* next = *reinterpret_cast<char**>(chunk);
-            Unpoison(chunk, kChunkBytes);
-            std::free(chunk);
-            chunk = next;
+        char* slab = mSlabs;
+        while (slab != nullptr) {
+            char* next = *reinterpret_cast<char**>(slab);
+            Unpoison(slab, (kSlabPages + 1) * kPageBytes);
+            std::free(slab);
+            slab = next;
         }
         this->~SmallBlockHeap();
         std::free(this);
     }
 
-    // Under the address sanitizer, free and uncarved memory is poisoned so that use after free
-    // of a script object is still caught.
+    // Under the address sanitizer, free blocks are poisoned so that use after free of a script
+    // object is still caught.
     static void Poison(void* p, size_t n) {
 #if defined(__SANITIZE_ADDRESS__)
         __asan_poison_memory_region(p, n);
@@ -655,10 +704,11 @@ private:
 #endif
     }
 
-    FreeBlock* mFree[kMaxSmall / kGranule + 1] = {};
-    char* mCursor = nullptr;
-    char* mEnd = nullptr;
-    char* mChunks = nullptr;
+    Page* mCurrent[kClasses] = {};
+    Page* mPartial[kClasses] = {};
+    char* mSlabs = nullptr;
+    char* mNextPage = nullptr; // the next page of the newest slab to hand out
+    char* mSlabEnd = nullptr;
     size_t mLive = 1; // luaL_newstate's reference
 };
 

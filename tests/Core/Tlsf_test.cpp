@@ -361,3 +361,196 @@ TEST(TlsfArenaRelease, PointersThatAreNotLiveBlocksAreRefused) {
     arena.Free(q);
     EXPECT_TRUE(arena.GetTlsf()->CheckConsistency());
 }
+
+namespace {
+
+// The block size a request gets, from the TLSF's rule: the request plus its 8-byte header
+// rounded up to 16, less the header, and never below the 8 bytes of the free-list links.
+size_t ExpectedBlockSize(size_t n) {
+    const size_t size = ((n + 8 + 15) / 16) * 16 - 8;
+    return size < 8 ? 8 : size;
+}
+
+} // namespace
+
+TEST(TlsfArenaQuickLists, ABlockFromItsListHasTheSizeAndCostOfAFreshOne) {
+    const size_t cases[] = {1, 7, 8, 9, 23, 24, 25, 40, 41, 100, 511, 1000, 1015, 1016, 1017, 2000};
+    for (size_t n : cases) {
+        Pool pool(64 * 1024);
+        TlsfArena arena;
+        ASSERT_TRUE(arena.Create(0, pool.Data(), pool.End()));
+        void *fresh = arena.Alloc(n);
+        ASSERT_NE(fresh, nullptr) << n;
+        EXPECT_EQ(arena.GetBlockSize(fresh), ExpectedBlockSize(n)) << n;
+        const size_t usedLive = 3180 + ExpectedBlockSize(n) + 16;
+        EXPECT_EQ(arena.GetBytesUsed(), usedLive) << n;
+        arena.Free(fresh);
+        EXPECT_EQ(arena.GetBytesUsed(), 3180u) << n;
+        const bool quick = n <= TlsfArena::kQuickMax;
+        EXPECT_EQ(arena.GetQuickBlocks(), quick ? 1u : 0u) << n;
+        // Any request of the same rounded size takes the block back.
+        const size_t sameClass = ExpectedBlockSize(n) == ExpectedBlockSize(n - 1) && n > 1 ? n - 1 : n;
+        void *again = arena.Alloc(sameClass);
+        ASSERT_NE(again, nullptr) << n;
+        if (quick) {
+            EXPECT_EQ(again, fresh) << n;
+        }
+        EXPECT_EQ(arena.GetBlockSize(again), ExpectedBlockSize(n)) << n;
+        EXPECT_EQ(arena.GetBytesUsed(), usedLive) << n;
+        EXPECT_EQ(arena.GetQuickBlocks(), 0u) << n;
+        EXPECT_TRUE(arena.GetTlsf()->CheckConsistency()) << n;
+        arena.Free(again);
+        arena.FlushQuickLists();
+        EXPECT_EQ(arena.GetBytesUsed(), 3180u) << n;
+        EXPECT_TRUE(arena.GetTlsf()->CheckConsistency()) << n;
+    }
+}
+
+TEST(TlsfArenaQuickLists, TheListsAreFlushedBeforeARequestFails) {
+    Pool pool(32 * 1024);
+    TlsfArena arena;
+    ASSERT_TRUE(arena.Create(0, pool.Data(), pool.End()));
+    const size_t whole = arena.GetTlsf()->GetFreeBytes();
+    std::vector<void *> blocks;
+    while (void *p = arena.Alloc(48))
+        blocks.push_back(p);
+    ASSERT_GT(blocks.size(), 300u);
+    // All but one freed: they wait on their list, and the bytes used fall as they go.
+    void *kept = blocks.back();
+    blocks.pop_back();
+    for (void *p : blocks)
+        arena.Free(p);
+    EXPECT_EQ(arena.GetQuickBlocks(), blocks.size());
+    EXPECT_EQ(arena.GetBytesUsed(), 3180u + ExpectedBlockSize(48) + 16);
+    // Growing the kept block needs the room the lists hold: they are merged back first.
+    void *grown = arena.Realloc(kept, 5000);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(arena.GetQuickBlocks(), 0u);
+    EXPECT_EQ(arena.GetBytesUsed(), 3180u + ExpectedBlockSize(5000) + 16);
+    EXPECT_TRUE(arena.GetTlsf()->CheckConsistency());
+    arena.Free(grown);
+    EXPECT_EQ(arena.GetTlsf()->GetFreeBytes(), whole);
+
+    // The same for a new request of another size.
+    blocks.clear();
+    while (void *p = arena.Alloc(24))
+        blocks.push_back(p);
+    for (void *p : blocks)
+        arena.Free(p);
+    void *big = arena.Alloc(20000);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(arena.GetQuickBlocks(), 0u);
+    EXPECT_EQ(arena.GetBytesUsed(), 3180u + ExpectedBlockSize(20000) + 16);
+    // A request that cannot fit even then still fails and changes nothing.
+    const size_t used = arena.GetBytesUsed();
+    EXPECT_EQ(arena.Alloc(30000), nullptr);
+    EXPECT_EQ(arena.GetBytesUsed(), used);
+    arena.Free(big);
+    EXPECT_EQ(arena.GetTlsf()->GetFreeBytes(), whole);
+    EXPECT_TRUE(arena.GetTlsf()->CheckConsistency());
+}
+
+TEST(TlsfArenaQuickLists, ABlockOnAListCannotBeFreedOrResizedAgain) {
+    Pool pool(16 * 1024);
+    TlsfArena arena;
+    ASSERT_TRUE(arena.Create(0, pool.Data(), pool.End()));
+    char *p = static_cast<char *>(arena.Alloc(64));
+    char *q = static_cast<char *>(arena.Alloc(64));
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(q, nullptr);
+    arena.Free(p);
+    const size_t used = arena.GetBytesUsed();
+    MemoryMessageCapture capture;
+    arena.Free(p); // twice
+    EXPECT_EQ(arena.Realloc(p, 32), nullptr);
+    EXPECT_EQ(arena.Realloc(p, 0), nullptr);
+    EXPECT_EQ(arena.GetBytesUsed(), used);
+    EXPECT_EQ(arena.GetQuickBlocks(), 1u);
+    EXPECT_EQ(MemoryMessageCapture::Lines().size(), 2u); // the second free and the resize to 0
+    EXPECT_EQ(arena.GetTlsf()->Free(p), false);
+    // The list still holds the block once: two requests get two different blocks.
+    void *first = arena.Alloc(64);
+    void *second = arena.Alloc(64);
+    EXPECT_EQ(first, p);
+    EXPECT_NE(second, p);
+    EXPECT_NE(second, nullptr);
+    EXPECT_TRUE(arena.GetTlsf()->CheckConsistency());
+    arena.Free(first);
+    arena.Free(second);
+    arena.Free(q);
+    arena.FlushQuickLists();
+    EXPECT_EQ(arena.GetBytesUsed(), 3180u);
+    EXPECT_TRUE(arena.GetTlsf()->CheckConsistency());
+}
+
+TEST(TlsfArenaQuickLists, RandomisedRunKeepsTheAccountingContentsAndInvariants) {
+    Pool pool(96 * 1024);
+    TlsfArena arena;
+    ASSERT_TRUE(arena.Create(0, pool.Data(), pool.End()));
+    const size_t whole = arena.GetTlsf()->GetFreeBytes();
+    std::mt19937 random(7031u);
+    struct Live {
+        size_t size;
+        unsigned char fill;
+    };
+    std::map<unsigned char *, Live> live;
+    size_t expectedUsed = 3180;
+    int refused = 0;
+    for (int step = 0; step < 30000; ++step) {
+        const unsigned op = random() % 10;
+        // Mostly the sizes of script objects, some up to a few kilobytes.
+        const size_t size = random() % 8 == 0 ? 1 + random() % 4000 : 1 + random() % 160;
+        if (op < 5 || live.empty()) {
+            auto *p = static_cast<unsigned char *>(arena.Alloc(size));
+            if (p == nullptr) {
+                ++refused;
+                EXPECT_EQ(arena.GetQuickBlocks(), 0u) << "a refused request flushed the lists first";
+            } else {
+                ASSERT_EQ(live.count(p), 0u) << "step " << step;
+                ASSERT_EQ(arena.GetBlockSize(p), ExpectedBlockSize(size)) << "step " << step;
+                const unsigned char fill = static_cast<unsigned char>(random());
+                memset(p, fill, size);
+                live[p] = {size, fill};
+                expectedUsed += ExpectedBlockSize(size) + 16;
+            }
+        } else {
+            auto it = live.begin();
+            std::advance(it, random() % live.size());
+            for (size_t i = 0; i < it->second.size; ++i)
+                ASSERT_EQ(it->first[i], it->second.fill) << "step " << step;
+            if (op < 8) {
+                expectedUsed -= ExpectedBlockSize(it->second.size) + 16;
+                arena.Free(it->first);
+                live.erase(it);
+            } else {
+                const Live l = it->second;
+                auto *q = static_cast<unsigned char *>(arena.Realloc(it->first, size));
+                if (q != nullptr) {
+                    expectedUsed -= ExpectedBlockSize(l.size) + 16;
+                    live.erase(it);
+                    const size_t kept = l.size < size ? l.size : size;
+                    for (size_t i = 0; i < kept; ++i)
+                        ASSERT_EQ(q[i], l.fill) << "step " << step;
+                    ASSERT_EQ(live.count(q), 0u) << "step " << step;
+                    ASSERT_EQ(arena.GetBlockSize(q), ExpectedBlockSize(size)) << "step " << step;
+                    memset(q, l.fill, size);
+                    live[q] = {size, l.fill};
+                    expectedUsed += ExpectedBlockSize(size) + 16;
+                } else {
+                    ++refused;
+                }
+            }
+        }
+        ASSERT_EQ(arena.GetBytesUsed(), expectedUsed) << "step " << step;
+        if (step % 500 == 0) {
+            ASSERT_TRUE(arena.GetTlsf()->CheckConsistency()) << "step " << step;
+        }
+    }
+    EXPECT_GT(refused, 0) << "the run should fill the arena now and then";
+    for (auto &[p, l] : live)
+        arena.Free(p);
+    EXPECT_EQ(arena.GetBytesUsed(), 3180u);
+    arena.FlushQuickLists();
+    EXPECT_EQ(arena.GetTlsf()->GetFreeBytes(), whole);
+    EXPECT_TRUE(arena.GetTlsf()->CheckConsistency());
+}

@@ -3,10 +3,12 @@
 // conversion against round-half-even, the virtual machine's number shortcuts against metamethod
 // and string cases, table.concat against piecewise concatenation, and the host allocator's
 // block reuse.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -271,6 +273,58 @@ TEST(RuntimeHostAllocator, ResizesKeepContentsAndFreedBlocksAreReused) {
     EXPECT_EQ(runtime_test::RunChunk(L, "local t = {} for i = 1, 20000 do t[i] = {i, tostring(i)} end "
                                         "collectgarbage() return #t, t[20000][2]"),
               "20000|20000");
+    lua_close(L);
+}
+
+// The allocator of luaL_newstate hands freed blocks of a size out again lowest address first,
+// whatever order they were freed in: a run of new blocks then lies in rising addresses (within
+// each 16 KiB page), and the pages of the blocks freed are the ones reused.
+TEST(RuntimeHostAllocator, FreedBlocksComeBackInAddressOrder) {
+    lua_State* L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
+    void* ud = nullptr;
+    lua_Alloc alloc = lua_getallocf(L, &ud);
+    for (size_t size : {24, 56, 200, 512}) {
+        std::vector<char*> blocks;
+        for (int i = 0; i < 600; i++) blocks.push_back(static_cast<char*>(alloc(ud, nullptr, 0, size)));
+        std::vector<char*> freed = blocks;
+        std::mt19937 random(static_cast<unsigned>(size));
+        std::shuffle(freed.begin(), freed.end(), random);
+        for (char* p : freed) alloc(ud, p, size, 0);
+        std::vector<char*> again;
+        for (int i = 0; i < 600; i++) {
+            char* p = static_cast<char*>(alloc(ud, nullptr, 0, size));
+            ASSERT_NE(p, nullptr);
+            std::memset(p, i & 0x7F, size); // writable over its whole size
+            again.push_back(p);
+        }
+        // Distinct blocks, all on the pages of the blocks just freed: no new memory was taken.
+        const uintptr_t page = 16 * 1024;
+        std::set<uintptr_t> pages, handed;
+        for (char* p : blocks) pages.insert(reinterpret_cast<uintptr_t>(p) / page);
+        for (char* p : again) {
+            EXPECT_TRUE(handed.insert(reinterpret_cast<uintptr_t>(p)).second) << size;
+            EXPECT_EQ(pages.count(reinterpret_cast<uintptr_t>(p) / page), 1u) << size;
+        }
+        // Rising addresses while they stay on one page.
+        size_t rising = 0;
+        for (size_t i = 1; i < again.size(); i++) {
+            const uintptr_t prev = reinterpret_cast<uintptr_t>(again[i - 1]);
+            const uintptr_t here = reinterpret_cast<uintptr_t>(again[i]);
+            if (prev / page != here / page) continue;
+            EXPECT_GE(here, prev + size) << size << " at " << i;
+            ++rising;
+        }
+        EXPECT_GT(rising, again.size() / 2) << size;
+        for (size_t i = 0; i < again.size(); i++) {
+            ASSERT_EQ(again[i][0], static_cast<char>(i & 0x7F));
+            alloc(ud, again[i], size, 0);
+        }
+    }
+    luaL_openlibs(L);
+    EXPECT_EQ(runtime_test::RunChunk(L, "local t = {} for r = 1, 3 do for i = 1, 5000 do t[i] = {i, tostring(i)} end "
+                                        "collectgarbage() end return #t, t[5000][2]"),
+              "5000|5000");
     lua_close(L);
 }
 

@@ -4,8 +4,10 @@
 // the suspension codes, and the script-object pool.
 #include "Script/Manager/ScriptManagerFixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "Script/Lua/lualib.h"
 #include "Script/ScriptMemory.h"
@@ -298,4 +300,179 @@ TEST_F(ScriptManagerTest, ErrorsInFinalisersNeverEscapeACollection) {
         EXPECT_EQ(line.text.find("PANIC"), std::string::npos) << line.text;
     EXPECT_EQ(lua_gettop(State()), 0);
     EXPECT_EQ(Command("return 'alive'"), "alive");
+}
+
+namespace {
+
+// The pool's block size for a request, from the TLSF's rule: the request plus its 8-byte header
+// rounded up to 16, less the header, at least 8.
+size_t PoolBlockSize(size_t n) {
+    const size_t size = ((n + 8 + 15) / 16) * 16 - 8;
+    return size < 8 ? 8 : size;
+}
+
+} // namespace
+
+TEST_F(ScriptMemoryTest, RandomSequencesKeepTheCountsOfEveryLiveBlock) {
+    const size_t poolBytes = 48 * 1024;
+    ScriptMemory memory(poolBytes, &TestHeap::kHeap);
+    ASSERT_TRUE(memory.EnsurePool());
+    const size_t heapBlocksBefore = TestHeap::Blocks().size();
+    std::mt19937 random(4102u);
+    struct Live {
+        size_t size;
+        unsigned char fill;
+    };
+    std::map<unsigned char *, Live> live;
+    // The independent counts: the pool's bytes in use and the engine heap's script bytes.
+    auto check = [&](int step) {
+        size_t poolUsed = 3180;
+        int64_t inHeap = 0;
+        for (const auto &[p, l] : live) {
+            if (memory.IsInPool(p))
+                poolUsed += PoolBlockSize(l.size) + 16;
+            else
+                inHeap += static_cast<int64_t>(l.size); // the test heap's blocks are exact
+        }
+        ASSERT_EQ(memory.GetPool().GetBytesUsed(), poolUsed) << "step " << step;
+        ASSERT_FLOAT_EQ(memory.GetPercentUsed(), static_cast<float>(poolUsed) / static_cast<float>(poolBytes))
+            << "step " << step;
+        ASSERT_EQ(memory.GetInMainHeap(), inHeap) << "step " << step;
+    };
+    auto intact = [&](unsigned char *p, const Live &l, size_t bytes) {
+        for (size_t i = 0; i < bytes; ++i)
+            if (p[i] != l.fill)
+                return false;
+        return true;
+    };
+    int inHeapSmall = 0;
+    int refused = 0;
+    for (int step = 0; step < 30000; ++step) {
+        // Now and then the engine heap refuses: only the pool is left.
+        TestHeap::Refuse() = random() % 16 == 0;
+        const unsigned op = random() % 10;
+        const size_t size = random() % 10 == 0 ? 1 + random() % 6000 : 1 + random() % 200;
+        if (op < 5 || live.empty()) {
+            auto *p = static_cast<unsigned char *>(memory.Allocate(nullptr, 0, size));
+            if (p == nullptr) {
+                ++refused;
+                EXPECT_TRUE(TestHeap::Refuse()) << "step " << step;
+            } else {
+                ASSERT_EQ(live.count(p), 0u) << "step " << step;
+                if (size >= ScriptMemory::kSmallBlockLimit) {
+                    EXPECT_FALSE(memory.IsInPool(p)) << "step " << step;
+                } else if (!memory.IsInPool(p)) {
+                    ++inHeapSmall;
+                }
+                const unsigned char fill = static_cast<unsigned char>(random());
+                std::memset(p, fill, size);
+                live[p] = {size, fill};
+            }
+        } else {
+            auto it = live.begin();
+            std::advance(it, random() % live.size());
+            ASSERT_TRUE(intact(it->first, it->second, it->second.size)) << "step " << step;
+            if (op < 8) {
+                memory.Allocate(it->first, it->second.size, 0);
+                live.erase(it);
+            } else {
+                const Live l = it->second;
+                auto *q = static_cast<unsigned char *>(memory.Allocate(it->first, l.size, size));
+                if (q == nullptr) {
+                    // Neither store had room: the old block stays as it was, and so do the counts.
+                    ++refused;
+                    EXPECT_TRUE(TestHeap::Refuse()) << "step " << step;
+                    ASSERT_TRUE(intact(it->first, l, l.size)) << "step " << step;
+                } else {
+                    live.erase(it);
+                    ASSERT_TRUE(intact(q, l, std::min(l.size, size))) << "step " << step;
+                    if (size >= ScriptMemory::kSmallBlockLimit) {
+                        EXPECT_FALSE(memory.IsInPool(q)) << "step " << step;
+                    }
+                    ASSERT_EQ(live.count(q), 0u) << "step " << step;
+                    std::memset(q, l.fill, size);
+                    live[q] = {size, l.fill};
+                }
+            }
+        }
+        check(step);
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+    TestHeap::Refuse() = false;
+    EXPECT_GT(inHeapSmall, 0) << "the run should fill the pool now and then";
+    EXPECT_GT(refused, 0);
+    for (const auto &[p, l] : live)
+        memory.Free(p);
+    live.clear();
+    check(-1);
+    EXPECT_EQ(TestHeap::Blocks().size(), heapBlocksBefore);
+    EXPECT_TRUE(memory.GetPool().GetTlsf()->CheckConsistency());
+}
+
+TEST_F(ScriptMemoryTest, SmallBlocksGoToTheEngineHeapOnlyWhenThePoolHasNoRoomForThemAtAll) {
+    ScriptMemory memory(16 * 1024, &TestHeap::kHeap);
+    ASSERT_TRUE(memory.EnsurePool());
+    // Fill the pool with 100-byte blocks, then free them all: they wait for the next requests
+    // of their size, but their room is the pool's.
+    std::vector<void *> blocks;
+    for (;;) {
+        void *p = memory.Allocate(nullptr, 0, 100);
+        ASSERT_NE(p, nullptr);
+        if (!memory.IsInPool(p)) {
+            memory.Free(p);
+            break;
+        }
+        blocks.push_back(p);
+    }
+    ASSERT_GT(blocks.size(), 50u);
+    for (void *p : blocks)
+        memory.Free(p);
+    EXPECT_EQ(memory.GetInMainHeap(), 0);
+    EXPECT_FLOAT_EQ(memory.GetPercentUsed(), 3180.0f / (16 * 1024));
+    // A block of another size finds that room.
+    void *other = memory.Allocate(nullptr, 0, 3000);
+    EXPECT_TRUE(memory.IsInPool(other));
+    EXPECT_EQ(memory.GetInMainHeap(), 0);
+    // And a pool block grown within the pool's limit stays there too.
+    void *small = memory.Allocate(nullptr, 0, 40);
+    void *grown = memory.Allocate(small, 40, 4000);
+    EXPECT_TRUE(memory.IsInPool(grown));
+    EXPECT_EQ(memory.GetInMainHeap(), 0);
+    EXPECT_FLOAT_EQ(memory.GetPercentUsed(),
+                    (3180.0f + PoolBlockSize(3000) + 16 + PoolBlockSize(4000) + 16) / (16 * 1024));
+    memory.Free(other);
+    memory.Free(grown);
+    EXPECT_FLOAT_EQ(memory.GetPercentUsed(), 3180.0f / (16 * 1024));
+}
+
+TEST_F(ScriptMemoryTest, TheLowMarkIsSeenOnTheAllocationThatCrossesItWhateverServesIt) {
+    ScriptMemory memory(64 * 1024, &TestHeap::kHeap);
+    ASSERT_TRUE(memory.EnsurePool());
+    std::vector<void *> blocks;
+    while (!memory.IsMemoryLow()) {
+        blocks.push_back(memory.Allocate(nullptr, 0, 40));
+        ASSERT_TRUE(memory.IsInPool(blocks.back()));
+    }
+    EXPECT_GE(memory.GetPercentUsed(), 0.8f);
+    // Freed, the last block takes the pool back under the mark; taken again (from its list),
+    // it crosses the mark on that very allocation.
+    memory.Free(blocks.back());
+    EXPECT_FALSE(memory.IsMemoryLow());
+    void *again = memory.Allocate(nullptr, 0, 40);
+    EXPECT_EQ(again, blocks.back());
+    EXPECT_TRUE(memory.IsMemoryLow());
+    // The same through a resize inside the pool (40 to 200 bytes adds more than the last
+    // block did).
+    memory.Free(again);
+    blocks.pop_back();
+    EXPECT_FALSE(memory.IsMemoryLow());
+    void *resized = memory.Allocate(blocks.front(), 40, 200);
+    EXPECT_TRUE(memory.IsInPool(resized));
+    EXPECT_TRUE(memory.IsMemoryLow());
+    blocks.front() = resized;
+    for (void *p : blocks)
+        memory.Free(p);
+    EXPECT_FALSE(memory.IsMemoryLow());
+    EXPECT_FLOAT_EQ(memory.GetPercentUsed(), 3180.0f / (64 * 1024));
 }
