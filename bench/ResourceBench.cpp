@@ -108,7 +108,7 @@ void BM_ManageMemoryWithNothingToReclaim(benchmark::State &state) {
 }
 BENCHMARK(BM_ManageMemoryWithNothingToReclaim);
 
-// child -> p1 -> p2 -> p3, the key held by p3 only.
+// child -> p1 -> p2 -> p3, 32 keys of their own at every level.
 struct ThreeLevels {
     ObjCacheMgr cache;
     Handle<PropertySet> child = CreateRuntimePropertySet("child.prop");
@@ -116,43 +116,72 @@ struct ThreeLevels {
     Handle<PropertySet> p2 = CreateRuntimePropertySet("p2.prop");
     Handle<PropertySet> p3 = CreateRuntimePropertySet("p3.prop");
     ThreeLevels() {
-        for (int i = 0; i < 32; ++i) {
-            // Some keys at every level, so each tree search has depth.
-            child->SetKeyValue<int>(Symbol(("c" + std::to_string(i)).c_str()), i);
-            p1->SetKeyValue<int>(Symbol(("a" + std::to_string(i)).c_str()), i);
-            p2->SetKeyValue<int>(Symbol(("b" + std::to_string(i)).c_str()), i);
-            p3->SetKeyValue<int>(Symbol(("d" + std::to_string(i)).c_str()), i);
-        }
-        p3->SetKeyValue<int>(Symbol("speed"), 42);
+        PropertySet *levels[] = {child.GetObject(), p1.GetObject(), p2.GetObject(), p3.GetObject()};
+        for (int level = 0; level < 4; ++level)
+            for (int i = 0; i < kKeysPerLevel; ++i)
+                levels[level]->SetKeyValue<int>(LevelKey(level, i), level * 100 + i);
         p2->AddParent(p3, false);
         p1->AddParent(p2, false);
         child->AddParent(p1, false);
         PropertySet::ProcessModifiedSets();
     }
+    static constexpr int kKeysPerLevel = 32;
+    // Level 0 is the child's own keys, 1-3 the parents', 4 keys that no set holds.
+    static Symbol LevelKey(int level, int i) {
+        static const char kLevelNames[] = "cabdm";
+        return Symbol((std::string(1, kLevelNames[level]) + std::to_string(i)).c_str());
+    }
 };
+
+// The keys both lookup benchmarks ask for, in the same order: a fifth each held by the child
+// itself, by each of its three ancestors, and by no set (a miss).
+const std::vector<Symbol> &LookupKeys() {
+    static const std::vector<Symbol> keys = [] {
+        std::vector<Symbol> made;
+        uint32_t x = 11;
+        for (int i = 0; i < 1024; ++i) {
+            x = x * 1103515245u + 12345u;
+            made.push_back(ThreeLevels::LevelKey(static_cast<int>((x >> 16) % 5),
+                                                 static_cast<int>((x >> 8) % ThreeLevels::kKeysPerLevel)));
+        }
+        return made;
+    }();
+    return keys;
+}
 
 void BM_KeyThroughThreeParents(benchmark::State &state) {
     ThreeLevels sets;
-    const Symbol key("speed");
+    const std::vector<Symbol> &keys = LookupKeys();
     PropertySet &child = *sets.child;
+    size_t next = 0;
     for (auto _ : state) {
-        int value = 0;
-        benchmark::DoNotOptimize(child.GetKeyValue(key, value, 1));
+        int value = -1;
+        benchmark::DoNotOptimize(child.GetKeyValue(keys[next], value, 1));
         benchmark::DoNotOptimize(value);
+        next = (next + 1) & 1023;
     }
     state.SetItemsProcessed(state.iterations());
+    SetAnchor(state, "BM_KeyInUnorderedMap");
 }
 BENCHMARK(BM_KeyThroughThreeParents);
 
+// The same keys and values in one std::unordered_map, asked for in the same order.
 void BM_KeyInUnorderedMap(benchmark::State &state) {
     std::unordered_map<Symbol, int> map;
-    for (int i = 0; i < 128; ++i)
-        map[Symbol(("k" + std::to_string(i)).c_str())] = i;
-    map[Symbol("speed")] = 42;
-    const Symbol key("speed");
+    for (int level = 0; level < 4; ++level)
+        for (int i = 0; i < ThreeLevels::kKeysPerLevel; ++i)
+            map[ThreeLevels::LevelKey(level, i)] = level * 100 + i;
+    const std::vector<Symbol> &keys = LookupKeys();
+    size_t next = 0;
     for (auto _ : state) {
-        auto found = map.find(key);
-        benchmark::DoNotOptimize(found->second);
+        int value = -1;
+        auto found = map.find(keys[next]);
+        const bool hit = found != map.end();
+        if (hit)
+            value = found->second;
+        benchmark::DoNotOptimize(hit);
+        benchmark::DoNotOptimize(value);
+        next = (next + 1) & 1023;
     }
     state.SetItemsProcessed(state.iterations());
 }
