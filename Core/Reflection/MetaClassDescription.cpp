@@ -76,12 +76,17 @@ void PushFront(MetaClassDescription *d) {
 // rare (a type described twice); while there are none, a lookup stops at its first match
 // instead of walking the rest of its cluster, so its cost hardly depends on how many other
 // types are listed.
+// Beside the slots, the same descriptions densely in the order they joined: the lookup by
+// extension scans them for the claimants of a text it did not find near the head, so an
+// extension no type claims (every miss of the object cache) costs one independent read per
+// type instead of a walk along the list's links, one dependent read after another.
 struct HashIndex {
     struct Slot {
         uint64_t hash;
         MetaClassDescription *desc; // null: empty
     };
     Slot *slots = nullptr;
+    MetaClassDescription **listed = nullptr; // `count` entries, room for capacity / 2 (same block)
     uint32_t capacity = 0; // a power of two, or 0
     uint32_t count = 0;
     uint32_t sharedHashes = 0; // insertions whose hash was already listed
@@ -106,13 +111,17 @@ struct HashIndex {
     bool Insert(MetaClassDescription *d) {
         if (2 * (count + 1) > capacity) {
             uint32_t grown = capacity != 0 ? 2 * capacity : 1024;
-            auto *fresh = static_cast<Slot *>(Heap::Alloc(sizeof(Slot) * grown));
+            auto *fresh = static_cast<Slot *>(Heap::Alloc(sizeof(Slot) * grown + sizeof(MetaClassDescription *) * (grown / 2)));
             if (fresh == nullptr)
                 return false;
             std::memset(fresh, 0, sizeof(Slot) * grown);
+            auto **freshListed = reinterpret_cast<MetaClassDescription **>(fresh + grown);
+            if (count != 0)
+                std::memcpy(freshListed, listed, sizeof(MetaClassDescription *) * count);
             Slot *old = slots;
             uint32_t oldCapacity = capacity;
             slots = fresh;
+            listed = freshListed;
             capacity = grown;
             for (uint32_t i = 0; i < oldCapacity; ++i)
                 if (old[i].desc != nullptr)
@@ -121,8 +130,29 @@ struct HashIndex {
         }
         if (Place(d))
             ++sharedHashes;
-        ++count;
+        listed[count++] = d;
         return true;
+    }
+
+    // The listed description whose extension equals the text ignoring case when exactly one
+    // does; null with `several` false when none does, null with `several` true when more than
+    // one does (the walk then decides which is nearest the head). Each read is independent of
+    // the one before, unlike a walk along the list's links.
+    MetaClassDescription *SoleClaimant(const char *ext, bool &several) const {
+        several = false;
+        MetaClassDescription *claimant = nullptr;
+        const unsigned char first = FoldAsciiCase(static_cast<unsigned char>(*ext));
+        for (uint32_t i = 0; i < count; ++i) {
+            const char *own = listed[i]->mpExt;
+            if (own != nullptr && FoldAsciiCase(static_cast<unsigned char>(*own)) == first && EqualsIgnoringCase(own, ext)) {
+                if (claimant != nullptr) {
+                    several = true;
+                    return nullptr;
+                }
+                claimant = listed[i];
+            }
+        }
+        return claimant;
     }
 
     // The one listed description with this hash; `ambiguous` when there are several (the walk
@@ -151,6 +181,8 @@ struct HashIndex {
 };
 
 constinit HashIndex sHashIndex;
+// Steps of the walk by extension before the index is asked whether any type claims the text.
+constexpr int kWalkBeforeExtensionScan = 32;
 bool sHashIndexComplete = true; // false once an insertion failed: the walk is then the truth
 
 // The sound resource type has no extension of its own; these name files it plays.
@@ -258,7 +290,21 @@ MetaClassDescription *MetaClassDescription::FindByHash(const Symbol &symbol) { r
 MetaClassDescription *MetaClassDescription::FindByExtension(const char *ext) {
     if (ext == nullptr || *ext == '\0')
         return nullptr;
+    // Extensions in use sit near the head (each find moves its type there), so the walk goes
+    // first; past its first steps it asks the index, which lists every listed description, who
+    // claims the text: nobody (the rest of the walk would find nothing), exactly one (the one
+    // the walk would reach), or several (the walk goes on and finds the nearest).
+    int steps = 0;
     for (MetaClassDescription *d = spFirstMetaClassDescription; d != nullptr; d = d->mpNextMetaClassDescription) {
+        if (++steps == kWalkBeforeExtensionScan && sHashIndexComplete) {
+            bool several = false;
+            if (MetaClassDescription *claimant = sHashIndex.SoleClaimant(ext, several)) {
+                MoveToFront(claimant);
+                return claimant;
+            }
+            if (!several)
+                break;
+        }
         if (d->mpExt != nullptr && EqualsIgnoringCase(d->mpExt, ext)) {
             MoveToFront(d);
             return d;

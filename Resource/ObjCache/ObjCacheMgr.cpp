@@ -62,6 +62,7 @@ ObjCacheMgr::~ObjCacheMgr() {
     list.RemoveAll();
     for (Bucket &bucket : mBuckets)
         bucket.clear();
+    mNames.Clear();
     ++HandleObjectInfo::sFilingGeneration;
     mBeforeLoadCallbacks.DeleteAll();
     if (spGlobalObjCache == this) {
@@ -79,23 +80,15 @@ const String &ObjCacheMgr::LowerName(const String &name) {
     return mLookupName;
 }
 
-HandleObjectInfo *ObjCacheMgr::Find(const String &loweredName) {
-    // Hot path of every lookup: one CRC-32 of the name and one search in its bucket.
-    Bucket &bucket = mBuckets[HandleObjectInfo::ComputeBucket(loweredName)];
-    const std::string_view text(loweredName.data(), loweredName.size());
-    Bucket::iterator found = bucket.find(NameKey{HandleObjectInfo::NamePrefix(text), text});
-    return found == bucket.end() ? nullptr : &*found;
-}
-
 HandleBase ObjCacheMgr::RetrieveObject(const String &name, MetaClassDescription *pType) {
     if (name.empty())
         return Placeholder();
-    const String &lowered = LowerName(name);
-    if (HandleObjectInfo *record = Find(lowered)) {
+    if (HandleObjectInfo *record = Find(name)) {
         if (pType != nullptr && pType != record->mpObjectDescription)
             return Placeholder();
         return HandleBase(record);
     }
+    const String &lowered = LowerName(name);
     if (pType == nullptr) {
         String extension = lowered.Extension();
         pType = MetaClassDescription::FindByExtension(extension.c_str());
@@ -106,11 +99,11 @@ HandleBase ObjCacheMgr::RetrieveObject(const String &name, MetaClassDescription 
 }
 
 HandleBase ObjCacheMgr::FindCachedObjectOrEmpty(const String &name) {
-    HandleObjectInfo *record = Find(LowerName(name));
+    HandleObjectInfo *record = Find(name);
     return record != nullptr ? HandleBase(record) : Placeholder();
 }
 
-bool ObjCacheMgr::FindCachedObject(const String &name) { return Find(LowerName(name)) != nullptr; }
+bool ObjCacheMgr::FindCachedObject(const String &name) { return Find(name) != nullptr; }
 
 HandleBase ObjCacheMgr::AddCachedObject(const String &name, void *pObject, MetaClassDescription *pType) {
     return AddLowered(LowerName(name), pObject, pType);
@@ -144,7 +137,10 @@ HandleBase ObjCacheMgr::FileRecord(HandleObjectInfo *record) {
 bool ObjCacheMgr::Refile(HandleObjectInfo *record) {
     if (record->is_linked())
         return false;
-    return mBuckets[record->GetBucket()].insert(*record).second;
+    if (!mBuckets[record->GetBucket()].insert(*record).second)
+        return false;
+    mNames.Insert(record);
+    return true;
 }
 
 void ObjCacheMgr::Unfile(HandleObjectInfo *record) {
@@ -154,6 +150,7 @@ void ObjCacheMgr::Unfile(HandleObjectInfo *record) {
     StepCursorOff(record);
     Bucket &bucket = mBuckets[record->GetBucket()];
     bucket.erase(bucket.iterator_to(*record));
+    mNames.Erase(record);
 }
 
 bool ObjCacheMgr::FlushCachedObject(HandleObjectInfo *record) {
@@ -182,7 +179,7 @@ bool ObjCacheMgr::FlushHandle(HandleBase &handle) {
 void ObjCacheMgr::RenameCachedObject(const String &oldName, const String &newName) {
     String newLowered = newName;
     newLowered.ToLower();
-    HandleObjectInfo *record = Find(LowerName(oldName));
+    HandleObjectInfo *record = Find(oldName);
     if (record == nullptr)
         return;
     Unfile(record);

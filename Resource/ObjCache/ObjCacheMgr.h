@@ -6,12 +6,14 @@
 // first; and it runs the load heartbeat that lets the game run a script call (the loading call)
 // during long loads.
 //
-// Speed: a lookup is one lower-casing into a kept buffer, one CRC-32 and one tree search in one
-// bucket; memory checks run on every load and every frame but reclaim at most once per 10 s per
+// Speed: a lookup is one pass over the asked name (a hash that folds case as it reads) and one
+// probe of the name index, which answers the record filed under the name lower-cased without
+// making a lowered copy; the bucket trees keep the order the cache shows (iteration,
+// FindByObject, collected names) and are searched by no lookup. Memory checks run on every load and every frame but reclaim at most once per 10 s per
 // kind; the loading call runs at most once per 0.15 s.
 //
 // Invariants: every filed record is cache-managed (0x2), sits in the tree of the bucket its
-// flags name, holds one handle count for the cache and is counted in the filed count; names are
+// flags name (and in the name index exactly while it sits in a tree), holds one handle count for the cache and is counted in the filed count; names are
 // filed lower-cased (ASCII letters only); lookups never fail: whatever is not found or not typed
 // answers the placeholder record (empty name, no type, no object, failed and non-purgeable,
 // never filed). Re-entry from inside a load, a reclaim or the loading call is guarded by the
@@ -31,6 +33,7 @@
 #include "Core/String.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/ObjCache/ObjCacheNameIndex.h"
 
 class ObjCacheMgr {
 public:
@@ -145,7 +148,7 @@ private:
     // A bucket: records ordered byte-wise by name (shorter first on a common prefix). The key is
     // the name's first eight bytes as one big-endian number, then the whole name: the number
     // orders like those bytes, so most steps of a search compare two numbers and never touch the
-    // names' text. Lookups search by a view of the lowered name and copy nothing.
+    // names' text. Filing inserts here; lookups go through the name index instead.
     struct NameKey {
         uint64_t mPrefix;
         std::string_view mText;
@@ -170,7 +173,8 @@ private:
 
     // The name lower-cased into the kept lookup buffer.
     const String &LowerName(const String &name);
-    HandleObjectInfo *Find(const String &loweredName);
+    // The record filed under the name lower-cased (the name itself may hold capitals), else null.
+    HandleObjectInfo *Find(const String &name) const { return mNames.Find(name.data(), name.size()); }
     // Creates and files a record under a name that is lower-cased already.
     HandleBase AddLowered(const String &loweredName, void *pObject, MetaClassDescription *pType);
     void Unfile(HandleObjectInfo *record);
@@ -189,6 +193,7 @@ private:
     LinkedList<FunctionBase, 0> mBeforeLoadCallbacks;
     int32_t mFiledCount = 0;
     Bucket mBuckets[kBucketCount];
+    ObjCacheNameIndex mNames; // the records of the trees, found by name in any capitalisation
     int32_t mIterBucket = 0;
     HandleObjectInfo *mpIterNode = nullptr;
     bool mbIterAtNext = false; // the cursor's record left; the cursor already names the next

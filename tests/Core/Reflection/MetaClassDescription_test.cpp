@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,46 @@ TEST(MetaClassDescription, FindByExtensionIgnoresCaseAndKnowsSoundFiles) {
     EXPECT_EQ(MetaClassDescription::FindByExtension("flac"), nullptr);
     EXPECT_EQ(MetaClassDescription::FindByExtension(""), nullptr);
     EXPECT_EQ(MetaClassDescription::FindByExtension(nullptr), nullptr);
+}
+
+// Runtime descriptions without extension pushed onto the head, so that what was listed before
+// sits more than `count` steps down the list.
+void ListDescriptionsInFront(const char *prefix, int count) {
+    for (int i = 0; i < count; ++i)
+        MetaClassDescription::NewRuntimeDescription(("class " + std::string(prefix) + std::to_string(i)).c_str());
+}
+
+// Far down the list, the lookup by extension still answers the claimant nearest the head and
+// moves it there, and it answers from the extensions as they are now: a miss is not remembered
+// and an extension set or cleared later counts at the next lookup.
+TEST(MetaClassDescription, FindByExtensionFarDownTheListAnswersTheNearestClaimantAsExtensionsAreNow) {
+    MetaClassDescription *sound = GetMetaClassDescription<SoundData>();
+    MetaClassDescription *deep = MetaClassDescription::NewRuntimeDescription("class ReflTestDeepExt");
+    deep->mpExt = "rtdeep";
+    MetaClassDescription *older = MetaClassDescription::NewRuntimeDescription("class ReflTestTieOlder");
+    older->mpExt = "rttie";
+    MetaClassDescription *newer = MetaClassDescription::NewRuntimeDescription("class ReflTestTieNewer");
+    newer->mpExt = "RTTIE";
+    MetaClassDescription *late = MetaClassDescription::NewRuntimeDescription("class ReflTestLateExt");
+    ListDescriptionsInFront("ReflTestFrontA", 80);
+
+    EXPECT_EQ(MetaClassDescription::FindByExtension("RtDeep"), deep);
+    EXPECT_EQ(MetaClassDescription::GetFirstDescription(), deep);
+    // Two types claim one extension ignoring case: the one nearer the head wins.
+    EXPECT_EQ(MetaClassDescription::FindByExtension("rttie"), newer);
+    EXPECT_EQ(MetaClassDescription::FindByHash(Symbol("ReflTestTieOlder")), older);
+    ListDescriptionsInFront("ReflTestFrontB", 80);
+    EXPECT_EQ(MetaClassDescription::FindByExtension("rtTIE"), older);
+    EXPECT_EQ(MetaClassDescription::GetFirstDescription(), older);
+
+    EXPECT_EQ(MetaClassDescription::FindByExtension("rtlate"), nullptr);
+    late->mpExt = "rtlate";
+    EXPECT_EQ(MetaClassDescription::FindByExtension("RTLATE"), late);
+    late->mpExt = nullptr;
+    ListDescriptionsInFront("ReflTestFrontC", 80);
+    EXPECT_EQ(MetaClassDescription::FindByExtension("rtlate"), nullptr);
+    // A miss far down the list still ends with the sound names.
+    EXPECT_EQ(MetaClassDescription::FindByExtension("ogg"), sound);
 }
 
 TEST(MetaClassDescription, BaseClassTestsAndCastsAddOffsets) {
