@@ -147,15 +147,35 @@ void Resize(lua_State* L, LuaTable* t, int nasize, int nhsize) {
     SetNodeVector(L, t, nhsize);
     if (nasize < oldasize) {
         t->sizearray = nasize;
+        // The cells past the new size move to the hash part: a run of values ends at the new size.
+        if (t->border != kLuaBorderUnknown && t->border > static_cast<uint32_t>(nasize))
+            t->border = static_cast<uint32_t>(nasize);
         for (int i = nasize; i < oldasize; i++) {
             if (!t->array[i].IsNil()) *LuaTableSetInt(L, t, i + 1) = t->array[i];
         }
         if (ArrayIsColocated(t)) LuaFillNil(t->array + nasize, static_cast<size_t>(oldasize - nasize));
         else t->array = LuaReallocVector<LuaValue>(L, t->array, oldasize, nasize);
     }
+    // Nodes go back in; those whose keys now fall in the array part keep the border when they
+    // fill exactly the cells right after it (in whatever order they come).
+    uint32_t moved = 0, low = kLuaBorderUnknown, high = 0;
     for (int i = (1 << oldhsize) - 1; i >= 0; i--) {
         LuaTableNode* old = nold + i;
-        if (!old->i_val.IsNil()) *LuaTableSet(L, t, old->KeyAsValue()) = old->i_val;
+        if (!old->i_val.IsNil()) {
+            LuaValue* slot = LuaTableSet(L, t, old->KeyAsValue());
+            *slot = old->i_val;
+            uintptr_t offset = reinterpret_cast<uintptr_t>(slot) - reinterpret_cast<uintptr_t>(t->array);
+            if (offset < static_cast<uintptr_t>(t->sizearray) * sizeof(LuaValue)) {
+                uint32_t cell = static_cast<uint32_t>(offset / sizeof(LuaValue));
+                moved++;
+                low = cell < low ? cell : low;
+                high = cell > high ? cell : high;
+            }
+        }
+    }
+    if (moved != 0) {
+        uint32_t b = t->border;
+        t->border = (b != kLuaBorderUnknown && low == b && high == b + moved - 1) ? b + moved : kLuaBorderUnknown;
     }
     if (nold != &kLuaDummyNode) LuaFreeVector(L, nold, 1 << oldhsize);
 }
@@ -216,10 +236,18 @@ int NumUseHash(const LuaTable* t, int* nums, int* nasize) {
     return totaluse;
 }
 
+// The border when the array part's ause values form a run from its first cell, else unknown.
+uint32_t FindRunBorder(const LuaTable* t, int ause) {
+    int p = 0;
+    while (p < ause && !t->array[p].IsNil()) p++;
+    return p == ause ? static_cast<uint32_t>(p) : kLuaBorderUnknown;
+}
+
 void Rehash(lua_State* L, LuaTable* t, const LuaValue* ek) {
     int nums[kLuaMaxBits + 1];
     for (int& n : nums) n = 0;
     int nasize = NumUseArray(t, nums);
+    if (t->border == kLuaBorderUnknown) t->border = FindRunBorder(t, nasize);
     int totaluse = nasize;
     totaluse += NumUseHash(t, nums, &nasize);
     nasize += CountInt(ek, nums);
@@ -357,6 +385,18 @@ int UnboundSearch(LuaTable* t, unsigned int j) {
 } // namespace
 
 int LuaTableLength(LuaTable* t) {
+    uint32_t b = t->border;
+    uint32_t j = static_cast<uint32_t>(t->sizearray);
+    if (b < j) return static_cast<int>(b); // the only border inside the array part
+    if (b == j) {
+        // The array part is full: as the search, continue into the hash part.
+        if (LuaTableHasDummyNode(t)) return static_cast<int>(j);
+        return UnboundSearch(t, j);
+    }
+    return LuaTableLengthBySearch(t);
+}
+
+int LuaTableLengthBySearch(LuaTable* t) {
     unsigned int j = static_cast<unsigned int>(t->sizearray);
     if (j > 0 && t->array[j - 1].IsNil()) {
         // Binary search for a border in the array part. The probes are unpredictable, so both
@@ -372,6 +412,14 @@ int LuaTableLength(LuaTable* t) {
     }
     if (LuaTableHasDummyNode(t)) return static_cast<int>(j);
     return UnboundSearch(t, j);
+}
+
+bool LuaTableBorderHolds(const LuaTable* t) {
+    if (t->border == kLuaBorderUnknown) return true;
+    if (t->border > static_cast<uint32_t>(t->sizearray)) return false;
+    for (int i = 0; i < t->sizearray; i++)
+        if (t->array[i].IsNil() != (static_cast<uint32_t>(i) >= t->border)) return false;
+    return true;
 }
 
 LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
@@ -391,6 +439,7 @@ LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
         cells[3].SetNil();
     }
     t->sizearray = 0;
+    t->border = 0;
     t->lsizenode = 0;
     t->nodemask = 0;
     t->node = &kLuaDummyNode;
