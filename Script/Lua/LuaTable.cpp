@@ -206,6 +206,18 @@ int CountInt(const LuaValue* key, int* nums) {
 }
 
 int NumUseArray(const LuaTable* t, int* nums) {
+    uint32_t b = t->border;
+    if (b != kLuaBorderUnknown) {
+        // The values are exactly keys 1..b: count each slice (2^(lg-1), 2^lg] without reading
+        // the cells, which on a growing array would walk all of it at every doubling.
+        if (b == 0) return 0;
+        nums[0]++; // key 1
+        for (int lg = 1; (1u << (lg - 1)) < b; lg++) {
+            uint32_t high = (1u << lg) < b ? (1u << lg) : b;
+            nums[lg] += static_cast<int>(high - (1u << (lg - 1)));
+        }
+        return static_cast<int>(b);
+    }
     int ause = 0;
     int i = 1;
     for (int lg = 0, ttlg = 1; lg <= kLuaMaxBits; lg++, ttlg *= 2) {

@@ -249,4 +249,65 @@ TEST_F(RuntimeBorders, RandomChangesKeepTheBorderExact) {
     EXPECT_EQ(checks.checked, 3 * 40 * 400);
 }
 
+// A rehash counts the array part's values per slice from the kept border when it is known, by
+// reading the cells otherwise: the same contents must get the same sizes and the same traversal
+// order either way. The second table of each pair holds the same values but lost its kept border
+// (a hole punched and filled again).
+TEST_F(RuntimeBorders, RehashSizesAreTheSameWithAndWithoutAKeptBorder) {
+    const char* const chunk =
+        "local function build(n, punch) "
+        "  local t = {} for i = 1, n do t[i] = i end "
+        "  if punch and n >= 3 then t[2] = nil check(t) t[2] = 2 end "
+        "  return t end "
+        "local function order(t) local o = {} for k in pairs(t) do o[#o + 1] = tostring(k) end "
+        "  return table.concat(o, ' ') end "
+        "local growths = { "
+        "  function(t, n) for i = 1, 9 do t['s' .. i] = i end end, "
+        "  function(t, n) for i = n + 1, n + 5 do t[i] = i end end, "
+        "  function(t, n) t[2 * n + 3] = 1 t[n + 1] = 1 t.x = 1 t.y = 2 t.z = 3 end, "
+        "  function(t, n) for i = 1, n, 2 do t[i] = nil end for i = 1, 6 do t['r' .. i] = i end end, "
+        "} "
+        "local bad, cases = 0, 0 "
+        "for _, n in ipairs({0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 128, 129}) do "
+        "  for g, grow in ipairs(growths) do "
+        "    local a, b = build(n, false), build(n, true) "
+        "    grow(a, n) grow(b, n) "
+        "    local sa1, sa2 = sizes(a) local sb1, sb2 = sizes(b) "
+        "    cases = cases + 1 "
+        "    if sa1 ~= sb1 or sa2 ~= sb2 or order(a) ~= order(b) or check(a) ~= check(b) then "
+        "      bad = bad + 1 "
+        "      print('differ', n, g, sa1, sa2, sb1, sb2) end "
+        "  end "
+        "end "
+        "return bad, cases";
+    EXPECT_EQ(Run(chunk), "0|84");
+    ExpectNoDisagreement();
+}
+
+// The sizes the parts take follow the rule the traversal order and the lengths of tables with
+// holes depend on: the array part is the largest power of two more than half full of integer
+// keys at the rehash, the hash part the next power of two holding the rest.
+TEST_F(RuntimeBorders, PartsTakeTheSizesOfTheRehashRule) {
+    const ChunkCase cases[] = {
+        // 100 appends: rehashes at 1, 2, 3, 5, 9, 17, 33, 65: the array part doubles.
+        {"local t = {} for i = 1, 100 do t[i] = i end return sizes(t)", "128|0"},
+        {"local t = {} for i = 1, 5 do t[i] = i end return sizes(t)", "8|0"},
+        // The constructor makes 3 cells and 4 nodes; the fourth string key still fits, the fifth
+        // rehashes with 3 integer keys (array 4, more than half full) and 5 others (hash 8).
+        {"local t = {1, 2, 3, a = 1, b = 2, c = 3} t.d = 4 return sizes(t)", "3|4"},
+        {"local t = {1, 2, 3, a = 1, b = 2, c = 3} t.d = 4 t.e = 5 return sizes(t)", "4|8"},
+        // Keys 1, 2 and 100: 100 stays in the hash part.
+        {"local t = {} t[1] = 1 t[2] = 2 t[100] = 3 return sizes(t)", "2|1"},
+        // An emptied array part shrinks at the next rehash.
+        {"local t = {} for i = 1, 64 do t[i] = i end for i = 3, 64 do t[i] = nil end "
+         "for i = 1, 30 do t['k' .. i] = i end return sizes(t)",
+         "2|32"},
+        // A run that lost its kept border counts the same.
+        {"local t = {} for i = 1, 40 do t[i] = i end t[5] = nil t[5] = 5 t.x = 1 t[41] = 1 "
+         "return sizes(t)",
+         "64|1"},
+    };
+    EXPECT_CHUNK_CASES(cases);
+}
+
 } // namespace
