@@ -249,6 +249,27 @@ TEST_F(RuntimeBorders, RandomChangesKeepTheBorderExact) {
     EXPECT_EQ(checks.checked, 3 * 40 * 400);
 }
 
+// next() steps from a key of the array part straight to the next cell; keys that only look like
+// cells (outside the part, not integral, absent) take the general lookup and its error.
+TEST_F(RuntimeBorders, NextFromArrayKeysAgreesWithTheGeneralLookup) {
+    const ChunkCase cases[] = {
+        {"local t = {10, 20, nil, 40, s = 's'} return next(t, 1), next(t, 2), next(t, 4), next(t, 's')",
+         "2|4|s|nil"},
+        {"local t = {10, 20, nil, 40} return next(t, 2.0), next(t, 3), next(t, 4)", "4|4|nil"},
+        {"local t = {10, 20} return pcall(next, t, 2.5)", "false|invalid key to 'next'"},
+        {"local t = {10, 20} return pcall(next, t, 0)", "false|invalid key to 'next'"},
+        {"local t = {10, 20} return pcall(next, t, -1)", "false|invalid key to 'next'"},
+        {"local t = {10, 20} return pcall(next, t, 3)", "false|invalid key to 'next'"},
+        {"local t = {10, 20} return pcall(next, t, 2^31)", "false|invalid key to 'next'"},
+        {"local t = {10, 20} return pcall(next, t, 0/0)", "false|invalid key to 'next'"},
+        {"local t = {10, 20} t[7] = 70 return next(t, 2), next(t, 7)", "7|nil"},
+        {"local t = {} for i = 1, 20 do t[i] = i * i end local n, s = 0, 0 "
+         "for k, v in pairs(t) do n = n + 1 s = s + k * v end return n, s",
+         "20|44100"},
+    };
+    EXPECT_CHUNK_CASES(cases);
+}
+
 // A rehash counts the array part's values per slice from the kept border when it is known, by
 // reading the cells otherwise: the same contents must get the same sizes and the same traversal
 // order either way. The second table of each pair holds the same values but lost its kept border
