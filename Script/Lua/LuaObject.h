@@ -186,6 +186,7 @@ struct LuaTable : LuaObjectHeader {
     uint8_t flags;     // bit e set: metamethod event e known absent (events 0 to 4 used)
     uint8_t lsizenode; // log2 of the node count
     uint8_t colocated; // cells of array storage allocated right after the record (0: none)
+    uint8_t colocatednodes; // hash nodes allocated after the record and its cells (0: none)
     uint32_t nodemask; // node count - 1, kept with lsizenode (the main position of a hash)
     LuaTable* metatable;
     LuaValue* array;

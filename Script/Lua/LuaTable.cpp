@@ -97,7 +97,21 @@ constexpr int kColocatedCells = 4;
 
 inline LuaValue* ColocatedCells(LuaTable* t) { return reinterpret_cast<LuaValue*>(t + 1); }
 inline bool ArrayIsColocated(LuaTable* t) { return t->colocated != 0 && t->array == ColocatedCells(t); }
-inline size_t RecordSize(const LuaTable* t) { return sizeof(LuaTable) + sizeof(LuaValue) * t->colocated; }
+
+// Small hash parts too: a table made with a hash part of at most this many nodes gets its nodes
+// (the count rounded up to a power of two) after the record and its cells, so that an object
+// made with a few fields costs one allocation. A hash part that outgrows them gets a vector of
+// its own; one that shrinks back into them returns. Where the nodes live changes neither their
+// positions nor the traversal order.
+constexpr int kColocatedNodes = 4;
+
+inline LuaTableNode* ColocatedNodes(LuaTable* t) {
+    return reinterpret_cast<LuaTableNode*>(ColocatedCells(t) + t->colocated);
+}
+inline bool NodesAreColocated(LuaTable* t) { return t->colocatednodes != 0 && t->node == ColocatedNodes(t); }
+inline size_t RecordSize(const LuaTable* t) {
+    return sizeof(LuaTable) + sizeof(LuaValue) * t->colocated + sizeof(LuaTableNode) * t->colocatednodes;
+}
 
 // Grows the array part to size cells (the new ones nil); within colocated cells there is
 // nothing to allocate or fill.
@@ -129,7 +143,7 @@ void AllocateNodeVector(lua_State* L, LuaTable* t, int size) {
     if (lsize > kLuaMaxBits) LuaRunError(L, "table overflow");
     size = 1 << lsize;
     if (static_cast<size_t>(size) > 214748363u) LuaTooBig(L);
-    t->node = LuaNewVector<LuaTableNode>(L, size);
+    t->node = size <= t->colocatednodes ? ColocatedNodes(t) : LuaNewVector<LuaTableNode>(L, size);
     for (int i = 0; i < size; i++) {
         LuaTableNode* n = &t->node[i];
         n->next = nullptr;
@@ -156,6 +170,12 @@ void Resize(lua_State* L, LuaTable* t, int nasize, int nhsize) {
     int oldasize = t->sizearray;
     int oldhsize = t->lsizenode;
     LuaTableNode* nold = t->node;
+    LuaTableNode saved[kColocatedNodes];
+    if (NodesAreColocated(t)) {
+        // The new part may take the same colocated nodes: read the old ones from a copy.
+        memcpy(saved, nold, sizeof(LuaTableNode) << oldhsize);
+        nold = saved;
+    }
     if (nasize > oldasize) SetArrayVector(L, t, nasize);
     SetNodeVector(L, t, nhsize);
     if (nasize < oldasize) {
@@ -190,7 +210,7 @@ void Resize(lua_State* L, LuaTable* t, int nasize, int nhsize) {
         uint32_t b = t->border;
         t->border = (b != kLuaBorderUnknown && low == b && high == b + moved - 1) ? b + moved : kLuaBorderUnknown;
     }
-    if (nold != &kLuaDummyNode) LuaFreeVector(L, nold, 1 << oldhsize);
+    if (nold != &kLuaDummyNode && nold != saved) LuaFreeVector(L, nold, 1 << oldhsize);
 }
 
 int ComputeSizes(const int nums[], int* narray) {
@@ -455,11 +475,14 @@ bool LuaTableBorderHolds(const LuaTable* t) {
 
 LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
     int colocated = (narray > 0 && narray <= kColocatedCells) ? kColocatedCells : 0;
-    LuaTable* t = static_cast<LuaTable*>(
-        LuaAllocBlock(L, sizeof(LuaTable) + sizeof(LuaValue) * static_cast<size_t>(colocated)));
+    static constexpr uint8_t kNodesFor[kColocatedNodes + 1] = {0, 1, 2, 4, 4}; // rounded up
+    int colocatednodes = static_cast<unsigned>(nhash) <= kColocatedNodes ? kNodesFor[nhash] : 0;
+    LuaTable* t = static_cast<LuaTable*>(LuaAllocBlock(L, sizeof(LuaTable) + sizeof(LuaValue) * static_cast<size_t>(colocated) +
+                                                              sizeof(LuaTableNode) * static_cast<size_t>(colocatednodes)));
     t->metatable = nullptr;
     t->flags = 0xFF;
     t->colocated = static_cast<uint8_t>(colocated);
+    t->colocatednodes = static_cast<uint8_t>(colocatednodes);
     t->array = colocated ? ColocatedCells(t) : nullptr;
     if (colocated) {
         static_assert(kColocatedCells == 4, "all colocated cells start nil");
@@ -483,7 +506,7 @@ LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
 }
 
 void LuaTableFree(lua_State* L, LuaTable* t) {
-    if (!LuaTableHasDummyNode(t)) LuaFreeVector(L, t->node, LuaTableNodeCount(t));
+    if (!LuaTableHasDummyNode(t) && !NodesAreColocated(t)) LuaFreeVector(L, t->node, LuaTableNodeCount(t));
     if (!ArrayIsColocated(t)) LuaFreeVector(L, t->array, t->sizearray);
     LuaFreeBlock(L, t, RecordSize(t));
 }
@@ -499,8 +522,8 @@ void LuaTableResizeArray(lua_State* L, LuaTable* t, int nasize) {
 }
 
 size_t LuaTableMemory(const LuaTable* t) {
-    size_t nodes = LuaTableHasDummyNode(t) ? 0 : static_cast<size_t>(LuaTableNodeCount(t));
     LuaTable* mt = const_cast<LuaTable*>(t);
+    size_t nodes = LuaTableHasDummyNode(t) || NodesAreColocated(mt) ? 0 : static_cast<size_t>(LuaTableNodeCount(t));
     size_t array = ArrayIsColocated(mt) ? 0 : sizeof(LuaValue) * static_cast<size_t>(t->sizearray);
     return RecordSize(t) + array + sizeof(LuaTableNode) * nodes;
 }

@@ -249,6 +249,48 @@ TEST_F(RuntimeBorders, RandomChangesKeepTheBorderExact) {
     EXPECT_EQ(checks.checked, 3 * 40 * 400);
 }
 
+// Objects made with a few fields keep their nodes with the record: the parts take the sizes the
+// constructor asks for, rehashes move the nodes out and back in, and collecting the objects
+// gives back every byte.
+TEST_F(RuntimeBorders, SmallHashPartsGrowShrinkAndFreeCleanly) {
+    const ChunkCase sizesCases[] = {
+        {"return sizes({x = 1})", "0|1"},
+        {"return sizes({x = 1, y = 2})", "0|2"},
+        {"return sizes({x = 1, y = 2, z = 3})", "0|4"},
+        {"return sizes({x = 1, y = 2, z = 3, w = 4, v = 5})", "0|8"},
+        {"return sizes({1, 2, x = 1, y = 2})", "2|2"},
+        // A rehash to the same size (a nil value makes room) and growth past the made size.
+        {"local t = {x = 1, y = 2, z = 3, w = 4} t.x = nil t.v = 5 t.y = nil t.u = 6 "
+         "local a, h = sizes(t) return a, h, t.u + t.v + t.w + t.z",
+         "0|4|18"},
+        {"local t = {x = 1, y = 2} t.z = 3 local a, h = sizes(t) return a, h, t.x + t.y + t.z", "0|4|6"},
+    };
+    for (const ChunkCase& c : sizesCases) EXPECT_EQ(Run(c.code), c.expected) << "chunk: " << c.code;
+    const char* const churn =
+        "local keep, sum = {}, 0 "
+        "for i = 1, 3000 do "
+        "  local o = (i % 4 == 0) and {x = i} or (i % 4 == 1) and {x = i, y = 1} "
+        "    or (i % 4 == 2) and {x = i, y = 1, z = 2} or {1, 2, x = i, y = 1, z = 2, w = 3} "
+        "  if i % 5 == 0 then for j = 1, 9 do o['f' .. j] = j end end "
+        "  if i % 10 == 0 then for j = 1, 9 do o['f' .. j] = nil end "
+        "    for j = 1, 20 do o['n' .. j] = j o['n' .. j] = nil end o.back = 1 end "
+        "  if i % 7 == 0 then keep[#keep + 1] = o end "
+        "  for _, v in pairs(o) do sum = sum + v end "
+        "end "
+        "for _, o in ipairs(keep) do sum = sum + o.x end "
+        "return sum";
+    std::string first = Run(churn);
+    EXPECT_EQ(first, "5167692");
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    size_t baseline = LuaG(L)->totalbytes;
+    EXPECT_EQ(Run(churn), first);
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(LuaG(L)->totalbytes, baseline);
+    ExpectNoDisagreement();
+}
+
 // next() steps from a key of the array part straight to the next cell; keys that only look like
 // cells (outside the part, not integral, absent) take the general lookup and its error.
 TEST_F(RuntimeBorders, NextFromArrayKeysAgreesWithTheGeneralLookup) {

@@ -97,3 +97,57 @@ for i = 1, 300 do big["w" .. (i * 7 % 300)] = i end
 for i = 1, 300, 2 do big["w" .. i] = nil end
 for i = 1, 50 do big["n" .. i] = i end
 print("big", keys(big))
+
+-- Objects made with a few fields: traversal order as they are made, grow past the fields they
+-- were made with, lose them and grow again.
+local function fields(t)
+  local out = {}
+  for k, v in pairs(t) do out[#out + 1] = tostring(k) .. "=" .. tostring(v) end
+  return table.concat(out, " ")
+end
+local shapes = {
+  function() return {x = 1} end,
+  function() return {x = 1, y = 2} end,
+  function() return {x = 1, y = 2, z = 3} end,
+  function() return {x = 1, y = 2, z = 3, w = 4} end,
+  function() return {1, 2, name = "n", kind = "k"} end,
+}
+for i, make in ipairs(shapes) do
+  local o = make()
+  local line = {fields(o)}
+  for j = 1, 6 do o["f" .. j] = j end
+  line[#line + 1] = fields(o)
+  for j = 1, 6 do o["f" .. j] = nil end
+  o.x = nil
+  o.again = true
+  o.more = false
+  line[#line + 1] = fields(o)
+  print("shape", i, table.concat(line, " | "))
+end
+local Point = {}
+Point.__index = Point
+local sum = 0
+for i = 1, 200 do
+  local p = setmetatable({x = i, y = -i}, Point)
+  if i % 3 == 0 then p.z = i end
+  sum = sum + p.x + p.y + (p.z or 0)
+end
+print("points", sum, fields(setmetatable({x = 1, y = 2}, Point)))
+-- A rehash to the same small size, and a hash part shrinking back to the size it was made with.
+local same = {x = 1, y = 2, z = 3, w = 4}
+same.x = nil
+same.v = 5
+same.y = nil
+same.u = 6
+print("same size", fields(same))
+local back = {a = 1, b = 2, c = 3, d = 4}
+for j = 1, 12 do back["f" .. j] = j end
+for j = 1, 12 do back["f" .. j] = nil end
+back.b, back.c, back.d = nil, nil, nil
+for j = 1, 8 do
+  back["n" .. j] = j
+  if j < 8 then back["n" .. j] = nil end
+end
+back.e = 5
+back.g = 7
+print("shrunk object", fields(back))
