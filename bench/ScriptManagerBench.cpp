@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/BenchAnchor.h"
 #include "Core/Console.h"
 #include "Core/ConsoleGlobal.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
@@ -96,6 +97,7 @@ template <class Alloc, class Free> void SmallBlockPairs(benchmark::State &state,
 }
 
 void ScriptAllocatorSmallBlocks(benchmark::State &state) {
+    SetAnchor(state, "MallocSmallBlocks");
     ScriptMemory memory;
     memory.EnsurePool();
     SmallBlockPairs(
@@ -201,6 +203,7 @@ void PropertySetKeyReadWrite(benchmark::State &state) {
         ScriptManager::PushHandleScriptObject(L, set, ScriptObject::eTypePropertySet);
         lua_setglobal(L, "target");
         RunFieldLoop(state, L);
+        SetAnchor(state, "PlainTableFieldReadWrite");
         PropertySet::ProcessModifiedSets();
         ScriptManager::Shutdown();
     }
