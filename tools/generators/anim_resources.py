@@ -616,13 +616,19 @@ def keyframed_phoneme(name, keys):
             phoneme_key_bytes(NEUTRAL_KEY) + block(i32(len(keys)) + samples))
 
 
+def joint_flags(joint):
+    """A joint pose's flag word: the bone kind, and 0x200 when the track is homogenized (a joint is
+    (name, keys) or (name, keys, homogenized))."""
+    return KIND_BONE | (FLAG_HOMOGENIZED if len(joint) > 2 and joint[2] else 0)
+
+
 def animation_body(anim, full):
     """The animation: version, flags, name, length, additive mask, then one block. The writer's
     form (full=False) stores only the value count; the full form (version 4) stores the key
     buffer size (0), the value groups (the keyframed floats: curves, then texture parameters; then
     the keyframed joint poses; then the keyframed phoneme keys), the values, their flag words (a
-    texture parameter's kind, 17 to 29, and a joint pose's, the bone kind 3, in the top byte; a
-    phoneme track's 0x20, an agent property value) and their names as plain 8-byte Symbols (a
+    texture parameter's kind, 17 to 29, and a joint pose's, the bone kind 3, in the top byte, with
+    0x200 when it is homogenized; a phoneme track's 0x20, an agent property value) and their names as plain 8-byte Symbols (a
     texture parameter is named by its texture, a phoneme track by the property it writes)."""
     curves = anim.get("curves", [])
     textures = anim.get("textures", [])
@@ -639,7 +645,7 @@ def animation_body(anim, full):
         floats = [keyframed_float(n, keys) for n, keys in curves] + \
             [keyframed_float(n, keys, f) for (n, _, keys), f in zip(textures, texture_flags)]
         groups = [(KEYFRAMED_FLOAT, floats),
-                  (KEYFRAMED_TRANSFORM, [keyframed_transform(n, keys, KIND_BONE) for n, keys in joints]),
+                  (KEYFRAMED_TRANSFORM, [keyframed_transform(j[0], j[1], joint_flags(j)) for j in joints]),
                   (KEYFRAMED_PHONEME, [keyframed_phoneme(n, keys) for n, keys in phonemes])]
         groups = [(type_name, members) for type_name, members in groups if members]
         inside += i32(len(groups))
@@ -648,8 +654,8 @@ def animation_body(anim, full):
         for _, members in groups:
             inside += b"".join(members)
         inside += b"".join(u32(0) for _ in curves) + b"".join(u32(f) for f in texture_flags) + \
-            b"".join(u32(KIND_BONE) for _ in joints) + b"".join(u32(FLAG_PROPERTY) for _ in phonemes)
-        names = [n for n, _ in curves] + [n for n, _, _ in textures] + [n for n, _ in joints] + \
+            b"".join(u32(joint_flags(j)) for j in joints) + b"".join(u32(FLAG_PROPERTY) for _ in phonemes)
+        names = [n for n, _ in curves] + [n for n, _, _ in textures] + [j[0] for j in joints] + \
             [n for n, _ in phonemes]
         inside += u16(0) + b"".join(struct.pack("<Q", crc64(n)) for n in names)
     return head + block(inside)
@@ -849,6 +855,18 @@ def parse_recipe(path):
                                             of the mesh texture TEXTURE ("banner.d3dtx"): KIND
                                             17 to 29 (17 the U offset, 18 the V offset), V at
                                             each time T, straight between keys
+           homogenized JOINT                (embedded animations) JOINT's pose is stored
+                                            homogenized (flag 0x200): its translation, which
+                                            is the bone from the parent joint, relative to the
+                                            bone's length, so the track mixes with the
+                                            normalised values of inverse kinematics (the
+                                            skeleton's homogenizing rotation is the identity
+                                            when its animation translation scale is 1)
+           ikattach END CHAIN AGENT NODE    the resource is an embedded
+                                            InverseKinematicsAttach: the chain of CHAIN bones
+                                            ending at the joint END keeps END's origin on the
+                                            node NODE of the agent AGENT ("default" for the
+                                            agent's own node)
            lookat AGENT HOST MAX_LR MIN_LR MAX_UP MIN_UP [OX OY OZ]
                                             the resource is an embedded look-at turning the
                                             node HOST (through its private node) toward the
@@ -905,6 +923,15 @@ def parse_recipe(path):
                     t, deg = (float(x) for x in k.split(":"))
                     keys.append((t, axis_angle_quat(axis, deg), trans))
                 current["embed_joints"].append((args[0], keys))
+            elif word == "homogenized":
+                current.setdefault("embed_homogenized", set()).update(args)
+            elif word == "ikattach":
+                if len(args) != 4:
+                    raise SystemExit("%s: an attach is END CHAIN_LENGTH AGENT NODE" % path)
+                current["embedded"] = ("InverseKinematicsAttach", "InverseKinematicsAttach", b"")
+                current["typed_properties"] = (
+                    ("Target Node", "Symbol", symbol(args[0])), ("Chain Length", "int", i32(int(args[1]))),
+                    ("Attach Agent", "Symbol", symbol(args[2])), ("Attach Node", "Symbol", symbol(args[3])))
             elif word == "lookat":
                 if len(args) not in (6, 9):
                     raise SystemExit("%s: a look-at is AGENT HOST MAX_LR MIN_LR MAX_UP MIN_UP [OX OY OZ]" % path)
@@ -927,11 +954,26 @@ def parse_recipe(path):
         joints = r.pop("embed_joints", None)
         textures = r.pop("embed_textures", [])
         phonemes = r.pop("embed_phonemes", [])
+        homogenized = r.pop("embed_homogenized", set())
         if joints is not None:
+            unknown = homogenized - {name for name, _ in joints}
+            if unknown:
+                raise SystemExit("%s: no joint %s to homogenize" % (path, ", ".join(sorted(unknown))))
+            joints = [(name, homogenized_keys(keys), True) if name in homogenized else (name, keys)
+                      for name, keys in joints]
             r["embedded"] = ("Animation", "Animation",
                              animation_body(dict(name=r["name"], length=r["length"], joints=joints,
                                                  textures=textures, phonemes=phonemes), True))
     return chore
+
+
+def homogenized_keys(keys):
+    """The keys of a homogenized joint pose: each translation (the bone) divided by its length."""
+    out = []
+    for t, rot, pos in keys:
+        length = math.sqrt(sum(float(v) * float(v) for v in pos))
+        out.append((t, rot, tuple(F(float(v) / length) for v in pos) if length > 0.000001 else pos))
+    return out
 
 
 def write_demo_chores(recipe_dir, out_dir):

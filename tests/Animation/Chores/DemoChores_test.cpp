@@ -1,13 +1,15 @@
 // The demo game's chores, as the demo's build makes them (the generator's bodies from the
 // recipes of demo/chores/, wrapped by demo-pack), loaded by name through the object cache from
 // the demo's staging folder: their agents, lengths, blocks, control curves and embedded
-// animations, the greeting loading the idle as its dependency and its embedded look-at. Also the hero's phoneme table
+// animations, the greeting loading the idle as its dependency, its embedded look-at and its
+// embedded inverse-kinematics attach. Also the hero's phoneme table
 // (demo/lipsync/) and the jaw poses it names (demo/animations/), made the same way.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "Animation/Chores/Chore.h"
+#include "Animation/Chores/InverseKinematics.h"
 #include "Animation/Chores/PhonemeKey.h"
 #include "Animation/Chores/ProceduralLookAt.h"
 #include "Animation/Chores/PhonemeTable.h"
@@ -87,9 +89,9 @@ TEST_F(DemoChores, TheGreetingWavesOverASlowedBreathAndBringsTheIdleAlong) {
     ASSERT_EQ(greet->GetNumAgents(), 1);
     ChoreAgent &hero = *greet->GetChoreAgent(0);
     EXPECT_EQ(hero.GetAgentName(), String("hero"));
-    // The wave, the breath, the spoken line and the look at the visitor.
-    ASSERT_EQ(hero.GetNumResources(), 4);
-    ASSERT_EQ(greet->GetNumResources(), 4);
+    // The wave, the breath, the spoken line, the look at the visitor and the hand on the lamp.
+    ASSERT_EQ(hero.GetNumResources(), 5);
+    ASSERT_EQ(greet->GetNumResources(), 5);
     ChoreResource &wave = *greet->GetResource(0);
     ChoreResource &breathe = *greet->GetResource(1);
     EXPECT_EQ(wave.mResName, String("hero_wave.anm"));
@@ -106,6 +108,15 @@ TEST_F(DemoChores, TheGreetingWavesOverASlowedBreathAndBringsTheIdleAlong) {
     ASSERT_NE(breathAnimation, nullptr);
     ASSERT_EQ(waveAnimation->mValues.GetSize(), 1);
     EXPECT_EQ(waveAnimation->mValues[0]->mName, Symbol("arm_r_upper"));
+    // The arm's track is homogenized (a bone value, 0x200): its translation, the recipe's
+    // (-0.25, 0.4, 0), is stored relative to the bone's length.
+    EXPECT_EQ(waveAnimation->mValues[0]->mFlags, (3u << 24) | 0x200u);
+    ComputedValue<Transform> pose;
+    waveAnimation->mValues[0]->ComputeValue(&pose, 1.0f, 1.0f);
+    const double bone = std::sqrt(0.25 * 0.25 + 0.4 * 0.4);
+    EXPECT_NEAR(pose.mValue.mTrans.x, -0.25 / bone, 1e-6);
+    EXPECT_NEAR(pose.mValue.mTrans.y, 0.4 / bone, 1e-6);
+    EXPECT_EQ(pose.mValue.mTrans.z, 0.0f);
     ASSERT_EQ(breathAnimation->mValues.GetSize(), 1);
     EXPECT_EQ(breathAnimation->mValues[0]->mName, Symbol("spine"));
     // The length rule: the last block of each resource (2.0 all) and the curves (up to 2.0).
@@ -117,7 +128,7 @@ TEST_F(DemoChores, TheGreetingSpeaksThroughAPhonemeTrackOfTheHerosProperty) {
     Handle<Chore> greet;
     greet.SetByName(String("hero_greet.chore"));
     ASSERT_NE(greet.GetObject(), nullptr);
-    ASSERT_EQ(greet->GetNumResources(), 4);
+    ASSERT_EQ(greet->GetNumResources(), 5);
     ChoreResource &line = *greet->GetResource(2);
     EXPECT_EQ(line.mResName, String("hero_greet_line.anm"));
     EXPECT_EQ(CurveEnd(line, "time"), 2.0f);
@@ -192,7 +203,7 @@ TEST_F(DemoChores, TheGreetingTurnsTheHeadTowardTheVisitorThroughAnEmbeddedLookA
     Handle<Chore> greet;
     greet.SetByName(String("hero_greet.chore"));
     ASSERT_NE(greet.GetObject(), nullptr);
-    ASSERT_EQ(greet->GetNumResources(), 4);
+    ASSERT_EQ(greet->GetNumResources(), 5);
     ChoreResource &look = *greet->GetResource(3);
     EXPECT_EQ(look.mResName, String("hero_look.look"));
     EXPECT_EQ(CurveEnd(look, "contribution"), 2.0f);
@@ -226,6 +237,49 @@ TEST_F(DemoChores, TheGreetingTurnsTheHeadTowardTheVisitorThroughAnEmbeddedLookA
     EXPECT_EQ(c.mMinUp, -30.0f);
     EXPECT_EQ(c.mLeftRightFixedOffsset, 0.0f);
     EXPECT_EQ(c.mUpDownFixedOffsset, 0.0f);
+}
+
+TEST_F(DemoChores, TheGreetingRestsTheRightHandOnTheLampThroughAnEmbeddedAttach) {
+    Handle<Chore> greet;
+    greet.SetByName(String("hero_greet.chore"));
+    ASSERT_NE(greet.GetObject(), nullptr);
+    ASSERT_EQ(greet->GetNumResources(), 5);
+    ChoreResource &hold = *greet->GetResource(4);
+    EXPECT_EQ(hold.mResName, String("hero_hold.ik"));
+    EXPECT_EQ(hold.mPriority, 6) << "over the wave's 5";
+    EXPECT_EQ(CurveEnd(hold, "contribution"), 2.0f);
+    ASSERT_TRUE(hold.mbEmbedded);
+    HandleObjectInfo *info = hold.mhObject.GetHandleObjectInfo();
+    ASSERT_NE(info, nullptr);
+    auto *attach = static_cast<InverseKinematicsBase *>(info->GetObjectPointer());
+    ASSERT_NE(attach, nullptr);
+    EXPECT_EQ(attach->GetObjectMetaClassDescription(), GetMetaClassDescription<InverseKinematicsAttach>());
+    // The settings, keys of the resource's own property set as the recipe gives them.
+    PropertySet &keys = hold.mResourceProperties;
+    const Symbol *end = keys.GetKeyValuePtr<Symbol>(Symbol("Target Node"), false);
+    const int *chain = keys.GetKeyValuePtr<int>(Symbol("Chain Length"), false);
+    const Symbol *agent = keys.GetKeyValuePtr<Symbol>(Symbol("Attach Agent"), false);
+    const Symbol *node = keys.GetKeyValuePtr<Symbol>(Symbol("Attach Node"), false);
+    ASSERT_NE(end, nullptr);
+    ASSERT_NE(chain, nullptr);
+    ASSERT_NE(agent, nullptr);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(*end, Symbol("arm_r_hand"));
+    EXPECT_EQ(*chain, 3);
+    EXPECT_EQ(*agent, Symbol("lamp"));
+    EXPECT_EQ(*node, Symbol("default"));
+    // The hold is off at the wave's peaks (0.5 s, 1.5 s) and full between 0.75 s and 1.25 s.
+    AnimationValueInterfaceBase *contribution = hold.FindControlValue(Symbol("contribution"));
+    ASSERT_NE(contribution, nullptr);
+    const struct {
+        float time, weight;
+    } cases[] = {{0.25f, 0.0f}, {0.5f, 0.0f}, {0.625f, 0.5f}, {0.75f, 1.0f}, {1.0f, 1.0f},
+                 {1.25f, 1.0f}, {1.375f, 0.5f}, {1.5f, 0.0f}, {1.75f, 0.0f}};
+    for (const auto &c : cases) {
+        ComputedValue<float> got;
+        contribution->ComputeValue(&got, c.time, 1.0f);
+        EXPECT_NEAR(got.mValue, c.weight, 1e-6f) << "at " << c.time;
+    }
 }
 
 } // namespace

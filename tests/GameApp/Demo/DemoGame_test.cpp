@@ -169,7 +169,7 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     Agent *parrot = Agent::FindAgent(Symbol("parrot"));
     ASSERT_TRUE(visitor && lamp && ghost && keeper && parrot);
     EXPECT_EQ(lamp->mpNode->mpParent, visitor->mpNode.get());
-    EXPECT_EQ(lamp->GetWorldPosition(), Vector3(0, 1.5f, 0));
+    EXPECT_EQ(lamp->GetWorldPosition(), Vector3(0.88f, 1.0f, 0.5f));
     EXPECT_TRUE(ghost->mbHidden);
     EXPECT_FALSE(visitor->mbHidden);
     EXPECT_TRUE(keeper->mbReferenced);

@@ -129,16 +129,10 @@ TEST_F(DemoHeroGreets, TheHeroIdlesAndGreetsAndTheThreadGoesOnWhenTheGreetingEnd
     const std::vector<RecipeResource> idle = ReadRecipe("hero_idle.chore.txt");
     const std::vector<RecipeResource> greet = ReadRecipe("hero_greet.chore.txt");
     ASSERT_EQ(idle.size(), 1u);
-    ASSERT_EQ(greet.size(), 4u); // the wave, the breath, the spoken line and the look
+    ASSERT_EQ(greet.size(), 5u); // the wave, the breath, the spoken line, the look and the hold
     const RecipeResource &idleBreath = idle[0], &wave = greet[0], &greetBreath = greet[1];
 
-    PlaceDemo();
-    ASSERT_FALSE(HasFailure());
-    engine_test::ClockStep() = 125;
-    ASSERT_TRUE(GameEngine::Initialize(nullptr));
-    // The engine's start-up installs its console: the recorder goes in after it.
-    filesystem_test::ConsoleRecorder console;
-    ScriptManager::SetStartScript("_boot.lua", false);
+    ASSERT_NO_FATAL_FAILURE(StartDemo(125));
 
     int started = -1, greetedAt = -1, checked = 0;
     for (int frame = 0; frame < 60 && greetedAt < 0; ++frame) {
@@ -154,7 +148,7 @@ TEST_F(DemoHeroGreets, TheHeroIdlesAndGreetsAndTheThreadGoesOnWhenTheGreetingEnd
             EXPECT_EQ(idling->mPriority, 0);
             EXPECT_TRUE(idling->mFlags.Test(PlaybackController::eLooping)) << "the script loops the idle";
         }
-        if (console.Contains("greeted"))
+        if (mConsole->Contains("greeted"))
             greetedAt = frame;
         if (greeting == nullptr || greetedAt >= 0)
             continue;

@@ -96,11 +96,7 @@ TEST_F(DemoHeroLooks, TheHeadTurnsTowardTheVisitorWithinItsConstraint) {
     }
     ASSERT_EQ(weight, 1.0f) << "the look is at full weight at 1.0 s";
 
-    PlaceDemo();
-    ASSERT_FALSE(HasFailure());
-    engine_test::ClockStep() = 125;
-    ASSERT_TRUE(GameEngine::Initialize(nullptr));
-    ScriptManager::SetStartScript("_boot.lua", false);
+    ASSERT_NO_FATAL_FAILURE(StartDemo(125));
 
     int checked = 0;
     for (int frame = 0; frame < 60 && checked == 0; ++frame) {

@@ -142,12 +142,7 @@ TEST_F(DemoHeroSpeaks, TheJawFollowsTheGreetingsPhonemeKeysThroughTheHerosTable)
         ASSERT_EQ(std::count_if(keys.begin(), keys.end(), [&](const Key &k) { return k.phoneme == phoneme; }), 1)
             << phoneme;
 
-    PlaceDemo();
-    ASSERT_FALSE(HasFailure());
-    engine_test::ClockStep() = 50;
-    ASSERT_TRUE(GameEngine::Initialize(nullptr));
-    filesystem_test::ConsoleRecorder console;
-    ScriptManager::SetStartScript("_boot.lua", false);
+    ASSERT_NO_FATAL_FAILURE(StartDemo(50));
 
     // The model: the jaw starts at rest; each frame the key sounding at the greeting's time (the
     // latest whose time it reached) starts its envelope in the frame it first appears.
@@ -165,7 +160,7 @@ TEST_F(DemoHeroSpeaks, TheJawFollowsTheGreetingsPhonemeKeysThroughTheHerosTable)
     bool greeted = false;
     for (int frame = 0; frame < 200 && !greeted; ++frame) {
         GameEngine::Loop();
-        greeted = console.Contains("greeted");
+        greeted = mConsole->Contains("greeted");
         PlaybackController *greeting = Named("hero_greet.chore");
         Agent *hero = Agent::FindAgent(Symbol("hero"));
         if (greeting == nullptr || hero == nullptr || greeted)

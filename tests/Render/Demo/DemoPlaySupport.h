@@ -1,9 +1,12 @@
 // What the tests that run the demo's chores in-process share: the demo fixture with the scene,
-// animation and movement subsystems, the save-game entries and the script functions installed; a
-// playing controller found by name; and a rotation compared with a glm one, either sign.
+// animation and movement subsystems, the save-game entries and the script functions installed;
+// the demo started on frames of a given length with its console recorded; a playing controller
+// found by name; and a rotation compared with a glm one, either sign.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <glm/gtc/quaternion.hpp>
 
@@ -12,8 +15,10 @@
 #include "GameApp/SaveGame.h"
 #include "Movement/MovementSubsystem.h"
 #include "Scene/SceneSubsystem.h"
+#include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Render/Demo/DemoTestSupport.h"
+#include "tests/Resource/FileSystem/FileSystemFixtures.h"
 
 namespace demo_test {
 
@@ -28,6 +33,22 @@ protected:
         SaveGame::InstallEngineEntries();
         InstallScriptFunctionLibrary();
     }
+    void TearDown() override {
+        mConsole.reset();
+        DemoFixture::TearDown();
+    }
+
+    // Places the demo's data, starts the engine on frames of stepMs milliseconds and records its
+    // console from then on (the engine's start-up installs its console: the recorder goes in
+    // after it); the boot script runs from the first frame. Call it in ASSERT_NO_FATAL_FAILURE.
+    void StartDemo(int stepMs) {
+        PlaceDemo();
+        ASSERT_FALSE(HasFailure());
+        engine_test::ClockStep() = stepMs;
+        ASSERT_TRUE(GameEngine::Initialize(nullptr));
+        mConsole.emplace();
+        ScriptManager::SetStartScript("_boot.lua", false);
+    }
 
     // The playing controller of that name, or null.
     static PlaybackController *Named(const char *name) {
@@ -37,6 +58,8 @@ protected:
                 return c;
         return nullptr;
     }
+
+    std::optional<filesystem_test::ConsoleRecorder> mConsole; // from StartDemo on
 };
 
 inline void ExpectRotation(const Quaternion &got, glm::quat want, const char *what) {
