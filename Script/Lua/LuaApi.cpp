@@ -497,7 +497,9 @@ void lua_rawset(lua_State* L, int idx) {
     LuaApiGuardVoid(L, [&]() {
         LuaValue* t = IndexToAddress(L, idx);
         if (t->IsTable()) {
-            *LuaTableSet(L, t->Table(), L->top - 2) = *(L->top - 1);
+            LuaValue* slot = LuaTableSet(L, t->Table(), L->top - 2);
+            *slot = *(L->top - 1);
+            LuaTableSlotStored(t->Table(), slot);
             LuaBarrierTable(L, t->Table(), L->top - 1);
         }
         L->top -= 2;
@@ -508,7 +510,9 @@ void lua_rawseti(lua_State* L, int idx, int n) {
     LuaApiGuardVoid(L, [&]() {
         LuaValue* o = IndexToAddress(L, idx);
         if (o->IsTable()) {
-            *LuaTableSetInt(L, o->Table(), n) = *(L->top - 1);
+            LuaValue* slot = LuaTableSetInt(L, o->Table(), n);
+            *slot = *(L->top - 1);
+            LuaTableSlotStored(o->Table(), slot);
             LuaBarrierTable(L, o->Table(), L->top - 1);
         }
         L->top--;

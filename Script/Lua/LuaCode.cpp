@@ -123,7 +123,9 @@ int32_t AddConstant(LuaCompileState* fs, const LuaValue* key, const LuaValue* va
     lua_State* L = fs->thread;
     const LuaValue* known = LuaTableGet(fs->constants, key);
     if (known->IsNumber()) return static_cast<int32_t>(known->Number());
-    LuaTableSet(L, fs->constants, key)->SetNumber(static_cast<lua_Number>(fs->constantCount));
+    LuaValue* slot = LuaTableSet(L, fs->constants, key);
+    slot->SetNumber(static_cast<lua_Number>(fs->constantCount));
+    LuaTableSlotStored(fs->constants, slot);
     LuaBarrierTable(L, fs->constants, key);
     return AppendConstant(fs, value);
 }

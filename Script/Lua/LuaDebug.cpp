@@ -104,7 +104,11 @@ void CollectValidLines(lua_State* L, LuaClosure* f) {
         LuaPrototype* p = LuaAsScript(f)->p;
         LuaTable* t = LuaTableNew(L, 0, 0);
         L->top->SetTable(t); // anchor before inserting
-        for (int i = 0; i < p->sizelineinfo; i++) LuaTableSetInt(L, t, p->lineinfo[i])->SetBoolean(1);
+        for (int i = 0; i < p->sizelineinfo; i++) {
+            LuaValue* slot = LuaTableSetInt(L, t, p->lineinfo[i]);
+            slot->SetBoolean(1);
+            LuaTableSlotStored(t, slot);
+        }
     }
     LuaIncrTop(L);
 }

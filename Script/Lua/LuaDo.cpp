@@ -172,7 +172,11 @@ static LuaValue* AdjustVarargs(lua_State* L, LuaPrototype* p, int actual) {
         LuaCheckGC(L);
         LuaEnsureStack(L, p->maxstacksize);
         htab = LuaTableNew(L, nextra, 1);
-        for (int i = 0; i < nextra; i++) *LuaTableSetInt(L, htab, i + 1) = *(L->top - nextra + i);
+        for (int i = 0; i < nextra; i++) {
+            LuaValue* slot = LuaTableSetInt(L, htab, i + 1);
+            *slot = *(L->top - nextra + i);
+            LuaTableSlotStored(htab, slot);
+        }
         LuaTableSetString(L, htab, LuaInternCString(L, "n"))->SetNumber(static_cast<lua_Number>(nextra));
     }
     LuaValue* fixed = L->top - actual;

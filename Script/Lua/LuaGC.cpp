@@ -240,8 +240,12 @@ void ClearWeakTables(LuaObjectHeader* l) {
     while (l) {
         LuaTable* h = static_cast<LuaTable*>(l);
         if (h->marked & (1 << kLuaValueWeakBit)) {
-            for (int i = h->sizearray - 1; i >= 0; i--)
-                if (IsCleared(&h->array[i], false)) h->array[i].SetNil();
+            for (int i = h->sizearray - 1; i >= 0; i--) {
+                if (IsCleared(&h->array[i], false)) {
+                    h->array[i].SetNil();
+                    LuaTableArrayStored(h, static_cast<unsigned>(i), &h->array[i]);
+                }
+            }
         }
         for (int i = LuaTableNodeCount(h) - 1; i >= 0; i--) {
             LuaTableNode* n = &h->node[i];

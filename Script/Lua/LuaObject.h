@@ -38,7 +38,10 @@ struct LuaObjectHeader {
     uint8_t tt;            // type tag
     uint8_t marked;        // collector colour and flags (LuaGC.h)
     uint8_t reserved;      // strings: 0, or reserved-word index + 1 (set by the lexer)
-    uint32_t hash;         // strings: the hash
+    union {
+        uint32_t hash;   // strings: the hash
+        uint32_t border; // tables: the kept border of the array part (LuaTable.h)
+    };
 };
 static_assert(sizeof(LuaObjectHeader) == 16, "the header is two words");
 
@@ -177,11 +180,13 @@ struct LuaTableNode {
     const LuaValue* KeyAsValue() const { return &i_key; }
 };
 
-// 64 bytes: one cache line's worth and one size class of the small-block heap.
+// 64 bytes: one cache line's worth and one size class of the small-block heap. The kept border
+// of the array part lives in the header's word that strings use for their hash.
 struct LuaTable : LuaObjectHeader {
     uint8_t flags;     // bit e set: metamethod event e known absent (events 0 to 4 used)
     uint8_t lsizenode; // log2 of the node count
     uint8_t colocated; // cells of array storage allocated right after the record (0: none)
+    uint8_t colocatednodes; // hash nodes allocated after the record and its cells (0: none)
     uint32_t nodemask; // node count - 1, kept with lsizenode (the main position of a hash)
     LuaTable* metatable;
     LuaValue* array;

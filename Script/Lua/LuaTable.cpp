@@ -61,6 +61,19 @@ const LuaValue* GetNumberInHash(LuaTable* t, lua_Number n) {
 
 constexpr int kInvalidKey = -2;
 
+// The 0-based array cell of an integral number key within the array part. The truncating
+// conversion gives INT32_MIN for NaN and values out of range, which never name a cell.
+inline bool ArrayCell(const LuaTable* t, lua_Number n, unsigned* cell) {
+#if defined(__SSE__)
+    int i = _mm_cvttss_si32(_mm_set_ss(n));
+#else
+    lua_Integer i;
+    if (!LuaNumberIsInteger(n, &i)) return false;
+#endif
+    *cell = static_cast<unsigned>(i) - 1u;
+    return static_cast<lua_Number>(i) == n && *cell < static_cast<unsigned>(t->sizearray);
+}
+
 // Position of a key for traversal: array slots first, then nodes; -1 for "before the start",
 // kInvalidKey for a key the table does not hold.
 int FindIndex(LuaTable* t, const LuaValue* key) {
@@ -84,7 +97,21 @@ constexpr int kColocatedCells = 4;
 
 inline LuaValue* ColocatedCells(LuaTable* t) { return reinterpret_cast<LuaValue*>(t + 1); }
 inline bool ArrayIsColocated(LuaTable* t) { return t->colocated != 0 && t->array == ColocatedCells(t); }
-inline size_t RecordSize(const LuaTable* t) { return sizeof(LuaTable) + sizeof(LuaValue) * t->colocated; }
+
+// Small hash parts too: a table made with a hash part of at most this many nodes gets its nodes
+// (the count rounded up to a power of two) after the record and its cells, so that an object
+// made with a few fields costs one allocation. A hash part that outgrows them gets a vector of
+// its own; one that shrinks back into them returns. Where the nodes live changes neither their
+// positions nor the traversal order.
+constexpr int kColocatedNodes = 4;
+
+inline LuaTableNode* ColocatedNodes(LuaTable* t) {
+    return reinterpret_cast<LuaTableNode*>(ColocatedCells(t) + t->colocated);
+}
+inline bool NodesAreColocated(LuaTable* t) { return t->colocatednodes != 0 && t->node == ColocatedNodes(t); }
+inline size_t RecordSize(const LuaTable* t) {
+    return sizeof(LuaTable) + sizeof(LuaValue) * t->colocated + sizeof(LuaTableNode) * t->colocatednodes;
+}
 
 // Grows the array part to size cells (the new ones nil); within colocated cells there is
 // nothing to allocate or fill.
@@ -116,7 +143,7 @@ void AllocateNodeVector(lua_State* L, LuaTable* t, int size) {
     if (lsize > kLuaMaxBits) LuaRunError(L, "table overflow");
     size = 1 << lsize;
     if (static_cast<size_t>(size) > 214748363u) LuaTooBig(L);
-    t->node = LuaNewVector<LuaTableNode>(L, size);
+    t->node = size <= t->colocatednodes ? ColocatedNodes(t) : LuaNewVector<LuaTableNode>(L, size);
     for (int i = 0; i < size; i++) {
         LuaTableNode* n = &t->node[i];
         n->next = nullptr;
@@ -143,21 +170,47 @@ void Resize(lua_State* L, LuaTable* t, int nasize, int nhsize) {
     int oldasize = t->sizearray;
     int oldhsize = t->lsizenode;
     LuaTableNode* nold = t->node;
+    LuaTableNode saved[kColocatedNodes];
+    if (NodesAreColocated(t)) {
+        // The new part may take the same colocated nodes: read the old ones from a copy.
+        memcpy(saved, nold, sizeof(LuaTableNode) << oldhsize);
+        nold = saved;
+    }
     if (nasize > oldasize) SetArrayVector(L, t, nasize);
     SetNodeVector(L, t, nhsize);
     if (nasize < oldasize) {
         t->sizearray = nasize;
+        // The cells past the new size move to the hash part: a run of values ends at the new size.
+        if (t->border != kLuaBorderUnknown && t->border > static_cast<uint32_t>(nasize))
+            t->border = static_cast<uint32_t>(nasize);
         for (int i = nasize; i < oldasize; i++) {
             if (!t->array[i].IsNil()) *LuaTableSetInt(L, t, i + 1) = t->array[i];
         }
         if (ArrayIsColocated(t)) LuaFillNil(t->array + nasize, static_cast<size_t>(oldasize - nasize));
         else t->array = LuaReallocVector<LuaValue>(L, t->array, oldasize, nasize);
     }
+    // Nodes go back in; those whose keys now fall in the array part keep the border when they
+    // fill exactly the cells right after it (in whatever order they come).
+    uint32_t moved = 0, low = kLuaBorderUnknown, high = 0;
     for (int i = (1 << oldhsize) - 1; i >= 0; i--) {
         LuaTableNode* old = nold + i;
-        if (!old->i_val.IsNil()) *LuaTableSet(L, t, old->KeyAsValue()) = old->i_val;
+        if (!old->i_val.IsNil()) {
+            LuaValue* slot = LuaTableSet(L, t, old->KeyAsValue());
+            *slot = old->i_val;
+            uintptr_t offset = reinterpret_cast<uintptr_t>(slot) - reinterpret_cast<uintptr_t>(t->array);
+            if (offset < static_cast<uintptr_t>(t->sizearray) * sizeof(LuaValue)) {
+                uint32_t cell = static_cast<uint32_t>(offset / sizeof(LuaValue));
+                moved++;
+                low = cell < low ? cell : low;
+                high = cell > high ? cell : high;
+            }
+        }
     }
-    if (nold != &kLuaDummyNode) LuaFreeVector(L, nold, 1 << oldhsize);
+    if (moved != 0) {
+        uint32_t b = t->border;
+        t->border = (b != kLuaBorderUnknown && low == b && high == b + moved - 1) ? b + moved : kLuaBorderUnknown;
+    }
+    if (nold != &kLuaDummyNode && nold != saved) LuaFreeVector(L, nold, 1 << oldhsize);
 }
 
 int ComputeSizes(const int nums[], int* narray) {
@@ -186,6 +239,18 @@ int CountInt(const LuaValue* key, int* nums) {
 }
 
 int NumUseArray(const LuaTable* t, int* nums) {
+    uint32_t b = t->border;
+    if (b != kLuaBorderUnknown) {
+        // The values are exactly keys 1..b: count each slice (2^(lg-1), 2^lg] without reading
+        // the cells, which on a growing array would walk all of it at every doubling.
+        if (b == 0) return 0;
+        nums[0]++; // key 1
+        for (int lg = 1; (1u << (lg - 1)) < b; lg++) {
+            uint32_t high = (1u << lg) < b ? (1u << lg) : b;
+            nums[lg] += static_cast<int>(high - (1u << (lg - 1)));
+        }
+        return static_cast<int>(b);
+    }
     int ause = 0;
     int i = 1;
     for (int lg = 0, ttlg = 1; lg <= kLuaMaxBits; lg++, ttlg *= 2) {
@@ -216,10 +281,18 @@ int NumUseHash(const LuaTable* t, int* nums, int* nasize) {
     return totaluse;
 }
 
+// The border when the array part's ause values form a run from its first cell, else unknown.
+uint32_t FindRunBorder(const LuaTable* t, int ause) {
+    int p = 0;
+    while (p < ause && !t->array[p].IsNil()) p++;
+    return p == ause ? static_cast<uint32_t>(p) : kLuaBorderUnknown;
+}
+
 void Rehash(lua_State* L, LuaTable* t, const LuaValue* ek) {
     int nums[kLuaMaxBits + 1];
     for (int& n : nums) n = 0;
     int nasize = NumUseArray(t, nums);
+    if (t->border == kLuaBorderUnknown) t->border = FindRunBorder(t, nasize);
     int totaluse = nasize;
     totaluse += NumUseHash(t, nums, &nasize);
     nasize += CountInt(ek, nums);
@@ -313,8 +386,14 @@ bool LuaTableNext(lua_State* L, LuaTable* t, LuaValue* key) {
 }
 
 int LuaTableTryNext(LuaTable* t, LuaValue* key) {
-    int i = FindIndex(t, key);
-    if (i == kInvalidKey) return -1;
+    int i;
+    unsigned cell;
+    if (key->IsNumber() && ArrayCell(t, key->Number(), &cell)) {
+        i = static_cast<int>(cell); // the common step of a traversal of the array part
+    } else {
+        i = FindIndex(t, key);
+        if (i == kInvalidKey) return -1;
+    }
     for (i++; i < t->sizearray; i++) {
         if (!t->array[i].IsNil()) {
             key[0].SetNumber(LuaIntegerToNumber(i + 1));
@@ -357,6 +436,18 @@ int UnboundSearch(LuaTable* t, unsigned int j) {
 } // namespace
 
 int LuaTableLength(LuaTable* t) {
+    uint32_t b = t->border;
+    uint32_t j = static_cast<uint32_t>(t->sizearray);
+    if (b < j) return static_cast<int>(b); // the only border inside the array part
+    if (b == j) {
+        // The array part is full: as the search, continue into the hash part.
+        if (LuaTableHasDummyNode(t)) return static_cast<int>(j);
+        return UnboundSearch(t, j);
+    }
+    return LuaTableLengthBySearch(t);
+}
+
+int LuaTableLengthBySearch(LuaTable* t) {
     unsigned int j = static_cast<unsigned int>(t->sizearray);
     if (j > 0 && t->array[j - 1].IsNil()) {
         // Binary search for a border in the array part. The probes are unpredictable, so both
@@ -374,13 +465,24 @@ int LuaTableLength(LuaTable* t) {
     return UnboundSearch(t, j);
 }
 
+bool LuaTableBorderHolds(const LuaTable* t) {
+    if (t->border == kLuaBorderUnknown) return true;
+    if (t->border > static_cast<uint32_t>(t->sizearray)) return false;
+    for (int i = 0; i < t->sizearray; i++)
+        if (t->array[i].IsNil() != (static_cast<uint32_t>(i) >= t->border)) return false;
+    return true;
+}
+
 LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
     int colocated = (narray > 0 && narray <= kColocatedCells) ? kColocatedCells : 0;
-    LuaTable* t = static_cast<LuaTable*>(
-        LuaAllocBlock(L, sizeof(LuaTable) + sizeof(LuaValue) * static_cast<size_t>(colocated)));
+    static constexpr uint8_t kNodesFor[kColocatedNodes + 1] = {0, 1, 2, 4, 4}; // rounded up
+    int colocatednodes = static_cast<unsigned>(nhash) <= kColocatedNodes ? kNodesFor[nhash] : 0;
+    LuaTable* t = static_cast<LuaTable*>(LuaAllocBlock(L, sizeof(LuaTable) + sizeof(LuaValue) * static_cast<size_t>(colocated) +
+                                                              sizeof(LuaTableNode) * static_cast<size_t>(colocatednodes)));
     t->metatable = nullptr;
     t->flags = 0xFF;
     t->colocated = static_cast<uint8_t>(colocated);
+    t->colocatednodes = static_cast<uint8_t>(colocatednodes);
     t->array = colocated ? ColocatedCells(t) : nullptr;
     if (colocated) {
         static_assert(kColocatedCells == 4, "all colocated cells start nil");
@@ -391,6 +493,7 @@ LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
         cells[3].SetNil();
     }
     t->sizearray = 0;
+    t->border = 0;
     t->lsizenode = 0;
     t->nodemask = 0;
     t->node = &kLuaDummyNode;
@@ -403,7 +506,7 @@ LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
 }
 
 void LuaTableFree(lua_State* L, LuaTable* t) {
-    if (!LuaTableHasDummyNode(t)) LuaFreeVector(L, t->node, LuaTableNodeCount(t));
+    if (!LuaTableHasDummyNode(t) && !NodesAreColocated(t)) LuaFreeVector(L, t->node, LuaTableNodeCount(t));
     if (!ArrayIsColocated(t)) LuaFreeVector(L, t->array, t->sizearray);
     LuaFreeBlock(L, t, RecordSize(t));
 }
@@ -419,8 +522,8 @@ void LuaTableResizeArray(lua_State* L, LuaTable* t, int nasize) {
 }
 
 size_t LuaTableMemory(const LuaTable* t) {
-    size_t nodes = LuaTableHasDummyNode(t) ? 0 : static_cast<size_t>(LuaTableNodeCount(t));
     LuaTable* mt = const_cast<LuaTable*>(t);
+    size_t nodes = LuaTableHasDummyNode(t) || NodesAreColocated(mt) ? 0 : static_cast<size_t>(LuaTableNodeCount(t));
     size_t array = ArrayIsColocated(mt) ? 0 : sizeof(LuaValue) * static_cast<size_t>(t->sizearray);
     return RecordSize(t) + array + sizeof(LuaTableNode) * nodes;
 }

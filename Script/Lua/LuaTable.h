@@ -3,11 +3,16 @@
 // that a 100% load factor still finds every key on its own chain.
 // Invariant: a key lives in the array part iff it is an integer in 1..sizearray; every hash key
 // is reachable from its main position's chain; nodes at or above node[lastfree] are taken.
+// The kept border: when t->border is not kLuaBorderUnknown, array cells [0, border) all hold
+// values and cells [border, sizearray) are all nil. It is then the only border inside the array
+// part, the one any search would find, so the length needs no search. Every store into an array
+// cell reports the cell (LuaTableArrayStored, LuaTableSlotStored) to keep it exact.
 #pragma once
 
 #include "Script/Lua/LuaState.h"
 
 constexpr int kLuaMaxBits = 26; // at most 2^26 hash nodes and array candidates
+constexpr uint32_t kLuaBorderUnknown = 0xFFFFFFFFu;
 
 LuaTable* LuaTableNew(lua_State* L, int narray, int nhash);
 void LuaTableFree(lua_State* L, LuaTable* t);
@@ -59,6 +64,35 @@ LuaValue* LuaTableNewKey(lua_State* L, LuaTable* t, const LuaValue* key);
 bool LuaTableNext(lua_State* L, LuaTable* t, LuaValue* key);
 int LuaTableTryNext(LuaTable* t, LuaValue* key);
 int LuaTableLength(LuaTable* t);
+// The length found by searching alone, as if no border were kept (for checks of the kept one).
+int LuaTableLengthBySearch(LuaTable* t);
+// True when the kept border is unknown or describes the array part as it is (for checks).
+bool LuaTableBorderHolds(const LuaTable* t);
+
+// After a store of v into array cell i (0-based), whatever the cell held before: keeps the border
+// exact. Only the border before the store and the cell's nil-ness now matter: a value just past
+// the border or a nil just before it moves it; a nil inside the run of values or a value past the
+// nils makes it unknown until a rehash finds it again.
+inline void LuaTableArrayStored(LuaTable* t, unsigned i, const LuaValue* v) {
+    uint32_t b = t->border;
+    if (__builtin_expect(i + 1 < b, 1)) {
+        // Inside the run of values (always the case while the border is unknown).
+        if (v->IsNil()) t->border = kLuaBorderUnknown;
+    } else if (i + 1 == b) {
+        if (v->IsNil()) t->border = i;
+    } else if (i == b) {
+        if (!v->IsNil()) t->border = i + 1;
+    } else if (!v->IsNil()) {
+        t->border = kLuaBorderUnknown;
+    }
+}
+// The same after a store through a slot LuaTableSet or LuaTableGet answered, which may be an
+// array cell or a node's value.
+inline void LuaTableSlotStored(LuaTable* t, const LuaValue* slot) {
+    uintptr_t offset = reinterpret_cast<uintptr_t>(slot) - reinterpret_cast<uintptr_t>(t->array);
+    if (offset < static_cast<uintptr_t>(static_cast<unsigned>(t->sizearray)) * sizeof(LuaValue))
+        LuaTableArrayStored(t, static_cast<unsigned>(offset / sizeof(LuaValue)), slot);
+}
 void LuaTableResizeArray(lua_State* L, LuaTable* t, int nasize);
 // The shared empty hash part (never written).
 extern LuaTableNode kLuaDummyNode;

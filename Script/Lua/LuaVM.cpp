@@ -236,6 +236,7 @@ void LuaSetTable(lua_State* L, const LuaValue* t, const LuaValue* key, const Lua
             LuaValue* oldval = LuaTableSet(L, h, key);
             if (!oldval->IsNil() || (tm = LuaFastMetamethod(L, h->metatable, TM_NEWINDEX)) == nullptr) {
                 *oldval = *val;
+                LuaTableSlotStored(h, oldval);
                 LuaBarrierTable(L, h, val);
                 return;
             }
@@ -574,7 +575,11 @@ inline bool RawSetSlotIsFinal(lua_State* L, LuaTable* h, LuaValue* slot, const L
     return true;
 }
 inline bool RawSetIsFinal(lua_State* L, LuaTable* h, const LuaValue* key, const LuaValue* v) {
-    return RawSetSlotIsFinal(L, h, const_cast<LuaValue*>(LuaTableGet(h, key)), v);
+    LuaValue* slot = const_cast<LuaValue*>(LuaTableGet(h, key));
+    bool replacesValue = !slot->IsNil() && !v->IsNil(); // then the kept border cannot move
+    if (!RawSetSlotIsFinal(L, h, slot, v)) return false;
+    if (!replacesValue) LuaTableSlotStored(h, slot);
+    return true;
 }
 
 // Assignment to a table without a metatable, once the raw store found no slot: the key's slot is
@@ -584,6 +589,7 @@ inline bool StoreIntoPlainTable(lua_State* L, LuaTable* h, const LuaValue* key, 
     if (h->metatable != nullptr) return false;
     LuaValue* slot = LuaTableSet(L, h, key);
     *slot = *v;
+    LuaTableSlotStored(h, slot);
     LuaBarrierTable(L, h, v);
     return true;
 }
@@ -1205,8 +1211,15 @@ L_X_SETTABLE_RR: {
             // t[i] = v within the array part. An integer key can name no metamethod, so the
             // table's cache of absent metamethods stays valid.
             LuaValue* slot = &h->array[index];
+            if (LUA_LIKELY(!slot->IsNil() && !rc->IsNil())) {
+                // A value replacing a value: the kept border cannot move.
+                *slot = *rc;
+                LuaBarrierTable(L, h, rc);
+                DISPATCH();
+            }
             if (LUA_LIKELY(!slot->IsNil() || h->metatable == nullptr)) {
                 *slot = *rc;
+                LuaTableArrayStored(h, index, rc);
                 LuaBarrierTable(L, h, rc);
                 DISPATCH();
             }
@@ -1608,13 +1621,16 @@ L_X_SETLIST: {
         LuaValue* slots = h->array + (last - n);
         for (int j = 1; j <= n; j++) {
             slots[j - 1] = ra[j];
+            LuaTableArrayStored(h, static_cast<unsigned>(last - n + j - 1), ra + j);
             LuaBarrierTable(L, h, ra + j);
         }
         DISPATCH();
     }
     for (; n > 0; n--) {
         LuaValue* val = ra + n;
-        *LuaTableSetInt(L, h, static_cast<int>(last--)) = *val;
+        LuaValue* slot = LuaTableSetInt(L, h, static_cast<int>(last--));
+        *slot = *val;
+        LuaTableSlotStored(h, slot);
         LuaBarrierTable(L, h, val);
     }
     DISPATCH();
