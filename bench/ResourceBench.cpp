@@ -1,15 +1,17 @@
 // Resource speed: RetrieveObject over 20,000 filed names with a realistic mix of hits (names
-// asked for in their own and in other capitalisations) and misses (names no type claims); the
+// asked for in their own and in other capitalisations) and misses (names no type claims),
+// beside the same names lower-cased and found in a std::unordered_map; the
 // per-load ManageMemory check when nothing needs reclaiming; property-key reads through three
 // levels of parents next to a std::unordered_map lookup; and the dispatch of 10,000 changed sets
 // with one callback each in one frame.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "bench/BenchAnchor.h"
+#include "BenchAnchor.h"
 #include "Core/Containers/Function.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/Symbol.h"
@@ -25,29 +27,35 @@ String FiledName(int i) {
     return String((std::string(kKinds[i % 4]) + std::to_string(i) + ".prop").c_str());
 }
 
-// 20,000 filed property-set names and a lookup list: 70% exact hits, 20% hits in capitals, 10%
+// The lookup list over the 20,000 filed names: 70% exact hits, 20% hits in capitals, 10%
 // misses (an extension no type claims).
+std::vector<String> MakeLookups() {
+    std::vector<String> lookups;
+    uint32_t x = 7;
+    for (int i = 0; i < 4096; ++i) {
+        x = x * 1103515245u + 12345u;
+        const int which = static_cast<int>((x >> 8) % kNames);
+        const int kind = static_cast<int>((x >> 4) % 10);
+        String name = FiledName(which);
+        if (kind < 2)
+            name.ToUpper();
+        else if (kind == 2)
+            name = String((std::string("missing_") + std::to_string(which) + ".nothing").c_str());
+        lookups.push_back(name);
+    }
+    return lookups;
+}
+
+// 20,000 filed property-set names and the lookup list.
 struct Names {
     ObjCacheMgr cache;
     std::vector<HandleBase> held;
-    std::vector<String> lookups;
+    std::vector<String> lookups = MakeLookups();
     Names() {
         MetaClassDescription *type = GetMetaClassDescription<PropertySet>();
         held.reserve(kNames);
         for (int i = 0; i < kNames; ++i)
             held.push_back(cache.RetrieveObject(FiledName(i), type));
-        uint32_t x = 7;
-        for (int i = 0; i < 4096; ++i) {
-            x = x * 1103515245u + 12345u;
-            const int which = static_cast<int>((x >> 8) % kNames);
-            const int kind = static_cast<int>((x >> 4) % 10);
-            String name = FiledName(which);
-            if (kind < 2)
-                name.ToUpper();
-            else if (kind == 2)
-                name = String((std::string("missing_") + std::to_string(which) + ".nothing").c_str());
-            lookups.push_back(name);
-        }
     }
 };
 
@@ -60,8 +68,37 @@ void BM_RetrieveObject20k(benchmark::State &state) {
         next = (next + 1) & 4095;
     }
     state.SetItemsProcessed(state.iterations());
+    SetAnchor(state, "BM_LowerCasedNamesInUnorderedMap20k");
 }
 BENCHMARK(BM_RetrieveObject20k);
+
+// The anchor: the same 20,000 names lower-cased as keys of a std::unordered_map, asked with the
+// same lookup list; each asked name is lower-cased (into a kept buffer) before it is found.
+void BM_LowerCasedNamesInUnorderedMap20k(benchmark::State &state) {
+    std::unordered_map<std::string, void *> map;
+    std::vector<int> objects(kNames);
+    for (int i = 0; i < kNames; ++i) {
+        String name = FiledName(i);
+        name.ToLower();
+        map.emplace(std::string(name.c_str()), &objects[static_cast<size_t>(i)]);
+    }
+    std::vector<std::string> lookups;
+    for (const String &name : MakeLookups())
+        lookups.emplace_back(name.c_str());
+    std::string lowered;
+    size_t next = 0;
+    for (auto _ : state) {
+        const std::string &asked = lookups[next];
+        lowered.assign(asked);
+        for (char &c : lowered)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto found = map.find(lowered);
+        benchmark::DoNotOptimize(found == map.end() ? nullptr : found->second);
+        next = (next + 1) & 4095;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LowerCasedNamesInUnorderedMap20k);
 
 void BM_ManageMemoryWithNothingToReclaim(benchmark::State &state) {
     ObjCacheMgr cache;

@@ -98,3 +98,6 @@ BENCHMARK_CAPTURE(RunScriptBenchmark, gsub, "gsub.lua", "40000")->Unit(benchmark
 BENCHMARK_CAPTURE(RunScriptBenchmark, format, "format.lua", "20000")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RunScriptBenchmark, tables, "tables.lua", "100000")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RunScriptBenchmark, methods, "methods.lua", "100000")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunScriptBenchmark, agent_states, "agent_states.lua", "900")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunScriptBenchmark, string_keys, "string_keys.lua", "200")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RunScriptBenchmark, closures, "closures.lua", "800")->Unit(benchmark::kMillisecond);

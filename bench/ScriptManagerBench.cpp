@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/BenchAnchor.h"
 #include "Core/Console.h"
 #include "Core/ConsoleGlobal.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
@@ -21,7 +22,6 @@
 #include "Script/ScriptManager.h"
 #include "Script/ScriptMemory.h"
 #include "Script/ScriptObject.h"
-#include "bench/BenchAnchor.h"
 
 namespace {
 
@@ -97,6 +97,7 @@ template <class Alloc, class Free> void SmallBlockPairs(benchmark::State &state,
 }
 
 void ScriptAllocatorSmallBlocks(benchmark::State &state) {
+    SetAnchor(state, "MallocSmallBlocks");
     ScriptMemory memory;
     memory.EnsurePool();
     SmallBlockPairs(

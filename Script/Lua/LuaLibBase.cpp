@@ -69,7 +69,10 @@ int BaseToString(lua_State* L) {
         return 1;
     switch (lua_type(L, 1)) {
     case LUA_TNUMBER:
-        lua_pushstring(L, lua_tostring(L, 1));
+        // The conversion leaves the interned text in the argument's slot: hand that string back
+        // rather than interning the same bytes a second time.
+        lua_tostring(L, 1);
+        lua_pushvalue(L, 1);
         break;
     case LUA_TSTRING:
         lua_pushvalue(L, 1);

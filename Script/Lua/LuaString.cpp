@@ -9,9 +9,26 @@
 namespace {
 inline uint32_t HashStep(uint32_t h, char c) { return h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(c)); }
 
-// Byte equality of a probe and a stored string of length l: short ones compared here.
+template <class Word>
+inline Word LoadWord(const char* p) {
+    Word w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Byte equality of a probe and a stored string of length l. Short ones (most keys) are compared
+// here a word at a time: from 4 to 16 bytes, the first and the last word of each, which overlap
+// and together cover every byte.
 inline bool SameBytes(const char* a, const char* b, size_t l) {
-    if (l > 16) return memcmp(a, b, l) == 0;
+    if (l >= 8) {
+        if (l > 16) return memcmp(a, b, l) == 0;
+        return ((LoadWord<uint64_t>(a) ^ LoadWord<uint64_t>(b)) |
+                (LoadWord<uint64_t>(a + l - 8) ^ LoadWord<uint64_t>(b + l - 8))) == 0;
+    }
+    if (l >= 4) {
+        return ((LoadWord<uint32_t>(a) ^ LoadWord<uint32_t>(b)) |
+                (LoadWord<uint32_t>(a + l - 4) ^ LoadWord<uint32_t>(b + l - 4))) == 0;
+    }
     for (size_t i = 0; i < l; i++)
         if (a[i] != b[i]) return false;
     return true;

@@ -17,6 +17,9 @@ TEST_F(LibBase, ToNumberAndToString) {
         {"return tostring(0.1), tostring(1/3)", "0.10000000149012|0.33333334326744"},
         {"return tostring(16777217), tostring(1e20)", "16777216|1.0000000200409e+020"},
         {"return tostring(nil), tostring(true), tostring(false)", "nil|true|false"},
+        // The caller's number stays a number; the text is the same string concatenation makes.
+        {"local x = 42 local s = tostring(x) return type(x), type(s), s, s == x .. '', #tostring(-0.5), tostring(x) .. tostring(x)",
+         "number|string|42|true|4|4242"},
         {"return tostring(setmetatable({}, {__tostring = function() return 'obj' end}))", "obj"},
         {"return (tostring({}):match('^table: '))", "table: "},
         {"return type(1), type('s'), type(nil), type({}), type(print)", "number|string|nil|table|function"},

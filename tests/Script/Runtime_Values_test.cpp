@@ -1,6 +1,7 @@
 // Values, numbers, strings and tables of the interpreter: the float-number rules, printing with
 // three-digit exponents, text-to-number conversion, interning, the floating-point byte, chunk
 // ids, and the table layout rules (array part sizing, key normalisation, traversal, borders).
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -163,6 +164,53 @@ TEST_F(RuntimeValues, EqualStringsAreOneObject) {
     LuaValue* b = L->top - 2;
     EXPECT_EQ(a->Object(), b->Object());
     lua_pop(L, 2);
+}
+
+// Strings of one length and one hash that differ in a few bytes must stay two objects, and a
+// copy of either must find its own. Such pairs are found by a birthday search over a three-byte
+// window of an otherwise fixed text, with the window at the start, the middle and the end, for
+// lengths on both sides of every word size the comparison might use.
+TEST_F(RuntimeValues, StringsOfOneHashStayApart) {
+    constexpr uint32_t kVariants = 1u << 18;
+    std::vector<std::pair<uint32_t, uint32_t>> hashes(kVariants);
+    for (size_t len : {3, 4, 5, 7, 8, 9, 11, 12, 15, 16, 17, 20, 31}) {
+        std::vector<size_t> windows = {0, (len - 3) / 2, len - 3};
+        for (size_t at : windows) {
+            char text[32];
+            for (size_t i = 0; i < len; i++) text[i] = static_cast<char>('a' + (i * 7) % 26);
+            auto fill = [&](uint32_t v) {
+                text[at] = static_cast<char>(v & 0xFF);
+                text[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+                text[at + 2] = static_cast<char>(v >> 16);
+            };
+            for (uint32_t v = 0; v < kVariants; v++) {
+                fill(v);
+                hashes[v] = {LuaStringHash(text, len), v};
+            }
+            std::sort(hashes.begin(), hashes.end());
+            int pairs = 0;
+            for (uint32_t i = 1; i < kVariants && pairs < 4; i++) {
+                if (hashes[i].first != hashes[i - 1].first) continue;
+                pairs++;
+                fill(hashes[i - 1].second);
+                const std::string a(text, len);
+                fill(hashes[i].second);
+                const std::string b(text, len);
+                ASSERT_NE(a, b);
+                lua_pushlstring(L, a.data(), len);
+                lua_pushlstring(L, b.data(), len);
+                lua_pushlstring(L, std::string(a).data(), len);
+                lua_pushlstring(L, std::string(b).data(), len);
+                EXPECT_NE((L->top - 4)->Object(), (L->top - 3)->Object()) << len << " at " << at;
+                EXPECT_EQ((L->top - 4)->Object(), (L->top - 2)->Object()) << len << " at " << at;
+                EXPECT_EQ((L->top - 3)->Object(), (L->top - 1)->Object()) << len << " at " << at;
+                EXPECT_EQ(std::string(lua_tostring(L, -4), len), a);
+                EXPECT_EQ(std::string(lua_tostring(L, -3), len), b);
+                lua_pop(L, 4);
+            }
+            EXPECT_GT(pairs, 0) << "no pair of one hash found for length " << len << " at " << at;
+        }
+    }
 }
 
 TEST_F(RuntimeValues, StringOrderIsByteOrder) {
