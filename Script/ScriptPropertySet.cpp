@@ -7,6 +7,7 @@
 // negative and NaN values give a defined int; the set is held for the duration of one call.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "Core/Console.h"
 #include "Core/Math/Color.h"
@@ -33,15 +34,89 @@ struct HeldSet {
     PropertySet *mpSet = nullptr;
 };
 
+// The script object of the table at `index` (> 0) read the quick way, for the usual case only:
+// the table's object field holds a pointer-sized userdata without a metatable that names a live
+// object. Null for anything else, which the full reader then reads again with its messages.
+// Hot path of every key read and write from a script.
+ScriptObject *QuickScriptObjectArg(lua_State *L, int index) {
+    if (lua_type(L, index) != LUA_TTABLE)
+        return nullptr;
+    ScriptManager::PushScriptObjectKey(L);
+    lua_rawget(L, index);
+    ScriptObject *object = nullptr;
+    if (lua_type(L, -1) == LUA_TUSERDATA && lua_objlen(L, -1) == sizeof(ScriptObject *)) {
+        if (lua_getmetatable(L, -1))
+            lua_pop(L, 1); // a released object's table: the full reader decides
+        else
+            object = *static_cast<ScriptObject **>(lua_touserdata(L, -1));
+    }
+    lua_pop(L, 1);
+    return ScriptObject::IsLiveObject(object) ? object : nullptr;
+}
+
 HeldSet SetOfTable(lua_State *L, int index) {
     HeldSet held;
-    Ptr<ScriptObject> object = ScriptManager::GetScriptObjectArg(L, index, false);
+    ScriptObject *quick = QuickScriptObjectArg(L, index);
+    Ptr<ScriptObject> object = quick != nullptr ? Ptr<ScriptObject>(quick) : ScriptManager::GetScriptObjectArg(L, index, false);
     HandleObjectInfo *record = ScriptInternal::RecordOf(object.get());
     if (record == nullptr || record->GetType() != GetMetaClassDescription<PropertySet>())
         return held;
     held.mRecord = record;
     held.mpSet = static_cast<PropertySet *>(record->ReachObject());
     return held;
+}
+
+// The Symbols of key texts, remembered by the address of the script's string: scripts name the
+// same few keys again and again, and comparing a short text costs less than hashing it. A slot
+// answers only for the very bytes it was made from, so a string freed and another made at its
+// address is hashed afresh. Hot path of every key read and write from a script.
+class KeySymbols {
+public:
+    Symbol Of(const char *text, size_t length) {
+        if (length > kMaxLength)
+            return Symbol(Symbol::HashBytes(0, text, length));
+        Slot &slot = mSlots[(reinterpret_cast<uintptr_t>(text) >> 4) & (kSlots - 1)];
+        if (slot.mpText != text || slot.mLength != length || !SameBytes(slot.mBytes, text, length)) {
+            slot.mpText = text;
+            slot.mLength = static_cast<uint32_t>(length);
+            std::memcpy(slot.mBytes, text, length);
+            slot.mCrc = Symbol::HashBytes(0, text, length);
+        }
+        return Symbol(slot.mCrc);
+    }
+
+private:
+    // Key names are short: a plain loop beats a call to memcmp.
+    static bool SameBytes(const char *a, const char *b, size_t length) {
+        for (size_t i = 0; i < length; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    static constexpr size_t kSlots = 256, kMaxLength = 40;
+    struct Slot {
+        const char *mpText = nullptr;
+        uint32_t mLength = 0;
+        uint64_t mCrc = 0;
+        char mBytes[kMaxLength];
+    };
+    Slot mSlots[kSlots];
+};
+
+KeySymbols &GetKeySymbols() {
+    static KeySymbols *sSymbols = new KeySymbols();
+    return *sSymbols;
+}
+
+// The key argument of a metamethod: its text (a string, or a number as text) hashed; false for
+// an empty text or any other value.
+bool KeySymbolArg(lua_State *L, int index, Symbol &key) {
+    size_t length = 0;
+    const char *text = lua_tolstring(L, index, &length);
+    if (text == nullptr || length == 0)
+        return false;
+    key = GetKeySymbols().Of(text, length);
+    return true;
 }
 
 // The text of a key argument: a string or number; anything else is the empty text.
@@ -146,23 +221,23 @@ void StoreTable(lua_State *L, PropertySet *set, const Symbol &key, int index, Me
 int ScriptManager::PropertySetIndex(lua_State *L) {
     const int top = lua_gettop(L);
     const HeldSet held = SetOfTable(L, 1);
-    const String text = KeyText(L, 2);
-    if (text.empty())
+    Symbol key;
+    if (!KeySymbolArg(L, 2, key))
         return 0;
     if (held.mpSet == nullptr) {
         lua_pushnil(L);
         return 1;
     }
-    PushPropertyKeyValue(L, held.mpSet, Symbol(text), true);
+    PushPropertyKeyValue(L, held.mpSet, key, true);
     return lua_gettop(L) - top;
 }
 
 int ScriptManager::PropertySetNewIndex(lua_State *L) {
     const HeldSet held = SetOfTable(L, 1);
-    const String text = KeyText(L, 2);
-    if (text.empty() || held.mpSet == nullptr)
+    Symbol key;
+    if (!KeySymbolArg(L, 2, key) || held.mpSet == nullptr)
         return 0;
-    SetPropertyFromLua(L, held.mpSet, Symbol(text), 3);
+    SetPropertyFromLua(L, held.mpSet, key, 3);
     return 0;
 }
 
@@ -205,7 +280,9 @@ void ScriptManager::SetPropertyFromScript(lua_State *L, const Handle<PropertySet
 void ScriptManager::SetPropertyFromLua(lua_State *L, PropertySet *set, const Symbol &key, int index) {
     if (set == nullptr)
         return;
-    if (!set->ExistKey(key, true)) {
+    // One search answers both whether the key exists and its type.
+    const PropertySet::KeyInfo *found = set->GetKeyInfo(key, false, true);
+    if (found == nullptr) {
         auto hasCommand = GetScriptHooks().mpHasCommandString;
         if (hasCommand == nullptr || !hasCommand())
             ConsoleOut(0) << "Key \"" << Symbol::EmptyString() << "\" not found in property set\n";
@@ -213,7 +290,7 @@ void ScriptManager::SetPropertyFromLua(lua_State *L, PropertySet *set, const Sym
     }
     if ((set->mPropertyFlags.mFlags & kSetFlagNoScriptMark) == 0)
         set->mPropertyFlags.mFlags |= kSetFlagScriptChanged;
-    MetaClassDescription *type = set->GetKeyMetaClassDescription(key);
+    MetaClassDescription *type = found->mValue.GetDescription();
     const int valueType = lua_type(L, index);
     if (valueType == LUA_TNIL || valueType == LUA_TNONE)
         return;

@@ -28,6 +28,8 @@ PropertySet::PropertySet(const PropertySet &source) : ListNode<PropertySet, 0>()
 }
 
 PropertySet::~PropertySet() {
+    DropKeyLookupCache();
+    ++sKeyGeneration; // a set at this address later is another set
     LeaveDispatches();
     if ((mChangeMarkers & eMarkQueued) != 0)
         GetDirtyList().Remove(this);
@@ -56,7 +58,205 @@ bool PropertySet::IsUsable(const HandleBase &handle) {
     return !record->IsFailed() && record->Exists();
 }
 
+// --- The lookup cache of searches through parents ------------------------------------------
+//
+// Hot path of inherited reads. A set with parents lays out once the sets its depth-first walk
+// reaches, in the order it reaches them (its path), and remembers per key asked for the record
+// found (or none) and how many steps along the path the walk took. A remembered answer is the
+// walk's answer while
+// - the key generation is the one the path was laid out in (no set gained or lost a key, changed
+//   its parents, was read or destroyed since);
+// - every record on the steps taken still holds the set it held when the path was laid out (a
+//   record may be unloaded, or given another set, without any set changing): checked on use;
+// - no other walk toward the parents is under way (its marks would cut the walk short).
+// A path is laid out only when every parent on it holds its set, so the walk it stands for never
+// loads anything; otherwise the set walks until the generation changes. An answer stamps the
+// records of the steps taken with the frame, as reaching them does.
+
+struct PropertySet::KeyLookupCache {
+    struct Step {
+        HandleObjectInfo *mpRecord;
+        PropertySet *mpSet;
+    };
+    struct Entry {
+        uint64_t mKey;
+        KeyInfo *mpInfo;
+        int32_t mSteps; // steps of the path taken; kEmpty for a free slot
+    };
+    static constexpr int32_t kEmpty = -1;
+    static constexpr int32_t kMaxPath = 64;
+    static constexpr int32_t kFirstSlotBits = 4, kMaxSlotBits = 10;
+
+    uint64_t mGeneration = 0;
+    bool mbPathUsable = false;
+    DArray<Step> mPath;
+    Entry *mpSlots = nullptr;
+    int32_t mSlotBits = 0;
+    int32_t mSlotShift = 64; // 64 - mSlotBits
+    int32_t mSlotMask = 0;   // (1 << mSlotBits) - 1
+    int32_t mUsed = 0;
+
+    ~KeyLookupCache() { delete[] mpSlots; }
+
+    int32_t SlotOf(uint64_t key) const {
+        // Fibonacci hashing: the top bits of the product mix every bit of the key.
+        return static_cast<int32_t>((key * 0x9E3779B97F4A7C15ull) >> mSlotShift);
+    }
+    Entry *Find(uint64_t key) {
+        const int32_t mask = mSlotMask;
+        for (int32_t slot = SlotOf(key);; slot = (slot + 1) & mask) {
+            Entry &entry = mpSlots[slot];
+            if (entry.mSteps == kEmpty)
+                return nullptr;
+            if (entry.mKey == key)
+                return &entry;
+        }
+    }
+    void MakeSlots(int32_t bits) {
+        delete[] mpSlots;
+        mSlotBits = bits;
+        mSlotShift = 64 - bits;
+        mSlotMask = (1 << bits) - 1;
+        mpSlots = new Entry[size_t(1) << bits];
+        ForgetAnswers();
+    }
+    void ForgetAnswers() {
+        for (int32_t i = 0, n = 1 << mSlotBits; i < n; ++i)
+            mpSlots[i].mSteps = kEmpty;
+        mUsed = 0;
+    }
+    void Add(uint64_t key, KeyInfo *info, int32_t steps) {
+        // At most half full, so every probe ends at a free slot.
+        if (2 * (mUsed + 1) > (1 << mSlotBits)) {
+            if (mSlotBits < kMaxSlotBits) {
+                Entry *old = mpSlots;
+                const int32_t oldCount = 1 << mSlotBits;
+                mpSlots = nullptr;
+                MakeSlots(mSlotBits + 1);
+                for (int32_t i = 0; i < oldCount; ++i)
+                    if (old[i].mSteps != kEmpty)
+                        Place(old[i]);
+                delete[] old;
+            } else {
+                ForgetAnswers();
+            }
+        }
+        Place(Entry{key, info, steps});
+    }
+    void Place(const Entry &made) {
+        const int32_t mask = mSlotMask;
+        int32_t slot = SlotOf(made.mKey);
+        while (mpSlots[slot].mSteps != kEmpty)
+            slot = (slot + 1) & mask;
+        mpSlots[slot] = made;
+        ++mUsed;
+    }
+    // Appends the sets the walk from `set` reaches, in the order it reaches them: each parent,
+    // then (unless the walk is already inside it) its own parents. False when the path cannot
+    // stand for the walk: a parent that does not hold its set (the walk may load it), or a path
+    // longer than the cache keeps.
+    bool AppendWalk(PropertySet &set) {
+        SearchMark mark(&set);
+        if (!mark.entered)
+            return true;
+        for (Handle<PropertySet> &parent : set.mParentList) {
+            HandleObjectInfo *record = parent.GetHandleObjectInfo();
+            if (record == nullptr)
+                continue; // not usable: the walk passes it by without touching anything
+            auto *reached = static_cast<PropertySet *>(record->mpObject);
+            if (reached == nullptr || mPath.GetSize() == kMaxPath)
+                return false;
+            if (!mPath.Add(Step{record, reached}) || !AppendWalk(*reached))
+                return false;
+        }
+        return true;
+    }
+    // Checks the first `steps` steps and stamps their records with the frame; false when a
+    // record no longer holds its set.
+    bool TakeSteps(int32_t steps) {
+        if (steps == 0)
+            return true;
+        const int32_t frame = ResourceAppHooks::Get().GetFrameIndex();
+        for (int32_t i = 0; i < steps; ++i) {
+            HandleObjectInfo *record = mPath[i].mpRecord;
+            if (record->mpObject != mPath[i].mpSet)
+                return false;
+            record->mLastUsedFrame = frame;
+        }
+        return true;
+    }
+};
+
+PropertySet::KeyLookupCache *PropertySet::LayOutKeyLookupPath() {
+    KeyLookupCache *cache = mpKeyLookupCache;
+    if (cache == nullptr) {
+        cache = mpKeyLookupCache = new KeyLookupCache();
+        cache->MakeSlots(KeyLookupCache::kFirstSlotBits);
+    } else {
+        cache->ForgetAnswers();
+    }
+    cache->mGeneration = sKeyGeneration;
+    cache->mPath.Clear();
+    cache->mbPathUsable = cache->AppendWalk(*this);
+    return cache;
+}
+
+void PropertySet::DropKeyLookupCache() {
+    delete mpKeyLookupCache;
+    mpKeyLookupCache = nullptr;
+}
+
+bool PropertySet::FindUncachedKey(const Symbol &key, KeyInfo *&found) {
+    KeyLookupCache *cache = mpKeyLookupCache;
+    if (cache == nullptr || cache->mGeneration != sKeyGeneration)
+        cache = LayOutKeyLookupPath();
+    if (!cache->mbPathUsable)
+        return false;
+    if (KeyLookupCache::Entry *entry = cache->Find(key.mCrc64)) {
+        // Remembered, but a record on its steps no longer holds its set: lay the path out
+        // again at the next search.
+        if (!cache->TakeSteps(entry->mSteps)) {
+            cache->mGeneration = 0;
+            return false;
+        }
+        found = entry->mpInfo;
+        return true;
+    }
+    // Not asked for yet: go along the path as the walk would.
+    KeyInfo *info = mKeyMap.Find(key);
+    int32_t steps = 0;
+    const int32_t length = cache->mPath.GetSize();
+    while (info == nullptr && steps < length)
+        info = cache->mPath[steps++].mpSet->mKeyMap.Find(key);
+    if (!cache->TakeSteps(steps)) {
+        cache->mGeneration = 0;
+        return false;
+    }
+    cache->Add(key.mCrc64, info, steps);
+    found = info;
+    return true;
+}
+
+// Every caller is in this file, so the hot path can be inlined into each.
+inline bool PropertySet::FindCachedKey(const Symbol &key, KeyInfo *&found) {
+    // Hot path: a key asked for before, in this generation (a path that cannot stand for the
+    // walk keeps no answers).
+    KeyLookupCache *cache = mpKeyLookupCache;
+    if (cache != nullptr && cache->mGeneration == sKeyGeneration) {
+        if (KeyLookupCache::Entry *entry = cache->Find(key.mCrc64); entry != nullptr && cache->TakeSteps(entry->mSteps)) {
+            found = entry->mpInfo;
+            return true;
+        }
+    }
+    return FindUncachedKey(key, found);
+}
+
 PropertySet::KeyInfo *PropertySet::GetKeyInfo(const Symbol &key, bool create, bool searchParents) {
+    if (searchParents && !create && CanUseKeyCache()) {
+        KeyInfo *found = nullptr;
+        if (FindCachedKey(key, found))
+            return found;
+    }
     if (KeyInfo *local = mKeyMap.Find(key))
         return local;
     if (create) {
@@ -65,6 +265,7 @@ PropertySet::KeyInfo *PropertySet::GetKeyInfo(const Symbol &key, bool create, bo
             info->mFlags |= KeyInfo::eNoFullCallbacks;
         info->mKeyName = key;
         mKeyMap.Insert(*info);
+        ++sKeyGeneration;
         NotifyKeyChanged(this, key);
         return info;
     }
@@ -113,6 +314,7 @@ void PropertySet::CreateKey(const Symbol &key, MetaClassDescription *pType) {
         info->mKeyName = key;
         info->SetValue(this, nullptr, pType);
         mKeyMap.Insert(*info);
+        ++sKeyGeneration;
     } else {
         info->SetValue(this, nullptr, pType);
     }
@@ -247,6 +449,7 @@ void PropertySet::RemoveRedundantKeys() {
 
 void PropertySet::FreeKey(KeyInfo *key) {
     KeyMap::Unlink(*key);
+    ++sKeyGeneration;
     delete key;
 }
 
@@ -304,6 +507,17 @@ bool PropertySet::SetTypedValue(const Symbol &key, const void *pValue, MetaClass
 }
 
 void *PropertySet::FindTypedValue(const Symbol &key, MetaClassDescription *pType, bool searchParents, bool stopAtLocal) {
+    if (searchParents && CanUseKeyCache()) {
+        // The first key the walk finds is the answer when it holds the type (or when there is
+        // none); one of another type sends the search on, the slow way.
+        KeyInfo *found = nullptr;
+        if (FindCachedKey(key, found)) {
+            if (found == nullptr)
+                return nullptr;
+            if (found->mValue.GetDescription() == pType)
+                return found->mValue.GetData();
+        }
+    }
     if (KeyInfo *local = mKeyMap.Find(key)) {
         if (local->mValue.GetDescription() == pType)
             return local->mValue.GetData();

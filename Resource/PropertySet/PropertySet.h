@@ -23,7 +23,9 @@
 //   when the outermost dispatch ends, and a dispatch stops touching a set that a callback
 //   destroyed;
 // - a destroyed set leaves every list that can reach it (dirty list, post-load queue, its
-//   parents' children lists, its children's parent lists) and its record no longer names it.
+//   parents' children lists, its children's parent lists) and its record no longer names it;
+// - a search through parents answered from a set's lookup cache gives what the walk gives: the
+//   same record, and the same parents' records stamped with the frame (see FindCachedKey).
 // Main thread only, except the post-load queue, which is per thread.
 #pragma once
 
@@ -148,12 +150,67 @@ public:
 
     using KeyMap = IntrusiveSet<Symbol, KeyInfo, TagPropertyKeyInfoSet, std::less<Symbol>>;
 
+    // The parents, in search order: a List<Handle<PropertySet>> in memory and in files (the
+    // member is described as one). Every change made through it advances the key generation
+    // (see FindCachedKey), so no remembered lookup outlives the parents it went through.
+    class ParentList : public List<Handle<PropertySet>> {
+        using Base = List<Handle<PropertySet>>;
+
+    public:
+        ParentList() = default;
+        ParentList(const ParentList &other) : Base(other) {}
+        ParentList &operator=(const ParentList &other) { return Assign(other); }
+        ParentList &operator=(const Base &other) { return Assign(other); }
+        ParentList &operator=(Base &&other) noexcept {
+            ++sKeyGeneration;
+            Base::operator=(std::move(other));
+            return *this;
+        }
+        template <class... Args> iterator Emplace(iterator position, Args &&...args) {
+            ++sKeyGeneration;
+            return Base::Emplace(position, std::forward<Args>(args)...);
+        }
+        template <class... Args> Handle<PropertySet> &PushBack(Args &&...args) {
+            return *Emplace(end(), std::forward<Args>(args)...);
+        }
+        template <class... Args> Handle<PropertySet> &PushFront(Args &&...args) {
+            return *Emplace(begin(), std::forward<Args>(args)...);
+        }
+        iterator Erase(iterator position) {
+            ++sKeyGeneration;
+            return Base::Erase(position);
+        }
+        void PopFront() {
+            ++sKeyGeneration;
+            Base::PopFront();
+        }
+        void PopBack() {
+            ++sKeyGeneration;
+            Base::PopBack();
+        }
+        bool Remove(const Handle<PropertySet> &value) {
+            ++sKeyGeneration;
+            return Base::Remove(value);
+        }
+        void Clear() {
+            ++sKeyGeneration;
+            Base::Clear();
+        }
+
+    private:
+        ParentList &Assign(const Base &other) {
+            ++sKeyGeneration;
+            Base::operator=(other);
+            return *this;
+        }
+    };
+
     // --- Fields ----------------------------------------------------------------------------
     int32_t mPropVersion = 0;
     Flags mPropertyFlags;
     uint32_t mChangeMarkers = 0;
     LinkedList<KeyCallbacks, 0> mKeyCallbacks;
-    List<Handle<PropertySet>> mParentList;
+    ParentList mParentList;
     DArray<PropertySet *> mChildren;
     KeyMap mKeyMap;
 
@@ -321,6 +378,7 @@ private:
         SearchMark mark(this);
         if (!mark.entered)
             return false;
+        ParentWalk walk;
         for (Handle<PropertySet> &parent : mParentList) {
             if (!IsUsable(parent))
                 continue;
@@ -329,6 +387,24 @@ private:
         }
         return false;
     }
+
+    // Counts the walks toward the parents under way: while one runs, sets carry its path marks
+    // and a remembered lookup may not stand for a fresh one.
+    struct ParentWalk {
+        ParentWalk() { ++sParentWalks; }
+        ~ParentWalk() { --sParentWalks; }
+        ParentWalk(const ParentWalk &) = delete;
+        ParentWalk &operator=(const ParentWalk &) = delete;
+    };
+
+    // What GetKeyInfo(key, false, true) answers, from the set's lookup cache (PropertySet.cpp):
+    // false when the cache cannot answer and the walk must run.
+    bool FindCachedKey(const Symbol &key, KeyInfo *&found);
+    bool FindUncachedKey(const Symbol &key, KeyInfo *&found);
+    bool CanUseKeyCache() const { return sParentWalks == 0 && !mParentList.IsEmpty(); }
+    struct KeyLookupCache;
+    KeyLookupCache *LayOutKeyLookupPath();
+    void DropKeyLookupCache();
 
     bool SetTypedValue(const Symbol &key, const void *pValue, MetaClassDescription *pType, bool replace);
     void *FindTypedValue(const Symbol &key, MetaClassDescription *pType, bool searchParents, bool stopAtLocal);
@@ -364,6 +440,12 @@ private:
     bool mbImporting = false;    // an import is reading this set
     bool mbDispatching = false;  // this set's callbacks are being dispatched
     bool mbDiscardAfterRead = false; // a scratch set read only to skip its bytes
+    KeyLookupCache *mpKeyLookupCache = nullptr; // made at the first search through parents
+
+    // Advanced whenever any set gains or loses a key, changes its parents, is read from a file
+    // or is destroyed: a lookup cache of another generation starts over.
+    static inline uint64_t sKeyGeneration = 1;
+    static inline int32_t sParentWalks = 0;
 };
 
 

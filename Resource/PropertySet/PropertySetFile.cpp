@@ -158,6 +158,9 @@ int PropertySet::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc
     }
 
     bool ok = MetaOperation_SerializeDefault(pObj, pDesc, pContext, stream) != eMetaOpFail;
+    // The member walk reads the parents into the list as a plain List: lookups remembered
+    // through the old ones must go.
+    ++sKeyGeneration;
 
     if (writing)
         for (auto it = heldBack.end(); it != heldBack.begin();)

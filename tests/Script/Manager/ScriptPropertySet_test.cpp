@@ -332,3 +332,39 @@ TEST_F(ScriptPropertySetTest, ACallbackMayRemoveItselfWhileItRuns) {
     EXPECT_EQ(Global("calls"), "1");
     EXPECT_EQ(LUAFunction::GetCount(), 0);
 }
+
+TEST_F(ScriptPropertySetTest, KeyNamesOfEveryLengthFindTheirKeysEveryTime) {
+    // Names of 1 to 60 letters (A is "b", "cc", "ddd", ...), made afresh by the script on every
+    // round and collected in between, so a name's string may come back at another's address.
+    std::string expected;
+    for (int n = 1; n <= 60; ++n) {
+        const std::string name(static_cast<size_t>(n), static_cast<char>('a' + n % 26));
+        Child().SetKeyValue<int>(Symbol(name.c_str()), n * 10);
+        expected += (n > 1 ? "," : "") + std::to_string(n * 10);
+    }
+    Child().SetKeyValue<int>(Symbol("7"), 77);
+    const std::string read = "local out = {}\n"
+                             "for n = 1, 60 do out[n] = props[string.rep(string.char(97 + n % 26), n)] end\n"
+                             "collectgarbage('collect')\n"
+                             "return table.concat(out, ',')";
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(Command(read), expected) << "round " << round;
+        // The same names in capitals are the same keys.
+        EXPECT_EQ(Command("local out = {} for n = 1, 60 do out[n] = props[string.rep(string.char(65 + n % 26), n)] end "
+                          "return table.concat(out, ',')"),
+                  expected);
+        // A number names the key of its text.
+        EXPECT_EQ(Command("return props[7], props['7'], props[7.5]"), "77|77|nil");
+    }
+    // Writes through names made afresh land in the right keys.
+    EXPECT_EQ(Command("for n = 1, 60 do local k = string.rep(string.char(97 + n % 26), n) props[k] = n + 1000 "
+                      "collectgarbage('step') end"),
+              "");
+    for (int n = 1; n <= 60; ++n) {
+        const std::string name(static_cast<size_t>(n), static_cast<char>('a' + n % 26));
+        int value = 0;
+        EXPECT_TRUE(Child().GetKeyValue(Symbol(name.c_str()), value, 0)) << name;
+        EXPECT_EQ(value, n + 1000) << name;
+    }
+    EXPECT_TRUE(AllLines().empty());
+}
