@@ -61,19 +61,6 @@ const LuaValue* GetNumberInHash(LuaTable* t, lua_Number n) {
 
 constexpr int kInvalidKey = -2;
 
-// The 0-based array cell of an integral number key within the array part. The truncating
-// conversion gives INT32_MIN for NaN and values out of range, which never name a cell.
-inline bool ArrayCell(const LuaTable* t, lua_Number n, unsigned* cell) {
-#if defined(__SSE__)
-    int i = _mm_cvttss_si32(_mm_set_ss(n));
-#else
-    lua_Integer i;
-    if (!LuaNumberIsInteger(n, &i)) return false;
-#endif
-    *cell = static_cast<unsigned>(i) - 1u;
-    return static_cast<lua_Number>(i) == n && *cell < static_cast<unsigned>(t->sizearray);
-}
-
 // Position of a key for traversal: array slots first, then nodes; -1 for "before the start",
 // kInvalidKey for a key the table does not hold.
 int FindIndex(LuaTable* t, const LuaValue* key) {
@@ -388,7 +375,7 @@ bool LuaTableNext(lua_State* L, LuaTable* t, LuaValue* key) {
 int LuaTableTryNext(LuaTable* t, LuaValue* key) {
     int i;
     unsigned cell;
-    if (key->IsNumber() && ArrayCell(t, key->Number(), &cell)) {
+    if (key->IsNumber() && LuaTableArrayIndex(t, key->Number(), &cell)) {
         i = static_cast<int>(cell); // the common step of a traversal of the array part
     } else {
         i = FindIndex(t, key);

@@ -41,6 +41,18 @@ inline const LuaValue* LuaTableGetStringValue(LuaTable* t, const LuaValue* key) 
     } while (n != nullptr);
     return &kLuaNilValue;
 }
+// The 0-based array cell of an integral number key, when it falls in the array part. The
+// truncating conversion gives INT32_MIN for NaN and values out of range, which never name a cell.
+inline bool LuaTableArrayIndex(const LuaTable* t, lua_Number n, unsigned* index) {
+#if defined(__SSE__)
+    int i = _mm_cvttss_si32(_mm_set_ss(n));
+#else
+    lua_Integer i;
+    if (!LuaNumberIsInteger(n, &i)) return false;
+#endif
+    *index = static_cast<unsigned>(i) - 1u;
+    return static_cast<lua_Number>(i) == n && *index < static_cast<unsigned>(t->sizearray);
+}
 inline const LuaValue* LuaTableGet(LuaTable* t, const LuaValue* key) {
     if (key->IsString()) return LuaTableGetString(t, key->String());
     if (key->IsNumber()) {

@@ -544,24 +544,10 @@ inline bool RawGetIsFinal(const LuaValue* t, const LuaValue* key, LuaValue* res)
     return true;
 }
 
-// The 0-based array index of an integral number key, when it falls in the array part. The
-// truncating conversion gives INT32_MIN for NaN and values out of range, which never index the
-// array.
-inline bool ArrayIndex(const LuaTable* h, lua_Number n, unsigned* index) {
-#if defined(__SSE__)
-    int i = _mm_cvttss_si32(_mm_set_ss(n));
-#else
-    lua_Integer i;
-    if (!LuaNumberIsInteger(n, &i)) return false;
-#endif
-    *index = static_cast<unsigned>(i) - 1u;
-    return static_cast<lua_Number>(i) == n && *index < static_cast<unsigned>(h->sizearray);
-}
-
 // The array slot of an integral number key within the array part, else null.
 inline LuaValue* ArraySlot(LuaTable* h, lua_Number n) {
     unsigned index;
-    return ArrayIndex(h, n, &index) ? &h->array[index] : nullptr;
+    return LuaTableArrayIndex(h, n, &index) ? &h->array[index] : nullptr;
 }
 
 // Stores h[key] = v raw when that is the whole assignment: the key already has a slot (array
@@ -1133,7 +1119,7 @@ L_X_GETTABLE_R: {
         // t[i] within the array part: the common case of array loops.
         LuaTable* h = rb->Table();
         unsigned index;
-        if (LUA_LIKELY(ArrayIndex(h, rc->Number(), &index))) {
+        if (LUA_LIKELY(LuaTableArrayIndex(h, rc->Number(), &index))) {
             LuaValue v = h->array[index];
             if (LUA_LIKELY(!v.IsNil() || h->metatable == nullptr)) {
                 *ra = v;
@@ -1207,7 +1193,7 @@ L_X_SETTABLE_RR: {
     if (LUA_LIKELY(ra->IsTable())) {
         LuaTable* h = ra->Table();
         unsigned index;
-        if (LUA_LIKELY(rb->IsNumber() && ArrayIndex(h, rb->Number(), &index))) {
+        if (LUA_LIKELY(rb->IsNumber() && LuaTableArrayIndex(h, rb->Number(), &index))) {
             // t[i] = v within the array part. An integer key can name no metamethod, so the
             // table's cache of absent metamethods stays valid.
             LuaValue* slot = &h->array[index];
