@@ -1,7 +1,7 @@
 // The style module's controllers of the style idle and guide.
 #include "Acting/Style.h"
 
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Animation/Values/AnimationValueInterfaceBase.h"
 #include "Core/Console.h"
 #include "Core/Reflection/MetaBuilder.h"

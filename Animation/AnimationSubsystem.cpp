@@ -1,12 +1,12 @@
 // The animation system's entries in the hook tables of the layers below.
 #include "Animation/AnimationSubsystem.h"
 
-#include "Animation/Chores/AnimationManager.h"
+#include "Animation/Playback/AnimationManager.h"
 #include "Animation/Chores/ChoreInst.h"
-#include "Animation/Chores/IdleManager.h"
-#include "Animation/Chores/LipSync.h"
-#include "Animation/Chores/PlaybackController.h"
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Idles/IdleManager.h"
+#include "Animation/LipSync/LipSync.h"
+#include "Animation/Playback/PlaybackController.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "GameApp/EngineSubsystems.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Script/ScriptHooks.h"

@@ -84,7 +84,7 @@ struct EngineSubsystemHooks {
     void (*mpCursorDeleteAll)() = nullptr;
     void (*mpCameraDefaultsRelease)() = nullptr;
 
-    // ---- Chores and playback controllers (Animation/Chores/) ---------------------------------
+    // ---- Chores and playback controllers (Animation/Chores/, Animation/Playback/) ---------------------------------
     void (*mpPlaybackControllerUpdateAll)(float frameTime, float measuredFrameTime) = nullptr;
     void (*mpPlaybackControllerUpdateAllNoTime)() = nullptr;
     void (*mpPlaybackControllerKillAll)() = nullptr;

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "Animation/Chores/Animation.h"
+#include "Animation/Playback/Animation.h"
 #include "Core/Containers/Map.h"
 #include "Core/Containers/Ptr.h"
 #include "Core/Reflection/Flags.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Animation/Values/AnimationValueInterfaceBase.h"
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/MetaBuilder.h"

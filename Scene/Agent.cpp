@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "Script/ScriptManager.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "Animation/Chores/AnimationManager.h"
+#include "Animation/Playback/AnimationManager.h"
 #include "Core/Console.h"
 #include "Core/Containers/Function.h"
 #include "Core/Reflection/MetaBuilder.h"

@@ -32,8 +32,8 @@
 #include <cstdint>
 
 #include "Animation/Chores/AnimOrChore.h"
-#include "Animation/Chores/Animation.h"
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/Animation.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Animation/Values/SingleContributionValue.h"
 #include "Animation/Values/SingleValue.h"
 #include "Core/Containers/DCArray.h"

@@ -18,7 +18,7 @@
 // the audio keys refuse negative values too, and the reverb preset one outside the preset table.
 #include <cmath>
 
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Core/Console.h"
 #include "Render/Scene/RenderObjectInterface.h"
 #include "Scene/Agent.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Core/Containers/Ptr.h"
 
 class K7Texture;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Animation/Chores/Animation.h"
-#include "Animation/Chores/AnimationManager.h"
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/Animation.h"
+#include "Animation/Playback/AnimationManager.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Animation/Values/KeyframedValue.h"
 #include "Core/Console.h"
 #include "Core/Reflection/MetaStream.h"

@@ -19,7 +19,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Animation/Mixers/AnimationMixer.h"
 #include "Animation/Mixers/VertexSampleMixer.h"
 #include "Animation/Values/SingleValue.h"

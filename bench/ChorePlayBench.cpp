@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "Animation/AnimationSubsystem.h"
-#include "Animation/Chores/Animation.h"
-#include "Animation/Chores/AnimationManager.h"
+#include "Animation/Playback/Animation.h"
+#include "Animation/Playback/AnimationManager.h"
 #include "Animation/Chores/Chore.h"
 #include "Animation/Chores/ChoreInst.h"
-#include "Animation/Chores/PlaybackController.h"
-#include "Animation/Chores/Skeleton.h"
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Playback/PlaybackController.h"
+#include "Animation/Skeletons/Skeleton.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "Animation/Values/KeyframedValue.h"
 #include "Core/Console.h"
 #include "Core/Heap.h"

@@ -16,7 +16,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "BenchAnchor.h"
 #include "Core/Console.h"
 #include "Render/Device/D3DMesh.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "Animation/Chores/IKSkeleton.h"
-#include "Animation/Chores/InverseKinematics.h"
-#include "Animation/Chores/PlaybackController.h"
-#include "Animation/Chores/Skeleton.h"
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Procedural/IKSkeleton.h"
+#include "Animation/Procedural/InverseKinematics.h"
+#include "Animation/Playback/PlaybackController.h"
+#include "Animation/Skeletons/Skeleton.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "Animation/Values/SingleValue.h"
 #include "Core/Console.h"
 #include "Core/Timer.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Animation/Chores/IKSolver.h"
+#include "Animation/Procedural/IKSolver.h"
 #include "bench/BenchAnchor.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "Animation/AnimationSubsystem.h"
-#include "Animation/Chores/ProceduralLookAt.h"
-#include "Animation/Chores/Skeleton.h"
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Procedural/ProceduralLookAt.h"
+#include "Animation/Skeletons/Skeleton.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "Core/Console.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Timer.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Animation/Mixers/VertexSampleMixer.h"
 #include "Animation/Values/SingleValue.h"
 #include "BenchAnchor.h"

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Core/Containers/ObjOwner.h"
 #include "Core/Heap.h"
 #include "bench/BenchAnchor.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "Animation/Chores/AnimOrChore.h"
-#include "Animation/Chores/PhonemeKey.h"
-#include "Animation/Chores/PhonemeTable.h"
+#include "Animation/LipSync/PhonemeKey.h"
+#include "Animation/LipSync/PhonemeTable.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
 #include "Animation/Chores/Chore.h"
 #include "Animation/Values/AnimationLoadContext.h"

@@ -24,13 +24,13 @@
 #include <string>
 
 #include "Animation/AnimationSubsystem.h"
-#include "Animation/Chores/AnimationManager.h"
+#include "Animation/Playback/AnimationManager.h"
 #include "Animation/Chores/Chore.h"
 #include "Animation/Chores/ChoreInst.h"
 #include "Animation/Chores/ChoreResource.h"
-#include "Animation/Chores/PlaybackController.h"
-#include "Animation/Chores/Skeleton.h"
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Playback/PlaybackController.h"
+#include "Animation/Skeletons/Skeleton.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "Core/Console.h"
 #include "Core/MemoryPool.h"
 #include "Core/Timer.h"

@@ -16,7 +16,7 @@
 #include <vector>
 #include <string>
 
-#include "Animation/Chores/Skeleton.h"
+#include "Animation/Skeletons/Skeleton.h"
 #include "Core/Console.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"

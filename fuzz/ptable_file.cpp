@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "Animation/Chores/Animation.h"
-#include "Animation/Chores/LipSync.h"
-#include "Animation/Chores/PhonemeTable.h"
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/Animation.h"
+#include "Animation/LipSync/LipSync.h"
+#include "Animation/LipSync/PhonemeTable.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Animation/Values/SingleValue.h"
 #include "Core/Console.h"
 #include "Core/Containers/Periodic.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "Animation/Chores/PlaybackController.h"
-#include "Animation/Chores/Skeleton.h"
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Playback/PlaybackController.h"
+#include "Animation/Skeletons/Skeleton.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "Animation/Values/SingleValue.h"
 #include "Core/Console.h"
 #include "Core/Reflection/MetaStream.h"

@@ -10,7 +10,7 @@
 // Invariant: while mbLocked, the records of mhAnim and mhChore each carry one lock of this value.
 #pragma once
 
-#include "Animation/Chores/Animation.h"
+#include "Animation/Playback/Animation.h"
 #include "Animation/Chores/Chore.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Resource/ObjCache/Handle.h"

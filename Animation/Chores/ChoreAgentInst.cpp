@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
-#include "Animation/Chores/AnimationManager.h"
+#include "Animation/Playback/AnimationManager.h"
 #include "Animation/Chores/Chore.h"
 #include "Animation/Chores/ChoreAgent.h"
 #include "Animation/Chores/ChoreInst.h"
 #include "Animation/Chores/ChoreResource.h"
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "Animation/Mixers/AnimationMixerBase.h"
 #include "Animation/Values/BlockingValue.h"
 #include "Core/Containers/Function.h"

@@ -25,9 +25,9 @@
 
 #include <cstdint>
 
-#include "Animation/Chores/Animation.h"
-#include "Animation/Chores/PlaybackController.h"
-#include "Animation/Chores/Skeleton.h"
+#include "Animation/Playback/Animation.h"
+#include "Animation/Playback/PlaybackController.h"
+#include "Animation/Skeletons/Skeleton.h"
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Ptr.h"
 #include "Core/Containers/WeakPtr.h"

@@ -1,10 +1,10 @@
 // ChoreInst: one playing copy of a chore (see the header).
 #include "Animation/Chores/ChoreInst.h"
 
-#include "Animation/Chores/AnimationManager.h"
+#include "Animation/Playback/AnimationManager.h"
 #include "Animation/Chores/Chore.h"
 #include "Animation/Chores/ChoreAgent.h"
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Core/Console.h"
 #include "Core/Containers/Function.h"
 #include "Core/Reflection/MetaBuilder.h"

@@ -11,10 +11,10 @@
 // refused with a console line while the rest of the outer chore plays.
 #include "Animation/Chores/Chore.h"
 
-#include "Animation/Chores/Animation.h"
+#include "Animation/Playback/Animation.h"
 #include "Animation/Chores/ChoreAgentInst.h"
 #include "Animation/Chores/ChoreInst.h"
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Core/Console.h"
 #include "Core/Containers/Function.h"
 #include "Core/Math/Transform.h"

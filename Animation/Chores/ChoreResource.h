@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Animation/Chores/Animation.h"
+#include "Animation/Playback/Animation.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Map.h"
 #include "Core/Containers/Ptr.h"

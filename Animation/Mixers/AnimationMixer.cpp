@@ -2,10 +2,10 @@
 #include "Animation/Mixers/AnimationMixer.h"
 
 #include "Animation/Chores/AnimOrChore.h"
-#include "Animation/Chores/Animation.h"
+#include "Animation/Playback/Animation.h"
 #include "Animation/Chores/Chore.h"
-#include "Animation/Chores/PhonemeKey.h"
-#include "Animation/Chores/PhonemeTable.h"
+#include "Animation/LipSync/PhonemeKey.h"
+#include "Animation/LipSync/PhonemeTable.h"
 #include "Animation/Mixers/VertexSampleMixer.h"
 #include "Core/Heap.h"
 #include "Dialog/Classic/DialogResource.h"

@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <new>
 
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Animation/Values/AnimationValueInterfaceBase.h"
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Ptr.h"

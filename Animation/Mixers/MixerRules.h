@@ -31,7 +31,7 @@
 #include "Core/Math/Transform.h"
 #include "Core/Math/Vector3.h"
 #include "Animation/Chores/AnimOrChore.h"
-#include "Animation/Chores/PhonemeKey.h"
+#include "Animation/LipSync/PhonemeKey.h"
 #include "Animation/Values/ScriptEnum.h"
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/String.h"

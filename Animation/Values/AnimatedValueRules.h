@@ -28,7 +28,7 @@
 #include <cstdint>
 
 #include "Animation/Chores/AnimOrChore.h"
-#include "Animation/Chores/PhonemeKey.h"
+#include "Animation/LipSync/PhonemeKey.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
 #include "Animation/Values/CatmullRomCoefficients.h"
 #include "Animation/Values/KeyframedValueInterface.h"

@@ -16,7 +16,7 @@
 // The description lists only the base, so a saved wrapper holds its name and flags.
 #pragma once
 
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Animation/Values/AnimationValueInterfaceBase.h"
 #include "Core/Containers/Ptr.h"
 #include "Core/Math/Transform.h"

@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "Animation/Chores/PhonemeKey.h"
+#include "Animation/LipSync/PhonemeKey.h"
 #include "Animation/Values/AnimatedValueInterface.h"
 #include "Animation/Values/KeyTimeStream.h"
 #include "Animation/Values/PackedStreams.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Animation/Chores/Skeleton.h"
+#include "Animation/Skeletons/Skeleton.h"
 #include "Core/Containers/ContainerMeta.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaOperations.h"

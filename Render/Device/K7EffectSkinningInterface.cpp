@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "Core/Math/Quaternion.h"
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/K7Effect.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "GameApp/Window/GameWindow.h"
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectAEScreenSpaceInterface.h"

@@ -7,7 +7,7 @@
 // one only ever sets state from its value and the mesh, never accumulates.
 #include <cmath>
 
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "Core/Console.h"
 #include "Core/Containers/Map.h"
 #include "Render/Scene/LightGroup.h"

@@ -8,9 +8,9 @@
 // None raises a script error.
 #include <iterator>
 
-#include "Animation/Chores/Animation.h"
-#include "Animation/Chores/AnimationManager.h"
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/Animation.h"
+#include "Animation/Playback/AnimationManager.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Scene/Agent.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"

@@ -17,13 +17,13 @@
 // answer.
 #include <iterator>
 
-#include "Animation/Chores/AnimationManager.h"
+#include "Animation/Playback/AnimationManager.h"
 #include "Animation/Chores/Chore.h"
 #include "Animation/Chores/ChoreAgentInst.h"
 #include "Animation/Chores/ChoreInst.h"
 #include "Animation/Chores/ChoreResource.h"
-#include "Animation/Chores/PlaybackController.h"
-#include "Animation/Chores/ProceduralLookAt.h"
+#include "Animation/Playback/PlaybackController.h"
+#include "Animation/Procedural/ProceduralLookAt.h"
 #include "Animation/Mixers/AnimationMixerBase.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Map.h"

@@ -7,7 +7,7 @@
 // a script error.
 #include <iterator>
 
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"

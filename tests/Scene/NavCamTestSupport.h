@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "Animation/Chores/AnimationManager.h"
+#include "Animation/Playback/AnimationManager.h"
 #include "Animation/Values/AnimatedValueInterface.h"
 #include "Core/Timer.h"
 #include "Movement/Mover.h"

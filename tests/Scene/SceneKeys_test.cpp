@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Movement/WalkBoxes.h"
 #include "Render/Scene/RenderObjectInterface.h"
 #include "Scene/SceneInstData.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Animation/Chores/Animation.h"
+#include "Animation/Playback/Animation.h"
 #include "Core/Containers/Map.h"
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/MetaOperations.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "Animation/Chores/Chore.h"
-#include "Animation/Chores/InverseKinematics.h"
-#include "Animation/Chores/PhonemeKey.h"
-#include "Animation/Chores/PhonemeTable.h"
-#include "Animation/Chores/ProceduralLookAt.h"
+#include "Animation/Procedural/InverseKinematics.h"
+#include "Animation/LipSync/PhonemeKey.h"
+#include "Animation/LipSync/PhonemeTable.h"
+#include "Animation/Procedural/ProceduralLookAt.h"
 #include "Animation/Values/KeyframedValue.h"
 #include "Core/Containers/List.h"
 #include "Core/Containers/Map.h"

@@ -68,7 +68,7 @@
 #include <vector>
 
 #include "Animation/Chores/AnimOrChore.h"
-#include "Animation/Chores/Skeleton.h"
+#include "Animation/Skeletons/Skeleton.h"
 #include "Core/Blowfish.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Math/Color.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Animation/Chores/Skeleton.h"
+#include "Animation/Skeletons/Skeleton.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Animation/Chores/AnimOrChore.h"
-#include "Animation/Chores/PhonemeKey.h"
+#include "Animation/LipSync/PhonemeKey.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "tests/Resource/ObjCache/ResourceTestSupport.h"
 

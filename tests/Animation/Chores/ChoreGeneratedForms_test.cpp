@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "Animation/Chores/Chore.h"
-#include "Animation/Chores/InverseKinematics.h"
+#include "Animation/Procedural/InverseKinematics.h"
 #include "Animation/Values/KeyframedValue.h"
-#include "Animation/Chores/ProceduralEyes.h"
-#include "Animation/Chores/ProceduralLookAt.h"
+#include "Animation/Procedural/ProceduralEyes.h"
+#include "Animation/Procedural/ProceduralLookAt.h"
 #include "tests/Animation/Chores/ChoreTestSupport.h"
 
 using chore_test::ChoreFixture;

@@ -12,18 +12,18 @@
 #include <utility>
 #include <vector>
 
-#include "Animation/Chores/Animation.h"
-#include "Animation/Chores/AnimationManager.h"
+#include "Animation/Playback/Animation.h"
+#include "Animation/Playback/AnimationManager.h"
 #include "Animation/Chores/Chore.h"
 #include "Animation/Chores/ChoreAgentInst.h"
 #include "Animation/Chores/ChoreInst.h"
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Animation/Values/KeyframedValue.h"
 #include "Animation/Values/SingleValue.h"
 #include "Core/MemoryPool.h"
 #include "GameApp/GameEngine.h"
 #include "Movement/Mover.h"
-#include "tests/Animation/Chores/SkeletonTestSupport.h"
+#include "tests/Animation/Skeletons/SkeletonTestSupport.h"
 
 namespace chore_play_test {
 

@@ -9,10 +9,10 @@
 #include <cmath>
 
 #include "Animation/Chores/Chore.h"
-#include "Animation/Chores/InverseKinematics.h"
-#include "Animation/Chores/PhonemeKey.h"
-#include "Animation/Chores/ProceduralLookAt.h"
-#include "Animation/Chores/PhonemeTable.h"
+#include "Animation/Procedural/InverseKinematics.h"
+#include "Animation/LipSync/PhonemeKey.h"
+#include "Animation/Procedural/ProceduralLookAt.h"
+#include "Animation/LipSync/PhonemeTable.h"
 #include "Core/Math/Transform.h"
 #include "Core/Reflection/ComputedValue.h"
 #include "Resource/FileSystem/DirectoryWin32.h"

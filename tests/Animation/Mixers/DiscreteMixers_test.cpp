@@ -5,9 +5,9 @@
 
 #include <limits>
 
-#include "Animation/Chores/Animation.h"
+#include "Animation/Playback/Animation.h"
 #include "Animation/Chores/AnimOrChore.h"
-#include "Animation/Chores/PhonemeKey.h"
+#include "Animation/LipSync/PhonemeKey.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Sound/SoundData.h"
 #include "tests/Animation/Mixers/MixerTestSupport.h"

@@ -8,8 +8,8 @@
 
 #include "Animation/AnimationTypeDescriptions.h"
 #include "Animation/Chores/AnimOrChore.h"
-#include "Animation/Chores/Animation.h"
-#include "Animation/Chores/PhonemeKey.h"
+#include "Animation/Playback/Animation.h"
+#include "Animation/LipSync/PhonemeKey.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Reflection/MetaRegistration.h"
 #include "Movement/WalkBoxes.h"

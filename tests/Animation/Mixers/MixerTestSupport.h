@@ -12,7 +12,7 @@
 #include "Animation/Mixers/AnimationMixer.h"
 #include "Animation/Values/AnimatedValueInterface.h"
 #include "Animation/Values/SingleValue.h"
-#include "tests/Animation/Chores/PlaybackControllerTestSupport.h"
+#include "tests/Animation/Playback/PlaybackControllerTestSupport.h"
 
 namespace mixer_test {
 

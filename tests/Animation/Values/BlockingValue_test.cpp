@@ -9,7 +9,7 @@
 
 #include "Animation/Values/AnimatedValueInterface.h"
 #include "Animation/Values/BlockingValue.h"
-#include "tests/Animation/Chores/PlaybackControllerTestSupport.h"
+#include "tests/Animation/Playback/PlaybackControllerTestSupport.h"
 
 namespace {
 

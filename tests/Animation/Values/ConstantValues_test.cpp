@@ -11,8 +11,8 @@
 
 #include "Animation/AnimationTypeDescriptions.h"
 #include "Animation/Chores/AnimOrChore.h"
-#include "Animation/Chores/PhonemeKey.h"
-#include "Animation/Chores/PhonemeTable.h"
+#include "Animation/LipSync/PhonemeKey.h"
+#include "Animation/LipSync/PhonemeTable.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
 #include "Animation/Values/ScriptEnum.h"
 #include "Animation/Values/SingleQuaternionValue.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Animation/Chores/AnimOrChore.h"
-#include "Animation/Chores/PhonemeTable.h"
+#include "Animation/LipSync/PhonemeTable.h"
 #include "Animation/Values/BitPackedKeyTracks.h"
 #include "Animation/Values/CompressedKeys.h"
 #include "Animation/Values/CompressedPhonemeKeys.h"

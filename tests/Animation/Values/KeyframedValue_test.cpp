@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "Animation/Chores/PhonemeKey.h"
+#include "Animation/LipSync/PhonemeKey.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
 #include "Animation/Values/KeyframedValue.h"
 #include "Render/Device/D3DMesh.h"

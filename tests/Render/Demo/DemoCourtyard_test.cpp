@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Animation/AnimationSubsystem.h"
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "GameApp/SaveGame.h"
 #include "Movement/MovementSubsystem.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"

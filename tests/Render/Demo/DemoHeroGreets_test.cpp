@@ -17,8 +17,8 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "Animation/AnimationSubsystem.h"
-#include "Animation/Chores/PlaybackController.h"
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Playback/PlaybackController.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "GameApp/SaveGame.h"
 #include "Movement/MovementSubsystem.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"

@@ -19,8 +19,8 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "Animation/Chores/PlaybackController.h"
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Playback/PlaybackController.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"

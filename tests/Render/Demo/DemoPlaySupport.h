@@ -11,7 +11,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "Animation/AnimationSubsystem.h"
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "GameApp/SaveGame.h"
 #include "Movement/MovementSubsystem.h"
 #include "Scene/SceneSubsystem.h"

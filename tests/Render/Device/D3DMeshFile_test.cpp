@@ -3,7 +3,7 @@
 // triangle set's and the skinning records' stored forms, and the files a load refuses.
 #include <gtest/gtest.h>
 
-#include "Animation/Chores/Skeleton.h"
+#include "Animation/Skeletons/Skeleton.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Render/Device/K7Texture.h"

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "Animation/Chores/Skeleton.h"
+#include "Animation/Skeletons/Skeleton.h"
 #include "Core/Math/Quantize.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Render/Device/K7EffectManager.h"

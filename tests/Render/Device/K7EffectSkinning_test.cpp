@@ -15,7 +15,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/K7EffectSkinningInterface.h"
 #include "Render/Device/LinearHeap.h"

@@ -5,9 +5,9 @@
 #include "tests/Scene/SceneTestSupport.h"
 
 #include "Animation/AnimationSubsystem.h"
-#include "Animation/Chores/Animation.h"
-#include "Animation/Chores/AnimationManager.h"
-#include "Animation/Chores/PlaybackController.h"
+#include "Animation/Playback/Animation.h"
+#include "Animation/Playback/AnimationManager.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"

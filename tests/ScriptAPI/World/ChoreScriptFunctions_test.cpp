@@ -10,19 +10,19 @@
 #include <string>
 
 #include "Animation/AnimationSubsystem.h"
-#include "Animation/Chores/AnimationManager.h"
+#include "Animation/Playback/AnimationManager.h"
 #include "Animation/Chores/Chore.h"
 #include "Animation/Chores/ChoreInst.h"
-#include "Animation/Chores/PlaybackController.h"
-#include "Animation/Chores/ProceduralLookAt.h"
-#include "Animation/Chores/Skeleton.h"
-#include "Animation/Chores/SkeletonInstance.h"
+#include "Animation/Playback/PlaybackController.h"
+#include "Animation/Procedural/ProceduralLookAt.h"
+#include "Animation/Skeletons/Skeleton.h"
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "Movement/Mover.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
-#include "tests/Animation/Chores/PlaybackControllerTestSupport.h"
+#include "tests/Animation/Playback/PlaybackControllerTestSupport.h"
 #include "tests/Script/Manager/ScriptRunSupport.h"
 
 namespace {

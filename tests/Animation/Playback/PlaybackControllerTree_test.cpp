@@ -1,0 +1,510 @@
+// Playback controller trees and lives: contributions down the tree, activation, detaching when
+// the parent ends, Play on a carried child, mixer notifications, refused cycles, deletion of
+// uncounted controllers (with repeated sweeps), attachments and held resources, callback lists
+// changed while they run, passes asked for from inside callbacks, copies and the description.
+#include "tests/Animation/Playback/PlaybackControllerTestSupport.h"
+
+#include <cstring>
+#include <string>
+
+#include "Core/Reflection/MetaOperations.h"
+#include "Core/Reflection/MetaStream.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "tests/Resource/ObjCache/ResourceTestSupport.h"
+
+using namespace controller_test;
+
+namespace {
+
+using PC = PlaybackController;
+
+class ControllerTree : public ControllerFixture {};
+
+// ---- Contributions and activation ------------------------------------------------------------
+
+TEST_F(ControllerTree, AChildMultipliesItsParentsContributionAndLivesOnlyWhileActive) {
+    Ptr<PC> parent = Make(5.0f), child = Make(5.0f), grandchild = Make(5.0f);
+    parent->SetContribution(0.5f);
+    child->SetContribution(0.5f);
+    child->SetParent(parent);
+    grandchild->SetParent(child);
+    EXPECT_FLOAT_EQ(child->mEffectiveContribution, 0.25f);
+    EXPECT_FLOAT_EQ(grandchild->mEffectiveContribution, 0.25f);
+    EXPECT_EQ(child->mLiveContribution, 0.0f);
+    parent->Play();
+    EXPECT_TRUE(child->mFlags.Test(PC::eActive));
+    EXPECT_FALSE(child->mFlags.Test(PC::ePlaying));
+    EXPECT_FLOAT_EQ(child->mLiveContribution, 0.25f);
+    EXPECT_FLOAT_EQ(grandchild->mLiveContribution, 0.25f);
+    // A change at the top reaches the whole tree, live.
+    parent->SetContribution(0.8f);
+    EXPECT_FLOAT_EQ(child->mLiveContribution, 0.4f);
+    EXPECT_FLOAT_EQ(grandchild->mLiveContribution, 0.4f);
+    EXPECT_EQ(parent->GetRootController().get(), parent.get());
+    EXPECT_EQ(grandchild->GetRootController().get(), parent.get());
+    parent->Pause();
+    EXPECT_TRUE(grandchild->IsRootPaused());
+    parent->Stop();
+    EXPECT_FALSE(grandchild->IsRootPaused());
+    // A subtree that leaves takes its own top as root.
+    child->SetParent(nullptr);
+    EXPECT_EQ(grandchild->GetRootController().get(), child.get());
+    child->Pause();
+    EXPECT_TRUE(grandchild->IsRootPaused());
+    child->SetParent(parent);
+    EXPECT_EQ(grandchild->GetRootController().get(), parent.get());
+    EXPECT_FALSE(grandchild->IsRootPaused());
+    EXPECT_EQ(child->mLiveContribution, 0.0f);
+    EXPECT_FALSE(grandchild->mFlags.Test(PC::eActive));
+}
+
+TEST_F(ControllerTree, AttachedToAPlayingParentAChildIsActiveAtOnce) {
+    Ptr<PC> parent = Make(5.0f), child = Make(5.0f);
+    child->SetContribution(0.7f);
+    parent->Play();
+    child->SetParent(parent);
+    EXPECT_TRUE(child->mFlags.Test(PC::eActive));
+    EXPECT_FLOAT_EQ(child->mLiveContribution, 0.7f);
+    // Its parent's stop list holds its detach callback.
+    EXPECT_EQ(parent->mStopCallbacks.GetCount(), 1);
+    EXPECT_EQ(parent->mpFirstChild.get(), child.get());
+}
+
+TEST_F(ControllerTree, WhenTheParentEndsAPlayingChildGoesOnAndACarriedOneFallsSilent) {
+    Ptr<PC> parent = Make(5.0f), carried = Make(5.0f), playing = Make(5.0f);
+    carried->SetParent(parent);
+    playing->SetParent(parent);
+    parent->Play();
+    playing->SetPlaying(true);
+    carried->SetContribution(0.5f);
+    playing->SetContribution(0.6f);
+    parent->SetContribution(0.5f);
+    EXPECT_FLOAT_EQ(playing->mLiveContribution, 0.3f);
+    parent->Kill();
+    EXPECT_EQ(carried->GetParent(), nullptr);
+    EXPECT_EQ(playing->GetParent(), nullptr);
+    EXPECT_EQ(parent->mpFirstChild.get(), nullptr);
+    EXPECT_EQ(parent->mStopCallbacks.GetCount(), 0);
+    EXPECT_EQ(carried->mLiveContribution, 0.0f);
+    EXPECT_FALSE(carried->mFlags.Test(PC::eActive));
+    EXPECT_TRUE(playing->mFlags.Test(PC::eActive));
+    EXPECT_FLOAT_EQ(playing->mLiveContribution, 0.6f) << "its own contribution, without the parent's factor";
+    // SetPlaying starts no first frame: it advances at once.
+    PC::UpdateAll(0.125f, 0.125f);
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_FLOAT_EQ(playing->mTime, 0.25f);
+}
+
+TEST_F(ControllerTree, PlayOnAChildThatIsActiveAlreadySetsNoPlayingBit) {
+    Ptr<PC> parent = Make(5.0f), child = Make(5.0f);
+    child->SetParent(parent);
+    parent->Play();
+    child->Pause();
+    child->Play();
+    EXPECT_EQ(FlagsOf(child), uint32_t(PC::eActive | PC::eJustStarted));
+    PC::UpdateAll(0.125f, 0.125f);
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_EQ(child->mTime, 0.0f) << "not playing: never advanced";
+    parent->DoPlaybackEnd();
+    EXPECT_EQ(child->mLiveContribution, 0.0f);
+    // Stop on a controller that is not active keeps what it has.
+    Ptr<PC> idle = Make(5.0f);
+    idle->mFlags.Set(PC::ePlaying);
+    idle->Stop();
+    EXPECT_TRUE(idle->mFlags.Test(PC::ePlaying));
+}
+
+TEST_F(ControllerTree, SetPlayingIfChangedFollowsTheActiveBit) {
+    Ptr<PC> c = Make(5.0f);
+    Probe &state = P("state");
+    state.On(c->mPlayStateCallbacks);
+    c->SetPlayingIfChanged(true);
+    EXPECT_EQ(FlagsOf(c), uint32_t(PC::ePlaying | PC::eActive));
+    c->SetPlayingIfChanged(true);
+    EXPECT_EQ(state.mCalls, 1);
+    c->SetPlayingIfChanged(false);
+    EXPECT_EQ(FlagsOf(c), 0u);
+    EXPECT_EQ(state.mCalls, 2);
+}
+
+TEST_F(ControllerTree, MixerListenersHearEachRealChangeOnce) {
+    Ptr<PC> parent = Make(5.0f), child = Make(5.0f);
+    child->SetParent(parent);
+    RecordingListener first, second;
+    child->AddMixerListener(&first);
+    child->AddMixerListener(&second);
+    parent->Play();           // live 0 -> 1
+    parent->SetContribution(0.5f); // live 1 -> 0.5
+    parent->SetContribution(0.5f); // nothing
+    child->SetContribution(1.0f);  // nothing
+    child->SetPriority(7);
+    child->SetPriority(7);
+    child->SetAdditiveMix(0.25f);
+    child->SetAdditiveMix(0.25f);
+    child->SetActive(true, false); // active already
+    parent->Stop();                // live 0.5 -> 0
+    const std::vector<std::string> expected = {"live 0->1", "live 1->0.5", "priority 0->7", "mix 1->0.25", "live 0.5->0"};
+    EXPECT_EQ(first.mLog, expected);
+    EXPECT_EQ(second.mLog, expected);
+    child->RemoveMixerListener(&first);
+    child->RemoveMixerListener(&second);
+    EXPECT_TRUE(child->mMixerListeners.IsEmpty());
+}
+
+TEST_F(ControllerTree, ACycleIsRefused) {
+    Ptr<PC> a = Make(5.0f), b = Make(5.0f), c = Make(5.0f);
+    b->SetParent(a);
+    c->SetParent(b);
+    mLog.Clear();
+    a->SetParent(c);
+    a->SetParent(a);
+    EXPECT_EQ(a->GetParent(), nullptr);
+    EXPECT_EQ(Lines(), (std::vector<std::string>(
+                           2, "0:PlaybackController: a controller cannot be placed under itself or its own child")));
+    // Moving a child to another parent takes it out of the first.
+    Ptr<PC> other = Make(5.0f);
+    c->SetParent(other);
+    EXPECT_EQ(b->mpFirstChild.get(), nullptr);
+    EXPECT_EQ(b->mStopCallbacks.GetCount(), 0);
+    EXPECT_EQ(other->mpFirstChild.get(), c.get());
+    // A child in the middle of the sibling chain leaves it cleanly.
+    Ptr<PC> s1 = Make(1.0f), s2 = Make(1.0f), s3 = Make(1.0f);
+    s1->SetParent(a);
+    s2->SetParent(a);
+    s3->SetParent(a);
+    s2->SetParent(nullptr);
+    EXPECT_EQ(a->mpFirstChild.get(), s3.get());
+    EXPECT_EQ(s3->mpNextSibling.get(), s1.get());
+    EXPECT_EQ(s1->mpNextSibling.get(), b.get());
+    EXPECT_EQ(a->mStopCallbacks.GetCount(), 3);
+}
+
+// ---- Deletion ---------------------------------------------------------------------------------
+
+// An attachment that holds a controller, as a chore instance holds its chore's controller.
+struct Holder {
+    static constexpr const char kMetaTypeName[] = "class TestControllerHolder";
+    Ptr<PC> mHeld;
+    ~Holder() { Events().push_back("holder gone"); }
+};
+
+TEST_F(ControllerTree, AnUncountedControllerGoesInTheNextPassEvenWhilePlaying) {
+    PC *raw = PC::New();
+    raw->SetLength(5.0f);
+    raw->Play();
+    EXPECT_EQ(PC::GetCount(), 1);
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_EQ(PC::GetCount(), 0);
+    // A counted one stays, and goes once let go.
+    Ptr<PC> held = Make(5.0f);
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_EQ(PC::GetCount(), 1);
+    held = nullptr;
+    PC::UpdateAllNoTime();
+    EXPECT_EQ(PC::GetCount(), 0);
+}
+
+TEST_F(ControllerTree, WhatADeletedControllerHeldGoesInARepeatedSweepOfTheSameFrame) {
+    // The older controller is counted only by an attachment of the newer one.
+    Ptr<PC> older = Make(5.0f), newer = Make(5.0f);
+    newer->AddObjData(new Holder{older}, Symbol());
+    older = nullptr;
+    newer = nullptr;
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"holder gone"}));
+    EXPECT_EQ(PC::GetCount(), 0) << "the older one went in the same frame";
+
+    // A tree stays until its parent's playback ends, then parent and child go together.
+    Ptr<PC> parent = Make(5.0f), child = Make(5.0f);
+    child->SetParent(parent);
+    parent = nullptr;
+    child = nullptr;
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_EQ(PC::GetCount(), 2);
+    PC::GetList().GetHead()->DoPlaybackEnd();
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_EQ(PC::GetCount(), 0);
+}
+
+using ControllerResources = WithoutControllers<resource_test::ResourceFixture>;
+
+TEST_F(ControllerResources, HeldResourcesStayLockedAndFiledUntilTheControllerGoes) {
+    Handle<resource_test::TestResource> handle;
+    handle = Cache().RetrieveObject("held.tres", GetMetaClassDescription<resource_test::TestResource>());
+    HandleObjectInfo *record = handle.GetHandleObjectInfo();
+    ASSERT_NE(record, nullptr);
+    const int32_t handles = record->mHandleCount;
+    Ptr<PC> c(PC::New());
+    for (int i = 0; i < 10000; ++i)
+        c->AddHeldHandle(record);
+    EXPECT_EQ(record->mLockCount, 10000);
+    EXPECT_EQ(record->mHandleCount, handles + 10000);
+    EXPECT_EQ(c->mHeldHandleCount, 10000);
+    // The array grows by its capacity, at least 10 at a time.
+    int32_t capacity = 0;
+    while (capacity < 10000)
+        capacity += capacity > 10 ? capacity : 10;
+    EXPECT_EQ(c->mHeldHandleCapacity, capacity);
+    handle = Handle<resource_test::TestResource>();
+    HandleObjectInfo::FreeUnusedRecords();
+    EXPECT_EQ(record->mLockCount, 10000) << "the record survives its last handle";
+    c = nullptr;
+    PC::UpdateAllNoTime();
+    EXPECT_EQ(record->mLockCount, 0);
+    EXPECT_EQ(record->mHandleCount, handles - 1);
+}
+
+TEST_F(ControllerTree, KillAllLeavesEveryPoolWhereItWas) {
+    {
+        // Makes the pools before the census.
+        Ptr<PC> warm = Make(1.0f), child = Make(1.0f);
+        child->SetParent(warm);
+        warm->AddObjData(new Holder{}, Symbol("x"));
+        P("w").On(warm->mEndCallbacks);
+        warm->Play();
+        PC::KillAll();
+    }
+    PC::UpdateAllNoTime();
+    const PoolCensus before = PoolCensus::Take();
+    {
+        Ptr<PC> roots[4];
+        for (Ptr<PC> &root : roots) {
+            root = Make(2.0f, PC::eLooping);
+            root->Play();
+            for (int i = 0; i < 3; ++i) {
+                Ptr<PC> child = Make(1.0f);
+                child->SetParent(root);
+                child->AddObjData(new Holder{root}, Symbol("chore"));
+                P("end").On(child->mEndCallbacks);
+                P("stop").On(child->mStopCallbacks);
+                child->FadeIn(0.5f, PC::eFadeEased);
+            }
+        }
+        for (int frame = 0; frame < 10; ++frame)
+            PC::UpdateAll(0.125f, 0.125f);
+    }
+    PC::KillAll();
+    EXPECT_EQ(PC::GetCount(), 0);
+    EXPECT_EQ(PoolCensus::Take().ChangedSince(before), std::vector<std::string>{});
+}
+
+// ---- Callback lists while they run ------------------------------------------------------------
+
+TEST_F(ControllerTree, ACallbackMayRemoveItselfAndOthersAndAddedOnesWaitForTheNextRun) {
+    Ptr<PC> c = Make(5.0f);
+    Probe &a = P("a"), &b = P("b"), &d = P("d"), &late = P("late");
+    a.On(c->mEndCallbacks);
+    b.On(c->mEndCallbacks);
+    d.On(c->mEndCallbacks);
+    // a removes b (not yet run) and itself, and adds "late".
+    a.mAction = [&](PC *controller) {
+        EXPECT_TRUE(b.RemoveFrom(controller->mEndCallbacks));
+        EXPECT_TRUE(a.RemoveFrom(controller->mEndCallbacks));
+        late.On(controller->mEndCallbacks);
+    };
+    c->Kill();
+    EXPECT_EQ(Events(), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(c->mEndCallbacks.GetCount(), 2);
+    Events().clear();
+    c->Kill();
+    EXPECT_EQ(Events(), (std::vector<std::string>{"d", "late"}));
+}
+
+TEST_F(ControllerTree, EachCallbackRunsOnceEvenWhenItEndsTheControllerAgain) {
+    Ptr<PC> c = Make(5.0f);
+    Probe &end = P("end"), &other = P("other"), &stop = P("stop");
+    end.On(c->mEndCallbacks);
+    other.On(c->mEndCallbacks);
+    stop.On(c->mStopCallbacks);
+    end.mAction = [](PC *controller) { controller->Kill(); };
+    stop.mAction = [](PC *controller) { controller->DoPlaybackEnd(); };
+    c->Play();
+    c->Kill();
+    EXPECT_EQ(Events(), (std::vector<std::string>{"end", "stop", "other", "stop"}));
+    EXPECT_EQ(end.mCalls, 1);
+    EXPECT_EQ(other.mCalls, 1);
+}
+
+TEST_F(ControllerTree, PassesAskedForFromCallbacksDeleteNothingUntilTheOuterPass) {
+    // An uncounted controller whose end callback asks for every kind of pass.
+    PC *raw = PC::New();
+    raw->SetLength(0.1f);
+    Probe &end = P("end");
+    end.On(raw->mEndCallbacks);
+    end.mAction = [](PC *controller) {
+        PC::UpdateAllNoTime();
+        PC::UpdateAll(1.0f, 1.0f);
+        PC::KillAll();
+        // Still here, still whole.
+        EXPECT_TRUE(PC::GetList().Contains(controller));
+        EXPECT_EQ(controller->mEndCallbacks.GetCount() >= 1, true);
+    };
+    Ptr<PC> other = Make(3.0f);
+    other->Play();
+    raw->Kill();
+    EXPECT_EQ(end.mCalls, 1);
+    EXPECT_EQ(PC::GetCount(), 2);
+    EXPECT_TRUE(other->mFlags.Test(PC::eFinished)) << "the nested KillAll killed the others";
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_EQ(PC::GetCount(), 1);
+    // Inside the frame pass: a counted controller whose end callback lets it go is swept by
+    // the pass that runs the callback.
+    Ptr<PC> second = Make(0.1f);
+    Probe &last = P("last");
+    last.On(second->mEndCallbacks);
+    last.mAction = [&](PC *controller) {
+        second = nullptr;
+        PC::UpdateAllNoTime();
+        PC::KillAll();
+        EXPECT_TRUE(PC::GetList().Contains(controller));
+    };
+    second->Play();
+    PC::UpdateAll(0.125f, 0.125f); // started
+    PC::UpdateAll(0.125f, 0.125f); // end reached
+    EXPECT_EQ(PC::GetCount(), 2);
+    PC::UpdateAll(0.125f, 0.125f); // ended, let go, swept
+    EXPECT_EQ(last.mCalls, 1);
+    EXPECT_EQ(PC::GetCount(), 1);
+}
+
+TEST_F(ControllerTree, AParentKilledInAChildsCallbackLeavesASoundTree) {
+    Ptr<PC> parent = Make(5.0f), child = Make(5.0f);
+    child->SetParent(parent);
+    parent->Play();
+    Probe &state = P("state");
+    state.On(child->mPlayStateCallbacks);
+    state.mAction = [&](PC *) { parent->Kill(); };
+    child->SetPlaying(true);
+    EXPECT_EQ(child->GetParent(), nullptr);
+    EXPECT_TRUE(parent->mFlags.Test(PC::eFinished));
+    EXPECT_TRUE(child->mFlags.Test(PC::eActive)) << "playing on its own";
+    EXPECT_EQ(state.mCalls, 1);
+}
+
+// ---- Copies and the description --------------------------------------------------------------
+
+TEST_F(ControllerTree, ACopyTakesTheStoredMembersStoppedAndAlone) {
+    Ptr<PC> parent = Make(4.0f), original = Make(3.0f, PC::eLooping | PC::eMusic | PC::eScriptBound);
+    original->SetName(Symbol("walk"));
+    original->SetTime(1.5f);
+    original->mTimeScale = 2.0f;
+    original->SetContribution(0.75f);
+    original->SetPriority(9);
+    original->SetAdditiveMix(0.5f);
+    original->mLoops = 4;
+    original->SetParent(parent);
+    parent->Play();
+    P("end").On(original->mEndCallbacks);
+    original->AddObjData(new Holder{}, Symbol());
+    RecordingListener listener;
+    original->AddMixerListener(&listener);
+
+    MetaClassDescription *desc = GetMetaClassDescription<PC>();
+    void *block = ::operator new(sizeof(PC));
+    desc->mpVTable->CopyConstruct(block, original.get());
+    auto *copy = static_cast<PC *>(block);
+    {
+        Ptr<PC> held(copy);
+        EXPECT_EQ(copy->mName, Symbol("walk"));
+        EXPECT_EQ(copy->mLength, 3.0f);
+        EXPECT_EQ(copy->mTime, 1.5f);
+        EXPECT_EQ(copy->mCurrentTime, 1.5f);
+        EXPECT_EQ(copy->mTimeScale, 2.0f);
+        EXPECT_EQ(copy->mContribution, 0.75f);
+        EXPECT_EQ(copy->mEffectiveContribution, 0.75f);
+        EXPECT_EQ(copy->mLiveContribution, 0.0f);
+        EXPECT_EQ(copy->mPriority, 9);
+        EXPECT_EQ(copy->mAdditiveMix, 0.5f);
+        EXPECT_EQ(copy->mLoops, 4);
+        EXPECT_EQ(FlagsOf(copy), uint32_t(PC::eLooping | PC::eMusic));
+        EXPECT_EQ(copy->mRefCount, 1) << "only this test counts it";
+        EXPECT_EQ(copy->GetParent(), nullptr);
+        EXPECT_TRUE(copy->mEndCallbacks.IsEmpty());
+        EXPECT_TRUE(copy->mMixerListeners.IsEmpty());
+        EXPECT_EQ(copy->GetObjDataCount(), 0);
+        EXPECT_TRUE(PC::GetList().Contains(copy));
+        EXPECT_EQ(parent->mStopCallbacks.GetCount(), 1) << "the parent knows only the original";
+    }
+    desc->mpVTable->Destroy(copy);
+    ::operator delete(block);
+    EXPECT_EQ(PC::GetCount(), 2);
+    original->RemoveMixerListener(&listener);
+    original->mFlags.Clear(PC::eScriptBound);
+}
+
+TEST_F(ControllerTree, TheDescriptionStoresItsMembersInOrderAndAnswersItsOperations) {
+    MetaClassDescription *desc = GetMetaClassDescription<PC>();
+    EXPECT_EQ(desc->GetTypeName(), String("PlaybackController"));
+    std::vector<std::string> members;
+    for (MetaMemberDescription *m = desc->mpFirstMember; m != nullptr; m = m->mpNextMember)
+        members.emplace_back(m->mpName);
+    EXPECT_EQ(members, (std::vector<std::string>{"mName", "mRefCount", "mLength", "mTime", "mTimeScale",
+                                                 "mContribution", "mAdditiveMix", "mFlags", "mLoops", "mPriority"}));
+
+    Ptr<PC> c = Make(1.0f);
+    String name;
+    EXPECT_EQ(PerformMetaOperation(c.get(), desc, nullptr, eMetaOpGetObjectName, &name), eMetaOpSucceed);
+    EXPECT_EQ(name, String("Controller"));
+    EXPECT_EQ(PerformMetaOperation(c.get(), desc, nullptr, eMetaOpScriptLock, nullptr), eMetaOpSucceed);
+    EXPECT_EQ(FlagsOf(c), uint32_t(PC::eScriptBound));
+    EXPECT_EQ(PerformMetaOperation(c.get(), desc, nullptr, eMetaOpScriptUnlock, nullptr), eMetaOpSucceed);
+    EXPECT_EQ(FlagsOf(c), 0u);
+
+    // Objects come from the pool "PlaybackController" (1024 blocks, then 128 at a time).
+    void *made = desc->New();
+    ASSERT_NE(made, nullptr);
+    MemoryPool &pool = PC::Pool();
+    EXPECT_STREQ(pool.GetName(), "PlaybackController");
+    EXPECT_EQ(pool.GetGrowthBlocks(), 128);
+    EXPECT_TRUE(pool.Owns(made));
+    desc->Delete(made);
+}
+
+TEST_F(ControllerTree, TheStoredFormRoundTrips) {
+    metastream_test::MemoryFileSystem fs;
+    Ptr<PC> c = Make(2.5f, PC::eLooping | PC::eDrift);
+    c->SetName(Symbol("idle"));
+    c->SetTime(1.25f);
+    c->mTimeScale = -0.5f;
+    c->SetContribution(0.375f);
+    c->SetAdditiveMix(0.625f);
+    c->mLoops = 77;
+    c->SetPriority(-3);
+    const std::string body = metastream_test::PlainBody(fs, *c);
+    ASSERT_NE(body, "<failed>");
+    // The values follow each other in the member order.
+    const float length = 2.5f, time = 1.25f, scale = -0.5f, contribution = 0.375f, mix = 0.625f;
+    const int32_t refCount = 1, loops = 77, priority = -3;
+    const uint32_t flags = PC::eLooping | PC::eDrift;
+    const uint64_t symbol = Symbol("idle").mCrc64;
+    const std::pair<const void *, size_t> values[] = {{&symbol, 8}, {&refCount, 4},     {&length, 4},
+                                                      {&time, 4},   {&scale, 4},        {&contribution, 4},
+                                                      {&mix, 4},    {&flags, 4},        {&loops, 4},
+                                                      {&priority, 4}};
+    size_t from = 0;
+    for (size_t i = 0; i < std::size(values); ++i) {
+        const size_t at = body.find(std::string(static_cast<const char *>(values[i].first), values[i].second), from);
+        ASSERT_NE(at, std::string::npos) << "member " << i << " missing or out of order";
+        from = at + values[i].second;
+    }
+    // The whole file as written reads back.
+    Ptr<PC> read = Make(0.0f);
+    {
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open("body.bin", MetaStream::eMetaStream_Read));
+        EXPECT_EQ(PerformMetaSerialize(read.get(), &stream), eMetaOpSucceed);
+        EXPECT_FALSE(stream.HasFailed());
+    }
+    EXPECT_EQ(read->mName, Symbol("idle"));
+    EXPECT_EQ(read->mLength, 2.5f);
+    EXPECT_EQ(read->mTime, 1.25f);
+    EXPECT_EQ(read->mTimeScale, -0.5f);
+    EXPECT_EQ(read->mContribution, 0.375f);
+    EXPECT_EQ(read->mAdditiveMix, 0.625f);
+    EXPECT_EQ(FlagsOf(read), flags);
+    EXPECT_EQ(read->mLoops, 77);
+    EXPECT_EQ(read->mPriority, -3);
+    EXPECT_EQ(read->mRefCount, 1);
+}
+
+} // namespace
