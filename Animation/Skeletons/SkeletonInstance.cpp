@@ -143,10 +143,13 @@ SkeletonInstance::~SkeletonInstance() {
 
 void SkeletonInstance::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sAgent, sSkeleton, sNodes;
+    // A class with a virtual table: the offsets are measured on a live (empty) instance.
+    const SkeletonInstance probe;
+    using ContainerMeta::OffsetOf;
     MetaBuilder<SkeletonInstance>(pDesc)
-        .Member<Ptr<Agent>>(sAgent, "mpAgent", int32_t(offsetof(SkeletonInstance, mpAgent)))
-        .Member<HandleLock<Skeleton>>(sSkeleton, "mhSkeleton", int32_t(offsetof(SkeletonInstance, mhSkeleton)))
-        .Member<DCArray<SklNodeData>>(sNodes, "mNodes", int32_t(offsetof(SkeletonInstance, mNodes)));
+        .Member<Ptr<Agent>>(sAgent, "mpAgent", OffsetOf(probe, &SkeletonInstance::mpAgent))
+        .Member<HandleLock<Skeleton>>(sSkeleton, "mhSkeleton", OffsetOf(probe, &SkeletonInstance::mhSkeleton))
+        .Member<DCArray<SklNodeData>>(sNodes, "mNodes", OffsetOf(probe, &SkeletonInstance::mNodes));
 }
 
 SkeletonInstance *SkeletonInstance::Create(Skeleton &skeleton, Agent *agent, Node *parent,
