@@ -15,10 +15,14 @@ if(ENGINE_SANITIZE)
 endif()
 
 # engine_executable_defaults(TARGET): what every executable of the tree carries; in the sanitized
-# and fuzz trees, the sanitizer runtime's default options (cmake/SanitizerDefaults.cpp says why).
+# and fuzz trees, the sanitizer runtime's default options (cmake/SanitizerDefaults.cpp says why),
+# compiled once for all of them.
+if(ENGINE_SANITIZE OR ENGINE_FUZZ)
+  add_library(SanitizerDefaults OBJECT "${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp")
+endif()
 function(engine_executable_defaults target)
   if(ENGINE_SANITIZE OR ENGINE_FUZZ)
-    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp")
+    target_link_libraries(${target} PRIVATE SanitizerDefaults)
   endif()
 endfunction()
 

@@ -18,12 +18,17 @@ function(engine_library name)
   endif()
 endfunction()
 
-# engine_test(LIB [USES libs...]): tests/LIB/**/*.cpp become the GoogleTest executable LIB_tests.
-# USES names higher libraries a test needs as a fixture (a real file system under the streams of
-# the core, say); the library itself never links them.
+# engine_test(LIB [USES libs...] [SHARED files...]): tests/LIB/**/*.cpp become the GoogleTest
+# executable LIB_tests. USES names higher libraries a test needs as a fixture (a real file system
+# under the streams of the core, say); the library itself never links them. SHARED names support
+# files that other test executables use too: they are left out here and linked from the object
+# library that compiles them once.
 function(engine_test lib)
-  cmake_parse_arguments(ARG "" "" "USES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "USES;SHARED" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${lib}/*.cpp")
+  foreach(shared IN LISTS ARG_SHARED)
+    list(REMOVE_ITEM sources "${PROJECT_SOURCE_DIR}/${shared}")
+  endforeach()
   if(NOT sources)
     return()
   endif()
