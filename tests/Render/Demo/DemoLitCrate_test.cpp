@@ -37,26 +37,15 @@
 #include "Scene/Cursor.h"
 #include "Scene/Node.h"
 #include "Scene/Scene.h"
+#include "tests/Render/Demo/DemoPlaySupport.h"
 #include "tests/Render/Demo/DemoTestSupport.h"
 
 using namespace graphics_test;
 
 namespace {
 
-class DemoLitCrate : public demo_test::DemoFixture {
-protected:
-    DemoLitCrate() : DemoFixture(D3D9BackendKind::OpenGLHeadless) {}
-
-    // The engine's subsystems as the executable installs them: the scripts open the scene.
-    void SetUp() override {
-        DemoFixture::SetUp();
-        InstallSceneSubsystem();
-        InstallAnimationSubsystem();
-        InstallMovementSubsystem();
-        SaveGame::InstallEngineEntries();
-        InstallScriptFunctionLibrary();
-    }
-};
+// The engine's subsystems as the executable installs them: the scripts open the scene.
+using DemoLitCrate = demo_test::DemoEngineFixture;
 
 // The mean of red, green and blue over a 9 x 9 patch.
 double PatchBrightness(const Image &image, int cx, int cy) {

@@ -23,6 +23,7 @@
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
+#include "Render/Device/RenderDevice.h"
 #include "Render/Scene/K7RenderInst.h"
 #include "tests/Render/RenderTestSupport.h"
 #include "tools/effect-pack/EffectPack.h"
@@ -208,6 +209,47 @@ inline void FillTexture(K7Texture &texture, int width, int height, const std::ve
     made->Release();
     texture.mWidth = static_cast<uint32_t>(width);
     texture.mHeight = static_cast<uint32_t>(height);
+}
+
+// One draw of a triangle list from an index buffer over one vertex buffer, as the golden tests
+// draw their shapes. The draw links the records it draws from (its vertex-buffer link and its
+// range), which live here with it: an IndexedDraw stays where it is made.
+struct IndexedDraw {
+    K7RenderInst draw;
+    K7RenderInst::VertexBufferLink link;
+    K7RenderInst::Range range;
+
+    // `triangles` triangles from the start of `indices`, over vertices 0 to vertexCount - 1.
+    IndexedDraw(K7VertexBuffer &vertices, K7IndexBuffer &indices, int triangles, int vertexCount)
+        : link{&vertices, nullptr}, range{0, static_cast<uint16_t>(triangles), 4, nullptr} {
+        draw.AddVertexBuffer(link);
+        draw.AddRange(range);
+        draw.mpIndexBuffer = &indices;
+        draw.mMinIndex = 0;
+        draw.mMaxIndex = vertexCount - 1;
+    }
+    IndexedDraw(const IndexedDraw &) = delete;
+    IndexedDraw &operator=(const IndexedDraw &) = delete;
+};
+
+// The back buffer cleared to opaque black and the depth to its farthest, then `draw` drawn by
+// every pass of the effect's technique in one scene; answers the technique's pass count (0 when
+// the scene did not begin). The picture is the device's back buffer.
+inline int DrawOnBlack(K7Effect &effect, const K7RenderInst &draw, int technique = 0) {
+    RenderDevice::ClearBackBuffer();
+    RenderDevice::ClearColor(false, Color(0.0f, 0.0f, 0.0f, 1.0f));
+    RenderDevice::ClearDepthFull();
+    if (!RenderDevice::BeginScene())
+        return 0;
+    const int passes = effect.BeginTechnique(technique);
+    for (int pass = 0; pass < passes; ++pass) {
+        effect.BeginPass(pass);
+        effect.Draw(draw);
+        effect.EndPassAndResetParameters();
+    }
+    effect.EndTechnique();
+    RenderDevice::EndScene();
+    return passes;
 }
 
 // The data folder mounted and the preferences made; Start makes a device on the recorder (or on

@@ -190,30 +190,13 @@ TEST_F(LitQuadGolden, OnePointAndOneDirectionalLightThroughTheLightsAndMaterialB
     K7IndexBuffer indices;
     FillIndexBuffer(indices, {3, 0, 1, 3, 1, 2});
     TestBlock matrices({MatrixValue(37, kPlacement)});
-    K7RenderInst draw;
+    IndexedDraw quadDraw(vertices, indices, 2, 4);
+    K7RenderInst &draw = quadDraw.draw;
     draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
     draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
     draw.mpParameters[K7EffectParameterInterface::eMaterial] = &material;
     draw.mpParameters[K7EffectParameterInterface::eLights] = &lights;
-    K7RenderInst::VertexBufferLink link{&vertices, nullptr};
-    draw.AddVertexBuffer(link);
-    K7RenderInst::Range range{0, 2, 4, nullptr};
-    draw.AddRange(range);
-    draw.mpIndexBuffer = &indices;
-    draw.mMinIndex = 0;
-    draw.mMaxIndex = 3;
-
-    RenderDevice::ClearBackBuffer();
-    RenderDevice::ClearColor(false, Color(0.0f, 0.0f, 0.0f, 1.0f));
-    RenderDevice::ClearDepthFull();
-    ASSERT_TRUE(RenderDevice::BeginScene());
-    const int passes = effect->BeginTechnique(0);
-    ASSERT_EQ(passes, 1);
-    effect->BeginPass(0);
-    effect->Draw(draw);
-    effect->EndPassAndResetParameters();
-    effect->EndTechnique();
-    RenderDevice::EndScene();
+    ASSERT_EQ(DrawOnBlack(*effect, draw), 1);
     const Image image = ReadBackBuffer(RenderDevice::GetDevice());
     ASSERT_EQ(image.width, static_cast<UINT>(kSize));
 
