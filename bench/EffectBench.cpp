@@ -198,7 +198,6 @@ struct EffectScene {
         draw.mpIndexBuffer = &indices;
         draw.mMinIndex = 0;
         draw.mMaxIndex = 3;
-        const Transform pivot;
         RenderDevice::BeginScene();
         for (int e = 0; e < kEffects; ++e) {
             K7HlslEffect_D3D *effect = effects[static_cast<size_t>(e)];

@@ -7,6 +7,12 @@ if(ENGINE_CCACHE)
 endif()
 
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-strict-aliasing)
+# LLVM's linker where it is installed: it links the large test executables in a fraction of the
+# time of the default one, for g++ and clang alike.
+find_program(ENGINE_LLD NAMES ld.lld)
+if(ENGINE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 # glibc's headers spell long as 64 bits; the engine's 32-bit long is handled in its own typedefs.
 
 if(ENGINE_SANITIZE)
