@@ -39,16 +39,11 @@ uint32_t Texel(int x, int y) {
     return 0xFF000000u | (r << 16) | (g << 8) | b;
 }
 
-class EffectGolden : public EffectTest {
+class EffectGolden : public LlvmpipeEffectTest<kSize> {
 protected:
-    void SetUp() override {
-        EffectTest::SetUp();
-        UseLlvmpipe();
-        ASSERT_TRUE(Start(kSize, kSize));
-    }
     void TearDown() override {
         mpBinary.reset();
-        EffectTest::TearDown();
+        LlvmpipeEffectTest::TearDown();
     }
 
     // The quad drawn with a technique, read back.
@@ -64,12 +59,8 @@ protected:
         // Top-left, bottom-left, bottom-right and top-left, bottom-right, top-right: the winding
         // the default state block draws.
         FillIndexBuffer(indices, {0, 3, 2, 0, 2, 1});
-        std::vector<uint32_t> pixels;
-        for (int y = 0; y < kTexels; ++y)
-            for (int x = 0; x < kTexels; ++x)
-                pixels.push_back(Texel(x, y));
         K7Texture texture;
-        FillTexture(texture, kTexels, kTexels, pixels);
+        FillTextureWith(texture, kTexels, kTexels, Texel);
 
         TestBlock matrices({MatrixValue(37, kIdentity)});
         TestBlock material({VectorValue(108, kTint[0], kTint[1], kTint[2], kTint[3])});

@@ -90,12 +90,12 @@ const Color kSunColour(0.25f, 0.25f, 0.5f, 1.0f);
 const Color kAmbient(0.05f, 0.05f, 0.05f, 1.0f);
 const Color kSpecular(0.1f, 0.2f, 0.0f, 1.0f);
 
-class LitQuadGolden : public EffectTest {
+class LitQuadGolden : public LlvmpipeEffectTest<kSize> {
 protected:
     void SetUp() override {
-        EffectTest::SetUp();
-        UseLlvmpipe();
-        ASSERT_TRUE(Start(kSize, kSize));
+        LlvmpipeEffectTest::SetUp();
+        if (HasFatalFailure())
+            return;
         RenderDevice::GetState().mbGammaCorrect = false;
         mScene.mAmbientColor = kAmbient;
         mpGroup = mScene.GetLightGroup(Symbol("default"), true);
@@ -109,7 +109,7 @@ protected:
         for (Agent *agent : {mpQuad, mpLamp, mpSun})
             delete agent;
         mpBinary.reset();
-        EffectTest::TearDown();
+        LlvmpipeEffectTest::TearDown();
     }
 
     LightInstance *AddLight(Agent *agent, int32_t type, const Color &colour, int slot) {
