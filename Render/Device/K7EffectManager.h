@@ -15,9 +15,9 @@
 // Life: Create (at every device creation and reset, idempotent) builds the parameter table's
 // masks, computes the state CRC and makes the loader; Shutdown unloads every effect binary of
 // the object cache and drops the loader. Each rendered frame is bracketed by BeginFrame and
-// EndFrame (the frame flag), and Update gives the loader its per-frame step in between. The quality level starts at 9; SetQualityLevel picks
-// the first technique its row allows that the probe variant (type 0, all seven features)
-// supports, else keeps the current one.
+// EndFrame (the frame flag), and Update gives the loader its per-frame step in between. The
+// quality level starts at 9; SetQualityLevel picks the first technique its row allows that the
+// probe variant (type 0, all seven features) supports, else keeps the current one.
 //
 // Speed: GetEffectVariant remembers, per request, the filed record that answered it with its
 // object present, and answers it again without making the name or searching the object cache
