@@ -365,5 +365,6 @@ int main(int argc, char **argv) {
     EffectSeeds(root);
     TextureSeeds();
     MeshSeeds(root);
+    ActingSeeds(root);
     return 0;
 }
