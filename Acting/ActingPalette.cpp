@@ -205,10 +205,11 @@ int ActingPalette::MetaOperation_LoadDependentResources(void *pObj, MetaClassDes
     if (palette == nullptr)
         return eMetaOpFail;
     bool all = true;
-    // AnimOrChore's own operation names what failed to load.
+    // AnimOrChore's own operation names what failed to load. A resource whose type has nothing
+    // more to load answers "not handled", which counts as loaded, as in every member walk.
     for (Ptr<ActingResource> &resource : palette->mResourcePtrs)
         if (PerformMetaOperation(&resource->mResource, GetMetaClassDescription<AnimOrChore>(), nullptr,
-                                 eMetaOpLoadDependantResources, nullptr) != eMetaOpSucceed)
+                                 eMetaOpLoadDependantResources, nullptr) == eMetaOpFail)
             all = false;
     return all ? eMetaOpSucceed : eMetaOpFail;
 }

@@ -383,8 +383,8 @@ int ActingPaletteClass::MetaOperation_LoadDependentResources(void *pObj, MetaCla
     bool all = true;
     MetaClassDescription *paletteType = GetMetaClassDescription<ActingPalette>();
     for (Ptr<ActingPalette> &palette : c->mPalettePtrs) {
-        if (PerformMetaOperation(palette.get(), paletteType, nullptr, eMetaOpLoadDependantResources, nullptr) ==
-            eMetaOpSucceed)
+        if (PerformMetaOperation(palette.get(), paletteType, nullptr, eMetaOpLoadDependantResources, nullptr) !=
+            eMetaOpFail)
             continue;
         all = false;
         String name;

@@ -23,7 +23,7 @@ void InitializeActingMetaClassDescriptions(MetaRegistrationPhase phase) {
                           ActingPalette::EnumEndRelativeTo, ActingPalette, ActingPaletteGroup, ActingPaletteClass,
                           DCArray<Ptr<ActingResource>>, DCArray<Ptr<ActingPalette>>, DCArray<Ptr<ActingPaletteGroup>>,
                           DCArray<Ptr<ActingPaletteClass>>, DCArray<ActingPaletteClass>, StyleGuideRef, DArray<bool>,
-                          DCArray<StyleGuideRef>, Map<String, StyleGuideRef>, ActingCommandSequence::Context,
+                          ActingCommandSequence::Context,
                           ActingCommandSequence, DCArray<ActingCommandSequence::Context>, Range, DCArray<Range>>();
         break;
     case MetaRegistrationPhase::eResources:

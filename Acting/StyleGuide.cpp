@@ -237,7 +237,7 @@ int StyleGuide::MetaOperation_LoadDependentResources(void *pObj, MetaClassDescri
     bool all = true;
     MetaClassDescription *type = GetMetaClassDescription<ActingPaletteClass>();
     for (Ptr<ActingPaletteClass> &c : guide->mPaletteClassPtrs) {
-        if (PerformMetaOperation(c.get(), type, nullptr, eMetaOpLoadDependantResources, nullptr) == eMetaOpSucceed)
+        if (PerformMetaOperation(c.get(), type, nullptr, eMetaOpLoadDependantResources, nullptr) != eMetaOpFail)
             continue;
         all = false;
         String name;
