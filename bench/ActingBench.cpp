@@ -89,7 +89,7 @@ std::vector<DemoLine> MakeLines() {
     return lines;
 }
 
-void PutActingFiles(ActingWorld &world, bool withMap) {
+void PutActingFiles(bool withMap) {
     ActorAgentMapper map;
     map.SetActorAgent(String("HERO"), String("hero"));
     map.SetActorAgent(String("KEEPER"), String("keeper"));
@@ -129,7 +129,7 @@ int EngineParse(const std::vector<DemoLine> &lines) {
 
 void ParseBench(benchmark::State &state, bool withMap) {
     ActingWorld world;
-    PutActingFiles(world, withMap);
+    PutActingFiles(withMap);
     const std::vector<DemoLine> lines = MakeLines();
     const int first = EngineParse(lines); // loads and caches what the parse reaches
     for (auto _ : state)

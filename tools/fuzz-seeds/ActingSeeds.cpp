@@ -5,6 +5,7 @@
 // (demo/acting/lines.txt) and a few hand-made hostile lines, each behind the byte that picks the
 // speaking actor.
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,9 +112,8 @@ void ActingSeeds(const std::string &root) {
         "[id:1] [ID:2] {immediately} [id:abc] {big smile} {pause inf} {pause 0x10}",
         "Done.   {nod}   Next. {a}{b}{c} [aside]",
     };
-    n = 0;
-    for (const char *text : hostile)
-        Put("acting_text", "hand-" + std::to_string(++n), std::string(1, char(n % 4)) + text);
+    for (int i = 0; i < int(std::size(hostile)); ++i)
+        Put("acting_text", "hand-" + std::to_string(i + 1), std::string(1, char(i % 4)) + hostile[i]);
 }
 
 } // namespace fuzz_seeds
