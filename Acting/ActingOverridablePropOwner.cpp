@@ -217,7 +217,9 @@ int ActingOverridablePropOwner::MetaOperation_Serialize(void *pObj, MetaClassDes
     set->ClearParents(); // never stored; reading keeps none from the file either
     bool ok;
     if (writing) {
-        ok = PerformMetaSerialize(set, GetMetaClassDescription<PropertySet>(), nullptr, stream) != eMetaOpFail;
+        // A set that refuses to be written (its flags say so) would leave the flags above
+        // promising a set that is not there: the owner cannot be stored.
+        ok = PerformMetaSerialize(set, GetMetaClassDescription<PropertySet>(), nullptr, stream) == eMetaOpSucceed;
     } else {
         set->SetReadForKeysOnly(true);
         ok = PerformMetaSerialize(set, GetMetaClassDescription<PropertySet>(), nullptr, stream) != eMetaOpFail;

@@ -46,10 +46,26 @@ struct World {
         fs.mDirectory.DeleteFile(String(name));
     }
 
-    // Writes the object to a memory file and reads it back by a fresh name through the cache.
-    template <class T> T *RoundTrip(T &object, const char *name) {
-        FuzzSceneFiles::WriteFile(name, object);
-        Handle<T> again(String(name));
+    // Writes the object to a memory file and reads it back by a fresh name through the cache. An
+    // object its writer refuses (a set whose stored flags forbid writing it) gives `written`
+    // false and no object; so does a name the input's own handles already took.
+    template <class T> T *RoundTrip(T &object, const char *name, bool &written) {
+        written = false;
+        if (cache.FindCachedObject(String(name)))
+            return nullptr;
+        // Our writer writes the full form: the folder must not say its files are stripped.
+        fs.mDirectory.mbTrackInfo = true;
+        fs.mDirectory.mbDebugStrings = true;
+        MetaStream stream;
+        Check(stream.Open(String("M:\\") + name, MetaStream::eMetaStream_Write));
+        stream.SetScrambled(false);
+        written = PerformMetaSerialize(&object, &stream) == eMetaOpSucceed;
+        if (!written)
+            stream.SetFailed();
+        written = stream.Close() && written;
+        if (!written)
+            return nullptr;
+        Handle<T> again{String(name)};
         return again.GetObject();
     }
 

@@ -24,11 +24,14 @@ const char *const kNames[] = {"HERO", "hero", "Keeper", "NARRATOR", "nobody", ""
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static FuzzActing::World *sWorld = [] {
         auto *world = new FuzzActing::World();
-        ActorAgentMapper sample;
-        sample.SetActorAgent(String("HERO"), String("hero"));
-        sample.SetActorAgent(String("KEEPER"), String("keeper"));
-        sample.AddActionActor(String("NARRATOR"));
-        world->TakeSample(sample, "sample.aam");
+        {
+            ActorAgentMapper sample;
+            sample.SetActorAgent(String("HERO"), String("hero"));
+            sample.SetActorAgent(String("KEEPER"), String("keeper"));
+            sample.AddActionActor(String("NARRATOR"));
+            world->TakeSample(sample, "sample.aam");
+        }
+        world->Release();
         return world;
     }();
     if (!FuzzStreamInput::Put(data, size, sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory, "fuzz.aam"))
@@ -41,14 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ActorAgentMapper::GameIsActionActor(String(name));
         Check(map != nullptr || (!actor && agent.empty()));
     }
-    if (map != nullptr) {
-        ActorAgentMapper *again = sWorld->RoundTrip(*map, "again.aam");
-        Check(again != nullptr);
+    // A set whose stored flags say it cannot be written (0x800) is left out of the round trip.
+    if (map != nullptr && (map->mActorAgentMap.mPropertyFlags.mFlags & PropertySet::eNotSerializable) == 0) {
+        bool written = false;
+        ActorAgentMapper *again = sWorld->RoundTrip(*map, "again.aam", written);
+        Check(!written || again != nullptr);
         for (const char *name : kNames) {
+            if (again == nullptr)
+                break;
             Check(again->IsActor(String(name)) == map->IsActor(String(name)));
             Check(again->IsActionActor(String(name)) == map->IsActionActor(String(name)));
         }
-        Check(again->mActionActors.GetSize() == map->mActionActors.GetSize());
+        Check(again == nullptr || again->mActionActors.GetSize() == map->mActionActors.GetSize());
     }
     sWorld->Release();
     Check(sWorld->cache.GetFiledCount() == 0);

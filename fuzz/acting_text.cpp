@@ -35,16 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static FuzzActing::World *sWorld = [] {
         auto *world = new FuzzActing::World();
         world->Prefs();
-        ActorAgentMapper map;
-        map.SetActorAgent(String("HERO"), String("hero"));
-        map.AddActionActor(String("NARRATOR"));
-        FuzzSceneFiles::WriteFile("demo.aam", map);
-        StyleGuide guide;
-        guide.CreatePaletteClass(true)->mName = "nod";
-        guide.GetPaletteClass(0)->mAlternateNames.Add(String("big smile"));
-        FuzzSceneFiles::WriteFile("hero.style", guide);
-        StyleGuideMapper none;
-        FuzzSceneFiles::WriteFile("none.sgm", none);
+        {
+            ActorAgentMapper map;
+            map.SetActorAgent(String("HERO"), String("hero"));
+            map.AddActionActor(String("NARRATOR"));
+            FuzzSceneFiles::WriteFile("demo.aam", map);
+            StyleGuide guide;
+            guide.CreatePaletteClass(true)->mName = "nod";
+            guide.GetPaletteClass(0)->mAlternateNames.Add(String("big smile"));
+            FuzzSceneFiles::WriteFile("hero.style", guide);
+            StyleGuideMapper none;
+            FuzzSceneFiles::WriteFile("none.sgm", none);
+        }
         world->Release();
         return world;
     }();

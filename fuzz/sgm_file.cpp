@@ -30,10 +30,12 @@ void WriteGuide(const char *name, const char *first, const char *second) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static FuzzActing::World *sWorld = [] {
         auto *world = new FuzzActing::World();
-        StyleGuideMapper sample;
-        sample.mStyleGuideMap[Handle<StyleGuide>(String("hero.style"))] = Handle<StyleGuide>(String("alt.style"));
-        world->TakeSample(sample, "sample.sgm");
-        world->cache.FlushAll();
+        {
+            StyleGuideMapper sample;
+            sample.mStyleGuideMap[Handle<StyleGuide>(String("hero.style"))] = Handle<StyleGuide>(String("alt.style"));
+            world->TakeSample(sample, "sample.sgm");
+        }
+        world->Release();
         return world;
     }();
     if (!FuzzStreamInput::Put(data, size, sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory, "fuzz.sgm"))
@@ -53,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(ref.mOverridden == overridden);
     }
     if (StyleGuideMapper *map = Handle<StyleGuideMapper>(String("fuzz.sgm")).GetObject()) {
-        StyleGuideMapper *again = sWorld->RoundTrip(*map, "again.sgm");
-        Check(again != nullptr && again->mStyleGuideMap.GetSize() <= map->mStyleGuideMap.GetSize());
+        bool written = false;
+        StyleGuideMapper *again = sWorld->RoundTrip(*map, "again.sgm", written);
+        Check(!written || (again != nullptr && again->mStyleGuideMap.GetSize() <= map->mStyleGuideMap.GetSize()));
     }
     sWorld->Release();
     for (const char *name : {"hero.style", "alt.style"})

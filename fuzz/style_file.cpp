@@ -91,9 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static FuzzActing::World *sWorld = [] {
         auto *world = new FuzzActing::World();
         world->Prefs();
-        StyleGuide sample;
-        MakeSample(sample);
-        world->TakeSample(sample, "sample.style");
+        {
+            StyleGuide sample;
+            MakeSample(sample);
+            world->TakeSample(sample, "sample.style");
+        }
         world->Release();
         return world;
     }();
@@ -103,8 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     WinCRT::SRand(size > 2 ? data[2] : 1);
     if (StyleGuide *guide = Handle<StyleGuide>(String("fuzz.style")).GetObject()) {
         Exercise(*guide);
-        StyleGuide *again = sWorld->RoundTrip(*guide, "again.style");
-        Check(again != nullptr && again->GetNumPaletteClasses() == guide->GetNumPaletteClasses());
+        // What is written reads back whole; a guide whose stored override flags forbid writing
+        // one of its sets fails its write instead of leaving a file that cannot be read.
+        bool written = false;
+        StyleGuide *again = sWorld->RoundTrip(*guide, "again.style", written);
+        Check(!written || (again != nullptr && again->GetNumPaletteClasses() == guide->GetNumPaletteClasses()));
         StyleGuide copy;
         copy.CopyFrom(*guide);
         Check(copy.GetNumPaletteClasses() == guide->GetNumPaletteClasses());

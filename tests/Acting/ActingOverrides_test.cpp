@@ -69,6 +69,22 @@ TEST_F(OverridesTest, AnOwnerWithKeysStoresItsSetWithoutParents) {
     EXPECT_TRUE(read.GetOverrideProperties()->mParentList.IsEmpty());
 }
 
+TEST_F(OverridesTest, AnOwnerWhoseSetRefusesToBeWrittenFailsItsWrite) {
+    // Flags 0 promise a set after them; a set marked as never written (as one read from a
+    // hostile file may be) would leave a record that cannot be read back.
+    ActingResource resource;
+    resource.SetPriority(3);
+    resource.GetOverrideProperties()->mPropertyFlags.mFlags |= PropertySet::eNotSerializable;
+    MetaStream stream;
+    ASSERT_TRUE(stream.Open(String("M:\\refused.bin"), MetaStream::eMetaStream_Write));
+    stream.SetScrambled(false);
+    EXPECT_EQ(PerformMetaSerialize(&resource, GetMetaClassDescription<ActingOverridablePropOwner>(), nullptr, &stream),
+              eMetaOpFail);
+    stream.SetFailed();
+    stream.Close();
+    EXPECT_EQ(Count("Cannot serialize \"\".", 0), 1);
+}
+
 TEST_F(OverridesTest, TheOlderFormIsASetWithoutMarker) {
     const std::string older = I32(1) + U32(0) + Block(I32(0)) +
                               Block(I32(1) + Sym("float") + I32(1) + Sym("Fade Time") + F32(0.75f));
