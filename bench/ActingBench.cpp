@@ -526,8 +526,12 @@ void BM_GroupChoice100k(benchmark::State &state) {
     WinCRT::SRand(1);
     int64_t sum = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kChoices; ++i)
-            sum += c.ChoosePaletteGroupByWeight(false)->GetUniqueID();
+        for (int i = 0; i < kChoices; ++i) {
+            // A draw of exactly 32767 puts the target at the full sum, which no running sum
+            // exceeds: no group, as in the hand loop.
+            const ActingPaletteGroup *group = c.ChoosePaletteGroupByWeight(false);
+            sum += group != nullptr ? group->GetUniqueID() : -1;
+        }
         benchmark::DoNotOptimize(sum);
     }
     SetAnchor(state, "BM_HandGroupChoice100k");
