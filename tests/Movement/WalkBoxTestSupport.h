@@ -312,7 +312,8 @@ inline void ExpectSameBody(const std::string &actualBytes, const std::string &ex
         EXPECT_EQ(a.quads[q], e.quads[q]);
 }
 
-// ---- The generator's test meshes --------------------------------------------------------------------
+// ---- The generator's test meshes (in the executables that have them) ---------------------------------
+#ifdef WALKBOX_CASES_DIR
 
 struct GeneratedCase {
     std::string name;
@@ -389,6 +390,7 @@ inline const GeneratedCase &Case(const std::string &name) {
 inline std::string CaseBody(const std::string &name, const char *suffix = ".body") {
     return ReadFileBytes(std::string(WALKBOX_CASES_DIR) + "/" + name + suffix);
 }
+#endif
 
 // ---- The fixture ---------------------------------------------------------------------------------------
 

@@ -182,10 +182,12 @@ TEST_F(WalkBoxScripts, TheClickPositionIsWhereTheCursorsRayMeetsTheFloor) {
     PixelOf(Vector3(1.7f, -1.0f, 1.2f), x, y);
     cursor->SetPos(x, y);
     const Vector3 hit = Vec("WalkBoxesGetClickPos()");
-    // The same ray by hand: the pixel's direction in the camera's frame (+X to the picture's
-    // left), met with the plane y = -1 by glm.
+    // The same ray by hand: the camera's vertical angle is its "Field of View" over 4/3 (45
+    // degrees), its focal length in pixels half the height over the tangent of half that; the
+    // pixel's direction in the camera's frame (+X to the picture's left) is met with the plane
+    // y = -1 by glm.
     const double pi = 3.14159265358979323846;
-    const float f = static_cast<float>(300.0 / (std::tan(30.0 * pi / 180.0) * 0.75));
+    const float f = static_cast<float>(300.0 / std::tan(60.0 / (4.0 / 3.0) * pi / 180.0 / 2.0));
     const glm::vec3 origin(0, 0, -5), dir = glm::normalize(glm::vec3(400.0f - float(x), 300.0f - float(y), f));
     float distance = 0.0f;
     ASSERT_TRUE(glm::intersectRayPlane(origin, dir, glm::vec3(0, -1, 0), glm::vec3(0, 1, 0), distance));
