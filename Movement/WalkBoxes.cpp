@@ -344,12 +344,12 @@ int32_t WalkBoxes::AddTri(const Vector3 &p0, const Vector3 &p1, const Vector3 &p
     return mTris.GetSize() - 1;
 }
 
-void WalkBoxes::ReportBadTriangles(int32_t count, const uint8_t *degenerate, int32_t &budget) const {
-    for (int32_t t = 0; t < count; ++t) {
-        if (!degenerate[t])
-            continue;
-        if (budget > 0)
-            ConsoleOut(0) << "Walkboxes have bad triangle (#" << t << ")\n";
+void WalkBoxes::ReportBadTriangles(const std::vector<int32_t> &degenerate, int64_t &budget) {
+    // Each rebuild reports every degenerate triangle so far, in index order.
+    for (int32_t t : degenerate) {
+        if (budget <= 0)
+            break;
+        ConsoleOut(0) << "Walkboxes have bad triangle (#" << t << ")\n";
         --budget;
     }
 }
@@ -374,10 +374,11 @@ void WalkBoxes::ConvertQuads(const String &resourceName) {
         grid.Insert(p, mVerts.GetSize() - 1);
         return mVerts.GetSize() - 1;
     };
-    std::vector<uint8_t> degenerate(static_cast<size_t>(mTris.GetSize()) + 2 * static_cast<size_t>(quads), 0);
+    std::vector<int32_t> degenerate;
     for (int32_t t = 0; t < mTris.GetSize(); ++t)
-        degenerate[static_cast<size_t>(t)] = IsDegenerate(*this, t) ? 1 : 0;
-    int32_t budget = kQuadStepReportBudget;
+        if (IsDegenerate(*this, t))
+            degenerate.push_back(t);
+    int64_t budget = kQuadStepReportBudget, leftOut = 0;
     for (int32_t q = 0; q < quads; ++q) {
         const SArray<int, 4> corners = mQuads[q].mVerts;
         const int order[2][3] = {{0, 1, 2}, {3, 2, 1}};
@@ -390,13 +391,16 @@ void WalkBoxes::ConvertQuads(const String &resourceName) {
             tri.mVerts[2] = addVert(c);
             mTris.Add(tri);
             const int32_t t = mTris.GetSize() - 1;
-            degenerate[static_cast<size_t>(t)] = IsDegenerate(*this, t) ? 1 : 0;
-            ReportBadTriangles(mTris.GetSize(), degenerate.data(), budget);
+            if (IsDegenerate(*this, t))
+                degenerate.push_back(t);
+            const int64_t before = budget;
+            ReportBadTriangles(degenerate, budget);
+            leftOut += int64_t(degenerate.size()) - (before - budget);
         }
     }
-    if (budget < 0)
-        ConsoleOut(0) << "Walkboxes: " << -budget << " more bad triangle reports of \"" << resourceName
-                      << "\" left out\n";
+    if (leftOut > 0)
+        ConsoleOut(0) << "Walkboxes: " << static_cast<long long>(leftOut) << " more bad triangle reports of \""
+                      << resourceName << "\" left out\n";
     mQuads.Clear();
 }
 
@@ -404,42 +408,45 @@ void WalkBoxes::ConvertQuads(const String &resourceName) {
 
 namespace {
 
+// A and B of the boundary edges at a vertex, offered in scan order (triangles ascending, edge
+// slots ascending): A is the first; B the next one in A's triangle, or else the first one in each
+// later triangle, the last standing. `consider` answers whether to go on to the next triangle.
+struct BoundaryPair {
+    WalkBoxes::EdgeRef a, b;
+    bool Consider(int32_t s, int32_t l) {
+        if (a.mTri < 0) {
+            a = WalkBoxes::EdgeRef{s, l};
+            return false;
+        }
+        b = WalkBoxes::EdgeRef{s, l};
+        return true;
+    }
+};
+
 // The two boundary edges at the start (or end, atV2) of interior edge k of t, and their ends
 // moved inwards by r: A1 and B1 at the vertex, A2 and B2 at the other ends; ordered so that A is
-// on t's side. `atVertex`, when given, lists the boundary edges at that vertex in scan order.
-bool FindBoundaryEdges(const WalkBoxes &wb, int32_t t, int32_t k, bool atV2, double r,
-                       const std::vector<WalkBoxes::EdgeRef> *atVertex, WalkBoxes::EdgeRef &a,
-                       WalkBoxes::EdgeRef &b, D3 &a1, D3 &a2, D3 &b1, D3 &b2) {
+// on t's side. `pair`, when given, is the vertex's A and B worked out before; else the triangles
+// are scanned.
+bool FindBoundaryEdges(const WalkBoxes &wb, int32_t t, int32_t k, bool atV2, double r, const BoundaryPair *pair,
+                       WalkBoxes::EdgeRef &a, WalkBoxes::EdgeRef &b, D3 &a1, D3 &a2, D3 &b1, D3 &b2) {
     using EdgeRef = WalkBoxes::EdgeRef;
     const WalkBoxes::Tri &tri = wb.mTris[t];
     if (!(tri.mEdgeInfo[k].mEdgeFlags & WalkBoxes::eEdgeConnected))
         return false;
     const int32_t v = tri.mVerts[(k + (atV2 ? 1 : 0)) % 3];
-    // A is the first boundary edge at v; B the next one in A's triangle, or else the first one in
-    // each later triangle, the last standing.
-    a = EdgeRef();
-    b = EdgeRef();
-    auto consider = [&](int32_t s, int32_t l) {
-        if (a.mTri < 0) {
-            a = EdgeRef{s, l};
-            return false;
-        }
-        b = EdgeRef{s, l};
-        return true; // on to the next triangle
-    };
-    if (atVertex != nullptr) {
-        int32_t skipTri = -1;
-        for (const EdgeRef &e : *atVertex)
-            if (e.mTri != skipTri && consider(e.mTri, e.mEdge))
-                skipTri = e.mTri;
-    } else {
+    BoundaryPair scanned;
+    if (pair == nullptr) {
         for (int32_t s = 0; s < wb.mTris.GetSize(); ++s)
             for (int32_t l = 0; l < 3; ++l) {
                 const WalkBoxes::Edge &e = wb.mTris[s].mEdgeInfo[l];
-                if (!(e.mEdgeFlags & WalkBoxes::eEdgeConnected) && (e.mV1 == v || e.mV2 == v) && consider(s, l))
+                if (!(e.mEdgeFlags & WalkBoxes::eEdgeConnected) && (e.mV1 == v || e.mV2 == v) &&
+                    scanned.Consider(s, l))
                     break;
             }
+        pair = &scanned;
     }
+    a = pair->a;
+    b = pair->b;
     if (a.mTri < 0 || b.mTri < 0)
         return false;
 
@@ -580,16 +587,22 @@ void WalkBoxes::Build() {
             offsets[static_cast<size_t>(t * 3 + k)] = mTris[t].mVertOffsets[k];
             scales[static_cast<size_t>(t * 3 + k)] = mTris[t].mVertScales[k];
         }
-    // The boundary edges at each vertex, in the order a scan of the triangles finds them.
-    std::vector<std::vector<EdgeRef>> atVertex(static_cast<size_t>(mVerts.GetSize()));
+    // A and B of the boundary edges at each vertex, offered in the order a scan of the triangles
+    // finds them.
+    std::vector<BoundaryPair> atVertex(static_cast<size_t>(mVerts.GetSize()));
+    std::vector<int32_t> lastOffer(static_cast<size_t>(mVerts.GetSize()), -1); // triangle that said "next"
     for (int32_t t = 0; t < count; ++t)
         for (int32_t k = 0; k < 3; ++k) {
             const Edge &e = mTris[t].mEdgeInfo[k];
             if (e.mEdgeFlags & eEdgeConnected)
                 continue;
-            atVertex[static_cast<size_t>(e.mV1)].push_back(EdgeRef{t, k});
-            if (e.mV2 != e.mV1)
-                atVertex[static_cast<size_t>(e.mV2)].push_back(EdgeRef{t, k});
+            // An edge from a vertex to itself is found once.
+            const int ends = e.mV2 == e.mV1 ? 1 : 2;
+            for (int i = 0; i < ends; ++i) {
+                const size_t v = static_cast<size_t>(i == 0 ? e.mV1 : e.mV2);
+                if (lastOffer[v] != t && atVertex[v].Consider(t, k))
+                    lastOffer[v] = t;
+            }
         }
     for (int32_t t = 0; t < count; ++t)
         for (int32_t k = 0; k < 3; ++k)

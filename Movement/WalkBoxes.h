@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/SArray.h"
@@ -214,6 +215,7 @@ private:
     // them; the rebuilds those calls would run leave only their console lines (at most a fixed
     // number; the rest are counted in one line naming the resource).
     void ConvertQuads(const String &resourceName);
-    // Lines "Walkboxes have bad triangle (#N)\n" for the degenerate triangles below `count`.
-    void ReportBadTriangles(int32_t count, const uint8_t *degenerate, int32_t &budget) const;
+    // Lines "Walkboxes have bad triangle (#N)\n" for the degenerate triangles, while the budget
+    // lasts.
+    static void ReportBadTriangles(const std::vector<int32_t> &degenerate, int64_t &budget);
 };
