@@ -10,6 +10,7 @@
 //    plain loop of the same ray-plane meets and clamps into the triangles over arrays of corners
 //    and normals (goal: at most 1.5 times);
 //  - reading a file of 3,000 quads by name through the object cache (goal: under a second).
+// The anchor's graph search alone, with the triangles given, is reported for the record.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -203,9 +204,13 @@ struct EdgeGraph {
         float operator()(Vertex v) const { return ((*points)[v] - goal).Length(); }
     };
 
-    // The route's length from s to e, or -1.
-    float Search(const Vector3 &s, const Vector3 &e, std::vector<Vertex> &parents, std::vector<float> &distances) {
-        const int S = Locate(s), G = Locate(e);
+    // The route's length from s to e, or -1; the triangles of s and e are found first unless given.
+    float Search(const Vector3 &s, const Vector3 &e, std::vector<Vertex> &parents, std::vector<float> &distances,
+                 int S = -2, int G = -2) {
+        if (S == -2)
+            S = Locate(s);
+        if (G == -2)
+            G = Locate(e);
         if (S < 0 || G < 0)
             return -1.0f;
         if (S == G)
@@ -253,6 +258,30 @@ void BM_BoostAStarSameAdjacency(benchmark::State &state) {
     state.counters["found"] = found;
 }
 BENCHMARK(BM_BoostAStarSameAdjacency)->Unit(benchmark::kMillisecond);
+
+// For the record (no goal): the anchor's graph search alone, the start and goal triangles given,
+// which shows how much of both figures finding the two triangles takes.
+void BM_BoostAStarGivenTriangles(benchmark::State &state) {
+    Mesh &m = TheMesh();
+    EdgeGraph g(m);
+    std::vector<EdgeGraph::Vertex> parents(g.points.size());
+    std::vector<float> distances(g.points.size());
+    std::vector<std::pair<int, int>> ends;
+    for (const auto &pair : m.pairs)
+        ends.emplace_back(g.Locate(pair.first), g.Locate(pair.second));
+    int found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (size_t i = 0; i < m.pairs.size(); ++i)
+            found += g.Search(m.pairs[i].first, m.pairs[i].second, parents, distances, ends[i].first,
+                              ends[i].second) >= 0.0f
+                         ? 1
+                         : 0;
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["found"] = found;
+}
+BENCHMARK(BM_BoostAStarGivenTriangles)->Unit(benchmark::kMillisecond);
 
 // ---- Projections --------------------------------------------------------------------------------
 
