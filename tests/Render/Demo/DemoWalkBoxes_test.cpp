@@ -15,7 +15,9 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtx/intersect.hpp>
 
+#include "GameApp/Window/GameWindow.h"
 #include "Movement/WalkBoxes.h"
+#include "Render/Device/RenderDevice.h"
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
 #include "Scene/Cursor.h"
@@ -60,8 +62,12 @@ TEST_F(DemoWalkBoxesTest, AClickOnTheGroundNamesThePointOfTheFloorUnderThePointe
     const Transform &place = eye->GetWorldTransform();
     const glm::vec3 origin(place.mTrans.x, place.mTrans.y, place.mTrans.z);
     const glm::quat turn(place.mRot.w, place.mRot.x, place.mRot.y, place.mRot.z);
-    WindowRect rect;
-    ASSERT_TRUE(Camera::GetScreenRect(rect));
+    // The screen rectangle: the device's viewport while the aspect ratio is forced, else the
+    // window's client area.
+    ASSERT_NE(GameWindow::Get(), nullptr);
+    WindowRect rect = GameWindow::Get()->GetClientRect();
+    if (RenderDevice::GetState().mbForceAspectRatio)
+        ASSERT_TRUE(RenderDevice::GetViewportRect(rect));
     const float w = float(rect.Width()), h = float(rect.Height());
     const double vertical = double(camera->mHFOV) / (4.0 / 3.0) * 3.14159265358979323846 / 180.0;
     const float f = float((h * 0.5) / std::tan(vertical * 0.5));
