@@ -20,18 +20,13 @@ constexpr float kExactHit = 0.00001f;
 
 } // namespace
 
-bool WalkBoxes::IsPointInTri(int32_t t, const Vector3 &p, float r, Vector3 *out) const {
-    if (t < 0 || t >= mTris.GetSize())
-        return false;
-    const Tri &tri = mTris[t];
-    if (tri.mFlags.Test(eTriDegenerate))
-        return false;
-    const Vector3 &n = mNormals[tri.mNormal];
-    const Vector3 &p0 = CornerPos(t, 0);
-    const Vector3 projected = p - n * (Vector3::Dot(n, p) - Vector3::Dot(n, p0));
-    Vector3 c[3];
-    for (int32_t k = 0; k < 3; ++k)
-        c[k] = r == 0.0f ? CornerPos(t, k) : ShrunkCorner(t, k, r);
+namespace {
+
+// The in-triangle test and clamp of a point already projected onto the triangle's plane (unit
+// normal n), against the triangle of corners c: without `out`, whether no edge has the point
+// outside; with it, the projected point or the nearest of the violated edges' closest points (the
+// earlier among equals), and true. Inlined: the projection's loop over every triangle runs it.
+[[gnu::always_inline]] inline bool ClampIntoTriangle(const Vector3 &n, const Vector3 (&c)[3], const Vector3 &projected, Vector3 *out) {
     bool outside = false;
     Vector3 best;
     float bestDistance2 = 0.0f;
@@ -42,7 +37,6 @@ bool WalkBoxes::IsPointInTri(int32_t t, const Vector3 &p, float r, Vector3 *out)
             continue;
         if (out == nullptr)
             return false;
-        // The nearest of the violated edges' closest points, the earlier among equals.
         const Vector3 candidate = ClosestPointOnSegment(a, b, projected);
         const float d2 = (candidate - projected).LengthSquared();
         if (!outside || d2 < bestDistance2) {
@@ -54,6 +48,22 @@ bool WalkBoxes::IsPointInTri(int32_t t, const Vector3 &p, float r, Vector3 *out)
     if (out != nullptr)
         *out = outside ? best : projected;
     return true;
+}
+
+} // namespace
+
+bool WalkBoxes::IsPointInTri(int32_t t, const Vector3 &p, float r, Vector3 *out) const {
+    if (t < 0 || t >= mTris.GetSize())
+        return false;
+    const Tri &tri = mTris[t];
+    if (tri.mFlags.Test(eTriDegenerate))
+        return false;
+    const Vector3 &n = mNormals[tri.mNormal];
+    const Vector3 &p0 = CornerPos(t, 0);
+    const Vector3 projected = p - n * (Vector3::Dot(n, p) - Vector3::Dot(n, p0));
+    Vector3 c[3];
+    ShrunkTriangle(t, r, c);
+    return ClampIntoTriangle(n, c, projected, out);
 }
 
 bool WalkBoxes::IsPointInTriExact(int32_t t, const Vector3 &p) const {
@@ -125,10 +135,17 @@ bool WalkBoxes::ProjectPosAlongDir(const Vector3 &p, const Vector3 &dir, float r
         const float along = Vector3::Dot(n, dir);
         if (along == 0.0f)
             continue;
-        const Vector3 q = p - dir * ((Vector3::Dot(n, p) - Vector3::Dot(n, CornerPos(t, 0))) / along);
-        Vector3 c;
-        if (!IsPointInTri(t, q, r, &c))
+        // The clamp of q into the shrunk triangle, as IsPointInTri with an out point makes it
+        // (a degenerate triangle has none), without looking the triangle up again.
+        if (tri.mFlags.Test(eTriDegenerate))
             continue;
+        const float planeOffset = Vector3::Dot(n, CornerPos(t, 0));
+        const Vector3 q = p - dir * ((Vector3::Dot(n, p) - planeOffset) / along);
+        const Vector3 projected = q - n * (Vector3::Dot(n, q) - planeOffset);
+        Vector3 corners[3];
+        ShrunkTriangle(t, r, corners);
+        Vector3 c;
+        ClampIntoTriangle(n, corners, projected, &c);
         float distance;
         if (heightWindow == -1.0f) {
             distance = (c - q).Length();

@@ -209,6 +209,11 @@ public:
         return CornerPos(t, k) + mNormals[tri.mVertOffsets[k]] * (tri.mVertScales[k] * r);
     }
     const Vector3 &TriNormal(int32_t t) const { return mNormals[mTris[t].mNormal]; }
+    // The corners of t shrunk by r (radius 0: the corners themselves).
+    void ShrunkTriangle(int32_t t, float r, Vector3 (&c)[3]) const {
+        for (int32_t k = 0; k < 3; ++k)
+            c[k] = r == 0.0f ? CornerPos(t, k) : ShrunkCorner(t, k, r);
+    }
 
 private:
     // The quad step of reading: every quad becomes two triangles as two AddTri calls would make

@@ -97,15 +97,24 @@ TEST_F(WalkBoxDescriptionsTest, TheHandleHasItsFlagsBaseAndOperationsInOrder) {
     EXPECT_EQ(handle->mFlags & 0xFFFFFFu, 0x20004u);
     EXPECT_EQ(MemberNames(handle), (std::vector<std::string>{"Baseclass_HandleBase"}));
     EXPECT_EQ(handle->mpFirstMember->mFlags & 0xFFu, 0x10u);
-    // The list holds the newest installation first.
-    std::vector<int> ops = Operations(handle);
-    std::reverse(ops.begin(), ops.end());
-    const std::vector<int> listed = {20, 15, 9, 6, 13, 24, 48, 10};
-    std::vector<int> ours;
-    for (int id : ops)
-        if (std::find(listed.begin(), listed.end(), id) != listed.end())
-            ours.push_back(id);
-    EXPECT_EQ(ours, listed);
+    // Every listed operation, once. The list's order is the installation order only until an
+    // operation is looked up (a lookup moves it to the front), so it depends on what ran before in
+    // this process; the order the handle family installs in is checked on a handle type of its
+    // own in the handle descriptions' tests. The shared ones are HandleBase's own.
+    const std::vector<int> ops = Operations(handle);
+    for (int id : {20, 15, 9, 6, 13, 24, 48, 10})
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), id), 1) << "operation " << id;
+    auto function = [&](int id) -> MetaOperation {
+        for (MetaOperationDescription *op = handle->mMetaOperationsList; op != nullptr; op = op->mpNext)
+            if (op->id == id)
+                return op->mpOpFn;
+        return nullptr;
+    };
+    EXPECT_EQ(function(15), &HandleBase::MetaOperation_ObjectState);
+    EXPECT_EQ(function(9), &HandleBase::MetaOperation_Equivalence);
+    EXPECT_EQ(function(13), &HandleBase::MetaOperation_LoadDependantResources);
+    EXPECT_EQ(function(24), &HandleBase::MetaOperation_GetObjectName);
+    EXPECT_EQ(function(10), &HandleBase::MetaOperation_FromString);
     // The animation-mixer registration adds operation 7.
     EXPECT_TRUE(handle->HasOperation(7));
 }
