@@ -10,7 +10,10 @@ void InitializeMovementMetaClassDescriptions(MetaRegistrationPhase phase) {
     case MetaRegistrationPhase::eTypes:
         break;
     case MetaRegistrationPhase::eResources:
-        MetaRegisterTypes<WalkBoxes, Handle<WalkBoxes>>();
+        // The walk boxes with their records, the arrays that hold them and the handle.
+        MetaRegisterTypes<WalkBoxes::Edge, SArray<WalkBoxes::Edge, 3>, WalkBoxes::Tri, WalkBoxes::Vert, WalkBoxes::Quad,
+                          DCArray<WalkBoxes::Tri>, DCArray<WalkBoxes::Vert>, DCArray<WalkBoxes::Quad>, WalkBoxes,
+                          Handle<WalkBoxes>>();
         break;
     }
 }

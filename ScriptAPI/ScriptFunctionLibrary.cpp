@@ -11,4 +11,5 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetControllerScriptFunctions());
     ScriptManager::AddFunctionList(&GetShaderScriptFunctions());
     ScriptManager::AddFunctionList(&GetChoreScriptFunctions());
+    ScriptManager::AddFunctionList(&GetWalkBoxScriptFunctions());
 }

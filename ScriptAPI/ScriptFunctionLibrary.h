@@ -20,3 +20,4 @@ const ScriptFunctionList &GetAnimationScriptFunctions();
 const ScriptFunctionList &GetControllerScriptFunctions();
 const ScriptFunctionList &GetShaderScriptFunctions();
 const ScriptFunctionList &GetChoreScriptFunctions();
+const ScriptFunctionList &GetWalkBoxScriptFunctions();

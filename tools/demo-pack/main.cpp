@@ -47,7 +47,7 @@
 //   (PARENT is "-" for a joint under the root, else an earlier joint's name; X Y Z its position
 //   and the optional axis and angle its rotation, relative to the parent); '#' starts a comment
 //   line. The rest transforms are derived from the joints (Skeleton::Prepare).
-// A second form wraps the demo's chores, animations and phoneme tables, whose bodies
+// A second form wraps the demo's chores, animations, phoneme tables and walk boxes, whose bodies
 // tools/generators/anim_resources.py writes from the recipes in DEMO_FOLDER/chores/,
 // DEMO_FOLDER/animations/ and DEMO_FOLDER/lipsync/, and its acting data (actor-to-agent maps,
 // style guides, style-guide maps), whose bodies tools/generators/acting_resources.py writes from
@@ -58,7 +58,9 @@
 //                                                    NAME.ptable.body NAME.ptable, each
 //                                                    NAME.aam.body, NAME.style.body and
 //                                                    NAME.sgm.body NAME.aam, NAME.style and
-//                                                    NAME.sgm)
+//                                                    NAME.sgm, each NAME.wbox.body NAME.wbox:
+//                                                    the walk boxes tools/generators/walkboxes.py
+//                                                    writes from DEMO_FOLDER/walkboxes/NAME.wbox.txt)
 //
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
@@ -595,7 +597,8 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
         const bool table = EndsWith(name, ".ptable.body");
         const bool acting =
             EndsWith(name, ".aam.body") || EndsWith(name, ".style.body") || EndsWith(name, ".sgm.body");
-        if (!chore && !table && !acting && !EndsWith(name, ".anm.body"))
+        const bool walkBoxes = EndsWith(name, ".wbox.body");
+        if (!chore && !table && !acting && !walkBoxes && !EndsWith(name, ".anm.body"))
             continue;
         std::string body;
         if (!ReadFile(file, body)) {
@@ -604,9 +607,10 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             continue;
         }
         const std::string wrapped =
-            chore    ? chore_body::WrapBody(body)
-            : acting ? chore_body::WrapBody(body, chore_body::ActingResourceTypes())
-                     : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
+            chore       ? chore_body::WrapBody(body)
+            : acting    ? chore_body::WrapBody(body, chore_body::ActingResourceTypes())
+            : walkBoxes ? chore_body::WrapBody(body, chore_body::WalkBoxTypes())
+                        : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
         ok = WriteFile(staging / name.substr(0, name.size() - 5), wrapped) && ok;
     }
     return ok ? 0 : 1;
