@@ -88,6 +88,11 @@ enum FMOD_CHANNEL_CALLBACKTYPE : int {
 
 enum FMOD_CHANNELINDEX : int { FMOD_CHANNEL_FREE = -1 };
 
+enum FMOD_OPENSTATE : int {
+    FMOD_OPENSTATE_READY = 0,     // a loaded sound, or a stream not playing
+    FMOD_OPENSTATE_STREAMING = 1, // a stream playing
+};
+
 namespace FMOD {
 class System;
 class Sound;
@@ -252,6 +257,9 @@ public:
     FMOD_RESULT getLoopCount(int *loopcount);
     // The sound's own sample rate (volume 1, pan 0, priority 128); any pointer may be null.
     FMOD_RESULT getDefaults(float *frequency, float *volume, float *pan, int *priority);
+    // For a playing stream: how full its queue is (100 when its four buffers are queued or its
+    // data has ended) and whether its source ran dry. Any pointer may be null.
+    FMOD_RESULT getOpenState(FMOD_OPENSTATE *openstate, unsigned int *percentbuffered, bool *starving);
     FMOD_RESULT release();
 
 protected:

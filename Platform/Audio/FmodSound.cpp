@@ -354,6 +354,32 @@ FMOD_RESULT Sound::getDefaults(float *frequency, float *volume, float *pan, int 
     return FMOD_OK;
 }
 
+FMOD_RESULT Sound::getOpenState(FMOD_OPENSTATE *openstate, unsigned int *percentbuffered, bool *starving) {
+    SoundImpl *self = Impl(this);
+    SystemImpl *system = self->mpSystem;
+    SystemLock lock(system);
+    const bool streaming = self->mbStream && self->mPlayingSlot >= 0;
+    unsigned int percent = 100;
+    bool dry = false;
+    if (streaming) {
+        const ALuint source = system->mSlots[self->mPlayingSlot].source;
+        ALint processed = 0, state = AL_INITIAL;
+        alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+        alGetSourcei(source, AL_SOURCE_STATE, &state);
+        const int waiting = self->mQueued - processed;
+        if (!self->mbEndOfData)
+            percent = static_cast<unsigned int>(waiting * 100 / kStreamBuffers);
+        dry = state == AL_STOPPED && !self->mbEndOfData;
+    }
+    if (openstate != nullptr)
+        *openstate = streaming ? FMOD_OPENSTATE_STREAMING : FMOD_OPENSTATE_READY;
+    if (percentbuffered != nullptr)
+        *percentbuffered = percent;
+    if (starving != nullptr)
+        *starving = dry;
+    return FMOD_OK;
+}
+
 FMOD_RESULT Sound::release() {
     SoundImpl *self = Impl(this);
     SystemImpl *system = self->mpSystem;

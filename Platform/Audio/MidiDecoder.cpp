@@ -258,6 +258,9 @@ public:
         if (!mTiming.Parse(mpData, size))
             return FMOD_ERR_FORMAT;
         mLengthFrames = static_cast<int64_t>(mTiming.Seconds(mTiming.GetLastTick()) * mRate + 0.5);
+        // A file without a timed event has nothing to play.
+        if (mLengthFrames <= 0)
+            return FMOD_ERR_FORMAT;
 
         SilenceFluidsynth();
         mpSettings = new_fluid_settings();

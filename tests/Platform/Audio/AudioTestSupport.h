@@ -80,7 +80,7 @@ struct MemoryFiles {
 // --- A system on the loopback device -----------------------------------------------------------
 
 class LayerFixture : public ::testing::Test {
-protected:
+public:
     explicit LayerFixture(int channels = 1) : mChannels(channels) {}
 
     void SetUp() override {
