@@ -278,6 +278,11 @@ public:
     FMOD_RESULT getPaused(bool *paused);
     FMOD_RESULT setMute(bool mute);
     FMOD_RESULT getMute(bool *mute);
+    // The groups directly below this one, in the order they were placed there.
+    FMOD_RESULT getNumGroups(int *numgroups);
+    FMOD_RESULT getGroup(int index, ChannelGroup **group);
+    // The name it was created with, cut to fit `namelen` bytes with its terminating zero.
+    FMOD_RESULT getName(char *name, int namelen);
     // Its channels and groups move to the master group. The master group is released with the
     // system only.
     FMOD_RESULT release();

@@ -327,6 +327,7 @@ FMOD_RESULT System::createChannelGroup(const char *name, ChannelGroup **channelg
         return FMOD_ERR_MEMORY;
     group->mpSystem = self;
     group->mpParent = self->mpMaster;
+    group->mPlacedSerial = ++self->mGroupSerial;
     std::strncpy(group->mName, name != nullptr ? name : "", sizeof group->mName - 1);
     group->mpNext = self->mpGroups;
     self->mpGroups = group;
@@ -354,6 +355,7 @@ FMOD_RESULT ChannelGroup::addGroup(ChannelGroup *child) {
         if (up == group)
             return FMOD_ERR_INVALID_PARAM;
     group->mpParent = self;
+    group->mPlacedSerial = ++self->mpSystem->mGroupSerial;
     self->mpSystem->ApplyAll();
     return FMOD_OK;
 }
@@ -408,6 +410,59 @@ FMOD_RESULT ChannelGroup::getMute(bool *mute) {
     if (mute == nullptr)
         return FMOD_ERR_INVALID_PARAM;
     *mute = self->mbMuted;
+    return FMOD_OK;
+}
+
+namespace {
+// The index-th group below `parent` in the order they were placed there; null past the last.
+GroupImpl *Child(GroupImpl *parent, int index, int *count) {
+    GroupImpl *found = nullptr;
+    int seen = 0;
+    uint64_t after = 0;
+    // A selection by serial: the lists are a handful of groups.
+    for (;;) {
+        GroupImpl *next = nullptr;
+        for (GroupImpl *g = parent->mpSystem->mpGroups; g != nullptr; g = g->mpNext)
+            if (g->mpParent == parent && g->mPlacedSerial > after && (next == nullptr || g->mPlacedSerial < next->mPlacedSerial))
+                next = g;
+        if (next == nullptr)
+            break;
+        if (seen == index)
+            found = next;
+        ++seen;
+        after = next->mPlacedSerial;
+    }
+    if (count != nullptr)
+        *count = seen;
+    return found;
+}
+} // namespace
+
+FMOD_RESULT ChannelGroup::getNumGroups(int *numgroups) {
+    GroupImpl *self = Group(this);
+    SystemLock lock(self->mpSystem);
+    if (numgroups == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    Child(self, -1, numgroups);
+    return FMOD_OK;
+}
+
+FMOD_RESULT ChannelGroup::getGroup(int index, ChannelGroup **group) {
+    GroupImpl *self = Group(this);
+    SystemLock lock(self->mpSystem);
+    if (group == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *group = Child(self, index, nullptr);
+    return *group != nullptr ? FMOD_OK : FMOD_ERR_INVALID_PARAM;
+}
+
+FMOD_RESULT ChannelGroup::getName(char *name, int namelen) {
+    GroupImpl *self = Group(this);
+    SystemLock lock(self->mpSystem);
+    if (name == nullptr || namelen < 1)
+        return FMOD_ERR_INVALID_PARAM;
+    std::strncpy(name, self->mName, static_cast<size_t>(namelen) - 1);
+    name[namelen - 1] = '\0';
     return FMOD_OK;
 }
 

@@ -55,6 +55,7 @@ public:
     float mVolume = 1.0f;
     bool mbPaused = false;
     bool mbMuted = false;
+    uint64_t mPlacedSerial = 0; // the order among the groups below the same parent
     char mName[32] = {};
 };
 
@@ -142,6 +143,7 @@ public:
     Slot mSlots[kMaxChannels];
     int mChannelCount = 0;
     uint64_t mSerial = 0;
+    uint64_t mGroupSerial = 0;
 
     GroupImpl *mpMaster = nullptr;
     GroupImpl *mpGroups = nullptr; // every group but the master
