@@ -231,6 +231,10 @@ void SoundData::AddStatistics(PropertySet &set) {
 // --- Trimming ---------------------------------------------------------------------------------------
 
 int32_t SoundSystem::TrimMemory(bool force) {
+    // The per-frame case, below the threshold: one read of the count and nothing else (a trim
+    // running on would answer 0 all the same).
+    if (!force && LayerMemoryInUse() <= static_cast<int32_t>(kTrimThreshold))
+        return 0;
     PlatformCriticalSectionLock trim(gTrimLock);
     // Reached again from inside a trim (an unload trims too): nothing to do.
     if (gTrimming)

@@ -365,6 +365,9 @@ FMOD_RESULT ChannelGroup::setVolume(float volume) {
     SystemLock lock(self->mpSystem);
     if (!IsUsable(volume))
         return FMOD_ERR_INVALID_PARAM;
+    // Set every frame by the engine: an unchanged volume touches no source.
+    if (volume == self->mVolume)
+        return FMOD_OK;
     self->mVolume = volume;
     self->mpSystem->ApplyAll();
     return FMOD_OK;

@@ -15,7 +15,11 @@ ALenum FormatOf(int channels) { return channels == 1 ? AL_FORMAT_MONO16 : AL_FOR
 // Decodes every frame into one buffer handed to OpenAL; the decoder is released either way.
 FMOD_RESULT LoadWhole(SoundImpl *sound, AudioDecoder *decoder) {
     const int64_t frameBytes = BytesPerFrame(*sound);
+    // A length the file states may be an estimate (or a lie): the block starts at most ten
+    // seconds long and grows as the samples come.
     int64_t capacity = decoder->GetLengthFrames() > 0 ? decoder->GetLengthFrames() : sound->mRate;
+    if (capacity > int64_t(10) * sound->mRate)
+        capacity = int64_t(10) * sound->mRate;
     if (capacity * frameBytes > kMaxLoadedBytes)
         capacity = kMaxLoadedBytes / frameBytes;
     int16_t *samples = static_cast<int16_t *>(LayerAlloc(static_cast<size_t>(capacity * frameBytes)));

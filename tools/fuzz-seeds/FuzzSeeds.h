@@ -60,5 +60,7 @@ void TextureSeeds();
 // "d3dmesh" files made on a recording device from mesh-tool sources, some with streams the test
 // encoder compressed (MeshSeeds.cpp; REPOSITORY_ROOT for the demo's crate).
 void MeshSeeds(const std::string &root);
+// Short sounds of every kind the sound layer decodes, from the sound tool (SoundSeeds.cpp).
+void SoundSeeds();
 
 } // namespace fuzz_seeds
