@@ -110,7 +110,7 @@ void SoundDataFmodImpl::Open(const String &name, uint32_t flags) {
         result = mbStreamed ? system->createStream(name.c_str(), mode, &info, &sound)
                             : system->createSound(name.c_str(), mode, &info, &sound);
     if (result == FMOD_ERR_FORMAT)
-        ConsoleOut(0) << "SoundDataFmodImpl::Open" << "No decoder reads " << name << "\n";
+        ConsoleOut(0) << "SoundDataFmodImpl::Open" << ": No decoder reads \"" << name << "\"\n";
     Register(result == FMOD_OK ? sound : nullptr);
     if (mpSound != nullptr) {
         // The channel's own loop count decides later.

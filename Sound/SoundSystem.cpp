@@ -107,6 +107,8 @@ bool Initialize() {
         PlatformCriticalSectionLock lock(gMemoryLock);
         gState.pool = Tlsf::Create(gState.poolBlock, poolBytes);
     }
+    // A failure of an earlier system's pool says nothing about this one.
+    gOutOfMemory.store(false);
     Failed("FMOD_Memory_Initialize",
            FMOD_Memory_Initialize(nullptr, 0, &FmodAlloc, &FmodRealloc, &FmodFree, 0xFFFFFFFF));
     // The other locks are static objects, there for the whole run.
@@ -184,6 +186,7 @@ void Shutdown() {
         Heap::Free(gState.poolBlock);
     }
     gState.poolBlock = nullptr;
+    gOutOfMemory.store(false);
     gState.muteCountdown = -1;
     gState.savedMute = false;
 }

@@ -120,7 +120,7 @@ TEST_F(SoundDataTest, AFailedDataHasLengthZeroAndNamesTheFileOnce) {
     EXPECT_EQ(data.GetFmodSound(), nullptr);
     int lines = 0;
     for (const auto &line : mConsole->Get())
-        lines += line.text == "SoundDataFmodImpl::OpenNo decoder reads noise.wav" ? 1 : 0;
+        lines += line.text == "SoundDataFmodImpl::Open: No decoder reads \"noise.wav\"" ? 1 : 0;
     EXPECT_EQ(lines, 1);
     EXPECT_EQ(SoundDataImpl::GetListCount(), 0);
 }

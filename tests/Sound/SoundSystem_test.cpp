@@ -219,6 +219,13 @@ TEST_F(SoundSystemTest, APoolWithoutRoomFailsTheAllocationAndTheNextUpdateTrimsF
     block = SoundSystem::FmodRealloc(block, 5000);
     ASSERT_NE(block, nullptr);
     SoundSystem::FmodFree(block);
+    // The flag belongs to the system whose pool failed: a restarted system's first update trims
+    // only above the threshold.
+    ASSERT_TRUE(SoundSystem::IsOutOfMemory());
+    SoundSystem::Shutdown();
+    EXPECT_FALSE(SoundSystem::IsOutOfMemory());
+    ASSERT_TRUE(SoundSystem::Initialize());
+    EXPECT_FALSE(SoundSystem::IsOutOfMemory());
 }
 
 TEST_F(SoundSystemTest, TheLayersSoundsComeFromThePool) {
