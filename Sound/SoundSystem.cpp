@@ -116,11 +116,15 @@ bool Initialize() {
     if (system == nullptr) {
         // Without a working output the loopback device still mixes, so sounds keep their
         // positions and ends.
+        // The layer reads its configuration as the output opens; the next start looks for the
+        // configured output again.
+        const FmodOutputConfiguration configured = FmodGetOutputConfiguration();
         FmodOutputConfiguration loopback;
         loopback.kind = FmodOutputConfiguration::Kind::eLoopback;
         FmodSetOutputConfiguration(loopback);
         ConsoleOut(0) << "SoundSystem::Initialize: trying again on the loopback device\n";
         system = StartLayer();
+        FmodSetOutputConfiguration(configured);
     }
     gState.system = system;
     if (system == nullptr)

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <dlfcn.h>
+
 #define AL_ALEXT_PROTOTYPES
 #include <AL/efx.h>
 
@@ -41,6 +43,40 @@ uint32_t StreamThreadRoutine(void *argument) {
 
 float Clamp(float value, float low, float high) { return !(value >= low) ? low : value > high ? high : value; }
 
+// On a machine without a sound card, OpenAL Soft's look for the default device makes ALSA's
+// library write each failed step to standard error ("cannot find card '0'" and the like). No
+// device is no fault here: the layer goes on on the loopback device and the sound system says so
+// in one console line. So ALSA's messages are held back while the device is looked for, and ALSA's
+// own handler is back for everything after (a device that fails while it plays still reports).
+// ALSA is reached through dlopen, as OpenAL Soft reaches it: the same library once loaded, and
+// nothing at all where it is not installed.
+class QuietAlsaDuringProbe {
+public:
+    QuietAlsaDuringProbe() {
+        mpLibrary = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (mpLibrary != nullptr)
+            mpSetHandler = reinterpret_cast<SetHandler>(dlsym(mpLibrary, "snd_lib_error_set_handler"));
+        if (mpSetHandler != nullptr)
+            mpSetHandler(&Ignore);
+    }
+    ~QuietAlsaDuringProbe() {
+        // Null puts ALSA's default handler back.
+        if (mpSetHandler != nullptr)
+            mpSetHandler(nullptr);
+        if (mpLibrary != nullptr)
+            dlclose(mpLibrary);
+    }
+    QuietAlsaDuringProbe(const QuietAlsaDuringProbe &) = delete;
+    QuietAlsaDuringProbe &operator=(const QuietAlsaDuringProbe &) = delete;
+
+private:
+    using Handler = void (*)(const char *file, int line, const char *function, int error, const char *format, ...);
+    using SetHandler = int (*)(Handler handler);
+    static void Ignore(const char *, int, const char *, int, const char *, ...) {}
+    void *mpLibrary = nullptr;
+    SetHandler mpSetHandler = nullptr;
+};
+
 } // namespace
 
 SystemImpl *CurrentSystem() { return gSystem; }
@@ -55,7 +91,10 @@ FMOD_RESULT SystemImpl::OpenOutput() {
         return FMOD_OK;
     const FmodOutputConfiguration &configuration = gConfiguration;
     if (configuration.kind == FmodOutputConfiguration::Kind::eSystemDevice) {
-        mpDevice = alcOpenDevice(nullptr);
+        {
+            QuietAlsaDuringProbe quiet;
+            mpDevice = alcOpenDevice(nullptr);
+        }
         if (mpDevice != nullptr) {
             const ALCint attributes[] = {ALC_MAX_AUXILIARY_SENDS, 1, 0};
             mpContext = alcCreateContext(mpDevice, attributes);

@@ -258,6 +258,8 @@ TEST(SoundSystemStart, AFailingOutputStillAnswersTrueWithALineAndFallsBackToTheL
     EXPECT_EQ(SoundSystem::GetSystem()->getDriverCaps(0, &caps, nullptr, nullptr, nullptr), FMOD_OK);
     EXPECT_EQ(caps, FMOD_CAPS_OUTPUT_EMULATED);
     EXPECT_NE(SoundSystem::GetGroup(SoundSystem::eCategorySound), nullptr);
+    // The fall-back was for this start: the next one looks for the configured output again.
+    EXPECT_EQ(FmodGetOutputConfiguration().rate, 0);
     SoundSystem::Shutdown();
     FmodSetOutputConfiguration(FmodOutputConfiguration());
     // Calls without a system do nothing.
