@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *name = kNames[data[0] % 3];
     FuzzDisk::Write(name, std::string(reinterpret_cast<const char *>(data) + 1, size - 1));
     for (uint32_t flags : {uint32_t(SoundData::eFlagLoadIntoMemory), uint32_t(0)}) {
-        Handle<SoundData> handle(String(name));
+        Handle<SoundData> handle{String(name)};
         SoundData *sound = handle.GetObject();
         Check(sound != nullptr);
         sound->SetFlags(flags);
