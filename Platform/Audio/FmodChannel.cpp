@@ -197,6 +197,7 @@ FMOD_RESULT Channel::setLoopCount(int loopcount) {
         slot.sound->mLoopsLeft = loops;
     else
         alSourcei(slot.source, AL_LOOPING, loops == -1 ? AL_TRUE : AL_FALSE);
+    slot.endless = !slot.sound->mbStream && loops == -1;
     return FMOD_OK;
 }
 

@@ -102,6 +102,7 @@ struct Slot {
     bool inUse = false;
     bool ended = false;   // the sound reached its end; the slot is freed at the end of update
     bool started = false; // alSourcePlay was called since the slot was taken
+    bool endless = false; // a loaded sound looping without end: its source never stops by itself
     uint32_t generation = 0;
     uint32_t stolenGeneration = 0;
     bool hasStolen = false;

@@ -288,6 +288,7 @@ FMOD_RESULT System::playSound(FMOD_CHANNELINDEX channelid, Sound *sound, bool pa
             alSourceQueueBuffers(slot.source, 1, &played->mBuffer);
         alSourcei(slot.source, AL_LOOPING, loops == -1 ? AL_TRUE : AL_FALSE);
     }
+    slot.endless = !played->mbStream && loops == -1;
     self->ApplySend(index);
     self->ApplyGain(index);
     self->ApplyPlayState(index);

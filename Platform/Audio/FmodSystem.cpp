@@ -286,6 +286,7 @@ void SystemImpl::FreeSlot(int slotIndex) {
     slot.inUse = false;
     slot.ended = false;
     slot.started = false;
+    slot.endless = false;
     slot.sound = nullptr;
     slot.group = nullptr;
     slot.callback = nullptr;
@@ -293,10 +294,17 @@ void SystemImpl::FreeSlot(int slotIndex) {
 }
 
 void SystemImpl::Render(float *buffer, unsigned int frames) {
-    const unsigned int piece = static_cast<unsigned int>(mOutputRate / kRenderPieceDivisor);
+    // Streams refilled here rather than by the stream thread are refilled between pieces short
+    // enough that none runs dry; without such a stream playing, one call renders it all (each
+    // call costs OpenAL Soft a pass over every source).
+    bool refill = false;
+    if (!mbStreamThread)
+        for (int i = 0; i < mChannelCount && !refill; ++i)
+            refill = mSlots[i].inUse && mSlots[i].sound->mbStream;
+    const unsigned int piece = refill ? static_cast<unsigned int>(mOutputRate / kRenderPieceDivisor) : frames;
     while (frames > 0) {
         const unsigned int n = frames < piece ? frames : piece;
-        if (!mbStreamThread)
+        if (refill)
             RefillStreams();
         mpRenderSamples(mpDevice, buffer, static_cast<ALCsizei>(n));
         buffer += static_cast<size_t>(n) * mOutputChannels;
@@ -523,7 +531,8 @@ FMOD_RESULT System::update() {
         }
         for (int i = 0; i < self->mChannelCount; ++i) {
             Slot &slot = self->mSlots[i];
-            if (!slot.inUse || slot.ended || self->IsEffectivelyPaused(i))
+            // A source looping without end never stops: no need to ask it.
+            if (!slot.inUse || slot.ended || slot.endless || self->IsEffectivelyPaused(i))
                 continue;
             ALint state = AL_PLAYING;
             alGetSourcei(slot.source, AL_SOURCE_STATE, &state);
