@@ -152,12 +152,20 @@ TEST_F(FmodMix, ALoopingSoundWrapsAndAOneShotEnds) {
     twice.insert(twice.end(), tone.samples.begin(), tone.samples.end());
     twice.insert(twice.end(), tone.samples.begin(), tone.samples.end());
     ExpectSamples(Render(7200), twice, 0, 0, 1.0f, 1e-6f, "three passes");
+    bool loopingPlays = false;
+    ASSERT_EQ(mSystem->update(), FMOD_OK);
+    ASSERT_EQ(looping->isPlaying(&loopingPlays), FMOD_OK);
+    EXPECT_TRUE(loopingPlays);
     ASSERT_EQ(looping->stop(), FMOD_OK);
 
+    // Made endless by the sound, then once by the channel: its end is found at the next update.
     FMOD::Channel *once = Play(sound, true);
     ASSERT_EQ(once->setLoopCount(0), FMOD_OK);
     ASSERT_EQ(once->setPaused(false), FMOD_OK);
     ExpectSamples(Render(4800), tone.samples, 0, 0, 1.0f, 1e-6f, "one pass, then silence");
+    ASSERT_EQ(mSystem->update(), FMOD_OK);
+    bool oncePlays = true;
+    EXPECT_EQ(once->isPlaying(&oncePlays), FMOD_ERR_INVALID_HANDLE);
 
     // A sound whose mode does not loop plays once whatever its loop count.
     ASSERT_EQ(sound->setMode(FMOD_LOOP_OFF), FMOD_OK);
