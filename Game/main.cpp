@@ -2,8 +2,8 @@
 // a video system is there to render with, installs what the layers above the application give
 // the engine (the type registration, the render device on the graphics layer's OpenGL backend:
 // the game window itself, or an off-screen context under SDL's off-screen video driver, the
-// scenes, the playback controllers, the script function library), turns SIGINT and SIGTERM into
-// the same quit as closing the game window, and enters the engine's run cycle.
+// scenes, the playback controllers, the sound system, the script function library), turns SIGINT
+// and SIGTERM into the same quit as closing the game window, and enters the engine's run cycle.
 //
 // The game it runs is the one in the folder it is started from: "Pack/default/" below it holds
 // the game data ("_boot.lua" and the rest, in archives or as files). Exit codes: 0 when another
@@ -26,6 +26,7 @@
 #include "Render/RenderEntries.h"
 #include "Scene/SceneSubsystem.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
+#include "Sound/SoundSubsystem.h"
 #include "Types/TypeRegistration.h"
 
 namespace {
@@ -92,6 +93,7 @@ int main(int argc, char **argv) {
     InstallSceneSubsystem();
     InstallAnimationSubsystem();
     InstallMovementSubsystem();
+    InstallSoundSubsystem();
     SaveGame::InstallEngineEntries();
     InstallScriptFunctionLibrary();
 

@@ -11,7 +11,7 @@
 //   float, String, Symbol, Vector2 ("x, y"), Vector3 ("x, y, z"), Quaternion ("x, y, z, w"),
 //   Color ("r, g, b" or "r, g, b, a"; alpha 1 when not given), Polar ("r, theta, phi"), "String
 //   list" (texts separated by ", "; nothing for an empty list), "String set" (the same, as a
-//   set of names), Handle<Skeleton> (the file name),
+//   set of names), SoundReverbPreset (the preset number), Handle<Skeleton> (the file name),
 //   AnimOrChore (only "none", the
 //   empty value), or any registered type that reads itself from text (an enumeration such as
 //   NavCam::EnumMode, by its value name), or "parent NAME.prop" (the set
@@ -99,6 +99,7 @@
 #include "Resource/Rules/GameLogic.h"
 #include "Resource/Rules/Rules.h"
 #include "Scene/Scene.h"
+#include "Sound/SoundReverbPreset.h"
 #include "Types/TypeRegistration.h"
 #include "tools/demo-pack/ChoreBody.h"
 
@@ -178,7 +179,7 @@ bool ParseFloats(const std::string &value, int count, float *out) {
 
 // Sets the key to the value of the named type ("bool", "int", "float", "String", "Symbol",
 // "Vector2", "Vector3", "Quaternion", "Color", "Polar", "String list", "String set",
-// "Handle<Skeleton>", "AnimOrChore").
+// "SoundReverbPreset", "Handle<Skeleton>", "AnimOrChore").
 bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, const std::string &value,
               std::string &error) {
     char *end = nullptr;
@@ -252,6 +253,13 @@ bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, cons
                 names.Insert(name);
             set.SetKeyValue<Set<String>>(key, names);
         }
+    } else if (type == "SoundReverbPreset") {
+        long number = std::strtol(value.c_str(), &end, 10);
+        if (end == value.c_str() || *end != '\0') {
+            error = "a SoundReverbPreset is a preset number: " + value;
+            return false;
+        }
+        set.SetKeyValue<SoundReverbPreset>(key, SoundReverbPreset(static_cast<int32_t>(number)));
     } else if (type == "Handle<Skeleton>") {
         // The handle names the file; the skeleton is loaded when the agent is set up.
         set.SetKeyValue<Handle<Skeleton>>(key, Handle<Skeleton>(String(value.c_str())));

@@ -67,5 +67,7 @@ void MeshSeeds(const std::string &root);
 // tools/generators/acting_resources.py) and the demo's line texts (ActingSeeds.cpp; REPOSITORY_ROOT
 // for the demo's sources).
 void ActingSeeds(const std::string &root);
+// Short sounds of every kind the sound layer decodes, from the sound tool (SoundSeeds.cpp).
+void SoundSeeds();
 
 } // namespace fuzz_seeds

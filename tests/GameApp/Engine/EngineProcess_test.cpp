@@ -2,7 +2,8 @@
 // script's output, the scene it opens, the save game it makes and restores (read back here
 // through the object cache), frames, a second copy refused, SIGTERM, and the shutdown in order
 // with the exit status of a game run; a leak at the end of a run shown by the status of the
-// sanitized build; a start without game data; SIGTERM during the start; a
+// sanitized build; a start without game data; the sound started with a sound device and without
+// one; SIGTERM during the start; a
 // lock file left by a killed copy; and, under an X server of its own, the pointer moved and
 // clicked onto the courtyard's visitor through XTest, which the demo's input mapper names.
 #include <gtest/gtest.h>
@@ -372,6 +373,37 @@ TEST_F(EngineProcess, AStartWithoutGameDataEndsWithItsBoxAndStatus) {
     std::string text = ReadAll(output);
     EXPECT_NE(text.find("Could not load game data!"), std::string::npos) << text;
     EXPECT_NE(text.find("Unfortunately, this error cannot be recovered."), std::string::npos) << text;
+}
+
+TEST_F(EngineProcess, TheSoundStartsOnASoundDeviceAndWithoutOne) {
+    // OpenAL Soft's "null" backend stands in for a sound card (it opens as the default device and
+    // plays in time, heard by nobody); a backend list naming no backend leaves no device at all.
+    struct Case {
+        const char *drivers;
+        bool device;
+    };
+    for (const Case &c : {Case{"null", true}, Case{"nothing", false}}) {
+        SCOPED_TRACE(c.drivers);
+        std::string output = mTree.Disk(std::string("sound-") + c.drivers + ".txt");
+        pid_t engine = Spawn(kDemoGame, output, {std::string("ALSOFT_DRIVERS=") + c.drivers});
+        ASSERT_TRUE(WaitForText(output, "The boot script is done", 120)) << ReadAll(output);
+        ASSERT_TRUE(WaitForText(output, "camera: cam_main\n", 120)) << ReadAll(output);
+        ASSERT_EQ(kill(engine, SIGTERM), 0);
+        EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+        const std::string text = ReadAll(output);
+        const bool silent = text.find("SoundSystem::Initialize: no sound device; sound is mixed in memory and not "
+                                      "heard\n") != std::string::npos;
+        EXPECT_EQ(silent, !c.device) << text;
+        // Neither start has a failed call of the sound layer to report, nor a line from the
+        // search for a device.
+        EXPECT_EQ(text.find(" answered FMOD_ERR("), std::string::npos) << text;
+        EXPECT_EQ(text.find("ALSA lib"), std::string::npos) << text;
+        const size_t frames = text.find("Frames run: ");
+        ASSERT_NE(frames, std::string::npos) << text;
+        // The courtyard's cameras are reported in the frame that opens it, the second.
+        EXPECT_GE(std::stol(text.substr(frames + 12)), 2) << "frames ran";
+        EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+    }
 }
 
 TEST_F(EngineProcess, SigtermDuringTheStartStillEndsInAnOrderlyShutdown) {
