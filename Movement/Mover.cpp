@@ -119,6 +119,10 @@ bool Mover::AddValue(PlaybackController *controller, const Ptr<AnimationValueInt
         target = &mpRelativeMixer;
     else
         return true;
+    // A value always comes with its controller's listener, so it leaves when the controller ends
+    // (a caller that skipped AddController would leave it behind).
+    if (!mControllers.Contains(Ptr<PlaybackController>(controller)))
+        AddController(Ptr<PlaybackController>(controller), nullptr);
     if (*target == nullptr) {
         *target = MakeTransformMixer();
         if (*target == nullptr)

@@ -79,7 +79,8 @@ public:
     bool AddController(const Ptr<PlaybackController> &controller, Animation *animation);
     // Binds one value: a Transform "absoluteNode" to the absolute mixer, a Transform
     // "relativeNode" to the relative one (each made on first use), at contribution 1 over the
-    // whole float range; every other value is ignored. Answers true in every case.
+    // whole float range, placing the controller's listener first when it has none; every other
+    // value is ignored. Answers true in every case.
     bool AddValue(PlaybackController *controller, const Ptr<AnimationValueInterfaceBase> &value);
     // The listener's method: the controller's values leave both mixers, this mover's listeners
     // leave its end-of-playback list (deleted unless not owned), and it leaves the set.

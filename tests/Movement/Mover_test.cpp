@@ -200,6 +200,14 @@ TEST_F(MoverTest, AControllerBoundTwiceHasOneListenerAndItsEndRemovesOnlyItsValu
     EXPECT_EQ(mover->GetRelativeValueCount(), 1);
     mover->Update(0.0f);
     EXPECT_EQ(mpHero->mpNode->mLocal.mTrans, Vector3(-2, 0, 5));
+    // A value bound on its own brings its controller's listener along.
+    Ptr<PlaybackController> alone(PlaybackController::New());
+    alone->SetLength(1.0f);
+    mover->AddValue(alone.get(), Ptr<AnimationValueInterfaceBase>(handle.GetObject()->mValues[0].get()));
+    EXPECT_EQ(ListenersOf(alone.get(), mover), 1);
+    EXPECT_EQ(mover->GetAbsoluteValueCount(), 2);
+    alone->Kill();
+    EXPECT_EQ(mover->GetAbsoluteValueCount(), 1);
     second->Kill();
     walk->Kill();
     EXPECT_EQ(mover->GetControllerCount(), 0);
