@@ -11,4 +11,6 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetControllerScriptFunctions());
     ScriptManager::AddFunctionList(&GetShaderScriptFunctions());
     ScriptManager::AddFunctionList(&GetChoreScriptFunctions());
+    ScriptManager::AddFunctionList(&GetAgentMoverScriptFunctions());
+    ScriptManager::AddFunctionList(&GetWalkAnimatorScriptFunctions());
 }

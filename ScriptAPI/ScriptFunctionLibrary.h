@@ -20,3 +20,5 @@ const ScriptFunctionList &GetAnimationScriptFunctions();
 const ScriptFunctionList &GetControllerScriptFunctions();
 const ScriptFunctionList &GetShaderScriptFunctions();
 const ScriptFunctionList &GetChoreScriptFunctions();
+const ScriptFunctionList &GetAgentMoverScriptFunctions();
+const ScriptFunctionList &GetWalkAnimatorScriptFunctions();
