@@ -221,6 +221,39 @@ TEST_F(WalkSlotsTest, OneShadowAgentHoweverOftenTheShadowPropertiesAreSet) {
     EXPECT_FALSE(shadow->mbHidden);
 }
 
+TEST_F(WalkSlotsTest, AgentsDeletedBesideTheirShadowAgentsLeaveTheOthersWhole) {
+    MakeProp("shadow.prop", {});
+    for (const bool heroFirst : {false, true}) {
+        SCOPED_TRACE(heroFirst ? "the hero goes first" : "the shadow goes first");
+        ASSERT_NO_FATAL_FAILURE(OpenYard({Value("Walk Animation - Idle", Named("idle.anm"))}));
+        SetHeroKey("Shadow Properties", Handle<PropertySet>(mpCache->RetrieveObject(String("shadow.prop"), nullptr)));
+        Agent::SetupPendingAgents();
+        Agent *shadow = mpWalker->GetShadowAgent();
+        ASSERT_NE(shadow, nullptr);
+        Scene *yard = mpHero->mpScene.get();
+        if (heroFirst) {
+            yard->DeleteAgent(mpHero);
+            yard->DeletePendingAgents();
+            mpHero = nullptr;
+            mpWalker = nullptr;
+            ASSERT_EQ(FindAgent("hero"), nullptr);
+            ASSERT_EQ(FindAgent("hero_shadow"), shadow) << "the shadow stays, no longer attached";
+            shadow->SetHidden(true);
+            Frame();
+        } else {
+            yard->DeleteAgent(shadow);
+            yard->DeletePendingAgents();
+            EXPECT_EQ(mpWalker->GetShadowAgent(), nullptr);
+            mpHero->SetHidden(true);
+            mpHero->SetHidden(false);
+            EXPECT_TRUE(Playing(mpWalker->GetIdleController()));
+            Frame();
+        }
+        Scene::ShutdownAll();
+        PlaybackController::KillAll();
+    }
+}
+
 TEST_F(WalkSlotsTest, HidingStopsTheBodySlotsAndShowingReplaysThem) {
     ASSERT_NO_FATAL_FAILURE(OpenYard({Value("Walk Animation - Idle", Named("idle.anm")),
                                       Value("Walk Animation - Idle Face", Named("face.anm")),
