@@ -16,7 +16,10 @@ void InitializeMovementMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<Mover, PathTo, WalkAnimator>();
         break;
     case MetaRegistrationPhase::eResources:
-        MetaRegisterTypes<WalkBoxes, Handle<WalkBoxes>>();
+        // The walk boxes with their records, the arrays that hold them and the handle.
+        MetaRegisterTypes<WalkBoxes::Edge, SArray<WalkBoxes::Edge, 3>, WalkBoxes::Tri, WalkBoxes::Vert, WalkBoxes::Quad,
+                          DCArray<WalkBoxes::Tri>, DCArray<WalkBoxes::Vert>, DCArray<WalkBoxes::Quad>, WalkBoxes,
+                          Handle<WalkBoxes>>();
         break;
     }
 }

@@ -13,4 +13,5 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetChoreScriptFunctions());
     ScriptManager::AddFunctionList(&GetAgentMoverScriptFunctions());
     ScriptManager::AddFunctionList(&GetWalkAnimatorScriptFunctions());
+    ScriptManager::AddFunctionList(&GetWalkBoxScriptFunctions());
 }

@@ -22,3 +22,4 @@ const ScriptFunctionList &GetShaderScriptFunctions();
 const ScriptFunctionList &GetChoreScriptFunctions();
 const ScriptFunctionList &GetAgentMoverScriptFunctions();
 const ScriptFunctionList &GetWalkAnimatorScriptFunctions();
+const ScriptFunctionList &GetWalkBoxScriptFunctions();

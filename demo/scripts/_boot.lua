@@ -85,7 +85,9 @@ function visitorEnteredgate()
     print("visitor entered gate")
 end
 
--- The demo's input mapper ("demo.imap"): pointing at an agent names it, and so does a click.
+-- The demo's input mapper ("demo.imap"): pointing at an agent names it, and so does a click; a
+-- click where no agent is under the pointer names the point of the courtyard's floor (its walk
+-- boxes) that the pointer is on.
 function OnRollover(event)
     print("rollover: " .. event.agentName)
 end
@@ -95,7 +97,14 @@ function OnRolloverEnd(event)
 end
 
 function OnClick(event)
-    print("clicked: " .. event.agentName)
+    if event.agentName ~= "" then
+        print("clicked: " .. event.agentName)
+        return
+    end
+    local at = WalkBoxesGetClickPos()
+    if at then
+        print(string.format("ground clicked at (%.4f, %.4f, %.4f)", at.x, at.y, at.z))
+    end
 end
 
 InputMapperActivate("demo")

@@ -47,13 +47,16 @@
 //   (PARENT is "-" for a joint under the root, else an earlier joint's name; X Y Z its position
 //   and the optional axis and angle its rotation, relative to the parent); '#' starts a comment
 //   line. The rest transforms are derived from the joints (Skeleton::Prepare).
-// A second form wraps the demo's chores, animations and phoneme tables, whose bodies
+// A second form wraps the demo's chores, animations, phoneme tables and walk boxes, whose bodies
 // tools/generators/anim_resources.py writes from the recipes in DEMO_FOLDER/chores/,
 // DEMO_FOLDER/animations/ and DEMO_FOLDER/lipsync/, into their files (tools/demo-pack/ChoreBody.h):
 //
 //   demo-pack --chores BODY_FOLDER STAGING_FOLDER   (each NAME.chore.body becomes NAME.chore,
 //                                                    each NAME.anm.body NAME.anm, each
-//                                                    NAME.ptable.body NAME.ptable)
+//                                                    NAME.ptable.body NAME.ptable, each
+//                                                    NAME.wbox.body NAME.wbox: the walk boxes
+//                                                    tools/generators/walkboxes.py writes from
+//                                                    DEMO_FOLDER/walkboxes/NAME.wbox.txt)
 //
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
@@ -600,7 +603,8 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
         const std::string name = file.filename().string();
         const bool chore = EndsWith(name, ".chore.body");
         const bool table = EndsWith(name, ".ptable.body");
-        if (!chore && !table && !EndsWith(name, ".anm.body"))
+        const bool walkBoxes = EndsWith(name, ".wbox.body");
+        if (!chore && !table && !walkBoxes && !EndsWith(name, ".anm.body"))
             continue;
         std::string body;
         if (!ReadFile(file, body)) {
@@ -609,8 +613,9 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             continue;
         }
         const std::string wrapped =
-            chore ? chore_body::WrapBody(body)
-                  : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
+            chore       ? chore_body::WrapBody(body)
+            : walkBoxes ? chore_body::WrapBody(body, chore_body::WalkBoxTypes())
+                        : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
         ok = WriteFile(staging / name.substr(0, name.size() - 5), wrapped) && ok;
     }
     return ok ? 0 : 1;

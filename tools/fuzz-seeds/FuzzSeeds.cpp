@@ -362,6 +362,7 @@ int main(int argc, char **argv) {
     StartupFileSeeds(root);
     AnimationSeeds();
     SkeletonSeeds();
+    WalkBoxSeeds(WALKBOX_CASES_DIR);
     EffectSeeds(root);
     TextureSeeds();
     MeshSeeds(root);

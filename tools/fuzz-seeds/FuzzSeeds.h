@@ -55,6 +55,9 @@ void AnimationSeeds();
 void SkeletonSeeds();
 // The effect binaries the packer makes of the demo's effects (REPOSITORY_ROOT for its sources).
 void EffectSeeds(const std::string &root);
+// The walk-box reader's seeds, from the generator's test meshes in the folder its "cases" command
+// wrote (WalkBoxSeeds.cpp).
+void WalkBoxSeeds(const std::string &generatedCases);
 // "d3dtx" files made on a recording device (TextureSeeds.cpp).
 void TextureSeeds();
 // "d3dmesh" files made on a recording device from mesh-tool sources, some with streams the test

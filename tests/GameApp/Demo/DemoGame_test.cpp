@@ -31,6 +31,7 @@
 #include "GameApp/Input/InputHooks.h"
 #include "GameApp/InputMapper.h"
 #include "GameApp/Window/GameWindowServices.h"
+#include "Movement/WalkBoxes.h"
 #include "tests/GameApp/GameAppTestSupport.h"
 
 using gameapp_test::EngineFixture;
@@ -66,6 +67,8 @@ protected:
         GetMetaClassDescription<LightType>();
         // The characters' skeleton file.
         GetMetaClassDescription<Handle<Skeleton>>();
+        // The courtyard's floor, its walk boxes.
+        GetMetaClassDescription<Handle<WalkBoxes>>();
     }
     void TearDown() override {
         ReleaseGameLogicProperties();

@@ -443,6 +443,11 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     // Off every agent: a corner of the window ends the rollover.
     moveTo(4, 4);
     EXPECT_TRUE(WaitForText(output, "rollover ended: visitor\n", 60, engine)) << ReadAll(output);
+    // A click on no agent names the point of the courtyard's floor the pointer is on.
+    XTestFakeButtonEvent(x, 1, True, 0);
+    XTestFakeButtonEvent(x, 1, False, 0);
+    XSync(x, False);
+    EXPECT_TRUE(WaitForText(output, "ground clicked at (", 60, engine)) << ReadAll(output);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     XCloseDisplay(x);
     ASSERT_EQ(kill(engine, SIGTERM), 0);
