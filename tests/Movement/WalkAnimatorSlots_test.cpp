@@ -143,6 +143,22 @@ TEST_F(WalkSlotsTest, TheOtherSlotsReportTheirMissingValues) {
     EXPECT_EQ(mpWalker->GetIdleController(), nullptr);
 }
 
+TEST_F(WalkSlotsTest, SlotKeysHoldingAnotherTypeArePassedOver) {
+    // The agent's own set gives the slot keys values of other types: the walk animator reads
+    // none of them as an animation, starts no slot and keeps the other keys.
+    ASSERT_NO_FATAL_FAILURE(OpenYard({Value("Walk Animation - Idle", 3.0f),
+                                      Value("Walk Animation - Forward", String("walk_forward.anm")),
+                                      Value("Walk Animation - Fade In Time", 0.5f)}));
+    EXPECT_EQ(mpWalker->GetIdleController(), nullptr);
+    EXPECT_EQ(mpWalker->GetForwardController(), nullptr);
+    EXPECT_EQ(mpWalker->GetForwardAnimation(), nullptr);
+    EXPECT_EQ(mpWalker->GetFadeInTime(), 0.5f);
+    // A later value of the right type starts the slot.
+    SetHeroKey("Walk Animation - Idle", Named("idle.anm"));
+    EXPECT_TRUE(Playing(mpWalker->GetIdleController()));
+    mpWalker->Update(0.125f);
+}
+
 TEST_F(WalkSlotsTest, TalkingWithoutATalkingIdleStartsNothingUntilOneIsNamed) {
     ASSERT_NO_FATAL_FAILURE(OpenYard({}));
     SetHeroKey("Talking", true);
