@@ -12,9 +12,9 @@
 //   Color ("r, g, b" or "r, g, b, a"; alpha 1 when not given), Polar ("r, theta, phi"), "String
 //   list" (texts separated by ", "; nothing for an empty list), "String set" (the same, as a
 //   set of names), SoundReverbPreset (the preset number), Handle<Skeleton> (the file name),
-//   AnimOrChore (only "none", the
-//   empty value), or any registered type that reads itself from text (an enumeration such as
-//   NavCam::EnumMode, by its value name), or "parent NAME.prop" (the set
+//   AnimOrChore ("none", the empty value, or an animation's or a chore's name), TRange<float>
+//   ("min, max"), or any registered type that reads itself from text (an enumeration such as
+//   NavCam::EnumMode, by its value name; a handle, by its resource name), or "parent NAME.prop" (the set
 //   inherits that one, which must be a prop file of the demo or one already written); '#' starts
 //   a comment line. The module sets ("module_*.prop") carry the module flag 0x8000.
 // - "module_viewport.prop", "module_after_effect.prop", "module_renderable.prop" and
@@ -80,6 +80,7 @@
 #include "Core/Containers/DCArray.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Quaternion.h"
+#include "Core/Math/Range.h"
 #include "Core/Math/Vector2.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Reflection/MetaOperations.h"
@@ -179,7 +180,7 @@ bool ParseFloats(const std::string &value, int count, float *out) {
 
 // Sets the key to the value of the named type ("bool", "int", "float", "String", "Symbol",
 // "Vector2", "Vector3", "Quaternion", "Color", "Polar", "String list", "String set",
-// "SoundReverbPreset", "Handle<Skeleton>", "AnimOrChore").
+// "SoundReverbPreset", "Handle<Skeleton>", "AnimOrChore", "TRange<float>").
 bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, const std::string &value,
               std::string &error) {
     char *end = nullptr;
@@ -264,11 +265,22 @@ bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, cons
         // The handle names the file; the skeleton is loaded when the agent is set up.
         set.SetKeyValue<Handle<Skeleton>>(key, Handle<Skeleton>(String(value.c_str())));
     } else if (type == "AnimOrChore") {
+        // "none", or the name of an animation ("anm") or a chore ("chore").
+        AnimOrChore named;
         if (value != "none") {
-            error = "an AnimOrChore is \"none\"";
+            named.SetByName(String(value.c_str()));
+            if (named.GetName().empty()) {
+                error = "an AnimOrChore is \"none\" or a name ending in \".anm\" or \".chore\"";
+                return false;
+            }
+        }
+        set.SetKeyValue<AnimOrChore>(key, named);
+    } else if (type == "TRange<float>") {
+        if (!ParseFloats(value, 2, f)) {
+            error = "a TRange<float> is \"min, max\"";
             return false;
         }
-        set.SetKeyValue<AnimOrChore>(key, AnimOrChore());
+        set.SetKeyValue<TRange<float>>(key, TRange<float>(f[0], f[1]));
     } else {
         // A registered type that reads itself from its text form.
         MetaClassDescription *desc = MetaClassDescription::FindByHash(Symbol(type.c_str()));
