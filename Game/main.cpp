@@ -84,6 +84,9 @@ int main(int argc, char **argv) {
 
     const char *trace = std::getenv("KRV_TRACE");
     EngineTrace::SetPrinting(trace != nullptr && std::string(trace) == "1");
+    // Tests of an overloaded machine slow every frame down.
+    if (const char *delay = std::getenv("KRV_TEST_FRAME_DELAY_MS"))
+        GameEngine::SetTestFrameDelay(static_cast<uint32_t>(std::strtoul(delay, nullptr, 10)));
     EngineSubsystems::Get().mpInitializeAllMetaClassDescriptions = &InitializeAllMetaClassDescriptions;
     D3D9Configuration graphics;
     graphics.backend = PlatformVideo::GetDriverName() == "offscreen" ? D3D9BackendKind::OpenGLHeadless

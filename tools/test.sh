@@ -22,7 +22,10 @@ cmake -S "$root" -B "$root/build/ci-asan" -G Ninja \
   -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g" -DCMAKE_CXX_FLAGS="-O1 -g" \
   -DENGINE_SANITIZE=ON >/dev/null
 cmake --build "$root/build/ci-asan" -j "$jobs"
-(cd "$root/build/ci-asan" && ctest --output-on-failure -j "$jobs") || status=1
+# In random order, with the seed printed: TEST_SEED=N repeats the order of a run.
+seed="${TEST_SEED:-$(( RANDOM % 100000 + 1 ))}"
+echo "== Unit tests in random order: TEST_SEED=$seed"
+(cd "$root/build/ci-asan" && GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed" ctest --output-on-failure -j "$jobs") || status=1
 
 echo "== Fuzz targets (clang 14, libFuzzer + AddressSanitizer)"
 cmake -S "$root" -B "$root/build/ci-fuzz" -G Ninja \

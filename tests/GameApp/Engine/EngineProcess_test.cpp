@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -611,6 +612,73 @@ TEST_F(EngineProcess, TwoInterruptedSafeStartsKeepThePlayersPreferences) {
         EXPECT_NE(ReadAll(kept).find(favourite), std::string::npos) << "after start " << start << ": " << text;
     }
     EXPECT_EQ(ReadAll(folder + "prefs.prop").find(favourite), std::string::npos) << "the safe starts rebuilt the file";
+}
+
+// The highest frame number of the "slow frame N" lines that slowed frames print as they end (0
+// when there is none).
+int LastSlowFrame(const std::string &text) {
+    int last = 0;
+    const std::string mark = "slow frame ";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size()))
+        last = std::max(last, std::atoi(text.c_str() + at + mark.size()));
+    return last;
+}
+
+// Every frame of the engine made to take 1.5 s more, as on a machine loaded many times over: a
+// quit asked for while a frame runs ends the engine once that frame is over. No frame begins
+// after the one in progress (counted from the frames' own lines, whatever the load), and the
+// shutdown runs in order.
+TEST_F(EngineProcess, SigtermEndsASlowedEngineAfterTheFrameInProgress) {
+    std::string output = mTree.Disk("slow.txt");
+    pid_t engine = Spawn(kDemoGame, output, {"KRV_TEST_FRAME_DELAY_MS=1500"});
+    // The courtyard opens in the second frame; the third is an ordinary frame of the scene.
+    ASSERT_TRUE(WaitForText(output, "slow frame 3\n", 300, engine)) << ReadAll(output);
+    const int before = LastSlowFrame(ReadAll(output));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    RecordProperty("SecondsFromSigtermToExit", std::to_string(seconds));
+    const std::string text = ReadAll(output);
+    EXPECT_NE(text.find("Quit requested by a signal"), std::string::npos) << text;
+    // The frame that ran when the signal came (at most the one after the last line read) ends;
+    // none follows it.
+    EXPECT_LE(LastSlowFrame(text), before + 1) << text;
+    EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+}
+
+// The same with the game window closed by its window manager's request (WM_DELETE_WINDOW) under
+// an X server of the test's own.
+TEST_F(EngineProcess, ClosingTheWindowEndsASlowedEngineAfterTheFrameInProgress) {
+    xserver_test::XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    std::string output = mTree.Disk("slow-window.txt");
+    pid_t engine = Spawn(kDemoGame, output,
+                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen",
+                          "KRV_TEST_FRAME_DELAY_MS=1500"});
+    ASSERT_TRUE(WaitForText(output, "slow frame 3\n", 300, engine)) << ReadAll(output);
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    Window window = FindGameWindow(x);
+    ASSERT_NE(window, 0u) << ReadAll(output);
+    XEvent close = {};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    const int before = LastSlowFrame(ReadAll(output));
+    ASSERT_NE(XSendEvent(x, window, False, NoEventMask, &close), 0);
+    XSync(x, False);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    XCloseDisplay(x);
+    const std::string text = ReadAll(output);
+    EXPECT_LE(LastSlowFrame(text), before + 1) << text;
+    EXPECT_EQ(text.find("Quit requested by a signal"), std::string::npos) << text;
+    EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
 }
 
 } // namespace
