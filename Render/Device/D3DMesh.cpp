@@ -205,13 +205,8 @@ int D3DMesh::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, Me
                 bits |= info.mBit;
         mesh->mFlags.mFlags = bits;
     }
-    {
-        // Meshes may carry bytes after a member inside its block (a name block followed by
-        // padding): the next member is read from where the block size says.
-        MetaStream::PaddedMemberBlocks padded(*stream);
-        if (MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) == eMetaOpFail || stream->HasFailed())
-            return eMetaOpFail;
-    }
+    if (MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) == eMetaOpFail || stream->HasFailed())
+        return eMetaOpFail;
     if ((mesh->mFlags.mFlags & eBlendWeights) != 0)
         mesh->mbDeformable = true;
 
