@@ -156,7 +156,9 @@ void Exercise(D3DMesh &mesh, MemoryDirectory &dir) {
 }
 
 // A mesh render object of an in-memory scene showing the mesh through its handle.
-void ExerciseRenderObject(const Handle<D3DMesh> &handle) {
+// A stored alpha stream may hold any float, so the average is bounded only when the alpha
+// starts from the opaque default.
+void ExerciseRenderObject(const Handle<D3DMesh> &handle, bool storedAlpha) {
     Scene scene;
     {
         RenderObject_Mesh object(&scene);
@@ -173,7 +175,7 @@ void ExerciseRenderObject(const Handle<D3DMesh> &handle) {
         object.CreateAlphaBuffer();
         object.AdjustAlphaBuffer(Vector3(0, 0, 0), 2.0f, -0.5f);
         const float average = object.GetAverageAlpha();
-        Check(!(average < 0.0f) && !(average > 1.0f));
+        Check(storedAlpha || (!(average < 0.0f) && !(average > 1.0f)));
         Map<String, String> overrides;
         for (int32_t i = 0; i < object.mTextureInstances.GetSize(); ++i)
             overrides[object.mTextureInstances[i].mTextureName] = String();
@@ -206,10 +208,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             HandleObjectInfo *record = handle.GetHandleObjectInfo();
             Check(record->IsLoaded() && !record->IsFailed());
             CheckWhole(*mesh);
+            const bool storedAlpha = mesh->mpVertexAlpha != nullptr;
             dir.mbTrackInfo = true;
             dir.mbDebugStrings = true;
             Exercise(*mesh, dir);
-            ExerciseRenderObject(handle);
+            ExerciseRenderObject(handle, storedAlpha);
         } else {
             Check(handle.IsFailed());
         }

@@ -99,6 +99,10 @@ struct RenderDeviceState {
     // Buckets draw into the back buffer and copy the picture into their target at the end
     // (for devices that cannot keep a target's contents while drawing into it).
     bool mbRenderThroughBackBuffer = false;
+    // A device that only makes and reads resources (the tools'): creation skips what only
+    // drawing needs, the after-effect chain, the render-target slots and the choice of the effect
+    // quality, each of which asks for effect binaries such a device has no reason to have.
+    bool mbResourcesOnly = false;
 };
 
 // A viewport as the layer hands it out: Width, Height, X, Y, then the depth range.
@@ -194,7 +198,8 @@ public:
     static bool Create(WindowHandle window);
     // A small windowed device on the graphics layer's recorder, which keeps every managed texture
     // and buffer in memory and needs no display: what the tools that make or rewrite textures
-    // read and write them with. True on success.
+    // read and write them with. It draws nothing, so it is made for resources only (no after
+    // effects, slots or quality choice, and no effect loaded). True on success.
     static bool CreateRecording();
     // Sets the shader levels from the capabilities; false (with a warning on "Render") for pixel
     // shaders below 1.4.

@@ -337,6 +337,7 @@ bool RenderDevice::CreateRecording() {
     D3D9SetConfiguration(configuration);
     sState.mbWindowed = true;
     sState.mWindowSize = Vector2(16.0f, 16.0f);
+    sState.mbResourcesOnly = true;
     return Create(nullptr);
 }
 
@@ -527,12 +528,13 @@ bool RenderDevice::Create(WindowHandle window) {
     // 22.
     K7EffectManager::Create();
     state.mbSamplerCacheResetRequested = true;
-    if (state.mShaderLevel >= 2) {
+    if (state.mShaderLevel >= 2 && !state.mbResourcesOnly) {
         InitAfterEffects();
         InitSlots();
     }
-    // 23.
-    if (!gQualityChosen) {
+    // 23. (A device for resources only draws nothing: the quality stays to the first device that
+    // draws.)
+    if (!gQualityChosen && !state.mbResourcesOnly) {
         gQualityChosen = true;
         RenderGlobalParams::SetShadowRenderingQuality(2);
         K7EffectManager::SetQualityLevel(

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Animation/Skeletons/Skeleton.h"
 #include "Core/Math/Vector2.h"
 #include "Core/Reflection/IntrinsicOps.h"
 #include "Render/Scene/RenderEnumTypes.h"
@@ -63,6 +64,8 @@ protected:
         GetMetaClassDescription<Vector2>();
         // The sun's light type.
         GetMetaClassDescription<LightType>();
+        // The characters' skeleton file.
+        GetMetaClassDescription<Handle<Skeleton>>();
     }
     void TearDown() override {
         ReleaseGameLogicProperties();
@@ -196,15 +199,19 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     const Vector3 ahead = main->GetWorldQuaternion() * Vector3(0, 0, 1);
     EXPECT_NEAR(Vector3::Dot(ahead, toVisitor * (1.0f / toVisitor.Length())), 1.0f, 1e-6);
     EXPECT_EQ(side->GetWorldPosition(), Vector3(5, 1.5f, 2));
-    // The main camera is also a navigation camera, framing the visitor with "cam_nav" (it moves
-    // from its first active frame on; none ran here).
+    // The main camera is also a navigation camera, framing the visitor with "cam_nav" from 6.6
+    // away, aimed 0.45 above the visitor's feet, inside its box (it moves from its first active
+    // frame on; none ran here).
     NavCam *nav = main->mpNode->GetObjData<NavCam>(Symbol(), false);
     ASSERT_NE(nav, nullptr);
     EXPECT_EQ(nav->mMode.mVal, NavCam::EnumMode::eDynamicConversationCamera);
     EXPECT_EQ(std::string(nav->mTargetAgentName.c_str()), "visitor");
-    EXPECT_EQ(nav->mTargetOffset, Vector3(0, 0, 0));
+    EXPECT_EQ(nav->mTargetOffset, Vector3(0, 0.45f, 0));
     EXPECT_EQ(std::string(nav->mDynamicConversationAgentName.c_str()), "cam_nav");
-    EXPECT_EQ(nav->mDynamicConversationDistance, 2.0f);
+    EXPECT_EQ(nav->mDynamicConversationDistance, 6.6f);
+    Agent *reference = Agent::FindAgent(Symbol("cam_nav"));
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(reference->GetWorldPosition(), Vector3(-2, 4, 10));
     EXPECT_EQ(side->mpNode->GetObjData<NavCam>(Symbol(), false), nullptr);
     Set<String> names;
     courtyard->GetAgentNames(names);
@@ -255,6 +262,30 @@ TEST_F(DemoGame, TheInstallValuesNameThePlayersFolder) {
     delete folder.get();
     EXPECT_TRUE(mTree.Exists("docs/Quorvel Games/Quorvel Engine Demo"));
     EXPECT_FALSE(mTree.Exists("docs/Quorvel Games/Pack")) << "the rule's fallback, the working folder's name, is not used";
+}
+
+// What the engine reads at every start of the demo is there: the render options the device is
+// made with (both off, as without the file), and an install language naming no language, so that
+// matching the system's language looks for no database the demo does not have (the demo has no
+// language databases yet) and says nothing.
+TEST_F(DemoGame, TheStartFindsTheRenderOptionsAndLooksForNoLanguageDatabase) {
+    InstallDemo();
+    Handle<PropertySet> options(mpCache->RetrieveObject("rendering_system.prop", nullptr));
+    ASSERT_NE(options.GetObject(), nullptr) << "the demo's archive holds the render options";
+    for (const char *key : {"Gamma Correct", "Forced Alpha Enables Z Writes"}) {
+        bool value = true;
+        EXPECT_TRUE(options->GetKeyValue<bool>(Symbol(key), value, 0)) << key;
+        EXPECT_FALSE(value) << key;
+    }
+    EXPECT_EQ(std::string(mpPlatform->GetLanguageName().c_str()), "");
+    GameEngine::SetSafeStart(false);
+    ASSERT_TRUE(GameEngine::CreateLivePreferences());
+    ASSERT_TRUE(GameEngine::LoadPreferences());
+    GameEngine::ConfigurePreferences(false);
+    EXPECT_FALSE(Logged("language database"));
+    String database;
+    EXPECT_FALSE(GameEngine::GetPrefsSet()->GetKeyValue<String>(Symbol("Game Language Database"), database, 1))
+        << database.c_str();
 }
 
 // --- The demo packed in the stripped forms -----------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -199,9 +200,15 @@ protected:
                     lamp = &info;
             }
             ASSERT_NE(main, nullptr);
-            EXPECT_NEAR(main->mPosition.x, 2.0f, 1e-4f);
-            EXPECT_NEAR(main->mPosition.y, 0.0f, 1e-4f);
-            EXPECT_NEAR(main->mPosition.z, 0.0f, 1e-4f);
+            // Its conversation mode stands it on the line from its aim (the visitor at the origin,
+            // raised by the target offset (0, 0.45, 0)) toward "cam_nav" at (-2, 4, 10), at the
+            // conversation distance 6.6 from the aim (demo/scenes/courtyard.scene.txt).
+            const double aim[3] = {0.0, 0.45, 0.0}, reference[3] = {-2.0, 4.0, 10.0}, distance = 6.6;
+            const double toward[3] = {reference[0] - aim[0], reference[1] - aim[1], reference[2] - aim[2]};
+            const double length = std::sqrt(toward[0] * toward[0] + toward[1] * toward[1] + toward[2] * toward[2]);
+            EXPECT_NEAR(main->mPosition.x, aim[0] + toward[0] * distance / length, 1e-4);
+            EXPECT_NEAR(main->mPosition.y, aim[1] + toward[1] * distance / length, 1e-4);
+            EXPECT_NEAR(main->mPosition.z, aim[2] + toward[2] * distance / length, 1e-4);
             ASSERT_NE(lamp, nullptr);
             EXPECT_TRUE(lamp->mbAttached);
             EXPECT_EQ(std::string(lamp->mAttachedToAgent.c_str()), "visitor");
@@ -312,6 +319,15 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     size_t frames = text.find("Frames run: ");
     ASSERT_NE(frames, std::string::npos);
     EXPECT_GT(std::stol(text.substr(frames + 12)), 2) << "frames ran";
+    // A normal run, from the start through the save, the restore and the shutdown, prints no line
+    // that reads like a problem: the demo ships its render options ("rendering_system.prop") and
+    // names no language whose database it lacks.
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char *word : {"Warning", "WARNING", "Unable", "unable", "Failed", "failed", "Error", "error",
+                                 "cannot", "Cannot", "missing"})
+            EXPECT_EQ(line.find(word), std::string::npos) << line;
+    }
 }
 
 TEST_F(EngineProcess, AStartWithoutGameDataEndsWithItsBoxAndStatus) {

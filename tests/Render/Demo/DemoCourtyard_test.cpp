@@ -1,6 +1,6 @@
 // The courtyard drawn whole: the engine runs in this process on the demo's packed data, off-screen
 // on llvmpipe, at frames of 125 ms. Opening the courtyard loads every effect its meshes ask for
-// (the skinned hero's "_SKN" variants, the lit "_1LGT" ones and the shadow receivers' "_1SL"
+// (the skinned characters' "_SKN" variants, the lit "_1LGT" ones and the shadow receivers' "_1SL"
 // ones), and the hero is drawn. The frames at 0 s and 1 s of the banner's scrolling chore are
 // compared with golden PNGs and at pixels worked out here:
 // - the banner's cloth at two points of the banner, as the generator's PNG shows it at the U
@@ -76,9 +76,9 @@ protected:
 constexpr double kTint[3] = {1.0, 0.6, 0.2}, kOpacity = 0.25;
 // The crate's place (its box's centre).
 const Vector3 kCrateAt(-1.0f, 0.0f, 0.0f);
-// The ground (demo/meshes/ground.mesh.txt at its agent, (-1, -0.5, 0)): x from -3.4 to 0.2, z from
+// The ground (demo/meshes/ground.mesh.txt at its agent, (-1, -0.5, 0)): x from -3.4 to 2.6, z from
 // -1.8 to 1.8, at y -0.5.
-constexpr float kGroundY = -0.5f, kGroundX[2] = {-3.4f, 0.2f}, kGroundZ[2] = {-1.8f, 1.8f};
+constexpr float kGroundY = -0.5f, kGroundX[2] = {-3.4f, 2.6f}, kGroundZ[2] = {-1.8f, 1.8f};
 // The courtyard's "Shadow Color".
 constexpr double kShadowColor[3] = {0.4, 0.4, 0.5};
 
@@ -176,13 +176,51 @@ bool SegmentHitsCrate(const Vector3 &a, const Vector3 &b, float margin) {
 }
 
 // Whether the segment from a to b passes through the banner (an upright rectangle 0.7 wide and
-// 1.2 high in the plane x = its agent's x, round its agent), grown by 0.1 on every side.
+// 1.2 high in the plane z = its agent's z, round its agent), grown by 0.1 on every side.
 bool SegmentHitsBanner(const Vector3 &a, const Vector3 &b, const Vector3 &at) {
-    if ((a.x - at.x) * (b.x - at.x) > 0.0f)
+    if ((a.z - at.z) * (b.z - at.z) > 0.0f)
         return false;
-    const float t = (at.x - a.x) / (b.x - a.x);
+    const float t = (at.z - a.z) / (b.z - a.z);
     const Vector3 crossing = a + (b - a) * t;
-    return std::fabs(crossing.y - at.y) < 0.7f && std::fabs(crossing.z - at.z) < 0.45f;
+    return std::fabs(crossing.y - at.y) < 0.7f && std::fabs(crossing.x - at.x) < 0.45f;
+}
+
+// Whether the segment from a to b passes through an axis-aligned box (the slab test).
+bool SegmentHitsBox(const Vector3 &a, const Vector3 &b, const Vector3 &low, const Vector3 &high) {
+    const float from[3] = {a.x, a.y, a.z}, along[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+    const float lo[3] = {low.x, low.y, low.z}, hi[3] = {high.x, high.y, high.z};
+    float enter = 0.0f, leave = 1.0f;
+    for (int i = 0; i < 3; ++i) {
+        if (std::fabs(along[i]) < 1e-9f) {
+            if (from[i] < lo[i] || from[i] > hi[i])
+                return false;
+            continue;
+        }
+        float t0 = (lo[i] - from[i]) / along[i], t1 = (hi[i] - from[i]) / along[i];
+        if (t0 > t1)
+            std::swap(t0, t1);
+        enter = std::max(enter, t0);
+        leave = std::min(leave, t1);
+        if (enter > leave)
+            return false;
+    }
+    return true;
+}
+
+// Whether the segment from a to b passes near a character: boxes round the bodies of the demo's
+// recipes at their places in the courtyard and the cast (demo/meshes/hero.mesh.txt with room for
+// its waving and greeting arms, demo/meshes/visitor.body.txt with the arm it holds out,
+// demo/meshes/keeper.body.txt), each grown by 0.1.
+bool SegmentHitsCharacter(const Vector3 &a, const Vector3 &b) {
+    static const Vector3 kBoxes[][2] = {
+        {Vector3(0.5f, -0.1f, 0.0f), Vector3(2.5f, 2.7f, 1.0f)},    // the hero at (1.5, 0, 0.5)
+        {Vector3(-0.45f, -0.1f, -0.25f), Vector3(1.0f, 1.85f, 0.65f)}, // the visitor at (0, 0, 0)
+        {Vector3(-3.5f, -0.1f, 0.3f), Vector3(-2.5f, 1.85f, 0.9f)},    // the keeper at (-3, 0, 0.6)
+    };
+    for (const auto &box : kBoxes)
+        if (SegmentHitsBox(a, b, box[0], box[1]))
+            return true;
+    return false;
 }
 
 // --- Effects ------------------------------------------------------------------------------------
@@ -207,23 +245,30 @@ TEST_F(DemoCourtyard, OpeningTheCourtyardLoadsEveryEffectItsMeshesAskForAndDraws
     ASSERT_NE(lamp, nullptr);
     EXPECT_EQ(static_cast<int>(lamp->mLightType.mLightType), 4);
 
-    // The hero's mesh is skinned: its sets ask for the "_SKN" variants, and the main one with the
-    // lights of its group ("_SKN_1LGT") is there.
+    // The characters' meshes are skinned (the hero's, and the bodies of the visitor and the
+    // keeper): their sets ask for the "_SKN" variants, and the main one with the lights of its
+    // group ("_SKN_1LGT") is there.
+    for (const char *name : {"hero", "visitor", "keeper"}) {
+        SCOPED_TRACE(name);
+        Agent *character = Agent::FindAgent(Symbol(name));
+        ASSERT_NE(character, nullptr);
+        const RenderObject_Mesh *body = character->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(std::string(body->mhD3DMesh.GetObjectName().c_str()), std::string(name) + ".d3dmesh");
+        D3DMesh *mesh = body->mhD3DMesh.GetObject();
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_GT(mesh->mTriangleSets.GetSize(), 0);
+        for (int32_t i = 0; i < mesh->mTriangleSets.GetSize(); ++i) {
+            D3DMesh::TriangleSet &set = mesh->mTriangleSets[i];
+            EXPECT_EQ(set.mEffectFeatures & 0x1, 0x1) << "set " << i;
+            EXPECT_TRUE(set.mPassEffects[3].GetObjectName().EqualsNoCase(String("NormalMap3Lights_SKN.k7fxb")))
+                << set.mPassEffects[3].GetObjectName().c_str();
+            EXPECT_NE(set.GetEffect(3, 0x4), nullptr) << "the lit skinned variant";
+            EXPECT_NE(set.GetEffect(7, 0x800), nullptr) << "the skinned shadow receiver";
+        }
+    }
     Agent *hero = Agent::FindAgent(Symbol("hero"));
     ASSERT_NE(hero, nullptr);
-    const RenderObject_Mesh *body = hero->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
-    ASSERT_NE(body, nullptr);
-    D3DMesh *mesh = body->mhD3DMesh.GetObject();
-    ASSERT_NE(mesh, nullptr);
-    ASSERT_GT(mesh->mTriangleSets.GetSize(), 0);
-    for (int32_t i = 0; i < mesh->mTriangleSets.GetSize(); ++i) {
-        D3DMesh::TriangleSet &set = mesh->mTriangleSets[i];
-        EXPECT_EQ(set.mEffectFeatures & 0x1, 0x1) << "set " << i;
-        EXPECT_TRUE(set.mPassEffects[3].GetObjectName().EqualsNoCase(String("NormalMap3Lights_SKN.k7fxb")))
-            << set.mPassEffects[3].GetObjectName().c_str();
-        EXPECT_NE(set.GetEffect(3, 0x4), nullptr) << "the lit skinned variant";
-        EXPECT_NE(set.GetEffect(7, 0x800), nullptr) << "the skinned shadow receiver";
-    }
     for (const filesystem_test::LoggedLine &line : console.Get())
         EXPECT_EQ(line.text.find("Failed to load effect"), std::string::npos) << line.text;
 
@@ -296,12 +341,12 @@ TEST_F(DemoCourtyard, AtZeroAndOneSecondTheBannerScrollsAndTheCrateShadowsTheGro
 
         // The banner at two points a quarter of its width apart, a quarter of the way down (its
         // lower part lies in the crate's shadow): U 0.125 and 0.375 (the banner's U runs from 0 at
-        // local z -0.35 to 1 at +0.35, V from 0 at the top, y 0.6, to 1 at y -0.6). The cloth shown there
+        // local x -0.35 to 1 at +0.35, V from 0 at the top, y 0.6, to 1 at y -0.6). The cloth shown there
         // is the PNG's texel at U + offset (wrapping); lit and tinted, the texel's strongest
         // channel stays the frame's strongest, the other two well below it.
         for (const float u : {0.125f, 0.375f}) {
             const float v = 0.25f;
-            const Vector3 at = bannerAgent->GetWorldPosition() + Vector3(0.0f, 0.6f - v * 1.2f, u * 0.7f - 0.35f);
+            const Vector3 at = bannerAgent->GetWorldPosition() + Vector3(u * 0.7f - 0.35f, 0.6f - v * 1.2f, 0.0f);
             const Vector3 screen = camera->WorldToScreenPos(at);
             const int px = static_cast<int>(screen.x * 800.0f), py = static_cast<int>(screen.y * 450.0f);
             ASSERT_TRUE(px > 10 && px < 790 && py > 10 && py < 440) << px << "," << py;
@@ -320,16 +365,16 @@ TEST_F(DemoCourtyard, AtZeroAndOneSecondTheBannerScrollsAndTheCrateShadowsTheGro
             }
         }
 
-        // The same frame drawn again with shadows off (the next frame: only the banner has
-        // moved, and the hero, neither near the ground).
+        // The same frame drawn again with shadows off (the next frame: only the banner and the
+        // hero have moved; ground points behind the characters are left out below).
         RenderGlobalParams::SetShadowRenderingQuality(2);
         GameEngine::Loop();
         const Image unshadowed = PresentedFrame();
         RenderGlobalParams::SetShadowRenderingQuality(0);
 
-        // Ground points (y -0.5) over the ground square, seen from the camera past the crate and
-        // away from the side view: behind the crate from the lamp, darkened by the shadow colour;
-        // clear of it, unchanged.
+        // Ground points (y -0.5) over the ground, seen from the camera past the crate, the banner
+        // and the characters and away from the side view: behind the crate from the lamp,
+        // darkened by the shadow colour; clear of it, unchanged.
         // The lamp's shadow camera looks from the lamp's side along the line from the lamp to the
         // crate's centre and projects orthographically: a ground point is in the shadow when the
         // line through it along that direction passes through the crate.
@@ -341,7 +386,8 @@ TEST_F(DemoCourtyard, AtZeroAndOneSecondTheBannerScrollsAndTheCrateShadowsTheGro
         for (float gx = kGroundX[0] + 0.15f; gx < kGroundX[1] - 0.1f; gx += 0.1f)
             for (float gz = kGroundZ[0] + 0.15f; gz < kGroundZ[1] - 0.1f; gz += 0.1f) {
                 const Vector3 ground(gx, kGroundY, gz);
-                if (SegmentHitsCrate(eye, ground, 0.05f) || SegmentHitsBanner(eye, ground, bannerAgent->GetWorldPosition()))
+                if (SegmentHitsCrate(eye, ground, 0.05f) || SegmentHitsBanner(eye, ground, bannerAgent->GetWorldPosition()) ||
+                    SegmentHitsCharacter(eye, ground))
                     continue;
                 const Vector3 towardsLamp = ground - along * 20.0f;
                 const bool inShadow = SegmentHitsCrate(towardsLamp, ground, -0.08f);
@@ -362,7 +408,7 @@ TEST_F(DemoCourtyard, AtZeroAndOneSecondTheBannerScrollsAndTheCrateShadowsTheGro
                         << py << ") channel " << c;
                 ++(inShadow ? shadowed : lit);
             }
-        // (Of the 0.1 grid, 69 points lie in the shadow and 447 clear of it.)
+        // (Of the 0.1 grid, 45 points lie in the shadow and 944 clear of it.)
         EXPECT_GT(shadowed, 30) << "the crate's shadow shows on the ground";
         EXPECT_GT(lit, 200);
 

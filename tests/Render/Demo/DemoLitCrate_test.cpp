@@ -1,12 +1,13 @@
 // The demo's lit crate: the engine runs in this process on the demo's packed data, off-screen on
 // llvmpipe, until the frame after the courtyard opens; that frame, read back from the front
 // buffer, is compared with its golden PNG and at pixels worked out from the scene: the crate
-// stands turned an eighth about Y in the middle of the main camera's view, its face towards +Z
-// lit by the key lamp beside it and by the sun, the other by the sun only, both over the scene's
-// ambient colour; it stands on a square of ground, a banner hangs behind it to one side, and
-// around them is the demo's background colour (25, 51, 76); the whole picture under the
-// courtyard's warm tint, laid by the colour after effect. (The frames of the banner's scrolling
-// and the crate's shadow are DemoCourtyard_test's.)
+// stands turned an eighth about Y in the main camera's view beside the visitor and the hero, and
+// each character shows its body's texture; the crate's face towards +Z is lit by the key lamp
+// beside it and by the sun, the other by the sun only, both over the scene's ambient colour; it
+// stands on the ground, a banner hangs behind it to one side, and around them is the demo's
+// background colour (25, 51, 76); the whole picture under the courtyard's warm tint, laid by the
+// colour after effect. (The frames of the banner's scrolling and the crate's shadow are
+// DemoCourtyard_test's.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -105,11 +106,9 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
     ASSERT_EQ(frame.width, 800u);
     ASSERT_EQ(frame.height, 450u);
     // The corners: the background colour (25, 51, 76) under the courtyard's warm tint, which the
-    // colour effect lays over the whole picture: tint x opacity + colour x (1 - opacity). The
-    // hero stands beside the camera, at the picture's left edge from the top down, so the top
-    // left is taken a little to the right of his body.
+    // colour effect lays over the whole picture: tint x opacity + colour x (1 - opacity).
     const double tint[3] = {1.0, 0.6, 0.2}, opacity = 0.25, background[3] = {25, 51, 76};
-    for (auto [x, y] : {std::pair{150u, 2u}, {797u, 2u}, {2u, 447u}, {797u, 447u}}) {
+    for (auto [x, y] : {std::pair{2u, 2u}, {797u, 2u}, {2u, 447u}, {797u, 447u}}) {
         const uint8_t *p = frame.At(x, y);
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(p[c], opacity * tint[c] * 255.0 + (1.0 - opacity) * background[c], 1.0)
@@ -182,6 +181,36 @@ TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
         for (int c = 0; c < 3; ++c)
             off += std::abs(p[c] - (opacity * tint[c] * 255.0 + (1.0 - opacity) * background[c])) > 2.0 ? 1 : 0;
         EXPECT_GT(off, 0) << piece.agent << " at " << px << "," << py;
+    }
+    // The characters in the main view: at each one's chest (its "spine" joint, 0.2 higher) as the
+    // camera maps it, the frame shows the body's texture. Lit by the warm key lamp (1, 0.85, 0.6),
+    // the sun (0.35, 0.35, 0.4) and the grey ambient colour, which keep a colour's strongest
+    // channel strongest, the hero shows the crate's wood (red strongest), the visitor its blue
+    // cloth (60, 90, 190) and the keeper its green one (70, 140, 70) (tools/generators/cloth_png.py
+    // as demo/textures/ holds them), once the tint is taken off: the strongest channel at least
+    // 1.3 times each other one (the textures' own ratios are 1.4 and more).
+    const struct {
+        const char *agent;
+        int strongest;
+    } characters[] = {{"hero", 0}, {"visitor", 2}, {"keeper", 1}};
+    for (const auto &character : characters) {
+        Agent *agent = Agent::FindAgent(Symbol(character.agent));
+        ASSERT_NE(agent, nullptr) << character.agent;
+        Node *spine = agent->FindNodeByName(Symbol("spine"));
+        ASSERT_NE(spine, nullptr) << character.agent << " has its skeleton";
+        const Vector3 screen = camera->WorldToScreenPos(spine->GetGlobalPosition() + Vector3(0.0f, 0.2f, 0.0f));
+        const int px = static_cast<int>(screen.x * 800.0f), py = static_cast<int>(screen.y * 450.0f);
+        ASSERT_TRUE(px > 10 && px < 790 && py > 10 && py < 440) << character.agent << " " << px << "," << py;
+        const uint8_t *p = frame.At(static_cast<UINT>(px), static_cast<UINT>(py));
+        double seen[3];
+        for (int c = 0; c < 3; ++c)
+            seen[c] = (p[c] - opacity * tint[c] * 255.0) / (1.0 - opacity);
+        for (int c = 0; c < 3; ++c) {
+            if (c != character.strongest) {
+                EXPECT_GT(seen[character.strongest], seen[c] * 1.3 + 2.0)
+                    << character.agent << " at " << px << "," << py << ": " << seen[0] << "," << seen[1] << "," << seen[2];
+            }
+        }
     }
     // The corner view: the scene again through "cam_side" in the side viewport's rectangle
     // (600, 22, 160 x 90 on the 800 x 450 buffer): the crate's centre as that camera maps it,

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Core/Timer.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
@@ -221,6 +225,39 @@ TEST_F(DemoMeshesDrawn, TheCrateDrawsWithItsPackedEffectAndTestBlocks) {
     for (UINT y = 0; y < 64; ++y)
         std::memcpy(&crop.rgba[y * 64u * 4u], image.At(92, 80 + y), 64u * 4u);
     EXPECT_TRUE(graphics_test::MatchesGolden(crop, "demo_crate_drawn"));
+}
+
+// The tools that make the demo's meshes and textures print nothing when they succeed: they make
+// their resources on a device that draws nothing, so they ask for no effect they do not pack.
+TEST(DemoTools, MakingTheDemosMeshesAndTexturesPrintsNothing) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("demo-tools-" + std::to_string(::getpid()));
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::create_directories(folder);
+    const std::string tools = std::string(ENGINE_BINARY_DIR) + "/tools/";
+    const std::string demo = std::string(ENGINE_SOURCE_DIR) + "/demo/";
+    const std::string commands[] = {
+        tools + "mesh-tool \"" + demo + "meshes/hero.mesh.txt\" \"" + (folder / "hero.d3dmesh").string() + "\"",
+        tools + "mesh-tool \"" + demo + "meshes/crate.mesh.txt\" \"" + (folder / "crate.d3dmesh").string() + "\"",
+        tools + "texture-tool --compress --mips \"" + demo + "textures/crate.png\" \"" +
+            (folder / "crate.d3dtx").string() + "\"",
+    };
+    for (const std::string &command : commands) {
+        SCOPED_TRACE(command);
+        FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[512];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, got);
+        const int status = ::pclose(pipe);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, "");
+    }
+    for (const char *made : {"hero.d3dmesh", "crate.d3dmesh", "crate.d3dtx"})
+        EXPECT_GT(fs::file_size(folder / made, ignored), 0u) << made;
+    fs::remove_all(folder, ignored);
 }
 
 } // namespace

@@ -411,6 +411,35 @@ TEST_F(RenderDeviceCreate, TheQualityLevelIsChosenOncePerProcess) {
     EXPECT_EQ(K7EffectManager::GetQualityLevel(), 3);
 }
 
+// The tools' device makes and reads resources and draws nothing: it builds no after effect and no
+// slot table, leaves the effect quality to the first device that draws, and so asks for no effect
+// (the test's game data holds none: a device that draws reports each one missing).
+TEST_F(RenderDeviceCreate, ADeviceForResourcesOnlyAsksForNoEffect) {
+    PropertySet &prefs = StartPreferences();
+    ASSERT_TRUE(RenderDevice::CreateRecording());
+    const RenderDeviceState &state = RenderDevice::GetState();
+    EXPECT_TRUE(state.mbResourcesOnly);
+    ASSERT_NE(state.mpDevice, nullptr);
+    EXPECT_GE(state.mShaderLevel, 2) << "a level at which a drawing device builds its after effects";
+    EXPECT_EQ(RenderDevice::GetAfterEffectCount(), 0);
+    EXPECT_FALSE(RenderDevice::HasSlotTable());
+    EXPECT_EQ(K7EffectManager::GetQualityLevel(), K7EffectManager::kInitialQualityLevel);
+    for (const gameapp_test::LoggedLine &line : mConsole.Get())
+        EXPECT_EQ(line.text.find("Failed to load effect"), std::string::npos) << line.text;
+    // It still makes what resources are made of: the static textures.
+    EXPECT_NE(GetStaticWhiteTexture(), nullptr);
+    RenderDevice::Shutdown();
+    RenderDevice::ResetProcessDefaults();
+    EXPECT_FALSE(RenderDevice::GetState().mbResourcesOnly);
+
+    // The same data under a device that draws: the chain and the quality probe ask for effects.
+    UseRecorder();
+    prefs.SetKeyValue<bool>(Symbol("Windowed"), true);
+    ASSERT_TRUE(RenderDevice::Create(nullptr));
+    EXPECT_TRUE(LoggedLine("Failed to load effect FX_Simple.k7fxb\n"));
+    EXPECT_TRUE(RenderDevice::HasSlotTable());
+}
+
 TEST_F(RenderDeviceCreate, ASecondCreationResetsAndInstallsNoCallbackTwice) {
     ASSERT_TRUE(CreateWindowed());
     PropertySet &prefs = *GameEngine::GetPrefsSet();
