@@ -2,6 +2,8 @@
 // their order.
 #include "Animation/AnimationTypeDescriptions.h"
 
+#include "Acting/ActorAgentMapper.h"
+#include "Acting/StyleGuide.h"
 #include "Animation/Chores/AnimOrChore.h"
 #include "Animation/Playback/Animation.h"
 #include "Animation/Chores/Chore.h"
@@ -35,11 +37,11 @@ template <class X> constexpr AnimatedHandleType HandleType(const char *name) {
                               &Handle<X>::RegisterCreateAnimMixer};
 }
 
-// The animatable resource types in their fixed order. ActorAgentMapper, AudioData, Dlg, Font,
-// StyleGuide, StyleGuideRef and VoiceData join at their places (after Animation; after
-// Animation's AnimOrChore; after DialogResource; after Dlg; after Skeleton; after StyleGuide;
-// before WalkBoxes) with their subsystems.
+// The animatable resource types in their fixed order. AudioData, Dlg, Font and VoiceData join at
+// their places (after AnimOrChore; after DialogResource; after Dlg; before WalkBoxes) with their
+// subsystems.
 constexpr AnimatedHandleType kAnimatedHandleTypes[] = {
+    HandleType<ActorAgentMapper>("ActorAgentMapper"),
     HandleType<Animation>("Animation"),
     HandleType<AnimOrChore>("AnimOrChore"),
     HandleType<BlendMode>("BlendMode"),
@@ -57,6 +59,8 @@ constexpr AnimatedHandleType kAnimatedHandleTypes[] = {
     HandleType<SaveGame>("SaveGame"),
     HandleType<Scene>("Scene"),
     HandleType<Skeleton>("Skeleton"),
+    HandleType<StyleGuide>("StyleGuide"),
+    HandleType<StyleGuideRef>("StyleGuideRef"),
     HandleType<K7EffectBinary>("K7EffectBinary"),
     HandleType<K7Texture>("K7Texture"),
     HandleType<WalkBoxes>("WalkBoxes"),

@@ -11,11 +11,26 @@
 #include "Resource/Rules/GameLogic.h"
 #include "Script/ScriptHooks.h"
 
+namespace {
+
+// Shutdown's kill of every controller. The idle groups hold their controllers (and through them
+// their chores) for as long as they live, which is the whole process: they go first, stopping
+// their idles, so that no group keeps a killed controller past the engine's life (into a
+// restart, or to the exit's deletion of the manager after the object cache and the type
+// descriptions are gone).
+void KillAllControllers() {
+    if (IdleManager *idles = IdleManager::Get())
+        idles->RemoveAllGroups();
+    PlaybackController::KillAll();
+}
+
+} // namespace
+
 void InstallAnimationSubsystem() {
     EngineSubsystemHooks &engine = EngineSubsystems::Get();
     engine.mpPlaybackControllerUpdateAll = &PlaybackController::UpdateAll;
     engine.mpPlaybackControllerUpdateAllNoTime = &PlaybackController::UpdateAllNoTime;
-    engine.mpPlaybackControllerKillAll = &PlaybackController::KillAll;
+    engine.mpPlaybackControllerKillAll = &KillAllControllers;
     engine.mpPlaybackControllerMarkRootsResumed = &PlaybackController::MarkAllRootsTimeChanged;
     engine.mpChoreInstUpdateAll = &ChoreInst::UpdateAll;
     engine.mpAnimationManagerUpdateAll = &AnimationManager::UpdateAll;

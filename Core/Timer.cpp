@@ -105,9 +105,19 @@ void Timer::Calibrate() {
         mInverseFrequency = 1.0 / static_cast<double>(frequency);
     const uint64_t ticks = mClocks.mTimeStampCounter();
     const double now = static_cast<double>(mClocks.mCounter()) * mInverseFrequency;
-    // No tick since Start gives no rate; the previous one stays.
-    if (ticks > mStartTicks)
-        mSecondsPerTick = (now - mStartTime) / static_cast<double>(ticks - mStartTicks);
+    // No tick since Start gives no rate, and too short an interval no trustworthy one: the
+    // previous one stays.
+    if (ticks <= mStartTicks)
+        return;
+    const double elapsed = now - mStartTime;
+    if (elapsed < kMinimumCalibrationSeconds && mSecondsPerTick > 0.0)
+        return;
+    mSecondsPerTick = elapsed / static_cast<double>(ticks - mStartTicks);
+}
+
+void Timer::Recalibrate() {
+    Start();
+    Calibrate();
 }
 
 double Timer::GetSecondsPerTick() {

@@ -68,6 +68,10 @@ public:
     };
     // GetSecondsPerTick recalibrates on every call whose count is a multiple of this.
     static constexpr uint32_t kCalibrationInterval = 64;
+    // A calibration over less counter time than this keeps the rate it had (when it had one):
+    // over a few hundred ticks the jitter between the two clock readings is a large part of
+    // the interval, so such a rate could be off by tens of per cent.
+    static constexpr double kMinimumCalibrationSeconds = 0.0005;
 
     // The engine's high-resolution timer (started during static initialisation).
     static Timer &Get();
@@ -77,8 +81,13 @@ public:
 
     // Reads the start tick count and start time; the counter frequency is queried once.
     void Start();
-    // Seconds per tick from the ticks and counter time elapsed since Start.
+    // Seconds per tick from the ticks and counter time elapsed since Start (the previous rate
+    // stays when no tick passed, or when less than kMinimumCalibrationSeconds passed and a
+    // rate exists).
     void Calibrate();
+    // Restarts the calibration (the game resumes from a pause, after which the clocks' pace may
+    // differ): Start, then Calibrate, so the rate is measured from now on.
+    void Recalibrate();
     // Calibrates first on the 1st, 65th, 129th ... call; answers seconds per tick.
     double GetSecondsPerTick();
     // The time-stamp counter now.

@@ -4,9 +4,9 @@
 // localisation code switches localisation folders on through EnableLocalizations.
 // The search order that results, front to back: user folder, "Localized", game data, start
 // folder, and the working folder at the back; a folder's mounted archives are searched with it.
-// Invariants: main thread only; every folder the platform handed out is owned here until
-// ReleaseOwnedRoots; the enabled state of the localisation folders lives only in their
-// directories' disabled flags.
+// Invariants: main thread only; every folder the platform handed out, and the folder of global
+// archives (AddGlobalArchive), is owned here until ReleaseOwnedRoots; the enabled state of the
+// localisation folders lives only in their directories' disabled flags.
 #include <vector>
 
 #include "Core/Console.h"
@@ -22,6 +22,22 @@ namespace {
 std::vector<FileSys_Directory *> &OwnedRoots() {
     static std::vector<FileSys_Directory *> *sRoots = new std::vector<FileSys_Directory *>();
     return *sRoots;
+}
+
+// The folders of global archives. They go after the roots: an archive mounted below a root
+// (the game data's own "global" sub-folder, mounted with its folders) may have opened its file
+// through one of them, and closes it as its root goes.
+std::vector<FileSys_Directory *> &GlobalArchiveFolders() {
+    static std::vector<FileSys_Directory *> *sFolders = new std::vector<FileSys_Directory *>();
+    return *sFolders;
+}
+
+void DeleteNewestFirst(std::vector<FileSys_Directory *> &directories) {
+    while (!directories.empty()) {
+        FileSys_Directory *directory = directories.back();
+        directories.pop_back();
+        delete directory;
+    }
 }
 
 // Archives (".qvarch") and zip files found in a folder become its children when it mounts them.
@@ -151,17 +167,20 @@ bool GameEngine::MountWorkingDirectory(const String &) {
     return true;
 }
 
-void GameEngine::ReleaseOwnedRoots() {
-    std::vector<FileSys_Directory *> &roots = OwnedRoots();
-    // Newest first: a directory mounted later may sit inside the search list behind an older one.
-    while (!roots.empty()) {
-        FileSys_Directory *directory = roots.back();
-        roots.pop_back();
-        delete directory;
-    }
+void GameEngine::AddGlobalArchive(FileSys_Directory *archive) {
+    if (archive != nullptr)
+        GlobalArchiveFolders().push_back(archive);
 }
 
-int GameEngine::GetOwnedRootCount() { return static_cast<int>(OwnedRoots().size()); }
+void GameEngine::ReleaseOwnedRoots() {
+    // Newest first: a directory mounted later may sit inside the search list behind an older one.
+    DeleteNewestFirst(OwnedRoots());
+    DeleteNewestFirst(GlobalArchiveFolders());
+}
+
+int GameEngine::GetOwnedRootCount() {
+    return static_cast<int>(OwnedRoots().size() + GlobalArchiveFolders().size());
+}
 
 void GameEngine::EnableLocalizations(const Set<String> &names) {
     Ptr<FileSys_Directory> loc = FindLocalizedFolder();

@@ -17,6 +17,7 @@
 #include "Core/Containers/Set.h"
 #include "Core/String.h"
 
+class FileSys_Directory;
 class Platform;
 class PropertySet;
 template <class T> class Handle;
@@ -87,6 +88,9 @@ public:
     static bool MountLocalizedFolders(const String &dataRoot);
     static bool MountUserDirectory(const String &dataRoot);
     static bool MountWorkingDirectory(const String &dataRoot);
+    // Appends a folder or archive to the folders the engine owns (the folder of global
+    // archives that the game data's mounting found), deleted with them at shutdown.
+    static void AddGlobalArchive(FileSys_Directory *archive);
     // The folders the mounts received; the engine keeps them until shutdown.
     static void ReleaseOwnedRoots();
     static int GetOwnedRootCount();
@@ -128,8 +132,8 @@ public:
     static void ReleasePreferences();
     // Whether a chore resource's group weights let values that are neither joints nor vertex
     // animations through: true until the preference "Chore Agent Group Filter Includes
-    // Nonskeleton" says otherwise (and at every start).
-    static bool GetChoreAgentGroupFilterIncludesNonskeleton();
+    // Nonskeleton" says otherwise (and at every start, SetChoreFilterIncludingNonSkeleton).
+    static bool IsChoreFilterIncludingNonSkeleton();
 
     // --- Run cycle, start-up, frame and shutdown (GameEngineRun.cpp, GameEngineInitialize.cpp,
     // GameEngineLoop.cpp, GameEngineShutdown.cpp) -------------------------------------------

@@ -223,7 +223,7 @@ String GameEngine::GetCommandArgument(int index) {
     return state->mCommandArguments[index];
 }
 
-bool GameEngine::GetChoreAgentGroupFilterIncludesNonskeleton() { return gChoreFilterIncludesNonSkeleton; }
+bool GameEngine::IsChoreFilterIncludingNonSkeleton() { return gChoreFilterIncludesNonSkeleton; }
 void GameEngine::SetChoreFilterIncludingNonSkeleton(bool on) { gChoreFilterIncludesNonSkeleton = on; }
 
 int GameEngine::GetProcessorCount() {
@@ -268,8 +268,7 @@ void EngineInternal::ApplyPause(bool paused) {
         hooks.mpPlaybackControllerMarkRootsResumed();
     if (hooks.mpSoundSystemSetMasterMute != nullptr)
         hooks.mpSoundSystemSetMasterMute(false);
-    Timer::Get().Start();
-    Timer::Get().Calibrate();
+    Timer::Get().Recalibrate();
     if (ObjCacheMgr *cache = ObjCacheMgr::GetInstance())
         cache->OnGameResumed();
     GameEngine::DelayRender(kResumeRenderDelay);

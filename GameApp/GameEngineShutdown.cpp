@@ -196,6 +196,10 @@ void GameEngine::Shutdown() {
     }
     // 28.
     if (state != nullptr) {
+        // No thread keeps a directory that is about to go as its current one.
+        EngineTrace::Step("FileSysBase::ResetCurrentDirectories");
+        if (FileSysBase *fileSystem = state->mpFileSystem)
+            fileSystem->ResetCurrentDirectories();
         EngineTrace::Step("GameEngineState::~GameEngineState");
         // Both preference handles go before their cache does (a no-op when step 21 ran).
         ReleasePreferences();

@@ -8,6 +8,11 @@ HandleBase *GameResourceHooks::GetPrefs() { return GameEngine::GetPrefs(); }
 
 bool GameResourceHooks::SavePreferences(bool) { return GameEngine::SavePreferences(); }
 
+bool GameResourceHooks::AddGlobalArchive(FileSys_Directory *folder) {
+    GameEngine::AddGlobalArchive(folder);
+    return true;
+}
+
 void GameResourceHooks::InstallForApplication() {
     static GameResourceHooks *sHooks = new GameResourceHooks();
     ResourceAppHooks::Install(sHooks);

@@ -1,6 +1,7 @@
 // The application's side of the object cache's hooks: the preferences handle and its save, so
-// that a quick save of the live preference set writes the player's file. Frame numbers and the
-// render skip counter keep the base behaviour until the engine frame takes them over.
+// that a quick save of the live preference set writes the player's file, and the engine's owned
+// folders, which take the folder of global archives. Frame numbers and the render skip counter
+// keep the base behaviour until the engine frame takes them over.
 #pragma once
 
 #include "Resource/ObjCache/ResourceHooks.h"
@@ -9,6 +10,7 @@ class GameResourceHooks : public ResourceAppHooks {
 public:
     HandleBase *GetPrefs() override;
     bool SavePreferences(bool force) override;
+    bool AddGlobalArchive(FileSys_Directory *folder) override;
 
     // Installs the one process-wide instance.
     static void InstallForApplication();

@@ -100,6 +100,9 @@ void SetEntries(bool on) {
     hooks.mpRenderDeviceReleaseResources = entry(&ReleaseResources);
     hooks.mpRenderDeviceDeleteDefaultCamera = entry(&RenderDevice::DestroyAfterEffectCamera);
     hooks.mpEffectStatsResetFrame = entry(&K7EffectStats::ResetFrame);
+    hooks.mpEffectManagerBeginFrame = entry(&K7EffectManager::BeginFrame);
+    hooks.mpEffectManagerUpdate = entry(&K7EffectManager::Update);
+    hooks.mpEffectManagerEndFrame = entry(&K7EffectManager::EndFrame);
     hooks.mpEffectSkinningClearCache = entry(&K7EffectSkinningInterface::ClearCache);
     hooks.mpRenderFrameHeapReset = entry(&RenderFrameHeap::Reset);
     hooks.mpShowSplashScreens = entry(static_cast<void (*)()>(&ShowSplashScreens));

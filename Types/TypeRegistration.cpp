@@ -2,6 +2,7 @@
 #include "Types/TypeRegistration.h"
 
 #include "Core/Reflection/IntrinsicOps.h"
+#include "Acting/ActingTypeDescriptions.h"
 #include "Animation/AnimationTypeDescriptions.h"
 #include "Core/Reflection/MetaRegistration.h"
 #include "Dialog/DialogTypeDescriptions.h"
@@ -21,7 +22,7 @@ void InitializeAllMetaClassDescriptions() {
         &InitializeScriptMetaClassDescriptions,
         &InitializeGameAppMetaClassDescriptions,
         // The subsystems above the application, in their order: render device, animation,
-        // movement, sound, language, dialogs, scenes.
+        // movement, sound, language, dialogs, scenes, acting.
         &InitializeRenderMetaClassDescriptions,
         &InitializeAnimationMetaClassDescriptions,
         &InitializeMovementMetaClassDescriptions,
@@ -29,6 +30,7 @@ void InitializeAllMetaClassDescriptions() {
         &InitializeLanguageMetaClassDescriptions,
         &InitializeDialogMetaClassDescriptions,
         &InitializeSceneMetaClassDescriptions,
+        &InitializeActingMetaClassDescriptions,
     };
     RunMetaRegistrations(kRegistrations);
 }

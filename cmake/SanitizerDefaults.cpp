@@ -1,5 +1,6 @@
-// Default options of the address sanitizer's runtime, built into every executable of the
-// sanitized tree (the ENGINE_SANITIZE build); ASAN_OPTIONS still overrides each of them.
+// Default options of the sanitizer runtimes, built into every executable of the sanitized tree
+// (the ENGINE_SANITIZE build) and of the fuzz tree; ASAN_OPTIONS and LSAN_OPTIONS still override
+// each of them.
 //
 // intercept_tls_get_addr=0: the runtime of GCC 12 (and of clang 14) records the dynamic TLS
 // block of each library loaded with dlopen, the first time a thread reaches it, and guesses the
@@ -12,4 +13,44 @@
 // the interception nothing is lost: glibc allocates those blocks with malloc and reaches them
 // from the thread's vector of blocks, so the leak check finds them as heap memory and scans
 // them all the same.
+//
+// exitcode=23: a process that a sanitizer stops, and one whose leak check at exit finds a leak,
+// ends with 23 instead of the runtime's default 1, which is also the engine's ordinary exit code
+// after a game run; so whoever runs an executable (the process tests, CI) tells a leak from a
+// clean end by the status alone.
+//
+// KRV_PLANT_LEAK=1 in the environment (for the tests of this check only) loses one block at the
+// process's exit, after main has returned, so a test can see that the leak check runs at the end
+// of an executable's life and sets the status.
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
 extern "C" const char *__asan_default_options() { return "intercept_tls_get_addr=0"; }
+
+extern "C" const char *__lsan_default_options() { return "exitcode=23"; }
+
+namespace {
+
+// The block is made on a thread of its own that ends before the leak check: no live thread's
+// stack or registers can still hold its address, so nothing reaches it.
+void LoseOneBlock() {
+    std::thread([] {
+        char *volatile block = static_cast<char *>(std::malloc(48));
+        if (block != nullptr)
+            std::memset(block, 0x5A, 48);
+    }).join();
+}
+
+struct PlantedLeak {
+    PlantedLeak() {
+        const char *plant = std::getenv("KRV_PLANT_LEAK");
+        // The runtime's own leak check was registered to run at exit before this ran, so this
+        // handler runs before it.
+        if (plant != nullptr && std::strcmp(plant, "1") == 0)
+            std::atexit(&LoseOneBlock);
+    }
+};
+const PlantedLeak gPlantedLeak;
+
+} // namespace

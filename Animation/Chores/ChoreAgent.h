@@ -27,6 +27,12 @@ struct ActorAgentBinding {
     Symbol mActorName;
     Symbol mAgentName;
 
+    // Both names become the empty Symbol (a new binding's).
+    void Clear() {
+        mActorName.Clear();
+        mAgentName.Clear();
+    }
+
     // Members "mActorName", "mAgentName".
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 };

@@ -272,7 +272,7 @@ bool ChoreAgentInst::AddAnimatedValue(Ptr<PlaybackController> &controller, Ptr<A
                 accepted = WeighByGroups(*include, *membership, [](const String &group) { return group; }, weight);
         } else {
             weight = 1.0f;
-            accepted = GameEngine::GetChoreAgentGroupFilterIncludesNonskeleton() ||
+            accepted = GameEngine::IsChoreFilterIncludingNonSkeleton() ||
                        (roleFlags & kRoleFilterNonSkeleton) != 0;
         }
     }

@@ -216,3 +216,11 @@ void Sphere::InitMetaClassDescription(MetaClassDescription* pDesc)
 
 template <> void TRange<float>::InitMetaClassDescription(MetaClassDescription* pDesc) { DescribeRange<float>(pDesc); }
 template <> void TRange<ULong32>::InitMetaClassDescription(MetaClassDescription* pDesc) { DescribeRange<ULong32>(pDesc); }
+
+void Range::InitMetaClassDescription(MetaClassDescription* pDesc)
+{
+    static MetaMemberDescription sMin, sMax;
+    MetaBuilder<Range>(pDesc)
+        .Member<int>(sMin, "min", offsetof(Range, min))
+        .Member<int>(sMax, "max", offsetof(Range, max));
+}

@@ -1,9 +1,12 @@
-// A closed interval of values (min, max), stored in that order.
+// Closed intervals of values (min, max), stored in that order: TRange<T>, and Range, an interval
+// of int32 offsets (the inclusive character span of a delimited piece of text, min being the
+// offset of its opening delimiter).
 #pragma once
 
 #include "Core/Reflection/TypeName.h"
 #include "Platform/CRT/WinCRT.h"
 
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -38,3 +41,16 @@ template <class T> struct MetaTypeName<TRange<T>> {
 
 template <> void TRange<float>::InitMetaClassDescription(MetaClassDescription* pDesc);
 template <> void TRange<ULong32>::InitMetaClassDescription(MetaClassDescription* pDesc);
+
+struct Range {
+    static constexpr const char kMetaTypeName[] = "struct Range";
+    int32_t min = 0;
+    int32_t max = 0;
+
+    constexpr Range() = default;
+    constexpr Range(int32_t lo, int32_t hi) : min(lo), max(hi) {}
+    friend constexpr bool operator==(const Range& a, const Range& b) { return a.min == b.min && a.max == b.max; }
+
+    // Members "min", "max" (int).
+    static void InitMetaClassDescription(MetaClassDescription* pDesc);
+};

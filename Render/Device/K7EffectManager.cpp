@@ -6,6 +6,7 @@
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectParameters.h"
+#include "Render/Device/K7EffectSkinningInterface.h"
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 
@@ -132,6 +133,8 @@ struct ManagerState {
     int32_t mDetailLevel = 0;
     uint32_t mStateCrc = 0;
     bool mbStateCrcComputed = false;
+    bool mbInFrame = false;
+    K7EffectManager::LoaderFactory mpLoaderFactory = nullptr;
 };
 constinit ManagerState gState;
 
@@ -164,8 +167,8 @@ bool K7EffectManager::Create() {
     K7EffectParameters::Initialize();
     ComputeStateCRC();
     ++gState.mBuildCount;
-    gState.mpImpl = new K7EffectManagerFXBImpl();
-    if (!gState.mpImpl->Initialize()) {
+    gState.mpImpl = gState.mpLoaderFactory != nullptr ? gState.mpLoaderFactory() : new K7EffectManagerFXBImpl();
+    if (gState.mpImpl == nullptr || !gState.mpImpl->Initialize()) {
         ConsoleOut(0, "Render") << "Failed to initialize K7EffectManagerImpl\n";
         delete gState.mpImpl;
         gState.mpImpl = nullptr;
@@ -180,11 +183,12 @@ void K7EffectManager::Shutdown() {
         return;
     if (ObjCacheMgr *cache = ObjCacheMgr::GetInstance())
         cache->UnloadAllOfType(GetMetaClassDescription<K7EffectBinary>());
-    // The skinning block's per-frame matrix cache is emptied here too once the blocks exist.
+    K7EffectSkinningInterface::ClearCache();
     delete gState.mpImpl;
     gState.mpImpl = nullptr;
 }
 
+void K7EffectManager::SetLoaderFactory(LoaderFactory factory) { gState.mpLoaderFactory = factory; }
 bool K7EffectManager::Exists() { return gState.mpImpl != nullptr; }
 int32_t K7EffectManager::GetBuildCount() { return gState.mBuildCount; }
 K7EffectManagerImpl *K7EffectManager::GetImpl() { return gState.mpImpl; }
@@ -193,6 +197,18 @@ void K7EffectManager::ResetProcessDefaults() {
     gState.mTechnique = 0;
     gState.mQualityLevel = kInitialQualityLevel;
     gState.mDetailLevel = 0;
+    gState.mbInFrame = false;
+}
+
+// --- The frame -----------------------------------------------------------------------------
+
+void K7EffectManager::BeginFrame() { gState.mbInFrame = true; }
+void K7EffectManager::EndFrame() { gState.mbInFrame = false; }
+bool K7EffectManager::IsInFrame() { return gState.mbInFrame; }
+
+void K7EffectManager::Update() {
+    if (gState.mpImpl != nullptr)
+        gState.mpImpl->Update();
 }
 
 // --- The effect-type table -----------------------------------------------------------------

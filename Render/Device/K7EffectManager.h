@@ -14,9 +14,10 @@
 //
 // Life: Create (at every device creation and reset, idempotent) builds the parameter table's
 // masks, computes the state CRC and makes the loader; Shutdown unloads every effect binary of
-// the object cache and drops the loader. The quality level starts at 9; SetQualityLevel picks
-// the first technique its row allows that the probe variant (type 0, all seven features)
-// supports, else keeps the current one.
+// the object cache and drops the loader. Each rendered frame is bracketed by BeginFrame and
+// EndFrame (the frame flag), and Update gives the loader its per-frame step in between. The
+// quality level starts at 9; SetQualityLevel picks the first technique its row allows that the
+// probe variant (type 0, all seven features) supports, else keeps the current one.
 //
 // Speed: GetEffectVariant remembers, per request, the filed record that answered it with its
 // object present, and answers it again without making the name or searching the object cache
@@ -47,7 +48,7 @@ public:
     virtual bool Initialize() { return true; }
     // The handle of a variant whose bits were already masked and validated.
     virtual Handle<K7EffectBinary> GetEffectBinary(int32_t type, uint32_t features, uint32_t variance) = 0;
-    // The per-frame step; nothing to do for precompiled effects.
+    // The per-frame step (K7EffectManager::Update); nothing to do for precompiled effects.
     virtual void Update() {}
 };
 
@@ -82,14 +83,29 @@ public:
     K7EffectManager() = delete;
 
     // --- Life -----------------------------------------------------------------------------
+    // What Create makes the loader with (a K7EffectManagerFXBImpl when null); tests install
+    // loaders of their own. The manager owns what the factory returns.
+    using LoaderFactory = K7EffectManagerImpl *(*)();
+    static void SetLoaderFactory(LoaderFactory factory);
     // True when the manager exists afterwards; a second call builds nothing again.
     static bool Create();
     static void Shutdown();
     static bool Exists();
     // How many times Create built the tables and the CRC (a second Create builds nothing).
     static int32_t GetBuildCount();
-    // Back to a new process's figures: technique 0, quality 9, detail 0 (no manager may exist).
+    // Back to a new process's figures: technique 0, quality 9, detail 0, no frame in progress
+    // (no manager may exist).
     static void ResetProcessDefaults();
+
+    // --- The frame ------------------------------------------------------------------------
+    // The frame flag: set by BeginFrame before the scenes are drawn, cleared by EndFrame after
+    // the picture is presented. The flag is the manager's own, so it works with or without a
+    // loader.
+    static void BeginFrame();
+    static void EndFrame();
+    static bool IsInFrame();
+    // The loader's per-frame step; nothing without a manager.
+    static void Update();
 
     // --- The effect-type table ------------------------------------------------------------
     // The type's name, its effect file (null for type 4, which has none) and its allowed bits;

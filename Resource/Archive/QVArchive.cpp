@@ -14,6 +14,7 @@
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/FileSystem/FileSystemLog.h"
+#include "Resource/ObjCache/ResourceHooks.h"
 
 QVArchive *QVArchive::sFirst = nullptr;
 QVArchive *QVArchive::sLast = nullptr;
@@ -394,8 +395,10 @@ void InitGlobalArchives(const String &path) {
     folder->EndFind();
     if (found) {
         FileSysLog(0, nullptr, "Found global archives...adding global directory\n");
-        delete gpGlobalFolder;
-        gpGlobalFolder = folder;
+        if (!ResourceAppHooks::Get().AddGlobalArchive(folder)) {
+            delete gpGlobalFolder;
+            gpGlobalFolder = folder;
+        }
     } else {
         FileSysLog(1, nullptr, "No global archives found\n");
         if (fileSystem != nullptr)

@@ -189,7 +189,8 @@ public:
     size_t GetDirectoryMemory() const;
 
     // --- Process-wide ------------------------------------------------------------------------
-    // Clears every parent link, then deletes the global archives (shutdown).
+    // Clears every parent link, then deletes the global archives and the folder of global
+    // archives when the archive layer kept it (shutdown).
     static void ReleaseGlobalArchives();
     static QVArchive *GetFirstArchive() { return sFirst; }
     QVArchive *GetNextArchive() const { return mpListNext; }
@@ -314,5 +315,7 @@ private:
 };
 
 // Mounts the "global*.qvarch" archives of "<path>global\\" as the parents of the archives read
-// after them (start-up).
+// after them (start-up). When there are any, their folder stays in the search list and goes to
+// the application's folders (ResourceAppHooks::AddGlobalArchive), or, without an application
+// that keeps them, to the archive layer until ReleaseGlobalArchives.
 void InitGlobalArchives(const String &path);

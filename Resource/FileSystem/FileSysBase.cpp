@@ -363,6 +363,10 @@ bool FileSysBase::SetCurrentDirectoryByPath(const String &path) {
 
 FileSys_Directory *FileSysBase::GetCurrentDirectory() { return Data().mpCurrentDirectory; }
 
+void FileSysBase::ResetCurrentDirectories() {
+    mThreadData.ForEach([](ThreadData &data) { data.mpCurrentDirectory = nullptr; });
+}
+
 String FileSysBase::GetWorkingDirectory() {
     FileSys_Directory *current = GetCurrentDirectory();
     return current != nullptr ? current->GetName() : String();

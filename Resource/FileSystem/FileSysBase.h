@@ -89,6 +89,10 @@ public:
     bool SetCurrentRootDirectory(int kind) override;
     bool SetCurrentDirectoryByPath(const String &path) override;
     FileSys_Directory *GetCurrentDirectory();
+    // Every thread's current directory becomes none (shutdown, before the roots are deleted:
+    // no thread keeps the address of a directory that is about to go, and deleting one that
+    // was current does not make another folder current on the way out).
+    void ResetCurrentDirectories();
     String GetWorkingDirectory() override;
     ReplaceResult Replace(const String &folder, const String &name, const String &temporary,
                           const ContentWriter &write) override;

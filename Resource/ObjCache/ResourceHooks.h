@@ -7,8 +7,9 @@
 //
 // - ResourceAppHooks (installed by the application): the frame number and render frame number
 //   that records are stamped with, the render step's skip counter that the loading call holds
-//   at 0, and the preferences handle with its save. Default: frame numbers kept here (0 until
-//   someone advances them), a skip counter kept here, no preferences.
+//   at 0, the preferences handle with its save, and the list of folders the application owns
+//   (the folder of global archives joins it). Default: frame numbers kept here (0 until
+//   someone advances them), a skip counter kept here, no preferences, no folder list.
 // - ResourceRenderHooks (installed by the render device): the video-memory budget and counter,
 //   the release request, and whether the device exists. Default: no budget (0: video memory is
 //   counted in the heap), counter 0, a release request that does nothing, no device (so the
@@ -34,6 +35,7 @@
 #include "Core/Containers/DCArray.h"
 #include "Core/String.h"
 
+class FileSys_Directory;
 class HandleBase;
 
 class ResourceAppHooks {
@@ -63,6 +65,11 @@ public:
     virtual HandleBase *GetPrefs() { return nullptr; }
     // Writes the preferences to their file; answers whether that succeeded.
     virtual bool SavePreferences(bool /*force*/) { return false; }
+    // Hands the folder of global archives that InitGlobalArchives mounted to the application,
+    // which deletes it with its other folders at shutdown (GameEngine::AddGlobalArchive); false
+    // when the application keeps no such list, and the archive layer then keeps the folder
+    // itself until QVArchive::ReleaseGlobalArchives.
+    virtual bool AddGlobalArchive(FileSys_Directory * /*folder*/) { return false; }
 
     // The values the default object keeps (tests and tools that run frames themselves set them).
     void SetFrameIndex(int32_t frame) { mFrameIndex = frame; }

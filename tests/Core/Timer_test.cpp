@@ -135,6 +135,71 @@ TEST(Timer, CalibratesEvery64CallsFromTheFirst) {
     EXPECT_DOUBLE_EQ(timer.GetSecondsPerTick(), 0.001 / 1000.0);
 }
 
+// Clocks that move on by a fixed amount at every reading, as real ones do between two reads.
+uint64_t gStepTicks = 0;
+int64_t gStepCounter = 0;
+uint64_t gTicksPerRead = 0;
+int64_t gCounterPerRead = 0;
+uint64_t SteppingTicks() {
+    const uint64_t now = gStepTicks;
+    gStepTicks += gTicksPerRead;
+    return now;
+}
+int64_t SteppingCounter() {
+    const int64_t now = gStepCounter;
+    gStepCounter += gCounterPerRead;
+    return now;
+}
+
+TEST(Timer, RecalibratingMeasuresFromTheResumeAndKeepsTheRateOverTooShortAnInterval) {
+    gStepTicks = 5000;
+    gStepCounter = 0;
+    gTicksPerRead = 0;
+    gCounterPerRead = 0;
+    Timer::Clocks clocks{&SteppingTicks, &SteppingCounter, &FakeFrequency};
+    Timer timer(&clocks);
+    gStepTicks += 3000;
+    gStepCounter += 1000; // 1 ms at 1 MHz
+    ASSERT_DOUBLE_EQ(timer.GetSecondsPerTick(), 0.001 / 3000.0);
+    const uint32_t calibrations = timer.GetCalibrationCount();
+
+    // The game resumes: both clocks are read again as the new start and measured at once, over
+    // the 40 ticks and 1 us between the reads; that is far too short to measure a rate, and
+    // the one measured before stays.
+    gTicksPerRead = 40;
+    gCounterPerRead = 1;
+    timer.Recalibrate();
+    EXPECT_EQ(timer.GetCalibrationCount(), calibrations + 1);
+    gTicksPerRead = 0;
+    gCounterPerRead = 0;
+    EXPECT_DOUBLE_EQ(timer.GetSecondsPerTick(), 0.001 / 3000.0);
+
+    // The clock now runs at 1000 ticks per ms; the next calibration (the 65th call) measures
+    // from the resume's start: 2 ms over 2000 ticks, plus the two reads of each clock that the
+    // resume made after its start (2 us and 80 ticks).
+    gStepTicks += 2000;
+    gStepCounter += 2000;
+    while (timer.GetCallCount() % Timer::kCalibrationInterval != 0)
+        timer.GetSecondsPerTick();
+    const double expected = 2002e-6 / 2080.0;
+    EXPECT_NEAR(timer.GetSecondsPerTick(), expected, expected * 1e-12);
+}
+
+TEST(Timer, AFirstCalibrationTakesEvenAShortInterval) {
+    gStepTicks = 100;
+    gStepCounter = 0;
+    gTicksPerRead = 0;
+    gCounterPerRead = 0;
+    Timer::Clocks clocks{&SteppingTicks, &SteppingCounter, &FakeFrequency};
+    Timer timer(&clocks);
+    gStepTicks += 50;
+    gStepCounter += 1; // 1 us: short, but there is no rate to keep yet
+    EXPECT_DOUBLE_EQ(timer.GetSecondsPerTick(), 1e-6 / 50.0);
+    // Without a tick in between nothing is measured.
+    timer.Recalibrate();
+    EXPECT_DOUBLE_EQ(timer.GetSecondsPerTick(), 1e-6 / 50.0);
+}
+
 TEST(Timer, TheEngineTimerMeasuresRealTime) {
     Timer &timer = Timer::Get();
     EXPECT_GT(timer.GetSecondsPerTick(), 0.0) << "calibrated from the real clocks";

@@ -7,6 +7,8 @@
 
 #include "GameApp/GameEngine.h"
 #include "GameApp/Platform.h"
+#include "Resource/Archive/QVArchive.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
 #include "tests/GameApp/GameAppTestSupport.h"
 
 using gameapp_test::EngineFixture;
@@ -58,6 +60,54 @@ TEST_F(DataFolders, TheRootsAreMountedInOrderAndLogged) {
     EXPECT_TRUE(Found("tool.txt"));
     EXPECT_TRUE(Found("data.txt"));
     EXPECT_TRUE(Found("working.txt"));
+}
+
+// The folder of the game data's global archives joins the folders the engine owns: shutdown's
+// release of the global archives leaves it to the engine, which deletes it with its roots.
+TEST_F(DataFolders, TheFolderOfGlobalArchivesIsOwnedWithTheRoots) {
+    mTree.Write("src/shared.txt", "shared");
+    mTree.MakeFolder("start/Pack/default/global");
+    // The archive builder works in the start folder (the tool root, mounted first) and reads and
+    // writes through mounted folders, mounted here for the moment of the build.
+    ASSERT_TRUE(GameEngine::MountStartDirectory());
+    {
+        DirectoryWin32 source, target;
+        source.Initialize(String(mTree.Disk("src/").c_str()), false, 0);
+        target.Initialize(String(mTree.Disk("start/Pack/default/global/").c_str()), false, 0);
+        mpFileSystem->AddDirectory(&source, false);
+        mpFileSystem->AddDirectory(&target, false);
+        QVArchive builder;
+        builder.SetArchivePath(target.GetName() + "global_demo.qvarch");
+        ASSERT_TRUE(builder.QueueFile(source.GetName() + "shared.txt", source.GetName(), true));
+        ASSERT_TRUE(builder.BuildFromQueue(nullptr));
+        mpFileSystem->RemoveDirectoryA(&source);
+        mpFileSystem->RemoveDirectoryA(&target);
+    }
+    ASSERT_TRUE(GameEngine::MountLocalizedFolders(String()));
+    ASSERT_TRUE(GameEngine::MountUserDirectory(String()));
+    ASSERT_TRUE(GameEngine::MountWorkingDirectory(String()));
+    EXPECT_TRUE(Logged("Found global archive: global_demo.qvarch"));
+    EXPECT_TRUE(Logged("Found global archives...adding global directory"));
+    EXPECT_EQ(GameEngine::GetOwnedRootCount(), 5) << "the four roots and the folder of global archives";
+    EXPECT_TRUE(Found("global_demo.qvarch")) << "the folder is searched";
+    const auto globals = [] {
+        int count = 0;
+        for (QVArchive *a = QVArchive::GetFirstArchive(); a != nullptr; a = a->GetNextArchive())
+            count += a->IsGlobal() ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(globals(), 1);
+    // The game data's mounting also mounted the archive as an ordinary one below its "global"
+    // sub-folder, which opened its file through the folder of global archives: the folder must
+    // outlive it.
+    EXPECT_EQ(QVArchive::GetArchiveCount(), 2);
+    QVArchive::ReleaseGlobalArchives();
+    EXPECT_EQ(globals(), 0);
+    EXPECT_TRUE(Found("global_demo.qvarch")) << "releasing the archives leaves the folder to the engine";
+    GameEngine::ReleaseOwnedRoots();
+    EXPECT_EQ(GameEngine::GetOwnedRootCount(), 0);
+    EXPECT_EQ(QVArchive::GetArchiveCount(), 0);
+    EXPECT_FALSE(Found("global_demo.qvarch"));
 }
 
 TEST_F(DataFolders, OnlyLocalizedItselfIsSearchedUntilLocalisationsAreEnabled) {

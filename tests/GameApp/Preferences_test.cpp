@@ -403,11 +403,11 @@ TEST_F(Preferences, TheChoreGroupFilterLetsNonSkeletonValuesThroughUntilThePrefe
     Start();
     GameEngine::SetChoreFilterIncludingNonSkeleton(true); // as every start sets it
     GameEngine::ConfigurePreferences(false);
-    EXPECT_TRUE(GameEngine::GetChoreAgentGroupFilterIncludesNonskeleton()) << "no key: the start's value stays";
+    EXPECT_TRUE(GameEngine::IsChoreFilterIncludingNonSkeleton()) << "no key: the start's value stays";
     for (bool value : {false, true, false}) {
         Live().SetKeyValue<bool>(Symbol("Chore Agent Group Filter Includes Nonskeleton"), value);
         PropertySet::ProcessModifiedSets();
-        EXPECT_EQ(GameEngine::GetChoreAgentGroupFilterIncludesNonskeleton(), value);
+        EXPECT_EQ(GameEngine::IsChoreFilterIncludingNonSkeleton(), value);
     }
     GameEngine::SetChoreFilterIncludingNonSkeleton(true);
 }

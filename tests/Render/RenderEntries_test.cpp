@@ -5,6 +5,8 @@
 
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/Window/GameWindowServices.h"
+#include "Render/Device/K7EffectManager.h"
+#include "Render/Device/K7EffectStats.h"
 #include "Render/Device/K7RenderResource.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/LinearHeap.h"
@@ -68,11 +70,26 @@ TEST_F(RenderEntries, TheEnginesEntriesReachTheDevice) {
     EXPECT_EQ(CountCalls("CreateDevice("), 0u);
     EXPECT_TRUE(K7EffectManager::Exists());
 
-    // The frame heap and the effect figures are reset by the frame.
+    // The frame heap and the effect figures are reset by the frame, and the effect manager's
+    // frame flag is set from its beginning to its end.
     RenderFrameHeap::Get().Alloc(64);
     hooks.mpRenderFrameHeapReset();
     EXPECT_EQ(RenderFrameHeap::Get().GetCurrentPageUsed(), 0);
+    K7EffectStats::CountDraw();
+    K7EffectStats::CountBlock();
+    K7EffectStats::CountUpload();
     hooks.mpEffectStatsResetFrame();
+    EXPECT_EQ(K7EffectStats::GetDraws(), 0);
+    EXPECT_EQ(K7EffectStats::GetBlocks(), 0);
+    EXPECT_EQ(K7EffectStats::GetUploads(), 0);
+    ASSERT_NE(hooks.mpEffectManagerBeginFrame, nullptr);
+    ASSERT_NE(hooks.mpEffectManagerUpdate, nullptr);
+    ASSERT_NE(hooks.mpEffectManagerEndFrame, nullptr);
+    hooks.mpEffectManagerBeginFrame();
+    EXPECT_TRUE(K7EffectManager::IsInFrame());
+    hooks.mpEffectManagerUpdate();
+    hooks.mpEffectManagerEndFrame();
+    EXPECT_FALSE(K7EffectManager::IsInFrame());
     hooks.mpRenderDeviceRelease();
     EXPECT_EQ(RenderDevice::GetDevice(), nullptr);
 }

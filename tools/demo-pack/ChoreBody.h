@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Acting/ActorAgentMapper.h"
+#include "Acting/StyleGuide.h"
+#include "Acting/StyleGuideMapper.h"
 #include "Animation/Chores/Chore.h"
 #include "Animation/Procedural/InverseKinematics.h"
 #include "Animation/LipSync/PhonemeKey.h"
@@ -96,6 +99,39 @@ inline std::vector<MetaClassDescription *> AnimationTypes() {
 inline std::vector<MetaClassDescription *> PhonemeTableTypes() {
     return {GetMetaClassDescription<PhonemeTable>(), GetMetaClassDescription<Map<Symbol, PhonemeTable::PhonemeEntry>>(),
             GetMetaClassDescription<PhonemeTable::PhonemeEntry>(), GetMetaClassDescription<AnimOrChore>()};
+}
+
+// Every type whose records the acting resources ("aam", "style", "sgm") are read through.
+inline std::vector<MetaClassDescription *> ActingResourceTypes() {
+    return {GetMetaClassDescription<ActorAgentMapper>(),
+            GetMetaClassDescription<StyleGuideMapper>(),
+            GetMetaClassDescription<StyleGuide>(),
+            GetMetaClassDescription<StyleGuideRef>(),
+            GetMetaClassDescription<UID::Generator>(),
+            GetMetaClassDescription<UID::Owner>(),
+            GetMetaClassDescription<ActingOverridablePropOwner>(),
+            GetMetaClassDescription<ActingPaletteClass>(),
+            GetMetaClassDescription<DCArray<ActingPaletteClass>>(),
+            GetMetaClassDescription<ActingPalette>(),
+            GetMetaClassDescription<ActingPalette::EnumActiveDuring>(),
+            GetMetaClassDescription<ActingPalette::EnumEndRelativeTo>(),
+            GetMetaClassDescription<ActingResource>(),
+            GetMetaClassDescription<ActingPaletteGroup>(),
+            GetMetaClassDescription<ResourceGroups>(),
+            GetMetaClassDescription<AnimOrChore>(),
+            GetMetaClassDescription<PropertySet>(),
+            GetMetaClassDescription<List<Handle<PropertySet>>>(),
+            GetMetaClassDescription<Map<String, float>>(),
+            GetMetaClassDescription<Map<Handle<StyleGuide>, Handle<StyleGuide>>>(),
+            GetMetaClassDescription<Set<String>>(),
+            GetMetaClassDescription<DCArray<String>>(),
+            GetMetaClassDescription<TRange<float>>(),
+            GetMetaClassDescription<Symbol>(),
+            GetMetaClassDescription<String>(),
+            GetMetaClassDescription<Flags>(),
+            GetMetaClassDescription<int>(),
+            GetMetaClassDescription<float>(),
+            GetMetaClassDescription<bool>()};
 }
 
 // The whole file: magic, class table of `types`, body.

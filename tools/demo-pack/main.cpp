@@ -49,11 +49,16 @@
 //   line. The rest transforms are derived from the joints (Skeleton::Prepare).
 // A second form wraps the demo's chores, animations and phoneme tables, whose bodies
 // tools/generators/anim_resources.py writes from the recipes in DEMO_FOLDER/chores/,
-// DEMO_FOLDER/animations/ and DEMO_FOLDER/lipsync/, into their files (tools/demo-pack/ChoreBody.h):
+// DEMO_FOLDER/animations/ and DEMO_FOLDER/lipsync/, and its acting data (actor-to-agent maps,
+// style guides, style-guide maps), whose bodies tools/generators/acting_resources.py writes from
+// the recipes in DEMO_FOLDER/acting/, into their files (tools/demo-pack/ChoreBody.h):
 //
 //   demo-pack --chores BODY_FOLDER STAGING_FOLDER   (each NAME.chore.body becomes NAME.chore,
 //                                                    each NAME.anm.body NAME.anm, each
-//                                                    NAME.ptable.body NAME.ptable)
+//                                                    NAME.ptable.body NAME.ptable, each
+//                                                    NAME.aam.body, NAME.style.body and
+//                                                    NAME.sgm.body NAME.aam, NAME.style and
+//                                                    NAME.sgm)
 //
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
@@ -579,8 +584,8 @@ bool EndsWith(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The chore, animation and phoneme-table bodies of a folder, each wrapped into its file in the
-// staging folder.
+// The chore, animation, phoneme-table and acting bodies of a folder, each wrapped into its file in
+// the staging folder.
 int WrapChores(const fs::path &bodies, const fs::path &staging) {
     InitializeAllMetaClassDescriptions();
     bool ok = true;
@@ -588,7 +593,9 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
         const std::string name = file.filename().string();
         const bool chore = EndsWith(name, ".chore.body");
         const bool table = EndsWith(name, ".ptable.body");
-        if (!chore && !table && !EndsWith(name, ".anm.body"))
+        const bool acting =
+            EndsWith(name, ".aam.body") || EndsWith(name, ".style.body") || EndsWith(name, ".sgm.body");
+        if (!chore && !table && !acting && !EndsWith(name, ".anm.body"))
             continue;
         std::string body;
         if (!ReadFile(file, body)) {
@@ -597,8 +604,9 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             continue;
         }
         const std::string wrapped =
-            chore ? chore_body::WrapBody(body)
-                  : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
+            chore    ? chore_body::WrapBody(body)
+            : acting ? chore_body::WrapBody(body, chore_body::ActingResourceTypes())
+                     : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
         ok = WriteFile(staging / name.substr(0, name.size() - 5), wrapped) && ok;
     }
     return ok ? 0 : 1;

@@ -5,8 +5,9 @@
 // builder, shader bytecode and DDS/PNG files (GraphicsSeeds.cpp), "imap", "prop" and "rules"
 // files and a stream of every registered type (ResourceSeeds.cpp), constant animated values
 // (AnimationSeeds.cpp), effect binaries of the demo's effects (EffectSeeds.cpp), "d3dtx" textures
-// made on a recording device (TextureSeeds.cpp), "d3dmesh" meshes (MeshSeeds.cpp), and small hand-made inputs for the name, pattern,
-// io and allocator targets.
+// made on a recording device (TextureSeeds.cpp), "d3dmesh" meshes (MeshSeeds.cpp), actor maps, style
+// guides, style-guide maps and line texts (ActingSeeds.cpp), and small hand-made inputs for the
+// name, pattern, io and allocator targets.
 // Usage: fuzz-seeds REPOSITORY_ROOT   (rewrites REPOSITORY_ROOT/fuzz/corpus/TARGET for every target
 // it makes seeds for, keeping the fuzzers' findings "found-*" there; run from the dev tree after
 // changing a writer or a target's input layout, then commit the corpus).
@@ -365,5 +366,6 @@ int main(int argc, char **argv) {
     EffectSeeds(root);
     TextureSeeds();
     MeshSeeds(root);
+    ActingSeeds(root);
     return 0;
 }

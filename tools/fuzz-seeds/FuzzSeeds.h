@@ -60,5 +60,9 @@ void TextureSeeds();
 // "d3dmesh" files made on a recording device from mesh-tool sources, some with streams the test
 // encoder compressed (MeshSeeds.cpp; REPOSITORY_ROOT for the demo's crate).
 void MeshSeeds(const std::string &root);
+// The actor-map, style-guide and style-map files (our writer's and the generator's bodies of
+// tools/generators/acting_resources.py) and the demo's line texts (ActingSeeds.cpp; REPOSITORY_ROOT
+// for the demo's sources).
+void ActingSeeds(const std::string &root);
 
 } // namespace fuzz_seeds

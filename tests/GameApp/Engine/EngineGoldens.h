@@ -109,6 +109,7 @@ inline const Steps kShutdownGolden = {
     "Application::Exit",
     "QVArchive::ShutdownAll",
     "GameWindow::Destroy",
+    "FileSysBase::ResetCurrentDirectories",
     "GameEngineState::~GameEngineState",
     "DeletePlatform",
     "MetaClassDescription::ShutdownAll",

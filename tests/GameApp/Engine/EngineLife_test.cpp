@@ -261,12 +261,16 @@ TEST_F(EngineLife, APausedEngineRunsNoFramesAndTheResumeDelaysRendering) {
     EXPECT_FALSE(MessagePump::IsQuitReceived());
     GameEngine::ClearRestartRequest();
 
+    // The resume recalibrates the high-resolution clock once.
+    const uint32_t calibrations = Timer::Get().GetCalibrationCount();
     GameEngine::SetPaused(false);
     EXPECT_EQ(GameEngine::GetRenderDelay(), 4);
+    EXPECT_EQ(Timer::Get().GetCalibrationCount(), calibrations + 1);
     // Resuming twice changes nothing more.
     GameEngine::SetRenderDelay(0);
     GameEngine::SetPaused(false);
     EXPECT_EQ(GameEngine::GetRenderDelay(), 0);
+    EXPECT_EQ(Timer::Get().GetCalibrationCount(), calibrations + 1);
     Application::RunOnce();
     EXPECT_TRUE(Has(TakeSteps(), "FrameTimer::Update"));
 }
@@ -404,7 +408,10 @@ TEST_F(EngineLife, ARestartKeepsTheWindowAndTheProcessStateAndRebuildsTheRest) {
     EXPECT_EQ(GameWindow::Get(), window) << "the window survives";
     EXPECT_EQ(GameEngineState::GetInstance(), nullptr);
 
+    // Every start lets the chore filter include values that are not skeletal again.
+    GameEngine::SetChoreFilterIncludingNonSkeleton(false);
     ASSERT_TRUE(Start());
+    EXPECT_TRUE(GameEngine::IsChoreFilterIncludingNonSkeleton());
     Steps up = TakeSteps();
     EXPECT_TRUE(Has(up, "PropertySet::CallAllCallbacks")) << "the preference callbacks run once more";
     EXPECT_TRUE(Has(up, "RenderDevice::ReleaseRenderTargets")) << "the device's resources are rebuilt";

@@ -1,7 +1,8 @@
 // The engine executable run on the demo game, headless, as a separate process: the boot
 // script's output, the scene it opens, the save game it makes and restores (read back here
 // through the object cache), frames, a second copy refused, SIGTERM, and the shutdown in order
-// with the exit status of a game run; a start without game data; SIGTERM during the start; a
+// with the exit status of a game run; a leak at the end of a run shown by the status of the
+// sanitized build; a start without game data; SIGTERM during the start; a
 // lock file left by a killed copy; and, under an X server of its own, the pointer moved and
 // clicked onto the courtyard's visitor through XTest, which the demo's input mapper names.
 #include <gtest/gtest.h>
@@ -79,6 +80,8 @@ protected:
             environment.push_back(std::string("ASAN_OPTIONS=") + asan);
         if (const char *ubsan = std::getenv("UBSAN_OPTIONS"))
             environment.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+        if (const char *lsan = std::getenv("LSAN_OPTIONS"))
+            environment.push_back(std::string("LSAN_OPTIONS=") + lsan);
         for (const std::string &change : changes) {
             std::string name = change.substr(0, change.find('=') + 1);
             for (size_t i = 0; i < environment.size(); ++i)
@@ -328,6 +331,38 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
                                  "cannot", "Cannot", "missing"})
             EXPECT_EQ(line.find(word), std::string::npos) << line;
     }
+}
+
+// The sanitized executables end with 23 when their leak check at exit finds a leak, so that the
+// status tells a leak from the engine's own 1: a block lost on purpose at the end of a game run
+// (the sanitized build's test switch) turns the run's 1 into 23; the same run without it ends
+// with 1 (as every run of the other tests here does).
+TEST_F(EngineProcess, ALeakAtTheEndOfAGameRunShowsInTheStatus) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the build has no leak check";
+#else
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    if (asan != nullptr && std::string(asan).find("detect_leaks=0") != std::string::npos)
+        GTEST_SKIP() << "the leak check is switched off";
+    for (bool plant : {true, false}) {
+        std::string output = mTree.Disk(plant ? "planted.txt" : "clean.txt");
+        pid_t engine = Spawn(kDemoGame, output, {plant ? "KRV_PLANT_LEAK=1" : "KRV_PLANT_LEAK="});
+        ASSERT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
+        ASSERT_EQ(kill(engine, SIGTERM), 0);
+        const int status = Wait(engine, 120);
+        const std::string text = ReadAll(output);
+        EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+        if (plant) {
+            EXPECT_EQ(status, 23) << text;
+            EXPECT_NE(text.find("ERROR: LeakSanitizer: detected memory leaks"), std::string::npos) << text;
+            EXPECT_NE(text.find("SUMMARY: AddressSanitizer: 48 byte(s) leaked in 1 allocation(s)."), std::string::npos)
+                << "one block, the planted one: " << text;
+        } else {
+            EXPECT_EQ(status, 1) << text;
+            EXPECT_EQ(text.find("LeakSanitizer"), std::string::npos) << text;
+        }
+    }
+#endif
 }
 
 TEST_F(EngineProcess, AStartWithoutGameDataEndsWithItsBoxAndStatus) {

@@ -1,8 +1,8 @@
 // The effect manager: variant names in suffix order, the feature filter, the eight validity
 // rules, the masking of a request by its type, the technique names, the state CRC against a
 // fold this test makes from its own copies of the tables, the manager's life, the loader's
-// message for a missing variant, and the quality levels with the techniques they select from a
-// probe effect written by the packer.
+// message for a missing variant, the quality levels with the techniques they select from a
+// probe effect written by the packer, and the frame: its flag and the loader's per-frame step.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -277,6 +277,76 @@ TEST_F(StartedEffectManagerTest, ShutdownForgetsAndMissingVariantsAreReportedEac
         EXPECT_TRUE(K7EffectManager::GetEffectVariant(0, 0x1, 0x0).GetObject() == nullptr);
         EXPECT_TRUE(LoggedLine("Failed to load effect NormalMap3Lights_SKN.k7fxb\n")) << ask;
     }
+}
+
+// A loader that counts its per-frame steps and can refuse to start.
+struct CountingLoader final : K7EffectManagerImpl {
+    static inline int sUpdates = 0;
+    static inline bool sStarts = true;
+    bool Initialize() override { return sStarts; }
+    Handle<K7EffectBinary> GetEffectBinary(int32_t, uint32_t, uint32_t) override { return {}; }
+    void Update() override { ++sUpdates; }
+};
+K7EffectManagerImpl *MakeCountingLoader() { return new CountingLoader(); }
+
+class EffectManagerFrameTest : public EffectTest {
+protected:
+    void SetUp() override {
+        EffectTest::SetUp();
+        CountingLoader::sUpdates = 0;
+        CountingLoader::sStarts = true;
+        K7EffectManager::Shutdown();
+        K7EffectManager::SetLoaderFactory(&MakeCountingLoader);
+    }
+    void TearDown() override {
+        K7EffectManager::Shutdown();
+        K7EffectManager::SetLoaderFactory(nullptr);
+        EffectTest::TearDown();
+    }
+};
+
+TEST_F(EffectManagerFrameTest, TheFrameFlagIsSetBetweenBeginAndEndWithOrWithoutAManager) {
+    for (bool withManager : {false, true}) {
+        if (withManager) {
+            ASSERT_TRUE(K7EffectManager::Create());
+        }
+        EXPECT_FALSE(K7EffectManager::IsInFrame()) << withManager;
+        K7EffectManager::BeginFrame();
+        EXPECT_TRUE(K7EffectManager::IsInFrame()) << withManager;
+        K7EffectManager::BeginFrame();
+        EXPECT_TRUE(K7EffectManager::IsInFrame()) << "a second begin keeps it";
+        K7EffectManager::EndFrame();
+        EXPECT_FALSE(K7EffectManager::IsInFrame()) << withManager;
+        K7EffectManager::EndFrame();
+        EXPECT_FALSE(K7EffectManager::IsInFrame());
+    }
+    K7EffectManager::BeginFrame();
+    K7EffectManager::ResetProcessDefaults();
+    EXPECT_FALSE(K7EffectManager::IsInFrame()) << "a new process has no frame in progress";
+}
+
+TEST_F(EffectManagerFrameTest, UpdateGivesTheLoaderItsStepOnlyWhileTheManagerExists) {
+    K7EffectManager::Update();
+    EXPECT_EQ(CountingLoader::sUpdates, 0) << "no manager, no step";
+    ASSERT_TRUE(K7EffectManager::Create());
+    ASSERT_NE(dynamic_cast<CountingLoader *>(K7EffectManager::GetImpl()), nullptr);
+    for (int i = 1; i <= 3; ++i) {
+        K7EffectManager::Update();
+        EXPECT_EQ(CountingLoader::sUpdates, i);
+    }
+    K7EffectManager::Shutdown();
+    K7EffectManager::Update();
+    EXPECT_EQ(CountingLoader::sUpdates, 3);
+}
+
+TEST_F(EffectManagerFrameTest, ALoaderThatDoesNotStartLeavesNoManager) {
+    CountingLoader::sStarts = false;
+    mConsole.Clear();
+    EXPECT_FALSE(K7EffectManager::Create());
+    EXPECT_FALSE(K7EffectManager::Exists());
+    EXPECT_TRUE(LoggedLine("Failed to initialize K7EffectManagerImpl\n", "Render"));
+    K7EffectManager::Update();
+    EXPECT_EQ(CountingLoader::sUpdates, 0);
 }
 
 TEST_F(EffectManagerTest, QualityLevelsSelectTheirFirstTechnique) {

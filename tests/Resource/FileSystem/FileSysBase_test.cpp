@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <zlib.h>
 
@@ -331,6 +333,52 @@ TEST_F(FileSysBaseTest, CurrentDirectoryBelongsToEachThread) {
     worker.join();
     EXPECT_EQ(seenByWorker, nullptr) << "a new thread starts without a current directory";
     EXPECT_EQ(mFileSystem.GetCurrentDirectory(), &mainDir) << "and does not change the main thread's";
+}
+
+// Shutdown forgets every thread's current directory before it deletes the roots: afterwards no
+// thread has one, and a directory that was current dies without making another one current
+// (which would move the process into the game data folder on its way out).
+TEST_F(FileSysBaseTest, ResettingForgetsEveryThreadsCurrentDirectory) {
+    mTree.MakeFolder("data");
+    mTree.MakeFolder("other");
+    DirectoryWin32 data(mTree.Folder("data"), false);
+    mFileSystem.SetRootDirectory(FileSysBase::eRootGameData, &data);
+    auto *other = new DirectoryWin32(mTree.Folder("other"), false);
+    mFileSystem.AddDirectory(other, true);
+    ASSERT_TRUE(mFileSystem.SetCurrentDirectory(other));
+    const std::string processFolder = PlatformFolder::GetCurrentDirectory();
+
+    std::mutex lock;
+    std::condition_variable changed;
+    int stage = 0; // 1: the worker has its current directory; 2: reset done; 3: worker looked
+    FileSys_Directory *workerSees = &data;
+    std::thread worker([&] {
+        mFileSystem.SetCurrentDirectoryUnchecked(&data);
+        std::unique_lock<std::mutex> hold(lock);
+        stage = 1;
+        changed.notify_all();
+        changed.wait(hold, [&] { return stage == 2; });
+        workerSees = mFileSystem.GetCurrentDirectory();
+        stage = 3;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return stage == 1; });
+        mFileSystem.ResetCurrentDirectories();
+        stage = 2;
+        changed.notify_all();
+        changed.wait(hold, [&] { return stage == 3; });
+    }
+    worker.join();
+    EXPECT_EQ(workerSees, nullptr) << "the worker's current directory is gone";
+    EXPECT_EQ(mFileSystem.GetCurrentDirectory(), nullptr) << "and the main thread's";
+
+    delete other;
+    EXPECT_EQ(mFileSystem.GetCurrentDirectory(), nullptr) << "no directory became current";
+    EXPECT_EQ(PlatformFolder::GetCurrentDirectory(), processFolder) << "the process stayed where it was";
+    mFileSystem.ResetCurrentDirectories();
+    EXPECT_EQ(mFileSystem.GetCurrentDirectory(), nullptr) << "a second reset changes nothing";
 }
 
 TEST_F(FileSysBaseTest, CreateResourceFileMakesMissingFoldersOrGivesNull) {

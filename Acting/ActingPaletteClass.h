@@ -1,0 +1,124 @@
+// ActingPaletteClass: one acting manner (a mood) of a style guide, found by its name or one of its
+// alternate names. It owns its palette groups (the idle variants of the manner) and its palettes
+// (gesture sets, each belonging to one group), names one group as its default, and hands out the
+// ids of both as their UID::Generator. ActingPaletteGroup is one variant: the idle that loops while
+// it is active, the idle while talking, a weight for the random choice, transitions in and out and
+// an optional idle fade time.
+//
+// Stored form of a class: the member walk (the two pointer arrays skipped), then an int32 palette
+// count with the palettes, then an int32 group count with the groups (each by the member walk).
+// Counts read are bounded by the bytes left. Reading repairs what is missing (no group, ids below
+// 1, no default group, a palette whose group is gone), reports each repair and the update, and
+// answers failure when the stream or a part failed, so a truncated file does not load.
+//
+// Invariants kept by every operation: once constructed or serialised a class has at least one
+// group; mDefaultPaletteGroupID names one of them; every palette's group id names one; group and
+// palette ids are at least 1 and unique within the class. The class deletes its groups and
+// palettes. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "Acting/ActingOverridablePropOwner.h"
+#include "Acting/ActingPalette.h"
+#include "Animation/Chores/AnimOrChore.h"
+#include "Core/Containers/DCArray.h"
+#include "Core/Containers/Ptr.h"
+#include "Core/Reflection/Flags.h"
+#include "Core/String.h"
+#include "Core/UID.h"
+
+class ActingPaletteGroup : public UID::Owner {
+public:
+    static constexpr const char kMetaTypeName[] = "class ActingPaletteGroup";
+    static constexpr const char kNewName[] = "New Palette Group";
+
+    ActingPaletteGroup() = default;
+    ActingPaletteGroup(const ActingPaletteGroup &) = default;
+    ActingPaletteGroup &operator=(const ActingPaletteGroup &) = default;
+
+    MetaClassDescription *GetObjectMetaClassDescription() const override;
+
+    // Members "Baseclass_UID::Owner", "mName", "mIdle", "mTalkingIdle", "mWeight", "mTransitionIn",
+    // "mTransitionOut", "mIdleTransitionTimeOverride"; stored by the member walk alone.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+
+    String mName{kNewName};
+    AnimOrChore mIdle;
+    AnimOrChore mTalkingIdle;
+    float mWeight = 1.0f;
+    AnimOrChore mTransitionIn;
+    AnimOrChore mTransitionOut;
+    // Seconds of fade into and out of this group's idle; negative: none (the preference applies).
+    float mIdleTransitionTimeOverride = -1.0f;
+};
+
+class ActingPaletteClass : public UID::Generator, public UID::Owner, public ActingOverridablePropOwner {
+public:
+    static constexpr const char kMetaTypeName[] = "class ActingPaletteClass";
+    static constexpr const char kNewName[] = "please enter class name";
+    static constexpr const char kDefaultGroupName[] = "Default";
+    // mFlags: set by every serialisation.
+    static constexpr uint32_t kSerialized = 0x1;
+
+    // Named "please enter class name", owning the default group "Default".
+    ActingPaletteClass();
+    // Deep copies (the older form's by-value array needs them): ids, overrides, names, groups and
+    // palettes with their resources, each with its own owner.
+    ActingPaletteClass(const ActingPaletteClass &other);
+    ActingPaletteClass &operator=(const ActingPaletteClass &other);
+    ~ActingPaletteClass() override;
+
+    MetaClassDescription *GetObjectMetaClassDescription() const override;
+
+    // The group of mDefaultPaletteGroupID, else the first group.
+    ActingPaletteGroup *GetDefaultPaletteGroup() const;
+    ActingPaletteGroup *FindPaletteGroupByUID(int32_t id) const;
+    ActingPaletteGroup *FindPaletteGroupByName(const String &name) const;
+    ActingPalette *FindPaletteByUID(int32_t id) const;
+    ActingPaletteGroup *CreatePaletteGroup(const String &name);
+    ActingPaletteGroup *CreateDefaultPaletteGroup();
+    // An empty name becomes "New Group N" with the smallest free N from 1.
+    ActingPaletteGroup *AddPaletteGroup(const String &name);
+    bool SetDefaultPaletteGroup(int32_t id);
+    // Refuses the default group; the group's palettes are deleted or moved to the default group.
+    void RemovePaletteGroup(int32_t id, bool deletePalettes);
+    ActingPalette *CreatePalette();
+    void RemovePalette(int32_t id);
+    void RemoveAllPalettes();
+    void GetPalettesOfGroup(int32_t id, DCArray<Ptr<ActingPalette>> &out) const;
+    bool HasPlayableResource() const;
+    // A group drawn by weight from the C runtime's generator; with `keep` the next call answers the
+    // same group. Null when no group qualifies (every weight 0).
+    ActingPaletteGroup *ChoosePaletteGroupByWeight(bool keep);
+    int32_t GetPendingGroupID() const { return mPendingGroupID; }
+    void ResetPendingGroup() { mPendingGroupID = UID::kInvalidID; }
+    // Makes this class a copy of `source` (groups with their ids, palettes with theirs), with
+    // its overrides under `parent` and a new own id from `ids`.
+    void CopyFrom(const ActingPaletteClass &source, UID::Generator &ids, const Handle<PropertySet> &parent);
+
+    int32_t GetNumGroups() const { return mPaletteGroupPtrs.GetSize(); }
+    ActingPaletteGroup *GetGroup(int32_t index) const;
+    int32_t GetNumPalettes() const { return mPalettePtrs.GetSize(); }
+    ActingPalette *GetPalette(int32_t index) const;
+
+    static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                       void *pUserData);
+    static int MetaOperation_LoadDependentResources(void *pObj, MetaClassDescription *pDesc,
+                                                    MetaMemberDescription *pContext, void *pUserData);
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+
+    String mName{kNewName};
+    DCArray<Ptr<ActingPalette>> mPalettePtrs;
+    DCArray<Ptr<ActingPaletteGroup>> mPaletteGroupPtrs;
+    DCArray<String> mAlternateNames;
+    int32_t mDefaultPaletteGroupID = UID::kInvalidID;
+    Flags mFlags;
+
+private:
+    void DeleteAllGroups();
+    void DeleteAllPalettes();
+    void CopyEverythingFrom(const ActingPaletteClass &other);
+
+    int32_t mPendingGroupID = UID::kInvalidID;
+};
