@@ -31,6 +31,12 @@ int64_t RangeStart(const QByteArray &header) {
     return ok && first >= 0 ? first : -1;
 }
 
+// An address as console lines show it: a page may pass texts of any length.
+String Shown(const String &url) {
+    constexpr size_t kShown = 200;
+    return url.size() <= kShown ? url : url.substr(0, kShown) + "...";
+}
+
 } // namespace
 
 K7DownloadManager *K7DownloadManager::GetInstance() {
@@ -89,13 +95,13 @@ void K7DownloadManager::DownloadFile(const String &url) {
     if (manager->FindDownload(url) != nullptr)
         return;
     if (LauncherText::DownloadName(url).empty()) {
-        ConsoleOut(0) << "Download not started: the address \"" << url << "\" names no file to save\n";
+        ConsoleOut(0) << "Download not started: the address \"" << Shown(url) << "\" names no file to save\n";
         return;
     }
     const QUrl address(ToQt(url));
     const QString scheme = address.scheme().toLower();
     if (!address.isValid() || (scheme != "http" && scheme != "https")) {
-        ConsoleOut(0) << "Download not started: \"" << url << "\" is not an http or https address\n";
+        ConsoleOut(0) << "Download not started: \"" << Shown(url) << "\" is not an http or https address\n";
         return;
     }
     auto *item = new DownloadInfo(url);
@@ -144,7 +150,7 @@ void K7DownloadManager::TakeStatus(DownloadInfo *item) {
             item->mStatus = DownloadInfo::Status::eAppend;
             return;
         }
-        ConsoleOut(0) << "Download of \"" << item->GetUrl() << "\": the server sent another range than bytes="
+        ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\": the server sent another range than bytes="
                       << static_cast<int64_t>(onDisk) << "-; the partial file is kept\n";
         item->mStatus = DownloadInfo::Status::eRefused;
     } else if (status == 200) {
@@ -156,7 +162,7 @@ void K7DownloadManager::TakeStatus(DownloadInfo *item) {
     } else if (status == 416) {
         item->mStatus = DownloadInfo::Status::eComplete;
     } else {
-        ConsoleOut(0) << "Download of \"" << item->GetUrl() << "\" failed with status " << status
+        ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\" failed with status " << status
                       << "; the partial file is kept\n";
         item->mStatus = DownloadInfo::Status::eRefused;
     }
@@ -212,10 +218,10 @@ void K7DownloadManager::OnFinished(QNetworkReply *reply) {
         if (QFile::exists(target))
             QFile::remove(target);
         if (!QFile::rename(partial, target))
-            ConsoleOut(0) << "Download of \"" << item->GetUrl() << "\": could not rename \"" << item->GetPartialPath()
+            ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\": could not rename \"" << item->GetPartialPath()
                           << "\" to \"" << item->GetTargetPath() << "\"\n";
     } else if (item->mStatus != DownloadInfo::Status::eRefused) {
-        ConsoleOut(0) << "Download of \"" << item->GetUrl() << "\" stopped: "
+        ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\" stopped: "
                       << reply->errorString().toUtf8().constData() << "; the partial file is kept\n";
     }
     mDownloads.removeOne(item);

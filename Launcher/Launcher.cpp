@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFont>
 #include <QGuiApplication>
@@ -131,22 +132,24 @@ bool Launcher::Go(int iMode) {
         {
             Launcher launcher(folder, iMode);
             if (launcher.mpWebView != nullptr) {
-                QEventLoop loop;
                 {
                     std::lock_guard<std::mutex> lock(gRunningMutex);
-                    launcher.mpLoop = &loop;
                     gRunning = &launcher;
                     // A quit that came while the window was being made closes it at once.
                     if (gCloseRequested)
                         QMetaObject::invokeMethod(
                             &launcher, [&launcher] { launcher.CloseWindow(); }, Qt::QueuedConnection);
                 }
-                // The cursor shows by default under Qt: nothing to count up or down.
+                // The cursor shows by default under Qt: nothing to count up or down. A loop of
+                // the launcher's own, not the application's exec: the end of that one (its
+                // aboutToQuit) makes WebKit drop the timer that runs all of its timers, for good.
+                QEventLoop loop;
+                launcher.mpLoop = &loop;
                 loop.exec();
+                launcher.mpLoop = nullptr;
                 {
                     std::lock_guard<std::mutex> lock(gRunningMutex);
                     gRunning = nullptr;
-                    launcher.mpLoop = nullptr;
                 }
             }
             launch = launcher.mbLaunchGame;
@@ -196,6 +199,25 @@ Launcher::~Launcher() {
     mOldViews.clear();
     delete mpWebView.data();
     delete mpCookieJar;
+    // WebKit keeps the fonts it drew with for the process; they belong to this Qt application
+    // object, and a restart's new one must not draw with them.
+    QWebSettings::clearMemoryCaches();
+    DrainWebKitTimers();
+}
+
+void Launcher::DrainWebKitTimers() {
+    // WebKit runs all of its timers from one Qt timer of the application object's event loop,
+    // and asks for it again only when an earlier fire time comes up. Left due when the
+    // application object goes (a restart makes a new one), it never fires again and every page of
+    // the next launcher stalls. A zero-delay timer in a scratch page fires after every timer due
+    // before it, so once it has fired nothing is left due.
+    QWebPage page;
+    QWebFrame *frame = page.mainFrame();
+    frame->evaluateJavaScript(QStringLiteral("window.drained = false; setTimeout(function () { window.drained = true; }, 0);"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!frame->evaluateJavaScript(QStringLiteral("window.drained")).toBool() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 void Launcher::CreateWebView() {
@@ -304,13 +326,21 @@ void Launcher::EvaluateJavaScript(const String &script) {
 void Launcher::CloseWindow() {
     if (mpWebView != nullptr)
         mpWebView->close();
-    else if (mpLoop != nullptr)
+    else
+        EndLoop();
+}
+
+void Launcher::EndLoop() {
+    if (mpLoop != nullptr)
         mpLoop->quit();
+    else
+        QCoreApplication::quit();
 }
 
 bool Launcher::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::Close && watched == mpWebView.data() && mpLoop != nullptr)
-        mpLoop->quit();
+    // Only while Go runs: a launcher made on its own (tests) has no loop to end.
+    if (event->type() == QEvent::Close && watched == mpWebView.data() && GetRunning() == this)
+        EndLoop();
     return QObject::eventFilter(watched, event);
 }
 

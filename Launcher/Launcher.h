@@ -111,6 +111,9 @@ private:
     // Row 1 of the routing: the login token in the fragment; true when it was there.
     bool CaptureToken(const QUrl &url);
     void CloseWindow();
+    static void DrainWebKitTimers();
+    // Ends Go's event loop.
+    void EndLoop();
 
     String mBaseUrl;
     QPointer<QWebView> mpWebView;
