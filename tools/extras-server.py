@@ -9,22 +9,26 @@ With port 0 (the default) the system picks a free port; the port is written to -
 the server listens) and printed. Every request is appended to --log as one line:
 "GET <path> <Range header or ->".
 
-Test paths, in front of a file's name (they combine: /cut/100/hold/50/x is not supported, one
-at a time):
+Test paths, in front of a file's name (several may stand in front of one another):
   /cut/N/NAME       sends the headers of the whole answer but only N body bytes, then closes
-  /hold/N/NAME      sends N body bytes, then waits (up to 60 s) until /release is asked for
+  /hold/N/NAME      sends N body bytes a quarter second after the headers (a client may report
+                    progress at most every 100 ms from the request on), then waits (up to 60 s)
+                    until /release is asked for
   /norange/NAME     ignores Range: 200 with the whole file
   /badrange/NAME    answers a range with 206 but a Content-Range starting at 0
   /overlength/NAME  Content-Length 1000 beyond the body, then closes
   /status/CODE/NAME answers CODE with a short body
   /redirect/NAME    302 to /NAME
   /nolength/NAME    the body without Content-Length (the total is unknown), then closes
+  /late/N/NAME       sends N body bytes a quarter second after the headers and the rest a quarter
+                    second later
   /release          lets every held answer go on
 """
 import argparse
 import os
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 released = threading.Event()
@@ -57,17 +61,20 @@ class Handler(BaseHTTPRequestHandler):
             released.set()
             self.send_plain(200, b"released")
             return
-        mode, argument = "", 0
-        if parts[0] in ("cut", "hold", "status") and len(parts) >= 3:
-            mode, argument, parts = parts[0], int(parts[1]), parts[2:]
-        elif parts[0] in ("norange", "badrange", "overlength", "redirect", "nolength") and len(parts) >= 2:
-            mode, parts = parts[0], parts[1:]
+        modes = {}
+        while True:
+            if parts[0] in ("cut", "hold", "late", "status") and len(parts) >= 3:
+                modes[parts[0]], parts = int(parts[1]), parts[2:]
+            elif parts[0] in ("norange", "badrange", "overlength", "redirect", "nolength") and len(parts) >= 2:
+                modes[parts[0]], parts = 0, parts[1:]
+            else:
+                break
         name = "/".join(parts)
-        if mode == "redirect":
+        if "redirect" in modes:
             self.send_plain(302, b"moved", {"Location": "/" + name})
             return
-        if mode == "status":
-            self.send_plain(argument, b"error page %d" % argument)
+        if "status" in modes:
+            self.send_plain(modes["status"], b"error page %d" % modes["status"])
             return
         path = os.path.join(self.server.root, name)
         if ".." in parts or not os.path.isfile(path):
@@ -78,37 +85,42 @@ class Handler(BaseHTTPRequestHandler):
         total = len(data)
         start = 0
         ranged = self.headers.get("Range", "")
-        if ranged.startswith("bytes=") and ranged.endswith("-") and mode != "norange":
+        if ranged.startswith("bytes=") and ranged.endswith("-") and "norange" not in modes:
             start = int(ranged[6:-1])
             if start >= total:
                 self.send_plain(416, b"", {"Content-Range": "bytes */%d" % total})
                 return
             self.send_response(206)
-            first = 0 if mode == "badrange" else start
+            first = 0 if "badrange" in modes else start
             self.send_header("Content-Range", "bytes %d-%d/%d" % (first, total - 1, total))
         else:
             self.send_response(200)
         body = data[start:]
-        if mode == "nolength":
+        if "nolength" in modes:
             self.send_header("Connection", "close")
         else:
-            self.send_header("Content-Length", str(len(body) + (1000 if mode == "overlength" else 0)))
+            self.send_header("Content-Length", str(len(body) + (1000 if "overlength" in modes else 0)))
         self.end_headers()
-        if mode == "cut":
-            self.wfile.write(body[:argument])
-            self.wfile.flush()
-            self.close_connection = True
-            return
-        if mode == "hold":
-            self.wfile.write(body[:argument])
-            self.wfile.flush()
-            released.wait(60)
-            body = body[argument:]
         try:
+            if "cut" in modes:
+                self.wfile.write(body[:modes["cut"]])
+                self.wfile.flush()
+                self.close_connection = True
+                return
+            for held in ("hold", "late"):
+                if held in modes:
+                    time.sleep(0.25)
+                    self.wfile.write(body[:modes[held]])
+                    self.wfile.flush()
+                    if held == "hold":
+                        released.wait(60)
+                    else:
+                        time.sleep(0.25)
+                    body = body[modes[held]:]
             self.wfile.write(body)
         except (BrokenPipeError, ConnectionResetError):
             pass
-        if mode in ("overlength", "nolength"):
+        if "overlength" in modes or "nolength" in modes:
             self.close_connection = True
 
 
