@@ -3,7 +3,7 @@
 folder and honours "Range: bytes=N-" (206 with Content-Range, 416 past the end), which
 python3 -m http.server does not.
 
-    extras-server.py --root FOLDER [--port N] [--port-file FILE] [--log FILE]
+    extras-server.py --root FOLDER [--port N] [--port-file FILE] [--log FILE] [--watch-pid PID]
 
 With port 0 (the default) the system picks a free port; the port is written to --port-file (once
 the server listens) and printed. Every request is appended to --log as one line:
@@ -130,6 +130,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
     parser.add_argument("--log")
+    parser.add_argument("--watch-pid", type=int)
     options = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
     server.daemon_threads = True
@@ -142,6 +143,16 @@ def main():
             f.write("%d\n" % port)
         os.replace(temporary, options.port_file)
     print("Serving %s on http://127.0.0.1:%d/" % (server.root, port), flush=True)
+    if options.watch_pid:
+        def watch():
+            while True:
+                try:
+                    os.kill(options.watch_pid, 0)
+                except OSError:
+                    server.shutdown()
+                    return
+                time.sleep(0.5)
+        threading.Thread(target=watch, daemon=True).start()
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -20,9 +20,11 @@ TEST(LauncherWindow, TheWindowIsCentredOnTheScreen) {
     if (!server.Start(why, "1920x1080x24"))
         GTEST_SKIP() << why;
     std::string output;
-    const int status = platform_test::RunThisProgram(
-        "LauncherWindowChild.*", {"DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb", std::string(kChildVariable) + "=1"},
-        output);
+    // Without the strict string checks: Qt's X keyboard library reads past the end of a string.
+    const int status = platform_test::RunThisProgram("LauncherWindowChild.*",
+                                                     {"DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb",
+                                                      "ASAN_OPTIONS=detect_leaks=1", std::string(kChildVariable) + "=1"},
+                                                     output);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }

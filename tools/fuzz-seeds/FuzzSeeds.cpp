@@ -365,5 +365,6 @@ int main(int argc, char **argv) {
     EffectSeeds(root);
     TextureSeeds();
     MeshSeeds(root);
+    LauncherSeeds(root);
     return 0;
 }

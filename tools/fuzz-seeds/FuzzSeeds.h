@@ -60,5 +60,8 @@ void TextureSeeds();
 // "d3dmesh" files made on a recording device from mesh-tool sources, some with streams the test
 // encoder compressed (MeshSeeds.cpp; REPOSITORY_ROOT for the demo's crate).
 void MeshSeeds(const std::string &root);
+// The launcher's page texts (the demo's pages, REPOSITORY_ROOT) and download addresses
+// (LauncherSeeds.cpp).
+void LauncherSeeds(const std::string &root);
 
 } // namespace fuzz_seeds
