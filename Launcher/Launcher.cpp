@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
@@ -116,6 +117,9 @@ bool Launcher::Go(int iMode) {
         return true;
     String folder = fileSystem->GetRootDirectoryName(FileStore::eRootGameData) + "Launcher\\";
     folder.ReplaceAll("\\", "/");
+    // A game without a launcher folder starts straight.
+    if (!QFileInfo(ToQt(folder)).isDir())
+        return true;
     // The folder joins the back of the search list for the run, so the pages' names resolve.
     auto *mounted = new DirectoryWin32();
     mounted->Initialize(folder, false, 0);
