@@ -103,7 +103,9 @@ bool Launcher::GoFromEngine(int iMode) {
         return true;
     const QString platform = QGuiApplication::platformName();
     if (QApplication::instance() == nullptr || platform == "offscreen" || platform == "minimal") {
-        ConsoleOut(0) << "No display to show the launcher on: the game starts straight.\n";
+        // Said once, before the game; after it there is nothing to say.
+        if (iMode == 2)
+            ConsoleOut(0) << "No display to show the launcher on: the game starts straight.\n";
         return true;
     }
     return Go(iMode);
