@@ -21,6 +21,13 @@ using namespace launcher_test;
 
 namespace {
 
+int CountLines(gameapp_test::ConsoleRecorder &console, const std::string &fragment) {
+    int count = 0;
+    for (const auto &line : console.Get())
+        count += line.text.find(fragment) != std::string::npos ? 1 : 0;
+    return count;
+}
+
 int PushTestVector(lua_State *L) {
     const Vector3 value(1.0f, 2.0f, 3.0f);
     ScriptManager::PushValue(L, &value, GetMetaClassDescription<Vector3>());
@@ -125,6 +132,25 @@ TEST_F(LauncherPage, AMissingOrEmptyStartPageStartsTheGameAtOnce) {
         EXPECT_EQ(Js(launcher, "document.body.textContent").toString(), QString("before"));
         launcher.GetView()->close();
     }));
+}
+
+TEST_F(LauncherPage, TheEngineStartsStraightWithoutADisplayOrWhenToldTo) {
+    Mount();
+    const char *before = std::getenv("KRV_NO_LAUNCHER");
+    const std::string kept = before != nullptr ? before : "";
+    unsetenv("KRV_NO_LAUNCHER");
+    // Qt's off-screen platform: nobody could press Play.
+    EXPECT_TRUE(Launcher::GoFromEngine(2));
+    EXPECT_TRUE(Logged("No display to show the launcher on"));
+    EXPECT_TRUE(Launcher::GoFromEngine(4));
+    EXPECT_EQ(CountLines(mConsole, "No display to show the launcher on"), 1) << "said once, before the game";
+    setenv("KRV_NO_LAUNCHER", "1", 1);
+    EXPECT_TRUE(Launcher::GoFromEngine(2));
+    EXPECT_EQ(CountLines(mConsole, "No display to show the launcher on"), 1);
+    if (before != nullptr)
+        setenv("KRV_NO_LAUNCHER", kept.c_str(), 1);
+    else
+        unsetenv("KRV_NO_LAUNCHER");
 }
 
 TEST_F(LauncherPage, AddressesAreRoutedOnTheSocialNetworksPatterns) {
