@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QRegExp>
 #include <QScreen>
+#include <QTimer>
 #include <QtWebKit/QWebSettings>
 #include <QtWebKitWidgets/QWebFrame>
 #include <QtWebKitWidgets/QWebPage>
@@ -198,6 +199,7 @@ Launcher::Launcher(const String &folder, int iMode) : QObject(nullptr), mMode(iM
 }
 
 Launcher::~Launcher() {
+    CollectNow();
     // The views go now (the event loop that would run their deferred deletion has ended), then
     // the jar they shared.
     for (QPointer<QWebView> &old : mOldViews)
@@ -359,6 +361,14 @@ void Launcher::OnSetTitle(QString title) {
 
 void Launcher::OnWindowObjectCleared() { AddPageObject(); }
 
+void Launcher::CollectNow() {
+    if (!mbCollectPending)
+        return;
+    mbCollectPending = false;
+    if (ScriptManager::GetState() != nullptr)
+        ScriptManager::CollectGarbage();
+}
+
 QString Launcher::ExecuteLua(QString val, bool callback) {
     String command = ToEngine(val);
     command.ReplaceAll("%20", " ");
@@ -366,8 +376,13 @@ QString Launcher::ExecuteLua(QString val, bool callback) {
         ScriptManager::Initialize();
     ScriptManager::SetStringResultMode(true);
     DCArray<String> results = ScriptManager::ExecuteCommand(command);
-    ScriptManager::CollectGarbage();
     ScriptManager::SetStringResultMode(false);
+    // The full collection after the page's Lua runs once the page's script has returned to the
+    // event loop, once for a burst of calls: it costs many times the call itself.
+    if (!mbCollectPending) {
+        mbCollectPending = true;
+        QTimer::singleShot(0, this, [this] { CollectNow(); });
+    }
     if (callback)
         EvaluateJavaScript(LauncherText::LuaResultCall(results));
     return results.GetSize() > 0 ? ToQt(results[0]) : QString();

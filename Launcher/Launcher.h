@@ -111,6 +111,8 @@ private:
     // Row 1 of the routing: the login token in the fragment; true when it was there.
     bool CaptureToken(const QUrl &url);
     void CloseWindow();
+    // The full Lua collection that follows the page's Lua (deferred to the event loop).
+    void CollectNow();
     static void DrainWebKitTimers();
     // Ends Go's event loop.
     void EndLoop();
@@ -127,6 +129,7 @@ private:
     QUrl mFolderUrl;
     bool mbLocalView = false;
     QEventLoop *mpLoop = nullptr;
+    bool mbCollectPending = false;
     QList<QPointer<QWebView>> mOldViews;
 
     friend class LauncherRun;

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -87,8 +88,17 @@ struct World {
     std::string Target() const { return folder + "user/big.bin"; }
 };
 
+// Made once and kept (Qt and WebKit are not taken down at exit); the server and the scratch
+// folder go when the process ends.
 World &GetWorld() {
-    static World *sWorld = new World();
+    static World *sWorld = [] {
+        World *world = new World();
+        std::atexit([] {
+            GetWorld().server.Stop();
+            PlatformFolder::RemoveTree(GetWorld().folder.c_str());
+        });
+        return world;
+    }();
     return *sWorld;
 }
 

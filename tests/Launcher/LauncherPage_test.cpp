@@ -45,6 +45,8 @@ TEST_F(LauncherPage, LuaRunsFromThePageAndItsResultsComeBack) {
     ASSERT_TRUE(launcher->HasPageObject());
     EXPECT_EQ(Js(*launcher, "KRVLauncherObject.ExecuteLua('return 1,%202', true)").toString(), QString("1"));
     EXPECT_EQ(Calls(*launcher), "[\"1\",\"2\"]");
+    // A full collection follows, once the page's script is back in the event loop.
+    EXPECT_TRUE(PumpUntil([&] { return Logged("Forcing full Lua garbage collection"); }));
     // Nothing returned: luaResult with no argument, the empty text back.
     Js(*launcher, "calls = []");
     EXPECT_EQ(Js(*launcher, "KRVLauncherObject.ExecuteLua('x = 1', true)").toString(), QString(""));
