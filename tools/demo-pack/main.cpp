@@ -62,6 +62,13 @@
 //                                                    the walk boxes tools/generators/walkboxes.py
 //                                                    writes from DEMO_FOLDER/walkboxes/NAME.wbox.txt)
 //
+// A third form puts the launcher's pages (DEMO_FOLDER/launcher/: "index.html", "success.html",
+// their script and "images/gameapp.png") into the game's launcher folder on disk, where the web
+// view loads them and what they name by file address:
+//
+//   demo-pack --launcher LAUNCHER_SOURCE LAUNCHER_FOLDER   (the folder is made anew; a page
+//                                                           the source no longer has goes)
+//
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
 #include <cstdio>
@@ -638,7 +645,22 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
 
 } // namespace
 
+// The launcher's pages, copied as they are.
+int CopyLauncher(const fs::path &source, const fs::path &folder) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    fs::create_directories(folder.parent_path(), error);
+    fs::copy(source, folder, fs::copy_options::recursive, error);
+    if (error || !fs::exists(folder / "index.html")) {
+        std::fprintf(stderr, "demo-pack: cannot copy the launcher pages %s to %s\n", source.c_str(), folder.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "--launcher")
+        return CopyLauncher(fs::path(argv[2]), fs::path(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "--chores")
         return WrapChores(fs::path(argv[2]), fs::path(argv[3]));
     if (argc != 3) {

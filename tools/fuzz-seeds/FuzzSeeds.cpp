@@ -370,5 +370,6 @@ int main(int argc, char **argv) {
     MeshSeeds(root);
     ActingSeeds(root);
     SoundSeeds();
+    LauncherSeeds(root);
     return 0;
 }

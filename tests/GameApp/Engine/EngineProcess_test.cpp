@@ -5,7 +5,9 @@
 // sanitized build; a start without game data; the sound started with a sound device and without
 // one; SIGTERM during the start; a
 // lock file left by a killed copy; and, under an X server of its own, the pointer moved and
-// clicked onto the courtyard's visitor through XTest, which the demo's input mapper names.
+// clicked onto the courtyard's visitor through XTest, which the demo's input mapper names; and the
+// demo's launcher page on an X server: "Get extras" fetching the extras from the test's server
+// into the player's folder, "Play" starting the game, SIGTERM closing it and stopping the start.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -34,6 +36,8 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Types/TypeRegistration.h"
 #include "tests/GameApp/Engine/EngineGoldens.h"
+// Before Xlib's headers, whose macros break Qt's.
+#include "tests/Launcher/LauncherTestSupport.h"
 #include "tests/Platform/Window/XServer.h"
 
 #include <X11/Xlib.h>
@@ -76,6 +80,8 @@ protected:
             "SDL_VIDEODRIVER=offscreen",
             "SDL_AUDIODRIVER=dummy",
             "KRV_TRACE=1",
+            // The launcher's page waits for a click: these cases start the game straight.
+            "KRV_NO_LAUNCHER=1",
             "PATH=/usr/bin:/bin",
         };
         if (const char *asan = std::getenv("ASAN_OPTIONS"))
@@ -682,3 +688,113 @@ TEST_F(EngineProcess, ClosingTheWindowEndsASlowedEngineAfterTheFrameInProgress) 
 }
 
 } // namespace
+
+// --- The launcher ---------------------------------------------------------------------------------
+
+class DemoLauncher : public EngineProcess {
+protected:
+    void SetUp() override {
+        EngineProcess::SetUp();
+        std::string why;
+        if (!mServer.Start(why, "1920x1080x24"))
+            GTEST_SKIP() << why;
+        // A copy of the demo game whose launcher names the test's own extras server.
+        mGame = mTree.Disk("game");
+        std::filesystem::copy(kDemoGame, mGame, std::filesystem::copy_options::recursive);
+        ASSERT_TRUE(mExtras.Start(kDemoGame + "/extras", mTree.Disk("")));
+        launcher_test::WriteFile(mGame + "/Pack/default/Launcher/extras.js",
+                                 "var extrasUrl = \"" + mExtras.Url("extras.qvarch") + "\";\n");
+    }
+
+    // The engine on the server with the launcher (Qt on the X display, without the sanitizer's
+    // strict string checks: Qt's X keyboard library reads past the end of a string).
+    pid_t SpawnWithLauncher(const std::string &output) {
+        return Spawn(mGame, output,
+                     {"DISPLAY=" + mServer.Display(), "SDL_VIDEODRIVER=x11", "KRV_NO_LAUNCHER=", "QT_QPA_PLATFORM=",
+                      "ASAN_OPTIONS=detect_leaks=1"});
+    }
+
+    // Clicks at a point of the launcher's window (found by its size, 1020 x 760).
+    bool ClickLauncher(int clientX, int clientY) {
+        Display *x = XOpenDisplay(mServer.Display().c_str());
+        if (x == nullptr)
+            return false;
+        Window root = DefaultRootWindow(x), parent = 0, *children = nullptr, found = 0;
+        unsigned count = 0;
+        if (XQueryTree(x, root, &root, &parent, &children, &count) != 0) {
+            for (unsigned i = 0; i < count && found == 0; ++i) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(x, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+                    attributes.width == 1020 && attributes.height == 760)
+                    found = children[i];
+            }
+            XFree(children);
+        }
+        if (found != 0) {
+            int rootX = 0, rootY = 0;
+            Window child = 0;
+            XTranslateCoordinates(x, found, DefaultRootWindow(x), clientX, clientY, &rootX, &rootY, &child);
+            EXPECT_EQ(rootX - clientX, 450) << "centred on the 1920 x 1080 screen";
+            EXPECT_EQ(rootY - clientY, 160);
+            XTestFakeMotionEvent(x, -1, rootX, rootY, 0);
+            XTestFakeButtonEvent(x, 1, True, 0);
+            XTestFakeButtonEvent(x, 1, False, 0);
+            XSync(x, False);
+        }
+        XCloseDisplay(x);
+        return found != 0;
+    }
+
+    xserver_test::XServer mServer;
+    launcher_test::DownloadServer mExtras;
+    std::string mGame;
+};
+
+TEST_F(DemoLauncher, GetExtrasFetchesTheArchiveAndPlayStartsTheGame) {
+    const std::string output = mTree.Disk("launcher.txt");
+    const pid_t engine = SpawnWithLauncher(output);
+    ASSERT_TRUE(WaitForText(output, "The launcher page is up.", 120, engine)) << ReadAll(output);
+    // "Get extras" (the page's right button, its centre at (780, 635)).
+    ASSERT_TRUE(ClickLauncher(780, 635)) << ReadAll(output);
+    ASSERT_TRUE(WaitForText(output, "extras downloaded\n", 120, engine)) << ReadAll(output);
+    const std::string served = ReadAll(kDemoGame + "/extras/extras.qvarch");
+    ASSERT_FALSE(served.empty());
+    std::string landed;
+    for (int tries = 0; tries < 6000 && landed.empty(); ++tries) {
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(mHome))
+            if (entry.path().filename() == "extras.qvarch" &&
+                entry.path().string().find("Quorvel Engine Demo") != std::string::npos)
+                landed = entry.path().string();
+        if (landed.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(landed.empty()) << "the extras land in the player's folder";
+    EXPECT_EQ(ReadAll(landed), served);
+    EXPECT_FALSE(std::filesystem::exists(landed + ".temp"));
+    EXPECT_EQ(mExtras.Requests().size(), 1u);
+    // "Play" (the left button, its centre at (240, 635)): the game starts.
+    ASSERT_TRUE(ClickLauncher(240, 635)) << ReadAll(output);
+    ASSERT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+}
+
+TEST_F(DemoLauncher, SigtermWhileTheLauncherShowsStopsTheStart) {
+    const std::string output = mTree.Disk("launcher.txt");
+    const pid_t engine = SpawnWithLauncher(output);
+    ASSERT_TRUE(WaitForText(output, "The launcher page is up.", 120, engine)) << ReadAll(output);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    // The window closes: the start stops (exit code 0) with the start marker "false".
+    EXPECT_EQ(Wait(engine, 120), 0) << ReadAll(output);
+    const std::string text = ReadAll(output);
+    EXPECT_EQ(text.find("The boot script"), std::string::npos) << text;
+    std::string marker;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(mHome + "/.config")) {
+        const std::string file = ReadAll(entry.path().string());
+        if (entry.is_regular_file() && file.find("initializationInProgress") != std::string::npos)
+            marker = file;
+    }
+    const size_t at = marker.find("initializationInProgress");
+    ASSERT_NE(at, std::string::npos) << "the registry holds the start marker";
+    EXPECT_NE(marker.find("false", at), std::string::npos) << marker;
+}
