@@ -2,8 +2,9 @@
 // a video system is there to render with, installs what the layers above the application give
 // the engine (the type registration, the render device on the graphics layer's OpenGL backend:
 // the game window itself, or an off-screen context under SDL's off-screen video driver, the
-// scenes, the playback controllers, the script function library), turns SIGINT and SIGTERM into
-// the same quit as closing the game window, and enters the engine's run cycle.
+// scenes, the playback controllers, the sound system, the script function library, the launcher),
+// turns SIGINT and SIGTERM into the same quit as closing the game window (or the launcher's window
+// while it shows), and enters the engine's run cycle.
 //
 // The game it runs is the one in the folder it is started from: "Pack/default/" below it holds
 // the game data ("_boot.lua" and the rest, in archives or as files). Exit codes: 0 when another
@@ -16,6 +17,7 @@
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
 #include "GameApp/SaveGame.h"
+#include "Launcher/Launcher.h"
 #include "Movement/MovementSubsystem.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/System/ProcessInfo.h"
@@ -26,11 +28,15 @@
 #include "Render/RenderEntries.h"
 #include "Scene/SceneSubsystem.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
+#include "Sound/SoundSubsystem.h"
 #include "Types/TypeRegistration.h"
 
 namespace {
 
-void OnQuitSignal(int) { Application::RequestQuitFromSignal(); }
+void OnQuitSignal(int) {
+    Application::RequestQuitFromSignal();
+    Launcher::RequestClose();
+}
 
 // The command line as one text (the program's name excluded), arguments with blanks quoted.
 std::string JoinArguments(int argc, char **argv) {
@@ -60,7 +66,8 @@ std::string FileName(const std::string &path) {
 // the sanitizer builds those are not the engine's leaks.
 extern "C" const char *__lsan_default_suppressions() {
     return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n"
-           "leak:libdbus-1.so\n";
+           "leak:libdbus-1.so\nleak:libQt5WebKit.so\nleak:libQt5WebKitWidgets.so\nleak:libQt5Network.so\n"
+           "leak:libfontconfig.so\n";
 }
 
 int main(int argc, char **argv) {
@@ -83,6 +90,9 @@ int main(int argc, char **argv) {
 
     const char *trace = std::getenv("KRV_TRACE");
     EngineTrace::SetPrinting(trace != nullptr && std::string(trace) == "1");
+    // Tests of an overloaded machine slow every frame down.
+    if (const char *delay = std::getenv("KRV_TEST_FRAME_DELAY_MS"))
+        GameEngine::SetTestFrameDelay(static_cast<uint32_t>(std::strtoul(delay, nullptr, 10)));
     EngineSubsystems::Get().mpInitializeAllMetaClassDescriptions = &InitializeAllMetaClassDescriptions;
     D3D9Configuration graphics;
     graphics.backend = PlatformVideo::GetDriverName() == "offscreen" ? D3D9BackendKind::OpenGLHeadless
@@ -92,8 +102,10 @@ int main(int argc, char **argv) {
     InstallSceneSubsystem();
     InstallAnimationSubsystem();
     InstallMovementSubsystem();
+    InstallSoundSubsystem();
     SaveGame::InstallEngineEntries();
     InstallScriptFunctionLibrary();
+    InstallLauncher();
 
     const int exitCode = GameEngine::RunWithRestart(commandLine.c_str());
     ShutdownAnimationSubsystem();

@@ -166,6 +166,10 @@ public:
     static void SetFrameClock(uint32_t (*clock)());
     // The platform start-up makes (a Platform_PC when null; tests install theirs).
     static void SetPlatformFactory(Platform *(*factory)());
+    // Slow frames for tests of an overloaded machine: every frame ends with a sleep of this many
+    // milliseconds, announced on the console ("slow frame N"); 0, the start value, sleeps never.
+    // The engine executable takes it from KRV_TEST_FRAME_DELAY_MS.
+    static void SetTestFrameDelay(uint32_t milliseconds);
 
     // --- Command-line commands (Window/CommandLine.cpp) ------------------------------------
     static void RegisterCommandBuilders();

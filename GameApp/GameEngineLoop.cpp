@@ -14,6 +14,7 @@
 // render delay is 0 after every RenderFrame that got past its early answers.
 #include "Core/MemoryPool.h"
 #include "Core/PerfCounter.h"
+#include "Core/Thread.h"
 #include "Core/Timer.h"
 #include "GameApp/EngineInternal.h"
 #include "GameApp/GameEngine.h"
@@ -22,6 +23,7 @@
 #include "GameApp/RenderFrameGuard.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/SystemMessages.h"
+#include "Platform/Debug/DebugOutput.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/ObjCache/ResourceHooks.h"
 #include "Resource/PropertySet/PropertySet.h"
@@ -30,6 +32,8 @@
 using namespace EngineInternal;
 
 namespace {
+
+uint32_t gTestFrameDelay = 0;
 
 // The profiling counters of the frame: made once, kept for the process (profiling aids only).
 void MakeFrameCounters() {
@@ -66,6 +70,8 @@ void AdvanceRenderedFrameCount() {
 }
 
 } // namespace
+
+void GameEngine::SetTestFrameDelay(uint32_t milliseconds) { gTestFrameDelay = milliseconds; }
 
 bool GameEngine::Loop() {
     EngineSubsystemHooks &hooks = Hooks();
@@ -146,6 +152,10 @@ bool GameEngine::Loop() {
     if (cache != nullptr)
         cache->UpdateLoadingCall();
     EngineTrace::SetFrameSteps(0);
+    if (gTestFrameDelay > 0) {
+        PlatformDebugOutput::Printf("slow frame %d\n", timer.GetFrameNumber());
+        ThreadSleep(gTestFrameDelay);
+    }
     // 13.
     GameWindow_SDL *window = GetGameWindow();
     return window != nullptr && GameWindow::Get() == window && window->GetHWND() != nullptr &&

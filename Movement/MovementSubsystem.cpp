@@ -1,7 +1,17 @@
-// The movement system's entries in the engine's hook table.
+// The movement system's entries in the engine's hook table and its agent modules.
 #include "Movement/MovementSubsystem.h"
 
 #include "GameApp/EngineSubsystems.h"
 #include "Movement/Mover.h"
+#include "Movement/PathTo.h"
+#include "Movement/WalkAnimator.h"
+#include "Resource/Rules/GameLogic.h"
 
-void InstallMovementSubsystem() { EngineSubsystems::Get().mpMoverUpdateAll = &Mover::UpdateAll; }
+void InstallMovementSubsystem() {
+    EngineSubsystemHooks &engine = EngineSubsystems::Get();
+    engine.mpMoverUpdateAll = &Mover::UpdateAll;
+    engine.mpWalkAnimatorUpdateAll = &WalkAnimator::UpdateAll;
+    // Agents that inherit the modules' sets get a path-to module and a walk animator at set-up.
+    SetAgentModuleAttach(AgentModule::ePathTo, &PathTo::AttachToAgent);
+    SetAgentModuleAttach(AgentModule::eWalkAnimator, &WalkAnimator::AttachToAgent);
+}

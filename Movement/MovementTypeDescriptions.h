@@ -1,5 +1,6 @@
 // The movement subsystem's part of the start-up registration (one phase per call, see
-// Core/Reflection/MetaRegistration.h): the walk-box type with its handle in the resources phase.
+// Core/Reflection/MetaRegistration.h): the agent modules (mover, path-to, walk animator) in the
+// types phase, the walk boxes with their records and handle in the resources phase.
 // This is the one list of the movement subsystem's registered types.
 #pragma once
 

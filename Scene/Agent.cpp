@@ -10,6 +10,7 @@
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaBuilder.h"
+#include "Movement/WalkAnimator.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 #include "Scene/AgentKeys.h"
@@ -97,6 +98,10 @@ void Agent::SetVisible(bool visible) {
     // Hiding the scene's own agent hides the scene.
     if (mpScene && mpScene->GetSceneAgent() == this)
         mpScene->SetHidden(!visible);
+    // The walk animator stops or restarts the body's slots.
+    if (mpNode)
+        if (WalkAnimator *walker = mpNode->GetObjData<WalkAnimator>(Symbol(), false))
+            walker->SetHidden(mbHidden);
 }
 
 void Agent::SetChildAgentsHidden(bool hidden, Node *start) {

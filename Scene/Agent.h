@@ -95,7 +95,8 @@ public:
     const Transform &GetWorldTransform() { return mpNode->GetGlobalTransform(); }
 
     // Shows or hides the agent, writing "Runtime: Visible"; hiding the scene's own agent hides
-    // the scene. Nothing happens when the state does not change.
+    // the scene, and the agent's walk animator stops or restarts its slots. Nothing happens when
+    // the state does not change.
     void SetVisible(bool visible);
     void SetHidden(bool hidden) { SetVisible(!hidden); }
     // Shows or hides every agent attached below `start` (this agent's node when null).

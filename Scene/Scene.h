@@ -403,6 +403,8 @@ public:
     // Key callbacks with more to do than storing their value.
     void SetActiveCameraKey(const String &value);
     void SetWalkBoxesKey(Handle<WalkBoxes> walkBoxes);
+    // A copy of the walk-box handle of key "Walk Boxes" (empty when the key names none).
+    Handle<WalkBoxes> GetWalkBoxes() const { return mhWalkBoxes; }
     void SetTimeScaleKey(float timeScale);
     void SetReverbPresetKey(SoundReverbPreset preset);
 

@@ -11,4 +11,7 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetControllerScriptFunctions());
     ScriptManager::AddFunctionList(&GetShaderScriptFunctions());
     ScriptManager::AddFunctionList(&GetChoreScriptFunctions());
+    ScriptManager::AddFunctionList(&GetAgentMoverScriptFunctions());
+    ScriptManager::AddFunctionList(&GetWalkAnimatorScriptFunctions());
+    ScriptManager::AddFunctionList(&GetWalkBoxScriptFunctions());
 }

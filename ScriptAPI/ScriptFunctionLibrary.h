@@ -20,3 +20,6 @@ const ScriptFunctionList &GetAnimationScriptFunctions();
 const ScriptFunctionList &GetControllerScriptFunctions();
 const ScriptFunctionList &GetShaderScriptFunctions();
 const ScriptFunctionList &GetChoreScriptFunctions();
+const ScriptFunctionList &GetAgentMoverScriptFunctions();
+const ScriptFunctionList &GetWalkAnimatorScriptFunctions();
+const ScriptFunctionList &GetWalkBoxScriptFunctions();

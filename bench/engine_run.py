@@ -82,7 +82,8 @@ class Engine:
 def environment(home, display=None):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_DATA_HOME=f"{home}/.local/share",
-               XDG_RUNTIME_DIR=f"{home}/run", KRV_TRACE="1", SDL_AUDIODRIVER="dummy")
+               XDG_RUNTIME_DIR=f"{home}/run", KRV_TRACE="1", SDL_AUDIODRIVER="dummy",
+               KRV_NO_LAUNCHER="1")
     os.makedirs(f"{home}/run", mode=0o700, exist_ok=True)
     if display:
         env["DISPLAY"] = display

@@ -7,20 +7,28 @@
 // animation handed out must be whole: every value listed, inside its value block when it has
 // one, never flagged as owned by a mixer or by nobody; every value must evaluate at a few times
 // through a computed value of its own type, be found by name and kind, and the animation must
-// write itself again and release its values.
+// write itself again and release its values. Before that, an animation that loads is walked on
+// a stage scene (fuzz/FuzzWalkStage.h): it is the forward, idle and eye animation of the hero's
+// walk animator and plays on the hero with every route open, for 20 frames in which the hero
+// moves; the stage then closes with nothing left.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/Animation.h"
 #include "Core/Console.h"
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
+#include "Core/Timer.h"
+#include "FuzzWalkStage.h"
+#include "Movement/MovementSubsystem.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Scene/SceneSubsystem.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
 
@@ -32,6 +40,10 @@ void Check(bool condition) {
     if (!condition)
         std::abort();
 }
+
+uint32_t sClockMs = 0;
+uint32_t Clock() { return sClockMs; }
+bool NotSuspended() { return false; }
 
 struct World {
     MemoryFileSystem fs;
@@ -51,6 +63,13 @@ struct World {
         std::string body;
         Check(SplitPlainFile(fs.mDirectory.Get("classes.anm"), classes, body));
         fs.mDirectory.DeleteFile("classes.anm");
+        // The walk's stage.
+        InstallSceneSubsystem();
+        InstallAnimationSubsystem();
+        InstallMovementSubsystem();
+        FrameTimer::Get().SetClock(&Clock);
+        FrameTimer::Get().SetSuspendedQuery(&NotSuspended);
+        FuzzWalkStage::Write(cache);
     }
 };
 
@@ -109,15 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Check(anim->GetOwnerRecord() == record);
             dir.mbTrackInfo = true;
             dir.mbDebugStrings = true;
+            InitModulePropertySets();
+            FuzzWalkStage::Walk(cache, "fuzz.anm", anim, sClockMs);
+            ReleaseModulePropertySets();
             Exercise(*anim, dir);
         } else {
             Check(handle.IsFailed());
         }
     }
     // Everything goes again, so the next input starts from an empty cache.
-    cache.ReleaseAllNonPurgeable();
-    cache.FlushAll();
-    HandleObjectInfo::FreeUnusedRecords();
+    FuzzSceneFiles::ReleaseCache(cache);
     Check(cache.GetFiledCount() == 0);
     return 0;
 }

@@ -7,8 +7,10 @@
 // A chore that loads is then played on a scene of three agents in the memory folder ("hero",
 // skinned, "guard" and "visitor"; the seeds' roles name them): its instance is built with the
 // global remap, the controller runs 40 frames of 125 ms with the chore and animation steps and
-// the skeleton's pose, and is stopped and let go; the scene is closed. Every memory pool then
-// holds what it held before the input, and the object cache holds nothing.
+// the skeleton's pose, and is stopped and let go; the scene is closed. The chore then walks: it
+// is the forward, idle and eye chore of a walk animator's hero on a stage of its own for 20
+// frames in which the hero moves (fuzz/FuzzWalkStage.h). Every memory pool then holds what it
+// held before the input, and the object cache holds nothing.
 //
 // Input: [0] bit 0: the rest is a chore body behind a header whose class table lists the types a
 // chore is read through (tools/demo-pack/ChoreBody.h), else the rest is the whole file. Seeds:
@@ -38,6 +40,8 @@
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "FuzzDisk.h"
+#include "FuzzWalkStage.h"
+#include "Movement/MovementSubsystem.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Scene/Agent.h"
@@ -65,10 +69,12 @@ struct World {
         InitializeAllMetaClassDescriptions();
         InstallSceneSubsystem();
         InstallAnimationSubsystem();
+        InstallMovementSubsystem();
         FrameTimer::Get().SetClock(&Clock);
         FrameTimer::Get().SetSuspendedQuery(&NotSuspended);
         memory.mFileSystem.AddDirectory(&disk, false);
         WriteStage();
+        FuzzWalkStage::Write(cache);
     }
 
     // The stage the chore plays on: three agents, the hero with a two-joint skeleton.
@@ -222,6 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 delete again;
             }
             PlayOnStage(*sWorld, *chore);
+            FuzzWalkStage::Walk(sWorld->cache, "fuzz.chore", nullptr, sClockMs);
         }
         sWorld->cache.FlushHandle(handle);
     }

@@ -8,16 +8,20 @@
 # between runs); what a run finds goes there, never into the repository. Crashes, leaks and
 # timeouts of this run are kept in build/fuzz-long/artifacts/NAME/ and make the script fail
 # (inputs that merely ran slowly are kept there too, and only counted).
-# Builds the clang tree of tools/test.sh (build/ci-fuzz) first.
+# Every target runs with a resident-memory limit of RSS_LIMIT_MB (default 512 MB; a single
+# allocation above it counts as a finding too), and the summary prints each target's peak resident
+# memory.
+# Builds the clang tree of tools/test.sh (build/ci-fuzz, or FUZZ_BUILD when set) first.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-600}"
 cores="${2:-$(nproc)}"
 shift $(( $# > 2 ? 2 : $# ))
+rss_limit="${RSS_LIMIT_MB:-512}"
 
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
-build="$root/build/ci-fuzz"
+build="${FUZZ_BUILD:-$root/build/ci-fuzz}"
 source "$root/tools/test-trees.sh"
 configure_fuzz_tree "$root" "$build"
 cmake --build "$build" -j "$cores"
@@ -33,7 +37,7 @@ at_once=$(( cores < count ? cores : count ))
 workers=$(( cores / count > 1 ? cores / count : 1 ))
 long="$root/build/fuzz-long"
 rm -rf "$long/artifacts"
-echo "== ${count} targets, ${seconds} s each, ${at_once} at a time, ${workers} worker(s) each"
+echo "== ${count} targets, ${seconds} s each, ${at_once} at a time, ${workers} worker(s) each, ${rss_limit} MB each"
 
 run_one() {
   local name="$1"
@@ -45,7 +49,7 @@ run_one() {
   [ "$workers" -gt 1 ] && fork=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   local seeds=()
   [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
-  "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=60 "${max_len[@]}" \
+  "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb="$rss_limit" -timeout=60 "${max_len[@]}" \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "${fork[@]}" "$corpus" "${seeds[@]}" \
     >"$log" 2>&1 || true
   local found slow
@@ -56,7 +60,13 @@ run_one() {
   [ -z "$execs" ] && execs=$(grep -Eo '#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
   local cov
   cov=$(grep -Eo 'cov: [0-9]+' "$log" | tail -1 || true)
-  printf '%-22s %12s runs  %-10s  %s finding(s), %s slow input(s)\n' "$name" "${execs:-?}" "${cov:-}" "$found" "$slow"
+  # The largest resident size any worker reported: its status lines ("rss: 123Mb"), its final
+  # statistics and the size an out-of-memory report names ("used: 600Mb").
+  local peak
+  peak=$( { grep -Eo '(rss|used): [0-9]+Mb' "$log" | grep -Eo '[0-9]+'
+            grep -Eo 'stat::peak_rss_mb: *[0-9]+' "$log" | grep -Eo '[0-9]+$'; } | sort -n | tail -1 || true)
+  printf '%-22s %12s runs  %-10s  peak %5s MB  %s finding(s), %s slow input(s)\n' \
+    "$name" "${execs:-?}" "${cov:-}" "${peak:-?}" "$found" "$slow"
 }
 
 pids=()

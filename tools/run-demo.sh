@@ -12,6 +12,11 @@
 # remembered). It runs until the window is closed or Ctrl+C (SIGINT) or SIGTERM arrives; the exit
 # status is the engine's (1 after a game run).
 #
+# Before the game the launcher's page shows (where there is a display; KRV_NO_LAUNCHER=1 skips
+# it): its "Get extras" fetches demo-game/extras/extras.qvarch from a server of its own that this
+# script starts on 127.0.0.1 (tools/extras-server.py, on a free port, ending with the engine) and
+# names in the page's "Launcher/extras.js".
+#
 # KRV_DEMO_BUILD=FOLDER runs the engine and the demo game of that existing build tree instead,
 # with nothing installed or built (the tests run this script on their own build).
 set -euo pipefail
@@ -28,6 +33,17 @@ else
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF -DENGINE_BENCH=OFF >/dev/null
   fi
   ninja -C "$build" -j "$(nproc)" krv demo-data
+fi
+launcher="$build/demo-game/Pack/default/Launcher"
+if [ -d "$launcher" ] && [ -f "$build/demo-game/extras/extras.qvarch" ]; then
+  port_file="$(mktemp)"
+  python3 "$root/tools/extras-server.py" --root "$build/demo-game/extras" --port-file "$port_file" \
+    --watch-pid $$ >/dev/null 2>&1 &
+  for _ in $(seq 100); do [ -s "$port_file" ] && break; sleep 0.1; done
+  if [ -s "$port_file" ]; then
+    echo "var extrasUrl = \"http://127.0.0.1:$(cat "$port_file")/extras.qvarch\";" >"$launcher/extras.js"
+  fi
+  rm -f "$port_file"
 fi
 cd "$build/demo-game"
 exec "$build/krv" "$@"

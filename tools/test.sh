@@ -52,7 +52,12 @@ phase() {
 asan="$root/build/ci-asan"
 fuzz="$root/build/ci-fuzz"
 build_asan() { configure_asan_tree "$root" "$asan" && cmake --build "$asan" -j "$jobs"; }
-test_asan() { (cd "$asan" && ctest --output-on-failure -j "$jobs"); }
+# The unit tests run in random order, with the seed printed: TEST_SEED=N repeats the order of a run.
+seed="${TEST_SEED:-$(( RANDOM % 100000 + 1 ))}"
+test_asan() {
+  echo "== Unit tests in random order: TEST_SEED=$seed"
+  (cd "$asan" && GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed" ctest --output-on-failure -j "$jobs")
+}
 build_fuzz() { configure_fuzz_tree "$root" "$fuzz" && cmake --build "$fuzz" -j "$jobs"; }
 run_fuzz() { (cd "$fuzz" && ctest --output-on-failure -j "$jobs"); }
 

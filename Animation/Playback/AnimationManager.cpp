@@ -192,6 +192,14 @@ bool AnimationManager::BindValue(Routes &routes, PlaybackController *controller,
     return bound;
 }
 
+bool AnimationManager::HasMoverValues(const Set<Ptr<Animation>> &animations) {
+    for (const Ptr<Animation> &held : animations)
+        for (const Ptr<AnimationValueInterfaceBase> &slot : held->mValues)
+            if (slot.get() != nullptr && slot->GetKind() == kMoverKind)
+                return true;
+    return false;
+}
+
 bool AnimationManager::ApplyAnimation(PlaybackController *controller, Animation *animation, uint32_t kindMask, int,
                                       int) {
     Agent *agent = mpAgent.get();
@@ -203,9 +211,13 @@ bool AnimationManager::ApplyAnimation(PlaybackController *controller, Animation 
     // 2. The animation and its companions.
     Set<Ptr<Animation>> animations;
     CollectAnimations(controller, animation, animations);
-    // 3. The routes that can be taken.
+    // 3. The routes that can be taken. The mover's only for animations that carry its values: a
+    // mover binds its listener to every controller it is handed and rewrites its node every
+    // frame, which no other animation needs.
     Routes routes;
     routes.mpNode = agent->mpNode.get();
+    if ((kindMask & eRouteMover) != 0 && !HasMoverValues(animations))
+        kindMask &= ~uint32_t(eRouteMover);
     OpenRoutes(routes, controller, animation, kindMask);
     // 4. Every value of every animation along its open routes.
     bool bound = false;

@@ -2,7 +2,8 @@
 // animation under a playback controller hands each of its values to the mixer of what it
 // animates, along routes that the kind mask opens:
 //   0x1  kind 3 (bones)                        the agent's skeleton instance
-//   0x2  kind 4 (motion, "absoluteNode")       the agent's mover (made when absent)
+//   0x2  kind 4 (motion, "absoluteNode")       the agent's mover (made when absent; only for
+//                                              an animation that has such values)
 //   0x4  kinds 16-31 (textures), 64-96 (vertices)  the agent's mesh render object
 //   0x8  flag 0x20 (a property of the value's name)  a mixer the manager owns per property
 //   always, flag 0x1000 (style values)         the agent's style
@@ -136,6 +137,8 @@ public:
 private:
     struct Routes;
     void OpenRoutes(Routes &routes, PlaybackController *controller, Animation *animation, uint32_t kindMask);
+    // Whether any of the animations has a value of the mover's kind.
+    static bool HasMoverValues(const Set<Ptr<Animation>> &animations);
     bool BindValue(Routes &routes, PlaybackController *controller, AnimationValueInterfaceBase *value);
     bool BindProperty(PlaybackController *controller, AnimationValueInterfaceBase *value);
     void WriteProperties();

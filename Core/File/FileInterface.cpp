@@ -1,6 +1,7 @@
 // The base behaviour every file inherits: flags, name, lock, and the generic compare and copy.
 #include "Core/File/FileInterface.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Core/Heap.h"
@@ -79,14 +80,24 @@ uint32_t FileInterface::CopyTo(FileInterface *destination) {
     const int32_t size = GetSize();
     if (size <= 0)
         return 0;
-    uint8_t *bytes = static_cast<uint8_t *>(Heap::Alloc(static_cast<size_t>(size)));
+    // In pieces of a bounded size: a file may claim a size it does not hold (an entry of a zip
+    // file, up to 2 GB), and the copy must not cost what it claims.
+    constexpr uint32_t kPiece = 0x10000;
+    uint8_t *bytes = static_cast<uint8_t *>(Heap::Alloc(std::min<uint32_t>(kPiece, static_cast<uint32_t>(size))));
     if (bytes == nullptr)
         return 0;
     const int32_t position = GetPosition();
     Seek(0, eSeekBegin);
-    uint32_t got = Read(bytes, static_cast<uint32_t>(size));
+    uint32_t written = 0;
+    for (uint32_t left = static_cast<uint32_t>(size); left > 0;) {
+        const uint32_t got = Read(bytes, std::min(kPiece, left));
+        const uint32_t put = got > 0 ? destination->Write(bytes, got) : 0;
+        written += put;
+        if (got == 0 || put != got)
+            break;
+        left -= got;
+    }
     Seek(position, eSeekBegin);
-    uint32_t written = destination->Write(bytes, got);
     Heap::Free(bytes);
     return written;
 }

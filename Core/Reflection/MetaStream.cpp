@@ -749,25 +749,29 @@ void MetaStream::EndBlockSlow() {
     }
     if (HasFailed() || position == mark)
         return;
-    if (position < mark && count == mPaddedBlockDepth) {
-        // A member block of a reader whose stored form allows bytes after its member: the next
-        // member starts where the block size says.
-        if (mbScrambled)
-            SkipRead(static_cast<uint32_t>(mark - position));
-        else
-            SetReadPosition(mark);
+    char reason[128];
+    if (position > mark) {
+        std::snprintf(reason, sizeof reason, "a read ran past the end of its block at position %" PRId32, mark);
+        SetFailed(reason);
         return;
     }
-    // Every reader reads exactly what its writer wrote, so a block read only in part holds data
-    // the object did not take (read in the wrong form, or damaged): the object is not whole, and
-    // passing over the rest would let its load succeed with that data missing.
-    char reason[128];
-    if (position < mark)
-        std::snprintf(reason, sizeof reason, "%" PRId32 " bytes of the block ending at position %" PRId32 " were not read",
+    if (!mbFileDebugStrings || !mbFileTrackInfo) {
+        // A stripped file was rewritten for exactly this reader, so bytes it left are bytes of
+        // another form (a full-form file under stripped flags): passing over them would let the
+        // object load with its data missing.
+        std::snprintf(reason, sizeof reason,
+                      "%" PRId32 " bytes of the block ending at position %" PRId32 " were not read (stripped form)",
                       mark - position, mark);
+        SetFailed(reason);
+        return;
+    }
+    // The rest of the block holds what this reader does not know (members a newer writer added):
+    // the next read starts where the block size says. A scrambled file cannot seek, so the rest
+    // is read and dropped.
+    if (mbScrambled)
+        SkipRead(static_cast<uint32_t>(mark - position));
     else
-        std::snprintf(reason, sizeof reason, "a read ran past the end of its block at position %" PRId32, mark);
-    SetFailed(reason);
+        SetReadPosition(mark);
 }
 
 int32_t MetaStream::SeekToBlockMark() {

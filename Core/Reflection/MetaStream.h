@@ -9,10 +9,12 @@
 // file, so a crash or a full disk never leaves a torn file where a good one was.
 //
 // Reading is bounded: every count and length is checked against the bytes left in the stream
-// or the innermost block before it is used, a short read sets the error flag, a block must be
-// read exactly to its end (a block left with bytes unread sets it too, unless its reader allows
-// bytes after its members: PaddedMemberBlocks), and once the flag is set it stays set and
-// further reads deliver zero bytes (their targets are zero-filled).
+// or the innermost block before it is used, a short read sets the error flag, and once the flag
+// is set it stays set and further reads deliver zero bytes (their targets are zero-filled).
+// A block that its reader leaves with bytes unread is passed over at its end (a file written by a
+// newer writer whose types gained members reads this way), except in the stripped forms, whose
+// files are always rewritten for the reader that takes them: there bytes left in a block mean the
+// file is in another form, and they fail the stream. No read ever passes a block's end.
 //
 // Speed: values move through two inline fast paths (ReadBytes, WriteBytes) that copy from or
 // into a span of memory the stream holds: the file's own bytes when it shows them in place
@@ -177,28 +179,6 @@ public:
     // Moves to the innermost block's end (writing: to its size word); answers that position.
     int32_t SeekToBlockMark();
 
-    // A reader whose stored form lets its own member blocks carry more bytes than the members use
-    // (bytes a writer left after a member) turns this on around its member walk: while it lives,
-    // a block opened one level inside the block that was innermost when it began may end with
-    // bytes unread, and reading goes on at the block's end. Blocks deeper down (the members'
-    // own blocks) and the blocks of every reader that did not turn it on must still be read
-    // exactly, and a read past a block's end fails the stream as always. Scopes nest: each
-    // restores the one before it.
-    class PaddedMemberBlocks {
-    public:
-        explicit PaddedMemberBlocks(MetaStream &stream)
-            : mStream(stream), mPreviousDepth(stream.mPaddedBlockDepth) {
-            stream.mPaddedBlockDepth = stream.mBlockStack.GetSize() + 1;
-        }
-        ~PaddedMemberBlocks() { mStream.mPaddedBlockDepth = mPreviousDepth; }
-        PaddedMemberBlocks(const PaddedMemberBlocks &) = delete;
-        PaddedMemberBlocks &operator=(const PaddedMemberBlocks &) = delete;
-
-    private:
-        MetaStream &mStream;
-        int32_t mPreviousDepth;
-    };
-
     int32_t Seek(int32_t offset, int origin);
     int32_t GetPosition() const {
         if (mpFile == nullptr)
@@ -360,9 +340,6 @@ private:
     String mFullName;
     String mFileName;
     DArray<int32_t> mBlockStack;
-    // The block depth (entries on mBlockStack while the block is open) whose blocks may end with
-    // bytes unread; 0: none may (see PaddedMemberBlocks).
-    int32_t mPaddedBlockDepth = 0;
     DArray<ClassEntry> mClasses;
     String mFolder;
     // Types recently added to the class table (by address), and the last one found in it.

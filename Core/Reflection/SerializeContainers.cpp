@@ -2,7 +2,8 @@
 // its type's operation 20, the reservation limit of readers, and the marks of the number types
 // whose arrays move in one piece.
 // Invariant: a count that reaches a container has been checked against the bytes left, and a
-// reservation never exceeds kReserveLimit bytes (larger arrays grow as they are read).
+// reservation never exceeds kReserveLimit bytes nor kReservePerByte times the bytes left (larger
+// arrays grow as they are read).
 #include "Core/Reflection/SerializeContainers.h"
 
 #include <mutex>
@@ -18,6 +19,11 @@ MetaStream *AsStream(void *stream) { return static_cast<MetaStream *>(stream); }
 // Reserving more than this at once waits for the elements to arrive instead: a count that fits
 // the bytes left can still stand for far more memory than bytes when elements are large.
 constexpr uint64_t kReserveLimit = 64u << 20;
+// Nor more than this many bytes of memory per byte the stream has left (stored records are
+// seldom a sixteenth of their size in memory), beyond a small room every reader may take: a
+// file of a few kilobytes never reserves megabytes for elements it cannot hold.
+constexpr uint64_t kReservePerByte = 16;
+constexpr uint64_t kReserveFloor = 64u << 10;
 
 } // namespace
 
@@ -50,8 +56,12 @@ ElementSerializer Resolve(MetaClassDescription *desc, void *stream) {
     return serializer;
 }
 
-bool MayReserve(int32_t count, size_t elementSize) {
-    return count > 0 && static_cast<uint64_t>(count) * elementSize <= kReserveLimit;
+bool MayReserve(void *stream, int32_t count, size_t elementSize) {
+    if (count <= 0)
+        return false;
+    const uint64_t bytes = static_cast<uint64_t>(count) * elementSize;
+    const uint64_t backed = static_cast<uint64_t>(AsStream(stream)->GetBytesLeft()) * kReservePerByte;
+    return bytes <= kReserveLimit && (bytes <= kReserveFloor || bytes <= backed);
 }
 
 void NoMemory(void *stream) { AsStream(stream)->SetFailed("no memory for a container element"); }

@@ -51,8 +51,11 @@ struct ElementSerializer {
     int operator()(void *object, void *stream) const { return mFn(object, mpDesc, nullptr, stream); }
 };
 ElementSerializer Resolve(MetaClassDescription *desc, void *stream);
-// Whether a reader may reserve room for `count` elements of `elementSize` bytes at once.
-bool MayReserve(int32_t count, size_t elementSize);
+// Whether a reader of `stream` may reserve room for `count` elements of `elementSize` bytes at
+// once: only when that room is no more than a few times the bytes the stream has left (a count
+// that fits the bytes can still stand for far more memory than bytes when elements are large in
+// memory and small when stored); otherwise the array grows as its elements arrive.
+bool MayReserve(void *stream, int32_t count, size_t elementSize);
 void NoMemory(void *stream);
 // Records that a container of this description always moves at least its 4-byte count.
 void RegisterContainer(MetaClassDescription *pDesc);
@@ -93,7 +96,7 @@ namespace MetaContainerSerialize {
 //     static int32_t Size(C &);  static const char *Kind();
 //     static MetaClassDescription *First(), *Second();   (Second() null when entries are single)
 //     static bool WriteEntries(C &, void *stream, const Pair &);
-//     static void Reserve(C &, int32_t count);
+//     static void Reserve(C &, int32_t count, void *stream);
 //     static int ReadEntry(C &, void *stream, const Pair &);   (eMetaOpFail, eMetaOpSucceed, or
 //                                                               -1: no memory)
 // and may have   static constexpr PlainArrayAccess kPlainAccess   when the count and every entry
@@ -124,7 +127,7 @@ template <class C, class Shape> struct CountedSerializer {
             serializers.mSecond = Resolve(Shape::Second(), pUserData);
         if (writing)
             return Shape::WriteEntries(container, pUserData, serializers) ? eMetaOpSucceed : eMetaOpFail;
-        Shape::Reserve(container, count);
+        Shape::Reserve(container, count, pUserData);
         bool ok = true;
         for (int32_t i = 0; i < count; ++i) {
             int result = Shape::ReadEntry(container, pUserData, serializers);
@@ -159,7 +162,7 @@ template <class T> struct SingleEntries {
                 ok = false;
         return ok;
     }
-    template <class C> static void Reserve(C &, int32_t) {}
+    template <class C> static void Reserve(C &, int32_t, void *) {}
 };
 
 // Arrays: the element is built at the end and read in place; room for the count is reserved
@@ -173,8 +176,8 @@ template <class Array, class T> struct ArrayShapeBase : SingleEntries<T> {
         const int64_t missing = static_cast<int64_t>(array.mSize) + count - array.mCapacity;
         return missing <= 0 || array.GrowBy(static_cast<int32_t>(missing));
     }
-    static void Reserve(Array &array, int32_t count) {
-        if (MetaContainerSerialize::MayReserve(count, sizeof(T)))
+    static void Reserve(Array &array, int32_t count, void *stream) {
+        if (MetaContainerSerialize::MayReserve(stream, count, sizeof(T)))
             MakeRoom(array, count);
     }
     static int ReadEntry(Array &array, void *stream, const Pair &serializers) {
@@ -248,7 +251,7 @@ template <class K, class V, class Compare> struct MapShape {
         }
         return ok;
     }
-    static void Reserve(Map<K, V, Compare> &, int32_t) {}
+    static void Reserve(Map<K, V, Compare> &, int32_t, void *) {}
     static int ReadEntry(Map<K, V, Compare> &map, void *stream, const Pair &serializers) {
         K key{};
         int keyResult = serializers.mFirst(&key, stream);

@@ -13,6 +13,8 @@ constexpr uint32_t kDdsMagic = 0x20534444;  // "DDS "
 constexpr uint32_t kHeaderSize = 124;
 constexpr uint32_t kPixelFormatSize = 32;
 constexpr uint32_t kMaxDimension = 16384;
+// Deflate, which holds a PNG's pixel rows, gives at most this many bytes per stored byte.
+constexpr uint64_t kMaxInflateRatio = 1032;
 
 constexpr uint32_t kFlagCaps = 0x1, kFlagHeight = 0x2, kFlagWidth = 0x4, kFlagPitch = 0x8, kFlagPixelFormat = 0x1000,
                    kFlagMipCount = 0x20000, kFlagLinearSize = 0x80000, kFlagDepth = 0x800000;
@@ -154,6 +156,22 @@ bool ReadDds(const uint8_t *bytes, size_t size, D3DXImageFileData &image, std::s
     return true;
 }
 
+// Bytes of the pixel rows a PNG's header promises, before they are filtered and compressed:
+// height x the row's bits rounded up to bytes. The header (IHDR) is the first chunk, at a fixed
+// place after the signature; 0 when it is not there.
+uint64_t PngRowBytes(const uint8_t *bytes, size_t size) {
+    if (size < 33 || std::memcmp(bytes + 12, "IHDR", 4) != 0)
+        return 0;
+    auto big = [&](size_t at) {
+        return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+               static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    const uint64_t width = big(16), height = big(20);
+    const uint32_t depth = bytes[24], colorType = bytes[25];
+    const uint32_t channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+    return height * ((width * channels * depth + 7) / 8);
+}
+
 }  // namespace
 
 bool D3DXWriteDds(const D3DXImageFileData &image, std::vector<uint8_t> &file) {
@@ -233,6 +251,14 @@ bool D3DXReadPng(const void *data, size_t size, std::vector<uint8_t> &rgba, UINT
     if (png.width == 0 || png.height == 0 || png.width > kMaxDimension || png.height > kMaxDimension) {
         png_image_free(&png);
         error = "PNG size out of range";
+        return false;
+    }
+    // The pixels are made before the compressed rows are read: a header that promises more rows
+    // than the file's bytes could inflate to is refused first, so a small file cannot claim the
+    // largest image.
+    if (PngRowBytes(static_cast<const uint8_t *>(data), size) > kMaxInflateRatio * size) {
+        png_image_free(&png);
+        error = "PNG size larger than its data holds";
         return false;
     }
     png.format = PNG_FORMAT_RGBA;

@@ -205,13 +205,8 @@ int D3DMesh::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, Me
                 bits |= info.mBit;
         mesh->mFlags.mFlags = bits;
     }
-    {
-        // Meshes may carry bytes after a member inside its block (a name block followed by
-        // padding): the next member is read from where the block size says.
-        MetaStream::PaddedMemberBlocks padded(*stream);
-        if (MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) == eMetaOpFail || stream->HasFailed())
-            return eMetaOpFail;
-    }
+    if (MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) == eMetaOpFail || stream->HasFailed())
+        return eMetaOpFail;
     if ((mesh->mFlags.mFlags & eBlendWeights) != 0)
         mesh->mbDeformable = true;
 
@@ -281,6 +276,12 @@ bool D3DMesh::SerializeBuffers(MetaStream &stream) {
             // for the rest, so a few bytes of it could ask for gigabytes of buffer.
             if (buffer->IsCompressed() && buffer->mVertSize > kMaxCompressedVertSize)
                 return Refuse(stream, *this, "a compressed vertex stream's vertices are too large", buffer->mVertSize);
+            // Every position of a compressed block takes at least its one flag bit, so the bytes
+            // left bound the count before its buffer is made (the other streams must match it).
+            if (info.mBit == ePositions && buffer->IsCompressed() &&
+                static_cast<uint64_t>(buffer->mNumVerts) > 8ull * stream.GetBytesLeft())
+                return Refuse(stream, *this, "a compressed position stream counts more vertices than its bytes hold",
+                              buffer->mNumVerts);
             if (mpPositions != nullptr && buffer != mpPositions && buffer->mNumVerts != mpPositions->mNumVerts)
                 return Refuse(stream, *this, "a vertex stream's count differs from the positions'", buffer->mNumVerts);
             if (info.mBit != ePositions && mpPositions == nullptr)

@@ -266,12 +266,8 @@ int TriangleSet::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc
     auto *stream = static_cast<MetaStream *>(pUserData);
     if (set == nullptr || stream == nullptr)
         return eMetaOpFail;
-    {
-        // A member block may hold bytes after its member; the next member starts at its end.
-        MetaStream::PaddedMemberBlocks padded(*stream);
-        if (MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) == eMetaOpFail || stream->HasFailed())
-            return eMetaOpFail;
-    }
+    if (MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) == eMetaOpFail || stream->HasFailed())
+        return eMetaOpFail;
     // The retired shader names: read and dropped, written empty.
     for (int i = 0; i < (set->mbHasPixelShader_RemoveMe ? 2 : 1); ++i) {
         if (stream->IsRead()) {

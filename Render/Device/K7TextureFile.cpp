@@ -359,9 +359,14 @@ bool K7Texture::SerializeGrid(MetaStream &stream) {
     }
     if (stream.ReadBytes(size, 8) != 8)
         return false;
+    // Each side is bounded by the bytes left before anything is multiplied (two sides near 2^31
+    // times 4 bytes do not fit in 64 bits).
+    const int64_t pixelsLeft = static_cast<int64_t>(stream.GetBytesLeft()) / 4;
+    if (size[0] < 0 || size[1] < 0 || size[0] > pixelsLeft || size[1] > pixelsLeft ||
+        static_cast<int64_t>(size[0]) * size[1] > pixelsLeft)
+        return Refuse(stream, *this, "the grid's width x height runs past the end of the file",
+                      size[0] < 0 || size[1] < 0 ? -1 : std::max(size[0], size[1]));
     const int64_t pixels = static_cast<int64_t>(size[0]) * size[1];
-    if (size[0] < 0 || size[1] < 0 || !Fits(stream, pixels * 4))
-        return Refuse(stream, *this, "the grid's width x height runs past the end of the file", pixels);
     if (!SetGrid(size[0], size[1], nullptr))
         return Refuse(stream, *this, "no memory for the grid", pixels);
     const uint32_t bytes = static_cast<uint32_t>(pixels) * 4;

@@ -82,8 +82,11 @@ void Octree_Triangles::Free() {
 // --- Build ------------------------------------------------------------------------------------
 
 BoundingBox Octree_Triangles::OTNode::GetOctantBox(int i) const {
-    const Vector3 c = (mBoundingBox.mMin + mBoundingBox.mMax) * 0.5f;
-    const Vector3 h = (mBoundingBox.mMax - mBoundingBox.mMin) * 0.5f;
+    // Halved before they are added: the same values as (min + max) / 2 and (max - min) / 2 (halving
+    // is exact), but a box far out on an axis (min + max beyond the float range) keeps a finite
+    // centre instead of one at infinity whose octants never shrink.
+    const Vector3 c = mBoundingBox.mMin * 0.5f + mBoundingBox.mMax * 0.5f;
+    const Vector3 h = mBoundingBox.mMax * 0.5f - mBoundingBox.mMin * 0.5f;
     const Vector3 corner(c.x + ((i & 4) != 0 ? -h.x : h.x), c.y + ((i & 2) != 0 ? -h.y : h.y),
                          c.z + ((i & 1) != 0 ? -h.z : h.z));
     BoundingBox box;
@@ -180,10 +183,12 @@ bool Octree_Triangles::Subdivide(OTNode &node, float s, bool withIndexBuffer, in
     }
     const BoundingBox first = node.GetOctantBox(0);
     const Vector3 h = (first.mMax - first.mMin) * 0.5f;
-    // Coincident or non-finite positions give a size that never drops below the half extents;
-    // the depth cap also keeps every built tree within what a reader accepts.
+    // Coincident or non-finite positions give a size that never drops below the half extents, and
+    // an octant whose half extents are not finite compares with nothing: neither splits. The depth
+    // cap also keeps every built tree within what a reader accepts.
     const bool sizeUsable = s > 0.0f && std::isfinite(s);
-    if (!sizeUsable || (s > h.x && s > h.y && s > h.z) || depth >= kMaxDepth) {
+    const bool octantUsable = std::isfinite(h.x) && std::isfinite(h.y) && std::isfinite(h.z);
+    if (!sizeUsable || !octantUsable || (s > h.x && s > h.y && s > h.z) || depth >= kMaxDepth) {
         node.mbHasChildren = false;
         node.mTriangles.clear();
         node.mTriangles.shrink_to_fit();

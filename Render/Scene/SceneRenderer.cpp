@@ -349,6 +349,8 @@ bool RenderWithAfterEffects() {
     RenderDevice::DestroyPassRecords();
     for (Scene *scene = FirstScene(); scene != nullptr; scene = NextScene(scene))
         scene->ReleaseShadowMaps();
+    if (sScenesDrawn > 0)
+        ReleaseHeldSplashScreen();
     // 13.
     return true;
 }
@@ -500,6 +502,14 @@ void RenderScenes(bool, bool) {
     // A run that never ended (every scene hidden) still gives its target back: nothing is
     // stretched then, there is no picture.
     GiveBackScaleTarget();
+    // Between the splash and the first scene (a game asks for it in its first frame, and it
+    // loads in the next one, which may take seconds) the splash stays on the screen instead of
+    // the bare clear colour. A frame that draws a scene, or draws none with none asked for, lets
+    // the splash go.
+    if (sScenesDrawn == 0 && !Scene::GetPendingOpenName().empty())
+        DrawHeldSplashScreen();
+    else
+        ReleaseHeldSplashScreen();
     // 7.
     if (best)
         for (Scene *scene = FirstScene(); scene != nullptr; scene = NextScene(scene))

@@ -176,7 +176,34 @@ void DrawDimSelection(float x, float y, float width, float height) {
                      Vector3(width, height, 1.0f), Color(1.0f, 1.0f, 1.0f, 1.0f), RenderDevice::kBlendAlpha);
 }
 
+namespace {
+
+// The name of the splash image held after the splash (empty when none is): the object cache
+// keeps the texture, and a name cannot outlive it the way a handle could.
+String &HeldSplashName() {
+    static String *sName = new String();
+    return *sName;
+}
+
+} // namespace
+
 void ShowSplashScreens() { ShowSplashScreens(Timer::Get()); }
+
+bool DrawHeldSplashScreen() {
+    if (HeldSplashName().empty() || RenderDevice::GetDevice() == nullptr)
+        return false;
+    Handle<K7Texture> handle(HeldSplashName());
+    K7Texture *texture = handle.GetObject();
+    if (texture == nullptr || !RenderDevice::BeginScene())
+        return false;
+    DrawFullScreenTexture(texture, Color(1.0f, 1.0f, 1.0f, 1.0f), true, false);
+    RenderDevice::EndScene();
+    return true;
+}
+
+void ReleaseHeldSplashScreen() { HeldSplashName().clear(); }
+
+bool IsSplashScreenHeld() { return !HeldSplashName().empty(); }
 
 void ShowSplashScreens(Timer &timer) {
     FileSysBase *files = FileSysBase::GetInstance();
@@ -190,6 +217,7 @@ void ShowSplashScreens(Timer &timer) {
         K7Texture *texture = handle.GetObject();
         if (texture == nullptr)
             continue;
+        HeldSplashName() = name;
         const uint64_t start = timer.ReadTicks();
         for (;;) {
             if (timer.TicksToSeconds(start, timer.ReadTicks()) >= kSplashSeconds)

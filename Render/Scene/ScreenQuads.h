@@ -12,7 +12,11 @@
 // The splash: on the first frame every file matching "krv_splash*.*" is shown, in ascending name
 // order, for 2.5 seconds of the engine timer's time-stamp counter each (a texture that cannot be
 // loaded is skipped); the hardware exits are polled after every frame. The loop keeps the main
-// thread and pumps no window messages.
+// thread and pumps no window messages. The last image shown stays held: while a scene the game
+// asked for has yet to open, a frame that draws no scene draws it again in place of the bare
+// clear colour, so the window goes from the splash straight to the first scene while that scene
+// loads (which may take seconds). The first frame that draws a scene, or draws none with none
+// asked for, lets it go.
 // Main thread only.
 #pragma once
 
@@ -44,3 +48,9 @@ void DrawDimSelection(float x, float y, float width, float height);
 // The start-up splash images on the engine's timer, or on the given one.
 void ShowSplashScreens();
 void ShowSplashScreens(Timer &timer);
+// The held splash image over the whole screen, as the splash shows it, inside its own scene;
+// false, drawing nothing, when none is held or it cannot be had.
+bool DrawHeldSplashScreen();
+// Lets the held splash image go (the first frame that draws a scene does).
+void ReleaseHeldSplashScreen();
+bool IsSplashScreenHeld();

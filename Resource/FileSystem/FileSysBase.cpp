@@ -463,6 +463,34 @@ bool FileSysBase::HasChecksum(const String &name) {
     return ReadChecksum(name, crc);
 }
 
+namespace {
+
+// Checksums and extraction read files in pieces of this size, whatever size the file claims (an
+// entry of a zip file may claim up to 2 GB that it does not hold).
+constexpr uint32_t kFilePiece = 0x10000;
+
+// Reads `length` bytes of `file` from its position in pieces, folding them into `crc` and, when
+// `copy` is given, writing them there. False when the file gives fewer bytes or a write fails.
+bool ChecksumPieces(FileInterface *file, int32_t length, uint32_t &crc, FileInterface *copy) {
+    uint8_t *buffer = static_cast<uint8_t *>(Heap::Alloc(kFilePiece));
+    if (buffer == nullptr)
+        return false;
+    bool ok = true;
+    for (uint32_t left = static_cast<uint32_t>(length); ok && left > 0;) {
+        const uint32_t piece = left < kFilePiece ? left : kFilePiece;
+        ok = file->Read(buffer, piece) == piece;
+        if (ok) {
+            crc = CRC32(crc, buffer, piece);
+            ok = copy == nullptr || copy->Write(buffer, piece) == piece;
+        }
+        left -= piece;
+    }
+    Heap::Free(buffer);
+    return ok;
+}
+
+} // namespace
+
 bool FileSysBase::ComputeChecksum(const String &name, uint32_t &crc, bool rewrite) {
     crc = 0;
     uint32_t stored;
@@ -473,37 +501,28 @@ bool FileSysBase::ComputeChecksum(const String &name, uint32_t &crc, bool rewrit
     FileInterface *file = directory->OpenFile(name, FileInterface::eModeRead);
     if (file == nullptr)
         return false;
-    int32_t length = file->GetSize() - (hasTrailer ? 8 : 0);
-    if (length < 0) {
-        directory->CloseFile(file);
-        return false;
+    const int32_t length = file->GetSize() - (hasTrailer ? 8 : 0);
+    uint32_t value = 0;
+    bool ok = length >= 0 && file->Seek(0, FileInterface::eSeekBegin) == 0;
+    if (ok && !rewrite) {
+        ok = ChecksumPieces(file, length, value, nullptr);
+    } else if (ok) {
+        // The content and its new trailer go to a temporary file that then replaces the file
+        // whole: a failure on the way leaves the file as it was.
+        const FileStore::ReplaceResult result =
+            directory->ReplaceFile(name, name + FileStore::kTemporarySuffix, [&](FileInterface *out) {
+                uint8_t trailer[8];
+                if (!ChecksumPieces(file, length, value, out))
+                    return false;
+                PutLittleEndian(trailer, kChecksumMarker);
+                PutLittleEndian(trailer + 4, value);
+                return out->Write(trailer, 8) == 8;
+            });
+        ok = result == FileStore::eReplaced;
     }
-    uint8_t *buffer = static_cast<uint8_t *>(Heap::Alloc(static_cast<size_t>(length) + 8));
-    if (buffer == nullptr) {
-        directory->CloseFile(file);
-        return false;
-    }
-    bool ok = file->Seek(0, FileInterface::eSeekBegin) == 0 &&
-              file->Read(buffer, static_cast<uint32_t>(length)) == static_cast<uint32_t>(length);
     directory->CloseFile(file);
-    file = nullptr;
-    if (ok) {
-        crc = CRC32(0, buffer, static_cast<size_t>(length));
-        if (rewrite) {
-            PutLittleEndian(buffer + length, kChecksumMarker);
-            PutLittleEndian(buffer + length + 4, crc);
-            FileInterface *out = directory->OpenFile(name, FileInterface::eModeWrite);
-            if (out == nullptr) {
-                ok = false;
-            } else {
-                out->Seek(0, FileInterface::eSeekBegin);
-                uint32_t want = static_cast<uint32_t>(length) + 8;
-                ok = out->Write(buffer, want) == want;
-                directory->CloseFile(out);
-            }
-        }
-    }
-    Heap::Free(buffer);
+    if (ok)
+        crc = value;
     return ok;
 }
 
@@ -559,17 +578,22 @@ bool FileSysBase::ExtractFile(const String &name, const String &diskPath) {
     const int32_t size = file->Seek(0, FileInterface::eSeekEnd);
     file->Seek(0, FileInterface::eSeekBegin);
     bool ok = false;
-    if (size >= 1) {
-        uint8_t *buffer = static_cast<uint8_t *>(Heap::Alloc(static_cast<size_t>(size) + 1));
-        if (buffer != nullptr) {
-            buffer[size] = 0;
-            uint32_t got = file->Read(buffer, static_cast<uint32_t>(size));
-            CreateDiskFolders(diskPath.Directory());
-            PlatformFile out;
-            if (out.Open(diskPath.c_str(), PlatformFile::eModeWrite))
-                ok = out.Write(buffer, got) == static_cast<int64_t>(got) && out.Close();
-            Heap::Free(buffer);
+    // The bytes go out in pieces of a bounded size, whatever size the entry claims.
+    uint8_t *buffer = size >= 1 ? static_cast<uint8_t *>(Heap::Alloc(kFilePiece)) : nullptr;
+    if (buffer != nullptr) {
+        CreateDiskFolders(diskPath.Directory());
+        PlatformFile out;
+        if (out.Open(diskPath.c_str(), PlatformFile::eModeWrite)) {
+            ok = true;
+            for (uint32_t left = static_cast<uint32_t>(size); ok && left > 0;) {
+                const uint32_t got = file->Read(buffer, left < kFilePiece ? left : kFilePiece);
+                ok = out.Write(buffer, got) == static_cast<int64_t>(got);
+                // A short read ends the copy with what the entry gave.
+                left = got == 0 ? 0 : left - got;
+            }
+            ok = out.Close() && ok;
         }
+        Heap::Free(buffer);
     }
     CloseFile(file);
     return ok;

@@ -104,6 +104,9 @@ public:
     bool IsMediaError();
     bool ReadChecksum(const String &name, uint32_t &crc);
     bool HasChecksum(const String &name);
+    // The CRC-32 of the file's content without its trailer (0 unless it succeeds). The file is
+    // read in pieces of a bounded size, whatever size it claims; with rewrite the content and a
+    // new trailer replace the file through a temporary, so a failure leaves it as it was.
     bool ComputeChecksum(const String &name, uint32_t &crc, bool rewrite);
     bool AppendChecksum(const String &name);
     bool VerifyChecksum(const String &name);

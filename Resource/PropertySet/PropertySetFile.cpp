@@ -190,7 +190,7 @@ int PropertySet::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc
             }
         }
     }
-    // A block whose keys were not all read fails the stream here.
+    // Keys left unread in the block are passed over, so what follows the set reads aligned.
     stream->EndBlock();
 
     if (!writing) {

@@ -282,7 +282,7 @@ int Rules::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, Meta
             rules.mRuleMap[names[i]] = rule;
         }
     }
-    // A damaged block that holds more than was read fails the stream here.
+    // What the block holds beyond what was read is passed over.
     stream->EndBlock();
     rules.mFlags.mFlags |= 0x1;
     if (stream->HasFailed())

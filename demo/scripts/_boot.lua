@@ -47,9 +47,11 @@ end
 -- looped (a chore a script starts plays once unless told otherwise). The banner's cloth scrolls
 -- from the first frame on: a chore whose animation moves its texture's U offset, looped alike.
 -- At the first start the hero also greets: the thread waits for the two-second greeting to end,
--- then waits three frames more, in which the main camera has taken its place beside the visitor,
--- saves the game and asks for it to be restored; after the restore the hero waves and idles, the
--- banner scrolls, and the thread saves no more.
+-- then for the hero's step ("hero_step", an animation that only moves the hero forward at 1.2 a
+-- second for half a second; the hero's walk animator plays its walk cycle to match and fades it
+-- out when the hero stands again), then waits three frames more, saves the game and asks for it
+-- to be restored; after the restore the hero waves and idles where it stepped to, the banner
+-- scrolls, and the thread saves no more.
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
     PlayAnimation("hero", "hero_wave", 0, true)
@@ -62,6 +64,8 @@ function courtyard()
     end
     ChorePlayAndWait("hero_greet")
     print("greeted")
+    PlayAnimationAndWait("hero", "hero_step")
+    print("stepped")
     for frame = 1, 3 do
         coroutine.yield()
     end
@@ -81,7 +85,9 @@ function visitorEnteredgate()
     print("visitor entered gate")
 end
 
--- The demo's input mapper ("demo.imap"): pointing at an agent names it, and so does a click.
+-- The demo's input mapper ("demo.imap"): pointing at an agent names it, and so does a click; a
+-- click where no agent is under the pointer names the point of the courtyard's floor (its walk
+-- boxes) that the pointer is on.
 function OnRollover(event)
     print("rollover: " .. event.agentName)
 end
@@ -91,7 +97,14 @@ function OnRolloverEnd(event)
 end
 
 function OnClick(event)
-    print("clicked: " .. event.agentName)
+    if event.agentName ~= "" then
+        print("clicked: " .. event.agentName)
+        return
+    end
+    local at = WalkBoxesGetClickPos()
+    if at then
+        print(string.format("ground clicked at (%.4f, %.4f, %.4f)", at.x, at.y, at.z))
+    end
 end
 
 InputMapperActivate("demo")

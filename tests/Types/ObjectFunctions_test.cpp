@@ -35,6 +35,12 @@ bool Equivalent(void *a, const void *b, MetaClassDescription *d) {
     return data.mbEqual;
 }
 
+// The effect's entry classes that no object is made of: their New answers null on purpose. They
+// are listed once a test reaches their descriptions (the registration does not).
+bool MakesNothingByDesign(const std::string &name) {
+    return name == "K7EffectBinaryData" || name == "K7EffectBinaryDataCg";
+}
+
 TEST_F(ObjectFunctionsTest, EveryRegisteredTypeIsMadeCopiedAndDestroyed) {
     int made = 0;
     for (MetaClassDescription *d : ListedDescriptions()) {
@@ -42,6 +48,10 @@ TEST_F(ObjectFunctionsTest, EveryRegisteredTypeIsMadeCopiedAndDestroyed) {
             continue;
         const std::string name = d->GetTypeName().c_str();
         void *object = d->New();
+        if (MakesNothingByDesign(name)) {
+            EXPECT_EQ(object, nullptr) << name;
+            continue;
+        }
         ASSERT_NE(object, nullptr) << name;
         ++made;
         if (d->mpVTable->CopyConstruct != nullptr) {

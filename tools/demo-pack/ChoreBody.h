@@ -1,4 +1,5 @@
-// A chore (or animation) stream file around a body that tools/generators/anim_resources.py wrote:
+// A chore (or animation, phoneme table, walk boxes) stream file around a body that a generator
+// wrote (tools/generators/anim_resources.py, tools/generators/walkboxes.py):
 // the plain "ERTM" magic, a class table naming every type the records are read through (with the
 // running program's version checksums, which the reader compares), then the body. The demo's
 // chores and animations are made this way, and the tests read the generator's bodies the same way.
@@ -22,6 +23,7 @@
 #include "Core/Math/Transform.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
+#include "Movement/WalkBoxes.h"
 
 namespace chore_body {
 
@@ -132,6 +134,28 @@ inline std::vector<MetaClassDescription *> ActingResourceTypes() {
             GetMetaClassDescription<int>(),
             GetMetaClassDescription<float>(),
             GetMetaClassDescription<bool>()};
+}
+
+// Every type whose records walk boxes are read through.
+inline std::vector<MetaClassDescription *> WalkBoxTypes() {
+    return {GetMetaClassDescription<WalkBoxes>(),
+            GetMetaClassDescription<String>(),
+            GetMetaClassDescription<DCArray<WalkBoxes::Tri>>(),
+            GetMetaClassDescription<WalkBoxes::Tri>(),
+            GetMetaClassDescription<Flags>(),
+            GetMetaClassDescription<int>(),
+            GetMetaClassDescription<float>(),
+            GetMetaClassDescription<SArray<int, 3>>(),
+            GetMetaClassDescription<SArray<WalkBoxes::Edge, 3>>(),
+            GetMetaClassDescription<WalkBoxes::Edge>(),
+            GetMetaClassDescription<SArray<float, 3>>(),
+            GetMetaClassDescription<DCArray<WalkBoxes::Vert>>(),
+            GetMetaClassDescription<WalkBoxes::Vert>(),
+            GetMetaClassDescription<Vector3>(),
+            GetMetaClassDescription<DCArray<Vector3>>(),
+            GetMetaClassDescription<DCArray<WalkBoxes::Quad>>(),
+            GetMetaClassDescription<WalkBoxes::Quad>(),
+            GetMetaClassDescription<SArray<int, 4>>()};
 }
 
 // The whole file: magic, class table of `types`, body.

@@ -11,10 +11,10 @@
 //   float, String, Symbol, Vector2 ("x, y"), Vector3 ("x, y, z"), Quaternion ("x, y, z, w"),
 //   Color ("r, g, b" or "r, g, b, a"; alpha 1 when not given), Polar ("r, theta, phi"), "String
 //   list" (texts separated by ", "; nothing for an empty list), "String set" (the same, as a
-//   set of names), Handle<Skeleton> (the file name),
-//   AnimOrChore (only "none", the
-//   empty value), or any registered type that reads itself from text (an enumeration such as
-//   NavCam::EnumMode, by its value name), or "parent NAME.prop" (the set
+//   set of names), SoundReverbPreset (the preset number), Handle<Skeleton> (the file name),
+//   AnimOrChore ("none", the empty value, or an animation's or a chore's name), TRange<float>
+//   ("min, max"), or any registered type that reads itself from text (an enumeration such as
+//   NavCam::EnumMode, by its value name; a handle, by its resource name), or "parent NAME.prop" (the set
 //   inherits that one, which must be a prop file of the demo or one already written); '#' starts
 //   a comment line. The module sets ("module_*.prop") carry the module flag 0x8000.
 // - "module_viewport.prop", "module_after_effect.prop", "module_renderable.prop" and
@@ -47,7 +47,7 @@
 //   (PARENT is "-" for a joint under the root, else an earlier joint's name; X Y Z its position
 //   and the optional axis and angle its rotation, relative to the parent); '#' starts a comment
 //   line. The rest transforms are derived from the joints (Skeleton::Prepare).
-// A second form wraps the demo's chores, animations and phoneme tables, whose bodies
+// A second form wraps the demo's chores, animations, phoneme tables and walk boxes, whose bodies
 // tools/generators/anim_resources.py writes from the recipes in DEMO_FOLDER/chores/,
 // DEMO_FOLDER/animations/ and DEMO_FOLDER/lipsync/, and its acting data (actor-to-agent maps,
 // style guides, style-guide maps), whose bodies tools/generators/acting_resources.py writes from
@@ -58,7 +58,16 @@
 //                                                    NAME.ptable.body NAME.ptable, each
 //                                                    NAME.aam.body, NAME.style.body and
 //                                                    NAME.sgm.body NAME.aam, NAME.style and
-//                                                    NAME.sgm)
+//                                                    NAME.sgm, each NAME.wbox.body NAME.wbox:
+//                                                    the walk boxes tools/generators/walkboxes.py
+//                                                    writes from DEMO_FOLDER/walkboxes/NAME.wbox.txt)
+//
+// A third form puts the launcher's pages (DEMO_FOLDER/launcher/: "index.html", "success.html",
+// their script and "images/gameapp.png") into the game's launcher folder on disk, where the web
+// view loads them and what they name by file address:
+//
+//   demo-pack --launcher LAUNCHER_SOURCE LAUNCHER_FOLDER   (the folder is made anew; a page
+//                                                           the source no longer has goes)
 //
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
@@ -78,6 +87,7 @@
 #include "Core/Containers/DCArray.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Quaternion.h"
+#include "Core/Math/Range.h"
 #include "Core/Math/Vector2.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Reflection/MetaOperations.h"
@@ -97,6 +107,7 @@
 #include "Resource/Rules/GameLogic.h"
 #include "Resource/Rules/Rules.h"
 #include "Scene/Scene.h"
+#include "Sound/SoundReverbPreset.h"
 #include "Types/TypeRegistration.h"
 #include "tools/demo-pack/ChoreBody.h"
 
@@ -176,7 +187,7 @@ bool ParseFloats(const std::string &value, int count, float *out) {
 
 // Sets the key to the value of the named type ("bool", "int", "float", "String", "Symbol",
 // "Vector2", "Vector3", "Quaternion", "Color", "Polar", "String list", "String set",
-// "Handle<Skeleton>", "AnimOrChore").
+// "SoundReverbPreset", "Handle<Skeleton>", "AnimOrChore", "TRange<float>").
 bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, const std::string &value,
               std::string &error) {
     char *end = nullptr;
@@ -250,15 +261,33 @@ bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, cons
                 names.Insert(name);
             set.SetKeyValue<Set<String>>(key, names);
         }
+    } else if (type == "SoundReverbPreset") {
+        long number = std::strtol(value.c_str(), &end, 10);
+        if (end == value.c_str() || *end != '\0') {
+            error = "a SoundReverbPreset is a preset number: " + value;
+            return false;
+        }
+        set.SetKeyValue<SoundReverbPreset>(key, SoundReverbPreset(static_cast<int32_t>(number)));
     } else if (type == "Handle<Skeleton>") {
         // The handle names the file; the skeleton is loaded when the agent is set up.
         set.SetKeyValue<Handle<Skeleton>>(key, Handle<Skeleton>(String(value.c_str())));
     } else if (type == "AnimOrChore") {
+        // "none", or the name of an animation ("anm") or a chore ("chore").
+        AnimOrChore named;
         if (value != "none") {
-            error = "an AnimOrChore is \"none\"";
+            named.SetByName(String(value.c_str()));
+            if (named.GetName().empty()) {
+                error = "an AnimOrChore is \"none\" or a name ending in \".anm\" or \".chore\"";
+                return false;
+            }
+        }
+        set.SetKeyValue<AnimOrChore>(key, named);
+    } else if (type == "TRange<float>") {
+        if (!ParseFloats(value, 2, f)) {
+            error = "a TRange<float> is \"min, max\"";
             return false;
         }
-        set.SetKeyValue<AnimOrChore>(key, AnimOrChore());
+        set.SetKeyValue<TRange<float>>(key, TRange<float>(f[0], f[1]));
     } else {
         // A registered type that reads itself from its text form.
         MetaClassDescription *desc = MetaClassDescription::FindByHash(Symbol(type.c_str()));
@@ -595,7 +624,8 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
         const bool table = EndsWith(name, ".ptable.body");
         const bool acting =
             EndsWith(name, ".aam.body") || EndsWith(name, ".style.body") || EndsWith(name, ".sgm.body");
-        if (!chore && !table && !acting && !EndsWith(name, ".anm.body"))
+        const bool walkBoxes = EndsWith(name, ".wbox.body");
+        if (!chore && !table && !acting && !walkBoxes && !EndsWith(name, ".anm.body"))
             continue;
         std::string body;
         if (!ReadFile(file, body)) {
@@ -604,9 +634,10 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             continue;
         }
         const std::string wrapped =
-            chore    ? chore_body::WrapBody(body)
-            : acting ? chore_body::WrapBody(body, chore_body::ActingResourceTypes())
-                     : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
+            chore       ? chore_body::WrapBody(body)
+            : acting    ? chore_body::WrapBody(body, chore_body::ActingResourceTypes())
+            : walkBoxes ? chore_body::WrapBody(body, chore_body::WalkBoxTypes())
+                        : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
         ok = WriteFile(staging / name.substr(0, name.size() - 5), wrapped) && ok;
     }
     return ok ? 0 : 1;
@@ -614,7 +645,22 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
 
 } // namespace
 
+// The launcher's pages, copied as they are.
+int CopyLauncher(const fs::path &source, const fs::path &folder) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    fs::create_directories(folder.parent_path(), error);
+    fs::copy(source, folder, fs::copy_options::recursive, error);
+    if (error || !fs::exists(folder / "index.html")) {
+        std::fprintf(stderr, "demo-pack: cannot copy the launcher pages %s to %s\n", source.c_str(), folder.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "--launcher")
+        return CopyLauncher(fs::path(argv[2]), fs::path(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "--chores")
         return WrapChores(fs::path(argv[2]), fs::path(argv[3]));
     if (argc != 3) {

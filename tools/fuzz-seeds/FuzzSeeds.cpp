@@ -6,8 +6,9 @@
 // files and a stream of every registered type (ResourceSeeds.cpp), constant animated values
 // (AnimationSeeds.cpp), effect binaries of the demo's effects (EffectSeeds.cpp), "d3dtx" textures
 // made on a recording device (TextureSeeds.cpp), "d3dmesh" meshes (MeshSeeds.cpp), actor maps, style
-// guides, style-guide maps and line texts (ActingSeeds.cpp), and small hand-made inputs for the
-// name, pattern, io and allocator targets.
+// guides, style-guide maps and line texts (ActingSeeds.cpp), sounds of every kind the sound layer
+// decodes (SoundSeeds.cpp), and small hand-made inputs for the name, pattern, io and allocator
+// targets.
 // Usage: fuzz-seeds REPOSITORY_ROOT   (rewrites REPOSITORY_ROOT/fuzz/corpus/TARGET for every target
 // it makes seeds for, keeping the fuzzers' findings "found-*" there; run from the dev tree after
 // changing a writer or a target's input layout, then commit the corpus).
@@ -363,9 +364,12 @@ int main(int argc, char **argv) {
     StartupFileSeeds(root);
     AnimationSeeds();
     SkeletonSeeds();
+    WalkBoxSeeds(WALKBOX_CASES_DIR);
     EffectSeeds(root);
     TextureSeeds();
     MeshSeeds(root);
     ActingSeeds(root);
+    SoundSeeds();
+    LauncherSeeds(root);
     return 0;
 }

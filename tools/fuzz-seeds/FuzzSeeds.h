@@ -55,6 +55,9 @@ void AnimationSeeds();
 void SkeletonSeeds();
 // The effect binaries the packer makes of the demo's effects (REPOSITORY_ROOT for its sources).
 void EffectSeeds(const std::string &root);
+// The walk-box reader's seeds, from the generator's test meshes in the folder its "cases" command
+// wrote (WalkBoxSeeds.cpp).
+void WalkBoxSeeds(const std::string &generatedCases);
 // "d3dtx" files made on a recording device (TextureSeeds.cpp).
 void TextureSeeds();
 // "d3dmesh" files made on a recording device from mesh-tool sources, some with streams the test
@@ -64,5 +67,10 @@ void MeshSeeds(const std::string &root);
 // tools/generators/acting_resources.py) and the demo's line texts (ActingSeeds.cpp; REPOSITORY_ROOT
 // for the demo's sources).
 void ActingSeeds(const std::string &root);
+// Short sounds of every kind the sound layer decodes, from the sound tool (SoundSeeds.cpp).
+void SoundSeeds();
+// The launcher's page texts (the demo's pages, REPOSITORY_ROOT) and download addresses
+// (LauncherSeeds.cpp).
+void LauncherSeeds(const std::string &root);
 
 } // namespace fuzz_seeds

@@ -323,6 +323,13 @@ private:
     UINT mBackWidth = 0;
     UINT mBackHeight = 0;
     bool mbFrontValid = false;
+    // Mesa's software rasterisers (llvmpipe, softpipe): their anisotropic sampling loops per pixel
+    // over probes whose count follows the footprint's proportions, and a long thin footprint
+    // (coordinates stretched a million times along one screen axis, as a coordinate projected
+    // toward its vanishing point is) kept a rasteriser thread in that loop for minutes on a
+    // 64 x 64 frame while the frame waited for it: a whole engine stalled behind one draw. On
+    // them anisotropic filtering is sampled as linear filtering.
+    bool mbSoftwareRasterizer = false;
     float mSubpixelStep = 1.0f / 256.0f;  // of a pixel, the finest position the rasteriser keeps
     GLuint mSamplers[kD3D9MaxSamplers] = {};
     GLuint mFixedVertexShader = 0;
@@ -383,6 +390,9 @@ HRESULT GLBackend::Initialize(IDirect3DDevice9 &device, const D3DPRESENT_PARAMET
     // Direct3D's front faces wind clockwise on screen. GL judges winding in its window
     // coordinates, where the upper-left origin keeps Direct3D's screen orientation.
     glFrontFace(GL_CW);
+    const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+    mbSoftwareRasterizer =
+        renderer != nullptr && (std::strstr(renderer, "llvmpipe") != nullptr || std::strstr(renderer, "softpipe") != nullptr);
     GLint subpixelBits = 0;
     glGetIntegerv(GL_SUBPIXEL_BITS, &subpixelBits);
     mSubpixelStep = std::ldexp(1.0f, -std::clamp<GLint>(subpixelBits, 4, 12));
@@ -794,7 +804,8 @@ void GLBackend::ApplySamplers() {
         }
         glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
         glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
-        bool anisotropic = ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+        bool anisotropic = !mbSoftwareRasterizer && (ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC ||
+                                                     ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC);
         float anisotropy = anisotropic ? static_cast<float>(std::min<DWORD>(ss[D3DSAMP_MAXANISOTROPY], 16)) : 1.0f;
         glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY, anisotropy);
         glSamplerParameteri(sampler, GL_TEXTURE_SRGB_DECODE_EXT, ss[D3DSAMP_SRGBTEXTURE] ? GL_DECODE_EXT : GL_SKIP_DECODE_EXT);

@@ -482,7 +482,9 @@ TEST_F(ChoreAgentInstTest, AnActiveChoreThatMovesTheAgentHoldsItsWalkForOneUpdat
     Start(moving, b);
     EXPECT_FALSE(walker->IsIgnoringMovement()) << "not before it plays";
     b->Play();
-    EXPECT_TRUE(walker->ConsumeIgnoreMovement());
+    EXPECT_TRUE(walker->IsIgnoringMovement());
+    walker->SetAgent(mpHero);
+    walker->Update(0.125f);
     EXPECT_FALSE(walker->IsIgnoringMovement()) << "one update only";
 }
 

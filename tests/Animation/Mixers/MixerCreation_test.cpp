@@ -27,6 +27,8 @@ protected:
     void SetUp() override {
         MixerFixture::SetUp();
         InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase::eOperations);
+        // The resource handles get their mixer creators with the animated value types.
+        InitializeAnimatedValueMetaClassDescriptions();
     }
     static AnimationMixerBase *Create(MetaClassDescription *type, uint32_t request, int *answer) {
         MetaOpCreateAnimMixerData data;
@@ -65,7 +67,7 @@ TEST_F(MixerCreation, OperationSevenOnEveryValueTypeMakesAnEmptyMixerOfThatType)
         SCOPED_TRACE(c.name);
         int answer = -1;
         AnimationMixerBase *m = Create(c.type, 0, &answer);
-        EXPECT_EQ(answer, eMetaOpSucceed);
+        ASSERT_EQ(answer, eMetaOpSucceed);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->GetValueClassDescription(), c.type);
         EXPECT_EQ(m->GetMetaClassDescription()->GetTypeName(), String(c.name));

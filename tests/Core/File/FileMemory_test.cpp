@@ -160,6 +160,39 @@ TEST(FileInterface, CompareContentsAndCopyTo) {
     EXPECT_EQ(target[4], 5);
 }
 
+// A window over a few bytes that claims far more (as a zip entry may claim up to 2 GB): reads
+// record their largest request.
+class ClaimingWindow : public FileInterface_MemBuffer {
+public:
+    int32_t GetSize() override { return 0x7FFFFF00; }
+    uint32_t Read(void *buffer, uint32_t count) override {
+        mLargestRead = std::max(mLargestRead, count);
+        return FileInterface_MemBuffer::Read(buffer, count);
+    }
+    uint32_t mLargestRead = 0;
+};
+
+// The base CopyTo moves a file of many pieces whole, and a file that claims more than it holds
+// costs no buffer of the claimed size: it copies what the file gives.
+TEST(FileInterface, CopyToMovesPiecesOfABoundedSize) {
+    const std::vector<uint8_t> data = Pattern(200003, 5);
+    std::vector<uint8_t> copy(data.size());
+    FileInterface_MemBuffer from, to;
+    from.SetBuffer(const_cast<uint8_t *>(data.data()), static_cast<int32_t>(data.size()), 0, false);
+    to.SetBuffer(copy.data(), static_cast<int32_t>(copy.size()), 0, true);
+    EXPECT_EQ(from.CopyTo(&to), data.size());
+    EXPECT_EQ(copy, data);
+
+    ClaimingWindow claiming;
+    claiming.SetBuffer(const_cast<uint8_t *>(data.data()), 100000, 0, false);
+    std::vector<uint8_t> target(data.size());
+    FileInterface_MemBuffer sink;
+    sink.SetBuffer(target.data(), static_cast<int32_t>(target.size()), 0, true);
+    EXPECT_EQ(claiming.CopyTo(&sink), 100000u);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 100000, target.begin()));
+    EXPECT_LE(claiming.mLargestRead, 0x100000u) << "no read asks for what the file claims";
+}
+
 // In-place writing: a span runs to the end of its page, bytes put there count only once
 // committed, and a run of spans fills the file exactly like Write.
 TEST(FileMemory, WriteSpansFillPagesInPlace) {

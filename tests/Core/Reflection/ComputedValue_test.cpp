@@ -221,6 +221,7 @@ TEST(ComputedValue, HoldersComeFromThePoolThatFitsThem) {
 // The way the animation manager uses holders, a million times over, after one warm-up: no call
 // reaches the engine heap.
 TEST(ComputedValue, CreateApplyDeleteCyclesMakeNoHeapCall) {
+    InitializeIntrinsicMetaOperations();
     MetaOperation createFloat = GetMetaClassDescription<float>()->GetOperation(eMetaOpCreateComputedValue);
     MetaOperation createTransform = GetMetaClassDescription<Transform>()->GetOperation(eMetaOpCreateComputedValue);
     ASSERT_NE(createFloat, nullptr);

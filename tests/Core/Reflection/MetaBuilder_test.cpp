@@ -3,6 +3,7 @@
 // a builder that runs only once however often its type is registered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct BuilderBase {
 };
 
 int sRecordBuilds = 0;
+// The operation ids of BuilderRecord's list as its builder left it, head first (a later lookup
+// moves the operation it finds to the head).
+std::vector<int> sBuiltOperationIds;
 
 struct BuilderRecord : BuilderBase {
     static constexpr const char kMetaTypeName[] = "class BuilderTestRecord";
@@ -50,6 +54,9 @@ struct BuilderRecord : BuilderBase {
             .Member<uint32_t>(sBits, "mBits", offsetof(BuilderRecord, mBits), eMetaMemberFlagNames)
             .FlagName(sRed, "Red", 1)
             .FlagName(sBlue, "Blue", 4);
+        sBuiltOperationIds.clear();
+        for (MetaOperationDescription *r = pDesc->mMetaOperationsList; r != nullptr; r = r->mpNext)
+            sBuiltOperationIds.push_back(r->id);
     }
 };
 
@@ -58,10 +65,13 @@ TEST(MetaBuilder, FillsTheDescriptionInItsOrder) {
     EXPECT_STREQ(desc->mpExt, "btr");
     EXPECT_EQ(desc->mFlags, eMetaClassFlag8 | eMetaClassEnumWrapper | eMetaClassInitialized);
 
-    // Operations: one record per id, the first function kept; the list head is the last install.
+    // Operations: one record per id, the first function kept; the list head is the last install
+    // (as built: lookups in other tests may have reordered the list since).
+    EXPECT_EQ(sBuiltOperationIds, (std::vector<int>{eMetaOpObjectState, eMetaOpSerialize}));
     std::vector<int> ids;
     for (MetaOperationDescription *r = desc->mMetaOperationsList; r != nullptr; r = r->mpNext)
         ids.push_back(r->id);
+    std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<int>{eMetaOpObjectState, eMetaOpSerialize}));
     EXPECT_EQ(desc->GetOperation(eMetaOpSerialize), &AnswerOne);
 

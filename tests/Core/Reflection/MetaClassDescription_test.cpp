@@ -103,6 +103,20 @@ TEST(MetaClassDescription, FindByHashMovesToFront) {
 
 // The hash index must leave the list exactly as a walk with move-to-front would.
 TEST(MetaClassDescription, LookupsReorderTheListLikeMoveToFront) {
+    // A list long enough to reorder, whatever ran before: the hand-described types (one with an
+    // extension) and some intrinsic ones.
+    GetMetaClassDescription<GrandBase>();
+    GetMetaClassDescription<Derived>();
+    GetMetaClassDescription<Middle>();
+    GetMetaClassDescription<SoundData>();
+    GetMetaClassDescription<int>();
+    GetMetaClassDescription<float>();
+    GetMetaClassDescription<double>();
+    GetMetaClassDescription<bool>();
+    GetMetaClassDescription<uint32_t>();
+    GetMetaClassDescription<int64_t>();
+    GetMetaClassDescription<String>();
+    GetMetaClassDescription<Symbol>();
     GetMetaClassDescription<Resource>();
     GetMetaClassDescription<Other>();
     std::vector<MetaClassDescription *> model;

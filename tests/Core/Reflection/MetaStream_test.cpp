@@ -687,15 +687,15 @@ void ReadShortHolders(const ShortReadCase &c, bool scrambled,
     }
 }
 
-// A block must be read to its end: a reader that leaves bytes of it unread has not taken what its
-// writer wrote (the object would load with data missing), one that reads past it has read another
-// member's bytes. Only a reader that passes over the rest on purpose ends its block whole.
-TEST_F(MetaStreamTest, ABlockReadInPartFailsUnlessTheReaderPassesOverTheRest) {
+// A block read in part is passed over at its end, whoever reads it: that is how a reader takes a
+// file whose writer put more in a block than the reader knows of. The next member reads right.
+// A read past a block's end takes another member's bytes and fails the stream.
+TEST_F(MetaStreamTest, ABlockReadInPartIsPassedOverAndAReadPastItsEndFails) {
     const ShortReadCase cases[] = {
-        {"passes over the rest", 1, true, true, nullptr},
+        {"passes over the rest itself", 1, true, true, nullptr},
         {"reads it all", 3, false, true, nullptr},
-        {"leaves two words unread", 1, false, false, "8 bytes of the block ending at position "},
-        {"leaves one word unread", 2, false, false, "4 bytes of the block ending at position "},
+        {"leaves two words unread", 1, false, true, nullptr},
+        {"leaves one word unread", 2, false, true, nullptr},
         {"reads past its end", 4, false, false, "a read ran past the end of its block at position "},
     };
     for (const ShortReadCase &c : cases)
@@ -707,102 +707,82 @@ TEST_F(MetaStreamTest, ABlockReadInPartFailsUnlessTheReaderPassesOverTheRest) {
                 mConsole);
 }
 
-// A holder whose serialiser lets its member blocks end with bytes unread (its stored form allows
-// bytes after a member), around the same members as SkipHolder, and one that holds a SkipHolder:
-// the permission covers the holder's own member blocks, not the blocks of the types inside them.
-struct PaddedHolder {
-    ShortReader mFirst;
-    String mSecond;
-    static constexpr const char kMetaTypeName[] = "struct PaddedHolder";
-    static int Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
-        MetaStream::PaddedMemberBlocks padded(*static_cast<MetaStream *>(pUserData));
-        return MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData);
-    }
-    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
-        static MetaMemberDescription sFirst, sSecond;
-        sFirst.Init("mFirst", offsetof(PaddedHolder, mFirst), &GetMetaClassDescription<ShortReader>);
-        sSecond.Init("mSecond", offsetof(PaddedHolder, mSecond), &GetMetaClassDescription<String>);
-        pDesc->AddMember(&sFirst);
-        pDesc->AddMember(&sSecond);
-        InstallMetaOperation<PaddedHolder, eMetaOpSerialize>(pDesc, &Serialize);
-    }
-};
-
-struct PaddedOuter {
+// The holder of a holder: the short read sits two blocks down, inside a member of a type with no
+// serialiser of its own; every member after it, at every level, still reads right.
+struct SkipOuter {
     SkipHolder mInner;
     int32_t mAfter = 0;
-    static constexpr const char kMetaTypeName[] = "struct PaddedOuter";
-    static int Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
-        MetaStream::PaddedMemberBlocks padded(*static_cast<MetaStream *>(pUserData));
-        return MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData);
-    }
+    String mLast;
+    static constexpr const char kMetaTypeName[] = "struct SkipOuter";
     static void InitMetaClassDescription(MetaClassDescription *pDesc) {
-        static MetaMemberDescription sInner, sAfter;
-        sInner.Init("mInner", offsetof(PaddedOuter, mInner), &GetMetaClassDescription<SkipHolder>);
-        sAfter.Init("mAfter", offsetof(PaddedOuter, mAfter), &GetMetaClassDescription<int32_t>);
+        static MetaMemberDescription sInner, sAfter, sLast;
+        sInner.Init("mInner", offsetof(SkipOuter, mInner), &GetMetaClassDescription<SkipHolder>);
+        sAfter.Init("mAfter", offsetof(SkipOuter, mAfter), &GetMetaClassDescription<int32_t>);
+        sLast.Init("mLast", offsetof(SkipOuter, mLast), &GetMetaClassDescription<String>);
         pDesc->AddMember(&sInner);
         pDesc->AddMember(&sAfter);
-        InstallMetaOperation<PaddedOuter, eMetaOpSerialize>(pDesc, &Serialize);
+        pDesc->AddMember(&sLast);
     }
 };
 
-TEST_F(MetaStreamTest, OnlyAReaderThatAllowsPaddedMemberBlocksLeavesThemAtTheirEnd) {
-    const ShortReadCase cases[] = {
-        {"leaves two words unread", 1, false, true, nullptr},
-        {"leaves one word unread", 2, false, true, nullptr},
-        {"reads it all", 3, false, true, nullptr},
-        {"reads past its end", 4, false, false, "a read ran past the end of its block at position "},
-    };
-    for (const ShortReadCase &c : cases)
-        for (bool scrambled : {false, true})
-            ReadShortHolders<PaddedHolder>(
-                c, scrambled,
-                [&](const std::string &name, DCArray<PaddedHolder> &h, bool scr) { return Write(name, h, scr); },
-                [&](const std::string &name, DCArray<PaddedHolder> &h, bool *failed) { return Read(name, h, failed); },
-                mConsole);
-    // The same short read one level down, inside a member of a type that did not allow it, still
-    // fails; and once the holder is done, the stream is as strict as before.
+TEST_F(MetaStreamTest, ANestedBlockReadInPartLeavesEveryLaterMemberRight) {
     for (bool scrambled : {false, true}) {
         SCOPED_TRACE(scrambled ? "scrambled" : "plain");
         ShortReader::sReadWords = 3;
-        PaddedOuter outer;
+        SkipOuter outer;
         outer.mInner.mFirst.mValue = 5;
         outer.mInner.mSecond = "inner";
         outer.mAfter = 77;
+        outer.mLast = "last";
         ASSERT_TRUE(Write("outer.test", outer, scrambled));
-        ShortReader::sReadWords = 1;
-        const size_t linesBefore = mConsole.Get().size();
-        PaddedOuter read;
-        bool failed = false;
-        EXPECT_EQ(Read("outer.test", read, &failed), eMetaOpFail);
-        EXPECT_TRUE(failed);
-        EXPECT_TRUE(AnyLineContains(mConsole, "8 bytes of the block ending at position ", linesBefore));
-        ShortReader::sReadWords = 3;
-        PaddedOuter whole;
-        EXPECT_EQ(Read("outer.test", whole, &failed), eMetaOpSucceed);
-        EXPECT_FALSE(failed);
-        EXPECT_EQ(whole.mInner.mSecond, String("inner"));
-        EXPECT_EQ(whole.mAfter, 77);
-
-        SkipHolder plain;
-        plain.mFirst.mValue = 9;
-        plain.mSecond = "plain";
-        ASSERT_TRUE(Write("plain.test", plain, scrambled));
-        {
-            // A holder's permission ends with it: a stream that read a padded holder refuses the
-            // same short read in a SkipHolder afterwards.
-            MetaStream stream;
-            ASSERT_TRUE(stream.Open(String("plain.test"), MetaStream::eMetaStream_Read));
-            {
-                MetaStream::PaddedMemberBlocks padded(stream);
-            }
-            ShortReader::sReadWords = 1;
-            SkipHolder target;
-            EXPECT_EQ(PerformMetaSerialize(&target, &stream), eMetaOpFail);
-            EXPECT_TRUE(stream.HasFailed());
+        for (int words : {1, 2}) {
+            ShortReader::sReadWords = words;
+            SkipOuter read;
+            bool failed = true;
+            EXPECT_EQ(Read("outer.test", read, &failed), eMetaOpSucceed) << words;
+            EXPECT_FALSE(failed);
+            EXPECT_EQ(read.mInner.mFirst.mValue, 5);
+            EXPECT_EQ(read.mInner.mSecond, String("inner"));
+            EXPECT_EQ(read.mAfter, 77);
+            EXPECT_EQ(read.mLast, String("last"));
         }
         ShortReader::sReadWords = 1;
     }
+}
+
+// A stripped file is always rewritten for the reader that takes it, so a block left with bytes
+// unread there means the file is in another form: the stream fails rather than load the object
+// with its data missing. A block read whole loads as in the full form.
+TEST_F(MetaStreamTest, InAStrippedFileABlockReadInPartFailsTheStream) {
+    for (bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled ? "scrambled" : "plain");
+        const ShortReadCase cases[] = {
+            {"reads it all", 3, false, true, nullptr},
+            {"passes over the rest itself", 1, true, true, nullptr},
+            {"leaves two words unread", 1, false, false, "8 bytes of the block ending at position "},
+            {"leaves one word unread", 2, false, false, "4 bytes of the block ending at position "},
+        };
+        for (const ShortReadCase &c : cases)
+            ReadShortHolders<SkipHolder>(
+                c, scrambled,
+                [&](const std::string &name, DCArray<SkipHolder> &h, bool scr) {
+                    MetaStream stream;
+                    if (!stream.Open(String(("M:\\" + name).c_str()), MetaStream::eMetaStream_Write))
+                        return false;
+                    stream.SetStrippedForm(true, false);
+                    stream.SetScrambled(scr);
+                    const int result = PerformMetaSerialize(&h, &stream);
+                    return stream.Close() && result != eMetaOpFail;
+                },
+                [&](const std::string &name, DCArray<SkipHolder> &h, bool *failed) {
+                    Dir().mbDebugStrings = false;
+                    const int result = Read(name, h, failed);
+                    Dir().mbDebugStrings = true;
+                    return result;
+                },
+                mConsole);
+    }
+    EXPECT_TRUE(AnyLineContains(mConsole, "were not read (stripped form)"));
 }
 
 // --- The default loader (operation 25) ------------------------------------------------------

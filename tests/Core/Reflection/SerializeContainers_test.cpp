@@ -1,6 +1,6 @@
 // Saved forms of the containers: count then entries in order (sets and maps ascending), loads
 // that append, maps that overwrite present keys, pointer arrays stored as their count, SArrays
-// without a count, and counts that the bytes left cannot hold.
+// without a count, counts that the bytes left cannot hold, and the room a reader reserves ahead.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +13,7 @@
 #include "Core/Containers/Map.h"
 #include "Core/Containers/SArray.h"
 #include "Core/Containers/Set.h"
+#include "Core/Reflection/SerializeContainers.h"
 #include "MetaStreamTestSupport.h"
 #include "MetaStreamTestTypes.h"
 
@@ -237,6 +238,40 @@ TEST_F(SerializeContainersTest, CountsThatTheBytesLeftCannotHoldFailTheRead) {
     EXPECT_EQ(ReadPlainBody(mFs, Count(0x7FFFFFFF), pointers, &failed), eMetaOpFail);
     EXPECT_TRUE(failed);
     EXPECT_EQ(pointers.GetSize(), 0);
+}
+
+// A reader reserves room for a whole count at once only when that room is at most 16 bytes of
+// memory per byte the stream has left (any reader may take 64 KB regardless) and at most 64 MB:
+// a count that fits the bytes left at a few bytes an entry can still stand for far more memory
+// than the file could fill when entries are large in memory. Above that the array grows as its
+// entries arrive.
+TEST_F(SerializeContainersTest, ReservationsStayWithinWhatTheBytesLeftCanStandFor) {
+    struct ReserveCase {
+        const char *label;
+        size_t bodyBytes;
+        int32_t count;
+        size_t elementSize;
+        bool reserved;
+    };
+    constexpr size_t kFloor = 64 << 10;
+    const std::vector<ReserveCase> cases = {
+        {"nothing", 8000, 0, 16, false},
+        {"negative", 8000, -1, 16, false},
+        {"small", 8000, 100, 16, true},
+        {"sixteen a byte", 8000, 8000, 16, true},
+        {"seventeen a byte", 8000, 8000, 17, false},
+        {"the floor, on few bytes", 16, 1, kFloor, true},
+        {"past the floor, on few bytes", 16, 1, kFloor + 1, false},
+        {"64 MB, backed", 5 << 20, 1 << 20, 64, true},
+        {"past 64 MB, backed", 5 << 20, 1 << 20, 65, false},
+    };
+    for (const ReserveCase &c : cases) {
+        mFs.mDirectory.Put("body.bin", GenerateStream(AllMagicForms()[1], {}, std::string(c.bodyBytes, '\0')));
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open("body.bin", MetaStream::eMetaStream_Read)) << c.label;
+        ASSERT_EQ(stream.GetBytesLeft(), c.bodyBytes) << c.label;
+        EXPECT_EQ(MetaContainerSerialize::MayReserve(&stream, c.count, c.elementSize), c.reserved) << c.label;
+    }
 }
 
 } // namespace

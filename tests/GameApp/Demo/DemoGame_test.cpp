@@ -28,9 +28,11 @@
 #include "Scene/SceneSubsystem.h"
 #include "Scene/Selectable.h"
 #include "Scene/Trigger.h"
+#include "Sound/SoundReverbPreset.h"
 #include "GameApp/Input/InputHooks.h"
 #include "GameApp/InputMapper.h"
 #include "GameApp/Window/GameWindowServices.h"
+#include "Movement/WalkBoxes.h"
 #include "tests/GameApp/GameAppTestSupport.h"
 
 using gameapp_test::EngineFixture;
@@ -66,6 +68,10 @@ protected:
         GetMetaClassDescription<LightType>();
         // The characters' skeleton file.
         GetMetaClassDescription<Handle<Skeleton>>();
+        // The courtyard's floor, its walk boxes.
+        GetMetaClassDescription<Handle<WalkBoxes>>();
+        // The courtyard agent's reverb preset.
+        GetMetaClassDescription<SoundReverbPreset>();
     }
     void TearDown() override {
         ReleaseGameLogicProperties();
@@ -160,6 +166,11 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     ASSERT_EQ(courtyard->mReferencedScenes.GetSize(), 1);
     EXPECT_EQ(courtyard->mReferencedScenes[0].GetObjectName(), String("cast.scene"));
     EXPECT_TRUE(courtyard->FindAgentInfo(Symbol("courtyard.scene"))->mAgentSceneProps.IsMyParent(module, false));
+    // The courtyard sounds like an alley.
+    SoundReverbPreset reverb;
+    EXPECT_TRUE(courtyard->FindAgentInfo(Symbol("courtyard.scene"))
+                    ->mAgentSceneProps.GetKeyValue<SoundReverbPreset>(Symbol("Scene Audio Reverb"), reverb, 0));
+    EXPECT_EQ(reverb.mPreset, 15);
 
     // The modules attach as in the engine: the scene's own and the cameras.
     InstallSceneSubsystem();

@@ -2,9 +2,12 @@
 // script's output, the scene it opens, the save game it makes and restores (read back here
 // through the object cache), frames, a second copy refused, SIGTERM, and the shutdown in order
 // with the exit status of a game run; a leak at the end of a run shown by the status of the
-// sanitized build; a start without game data; SIGTERM during the start; a
+// sanitized build; a start without game data; the sound started with a sound device and without
+// one; SIGTERM during the start; a
 // lock file left by a killed copy; and, under an X server of its own, the pointer moved and
-// clicked onto the courtyard's visitor through XTest, which the demo's input mapper names.
+// clicked onto the courtyard's visitor through XTest, which the demo's input mapper names; and the
+// demo's launcher page on an X server: "Get extras" fetching the extras from the test's server
+// into the player's folder, "Play" starting the game, SIGTERM closing it and stopping the start.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,6 +36,8 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Types/TypeRegistration.h"
 #include "tests/GameApp/Engine/EngineGoldens.h"
+// Before Xlib's headers, whose macros break Qt's.
+#include "tests/Launcher/LauncherTestSupport.h"
 #include "tests/Platform/Window/XServer.h"
 
 #include <X11/Xlib.h>
@@ -74,6 +80,8 @@ protected:
             "SDL_VIDEODRIVER=offscreen",
             "SDL_AUDIODRIVER=dummy",
             "KRV_TRACE=1",
+            // The launcher's page waits for a click: these cases start the game straight.
+            "KRV_NO_LAUNCHER=1",
             "PATH=/usr/bin:/bin",
         };
         if (const char *asan = std::getenv("ASAN_OPTIONS"))
@@ -374,6 +382,37 @@ TEST_F(EngineProcess, AStartWithoutGameDataEndsWithItsBoxAndStatus) {
     EXPECT_NE(text.find("Unfortunately, this error cannot be recovered."), std::string::npos) << text;
 }
 
+TEST_F(EngineProcess, TheSoundStartsOnASoundDeviceAndWithoutOne) {
+    // OpenAL Soft's "null" backend stands in for a sound card (it opens as the default device and
+    // plays in time, heard by nobody); a backend list naming no backend leaves no device at all.
+    struct Case {
+        const char *drivers;
+        bool device;
+    };
+    for (const Case &c : {Case{"null", true}, Case{"nothing", false}}) {
+        SCOPED_TRACE(c.drivers);
+        std::string output = mTree.Disk(std::string("sound-") + c.drivers + ".txt");
+        pid_t engine = Spawn(kDemoGame, output, {std::string("ALSOFT_DRIVERS=") + c.drivers});
+        ASSERT_TRUE(WaitForText(output, "The boot script is done", 120)) << ReadAll(output);
+        ASSERT_TRUE(WaitForText(output, "camera: cam_main\n", 120)) << ReadAll(output);
+        ASSERT_EQ(kill(engine, SIGTERM), 0);
+        EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+        const std::string text = ReadAll(output);
+        const bool silent = text.find("SoundSystem::Initialize: no sound device; sound is mixed in memory and not "
+                                      "heard\n") != std::string::npos;
+        EXPECT_EQ(silent, !c.device) << text;
+        // Neither start has a failed call of the sound layer to report, nor a line from the
+        // search for a device.
+        EXPECT_EQ(text.find(" answered FMOD_ERR("), std::string::npos) << text;
+        EXPECT_EQ(text.find("ALSA lib"), std::string::npos) << text;
+        const size_t frames = text.find("Frames run: ");
+        ASSERT_NE(frames, std::string::npos) << text;
+        // The courtyard's cameras are reported in the frame that opens it, the second.
+        EXPECT_GE(std::stol(text.substr(frames + 12)), 2) << "frames ran";
+        EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+    }
+}
+
 TEST_F(EngineProcess, SigtermDuringTheStartStillEndsInAnOrderlyShutdown) {
     std::string output = mTree.Disk("early.txt");
     pid_t engine = Spawn(kDemoGame, output);
@@ -478,6 +517,11 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     // Off every agent: a corner of the window ends the rollover.
     moveTo(4, 4);
     EXPECT_TRUE(WaitForText(output, "rollover ended: visitor\n", 60, engine)) << ReadAll(output);
+    // A click on no agent names the point of the courtyard's floor the pointer is on.
+    XTestFakeButtonEvent(x, 1, True, 0);
+    XTestFakeButtonEvent(x, 1, False, 0);
+    XSync(x, False);
+    EXPECT_TRUE(WaitForText(output, "ground clicked at (", 60, engine)) << ReadAll(output);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     XCloseDisplay(x);
     ASSERT_EQ(kill(engine, SIGTERM), 0);
@@ -576,4 +620,181 @@ TEST_F(EngineProcess, TwoInterruptedSafeStartsKeepThePlayersPreferences) {
     EXPECT_EQ(ReadAll(folder + "prefs.prop").find(favourite), std::string::npos) << "the safe starts rebuilt the file";
 }
 
+// The highest frame number of the "slow frame N" lines that slowed frames print as they end (0
+// when there is none).
+int LastSlowFrame(const std::string &text) {
+    int last = 0;
+    const std::string mark = "slow frame ";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size()))
+        last = std::max(last, std::atoi(text.c_str() + at + mark.size()));
+    return last;
+}
+
+// Every frame of the engine made to take 1.5 s more, as on a machine loaded many times over: a
+// quit asked for while a frame runs ends the engine once that frame is over. No frame begins
+// after the one in progress (counted from the frames' own lines, whatever the load), and the
+// shutdown runs in order.
+TEST_F(EngineProcess, SigtermEndsASlowedEngineAfterTheFrameInProgress) {
+    std::string output = mTree.Disk("slow.txt");
+    pid_t engine = Spawn(kDemoGame, output, {"KRV_TEST_FRAME_DELAY_MS=1500"});
+    // The courtyard opens in the second frame; the third is an ordinary frame of the scene.
+    ASSERT_TRUE(WaitForText(output, "slow frame 3\n", 300, engine)) << ReadAll(output);
+    const int before = LastSlowFrame(ReadAll(output));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    RecordProperty("SecondsFromSigtermToExit", std::to_string(seconds));
+    const std::string text = ReadAll(output);
+    EXPECT_NE(text.find("Quit requested by a signal"), std::string::npos) << text;
+    // The frame that ran when the signal came (at most the one after the last line read) ends;
+    // none follows it.
+    EXPECT_LE(LastSlowFrame(text), before + 1) << text;
+    EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+}
+
+// The same with the game window closed by its window manager's request (WM_DELETE_WINDOW) under
+// an X server of the test's own.
+TEST_F(EngineProcess, ClosingTheWindowEndsASlowedEngineAfterTheFrameInProgress) {
+    xserver_test::XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    std::string output = mTree.Disk("slow-window.txt");
+    pid_t engine = Spawn(kDemoGame, output,
+                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen",
+                          "KRV_TEST_FRAME_DELAY_MS=1500"});
+    ASSERT_TRUE(WaitForText(output, "slow frame 3\n", 300, engine)) << ReadAll(output);
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    Window window = FindGameWindow(x);
+    ASSERT_NE(window, 0u) << ReadAll(output);
+    XEvent close = {};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    const int before = LastSlowFrame(ReadAll(output));
+    ASSERT_NE(XSendEvent(x, window, False, NoEventMask, &close), 0);
+    XSync(x, False);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    XCloseDisplay(x);
+    const std::string text = ReadAll(output);
+    EXPECT_LE(LastSlowFrame(text), before + 1) << text;
+    EXPECT_EQ(text.find("Quit requested by a signal"), std::string::npos) << text;
+    EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+}
+
 } // namespace
+
+// --- The launcher ---------------------------------------------------------------------------------
+
+class DemoLauncher : public EngineProcess {
+protected:
+    void SetUp() override {
+        EngineProcess::SetUp();
+        std::string why;
+        if (!mServer.Start(why, "1920x1080x24"))
+            GTEST_SKIP() << why;
+        // A copy of the demo game whose launcher names the test's own extras server.
+        mGame = mTree.Disk("game");
+        std::filesystem::copy(kDemoGame, mGame, std::filesystem::copy_options::recursive);
+        ASSERT_TRUE(mExtras.Start(kDemoGame + "/extras", mTree.Disk("")));
+        launcher_test::WriteFile(mGame + "/Pack/default/Launcher/extras.js",
+                                 "var extrasUrl = \"" + mExtras.Url("extras.qvarch") + "\";\n");
+    }
+
+    // The engine on the server with the launcher (Qt on the X display, without the sanitizer's
+    // strict string checks: Qt's X keyboard library reads past the end of a string).
+    pid_t SpawnWithLauncher(const std::string &output) {
+        return Spawn(mGame, output,
+                     {"DISPLAY=" + mServer.Display(), "SDL_VIDEODRIVER=x11", "KRV_NO_LAUNCHER=", "QT_QPA_PLATFORM=",
+                      "ASAN_OPTIONS=detect_leaks=1"});
+    }
+
+    // Clicks at a point of the launcher's window (found by its size, 1020 x 760).
+    bool ClickLauncher(int clientX, int clientY) {
+        Display *x = XOpenDisplay(mServer.Display().c_str());
+        if (x == nullptr)
+            return false;
+        Window root = DefaultRootWindow(x), parent = 0, *children = nullptr, found = 0;
+        unsigned count = 0;
+        if (XQueryTree(x, root, &root, &parent, &children, &count) != 0) {
+            for (unsigned i = 0; i < count && found == 0; ++i) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(x, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+                    attributes.width == 1020 && attributes.height == 760)
+                    found = children[i];
+            }
+            XFree(children);
+        }
+        if (found != 0) {
+            int rootX = 0, rootY = 0;
+            Window child = 0;
+            XTranslateCoordinates(x, found, DefaultRootWindow(x), clientX, clientY, &rootX, &rootY, &child);
+            EXPECT_EQ(rootX - clientX, 450) << "centred on the 1920 x 1080 screen";
+            EXPECT_EQ(rootY - clientY, 160);
+            XTestFakeMotionEvent(x, -1, rootX, rootY, 0);
+            XTestFakeButtonEvent(x, 1, True, 0);
+            XTestFakeButtonEvent(x, 1, False, 0);
+            XSync(x, False);
+        }
+        XCloseDisplay(x);
+        return found != 0;
+    }
+
+    xserver_test::XServer mServer;
+    launcher_test::DownloadServer mExtras;
+    std::string mGame;
+};
+
+TEST_F(DemoLauncher, GetExtrasFetchesTheArchiveAndPlayStartsTheGame) {
+    const std::string output = mTree.Disk("launcher.txt");
+    const pid_t engine = SpawnWithLauncher(output);
+    ASSERT_TRUE(WaitForText(output, "The launcher page is up.", 120, engine)) << ReadAll(output);
+    // "Get extras" (the page's right button, its centre at (780, 635)).
+    ASSERT_TRUE(ClickLauncher(780, 635)) << ReadAll(output);
+    ASSERT_TRUE(WaitForText(output, "extras downloaded\n", 120, engine)) << ReadAll(output);
+    const std::string served = ReadAll(kDemoGame + "/extras/extras.qvarch");
+    ASSERT_FALSE(served.empty());
+    std::string landed;
+    for (int tries = 0; tries < 6000 && landed.empty(); ++tries) {
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(mHome))
+            if (entry.path().filename() == "extras.qvarch" &&
+                entry.path().string().find("Quorvel Engine Demo") != std::string::npos)
+                landed = entry.path().string();
+        if (landed.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(landed.empty()) << "the extras land in the player's folder";
+    EXPECT_EQ(ReadAll(landed), served);
+    EXPECT_FALSE(std::filesystem::exists(landed + ".temp"));
+    EXPECT_EQ(mExtras.Requests().size(), 1u);
+    // "Play" (the left button, its centre at (240, 635)): the game starts.
+    ASSERT_TRUE(ClickLauncher(240, 635)) << ReadAll(output);
+    ASSERT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+}
+
+TEST_F(DemoLauncher, SigtermWhileTheLauncherShowsStopsTheStart) {
+    const std::string output = mTree.Disk("launcher.txt");
+    const pid_t engine = SpawnWithLauncher(output);
+    ASSERT_TRUE(WaitForText(output, "The launcher page is up.", 120, engine)) << ReadAll(output);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    // The window closes: the start stops (exit code 0) with the start marker "false".
+    EXPECT_EQ(Wait(engine, 120), 0) << ReadAll(output);
+    const std::string text = ReadAll(output);
+    EXPECT_EQ(text.find("The boot script"), std::string::npos) << text;
+    std::string marker;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(mHome + "/.config")) {
+        const std::string file = ReadAll(entry.path().string());
+        if (entry.is_regular_file() && file.find("initializationInProgress") != std::string::npos)
+            marker = file;
+    }
+    const size_t at = marker.find("initializationInProgress");
+    ASSERT_NE(at, std::string::npos) << "the registry holds the start marker";
+    EXPECT_NE(marker.find("false", at), std::string::npos) << marker;
+}

@@ -111,6 +111,11 @@ protected:
         EngineTrace::Clear();
         EngineTrace::SetRecording(true);
         MessagePump::SetApplicationActive(true);
+        // Messages an earlier test left queued (the quit a closed window posts) are not this
+        // test's: they go before it starts.
+        while (MessagePump::PumpMessages()) {
+        }
+        MessagePump::SetQuitReceived(false);
         GameEngine::ClearRestartRequest();
         GameEngine::SetResetCodeWord(0);
         if (GameEngine::IsPaused())

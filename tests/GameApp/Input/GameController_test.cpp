@@ -50,6 +50,9 @@ protected:
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         GameController::Shutdown();
         GameController::SetHost(&mHost);
+        // The agent under the cursor is taken by weak reference: a test's agent answers for
+        // itself, whatever agent entries an earlier test left installed.
+        InstallAgentHooks();
         PlatformInputMapper::Init();
         InputMapper::SetInputEnabled(true);
         InputMapper::DiscardQueuedEvents();
@@ -60,6 +63,7 @@ protected:
         PlatformInputMapper::Shutdown();
         InputMapper::DiscardQueuedEvents();
         Unplug();
+        UninstallAgentHooks();
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
 
@@ -108,6 +112,7 @@ protected:
 
     TestHost mHost;
     VirtualJoystick mPad;
+    FakeAgent mPointed{"Pointed"};
 };
 
 TEST_F(ControllerTest, TheFirstGamepadIsTakenAndNamedXboxByTheLinuxRule) {
@@ -210,7 +215,7 @@ TEST_F(ControllerTest, TheTriggersShareOneAxisAndPressTheirButtonsPastHalfway) {
 TEST_F(ControllerTest, ButtonsGoThroughTheControllerTableInTheirOrder) {
     Plug("XUSB Gamepad");
     Start();
-    mHost.mpAgent = reinterpret_cast<Agent *>(0x1000);
+    mHost.mpAgent = mPointed.AsAgent();
     Button(SDL_CONTROLLER_BUTTON_BACK, true);
     Button(SDL_CONTROLLER_BUTTON_B, true);
     Button(SDL_CONTROLLER_BUTTON_START, true);

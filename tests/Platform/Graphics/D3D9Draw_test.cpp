@@ -1053,3 +1053,71 @@ TEST(D3D9Draw, LastPixelOfLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 64 x 64 texture with its whole mip chain, each level a red and blue checker of single texels.
+IDirect3DTexture9 *MakeMippedChecker(IDirect3DDevice9 *device) {
+    const UINT size = 64;
+    IDirect3DTexture9 *texture = nullptr;
+    EXPECT_EQ(device->CreateTexture(size, size, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    if (texture == nullptr)
+        return nullptr;
+    for (UINT level = 0; level < texture->GetLevelCount(); ++level) {
+        D3DLOCKED_RECT locked;
+        EXPECT_EQ(texture->LockRect(level, &locked, nullptr, 0), D3D_OK);
+        const UINT side = std::max(1u, size >> level);
+        for (UINT y = 0; y < side; ++y)
+            for (UINT x = 0; x < side; ++x)
+                reinterpret_cast<DWORD *>(static_cast<uint8_t *>(locked.pBits) + y * locked.Pitch)[x] =
+                    ((x ^ y) & 1) != 0 ? 0xFFFF0000u : 0xFF0000FFu;
+        EXPECT_EQ(texture->UnlockRect(level), D3D_OK);
+    }
+    return texture;
+}
+
+} // namespace
+
+// Mesa's software rasteriser samples an anisotropic footprint with a loop whose length follows the
+// footprint's proportions: a long thin one (texture coordinates that stretch a million times along
+// one screen axis and not at all along the other, as a coordinate projected toward its vanishing
+// point does) held the rasteriser for minutes on one small frame, and the frame with it. There
+// anisotropic filtering is drawn as linear filtering: both frames are the same, and drawn at once.
+TEST(D3D9Draw, AnisotropicFilteringOnTheSoftwareRasteriserDrawsAsLinearFiltering) {
+    DeviceHolder device;
+    IDirect3DTexture9 *texture = MakeMippedChecker(device.Get());
+    ASSERT_NE(texture, nullptr);
+    const struct {
+        const char *name;
+        float u[4], v[4];
+    } cases[] = {
+        {"the texture once over the quad", {0, 1, 1, 0}, {0, 0, 1, 1}},
+        {"a long thin footprint", {0, 1e6f, 1e6f, 0}, {0, 1e-6f, 1e-6f, 0}},
+        {"a footprint long in both directions", {0, 1e6f, 1e6f, 0}, {0, 0, 1e6f, 1e6f}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Image frames[2];
+        for (int anisotropic = 0; anisotropic < 2; ++anisotropic) {
+            Begin(device.Get());
+            ASSERT_EQ(device->SetTexture(0, texture), D3D_OK);
+            const DWORD filter = anisotropic ? D3DTEXF_ANISOTROPIC : D3DTEXF_LINEAR;
+            ASSERT_EQ(device->SetSamplerState(0, D3DSAMP_MINFILTER, filter), D3D_OK);
+            ASSERT_EQ(device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter), D3D_OK);
+            ASSERT_EQ(device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR), D3D_OK);
+            ASSERT_EQ(device->SetSamplerState(0, D3DSAMP_MAXANISOTROPY, 4), D3D_OK);
+            FixedVertex quad[4] = {{-1, 1, 0.5f, 0xFFFFFFFF, c.u[0], c.v[0]},
+                                   {1, 1, 0.5f, 0xFFFFFFFF, c.u[1], c.v[1]},
+                                   {1, -1, 0.5f, 0xFFFFFFFF, c.u[2], c.v[2]},
+                                   {-1, -1, 0.5f, 0xFFFFFFFF, c.u[3], c.v[3]}};
+            ASSERT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(FixedVertex)), D3D_OK);
+            End(device.Get());
+            frames[anisotropic] = ReadBackBuffer(device.Get());
+        }
+        ASSERT_EQ(frames[0].width, 64u);
+        EXPECT_TRUE(frames[0].rgba == frames[1].rgba);
+    }
+    device->SetTexture(0, nullptr);
+    texture->Release();
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <squish.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -279,6 +280,71 @@ TEST(D3DXFiles, PngSavedAndLoaded) {
     png->Release();
     loaded->Release();
     texture->Release();
+}
+
+// A PNG file laid out by hand as the PNG format documents it: signature, IHDR, one IDAT holding
+// `rows` deflated by zlib, IEND; every chunk with its CRC-32 from zlib.
+std::vector<uint8_t> HandMadePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType,
+                                 const std::vector<uint8_t> &rows) {
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto big = [](std::vector<uint8_t> &out, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    auto chunk = [&](const char *type, const std::vector<uint8_t> &data) {
+        big(file, static_cast<uint32_t>(data.size()));
+        std::vector<uint8_t> typed(type, type + 4);
+        typed.insert(typed.end(), data.begin(), data.end());
+        file.insert(file.end(), typed.begin(), typed.end());
+        big(file, static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+    };
+    std::vector<uint8_t> header;
+    big(header, width);
+    big(header, height);
+    header.insert(header.end(), {depth, colorType, 0, 0, 0});
+    chunk("IHDR", header);
+    uLongf packed = compressBound(static_cast<uLong>(rows.size()));
+    std::vector<uint8_t> idat(packed);
+    EXPECT_EQ(compress(idat.data(), &packed, rows.data(), static_cast<uLong>(rows.size())), Z_OK);
+    idat.resize(packed);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return file;
+}
+
+// The pixels of a PNG are made before its rows are inflated: a header that promises more rows
+// than the file's bytes could inflate to (deflate gives at most 1032 bytes per stored byte) is
+// refused before anything of its size is made. A file whose rows are all there loads.
+TEST(D3DXFiles, APngHeaderPromisingMoreThanItsDataHoldsIsRefused) {
+    // 4 x 2 RGBA, 8 bits: two rows of a filter byte and 16 bytes.
+    std::vector<uint8_t> rows(2 * 17, 0);
+    for (size_t i = 0; i < 16; ++i) {
+        rows[1 + i] = static_cast<uint8_t>(i * 9);
+        rows[18 + i] = static_cast<uint8_t>(255 - i);
+    }
+    D3DXImageFileData image;
+    std::string error;
+    const std::vector<uint8_t> good = HandMadePng(4, 2, 8, 6, rows);
+    ASSERT_TRUE(D3DXReadImageFile(good.data(), good.size(), image, error, false)) << error;
+    ASSERT_EQ(image.levels.size(), 1u);
+    std::vector<uint8_t> pixels(rows.begin() + 1, rows.begin() + 17);
+    pixels.insert(pixels.end(), rows.begin() + 18, rows.end());
+    EXPECT_EQ(image.levels[0], pixels);
+    const struct {
+        const char *what;
+        uint32_t width, height;
+        uint8_t depth, colorType;
+    } claims[] = {
+        {"16384 x 16384 RGBA, 8 bits", 16384, 16384, 8, 6},
+        {"16384 x 16384 grey, 1 bit", 16384, 16384, 1, 0},
+        {"16384 x 64 grey and alpha, 16 bits", 16384, 64, 16, 4},
+    };
+    for (const auto &claim : claims) {
+        const std::vector<uint8_t> bad = HandMadePng(claim.width, claim.height, claim.depth, claim.colorType, rows);
+        error.clear();
+        EXPECT_FALSE(D3DXReadImageFile(bad.data(), bad.size(), image, error, false)) << claim.what;
+        EXPECT_EQ(error, "PNG size larger than its data holds") << claim.what;
+    }
 }
 
 // --- Conversions ----------------------------------------------------------------------------

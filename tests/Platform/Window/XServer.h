@@ -36,7 +36,8 @@ inline std::string FindXvfb() {
 // Xvfb picks a free display and tells its number.
 class XServer {
 public:
-    bool Start(std::string &why) {
+    // `screen` is Xvfb's screen as WIDTHxHEIGHTxDEPTH.
+    bool Start(std::string &why, const std::string &screen = "1280x1024x24") {
         std::string xvfb = FindXvfb();
         if (xvfb.empty()) {
             why = "Xvfb is not installed (Debian package xvfb); the X server tests are skipped";
@@ -48,7 +49,7 @@ public:
             return false;
         }
         std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        std::vector<std::string> args = {xvfb, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
                                          "-noreset"};
         std::vector<char *> argv;
         for (std::string &arg : args)

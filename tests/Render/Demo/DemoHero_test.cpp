@@ -1,7 +1,8 @@
 // The demo's hero: the engine runs in this process on the demo's packed data until the courtyard
 // opens; the hero, set up from "demo_hero.prop" (which inherits "module_skeleton.prop"), carries
-// the posed skeleton of "hero.skl" (written by demo-pack from demo/skeletons/hero.skl.txt): ten
-// joints in the file's order, found through the agent by name, placed where the text puts them.
+// the posed skeleton of "hero.skl" (written by demo-pack from demo/skeletons/hero.skl.txt):
+// sixteen joints in the file's order, found through the agent by name, placed where the text puts
+// them.
 // The courtyard's entry function plays "hero_wave" on it, looping: at 125 ms frames the arm's
 // joints turn as the keys that tools/generators/anim_resources.py wrote beside the animation,
 // slerped by glm.
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,10 +52,11 @@ TEST_F(DemoHero, TheHeroCarriesItsSkeleton) {
     ASSERT_NE(hero, nullptr);
     SkeletonInstance *skeleton = SkeletonInstance::Find(hero);
     ASSERT_NE(skeleton, nullptr);
-    const char *const joints[] = {"root",        "spine",      "head",       "jaw",         "arm_l_upper",
-                                  "arm_l_fore",  "arm_l_hand", "arm_r_upper", "arm_r_fore", "arm_r_hand"};
-    ASSERT_EQ(skeleton->GetNodeCount(), 10);
-    for (int i = 0; i < 10; ++i) {
+    const char *const joints[] = {"root",        "spine",       "head",       "jaw",         "arm_l_upper", "arm_l_fore",
+                                  "arm_l_hand",  "arm_r_upper", "arm_r_fore", "arm_r_hand",  "leg_l_upper", "leg_l_lower",
+                                  "foot_l",      "leg_r_upper", "leg_r_lower", "foot_r"};
+    ASSERT_EQ(skeleton->GetNodeCount(), 16);
+    for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(skeleton->GetNode(i)->mNode->mName, Symbol(joints[i])) << joints[i];
         EXPECT_EQ(hero->FindNodeByName(Symbol(joints[i])), skeleton->GetNode(i)->mNode.get()) << joints[i];
     }
@@ -66,6 +69,13 @@ TEST_F(DemoHero, TheHeroCarriesItsSkeleton) {
     const Vector3 hand = hero->FindNodeByName(Symbol("arm_l_hand"))->GetGlobalPosition();
     EXPECT_NEAR(hand.x, 1.5f + 0.8f, 1e-5f);
     EXPECT_NEAR(hand.y, 1.4f, 1e-5f);
+    // The feet stand on the ground below the hips: 1 up and 0.1 aside, then two bones of 0.5 down.
+    for (const auto &[foot, x] : {std::pair<const char *, float>{"foot_l", 0.1f}, {"foot_r", -0.1f}}) {
+        const Vector3 at = hero->FindNodeByName(Symbol(foot))->GetGlobalPosition();
+        EXPECT_NEAR(at.x, 1.5f + x, 1e-5f) << foot;
+        EXPECT_NEAR(at.y, 0.0f, 1e-5f) << foot;
+        EXPECT_NEAR(at.z, 0.5f, 1e-5f) << foot;
+    }
     // The jaw's rest rotation: 20 degrees about x.
     const Quaternion jaw = skeleton->GetNode(3)->mNode->mLocal.mRot;
     EXPECT_NEAR(jaw.x, std::sin(20.0f * 3.14159265f / 360.0f), 1e-5f);

@@ -3,8 +3,9 @@
 // installs them. The splash "krv_splash_demo.d3dtx" (the build's texture tool made it from the
 // demo's PNG) fills the 16:9 window; after the first frame the boot script has given the engine's
 // cursor the demo's texture, and once the pointer is inside the window the cursor is drawn at
-// its position. Each picture is read from the front buffer, compared with its golden PNG and at
-// pixels worked out here from the PNGs' own layout.
+// its position, over the splash, which stays while the scene asked for is yet to open. Each
+// picture is read from the front buffer, compared with its golden PNG and at pixels worked out
+// here from the PNGs' own layout.
 //
 // The splash PNG is 128 x 72: slate (32, 40, 64) with a gold band (224, 176, 64) over texel rows
 // 28 to 43 and a red square (200, 40, 40) over columns 56 to 71 of the band. On the 800 x 450
@@ -110,16 +111,20 @@ TEST_F(DemoSplash, TheSplashFillsTheWindowThenTheEnginesCursorFollowsThePointer)
     // 24 x 24 from x 300 + 1; bottom-up from 450 - 200 - 24 + 1 = 227, so rows 199 to 222; a
     // texel is 1.5 pixels: white over rows 199 to 210, yellow over 211 to 222 (filtered, so the
     // pixels checked keep two pixels from where the colours meet and from the square's edges).
-    const int background[3] = {25, 51, 76};
+    // The courtyard the boot script asked for has not opened (this process installs no scene
+    // subsystem), so the splash stays behind the cursor: around the cursor its gold band (texel
+    // rows 31 to 35 of 28 to 43, columns 47 to 52, left of the red square), and the slate below
+    // the band at (600, 400) (texel (96, 64)).
+    const int gold[3] = {224, 176, 64}, slate[3] = {32, 40, 64};
     const struct {
         int x, y, r, g, b;
     } cursorPixels[] = {
         {303, 203, 255, 255, 255}, {321, 206, 255, 255, 255}, {303, 216, 255, 224, 0}, {321, 219, 255, 224, 0},
-        {299, 210, background[0], background[1], background[2]},
-        {326, 210, background[0], background[1], background[2]},
-        {312, 197, background[0], background[1], background[2]},
-        {312, 224, background[0], background[1], background[2]},
-        {600, 400, background[0], background[1], background[2]},
+        {299, 210, gold[0], gold[1], gold[2]},
+        {326, 210, gold[0], gold[1], gold[2]},
+        {312, 197, gold[0], gold[1], gold[2]},
+        {312, 224, gold[0], gold[1], gold[2]},
+        {600, 400, slate[0], slate[1], slate[2]},
     };
     for (const auto &p : cursorPixels)
         ExpectPixel(frame, p.x, p.y, p.r, p.g, p.b, 8);

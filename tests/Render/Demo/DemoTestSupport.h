@@ -60,6 +60,9 @@ protected:
         graphics.backend = mBackend;
         D3D9SetConfiguration(graphics);
         InstallRenderDeviceEntries();
+        // A scene an earlier test asked for and never opened (its process had no scene
+        // subsystem) is not this test's.
+        Scene::ClearPendingRequests();
     }
     void TearDown() override {
         EngineFixture::TearDown();

@@ -219,9 +219,9 @@ uint32_t U32At(const std::string &bytes, size_t at) {
     return v;
 }
 
-// A mesh's own member blocks, and a triangle set's, may hold bytes after their member: the next
-// member is read from where the block size says. Blocks of the types inside them still must be
-// read exactly, as everywhere else.
+// A member block that holds bytes after its member (a newer writer's, or padding) is left at its
+// end, at every level: the mesh's own member blocks, a triangle set's, and the blocks of the
+// types inside them. The next member is read from where the block size says.
 TEST_F(MeshFile, APaddedMemberBlockIsLeftAtItsEnd) {
     D3DMesh mesh;
     Build(kQuadSource, mesh, "pad.d3dmesh");
@@ -253,12 +253,12 @@ TEST_F(MeshFile, APaddedMemberBlockIsLeftAtItsEnd) {
         const char *label;
         size_t block;
         std::vector<size_t> outer;
-        bool loads;
     } cases[] = {
-        {"the mesh's name", name, {}, true},
-        {"the mesh's triangle set array", sets, {}, true},
-        {"a triangle set's diffuse map", handle, {sets}, true},
-        {"a vertex animation's group map", membership, {animations}, false},
+        {"the mesh's name", name, {}},
+        {"the mesh's triangle set array", sets, {}},
+        {"a triangle set's diffuse map", handle, {sets}},
+        {"the mesh's vertex animation array", animations, {}},
+        {"a vertex animation's group map", membership, {animations}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -266,11 +266,6 @@ TEST_F(MeshFile, APaddedMemberBlockIsLeftAtItsEnd) {
         WriteFile(fileName, header + Padded(body, c.block, c.outer, padding));
         mConsole.Clear();
         D3DMesh *loaded = Load(fileName);
-        if (!c.loads) {
-            EXPECT_EQ(loaded, nullptr);
-            EXPECT_TRUE(Logged("9 bytes of the block ending at position"));
-            continue;
-        }
         ASSERT_NE(loaded, nullptr);
         EXPECT_EQ(loaded->mName, String("pad.d3dmesh"));
         EXPECT_EQ(loaded->mVersion, 1);
@@ -284,6 +279,7 @@ TEST_F(MeshFile, APaddedMemberBlockIsLeftAtItsEnd) {
         EXPECT_EQ(loaded->mTriangleSets[0].mAlphaMode, 3);
         ASSERT_EQ(loaded->mVertexAnimations.GetSize(), 1);
         EXPECT_EQ(loaded->mVertexAnimations[0].mName, Symbol("blink"));
+        EXPECT_EQ(loaded->mVertexAnimations[0].mStartIndex, 1);
         EXPECT_EQ(loaded->mVertexAnimations[0].mNumVertices, 2);
         EXPECT_EQ(loaded->mTriangleStripState, 1);
         EXPECT_EQ(loaded->mFlags.mFlags, 0x1u | 0x2u | 0x4u | 0x40u);

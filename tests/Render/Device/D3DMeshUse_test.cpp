@@ -273,6 +273,36 @@ TEST_F(MeshUse, CompressedStreamsWithHugeVerticesAreRefused) {
     }
 }
 
+// Every vertex of a compressed position block takes at least its flag bit: a position stream
+// that counts more vertices than eight times the bytes left is refused before its buffer (of
+// megabytes, for a few bytes of file) is made; the count that matches its block loads.
+TEST_F(MeshUse, CompressedPositionsCountingMoreVerticesThanTheirBitsAreRefused) {
+    D3DMesh mesh;
+    Build(kFiveSource, mesh);
+    const std::string raw = Save(mesh, "counted.d3dmesh");
+    const std::vector<std::array<float, 3>> points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 2, 2}};
+    const std::vector<std::array<float, 2>> uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    const std::string positions = EncodePositions(points), normals = EncodeReferenceNormals(5, 0, 0),
+                      texCoords = EncodePairs(uvs, PairKind::eTexCoords);
+    const std::string file = CompressTail(raw, 13 + 6, {{5, 12, 1, positions}, {5, 12, 2, normals}, {5, 8, 3, texCoords}});
+    // The positions' members: the vertex count, then 12 bytes a vertex, type 1, compressed.
+    const size_t members = file.size() - (16 + texCoords.size()) - (16 + normals.size()) - (16 + positions.size());
+    ASSERT_EQ(file.substr(members, 16), Le32(5) + Le32(12) + Le32(1) + Le32(1));
+    WriteFile("counted_ok.d3dmesh", file);
+    ASSERT_NE(Load("counted_ok.d3dmesh"), nullptr);
+    for (uint32_t count : {0x100000u, 0x1000000u}) {
+        SCOPED_TRACE(count);
+        std::string hostile = file;
+        hostile.replace(members, 4, Le32(count));
+        const std::string name = "counted" + std::to_string(count) + ".d3dmesh";
+        WriteFile(name, hostile);
+        mConsole.Clear();
+        EXPECT_EQ(Load(name), nullptr);
+        EXPECT_TRUE(mHandle.IsFailed());
+        EXPECT_TRUE(Logged("a compressed position stream counts more vertices than its bytes hold"));
+    }
+}
+
 // Compressed tangents are coded against tangents computed from positions, normals and the first
 // texture coordinates; without either of the last two the stream cannot be decoded.
 TEST_F(MeshUse, CompressedTangentsNeedNormalsAndTextureCoordinates) {

@@ -471,6 +471,10 @@ TEST_F(TextureFile, DamagedFilesAreRefusedWithAMessage) {
         {"a 65536 x 65536 grid", with(gridAt, U32(65536) + U32(65536))},
         {"a grid of width -1", with(gridAt, U32(0xFFFFFFFF))},
         {"a grid whose size overflows", with(gridAt, U32(0x40000000) + U32(0x40000000))},
+        // width x height x 4 does not fit in 64 bits: refused before anything is multiplied.
+        {"a 0x7FFFFFFF x 0x7FFFFFFF grid", with(gridAt, U32(0x7FFFFFFF) + U32(0x7FFFFFFF))},
+        {"a 0 x 0x7FFFFFFF grid", with(gridAt, U32(0) + U32(0x7FFFFFFF))},
+        {"a 0x7FFFFFFF x 1 grid", with(gridAt, U32(0x7FFFFFFF) + U32(1))},
     };
     for (const auto &c : cases) {
         mConsole.Clear();

@@ -349,6 +349,53 @@ TEST_F(Octree, CoincidentNonFiniteAndMissingPositionsEnd) {
     EXPECT_EQ(octree.mpRoot->mBoundingBox.mMax, Vector3(1, 1, 0));
 }
 
+// A range whose box reaches far out on one axis: its extent (2.88e38) is a float, but the two ends
+// of its lower octant add up to more than the float range holds. Such a box splits as any other
+// (the root and every occupied octant of the first level, s being an eighth of the extent, nothing
+// deeper), each node with finite bounds and the triangles that overlap it; it is never a box at
+// infinity whose octants stop shrinking and split down to the depth cap.
+TEST_F(Octree, ABoxFarOutOnOneAxisSplitsLikeAnyOther) {
+    Soup soup;
+    soup.positions = {Vector3(-0.5f, -2.88e38f, -2), Vector3(0.5f, 2, 0.5f), Vector3(0.5f, -1e38f, 0.5f),
+                      Vector3(0, -2.5e38f, 0),       Vector3(0.25f, -2.6e38f, 0), Vector3(0, -2.55e38f, 0.25f),
+                      Vector3(0.1f, 1, 0.1f),        Vector3(0.3f, 1.5f, 0.2f), Vector3(0.2f, 0.5f, 0.4f)};
+    soup.indices = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    Octree_Triangles octree;
+    soup.Bind(octree);
+    ASSERT_TRUE(octree.Build());
+    EXPECT_TRUE(octree.mpRoot->mbHasChildren);
+    int nodes = 0, lowerSplits = 0, checked = 0;
+    ForEachNode(*octree.mpRoot, 0, [&](const Octree_Triangles::OTNode &node, int depth) {
+        ++nodes;
+        const BoundingBox &box = node.mBoundingBox;
+        for (float v : {box.mMin.x, box.mMin.y, box.mMin.z, box.mMax.x, box.mMax.y, box.mMax.z})
+            EXPECT_TRUE(std::isfinite(v)) << depth;
+        if (depth == 0)
+            return;
+        EXPECT_EQ(node.mbHasChildren, node.mbHasIndexBuffer && depth == 1) << depth;
+        lowerSplits += depth == 1 && node.mbHasChildren && box.mMax.y < -1e38f;
+        const std::set<Tri> held = NodeTriangles(octree, node);
+        for (int t = 0; t < 3; ++t) {
+            double gap = 0;
+            const bool overlaps = SatOverlaps(box, soup.positions[3 * t], soup.positions[3 * t + 1],
+                                              soup.positions[3 * t + 2], gap);
+            if (std::fabs(gap) < 1e-3)
+                continue;
+            ++checked;
+            const Tri tri{uint16_t(3 * t), uint16_t(3 * t + 1), uint16_t(3 * t + 2)};
+            EXPECT_EQ(held.count(tri) == 1, overlaps) << "triangle " << t << " depth " << depth;
+        }
+    });
+    EXPECT_LE(nodes, 1 + 8 + 64);
+    // The octants of the lower half in y, whose ends overflow when added, split too.
+    EXPECT_GE(lowerSplits, 1);
+    EXPECT_GT(checked, 20);
+    const std::string body = Saved(mFs, octree);
+    Octree_Triangles loaded;
+    EXPECT_TRUE(LoadSaved(loaded));
+    EXPECT_EQ(Saved(mFs, loaded), body);
+}
+
 // ---- Visibility ------------------------------------------------------------------------------
 
 struct Walk {

@@ -212,4 +212,29 @@ TEST(ArchiveFileTest, FilesOfPlainArchivesReadAndAnswerTheArchivesFlags) {
     EXPECT_EQ(archive.GetAccess("anything"), 2);
 }
 
+// Extracting an archived file writes it to the disk whole, however many pieces it takes, and a
+// file of one byte too.
+TEST_F(ArchiveTest, ExtractFileWritesTheEntryWholeToTheDisk) {
+    const std::vector<SourceFile> files = {{"big.bin", "", RandomBytes(200003, 3)}, {"one.txt", "", "x"}};
+    WriteSources(files);
+    MountRoots();
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        BuildOptions options;
+        options.mode = mode;
+        options.blockKB = 4;
+        const std::string name = "extract" + std::to_string(mode) + ".qvarch";
+        BuildWithEngine(name, files, options);
+        QVArchive *archive = Mount("data/" + name);
+        ASSERT_TRUE(archive->IsValid());
+        mFileSystem.AddDirectory(archive, true);
+        for (const SourceFile &f : files) {
+            const std::string out = "out" + std::to_string(mode) + "/" + f.name;
+            EXPECT_TRUE(mFileSystem.ExtractFile(String(f.name.c_str()), String(mTree.Disk(out).c_str()))) << f.name;
+            EXPECT_EQ(mTree.Read(out), f.bytes) << f.name;
+        }
+        mFileSystem.RemoveDirectoryA(archive);
+    }
+}
+
 } // namespace

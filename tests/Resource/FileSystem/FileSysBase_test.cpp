@@ -3,12 +3,15 @@
 // factories, the per-thread current directory and directories that die while in use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <zlib.h>
 
 #include "FileSystemFixtures.h"
+#include "Core/Heap.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Core/File/FileInterface.h"
 #include "Resource/FileSystem/FileSysBase.h"
@@ -187,6 +190,102 @@ TEST_F(FileSysBaseTest, ChecksumTrailerIsWrittenOnceAndVerified) {
     EXPECT_TRUE(mFileSystem.HasChecksum("ten.bin"));
     EXPECT_FALSE(mFileSystem.VerifyChecksum("ten.bin"));
     EXPECT_FALSE(mFileSystem.VerifyChecksum("missing.bin"));
+}
+
+// A file that claims a size it does not hold, as an entry of a zip file may (up to 2 GB): reads
+// go to the real file below, and each records how large it was and how many heap bytes the
+// engine held while it ran.
+class ClaimingFile : public FileInterface {
+public:
+    ClaimingFile(FileSys_Directory *owner, FileInterface *inner, int32_t claimed)
+        : mpOwner(owner), mpInner(inner), mClaimed(claimed) {}
+    ~ClaimingFile() override { mpOwner->FileSys_Directory::CloseFile(mpInner); }
+    bool Open(const String &, int, uint32_t) override { return true; }
+    bool Close() override { return true; }
+    int32_t Seek(int32_t offset, int origin) override { return mpInner->Seek(offset, origin); }
+    int32_t GetPosition() override { return mpInner->GetPosition(); }
+    int32_t GetSize() override { return mClaimed; }
+    uint32_t Read(void *buffer, uint32_t count) override {
+        sLargestRead = std::max(sLargestRead, count);
+        sMostHeapBytes = std::max(sMostHeapBytes, Heap::GetBytesInUse());
+        return mpInner->Read(buffer, count);
+    }
+    uint32_t Write(const void *, uint32_t) override { return 0; }
+    bool RetryAfterError() override { return false; }
+
+    static inline uint32_t sLargestRead = 0;
+    static inline int64_t sMostHeapBytes = 0;
+
+private:
+    FileSys_Directory *mpOwner;
+    FileInterface *mpInner;
+    int32_t mClaimed;
+};
+
+// A folder whose file "huge.bin" claims 0x7FFFFFF0 bytes.
+class ClaimingFolder : public DirectoryWin32 {
+public:
+    using DirectoryWin32::DirectoryWin32;
+    FileInterface *OpenFile(const String &name, int mode) override {
+        FileInterface *file = DirectoryWin32::OpenFile(name, mode);
+        if (file == nullptr || mode != FileInterface::eModeRead || !(name == String("huge.bin")))
+            return file;
+        return new ClaimingFile(this, file, 0x7FFFFFF0);
+    }
+};
+
+// A checksum reads the file in pieces of a bounded size: a file that claims 2 GB costs no more
+// memory than a small one, and fails cleanly when its bytes run out.
+TEST_F(FileSysBaseTest, AChecksumReadsInBoundedPiecesWhateverSizeTheFileClaims) {
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    mTree.Write("data/huge.bin", bytes);
+    ClaimingFolder data(mTree.Folder("data"), false);
+    mFileSystem.AddDirectory(&data, true);
+    ClaimingFile::sLargestRead = 0;
+    const int64_t before = Heap::GetBytesInUse();
+    ClaimingFile::sMostHeapBytes = before;
+    for (bool rewrite : {false, true}) {
+        uint32_t crc = 1;
+        EXPECT_FALSE(mFileSystem.ComputeChecksum("huge.bin", crc, rewrite)) << rewrite;
+        EXPECT_EQ(crc, 0u);
+    }
+    EXPECT_FALSE(mFileSystem.VerifyChecksum("huge.bin"));
+    EXPECT_GT(ClaimingFile::sLargestRead, 0u);
+    EXPECT_LE(ClaimingFile::sLargestRead, 0x100000u) << "no read asks for what the file claims";
+    EXPECT_LT(ClaimingFile::sMostHeapBytes - before, 0x400000) << "no buffer of the claimed size";
+    EXPECT_EQ(mTree.Read("data/huge.bin"), bytes) << "a failed rewrite leaves the file as it was";
+}
+
+// Files larger than one piece: the CRC is zlib's over the whole content, and the trailer is
+// written once and replaced by a second rewrite.
+TEST_F(FileSysBaseTest, AChecksumOfAFileOfManyPiecesIsTheCrcOfItsWholeContent) {
+    for (size_t size : {size_t(0x10000), size_t(0x10001), size_t(200003)}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 40503u) >> 7);
+        mTree.Write("data/big.bin", bytes);
+        DirectoryWin32 data(mTree.Folder("data"), false);
+        mFileSystem.AddDirectory(&data, true);
+        const uint32_t expected = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size())));
+        uint32_t crc = 0;
+        EXPECT_TRUE(mFileSystem.ComputeChecksum("big.bin", crc, false));
+        EXPECT_EQ(crc, expected);
+        EXPECT_TRUE(mFileSystem.AppendChecksum("big.bin"));
+        std::string trailer("\x0D\xF0\xBE\xBE", 4);
+        for (int i = 0; i < 4; ++i)
+            trailer.push_back(static_cast<char>((expected >> (8 * i)) & 0xFF));
+        EXPECT_EQ(mTree.Read("data/big.bin"), bytes + trailer);
+        EXPECT_TRUE(mFileSystem.VerifyChecksum("big.bin"));
+        EXPECT_TRUE(mFileSystem.AppendChecksum("big.bin"));
+        EXPECT_EQ(mTree.Read("data/big.bin"), bytes + trailer);
+        EXPECT_TRUE(mFileSystem.ComputeChecksum("big.bin", crc, false));
+        EXPECT_EQ(crc, expected) << "the trailer is not part of the content";
+        mFileSystem.RemoveDirectoryA(&data);
+    }
 }
 
 TEST_F(FileSysBaseTest, RemoveDirectoryLogsOnlyMountedDirectories) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "tests/Resource/PropertySet/PropertySetTestSupport.h"
@@ -228,10 +230,128 @@ TEST_F(PropFileTest, ANestedSetIsReadAndDropped) {
     EXPECT_FALSE(set->ExistKey(Key("dropped"), false));
 }
 
-// Values of a type no description has cannot be read: the set's read stops there, and the keys
-// left in its block fail the stream at the block's end, so nothing after the set is read as if
-// the set had been whole.
-TEST_F(PropFileTest, AnUnknownValueTypeFailsTheSetAndItsStream) {
+// A value type whose own member sits in a block: a point, then a word after it.
+struct PadPoint {
+    int32_t mX = 0;
+    static constexpr const char kMetaTypeName[] = "struct PadPoint";
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        static MetaMemberDescription sX;
+        sX.Init("mX", offsetof(PadPoint, mX), &GetMetaClassDescription<int32_t>);
+        pDesc->AddMember(&sX);
+    }
+    bool operator==(const PadPoint &other) const { return mX == other.mX; }
+};
+
+struct PadValue {
+    PadPoint mPoint;
+    int32_t mAfter = 0;
+    static constexpr const char kMetaTypeName[] = "struct PadValue";
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) {
+        static MetaMemberDescription sPoint, sAfter;
+        sPoint.Init("mPoint", offsetof(PadValue, mPoint), &GetMetaClassDescription<PadPoint>);
+        sAfter.Init("mAfter", offsetof(PadValue, mAfter), &GetMetaClassDescription<int32_t>);
+        pDesc->AddMember(&sPoint);
+        pDesc->AddMember(&sAfter);
+    }
+    bool operator==(const PadValue &other) const { return mPoint == other.mPoint && mAfter == other.mAfter; }
+};
+
+// Bytes inserted at the end of the block whose size word is at `at` (a newer writer's extra
+// member): that size word and the ones of the blocks around it (at `outer`) grow by the padding.
+std::string PadBlock(std::string body, size_t at, std::vector<size_t> outer, const std::string &padding) {
+    uint32_t size = 0;
+    std::memcpy(&size, body.data() + at, 4);
+    body.insert(at + size, padding);
+    outer.push_back(at);
+    for (size_t block : outer) {
+        uint32_t word = 0;
+        std::memcpy(&word, body.data() + block, 4);
+        word += static_cast<uint32_t>(padding.size());
+        std::memcpy(body.data() + block, &word, 4);
+    }
+    return body;
+}
+
+// A member block that holds bytes after what the reader knows (the parent list's, the key block,
+// a value's own member block) is passed over at its end: the set loads with every key and parent
+// it had, in every magic form.
+TEST_F(PropFileTest, BytesAtTheEndOfAMemberBlockArePassedOver) {
+    GetMetaClassDescription<PadValue>();
+    Handle<PropertySet> base = Runtime("padbase.prop");
+    PropertySet set;
+    set.mParentList.PushBack(base);
+    set.SetKeyValue<int>(Key("count"), -7);
+    set.SetKeyValue<float>(Key("speed"), 2.5f);
+    set.SetKeyValue<String>(Key("name"), String("lamp"));
+    set.SetKeyValue<bool>(Key("lit"), true);
+    PadValue spot;
+    spot.mPoint.mX = 0x1234567;
+    spot.mAfter = 99;
+    set.SetKeyValue<PadValue>(Key("spot"), spot);
+    ASSERT_TRUE(WriteSet(set, "padded.prop", false));
+    set.mParentList.Clear();
+    std::vector<metastream_test::GeneratedClass> classes;
+    std::string body;
+    ASSERT_TRUE(metastream_test::SplitPlainFile(Dir().Get("padded.prop"), classes, body));
+    // The layout: version, flags, the parent list block (count, one name), then the key block.
+    const size_t parents = 8;
+    ASSERT_EQ(U32(body, parents), 4u + 4u + 4u + 12u);
+    const size_t keyBlock = parents + U32(body, parents);
+    ASSERT_EQ(U32(body, keyBlock), body.size() - keyBlock);
+    // The point's block: its size word (8) and the point.
+    const std::string point("\x08\0\0\0\x67\x45\x23\x01", 8);
+    const size_t pointBlock = body.find(point);
+    ASSERT_NE(pointBlock, std::string::npos);
+    ASSERT_GT(pointBlock, keyBlock);
+    // Bytes that would read as other values if the reader took them for what follows.
+    const std::string padding("\x7F\x31\x02\xFF\x10\x00\x00\x40\x33", 9);
+    struct Case {
+        const char *label;
+        size_t block;
+        std::vector<size_t> outer;
+    } cases[] = {
+        {"the parent list", parents, {}},
+        {"the key block", keyBlock, {}},
+        {"a value's member block", pointBlock, {keyBlock}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        for (const metastream_test::MagicForm &form : metastream_test::AllMagicForms()) {
+            SCOPED_TRACE(std::string(c.label) + ", magic " + std::to_string(form.mMagic));
+            const std::string name = "pad" + std::to_string(n++) + ".prop";
+            Dir().Put(name, metastream_test::GenerateStream(form, classes, PadBlock(body, c.block, c.outer, padding)));
+            mConsole.Clear();
+            Handle<PropertySet> loaded = Load(name.c_str());
+            ASSERT_NE(loaded.GetObject(), nullptr);
+            EXPECT_EQ(CountLinesContaining("Failed to load"), 0);
+            EXPECT_EQ(loaded->mPropVersion, 1);
+            ASSERT_EQ(loaded->mParentList.GetCount(), 1);
+            EXPECT_EQ(loaded->mParentList.Front().GetObjectName(), "padbase.prop");
+            EXPECT_EQ(loaded->mKeyMap.GetSize(), 5);
+            int count = 0;
+            float speed = 0;
+            String text;
+            bool lit = false;
+            EXPECT_TRUE(loaded->GetKeyValue(Key("count"), count, 0));
+            EXPECT_EQ(count, -7);
+            EXPECT_TRUE(loaded->GetKeyValue(Key("speed"), speed, 0));
+            EXPECT_EQ(speed, 2.5f);
+            EXPECT_TRUE(loaded->GetKeyValue(Key("name"), text, 0));
+            EXPECT_EQ(text, "lamp");
+            EXPECT_TRUE(loaded->GetKeyValue(Key("lit"), lit, 0));
+            EXPECT_TRUE(lit);
+            const PadValue *read = loaded->GetKeyValuePtr<PadValue>(Key("spot"), false);
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(read->mPoint.mX, 0x1234567);
+            EXPECT_EQ(read->mAfter, 99);
+        }
+    }
+}
+
+// Values of a type no description has cannot be read: the set's read stops there and fails, and
+// the keys left in its block are passed over at the block's end, so what follows the set in the
+// same stream still reads right.
+TEST_F(PropFileTest, AnUnknownValueTypeFailsTheLoadButLeavesTheStreamAligned) {
     PropertySet set;
     set.SetKeyValue<int>(Key("a"), 1);
     set.SetKeyValue<float>(Key("z"), 2.0f);
@@ -265,11 +385,10 @@ TEST_F(PropFileTest, AnUnknownValueTypeFailsTheSetAndItsStream) {
         PropertySet read;
         mConsole.Clear();
         EXPECT_EQ(PerformMetaSerialize(&read, &stream), eMetaOpFail) << form.mMagic;
-        EXPECT_TRUE(stream.HasFailed()) << form.mMagic;
-        EXPECT_EQ(CountLinesContaining("bytes of the block ending at position"), 1) << form.mMagic;
         int32_t sentinel = 1;
-        EXPECT_EQ(PerformMetaSerialize(&sentinel, &stream), eMetaOpFail) << form.mMagic;
-        EXPECT_EQ(sentinel, 0) << form.mMagic;
+        EXPECT_EQ(PerformMetaSerialize(&sentinel, &stream), eMetaOpSucceed) << form.mMagic;
+        EXPECT_EQ(sentinel, 0x5EA7) << form.mMagic;
+        EXPECT_FALSE(stream.HasFailed()) << form.mMagic;
     }
     // Loaded as a resource, such a file fails and leaves no half-read set behind.
     Dir().Put("unknown.prop", metastream_test::GenerateStream(metastream_test::AllMagicForms().back(), classes, body));

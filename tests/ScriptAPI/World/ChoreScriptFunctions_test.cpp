@@ -326,6 +326,10 @@ TEST_F(ChoreScripts, AChoreOfTwoSecondsCompletesInFrame19WhereTheWaitingThreadRe
     std::vector<PC *> made = ChoreControllers();
     ASSERT_EQ(made.size(), 2u);
     PC *c = made[0];
+    // Nothing of the engine counts a controller once its playback ended (its chore instance and
+    // the hero's animation manager and mover let go of it then), so its pass would free it with
+    // its instance; the test keeps it to look at both afterwards.
+    Ptr<PC> kept(c);
     ChoreInst *inst = InstanceOf(c);
     ASSERT_NE(inst, nullptr);
     EXPECT_EQ(c->mPriority, 100);
@@ -352,6 +356,7 @@ TEST_F(ChoreScripts, AChoreOfTwoSecondsCompletesInFrame19WhereTheWaitingThreadRe
     EXPECT_FALSE(inst->IsListed());
 
     // Once the table is collected, the next pass frees controller, instance and agent instances.
+    kept = nullptr;
     ASSERT_EQ(Run("c = nil collectgarbage('collect')"), "");
     Frame();
     EXPECT_TRUE(ChoreControllers().empty());

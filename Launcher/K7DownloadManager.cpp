@@ -1,0 +1,229 @@
+// The launcher's resumable downloads (K7DownloadManager.h).
+#include "Launcher/K7DownloadManager.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include "Core/Console.h"
+#include "Launcher/DownloadInfo.h"
+#include "Launcher/LauncherText.h"
+
+namespace {
+
+K7DownloadManager *gInstance = nullptr;
+
+QString ToQt(const String &text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+// "bytes <first>-<last>/<total>": the first byte; -1 when the header says something else.
+int64_t RangeStart(const QByteArray &header) {
+    QByteArray text = header.trimmed();
+    if (!text.startsWith("bytes "))
+        return -1;
+    const int dash = text.indexOf('-');
+    if (dash <= 6)
+        return -1;
+    bool ok = false;
+    const qint64 first = text.mid(6, dash - 6).trimmed().toLongLong(&ok);
+    return ok && first >= 0 ? first : -1;
+}
+
+// An address as console lines show it: a page may pass texts of any length.
+String Shown(const String &url) {
+    constexpr size_t kShown = 200;
+    return url.size() <= kShown ? url : url.substr(0, kShown) + "...";
+}
+
+} // namespace
+
+K7DownloadManager *K7DownloadManager::GetInstance() {
+    if (gInstance == nullptr) {
+        gInstance = new K7DownloadManager();
+        // The manager's network objects must go before the application object that runs them.
+        if (QCoreApplication::instance() != nullptr)
+            qAddPostRoutine(&K7DownloadManager::DestroyInstance);
+    }
+    return gInstance;
+}
+
+bool K7DownloadManager::HasInstance() { return gInstance != nullptr; }
+
+void K7DownloadManager::DestroyInstance() {
+    K7DownloadManager *instance = gInstance;
+    gInstance = nullptr;
+    delete instance;
+}
+
+K7DownloadManager::K7DownloadManager() : QObject(nullptr) {
+    mpNetworkManager = new QNetworkAccessManager();
+    connect(mpNetworkManager, &QNetworkAccessManager::finished, this, &K7DownloadManager::OnFinished);
+}
+
+K7DownloadManager::~K7DownloadManager() {
+    // Taken out of the list first: an aborted reply reports its end, which must find no item.
+    QList<DownloadInfo *> items;
+    items.swap(mDownloads);
+    for (DownloadInfo *item : items)
+        delete item;
+    // Deleted now rather than later: the event loop that would run a deferred deletion may be
+    // gone (the manager goes with the application object).
+    delete mpNetworkManager;
+    mpNetworkManager = nullptr;
+}
+
+DownloadInfo *K7DownloadManager::FindDownload(const String &url) const {
+    for (DownloadInfo *item : mDownloads)
+        if (item->GetUrl() == url)
+            return item;
+    return nullptr;
+}
+
+DownloadInfo *K7DownloadManager::FindDownloadByReply(const QNetworkReply *reply) const {
+    if (reply == nullptr)
+        return nullptr;
+    for (DownloadInfo *item : mDownloads)
+        if (item->mpReply == reply)
+            return item;
+    return nullptr;
+}
+
+void K7DownloadManager::DownloadFile(const String &url) {
+    K7DownloadManager *manager = GetInstance();
+    if (manager->FindDownload(url) != nullptr)
+        return;
+    if (LauncherText::DownloadName(url).empty()) {
+        ConsoleOut(0) << "Download not started: the address \"" << Shown(url) << "\" names no file to save\n";
+        return;
+    }
+    const QUrl address(ToQt(url));
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || (scheme != "http" && scheme != "https")) {
+        ConsoleOut(0) << "Download not started: \"" << Shown(url) << "\" is not an http or https address\n";
+        return;
+    }
+    auto *item = new DownloadInfo(url);
+    if (!item->IsFileOpen()) {
+        ConsoleOut(0) << "Download not started: cannot write \"" << item->GetPartialPath() << "\"\n";
+        delete item;
+        return;
+    }
+    manager->StartDownload(item);
+}
+
+void K7DownloadManager::StartDownload(DownloadInfo *item) {
+    const qint64 size = item->mpFile->size();
+    QNetworkRequest request(QUrl(ToQt(item->GetUrl())));
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(size) + "-");
+    // Redirects are not followed: the address the page gave is the one that is fetched.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = mpNetworkManager->get(request);
+    connect(reply, &QNetworkReply::readyRead, this, &K7DownloadManager::OnReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, this, &K7DownloadManager::OnDownloadProgress);
+    item->mpReply = reply;
+    mDownloads.append(item);
+}
+
+void K7DownloadManager::Pause(const String &url) {
+    if (gInstance == nullptr)
+        return;
+    if (DownloadInfo *item = gInstance->FindDownload(url)) {
+        gInstance->mDownloads.removeOne(item);
+        delete item;
+    }
+}
+
+void K7DownloadManager::TakeStatus(DownloadInfo *item) {
+    if (item->mStatus != DownloadInfo::Status::eUnknown)
+        return;
+    QNetworkReply *reply = item->mpReply;
+    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!code.isValid())
+        return; // the headers are not in yet
+    const int status = code.toInt();
+    const qint64 onDisk = item->mpFile->size();
+    if (status == 206) {
+        const int64_t start = RangeStart(reply->rawHeader("Content-Range"));
+        if (start == onDisk) {
+            item->mStatus = DownloadInfo::Status::eAppend;
+            return;
+        }
+        ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\": the server sent another range than bytes="
+                      << static_cast<int64_t>(onDisk) << "-; the partial file is kept\n";
+        item->mStatus = DownloadInfo::Status::eRefused;
+    } else if (status == 200) {
+        // The whole file again: what was on disk is replaced, and progress counts from 0.
+        item->mpFile->resize(0);
+        item->mpFile->seek(0);
+        item->mResumeOffset = 0;
+        item->mStatus = DownloadInfo::Status::eRestart;
+    } else if (status == 416) {
+        item->mStatus = DownloadInfo::Status::eComplete;
+    } else {
+        ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\" failed with status " << status
+                      << "; the partial file is kept\n";
+        item->mStatus = DownloadInfo::Status::eRefused;
+    }
+}
+
+void K7DownloadManager::OnReadyRead() {
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (reply == nullptr)
+        return;
+    const QByteArray bytes = reply->readAll();
+    DownloadInfo *item = FindDownloadByReply(reply);
+    if (item == nullptr)
+        return;
+    TakeStatus(item);
+    if (item->mStatus != DownloadInfo::Status::eAppend && item->mStatus != DownloadInfo::Status::eRestart)
+        return;
+    item->mpFile->write(bytes);
+    item->UpdateSpeed(bytes.size());
+    // Every chunk reports, with the last computed speed.
+    emit downloadSpeedChanged(item->GetUrl(), item->mSpeed);
+}
+
+void K7DownloadManager::OnDownloadProgress(qint64 bytesReceived, qint64 bytesTotal) {
+    DownloadInfo *item = FindDownloadByReply(qobject_cast<QNetworkReply *>(sender()));
+    if (item == nullptr)
+        return;
+    TakeStatus(item);
+    if (item->mStatus != DownloadInfo::Status::eAppend && item->mStatus != DownloadInfo::Status::eRestart)
+        return;
+    float fraction = -1.0f;
+    if (bytesTotal >= 0 && bytesTotal + item->mResumeOffset > 0)
+        fraction = static_cast<float>((static_cast<double>(item->mResumeOffset) + static_cast<double>(bytesReceived)) /
+                                      static_cast<double>(bytesTotal + item->mResumeOffset));
+    emit downloadProgressChanged(item->GetUrl(), fraction);
+}
+
+void K7DownloadManager::OnFinished(QNetworkReply *reply) {
+    DownloadInfo *item = FindDownloadByReply(reply);
+    if (item == nullptr)
+        return;
+    TakeStatus(item);
+    item->mpFile->flush();
+    item->mpFile->close();
+    const bool complete =
+        item->mStatus == DownloadInfo::Status::eComplete ||
+        (reply->error() == QNetworkReply::NoError &&
+         (item->mStatus == DownloadInfo::Status::eAppend || item->mStatus == DownloadInfo::Status::eRestart));
+    if (complete) {
+        const QString partial = ToQt(item->GetPartialPath());
+        const QString target = ToQt(item->GetTargetPath());
+        // An older target is replaced: a rename that fails on it would leave the whole file
+        // under ".temp", whose next request asks for nothing.
+        if (QFile::exists(target))
+            QFile::remove(target);
+        if (!QFile::rename(partial, target))
+            ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\": could not rename \"" << item->GetPartialPath()
+                          << "\" to \"" << item->GetTargetPath() << "\"\n";
+    } else if (item->mStatus != DownloadInfo::Status::eRefused) {
+        ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\" stopped: "
+                      << reply->errorString().toUtf8().constData() << "; the partial file is kept\n";
+    }
+    mDownloads.removeOne(item);
+    item->deleteLater();
+}

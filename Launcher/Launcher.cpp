@@ -1,0 +1,479 @@
+// The launcher window and its page object (Launcher.h).
+#include "Launcher/Launcher.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QProcess>
+#include <QRegExp>
+#include <QScreen>
+#include <QTimer>
+#include <QtWebKit/QWebSettings>
+#include <QtWebKitWidgets/QWebFrame>
+#include <QtWebKitWidgets/QWebPage>
+#include <QtWebKitWidgets/QWebView>
+
+#include "Core/Console.h"
+#include "Core/File/FileStore.h"
+#include "GameApp/EngineSubsystems.h"
+#include "GameApp/GameEngine.h"
+#include "GameApp/Platform.h"
+#include "Language/LocalizeInfo.h"
+#include "Launcher/K7DownloadManager.h"
+#include "Launcher/LauncherText.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "Script/ScriptManager.h"
+
+namespace {
+
+constexpr int kWidth = 1020;
+constexpr int kHeight = 760;
+
+Launcher::SocialNetwork &Network() {
+    static Launcher::SocialNetwork sNetwork{String("http://www.facebook.com"), String("https://login.facebook.com"),
+                                            String("http://graph.facebook.com"), String(".facebook.com")};
+    return sNetwork;
+}
+
+std::mutex gRunningMutex;
+Launcher *gRunning = nullptr;
+std::atomic<bool> gCloseRequested{false};
+
+QString ToQt(const String &text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+String ToEngine(const QString &text) {
+    const QByteArray bytes = text.toUtf8();
+    return String(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// Whole-text match, case-sensitive, Qt's default pattern syntax.
+bool RegexExactMatch(const String &pattern, const QString &text) {
+    QRegExp expression(ToQt(pattern), Qt::CaseSensitive);
+    return expression.exactMatch(text);
+}
+
+bool RegexMatchesAny(const DCArray<String> &patterns, const QString &text) {
+    for (int32_t i = 0; i < patterns.GetSize(); ++i)
+        if (RegexExactMatch(patterns[i], text))
+            return true;
+    return false;
+}
+
+String LoginErrorPattern() { return Network().mMainSite + "/connect/login_success.html\\?error.*"; }
+
+} // namespace
+
+// --- Configuration and the engine's entry -----------------------------------------------------
+
+void Launcher::SetSocialNetwork(const SocialNetwork &network) { Network() = network; }
+const Launcher::SocialNetwork &Launcher::GetSocialNetwork() { return Network(); }
+
+Launcher *Launcher::GetRunning() {
+    std::lock_guard<std::mutex> lock(gRunningMutex);
+    return gRunning;
+}
+
+void Launcher::RequestClose() {
+    std::lock_guard<std::mutex> lock(gRunningMutex);
+    gCloseRequested = true;
+    if (gRunning != nullptr) {
+        Launcher *launcher = gRunning;
+        QMetaObject::invokeMethod(
+            launcher, [launcher] { launcher->CloseWindow(); }, Qt::QueuedConnection);
+    }
+}
+
+void Launcher::ClearCloseRequest() { gCloseRequested = false; }
+
+bool Launcher::GoFromEngine(int iMode) {
+    const char *skip = std::getenv("KRV_NO_LAUNCHER");
+    if (skip != nullptr && std::strcmp(skip, "1") == 0)
+        return true;
+    const QString platform = QGuiApplication::platformName();
+    if (QApplication::instance() == nullptr || platform == "offscreen" || platform == "minimal") {
+        // Said once, before the game; after it there is nothing to say.
+        if (iMode == 2)
+            ConsoleOut(0) << "No display to show the launcher on: the game starts straight.\n";
+        return true;
+    }
+    return Go(iMode);
+}
+
+void InstallLauncher() { EngineSubsystems::Get().mpLauncherGo = &Launcher::GoFromEngine; }
+
+bool Launcher::Go(int iMode) {
+    FileSysBase *fileSystem = FileSysBase::GetInstance();
+    if (QApplication::instance() == nullptr || fileSystem == nullptr)
+        return true;
+    String folder = fileSystem->GetRootDirectoryName(FileStore::eRootGameData) + "Launcher\\";
+    folder.ReplaceAll("\\", "/");
+    // A game without a launcher folder starts straight.
+    if (!QFileInfo(ToQt(folder)).isDir())
+        return true;
+    // The folder joins the back of the search list for the run, so the pages' names resolve.
+    auto *mounted = new DirectoryWin32();
+    mounted->Initialize(folder, false, 0);
+    fileSystem->AddDirectory(mounted, false);
+    bool launch = true;
+    String page;
+    if (!LauncherText::ReadPage(String("index.html"), page)) {
+        // Nothing to show: no window could ever close, so the game starts at once.
+    } else if (gCloseRequested) {
+        ConsoleOut(0) << "Quit requested: the launcher does not open.\n";
+        launch = false;
+    } else {
+        const bool hadScriptState = ScriptManager::GetState() != nullptr;
+        {
+            Launcher launcher(folder, iMode);
+            if (launcher.mpWebView != nullptr) {
+                {
+                    std::lock_guard<std::mutex> lock(gRunningMutex);
+                    gRunning = &launcher;
+                    // A quit that came while the window was being made closes it at once.
+                    if (gCloseRequested)
+                        QMetaObject::invokeMethod(
+                            &launcher, [&launcher] { launcher.CloseWindow(); }, Qt::QueuedConnection);
+                }
+                // The cursor shows by default under Qt: nothing to count up or down. A loop of
+                // the launcher's own, not the application's exec: the end of that one (its
+                // aboutToQuit) makes WebKit drop the timer that runs all of its timers, for good.
+                QEventLoop loop;
+                launcher.mpLoop = &loop;
+                loop.exec();
+                launcher.mpLoop = nullptr;
+                {
+                    std::lock_guard<std::mutex> lock(gRunningMutex);
+                    gRunning = nullptr;
+                }
+            }
+            launch = launcher.mbLaunchGame;
+        }
+        // After the game (the script runtime already shut down) the launcher leaves none behind.
+        if (!hadScriptState && iMode != 2)
+            ScriptManager::Shutdown();
+    }
+    fileSystem->RemoveDirectoryA(mounted);
+    delete mounted;
+    return launch;
+}
+
+// --- Construction and views -------------------------------------------------------------------
+
+Launcher::Launcher(const String &folder, int iMode) : QObject(nullptr), mMode(iMode) {
+    mAccessToken = QStringLiteral("-1");
+    mExpiresIn = QStringLiteral("-1");
+    String diskFolder = folder;
+    diskFolder.ReplaceAll("\\", "/");
+    if (!diskFolder.empty() && diskFolder.back() != '/')
+        diskFolder += '/';
+    mFolderUrl = QUrl::fromLocalFile(ToQt(diskFolder));
+    mBaseUrl = ToEngine(mFolderUrl.toString(QUrl::FullyEncoded));
+    mpCookieJar = new QNetworkCookieJar();
+    const String language = LocalizeInfo::GetCurrentLanguage();
+    if (LauncherText::HasLocaleCookie(language)) {
+        const SocialNetwork &network = Network();
+        const String locale = LauncherText::LocaleOf(language);
+        QNetworkCookie cookie(QByteArray("locale"), QByteArray(locale.data(), static_cast<int>(locale.size())));
+        cookie.setDomain(ToQt(network.mCookieDomain));
+        cookie.setPath(QStringLiteral("/"));
+        mpCookieJar->setCookiesFromUrl({cookie}, QUrl(ToQt(network.mMainSite)));
+    }
+    K7DownloadManager *manager = K7DownloadManager::GetInstance();
+    connect(manager, &K7DownloadManager::downloadSpeedChanged, this, &Launcher::OnDownloadSpeedChanged);
+    connect(manager, &K7DownloadManager::downloadProgressChanged, this, &Launcher::OnDownloadProgressChanged);
+    ScriptManager::Initialize();
+    LoadLocalPage(String("index.html"));
+}
+
+Launcher::~Launcher() {
+    CollectNow();
+    // The views go now (the event loop that would run their deferred deletion has ended), then
+    // the jar they shared.
+    for (QPointer<QWebView> &old : mOldViews)
+        delete old.data();
+    mOldViews.clear();
+    delete mpWebView.data();
+    delete mpCookieJar;
+    // WebKit keeps the fonts it drew with for the process; they belong to this Qt application
+    // object, and a restart's new one must not draw with them.
+    QWebSettings::clearMemoryCaches();
+    DrainWebKitTimers();
+}
+
+void Launcher::DrainWebKitTimers() {
+    // WebKit runs all of its timers from one Qt timer of the application object's event loop,
+    // and asks for it again only when an earlier fire time comes up. Left due when the
+    // application object goes (a restart makes a new one), it never fires again and every page of
+    // the next launcher stalls. A zero-delay timer in a scratch page fires after every timer due
+    // before it, so once it has fired nothing is left due.
+    QWebPage page;
+    QWebFrame *frame = page.mainFrame();
+    frame->evaluateJavaScript(QStringLiteral("window.drained = false; setTimeout(function () { window.drained = true; }, 0);"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!frame->evaluateJavaScript(QStringLiteral("window.drained")).toBool() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void Launcher::CreateWebView() {
+    if (mpWebView != nullptr) {
+        mpWebView->removeEventFilter(this);
+        mpWebView->hide();
+        mpWebView->deleteLater();
+        mOldViews.append(mpWebView);
+    }
+    mpWebView = new QWebView();
+    mbLocalView = false;
+    AddPageObject();
+}
+
+void Launcher::SetUpWebView(QWebView *view) {
+    // Texts cross as UTF-8 everywhere (explicit conversions; Qt 5 has no C-string codec).
+    QScreen *screen = view->screen() != nullptr ? view->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, kWidth, kHeight);
+    const int left = static_cast<int>((area.width() - kWidth) * 0.5);
+    const int top = static_cast<int>((area.height() - kHeight) * 0.5);
+    view->setGeometry(QRect(QPoint(left, top), QPoint(left + kWidth - 1, top + kHeight - 1)));
+    view->setFixedSize(kWidth, kHeight);
+    QFont font(QStringLiteral("Verdana"), 16, 75, false);
+    view->setFont(font);
+    QWebSettings *settings = view->settings();
+    settings->setAttribute(QWebSettings::JavascriptEnabled, true);
+    settings->setAttribute(QWebSettings::PrivateBrowsingEnabled, true);
+    settings->setAttribute(QWebSettings::AutoLoadImages, true);
+    settings->setAttribute(QWebSettings::LocalContentCanAccessRemoteUrls, true);
+    connect(view->page()->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this,
+            &Launcher::OnWindowObjectCleared);
+    AddPageObject();
+    view->setFocusPolicy(Qt::StrongFocus);
+    view->setFocus(Qt::ActiveWindowFocusReason);
+    if (QNetworkAccessManager *network = view->page()->networkAccessManager()) {
+        network->setCookieJar(mpCookieJar);
+        mpCookieJar->setParent(nullptr);
+    }
+    const QUrl icon = mFolderUrl.resolved(QUrl(QStringLiteral("images/gameapp.png")));
+    view->setWindowIcon(QIcon(icon.toLocalFile()));
+    const char *title = GameEngine::GetGameName();
+    view->setWindowTitle(QString::fromUtf8(title != nullptr ? title : ""));
+    view->installEventFilter(this);
+}
+
+bool Launcher::IsLocalPage() {
+    if (mpWebView == nullptr || !mbLocalView)
+        return false;
+    QWebPage *page = mpWebView->page();
+    QWebFrame *frame = page != nullptr ? page->mainFrame() : nullptr;
+    if (frame == nullptr)
+        return false;
+    const QUrl url = frame->url();
+    if (url.isEmpty() || url == QUrl(QStringLiteral("about:blank")))
+        return true; // the page of a local view before its text arrives
+    return url.isLocalFile() && mFolderUrl.isParentOf(url);
+}
+
+void Launcher::AddPageObject() {
+    if (mpWebView == nullptr)
+        return;
+    QWebPage *page = mpWebView->page();
+    QWebFrame *frame = page != nullptr ? page->mainFrame() : nullptr;
+    if (frame == nullptr)
+        return;
+    frame->setScrollBarPolicy(Qt::Vertical, Qt::ScrollBarAlwaysOff);
+    frame->setScrollBarPolicy(Qt::Horizontal, Qt::ScrollBarAlwaysOff);
+    if (IsLocalPage())
+        frame->addToJavaScriptWindowObject(QStringLiteral("KRVLauncherObject"), this);
+}
+
+bool Launcher::HasPageObject() {
+    if (mpWebView == nullptr || mpWebView->page() == nullptr)
+        return false;
+    const QVariant type =
+        mpWebView->page()->mainFrame()->evaluateJavaScript(QStringLiteral("typeof KRVLauncherObject"));
+    return type.toString() == QStringLiteral("object");
+}
+
+void Launcher::LoadLocalPage(const String &name) {
+    String text;
+    if (!LauncherText::ReadPage(name, text))
+        return;
+    String address = mBaseUrl + name;
+    address.ReplaceAll("\\", "/");
+    CreateWebView();
+    mbLocalView = true;
+    SetUpWebView(mpWebView);
+    mpWebView->setHtml(ToQt(text), QUrl(ToQt(address)));
+    mpWebView->show();
+}
+
+void Launcher::LoadWebAddress(const String &address) {
+    CreateWebView();
+    SetUpWebView(mpWebView);
+    mpWebView->load(QUrl(ToQt(address)));
+    mpWebView->show();
+}
+
+void Launcher::EvaluateJavaScript(const String &script) {
+    if (mpWebView == nullptr || mpWebView->page() == nullptr || mpWebView->page()->mainFrame() == nullptr)
+        return;
+    mpWebView->page()->mainFrame()->evaluateJavaScript(ToQt(script));
+}
+
+void Launcher::CloseWindow() {
+    if (mpWebView != nullptr)
+        mpWebView->close();
+    else
+        EndLoop();
+}
+
+void Launcher::EndLoop() {
+    if (mpLoop != nullptr)
+        mpLoop->quit();
+    else
+        QCoreApplication::quit();
+}
+
+bool Launcher::eventFilter(QObject *watched, QEvent *event) {
+    // Only while Go runs: a launcher made on its own (tests) has no loop to end.
+    if (event->type() == QEvent::Close && watched == mpWebView.data() && GetRunning() == this)
+        EndLoop();
+    return QObject::eventFilter(watched, event);
+}
+
+// --- The page object --------------------------------------------------------------------------
+
+void Launcher::OnSetTitle(QString title) {
+    if (mpWebView != nullptr)
+        mpWebView->setWindowTitle(title);
+}
+
+void Launcher::OnWindowObjectCleared() { AddPageObject(); }
+
+void Launcher::CollectNow() {
+    if (!mbCollectPending)
+        return;
+    mbCollectPending = false;
+    if (ScriptManager::GetState() != nullptr)
+        ScriptManager::CollectGarbage();
+}
+
+QString Launcher::ExecuteLua(QString val, bool callback) {
+    String command = ToEngine(val);
+    command.ReplaceAll("%20", " ");
+    if (ScriptManager::GetState() == nullptr)
+        ScriptManager::Initialize();
+    ScriptManager::SetStringResultMode(true);
+    DCArray<String> results = ScriptManager::ExecuteCommand(command);
+    ScriptManager::SetStringResultMode(false);
+    // The full collection after the page's Lua runs once the page's script has returned to the
+    // event loop, once for a burst of calls: it costs many times the call itself.
+    if (!mbCollectPending) {
+        mbCollectPending = true;
+        QTimer::singleShot(0, this, [this] { CollectNow(); });
+    }
+    if (callback)
+        EvaluateJavaScript(LauncherText::LuaResultCall(results));
+    return results.GetSize() > 0 ? ToQt(results[0]) : QString();
+}
+
+bool Launcher::CaptureToken(const QUrl &url) {
+    QRegExp token(QStringLiteral(".*access_token=(.*)&expires_in=(.*)"), Qt::CaseSensitive);
+    if (token.indexIn(url.fragment(QUrl::FullyDecoded)) < 0)
+        return false;
+    mAccessToken = token.cap(1);
+    mExpiresIn = token.cap(2);
+    LoadLocalPage(String("success.html"));
+    return true;
+}
+
+void Launcher::OnLinkClicked(QUrl url) {
+    if (CaptureToken(url))
+        return;
+    const SocialNetwork &network = Network();
+    const QString text = url.toString(QUrl::FullyDecoded);
+    if (RegexExactMatch(network.mGraphHost + "/.*", text))
+        return;
+    DCArray<String> logout;
+    logout.Add(network.mMainSite + "/logout.php.*");
+    logout.Add(LoginErrorPattern());
+    if (RegexMatchesAny(logout, text)) {
+        LoadLocalPage(String("success.html"));
+        return;
+    }
+    if (RegexExactMatch(network.mMainSite + "/r.php.*", text)) {
+        if (Platform *platform = Platform::GetInstance())
+            platform->OpenURL(network.mMainSite);
+        return;
+    }
+    DCArray<String> browse;
+    browse.Add(network.mMainSite + "/apps/application.php.*");
+    browse.Add(network.mMainSite + "/reset.php.*");
+    browse.Add(network.mLoginHost + "/reset.php.*");
+    browse.Add(network.mLoginHost + "/help.*");
+    if (RegexMatchesAny(browse, text)) {
+        BrowseTo(text);
+        return;
+    }
+    if (text.startsWith(QStringLiteral("http"))) {
+        LoadWebAddress(ToEngine(text));
+        return;
+    }
+    LoadLocalPage(ToEngine(text));
+}
+
+void Launcher::OnUrlChanged(QUrl url) {
+    if (CaptureToken(url))
+        return;
+    if (RegexExactMatch(LoginErrorPattern(), url.toString(QUrl::FullyDecoded)))
+        LoadLocalPage(String("success.html"));
+}
+
+void Launcher::OnDownloadSpeedChanged(String file, float kbps) { EvaluateJavaScript(LauncherText::SpeedCall(file, kbps)); }
+
+void Launcher::OnDownloadProgressChanged(String file, float progress) {
+    EvaluateJavaScript(LauncherText::ProgressCall(file, progress));
+}
+
+void Launcher::DownloadFile(QString fileUrl) { K7DownloadManager::DownloadFile(ToEngine(fileUrl)); }
+
+void Launcher::Pause(QString fileUrl) { K7DownloadManager::Pause(ToEngine(fileUrl)); }
+
+bool Launcher::CheckOnline() {
+    Platform *platform = Platform::GetInstance();
+    return platform != nullptr && platform->IsOnline();
+}
+
+void Launcher::Launch(QString exeFile) {
+    const String program = ToEngine(exeFile);
+    const char *running = GameEngine::GetExecutablePath();
+    const String name = program.FileName();
+    if (!name.empty() && name == String(running != nullptr ? running : "").FileName()) {
+        mbLaunchGame = true;
+    } else {
+        mbLaunchGame = false;
+        // Started directly, never through a shell; whether it started is not the launcher's
+        // business (it closes either way).
+        if (program.empty() || !QProcess::startDetached(exeFile, QStringList(), ToQt(program.Directory())))
+            ConsoleOut(0) << "The launcher could not start \"" << program << "\"\n";
+    }
+    CloseWindow();
+}
+
+void Launcher::LoadURL(QString url) { LoadLocalPage(ToEngine(url)); }
+
+void Launcher::BrowseTo(QString url) {
+    if (Platform *platform = Platform::GetInstance())
+        platform->OpenURL(ToEngine(url));
+}

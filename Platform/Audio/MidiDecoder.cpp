@@ -1,0 +1,407 @@
+// MIDI through fluidsynth: the file is read whole through the source, checked by our own parser
+// (every chunk and event inside its bounds, tempo changes collected), and played by a fluidsynth
+// player on its own synthesiser at 48 kHz stereo, clocked by the samples rendered, so that what
+// it renders does not depend on how the reads are cut. The bank the sound names is read through
+// the same file callbacks and handed to fluidsynth's loaders (DLS through libinstpatch) from a
+// memory file; without it, or when it does not load, the system's General MIDI SoundFont plays.
+// The length is the time of the last event by the file's tempo map.
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <fluidsynth.h>
+
+#include "Platform/Audio/AudioDecoder.h"
+
+namespace fmod_internal {
+
+namespace {
+
+// Larger files are not MIDI files a game plays.
+constexpr int64_t kMaxMidiBytes = 16 << 20;
+constexpr int64_t kMaxBankBytes = 256 << 20;
+constexpr int kMaxTracks = 1024;
+constexpr int kMaxTempoChanges = 65536;
+constexpr double kMaxSeconds = 3600.0;
+
+const char *const kGeneralMidiSoundFonts[] = {
+    "/usr/share/sounds/sf2/TimGM6mb.sf2",
+    "/usr/share/sounds/sf2/default-GM.sf2",
+    "/usr/share/sounds/sf3/default-GM.sf3",
+    "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+};
+
+struct Tempo {
+    int64_t tick;
+    uint32_t microsecondsPerQuarter;
+};
+
+// The timing of a MIDI file: ticks per quarter note, the tempo changes in tick order, the tick of
+// the last event.
+class MidiTiming {
+public:
+    ~MidiTiming() { LayerFree(mpTempos); }
+
+    // False when anything lies outside its chunk or the file, or the file is not one fluidsynth
+    // plays (SMPTE time, a header of another length, no track).
+    bool Parse(const uint8_t *data, int64_t size) {
+        if (size < 14 || std::memcmp(data, "MThd", 4) != 0 || Be32(data + 4) != 6)
+            return false;
+        const int format = Be16(data + 8);
+        const int tracks = Be16(data + 10);
+        mDivision = Be16(data + 12);
+        if (format > 2 || tracks < 1 || tracks > kMaxTracks || mDivision == 0 || (mDivision & 0x8000) != 0)
+            return false;
+        int64_t pos = 14;
+        int found = 0;
+        while (found < tracks) {
+            if (size - pos < 8)
+                return false;
+            const int64_t length = Be32(data + pos + 4);
+            if (length > size - pos - 8)
+                return false;
+            const bool isTrack = std::memcmp(data + pos, "MTrk", 4) == 0;
+            pos += 8;
+            if (isTrack) {
+                if (!ParseTrack(data + pos, length))
+                    return false;
+                ++found;
+            }
+            pos += length;
+        }
+        SortTempos();
+        return Seconds(mLastTick) <= kMaxSeconds;
+    }
+
+    double Seconds(int64_t tick) const {
+        double seconds = 0.0;
+        int64_t at = 0;
+        uint32_t tempo = 500000;
+        for (int i = 0; i < mTempoCount && mpTempos[i].tick < tick; ++i) {
+            seconds += static_cast<double>(mpTempos[i].tick - at) * tempo / (1e6 * mDivision);
+            at = mpTempos[i].tick;
+            tempo = mpTempos[i].microsecondsPerQuarter;
+        }
+        return seconds + static_cast<double>(tick - at) * tempo / (1e6 * mDivision);
+    }
+
+    int64_t TickAt(double seconds) const {
+        double at = 0.0;
+        int64_t tick = 0;
+        uint32_t tempo = 500000;
+        for (int i = 0; i < mTempoCount; ++i) {
+            const double next = at + static_cast<double>(mpTempos[i].tick - tick) * tempo / (1e6 * mDivision);
+            if (next > seconds)
+                break;
+            at = next;
+            tick = mpTempos[i].tick;
+            tempo = mpTempos[i].microsecondsPerQuarter;
+        }
+        return tick + static_cast<int64_t>((seconds - at) * 1e6 * mDivision / tempo);
+    }
+
+    int64_t GetLastTick() const { return mLastTick; }
+
+private:
+    static uint32_t Be32(const uint8_t *p) {
+        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    }
+    static int Be16(const uint8_t *p) { return p[0] << 8 | p[1]; }
+
+    // A variable-length number of at most four bytes inside [p, end).
+    static bool Number(const uint8_t *&p, const uint8_t *end, uint32_t &value) {
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (p >= end)
+                return false;
+            const uint8_t byte = *p++;
+            value = value << 7 | (byte & 0x7F);
+            if ((byte & 0x80) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    bool ParseTrack(const uint8_t *p, int64_t length) {
+        const uint8_t *end = p + length;
+        int64_t tick = 0;
+        uint8_t running = 0;
+        while (p < end) {
+            uint32_t delta = 0;
+            if (!Number(p, end, delta))
+                return false;
+            tick += delta;
+            if (tick > 0x7FFFFFFF || p >= end)
+                return false;
+            uint8_t status = *p;
+            if ((status & 0x80) != 0)
+                ++p;
+            else if (running != 0)
+                status = running;
+            else
+                return false;
+            if (status == 0xFF) {
+                if (p >= end)
+                    return false;
+                const uint8_t type = *p++;
+                uint32_t size = 0;
+                if (!Number(p, end, size) || size > static_cast<uint64_t>(end - p))
+                    return false;
+                if (type == 0x51 && size == 3) {
+                    const uint32_t tempo = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+                    if (tempo == 0 || !AddTempo(tick, tempo))
+                        return false;
+                }
+                p += size;
+                running = 0;
+                if (tick > mLastTick)
+                    mLastTick = tick;
+                if (type == 0x2F)
+                    return true; // the end of the track; what follows is not read
+                continue;
+            }
+            if (status == 0xF0 || status == 0xF7) {
+                uint32_t size = 0;
+                if (!Number(p, end, size) || size > static_cast<uint64_t>(end - p))
+                    return false;
+                p += size;
+                running = 0;
+            } else if (status > 0xF0) {
+                return false;
+            } else {
+                const int bytes = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+                if (end - p < bytes)
+                    return false;
+                for (int i = 0; i < bytes; ++i)
+                    if ((p[i] & 0x80) != 0)
+                        return false;
+                p += bytes;
+                running = status;
+            }
+            if (tick > mLastTick)
+                mLastTick = tick;
+        }
+        return true;
+    }
+
+    bool AddTempo(int64_t tick, uint32_t tempo) {
+        if (mTempoCount == kMaxTempoChanges)
+            return false;
+        if (mTempoCount == mTempoCapacity) {
+            const int capacity = mTempoCapacity == 0 ? 16 : mTempoCapacity * 2;
+            Tempo *grown = static_cast<Tempo *>(LayerRealloc(mpTempos, sizeof(Tempo) * capacity));
+            if (grown == nullptr)
+                return false;
+            mpTempos = grown;
+            mTempoCapacity = capacity;
+        }
+        mpTempos[mTempoCount++] = Tempo{tick, tempo};
+        return true;
+    }
+
+    // Stable, so that of two changes at one tick the later in the file wins.
+    void SortTempos() {
+        for (int i = 1; i < mTempoCount; ++i) {
+            const Tempo t = mpTempos[i];
+            int j = i;
+            for (; j > 0 && mpTempos[j - 1].tick > t.tick; --j)
+                mpTempos[j] = mpTempos[j - 1];
+            mpTempos[j] = t;
+        }
+    }
+
+    int mDivision = 96;
+    int64_t mLastTick = 0;
+    Tempo *mpTempos = nullptr;
+    int mTempoCount = 0;
+    int mTempoCapacity = 0;
+};
+
+void SilenceFluidsynth() {
+    static const bool sDone = [] {
+        for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+            fluid_set_log_function(level, nullptr, nullptr);
+        return true;
+    }();
+    (void)sDone;
+}
+
+class MidiDecoder final : public AudioDecoder {
+public:
+    explicit MidiDecoder(AudioSource *source) : mpSource(source) {
+        mChannels = 2;
+        mRate = kMidiRate;
+    }
+    ~MidiDecoder() override {
+        Release();
+        LayerDelete(mpSource);
+    }
+
+    void DetachSource() {
+        Release();
+        mpSource = nullptr;
+    }
+
+    FMOD_RESULT Open(const char *bankName, const FileCallbacks &files) {
+        const int64_t size = mpSource->Size();
+        if (size < 14 || size > kMaxMidiBytes)
+            return FMOD_ERR_FORMAT;
+        mpData = static_cast<uint8_t *>(LayerAlloc(static_cast<size_t>(size)));
+        if (mpData == nullptr)
+            return FMOD_ERR_MEMORY;
+        if (!mpSource->Seek(0) || mpSource->Read(mpData, size) != size)
+            return FMOD_ERR_FILE_BAD;
+        mDataSize = size;
+        if (!mTiming.Parse(mpData, size))
+            return FMOD_ERR_FORMAT;
+        mLengthFrames = static_cast<int64_t>(mTiming.Seconds(mTiming.GetLastTick()) * mRate + 0.5);
+        // A file without a timed event has nothing to play.
+        if (mLengthFrames <= 0)
+            return FMOD_ERR_FORMAT;
+
+        SilenceFluidsynth();
+        mpSettings = new_fluid_settings();
+        if (mpSettings == nullptr)
+            return FMOD_ERR_MEMORY;
+        fluid_settings_setnum(mpSettings, "synth.sample-rate", kMidiRate);
+        fluid_settings_setint(mpSettings, "synth.dynamic-sample-loading", 1);
+        fluid_settings_setint(mpSettings, "synth.lock-memory", 0);
+        fluid_settings_setint(mpSettings, "synth.cpu-cores", 1);
+        fluid_settings_setstr(mpSettings, "player.timing-source", "sample");
+        mpSynth = new_fluid_synth(mpSettings);
+        if (mpSynth == nullptr)
+            return FMOD_ERR_MEMORY;
+        if (!LoadBank(bankName, files) && !LoadGeneralMidi())
+            return FMOD_ERR_FORMAT;
+        return StartPlayer() ? FMOD_OK : FMOD_ERR_FORMAT;
+    }
+
+    int64_t Read(int16_t *out, int64_t frames) override {
+        if (frames > mLengthFrames - mPosition)
+            frames = mLengthFrames - mPosition;
+        int64_t done = 0;
+        while (done < frames) {
+            const int n = static_cast<int>(frames - done > 0x10000 ? 0x10000 : frames - done);
+            int16_t *at = out + done * 2;
+            if (fluid_synth_write_s16(mpSynth, n, at, 0, 2, at, 1, 2) != FLUID_OK)
+                return done > 0 ? done : -1;
+            done += n;
+        }
+        mPosition += done;
+        return done;
+    }
+
+    bool Seek(int64_t frame) override {
+        if (frame < 0 || frame > mLengthFrames)
+            return false;
+        if (frame == mPosition)
+            return true;
+        // A fresh player from the start, then on to the tick of the frame.
+        if (!StartPlayer())
+            return false;
+        mPosition = frame;
+        if (frame == 0)
+            return true;
+        const int64_t tick = mTiming.TickAt(static_cast<double>(frame) / mRate);
+        return fluid_player_seek(mpPlayer, static_cast<int>(tick > 0x7FFFFFFF ? 0x7FFFFFFF : tick)) == FLUID_OK;
+    }
+
+private:
+    bool StartPlayer() {
+        if (mpPlayer != nullptr) {
+            fluid_player_stop(mpPlayer);
+            delete_fluid_player(mpPlayer);
+            mpPlayer = nullptr;
+            fluid_synth_system_reset(mpSynth);
+        }
+        mpPlayer = new_fluid_player(mpSynth);
+        if (mpPlayer == nullptr || fluid_player_add_mem(mpPlayer, mpData, static_cast<size_t>(mDataSize)) != FLUID_OK ||
+            fluid_player_play(mpPlayer) != FLUID_OK)
+            return false;
+        mPosition = 0;
+        return true;
+    }
+
+    // The named bank through the file callbacks, from a memory file fluidsynth's loaders open.
+    bool LoadBank(const char *bankName, const FileCallbacks &files) {
+        if (bankName == nullptr || bankName[0] == '\0' || files.open == nullptr)
+            return false;
+        AudioSource bank;
+        if (bank.Open(bankName, files, 0) != FMOD_OK || bank.Size() <= 0 || bank.Size() > kMaxBankBytes)
+            return false;
+        mBankFile = memfd_create("sound-bank", MFD_CLOEXEC);
+        if (mBankFile < 0)
+            return false;
+        char chunk[65536];
+        for (;;) {
+            const int64_t got = bank.Read(chunk, sizeof chunk);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            if (write(mBankFile, chunk, static_cast<size_t>(got)) != got)
+                return false;
+        }
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", mBankFile);
+        return fluid_synth_sfload(mpSynth, path, 1) != FLUID_FAILED;
+    }
+
+    bool LoadGeneralMidi() {
+        for (const char *path : kGeneralMidiSoundFonts)
+            if (access(path, R_OK) == 0 && fluid_synth_sfload(mpSynth, path, 1) != FLUID_FAILED)
+                return true;
+        return false;
+    }
+
+    void Release() {
+        if (mpPlayer != nullptr) {
+            fluid_player_stop(mpPlayer);
+            delete_fluid_player(mpPlayer);
+        }
+        if (mpSynth != nullptr)
+            delete_fluid_synth(mpSynth);
+        if (mpSettings != nullptr)
+            delete_fluid_settings(mpSettings);
+        mpPlayer = nullptr;
+        mpSynth = nullptr;
+        mpSettings = nullptr;
+        if (mBankFile >= 0)
+            close(mBankFile);
+        mBankFile = -1;
+        LayerFree(mpData);
+        mpData = nullptr;
+    }
+
+    AudioSource *mpSource;
+    uint8_t *mpData = nullptr;
+    int64_t mDataSize = 0;
+    MidiTiming mTiming;
+    fluid_settings_t *mpSettings = nullptr;
+    fluid_synth_t *mpSynth = nullptr;
+    fluid_player_t *mpPlayer = nullptr;
+    int mBankFile = -1;
+    int64_t mPosition = 0;
+};
+
+} // namespace
+
+FMOD_RESULT OpenMidiDecoder(AudioSource *source, const char *bankName, const FileCallbacks &files,
+                            AudioDecoder **decoder) {
+    MidiDecoder *midi = LayerNew<MidiDecoder>(source);
+    if (midi == nullptr)
+        return FMOD_ERR_MEMORY;
+    const FMOD_RESULT result = midi->Open(bankName, files);
+    if (result != FMOD_OK) {
+        midi->DetachSource();
+        LayerDelete(midi);
+        return result;
+    }
+    *decoder = midi;
+    return FMOD_OK;
+}
+
+} // namespace fmod_internal

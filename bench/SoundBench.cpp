@@ -1,0 +1,221 @@
+// Benchmarks of the sound system and its layer, each beside the library doing the same work
+// directly (its anchor):
+// - one second of mix: 32 loaded looping sounds on the system's 24 channels (24 play at a time),
+//   rendered on the loopback device in 60 frames of 800 with a SoundSystem::Update each, against
+//   24 OpenAL Soft sources playing the same samples on a loopback device of the same format;
+// - 60 s of Ogg Vorbis decoded through the layer's stream path (played on the mono loopback
+//   device, the queue refilled before each render piece) against ov_read of the same file alone;
+// - SoundSystem::TrimMemory with 200 idle sound data below the 12 MiB threshold (the case of every
+//   frame) against reading the layer's memory count alone; it asks the heap for nothing.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+#include <vorbis/vorbisfile.h>
+
+#include "Core/Console.h"
+#include "Core/Heap.h"
+#include "Platform/Audio/Fmod.h"
+#include "Sound/SoundData.h"
+#include "Sound/SoundSystem.h"
+#include "bench/BenchAnchor.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "tools/sound-tool/SoundWriters.h"
+#include "Types/TypeRegistration.h"
+
+namespace {
+
+constexpr int kSounds = 32;
+constexpr int kPlaying = SoundSystem::kChannelCount;
+constexpr int kFramesPerUpdate = 800; // 60 updates make a second at 48 kHz
+
+// The sound system on a loopback device rendered by hand, over a memory folder.
+struct SoundWorld {
+    metastream_test::MemoryFileSystem files;
+    explicit SoundWorld(int channels) {
+        ConsoleOut().SetThreshold(-1);
+        InitializeAllMetaClassDescriptions();
+        FmodOutputConfiguration configuration;
+        configuration.kind = FmodOutputConfiguration::Kind::eLoopback;
+        configuration.rate = 48000;
+        configuration.channels = channels;
+        configuration.manualRender = true;
+        FmodSetOutputConfiguration(configuration);
+        SoundSystem::Initialize();
+    }
+    ~SoundWorld() {
+        SoundSystem::Shutdown();
+        FmodSetOutputConfiguration(FmodOutputConfiguration());
+    }
+};
+
+// The bench's tones: one second each, a different pitch per sound.
+sound_tool::Pcm ToneOf(int i) { return sound_tool::Tone(200.0 + 37.0 * i, 1.0, 48000, 1, 0.02); }
+
+void BM_SoundMixThroughLayer(benchmark::State &state) {
+    SoundWorld world(2);
+    FMOD::System *system = SoundSystem::GetSystem();
+    std::vector<FMOD::Sound *> sounds;
+    for (int i = 0; i < kSounds; ++i) {
+        const std::string name = "tone" + std::to_string(i) + ".wav";
+        world.files.mDirectory.Put(name, sound_tool::WriteWav(ToneOf(i)));
+        FMOD::Sound *sound = nullptr;
+        system->createSound(name.c_str(), FMOD_LOOP_NORMAL, nullptr, &sound);
+        sounds.push_back(sound);
+    }
+    for (int i = 0; i < kPlaying; ++i) {
+        FMOD::Channel *channel = nullptr;
+        system->playSound(FMOD_CHANNEL_FREE, sounds[static_cast<size_t>(i)], true, &channel);
+        channel->setChannelGroup(SoundSystem::GetGroup(static_cast<SoundSystem::SoundCategory>(1 + i % 4)));
+        channel->setPaused(false);
+    }
+    std::vector<float> out(kFramesPerUpdate * 2);
+    for (auto _ : state) {
+        for (int frame = 0; frame < 60; ++frame) {
+            SoundSystem::Update();
+            system->renderLoopback(out.data(), kFramesPerUpdate);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetAnchor(state, "BM_SoundMixOpenAlDirect");
+}
+BENCHMARK(BM_SoundMixThroughLayer)->Unit(benchmark::kMillisecond);
+
+void BM_SoundMixOpenAlDirect(benchmark::State &state) {
+    auto openLoopback =
+        reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    ALCdevice *device = openLoopback(nullptr);
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
+                                 ALC_FREQUENCY, 48000, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, ALC_HRTF_SOFT, ALC_FALSE,
+                                 ALC_MAX_AUXILIARY_SENDS, 1, 0};
+    ALCcontext *context = alcCreateContext(device, attributes);
+    ALCcontext *previous = alcGetCurrentContext();
+    alcMakeContextCurrent(context);
+    std::vector<ALuint> buffers(kPlaying), sources(kPlaying);
+    alGenBuffers(kPlaying, buffers.data());
+    alGenSources(kPlaying, sources.data());
+    for (int i = 0; i < kPlaying; ++i) {
+        const sound_tool::Pcm pcm = ToneOf(i);
+        alBufferData(buffers[static_cast<size_t>(i)], AL_FORMAT_MONO16, pcm.samples.data(),
+                     static_cast<ALsizei>(pcm.samples.size() * 2), 48000);
+        const ALuint s = sources[static_cast<size_t>(i)];
+        alSourcei(s, AL_SOURCE_RELATIVE, AL_TRUE);
+        alSourcei(s, AL_SOURCE_SPATIALIZE_SOFT, AL_FALSE);
+        alSourcei(s, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
+        alSourcei(s, AL_BUFFER, static_cast<ALint>(buffers[static_cast<size_t>(i)]));
+        alSourcei(s, AL_LOOPING, AL_TRUE);
+        alSourcePlay(s);
+    }
+    std::vector<float> out(kFramesPerUpdate * 2);
+    for (auto _ : state) {
+        for (int frame = 0; frame < 60; ++frame)
+            render(device, out.data(), kFramesPerUpdate);
+        benchmark::DoNotOptimize(out.data());
+    }
+    alDeleteSources(kPlaying, sources.data());
+    alDeleteBuffers(kPlaying, buffers.data());
+    alcMakeContextCurrent(previous);
+    alcDestroyContext(context);
+    alcCloseDevice(device);
+}
+BENCHMARK(BM_SoundMixOpenAlDirect)->Unit(benchmark::kMillisecond);
+
+// A minute of a chirp at 48 kHz, mono.
+const std::string &MinuteOfOgg() {
+    static const std::string ogg = sound_tool::WriteOgg(sound_tool::Chirp(100.0, 4000.0, 60.0, 48000, 1, 0.5), 0.4f);
+    return ogg;
+}
+
+void BM_OggStreamThroughLayer(benchmark::State &state) {
+    SoundWorld world(1);
+    world.files.mDirectory.Put("minute.ogg", MinuteOfOgg());
+    FMOD::System *system = SoundSystem::GetSystem();
+    FMOD::Sound *stream = nullptr;
+    system->createStream("minute.ogg", FMOD_DEFAULT, nullptr, &stream);
+    constexpr unsigned int kPiece = 12000;
+    std::vector<float> out(kPiece);
+    for (auto _ : state) {
+        FMOD::Channel *channel = nullptr;
+        system->playSound(FMOD_CHANNEL_FREE, stream, false, &channel);
+        for (int piece = 0; piece < 60 * 48000 / static_cast<int>(kPiece); ++piece)
+            system->renderLoopback(out.data(), kPiece);
+        channel->stop();
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetAnchor(state, "BM_OggOvRead");
+}
+BENCHMARK(BM_OggStreamThroughLayer)->Unit(benchmark::kMillisecond);
+
+void BM_OggOvRead(benchmark::State &state) {
+    struct Reader {
+        const std::string *bytes;
+        size_t position;
+        static size_t Read(void *p, size_t size, size_t n, void *d) {
+            Reader &r = *static_cast<Reader *>(d);
+            const size_t take = std::min(size * n, r.bytes->size() - r.position);
+            std::memcpy(p, r.bytes->data() + r.position, take);
+            r.position += take;
+            return take / size;
+        }
+        static int Seek(void *d, ogg_int64_t offset, int whence) {
+            Reader &r = *static_cast<Reader *>(d);
+            const size_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r.position : r.bytes->size();
+            r.position = static_cast<size_t>(static_cast<int64_t>(base) + offset);
+            return 0;
+        }
+        static long Tell(void *d) { return static_cast<long>(static_cast<Reader *>(d)->position); }
+    };
+    const std::string &ogg = MinuteOfOgg();
+    std::vector<char> out(24000);
+    for (auto _ : state) {
+        Reader reader{&ogg, 0};
+        OggVorbis_File file;
+        const ov_callbacks callbacks = {&Reader::Read, &Reader::Seek, nullptr, &Reader::Tell};
+        ov_open_callbacks(&reader, &file, nullptr, 0, callbacks);
+        int link = 0;
+        while (ov_read(&file, out.data(), static_cast<int>(out.size()), 0, 2, 1, &link) > 0) {
+        }
+        ov_clear(&file);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_OggOvRead)->Unit(benchmark::kMillisecond);
+
+void BM_SoundTrimMemoryIdle200(benchmark::State &state) {
+    SoundWorld world(1);
+    world.files.mDirectory.Put("click.wav", sound_tool::WriteWav(sound_tool::Clicks(0.01, 0.01, 48000, 1, 0.5)));
+    std::vector<std::unique_ptr<SoundData>> data;
+    for (int i = 0; i < 200; ++i) {
+        data.push_back(std::make_unique<SoundData>(String("click.wav")));
+        data.back()->SetFlags(SoundData::eFlagLoadIntoMemory);
+        data.back()->CreateImpl();
+    }
+    const uint64_t calls = Heap::GetThreadCallCount();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SoundSystem::TrimMemory(false));
+    if (Heap::GetThreadCallCount() != calls)
+        state.SkipWithError("the trim asked the heap for memory");
+    if (SoundDataImpl::GetListCount() != 200)
+        state.SkipWithError("the trim unloaded data below the threshold");
+    SetAnchor(state, "BM_SoundMemoryStats");
+}
+BENCHMARK(BM_SoundTrimMemoryIdle200);
+
+void BM_SoundMemoryStats(benchmark::State &state) {
+    for (auto _ : state) {
+        int current = 0;
+        FMOD_Memory_GetStats(&current, nullptr, true);
+        benchmark::DoNotOptimize(current);
+    }
+}
+BENCHMARK(BM_SoundMemoryStats);
+
+} // namespace

@@ -1,0 +1,298 @@
+// The launcher window under Qt's off-screen platform on a temporary game: the page object's Lua
+// with its call back into the page, Launch and the window's close deciding Go's answer, the
+// routing of addresses on the example social network, the locale cookie from the game language,
+// the page object kept from remote pages, pages that cannot be shown, the page's Lua before the
+// engine is up, and a second Qt application object (the engine's restart) showing it again.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+
+#include "Core/Math/Vector3.h"
+#include "Core/Reflection/MetaClassDescription.h"
+#include "GameApp/GameEngine.h"
+#include "Language/LocalizeInfo.h"
+#include "Script/Lua/lua.h"
+#include "tests/Launcher/LauncherFixture.h"
+
+using namespace launcher_test;
+
+namespace {
+
+int CountLines(gameapp_test::ConsoleRecorder &console, const std::string &fragment) {
+    int count = 0;
+    for (const auto &line : console.Get())
+        count += line.text.find(fragment) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+int PushTestVector(lua_State *L) {
+    const Vector3 value(1.0f, 2.0f, 3.0f);
+    ScriptManager::PushValue(L, &value, GetMetaClassDescription<Vector3>());
+    return 1;
+}
+const ScriptFunctionRecord kTestRecords[] = {{"TestVector", &PushTestVector}};
+const ScriptFunctionList kTestFunctions = {kTestRecords, 1};
+
+class LauncherPage : public LauncherFixture {};
+
+TEST_F(LauncherPage, LuaRunsFromThePageAndItsResultsComeBack) {
+    ScriptManager::AddFunctionList(&kTestFunctions);
+    auto launcher = Make();
+    ASSERT_NE(launcher->GetView(), nullptr);
+    ASSERT_TRUE(launcher->HasPageObject());
+    EXPECT_EQ(Js(*launcher, "KRVLauncherObject.ExecuteLua('return 1,%202', true)").toString(), QString("1"));
+    EXPECT_EQ(Calls(*launcher), "[\"1\",\"2\"]");
+    // A full collection follows, once the page's script is back in the event loop.
+    EXPECT_TRUE(PumpUntil([&] { return Logged("Forcing full Lua garbage collection"); }));
+    // Nothing returned: luaResult with no argument, the empty text back.
+    Js(*launcher, "calls = []");
+    EXPECT_EQ(Js(*launcher, "KRVLauncherObject.ExecuteLua('x = 1', true)").toString(), QString(""));
+    EXPECT_EQ(Calls(*launcher), "[]");
+    Js(*launcher, "calls = []");
+    EXPECT_EQ(Js(*launcher, "KRVLauncherObject.ExecuteLua('return (', true)").toString(), QString("FAILED"));
+    EXPECT_EQ(Calls(*launcher), "[\"FAILED\"]");
+    Js(*launcher, "calls = []");
+    EXPECT_EQ(Js(*launcher, "KRVLauncherObject.ExecuteLua('return TestVector()', true)").toString(),
+              QString("1.000000,2.000000,3.000000"));
+    EXPECT_EQ(Calls(*launcher), "[\"1.000000,2.000000,3.000000\"]");
+    // Only %20 is decoded; without the call back the page hears nothing.
+    Js(*launcher, "calls = []");
+    EXPECT_EQ(Js(*launcher, "KRVLauncherObject.ExecuteLua('return \"a%2Cb\"', false)").toString(), QString("a%2Cb"));
+    EXPECT_EQ(Calls(*launcher), "");
+    // Quotes, line ends and bytes that are no UTF-8 arrive as they were, as texts.
+    Js(*launcher, "calls = []");
+    Js(*launcher, "KRVLauncherObject.ExecuteLua('return \"q\\\\\"\\\\n</script>\", \"\\\\255\"', true)");
+    EXPECT_EQ(Js(*launcher, "calls.length").toInt(), 1);
+    EXPECT_EQ(Js(*launcher, "JSON.parse(calls[0])[0]").toString(), QString("q\"\n</script>"));
+    EXPECT_EQ(Js(*launcher, "JSON.parse(calls[0])[1]").toString(), QString(QChar(0xFFFD)));
+    EXPECT_FALSE(launcher->GetLaunchGame());
+    EXPECT_EQ(Js(*launcher, "KRVLauncherObject.mMode").toInt(), 2);
+    EXPECT_EQ(Js(*launcher, "KRVLauncherObject.mAccessToken").toString(), QString("-1"));
+    ScriptManager::RemoveFunctionList(&kTestFunctions);
+}
+
+TEST_F(LauncherPage, BadTextsInEverySlotAreHandledAsTexts) {
+    auto launcher = Make();
+    const std::string texts[] = {"''", "'" + std::string(65536, 'x') + "'", "'\\xff\\xfe\\u0000'", "'%20%20'"};
+    for (const std::string &text : texts) {
+        for (const char *slot : {"ExecuteLua(%s, true)", "DownloadFile(%s)", "Pause(%s)", "LoadURL(%s)",
+                                 "OnSetTitle(%s)", "BrowseTo(%s)"}) {
+            std::string call = "KRVLauncherObject." + std::string(slot);
+            call.replace(call.find("%s"), 2, text);
+            Js(*launcher, call);
+        }
+    }
+    // Nothing started a download or changed the page; the window is still the index.
+    EXPECT_EQ(K7DownloadManager::GetInstance()->GetDownloadCount(), 0);
+    EXPECT_EQ(PageName(*launcher), "index.html");
+}
+
+TEST_F(LauncherPage, LaunchingThisGameFromAnotherFolderAnswersTrue) {
+    GameEngine::SetExecutablePath(mTree.Disk("bin/krv").c_str());
+    const bool launch = RunGo(2, [](Launcher &launcher) { Js(launcher, "KRVLauncherObject.Launch('/elsewhere/krv')"); });
+    EXPECT_TRUE(launch);
+    EXPECT_EQ(Launcher::GetRunning(), nullptr);
+}
+
+TEST_F(LauncherPage, LaunchingAnotherProgramStartsItAndAnswersFalse) {
+    // A program named like the game but in other letter case is another program.
+    mTree.MakeFolder("other");
+    const std::string program = mTree.Disk("other/KRV");
+    const std::string marker = mTree.Disk("other/started");
+    WriteFile(program, "#!/bin/sh\ntouch '" + marker + "'\n");
+    chmod(program.c_str(), 0755);
+    const bool launch = RunGo(2, [&](Launcher &launcher) { Js(launcher, "KRVLauncherObject.Launch('" + program + "')"); });
+    EXPECT_FALSE(launch);
+    EXPECT_TRUE(PumpUntil([&] { return access(marker.c_str(), F_OK) == 0; })) << "the program ran";
+    // An empty name starts nothing and closes the window.
+    EXPECT_FALSE(RunGo(2, [](Launcher &launcher) { Js(launcher, "KRVLauncherObject.Launch('')"); }));
+}
+
+TEST_F(LauncherPage, ClosingTheWindowAnswersFalse) {
+    EXPECT_FALSE(RunGo(2, [](Launcher &launcher) { launcher.GetView()->close(); }));
+    // So does a quit signal while it shows, and one before it shows keeps it shut.
+    EXPECT_FALSE(RunGo(2, [](Launcher &) { Launcher::RequestClose(); }));
+    EXPECT_FALSE(Launcher::Go(2));
+}
+
+TEST_F(LauncherPage, AMissingOrEmptyStartPageStartsTheGameAtOnce) {
+    Mount();
+    const std::string cases[] = {"", std::string("\0<html>", 7), "\r\n\n"};
+    for (const std::string &bytes : cases) {
+        WritePage("index.html", bytes);
+        EXPECT_TRUE(Launcher::Go(2));
+    }
+    ASSERT_EQ(unlink((LauncherFolder() + "index.html").c_str()), 0);
+    EXPECT_TRUE(Launcher::Go(2));
+    EXPECT_TRUE(Launcher::Go(4));
+    // A page cut at a zero byte shows what came before it.
+    WritePage("index.html", std::string("<html><body>before</body></html>\0after", 38));
+    EXPECT_FALSE(RunGo(2, [](Launcher &launcher) {
+        EXPECT_EQ(Js(launcher, "document.body.textContent").toString(), QString("before"));
+        launcher.GetView()->close();
+    }));
+}
+
+TEST_F(LauncherPage, TheEngineStartsStraightWithoutADisplayOrWhenToldTo) {
+    Mount();
+    const char *before = std::getenv("KRV_NO_LAUNCHER");
+    const std::string kept = before != nullptr ? before : "";
+    unsetenv("KRV_NO_LAUNCHER");
+    // Qt's off-screen platform: nobody could press Play.
+    EXPECT_TRUE(Launcher::GoFromEngine(2));
+    EXPECT_TRUE(Logged("No display to show the launcher on"));
+    EXPECT_TRUE(Launcher::GoFromEngine(4));
+    EXPECT_EQ(CountLines(mConsole, "No display to show the launcher on"), 1) << "said once, before the game";
+    setenv("KRV_NO_LAUNCHER", "1", 1);
+    EXPECT_TRUE(Launcher::GoFromEngine(2));
+    EXPECT_EQ(CountLines(mConsole, "No display to show the launcher on"), 1);
+    if (before != nullptr)
+        setenv("KRV_NO_LAUNCHER", kept.c_str(), 1);
+    else
+        unsetenv("KRV_NO_LAUNCHER");
+}
+
+TEST_F(LauncherPage, AddressesAreRoutedOnTheSocialNetworksPatterns) {
+    auto launcher = Make();
+    // Row 1: the token, greedy up to the last "&expires_in=".
+    launcher->OnLinkClicked(QUrl("http://social.example/connect/login_success.html#access_token=a&expires_in=1&expires_in=2"));
+    EXPECT_EQ(launcher->GetAccessToken(), QString("a&expires_in=1"));
+    EXPECT_EQ(launcher->GetExpiresIn(), QString("2"));
+    EXPECT_EQ(PageName(*launcher), "success.html");
+    EXPECT_EQ(Js(*launcher, "KRVLauncherObject.mAccessToken").toString(), QString("a&expires_in=1"));
+
+    const struct {
+        const char *address;
+        const char *page;    // the page shown afterwards
+        const char *browsed; // what the browser was asked to open ("" none)
+    } rows[] = {
+        {"page2.html", "page2.html", ""},                                               // row 7
+        {"http://graph.social.example/me?x=1", "page2.html", ""},                      // row 2
+        {"http://social.example/logout.php?next=1", "success.html", ""},               // row 3
+        {"page2.html", "page2.html", ""},                                               //
+        {"http://social.example/connect/login_success.html?error=denied", "success.html", ""}, // row 3
+        {"http://social.example/r.php?ref=1", "success.html", "http://social.example"},      // row 4
+        {"http://social.example/apps/application.php?id=2", "success.html", "http://social.example/apps/application.php?id=2"},
+        {"https://login.social.example/reset.php", "success.html", "https://login.social.example/reset.php"},
+        {"https://login.social.example/help/1", "success.html", "https://login.social.example/help/1"},
+        {"missing.html", "success.html", ""}, // row 7, no such page: nothing changes
+    };
+    for (const auto &row : rows) {
+        mpRecorder->mOpened.clear();
+        launcher->OnLinkClicked(QUrl(row.address));
+        EXPECT_EQ(PageName(*launcher), row.page) << row.address;
+        if (row.browsed[0] != '\0') {
+            ASSERT_EQ(mpRecorder->mOpened.size(), 1u) << row.address;
+            EXPECT_EQ(mpRecorder->mOpened[0], row.browsed);
+        } else {
+            EXPECT_TRUE(mpRecorder->mOpened.empty()) << row.address;
+        }
+    }
+    // LoadURL takes a local page name: a web address is no local page, so nothing changes.
+    QWebView *view = launcher->GetView();
+    launcher->LoadURL("http://x/y");
+    EXPECT_EQ(launcher->GetView(), view);
+    launcher->LoadURL("page2.html");
+    EXPECT_EQ(PageName(*launcher), "page2.html");
+    // A changed address applies row 1 and the login error only.
+    launcher->OnUrlChanged(QUrl("http://social.example/r.php"));
+    EXPECT_EQ(PageName(*launcher), "page2.html");
+    EXPECT_TRUE(mpRecorder->mOpened.empty() || mpRecorder->mOpened.size() == 1u);
+    launcher->OnUrlChanged(QUrl("http://social.example/connect/login_success.html?error=x"));
+    EXPECT_EQ(PageName(*launcher), "success.html");
+    launcher->OnUrlChanged(QUrl("http://x/#access_token=t&expires_in=9"));
+    EXPECT_EQ(launcher->GetAccessToken(), QString("t"));
+    EXPECT_EQ(launcher->GetExpiresIn(), QString("9"));
+}
+
+TEST_F(LauncherPage, RemotePagesDoNotGetThePageObject) {
+    mTree.MakeFolder("served");
+    WriteFile(mTree.Disk("served/remote.html"), "<html><body>remote</body></html>");
+    DownloadServer server;
+    ASSERT_TRUE(server.Start(mTree.Disk("served"), mTree.Disk("")));
+    auto launcher = Make();
+    ASSERT_TRUE(launcher->HasPageObject());
+    // Row 6: a view of its own, without the object.
+    launcher->OnLinkClicked(QUrl(QString::fromStdString(server.Url("remote.html"))));
+    ASSERT_TRUE(PumpUntil([&] { return Js(*launcher, "document.body ? document.body.textContent : ''").toString() == "remote"; }));
+    EXPECT_FALSE(launcher->HasPageObject());
+    // A local page that navigates its own view away loses it too.
+    launcher->LoadURL("page2.html");
+    ASSERT_TRUE(launcher->HasPageObject());
+    Js(*launcher, "window.location.href = '" + server.Url("remote.html") + "'");
+    ASSERT_TRUE(PumpUntil([&] { return Js(*launcher, "document.body ? document.body.textContent : ''").toString() == "remote"; }));
+    EXPECT_FALSE(launcher->HasPageObject());
+}
+
+TEST_F(LauncherPage, TheLocaleCookieFollowsTheGameLanguage) {
+    for (const char *language : {"french", "polish", "german"})
+        mTree.MakeFolder(std::string("start/Pack/default/Localized/") + language);
+    Mount();
+    ASSERT_TRUE(GameEngine::CreateLivePreferences());
+    const struct {
+        const char *language;
+        bool cookie;
+        const char *value;
+    } cases[] = {{"english", false, ""}, {"french", true, "fr_FR"}, {"polish", true, ""}, {"German", true, "de_DE"}};
+    for (const auto &c : cases) {
+        GameEngine::GetPrefsSet()->SetKeyValue<String>(Symbol("Game Language"), String(c.language));
+        auto launcher = Make();
+        const QList<QNetworkCookie> cookies = launcher->GetCookieJar()->cookiesForUrl(QUrl("http://social.example/"));
+        if (!c.cookie) {
+            EXPECT_TRUE(cookies.isEmpty()) << c.language;
+            continue;
+        }
+        ASSERT_EQ(cookies.size(), 1) << c.language;
+        EXPECT_EQ(cookies[0].name(), QByteArray("locale"));
+        EXPECT_EQ(cookies[0].value(), QByteArray(c.value)) << c.language;
+        EXPECT_EQ(cookies[0].domain(), QString(".social.example"));
+        EXPECT_EQ(cookies[0].path(), QString("/"));
+        // Every view's network access shares the jar.
+        EXPECT_EQ(launcher->GetView()->page()->networkAccessManager()->cookieJar(), launcher->GetCookieJar());
+    }
+    // A language without its folder is not the current one.
+    GameEngine::GetPrefsSet()->SetKeyValue<String>(Symbol("Game Language"), String("italian"));
+    EXPECT_EQ(std::string(LocalizeInfo::GetCurrentLanguage().c_str()), "english");
+}
+
+TEST_F(LauncherPage, PageLuaBeforeTheEngineIsUpDoesNotCrash) {
+    auto launcher = Make();
+    for (const char *chunk : {"SceneOpen('courtyard')", "CursorHide(true)", "CursorHide(false)",
+                              "RenderSetCurQualityLevel(9)", "return SceneOpen('x'), RenderSetCurQualityLevel(1)"})
+        Js(*launcher, std::string("KRVLauncherObject.ExecuteLua(\"") + chunk + "\", true)");
+    EXPECT_EQ(Js(*launcher, "KRVLauncherObject.ExecuteLua('return 7', false)").toString(), QString("7"));
+}
+
+TEST_F(LauncherPage, CheckOnlineAndBrowseToUseThePlatform) {
+    auto launcher = Make();
+    EXPECT_FALSE(Js(*launcher, "KRVLauncherObject.CheckOnline()").toBool());
+    mpRecorder->mbOnline = true;
+    EXPECT_TRUE(Js(*launcher, "KRVLauncherObject.CheckOnline()").toBool());
+    Js(*launcher, "KRVLauncherObject.BrowseTo('http://example.org/a b')");
+    ASSERT_EQ(mpRecorder->mOpened.size(), 1u);
+    EXPECT_EQ(mpRecorder->mOpened[0], "http://example.org/a b");
+    Js(*launcher, "KRVLauncherObject.OnSetTitle('T\\u00e9')");
+    EXPECT_EQ(launcher->GetView()->windowTitle(), QString::fromUtf8("T\xC3\xA9"));
+}
+
+TEST_F(LauncherPage, ARestartShowsTheLauncherOnTheNewApplicationObject) {
+    for (int turn = 0; turn < 2; ++turn) {
+        if (turn == 1) {
+            mpApp.reset();
+            EXPECT_FALSE(K7DownloadManager::HasInstance()) << "the manager went with the application object";
+            mpApp = std::make_unique<QtApp>();
+        }
+        bool shown = false;
+        EXPECT_TRUE(RunGo(turn == 0 ? 2 : 4, [&](Launcher &launcher) {
+            shown = launcher.GetView() != nullptr && launcher.GetView()->isVisible() && launcher.HasPageObject();
+            // The page's timers run on the new object too (WebKit's timer survives the old one).
+            Js(launcher, "setTimeout(function () { KRVLauncherObject.Launch('krv'); }, 10)");
+        }));
+        EXPECT_TRUE(shown) << "turn " << turn;
+    }
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# A sweep for tests that depend on their order or on the tests run before them:
+#  1. every test executable of a built tree runs whole, once per seed, in random order
+#     (--gtest_shuffle with that seed);
+#  2. every single test runs alone in a process of its own (--gtest_filter of its full name).
+# Runs are spread over JOBS processes at a time; each run has a time limit.
+#
+#   tools/test-sweep.sh [BUILD_DIR [SEEDS [JOBS]]]
+#
+# BUILD_DIR defaults to build/asan (configured as tools/test.sh configures build/ci-asan, and
+# built); SEEDS is a comma-separated list of shuffle seeds (default "1,2,3"); JOBS defaults to the
+# number of processors. EXECUTABLES (names such as "Core_tests Types_tests") limits the sweep,
+# LIMIT (seconds, default 2400: the engine executable's process tests take over 15 minutes
+# together on a machine loaded four times over) bounds each run. Every failing run's output is
+# kept in BUILD_DIR/sweep/; the script lists the failures and exits non-zero when there were any.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$root/build/asan}" && pwd)"
+seeds="${2:-1,2,3}"
+jobs="${3:-$(nproc)}"
+limit="${LIMIT:-2400}"
+out="$build/sweep"
+# The sanitizer settings and the working folder of the CI run (tools/test.sh, CTest).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+rm -rf "$out"
+mkdir -p "$out/logs"
+
+executables=()
+if [ -n "${EXECUTABLES:-}" ]; then
+  for name in $EXECUTABLES; do executables+=("$build/tests/$name"); done
+else
+  for exe in "$build"/tests/*_tests; do
+    [ -x "$exe" ] && executables+=("$exe")
+  done
+fi
+[ ${#executables[@]} -gt 0 ] || { echo "no test executables under $build/tests" >&2; exit 2; }
+
+# One run: the executable, then its arguments; passes when it exits with 0 within the limit.
+# The log of a failing run is kept, named after the run.
+run_one() {
+  local exe="$1"; shift
+  local tag
+  tag="$(basename "$exe")_$(printf '%s' "$*" | tr -c 'A-Za-z0-9_.=-' '_')"
+  local log="$out/logs/$tag.log"
+  if (cd "$(dirname "$exe")" && timeout -k 10 "$limit" "$exe" "$@") >"$log" 2>&1; then
+    rm -f "$log"
+  else
+    echo "FAILED (status $?): $(basename "$exe") $*" | tee -a "$out/failures.txt"
+  fi
+}
+export -f run_one
+export out limit
+
+# The full names of an executable's tests, one a line ("Suite.Test", "Prefix/Suite.Test/0").
+list_tests() {
+  "$1" --gtest_list_tests | awk '
+    /^[^ ]/ { suite = $1; next }
+    /^  [^ ]/ { print suite $1 }'
+}
+
+# One run a line: the executable and its arguments, separated by tabs.
+: >"$out/runs.txt"
+for exe in "${executables[@]}"; do
+  for seed in ${seeds//,/ }; do
+    printf '%s\t--gtest_shuffle\t--gtest_random_seed=%s\n' "$exe" "$seed" >>"$out/runs.txt"
+  done
+done
+total_alone=0
+for exe in "${executables[@]}"; do
+  list="$out/$(basename "$exe").list"
+  list_tests "$exe" >"$list"
+  total_alone=$(( total_alone + $(wc -l <"$list") ))
+  awk -v exe="$exe" '{ printf "%s\t--gtest_filter=%s\n", exe, $0 }' "$list" >>"$out/runs.txt"
+done
+
+echo "== ${#executables[@]} executables shuffled with seeds ${seeds}, ${total_alone} tests alone, ${jobs} at a time (load $(cut -d' ' -f1-3 /proc/loadavg))"
+start=$(date +%s)
+xargs -d '\n' -P "$jobs" -n 1 bash -c 'IFS=$'"'"'\t'"'"' read -r -a run <<<"$1"; run_one "${run[@]}"' _ <"$out/runs.txt" || true
+echo "== done in $(( $(date +%s) - start )) s (load $(cut -d' ' -f1-3 /proc/loadavg))"
+
+if [ -s "$out/failures.txt" ]; then
+  echo "== $(wc -l <"$out/failures.txt") failing runs; their output is in $out/logs/"
+  exit 1
+fi
+echo "== every run passed"
