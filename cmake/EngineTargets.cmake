@@ -13,6 +13,12 @@ function(engine_library name)
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  # Compiled in batches of neighbouring sources (ENGINE_UNITY): each batch parses the headers it
+  # shares once, which more than halves the libraries' compile time. File-local names therefore
+  # say what they are, so two files of a batch never declare the same one.
+  if(ENGINE_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+  endif()
   if(ARG_DEPENDS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   endif()

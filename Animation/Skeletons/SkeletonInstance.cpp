@@ -74,7 +74,7 @@ void SklNodeData::InitMetaClassDescription(MetaClassDescription *pDesc) {
 
 namespace {
 
-constexpr float kShortBone = 0.000001f;
+constexpr float kSkeletonShortBone = 0.000001f;
 
 } // namespace
 
@@ -112,7 +112,7 @@ void SklNodeData::UpdatePose(bool hold, bool secondPass, const Vector3 &scale) {
     // Animation space to skeleton space.
     if ((mNodeFlags & eNonHomogenized) != 0)
         t.mTrans = Vector3(t.mTrans.x * scale.x, t.mTrans.y * scale.y, t.mTrans.z * scale.z);
-    else if (mBoneLength > kShortBone)
+    else if (mBoneLength > kSkeletonShortBone)
         t.mTrans = mHomogenizeRotation * (t.mTrans * mBoneLength);
 
     Node *node = mNode.get();
@@ -261,7 +261,7 @@ bool SkeletonInstance::AddBoneValue(PlaybackController *controller, AnimationVal
         Transform pose = node != nullptr ? node->mLocal : Transform();
         if (homogenized) {
             data->mNodeFlags |= SklNodeData::eHomogenized;
-            if (data->mBoneLength > kShortBone)
+            if (data->mBoneLength > kSkeletonShortBone)
                 pose.mTrans = data->mHomogenizeRotation.Conjugate() * (pose.mTrans * (1.0f / data->mBoneLength));
         } else {
             data->mNodeFlags |= SklNodeData::eNonHomogenized;

@@ -7,7 +7,7 @@
 
 #include <dlfcn.h>
 
-#define AL_ALEXT_PROTOTYPES
+// The effect extension's prototypes come with the library's AL_ALEXT_PROTOTYPES (CMakeLists.txt).
 #include <AL/efx.h>
 
 #include "Platform/Audio/FmodInternal.h"
@@ -359,11 +359,11 @@ FMOD_RESULT FMOD_System_Create(FMOD::System **system) {
 namespace FMOD {
 
 namespace {
-SystemImpl *Impl(System *system) { return static_cast<SystemImpl *>(system); }
+SystemImpl *SystemImplOf(System *system) { return static_cast<SystemImpl *>(system); }
 } // namespace
 
 FMOD_RESULT System::setCallback(FMOD_SYSTEM_CALLBACK callback) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     self->mpCallback = callback;
     return FMOD_OK;
@@ -373,7 +373,7 @@ FMOD_RESULT System::setFileSystem(FMOD_FILE_OPENCALLBACK useropen, FMOD_FILE_CLO
                                   FMOD_FILE_READCALLBACK userread, FMOD_FILE_SEEKCALLBACK userseek,
                                   FMOD_FILE_ASYNCREADCALLBACK userasyncread,
                                   FMOD_FILE_ASYNCCANCELCALLBACK userasynccancel, int) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (userasyncread != nullptr || userasynccancel != nullptr)
         return FMOD_ERR_UNSUPPORTED;
@@ -400,7 +400,7 @@ FMOD_RESULT System::getVersion(unsigned int *version) {
 
 FMOD_RESULT System::getDriverCaps(int id, FMOD_CAPS *caps, int *minfrequency, int *maxfrequency,
                                   FMOD_SPEAKERMODE *controlpanelspeakermode) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (id != 0)
         return FMOD_ERR_INVALID_PARAM;
@@ -419,7 +419,7 @@ FMOD_RESULT System::getDriverCaps(int id, FMOD_CAPS *caps, int *minfrequency, in
 }
 
 FMOD_RESULT System::setDSPBufferSize(unsigned int bufferlength, int numbuffers) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (self->mbInitialized)
         return FMOD_ERR_INITIALIZED;
@@ -431,7 +431,7 @@ FMOD_RESULT System::setDSPBufferSize(unsigned int bufferlength, int numbuffers) 
 }
 
 FMOD_RESULT System::init(int maxchannels, FMOD_INITFLAGS, void *) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (self->mbInitialized)
         return FMOD_ERR_INITIALIZED;
@@ -502,7 +502,7 @@ FMOD_RESULT System::init(int maxchannels, FMOD_INITFLAGS, void *) {
 }
 
 FMOD_RESULT System::update() {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     struct Ended {
         int slot;
         uint32_t generation;
@@ -566,7 +566,7 @@ FMOD_RESULT System::update() {
 }
 
 FMOD_RESULT System::release() {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     if (self != gSystem)
         return FMOD_ERR_INVALID_PARAM;
     // The stream thread takes the lock: stop it before holding it.
@@ -607,7 +607,7 @@ FMOD_RESULT System::release() {
 }
 
 FMOD_RESULT System::setReverbProperties(const FMOD_REVERB_PROPERTIES *prop) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (!self->mbInitialized)
         return FMOD_ERR_UNINITIALIZED;
@@ -672,7 +672,7 @@ FMOD_RESULT System::setReverbProperties(const FMOD_REVERB_PROPERTIES *prop) {
 }
 
 FMOD_RESULT System::getReverbProperties(FMOD_REVERB_PROPERTIES *prop) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (prop == nullptr)
         return FMOD_ERR_INVALID_PARAM;
@@ -681,7 +681,7 @@ FMOD_RESULT System::getReverbProperties(FMOD_REVERB_PROPERTIES *prop) {
 }
 
 FMOD_RESULT System::getChannelsPlaying(int *channels) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (channels == nullptr)
         return FMOD_ERR_INVALID_PARAM;
@@ -693,7 +693,7 @@ FMOD_RESULT System::getChannelsPlaying(int *channels) {
 }
 
 FMOD_RESULT System::renderLoopback(float *buffer, unsigned int frames) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (!self->mbInitialized)
         return FMOD_ERR_UNINITIALIZED;

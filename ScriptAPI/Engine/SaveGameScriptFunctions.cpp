@@ -14,7 +14,7 @@
 
 namespace {
 
-String TextArg(lua_State *L, int index) {
+String SaveGameTextArg(lua_State *L, int index) {
     size_t length = 0;
     const char *text = lua_isstring(L, index) ? lua_tolstring(L, index, &length) : nullptr;
     return text != nullptr ? String(text, length) : String();
@@ -26,7 +26,7 @@ String TextArg(lua_State *L, int index) {
 int SaveGameFunction(lua_State *L) {
     const int argc = lua_gettop(L);
     lua_checkstack(L, 2);
-    String name = TextArg(L, 1).FileName();
+    String name = SaveGameTextArg(L, 1).FileName();
     const bool withImage = argc == 2 ? lua_toboolean(L, 2) != 0 : true;
     lua_settop(L, 0);
     if (name.empty()) {
@@ -47,7 +47,7 @@ int SaveGameFunction(lua_State *L) {
 // that script); the next three frames are not drawn. An empty or missing name does nothing.
 int LoadGameFunction(lua_State *L) {
     lua_checkstack(L, 2);
-    const String name = TextArg(L, 1);
+    const String name = SaveGameTextArg(L, 1);
     lua_settop(L, 0);
     if (name.empty())
         return lua_gettop(L);

@@ -60,16 +60,16 @@ Chore *PresentChore(const Handle<Chore> &handle) {
     return handle.GetObject();
 }
 
-enum class PlayKind { eReturn, eAndWait };
+enum class ChorePlayKind { eReturn, eAndWait };
 
-int Play(lua_State *L, PlayKind kind) {
+int PlayChoreAs(lua_State *L, ChorePlayKind kind) {
     const int argc = lua_gettop(L);
     lua_checkstack(L, 2);
     Handle<Chore> handle = ChoreArg(L, 1);
     Chore *chore = PresentChore(handle);
     if (chore == nullptr) {
         lua_settop(L, 0);
-        if (kind == PlayKind::eAndWait)
+        if (kind == ChorePlayKind::eAndWait)
             return 0;
         lua_pushnil(L);
         return 1;
@@ -84,7 +84,7 @@ int Play(lua_State *L, PlayKind kind) {
 
     Ptr<PlaybackController> controller(PlaybackController::New());
     if (!controller) {
-        if (kind == PlayKind::eAndWait)
+        if (kind == ChorePlayKind::eAndWait)
             return 0;
         lua_pushnil(L);
         return 1;
@@ -93,7 +93,7 @@ int Play(lua_State *L, PlayKind kind) {
     controller->Play();
     // A chore a script starts plays once, whatever its own looping flag says.
     controller->mFlags.Clear(PlaybackController::eLooping);
-    if (kind == PlayKind::eAndWait) {
+    if (kind == ChorePlayKind::eAndWait) {
         ScriptManager::SleepThreadOnController(ScriptManager::GetCurrentThread(), controller.get());
         return ScriptManager::Yield(L);
     }
@@ -101,8 +101,8 @@ int Play(lua_State *L, PlayKind kind) {
     return 1;
 }
 
-int ChorePlay(lua_State *L) { return Play(L, PlayKind::eReturn); }
-int ChorePlayAndWait(lua_State *L) { return Play(L, PlayKind::eAndWait); }
+int ChorePlay(lua_State *L) { return PlayChoreAs(L, ChorePlayKind::eReturn); }
+int ChorePlayAndWait(lua_State *L) { return PlayChoreAs(L, ChorePlayKind::eAndWait); }
 
 int ChoreSetAgentRemap(lua_State *L) {
     const int argc = lua_gettop(L);

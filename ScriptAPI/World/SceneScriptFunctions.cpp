@@ -15,7 +15,7 @@
 
 namespace {
 
-String TextArg(lua_State *L, int index) {
+String SceneTextArg(lua_State *L, int index) {
     size_t length = 0;
     const char *text = lua_tolstring(L, index, &length);
     return text != nullptr ? String(text, length) : String();
@@ -23,7 +23,7 @@ String TextArg(lua_State *L, int index) {
 
 // A scene name argument: the text (empty when missing or not a text) with the extension "scene".
 String SceneNameArg(lua_State *L, int index) {
-    String name = TextArg(L, index);
+    String name = SceneTextArg(L, index);
     name.SetExtension("scene");
     return name;
 }
@@ -42,9 +42,9 @@ String EntryCommand(lua_State *L, int argc, const String &sceneName, bool defaul
     }
     if (lua_type(L, 2) != LUA_TSTRING)
         return String();
-    String command = TextArg(L, 2);
+    String command = SceneTextArg(L, 2);
     if (argc >= 3 && lua_type(L, 3) == LUA_TSTRING)
-        command += String("(\"") + TextArg(L, 3) + "\")";
+        command += String("(\"") + SceneTextArg(L, 3) + "\")";
     else if (command.find('(') == String::npos)
         command += "()";
     return command;
@@ -120,7 +120,7 @@ int SceneAddOnCameraChangeCallback(lua_State *L) {
     lua_checkstack(L, 2);
     Scene *scene = ScriptManager::GetSceneArg(L, 1);
     const bool hasName = lua_isstring(L, 2) != 0;
-    const String function = TextArg(L, 2);
+    const String function = SceneTextArg(L, 2);
     lua_settop(L, 0);
     if (scene != nullptr && hasName)
         scene->AddCameraChangeCallback(function);
