@@ -28,7 +28,9 @@
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/Rules.h"
 #include "Scene/Scene.h"
+#include "Sound/AudioData.h"
 #include "Sound/SoundData.h"
+#include "Sound/VoiceData.h"
 
 namespace {
 
@@ -37,13 +39,13 @@ template <class X> constexpr AnimatedHandleType HandleType(const char *name) {
                               &Handle<X>::RegisterCreateAnimMixer};
 }
 
-// The animatable resource types in their fixed order. AudioData, Dlg, Font and VoiceData join at
-// their places (after AnimOrChore; after DialogResource; after Dlg; before WalkBoxes) with their
-// subsystems.
+// The animatable resource types in their fixed order. Dlg and Font join at their places (after
+// DialogResource; after Dlg) with their subsystems.
 constexpr AnimatedHandleType kAnimatedHandleTypes[] = {
     HandleType<ActorAgentMapper>("ActorAgentMapper"),
     HandleType<Animation>("Animation"),
     HandleType<AnimOrChore>("AnimOrChore"),
+    HandleType<AudioData>("AudioData"),
     HandleType<BlendMode>("BlendMode"),
     HandleType<SoundData>("SoundData"),
     HandleType<Chore>("Chore"),
@@ -63,6 +65,7 @@ constexpr AnimatedHandleType kAnimatedHandleTypes[] = {
     HandleType<StyleGuideRef>("StyleGuideRef"),
     HandleType<K7EffectBinary>("K7EffectBinary"),
     HandleType<K7Texture>("K7Texture"),
+    HandleType<VoiceData>("VoiceData"),
     HandleType<WalkBoxes>("WalkBoxes"),
 };
 

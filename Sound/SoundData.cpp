@@ -28,11 +28,8 @@ PlatformCriticalSection gTrimLock{4000};
 bool gTrimming = false;
 
 static_assert(sizeof(SoundDataFmodImpl) <= SoundData::kImplStorageSize, "the storage holds every implementation");
-
-// Engine-read kinds: a voice line ("vox") and engine audio ("aud") are read by the engine's own
-// implementations, which the sound data makes once they exist; until then such data has no
-// implementation, plays nothing and has length 0.
-bool IsEngineReadKind(const String &name) { return name.EndsWith("vox") || name.EndsWith("aud"); }
+static_assert(sizeof(SoundDataVoxImpl) <= SoundData::kImplStorageSize, "the storage holds every implementation");
+static_assert(sizeof(SoundDataAudImpl) <= SoundData::kImplStorageSize, "the storage holds every implementation");
 
 int32_t LayerMemoryInUse() {
     int current = 0;
@@ -150,9 +147,15 @@ void SoundData::CreateImpl() {
     SoundSystem::TrimMemory(false);
     if (FileSysBase *fileSystem = FileSysBase::GetInstance())
         fileSystem->PrefetchFile(mName, 0);
-    if (IsEngineReadKind(mName))
-        return;
-    SoundDataImpl *impl = new (mImplStorage) SoundDataFmodImpl();
+    // The engine reads voice lines and engine audio itself (the end of the name decides, case
+    // and all); the layer opens every other file.
+    SoundDataImpl *impl;
+    if (mName.EndsWith("vox"))
+        impl = new (mImplStorage) SoundDataVoxImpl();
+    else if (mName.EndsWith("aud"))
+        impl = new (mImplStorage) SoundDataAudImpl();
+    else
+        impl = new (mImplStorage) SoundDataFmodImpl();
     mpImpl = impl;
     impl->mpOwner = this;
     impl->Open(mName, mFlags);
