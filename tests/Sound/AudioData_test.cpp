@@ -249,11 +249,11 @@ TEST_F(AudioDataTest, AScrambledHeaderWithRawOggAfterItReadsBack) {
 // --- The descriptions -------------------------------------------------------------------------------
 
 TEST_F(AudioDataTest, AChoreHandleConvertsToAnAudioHandleOfTheSameName) {
-    for (bool exists : {false, true}) {
-        SCOPED_TRACE(exists);
-        if (exists)
-            ASSERT_TRUE(sound_tool::WriteAud(Ogg(440.0, 0.2), "x.ogg", String("greet.chore")));
-        Handle<Chore> chore{String("greet.chore")};
+    // Whether or not an audio resource of that name exists.
+    ASSERT_TRUE(sound_tool::WriteAud(Ogg(440.0, 0.2), "x.ogg", String("there.chore")));
+    for (const char *name : {"greet.chore", "there.chore"}) {
+        SCOPED_TRACE(name);
+        Handle<Chore> chore{String(name)};
         Handle<AudioData> audio;
         MetaOpConvertFromData convert;
         convert.mpFrom = &chore;
@@ -261,7 +261,7 @@ TEST_F(AudioDataTest, AChoreHandleConvertsToAnAudioHandleOfTheSameName) {
         EXPECT_EQ(PerformMetaOperation(&audio, GetMetaClassDescription<Handle<AudioData>>(), nullptr,
                                        eMetaOpConvertFrom, &convert),
                   eMetaOpSucceed);
-        EXPECT_EQ(audio.GetObjectName(), String("greet.chore"));
+        EXPECT_EQ(audio.GetObjectName(), String(name));
         EXPECT_EQ(audio.GetTypeDescription(), GetMetaClassDescription<AudioData>());
     }
     mCache.FlushAll();

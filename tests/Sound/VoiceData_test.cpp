@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "Core/Blowfish.h"
 #include "Core/Reflection/MetaClassDescription.h"
+#include "Core/Reflection/MetaOperations.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Sound/AudioData.h"
 #include "Sound/SoundData.h"
@@ -419,18 +421,21 @@ TEST_F(VoiceDataTest, AVoxHandleLoadsSoundDataWhileTheExtensionNamesTheVoiceType
     EXPECT_EQ(MetaClassDescription::FindByExtension("aud"), GetMetaClassDescription<AudioData>());
     EXPECT_EQ(MetaClassDescription::FindByExtension("wav"), GetMetaClassDescription<SoundData>());
     ASSERT_TRUE(sound_tool::WriteVox(SpokenLine(0.4), String("x.vox"), false));
-    Handle<SoundData> sound{String("x.vox")};
-    ASSERT_NE(sound.GetObject(), nullptr);
-    EXPECT_NE(dynamic_cast<SoundDataVoxImpl *>((sound.GetObject()->CreateImpl(), sound.GetObject()->GetImpl())),
-              nullptr);
-    Handle<VoiceData> voice{String("x.vox")};
-    ASSERT_NE(voice.GetObject(), nullptr);
-    EXPECT_EQ(voice.GetObject()->GetPacketCount(), 20);
-    float length = 0.0f;
-    EXPECT_EQ(PerformMetaOperation(voice.GetObject(), GetMetaClassDescription<VoiceData>(), nullptr, eMetaOpGetLength,
-                                   &length),
-              eMetaOpSucceed);
-    EXPECT_FLOAT_EQ(length, 0.4f);
+    {
+        Handle<SoundData> sound{String("x.vox")};
+        ASSERT_NE(sound.GetObject(), nullptr);
+        sound.GetObject()->CreateImpl();
+        EXPECT_NE(dynamic_cast<SoundDataVoxImpl *>(sound.GetObject()->GetImpl()), nullptr);
+        EXPECT_NE(sound.GetObject()->GetFmodSound(), nullptr);
+        Handle<VoiceData> voice{String("x.vox")};
+        ASSERT_NE(voice.GetObject(), nullptr);
+        EXPECT_EQ(voice.GetObject()->GetPacketCount(), 20);
+        float length = 0.0f;
+        EXPECT_EQ(PerformMetaOperation(voice.GetObject(), GetMetaClassDescription<VoiceData>(), nullptr,
+                                       eMetaOpGetLength, &length),
+                  eMetaOpSucceed);
+        EXPECT_FLOAT_EQ(length, 0.4f);
+    }
     mCache.FlushAll();
 }
 
