@@ -6,6 +6,7 @@
 #include "Core/File/FileStore.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/MetaStreamReadEnd.h"
+#include "Resource/FileSystem/FileSysBase.h"
 
 namespace header_stream {
 
@@ -86,8 +87,19 @@ int32_t Write(const String &name, const std::function<bool(MetaStream &)> &write
     FileStore *store = FileStore::GetInstance();
     if (store == nullptr)
         return -1;
+    // The stream writes into the folder its name qualifies: the folder that holds the file, else
+    // the game data root.
+    String qualified = name;
+    FileSysBase *fileSystem = FileSysBase::GetInstance();
+    if (fileSystem != nullptr && name.Directory().empty()) {
+        String resolved = name;
+        if (fileSystem->ResolvePath(resolved))
+            qualified = resolved;
+        else
+            qualified = fileSystem->GetRootDirectoryName(FileStore::eRootGameData) + name;
+    }
     MetaStream stream;
-    if (!stream.Open(name, MetaStream::eMetaStream_Write))
+    if (!stream.Open(qualified, MetaStream::eMetaStream_Write))
         return -1;
     if (!write(stream) || stream.HasFailed()) {
         stream.SetFailed(); // closes without writing

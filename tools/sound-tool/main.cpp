@@ -111,7 +111,10 @@ template <class Write> int WithOutputFolder(const std::string &out, const Write 
     auto *folder = new DirectoryWin32();
     folder->Initialize(String((output.parent_path().string() + "/").c_str()), false, 0);
     fileSystem.AddDirectory(folder, true);
+    // New files are written into the game data root.
+    fileSystem.SetRootDirectory(FileSysBase::eRootGameData, folder);
     const bool ok = write(String(output.filename().string().c_str()));
+    fileSystem.ClearRoots();
     fileSystem.RemoveDirectoryA(folder);
     delete folder;
     return ok ? 0 : Fail("cannot write " + out);
