@@ -36,7 +36,9 @@ AudioData *AudioData::Load(const String &name) {
             return PerformMetaSerialize(data.get(), desc, nullptr, &stream) != eMetaOpFail;
         },
         fileSize);
-    if (end < 0 || data == nullptr || end > fileSize || !std::isfinite(data->mLength)) {
+    if (end < 0 || data == nullptr)
+        return nullptr; // the stream named the file and its fault
+    if (end > fileSize || !std::isfinite(data->mLength)) {
         ConsoleOut(0, nullptr) << "AudioData: \"" << name << "\" is not engine audio that can be played\n";
         return nullptr;
     }

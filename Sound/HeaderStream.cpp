@@ -23,6 +23,31 @@ int32_t ScrambleBlockSize(const MetaStream &stream) {
     }
 }
 
+// The scramble block of the file's form by its magic (0 for a plain form or no file); also
+// answers the file's size.
+int32_t ScrambleBlockSizeOfMagic(const String &name, int32_t &fileSize) {
+    FileStore *store = FileStore::GetInstance();
+    FileInterface *file = store != nullptr ? store->OpenFile(name, FileInterface::eModeRead, 1) : nullptr;
+    if (file == nullptr)
+        return 0;
+    fileSize = file->GetSize();
+    uint8_t bytes[4] = {};
+    const bool got = file->Read(bytes, 4) == 4;
+    store->CloseFile(file);
+    if (!got)
+        return 0;
+    const uint32_t magic = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                           uint32_t(bytes[3]) << 24;
+    switch (magic) {
+    case MetaStream::kMagicSEBM: return 64;
+    case MetaStream::kMagicV2a:
+    case MetaStream::kMagicV2b:
+    case MetaStream::kMagicV2c: return 128;
+    case MetaStream::kMagicV3: return 256;
+    default: return 0;
+    }
+}
+
 // One reading with the stream ended at `readEnd` (0: the file's end); answers where it ended,
 // -1 when it failed.
 int32_t ReadOnce(const String &name, const std::function<bool(MetaStream &)> &read, int32_t readEnd,
@@ -40,27 +65,19 @@ int32_t ReadOnce(const String &name, const std::function<bool(MetaStream &)> &re
     return ok ? end : -1;
 }
 
-// Quiets the console while readings that are expected to fail run.
-class QuietConsole {
-public:
-    QuietConsole() : mThreshold(ConsoleOut().GetThreshold()) { ConsoleOut().SetThreshold(-1); }
-    ~QuietConsole() { ConsoleOut().SetThreshold(mThreshold); }
-    QuietConsole(const QuietConsole &) = delete;
-    QuietConsole &operator=(const QuietConsole &) = delete;
-
-private:
-    int32_t mThreshold;
-};
-
 } // namespace
 
 int32_t Read(const String &name, const std::function<bool(MetaStream &)> &read, int32_t &fileSize) {
-    // A header that does not read is reported once, by the caller.
-    QuietConsole quiet;
     bool scrambled = false;
     int32_t blockSize = 0;
     fileSize = 0;
     const int32_t plainEnd = ReadOnce(name, read, 0, scrambled, blockSize, fileSize);
+    if (plainEnd < 0 && !scrambled) {
+        // A short scrambled header is one incomplete block: read whole, even its class table
+        // comes out as garbage and the stream does not open. The magic tells the form.
+        blockSize = ScrambleBlockSizeOfMagic(name, fileSize);
+        scrambled = blockSize > 0;
+    }
     if (!scrambled || blockSize <= 0)
         return plainEnd;
     // The scrambled blocks start after the 4-byte magic.

@@ -21,8 +21,7 @@ namespace header_stream {
 
 // `read` reads the header from the open stream into a fresh object and answers whether it is
 // sound. Answers the header's end (the position of the raw bytes) and the file's size, or -1
-// when no reading succeeds. The console is quiet while it reads: the caller reports a failure
-// in one line of its own.
+// when no reading succeeds (the stream has then said why on the console, naming the file).
 int32_t Read(const String &name, const std::function<bool(MetaStream &)> &read, int32_t &fileSize);
 
 // Writes the file `name`: the header that `write` puts into the stream (plain unless

@@ -110,7 +110,9 @@ VoiceData *VoiceData::Load(const String &name) {
             return PerformMetaSerialize(data.get(), desc, nullptr, &stream) != eMetaOpFail;
         },
         fileSize);
-    if (end < 0 || data == nullptr || !data->IsSound(static_cast<int64_t>(fileSize) - end)) {
+    if (end < 0 || data == nullptr)
+        return nullptr; // the stream named the file and its fault
+    if (!data->IsSound(static_cast<int64_t>(fileSize) - end)) {
         ConsoleOut(0, nullptr) << "VoiceData: \"" << name << "\" is not a voice line that can be played\n";
         return nullptr;
     }
@@ -207,7 +209,9 @@ void VoiceData::DecodeInto(SpeexBits *bits, void *decoderState, int32_t index, i
     }
     gDecodeCount.fetch_add(1, std::memory_order_relaxed);
     if (!ok) {
-        const String name = mpFile != nullptr ? mpFile->GetName() : mFileName;
+        String name = mpFile != nullptr ? mpFile->GetName() : String();
+        if (name.empty())
+            name = mFileName;
         ConsoleOut(0, nullptr) << "Failed to decode " << name << "\n";
     }
 }

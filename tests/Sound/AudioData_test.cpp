@@ -99,7 +99,10 @@ TEST_F(AudioDataTest, TheHeaderIsTheMembersTheFormatAndTwoZerosThenTheOggRaw) {
     ASSERT_TRUE(sound_tool::WriteAud(ogg, "birds.ogg", String("birds.aud")));
     const std::string file = mFiles.mDirectory.Get("birds.aud");
 
+    // mFilename (a structured member: its block's size word, then the String), mLength, the
+    // format fields in the stored order, two zeros, then the Ogg bytes.
     std::string body;
+    AppendLe<uint32_t>(body, 4 + 4 + 9);
     AppendLe<uint32_t>(body, 9);
     body += "birds.ogg";
     float length = 1.0f;
@@ -117,7 +120,7 @@ TEST_F(AudioDataTest, TheHeaderIsTheMembersTheFormatAndTwoZerosThenTheOggRaw) {
     body += ogg;
     ASSERT_GE(file.size(), 8u);
     EXPECT_EQ(file.substr(0, 4), "ERTM");
-    EXPECT_EQ(file.substr(8 + 12 * static_cast<size_t>(ReadI32(file, 4))), body);
+    EXPECT_TRUE(file.substr(8 + 12 * static_cast<size_t>(ReadI32(file, 4))) == body);
 
     std::unique_ptr<AudioData> back(AudioData::Load(String("birds.aud")));
     ASSERT_NE(back, nullptr);
@@ -201,7 +204,7 @@ TEST_F(AudioDataTest, ALongSoundLoopsAndAPartThatIsNotOggIsNamed) {
     EXPECT_EQ(CountLines(mConsole->Get(), "SoundDataAudImpl::OpenFailed to create words.aud"), 1u);
 }
 
-TEST_F(AudioDataTest, AHeaderCutShortIsRefusedWithOneLine) {
+TEST_F(AudioDataTest, AHeaderCutShortIsRefusedWithALineNamingTheFile) {
     ASSERT_TRUE(sound_tool::WriteAud(Ogg(440.0, 0.2), "x.ogg", String("whole.aud")));
     const std::string file = mFiles.mDirectory.Get("whole.aud");
     std::unique_ptr<AudioData> whole(AudioData::Load(String("whole.aud")));
@@ -211,7 +214,11 @@ TEST_F(AudioDataTest, AHeaderCutShortIsRefusedWithOneLine) {
         const size_t before = mConsole->Get().size();
         std::unique_ptr<AudioData> audio(AudioData::Load(String("cut.aud")));
         EXPECT_EQ(audio, nullptr) << cut;
-        EXPECT_EQ(mConsole->Get().size(), before + 1) << cut;
+        const auto &lines = mConsole->Get();
+        size_t naming = 0;
+        for (size_t i = before; i < lines.size(); ++i)
+            naming += lines[i].text.find("cut.aud") != std::string::npos ? 1 : 0;
+        EXPECT_GE(naming, 1u) << cut;
     }
     // Cut inside the Ogg part: the header loads; the layer plays what there is, or nothing.
     for (size_t cut = static_cast<size_t>(whole->GetDataOffset()); cut < file.size(); cut += 97) {
@@ -248,22 +255,38 @@ TEST_F(AudioDataTest, AScrambledHeaderWithRawOggAfterItReadsBack) {
 
 // --- The descriptions -------------------------------------------------------------------------------
 
-TEST_F(AudioDataTest, AChoreHandleConvertsToAnAudioHandleOfTheSameName) {
-    // Whether or not an audio resource of that name exists.
-    ASSERT_TRUE(sound_tool::WriteAud(Ogg(440.0, 0.2), "x.ogg", String("there.chore")));
-    for (const char *name : {"greet.chore", "there.chore"}) {
+TEST_F(AudioDataTest, ANameOrAnotherHandleConvertsToAnAudioHandleOfThatName) {
+    MetaClassDescription *desc = GetMetaClassDescription<Handle<AudioData>>();
+    // From a String: whether or not such a resource exists.
+    ASSERT_TRUE(sound_tool::WriteAud(Ogg(440.0, 0.2), "x.ogg", String("there.aud")));
+    for (const char *name : {"greet.aud", "there.aud"}) {
         SCOPED_TRACE(name);
-        Handle<Chore> chore{String(name)};
+        const String text(name);
         Handle<AudioData> audio;
         MetaOpConvertFromData convert;
-        convert.mpFrom = &chore;
-        convert.mpFromDescription = GetMetaClassDescription<Handle<Chore>>();
-        EXPECT_EQ(PerformMetaOperation(&audio, GetMetaClassDescription<Handle<AudioData>>(), nullptr,
-                                       eMetaOpConvertFrom, &convert),
-                  eMetaOpSucceed);
-        EXPECT_EQ(audio.GetObjectName(), String(name));
+        convert.mpFrom = &text;
+        convert.mpFromDescription = GetMetaClassDescription<String>();
+        EXPECT_EQ(PerformMetaOperation(&audio, desc, nullptr, eMetaOpConvertFrom, &convert), eMetaOpSucceed);
+        EXPECT_EQ(audio.GetObjectName(), text);
         EXPECT_EQ(audio.GetTypeDescription(), GetMetaClassDescription<AudioData>());
     }
+    // From another handle: the target of the same name as an AudioData (the cache holds one type
+    // per name, so the source's record is an AudioData's too).
+    Handle<AudioData> source{String("there.aud")};
+    Handle<AudioData> audio;
+    MetaOpConvertFromData convert;
+    convert.mpFrom = &source;
+    convert.mpFromDescription = GetMetaClassDescription<Handle<Chore>>();
+    EXPECT_EQ(PerformMetaOperation(&audio, desc, nullptr, eMetaOpConvertFrom, &convert), eMetaOpSucceed);
+    EXPECT_EQ(audio.GetObjectName(), String("there.aud"));
+    EXPECT_EQ(audio.GetTypeDescription(), GetMetaClassDescription<AudioData>());
+    // Anything else goes to the default conversion, which refuses an int.
+    const int32_t number = 5;
+    convert.mpFrom = &number;
+    convert.mpFromDescription = GetMetaClassDescription<int32_t>();
+    EXPECT_EQ(PerformMetaOperation(&audio, desc, nullptr, eMetaOpConvertFrom, &convert), eMetaOpFail);
+    audio = Handle<AudioData>();
+    source = Handle<AudioData>();
     mCache.FlushAll();
 }
 

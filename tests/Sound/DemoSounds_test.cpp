@@ -114,7 +114,7 @@ TEST_F(DemoSoundsTest, TheGreetingDecodesAsLibspeexDecodesTheArchivedPackets) {
     greeting.GetObject()->CreateImpl();
     auto *impl = dynamic_cast<SoundDataVoxImpl *>(greeting.GetObject()->GetImpl());
     ASSERT_NE(impl, nullptr);
-    ASSERT_NE(impl->GetFmodSound(), nullptr);
+    ASSERT_NE(impl->GetSound(), nullptr);
     EXPECT_TRUE(impl->IsStreamed());
     EXPECT_FLOAT_EQ(greeting.GetObject()->GetLength(), 2.0f);
     // Read as the layer reads it, in 512-byte reads from the start.
@@ -130,7 +130,7 @@ TEST_F(DemoSoundsTest, TheGreetingDecodesAsLibspeexDecodesTheArchivedPackets) {
                   FMOD_OK);
         EXPECT_EQ(read, 512u);
     }
-    EXPECT_EQ(got, want);
+    EXPECT_TRUE(got == want) << "samples differ";
     // The greeting is not silence where its vowels are.
     int peak = 0;
     for (size_t i = 3000; i < 3400; ++i)
@@ -168,6 +168,7 @@ TEST_F(DemoSoundsTest, TheAmbiencePlaysAsOvReadDecodesTheArchivedOgg) {
     size_t at = 4;
     const uint32_t classes = At<uint32_t>(file, at);
     at += 12 * static_cast<size_t>(classes);
+    At<uint32_t>(file, at); // mFilename's block
     const uint32_t nameLength = At<uint32_t>(file, at);
     EXPECT_EQ(file.substr(at, nameLength), "courtyard_ambience.ogg");
     at += nameLength;

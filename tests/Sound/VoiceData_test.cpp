@@ -58,6 +58,39 @@ std::vector<int16_t> DecodeDirect(const SpeexPackets &line, const std::function<
     return out;
 }
 
+// libspeex driven through explicit steps: decode `packet` (after a reset when asked), keeping its
+// samples when `keep`.
+struct DecodeStep {
+    size_t packet;
+    bool reset;
+    bool keep;
+};
+std::vector<int16_t> DecodeSteps(const SpeexPackets &line, const std::vector<DecodeStep> &steps) {
+    void *state = speex_decoder_init(speex_lib_get_mode(line.mode));
+    int enhance = 1;
+    speex_decoder_ctl(state, SPEEX_SET_ENH, &enhance);
+    int frame = 0;
+    speex_decoder_ctl(state, SPEEX_GET_FRAME_SIZE, &frame);
+    int rate = line.rate;
+    speex_decoder_ctl(state, SPEEX_SET_SAMPLING_RATE, &rate);
+    SpeexBits bits;
+    speex_bits_init(&bits);
+    std::vector<int16_t> out;
+    std::vector<spx_int16_t> samples(static_cast<size_t>(frame));
+    for (const DecodeStep &step : steps) {
+        if (step.reset)
+            speex_decoder_ctl(state, SPEEX_RESET_STATE, nullptr);
+        std::string bytes = line.packets[step.packet];
+        speex_bits_read_from(&bits, bytes.data(), static_cast<int>(bytes.size()));
+        speex_decode_int(state, &bits, samples.data());
+        if (step.keep)
+            out.insert(out.end(), samples.begin(), samples.end());
+    }
+    speex_bits_destroy(&bits);
+    speex_decoder_destroy(state);
+    return out;
+}
+
 const auto kNoReset = [](size_t) { return false; };
 
 SpeexPackets SpokenLine(double seconds, int mode = 1, int rate = 16000) {
@@ -142,7 +175,7 @@ TEST_F(VoiceDataTest, AWrittenLineIsTheMembersInChainOrderThenThePacketsRaw) {
     ASSERT_GE(file.size(), 8u);
     EXPECT_EQ(file.substr(0, 4), "ERTM") << "our writer makes the plain form";
     const uint32_t classes = static_cast<uint32_t>(ReadI32(file, 4));
-    EXPECT_EQ(file.substr(8 + 12 * size_t(classes)), body);
+    EXPECT_TRUE(file.substr(8 + 12 * size_t(classes)) == body);
 
     std::unique_ptr<VoiceData> back(VoiceData::Load(String("line.vox")));
     ASSERT_NE(back, nullptr);
@@ -196,7 +229,7 @@ TEST_F(VoiceDataTest, EncipheringChangesOnlyTheWholeBlocksOfEverySixtyFourthPack
         cipher.EncryptBuffer(expected.data() + at, whole);
     }
     const std::string packets = secretFile.substr(data);
-    EXPECT_EQ(packets, expected);
+    EXPECT_TRUE(packets == expected);
     size_t changed = 0;
     for (size_t i = 0; i < packets.size(); ++i)
         changed += packets[i] != static_cast<char>(plain[i]) ? 1 : 0;
@@ -220,7 +253,7 @@ TEST_F(VoiceDataTest, AResaveKeepsEveryByteAfterTheHeader) {
               eMetaOpSucceed);
     const std::string after = mFiles.mDirectory.Get("line.vox");
     EXPECT_EQ(voice->GetDataOffset(), oldOffset);
-    EXPECT_EQ(after.substr(static_cast<size_t>(voice->GetDataOffset())), before.substr(static_cast<size_t>(oldOffset)));
+    EXPECT_TRUE(after.substr(static_cast<size_t>(voice->GetDataOffset())) == before.substr(static_cast<size_t>(oldOffset)));
     std::unique_ptr<VoiceData> back(VoiceData::Load(String("line.vox")));
     ASSERT_NE(back, nullptr);
     EXPECT_FLOAT_EQ(back->mLength, 0.5f);
@@ -270,7 +303,7 @@ TEST_F(VoiceDataTest, TheSecondsInterfaceReadsTheSameRanges) {
         voice->DecodeRange(&decoder.bits, decoder.state, decoder.last, at * 0.5f / 16000.0f, n * 0.5f / 16000.0f,
                            reinterpret_cast<uint8_t *>(got.data()) + at, n);
     }
-    EXPECT_EQ(got, want);
+    EXPECT_TRUE(got == want) << "samples differ";
 }
 
 TEST_F(VoiceDataTest, AReadSplittingTwoPacketsDecodesEachOnceAndTheNextReadUsesTheCache) {
@@ -305,20 +338,33 @@ TEST_F(VoiceDataTest, TwoLinesReadAlternatelyResetAtEachSwitchAndEqualTheDirectD
     Decoder da, db;
     ASSERT_TRUE(va->PrepareDecoder(&da.bits, &da.state));
     ASSERT_TRUE(vb->PrepareDecoder(&db.bits, &db.state));
-    // One packet per read, switching lines every read: each packet is decoded after the switch
-    // took the cache, so from a reset decoder.
-    const auto always = [](size_t) { return true; };
-    const std::vector<int16_t> wantA = DecodeDirect(a, always), wantB = DecodeDirect(b, always);
+    // One packet per read, switching lines every read. Each read finds the cache holding the
+    // other line's samples, so it resets and decodes its packet, then (the read ending where the
+    // next packet starts) decodes that next packet into the cache, continuing; the next read
+    // finds the cache taken again and decodes that packet anew after a reset. libspeex is driven
+    // through the same steps (a reset does not clear everything the decoder carries, so the
+    // steps themselves matter), keeping the samples of the first decode of each read.
+    const auto alternating = [](const SpeexPackets &line) {
+        std::vector<DecodeStep> steps;
+        for (size_t p = 0; p < line.packets.size(); ++p) {
+            steps.push_back({p, true, true});
+            if (p + 1 < line.packets.size())
+                steps.push_back({p + 1, false, false});
+        }
+        return DecodeSteps(line, steps);
+    };
+    const std::vector<int16_t> wantA = alternating(a), wantB = alternating(b);
     std::vector<int16_t> gotA(wantA.size()), gotB(wantB.size());
     for (size_t p = 0; p < a.packets.size(); ++p) {
         const int64_t s0 = static_cast<int64_t>(p) * 320;
         va->DecodeSamples(&da.bits, da.state, da.last, s0, s0 + 320, gotA.data() + s0, 640);
         vb->DecodeSamples(&db.bits, db.state, db.last, s0, s0 + 320, gotB.data() + s0, 640);
     }
-    EXPECT_EQ(gotA, wantA);
-    EXPECT_EQ(gotB, wantB);
+    EXPECT_TRUE(gotA == wantA);
+    EXPECT_TRUE(gotB == wantB);
     // Continuous decoding differs: the resets are real.
-    EXPECT_NE(gotA, DecodeDirect(a, kNoReset));
+    EXPECT_FALSE(gotA == DecodeDirect(a, kNoReset));
+    EXPECT_FALSE(gotA == DecodeDirect(a, [](size_t) { return true; })) << "and so are the extra decodes";
 }
 
 TEST_F(VoiceDataTest, APacketThatDoesNotDecodeIsLoggedAndTheRestPlays) {
@@ -427,7 +473,9 @@ TEST_F(VoiceDataTest, AVoxHandleLoadsSoundDataWhileTheExtensionNamesTheVoiceType
         sound.GetObject()->CreateImpl();
         EXPECT_NE(dynamic_cast<SoundDataVoxImpl *>(sound.GetObject()->GetImpl()), nullptr);
         EXPECT_NE(sound.GetObject()->GetFmodSound(), nullptr);
-        Handle<VoiceData> voice{String("x.vox")};
+        // The cache keeps one type per name: the voice type is asked for under another name.
+        ASSERT_TRUE(sound_tool::WriteVox(SpokenLine(0.4), String("y.vox"), false));
+        Handle<VoiceData> voice{String("y.vox")};
         ASSERT_NE(voice.GetObject(), nullptr);
         EXPECT_EQ(voice.GetObject()->GetPacketCount(), 20);
         float length = 0.0f;
@@ -546,7 +594,7 @@ TEST_F(VoiceDataTest, AScrambledHeaderWithRawPacketsAfterItReadsBack) {
     std::unique_ptr<VoiceData> resaved(VoiceData::Load(String("resaved.vox")));
     ASSERT_NE(resaved, nullptr);
     ASSERT_TRUE(resaved->Resave(true));
-    EXPECT_EQ(mFiles.mDirectory.Get("resaved.vox"), scrambled);
+    EXPECT_TRUE(mFiles.mDirectory.Get("resaved.vox") == scrambled);
 
     const std::vector<int16_t> want = DecodeDirect(line, kNoReset);
     for (const char *name : {"scrambled.vox", "resaved.vox"}) {
@@ -557,7 +605,7 @@ TEST_F(VoiceDataTest, AScrambledHeaderWithRawPacketsAfterItReadsBack) {
         EXPECT_EQ(voice->GetPacketCount(), 100);
         Decoder decoder;
         ASSERT_TRUE(voice->PrepareDecoder(&decoder.bits, &decoder.state));
-        EXPECT_EQ(ReadAll(*voice, decoder, 512, 64000), want);
+        EXPECT_TRUE(ReadAll(*voice, decoder, 512, 64000) == want);
     }
 }
 
