@@ -254,7 +254,9 @@ void LocalizeInfo::EnableLocalizedDirectories(const String &name) {
                     fallback = candidate;
             }
         }
-        if (!found)
+        // A game without graph-dialog databases (a classic game) has no files to check the
+        // language against: its language stays as asked rather than falling to "english".
+        if (!found && !files.IsEmpty())
             language = fallback.empty() ? String("english") : fallback;
     }
     if (PropertySet *prefs = GameEngine::GetPrefsSet()) {

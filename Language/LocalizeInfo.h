@@ -62,10 +62,10 @@ public:
     // The first language folder, in ascending name order, that the "Game Language" preference
     // opens; "english" when there is none.
     static String GetCurrentLanguage();
-    // Switches the game language: lower-cased ("english" when empty); in the data pack, one whose
-    // "_<language>.landb" database files exist (else the first language such a file names, else
-    // "english"); stored in "Game Language"; its folder under "Localized" opened when mounted;
-    // the open localisations brought in line.
+    // Switches the game language: lower-cased ("english" when empty); in the data pack, when it
+    // holds "landb" database files, one that a "_<language>.landb" file exists for (else the first
+    // language such a file names, else "english"); stored in "Game Language"; its folder under
+    // "Localized" opened when mounted; the open localisations brought in line.
     static void EnableLocalizedDirectories(const String &language);
 
     // Member "mFlags".

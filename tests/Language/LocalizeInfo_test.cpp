@@ -208,11 +208,13 @@ TEST_F(Localisation, InThePackALanguageWithoutItsDatabaseFilesFallsBack) {
     }
 }
 
-TEST_F(Localisation, InThePackWithNoDatabaseFileEveryLanguageBecomesEnglish) {
-    Start({});
+// A classic game (no graph-dialog database files in its pack) keeps the language asked for.
+TEST_F(Localisation, InThePackWithoutAnyDatabaseFileTheLanguageStaysAsAsked) {
+    Start({"german"});
     ASSERT_TRUE(mpPlatform->IsRunningFromPack());
-    LocalizeInfo::EnableLocalizedDirectories(String("german"));
-    EXPECT_EQ(Language(), "english");
+    LocalizeInfo::EnableLocalizedDirectories(String("German"));
+    EXPECT_EQ(Language(), "german");
+    EXPECT_EQ(std::string(LocalizeInfo::GetCurrentLanguage().c_str()), "german");
 }
 
 } // namespace

@@ -240,8 +240,9 @@ TEST_F(LocalizedScripts, TheGameLanguageNeedsItsFolder) {
         ASSERT_EQ(Run("r = LangGetCurLanguage()"), "");
         EXPECT_EQ(Global("r"), c.current) << c.set;
     }
-    // LangSetCurLanguage in the data pack without language databases: english.
-    ASSERT_EQ(Run("LangSetCurLanguage('german'); r = LangGetCurLanguage()"), "");
+    ASSERT_EQ(Run("LangSetCurLanguage('German'); r = LangGetCurLanguage()"), "");
+    EXPECT_EQ(Global("r"), "german");
+    ASSERT_EQ(Run("LangSetCurLanguage(); r = LangGetCurLanguage()"), "");
     EXPECT_EQ(Global("r"), "english");
 }
 
