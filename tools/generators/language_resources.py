@@ -23,8 +23,11 @@ Usage:
                                                every RECIPE_DIR/NAME.langdb.txt (see parse_recipe)
                                                as OUTPUT_DIR/NAME.langdb.body
   language_resources.py seeds OUTPUT_DIR [RECIPE_DIR]
-                                               the cases' bodies (and the recipes') as fuzz seeds,
-                                               NAME.langdb.body each
+                                               the cases' bodies (and the recipes') as seeds of the
+                                               fuzz target langdb_file: "generated-NAME" each, the
+                                               body behind the two bytes 0 and 1 (fuzz input kind
+                                               0, a body behind a well-formed class table in the
+                                               engine's plain form)
 """
 
 import os
@@ -155,15 +158,25 @@ def write_demo(recipes, folder):
             out.write(body)
 
 
+def write_seeds(folder, recipes):
+    os.makedirs(folder, exist_ok=True)
+    bodies = {name: langdb_body(lines) for name, lines in CASES.items()}
+    if recipes is not None:
+        for name in sorted(os.listdir(recipes)):
+            if name.endswith('.langdb.txt'):
+                bodies['demo_' + name[:-len('.langdb.txt')]] = langdb_body(parse_recipe(os.path.join(recipes, name)))
+    for name, body in bodies.items():
+        with open(os.path.join(folder, 'generated-' + name), 'wb') as out:
+            out.write(b'\x00\x01' + body)
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == 'cases':
         write_cases(argv[2])
     elif len(argv) == 4 and argv[1] == 'langdb-demo':
         write_demo(argv[2], argv[3])
     elif len(argv) in (3, 4) and argv[1] == 'seeds':
-        write_cases(argv[2])
-        if len(argv) == 4:
-            write_demo(argv[3], argv[2])
+        write_seeds(argv[2], argv[3] if len(argv) == 4 else None)
     else:
         sys.stderr.write(__doc__)
         return 2
