@@ -76,8 +76,9 @@ LanguageResource &LanguageResource::operator=(const LanguageResource &other) {
 
 LanguageResource::~LanguageResource() {
     // The record owns its lip-sync animation (made by whoever plays it) and its modification copy.
-    delete mpLipsyncAnimation.get();
+    Animation *lipsync = mpLipsyncAnimation.get();
     mpLipsyncAnimation = nullptr;
+    delete lipsync;
 }
 
 void LanguageResource::Touch() {

@@ -109,7 +109,10 @@ TEST_F(Localisation, TheRegistryTakesTheLowestFreeIndexUpToTwentyFour) {
 TEST_F(Localisation, OpenFoldersBecomeRegisteredBitsAndAFullRegistryWarnsOncePerCall) {
     Start({"uncut", "voiceover", "german", "closed"});
     SetLanguage("german");
-    GameEngine::EnableLocalizations(Set<String>{String("uncut"), String("voiceover")});
+    Set<String> open;
+    open.Insert(String("uncut"));
+    open.Insert(String("voiceover"));
+    GameEngine::EnableLocalizations(open);
     LocalizationRegistry registry;
     LocalizeInfo info;
     info.SetFromPreferences(registry);
