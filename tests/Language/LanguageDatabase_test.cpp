@@ -162,7 +162,7 @@ TEST_F(LanguageLines, OurWriterGivesTheGeneratorsBytesAndReadingThemBackGivesEqu
     const std::string line7 = u32(7) + u32(7) + block(text("")) + block(text("A caption.")) +
                               block(text("caption.anm")) + block(text("")) + "111" + u32(4);
     const std::string three = ReadGenerated("three.langdb.body");
-    EXPECT_EQ(three.substr(0, 8), block(u32(3) + std::string(three.size() - 12, '?')).substr(0, 4) + u32(3));
+    EXPECT_EQ(three.substr(0, 8), u32(uint32_t(three.size())) + u32(3)) << "one block: its size, then the count";
     EXPECT_EQ(three.substr(three.size() - line7.size()), line7);
 }
 
@@ -195,9 +195,9 @@ TEST_F(LanguageLines, LangresHandlesResolveInTheCurrentDatabase) {
 
     mLog.Clear();
     EXPECT_EQ(Line("x.langres"), nullptr);
-    EXPECT_EQ(CountLines("Warning, attempting to load non-existent language resource with id: 0\n", 0), 1);
+    EXPECT_EQ(CountLines("Warning, attempting to load non-existent language resource with id: 0", 0), 1);
     EXPECT_EQ(Line("99.langres"), nullptr);
-    EXPECT_EQ(CountLines("Warning, attempting to load non-existent language resource with id: 99\n", 0), 1);
+    EXPECT_EQ(CountLines("Warning, attempting to load non-existent language resource with id: 99", 0), 1);
     Handle<LanguageResource> missing(String("99.langres"));
     EXPECT_EQ(missing.GetObject(), nullptr) << "the handle stays empty";
 

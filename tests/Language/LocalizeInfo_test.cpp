@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "GameApp/GameEngine.h"
 #include "Language/LanguageSubsystem.h"
@@ -133,25 +134,27 @@ TEST_F(Localisation, OpenFoldersBecomeRegisteredBitsAndAFullRegistryWarnsOncePer
                 ++warnings;
         EXPECT_EQ(warnings, 2) << "one per open localisation and call";
         EXPECT_TRUE(Logged("Warning, unable to find registration for localization \"uncut\" in the given localization "
-                           "registry\n"));
+                           "registry"));
         EXPECT_EQ(info.GetFlags(), 2u);
     }
 }
 
 TEST_F(Localisation, DebugOutputPrintsTheLanguageAndTheIndices) {
+    // The console keeps lines without their "\n"; the written text ends in two of them.
+    auto lines = [this] {
+        std::vector<std::string> out;
+        for (const auto &line : mConsole.Get())
+            out.push_back(line.text);
+        return out;
+    };
     mConsole.Clear();
     Value(2, {0, 3}).DebugOutput();
-    std::string all;
-    for (const auto &line : mConsole.Get())
-        all += line.text;
-    EXPECT_EQ(all, "LocalizeInfo debug output\n------------------------\nLanguage: german\nActive localization "
-                   "indices:\n0, 3\n\n");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"LocalizeInfo debug output", "------------------------",
+                                                 "Language: german", "Active localization indices:", "0, 3", ""}));
     mConsole.Clear();
     Value(99, {}).DebugOutput();
-    all.clear();
-    for (const auto &line : mConsole.Get())
-        all += line.text;
-    EXPECT_EQ(all, "LocalizeInfo debug output\n------------------------\nLanguage: \nActive localization indices:\n\n\n");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"LocalizeInfo debug output", "------------------------", "Language: ",
+                                                 "Active localization indices:", "", ""}));
 }
 
 TEST_F(Localisation, TheCurrentLanguageNeedsItsFolder) {

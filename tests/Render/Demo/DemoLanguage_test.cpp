@@ -45,8 +45,8 @@ TEST_F(DemoLanguage, TheDemoPrintsItsTitleInEnglishThenGermanAndSwitchesBack) {
     }
     ASSERT_TRUE(done) << "the courtyard's thread switched the language twice";
     EXPECT_EQ(Printed("title: "),
-              (std::vector<std::string>{"title: The Courtyard\n", "title: Der Innenhof\n"}));
-    EXPECT_EQ(Printed("language: "), (std::vector<std::string>{"language: german\n", "language: english\n"}));
+              (std::vector<std::string>{"title: The Courtyard", "title: Der Innenhof"}));
+    EXPECT_EQ(Printed("language: "), (std::vector<std::string>{"language: german", "language: english"}));
     EXPECT_EQ(std::string(LanguageDatabase::GetCurrentHandle().GetObjectName().c_str()), "english.langdb");
     EXPECT_EQ(std::string(LocalizeInfo::GetCurrentLanguage().c_str()), "english");
 

@@ -152,7 +152,7 @@ TEST_F(LanguageScripts, CreatingADatabaseWritesAnEmptyOneOnceItCannotBeFound) {
     EXPECT_EQ(Global("r"), "true");
     bool created = false;
     for (const LoggedLine &line : mLog.Get())
-        created = created || (line.text == "Created \"x.langdb\".\n" && line.channel == "FileSystem" && line.level == 0);
+        created = created || (line.text == "Created \"x.langdb\"." && line.channel == "FileSystem" && line.level == 0);
     EXPECT_TRUE(created);
     Handle<LanguageDatabase> x(String("x.langdb"));
     ASSERT_NE(x.GetObject(), nullptr);
@@ -163,7 +163,7 @@ TEST_F(LanguageScripts, CreatingADatabaseWritesAnEmptyOneOnceItCannotBeFound) {
     EXPECT_EQ(Global("r"), "false");
     bool exists = false;
     for (const LoggedLine &line : mLog.Get())
-        exists = exists || (line.text == "LanguageDatabase \"x.langdb\" already exists!\n" && line.channel == "ScriptError");
+        exists = exists || (line.text == "LanguageDatabase \"x.langdb\" already exists!" && line.channel == "ScriptError");
     EXPECT_TRUE(exists);
 }
 
@@ -199,7 +199,7 @@ protected:
 TEST_F(LocalizedScripts, EnablingStoresTheLowerCaseNameAndOpensOnlyTheSetsFolders) {
     mConsole.Clear();
     ASSERT_EQ(Run("LocalizationSetEnabled('German', true)"), "");
-    EXPECT_TRUE(Logged("Enabled localization: \"german\"\n"));
+    EXPECT_TRUE(Logged("Enabled localization: \"german\""));
     ASSERT_EQ(Run("t = LocalizationGetAll(); r = table.concat(t, ',')"), "");
     EXPECT_EQ(Global("r"), "german");
     ASSERT_EQ(Run("r = LocalizationGetEnabled('german')"), "");
@@ -209,7 +209,7 @@ TEST_F(LocalizedScripts, EnablingStoresTheLowerCaseNameAndOpensOnlyTheSetsFolder
 
     mConsole.Clear();
     ASSERT_EQ(Run("LocalizationSetEnabled('nofolder', true)"), "");
-    EXPECT_TRUE(Logged("Failed to enable localization: \"nofolder\"\n"));
+    EXPECT_TRUE(Logged("Failed to enable localization: \"nofolder\""));
     ASSERT_EQ(Run("r = table.concat(LocalizationGetAll(), ',')"), "");
     EXPECT_EQ(Global("r"), "german,nofolder");
     ASSERT_EQ(Run("r = LocalizationGetEnabled('nofolder')"), "");
