@@ -83,6 +83,18 @@ std::vector<GeneratedLine> GeneratedCase(const std::string &name) {
 
 String S(const std::string &text) { return String(text.c_str(), text.size()); }
 
+// A plain stream file around a body, with the class table a database's reader checks.
+std::string Wrap(const std::string &body) {
+    using namespace metastream_test;
+    const std::vector<MetaClassDescription *> types = {
+        GetMetaClassDescription<LanguageDatabase>(),  GetMetaClassDescription<Map<int, LanguageResource>>(),
+        GetMetaClassDescription<LanguageResource>(),  GetMetaClassDescription<int>(),
+        GetMetaClassDescription<String>(),            GetMetaClassDescription<Handle<Animation>>(),
+        GetMetaClassDescription<Handle<SoundData>>(), GetMetaClassDescription<bool>(),
+        GetMetaClassDescription<Flags>()};
+    return GenerateStream(AllMagicForms()[1], ClassesOf(types), body);
+}
+
 class LanguageLines : public SceneFixture {
 protected:
     void SetUp() override {
@@ -116,8 +128,19 @@ protected:
     }
 
     // Puts a plain stream file with the generator's body into the memory folder.
-    void PutGenerated(const std::string &file, const std::string &body) {
-        mFs.mDirectory.Put(file, metastream_test::GenerateStream(metastream_test::AllMagicForms()[1], {}, body));
+    void PutGenerated(const std::string &file, const std::string &body) { mFs.mDirectory.Put(file, Wrap(body)); }
+
+    // Reads a database from a body; the operation's result (-1: the stream did not open), and
+    // whether the stream failed.
+    int ReadBody(const std::string &body, LanguageDatabase &database, bool *failed = nullptr) {
+        mFs.mDirectory.Put("body.langdb", Wrap(body));
+        MetaStream stream;
+        if (!stream.Open(String("body.langdb"), MetaStream::eMetaStream_Read))
+            return -1;
+        const int result = PerformMetaSerialize(&database, &stream);
+        if (failed != nullptr)
+            *failed = stream.HasFailed();
+        return result;
     }
 
     LanguageResource *Line(const char *name) {
@@ -144,7 +167,7 @@ TEST_F(LanguageLines, OurWriterGivesTheGeneratorsBytesAndReadingThemBackGivesEqu
         EXPECT_EQ(metastream_test::PlainBody(mFs, written), generated) << name;
 
         LanguageDatabase read;
-        ASSERT_EQ(metastream_test::ReadPlainBody(mFs, generated, read), eMetaOpSucceed) << name;
+        ASSERT_EQ(ReadBody(generated, read), eMetaOpSucceed) << name;
         ASSERT_EQ(read.mLanguageResources.GetSize(), written.mLanguageResources.GetSize()) << name;
         for (const auto &entry : written.mLanguageResources) {
             const LanguageResource *back = read.GetResource(entry.first);
@@ -422,7 +445,7 @@ TEST_F(LanguageLines, CutAndHostileFilesFailCleanlyAndDuplicateKeysKeepTheLater)
     for (size_t cut = 0; cut < body.size(); cut += 3) {
         LanguageDatabase read;
         bool failed = false;
-        const int result = metastream_test::ReadPlainBody(mFs, body.substr(0, cut), read, &failed);
+        const int result = ReadBody(body.substr(0, cut), read, &failed);
         EXPECT_TRUE(result != eMetaOpSucceed || failed) << cut;
     }
     auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); };
@@ -440,14 +463,12 @@ TEST_F(LanguageLines, CutAndHostileFilesFailCleanlyAndDuplicateKeysKeepTheLater)
     for (const std::string &bad : hostile) {
         LanguageDatabase read;
         bool failed = false;
-        const int result = metastream_test::ReadPlainBody(mFs, bad, read, &failed);
+        const int result = ReadBody(bad, read, &failed);
         EXPECT_TRUE(result != eMetaOpSucceed || failed);
     }
     // Duplicate keys: the later line wins. Negative ids are kept as they are.
     LanguageDatabase read;
-    ASSERT_EQ(metastream_test::ReadPlainBody(
-                  mFs, block(u32(3) + u32(4) + line(4, "first") + u32(4) + line(4, "second") + u32(uint32_t(-5)) + line(-5, "neg")),
-                  read),
+    ASSERT_EQ(ReadBody(block(u32(3) + u32(4) + line(4, "first") + u32(4) + line(4, "second") + u32(uint32_t(-5)) + line(-5, "neg")), read),
               eMetaOpSucceed);
     EXPECT_EQ(read.mLanguageResources.GetSize(), 2);
     EXPECT_EQ(read.GetResource(4)->mText, String("second"));
