@@ -146,27 +146,6 @@ TEST_F(LanguageScripts, SettingTheDatabaseNeedsOneThatLoads) {
     EXPECT_EQ(Handle<LanguageResource>(String("1.langres"))->mText, String("Der Innenhof"));
 }
 
-TEST_F(LanguageScripts, CreatingADatabaseWritesAnEmptyOneOnceItCannotBeFound) {
-    mLog.Clear();
-    ASSERT_EQ(Run("r = LanguageCreateDatabase('x')"), "");
-    EXPECT_EQ(Global("r"), "true");
-    bool created = false;
-    for (const LoggedLine &line : mLog.Get())
-        created = created || (line.text == "Created \"x.langdb\"." && line.channel == "FileSystem" && line.level == 0);
-    EXPECT_TRUE(created);
-    Handle<LanguageDatabase> x(String("x.langdb"));
-    ASSERT_NE(x.GetObject(), nullptr);
-    EXPECT_EQ(x->mLanguageResources.GetSize(), 0);
-
-    mLog.Clear();
-    ASSERT_EQ(Run("r = LanguageCreateDatabase('x.txt')"), "");
-    EXPECT_EQ(Global("r"), "false");
-    bool exists = false;
-    for (const LoggedLine &line : mLog.Get())
-        exists = exists || (line.text == "LanguageDatabase \"x.langdb\" already exists!" && line.channel == "ScriptError");
-    EXPECT_TRUE(exists);
-}
-
 // --- Localized folders ----------------------------------------------------------------------
 
 class LocalizedScripts : public gameapp_test::EngineFixture {
@@ -178,6 +157,7 @@ protected:
         MakeGameData();
         for (const char *folder : {"german", "english", "french", "uncut"})
             mTree.MakeFolder(std::string("start/Pack/default/Localized/") + folder);
+        mTree.MakeFolder("start/Pack/default/Language");
         MountAll();
         ASSERT_TRUE(GameEngine::CreateLivePreferences());
         ScriptManager::SetThreadedScriptCalls(true);
@@ -244,6 +224,36 @@ TEST_F(LocalizedScripts, TheGameLanguageNeedsItsFolder) {
     EXPECT_EQ(Global("r"), "german");
     ASSERT_EQ(Run("LangSetCurLanguage(); r = LangGetCurLanguage()"), "");
     EXPECT_EQ(Global("r"), "english");
+}
+
+TEST_F(LocalizedScripts, CreatingADatabaseWritesAnEmptyOneIntoLanguageOnceItCannotBeFound) {
+    mConsole.Clear();
+    ASSERT_EQ(Run("r = LanguageCreateDatabase('x')"), "");
+    EXPECT_EQ(Global("r"), "true");
+    bool created = false;
+    for (const LoggedLine &line : mConsole.Get())
+        created = created || (line.text == "Created \"x.langdb\"." && line.channel == "FileSystem" && line.level == 0);
+    EXPECT_TRUE(created);
+    Handle<LanguageDatabase> x(String("x.langdb"));
+    ASSERT_NE(x.GetObject(), nullptr);
+    EXPECT_EQ(x->mLanguageResources.GetSize(), 0);
+
+    mConsole.Clear();
+    ASSERT_EQ(Run("r = LanguageCreateDatabase('x.txt')"), "");
+    EXPECT_EQ(Global("r"), "false");
+    bool exists = false;
+    for (const LoggedLine &line : mConsole.Get())
+        exists = exists || (line.text == "LanguageDatabase \"x.langdb\" already exists!" && line.channel == "ScriptError");
+    EXPECT_TRUE(exists);
+    EXPECT_TRUE(mTree.Exists("start/Pack/default/Language/x.langdb"));
+
+    // A name with a folder is written there, its extension replaced; no folder, no file.
+    const std::string folder = mTree.Disk("start/Pack/default/Language/");
+    ASSERT_EQ(Run("r = LanguageCreateDatabase('" + folder + "y.txt')"), "");
+    EXPECT_EQ(Global("r"), "true");
+    EXPECT_TRUE(mTree.Exists("start/Pack/default/Language/y.langdb"));
+    ASSERT_EQ(Run("r = LanguageCreateDatabase('" + mTree.Disk("nowhere/") + "z')"), "");
+    EXPECT_EQ(Global("r"), "false");
 }
 
 } // namespace
