@@ -53,7 +53,7 @@ struct World {
                 line.SetPrefix(String(i == 2 ? "HERO" : ""));
                 line.SetFlags(Flags(i == 1 ? LanguageResource::eIsSilent : LanguageResource::eIsVoiced));
             }
-            sample.mLanguageResources[2].mhVoiceData.SetByName(String("missing.wav"));
+            sample.mLanguageResources[2].mhVoiceData = Handle<SoundData>(String("missing.wav"));
             WriteFile("sample.langdb", sample);
         }
         Check(SplitPlainFile(fs.mDirectory.Get("sample.langdb"), classes, sampleBody));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GameApp/GameEngine.h"
+#include "Language/LanguageResource.h"
 #include "Language/LanguageSubsystem.h"
 #include "Language/LocalizationRegistry.h"
 #include "Language/LocalizeInfo.h"
@@ -221,6 +222,36 @@ TEST_F(Localisation, InThePackWithoutAnyDatabaseFileTheLanguageStaysAsAsked) {
     LocalizeInfo::EnableLocalizedDirectories(String("German"));
     EXPECT_EQ(Language(), "german");
     EXPECT_EQ(std::string(LocalizeInfo::GetCurrentLanguage().c_str()), "german");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Localisation, TheLanguagePreferenceFileAndTheDatabaseNameItGives) {
+    mTree.Write("start/Pack/default/English.langdb", "x");
+    Start({});
+    String name = LanguageDatabase::GetGameLanguageDatabaseName();
+    EXPECT_EQ(std::string(name.c_str()), "english.langdb");
+    String stored;
+    EXPECT_TRUE(GameEngine::GetPrefsSet()->GetKeyValue<String>(Symbol("Game Language Database"), stored, 1))
+        << "the key is made when it is missing";
+    EXPECT_TRUE(LanguageDatabase::IsGameLanguageDatabaseAvailable()) << "file names compare ignoring case";
+    GameEngine::GetPrefsSet()->SetKeyValue<String>(Symbol("Game Language Database"), String("german.langdb"));
+    EXPECT_FALSE(LanguageDatabase::IsGameLanguageDatabaseAvailable());
+
+    ASSERT_TRUE(LanguageDatabase::WriteLanguagePreferences());
+    ASSERT_TRUE(mTree.Exists("start/Pack/default/Properties/Preferences/prefs_language.prop"));
+    Handle<PropertySet> written(mpCache->RetrieveObject(String("prefs_language.prop"), nullptr));
+    ASSERT_NE(written.GetObject(), nullptr);
+    const struct {
+        const char *key, *value;
+    } keys[] = {{"Game Language Database", "english.langdb"}, {"System Language", "english"}, {"Game Language", "english"}};
+    for (const auto &k : keys) {
+        String value;
+        EXPECT_TRUE(written->GetKeyValue<String>(Symbol(k.key), value, 0)) << k.key;
+        EXPECT_EQ(std::string(value.c_str()), k.value) << k.key;
+    }
 }
 
 } // namespace
