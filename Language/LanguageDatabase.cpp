@@ -155,7 +155,7 @@ Handle<SoundData> LanguageResource::FindVoiceData() const {
         return mhVoiceData;
     Handle<SoundData> byId;
     if (ObjCacheMgr::GetInstance() != nullptr) {
-        byId.SetByName(String::FromInt(mId) + ".wav");
+        byId = Handle<SoundData>(String(String::FromInt(mId) + ".wav"));
         if (byId.GetObject() != nullptr)
             return byId;
     }
@@ -170,7 +170,7 @@ Handle<Animation> LanguageResource::FindLipsyncAnimation() const {
     Handle<Animation> byId;
     if (ObjCacheMgr::GetInstance() != nullptr) {
         const char *extension = GetMetaClassDescription<Animation>()->mpExt;
-        byId.SetByName(String::FromInt(mId) + "." + (extension != nullptr ? extension : "anm"));
+        byId = Handle<Animation>(String(String::FromInt(mId) + "." + (extension != nullptr ? extension : "anm")));
     }
     return byId;
 }

@@ -262,7 +262,7 @@ int LanguageSetAnimationFile(lua_State *L) {
     if (record != nullptr) {
         Handle<Animation> animation;
         if (!name.empty())
-            animation.SetByName(name);
+            animation = Handle<Animation>(name);
         record->SetAnimation(animation);
     }
     return lua_gettop(L);
