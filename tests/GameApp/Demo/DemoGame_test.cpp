@@ -254,12 +254,16 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     GetMetaClassDescription<InputMapper>();
     Handle<InputMapper> mapper(mpCache->RetrieveObject("demo.imap", nullptr));
     ASSERT_NE(mapper.GetObject(), nullptr);
-    ASSERT_EQ(mapper->GetMappingCount(), 3);
+    ASSERT_EQ(mapper->GetMappingCount(), 4);
     EXPECT_EQ(mapper->GetMapping(0)->mInputCode, 800);
     EXPECT_EQ(mapper->GetMapping(0)->mEvent, 0);
     EXPECT_EQ(mapper->GetMapping(0)->mScriptFunction, String("OnRollover"));
     EXPECT_EQ(mapper->GetMapping(2)->mInputCode, 768);
     EXPECT_EQ(mapper->GetMapping(2)->mScriptFunction, String("OnClick"));
+    // The key L (virtual key 76) going down switches the language.
+    EXPECT_EQ(mapper->GetMapping(3)->mInputCode, 76);
+    EXPECT_EQ(mapper->GetMapping(3)->mEvent, 0);
+    EXPECT_EQ(mapper->GetMapping(3)->mScriptFunction, String("OnLanguageKey"));
     Scene::ShutdownAll();
     ReleaseModulePropertySets();
     EXPECT_TRUE(Agent::GetAgentList().IsEmpty());
