@@ -23,6 +23,20 @@ local story = require("demo_story")
 
 story.Tell(DemoWorld)
 
+-- The game's lines live in one language database per language; "prefs_language.prop" makes the
+-- English one current at start.
+print("title: " .. LanguageGetTextFromID(LanguageGetDatabase(), 1))
+
+-- The key L switches between the English and the German database.
+function OnLanguageKey(event)
+    if LanguageGetCurLanguage() == "german" then
+        LanguageSetDatabase("english.langdb")
+    else
+        LanguageSetDatabase("german.langdb")
+    end
+    print("title: " .. LanguageGetTextFromID(LanguageGetDatabase(), 1))
+end
+
 if loaded then
     print("The boot script runs again: the game was restored from its save (loaded is true).")
 end
@@ -64,6 +78,13 @@ function courtyard()
     end
     ChorePlayAndWait("hero_greet")
     print("greeted")
+    -- The game switches to German and back: the current language database, and with it the
+    -- language whose folder under "Localized" is open.
+    LanguageSetDatabase("german.langdb")
+    print("title: " .. LanguageGetTextFromID(LanguageGetDatabase(), 1))
+    print("language: " .. LangGetCurLanguage())
+    LanguageSetDatabase("english.langdb")
+    print("language: " .. LangGetCurLanguage())
     PlayAnimationAndWait("hero", "hero_step")
     print("stepped")
     for frame = 1, 3 do

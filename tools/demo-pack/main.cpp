@@ -60,7 +60,11 @@
 //                                                    NAME.sgm.body NAME.aam, NAME.style and
 //                                                    NAME.sgm, each NAME.wbox.body NAME.wbox:
 //                                                    the walk boxes tools/generators/walkboxes.py
-//                                                    writes from DEMO_FOLDER/walkboxes/NAME.wbox.txt)
+//                                                    writes from DEMO_FOLDER/walkboxes/NAME.wbox.txt,
+//                                                    each NAME.langdb.body NAME.langdb: the
+//                                                    language databases
+//                                                    tools/generators/language_resources.py writes
+//                                                    from DEMO_FOLDER/language/NAME.langdb.txt)
 //
 // A third form puts the launcher's pages (DEMO_FOLDER/launcher/: "index.html", "success.html",
 // their script and "images/gameapp.png") into the game's launcher folder on disk, where the web
@@ -625,7 +629,8 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
         const bool acting =
             EndsWith(name, ".aam.body") || EndsWith(name, ".style.body") || EndsWith(name, ".sgm.body");
         const bool walkBoxes = EndsWith(name, ".wbox.body");
-        if (!chore && !table && !acting && !walkBoxes && !EndsWith(name, ".anm.body"))
+        const bool language = EndsWith(name, ".langdb.body");
+        if (!chore && !table && !acting && !walkBoxes && !language && !EndsWith(name, ".anm.body"))
             continue;
         std::string body;
         if (!ReadFile(file, body)) {
@@ -637,6 +642,7 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             chore       ? chore_body::WrapBody(body)
             : acting    ? chore_body::WrapBody(body, chore_body::ActingResourceTypes())
             : walkBoxes ? chore_body::WrapBody(body, chore_body::WalkBoxTypes())
+            : language  ? chore_body::WrapBody(body, chore_body::LanguageDatabaseTypes())
                         : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
         ok = WriteFile(staging / name.substr(0, name.size() - 5), wrapped) && ok;
     }

@@ -254,12 +254,16 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     GetMetaClassDescription<InputMapper>();
     Handle<InputMapper> mapper(mpCache->RetrieveObject("demo.imap", nullptr));
     ASSERT_NE(mapper.GetObject(), nullptr);
-    ASSERT_EQ(mapper->GetMappingCount(), 3);
+    ASSERT_EQ(mapper->GetMappingCount(), 4);
     EXPECT_EQ(mapper->GetMapping(0)->mInputCode, 800);
     EXPECT_EQ(mapper->GetMapping(0)->mEvent, 0);
     EXPECT_EQ(mapper->GetMapping(0)->mScriptFunction, String("OnRollover"));
     EXPECT_EQ(mapper->GetMapping(2)->mInputCode, 768);
     EXPECT_EQ(mapper->GetMapping(2)->mScriptFunction, String("OnClick"));
+    // The key L (virtual key 76) going down switches the language.
+    EXPECT_EQ(mapper->GetMapping(3)->mInputCode, 76);
+    EXPECT_EQ(mapper->GetMapping(3)->mEvent, 0);
+    EXPECT_EQ(mapper->GetMapping(3)->mScriptFunction, String("OnLanguageKey"));
     Scene::ShutdownAll();
     ReleaseModulePropertySets();
     EXPECT_TRUE(Agent::GetAgentList().IsEmpty());
@@ -276,10 +280,10 @@ TEST_F(DemoGame, TheInstallValuesNameThePlayersFolder) {
 }
 
 // What the engine reads at every start of the demo is there: the render options the device is
-// made with (both off, as without the file), and an install language naming no language, so that
-// matching the system's language looks for no database the demo does not have (the demo has no
-// language databases yet) and says nothing.
-TEST_F(DemoGame, TheStartFindsTheRenderOptionsAndLooksForNoLanguageDatabase) {
+// made with (both off, as without the file), an install language naming no language, so that
+// matching the system's language looks for no database and says nothing, and the language
+// preferences naming the English lines' database.
+TEST_F(DemoGame, TheStartFindsTheRenderOptionsAndTheLanguageDatabaseButMatchesNoSystemLanguage) {
     InstallDemo();
     Handle<PropertySet> options(mpCache->RetrieveObject("rendering_system.prop", nullptr));
     ASSERT_NE(options.GetObject(), nullptr) << "the demo's archive holds the render options";
@@ -295,8 +299,10 @@ TEST_F(DemoGame, TheStartFindsTheRenderOptionsAndLooksForNoLanguageDatabase) {
     GameEngine::ConfigurePreferences(false);
     EXPECT_FALSE(Logged("language database"));
     String database;
-    EXPECT_FALSE(GameEngine::GetPrefsSet()->GetKeyValue<String>(Symbol("Game Language Database"), database, 1))
-        << database.c_str();
+    EXPECT_TRUE(GameEngine::GetPrefsSet()->GetKeyValue<String>(Symbol("Game Language Database"), database, 1));
+    EXPECT_EQ(std::string(database.c_str()), "english.langdb");
+    for (const char *file : {"english.langdb", "german.langdb"})
+        EXPECT_TRUE(mpFileSystem->ExistFile(file)) << file;
 }
 
 // --- The demo packed in the stripped forms -----------------------------------------------------
