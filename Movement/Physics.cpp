@@ -14,6 +14,7 @@
 #include "Scene/Node.h"
 #include "Scene/Scene.h"
 #include "Script/LUAFunction.h"
+#include "Script/ScriptManager.h"
 
 namespace Physics {
 
@@ -24,10 +25,17 @@ DCArray<WeakPtr<Agent>> &MovingAgents() {
     return sList;
 }
 
+// A done-moving callback and the script function name it was made from.
+struct DoneMovingCallback {
+    static constexpr const char kMetaTypeName[] = "struct Physics::DoneMovingCallback";
+    LUAFunction *mpFunction = nullptr;
+    String mName;
+};
+
 // The done-moving callbacks in registration order. The holder is never freed, so callbacks left
 // at process exit stay reachable.
-DCArray<LUAFunction *> &Callbacks() {
-    static auto *sCallbacks = new DCArray<LUAFunction *>();
+DCArray<DoneMovingCallback> &Callbacks() {
+    static auto *sCallbacks = new DCArray<DoneMovingCallback>();
     return *sCallbacks;
 }
 
@@ -455,26 +463,42 @@ const Vector3 &Manager::GetMovingAgentPos(const Ptr<Agent> &agent) {
 }
 
 void Manager::NotifyDoneMoving(const String &name) {
-    DCArray<LUAFunction *> &callbacks = Callbacks();
+    DCArray<DoneMovingCallback> &callbacks = Callbacks();
     // Callbacks registered by a callback wait for the next move.
     const int32_t count = callbacks.GetSize();
     for (int32_t i = 0; i < count && i < callbacks.GetSize(); ++i) {
+        LUAFunction *function = callbacks[i].mpFunction;
+        // A name registered before its function was defined (or after a script reset) is
+        // looked up again; one that names no function is reported and passed over.
+        if (function->GetReference() == -1) {
+            function->SetFunctionName(callbacks[i].mName);
+            if (function->GetReference() == -1) {
+                ScriptManager::ScriptError(0) << "Done-moving callback \"" << callbacks[i].mName
+                                              << "\" is not a script function\n";
+                continue;
+            }
+        }
         String value = name;
-        callbacks[i]->Call(&value, GetMetaClassDescription<String>());
+        function->Call(&value, GetMetaClassDescription<String>());
     }
 }
 
-void Manager::AddDoneMovingCallback(const String &functionName) { Callbacks().Add(new LUAFunction(functionName)); }
+void Manager::AddDoneMovingCallback(const String &functionName) {
+    DoneMovingCallback callback;
+    callback.mpFunction = new LUAFunction(functionName);
+    callback.mName = functionName;
+    Callbacks().Add(callback);
+}
 
 int32_t Manager::GetDoneMovingCallbackCount() { return Callbacks().GetSize(); }
 
 void Manager::ClearDoneMovingCallbacks() {
-    DCArray<LUAFunction *> &callbacks = Callbacks();
+    DCArray<DoneMovingCallback> &callbacks = Callbacks();
     while (callbacks.GetSize() > 0) {
-        LUAFunction *callback = callbacks[callbacks.GetSize() - 1];
+        LUAFunction *function = callbacks[callbacks.GetSize() - 1].mpFunction;
         callbacks.RemoveElement(callbacks.GetSize() - 1);
-        callback->ReleaseReference();
-        delete callback;
+        function->ReleaseReference();
+        delete function;
     }
 }
 

@@ -160,7 +160,9 @@ public:
     // (no warning for no agent).
     static const Vector3 &GetMovingAgentPos(const Ptr<Agent> &agent);
 
-    // Calls every done-moving callback, head first, with the name as a String value.
+    // Calls every done-moving callback, head first, with the name as a String value. A callback
+    // whose name held no function when it was registered is looked up again; still none: a line
+    // on "ScriptError" and the next callback.
     static void NotifyDoneMoving(const String &name);
     // Appends a callback calling the script function of that name.
     static void AddDoneMovingCallback(const String &functionName);
