@@ -30,6 +30,9 @@ struct DoneMovingCallback {
     static constexpr const char kMetaTypeName[] = "struct Physics::DoneMovingCallback";
     LUAFunction *mpFunction = nullptr;
     String mName;
+    // Whether the name has held a function: one that lost it (the script state was reset) stays
+    // silent, one that never had it is looked up again at every call.
+    bool mbBound = false;
 };
 
 // The done-moving callbacks in registration order. The holder is never freed, so callbacks left
@@ -468,15 +471,19 @@ void Manager::NotifyDoneMoving(const String &name) {
     const int32_t count = callbacks.GetSize();
     for (int32_t i = 0; i < count && i < callbacks.GetSize(); ++i) {
         LUAFunction *function = callbacks[i].mpFunction;
-        // A name registered before its function was defined (or after a script reset) is
-        // looked up again; one that names no function is reported and passed over.
+        // A name registered before its function was defined is looked up again; one that names
+        // no function is reported and passed over. A callback of an earlier script state (its
+        // reference dropped when the state was reset) stays silent.
         if (function->GetReference() == -1) {
+            if (callbacks[i].mbBound)
+                continue;
             function->SetFunctionName(callbacks[i].mName);
             if (function->GetReference() == -1) {
                 ScriptManager::ScriptError(0) << "Done-moving callback \"" << callbacks[i].mName
                                               << "\" is not a script function\n";
                 continue;
             }
+            callbacks[i].mbBound = true;
         }
         String value = name;
         function->Call(&value, GetMetaClassDescription<String>());
@@ -487,6 +494,7 @@ void Manager::AddDoneMovingCallback(const String &functionName) {
     DoneMovingCallback callback;
     callback.mpFunction = new LUAFunction(functionName);
     callback.mName = functionName;
+    callback.mbBound = callback.mpFunction->GetReference() != -1;
     Callbacks().Add(callback);
 }
 

@@ -162,7 +162,7 @@ public:
 
     // Calls every done-moving callback, head first, with the name as a String value. A callback
     // whose name held no function when it was registered is looked up again; still none: a line
-    // on "ScriptError" and the next callback.
+    // on "ScriptError" and the next callback. Callbacks of an earlier script state stay silent.
     static void NotifyDoneMoving(const String &name);
     // Appends a callback calling the script function of that name.
     static void AddDoneMovingCallback(const String &functionName);
