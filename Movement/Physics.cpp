@@ -86,6 +86,10 @@ struct StartArgs {
 
 // Steps 4, 5 and 7 of a start: a new state on the node, listed, filled, its first contact.
 void Begin(Agent *agent, const StartArgs &args) {
+    if (!IsFinite(agent->mpNode->mLocal.mTrans)) {
+        Refuse(agent, "the agent's node is not at a finite position");
+        return;
+    }
     auto *state = new State();
     agent->mpNode->AddObjData<State>(state, Symbol());
     DCArray<WeakPtr<Agent>> &list = MovingAgents();
@@ -244,7 +248,8 @@ void State::PeriodicCall() {
     const Vector3 previous = mPosition;
     const float scale = agent->mpScene ? agent->mpScene->mTimeScale : 1.0f;
     float step = (now - mLastUpdateTime) * scale;
-    if (!std::isfinite(step))
+    // Time never runs backwards for a move (a negative scale or a restarted timer holds it).
+    if (!std::isfinite(step) || step < 0.0f)
         step = 0.0f;
     mElapsed += step;
     mTimeSinceContact += step;

@@ -18,10 +18,11 @@
 //   - an update in which no scaled time passes does not run the rest test of end mode 1 (a move
 //     started by a script earlier in the frame, or under a time scale of 0, would otherwise end
 //     without moving);
-//   - a time, speed, vector or restitution that is not a finite number, and a time or speed of 0
-//     or less, refuse the move with a console line naming the agent (after the old move ended as
-//     any start ends it); a position that stops being finite ends the move where it was, so no
-//     NaN reaches a node;
+//   - a time, speed, vector or restitution that is not a finite number, a time or speed of 0 or
+//     less, and a node that is not at a finite position refuse the move with a console line
+//     naming the agent (after the old move ended as any start ends it); a position that stops
+//     being finite ends the move where it was, so no NaN reaches a node; a step that would run
+//     backwards (a negative time scale) counts as no time;
 //   - every contact that falls inside one update is handled in it (several at the short bounces
 //     of the end), so an agent never sinks through the ground between frames;
 //   - a move that has bounced ends at its limit where its arc is at the limit's instant;
