@@ -173,7 +173,7 @@ TEST_F(PhysicsTest, WithoutApplyToNodeTheNodeStaysAndThePositionIsReported) {
         ExpectNear(Physics::Manager::GetMovingAgentPos(Ptr<Agent>(mpBall)), bounce.frames[k].position, 1e-4f,
                    "reported, frame " + std::to_string(k + 1));
     }
-    EXPECT_EQ(CountLines("Warning, unable to locate physics positions for agent: ball\n"), 0);
+    EXPECT_EQ(CountLines("Warning, unable to locate physics positions for agent: ball"), 0);
 }
 
 TEST_F(PhysicsTest, AStarterOnAMovingAgentEndsTheOldMoveSilentlyAndStartsFromTheNode) {
@@ -252,7 +252,7 @@ TEST_F(PhysicsTest, StartsThatStartNothing) {
 TEST_F(PhysicsTest, ThePositionWarningNamesTheAgentAndNoAgentGivesZeroQuietly) {
     const Vector3 &none = Physics::Manager::GetMovingAgentPos(Ptr<Agent>(mpCrate));
     EXPECT_TRUE(none == Vector3(0, 0, 0));
-    EXPECT_EQ(CountLines("Warning, unable to locate physics positions for agent: crate\n", 0), 1);
+    EXPECT_EQ(CountLines("Warning, unable to locate physics positions for agent: crate", 0), 1);
     mLog.Clear();
     EXPECT_TRUE(Physics::Manager::GetMovingAgentPos(Ptr<Agent>()) == Vector3(0, 0, 0));
     EXPECT_TRUE(mLog.Get().empty());
@@ -262,7 +262,7 @@ TEST_F(PhysicsTest, ThePositionWarningNamesTheAgentAndNoAgentGivesZeroQuietly) {
     EXPECT_TRUE(Physics::Manager::GetMovingAgentPos(Ptr<Agent>(mpCrate)) == Vector3(0, 0, 0.5f));
     Frame();
     EXPECT_TRUE(Physics::Manager::GetMovingAgentPos(Ptr<Agent>(mpCrate)) == Vector3(0, 0, 0));
-    EXPECT_EQ(CountLines("Warning, unable to locate physics positions for agent: crate\n", 0), 1);
+    EXPECT_EQ(CountLines("Warning, unable to locate physics positions for agent: crate", 0), 1);
 }
 
 TEST_F(PhysicsTest, NonPositiveOrNonFiniteNumbersAreRefusedAfterTheOldMoveEnded) {
@@ -442,7 +442,7 @@ TEST_F(PhysicsTest, ACallbackThatStopsEverythingOrDeletesTheAgentEndsTheFrameSaf
     ListenWith();
     Physics::Manager::MoveAgent(Ptr<Agent>(mpBox), Vector3(1, 0, 0), Vector3(), true, 2, 0.0f, 0, 0, 0, nullptr,
                                 0.5f);
-    Physics::Manager::MoveAgentToByTime(Ptr<Agent>(mpBall), Vector3(0, 0, 1), 0.125f, true, false);
+    Physics::Manager::MoveAgentToByTime(Ptr<Agent>(mpBall), Vector3(0, 0, 2), 0.125f, true, false);
     Frame();
     EXPECT_EQ(Calls(), "del:ball;ball;") << "the later callbacks still hear the name";
     EXPECT_EQ(FindAgent("ball"), nullptr);

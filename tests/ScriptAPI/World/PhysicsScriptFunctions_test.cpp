@@ -169,7 +169,7 @@ TEST_F(PhysicsScripts, PositionsAndWarnings) {
         Frame();
     mLog.Clear();
     ExpectNear(Vec("PhysicsGetMovingAgentPos('ball')"), Vector3(0, 0, 0), 0.0f, "finished");
-    EXPECT_EQ(CountLines("Warning, unable to locate physics positions for agent: ball\n", 0), 1);
+    EXPECT_EQ(CountLines("Warning, unable to locate physics positions for agent: ball", 0), 1);
     mLog.Clear();
     ExpectNear(Vec("PhysicsGetMovingAgentPos('nobody')"), Vector3(0, 0, 0), 0.0f, "no agent");
     EXPECT_TRUE(mLog.Get().empty()) << "no agent, no line";
