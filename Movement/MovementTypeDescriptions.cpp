@@ -3,6 +3,7 @@
 
 #include "Movement/Mover.h"
 #include "Movement/PathTo.h"
+#include "Movement/Physics.h"
 #include "Movement/WalkAnimator.h"
 #include "Movement/WalkBoxes.h"
 #include "Resource/ObjCache/Handle.h"
@@ -14,6 +15,8 @@ void InitializeMovementMetaClassDescriptions(MetaRegistrationPhase phase) {
     case MetaRegistrationPhase::eTypes:
         // The agent modules.
         MetaRegisterTypes<Mover, PathTo, WalkAnimator>();
+        // The script-driven move state (object data of a moving agent's node).
+        MetaRegisterTypes<Physics::State>();
         break;
     case MetaRegistrationPhase::eResources:
         // The walk boxes with their records, the arrays that hold them and the handle.

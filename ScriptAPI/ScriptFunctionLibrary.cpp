@@ -15,4 +15,5 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetWalkAnimatorScriptFunctions());
     ScriptManager::AddFunctionList(&GetWalkBoxScriptFunctions());
     ScriptManager::AddFunctionList(&GetLanguageScriptFunctions());
+    ScriptManager::AddFunctionList(&GetPhysicsScriptFunctions());
 }

@@ -24,3 +24,4 @@ const ScriptFunctionList &GetAgentMoverScriptFunctions();
 const ScriptFunctionList &GetWalkAnimatorScriptFunctions();
 const ScriptFunctionList &GetWalkBoxScriptFunctions();
 const ScriptFunctionList &GetLanguageScriptFunctions();
+const ScriptFunctionList &GetPhysicsScriptFunctions();

@@ -117,9 +117,15 @@ function OnRolloverEnd(event)
     print("rollover ended: " .. event.agentName)
 end
 
+-- A click on the crate throws it straight up at 2.94 a second under gravity (9.8 down), moving its
+-- node until the 0.6 s of the move are over: it is 0.441 high at 0.3 s and back on the ground at
+-- 0.6 s, when the engine tells OnLanded.
 function OnClick(event)
     if event.agentName ~= "" then
         print("clicked: " .. event.agentName)
+        if event.agentName == "crate" then
+            PhysicsMoveAgent("crate", {x = 0, y = 2.94, z = 0}, {x = 0, y = -9.8, z = 0}, true, "time", 0.6)
+        end
         return
     end
     local at = WalkBoxesGetClickPos()
@@ -127,6 +133,12 @@ function OnClick(event)
         print(string.format("ground clicked at (%.4f, %.4f, %.4f)", at.x, at.y, at.z))
     end
 end
+
+-- Told the agent's name whenever one of its scripted physics moves ends.
+function OnLanded(name)
+    print("landed: " .. name)
+end
+PhysicsSetDoneMovingCallback("OnLanded")
 
 InputMapperActivate("demo")
 
