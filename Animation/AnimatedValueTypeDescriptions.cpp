@@ -19,6 +19,7 @@
 #include "Dialog/Classic/DialogResource.h"
 #include "GameApp/Input/InputMapper.h"
 #include "GameApp/SaveGame.h"
+#include "Language/Font.h"
 #include "Language/LanguageResource.h"
 #include "Movement/WalkBoxes.h"
 #include "Render/Device/D3DMesh.h"
@@ -37,8 +38,8 @@ template <class X> constexpr AnimatedHandleType HandleType(const char *name) {
                               &Handle<X>::RegisterCreateAnimMixer};
 }
 
-// The animatable resource types in their fixed order. AudioData, Dlg, Font and VoiceData join at
-// their places (after AnimOrChore; after DialogResource; after Dlg; before WalkBoxes) with their
+// The animatable resource types in their fixed order. AudioData, Dlg and VoiceData join at
+// their places (after AnimOrChore; after DialogResource, before Font; before WalkBoxes) with their
 // subsystems.
 constexpr AnimatedHandleType kAnimatedHandleTypes[] = {
     HandleType<ActorAgentMapper>("ActorAgentMapper"),
@@ -49,6 +50,7 @@ constexpr AnimatedHandleType kAnimatedHandleTypes[] = {
     HandleType<Chore>("Chore"),
     HandleType<D3DMesh>("D3DMesh"),
     HandleType<DialogResource>("DialogResource"),
+    HandleType<Font>("Font"),
     HandleType<InputMapper>("InputMapper"),
     HandleType<LanguageDatabase>("LanguageDatabase"),
     HandleType<LanguageResource>("LanguageResource"),
