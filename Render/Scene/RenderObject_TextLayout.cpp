@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Core/Console.h"
-#include "Core/Timer.h"
+#include "Resource/ObjCache/ResourceHooks.h"
 #include "Render/Scene/RenderObject_Text.h"
 
 namespace {
@@ -241,7 +241,7 @@ void RenderObject_Text::WriteBackground(float minX, float maxX, float minY, floa
 
 void RenderObject_Text::Layout() {
     mbLayoutDirty = false;
-    miLayoutFrame = FrameTimer::Get().GetFrameNumber();
+    miLayoutFrame = ResourceAppHooks::Get().GetFrameIndex();
     ++GetCounters().mLayouts;
 
     Font *font = ReachFont();
@@ -363,9 +363,6 @@ void RenderObject_Text::Layout() {
                 ++k;
             }
         }
-        // Pages past the font's own end where its last run ended (they draw nothing).
-        for (size_t p = static_cast<size_t>(std::max(pages, 0)); p < mTexturePageIndexEnd.size(); ++p)
-            mTexturePageIndexEnd[p] = c;
         if (writable)
             for (int32_t i = c; i < indexCount; ++i)
                 mTextIndices.SetIndex(i, 0);
