@@ -14,4 +14,5 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetAgentMoverScriptFunctions());
     ScriptManager::AddFunctionList(&GetWalkAnimatorScriptFunctions());
     ScriptManager::AddFunctionList(&GetWalkBoxScriptFunctions());
+    ScriptManager::AddFunctionList(&GetTextScriptFunctions());
 }

@@ -23,3 +23,4 @@ const ScriptFunctionList &GetChoreScriptFunctions();
 const ScriptFunctionList &GetAgentMoverScriptFunctions();
 const ScriptFunctionList &GetWalkAnimatorScriptFunctions();
 const ScriptFunctionList &GetWalkBoxScriptFunctions();
+const ScriptFunctionList &GetTextScriptFunctions();

@@ -127,10 +127,11 @@ TEST_F(FontFile, MemoryCountsElementsAndPagesVideoMemory) {
     EXPECT_EQ(font.GetVideoMemorySize(), static_cast<uint64_t>(font.mTexturePages[0].GetVideoMemorySize()));
     EXPECT_EQ(font.GetVideoMemorySize(), 64u * 32u * 4u);
 
-    HandleObjectInfo record;
-    EXPECT_EQ(Font::MetaOperation_SetHandleObjectInfo(&font, nullptr, nullptr, &record), eMetaOpSucceed);
-    EXPECT_EQ(record.mHeapSizeKB, (font.GetHeapSize() + 1023) / 1024);
-    EXPECT_EQ(record.mVramSizeKB, 8u);
+    HandleObjectInfo *record = HandleObjectInfo::Create("box.font", GetMetaClassDescription<Font>(), nullptr);
+    EXPECT_EQ(Font::MetaOperation_SetHandleObjectInfo(&font, nullptr, nullptr, record), eMetaOpSucceed);
+    EXPECT_EQ(record->mHeapSizeKB, (font.GetHeapSize() + 1023) / 1024);
+    EXPECT_EQ(record->mVramSizeKB, 8u);
+    HandleObjectInfo::ReturnToPool(record);
 }
 
 TEST_F(FontFile, AFontCutAtAnyByteIsRefusedWithAMessage) {
