@@ -346,7 +346,11 @@ TEST_F(TextObject, TheReferenceWidthFollowsTheWindowAndConfinedTextStaysOnTheScr
     left.mAlignmentType = TextAlignmentType::eLeftJustified;
     Put<TextAlignmentType>("Text Alignment Horizontal", left);
     Put<bool>("Text Confine", true);
-    Put<Vector3>("Text Offset", Vector3(-100.0f, 0.0f, 0.0f)); // far beyond the right edge
+    // An offset far beyond the right edge (whichever way the camera's x runs).
+    Camera *camera = FindAgent("title")->GetCamera();
+    ASSERT_NE(camera, nullptr);
+    const float side = camera->WorldToScreenPos(Vector3(100.0f, 0.0f, 0.0f)).x > 0.5f ? 100.0f : -100.0f;
+    Put<Vector3>("Text Offset", Vector3(side, 0.0f, 0.0f));
     b = Draw();
     ASSERT_EQ(b.size(), 1u);
     // The 40 units of "abcd" count 0.04 of the screen: the line ends 0.025 before the edge.
