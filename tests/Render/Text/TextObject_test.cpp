@@ -400,4 +400,18 @@ TEST_F(TextObject, WorldSpaceDepthPassesTheAnchorsDepthThrough) {
     EXPECT_EQ(m->mpCamera->GetProjectionMatrix().m[3][2], 0.0f);
 }
 
+TEST_F(TextObject, APageBeyondShortIndicesIsDrawnWholeWithItsRunsWhereTheyLie) {
+    OpenRoom(BoxKeys());
+    Put<float>("Text Shadow Height", 0.0f);
+    Put<String>("Text String", String((std::string(16500, 'a') + std::string(600, '\xe9')).c_str()));
+    const std::vector<K7RenderInst *> b = Draw();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(mpText->mTextIndices.mFormat, K7IndexBuffer::kFormat32);
+    EXPECT_EQ(b[0]->mpRanges->mStart, 0u);
+    EXPECT_EQ(b[0]->mpRanges->mCount, 2u * 16500);
+    EXPECT_EQ(b[1]->mpRanges->mStart, 6u * 16500) << "the second page's run starts beyond 65535";
+    EXPECT_EQ(b[1]->mpRanges->mCount, 2u * 600);
+    EXPECT_EQ(b[1]->mMaxIndex, 4u * 17100 - 1);
+}
+
 } // namespace
