@@ -284,11 +284,11 @@ TEST_F(TextObject, ShadowsThenTextOneBatchPerPageAtTheProjectedAnchor) {
         EXPECT_EQ(c.a, 1.0f) << i;
         EXPECT_EQ(TextureOf(b[i]), &mpFont->mTexturePages[i % 2]) << i;
         ASSERT_NE(b[i]->mpRanges, nullptr);
-        EXPECT_EQ(b[i]->mpRanges->mStart, i % 2 == 0 ? 0 : 12) << i;
-        EXPECT_EQ(b[i]->mpRanges->mCount, i % 2 == 0 ? 4 : 2) << i;
+        EXPECT_EQ(b[i]->mpRanges->mStart, i % 2 == 0 ? 0u : 12u) << i;
+        EXPECT_EQ(b[i]->mpRanges->mCount, i % 2 == 0 ? 4u : 2u) << i;
         EXPECT_EQ(b[i]->mpRanges->mPrimitiveType, 4);
         EXPECT_EQ(b[i]->mpIndexBuffer, &mpText->mTextIndices);
-        EXPECT_EQ(b[i]->mMaxIndex, 11);
+        EXPECT_EQ(b[i]->mMaxIndex, 11u);
         EXPECT_EQ(b[i]->mpVertexBuffers->mpBuffer, &mpText->mTextPositions);
         EXPECT_EQ(b[i]->mpVertexBuffers->mpNext->mpBuffer, &mpText->mTextUVs);
         EXPECT_EQ(b[i]->mpRenderObject, mpText);
@@ -307,8 +307,8 @@ TEST_F(TextObject, WithAlphaZeroAndThePanelEveryBatchIsStillSubmittedShadowsFirs
     ASSERT_EQ(b.size(), 5u);
     EXPECT_EQ(b[0]->mpIndexBuffer, &mpText->mBackgroundIndices);
     EXPECT_EQ(TextureOf(b[0]), GetStaticWhiteTexture());
-    EXPECT_EQ(b[0]->mpRanges->mCount, 14);
-    EXPECT_EQ(b[0]->mMaxIndex, 11);
+    EXPECT_EQ(b[0]->mpRanges->mCount, 14u);
+    EXPECT_EQ(b[0]->mMaxIndex, 11u);
     for (int i = 1; i < 5; ++i) {
         EXPECT_EQ(ColorOf(b[i]).a, 0.0f) << "the shadow's alpha is the product of both";
         EXPECT_EQ(ColorOf(b[i]).r, i < 3 ? 0.0f : 1.0f) << i;
@@ -323,11 +323,11 @@ TEST_F(TextObject, TheRevealDrawsTheFirstQuadsOfEachRun) {
     Put<float>("Text Playback Speed", 5.0f);
     std::vector<K7RenderInst *> b = Draw();
     ASSERT_EQ(b.size(), 1u);
-    EXPECT_EQ(b[0]->mpRanges->mCount, 8) << "speed 5 at one half: t = 2.5, every box";
+    EXPECT_EQ(b[0]->mpRanges->mCount, 8u) << "speed 5 at one half: t = 2.5, every box";
     Put<float>("Text Playback Speed", 1.0f);
     b = Draw();
     ASSERT_EQ(b.size(), 1u);
-    EXPECT_EQ(b[0]->mpRanges->mCount, 4) << "speed 1: the first half";
+    EXPECT_EQ(b[0]->mpRanges->mCount, 4u) << "speed 1: the first half";
     Put<float>("Text Playback Speed", 0.0f);
     EXPECT_TRUE(Draw().empty()) << "speed 0: nothing of a partly revealed page";
 }
