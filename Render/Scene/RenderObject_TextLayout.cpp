@@ -301,8 +301,8 @@ void RenderObject_Text::Layout() {
                     float limit = maxWidth, m = x;
                     if ((mFlags.mFlags & eCentered) != 0)
                         m = 2.0f * x;
-                    else if ((mFlags.mFlags & eRight) != 0)
-                        limit = 0.0f;
+                    else if ((mFlags.mFlags & eLeft) == 0)
+                        limit = 0.0f; // right-justified, and "None", which ends its lines at 0 as well
                     if (limit < GetWordWidth(start + k) + m) {
                         bool skipped = false;
                         while (k < n - 1 && mText[start + k] == ' ') {
@@ -422,7 +422,7 @@ int32_t RenderObject_Text::GetLines(DCArray<String> *lines, const String &text) 
                 float limit = maxWidth, m = x;
                 if ((mFlags.mFlags & eCentered) != 0)
                     m = 2.0f * x;
-                else if ((mFlags.mFlags & eRight) != 0)
+                else if ((mFlags.mFlags & eLeft) == 0)
                     limit = 0.0f;
                 if (limit < GetWordWidth(i) + m) {
                     current.push_back(static_cast<char>(ch));

@@ -114,7 +114,7 @@ TEST_F(FontTool, DejaVuSansAt32PixelsHoldsFreeTypesGlyphsTexelForTexel) {
         EXPECT_EQ(mismatches, 0) << "character " << code;
         ++checked;
     }
-    EXPECT_EQ(checked, 256 - 32 - 33);
+    EXPECT_EQ(checked, 256 - 31 - 33); // all but the control bytes (glyph 0 is kept)
     FT_Done_Face(face);
     FT_Done_FreeType(library);
 }

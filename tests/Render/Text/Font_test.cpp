@@ -52,6 +52,11 @@ TEST_F(FontFile, ABoxFontIsStoredAsTheTableSaysAndAsTheGeneratorWritesIt) {
                                   Block(U32(2) + page0 + page1);
     const std::string body = WriteBody(*font);
     EXPECT_EQ(body.size(), assembled.size());
+    size_t differ = 0;
+    while (differ < body.size() && differ < assembled.size() && body[differ] == assembled[differ])
+        ++differ;
+    EXPECT_EQ(differ, assembled.size()) << "first difference; written: "
+                                        << testing::PrintToString(body.substr(0, std::min<size_t>(differ + 8, 40)));
     EXPECT_TRUE(body == assembled) << "the written font differs from the table's bytes";
     EXPECT_TRUE(body.compare(0, mGenerated.mPrefix.size(), mGenerated.mPrefix) == 0)
         << "the written font differs from the generator's prefix";

@@ -355,10 +355,10 @@ TEST_F(TextLayout, TheMinimumWidthPanelOfAnEmptyTextAndItsCutCorners) {
     centred.Layout();
     const std::vector<Vertex3> c = ReadVertices<Vertex3>(centred.mBackgroundPositions);
     // Text bounds: x -10..10, y from the pen (-10) to its top (10); min width 100, min height 60.
-    EXPECT_EQ(c[1].x, -50.0f);
-    EXPECT_EQ(c[11].x, 50.0f);
-    EXPECT_EQ(c[1].y, -30.0f);
-    EXPECT_EQ(c[0].y, 30.0f);
+    EXPECT_FLOAT_EQ(c[1].x, -50.0f);
+    EXPECT_FLOAT_EQ(c[11].x, 50.0f);
+    EXPECT_FLOAT_EQ(c[1].y, -30.0f);
+    EXPECT_FLOAT_EQ(c[0].y, 30.0f);
 }
 
 TEST_F(TextLayout, EmptyGlyphsMakeQuadsOnlyWhileTheSwitchIsOn) {

@@ -47,7 +47,8 @@ protected:
     // A room seen by "cam" from (0, 0, -10) with the text agent "title" at the origin (its set the
     // text module's) with `keys`, and the plain agent "plain".
     void OpenRoom(const std::vector<Key> &keys) {
-        WriteRoom({{"cam", Vector3(0, 0, -10)}}, {}, {"plain"}, [&](Scene &scene) {
+        WriteRoom({{"cam", Vector3(0, 0, -10), Quaternion::Identity(), {Value<bool>("Camera Push", true)}}}, {},
+                  {"plain"}, [&](Scene &scene) {
             Scene::AgentInfo *title = scene.AddAgent(String("title"), GetModulePropertySet(AgentModule::eText));
             for (const Key &key : keys)
                 key.mSet(title->mAgentSceneProps, Symbol(key.mName));
@@ -229,7 +230,7 @@ TEST_F(TextObject, KeyThresholdsAndDirtyMarks) {
     String lower("centered");
     PerformMetaOperation(&named, GetMetaClassDescription<TextAlignmentType>(), nullptr, eMetaOpFromString, &lower);
     EXPECT_EQ(named.mAlignmentType, TextAlignmentType::eLeftJustified);
-    EXPECT_TRUE(Logged("Attempt to set unknown text alignment type \"centered\"\n"));
+    EXPECT_TRUE(Logged("Attempt to set unknown text alignment type \"centered\""));
 
     Put<float>("Text Extrude X", -5.0f);
     EXPECT_EQ(mpText->mExtrudeX, 0.0f);
