@@ -3,7 +3,8 @@
 
     font_resources.py box-font OUT_PREFIX.bin OUT_PAGES.txt [--pages N] [--glyphs N]
 
-OUT_PREFIX.bin is the body of a "font" file up to the page array: the name (int32 length, bytes),
+OUT_PREFIX.bin is the body of a "font" file up to the page array: the name as a member block
+(int32 size counting itself, then int32 length and the bytes),
 the filtered flag (one byte, '0' or '1'), the line height, the second scale and the font scale
 (float32 each), then the glyph array as a member block (int32 size counting itself, int32 count,
 then per glyph the page as int32 and the cell left, right, top, bottom, the width and the height
@@ -54,7 +55,8 @@ def f32(value):
 def write_box_font(prefix_path, pages_path, pages, count):
     records = glyphs(pages, count)
     name = b"box"
-    body = struct.pack("<i", len(name)) + name
+    # The name sits in a member block (int32 size counting itself), as every String member does.
+    body = struct.pack("<i", len(name) + 8) + struct.pack("<i", len(name)) + name
     body += b"1"  # filtered
     body += f32(HEIGHT) + f32(0.5) + f32(1.0)
     array = struct.pack("<i", len(records))

@@ -48,7 +48,8 @@ TEST_F(FontFile, ABoxFontIsStoredAsTheTableSaysAndAsTheGeneratorWritesIt) {
     std::string records = U32(256);
     for (const text_test::GeneratedGlyph &g : mGenerated.mGlyphs)
         records += Record(g.mInfo);
-    const std::string assembled = Text("box") + "1" + F32(20.0f) + F32(0.5f) + F32(1.0f) + Block(records) +
+    // The name is a member of its own block; the flag and the three floats are plain.
+    const std::string assembled = Block(Text("box")) + "1" + F32(20.0f) + F32(0.5f) + F32(1.0f) + Block(records) +
                                   Block(U32(2) + page0 + page1);
     const std::string body = WriteBody(*font);
     EXPECT_EQ(body.size(), assembled.size());
@@ -153,7 +154,7 @@ TEST_F(FontFile, AFontCutAtAnyByteIsRefusedWithAMessage) {
 
 TEST_F(FontFile, CountsBeyondTheBytesLeftAreRefusedBeforeAnythingIsMade) {
     // 100,000 glyphs promised, four bytes of them given.
-    const std::string huge = Text("x") + "1" + F32(20.0f) + F32(0.5f) + F32(1.0f) + Block(U32(100000) + U32(0)) +
+    const std::string huge = Block(Text("x")) + "1" + F32(20.0f) + F32(0.5f) + F32(1.0f) + Block(U32(100000) + U32(0)) +
                              Block(U32(0));
     std::unique_ptr<Font> font(text_test::MakeBoxFont(mGenerated, false));
     WriteBody(*font); // the header for the reads below
@@ -161,7 +162,7 @@ TEST_F(FontFile, CountsBeyondTheBytesLeftAreRefusedBeforeAnythingIsMade) {
     EXPECT_FALSE(ReadBody(huge, read));
     EXPECT_LE(read.mGlyphInfo.GetSize(), 1);
     // Zero glyphs and zero pages read, and such a font answers defaults.
-    const std::string none = Text("x") + "0" + F32(std::numeric_limits<float>::quiet_NaN()) + F32(-1.0f) +
+    const std::string none = Block(Text("x")) + "0" + F32(std::numeric_limits<float>::quiet_NaN()) + F32(-1.0f) +
                              F32(-2.0f) + Block(U32(0)) + Block(U32(0));
     Font empty;
     ASSERT_TRUE(ReadBody(none, empty));

@@ -126,7 +126,7 @@ TEST_F(TextLayout, WrappedThreeLineTextsMatchTheIndependentLayoutForEveryAlignme
         const char *text;
         float widthKey; // "Text Width": glyph units / 100
     };
-    const Case cases[] = {{"one tw\xe9 three", 0.6f}, {"ab cd ef gh ij", 0.5f}, {"\xc0\xc1 bc d\xe0 ef", 0.45f}};
+    const Case cases[] = {{"one tw\xe9 three", 0.6f}, {"ab cd ef gh ij", 0.5f}, {"\xc0\xc1 bc d\xe0", 0.4f}};
     const uint32_t horizontals[] = {RenderObject_Text::eLeft, RenderObject_Text::eCentered, RenderObject_Text::eRight,
                                     0};
     const uint32_t verticals[] = {RenderObject_Text::eTop, RenderObject_Text::eMiddle, RenderObject_Text::eBottom, 0};
