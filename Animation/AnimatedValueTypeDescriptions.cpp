@@ -19,6 +19,7 @@
 #include "Dialog/Classic/DialogResource.h"
 #include "GameApp/Input/InputMapper.h"
 #include "GameApp/SaveGame.h"
+#include "Language/Font.h"
 #include "Language/LanguageResource.h"
 #include "Movement/WalkBoxes.h"
 #include "Render/Device/D3DMesh.h"
@@ -39,8 +40,8 @@ template <class X> constexpr AnimatedHandleType HandleType(const char *name) {
                               &Handle<X>::RegisterCreateAnimMixer};
 }
 
-// The animatable resource types in their fixed order. Dlg and Font join at their places (after
-// DialogResource; after Dlg) with their subsystems.
+// The animatable resource types in their fixed order. Dlg joins at its place (after
+// DialogResource, before Font) with its subsystem.
 constexpr AnimatedHandleType kAnimatedHandleTypes[] = {
     HandleType<ActorAgentMapper>("ActorAgentMapper"),
     HandleType<Animation>("Animation"),
@@ -51,6 +52,7 @@ constexpr AnimatedHandleType kAnimatedHandleTypes[] = {
     HandleType<Chore>("Chore"),
     HandleType<D3DMesh>("D3DMesh"),
     HandleType<DialogResource>("DialogResource"),
+    HandleType<Font>("Font"),
     HandleType<InputMapper>("InputMapper"),
     HandleType<LanguageDatabase>("LanguageDatabase"),
     HandleType<LanguageResource>("LanguageResource"),

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "Core/Reflection/MetaBuilder.h"
+#include "Language/Font.h"
 #include "Language/LanguageResource.h"
 #include "Language/LocalizationRegistry.h"
 #include "Language/LocalizeInfo.h"
@@ -35,10 +36,13 @@ void InitializeLanguageMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<LanguageResourceProxy::ModRes, Map<int32_t, LanguageResourceProxy::ModRes>,
                           DCArray<Ptr<Note::Entry>>>();
         MetaRegisterTypes<LocalizeInfo, LocalizationRegistry>();
+        // A font's glyph records and its embedded texture pages.
+        MetaRegisterTypes<TRect<float>, Font::GlyphInfo, DCArray<Font::GlyphInfo>, DCArray<K7Texture>>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<LanguageResource, HandleLock<LanguageResource>, LanguageDatabase, Handle<LanguageDatabase>,
                           Note, Handle<Note>>();
+        MetaRegisterTypes<Font, Handle<Font>>();
         break;
     }
 }

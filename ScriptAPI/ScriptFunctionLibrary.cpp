@@ -16,4 +16,5 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetWalkBoxScriptFunctions());
     ScriptManager::AddFunctionList(&GetLanguageScriptFunctions());
     ScriptManager::AddFunctionList(&GetPhysicsScriptFunctions());
+    ScriptManager::AddFunctionList(&GetTextScriptFunctions());
 }

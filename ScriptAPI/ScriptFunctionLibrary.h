@@ -25,3 +25,4 @@ const ScriptFunctionList &GetWalkAnimatorScriptFunctions();
 const ScriptFunctionList &GetWalkBoxScriptFunctions();
 const ScriptFunctionList &GetLanguageScriptFunctions();
 const ScriptFunctionList &GetPhysicsScriptFunctions();
+const ScriptFunctionList &GetTextScriptFunctions();

@@ -55,8 +55,14 @@ end
 function EnginePostUpdate()
 end
 
+-- The title line of the courtyard in the game's language.
+function DemoTitleLine()
+    return "Quorvel Engine Demo"
+end
+
 -- The courtyard's entry function: the engine runs it as a script thread once the scene is open
--- and its agents (its own and those of the scenes it references) exist. The hero waves from the
+-- and its agents (its own and those of the scenes it references) exist. The title shows its line.
+-- The hero waves from the
 -- courtyard's first frame on ("hero_wave", looping, at priority 0) and idles: a breathing chore,
 -- looped (a chore a script starts plays once unless told otherwise). The banner's cloth scrolls
 -- from the first frame on: a chore whose animation moves its texture's U offset, looped alike.
@@ -68,6 +74,7 @@ end
 -- scrolls, and the thread saves no more.
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
+    TextSet("title", DemoTitleLine())
     PlayAnimation("hero", "hero_wave", 0, true)
     local idle = ChorePlay("hero_idle", 0)
     ControllerSetLooping(idle, true)

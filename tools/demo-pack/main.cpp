@@ -17,8 +17,8 @@
 //   NavCam::EnumMode, by its value name; a handle, by its resource name), or "parent NAME.prop" (the set
 //   inherits that one, which must be a prop file of the demo or one already written); '#' starts
 //   a comment line. The module sets ("module_*.prop") carry the module flag 0x8000.
-// - "module_viewport.prop", "module_after_effect.prop", "module_renderable.prop" and
-//   "module_light.prop" are written by the modules' own default-file writers, before the demo's prop files (which may inherit them).
+// - "module_viewport.prop", "module_after_effect.prop", "module_renderable.prop",
+//   "module_light.prop", "module_text.prop" and "module_dialog.prop" are written by the modules' own default-file writers, before the demo's prop files (which may inherit them).
 // - DEMO_FOLDER/rules/NAME.rules.txt becomes NAME.rules, a rules resource written by the
 //   engine's meta stream (the game-logic set of a running engine is the one the rules name).
 //   Lines ('#' starts a comment line):
@@ -103,6 +103,7 @@
 #include "Render/Scene/AfterEffect.h"
 #include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderObject_Mesh.h"
+#include "Render/Scene/RenderObject_Text.h"
 #include "Render/Scene/RenderObject_Viewport.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
@@ -715,6 +716,14 @@ int main(int argc, char **argv) {
     }
     if (!LightInstance::CreateModulePropertySet(stagingFolder)) {
         std::fprintf(stderr, "demo-pack: cannot write %s\n", LightInstance::kModuleFileName);
+        ok = false;
+    }
+    if (!RenderObject_Text::CreateModulePropertySet(stagingFolder)) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", RenderObject_Text::kModuleFileName);
+        ok = false;
+    }
+    if (!DialogModule::CreateModulePropertySet(stagingFolder)) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", DialogModule::kModuleFileName);
         ok = false;
     }
     // A prop file is written once the demo's sets it inherits are (a parent must exist when a

@@ -377,6 +377,7 @@ int main(int argc, char **argv) {
     WalkBoxSeeds(WALKBOX_CASES_DIR);
     EffectSeeds(root);
     TextureSeeds();
+    FontSeeds(FONT_SEED_CASES_DIR, FONT_TOOL_PATH);
     MeshSeeds(root);
     ActingSeeds(root);
     SoundSeeds();

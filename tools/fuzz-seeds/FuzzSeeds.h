@@ -60,6 +60,9 @@ void EffectSeeds(const std::string &root);
 void WalkBoxSeeds(const std::string &generatedCases);
 // "d3dtx" files made on a recording device (TextureSeeds.cpp).
 void TextureSeeds();
+// "font" files made on a recording device, the generator's box font and font-tool's fonts
+// (FontSeeds.cpp).
+void FontSeeds(const std::string &generatedCases, const std::string &fontTool);
 // "d3dmesh" files made on a recording device from mesh-tool sources, some with streams the test
 // encoder compressed (MeshSeeds.cpp; REPOSITORY_ROOT for the demo's crate).
 void MeshSeeds(const std::string &root);
