@@ -19,6 +19,13 @@
 // after a game run; so whoever runs an executable (the process tests, CI) tells a leak from a
 // clean end by the status alone.
 //
+// quarantine_size_mb=64, in the fuzz tree only: freed blocks wait in the runtime's quarantine
+// (so that a use after the free is caught) until it holds this many bytes, 256 MB by default. The
+// sound decoders free thousands of small blocks per input, so over a long run the quarantine
+// fills with millions of them, and their headers and redzones come on top of the bytes: the
+// resident size of such a target rose past 512 MB with 52 MB in use. A quarter of the default
+// still holds the blocks of the last several inputs.
+//
 // KRV_PLANT_LEAK=1 in the environment (for the tests of this check only) loses one block at the
 // process's exit, after main has returned, so a test can see that the leak check runs at the end
 // of an executable's life and sets the status.
@@ -26,7 +33,11 @@
 #include <cstring>
 #include <thread>
 
+#ifdef ENGINE_FUZZ_TREE
+extern "C" const char *__asan_default_options() { return "intercept_tls_get_addr=0:quarantine_size_mb=64"; }
+#else
 extern "C" const char *__asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
 
 extern "C" const char *__lsan_default_options() { return "exitcode=23"; }
 

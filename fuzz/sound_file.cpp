@@ -55,6 +55,9 @@ struct World {
         FmodSetOutputConfiguration(configuration);
         Check(SoundSystem::Initialize() && SoundSystem::GetSystem() != nullptr);
         baseline = LayerMemory();
+        // The world itself lives to the end of the process; its sound system closes the device
+        // when the fuzzer exits, as the engine's shutdown does.
+        std::atexit([] { SoundSystem::Shutdown(); });
     }
 };
 
