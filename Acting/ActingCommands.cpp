@@ -184,9 +184,10 @@ DFA<String> &GetActingCommandGrammar() {
 
 void ClassifyActingToken(const String &token, String &kind, void *userData) {
     kind = token;
-    if (ActorAgentMapper::GameIsActor(token)) {
+    const Symbol name(token);
+    if (ActorAgentMapper::GameIsActor(name)) {
         kind = "actor";
-    } else if (Agent::FindAgent(Symbol(token)) != nullptr) {
+    } else if (Agent::FindAgent(name) != nullptr) {
         kind = "agent";
     } else if (IsWord(token, "look") || IsWord(token, "looking")) {
         kind = "look";
