@@ -26,6 +26,8 @@
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/String.h"
 
+class ActingPaletteClass;
+
 // A deterministic automaton whose input symbols are of type T. The classifier turns a token into
 // the symbol the transitions are keyed by (without one the token is its own symbol); entering a
 // state runs its action with the token itself.
@@ -94,7 +96,8 @@ public:
     void SetUserData(void *userData) { mpUserData = userData; }
     // The start state becomes current.
     void Reset() {
-        Resolve();
+        if (!mbResolved)
+            Resolve();
         mpCurrent = mpStart;
         mbAccepting = mpCurrent != nullptr && mpCurrent->mbAccepting;
     }
@@ -103,7 +106,8 @@ public:
     bool Input(const T &token) {
         if (mpCurrent == nullptr)
             return false;
-        Resolve();
+        if (!mbResolved)
+            Resolve();
         const T *symbol = &token;
         T kind;
         if (mpClassifier != nullptr) {
@@ -134,8 +138,6 @@ public:
 private:
     // Looks up every transition's next state and the start state once after a change.
     void Resolve() {
-        if (mbResolved)
-            return;
         for (auto &[name, state] : mStates) {
             state.mEdges.clear();
             for (const auto &[symbol, next] : state.mTransitions)
@@ -201,6 +203,10 @@ public:
         float mValue = 0.0f;
         // Where the command stands in its line: its "{" offset over the line's length.
         float mPosition = 0.0f;
+        // The palette class the classifier just found for a word, kept for the action the same
+        // word enters next, so a word looks the speaker's guide up once; nothing else reads it.
+        const String *mpClassifiedToken = nullptr;
+        const ActingPaletteClass *mpClassifiedClass = nullptr;
     };
 
     // Each stop without a target takes the target kind of the nearest earlier context it matches.
