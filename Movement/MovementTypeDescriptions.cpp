@@ -2,6 +2,7 @@
 #include "Movement/MovementTypeDescriptions.h"
 
 #include "Movement/Mover.h"
+#include "Movement/PathMover.h"
 #include "Movement/PathTo.h"
 #include "Movement/WalkAnimator.h"
 #include "Movement/WalkBoxes.h"
@@ -13,7 +14,7 @@ void InitializeMovementMetaClassDescriptions(MetaRegistrationPhase phase) {
         break;
     case MetaRegistrationPhase::eTypes:
         // The agent modules.
-        MetaRegisterTypes<Mover, PathTo, WalkAnimator>();
+        MetaRegisterTypes<Mover, PathTo, WalkAnimator, PathMover>();
         break;
     case MetaRegistrationPhase::eResources:
         // The walk boxes with their records, the arrays that hold them and the handle.

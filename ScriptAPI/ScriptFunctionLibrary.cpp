@@ -14,4 +14,6 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetAgentMoverScriptFunctions());
     ScriptManager::AddFunctionList(&GetWalkAnimatorScriptFunctions());
     ScriptManager::AddFunctionList(&GetWalkBoxScriptFunctions());
+    ScriptManager::AddFunctionList(&GetPathScriptFunctions());
+    ScriptManager::AddFunctionList(&GetAgentTransformScriptFunctions());
 }

@@ -23,3 +23,5 @@ const ScriptFunctionList &GetChoreScriptFunctions();
 const ScriptFunctionList &GetAgentMoverScriptFunctions();
 const ScriptFunctionList &GetWalkAnimatorScriptFunctions();
 const ScriptFunctionList &GetWalkBoxScriptFunctions();
+const ScriptFunctionList &GetPathScriptFunctions();
+const ScriptFunctionList &GetAgentTransformScriptFunctions();
