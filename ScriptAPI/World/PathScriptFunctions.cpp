@@ -108,6 +108,10 @@ void FaceToward(Agent *agent, const Vector3 &target) {
     const Transform world = node->GetGlobalTransform();
     Vector3 offset = world.mRot.Conjugate() * (target - world.mTrans);
     offset.y = 0.0f;
+    // A point straight above or below gives no direction to turn to: the facing stays (looking
+    // at the agent's own place would turn it back to the identity).
+    if (!(offset.Length() > 1e-6f))
+        return;
     node->LookAtPosition(world.mRot * offset + world.mTrans);
 }
 

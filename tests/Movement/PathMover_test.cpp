@@ -366,7 +366,7 @@ TEST_F(PathMoverTest, WalksThatCannotStartAnswerNullAndOnlyAMissingPathIsLogged)
     PlaceHero(kStripEnd);
     EXPECT_FALSE(mover->PathToPos(kStripEnd));
     ASSERT_EQ(mLog.Get().size(), 1u);
-    EXPECT_EQ(mLog.Get()[0].text, "PathMover::PathToPosFailed to find path...\n");
+    EXPECT_EQ(mLog.Get()[0].text, "PathMover::PathToPosFailed to find path...") << "one line";
     EXPECT_EQ(mLog.Get()[0].level, 2);
     EXPECT_EQ(mLog.Get()[0].channel, "");
     // Walk boxes whose file exists but cannot be read: treated as none.

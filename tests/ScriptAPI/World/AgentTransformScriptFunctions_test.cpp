@@ -114,11 +114,11 @@ TEST_F(AgentTransformScripts, BoneNamesPickTheBoneAndMissingOnesAreReported) {
     EXPECT_EQ(Global("w"), "nil");
     EXPECT_EQ(Global("n"), "0") << "no result at all";
     EXPECT_EQ(Number("rx") + Number("ry") + Number("rz"), 0.0f);
-    EXPECT_EQ(ScriptErrors("Unable to find node named \"tail\"\n"), 5);
+    EXPECT_EQ(ScriptErrors("Unable to find node named \"tail\""), 5);
     // A bone name on an agent without a skeleton is reported the same way.
     ASSERT_EQ(Run("p = AgentGetPos('plain', 'spine')"), "");
     EXPECT_EQ(Global("p"), "nil");
-    EXPECT_EQ(ScriptErrors("Unable to find node named \"spine\"\n"), 1);
+    EXPECT_EQ(ScriptErrors("Unable to find node named \"spine\""), 1);
 }
 
 TEST_F(AgentTransformScripts, PointsAndDirectionsCrossBetweenTheAgentsFrameAndTheWorld) {

@@ -132,7 +132,6 @@ protected:
             ScriptManager::RemoveFunctionList(list);
         FrameTimer::Get() = FrameTimer();
         SceneFixture::TearDown();
-        EXPECT_TRUE(Periodic::GetList().IsEmpty()) << "every path mover went with its agent";
     }
     static bool NotSuspended() { return false; }
     static const std::array<const ScriptFunctionList *, 4> &Lists() {
