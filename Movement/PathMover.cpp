@@ -412,7 +412,9 @@ Transform &ApplyTransformValue(AnimationValueInterfaceBase *value, Transform &ou
 void PathMover::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sBase, sAgent, sPath, sController, sRun, sScale, sSpeed, sDistance, sMax;
     MetaBuilder<PathMover>(pDesc)
-        .BaseClass<Animation>(sBase, "Baseclass_Animation", 0)
+        // The base's one value is this path mover's own runtime value: never stored, and a read
+        // must not replace it.
+        .BaseClass<Animation>(sBase, "Baseclass_Animation", 0, eMetaMemberNotSerialized)
         .Member<Ptr<Agent>>(sAgent, "mpAgent", int32_t(offsetof(PathMover, mpAgent)))
         .Member(sPath, "mpPath", int32_t(offsetof(PathMover, mpPath)), &GetMetaClassDescription<Ptr<PtrBase>>)
         .Member<Ptr<PlaybackController>>(sController, "mpController", int32_t(offsetof(PathMover, mpController)))

@@ -123,8 +123,9 @@ public:
     // walk boxes (false without a path or when they cannot be loaded).
     bool IsPathBlocked() const;
 
-    // "Baseclass_Animation", "mpAgent", "mpPath", "mpController", "mbRun", "mScale", "mSpeed",
-    // "mDistanceAlongPath", "mMaxDistanceToTravel"; the object functions.
+    // "Baseclass_Animation" (not stored), "mpAgent", "mpPath", "mpController" (pointers: never
+    // stored), "mbRun", "mScale", "mSpeed", "mDistanceAlongPath", "mMaxDistanceToTravel"; the
+    // object functions.
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
     Ptr<Agent> mpAgent; // counts nothing: the agent's node owns the path mover

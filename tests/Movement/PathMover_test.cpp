@@ -445,6 +445,34 @@ TEST_F(PathMoverTest, ACopyStartsIdleWithItsOwnValueAndSharesNothing) {
     mover->SetPath(nullptr);
 }
 
+TEST_F(PathMoverTest, AStreamTripKeepsTheSettingsAndLeavesTheValueAlone) {
+    MetaClassDescription *type = GetMetaClassDescription<PathMover>();
+    PathMover written;
+    written.mbRun = true;
+    written.mScale = 2.5f;
+    written.mMaxDistanceToTravel = 7.0f;
+    {
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open("M:\\mover.bin", MetaStream::eMetaStream_Write));
+        EXPECT_EQ(PerformMetaSerialize(&written, type, nullptr, &stream), eMetaOpSucceed);
+        ASSERT_TRUE(stream.Close());
+    }
+    PathMover read;
+    SingleValue<Transform> *value = read.GetAbsoluteNodeValue();
+    {
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open("mover.bin", MetaStream::eMetaStream_Read));
+        EXPECT_EQ(PerformMetaSerialize(&read, type, nullptr, &stream), eMetaOpSucceed);
+        EXPECT_EQ(stream.GetBytesLeft(), 0u);
+    }
+    EXPECT_TRUE(read.mbRun);
+    EXPECT_EQ(read.mScale, 2.5f);
+    EXPECT_EQ(read.mMaxDistanceToTravel, 7.0f);
+    ASSERT_EQ(read.mValues.GetSize(), 1);
+    EXPECT_EQ(read.mValues[0].get(), value) << "the value is still the path mover's own";
+    EXPECT_EQ(read.GetAbsoluteNodeValue(), value);
+}
+
 TEST_F(PathMoverTest, ModulesDeletedBeforeThePathMoverLeaveNothingDangling) {
     OpenStripYard({Value("Walk Animation - Forward", Named("walk.anm"))});
     PlaceHero(kStripStart);
