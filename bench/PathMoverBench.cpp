@@ -8,6 +8,8 @@
 // node written). Goal: at most 3 times its time, and no engine-heap call in a steady frame
 // (the "heap_calls" counter of the timed frames: 0). A walk near its end starts its path over
 // (its distance back to 0), so every frame walks.
+// Also: PathAgentTo called from a script for the 100 walkers (each put back at its start first),
+// beside WalkBoxes::FindPath alone for the same pairs (the same placing; goal: at most 1.3 times).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -42,6 +44,10 @@
 #include "Scene/Agent.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneSubsystem.h"
+#include "Script/Lua/lauxlib.h"
+#include "Script/Lua/lua.h"
+#include "Script/ScriptManager.h"
+#include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
@@ -94,6 +100,8 @@ struct PathWorld {
     };
     std::vector<std::vector<Piece>> pieces;
     int piecesTotal = 0;
+    // Each walker's start and target.
+    std::vector<Vector3> starts, targets;
 
     PathWorld() {
         ConsoleOut().SetThreshold(-1);
@@ -169,15 +177,18 @@ struct PathWorld {
         for (int i = 0; i < kWalkers; ++i) {
             Agent *agent = Agent::FindAgent(Symbol(("pathwalker" + std::to_string(i)).c_str()));
             PathMover *mover = PathMover::GetOrCreate(agent);
+            Vector3 from, to;
             for (int attempt = 0; attempt < 200; ++attempt) {
-                const Vector3 from(float(cellX(rng)) + 0.5f, 0.0f, float(cellZ(rng)) + 0.5f);
-                const Vector3 to(from.x + 12.0f, 0.0f, from.z + (unit(rng) - 0.5f) * 2.0f);
+                from = Vector3(float(cellX(rng)) + 0.5f, 0.0f, float(cellZ(rng)) + 0.5f);
+                to = Vector3(from.x + 12.0f, 0.0f, from.z + (unit(rng) - 0.5f) * 2.0f);
                 agent->mpNode->mLocal.mTrans = from;
                 agent->mpNode->InvalidateGlobalTransform();
                 if (!mover->PathToPos(to) || mover->GetPath()->mSegments.GetCount() < 20)
                     continue;
                 break;
             }
+            starts.push_back(from);
+            targets.push_back(to);
             agents.push_back(agent);
             movers.push_back(mover);
             std::vector<Piece> own;
@@ -277,5 +288,70 @@ void BM_PathWalkPlainLoop(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kWalkers);
 }
 BENCHMARK(BM_PathWalkPlainLoop);
+
+// Every walker back at its start.
+void PlaceAtStarts(PathWorld &world) {
+    for (size_t i = 0; i < world.agents.size(); ++i) {
+        Node *node = world.agents[i]->mpNode.get();
+        node->mLocal.mTrans = world.starts[i];
+        node->InvalidateGlobalTransform();
+    }
+}
+
+void BM_PathAgentToFromScript(benchmark::State &state) {
+    PathWorld &world = Walks();
+    ScriptManager::AddFunctionList(&GetPathScriptFunctions());
+    ScriptManager::Initialize();
+    lua_State *L = ScriptManager::GetState();
+    std::string setup = "names, targets = {}, {}\n";
+    for (size_t i = 0; i < world.agents.size(); ++i)
+        setup += "names[" + std::to_string(i + 1) + "] = '" + std::string(world.agents[i]->mName.c_str()) +
+                 "' targets[" + std::to_string(i + 1) + "] = {x = " + std::to_string(world.targets[i].x) +
+                 ", y = " + std::to_string(world.targets[i].y) + ", z = " + std::to_string(world.targets[i].z) +
+                 "}\n";
+    setup += "function WalkAll() local n = 0 for i = 1, #names do "
+             "if PathAgentTo(names[i], targets[i]) then n = n + 1 end end return n end\n";
+    if (luaL_dostring(L, setup.c_str()) != 0) {
+        state.SkipWithError("the walk script did not load");
+        return;
+    }
+    int walking = 0;
+    for (auto _ : state) {
+        PlaceAtStarts(world);
+        lua_getglobal(L, "WalkAll");
+        lua_call(L, 0, 1);
+        walking = int(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+        // The ended walks' controllers go outside the timing.
+        state.PauseTiming();
+        PlaybackController::UpdateAllNoTime();
+        state.ResumeTiming();
+    }
+    state.counters["walking"] = walking;
+    state.SetItemsProcessed(state.iterations() * kWalkers);
+    SetAnchor(state, "BM_FindPathSamePairs");
+    ScriptManager::Shutdown();
+    ScriptManager::RemoveFunctionList(&GetPathScriptFunctions());
+}
+BENCHMARK(BM_PathAgentToFromScript)->Unit(benchmark::kMillisecond);
+
+void BM_FindPathSamePairs(benchmark::State &state) {
+    PathWorld &world = Walks();
+    WalkBoxes *wb = Handle<WalkBoxes>(world.cache.RetrieveObject("bench_paths.wbox", nullptr)).GetObject();
+    Path path;
+    int found = 0;
+    for (auto _ : state) {
+        PlaceAtStarts(world);
+        found = 0;
+        for (size_t i = 0; i < world.agents.size(); ++i) {
+            const Vector3 start = world.agents[i]->mpNode->GetGlobalTransform().mTrans;
+            found += wb->FindPath(start, world.targets[i], 0.0f, path, true) && path.GetLength() > 0.0f ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["found"] = found;
+    state.SetItemsProcessed(state.iterations() * kWalkers);
+}
+BENCHMARK(BM_FindPathSamePairs)->Unit(benchmark::kMillisecond);
 
 } // namespace
