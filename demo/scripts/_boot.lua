@@ -51,7 +51,24 @@ end
 -- second for half a second; the hero's walk animator plays its walk cycle to match and fades it
 -- out when the hero stands again), then waits three frames more, saves the game and asks for it
 -- to be restored; after the restore the hero waves and idles where it stepped to, the banner
--- scrolls, and the thread saves no more.
+-- scrolls, and the thread saves no more. Either way the thread ends following the hero's walks
+-- (a click on the ground sends the hero walking there): while the hero walks it prints the hero's
+-- place each frame, and when the walk ends where the hero arrived.
+local function FollowHeroWalks()
+    while true do
+        while not PathAgentIsPathing("hero") do
+            coroutine.yield()
+        end
+        while PathAgentIsPathing("hero") do
+            local at = AgentGetWorldPos("hero")
+            print(string.format("hero at %.4f %.4f %.4f", at.x, at.y, at.z))
+            coroutine.yield()
+        end
+        local at = AgentGetWorldPos("hero")
+        print(string.format("hero arrived at (%.4f, %.4f, %.4f)", at.x, at.y, at.z))
+    end
+end
+
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
     PlayAnimation("hero", "hero_wave", 0, true)
@@ -60,6 +77,7 @@ function courtyard()
     local scroll = ChorePlay("banner_scroll", 0)
     ControllerSetLooping(scroll, true)
     if loaded then
+        FollowHeroWalks()
         return
     end
     ChorePlayAndWait("hero_greet")
@@ -72,6 +90,7 @@ function courtyard()
     local name = SaveGame("demo")
     print("SaveGame wrote " .. tostring(name))
     LoadGame("demo")
+    FollowHeroWalks()
 end
 
 -- Told the name of the courtyard's camera agent whenever the camera it is seen through changes.
@@ -86,8 +105,8 @@ function visitorEnteredgate()
 end
 
 -- The demo's input mapper ("demo.imap"): pointing at an agent names it, and so does a click; a
--- click where no agent is under the pointer names the point of the courtyard's floor (its walk
--- boxes) that the pointer is on.
+-- click where no agent is under the pointer sends the hero walking to the point of the courtyard's
+-- floor (its walk boxes) that the pointer is on.
 function OnRollover(event)
     print("rollover: " .. event.agentName)
 end
@@ -103,7 +122,8 @@ function OnClick(event)
     end
     local at = WalkBoxesGetClickPos()
     if at then
-        print(string.format("ground clicked at (%.4f, %.4f, %.4f)", at.x, at.y, at.z))
+        print(string.format("hero walks to (%.4f, %.4f, %.4f)", at.x, at.y, at.z))
+        PathAgentTo("hero", at)
     end
 end
 
