@@ -251,7 +251,7 @@ protected:
     // there to the printed destination over the demo's walk boxes (the packed "courtyard.wbox" of
     // the build's staging folder), both read through an object cache. The path bends round the
     // crate; every printed place lies within 1e-3 of it, none behind the one before, and the last
-    // within 0.01 of the destination.
+    // (where the hero arrived) within 0.01 of the destination.
     static void ExpectWalkAroundTheCrate(const std::string &output) {
         Vector3 to;
         const size_t walks = output.find("hero walks to (");
@@ -272,6 +272,9 @@ protected:
         }
         ASSERT_TRUE(hasArrived) << output;
         ASSERT_GT(places.size(), 10u) << output;
+        // The place it arrived at is the last: the frames run on the wall clock, so the last
+        // place printed while walking may lie up to a frame's travel short of the end.
+        places.push_back(arrived);
 
         const std::string created = "Created \"";
         const size_t at = output.find(created), end = output.find("demo.save\"", at);
@@ -325,8 +328,7 @@ protected:
                 EXPECT_GE(d, along - 1e-3f) << "place " << i << " moved back along the path";
                 along = std::max(along, d);
             }
-            EXPECT_LT(gap(places.back(), to), 0.01f) << "the last place";
-            EXPECT_LT(gap(arrived, to), 0.01f) << "where the hero arrived";
+            EXPECT_LT(gap(arrived, to), 0.01f) << "the last place, where the hero arrived";
         }
         cache->FlushAll();
         delete cache;
