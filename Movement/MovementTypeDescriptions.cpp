@@ -2,6 +2,7 @@
 #include "Movement/MovementTypeDescriptions.h"
 
 #include "Movement/Mover.h"
+#include "Movement/PathMover.h"
 #include "Movement/PathTo.h"
 #include "Movement/Physics.h"
 #include "Movement/WalkAnimator.h"
@@ -14,7 +15,7 @@ void InitializeMovementMetaClassDescriptions(MetaRegistrationPhase phase) {
         break;
     case MetaRegistrationPhase::eTypes:
         // The agent modules.
-        MetaRegisterTypes<Mover, PathTo, WalkAnimator>();
+        MetaRegisterTypes<Mover, PathTo, WalkAnimator, PathMover>();
         // The script-driven move state (object data of a moving agent's node).
         MetaRegisterTypes<Physics::State>();
         break;

@@ -17,4 +17,6 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetLanguageScriptFunctions());
     ScriptManager::AddFunctionList(&GetPhysicsScriptFunctions());
     ScriptManager::AddFunctionList(&GetTextScriptFunctions());
+    ScriptManager::AddFunctionList(&GetPathScriptFunctions());
+    ScriptManager::AddFunctionList(&GetAgentTransformScriptFunctions());
 }

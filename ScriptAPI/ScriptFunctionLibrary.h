@@ -26,3 +26,5 @@ const ScriptFunctionList &GetWalkBoxScriptFunctions();
 const ScriptFunctionList &GetLanguageScriptFunctions();
 const ScriptFunctionList &GetPhysicsScriptFunctions();
 const ScriptFunctionList &GetTextScriptFunctions();
+const ScriptFunctionList &GetPathScriptFunctions();
+const ScriptFunctionList &GetAgentTransformScriptFunctions();

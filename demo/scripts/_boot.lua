@@ -62,8 +62,7 @@ end
 
 -- The courtyard's entry function: the engine runs it as a script thread once the scene is open
 -- and its agents (its own and those of the scenes it references) exist. The title shows its line.
--- The hero waves from the
--- courtyard's first frame on ("hero_wave", looping, at priority 0) and idles: a breathing chore,
+-- The hero waves from the courtyard's first frame on ("hero_wave", looping, at priority 0) and idles: a breathing chore,
 -- looped (a chore a script starts plays once unless told otherwise). The banner's cloth scrolls
 -- from the first frame on: a chore whose animation moves its texture's U offset, looped alike.
 -- At the first start the hero also greets: the thread waits for the two-second greeting to end,
@@ -71,7 +70,24 @@ end
 -- second for half a second; the hero's walk animator plays its walk cycle to match and fades it
 -- out when the hero stands again), then waits three frames more, saves the game and asks for it
 -- to be restored; after the restore the hero waves and idles where it stepped to, the banner
--- scrolls, and the thread saves no more.
+-- scrolls, and the thread saves no more. Either way the thread ends following the hero's walks
+-- (a click on the ground sends the hero walking there): while the hero walks it prints the hero's
+-- place each frame, and when the walk ends where the hero arrived.
+local function FollowHeroWalks()
+    while true do
+        while not PathAgentIsPathing("hero") do
+            coroutine.yield()
+        end
+        while PathAgentIsPathing("hero") do
+            local at = AgentGetWorldPos("hero")
+            print(string.format("hero at %.4f %.4f %.4f", at.x, at.y, at.z))
+            coroutine.yield()
+        end
+        local at = AgentGetWorldPos("hero")
+        print(string.format("hero arrived at (%.4f, %.4f, %.4f)", at.x, at.y, at.z))
+    end
+end
+
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
     TextSet("title", DemoTitleLine())
@@ -81,6 +97,7 @@ function courtyard()
     local scroll = ChorePlay("banner_scroll", 0)
     ControllerSetLooping(scroll, true)
     if loaded then
+        FollowHeroWalks()
         return
     end
     ChorePlayAndWait("hero_greet")
@@ -100,6 +117,7 @@ function courtyard()
     local name = SaveGame("demo")
     print("SaveGame wrote " .. tostring(name))
     LoadGame("demo")
+    FollowHeroWalks()
 end
 
 -- Told the name of the courtyard's camera agent whenever the camera it is seen through changes.
@@ -114,8 +132,8 @@ function visitorEnteredgate()
 end
 
 -- The demo's input mapper ("demo.imap"): pointing at an agent names it, and so does a click; a
--- click where no agent is under the pointer names the point of the courtyard's floor (its walk
--- boxes) that the pointer is on.
+-- click where no agent is under the pointer sends the hero walking to the point of the courtyard's
+-- floor (its walk boxes) that the pointer is on.
 function OnRollover(event)
     print("rollover: " .. event.agentName)
 end
@@ -137,7 +155,8 @@ function OnClick(event)
     end
     local at = WalkBoxesGetClickPos()
     if at then
-        print(string.format("ground clicked at (%.4f, %.4f, %.4f)", at.x, at.y, at.z))
+        print(string.format("hero walks to (%.4f, %.4f, %.4f)", at.x, at.y, at.z))
+        PathAgentTo("hero", at)
     end
 end
 
