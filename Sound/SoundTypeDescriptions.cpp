@@ -3,6 +3,8 @@
 
 #include "Core/Containers/DCArray.h"
 #include "Resource/ObjCache/Handle.h"
+#include "Sound/MovieCaptureInfo.h"
+#include "Sound/MoviePlayer.h"
 #include "Sound/SoundData.h"
 #include "Sound/SoundReverbPreset.h"
 
@@ -11,7 +13,8 @@ void InitializeSoundMetaClassDescriptions(MetaRegistrationPhase phase) {
     case MetaRegistrationPhase::eOperations:
         break;
     case MetaRegistrationPhase::eTypes:
-        MetaRegisterTypes<DCArray<Handle<SoundData>>, SoundReverbPreset>();
+        MetaRegisterTypes<DCArray<Handle<SoundData>>, SoundReverbPreset, MovieCaptureInfo::EnumCompressorType,
+                          MovieCaptureInfo, MoviePlayer>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Handle<SoundData>>();

@@ -370,6 +370,7 @@ int main(int argc, char **argv) {
     MeshSeeds(root);
     ActingSeeds(root);
     SoundSeeds();
+    MovieSeeds();
     LauncherSeeds(root);
     return 0;
 }

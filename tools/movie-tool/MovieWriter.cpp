@@ -31,8 +31,13 @@ void AppendPage(std::vector<uint8_t> &out, const ogg_page &page) {
 
 const Rgb &BarColour(int index) { return kBars[((index % 8) + 8) % 8]; }
 
+int BarsHeight(const MovieSpec &spec) {
+    const int quarters = spec.height * 3 / 4;
+    return spec.height >= 32 ? quarters & ~15 : quarters;
+}
+
 Rgb PixelColour(const MovieSpec &spec, int frame, int x, int y) {
-    const int barsHeight = spec.height * 3 / 4;
+    const int barsHeight = BarsHeight(spec);
     const int cell = std::max(1, spec.width / 8);
     const int column = std::min(7, x / cell);
     if (y < barsHeight)

@@ -2,7 +2,9 @@
 // Vorbis sound (libvorbisenc) made from frames and sound it synthesises, and the pictures of a
 // movie decoded with libtheora directly, plane by plane, for comparison.
 //
-// The pictures: colour bars across the top three quarters, moving one bar to the left per frame
+// The pictures: colour bars across the top three quarters (rounded down to whole 16-row
+// macroblock rows once the picture is 32 rows or more, so that no coded block mixes bars and
+// blocks), moving one bar to the left per frame
 // (frame k, 1-based, shows bar colour (b + k - 1) mod 8 in bar b), and below them the frame
 // number in binary as eight black (0) and white (1) blocks, lowest bit at the left. Colours are
 // turned into Y, Cb and Cr with full-range BT.601; the chroma planes are the 2 x 2 averages.
@@ -34,6 +36,8 @@ struct Rgb {
 };
 // The eight bar colours, in order.
 const Rgb &BarColour(int index);
+// The rows the bars take (the blocks take the rest).
+int BarsHeight(const MovieSpec &spec);
 // The colour at pixel (x, y) of frame k (1-based).
 Rgb PixelColour(const MovieSpec &spec, int frame, int x, int y);
 

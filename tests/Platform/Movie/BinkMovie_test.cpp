@@ -470,6 +470,24 @@ TEST_F(BinkMovieTest, BadHeadersAndBrokenFilesDoNotOpen) {
     EXPECT_EQ(BinkOpen("sound.ogv", 0x200400), nullptr);
 }
 
+TEST_F(BinkMovieTest, SoundOfEightChannelsPlaysThePicturesWithoutSound) {
+    movie_tool::MovieSpec spec = SmallSpec();
+    spec.channels = 8;
+    const std::vector<uint8_t> movie = movie_tool::WriteMovie(spec);
+    ASSERT_FALSE(movie.empty());
+    gFiles["eight.ogv"] = movie;
+    HBINK bink = BinkOpen("eight.ogv", 0x200400);
+    ASSERT_NE(bink, nullptr);
+    PlaneMemory planes(bink);
+    const uint32_t start = gNow;
+    for (int k = 1; k <= 10; ++k) {
+        gNow = start + uint32_t(k - 1) * 200;
+        ASSERT_TRUE(Step(bink, planes));
+        EXPECT_EQ(planes.FrameShown(), k);
+    }
+    BinkClose(bink);
+}
+
 TEST_F(BinkMovieTest, AMovieCutAtAnyByteOpensOrNotButPlaysSafely) {
     const std::vector<uint8_t> &full = Movie();
     int opened = 0;
