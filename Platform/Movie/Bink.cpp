@@ -522,6 +522,11 @@ HBINK BinkOpen(const char *name, uint32_t) {
             vorbis_block_init(&m->mVorbisDsp, &m->mVorbisBlock);
             m->mbVorbisReady = true;
         }
+        if (!m->mbVorbisReady) {
+            // Its pages are passed over from now on rather than kept.
+            ogg_stream_clear(&m->mAudio);
+            m->mbHasAudio = false;
+        }
     }
     m->mHandle.Width = info.pic_width;
     m->mHandle.Height = info.pic_height;
