@@ -439,6 +439,8 @@ K7Texture *MoviePlayer::GetPlaneTexture(int32_t plane) const {
         return nullptr;
     if (mpTestPlanes[plane] != nullptr)
         return mpTestPlanes[plane];
+    if (mpBink == nullptr)
+        return nullptr;
     const uint32_t set = mFrameBuffers.FrameNum < uint32_t(kSetCount) ? mFrameBuffers.FrameNum : 0;
     return const_cast<K7Texture *>(&mFrameSets[set][plane]);
 }

@@ -99,7 +99,8 @@ public:
     void SetHasFrame(bool has) { mbForcedFrame = has; }
     // Plays: playing with a movie open.
     bool IsPlaying() const { return mbPlaying && mpBink != nullptr; }
-    // Plane 0 Y, 1 cR, 2 cB of the current set (or a test's texture); null outside.
+    // Plane 0 Y, 1 cR, 2 cB of the current set (or a test's texture); null outside them and
+    // while no movie is open.
     K7Texture *GetPlaneTexture(int32_t plane) const;
     void SetPlaneTexture(int32_t plane, K7Texture *texture);
     K7Texture *GetAlphaPlane() const;
