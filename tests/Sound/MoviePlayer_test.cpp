@@ -587,6 +587,32 @@ TEST_F(MoviePlayerTest, TheEngineEntriesReachThePlayers) {
     EXPECT_EQ(FrameShown(player), 2);
 }
 
+TEST_F(MoviePlayerTest, TheModuleSetHoldsTheFiveKeysAtTheirDefaults) {
+    PropertySet set;
+    MoviePlayer::FillModulePropertySet(set);
+    EXPECT_EQ(set.mPropertyFlags.mFlags & 0x8000u, 0x8000u);
+    String name("x"), texture("x");
+    bool looping = true, playing = true;
+    float scale = 0.0f;
+    EXPECT_TRUE(set.GetKeyValue<String>(Symbol("Movie name"), name, 0));
+    EXPECT_TRUE(set.GetKeyValue<String>(Symbol("Movie texture name"), texture, 0));
+    EXPECT_TRUE(set.GetKeyValue<bool>(Symbol("Movie looping"), looping, 0));
+    EXPECT_TRUE(set.GetKeyValue<bool>(Symbol("Movie playing"), playing, 0));
+    EXPECT_TRUE(set.GetKeyValue<float>(Symbol("Movie volume scale"), scale, 0));
+    EXPECT_TRUE(name.empty());
+    EXPECT_TRUE(texture.empty());
+    EXPECT_FALSE(looping);
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(scale, 2.0f);
+    // A player starts at the same values.
+    MoviePlayer player;
+    EXPECT_EQ(player.GetVolumeScale(), 2.0f);
+    EXPECT_FALSE(player.GetPlaying());
+    EXPECT_FALSE(player.IsLooping());
+    EXPECT_EQ(player.GetMovie(), nullptr);
+    EXPECT_EQ(player.GetPlaneTexture(0), nullptr);
+}
+
 // --- Movie capture settings ----------------------------------------------------------------------
 
 TEST_F(MoviePlayerTest, MovieCaptureInfoDefaultsAndCompressorTexts) {
