@@ -4,6 +4,8 @@
 #include "Core/Containers/DCArray.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Sound/AudioData.h"
+#include "Sound/MovieCaptureInfo.h"
+#include "Sound/MoviePlayer.h"
 #include "Sound/SoundData.h"
 #include "Sound/SoundReverbPreset.h"
 #include "Sound/VoiceData.h"
@@ -13,7 +15,8 @@ void InitializeSoundMetaClassDescriptions(MetaRegistrationPhase phase) {
     case MetaRegistrationPhase::eOperations:
         break;
     case MetaRegistrationPhase::eTypes:
-        MetaRegisterTypes<DCArray<Handle<SoundData>>, DCArray<Handle<AudioData>>, SoundReverbPreset>();
+        MetaRegisterTypes<DCArray<Handle<SoundData>>, DCArray<Handle<AudioData>>, SoundReverbPreset,
+                          MovieCaptureInfo::EnumCompressorType, MovieCaptureInfo, MoviePlayer>();
         break;
     case MetaRegistrationPhase::eResources:
         // Voice lines and engine audio claim their extensions: a lookup by extension answers

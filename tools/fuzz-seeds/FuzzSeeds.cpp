@@ -381,6 +381,7 @@ int main(int argc, char **argv) {
     MeshSeeds(root);
     ActingSeeds(root);
     SoundSeeds();
+    MovieSeeds();
     LauncherSeeds(root);
     return 0;
 }

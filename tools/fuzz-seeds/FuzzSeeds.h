@@ -72,6 +72,7 @@ void MeshSeeds(const std::string &root);
 void ActingSeeds(const std::string &root);
 // Short sounds of every kind the sound layer decodes, from the sound tool (SoundSeeds.cpp).
 void SoundSeeds();
+void MovieSeeds();
 // The launcher's page texts (the demo's pages, REPOSITORY_ROOT) and download addresses
 // (LauncherSeeds.cpp).
 void LauncherSeeds(const std::string &root);
