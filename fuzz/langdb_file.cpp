@@ -71,7 +71,10 @@ void Measure(LanguageDatabase *database, int32_t key) {
     if (line == nullptr)
         return;
     const float length = line->GetLength();
-    Check(std::isfinite(length) && length >= 1.0f);
+    // A silent line's own "linelength" is its length as written, however short; every other
+    // length is at least the minimum.
+    const bool stated = line->IsSilent() && line->mCachedLength > 0.0f;
+    Check(std::isfinite(length) && (stated ? length == line->mCachedLength : length >= 1.0f));
     line->UpdateCRC();
     (void)line->FindLipsyncAnimation();
 }

@@ -53,8 +53,17 @@ glm::quat Glm(const Quaternion &q) { return glm::quat(q.w, q.x, q.y, q.z); }
 
 class PathMoverTest : public MovementFixture {
 protected:
+    static int CountPeriodics() {
+        int count = 0;
+        auto &list = const_cast<Periodic::PeriodicList &>(Periodic::GetList());
+        for (Periodic *p = list.GetHead(); p != nullptr; p = Periodic::PeriodicList::Next(p))
+            ++count;
+        return count;
+    }
+
     void SetUp() override {
         MovementFixture::SetUp();
+        mPeriodicsBefore = CountPeriodics();
         WalkBoxes strip;
         walkbox_test::AddGrid(strip, 12, 1, 1.0f, 0.0f);
         WriteWalkBoxes("strip.wbox", strip);
@@ -80,8 +89,12 @@ protected:
     void TearDown() override {
         mStrip.Clear();
         MovementFixture::TearDown();
-        EXPECT_TRUE(Periodic::GetList().IsEmpty()) << "every path mover went with its agent";
+        // The movement subsystem's own periodic objects (the physics manager) stay; no path mover
+        // does.
+        EXPECT_EQ(CountPeriodics(), mPeriodicsBefore) << "every path mover went with its agent";
     }
+
+    int mPeriodicsBefore = 0;
 
     void WriteWalkBoxes(const std::string &name, WalkBoxes &wb) {
         MetaStream stream;

@@ -410,7 +410,11 @@ TEST_F(StrippedDemo, TheDemoArchiveBuiltStrippedLoadsEveryKey) {
         // The header says what the files inside are: words 8 + N and 9 + N after the block
         // count N (word 4) and its N block sizes.
         ASSERT_GT(archive.size(), 64u);
-        const size_t blocks = static_cast<uint8_t>(archive[16]);
+        // (The demo's archive in 1 KB blocks has more than 255 of them: the whole word counts.)
+        uint32_t blocks = 0;
+        for (int i = 3; i >= 0; --i)
+            blocks = (blocks << 8) | static_cast<uint8_t>(archive[16 + i]);
+        ASSERT_GT(archive.size(), 4 * (9 + size_t(blocks)));
         EXPECT_EQ(archive[4 * (8 + blocks)], form.debugStripped ? 1 : 0);
         EXPECT_EQ(archive[4 * (9 + blocks)], form.trackStripped ? 1 : 0);
 
