@@ -36,14 +36,14 @@ void Quiet(const char *, void *) {}
 
 const std::vector<uint8_t> &Movie() {
     static const std::vector<uint8_t> bytes = [] {
-        movie_tool::MovieSpec spec;
-        spec.width = kWidth;
-        spec.height = kHeight;
-        spec.fpsNumerator = kFps;
-        spec.frames = kFrames;
-        spec.sound = false;
-        spec.quality = 40;
-        return movie_tool::WriteMovie(spec);
+        movie_tool::MovieRecipe recipe;
+        recipe.width = kWidth;
+        recipe.height = kHeight;
+        recipe.fpsNumerator = kFps;
+        recipe.frames = kFrames;
+        recipe.sound = false;
+        recipe.quality = 40;
+        return movie_tool::WriteMovie(recipe);
     }();
     return bytes;
 }

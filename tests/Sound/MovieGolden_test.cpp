@@ -32,14 +32,14 @@ uint32_t gClockMs = 0;
 uint32_t ReadClock() { return gClockMs; }
 bool NotSuspended() { return false; }
 
-movie_tool::MovieSpec Spec() {
-    movie_tool::MovieSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.fpsNumerator = 5;
-    spec.frames = 10;
-    spec.sound = false;
-    return spec;
+movie_tool::MovieRecipe Recipe() {
+    movie_tool::MovieRecipe recipe;
+    recipe.width = 64;
+    recipe.height = 48;
+    recipe.fpsNumerator = 5;
+    recipe.frames = 10;
+    recipe.sound = false;
+    return recipe;
 }
 
 class MovieGolden : public EffectTest {
@@ -78,7 +78,7 @@ TEST_F(MovieGolden, FrameThreeOfTheBarsThroughTheDemosMovieEffect) {
     ASSERT_NE(effect, nullptr);
 
     // The movie in the game's data folder, played to frame 3 on the frame clock.
-    const std::vector<uint8_t> movie = movie_tool::WriteMovie(Spec());
+    const std::vector<uint8_t> movie = movie_tool::WriteMovie(Recipe());
     {
         std::ofstream out(DataFolder() / "bars.ogv", std::ios::binary);
         out.write(reinterpret_cast<const char *>(movie.data()), std::streamsize(movie.size()));
@@ -132,7 +132,7 @@ TEST_F(MovieGolden, FrameThreeOfTheBarsThroughTheDemosMovieEffect) {
     ASSERT_EQ(image.width, static_cast<UINT>(kSize));
 
     // Each target pixel shows movie pixel (x, y) = (px + 0.5, (py + 0.5) x 48 / 64).
-    const movie_tool::MovieSpec spec = Spec();
+    const movie_tool::MovieRecipe recipe = Recipe();
     int checked = 0;
     for (int py = 0; py < kSize; ++py)
         for (int px = 0; px < kSize; ++px) {
@@ -140,9 +140,9 @@ TEST_F(MovieGolden, FrameThreeOfTheBarsThroughTheDemosMovieEffect) {
             const double inBar = std::fmod(x, 8.0);
             // Away from bar edges (chroma spans 2 movie pixels, filtering 1 more) and from the
             // line between the bars and the blocks (row 32).
-            if (inBar < 2.5 || inBar > 5.5 || std::fabs(y - movie_tool::BarsHeight(spec)) < 3.0)
+            if (inBar < 2.5 || inBar > 5.5 || std::fabs(y - movie_tool::BarsHeight(recipe)) < 3.0)
                 continue;
-            const movie_tool::Rgb want = movie_tool::PixelColour(spec, 3, int(x), int(y));
+            const movie_tool::Rgb want = movie_tool::PixelColour(recipe, 3, int(x), int(y));
             const uint8_t *p = image.At(static_cast<UINT>(px), static_cast<UINT>(py));
             EXPECT_NEAR(p[0], want.r, 2) << px << "," << py;
             EXPECT_NEAR(p[1], want.g, 2) << px << "," << py;

@@ -44,16 +44,16 @@ void CollectDebug(const char *text, void *) { DebugLines().push_back(text); }
 
 std::string Bytes(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
-movie_tool::MovieSpec SmallSpec() {
-    movie_tool::MovieSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.fpsNumerator = 5;
-    spec.frames = 10;
-    return spec;
+movie_tool::MovieRecipe SmallRecipe() {
+    movie_tool::MovieRecipe recipe;
+    recipe.width = 64;
+    recipe.height = 48;
+    recipe.fpsNumerator = 5;
+    recipe.frames = 10;
+    return recipe;
 }
 const std::vector<uint8_t> &SmallMovie() {
-    static const std::vector<uint8_t> bytes = movie_tool::WriteMovie(SmallSpec());
+    static const std::vector<uint8_t> bytes = movie_tool::WriteMovie(SmallRecipe());
     return bytes;
 }
 
@@ -382,12 +382,12 @@ TEST_F(MoviePlayerTest, TheMoviesToneIsHeardAtTheMovieVolume) {
         SoundSystem::SetMixVolume(i, 1.0f);
     }
     ASSERT_TRUE(SoundSystem::Initialize());
-    movie_tool::MovieSpec spec = SmallSpec();
-    spec.frames = 25; // 5 s
-    spec.rate = 48000;
-    spec.toneHz = 440.0;
-    spec.toneAmplitude = 0.5;
-    mFs.mDirectory.Put("tone.ogv", Bytes(movie_tool::WriteMovie(spec)));
+    movie_tool::MovieRecipe recipe = SmallRecipe();
+    recipe.frames = 25; // 5 s
+    recipe.rate = 48000;
+    recipe.toneHz = 440.0;
+    recipe.toneAmplitude = 0.5;
+    mFs.mDirectory.Put("tone.ogv", Bytes(movie_tool::WriteMovie(recipe)));
     double peaks[2] = {};
     int crossings[2] = {};
     const float scales[2] = {1.0f, 0.5f};

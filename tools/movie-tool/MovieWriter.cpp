@@ -31,14 +31,14 @@ void AppendPage(std::vector<uint8_t> &out, const ogg_page &page) {
 
 const Rgb &BarColour(int index) { return kBars[((index % 8) + 8) % 8]; }
 
-int BarsHeight(const MovieSpec &spec) {
-    const int quarters = spec.height * 3 / 4;
-    return spec.height >= 32 ? quarters & ~15 : quarters;
+int BarsHeight(const MovieRecipe &recipe) {
+    const int quarters = recipe.height * 3 / 4;
+    return recipe.height >= 32 ? quarters & ~15 : quarters;
 }
 
-Rgb PixelColour(const MovieSpec &spec, int frame, int x, int y) {
-    const int barsHeight = BarsHeight(spec);
-    const int cell = std::max(1, spec.width / 8);
+Rgb PixelColour(const MovieRecipe &recipe, int frame, int x, int y) {
+    const int barsHeight = BarsHeight(recipe);
+    const int cell = std::max(1, recipe.width / 8);
     const int column = std::min(7, x / cell);
     if (y < barsHeight)
         return BarColour(column + frame - 1);
@@ -46,19 +46,19 @@ Rgb PixelColour(const MovieSpec &spec, int frame, int x, int y) {
     return bit ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
 }
 
-Planes SynthesiseFrame(const MovieSpec &spec, int frame) {
+Planes SynthesiseFrame(const MovieRecipe &recipe, int frame) {
     Planes p;
-    p.width = spec.width;
-    p.height = spec.height;
-    p.chromaWidth = (spec.width + 1) / 2;
-    p.chromaHeight = (spec.height + 1) / 2;
+    p.width = recipe.width;
+    p.height = recipe.height;
+    p.chromaWidth = (recipe.width + 1) / 2;
+    p.chromaHeight = (recipe.height + 1) / 2;
     p.y.resize(size_t(p.width) * p.height);
     p.cb.resize(size_t(p.chromaWidth) * p.chromaHeight);
     p.cr.resize(p.cb.size());
     std::vector<double> cb(p.y.size()), cr(p.y.size());
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
-            const Rgb c = PixelColour(spec, frame, x, y);
+            const Rgb c = PixelColour(recipe, frame, x, y);
             const size_t i = size_t(y) * p.width + x;
             p.y[i] = Clamp8(0.299 * c.r + 0.587 * c.g + 0.114 * c.b);
             cb[i] = 128.0 - 0.168736 * c.r - 0.331264 * c.g + 0.5 * c.b;
@@ -83,26 +83,27 @@ Planes SynthesiseFrame(const MovieSpec &spec, int frame) {
     return p;
 }
 
-std::vector<uint8_t> WriteMovie(const MovieSpec &spec) {
+std::vector<uint8_t> WriteMovie(const MovieRecipe &recipe) {
     std::vector<uint8_t> out;
-    if (spec.width <= 0 || spec.height <= 0 || spec.frames <= 0 || spec.fpsNumerator <= 0 || spec.fpsDenominator <= 0)
+    if (recipe.width <= 0 || recipe.height <= 0 || recipe.frames <= 0 || recipe.fpsNumerator <= 0 ||
+        recipe.fpsDenominator <= 0)
         return out;
     th_info ti;
     th_info_init(&ti);
-    ti.frame_width = (spec.width + 15) & ~15;
-    ti.frame_height = (spec.height + 15) & ~15;
-    ti.pic_width = spec.width;
-    ti.pic_height = spec.height;
+    ti.frame_width = (recipe.width + 15) & ~15;
+    ti.frame_height = (recipe.height + 15) & ~15;
+    ti.pic_width = recipe.width;
+    ti.pic_height = recipe.height;
     ti.pic_x = 0;
     ti.pic_y = 0;
-    ti.fps_numerator = spec.fpsNumerator;
-    ti.fps_denominator = spec.fpsDenominator;
+    ti.fps_numerator = recipe.fpsNumerator;
+    ti.fps_denominator = recipe.fpsDenominator;
     ti.aspect_numerator = 1;
     ti.aspect_denominator = 1;
     ti.colorspace = TH_CS_UNSPECIFIED;
     ti.pixel_fmt = TH_PF_420;
     ti.target_bitrate = 0;
-    ti.quality = spec.quality;
+    ti.quality = recipe.quality;
     th_enc_ctx *enc = th_encode_alloc(&ti);
     th_info_clear(&ti);
     if (enc == nullptr)
@@ -126,11 +127,11 @@ std::vector<uint8_t> WriteMovie(const MovieSpec &spec) {
     vorbis_comment vc;
     vorbis_dsp_state vd;
     vorbis_block vb;
-    const bool sound = spec.sound;
+    const bool sound = recipe.sound;
     if (sound) {
         vorbis_info_init(&vi);
         vorbis_comment_init(&vc);
-        if (vorbis_encode_init_vbr(&vi, spec.channels, spec.rate, 0.4f) != 0)
+        if (vorbis_encode_init_vbr(&vi, recipe.channels, recipe.rate, 0.4f) != 0)
             return {};
         vorbis_analysis_init(&vd, &vi);
         vorbis_block_init(&vd, &vb);
@@ -151,11 +152,11 @@ std::vector<uint8_t> WriteMovie(const MovieSpec &spec) {
         while (ogg_stream_flush(&audio, &page) != 0)
             AppendPage(out, page);
 
-    const int fw = (spec.width + 15) & ~15, fh = (spec.height + 15) & ~15;
+    const int fw = (recipe.width + 15) & ~15, fh = (recipe.height + 15) & ~15;
     std::vector<uint8_t> ybuf(size_t(fw) * fh), cbbuf(size_t(fw / 2) * (fh / 2)), crbuf(cbbuf.size());
     int64_t samplesWritten = 0;
-    for (int k = 1; k <= spec.frames; ++k) {
-        const Planes p = SynthesiseFrame(spec, k);
+    for (int k = 1; k <= recipe.frames; ++k) {
+        const Planes p = SynthesiseFrame(recipe, k);
         // The picture in the top-left of the padded frame; the padding repeats the edges.
         for (int y = 0; y < fh; ++y)
             for (int x = 0; x < fw; ++x)
@@ -172,26 +173,26 @@ std::vector<uint8_t> WriteMovie(const MovieSpec &spec) {
         yuv[2] = {fw / 2, fh / 2, fw / 2, crbuf.data()};
         if (th_encode_ycbcr_in(enc, yuv) != 0)
             return {};
-        while (th_encode_packetout(enc, k == spec.frames ? 1 : 0, &op) > 0)
+        while (th_encode_packetout(enc, k == recipe.frames ? 1 : 0, &op) > 0)
             ogg_stream_packetin(&video, &op);
         while (ogg_stream_pageout(&video, &page) != 0)
             AppendPage(out, page);
         if (sound) {
             // The sound up to the end of this frame.
-            const int64_t until = int64_t(k) * spec.rate * spec.fpsDenominator / spec.fpsNumerator;
+            const int64_t until = int64_t(k) * recipe.rate * recipe.fpsDenominator / recipe.fpsNumerator;
             const int count = static_cast<int>(until - samplesWritten);
             if (count > 0) {
                 float **buffer = vorbis_analysis_buffer(&vd, count);
                 for (int i = 0; i < count; ++i) {
-                    const double t = double(samplesWritten + i) / spec.rate;
-                    const float v = static_cast<float>(spec.toneAmplitude * std::sin(2.0 * M_PI * spec.toneHz * t));
-                    for (int c = 0; c < spec.channels; ++c)
+                    const double t = double(samplesWritten + i) / recipe.rate;
+                    const float v = static_cast<float>(recipe.toneAmplitude * std::sin(2.0 * M_PI * recipe.toneHz * t));
+                    for (int c = 0; c < recipe.channels; ++c)
                         buffer[c][i] = v;
                 }
                 vorbis_analysis_wrote(&vd, count);
                 samplesWritten = until;
             }
-            if (k == spec.frames)
+            if (k == recipe.frames)
                 vorbis_analysis_wrote(&vd, 0);
             while (vorbis_analysis_blockout(&vd, &vb) == 1) {
                 vorbis_analysis(&vb, nullptr);

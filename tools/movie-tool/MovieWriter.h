@@ -17,7 +17,7 @@
 
 namespace movie_tool {
 
-struct MovieSpec {
+struct MovieRecipe {
     int width = 64;
     int height = 48;
     int fpsNumerator = 5;
@@ -37,9 +37,9 @@ struct Rgb {
 // The eight bar colours, in order.
 const Rgb &BarColour(int index);
 // The rows the bars take (the blocks take the rest).
-int BarsHeight(const MovieSpec &spec);
+int BarsHeight(const MovieRecipe &recipe);
 // The colour at pixel (x, y) of frame k (1-based).
-Rgb PixelColour(const MovieSpec &spec, int frame, int x, int y);
+Rgb PixelColour(const MovieRecipe &recipe, int frame, int x, int y);
 
 // One picture as planes (Y width x height; Cb and Cr half of each, rounded up).
 struct Planes {
@@ -47,10 +47,10 @@ struct Planes {
     std::vector<uint8_t> y, cb, cr;
 };
 // The synthesised picture of frame k (1-based), before encoding.
-Planes SynthesiseFrame(const MovieSpec &spec, int frame);
+Planes SynthesiseFrame(const MovieRecipe &recipe, int frame);
 
-// The movie file's bytes (empty when the encoder refused the spec).
-std::vector<uint8_t> WriteMovie(const MovieSpec &spec);
+// The movie file's bytes (empty when the encoder refused the recipe).
+std::vector<uint8_t> WriteMovie(const MovieRecipe &recipe);
 
 // Every frame of the first Theora stream of a movie, decoded with libtheora; false when the
 // bytes hold no decodable Theora stream. The picture rectangle only.

@@ -54,30 +54,30 @@ int Dump(const char *in, const std::string &dir) {
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--dump") == 0)
         return Dump(argv[2], argv[3]);
-    movie_tool::MovieSpec spec;
+    movie_tool::MovieRecipe recipe;
     const char *out = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (a == "--size" && hasValue) {
-            if (std::sscanf(argv[++i], "%dx%d", &spec.width, &spec.height) != 2)
+            if (std::sscanf(argv[++i], "%dx%d", &recipe.width, &recipe.height) != 2)
                 return Usage();
         } else if (a == "--fps" && hasValue) {
-            spec.fpsDenominator = 1;
-            if (std::sscanf(argv[++i], "%d/%d", &spec.fpsNumerator, &spec.fpsDenominator) < 1)
+            recipe.fpsDenominator = 1;
+            if (std::sscanf(argv[++i], "%d/%d", &recipe.fpsNumerator, &recipe.fpsDenominator) < 1)
                 return Usage();
         } else if (a == "--frames" && hasValue) {
-            spec.frames = std::atoi(argv[++i]);
+            recipe.frames = std::atoi(argv[++i]);
         } else if (a == "--rate" && hasValue) {
-            spec.rate = std::atoi(argv[++i]);
+            recipe.rate = std::atoi(argv[++i]);
         } else if (a == "--channels" && hasValue) {
-            spec.channels = std::atoi(argv[++i]);
+            recipe.channels = std::atoi(argv[++i]);
         } else if (a == "--tone" && hasValue) {
-            spec.toneHz = std::atof(argv[++i]);
+            recipe.toneHz = std::atof(argv[++i]);
         } else if (a == "--quality" && hasValue) {
-            spec.quality = std::atoi(argv[++i]);
+            recipe.quality = std::atoi(argv[++i]);
         } else if (a == "--no-sound") {
-            spec.sound = false;
+            recipe.sound = false;
         } else if (a.size() > 0 && a[0] != '-' && out == nullptr) {
             out = argv[i];
         } else {
@@ -86,7 +86,7 @@ int main(int argc, char **argv) {
     }
     if (out == nullptr)
         return Usage();
-    const std::vector<uint8_t> bytes = movie_tool::WriteMovie(spec);
+    const std::vector<uint8_t> bytes = movie_tool::WriteMovie(recipe);
     if (bytes.empty())
         return std::fprintf(stderr, "movie-tool: the encoder refused these settings\n"), 1;
     if (!movie_tool::WriteFile(out, bytes))

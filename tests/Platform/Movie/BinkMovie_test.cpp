@@ -145,13 +145,13 @@ bool Step(HBINK bink, PlaneMemory &planes) {
     return true;
 }
 
-movie_tool::MovieSpec SmallSpec() {
-    movie_tool::MovieSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.fpsNumerator = 5;
-    spec.frames = 10;
-    return spec;
+movie_tool::MovieRecipe SmallRecipe() {
+    movie_tool::MovieRecipe recipe;
+    recipe.width = 64;
+    recipe.height = 48;
+    recipe.fpsNumerator = 5;
+    recipe.frames = 10;
+    return recipe;
 }
 
 class BinkMovieTest : public ::testing::Test {
@@ -181,7 +181,7 @@ protected:
         BinkSetFileSystem(BINKFILECALLBACKS());
     }
     static const std::vector<uint8_t> &Movie() {
-        static const std::vector<uint8_t> bytes = movie_tool::WriteMovie(SmallSpec());
+        static const std::vector<uint8_t> bytes = movie_tool::WriteMovie(SmallRecipe());
         return bytes;
     }
 };
@@ -269,7 +269,7 @@ TEST_F(BinkMovieTest, PlanesHaveTheMovieSizesEqualLibtheorasDecodeAndAlternate) 
         EXPECT_EQ(planes.Plane(2), reference[k - 1].cb) << "frame " << k;
     }
     // The encoder's input and libtheora's decode agree closely (a check of the test data).
-    const movie_tool::Planes source = movie_tool::SynthesiseFrame(SmallSpec(), 3);
+    const movie_tool::Planes source = movie_tool::SynthesiseFrame(SmallRecipe(), 3);
     for (size_t i = 0; i < source.y.size(); i += 97)
         EXPECT_NEAR(reference[2].y[i], source.y[i], 6) << i;
     BinkClose(bink);
@@ -350,9 +350,9 @@ TEST_F(BinkMovieTest, MemoryComesOnlyFromTheCallbacksOnTheCallingThreadAndIsRetu
 
 TEST_F(BinkMovieTest, AReadErrorWhileSkippingEndsTheFrameWithTheErrorFlagSet) {
     // A longer movie, so that its frames are read as they are played.
-    movie_tool::MovieSpec spec = SmallSpec();
-    spec.frames = 150;
-    const std::vector<uint8_t> movie = movie_tool::WriteMovie(spec);
+    movie_tool::MovieRecipe recipe = SmallRecipe();
+    recipe.frames = 150;
+    const std::vector<uint8_t> movie = movie_tool::WriteMovie(recipe);
     ASSERT_GT(movie.size(), 4u * 4096u);
     gFiles["m.ogv"] = movie;
     // A file whose reads fail part-way does not open (the open reads it whole for its frames).
@@ -471,9 +471,9 @@ TEST_F(BinkMovieTest, BadHeadersAndBrokenFilesDoNotOpen) {
 }
 
 TEST_F(BinkMovieTest, SoundOfEightChannelsPlaysThePicturesWithoutSound) {
-    movie_tool::MovieSpec spec = SmallSpec();
-    spec.channels = 8;
-    const std::vector<uint8_t> movie = movie_tool::WriteMovie(spec);
+    movie_tool::MovieRecipe recipe = SmallRecipe();
+    recipe.channels = 8;
+    const std::vector<uint8_t> movie = movie_tool::WriteMovie(recipe);
     ASSERT_FALSE(movie.empty());
     gFiles["eight.ogv"] = movie;
     HBINK bink = BinkOpen("eight.ogv", 0x200400);
