@@ -59,8 +59,15 @@ void EnterNatLangMod(const String &token, void *c) {
 void EnterPaletteClass(const String &token, void *c) {
     Context &context = ContextOf(c);
     context.mTargetKind = Context::eTargetAct;
-    const StyleGuide *guide = ActorStyleGuide(context.mActor);
-    const ActingPaletteClass *found = guide != nullptr ? guide->FindPaletteClass(token) : nullptr;
+    const ActingPaletteClass *found = nullptr;
+    if (context.mpClassifiedToken == &token && context.mpClassifiedClass != nullptr) {
+        found = context.mpClassifiedClass; // the classifier looked this word up a moment ago
+    } else {
+        const StyleGuide *guide = ActorStyleGuide(context.mActor);
+        found = guide != nullptr ? guide->FindPaletteClass(token) : nullptr;
+    }
+    context.mpClassifiedToken = nullptr;
+    context.mpClassifiedClass = nullptr;
     context.mParameters[String("palclass")] = found != nullptr ? found->mName : token;
 }
 void EnterLookTarget(const String &token, void *c) {
@@ -183,10 +190,15 @@ DFA<String> &GetActingCommandGrammar() {
 }
 
 void ClassifyActingToken(const String &token, String &kind, void *userData) {
+    if (userData != nullptr) {
+        static_cast<Context *>(userData)->mpClassifiedToken = nullptr;
+        static_cast<Context *>(userData)->mpClassifiedClass = nullptr;
+    }
     kind = token;
-    if (ActorAgentMapper::GameIsActor(token)) {
+    const Symbol name(token);
+    if (ActorAgentMapper::GameIsActor(name)) {
         kind = "actor";
-    } else if (Agent::FindAgent(Symbol(token)) != nullptr) {
+    } else if (Agent::FindAgent(name) != nullptr) {
         kind = "agent";
     } else if (IsWord(token, "look") || IsWord(token, "looking")) {
         kind = "look";
@@ -206,10 +218,14 @@ void ClassifyActingToken(const String &token, String &kind, void *userData) {
         if (value < -1e-6 || value > 1e-6 || IsWord(token, "0") || IsWord(token, ".0") || IsWord(token, "0.0")) {
             kind = "float";
         } else if (userData != nullptr) {
-            const String &actor = static_cast<Context *>(userData)->mActor;
-            if (!actor.empty())
-                if (const StyleGuide *guide = ActorStyleGuide(actor); guide != nullptr && guide->FindPaletteClass(token))
-                    kind = "palclass";
+            Context &context = *static_cast<Context *>(userData);
+            if (!context.mActor.empty())
+                if (const StyleGuide *guide = ActorStyleGuide(context.mActor); guide != nullptr)
+                    if (const ActingPaletteClass *found = guide->FindPaletteClass(token)) {
+                        kind = "palclass";
+                        context.mpClassifiedToken = &token;
+                        context.mpClassifiedClass = found;
+                    }
         }
     }
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Map.h"
@@ -24,6 +25,8 @@
 #include "Core/Math/Range.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/String.h"
+
+class ActingPaletteClass;
 
 // A deterministic automaton whose input symbols are of type T. The classifier turns a token into
 // the symbol the transitions are keyed by (without one the token is its own symbol); entering a
@@ -33,6 +36,11 @@ public:
     using Classifier = void (*)(const T &token, T &kind, void *userData);
     using Action = void (*)(const T &token, void *userData);
 
+    template <class S> struct State;
+    template <class S> struct Edge {
+        S mSymbol;
+        State<S> *mpTarget = nullptr;
+    };
     template <class S> struct State {
         // The automaton is used with String symbols only.
         static constexpr const char kMetaTypeName[] = "struct DFA<class String>::State<class String>";
@@ -40,7 +48,28 @@ public:
         String mName;
         bool mbAccepting = false;
         Action mpOnEnter = nullptr;
+        // The transitions with their next states looked up (null for a name no state has), made
+        // again after the automaton changes: a move compares the symbol with a few short texts
+        // instead of walking two trees by text.
+        std::vector<Edge<S>> mEdges;
     };
+
+    DFA() = default;
+    // A copy has its own states: its current state is the copy's state of the same name.
+    DFA(const DFA &other) { *this = other; }
+    DFA &operator=(const DFA &other) {
+        if (&other == this)
+            return *this;
+        mStates = other.mStates;
+        mStartState = other.mStartState;
+        mbAccepting = other.mbAccepting;
+        mpUserData = other.mpUserData;
+        mpClassifier = other.mpClassifier;
+        mpCurrent = other.mpCurrent != nullptr ? mStates.GetValue(other.mpCurrent->mName) : nullptr;
+        mpStart = nullptr;
+        mbResolved = false;
+        return *this;
+    }
 
     // Nothing when a state of the name exists.
     void AddState(const String &name, bool accepting, Action onEnter) {
@@ -50,18 +79,26 @@ public:
         state.mName = name;
         state.mbAccepting = accepting;
         state.mpOnEnter = onEnter;
+        mbResolved = false;
     }
     // Replaces an earlier transition of the state for the same symbol.
     void AddTransition(const String &from, const T &kind, const String &to) {
-        if (State<T> *state = mStates.GetValue(from))
+        if (State<T> *state = mStates.GetValue(from)) {
             state->mTransitions[kind] = to;
+            mbResolved = false;
+        }
     }
-    void SetStartState(const String &name) { mStartState = name; }
+    void SetStartState(const String &name) {
+        mStartState = name;
+        mbResolved = false;
+    }
     void SetClassifier(Classifier classifier) { mpClassifier = classifier; }
     void SetUserData(void *userData) { mpUserData = userData; }
     // The start state becomes current.
     void Reset() {
-        mpCurrent = mStates.GetValue(mStartState);
+        if (!mbResolved)
+            Resolve();
+        mpCurrent = mpStart;
         mbAccepting = mpCurrent != nullptr && mpCurrent->mbAccepting;
     }
     // Moves by the token's symbol; false (nothing changes) when the current state has no
@@ -69,6 +106,8 @@ public:
     bool Input(const T &token) {
         if (mpCurrent == nullptr)
             return false;
+        if (!mbResolved)
+            Resolve();
         const T *symbol = &token;
         T kind;
         if (mpClassifier != nullptr) {
@@ -76,10 +115,13 @@ public:
             mpClassifier(token, kind, mpUserData);
             symbol = &kind;
         }
-        const String *next = mpCurrent->mTransitions.GetValue(*symbol);
-        if (next == nullptr)
-            return false;
-        State<T> *target = mStates.GetValue(*next);
+        const Edge<T> *edge = nullptr;
+        for (const Edge<T> &e : mpCurrent->mEdges)
+            if (e.mSymbol == *symbol) {
+                edge = &e;
+                break;
+            }
+        State<T> *target = edge != nullptr ? edge->mpTarget : nullptr;
         if (target == nullptr)
             return false;
         mpCurrent = target;
@@ -94,8 +136,21 @@ public:
     const Map<String, State<T>> &GetStates() const { return mStates; }
 
 private:
+    // Looks up every transition's next state and the start state once after a change.
+    void Resolve() {
+        for (auto &[name, state] : mStates) {
+            state.mEdges.clear();
+            for (const auto &[symbol, next] : state.mTransitions)
+                state.mEdges.push_back(Edge<T>{symbol, mStates.GetValue(next)});
+        }
+        mpStart = mStates.GetValue(mStartState);
+        mbResolved = true;
+    }
+
     Map<String, State<T>> mStates;
     State<T> *mpCurrent = nullptr; // a node of mStates, which never loses one
+    State<T> *mpStart = nullptr;
+    bool mbResolved = false;
     String mStartState;
     bool mbAccepting = false;
     void *mpUserData = nullptr;
@@ -148,6 +203,10 @@ public:
         float mValue = 0.0f;
         // Where the command stands in its line: its "{" offset over the line's length.
         float mPosition = 0.0f;
+        // The palette class the classifier just found for a word, kept for the action the same
+        // word enters next, so a word looks the speaker's guide up once; nothing else reads it.
+        const String *mpClassifiedToken = nullptr;
+        const ActingPaletteClass *mpClassifiedClass = nullptr;
     };
 
     // Each stop without a target takes the target kind of the nearest earlier context it matches.

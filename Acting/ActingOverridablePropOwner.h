@@ -106,6 +106,9 @@ private:
 class ActingResource : public ActingOverridablePropOwner {
 public:
     static constexpr const char kMetaTypeName[] = "class ActingResource";
+    // The fewest bytes a stored resource takes: its marker (or the first word of an older
+    // record) and the two names of what it plays.
+    static constexpr uint32_t kMinStoredBytes = 12;
     // mRuntimeFlags: the palette's random choice has used this resource.
     static constexpr uint32_t kUsed = 0x1;
 

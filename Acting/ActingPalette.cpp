@@ -11,14 +11,6 @@
 #include "Platform/CRT/WinCRT.h"
 #include "Resource/PropertySet/PropertySet.h"
 
-namespace {
-
-// The fewest bytes a stored acting resource takes: its marker (or the first word of an older
-// record) and the two names of what it plays.
-constexpr uint32_t kMinResourceBytes = 12;
-
-} // namespace
-
 ActingPalette::ActingPalette() { SetFirstActionDelayDefaults(EnumActiveDuring::eTalking); }
 
 ActingPalette::ActingPalette(int32_t groupMembershipUID) : mGroupMembershipUID(groupMembershipUID) {
@@ -178,7 +170,7 @@ int ActingPalette::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDe
     bool ok = MetaOperation_SerializeDefault(pObj, pDesc, pContext, stream) != eMetaOpFail;
     palette->mFlags.Set(kSerialized);
     int32_t count = palette->mResourcePtrs.GetSize();
-    if (ok && stream->SerializeCount(count, kMinResourceBytes, "acting resource")) {
+    if (ok && stream->SerializeCount(count, ActingResource::kMinStoredBytes, "acting resource")) {
         MetaClassDescription *resourceType = GetMetaClassDescription<ActingResource>();
         if (stream->IsWrite()) {
             for (Ptr<ActingResource> &resource : palette->mResourcePtrs)

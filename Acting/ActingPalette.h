@@ -29,6 +29,8 @@
 class ActingPalette : public ActingOverridablePropOwner, public UID::Owner {
 public:
     static constexpr const char kMetaTypeName[] = "class ActingPalette";
+    // The fewest bytes a stored palette takes (its numbers, names and values without block words).
+    static constexpr uint32_t kMinStoredBytes = 64;
     // mFlags: set by every serialisation.
     static constexpr uint32_t kSerialized = 0x1;
 

@@ -10,15 +10,6 @@
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Platform/CRT/WinCRT.h"
 
-namespace {
-
-// The fewest bytes a stored palette and a stored group take (their numbers, names and values
-// without block words).
-constexpr uint32_t kMinPaletteBytes = 64;
-constexpr uint32_t kMinGroupBytes = 48;
-
-} // namespace
-
 // ---- Groups -------------------------------------------------------------------------------------
 
 MetaClassDescription *ActingPaletteGroup::GetObjectMetaClassDescription() const {
@@ -296,7 +287,7 @@ int ActingPaletteClass::MetaOperation_Serialize(void *pObj, MetaClassDescription
 
     // Palettes: ids drawn for the fresh ones are given back (the stored ids replace them).
     int32_t palettes = c->mPalettePtrs.GetSize();
-    if (ok && stream->SerializeCount(palettes, kMinPaletteBytes, "acting palette")) {
+    if (ok && stream->SerializeCount(palettes, ActingPalette::kMinStoredBytes, "acting palette")) {
         MetaClassDescription *type = GetMetaClassDescription<ActingPalette>();
         if (writing) {
             for (Ptr<ActingPalette> &palette : c->mPalettePtrs)
@@ -311,15 +302,17 @@ int ActingPaletteClass::MetaOperation_Serialize(void *pObj, MetaClassDescription
         ok = false;
     }
     int32_t groups = c->mPaletteGroupPtrs.GetSize();
-    if (ok && stream->SerializeCount(groups, kMinGroupBytes, "acting palette group")) {
+    if (ok && stream->SerializeCount(groups, ActingPaletteGroup::kMinStoredBytes, "acting palette group")) {
         MetaClassDescription *type = GetMetaClassDescription<ActingPaletteGroup>();
         if (writing) {
             for (Ptr<ActingPaletteGroup> &group : c->mPaletteGroupPtrs)
                 ok = PerformMetaSerialize(group.get(), type, nullptr, stream) != eMetaOpFail && ok;
         } else {
+            // Each group's stored name replaces the one it is made with: no search for a free
+            // "New Group N" name, whose cost grew with the square of the groups the file holds.
             const int32_t next = c->GetNextUniqueID(true);
             for (int32_t i = 0; i < groups && ok; ++i)
-                ok = PerformMetaSerialize(c->AddPaletteGroup(String()), type, nullptr, stream) != eMetaOpFail;
+                ok = PerformMetaSerialize(c->CreatePaletteGroup(String()), type, nullptr, stream) != eMetaOpFail;
             c->miNextUniqueID = next;
         }
     } else {

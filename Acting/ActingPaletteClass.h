@@ -31,6 +31,8 @@
 class ActingPaletteGroup : public UID::Owner {
 public:
     static constexpr const char kMetaTypeName[] = "class ActingPaletteGroup";
+    // The fewest bytes a stored group takes (its numbers, names and values without block words).
+    static constexpr uint32_t kMinStoredBytes = 48;
     static constexpr const char kNewName[] = "New Palette Group";
 
     ActingPaletteGroup() = default;
@@ -56,6 +58,8 @@ public:
 class ActingPaletteClass : public UID::Generator, public UID::Owner, public ActingOverridablePropOwner {
 public:
     static constexpr const char kMetaTypeName[] = "class ActingPaletteClass";
+    // The fewest bytes a stored class takes (its numbers, names and counts without block words).
+    static constexpr uint32_t kMinStoredBytes = 40;
     static constexpr const char kNewName[] = "please enter class name";
     static constexpr const char kDefaultGroupName[] = "Default";
     // mFlags: set by every serialisation.

@@ -12,6 +12,7 @@
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Map.h"
 #include "Core/Containers/Set.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 #include "Resource/ObjCache/Handle.h"
 
 void InitializeActingMetaClassDescriptions(MetaRegistrationPhase phase) {
@@ -25,6 +26,13 @@ void InitializeActingMetaClassDescriptions(MetaRegistrationPhase phase) {
                           DCArray<Ptr<ActingPaletteClass>>, DCArray<ActingPaletteClass>, StyleGuideRef, DArray<bool>,
                           ActingCommandSequence::Context,
                           ActingCommandSequence, DCArray<ActingCommandSequence::Context>, Range, DCArray<Range>>();
+        // The records read by serialisers of their own would otherwise count as possibly empty,
+        // letting an array of them stored by value (a guide of the older form, a key of an
+        // override set) claim up to the empty-entry limit whatever the bytes left.
+        SetMinimumSerializedSize(GetMetaClassDescription<ActingResource>(), ActingResource::kMinStoredBytes);
+        SetMinimumSerializedSize(GetMetaClassDescription<ActingPalette>(), ActingPalette::kMinStoredBytes);
+        SetMinimumSerializedSize(GetMetaClassDescription<ActingPaletteGroup>(), ActingPaletteGroup::kMinStoredBytes);
+        SetMinimumSerializedSize(GetMetaClassDescription<ActingPaletteClass>(), ActingPaletteClass::kMinStoredBytes);
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<StyleGuide, Handle<StyleGuide>, Map<Handle<StyleGuide>, Handle<StyleGuide>>, StyleGuideMapper,

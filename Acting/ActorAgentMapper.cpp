@@ -24,9 +24,10 @@ String ActorAgentMapper::ActorToAgent(const String &actor) {
     return String();
 }
 
-bool ActorAgentMapper::IsActor(const String &name) {
-    const Symbol key(name);
-    return key != Symbol() && mActorAgentMap.GetKeyInfo(key, false, false) != nullptr;
+bool ActorAgentMapper::IsActor(const String &name) { return IsActor(Symbol(name)); }
+
+bool ActorAgentMapper::IsActor(const Symbol &name) {
+    return name != Symbol() && mActorAgentMap.GetKeyInfo(name, false, false) != nullptr;
 }
 
 bool ActorAgentMapper::IsActionActor(const String &name) const {
@@ -78,7 +79,9 @@ String ActorAgentMapper::GameActorToAgent(const String &actor) {
     return map != nullptr ? map->ActorToAgent(actor) : String();
 }
 
-bool ActorAgentMapper::GameIsActor(const String &name) {
+bool ActorAgentMapper::GameIsActor(const String &name) { return GameIsActor(Symbol(name)); }
+
+bool ActorAgentMapper::GameIsActor(const Symbol &name) {
     ActorAgentMapper *map = OpenGameMap();
     return map != nullptr && map->IsActor(name);
 }

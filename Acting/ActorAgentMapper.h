@@ -30,6 +30,8 @@ public:
     // The agent of the actor (empty with a level-2 warning when the map has no such actor).
     String ActorToAgent(const String &actor);
     bool IsActor(const String &name);
+    // The same for a name already made a Symbol (a caller that needs the Symbol anyway).
+    bool IsActor(const Symbol &name);
     bool IsActionActor(const String &name) const;
 
     // Maps the actor to the agent (tools and tests).
@@ -43,6 +45,7 @@ public:
     static ActorAgentMapper *GetGameMapObject();
     static String GameActorToAgent(const String &actor);
     static bool GameIsActor(const String &name);
+    static bool GameIsActor(const Symbol &name);
     static bool GameIsActionActor(const String &name);
 
     // Extension "aam"; members "mActorAgentMap", "mActionActors"; operations 4, 16 and 22 answer

@@ -21,6 +21,21 @@ bool StartsWithNoCase(const char *text, size_t length, size_t at, const char *de
     return true;
 }
 
+// The first position from `at` where a delimiter beginning with `first` may start: that byte in
+// either letter case; `length` when there is none.
+size_t NextCandidate(const char *text, size_t length, size_t at, char first) {
+    const char lower = Lower(first);
+    const char upper = lower >= 'a' && lower <= 'z' ? char(lower - 'a' + 'A') : lower;
+    if (lower == upper) {
+        const void *found = at < length ? std::memchr(text + at, first, length - at) : nullptr;
+        return found != nullptr ? size_t(static_cast<const char *>(found) - text) : length;
+    }
+    for (; at < length; ++at)
+        if (text[at] == lower || text[at] == upper)
+            return at;
+    return length;
+}
+
 // Erases the ranges (ascending, not overlapping) from the text; a range that does not fit the
 // text is left out.
 void EraseRanges(String &text, const DCArray<Range> &ranges) {
@@ -47,7 +62,8 @@ void FindDelimitedRanges(const char *text, DCArray<Range> &out, const char *open
     const size_t length = std::strlen(text);
     bool inside = false;
     size_t start = 0;
-    for (size_t i = 0; i < length; ++i) {
+    // Only positions holding the delimiter's first byte are tried.
+    for (size_t i = NextCandidate(text, length, 0, open[0]); i < length;) {
         if (!inside) {
             if (StartsWithNoCase(text, length, i, open, openLength)) {
                 start = i;
@@ -57,6 +73,7 @@ void FindDelimitedRanges(const char *text, DCArray<Range> &out, const char *open
             out.Add(Range(int32_t(start), int32_t(i + closeLength - 1)));
             inside = false;
         }
+        i = NextCandidate(text, length, i + 1, inside ? close[0] : open[0]);
     }
 }
 

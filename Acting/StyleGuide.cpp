@@ -14,14 +14,6 @@
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/PropertySet/PropertySet.h"
 
-namespace {
-
-// The fewest bytes a stored palette class takes (its numbers, names and counts without block
-// words).
-constexpr uint32_t kMinClassBytes = 40;
-
-} // namespace
-
 // ---- Life ---------------------------------------------------------------------------------------
 
 StyleGuide::StyleGuide() {
@@ -178,12 +170,12 @@ int StyleGuide::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc,
 
     int32_t count = guide->mPaletteClassPtrs.GetSize();
     if (writing) {
-        stream->SerializeCount(count, kMinClassBytes, "acting palette class");
+        stream->SerializeCount(count, ActingPaletteClass::kMinStoredBytes, "acting palette class");
         MetaClassDescription *type = GetMetaClassDescription<ActingPaletteClass>();
         for (Ptr<ActingPaletteClass> &c : guide->mPaletteClassPtrs)
             ok = PerformMetaSerialize(c.get(), type, nullptr, stream) != eMetaOpFail && ok;
     } else if (!converted) {
-        if (ok && stream->SerializeCount(count, kMinClassBytes, "acting palette class")) {
+        if (ok && stream->SerializeCount(count, ActingPaletteClass::kMinStoredBytes, "acting palette class")) {
             // Ids drawn for the fresh classes are given back: the stored ids replace them.
             const int32_t next = guide->GetNextUniqueID(true);
             MetaClassDescription *type = GetMetaClassDescription<ActingPaletteClass>();

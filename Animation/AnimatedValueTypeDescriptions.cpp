@@ -19,6 +19,7 @@
 #include "Dialog/Classic/DialogResource.h"
 #include "GameApp/Input/InputMapper.h"
 #include "GameApp/SaveGame.h"
+#include "Language/Font.h"
 #include "Language/LanguageResource.h"
 #include "Movement/WalkBoxes.h"
 #include "Render/Device/D3DMesh.h"
@@ -28,7 +29,9 @@
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/Rules.h"
 #include "Scene/Scene.h"
+#include "Sound/AudioData.h"
 #include "Sound/SoundData.h"
+#include "Sound/VoiceData.h"
 
 namespace {
 
@@ -37,18 +40,19 @@ template <class X> constexpr AnimatedHandleType HandleType(const char *name) {
                               &Handle<X>::RegisterCreateAnimMixer};
 }
 
-// The animatable resource types in their fixed order. AudioData, Dlg, Font and VoiceData join at
-// their places (after AnimOrChore; after DialogResource; after Dlg; before WalkBoxes) with their
-// subsystems.
+// The animatable resource types in their fixed order. Dlg joins at its place (after
+// DialogResource, before Font) with its subsystem.
 constexpr AnimatedHandleType kAnimatedHandleTypes[] = {
     HandleType<ActorAgentMapper>("ActorAgentMapper"),
     HandleType<Animation>("Animation"),
     HandleType<AnimOrChore>("AnimOrChore"),
+    HandleType<AudioData>("AudioData"),
     HandleType<BlendMode>("BlendMode"),
     HandleType<SoundData>("SoundData"),
     HandleType<Chore>("Chore"),
     HandleType<D3DMesh>("D3DMesh"),
     HandleType<DialogResource>("DialogResource"),
+    HandleType<Font>("Font"),
     HandleType<InputMapper>("InputMapper"),
     HandleType<LanguageDatabase>("LanguageDatabase"),
     HandleType<LanguageResource>("LanguageResource"),
@@ -63,6 +67,7 @@ constexpr AnimatedHandleType kAnimatedHandleTypes[] = {
     HandleType<StyleGuideRef>("StyleGuideRef"),
     HandleType<K7EffectBinary>("K7EffectBinary"),
     HandleType<K7Texture>("K7Texture"),
+    HandleType<VoiceData>("VoiceData"),
     HandleType<WalkBoxes>("WalkBoxes"),
 };
 

@@ -28,6 +28,7 @@
 #include "Render/RenderEntries.h"
 #include "Scene/SceneSubsystem.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
+#include "Language/LanguageSubsystem.h"
 #include "Sound/SoundSubsystem.h"
 #include "Types/TypeRegistration.h"
 
@@ -103,6 +104,7 @@ int main(int argc, char **argv) {
     InstallAnimationSubsystem();
     InstallMovementSubsystem();
     InstallSoundSubsystem();
+    InstallLanguageSubsystem();
     SaveGame::InstallEngineEntries();
     InstallScriptFunctionLibrary();
     InstallLauncher();

@@ -93,8 +93,10 @@ int CountOwnKeys(PropertySet &set) {
     return count;
 }
 
-// A runtime set goes into a save unless it failed, waits for its file, asked to stay out, holds
-// no key of its own, or holds only the visibility it starts with.
+// A runtime set goes into a save unless it failed, waits for its file, asked to stay out, cannot
+// be written (the live preferences: its writer writes nothing, and the restore would read the
+// sets after it from the wrong place), holds no key of its own, or holds only the visibility it
+// starts with.
 bool IsSavedRuntimeSet(const HandleBase &handle) {
     HandleObjectInfo *record = handle.GetHandleObjectInfo();
     if (record->GetType() != PropertySetType() || record->IsFailed())
@@ -105,7 +107,8 @@ bool IsSavedRuntimeSet(const HandleBase &handle) {
     if (set == nullptr)
         return false;
     const uint32_t flags = set->mPropertyFlags.mFlags;
-    if ((flags & PropertySet::eRuntime) == 0 || (flags & SaveGame::kPropsNotSaved) != 0)
+    if ((flags & PropertySet::eRuntime) == 0 || (flags & SaveGame::kPropsNotSaved) != 0 ||
+        (flags & PropertySet::eNotSerializable) != 0)
         return false;
     set->RemoveRedundantKeys();
     const int own = CountOwnKeys(*set);

@@ -1,5 +1,184 @@
-// The cache of device font objects. Text rendering fills it when it draws text; until it exists
-// the cache is empty and emptying it has nothing to release.
+// Fonts: glyph look-up, memory accounting, the stored form and the device font cache.
 #include "Language/Font.h"
 
-void Font::DestroyAll() {}
+#include <algorithm>
+#include <cstddef>
+
+#include "Core/Console.h"
+#include "Core/Containers/ContainerMeta.h"
+#include "Core/Reflection/MetaBuilder.h"
+#include "Core/Reflection/MetaOperations.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
+
+// ---- Glyphs -------------------------------------------------------------------------------------
+
+namespace {
+
+// The record a font without any glyph answers: no image, no advance.
+const Font::GlyphInfo &EmptyGlyph() {
+    static const Font::GlyphInfo sEmpty{};
+    return sEmpty;
+}
+
+} // namespace
+
+const Font::GlyphInfo &Font::GetGlyph(int32_t code) const {
+    const int32_t count = mGlyphInfo.GetSize();
+    if (count <= 0)
+        return EmptyGlyph();
+    if (code < 0 || code >= count)
+        return mGlyphInfo[0];
+    const GlyphInfo &glyph = mGlyphInfo[code];
+    // Exactly 0 wide: blank; any other width (however small, or negative) is a glyph of its own.
+    if (glyph.mGlyph.right - glyph.mGlyph.left == 0.0f)
+        return mGlyphInfo[0];
+    return glyph;
+}
+
+K7Texture *Font::PageOf(const GlyphInfo &glyph) {
+    if (glyph.mTexturePage < 0 || glyph.mTexturePage >= mTexturePages.GetSize())
+        return nullptr;
+    return &mTexturePages[glyph.mTexturePage];
+}
+
+uint64_t Font::GetHeapSize() const {
+    return sizeof(Font) + static_cast<uint64_t>(mGlyphInfo.GetSize()) * sizeof(GlyphInfo) +
+           static_cast<uint64_t>(mTexturePages.GetSize()) * sizeof(K7Texture);
+}
+
+uint64_t Font::GetVideoMemorySize() const {
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < mTexturePages.GetSize(); ++i)
+        sum += static_cast<uint64_t>(std::max(mTexturePages[i].GetVideoMemorySize(), 0));
+    return sum;
+}
+
+void Font::DestroyAll() { DeviceFontCache::ReleaseAll(); }
+
+// ---- Description --------------------------------------------------------------------------------
+
+template <> void TRect<float>::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    static MetaMemberDescription sLeft, sRight, sTop, sBottom;
+    using R = TRect<float>;
+    MetaBuilder<R>(pDesc)
+        .ClassFlags(eMetaClassNoBlock)
+        .Member<float>(sLeft, "left", int32_t(offsetof(R, left)))
+        .Member<float>(sRight, "right", int32_t(offsetof(R, right)))
+        .Member<float>(sTop, "top", int32_t(offsetof(R, top)))
+        .Member<float>(sBottom, "bottom", int32_t(offsetof(R, bottom)));
+}
+
+void Font::GlyphInfo::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    static MetaMemberDescription sPage, sGlyph, sWidth, sHeight;
+    using G = Font::GlyphInfo;
+    MetaBuilder<G>(pDesc)
+        .ClassFlags(eMetaClassNoBlock)
+        .Member<int32_t>(sPage, "mTexturePage", int32_t(offsetof(G, mTexturePage)))
+        .Member<TRect<float>>(sGlyph, "mGlyph", int32_t(offsetof(G, mGlyph)))
+        .Member<float>(sWidth, "mWidth", int32_t(offsetof(G, mWidth)))
+        .Member<float>(sHeight, "mHeight", int32_t(offsetof(G, mHeight)));
+}
+
+int Font::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                  void *pUserData) {
+    auto *stream = static_cast<MetaStream *>(pUserData);
+    const bool ok = MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) != eMetaOpFail &&
+                    (stream == nullptr || !stream->HasFailed());
+    if (!ok) {
+        // A font cut short or damaged would draw from whatever was read: it is refused.
+        const Font *font = static_cast<const Font *>(pObj);
+        ConsoleOut(0) << "Font \"" << (font != nullptr ? font->mName : String()) << "\" could not be read\n";
+        return eMetaOpFail;
+    }
+    return eMetaOpSucceed;
+}
+
+int Font::MetaOperation_SetHandleObjectInfo(void *pObj, MetaClassDescription *, MetaMemberDescription *,
+                                            void *pUserData) {
+    auto *font = static_cast<Font *>(pObj);
+    auto *record = static_cast<HandleObjectInfo *>(pUserData);
+    if (font == nullptr || record == nullptr)
+        return eMetaOpSucceed;
+    record->SetHeapSize(static_cast<uint32_t>(std::min<uint64_t>(font->GetHeapSize(), UINT32_MAX)));
+    record->SetVramSize(static_cast<uint32_t>(std::min<uint64_t>(font->GetVideoMemorySize(), UINT32_MAX)));
+    return eMetaOpSucceed;
+}
+
+void Font::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    static MetaMemberDescription sName, sFiltered, sHeight, sSecondScale, sFontScale, sGlyphs, sPages;
+    using ContainerMeta::OffsetOf;
+    const Font probe;
+    MetaBuilder<Font>(pDesc)
+        .Extension("font")
+        .Operation<eMetaOpSerialize>(&Font::MetaOperation_Serialize)
+        .Operation<eMetaOpSetHandleObjectInfo>(&Font::MetaOperation_SetHandleObjectInfo)
+        .Member<String>(sName, "mName", OffsetOf(probe, &Font::mName))
+        .Member<bool>(sFiltered, "mbFiltered", OffsetOf(probe, &Font::mbFiltered))
+        .Member<float>(sHeight, "mHeight", OffsetOf(probe, &Font::mHeight))
+        // The stored member keeps its name: it enters the file's version record.
+        .Member<float>(sSecondScale, "mWiiScale", OffsetOf(probe, &Font::mAlternateScale))
+        .Member<float>(sFontScale, "mFontScale", OffsetOf(probe, &Font::mFontScale))
+        .Member<DCArray<GlyphInfo>>(sGlyphs, "mGlyphInfo", OffsetOf(probe, &Font::mGlyphInfo))
+        .Member<DCArray<K7Texture>>(sPages, "mTexturePages", OffsetOf(probe, &Font::mTexturePages));
+}
+
+// ---- Device font cache --------------------------------------------------------------------------
+
+namespace {
+
+struct CacheList {
+    DeviceFontCache::Entry *mpHead = nullptr;
+    DeviceFontCache::Entry *mpTail = nullptr;
+    int32_t mCount = 0;
+};
+
+CacheList &Cache() {
+    static CacheList sList;
+    return sList;
+}
+
+} // namespace
+
+DeviceFontCache::Entry *DeviceFontCache::FindOrCreate(const String &faceName, int32_t pointSize) {
+    CacheList &list = Cache();
+    for (Entry *e = list.mpHead; e != nullptr; e = e->mpNext)
+        if (e->mPointSize == pointSize && e->mFaceName.size() == faceName.size() && e->mFaceName == faceName)
+            return e;
+    auto *entry = new Entry();
+    entry->mFaceName = faceName;
+    entry->mPointSize = pointSize;
+    entry->mpPrev = list.mpTail;
+    if (list.mpTail != nullptr)
+        list.mpTail->mpNext = entry;
+    else
+        list.mpHead = entry;
+    list.mpTail = entry;
+    ++list.mCount;
+    return entry;
+}
+
+void DeviceFontCache::ReleaseAll() {
+    CacheList &list = Cache();
+    while (list.mpHead != nullptr) {
+        Entry *entry = list.mpHead;
+        list.mpHead = entry->mpNext;
+        if (list.mpHead != nullptr)
+            list.mpHead->mpPrev = nullptr;
+        delete entry;
+    }
+    list.mpTail = nullptr;
+    list.mCount = 0;
+}
+
+int32_t DeviceFontCache::GetCount() { return Cache().mCount; }
+
+DeviceFontCache::Entry *DeviceFontCache::GetHead() { return Cache().mpHead; }
+
+int32_t DeviceFontCache::LogicalHeight(int32_t pointSize, int32_t dotsPerInch) {
+    // MulDiv(dpi, tenths, 720): rounded half away from zero.
+    const int64_t product = static_cast<int64_t>(dotsPerInch) * static_cast<int64_t>(pointSize) * 10;
+    const int64_t rounded = product >= 0 ? (product + 360) / 720 : -((-product + 360) / 720);
+    return -static_cast<int32_t>(rounded < 0 ? -rounded : rounded);
+}

@@ -1,11 +1,118 @@
-// Fonts. So far the device side of them: the cache of device font objects, which the render
-// device empties before every reset and at shutdown (fonts are made again on demand afterwards).
+// Fonts: bitmap font resources ("font" files) and the cache of device font objects.
+//
+// A Font holds one glyph record per byte value of a text and the texture pages that carry the
+// glyph images; the text render object measures and draws text from it: GetGlyph gives the
+// glyph of a character (its cell on its page, its advance width and height), the pen steps lines
+// by mHeight and the layout divides by mFontScale. A glyph whose cell has a width of exactly 0 is
+// blank and answers glyph 0 in its place, so glyph 0 (the missing-glyph box) serves for every
+// character the font leaves blank. Codes beyond a short glyph array answer glyph 0 too, and a font
+// without glyphs answers a record of defaults (no image, width -1): nothing read from a file is
+// indexed unchecked. PageOf answers the texture page a glyph names, or null for a page the font
+// lacks.
+//
+// The stored form (operation 20, the member walk): mName, mbFiltered, mHeight, the second scale
+// (stored as "mWiiScale"), mFontScale, the glyph array (count, then per glyph its page, its cell
+// left, right, top, bottom, its width and its height) and the page array (count, then each page
+// as a texture body). A font that does not read whole is refused with a console line.
+//
+// DeviceFontCache: device text fonts by face name (compared byte for byte, letter case counts)
+// and point size, appended at the tail and searched from the head. No device font object is made
+// on this platform: an entry keeps a null font. The render device empties the cache when it is
+// released and after it is created (Font::DestroyAll, which is ReleaseAll).
 #pragma once
+
+#include <cstdint>
+
+#include "Core/Containers/DCArray.h"
+#include "Core/Reflection/MetaClassDescription.h"
+#include "Core/String.h"
+#include "Render/Device/K7Texture.h"
+#include "Resource/ObjCache/Handle.h"
+
+// A rectangle of four values, stored left, right, top, bottom.
+template <class T> struct TRect {
+    static constexpr const char kMetaTypeName[] = "class TRect<float>";
+    T left{}, right{}, top{}, bottom{};
+
+    // No block around it as a member; members left, right, top, bottom.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+};
 
 class Font {
 public:
-    // Releases every cached device font object and frees its record.
+    static constexpr const char kMetaTypeName[] = "class Font";
+    static constexpr int32_t kGlyphCount = 256;
+
+    struct GlyphInfo {
+        static constexpr const char kMetaTypeName[] = "struct Font::GlyphInfo";
+        int32_t mTexturePage = 0;
+        TRect<float> mGlyph;
+        float mWidth = -1.0f;
+        float mHeight = -1.0f;
+
+        // No block around it as a member; members mTexturePage, mGlyph, mWidth, mHeight.
+        static void InitMetaClassDescription(MetaClassDescription *pDesc);
+    };
+
+    Font() = default;
+    // Copies the name, the flag, the height, both scales, every glyph and every page (each page
+    // by the texture's own copy).
+    Font(const Font &) = default;
+    Font &operator=(const Font &) = delete;
+
+    // The glyph of a character code (its byte value, 0..255): glyph 0 for a blank glyph or a code
+    // the array lacks.
+    const GlyphInfo &GetGlyph(int32_t code) const;
+    const GlyphInfo &GetGlyph(char c) const { return GetGlyph(static_cast<int32_t>(static_cast<unsigned char>(c))); }
+    // The page a glyph names, or null when the font has no such page.
+    K7Texture *PageOf(const GlyphInfo &glyph);
+    int32_t GetPageCount() const { return mTexturePages.GetSize(); }
+
+    // The bytes the font keeps in memory: the object, its glyphs and its page objects (counted
+    // by elements, not capacity).
+    uint64_t GetHeapSize() const;
+    // The video memory of all pages.
+    uint64_t GetVideoMemorySize() const;
+
+    // Empties the device font cache (the render device's call).
     static void DestroyAll();
 
-    Font() = delete;
+    // Extension "font"; the seven members in their stored order; operations 20 (the member walk,
+    // refusing a font that does not read whole) and 0 (heap and video memory on the record).
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+    static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                       void *pUserData);
+    static int MetaOperation_SetHandleObjectInfo(void *pObj, MetaClassDescription *pDesc,
+                                                 MetaMemberDescription *pContext, void *pUserData);
+
+    String mName;
+    bool mbFiltered = true;
+    float mHeight = 0.0f;
+    // A second scale, kept and stored; nothing here reads it.
+    float mAlternateScale = 0.5f;
+    float mFontScale = 1.0f;
+    DCArray<GlyphInfo> mGlyphInfo;
+    DCArray<K7Texture> mTexturePages;
+};
+
+class DeviceFontCache {
+public:
+    struct Entry {
+        Entry *mpPrev = nullptr;
+        Entry *mpNext = nullptr;
+        String mFaceName;
+        int32_t mPointSize = 0;
+        void *mpFont = nullptr; // the device font; never made on this platform
+    };
+
+    // The first entry of that face name (byte for byte) and size; a new one at the tail when none.
+    static Entry *FindOrCreate(const String &faceName, int32_t pointSize);
+    // Releases and frees every entry, from the head.
+    static void ReleaseAll();
+    static int32_t GetCount();
+    static Entry *GetHead();
+
+    // The height a device font of `pointSize` points asks for at `dotsPerInch`: minus the pixel
+    // height of pointSize x 10 tenths of a point (MulDiv rounding).
+    static int32_t LogicalHeight(int32_t pointSize, int32_t dotsPerInch = 96);
 };

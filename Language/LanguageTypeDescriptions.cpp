@@ -1,8 +1,30 @@
 // The language system's registration.
 #include "Language/LanguageTypeDescriptions.h"
 
+#include <cstddef>
+
+#include "Core/Reflection/MetaBuilder.h"
+#include "Language/Font.h"
 #include "Language/LanguageResource.h"
+#include "Language/LocalizationRegistry.h"
+#include "Language/LocalizeInfo.h"
 #include "Language/Note.h"
+
+void LocalizeInfo::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    static MetaMemberDescription sFlags;
+    MetaBuilder<LocalizeInfo>(pDesc).Member<Flags>(sFlags, "mFlags", offsetof(LocalizeInfo, mFlags));
+}
+
+// The maps are containers with a virtual table; their offsets are taken from an object.
+void LocalizationRegistry::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    static MetaMemberDescription sByName, sByIndex;
+    const LocalizationRegistry probe;
+    MetaBuilder<LocalizationRegistry>(pDesc)
+        .Member<Map<String, int32_t>>(sByName, "mFlagIndexMap",
+                                      ContainerMeta::OffsetOf(probe, &LocalizationRegistry::mFlagIndexMap))
+        .Member<Map<int32_t, String>>(sByIndex, "mFlagIndexMapReverse",
+                                      ContainerMeta::OffsetOf(probe, &LocalizationRegistry::mFlagIndexMapReverse));
+}
 
 void InitializeLanguageMetaClassDescriptions(MetaRegistrationPhase phase) {
     switch (phase) {
@@ -13,10 +35,14 @@ void InitializeLanguageMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<Map<int32_t, LanguageResource>>();
         MetaRegisterTypes<LanguageResourceProxy::ModRes, Map<int32_t, LanguageResourceProxy::ModRes>,
                           DCArray<Ptr<Note::Entry>>>();
+        MetaRegisterTypes<LocalizeInfo, LocalizationRegistry>();
+        // A font's glyph records and its embedded texture pages.
+        MetaRegisterTypes<TRect<float>, Font::GlyphInfo, DCArray<Font::GlyphInfo>, DCArray<K7Texture>>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<LanguageResource, HandleLock<LanguageResource>, LanguageDatabase, Handle<LanguageDatabase>,
                           Note, Handle<Note>>();
+        MetaRegisterTypes<Font, Handle<Font>>();
         break;
     }
 }

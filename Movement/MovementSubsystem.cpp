@@ -4,6 +4,7 @@
 #include "GameApp/EngineSubsystems.h"
 #include "Movement/Mover.h"
 #include "Movement/PathTo.h"
+#include "Movement/Physics.h"
 #include "Movement/WalkAnimator.h"
 #include "Resource/Rules/GameLogic.h"
 
@@ -11,6 +12,9 @@ void InstallMovementSubsystem() {
     EngineSubsystemHooks &engine = EngineSubsystems::Get();
     engine.mpMoverUpdateAll = &Mover::UpdateAll;
     engine.mpWalkAnimatorUpdateAll = &WalkAnimator::UpdateAll;
+    // The physics manager joins the Periodic list before any move state, so every state of a
+    // frame updates before the manager deletes the finished ones.
+    Physics::Manager::Get();
     // Agents that inherit the modules' sets get a path-to module and a walk animator at set-up.
     SetAgentModuleAttach(AgentModule::ePathTo, &PathTo::AttachToAgent);
     SetAgentModuleAttach(AgentModule::eWalkAnimator, &WalkAnimator::AttachToAgent);

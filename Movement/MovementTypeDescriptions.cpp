@@ -2,7 +2,9 @@
 #include "Movement/MovementTypeDescriptions.h"
 
 #include "Movement/Mover.h"
+#include "Movement/PathMover.h"
 #include "Movement/PathTo.h"
+#include "Movement/Physics.h"
 #include "Movement/WalkAnimator.h"
 #include "Movement/WalkBoxes.h"
 #include "Resource/ObjCache/Handle.h"
@@ -13,7 +15,9 @@ void InitializeMovementMetaClassDescriptions(MetaRegistrationPhase phase) {
         break;
     case MetaRegistrationPhase::eTypes:
         // The agent modules.
-        MetaRegisterTypes<Mover, PathTo, WalkAnimator>();
+        MetaRegisterTypes<Mover, PathTo, WalkAnimator, PathMover>();
+        // The script-driven move state (object data of a moving agent's node).
+        MetaRegisterTypes<Physics::State>();
         break;
     case MetaRegistrationPhase::eResources:
         // The walk boxes with their records, the arrays that hold them and the handle.

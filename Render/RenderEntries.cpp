@@ -20,6 +20,7 @@
 #include "Render/Scene/K7RenderBucket.h"
 #include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderObject_Mesh.h"
+#include "Render/Scene/RenderObject_Text.h"
 #include "Render/Scene/RenderObject_Viewport.h"
 #include "Render/Scene/SceneRenderer.h"
 #include "Render/Scene/ScreenQuads.h"
@@ -116,6 +117,9 @@ void SetEntries(bool on) {
     SetAgentModuleAttach(AgentModule::eRenderable, entry(&RenderObject_Mesh::Attach));
     SetAgentModuleAttach(AgentModule::eViewport, entry(&RenderObject_Viewport::Attach));
     SetAgentModuleAttach(AgentModule::eAfterEffect, entry(&AfterEffect::Attach));
+    // Text on agents, and the dialog module's keys (no component).
+    SetAgentModuleAttach(AgentModule::eText, entry(&RenderObject_Text::Attach));
+    SetAgentModuleAttach(AgentModule::eDialog, entry(&DialogModule::Attach));
 
     GameWindowServices services = GameWindowHooks::Get();
     services.mIsDeviceActive = entry(&RenderDevice::IsActive);

@@ -16,6 +16,7 @@
 #include "Render/Scene/Octree_Triangles.h"
 #include "Render/Scene/RenderEnumTypes.h"
 #include "Render/Scene/RenderObject_Mesh.h"
+#include "Render/Scene/RenderObject_Text.h"
 #include "Resource/ObjCache/Handle.h"
 
 void InitializeRenderMetaClassDescriptions(MetaRegistrationPhase phase) {
@@ -29,7 +30,7 @@ void InitializeRenderMetaClassDescriptions(MetaRegistrationPhase phase) {
         // The render objects (built on first use in the original order; registered here so that
         // every stored type is known from the start).
         MetaRegisterTypes<RenderObjectInterface, RenderObject_Mesh, RenderObject_Mesh::TextureInstance,
-                          DCArray<RenderObject_Mesh::TextureInstance>>();
+                          DCArray<RenderObject_Mesh::TextureInstance>, RenderObject_Text>();
         // The module that marks an agent for the selection highlight.
         MetaRegisterTypes<AfterEffect>();
         MetaRegisterTypes<K7Texture *, Map<float, K7Texture *>, Map<int32_t, K7Texture>, IDirect3DSurface9 *,

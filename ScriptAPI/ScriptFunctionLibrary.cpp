@@ -14,4 +14,9 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetAgentMoverScriptFunctions());
     ScriptManager::AddFunctionList(&GetWalkAnimatorScriptFunctions());
     ScriptManager::AddFunctionList(&GetWalkBoxScriptFunctions());
+    ScriptManager::AddFunctionList(&GetLanguageScriptFunctions());
+    ScriptManager::AddFunctionList(&GetPhysicsScriptFunctions());
+    ScriptManager::AddFunctionList(&GetTextScriptFunctions());
+    ScriptManager::AddFunctionList(&GetPathScriptFunctions());
+    ScriptManager::AddFunctionList(&GetAgentTransformScriptFunctions());
 }

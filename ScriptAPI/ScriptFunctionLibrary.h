@@ -23,3 +23,8 @@ const ScriptFunctionList &GetChoreScriptFunctions();
 const ScriptFunctionList &GetAgentMoverScriptFunctions();
 const ScriptFunctionList &GetWalkAnimatorScriptFunctions();
 const ScriptFunctionList &GetWalkBoxScriptFunctions();
+const ScriptFunctionList &GetLanguageScriptFunctions();
+const ScriptFunctionList &GetPhysicsScriptFunctions();
+const ScriptFunctionList &GetTextScriptFunctions();
+const ScriptFunctionList &GetPathScriptFunctions();
+const ScriptFunctionList &GetAgentTransformScriptFunctions();

@@ -28,17 +28,10 @@ PlatformCriticalSection gTrimLock{4000};
 bool gTrimming = false;
 
 static_assert(sizeof(SoundDataFmodImpl) <= SoundData::kImplStorageSize, "the storage holds every implementation");
+static_assert(sizeof(SoundDataVoxImpl) <= SoundData::kImplStorageSize, "the storage holds every implementation");
+static_assert(sizeof(SoundDataAudImpl) <= SoundData::kImplStorageSize, "the storage holds every implementation");
 
-// Engine-read kinds: a voice line ("vox") and engine audio ("aud") are read by the engine's own
-// implementations, which the sound data makes once they exist; until then such data has no
-// implementation, plays nothing and has length 0.
-bool IsEngineReadKind(const String &name) { return name.EndsWith("vox") || name.EndsWith("aud"); }
-
-int32_t LayerMemoryInUse() {
-    int current = 0;
-    FMOD_Memory_GetStats(&current, nullptr, true);
-    return current;
-}
+int32_t LayerMemoryInUse() { return FmodMemoryInUse(); }
 
 } // namespace
 
@@ -150,9 +143,15 @@ void SoundData::CreateImpl() {
     SoundSystem::TrimMemory(false);
     if (FileSysBase *fileSystem = FileSysBase::GetInstance())
         fileSystem->PrefetchFile(mName, 0);
-    if (IsEngineReadKind(mName))
-        return;
-    SoundDataImpl *impl = new (mImplStorage) SoundDataFmodImpl();
+    // The engine reads voice lines and engine audio itself (the end of the name decides, case
+    // and all); the layer opens every other file.
+    SoundDataImpl *impl;
+    if (mName.EndsWith("vox"))
+        impl = new (mImplStorage) SoundDataVoxImpl();
+    else if (mName.EndsWith("aud"))
+        impl = new (mImplStorage) SoundDataAudImpl();
+    else
+        impl = new (mImplStorage) SoundDataFmodImpl();
     mpImpl = impl;
     impl->mpOwner = this;
     impl->Open(mName, mFlags);
@@ -230,18 +229,17 @@ void SoundData::AddStatistics(PropertySet &set) {
 
 // --- Trimming ---------------------------------------------------------------------------------------
 
-int32_t SoundSystem::TrimMemory(bool force) {
-    // The per-frame case, below the threshold: one read of the count and nothing else (a trim
-    // running on would answer 0 all the same).
-    if (!force && LayerMemoryInUse() <= static_cast<int32_t>(kTrimThreshold))
-        return 0;
+namespace {
+
+// Everything but the per-frame case, kept out of line so that case costs one read.
+[[gnu::noinline]] int32_t TrimMemoryAboveThreshold(bool force) {
     PlatformCriticalSectionLock trim(gTrimLock);
     // Reached again from inside a trim (an unload trims too): nothing to do.
     if (gTrimming)
         return 0;
     const int32_t before = LayerMemoryInUse();
     int32_t now = before;
-    if (before > static_cast<int32_t>(kTrimThreshold) || force) {
+    if (before > static_cast<int32_t>(SoundSystem::kTrimThreshold) || force) {
         gTrimming = true;
         PlatformCriticalSectionLock lock(gListLock);
         for (SoundDataImpl *impl = gList.head; impl != nullptr;) {
@@ -250,7 +248,7 @@ int32_t SoundSystem::TrimMemory(bool force) {
             if (data->GetUseCount() == 0) {
                 data->UnloadImpl();
                 now = LayerMemoryInUse();
-                if (now < static_cast<int32_t>(kTrimThreshold) && !force)
+                if (now < static_cast<int32_t>(SoundSystem::kTrimThreshold) && !force)
                     break;
             }
             impl = next;
@@ -258,6 +256,16 @@ int32_t SoundSystem::TrimMemory(bool force) {
         gTrimming = false;
     }
     return before - now;
+}
+
+} // namespace
+
+int32_t SoundSystem::TrimMemory(bool force) {
+    // The per-frame case, below the threshold: one read of the count and nothing else (a trim
+    // running on would answer 0 all the same).
+    if (!force && LayerMemoryInUse() <= static_cast<int32_t>(kTrimThreshold))
+        return 0;
+    return TrimMemoryAboveThreshold(force);
 }
 
 // --- Description ----------------------------------------------------------------------------------

@@ -18,10 +18,14 @@
 
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/String.h"
+#include "Platform/Audio/Fmod.h"
 
+class AudioData;
 class HandleObjectInfo;
 class PropertySet;
 class SoundData;
+class VoiceData;
+struct SpeexBits;
 namespace FMOD {
 class Sound;
 }
@@ -71,6 +75,59 @@ public:
     void Open(const String &name, uint32_t flags) override;
 };
 
+// Voice lines ("vox"): a private VoiceData decoded on demand, packet by packet, into a raw 16-bit
+// mono stream the layer reads through this implementation's user callbacks (under the voice
+// file lock). Loaded into memory when the line is at most 0.5 s and the flags do not ask for a
+// stream; a longer line streams and loops endlessly (the channel decides), a short one plays once.
+class SoundDataVoxImpl final : public SoundDataImpl {
+public:
+    SoundDataVoxImpl() = default;
+    // Releases the sound, then the line and the decoder.
+    ~SoundDataVoxImpl() override;
+    void Open(const String &name, uint32_t flags) override;
+    // The line's mLength; 0 without a line.
+    float GetLength() override;
+    VoiceData *GetVoiceData() const { return mpVoiceData; }
+
+    // The raw stream's callbacks: the size is mSampleRate x mLength x 2 bytes (truncated); a
+    // read decodes the samples at the byte position and advances it; a seek sets it.
+    static FMOD_RESULT FileOpen(const char *name, unsigned int *filesize, void **handle, void *userdata);
+    static FMOD_RESULT FileClose(void *handle, void *userdata);
+    static FMOD_RESULT FileRead(void *handle, void *buffer, unsigned int sizebytes, unsigned int *bytesread,
+                                void *userdata);
+    static FMOD_RESULT FileSeek(void *handle, unsigned int pos, void *userdata);
+
+private:
+    void Release();
+
+    VoiceData *mpVoiceData = nullptr;
+    SpeexBits *mpBits = nullptr;
+    void *mpDecoder = nullptr;
+    int32_t mLastPacket = -1;
+    uint32_t mPosition = 0;
+};
+
+// Engine audio ("aud"): a private AudioData header; the layer decodes the Ogg Vorbis data from
+// that file's own data offset through this implementation's file callbacks (under the audio
+// file lock). Streamed or loaded as the flags say (as for the layer's own files); a sound longer
+// than 0.5 s loops endlessly, a shorter one plays once.
+class SoundDataAudImpl final : public SoundDataImpl {
+public:
+    SoundDataAudImpl() = default;
+    ~SoundDataAudImpl() override;
+    void Open(const String &name, uint32_t flags) override;
+    AudioData *GetAudioData() const { return mpAudioData; }
+
+    static FMOD_RESULT FileOpen(const char *name, unsigned int *filesize, void **handle, void *userdata);
+    static FMOD_RESULT FileClose(void *handle, void *userdata);
+    static FMOD_RESULT FileRead(void *handle, void *buffer, unsigned int sizebytes, unsigned int *bytesread,
+                                void *userdata);
+    static FMOD_RESULT FileSeek(void *handle, unsigned int pos, void *userdata);
+
+private:
+    AudioData *mpAudioData = nullptr;
+};
+
 class SoundData {
 public:
     static constexpr const char kMetaTypeName[] = "class SoundData";
@@ -80,7 +137,7 @@ public:
         eFlagKeep = 0x4, // never unloaded while set
     };
     // Room for the largest implementation.
-    static constexpr size_t kImplStorageSize = 64;
+    static constexpr size_t kImplStorageSize = 96;
 
     SoundData() = default;
     explicit SoundData(const String &name) : mName(name) {}

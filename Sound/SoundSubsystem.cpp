@@ -3,6 +3,7 @@
 
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/PreferenceReactions.h"
+#include "Sound/MoviePlayer.h"
 #include "Sound/SoundSystem.h"
 
 namespace {
@@ -17,6 +18,8 @@ void InstallSoundSubsystem() {
     hooks.mpSoundSystemUpdate = &UpdateSoundSystem;
     hooks.mpSoundSystemShutdown = &SoundSystem::Shutdown;
     hooks.mpSoundSystemSetMasterMute = &SoundSystem::SetMasterMute;
+    // The movie players: their frame step, the pause, the heap reclaim's release, the attach.
+    MoviePlayer::Install();
     PreferenceReactions reactions = PreferenceHooks::Get();
     reactions.mSetVolume = &SoundSystem::SetPreferenceVolume;
     reactions.mSetAudioMix = &SoundSystem::SetMixVolume;

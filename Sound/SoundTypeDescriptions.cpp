@@ -3,18 +3,27 @@
 
 #include "Core/Containers/DCArray.h"
 #include "Resource/ObjCache/Handle.h"
+#include "Sound/AudioData.h"
+#include "Sound/MovieCaptureInfo.h"
+#include "Sound/MoviePlayer.h"
 #include "Sound/SoundData.h"
 #include "Sound/SoundReverbPreset.h"
+#include "Sound/VoiceData.h"
 
 void InitializeSoundMetaClassDescriptions(MetaRegistrationPhase phase) {
     switch (phase) {
     case MetaRegistrationPhase::eOperations:
         break;
     case MetaRegistrationPhase::eTypes:
-        MetaRegisterTypes<DCArray<Handle<SoundData>>, SoundReverbPreset>();
+        MetaRegisterTypes<DCArray<Handle<SoundData>>, DCArray<Handle<AudioData>>, SoundReverbPreset,
+                          MovieCaptureInfo::EnumCompressorType, MovieCaptureInfo, MoviePlayer>();
         break;
     case MetaRegistrationPhase::eResources:
-        MetaRegisterTypes<Handle<SoundData>>();
+        // Voice lines and engine audio claim their extensions: a lookup by extension answers
+        // them, while a sound handle of such a name still loads sound data.
+        GetMetaClassDescription<VoiceData>()->mpExt = "vox";
+        GetMetaClassDescription<AudioData>()->mpExt = "aud";
+        MetaRegisterTypes<Handle<SoundData>, Handle<AudioData>, Handle<VoiceData>>();
         break;
     }
 }

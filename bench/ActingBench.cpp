@@ -29,6 +29,7 @@
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "GameApp/GameEngine.h"
 #include "Platform/CRT/WinCRT.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
@@ -487,9 +488,13 @@ void BM_StyleGuideRead50x10x5(benchmark::State &state) {
         state.SkipWithError("the guide does not read");
         return;
     }
-    for (auto _ : state)
+    for (auto _ : state) {
         if (!EngineReadGuide())
             state.SkipWithError("reading failed");
+        // The records of the guide's override sets are let go as the engine does once a frame
+        // (timed: the engine pays for it), instead of piling up across iterations.
+        HandleObjectInfo::FreeUnusedRecords();
+    }
     SetAnchor(state, "BM_StyleGuideHandRead50x10x5");
 }
 

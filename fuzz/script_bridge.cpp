@@ -5,6 +5,10 @@
 // functions (start, sleep, wake, kill, yield), value readers and pushers of every shape,
 // Symbol tables, engine-object tables that die while scripts keep them, and a property set's
 // table whose keys take every conversion, with key callbacks that fire on change.
+// The physics script functions work on a memory-folder scene of two agents ("crate", "ball"),
+// opened before each input and closed after it, and the frames after each input are 20 of
+// 125 ms on the engine's frame timer, each running the script manager and then the Periodic
+// walk (the moves and their manager); closing the scene must leave no move and no agent.
 // Files, the system, loading and the debug interface are out of reach (io, os, package, debug,
 // dofile, loadfile, require and load are removed), and every state runs under the budget of
 // ScriptFuzzBudget.h (instructions, bytes held, bytes handed out, processor time), so a script
@@ -22,14 +26,25 @@
 #include "Core/Math/Vector2.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Reflection/IntrinsicOps.h"
+#include "Core/Containers/Periodic.h"
 #include "Core/Reflection/MetaRegistration.h"
+#include "Core/Timer.h"
+#include "Movement/MovementSubsystem.h"
+#include "Movement/Physics.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Script/LUAFunction.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
+#include "FuzzSceneFiles.h"
+#include "Scene/Agent.h"
+#include "Scene/Scene.h"
+#include "Scene/SceneSubsystem.h"
+#include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "ScriptFuzzBudget.h"
+#include "Types/TypeRegistration.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tests/Script/Manager/ScriptEchoFunctions.h"
 
 namespace {
@@ -249,17 +264,32 @@ const ScriptFunctionList kList = {kRecords, static_cast<int32_t>(sizeof kRecords
 const char kPrelude[] = "io = nil os = nil package = nil debug = nil dofile = nil loadfile = nil require = nil "
                         "load = nil module = nil string.rep = nil collectgarbage = nil gcinfo = nil newproxy = nil";
 
+uint32_t sClockMs = 0;
+uint32_t Clock() { return sClockMs; }
+bool NotSuspended() { return false; }
+
 struct World {
+    metastream_test::MemoryFileSystem fs;
     std::unique_ptr<ObjCacheMgr> cache;
     Handle<PropertySet> set;
     World() {
         ConsoleOut().SetThreshold(-1);
-        const MetaSubsystemRegistration core[] = {&InitializeCoreMetaClassDescriptions};
-        RunMetaRegistrations(core);
+        InitializeAllMetaClassDescriptions();
         GetMetaClassDescription<PropertySet>();
+        InstallSceneSubsystem();
+        InstallMovementSubsystem();
+        FrameTimer::Get().SetClock(&Clock);
+        FrameTimer::Get().SetSuspendedQuery(&NotSuspended);
         cache.reset(new ObjCacheMgr());
         set = CreateRuntimePropertySet("fuzz.prop");
         ScriptManager::AddFunctionList(&kList);
+        ScriptManager::AddFunctionList(&GetPhysicsScriptFunctions());
+        // The physics functions' court: two plain agents beside the scene's own.
+        Scene court;
+        court.mName = "physics_court.scene";
+        for (const char *name : {"physics_court.scene", "crate", "ball"})
+            court.AddAgent(String(name), Handle<PropertySet>());
+        FuzzSceneFiles::WriteFile("physics_court.scene", court);
     }
 };
 
@@ -314,11 +344,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // the same allocator, which only ever lowers the count).
     ScriptFuzzBudget::Start(L);
 
+    Handle<Scene> court(world.cache->RetrieveObject("physics_court.scene", GetMetaClassDescription<Scene>()));
+    if (court.GetObject() == nullptr)
+        std::abort();
+    court.GetObject()->Initialize();
+    Agent::SetupPendingAgents();
     ScriptManager::ExecuteCommand(String(reinterpret_cast<const char *>(data), size));
-    for (int frame = 0; frame < 4 && ScriptManager::GetState() != nullptr; ++frame) {
-        ScriptManager::Update(0.5f);
+    for (int frame = 0; frame < 20 && ScriptManager::GetState() != nullptr; ++frame) {
+        sClockMs += 125;
+        FrameTimer::Get().Update();
+        ScriptManager::Update(0.125f);
         PropertySet::ProcessModifiedSets();
+        Periodic::UpdateAll();
     }
+    Scene::ShutdownAll();
+    court.Clear();
+    if (Physics::Manager::GetMovingAgents().GetSize() != 0 || !Agent::GetAgentList().IsEmpty())
+        std::abort(); // closing the scene ends every move and deletes every agent
+    Physics::Manager::ClearDoneMovingCallbacks();
     if (lua_State *M = ScriptManager::GetState())
         if (lua_gettop(M) != 0)
             std::abort(); // an engine call left something behind on the main stack

@@ -4,6 +4,7 @@
 // Invariant: a read never passes the end of the file, never allocates more than the bytes left
 // justify, and leaves the stream failed (error flag 0x2) when it could not deliver.
 #include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/MetaStreamReadEnd.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -83,6 +84,12 @@ FileMemory *MetaStream::Body() const { return static_cast<FileMemory *>(mpFile);
 
 // --- Opening and closing ----------------------------------------------------------------------
 
+namespace {
+thread_local int32_t tNextReadEnd = 0;
+} // namespace
+
+void MetaStreamReadEnd::SetForNextOpen(int32_t end) { tNextReadEnd = end > 0 ? end : 0; }
+
 bool MetaStream::Open(const String &name, int mode, int32_t startOffset) {
     // A stream that is still open is finished first, so its file is never lost.
     if (mpFile != nullptr)
@@ -113,6 +120,8 @@ bool MetaStream::Open(const String &name, int mode, int32_t startOffset) {
 }
 
 bool MetaStream::OpenForRead(int32_t startOffset) {
+    const int32_t readEnd = tNextReadEnd;
+    tNextReadEnd = 0;
     FileStore *fileSystem = FileStore::GetInstance();
     FileInterface *file =
         fileSystem != nullptr ? fileSystem->OpenFile(mFileName, FileInterface::eModeRead, 1) : nullptr;
@@ -125,6 +134,8 @@ bool MetaStream::OpenForRead(int32_t startOffset) {
     if (startOffset > 0)
         file->Seek(startOffset, FileInterface::eSeekBegin);
     mFileSize = file->GetSize();
+    if (readEnd > 0 && readEnd < mFileSize)
+        mFileSize = readEnd;
     mbFileDebugStrings = file->HasDebugStrings();
     mbFileTrackInfo = file->HasTrackInfo();
 
@@ -459,9 +470,13 @@ bool MetaStream::FillReadSpan() {
         mFileNextPos = mpFile->Seek(position, FileInterface::eSeekBegin);
     // Only the end of the file may give a short fill: scrambled fills must stay on block
     // boundaries.
+    // Never past the stream's end, which may lie before the file's (see Open).
+    const uint32_t want = static_cast<uint32_t>(mFileSize - position) < kBufferSize
+                              ? static_cast<uint32_t>(mFileSize - position)
+                              : kBufferSize;
     uint32_t got = 0;
-    while (got < kBufferSize) {
-        uint32_t more = mpFile->Read(mpBuffer + got, kBufferSize - got);
+    while (got < want) {
+        uint32_t more = mpFile->Read(mpBuffer + got, want - got);
         if (more == 0)
             break;
         got += more;

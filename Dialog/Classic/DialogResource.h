@@ -4,7 +4,14 @@
 // arguments and the handles that running dialogs, text agents and properties hold.
 #pragma once
 
+#include "Core/String.h"
+
+class DialogText;
+
 class DialogResource {
 public:
     static constexpr const char kMetaTypeName[] = "class DialogResource";
+
+    // The text element of that name. The resource holds no elements yet, so there is none.
+    DialogText *FindElementByName(const String &) { return nullptr; }
 };

@@ -35,6 +35,7 @@
 // released.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 enum FMOD_RESULT : int {
@@ -181,6 +182,15 @@ FMOD_RESULT FMOD_Memory_Initialize(void *pool, int poolLen, FMOD_MEMORY_ALLOCCAL
 // current: the bytes the layer holds now (its own blocks plus the samples handed to OpenAL);
 // maximum: the most it held. The count is kept atomically; blocking is not needed.
 FMOD_RESULT FMOD_Memory_GetStats(int *currentalloced, int *maxalloced, bool blocking);
+namespace fmod_internal {
+extern std::atomic<int64_t> gMemoryInUse; // the count behind FMOD_Memory_GetStats's current
+}
+// What FMOD_Memory_GetStats answers as current, read in place without a call (the sound system
+// asks it every frame).
+inline int FmodMemoryInUse() {
+    const int64_t bytes = fmod_internal::gMemoryInUse.load(std::memory_order_relaxed);
+    return static_cast<int>(bytes > 0x7FFFFFFF ? 0x7FFFFFFF : bytes);
+}
 FMOD_RESULT FMOD_System_Create(FMOD::System **system);
 
 // --- Output configuration (this layer's own) ----------------------------------------------

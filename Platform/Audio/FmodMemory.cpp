@@ -9,6 +9,8 @@
 
 namespace fmod_internal {
 
+constinit std::atomic<int64_t> gMemoryInUse{0};
+
 namespace {
 
 constexpr size_t kHeader = 16; // keeps the callbacks' 16-byte alignment for the caller
@@ -17,7 +19,6 @@ struct MemoryState {
     FMOD_MEMORY_ALLOCCALLBACK alloc = nullptr;
     FMOD_MEMORY_REALLOCCALLBACK realloc = nullptr;
     FMOD_MEMORY_FREECALLBACK free = nullptr;
-    std::atomic<int64_t> current{0};
     std::atomic<int64_t> peak{0};
     std::atomic<bool> locked{false};
     void (*failure)() = nullptr;
@@ -25,7 +26,7 @@ struct MemoryState {
 constinit MemoryState gMemory;
 
 void Count(int64_t delta) {
-    const int64_t now = gMemory.current.fetch_add(delta) + delta;
+    const int64_t now = gMemoryInUse.fetch_add(delta) + delta;
     int64_t peak = gMemory.peak.load();
     while (now > peak && !gMemory.peak.compare_exchange_weak(peak, now)) {
     }
@@ -127,7 +128,7 @@ FMOD_RESULT FMOD_Memory_Initialize(void *pool, int poolLen, FMOD_MEMORY_ALLOCCAL
     if (MemoryCallbacksLocked())
         return FMOD_ERR_INITIALIZED;
     // Blocks of the old callbacks would go to the new ones: only while nothing is held.
-    if (gMemory.current.load() != 0)
+    if (gMemoryInUse.load() != 0)
         return FMOD_ERR_INITIALIZED;
     if (pool != nullptr || poolLen != 0)
         return FMOD_ERR_UNSUPPORTED;
@@ -143,7 +144,7 @@ FMOD_RESULT FMOD_Memory_Initialize(void *pool, int poolLen, FMOD_MEMORY_ALLOCCAL
 FMOD_RESULT FMOD_Memory_GetStats(int *currentalloced, int *maxalloced, bool) {
     const auto clamp = [](int64_t v) { return static_cast<int>(v > 0x7FFFFFFF ? 0x7FFFFFFF : v); };
     if (currentalloced != nullptr)
-        *currentalloced = clamp(gMemory.current.load(std::memory_order_relaxed));
+        *currentalloced = clamp(gMemoryInUse.load(std::memory_order_relaxed));
     if (maxalloced != nullptr)
         *maxalloced = clamp(gMemory.peak.load(std::memory_order_relaxed));
     return FMOD_OK;

@@ -26,9 +26,10 @@ class RenderObjectInterface;
 
 struct K7RenderInst {
     // Primitives start..start+count of one kind (the D3DPRIMITIVETYPE of the same number, 1 to 6).
+    // Starts and counts are 32-bit: a text page's index runs may lie beyond 65535.
     struct Range {
-        uint16_t mStart = 0;
-        uint16_t mCount = 0;
+        uint32_t mStart = 0;
+        uint32_t mCount = 0;
         uint16_t mPrimitiveType = 4;
         Range *mpNext = nullptr;
     };
@@ -45,8 +46,8 @@ struct K7RenderInst {
     Range *mpRanges = nullptr;
     VertexBufferLink *mpVertexBuffers = nullptr;
     K7IndexBuffer *mpIndexBuffer = nullptr;
-    uint16_t mMinIndex = 0;
-    uint16_t mMaxIndex = 0xFFFF;
+    uint32_t mMinIndex = 0;
+    uint32_t mMaxIndex = 0xFFFF;
     K7RenderInst *mpNext = nullptr;
 
     // A node from the frame heap in front of the ranges (nothing when the heap has no room).
@@ -55,8 +56,8 @@ struct K7RenderInst {
     void AddVertexStream(K7VertexBuffer *buffer);
     void SetIndexBuffer(K7IndexBuffer *buffer) { mpIndexBuffer = buffer; }
     void SetVertexRange(int32_t minIndex, int32_t maxIndex) {
-        mMinIndex = static_cast<uint16_t>(minIndex);
-        mMaxIndex = static_cast<uint16_t>(maxIndex);
+        mMinIndex = static_cast<uint32_t>(minIndex);
+        mMaxIndex = static_cast<uint32_t>(maxIndex);
     }
     // The OR of the variance bits of the blocks present (the key adds none).
     uint32_t GetFeatureMask() const {

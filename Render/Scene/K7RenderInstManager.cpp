@@ -90,8 +90,8 @@ void K7RenderInst::AddDrawRange(int32_t primitiveType, int32_t start, int32_t co
     auto *range = static_cast<Range *>(RenderFrameHeap::Get().Alloc(static_cast<int32_t>(sizeof(Range)), alignof(Range)));
     if (range == nullptr)
         return;
-    range->mStart = static_cast<uint16_t>(start);
-    range->mCount = static_cast<uint16_t>(count);
+    range->mStart = static_cast<uint32_t>(start);
+    range->mCount = static_cast<uint32_t>(count);
     range->mPrimitiveType = static_cast<uint16_t>(primitiveType);
     range->mpNext = mpRanges;
     mpRanges = range;

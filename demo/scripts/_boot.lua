@@ -23,6 +23,20 @@ local story = require("demo_story")
 
 story.Tell(DemoWorld)
 
+-- The game's lines live in one language database per language; "prefs_language.prop" makes the
+-- English one current at start.
+print("title: " .. LanguageGetTextFromID(LanguageGetDatabase(), 1))
+
+-- The key L switches between the English and the German database.
+function OnLanguageKey(event)
+    if LanguageGetCurLanguage() == "german" then
+        LanguageSetDatabase("english.langdb")
+    else
+        LanguageSetDatabase("german.langdb")
+    end
+    print("title: " .. LanguageGetTextFromID(LanguageGetDatabase(), 1))
+end
+
 if loaded then
     print("The boot script runs again: the game was restored from its save (loaded is true).")
 end
@@ -41,9 +55,14 @@ end
 function EnginePostUpdate()
 end
 
+-- The title line of the courtyard in the game's language.
+function DemoTitleLine()
+    return "Quorvel Engine Demo"
+end
+
 -- The courtyard's entry function: the engine runs it as a script thread once the scene is open
--- and its agents (its own and those of the scenes it references) exist. The hero waves from the
--- courtyard's first frame on ("hero_wave", looping, at priority 0) and idles: a breathing chore,
+-- and its agents (its own and those of the scenes it references) exist. The title shows its line.
+-- The hero waves from the courtyard's first frame on ("hero_wave", looping, at priority 0) and idles: a breathing chore,
 -- looped (a chore a script starts plays once unless told otherwise). The banner's cloth scrolls
 -- from the first frame on: a chore whose animation moves its texture's U offset, looped alike.
 -- At the first start the hero also greets: the thread waits for the two-second greeting to end,
@@ -51,19 +70,45 @@ end
 -- second for half a second; the hero's walk animator plays its walk cycle to match and fades it
 -- out when the hero stands again), then waits three frames more, saves the game and asks for it
 -- to be restored; after the restore the hero waves and idles where it stepped to, the banner
--- scrolls, and the thread saves no more.
+-- scrolls, and the thread saves no more. Either way the thread ends following the hero's walks
+-- (a click on the ground sends the hero walking there): while the hero walks it prints the hero's
+-- place each frame, and when the walk ends where the hero arrived.
+local function FollowHeroWalks()
+    while true do
+        while not PathAgentIsPathing("hero") do
+            coroutine.yield()
+        end
+        while PathAgentIsPathing("hero") do
+            local at = AgentGetWorldPos("hero")
+            print(string.format("hero at %.4f %.4f %.4f", at.x, at.y, at.z))
+            coroutine.yield()
+        end
+        local at = AgentGetWorldPos("hero")
+        print(string.format("hero arrived at (%.4f, %.4f, %.4f)", at.x, at.y, at.z))
+    end
+end
+
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
+    TextSet("title", DemoTitleLine())
     PlayAnimation("hero", "hero_wave", 0, true)
     local idle = ChorePlay("hero_idle", 0)
     ControllerSetLooping(idle, true)
     local scroll = ChorePlay("banner_scroll", 0)
     ControllerSetLooping(scroll, true)
     if loaded then
+        FollowHeroWalks()
         return
     end
     ChorePlayAndWait("hero_greet")
     print("greeted")
+    -- The game switches to German and back: the current language database, and with it the
+    -- language whose folder under "Localized" is open.
+    LanguageSetDatabase("german.langdb")
+    print("title: " .. LanguageGetTextFromID(LanguageGetDatabase(), 1))
+    print("language: " .. LangGetCurLanguage())
+    LanguageSetDatabase("english.langdb")
+    print("language: " .. LangGetCurLanguage())
     PlayAnimationAndWait("hero", "hero_step")
     print("stepped")
     for frame = 1, 3 do
@@ -72,6 +117,7 @@ function courtyard()
     local name = SaveGame("demo")
     print("SaveGame wrote " .. tostring(name))
     LoadGame("demo")
+    FollowHeroWalks()
 end
 
 -- Told the name of the courtyard's camera agent whenever the camera it is seen through changes.
@@ -86,8 +132,8 @@ function visitorEnteredgate()
 end
 
 -- The demo's input mapper ("demo.imap"): pointing at an agent names it, and so does a click; a
--- click where no agent is under the pointer names the point of the courtyard's floor (its walk
--- boxes) that the pointer is on.
+-- click where no agent is under the pointer sends the hero walking to the point of the courtyard's
+-- floor (its walk boxes) that the pointer is on.
 function OnRollover(event)
     print("rollover: " .. event.agentName)
 end
@@ -96,16 +142,29 @@ function OnRolloverEnd(event)
     print("rollover ended: " .. event.agentName)
 end
 
+-- A click on the crate throws it straight up at 2.94 a second under gravity (9.8 down), moving its
+-- node until the 0.6 s of the move are over: it is 0.441 high at 0.3 s and back on the ground at
+-- 0.6 s, when the engine tells OnLanded.
 function OnClick(event)
     if event.agentName ~= "" then
         print("clicked: " .. event.agentName)
+        if event.agentName == "crate" then
+            PhysicsMoveAgent("crate", {x = 0, y = 2.94, z = 0}, {x = 0, y = -9.8, z = 0}, true, "time", 0.6)
+        end
         return
     end
     local at = WalkBoxesGetClickPos()
     if at then
-        print(string.format("ground clicked at (%.4f, %.4f, %.4f)", at.x, at.y, at.z))
+        print(string.format("hero walks to (%.4f, %.4f, %.4f)", at.x, at.y, at.z))
+        PathAgentTo("hero", at)
     end
 end
+
+-- Told the agent's name whenever one of its scripted physics moves ends.
+function OnLanded(name)
+    print("landed: " .. name)
+end
+PhysicsSetDoneMovingCallback("OnLanded")
 
 InputMapperActivate("demo")
 

@@ -59,16 +59,10 @@ protected:
         mpPrefs->SetKeyValue<String>(Symbol(key), String(value));
     }
 
-    // The body our writer makes of the object (the plain form).
+    // The body our writer makes of the object (the plain form), written as `file`.
     template <class T> std::string WriteBody(T &object, const char *file = "written.bin") {
-        MetaStream stream;
-        EXPECT_TRUE(stream.Open(String((std::string("M:\\") + file).c_str()), MetaStream::eMetaStream_Write));
-        stream.SetScrambled(false);
-        EXPECT_EQ(PerformMetaSerialize(&object, GetMetaClassDescription<T>(), nullptr, &stream), eMetaOpSucceed);
-        EXPECT_TRUE(stream.Close());
-        std::vector<metastream_test::GeneratedClass> classes;
-        std::string body;
-        EXPECT_TRUE(metastream_test::SplitPlainFile(mFs.mDirectory.Get(file), classes, body));
+        std::string body, failure;
+        EXPECT_TRUE(metastream_test::WriteBody(mFs.mDirectory, object, file, body, &failure)) << failure;
         return body;
     }
 

@@ -5,6 +5,7 @@
 // references with their upgrade and the style-guide map's substitute.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "Acting/StyleGuide.h"
@@ -254,6 +255,41 @@ TEST_F(ActingFixture, TruncatedOrHostileGuidesFailTheirLoad) {
         std::memcpy(&hostile[hostile.size() - 4], &count, 4);
         const std::string name = "count" + std::to_string(count) + ".style";
         EXPECT_EQ(Load<StyleGuide>(name, hostile), nullptr) << count;
+    }
+}
+
+// Classes stored by value (the older guide form, or a key of an override set) are counted
+// against the bytes left like the guide's own classes: a count the bytes cannot hold builds
+// nothing, and our writer's array still reads back whole.
+TEST_F(ActingFixture, ClassesStoredByValueAreBoundedByTheBytesLeft) {
+    DCArray<ActingPaletteClass> two;
+    two.Resize(2);
+    two[0].mName = "calm";
+    two[1].mName = "angry";
+    const std::string body = WriteBody(two, "two.bin");
+    std::vector<metastream_test::GeneratedClass> classes;
+    std::string written;
+    ASSERT_TRUE(metastream_test::SplitPlainFile(mFs.mDirectory.Get("two.bin"), classes, written));
+    ASSERT_EQ(body.substr(0, 4), I32(2)) << "the array begins with its count";
+    for (const int32_t count : {2, 3, 1000, 0x100000}) {
+        std::string stored = body;
+        std::memcpy(&stored[0], &count, 4);
+        mFs.mDirectory.Put("read.bin", metastream_test::GenerateStream(metastream_test::AllMagicForms()[1], classes, stored));
+        DCArray<ActingPaletteClass> back;
+        MetaStream in;
+        ASSERT_TRUE(in.Open(String("read.bin"), MetaStream::eMetaStream_Read));
+        const int result = PerformMetaSerialize(&back, GetMetaClassDescription<DCArray<ActingPaletteClass>>(), nullptr, &in);
+        if (count == 2) {
+            EXPECT_EQ(result, eMetaOpSucceed);
+            ASSERT_EQ(back.GetSize(), 2);
+            EXPECT_EQ(back[1].mName, String("angry"));
+            continue;
+        }
+        EXPECT_EQ(result, eMetaOpFail) << count;
+        EXPECT_TRUE(in.HasFailed()) << count;
+        if (count >= 1000) {
+            EXPECT_EQ(back.GetSize(), 0) << "no class is built for a count the bytes cannot hold: " << count;
+        }
     }
 }
 

@@ -131,6 +131,10 @@ TEST_F(SaveGameFileTest, TheBodyIsTheRecordThenTheSetsInNameOrderWithoutParentsT
     PropertySet *hidden = RuntimeSet("hidden.prop", {Value<bool>("Runtime: Visible", true)});
     hidden->AddParent(base, false);
     RuntimeSet("private.prop", {Value<int>("Secret", 1)})->mPropertyFlags.mFlags |= SaveGame::kPropsNotSaved;
+    // Nor a set that cannot be written (as the live preferences): its writer writes nothing, so
+    // listing it would make the restore read every later set from the wrong place.
+    RuntimeSet("live.prop", {Value<String>("Game Language", String("german"))})->mPropertyFlags.mFlags |=
+        PropertySet::eNotSerializable;
     RuntimeSet("empty.prop", {});
     MakeProp("fromfile.prop", {Value<int>("Stored", 1)}).GetObject();
     // With another own key as well, the visibility does not keep a set out.

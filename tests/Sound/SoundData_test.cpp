@@ -85,8 +85,16 @@ TEST_F(SoundDataTest, OnlyALowerCaseVoxOrAudEndingIsAnEngineReadKind) {
     Put("line.vox", ShortWav());
     SoundData voice(String("line.vox"));
     voice.CreateImpl();
-    EXPECT_EQ(voice.GetImpl(), nullptr) << "left to the engine's own voice reader";
+    EXPECT_NE(dynamic_cast<SoundDataVoxImpl *>(voice.GetImpl()), nullptr) << "left to the engine's own voice reader";
+    EXPECT_EQ(voice.GetFmodSound(), nullptr) << "a WAV file is no voice line";
     EXPECT_EQ(voice.GetLength(), 0.0f);
+
+    Put("room.aud", ShortWav());
+    SoundData audio(String("room.aud"));
+    audio.CreateImpl();
+    EXPECT_NE(dynamic_cast<SoundDataAudImpl *>(audio.GetImpl()), nullptr) << "left to the engine's own audio reader";
+    EXPECT_EQ(audio.GetFmodSound(), nullptr);
+    EXPECT_EQ(audio.GetLength(), 0.0f);
 }
 
 TEST_F(SoundDataTest, FlagsChooseAStreamOrASoundLoadedIntoMemory) {

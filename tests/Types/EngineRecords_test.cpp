@@ -445,16 +445,16 @@ TEST_F(EngineRecordsTest, ADatabaseStoresItsLinesInIdOrderAndKeepsTheirFlags) {
     first.mhVoiceData.SetByName(String("line10.wav"));
     first.mShared = true;
     first.mbNoAnim = true;
+    first.mAllowSharing = false; // a line allows sharing unless it says otherwise
     first.mFlags = Flags(LanguageResource::eIsVoiced | LanguageResource::eHideSubtitles);
-    Animation lipsync;
-    first.mpLipsyncAnimation = &lipsync; // never stored
+    first.mpLipsyncAnimation = new Animation(); // never stored; the line owns and deletes it
 
     // The map: its count, then per id in ascending order the id and the line's members (inside a
     // container a line carries no blocks of its own; its texts and handles are blocked members).
     std::string line10 = U32(10) + Block(Text("GUYBRUSH")) + Block(Text("I'm a mighty pirate.")) +
                          Block(Text("line10.anm")) + Block(Text("line10.wav")) + "1" + "0" + "1" + U32(12);
     std::string line20 = U32(20) + Block(Text("")) + Block(Text("Hello")) + Block(Text("")) + Block(Text("")) +
-                         "0" + "0" + "0" + U32(0);
+                         "0" + "1" + "0" + U32(0);
     EXPECT_EQ(metastream_test::PlainBody(mFs, database), Block(U32(2) + U32(10) + line10 + U32(20) + line20));
 
     ASSERT_TRUE(RoundTrip(mFs, database, read));

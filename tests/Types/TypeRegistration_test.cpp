@@ -18,7 +18,9 @@
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Symbol.h"
 #include "Resource/PropertySet/PropertySet.h"
+#include "Sound/AudioData.h"
 #include "Sound/SoundData.h"
+#include "Sound/VoiceData.h"
 #include "tests/Types/RegisteredTypes.h"
 #include "Types/TypeRegistration.h"
 
@@ -138,6 +140,10 @@ TEST_F(TypeRegistrationTest, TheListedTypesThatExistAreRegistered) {
     EXPECT_EQ(MetaClassDescription::FindByExtension("PROP"), GetMetaClassDescription<PropertySet>());
     // Every animatable resource type is described at start-up, the sound type among them.
     EXPECT_EQ(MetaClassDescription::FindByExtension("wav"), GetMetaClassDescription<SoundData>());
+    // Voice lines and engine audio claim their own extensions from the sound list.
+    EXPECT_EQ(MetaClassDescription::FindByExtension("vox"), GetMetaClassDescription<VoiceData>());
+    EXPECT_EQ(MetaClassDescription::FindByExtension("aud"), GetMetaClassDescription<AudioData>());
+    EXPECT_EQ(MetaClassDescription::FindByExtension("ogg"), GetMetaClassDescription<SoundData>());
 }
 
 } // namespace

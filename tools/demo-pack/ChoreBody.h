@@ -23,6 +23,7 @@
 #include "Core/Math/Transform.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
+#include "Language/LanguageResource.h"
 #include "Movement/WalkBoxes.h"
 
 namespace chore_body {
@@ -159,6 +160,19 @@ inline std::vector<MetaClassDescription *> WalkBoxTypes() {
 }
 
 // The whole file: magic, class table of `types`, body.
+// The types a classic language database's reader checks.
+inline std::vector<MetaClassDescription *> LanguageDatabaseTypes() {
+    return {GetMetaClassDescription<LanguageDatabase>(),
+            GetMetaClassDescription<Map<int, LanguageResource>>(),
+            GetMetaClassDescription<LanguageResource>(),
+            GetMetaClassDescription<int>(),
+            GetMetaClassDescription<String>(),
+            GetMetaClassDescription<Handle<Animation>>(),
+            GetMetaClassDescription<Handle<SoundData>>(),
+            GetMetaClassDescription<bool>(),
+            GetMetaClassDescription<Flags>()};
+}
+
 inline std::string WrapBody(const std::string &body, const std::vector<MetaClassDescription *> &types) {
     std::string file;
     auto put = [&file](const void *p, size_t n) { file.append(static_cast<const char *>(p), n); };

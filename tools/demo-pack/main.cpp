@@ -17,8 +17,8 @@
 //   NavCam::EnumMode, by its value name; a handle, by its resource name), or "parent NAME.prop" (the set
 //   inherits that one, which must be a prop file of the demo or one already written); '#' starts
 //   a comment line. The module sets ("module_*.prop") carry the module flag 0x8000.
-// - "module_viewport.prop", "module_after_effect.prop", "module_renderable.prop" and
-//   "module_light.prop" are written by the modules' own default-file writers, before the demo's prop files (which may inherit them).
+// - "module_viewport.prop", "module_after_effect.prop", "module_renderable.prop",
+//   "module_light.prop", "module_text.prop" and "module_dialog.prop" are written by the modules' own default-file writers, before the demo's prop files (which may inherit them).
 // - DEMO_FOLDER/rules/NAME.rules.txt becomes NAME.rules, a rules resource written by the
 //   engine's meta stream (the game-logic set of a running engine is the one the rules name).
 //   Lines ('#' starts a comment line):
@@ -60,7 +60,11 @@
 //                                                    NAME.sgm.body NAME.aam, NAME.style and
 //                                                    NAME.sgm, each NAME.wbox.body NAME.wbox:
 //                                                    the walk boxes tools/generators/walkboxes.py
-//                                                    writes from DEMO_FOLDER/walkboxes/NAME.wbox.txt)
+//                                                    writes from DEMO_FOLDER/walkboxes/NAME.wbox.txt,
+//                                                    each NAME.langdb.body NAME.langdb: the
+//                                                    language databases
+//                                                    tools/generators/language_resources.py writes
+//                                                    from DEMO_FOLDER/language/NAME.langdb.txt)
 //
 // A third form puts the launcher's pages (DEMO_FOLDER/launcher/: "index.html", "success.html",
 // their script and "images/gameapp.png") into the game's launcher folder on disk, where the web
@@ -99,6 +103,7 @@
 #include "Render/Scene/AfterEffect.h"
 #include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderObject_Mesh.h"
+#include "Render/Scene/RenderObject_Text.h"
 #include "Render/Scene/RenderObject_Viewport.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
@@ -625,7 +630,8 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
         const bool acting =
             EndsWith(name, ".aam.body") || EndsWith(name, ".style.body") || EndsWith(name, ".sgm.body");
         const bool walkBoxes = EndsWith(name, ".wbox.body");
-        if (!chore && !table && !acting && !walkBoxes && !EndsWith(name, ".anm.body"))
+        const bool language = EndsWith(name, ".langdb.body");
+        if (!chore && !table && !acting && !walkBoxes && !language && !EndsWith(name, ".anm.body"))
             continue;
         std::string body;
         if (!ReadFile(file, body)) {
@@ -637,6 +643,7 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             chore       ? chore_body::WrapBody(body)
             : acting    ? chore_body::WrapBody(body, chore_body::ActingResourceTypes())
             : walkBoxes ? chore_body::WrapBody(body, chore_body::WalkBoxTypes())
+            : language  ? chore_body::WrapBody(body, chore_body::LanguageDatabaseTypes())
                         : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
         ok = WriteFile(staging / name.substr(0, name.size() - 5), wrapped) && ok;
     }
@@ -709,6 +716,14 @@ int main(int argc, char **argv) {
     }
     if (!LightInstance::CreateModulePropertySet(stagingFolder)) {
         std::fprintf(stderr, "demo-pack: cannot write %s\n", LightInstance::kModuleFileName);
+        ok = false;
+    }
+    if (!RenderObject_Text::CreateModulePropertySet(stagingFolder)) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", RenderObject_Text::kModuleFileName);
+        ok = false;
+    }
+    if (!DialogModule::CreateModulePropertySet(stagingFolder)) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", DialogModule::kModuleFileName);
         ok = false;
     }
     // A prop file is written once the demo's sets it inherits are (a parent must exist when a

@@ -285,6 +285,16 @@ void ScriptSeeds(const std::string &root) {
         "local s = 'x' while true do s = 'y' .. s end",
         "while true do pcall(function() local s = props.name while true do s = s .. props.name .. s end end) end",
         "local s = props.name for i = 1, 20 do s = s .. s end while true do local t = s .. 'x' end",
+        // The physics moves on the court's two agents: bounces, callbacks that start and stop
+        // moves, positions, and numbers that are refused.
+        "function Landed(n) if n == 'crate' then PhysicsMoveAgent('crate', {x = 0, y = 2, z = 0}, "
+        "{x = 0, y = -9.8, z = 0}, true, 'time', 0.5) else PhysicsStopAllMovingAgents(true) end end "
+        "PhysicsSetDoneMovingCallback('Landed') PhysicsSetDoneMovingCallback('Missing') "
+        "PhysicsMoveAgentThroughByTime('ball', {x = 1, y = 0, z = 0}, 0.5, true, true, 'stopped', 0, true) "
+        "PhysicsMoveAgent('crate', {x = 1, y = 3, z = 0}, {x = 0, y = -9.8, z = 0}, true, 'TIME', 1.2, true, 0.9)",
+        "PhysicsMoveAgentToBySpeed('crate', {x = 0, y = 0, z = 0}, 0, true, true) "
+        "PhysicsMoveAgentToByTime('ball', {x = 0/0, y = 1, z = 2}, -1, false, true) "
+        "local p = PhysicsGetMovingAgentPos('ball') PhysicsStopMovingAgent('crate', true) return p.x, p.y",
     };
     for (size_t i = 0; i < sizeof bridge / sizeof bridge[0]; ++i)
         Put("script_bridge", "bridge-" + std::to_string(i), bridge[i]);
@@ -367,9 +377,11 @@ int main(int argc, char **argv) {
     WalkBoxSeeds(WALKBOX_CASES_DIR);
     EffectSeeds(root);
     TextureSeeds();
+    FontSeeds(FONT_SEED_CASES_DIR, FONT_TOOL_PATH);
     MeshSeeds(root);
     ActingSeeds(root);
     SoundSeeds();
+    MovieSeeds();
     LauncherSeeds(root);
     return 0;
 }

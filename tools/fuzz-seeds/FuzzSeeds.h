@@ -60,6 +60,9 @@ void EffectSeeds(const std::string &root);
 void WalkBoxSeeds(const std::string &generatedCases);
 // "d3dtx" files made on a recording device (TextureSeeds.cpp).
 void TextureSeeds();
+// "font" files made on a recording device, the generator's box font and font-tool's fonts
+// (FontSeeds.cpp).
+void FontSeeds(const std::string &generatedCases, const std::string &fontTool);
 // "d3dmesh" files made on a recording device from mesh-tool sources, some with streams the test
 // encoder compressed (MeshSeeds.cpp; REPOSITORY_ROOT for the demo's crate).
 void MeshSeeds(const std::string &root);
@@ -69,6 +72,7 @@ void MeshSeeds(const std::string &root);
 void ActingSeeds(const std::string &root);
 // Short sounds of every kind the sound layer decodes, from the sound tool (SoundSeeds.cpp).
 void SoundSeeds();
+void MovieSeeds();
 // The launcher's page texts (the demo's pages, REPOSITORY_ROOT) and download addresses
 // (LauncherSeeds.cpp).
 void LauncherSeeds(const std::string &root);

@@ -6,6 +6,15 @@
 //   sound-tool clicks PERIOD OUT  an impulse every PERIOD seconds
 //   sound-tool tune OUT.mid       the tools' eight-note tune, one MIDI track
 //   sound-tool module OUT.mod     the tools' four-channel tracker module
+//   sound-tool speech VOWEL@T ... OUT  vowel-like formant bursts (AA, EE, MM, O, U) centred at
+//                                 T seconds, silence between (a voiced test signal)
+//   sound-tool ambience OUT       low-passed noise with two bird-like chirps, faded to loop
+//   sound-tool vox [--mode M] [--quality Q] [--encipher] IN.wav OUT.vox
+//                                 a voice line: the 16-bit mono WAV encoded as Speex packets in
+//                                 mode M (0 narrowband, 1 wideband (default), 2 ultra-wideband)
+//                                 at quality Q (8), written with the engine's voice type;
+//                                 --encipher enciphers it as the engine does
+//   sound-tool aud IN.ogg OUT.aud  engine audio: the Ogg Vorbis file behind the audio header
 //
 // Options of the synthesised signals (before OUT): --seconds S (1), --rate R (48000),
 // --channels C (1), --amplitude A (0.5 of full scale), --quality Q (Ogg, 0.4), --bitrate B
@@ -17,7 +26,16 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Core/String.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
+#include "Resource/FileSystem/FileSysBase.h"
 #include "tools/sound-tool/SoundWriters.h"
+#include "tools/sound-tool/VoiceWriters.h"
+#include "Types/TypeRegistration.h"
 
 namespace {
 
@@ -74,13 +92,98 @@ bool ReadOptions(const std::vector<std::string> &args, size_t &at, Options &opti
            options.channels <= 2;
 }
 
+bool Load(const std::string &path, std::string &bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// Writes an engine file through the engine's file system, with the output's folder mounted.
+template <class Write> int WithOutputFolder(const std::string &out, const Write &write) {
+    namespace fs = std::filesystem;
+    InitializeAllMetaClassDescriptions();
+    FileSysBase fileSystem;
+    const fs::path output = fs::absolute(out);
+    std::error_code made;
+    fs::create_directories(output.parent_path(), made);
+    auto *folder = new DirectoryWin32();
+    folder->Initialize(String((output.parent_path().string() + "/").c_str()), false, 0);
+    fileSystem.AddDirectory(folder, true);
+    // New files are written into the game data root.
+    fileSystem.SetRootDirectory(FileSysBase::eRootGameData, folder);
+    const bool ok = write(String(output.filename().string().c_str()));
+    fileSystem.ClearRoots();
+    fileSystem.RemoveDirectoryA(folder);
+    delete folder;
+    return ok ? 0 : Fail("cannot write " + out);
+}
+
+int MakeVox(const std::vector<std::string> &args) {
+    int mode = 1, quality = 8;
+    bool encipher = false;
+    size_t at = 1;
+    while (at < args.size() && args[at].rfind("--", 0) == 0) {
+        if (args[at] == "--encipher") {
+            encipher = true;
+            ++at;
+        } else if (args[at] == "--mode" && at + 1 < args.size()) {
+            mode = std::atoi(args[at + 1].c_str());
+            at += 2;
+        } else if (args[at] == "--quality" && at + 1 < args.size()) {
+            quality = std::atoi(args[at + 1].c_str());
+            at += 2;
+        } else {
+            return Fail("bad option " + args[at]);
+        }
+    }
+    if (at + 2 != args.size() || mode < 0 || mode > 2 || quality < 0 || quality > 10)
+        return Fail("usage: sound-tool vox [--mode 0|1|2] [--quality 0..10] [--encipher] IN.wav OUT.vox");
+    std::string wav;
+    sound_tool::Pcm pcm;
+    if (!Load(args[at], wav) || !sound_tool::ReadWav(wav, pcm) || pcm.channels != 1)
+        return Fail(args[at] + " is not a 16-bit mono WAV file");
+    const sound_tool::SpeexPackets packets = sound_tool::EncodeSpeex(pcm, mode, quality);
+    if (packets.frameSize <= 0)
+        return Fail("the Speex encoder could not be made");
+    return WithOutputFolder(args[at + 1], [&](const String &name) { return sound_tool::WriteVox(packets, name, encipher); });
+}
+
+int MakeAud(const std::vector<std::string> &args) {
+    if (args.size() != 3)
+        return Fail("usage: sound-tool aud IN.ogg OUT.aud");
+    std::string ogg;
+    if (!Load(args[1], ogg))
+        return Fail("cannot read " + args[1]);
+    const std::string source = std::filesystem::path(args[1]).filename().string();
+    return WithOutputFolder(args[2], [&](const String &name) { return sound_tool::WriteAud(ogg, source, name); });
+}
+
+// Bursts given as VOWEL@SECONDS.
+bool ReadBursts(const std::vector<std::string> &args, size_t &at, std::vector<sound_tool::SpeechBurst> &bursts) {
+    while (at < args.size() && args[at].find('@') != std::string::npos) {
+        const size_t sign = args[at].find('@');
+        sound_tool::SpeechBurst burst;
+        burst.vowel = args[at].substr(0, sign);
+        burst.at = std::atof(args[at].c_str() + sign + 1);
+        bursts.push_back(burst);
+        ++at;
+    }
+    return !bursts.empty();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
-        return Fail("usage: sound-tool tone|chirp|clicks|tune|module ... OUT");
+        return Fail("usage: sound-tool tone|chirp|clicks|speech|ambience|tune|module|vox|aud ... OUT");
     const std::string command = args[0];
+    if (command == "vox")
+        return MakeVox(args);
+    if (command == "aud")
+        return MakeAud(args);
     if (command == "tune" || command == "module") {
         if (args.size() != 2)
             return Fail(command + " takes the output file");
@@ -88,8 +191,11 @@ int main(int argc, char **argv) {
                                                                                            : Fail("cannot write " + args[1]);
     }
     size_t at = 1;
+    std::vector<sound_tool::SpeechBurst> bursts;
+    if (command == "speech" && !ReadBursts(args, at, bursts))
+        return Fail("speech takes bursts VOWEL@SECONDS");
     std::vector<double> numbers;
-    const size_t wanted = command == "chirp" ? 2 : 1;
+    const size_t wanted = command == "chirp" ? 2 : command == "speech" || command == "ambience" ? 0 : 1;
     while (numbers.size() < wanted && at < args.size())
         numbers.push_back(std::atof(args[at++].c_str()));
     Options options;
@@ -102,6 +208,10 @@ int main(int argc, char **argv) {
         pcm = sound_tool::Chirp(numbers[0], numbers[1], options.seconds, options.rate, options.channels, options.amplitude);
     else if (command == "clicks")
         pcm = sound_tool::Clicks(numbers[0], options.seconds, options.rate, options.channels, options.amplitude);
+    else if (command == "speech")
+        pcm = sound_tool::Speech(bursts, options.seconds, options.rate, options.amplitude);
+    else if (command == "ambience")
+        pcm = sound_tool::Ambience(options.seconds, options.rate, options.amplitude);
     else
         return Fail("unknown command " + command);
     const std::string &out = args[at];

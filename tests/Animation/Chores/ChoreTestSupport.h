@@ -37,16 +37,10 @@ protected:
         ResourceFixture::TearDown();
     }
 
-    // The body our writer makes of `object` (the plain form, not scrambled).
+    // The body our writer makes of `object` (the plain form, not scrambled), written as `file`.
     template <class T> std::string WriteBody(T &object, const char *file = "written.chore") {
-        MetaStream stream;
-        EXPECT_TRUE(stream.Open(String((std::string("M:\\") + file).c_str()), MetaStream::eMetaStream_Write));
-        stream.SetScrambled(false);
-        EXPECT_EQ(PerformMetaSerialize(&object, GetMetaClassDescription<T>(), nullptr, &stream), eMetaOpSucceed);
-        EXPECT_TRUE(stream.Close());
-        std::vector<metastream_test::GeneratedClass> classes;
-        std::string body;
-        EXPECT_TRUE(metastream_test::SplitPlainFile(Dir().Get(file), classes, body));
+        std::string body, failure;
+        EXPECT_TRUE(metastream_test::WriteBody(Dir(), object, file, body, &failure)) << failure;
         return body;
     }
 

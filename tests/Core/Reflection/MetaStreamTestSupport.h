@@ -408,6 +408,34 @@ template <class T> std::string PlainBody(MemoryFileSystem &fs, T &object) {
     return file.substr(8 + 12 * static_cast<size_t>(count));
 }
 
+// Writes `object` with our writer, described as T (so a caller can write a base part alone), as
+// the plain unscrambled file `file` of the folder, and hands back its body (what follows the class
+// table). Callers choose the name: some write under a kind's own extension or beside files they
+// keep. Answers false, saying which step failed in `failure`, unless every step succeeded.
+template <class T>
+bool WriteBody(MemoryDirectory &dir, T &object, const char *file, std::string &body, std::string *failure = nullptr) {
+    body.clear();
+    const char *failed = nullptr;
+    {
+        MetaStream stream;
+        if (!stream.Open(String((std::string("M:\\") + file).c_str()), MetaStream::eMetaStream_Write)) {
+            failed = "the file did not open for writing";
+        } else {
+            stream.SetScrambled(false);
+            if (PerformMetaSerialize(&object, GetMetaClassDescription<T>(), nullptr, &stream) != eMetaOpSucceed)
+                failed = "the writer did not succeed";
+            if (!stream.Close() && failed == nullptr)
+                failed = "the file did not close";
+        }
+    }
+    std::vector<GeneratedClass> classes;
+    if (failed == nullptr && !SplitPlainFile(dir.Get(file), classes, body))
+        failed = "the written file is not a plain stream";
+    if (failed != nullptr && failure != nullptr)
+        *failure = std::string(file) + ": " + failed;
+    return failed == nullptr;
+}
+
 // Reads one object from a plain stream with an empty class table and the given body; answers
 // the operation's result and whether the stream failed.
 template <class T> int ReadPlainBody(MemoryFileSystem &fs, const std::string &body, T &object, bool *failed = nullptr) {

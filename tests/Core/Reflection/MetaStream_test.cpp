@@ -11,6 +11,7 @@
 #include "ConsoleCapture.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/MetaStreamReadEnd.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "MetaStreamTestSupport.h"
 #include "MetaStreamTestTypes.h"
@@ -415,6 +416,33 @@ TEST_F(MetaStreamTest, TheWrittenScrambledFileMatchesTheGenerator) {
     ASSERT_TRUE(Write("scrambled.test", record, true));
     std::string expected = GenerateStream(AllMagicForms().back(), {{"FixtureRecord", "", CrcOf(desc)}}, body);
     EXPECT_EQ(Dir().Get("scrambled.test"), expected);
+}
+
+// A scrambled stream whose last block is incomplete (stored plain) with other bytes after it in
+// the same file: ended where the stream ends, it reads back whole; read to the file's end, its
+// last block takes the raw bytes after it and is unscrambled into something else.
+TEST_F(MetaStreamTest, AStreamEndedBeforeTheFilesEndNeverTakesTheBytesAfterIt) {
+    MetaClassDescription *desc = GetMetaClassDescription<FixtureRecord>();
+    std::string text(300, 'q');
+    std::string body;
+    AppendU32(body, 77);
+    AppendU32(body, static_cast<uint32_t>(8 + text.size()));
+    AppendText(body, text);
+    const std::string stream = GenerateStream(AllMagicForms().back(), {{"FixtureRecord", "", CrcOf(desc)}}, body);
+    ASSERT_NE((stream.size() - 4) % 256, 0u) << "the last block is incomplete";
+    Dir().Put("followed.test", stream + std::string(600, '\x5a'));
+
+    MetaStreamReadEnd::SetForNextOpen(static_cast<int32_t>(stream.size()));
+    FixtureRecord read;
+    bool failed = true;
+    EXPECT_EQ(Read("followed.test", read, &failed), eMetaOpSucceed);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(read.mId, 77);
+    EXPECT_EQ(std::string(read.mText.c_str()), text);
+
+    FixtureRecord whole;
+    Read("followed.test", whole, &failed);
+    EXPECT_NE(std::string(whole.mText.c_str()), text) << "the setting lasts for one open only";
 }
 
 TEST_F(MetaStreamTest, OldFormsFindTypesByCleanedAndLegacyNames) {

@@ -226,10 +226,11 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     EXPECT_EQ(side->mpNode->GetObjData<NavCam>(Symbol(), false), nullptr);
     Set<String> names;
     courtyard->GetAgentNames(names);
-    // Its own sixteen (the crate and its lights "key_lamp", "shadow_lamp" and "sun" among them,
-    // the scenery "ground" and "banner", the skeleton-posed "hero" and the corner viewport
-    // "side_view") and the cast's keeper and parrot.
-    EXPECT_EQ(names.GetSize(), 18);
+    // Its own seventeen (the crate and its lights "key_lamp", "shadow_lamp" and "sun" among them,
+    // the scenery "ground" and "banner", the skeleton-posed "hero", the corner viewport
+    // "side_view" and the text agent "title") and the cast's keeper and parrot.
+    EXPECT_EQ(names.GetSize(), 19);
+    EXPECT_TRUE(names.Contains(String("title")));
     EXPECT_TRUE(names.Contains(String("side_view")));
     EXPECT_TRUE(names.Contains(String("shadow_lamp")));
     // The characters carry selectable boxes of the module's size; the gate is a trigger whose
@@ -254,12 +255,16 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     GetMetaClassDescription<InputMapper>();
     Handle<InputMapper> mapper(mpCache->RetrieveObject("demo.imap", nullptr));
     ASSERT_NE(mapper.GetObject(), nullptr);
-    ASSERT_EQ(mapper->GetMappingCount(), 3);
+    ASSERT_EQ(mapper->GetMappingCount(), 4);
     EXPECT_EQ(mapper->GetMapping(0)->mInputCode, 800);
     EXPECT_EQ(mapper->GetMapping(0)->mEvent, 0);
     EXPECT_EQ(mapper->GetMapping(0)->mScriptFunction, String("OnRollover"));
     EXPECT_EQ(mapper->GetMapping(2)->mInputCode, 768);
     EXPECT_EQ(mapper->GetMapping(2)->mScriptFunction, String("OnClick"));
+    // The key L (virtual key 76) going down switches the language.
+    EXPECT_EQ(mapper->GetMapping(3)->mInputCode, 76);
+    EXPECT_EQ(mapper->GetMapping(3)->mEvent, 0);
+    EXPECT_EQ(mapper->GetMapping(3)->mScriptFunction, String("OnLanguageKey"));
     Scene::ShutdownAll();
     ReleaseModulePropertySets();
     EXPECT_TRUE(Agent::GetAgentList().IsEmpty());
@@ -276,10 +281,10 @@ TEST_F(DemoGame, TheInstallValuesNameThePlayersFolder) {
 }
 
 // What the engine reads at every start of the demo is there: the render options the device is
-// made with (both off, as without the file), and an install language naming no language, so that
-// matching the system's language looks for no database the demo does not have (the demo has no
-// language databases yet) and says nothing.
-TEST_F(DemoGame, TheStartFindsTheRenderOptionsAndLooksForNoLanguageDatabase) {
+// made with (both off, as without the file), an install language naming no language, so that
+// matching the system's language looks for no database and says nothing, and the language
+// preferences naming the English lines' database.
+TEST_F(DemoGame, TheStartFindsTheRenderOptionsAndTheLanguageDatabaseButMatchesNoSystemLanguage) {
     InstallDemo();
     Handle<PropertySet> options(mpCache->RetrieveObject("rendering_system.prop", nullptr));
     ASSERT_NE(options.GetObject(), nullptr) << "the demo's archive holds the render options";
@@ -295,8 +300,10 @@ TEST_F(DemoGame, TheStartFindsTheRenderOptionsAndLooksForNoLanguageDatabase) {
     GameEngine::ConfigurePreferences(false);
     EXPECT_FALSE(Logged("language database"));
     String database;
-    EXPECT_FALSE(GameEngine::GetPrefsSet()->GetKeyValue<String>(Symbol("Game Language Database"), database, 1))
-        << database.c_str();
+    EXPECT_TRUE(GameEngine::GetPrefsSet()->GetKeyValue<String>(Symbol("Game Language Database"), database, 1));
+    EXPECT_EQ(std::string(database.c_str()), "english.langdb");
+    for (const char *file : {"english.langdb", "german.langdb"})
+        EXPECT_TRUE(mpFileSystem->ExistFile(file)) << file;
 }
 
 // --- The demo packed in the stripped forms -----------------------------------------------------
@@ -403,7 +410,11 @@ TEST_F(StrippedDemo, TheDemoArchiveBuiltStrippedLoadsEveryKey) {
         // The header says what the files inside are: words 8 + N and 9 + N after the block
         // count N (word 4) and its N block sizes.
         ASSERT_GT(archive.size(), 64u);
-        const size_t blocks = static_cast<uint8_t>(archive[16]);
+        // (The demo's archive in 1 KB blocks has more than 255 of them: the whole word counts.)
+        uint32_t blocks = 0;
+        for (int i = 3; i >= 0; --i)
+            blocks = (blocks << 8) | static_cast<uint8_t>(archive[16 + i]);
+        ASSERT_GT(archive.size(), 4 * (9 + size_t(blocks)));
         EXPECT_EQ(archive[4 * (8 + blocks)], form.debugStripped ? 1 : 0);
         EXPECT_EQ(archive[4 * (9 + blocks)], form.trackStripped ? 1 : 0);
 

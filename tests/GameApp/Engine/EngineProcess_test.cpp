@@ -5,7 +5,8 @@
 // sanitized build; a start without game data; the sound started with a sound device and without
 // one; SIGTERM during the start; a
 // lock file left by a killed copy; and, under an X server of its own, the pointer moved and
-// clicked onto the courtyard's visitor through XTest, which the demo's input mapper names; and the
+// clicked onto the courtyard's visitor through XTest, which the demo's input mapper names, and onto
+// the ground, which walks the hero there round the crate; and the
 // demo's launcher page on an X server: "Get extras" fetching the extras from the test's server
 // into the player's folder, "Play" starting the game, SIGTERM closing it and stopping the start.
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,8 @@
 #include <vector>
 
 #include "GameApp/SaveGame.h"
+#include "Movement/Path.h"
+#include "Movement/WalkBoxes.h"
 #include "Platform/File/PlatformFolder.h"
 #include "Platform/System/SingleInstance.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
@@ -242,6 +246,100 @@ protected:
         delete fileSystem;
     }
 
+    // The hero's walk after a click on the ground, from the printed lines: the hero starts where
+    // the save game put it (the restore placed it there), and the test searches its own path from
+    // there to the printed destination over the demo's walk boxes (the packed "courtyard.wbox" of
+    // the build's staging folder), both read through an object cache. The path bends round the
+    // crate; every printed place lies within 1e-3 of it, none behind the one before, and the last
+    // (where the hero arrived) within 0.01 of the destination.
+    static void ExpectWalkAroundTheCrate(const std::string &output) {
+        Vector3 to;
+        const size_t walks = output.find("hero walks to (");
+        ASSERT_NE(walks, std::string::npos) << output;
+        ASSERT_EQ(std::sscanf(output.c_str() + walks, "hero walks to (%f, %f, %f)", &to.x, &to.y, &to.z), 3);
+        std::vector<Vector3> places;
+        Vector3 arrived;
+        bool hasArrived = false;
+        std::istringstream lines(output.substr(walks));
+        for (std::string line; std::getline(lines, line);) {
+            Vector3 p;
+            if (std::sscanf(line.c_str(), "hero at %f %f %f", &p.x, &p.y, &p.z) == 3)
+                places.push_back(p);
+            if (std::sscanf(line.c_str(), "hero arrived at (%f, %f, %f)", &p.x, &p.y, &p.z) == 3 && !hasArrived) {
+                arrived = p;
+                hasArrived = true;
+            }
+        }
+        ASSERT_TRUE(hasArrived) << output;
+        ASSERT_GT(places.size(), 10u) << output;
+        // The place it arrived at is the last: the frames run on the wall clock, so the last
+        // place printed while walking may lie up to a frame's travel short of the end.
+        places.push_back(arrived);
+
+        const std::string created = "Created \"";
+        const size_t at = output.find(created), end = output.find("demo.save\"", at);
+        ASSERT_NE(at, std::string::npos) << output;
+        ASSERT_NE(end, std::string::npos) << output;
+        const std::string folderPath = output.substr(at + created.size(), end - at - created.size());
+        InitializeAllMetaClassDescriptions();
+        auto *fileSystem = new FileSysBase();
+        auto *cache = new ObjCacheMgr();
+        auto *folder = new DirectoryWin32();
+        auto *stage = new DirectoryWin32();
+        folder->Initialize(String(folderPath.c_str()), false, 0);
+        stage->Initialize(String((std::string(ENGINE_BINARY_DIR) + "/demo-stage").c_str()), false, 0);
+        fileSystem->AddDirectory(folder, true);
+        fileSystem->AddDirectory(stage, true);
+        {
+            Handle<SaveGame> save(cache->RetrieveObject("demo.save", GetMetaClassDescription<SaveGame>()));
+            Handle<WalkBoxes> floor(cache->RetrieveObject("courtyard.wbox", GetMetaClassDescription<WalkBoxes>()));
+            ASSERT_NE(save.GetObject(), nullptr);
+            ASSERT_NE(floor.GetObject(), nullptr);
+            const SaveGame::AgentInfo *hero = nullptr;
+            for (const SaveGame::AgentInfo &info : save.GetObject()->mAgentInfo)
+                if (info.mAgentName == String("hero"))
+                    hero = &info;
+            ASSERT_NE(hero, nullptr);
+            const Vector3 start = hero->mPosition;
+            Path path;
+            ASSERT_TRUE(floor.GetObject()->FindPath(start, to, 0.0f, path, true));
+            ASSERT_TRUE(path.ReachesDestination());
+            const float length = path.GetLength();
+            auto gap = [](const Vector3 &a, const Vector3 &b) {
+                return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+            };
+            EXPECT_GT(length, gap(start, to) + 0.05f) << "the way bends round the crate";
+            // The path sampled every 0.0002 of its length; each place's nearest sample.
+            std::vector<Vector3> samples;
+            for (float d = 0.0f; d < length; d += 0.0002f) {
+                Vector3 p;
+                path.GetPosAtDistance(p, d);
+                samples.push_back(p);
+            }
+            samples.push_back(to);
+            float along = 0.0f;
+            for (size_t i = 0; i < places.size(); ++i) {
+                size_t best = 0;
+                for (size_t k = 1; k < samples.size(); ++k)
+                    if (gap(samples[k], places[i]) < gap(samples[best], places[i]))
+                        best = k;
+                EXPECT_LT(gap(samples[best], places[i]), 1e-3f) << "place " << i << " off the path";
+                const float d = float(best) * 0.0002f;
+                EXPECT_GE(d, along - 1e-3f) << "place " << i << " moved back along the path";
+                along = std::max(along, d);
+            }
+            EXPECT_LT(gap(arrived, to), 0.01f) << "the last place, where the hero arrived";
+        }
+        cache->FlushAll();
+        delete cache;
+        HandleObjectInfo::FreeUnusedRecords();
+        fileSystem->RemoveDirectoryA(stage);
+        fileSystem->RemoveDirectoryA(folder);
+        delete stage;
+        delete folder;
+        delete fileSystem;
+    }
+
     filesystem_test::TempTree mTree;
     std::string mHome;
     std::vector<pid_t> mRunning;
@@ -260,7 +358,7 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     // were pushed as they were set up, each reported to the boot script's camera function.
     EXPECT_TRUE(WaitForText(output,
                             "courtyard agents: banner, cam_main, cam_nav, cam_side, courtyard.scene, crate, gate, "
-                            "ghost, ground, hero, keeper, key_lamp, lamp, parrot, shadow_lamp, side_view, sun, visitor\n",
+                            "ghost, ground, hero, keeper, key_lamp, lamp, parrot, shadow_lamp, side_view, sun, title, visitor\n",
                             120))
         << ReadAll(output);
     // A few frames later the courtyard's thread saves the game and asks for it back; the restored
@@ -461,6 +559,12 @@ Window FindGameWindow(Display *display) {
     return found;
 }
 
+// A pixel of the game window (800 x 450) at which the main camera sees free ground left of the
+// crate and behind it, about (-2.2, 0, -0.6) (the in-process walk test works the pixel out from
+// the camera): the path there from the hero bends round the crate.
+constexpr int kGroundPixelX = 221;
+constexpr int kGroundPixelY = 254;
+
 int CountOf(const std::string &text, const std::string &line) {
     int n = 0;
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
@@ -517,16 +621,26 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     // Off every agent: a corner of the window ends the rollover.
     moveTo(4, 4);
     EXPECT_TRUE(WaitForText(output, "rollover ended: visitor\n", 60, engine)) << ReadAll(output);
-    // A click on no agent names the point of the courtyard's floor the pointer is on.
+    // A click on no agent sends the hero walking to the point of the courtyard's floor the pointer
+    // is on: a pixel at which the main camera sees free ground left of the crate and behind it
+    // (about (-2.2, 0, -0.6)), so that the hero's way bends round the crate. The pointer goes back
+    // to the corner once the walk started, off the hero's way.
+    ASSERT_EQ(attributes.width, 800);
+    ASSERT_EQ(attributes.height, 450);
+    moveTo(kGroundPixelX, kGroundPixelY);
     XTestFakeButtonEvent(x, 1, True, 0);
     XTestFakeButtonEvent(x, 1, False, 0);
     XSync(x, False);
-    EXPECT_TRUE(WaitForText(output, "ground clicked at (", 60, engine)) << ReadAll(output);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(WaitForText(output, "hero walks to (", 60, engine)) << ReadAll(output);
+    const auto clickedAt = std::chrono::steady_clock::now();
+    moveTo(4, 4);
+    EXPECT_TRUE(WaitForText(output, "hero arrived at (", 60, engine)) << ReadAll(output);
+    EXPECT_LT(std::chrono::steady_clock::now() - clickedAt, std::chrono::seconds(10)) << "the walk took too long";
     XCloseDisplay(x);
     ASSERT_EQ(kill(engine, SIGTERM), 0);
     EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
     const std::string text = ReadAll(output);
+    ExpectWalkAroundTheCrate(text);
     EXPECT_EQ(CountOf(text, "rollover: visitor\n"), 1) << "one rollover begin: " << text;
     EXPECT_EQ(CountOf(text, "clicked: visitor\n"), 1) << text;
     EXPECT_EQ(CountOf(text, "visitor entered gate\n"), 2) << "one report per opening: " << text;

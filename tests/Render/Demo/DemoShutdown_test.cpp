@@ -109,6 +109,9 @@ TEST_F(DemoShutdown, TheEngineShutsDownCleanlyWhileIdlesAndLipSyncPlay) {
     fading = nullptr;
     group = nullptr;
 
+    // The console recorder goes before the engine does: it would hand the global console back to
+    // the engine's own console, which the shutdown deletes, and the next test would log into it.
+    mConsole.reset();
     GameEngine::Shutdown();
     EXPECT_EQ(PlaybackController::GetCount(), 0) << "no controller outlives the engine";
     EXPECT_EQ(idles->mGroups.GetSize(), 0) << "the idle groups went with their controllers";

@@ -2,7 +2,7 @@
 // courtyard is open its "Walk Boxes" key holds the floor of demo/walkboxes/courtyard.wbox.txt,
 // with holes where the crate, the visitor and the keeper stand. The cursor is put on a pixel at
 // which the main camera sees the free ground, and the boot script's OnClick, given a click on no
-// agent, prints "ground clicked at (x, y, z)"; the point is compared with glm's meet of that
+// agent, prints "hero walks to (x, y, z)" (and sends the hero there); the point is compared with glm's meet of that
 // pixel's ray with the floor's plane, the ray worked out here from the camera's place and its
 // "Field of View" (the vertical angle is the field over 4/3).
 #include <gtest/gtest.h>
@@ -92,7 +92,7 @@ TEST_F(DemoWalkBoxesTest, AClickOnTheGroundNamesThePointOfTheFloorUnderThePointe
     float x = 0, y = 0, z = 0;
     int printed = 0;
     for (const filesystem_test::LoggedLine &line : mConsole->Get())
-        if (std::sscanf(line.text.c_str(), "ground clicked at (%f, %f, %f)", &x, &y, &z) == 3)
+        if (std::sscanf(line.text.c_str(), "hero walks to (%f, %f, %f)", &x, &y, &z) == 3)
             ++printed;
     ASSERT_EQ(printed, 1);
     EXPECT_NEAR(x, expected.x, 1e-4f);

@@ -1,0 +1,34 @@
+// The language code's entries in the engine's hook tables.
+#include "Language/LanguageSubsystem.h"
+
+#include "GameApp/EngineSubsystems.h"
+#include "GameApp/PreferenceReactions.h"
+#include "Language/LanguageResource.h"
+#include "Language/LocalizeInfo.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
+
+namespace {
+
+void LoadCurrent() { (void)LanguageDatabase::GetCurrent(); }
+
+void UnpinCurrent() {
+    Handle<LanguageDatabase> current = LanguageDatabase::GetCurrentHandle();
+    if (HandleObjectInfo *record = current.GetHandleObjectInfo())
+        record->SetNonPurgeable(false);
+}
+
+bool IsLanguageName(const String &name) { return LocalizeInfo::GetLanguageIndex(name) != 0; }
+
+} // namespace
+
+void InstallLanguageSubsystem() {
+    EngineSubsystemHooks &hooks = EngineSubsystems::Get();
+    hooks.mpLanguageDatabaseLoadCurrent = &LoadCurrent;
+    hooks.mpLanguageDatabaseReleaseCurrent = &UnpinCurrent;
+    hooks.mpLanguageDatabaseShutdown = &LanguageDatabase::ReleaseCurrent;
+    PreferenceReactions reactions = PreferenceHooks::Get();
+    reactions.mSetCurrentLanguageDatabase = &LanguageDatabase::SetCurrent;
+    reactions.mEnableLocalizedDirectories = &LocalizeInfo::EnableLocalizedDirectories;
+    reactions.mIsLanguageName = &IsLanguageName;
+    PreferenceHooks::Install(reactions);
+}

@@ -1,0 +1,36 @@
+// The reading and writing of a described header that raw bytes follow in the same file (voice
+// packets after a "vox" header, Ogg Vorbis data after an "aud" header).
+//
+// The raw bytes are never part of the stream. A plain header ends where its reader stops. A
+// scrambled header's last block is stored plain when it is incomplete, and a reader that took the
+// raw bytes after it for the rest of that block would unscramble it into garbage; so a scrambled
+// header is read with the stream ended inside each block in turn (the block then read as the
+// plain tail it is when the header ends there, or whole when the header ends on its boundary),
+// and the first reading that succeeds and ends in that block is the header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Core/String.h"
+
+class MetaStream;
+
+namespace header_stream {
+
+// `read` reads the header from the open stream into a fresh object and answers whether it is
+// sound. Answers the header's end (the position of the raw bytes) and the file's size, or -1
+// when no reading succeeds (the stream has then said why on the console, naming the file).
+int32_t Read(const String &name, const std::function<bool(MetaStream &)> &read, int32_t &fileSize);
+
+// Writes the file `name`: the header that `write` puts into the stream (plain unless
+// `scrambled`), then the raw bytes. Answers the raw bytes' position, or -1 when the file could
+// not be written whole.
+int32_t Write(const String &name, const std::function<bool(MetaStream &)> &write, const void *raw,
+              uint32_t rawBytes, bool scrambled);
+
+// Reads the bytes of `name` from `offset` to its end; false when they cannot be read whole.
+bool ReadTail(const String &name, int32_t offset, std::string &bytes);
+
+} // namespace header_stream

@@ -1,0 +1,418 @@
+// The text object on real agents: the text module (who gets one, never two), both module files
+// read back against the key tables, the key callbacks' edge cases (wrapping and shadow
+// thresholds, dirty marks, alignment names, reveal fractions, pages), and the draw's batches on
+// the submission-order pass: their order (panel, shadows, text), positions on the reference screen,
+// colours, index runs and reveal counts; confinement, the stretched reference width, and a layout
+// that runs once over unchanged frames.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Animation/Playback/PlaybackController.h"
+#include "Render/Device/K7EffectMaterialInterface.h"
+#include "Render/Device/K7EffectMatricesInterface.h"
+#include "Render/Device/K7EffectTexturesInterface.h"
+#include "Render/Device/LinearHeap.h"
+#include "Render/Device/StaticResources.h"
+#include "Render/Scene/K7RenderInst.h"
+#include "Render/Scene/K7RenderInstManager.h"
+#include "Render/Scene/ModulePropertySetFile.h"
+#include "Core/Containers/Set.h"
+#include "Resource/Rules/GameLogic.h"
+#include "tests/Render/Text/TextTestSupport.h"
+
+using namespace text_test;
+
+namespace {
+
+class TextObject : public TextFixture {
+protected:
+    void SetUp() override {
+        TextFixture::SetUp();
+        SetAgentModuleAttach(AgentModule::eText, &RenderObject_Text::Attach);
+        ASSERT_TRUE(RenderObject_Text::CreateModulePropertySet(String("M:\\")));
+        ASSERT_TRUE(DialogModule::CreateModulePropertySet(String("M:\\")));
+        InitModulePropertySets();
+        mpWindow->SetClientSize(800, 450);
+    }
+    void TearDown() override {
+        mManager.ClearAll();
+        RenderFrameHeap::Reset();
+        Scene::ShutdownAll();
+        SetAgentModuleAttach(AgentModule::eText, nullptr);
+        TextFixture::TearDown();
+    }
+
+    // A room seen by "cam" from (0, 0, -10) with the text agent "title" at the origin (its set the
+    // text module's) with `keys`, and the plain agent "plain".
+    void OpenRoom(const std::vector<Key> &keys) {
+        WriteRoom({{"cam", Vector3(0, 0, -10), Quaternion::Identity(), {Value<bool>("Camera Push", true)}}}, {},
+                  {"plain"}, [&](Scene &scene) {
+            Scene::AgentInfo *title = scene.AddAgent(String("title"), GetModulePropertySet(AgentModule::eText));
+            for (const Key &key : keys)
+                key.mSet(title->mAgentSceneProps, Symbol(key.mName));
+        });
+        ASSERT_NE(Open("room.scene"), nullptr);
+        PropertySet::ProcessModifiedSets();
+        mpText = ObjectOf("title");
+        ASSERT_NE(mpText, nullptr);
+    }
+    static RenderObject_Text *ObjectOf(const char *agent) {
+        Agent *a = FindAgent(agent);
+        return a != nullptr ? a->mpNode->GetObjData<RenderObject_Text>(Symbol(), false) : nullptr;
+    }
+    template <class T> void Put(const char *key, const T &value) { SetKey<T>("title", key, value); }
+
+    // The text's batches of one frame, in the order they were submitted.
+    std::vector<K7RenderInst *> Draw(uint32_t mask = 1u << 10) {
+        mManager.ClearAll();
+        RenderFrameHeap::Reset();
+        const RenderObjectContext context{&mManager, mask, nullptr, nullptr, false};
+        mpText->Render(context);
+        std::vector<K7RenderInst *> batches;
+        for (K7RenderInst *i = mManager.GetPassHead(K7RenderInstManager::kSubmissionOrderPass); i != nullptr;
+             i = i->mpNext)
+            batches.insert(batches.begin(), i);
+        return batches;
+    }
+    static Vector3 Position(const K7RenderInst *inst) {
+        const auto *m = static_cast<const K7EffectMatricesInterface *>(inst->mpParameters[K7EffectParameterInterface::eMatrices]);
+        return Vector3(m->mWorldMatrix.m[3][0], m->mWorldMatrix.m[3][1], m->mWorldMatrix.m[3][2]);
+    }
+    static Color ColorOf(const K7RenderInst *inst) {
+        return static_cast<const K7EffectMaterialInterface *>(inst->mpParameters[K7EffectParameterInterface::eMaterial])
+            ->mDiffuseColor;
+    }
+    static K7Texture *TextureOf(const K7RenderInst *inst) {
+        return static_cast<const K7EffectTexturesInterface *>(inst->mpParameters[K7EffectParameterInterface::eTextures])
+            ->mpDiffuse;
+    }
+
+    // The box font on an 800 x 450 reference screen.
+    static std::vector<Key> BoxKeys() {
+        return {Value<Handle<Font>>("Text Font", Handle<Font>(String("box.font"))),
+                Value<Vector2>("Text Reference Screen Size", Vector2(800.0f, 450.0f))};
+    }
+
+    K7RenderInstManager mManager;
+    RenderObject_Text *mpText = nullptr;
+};
+
+
+// ---- The module --------------------------------------------------------------------------------------
+
+TEST_F(TextObject, OnlyTextAgentsGetOneObjectWithTheModuleDefaultsAndSettingUpAgainMakesNoSecond) {
+    OpenRoom({});
+    EXPECT_EQ(ObjectOf("plain"), nullptr);
+    EXPECT_EQ(ObjectOf("cam"), nullptr);
+    Agent *title = FindAgent("title");
+    EXPECT_EQ(mpText->GetAgent(), title);
+    // The module's defaults replaced the object's own.
+    EXPECT_EQ(mpText->miMaxLines, 0);
+    EXPECT_EQ(mpText->mPlaybackSpeed, 5.0f);
+    EXPECT_EQ(mpText->mExtrudeX, 2.0f);
+    EXPECT_EQ(mpText->mShadowHeight, 1.0f);
+    EXPECT_EQ(mpText->mFlags.mFlags, RenderObject_Text::eCentered | RenderObject_Text::eShadow);
+    EXPECT_EQ(mpText->mReferenceScreenSize.y, 600.0f);
+    EXPECT_EQ(mpText->mBackgroundColor.g, 114.0f / 255.0f);
+    const int32_t records = title->mpNode->GetObjDataCount();
+    AttachAgentModules(title);
+    AttachAgentModules(title);
+    EXPECT_EQ(title->mpNode->GetObjDataCount(), records) << "no second object";
+    EXPECT_EQ(title->mpNode->GetObjData<RenderObject_Text>(Symbol(), false), mpText);
+    // A module set handed straight to the attach: the set itself counts as the module.
+    RenderObject_Text::Attach(title, GetModulePropertySet(AgentModule::eText));
+    EXPECT_EQ(title->mpNode->GetObjData<RenderObject_Text>(Symbol(), false), mpText);
+}
+
+TEST_F(TextObject, BothModuleFilesReadBackEqualToTheKeyTables) {
+    Handle<PropertySet> text(mpCache->RetrieveObject(String("module_text.prop"), nullptr));
+    PropertySet *set = text.GetObject();
+    ASSERT_NE(set, nullptr);
+    EXPECT_NE(set->mPropertyFlags.mFlags & kModulePropertySetFlag, 0u);
+    Color c;
+    ASSERT_TRUE(set->GetKeyValue<Color>(Symbol("Text Background Color"), c, 0));
+    EXPECT_EQ(c.r, 70.0f / 255.0f);
+    EXPECT_EQ(c.g, 114.0f / 255.0f);
+    EXPECT_EQ(c.b, 215.0f / 255.0f);
+    EXPECT_EQ(c.a, 1.0f);
+    float f = 0.0f;
+    const std::pair<const char *, float> floats[] = {
+        {"Text Scale", 1.0f},         {"Text Kerning", 1.0f},    {"Text Leading", 1.0f},
+        {"Text Shadow Height", 1.0f}, {"Text Width", 0.0f},      {"Text Min Width", 0.0f},
+        {"Text Min Height", 0.0f},    {"Text Extrude X", 2.0f},  {"Text Extrude Y", 2.0f},
+        {"Text Playback Speed", 5.0f}, {"Text Percent To Display", 1.0f}};
+    for (const auto &[key, value] : floats) {
+        ASSERT_TRUE(set->GetKeyValue<float>(Symbol(key), f, 0)) << key;
+        EXPECT_EQ(f, value) << key;
+    }
+    TextAlignmentType a;
+    ASSERT_TRUE(set->GetKeyValue<TextAlignmentType>(Symbol("Text Alignment Horizontal"), a, 0));
+    EXPECT_EQ(a.mAlignmentType, 2);
+    ASSERT_TRUE(set->GetKeyValue<TextAlignmentType>(Symbol("Text Alignment Vertical"), a, 0));
+    EXPECT_EQ(a.mAlignmentType, 0);
+    Vector2 reference;
+    ASSERT_TRUE(set->GetKeyValue<Vector2>(Symbol("Text Reference Screen Size"), reference, 0));
+    EXPECT_EQ(reference.x, 800.0f);
+    EXPECT_EQ(reference.y, 600.0f);
+    int32_t lines = -1;
+    ASSERT_TRUE(set->GetKeyValue<int32_t>(Symbol("Text Max Lines To Display"), lines, 0));
+    EXPECT_EQ(lines, 0);
+    Handle<Font> font;
+    ASSERT_TRUE(set->GetKeyValue<Handle<Font>>(Symbol("Text Font"), font, 0));
+    EXPECT_TRUE(font.IsNull());
+    for (const char *key : {"Text String", "Text Dialog Text Resource", "Text Dialog 2.0 Node Name",
+                            "Text Key Agent Name", "Text Key Name", "Text Key Format String"}) {
+        String s("x");
+        ASSERT_TRUE(set->GetKeyValue<String>(Symbol(key), s, 0)) << key;
+        EXPECT_TRUE(s.empty()) << key;
+    }
+    bool on = true;
+    for (const char *key : {"Text Background", "Text Confine", "Text World Space Z"}) {
+        ASSERT_TRUE(set->GetKeyValue<bool>(Symbol(key), on, 0)) << key;
+        EXPECT_FALSE(on) << key;
+    }
+    Set<Symbol> keys;
+    set->GetKeys(keys, false);
+    EXPECT_EQ(keys.GetSize(), 33);
+
+    Handle<PropertySet> dialog(mpCache->RetrieveObject(String("module_dialog.prop"), nullptr));
+    PropertySet *d = dialog.GetObject();
+    ASSERT_NE(d, nullptr);
+    String name;
+    ASSERT_TRUE(d->GetKeyValue<String>(Symbol("Dialog Name"), name, 0));
+    EXPECT_EQ(std::string(name.c_str()), "default");
+    ASSERT_TRUE(d->GetKeyValue<String>(Symbol("Dialog Branch"), name, 0));
+    EXPECT_TRUE(name.empty());
+    Handle<DialogResource> resource;
+    EXPECT_TRUE(d->GetKeyValue<Handle<DialogResource>>(Symbol("Dialog Resource"), resource, 0));
+    Set<Symbol> dialogKeys;
+    d->GetKeys(dialogKeys, false);
+    EXPECT_EQ(dialogKeys.GetSize(), 3);
+}
+
+// ---- Keys --------------------------------------------------------------------------------------------
+
+TEST_F(TextObject, KeyThresholdsAndDirtyMarks) {
+    OpenRoom(BoxKeys());
+    mpText->mbLayoutDirty = false;
+    Put<float>("Text Width", 0.1f);
+    EXPECT_EQ(mpText->mFlags.mFlags & RenderObject_Text::eWrap, 0u) << "10 leaves wrapping off";
+    EXPECT_TRUE(mpText->mbLayoutDirty);
+    Put<float>("Text Width", 0.11f);
+    EXPECT_NE(mpText->mFlags.mFlags & RenderObject_Text::eWrap, 0u);
+    mpText->mbLayoutDirty = false;
+    mpText->SetWrapWidth(0.11f);
+    EXPECT_TRUE(mpText->mbLayoutDirty) << "every width marks the layout, an unchanged one too";
+
+    mpText->mbLayoutDirty = false;
+    Put<float>("Text Shadow Height", 0.1f);
+    EXPECT_NE(mpText->mFlags.mFlags & RenderObject_Text::eShadow, 0u);
+    Put<float>("Text Shadow Height", 0.09f);
+    EXPECT_EQ(mpText->mFlags.mFlags & RenderObject_Text::eShadow, 0u);
+    EXPECT_FALSE(mpText->mbLayoutDirty) << "the shadow never marks the layout";
+
+    Put<String>("Text String", String("abc"));
+    mpText->Layout();
+    mpText->miCurrentPage = 0;
+    Put<String>("Text String", String("abc"));
+    EXPECT_FALSE(mpText->mbLayoutDirty) << "the same text keeps the layout";
+
+    // The value of "Top" given as the horizontal alignment: the horizontal bits go, 0x8 comes.
+    TextAlignmentType top;
+    top.mAlignmentType = TextAlignmentType::eTop;
+    Put<TextAlignmentType>("Text Alignment Horizontal", top);
+    EXPECT_EQ(mpText->mFlags.mFlags & 0x3F, RenderObject_Text::eTop);
+    // An unknown alignment name is reported and leaves the value.
+    TextAlignmentType named;
+    named.mAlignmentType = TextAlignmentType::eLeftJustified;
+    String lower("centered");
+    PerformMetaOperation(&named, GetMetaClassDescription<TextAlignmentType>(), nullptr, eMetaOpFromString, &lower);
+    EXPECT_EQ(named.mAlignmentType, TextAlignmentType::eLeftJustified);
+    EXPECT_TRUE(Logged("Attempt to set unknown text alignment type \"centered\""));
+
+    Put<float>("Text Extrude X", -5.0f);
+    EXPECT_EQ(mpText->mExtrudeX, 0.0f);
+    Put<float>("Text Percent To Display", 0.0f);
+    EXPECT_FLOAT_EQ(mpText->GetDisplayFraction(), 0.000001f);
+    Put<float>("Text Percent To Display", 0.5f);
+    EXPECT_FLOAT_EQ(mpText->GetDisplayFraction(), 0.500001f);
+}
+
+TEST_F(TextObject, TheRevealFollowsAControllerAndAdvancingAPageMovesItsRoot) {
+    OpenRoom(BoxKeys());
+    Put<float>("Text Width", 0.3f);
+    Put<int32_t>("Text Max Lines To Display", 1);
+    Put<String>("Text String", String("aa bb cc dd"));
+    EXPECT_EQ(mpText->GetNumPages(), 4);
+    EXPECT_EQ(mpText->GetDisplayFraction(), 1.0f) << "no controller: everything";
+    Ptr<PlaybackController> controller(PlaybackController::New());
+    controller->SetLength(0.75f);
+    mpText->SetPlaybackController(controller.get());
+    EXPECT_EQ(mpText->GetDisplayFraction(), 1.0f) << "0.75 seconds or less reveal at once";
+    controller->SetLength(4.75f);
+    controller->SetTime(1.0f);
+    EXPECT_FLOAT_EQ(mpText->GetDisplayFraction(), 0.25f);
+    EXPECT_EQ(mpText->GetDisplayedPage(), 0) << "0.25 < 3/11";
+    mpText->Layout();
+    EXPECT_TRUE(mpText->AdvancePage());
+    // The end of page 0 (3 of 11 characters) of the controller's 4.75 seconds.
+    EXPECT_FLOAT_EQ(controller->mTime, 4.75f * 3.0f / 11.0f);
+    EXPECT_NE(controller->mFlags.mFlags & 0x2000000u, 0u);
+    mpText->SetPlaybackController(nullptr);
+    EXPECT_FALSE(mpText->AdvancePage());
+}
+
+// ---- Drawing ------------------------------------------------------------------------------------------
+
+TEST_F(TextObject, ShadowsThenTextOneBatchPerPageAtTheProjectedAnchor) {
+    OpenRoom(BoxKeys());
+    Put<float>("Text Shadow Height", 2.0f);
+    Put<String>("Text String", String("ab\xe9"));
+    const std::vector<K7RenderInst *> b = Draw();
+    ASSERT_EQ(b.size(), 4u);
+    // The anchor (the origin) projects to the middle of the 800 x 450 reference screen.
+    const Vector3 text(400.0f, 225.0f, 0.0f), shadow(402.0f, 223.0f, 0.0f);
+    for (int i = 0; i < 4; ++i) {
+        const bool isShadow = i < 2;
+        const Vector3 p = Position(b[i]);
+        EXPECT_FLOAT_EQ(p.x, isShadow ? shadow.x : text.x) << i;
+        EXPECT_FLOAT_EQ(p.y, isShadow ? shadow.y : text.y) << i;
+        EXPECT_EQ(p.z, 0.0f);
+        const Color c = ColorOf(b[i]);
+        EXPECT_EQ(c.r, isShadow ? 0.0f : 1.0f) << i;
+        EXPECT_EQ(c.a, 1.0f) << i;
+        EXPECT_EQ(TextureOf(b[i]), &mpFont->mTexturePages[i % 2]) << i;
+        ASSERT_NE(b[i]->mpRanges, nullptr);
+        EXPECT_EQ(b[i]->mpRanges->mStart, i % 2 == 0 ? 0u : 12u) << i;
+        EXPECT_EQ(b[i]->mpRanges->mCount, i % 2 == 0 ? 4u : 2u) << i;
+        EXPECT_EQ(b[i]->mpRanges->mPrimitiveType, 4);
+        EXPECT_EQ(b[i]->mpIndexBuffer, &mpText->mTextIndices);
+        EXPECT_EQ(b[i]->mMaxIndex, 11u);
+        EXPECT_EQ(b[i]->mpVertexBuffers->mpBuffer, &mpText->mTextPositions);
+        EXPECT_EQ(b[i]->mpVertexBuffers->mpNext->mpBuffer, &mpText->mTextUVs);
+        EXPECT_EQ(b[i]->mpRenderObject, mpText);
+    }
+    // Without the text bit nothing is submitted.
+    EXPECT_TRUE(Draw(1u << 3).empty());
+}
+
+TEST_F(TextObject, WithAlphaZeroAndThePanelEveryBatchIsStillSubmittedShadowsFirst) {
+    OpenRoom(BoxKeys());
+    Put<String>("Text String", String("ab\xe9"));
+    Put<Color>("Text Color", Color(1.0f, 1.0f, 1.0f, 0.0f));
+    EXPECT_TRUE(Draw().empty()) << "invisible text without a panel draws nothing";
+    Put<bool>("Text Background", true);
+    const std::vector<K7RenderInst *> b = Draw();
+    ASSERT_EQ(b.size(), 5u);
+    EXPECT_EQ(b[0]->mpIndexBuffer, &mpText->mBackgroundIndices);
+    EXPECT_EQ(TextureOf(b[0]), GetStaticWhiteTexture());
+    EXPECT_EQ(b[0]->mpRanges->mCount, 14u);
+    EXPECT_EQ(b[0]->mMaxIndex, 11u);
+    for (int i = 1; i < 5; ++i) {
+        EXPECT_EQ(ColorOf(b[i]).a, 0.0f) << "the shadow's alpha is the product of both";
+        EXPECT_EQ(ColorOf(b[i]).r, i < 3 ? 0.0f : 1.0f) << i;
+    }
+}
+
+TEST_F(TextObject, TheRevealDrawsTheFirstQuadsOfEachRun) {
+    OpenRoom(BoxKeys());
+    Put<float>("Text Shadow Height", 0.0f);
+    Put<String>("Text String", String("abcd"));
+    Put<float>("Text Percent To Display", 0.5f);
+    Put<float>("Text Playback Speed", 5.0f);
+    std::vector<K7RenderInst *> b = Draw();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0]->mpRanges->mCount, 8u) << "speed 5 at one half: t = 2.5, every box";
+    Put<float>("Text Playback Speed", 1.0f);
+    b = Draw();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0]->mpRanges->mCount, 4u) << "speed 1: the first half";
+    Put<float>("Text Playback Speed", 0.0f);
+    EXPECT_TRUE(Draw().empty()) << "speed 0: nothing of a partly revealed page";
+}
+
+TEST_F(TextObject, TheReferenceWidthFollowsTheWindowAndConfinedTextStaysOnTheScreen) {
+    OpenRoom(BoxKeys());
+    Put<float>("Text Shadow Height", 0.0f);
+    Put<String>("Text String", String("abcd"));
+    mpWindow->SetClientSize(1280, 1024);
+    std::vector<K7RenderInst *> b = Draw();
+    ASSERT_EQ(b.size(), 1u);
+    // 800 x ((1280 / 1024) / (800 / 450)) = 562.5, the anchor in its middle.
+    EXPECT_FLOAT_EQ(Position(b[0]).x, 562.5f * 0.5f);
+    mpWindow->SetClientSize(800, 450);
+    TextAlignmentType left;
+    left.mAlignmentType = TextAlignmentType::eLeftJustified;
+    Put<TextAlignmentType>("Text Alignment Horizontal", left);
+    Put<bool>("Text Confine", true);
+    // An offset far beyond the right edge (whichever way the camera's x runs).
+    Camera *camera = FindAgent("title")->GetCamera();
+    ASSERT_NE(camera, nullptr);
+    const float side = camera->WorldToScreenPos(Vector3(100.0f, 0.0f, 0.0f)).x > 0.5f ? 100.0f : -100.0f;
+    Put<Vector3>("Text Offset", Vector3(side, 0.0f, 0.0f));
+    b = Draw();
+    ASSERT_EQ(b.size(), 1u);
+    // The 40 units of "abcd" count 0.04 of the screen: the line ends 0.025 before the edge.
+    EXPECT_FLOAT_EQ(Position(b[0]).x, 800.0f * (0.975f - 0.04f));
+}
+
+TEST_F(TextObject, UnchangedFramesLayOutOnceAndWriteNoBuffer) {
+    OpenRoom(BoxKeys());
+    Put<String>("Text String", String("subtitle line"));
+    Draw();
+    const RenderObject_Text::Counters before = RenderObject_Text::GetCounters();
+    for (int frame = 0; frame < 100; ++frame) {
+        mApp.SetFrameIndex(mApp.GetFrameIndex() + 1);
+        EXPECT_EQ(Draw().size(), 2u);
+    }
+    const RenderObject_Text::Counters &after = RenderObject_Text::GetCounters();
+    EXPECT_EQ(after.mLayouts, before.mLayouts);
+    EXPECT_EQ(after.mBufferWrites, before.mBufferWrites);
+    // A refresh frame newer than the last layout lays out once more.
+    gTextRefreshFrame = mApp.GetFrameIndex();
+    Draw();
+    Draw();
+    EXPECT_EQ(RenderObject_Text::GetCounters().mLayouts, before.mLayouts + 1);
+}
+
+TEST_F(TextObject, WorldSpaceDepthPassesTheAnchorsDepthThrough) {
+    OpenRoom(BoxKeys());
+    Put<float>("Text Shadow Height", 0.0f);
+    Put<String>("Text String", String("ab"));
+    Put<bool>("Text World Space Z", true);
+    const std::vector<K7RenderInst *> b = Draw();
+    ASSERT_EQ(b.size(), 1u);
+    // The anchor's depth in the camera's projection, less 1; the screen camera keeps z as it is.
+    Camera *camera = FindAgent("title")->GetCamera();
+    ASSERT_NE(camera, nullptr);
+    const Matrix4 &view = camera->GetViewMatrix();
+    const Matrix4 &proj = camera->GetProjectionMatrix();
+    float v[4], p[4];
+    for (int c = 0; c < 4; ++c)
+        v[c] = view.m[3][c];
+    for (int c = 0; c < 4; ++c)
+        p[c] = v[0] * proj.m[0][c] + v[1] * proj.m[1][c] + v[2] * proj.m[2][c] + v[3] * proj.m[3][c];
+    EXPECT_FLOAT_EQ(Position(b[0]).z, p[2] / p[3] - 1.0f);
+    const auto *m = static_cast<const K7EffectMatricesInterface *>(b[0]->mpParameters[K7EffectParameterInterface::eMatrices]);
+    ASSERT_NE(m->mpCamera, nullptr);
+    EXPECT_EQ(m->mpCamera->GetProjectionMatrix().m[2][2], 1.0f);
+    EXPECT_EQ(m->mpCamera->GetProjectionMatrix().m[3][2], 0.0f);
+}
+
+TEST_F(TextObject, APageBeyondShortIndicesIsDrawnWholeWithItsRunsWhereTheyLie) {
+    OpenRoom(BoxKeys());
+    Put<float>("Text Shadow Height", 0.0f);
+    Put<String>("Text String", String((std::string(16500, 'a') + std::string(600, '\xe9')).c_str()));
+    const std::vector<K7RenderInst *> b = Draw();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(mpText->mTextIndices.mFormat, K7IndexBuffer::kFormat32);
+    EXPECT_EQ(b[0]->mpRanges->mStart, 0u);
+    EXPECT_EQ(b[0]->mpRanges->mCount, 2u * 16500);
+    EXPECT_EQ(b[1]->mpRanges->mStart, 6u * 16500) << "the second page's run starts beyond 65535";
+    EXPECT_EQ(b[1]->mpRanges->mCount, 2u * 600);
+    EXPECT_EQ(b[1]->mMaxIndex, 4u * 17100 - 1);
+}
+
+} // namespace

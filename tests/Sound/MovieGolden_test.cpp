@@ -1,0 +1,157 @@
+// A movie frame drawn through the demo's "Movie" effect on Mesa's llvmpipe: a movie player plays
+// the movie tool's 64 x 48 bars (5 frames per second) from the game's data folder on the frame
+// clock up to frame 3, and a quad covering the 64 x 64 target is drawn with the textures block
+// bound to the player (its Y, Cr and Cb planes at samplers 0 to 2). The expected pixels come from
+// the movie tool's bar colours: frame 3 shows bar colour (b + 2) mod 8 in bar b across the top
+// 32 rows and the frame number 3 in binary below (blocks 0 and 1 white, the rest black).
+// Pixels are compared away from the bar edges, where filtering and the chroma's half resolution
+// mix neighbours.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Core/Timer.h"
+#include "Platform/Graphics/GraphicsTestSupport.h"
+#include "Render/Device/K7EffectTexturesInterface.h"
+#include "Sound/MoviePlayer.h"
+#include "tests/Render/Device/EffectTestSupport.h"
+#include "tools/movie-tool/MovieWriter.h"
+
+using namespace effect_test;
+using namespace graphics_test;
+
+namespace {
+
+constexpr int kSize = 64;
+
+uint32_t gClockMs = 0;
+uint32_t ReadClock() { return gClockMs; }
+bool NotSuspended() { return false; }
+
+movie_tool::MovieRecipe Recipe() {
+    movie_tool::MovieRecipe recipe;
+    recipe.width = 64;
+    recipe.height = 48;
+    recipe.fpsNumerator = 5;
+    recipe.frames = 10;
+    recipe.sound = false;
+    return recipe;
+}
+
+class MovieGolden : public EffectTest {
+protected:
+    void SetUp() override {
+        EffectTest::SetUp();
+        UseLlvmpipe();
+        ASSERT_TRUE(Start(kSize, kSize));
+        RenderDevice::GetState().mbGammaCorrect = false;
+        gClockMs = 5000;
+        FrameTimer::Get() = FrameTimer(&ReadClock, &NotSuspended);
+        FrameTimer::Get().Start();
+    }
+    void TearDown() override {
+        mpBinary.reset();
+        FrameTimer::Get() = FrameTimer();
+        EffectTest::TearDown();
+    }
+    std::unique_ptr<K7EffectBinary> mpBinary;
+};
+
+TEST_F(MovieGolden, FrameThreeOfTheBarsThroughTheDemosMovieEffect) {
+    // The demo's movie effect, from its own shader sources.
+    std::vector<std::unique_ptr<K7EffectBinary>> binaries;
+    std::string error;
+    ASSERT_TRUE(effect_pack::ParseManifest("effect Movie\ntechnique 0\npass\nstreams 0x3\n"
+                                           "vs transform.vs3.asm\nps movie.ps3.asm\n"
+                                           "vertex sWorldViewProjectionMatrix 0\npixel Sampler_sMovieTex0 0\n"
+                                           "pixel Sampler_sMovieTex1 1\npixel Sampler_sMovieTex2 2\n",
+                                           std::filesystem::path(ENGINE_SOURCE_DIR) / "demo" / "effects", binaries,
+                                           error))
+        << error;
+    ASSERT_EQ(binaries.size(), 1u);
+    mpBinary = std::move(binaries.front());
+    K7Effect *effect = mpBinary->GetEffect();
+    ASSERT_NE(effect, nullptr);
+
+    // The movie in the game's data folder, played to frame 3 on the frame clock.
+    const std::vector<uint8_t> movie = movie_tool::WriteMovie(Recipe());
+    {
+        std::ofstream out(DataFolder() / "bars.ogv", std::ios::binary);
+        out.write(reinterpret_cast<const char *>(movie.data()), std::streamsize(movie.size()));
+    }
+    MoviePlayer player;
+    player.SetPlaying(true);
+    player.SetMovieName(String("bars.ogv"));
+    for (int k = 1; k <= 3; ++k) {
+        if (k > 1)
+            gClockMs += 200;
+        FrameTimer::Get().Update();
+        player.Update();
+    }
+    ASSERT_NE(player.GetMovie(), nullptr);
+    ASSERT_EQ(player.GetMovie()->FrameNum, 3u);
+    ASSERT_TRUE(player.HasFrame());
+
+    // A quad over the whole target: positions in clip space, the movie's top at the top.
+    const float quad[4][5] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {1, -1, 0.5f, 1, 1}, {-1, -1, 0.5f, 0, 1}};
+    K7VertexBuffer vertices;
+    FillVertexBuffer(vertices, quad, 4, 20, {{0, 0, 3}, {1, 12, 2}});
+    K7IndexBuffer indices;
+    FillIndexBuffer(indices, {0, 1, 2, 0, 2, 3});
+    TestBlock matrices({MatrixValue(37, kIdentity)});
+    K7EffectTexturesInterface textures;
+    textures.SetMovie(&player);
+    textures.ComputeStateHash();
+    K7RenderInst draw;
+    draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
+    draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
+    draw.mpParameters[K7EffectParameterInterface::eTextures] = &textures;
+    K7RenderInst::VertexBufferLink link{&vertices, nullptr};
+    draw.AddVertexBuffer(link);
+    K7RenderInst::Range range{0, 2, 4, nullptr};
+    draw.AddRange(range);
+    draw.mpIndexBuffer = &indices;
+    draw.mMinIndex = 0;
+    draw.mMaxIndex = 3;
+
+    RenderDevice::ClearBackBuffer();
+    RenderDevice::ClearColor(false, Color(0.0f, 0.0f, 0.0f, 1.0f));
+    RenderDevice::ClearDepthFull();
+    ASSERT_TRUE(RenderDevice::BeginScene());
+    ASSERT_EQ(effect->BeginTechnique(0), 1);
+    effect->BeginPass(0);
+    effect->Draw(draw);
+    effect->EndPassAndResetParameters();
+    effect->EndTechnique();
+    RenderDevice::EndScene();
+    const Image image = ReadBackBuffer(RenderDevice::GetDevice());
+    ASSERT_EQ(image.width, static_cast<UINT>(kSize));
+
+    // Each target pixel shows movie pixel (x, y) = (px + 0.5, (py + 0.5) x 48 / 64).
+    const movie_tool::MovieRecipe recipe = Recipe();
+    int checked = 0;
+    for (int py = 0; py < kSize; ++py)
+        for (int px = 0; px < kSize; ++px) {
+            const double x = px + 0.5, y = (py + 0.5) * 48.0 / 64.0;
+            const double inBar = std::fmod(x, 8.0);
+            // Away from bar edges (chroma spans 2 movie pixels, filtering 1 more) and from the
+            // line between the bars and the blocks (row 32).
+            if (inBar < 2.5 || inBar > 5.5 || std::fabs(y - movie_tool::BarsHeight(recipe)) < 3.0)
+                continue;
+            const movie_tool::Rgb want = movie_tool::PixelColour(recipe, 3, int(x), int(y));
+            const uint8_t *p = image.At(static_cast<UINT>(px), static_cast<UINT>(py));
+            EXPECT_NEAR(p[0], want.r, 2) << px << "," << py;
+            EXPECT_NEAR(p[1], want.g, 2) << px << "," << py;
+            EXPECT_NEAR(p[2], want.b, 2) << px << "," << py;
+            ++checked;
+        }
+    EXPECT_GT(checked, 1000);
+    EXPECT_TRUE(MatchesGolden(image, "movie_frame3"));
+    player.Close();
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// movie-tool: writes Ogg Theora + Vorbis movies of moving colour bars with the frame number in
+// binary blocks and a tone, and dumps the frames of a movie as decoded by libtheora.
+//
+//   movie-tool [--size WxH] [--fps N[/D]] [--frames N] [--rate HZ] [--channels N] [--tone HZ]
+//              [--quality Q] [--no-sound] OUT.ogv
+//   movie-tool --dump IN.ogv OUTDIR     (OUTDIR/frame_NNN_{y,cb,cr}.pgm)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tools/movie-tool/MovieWriter.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: movie-tool [--size WxH] [--fps N[/D]] [--frames N] [--rate HZ] [--channels N] "
+                         "[--tone HZ] [--quality Q] [--no-sound] OUT.ogv\n       movie-tool --dump IN.ogv OUTDIR\n");
+    return 2;
+}
+
+bool WritePgm(const std::string &path, int w, int h, const std::vector<uint8_t> &pixels) {
+    std::string header = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    return movie_tool::WriteFile(path, bytes);
+}
+
+int Dump(const char *in, const std::string &dir) {
+    std::ifstream file(in, std::ios::binary);
+    if (!file)
+        return std::fprintf(stderr, "movie-tool: cannot read %s\n", in), 1;
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<movie_tool::Planes> frames;
+    if (!movie_tool::DecodeMovie(bytes, frames))
+        return std::fprintf(stderr, "movie-tool: %s holds no Theora pictures\n", in), 1;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        char stem[64];
+        std::snprintf(stem, sizeof(stem), "/frame_%03zu_", i + 1);
+        const movie_tool::Planes &p = frames[i];
+        if (!WritePgm(dir + stem + "y.pgm", p.width, p.height, p.y) ||
+            !WritePgm(dir + stem + "cb.pgm", p.chromaWidth, p.chromaHeight, p.cb) ||
+            !WritePgm(dir + stem + "cr.pgm", p.chromaWidth, p.chromaHeight, p.cr))
+            return std::fprintf(stderr, "movie-tool: cannot write into %s\n", dir.c_str()), 1;
+    }
+    std::printf("%zu frames\n", frames.size());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--dump") == 0)
+        return Dump(argv[2], argv[3]);
+    movie_tool::MovieRecipe recipe;
+    const char *out = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--size" && hasValue) {
+            if (std::sscanf(argv[++i], "%dx%d", &recipe.width, &recipe.height) != 2)
+                return Usage();
+        } else if (a == "--fps" && hasValue) {
+            recipe.fpsDenominator = 1;
+            if (std::sscanf(argv[++i], "%d/%d", &recipe.fpsNumerator, &recipe.fpsDenominator) < 1)
+                return Usage();
+        } else if (a == "--frames" && hasValue) {
+            recipe.frames = std::atoi(argv[++i]);
+        } else if (a == "--rate" && hasValue) {
+            recipe.rate = std::atoi(argv[++i]);
+        } else if (a == "--channels" && hasValue) {
+            recipe.channels = std::atoi(argv[++i]);
+        } else if (a == "--tone" && hasValue) {
+            recipe.toneHz = std::atof(argv[++i]);
+        } else if (a == "--quality" && hasValue) {
+            recipe.quality = std::atoi(argv[++i]);
+        } else if (a == "--no-sound") {
+            recipe.sound = false;
+        } else if (a.size() > 0 && a[0] != '-' && out == nullptr) {
+            out = argv[i];
+        } else {
+            return Usage();
+        }
+    }
+    if (out == nullptr)
+        return Usage();
+    const std::vector<uint8_t> bytes = movie_tool::WriteMovie(recipe);
+    if (bytes.empty())
+        return std::fprintf(stderr, "movie-tool: the encoder refused these settings\n"), 1;
+    if (!movie_tool::WriteFile(out, bytes))
+        return std::fprintf(stderr, "movie-tool: cannot write %s\n", out), 1;
+    return 0;
+}
