@@ -40,6 +40,11 @@ function(engine_test lib)
   endif()
   add_executable(${lib}_tests ${sources})
   engine_executable_defaults(${lib}_tests)
+  # The test files are compiled in batches too (of ten): their helpers in anonymous namespaces
+  # say whose they are, as the libraries' do.
+  if(ENGINE_UNITY)
+    set_target_properties(${lib}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 10)
+  endif()
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_USES} GTest::gmock GTest::gtest_main)
   target_include_directories(${lib}_tests PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${lib}_tests PRIVATE

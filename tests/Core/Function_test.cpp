@@ -12,49 +12,49 @@
 namespace {
 
 float gLastFloat = 0;
-int gCalls = 0;
-void TakeFloat(float v) { gLastFloat = v, ++gCalls; }
-void TakeFloatByRef(const float &v) { gLastFloat = v, ++gCalls; }
-void OtherFloat(float v) { gLastFloat = -v, ++gCalls; }
+int gFunctionCalls = 0;
+void TakeFloat(float v) { gLastFloat = v, ++gFunctionCalls; }
+void TakeFloatByRef(const float &v) { gLastFloat = v, ++gFunctionCalls; }
+void OtherFloat(float v) { gLastFloat = -v, ++gFunctionCalls; }
 
 String gSeen;
 void TakeStringAndChangeIt(String s) {
     gSeen = s;
     s = "changed by the callee";
-    ++gCalls;
+    ++gFunctionCalls;
 }
 void AppendToString(String &s) {
     s += "!";
-    ++gCalls;
+    ++gFunctionCalls;
 }
 void PeekPointer(const String *s) {
     gSeen = s != nullptr ? *s : String("<null>");
-    ++gCalls;
+    ++gFunctionCalls;
 }
 
-struct Counted {
+struct FunctionCounted {
     int refs = 0;
     int total = 0;
     float last = 0;
     void Add(int v) { total += v; }
     void AddRef(const int &v) { total += 10 * v; }
     void AddPtr(int *v) { total += 100 * (v != nullptr ? *v : 1); }
-    void Store(float v) const { const_cast<Counted *>(this)->last = v; }
-    virtual ~Counted() = default;
+    void Store(float v) const { const_cast<FunctionCounted *>(this)->last = v; }
+    virtual ~FunctionCounted() = default;
 };
-void PtrModifyRefCount(Counted *c, int delta) { c->refs += delta; }
+void PtrModifyRefCount(FunctionCounted *c, int delta) { c->refs += delta; }
 
 struct Base1 {
     virtual ~Base1() = default;
     int a = 0;
 };
-struct Derived : Base1, Counted {
+struct Derived : Base1, FunctionCounted {
     void Set(int v) { total = v; }
 };
 
 void ResetGlobals() {
     gLastFloat = 0;
-    gCalls = 0;
+    gFunctionCalls = 0;
     gSeen.clear();
 }
 
@@ -70,8 +70,8 @@ TEST(Function1, EqualityIgnoresKindButNotClassOrFunction) {
     Function1<int> asInt(reinterpret_cast<void (*)(int)>(reinterpret_cast<void (*)()>(&TakeFloat)));
     EXPECT_FALSE(a.IsEqual(asInt));
     EXPECT_FALSE(asInt.IsEqual(a));
-    Counted target;
-    Method1<Counted, float> method(&target, &Counted::Store);
+    FunctionCounted target;
+    Method1<FunctionCounted, float> method(&target, &FunctionCounted::Store);
     EXPECT_FALSE(a.IsEqual(method));
     EXPECT_FALSE(method.IsEqual(a));
 }
@@ -95,7 +95,7 @@ TEST(Function1, CallKindsHandTheValueOver) {
         byRef.Call(&value);
         EXPECT_EQ(gLastFloat, float(kind));
     }
-    EXPECT_EQ(gCalls, 6);
+    EXPECT_EQ(gFunctionCalls, 6);
 }
 
 TEST(Function1, KindsOutsideTheTableOrForTheOtherHandOverDoNothing) {
@@ -111,13 +111,13 @@ TEST(Function1, KindsOutsideTheTableOrForTheOtherHandOverDoNothing) {
         byRef.SetCallKind(kind);
         byRef.Call(&value);
     }
-    EXPECT_EQ(gCalls, 0);
+    EXPECT_EQ(gFunctionCalls, 0);
     // A null value address is not read.
     byValue.SetCallKind(eCallbackValue);
     byValue.Call(nullptr);
     byRef.SetCallKind(eCallbackConstReference);
     byRef.Call(nullptr);
-    EXPECT_EQ(gCalls, 0);
+    EXPECT_EQ(gFunctionCalls, 0);
 }
 
 TEST(Function1, ByValueHandsTheFunctionItsOwnCopy) {
@@ -140,11 +140,11 @@ TEST(Function1, ByValueHandsTheFunctionItsOwnCopy) {
 }
 
 TEST(Method1, CallsTheTargetWithEachKind) {
-    Counted target;
+    FunctionCounted target;
     int v = 3;
-    Method1<Counted, int> byValue(&target, &Counted::Add);
-    Method1<Counted, int> byRef(&target, &Counted::AddRef);
-    Method1<Counted, int> byPtr(&target, &Counted::AddPtr);
+    Method1<FunctionCounted, int> byValue(&target, &FunctionCounted::Add);
+    Method1<FunctionCounted, int> byRef(&target, &FunctionCounted::AddRef);
+    Method1<FunctionCounted, int> byPtr(&target, &FunctionCounted::AddPtr);
     EXPECT_EQ(byValue.GetCallKind(), eCallbackMethodValue);
     EXPECT_EQ(byRef.GetCallKind(), eCallbackMethodConstReference);
     EXPECT_EQ(byPtr.GetCallKind(), eCallbackMethodPointer);
@@ -152,7 +152,7 @@ TEST(Method1, CallsTheTargetWithEachKind) {
     byRef.Call(&v);
     byPtr.Call(&v);
     EXPECT_EQ(target.total, 3 + 30 + 300);
-    Method1<Counted, float> constMethod(&target, &Counted::Store);
+    Method1<FunctionCounted, float> constMethod(&target, &FunctionCounted::Store);
     EXPECT_EQ(constMethod.GetCallKind(), eCallbackConstMethodValue);
     float f = 7.5f;
     constMethod.Call(&f);
@@ -172,9 +172,9 @@ TEST(Method1, CallsTheTargetWithEachKind) {
 }
 
 TEST(Method1, ClearedTargetDoesNothingAndCountsFollowThePtr) {
-    Counted target;
+    FunctionCounted target;
     {
-        Method1<Counted, int> m(&target, &Counted::Add);
+        Method1<FunctionCounted, int> m(&target, &FunctionCounted::Add);
         EXPECT_EQ(target.refs, 1);
         EXPECT_EQ(m.GetObject(), static_cast<void *>(&target));
         m.SetObject(nullptr);
@@ -192,9 +192,9 @@ TEST(Method1, ClearedTargetDoesNothingAndCountsFollowThePtr) {
 }
 
 TEST(Method1, EqualityByFunctionAdjustmentAndTarget) {
-    Counted one, two;
-    Method1<Counted, int> a(&one, &Counted::Add), b(&one, &Counted::Add), c(&two, &Counted::Add),
-        d(&one, &Counted::AddRef);
+    FunctionCounted one, two;
+    Method1<FunctionCounted, int> a(&one, &FunctionCounted::Add), b(&one, &FunctionCounted::Add), c(&two, &FunctionCounted::Add),
+        d(&one, &FunctionCounted::AddRef);
     EXPECT_TRUE(a.IsEqual(b));
     b.SetCallKind(eCallbackMethodConstReference); // kinds are not compared
     EXPECT_TRUE(a.IsEqual(b));
@@ -211,8 +211,8 @@ TEST(Method1, EqualityByFunctionAdjustmentAndTarget) {
     own.Call(&v);
     EXPECT_EQ(obj.total, 4);
     // Null member functions are equal whatever else the pointer held.
-    Method1<Counted, int> null1(&one, static_cast<void (Counted::*)(int)>(nullptr));
-    Method1<Counted, int> null2(&one, static_cast<void (Counted::*)(int)>(nullptr));
+    Method1<FunctionCounted, int> null1(&one, static_cast<void (FunctionCounted::*)(int)>(nullptr));
+    Method1<FunctionCounted, int> null2(&one, static_cast<void (FunctionCounted::*)(int)>(nullptr));
     EXPECT_TRUE(null1.IsEqual(null2));
     null1.Call(&v); // no function: nothing happens
 }
@@ -237,11 +237,11 @@ TEST(Callbacks, RecordsComeFromThePoolsAndJoinLists) {
         delete f;
     EXPECT_EQ(pool->GetBytesInUse(), before);
 
-    Counted target;
-    MemoryPool *methodPool = MemoryPool::FindPoolForSize(sizeof(Method1<Counted, int>));
+    FunctionCounted target;
+    MemoryPool *methodPool = MemoryPool::FindPoolForSize(sizeof(Method1<FunctionCounted, int>));
     ASSERT_NE(methodPool, nullptr);
     const size_t methodBefore = methodPool->GetBytesInUse();
-    FunctionBase *m = new Method1<Counted, int>(&target, &Counted::Add);
+    FunctionBase *m = new Method1<FunctionCounted, int>(&target, &FunctionCounted::Add);
     EXPECT_TRUE(methodPool->Owns(m));
     EXPECT_EQ(target.refs, 1);
     delete m; // through the base: the pool gets the block back and the count drops
@@ -266,17 +266,17 @@ TEST(Callbacks, DeleteAllDeletesOwnedRecordsAndUnlinksTheOthers) {
     EXPECT_EQ(pool->GetBytesInUse(), before); // the two owned records went back to the pool
     EXPECT_EQ(kept.mpPrev, nullptr);
     EXPECT_EQ(kept.mpNext, nullptr);
-    gCalls = 0;
+    gFunctionCalls = 0;
     float value = 2.0f;
     kept.Call(&value);
-    EXPECT_EQ(gCalls, 1);
+    EXPECT_EQ(gFunctionCalls, 1);
 }
 
 TEST(Callbacks, ArgumentDescription) {
     Function1<float> f(&TakeFloat);
     ASSERT_NE(f.GetArgumentClassDescription(), nullptr);
     EXPECT_EQ(f.GetArgumentClassDescription(), GetMetaClassDescription<float>());
-    Counted target;
-    Method1<Counted, int> m(&target, &Counted::Add);
+    FunctionCounted target;
+    Method1<FunctionCounted, int> m(&target, &FunctionCounted::Add);
     EXPECT_EQ(m.GetArgumentClassDescription(), GetMetaClassDescription<int>());
 }

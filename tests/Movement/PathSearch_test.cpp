@@ -40,7 +40,7 @@ std::vector<int> Pieces(const Path &path, std::vector<std::pair<Vector3, Vector3
     return tris;
 }
 
-void ExpectNear(const Vector3 &a, const Vector3 &b, float eps = 1e-5f) {
+void PathSearchExpectNear(const Vector3 &a, const Vector3 &b, float eps = 1e-5f) {
     EXPECT_NEAR(a.x, b.x, eps);
     EXPECT_NEAR(a.y, b.y, eps);
     EXPECT_NEAR(a.z, b.z, eps);
@@ -62,8 +62,8 @@ TEST_F(PathSearchTest, StartAndEndInOneTriangleGiveOnePieceEvenWhenDisabled) {
     ASSERT_TRUE(wb.FindPath(Vector3(0.8f, 0, 0.6f), Vector3(0.6f, 0, 0.9f), 0.0f, path, true));
     std::vector<std::pair<Vector3, Vector3>> ends;
     EXPECT_EQ(Pieces(path, &ends), std::vector<int>{1});
-    ExpectNear(ends[0].first, Vector3(0.8f, 0, 0.6f));
-    ExpectNear(ends[0].second, Vector3(0.6f, 0, 0.9f));
+    PathSearchExpectNear(ends[0].first, Vector3(0.8f, 0, 0.6f));
+    PathSearchExpectNear(ends[0].second, Vector3(0.6f, 0, 0.9f));
     EXPECT_EQ(path.mTriSet.GetSize(), 1);
     EXPECT_TRUE(path.mTriSet.Contains(1));
     EXPECT_NEAR(path.GetLength(), std::sqrt(0.04f + 0.09f), 1e-6f);
@@ -94,8 +94,8 @@ TEST_F(PathSearchTest, AnEndInADisabledTriangleRetriesTowardTheClosestTriangle) 
     // The best triangle is 4, (a, c, b) of cell 2: the end clamped into it lands on its hypotenuse
     // from (2,0,1) to (3,0,0), at (2.7, 0, 0.3).
     EXPECT_EQ(Pieces(path).back(), 4);
-    ExpectNear(path.mEndPos, Vector3(2.7f, 0, 0.3f));
-    ExpectNear(path.mActualEndPos, Vector3(2.7f, 0, 0.3f));
+    PathSearchExpectNear(path.mEndPos, Vector3(2.7f, 0, 0.3f));
+    PathSearchExpectNear(path.mActualEndPos, Vector3(2.7f, 0, 0.3f));
     EXPECT_TRUE(path.ReachesDestination()) << "the retried path's end is the point asked for";
     EXPECT_FALSE(path.mTriSet.Contains(5));
 }
@@ -105,8 +105,8 @@ TEST_F(PathSearchTest, AnEndOffTheWalkBoxesSnapsAndReachesOnlyWithinAHundredth) 
     AddGrid(wb, 2, 1, 1.0f, 0.0f);
     Path path;
     ASSERT_TRUE(wb.FindPath(Vector3(0.2f, 0, 0.2f), Vector3(2.5f, 0, 0.5f), 0.0f, path, true));
-    ExpectNear(path.mActualEndPos, Vector3(2.0f, 0, 0.5f));
-    ExpectNear(path.mEndPos, Vector3(2.5f, 0, 0.5f));
+    PathSearchExpectNear(path.mActualEndPos, Vector3(2.0f, 0, 0.5f));
+    PathSearchExpectNear(path.mEndPos, Vector3(2.5f, 0, 0.5f));
     EXPECT_FALSE(path.ReachesDestination());
     ASSERT_TRUE(wb.FindPath(Vector3(0.2f, 0, 0.2f), Vector3(2.005f, 0, 0.5f), 0.0f, path, true));
     EXPECT_TRUE(path.ReachesDestination());
@@ -123,16 +123,16 @@ TEST_F(PathSearchTest, OneCrossingGivesTwoPiecesThroughTheCrossingPoint) {
     ASSERT_TRUE(wb.FindPath(s, e, 0.0f, path, false));
     std::vector<std::pair<Vector3, Vector3>> ends;
     EXPECT_EQ(Pieces(path, &ends), (std::vector<int>{0, 1}));
-    ExpectNear(ends[0].first, s);
-    ExpectNear(ends[0].second, Vector3(1, 0, 1));
-    ExpectNear(ends[1].first, Vector3(1, 0, 1));
-    ExpectNear(ends[1].second, e);
+    PathSearchExpectNear(ends[0].first, s);
+    PathSearchExpectNear(ends[0].second, Vector3(1, 0, 1));
+    PathSearchExpectNear(ends[1].first, Vector3(1, 0, 1));
+    PathSearchExpectNear(ends[1].second, e);
     EXPECT_EQ(path.mTriSet.GetSize(), 2);
     EXPECT_NEAR(path.GetLength(), std::sqrt(2.0f), 1e-5f);
     EXPECT_TRUE(path.ReachesDestination());
     // With a radius the crossing stays r from the diagonal's ends, the straight line unchanged.
     ASSERT_TRUE(wb.FindPath(s, e, 0.3f, path, false));
-    ExpectNear(static_cast<PathSegment *>(path.mSegments.GetHead())->mEnd, Vector3(1, 0, 1));
+    PathSearchExpectNear(static_cast<PathSegment *>(path.mSegments.GetHead())->mEnd, Vector3(1, 0, 1));
     // The triangles it closed keep their mark.
     EXPECT_TRUE(wb.mTris[0].mFlags.Test(WalkBoxes::eTriVisited));
     EXPECT_TRUE(mLog.Get().empty()) << "the search writes nothing";
@@ -173,13 +173,13 @@ TEST_F(PathSearchTest, PositionsAlongAPathClampAtBothEnds) {
     ASSERT_TRUE(wb.FindPath(Vector3(0.5f, 0, 0.5f), Vector3(1.5f, 0, 1.5f), 0.0f, path, false));
     const float total = path.GetLength();
     path.GetPosAtDistance(out, 0.0f);
-    ExpectNear(out, Vector3(0.5f, 0, 0.5f));
+    PathSearchExpectNear(out, Vector3(0.5f, 0, 0.5f));
     path.GetPosAtDistance(out, -3.0f);
-    ExpectNear(out, Vector3(0.5f, 0, 0.5f));
+    PathSearchExpectNear(out, Vector3(0.5f, 0, 0.5f));
     path.GetPosAtDistance(out, total * 0.75f);
-    ExpectNear(out, Vector3(1.25f, 0, 1.25f));
+    PathSearchExpectNear(out, Vector3(1.25f, 0, 1.25f));
     path.GetPosAtDistance(out, total + 10.0f);
-    ExpectNear(out, Vector3(1.5f, 0, 1.5f));
+    PathSearchExpectNear(out, Vector3(1.5f, 0, 1.5f));
     // A piece of no length: its start up to 0, its end beyond.
     PathSegment dot;
     dot.mStart = Vector3(1, 2, 3);
@@ -190,7 +190,7 @@ TEST_F(PathSearchTest, PositionsAlongAPathClampAtBothEnds) {
     path.Clear();
     EXPECT_EQ(path.mSegments.GetCount(), 0);
     EXPECT_EQ(path.mTriSet.GetSize(), 0);
-    ExpectNear(path.mEndPos, Vector3(1.5f, 0, 1.5f)); // the positions stay
+    PathSearchExpectNear(path.mEndPos, Vector3(1.5f, 0, 1.5f)); // the positions stay
 }
 
 // ---- The independent checks ------------------------------------------------------------------------
@@ -549,8 +549,8 @@ TEST_F(PathSearchTest, IndependentChecksOnJitteredGrids) {
                     ASSERT_EQ(tris.size(), expected.size());
                     for (size_t i = 0; i < tris.size(); ++i) {
                         EXPECT_EQ(tris[i], std::get<0>(expected[i]));
-                        ExpectNear(ends[i].first, std::get<1>(expected[i]));
-                        ExpectNear(ends[i].second, std::get<2>(expected[i]));
+                        PathSearchExpectNear(ends[i].first, std::get<1>(expected[i]));
+                        PathSearchExpectNear(ends[i].second, std::get<2>(expected[i]));
                     }
                     ++compared;
 

@@ -16,12 +16,12 @@ namespace {
 glm::quat G(const Quaternion &q) { return glm::quat(q.w, q.x, q.y, q.z); }
 glm::vec3 G(const Vector3 &v) { return glm::vec3(v.x, v.y, v.z); }
 
-void ExpectNear(const Vector3 &ours, const glm::vec3 &theirs, const char *what) {
+void NodeExpectNear(const Vector3 &ours, const glm::vec3 &theirs, const char *what) {
     EXPECT_NEAR(ours.x, theirs.x, 1e-5f) << what;
     EXPECT_NEAR(ours.y, theirs.y, 1e-5f) << what;
     EXPECT_NEAR(ours.z, theirs.z, 1e-5f) << what;
 }
-void ExpectNear(const Quaternion &ours, const glm::quat &theirs, const char *what) {
+void NodeExpectNear(const Quaternion &ours, const glm::quat &theirs, const char *what) {
     // q and -q are one rotation.
     const float sign = (ours.w * theirs.w + ours.x * theirs.x + ours.y * theirs.y + ours.z * theirs.z) < 0 ? -1.0f : 1.0f;
     EXPECT_NEAR(ours.x, sign * theirs.x, 1e-5f) << what;
@@ -79,9 +79,9 @@ TEST(Node, AChildsWorldTransformIsItsParentsTimesItsOwn) {
     const glm::vec3 pWorld = G(grand->mLocal.mTrans) + gq * G(parent->mLocal.mTrans);
     const glm::vec3 cWorld = pWorld + (gq * pq) * G(child->mLocal.mTrans);
     // Read from the leaf: the invalid ancestors are brought up to date on the way.
-    ExpectNear(child->GetGlobalPosition(), cWorld, "child position");
-    ExpectNear(child->GetGlobalQuaternion(), gq * pq * cq, "child rotation");
-    ExpectNear(parent->GetGlobalPosition(), pWorld, "parent position");
+    NodeExpectNear(child->GetGlobalPosition(), cWorld, "child position");
+    NodeExpectNear(child->GetGlobalQuaternion(), gq * pq * cq, "child rotation");
+    NodeExpectNear(parent->GetGlobalPosition(), pWorld, "parent position");
     EXPECT_TRUE(grand->IsGlobalValid());
 }
 
@@ -91,16 +91,16 @@ TEST(Node, AttachingWithKeepWorldKeepsTheWorldTransform) {
     Place(*node, Vector3(-1, 7, 0.5f), AxisAngle(0, 1, 1, -1.3f));
     const Transform before = node->GetGlobalTransform();
     ASSERT_TRUE(node->AttachToParent(parent.get(), true));
-    ExpectNear(node->GetGlobalPosition(), G(before.mTrans), "position kept");
-    ExpectNear(node->GetGlobalQuaternion(), G(before.mRot), "rotation kept");
+    NodeExpectNear(node->GetGlobalPosition(), G(before.mTrans), "position kept");
+    NodeExpectNear(node->GetGlobalQuaternion(), G(before.mRot), "rotation kept");
     // The local transform is the world one seen from the parent.
     const glm::quat inverse = glm::inverse(G(parent->mLocal.mRot));
-    ExpectNear(node->mLocal.mTrans, inverse * (G(before.mTrans) - G(parent->mLocal.mTrans)), "local position");
+    NodeExpectNear(node->mLocal.mTrans, inverse * (G(before.mTrans) - G(parent->mLocal.mTrans)), "local position");
 
     // Detaching with keepWorld keeps it as well; without it the node falls back to its local.
     node->Detach(true);
     EXPECT_EQ(node->mpParent, nullptr);
-    ExpectNear(node->GetGlobalPosition(), G(before.mTrans), "after detach");
+    NodeExpectNear(node->GetGlobalPosition(), G(before.mTrans), "after detach");
     ASSERT_TRUE(node->AttachToParent(parent.get(), true));
     const Vector3 local = node->mLocal.mTrans;
     node->Detach(false);
@@ -113,11 +113,11 @@ TEST(Node, AttachingANodeThatHasAParentMovesItWithTheSameRule) {
     Place(*b, Vector3(0, 10, 0), AxisAngle(0, 0, 1, 1.5707964f));
     Place(*node, Vector3(1, 0, 0), Quaternion::Identity());
     ASSERT_TRUE(node->AttachToParent(a.get(), false));
-    ExpectNear(node->GetGlobalPosition(), glm::vec3(11, 0, 0), "under a");
+    NodeExpectNear(node->GetGlobalPosition(), glm::vec3(11, 0, 0), "under a");
     ASSERT_TRUE(node->AttachToParent(b.get(), true));
     EXPECT_EQ(a->mpFirstChild, nullptr) << "it left its old parent";
     EXPECT_EQ(b->mpFirstChild, node.get());
-    ExpectNear(node->GetGlobalPosition(), glm::vec3(11, 0, 0), "world kept through the move");
+    NodeExpectNear(node->GetGlobalPosition(), glm::vec3(11, 0, 0), "world kept through the move");
 }
 
 TEST(Node, ChildrenAreListedNewestFirst) {
@@ -220,7 +220,7 @@ TEST(Node, LookingAtAPositionTurnsTheForwardAxisToIt) {
     node->LookAtPosition(target);
     const glm::vec3 from = G(node->GetGlobalPosition());
     const glm::vec3 forward = G(node->GetGlobalQuaternion()) * glm::vec3(0, 0, 1);
-    ExpectNear(Vector3(forward.x, forward.y, forward.z), glm::normalize(G(target) - from), "faces the target");
+    NodeExpectNear(Vector3(forward.x, forward.y, forward.z), glm::normalize(G(target) - from), "faces the target");
     const glm::vec3 right = G(node->GetGlobalQuaternion()) * glm::vec3(1, 0, 0);
     const glm::vec3 worldRight = G(parent->GetGlobalQuaternion()) * glm::vec3(1, 0, 0);
     EXPECT_NEAR(right.y - worldRight.y, 0.0f, 1e-5f) << "no roll: the node's x axis stays in the parent's plane";

@@ -138,19 +138,19 @@ TEST_F(DemoSoundsTest, TheGreetingDecodesAsLibspeexDecodesTheArchivedPackets) {
     EXPECT_GT(peak, 1000) << "the AA at 0.2 s";
 }
 
-struct OggMemory {
+struct DemoSoundsOggMemory {
     const std::string *bytes;
     size_t position = 0;
 };
-size_t OggRead(void *target, size_t size, size_t count, void *source) {
-    auto &in = *static_cast<OggMemory *>(source);
+size_t DemoSoundsOggRead(void *target, size_t size, size_t count, void *source) {
+    auto &in = *static_cast<DemoSoundsOggMemory *>(source);
     const size_t n = std::min(size * count, in.bytes->size() - in.position);
     std::memcpy(target, in.bytes->data() + in.position, n);
     in.position += n;
     return size == 0 ? 0 : n / size;
 }
-int OggSeek(void *source, ogg_int64_t offset, int whence) {
-    auto &in = *static_cast<OggMemory *>(source);
+int DemoSoundsOggSeek(void *source, ogg_int64_t offset, int whence) {
+    auto &in = *static_cast<DemoSoundsOggMemory *>(source);
     const ogg_int64_t base = whence == SEEK_CUR   ? static_cast<ogg_int64_t>(in.position)
                              : whence == SEEK_END ? static_cast<ogg_int64_t>(in.bytes->size())
                                                   : 0;
@@ -159,7 +159,7 @@ int OggSeek(void *source, ogg_int64_t offset, int whence) {
     in.position = static_cast<size_t>(base + offset);
     return 0;
 }
-long OggTell(void *source) { return static_cast<long>(static_cast<OggMemory *>(source)->position); }
+long DemoSoundsOggTell(void *source) { return static_cast<long>(static_cast<DemoSoundsOggMemory *>(source)->position); }
 
 TEST_F(DemoSoundsTest, TheAmbiencePlaysAsOvReadDecodesTheArchivedOgg) {
     const std::string file = Entry("courtyard_ambience.aud");
@@ -177,9 +177,9 @@ TEST_F(DemoSoundsTest, TheAmbiencePlaysAsOvReadDecodesTheArchivedOgg) {
     const std::string ogg = file.substr(at);
     ASSERT_EQ(ogg.substr(0, 4), "OggS");
 
-    OggMemory memory{&ogg, 0};
+    DemoSoundsOggMemory memory{&ogg, 0};
     OggVorbis_File vorbis;
-    ASSERT_EQ(ov_open_callbacks(&memory, &vorbis, nullptr, 0, ov_callbacks{&OggRead, &OggSeek, nullptr, &OggTell}), 0);
+    ASSERT_EQ(ov_open_callbacks(&memory, &vorbis, nullptr, 0, ov_callbacks{&DemoSoundsOggRead, &DemoSoundsOggSeek, nullptr, &DemoSoundsOggTell}), 0);
     EXPECT_NEAR(ov_time_total(&vorbis, -1), 6.0, 1e-3);
     EXPECT_NEAR(length, 6.0f, 1e-3f);
     std::vector<int16_t> want;

@@ -32,9 +32,9 @@
 
 namespace {
 
-uint32_t gClockMs = 0;
-uint32_t ReadClock() { return gClockMs; }
-bool NotSuspended() { return false; }
+uint32_t gMoviePlayerClockMs = 0;
+uint32_t MoviePlayerReadClock() { return gMoviePlayerClockMs; }
+bool MoviePlayerNotSuspended() { return false; }
 
 std::vector<std::string> &DebugLines() {
     static std::vector<std::string> lines;
@@ -72,8 +72,8 @@ protected:
         state.mWindowSize = Vector2(64.0f, 64.0f);
         ASSERT_TRUE(RenderDevice::Create(nullptr));
         MoviePlayer::Install();
-        gClockMs = 1000;
-        FrameTimer::Get() = FrameTimer(&ReadClock, &NotSuspended);
+        gMoviePlayerClockMs = 1000;
+        FrameTimer::Get() = FrameTimer(&MoviePlayerReadClock, &MoviePlayerNotSuspended);
         FrameTimer::Get().Start();
         {
             PropertySet set;
@@ -136,7 +136,7 @@ protected:
     }
     // One frame of `ms` on the frame clock: key dispatch, then the movie step.
     static void Frame(uint32_t ms = 50) {
-        gClockMs += ms;
+        gMoviePlayerClockMs += ms;
         FrameTimer::Get().Update();
         PropertySet::ProcessModifiedSets();
         MoviePlayer::UpdateAll();

@@ -107,13 +107,13 @@ void AppendF32(std::string &out, float v) {
     metastream_test::AppendU32(out, bits);
 }
 
-int32_t ReadI32(const std::string &bytes, size_t at) {
+int32_t VoiceDataReadI32(const std::string &bytes, size_t at) {
     int32_t v;
     std::memcpy(&v, bytes.data() + at, 4);
     return v;
 }
 
-template <class Lines> size_t CountLines(const Lines &lines, const std::string &text) {
+template <class Lines> size_t VoiceDataCountLines(const Lines &lines, const std::string &text) {
     size_t n = 0;
     for (const auto &line : lines)
         n += line.text == text ? 1 : 0;
@@ -174,7 +174,7 @@ TEST_F(VoiceDataTest, AWrittenLineIsTheMembersInChainOrderThenThePacketsRaw) {
 
     ASSERT_GE(file.size(), 8u);
     EXPECT_EQ(file.substr(0, 4), "ERTM") << "our writer makes the plain form";
-    const uint32_t classes = static_cast<uint32_t>(ReadI32(file, 4));
+    const uint32_t classes = static_cast<uint32_t>(VoiceDataReadI32(file, 4));
     EXPECT_TRUE(file.substr(8 + 12 * size_t(classes)) == body);
 
     std::unique_ptr<VoiceData> back(VoiceData::Load(String("line.vox")));
@@ -208,7 +208,7 @@ TEST_F(VoiceDataTest, EncipheringChangesOnlyTheWholeBlocksOfEverySixtyFourthPack
     std::unique_ptr<VoiceData> loaded(VoiceData::Load(String("plain.vox")));
     ASSERT_NE(loaded, nullptr);
     ASSERT_TRUE(loaded->EncipherPackets());
-    EXPECT_EQ(CountLines(mConsole->Get(), "Encrypting \"plain.vox\""), 1u);
+    EXPECT_EQ(VoiceDataCountLines(mConsole->Get(), "Encrypting \"plain.vox\""), 1u);
     ASSERT_TRUE(loaded->Save(String("secret.vox")));
     const std::string secretFile = mFiles.mDirectory.Get("secret.vox");
     ASSERT_EQ(secretFile.size(), plainFile.size());
@@ -286,7 +286,7 @@ TEST_F(VoiceDataTest, ReadsOf512BytesGiveLibspeexsSamplesAndDecodeEachPacketOnce
         for (size_t i = 32000; i < got.size(); ++i)
             ASSERT_EQ(got[i], 0) << i;
     }
-    EXPECT_EQ(CountLines(mConsole->Get(), "Failed to decode secret.vox"), 0u);
+    EXPECT_EQ(VoiceDataCountLines(mConsole->Get(), "Failed to decode secret.vox"), 0u);
 }
 
 TEST_F(VoiceDataTest, TheSecondsInterfaceReadsTheSameRanges) {
@@ -389,7 +389,7 @@ TEST_F(VoiceDataTest, APacketThatDoesNotDecodeIsLoggedAndTheRestPlays) {
     Decoder decoder;
     ASSERT_TRUE(loaded->PrepareDecoder(&decoder.bits, &decoder.state));
     const std::vector<int16_t> got = ReadAll(*loaded, decoder, 512, 1920);
-    EXPECT_EQ(CountLines(mConsole->Get(), "Failed to decode gap.vox"), 1u);
+    EXPECT_EQ(VoiceDataCountLines(mConsole->Get(), "Failed to decode gap.vox"), 1u);
     const std::vector<int16_t> want = DecodeDirect(line, kNoReset);
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 320, want.begin())) << "the packet before it";
 }
@@ -459,7 +459,7 @@ TEST_F(VoiceDataTest, ALayerThatRefusesTheStreamIsNamed) {
     ASSERT_TRUE(voice.Save(String("slow.vox")));
     SoundData data(String("slow.vox"));
     EXPECT_EQ(data.GetFmodSound(), nullptr);
-    EXPECT_EQ(CountLines(mConsole->Get(), "SoundDataVoxImpl::OpenFailed to create slow.vox"), 1u);
+    EXPECT_EQ(VoiceDataCountLines(mConsole->Get(), "SoundDataVoxImpl::OpenFailed to create slow.vox"), 1u);
 }
 
 TEST_F(VoiceDataTest, AVoxHandleLoadsSoundDataWhileTheExtensionNamesTheVoiceType) {

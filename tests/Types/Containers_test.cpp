@@ -47,14 +47,14 @@ std::vector<MetaClassDescription *> RegisteredContainers() {
     return containers;
 }
 
-std::vector<std::string> Members(MetaClassDescription *d) {
+std::vector<std::string> ContainerMemberNames(MetaClassDescription *d) {
     std::vector<std::string> names;
     for (MetaMemberDescription *m = d->mpFirstMember; m != nullptr; m = m->mpNextMember)
         names.push_back(std::string(m->mpName) + "/" + std::to_string(m->mFlags & ~uint32_t(eMetaMemberTypeResolved)));
     return names;
 }
 
-std::set<int> OperationIds(MetaClassDescription *d) {
+std::set<int> ContainersOperationIds(MetaClassDescription *d) {
     std::set<int> ids;
     for (MetaOperationDescription *r = d->mMetaOperationsList; r != nullptr; r = r->mpNext)
         ids.insert(r->id);
@@ -101,22 +101,22 @@ TEST_F(ContainersTest, DescriptionsFollowTheirTemplatesPattern) {
         EXPECT_EQ(d->mpExt, nullptr) << name;
         switch (KindOf(d)) {
         case Kind::eArray:
-            EXPECT_EQ(Members(d), (Names{"Baseclass_ContainerInterface/16", "mSize/0", "mCapacity/0"})) << name;
-            EXPECT_EQ(OperationIds(d), (std::set<int>{20, 15, 9, 10, 23})) << name;
+            EXPECT_EQ(ContainerMemberNames(d), (Names{"Baseclass_ContainerInterface/16", "mSize/0", "mCapacity/0"})) << name;
+            EXPECT_EQ(ContainersOperationIds(d), (std::set<int>{20, 15, 9, 10, 23})) << name;
             break;
         case Kind::eMap:
-            EXPECT_EQ(Members(d), (Names{"Baseclass_ContainerInterface/16"})) << name;
-            EXPECT_EQ(OperationIds(d), (std::set<int>{20, 15, 9})) << name;
+            EXPECT_EQ(ContainerMemberNames(d), (Names{"Baseclass_ContainerInterface/16"})) << name;
+            EXPECT_EQ(ContainersOperationIds(d), (std::set<int>{20, 15, 9})) << name;
             break;
         case Kind::eQueue:
-            EXPECT_EQ(Members(d), (Names{"Baseclass_ContainerInterface/16"})) << name;
-            EXPECT_EQ(OperationIds(d), (std::set<int>{20, 15})) << name;
+            EXPECT_EQ(ContainerMemberNames(d), (Names{"Baseclass_ContainerInterface/16"})) << name;
+            EXPECT_EQ(ContainersOperationIds(d), (std::set<int>{20, 15})) << name;
             break;
         case Kind::eSet:
-            EXPECT_EQ(Members(d), (Names{"Baseclass_ContainerInterface/16"})) << name;
+            EXPECT_EQ(ContainerMemberNames(d), (Names{"Baseclass_ContainerInterface/16"})) << name;
             // Sets fold their elements into the object state themselves (the container base
             // would fold the bytes of the set object, which differ from run to run).
-            EXPECT_EQ(OperationIds(d), (std::set<int>{20, 15})) << name;
+            EXPECT_EQ(ContainersOperationIds(d), (std::set<int>{20, 15})) << name;
             break;
         case Kind::eOther:
             ADD_FAILURE() << "unexpected container " << name;
@@ -131,10 +131,10 @@ TEST_F(ContainersTest, DescriptionsFollowTheirTemplatesPattern) {
     MetaClassDescription *darray = MetaClassDescription::FindByHash(Symbol("DArray<int>"));
     ASSERT_NE(darray, nullptr);
     EXPECT_EQ(darray->mFlags & ~uint32_t(eMetaClassInitialized), 0u);
-    EXPECT_EQ(Members(darray), (Names{"mSize/0", "mCapacity/0"}));
-    EXPECT_EQ(OperationIds(darray), (std::set<int>{20, 15}));
+    EXPECT_EQ(ContainerMemberNames(darray), (Names{"mSize/0", "mCapacity/0"}));
+    EXPECT_EQ(ContainersOperationIds(darray), (std::set<int>{20, 15}));
     MetaClassDescription *base = GetMetaClassDescription<ContainerInterface>();
-    EXPECT_EQ(OperationIds(base), (std::set<int>{18, 19, 28, 15}));
+    EXPECT_EQ(ContainersOperationIds(base), (std::set<int>{18, 19, 28, 15}));
     EXPECT_EQ(base->New(), nullptr); // abstract
 }
 

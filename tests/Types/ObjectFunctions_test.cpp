@@ -28,7 +28,7 @@ protected:
 
 bool InstallsEquivalence(MetaClassDescription *d) { return d->GetOperation(eMetaOpEquivalence) != nullptr; }
 
-bool Equivalent(void *a, const void *b, MetaClassDescription *d) {
+bool ObjectFunctionsEquivalent(void *a, const void *b, MetaClassDescription *d) {
     MetaOpEquivalenceData data;
     data.mpOther = b;
     PerformMetaOperation(a, d, nullptr, eMetaOpEquivalence, &data);
@@ -59,7 +59,7 @@ TEST_F(ObjectFunctionsTest, EveryRegisteredTypeIsMadeCopiedAndDestroyed) {
             ASSERT_NE(copy, nullptr);
             d->CopyConstruct(copy, object);
             if (InstallsEquivalence(d)) {
-                EXPECT_TRUE(Equivalent(copy, object, d)) << name;
+                EXPECT_TRUE(ObjectFunctionsEquivalent(copy, object, d)) << name;
             }
             d->Destroy(copy);
             Heap::Free(copy);
@@ -95,7 +95,7 @@ TEST_F(ObjectFunctionsTest, EveryStoredTypeSurvivesAStreamTrip) {
             EXPECT_EQ(stream.GetBytesLeft(), 0u);
         }
         if (InstallsEquivalence(d)) {
-            EXPECT_TRUE(Equivalent(read, original, d));
+            EXPECT_TRUE(ObjectFunctionsEquivalent(read, original, d));
         }
         d->Delete(read);
         d->Delete(original);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 
-Quaternion AxisAngle(Vector3 axis, float angle) {
+Quaternion IKSolverAxisAngle(Vector3 axis, float angle) {
     const float len = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
     const float s = std::sin(angle * 0.5f) / len;
     return Quaternion(axis.x * s, axis.y * s, axis.z * s, std::cos(angle * 0.5f));
@@ -138,11 +138,11 @@ TEST(IKSolver, GradientEqualsCentralDifferencesOnRandomPoses) {
     // Root ball, a ball, a hinge, an end bone; a second chain ends on a branch of bone 1, so the
     // two chains share the root and bone 1.
     Model m;
-    IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), AxisAngle(Vector3(1, 0.2f, 0), 0.3f));
-    IKSolverBone *b1 = m.Add(root, Vector3(0, 1.0f, 0.1f), AxisAngle(Vector3(0, 1, 1), 0.6f));
-    IKSolverBone *b2 = m.Add(b1, Vector3(0.2f, 0.8f, 0), AxisAngle(Vector3(1, 0, 0.3f), 0.5f), IKSolverBone::eHinge);
-    IKSolverBone *b3 = m.Add(b2, Vector3(0, 0.7f, 0.2f), AxisAngle(Vector3(0, 0, 1), 0.4f));
-    IKSolverBone *b4 = m.Add(b1, Vector3(-0.5f, 0.3f, 0), AxisAngle(Vector3(1, 1, 0), 0.2f));
+    IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), IKSolverAxisAngle(Vector3(1, 0.2f, 0), 0.3f));
+    IKSolverBone *b1 = m.Add(root, Vector3(0, 1.0f, 0.1f), IKSolverAxisAngle(Vector3(0, 1, 1), 0.6f));
+    IKSolverBone *b2 = m.Add(b1, Vector3(0.2f, 0.8f, 0), IKSolverAxisAngle(Vector3(1, 0, 0.3f), 0.5f), IKSolverBone::eHinge);
+    IKSolverBone *b3 = m.Add(b2, Vector3(0, 0.7f, 0.2f), IKSolverAxisAngle(Vector3(0, 0, 1), 0.4f));
+    IKSolverBone *b4 = m.Add(b1, Vector3(-0.5f, 0.3f, 0), IKSolverAxisAngle(Vector3(1, 1, 0), 0.2f));
     m.Start();
     const Vector3 goalA(0.5f, 1.8f, 0.7f), goalB(-0.9f, 0.9f, 0.4f);
     // Both chains start at the root: every bone that moves an end bone is in its chain, so the
@@ -193,10 +193,10 @@ TEST(IKSolver, GradientEqualsCentralDifferencesOnRandomPoses) {
 
 TEST(IKSolver, CompressedRowProductsMatchADenseLoop) {
     Model m;
-    IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), AxisAngle(Vector3(0, 1, 0), 0.3f));
-    IKSolverBone *a = m.Add(root, Vector3(0, 1, 0), AxisAngle(Vector3(1, 0, 0), 0.4f));
-    IKSolverBone *loose = m.Add(root, Vector3(1, 0, 0), AxisAngle(Vector3(0, 0, 1), 0.2f)); // in no chain
-    IKSolverBone *hinge = m.Add(a, Vector3(0, 1, 0), AxisAngle(Vector3(0, 0, 1), 0.7f), IKSolverBone::eHinge);
+    IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), IKSolverAxisAngle(Vector3(0, 1, 0), 0.3f));
+    IKSolverBone *a = m.Add(root, Vector3(0, 1, 0), IKSolverAxisAngle(Vector3(1, 0, 0), 0.4f));
+    IKSolverBone *loose = m.Add(root, Vector3(1, 0, 0), IKSolverAxisAngle(Vector3(0, 0, 1), 0.2f)); // in no chain
+    IKSolverBone *hinge = m.Add(a, Vector3(0, 1, 0), IKSolverAxisAngle(Vector3(0, 0, 1), 0.7f), IKSolverBone::eHinge);
     IKSolverBone *end = m.Add(hinge, Vector3(0, 0.5f, 0), Quaternion(0, 0, 0, 1));
     IKSolverBone *end2 = m.Add(a, Vector3(0.4f, 0, 0.3f), Quaternion(0, 0, 0, 1));
     m.Start();
@@ -263,7 +263,7 @@ TEST(IKSolver, NewBonesAndNames) {
 TEST(IKSolver, ParametersFromRotations) {
     // A rotation that keeps z is phi alone.
     IKSolverBone ball;
-    ball.ComputeParametersFrom(IKFrame(Vector3(0, 0, 0), AxisAngle(Vector3(0, 0, 1), 0.7f)));
+    ball.ComputeParametersFrom(IKFrame(Vector3(0, 0, 0), IKSolverAxisAngle(Vector3(0, 0, 1), 0.7f)));
     EXPECT_NEAR(ball.mParams[0], 0.7f, 1e-6f);
     EXPECT_EQ(ball.mParams[1], 0.0f);
     EXPECT_EQ(ball.mParams[2], 0.0f);
@@ -279,7 +279,7 @@ TEST(IKSolver, ParametersFromRotations) {
     // A hinge takes the axis and angle of its rest rotation.
     IKSolverBone hinge;
     hinge.mJointType = IKSolverBone::eHinge;
-    hinge.ComputeParametersFrom(IKFrame(Vector3(0, 0, 0), AxisAngle(Vector3(0, 2, 0), 1.2f)));
+    hinge.ComputeParametersFrom(IKFrame(Vector3(0, 0, 0), IKSolverAxisAngle(Vector3(0, 2, 0), 1.2f)));
     EXPECT_NEAR(hinge.mAxis.y, 1.0f, 1e-6f);
     EXPECT_NEAR(hinge.mParams[0], 1.2f, 1e-6f);
     // The identity gives a zero axis and angle 0.
@@ -305,7 +305,7 @@ TEST(IKSolver, MatrixToQuaternionBranches) {
 
 TEST(IKSolver, AReachedGoalTakesNoStep) {
     Model m;
-    IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), AxisAngle(Vector3(1, 0, 0), 0.3f));
+    IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), IKSolverAxisAngle(Vector3(1, 0, 0), 0.3f));
     IKSolverBone *end = m.Add(root, Vector3(0, 1, 0), Quaternion(0, 0, 0, 1));
     m.Start();
     m.Chain(root, end, end->mAbsoluteFrame.mT);
@@ -323,8 +323,8 @@ TEST(IKSolver, AReachedGoalTakesNoStep) {
 
 TEST(IKSolver, AChainOfItsEndBoneAloneMovesNothing) {
     Model m;
-    IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), AxisAngle(Vector3(1, 0, 0), 0.3f));
-    IKSolverBone *end = m.Add(root, Vector3(0, 1, 0), AxisAngle(Vector3(0, 1, 0), 0.2f));
+    IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), IKSolverAxisAngle(Vector3(1, 0, 0), 0.3f));
+    IKSolverBone *end = m.Add(root, Vector3(0, 1, 0), IKSolverAxisAngle(Vector3(0, 1, 0), 0.2f));
     m.Start();
     m.Chain(end, end, Vector3(3, 3, 3));
     const IKVector before = m.Params();
@@ -360,7 +360,7 @@ TEST(IKSolver, AZeroAxisHingeNeverMovesEvenWhenItsLimitsExcludeZero) {
 TEST(IKSolver, AParameterOutsideItsLimitsIsClampedFirst) {
     Model m;
     IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), Quaternion(0, 0, 0, 1));
-    IKSolverBone *a = m.Add(root, Vector3(0, 1, 0), AxisAngle(Vector3(0, 1, 0), 0.8f), IKSolverBone::eHinge);
+    IKSolverBone *a = m.Add(root, Vector3(0, 1, 0), IKSolverAxisAngle(Vector3(0, 1, 0), 0.8f), IKSolverBone::eHinge);
     IKSolverBone *end = m.Add(a, Vector3(1, 0, 0), Quaternion(0, 0, 0, 1));
     a->mLowerLimits[0] = -0.2f;
     a->mUpperLimits[0] = 0.25f;
@@ -383,7 +383,7 @@ TEST(IKSolver, AParameterOutsideItsLimitsIsClampedFirst) {
 
 TEST(IKSolver, AllParametersAtTheirLimitsStopUnchanged) {
     Model m;
-    IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), AxisAngle(Vector3(1, 0, 1), 0.4f));
+    IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), IKSolverAxisAngle(Vector3(1, 0, 1), 0.4f));
     IKSolverBone *end = m.Add(root, Vector3(0, 1, 0), Quaternion(0, 0, 0, 1));
     for (int k = 0; k < 3; ++k)
         root->mLowerLimits[k] = root->mUpperLimits[k] = root->mParams[k];
@@ -401,8 +401,8 @@ TEST(IKSolver, AllParametersAtTheirLimitsStopUnchanged) {
 
 TEST(IKSolver, ChainsSharingBonesAddTheirGradients) {
     auto build = [](Model &m, bool first, bool second) {
-        IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), AxisAngle(Vector3(1, 0, 0), 0.2f));
-        IKSolverBone *mid = m.Add(root, Vector3(0, 1, 0), AxisAngle(Vector3(0, 0, 1), 0.3f));
+        IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), IKSolverAxisAngle(Vector3(1, 0, 0), 0.2f));
+        IKSolverBone *mid = m.Add(root, Vector3(0, 1, 0), IKSolverAxisAngle(Vector3(0, 0, 1), 0.3f));
         IKSolverBone *a = m.Add(mid, Vector3(0, 1, 0), Quaternion(0, 0, 0, 1));
         IKSolverBone *b = m.Add(mid, Vector3(1, 0, 0), Quaternion(0, 0, 0, 1));
         m.Start();
@@ -432,8 +432,8 @@ TEST(IKSolver, ChainsSharingBonesAddTheirGradients) {
 
 TEST(IKSolver, AnUnreachableGoalStaysWithinTheBoundedWork) {
     Model m;
-    IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), AxisAngle(Vector3(1, 0, 0), 0.2f));
-    IKSolverBone *b = m.Add(root, Vector3(0, 1, 0), AxisAngle(Vector3(0, 0, 1), 0.3f));
+    IKSolverBone *root = m.Add(nullptr, Vector3(0, 0, 0), IKSolverAxisAngle(Vector3(1, 0, 0), 0.2f));
+    IKSolverBone *b = m.Add(root, Vector3(0, 1, 0), IKSolverAxisAngle(Vector3(0, 0, 1), 0.3f));
     IKSolverBone *end = m.Add(b, Vector3(0, 1, 0), Quaternion(0, 0, 0, 1));
     m.Start();
     m.Chain(root, end, Vector3(40, -30, 25));

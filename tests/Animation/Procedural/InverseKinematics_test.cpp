@@ -20,13 +20,13 @@ namespace {
 
 using namespace chore_play_test;
 
-Quaternion AxisAngle(Vector3 axis, float angle) {
+Quaternion InverseKinematicsAxisAngle(Vector3 axis, float angle) {
     const float len = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
     const float s = std::sin(angle * 0.5f) / len;
     return Quaternion(axis.x * s, axis.y * s, axis.z * s, std::cos(angle * 0.5f));
 }
-glm::quat G(const Quaternion &q) { return glm::quat(q.w, q.x, q.y, q.z); }
-glm::vec3 G(const Vector3 &v) { return glm::vec3(v.x, v.y, v.z); }
+glm::quat InverseKinematicsG(const Quaternion &q) { return glm::quat(q.w, q.x, q.y, q.z); }
+glm::vec3 InverseKinematicsG(const Vector3 &v) { return glm::vec3(v.x, v.y, v.z); }
 
 struct Settings {
     const char *target = "arm";
@@ -137,14 +137,14 @@ TEST_F(InverseKinematicsTest, DefaultAgentAndNodeAimAtTheAgentsOwnNode) {
     // Turn and move the root node off the agent's node so that the goal is not the identity.
     Node *root = Hero()->GetRootNode();
     root->mLocal.mTrans = Vector3(0.3f, -1.0f, 0.2f);
-    root->mLocal.mRot = AxisAngle(Vector3(0, 1, 0), 0.6f);
+    root->mLocal.mRot = InverseKinematicsAxisAngle(Vector3(0, 1, 0), 0.6f);
     root->InvalidateGlobalTransform();
     ik->UpdateGoal();
     const Transform goal = static_cast<IKChain_Solver *>(ik->GetChain())->mGoal;
-    const glm::quat r = G(root->GetGlobalTransform().mRot);
-    const glm::vec3 expectedT = glm::conjugate(r) * (G(mpHero->mpNode->GetGlobalTransform().mTrans) -
-                                                     G(root->GetGlobalTransform().mTrans));
-    const glm::quat expectedR = glm::conjugate(r) * G(mpHero->mpNode->GetGlobalTransform().mRot);
+    const glm::quat r = InverseKinematicsG(root->GetGlobalTransform().mRot);
+    const glm::vec3 expectedT = glm::conjugate(r) * (InverseKinematicsG(mpHero->mpNode->GetGlobalTransform().mTrans) -
+                                                     InverseKinematicsG(root->GetGlobalTransform().mTrans));
+    const glm::quat expectedR = glm::conjugate(r) * InverseKinematicsG(mpHero->mpNode->GetGlobalTransform().mRot);
     EXPECT_NEAR(goal.mTrans.x, expectedT.x, 1e-5f);
     EXPECT_NEAR(goal.mTrans.y, expectedT.y, 1e-5f);
     EXPECT_NEAR(goal.mTrans.z, expectedT.z, 1e-5f);
@@ -234,7 +234,7 @@ TEST_F(InverseKinematicsTest, AClockRunningBackwardsAsksTheChainForAReset) {
 TEST_F(InverseKinematicsTest, TheGoalFollowsTheTargetAnimationAndARestWhereItHasNoValue) {
     // The target animation animates only the arm (homogenized: its translation is relative to
     // the bone's length); root and spine contribute their rest transforms.
-    const Quaternion armRot = AxisAngle(Vector3(0, 0, 1), 0.5f);
+    const Quaternion armRot = InverseKinematicsAxisAngle(Vector3(0, 0, 1), 0.5f);
     auto *armValue = Constant<Transform>("arm", Transform{armRot, Vector3(0.2f, 0.9f, 0.1f)}, kBoneKind | 0x200u);
     FileAnimation("target.anm", 2.5f, {armValue});
     auto *ik = new InverseKinematics();
@@ -385,7 +385,7 @@ TEST_F(InverseKinematicsTest, FiftyComponentsOnOneSkeletonSolveOnceAFrame) {
 TEST_F(InverseKinematicsTest, AJointHoldingNonHomogenizedDataRefusesTheChainsValues) {
     // A plain (non-homogenized) animation poses the arm first.
     FileAnimation("plain.anm", 2.0f,
-                  {BoneTrack("arm", Quaternion(0, 0, 0, 1), AxisAngle(Vector3(0, 0, 1), 0.5f), 2.0f)});
+                  {BoneTrack("arm", Quaternion(0, 0, 0, 1), InverseKinematicsAxisAngle(Vector3(0, 0, 1), 0.5f), 2.0f)});
     Chore *plain = FileChore("plain.chore", 2.0f, {Resource("plain.anm")}, {Role("hero", {0})});
     Ptr<PlaybackController> first;
     Start(plain, first);

@@ -17,12 +17,12 @@
 
 namespace {
 
-struct Key {
+struct KeyframedValueKey {
     float time;
     int mode;
 };
 
-template <class T> KeyframedValue<T> Track(const std::vector<Key> &keys, const std::vector<T> &values) {
+template <class T> KeyframedValue<T> Track(const std::vector<KeyframedValueKey> &keys, const std::vector<T> &values) {
     KeyframedValue<T> track;
     for (size_t i = 0; i < keys.size(); ++i) {
         auto *sample = track.mSamples.Emplace();

@@ -28,14 +28,14 @@ namespace {
 std::string F32(float v) { return std::string(reinterpret_cast<const char *>(&v), 4); }
 std::string I32(int32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); }
 
-std::vector<std::string> MemberNames(MetaClassDescription *desc) {
+std::vector<std::string> ValueDescriptionsMemberNames(MetaClassDescription *desc) {
     std::vector<std::string> names;
     for (MetaMemberDescription *m = desc->mpFirstMember; m != nullptr; m = m->mpNextMember)
         names.emplace_back(m->mpName);
     return names;
 }
 
-uint32_t ClassFlags(MetaClassDescription *desc) { return desc->mFlags & ~uint32_t(eMetaClassInitialized); }
+uint32_t ValueDescriptionsClassFlags(MetaClassDescription *desc) { return desc->mFlags & ~uint32_t(eMetaClassInitialized); }
 
 // A record holding one of each value type, to see which of them the member walk blocks.
 struct ValueHolder {
@@ -91,8 +91,8 @@ TEST_F(ValueDescriptionsTest, FlagsAndMembersInChainOrder) {
         {GetMetaClassDescription<SArray<TRange<float>, 3>>(), 0x0, {}, 24, "SArray<TRange<float>,3>"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(ClassFlags(c.desc), c.flags) << c.name;
-        EXPECT_EQ(MemberNames(c.desc), c.members) << c.name;
+        EXPECT_EQ(ValueDescriptionsClassFlags(c.desc), c.flags) << c.name;
+        EXPECT_EQ(ValueDescriptionsMemberNames(c.desc), c.members) << c.name;
         EXPECT_EQ(c.desc->mClassSize, c.size) << c.name;
         EXPECT_EQ(c.desc->GetTypeName(), String(c.name));
         EXPECT_EQ(c.desc->mpExt, nullptr) << c.name;

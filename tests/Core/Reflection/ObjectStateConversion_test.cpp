@@ -85,7 +85,7 @@ TEST_F(ReflectionDefaults, ObjectStateTraceLines) {
     EXPECT_EQ(capture.Count("State after - ReflTestOuter - " + crc), 1);
 }
 
-template <class To, class From> int Convert(To &to, From &from) {
+template <class To, class From> int ObjectStateConversionConvert(To &to, From &from) {
     MetaOpConvertFromData data;
     data.mpFrom = &from;
     data.mpFromDescription = GetMetaClassDescription<From>();
@@ -98,16 +98,16 @@ TEST_F(ReflectionDefaults, ContainersConvertElementByElement) {
     ints.Add(-1);
     ints.Add(3);
     DCArray<ULong32> ulongs;
-    EXPECT_EQ(Convert(ulongs, ints), 1);
+    EXPECT_EQ(ObjectStateConversionConvert(ulongs, ints), 1);
     ASSERT_EQ(ulongs.GetNumElements(), 3);
     EXPECT_EQ(uint32_t(*static_cast<ULong32 *>(ulongs.GetElement(1))), 0xFFFFFFFFu);
     EXPECT_EQ(uint32_t(*static_cast<ULong32 *>(ulongs.GetElement(2))), 3u);
     // Same element type: copied as is; converting into itself changes nothing.
     DCArray<int> copy;
-    EXPECT_EQ(Convert(copy, ints), 1);
+    EXPECT_EQ(ObjectStateConversionConvert(copy, ints), 1);
     ASSERT_EQ(copy.GetNumElements(), 3);
     EXPECT_EQ(*static_cast<int *>(copy.GetElement(1)), -1);
-    EXPECT_EQ(Convert(ints, ints), 1);
+    EXPECT_EQ(ObjectStateConversionConvert(ints, ints), 1);
     EXPECT_EQ(ints.GetNumElements(), 3);
 
     // Keys convert too: int keys become unsigned long keys.
@@ -115,7 +115,7 @@ TEST_F(ReflectionDefaults, ContainersConvertElementByElement) {
     named.Insert(2, String("two"));
     named.Insert(-5, String("minus five"));
     Map<ULong32, String> byUnsigned;
-    EXPECT_EQ(Convert(byUnsigned, named), 1);
+    EXPECT_EQ(ObjectStateConversionConvert(byUnsigned, named), 1);
     ASSERT_EQ(byUnsigned.GetNumElements(), 2);
     EXPECT_EQ(byUnsigned[ULong32(2)], String("two"));
     EXPECT_EQ(byUnsigned[ULong32(0xFFFFFFFBu)], String("minus five"));

@@ -194,7 +194,7 @@ protected:
     GameWindow_SDL *mpWindow = nullptr;
 };
 
-using CodeList = std::vector<std::pair<int, int>>;
+using XvfbWindowCodeList = std::vector<std::pair<int, int>>;
 
 TEST_F(XvfbChild, InputReachesTheGame) {
     // Keys: each press and release gives its virtual-key code, in the message and the event.
@@ -208,7 +208,7 @@ TEST_F(XvfbChild, InputReachesTheGame) {
         Key(k.sym, true);
         Key(k.sym, false);
         std::vector<InputEvent> events = Events(2);
-        EXPECT_EQ(Codes(events), (CodeList{{k.key, 0}, {k.key, 1}})) << XKeysymToString(k.sym);
+        EXPECT_EQ(Codes(events), (XvfbWindowCodeList{{k.key, 0}, {k.key, 1}})) << XKeysymToString(k.sym);
         ASSERT_GE(gKeyMessages.size(), 2u) << XKeysymToString(k.sym);
         EXPECT_EQ(gKeyMessages[0].mMessage, WM_KEYDOWN);
         EXPECT_EQ(gKeyMessages[0].mWParam, static_cast<uint64_t>(k.key));
@@ -225,7 +225,7 @@ TEST_F(XvfbChild, InputReachesTheGame) {
     InputEvent extra;
     while (InputEvents::TakeEvent(extra))
         held.push_back(extra);
-    EXPECT_EQ(Codes(held), (CodeList{{'B', 0}, {'B', 1}}));
+    EXPECT_EQ(Codes(held), (XvfbWindowCodeList{{'B', 0}, {'B', 1}}));
     gKeyMessages.clear();
 
     // The pointer: positions normalised to the client area.
@@ -242,26 +242,26 @@ TEST_F(XvfbChild, InputReachesTheGame) {
     // Buttons, the double click and the wheel.
     Button(1, true);
     Button(1, false);
-    EXPECT_EQ(Codes(Events(2)), (CodeList{{768, 0}, {768, 1}}));
+    EXPECT_EQ(Codes(Events(2)), (XvfbWindowCodeList{{768, 0}, {768, 1}}));
     Pump(600); // past the double-click time: the next click starts afresh
     InputEvents::ClearQueue();
     Button(1, true);
     Button(1, false);
     Button(1, true);
     Button(1, false);
-    EXPECT_EQ(Codes(Events(4)), (CodeList{{768, 0}, {768, 1}, {772, 1}, {768, 1}}));
+    EXPECT_EQ(Codes(Events(4)), (XvfbWindowCodeList{{768, 0}, {768, 1}, {772, 1}, {768, 1}}));
     Pump(600);
     InputEvents::ClearQueue();
     Button(3, true);
     Button(3, false);
     Button(2, true);
     Button(2, false);
-    EXPECT_EQ(Codes(Events(4)), (CodeList{{769, 0}, {769, 1}, {770, 0}, {770, 1}}));
+    EXPECT_EQ(Codes(Events(4)), (XvfbWindowCodeList{{769, 0}, {769, 1}, {770, 0}, {770, 1}}));
     Button(4, true);
     Button(4, false);
     Button(5, true);
     Button(5, false);
-    EXPECT_EQ(Codes(Events(2)), (CodeList{{801, 1}, {802, 1}}));
+    EXPECT_EQ(Codes(Events(2)), (XvfbWindowCodeList{{801, 1}, {802, 1}}));
 
     // The pointer leaving the window: an end at 0, 0 and the system cursor wanted again.
     EXPECT_FALSE(mpWindow->GetShowSystemCursor());
@@ -288,7 +288,7 @@ TEST_F(XvfbChild, InputReachesTheGame) {
     mpWindow->GetModes()->SetMode(GameWindow_GameMode::ePlay);
     Key(XK_c, true);
     Key(XK_c, false);
-    EXPECT_EQ(Codes(Events(2)), (CodeList{{'C', 0}, {'C', 1}}));
+    EXPECT_EQ(Codes(Events(2)), (XvfbWindowCodeList{{'C', 0}, {'C', 1}}));
 
     // Alt+Enter: full screen and back.
     ASSERT_TRUE(GameWindow::IsWindowed());

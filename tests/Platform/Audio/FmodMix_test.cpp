@@ -8,7 +8,7 @@ namespace audio_test {
 namespace {
 
 // OpenAL Soft glides to a new gain over its first frames; comparisons start after it.
-constexpr size_t kRamp = 2048;
+constexpr size_t kMixRamp = 2048;
 
 class FmodMix : public LayerFixture {};
 
@@ -19,11 +19,11 @@ TEST_F(FmodMix, ChannelVolumeScalesTheSourceExactly) {
     FMOD::Channel *channel = Play(sound, true);
     ASSERT_EQ(channel->setVolume(0.5f), FMOD_OK);
     ASSERT_EQ(channel->setPaused(false), FMOD_OK);
-    ExpectSamples(Render(9600), tone.samples, kRamp, 0, 0.5f, 1e-6f, "volume 0.5");
+    ExpectSamples(Render(9600), tone.samples, kMixRamp, 0, 0.5f, 1e-6f, "volume 0.5");
     // A change mid-play is heard once the glide is over (a start past the first frame glides in
     // the same way).
     ASSERT_EQ(channel->setVolume(0.25f), FMOD_OK);
-    ExpectSamples(Render(9600), tone.samples, kRamp, 9600, 0.25f, 1e-6f, "volume 0.25");
+    ExpectSamples(Render(9600), tone.samples, kMixRamp, 9600, 0.25f, 1e-6f, "volume 0.25");
 }
 
 TEST_F(FmodMix, GroupGainIsMasterTimesGroupTimesChannelWithMutePassedDown) {
@@ -44,15 +44,15 @@ TEST_F(FmodMix, GroupGainIsMasterTimesGroupTimesChannelWithMutePassedDown) {
     ASSERT_EQ(channel->setChannelGroup(inner), FMOD_OK);
     ASSERT_EQ(channel->setVolume(0.5f), FMOD_OK);
     ASSERT_EQ(channel->setPaused(false), FMOD_OK);
-    ExpectSamples(Render(4800), tone.samples, kRamp, 0, 0.8f * 0.5f * 0.75f * 0.5f, 1e-6f, "product");
+    ExpectSamples(Render(4800), tone.samples, kMixRamp, 0, 0.8f * 0.5f * 0.75f * 0.5f, 1e-6f, "product");
 
     ASSERT_EQ(music->setMute(true), FMOD_OK);
-    ExpectSamples(Render(4800), tone.samples, kRamp, 4800, 0.0f, 1e-6f, "muted group above");
+    ExpectSamples(Render(4800), tone.samples, kMixRamp, 4800, 0.0f, 1e-6f, "muted group above");
     ASSERT_EQ(music->setMute(false), FMOD_OK);
     ASSERT_EQ(master->setMute(true), FMOD_OK);
-    ExpectSamples(Render(4800), tone.samples, kRamp, 9600, 0.0f, 1e-6f, "muted master");
+    ExpectSamples(Render(4800), tone.samples, kMixRamp, 9600, 0.0f, 1e-6f, "muted master");
     ASSERT_EQ(master->setMute(false), FMOD_OK);
-    ExpectSamples(Render(4800), tone.samples, kRamp, 14400, 0.8f * 0.5f * 0.75f * 0.5f, 1e-6f, "unmuted");
+    ExpectSamples(Render(4800), tone.samples, kMixRamp, 14400, 0.8f * 0.5f * 0.75f * 0.5f, 1e-6f, "unmuted");
     bool muted = true;
     EXPECT_EQ(master->getMute(&muted), FMOD_OK);
     EXPECT_FALSE(muted);
@@ -62,7 +62,7 @@ TEST_F(FmodMix, GroupGainIsMasterTimesGroupTimesChannelWithMutePassedDown) {
     FMOD::ChannelGroup *now = nullptr;
     ASSERT_EQ(channel->getChannelGroup(&now), FMOD_OK);
     EXPECT_EQ(now, master);
-    ExpectSamples(Render(4800), tone.samples, kRamp, 19200, 0.8f * 0.5f, 1e-6f, "in the master group");
+    ExpectSamples(Render(4800), tone.samples, kMixRamp, 19200, 0.8f * 0.5f, 1e-6f, "in the master group");
     EXPECT_EQ(master->release(), FMOD_ERR_INVALID_PARAM);
     EXPECT_EQ(master->setVolume(-1.0f), FMOD_ERR_INVALID_PARAM);
 }
@@ -134,7 +134,7 @@ TEST_F(FmodMix, SetPositionInMillisecondsOnALoadedSound) {
     FMOD::Channel *channel = Play(sound, true);
     ASSERT_EQ(channel->setPosition(1250, FMOD_TIMEUNIT_MS), FMOD_OK);
     ASSERT_EQ(channel->setPaused(false), FMOD_OK);
-    ExpectSamples(Render(4800), chirp.samples, kRamp, 60000, 1.0f, 1e-6f, "from 1.25 s");
+    ExpectSamples(Render(4800), chirp.samples, kMixRamp, 60000, 1.0f, 1e-6f, "from 1.25 s");
     // Beyond the length nothing moves.
     EXPECT_EQ(channel->setPosition(2000, FMOD_TIMEUNIT_MS), FMOD_ERR_INVALID_PARAM);
     unsigned int position = 0;

@@ -87,13 +87,13 @@ TEST(EvdevMouseTranslator, ReportsWithoutChangesAndForeignEventsCloseNothing) {
     EXPECT_EQ(out[0].mLastY, 9);
 }
 
-class TempFolder {
+class MiceDeviceFolder {
 public:
-    TempFolder() {
+    MiceDeviceFolder() {
         char pattern[] = "/tmp/rawmice.XXXXXX";
         mPath = mkdtemp(pattern);
     }
-    ~TempFolder() {
+    ~MiceDeviceFolder() {
         for (const std::string &name : mNames)
             std::remove((mPath + "/" + name).c_str());
         rmdir(mPath.c_str());
@@ -111,7 +111,7 @@ private:
 
 TEST(RawMouseSources, WithoutReadableInputDevicesTheSystemMouseIsUsed) {
     EXPECT_EQ(CreateEvdevMouseSource("/nonexistent/input"), nullptr);
-    TempFolder folder;
+    MiceDeviceFolder folder;
     folder.Write("event0", std::string(64, '\x7F')); // not a device
     folder.Write("event1", "");
     folder.Write("mice", "x");

@@ -32,9 +32,9 @@ using namespace graphics_test;
 
 namespace {
 
-using Keys = std::vector<std::pair<float, float>>; // (time, value), straight between keys
+using DemoHeroHoldsKeys = std::vector<std::pair<float, float>>; // (time, value), straight between keys
 
-float At(const Keys &keys, float t) {
+float At(const DemoHeroHoldsKeys &keys, float t) {
     if (keys.empty())
         return 0.0f;
     if (t <= keys.front().first)
@@ -46,8 +46,8 @@ float At(const Keys &keys, float t) {
     return keys.back().second;
 }
 
-Keys ReadKeys(std::istringstream &words) {
-    Keys keys;
+DemoHeroHoldsKeys DemoHeroHoldsReadKeys(std::istringstream &words) {
+    DemoHeroHoldsKeys keys;
     std::string key;
     while (words >> key) {
         const size_t colon = key.find(':');
@@ -62,10 +62,10 @@ struct Hold {
     std::string end, agent, node;
     int chain = 0;
     float priority = 0, wavePriority = 0;
-    Keys contribution, waveContribution, waveTime;
+    DemoHeroHoldsKeys contribution, waveContribution, waveTime;
     std::string waveJoint;
     glm::vec3 waveAxis{0.0f};
-    Keys waveDegrees;
+    DemoHeroHoldsKeys waveDegrees;
     float waveLength = 0;
     bool found = false, homogenized = false;
 };
@@ -91,7 +91,7 @@ Hold ReadHold() {
         } else if (word == "joint" && hold.waveJoint.empty()) {
             float x, y, z;
             words >> hold.waveJoint >> x >> y >> z >> hold.waveAxis.x >> hold.waveAxis.y >> hold.waveAxis.z;
-            hold.waveDegrees = ReadKeys(words);
+            hold.waveDegrees = DemoHeroHoldsReadKeys(words);
             hold.waveLength = length;
             hold.wavePriority = priority;
             section = "wave";
@@ -103,11 +103,11 @@ Hold ReadHold() {
             std::string curve;
             words >> curve;
             if (section == "hold" && curve == "contribution")
-                hold.contribution = ReadKeys(words);
+                hold.contribution = DemoHeroHoldsReadKeys(words);
             if (section == "wave" && curve == "contribution")
-                hold.waveContribution = ReadKeys(words);
+                hold.waveContribution = DemoHeroHoldsReadKeys(words);
             if (section == "wave" && curve == "time")
-                hold.waveTime = ReadKeys(words);
+                hold.waveTime = DemoHeroHoldsReadKeys(words);
         }
     }
     return hold;

@@ -77,8 +77,8 @@ Look ReadLook() {
     return look;
 }
 
-glm::quat ToGlm(const Quaternion &q) { return glm::quat(q.w, q.x, q.y, q.z); }
-glm::vec3 ToGlm(const Vector3 &v) { return glm::vec3(v.x, v.y, v.z); }
+glm::quat DemoHeroLooksToGlm(const Quaternion &q) { return glm::quat(q.w, q.x, q.y, q.z); }
+glm::vec3 DemoHeroLooksToGlm(const Vector3 &v) { return glm::vec3(v.x, v.y, v.z); }
 
 using DemoHeroLooks = demo_test::DemoPlayFixture;
 
@@ -127,12 +127,12 @@ TEST_F(DemoHeroLooks, TheHeadTurnsTowardTheVisitorWithinItsConstraint) {
 
         // The aim point: the visitor's node, and the offset in its axes.
         const Transform &visitorWorld = visitor->mpNode->GetGlobalTransform();
-        const glm::vec3 aim = ToGlm(visitorWorld.mTrans) + ToGlm(visitorWorld.mRot) * look.offset;
+        const glm::vec3 aim = DemoHeroLooksToGlm(visitorWorld.mTrans) + DemoHeroLooksToGlm(visitorWorld.mRot) * look.offset;
         // The frame the private node would have with no turn of its own: the spine's axes at the
         // private node's place.
         const Transform &spineWorld = spine->GetGlobalTransform();
-        const glm::quat spineRot = ToGlm(spineWorld.mRot);
-        const glm::vec3 origin = ToGlm(spineWorld.mTrans) + spineRot * ToGlm(lookNode->mLocal.mTrans);
+        const glm::quat spineRot = DemoHeroLooksToGlm(spineWorld.mRot);
+        const glm::vec3 origin = DemoHeroLooksToGlm(spineWorld.mTrans) + spineRot * DemoHeroLooksToGlm(lookNode->mLocal.mTrans);
         const glm::vec3 v = glm::conjugate(spineRot) * (aim - origin);
 
         // Yaw about +y from forward +z (positive toward +x), pitch up toward +y, in degrees.
@@ -149,7 +149,7 @@ TEST_F(DemoHeroLooks, TheHeadTurnsTowardTheVisitorWithinItsConstraint) {
                                glm::angleAxis(float(glm::radians(-pitchOut)), glm::vec3(1, 0, 0));
         ExpectRotation(lookNode->mLocal.mRot, want, "the private look node");
         // The head under it keeps its own pose; in the world it is turned by the look.
-        const glm::quat headWorld = spineRot * want * ToGlm(head->mLocal.mRot);
+        const glm::quat headWorld = spineRot * want * DemoHeroLooksToGlm(head->mLocal.mRot);
         ExpectRotation(head->GetGlobalTransform().mRot, headWorld, "the head in the world");
         ++checked;
     }

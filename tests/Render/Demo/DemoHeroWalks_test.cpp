@@ -34,7 +34,7 @@ namespace {
 
 using DemoHeroWalks = demo_test::DemoPlayFixture;
 
-Vector3 At(const Path &path, float d) {
+Vector3 DemoHeroWalksAt(const Path &path, float d) {
     Vector3 p;
     path.GetPosAtDistance(p, d);
     return p;
@@ -120,7 +120,7 @@ TEST_F(DemoHeroWalks, AClickOnTheGroundWalksTheHeroAroundTheCrateAtItsWalkSpeed)
         ++frames;
         const Vector3 now = hero->GetWorldPosition();
         places.push_back(now);
-        const Vector3 want = At(ours, std::min(0.15f * float(k - 1), length));
+        const Vector3 want = DemoHeroWalksAt(ours, std::min(0.15f * float(k - 1), length));
         EXPECT_LT(Distance(now, want), 1e-4f) << "frame " << k << " at " << now.x << " " << now.y << " " << now.z
                                               << ", want " << want.x << " " << want.y << " " << want.z;
     }

@@ -37,7 +37,7 @@ namespace {
 using namespace effect_test;
 using namespace graphics_test;
 
-constexpr int kSize = 64;
+constexpr int kEffectBlocksGoldenSize = 64;
 
 class BlocksGolden : public EffectTest {
 protected:
@@ -109,7 +109,7 @@ glm::vec2 ScreenOf(const SkinVertex &v) {
     const glm::vec4 skinned = v.w0 * p + v.w1 * (bone1 * p);
     const float clipX = (skinned.x + 0.5f) / 3.0f * 2.0f - 1.0f;
     const float clipY = (skinned.y + 1.0f) / 3.0f * 2.0f - 1.0f;
-    return glm::vec2((clipX + 1.0f) * 0.5f * kSize, (1.0f - clipY) * 0.5f * kSize);
+    return glm::vec2((clipX + 1.0f) * 0.5f * kEffectBlocksGoldenSize, (1.0f - clipY) * 0.5f * kEffectBlocksGoldenSize);
 }
 
 // The smallest signed distance of a point from a triangle's edges (positive inside).
@@ -124,7 +124,7 @@ float InsideDistance(const glm::vec2 &p, const glm::vec2 &a, const glm::vec2 &b,
 }
 
 TEST_F(BlocksGolden, ATwoBoneBarWithItsFarBoneTurnedIsSkinnedByTheBlock) {
-    ASSERT_TRUE(Start(kSize, kSize));
+    ASSERT_TRUE(Start(kEffectBlocksGoldenSize, kEffectBlocksGoldenSize));
     mpBinary = PackOne(std::string("effect Simple\ntechnique 0\npass\nstreams 0x9\nvs\n") + kSkinVs + "end\nps\n" +
                        kWhitePs + "end\nvertex sWorldViewProjectionMatrix 10\nvertex sSkinningMatrices 20\n");
     ASSERT_NE(mpBinary, nullptr);
@@ -174,8 +174,8 @@ TEST_F(BlocksGolden, ATwoBoneBarWithItsFarBoneTurnedIsSkinnedByTheBlock) {
     // Every pixel a full pixel inside a skinned triangle is white, every one a full pixel outside
     // all of them black.
     int inside = 0, outside = 0;
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x) {
+    for (int y = 0; y < kEffectBlocksGoldenSize; ++y)
+        for (int x = 0; x < kEffectBlocksGoldenSize; ++x) {
             const glm::vec2 p(static_cast<float>(x), static_cast<float>(y));
             float best = -1e9f;
             for (size_t t = 0; t < kBarIndices.size(); t += 3)
@@ -195,8 +195,8 @@ TEST_F(BlocksGolden, ATwoBoneBarWithItsFarBoneTurnedIsSkinnedByTheBlock) {
     // The turned bone's tip, (1, 1) in the world, is covered; where the unturned bar would have
     // reached, (1.9, 0), is not.
     auto pixelAt = [&image](float wx, float wy) {
-        const int x = static_cast<int>(std::lround((wx + 0.5f) / 3.0f * kSize - 0.5f));
-        const int y = static_cast<int>(std::lround((1.0f - (wy + 1.0f) / 3.0f) * kSize - 0.5f));
+        const int x = static_cast<int>(std::lround((wx + 0.5f) / 3.0f * kEffectBlocksGoldenSize - 0.5f));
+        const int y = static_cast<int>(std::lround((1.0f - (wy + 1.0f) / 3.0f) * kEffectBlocksGoldenSize - 0.5f));
         return image.At(static_cast<UINT>(x), static_cast<UINT>(y))[0];
     };
     EXPECT_EQ(pixelAt(1.0f, 0.9f), 255);
@@ -226,7 +226,7 @@ std::string PaletteManifest(bool withArray) {
 }
 
 TEST_F(BlocksGolden, TheDemosIndexedSkinningMovesEachVertexByTheBonesItsIndicesName) {
-    ASSERT_TRUE(Start(kSize, kSize));
+    ASSERT_TRUE(Start(kEffectBlocksGoldenSize, kEffectBlocksGoldenSize));
     std::vector<std::unique_ptr<K7EffectBinary>> binaries;
     std::string error;
     const std::filesystem::path folder = std::filesystem::path(ENGINE_SOURCE_DIR) / "demo" / "effects";
@@ -283,8 +283,8 @@ TEST_F(BlocksGolden, TheDemosIndexedSkinningMovesEachVertexByTheBonesItsIndicesN
     // Where glm puts a world point: the same view as the bar's.
     auto pixel = [&image](const glm::vec3 &at) {
         const glm::vec4 clip = glm::vec4(at, 1.0f) * glm::transpose(glm::make_mat4(kView.data()));
-        const int x = static_cast<int>(std::lround((clip.x / clip.w + 1.0f) * 0.5f * kSize - 0.5f));
-        const int y = static_cast<int>(std::lround((1.0f - clip.y / clip.w) * 0.5f * kSize - 0.5f));
+        const int x = static_cast<int>(std::lround((clip.x / clip.w + 1.0f) * 0.5f * kEffectBlocksGoldenSize - 0.5f));
+        const int y = static_cast<int>(std::lround((1.0f - clip.y / clip.w) * 0.5f * kEffectBlocksGoldenSize - 0.5f));
         return image.At(static_cast<UINT>(x), static_cast<UINT>(y))[0];
     };
     // Each square's centre, blended by glm from its bones' moves by its weights, is white; the
@@ -304,8 +304,8 @@ TEST_F(BlocksGolden, TheDemosIndexedSkinningMovesEachVertexByTheBonesItsIndicesN
     EXPECT_EQ(pixel(moves[1]), 0) << "C's third bone alone";
     // The three squares and nothing else: each covers 0.4 / 3 x 64, about 8.5 pixels a side.
     int lit = 0;
-    for (UINT y = 0; y < kSize; ++y)
-        for (UINT x = 0; x < kSize; ++x)
+    for (UINT y = 0; y < kEffectBlocksGoldenSize; ++y)
+        for (UINT x = 0; x < kEffectBlocksGoldenSize; ++x)
             lit += image.At(x, y)[0] == 255 ? 1 : 0;
     EXPECT_NEAR(lit, 3 * 8.53 * 8.53, 30.0);
 
@@ -384,7 +384,7 @@ TEST_F(BlocksGolden, ColourAndLevelsRunFromPassRecordsOnTheScenePicture) {
             manifest += AfterEffectManifest(name);
     }
     WriteEffects(manifest);
-    ASSERT_TRUE(Start(kSize, kSize));
+    ASSERT_TRUE(Start(kEffectBlocksGoldenSize, kEffectBlocksGoldenSize));
     ASSERT_TRUE(RenderDevice::HasSlotTable());
     ASSERT_TRUE(RenderDevice::InitAfterEffects());
     RenderGlobalParams::ScreenEffects &screen = RenderGlobalParams::GetScreenEffects();
@@ -402,7 +402,7 @@ TEST_F(BlocksGolden, ColourAndLevelsRunFromPassRecordsOnTheScenePicture) {
     ASSERT_TRUE(RenderDevice::BeginScene());
     RenderDevice::PushRenderTarget();
     RenderDevice::SetRenderTarget(scene, true, false, 0, 0, 0, 0, 0);
-    const int half = kSize / 2;
+    const int half = kEffectBlocksGoldenSize / 2;
     for (int q = 0; q < 4; ++q) {
         RenderRect rect;
         rect.mLeft = (q % 2) * half;
@@ -435,7 +435,7 @@ TEST_F(BlocksGolden, ColourAndLevelsRunFromPassRecordsOnTheScenePicture) {
     const Image image = ReadSurface(RenderDevice::GetDevice(), surface);
     surface->Release();
     RenderDevice::EndSlotsFrame();
-    ASSERT_EQ(image.width, static_cast<UINT>(kSize));
+    ASSERT_EQ(image.width, static_cast<UINT>(kEffectBlocksGoldenSize));
 
     // Pixels away from the quadrant edges (a pixel centre samples the texel edge before it).
     for (int y : {4, 12, 20, 28, 36, 44, 52, 60})

@@ -24,22 +24,22 @@ using namespace graphics_test;
 
 namespace {
 
-constexpr int kSize = 64;
+constexpr int kK7EffectGoldenSize = 64;
 constexpr int kFirst = 8;
 constexpr int kLast = 56; // one past the quad's last pixel
-constexpr int kTexels = 4;
+constexpr int kK7EffectGoldenTexels = 4;
 // The material colour the pixel shader multiplies the texel by.
-constexpr float kTint[4] = {1.0f, 0.5f, 0.25f, 1.0f};
+constexpr float kK7EffectGoldenTint[4] = {1.0f, 0.5f, 0.25f, 1.0f};
 
 // The texture: texel (x, y) as 0xAARRGGBB.
-uint32_t Texel(int x, int y) {
+uint32_t K7EffectGoldenTexel(int x, int y) {
     const uint32_t r = static_cast<uint32_t>(32 + 64 * x);
     const uint32_t g = static_cast<uint32_t>(248 - 60 * y);
     const uint32_t b = static_cast<uint32_t>(((x + y) % 2) != 0 ? 240 : 16);
     return 0xFF000000u | (r << 16) | (g << 8) | b;
 }
 
-class EffectGolden : public LlvmpipeEffectTest<kSize> {
+class EffectGolden : public LlvmpipeEffectTest<kK7EffectGoldenSize> {
 protected:
     void TearDown() override {
         mpBinary.reset();
@@ -49,7 +49,7 @@ protected:
     // The quad drawn with a technique, read back.
     Image DrawQuad(int technique) {
         // Clip-space x of the screen coordinate s (pixel boundaries at half pixels).
-        auto clip = [](float s) { return s / static_cast<float>(kSize) * 2.0f - 1.0f; };
+        auto clip = [](float s) { return s / static_cast<float>(kK7EffectGoldenSize) * 2.0f - 1.0f; };
         const float x0 = clip(kFirst - 0.5f), x1 = clip(kLast - 0.5f);
         const float y0 = -clip(kFirst - 0.5f), y1 = -clip(kLast - 0.5f);
         const float quad[4][5] = {{x0, y0, 0.5f, 0, 0}, {x1, y0, 0.5f, 1, 0}, {x1, y1, 0.5f, 1, 1}, {x0, y1, 0.5f, 0, 1}};
@@ -60,10 +60,10 @@ protected:
         // the default state block draws.
         FillIndexBuffer(indices, {0, 3, 2, 0, 2, 1});
         K7Texture texture;
-        FillTextureWith(texture, kTexels, kTexels, Texel);
+        FillTextureWith(texture, kK7EffectGoldenTexels, kK7EffectGoldenTexels, K7EffectGoldenTexel);
 
         TestBlock matrices({MatrixValue(37, kIdentity)});
-        TestBlock material({VectorValue(108, kTint[0], kTint[1], kTint[2], kTint[3])});
+        TestBlock material({VectorValue(108, kK7EffectGoldenTint[0], kK7EffectGoldenTint[1], kK7EffectGoldenTint[2], kK7EffectGoldenTint[3])});
         TestBlock textures({TextureValue(64, &texture)});
         IndexedDraw quadDraw(vertices, indices, 2, 4);
         K7RenderInst &draw = quadDraw.draw;
@@ -88,13 +88,13 @@ void ExpectComputedPixel(const Image &image, int x, int y) {
         // The pixel centre's texture coordinate: from the quad's edge at kFirst - 0.5.
         const double u = (x - (kFirst - 0.5)) / (kLast - kFirst);
         const double v = (y - (kFirst - 0.5)) / (kLast - kFirst);
-        const int tx = std::clamp(static_cast<int>(std::floor(u * kTexels)), 0, kTexels - 1);
-        const int ty = std::clamp(static_cast<int>(std::floor(v * kTexels)), 0, kTexels - 1);
-        const uint32_t texel = Texel(tx, ty);
+        const int tx = std::clamp(static_cast<int>(std::floor(u * kK7EffectGoldenTexels)), 0, kK7EffectGoldenTexels - 1);
+        const int ty = std::clamp(static_cast<int>(std::floor(v * kK7EffectGoldenTexels)), 0, kK7EffectGoldenTexels - 1);
+        const uint32_t texel = K7EffectGoldenTexel(tx, ty);
         const int channels[3] = {static_cast<int>((texel >> 16) & 0xFF), static_cast<int>((texel >> 8) & 0xFF),
                                  static_cast<int>(texel & 0xFF)};
         for (int c = 0; c < 3; ++c)
-            expected[c] = static_cast<int>(std::lround(channels[c] * static_cast<double>(kTint[c])));
+            expected[c] = static_cast<int>(std::lround(channels[c] * static_cast<double>(kK7EffectGoldenTint[c])));
     }
     const uint8_t *p = image.At(static_cast<UINT>(x), static_cast<UINT>(y));
     for (int c = 0; c < 3; ++c)
@@ -116,8 +116,8 @@ TEST_F(EffectGolden, ATexturedQuadDrawsAlikeInShaderModelsThreeAndTwo) {
 
     const Image three = DrawQuad(0);
     const Image two = DrawQuad(3);
-    ASSERT_EQ(three.width, static_cast<UINT>(kSize));
-    ASSERT_EQ(three.height, static_cast<UINT>(kSize));
+    ASSERT_EQ(three.width, static_cast<UINT>(kK7EffectGoldenSize));
+    ASSERT_EQ(three.height, static_cast<UINT>(kK7EffectGoldenSize));
     ASSERT_EQ(two.width, three.width);
     ASSERT_EQ(two.height, three.height);
     // Pixels at the quad's edges, on both sides of every texel edge, and within texels.

@@ -27,8 +27,8 @@ namespace {
 using effect_test::RecordingEffect;
 using mesh_test::MeshTest;
 
-glm::quat Glm(const Quaternion &q) { return glm::quat(q.w, q.x, q.y, q.z); }
-glm::vec3 Glm(const Vector3 &v) { return glm::vec3(v.x, v.y, v.z); }
+glm::quat K7EffectSkinningGlm(const Quaternion &q) { return glm::quat(q.w, q.x, q.y, q.z); }
+glm::vec3 K7EffectSkinningGlm(const Vector3 &v) { return glm::vec3(v.x, v.y, v.z); }
 
 // The row-vector matrix of scale s, rotation q, translation t: glm's column-vector T * R * S,
 // whose [column][row] element is the row-vector matrix's [row][column].
@@ -190,7 +190,7 @@ TEST_F(SkinningTest, ABoneBeyondTheSkeletonAndAnEmptyPaletteAndAnOversizedPalett
     ASSERT_EQ(entry->mMatrixCount, 2);
     // "tail" is not a bone of the skeleton: the scale alone.
     ExpectMatrix(entry->mpMatrices[1], glm::vec3(2.0f), glm::quat(1, 0, 0, 0), glm::vec3(0.0f), "unknown bone");
-    ExpectMatrix(entry->mpMatrices[0], glm::vec3(2.0f), Glm(Quaternion(Vector3(0, 0, 1), 1.0f)), glm::vec3(1, 2, 3),
+    ExpectMatrix(entry->mpMatrices[0], glm::vec3(2.0f), K7EffectSkinningGlm(Quaternion(Vector3(0, 0, 1), 1.0f)), glm::vec3(1, 2, 3),
                  "root bone");
 
     RecordingEffect effect;
@@ -238,10 +238,10 @@ TEST_F(SkinningTest, BoneMatricesCarryTheBindPoseToTheBoneRelativeToTheAgent) {
         Vector3 u, p;
     } bones[2] = {{c0, l0, u0, p0}, {c1, l1, u1, p1}};
     for (int j = 0; j < 2; ++j) {
-        const glm::quat bindInverse = glm::conjugate(Glm(bones[j].c));
-        const glm::quat rotation = Glm(bones[j].l) * bindInverse;
-        const glm::vec3 translation = Glm(bones[j].l) * (bindInverse * -Glm(bones[j].u)) + Glm(bones[j].p);
-        ExpectMatrix(entry->mpMatrices[j], Glm(scale), rotation, translation, j == 0 ? "hip" : "knee");
+        const glm::quat bindInverse = glm::conjugate(K7EffectSkinningGlm(bones[j].c));
+        const glm::quat rotation = K7EffectSkinningGlm(bones[j].l) * bindInverse;
+        const glm::vec3 translation = K7EffectSkinningGlm(bones[j].l) * (bindInverse * -K7EffectSkinningGlm(bones[j].u)) + K7EffectSkinningGlm(bones[j].p);
+        ExpectMatrix(entry->mpMatrices[j], K7EffectSkinningGlm(scale), rotation, translation, j == 0 ? "hip" : "knee");
     }
 
     // A vertex at a bone's bind position, unscaled, lands on the bone.

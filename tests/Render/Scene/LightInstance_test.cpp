@@ -21,7 +21,7 @@ namespace {
 
 using camera_test::G;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kLightInstanceNaN = std::numeric_limits<float>::quiet_NaN();
 
 Set<String> Names(std::initializer_list<const char *> names) {
     Set<String> set;
@@ -213,7 +213,7 @@ TEST_F(LightModule, AtRunTimeEachDistanceIsClampedAgainstTheOther) {
 TEST_F(LightModule, AtConstructionBothDistanceKeysAreTakenBeforeTheClamp) {
     OpenWithLights({{"short", {Value<float>("Light Max Distance", 0.5f), Value<float>("Light Min Distance", 0.25f)}},
                     {"crossed", {Value<float>("Light Max Distance", 2.0f), Value<float>("Light Min Distance", 3.0f)}},
-                    {"odd", {Value<float>("Light Max Distance", kNaN), Value<float>("Light Min Distance", kNaN)}}});
+                    {"odd", {Value<float>("Light Max Distance", kLightInstanceNaN), Value<float>("Light Min Distance", kLightInstanceNaN)}}});
     ASSERT_NE(LightOf("short"), nullptr);
     // Clamped against the constructor's minimum of 1 the maximum would be 1.
     EXPECT_EQ(LightOf("short")->mMaxDistance, 0.5f);
@@ -283,9 +283,9 @@ TEST_F(LightModule, WhichLightsTheQueriesMayChoose) {
         {"off", Color(1, 1, 1, 1), 1, 1, false, false},
         {"no intensity", Color(1, 1, 1, 1), 0, 1, true, false},
         {"negative intensity", Color(1, 1, 1, 1), -1, 1, true, false},
-        {"NaN intensity", Color(1, 1, 1, 1), kNaN, 1, true, false},
+        {"NaN intensity", Color(1, 1, 1, 1), kLightInstanceNaN, 1, true, false},
         {"no dimmer", Color(1, 1, 1, 1), 1, 0, true, false},
-        {"NaN dimmer", Color(1, 1, 1, 1), 1, kNaN, true, false},
+        {"NaN dimmer", Color(1, 1, 1, 1), 1, kLightInstanceNaN, true, false},
     };
     for (const Case &c : cases) {
         LightInstance light(nullptr, nullptr);

@@ -66,7 +66,7 @@ using namespace graphics_test;
 namespace {
 
 constexpr int kWidth = 256, kHeight = 192;
-constexpr int kBackground[3] = {40, 50, 70};
+constexpr int kLitSceneGoldenBackground[3] = {40, 50, 70};
 
 // --- Data ---------------------------------------------------------------------------------------
 
@@ -300,8 +300,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartForColourAfterEffect(kWidth, kHeight));
         // High-quality shadows (the device's creation sets the quality from the preferences).
         RenderGlobalParams::SetShadowRenderingQuality(0);
-        RenderDevice::GetState().mClearColor = Color((kBackground[0] + 0.25f) / 255.0f, (kBackground[1] + 0.25f) / 255.0f,
-                                                     (kBackground[2] + 0.25f) / 255.0f, 1.0f);
+        RenderDevice::GetState().mClearColor = Color((kLitSceneGoldenBackground[0] + 0.25f) / 255.0f, (kLitSceneGoldenBackground[1] + 0.25f) / 255.0f,
+                                                     (kLitSceneGoldenBackground[2] + 0.25f) / 255.0f, 1.0f);
         ASSERT_FALSE(RenderDevice::GetState().mbGammaCorrect) << "the lights' colours are taken as they are";
     }
     void TearDown() override {
@@ -442,7 +442,7 @@ protected:
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(p[c], expected[c], tolerance) << what << ", channel " << c << " at " << x << "," << y;
     }
-    static std::array<int, 3> Background() { return {kBackground[0], kBackground[1], kBackground[2]}; }
+    static std::array<int, 3> Background() { return {kLitSceneGoldenBackground[0], kLitSceneGoldenBackground[1], kLitSceneGoldenBackground[2]}; }
 
     // One frame through the simple driver or the full one (with after effects), read back, then
     // ended as the engine ends a frame.

@@ -44,8 +44,8 @@ struct Transient {
 };
 
 // A stand-in agent type.
-struct TestAgent {
-    static constexpr const char kMetaTypeName[] = "class TestAgent";
+struct ScriptObjectTestAgent {
+    static constexpr const char kMetaTypeName[] = "class ScriptObjectTestAgent";
     int mValue = 0;
 };
 
@@ -68,15 +68,15 @@ int ObjectArg(lua_State *L) {
     return 1;
 }
 
-const ScriptFunctionRecord kRecords[] = {
+const ScriptFunctionRecord kScriptObjectRecords[] = {
     {"PushBindable", &PushBindable}, {"PushTransient", &PushTransient}, {"ObjectArg", &ObjectArg}};
-const ScriptFunctionList kList = {kRecords, 3};
+const ScriptFunctionList kScriptObjectList = {kScriptObjectRecords, 3};
 
 class ScriptObjectTest : public ScriptManagerTest {
 protected:
     void SetUp() override {
         ScriptManagerTest::SetUp();
-        ScriptManager::RegisterFunctionList(kList);
+        ScriptManager::RegisterFunctionList(kScriptObjectList);
         Bindable::Made() = 0;
         Bindable::Released() = 0;
     }
@@ -200,12 +200,12 @@ TEST_F(ScriptObjectTest, RebindingRunsTheBindingOperationsAndMovesTheMapEntry) {
 }
 
 TEST_F(ScriptObjectTest, AnAgentTableLosesItsPropertiesWhenUnbound) {
-    GetScriptHooks().mpGetAgentDescription = [] { return GetMetaClassDescription<TestAgent>(); };
-    TestAgent agent;
+    GetScriptHooks().mpGetAgentDescription = [] { return GetMetaClassDescription<ScriptObjectTestAgent>(); };
+    ScriptObjectTestAgent agent;
     Ptr<ScriptObject> object = ScriptManager::GetAgentScriptObject(reinterpret_cast<Agent *>(&agent), ScriptObject::eTypeAgent);
     ASSERT_TRUE(object);
     EXPECT_EQ(object->mType, ScriptObject::eTypeAgent);
-    EXPECT_EQ(object->GetTypeName(), "TestAgent");
+    EXPECT_EQ(object->GetTypeName(), "ScriptObjectTestAgent");
     lua_State *L = State();
     object->PushTable(L, false);
     lua_pushstring(L, "props");

@@ -66,11 +66,11 @@ int PropertyAddKeyCallback(lua_State *L) {
     return 0;
 }
 
-const ScriptFunctionRecord kRecords[] = {
+const ScriptFunctionRecord kScriptPropertySetRecords[] = {
     {"PushDescribed", &PushDescribed}, {"PushMute", &PushMute},       {"PropertyGet", &PropertyGet},
     {"PropertySet", &PropertySetValue}, {"PropertyAddKeyCallback", &PropertyAddKeyCallback},
 };
-const ScriptFunctionList kList = {kRecords, static_cast<int32_t>(std::size(kRecords))};
+const ScriptFunctionList kScriptPropertySetList = {kScriptPropertySetRecords, static_cast<int32_t>(std::size(kScriptPropertySetRecords))};
 
 class ScriptPropertySetTest : public ScriptManagerTest {
 protected:
@@ -79,7 +79,7 @@ protected:
         // The builtins' parse and print operations.
         const MetaSubsystemRegistration core[] = {&InitializeCoreMetaClassDescriptions};
         RunMetaRegistrations(core);
-        ScriptManager::RegisterFunctionList(kList);
+        ScriptManager::RegisterFunctionList(kScriptPropertySetList);
         GetMetaClassDescription<PropertySet>();
         mpCache = new ObjCacheMgr();
         mParent = CreateRuntimePropertySet("parent.prop");

@@ -70,13 +70,13 @@ int TruncatedInt(lua_State *L) {
     return 1;
 }
 
-const ScriptFunctionRecord kRecords[] = {
+const ScriptFunctionRecord kScriptValuesRecords[] = {
     {"EchoColor", &EchoColor},     {"EchoVector2", &EchoVector2}, {"EchoVector3", &EchoVector3},
     {"EchoQuaternion", &EchoQuaternion}, {"EchoPolar", &EchoPolar}, {"EchoRange", &EchoRange},
     {"EchoSymbol", &EchoSymbol},   {"SymbolHash", &SymbolHash},   {"DialogNode", &DialogNode},
     {"PushAll", &PushAll},         {"PushContainer", &PushContainer}, {"TruncatedInt", &TruncatedInt},
 };
-const ScriptFunctionList kList = {kRecords, static_cast<int32_t>(std::size(kRecords))};
+const ScriptFunctionList kScriptValuesList = {kScriptValuesRecords, static_cast<int32_t>(std::size(kScriptValuesRecords))};
 
 const char *const kShow = "function show(t) if type(t) ~= 'table' then return tostring(t) end "
                           "local keys = {} for k in pairs(t) do keys[#keys + 1] = k end table.sort(keys) "
@@ -87,7 +87,7 @@ class ScriptValuesTest : public ScriptManagerTest {
 protected:
     void SetUp() override {
         ScriptManagerTest::SetUp();
-        ScriptManager::RegisterFunctionList(kList);
+        ScriptManager::RegisterFunctionList(kScriptValuesList);
         ASSERT_EQ(Run(kShow), "");
     }
 };
