@@ -1,0 +1,458 @@
+// The script function library's harness: a table of cases, each a Lua snippet run in a script
+// thread on a headless world (a room written with the engine's scene writer: a camera looking
+// along +Z from (0, 0, -5), a parent with a child attached under a quarter turn, plain agents, a
+// class set "crate.prop", a test game window of 801 x 600 client pixels and one cursor), the
+// values the snippet returns (compared by kind and value, vectors within 1e-5) and the console
+// lines it must write (channel, level and text, byte for byte). Every library function is
+// installed, as the engine installs them. Expected values come from the design's examples and
+// from glm where they are geometry.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "Scene/Cursor.h"
+#include "Scene/NavCam.h"
+#include "Script/ScriptManager.h"
+#include "Script/ScriptObject.h"
+#include "ScriptAPI/ScriptFunctionLibrary.h"
+#include "tests/Scene/CameraTestSupport.h"
+
+namespace {
+
+// One value a snippet returns.
+struct Result {
+    enum Kind { eNil, eBool, eNumber, eString, eVector, eTable };
+    Kind kind = eNil;
+    double number = 0.0; // eBool: 0 or 1; eTable: its length
+    std::string text;
+    glm::vec3 vector{0.0f};
+};
+Result Nil() { return {}; }
+Result Bool(bool b) { return {Result::eBool, b ? 1.0 : 0.0}; }
+Result Num(double n) { return {Result::eNumber, n}; }
+Result Str(const std::string &s) { return {Result::eString, 0.0, s}; }
+Result Vec(float x, float y, float z) { return {Result::eVector, 0.0, "", glm::vec3(x, y, z)}; }
+Result Table(int length) { return {Result::eTable, static_cast<double>(length)}; }
+
+struct Line {
+    std::string channel;
+    int level;
+    std::string text;
+};
+Line Err(const std::string &text) { return {"ScriptError", 0, text}; }
+Line Plain(const std::string &text) { return {"", 0, text}; }
+
+struct Case {
+    const char *name;
+    std::string snippet; // a chunk ending in "return ..."
+    std::vector<Result> results;
+    std::vector<Line> lines;
+};
+
+class ScriptHarness : public camera_test::CameraFixture {
+protected:
+    void SetUp() override {
+        CameraFixture::SetUp();
+        mpWindow->SetClientSize(801, 600);
+        ScriptManager::SetThreadedScriptCalls(true);
+        ScriptManager::SetStringResultMode(false);
+        InstallScriptFunctionLibrary();
+        ScriptManager::Initialize();
+        ASSERT_NE(ScriptManager::GetState(), nullptr);
+        MakeProp("crate.prop", {Value<float>("Weight", 2.0f)});
+        WriteRoom({{"cam", Vector3(0, 0, -5)}}, {}, {"hero", "crate", "plain", "parent", "child"});
+        mpRoom = Open("room.scene");
+        ASSERT_NE(mpRoom, nullptr);
+        Agent *parent = FindAgent("parent");
+        Agent *child = FindAgent("child");
+        ASSERT_TRUE(parent != nullptr && child != nullptr);
+        parent->mpNode->mLocal.mTrans = Vector3(3, 1, -2);
+        parent->mpNode->mLocal.mRot = Quaternion(0.0f, std::sqrt(0.5f), 0.0f, std::sqrt(0.5f));
+        parent->mpNode->InvalidateGlobalTransform();
+        ASSERT_TRUE(child->mpNode->AttachToParent(parent->mpNode.get(), false));
+        mpRoom->SetCamera(CameraOf("cam"));
+        Cursor::DeleteAll();
+        Cursor::Initialize();
+        Cursor::Create();
+        mLog.Clear();
+    }
+    void TearDown() override {
+        Cursor::DeleteAll();
+        ScriptManager::Shutdown();
+        for (const ScriptFunctionFamily &family : GetScriptFunctionFamilies())
+            for (const ScriptFunctionList *list : family.mLists)
+                if (list != nullptr)
+                    ScriptManager::RemoveFunctionList(list);
+        CameraFixture::TearDown();
+    }
+
+    // Runs the snippet as a script thread (chunk name "harness") and reads what it returned from
+    // the global table the wrapper fills.
+    std::vector<Result> RunInThread(const std::string &snippet) {
+        lua_State *L = ScriptManager::GetState();
+        const std::string chunk = "local function pack(...) return {n = select('#', ...), ...} end\n"
+                                  "local function body()\n" +
+                                  snippet + "\nend\n__results = pack(body())";
+        EXPECT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=harness"), 0) << lua_tostring(L, -1);
+        ScriptManager::StartThread(L, lua_gettop(L));
+        lua_settop(L, 0);
+        std::vector<Result> results;
+        lua_getglobal(L, "__results");
+        if (!lua_istable(L, -1)) {
+            ADD_FAILURE() << "the snippet did not finish";
+            lua_settop(L, 0);
+            return results;
+        }
+        lua_getfield(L, -1, "n");
+        const int n = static_cast<int>(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+        for (int i = 1; i <= n; ++i) {
+            lua_rawgeti(L, -1, i);
+            results.push_back(Read(L, lua_gettop(L)));
+            lua_pop(L, 1);
+        }
+        lua_settop(L, 0);
+        lua_pushnil(L);
+        lua_setglobal(L, "__results");
+        return results;
+    }
+    static Result Read(lua_State *L, int index) {
+        switch (lua_type(L, index)) {
+        case LUA_TBOOLEAN:
+            return Bool(lua_toboolean(L, index) != 0);
+        case LUA_TNUMBER:
+            return Num(lua_tonumber(L, index));
+        case LUA_TSTRING:
+            return Str(lua_tostring(L, index));
+        case LUA_TTABLE: {
+            lua_getfield(L, index, "x");
+            const bool vector = lua_isnumber(L, -1) != 0 && !ScriptManager::IsScriptObjectTable(L, index);
+            lua_pop(L, 1);
+            if (vector) {
+                float v[3];
+                const char *fields[3] = {"x", "y", "z"};
+                for (int i = 0; i < 3; ++i) {
+                    lua_getfield(L, index, fields[i]);
+                    v[i] = static_cast<float>(lua_tonumber(L, -1));
+                    lua_pop(L, 1);
+                }
+                return Vec(v[0], v[1], v[2]);
+            }
+            return Table(static_cast<int>(lua_objlen(L, index)));
+        }
+        default:
+            return Nil();
+        }
+    }
+    static std::string Describe(const Result &r) {
+        switch (r.kind) {
+        case Result::eNil:
+            return "nil";
+        case Result::eBool:
+            return r.number != 0.0 ? "true" : "false";
+        case Result::eNumber:
+            return std::to_string(r.number);
+        case Result::eString:
+            return "\"" + r.text + "\"";
+        case Result::eVector:
+            return "(" + std::to_string(r.vector.x) + ", " + std::to_string(r.vector.y) + ", " +
+                   std::to_string(r.vector.z) + ")";
+        case Result::eTable:
+            return "table of " + std::to_string(static_cast<int>(r.number));
+        }
+        return "?";
+    }
+    static bool Same(const Result &a, const Result &b) {
+        if (a.kind != b.kind)
+            return false;
+        switch (a.kind) {
+        case Result::eNumber:
+            return std::fabs(a.number - b.number) <= 1e-5 * std::max(1.0, std::fabs(b.number));
+        case Result::eString:
+            return a.text == b.text;
+        case Result::eVector:
+            return glm::all(glm::lessThanEqual(glm::abs(a.vector - b.vector), glm::vec3(1e-5f)));
+        default:
+            return a.number == b.number;
+        }
+    }
+
+    void Check(const Case &c) {
+        SCOPED_TRACE(c.name);
+        mLog.Clear();
+        const std::vector<Result> results = RunInThread(c.snippet);
+        ASSERT_EQ(results.size(), c.results.size());
+        for (size_t i = 0; i < results.size(); ++i)
+            EXPECT_TRUE(Same(results[i], c.results[i]))
+                << "result " << i + 1 << ": " << Describe(results[i]) << " against " << Describe(c.results[i]);
+        std::vector<Line> written;
+        for (const auto &line : mLog.Get())
+            written.push_back({line.channel, line.level, line.text});
+        ASSERT_EQ(written.size(), c.lines.size()) << (written.empty() ? std::string() : written.front().text);
+        for (size_t i = 0; i < written.size(); ++i) {
+            EXPECT_EQ(written[i].channel, c.lines[i].channel) << written[i].text;
+            EXPECT_EQ(written[i].level, c.lines[i].level) << written[i].text;
+            EXPECT_EQ(written[i].text, c.lines[i].text);
+        }
+    }
+
+    Scene *mpRoom = nullptr;
+};
+
+TEST_F(ScriptHarness, Conventions) {
+    const Case cases[] = {
+        {"a Vector3 as text", "AgentSetPos('plain', '1,2,3') return AgentGetPos('plain')", {Vec(1, 2, 3)}, {}},
+        {"a table without z", "AgentSetPos('plain', {x = 4, y = 5}) return AgentGetPos('plain')", {Vec(4, 5, 0)}, {}},
+        {"a boolean Vector3 keeps the start value",
+         "AgentSetPos('plain', {x = 7, y = 7, z = 7}) AgentSetPos('plain', true) return AgentGetPos('plain')",
+         {Vec(0, 0, 0)},
+         {Err("harness:3 Vector3 parameter is not a string or lua table!")}},
+        {"a missing object argument", "AgentAttach('plain')\nreturn AgentGetParent('plain')", {Nil()},
+         {Err("harness:3: Parameter at index 2 is not a valid K7 object! (no table)")}},
+        {"nil writes nothing", "AgentAttach('plain', nil) return AgentGetParent('plain')", {Nil()}, {}},
+        {"one agent, one table", "return AgentFind('hero') == AgentFind('hero')", {Bool(true)}, {}},
+        {"a Vector3 pushed twice is two tables", "return AgentGetPos('hero') ~= AgentGetPos('hero')", {Bool(true)}, {}},
+        {"a name in any case finds the agent", "return AgentGetName('HERO')", {Str("hero")}, {}},
+        {"a number names the agent by its text", "return AgentIsValid(5)", {Nil()}, {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+TEST_F(ScriptHarness, AgentLifecycle) {
+    const Case cases[] = {
+        {"AgentExists of a table", "return AgentExists({})", {Bool(false)},
+         {Err("AgentExists: No agent name specified!")}},
+        {"AgentExists of a name", "return AgentExists('crate'), AgentExists('nobody')", {Bool(true), Bool(false)}, {}},
+        {"AgentIsValid of an unknown name", "return AgentIsValid('nobody'), AgentIsValid('hero')", {Nil(), Bool(true)}, {}},
+        {"AgentGetName of an unknown name", "return AgentGetName('nobody')", {Str("")}, {}},
+        {"AgentFind of an unknown name", "return AgentFind('x')", {Nil()}, {Err("Unable to find an agent named \"x\"")}},
+        {"AgentFind without a name", "return AgentFind({})", {Nil()},
+         {Plain("Warning, AgentFind called with a null agent name")}},
+        {"AgentCreate with seven arguments",
+         "local a = AgentCreate('box', 'crate.prop', {x = 1, y = 2, z = 3}, {x = 0, y = 0, z = 0}, 'room', true, false)\n"
+         "return AgentGetPos(a), AgentIsHidden(a), AgentGetName(a)",
+         {Vec(1, 2, 3), Bool(true), Str("box")},
+         {}},
+        {"AgentCreate with eight arguments ignores three to seven",
+         "local a = AgentCreate('box8', 'crate.prop', {x = 1, y = 2, z = 3}, {x = 0, y = 90, z = 0}, 'room', true, false, 0)\n"
+         "return AgentGetPos(a), AgentGetRot(a), AgentIsHidden(a)",
+         {Vec(0, 0, 0), Vec(0, 0, 0), Bool(false)},
+         {}},
+        {"AgentCreate with a number as rotation keeps the identity",
+         "local a = AgentCreate('boxr', 'crate.prop', {x = 0, y = 0, z = 0}, 45) return AgentGetRot(a)",
+         {Vec(0, 0, 0)},
+         {}},
+        {"AgentCreate without a class set", "return AgentCreate('nothing', 'missing.prop')", {Nil()},
+         {Err("Unable to create agent \"nothing\"")}},
+        {"copies with attachments count up from 1",
+         "local d = AgentCreate('door', 'crate.prop', {x = 1, y = 2, z = 3})\n"
+         "return AgentGetName(AgentDuplicate(nil, d, true)), AgentGetName(AgentDuplicate(nil, 'door', true))",
+         {Str("door1"), Str("door2")},
+         {}},
+        {"a plain copy stands where the source stands and hangs from nothing",
+         "AgentAttach('door', 'parent') local c = AgentDuplicate('doorcopy', 'door')\n"
+         "return AgentGetWorldPos(c), AgentGetParent(c), AgentGetName(AgentGetParent('door'))",
+         {Vec(1, 2, 3), Nil(), Str("parent")},
+         {}},
+        {"a plain copy without a name has the empty name",
+         "return AgentGetName(AgentDuplicate(nil, 'door')), AgentGetName(AgentDuplicate(nil, 'door', false))",
+         {Str(""), Str("")},
+         {}},
+        {"AgentRestore 0 restores the transform only",
+         "AgentSetPos('plain', {x = 5, y = 0, z = 0}) AgentHide('plain', true) AgentRestore('plain', 0)\n"
+         "return AgentGetPos('plain'), AgentIsHidden('plain')",
+         {Vec(0, 0, 0), Bool(true)},
+         {}},
+        {"AgentRestore -3 restores the transform only",
+         "AgentSetPos('plain', {x = 5, y = 0, z = 0}) AgentRestore('plain', -3) return AgentGetPos('plain'), "
+         "AgentIsHidden('plain')",
+         {Vec(0, 0, 0), Bool(true)},
+         {}},
+        {"AgentRestore 7 restores the visibility only",
+         "AgentSetPos('plain', {x = 5, y = 0, z = 0}) AgentRestore('plain', 7) return AgentGetPos('plain'), "
+         "AgentIsHidden('plain')",
+         {Vec(5, 0, 0), Bool(false)},
+         {}},
+        {"AgentToActor hands its arguments back", "return AgentToActor('a', 2)", {Str("a"), Num(2)}, {}},
+        {"AgentSetName without an agent", "AgentSetName('nobody', 'x') return 1", {Num(1)},
+         {Err("AgentSetName() -- agent is invalid or nil.")}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+TEST_F(ScriptHarness, AgentHierarchyAndVisibility) {
+    const Case cases[] = {
+        {"hide with attached agents", "AgentHide('parent', true, true) return AgentIsHidden('parent'), AgentIsHidden('child')",
+         {Bool(true), Bool(true)},
+         {}},
+        {"hide the agent only", "AgentHide('parent', false) return AgentIsHidden('parent'), AgentIsHidden('child')",
+         {Bool(false), Bool(true)},
+         {}},
+        {"the child's parent", "return AgentGetName(AgentGetParent('child')), AgentIsAncestor('child', 'parent')",
+         {Str("parent"), Bool(true)},
+         {}},
+        {"an agent is not its own ancestor", "return AgentIsAncestor('parent', 'parent')", {Bool(false)}, {}},
+        {"children and attachments", "return AgentHasChild('parent'), #AgentGetChildren('parent'), "
+                                     "#AgentGetAttachments('parent'), #AgentGetAttachments('plain'), AgentGetChildren('plain')",
+         {Bool(true), Num(1), Num(1), Num(0), Nil()},
+         {}},
+        {"attach keeps the world place by default",
+         "AgentSetPos('plain', {x = 1, y = 0, z = 0}) AgentAttach('plain', 'parent')\n"
+         "return AgentGetWorldPos('plain'), AgentGetName(AgentGetChild('parent'))",
+         {Vec(1, 0, 0), Str("plain")},
+         {}},
+        {"detach", "AgentDetach('child') AgentDetach('plain') return AgentGetParent('child'), AgentHasChild('parent')",
+         {Nil(), Bool(false)},
+         {}},
+        {"no bone of that name", "return AgentHasNode('parent', 'parent'), AgentHasNode('parent', '')",
+         {Bool(false), Bool(false)},
+         {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+TEST_F(ScriptHarness, AgentTransformsAndFacing) {
+    // The world point of the child's local (1, 2, 3), from glm: parent at (3, 1, -2) turned a
+    // quarter about +Y.
+    const glm::quat turn = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0));
+    const glm::vec3 world = glm::vec3(3, 1, -2) + turn * glm::vec3(1, 2, 3);
+    const Case cases[] = {
+        {"(30, 0, 45) reads back", "AgentSetRot('plain', {x = 30, y = 0, z = 45}) return AgentGetRot('plain')",
+         {Vec(30, 0, 45)},
+         {}},
+        {"(30, 90, 0) reads back", "AgentSetRot('plain', {x = 30, y = 90, z = 0}) return AgentGetRot('plain')",
+         {Vec(30, 90, 0)},
+         {}},
+        {"local to world", "AgentSetPos('child', {x = 0, y = 0, z = 0}) return AgentLocalToWorld('child', {x = 1, y = 2, z = 3})",
+         {Vec(world.x, world.y, world.z)},
+         {}},
+        {"world to local of local to world",
+         "return AgentWorldToLocal('child', AgentLocalToWorld('child', {x = 1, y = 2, z = 3}))", {Vec(1, 2, 3)}, {}},
+        {"a point at local +X lies at yaw 90, pitch 0",
+         "AgentSetRot('plain', {x = 0, y = 0, z = 0}) AgentSetPos('plain', {x = 0, y = 0, z = 0})\n"
+         "return AgentGetAnglesTo('plain', {x = 1, y = 0, z = 0})",
+         {Num(90), Num(0)},
+         {}},
+        {"a point below lies at a positive pitch", "return AgentGetAnglesTo('plain', {x = 0, y = -1, z = 1})",
+         {Num(0), Num(45)},
+         {}},
+        {"forward and right", "return AgentGetForwardVec('parent'), AgentGetRightVec('parent')",
+         {Vec(1, 0, 0), Vec(0, 0, 1)},
+         {}},
+        {"a quarter turn about Y", "AgentIncYRot('plain', 90) return AgentGetForwardVec('plain')", {Vec(1, 0, 0)}, {}},
+        {"face a point", "AgentFacePos('plain', {x = 0, y = 0, z = -4}) return AgentGetForwardVec('plain', true)",
+         {Vec(0, 0, -1)},
+         {}},
+        {"distance between agents",
+         "AgentSetPos('plain', {x = 0, y = 0, z = 0}) AgentSetPos('hero', {x = 3, y = 4, z = 0})\n"
+         "return AgentDistanceToAgent('plain', 'hero'), AgentDistanceToAgent('plain', 'nobody')",
+         {Num(5), Num(0)},
+         {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+TEST_F(ScriptHarness, AgentProperties) {
+    const Case cases[] = {
+        {"a created agent's class key", "local a = AgentCreate('weighed', 'crate.prop')\n"
+                                        "return AgentGetProperty(a, 'Weight'), AgentHasProperty(a, 'Weight'), "
+                                        "AgentHasProperty(a, 'Colour')",
+         {Num(2), Bool(true), Bool(false)},
+         {}},
+        {"setting an inherited key keeps an own copy",
+         "AgentSetProperty('weighed', 'Weight', 5) return AgentGetProperty('weighed', 'Weight')", {Num(5)}, {}},
+        {"the class set is a parent", "return AgentIsParentProperty('weighed', 'crate.prop'), "
+                                      "AgentIsParentProperty('hero', 'crate.prop')",
+         {Bool(true), Bool(false)},
+         {}},
+        {"removing the own values shows the class value again",
+         "AgentRemovePropertyKeyValues('weighed', 'crate.prop') return 1", {Num(1)}, {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+    PropertySet::ProcessModifiedSets();
+    Check({"after the frame's property step", "return AgentGetProperty('weighed', 'Weight')", {Num(2)}, {}});
+    Check({"the own set as source", "AgentRemovePropertyKeyValues('weighed', AgentGetProperties('weighed')) return 1",
+           {Num(1)},
+           {Err("Source and destination properties are the same!")}});
+}
+
+TEST_F(ScriptHarness, ScenesAndCameras) {
+    const Case cases[] = {
+        {"the room's agents", "return #SceneGetAgents('room'), #SceneGetAgents('nowhere')", {Num(7), Num(0)}, {}},
+        {"the bottom scene and its camera", "return SceneFind('room') == SceneGetBottomScene(), "
+                                            "AgentGetName(SceneGetCamera('room')), SceneIsActive('room')",
+         {Bool(true), Str("cam"), Bool(true)},
+         {}},
+        {"hide and show", "SceneHide('room', true) local h = SceneIsHidden('room') SceneHide('room', false)\n"
+                          "return h, SceneIsHidden('room'), SceneIsHidden('nowhere')",
+         {Bool(true), Bool(false), Nil()},
+         {}},
+        {"the scene agent", "return AgentGetName(SceneGetSceneAgent('room'))", {Str("room.scene")}, {}},
+        {"a point straight ahead is the middle", "return CameraGetScreenPosFromWorldPos('cam', {x = 0, y = 0, z = 10})",
+         {Vec(0.5f, 0.5f, 15.0f)},
+         {}},
+        {"a field of view", "CameraSetFOV('cam', 50) return CameraGetFOV('cam')", {Num(50)}, {}},
+        {"no camera", "return CameraGetFOV('plain')", {Num(0)}, {Err("Agent \"plain\" is not a camera.")}},
+        {"settled without a navigation camera", "return CameraGetSettled('cam'), CameraGetSettled('nobody')",
+         {Bool(true), Bool(true)},
+         {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+TEST_F(ScriptHarness, NavigationModesAreNamedExactly) {
+    Check({"eOrbit", "CameraSetNavMode('cam', 'eOrbit') return 1", {Num(1)}, {}});
+    NavCam::EnumMode mode;
+    ASSERT_TRUE(FindAgent("cam")->GetProperties()->GetKeyValue<NavCam::EnumMode>(Symbol("NavCam - Mode"), mode, 0));
+    EXPECT_EQ(mode.mVal, 3);
+    for (const char *name : {"eorbit", "eScenePosition", "eDynamicConversationCamera"}) {
+        Check({name, std::string("CameraSetNavMode('cam', '") + name + "') return 1", {Num(1)}, {}});
+        ASSERT_TRUE(FindAgent("cam")->GetProperties()->GetKeyValue<NavCam::EnumMode>(Symbol("NavCam - Mode"), mode, 0));
+        EXPECT_EQ(mode.mVal, 3) << name;
+    }
+    Check({"the offset takes three numbers", "CameraSetNavTargetOffset('cam', {x = 9}, 2, 3) return 1", {Num(1)}, {}});
+    Vector3 offset;
+    ASSERT_TRUE(FindAgent("cam")->GetProperties()->GetKeyValue<Vector3>(Symbol("NavCam - Target Offset"), offset, 0));
+    EXPECT_EQ(offset, Vector3(0, 2, 3));
+}
+
+TEST_F(ScriptHarness, Cursors) {
+    // The ray through pixel (400, 300) of 801 x 600: half a pixel right of the axis, at the focal
+    // length of a vertical field of view of 60 / 1.3333334 degrees.
+    const float focal = 300.0f / std::tan(glm::radians(60.0f / 1.3333334f) * 0.5f);
+    const glm::vec3 middle = glm::normalize(glm::vec3(0.5f, 0.0f, focal));
+    const Case cases[] = {
+        {"a cursor that does not exist", "return CursorGetPos(1)", {}, {Err("Cursor 1 does not exist")}},
+        {"hidden without a cursor is nil, silently", "return CursorHidden(3)", {Nil()}, {}},
+        {"hide, then hidden", "CursorHide(true) return CursorHidden()", {Bool(true)}, {}},
+        {"beyond the edges", "CursorSetPos({x = 1.5, y = -2}) return CursorGetDevicePos()", {Vec(801, 0, 0)}, {}},
+        {"the centre of 801 pixels", "CursorSetAtScreenCenter() return CursorGetDevicePos()", {Vec(400, 300, 0)}, {}},
+        {"normalised", "CursorSetPos({x = 0.25, y = 0.5}) return CursorGetPos()", {Vec(200.0f / 801.0f, 0.5f, 0)}, {}},
+        {"too many arguments", "CursorConfine(1, 2, 3) return 1", {Num(1)}, {Plain("Too many arguments:  3")}},
+        {"one number confines nothing", "CursorConfine(1) return 1", {Num(1)}, {}},
+        {"the index rounds to even", "return CursorIsEnabled(0.5), CursorIsEnabled(0.4)", {Bool(true), Bool(true)}, {}},
+        {"the index rounds to even upwards", "return CursorIsEnabled(1.5)", {}, {Err("Cursor 2 does not exist")}},
+        {"the origin of cursor rays", "return CursorGet3DOrigin()", {Vec(0, 0, -5)}, {}},
+        {"a screen direction in a scene without a camera", "return ScreenPosToWorldDir({x = 0.5, y = 0.5}, 'nowhere')",
+         {Vec(0, 0, 0)},
+         {Err("Invalid Scene")}},
+        {"through the middle pixel", "return ScreenPosToWorldDir({x = 0.5, y = 0.5})",
+         {Vec(middle.x, middle.y, middle.z)},
+         {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+} // namespace
