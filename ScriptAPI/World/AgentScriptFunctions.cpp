@@ -1,5 +1,6 @@
 // The agent family: finding, creating, copying, renaming, restoring and destroying agents, their
-// attachment tree and visibility, and their property sets. (Positions and rotations are in
+// attachment tree and visibility, their property sets, turning and facing, and where they are on
+// the screen and under the cursor, with their selection boxes. (Positions and rotations are in
 // AgentTransformScriptFunctions.cpp, movers in AgentMoverScriptFunctions.cpp.)
 //
 // An agent argument is a name (looked up in every scene) or the agent's table; one that names no
@@ -7,9 +8,15 @@
 // script error. Agents and scenes come back as their script tables.
 //
 // Where the plain behaviour would go wrong, the functions do this instead:
+// - `AgentCollide` lets two boxes through to the separating-axis test unless their centres lie
+//   farther apart than the distances to their farthest corners together (a radius from the two
+//   stored corners alone misses boxes that reach out with another corner).
+// - `AgentContaining` carries all eight corners of the second box into the first box's frame; two
+//   corners would test a turned box as the axis-aligned box they span.
 // - A copy with attachments hangs each copied attachment from the copy, at the node of the same
 //   name as the node the original hung from (the copy's own node when it has no such node), so
 //   the copied tree is the original's shape rather than growing out of the original.
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <string>
@@ -19,14 +26,21 @@
 #include "Core/Console.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Set.h"
+#include "Core/Math/BoundingBox.h"
 #include "Core/Math/Quaternion.h"
+#include "Core/Math/Vector2.h"
 #include "Core/Math/Vector3.h"
 #include "Core/Timer.h"
+#include "GameApp/Window/GameWindow.h"
+#include "Render/Device/RenderDevice.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Scene/Agent.h"
+#include "Scene/Camera.h"
+#include "Scene/Cursor.h"
 #include "Scene/Node.h"
 #include "Scene/Scene.h"
+#include "Scene/Selectable.h"
 #include "Script/LUAFunction.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
@@ -819,6 +833,291 @@ int AgentDistanceToAgent(lua_State *L) {
     return lua_gettop(L);
 }
 
+// ---- Screen, cursor and selection --------------------------------------------------------------
+
+Selectable *SelectableOf(Agent *agent) {
+    return agent != nullptr && agent->mpNode ? agent->mpNode->GetObjData<Selectable>(Symbol(), false) : nullptr;
+}
+
+int AgentAtCursorPos(lua_State *L) {
+    Begin(L);
+    lua_settop(L, 0);
+    PushAgent(L, GameWindow::GetAgentUnderCursor(0, true));
+    return lua_gettop(L);
+}
+
+int AgentIsUnderCursor(lua_State *L) {
+    Begin(L);
+    Agent *agent = AgentAt(L, 1);
+    lua_settop(L, 0);
+    lua_pushboolean(L, agent != nullptr && GameWindow::IsAgentUnderCursor(agent, 0));
+    return lua_gettop(L);
+}
+
+// The picture's rectangle in window pixels (the viewport in the fixed-aspect mode); false
+// without a game window.
+bool ViewportMode(WindowRect &viewport) {
+    return RenderDevice::GetState().mbForceAspectRatio && RenderDevice::GetViewportRect(viewport);
+}
+
+int AgentAtScreenPos(lua_State *L) {
+    Begin(L);
+    Vector2 position(0.0f, 0.0f);
+    ScriptManager::GetVector2Arg(L, 1, position);
+    lua_settop(L, 0);
+    int x = 0, y = 0;
+    WindowRect viewport;
+    if (ViewportMode(viewport)) {
+        x = static_cast<int>(static_cast<float>(viewport.Width()) * position.x + static_cast<float>(viewport.left));
+        y = static_cast<int>(static_cast<float>(viewport.Height()) * position.y + static_cast<float>(viewport.top));
+    } else {
+        GameWindow::NormalisedToPixel(position.x, position.y, x, y);
+    }
+    PushAgent(L, GameWindow::PickAgent(x, y, true));
+    return lua_gettop(L);
+}
+
+// The screen position of a world point through the agent's camera; (0, 0, 0) without a camera.
+template <bool SelectionCentre> int AgentScreenPos(lua_State *L) {
+    Begin(L);
+    Agent *agent = AgentAt(L, 1);
+    lua_settop(L, 0);
+    if (agent == nullptr || !agent->mpNode) {
+        lua_pushnil(L);
+        return lua_gettop(L);
+    }
+    Vector3 world = agent->mpNode->GetGlobalPosition();
+    if (SelectionCentre)
+        if (Selectable *selectable = SelectableOf(agent))
+            world = agent->mpNode->GetGlobalTransform().Apply(selectable->mBoundingBox.GetCenter());
+    Camera *camera = agent->GetCamera();
+    ScriptManager::PushVector3(L, camera != nullptr ? camera->WorldToScreenPos(world) : Vector3(0.0f, 0.0f, 0.0f));
+    return lua_gettop(L);
+}
+
+int AgentGetSelectionCenter(lua_State *L) {
+    const int argc = Begin(L);
+    Agent *agent = AgentAt(L, 1);
+    const bool world = argc == 2 && Truth(L, 2);
+    lua_settop(L, 0);
+    Selectable *selectable = SelectableOf(agent);
+    if (selectable == nullptr) {
+        lua_pushnil(L);
+        return lua_gettop(L);
+    }
+    const Vector3 centre = selectable->mBoundingBox.GetCenter();
+    ScriptManager::PushVector3(L, world ? agent->mpNode->GetGlobalTransform().Apply(centre) : centre);
+    return lua_gettop(L);
+}
+
+int AgentGetCorner(lua_State *L) {
+    Begin(L);
+    Agent *agent = AgentAt(L, 1);
+    const int32_t bits = TruncatedInt(L, 2);
+    lua_settop(L, 0);
+    if (agent == nullptr) {
+        lua_pushnil(L);
+        return lua_gettop(L);
+    }
+    Selectable *selectable = SelectableOf(agent);
+    ScriptManager::PushVector3(L, selectable != nullptr ? selectable->mBoundingBox.GetCorner(bits & 7)
+                                                        : Vector3(0.0f, 0.0f, 0.0f));
+    return lua_gettop(L);
+}
+
+int AgentIsOnScreen(lua_State *L) {
+    Begin(L);
+    Agent *agent = AgentAt(L, 1);
+    lua_settop(L, 0);
+    Selectable *selectable = SelectableOf(agent);
+    Camera *camera = agent != nullptr ? agent->GetCamera() : nullptr;
+    lua_pushboolean(L, selectable != nullptr && camera != nullptr &&
+                           camera->IsBoxVisible(selectable->mBoundingBox, agent->mpNode->GetGlobalTransform(),
+                                                Vector3(1.0f, 1.0f, 1.0f)));
+    return lua_gettop(L);
+}
+
+int AgentGetPixelScale(lua_State *L) {
+    Begin(L);
+    Agent *agent = AgentAt(L, 1);
+    lua_settop(L, 0);
+    Camera *camera = agent != nullptr ? agent->GetCamera() : nullptr;
+    lua_pushnumber(L, camera != nullptr ? camera->GetPixelScaleAt(agent->mpNode->GetGlobalPosition()) : 1.0f);
+    return lua_gettop(L);
+}
+
+int AgentGetCamera(lua_State *L) {
+    Begin(L);
+    Agent *agent = AgentAt(L, 1);
+    lua_settop(L, 0);
+    Camera *camera = agent != nullptr ? agent->GetCamera() : nullptr;
+    PushAgent(L, camera != nullptr ? camera->mpAgent.get() : nullptr);
+    return lua_gettop(L);
+}
+
+int AgentSetSelectable(lua_State *L) {
+    Begin(L);
+    Agent *agent = AgentAt(L, 1);
+    if (agent != nullptr) {
+        if (lua_gettop(L) < 2)
+            lua_settop(L, 2);
+        ScriptManager::SetPropertyFromScript(L, Handle<PropertySet>(agent->mhProps), Symbol("Game Selectable"), 2);
+    }
+    lua_settop(L, 0);
+    return lua_gettop(L);
+}
+
+// The distance from a box's origin to its farthest corner.
+float FarthestCorner(const BoundingBox &box) {
+    const Vector3 far(std::max(std::fabs(box.mMin.x), std::fabs(box.mMax.x)),
+                      std::max(std::fabs(box.mMin.y), std::fabs(box.mMax.y)),
+                      std::max(std::fabs(box.mMin.z), std::fabs(box.mMax.z)));
+    return far.Length();
+}
+
+// Whether two placed boxes overlap: a sphere early out whose radius holds all eight corners,
+// then the separating-axis test of the two oriented boxes (touching counts as overlap).
+bool BoxesOverlap(const BoundingBox &a, const Transform &ta, const BoundingBox &b, const Transform &tb) {
+    if ((ta.mTrans - tb.mTrans).Length() > FarthestCorner(a) + FarthestCorner(b))
+        return false;
+    const Vector3 unit[3] = {Vector3(1.0f, 0.0f, 0.0f), Vector3(0.0f, 1.0f, 0.0f), Vector3(0.0f, 0.0f, 1.0f)};
+    Vector3 axesA[3], axesB[3];
+    for (int i = 0; i < 3; ++i) {
+        axesA[i] = ta.mRot * unit[i];
+        axesB[i] = tb.mRot * unit[i];
+    }
+    const Vector3 ha = a.GetHalfExtents(), hb = b.GetHalfExtents();
+    const float extA[3] = {ha.x, ha.y, ha.z}, extB[3] = {hb.x, hb.y, hb.z};
+    const Vector3 t = tb.Apply(b.GetCenter()) - ta.Apply(a.GetCenter());
+    auto separates = [&](const Vector3 &axis) {
+        float rA = 0.0f, rB = 0.0f;
+        for (int i = 0; i < 3; ++i) {
+            rA += extA[i] * std::fabs(Vector3::Dot(axesA[i], axis));
+            rB += extB[i] * std::fabs(Vector3::Dot(axesB[i], axis));
+        }
+        return std::fabs(Vector3::Dot(t, axis)) > rA + rB;
+    };
+    for (int i = 0; i < 3; ++i)
+        if (separates(axesA[i]) || separates(axesB[i]))
+            return false;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (separates(Vector3::Cross(axesA[i], axesB[j])))
+                return false;
+    return true;
+}
+
+// Whether the first placed box holds every one of the eight corners of the second.
+bool BoxContains(const BoundingBox &a, const Transform &ta, const BoundingBox &b, const Transform &tb) {
+    const Quaternion inverse = ta.mRot.Conjugate();
+    for (int bits = 0; bits < 8; ++bits) {
+        const Vector3 corner = inverse * (tb.Apply(b.GetCorner(bits)) - ta.mTrans);
+        if (a.Outcode(corner) != 0)
+            return false;
+    }
+    return true;
+}
+
+template <bool Containing> int AgentBoxTest(lua_State *L) {
+    Begin(L);
+    Agent *first = AgentAt(L, 1);
+    Agent *second = AgentAt(L, 2);
+    lua_settop(L, 0);
+    Selectable *a = SelectableOf(first);
+    Selectable *b = SelectableOf(second);
+    bool answer = false;
+    if (a != nullptr && b != nullptr) {
+        const Transform ta = first->mpNode->GetGlobalTransform();
+        const Transform tb = second->mpNode->GetGlobalTransform();
+        answer = Containing ? BoxContains(a->mBoundingBox, ta, b->mBoundingBox, tb)
+                            : BoxesOverlap(a->mBoundingBox, ta, b->mBoundingBox, tb);
+    }
+    lua_pushboolean(L, answer);
+    return lua_gettop(L);
+}
+
+// The world point under a pixel at a depth through the agent's camera; false without a camera or
+// a game window.
+bool ScreenToWorld(Agent *agent, int x, int y, float depth, Vector3 &out) {
+    Camera *camera = agent != nullptr ? agent->GetCamera() : nullptr;
+    GameWindow *window = GameWindow::Get();
+    if (camera == nullptr || window == nullptr)
+        return false;
+    WindowRect viewport;
+    if (ViewportMode(viewport)) {
+        out = camera->ScreenPosToWorldPos(x, y, depth, true);
+        return true;
+    }
+    const WindowRect client = window->GetClientRect();
+    x = std::clamp(x, 0, std::max(client.Width(), 0));
+    y = std::clamp(y, 0, std::max(client.Height(), 0));
+    out = camera->ScreenPosToWorldPos(x, y, depth, false);
+    return true;
+}
+
+// Places the agent's node at a world point as AgentSetWorldPos does.
+void PlaceAtWorld(Agent *agent, const Vector3 &world) {
+    Node *node = agent->mpNode.get();
+    if (node->mpParent != nullptr) {
+        const Transform &parent = node->mpParent->GetGlobalTransform();
+        node->mLocal.mTrans = parent.mRot.Conjugate() * (world - parent.mTrans);
+    } else {
+        node->mLocal.mTrans = world;
+    }
+    node->InvalidateGlobalTransform();
+}
+
+template <bool Set> int AgentWorldPosFromScreenPos(lua_State *L) {
+    const int argc = Begin(L);
+    Agent *agent = AgentAt(L, 1);
+    Vector2 position(0.0f, 0.0f);
+    ScriptManager::GetVector2Arg(L, 2, position);
+    const bool depthGiven = argc >= 3;
+    const float givenDepth = depthGiven ? Number(L, 3) : 0.0f;
+    lua_settop(L, 0);
+    Vector3 world;
+    bool found = false;
+    if (agent != nullptr && agent->mpNode) {
+        Camera *camera = agent->GetCamera();
+        const float depth = depthGiven ? givenDepth : (camera != nullptr ? camera->mNearClip : 0.0f);
+        int x = 0, y = 0;
+        GameWindow::NormalisedToPixel(position.x, position.y, x, y);
+        found = ScreenToWorld(agent, x, y, depth, world);
+    }
+    if (Set) {
+        if (found)
+            PlaceAtWorld(agent, world);
+    } else if (found) {
+        ScriptManager::PushVector3(L, world);
+    } else {
+        lua_pushnil(L);
+    }
+    return lua_gettop(L);
+}
+
+template <bool Set> int AgentWorldPosFromCursorPos(lua_State *L) {
+    Begin(L);
+    Agent *agent = AgentAt(L, 1);
+    lua_settop(L, 0);
+    Vector3 world;
+    bool found = false;
+    if (agent != nullptr && agent->mpNode) {
+        int32_t x = 0, y = 0;
+        if (Cursor *cursor = Cursor::Get(0))
+            cursor->GetPos(x, y);
+        found = ScreenToWorld(agent, x, y, agent->mpNode->GetGlobalPosition().z, world);
+    }
+    if (Set) {
+        if (found)
+            PlaceAtWorld(agent, world);
+    } else if (found) {
+        ScriptManager::PushVector3(L, world);
+    } else {
+        lua_pushnil(L);
+    }
+    return lua_gettop(L);
+}
+
 const ScriptFunctionRecord kAgentFunctions[] = {
     {"AgentCreate", &AgentCreate},
     {"AgentDuplicate", &AgentDuplicate},
@@ -865,6 +1164,23 @@ const ScriptFunctionRecord kAgentFunctions[] = {
     {"AgentGetForwardVec", &AgentGetAxis<0>},
     {"AgentGetRightVec", &AgentGetAxis<1>},
     {"AgentDistanceToAgent", &AgentDistanceToAgent},
+    {"AgentAtCursorPos", &AgentAtCursorPos},
+    {"AgentIsUnderCursor", &AgentIsUnderCursor},
+    {"AgentAtScreenPos", &AgentAtScreenPos},
+    {"AgentCollide", &AgentBoxTest<false>},
+    {"AgentContaining", &AgentBoxTest<true>},
+    {"AgentGetScreenPos", &AgentScreenPos<false>},
+    {"AgentGetSelectionScreenPos", &AgentScreenPos<true>},
+    {"AgentSetWorldPosFromScreenPos", &AgentWorldPosFromScreenPos<true>},
+    {"AgentGetWorldPosFromScreenPos", &AgentWorldPosFromScreenPos<false>},
+    {"AgentSetWorldPosFromCursorPos", &AgentWorldPosFromCursorPos<true>},
+    {"AgentGetWorldPosFromCursorPos", &AgentWorldPosFromCursorPos<false>},
+    {"AgentSetSelectable", &AgentSetSelectable},
+    {"AgentGetCamera", &AgentGetCamera},
+    {"AgentGetPixelScale", &AgentGetPixelScale},
+    {"AgentGetSelectionCenter", &AgentGetSelectionCenter},
+    {"AgentIsOnScreen", &AgentIsOnScreen},
+    {"AgentGetCorner", &AgentGetCorner},
 };
 
 } // namespace

@@ -5,6 +5,8 @@
 // record's type is reported as the wrong type). Every function reads its arguments, clears the
 // stack, and without a controller does nothing (the getters then answer false or 0). None raises
 // a script error.
+// A wait called outside a script thread, or where the thread cannot yield (inside a protected
+// call), returns at once instead of raising the yield's script error.
 #include <iterator>
 
 #include "Animation/Playback/PlaybackController.h"
@@ -12,6 +14,7 @@
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
+#include "ScriptAPI/ScriptArgs.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 
 namespace {
@@ -68,8 +71,7 @@ int ControllerWait(lua_State *L) {
     lua_settop(L, 0);
     if (!c || !IsPlaying(c.get()))
         return 0;
-    ScriptManager::SleepThreadOnController(ScriptManager::GetCurrentThread(), c.get());
-    return ScriptManager::Yield(L);
+    return script_args::WaitOn(L, c.get());
 }
 
 int ControllerSetLooping(lua_State *L) {
