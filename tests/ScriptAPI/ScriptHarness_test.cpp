@@ -15,13 +15,18 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "Animation/AnimationSubsystem.h"
+#include "Animation/Playback/PlaybackController.h"
+#include "Movement/MovementSubsystem.h"
 #include "Scene/Cursor.h"
+#include "Scene/Selectable.h"
 #include "Script/Lua/lauxlib.h"
 #include "Scene/NavCam.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Scene/CameraTestSupport.h"
+#include "tests/Script/Manager/ScriptRunSupport.h"
 
 namespace {
 
@@ -59,6 +64,9 @@ class ScriptHarness : public camera_test::CameraFixture {
 protected:
     void SetUp() override {
         CameraFixture::SetUp();
+        InstallAnimationSubsystem();
+        InstallMovementSubsystem();
+        PlaybackController::KillAll();
         mpWindow->SetClientSize(801, 600);
         ScriptManager::SetThreadedScriptCalls(true);
         ScriptManager::SetStringResultMode(false);
@@ -84,6 +92,7 @@ protected:
     void TearDown() override {
         Cursor::DeleteAll();
         ScriptManager::Shutdown();
+        PlaybackController::KillAll();
         for (const ScriptFunctionFamily &family : GetScriptFunctionFamilies())
             for (const ScriptFunctionList *list : family.mLists)
                 if (list != nullptr)
@@ -458,6 +467,112 @@ TEST_F(ScriptHarness, Cursors) {
     };
     for (const Case &c : cases)
         Check(c);
+}
+
+// ---- Faults built soundly ------------------------------------------------------------------------
+
+// Gives an agent a selection box (a selectable module made on its node).
+void GiveBox(Agent *agent, const Vector3 &min, const Vector3 &max) {
+    Selectable *selectable = agent->mpNode->GetObjData<Selectable>(Symbol(), true);
+    ASSERT_NE(selectable, nullptr);
+    selectable->mpAgent = agent;
+    selectable->mBoundingBox.mMin = min;
+    selectable->mBoundingBox.mMax = max;
+}
+void Place(Agent *agent, const Vector3 &position, const Quaternion &rotation) {
+    agent->mpNode->mLocal.mTrans = position;
+    agent->mpNode->mLocal.mRot = rotation;
+    agent->mpNode->InvalidateGlobalTransform();
+}
+
+TEST_F(ScriptHarness, BoxesThatMeetOnlyWithAFarCornerCollide) {
+    // Box (-1, 0, 0)-(0, 1, 1) at the origin, and the same box turned half round Y at
+    // (-1.95, 0.95, 1.95): it spans x -1.95..-0.95, y 0.95..1.95, z 0.95..1.95, so the two share
+    // the small cube next to (-1, 1, 1). The positions lie sqrt(8.5075) = 2.917 apart, more than
+    // the two stored corners' lengths (sqrt 2 each) but less than the far corners' (sqrt 3 each).
+    Agent *a = FindAgent("plain");
+    Agent *b = FindAgent("hero");
+    GiveBox(a, Vector3(-1, 0, 0), Vector3(0, 1, 1));
+    GiveBox(b, Vector3(-1, 0, 0), Vector3(0, 1, 1));
+    const Quaternion halfTurn(0.0f, 1.0f, 0.0f, 0.0f);
+    Place(a, Vector3(0, 0, 0), Quaternion::Identity());
+    Place(b, Vector3(-1.95f, 0.95f, 1.95f), halfTurn);
+    Check({"overlapping", "return AgentCollide('plain', 'hero'), AgentCollide('hero', 'plain')",
+           {Bool(true), Bool(true)},
+           {}});
+    Place(b, Vector3(-2.05f, 1.05f, 2.05f), halfTurn);
+    Check({"apart by 0.05 on each axis", "return AgentCollide('plain', 'hero')", {Bool(false)}, {}});
+    Check({"without a box", "return AgentCollide('plain', 'crate')", {Bool(false)}, {}});
+}
+
+TEST_F(ScriptHarness, ContainmentTestsEveryCornerOfATurnedBox) {
+    // A rod (-1, -0.1, -0.1)-(1, 0.1, 0.1) turned 45 degrees about Y reaches x and z of
+    // +-(0.7071 + 0.0707) = +-0.7778 with its corners; the box spanned by its two stored corners
+    // alone reaches z only +-0.6364.
+    Agent *outer = FindAgent("plain");
+    Agent *rod = FindAgent("hero");
+    GiveBox(outer, Vector3(-0.8f, -1, -0.7f), Vector3(0.8f, 1, 0.7f));
+    GiveBox(rod, Vector3(-1, -0.1f, -0.1f), Vector3(1, 0.1f, 0.1f));
+    Place(outer, Vector3(0, 0, 0), Quaternion::Identity());
+    const glm::quat turn = glm::angleAxis(glm::radians(45.0f), glm::vec3(0, 1, 0));
+    Place(rod, Vector3(0, 0, 0), Quaternion(turn.x, turn.y, turn.z, turn.w));
+    Check({"the turned rod pokes out", "return AgentContaining('plain', 'hero')", {Bool(false)}, {}});
+    GiveBox(outer, Vector3(-0.8f, -1, -0.8f), Vector3(0.8f, 1, 0.8f));
+    Check({"a wider box holds it", "return AgentContaining('plain', 'hero'), AgentContaining('hero', 'plain')",
+           {Bool(true), Bool(false)},
+           {}});
+}
+
+TEST_F(ScriptHarness, ACopiedAttachmentHangsFromTheCopy) {
+    Check({"a door with a knob",
+           "AgentCreate('door', 'crate.prop', {x = 1, y = 0, z = 0}) AgentCreate('knob', 'crate.prop', {x = 1, y = 1, z = 0})\n"
+           "AgentAttach('knob', 'door')\n"
+           "local copy = AgentDuplicate(nil, 'door', true)\n"
+           "return AgentGetName(copy), AgentGetName(AgentGetParent('knob1')), AgentGetWorldPos('knob1'), "
+           "#AgentGetChildren('door'), #AgentGetChildren('door1')",
+           {Str("door1"), Str("door1"), Vec(1, 1, 0), Num(1), Num(1)},
+           {}});
+}
+
+TEST_F(ScriptHarness, EveryOpenSceneGivesItsOwnName) {
+    WriteScene("yard.scene", [](Scene &scene) { scene.AddAgent(String("yard.scene"), Handle<PropertySet>()); });
+    ASSERT_NE(Open("yard.scene"), nullptr);
+    for (const char *argument : {"", "true", "false"}) {
+        Check({argument,
+               std::string("local n = SceneGetActiveSceneNames(") + argument + ")\n"
+               "table.sort(n) return #n, n[1], n[2]",
+               {Num(2), Str("room.scene"), Str("yard.scene")},
+               {}});
+    }
+}
+
+TEST_F(ScriptHarness, AWaitOutsideAScriptThreadReturnsAtOnce) {
+    Ptr<PlaybackController> controller(PlaybackController::New());
+    ASSERT_TRUE(controller);
+    controller->SetLength(10.0f);
+    controller->Play();
+    lua_State *L = ScriptManager::GetState();
+    ScriptManager::PushValue(L, controller.get(), GetMetaClassDescription<PlaybackController>());
+    lua_setglobal(L, "c");
+    // Outside any thread, then inside a thread's protected call: no yield, no script error.
+    EXPECT_EQ(script_test::RunChunk(L, "ControllerWait(c) waited = 1"), "");
+    Check({"inside a protected call", "local ok, message = pcall(ControllerWait, c) return ok, message", {Bool(true), Nil()}, {}});
+    // In the thread itself the wait sleeps the thread until the controller ends.
+    lua_settop(L, 0);
+    const std::string chunk = "ControllerWait(c) woke = true";
+    ASSERT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=wait"), 0);
+    Ptr<ScriptObject> thread = ScriptManager::StartThread(L, lua_gettop(L));
+    lua_settop(L, 0);
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(thread->mType, ScriptObject::eTypeSleepingThread);
+    EXPECT_EQ(script_test::GlobalText(L, "woke"), "nil");
+    controller->Kill();
+    ScriptManager::Update(0.1f);
+    EXPECT_EQ(script_test::GlobalText(L, "woke"), "true");
+    thread = nullptr;
+    lua_pushnil(L);
+    lua_setglobal(L, "c");
+    controller = nullptr;
 }
 
 } // namespace
