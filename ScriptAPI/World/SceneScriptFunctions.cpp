@@ -1,6 +1,7 @@
 // The scene script functions: opening, adding and removing scenes (recorded as requests that the
-// next frame's scene-list step carries out), closing every scene at once, a scene's agent names
-// and its camera-change callbacks.
+// next frame's scene-list step carries out), closing every scene at once, writing a new scene
+// file, hiding scenes, their agent entries and start states, their agents, selectable agents and
+// cameras, walk boxes, render priority, referenced scenes and camera-change callbacks.
 //
 // Every function reads its arguments by position, clears the stack, acts, and answers the values
 // it pushed; a missing or bad scene makes it do nothing (the getters then answer nil, the lists
@@ -10,7 +11,10 @@
 
 #include "Core/Containers/Set.h"
 #include "Core/String.h"
+#include "Core/Console.h"
 #include "Core/Containers/DCArray.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector3.h"
 #include "Movement/WalkBoxes.h"
@@ -376,6 +380,98 @@ int SceneGetAgentSceneProps(lua_State *L) {
     return lua_gettop(L);
 }
 
+int SceneCreate(lua_State *L) {
+    const int argc = script_args::Begin(L);
+    const String fileName = Text(L, 1);
+    const Handle<PropertySet> props = argc < 2 ? Handle<PropertySet>(String("module_scene.prop"))
+                                               : ScriptManager::GetResourceHandleArg<PropertySet>(L, 2);
+    const bool hidden = argc >= 3 && script_args::Truth(L, 3);
+    lua_settop(L, 0);
+    if (props.GetObject() == nullptr) {
+        script_args::Error() << "Unable to find scene agent properties; failed to create " << fileName << ".\n";
+        lua_pushboolean(L, 0);
+        return lua_gettop(L);
+    }
+    MetaStream stream;
+    if (fileName.empty() || !stream.Open(fileName, MetaStream::eMetaStream_Write)) {
+        lua_pushboolean(L, 0);
+        return lua_gettop(L);
+    }
+    {
+        Scene scene;
+        scene.SetName(fileName.FileName());
+        Scene::AgentInfo *own =
+            scene.AddAgentInfo(scene.GetName(), props, Vector3(0.0f, 0.0f, 0.0f), Quaternion::Identity(), false);
+        if (hidden) {
+            scene.SetHidden(true);
+            if (own != nullptr)
+                own->mAgentSceneProps.SetKeyValue<bool>(Symbol("Scene: Start Visibility"), false);
+        }
+        if (PerformMetaSerialize(&scene, &stream) != eMetaOpSucceed || !stream.Close()) {
+            lua_pushboolean(L, 0);
+            return lua_gettop(L);
+        }
+    }
+    ConsoleOut(0, "FileSystem") << "Created \"" << fileName << "\".\n";
+    lua_pushboolean(L, 1);
+    return lua_gettop(L);
+}
+
+int SceneGetSelectableAgentsInCamera(lua_State *L) {
+    script_args::Begin(L);
+    Scene *scene = ScriptManager::GetSceneArg(L, 1);
+    Ptr<Agent> cameraAgent = ScriptManager::GetAgentArg(L, 2);
+    lua_settop(L, 0);
+    lua_createtable(L, 0, 0);
+    Camera *camera = cameraAgent && cameraAgent->mpNode ? cameraAgent->mpNode->GetObjData<Camera>(Symbol(), false) : nullptr;
+    if (scene == nullptr || camera == nullptr)
+        return lua_gettop(L);
+    int index = 0;
+    for (Selectable *selectable = Selectable::GetList().GetHead(); selectable != nullptr;
+         selectable = Selectable::SelectableList::Next(selectable)) {
+        Agent *agent = selectable->mpAgent.get();
+        if (!selectable->mbGameSelectable || agent == nullptr || agent->mbHidden || agent->mpScene.get() != scene ||
+            !agent->mpNode)
+            continue;
+        if (!camera->IsBoxVisible(selectable->mBoundingBox, agent->mpNode->GetGlobalTransform(), Vector3(1.0f, 1.0f, 1.0f)))
+            continue;
+        script_args::PushAgent(L, agent);
+        lua_rawseti(L, -2, ++index);
+    }
+    return lua_gettop(L);
+}
+
+int ScenePrepareToRender(lua_State *L) {
+    script_args::Begin(L);
+    const String name = SceneNameArg(L, 1);
+    lua_settop(L, 0);
+    if (Scene *scene = Scene::FindOpenScene(name))
+        scene->PrepareToRender();
+    return lua_gettop(L);
+}
+
+int SceneGetAgentScenePropNames(lua_State *L) {
+    script_args::Begin(L);
+    Scene *scene = ScriptManager::GetSceneArg(L, 1);
+    String name;
+    if (script_args::IsText(L, 2))
+        name = Text(L, 2);
+    else if (Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 2))
+        name = agent->mName;
+    lua_settop(L, 0);
+    Scene::AgentInfo *entry = scene != nullptr ? scene->FindAgentInfo(Symbol(name)) : nullptr;
+    if (entry == nullptr)
+        return lua_gettop(L);
+    Set<Handle<PropertySet>> parents;
+    entry->mAgentSceneProps.GetParents(parents, false);
+    for (const Handle<PropertySet> &parent : parents) {
+        if (!lua_checkstack(L, 1))
+            break;
+        script_args::PushText(L, parent.GetObjectName());
+    }
+    return lua_gettop(L);
+}
+
 const ScriptFunctionRecord kSceneFunctions[] = {
     {"SceneOpen", &SceneOpen},
     {"SceneAdd", &SceneAdd},
@@ -403,6 +499,10 @@ const ScriptFunctionRecord kSceneFunctions[] = {
     {"SceneRestoreAllAgents", &SceneRestoreAllAgents},
     {"SceneGetAgents", &SceneGetAgents},
     {"SceneGetSelectableAgents", &SceneGetSelectableAgents},
+    {"SceneCreate", &SceneCreate},
+    {"ScenePrepareToRender", &ScenePrepareToRender},
+    {"SceneGetAgentScenePropNames", &SceneGetAgentScenePropNames},
+    {"SceneGetSelectableAgentsInCamera", &SceneGetSelectableAgentsInCamera},
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 // The script function library's harness: a table of cases, each a Lua snippet run in a script
 // thread on a headless world (a room written with the engine's scene writer: a camera looking
 // along +Z from (0, 0, -5), a parent with a child attached under a quarter turn, plain agents, a
-// class set "crate.prop", a test game window of 801 x 600 client pixels and one cursor), the
+// class set "crate.prop", a second camera "cam_side" at (5, 0, 0), a test game window of 801 x 600 client pixels and one cursor), the
 // values the snippet returns (compared by kind and value, vectors within 1e-5) and the console
 // lines at level 0 it must write (channel, level and text, byte for byte). Every library function is
 // installed, as the engine installs them. Expected values come from the design's examples and
@@ -18,6 +18,7 @@
 #include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "Movement/MovementSubsystem.h"
+#include "GameApp/GameEngine.h"
 #include "Scene/Cursor.h"
 #include "Scene/Selectable.h"
 #include "Script/Lua/lauxlib.h"
@@ -74,7 +75,8 @@ protected:
         ScriptManager::Initialize();
         ASSERT_NE(ScriptManager::GetState(), nullptr);
         MakeProp("crate.prop", {Value<float>("Weight", 2.0f)});
-        WriteRoom({{"cam", Vector3(0, 0, -5)}}, {}, {"hero", "crate", "plain", "parent", "child"});
+        WriteRoom({{"cam", Vector3(0, 0, -5)}, {"cam_side", Vector3(5, 0, 0)}}, {},
+                  {"hero", "crate", "plain", "parent", "child"});
         mpRoom = Open("room.scene");
         ASSERT_NE(mpRoom, nullptr);
         Agent *parent = FindAgent("parent");
@@ -401,7 +403,7 @@ TEST_F(ScriptHarness, AgentProperties) {
 
 TEST_F(ScriptHarness, ScenesAndCameras) {
     const Case cases[] = {
-        {"the room's agents", "return #SceneGetAgents('room'), #SceneGetAgents('nowhere')", {Num(7), Num(0)},
+        {"the room's agents", "return #SceneGetAgents('room'), #SceneGetAgents('nowhere')", {Num(8), Num(0)},
          {Plain("MetaStream::Open: Unable to open \"nowhere.scene\".")}},
         {"the bottom scene and its camera", "return SceneFind('room') == SceneGetBottomScene(), "
                                             "AgentGetName(SceneGetCamera('room')), SceneIsActive('room')",
@@ -463,6 +465,102 @@ TEST_F(ScriptHarness, Cursors) {
          {Plain("MetaStream::Open: Unable to open \"nowhere.scene\"."), Err("Invalid Scene")}},
         {"through the middle pixel", "return ScreenPosToWorldDir({x = 0.5, y = 0.5})",
          {Vec(middle.x, middle.y, middle.z)},
+         {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+TEST_F(ScriptHarness, CamerasActivatePushAndPop) {
+    Camera *main = CameraOf("cam");
+    Camera *side = CameraOf("cam_side");
+    ASSERT_TRUE(main != nullptr && side != nullptr);
+    GameEngine::SetRenderDelay(0);
+    Check({"activate", "CameraActivate('cam_side') return AgentGetName(SceneGetCamera('room'))", {Str("cam_side")}, {}});
+    EXPECT_EQ(GameEngine::GetRenderDelay(), 1) << "the next frame is not drawn";
+    GameEngine::SetRenderDelay(5);
+    Check({"again", "CameraActivate('cam_side') return AgentGetName(SceneGetCamera('room'))", {Str("cam_side")}, {}});
+    EXPECT_EQ(GameEngine::GetRenderDelay(), 5) << "a larger delay stays";
+    GameEngine::SetRenderDelay(0);
+    Check({"push and pop", "CameraPush('cam') local pushed = AgentGetName(SceneGetCamera('room'))\n"
+                           "CameraPop('cam') return pushed, AgentGetName(SceneGetCamera('room'))",
+           {Str("cam"), Str("cam_side")},
+           {}});
+    Check({"popping a camera the layer lacks", "CameraPop('cam') return AgentGetName(SceneGetCamera('room'))",
+           {Str("cam_side")},
+           {}});
+    Check({"not a camera", "CameraPush('hero') return 1", {Num(1)}, {Err("Agent \"hero\" is not a camera.")}});
+}
+
+TEST_F(ScriptHarness, SceneOpenRecordsTheRequestAndItsEntry) {
+    struct Open {
+        const char *call;
+        const char *name;
+        const char *command;
+    };
+    const Open opens[] = {
+        {"SceneOpen('Harbor')", "Harbor.scene", "Harbor()"},
+        {"SceneOpen('a.b.scene')", "a.b.scene", "a.b()"},
+        {"SceneOpen('Harbor', 'Enter')", "Harbor.scene", "Enter()"},
+        {"SceneOpen('Harbor', 'Enter(1)')", "Harbor.scene", "Enter(1)"},
+        {"SceneOpen('Harbor', 'Enter', 'y')", "Harbor.scene", "Enter(\"y\")"},
+        {"SceneOpen('Harbor', 5)", "Harbor.scene", ""},
+    };
+    for (const Open &open : opens) {
+        Check({open.call, std::string(open.call) + " return 1", {Num(1)}, {}});
+        EXPECT_EQ(Scene::GetPendingOpenName(), String(open.name)) << open.call;
+        EXPECT_EQ(Scene::GetPendingOpenCommand(), String(open.command)) << open.call;
+        Scene::ClearPendingRequests();
+    }
+    // The hook hears the open pending before each request: none, then the first.
+    Check({"two opens in a frame",
+           "heard = {} function EngineOnScenePreOpen(name) heard[#heard + 1] = name end\n"
+           "SceneOpen('first') SceneOpen('second') return heard[1], heard[2]",
+           {Str(""), Str("first.scene")},
+           {}});
+    EXPECT_EQ(Scene::GetPendingOpenName(), String("second.scene")) << "only the second opens";
+    Scene::ClearPendingRequests();
+}
+
+TEST_F(ScriptHarness, SceneCreateWritesAFileOnlyWithItsSceneAgentsProperties) {
+    Check({"a missing set", "return SceneCreate('M:\\\\new.scene', 'missing.prop')", {Bool(false)},
+           {Plain("MetaStream::Open: Unable to open \"missing.prop\"."),
+            Err("Unable to find scene agent properties; failed to create M:\\new.scene.")}});
+    EXPECT_EQ(Load("new.scene"), nullptr) << "no file is written";
+    mLog.Clear();
+    Check({"a hidden scene", "return SceneCreate('M:\\\\made.scene', 'crate.prop', true)", {Bool(true)},
+           {{"FileSystem", 0, "Created \"M:\\made.scene\"."}}});
+    Scene *made = Load("made.scene");
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->IsHidden());
+    EXPECT_EQ(made->GetName(), String("made.scene"));
+    Scene::AgentInfo *own = made->FindAgentInfo(Symbol("made.scene"));
+    ASSERT_NE(own, nullptr);
+    bool visible = true;
+    EXPECT_TRUE(own->mAgentSceneProps.GetKeyValue<bool>(Symbol("Scene: Start Visibility"), visible, 0));
+    EXPECT_FALSE(visible);
+}
+
+TEST_F(ScriptHarness, SceneEntriesAndStartStates) {
+    const Case cases[] = {
+        {"a start position and its restore",
+         "SceneSetAgentStartPosition('room', 'plain', 1, 2, 3) SceneRestoreAllAgents('room') return AgentGetPos('plain')",
+         {Vec(1, 2, 3)},
+         {}},
+        {"capture and restore", "AgentSetPos('plain', {x = 4, y = 0, z = 0}) SceneCaptureAgentInfo('room', 'plain', 1)\n"
+                                "AgentSetPos('plain', {x = 0, y = 0, z = 0}) AgentRestore('plain') return AgentGetPos('plain')",
+         {Vec(4, 0, 0)},
+         {}},
+        {"a new entry", "SceneAddAgent('room', 'extra', 'crate.prop') local names = SceneGetAgentNames('room')\n"
+                        "return #names, AgentExists('extra')",
+         {Num(9), Bool(false)},
+         {}},
+        {"the entry's property set and its parents",
+         "return SceneGetAgentSceneProps('room', 'extra') ~= nil, SceneGetAgentScenePropNames('room', 'extra')",
+         {Bool(true), Str("crate.prop")},
+         {}},
+        {"no referenced scene", "return SceneGetReferencedScene('room'), SceneGetReferencedScene('room', -1)",
+         {Nil(), Nil()},
          {}},
     };
     for (const Case &c : cases)
