@@ -673,4 +673,81 @@ TEST_F(ScriptHarness, AWaitOutsideAScriptThreadReturnsAtOnce) {
     controller = nullptr;
 }
 
+// ---- Any arguments -------------------------------------------------------------------------------
+
+// Every registered function, called 60 times with 0 to 9 arguments of every kind (nil, booleans,
+// NaN, infinities, 2^31, -0.5, empty and 4 KB texts, agent and scene names, vector text and
+// tables, the tables of an agent, a scene and a controller, a resource handle of another type, a
+// table whose "__ScriptObject" is a number, a plain table, a function and a coroutine), outside a
+// script thread and inside one, each call protected: no call may raise a script error, crash or
+// leak. Functions that write files under names the arguments choose are left out.
+TEST_F(ScriptHarness, EveryFunctionSurvivesAnyArguments) {
+    lua_State *L = ScriptManager::GetState();
+    const char *prelude = R"(
+        local values = {
+            function() return nil end, function() return true end, function() return false end,
+            function() return 0 / 0 end, function() return 1 / 0 end, function() return -1 / 0 end,
+            function() return 2 ^ 31 end, function() return -0.5 end, function() return '' end,
+            function() return string.rep('x', 4096) end, function() return 'hero' end,
+            function() return 'room' end, function() return '1,2,3' end,
+            function() return {x = 1, y = 2, z = 3, w = 1} end, function() return AgentFind('child') end,
+            function() return SceneFind('room') end, function() return controller end,
+            function() return AgentGetProperties('hero') end, function() return {__ScriptObject = 5} end,
+            function() return {} end, function() return print end,
+            function() return coroutine.create(function() end) end, function() return 3 end,
+        }
+        failures = {}
+        function Probe(name, seed)
+            local f = _G[name]
+            local s = seed
+            local n = s % 10
+            local args = {}
+            for i = 1, n do
+                s = (s * 31 + 7) % 997
+                args[i] = values[s % #values + 1]()
+            end
+            local ok, message = pcall(f, unpack(args, 1, n))
+            if not ok then failures[#failures + 1] = name .. ': ' .. tostring(message) end
+        end
+        function ProbeAll(names)
+            for _, name in ipairs(names) do
+                for seed = 1, 60 do Probe(name, seed * 13 + #name) end
+            end
+        end
+    )";
+    ASSERT_EQ(script_test::RunChunk(L, prelude), "");
+    Ptr<PlaybackController> controller(PlaybackController::New());
+    ScriptManager::PushValue(L, controller.get(), GetMetaClassDescription<PlaybackController>());
+    lua_setglobal(L, "controller");
+
+    std::string names = "names = {";
+    int count = 0;
+    for (const ScriptFunctionFamily &family : GetScriptFunctionFamilies())
+        for (const ScriptFunctionList *list : family.mLists)
+            for (int i = 0; list != nullptr && i < list->mCount; ++i) {
+                const std::string name = list->mpRecords[i].mpName;
+                if (name == "SceneCreate" || name == "SaveGame" || name == "SceneRemoveAll")
+                    continue;
+                names += "'" + name + "', ";
+                ++count;
+            }
+    ASSERT_EQ(script_test::RunChunk(L, names + "}"), "");
+    EXPECT_GT(count, 200);
+
+    ASSERT_EQ(script_test::RunChunk(L, "ProbeAll(names)"), "");
+    ASSERT_EQ(script_test::RunChunk(L, "first = failures[1] or 'none'"), "");
+    EXPECT_EQ(script_test::GlobalText(L, "first"), "none") << "outside a thread";
+
+    ASSERT_EQ(script_test::RunChunk(L, "failures = {} done = false"), "");
+    Ptr<ScriptObject> thread = ScriptManager::StartThreadFromString("ProbeAll(names) done = true");
+    EXPECT_EQ(script_test::GlobalText(L, "done"), "true") << "no probe yields the thread";
+    ASSERT_EQ(script_test::RunChunk(L, "first = failures[1] or 'none'"), "");
+    EXPECT_EQ(script_test::GlobalText(L, "first"), "none") << "inside a thread";
+    thread = nullptr;
+    lua_pushnil(L);
+    lua_setglobal(L, "controller");
+    controller = nullptr;
+    Scene::ClearPendingRequests();
+}
+
 } // namespace
