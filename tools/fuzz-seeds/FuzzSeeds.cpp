@@ -383,5 +383,6 @@ int main(int argc, char **argv) {
     SoundSeeds();
     MovieSeeds();
     LauncherSeeds(root);
+    ScriptLibrarySeeds();
     return 0;
 }

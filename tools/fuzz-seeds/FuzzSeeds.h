@@ -58,6 +58,8 @@ void EffectSeeds(const std::string &root);
 // The walk-box reader's seeds, from the generator's test meshes in the folder its "cases" command
 // wrote (WalkBoxSeeds.cpp).
 void WalkBoxSeeds(const std::string &generatedCases);
+// The script-library target's encoded calls (ScriptLibrarySeeds.cpp).
+void ScriptLibrarySeeds();
 // "d3dtx" files made on a recording device (TextureSeeds.cpp).
 void TextureSeeds();
 // "font" files made on a recording device, the generator's box font and font-tool's fonts
