@@ -583,6 +583,33 @@ void Place(Agent *agent, const Vector3 &position, const Quaternion &rotation) {
     agent->mpNode->InvalidateGlobalTransform();
 }
 
+TEST_F(ScriptHarness, SelectionBoxesOnTheScreen) {
+    GiveBox(FindAgent("plain"), Vector3(-1, -2, -3), Vector3(1, 2, 3));
+    Place(FindAgent("plain"), Vector3(0, 0, 5), Quaternion::Identity());
+    const Case cases[] = {
+        {"corner 0 is the maximum", "return AgentGetCorner('plain', 0)", {Vec(1, 2, 3)}, {}},
+        {"corner 7 is the minimum", "return AgentGetCorner('plain', 7)", {Vec(-1, -2, -3)}, {}},
+        {"corner 2.9 is bit 0x2: minimum y", "return AgentGetCorner('plain', 2.9)", {Vec(1, -2, 3)}, {}},
+        {"no box", "return AgentGetCorner('hero', 1), AgentGetCorner('nobody', 1)", {Vec(0, 0, 0), Nil()}, {}},
+        {"the centre, local and in the world",
+         "return AgentGetSelectionCenter('plain'), AgentGetSelectionCenter('plain', true), "
+         "AgentGetSelectionCenter('plain', true, 1)",
+         {Vec(0, 0, 0), Vec(0, 0, 5), Vec(0, 0, 0)},
+         {}},
+        {"in front of the camera", "return AgentIsOnScreen('plain'), AgentIsOnScreen('hero')", {Bool(true), Bool(false)},
+         {}},
+        {"the camera of an agent", "return AgentGetName(AgentGetCamera('plain'))", {Str("cam")}, {}},
+        {"straight ahead on the screen", "return AgentGetScreenPos('plain')", {Vec(0.5f, 0.5f, 10)}, {}},
+        {"the cursor's ray agrees with the screen's",
+         "CursorSetPos({x = 0.5, y = 0.5}) local a, b = CursorGet3DDirection(), ScreenPosToWorldDir({x = 0.5, y = 0.5})\n"
+         "return a.x == b.x and a.y == b.y and a.z == b.z",
+         {Bool(true)},
+         {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
 TEST_F(ScriptHarness, BoxesThatMeetOnlyWithAFarCornerCollide) {
     // Box (-1, 0, 0)-(0, 1, 1) at the origin, and the same box turned half round Y at
     // (-1.95, 0.95, 1.95): it spans x -1.95..-0.95, y 0.95..1.95, z 0.95..1.95, so the two share
