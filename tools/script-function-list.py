@@ -2,7 +2,7 @@
 """Writes the script function library's registration lists as a plain table: one line per
 global function, "<family number>\t<family>\t<name>", in the order of registration.
 
-Usage: script-function-list.py <design text holding the registration lists> <output file>
+Usage: script-function-list.py <text holding the registration lists> <output file>
 
 The lists are read from the numbered lines "N. Family (count): `Name`, `Name`, ..." of the
 section that fixes them. The tool fails when a family's stated count differs from the names it

@@ -1,6 +1,6 @@
 // The library's registration against the table of every global function by family
-// (tests/data/scriptapi/script_functions.txt, written by tools/script-function-list.py from the
-// design's registration lists): the families in order, each listed name registered by its own
+// (tests/data/scriptapi/script_functions.txt, written by tools/script-function-list.py from the text
+// of the registration lists): the families in order, each listed name registered by its own
 // family's lists and by no other, nothing registered that the table lacks, and every name a
 // global C function of a fresh script state. Names whose functions are still to be built sit on
 // the allow-list (open_script_functions.txt); an allowed name that gets registered must leave it.

@@ -4,8 +4,8 @@
 // class set "crate.prop", a second camera "cam_side" at (5, 0, 0), a test game window of 801 x 600 client pixels and one cursor), the
 // values the snippet returns (compared by kind and value, vectors within 1e-5) and the console
 // lines at level 0 it must write (channel, level and text, byte for byte). Every library function is
-// installed, as the engine installs them. Expected values come from the design's examples and
-// from glm where they are geometry.
+// installed, as the engine installs them. Expected values are the documented examples, and glm's
+// where they are geometry.
 #include <gtest/gtest.h>
 
 #include <cmath>
