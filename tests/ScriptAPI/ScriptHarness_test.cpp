@@ -18,6 +18,7 @@
 #include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "Movement/MovementSubsystem.h"
+#include "Movement/WalkBoxes.h"
 #include "GameApp/GameEngine.h"
 #include "Scene/Cursor.h"
 #include "Scene/Selectable.h"
@@ -26,6 +27,7 @@
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
+#include "tests/Movement/WalkBoxTestSupport.h"
 #include "tests/Scene/CameraTestSupport.h"
 #include "tests/Script/Manager/ScriptRunSupport.h"
 
@@ -539,6 +541,26 @@ TEST_F(ScriptHarness, SceneCreateWritesAFileOnlyWithItsSceneAgentsProperties) {
     bool visible = true;
     EXPECT_TRUE(own->mAgentSceneProps.GetKeyValue<bool>(Symbol("Scene: Start Visibility"), visible, 0));
     EXPECT_FALSE(visible);
+}
+
+TEST_F(ScriptHarness, TheSceneAgentsKeysTakeWalkBoxesAndARenderPriority) {
+    WalkBoxes floor;
+    walkbox_test::AddGrid(floor, 4, 2, 1.0f, 0.0f);
+    MetaStream stream;
+    ASSERT_TRUE(stream.Open(String("M:\\floor.wbox"), MetaStream::eMetaStream_Write));
+    stream.SetScrambled(false);
+    ASSERT_EQ(PerformMetaSerialize(&floor, &stream), eMetaOpSucceed);
+    ASSERT_TRUE(stream.Close());
+    Check({"walk boxes and a priority", "SceneSetWalkBoxes('room', 'floor') SceneSetRenderPriority('room', 3.7) return 1",
+           {Num(1)},
+           {}});
+    PropertySet::ProcessModifiedSets();
+    EXPECT_EQ(mpRoom->GetWalkBoxes().GetObjectName(), String("floor.wbox"));
+    EXPECT_EQ(mpRoom->GetRenderPriority(), 3) << "truncated";
+    Check({"walk boxes that do not load change nothing", "SceneSetWalkBoxes('room', 'none') return 1", {Num(1)},
+           {Plain("MetaStream::Open: Unable to open \"none.wbox\".")}});
+    PropertySet::ProcessModifiedSets();
+    EXPECT_EQ(mpRoom->GetWalkBoxes().GetObjectName(), String("floor.wbox"));
 }
 
 TEST_F(ScriptHarness, SceneEntriesAndStartStates) {
