@@ -18,7 +18,11 @@
 #include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "Movement/MovementSubsystem.h"
+#include "Movement/Physics.h"
+#include "Movement/WalkAnimator.h"
 #include "Movement/WalkBoxes.h"
+#include "GameApp/SaveGame.h"
+#include "Render/Scene/RenderGlobalParams.h"
 #include "GameApp/GameEngine.h"
 #include "Scene/Cursor.h"
 #include "Scene/Selectable.h"
@@ -94,7 +98,16 @@ protected:
         mLog.Clear();
     }
     void TearDown() override {
+        // The engine-wide state a case (or the calls with any arguments) may have changed.
         Cursor::DeleteAll();
+        Cursor::SetMultipleEnabled(false);
+        SaveGame::SetPendingLoad(String());
+        GameEngine::SetRenderDelay(0);
+        Scene::ClearPendingRequests();
+        Physics::Manager::ClearStates(false);
+        Physics::Manager::ClearDoneMovingCallbacks();
+        WalkAnimator::ResetPriorities();
+        RenderGlobalParams::SetShadowRenderingQuality(0);
         ScriptManager::Shutdown();
         PlaybackController::KillAll();
         for (const ScriptFunctionFamily &family : GetScriptFunctionFamilies())
