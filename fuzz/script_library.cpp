@@ -23,10 +23,15 @@
 #include "Core/Containers/Periodic.h"
 #include "Core/Timer.h"
 #include "FuzzSceneFiles.h"
+#include "GameApp/GameEngine.h"
+#include "GameApp/SaveGame.h"
 #include "Movement/MovementSubsystem.h"
+#include "Movement/Physics.h"
+#include "Movement/WalkAnimator.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Scene/Agent.h"
+#include "Scene/Cursor.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneSubsystem.h"
 #include "Script/Lua/lauxlib.h"
@@ -156,7 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         PropertySet::ProcessModifiedSets();
         Periodic::UpdateAll();
     }
+    // The engine-wide state the calls may have changed goes back, so every input starts alike.
     Scene::ClearPendingRequests();
+    SaveGame::SetPendingLoad(String());
+    GameEngine::SetRenderDelay(0);
+    Physics::Manager::ClearStates(false);
+    Physics::Manager::ClearDoneMovingCallbacks();
+    WalkAnimator::ResetPriorities();
+    Cursor::SetMultipleEnabled(false);
     Scene::ShutdownAll();
     room.Clear();
     if (lua_State *M = ScriptManager::GetState()) {
