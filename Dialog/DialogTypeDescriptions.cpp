@@ -2,6 +2,7 @@
 #include "Dialog/DialogTypeDescriptions.h"
 
 #include "Dialog/Classic/DialogResource.h"
+#include "Dialog/Graph/Dlg.h"
 #include "Resource/ObjCache/Handle.h"
 
 void InitializeDialogMetaClassDescriptions(MetaRegistrationPhase phase) {
@@ -11,6 +12,7 @@ void InitializeDialogMetaClassDescriptions(MetaRegistrationPhase phase) {
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Handle<DialogResource>>();
+        MetaRegisterTypes<Dlg, Handle<Dlg>>();
         break;
     }
 }
