@@ -5,6 +5,7 @@
 #include "Core/Containers/Map.h"
 #include "Core/Containers/Set.h"
 #include "Dialog/Classic/DialogResource.h"
+#include "Dialog/Graph/Dlg.h"
 #include "Dialog/Graph/DlgConditions.h"
 #include "Dialog/Graph/DlgFolder.h"
 #include "Dialog/Graph/DlgNode.h"
@@ -26,7 +27,7 @@ void InitializeDialogMetaClassDescriptions(MetaRegistrationPhase phase) {
                           DlgChildSet, DlgNode, DlgChild, DlgFolderChild, DlgFolder>();
         break;
     case MetaRegistrationPhase::eResources:
-        MetaRegisterTypes<Handle<DialogResource>, DlgSystemSettings, Handle<DlgSystemSettings>>();
+        MetaRegisterTypes<Handle<DialogResource>, DlgSystemSettings, Handle<DlgSystemSettings>, Dlg, Handle<Dlg>>();
         break;
     }
 }
