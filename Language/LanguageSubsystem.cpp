@@ -2,6 +2,7 @@
 #include "Language/LanguageSubsystem.h"
 
 #include "GameApp/EngineSubsystems.h"
+#include "Dialog/Graph/Dlg.h"
 #include "GameApp/PreferenceReactions.h"
 #include "Language/LanguageResource.h"
 #include "Language/LocalizeInfo.h"
@@ -30,5 +31,6 @@ void InstallLanguageSubsystem() {
     reactions.mSetCurrentLanguageDatabase = &LanguageDatabase::SetCurrent;
     reactions.mEnableLocalizedDirectories = &LocalizeInfo::EnableLocalizedDirectories;
     reactions.mIsLanguageName = &IsLanguageName;
+    reactions.mRefreshDialogLanguages = &Dlg::OnGameLanguageChanged;
     PreferenceHooks::Install(reactions);
 }

@@ -29,8 +29,9 @@ folder child body               child base
 dependency loader               block('0') or block('1' + Symbol("DCArray<String>") + int32
                                 count + each String)
 
-"dlog" body: owner, task, block(name), int32 version, id(default folder), block(language
-database body), uint32 project id, block(resource path), int32 chronology, uint32 flags,
+"dlog" body: owner, task, block(name), int32 version, id(default folder), block(empty
+language database: block(int32 -1) + block(int32 1) + block(int32 0) + block(block(int32 0) +
+block(int32 0)) + uint32 flags 0 + uint32 project + block(int32 0)), uint32 project id, block(resource path), int32 chronology, uint32 flags,
 dependency loader, int32 F, F folders, int32 N, N x (class Symbol + node body).
 
 The node and child kinds here are the tests' own (described with the base part alone, or with one
@@ -42,14 +43,12 @@ block(block(child set)) of its "TestDlgChildSet" member), "TestDlgChild" (body: 
 block(int32 id) + int32 category + int32 version + block(property-set name String).
 
 Usage:
-  dlog_resources.py cases OUTPUT_DIR [LANGDB_BODY_HEX]
-      NAME.dlog.body (and NAME.nodebug.dlog.body) per case of CASES and NAME.dss.body per case of
-      SETTINGS; LANGDB_BODY_HEX is the stored body of an empty embedded language database
-      (default: the int32 0 of an empty database's record map inside its blocks, see
-      EMPTY_LANGDB).
-  dlog_resources.py recipe RECIPE OUTPUT [LANGDB_BODY_HEX]
+  dlog_resources.py cases OUTPUT_DIR
+      NAME.dlog.body (and NAME.nodebug.dlog.body) per case of cases() and NAME.dss.body per case
+      of settings_cases(), and conditions.body (a condition set of two conditions).
+  dlog_resources.py recipe RECIPE OUTPUT
       one dialog from a recipe text (see parse_recipe) as a body.
-  dlog_resources.py seeds OUTPUT_DIR [LANGDB_BODY_HEX]
+  dlog_resources.py seeds OUTPUT_DIR
       the cases' bodies as seeds of the fuzz targets dlog_file and dss_file: "generated-NAME" each,
       the body behind the two bytes 0 and 1 (a body behind a well-formed class table).
 """
@@ -173,9 +172,17 @@ class Form:
             out += self.symbol("TestDlgCondition") + block(self.owner(ident))
         return out
 
-    def dlog(self, d, langdb):
+    def langdb(self, project=0):
+        """An empty embedded language database: the database id (-1) and next local id (1) of its
+        two id bases, the empty record map, the empty registry (two empty maps), flags 0, the
+        project id and no expanded id ranges."""
+        return (block(i32(-1)) + block(i32(1)) + block(i32(0)) + block(block(i32(0)) + block(i32(0))) + u32(0) +
+                u32(project) + block(i32(0)))
+
+    def dlog(self, d):
         out = self.owner(d.ident) + self.task(d.task) + block(text(d.name)) + i32(d.version)
-        out += self.ident(d.default_folder) + block(langdb) + u32(d.project) + block(text(d.path))
+        out += self.ident(d.default_folder) + block(self.langdb(d.langdb_project)) + u32(d.project)
+        out += block(text(d.path))
         out += i32(d.chronology) + u32(d.flags) + self.dependencies(d.dependencies)
         out += i32(len(d.folders))
         for f in d.folders:
@@ -184,11 +191,6 @@ class Form:
         for n in d.nodes:
             out += self.symbol(n.kind) + self.node_body(n)
         return out
-
-
-# An empty embedded language database: see the language database's stored form. The tests and
-# the build pass the real body of an empty database; this default only keeps the tool usable alone.
-EMPTY_LANGDB = b''
 
 
 class Child:
@@ -214,11 +216,12 @@ class Folder:
 
 class Dialog:
     def __init__(self, name, ident, folders=(), nodes=(), flags=0, version=1, chronology=0, project=0, path='',
-                 default_folder=NULL_ID_TEXT, dependencies=None, task=0):
+                 default_folder=NULL_ID_TEXT, dependencies=None, task=0, langdb_project=0):
         self.name, self.ident, self.flags, self.version = name, ident, flags, version
         self.chronology, self.project, self.path = chronology, project, path
         self.default_folder, self.dependencies, self.task = default_folder, dependencies, task
         self.folders, self.nodes = list(folders), list(nodes)
+        self.langdb_project = langdb_project
 
 
 FOLDER_CHILD = "DlgFolderChild"
@@ -310,20 +313,15 @@ def parse_recipe(path):
     return dialog
 
 
-def langdb_from(argv, index):
-    return bytes.fromhex(argv[index]) if len(argv) > index else EMPTY_LANGDB
-
-
 def main(argv):
     if len(argv) >= 3 and argv[1] == 'cases':
         out_dir = argv[2]
-        langdb = langdb_from(argv, 3)
         os.makedirs(out_dir, exist_ok=True)
         for name, dialog in cases().items():
             with open(os.path.join(out_dir, name + '.dlog.body'), 'wb') as f:
-                f.write(Form(True).dlog(dialog, langdb))
+                f.write(Form(True).dlog(dialog))
             with open(os.path.join(out_dir, name + '.nodebug.dlog.body'), 'wb') as f:
-                f.write(Form(False).dlog(dialog, langdb))
+                f.write(Form(False).dlog(dialog))
         for name, body in settings_cases(Form(True)).items():
             with open(os.path.join(out_dir, name + '.dss.body'), 'wb') as f:
                 f.write(body)
@@ -333,15 +331,14 @@ def main(argv):
         return 0
     if len(argv) >= 4 and argv[1] == 'recipe':
         with open(argv[3], 'wb') as f:
-            f.write(Form(True).dlog(parse_recipe(argv[2]), langdb_from(argv, 4)))
+            f.write(Form(True).dlog(parse_recipe(argv[2])))
         return 0
     if len(argv) >= 3 and argv[1] == 'seeds':
         out_dir = argv[2]
-        langdb = langdb_from(argv, 3)
         os.makedirs(out_dir, exist_ok=True)
         for name, dialog in cases().items():
             with open(os.path.join(out_dir, 'generated-dlog-' + name), 'wb') as f:
-                f.write(b'\x00\x01' + Form(True).dlog(dialog, langdb))
+                f.write(b'\x00\x01' + Form(True).dlog(dialog))
         for name, body in settings_cases(Form(True)).items():
             with open(os.path.join(out_dir, 'generated-dss-' + name), 'wb') as f:
                 f.write(b'\x00\x01' + body)
