@@ -73,6 +73,6 @@ void TaskOwner::InitMetaClassDescription(MetaClassDescription *pDesc) {
     MetaBuilder<TaskOwner>(pDesc)
         .Operation<eMetaOpMarker4>(&AnswerSuccess)
         .Operation<eMetaOpSerialize>(&MetaOperation_SerializeDefault)
-        .Member<uint32_t>(sTask, "mTaskID", DlgFieldOffset<TaskOwner>(probe, &TaskOwner::mTaskID),
+        .Member<ULong32>(sTask, "mTaskID", DlgFieldOffset<TaskOwner>(probe, &TaskOwner::mTaskID),
                           eMetaMemberEditorOnly);
 }

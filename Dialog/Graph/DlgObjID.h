@@ -108,10 +108,10 @@ public:
     virtual MetaClassDescription *GetObjectMetaClassDescription() const;
     virtual void *GetObjectAddress() { return this; }
 
-    // Member "mTaskID" (uint32, flag 0x20); operations 4 (answers 1) and 20 (the member walk).
+    // Member "mTaskID" (unsigned long, flag 0x20); operations 4 (answers 1) and 20 (the member walk).
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
-    uint32_t mTaskID = 0;
+    ULong32 mTaskID;
 };
 
 // Offsets for the members of descriptions, taken from a live object `probe` (of Host or of a

@@ -4,6 +4,8 @@
 // bad stored input and the per-language databases.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include "Dialog/Graph/Dlg.h"
 #include "GameApp/GameEngine.h"
 #include "Language/LanguageSubsystem.h"
@@ -523,6 +525,52 @@ TEST_F(DlgResource, AnExternalDatabaseIsNamedByTheDialogAndTheLanguageAndFallsBa
     plain.SetLanguage(String("english"));
     EXPECT_TRUE(plain.mhLangDB.IsNull()) << "without bit 0x4 nothing changes";
     EXPECT_EQ(plain.GetLangDB(), &plain.mLangDB);
+}
+
+} // namespace
+
+// --- Object state ----------------------------------------------------------------------------------
+
+namespace {
+
+uint32_t Fold(uint32_t crc, const std::string &bytes) {
+    return static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+std::string Id8(const DlgObjID &id) {
+    const uint64_t value = id.GetValue();
+    return std::string(reinterpret_cast<const char *>(&value), 8);
+}
+
+TEST_F(DlgResource, OperationFifteenFoldsTheMembersFoldersAndNodesAsZlibDoes) {
+    Dlg d;
+    d.mDlgObjID = ID("dlg-crc");
+    d.mTaskID = 2;
+    d.mName = "crc.dlog";
+    d.mProjectID = 7;
+    d.mResourcePath = "p";
+    d.mChronology = 3;
+    d.mFlags = Flags(0x10);
+    d.AddFolder(Folder("f", "F", {}, 4));
+    d.AddNode(MakeNode<TestDlgNodeLeaf>("n", "prev", nullptr, "name", 0x4, 2));
+    d.mNodes[0]->mTaskID = 5;
+
+    // The members in their order, the embedded database by its own operation (it is not the
+    // dialog's), the folder (id, no children, task, name) and the node (id, visibility conditions,
+    // object properties, task, both links, name, flags, chain-context type).
+    uint32_t crc = Fold(0, Id8(d.GetID()) + U32(2) + "crc.dlog" + U32(1) + Id8(DlgObjID()));
+    MetaOpObjectStateData database;
+    database.mCrc = crc;
+    PerformMetaOperation(&d.mLangDB, GetMetaClassDescription<LanguageDB>(), nullptr, eMetaOpObjectState, &database);
+    crc = Fold(database.mCrc, U32(7) + "p" + U32(3) + U32(0x10));
+    crc = Fold(crc, Id8(ID("f")) + U32(4) + Id8(ID("F")));
+    const int32_t evals = -999;
+    crc = Fold(crc, Id8(ID("n")) + std::string(1, '\0') + U32(0) + U32(0) + U32(static_cast<uint32_t>(evals)) + U32(0) +
+                        U32(5) + Id8(ID("prev")) + U32(2) + Id8(DlgObjID()) + U32(2) + Id8(ID("name")) + U32(0x4) + U32(2));
+
+    MetaOpObjectStateData state;
+    EXPECT_EQ(PerformMetaOperation(&d, GetMetaClassDescription<Dlg>(), nullptr, eMetaOpObjectState, &state),
+              eMetaOpSucceed);
+    EXPECT_EQ(state.mCrc, crc);
 }
 
 } // namespace
