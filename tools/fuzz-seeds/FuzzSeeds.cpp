@@ -383,5 +383,6 @@ int main(int argc, char **argv) {
     SoundSeeds();
     MovieSeeds();
     LauncherSeeds(root);
+    DialogSeeds();
     return 0;
 }
