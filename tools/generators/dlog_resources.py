@@ -280,7 +280,7 @@ def parse_recipe(path):
     """A recipe: one statement per line, '#' starts a comment.
         dialog NAME ID
         folder ID NAME
-        chain FOLDER-ID CHILD-ID FIRST-NODE-ID          (a folder child of the last folder)
+        chain CHILD-ID FIRST-NODE-ID                    (a folder child of the last folder)
         leaf ID NAME PREV NEXT FIRST(0|1)
         branch ID NAME PREV NEXT FIRST(0|1)
         child ID NAME LINK                              (a child of the last branch)
@@ -300,7 +300,7 @@ def parse_recipe(path):
                 last_folder = Folder(words[1], name(2))
                 dialog.folders.append(last_folder)
             elif words[0] == 'chain':
-                last_folder.children.append(Child(words[2], word(3), kind=FOLDER_CHILD))
+                last_folder.children.append(Child(words[1], word(2), kind=FOLDER_CHILD))
             elif words[0] in ('leaf', 'branch'):
                 node = Node(LEAF if words[0] == 'leaf' else BRANCH, words[1], prev=word(3), next=word(4),
                             name=name(2), flags=0x4 if words[5] == '1' else 0)

@@ -6,10 +6,15 @@
 
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "Dialog/Graph/Dlg.h"
 #include "GameApp/GameEngine.h"
 #include "Language/LanguageSubsystem.h"
 #include "tests/Dialog/Graph/DlgTestSupport.h"
+#include "tools/demo-pack/DialogRecipe.h"
 
 using namespace dlg_test;
 
@@ -571,6 +576,47 @@ TEST_F(DlgResource, OperationFifteenFoldsTheMembersFoldersAndNodesAsZlibDoes) {
     EXPECT_EQ(PerformMetaOperation(&d, GetMetaClassDescription<Dlg>(), nullptr, eMetaOpObjectState, &state),
               eMetaOpSucceed);
     EXPECT_EQ(state.mCrc, crc);
+}
+
+} // namespace
+
+// --- The demo's dialogs --------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(DlgResource, TheDemoRecipesGiveTheGeneratorsBytesAndLoad) {
+    int recipes = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(DLOG_DEMO_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 9 || name.substr(name.size() - 9) != ".dlog.txt")
+            continue;
+        ++recipes;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        Dlg dialog;
+        std::string error;
+        ASSERT_TRUE(dialog_recipe::ReadDialog(text.str(), dialog, error)) << name << ": " << error;
+        const std::string generated = ReadGenerated("demo-" + name + ".body");
+        ASSERT_FALSE(generated.empty()) << name;
+        EXPECT_EQ(Written(dialog), generated) << name;
+        const std::string file = name.substr(0, name.size() - 4);
+        Dlg *loaded = Load(file, generated, dialog);
+        ASSERT_NE(loaded, nullptr) << name;
+        EXPECT_EQ(loaded->GetNumFolders(), dialog.GetNumFolders());
+    }
+    EXPECT_GE(recipes, 1);
+
+    DlgSystemSettings settings(false);
+    std::string error;
+    EXPECT_TRUE(dialog_recipe::ReadSettings("user 1001 demo_logic.prop\nproduction 12 text.prop # text nodes\n", settings,
+                                            error))
+        << error;
+    ASSERT_EQ(settings.mPropsMapUser.GetNumGroupDefinitions(), 1);
+    EXPECT_EQ(settings.mPropsMapProduction.GetGroupDefinition(0)->mGroupCat, 12);
+    EXPECT_FALSE(dialog_recipe::ReadSettings("users 1 a.prop\n", settings, error));
+    Dlg refused;
+    EXPECT_FALSE(dialog_recipe::ReadDialog("dialog a.dlog a\nleaf n x - - 0\n", refused, error));
 }
 
 } // namespace
