@@ -11,6 +11,8 @@
 #include "Dialog/Graph/DlgNode.h"
 #include "Dialog/Graph/DlgObjID.h"
 #include "Dialog/Graph/DlgObjectProps.h"
+#include "Dialog/Graph/DlgRecords.h"
+#include "Acting/StyleGuide.h"
 #include "Resource/ObjCache/Handle.h"
 
 void InitializeDialogMetaClassDescriptions(MetaRegistrationPhase phase) {
@@ -25,6 +27,11 @@ void InitializeDialogMetaClassDescriptions(MetaRegistrationPhase phase) {
                           DlgVisibilityConditions, DlgVisibilityConditionsOwner, DlgCondition, DlgConditionSet,
                           DlgObjectProps, DlgObjectPropsOwner, DlgObjectPropsMap::GroupDefinition, DlgObjectPropsMap,
                           DlgChildSet, DlgNode, DlgChild, DlgFolderChild, DlgFolder>();
+        // The records of exchange nodes and of sequence and parallel instances, and the classic
+        // dialogs' style-guide overrides.
+        MetaRegisterTypes<DlgNodeExchange::Entry, DCArray<DlgNodeExchange::Entry>, DlgNodeInstanceSequence::ElemInstanceData,
+                          DCArray<DlgNodeInstanceSequence::ElemInstanceData>, DlgNodeInstanceParallel::ElemInstanceData,
+                          DCArray<DlgNodeInstanceParallel::ElemInstanceData>, Map<String, StyleGuideRef>>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Handle<DialogResource>, DlgSystemSettings, Handle<DlgSystemSettings>, Dlg, Handle<Dlg>>();

@@ -139,7 +139,7 @@ void Dlg::SetLanguage(const String &language) {
     const String name = LanguageDB::BuildDatabaseFileName(mName, language);
     if (!mhLangDB.IsNull() && mhLangDB.GetObjectName().EqualsNoCase(name))
         return;
-    mhLangDB.SetByName(name);
+    mhLangDB.SetByName(name, GetMetaClassDescription<LanguageDB>());
     mhLangDB.GetObject(); // loaded at once; a missing file leaves the embedded database in use
 }
 

@@ -83,7 +83,7 @@ inline bool ReadSettings(const std::string &text, DlgSystemSettings &settings, s
         DlgObjectPropsMap &map = kind == "user" ? settings.mPropsMapUser : settings.mPropsMapProduction;
         DlgObjectPropsMap::GroupDefinition *definition = map.AddGroupDefinition();
         definition->mGroupCat = category;
-        definition->mhProps.SetByName(String(set.c_str()));
+        definition->mhProps = Handle<PropertySet>(String(set.c_str()));
     }
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "Core/Containers/DCArray.h"
 #include "Core/Reflection/MetaOperations.h"
+#include "Dialog/Graph/DlgRecords.h"
 #include "Resource/Rules/Rules.h"
 #include "tests/Dialog/Graph/DlgTestSupport.h"
 
@@ -541,4 +542,49 @@ TEST_F(DlgBases, FoldersAndFolderChildren) {
     DlgFolderChild child;
     EXPECT_EQ(child.GetTypeID(), 105);
     EXPECT_EQ(child.GetTypeLabel(), String("Chain:"));
+}
+
+// --- Records and container instances ---------------------------------------------------------------
+
+TEST_F(DlgBases, RecordsStartEmptyAndStoreAsTheirMembers) {
+    MetaClassDescription *entryType = GetMetaClassDescription<DlgNodeExchange::Entry>();
+    auto *entry = static_cast<DlgNodeExchange::Entry *>(entryType->New());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mID, 0);
+    EXPECT_EQ(entry->mType, 0) << "a new entry names no type";
+    entry->mID = 7;
+    entry->mType = DlgNodeExchange::Entry::eNote;
+    EXPECT_EQ(WriteBody(*entry), U32(7) + U32(2));
+    MetaMemberDescription *type = entryType->GetMemberDescription("mType");
+    ASSERT_NE(type, nullptr);
+    ASSERT_NE(type->mpEnumDescriptions, nullptr);
+    EXPECT_STREQ(type->mpEnumDescriptions->mpEnumName, "eNote");
+    EXPECT_EQ(type->mpEnumDescriptions->mpNext->mEnumIntValue, 1);
+    entryType->Delete(entry);
+
+    auto *sequence = static_cast<DlgNodeInstanceSequence::ElemInstanceData *>(
+        GetMetaClassDescription<DlgNodeInstanceSequence::ElemInstanceData>()->New());
+    ASSERT_NE(sequence, nullptr);
+    EXPECT_TRUE(sequence->mElemID.IsNull());
+    sequence->mElemID = DlgObjID(Symbol("e"));
+    sequence->miCurNumUsesRemaining = 3;
+    EXPECT_EQ(WriteBody(*sequence), Block(Sym(Symbol("e"))) + U32(3)) << "the id in its block, then the uses";
+    GetMetaClassDescription<DlgNodeInstanceSequence::ElemInstanceData>()->Delete(sequence);
+
+    DCArray<DlgNodeInstanceParallel::ElemInstanceData> none;
+    EXPECT_EQ(WriteBody(none), U32(0)) << "an empty array is its count";
+}
+
+TEST_F(DlgBases, AnExecutionCountMapWritesItsEntriesInAscendingIdOrder) {
+    Map<DlgObjID, int, DlgObjIDLess> counts;
+    const DlgObjID high(Symbol(0x9000000000000001ull)), low(Symbol(0x0000000200000000ull));
+    counts[high] = 5;
+    counts[low] = 6;
+    const auto key = [](const DlgObjID &id) {
+        const uint64_t value = id.GetValue();
+        return std::string(reinterpret_cast<const char *>(&value), 8) + U32(0); // elements sit in no block
+    };
+    const std::string body = WriteBody(counts);
+    EXPECT_EQ(body, U32(2) + key(low) + U32(6) + key(high) + U32(5));
+    EXPECT_EQ(counts.GetElementName(0), String("")) << "an id has no text";
 }
