@@ -12,7 +12,6 @@
 #include "Dialog/Graph/DlgObjID.h"
 #include "Dialog/Graph/DlgObjectProps.h"
 #include "Dialog/Graph/DlgRecords.h"
-#include "Acting/StyleGuide.h"
 #include "Resource/ObjCache/Handle.h"
 
 void InitializeDialogMetaClassDescriptions(MetaRegistrationPhase phase) {
@@ -27,11 +26,10 @@ void InitializeDialogMetaClassDescriptions(MetaRegistrationPhase phase) {
                           DlgVisibilityConditions, DlgVisibilityConditionsOwner, DlgCondition, DlgConditionSet,
                           DlgObjectProps, DlgObjectPropsOwner, DlgObjectPropsMap::GroupDefinition, DlgObjectPropsMap,
                           DlgChildSet, DlgNode, DlgChild, DlgFolderChild, DlgFolder>();
-        // The records of exchange nodes and of sequence and parallel instances, and the classic
-        // dialogs' style-guide overrides.
+        // The records of exchange nodes and of sequence and parallel instances.
         MetaRegisterTypes<DlgNodeExchange::Entry, DCArray<DlgNodeExchange::Entry>, DlgNodeInstanceSequence::ElemInstanceData,
                           DCArray<DlgNodeInstanceSequence::ElemInstanceData>, DlgNodeInstanceParallel::ElemInstanceData,
-                          DCArray<DlgNodeInstanceParallel::ElemInstanceData>, Map<String, StyleGuideRef>>();
+                          DCArray<DlgNodeInstanceParallel::ElemInstanceData>>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Handle<DialogResource>, DlgSystemSettings, Handle<DlgSystemSettings>, Dlg, Handle<Dlg>>();
