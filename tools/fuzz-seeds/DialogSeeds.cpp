@@ -5,6 +5,8 @@
 // (tools/generators/dlog_resources.py seeds) sit beside them.
 #include <string>
 
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 #include "Dialog/Graph/Dlg.h"
 #include "Dialog/Graph/DlgObjectProps.h"
 #include "tests/Dialog/Graph/DlgTestKinds.h"
