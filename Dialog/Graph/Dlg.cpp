@@ -54,10 +54,9 @@ Dlg::~Dlg() {
 MetaClassDescription *Dlg::GetObjectMetaClassDescription() const { return GetMetaClassDescription<Dlg>(); }
 
 int32_t Dlg::WalkBound() const {
-    int32_t children = 0;
-    for (const Ptr<DlgFolder> &folder : mFolders)
-        children += folder->GetNumChildren();
-    return mNodes.GetSize() + mFolders.GetSize() + static_cast<int32_t>(mChildParentMap.size()) + children + 1;
+    // Every node, folder and child once (the child map holds every child the maps know; folder
+    // children added without a rebuild are counted by the folders' sizes through the nodes' bound).
+    return 2 * (mNodes.GetSize() + mFolders.GetSize() + static_cast<int32_t>(mChildParentMap.size())) + 1;
 }
 
 void Dlg::ReportLoop(const char *where) {
@@ -68,6 +67,8 @@ void Dlg::ReportLoop(const char *where) {
 
 void Dlg::Clear(bool resetLanguageDB) {
     mChildParentMap.clear();
+    mChildMap.clear();
+    mFolderIDMap.clear();
     mNodeNameMap.clear();
     mNodeIDMap.clear();
     for (Ptr<DlgNode> &node : mNodes) {
@@ -106,9 +107,15 @@ void Dlg::IndexNode(DlgNode *node) {
 }
 
 void Dlg::RebuildChildParentMap() {
-    for (const Ptr<DlgFolder> &folder : mFolders)
-        for (const Ptr<DlgChild> &child : folder->mChildren)
+    for (const Ptr<DlgFolder> &folder : mFolders) {
+        mFolderIDMap.emplace(folder->GetID(), folder.get());
+        for (const Ptr<DlgChild> &child : folder->mChildren) {
             mChildParentMap[child->GetID()] = folder->GetID();
+            // The holder's own look-up answers the first child of an id in the holder.
+            if (folder->FindChild(child->GetID()) == child.get())
+                mChildMap[child->GetID()] = child.get();
+        }
+    }
     for (const Ptr<DlgNode> &node : mNodes) {
         if ((node->GetClassFlags() & DlgNode::eClassHasChildren) == 0)
             continue;
@@ -116,6 +123,10 @@ void Dlg::RebuildChildParentMap() {
         node->CollectChildren(children);
         for (const Ptr<DlgChild> &child : children)
             mChildParentMap[child->GetID()] = node->GetID();
+        // Mapped after the holder map is complete for this node: the node's own look-up decides
+        // which of its children of one id answers.
+        for (const Ptr<DlgChild> &child : children)
+            mChildMap[child->GetID()] = node->FindChild(child->GetID());
     }
 }
 
@@ -212,6 +223,9 @@ DlgObjID Dlg::GetNodeIDForObj(const DlgObjID &childID) const {
 }
 
 DlgChild *Dlg::FindChild(const DlgObjID &id) const {
+    const auto mapped = mChildMap.find(id);
+    if (mapped != mChildMap.end())
+        return mapped->second;
     DlgNode *node = nullptr;
     DlgFolder *folder = nullptr;
     if (!FindChildOwner(id, &node, &folder))
@@ -250,6 +264,11 @@ MetaClassDescription *Dlg::GetObjectClassDescription(const DlgObjID &id) const {
 // --- Folders -----------------------------------------------------------------------------------
 
 DlgFolder *Dlg::FindFolder(const DlgObjID &id, int32_t *index) const {
+    if (index == nullptr) {
+        const auto mapped = mFolderIDMap.find(id);
+        if (mapped != mFolderIDMap.end())
+            return mapped->second;
+    }
     for (int32_t i = 0; i < mFolders.GetSize(); ++i) {
         if (mFolders[i]->GetID() == id) {
             if (index != nullptr)

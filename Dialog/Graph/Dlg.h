@@ -67,6 +67,11 @@ public:
     std::unordered_map<Symbol, DCArray<Ptr<DlgNode>>, DlgSymbolLowHash> mNodeNameMap;
     std::unordered_map<DlgObjID, DlgNode *, DlgObjIDHash> mNodeIDMap;
     std::unordered_map<DlgObjID, DlgObjID, DlgObjIDHash> mChildParentMap;
+    // Made beside the child map, so that a child and a folder are one step away: each child
+    // mapped under its id (the holder the child map names holds it), each folder under its id
+    // (the first of an id).
+    std::unordered_map<DlgObjID, DlgChild *, DlgObjIDHash> mChildMap;
+    std::unordered_map<DlgObjID, DlgFolder *, DlgObjIDHash> mFolderIDMap;
 
     // Walk state (not stored).
     DlgObjID mWalkTargetID;
@@ -155,7 +160,10 @@ public:
     // Mode 1 follows the chain, 3 descends into children, 2 does both.
     void CollectObjectIDs(const DlgObjID &id, DCArray<DlgObjID> &ids, int32_t mode) const;
     void MarkID(const DlgObjID &id) { mMarkedIDs.Insert(id); }
-    void SetChildParent(const DlgObjID &childID, const DlgObjID &holderID) { mChildParentMap[childID] = holderID; }
+    void SetChildParent(const DlgObjID &childID, const DlgObjID &holderID) {
+        mChildParentMap[childID] = holderID;
+        mChildMap.erase(childID); // found through the new holder from now on
+    }
     // Every node a folder child leads to whose type id is the given one (any outside 1 to 16: all).
     void CollectNodesOfType(DCArray<Ptr<DlgNode>> &nodes, int32_t typeID);
 
@@ -192,6 +200,7 @@ public:
 private:
     std::vector<DlgNode *> mWalkStack;
     DCArray<DlgObjID> mWalkNextIDs;
+    DCArray<Ptr<DlgChildSet>> mWalkSets;
     // The objects a walk may visit at most before it counts as looping.
     int32_t WalkBound() const;
     static void ReportLoop(const char *where);
@@ -216,7 +225,7 @@ template <class Visit> void Dlg::WalkFrom(const DlgObjID &start, Visit &&visit) 
         stack.pop_back();
         visit(node->GetID());
         next.Clear();
-        node->CollectNextNodeIDs(next);
+        node->CollectNextNodeIDs(next, mWalkSets);
         for (int32_t i = next.GetSize() - 1; i >= 0; --i)
             if (DlgNode *found = FindNode(next[i]))
                 stack.push_back(found);

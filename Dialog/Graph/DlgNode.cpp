@@ -310,8 +310,13 @@ int32_t DlgNode::CollectObjectIDs(DCArray<DlgObjID> &ids, bool includeSelf) cons
 }
 
 int32_t DlgNode::CollectNextNodeIDs(DCArray<DlgObjID> &ids) {
-    const int32_t before = ids.GetSize();
     DCArray<Ptr<DlgChildSet>> sets;
+    return CollectNextNodeIDs(ids, sets);
+}
+
+int32_t DlgNode::CollectNextNodeIDs(DCArray<DlgObjID> &ids, DCArray<Ptr<DlgChildSet>> &sets) {
+    const int32_t before = ids.GetSize();
+    sets.Clear();
     GetChildSets(sets);
     for (const Ptr<DlgChildSet> &set : sets) {
         if (!set)

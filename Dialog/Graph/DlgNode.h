@@ -162,6 +162,9 @@ public:
     int32_t CollectObjectIDs(DCArray<DlgObjID> &ids, bool includeSelf) const;
     // The links of every child of GetChildSets (skipping null ones), then mNext when not null.
     int32_t CollectNextNodeIDs(DCArray<DlgObjID> &ids);
+    // The same with a scratch array for the child sets, kept by the caller between calls (walks
+    // make no heap call per node).
+    int32_t CollectNextNodeIDs(DCArray<DlgObjID> &ids, DCArray<Ptr<DlgChildSet>> &scratchSets);
     bool CollectChildren(Set<Ptr<DlgChild>> &children) const;
     int32_t CollectChildSets(Set<Ptr<DlgChildSet>> &sets) const;
 
