@@ -206,6 +206,21 @@ private:
     static void ReportLoop(const char *where);
 };
 
+// An object named in a given dialog (the runtime's call-stack entries and finder results): the null
+// id and an empty handle when new.
+struct DlgObjIDAndDlg {
+    static constexpr const char kMetaTypeName[] = "class DlgObjIDAndDlg";
+    DlgObjID mID;
+    Handle<Dlg> mDlg;
+};
+
+// A node with the dialog it belongs to: a null pointer and an empty handle when new.
+struct DlgNodeAndDlg {
+    static constexpr const char kMetaTypeName[] = "class DlgNodeAndDlg";
+    Ptr<DlgNode> mpNode;
+    Handle<Dlg> mDlg;
+};
+
 template <class Visit> void Dlg::WalkFrom(const DlgObjID &start, Visit &&visit) {
     DlgNode *first = FindNode(start);
     if (first == nullptr)

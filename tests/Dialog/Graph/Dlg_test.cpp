@@ -502,6 +502,29 @@ TEST_F(DlgResource, BadDialogsFailTheLoadAndLeaveNothingHalfRead) {
 
 // --- Language ------------------------------------------------------------------------------------
 
+TEST_F(DlgResource, PairsOfAnObjectAndItsDialogStartEmptyAndHandlesFindLoadedDialogsById) {
+    const DlgObjIDAndDlg pair;
+    EXPECT_TRUE(pair.mID.IsNull());
+    EXPECT_TRUE(pair.mDlg.IsNull());
+    const DlgNodeAndDlg node;
+    EXPECT_EQ(node.mpNode.get(), nullptr);
+    EXPECT_TRUE(node.mDlg.IsNull());
+
+    Dlg model;
+    BuildEmpty(model);
+    Dlg *loaded = Load("empty.dlog", Written(model), model);
+    ASSERT_NE(loaded, nullptr);
+    model.mDlgObjID = ID("the model"); // the loaded dialog alone has the id now
+    EXPECT_TRUE(Dlg::IsDlgEnabled(Ptr<Dlg>(loaded)));
+    EXPECT_FALSE(Dlg::IsDlgEnabled(Ptr<Dlg>()));
+    const Handle<Dlg> found = Dlg::FindHandleByID(ID("dlg-empty"));
+    EXPECT_EQ(found.GetObject(), loaded);
+    EXPECT_EQ(found.GetObjectName(), String("empty.dlog"));
+    loaded->mLangDB.mFlags.Set(LanguageDB::kExcluded);
+    EXPECT_FALSE(loaded->IsEnabled());
+    EXPECT_TRUE(Dlg::FindHandleByID(ID("dlg-empty")).IsNull()) << "a disabled dialog is not found";
+}
+
 TEST_F(DlgResource, AnExternalDatabaseIsNamedByTheDialogAndTheLanguageAndFallsBack) {
     Dlg model;
     model.mName = "Intro.dlog";
