@@ -12,6 +12,7 @@
 #include "Dialog/GraphRuntime/DlgManager.h"
 #include "Language/LanguageLookupMap.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -102,8 +103,13 @@ LanguageRes *LanguageDB::FindLanguageResGuarded(uint32_t id, LanguageDB **outDat
 
     // 1. The lookup map names the dialog whose database holds the id.
     if (ObjCacheMgr::GetInstance() != nullptr) {
+        // A game without the map passes over it quietly: only a map that is there, or whose file
+        // exists, is loaded.
         Handle<LanguageLookupMap> map = LanguageLookupMap::GetLookupMap();
-        if (const LanguageLookupMap *lookup = map.GetObject()) {
+        HandleObjectInfo *entry = map.GetHandleObjectInfo();
+        const bool present = entry != nullptr && (entry->GetObjectPointer() != nullptr || entry->IsLoaded() ||
+                                                  (!entry->IsFailed() && entry->Exists()));
+        if (const LanguageLookupMap *lookup = present ? map.GetObject() : nullptr) {
             Handle<Dlg> dialog = lookup->FindDlg(id);
             if (Dlg *graph = dialog.IsNull() ? nullptr : dialog.GetObject()) {
                 LanguageDB *database = graph->GetLangDB();
