@@ -49,6 +49,11 @@ Usage:
                                                parse_landb_recipe) as OUTPUT_DIR/NAME_english.landb.body,
                                                NAME_german.landb.body and
                                                LanguageLookup.llm.body
+  language_resources.py newer-seeds LANDB_DIR LLM_DIR [RECIPE_DIR]
+                                               the newer cases' bodies (and the recipes') as
+                                               seeds of the fuzz targets landb_file and
+                                               llm_file: "generated-NAME" each, the body behind
+                                               the bytes 0 and 1
   language_resources.py langdb-demo RECIPE_DIR OUTPUT_DIR
                                                every RECIPE_DIR/NAME.langdb.txt (see parse_recipe)
                                                as OUTPUT_DIR/NAME.langdb.body
@@ -377,26 +382,28 @@ def write_landb_demo(recipes, folder):
         out.write(llm_body(entries))
 
 
-def write_newer_seeds(folder, recipes):
-    """Fuzz seeds of the newer forms: "landb-NAME" and "llm-NAME", each the body behind the two
-    bytes 0 and 1."""
-    os.makedirs(folder, exist_ok=True)
-    bodies = {}
+def write_newer_seeds(landb_folder, llm_folder, recipes):
+    """Fuzz seeds of the newer forms: the landb_file seeds into one folder, the llm_file seeds
+    into the other, "generated-NAME" each, the body behind the two bytes 0 and 1."""
+    seeds = {landb_folder: {}, llm_folder: {}}
     for name, body in NEWER_CASES.items():
-        kind = 'llm' if name.endswith('.llm') else 'landb' if name.endswith('.landb') else None
-        if kind:
-            bodies['%s-%s' % (kind, name.split('.')[0])] = body
+        if name.endswith('.landb'):
+            seeds[landb_folder][name.split('.')[0]] = body
+        elif name.endswith('.llm'):
+            seeds[llm_folder][name.split('.')[0]] = body
     if recipes is not None:
         for name in sorted(os.listdir(recipes)):
             if name.endswith('.landb.txt'):
                 english, german, entry = demo_databases(*parse_landb_recipe(os.path.join(recipes, name)))
                 stem = name[:-len('.landb.txt')]
-                bodies['landb-demo_%s_english' % stem] = english
-                bodies['landb-demo_%s_german' % stem] = german
-                bodies['llm-demo_%s' % stem] = llm_body([entry])
-    for name, body in bodies.items():
-        with open(os.path.join(folder, 'generated-' + name), 'wb') as out:
-            out.write(b'\x00\x01' + body)
+                seeds[landb_folder]['demo_%s_english' % stem] = english
+                seeds[landb_folder]['demo_%s_german' % stem] = german
+                seeds[llm_folder]['demo_%s' % stem] = llm_body([entry])
+    for folder, bodies in seeds.items():
+        os.makedirs(folder, exist_ok=True)
+        for name, body in bodies.items():
+            with open(os.path.join(folder, 'generated-' + name), 'wb') as out:
+                out.write(b'\x00\x01' + body)
 
 
 def main(argv):
@@ -405,8 +412,8 @@ def main(argv):
         write_newer_cases(argv[2])
     elif len(argv) == 4 and argv[1] == 'landb-demo':
         write_landb_demo(argv[2], argv[3])
-    elif len(argv) in (3, 4) and argv[1] == 'newer-seeds':
-        write_newer_seeds(argv[2], argv[3] if len(argv) == 4 else None)
+    elif len(argv) in (4, 5) and argv[1] == 'newer-seeds':
+        write_newer_seeds(argv[2], argv[3], argv[4] if len(argv) == 5 else None)
     elif len(argv) == 4 and argv[1] == 'langdb-demo':
         write_demo(argv[2], argv[3])
     elif len(argv) in (3, 4) and argv[1] == 'seeds':
