@@ -107,7 +107,7 @@ LanguageRes *LanguageDB::FindLanguageResGuarded(uint32_t id, LanguageDB **outDat
         // exists, is loaded.
         Handle<LanguageLookupMap> map = LanguageLookupMap::GetLookupMap();
         HandleObjectInfo *entry = map.GetHandleObjectInfo();
-        const bool present = entry != nullptr && (entry->GetObjectPointer() != nullptr || entry->IsLoaded() ||
+        const bool present = entry != nullptr && (entry->GetObjectPointer() != nullptr ||
                                                   (!entry->IsFailed() && entry->Exists()));
         if (const LanguageLookupMap *lookup = present ? map.GetObject() : nullptr) {
             Handle<Dlg> dialog = lookup->FindDlg(id);

@@ -2,8 +2,9 @@
 // variants each, the ids asked for all of one database) through LanguageDB::FindLanguageRes and
 // LanguageRes::GetText under a given localisation, and the same through LanguageResProxy::GetText,
 // which also recomputes the database's localisation from the preferences; both against a hash map
-// of texts by id. The object cache and the live preferences are up (without a lookup map and
-// without a mounted "Localized" folder).
+// of texts by id. The object cache and the live preferences are up; each database is a graph
+// dialog's own, and the lookup map "LanguageLookup.llm" names the dialog of each id, as in a game
+// (no "Localized" folder is mounted, so the localisation's folder walk finds nothing).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,10 +17,13 @@
 #include "BenchAnchor.h"
 #include "Core/Console.h"
 #include "GameApp/GameEngine.h"
+#include "Dialog/Graph/Dlg.h"
 #include "Language/LanguageDB.h"
+#include "Language/LanguageLookupMap.h"
 #include "Language/LanguageResProxy.h"
 #include "Language/LanguageSubsystem.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/PropertySet/PropertySet.h"
 #include "Types/TypeRegistration.h"
 
 namespace {
@@ -34,7 +38,8 @@ std::string TextOf(uint32_t id, bool localised) {
 
 struct World {
     std::unique_ptr<ObjCacheMgr> cache;
-    std::vector<std::unique_ptr<LanguageDB>> databases;
+    std::vector<std::unique_ptr<Dlg>> dialogs;
+    LanguageLookupMap map;
     std::vector<uint32_t> asked;
 
     World() {
@@ -46,7 +51,9 @@ struct World {
         if (PropertySet *prefs = GameEngine::GetPrefsSet())
             prefs->SetKeyValue<String>(Symbol("Game Language"), String("english"));
         for (int d = 1; d <= kDatabases; ++d) {
-            auto db = std::make_unique<LanguageDB>();
+            auto dialog = std::make_unique<Dlg>();
+            dialog->mName = ("talk" + std::to_string(d) + ".dlog").c_str();
+            LanguageDB *db = &dialog->mLangDB;
             db->miUniqueID = d;
             db->mProjectID = 1;
             for (int local = 1; local <= kPerDatabase; ++local) {
@@ -61,8 +68,15 @@ struct World {
                 record.mLocalData.Add(plain);
                 record.mLocalData.Add(localised);
             }
-            databases.push_back(std::move(db));
+            Handle<Dlg> handle(cache->AddCachedObject(dialog->mName, dialog.get(), GetMetaClassDescription<Dlg>()));
+            LanguageLookupMap::DlgIDSet set;
+            set.mIDRange = TRange<ULong32>(ULong32(MakeLanguageResID(1, uint32_t(d), 1)),
+                                           ULong32(MakeLanguageResID(1, uint32_t(d), kPerDatabase)));
+            set.mhDlg = handle;
+            map.mIDSets.Add(set);
+            dialogs.push_back(std::move(dialog));
         }
+        cache->AddCachedObject(String(LanguageLookupMap::kLookupMapName), &map, GetMetaClassDescription<LanguageLookupMap>());
         // Ids of the twelfth database, in an order of their own.
         std::mt19937 random(11);
         for (int i = 0; i < kAsked; ++i)
@@ -110,8 +124,8 @@ BENCHMARK(BM_NewerProxyText);
 void BM_HashMapNewerTextById(benchmark::State &state) {
     World &world = TheWorld();
     std::unordered_map<uint32_t, String> texts;
-    for (const auto &db : world.databases)
-        for (const auto &entry : db->mLanguageResources)
+    for (const auto &dialog : world.dialogs)
+        for (const auto &entry : dialog->mLangDB.mLanguageResources)
             texts.emplace(uint32_t(entry.first), entry.second.mLocalData[0].mText);
     size_t next = 0, bytes = 0;
     for (auto _ : state) {
