@@ -2,7 +2,9 @@
 // the stored form's description.
 #include "Language/LanguageDB.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "Core/Console.h"
 #include "Core/Reflection/MetaBuilder.h"
@@ -12,6 +14,7 @@
 #include "Dialog/GraphRuntime/DlgManager.h"
 #include "Language/LanguageLookupMap.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -90,26 +93,46 @@ bool LanguageDB::IsIDInExpandedRanges(uint32_t id) const {
 }
 
 LanguageRes *LanguageDB::FindLanguageRes(uint32_t id, LanguageDB **outDatabase, bool followAlias) {
-    Set<uint32_t> visited;
-    return FindLanguageResGuarded(id, outDatabase, followAlias, visited);
+    bool fromMap = false;
+    LanguageRes *record = FindOne(id, outDatabase, fromMap);
+    // 6. The alias stands in for the record: one step, or with the dialog manager's endless-chain
+    // bit to the end of the chain. A chain that comes back to an id it passed is a cycle, and
+    // finds nothing.
+    if (record == nullptr || fromMap || !followAlias || record->mIDAlias == 0u)
+        return record;
+    std::vector<uint32_t> visited{id};
+    for (;;) {
+        const uint32_t next = record->mIDAlias;
+        if (outDatabase != nullptr)
+            *outDatabase = nullptr;
+        if (std::find(visited.begin(), visited.end(), next) != visited.end())
+            return nullptr;
+        visited.push_back(next);
+        const bool followNext = GetDlgManager().AllowsEndlessLangAliasChain();
+        record = FindOne(next, outDatabase, fromMap);
+        if (record == nullptr || fromMap || !followNext || record->mIDAlias == 0u)
+            return record;
+    }
 }
 
-LanguageRes *LanguageDB::FindLanguageResGuarded(uint32_t id, LanguageDB **outDatabase, bool followAlias,
-                                                Set<uint32_t> &visited) {
-    // An alias chain that comes back to an id it passed is a cycle: nothing is found.
-    if (!visited.Insert(id))
-        return nullptr;
-
+LanguageRes *LanguageDB::FindOne(uint32_t id, LanguageDB **outDatabase, bool &fromMap) {
+    fromMap = false;
     // 1. The lookup map names the dialog whose database holds the id.
     if (ObjCacheMgr::GetInstance() != nullptr) {
+        // A game without the map passes over it quietly: only a map that is there, or whose file
+        // exists, is loaded.
         Handle<LanguageLookupMap> map = LanguageLookupMap::GetLookupMap();
-        if (const LanguageLookupMap *lookup = map.GetObject()) {
+        HandleObjectInfo *entry = map.GetHandleObjectInfo();
+        const bool present = entry != nullptr && (entry->GetObjectPointer() != nullptr ||
+                                                  (!entry->IsFailed() && entry->Exists()));
+        if (const LanguageLookupMap *lookup = present ? map.GetObject() : nullptr) {
             Handle<Dlg> dialog = lookup->FindDlg(id);
             if (Dlg *graph = dialog.IsNull() ? nullptr : dialog.GetObject()) {
                 LanguageDB *database = graph->GetLangDB();
                 if (LanguageRes *record = database->GetLanguageRes(id)) {
                     if (outDatabase != nullptr)
                         *outDatabase = database;
+                    fromMap = true;
                     return record;
                 }
             }
@@ -151,19 +174,10 @@ LanguageRes *LanguageDB::FindLanguageResGuarded(uint32_t id, LanguageDB **outDat
             }
         }
     }
-    if (record == nullptr)
-        return nullptr;
     // 5. The database found moves to the front.
-    if (outDatabase != nullptr) {
+    if (record != nullptr && outDatabase != nullptr) {
         *outDatabase = found;
         found->MoveToFront();
-    }
-    // 6. The alias stands in for the record.
-    if (followAlias && record->mIDAlias != 0u) {
-        if (outDatabase != nullptr)
-            *outDatabase = nullptr;
-        return FindLanguageResGuarded(record->mIDAlias, outDatabase, GetDlgManager().AllowsEndlessLangAliasChain(),
-                                      visited);
     }
     return record;
 }

@@ -116,6 +116,6 @@ public:
 
 private:
     void MoveToFront();
-    static LanguageRes *FindLanguageResGuarded(uint32_t id, LanguageDB **outDatabase, bool followAlias,
-                                               Set<uint32_t> &visited);
+    // Steps 1 to 5 of the search for one id; `fromMap` tells whether the lookup map answered.
+    static LanguageRes *FindOne(uint32_t id, LanguageDB **outDatabase, bool &fromMap);
 };

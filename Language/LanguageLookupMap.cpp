@@ -5,6 +5,7 @@
 #include "Dialog/Graph/Dlg.h"
 #include "GameApp/GameEngine.h"
 #include "Language/LanguageDB.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 
@@ -42,9 +43,44 @@ void LanguageLookupMap::DlgIDSet::Reset() {
     mhDlg.Clear();
 }
 
-Handle<LanguageLookupMap> LanguageLookupMap::GetLookupMap() {
-    return Handle<LanguageLookupMap>(String(kLookupMapName));
+namespace {
+
+// The map's entry while it holds the loaded map: every record search asks for the map, and
+// finding it by name each time would cost more than the search. Remembered only for the cache
+// it was found in and while nothing left that cache (its filing generation is unchanged), so the
+// entry is still the one the name finds; a map that is not there is looked for anew every time.
+struct LookupMapMemo {
+    Ptr<HandleObjectInfo> mEntry;
+    const ObjCacheMgr *mpCache = nullptr;
+    uint64_t mGeneration = 0;
+};
+
+LookupMapMemo &Memo() {
+    static LookupMapMemo *sMemo = new LookupMapMemo();
+    return *sMemo;
 }
+
+} // namespace
+
+Handle<LanguageLookupMap> LanguageLookupMap::GetLookupMap() {
+    LookupMapMemo &memo = Memo();
+    const ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
+    HandleObjectInfo *entry = memo.mEntry.get();
+    if (entry != nullptr && memo.mpCache == cache && memo.mGeneration == HandleObjectInfo::GetFilingGeneration() &&
+        entry->GetObjectPointer() != nullptr)
+        return Handle<LanguageLookupMap>(entry);
+    memo.mEntry = nullptr;
+    Handle<LanguageLookupMap> handle{String(kLookupMapName)};
+    if (cache != nullptr && handle.GetHandleObjectInfo() != nullptr &&
+        handle.GetHandleObjectInfo()->GetObjectPointer() != nullptr) {
+        memo.mEntry = handle.GetHandleObjectInfo();
+        memo.mpCache = cache;
+        memo.mGeneration = HandleObjectInfo::GetFilingGeneration();
+    }
+    return handle;
+}
+
+void LanguageLookupMap::ReleaseLookupMap() { Memo().mEntry = nullptr; }
 
 Handle<Dlg> LanguageLookupMap::FindDlg(uint32_t id) const {
     Handle<Dlg> candidate;

@@ -60,8 +60,11 @@ public:
 
     DCArray<DlgIDSet> mIDSets;
 
-    // The handle of "LanguageLookup.llm".
+    // The handle of "LanguageLookup.llm" (its entry is remembered while it holds the loaded map
+    // and the cache files nothing anew).
     static Handle<LanguageLookupMap> GetLookupMap();
+    // Forgets the remembered entry (at shutdown).
+    static void ReleaseLookupMap();
 
     // The first entry in order whose range covers the id and whose dialog is ready; else the
     // first whose further ids hold it and whose dialog is ready; else the last candidate tried

@@ -9,6 +9,7 @@
 #include "Acting/LineText.h"
 #include "Core/Console.h"
 #include "Core/Reflection/MetaBuilder.h"
+#include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Dialog/Graph/Dlg.h"
 #include "GameApp/GameEngine.h"
@@ -352,6 +353,15 @@ int RecordUnlock(void *pObj, MetaClassDescription *, MetaMemberDescription *, vo
     return eMetaOpSucceed;
 }
 
+// A record read over one already there (a second entry under one key) starts empty: the later
+// entry replaces the earlier one whole instead of adding its variants to the earlier ones.
+int RecordSerialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
+    auto *stream = static_cast<MetaStream *>(pUserData);
+    if (pObj != nullptr && stream != nullptr && stream->IsRead())
+        static_cast<LanguageRes *>(pObj)->Clear();
+    return MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData);
+}
+
 } // namespace
 
 void LanguageResLocal::InitMetaClassDescription(MetaClassDescription *pDesc) {
@@ -380,6 +390,7 @@ void LanguageRes::InitMetaClassDescription(MetaClassDescription *pDesc) {
         .Operation<eMetaOpSetHandleObjectInfo>(&RecordAttachEntry)
         .Operation<eMetaOpLock>(&RecordLock)
         .Operation<eMetaOpUnlock>(&RecordUnlock)
+        .Operation<eMetaOpSerialize>(&RecordSerialize)
         .Member<ULong32>(sID, "mID", offsetof(LanguageRes, mID), eMetaMemberEditorOnly)
         .Member<ULong32>(sAlias, "mIDAlias", offsetof(LanguageRes, mIDAlias))
         .Member<Handle<Animation>>(sAnimation, "mhAnimation", offsetof(LanguageRes, mhAnimation))

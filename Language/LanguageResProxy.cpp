@@ -5,7 +5,6 @@
 #include <cstddef>
 
 #include "Core/Console.h"
-#include "Core/CRC.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
@@ -62,16 +61,6 @@ const Flags &LanguageResProxy::GetFlags(bool followAlias) const {
 
 namespace {
 
-int ProxyObjectState(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
-    if (pObj == nullptr || pUserData == nullptr)
-        return eMetaOpFail;
-    auto *crc = static_cast<uint32_t *>(pUserData);
-    const uint32_t id = static_cast<LanguageResProxy *>(pObj)->mID;
-    const uint8_t bytes[4] = {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)};
-    *crc = CRC32(*crc, bytes, 4);
-    return eMetaOpSucceed;
-}
-
 int ProxyToString(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
     if (pObj == nullptr || pUserData == nullptr)
         return eMetaOpFail;
@@ -84,7 +73,6 @@ int ProxyToString(void *pObj, MetaClassDescription *, MetaMemberDescription *, v
 void LanguageResProxy::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sID;
     MetaBuilder<LanguageResProxy>(pDesc)
-        .Operation<eMetaOpObjectState>(&ProxyObjectState)
         .Operation<eMetaOpToString>(&ProxyToString)
         .Member<uint32_t>(sID, "mID", offsetof(LanguageResProxy, mID));
 }

@@ -36,6 +36,7 @@ public:
     // The record's flags; a zero flag word without a record.
     const Flags &GetFlags(bool followAlias) const;
 
-    // Member "mID" (unsigned long); operations 15 and 23 (the text, aliases followed).
+    // Member "mID" (uint32); operation 23 (the text, aliases followed); the object state is the
+    // default over the member.
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 };

@@ -67,7 +67,11 @@
 //                                                    each NAME.langdb.body NAME.langdb: the
 //                                                    language databases
 //                                                    tools/generators/language_resources.py writes
-//                                                    from DEMO_FOLDER/language/NAME.langdb.txt)
+//                                                    from DEMO_FOLDER/language/NAME.langdb.txt,
+//                                                    each NAME.landb.body and NAME.llm.body
+//                                                    NAME.landb and NAME.llm: the graph dialogs'
+//                                                    language databases and lookup map it writes
+//                                                    from DEMO_FOLDER/language/NAME.landb.txt)
 //
 // A third form puts the launcher's pages (DEMO_FOLDER/launcher/: "index.html", "success.html",
 // their script and "images/gameapp.png") into the game's launcher folder on disk, where the web
@@ -659,7 +663,10 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             EndsWith(name, ".aam.body") || EndsWith(name, ".style.body") || EndsWith(name, ".sgm.body");
         const bool walkBoxes = EndsWith(name, ".wbox.body");
         const bool language = EndsWith(name, ".langdb.body");
-        if (!chore && !table && !acting && !walkBoxes && !language && !EndsWith(name, ".anm.body"))
+        const bool newerLanguage = EndsWith(name, ".landb.body");
+        const bool lookupMap = EndsWith(name, ".llm.body");
+        if (!chore && !table && !acting && !walkBoxes && !language && !newerLanguage && !lookupMap &&
+            !EndsWith(name, ".anm.body"))
             continue;
         std::string body;
         if (!ReadFile(file, body)) {
@@ -672,6 +679,8 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             : acting    ? chore_body::WrapBody(body, chore_body::ActingResourceTypes())
             : walkBoxes ? chore_body::WrapBody(body, chore_body::WalkBoxTypes())
             : language  ? chore_body::WrapBody(body, chore_body::LanguageDatabaseTypes())
+            : newerLanguage ? chore_body::WrapBody(body, chore_body::NewerLanguageDatabaseTypes())
+            : lookupMap ? chore_body::WrapBody(body, chore_body::LanguageLookupMapTypes())
                         : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
         ok = WriteFile(staging / name.substr(0, name.size() - 5), wrapped) && ok;
     }
