@@ -12,6 +12,7 @@
 
 #include "Dialog/Graph/Dlg.h"
 #include "GameApp/GameEngine.h"
+#include "Language/LanguageLookupMap.h"
 #include "Language/LanguageSubsystem.h"
 #include "tests/Dialog/Graph/DlgTestSupport.h"
 #include "tools/demo-pack/DialogRecipe.h"
@@ -640,6 +641,40 @@ TEST_F(DlgResource, TheDemoRecipesGiveTheGeneratorsBytesAndLoad) {
     EXPECT_FALSE(dialog_recipe::ReadSettings("users 1 a.prop\n", settings, error));
     Dlg refused;
     EXPECT_FALSE(dialog_recipe::ReadDialog("dialog a.dlog a\nleaf n x - - 0\n", refused, error));
+}
+
+} // namespace
+
+// --- Language look-ups on dialog files ------------------------------------------------------------
+
+namespace {
+
+TEST_F(DlgResource, TheLookupMapAndTheRecordSearchFindLinesOfALoadedDialogFile) {
+    Dlg model;
+    model.mDlgObjID = ID("talk");
+    model.mName = "talk.dlog";
+    const uint32_t first = MakeLanguageResID(1, 1, 2), second = MakeLanguageResID(1, 1, 3);
+    for (uint32_t id : {first, second}) {
+        LanguageRes &record = model.mLangDB.mLanguageResources[ULong32(id)];
+        record.mID = id;
+    }
+    const std::string body = Written(model);
+    Dlg *loaded = Load("talk.dlog", body, model);
+    ASSERT_NE(loaded, nullptr);
+    model.mLangDB.RemoveFromDatabaseList(); // only the loaded dialog's lines take part in searches
+    model.mDlgObjID = ID("the model");
+    ASSERT_NE(loaded->mLangDB.GetLanguageRes(second), nullptr);
+    EXPECT_EQ(Dlg::FindByLanguageDB(&loaded->mLangDB).get(), loaded);
+
+    const Handle<Dlg> handle(String("talk.dlog"));
+    LanguageLookupMap map;
+    map.UpdateDlg(handle);
+    ASSERT_EQ(map.mIDSets.GetSize(), 1);
+    EXPECT_EQ(map.mIDSets[0].mAdditionalIDs.GetSize(), 2);
+    EXPECT_EQ(map.FindDlg(first).GetObject(), loaded);
+    LanguageDB *owner = nullptr;
+    EXPECT_EQ(LanguageDB::FindLanguageRes(second, &owner, false), loaded->mLangDB.GetLanguageRes(second));
+    EXPECT_EQ(owner, &loaded->mLangDB);
 }
 
 } // namespace
