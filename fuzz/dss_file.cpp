@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Check(map != nullptr);
             for (int32_t type = 0; type <= 108; ++type) {
                 Set<Handle<PropertySet>> found;
-                const bool any = map->CollectNodeGroupProps(type, found) | map->CollectChildGroupProps(type, found);
+                const bool node = map->CollectNodeGroupProps(type, found);
+                const bool child = map->CollectChildGroupProps(type, found);
+                const bool any = node || child;
                 Check(any || found.IsEmpty());
             }
         }
