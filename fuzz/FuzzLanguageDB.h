@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "Language/LanguageDB.h"
@@ -13,9 +15,17 @@
 
 #include "FuzzSceneFiles.h"
 
+// A check that names its line before it stops the run.
+#define LANGUAGE_CHECK(condition)                                                                          \
+    do {                                                                                                   \
+        if (!(condition)) {                                                                                \
+            std::fprintf(stderr, "check failed: %s:%d: %s\n", __FILE__, __LINE__, #condition);               \
+            std::abort();                                                                                  \
+        }                                                                                                  \
+    } while (0)
+
 namespace FuzzLanguageDB {
 
-using FuzzSceneFiles::Check;
 
 inline LanguageResLocal Variant(const char *prefix, const char *text, uint32_t info) {
     LanguageResLocal variant;
@@ -63,21 +73,25 @@ inline void ReadEveryRecord() {
     for (uint32_t id : ids) {
         LanguageDB *where = nullptr;
         LanguageRes *record = LanguageDB::FindLanguageRes(id, &where, false);
-        Check(record != nullptr && where != nullptr && where->GetLanguageRes(id) == record);
+        LANGUAGE_CHECK(record != nullptr && where != nullptr && where->GetLanguageRes(id) == record);
         (void)LanguageDB::FindLanguageRes(id, nullptr, true);
-        Check(LanguageDB::FindLanguageResByName(record->GetResourceName(), nullptr, false) != nullptr);
+        // By the name of its key (a record's own id may differ from the key it is stored under;
+        // the number 0 names nothing).
+        LANGUAGE_CHECK(id == 0 ||
+                       LanguageDB::FindLanguageResByName(String::FromUnsigned(id) + ".lang", nullptr, false) != nullptr);
+        (void)LanguageDB::FindLanguageResByName(record->GetResourceName(), nullptr, true);
         for (const LocalizeInfo &info : wanted) {
             (void)record->GetText(&info, false);
             (void)record->GetPrefix(&info, true);
             const float length = record->GetLength(info);
-            Check(std::isfinite(length));
+            LANGUAGE_CHECK(std::isfinite(length));
         }
         (void)record->FindLipsyncAnimation();
         LanguageResProxy proxy(id);
         (void)proxy.GetText(true);
         DCArray<Ptr<LanguageDB>> holders;
         LanguageDB::CollectDatabasesWithID(id, holders, false);
-        Check(holders.GetSize() >= 1);
+        LANGUAGE_CHECK(holders.GetSize() >= 1);
     }
 }
 

@@ -27,7 +27,6 @@ using namespace metastream_test;
 
 namespace {
 
-using FuzzSceneFiles::Check;
 using FuzzSceneFiles::ReleaseCache;
 using FuzzSceneFiles::WriteFile;
 
@@ -46,7 +45,7 @@ struct World {
             FuzzLanguageDB::FillSample(sample);
             WriteFile("sample.landb", sample);
         }
-        Check(SplitPlainFile(fs.mDirectory.Get("sample.landb"), classes, sampleBody));
+        LANGUAGE_CHECK(SplitPlainFile(fs.mDirectory.Get("sample.landb"), classes, sampleBody));
         fs.mDirectory.DeleteFile(String("sample.landb"));
         ReleaseCache(cache);
     }
@@ -64,23 +63,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         Handle<LanguageDB> handle(String("fuzz.landb"));
         if (LanguageDB *db = handle.GetObject()) {
-            Check(db->IsInDatabaseList());
+            LANGUAGE_CHECK(db->IsInDatabaseList());
             for (const auto &entry : db->mRegistry.mFlagIndexMap)
-                Check(entry.second >= 0 && entry.second < LocalizationRegistry::kMaxFlags);
+                LANGUAGE_CHECK(entry.second >= 0 && entry.second < LocalizationRegistry::kMaxFlags);
             db->mFlags = Flags(); // searched even when the file excludes it
             FuzzLanguageDB::ReadEveryRecord();
             for (const auto &entry : db->mLanguageResources) {
                 Handle<LanguageRes> line(String::FromUnsigned(entry.first) + ".lang");
-                Check(line.GetObject() == LanguageDB::FindLanguageRes(entry.first, nullptr, false));
+                LANGUAGE_CHECK(line.GetObject() == LanguageDB::FindLanguageRes(entry.first, nullptr, false));
             }
             (void)db->GetLocalizeInfo();
         }
     }
+    LanguageLookupMap::ReleaseLookupMap();
     ReleaseCache(cache);
-    Check(LanguageDB::GetDatabaseList().GetCount() == 0);
+    LANGUAGE_CHECK(LanguageDB::GetDatabaseList().GetCount() == 0);
     for (HandleObjectInfo *record = HandleObjectInfo::GetRecordList().GetHead(); record != nullptr;
          record = LinkedList<HandleObjectInfo, 0>::Next(record))
-        Check(record->GetType() != GetMetaClassDescription<LanguageRes>() || record->GetObjectPointer() == nullptr);
-    Check(cache.GetFiledCount() == 0);
+        LANGUAGE_CHECK(record->GetType() != GetMetaClassDescription<LanguageRes>() || record->GetObjectPointer() == nullptr);
+    LANGUAGE_CHECK(cache.GetFiledCount() == 0);
     return 0;
 }

@@ -28,7 +28,6 @@ using namespace metastream_test;
 
 namespace {
 
-using FuzzSceneFiles::Check;
 using FuzzSceneFiles::ReleaseCache;
 using FuzzSceneFiles::WriteFile;
 
@@ -58,7 +57,7 @@ struct World {
             FuzzLanguageDB::FillSample(database);
             WriteFile("talk_english.landb", database);
         }
-        Check(SplitPlainFile(fs.mDirectory.Get("sample.llm"), classes, sampleBody));
+        LANGUAGE_CHECK(SplitPlainFile(fs.mDirectory.Get("sample.llm"), classes, sampleBody));
         fs.mDirectory.DeleteFile(String("sample.llm"));
         ReleaseCache(cache);
     }
@@ -74,8 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     ObjCacheMgr &cache = sWorld->cache;
     {
+        // The database beside the map (the input may make the folder say that its files keep no
+        // block sizes, and then it does not load).
         Handle<LanguageDB> database(String("talk_english.landb"));
-        Check(database.GetObject() != nullptr);
+        (void)database.GetObject();
         Handle<LanguageLookupMap> handle = LanguageLookupMap::GetLookupMap();
         if (LanguageLookupMap *map = handle.GetObject()) {
             std::vector<uint32_t> ids;
@@ -96,15 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                   ((uint32_t(set.mIDRange.min) <= id && id <= uint32_t(set.mIDRange.max)) ||
                                    set.mAdditionalIDs.Contains(ULong32(id)));
                     }
-                    Check(covered);
+                    LANGUAGE_CHECK(covered);
                 }
                 (void)LanguageDB::FindLanguageRes(id, nullptr, true);
             }
         }
         FuzzLanguageDB::ReadEveryRecord();
     }
+    LanguageLookupMap::ReleaseLookupMap();
     ReleaseCache(cache);
-    Check(LanguageDB::GetDatabaseList().GetCount() == 0);
-    Check(cache.GetFiledCount() == 0);
+    LANGUAGE_CHECK(LanguageDB::GetDatabaseList().GetCount() == 0);
+    LANGUAGE_CHECK(cache.GetFiledCount() == 0);
     return 0;
 }
