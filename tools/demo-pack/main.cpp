@@ -47,6 +47,9 @@
 //   (PARENT is "-" for a joint under the root, else an earlier joint's name; X Y Z its position
 //   and the optional axis and angle its rotation, relative to the parent); '#' starts a comment
 //   line. The rest transforms are derived from the joints (Skeleton::Prepare).
+// - DEMO_FOLDER/dialogs/NAME.dlog.txt becomes NAME.dlog, a graph dialog, and
+//   DEMO_FOLDER/dialogs/dialog_system_settings.dss.txt becomes "dialog_system_settings.dss", the
+//   property groups of dialog objects (the recipes' forms: tools/demo-pack/DialogRecipe.h).
 // A second form wraps the demo's chores, animations, phoneme tables and walk boxes, whose bodies
 // tools/generators/anim_resources.py writes from the recipes in DEMO_FOLDER/chores/,
 // DEMO_FOLDER/animations/ and DEMO_FOLDER/lipsync/, and its acting data (actor-to-agent maps,
@@ -64,7 +67,11 @@
 //                                                    each NAME.langdb.body NAME.langdb: the
 //                                                    language databases
 //                                                    tools/generators/language_resources.py writes
-//                                                    from DEMO_FOLDER/language/NAME.langdb.txt)
+//                                                    from DEMO_FOLDER/language/NAME.langdb.txt,
+//                                                    each NAME.landb.body and NAME.llm.body
+//                                                    NAME.landb and NAME.llm: the graph dialogs'
+//                                                    language databases and lookup map it writes
+//                                                    from DEMO_FOLDER/language/NAME.landb.txt)
 //
 // A third form puts the launcher's pages (DEMO_FOLDER/launcher/: "index.html", "success.html",
 // their script and "images/gameapp.png") into the game's launcher folder on disk, where the web
@@ -108,6 +115,7 @@
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "tools/demo-pack/DialogRecipe.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Resource/Rules/Rules.h"
@@ -156,6 +164,30 @@ template <class T> bool WriteStream(T &object, const fs::path &target) {
         return false;
     }
     return true;
+}
+
+bool WriteDialog(const fs::path &source, const fs::path &target) {
+    std::string text, error;
+    if (!ReadFile(source, text))
+        return false;
+    Dlg dialog;
+    if (!dialog_recipe::ReadDialog(text, dialog, error)) {
+        std::fprintf(stderr, "demo-pack: %s: %s\n", source.c_str(), error.c_str());
+        return false;
+    }
+    return WriteStream(dialog, target);
+}
+
+bool WriteDialogSettings(const fs::path &source, const fs::path &target) {
+    std::string text, error;
+    if (!ReadFile(source, text))
+        return false;
+    DlgSystemSettings settings(false);
+    if (!dialog_recipe::ReadSettings(text, settings, error)) {
+        std::fprintf(stderr, "demo-pack: %s: %s\n", source.c_str(), error.c_str());
+        return false;
+    }
+    return WriteStream(settings, target);
 }
 
 bool EncipherScript(const fs::path &source, const fs::path &target) {
@@ -631,7 +663,10 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             EndsWith(name, ".aam.body") || EndsWith(name, ".style.body") || EndsWith(name, ".sgm.body");
         const bool walkBoxes = EndsWith(name, ".wbox.body");
         const bool language = EndsWith(name, ".langdb.body");
-        if (!chore && !table && !acting && !walkBoxes && !language && !EndsWith(name, ".anm.body"))
+        const bool newerLanguage = EndsWith(name, ".landb.body");
+        const bool lookupMap = EndsWith(name, ".llm.body");
+        if (!chore && !table && !acting && !walkBoxes && !language && !newerLanguage && !lookupMap &&
+            !EndsWith(name, ".anm.body"))
             continue;
         std::string body;
         if (!ReadFile(file, body)) {
@@ -644,6 +679,8 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             : acting    ? chore_body::WrapBody(body, chore_body::ActingResourceTypes())
             : walkBoxes ? chore_body::WrapBody(body, chore_body::WalkBoxTypes())
             : language  ? chore_body::WrapBody(body, chore_body::LanguageDatabaseTypes())
+            : newerLanguage ? chore_body::WrapBody(body, chore_body::NewerLanguageDatabaseTypes())
+            : lookupMap ? chore_body::WrapBody(body, chore_body::LanguageLookupMapTypes())
                         : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
         ok = WriteFile(staging / name.substr(0, name.size() - 5), wrapped) && ok;
     }
@@ -774,6 +811,13 @@ int main(int argc, char **argv) {
         if (!EndsWith(name, ".imap.txt"))
             continue;
         ok = WriteInputMapper(file, staging / name.substr(0, name.size() - 4)) && ok;
+    }
+    for (const fs::path &file : FilesOf(demo / "dialogs")) {
+        std::string name = file.filename().string();
+        if (EndsWith(name, ".dlog.txt"))
+            ok = WriteDialog(file, staging / name.substr(0, name.size() - 4)) && ok;
+        else if (name == std::string(DlgSystemSettings::kResourceName) + ".txt")
+            ok = WriteDialogSettings(file, staging / DlgSystemSettings::kResourceName) && ok;
     }
     ReleaseGameLogicProperties();
     fileSystem.RemoveDirectoryA(folder.get());

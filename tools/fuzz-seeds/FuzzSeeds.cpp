@@ -384,5 +384,6 @@ int main(int argc, char **argv) {
     MovieSeeds();
     LauncherSeeds(root);
     ScriptLibrarySeeds();
+    DialogSeeds();
     return 0;
 }

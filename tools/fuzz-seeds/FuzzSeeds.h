@@ -78,5 +78,7 @@ void MovieSeeds();
 // The launcher's page texts (the demo's pages, REPOSITORY_ROOT) and download addresses
 // (LauncherSeeds.cpp).
 void LauncherSeeds(const std::string &root);
+// Graph dialogs and dialog-system settings our writer makes (DialogSeeds.cpp).
+void DialogSeeds();
 
 } // namespace fuzz_seeds
