@@ -19,4 +19,5 @@ void InstallScriptFunctionLibrary() {
     ScriptManager::AddFunctionList(&GetTextScriptFunctions());
     ScriptManager::AddFunctionList(&GetPathScriptFunctions());
     ScriptManager::AddFunctionList(&GetAgentTransformScriptFunctions());
+    ScriptManager::AddFunctionList(&GetSoundScriptFunctions());
 }

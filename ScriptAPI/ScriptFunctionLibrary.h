@@ -28,3 +28,4 @@ const ScriptFunctionList &GetPhysicsScriptFunctions();
 const ScriptFunctionList &GetTextScriptFunctions();
 const ScriptFunctionList &GetPathScriptFunctions();
 const ScriptFunctionList &GetAgentTransformScriptFunctions();
+const ScriptFunctionList &GetSoundScriptFunctions();
