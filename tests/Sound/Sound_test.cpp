@@ -225,6 +225,7 @@ TEST_F(SoundTest, APausedRootPausesItsSoundsWhichResumeAtTheSameSample) {
     PlaybackController *child = sound->GetPlaybackController();
     PlaybackController *root = PlaybackController::New();
     mHeld.emplace_back(root);
+    root->SetLength(10.0f);
     root->Play();
     child->SetParent(root);
     for (int k = 0; k < 3; ++k)
@@ -387,6 +388,9 @@ TEST_F(SoundTest, ACopyJoinsTheListOnItsOwnAndOwnsNoChannel) {
 
 TEST_F(SoundTest, StolenChannelsCountAsGoneAndAVirtualOneStopsAtTheNextUpdate) {
     Put("many.wav", sound_tool::WriteWav(sound_tool::Tone(500.0, 1.0, 48000, 1, 0.1)));
+    Handle<SoundData> data(String("many.wav"));
+    ASSERT_NE(data.GetObject(), nullptr);
+    data->SetFlags(SoundData::eFlagLoadIntoMemory); // every sound plays it at once
     std::vector<Sound *> sounds;
     for (int i = 0; i < 200; ++i) {
         sounds.push_back(Play("many.wav", Tone3s(), PlaybackController::eLooping, 1.0f, false));
@@ -398,7 +402,7 @@ TEST_F(SoundTest, StolenChannelsCountAsGoneAndAVirtualOneStopsAtTheNextUpdate) {
     for (Sound *sound : sounds)
         withChannel += sound->GetChannel() != nullptr;
     EXPECT_LE(withChannel, SoundSystem::kChannelCount);
-    Handle<SoundData> data(String("many.wav"));
+    EXPECT_GT(withChannel, 0);
     EXPECT_GE(data->GetUseCount(), 0);
     EXPECT_LE(data->GetUseCount(), withChannel);
     for (Sound *sound : sounds)
