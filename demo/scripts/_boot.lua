@@ -96,10 +96,16 @@ function courtyard()
     ControllerSetLooping(idle, true)
     local scroll = ChorePlay("banner_scroll", 0)
     ControllerSetLooping(scroll, true)
+    -- The courtyard's ambience loops in the ambient group at 0.6.
+    local ambience = AudioPlay("courtyard_ambience", 0.6)
+    ControllerSetLooping(ambience, true)
+    ControllerSetAmbient(ambience, true)
     if loaded then
         FollowHeroWalks()
         return
     end
+    -- The greeting's voice line starts in the frame its chore does, in step with the jaw keys.
+    VoicePlay("hero_greet", 1.0, true)
     ChorePlayAndWait("hero_greet")
     print("greeted")
     -- The game switches to German and back: the current language database, and with it the

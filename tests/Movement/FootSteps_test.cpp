@@ -45,7 +45,7 @@ std::string SilentWav(uint32_t frames) {
 DCArray<Handle<SoundData>> Sounds(std::initializer_list<const char *> names) {
     DCArray<Handle<SoundData>> list;
     for (const char *name : names)
-        list.Add(Handle<SoundData>(String(name)));
+        list.Emplace(String(name));
     return list;
 }
 
@@ -91,9 +91,9 @@ protected:
         SetFoot(0, 0.1f);
         SetFoot(1, 0.1f);
         DCArray<String> feet;
-        feet.Add(String("foot_l"));
-        feet.Add(String("foot_r"));
-        feet.Add(String("no_such_node"));
+        feet.Emplace("foot_l");
+        feet.Emplace("foot_r");
+        feet.Emplace("no_such_node");
         SetHeroKey("Footsteps - Foot Nodes", feet);
         mpSteps = mpHero->mpNode->GetObjData<FootSteps>(Symbol(), false);
         ASSERT_NE(mpSteps, nullptr);
