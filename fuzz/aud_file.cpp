@@ -11,6 +11,7 @@
 
 #include "Core/Console.h"
 #include "FuzzDisk.h"
+#include "FuzzSoundPlay.h"
 #include "Platform/Audio/Fmod.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/ObjCache/Handle.h"
@@ -84,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(dynamic_cast<SoundDataAudImpl *>(sound->GetImpl()) != nullptr);
         if (FMOD::Sound *layerSound = sound->GetFmodSound())
             Play(layerSound);
+        // As the game plays it: under a controller, moved, paused and pitched.
+        fuzz_sound::PlayThroughSound(handle, std::string(reinterpret_cast<const char *>(data), size));
         sound->UnloadImpl();
         Check(sound->GetImpl() == nullptr);
         sWorld->cache.FlushHandle(handle);

@@ -14,6 +14,7 @@
 
 #include "Core/Console.h"
 #include "FuzzDisk.h"
+#include "FuzzSoundPlay.h"
 #include "Platform/Audio/Fmod.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/ObjCache/Handle.h"
@@ -114,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             ReadThroughCallbacks(impl);
         if (FMOD::Sound *layerSound = sound->GetFmodSound())
             Play(layerSound);
+        // As the game plays it: under a controller, moved, paused and pitched.
+        fuzz_sound::PlayThroughSound(handle, std::string(reinterpret_cast<const char *>(data), size));
         sound->UnloadImpl();
         Check(sound->GetImpl() == nullptr);
         sWorld->cache.FlushHandle(handle);
