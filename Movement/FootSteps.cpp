@@ -108,10 +108,12 @@ FootSteps::FootSteps(const FootSteps &other)
 
 FootSteps::~FootSteps() {
     RemoveCallbacks();
+    // A step still playing keeps its sound: unloading it would release it under a live channel.
     for (Handle<SoundData> &sound : mSounds)
         if (SoundData *data = static_cast<SoundData *>(
                 sound.GetHandleObjectInfo() != nullptr ? sound.GetHandleObjectInfo()->GetObjectPointer() : nullptr))
-            data->UnloadImpl();
+            if (data->GetUseCount() == 0)
+                data->UnloadImpl();
     mMonitors.clear();
     mSounds.clear();
     mpAgent = nullptr;

@@ -10,7 +10,7 @@
 // deleted from the agent's tree is still measured safely (it simply no longer moves); the
 // module's agent counts nothing, since the agent's node owns the module, and every footstep's
 // controller holds only its scene weakly, so an agent destroyed while its steps play leaves the
-// steps to end by themselves; a list of sounds of which none exists or loads plays nothing
+// steps to end by themselves (the module's end unloads only the sounds no step plays); a list of sounds of which none exists or loads plays nothing
 // after one pass over it.
 //
 // Ownership: the agent's node owns the module (an attachment under the empty name). Main thread
@@ -57,7 +57,8 @@ public:
     // A copy keeps the values and follows no key; its monitors are its own.
     FootSteps(const FootSteps &other);
     FootSteps &operator=(const FootSteps &) = delete;
-    // Removes the key callbacks and unloads every listed sound's implementation.
+    // Removes the key callbacks and unloads the implementation of every listed sound that no
+    // step is playing.
     ~FootSteps() override;
 
     // The agent set-up: a new module for an agent whose set inherits the module set.

@@ -2,7 +2,9 @@
 // folder on a memory-backed disk (fuzz/FuzzDisk.h) and are opened as sound data by name through
 // the object cache, loaded and streamed; the line is read through its stream callbacks for up to
 // 1 s of samples in uneven reads with a seek back to the start, and played by the layer for a
-// quarter second rendered on the loopback device. Whatever the input (cut headers, positions out
+// quarter second rendered on the loopback device, then through a Sound under a playback
+// controller for 40 frames with seeks, pauses and pitch changes (fuzz/FuzzSoundPlay.h).
+// Whatever the input (cut headers, positions out
 // of order, modes and frame sizes out of range, garbage packets), nothing may crash, leak or
 // read out of bounds; afterwards no sound data is listed, the layer holds what it held before,
 // and the cache is empty.

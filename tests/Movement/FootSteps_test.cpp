@@ -251,9 +251,16 @@ TEST_F(FootStepsTest, AnAgentDestroyedWhileItsStepPlaysLeavesTheStepToEnd) {
     SetFoot(0, 0.0f);
     ASSERT_EQ(Step().size(), 1u);
     SoundSystem::Update();
+    Sound *step = Sound::GetList().GetTail();
+    ASSERT_NE(step, nullptr);
+    ASSERT_NE(step->GetChannel(), nullptr);
     mpSteps = nullptr;
     Scene::ShutdownAll();
     mpHero = nullptr;
+    Handle<SoundData> a{String("a.wav")};
+    EXPECT_NE(a->GetImpl(), nullptr) << "the module's end leaves a playing step its sound";
+    SoundSystem::Update();
+    EXPECT_NE(step->GetChannel(), nullptr) << "the step plays on";
     for (int k = 0; k < 3; ++k) {
         Frame();
         SoundSystem::Update();
