@@ -102,4 +102,79 @@ TEST_F(ChoreSoundTest, TheResourcesControllerPlaysTheSoundUnderItsOwnNameAtTheCo
     Frame();
 }
 
+// A sound whose controller's time-scale owner is the courtyard: the reverb comes from the
+// scene's own agent ("Scene Audio Reverb" -1 is none; a missing key leaves the room level 0; the
+// scale is the level), never for music or ambience; the scene's time scale of 0.5 stops the
+// sound unless its controller runs on real time.
+TEST_F(ChoreSoundTest, ASoundInASceneTakesItsReverbAndItsTimeScale) {
+    Scene *courtyard = mpOwn->mpScene.get();
+    ASSERT_NE(courtyard, nullptr);
+    PropertySet *keys = mpOwn->GetProperties();
+    ASSERT_NE(keys, nullptr);
+    struct Case {
+        int32_t preset; // 0: the key is missing
+        float scale;    // 0: the key is missing
+        uint32_t flags;
+        int room;
+    };
+    const Case cases[] = {
+        {0, 0.0f, 0, 0},
+        {-1, 0.0f, 0, -10000},
+        {15, 0.0f, 0, 0},
+        {15, 0.25f, 0, -7500},
+        {15, 0.25f, PlaybackController::eVoice, -7500},
+        {15, 1.0f, PlaybackController::eMusic, -10000},
+        {15, 1.0f, PlaybackController::eAmbient, -10000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.preset << " " << c.scale << " " << std::hex << c.flags);
+        keys->RemoveKey(Symbol("Scene Audio Reverb"));
+        keys->RemoveKey(Symbol("Scene Audio Reverb Scale"));
+        if (c.preset != 0)
+            keys->SetKeyValue<int32_t>(Symbol("Scene Audio Reverb"), c.preset);
+        if (c.scale != 0.0f)
+            keys->SetKeyValue<float>(Symbol("Scene Audio Reverb Scale"), c.scale);
+        Ptr<PlaybackController> controller = NewController();
+        controller->SetLength(2.0f);
+        controller->mFlags.Set(c.flags);
+        controller->SetTimeScaleOwner(courtyard);
+        auto *sound = new Sound();
+        sound->SetSoundData(Handle<SoundData>(String("beep.wav")));
+        sound->SetPlaybackController(controller.get());
+        controller->Play();
+        Sound::AttachAnon(controller.get(), sound);
+        SoundSystem::Update();
+        ASSERT_NE(sound->GetChannel(), nullptr);
+        FMOD_REVERB_CHANNELPROPERTIES reverb;
+        sound->GetChannel()->getReverbProperties(&reverb);
+        EXPECT_EQ(reverb.Room, c.room);
+        controller->Kill();
+        controller = nullptr;
+        Frame();
+    }
+
+    Ptr<PlaybackController> game = NewController(), real = NewController();
+    Sound *sounds[2] = {new Sound(), new Sound()};
+    PlaybackController *controllers[2] = {game.get(), real.get()};
+    real->mFlags.Set(PlaybackController::eRealTime);
+    for (int i = 0; i < 2; ++i) {
+        controllers[i]->SetLength(2.0f);
+        controllers[i]->SetTimeScaleOwner(courtyard);
+        sounds[i]->SetSoundData(Handle<SoundData>(String("beep.wav")));
+        sounds[i]->SetPlaybackController(controllers[i]);
+        controllers[i]->Play();
+        Sound::AttachAnon(controllers[i], sounds[i]);
+    }
+    SoundSystem::Update();
+    ASSERT_NE(sounds[0]->GetChannel(), nullptr);
+    ASSERT_NE(sounds[1]->GetChannel(), nullptr);
+    courtyard->mTimeScale = 0.5f;
+    SoundSystem::Update();
+    EXPECT_EQ(sounds[0]->GetChannel(), nullptr) << "silenced at half time";
+    EXPECT_NE(sounds[1]->GetChannel(), nullptr) << "real time plays on";
+    courtyard->mTimeScale = 1.0f;
+    game->Kill();
+    real->Kill();
+}
+
 } // namespace
