@@ -3,12 +3,14 @@
 // pause set directly through the layer (the least any follower must do).
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Animation/Playback/PlaybackController.h"
 #include "Core/Console.h"
 #include "Platform/Audio/Fmod.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Sound/Sound.h"
 #include "Sound/SoundData.h"
 #include "Sound/SoundSystem.h"
@@ -24,6 +26,7 @@ constexpr int kFollowed = SoundSystem::kChannelCount;
 
 struct FollowWorld {
     metastream_test::MemoryFileSystem files;
+    std::unique_ptr<ObjCacheMgr> cache; // made when no other benchmark's cache exists
     std::vector<Ptr<PlaybackController>> controllers;
     std::vector<Sound *> sounds;
     FollowWorld() {
@@ -35,6 +38,8 @@ struct FollowWorld {
         configuration.manualRender = true;
         FmodSetOutputConfiguration(configuration);
         SoundSystem::Initialize();
+        if (ObjCacheMgr::GetInstance() == nullptr)
+            cache = std::make_unique<ObjCacheMgr>();
         for (int i = 0; i < kFollowed; ++i) {
             const std::string name = "follow" + std::to_string(i) + ".wav";
             files.mDirectory.Put(name, sound_tool::WriteWav(sound_tool::Tone(200.0 + 13.0 * i, 1.0, 48000, 1, 0.02)));
@@ -54,12 +59,22 @@ struct FollowWorld {
         Sound::UpdateAll();
     }
     ~FollowWorld() {
+        // The data outlive this world in a shared cache: the next world's system opens them anew.
+        std::vector<Handle<SoundData>> data;
+        for (Sound *sound : sounds)
+            data.push_back(sound->GetSoundData());
         for (Ptr<PlaybackController> &c : controllers)
             c->Kill();
         controllers.clear();
         PlaybackController::UpdateAllNoTime();
+        for (Handle<SoundData> &handle : data)
+            if (SoundData *object = handle.GetObject())
+                object->UnloadImpl();
+        data.clear();
         SoundSystem::Shutdown();
         FmodSetOutputConfiguration(FmodOutputConfiguration());
+        if (cache)
+            cache->FlushAll();
     }
 };
 
