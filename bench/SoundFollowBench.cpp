@@ -1,6 +1,7 @@
 // Sounds following their controllers: one frame's Sound::UpdateAll over as many looping Sounds
 // under controllers as the layer has channels, beside the same channels' volume, frequency and
-// pause set directly through the layer (the least any follower must do).
+// pause set directly through the layer (the least any follower must do). The engine-heap calls of
+// the timed frames are counted (goal: none).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "Animation/Playback/PlaybackController.h"
 #include "Core/Console.h"
+#include "Core/Heap.h"
 #include "Platform/Audio/Fmod.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Sound/Sound.h"
@@ -80,8 +82,11 @@ struct FollowWorld {
 
 void BM_SoundUpdateAllFollowing(benchmark::State &state) {
     FollowWorld world;
+    Sound::UpdateAll();
+    const uint64_t calls = Heap::GetThreadCallCount();
     for (auto _ : state)
         Sound::UpdateAll();
+    state.counters["heap_calls"] = double(Heap::GetThreadCallCount() - calls);
     int playing = 0;
     for (Sound *sound : world.sounds)
         playing += sound->GetChannel() != nullptr;
