@@ -197,6 +197,15 @@ TEST_F(FootStepsTest, TwoFeetInOneFramePlayOneStepAndTheListPlaysInOrderSkipping
     EXPECT_EQ(heard, (Names{"a.wav", "b.wav", "c.wav", "a.wav"}));
 }
 
+TEST_F(FootStepsTest, AFootNodeTakenFromTheHeroIsStillMeasuredSafely) {
+    OpenWith({Value("Footsteps - Sound files", Sounds({"a.wav"}))});
+    mFeet[1]->Detach(false);
+    mFeet[1] = nullptr; // the monitor's count keeps the node
+    SetFoot(0, 0.0f);
+    EXPECT_EQ(Step().size(), 1u);
+    EXPECT_TRUE(Step().empty());
+}
+
 TEST_F(FootStepsTest, AListOfMissingSoundsPlaysNothing) {
     OpenWith({Value("Footsteps - Sound files", Sounds({"gone.wav", "lost.wav"}))});
     SetFoot(0, 0.0f);

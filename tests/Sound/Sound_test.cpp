@@ -462,6 +462,23 @@ TEST_F(SoundTest, NanOrNegativeContributionsAreSilenceAndAKilledControllerEndsIt
     EXPECT_EQ(Sound::GetCount(), before - 1) << "the controller's end took its sound";
 }
 
+TEST_F(SoundTest, DataUnloadedUnderAPlayingSoundCountsTheChannelAsGoneAndStartsAgain) {
+    const sound_tool::Pcm &tone = Tone3s();
+    Sound *sound = Play("unload.wav", tone, PlaybackController::eLooping);
+    Handle<SoundData> data(String("unload.wav"));
+    Frame();
+    ASSERT_NE(sound->GetChannel(), nullptr);
+    data->UnloadImpl(); // a trim or a module's end takes the sound away
+    Frame();
+    EXPECT_GE(data->GetUseCount(), 0);
+    EXPECT_LE(data->GetUseCount(), 1);
+    Frame();
+    EXPECT_NE(sound->GetChannel(), nullptr) << "a looping sound starts again on its data";
+    EXPECT_EQ(data->GetUseCount(), 1);
+    sound->GetPlaybackController()->Kill();
+    EXPECT_EQ(data->GetUseCount(), 0);
+}
+
 TEST_F(SoundTest, PauseAllPausesEveryChannel) {
     const sound_tool::Pcm &tone = Tone3s();
     Sound *sound = Play("all.wav", tone);
