@@ -5,9 +5,11 @@
 // first 2048 frames (the mixer's ramp) are not compared.
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "Animation/Playback/PlaybackController.h"
 #include "Core/Timer.h"
+#include "Platform/Debug/DebugOutput.h"
 #include "Sound/Sound.h"
 #include "tests/Sound/SoundTestSupport.h"
 
@@ -412,8 +414,15 @@ TEST_F(SoundTest, StolenChannelsCountAsGoneAndAVirtualOneStopsAtTheNextUpdate) {
     Sound *sound = Play("virtual.wav", Tone3s());
     Frame();
     ASSERT_NE(sound->GetChannel(), nullptr);
+    std::string debugText;
+    PlatformDebugOutput::Sink previous = nullptr;
+    void *previousContext = nullptr;
+    PlatformDebugOutput::SetSink([](const char *text, void *context) { *static_cast<std::string *>(context) += text; },
+                                 &debugText, &previous, &previousContext);
     Sound::ChannelCallback(sound->GetChannel(), FMOD_CHANNEL_CALLBACKTYPE_VIRTUALVOICE, reinterpret_cast<void *>(1),
                            nullptr);
+    PlatformDebugOutput::SetSink(previous, previousContext);
+    EXPECT_EQ(debugText, "A sound has become emulated!\n");
     EXPECT_TRUE(sound->IsStopRequested());
     Sound::UpdateAll();
     EXPECT_EQ(sound->GetChannel(), nullptr);
