@@ -255,6 +255,20 @@ TEST_F(FootStepsTest, APausedSceneOrAWalkNotInFullMeasuresNothing) {
     EXPECT_EQ(Step().size(), 1u);
 }
 
+TEST_F(FootStepsTest, AWalkAtHalfItsContributionStepsNotAndKeepsTheFeetAsTheyWere) {
+    OpenWith({Value("Footsteps - Sound files", Sounds({"a.wav"})), Value("Walk Animation - Forward", Named("walk_forward.anm"))},
+             true);
+    PlaybackController *forward = Forward();
+    ASSERT_NE(forward, nullptr);
+    forward->SetContribution(0.5f);
+    SetFoot(0, 0.0f);
+    EXPECT_TRUE(Step().empty());
+    EXPECT_FALSE(mpSteps->GetMonitors()[0].mbDown);
+    forward->SetContribution(1.0f);
+    EXPECT_EQ(Step().size(), 1u);
+    EXPECT_TRUE(mpSteps->GetMonitors()[0].mbDown);
+}
+
 TEST_F(FootStepsTest, AnAgentDestroyedWhileItsStepPlaysLeavesTheStepToEnd) {
     OpenWith({Value("Footsteps - Sound files", Sounds({"a.wav"}))});
     SetFoot(0, 0.0f);
