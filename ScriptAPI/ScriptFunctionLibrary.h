@@ -32,6 +32,8 @@ const ScriptFunctionList &GetAgentScriptFunctions();
 const ScriptFunctionList &GetAgentTransformScriptFunctions();
 const ScriptFunctionList &GetAgentMoverScriptFunctions();
 const ScriptFunctionList &GetAnimationScriptFunctions();
+const ScriptFunctionList &GetAudioScriptFunctions();
+const ScriptFunctionList &GetSoundScriptFunctions();
 const ScriptFunctionList &GetCameraScriptFunctions();
 const ScriptFunctionList &GetChoreScriptFunctions();
 const ScriptFunctionList &GetCursorScriptFunctions();

@@ -1,7 +1,8 @@
 // Fuzz target for engine audio as the game reaches it: arbitrary bytes become "fuzz.aud" in a
 // folder on a memory-backed disk (fuzz/FuzzDisk.h) and are opened as sound data by name through
 // the object cache, loaded and streamed, each played by the layer for 1 s in uneven renders with
-// a seek back to the start. Whatever the input (cut or scrambled headers, an Ogg part that is not
+// a seek back to the start, then through a Sound under a playback controller for 40 frames with
+// seeks, pauses and pitch changes (fuzz/FuzzSoundPlay.h). Whatever the input (cut or scrambled headers, an Ogg part that is not
 // Ogg), nothing may crash, leak or read out of bounds; afterwards no sound data is listed, the
 // layer holds what it held before, and the cache is empty.
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include "Core/Console.h"
 #include "FuzzDisk.h"
+#include "FuzzSoundPlay.h"
 #include "Platform/Audio/Fmod.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/ObjCache/Handle.h"
@@ -84,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(dynamic_cast<SoundDataAudImpl *>(sound->GetImpl()) != nullptr);
         if (FMOD::Sound *layerSound = sound->GetFmodSound())
             Play(layerSound);
+        // As the game plays it: under a controller, moved, paused and pitched.
+        fuzz_sound::PlayThroughSound(handle, std::string(reinterpret_cast<const char *>(data), size));
         sound->UnloadImpl();
         Check(sound->GetImpl() == nullptr);
         sWorld->cache.FlushHandle(handle);

@@ -3,7 +3,9 @@
 // "fuzz.wav", "fuzz.ogg" or "fuzz.mid" (the name steers FFmpeg's probe and nothing else: the
 // decoder follows the bytes), and are opened as sound data by name through the object cache,
 // once loaded into memory and once streamed, each played for half a second rendered on the
-// layer's loopback device, with a seek back to the start between two quarter seconds.
+// layer's loopback device, with a seek back to the start between two quarter seconds, then as the
+// game plays it, through a Sound under a playback controller for 40 frames with seeks, pauses and
+// pitch changes (fuzz/FuzzSoundPlay.h).
 // Whatever the input, opening and playing must end without a crash, a leak or an out-of-bounds
 // access; afterwards no sound data is listed, the layer holds what it held before, and the cache
 // is left empty.
@@ -15,6 +17,7 @@
 
 #include "Core/Console.h"
 #include "FuzzDisk.h"
+#include "FuzzSoundPlay.h"
 #include "Platform/Audio/Fmod.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/ObjCache/Handle.h"
@@ -97,6 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Check(sound->GetImpl()->IsStreamed() == (flags == 0));
             Play(layerSound);
         }
+        // As the game plays it: under a controller, moved, paused and pitched.
+        fuzz_sound::PlayThroughSound(handle, std::string(reinterpret_cast<const char *>(data), size));
         sound->UnloadImpl();
         Check(sound->GetImpl() == nullptr);
         sWorld->cache.FlushHandle(handle);

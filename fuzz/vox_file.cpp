@@ -2,7 +2,9 @@
 // folder on a memory-backed disk (fuzz/FuzzDisk.h) and are opened as sound data by name through
 // the object cache, loaded and streamed; the line is read through its stream callbacks for up to
 // 1 s of samples in uneven reads with a seek back to the start, and played by the layer for a
-// quarter second rendered on the loopback device. Whatever the input (cut headers, positions out
+// quarter second rendered on the loopback device, then through a Sound under a playback
+// controller for 40 frames with seeks, pauses and pitch changes (fuzz/FuzzSoundPlay.h).
+// Whatever the input (cut headers, positions out
 // of order, modes and frame sizes out of range, garbage packets), nothing may crash, leak or
 // read out of bounds; afterwards no sound data is listed, the layer holds what it held before,
 // and the cache is empty.
@@ -14,6 +16,7 @@
 
 #include "Core/Console.h"
 #include "FuzzDisk.h"
+#include "FuzzSoundPlay.h"
 #include "Platform/Audio/Fmod.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/ObjCache/Handle.h"
@@ -114,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             ReadThroughCallbacks(impl);
         if (FMOD::Sound *layerSound = sound->GetFmodSound())
             Play(layerSound);
+        // As the game plays it: under a controller, moved, paused and pitched.
+        fuzz_sound::PlayThroughSound(handle, std::string(reinterpret_cast<const char *>(data), size));
         sound->UnloadImpl();
         Check(sound->GetImpl() == nullptr);
         sWorld->cache.FlushHandle(handle);

@@ -1,5 +1,6 @@
-// The playback-controller script functions: waiting for, stopping, killing, fading, looping and
-// reading the time and state of a controller that another script function handed out.
+// The playback-controller script functions: waiting for, stopping, killing, fading, looping,
+// marking the sound group of (voice, music, ambient) and reading the time and state of a
+// controller that another script function handed out.
 //
 // Argument 1 is the controller: its script object, or a resource record that holds one (another
 // record's type is reported as the wrong type). Every function reads its arguments, clears the
@@ -87,6 +88,24 @@ int ControllerSetLooping(lua_State *L) {
     return 0;
 }
 
+// Sets or clears one of the sound-category bits the sound system reads.
+int SetCategoryBit(lua_State *L, uint32_t bit) {
+    Ptr<PlaybackController> c = Begin(L);
+    const bool on = lua_toboolean(L, 2) != 0;
+    lua_settop(L, 0);
+    if (c) {
+        if (on)
+            c->mFlags.Set(bit);
+        else
+            c->mFlags.Clear(bit);
+    }
+    return 0;
+}
+
+int ControllerSetVoice(lua_State *L) { return SetCategoryBit(L, PlaybackController::eVoice); }
+int ControllerSetMusic(lua_State *L) { return SetCategoryBit(L, PlaybackController::eMusic); }
+int ControllerSetAmbient(lua_State *L) { return SetCategoryBit(L, PlaybackController::eAmbient); }
+
 int ControllerGetTime(lua_State *L) {
     Ptr<PlaybackController> c = Begin(L);
     lua_settop(L, 0);
@@ -122,6 +141,8 @@ const ScriptFunctionRecord kControllerFunctions[] = {
     {"ControllerKill", &ControllerKill},         {"ControllerSetLooping", &ControllerSetLooping},
     {"ControllerGetTime", &ControllerGetTime},   {"ControllerIsPlaying", &ControllerIsPlaying},
     {"ControllerFadeIn", &ControllerFadeIn},     {"ControllerFadeOut", &ControllerFadeOut},
+    {"ControllerSetVoice", &ControllerSetVoice}, {"ControllerSetMusic", &ControllerSetMusic},
+    {"ControllerSetAmbient", &ControllerSetAmbient},
 };
 
 } // namespace

@@ -133,10 +133,16 @@ function courtyard()
     AgentSetWorldPos("parrot", {x = -2, y = 10, z = 0})
     local perch = AgentGetWorldPos("parrot")
     print(string.format("parrot at (%.1f, %.1f, %.1f)", perch.x, perch.y, perch.z))
+    -- The courtyard's ambience loops in the ambient group at 0.6.
+    local ambience = AudioPlay("courtyard_ambience", 0.6)
+    ControllerSetLooping(ambience, true)
+    ControllerSetAmbient(ambience, true)
     if loaded then
         FollowHeroWalks()
         return
     end
+    -- The greeting's voice line starts in the frame its chore does, in step with the jaw keys.
+    VoicePlay("hero_greet", 1.0, true)
     ChorePlayAndWait("hero_greet")
     print("greeted")
     -- The game switches to German and back: the current language database, and with it the

@@ -11,14 +11,16 @@
 //   float, String, Symbol, Vector2 ("x, y"), Vector3 ("x, y, z"), Quaternion ("x, y, z, w"),
 //   Color ("r, g, b" or "r, g, b, a"; alpha 1 when not given), Polar ("r, theta, phi"), "String
 //   list" (texts separated by ", "; nothing for an empty list), "String set" (the same, as a
-//   set of names), SoundReverbPreset (the preset number), Handle<Skeleton> (the file name),
+//   set of names), "Sound list" (sound file names separated by ", ", as sound handles), SoundReverbPreset (the preset number), Handle<Skeleton> (the file name),
 //   AnimOrChore ("none", the empty value, or an animation's or a chore's name), TRange<float>
 //   ("min, max"), or any registered type that reads itself from text (an enumeration such as
 //   NavCam::EnumMode, by its value name; a handle, by its resource name), or "parent NAME.prop" (the set
 //   inherits that one, which must be a prop file of the demo or one already written); '#' starts
 //   a comment line. The module sets ("module_*.prop") carry the module flag 0x8000.
 // - "module_viewport.prop", "module_after_effect.prop", "module_renderable.prop",
-//   "module_light.prop", "module_text.prop" and "module_dialog.prop" are written by the modules' own default-file writers, before the demo's prop files (which may inherit them).
+//   "module_light.prop", "module_text.prop", "module_dialog.prop" and "module_footsteps.prop" are
+//   written by the modules' own default-file writers, before the demo's prop files (which may
+//   inherit them).
 // - DEMO_FOLDER/rules/NAME.rules.txt becomes NAME.rules, a rules resource written by the
 //   engine's meta stream (the game-logic set of a running engine is the one the rules name).
 //   Lines ('#' starts a comment line):
@@ -107,8 +109,10 @@
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Symbol.h"
 #include "GameApp/InputMapper.h"
+#include "Movement/FootSteps.h"
 #include "Render/Scene/AfterEffect.h"
 #include "Render/Scene/LightInstance.h"
+#include "Render/Scene/ModulePropertySetFile.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "Render/Scene/RenderObject_Viewport.h"
@@ -120,6 +124,7 @@
 #include "Resource/Rules/GameLogic.h"
 #include "Resource/Rules/Rules.h"
 #include "Scene/Scene.h"
+#include "Sound/SoundData.h"
 #include "Sound/SoundReverbPreset.h"
 #include "Types/TypeRegistration.h"
 #include "tools/demo-pack/ChoreBody.h"
@@ -223,7 +228,7 @@ bool ParseFloats(const std::string &value, int count, float *out) {
 }
 
 // Sets the key to the value of the named type ("bool", "int", "float", "String", "Symbol",
-// "Vector2", "Vector3", "Quaternion", "Color", "Polar", "String list", "String set",
+// "Vector2", "Vector3", "Quaternion", "Color", "Polar", "String list", "String set", "Sound list",
 // "SoundReverbPreset", "Handle<Skeleton>", "AnimOrChore", "TRange<float>").
 bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, const std::string &value,
               std::string &error) {
@@ -298,6 +303,16 @@ bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, cons
                 names.Insert(name);
             set.SetKeyValue<Set<String>>(key, names);
         }
+    } else if (type == "Sound list") {
+        DCArray<Handle<SoundData>> sounds;
+        for (size_t at = 0; at < value.size();) {
+            const size_t comma = value.find(',', at);
+            const std::string name = Trim(value.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            if (!name.empty())
+                sounds.Emplace(String(name.c_str()));
+            at = comma == std::string::npos ? value.size() : comma + 1;
+        }
+        set.SetKeyValue<DCArray<Handle<SoundData>>>(key, sounds);
     } else if (type == "SoundReverbPreset") {
         long number = std::strtol(value.c_str(), &end, 10);
         if (end == value.c_str() || *end != '\0') {
@@ -761,6 +776,10 @@ int main(int argc, char **argv) {
     }
     if (!DialogModule::CreateModulePropertySet(stagingFolder)) {
         std::fprintf(stderr, "demo-pack: cannot write %s\n", DialogModule::kModuleFileName);
+        ok = false;
+    }
+    if (!WriteModulePropertySetFile(stagingFolder, FootSteps::kModuleFileName, &FootSteps::FillModulePropertySet)) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", FootSteps::kModuleFileName);
         ok = false;
     }
     // A prop file is written once the demo's sets it inherits are (a parent must exist when a
