@@ -83,24 +83,25 @@ Handle<LanguageLookupMap> LanguageLookupMap::GetLookupMap() {
 void LanguageLookupMap::ReleaseLookupMap() { Memo().mEntry = nullptr; }
 
 Handle<Dlg> LanguageLookupMap::FindDlg(uint32_t id) const {
-    Handle<Dlg> candidate;
+    // The last candidate tried; a ready one is answered at once.
+    const Handle<Dlg> *candidate = nullptr;
     for (int i = 0; i < mIDSets.GetSize(); ++i) {
         const DlgIDSet &set = mIDSets[i];
         if (uint32_t(set.mIDRange.min) <= id && id <= uint32_t(set.mIDRange.max)) {
-            candidate = set.mhDlg;
-            if (!candidate.IsNull() && candidate.IsReady())
-                return candidate;
+            candidate = &set.mhDlg;
+            if (!candidate->IsNull() && candidate->IsReady())
+                return *candidate;
         }
     }
     for (int i = 0; i < mIDSets.GetSize(); ++i) {
         const DlgIDSet &set = mIDSets[i];
         if (set.mAdditionalIDs.Contains(ULong32(id))) {
-            candidate = set.mhDlg;
-            if (!candidate.IsNull() && candidate.IsReady())
-                return candidate;
+            candidate = &set.mhDlg;
+            if (!candidate->IsNull() && candidate->IsReady())
+                return *candidate;
         }
     }
-    return candidate;
+    return candidate != nullptr ? *candidate : Handle<Dlg>();
 }
 
 LanguageLookupMap::DlgIDSet *LanguageLookupMap::FindOrAddSet(const Handle<Dlg> &dialog, bool create) {
