@@ -5,9 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +14,7 @@
 #include "Platform/Audio/Fmod.h"
 #include "Sound/SoundSystem.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "tests/Platform/Audio/OggMemoryReader.h"
 #include "Types/TypeRegistration.h"
 
 namespace bench_sound {
@@ -61,30 +59,11 @@ inline void RenderMinuteOfStream(benchmark::State &state, FMOD::Sound *stream) {
 
 // The anchor: the Ogg Vorbis bytes decoded whole with ov_read from memory, once per iteration.
 inline void DecodeWithOvRead(benchmark::State &state, const std::string &ogg) {
-    struct Reader {
-        const std::string *bytes;
-        size_t position;
-        static size_t Read(void *p, size_t size, size_t n, void *d) {
-            Reader &r = *static_cast<Reader *>(d);
-            const size_t take = std::min(size * n, r.bytes->size() - r.position);
-            std::memcpy(p, r.bytes->data() + r.position, take);
-            r.position += take;
-            return take / size;
-        }
-        static int Seek(void *d, ogg_int64_t offset, int whence) {
-            Reader &r = *static_cast<Reader *>(d);
-            const size_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r.position : r.bytes->size();
-            r.position = static_cast<size_t>(static_cast<int64_t>(base) + offset);
-            return 0;
-        }
-        static long Tell(void *d) { return static_cast<long>(static_cast<Reader *>(d)->position); }
-    };
     std::vector<char> out(24000);
     for (auto _ : state) {
-        Reader reader{&ogg, 0};
+        OggMemoryReader reader{&ogg, 0};
         OggVorbis_File file;
-        const ov_callbacks callbacks = {&Reader::Read, &Reader::Seek, nullptr, &Reader::Tell};
-        ov_open_callbacks(&reader, &file, nullptr, 0, callbacks);
+        ov_open_callbacks(&reader, &file, nullptr, 0, OggMemoryReader::Callbacks());
         int link = 0;
         while (ov_read(&file, out.data(), static_cast<int>(out.size()), 0, 2, 1, &link) > 0) {
         }
