@@ -132,10 +132,6 @@ bool IsLockingHandleType(const MetaClassDescription *pDesc) {
            std::strncmp(pDesc->mpTypeInfoName, kPrefix, sizeof kPrefix - 1) == 0;
 }
 
-} // namespace
-
-namespace {
-
 // Points the handle at the object of that name as that type. The cache keeps one record per name:
 // when it holds the name as another type (a chore's name converted to audio), the handle gets a
 // record of its own that names the object as this type but is not filed in the cache, so it loads
