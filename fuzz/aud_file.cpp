@@ -7,54 +7,14 @@
 // layer holds what it held before, and the cache is empty.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
-#include "Core/Console.h"
-#include "FuzzDisk.h"
-#include "FuzzSoundPlay.h"
-#include "Platform/Audio/Fmod.h"
-#include "Resource/FileSystem/DirectoryWin32.h"
-#include "Resource/ObjCache/Handle.h"
-#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "FuzzSoundWorld.h"
 #include "Sound/AudioData.h"
-#include "Sound/SoundData.h"
-#include "Sound/SoundSystem.h"
-#include "tests/Core/Reflection/MetaStreamTestSupport.h"
-#include "Types/TypeRegistration.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-int LayerMemory() {
-    int current = 0;
-    FMOD_Memory_GetStats(&current, nullptr, true);
-    return current;
-}
-
-struct World {
-    metastream_test::MemoryFileSystem memory;
-    DirectoryWin32 disk;
-    ObjCacheMgr cache;
-    int baseline = 0;
-    World() : disk(String(FuzzDisk::Folder().c_str()), false) {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        memory.mFileSystem.AddDirectory(&disk, false);
-        FmodOutputConfiguration configuration;
-        configuration.kind = FmodOutputConfiguration::Kind::eLoopback;
-        configuration.rate = 48000;
-        configuration.channels = 1;
-        configuration.manualRender = true;
-        FmodSetOutputConfiguration(configuration);
-        Check(SoundSystem::Initialize() && SoundSystem::GetSystem() != nullptr);
-        baseline = LayerMemory();
-    }
-};
+using fuzz_sound::Check;
 
 void Play(FMOD::Sound *sound) {
     FMOD::System *system = SoundSystem::GetSystem();
@@ -75,26 +35,14 @@ void Play(FMOD::Sound *sound) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static World *sWorld = new World();
+    static fuzz_sound::World *sWorld = new fuzz_sound::World(false);
     FuzzDisk::Write("fuzz.aud", std::string(reinterpret_cast<const char *>(data), size));
-    for (uint32_t flags : {uint32_t(SoundData::eFlagLoadIntoMemory), uint32_t(0)}) {
-        Handle<SoundData> handle{String("fuzz.aud")};
-        SoundData *sound = handle.GetObject();
-        Check(sound != nullptr);
-        sound->SetFlags(flags);
-        Check(sound->GetLength() >= 0.0f);
-        Check(dynamic_cast<SoundDataAudImpl *>(sound->GetImpl()) != nullptr);
-        if (FMOD::Sound *layerSound = sound->GetFmodSound())
-            Play(layerSound);
-        // As the game plays it: under a controller, moved, paused and pitched.
-        fuzz_sound::PlayThroughSound(handle, std::string(reinterpret_cast<const char *>(data), size));
-        sound->UnloadImpl();
-        Check(sound->GetImpl() == nullptr);
-        sWorld->cache.FlushHandle(handle);
-    }
-    sWorld->cache.FlushAll();
-    HandleObjectInfo::FreeUnusedRecords();
-    Check(SoundDataImpl::GetListCount() == 0);
-    Check(LayerMemory() == sWorld->baseline);
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    fuzz_sound::OpenEachWay(*sWorld, "fuzz.aud", input, {uint32_t(SoundData::eFlagLoadIntoMemory), uint32_t(0)},
+                            [](SoundData &sound, uint32_t) {
+                                Check(dynamic_cast<SoundDataAudImpl *>(sound.GetImpl()) != nullptr);
+                                if (FMOD::Sound *layerSound = sound.GetFmodSound())
+                                    Play(layerSound);
+                            });
     return 0;
 }

@@ -18,9 +18,9 @@
 //   inherits that one, which must be a prop file of the demo or one already written); '#' starts
 //   a comment line. The module sets ("module_*.prop") carry the module flag 0x8000.
 // - "module_viewport.prop", "module_after_effect.prop", "module_renderable.prop",
-//   "module_light.prop", "module_text.prop", "module_dialog.prop" and "module_footsteps.prop" are
-//   written by the modules' own default-file writers, before the demo's prop files (which may
-//   inherit them).
+//   "module_light.prop", "module_text.prop", "module_dialog.prop", "module_footsteps.prop" and
+//   "module_movieplayer.prop" are written by the modules' own default-file writers, before the
+//   demo's prop files (which may inherit them).
 // - DEMO_FOLDER/rules/NAME.rules.txt becomes NAME.rules, a rules resource written by the
 //   engine's meta stream (the game-logic set of a running engine is the one the rules name).
 //   Lines ('#' starts a comment line):
@@ -116,6 +116,7 @@
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "Render/Scene/RenderObject_Viewport.h"
+#include "Sound/MoviePlayer.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
@@ -780,6 +781,10 @@ int main(int argc, char **argv) {
     }
     if (!WriteModulePropertySetFile(stagingFolder, FootSteps::kModuleFileName, &FootSteps::FillModulePropertySet)) {
         std::fprintf(stderr, "demo-pack: cannot write %s\n", FootSteps::kModuleFileName);
+        ok = false;
+    }
+    if (!WriteModulePropertySetFile(stagingFolder, MoviePlayer::kModuleFileName, &MoviePlayer::FillModulePropertySet)) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", MoviePlayer::kModuleFileName);
         ok = false;
     }
     // A prop file is written once the demo's sets it inherits are (a parent must exist when a

@@ -358,7 +358,8 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     // were pushed as they were set up, each reported to the boot script's camera function.
     EXPECT_TRUE(WaitForText(output,
                             "courtyard agents: banner, cam_main, cam_nav, cam_side, courtyard.scene, crate, gate, "
-                            "ghost, ground, hero, keeper, key_lamp, lamp, parrot, shadow_lamp, side_view, sun, title, visitor\n",
+                            "ghost, ground, hero, keeper, key_lamp, lamp, parrot, screen, shadow_lamp, side_view, sun, title, "
+                            "visitor\n",
                             120))
         << ReadAll(output);
     // A few frames later the courtyard's thread saves the game and asks for it back; the restored
