@@ -249,6 +249,8 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     ASSERT_NE(gateBox, nullptr);
     EXPECT_FALSE(gateBox->mbGameSelectable);
     EXPECT_EQ(gateBox->mBoundingBox.mMax, Vector3(0.5f, 0.25f, 0.5f));
+    // It tests the visitor alone: the selectable crate's corner reaches into its box too.
+    EXPECT_EQ(trigger->mTargetName, String("visitor"));
     Trigger::UpdateAll();
     ASSERT_EQ(trigger->mInside.size(), 1u);
     EXPECT_EQ(trigger->mInside[0], visitorBox);
