@@ -27,14 +27,15 @@ story.Tell(DemoWorld)
 -- English one current at start.
 print("title: " .. LanguageGetTextFromID(LanguageGetDatabase(), 1))
 
--- The key L switches between the English and the German database.
+-- The key L switches between the English and the German database; the courtyard's title follows.
 function OnLanguageKey(event)
     if LanguageGetCurLanguage() == "german" then
         LanguageSetDatabase("english.langdb")
     else
         LanguageSetDatabase("german.langdb")
     end
-    print("title: " .. LanguageGetTextFromID(LanguageGetDatabase(), 1))
+    print("title: " .. DemoTitleLine())
+    ShowDemoTitle()
 end
 
 if loaded then
@@ -55,9 +56,18 @@ end
 function EnginePostUpdate()
 end
 
--- The title line of the courtyard in the game's language.
+-- The title line of the courtyard in the game's language: line 1 of the current database.
 function DemoTitleLine()
-    return "Quorvel Engine Demo"
+    return LanguageGetTextFromID(LanguageGetDatabase(), 1)
+end
+
+-- The text agent "title" shows the title line once the courtyard is open (before, it has no agent):
+-- the courtyard's thread sets titleShown.
+titleShown = false
+function ShowDemoTitle()
+    if titleShown then
+        TextSet("title", DemoTitleLine())
+    end
 end
 
 -- The courtyard's entry function: the engine runs it as a script thread once the scene is open
@@ -118,7 +128,8 @@ end
 
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
-    TextSet("title", DemoTitleLine())
+    titleShown = true
+    ShowDemoTitle()
     PlayAnimation("hero", "hero_wave", 0, true)
     local idle = ChorePlay("hero_idle", 0)
     ControllerSetLooping(idle, true)
@@ -148,9 +159,11 @@ function courtyard()
     -- The game switches to German and back: the current language database, and with it the
     -- language whose folder under "Localized" is open.
     LanguageSetDatabase("german.langdb")
-    print("title: " .. LanguageGetTextFromID(LanguageGetDatabase(), 1))
+    print("title: " .. DemoTitleLine())
+    ShowDemoTitle()
     print("language: " .. LangGetCurLanguage())
     LanguageSetDatabase("english.langdb")
+    ShowDemoTitle()
     print("language: " .. LangGetCurLanguage())
     PlayAnimationAndWait("hero", "hero_step")
     print("stepped")

@@ -65,6 +65,9 @@ void TextureSeeds();
 // "font" files made on a recording device, the generator's box font and font-tool's fonts
 // (FontSeeds.cpp).
 void FontSeeds(const std::string &generatedCases, const std::string &fontTool);
+// "langdb" files made by the engine's writer, and the generator's case bodies and demo databases
+// from the folders its "cases" and "langdb-demo" commands wrote (LanguageSeeds.cpp).
+void LanguageSeeds(const std::string &generatedCases, const std::string &demoBodies);
 // "d3dmesh" files made on a recording device from mesh-tool sources, some with streams the test
 // encoder compressed (MeshSeeds.cpp; REPOSITORY_ROOT for the demo's crate).
 void MeshSeeds(const std::string &root);

@@ -23,6 +23,8 @@
 #include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "GameApp/SaveGame.h"
+#include "Language/LanguageResource.h"
+#include "Language/LanguageSubsystem.h"
 #include "Movement/MovementSubsystem.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Render/Device/D3DMesh.h"
@@ -55,9 +57,12 @@ protected:
         InstallMovementSubsystem();
         SaveGame::InstallEngineEntries();
         InstallScriptFunctionLibrary();
+        // The title shows line 1 of the current language database.
+        InstallLanguageSubsystem();
     }
     void TearDown() override {
         RenderGlobalParams::SetShadowRenderingQuality(0);
+        LanguageDatabase::ReleaseCurrent();
         DemoFixture::TearDown();
     }
 

@@ -17,6 +17,8 @@
 
 #include "Animation/AnimationSubsystem.h"
 #include "GameApp/SaveGame.h"
+#include "Language/LanguageResource.h"
+#include "Language/LanguageSubsystem.h"
 #include "Movement/MovementSubsystem.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
@@ -55,6 +57,12 @@ protected:
         InstallMovementSubsystem();
         SaveGame::InstallEngineEntries();
         InstallScriptFunctionLibrary();
+        // The title shows line 1 of the current language database.
+        InstallLanguageSubsystem();
+    }
+    void TearDown() override {
+        LanguageDatabase::ReleaseCurrent();
+        DemoFixture::TearDown();
     }
 };
 
