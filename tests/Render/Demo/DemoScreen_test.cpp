@@ -14,6 +14,8 @@
 #include <cmath>
 #include <vector>
 
+#include "Language/LanguageResource.h"
+#include "Language/LanguageSubsystem.h"
 #include "Platform/Audio/Fmod.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Scene/Agent.h"
@@ -82,8 +84,11 @@ protected:
         FmodSetOutputConfiguration(loopback);
         SceneAudio::Reset();
         InstallSoundSubsystem();
+        // The title shows line 1 of the current language database.
+        InstallLanguageSubsystem();
     }
     void TearDown() override {
+        LanguageDatabase::ReleaseCurrent();
         DemoPlayFixture::TearDown();
         FmodSetOutputConfiguration(FmodOutputConfiguration());
         SceneAudio::Reset();

@@ -64,6 +64,7 @@ protected:
         ASSERT_TRUE(SoundSystem::Initialize());
         ScriptManager::SetThreadedScriptCalls(true);
         ScriptManager::SetStringResultMode(false);
+        ScriptManager::AddFunctionList(&GetAudioScriptFunctions());
         ScriptManager::AddFunctionList(&GetSoundScriptFunctions());
         ScriptManager::AddFunctionList(&GetControllerScriptFunctions());
         ScriptManager::Initialize();
@@ -87,6 +88,7 @@ protected:
         PlaybackController::KillAll();
         EXPECT_EQ(Sound::GetCount(), 0);
         ScriptManager::RemoveFunctionList(&GetSoundScriptFunctions());
+        ScriptManager::RemoveFunctionList(&GetAudioScriptFunctions());
         ScriptManager::RemoveFunctionList(&GetControllerScriptFunctions());
         SoundSystem::Shutdown();
         FmodSetOutputConfiguration(FmodOutputConfiguration());
