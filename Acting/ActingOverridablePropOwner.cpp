@@ -16,7 +16,7 @@
 
 namespace {
 
-int AnswerOne(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
+int SucceedForOwner(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
 
 } // namespace
 
@@ -24,7 +24,7 @@ void ResourceGroups::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sGroups;
     const ResourceGroups probe;
     MetaBuilder<ResourceGroups>(pDesc)
-        .Operation<eMetaOpMarker4>(&AnswerOne)
+        .Operation<eMetaOpMarker4>(&SucceedForOwner)
         .Member<Map<String, float>>(sGroups, "mGroups", ContainerMeta::OffsetOf(probe, &ResourceGroups::mGroups));
 }
 

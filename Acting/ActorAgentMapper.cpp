@@ -63,7 +63,7 @@ ActorAgentMapper *OpenGameMap() {
     return object;
 }
 
-int AnswerOne(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
+int SucceedForMapper(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
 
 } // namespace
 
@@ -98,9 +98,9 @@ void ActorAgentMapper::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sMap, sActionActors;
     MetaBuilder<ActorAgentMapper>(pDesc)
         .Extension("aam")
-        .Operation<eMetaOpMarker4>(&AnswerOne)
-        .Operation<eMetaOpMarker16>(&AnswerOne)
-        .Operation<eMetaOpSetObjectName>(&AnswerOne)
+        .Operation<eMetaOpMarker4>(&SucceedForMapper)
+        .Operation<eMetaOpMarker16>(&SucceedForMapper)
+        .Operation<eMetaOpSetObjectName>(&SucceedForMapper)
         .Member<PropertySet>(sMap, "mActorAgentMap", int32_t(offsetof(ActorAgentMapper, mActorAgentMap)))
         .Member<Set<String>>(sActionActors, "mActionActors", int32_t(offsetof(ActorAgentMapper, mActionActors)));
 }

@@ -438,7 +438,7 @@ int StyleGuideRef::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDe
 
 namespace {
 
-int AnswerOne(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
+int SucceedForStyleGuide(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
 
 } // namespace
 
@@ -447,7 +447,7 @@ void StyleGuideRef::InitMetaClassDescription(MetaClassDescription *pDesc) {
     const StyleGuideRef probe;
     using ContainerMeta::OffsetOf;
     MetaBuilder<StyleGuideRef>(pDesc)
-        .Operation<eMetaOpMarker4>(&AnswerOne)
+        .Operation<eMetaOpMarker4>(&SucceedForStyleGuide)
         .Operation<eMetaOpSerialize>(&MetaOperation_Serialize)
         .Member<Handle<StyleGuide>>(sGuide, "mhStyleGuide", OffsetOf(probe, &StyleGuideRef::mhStyleGuide))
         .Member<int>(sClass, "mPaletteClassUID", OffsetOf(probe, &StyleGuideRef::mPaletteClassUID))

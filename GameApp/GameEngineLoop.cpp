@@ -49,7 +49,7 @@ const String &PostUpdateName() {
     return *sName;
 }
 
-void ProcessModifiedSets() {
+void ProcessModifiedSetsInFrame() {
     EngineTrace::Step("PropertySet::ProcessModifiedSets");
     PropertySet::ProcessModifiedSets();
 }
@@ -116,21 +116,21 @@ bool GameEngine::Loop() {
     if (frameTime > 0.0f) {
         // 12.
         Run("SoundSystem::Update", hooks.mpSoundSystemUpdate);
-        ProcessModifiedSets();
+        ProcessModifiedSetsInFrame();
         EngineTrace::Step("InputMapper::DispatchEvents");
         InputMapper::DispatchEvents();
-        ProcessModifiedSets();
+        ProcessModifiedSetsInFrame();
         Run("Scene::UpdatePendingScenes", hooks.mpSceneUpdatePendingScenes);
         Run("Agent::UpdatePendingSetups", hooks.mpAgentUpdatePendingSetups);
         Run("SaveGame::Restore", hooks.mpSaveGameRestore);
         EngineTrace::Step("ScriptManager::Update");
         ScriptManager::Update(frameTime);
-        ProcessModifiedSets();
+        ProcessModifiedSetsInFrame();
         Run("DialogManager::Update", hooks.mpDialogManagerUpdate);
-        ProcessModifiedSets();
+        ProcessModifiedSetsInFrame();
         Run("ChoreInst::UpdateAll", hooks.mpChoreInstUpdateAll);
         Run("AnimationManager::UpdateAll", hooks.mpAnimationManagerUpdateAll, -2);
-        ProcessModifiedSets();
+        ProcessModifiedSetsInFrame();
         Run("NavCam::UpdateAll", hooks.mpNavCamUpdateAll);
         Run("Mover::UpdateAll", hooks.mpMoverUpdateAll, frameTime);
         Run("Trigger::UpdateAll", hooks.mpTriggerUpdateAll);
@@ -141,7 +141,7 @@ bool GameEngine::Loop() {
             EngineTrace::Step("EnginePostUpdate");
             ScriptManager::CallGlobalFunctionNoThread(PostUpdateName());
         }
-        ProcessModifiedSets();
+        ProcessModifiedSetsInFrame();
         EngineTrace::Step("SteamAchieve::Update");
         SteamAchieve::Update();
         EngineTrace::Step("GameEngine::RenderFrame");

@@ -35,7 +35,7 @@ using namespace EngineInternal;
 
 namespace {
 
-void ProcessModifiedSets() {
+void ProcessModifiedSetsAtShutdown() {
     EngineTrace::Step("PropertySet::ProcessModifiedSets");
     PropertySet::ProcessModifiedSets();
 }
@@ -105,13 +105,13 @@ void GameEngine::Shutdown() {
     EngineTrace::Step("GameEngine::DeleteCommandBuilders");
     DeleteCommandBuilders();
     // 9.
-    ProcessModifiedSets();
+    ProcessModifiedSetsAtShutdown();
     // 10. (The dialog switch is asked once for steps 10 and 13.)
     const bool dialog20 = Query(hooks.mpIsDialog20Enabled, false);
     if (GetPrefsSet() != nullptr && !dialog20)
         Run("DialogManager::StopAllDialogs", hooks.mpDialogManagerStopAllDialogs);
     // 11.
-    ProcessModifiedSets();
+    ProcessModifiedSetsAtShutdown();
     // 12.
     EngineTrace::Step("ScriptManager::Shutdown");
     ScriptManager::Shutdown();

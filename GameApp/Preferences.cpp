@@ -140,7 +140,7 @@ PropertySet *LoadableSet(const char *name) {
 
 // Writes a set to a file through the meta stream; the file is replaced only when the whole set
 // was written.
-bool WriteSet(PropertySet &set, const String &path) {
+bool WritePreferenceSet(PropertySet &set, const String &path) {
     MetaStream stream;
     if (!stream.Open(path, MetaStream::eMetaStream_Write))
         return false;
@@ -189,7 +189,7 @@ void CreatePlayerFile(FileSysBase &fileSystem) {
         subtitles = language != "english";
     set.SetKeyValue<bool>(Symbol(kEnableSubtitles), subtitles);
     String path = userFolder + kPlayerFileName;
-    if (!WriteSet(set, path))
+    if (!WritePreferenceSet(set, path))
         ConsoleOut(0) << "The preferences file \"" << path << "\" could not be written.\n";
 }
 
@@ -348,7 +348,7 @@ bool GameEngine::SavePreferences() {
     String path(kPlayerFileName);
     if (!fileSystem->ExistFile(path) || !fileSystem->ResolvePath(path))
         return false;
-    return WriteSet(*player, path);
+    return WritePreferenceSet(*player, path);
 }
 
 void GameEngine::MatchLanguageToSystem() {

@@ -124,7 +124,7 @@ bool IsSavedRuntimeSet(const HandleBase &handle) {
 }
 
 // Writes one named set without its parents.
-bool WriteSet(MetaStream &stream, const String &name) {
+bool WriteSavedSet(MetaStream &stream, const String &name) {
     Handle<PropertySet> handle(name);
     PropertySet *set = handle.GetObject();
     if (set == nullptr) {
@@ -385,9 +385,9 @@ bool SaveGame::Save(const String &name, bool withImage) {
         return EndSave(false);
     bool ok = PerformMetaSerialize(&record, &stream) != eMetaOpFail;
     for (auto it = record.mRuntimePropNames.begin(); ok && it != record.mRuntimePropNames.end(); ++it)
-        ok = WriteSet(stream, *it);
+        ok = WriteSavedSet(stream, *it);
     for (auto it = record.mAdditionalPropNames.begin(); ok && it != record.mAdditionalPropNames.end(); ++it)
-        ok = WriteSet(stream, *it);
+        ok = WriteSavedSet(stream, *it);
     uint8_t reserved[kReservedBytes] = {};
     stream.WriteBytes(reserved, kReservedBytes);
     if (!ok || stream.HasFailed()) {

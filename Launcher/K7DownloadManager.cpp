@@ -16,7 +16,7 @@ namespace {
 
 K7DownloadManager *gInstance = nullptr;
 
-QString ToQt(const String &text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+QString DownloadTextToQt(const String &text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 // "bytes <first>-<last>/<total>": the first byte; -1 when the header says something else.
 int64_t RangeStart(const QByteArray &header) {
@@ -98,7 +98,7 @@ void K7DownloadManager::DownloadFile(const String &url) {
         ConsoleOut(0) << "Download not started: the address \"" << Shown(url) << "\" names no file to save\n";
         return;
     }
-    const QUrl address(ToQt(url));
+    const QUrl address(DownloadTextToQt(url));
     const QString scheme = address.scheme().toLower();
     if (!address.isValid() || (scheme != "http" && scheme != "https")) {
         ConsoleOut(0) << "Download not started: \"" << Shown(url) << "\" is not an http or https address\n";
@@ -115,7 +115,7 @@ void K7DownloadManager::DownloadFile(const String &url) {
 
 void K7DownloadManager::StartDownload(DownloadInfo *item) {
     const qint64 size = item->mpFile->size();
-    QNetworkRequest request(QUrl(ToQt(item->GetUrl())));
+    QNetworkRequest request(QUrl(DownloadTextToQt(item->GetUrl())));
     request.setRawHeader("Range", "bytes=" + QByteArray::number(size) + "-");
     // Redirects are not followed: the address the page gave is the one that is fetched.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -211,8 +211,8 @@ void K7DownloadManager::OnFinished(QNetworkReply *reply) {
         (reply->error() == QNetworkReply::NoError &&
          (item->mStatus == DownloadInfo::Status::eAppend || item->mStatus == DownloadInfo::Status::eRestart));
     if (complete) {
-        const QString partial = ToQt(item->GetPartialPath());
-        const QString target = ToQt(item->GetTargetPath());
+        const QString partial = DownloadTextToQt(item->GetPartialPath());
+        const QString target = DownloadTextToQt(item->GetTargetPath());
         // An older target is replaced: a rename that fails on it would leave the whole file
         // under ".temp", whose next request asks for nothing.
         if (QFile::exists(target))

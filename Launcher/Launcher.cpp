@@ -53,7 +53,7 @@ std::mutex gRunningMutex;
 Launcher *gRunning = nullptr;
 std::atomic<bool> gCloseRequested{false};
 
-QString ToQt(const String &text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+QString LauncherTextToQt(const String &text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 String ToEngine(const QString &text) {
     const QByteArray bytes = text.toUtf8();
     return String(bytes.constData(), static_cast<size_t>(bytes.size()));
@@ -61,7 +61,7 @@ String ToEngine(const QString &text) {
 
 // Whole-text match, case-sensitive, Qt's default pattern syntax.
 bool RegexExactMatch(const String &pattern, const QString &text) {
-    QRegExp expression(ToQt(pattern), Qt::CaseSensitive);
+    QRegExp expression(LauncherTextToQt(pattern), Qt::CaseSensitive);
     return expression.exactMatch(text);
 }
 
@@ -121,7 +121,7 @@ bool Launcher::Go(int iMode) {
     String folder = fileSystem->GetRootDirectoryName(FileStore::eRootGameData) + "Launcher\\";
     folder.ReplaceAll("\\", "/");
     // A game without a launcher folder starts straight.
-    if (!QFileInfo(ToQt(folder)).isDir())
+    if (!QFileInfo(LauncherTextToQt(folder)).isDir())
         return true;
     // The folder joins the back of the search list for the run, so the pages' names resolve.
     auto *mounted = new DirectoryWin32();
@@ -179,7 +179,7 @@ Launcher::Launcher(const String &folder, int iMode) : QObject(nullptr), mMode(iM
     diskFolder.ReplaceAll("\\", "/");
     if (!diskFolder.empty() && diskFolder.back() != '/')
         diskFolder += '/';
-    mFolderUrl = QUrl::fromLocalFile(ToQt(diskFolder));
+    mFolderUrl = QUrl::fromLocalFile(LauncherTextToQt(diskFolder));
     mBaseUrl = ToEngine(mFolderUrl.toString(QUrl::FullyEncoded));
     mpCookieJar = new QNetworkCookieJar();
     const String language = LocalizeInfo::GetCurrentLanguage();
@@ -187,9 +187,9 @@ Launcher::Launcher(const String &folder, int iMode) : QObject(nullptr), mMode(iM
         const SocialNetwork &network = Network();
         const String locale = LauncherText::LocaleOf(language);
         QNetworkCookie cookie(QByteArray("locale"), QByteArray(locale.data(), static_cast<int>(locale.size())));
-        cookie.setDomain(ToQt(network.mCookieDomain));
+        cookie.setDomain(LauncherTextToQt(network.mCookieDomain));
         cookie.setPath(QStringLiteral("/"));
-        mpCookieJar->setCookiesFromUrl({cookie}, QUrl(ToQt(network.mMainSite)));
+        mpCookieJar->setCookiesFromUrl({cookie}, QUrl(LauncherTextToQt(network.mMainSite)));
     }
     K7DownloadManager *manager = K7DownloadManager::GetInstance();
     connect(manager, &K7DownloadManager::downloadSpeedChanged, this, &Launcher::OnDownloadSpeedChanged);
@@ -314,21 +314,21 @@ void Launcher::LoadLocalPage(const String &name) {
     CreateWebView();
     mbLocalView = true;
     SetUpWebView(mpWebView);
-    mpWebView->setHtml(ToQt(text), QUrl(ToQt(address)));
+    mpWebView->setHtml(LauncherTextToQt(text), QUrl(LauncherTextToQt(address)));
     mpWebView->show();
 }
 
 void Launcher::LoadWebAddress(const String &address) {
     CreateWebView();
     SetUpWebView(mpWebView);
-    mpWebView->load(QUrl(ToQt(address)));
+    mpWebView->load(QUrl(LauncherTextToQt(address)));
     mpWebView->show();
 }
 
 void Launcher::EvaluateJavaScript(const String &script) {
     if (mpWebView == nullptr || mpWebView->page() == nullptr || mpWebView->page()->mainFrame() == nullptr)
         return;
-    mpWebView->page()->mainFrame()->evaluateJavaScript(ToQt(script));
+    mpWebView->page()->mainFrame()->evaluateJavaScript(LauncherTextToQt(script));
 }
 
 void Launcher::CloseWindow() {
@@ -385,7 +385,7 @@ QString Launcher::ExecuteLua(QString val, bool callback) {
     }
     if (callback)
         EvaluateJavaScript(LauncherText::LuaResultCall(results));
-    return results.GetSize() > 0 ? ToQt(results[0]) : QString();
+    return results.GetSize() > 0 ? LauncherTextToQt(results[0]) : QString();
 }
 
 bool Launcher::CaptureToken(const QUrl &url) {
@@ -465,7 +465,7 @@ void Launcher::Launch(QString exeFile) {
         mbLaunchGame = false;
         // Started directly, never through a shell; whether it started is not the launcher's
         // business (it closes either way).
-        if (program.empty() || !QProcess::startDetached(exeFile, QStringList(), ToQt(program.Directory())))
+        if (program.empty() || !QProcess::startDetached(exeFile, QStringList(), LauncherTextToQt(program.Directory())))
             ConsoleOut(0) << "The launcher could not start \"" << program << "\"\n";
     }
     CloseWindow();

@@ -21,11 +21,11 @@
 
 namespace {
 
-const Symbol &AbsoluteNodeName() {
+const Symbol &PathMoverAbsoluteNodeName() {
     static const Symbol *s = new Symbol("absoluteNode");
     return *s;
 }
-const Symbol &RelativeNodeName() {
+const Symbol &PathMoverRelativeNodeName() {
     static const Symbol *s = new Symbol("relativeNode");
     return *s;
 }
@@ -55,7 +55,7 @@ float SceneTimeScale(const Agent *agent) {
 
 PathMover::PathMover() {
     mpAbsoluteNodeValue = new SingleValue<Transform>(Transform());
-    mpAbsoluteNodeValue->mName = AbsoluteNodeName();
+    mpAbsoluteNodeValue->mName = PathMoverAbsoluteNodeName();
     mpAbsoluteNodeValue->mFlags = (mpAbsoluteNodeValue->mFlags & 0x00FFFFFFu) |
                                   (uint32_t(AnimationManager::kMoverKind) << AnimationValueInterfaceBase::kKindShift);
     mValues.Emplace(mpAbsoluteNodeValue);
@@ -276,7 +276,7 @@ void PathMover::SetForwardAnimation(Ptr<Animation> animation) {
     controller->SetLength(forward->mLength);
     controller->Play();
     controller->SetTimeScaleOwner(agent != nullptr ? agent->mpScene.get() : nullptr);
-    mpForwardRelativeValue = forward->FindValue(RelativeNodeName(), GetMetaClassDescription<Transform>());
+    mpForwardRelativeValue = forward->FindValue(PathMoverRelativeNodeName(), GetMetaClassDescription<Transform>());
 }
 
 void PathMover::PeriodicCall() {

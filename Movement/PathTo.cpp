@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Keys {
+struct PathToKeys {
     Symbol mEnabled{"Enable Path To (script-enforced)"};
     Symbol mEnablePathing{"Enable Pathing"};
     Symbol mDistanceTraveled{"Distance Traveled"};
@@ -19,8 +19,8 @@ struct Keys {
     Symbol mRadius{"Walk Radius"};
     Symbol mUseDir{"Use Direction"};
 };
-const Keys &K() {
-    static const Keys *s = new Keys();
+const PathToKeys &PathToKeysOnce() {
+    static const PathToKeys *s = new PathToKeys();
     return *s;
 }
 
@@ -51,7 +51,7 @@ void PathTo::SetAgent(Agent *agent) {
     PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
     if (props == nullptr)
         return;
-    const Keys &k = K();
+    const PathToKeys &k = PathToKeysOnce();
     props->AddCallback<PathTo, bool>(k.mEnablePathing, this, &PathTo::SetEnablePathing);
     props->AddCallback<PathTo, float>(k.mDistanceTraveled, this, &PathTo::SetDistanceTraveled);
     props->AddCallback<PathTo, float>(k.mMaxPathLength, this, &PathTo::SetMaxPathLength);
@@ -61,7 +61,7 @@ void PathTo::SetAgent(Agent *agent) {
 }
 
 void PathTo::FillModulePropertySet(PropertySet &set) {
-    const Keys &k = K();
+    const PathToKeys &k = PathToKeysOnce();
     set.SetKeyValue<bool>(k.mEnabled, true);
     set.SetKeyValue<bool>(k.mEnablePathing, true);
     set.SetKeyValue<float>(k.mDistanceTraveled, 0.0f);

@@ -31,7 +31,7 @@ namespace {
 
 // ---- The keys ----------------------------------------------------------------------------------------
 
-struct Keys {
+struct WalkKeys {
     Symbol mIdle{"Walk Animation - Idle"};
     Symbol mFaceIdle{"Walk Animation - Idle Face"};
     Symbol mForward{"Walk Animation - Forward"};
@@ -57,15 +57,15 @@ struct Keys {
     Symbol mSpeedScale{"Walk Speed Scale"};
     Symbol mShadowOffset{"Shadow Offset"};
 };
-const Keys &K() {
-    static const Keys *s = new Keys();
+const WalkKeys &WalkKeysOnce() {
+    static const WalkKeys *s = new WalkKeys();
     return *s;
 }
 
 // One key the module follows: how its callback is registered, and how the key's current value is
 // given to the module's setter (the value the set holds, when it holds the callback's type).
 struct KeyEntry {
-    const Symbol Keys::*mKey;
+    const Symbol WalkKeys::*mKey;
     void (*mRegister)(PropertySet &, WalkAnimator *, const Symbol &);
     void (*mApply)(PropertySet &, WalkAnimator *, const Symbol &);
 };
@@ -84,33 +84,33 @@ template <class T, auto Method> void ApplyKey(PropertySet &set, WalkAnimator *mo
     T value(*held);
     (module->*Method)(value);
 }
-template <class T, auto Method> constexpr KeyEntry Entry(const Symbol Keys::*key) {
+template <class T, auto Method> constexpr KeyEntry Entry(const Symbol WalkKeys::*key) {
     return KeyEntry{key, &RegisterKey<T, Method>, &ApplyKey<T, Method>};
 }
 
 // In registration order: the idle's range and start come before the idle slot that draws with
 // them.
 constexpr KeyEntry kKeyEntries[] = {
-    Entry<AnimOrChore, &WalkAnimator::SetForwardAnimation>(&Keys::mForward),
-    Entry<TRange<float>, &WalkAnimator::SetIdleScaleRange>(&Keys::mIdleScaleRange),
-    Entry<float, &WalkAnimator::SetIdleForceStart>(&Keys::mIdleForceStart),
-    Entry<Handle<PropertySet>, &WalkAnimator::SetEyeLookAtProperties>(&Keys::mEyeLookAt),
-    Entry<Handle<PropertySet>, &WalkAnimator::SetShadowProperties>(&Keys::mShadow),
-    Entry<Set<String>, &WalkAnimator::SetAnimationSet>(&Keys::mAnimationSet),
-    Entry<AnimOrChore, &WalkAnimator::SetIdleAnimation>(&Keys::mIdle),
-    Entry<AnimOrChore, &WalkAnimator::SetFaceIdleAnimation>(&Keys::mFaceIdle),
-    Entry<AnimOrChore, &WalkAnimator::SetEyeAnimation>(&Keys::mEyes),
-    Entry<AnimOrChore, &WalkAnimator::SetTalkingIdle>(&Keys::mTalkingIdle),
-    Entry<bool, &WalkAnimator::SetTalking>(&Keys::mTalking),
-    Entry<bool, &WalkAnimator::SetBlendAnimations>(&Keys::mBlend),
-    Entry<float, &WalkAnimator::SetFadeInTime>(&Keys::mFadeIn),
-    Entry<float, &WalkAnimator::SetFadeOutTime>(&Keys::mFadeOut),
-    Entry<Handle<WalkBoxes>, &WalkAnimator::SetWalkBoxes>(&Keys::mWalkBoxes),
-    Entry<Vector3, &WalkAnimator::SetLookAtTargetNodePosition>(&Keys::mLookAtPosition),
-    Entry<float, &WalkAnimator::SetTurnDampen>(&Keys::mTurnDampen),
-    Entry<bool, &WalkAnimator::SetUseForwardScaleMinClamp>(&Keys::mUseMinClamp),
-    Entry<float, &WalkAnimator::SetForwardScaleMinClamp>(&Keys::mMinClamp),
-    Entry<float, &WalkAnimator::SetWalkSpeedScale>(&Keys::mSpeedScale),
+    Entry<AnimOrChore, &WalkAnimator::SetForwardAnimation>(&WalkKeys::mForward),
+    Entry<TRange<float>, &WalkAnimator::SetIdleScaleRange>(&WalkKeys::mIdleScaleRange),
+    Entry<float, &WalkAnimator::SetIdleForceStart>(&WalkKeys::mIdleForceStart),
+    Entry<Handle<PropertySet>, &WalkAnimator::SetEyeLookAtProperties>(&WalkKeys::mEyeLookAt),
+    Entry<Handle<PropertySet>, &WalkAnimator::SetShadowProperties>(&WalkKeys::mShadow),
+    Entry<Set<String>, &WalkAnimator::SetAnimationSet>(&WalkKeys::mAnimationSet),
+    Entry<AnimOrChore, &WalkAnimator::SetIdleAnimation>(&WalkKeys::mIdle),
+    Entry<AnimOrChore, &WalkAnimator::SetFaceIdleAnimation>(&WalkKeys::mFaceIdle),
+    Entry<AnimOrChore, &WalkAnimator::SetEyeAnimation>(&WalkKeys::mEyes),
+    Entry<AnimOrChore, &WalkAnimator::SetTalkingIdle>(&WalkKeys::mTalkingIdle),
+    Entry<bool, &WalkAnimator::SetTalking>(&WalkKeys::mTalking),
+    Entry<bool, &WalkAnimator::SetBlendAnimations>(&WalkKeys::mBlend),
+    Entry<float, &WalkAnimator::SetFadeInTime>(&WalkKeys::mFadeIn),
+    Entry<float, &WalkAnimator::SetFadeOutTime>(&WalkKeys::mFadeOut),
+    Entry<Handle<WalkBoxes>, &WalkAnimator::SetWalkBoxes>(&WalkKeys::mWalkBoxes),
+    Entry<Vector3, &WalkAnimator::SetLookAtTargetNodePosition>(&WalkKeys::mLookAtPosition),
+    Entry<float, &WalkAnimator::SetTurnDampen>(&WalkKeys::mTurnDampen),
+    Entry<bool, &WalkAnimator::SetUseForwardScaleMinClamp>(&WalkKeys::mUseMinClamp),
+    Entry<float, &WalkAnimator::SetForwardScaleMinClamp>(&WalkKeys::mMinClamp),
+    Entry<float, &WalkAnimator::SetWalkSpeedScale>(&WalkKeys::mSpeedScale),
 };
 
 // ---- Priorities --------------------------------------------------------------------------------------
@@ -191,7 +191,7 @@ void WalkAnimator::SetAgent(Agent *agent) {
     // 3.
     if (PropertySet *props = agent->GetProperties())
         for (const KeyEntry &entry : kKeyEntries)
-            entry.mRegister(*props, this, K().*entry.mKey);
+            entry.mRegister(*props, this, WalkKeysOnce().*entry.mKey);
     // 4.
     ApplyKeys();
     // 5.
@@ -211,7 +211,7 @@ void WalkAnimator::ApplyKeys() {
         PropertySet *props = agent->GetProperties();
         if (props == nullptr || mpAgent.get() != agent)
             return;
-        entry.mApply(*props, this, K().*entry.mKey);
+        entry.mApply(*props, this, WalkKeysOnce().*entry.mKey);
     }
 }
 
@@ -431,7 +431,7 @@ void WalkAnimator::SetTalking(bool talking) {
         if (mpTalkController || props == nullptr)
             return;
         AnimOrChore idle;
-        props->GetKeyValue<AnimOrChore>(K().mTalkingIdle, idle, 1);
+        props->GetKeyValue<AnimOrChore>(WalkKeysOnce().mTalkingIdle, idle, 1);
         StartTalkingIdle(idle);
         if (PlaybackController *controller = mpTalkController.get()) {
             controller->SetContribution(1.0f);
@@ -450,7 +450,7 @@ void WalkAnimator::SetTalkingIdle(const AnimOrChore &value) {
     PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
     // 1.
     bool talking = false;
-    if (props == nullptr || !props->GetKeyValue<bool>(K().mTalking, talking, 1) || !talking)
+    if (props == nullptr || !props->GetKeyValue<bool>(WalkKeysOnce().mTalking, talking, 1) || !talking)
         return;
     // 2.
     if (mpTalkController && value.NameEquals(mTalkIdleAnim))
@@ -476,7 +476,7 @@ void WalkAnimator::SetEyeLookAtProperties(Handle<PropertySet> properties) {
     // 3.
     Vector3 position;
     if (PropertySet *props = agent->GetProperties())
-        props->GetKeyValue<Vector3>(K().mEyeLookAtPosition, position, 1);
+        props->GetKeyValue<Vector3>(WalkKeysOnce().mEyeLookAtPosition, position, 1);
     WeakPtr<Agent> self(agent);
     Agent *made = agent->mpScene->CreateAgent(name, properties, position, Quaternion::Identity(), true);
     // Creating an agent may run scripts: the owner may be gone.
@@ -501,7 +501,7 @@ void WalkAnimator::SetShadowProperties(Handle<PropertySet> properties) {
     // 3.
     Vector3 offset(0.0f, 0.001f, 0.0f);
     if (PropertySet *shadowProps = ReachPropertySet(properties))
-        shadowProps->GetKeyValue<Vector3>(K().mShadowOffset, offset, 1);
+        shadowProps->GetKeyValue<Vector3>(WalkKeysOnce().mShadowOffset, offset, 1);
     WeakPtr<Agent> self(agent);
     Agent *shadow = agent->mpScene->CreateAgent(name, properties, offset, Quaternion::Identity(), true);
     if (shadow == nullptr || self.get() == nullptr || !agent->mpNode || !shadow->mpNode)
@@ -526,7 +526,7 @@ void WalkAnimator::SetLookAtTargetNodePosition(const Vector3 &position) {
     // 2.
     String name("LookHere");
     if (PropertySet *props = agent->GetProperties())
-        props->GetKeyValue<String>(K().mLookAtName, name, 1);
+        props->GetKeyValue<String>(WalkKeysOnce().mLookAtName, name, 1);
     SkeletonInstance::ExtraNode *extra = skeleton->FindOrCreateNode(Symbol(name), true);
     Node *node = extra != nullptr ? extra->mNode.get() : nullptr;
     if (node == nullptr)
@@ -602,7 +602,7 @@ uint32_t WalkAnimator::GetPrioritySwitches() { return SharedPriorities().mSwitch
 // ---- The module file ----------------------------------------------------------------------------------
 
 void WalkAnimator::FillModulePropertySet(PropertySet &set) {
-    const Keys &k = K();
+    const WalkKeys &k = WalkKeysOnce();
     set.SetKeyValue<AnimOrChore>(k.mIdle, AnimOrChore());
     set.SetKeyValue<AnimOrChore>(k.mFaceIdle, AnimOrChore());
     set.SetKeyValue<AnimOrChore>(k.mForward, AnimOrChore());

@@ -14,7 +14,7 @@
 
 namespace {
 
-bool IsFinite(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool WalkIsFinite(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // The contribution a fade reaches after `dt` of a fade lasting `seconds`, as a step size: a fade
 // that is zero, negative or not a number lasts no time (the whole way at once).
@@ -51,7 +51,7 @@ void WalkAnimator::Update(float dt) {
     // 2. The movement in the node's own frame, per second.
     const Vector3 v = world.mRot.Conjugate() * (position - mPrevPos) / dt;
     float speed = v.Length();
-    if (mbIgnoreMovement || !std::isfinite(speed) || !IsFinite(v))
+    if (mbIgnoreMovement || !std::isfinite(speed) || !WalkIsFinite(v))
         speed = 0.0f;
 
     // A controller ended by someone else (a script killed it) is no longer ours to time.

@@ -14,7 +14,7 @@ constexpr float kPickRadius = 0.5f;
 constexpr float kPickTriNothing = 10000000.0f;
 constexpr float kRayLength = 1000.0f;
 constexpr float kSnapDistance = 0.05f;
-constexpr float kSameVert2 = 1e-12f;
+constexpr float kEditSameVert2 = 1e-12f;
 
 float RayDistance(const Vector3 &origin, const Vector3 &dir, const Vector3 &p) {
     return (p - ClosestPointOnRay(origin, dir, p)).Length();
@@ -266,7 +266,7 @@ void WalkBoxes::MergeDuplicateVerts() {
         for (int32_t i = 0; i < mVerts.GetSize() && keep < 0; ++i)
             for (int32_t j = i + 1; j < mVerts.GetSize(); ++j) {
                 const Vector3 d = mVerts[i].mPos - mVerts[j].mPos;
-                if (d.x * d.x + d.y * d.y + d.z * d.z < kSameVert2) {
+                if (d.x * d.x + d.y * d.y + d.z * d.z < kEditSameVert2) {
                     keep = i;
                     drop = j;
                     break;

@@ -25,7 +25,7 @@ namespace {
 
 // Squared distances below which a unit vector or a vertex is reused.
 constexpr float kSameNormal2 = 1.0000001e-6f;
-constexpr float kSameVert2 = 1e-12f;
+constexpr float kBoxSameVert2 = 1e-12f;
 // u . w at corner 0 from which a triangle is degenerate.
 constexpr double kDegenerateDot = 0.99999;
 // The radius the boundary corners are worked out for.
@@ -326,7 +326,7 @@ int32_t WalkBoxes::AddNormal(const Vector3 &v) {
 int32_t WalkBoxes::AddVert(const Vector3 &p, bool noMerge) {
     if (!noMerge)
         for (int32_t i = 0; i < mVerts.GetSize(); ++i)
-            if (SquaredDistance(mVerts[i].mPos, p) < kSameVert2)
+            if (SquaredDistance(mVerts[i].mPos, p) < kBoxSameVert2)
                 return i;
     Vert v;
     v.mPos = p;
@@ -361,7 +361,7 @@ void WalkBoxes::ConvertQuads(const String &resourceName) {
     // The two AddTri calls per quad merge corners with the vertices so far (the lowest index
     // within the distance) and each rebuild: the rebuilds change nothing that the next step
     // reads, so only their console lines are written here and one Build follows.
-    PointGrid grid(2.0e-6, kSameVert2);
+    PointGrid grid(2.0e-6, kBoxSameVert2);
     for (int32_t v = 0; v < mVerts.GetSize(); ++v)
         grid.Insert(mVerts[v].mPos, v);
     auto addVert = [&](const Vector3 &p) {

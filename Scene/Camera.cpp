@@ -39,7 +39,7 @@ struct CameraKeys {
     Symbol mFXLevelsSaturationB{"FX Levels Saturation B"};
     Symbol mFXLevelsSaturationRGB{"FX Levels Saturation RGB"};
 };
-const CameraKeys &Keys() {
+const CameraKeys &CameraKeysOnce() {
     static const CameraKeys *sKeys = new CameraKeys();
     return *sKeys;
 }
@@ -135,7 +135,7 @@ void Camera::SetAgent(Agent *agent) {
     if (props == nullptr)
         return;
     // 4. One callback per key, in the module's key order.
-    const CameraKeys &keys = Keys();
+    const CameraKeys &keys = CameraKeysOnce();
     Bind<float>(*props, keys.mFieldOfView, this, &Camera::SetFieldOfView);
     Bind<float>(*props, keys.mNearClip, this, &Camera::SetNearClip);
     Bind<float>(*props, keys.mFarClip, this, &Camera::SetFarClip);

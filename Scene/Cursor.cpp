@@ -16,7 +16,7 @@ struct CursorKeys {
     Symbol mColor{"Cursor Color"};
     Symbol mTexture{"Cursor Texture"};
 };
-const CursorKeys &Keys() {
+const CursorKeys &CursorKeysOnce() {
     static const CursorKeys *sKeys = new CursorKeys();
     return *sKeys;
 }
@@ -142,7 +142,7 @@ void Cursor::ApplyProperties() {
     PropertySet *set = ReachPropertySet(mhCurrentProperties);
     if (set == nullptr)
         return;
-    const CursorKeys &keys = Keys();
+    const CursorKeys &keys = CursorKeysOnce();
     set->GetKeyValue<float>(keys.mSize, mSize, 1);
     set->GetKeyValue<float>(keys.mOffsetX, mOffsetX, 1);
     set->GetKeyValue<float>(keys.mOffsetY, mOffsetY, 1);

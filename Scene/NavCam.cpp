@@ -41,13 +41,13 @@ struct NavCamKeys {
     Symbol mOrbitMin{"NavCam - Orbit Min"};
     Symbol mOrbitMax{"NavCam - Orbit Max"};
 };
-const NavCamKeys &Keys() {
+const NavCamKeys &NavCamKeysOnce() {
     static const NavCamKeys *sKeys = new NavCamKeys();
     return *sKeys;
 }
 
-bool IsFinite(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool IsFinite(const Polar &p) { return std::isfinite(p.mR) && std::isfinite(p.mTheta) && std::isfinite(p.mPhi); }
+bool IsFiniteNavCamPoint(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool IsFiniteNavCamPoint(const Polar &p) { return std::isfinite(p.mR) && std::isfinite(p.mTheta) && std::isfinite(p.mPhi); }
 
 float ClampComponent(float value, float min, float max) { return std::min(max, std::max(min, value)); }
 
@@ -158,7 +158,7 @@ void NavCam::SetAgent(Agent *agent) {
         mpNavFieldOfView->SetValue(mpCamera->mHFOV);
     // 9. and 10.
     if (PropertySet *props = agent->GetProperties()) {
-        const NavCamKeys &k = Keys();
+        const NavCamKeys &k = NavCamKeysOnce();
         props->AddCallback<NavCam, EnumMode>(k.mMode, this, &NavCam::SetMode);
         props->AddCallback<NavCam, Vector3>(k.mHomePosition, this, &NavCam::SetHomePosition);
         props->AddCallback<NavCam, float>(k.mHorizontalTrigger, this, &NavCam::SetHorizontalTriggerPercentage);
@@ -190,7 +190,7 @@ void NavCam::SetAgent(Agent *agent) {
 void NavCam::SetMode(const EnumMode &mode) { mMode = mode; }
 
 void NavCam::SetHomePosition(const Vector3 &position) {
-    if (!IsFinite(position))
+    if (!IsFiniteNavCamPoint(position))
         return Refuse(*this, "NavCam - Home Position", "is not a finite position");
     mHomePos = position;
 }
@@ -218,7 +218,7 @@ void NavCam::SetTargetAgentNode(const String &name) {
 }
 
 void NavCam::SetTargetOffset(const Vector3 &offset) {
-    if (!IsFinite(offset))
+    if (!IsFiniteNavCamPoint(offset))
         return Refuse(*this, "NavCam - Target Offset", "is not a finite offset");
     mTargetOffset = offset;
 }
@@ -263,7 +263,7 @@ void NavCam::ClampOrbit(const Polar &offset) {
 }
 
 void NavCam::SetOrbitOffset(const Polar &offset) {
-    if (!IsFinite(offset))
+    if (!IsFiniteNavCamPoint(offset))
         return Refuse(*this, "NavCam - Orbit Offset", "is not a finite orbit position");
     if ((mOrbitFlags & (eOrbitMinSet | eOrbitMaxSet)) == (eOrbitMinSet | eOrbitMaxSet))
         ClampOrbit(offset);

@@ -18,8 +18,8 @@ namespace {
 
 constexpr float kDegreesPerRadian = 57.29578f;
 
-bool IsFinite(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool IsFinite(const Quaternion &q) {
+bool IsFiniteUpdatePoint(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool IsFiniteUpdatePoint(const Quaternion &q) {
     return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
 
@@ -129,7 +129,7 @@ void NavCam::Update() {
                 mover->Update(0.0f);
         const Transform &t = targetNode->GetGlobalTransform();
         P = t.mTrans + t.mRot * mTargetOffset;
-        if (!IsFinite(P))
+        if (!IsFiniteUpdatePoint(P))
             P = Vector3(0.0f, 0.0f, 0.0f);
     }
 
@@ -318,7 +318,7 @@ void NavCam::Update() {
     }
 
     // A goal that is not finite (a home or track out of range) leaves the camera where it is.
-    if (!IsFinite(G) || !IsFinite(Q)) {
+    if (!IsFiniteUpdatePoint(G) || !IsFiniteUpdatePoint(Q)) {
         mbMoving = false;
         return;
     }

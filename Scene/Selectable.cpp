@@ -19,7 +19,7 @@ struct SelectableKeys {
     Symbol mExtentsMax{"Extents Max"};
     Symbol mGameSelectable{"Game Selectable"};
 };
-const SelectableKeys &Keys() {
+const SelectableKeys &SelectableKeysOnce() {
     static const SelectableKeys *sKeys = new SelectableKeys();
     return *sKeys;
 }
@@ -73,7 +73,7 @@ void Selectable::SetAgent(Agent *agent) {
     mpAgent = agent;
     PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
     if (props != nullptr) {
-        const SelectableKeys &keys = Keys();
+        const SelectableKeys &keys = SelectableKeysOnce();
         props->AddCallback<Selectable, Vector3>(keys.mExtentsMin, this, &Selectable::SetExtentsMin);
         props->AddCallback<Selectable, Vector3>(keys.mExtentsMax, this, &Selectable::SetExtentsMax);
         props->AddCallback<Selectable, bool>(keys.mGameSelectable, this, &Selectable::SetGameSelectable);

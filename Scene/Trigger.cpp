@@ -22,7 +22,7 @@ struct TriggerKeys {
     Symbol mTarget{"Trigger Target Name"};
     Symbol mEnabled{"Trigger Enabled"};
 };
-const TriggerKeys &Keys() {
+const TriggerKeys &TriggerKeysOnce() {
     static const TriggerKeys *sKeys = new TriggerKeys();
     return *sKeys;
 }
@@ -91,7 +91,7 @@ void Trigger::SetAgent(Agent *agent) {
     PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
     if (props == nullptr)
         return;
-    const TriggerKeys &keys = Keys();
+    const TriggerKeys &keys = TriggerKeysOnce();
     props->AddCallback<Trigger, String>(keys.mEntered, this, &Trigger::SetEnteredCallback);
     props->AddCallback<Trigger, String>(keys.mExited, this, &Trigger::SetExitedCallback);
     props->AddCallback<Trigger, String>(keys.mTarget, this, &Trigger::SetTargetName);

@@ -105,11 +105,7 @@ struct ChainScene {
         RenderGlobalParams::ResetScreenEffects();
         RenderDevice::DestroyAfterEffects();
         Camera::DeleteFixedCameras();
-        RenderDevice::Shutdown();
-        K7EffectManager::Shutdown();
-        RenderDevice::ResetProcessDefaults();
-        K7Effect::ResetParameterBlockCache();
-        D3D9SetConfiguration(D3D9Configuration());
+        StopBenchDevice();
     }
 
     // The chain as the frame driver runs it: slot 0 made double-buffered, the colour tree built
@@ -168,25 +164,6 @@ struct ChainScene {
         back->Release();
     }
 
-    void Finish() {
-        IDirect3DDevice9 *device = RenderDevice::GetDevice();
-        IDirect3DSurface9 *back = nullptr;
-        device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-        std::vector<uint8_t> bytes;
-        device->ReadSurfaceBytes(back, bytes);
-        back->Release();
-    }
-
-    size_t CountCalls(bool throughChain) {
-        D3D9CallRecorder recorder;
-        RenderDevice::GetDevice()->SetRecorder(&recorder);
-        if (throughChain)
-            ChainFrame();
-        else
-            HandFrame();
-        RenderDevice::GetDevice()->SetRecorder(nullptr);
-        return recorder.Lines().size();
-    }
 };
 
 void Chain(benchmark::State &state, const char *anchor) {
@@ -195,23 +172,8 @@ void Chain(benchmark::State &state, const char *anchor) {
         state.SkipWithError("no device, no after effects or no targets");
         return;
     }
-    const bool throughChain = anchor != nullptr;
-    if (throughChain)
-        scene.ChainFrame();
-    else
-        scene.HandFrame();
-    scene.Finish();
-    for (auto _ : state) {
-        if (throughChain)
-            scene.ChainFrame();
-        else
-            scene.HandFrame();
-        scene.Finish();
-    }
-    state.counters["passes/s"] = benchmark::Counter(kPasses, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["calls/frame"] = static_cast<double>(scene.CountCalls(throughChain));
-    if (throughChain)
-        SetAnchor(state, anchor);
+    RunBenchFramePair(state, {"passes/s", kPasses, true}, anchor, [&] { scene.ChainFrame(); },
+                      [&] { scene.HandFrame(); });
 }
 
 void BM_HandDrawnChain6_1280x720_Llvmpipe(benchmark::State &state) { Chain(state, nullptr); }

@@ -39,26 +39,14 @@
 #include "Scene/SceneSubsystem.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
-#include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/WorldBenchSupport.h"
 
 namespace {
 
 constexpr int kAgents = 100, kJoints = 60, kFrames = 300;
 constexpr float kLength = 10.0f, kStep = kLength / float(kFrames);
 
-// The frame timer reads this clock: each frame moves it on, so every skeleton poses once a frame.
-uint32_t sClockMs = 0;
-uint32_t Clock() { return sClockMs; }
-bool NotSuspended() { return false; }
-
-template <class T> void WriteFile(T &object, const std::string &name) {
-    MetaStream stream;
-    stream.Open(String(("M:\\" + name).c_str()), MetaStream::eMetaStream_Write);
-    PerformMetaSerialize(&object, &stream);
-    stream.Close();
-}
-
-std::string JointName(int j) { return "joint" + std::to_string(j); }
+using bench_world::JointName;
 
 // A joint's pose at key k: a small turn about a tilted axis, the joint's own offset.
 Transform Pose(int joint, int k) {
@@ -110,55 +98,21 @@ ChoreResource *Resource(const char *name, const HandleBase &object) {
     return resource;
 }
 
-struct ChoreWorld {
-    metastream_test::MemoryFileSystem fs;
-    ObjCacheMgr cache;
-    Handle<Scene> scene;
+struct ChoreWorld : bench_world::AgentScene {
     Handle<Skeleton> skeleton;
     Handle<Animation> body;
     Handle<Chore> chore;
     std::vector<Agent *> agents;
     std::vector<SkeletonInstance *> skeletons;
 
-    ChoreWorld() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        InstallSceneSubsystem();
-        InstallAnimationSubsystem();
-        InitModulePropertySets();
-        FrameTimer::Get().SetClock(&Clock);
-        FrameTimer::Get().SetSuspendedQuery(&NotSuspended);
-
+    ChoreWorld() : AgentScene(true) {
         Skeleton made;
-        for (int j = 0; j < kJoints; ++j) {
-            Skeleton::Entry e{Symbol(JointName(j).c_str())};
-            e.mParentIndex = j == 0 ? -1 : (j % 6 == 0 ? j / 3 : j - 1);
-            e.mLocalPos = Pose(j, 0).mTrans;
-            made.mEntries.Add(e);
-        }
-        WriteFile(made, "bench.skl");
-        skeleton = Handle<Skeleton>(cache.RetrieveObject("bench.skl", GetMetaClassDescription<Skeleton>()));
-        PropertySet module;
-        WriteFile(module, "module_skeleton.prop");
-        PropertySet agentClass;
-        agentClass.AddParent(Handle<PropertySet>(cache.RetrieveObject("module_skeleton.prop", nullptr)), false);
-        agentClass.SetKeyValue<Handle<Skeleton>>(Symbol("Skeleton File"), skeleton);
-        WriteFile(agentClass, "bench_body.prop");
-        Handle<PropertySet> classHandle(cache.RetrieveObject("bench_body.prop", nullptr));
-        Scene stage;
-        stage.mName = "chorebench.scene";
-        for (int i = 0; i < kAgents; ++i)
-            stage.AddAgent(String(("agent" + std::to_string(i)).c_str()), classHandle);
-        WriteFile(stage, "chorebench.scene");
-        scene = Handle<Scene>(cache.RetrieveObject("chorebench.scene", GetMetaClassDescription<Scene>()));
-        scene->Initialize();
-        Agent::SetupPendingAgents();
-        PropertySet::ProcessModifiedSets();
-        for (int i = 0; i < kAgents; ++i) {
-            Agent *agent = Agent::FindAgent(Symbol(("agent" + std::to_string(i)).c_str()));
-            agents.push_back(agent);
-            skeletons.push_back(SkeletonInstance::Find(agent));
-        }
+        bench_world::AddJoints(
+            made, kJoints, bench_world::BranchingParent, [](int j) { return Pose(j, 0).mTrans; },
+            [](int) { return Quaternion(); });
+        const std::vector<std::string> names = bench_world::AgentNames("agent", kAgents);
+        Open("chorebench.scene", WriteSkeletonClass(made, "bench.skl", "bench_body.prop", skeleton), names);
+        FinishSetup(names, agents, skeletons);
 
         auto *animation = new Animation();
         animation->mName = Symbol("body.anm");
@@ -214,8 +168,7 @@ struct ChoreWorld {
         AnimationManager::UpdateAll(int(AnimationManager::kFrameMask));
     }
     void Frame() {
-        sClockMs += 33;
-        FrameTimer::Get().Update();
+        bench_world::NextFrame(33);
         PlaybackController::UpdateAll(kStep, kStep);
         ChoreInst::UpdateAll();
         AnimationManager::UpdateAll(int(AnimationManager::kFrameMask));

@@ -116,36 +116,9 @@ struct EffectScene {
         if (!StartBenchDevice(backend, 256.0f, 256.0f))
             return;
         IDirect3DDevice9 *device = RenderDevice::GetDevice();
-        for (int e = 0; e < kEffects; ++e) {
-            std::string error;
-            std::vector<std::unique_ptr<K7EffectBinary>> made;
-            if (!effect_pack::ParseManifest(kManifest, ".", made, error) || made.size() != 1)
-                return;
-            auto *effect = static_cast<K7HlslEffect_D3D *>(made[0]->GetEffect());
-            if (effect == nullptr)
-                return;
-            effects.push_back(effect);
-            binaries.push_back(std::move(made[0]));
-        }
-        // Position (12 bytes) and texture coordinate (8 bytes) of a small quad.
-        const float quad[4][5] = {{-0.1f, 0.1f, 0.5f, 0, 0}, {0.1f, 0.1f, 0.5f, 1, 0}, {0.1f, -0.1f, 0.5f, 1, 1},
-                                  {-0.1f, -0.1f, 0.5f, 0, 1}};
-        device->CreateVertexBuffer(sizeof(quad), 0, 0, D3DPOOL_MANAGED, &vertices.mpVertexBuffer, nullptr);
-        void *data = nullptr;
-        vertices.mpVertexBuffer->Lock(0, 0, &data, 0);
-        std::memcpy(data, quad, sizeof(quad));
-        vertices.mpVertexBuffer->Unlock();
-        vertices.mNumVerts = 4;
-        vertices.mVertSize = 20;
-        vertices.mElements[0] = {0, 3, 1};
-        vertices.mElements[1] = {12, 2, 1};
-        const uint16_t triangles[6] = {0, 2, 1, 0, 3, 2};
-        device->CreateIndexBuffer(sizeof(triangles), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices.mpIndexBuffer, nullptr);
-        indices.mpIndexBuffer->Lock(0, 0, &data, 0);
-        std::memcpy(data, triangles, sizeof(triangles));
-        indices.mpIndexBuffer->Unlock();
-        indices.mNumIndicies = 6;
-        indices.mIndexSize = 2;
+        if (!PackBenchEffects(kManifest, kEffects, 1, binaries, effects))
+            return;
+        MakeBenchQuad(vertices, indices);
         for (int t = 0; t < kTextures; ++t) {
             IDirect3DTexture9 *made = nullptr;
             device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &made, nullptr);
@@ -181,11 +154,7 @@ struct EffectScene {
         indices.Release();
         for (K7Texture &texture : textures)
             texture.Clear();
-        RenderDevice::Shutdown();
-        K7EffectManager::Shutdown();
-        RenderDevice::ResetProcessDefaults();
-        K7Effect::ResetParameterBlockCache();
-        D3D9SetConfiguration(D3D9Configuration());
+        StopBenchDevice();
     }
 
     void EffectFrame() {
@@ -229,7 +198,6 @@ struct EffectScene {
         draw.mpIndexBuffer = &indices;
         draw.mMinIndex = 0;
         draw.mMaxIndex = 3;
-        const Transform pivot;
         RenderDevice::BeginScene();
         for (int e = 0; e < kEffects; ++e) {
             K7HlslEffect_D3D *effect = effects[static_cast<size_t>(e)];
@@ -305,26 +273,14 @@ struct EffectScene {
         device->EndScene();
     }
 
-    // Waits for the frame (llvmpipe renders on threads of its own).
-    void Finish() {
-        IDirect3DDevice9 *device = RenderDevice::GetDevice();
-        IDirect3DSurface9 *back = nullptr;
-        device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-        std::vector<uint8_t> bytes;
-        device->ReadSurfaceBytes(back, bytes);
-        back->Release();
-    }
-
     // The device calls of one more frame, sorted.
     std::vector<std::string> RecordFrame(bool throughEffects) {
-        D3D9CallRecorder recorder;
-        RenderDevice::GetDevice()->SetRecorder(&recorder);
-        if (throughEffects)
-            EffectFrame();
-        else
-            HandFrame();
-        RenderDevice::GetDevice()->SetRecorder(nullptr);
-        std::vector<std::string> lines = recorder.Lines();
+        std::vector<std::string> lines = RecordBenchCalls([&] {
+            if (throughEffects)
+                EffectFrame();
+            else
+                HandFrame();
+        });
         std::sort(lines.begin(), lines.end());
         return lines;
     }
@@ -337,28 +293,11 @@ void Draws(benchmark::State &state, D3D9BackendKind backend, const char *anchor)
         state.SkipWithError("no device or no effects");
         return;
     }
-    const bool throughEffects = anchor != nullptr;
-    // A first frame sets the sampler states and the caches up on both sides.
-    if (throughEffects)
-        scene.EffectFrame();
-    else
-        scene.HandFrame();
-    for (auto _ : state) {
-        if (throughEffects)
-            scene.EffectFrame();
-        else
-            scene.HandFrame();
-        if (backend != D3D9BackendKind::Recorder)
-            scene.Finish();
-    }
-    state.counters["draws/s"] = benchmark::Counter(kDraws, benchmark::Counter::kIsIterationInvariantRate);
-    const std::vector<std::string> calls = scene.RecordFrame(throughEffects);
-    state.counters["calls/frame"] = static_cast<double>(calls.size());
-    if (throughEffects) {
-        // The same device calls as the hand-bound frame (in any order): 1, else 0.
-        state.counters["same_calls"] = calls == scene.RecordFrame(false) ? 1 : 0;
-        SetAnchor(state, anchor);
-    }
+    RunBenchFramePair(state, {"draws/s", kDraws, backend != D3D9BackendKind::Recorder}, anchor,
+                      [&] { scene.EffectFrame(); }, [&] { scene.HandFrame(); });
+    // The same device calls as the hand-bound frame (in any order): 1, else 0.
+    if (anchor != nullptr)
+        state.counters["same_calls"] = scene.RecordFrame(true) == scene.RecordFrame(false) ? 1 : 0;
 }
 
 void BM_HandBoundDraws2000_Recorder(benchmark::State &state) { Draws(state, D3D9BackendKind::Recorder, nullptr); }
@@ -383,13 +322,7 @@ void BM_BlockDraws2000_Recorder(benchmark::State &state) {
         scene.BlockFrame();
     state.counters["draws/s"] = benchmark::Counter(kDraws, benchmark::Counter::kIsIterationInvariantRate);
     K7EffectStats::ResetFrame();
-    const std::vector<std::string> calls = [&] {
-        D3D9CallRecorder recorder;
-        RenderDevice::GetDevice()->SetRecorder(&recorder);
-        scene.BlockFrame();
-        RenderDevice::GetDevice()->SetRecorder(nullptr);
-        return recorder.Lines();
-    }();
+    const std::vector<std::string> calls = RecordBenchCalls([&] { scene.BlockFrame(); });
     state.counters["calls/frame"] = static_cast<double>(calls.size());
     state.counters["blocks/frame"] = static_cast<double>(K7EffectStats::GetBlocks());
     state.counters["uploads/frame"] = static_cast<double>(K7EffectStats::GetUploads());

@@ -23,6 +23,7 @@
 #include "Resource/PropertySet/PropertySet.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/WorldBenchSupport.h"
 
 namespace {
 
@@ -30,44 +31,17 @@ namespace {
 
 constexpr int kAgents = 100, kJoints = 60;
 
-uint32_t sClock = 0;
-uint32_t Clock() { return sClock; }
-bool NotSuspended() { return false; }
-void NextFrame() {
-    sClock += 16;
-    FrameTimer::Get().Update();
-}
+void NextFrame() { bench_world::NextFrame(16); }
 
-int ParentOf(int j) { return j == 0 ? -1 : (j % 6 == 0 ? j / 3 : j - 1); }
-Symbol JointName(int j) { return Symbol(("joint" + std::to_string(j)).c_str()); }
+Symbol JointName(int j) { return Symbol(bench_world::JointName(j).c_str()); }
 constexpr int kEndJoint = 5; // joints 3, 4 and 5 make the chain
 
-struct IKWorld {
-    std::unique_ptr<ObjCacheMgr> cache;
-    Handle<Skeleton> skeleton;
-    std::vector<Ptr<Node>> roots;
-    std::vector<Ptr<PlaybackController>> controllers;
-    std::vector<std::unique_ptr<AnimationValueInterfaceBase>> values;
-    std::vector<std::unique_ptr<SkeletonInstance>> agents;
+struct IKWorld : bench_world::SkeletonInstances {
     std::vector<std::unique_ptr<PropertySet>> settings;
     std::vector<std::unique_ptr<InverseKinematics>> components;
 
-    explicit IKWorld(bool withIK) {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        FrameTimer::Get().SetClock(&Clock);
-        FrameTimer::Get().SetSuspendedQuery(&NotSuspended);
-        cache = std::make_unique<ObjCacheMgr>();
-        auto *made = new Skeleton();
-        for (int j = 0; j < kJoints; ++j) {
-            Skeleton::Entry e{JointName(j)};
-            e.mParentIndex = ParentOf(j);
-            e.mLocalPos = Vector3(0.05f * float(j % 3), 0.3f, 0.02f * float(j % 4));
-            e.mLocalQuat = Quaternion(Vector3(0.2f, 1.0f, 0.1f), 0.03f * float(j));
-            made->mEntries.Add(e);
-        }
-        made->Prepare();
-        skeleton = Handle<Skeleton>(cache->AddCachedObject(String("ikbench.skl"), made, GetMetaClassDescription<Skeleton>()));
+    explicit IKWorld(bool withIK) : SkeletonInstances(MakeSkeleton(), "ikbench.skl", kAgents) {
+        const Skeleton &made = *skeleton.GetObject();
         // The target animation: the end joint bent a little off its rest.
         auto *target = new Animation();
         target->mLength = 1.0f;
@@ -80,60 +54,45 @@ struct IKWorld {
         target->mValues.Add(Ptr<AnimationValueInterfaceBase>(endValue));
         cache->AddCachedObject(String("ikbench.anm"), target, GetMetaClassDescription<Animation>());
         for (int a = 0; a < kAgents; ++a) {
-            roots.push_back(Node::Create());
-            roots.back()->mLocal.mTrans = Vector3(float(a), 0, 0);
-            agents.emplace_back(SkeletonInstance::Create(*made, nullptr, roots.back().get(), skeleton));
-            SkeletonInstance *instance = agents.back().get();
-            Ptr<PlaybackController> c(PlaybackController::New());
-            c->SetLength(1.0f);
-            c->SetContribution(1.0f);
-            c->SetActive(true, true);
-            controllers.push_back(c);
+            SkeletonInstance *instance = agents[size_t(a)].get();
+            PlaybackController *c = AddController(1.0f, 0);
             for (int j = 0; j < kJoints; ++j) {
                 Transform t;
                 t.mRot = Quaternion(Vector3(0.3f, 1.0f, 0.2f), 0.02f * float(j + a));
                 t.mTrans = Vector3(0.0f, 1.0f, 0.0f);
                 auto *v = new SingleValue<Transform>(t);
-                v->mName = made->mEntries[j].mJointName;
+                v->mName = made.mEntries[j].mJointName;
                 v->mFlags = (3u << 24) | 0x200u;
-                values.emplace_back(v);
-                instance->AddBoneValue(c.get(), v);
+                AddBoneValue(a, c, v);
             }
             if (!withIK)
                 continue;
             // The chain plays at a higher priority than the pose.
-            Ptr<PlaybackController> ikc(PlaybackController::New());
-            ikc->SetLength(1.0f);
-            ikc->SetContribution(1.0f);
-            ikc->SetPriority(10);
-            ikc->SetActive(true, true);
-            controllers.push_back(ikc);
+            PlaybackController *ikc = AddController(1.0f, 10);
             settings.push_back(std::make_unique<PropertySet>());
             settings.back()->SetKeyValue<Symbol>(Symbol("Target Node"), JointName(kEndJoint));
             settings.back()->SetKeyValue<int>(Symbol("Chain Length"), 3);
             auto *ik = new InverseKinematics();
             ik->mhTargetAnimation.SetByName(String("ikbench.anm"));
             components.emplace_back(ik);
-            ik->Bind(instance, ikc.get(), settings.back().get());
+            ik->Bind(instance, ikc, settings.back().get());
             for (const Ptr<AnimationValueInterfaceBase> &v : ik->GetAnimation().mValues)
-                instance->AddBoneValue(ikc.get(), v.get());
+                instance->AddBoneValue(ikc, v.get());
             instance->AddIKComponent(ik);
         }
     }
     ~IKWorld() {
+        // The components go before the instances that hold them.
         components.clear();
-        agents.clear();
-        settings.clear();
-        values.clear();
-        controllers.clear();
-        roots.clear();
-        PlaybackController::KillAll();
-        skeleton = Handle<Skeleton>();
-        cache->ReleaseAllNonPurgeable();
-        cache->FlushAll();
-        HandleObjectInfo::FreeUnusedRecords();
-        FrameTimer::Get().SetClock(nullptr);
-        FrameTimer::Get().SetSuspendedQuery(nullptr);
+    }
+    static Skeleton *MakeSkeleton() {
+        ConsoleOut().SetThreshold(-1);
+        InitializeAllMetaClassDescriptions();
+        bench_world::InstallFrameClock();
+        auto *made = new Skeleton();
+        bench_world::AddJoints(*made, kJoints, bench_world::BranchingParent, bench_world::BenchJointPos,
+                               [](int j) { return Quaternion(Vector3(0.2f, 1.0f, 0.1f), 0.03f * float(j)); });
+        return made;
     }
     int Solves() const {
         int n = 0;

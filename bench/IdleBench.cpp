@@ -44,25 +44,14 @@
 #include "Scene/SceneSubsystem.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
-#include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/WorldBenchSupport.h"
 
 namespace {
 
 constexpr int kSlots = 100, kJoints = 20, kFramesPerSecond = 30;
 constexpr float kLength = 4.0f, kStep = 1.0f / float(kFramesPerSecond), kFade = 0.5f;
 
-uint32_t sClockMs = 0;
-uint32_t Clock() { return sClockMs; }
-bool NotSuspended() { return false; }
-
-template <class T> void WriteFile(T &object, const std::string &name) {
-    MetaStream stream;
-    stream.Open(String(("M:\\" + name).c_str()), MetaStream::eMetaStream_Write);
-    PerformMetaSerialize(&object, &stream);
-    stream.Close();
-}
-
-std::string JointName(int j) { return "joint" + std::to_string(j); }
+using bench_world::JointName;
 std::string AgentName(int i) { return "idler" + std::to_string(i); }
 
 // A keyframed turn of every joint; `phase` tells the two idles apart.
@@ -83,53 +72,20 @@ KeyframedValue<Transform> *BoneTrack(int joint, float phase) {
     return track;
 }
 
-struct IdleWorld {
-    metastream_test::MemoryFileSystem fs;
-    ObjCacheMgr cache;
-    Handle<Scene> scene;
+struct IdleWorld : bench_world::AgentScene {
     std::vector<Agent *> agents;
     std::vector<SkeletonInstance *> skeletons;
     std::vector<Handle<Chore>> chores[2]; // per agent, its two idles
 
-    IdleWorld() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        InstallSceneSubsystem();
-        InstallAnimationSubsystem();
-        InitModulePropertySets();
-        FrameTimer::Get().SetClock(&Clock);
-        FrameTimer::Get().SetSuspendedQuery(&NotSuspended);
-
+    IdleWorld() : AgentScene(true) {
         Skeleton made;
-        for (int j = 0; j < kJoints; ++j) {
-            Skeleton::Entry e{Symbol(JointName(j).c_str())};
-            e.mParentIndex = j - 1;
-            e.mLocalPos = Vector3(0.0f, 0.3f, 0.0f);
-            made.mEntries.Add(e);
-        }
-        WriteFile(made, "idle.skl");
-        Handle<Skeleton> skeleton(cache.RetrieveObject("idle.skl", GetMetaClassDescription<Skeleton>()));
-        PropertySet module;
-        WriteFile(module, "module_skeleton.prop");
-        PropertySet agentClass;
-        agentClass.AddParent(Handle<PropertySet>(cache.RetrieveObject("module_skeleton.prop", nullptr)), false);
-        agentClass.SetKeyValue<Handle<Skeleton>>(Symbol("Skeleton File"), skeleton);
-        WriteFile(agentClass, "idler.prop");
-        Handle<PropertySet> classHandle(cache.RetrieveObject("idler.prop", nullptr));
-        Scene stage;
-        stage.mName = "idlebench.scene";
-        for (int i = 0; i < kSlots; ++i)
-            stage.AddAgent(String(AgentName(i).c_str()), classHandle);
-        WriteFile(stage, "idlebench.scene");
-        scene = Handle<Scene>(cache.RetrieveObject("idlebench.scene", GetMetaClassDescription<Scene>()));
-        scene->Initialize();
-        Agent::SetupPendingAgents();
-        PropertySet::ProcessModifiedSets();
-        for (int i = 0; i < kSlots; ++i) {
-            Agent *agent = Agent::FindAgent(Symbol(AgentName(i).c_str()));
-            agents.push_back(agent);
-            skeletons.push_back(SkeletonInstance::Find(agent));
-        }
+        bench_world::AddJoints(
+            made, kJoints, [](int j) { return j - 1; }, [](int) { return Vector3(0.0f, 0.3f, 0.0f); },
+            [](int) { return Quaternion(); });
+        Handle<Skeleton> skeleton;
+        const std::vector<std::string> names = bench_world::AgentNames("idler", kSlots);
+        Open("idlebench.scene", WriteSkeletonClass(made, "idle.skl", "idler.prop", skeleton), names);
+        FinishSetup(names, agents, skeletons);
 
         Handle<Animation> bodies[2];
         const std::string bodyNames[2] = {"idle0.anm", "idle1.anm"};
@@ -173,8 +129,7 @@ struct IdleWorld {
     }
 
     void Frame() {
-        sClockMs += 33;
-        FrameTimer::Get().Update();
+        bench_world::NextFrame(33);
         PlaybackController::UpdateAll(kStep, kStep);
         ChoreInst::UpdateAll();
         AnimationManager::UpdateAll(int(AnimationManager::kFrameMask));

@@ -35,7 +35,7 @@
 #include "Scene/SceneSubsystem.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
-#include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/WorldBenchSupport.h"
 
 namespace {
 
@@ -43,17 +43,6 @@ constexpr int kAgents = 10, kFrames = 600, kKeysPerSecond = 200, kPhonemes = 4, 
 constexpr float kStep = 1.0f / 60.0f, kSegment = 0.05f;
 const char *const kPhonemeNames[kPhonemes] = {"AA", "EE", "MM", "Default"};
 const char *const kJointNames[kJoints] = {"jaw", "lip_l", "lip_r"};
-
-uint32_t sClockMs = 0;
-uint32_t Clock() { return sClockMs; }
-bool NotSuspended() { return false; }
-
-template <class T> void WriteFile(T &object, const std::string &name) {
-    MetaStream stream;
-    stream.Open(String(("M:\\" + name).c_str()), MetaStream::eMetaStream_Write);
-    PerformMetaSerialize(&object, &stream);
-    stream.Close();
-}
 
 // Keys frame f brings to each agent: 200 a second spread over the frames.
 int KeysInFrame(int f) { return (kKeysPerSecond * (f + 1)) / 60 - (kKeysPerSecond * f) / 60; }
@@ -181,22 +170,12 @@ struct HandAgent {
 
 // Both benchmarks step every controller of the world (the frame pass walks them all), so the
 // module's and the hand-kept records exist side by side from the start.
-struct LipWorld {
-    metastream_test::MemoryFileSystem fs;
-    ObjCacheMgr cache;
-    Handle<Scene> scene;
+struct LipWorld : bench_world::AgentScene {
     std::vector<Animation *> mouths;
     std::vector<LipSync *> modules;
     std::vector<HandAgent *> hands;
 
-    LipWorld() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        InstallSceneSubsystem();
-        InstallAnimationSubsystem();
-        InitModulePropertySets();
-        FrameTimer::Get().SetClock(&Clock);
-        FrameTimer::Get().SetSuspendedQuery(&NotSuspended);
+    LipWorld() : AgentScene(true) {
         auto *table = new PhonemeTable();
         table->mName = "bench.ptable";
         for (int p = 0; p < kPhonemes; ++p) {
@@ -211,20 +190,12 @@ struct LipWorld {
         module.SetKeyValue<PhonemeKey>(Symbol("Phoneme"), PhonemeKey());
         module.SetKeyValue<Handle<PhonemeTable>>(Symbol("Phoneme Table"), Handle<PhonemeTable>());
         module.SetKeyValue<bool>(Symbol("Phoneme Enable"), true);
-        WriteFile(module, LipSync::kModuleFileName);
-        PropertySet talker;
-        talker.AddParent(Handle<PropertySet>(cache.RetrieveObject(LipSync::kModuleFileName, nullptr)), false);
-        talker.SetKeyValue<Handle<PhonemeTable>>(Symbol("Phoneme Table"), Handle<PhonemeTable>(String("bench.ptable")));
-        WriteFile(talker, "bench_talker.prop");
-        Handle<PropertySet> talkerHandle(cache.RetrieveObject("bench_talker.prop", nullptr));
-        Scene stage;
-        stage.mName = "lipbench.scene";
-        for (int i = 0; i < kAgents; ++i)
-            stage.AddAgent(String(("talker" + std::to_string(i)).c_str()), talkerHandle);
-        WriteFile(stage, "lipbench.scene");
-        scene = Handle<Scene>(cache.RetrieveObject("lipbench.scene", GetMetaClassDescription<Scene>()));
-        if (Scene *s = scene.GetObject()) {
-            s->Initialize();
+        const Handle<PropertySet> talker =
+            WriteClass(module, LipSync::kModuleFileName, "bench_talker.prop", [](PropertySet &agentClass) {
+                agentClass.SetKeyValue<Handle<PhonemeTable>>(Symbol("Phoneme Table"),
+                                                             Handle<PhonemeTable>(String("bench.ptable")));
+            });
+        if (Open("lipbench.scene", talker, bench_world::AgentNames("talker", kAgents))) {
             for (int i = 0; i < kAgents; ++i)
                 if (Agent *a = Agent::FindAgent(Symbol(("talker" + std::to_string(i)).c_str())))
                     if (LipSync *l = a->mpNode->GetObjData<LipSync>(Symbol(), false))
@@ -248,10 +219,7 @@ LipWorld &World() {
     return *sWorld;
 }
 
-void Tick() {
-    sClockMs += 16;
-    FrameTimer::Get().Update();
-}
+void Tick() { bench_world::NextFrame(16); }
 
 // ---- The module ----------------------------------------------------------------------------------
 

@@ -33,21 +33,13 @@
 #include "Scene/SceneSubsystem.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
-#include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/WorldBenchSupport.h"
 
 namespace {
 
 constexpr int kLookAts = 20, kJoints = 60, kHost = 57;
 
-template <class T> void WriteFile(T &object, const std::string &name) {
-    MetaStream stream;
-    stream.Open(String(("M:\\" + name).c_str()), MetaStream::eMetaStream_Write);
-    PerformMetaSerialize(&object, &stream);
-    stream.Close();
-}
-
-std::string JointName(int j) { return "joint" + std::to_string(j); }
-int ParentOf(int j) { return j == 0 ? -1 : (j % 6 == 0 ? j / 3 : j - 1); }
+using bench_world::JointName;
 Vector3 LocalPos(int j) { return Vector3(0.05f * float(j % 3), 0.3f, 0.02f * float(j % 4)); }
 Quaternion LocalRot(int j) { return Quaternion(Vector3(0.0f, 1.0f, 0.0f), 0.03f * float(j)); }
 // Where the target stands in frame f.
@@ -70,46 +62,17 @@ Procedural_LookAt::Constraint MakeConstraint(float maxLR, float minLR, float max
 const Procedural_LookAt::Constraint kConstraints[2] = {MakeConstraint(20, -20, 15, -10, 1, 0),
                                                        MakeConstraint(70, -70, 35, -25, 0, 2)};
 
-struct LookAtWorld {
-    metastream_test::MemoryFileSystem fs;
-    ObjCacheMgr cache;
-    Handle<Scene> scene;
+struct LookAtWorld : bench_world::AgentScene {
     Handle<Skeleton> skeleton;
     Agent *target = nullptr;
     std::vector<Agent *> agents;
     std::vector<std::unique_ptr<Procedural_LookAt>> looks;
 
-    LookAtWorld() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        InstallSceneSubsystem();
-        InstallAnimationSubsystem();
-        InitModulePropertySets();
+    LookAtWorld() : AgentScene(false) {
         Skeleton made;
-        for (int j = 0; j < kJoints; ++j) {
-            Skeleton::Entry e{Symbol(JointName(j).c_str())};
-            e.mParentIndex = ParentOf(j);
-            e.mLocalPos = LocalPos(j);
-            e.mLocalQuat = LocalRot(j);
-            made.mEntries.Add(e);
-        }
-        WriteFile(made, "bench.skl");
-        skeleton = Handle<Skeleton>(cache.RetrieveObject("bench.skl", GetMetaClassDescription<Skeleton>()));
-        PropertySet module;
-        WriteFile(module, "module_skeleton.prop");
-        PropertySet agentClass;
-        agentClass.AddParent(Handle<PropertySet>(cache.RetrieveObject("module_skeleton.prop", nullptr)), false);
-        agentClass.SetKeyValue<Handle<Skeleton>>(Symbol("Skeleton File"), skeleton);
-        WriteFile(agentClass, "bench_body.prop");
-        Handle<PropertySet> classHandle(cache.RetrieveObject("bench_body.prop", nullptr));
-        Scene stage;
-        stage.mName = "lookbench.scene";
-        for (int i = 0; i < kLookAts; ++i)
-            stage.AddAgent(String(("agent" + std::to_string(i)).c_str()), classHandle);
-        stage.AddAgent(String("target"), Handle<PropertySet>());
-        WriteFile(stage, "lookbench.scene");
-        scene = Handle<Scene>(cache.RetrieveObject("lookbench.scene", GetMetaClassDescription<Scene>()));
-        scene->Initialize();
+        bench_world::AddJoints(made, kJoints, bench_world::BranchingParent, LocalPos, LocalRot);
+        Open("lookbench.scene", WriteSkeletonClass(made, "bench.skl", "bench_body.prop", skeleton),
+             bench_world::AgentNames("agent", kLookAts), {"target"});
         Agent::SetupPendingAgents();
         PropertySet::ProcessModifiedSets();
         target = Agent::FindAgent(Symbol("target"));
@@ -131,16 +94,6 @@ struct LookAtWorld {
             looks.emplace_back(look);
         }
     }
-    ~LookAtWorld() {
-        looks.clear();
-        Scene::ShutdownAll();
-        scene = Handle<Scene>();
-        skeleton = Handle<Skeleton>();
-        cache.ReleaseAllNonPurgeable();
-        cache.FlushAll();
-        ReleaseModulePropertySets();
-        HandleObjectInfo::FreeUnusedRecords();
-    }
     const char *Problem() const {
         if (target == nullptr)
             return "no target agent";
@@ -160,8 +113,13 @@ struct LookAtWorld {
     }
 };
 
+LookAtWorld &World() {
+    static LookAtWorld *sWorld = new LookAtWorld();
+    return *sWorld;
+}
+
 void BM_LookAtFrame(benchmark::State &state) {
-    LookAtWorld world;
+    LookAtWorld &world = World();
     if (const char *problem = world.Problem()) {
         state.SkipWithError(problem);
         return;

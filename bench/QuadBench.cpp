@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchAnchor.h"
+#include "RenderBenchSupport.h"
 #include "Core/Console.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Matrix4.h"
@@ -53,40 +54,15 @@ const char kTextManifest[] = "effect Text\ntechnique 0\npass\nstreams 0x3\n"
 // The "Text" effect written into a folder mounted as the game data, a device on the recorder (its
 // static resources hold the quad buffers) and 100 textures.
 struct QuadScene {
-    std::string root;
-    FileSysBase fileSystem;
-    DirectoryWin32 folder;
-    std::unique_ptr<ObjCacheMgr> cache;
+    BenchDataFolder data;
     std::vector<K7Texture> textures = std::vector<K7Texture>(kTextures);
     K7HlslEffect_D3D *effect = nullptr;
     IDirect3DVertexDeclaration9 *declaration = nullptr;
     bool ok = false;
 
     QuadScene() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        RenderDevice::ResetProcessDefaults();
-        K7Effect::ResetParameterBlockCache();
-        K7RenderStateBlock::InitializeLayout();
-        K7SamplerStateBlock::InitializeLayout();
-        char pattern[] = "/tmp/quad-bench-XXXXXX";
-        root = mkdtemp(pattern);
-        std::vector<std::unique_ptr<K7EffectBinary>> binaries;
-        std::string error;
-        if (!effect_pack::ParseManifest(kTextManifest, ".", binaries, error) || binaries.size() != 1 ||
-            effect_pack::WriteBinary(*binaries[0], root).empty())
-            return;
-        folder.Initialize(String((root + "/").c_str()), false, 0);
-        fileSystem.AddDirectory(&folder, true);
-        fileSystem.SetRootDirectory(FileSysBase::eRootGameData, &folder);
-        cache = std::make_unique<ObjCacheMgr>();
-        D3D9Configuration configuration;
-        configuration.backend = D3D9BackendKind::Recorder;
-        D3D9SetConfiguration(configuration);
-        RenderDeviceState &state = RenderDevice::GetState();
-        state.mbWindowed = true;
-        state.mWindowSize = Vector2(kScreen, kScreen);
-        if (!RenderDevice::Create(nullptr) || !K7EffectManager::Exists())
+        if (!data.Mount(kTextManifest) || !StartBenchDevice(D3D9BackendKind::Recorder, kScreen, kScreen) ||
+            !K7EffectManager::Exists())
             return;
         IDirect3DDevice9 *device = RenderDevice::GetDevice();
         for (K7Texture &texture : textures) {
@@ -110,19 +86,7 @@ struct QuadScene {
         for (K7Texture &texture : textures)
             texture.Clear();
         Camera::DeleteFixedCameras();
-        RenderDevice::Shutdown();
-        K7EffectManager::Shutdown();
-        if (cache) {
-            cache->FlushAll();
-            HandleObjectInfo::FreeUnusedRecords();
-            cache.reset();
-        }
-        fileSystem.ClearRoots();
-        fileSystem.RemoveDirectoryA(&folder);
-        PlatformFolder::RemoveTree(root.c_str());
-        RenderDevice::ResetProcessDefaults();
-        K7Effect::ResetParameterBlockCache();
-        D3D9SetConfiguration(D3D9Configuration());
+        StopBenchDevice();
     }
 
     static Vector3 Position(int i) {
@@ -169,16 +133,6 @@ struct QuadScene {
         device->EndScene();
     }
 
-    size_t CountCalls(bool throughQuads) {
-        D3D9CallRecorder recorder;
-        RenderDevice::GetDevice()->SetRecorder(&recorder);
-        if (throughQuads)
-            QuadFrame();
-        else
-            HandFrame();
-        RenderDevice::GetDevice()->SetRecorder(nullptr);
-        return recorder.Lines().size();
-    }
 };
 
 void Quads(benchmark::State &state, const char *anchor) {
@@ -187,21 +141,8 @@ void Quads(benchmark::State &state, const char *anchor) {
         state.SkipWithError("no device or no Text effect");
         return;
     }
-    const bool throughQuads = anchor != nullptr;
-    if (throughQuads)
-        scene.QuadFrame();
-    else
-        scene.HandFrame();
-    for (auto _ : state) {
-        if (throughQuads)
-            scene.QuadFrame();
-        else
-            scene.HandFrame();
-    }
-    state.counters["quads/s"] = benchmark::Counter(kQuads, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["calls/frame"] = static_cast<double>(scene.CountCalls(throughQuads));
-    if (throughQuads)
-        SetAnchor(state, anchor);
+    RunBenchFramePair(state, {"quads/s", kQuads, false}, anchor, [&] { scene.QuadFrame(); },
+                      [&] { scene.HandFrame(); });
 }
 
 void BM_HandDrawnQuads1000_Recorder(benchmark::State &state) { Quads(state, nullptr); }

@@ -143,16 +143,6 @@ struct DrawScene {
         }
         device->EndScene();
     }
-
-    // Waits for the frame (llvmpipe renders on threads of its own).
-    void Finish() {
-        IDirect3DDevice9 *device = RenderDevice::GetDevice();
-        IDirect3DSurface9 *back = nullptr;
-        device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-        std::vector<uint8_t> bytes;
-        device->ReadSurfaceBytes(back, bytes);
-        back->Release();
-    }
 };
 
 // The frame through the device (with its anchor named) or straight to the layer (anchor null).
@@ -168,7 +158,7 @@ void Draws(benchmark::State &state, D3D9BackendKind backend, const char *anchor)
         else
             scene.LayerFrame();
         if (backend != D3D9BackendKind::Recorder)
-            scene.Finish();
+            FinishBenchFrame();
     }
     state.counters["draws/s"] = benchmark::Counter(kDraws, benchmark::Counter::kIsIterationInvariantRate);
     if (anchor != nullptr)

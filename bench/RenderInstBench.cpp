@@ -96,37 +96,9 @@ struct InstScene {
     InstScene() {
         if (!StartBenchDevice(D3D9BackendKind::Recorder, 256.0f, 256.0f))
             return;
-        IDirect3DDevice9 *device = RenderDevice::GetDevice();
-        const std::string manifest = TwoPassManifest();
-        for (int e = 0; e < kEffects; ++e) {
-            std::string error;
-            std::vector<std::unique_ptr<K7EffectBinary>> made;
-            if (!effect_pack::ParseManifest(manifest, ".", made, error) || made.size() != 1)
-                return;
-            K7Effect *effect = made[0]->GetEffect();
-            if (effect == nullptr || effect->GetCurrentPassCount() != 2)
-                return;
-            effects.push_back(effect);
-            binaries.push_back(std::move(made[0]));
-        }
-        const float quad[4][5] = {{-0.1f, 0.1f, 0.5f, 0, 0}, {0.1f, 0.1f, 0.5f, 1, 0}, {0.1f, -0.1f, 0.5f, 1, 1},
-                                  {-0.1f, -0.1f, 0.5f, 0, 1}};
-        device->CreateVertexBuffer(sizeof(quad), 0, 0, D3DPOOL_MANAGED, &vertices.mpVertexBuffer, nullptr);
-        void *data = nullptr;
-        vertices.mpVertexBuffer->Lock(0, 0, &data, 0);
-        std::memcpy(data, quad, sizeof(quad));
-        vertices.mpVertexBuffer->Unlock();
-        vertices.mNumVerts = 4;
-        vertices.mVertSize = 20;
-        vertices.mElements[0] = {0, 3, 1};
-        vertices.mElements[1] = {12, 2, 1};
-        const uint16_t triangles[6] = {0, 2, 1, 0, 3, 2};
-        device->CreateIndexBuffer(sizeof(triangles), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices.mpIndexBuffer, nullptr);
-        indices.mpIndexBuffer->Lock(0, 0, &data, 0);
-        std::memcpy(data, triangles, sizeof(triangles));
-        indices.mpIndexBuffer->Unlock();
-        indices.mNumIndicies = 6;
-        indices.mIndexSize = 2;
+        if (!PackBenchEffects(TwoPassManifest(), kEffects, 2, binaries, effects))
+            return;
+        MakeBenchQuad(vertices, indices);
         for (int s = 0; s < kStateSets; ++s) {
             stateSets[s] = K7RenderStateBlock::GetDefault();
             stateSets[s].SetBlendMode(s, false);
@@ -158,11 +130,7 @@ struct InstScene {
         binaries.clear();
         vertices.Release();
         indices.Release();
-        RenderDevice::Shutdown();
-        K7EffectManager::Shutdown();
-        RenderDevice::ResetProcessDefaults();
-        K7Effect::ResetParameterBlockCache();
-        D3D9SetConfiguration(D3D9Configuration());
+        StopBenchDevice();
     }
 
     void Fill(K7RenderInst &inst, int i) const {

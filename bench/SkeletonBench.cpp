@@ -29,21 +29,16 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/WorldBenchSupport.h"
 
 namespace {
 
 constexpr int kAgents = 100, kJoints = 60;
 
-uint32_t sClock = 0;
-uint32_t Clock() { return sClock; }
-bool NotSuspended() { return false; }
-void NextFrame() {
-    sClock += 16;
-    FrameTimer::Get().Update();
-}
+void NextFrame() { bench_world::NextFrame(16); }
 
-int ParentOf(int j) { return j == 0 ? -1 : (j % 6 == 0 ? j / 3 : j - 1); }
-Vector3 LocalPos(int j) { return Vector3(0.05f * float(j % 3), 0.3f, 0.02f * float(j % 4)); }
+int ParentOf(int j) { return bench_world::BranchingParent(j); }
+Vector3 LocalPos(int j) { return bench_world::BenchJointPos(j); }
 Quaternion LocalRot(int j) { return Quaternion(Vector3(0.2f, 1.0f, 0.1f), 0.03f * float(j)); }
 Transform Target(int agent, int joint, int which) {
     const float a = 0.1f * float(agent) + 0.2f * float(joint) + 0.7f * float(which);
@@ -53,63 +48,27 @@ Transform Target(int agent, int joint, int which) {
     return t;
 }
 
-struct SkeletonWorld {
-    std::unique_ptr<ObjCacheMgr> cache;
-    Handle<Skeleton> skeleton;
-    std::vector<Ptr<Node>> roots;
-    std::vector<Ptr<PlaybackController>> controllers;
-    std::vector<std::unique_ptr<AnimationValueInterfaceBase>> values;
-    std::vector<std::unique_ptr<SkeletonInstance>> agents;
-
-    SkeletonWorld() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        FrameTimer::Get().SetClock(&Clock);
-        FrameTimer::Get().SetSuspendedQuery(&NotSuspended);
-        cache = std::make_unique<ObjCacheMgr>();
-        auto *made = new Skeleton();
-        for (int j = 0; j < kJoints; ++j) {
-            Skeleton::Entry e{Symbol(("joint" + std::to_string(j)).c_str())};
-            e.mParentIndex = ParentOf(j);
-            e.mLocalPos = LocalPos(j);
-            e.mLocalQuat = LocalRot(j);
-            made->mEntries.Add(e);
-        }
-        made->Prepare();
-        skeleton = Handle<Skeleton>(cache->AddCachedObject(String("bench.skl"), made, GetMetaClassDescription<Skeleton>()));
-        for (int a = 0; a < kAgents; ++a) {
-            roots.push_back(Node::Create());
-            roots.back()->mLocal.mTrans = Vector3(float(a), 0, 0);
-            agents.emplace_back(SkeletonInstance::Create(*made, nullptr, roots.back().get(), skeleton));
+struct SkeletonWorld : bench_world::SkeletonInstances {
+    SkeletonWorld() : SkeletonInstances(MakeSkeleton(), "bench.skl", kAgents) {
+        const Skeleton &made = *skeleton.GetObject();
+        for (int a = 0; a < kAgents; ++a)
             for (int which = 0; which < 2; ++which) {
-                Ptr<PlaybackController> c(PlaybackController::New());
-                c->SetLength(1.0f);
-                c->SetContribution(which == 0 ? 0.5f : 1.0f);
-                c->SetActive(true, true);
-                c->SetPriority(which == 0 ? 10 : 0);
-                controllers.push_back(c);
+                PlaybackController *c = AddController(which == 0 ? 0.5f : 1.0f, which == 0 ? 10 : 0);
                 for (int j = 0; j < kJoints; ++j) {
                     auto *v = new SingleValue<Transform>(Target(a, j, which));
-                    v->mName = made->mEntries[j].mJointName;
+                    v->mName = made.mEntries[j].mJointName;
                     v->mFlags = 3u << 24;
-                    values.emplace_back(v);
-                    agents.back()->AddBoneValue(c.get(), v);
+                    AddBoneValue(a, c, v);
                 }
             }
-        }
     }
-    ~SkeletonWorld() {
-        agents.clear();
-        values.clear();
-        controllers.clear();
-        roots.clear();
-        PlaybackController::KillAll();
-        skeleton = Handle<Skeleton>();
-        cache->ReleaseAllNonPurgeable();
-        cache->FlushAll();
-        HandleObjectInfo::FreeUnusedRecords();
-        FrameTimer::Get().SetClock(nullptr);
-        FrameTimer::Get().SetSuspendedQuery(nullptr);
+    static Skeleton *MakeSkeleton() {
+        ConsoleOut().SetThreshold(-1);
+        InitializeAllMetaClassDescriptions();
+        bench_world::InstallFrameClock();
+        auto *made = new Skeleton();
+        bench_world::AddJoints(*made, kJoints, ParentOf, LocalPos, LocalRot);
+        return made;
     }
 };
 

@@ -7,6 +7,12 @@ if(ENGINE_CCACHE)
 endif()
 
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-strict-aliasing)
+# LLVM's linker where it is installed: it links the large test executables in a fraction of the
+# time of the default one, for g++ and clang alike.
+find_program(ENGINE_LLD NAMES ld.lld)
+if(ENGINE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 # glibc's headers spell long as 64 bits; the engine's 32-bit long is handled in its own typedefs.
 
 if(ENGINE_SANITIZE)
@@ -15,10 +21,17 @@ if(ENGINE_SANITIZE)
 endif()
 
 # engine_executable_defaults(TARGET): what every executable of the tree carries; in the sanitized
-# and fuzz trees, the sanitizer runtime's default options (cmake/SanitizerDefaults.cpp says why).
+# and fuzz trees, the sanitizer runtime's default options (cmake/SanitizerDefaults.cpp says why),
+# compiled once for all of them.
+if(ENGINE_SANITIZE OR ENGINE_FUZZ)
+  add_library(SanitizerDefaults OBJECT "${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp")
+  if(ENGINE_FUZZ)
+    target_compile_definitions(SanitizerDefaults PRIVATE ENGINE_FUZZ_TREE)
+  endif()
+endif()
 function(engine_executable_defaults target)
   if(ENGINE_SANITIZE OR ENGINE_FUZZ)
-    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp")
+    target_link_libraries(${target} PRIVATE SanitizerDefaults)
   endif()
   if(ENGINE_FUZZ)
     target_compile_definitions(${target} PRIVATE ENGINE_FUZZ_TREE)

@@ -13,17 +13,28 @@ function(engine_library name)
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  # Compiled in batches of neighbouring sources (ENGINE_UNITY): each batch parses the headers it
+  # shares once, which more than halves the libraries' compile time. File-local names therefore
+  # say what they are, so two files of a batch never declare the same one.
+  if(ENGINE_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+  endif()
   if(ARG_DEPENDS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   endif()
 endfunction()
 
-# engine_test(LIB [USES libs...]): tests/LIB/**/*.cpp become the GoogleTest executable LIB_tests.
-# USES names higher libraries a test needs as a fixture (a real file system under the streams of
-# the core, say); the library itself never links them.
+# engine_test(LIB [USES libs...] [SHARED files...]): tests/LIB/**/*.cpp become the GoogleTest
+# executable LIB_tests. USES names higher libraries a test needs as a fixture (a real file system
+# under the streams of the core, say); the library itself never links them. SHARED names support
+# files that other test executables use too: they are left out here and linked from the object
+# library that compiles them once.
 function(engine_test lib)
-  cmake_parse_arguments(ARG "" "" "USES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "USES;SHARED" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${lib}/*.cpp")
+  foreach(shared IN LISTS ARG_SHARED)
+    list(REMOVE_ITEM sources "${PROJECT_SOURCE_DIR}/${shared}")
+  endforeach()
   if(NOT sources)
     return()
   endif()

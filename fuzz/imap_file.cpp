@@ -9,11 +9,8 @@
 // deactivation (no script state exists, so every function lookup finds nothing).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
-#include "Core/Console.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "GameApp/Input/InputMapper.h"
@@ -21,17 +18,17 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
+#include "FuzzWorld.h"
+
 using namespace metastream_test;
 
 namespace {
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
+using FuzzWorld::Check;
+
+struct World : FuzzWorld::MemoryWorld {
     std::vector<GeneratedClass> classes;
     World() {
-        // Messages of rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
         InitializeSerializeMetaOperations();
         classes = ClassesOf({GetMetaClassDescription<InputMapper>(), GetMetaClassDescription<InputMapper::EventMapping>(),
                              GetMetaClassDescription<DCArray<InputMapper::EventMapping>>(),
@@ -39,11 +36,6 @@ struct World {
         InputMapper::SetInputEnabled(true);
     }
 };
-
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
 
 void Exercise(InputMapper &mapper) {
     for (int i = 0; i < mapper.GetMappingCount(); ++i) {
@@ -66,17 +58,8 @@ void Exercise(InputMapper &mapper) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static World *sWorld = new World();
-    if (size < 2)
+    if (!FuzzWorld::PutWholeOrBody(data, size, sWorld->classes, sWorld->Dir(), "fuzz.imap"))
         return 0;
-    std::string file(reinterpret_cast<const char *>(data) + 2, size - 2);
-    if ((data[0] & 1) == 0) {
-        const std::vector<MagicForm> &forms = AllMagicForms();
-        file = GenerateStream(forms[data[1] % forms.size()], sWorld->classes, file);
-    }
-    MemoryDirectory &dir = sWorld->fs.mDirectory;
-    dir.mbTrackInfo = (data[0] & 2) == 0;
-    dir.mbDebugStrings = (data[0] & 4) == 0;
-    dir.Put("fuzz.imap", file);
 
     ObjCacheMgr &cache = sWorld->cache;
     {
@@ -92,10 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Check(handle.IsFailed());
         }
     }
-    // Everything goes again, so the next input starts from an empty cache.
-    cache.ReleaseAllNonPurgeable();
-    cache.FlushAll();
-    HandleObjectInfo::FreeUnusedRecords();
-    Check(cache.GetFiledCount() == 0);
+    FuzzWorld::ReleaseAll(cache);
     return 0;
 }

@@ -17,15 +17,11 @@
 #include <string>
 
 #include "Animation/Skeletons/Skeleton.h"
-#include "Core/Console.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
-#include "Platform/D3D9/D3D9.h"
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/K7IndexBuffer.h"
-#include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/K7VertexBuffer.h"
-#include "Render/Device/RenderDevice.h"
 #include "Render/Scene/Octree_Triangles.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
@@ -34,34 +30,20 @@
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
 
+#include "FuzzWorld.h"
+
 using namespace metastream_test;
 
 namespace {
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
+using FuzzWorld::Check;
+
+struct World : FuzzWorld::MemoryWorld {
     World() {
-        // Messages of rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
-        K7RenderStateBlock::InitializeLayout();
-        K7SamplerStateBlock::InitializeLayout();
-        D3D9Configuration configuration;
-        configuration.backend = D3D9BackendKind::Recorder;
-        D3D9SetConfiguration(configuration);
-        RenderDeviceState &state = RenderDevice::GetState();
-        state.mbWindowed = true;
-        state.mWindowSize = Vector2(16.0f, 16.0f);
-        if (!RenderDevice::Create(nullptr))
-            std::abort();
+        FuzzWorld::StartRecorderDevice();
     }
 };
-
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
 
 void CheckWhole(D3DMesh &mesh) {
     Check(mesh.mpPositions != nullptr);
@@ -195,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static World *sWorld = new World();
     if (size < 1)
         return 0;
-    MemoryDirectory &dir = sWorld->fs.mDirectory;
+    MemoryDirectory &dir = sWorld->Dir();
     dir.mbTrackInfo = (data[0] & 2) == 0;
     dir.mbDebugStrings = (data[0] & 4) == 0;
     dir.Put("fuzz.d3dmesh", std::string(reinterpret_cast<const char *>(data) + 1, size - 1));
@@ -217,10 +199,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Check(handle.IsFailed());
         }
     }
-    // Everything goes again, so the next input starts from an empty cache.
-    cache.ReleaseAllNonPurgeable();
-    cache.FlushAll();
-    HandleObjectInfo::FreeUnusedRecords();
-    Check(cache.GetFiledCount() == 0);
+    FuzzWorld::ReleaseAll(cache);
     return 0;
 }

@@ -20,19 +20,16 @@
 #include "Animation/LipSync/PhonemeTable.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "Animation/Values/SingleValue.h"
-#include "Core/Console.h"
 #include "Core/Containers/Periodic.h"
 #include "Core/Timer.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Scene.h"
-#include "Scene/SceneSubsystem.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
-#include "Types/TypeRegistration.h"
 
 #include "FuzzSceneFiles.h"
-#include "FuzzStreamInput.h"
+#include "FuzzWorld.h"
 
 using namespace metastream_test;
 
@@ -42,23 +39,13 @@ using FuzzSceneFiles::Check;
 using FuzzSceneFiles::ReleaseCache;
 using FuzzSceneFiles::WriteFile;
 
-uint32_t sClockMs = 0;
-uint32_t Clock() { return sClockMs; }
-bool NotSuspended() { return false; }
-
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
+struct World : FuzzWorld::MemoryWorld {
     std::vector<GeneratedClass> classes;
     std::string sampleBody;
 
     World() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        InstallSceneSubsystem();
+        FuzzSceneFiles::StartSceneWorld();
         SetAgentModuleAttach(AgentModule::eLipsync, &LipSync::Attach);
-        FrameTimer::Get().SetClock(&Clock);
-        FrameTimer::Get().SetSuspendedQuery(&NotSuspended);
         {
             PropertySet module;
             module.SetKeyValue<PhonemeKey>(Symbol("Phoneme"), PhonemeKey());
@@ -121,7 +108,7 @@ struct World {
 
 // 50 ms: the controllers, then the periodic objects.
 void Frame() {
-    sClockMs += 50;
+    FuzzWorld::gClockMs += 50;
     FrameTimer::Get().Update();
     const float dt = FrameTimer::Get().GetFrameTime();
     PlaybackController::UpdateAll(dt, dt);
@@ -139,13 +126,7 @@ bool LipSyncListed() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static World *sWorld = new World();
-    // The scene shares the memory folder and was written with block sizes and debug strings, so
-    // the input may not switch the folder's form (bits 2 and 3 of its first byte).
-    std::vector<uint8_t> input(data, data + size);
-    if (!input.empty())
-        input[0] &= static_cast<uint8_t>(~0x0Cu);
-    if (!FuzzStreamInput::Put(input.data(), input.size(), sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory,
-                              "fuzz.ptable"))
+    if (!FuzzSceneFiles::PutBesideScene(data, size, sWorld->classes, sWorld->sampleBody, sWorld->Dir(), "fuzz.ptable"))
         return 0;
     ObjCacheMgr &cache = sWorld->cache;
     InitModulePropertySets();
@@ -183,11 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     Check(std::isfinite(r->mpController->mContribution));
         }
         tableHandle.Clear();
-        Scene::ShutdownAll();
-        Check(Agent::GetAgentList().IsEmpty());
+        FuzzSceneFiles::CloseScenes();
         Check(!LipSyncListed());
-        PlaybackController::UpdateAllNoTime();
-        PlaybackController::KillAll();
     }
     ReleaseCache(cache);
     Check(cache.GetFiledCount() == 0);

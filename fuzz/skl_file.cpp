@@ -19,19 +19,14 @@
 #include "Animation/Skeletons/Skeleton.h"
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "Animation/Values/SingleValue.h"
-#include "Core/Console.h"
-#include "Core/Reflection/MetaStream.h"
 #include "Core/Timer.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
-#include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Scene.h"
-#include "Scene/SceneSubsystem.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
-#include "Types/TypeRegistration.h"
 
 #include "FuzzSceneFiles.h"
-#include "FuzzStreamInput.h"
+#include "FuzzWorld.h"
 
 using namespace metastream_test;
 
@@ -41,23 +36,13 @@ using FuzzSceneFiles::Check;
 using FuzzSceneFiles::ReleaseCache;
 using FuzzSceneFiles::WriteFile;
 
-uint32_t sClockMs = 0;
-uint32_t Clock() { return sClockMs; }
-bool NotSuspended() { return false; }
-
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
+struct World : FuzzWorld::MemoryWorld {
     std::vector<GeneratedClass> classes;
     std::string sampleBody;
 
     World() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        InstallSceneSubsystem();
+        FuzzSceneFiles::StartSceneWorld();
         SetAgentModuleAttach(AgentModule::eSkeleton, &SkeletonInstance::Attach);
-        FrameTimer::Get().SetClock(&Clock);
-        FrameTimer::Get().SetSuspendedQuery(&NotSuspended);
         {
             PropertySet module;
             WriteFile("module_skeleton.prop", module);
@@ -102,13 +87,7 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static World *sWorld = new World();
-    // The scene shares the memory folder and was written with block sizes and debug strings, so
-    // the input may not switch the folder's form (bits 2 and 3 of its first byte).
-    std::vector<uint8_t> input(data, data + size);
-    if (!input.empty())
-        input[0] &= static_cast<uint8_t>(~0x0Cu);
-    if (!FuzzStreamInput::Put(input.data(), input.size(), sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory,
-                              "fuzz.skl"))
+    if (!FuzzSceneFiles::PutBesideScene(data, size, sWorld->classes, sWorld->sampleBody, sWorld->Dir(), "fuzz.skl"))
         return 0;
     ObjCacheMgr &cache = sWorld->cache;
     InitModulePropertySets();
@@ -142,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             instance->FindOrCreateNode(Symbol("extra"), true);
             std::vector<Matrix4> matrices(static_cast<size_t>(instance->GetNodeCount()));
             for (int frame = 0; frame < 3; ++frame) {
-                sClockMs += 33;
+                FuzzWorld::gClockMs += 33;
                 FrameTimer::Get().Update();
                 instance->Update();
                 instance->ComputeSkinningMatrices(matrices.data());
@@ -157,10 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             values.clear();
         }
         skeletonHandle.Clear();
-        Scene::ShutdownAll();
-        Check(Agent::GetAgentList().IsEmpty());
-        PlaybackController::UpdateAllNoTime();
-        PlaybackController::KillAll();
+        FuzzSceneFiles::CloseScenes();
     }
     ReleaseCache(cache);
     Check(cache.GetFiledCount() == 0);

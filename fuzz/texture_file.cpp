@@ -10,53 +10,34 @@
 // queries, and must write itself again.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
-#include "Core/Console.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
-#include "Platform/D3D9/D3D9.h"
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/K7Texture.h"
-#include "Render/Device/RenderDevice.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
+
+#include "FuzzWorld.h"
 
 using namespace metastream_test;
 
 namespace {
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
+using FuzzWorld::Check;
+
+struct World : FuzzWorld::MemoryWorld {
     std::vector<GeneratedClass> classes;
     World() {
-        // Messages of rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
-        K7RenderStateBlock::InitializeLayout();
-        K7SamplerStateBlock::InitializeLayout();
-        D3D9Configuration configuration;
-        configuration.backend = D3D9BackendKind::Recorder;
-        D3D9SetConfiguration(configuration);
-        RenderDeviceState &state = RenderDevice::GetState();
-        state.mbWindowed = true;
-        state.mWindowSize = Vector2(16.0f, 16.0f);
-        if (!RenderDevice::Create(nullptr))
-            std::abort();
+        FuzzWorld::StartRecorderDevice();
         classes = ClassesOf({GetMetaClassDescription<K7Texture>(), GetMetaClassDescription<K7SamplerStateBlock>(),
                              GetMetaClassDescription<String>(), GetMetaClassDescription<ToolProps>(),
                              GetMetaClassDescription<Flags>()});
     }
 };
-
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
 
 void CheckWhole(const K7Texture &texture, int depth) {
     Check(depth <= K7Texture::kMaxNesting + 1);
@@ -95,17 +76,9 @@ void Exercise(K7Texture &texture, MemoryDirectory &dir) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static World *sWorld = new World();
-    if (size < 2)
+    MemoryDirectory &dir = sWorld->Dir();
+    if (!FuzzWorld::PutWholeOrBody(data, size, sWorld->classes, dir, "fuzz.d3dtx"))
         return 0;
-    std::string file(reinterpret_cast<const char *>(data) + 2, size - 2);
-    if ((data[0] & 1) == 0) {
-        const std::vector<MagicForm> &forms = AllMagicForms();
-        file = GenerateStream(forms[data[1] % forms.size()], sWorld->classes, file);
-    }
-    MemoryDirectory &dir = sWorld->fs.mDirectory;
-    dir.mbTrackInfo = (data[0] & 2) == 0;
-    dir.mbDebugStrings = (data[0] & 4) == 0;
-    dir.Put("fuzz.d3dtx", file);
 
     ObjCacheMgr &cache = sWorld->cache;
     {
@@ -122,10 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Check(handle.IsFailed());
         }
     }
-    // Everything goes again, so the next input starts from an empty cache.
-    cache.ReleaseAllNonPurgeable();
-    cache.FlushAll();
-    HandleObjectInfo::FreeUnusedRecords();
-    Check(cache.GetFiledCount() == 0);
+    FuzzWorld::ReleaseAll(cache);
     return 0;
 }

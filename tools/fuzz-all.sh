@@ -22,10 +22,8 @@ rss_limit="${RSS_LIMIT_MB:-512}"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 build="${FUZZ_BUILD:-$root/build/ci-fuzz}"
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g" -DCMAKE_CXX_FLAGS="-O1 -g" \
-  -DENGINE_FUZZ=ON >/dev/null
+source "$root/tools/test-trees.sh"
+configure_fuzz_tree "$root" "$build"
 cmake --build "$build" -j "$cores"
 
 targets=("$@")

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of tools/packages.txt that are missing; silent when all are there.
+# One dpkg query answers for every package, so the check costs a fraction of a second.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mapfile -t wanted < <(grep -v '^[[:space:]]*\(#\|$\)' "$here/packages.txt")
+declare -A installed=()
+# A package dpkg has never seen is reported on standard error and missing from the list.
+while read -r state pkg; do
+  [ "$state" = installed ] && installed["${pkg%%:*}"]=1
+done < <(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
 for pkg in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
+  [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -27,8 +27,12 @@ else
   "$root/tools/install-packages.sh"
   export CCACHE_BASEDIR="$root"
   build="$root/build/demo"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF -DENGINE_BENCH=OFF >/dev/null
-  cmake --build "$build" --target krv demo-data -j "$(nproc)"
+  # Configured once; after that ninja runs cmake again by itself when a build file changes, and
+  # a build that is current costs ninja a glance at the file times.
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF -DENGINE_BENCH=OFF >/dev/null
+  fi
+  ninja -C "$build" -j "$(nproc)" krv demo-data
 fi
 launcher="$build/demo-game/Pack/default/Launcher"
 if [ -d "$launcher" ] && [ -f "$build/demo-game/extras/extras.qvarch" ]; then

@@ -2,10 +2,12 @@
 # Installs what is missing, builds both test trees and runs every test:
 #  1. g++ with AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests;
 #  2. clang 14 with libFuzzer: each fuzz target for a short run.
-# Exits non-zero on any failure.
+# Exits non-zero on any failure. Each phase prints its wall time and the processor time (user +
+# system) of everything it ran, and the summary at the end lists them all: on a busy machine the
+# processor time is what a quiet machine with that many cores would take.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/tools/install-packages.sh"
+source "$root/tools/test-trees.sh"
 
 # JOBS caps the build and test parallelism (default: every processor).
 jobs="${JOBS:-$(nproc)}"
@@ -15,24 +17,59 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 status=0
+summary=()
 
-echo "== Unit tests (g++, AddressSanitizer + UndefinedBehaviorSanitizer)"
-cmake -S "$root" -B "$root/build/ci-asan" -G Ninja \
-  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g" -DCMAKE_CXX_FLAGS="-O1 -g" \
-  -DENGINE_SANITIZE=ON >/dev/null
-cmake --build "$root/build/ci-asan" -j "$jobs"
-# In random order, with the seed printed: TEST_SEED=N repeats the order of a run.
+# Sets cpu_now to the processor time of this shell's finished children, in hundredths of a
+# second (`times` must run in this shell itself, not in a subshell of its own).
+times_file="$(mktemp)"
+trap 'rm -f "$times_file"' EXIT
+read_children_cpu() {
+  times >"$times_file"
+  cpu_now=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; ++i) { split($i, p, "m"); t += p[1] * 60 + p[2] }
+                           printf "%d\n", t * 100 }' "$times_file")
+}
+
+# phase NAME COMMAND...: runs the command as one phase, timed; a failing phase marks the run
+# failed and answers false.
+phase() {
+  local name="$1" started cpu_before rc=0
+  shift
+  echo "== $name"
+  started=$(date +%s)
+  read_children_cpu
+  cpu_before=$cpu_now
+  "$@" || rc=$?
+  read_children_cpu
+  local wall=$(( $(date +%s) - started )) cpu=$(( (cpu_now - cpu_before) / 100 )) line
+  line=$(printf '%-44s %3dm%02ds wall %4dm%02ds processor' "$name" $((wall / 60)) $((wall % 60)) \
+         $((cpu / 60)) $((cpu % 60)))
+  [ "$rc" -eq 0 ] || { line="$line  FAILED ($rc)"; status=1; }
+  echo "== $line"
+  summary+=("$line")
+  return "$rc"
+}
+
+asan="$root/build/ci-asan"
+fuzz="$root/build/ci-fuzz"
+build_asan() { configure_asan_tree "$root" "$asan" && cmake --build "$asan" -j "$jobs"; }
+# The unit tests run in random order, with the seed printed: TEST_SEED=N repeats the order of a run.
 seed="${TEST_SEED:-$(( RANDOM % 100000 + 1 ))}"
-echo "== Unit tests in random order: TEST_SEED=$seed"
-(cd "$root/build/ci-asan" && GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed" ctest --output-on-failure -j "$jobs") || status=1
+test_asan() {
+  echo "== Unit tests in random order: TEST_SEED=$seed"
+  (cd "$asan" && GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed" ctest --output-on-failure -j "$jobs")
+}
+build_fuzz() { configure_fuzz_tree "$root" "$fuzz" && cmake --build "$fuzz" -j "$jobs"; }
+run_fuzz() { (cd "$fuzz" && ctest --output-on-failure -j "$jobs"); }
 
-echo "== Fuzz targets (clang 14, libFuzzer + AddressSanitizer)"
-cmake -S "$root" -B "$root/build/ci-fuzz" -G Ninja \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g" -DCMAKE_CXX_FLAGS="-O1 -g" \
-  -DENGINE_FUZZ=ON >/dev/null
-cmake --build "$root/build/ci-fuzz" -j "$jobs"
-(cd "$root/build/ci-fuzz" && ctest --output-on-failure -j "$jobs") || status=1
+phase "Install missing packages" "$root/tools/install-packages.sh"
+# A tree that does not build has no tests to run; the other tree still builds and runs.
+if phase "Build the sanitized tree (g++)" build_asan; then
+  phase "Unit tests (AddressSanitizer + UBSan)" test_asan || true
+fi
+if phase "Build the fuzz tree (clang 14)" build_fuzz; then
+  phase "Fuzz runs (libFuzzer + AddressSanitizer)" run_fuzz || true
+fi
 
+echo "== Summary ($jobs jobs)"
+printf '   %s\n' "${summary[@]}"
 exit $status

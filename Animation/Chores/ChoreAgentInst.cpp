@@ -30,7 +30,7 @@ using AgentInstCallback = Method1<ChoreAgentInst, PlaybackController, Ptr<ChoreA
 
 constexpr int kMoverKind = AnimationManager::kMoverKind;
 constexpr int kSkeletonKind = AnimationManager::kSkeletonKind;
-constexpr int kControlKind = 7;
+constexpr int kAgentControlKind = 7;
 // Vertex values: kinds 0x40 to 0x60.
 constexpr int kFirstVertexKind = 0x40, kLastVertexKind = 0x60;
 // Role flags.
@@ -234,7 +234,7 @@ bool ChoreAgentInst::AddAnimatedValue(Ptr<PlaybackController> &controller, Ptr<A
     if ((roleFlags & kRoleNoMover) != 0 && kind == kMoverKind)
         return false;
     if (v->mName == TimeName() || v->mName == ContributionName() || v->mName == AdditiveName() ||
-        kind == kControlKind)
+        kind == kAgentControlKind)
         return false;
     Agent *agent = mpAgent.get();
     Node *node = agent != nullptr ? agent->mpNode.get() : nullptr;

@@ -26,7 +26,7 @@ namespace {
 using ResourceCallback = Method1<PlaybackController, PlaybackController, Ptr<PlaybackController>>;
 
 // The kind of control values ("absoluteNode" among them).
-constexpr int kControlKind = 7;
+constexpr int kPlaybackControlKind = 7;
 
 // One link of the chain of chores being set up (lives on the stack of AddResourcesToAgentInst).
 struct SetupLink {
@@ -140,7 +140,7 @@ void Chore::AddResourcesToAgentInst(ChoreAgentInst *agentInst, ChoreAgent *chore
             ChoreAgentInst::AppendSync(agentInst->mContributionSyncs, c.get(), value);
         if (AnimationValueInterfaceBase *value = control.FindValue(sAdditive))
             ChoreAgentInst::AppendSync(agentInst->mAdditiveSyncs, c.get(), value);
-        if (AnimationValueInterfaceBase *absolute = control.FindValue(sAbsoluteNode, GetMetaClassDescription<Transform>(), kControlKind))
+        if (AnimationValueInterfaceBase *absolute = control.FindValue(sAbsoluteNode, GetMetaClassDescription<Transform>(), kPlaybackControlKind))
             agentInst->SetAbsoluteNodeBinding(absolute, time);
         // 4.
         agentInst->mpCurrentResource = resource;

@@ -75,7 +75,7 @@ LipSync::TableEntry *LipSync::TableEntry::Create(LipSync &owner, const Handle<Ph
     PlaybackController *controller = PlaybackController::New();
     if (controller == nullptr)
         return nullptr;
-    auto *entry = new TableEntry(owner);
+    auto *entry = new TableEntry();
     controller->SetName(Symbol(table.GetObjectName()));
     controller->SetLength(1.0f);
     controller->SetContribution(owner.mbEnabled ? 1.0f : 0.0f);

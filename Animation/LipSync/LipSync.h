@@ -110,10 +110,9 @@ public:
         int32_t GetIdleCount() const;
 
     private:
-        explicit TableEntry(LipSync &owner) : mpOwner(&owner) {}
+        TableEntry() = default;
         void FreeRecord(ActivePhoneme *record);
 
-        LipSync *mpOwner;
         HandleLock<PhonemeTable> mhTable;
         Animation mMixers;
         Ptr<PlaybackController> mpController;

@@ -25,9 +25,9 @@
 
 namespace {
 
-constexpr float kShortBone = 0.000001f;
+constexpr float kIKShortBone = 0.000001f;
 
-const Symbol &KeyTargetNode() {
+const Symbol &KeyIKTargetNode() {
     static const Symbol s("Target Node");
     return s;
 }
@@ -200,7 +200,7 @@ void InverseKinematicsBase::PostSolve() {
             continue;
         value->mWeight = 1.0f;
         const SklNodeData *bone = mpSkeletonInstance->FindNode(value->mName);
-        if (bone != nullptr && bone->mBoneLength > kShortBone)
+        if (bone != nullptr && bone->mBoneLength > kIKShortBone)
             value->mTransform.mTrans =
                 bone->mHomogenizeRotation.Conjugate() * (value->mTransform.mTrans * (1.0f / bone->mBoneLength));
     }
@@ -253,7 +253,7 @@ void InverseKinematics::ClearChain() { mChainBones.clear(); }
 
 void InverseKinematics::Setup(ChoreAgentInst *) {
     if (PropertySet *props = mpResourceProperties) {
-        props->AddCallback<InverseKinematics, Symbol>(KeyTargetNode(), this, &InverseKinematics::SetTargetBone);
+        props->AddCallback<InverseKinematics, Symbol>(KeyIKTargetNode(), this, &InverseKinematics::SetTargetBone);
         props->AddCallback<InverseKinematics, int>(KeyChainLength(), this, &InverseKinematics::SetChainLength);
         props->AddCallback<InverseKinematics, bool>(KeyMatchRotation(), this, &InverseKinematics::SetMatchRotation);
         props->CallCallbacksOf(this, 1);
@@ -308,7 +308,7 @@ void InverseKinematics::UpdateGoal() {
             it->mpValue->ComputeValue(&out, time, 1.0f);
             l.mRot = out.mValue.mRot * out.mAdditiveValue.mRot;
             l.mTrans = out.mValue.mTrans + out.mValue.mRot * out.mAdditiveValue.mTrans;
-            if (it->mpBone != nullptr && it->mpBone->mBoneLength > kShortBone)
+            if (it->mpBone != nullptr && it->mpBone->mBoneLength > kIKShortBone)
                 l.mTrans = it->mpBone->mHomogenizeRotation * (l.mTrans * it->mpBone->mBoneLength);
         }
         // 3.
@@ -337,7 +337,7 @@ MetaClassDescription *InverseKinematicsAttach::GetObjectMetaClassDescription() c
 void InverseKinematicsAttach::Setup(ChoreAgentInst *) {
     if (PropertySet *props = mpResourceProperties) {
         using A = InverseKinematicsAttach;
-        props->AddCallback<A, Symbol>(KeyTargetNode(), this, &A::SetTargetBone);
+        props->AddCallback<A, Symbol>(KeyIKTargetNode(), this, &A::SetTargetBone);
         props->AddCallback<A, int>(KeyChainLength(), this, &A::SetChainLength);
         props->AddCallback<A, Symbol>(KeyAttachAgent(), this, &A::SetAttachAgent);
         props->AddCallback<A, Symbol>(KeyAttachNode(), this, &A::SetAttachNode);

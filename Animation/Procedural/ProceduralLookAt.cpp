@@ -42,7 +42,7 @@ const Symbol &KeyTargetAgent() {
     static const Symbol s("Target Agent");
     return s;
 }
-const Symbol &KeyTargetNode() {
+const Symbol &KeyLookAtTargetNode() {
     static const Symbol s("Target Agent Node");
     return s;
 }
@@ -378,7 +378,7 @@ int Procedural_LookAt::MetaOperation_AddToChoreAgentInst(void *pObj, MetaClassDe
         self->mpResourceProperties = props;
         props->AddKeyCallback(KeyUsePrivateNode(), new KeyCallback<bool>(self, &L::SetUsePrivateNode));
         props->AddKeyCallback(KeyTargetAgent(), new KeyCallback<String>(self, &L::SetTargetAgent));
-        props->AddKeyCallback(KeyTargetNode(), new KeyCallback<String>(self, &L::SetTargetNode));
+        props->AddKeyCallback(KeyLookAtTargetNode(), new KeyCallback<String>(self, &L::SetTargetNode));
         props->AddKeyCallback(KeyTargetOffset(), new KeyCallback<Vector3>(self, &L::SetTargetOffset));
         props->AddKeyCallback(KeyHostNode(), new KeyCallback<String>(self, &L::SetHostNode));
         props->AddKeyCallback(KeyConstraints(), new KeyCallback<DCArray<Constraint>>(self, &L::SetConstraints));

@@ -48,10 +48,12 @@ void Skeleton::Entry::InitMetaClassDescription(MetaClassDescription *pDesc) {
 
 void Skeleton::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sEntries;
+    // Not a standard-layout class: the offset is measured on a live object.
+    const Skeleton probe;
     MetaBuilder<Skeleton>(pDesc)
         .Extension("skl")
         .Operation<eMetaOpSerialize>(&Skeleton::MetaOperation_Serialize)
-        .Member<DCArray<Entry>>(sEntries, "mEntries", int32_t(offsetof(Skeleton, mEntries)));
+        .Member<DCArray<Entry>>(sEntries, "mEntries", ContainerMeta::OffsetOf(probe, &Skeleton::mEntries));
 }
 
 int Skeleton::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,

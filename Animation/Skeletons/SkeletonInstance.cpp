@@ -74,7 +74,7 @@ void SklNodeData::InitMetaClassDescription(MetaClassDescription *pDesc) {
 
 namespace {
 
-constexpr float kShortBone = 0.000001f;
+constexpr float kSkeletonShortBone = 0.000001f;
 
 } // namespace
 
@@ -112,7 +112,7 @@ void SklNodeData::UpdatePose(bool hold, bool secondPass, const Vector3 &scale) {
     // Animation space to skeleton space.
     if ((mNodeFlags & eNonHomogenized) != 0)
         t.mTrans = Vector3(t.mTrans.x * scale.x, t.mTrans.y * scale.y, t.mTrans.z * scale.z);
-    else if (mBoneLength > kShortBone)
+    else if (mBoneLength > kSkeletonShortBone)
         t.mTrans = mHomogenizeRotation * (t.mTrans * mBoneLength);
 
     Node *node = mNode.get();
@@ -143,10 +143,13 @@ SkeletonInstance::~SkeletonInstance() {
 
 void SkeletonInstance::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sAgent, sSkeleton, sNodes;
+    // A class with a virtual table: the offsets are measured on a live (empty) instance.
+    const SkeletonInstance probe;
+    using ContainerMeta::OffsetOf;
     MetaBuilder<SkeletonInstance>(pDesc)
-        .Member<Ptr<Agent>>(sAgent, "mpAgent", int32_t(offsetof(SkeletonInstance, mpAgent)))
-        .Member<HandleLock<Skeleton>>(sSkeleton, "mhSkeleton", int32_t(offsetof(SkeletonInstance, mhSkeleton)))
-        .Member<DCArray<SklNodeData>>(sNodes, "mNodes", int32_t(offsetof(SkeletonInstance, mNodes)));
+        .Member<Ptr<Agent>>(sAgent, "mpAgent", OffsetOf(probe, &SkeletonInstance::mpAgent))
+        .Member<HandleLock<Skeleton>>(sSkeleton, "mhSkeleton", OffsetOf(probe, &SkeletonInstance::mhSkeleton))
+        .Member<DCArray<SklNodeData>>(sNodes, "mNodes", OffsetOf(probe, &SkeletonInstance::mNodes));
 }
 
 SkeletonInstance *SkeletonInstance::Create(Skeleton &skeleton, Agent *agent, Node *parent,
@@ -258,7 +261,7 @@ bool SkeletonInstance::AddBoneValue(PlaybackController *controller, AnimationVal
         Transform pose = node != nullptr ? node->mLocal : Transform();
         if (homogenized) {
             data->mNodeFlags |= SklNodeData::eHomogenized;
-            if (data->mBoneLength > kShortBone)
+            if (data->mBoneLength > kSkeletonShortBone)
                 pose.mTrans = data->mHomogenizeRotation.Conjugate() * (pose.mTrans * (1.0f / data->mBoneLength));
         } else {
             data->mNodeFlags |= SklNodeData::eNonHomogenized;

@@ -43,7 +43,7 @@ private:
 
 bool IsUsable(float value) { return std::isfinite(value) && value >= 0.0f; }
 
-int EffectiveLoops(const SoundImpl &sound, int channelLoops) {
+int ChannelEffectiveLoops(const SoundImpl &sound, int channelLoops) {
     return (sound.mMode & FMOD_LOOP_NORMAL) != 0 ? channelLoops : 0;
 }
 
@@ -192,7 +192,7 @@ FMOD_RESULT Channel::setLoopCount(int loopcount) {
         return FMOD_ERR_INVALID_PARAM;
     Slot &slot = call.TheSlot();
     slot.loopCount = loopcount;
-    const int loops = EffectiveLoops(*slot.sound, loopcount);
+    const int loops = ChannelEffectiveLoops(*slot.sound, loopcount);
     if (slot.sound->mbStream)
         slot.sound->mLoopsLeft = loops;
     else

@@ -101,7 +101,7 @@ FMOD_RESULT SetUpStream(SoundImpl *sound, AudioDecoder *decoder) {
 }
 
 // The loops a channel of this sound plays: none unless the sound's mode loops.
-int EffectiveLoops(const SoundImpl &sound, int channelLoops) {
+int SoundEffectiveLoops(const SoundImpl &sound, int channelLoops) {
     return (sound.mMode & FMOD_LOOP_NORMAL) != 0 ? channelLoops : 0;
 }
 
@@ -170,7 +170,7 @@ bool SystemImpl::RestartStream(SoundImpl *sound, int64_t frame) {
     sound->mNextFrame = frame;
     sound->mbEndOfData = false;
     if (sound->mPlayingSlot >= 0)
-        sound->mLoopsLeft = EffectiveLoops(*sound, mSlots[sound->mPlayingSlot].loopCount);
+        sound->mLoopsLeft = SoundEffectiveLoops(*sound, mSlots[sound->mPlayingSlot].loopCount);
     RefillStream(sound);
     return true;
 }
@@ -239,7 +239,7 @@ using namespace fmod_internal;
 namespace FMOD {
 
 namespace {
-SoundImpl *Impl(Sound *sound) { return static_cast<SoundImpl *>(sound); }
+SoundImpl *SoundImplOf(Sound *sound) { return static_cast<SoundImpl *>(sound); }
 } // namespace
 
 FMOD_RESULT System::createSound(const char *name, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO *exinfo, Sound **sound) {
@@ -257,7 +257,7 @@ FMOD_RESULT System::playSound(FMOD_CHANNELINDEX channelid, Sound *sound, bool pa
         *channel = nullptr;
     if (!self->mbInitialized)
         return FMOD_ERR_UNINITIALIZED;
-    SoundImpl *played = Impl(sound);
+    SoundImpl *played = SoundImplOf(sound);
     if (played == nullptr || played->mpSystem != self || channelid != FMOD_CHANNEL_FREE)
         return FMOD_ERR_INVALID_PARAM;
     const int index = self->TakeSlot(played);
@@ -274,7 +274,7 @@ FMOD_RESULT System::playSound(FMOD_CHANNELINDEX channelid, Sound *sound, bool pa
     alSourceRewind(slot.source);
     alSourcei(slot.source, AL_BUFFER, 0);
     alSourcef(slot.source, AL_PITCH, 1.0f);
-    const int loops = EffectiveLoops(*played, slot.loopCount);
+    const int loops = SoundEffectiveLoops(*played, slot.loopCount);
     if (played->mbStream) {
         played->mPlayingSlot = index;
         alSourcei(slot.source, AL_LOOPING, AL_FALSE);
@@ -298,7 +298,7 @@ FMOD_RESULT System::playSound(FMOD_CHANNELINDEX channelid, Sound *sound, bool pa
 }
 
 FMOD_RESULT Sound::getLength(unsigned int *length, FMOD_TIMEUNIT lengthtype) {
-    SoundImpl *self = Impl(this);
+    SoundImpl *self = SoundImplOf(this);
     SystemLock lock(self->mpSystem);
     if (length == nullptr || (lengthtype != FMOD_TIMEUNIT_MS && lengthtype != FMOD_TIMEUNIT_PCM))
         return FMOD_ERR_INVALID_PARAM;
@@ -309,7 +309,7 @@ FMOD_RESULT Sound::getLength(unsigned int *length, FMOD_TIMEUNIT lengthtype) {
 }
 
 FMOD_RESULT Sound::setMode(FMOD_MODE mode) {
-    SoundImpl *self = Impl(this);
+    SoundImpl *self = SoundImplOf(this);
     SystemLock lock(self->mpSystem);
     // Only the loop bits change after creation.
     self->mMode = (self->mMode & ~FMOD_MODE(FMOD_LOOP_OFF | FMOD_LOOP_NORMAL)) | (mode & (FMOD_LOOP_OFF | FMOD_LOOP_NORMAL));
@@ -319,7 +319,7 @@ FMOD_RESULT Sound::setMode(FMOD_MODE mode) {
 }
 
 FMOD_RESULT Sound::getMode(FMOD_MODE *mode) {
-    SoundImpl *self = Impl(this);
+    SoundImpl *self = SoundImplOf(this);
     SystemLock lock(self->mpSystem);
     if (mode == nullptr)
         return FMOD_ERR_INVALID_PARAM;
@@ -328,7 +328,7 @@ FMOD_RESULT Sound::getMode(FMOD_MODE *mode) {
 }
 
 FMOD_RESULT Sound::setLoopCount(int loopcount) {
-    SoundImpl *self = Impl(this);
+    SoundImpl *self = SoundImplOf(this);
     SystemLock lock(self->mpSystem);
     if (loopcount < -1)
         return FMOD_ERR_INVALID_PARAM;
@@ -337,7 +337,7 @@ FMOD_RESULT Sound::setLoopCount(int loopcount) {
 }
 
 FMOD_RESULT Sound::getLoopCount(int *loopcount) {
-    SoundImpl *self = Impl(this);
+    SoundImpl *self = SoundImplOf(this);
     SystemLock lock(self->mpSystem);
     if (loopcount == nullptr)
         return FMOD_ERR_INVALID_PARAM;
@@ -346,7 +346,7 @@ FMOD_RESULT Sound::getLoopCount(int *loopcount) {
 }
 
 FMOD_RESULT Sound::getDefaults(float *frequency, float *volume, float *pan, int *priority) {
-    SoundImpl *self = Impl(this);
+    SoundImpl *self = SoundImplOf(this);
     SystemLock lock(self->mpSystem);
     if (frequency != nullptr)
         *frequency = static_cast<float>(self->mRate);
@@ -360,7 +360,7 @@ FMOD_RESULT Sound::getDefaults(float *frequency, float *volume, float *pan, int 
 }
 
 FMOD_RESULT Sound::getOpenState(FMOD_OPENSTATE *openstate, unsigned int *percentbuffered, bool *starving) {
-    SoundImpl *self = Impl(this);
+    SoundImpl *self = SoundImplOf(this);
     SystemImpl *system = self->mpSystem;
     SystemLock lock(system);
     const bool streaming = self->mbStream && self->mPlayingSlot >= 0;
@@ -386,7 +386,7 @@ FMOD_RESULT Sound::getOpenState(FMOD_OPENSTATE *openstate, unsigned int *percent
 }
 
 FMOD_RESULT Sound::release() {
-    SoundImpl *self = Impl(this);
+    SoundImpl *self = SoundImplOf(this);
     SystemImpl *system = self->mpSystem;
     SystemLock lock(system);
     system->ReleaseSound(self);

@@ -10,7 +10,7 @@
 
 #include <dlfcn.h>
 
-#define AL_ALEXT_PROTOTYPES
+// The effect extension's prototypes come with the library's AL_ALEXT_PROTOTYPES (CMakeLists.txt).
 #include <AL/efx.h>
 
 #include "Platform/Audio/FmodInternal.h"
@@ -436,11 +436,11 @@ FMOD_RESULT FMOD_System_Create(FMOD::System **system) {
 namespace FMOD {
 
 namespace {
-SystemImpl *Impl(System *system) { return static_cast<SystemImpl *>(system); }
+SystemImpl *SystemImplOf(System *system) { return static_cast<SystemImpl *>(system); }
 } // namespace
 
 FMOD_RESULT System::setCallback(FMOD_SYSTEM_CALLBACK callback) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     self->mpCallback = callback;
     return FMOD_OK;
@@ -450,7 +450,7 @@ FMOD_RESULT System::setFileSystem(FMOD_FILE_OPENCALLBACK useropen, FMOD_FILE_CLO
                                   FMOD_FILE_READCALLBACK userread, FMOD_FILE_SEEKCALLBACK userseek,
                                   FMOD_FILE_ASYNCREADCALLBACK userasyncread,
                                   FMOD_FILE_ASYNCCANCELCALLBACK userasynccancel, int) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (userasyncread != nullptr || userasynccancel != nullptr)
         return FMOD_ERR_UNSUPPORTED;
@@ -477,7 +477,7 @@ FMOD_RESULT System::getVersion(unsigned int *version) {
 
 FMOD_RESULT System::getDriverCaps(int id, FMOD_CAPS *caps, int *minfrequency, int *maxfrequency,
                                   FMOD_SPEAKERMODE *controlpanelspeakermode) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (id != 0)
         return FMOD_ERR_INVALID_PARAM;
@@ -496,7 +496,7 @@ FMOD_RESULT System::getDriverCaps(int id, FMOD_CAPS *caps, int *minfrequency, in
 }
 
 FMOD_RESULT System::setDSPBufferSize(unsigned int bufferlength, int numbuffers) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (self->mbInitialized)
         return FMOD_ERR_INITIALIZED;
@@ -508,7 +508,7 @@ FMOD_RESULT System::setDSPBufferSize(unsigned int bufferlength, int numbuffers) 
 }
 
 FMOD_RESULT System::init(int maxchannels, FMOD_INITFLAGS, void *) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (self->mbInitialized)
         return FMOD_ERR_INITIALIZED;
@@ -580,7 +580,7 @@ FMOD_RESULT System::init(int maxchannels, FMOD_INITFLAGS, void *) {
 }
 
 FMOD_RESULT System::update() {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     struct Ended {
         int slot;
         uint32_t generation;
@@ -645,7 +645,7 @@ FMOD_RESULT System::update() {
 }
 
 FMOD_RESULT System::release() {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     if (self != gSystem)
         return FMOD_ERR_INVALID_PARAM;
     // The stream thread takes the lock: stop it before holding it.
@@ -686,7 +686,7 @@ FMOD_RESULT System::release() {
 }
 
 FMOD_RESULT System::setReverbProperties(const FMOD_REVERB_PROPERTIES *prop) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (!self->mbInitialized)
         return FMOD_ERR_UNINITIALIZED;
@@ -751,7 +751,7 @@ FMOD_RESULT System::setReverbProperties(const FMOD_REVERB_PROPERTIES *prop) {
 }
 
 FMOD_RESULT System::getReverbProperties(FMOD_REVERB_PROPERTIES *prop) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (prop == nullptr)
         return FMOD_ERR_INVALID_PARAM;
@@ -760,7 +760,7 @@ FMOD_RESULT System::getReverbProperties(FMOD_REVERB_PROPERTIES *prop) {
 }
 
 FMOD_RESULT System::getChannelsPlaying(int *channels) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (channels == nullptr)
         return FMOD_ERR_INVALID_PARAM;
@@ -772,7 +772,7 @@ FMOD_RESULT System::getChannelsPlaying(int *channels) {
 }
 
 FMOD_RESULT System::renderLoopback(float *buffer, unsigned int frames) {
-    SystemImpl *self = Impl(this);
+    SystemImpl *self = SystemImplOf(this);
     SystemLock lock(self);
     if (!self->mbInitialized)
         return FMOD_ERR_UNINITIALIZED;

@@ -202,3 +202,5 @@ HRESULT IDirect3D9::CreateDevice(UINT adapter, D3DDEVTYPE deviceType, HWND focus
                      : std::string("null"));
     return hr;
 }
+
+#undef TRACE

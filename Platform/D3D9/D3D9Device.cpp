@@ -1466,3 +1466,5 @@ HRESULT IDirect3DDevice9::WriteSurfaceBytes(IDirect3DSurface9 *surface, const ui
     }
     return mpBackend->WriteSurface(*surface, bytes);
 }
+
+#undef TRACE

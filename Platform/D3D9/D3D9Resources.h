@@ -250,6 +250,7 @@ class IDirect3DQuery9 : public D3D9Resource {
 public:
     HRESULT Issue(DWORD flags);
     HRESULT GetData(void *data, DWORD size, DWORD flags);
+    D3DQUERYTYPE GetType() const { return mType; }
 
     enum class State : uint8_t { Signaled, Building, Issued };
     State QueryState() const { return mState; }

@@ -19,7 +19,7 @@ Vector3 NormalisedIfLong(const Vector3 &v) {
 }
 
 // The rotation of the camera's node, its transform brought up to date (identity without one).
-Quaternion CameraRotation(Camera *camera) {
+Quaternion MatricesCameraRotation(Camera *camera) {
     Agent *agent = camera != nullptr ? camera->GetAgent() : nullptr;
     return agent != nullptr && agent->mpNode ? agent->GetWorldQuaternion() : Quaternion::Identity();
 }
@@ -39,7 +39,7 @@ void K7EffectMatricesInterface::SetFromTransform(const Transform &transform, Cam
     if (!billboard || camera == nullptr) {
         mWorldMatrix.SetScaleRotationTranslation3(scale * uniformScale, transform.mRot, transform.mTrans);
     } else if (billboardMode == eFaceCamera || billboardMode == eTurnAboutY) {
-        const Quaternion c = CameraRotation(camera);
+        const Quaternion c = MatricesCameraRotation(camera);
         Matrix4 turn;
         if (billboardMode == eFaceCamera) {
             // The camera looks along its +Z, so the object turns half about Y to face it.

@@ -34,7 +34,7 @@ void ReportExcess() {
 }
 
 // The world rotation of a shadow camera's node (the identity without an agent).
-Quaternion CameraRotation(Camera *camera) {
+Quaternion ShadowsCameraRotation(Camera *camera) {
     Agent *agent = camera != nullptr ? camera->GetAgent() : nullptr;
     return agent != nullptr && agent->mpNode != nullptr ? agent->GetWorldQuaternion() : Quaternion::Identity();
 }
@@ -153,7 +153,7 @@ void K7EffectShadowsInterface::ApplyParameters(K7Effect *effect, const K7EffectP
             effect->SetFloat(kIntensity + d, intensity * shadow.mShadowFactor);
             if (entry.mpTextures[i] != nullptr)
                 effect->SetTexture(kShadowMap + d, entry.mpTextures[i]);
-            const Vector3 forward = CameraRotation(shadow.mpCamera) * Vector3(0.0f, 0.0f, 1.0f);
+            const Vector3 forward = ShadowsCameraRotation(shadow.mpCamera) * Vector3(0.0f, 0.0f, 1.0f);
             const Vector3 direction = mbObjectSpace ? toObject.TransformVector(forward) : q.Conjugate() * forward;
             effect->SetVector3(kDirection + d, direction, 1.0f);
             ++d;

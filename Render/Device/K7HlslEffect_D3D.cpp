@@ -47,7 +47,7 @@ DWORD BorderColor(uint32_t field) { return field == 1 ? 0xFFFFFFFFu : 0x00000000
 // --- Creation checks ---------------------------------------------------------------------------
 
 // Says why an entry is refused (one line on "Render") and answers false.
-bool Refuse(int32_t effectType, const char *what, int32_t a, int32_t b = -1) {
+bool RefuseEffectLocation(int32_t effectType, const char *what, int32_t a, int32_t b = -1) {
     ConsoleBase &out = ConsoleOut(0, "Render");
     out << "Effect " << K7EffectManager::GetEffectName(effectType) << ": " << what << " " << a;
     if (b >= 0)
@@ -62,24 +62,24 @@ bool Refuse(int32_t effectType, const char *what, int32_t a, int32_t b = -1) {
 bool CheckLocation(int32_t effectType, const K7EffectBinaryDataCg::ParameterLocation &location, bool pixel) {
     const int32_t parameter = location.mParameter;
     if (static_cast<unsigned>(parameter) >= static_cast<unsigned>(K7EffectParameters::kParameterCount))
-        return Refuse(effectType, "parameter", parameter);
+        return RefuseEffectLocation(effectType, "parameter", parameter);
     if (location.mLocation < 0)
         return true;
     if (K7EffectParameters::IsTexture(parameter)) {
         if (location.mLocation >= K7HlslEffect_D3D::kSamplerStages)
-            return Refuse(effectType, "sampler stage", location.mLocation, parameter);
+            return RefuseEffectLocation(effectType, "sampler stage", location.mLocation, parameter);
         return true;
     }
     const int32_t limit = pixel ? K7HlslEffect_D3D::kPixelRegisters : K7HlslEffect_D3D::kVertexRegisters;
     if (location.mLocation > limit - K7EffectParameters::GetRegisterCount(parameter))
-        return Refuse(effectType, pixel ? "pixel register" : "vertex register", location.mLocation, parameter);
+        return RefuseEffectLocation(effectType, pixel ? "pixel register" : "vertex register", location.mLocation, parameter);
     return true;
 }
 
 bool CheckEntry(int32_t effectType, const K7EffectBinaryDataHlsl_D3D &data) {
     for (const K7EffectBinaryDataCg::Technique &technique : data.mTechniques) {
         if (static_cast<unsigned>(technique.mTechnique) >= static_cast<unsigned>(K7EffectManager::kTechniqueCount))
-            return Refuse(effectType, "technique", technique.mTechnique);
+            return RefuseEffectLocation(effectType, "technique", technique.mTechnique);
         for (const K7EffectBinaryDataCg::Pass &pass : technique.mPasses) {
             for (const K7EffectBinaryDataCg::ParameterLocation &location : pass.mVertexParameters)
                 if (!CheckLocation(effectType, location, false))
@@ -91,7 +91,7 @@ bool CheckEntry(int32_t effectType, const K7EffectBinaryDataHlsl_D3D &data) {
     }
     for (const K7EffectBinaryDataCg::SamplerState &sampler : data.mSamplerState)
         if (!K7EffectParameters::IsTexture(sampler.mParameter))
-            return Refuse(effectType, "sampler parameter", sampler.mParameter);
+            return RefuseEffectLocation(effectType, "sampler parameter", sampler.mParameter);
     return true;
 }
 

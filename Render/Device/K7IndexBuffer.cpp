@@ -17,7 +17,7 @@ namespace {
 
 constexpr int64_t kMaxBufferBytes = int64_t(1) << 30;
 
-bool Refuse(MetaStream &stream, const char *what, int64_t value) {
+bool RefuseIndexBuffer(MetaStream &stream, const char *what, int64_t value) {
     char reason[160];
     std::snprintf(reason, sizeof reason, "index data: %s (%lld)", what, static_cast<long long>(value));
     stream.SetFailed(reason);
@@ -119,11 +119,11 @@ bool K7IndexBuffer::DecodeCompressedIndices(MetaStream &stream, uint16_t *output
     if (stream.ReadBytes(&first, 2) != 2 || stream.ReadBytes(&length, 4) != 4)
         return false;
     if (length < 0 || length > INT32_MAX - 16 || length > static_cast<int64_t>(stream.GetBytesLeft()))
-        return Refuse(stream, "the bit stream's length is negative or runs past the end", length);
+        return RefuseIndexBuffer(stream, "the bit stream's length is negative or runs past the end", length);
     TempBuffer bits(length + 8);
     auto *p = static_cast<uint8_t *>(bits.GetData());
     if (p == nullptr)
-        return Refuse(stream, "no memory for the bit stream", length);
+        return RefuseIndexBuffer(stream, "no memory for the bit stream", length);
     if (length > 0 && stream.ReadBytes(p, static_cast<uint32_t>(length)) != static_cast<uint32_t>(length))
         return false;
     std::memset(p + length, 0, 8);
@@ -143,17 +143,17 @@ bool K7IndexBuffer::DecodeCompressedIndices(MetaStream &stream, uint16_t *output
     int32_t produced = 1;
     while (produced < count) {
         if (pos + 11 > total)
-            return Refuse(stream, "the bit stream ends before the indices", produced);
+            return RefuseIndexBuffer(stream, "the bit stream ends before the indices", produced);
         const uint64_t header = peek(pos);
         pos += 11;
         const uint32_t width = header & 0xF, run = (header >> 4) & 0x7F;
         if (run == 0)
             continue;
         if (run > static_cast<uint32_t>(count - produced))
-            return Refuse(stream, "a run goes past the index count", produced + static_cast<int64_t>(run));
+            return RefuseIndexBuffer(stream, "a run goes past the index count", produced + static_cast<int64_t>(run));
         const uint32_t fieldBits = 1 + width;
         if (pos + static_cast<uint64_t>(run) * fieldBits > total)
-            return Refuse(stream, "the bit stream ends inside a run", produced);
+            return RefuseIndexBuffer(stream, "the bit stream ends inside a run", produced);
         const uint32_t mask = (1u << width) - 1;
         uint16_t *out = output + produced;
         for (uint32_t i = 0; i < run; ++i) {
@@ -186,21 +186,21 @@ bool K7IndexBuffer::SerializeIndexData(MetaStream &stream) {
     mbLocked = false;
     mpLockedData = nullptr;
     if (mFormat != kFormat16 && mFormat != kFormat32)
-        return Refuse(stream, "the format is neither 101 nor 102", mFormat);
+        return RefuseIndexBuffer(stream, "the format is neither 101 nor 102", mFormat);
     if (mNumIndicies < 0)
-        return Refuse(stream, "the index count is negative", mNumIndicies);
+        return RefuseIndexBuffer(stream, "the index count is negative", mNumIndicies);
     const bool compressed = IsCompressed();
     mIndexSize = mFormat == kFormat16 ? 2 : 4;
     const int64_t bytes = static_cast<int64_t>(mNumIndicies) * mIndexSize;
     const int64_t left = stream.GetBytesLeft();
     if (compressed) {
         if (mFormat != kFormat16)
-            return Refuse(stream, "compressed indices are 16-bit, the format says", mFormat);
+            return RefuseIndexBuffer(stream, "compressed indices are 16-bit, the format says", mFormat);
         // Every index after the first takes at least its sign bit.
         if (mNumIndicies > 1 && (mNumIndicies - 1) / 8 > left)
-            return Refuse(stream, "more indices than the bit stream can hold", mNumIndicies);
+            return RefuseIndexBuffer(stream, "more indices than the bit stream can hold", mNumIndicies);
     } else if (bytes > left) {
-        return Refuse(stream, "the index data runs past the end", bytes);
+        return RefuseIndexBuffer(stream, "the index data runs past the end", bytes);
     }
     const int32_t count = mNumIndicies, format = mFormat;
     if (!Create(count, format, 0)) {

@@ -15,7 +15,7 @@
 namespace {
 
 // A size the device can make; a refusal is said on the console.
-bool UsableSize(const K7Texture &texture, int32_t width, int32_t height) {
+bool UsableTextureSize(const K7Texture &texture, int32_t width, int32_t height) {
     if (width > 0 && height > 0)
         return true;
     ConsoleOut(0, "Render") << "K7Texture: \"" << texture.mName << "\" cannot be made " << width << " x " << height
@@ -51,7 +51,7 @@ IDirect3DTexture9 *MakeTexture(UINT width, UINT height, UINT levels, DWORD usage
 
 void K7Texture::Create(int32_t width, int32_t height, bool withAlpha, bool mipMapped) {
     Clear();
-    if (!UsableSize(*this, width, height))
+    if (!UsableTextureSize(*this, width, height))
         return;
     IDirect3DTexture9 *texture =
         MakeTexture(static_cast<UINT>(width), static_cast<UINT>(height), mipMapped ? D3DX_DEFAULT : 1, 0,
@@ -65,7 +65,7 @@ void K7Texture::Create(int32_t width, int32_t height, bool withAlpha, bool mipMa
 
 void K7Texture::CreateWithFormat(int32_t width, int32_t height, D3DFORMAT format) {
     Clear();
-    if (!UsableSize(*this, width, height))
+    if (!UsableTextureSize(*this, width, height))
         return;
     IDirect3DDevice9 *device = RenderDevice::GetDevice();
     IDirect3DTexture9 *texture = nullptr;
@@ -81,7 +81,7 @@ void K7Texture::CreateWithFormat(int32_t width, int32_t height, D3DFORMAT format
 
 void K7Texture::CreateAlphaOnly(int32_t width, int32_t height, void **data, int32_t *pitch) {
     Clear();
-    if (!UsableSize(*this, width, height))
+    if (!UsableTextureSize(*this, width, height))
         return;
     IDirect3DTexture9 *texture =
         MakeTexture(static_cast<UINT>(width), static_cast<UINT>(height), 1, 0, D3DFMT_A8, D3DPOOL_MANAGED);
@@ -130,7 +130,7 @@ bool K7Texture::CreateRenderTarget(int32_t width, int32_t height, int32_t kind) 
         break;
     }
     IDirect3DTexture9 *texture = nullptr;
-    if (UsableSize(*this, width, height))
+    if (UsableTextureSize(*this, width, height))
         texture = MakeTexture(static_cast<UINT>(width), static_cast<UINT>(height), 1, D3DUSAGE_RENDERTARGET, format,
                               D3DPOOL_DEFAULT);
     mType = eTypeRenderTarget;

@@ -59,13 +59,13 @@ const char *CreateErrorText(HRESULT hr) {
 }
 
 // A size the preferences may hold: both sides at least 1 and not absurd.
-bool UsableSize(const Vector2 &size) { return size.x >= 1.0f && size.y >= 1.0f && size.x <= kMaxSide && size.y <= kMaxSide; }
+bool UsableWindowSize(const Vector2 &size) { return size.x >= 1.0f && size.y >= 1.0f && size.x <= kMaxSide && size.y <= kMaxSide; }
 
 void ReadSize(PropertySet &prefs, const char *key, Vector2 &size) {
     Vector2 stored;
     if (!prefs.GetKeyValue<Vector2>(Symbol(key), stored, 1))
         return;
-    if (UsableSize(stored))
+    if (UsableWindowSize(stored))
         size = stored;
     else
         ConsoleOut(0, "Render") << "The preference \"" << key << "\" holds no usable size; keeping "
@@ -265,7 +265,7 @@ void RenderDevice::SetFullscreenSize(const Vector2 &size) {
     const float dx = size.x - state.mFullscreenSize.x, dy = size.y - state.mFullscreenSize.y;
     if (dx * dx + dy * dy < 1e-6f)
         return;
-    if (!UsableSize(size)) {
+    if (!UsableWindowSize(size)) {
         ConsoleOut(0, "Render") << "The preference \"" << kFullscreenSize << "\" holds no usable size; keeping "
                                 << static_cast<int>(state.mFullscreenSize.x) << "x"
                                 << static_cast<int>(state.mFullscreenSize.y) << ".\n";
@@ -307,7 +307,7 @@ void RenderDevice::ApplyWindowSize(int width, int height) {
     RenderDeviceState &state = GetState();
     const Vector2 size(static_cast<float>(width), static_cast<float>(height));
     const float dx = size.x - state.mWindowSize.x, dy = size.y - state.mWindowSize.y;
-    if (dx * dx + dy * dy < 1e-6f || !UsableSize(size))
+    if (dx * dx + dy * dy < 1e-6f || !UsableWindowSize(size))
         return;
     state.mWindowSize = size;
     if (PropertySet *prefs = GameEngine::GetPrefsSet())

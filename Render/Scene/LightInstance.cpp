@@ -30,7 +30,7 @@ struct LightKeys {
     Symbol mTurnedOn{"Light Turned On"};
 };
 
-const LightKeys &Keys() {
+const LightKeys &LightKeysOnce() {
     static const LightKeys *sKeys = new LightKeys();
     return *sKeys;
 }
@@ -64,7 +64,7 @@ LightInstance::LightInstance(Agent *agent) : mpAgent(agent) {
 
 void LightInstance::BindKeys(PropertySet &props) {
     using L = LightInstance;
-    const LightKeys &k = Keys();
+    const LightKeys &k = LightKeysOnce();
     props.AddCallback<L, Color>(k.mColor, this, &L::SetColor);
     props.AddCallback<L, bool>(k.mBumpLight, this, &L::SetBumpLight);
     props.AddCallback<L, float>(k.mIntensity, this, &L::SetIntensity);
@@ -299,7 +299,7 @@ String LightInstance::ToString() {
 }
 
 void LightInstance::FillModulePropertySet(PropertySet &set) {
-    const LightKeys &k = Keys();
+    const LightKeys &k = LightKeysOnce();
     set.SetKeyValue<Color>(k.mColor, Color(1.0f, 1.0f, 1.0f, 1.0f));
     set.SetKeyValue<float>(k.mIntensity, 1.0f);
     set.SetKeyValue<float>(k.mBumpIntensity, 1.0f);

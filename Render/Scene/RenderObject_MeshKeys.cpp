@@ -57,7 +57,7 @@ struct MeshKeys {
     Symbol mFogFar{"Fog Mesh Far Plane"};
     Symbol mCartoon{"Render FX Cartoon"};
 };
-const MeshKeys &Keys() {
+const MeshKeys &MeshKeysOnce() {
     static const MeshKeys *sKeys = new MeshKeys();
     return *sKeys;
 }
@@ -98,7 +98,7 @@ void RenderObject_Mesh::Attach(Agent *agent, const Handle<PropertySet> &moduleSe
     PropertySet *props = agent->GetProperties();
     String meshName;
     if (props != nullptr && object->mhD3DMesh.IsNull() &&
-        props->GetKeyValue<String>(Keys().mMesh, meshName, 1) && !meshName.empty())
+        props->GetKeyValue<String>(MeshKeysOnce().mMesh, meshName, 1) && !meshName.empty())
         object->SetMesh(Handle<D3DMesh>(meshName));
 }
 
@@ -108,7 +108,7 @@ void RenderObject_Mesh::SetAgent(Agent *agent) {
     if (props == nullptr)
         return;
     using M = RenderObject_Mesh;
-    const MeshKeys &k = Keys();
+    const MeshKeys &k = MeshKeysOnce();
     props->AddCallback<M, Handle<D3DMesh>>(k.mMesh, this, &M::SetMeshKey);
     props->AddCallback<M, bool>(k.mCameraFacing, this, &M::SetCameraFacing);
     props->AddCallback<M, CameraFacingTypes>(k.mCameraFacingType, this, &M::SetCameraFacingType);
@@ -152,7 +152,7 @@ RenderObject_Mesh::~RenderObject_Mesh() {
 // ---- The module file ----------------------------------------------------------------------------
 
 void RenderObject_Mesh::FillModulePropertySet(PropertySet &set) {
-    const MeshKeys &k = Keys();
+    const MeshKeys &k = MeshKeysOnce();
     set.SetKeyValue<Handle<D3DMesh>>(k.mMesh, Handle<D3DMesh>());
     set.SetKeyValue<bool>(k.mCameraFacing, false);
     set.SetKeyValue<CameraFacingTypes>(k.mCameraFacingType, CameraFacingTypes());

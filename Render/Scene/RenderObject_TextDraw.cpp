@@ -29,12 +29,12 @@ constexpr int32_t kTextEffectType = 6;
 constexpr uint32_t kTextPassBit = 1u << 10;
 constexpr int32_t kTriangleList = 4;
 
-template <class T> T *InFrame() {
+template <class T> T *TextBlockInFrame() {
     void *memory = RenderFrameHeap::Get().Alloc(static_cast<int32_t>(sizeof(T)), static_cast<int32_t>(alignof(T)));
     return memory != nullptr ? new (memory) T() : nullptr;
 }
 
-void StampDrawn(const HandleBase &handle) {
+void StampTextResourceDrawn(const HandleBase &handle) {
     if (HandleObjectInfo *record = handle.GetHandleObjectInfo())
         record->mLastRenderedFrame = ResourceAppHooks::Get().GetRenderFrameIndex();
 }
@@ -195,11 +195,11 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
     K7Effect *effect = nullptr;
     if (K7EffectManager::Exists()) {
         Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(kTextEffectType, 0, 0);
-        StampDrawn(binary);
+        StampTextResourceDrawn(binary);
         if (K7EffectBinary *object = binary.GetObject())
             effect = object->GetEffect();
     }
-    StampDrawn(mhFont);
+    StampTextResourceDrawn(mhFont);
 
     K7RenderInstManager *manager = context.mpManager;
     const int32_t pass = K7RenderInstManager::kSubmissionOrderPass;
@@ -207,10 +207,10 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
     auto submit = [&](const Vector3 &position, const Vector3 &scale, K7Texture *texture, const Color &color,
                       K7IndexBuffer *indices, K7VertexBuffer *positions, K7VertexBuffer *coords, int32_t lastVertex,
                       int32_t startIndex, int32_t triangles) {
-        auto *matrices = InFrame<K7EffectMatricesInterface>();
-        auto *textures = InFrame<K7EffectTexturesInterface>();
-        auto *material = InFrame<K7EffectMaterialInterface>();
-        auto *inst = InFrame<K7RenderInst>();
+        auto *matrices = TextBlockInFrame<K7EffectMatricesInterface>();
+        auto *textures = TextBlockInFrame<K7EffectTexturesInterface>();
+        auto *material = TextBlockInFrame<K7EffectMaterialInterface>();
+        auto *inst = TextBlockInFrame<K7RenderInst>();
         if (matrices == nullptr || textures == nullptr || material == nullptr || inst == nullptr)
             return;
         matrices->SetWorldTransform(position, Quaternion(), scale);

@@ -23,7 +23,7 @@ struct ViewportKeys {
     Symbol mCamera{"Viewport Camera"};
     Symbol mRelative{"Viewport Relative"};
 };
-const ViewportKeys &Keys() {
+const ViewportKeys &ViewportKeysOnce() {
     static const ViewportKeys *sKeys = new ViewportKeys();
     return *sKeys;
 }
@@ -76,7 +76,7 @@ void RenderObject_Viewport::SetAgent(Agent *agent) {
     PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
     if (props == nullptr)
         return;
-    const ViewportKeys &keys = Keys();
+    const ViewportKeys &keys = ViewportKeysOnce();
     props->AddCallback<RenderObject_Viewport, Vector2>(keys.mOrigin, this, &RenderObject_Viewport::SetViewportOrigin);
     props->AddCallback<RenderObject_Viewport, Vector2>(keys.mSize, this, &RenderObject_Viewport::SetViewportSize);
     props->AddCallback<RenderObject_Viewport, String>(keys.mCamera, this, &RenderObject_Viewport::SetCamera);
@@ -85,7 +85,7 @@ void RenderObject_Viewport::SetAgent(Agent *agent) {
 }
 
 void RenderObject_Viewport::FillModulePropertySet(PropertySet &set) {
-    const ViewportKeys &keys = Keys();
+    const ViewportKeys &keys = ViewportKeysOnce();
     set.SetKeyValue<Vector2>(keys.mOrigin, Vector2(0.0f, 0.0f));
     set.SetKeyValue<Vector2>(keys.mSize, Vector2(0.2f, 0.2f));
     set.SetKeyValue<String>(keys.mCamera, String("cam_default"));

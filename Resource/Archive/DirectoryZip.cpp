@@ -9,7 +9,7 @@
 
 namespace {
 
-String Lower(const String &text) {
+String LowerZipName(const String &text) {
     String lower(text);
     lower.ToLower();
     return lower;
@@ -95,8 +95,8 @@ bool DirectoryZip::Open(const String &zipPath) {
             unzGetCurrentFileInfo(mpScanReader, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK)
             break;
         const String entryName(name);
-        mFolders.Insert(Lower(zipFolder + entryName.Directory()));
-        const String key = Lower(entryName.FileName());
+        mFolders.Insert(LowerZipName(zipFolder + entryName.Directory()));
+        const String key = LowerZipName(entryName.FileName());
         // Folder records of the zip have no bare name.
         if (key.empty())
             continue;
@@ -121,15 +121,15 @@ void DirectoryZip::RegisterMountFactory() { FileSys_Directory::RegisterMountFact
 void DirectoryZip::UnregisterMountFactory() { FileSys_Directory::UnregisterMountFactory(&DirectoryZip::Mount); }
 
 Ptr<FileSys_Directory> DirectoryZip::FindDirectory(const String &path) {
-    const String lower = Lower(path);
+    const String lower = LowerZipName(path);
     // Its own name too, so mounting a folder twice does not mount the zip twice.
-    if (mFolders.Contains(lower) || lower == Lower(GetName()))
+    if (mFolders.Contains(lower) || lower == LowerZipName(GetName()))
         return this;
     return nullptr;
 }
 
 Ptr<FileSys_Directory> DirectoryZip::FindDirectoryOfFile(const String &name) {
-    if (mEntries.Contains(Lower(name)))
+    if (mEntries.Contains(LowerZipName(name)))
         return this;
     for (int i = 0; i < GetChildCount(); ++i)
         if (Ptr<FileSys_Directory> found = GetChild(i)->FindDirectoryOfFile(name))
@@ -140,7 +140,7 @@ Ptr<FileSys_Directory> DirectoryZip::FindDirectoryOfFile(const String &name) {
 FileInterface *DirectoryZip::OpenFile(const String &name, int mode) {
     if (mode != FileInterface::eModeRead)
         return nullptr;
-    const zipFileInfo *entry = mEntries.GetValue(Lower(name));
+    const zipFileInfo *entry = mEntries.GetValue(LowerZipName(name));
     if (entry == nullptr)
         return nullptr;
     FileZip *file = new FileZip();

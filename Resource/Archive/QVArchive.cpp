@@ -23,7 +23,7 @@ int32_t QVArchive::sSaveGameSize = QVArchive::kDefaultSaveGameSize;
 
 namespace {
 
-String Lower(const String &text) {
+String LowerArchiveName(const String &text) {
     String lower(text);
     lower.ToLower();
     return lower;
@@ -181,9 +181,9 @@ const QVArchive::FileEntry *QVArchive::NearestEntry(const String &lowerName) {
 Ptr<FileSys_Directory> QVArchive::FindDirectory(const String &path) {
     if (IsDisabled())
         return nullptr;
-    const String lower = Lower(path);
+    const String lower = LowerArchiveName(path);
     for (QVArchive *a = this; a != nullptr; a = a->mpParent) {
-        if (lower == Lower(a->mName) + "\\")
+        if (lower == LowerArchiveName(a->mName) + "\\")
             return a;
         if (a->mFolders.Contains(lower))
             return this;
@@ -202,7 +202,7 @@ FileInterface *QVArchive::OpenFile(const String &name, int mode) {
     PlatformCriticalSectionLock lock(mLock);
     if (mode == FileInterface::eModeWrite)
         return nullptr;
-    const FileEntry *entry = NearestEntry(Lower(name));
+    const FileEntry *entry = NearestEntry(LowerArchiveName(name));
     if (entry == nullptr)
         return mpParent != nullptr ? mpParent->OpenFile(name, mode) : nullptr;
     QVArchive_File *file = new QVArchive_File();
@@ -230,7 +230,7 @@ bool QVArchive::GetFileTimes(const String &, FileTimes &times) {
 }
 
 bool QVArchive::PrefetchFile(const String &name, int32_t value) {
-    const FileEntry *entry = NearestEntry(Lower(name));
+    const FileEntry *entry = NearestEntry(LowerArchiveName(name));
     if (entry == nullptr)
         return mpParent != nullptr && mpParent->PrefetchFile(name, value);
     return PrefetchData(mDataStart + entry->mInfo.mOffset, entry->mInfo.mSize, value);
@@ -264,7 +264,7 @@ String QVArchive::FindFirstMatch(const String &pattern) {
 
 String QVArchive::FindNextMatch(const String &pattern) {
     PlatformCriticalSectionLock lock(mLock);
-    const String lowerPattern = Lower(pattern);
+    const String lowerPattern = LowerArchiveName(pattern);
     while (mpFindArchive != nullptr) {
         if (mFindIndex >= mpFindArchive->mFiles.size()) {
             // The end of one table continues with its parent's.
@@ -272,7 +272,7 @@ String QVArchive::FindNextMatch(const String &pattern) {
             mFindIndex = 0;
             continue;
         }
-        const String name = Lower(mpFindArchive->mFiles[mFindIndex++].mpName);
+        const String name = LowerArchiveName(mpFindArchive->mFiles[mFindIndex++].mpName);
         if (String::WildcardMatch(name, lowerPattern))
             return name;
     }
@@ -314,7 +314,7 @@ void QVArchive::GetFilesRecursive(Map<String, String> &files, const String &patt
 Ptr<FileSys_Directory> QVArchive::FindDirectoryOfFile(const String &name) {
     if (IsDisabled())
         return nullptr;
-    const String lower = Lower(name);
+    const String lower = LowerArchiveName(name);
     for (QVArchive *a = this; a != nullptr; a = a->mpParent)
         if (a->FirstIndexOf(lower.c_str()) != a->mFiles.size())
             return this;
@@ -324,7 +324,7 @@ Ptr<FileSys_Directory> QVArchive::FindDirectoryOfFile(const String &name) {
 bool QVArchive::ResolvePath(String &name) {
     if (IsDisabled())
         return false;
-    const String lower = Lower(name);
+    const String lower = LowerArchiveName(name);
     for (const FileEntry &entry : mFiles) {
         if (String::WildcardMatch(String(entry.mpName), lower)) {
             name = entry.mpName;

@@ -21,13 +21,13 @@ namespace {
 
 constexpr uint32_t kChunkSize = 0x40000;
 
-String Lower(const String &text) {
+String LowerBuildName(const String &text) {
     String lower(text);
     lower.ToLower();
     return lower;
 }
 
-String GameDataRootName() {
+String BuildGameDataRootName() {
     FileSysBase *fileSystem = FileSysBase::GetInstance();
     return fileSystem != nullptr ? fileSystem->GetRootDirectoryName(FileSysBase::eRootGameData) : String();
 }
@@ -116,8 +116,8 @@ bool QVArchive::QueueFile(const String &name, const String &folder, bool allowDu
     PlatformCriticalSectionLock lock(mLock);
     if (!allowDuplicate && mQueuedNames.Contains(name))
         return false;
-    String path = Lower(folder);
-    const String root = Lower(GameDataRootName());
+    String path = LowerBuildName(folder);
+    const String root = LowerBuildName(BuildGameDataRootName());
     const size_t at = root.empty() ? String::npos : path.find(root);
     if (at != String::npos)
         path.erase(at, root.size());
@@ -147,7 +147,7 @@ bool QVArchive::QueueOpenFile(FileInterface *file, bool allowDuplicate) {
 }
 
 bool QVArchive::AddQueuedFile(FileInterface *out, const QueueRecord &record) {
-    const String name = Lower(record.mName);
+    const String name = LowerBuildName(record.mName);
     const String bare = name.FileName();
     FileInterface *source = record.mpFile;
     bool openedHere = false;
@@ -406,7 +406,7 @@ bool QVArchive::UpdateFiles(Map<String, String> sources) {
     };
     Set<String> named;
     for (const auto &pair : sources) {
-        const String name = Lower(pair.second).FileName();
+        const String name = LowerBuildName(pair.second).FileName();
         if (!named.Insert(name)) {
             FileSysLog(0, nullptr, "QVArchive::UpdateFiles: \"" + name + "\" is named twice; \"" + pair.first + "\" is left out.\n");
             continue;

@@ -24,8 +24,8 @@ uint8_t *gpStagingBuffer = nullptr;
 // The most one file read of a data-mode-2 read takes into the staging buffer.
 constexpr uint32_t kGroupBytes = 0x40000;
 
-voidpf HeapZAlloc(voidpf, uInt items, uInt size) { return Heap::Alloc(static_cast<size_t>(items) * size); }
-void HeapZFree(voidpf, voidpf block) { Heap::Free(block); }
+voidpf DataHeapZAlloc(voidpf, uInt items, uInt size) { return Heap::Alloc(static_cast<size_t>(items) * size); }
+void DataHeapZFree(voidpf, voidpf block) { Heap::Free(block); }
 
 } // namespace
 
@@ -55,8 +55,8 @@ uint32_t DeflateBound(uint32_t n) { return n + n / 1000 + 64; }
 
 int64_t DeflateRaw(const void *source, uint32_t n, void *destination, uint32_t capacity) {
     z_stream stream = {};
-    stream.zalloc = &HeapZAlloc;
-    stream.zfree = &HeapZFree;
+    stream.zalloc = &DataHeapZAlloc;
+    stream.zfree = &DataHeapZFree;
     if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return -1;
     stream.next_in = static_cast<Bytef *>(const_cast<void *>(source));

@@ -83,16 +83,16 @@ private:
     int64_t mAt = 0;
 };
 
-voidpf HeapZAlloc(voidpf, uInt items, uInt size) { return Heap::Alloc(static_cast<size_t>(items) * size); }
-void HeapZFree(voidpf, voidpf block) { Heap::Free(block); }
+voidpf FormatHeapZAlloc(voidpf, uInt items, uInt size) { return Heap::Alloc(static_cast<size_t>(items) * size); }
+void FormatHeapZFree(voidpf, voidpf block) { Heap::Free(block); }
 
 // Raw-inflates a stored directory that must give exactly `size` bytes. The output grows as the
 // stream delivers it, so a damaged size word costs no more memory than the stream really makes.
 bool InflateExactly(const uint8_t *stored, uint32_t storedSize, uint32_t size,
                     std::vector<uint8_t, StdAllocator<uint8_t>> &out) {
     z_stream stream = {};
-    stream.zalloc = &HeapZAlloc;
-    stream.zfree = &HeapZFree;
+    stream.zalloc = &FormatHeapZAlloc;
+    stream.zfree = &FormatHeapZFree;
     if (inflateInit2(&stream, -15) != Z_OK)
         return false;
     stream.next_in = const_cast<Bytef *>(stored);
@@ -116,7 +116,7 @@ bool InflateExactly(const uint8_t *stored, uint32_t storedSize, uint32_t size,
     return exact;
 }
 
-String GameDataRootName() {
+String FormatGameDataRootName() {
     FileSysBase *fileSystem = FileSysBase::GetInstance();
     return fileSystem != nullptr ? fileSystem->GetRootDirectoryName(FileSysBase::eRootGameData) : String();
 }
@@ -342,7 +342,7 @@ bool QVArchive::ParseDirectory(const uint8_t *body, uint32_t size, String &probl
         problem = "the folder count exceeds the directory";
         return false;
     }
-    const String root = GameDataRootName();
+    const String root = FormatGameDataRootName();
     for (int32_t i = 0; i < folderCount; ++i) {
         int32_t length = 0;
         const uint8_t *text = in.Int(length) ? in.Take(length) : nullptr;
@@ -429,7 +429,7 @@ bool QVArchive::WriteHeader(FileInterface *file) {
     PlatformCriticalSectionLock lock(mLock);
     if (file == nullptr)
         return false;
-    String root = GameDataRootName();
+    String root = FormatGameDataRootName();
     root.ToLower();
     const bool recomputeSize = mDataMode != 2;
     // The body, written once to measure it and once for real.

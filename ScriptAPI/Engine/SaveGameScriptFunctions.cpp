@@ -15,7 +15,7 @@
 
 namespace {
 
-String TextArg(lua_State *L, int index) { return script_args::Text(L, index); }
+String SaveGameTextArg(lua_State *L, int index) { return script_args::Text(L, index); }
 
 // SaveGame(name [, withImage]): the name's file-name part with the extension "save", written into
 // the user folder; answers that name, or nil when nothing was written. The image flag (true by
@@ -23,7 +23,7 @@ String TextArg(lua_State *L, int index) { return script_args::Text(L, index); }
 int SaveGameFunction(lua_State *L) {
     const int argc = lua_gettop(L);
     lua_checkstack(L, 2);
-    String name = TextArg(L, 1).FileName();
+    String name = SaveGameTextArg(L, 1).FileName();
     const bool withImage = argc == 2 ? lua_toboolean(L, 2) != 0 : true;
     lua_settop(L, 0);
     if (name.empty()) {
@@ -44,7 +44,7 @@ int SaveGameFunction(lua_State *L) {
 // that script); the next three frames are not drawn. An empty or missing name does nothing.
 int LoadGameFunction(lua_State *L) {
     lua_checkstack(L, 2);
-    const String name = TextArg(L, 1);
+    const String name = SaveGameTextArg(L, 1);
     lua_settop(L, 0);
     if (name.empty())
         return lua_gettop(L);

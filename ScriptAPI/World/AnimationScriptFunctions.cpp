@@ -21,7 +21,7 @@
 
 namespace {
 
-enum class PlayKind { eOnce, eLooping, eAndWait };
+enum class AnimationPlayKind { eOnce, eLooping, eAndWait };
 
 // The animation of argument 2 when it can be had (loaded when needed), else null.
 Animation *AnimationArg(lua_State *L, int index) {
@@ -29,18 +29,18 @@ Animation *AnimationArg(lua_State *L, int index) {
     return handle.GetObject();
 }
 
-int Play(lua_State *L, PlayKind kind) {
+int PlayAnimationAs(lua_State *L, AnimationPlayKind kind) {
     const int argc = lua_gettop(L);
     lua_checkstack(L, 2);
     Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
     Handle<Animation> handle = ScriptManager::GetResourceHandleArg<Animation>(L, 2);
     int32_t priority = 0;
     bool looping = false;
-    if (kind == PlayKind::eOnce && argc >= 3)
+    if (kind == AnimationPlayKind::eOnce && argc >= 3)
         priority = ScriptManager::ToTruncatedIntArg(L, 3);
-    if (kind == PlayKind::eOnce && argc >= 4)
+    if (kind == AnimationPlayKind::eOnce && argc >= 4)
         looping = lua_toboolean(L, 4) != 0;
-    if (kind == PlayKind::eAndWait && argc == 3)
+    if (kind == AnimationPlayKind::eAndWait && argc == 3)
         priority = ScriptManager::ToTruncatedIntArg(L, 3);
     lua_settop(L, 0);
     Animation *animation = agent != nullptr ? handle.GetObject() : nullptr;
@@ -52,9 +52,9 @@ int Play(lua_State *L, PlayKind kind) {
     }
     Ptr<PlaybackController> held(controller);
     controller->SetLength(animation->mLength);
-    if (kind != PlayKind::eLooping)
+    if (kind != AnimationPlayKind::eLooping)
         controller->SetPriority(priority);
-    if (kind == PlayKind::eOnce) {
+    if (kind == AnimationPlayKind::eOnce) {
         if (looping)
             controller->mFlags.Set(PlaybackController::eLooping);
         else
@@ -63,18 +63,18 @@ int Play(lua_State *L, PlayKind kind) {
     manager->ApplyAnimation(controller, animation, ~0u, 0, 0);
     controller->SetName(animation->mName);
     controller->Play();
-    if (kind == PlayKind::eLooping)
+    if (kind == AnimationPlayKind::eLooping)
         controller->mFlags.Set(PlaybackController::eLooping);
-    if (kind == PlayKind::eAndWait) {
+    if (kind == AnimationPlayKind::eAndWait) {
         return script_args::WaitOn(L, controller);
     }
     ScriptManager::PushValue(L, controller, GetMetaClassDescription<PlaybackController>());
     return 1;
 }
 
-int PlayAnimation(lua_State *L) { return Play(L, PlayKind::eOnce); }
-int PlayAnimationLooping(lua_State *L) { return Play(L, PlayKind::eLooping); }
-int PlayAnimationAndWait(lua_State *L) { return Play(L, PlayKind::eAndWait); }
+int PlayAnimation(lua_State *L) { return PlayAnimationAs(L, AnimationPlayKind::eOnce); }
+int PlayAnimationLooping(lua_State *L) { return PlayAnimationAs(L, AnimationPlayKind::eLooping); }
+int PlayAnimationAndWait(lua_State *L) { return PlayAnimationAs(L, AnimationPlayKind::eAndWait); }
 
 int AnimationGetLength(lua_State *L) {
     lua_checkstack(L, 2);

@@ -63,16 +63,16 @@ Chore *PresentChore(const Handle<Chore> &handle) {
     return handle.GetObject();
 }
 
-enum class PlayKind { eReturn, eAndWait };
+enum class ChorePlayKind { eReturn, eAndWait };
 
-int Play(lua_State *L, PlayKind kind) {
+int PlayChoreAs(lua_State *L, ChorePlayKind kind) {
     const int argc = lua_gettop(L);
     lua_checkstack(L, 2);
     Handle<Chore> handle = ChoreArg(L, 1);
     Chore *chore = PresentChore(handle);
     if (chore == nullptr) {
         lua_settop(L, 0);
-        if (kind == PlayKind::eAndWait)
+        if (kind == ChorePlayKind::eAndWait)
             return 0;
         lua_pushnil(L);
         return 1;
@@ -87,7 +87,7 @@ int Play(lua_State *L, PlayKind kind) {
 
     Ptr<PlaybackController> controller(PlaybackController::New());
     if (!controller) {
-        if (kind == PlayKind::eAndWait)
+        if (kind == ChorePlayKind::eAndWait)
             return 0;
         lua_pushnil(L);
         return 1;
@@ -96,15 +96,15 @@ int Play(lua_State *L, PlayKind kind) {
     controller->Play();
     // A chore a script starts plays once, whatever its own looping flag says.
     controller->mFlags.Clear(PlaybackController::eLooping);
-    if (kind == PlayKind::eAndWait) {
+    if (kind == ChorePlayKind::eAndWait) {
         return script_args::WaitOn(L, controller.get());
     }
     ScriptManager::PushValue(L, controller.get(), GetMetaClassDescription<PlaybackController>());
     return 1;
 }
 
-int ChorePlay(lua_State *L) { return Play(L, PlayKind::eReturn); }
-int ChorePlayAndWait(lua_State *L) { return Play(L, PlayKind::eAndWait); }
+int ChorePlay(lua_State *L) { return PlayChoreAs(L, ChorePlayKind::eReturn); }
+int ChorePlayAndWait(lua_State *L) { return PlayChoreAs(L, ChorePlayKind::eAndWait); }
 
 int ChoreSetAgentRemap(lua_State *L) {
     const int argc = lua_gettop(L);

@@ -22,7 +22,7 @@ namespace {
 // The ground plane record handed with a bouncing move: normal (0, 1, 0) through the origin.
 const float kGroundPlane[4] = {0.0f, 1.0f, 0.0f, 0.0f};
 
-Vector3 Vector3Arg(lua_State *L, int index) {
+Vector3 PhysicsVector3Arg(lua_State *L, int index) {
     Vector3 v(0.0f, 0.0f, 0.0f);
     ScriptManager::GetVector3Arg(L, index, v);
     return v;
@@ -58,7 +58,7 @@ int PhysicsSetDoneMovingCallback(lua_State *L) {
 template <bool kBySpeed> int PhysicsMoveAgentTo(lua_State *L) {
     lua_checkstack(L, 2);
     const Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    const Vector3 target = agent ? Vector3Arg(L, 2) : Vector3();
+    const Vector3 target = agent ? PhysicsVector3Arg(L, 2) : Vector3();
     const float amount = NumberArg(L, 3);
     const bool apply = lua_toboolean(L, 4) != 0;
     const bool gravity = lua_toboolean(L, 5) != 0;
@@ -78,7 +78,7 @@ template <bool kBySpeed> int PhysicsMoveAgentThrough(lua_State *L) {
     const int argc = lua_gettop(L);
     lua_checkstack(L, 2);
     const Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    const Vector3 target = agent ? Vector3Arg(L, 2) : Vector3();
+    const Vector3 target = agent ? PhysicsVector3Arg(L, 2) : Vector3();
     const float amount = NumberArg(L, 3);
     const bool apply = lua_toboolean(L, 4) != 0;
     const bool gravity = lua_toboolean(L, 5) != 0;
@@ -105,8 +105,8 @@ int PhysicsMoveAgent(lua_State *L) {
     const int argc = lua_gettop(L);
     lua_checkstack(L, 2);
     const Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    const Vector3 velocity = agent ? Vector3Arg(L, 2) : Vector3();
-    const Vector3 acceleration = agent ? Vector3Arg(L, 3) : Vector3();
+    const Vector3 velocity = agent ? PhysicsVector3Arg(L, 2) : Vector3();
+    const Vector3 acceleration = agent ? PhysicsVector3Arg(L, 3) : Vector3();
     const bool apply = lua_toboolean(L, 4) != 0;
     const int32_t endMode = EndModeArg(L, 5);
     const float time = NumberArg(L, 6);

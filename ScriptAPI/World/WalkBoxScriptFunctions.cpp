@@ -32,7 +32,7 @@ WalkBoxes *WalkBoxesArg(lua_State *L, int index) {
     return Usable(ScriptManager::GetResourceHandleArg<WalkBoxes>(L, index));
 }
 
-Vector3 Vector3Arg(lua_State *L, int index) {
+Vector3 WalkBoxVector3Arg(lua_State *L, int index) {
     Vector3 v(0.0f, 0.0f, 0.0f);
     if (!lua_isnoneornil(L, index))
         ScriptManager::GetVector3Arg(L, index, v);
@@ -77,7 +77,7 @@ int WalkBoxesGetClickPos(lua_State *L) {
 int WalkBoxesPosOnWalkBoxes(lua_State *L) {
     const int argc = lua_gettop(L);
     lua_checkstack(L, 2);
-    const Vector3 position = Vector3Arg(L, 1);
+    const Vector3 position = WalkBoxVector3Arg(L, 1);
     const float radius = static_cast<float>(lua_tonumber(L, 2));
     WalkBoxes *wb = nullptr;
     if (argc >= 3) {
@@ -133,7 +133,7 @@ void SwitchAreaAroundAgent(lua_State *L, bool enable) {
             const float p = static_cast<float>(lua_tonumber(L, 3));
             margin = Vector3(p, p, p);
         } else {
-            margin = Vector3Arg(L, 3);
+            margin = WalkBoxVector3Arg(L, 3);
         }
     }
     lua_settop(L, 0);
@@ -161,7 +161,7 @@ int WalkBoxesEnableAreaAroundAgent(lua_State *L) {
 int WalkBoxesValidatePosition(lua_State *L) {
     lua_checkstack(L, 2);
     WalkBoxes *wb = WalkBoxesArg(L, 1);
-    const Vector3 position = Vector3Arg(L, 2);
+    const Vector3 position = WalkBoxVector3Arg(L, 2);
     lua_settop(L, 0);
     bool valid = false;
     if (wb != nullptr) {
@@ -178,7 +178,7 @@ int WalkBoxesSetVertexPos(lua_State *L) {
     lua_checkstack(L, 2);
     WalkBoxes *wb = WalkBoxesArg(L, 1);
     const int32_t vert = ScriptManager::ToTruncatedIntArg(L, 2);
-    const Vector3 position = Vector3Arg(L, 3);
+    const Vector3 position = WalkBoxVector3Arg(L, 3);
     const String where = ScriptManager::GetThreadDescription(L);
     lua_settop(L, 0);
     if (wb == nullptr || vert < 0 || vert >= wb->mVerts.GetSize())

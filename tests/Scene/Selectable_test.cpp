@@ -48,8 +48,9 @@ TEST(SelectableSegment, OutcodeCasesWorkedByHand) {
         SCOPED_TRACE(c.what);
         float fraction = -1;
         EXPECT_EQ(Selectable::SegmentHitsBox(unit, c.start, c.end, true, fraction), c.hit);
-        if (c.hit)
+        if (c.hit) {
             EXPECT_NEAR(fraction, c.fraction, 1e-6);
+        }
     }
     // The first crossing that counts answers at once without the nearest: from -x to +x through
     // the box the x-min plane (t = 1/3) comes before the x-max plane (t = 2/3) in plane order.

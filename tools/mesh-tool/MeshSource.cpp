@@ -223,7 +223,7 @@ bool BuildMesh(const std::string &source, const std::string &defaultName, D3DMes
         set.mBonePaletteIndex = source.palette;
         set.mBoneMatrixIndex = source.bone;
         if (source.texture >= 0 && source.texture < mesh.mDiffuseTextureNames.GetSize())
-            set.mhDiffuseMap.SetByName(mesh.mDiffuseTextureNames[source.texture]);
+            set.mhDiffuseMap.SetByName(mesh.mDiffuseTextureNames[source.texture], GetMetaClassDescription<K7Texture>());
         uint16_t lo = 0xFFFF, hi = 0;
         BoundingBox setBox = box;
         bool first = true;

@@ -1,5 +1,5 @@
 // OpenGL backend: resources as GL objects, state applied by difference, draws, clears, blits.
-#define GL_GLEXT_PROTOTYPES 1
+// The extension prototypes come with the library's GL_GLEXT_PROTOTYPES (CMakeLists.txt).
 #include "Platform/D3D9/GL/GLBackend.h"
 
 #include <GL/gl.h>

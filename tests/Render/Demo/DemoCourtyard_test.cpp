@@ -40,6 +40,7 @@
 #include "Scene/SceneSubsystem.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
+#include "tests/Render/Demo/DemoPlaySupport.h"
 #include "tests/Render/Demo/DemoTestSupport.h"
 #include "tests/Resource/FileSystem/FileSystemFixtures.h"
 
@@ -47,31 +48,17 @@ using namespace graphics_test;
 
 namespace {
 
-class DemoCourtyard : public demo_test::DemoFixture {
+class DemoCourtyard : public demo_test::DemoEngineFixture {
 protected:
-    DemoCourtyard() : DemoFixture(D3D9BackendKind::OpenGLHeadless) {}
     void SetUp() override {
-        DemoFixture::SetUp();
-        InstallSceneSubsystem();
-        InstallAnimationSubsystem();
-        InstallMovementSubsystem();
-        SaveGame::InstallEngineEntries();
-        InstallScriptFunctionLibrary();
+        DemoEngineFixture::SetUp();
         // The title shows line 1 of the current language database.
         InstallLanguageSubsystem();
     }
     void TearDown() override {
         RenderGlobalParams::SetShadowRenderingQuality(0);
         LanguageDatabase::ReleaseCurrent();
-        DemoFixture::TearDown();
-    }
-
-    static PlaybackController *Named(const char *name) {
-        for (PlaybackController *c = PlaybackController::GetList().GetHead(); c != nullptr;
-             c = LinkedList<PlaybackController, 0>::Next(c))
-            if (c->mName == Symbol(name))
-                return c;
-        return nullptr;
+        DemoEngineFixture::TearDown();
     }
 };
 

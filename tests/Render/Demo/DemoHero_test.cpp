@@ -33,23 +33,13 @@
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Render/Demo/DemoPlaySupport.h"
+#include "tests/Render/Demo/DemoTestSupport.h"
 
 using namespace graphics_test;
 
 namespace {
 
-class DemoHero : public demo_test::DemoFixture {
-protected:
-    DemoHero() : DemoFixture(D3D9BackendKind::OpenGLHeadless) {}
-    void SetUp() override {
-        DemoFixture::SetUp();
-        InstallSceneSubsystem();
-        InstallAnimationSubsystem();
-        InstallMovementSubsystem();
-        SaveGame::InstallEngineEntries();
-        InstallScriptFunctionLibrary();
-    }
-};
+using DemoHero = demo_test::DemoEngineFixture;
 
 TEST_F(DemoHero, TheHeroCarriesItsSkeleton) {
     PlaceDemo();

@@ -39,30 +39,24 @@
 #include "Scene/Cursor.h"
 #include "Scene/Node.h"
 #include "Scene/Scene.h"
+#include "tests/Render/Demo/DemoPlaySupport.h"
 #include "tests/Render/Demo/DemoTestSupport.h"
 
 using namespace graphics_test;
 
 namespace {
 
-class DemoLitCrate : public demo_test::DemoFixture {
+// The engine's subsystems as the executable installs them (the scripts open the scene), and the
+// language subsystem: the title shows line 1 of the current language database.
+class DemoLitCrate : public demo_test::DemoEngineFixture {
 protected:
-    DemoLitCrate() : DemoFixture(D3D9BackendKind::OpenGLHeadless) {}
-
-    // The engine's subsystems as the executable installs them: the scripts open the scene.
     void SetUp() override {
-        DemoFixture::SetUp();
-        InstallSceneSubsystem();
-        InstallAnimationSubsystem();
-        InstallMovementSubsystem();
-        SaveGame::InstallEngineEntries();
-        InstallScriptFunctionLibrary();
-        // The title shows line 1 of the current language database.
+        DemoEngineFixture::SetUp();
         InstallLanguageSubsystem();
     }
     void TearDown() override {
         LanguageDatabase::ReleaseCurrent();
-        DemoFixture::TearDown();
+        DemoEngineFixture::TearDown();
     }
 };
 

@@ -1,7 +1,9 @@
-// What the tests that run the demo's chores in-process share: the demo fixture with the scene,
-// animation and movement subsystems, the save-game entries and the script functions installed;
-// the demo started on frames of a given length with its console recorded; a playing controller
-// found by name; a rotation compared with a glm one, either sign; and the keys that
+// What the tests that run the demo in-process share: the demo fixture on llvmpipe with the
+// engine's subsystems installed as the executable installs them (the scene, animation and
+// movement subsystems, the save-game entries and the script functions: the demo's scripts open
+// its scenes), and a playing controller found by name; for the tests that play its chores, the
+// demo started on frames of a given length with its console recorded, and a rotation compared
+// with a glm one, either sign; and the keys that
 // tools/generators/anim_resources.py wrote beside a demo animation, with a joint's pose at a time.
 #pragma once
 
@@ -29,9 +31,9 @@
 
 namespace demo_test {
 
-class DemoPlayFixture : public DemoFixture {
+class DemoEngineFixture : public DemoFixture {
 protected:
-    DemoPlayFixture() : DemoFixture(D3D9BackendKind::OpenGLHeadless) {}
+    DemoEngineFixture() : DemoFixture(D3D9BackendKind::OpenGLHeadless) {}
     void SetUp() override {
         DemoFixture::SetUp();
         InstallSceneSubsystem();
@@ -40,9 +42,22 @@ protected:
         SaveGame::InstallEngineEntries();
         InstallScriptFunctionLibrary();
     }
+
+    // The playing controller of that name, or null.
+    static PlaybackController *Named(const char *name) {
+        for (PlaybackController *c = PlaybackController::GetList().GetHead(); c != nullptr;
+             c = LinkedList<PlaybackController, 0>::Next(c))
+            if (c->mName == Symbol(name))
+                return c;
+        return nullptr;
+    }
+};
+
+class DemoPlayFixture : public DemoEngineFixture {
+protected:
     void TearDown() override {
         mConsole.reset();
-        DemoFixture::TearDown();
+        DemoEngineFixture::TearDown();
     }
 
     // Places the demo's data, starts the engine on frames of stepMs milliseconds and records its
@@ -55,15 +70,6 @@ protected:
         ASSERT_TRUE(GameEngine::Initialize(nullptr));
         mConsole.emplace();
         ScriptManager::SetStartScript("_boot.lua", false);
-    }
-
-    // The playing controller of that name, or null.
-    static PlaybackController *Named(const char *name) {
-        for (PlaybackController *c = PlaybackController::GetList().GetHead(); c != nullptr;
-             c = LinkedList<PlaybackController, 0>::Next(c))
-            if (c->mName == Symbol(name))
-                return c;
-        return nullptr;
     }
 
     std::optional<filesystem_test::ConsoleRecorder> mConsole; // from StartDemo on

@@ -140,12 +140,8 @@ TEST_F(MeshGolden, ATexturedBoxDrawsSetBySetWithTheEffectsItChose) {
     ASSERT_NE(mesh->mpTexCoords0, nullptr);
     ASSERT_NE(mesh->GetIndexBuffer(), nullptr);
 
-    std::vector<uint32_t> pixels;
-    for (int y = 0; y < kTexels; ++y)
-        for (int x = 0; x < kTexels; ++x)
-            pixels.push_back(Texel(x, y));
     K7Texture texture;
-    FillTexture(texture, kTexels, kTexels, pixels);
+    FillTextureWith(texture, kTexels, kTexels, Texel);
     TestBlock matrices({MatrixValue(37, kProjection)});
     TestBlock textures({TextureValue(64, &texture)});
     TestBlock front({VectorValue(108, kFrontTint[0], kFrontTint[1], kFrontTint[2], kFrontTint[3])});

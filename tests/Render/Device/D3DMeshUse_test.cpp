@@ -493,8 +493,9 @@ TEST_F(MeshEffects, SubsurfaceScatteringWaitsForAQualityLevelOfTwoOrLess) {
         EXPECT_EQ(PassName(set, 3).rfind("subsurfacescattering", 0) == 0, subsurface) << level << " " << PassName(set, 3);
         // Slot 1 takes the dynamic light map with the subsurface effect and otherwise keeps
         // what it held.
-        if (subsurface)
+        if (subsurface) {
             EXPECT_EQ(PassName(set, 1).rfind("dynamiclightmap", 0), 0u) << level;
+        }
     }
 }
 

@@ -162,29 +162,13 @@ TEST_F(BlocksGolden, ATwoBoneBarWithItsFarBoneTurnedIsSkinnedByTheBlock) {
     skinning.SetSkinning(&instance, &mesh, 0, Vector3(1, 1, 1));
     skinning.ComputeStateHash();
 
-    K7RenderInst draw;
+    IndexedDraw barDraw(vertices, indices, 4, 6);
+    K7RenderInst &draw = barDraw.draw;
     draw.mRenderState = K7RenderStateBlock::GetDefault();
     draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
     draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
     draw.mpParameters[K7EffectParameterInterface::eSkinning] = &skinning;
-    K7RenderInst::VertexBufferLink link{&vertices, nullptr};
-    draw.AddVertexBuffer(link);
-    K7RenderInst::Range range{0, 4, 4, nullptr};
-    draw.AddRange(range);
-    draw.mpIndexBuffer = &indices;
-    draw.mMinIndex = 0;
-    draw.mMaxIndex = 5;
-
-    RenderDevice::ClearBackBuffer();
-    RenderDevice::ClearColor(false, Color(0.0f, 0.0f, 0.0f, 1.0f));
-    ASSERT_TRUE(RenderDevice::BeginScene());
-    const int passes = effect->BeginTechnique(0);
-    ASSERT_EQ(passes, 1);
-    effect->BeginPass(0);
-    effect->Draw(draw);
-    effect->EndPassAndResetParameters();
-    effect->EndTechnique();
-    RenderDevice::EndScene();
+    ASSERT_EQ(DrawOnBlack(*effect, draw), 1);
     const Image image = ReadBackBuffer(RenderDevice::GetDevice());
 
     // Every pixel a full pixel inside a skinned triangle is white, every one a full pixel outside
@@ -287,29 +271,13 @@ TEST_F(BlocksGolden, TheDemosIndexedSkinningMovesEachVertexByTheBonesItsIndicesN
     TestBlock matrices({MatrixValue(37, kView)});
     TestBlock skinning({palette});
 
-    K7RenderInst draw;
+    IndexedDraw paletteDraw(buffer, indexBuffer, static_cast<int>(indices.size() / 3), static_cast<int>(vertices.size()));
+    K7RenderInst &draw = paletteDraw.draw;
     draw.mRenderState = K7RenderStateBlock::GetDefault();
     draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
     draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
     draw.mpParameters[K7EffectParameterInterface::eSkinning] = &skinning;
-    K7RenderInst::VertexBufferLink link{&buffer, nullptr};
-    draw.AddVertexBuffer(link);
-    // Start 0, the triangles, a triangle list.
-    K7RenderInst::Range range{0, static_cast<uint16_t>(indices.size() / 3), 4, nullptr};
-    draw.AddRange(range);
-    draw.mpIndexBuffer = &indexBuffer;
-    draw.mMinIndex = 0;
-    draw.mMaxIndex = static_cast<int32_t>(vertices.size() - 1);
-
-    RenderDevice::ClearBackBuffer();
-    RenderDevice::ClearColor(false, Color(0.0f, 0.0f, 0.0f, 1.0f));
-    ASSERT_TRUE(RenderDevice::BeginScene());
-    ASSERT_EQ(effect->BeginTechnique(0), 1);
-    effect->BeginPass(0);
-    effect->Draw(draw);
-    effect->EndPassAndResetParameters();
-    effect->EndTechnique();
-    RenderDevice::EndScene();
+    ASSERT_EQ(DrawOnBlack(*effect, draw), 1);
     const Image image = ReadBackBuffer(RenderDevice::GetDevice());
 
     // Where glm puts a world point: the same view as the bar's.
@@ -347,8 +315,9 @@ TEST_F(BlocksGolden, TheDemosIndexedSkinningMovesEachVertexByTheBonesItsIndicesN
     ASSERT_TRUE(effect_pack::ParseManifest(PaletteManifest(false), folder, binaries, error)) << error;
     ASSERT_EQ(binaries.size(), 1u);
     K7Effect *refused = binaries.front()->GetEffect();
-    if (refused != nullptr)
+    if (refused != nullptr) {
         EXPECT_EQ(refused->BeginTechnique(0), 0);
+    }
 }
 
 TEST_F(BlocksGolden, AnArrayLineNeedsARangeWithinTheRegistersAndAPass) {

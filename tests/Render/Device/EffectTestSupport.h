@@ -23,6 +23,7 @@
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
+#include "Render/Device/RenderDevice.h"
 #include "Render/Scene/K7RenderInst.h"
 #include "tests/Render/RenderTestSupport.h"
 #include "tools/effect-pack/EffectPack.h"
@@ -210,6 +211,58 @@ inline void FillTexture(K7Texture &texture, int width, int height, const std::ve
     texture.mHeight = static_cast<uint32_t>(height);
 }
 
+// A width x height texture whose texel (x, y) is texel(x, y), as 0xAARRGGBB.
+template <class TexelOf>
+void FillTextureWith(K7Texture &texture, int width, int height, TexelOf texel) {
+    std::vector<uint32_t> pixels;
+    pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(texel(x, y));
+    FillTexture(texture, width, height, pixels);
+}
+
+// One draw of a triangle list from an index buffer over one vertex buffer, as the golden tests
+// draw their shapes. The draw links the records it draws from (its vertex-buffer link and its
+// range), which live here with it: an IndexedDraw stays where it is made.
+struct IndexedDraw {
+    K7RenderInst draw;
+    K7RenderInst::VertexBufferLink link;
+    K7RenderInst::Range range;
+
+    // `triangles` triangles from the start of `indices`, over vertices 0 to vertexCount - 1.
+    IndexedDraw(K7VertexBuffer &vertices, K7IndexBuffer &indices, int triangles, int vertexCount)
+        : link{&vertices, nullptr}, range{0, static_cast<uint16_t>(triangles), 4, nullptr} {
+        draw.AddVertexBuffer(link);
+        draw.AddRange(range);
+        draw.mpIndexBuffer = &indices;
+        draw.mMinIndex = 0;
+        draw.mMaxIndex = vertexCount - 1;
+    }
+    IndexedDraw(const IndexedDraw &) = delete;
+    IndexedDraw &operator=(const IndexedDraw &) = delete;
+};
+
+// The back buffer cleared to opaque black and the depth to its farthest, then `draw` drawn by
+// every pass of the effect's technique in one scene; answers the technique's pass count (0 when
+// the scene did not begin). The picture is the device's back buffer.
+inline int DrawOnBlack(K7Effect &effect, const K7RenderInst &draw, int technique = 0) {
+    RenderDevice::ClearBackBuffer();
+    RenderDevice::ClearColor(false, Color(0.0f, 0.0f, 0.0f, 1.0f));
+    RenderDevice::ClearDepthFull();
+    if (!RenderDevice::BeginScene())
+        return 0;
+    const int passes = effect.BeginTechnique(technique);
+    for (int pass = 0; pass < passes; ++pass) {
+        effect.BeginPass(pass);
+        effect.Draw(draw);
+        effect.EndPassAndResetParameters();
+    }
+    effect.EndTechnique();
+    RenderDevice::EndScene();
+    return passes;
+}
+
 // The data folder mounted and the preferences made; Start makes a device on the recorder (or on
 // llvmpipe after UseLlvmpipe), and with it the effect manager. Effects a device creation asks
 // for (the quality probe) are written before Start.
@@ -231,6 +284,19 @@ protected:
         return made;
     }
 
+    // Start on a width x height back buffer with the slot table and the after effects, the finest
+    // quality and technique 0, and of the after effects only the colour one (no glow, depth of
+    // field, dimming or 2D shadow). Call it through ASSERT_NO_FATAL_FAILURE.
+    void StartForColourAfterEffect(int width, int height) {
+        ASSERT_TRUE(Start(width, height));
+        ASSERT_TRUE(RenderDevice::HasSlotTable());
+        ASSERT_TRUE(RenderDevice::InitAfterEffects());
+        K7EffectManager::SetQualityLevel(9);
+        ASSERT_EQ(K7EffectManager::SelectTechnique(0), 0);
+        for (uint32_t bit : {1u, 2u, 4u, 8u})
+            RenderDevice::SetAfterEffectFlag(bit, false);
+    }
+
     PropertySet *mpPrefs = nullptr;
 
     // The game's data folder, where binaries are written and found by name.
@@ -250,6 +316,18 @@ protected:
     // Puts bytes into the data folder as a file.
     void WriteFile(const std::string &name, const std::string &bytes) {
         mTree.Write("start/Pack/default/" + name, bytes);
+    }
+};
+
+// The effect tests that draw on llvmpipe from the start: the device made on a Width x Height back
+// buffer before each test.
+template <int Width, int Height = Width>
+class LlvmpipeEffectTest : public EffectTest {
+protected:
+    void SetUp() override {
+        EffectTest::SetUp();
+        UseLlvmpipe();
+        ASSERT_TRUE(Start(Width, Height));
     }
 };
 

@@ -39,16 +39,11 @@ uint32_t Texel(int x, int y) {
     return 0xFF000000u | (r << 16) | (g << 8) | b;
 }
 
-class EffectGolden : public EffectTest {
+class EffectGolden : public LlvmpipeEffectTest<kSize> {
 protected:
-    void SetUp() override {
-        EffectTest::SetUp();
-        UseLlvmpipe();
-        ASSERT_TRUE(Start(kSize, kSize));
-    }
     void TearDown() override {
         mpBinary.reset();
-        EffectTest::TearDown();
+        LlvmpipeEffectTest::TearDown();
     }
 
     // The quad drawn with a technique, read back.
@@ -64,41 +59,18 @@ protected:
         // Top-left, bottom-left, bottom-right and top-left, bottom-right, top-right: the winding
         // the default state block draws.
         FillIndexBuffer(indices, {0, 3, 2, 0, 2, 1});
-        std::vector<uint32_t> pixels;
-        for (int y = 0; y < kTexels; ++y)
-            for (int x = 0; x < kTexels; ++x)
-                pixels.push_back(Texel(x, y));
         K7Texture texture;
-        FillTexture(texture, kTexels, kTexels, pixels);
+        FillTextureWith(texture, kTexels, kTexels, Texel);
 
         TestBlock matrices({MatrixValue(37, kIdentity)});
         TestBlock material({VectorValue(108, kTint[0], kTint[1], kTint[2], kTint[3])});
         TestBlock textures({TextureValue(64, &texture)});
-        K7RenderInst draw;
+        IndexedDraw quadDraw(vertices, indices, 2, 4);
+        K7RenderInst &draw = quadDraw.draw;
         draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
         draw.mpParameters[K7EffectParameterInterface::eMaterial] = &material;
         draw.mpParameters[K7EffectParameterInterface::eTextures] = &textures;
-        K7RenderInst::VertexBufferLink link{&vertices, nullptr};
-        draw.AddVertexBuffer(link);
-        K7RenderInst::Range range{0, 2, 4, nullptr};
-        draw.AddRange(range);
-        draw.mpIndexBuffer = &indices;
-        draw.mMinIndex = 0;
-        draw.mMaxIndex = 3;
-
-        RenderDevice::ClearBackBuffer();
-        RenderDevice::ClearColor(false, Color(0.0f, 0.0f, 0.0f, 1.0f));
-        RenderDevice::ClearDepthFull();
-        EXPECT_TRUE(RenderDevice::BeginScene());
-        const int passes = mpEffect->BeginTechnique(technique);
-        EXPECT_EQ(passes, 1);
-        for (int pass = 0; pass < passes; ++pass) {
-            mpEffect->BeginPass(pass);
-            mpEffect->Draw(draw);
-            mpEffect->EndPassAndResetParameters();
-        }
-        mpEffect->EndTechnique();
-        RenderDevice::EndScene();
+        EXPECT_EQ(DrawOnBlack(*mpEffect, draw, technique), 1);
         EXPECT_EQ(matrices.mApplied, 1);
         EXPECT_EQ(material.mApplied, 1);
         EXPECT_EQ(textures.mApplied, 1);

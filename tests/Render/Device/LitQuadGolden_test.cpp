@@ -90,12 +90,12 @@ const Color kSunColour(0.25f, 0.25f, 0.5f, 1.0f);
 const Color kAmbient(0.05f, 0.05f, 0.05f, 1.0f);
 const Color kSpecular(0.1f, 0.2f, 0.0f, 1.0f);
 
-class LitQuadGolden : public EffectTest {
+class LitQuadGolden : public LlvmpipeEffectTest<kSize> {
 protected:
     void SetUp() override {
-        EffectTest::SetUp();
-        UseLlvmpipe();
-        ASSERT_TRUE(Start(kSize, kSize));
+        LlvmpipeEffectTest::SetUp();
+        if (HasFatalFailure())
+            return;
         RenderDevice::GetState().mbGammaCorrect = false;
         mScene.mAmbientColor = kAmbient;
         mpGroup = mScene.GetLightGroup(Symbol("default"), true);
@@ -109,7 +109,7 @@ protected:
         for (Agent *agent : {mpQuad, mpLamp, mpSun})
             delete agent;
         mpBinary.reset();
-        EffectTest::TearDown();
+        LlvmpipeEffectTest::TearDown();
     }
 
     LightInstance *AddLight(Agent *agent, int32_t type, const Color &colour, int slot) {
@@ -190,30 +190,13 @@ TEST_F(LitQuadGolden, OnePointAndOneDirectionalLightThroughTheLightsAndMaterialB
     K7IndexBuffer indices;
     FillIndexBuffer(indices, {3, 0, 1, 3, 1, 2});
     TestBlock matrices({MatrixValue(37, kPlacement)});
-    K7RenderInst draw;
+    IndexedDraw quadDraw(vertices, indices, 2, 4);
+    K7RenderInst &draw = quadDraw.draw;
     draw.mRenderState.SetField(K7RenderStateBlock::eCullMode, D3DCULL_NONE);
     draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
     draw.mpParameters[K7EffectParameterInterface::eMaterial] = &material;
     draw.mpParameters[K7EffectParameterInterface::eLights] = &lights;
-    K7RenderInst::VertexBufferLink link{&vertices, nullptr};
-    draw.AddVertexBuffer(link);
-    K7RenderInst::Range range{0, 2, 4, nullptr};
-    draw.AddRange(range);
-    draw.mpIndexBuffer = &indices;
-    draw.mMinIndex = 0;
-    draw.mMaxIndex = 3;
-
-    RenderDevice::ClearBackBuffer();
-    RenderDevice::ClearColor(false, Color(0.0f, 0.0f, 0.0f, 1.0f));
-    RenderDevice::ClearDepthFull();
-    ASSERT_TRUE(RenderDevice::BeginScene());
-    const int passes = effect->BeginTechnique(0);
-    ASSERT_EQ(passes, 1);
-    effect->BeginPass(0);
-    effect->Draw(draw);
-    effect->EndPassAndResetParameters();
-    effect->EndTechnique();
-    RenderDevice::EndScene();
+    ASSERT_EQ(DrawOnBlack(*effect, draw), 1);
     const Image image = ReadBackBuffer(RenderDevice::GetDevice());
     ASSERT_EQ(image.width, static_cast<UINT>(kSize));
 

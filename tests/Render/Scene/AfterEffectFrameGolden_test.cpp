@@ -150,14 +150,7 @@ protected:
     // The device on a width x height back buffer with the after effects, the finest technique,
     // the background colour and the white texture of the objects.
     void StartFrame(int width, int height) {
-        ASSERT_TRUE(Start(width, height));
-        ASSERT_TRUE(RenderDevice::HasSlotTable());
-        ASSERT_TRUE(RenderDevice::InitAfterEffects());
-        K7EffectManager::SetQualityLevel(9);
-        ASSERT_EQ(K7EffectManager::SelectTechnique(0), 0);
-        // Only the colour effect: no glow, depth of field, dimming or 2D shadow.
-        for (uint32_t bit : {1u, 2u, 4u, 8u})
-            RenderDevice::SetAfterEffectFlag(bit, false);
+        ASSERT_NO_FATAL_FAILURE(StartForColourAfterEffect(width, height));
         RenderDevice::GetState().mClearColor = Color((kBackground[0] + 0.25f) / 255.0f, (kBackground[1] + 0.25f) / 255.0f,
                                                      (kBackground[2] + 0.25f) / 255.0f, 0.0f);
         mWhite = std::make_unique<K7Texture>();

@@ -297,13 +297,7 @@ protected:
         });
         InitModulePropertySets();
 
-        ASSERT_TRUE(Start(kWidth, kHeight));
-        ASSERT_TRUE(RenderDevice::HasSlotTable());
-        ASSERT_TRUE(RenderDevice::InitAfterEffects());
-        K7EffectManager::SetQualityLevel(9);
-        ASSERT_EQ(K7EffectManager::SelectTechnique(0), 0);
-        for (uint32_t bit : {1u, 2u, 4u, 8u})
-            RenderDevice::SetAfterEffectFlag(bit, false);
+        ASSERT_NO_FATAL_FAILURE(StartForColourAfterEffect(kWidth, kHeight));
         // High-quality shadows (the device's creation sets the quality from the preferences).
         RenderGlobalParams::SetShadowRenderingQuality(0);
         RenderDevice::GetState().mClearColor = Color((kBackground[0] + 0.25f) / 255.0f, (kBackground[1] + 0.25f) / 255.0f,

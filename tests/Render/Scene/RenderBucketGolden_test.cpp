@@ -52,18 +52,13 @@ void QuadVertices(float (&quad)[4][5], const Rect &r, float u1, float v1) {
             quad[i][j] = vertices[i][j];
 }
 
-class BucketGolden : public EffectTest {
+class BucketGolden : public LlvmpipeEffectTest<kSize> {
 protected:
-    void SetUp() override {
-        EffectTest::SetUp();
-        UseLlvmpipe();
-        ASSERT_TRUE(Start(kSize, kSize));
-    }
     void TearDown() override {
         RenderDevice::GetState().mbRenderThroughBackBuffer = false;
         RenderFrameHeap::Reset();
         mpBinary.reset();
-        EffectTest::TearDown();
+        LlvmpipeEffectTest::TearDown();
     }
     std::unique_ptr<K7EffectBinary> mpBinary;
 };
