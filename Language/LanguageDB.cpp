@@ -360,7 +360,7 @@ bool LanguageDB::ValidateRegistry(const String &source) const {
 namespace {
 
 // Reading replaces the records; a damaged registry fails the load (nothing stored is changed).
-int DatabaseSerialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
+int LanguageDBSerialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
     auto *database = static_cast<LanguageDB *>(pObj);
     auto *stream = static_cast<MetaStream *>(pUserData);
     const bool reading = database != nullptr && stream != nullptr && stream->IsRead();
@@ -394,7 +394,7 @@ void LanguageDB::InitMetaClassDescription(MetaClassDescription *pDesc) {
     };
     MetaBuilder<LanguageDB>(pDesc)
         .Extension("landb")
-        .Operation<eMetaOpSerialize>(&DatabaseSerialize)
+        .Operation<eMetaOpSerialize>(&LanguageDBSerialize)
         .BaseClass<UID::Owner>(sOwner, "Baseclass_UID::Owner", offset(&owner))
         .BaseClass<UID::Generator>(sGenerator, "Baseclass_UID::Generator", offset(&generator))
         .Member<Map<ULong32, LanguageRes>>(sResources, "mLanguageResources", offset(&probe.mLanguageResources))

@@ -18,7 +18,7 @@
 
 namespace {
 
-const String &EmptyText() {
+const String &ProxyEmptyText() {
     static const String *sEmpty = new String();
     return *sEmpty;
 }
@@ -45,13 +45,13 @@ LanguageRes *LanguageResProxy::GetLanguageRes(bool followAlias, LocalizeInfo *lo
 const String &LanguageResProxy::GetPrefix(bool followAlias) const {
     LocalizeInfo localization;
     const LanguageRes *record = GetLanguageRes(followAlias, &localization);
-    return record != nullptr ? record->GetPrefix(&localization, false) : EmptyText();
+    return record != nullptr ? record->GetPrefix(&localization, false) : ProxyEmptyText();
 }
 
 const String &LanguageResProxy::GetText(bool followAlias) const {
     LocalizeInfo localization;
     const LanguageRes *record = GetLanguageRes(followAlias, &localization);
-    return record != nullptr ? record->GetText(&localization, false) : EmptyText();
+    return record != nullptr ? record->GetText(&localization, false) : ProxyEmptyText();
 }
 
 const Flags &LanguageResProxy::GetFlags(bool followAlias) const {

@@ -20,6 +20,10 @@ class Scene;
 
 namespace script_args {
 
+// Angles: scripts give and take degrees, the engine keeps radians.
+inline constexpr float kDegreesToRadians = 0.017453292f;
+inline constexpr float kRadiansToDegrees = 57.29578f;
+
 // Step 1 of every function: the number of arguments, with room made for two more values.
 int Begin(lua_State *L);
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-int AnswerSuccess(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
 
 // A concrete condition, only to take member offsets from a live object.
 class ConditionProbe final : public DlgCondition {
@@ -196,7 +195,7 @@ void DlgVisibilityConditions::InitMetaClassDescription(MetaClassDescription *pDe
         .ClassFlags(eMetaClassFlag8)
         .Operation<eMetaOpSerialize>(&MetaOperation_Serialize)
         .Operation<eMetaOpObjectState>(&MetaOperation_ObjectState)
-        .Operation<eMetaOpMarker4>(&AnswerSuccess)
+        .Operation<eMetaOpMarker4>(&DlgMetaOperationSucceed)
         .Member<bool>(sDies, "mbDiesOff", DlgFieldOffset<DlgVisibilityConditions>(probe, &DlgVisibilityConditions::mbDiesOff))
         .Member<Flags>(sFlags, "mFlags", DlgFieldOffset<DlgVisibilityConditions>(probe, &DlgVisibilityConditions::mFlags),
                        eMetaMemberEditorOnly)

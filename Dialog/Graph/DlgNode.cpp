@@ -9,7 +9,6 @@
 
 namespace {
 
-int AnswerSuccess(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
 
 // Concrete classes, only to take member offsets from live objects.
 class NodeProbe final : public DlgNode {
@@ -45,7 +44,7 @@ void DlgNodeLink::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sOwner, sType;
     const DlgNodeLink probe;
     MetaBuilder<DlgNodeLink>(pDesc)
-        .Operation<eMetaOpDlgObjIDWalk>(&AnswerSuccess)
+        .Operation<eMetaOpDlgObjIDWalk>(&DlgMetaOperationSucceed)
         .BaseClass<DlgObjIDOwner>(sOwner, "Baseclass_DlgObjIDOwner", DlgBaseOffset<DlgNodeLink, DlgObjIDOwner>(probe))
         .Member<int32_t>(sType, "mRequiredCCType", DlgFieldOffset<DlgNodeLink>(probe, &DlgNodeLink::mRequiredCCType));
 }

@@ -8,9 +8,10 @@
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 
+int DlgMetaOperationSucceed(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
+
 namespace {
 
-int AnswerSuccess(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
 
 } // namespace
 
@@ -71,7 +72,7 @@ void TaskOwner::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sTask;
     const TaskOwner probe;
     MetaBuilder<TaskOwner>(pDesc)
-        .Operation<eMetaOpMarker4>(&AnswerSuccess)
+        .Operation<eMetaOpMarker4>(&DlgMetaOperationSucceed)
         .Operation<eMetaOpSerialize>(&MetaOperation_SerializeDefault)
         .Member<ULong32>(sTask, "mTaskID", DlgFieldOffset<TaskOwner>(probe, &TaskOwner::mTaskID),
                           eMetaMemberEditorOnly);

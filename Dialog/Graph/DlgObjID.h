@@ -125,3 +125,7 @@ template <class Host, class Probe, class M> int32_t DlgFieldOffset(const Probe &
     const Host *host = &probe;
     return static_cast<int32_t>(reinterpret_cast<const char *>(&(host->*field)) - reinterpret_cast<const char *>(host));
 }
+
+// The operation of the dialog types that have nothing to do for it (an id walk over a type
+// without ids, the fourth marker): it answers success.
+int DlgMetaOperationSucceed(void *, MetaClassDescription *, MetaMemberDescription *, void *);

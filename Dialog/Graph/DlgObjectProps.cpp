@@ -10,7 +10,6 @@
 
 namespace {
 
-int AnswerSuccess(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
 
 constexpr int32_t kKinds[3] = {DlgObjectProps::eUserProps, DlgObjectProps::eProductionProps,
                                DlgObjectProps::eThirdProps};
@@ -166,7 +165,7 @@ void DlgObjectProps::InitMetaClassDescription(MetaClassDescription *pDesc) {
     MetaBuilder<DlgObjectProps>(pDesc)
         .Operation<eMetaOpSerialize>(&MetaOperation_Serialize)
         .Operation<eMetaOpObjectState>(&MetaOperation_ObjectState)
-        .Operation<eMetaOpMarker4>(&AnswerSuccess)
+        .Operation<eMetaOpMarker4>(&DlgMetaOperationSucceed)
         .Member<Flags>(sFlags, "mFlags", DlgFieldOffset<DlgObjectProps>(probe, &DlgObjectProps::mFlags));
 }
 
@@ -218,7 +217,7 @@ void DlgObjectPropsMap::GroupDefinition::InitMetaClassDescription(MetaClassDescr
     const GroupDefinition probe;
     MetaBuilder<GroupDefinition>(pDesc)
         .Operation<eMetaOpSerialize>(&MetaOperation_Serialize)
-        .Operation<eMetaOpMarker4>(&AnswerSuccess)
+        .Operation<eMetaOpMarker4>(&DlgMetaOperationSucceed)
         .BaseClass<UID::Owner>(sOwner, "Baseclass_UID::Owner", DlgBaseOffset<GroupDefinition, UID::Owner>(probe))
         .Member<int32_t>(sCat, "mGroupCat", DlgFieldOffset<GroupDefinition>(probe, &GroupDefinition::mGroupCat),
                          eMetaMemberEditorOnly)

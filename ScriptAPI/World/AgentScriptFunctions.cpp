@@ -52,8 +52,8 @@ using namespace script_args;
 
 namespace {
 
-constexpr float kDegreesToRadians = 0.017453292f;
-constexpr float kRadiansToDegrees = 57.29578f;
+using script_args::kDegreesToRadians;
+using script_args::kRadiansToDegrees;
 // A property set carrying this flag is never taken as an agent's class set when copying.
 constexpr uint32_t kNotAClassSet = 0x1;
 

@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr float kDegreesToRadians = 0.017453292f;
-constexpr float kRadiansToDegrees = 57.29578f;
+using script_args::kDegreesToRadians;
+using script_args::kRadiansToDegrees;
 
 Vector3 Vector3Arg(lua_State *L, int index) { return script_args::OptionalVector3(L, index, Vector3(0.0f, 0.0f, 0.0f)); }
 

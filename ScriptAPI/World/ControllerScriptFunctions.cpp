@@ -38,7 +38,7 @@ PlaybackController *ControllerArg(lua_State *L, int index) {
 }
 
 // The controller of argument 1, held while the function runs; the stack is left as it is.
-Ptr<PlaybackController> Begin(lua_State *L) {
+Ptr<PlaybackController> ControllerBegin(lua_State *L) {
     lua_checkstack(L, 2);
     return Ptr<PlaybackController>(ControllerArg(L, 1));
 }
@@ -51,7 +51,7 @@ bool IsPlaying(const PlaybackController *c) {
 }
 
 int ControllerStop(lua_State *L) {
-    Ptr<PlaybackController> c = Begin(L);
+    Ptr<PlaybackController> c = ControllerBegin(L);
     lua_settop(L, 0);
     if (c)
         c->Stop();
@@ -60,7 +60,7 @@ int ControllerStop(lua_State *L) {
 
 int ControllerKill(lua_State *L) {
     // A nil argument reads nothing.
-    Ptr<PlaybackController> c = lua_isnil(L, 1) ? Ptr<PlaybackController>() : Begin(L);
+    Ptr<PlaybackController> c = lua_isnil(L, 1) ? Ptr<PlaybackController>() : ControllerBegin(L);
     lua_settop(L, 0);
     if (c)
         c->Kill();
@@ -68,7 +68,7 @@ int ControllerKill(lua_State *L) {
 }
 
 int ControllerWait(lua_State *L) {
-    Ptr<PlaybackController> c = Begin(L);
+    Ptr<PlaybackController> c = ControllerBegin(L);
     lua_settop(L, 0);
     if (!c || !IsPlaying(c.get()))
         return 0;
@@ -76,7 +76,7 @@ int ControllerWait(lua_State *L) {
 }
 
 int ControllerSetLooping(lua_State *L) {
-    Ptr<PlaybackController> c = Begin(L);
+    Ptr<PlaybackController> c = ControllerBegin(L);
     const bool on = lua_toboolean(L, 2) != 0;
     lua_settop(L, 0);
     if (c) {
@@ -90,7 +90,7 @@ int ControllerSetLooping(lua_State *L) {
 
 // Sets or clears one of the sound-category bits the sound system reads.
 int SetCategoryBit(lua_State *L, uint32_t bit) {
-    Ptr<PlaybackController> c = Begin(L);
+    Ptr<PlaybackController> c = ControllerBegin(L);
     const bool on = lua_toboolean(L, 2) != 0;
     lua_settop(L, 0);
     if (c) {
@@ -107,21 +107,21 @@ int ControllerSetMusic(lua_State *L) { return SetCategoryBit(L, PlaybackControll
 int ControllerSetAmbient(lua_State *L) { return SetCategoryBit(L, PlaybackController::eAmbient); }
 
 int ControllerGetTime(lua_State *L) {
-    Ptr<PlaybackController> c = Begin(L);
+    Ptr<PlaybackController> c = ControllerBegin(L);
     lua_settop(L, 0);
     lua_pushnumber(L, c ? c->mTime : 0.0f);
     return 1;
 }
 
 int ControllerIsPlaying(lua_State *L) {
-    Ptr<PlaybackController> c = lua_isnil(L, 1) ? Ptr<PlaybackController>() : Begin(L);
+    Ptr<PlaybackController> c = lua_isnil(L, 1) ? Ptr<PlaybackController>() : ControllerBegin(L);
     lua_settop(L, 0);
     lua_pushboolean(L, c && IsPlaying(c.get()));
     return 1;
 }
 
 int Fade(lua_State *L, bool in) {
-    Ptr<PlaybackController> c = Begin(L);
+    Ptr<PlaybackController> c = ControllerBegin(L);
     const float time = float(lua_tonumber(L, 2));
     lua_settop(L, 0);
     if (c) {
