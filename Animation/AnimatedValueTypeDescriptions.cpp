@@ -17,6 +17,7 @@
 #include "Animation/Values/ScriptEnum.h"
 #include "Animation/Values/SingleValue.h"
 #include "Dialog/Classic/DialogResource.h"
+#include "Dialog/Graph/Dlg.h"
 #include "GameApp/Input/InputMapper.h"
 #include "GameApp/SaveGame.h"
 #include "Language/Font.h"
@@ -40,8 +41,7 @@ template <class X> constexpr AnimatedHandleType HandleType(const char *name) {
                               &Handle<X>::RegisterCreateAnimMixer};
 }
 
-// The animatable resource types in their fixed order. Dlg joins at its place (after
-// DialogResource, before Font) with its subsystem.
+// The animatable resource types in their fixed order.
 constexpr AnimatedHandleType kAnimatedHandleTypes[] = {
     HandleType<ActorAgentMapper>("ActorAgentMapper"),
     HandleType<Animation>("Animation"),
@@ -52,6 +52,7 @@ constexpr AnimatedHandleType kAnimatedHandleTypes[] = {
     HandleType<Chore>("Chore"),
     HandleType<D3DMesh>("D3DMesh"),
     HandleType<DialogResource>("DialogResource"),
+    HandleType<Dlg>("Dlg"),
     HandleType<Font>("Font"),
     HandleType<InputMapper>("InputMapper"),
     HandleType<LanguageDatabase>("LanguageDatabase"),

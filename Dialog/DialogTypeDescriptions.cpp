@@ -1,16 +1,38 @@
 // The dialog systems' registration.
 #include "Dialog/DialogTypeDescriptions.h"
 
+#include "Core/Containers/DCArray.h"
+#include "Core/Containers/Map.h"
+#include "Core/Containers/Set.h"
 #include "Dialog/Classic/DialogResource.h"
+#include "Dialog/Graph/Dlg.h"
+#include "Dialog/Graph/DlgConditions.h"
+#include "Dialog/Graph/DlgFolder.h"
+#include "Dialog/Graph/DlgNode.h"
+#include "Dialog/Graph/DlgObjID.h"
+#include "Dialog/Graph/DlgObjectProps.h"
+#include "Dialog/Graph/DlgRecords.h"
 #include "Resource/ObjCache/Handle.h"
 
 void InitializeDialogMetaClassDescriptions(MetaRegistrationPhase phase) {
     switch (phase) {
     case MetaRegistrationPhase::eOperations:
+        break;
     case MetaRegistrationPhase::eTypes:
+        // Ids and their containers, the owner bases, conditions, object properties and groups,
+        // the node and child bases, folders.
+        MetaRegisterTypes<DlgObjID, DCArray<DlgObjID>, Set<DlgObjID, DlgObjIDLess>, Map<DlgObjID, int, DlgObjIDLess>,
+                          DlgObjIDOwner, TaskOwner, DlgNodeLink, DlgChainHead, DlgDownstreamVisibilityConditions,
+                          DlgVisibilityConditions, DlgVisibilityConditionsOwner, DlgCondition, DlgConditionSet,
+                          DlgObjectProps, DlgObjectPropsOwner, DlgObjectPropsMap::GroupDefinition, DlgObjectPropsMap,
+                          DlgChildSet, DlgNode, DlgChild, DlgFolderChild, DlgFolder>();
+        // The records of exchange nodes and of sequence and parallel instances.
+        MetaRegisterTypes<DlgNodeExchange::Entry, DCArray<DlgNodeExchange::Entry>, DlgNodeInstanceSequence::ElemInstanceData,
+                          DCArray<DlgNodeInstanceSequence::ElemInstanceData>, DlgNodeInstanceParallel::ElemInstanceData,
+                          DCArray<DlgNodeInstanceParallel::ElemInstanceData>>();
         break;
     case MetaRegistrationPhase::eResources:
-        MetaRegisterTypes<Handle<DialogResource>>();
+        MetaRegisterTypes<Handle<DialogResource>, DlgSystemSettings, Handle<DlgSystemSettings>, Dlg, Handle<Dlg>>();
         break;
     }
 }

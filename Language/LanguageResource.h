@@ -220,15 +220,71 @@ private:
     bool mbIndexValid = false;
 };
 
-// The record of one language-resource override of the proxies: two texts. Described by its
-// name alone, so the default member walk moves none of its fields.
+// LanguageResourceProxy: the value a classic dialog element keeps in place of its text, the id
+// of a record of the current game language database, with its own copy of the record's data
+// (refreshed from the database on request). Stored as its id alone; reading it rebuilds the copy.
+// A detached proxy (DetachFromDB) keeps its copy for good: it follows the database no more, and
+// refreshing it changes nothing.
 class LanguageResourceProxy {
 public:
     static constexpr const char kMetaTypeName[] = "class LanguageResourceProxy";
+    // Bit of the state word: the proxy was detached from the database.
+    static constexpr uint32_t kDetached = 0x2;
 
+    // The record of one language-resource override of the proxies: two texts. Described by its
+    // name alone, so the default member walk moves none of its fields.
     struct ModRes {
         static constexpr const char kMetaTypeName[] = "struct LanguageResourceProxy::ModRes";
         String mFirst;
         String mSecond;
     };
+
+    // Bits of the modification mask (only ever cleared here).
+    enum ModifiedField : uint32_t { eModNoAnim = 0x1, eModFlags = 0x2, eModAnimation = 0x4, eModVoice = 0x8 };
+
+    int32_t mLangID = -1;
+    uint32_t mState = 0;
+    // The copy of the record.
+    String mPrefix;
+    String mText;
+    bool mShared = false;
+    bool mAllowSharing = false;
+    bool mbNoAnim = false;
+    uint32_t mFlags = 0;
+    Handle<Animation> mhAnimation;
+    Handle<SoundData> mhVoiceData;
+    uint32_t mModifiedMask = 0;
+
+    LanguageResourceProxy() = default;
+    // Copies the id and the record copy; the state word starts at 0.
+    LanguageResourceProxy(const LanguageResourceProxy &other);
+    // Copies the id and the record copy; the state word stays.
+    LanguageResourceProxy &operator=(const LanguageResourceProxy &other);
+
+    bool IsDetached() const { return (mState & kDetached) != 0; }
+    // The record of the current game language database for the id, or null (quietly).
+    LanguageResource *GetLanguageResource() const;
+    bool HasLanguageResource() const { return GetLanguageResource() != nullptr; }
+    // Copies the record from the given database when usable, else from the current one; without
+    // a usable database writes the error and keeps the copy; without the record keeps the copy.
+    void Initialize(const Handle<LanguageDatabase> &database);
+    // Copies the record from the current database; empties the copy when the record is gone. A
+    // detached proxy keeps its copy.
+    void RefreshFromDB();
+    const String &GetText(bool refresh);
+    const String &GetPrefix(bool refresh);
+    bool GetShared();
+    // When the record exists: refreshes, then forgets the id and keeps the copy for good.
+    void DetachFromDB();
+
+    // Member "mLangID" (int); operation 20: the member walk, then Initialize with no database.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
+
+private:
+    void CopyRecord(const LanguageResourceProxy &other);
+    void EmptyCopy();
+    // Whether the database handle is usable (its object there, known to load or exist).
+    static bool IsUsable(const Handle<LanguageDatabase> &database);
+    // The usable database (the given one, else the current one), or null with the error.
+    static LanguageDatabase *OpenDatabase(const Handle<LanguageDatabase> *given, const char *caller);
 };

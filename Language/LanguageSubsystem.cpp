@@ -2,7 +2,9 @@
 #include "Language/LanguageSubsystem.h"
 
 #include "GameApp/EngineSubsystems.h"
+#include "Dialog/Graph/Dlg.h"
 #include "GameApp/PreferenceReactions.h"
+#include "Language/LanguageLookupMap.h"
 #include "Language/LanguageResource.h"
 #include "Language/LocalizeInfo.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
@@ -19,16 +21,23 @@ void UnpinCurrent() {
 
 bool IsLanguageName(const String &name) { return LocalizeInfo::GetLanguageIndex(name) != 0; }
 
+// The shutdown lets go of the current classic database and of the remembered lookup map.
+void ShutdownLanguage() {
+    LanguageDatabase::ReleaseCurrent();
+    LanguageLookupMap::ReleaseLookupMap();
+}
+
 } // namespace
 
 void InstallLanguageSubsystem() {
     EngineSubsystemHooks &hooks = EngineSubsystems::Get();
     hooks.mpLanguageDatabaseLoadCurrent = &LoadCurrent;
     hooks.mpLanguageDatabaseReleaseCurrent = &UnpinCurrent;
-    hooks.mpLanguageDatabaseShutdown = &LanguageDatabase::ReleaseCurrent;
+    hooks.mpLanguageDatabaseShutdown = &ShutdownLanguage;
     PreferenceReactions reactions = PreferenceHooks::Get();
     reactions.mSetCurrentLanguageDatabase = &LanguageDatabase::SetCurrent;
     reactions.mEnableLocalizedDirectories = &LocalizeInfo::EnableLocalizedDirectories;
     reactions.mIsLanguageName = &IsLanguageName;
+    reactions.mRefreshDialogLanguages = &Dlg::OnGameLanguageChanged;
     PreferenceHooks::Install(reactions);
 }

@@ -5,6 +5,9 @@
 
 #include "Core/Reflection/MetaBuilder.h"
 #include "Language/Font.h"
+#include "Language/LanguageDB.h"
+#include "Language/LanguageLookupMap.h"
+#include "Language/LanguageResProxy.h"
 #include "Language/LanguageResource.h"
 #include "Language/LocalizationRegistry.h"
 #include "Language/LocalizeInfo.h"
@@ -36,6 +39,11 @@ void InitializeLanguageMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<LanguageResourceProxy::ModRes, Map<int32_t, LanguageResourceProxy::ModRes>,
                           DCArray<Ptr<Note::Entry>>>();
         MetaRegisterTypes<LocalizeInfo, LocalizationRegistry>();
+        // The newer records and databases, their registers and lookup maps, and the proxies.
+        MetaRegisterTypes<LanguageResLocal, DCArray<LanguageResLocal>, Map<ULong32, LanguageRes>, ProjectDatabaseIDPair,
+                          DCArray<ProjectDatabaseIDPair>, Map<String, bool>, DCArray<Ptr<LanguageDB>>,
+                          LanguageLookupMap::DlgIDSet, DCArray<LanguageLookupMap::DlgIDSet>, Set<ULong32>,
+                          LanguageResProxy, LanguageResourceProxy>();
         // A font's glyph records and its embedded texture pages.
         MetaRegisterTypes<TRect<float>, Font::GlyphInfo, DCArray<Font::GlyphInfo>, DCArray<K7Texture>>();
         break;
@@ -43,6 +51,8 @@ void InitializeLanguageMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<LanguageResource, HandleLock<LanguageResource>, LanguageDatabase, Handle<LanguageDatabase>,
                           Note, Handle<Note>>();
         MetaRegisterTypes<Font, Handle<Font>>();
+        MetaRegisterTypes<LanguageRes, Handle<LanguageRes>, HandleLock<LanguageRes>, LanguageDB, Handle<LanguageDB>,
+                          LanguageRegister, Handle<LanguageRegister>, LanguageLookupMap, Handle<LanguageLookupMap>>();
         break;
     }
 }

@@ -2,6 +2,7 @@
 #include "Movement/MovementSubsystem.h"
 
 #include "GameApp/EngineSubsystems.h"
+#include "Movement/FootSteps.h"
 #include "Movement/Mover.h"
 #include "Movement/PathTo.h"
 #include "Movement/Physics.h"
@@ -15,7 +16,9 @@ void InstallMovementSubsystem() {
     // The physics manager joins the Periodic list before any move state, so every state of a
     // frame updates before the manager deletes the finished ones.
     Physics::Manager::Get();
-    // Agents that inherit the modules' sets get a path-to module and a walk animator at set-up.
+    // Agents that inherit the modules' sets get a path-to module, a walk animator and footsteps
+    // at set-up.
     SetAgentModuleAttach(AgentModule::ePathTo, &PathTo::AttachToAgent);
     SetAgentModuleAttach(AgentModule::eWalkAnimator, &WalkAnimator::AttachToAgent);
+    SetAgentModuleAttach(AgentModule::eFootsteps, &FootSteps::AttachToAgent);
 }

@@ -3,6 +3,7 @@
 
 #include "Movement/Mover.h"
 #include "Movement/PathMover.h"
+#include "Movement/FootSteps.h"
 #include "Movement/PathTo.h"
 #include "Movement/Physics.h"
 #include "Movement/WalkAnimator.h"
@@ -15,7 +16,7 @@ void InitializeMovementMetaClassDescriptions(MetaRegistrationPhase phase) {
         break;
     case MetaRegistrationPhase::eTypes:
         // The agent modules.
-        MetaRegisterTypes<Mover, PathTo, WalkAnimator, PathMover>();
+        MetaRegisterTypes<Mover, PathTo, WalkAnimator, PathMover, FootSteps>();
         // The script-driven move state (object data of a moving agent's node).
         MetaRegisterTypes<Physics::State>();
         break;

@@ -235,8 +235,10 @@ void PathMover::SetPath(Path *path) {
         if (PlaybackController *controller = mpController.get())
             controller->Stop();
     }
-    // 2.
+    // 2. The length is summed once here: the path mover owns the path and nothing changes it, and
+    // every frame asks for it.
     mpPath = path;
+    mPathLength = path != nullptr ? path->GetLength() : 0.0f;
     // 3.
     if (path != nullptr) {
         mDistanceAlongPath = 0.0f;
@@ -285,7 +287,7 @@ void PathMover::PeriodicCall() {
     if (mpPath == nullptr)
         return;
     // 3.
-    if (mpPath->GetLength() <= mDistanceAlongPath || mMaxDistanceToTravel <= mDistanceAlongPath) {
+    if (mPathLength <= mDistanceAlongPath || mMaxDistanceToTravel <= mDistanceAlongPath) {
         SetPath(nullptr);
         return;
     }
@@ -364,7 +366,7 @@ bool PathMover::IsPathing() const {
 }
 
 float PathMover::GetDistanceRemaining() const {
-    return mpPath != nullptr ? mpPath->GetLength() - mDistanceAlongPath : 0.0f;
+    return mpPath != nullptr ? mPathLength - mDistanceAlongPath : 0.0f;
 }
 
 bool PathMover::IsPathBlocked() const {

@@ -145,6 +145,7 @@ private:
     void RemoveListener(WalkAnimator *walker);
 
     Quaternion mTargetRot = Quaternion::Identity();
+    float mPathLength = 0.0f; // mpPath's length, taken when SetPath sets it; 0 without a path
     SingleValue<Transform> *mpAbsoluteNodeValue = nullptr; // in the value list; owned by the animation
     Ptr<Animation> mpForwardAnimation;
     Ptr<PlaybackController> mpVelocityController;

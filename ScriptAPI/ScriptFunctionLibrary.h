@@ -1,30 +1,77 @@
-// The script function library: the engine functions scripts call, one function list per family
-// (ScriptAPI/World/ for agents, scenes, cameras and the rest of the world; ScriptAPI/Engine/ for
-// dialogs, data and the engine). Installing adds every list to those the script manager
-// registers as globals whenever it builds a script state; the executable's main installs it
-// before the engine runs.
-// Invariant: installing twice registers each list once.
+// The script function library: the engine functions scripts call, gathered in 45 families that
+// are registered in a fixed order (ScriptAPI/World/ for agents, scenes, cameras and the rest of
+// the world; ScriptAPI/Engine/ for dialogs, data and the engine). Each family has its unit and
+// list; a few families span two units (the agents' transforms and movers, the engine's walk
+// animator functions), and two units hold a second family beside their own (localized folders
+// with the languages, rollovers with the text). Installing adds every list to those the script
+// manager registers as globals whenever it builds a script state; the executable's main installs
+// it before the engine runs.
+// Invariant: installing twice registers each list once; no global name is registered by two
+// lists.
 #pragma once
+
+#include <array>
 
 #include "Script/ScriptManager.h"
 
 void InstallScriptFunctionLibrary();
 
-// The families' lists.
-const ScriptFunctionList &GetSceneScriptFunctions();
-const ScriptFunctionList &GetSaveGameScriptFunctions();
-const ScriptFunctionList &GetInputScriptFunctions();
-const ScriptFunctionList &GetCursorScriptFunctions();
-const ScriptFunctionList &GetRenderScriptFunctions();
-const ScriptFunctionList &GetAnimationScriptFunctions();
-const ScriptFunctionList &GetControllerScriptFunctions();
-const ScriptFunctionList &GetShaderScriptFunctions();
-const ScriptFunctionList &GetChoreScriptFunctions();
-const ScriptFunctionList &GetAgentMoverScriptFunctions();
-const ScriptFunctionList &GetWalkAnimatorScriptFunctions();
-const ScriptFunctionList &GetWalkBoxScriptFunctions();
-const ScriptFunctionList &GetLanguageScriptFunctions();
-const ScriptFunctionList &GetPhysicsScriptFunctions();
-const ScriptFunctionList &GetTextScriptFunctions();
-const ScriptFunctionList &GetPathScriptFunctions();
+// One family: its name and the lists of the units that hold its functions (null past the last;
+// none yet for a family whose functions are still to be built).
+struct ScriptFunctionFamily {
+    const char *mpName;
+    std::array<const ScriptFunctionList *, 3> mLists;
+};
+inline constexpr int kScriptFunctionFamilyCount = 45;
+// The families in the order they are registered.
+const std::array<ScriptFunctionFamily, kScriptFunctionFamilyCount> &GetScriptFunctionFamilies();
+
+// The units' lists.
+const ScriptFunctionList &GetStyleScriptFunctions();
+const ScriptFunctionList &GetAgentScriptFunctions();
 const ScriptFunctionList &GetAgentTransformScriptFunctions();
+const ScriptFunctionList &GetAgentMoverScriptFunctions();
+const ScriptFunctionList &GetAnimationScriptFunctions();
+const ScriptFunctionList &GetAudioScriptFunctions();
+const ScriptFunctionList &GetSoundScriptFunctions();
+const ScriptFunctionList &GetCameraScriptFunctions();
+const ScriptFunctionList &GetChoreScriptFunctions();
+const ScriptFunctionList &GetCursorScriptFunctions();
+const ScriptFunctionList &GetDialogScriptFunctions();
+const ScriptFunctionList &GetFileScriptFunctions();
+const ScriptFunctionList &GetInputScriptFunctions();
+const ScriptFunctionList &GetMailScriptFunctions();
+const ScriptFunctionList &GetEngineScriptFunctions();
+const ScriptFunctionList &GetWalkAnimatorScriptFunctions();
+const ScriptFunctionList &GetControllerScriptFunctions();
+const ScriptFunctionList &GetPropertyScriptFunctions();
+const ScriptFunctionList &GetResourceScriptFunctions();
+const ScriptFunctionList &GetRolloverScriptFunctions();
+const ScriptFunctionList &GetSceneScriptFunctions();
+const ScriptFunctionList &GetShaderScriptFunctions();
+const ScriptFunctionList &GetLanguageScriptFunctions();
+const ScriptFunctionList &GetTextScriptFunctions();
+const ScriptFunctionList &GetThreadScriptFunctions();
+const ScriptFunctionList &GetWalkBoxScriptFunctions();
+const ScriptFunctionList &GetRenderScriptFunctions();
+const ScriptFunctionList &GetSubtitleScriptFunctions();
+const ScriptFunctionList &GetContainerScriptFunctions();
+const ScriptFunctionList &GetMeshScriptFunctions();
+const ScriptFunctionList &GetGameLogicScriptFunctions();
+const ScriptFunctionList &GetRuleScriptFunctions();
+const ScriptFunctionList &GetPathScriptFunctions();
+const ScriptFunctionList &GetPhotoScriptFunctions();
+const ScriptFunctionList &GetDictionaryScriptFunctions();
+const ScriptFunctionList &GetDeveloperScriptFunctions();
+const ScriptFunctionList &GetSqlScriptFunctions();
+const ScriptFunctionList &GetMathScriptFunctions();
+const ScriptFunctionList &GetInstallScriptFunctions();
+const ScriptFunctionList &GetEngineCallbackScriptFunctions();
+const ScriptFunctionList &GetPhysicsScriptFunctions();
+const ScriptFunctionList &GetPlatformScriptFunctions();
+const ScriptFunctionList &GetLocalizedFolderScriptFunctions();
+const ScriptFunctionList &GetSaveGameScriptFunctions();
+const ScriptFunctionList &GetDlgScriptFunctions();
+const ScriptFunctionList &GetIdleScriptFunctions();
+const ScriptFunctionList &GetStringScriptFunctions();
+const ScriptFunctionList &GetOnlineScriptFunctions();

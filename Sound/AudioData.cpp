@@ -11,7 +11,6 @@
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
-#include "Resource/FileSystem/FileSysBase.h"
 #include "Sound/HeaderStream.h"
 
 namespace {
@@ -26,17 +25,10 @@ template <class T> void Move(MetaStream &stream, T &value) {
 } // namespace
 
 AudioData *AudioData::Load(const String &name) {
-    MetaClassDescription *desc = GetMetaClassDescription<AudioData>();
-    std::unique_ptr<AudioData> data;
+    int32_t end = -1;
     int32_t fileSize = 0;
-    const int32_t end = header_stream::Read(
-        name,
-        [&](MetaStream &stream) {
-            data = std::make_unique<AudioData>();
-            return PerformMetaSerialize(data.get(), desc, nullptr, &stream) != eMetaOpFail;
-        },
-        fileSize);
-    if (end < 0 || data == nullptr)
+    std::unique_ptr<AudioData> data = header_stream::ReadObject<AudioData>(name, end, fileSize);
+    if (data == nullptr)
         return nullptr; // the stream named the file and its fault
     if (end > fileSize || !std::isfinite(data->mLength)) {
         ConsoleOut(0, nullptr) << "AudioData: \"" << name << "\" is not engine audio that can be played\n";
@@ -49,12 +41,8 @@ AudioData *AudioData::Load(const String &name) {
 }
 
 bool AudioData::Save(const String &name, const std::string &ogg, bool scrambled) {
-    const int32_t at = header_stream::Write(
-        name,
-        [this](MetaStream &stream) {
-            return PerformMetaSerialize(this, GetMetaClassDescription<AudioData>(), nullptr, &stream) != eMetaOpFail;
-        },
-        ogg.data(), static_cast<uint32_t>(ogg.size()), scrambled);
+    const int32_t at = header_stream::WriteObject(name, this, GetMetaClassDescription<AudioData>(), ogg.data(),
+                                                  static_cast<uint32_t>(ogg.size()), scrambled);
     if (at < 0)
         return false;
     mFileName = name;
@@ -64,23 +52,13 @@ bool AudioData::Save(const String &name, const std::string &ogg, bool scrambled)
 }
 
 bool AudioData::Resave(bool scrambled) {
-    FileSysBase *fileSystem = FileSysBase::GetInstance();
-    std::string tail;
-    if (fileSystem == nullptr || !header_stream::ReadTail(mFileName, mDataOffset, tail))
-        return false;
-    const int32_t access = fileSystem->GetFileAccess(mFileName);
-    fileSystem->SetFileWritable(mFileName, access | 1);
-    const int32_t at = header_stream::Write(
-        mFileName,
-        [this](MetaStream &stream) {
-            return PerformMetaSerialize(this, GetMetaClassDescription<AudioData>(), nullptr, &stream) != eMetaOpFail;
-        },
-        tail.data(), static_cast<uint32_t>(tail.size()), scrambled);
-    fileSystem->SetFileWritable(mFileName, access);
+    int32_t rawBytes = 0;
+    const int32_t at =
+        header_stream::Rewrite(mFileName, mDataOffset, this, GetMetaClassDescription<AudioData>(), scrambled, rawBytes);
     if (at < 0)
         return false;
     mDataOffset = at;
-    mDataSize = static_cast<int32_t>(tail.size());
+    mDataSize = rawBytes;
     return true;
 }
 

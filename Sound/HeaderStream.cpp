@@ -4,8 +4,10 @@
 #include "Core/Console.h"
 #include "Core/File/FileInterface.h"
 #include "Core/File/FileStore.h"
+#include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/MetaStreamReadEnd.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 #include "Resource/FileSystem/FileSysBase.h"
 
 namespace header_stream {
@@ -161,6 +163,30 @@ bool ReadTail(const String &name, int32_t offset, std::string &bytes) {
     }
     store->CloseFile(file);
     return ok;
+}
+
+bool SerializeObject(void *object, MetaClassDescription *desc, MetaStream &stream) {
+    return PerformMetaSerialize(object, desc, nullptr, &stream) != eMetaOpFail;
+}
+
+int32_t WriteObject(const String &name, void *object, MetaClassDescription *desc, const void *raw, uint32_t rawBytes,
+                    bool scrambled) {
+    return Write(
+        name, [&](MetaStream &stream) { return SerializeObject(object, desc, stream); }, raw, rawBytes, scrambled);
+}
+
+int32_t Rewrite(const String &name, int32_t dataOffset, void *object, MetaClassDescription *desc, bool scrambled,
+                int32_t &rawBytes) {
+    FileSysBase *fileSystem = FileSysBase::GetInstance();
+    std::string tail;
+    if (fileSystem == nullptr || !ReadTail(name, dataOffset, tail))
+        return -1;
+    const int32_t access = fileSystem->GetFileAccess(name);
+    fileSystem->SetFileWritable(name, access | 1);
+    const int32_t at = WriteObject(name, object, desc, tail.data(), static_cast<uint32_t>(tail.size()), scrambled);
+    fileSystem->SetFileWritable(name, access);
+    rawBytes = static_cast<int32_t>(tail.size());
+    return at;
 }
 
 } // namespace header_stream

@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "Core/Reflection/MetaClassDescription.h"
 #include "Core/String.h"
 
 class MetaStream;
@@ -32,5 +34,38 @@ int32_t Write(const String &name, const std::function<bool(MetaStream &)> &write
 
 // Reads the bytes of `name` from `offset` to its end; false when they cannot be read whole.
 bool ReadTail(const String &name, int32_t offset, std::string &bytes);
+
+// The object's members through the stream with the serialiser its description gives; false when
+// it fails.
+bool SerializeObject(void *object, MetaClassDescription *desc, MetaStream &stream);
+
+// Reads the header of `name` into a new T (a fresh one for every reading tried) with T's own
+// serialiser. Null when no reading succeeds; otherwise `end` is the header's end (the position of
+// the raw bytes) and `fileSize` the file's size.
+template <class T> std::unique_ptr<T> ReadObject(const String &name, int32_t &end, int32_t &fileSize) {
+    std::unique_ptr<T> object;
+    end = Read(
+        name,
+        [&](MetaStream &stream) {
+            object = std::make_unique<T>();
+            return SerializeObject(object.get(), GetMetaClassDescription<T>(), stream);
+        },
+        fileSize);
+    if (end < 0)
+        object.reset();
+    return object;
+}
+
+// Writes the file `name`: the object's header (its serialiser through the stream), then the raw
+// bytes. As Write.
+int32_t WriteObject(const String &name, void *object, MetaClassDescription *desc, const void *raw, uint32_t rawBytes,
+                    bool scrambled);
+
+// Rewrites the file `name` in place: the object's header anew, then every byte that followed the
+// old header (from `dataOffset`), unchanged. The file is made writable for it and its former
+// access state restored after. Answers the raw bytes' new position (-1 when the old bytes cannot
+// be read or the file cannot be written) and their count in `rawBytes`.
+int32_t Rewrite(const String &name, int32_t dataOffset, void *object, MetaClassDescription *desc, bool scrambled,
+                int32_t &rawBytes);
 
 } // namespace header_stream

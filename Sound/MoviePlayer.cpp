@@ -45,6 +45,9 @@ MoviePlayer *gTail = nullptr;
 int32_t gCount = 0;
 int32_t gNextId = 0;
 bool gLayerReady = false;
+// The application pause (PauseAll): movies stay paused through it, even those that open or are
+// told to play meanwhile.
+bool gApplicationPaused = false;
 
 MoviePlayer::ScratchState gScratch;
 std::atomic<int32_t> gForeignCallbacks{0};
@@ -273,7 +276,7 @@ void MoviePlayer::SetTextureName(const String &name) {
 void MoviePlayer::SetPlaying(const bool &playing) {
     mbPlaying = playing;
     if (mpBink != nullptr)
-        BinkPause(mpBink, playing ? 0 : 1);
+        BinkPause(mpBink, playing && !gApplicationPaused ? 0 : 1);
 }
 
 void MoviePlayer::SetPlayingKey(bool playing) {
@@ -350,6 +353,10 @@ void MoviePlayer::Close() {
     BinkClose(mpBink);
     mpBink = nullptr;
     ReleasePlaneTextures();
+    // Nothing of the closed movie is shown again: the planes' record and the frame go with it,
+    // so a reopened movie shows nothing until its own first frame is decoded.
+    mFrameBuffers = BINKFRAMEBUFFERS();
+    mbFrameReady = false;
     ReleaseScratch();
 }
 
@@ -362,6 +369,7 @@ void MoviePlayer::UpdateAll() {
 }
 
 void MoviePlayer::PauseAll(bool pause) {
+    gApplicationPaused = pause;
     for (MoviePlayer *p = gHead; p != nullptr; p = p->mpNext)
         if (p->mpBink != nullptr)
             BinkPause(p->mpBink, pause || !p->mbPlaying ? 1 : 0);
@@ -451,6 +459,8 @@ void MoviePlayer::SetPlaneTexture(int32_t plane, K7Texture *texture) {
 }
 
 K7Texture *MoviePlayer::GetAlphaPlane() const {
+    if (mpBink == nullptr)
+        return nullptr;
     const uint32_t set = mFrameBuffers.FrameNum < uint32_t(kSetCount) ? mFrameBuffers.FrameNum : 0;
     return mFrameBuffers.Frames[set].APlane.Allocate ? const_cast<K7Texture *>(&mFrameSets[set][3]) : nullptr;
 }
@@ -540,6 +550,7 @@ void MoviePlayer::Install() {
 }
 
 void MoviePlayer::Uninstall() {
+    gApplicationPaused = false;
     SetAgentModuleAttach(AgentModule::eMoviePlayer, nullptr);
     EngineSubsystemHooks &hooks = EngineSubsystems::Get();
     hooks.mpMoviePlayerUpdateAll = nullptr;

@@ -20,7 +20,12 @@
 // - the bound texture entry is written (its back pointer cleared) only while it is still an
 //   entry of the agent's mesh, which may have rebuilt its entries since;
 // - a non-looping movie that reaches its last frame is paused at once, not only at the next
-//   dispatch of the key it turns off, so it never runs on into frame 1.
+//   dispatch of the key it turns off, so it never runs on into frame 1;
+// - through the application pause every movie stays paused, also one that opens or is told to
+//   play meanwhile (it resumes with the application), so nothing plays or sounds while the
+//   application is paused;
+// - closing a movie forgets its planes and its frame: a movie released before its first frame
+//   (or reopened after a release) shows nothing until a frame of its own is decoded.
 //
 // Ownership: the agent's node owns the player (an attachment under the empty name); the mesh
 // texture entry it is bound to points back at it and is cleared when the player goes. Main
@@ -47,6 +52,8 @@ public:
     static constexpr const char kModuleFileName[] = "module_movieplayer.prop";
     // The planes the renderer binds (Y, cR, cB); the alpha plane is GetAlphaPlane's.
     static constexpr int32_t kPlaneCount = 3;
+    // The alpha plane's index in a set.
+    static constexpr int32_t kAlphaPlane = 3;
     static constexpr int32_t kSetCount = 2;
     // What the scratch region leaves of the arena.
     static constexpr int32_t kScratchReserve = 0x10000;
@@ -80,7 +87,8 @@ public:
 
     // Every player, in list order.
     static void UpdateAll();
-    // Pauses every open movie, or resumes those that play.
+    // The application pause: pauses every open movie, or resumes those that play; until it is
+    // lifted, movies that open or are told to play stay paused.
     static void PauseAll(bool pause);
     // Under memory pressure: closes every open movie that does not play and stands at frame 0 or
     // at its last frame without looping (it opens again when it plays).

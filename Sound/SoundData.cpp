@@ -335,6 +335,7 @@ int SoundData::MetaOperation_AddStatistics(void *pObj, MetaClassDescription *, M
 void SoundData::InitMetaClassDescription(MetaClassDescription *pDesc) {
     MetaBuilder<SoundData>(pDesc)
         .Operation<eMetaOpLoad>(&MetaOperation_Load)
+        .Operation<eMetaOpAddToChoreInstance>(&MetaOperation_PlayOnController)
         .Operation<eMetaOpExists>(&MetaOperation_Exists)
         .Operation<eMetaOpGetLength>(&MetaOperation_Length)
         .Operation<eMetaOpSetHandleObjectInfo>(&OpSetOwnerInfo)

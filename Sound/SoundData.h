@@ -178,11 +178,16 @@ public:
     // of the set (each read first, parents searched, 0 when missing).
     void AddStatistics(PropertySet &set);
 
-    // Operations 25, 44, 11, 0, 2, 13, 16, 17, 30 and 39.
+    // Operations 25, 3, 44, 11, 0, 2, 13, 16, 17, 30 and 39.
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
     static int MetaOperation_Load(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
     static int MetaOperation_Exists(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
     static int MetaOperation_Length(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
+    // Operation 3: a chore plays this data on its resource's controller (Sound/Sound.cpp). The
+    // argument is the chore agent instance; the Sound takes the "pitch" value of the resource's
+    // control animation.
+    static int MetaOperation_PlayOnController(void *pObj, MetaClassDescription *, MetaMemberDescription *,
+                                              void *pUserData);
     static int MetaOperation_AddStatistics(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
 
 private:

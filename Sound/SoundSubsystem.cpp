@@ -4,6 +4,7 @@
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/PreferenceReactions.h"
 #include "Sound/MoviePlayer.h"
+#include "Sound/Sound.h"
 #include "Sound/SoundSystem.h"
 
 namespace {
@@ -18,6 +19,7 @@ void InstallSoundSubsystem() {
     hooks.mpSoundSystemUpdate = &UpdateSoundSystem;
     hooks.mpSoundSystemShutdown = &SoundSystem::Shutdown;
     hooks.mpSoundSystemSetMasterMute = &SoundSystem::SetMasterMute;
+    hooks.mpSoundPauseAllChannels = &Sound::PauseAll;
     // The movie players: their frame step, the pause, the heap reclaim's release, the attach.
     MoviePlayer::Install();
     PreferenceReactions reactions = PreferenceHooks::Get();

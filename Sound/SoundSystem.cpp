@@ -13,6 +13,7 @@
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Scene/SceneAudio.h"
 #include "Sound/ReverbPresetTable.h"
+#include "Sound/Sound.h"
 #include "Sound/SoundData.h"
 
 namespace SoundSystem {
@@ -161,6 +162,7 @@ int32_t Update() {
             if (FMOD::ChannelGroup *group = gState.groups[category])
                 group->setVolume(GetGroupVolume(category));
         system->update();
+        Sound::UpdateAll();
     }
     const int32_t freed = TrimMemory(gOutOfMemory.load());
     gOutOfMemory.store(false);
@@ -170,6 +172,9 @@ int32_t Update() {
 void Shutdown() {
     FMOD_Debug_SetLevel(1);
     if (gState.system != nullptr) {
+        // Sounds outlive the system when their controllers do: none may keep a channel of it.
+        for (Sound *sound = Sound::GetList().GetHead(); sound != nullptr; sound = LinkedList<Sound, 0>::Next(sound))
+            sound->Stop();
         // Sound data outlives the system when a handle still holds it: give every sound back
         // first, so that none keeps a sound of a released system.
         SoundDataImpl::ReleaseAllSounds();

@@ -6,6 +6,7 @@
 #include "Sound/AudioData.h"
 #include "Sound/MovieCaptureInfo.h"
 #include "Sound/MoviePlayer.h"
+#include "Sound/Sound.h"
 #include "Sound/SoundData.h"
 #include "Sound/SoundReverbPreset.h"
 #include "Sound/VoiceData.h"
@@ -16,7 +17,7 @@ void InitializeSoundMetaClassDescriptions(MetaRegistrationPhase phase) {
         break;
     case MetaRegistrationPhase::eTypes:
         MetaRegisterTypes<DCArray<Handle<SoundData>>, DCArray<Handle<AudioData>>, SoundReverbPreset,
-                          MovieCaptureInfo::EnumCompressorType, MovieCaptureInfo, MoviePlayer>();
+                          MovieCaptureInfo::EnumCompressorType, MovieCaptureInfo, MoviePlayer, Sound>();
         break;
     case MetaRegistrationPhase::eResources:
         // Voice lines and engine audio claim their extensions: a lookup by extension answers

@@ -100,17 +100,10 @@ int32_t VoiceData::GetPacketLength(int32_t index) const {
 }
 
 VoiceData *VoiceData::Load(const String &name) {
-    MetaClassDescription *desc = GetMetaClassDescription<VoiceData>();
-    std::unique_ptr<VoiceData> data;
+    int32_t end = -1;
     int32_t fileSize = 0;
-    const int32_t end = header_stream::Read(
-        name,
-        [&](MetaStream &stream) {
-            data = std::make_unique<VoiceData>();
-            return PerformMetaSerialize(data.get(), desc, nullptr, &stream) != eMetaOpFail;
-        },
-        fileSize);
-    if (end < 0 || data == nullptr)
+    std::unique_ptr<VoiceData> data = header_stream::ReadObject<VoiceData>(name, end, fileSize);
+    if (data == nullptr)
         return nullptr; // the stream named the file and its fault
     if (!data->IsSound(static_cast<int64_t>(fileSize) - end)) {
         ConsoleOut(0, nullptr) << "VoiceData: \"" << name << "\" is not a voice line that can be played\n";
@@ -339,12 +332,8 @@ bool VoiceData::Save(const String &name, bool scrambled) {
     if (name == mFileName)
         CloseFile();
     HeaderOnly headerOnly;
-    const int32_t at = header_stream::Write(
-        name,
-        [this](MetaStream &stream) {
-            return PerformMetaSerialize(this, GetMetaClassDescription<VoiceData>(), nullptr, &stream) != eMetaOpFail;
-        },
-        mPacketCopy.data(), static_cast<uint32_t>(mPacketCopy.size()), scrambled);
+    const int32_t at = header_stream::WriteObject(name, this, GetMetaClassDescription<VoiceData>(), mPacketCopy.data(),
+                                                  static_cast<uint32_t>(mPacketCopy.size()), scrambled);
     if (at < 0)
         return false;
     mFileName = name;
@@ -354,21 +343,12 @@ bool VoiceData::Save(const String &name, bool scrambled) {
 
 bool VoiceData::Resave(bool scrambled) {
     PlatformCriticalSectionLock lock(SoundSystem::GetVoiceDataLock());
-    FileSysBase *fileSystem = FileSysBase::GetInstance();
-    std::string tail;
-    if (fileSystem == nullptr || !header_stream::ReadTail(mFileName, mDataOffset, tail))
-        return false;
+    // The open file is closed before its file is rewritten; it opens again when a packet is read.
     CloseFile();
-    const int32_t access = fileSystem->GetFileAccess(mFileName);
-    fileSystem->SetFileWritable(mFileName, access | 1);
     HeaderOnly headerOnly;
-    const int32_t at = header_stream::Write(
-        mFileName,
-        [this](MetaStream &stream) {
-            return PerformMetaSerialize(this, GetMetaClassDescription<VoiceData>(), nullptr, &stream) != eMetaOpFail;
-        },
-        tail.data(), static_cast<uint32_t>(tail.size()), scrambled);
-    fileSystem->SetFileWritable(mFileName, access);
+    int32_t rawBytes = 0;
+    const int32_t at =
+        header_stream::Rewrite(mFileName, mDataOffset, this, GetMetaClassDescription<VoiceData>(), scrambled, rawBytes);
     if (at < 0)
         return false;
     mDataOffset = at;

@@ -6,7 +6,11 @@
 // - one frame of WalkAnimator::UpdateAll over 100 agents that move every frame, each walking an
 //   animation whose root track has 8 keys; anchor: a plain loop over the same controllers that
 //   evaluates the same tracks at their times and sets each controller's time and contribution
-//   (goal: at most 2 times).
+//   (goal: at most 2 times);
+// - one frame of the footsteps of 100 agents with two foot monitors each (feet moving up and
+//   down, no sound listed, so only the measuring and the hysteresis run); anchor: the same height
+//   tests written with glm over plain arrays of the same nodes' transforms (goal: at most 1.5
+//   times).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -26,6 +30,7 @@
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Timer.h"
+#include "Movement/FootSteps.h"
 #include "Movement/MovementSubsystem.h"
 #include "Movement/Mover.h"
 #include "Movement/WalkAnimator.h"
@@ -33,6 +38,7 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Scene/Agent.h"
+#include "Scene/Node.h"
 #include "Scene/Scene.h"
 #include "Scene/SceneSubsystem.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
@@ -310,5 +316,110 @@ void BM_WalkTracksPlainLoop(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kWalkers);
 }
 BENCHMARK(BM_WalkTracksPlainLoop);
+
+// ---- Footsteps ---------------------------------------------------------------------------------
+
+constexpr int kSteppers = 100;
+
+struct StepWorld {
+    std::vector<FootSteps *> modules;
+    std::vector<Agent *> agents;
+    std::vector<Ptr<Node>> feet; // two per agent
+    int phase = 0;
+
+    StepWorld() {
+        Files &files = SharedFiles();
+        PropertySet module;
+        FootSteps::FillModulePropertySet(module);
+        WriteFile(module, FootSteps::kModuleFileName);
+        PropertySet agentClass;
+        agentClass.AddParent(Handle<PropertySet>(files.cache.RetrieveObject(FootSteps::kModuleFileName, nullptr)),
+                             false);
+        agentClass.SetKeyValue<bool>(Symbol("Footsteps - Use Walk Animator"), false);
+        WriteFile(agentClass, "bench_stepper.prop");
+        Handle<PropertySet> stepperClass(files.cache.RetrieveObject("bench_stepper.prop", nullptr));
+        DCArray<String> names;
+        names.Emplace("foot_l");
+        names.Emplace("foot_r");
+        for (Agent *agent : OpenScene("stepbench.scene", "stepper", kSteppers, stepperClass)) {
+            agent->mpNode->mLocal.mTrans = Vector3(float(agents.size() % 10), 0.0f, float(agents.size() / 10));
+            agent->mpNode->mLocal.mRot = Quaternion(Vector3(0, 1, 0), 0.1f * float(agents.size()));
+            agent->mpNode->InvalidateGlobalTransform();
+            for (const char *name : {"foot_l", "foot_r"}) {
+                Ptr<Node> foot = Node::Create();
+                foot->mName = Symbol(name);
+                foot->AttachToParent(agent->mpNode.get(), false);
+                feet.push_back(foot);
+            }
+            agent->GetProperties()->SetKeyValue<DCArray<String>>(Symbol("Footsteps - Foot Nodes"), names);
+            agents.push_back(agent);
+        }
+        PropertySet::ProcessModifiedSets();
+        for (Agent *agent : agents)
+            modules.push_back(agent->mpNode->GetObjData<FootSteps>(Symbol(), false));
+        // A frame with time: the monitors measure.
+        sClock += 125;
+        FrameTimer::Get().Update();
+    }
+    // Raises and lowers the feet in turn, a step every four frames.
+    void MoveFeet() {
+        ++phase;
+        for (size_t i = 0; i < feet.size(); ++i) {
+            const int up = (phase + int(i)) % 4;
+            feet[i]->mLocal.mTrans = Vector3(i % 2 ? 0.2f : -0.2f, up < 2 ? 0.0f : 0.1f, 0.1f);
+            feet[i]->InvalidateGlobalTransform();
+        }
+    }
+};
+
+StepWorld &Steppers() {
+    static StepWorld *sWorld = new StepWorld();
+    return *sWorld;
+}
+
+void BM_FootStepsFrame(benchmark::State &state) {
+    StepWorld &world = Steppers();
+    int monitors = 0;
+    for (FootSteps *module : world.modules)
+        monitors += module != nullptr ? int(module->GetMonitors().size()) : 0;
+    for (auto _ : state) {
+        world.MoveFeet();
+        for (FootSteps *module : world.modules)
+            module->PeriodicCall();
+    }
+    state.counters["monitors"] = monitors;
+    state.SetItemsProcessed(state.iterations() * kSteppers);
+    SetAnchor(state, "BM_FootHeightsGlm");
+}
+BENCHMARK(BM_FootStepsFrame);
+
+void BM_FootHeightsGlm(benchmark::State &state) {
+    StepWorld &world = Steppers();
+    std::vector<char> down(world.feet.size(), 0);
+    int touched = 0;
+    for (auto _ : state) {
+        world.MoveFeet();
+        for (size_t a = 0; a < world.agents.size(); ++a) {
+            const Transform &at = world.agents[a]->mpNode->GetGlobalTransform();
+            const glm::quat turn(at.mRot.w, at.mRot.x, at.mRot.y, at.mRot.z);
+            const glm::quat inverse = glm::conjugate(turn);
+            bool any = false;
+            for (size_t f = 2 * a; f < 2 * a + 2; ++f) {
+                const Vector3 &p = world.feet[f]->GetGlobalTransform().mTrans;
+                const glm::vec3 local = inverse * glm::vec3(p.x - at.mTrans.x, p.y - at.mTrans.y, p.z - at.mTrans.z);
+                if (down[f] && local.y > 0.075f) {
+                    down[f] = 0;
+                } else if (!down[f] && local.y < 0.05f) {
+                    down[f] = 1;
+                    any = true;
+                }
+            }
+            touched += any;
+        }
+    }
+    benchmark::DoNotOptimize(touched);
+    state.SetItemsProcessed(state.iterations() * kSteppers);
+}
+BENCHMARK(BM_FootHeightsGlm);
 
 } // namespace

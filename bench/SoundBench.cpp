@@ -26,6 +26,7 @@
 #include "Sound/SoundData.h"
 #include "Sound/SoundSystem.h"
 #include "bench/BenchAnchor.h"
+#include "bench/LoopbackSound.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tools/sound-tool/SoundWriters.h"
 #include "Types/TypeRegistration.h"
@@ -36,25 +37,7 @@ constexpr int kSounds = 32;
 constexpr int kPlaying = SoundSystem::kChannelCount;
 constexpr int kFramesPerUpdate = 800; // 60 updates make a second at 48 kHz
 
-// The sound system on a loopback device rendered by hand, over a memory folder.
-struct SoundWorld {
-    metastream_test::MemoryFileSystem files;
-    explicit SoundWorld(int channels) {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        FmodOutputConfiguration configuration;
-        configuration.kind = FmodOutputConfiguration::Kind::eLoopback;
-        configuration.rate = 48000;
-        configuration.channels = channels;
-        configuration.manualRender = true;
-        FmodSetOutputConfiguration(configuration);
-        SoundSystem::Initialize();
-    }
-    ~SoundWorld() {
-        SoundSystem::Shutdown();
-        FmodSetOutputConfiguration(FmodOutputConfiguration());
-    }
-};
+using SoundWorld = bench_sound::LoopbackSoundWorld;
 
 // The bench's tones: one second each, a different pitch per sound.
 sound_tool::Pcm ToneOf(int i) { return sound_tool::Tone(200.0 + 37.0 * i, 1.0, 48000, 1, 0.02); }
@@ -140,53 +123,12 @@ void BM_OggStreamThroughLayer(benchmark::State &state) {
     FMOD::System *system = SoundSystem::GetSystem();
     FMOD::Sound *stream = nullptr;
     system->createStream("minute.ogg", FMOD_DEFAULT, nullptr, &stream);
-    constexpr unsigned int kPiece = 12000;
-    std::vector<float> out(kPiece);
-    for (auto _ : state) {
-        FMOD::Channel *channel = nullptr;
-        system->playSound(FMOD_CHANNEL_FREE, stream, false, &channel);
-        for (int piece = 0; piece < 60 * 48000 / static_cast<int>(kPiece); ++piece)
-            system->renderLoopback(out.data(), kPiece);
-        channel->stop();
-        benchmark::DoNotOptimize(out.data());
-    }
+    bench_sound::RenderMinuteOfStream(state, stream);
     SetAnchor(state, "BM_OggOvRead");
 }
 BENCHMARK(BM_OggStreamThroughLayer)->Unit(benchmark::kMillisecond);
 
-void BM_OggOvRead(benchmark::State &state) {
-    struct Reader {
-        const std::string *bytes;
-        size_t position;
-        static size_t Read(void *p, size_t size, size_t n, void *d) {
-            Reader &r = *static_cast<Reader *>(d);
-            const size_t take = std::min(size * n, r.bytes->size() - r.position);
-            std::memcpy(p, r.bytes->data() + r.position, take);
-            r.position += take;
-            return take / size;
-        }
-        static int Seek(void *d, ogg_int64_t offset, int whence) {
-            Reader &r = *static_cast<Reader *>(d);
-            const size_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r.position : r.bytes->size();
-            r.position = static_cast<size_t>(static_cast<int64_t>(base) + offset);
-            return 0;
-        }
-        static long Tell(void *d) { return static_cast<long>(static_cast<Reader *>(d)->position); }
-    };
-    const std::string &ogg = MinuteOfOgg();
-    std::vector<char> out(24000);
-    for (auto _ : state) {
-        Reader reader{&ogg, 0};
-        OggVorbis_File file;
-        const ov_callbacks callbacks = {&Reader::Read, &Reader::Seek, nullptr, &Reader::Tell};
-        ov_open_callbacks(&reader, &file, nullptr, 0, callbacks);
-        int link = 0;
-        while (ov_read(&file, out.data(), static_cast<int>(out.size()), 0, 2, 1, &link) > 0) {
-        }
-        ov_clear(&file);
-        benchmark::DoNotOptimize(out.data());
-    }
-}
+void BM_OggOvRead(benchmark::State &state) { bench_sound::DecodeWithOvRead(state, MinuteOfOgg()); }
 BENCHMARK(BM_OggOvRead)->Unit(benchmark::kMillisecond);
 
 void BM_SoundTrimMemoryIdle200(benchmark::State &state) {

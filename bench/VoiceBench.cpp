@@ -22,6 +22,7 @@
 #include "Sound/SoundSystem.h"
 #include "Sound/VoiceData.h"
 #include "bench/BenchAnchor.h"
+#include "bench/LoopbackSound.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tools/sound-tool/SoundWriters.h"
 #include "tools/sound-tool/VoiceWriters.h"
@@ -29,24 +30,7 @@
 
 namespace {
 
-struct VoiceWorld {
-    metastream_test::MemoryFileSystem files;
-    VoiceWorld() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        FmodOutputConfiguration configuration;
-        configuration.kind = FmodOutputConfiguration::Kind::eLoopback;
-        configuration.rate = 48000;
-        configuration.channels = 1;
-        configuration.manualRender = true;
-        FmodSetOutputConfiguration(configuration);
-        SoundSystem::Initialize();
-    }
-    ~VoiceWorld() {
-        SoundSystem::Shutdown();
-        FmodSetOutputConfiguration(FmodOutputConfiguration());
-    }
-};
+using VoiceWorld = bench_sound::LoopbackSoundWorld;
 
 // A minute of speech-like bursts at 16 kHz, encoded wideband.
 const sound_tool::SpeexPackets &MinuteOfVoice() {
@@ -61,7 +45,7 @@ const sound_tool::SpeexPackets &MinuteOfVoice() {
 }
 
 void ReadVoice(benchmark::State &state, bool encipher) {
-    VoiceWorld world;
+    VoiceWorld world(1);
     const sound_tool::SpeexPackets &line = MinuteOfVoice();
     if (!sound_tool::WriteVox(line, String("minute.vox"), encipher)) {
         state.SkipWithError("the line could not be written");
@@ -127,7 +111,7 @@ const std::string &MinuteOfAmbience() {
 }
 
 void BM_AudStreamThroughLayer(benchmark::State &state) {
-    VoiceWorld world;
+    VoiceWorld world(1);
     if (!sound_tool::WriteAud(MinuteOfAmbience(), "minute.ogg", String("minute.aud"))) {
         state.SkipWithError("the audio could not be written");
         return;
@@ -140,55 +124,13 @@ void BM_AudStreamThroughLayer(benchmark::State &state) {
         return;
     }
     stream->setLoopCount(0);
-    FMOD::System *system = SoundSystem::GetSystem();
-    constexpr unsigned int kPiece = 12000;
-    std::vector<float> out(kPiece);
-    for (auto _ : state) {
-        FMOD::Channel *channel = nullptr;
-        system->playSound(FMOD_CHANNEL_FREE, stream, false, &channel);
-        for (int piece = 0; piece < 60 * 48000 / static_cast<int>(kPiece); ++piece)
-            system->renderLoopback(out.data(), kPiece);
-        channel->stop();
-        benchmark::DoNotOptimize(out.data());
-    }
+    bench_sound::RenderMinuteOfStream(state, stream);
     data.UnloadImpl();
     SetAnchor(state, "BM_AudOggOvRead");
 }
 BENCHMARK(BM_AudStreamThroughLayer)->Unit(benchmark::kMillisecond);
 
-void BM_AudOggOvRead(benchmark::State &state) {
-    struct Reader {
-        const std::string *bytes;
-        size_t position;
-        static size_t Read(void *p, size_t size, size_t n, void *d) {
-            Reader &r = *static_cast<Reader *>(d);
-            const size_t take = std::min(size * n, r.bytes->size() - r.position);
-            std::memcpy(p, r.bytes->data() + r.position, take);
-            r.position += take;
-            return take / size;
-        }
-        static int Seek(void *d, ogg_int64_t offset, int whence) {
-            Reader &r = *static_cast<Reader *>(d);
-            const size_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r.position : r.bytes->size();
-            r.position = static_cast<size_t>(static_cast<int64_t>(base) + offset);
-            return 0;
-        }
-        static long Tell(void *d) { return static_cast<long>(static_cast<Reader *>(d)->position); }
-    };
-    const std::string &ogg = MinuteOfAmbience();
-    std::vector<char> out(24000);
-    for (auto _ : state) {
-        Reader reader{&ogg, 0};
-        OggVorbis_File file;
-        const ov_callbacks callbacks = {&Reader::Read, &Reader::Seek, nullptr, &Reader::Tell};
-        ov_open_callbacks(&reader, &file, nullptr, 0, callbacks);
-        int link = 0;
-        while (ov_read(&file, out.data(), static_cast<int>(out.size()), 0, 2, 1, &link) > 0) {
-        }
-        ov_clear(&file);
-        benchmark::DoNotOptimize(out.data());
-    }
-}
+void BM_AudOggOvRead(benchmark::State &state) { bench_sound::DecodeWithOvRead(state, MinuteOfAmbience()); }
 BENCHMARK(BM_AudOggOvRead)->Unit(benchmark::kMillisecond);
 
 } // namespace

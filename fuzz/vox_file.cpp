@@ -2,60 +2,24 @@
 // folder on a memory-backed disk (fuzz/FuzzDisk.h) and are opened as sound data by name through
 // the object cache, loaded and streamed; the line is read through its stream callbacks for up to
 // 1 s of samples in uneven reads with a seek back to the start, and played by the layer for a
-// quarter second rendered on the loopback device. Whatever the input (cut headers, positions out
+// quarter second rendered on the loopback device, then through a Sound under a playback
+// controller for 40 frames with seeks, pauses and pitch changes (fuzz/FuzzSoundPlay.h).
+// Whatever the input (cut headers, positions out
 // of order, modes and frame sizes out of range, garbage packets), nothing may crash, leak or
 // read out of bounds; afterwards no sound data is listed, the layer holds what it held before,
 // and the cache is empty.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "Core/Console.h"
-#include "FuzzDisk.h"
-#include "Platform/Audio/Fmod.h"
-#include "Resource/FileSystem/DirectoryWin32.h"
-#include "Resource/ObjCache/Handle.h"
-#include "Resource/ObjCache/ObjCacheMgr.h"
-#include "Sound/SoundData.h"
-#include "Sound/SoundSystem.h"
+#include "FuzzSoundWorld.h"
 #include "Sound/VoiceData.h"
-#include "tests/Core/Reflection/MetaStreamTestSupport.h"
-#include "Types/TypeRegistration.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-int LayerMemory() {
-    int current = 0;
-    FMOD_Memory_GetStats(&current, nullptr, true);
-    return current;
-}
-
-struct World {
-    metastream_test::MemoryFileSystem memory;
-    DirectoryWin32 disk;
-    ObjCacheMgr cache;
-    int baseline = 0;
-    World() : disk(String(FuzzDisk::Folder().c_str()), false) {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        memory.mFileSystem.AddDirectory(&disk, false);
-        FmodOutputConfiguration configuration;
-        configuration.kind = FmodOutputConfiguration::Kind::eLoopback;
-        configuration.rate = 48000;
-        configuration.channels = 1;
-        configuration.manualRender = true;
-        FmodSetOutputConfiguration(configuration);
-        Check(SoundSystem::Initialize() && SoundSystem::GetSystem() != nullptr);
-        baseline = LayerMemory();
-    }
-};
+using fuzz_sound::Check;
 
 // Up to 1 s of the line's samples (at most 96000 bytes) in uneven reads, a seek back between.
 void ReadThroughCallbacks(SoundDataVoxImpl *impl) {
@@ -99,28 +63,18 @@ void Play(FMOD::Sound *sound) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static World *sWorld = new World();
+    static fuzz_sound::World *sWorld = new fuzz_sound::World(false);
     FuzzDisk::Write("fuzz.vox", std::string(reinterpret_cast<const char *>(data), size));
-    for (uint32_t flags : {uint32_t(SoundData::eFlagLoadIntoMemory), uint32_t(SoundData::eFlagStream)}) {
-        Handle<SoundData> handle{String("fuzz.vox")};
-        SoundData *sound = handle.GetObject();
-        Check(sound != nullptr);
-        sound->SetFlags(flags);
-        const float length = sound->GetLength();
-        Check(length >= 0.0f);
-        auto *impl = dynamic_cast<SoundDataVoxImpl *>(sound->GetImpl());
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    const std::initializer_list<uint32_t> flags = {uint32_t(SoundData::eFlagLoadIntoMemory),
+                                                   uint32_t(SoundData::eFlagStream)};
+    fuzz_sound::OpenEachWay(*sWorld, "fuzz.vox", input, flags, [](SoundData &sound, uint32_t) {
+        auto *impl = dynamic_cast<SoundDataVoxImpl *>(sound.GetImpl());
         Check(impl != nullptr);
         if (impl->GetVoiceData() != nullptr)
             ReadThroughCallbacks(impl);
-        if (FMOD::Sound *layerSound = sound->GetFmodSound())
+        if (FMOD::Sound *layerSound = sound.GetFmodSound())
             Play(layerSound);
-        sound->UnloadImpl();
-        Check(sound->GetImpl() == nullptr);
-        sWorld->cache.FlushHandle(handle);
-    }
-    sWorld->cache.FlushAll();
-    HandleObjectInfo::FreeUnusedRecords();
-    Check(SoundDataImpl::GetListCount() == 0);
-    Check(LayerMemory() == sWorld->baseline);
+    });
     return 0;
 }

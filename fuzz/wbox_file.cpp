@@ -4,10 +4,13 @@
 // Walk boxes that load answer eight fixed path searches (radius 0 and 0.3, with and without the
 // retry, ends on and off the mesh), the queries (containing triangle, clamps, nearest positions
 // with and without a height window, projections, edge crossings, area switching) and are written
-// again. Whatever the input, nothing may crash, leak or read outside its memory; loaded walk
-// boxes hold no quads and only indices inside their arrays; every path's pieces lie in triangles
-// that exist, its triangle set is theirs, and each piece starts where the last one ended; the
-// cache is left empty.
+// again. An agent of a stage scene whose walk boxes they are then walks each of the eight searches
+// with its path mover for 30 frames of 125 ms. Whatever the input, nothing may crash, leak or
+// read outside its memory; loaded walk boxes hold no quads and only indices inside their arrays;
+// every path's pieces lie in triangles that exist, its triangle set is theirs, and each piece
+// starts where the last one ended; the walking agent is always at a finite place, the point of
+// its path the path mover gave it; the stage leaves no agent or path mover; the cache is left
+// empty.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,16 +18,23 @@
 #include <string>
 #include <vector>
 
+#include "Animation/AnimationSubsystem.h"
 #include "Core/Console.h"
+#include "Core/Containers/Periodic.h"
 #include "Core/Reflection/MetaStream.h"
+#include "Movement/MovementSubsystem.h"
 #include "Movement/Path.h"
+#include "Movement/PathMover.h"
 #include "Movement/WalkBoxes.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/Rules/GameLogic.h"
+#include "Scene/SceneSubsystem.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
 
 #include "FuzzSceneFiles.h"
 #include "FuzzStreamInput.h"
+#include "FuzzWalkStage.h"
 
 using namespace metastream_test;
 
@@ -33,6 +43,10 @@ namespace {
 using FuzzSceneFiles::Check;
 using FuzzSceneFiles::ReleaseCache;
 using FuzzSceneFiles::WriteFile;
+
+uint32_t sClockMs = 1000;
+uint32_t Clock() { return sClockMs; }
+bool NotSuspended() { return false; }
 
 struct World {
     MemoryFileSystem fs;
@@ -58,7 +72,20 @@ struct World {
         WriteFile("sample.wbox", sample);
         Check(SplitPlainFile(fs.mDirectory.Get("sample.wbox"), classes, sampleBody));
         fs.mDirectory.DeleteFile(String("sample.wbox"));
+        // The walking stage.
+        InstallSceneSubsystem();
+        InstallAnimationSubsystem();
+        InstallMovementSubsystem();
+        FrameTimer::Get().SetClock(&Clock);
+        FrameTimer::Get().SetSuspendedQuery(&NotSuspended);
+        FuzzWalkStage::Write(cache);
     }
+};
+
+struct Search {
+    Vector3 from, to;
+    float r;
+    bool retry;
 };
 
 void CheckSound(const WalkBoxes &wb) {
@@ -94,7 +121,68 @@ void CheckPath(const WalkBoxes &wb, const Path &path) {
     path.GetPosAtDistance(at, path.GetLength() * 0.5f);
 }
 
-void Exercise(WalkBoxes &wb) {
+// The periodic objects alive: the movement subsystem keeps its own (the physics manager) for
+// good, so the stage is known to leave no path mover when the count is what it was before.
+int CountPeriodics() {
+    int count = 0;
+    auto &list = const_cast<Periodic::PeriodicList &>(Periodic::GetList());
+    for (Periodic *p = list.GetHead(); p != nullptr; p = Periodic::PeriodicList::Next(p))
+        ++count;
+    return count;
+}
+
+bool IsFinite(const Vector3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The stage's hero walks each search on the walk boxes of `handle` (the stage scene's).
+void Walk(ObjCacheMgr &cache, const Handle<WalkBoxes> &handle, const WalkBoxes &wb, const Search *searches,
+          int count) {
+    const int periodicsBefore = CountPeriodics();
+    Handle<Scene> stage(cache.RetrieveObject("walk_stage.scene", GetMetaClassDescription<Scene>()));
+    Scene *scene = stage.GetObject();
+    Check(scene != nullptr);
+    scene->Initialize();
+    Agent::SetupPendingAgents();
+    scene->SetWalkBoxesKey(handle);
+    Agent *hero = Agent::FindAgent(Symbol("hero"));
+    Check(hero != nullptr && hero->mpNode);
+    PathMover *mover = PathMover::GetOrCreate(hero);
+    Check(mover != nullptr);
+    for (int s = 0; s < count; ++s) {
+        Node *node = hero->mpNode.get();
+        node->mLocal.mTrans = IsFinite(searches[s].from) ? searches[s].from : Vector3();
+        node->mLocal.mRot = Quaternion::Identity();
+        node->InvalidateGlobalTransform();
+        mover->PathToPos(searches[s].to);
+        for (int frame = 0; frame < 30; ++frame) {
+            const bool walking = mover->GetPath() != nullptr;
+            const Vector3 written = mover->GetAbsoluteNode().mTrans;
+            if (walking)
+                CheckPath(wb, *mover->GetPath());
+            sClockMs += 125;
+            FrameTimer::Get().Update();
+            PlaybackController::UpdateAll(0.125f, 0.125f);
+            PropertySet::ProcessModifiedSets();
+            ChoreInst::UpdateAll();
+            AnimationManager::UpdateAll(int(AnimationManager::kFrameMask));
+            Mover::UpdateAll(0.125f);
+            const Vector3 placed = node->GetGlobalPosition();
+            Check(IsFinite(placed));
+            Check(!walking || placed == written);
+            Periodic::UpdateAll();
+            WalkAnimator::UpdateAll(0.125f);
+            Check(mover->mDistanceAlongPath >= 0.0f && mover->mDistanceAlongPath <= mover->mMaxDistanceToTravel);
+        }
+    }
+    mover->SetPath(nullptr);
+    PlaybackController::UpdateAllNoTime();
+    Scene::ShutdownAll();
+    Check(Agent::GetAgentList().IsEmpty());
+    Check(CountPeriodics() == periodicsBefore);
+    Check(Mover::GetList().IsEmpty());
+    PlaybackController::UpdateAllNoTime();
+}
+
+void Exercise(ObjCacheMgr &cache, MemoryDirectory &dir, const Handle<WalkBoxes> &handle, WalkBoxes &wb) {
     CheckSound(wb);
     // Ends on and around the mesh's first triangles, and one far away.
     Vector3 a(0.25f, 0, 0.25f), b(1.5f, 0.2f, 0.7f), far(40.0f, -3.0f, 25.0f);
@@ -103,11 +191,7 @@ void Exercise(WalkBoxes &wb) {
         const int32_t last = wb.mTris.GetSize() - 1;
         b = (wb.CornerPos(last, 0) + wb.CornerPos(last, 1) + wb.CornerPos(last, 2)) * (1.0f / 3.0f);
     }
-    const struct {
-        Vector3 from, to;
-        float r;
-        bool retry;
-    } searches[8] = {{a, b, 0.0f, true},   {a, b, 0.3f, false}, {b, a, 0.0f, false}, {b, a, 0.3f, true},
+    const Search searches[8] = {{a, b, 0.0f, true},   {a, b, 0.3f, false}, {b, a, 0.0f, false}, {b, a, 0.3f, true},
                      {a, far, 0.0f, true}, {far, b, 0.3f, true}, {a, a, 0.0f, false}, {far, far, 0.5f, true}};
     for (const auto &s : searches) {
         Path path;
@@ -136,6 +220,16 @@ void Exercise(WalkBoxes &wb) {
     placement.mTrans = a;
     wb.SetAreaEnabled(box, placement, false);
     wb.EnableAll();
+    // The stage's files were written with their block sizes and debug strings: the folder says so
+    // while they are read (the input may have said otherwise for its own file), then as it was.
+    const bool trackInfo = dir.mbTrackInfo, debugStrings = dir.mbDebugStrings;
+    dir.mbTrackInfo = true;
+    dir.mbDebugStrings = true;
+    InitModulePropertySets();
+    Walk(cache, handle, wb, searches, 8);
+    ReleaseModulePropertySets();
+    dir.mbTrackInfo = trackInfo;
+    dir.mbDebugStrings = debugStrings;
 }
 
 } // namespace
@@ -148,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         Handle<WalkBoxes> handle(cache.RetrieveObject("fuzz.wbox", GetMetaClassDescription<WalkBoxes>()));
         if (WalkBoxes *wb = handle.GetObject()) {
-            Exercise(*wb);
+            Exercise(cache, sWorld->fs.mDirectory, handle, *wb);
             // Written again (the quad step and the build run once more on the way out).
             MetaStream out;
             if (out.Open("M:\\again.wbox", MetaStream::eMetaStream_Write)) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 
 #include <AL/al.h>
@@ -140,6 +141,10 @@ public:
     float *mpDiscard = nullptr; // the render target of a system without a device
     unsigned int mDiscardFrames = 0;
     uint32_t mLastRenderMs = 0;
+    // The mix of a system without a device, written as 16-bit PCM to the WAV file that the
+    // environment variable KRV_AUDIO_WAV names (none when it is unset or cannot be created).
+    std::FILE *mpWavOut = nullptr;
+    uint32_t mWavDataBytes = 0;
 
     Slot mSlots[kMaxChannels];
     int mChannelCount = 0;
@@ -163,6 +168,12 @@ public:
     void UseContext();
     FMOD_RESULT OpenOutput();
     void CloseOutput();
+    // The WAV file of the mix without a device: opened with its header, each rendered piece
+    // appended (the header's sizes kept current, so a file cut short by a crash still plays),
+    // closed with the output.
+    void OpenWavOut();
+    void WriteWavOut(const float *samples, unsigned int frames);
+    void CloseWavOut();
 
     // Slot work.
     int TakeSlot(SoundImpl *sound);

@@ -2,7 +2,10 @@
 // Soft loopback device), the sources of the channel slots, the reverb effect, rendering (by
 // elapsed time without a device, into the caller's buffer on request), the stream thread, and
 // the per-frame update that finds the channels whose sound ended and tells their callbacks.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <dlfcn.h>
@@ -156,7 +159,81 @@ FMOD_RESULT SystemImpl::OpenOutput() {
     return FMOD_OK;
 }
 
+namespace {
+
+void PutLittleEndian(unsigned char *at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        at[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
+}
+
+// The 44-byte header of a 16-bit PCM WAV file with `dataBytes` of samples.
+void WavHeader(unsigned char (&header)[44], int rate, int channels, uint32_t dataBytes) {
+    std::memcpy(header, "RIFF", 4);
+    PutLittleEndian(header + 4, 36 + dataBytes, 4);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    PutLittleEndian(header + 16, 16, 4);
+    PutLittleEndian(header + 20, 1, 2);
+    PutLittleEndian(header + 22, static_cast<uint32_t>(channels), 2);
+    PutLittleEndian(header + 24, static_cast<uint32_t>(rate), 4);
+    PutLittleEndian(header + 28, static_cast<uint32_t>(rate * channels * 2), 4);
+    PutLittleEndian(header + 32, static_cast<uint32_t>(channels * 2), 2);
+    PutLittleEndian(header + 34, 16, 2);
+    std::memcpy(header + 36, "data", 4);
+    PutLittleEndian(header + 40, dataBytes, 4);
+}
+
+} // namespace
+
+void SystemImpl::OpenWavOut() {
+    const char *path = std::getenv("KRV_AUDIO_WAV");
+    if (path == nullptr || *path == '\0' || mpWavOut != nullptr)
+        return;
+    mpWavOut = std::fopen(path, "wb");
+    if (mpWavOut == nullptr)
+        return;
+    mWavDataBytes = 0;
+    unsigned char header[44];
+    WavHeader(header, mOutputRate, mOutputChannels, 0);
+    std::fwrite(header, 1, sizeof header, mpWavOut);
+}
+
+void SystemImpl::WriteWavOut(const float *samples, unsigned int frames) {
+    if (mpWavOut == nullptr)
+        return;
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(mOutputChannels);
+    // A WAV file holds at most 4 GiB of samples: the rest of a very long run is not kept.
+    if (uint64_t(mWavDataBytes) + count * 2 > 0xFFFFFFFFull - 36)
+        return;
+    unsigned char block[2048];
+    size_t done = 0;
+    while (done < count) {
+        const size_t n = std::min<size_t>(count - done, sizeof block / 2);
+        for (size_t i = 0; i < n; ++i) {
+            float v = samples[done + i];
+            v = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+            const auto pcm = static_cast<int16_t>(std::lrint(v * 32767.0f));
+            PutLittleEndian(block + 2 * i, static_cast<uint16_t>(pcm), 2);
+        }
+        std::fwrite(block, 1, n * 2, mpWavOut);
+        done += n;
+    }
+    mWavDataBytes += static_cast<uint32_t>(count * 2);
+    unsigned char header[44];
+    WavHeader(header, mOutputRate, mOutputChannels, mWavDataBytes);
+    std::fseek(mpWavOut, 0, SEEK_SET);
+    std::fwrite(header, 1, sizeof header, mpWavOut);
+    std::fseek(mpWavOut, 0, SEEK_END);
+}
+
+void SystemImpl::CloseWavOut() {
+    if (mpWavOut != nullptr)
+        std::fclose(mpWavOut);
+    mpWavOut = nullptr;
+    mWavDataBytes = 0;
+}
+
 void SystemImpl::CloseOutput() {
+    CloseWavOut();
     if (mpContext != nullptr) {
         if (alcGetCurrentContext() == mpContext)
             alcMakeContextCurrent(nullptr);
@@ -490,6 +567,7 @@ FMOD_RESULT System::init(int maxchannels, FMOD_INITFLAGS, void *) {
             LayerAlloc(sizeof(float) * self->mDiscardFrames * static_cast<size_t>(self->mOutputChannels)));
         if (self->mpDiscard == nullptr)
             return FMOD_ERR_MEMORY;
+        self->OpenWavOut();
     }
     self->mLastRenderMs = PlatformTime::GetMilliseconds();
     if (self->mbStreamThread) {
@@ -524,6 +602,7 @@ FMOD_RESULT System::update() {
             while (frames > 0) {
                 const unsigned int n = frames < self->mDiscardFrames ? frames : self->mDiscardFrames;
                 self->Render(self->mpDiscard, n);
+                self->WriteWavOut(self->mpDiscard, n);
                 frames -= n;
             }
         } else if (!self->mbStreamThread) {

@@ -83,6 +83,14 @@ struct BinkMovie {
     th_comment mComment;
     th_setup_info *mpSetup = nullptr;
     th_dec_ctx *mpDecoder = nullptr;
+    // The alpha: a second Theora stream of the picture's size, whose luma is the alpha plane.
+    ogg_stream_state mAlpha;
+    bool mbHasAlpha = false;
+    int32_t mAlphaHeadersToSkip = 0;
+    th_info mAlphaInfo;
+    th_comment mAlphaComment;
+    th_setup_info *mpAlphaSetup = nullptr;
+    th_dec_ctx *mpAlphaDecoder = nullptr;
     vorbis_info mVorbisInfo;
     vorbis_comment mVorbisComment;
     vorbis_dsp_state mVorbisDsp;
@@ -137,18 +145,20 @@ void PageIn(BinkMovie &m, ogg_page &page) {
     const int serial = ogg_page_serialno(&page);
     if (serial == m.mVideo.serialno)
         ogg_stream_pagein(&m.mVideo, &page);
+    else if (m.mbHasAlpha && serial == m.mAlpha.serialno)
+        ogg_stream_pagein(&m.mAlpha, &page);
     else if (m.mbHasAudio && serial == m.mAudio.serialno)
         ogg_stream_pagein(&m.mAudio, &page);
 }
 
-// The next data packet of the picture stream (headers of a rewound pass dropped); false when the
-// file ends first.
-bool NextVideoPacket(BinkMovie &m, ogg_packet &packet) {
+// The next data packet of a picture stream (the picture's or the alpha's; headers of a rewound
+// pass dropped); false when the file ends first.
+bool NextPicturePacket(BinkMovie &m, ogg_stream_state &stream, int32_t &headersToSkip, ogg_packet &packet) {
     for (int pages = 0; pages <= kMaxPagesPerPacket;) {
-        const int got = ogg_stream_packetout(&m.mVideo, &packet);
+        const int got = ogg_stream_packetout(&stream, &packet);
         if (got == 1) {
-            if (m.mVideoHeadersToSkip > 0) {
-                --m.mVideoHeadersToSkip;
+            if (headersToSkip > 0) {
+                --headersToSkip;
                 continue;
             }
             return true;
@@ -297,12 +307,22 @@ void StopSound(BinkMovie &m) {
 
 // --- Opening ------------------------------------------------------------------------------
 
-// Reads the headers from the file's start: the first Theora and the first Vorbis stream. False
-// when no picture stream's headers complete.
+// Drops the alpha stream: the movie plays without alpha.
+void DropAlpha(BinkMovie &m, const char *why) {
+    PlatformDebugOutput::Printf("Movie alpha: %s, playing without alpha\n", why);
+    if (m.mAlpha.body_data != nullptr)
+        ogg_stream_clear(&m.mAlpha);
+    m.mbHasAlpha = false;
+}
+
+// Reads the headers from the file's start: the first Theora stream (the picture), a second
+// Theora stream (the alpha) and the first Vorbis stream. False when no picture stream's headers
+// complete.
 bool ReadHeaders(BinkMovie &m) {
     bool video = false;
     bool videoDone = false;
     int audioHeaders = 0;
+    int alphaHeaders = 0;
     int pages = 0;
     while (!videoDone) {
         ogg_page page;
@@ -319,6 +339,12 @@ bool ReadHeaders(BinkMovie &m) {
                     ogg_stream_packetout(&probe, &packet);
                     std::memcpy(&m.mVideo, &probe, sizeof(probe));
                     video = kept = true;
+                } else if (video && !m.mbHasAlpha && alphaHeaders == 0 &&
+                           th_decode_headerin(&m.mAlphaInfo, &m.mAlphaComment, &m.mpAlphaSetup, &packet) > 0) {
+                    ogg_stream_packetout(&probe, &packet);
+                    std::memcpy(&m.mAlpha, &probe, sizeof(probe));
+                    m.mbHasAlpha = kept = true;
+                    alphaHeaders = 1;
                 } else if (!m.mbHasAudio && vorbis_synthesis_headerin(&m.mVorbisInfo, &m.mVorbisComment, &packet) == 0) {
                     ogg_stream_packetout(&probe, &packet);
                     std::memcpy(&m.mAudio, &probe, sizeof(probe));
@@ -343,6 +369,13 @@ bool ReadHeaders(BinkMovie &m) {
             else
                 ogg_stream_packetout(&m.mVideo, &packet);
         }
+        while (m.mbHasAlpha && alphaHeaders < 3 && ogg_stream_packetout(&m.mAlpha, &packet) == 1) {
+            if (th_decode_headerin(&m.mAlphaInfo, &m.mAlphaComment, &m.mpAlphaSetup, &packet) <= 0) {
+                DropAlpha(m, "bad Theora header");
+                break;
+            }
+            ++alphaHeaders;
+        }
         while (m.mbHasAudio && audioHeaders < 3 && ogg_stream_packetout(&m.mAudio, &packet) == 1) {
             if (vorbis_synthesis_headerin(&m.mVorbisInfo, &m.mVorbisComment, &packet) != 0) {
                 PlatformDebugOutput::Write("Movie sound: bad Vorbis header, playing without sound\n");
@@ -353,6 +386,8 @@ bool ReadHeaders(BinkMovie &m) {
             ++audioHeaders;
         }
     }
+    if (m.mbHasAlpha && alphaHeaders < 3)
+        DropAlpha(m, "the headers did not come before the first picture");
     if (m.mbHasAudio && audioHeaders < 3) {
         // The sound headers did not come before the first picture: play without sound.
         ogg_stream_clear(&m.mAudio);
@@ -388,6 +423,10 @@ bool Rewind(BinkMovie &m) {
     ogg_sync_reset(&m.mSync);
     ogg_stream_reset(&m.mVideo);
     m.mVideoHeadersToSkip = 3;
+    if (m.mbHasAlpha) {
+        ogg_stream_reset(&m.mAlpha);
+        m.mAlphaHeadersToSkip = 3;
+    }
     if (m.mbHasAudio) {
         ogg_stream_reset(&m.mAudio);
         m.mAudioHeadersToSkip = 3;
@@ -404,6 +443,13 @@ void Destroy(BinkMovie *m) {
     th_setup_free(m->mpSetup);
     th_info_clear(&m->mInfo);
     th_comment_clear(&m->mComment);
+    if (m->mpAlphaDecoder != nullptr)
+        th_decode_free(m->mpAlphaDecoder);
+    th_setup_free(m->mpAlphaSetup);
+    th_info_clear(&m->mAlphaInfo);
+    th_comment_clear(&m->mAlphaComment);
+    if (m->mAlpha.body_data != nullptr)
+        ogg_stream_clear(&m->mAlpha);
     if (m->mbVorbisReady) {
         vorbis_block_clear(&m->mVorbisBlock);
         vorbis_dsp_clear(&m->mVorbisDsp);
@@ -487,8 +533,11 @@ HBINK BinkOpen(const char *name, uint32_t) {
     ogg_sync_init(&m->mSync);
     std::memset(&m->mVideo, 0, sizeof(m->mVideo));
     std::memset(&m->mAudio, 0, sizeof(m->mAudio));
+    std::memset(&m->mAlpha, 0, sizeof(m->mAlpha));
     th_info_init(&m->mInfo);
     th_comment_init(&m->mComment);
+    th_info_init(&m->mAlphaInfo);
+    th_comment_init(&m->mAlphaComment);
     vorbis_info_init(&m->mVorbisInfo);
     vorbis_comment_init(&m->mVorbisComment);
     m->mVideo.serialno = -1;
@@ -513,6 +562,14 @@ HBINK BinkOpen(const char *name, uint32_t) {
     m->mpDecoder = th_decode_alloc(&m->mInfo, m->mpSetup);
     if (m->mpDecoder == nullptr)
         return fail("the picture stream's set-up is broken");
+    if (m->mbHasAlpha) {
+        const th_info &alpha = m->mAlphaInfo;
+        if (alpha.pic_width != info.pic_width || alpha.pic_height != info.pic_height ||
+            alpha.frame_width > kMaxPictureSide + 16 || alpha.frame_height > kMaxPictureSide + 16)
+            DropAlpha(*m, "its size is not the picture's");
+        else if ((m->mpAlphaDecoder = th_decode_alloc(&m->mAlphaInfo, m->mpAlphaSetup)) == nullptr)
+            DropAlpha(*m, "its set-up is broken");
+    }
     if (m->mbHasAudio) {
         if (m->mVorbisInfo.channels < 1 || m->mVorbisInfo.channels > 2 || m->mVorbisInfo.rate < 8000 ||
             m->mVorbisInfo.rate > 192000) {
@@ -565,11 +622,12 @@ void BinkGetFrameBuffersInfo(HBINK bink, BINKFRAMEBUFFERS *buffers) {
     buffers->cRcBBufferWidth = (bink->Width + 1) / 2;
     buffers->cRcBBufferHeight = (bink->Height + 1) / 2;
     buffers->FrameNum = 0;
+    const int32_t alpha = bink->mpMovie != nullptr && bink->mpMovie->mbHasAlpha ? 1 : 0;
     for (BINKFRAMEPLANESET &set : buffers->Frames) {
         set.YPlane.Allocate = 1;
         set.cRPlane.Allocate = 1;
         set.cBPlane.Allocate = 1;
-        set.APlane.Allocate = 0; // Theora carries no alpha
+        set.APlane.Allocate = alpha; // only a movie with an alpha stream
     }
 }
 
@@ -590,13 +648,25 @@ int32_t BinkDoFrame(HBINK bink) {
         return 0;
     BinkMovie &m = *bink->mpMovie;
     ogg_packet packet;
-    if (!NextVideoPacket(m, packet)) {
+    if (!NextPicturePacket(m, m.mVideo, m.mVideoHeadersToSkip, packet)) {
         m.mHandle.ReadError = 1;
         m.mbLate = false;
         return 0;
     }
     ogg_int64_t granule = 0;
     const int decoded = th_decode_packetin(m.mpDecoder, &packet, &granule);
+    // The alpha's packet of the same frame (Theora keeps references, so it is decoded even when
+    // the frame is late).
+    int alphaDecoded = -1;
+    if (m.mbHasAlpha) {
+        ogg_packet alphaPacket;
+        if (!NextPicturePacket(m, m.mAlpha, m.mAlphaHeadersToSkip, alphaPacket)) {
+            m.mHandle.ReadError = 1;
+            m.mbLate = false;
+            return 0;
+        }
+        alphaDecoded = th_decode_packetin(m.mpAlphaDecoder, &alphaPacket, nullptr);
+    }
     DecodeSound(m);
     // The sound starts with its first decoded samples, so its stream does not begin with a
     // queue's worth of silence.
@@ -625,6 +695,9 @@ int32_t BinkDoFrame(HBINK bink) {
     // Theora's second plane is Cb and its third Cr.
     CopyPlane(picture[1], cx, cy, cw, ch, set.cBPlane);
     CopyPlane(picture[2], cx, cy, cw, ch, set.cRPlane);
+    th_ycbcr_buffer alphaPicture;
+    if (alphaDecoded >= 0 && th_decode_ycbcr_out(m.mpAlphaDecoder, alphaPicture) == 0)
+        CopyPlane(alphaPicture[0], m.mAlphaInfo.pic_x, m.mAlphaInfo.pic_y, info.pic_width, info.pic_height, set.APlane);
     buffers.FrameNum = target;
     ++m.mCopies;
     return 1;

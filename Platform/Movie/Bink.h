@@ -12,7 +12,10 @@
 // each plane of libtheora's output once into the set after the current one, which then becomes
 // current (libtheora keeps its own reference frames, so this copy is the one the layer makes).
 // The planes are 4:2:0: Y and A of the picture size, cR and cB half of it rounded up. Theora
-// carries no alpha, so the A plane is never asked for.
+// carries no alpha of its own: a movie with alpha holds a second Theora stream of the picture's
+// size, frame for frame, whose luma is the alpha (its chroma is not used); only such a movie asks
+// for the A plane. An alpha stream of another size, or whose headers do not come before the
+// picture's first frame, is passed over (one debugger line) and the movie plays without alpha.
 //
 // Pacing: frame k (1-based) of a playing movie is due (k-1) frame periods after it started, on
 // the clock the caller installs (BinkSetClock, milliseconds; the platform clock by default);

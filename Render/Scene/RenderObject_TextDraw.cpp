@@ -250,6 +250,9 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
     if (mbWorldSpaceZ)
         scale.z = 1.0f;
     const int32_t pages = std::min(font->GetPageCount(), static_cast<int32_t>(mTexturePageIndexEnd.size()));
+    // With the whole page revealed every quad of a run shows: the count of revealed glyphs is never
+    // below the run's quads, so the walk over the page's characters is skipped.
+    const bool wholePage = GetDisplayFraction() >= 1.0f;
     for (int32_t p = 0; p < passes; ++p) {
         const bool shadow = passes == 2 && p == 0;
         const Color color = shadow ? Color(mShadowColor.r, mShadowColor.g, mShadowColor.b, mColor.a * mShadowColor.a)
@@ -262,7 +265,8 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
             if (end <= prevEnd)
                 continue;
             // Never past the page's own run (characters that made no quad still count as revealed).
-            const int32_t count = std::min(GetVisibleGlyphCount(page), (end - prevEnd) / 6);
+            const int32_t run = (end - prevEnd) / 6;
+            const int32_t count = wholePage ? run : std::min(GetVisibleGlyphCount(page), run);
             if (count > 0)
                 submit(position, scale, &font->mTexturePages[page], color, &mTextIndices, &mTextPositions, &mTextUVs,
                        miNumVerts - 1, prevEnd, 2 * count);

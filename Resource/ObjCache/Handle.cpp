@@ -132,6 +132,20 @@ bool IsLockingHandleType(const MetaClassDescription *pDesc) {
            std::strncmp(pDesc->mpTypeInfoName, kPrefix, sizeof kPrefix - 1) == 0;
 }
 
+// Points the handle at the object of that name as that type. The cache keeps one record per name:
+// when it holds the name as another type (a chore's name converted to audio), the handle gets a
+// record of its own that names the object as this type but is not filed in the cache, so it loads
+// nothing; the other type's record stays as it is.
+void PointAtNameAs(HandleBase &handle, const String &name, MetaClassDescription *pType) {
+    handle.SetByName(name, pType);
+    const HandleObjectInfo *record = handle.GetHandleObjectInfo();
+    if (name.empty() || pType == nullptr || ObjCacheMgr::GetInstance() == nullptr ||
+        (record != nullptr && record->GetType() == pType))
+        return;
+    if (HandleObjectInfo *own = HandleObjectInfo::Create(name, pType, nullptr))
+        handle.SetObjectInfo(own);
+}
+
 } // namespace
 
 int HandleBase::ConvertFromTyped(HandleBase &handle, MetaClassDescription *pType, MetaClassDescription *pDesc,
@@ -141,7 +155,7 @@ int HandleBase::ConvertFromTyped(HandleBase &handle, MetaClassDescription *pType
         return eMetaOpFail;
     MetaClassDescription *from = data->mpFromDescription;
     if (from == GetMetaClassDescription<String>()) {
-        handle.SetByName(*static_cast<const String *>(data->mpFrom), pType);
+        PointAtNameAs(handle, *static_cast<const String *>(data->mpFrom), pType);
         return eMetaOpSucceed;
     }
     if (from != nullptr && (from->mFlags & eMetaClassHandle) != 0) {
@@ -158,7 +172,7 @@ int HandleBase::ConvertFromTyped(HandleBase &handle, MetaClassDescription *pType
         if (source->IsNull())
             handle.Clear();
         else
-            handle.SetByName(source->GetObjectName(), pType);
+            PointAtNameAs(handle, source->GetObjectName(), pType);
         return eMetaOpSucceed;
     }
     return MetaOperation_ConvertFromDefault(&handle, pDesc, pContext, pUserData);

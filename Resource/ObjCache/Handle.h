@@ -133,7 +133,9 @@ public:
     // The object, which must be reachable.
     T &operator*() const { return *GetObject(); }
     void SetByName(const String &name) { HandleBase::SetByName(name, GetMetaClassDescription<T>()); }
-    using HandleBase::SetByName;
+    // With a type of the caller's choosing (null: the type of the name's extension). Without a
+    // default argument: a call with the name alone must mean T's description, not an ambiguity.
+    void SetByName(const String &name, MetaClassDescription *pType) { HandleBase::SetByName(name, pType); }
 
     // Start-up: installs operation 7 (a mixer of handles of T) on this description. Defined by the
     // animation mixers, which own the mixer classes; only their registration calls it.

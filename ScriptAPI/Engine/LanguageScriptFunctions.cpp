@@ -27,15 +27,12 @@
 #include "Resource/PropertySet/PropertySet.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptObject.h"
+#include "ScriptAPI/ScriptArgs.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 
 namespace {
 
-String TextArg(lua_State *L, int index) {
-    size_t length = 0;
-    const char *text = lua_isstring(L, index) ? lua_tolstring(L, index, &length) : nullptr;
-    return text != nullptr ? String(text, length) : String();
-}
+String TextArg(lua_State *L, int index) { return script_args::Text(L, index); }
 
 void PushText(lua_State *L, const String &text) { lua_pushlstring(L, text.c_str(), text.size()); }
 
@@ -358,6 +355,9 @@ const ScriptFunctionRecord kLanguageFunctions[] = {
     {"LanguageGetIDFromFile", &LanguageGetIDFromFile},
     {"LanguageSetAnimationFile", &LanguageSetAnimationFile},
     {"PhonemeTableAddAnimation", &PhonemeTableAddAnimation},
+};
+
+const ScriptFunctionRecord kLocalizedFolderFunctions[] = {
     {"LocalizationGetEnabled", &LocalizationGetEnabled},
     {"LocalizationGetAll", &LocalizationGetAll},
     {"LocalizationSetEnabled", &LocalizationSetEnabled},
@@ -368,5 +368,10 @@ const ScriptFunctionRecord kLanguageFunctions[] = {
 
 const ScriptFunctionList &GetLanguageScriptFunctions() {
     static const ScriptFunctionList sList = {kLanguageFunctions, static_cast<int32_t>(std::size(kLanguageFunctions))};
+    return sList;
+}
+
+const ScriptFunctionList &GetLocalizedFolderScriptFunctions() {
+    static const ScriptFunctionList sList = {kLocalizedFolderFunctions, static_cast<int32_t>(std::size(kLocalizedFolderFunctions))};
     return sList;
 }

@@ -9,16 +9,13 @@
 #include "GameApp/GameEngine.h"
 #include "GameApp/SaveGame.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "ScriptAPI/ScriptArgs.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "Script/Lua/lua.h"
 
 namespace {
 
-String SaveGameTextArg(lua_State *L, int index) {
-    size_t length = 0;
-    const char *text = lua_isstring(L, index) ? lua_tolstring(L, index, &length) : nullptr;
-    return text != nullptr ? String(text, length) : String();
-}
+String SaveGameTextArg(lua_State *L, int index) { return script_args::Text(L, index); }
 
 // SaveGame(name [, withImage]): the name's file-name part with the extension "save", written into
 // the user folder; answers that name, or nil when nothing was written. The image flag (true by

@@ -19,19 +19,15 @@
 #include "Scene/Node.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
+#include "ScriptAPI/ScriptArgs.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 
 namespace {
 
-constexpr float kDegreesToRadians = 0.017453292f;
-constexpr float kRadiansToDegrees = 57.29578f;
+using script_args::kDegreesToRadians;
+using script_args::kRadiansToDegrees;
 
-Vector3 Vector3Arg(lua_State *L, int index) {
-    Vector3 v(0.0f, 0.0f, 0.0f);
-    if (!lua_isnoneornil(L, index))
-        ScriptManager::GetVector3Arg(L, index, v);
-    return v;
-}
+Vector3 Vector3Arg(lua_State *L, int index) { return script_args::OptionalVector3(L, index, Vector3(0.0f, 0.0f, 0.0f)); }
 
 Quaternion QuaternionArg(lua_State *L, int index) {
     Quaternion q = Quaternion::Identity();

@@ -6,6 +6,8 @@
 // animation's length and name and the priority (the integer part of a number, toward zero);
 // the agent's animation manager (attached on first use) binds every value of the animation.
 // None raises a script error.
+// A wait called outside a script thread, or where the thread cannot yield (inside a protected
+// call), returns at once instead of raising the yield's script error.
 #include <iterator>
 
 #include "Animation/Playback/Animation.h"
@@ -14,6 +16,7 @@
 #include "Scene/Agent.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
+#include "ScriptAPI/ScriptArgs.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 
 namespace {
@@ -63,8 +66,7 @@ int PlayAnimationAs(lua_State *L, AnimationPlayKind kind) {
     if (kind == AnimationPlayKind::eLooping)
         controller->mFlags.Set(PlaybackController::eLooping);
     if (kind == AnimationPlayKind::eAndWait) {
-        ScriptManager::SleepThreadOnController(ScriptManager::GetCurrentThread(), controller);
-        return ScriptManager::Yield(L);
+        return script_args::WaitOn(L, controller);
     }
     ScriptManager::PushValue(L, controller, GetMetaClassDescription<PlaybackController>());
     return 1;

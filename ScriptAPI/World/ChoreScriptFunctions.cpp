@@ -15,6 +15,8 @@
 // the mixer that holds it is a Transform mixer (a Quaternion mixer, the other rotation mixer,
 // is searched as well); values are recognised by their class, never by the description they
 // answer.
+// A wait called outside a script thread, or where the thread cannot yield (inside a protected
+// call), returns at once instead of raising the yield's script error.
 #include <iterator>
 
 #include "Animation/Playback/AnimationManager.h"
@@ -32,6 +34,7 @@
 #include "Scene/Node.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
+#include "ScriptAPI/ScriptArgs.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 
 namespace {
@@ -94,8 +97,7 @@ int PlayChoreAs(lua_State *L, ChorePlayKind kind) {
     // A chore a script starts plays once, whatever its own looping flag says.
     controller->mFlags.Clear(PlaybackController::eLooping);
     if (kind == ChorePlayKind::eAndWait) {
-        ScriptManager::SleepThreadOnController(ScriptManager::GetCurrentThread(), controller.get());
-        return ScriptManager::Yield(L);
+        return script_args::WaitOn(L, controller.get());
     }
     ScriptManager::PushValue(L, controller.get(), GetMetaClassDescription<PlaybackController>());
     return 1;

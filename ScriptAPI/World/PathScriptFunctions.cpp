@@ -25,16 +25,13 @@
 #include "Scene/Scene.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
+#include "ScriptAPI/ScriptArgs.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 
 namespace {
 
-Vector3 Vector3Arg(lua_State *L, int index) {
-    Vector3 v(0.0f, 0.0f, 0.0f);
-    if (!lua_isnoneornil(L, index))
-        ScriptManager::GetVector3Arg(L, index, v);
-    return v;
-}
+Vector3 Vector3Arg(lua_State *L, int index) { return script_args::OptionalVector3(L, index, Vector3(0.0f, 0.0f, 0.0f)); }
+using script_args::WaitOn;
 
 // The agent's path mover, made when absent (not bound to the agent).
 PathMover *MoverOf(Agent *agent) {
@@ -45,15 +42,6 @@ PathTo *PathToOf(Agent *agent) {
     return agent != nullptr && agent->mpNode ? agent->mpNode->GetObjData<PathTo>(Symbol(), false) : nullptr;
 }
 
-// Sleeps the running script thread until the controller ends and yields it; returns at once (0
-// results) outside a script thread.
-int WaitOn(lua_State *L, PlaybackController *controller) {
-    ScriptObject *thread = ScriptManager::GetCurrentThread();
-    if (thread == nullptr || controller == nullptr)
-        return 0;
-    ScriptManager::SleepThreadOnController(thread, controller);
-    return ScriptManager::Yield(L);
-}
 
 // Starts the walk: the mover bound to the agent, then its PathToPos.
 Ptr<PlaybackController> StartWalk(Agent *agent, const Vector3 &target) {

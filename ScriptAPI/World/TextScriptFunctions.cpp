@@ -21,6 +21,7 @@
 #include "Scene/Node.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
+#include "ScriptAPI/ScriptArgs.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 
 namespace {
@@ -54,11 +55,7 @@ RenderObject_Text *TextOf(const Ptr<Agent> &agent) {
     return agent->mpNode->GetObjData<RenderObject_Text>(Symbol(), false);
 }
 
-String StringArg(lua_State *L, int index) {
-    size_t length = 0;
-    const char *text = lua_gettop(L) >= index ? lua_tolstring(L, index, &length) : nullptr;
-    return text != nullptr ? String(text, length) : String();
-}
+String StringArg(lua_State *L, int index) { return script_args::Text(L, index); }
 
 // Whether a colour argument is a table; the reader reports one that is not.
 bool ReadColor(lua_State *L, int index, Color &out) {
@@ -399,6 +396,9 @@ const ScriptFunctionRecord kTextFunctions[] = {
     {"TextGetNumLines", &TextGetNumLines},
     {"TextGetLineHeight", &TextGetLineHeight},
     {"TextCreatePlaybackController", &TextCreatePlaybackController},
+};
+
+const ScriptFunctionRecord kRolloverFunctions[] = {
     {"RolloverResetStatus", &RolloverResetStatus},
     {"RolloverSetRolledOnCallback", &RolloverSetCallback<true>},
     {"RolloverSetRolledOffCallback", &RolloverSetCallback<false>},
@@ -412,5 +412,10 @@ const ScriptFunctionRecord kTextFunctions[] = {
 
 const ScriptFunctionList &GetTextScriptFunctions() {
     static const ScriptFunctionList sList = {kTextFunctions, static_cast<int32_t>(std::size(kTextFunctions))};
+    return sList;
+}
+
+const ScriptFunctionList &GetRolloverScriptFunctions() {
+    static const ScriptFunctionList sList = {kRolloverFunctions, static_cast<int32_t>(std::size(kRolloverFunctions))};
     return sList;
 }

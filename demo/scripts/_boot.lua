@@ -27,14 +27,15 @@ story.Tell(DemoWorld)
 -- English one current at start.
 print("title: " .. LanguageGetTextFromID(LanguageGetDatabase(), 1))
 
--- The key L switches between the English and the German database.
+-- The key L switches between the English and the German database; the courtyard's title follows.
 function OnLanguageKey(event)
     if LanguageGetCurLanguage() == "german" then
         LanguageSetDatabase("english.langdb")
     else
         LanguageSetDatabase("german.langdb")
     end
-    print("title: " .. LanguageGetTextFromID(LanguageGetDatabase(), 1))
+    print("title: " .. DemoTitleLine())
+    ShowDemoTitle()
 end
 
 if loaded then
@@ -55,9 +56,18 @@ end
 function EnginePostUpdate()
 end
 
--- The title line of the courtyard in the game's language.
+-- The title line of the courtyard in the game's language: line 1 of the current database.
 function DemoTitleLine()
-    return "Quorvel Engine Demo"
+    return LanguageGetTextFromID(LanguageGetDatabase(), 1)
+end
+
+-- The text agent "title" shows the title line once the courtyard is open (before, it has no agent):
+-- the courtyard's thread sets titleShown.
+titleShown = false
+function ShowDemoTitle()
+    if titleShown then
+        TextSet("title", DemoTitleLine())
+    end
 end
 
 -- The courtyard's entry function: the engine runs it as a script thread once the scene is open
@@ -73,15 +83,43 @@ end
 -- scrolls, and the thread saves no more. Either way the thread ends following the hero's walks
 -- (a click on the ground sends the hero walking there): while the hero walks it prints the hero's
 -- place each frame, and when the walk ends where the hero arrived.
+-- While it follows the walks the crate turns 5 degrees about Y at each whole second of the game's
+-- time after the restore (read off the banner's looping scroll: its controller's time, folded over
+-- the chore's length), set with AgentSetRot on the crate AgentFind found, and says so.
+local crate = {}
+local function TurnCrate()
+    if not crate.scroll or not crate.length or crate.length <= 0 then
+        return
+    end
+    local now = ControllerGetTime(crate.scroll)
+    local step = now - crate.last
+    if step < 0 then
+        step = step + crate.length
+    end
+    crate.last = now
+    crate.elapsed = crate.elapsed + step
+    while crate.elapsed >= 1 do
+        crate.elapsed = crate.elapsed - 1
+        crate.seconds = crate.seconds + 1
+        AgentSetRot(crate.agent, {x = 0, y = crate.start + 5 * crate.seconds, z = 0})
+        print(string.format("crate turned to %.1f", AgentGetRot(crate.agent).y))
+    end
+end
+
+local function NextFrame()
+    coroutine.yield()
+    TurnCrate()
+end
+
 local function FollowHeroWalks()
     while true do
         while not PathAgentIsPathing("hero") do
-            coroutine.yield()
+            NextFrame()
         end
         while PathAgentIsPathing("hero") do
             local at = AgentGetWorldPos("hero")
             print(string.format("hero at %.4f %.4f %.4f", at.x, at.y, at.z))
-            coroutine.yield()
+            NextFrame()
         end
         local at = AgentGetWorldPos("hero")
         print(string.format("hero arrived at (%.4f, %.4f, %.4f)", at.x, at.y, at.z))
@@ -90,24 +128,42 @@ end
 
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
-    TextSet("title", DemoTitleLine())
+    titleShown = true
+    ShowDemoTitle()
     PlayAnimation("hero", "hero_wave", 0, true)
     local idle = ChorePlay("hero_idle", 0)
     ControllerSetLooping(idle, true)
     local scroll = ChorePlay("banner_scroll", 0)
     ControllerSetLooping(scroll, true)
+    crate = {agent = AgentFind("crate"), scroll = scroll, length = ChoreGetLength("banner_scroll"),
+             last = ControllerGetTime(scroll), elapsed = 0, seconds = 0}
+    crate.start = AgentGetRot(crate.agent).y
+    -- The parrot (of the cast) flies up beside the title, out of the cameras' sight (so no click
+    -- on the ground can meet its selection box); the visitor stays where it stands, holding the
+    -- lamp in the walk boxes' hole.
+    AgentSetWorldPos("parrot", {x = -2, y = 10, z = 0})
+    local perch = AgentGetWorldPos("parrot")
+    print(string.format("parrot at (%.1f, %.1f, %.1f)", perch.x, perch.y, perch.z))
+    -- The courtyard's ambience loops in the ambient group at 0.6.
+    local ambience = AudioPlay("courtyard_ambience", 0.6)
+    ControllerSetLooping(ambience, true)
+    ControllerSetAmbient(ambience, true)
     if loaded then
         FollowHeroWalks()
         return
     end
+    -- The greeting's voice line starts in the frame its chore does, in step with the jaw keys.
+    VoicePlay("hero_greet", 1.0, true)
     ChorePlayAndWait("hero_greet")
     print("greeted")
     -- The game switches to German and back: the current language database, and with it the
     -- language whose folder under "Localized" is open.
     LanguageSetDatabase("german.langdb")
-    print("title: " .. LanguageGetTextFromID(LanguageGetDatabase(), 1))
+    print("title: " .. DemoTitleLine())
+    ShowDemoTitle()
     print("language: " .. LangGetCurLanguage())
     LanguageSetDatabase("english.langdb")
+    ShowDemoTitle()
     print("language: " .. LangGetCurLanguage())
     PlayAnimationAndWait("hero", "hero_step")
     print("stepped")
@@ -145,9 +201,16 @@ end
 -- A click on the crate throws it straight up at 2.94 a second under gravity (9.8 down), moving its
 -- node until the 0.6 s of the move are over: it is 0.441 high at 0.3 s and back on the ground at
 -- 0.6 s, when the engine tells OnLanded.
+-- Every click also counts the courtyard's agents and names the agent under the cursor; a click
+-- on an agent shows it through the side camera for a moment (pushed, then popped).
 function OnClick(event)
+    local under = AgentAtCursorPos()
+    print("courtyard has " .. #SceneGetAgents("courtyard") .. " agents; under the cursor: " ..
+          (under and AgentGetName(under) or "nothing"))
     if event.agentName ~= "" then
         print("clicked: " .. event.agentName)
+        CameraPush("cam_side")
+        CameraPop("cam_side")
         if event.agentName == "crate" then
             PhysicsMoveAgent("crate", {x = 0, y = 2.94, z = 0}, {x = 0, y = -9.8, z = 0}, true, "time", 0.6)
         end

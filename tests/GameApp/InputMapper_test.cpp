@@ -118,7 +118,8 @@ TEST(InputMapperRawEvent, AssignmentKeepsALargeEnoughFilterBlock) {
     small = target;
     EXPECT_EQ(small.mIMAPFilter.mCapacity, 10);
     EXPECT_EQ(small.mIMAPFilter.mSize, 1);
-    small = small; // assigning an event to itself changes nothing
+    const auto &smallItself = small; // through a reference: the compiler sees no self-assignment to warn of
+    small = smallItself; // assigning an event to itself changes nothing
     EXPECT_EQ(small.mIMAPFilter.mSize, 1);
     EXPECT_EQ(source.mpObject.GetSlot()->mWeakCount, 3);
 }

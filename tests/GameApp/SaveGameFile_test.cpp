@@ -96,8 +96,9 @@ TEST_F(SaveGameFileTest, NamesWithFoldersOrOtherExtensionsBecomeNameDotSaveInThe
         EXPECT_EQ(mFs.mDirectory.FileCount(), 1u) << "nothing but the save, no temporary left: " << name;
         ASSERT_EQ(CountLines("Created \"M:\\quick.save\".", 0), 1) << name;
         for (const LoggedLine &line : mLog.Get())
-            if (line.text == "Created \"M:\\quick.save\".")
+            if (line.text == "Created \"M:\\quick.save\".") {
                 EXPECT_EQ(line.channel, "FileSystem");
+            }
     }
     // Names with no file name write nothing.
     for (const char *name : {"", "saves/", "..", "."}) {

@@ -1,11 +1,13 @@
-// The modules' default files: WalkAnimator::WriteDefaultProperties and PathTo::WriteDefaultProperties
-// write, into the game data root's "Properties\\Modules\\" of a memory folder, the very bytes that
-// demo-pack writes from demo/props/module_walk_animator.prop.txt and module_path_to.prop.txt (the
-// tables' keys and defaults, with the module flag), and leave the file read-only.
+// The modules' default files: WalkAnimator::WriteDefaultProperties, PathTo::WriteDefaultProperties
+// and FootSteps::WriteDefaultProperties write, into the game data root's "Properties\\Modules\\" of
+// a memory folder, the very bytes that demo-pack writes from demo/props/module_walk_animator.prop.txt
+// and module_path_to.prop.txt and with the footsteps module's own writer (the tables' keys and
+// defaults, with the module flag), and leave the file read-only.
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Movement/FootSteps.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "tests/Movement/MovementTestSupport.h"
 
@@ -31,6 +33,7 @@ protected:
         // The root holds only what the writers write here.
         mFs.mDirectory.DeleteFile(WalkAnimator::kModuleFileName);
         mFs.mDirectory.DeleteFile(PathTo::kModuleFileName);
+        mFs.mDirectory.DeleteFile(FootSteps::kModuleFileName);
         mFs.mFileSystem.AddDirectory(&mModules, false);
     }
     void TearDown() override {
@@ -46,7 +49,8 @@ TEST_F(ModuleFilesTest, TheWritersWriteTheBytesDemoPackWritesFromTheTablesAndLea
         bool (*mWrite)();
     };
     for (const Case &c : {Case{WalkAnimator::kModuleFileName, &WalkAnimator::WriteDefaultProperties},
-                          Case{PathTo::kModuleFileName, &PathTo::WriteDefaultProperties}}) {
+                          Case{PathTo::kModuleFileName, &PathTo::WriteDefaultProperties},
+                          Case{FootSteps::kModuleFileName, &FootSteps::WriteDefaultProperties}}) {
         SCOPED_TRACE(c.mName);
         const std::string staged = ReadAll(std::string(DEMO_STAGE_DIR) + "/" + c.mName);
         ASSERT_FALSE(staged.empty()) << "the build stages the demo's module files";
@@ -62,6 +66,7 @@ TEST_F(ModuleFilesTest, TheWritersWriteTheBytesDemoPackWritesFromTheTablesAndLea
 TEST_F(ModuleFilesTest, TheWrittenSetsHoldTheTablesKeysWithTheModuleFlag) {
     ASSERT_TRUE(WalkAnimator::WriteDefaultProperties());
     ASSERT_TRUE(PathTo::WriteDefaultProperties());
+    ASSERT_TRUE(FootSteps::WriteDefaultProperties());
     struct Case {
         const char *mName;
         std::vector<const char *> mKeys;
@@ -77,6 +82,9 @@ TEST_F(ModuleFilesTest, TheWrittenSetsHoldTheTablesKeysWithTheModuleFlag) {
         {PathTo::kModuleFileName,
          {"Enable Path To (script-enforced)", "Enable Pathing", "Distance Traveled", "Max Path Length", "Walk Radius",
           "Use Direction"}},
+        {FootSteps::kModuleFileName,
+         {"Footsteps - Foot Nodes", "Footsteps - Sound files", "Footsteps - Volume Adjust", "Footsteps - Min Height",
+          "Footsteps - Max Height", "Footsteps - Use Walk Animator", "Footsteps - Preload"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mName);

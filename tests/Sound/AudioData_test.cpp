@@ -290,6 +290,47 @@ TEST_F(AudioDataTest, ANameOrAnotherHandleConvertsToAnAudioHandleOfThatName) {
     mCache.FlushAll();
 }
 
+TEST_F(AudioDataTest, AChoreHandleConvertsToAnAudioHandleOfTheChoresName) {
+    MetaClassDescription *desc = GetMetaClassDescription<Handle<AudioData>>();
+    // A real chore handle: the cache holds its name as a chore, with or without a file behind it.
+    Put("greet.chore", "not read");
+    for (const char *name : {"greet.chore", "missing.chore"}) {
+        SCOPED_TRACE(name);
+        const Handle<Chore> chore{String(name)};
+        ASSERT_FALSE(chore.IsNull());
+        ASSERT_EQ(chore.GetTypeDescription(), GetMetaClassDescription<Chore>());
+        Handle<AudioData> audio;
+        MetaOpConvertFromData convert;
+        convert.mpFrom = &chore;
+        convert.mpFromDescription = GetMetaClassDescription<Handle<Chore>>();
+        EXPECT_EQ(PerformMetaOperation(&audio, desc, nullptr, eMetaOpConvertFrom, &convert), eMetaOpSucceed);
+        EXPECT_FALSE(audio.IsNull());
+        EXPECT_EQ(audio.GetObjectName(), String(name));
+        EXPECT_EQ(audio.GetTypeDescription(), GetMetaClassDescription<AudioData>());
+        EXPECT_EQ(audio.GetObject(), nullptr) << "a chore's file is no audio: nothing loads";
+        // The chore's own record is untouched, and the cache still answers the name as the chore.
+        EXPECT_EQ(chore.GetTypeDescription(), GetMetaClassDescription<Chore>());
+        EXPECT_EQ(Handle<Chore>{String(name)}.GetHandleObjectInfo(), chore.GetHandleObjectInfo());
+        // The same from the chore's name as text.
+        const String text(name);
+        Handle<AudioData> fromText;
+        convert.mpFrom = &text;
+        convert.mpFromDescription = GetMetaClassDescription<String>();
+        EXPECT_EQ(PerformMetaOperation(&fromText, desc, nullptr, eMetaOpConvertFrom, &convert), eMetaOpSucceed);
+        EXPECT_EQ(fromText.GetObjectName(), String(name));
+        EXPECT_EQ(fromText.GetTypeDescription(), GetMetaClassDescription<AudioData>());
+    }
+    // An empty chore handle gives the empty audio handle.
+    const Handle<Chore> none;
+    Handle<AudioData> audio{String("was.aud")};
+    MetaOpConvertFromData convert;
+    convert.mpFrom = &none;
+    convert.mpFromDescription = GetMetaClassDescription<Handle<Chore>>();
+    EXPECT_EQ(PerformMetaOperation(&audio, desc, nullptr, eMetaOpConvertFrom, &convert), eMetaOpSucceed);
+    EXPECT_TRUE(audio.IsNull());
+    mCache.FlushAll();
+}
+
 TEST_F(AudioDataTest, AnEmptyStoredNameLeavesTheHandleEmpty) {
     std::string body;
     AppendLe<uint32_t>(body, 0);

@@ -344,6 +344,50 @@ TEST_F(MoviePlayerTest, PlanesHaveTheMovieSizesAndEqualLibtheorasDecode) {
     }
 }
 
+TEST_F(MoviePlayerTest, AMovieWithAlphaHasAFourthPlanePerSetEqualToLibtheorasDecode) {
+    movie_tool::MovieRecipe recipe = SmallRecipe();
+    recipe.alpha = true;
+    const std::vector<uint8_t> bytes = movie_tool::WriteMovie(recipe);
+    mFs.mDirectory.Put("alpha.ogv", Bytes(bytes));
+    OpenScreens({Value("Movie name", String("alpha.ogv")), Value("Movie playing", true)});
+    MoviePlayer *player = Player();
+    ASSERT_NE(player, nullptr);
+    Frame(0);
+    ASSERT_NE(player->GetMovie(), nullptr);
+    int32_t w = 0, h = 0;
+    for (int set = 0; set < 2; ++set) {
+        ASSERT_TRUE(player->GetSetTexture(set, MoviePlayer::kAlphaPlane).GetLevelSize(0, w, h)) << set;
+        EXPECT_EQ(w, 64);
+        EXPECT_EQ(h, 48);
+    }
+    std::vector<movie_tool::Planes> reference;
+    ASSERT_TRUE(movie_tool::DecodeMovie(bytes, reference));
+    const K7Texture *previous = nullptr;
+    for (int k = 1; k <= 3; ++k) {
+        if (k > 1)
+            Frame(200);
+        K7Texture *alpha = player->GetAlphaPlane();
+        ASSERT_NE(alpha, nullptr);
+        EXPECT_NE(alpha, previous) << "the sets alternate";
+        previous = alpha;
+        EXPECT_EQ(alpha, &player->GetSetTexture(player->GetFrameBuffers().FrameNum, MoviePlayer::kAlphaPlane))
+            << "the alpha of the set the Y plane comes from";
+        EXPECT_EQ(FrameShown(player), k);
+        int32_t pitch = 0;
+        auto *data = static_cast<const uint8_t *>(alpha->Lock(0, &pitch));
+        ASSERT_NE(data, nullptr);
+        std::vector<uint8_t> got(size_t(64) * 48);
+        for (int row = 0; row < 48; ++row)
+            std::memcpy(&got[size_t(row) * 64], data + size_t(row) * pitch, 64);
+        alpha->Unlock(0);
+        EXPECT_EQ(got, reference[k - 1].a) << "frame " << k;
+        // The recipe's alpha in the middle of bar 0: 16 + 32 (k - 1).
+        EXPECT_NEAR(got[size_t(16) * 64 + 4], 16 + 32 * (k - 1), 4) << "frame " << k;
+    }
+    SetKey("Movie name", String(""));
+    EXPECT_EQ(player->GetAlphaPlane(), nullptr) << "closed: no alpha plane";
+}
+
 // --- Volume ------------------------------------------------------------------------------------
 
 TEST_F(MoviePlayerTest, TheVolumeIsTheSfxProductTimesTheScale) {
@@ -548,6 +592,72 @@ TEST_F(MoviePlayerTest, AStoppedMovieAtItsLastFrameIsReleasedByAHeapReclaimAndRe
     Frame();
     ASSERT_NE(player->GetMovie(), nullptr);
     EXPECT_EQ(FrameShown(player), 1) << "from its start";
+}
+
+TEST_F(MoviePlayerTest, AMovieStoppedBeforeItsFirstFrameIsReleasedWithNothingStaleAndReopensWhenPlayed) {
+    // Opened through the application pause: it stays paused, before its first frame.
+    MoviePlayer::PauseAll(true);
+    OpenScreens({Value("Movie name", String("m.ogv")), Value("Movie playing", true)});
+    MoviePlayer *player = Player();
+    ASSERT_NE(player, nullptr);
+    Frame(0);
+    ASSERT_NE(player->GetMovie(), nullptr);
+    Frame(1000);
+    EXPECT_EQ(player->GetMovie()->FrameNum, 0u) << "nothing decoded through the pause";
+    EXPECT_FALSE(player->HasFrame());
+    EXPECT_EQ(MoviePlayer::GetScratchState().holders, 1);
+    // Stopped at frame 0: a heap reclaim releases it.
+    SetKey("Movie playing", false);
+    Frame();
+    ASSERT_NE(player->GetMovie(), nullptr);
+    mLog.Clear();
+    ResourceMovieHooks::Get().ReleaseFinishedMovies();
+    EXPECT_EQ(player->GetMovie(), nullptr);
+    EXPECT_TRUE(Logged("Releasing movie m.ogv"));
+    EXPECT_TRUE(player->IsOpenPending());
+    // Nothing of it stays: no planes answered, every texture freed, the region given back.
+    EXPECT_FALSE(player->HasFrame());
+    EXPECT_FALSE(player->IsFrameReady());
+    for (int plane = 0; plane < MoviePlayer::kPlaneCount; ++plane)
+        EXPECT_EQ(player->GetPlaneTexture(plane), nullptr) << plane;
+    EXPECT_EQ(player->GetAlphaPlane(), nullptr);
+    int32_t w = 0, h = 0;
+    for (int set = 0; set < 2; ++set)
+        for (int plane = 0; plane < 4; ++plane)
+            EXPECT_FALSE(player->GetSetTexture(set, plane).GetLevelSize(0, w, h)) << set << "," << plane;
+    for (const BINKFRAMEPLANESET &set : player->GetFrameBuffers().Frames)
+        EXPECT_EQ(set.YPlane.Buffer, nullptr);
+    EXPECT_EQ(MoviePlayer::GetScratchState().holders, 0);
+    EXPECT_EQ(GameEngine::ScratchGetUsed(), 0);
+    // Played again once the application goes on: it opens from its start.
+    MoviePlayer::PauseAll(false);
+    SetKey("Movie playing", true);
+    Frame();
+    ASSERT_NE(player->GetMovie(), nullptr);
+    EXPECT_TRUE(player->HasFrame());
+    EXPECT_EQ(FrameShown(player), 1);
+}
+
+TEST_F(MoviePlayerTest, AMovieWhoseNameGoesBeforeItsFirstFrameClosesWithNothingStale) {
+    MoviePlayer::PauseAll(true);
+    OpenScreens({Value("Movie name", String("m.ogv")), Value("Movie playing", true)});
+    MoviePlayer *player = Player();
+    ASSERT_NE(player, nullptr);
+    Frame(0);
+    ASSERT_NE(player->GetMovie(), nullptr);
+    ASSERT_EQ(player->GetMovie()->FrameNum, 0u);
+    SetKey("Movie name", String(""));
+    EXPECT_EQ(player->GetMovie(), nullptr);
+    EXPECT_FALSE(player->HasFrame());
+    EXPECT_EQ(player->GetPlaneTexture(0), nullptr);
+    EXPECT_EQ(MoviePlayer::GetScratchState().holders, 0);
+    EXPECT_EQ(GameEngine::ScratchGetUsed(), 0);
+    MoviePlayer::PauseAll(false);
+    // A new name plays from its first frame.
+    SetKey("Movie name", String("other.ogv"));
+    Frame();
+    ASSERT_NE(player->GetMovie(), nullptr);
+    EXPECT_EQ(FrameShown(player), 1);
 }
 
 // --- Bad use -------------------------------------------------------------------------------------

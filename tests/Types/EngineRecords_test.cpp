@@ -278,7 +278,8 @@ TEST_F(EngineRecordsTest, TextureCopiesOwnDuplicatesAndNeverShare) {
     EXPECT_EQ(target.mTplTexutreDataSize, 6);
     EXPECT_EQ(target.GetDetailMaps().GetSize(), 1);
     EXPECT_NE(target.GetDetailMaps().GetValue(0.5f), nullptr);
-    target = target; // itself: nothing changes
+    const K7Texture &targetItself = target; // through a reference: the compiler sees no self-assignment to warn of
+    target = targetItself; // itself: nothing changes
     EXPECT_EQ(target.mTplTexutreDataSize, 6);
 
     delete source;

@@ -23,6 +23,9 @@
 #include "Core/Math/Transform.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
+#include "Language/LanguageDB.h"
+#include "Language/LanguageLookupMap.h"
+#include "Dialog/Graph/Dlg.h"
 #include "Language/LanguageResource.h"
 #include "Movement/WalkBoxes.h"
 
@@ -171,6 +174,45 @@ inline std::vector<MetaClassDescription *> LanguageDatabaseTypes() {
             GetMetaClassDescription<Handle<SoundData>>(),
             GetMetaClassDescription<bool>(),
             GetMetaClassDescription<Flags>()};
+}
+
+// The types a newer language database ("landb") is read through.
+inline std::vector<MetaClassDescription *> NewerLanguageDatabaseTypes() {
+    return {GetMetaClassDescription<LanguageDB>(),
+            GetMetaClassDescription<UID::Owner>(),
+            GetMetaClassDescription<UID::Generator>(),
+            GetMetaClassDescription<Map<ULong32, LanguageRes>>(),
+            GetMetaClassDescription<LanguageRes>(),
+            GetMetaClassDescription<DCArray<LanguageResLocal>>(),
+            GetMetaClassDescription<LanguageResLocal>(),
+            GetMetaClassDescription<LocalizeInfo>(),
+            GetMetaClassDescription<LocalizationRegistry>(),
+            GetMetaClassDescription<Map<String, int>>(),
+            GetMetaClassDescription<Map<int, String>>(),
+            GetMetaClassDescription<DCArray<ProjectDatabaseIDPair>>(),
+            GetMetaClassDescription<ProjectDatabaseIDPair>(),
+            GetMetaClassDescription<ULong32>(),
+            GetMetaClassDescription<int>(),
+            GetMetaClassDescription<float>(),
+            GetMetaClassDescription<String>(),
+            GetMetaClassDescription<Handle<Animation>>(),
+            GetMetaClassDescription<Handle<SoundData>>(),
+            GetMetaClassDescription<Flags>()};
+}
+
+// The types a language lookup map ("llm") and a language register ("lanreg") are read through.
+inline std::vector<MetaClassDescription *> LanguageLookupMapTypes() {
+    return {GetMetaClassDescription<LanguageLookupMap>(),
+            GetMetaClassDescription<DCArray<LanguageLookupMap::DlgIDSet>>(),
+            GetMetaClassDescription<LanguageLookupMap::DlgIDSet>(),
+            GetMetaClassDescription<TRange<ULong32>>(),
+            GetMetaClassDescription<Set<ULong32>>(),
+            GetMetaClassDescription<ULong32>(),
+            GetMetaClassDescription<Handle<Dlg>>()};
+}
+inline std::vector<MetaClassDescription *> LanguageRegisterTypes() {
+    return {GetMetaClassDescription<LanguageRegister>(), GetMetaClassDescription<UID::Generator>(),
+            GetMetaClassDescription<int>()};
 }
 
 inline std::string WrapBody(const std::string &body, const std::vector<MetaClassDescription *> &types) {

@@ -11,14 +11,16 @@
 //   float, String, Symbol, Vector2 ("x, y"), Vector3 ("x, y, z"), Quaternion ("x, y, z, w"),
 //   Color ("r, g, b" or "r, g, b, a"; alpha 1 when not given), Polar ("r, theta, phi"), "String
 //   list" (texts separated by ", "; nothing for an empty list), "String set" (the same, as a
-//   set of names), SoundReverbPreset (the preset number), Handle<Skeleton> (the file name),
+//   set of names), "Sound list" (sound file names separated by ", ", as sound handles), SoundReverbPreset (the preset number), Handle<Skeleton> (the file name),
 //   AnimOrChore ("none", the empty value, or an animation's or a chore's name), TRange<float>
 //   ("min, max"), or any registered type that reads itself from text (an enumeration such as
 //   NavCam::EnumMode, by its value name; a handle, by its resource name), or "parent NAME.prop" (the set
 //   inherits that one, which must be a prop file of the demo or one already written); '#' starts
 //   a comment line. The module sets ("module_*.prop") carry the module flag 0x8000.
 // - "module_viewport.prop", "module_after_effect.prop", "module_renderable.prop",
-//   "module_light.prop", "module_text.prop" and "module_dialog.prop" are written by the modules' own default-file writers, before the demo's prop files (which may inherit them).
+//   "module_light.prop", "module_text.prop", "module_dialog.prop", "module_footsteps.prop" and
+//   "module_movieplayer.prop" are written by the modules' own default-file writers, before the
+//   demo's prop files (which may inherit them).
 // - DEMO_FOLDER/rules/NAME.rules.txt becomes NAME.rules, a rules resource written by the
 //   engine's meta stream (the game-logic set of a running engine is the one the rules name).
 //   Lines ('#' starts a comment line):
@@ -47,6 +49,9 @@
 //   (PARENT is "-" for a joint under the root, else an earlier joint's name; X Y Z its position
 //   and the optional axis and angle its rotation, relative to the parent); '#' starts a comment
 //   line. The rest transforms are derived from the joints (Skeleton::Prepare).
+// - DEMO_FOLDER/dialogs/NAME.dlog.txt becomes NAME.dlog, a graph dialog, and
+//   DEMO_FOLDER/dialogs/dialog_system_settings.dss.txt becomes "dialog_system_settings.dss", the
+//   property groups of dialog objects (the recipes' forms: tools/demo-pack/DialogRecipe.h).
 // A second form wraps the demo's chores, animations, phoneme tables and walk boxes, whose bodies
 // tools/generators/anim_resources.py writes from the recipes in DEMO_FOLDER/chores/,
 // DEMO_FOLDER/animations/ and DEMO_FOLDER/lipsync/, and its acting data (actor-to-agent maps,
@@ -64,7 +69,11 @@
 //                                                    each NAME.langdb.body NAME.langdb: the
 //                                                    language databases
 //                                                    tools/generators/language_resources.py writes
-//                                                    from DEMO_FOLDER/language/NAME.langdb.txt)
+//                                                    from DEMO_FOLDER/language/NAME.langdb.txt,
+//                                                    each NAME.landb.body and NAME.llm.body
+//                                                    NAME.landb and NAME.llm: the graph dialogs'
+//                                                    language databases and lookup map it writes
+//                                                    from DEMO_FOLDER/language/NAME.landb.txt)
 //
 // A third form puts the launcher's pages (DEMO_FOLDER/launcher/: "index.html", "success.html",
 // their script and "images/gameapp.png") into the game's launcher folder on disk, where the web
@@ -100,18 +109,23 @@
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Symbol.h"
 #include "GameApp/InputMapper.h"
+#include "Movement/FootSteps.h"
 #include "Render/Scene/AfterEffect.h"
 #include "Render/Scene/LightInstance.h"
+#include "Render/Scene/ModulePropertySetFile.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "Render/Scene/RenderObject_Viewport.h"
+#include "Sound/MoviePlayer.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "tools/demo-pack/DialogRecipe.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Resource/Rules/Rules.h"
 #include "Scene/Scene.h"
+#include "Sound/SoundData.h"
 #include "Sound/SoundReverbPreset.h"
 #include "Types/TypeRegistration.h"
 #include "tools/demo-pack/ChoreBody.h"
@@ -158,6 +172,30 @@ template <class T> bool WriteStream(T &object, const fs::path &target) {
     return true;
 }
 
+bool WriteDialog(const fs::path &source, const fs::path &target) {
+    std::string text, error;
+    if (!ReadFile(source, text))
+        return false;
+    Dlg dialog;
+    if (!dialog_recipe::ReadDialog(text, dialog, error)) {
+        std::fprintf(stderr, "demo-pack: %s: %s\n", source.c_str(), error.c_str());
+        return false;
+    }
+    return WriteStream(dialog, target);
+}
+
+bool WriteDialogSettings(const fs::path &source, const fs::path &target) {
+    std::string text, error;
+    if (!ReadFile(source, text))
+        return false;
+    DlgSystemSettings settings(false);
+    if (!dialog_recipe::ReadSettings(text, settings, error)) {
+        std::fprintf(stderr, "demo-pack: %s: %s\n", source.c_str(), error.c_str());
+        return false;
+    }
+    return WriteStream(settings, target);
+}
+
 bool EncipherScript(const fs::path &source, const fs::path &target) {
     std::string bytes;
     if (!ReadFile(source, bytes))
@@ -191,7 +229,7 @@ bool ParseFloats(const std::string &value, int count, float *out) {
 }
 
 // Sets the key to the value of the named type ("bool", "int", "float", "String", "Symbol",
-// "Vector2", "Vector3", "Quaternion", "Color", "Polar", "String list", "String set",
+// "Vector2", "Vector3", "Quaternion", "Color", "Polar", "String list", "String set", "Sound list",
 // "SoundReverbPreset", "Handle<Skeleton>", "AnimOrChore", "TRange<float>").
 bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, const std::string &value,
               std::string &error) {
@@ -266,6 +304,16 @@ bool SetValue(PropertySet &set, const Symbol &key, const std::string &type, cons
                 names.Insert(name);
             set.SetKeyValue<Set<String>>(key, names);
         }
+    } else if (type == "Sound list") {
+        DCArray<Handle<SoundData>> sounds;
+        for (size_t at = 0; at < value.size();) {
+            const size_t comma = value.find(',', at);
+            const std::string name = Trim(value.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            if (!name.empty())
+                sounds.Emplace(String(name.c_str()));
+            at = comma == std::string::npos ? value.size() : comma + 1;
+        }
+        set.SetKeyValue<DCArray<Handle<SoundData>>>(key, sounds);
     } else if (type == "SoundReverbPreset") {
         long number = std::strtol(value.c_str(), &end, 10);
         if (end == value.c_str() || *end != '\0') {
@@ -631,7 +679,10 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             EndsWith(name, ".aam.body") || EndsWith(name, ".style.body") || EndsWith(name, ".sgm.body");
         const bool walkBoxes = EndsWith(name, ".wbox.body");
         const bool language = EndsWith(name, ".langdb.body");
-        if (!chore && !table && !acting && !walkBoxes && !language && !EndsWith(name, ".anm.body"))
+        const bool newerLanguage = EndsWith(name, ".landb.body");
+        const bool lookupMap = EndsWith(name, ".llm.body");
+        if (!chore && !table && !acting && !walkBoxes && !language && !newerLanguage && !lookupMap &&
+            !EndsWith(name, ".anm.body"))
             continue;
         std::string body;
         if (!ReadFile(file, body)) {
@@ -644,6 +695,8 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             : acting    ? chore_body::WrapBody(body, chore_body::ActingResourceTypes())
             : walkBoxes ? chore_body::WrapBody(body, chore_body::WalkBoxTypes())
             : language  ? chore_body::WrapBody(body, chore_body::LanguageDatabaseTypes())
+            : newerLanguage ? chore_body::WrapBody(body, chore_body::NewerLanguageDatabaseTypes())
+            : lookupMap ? chore_body::WrapBody(body, chore_body::LanguageLookupMapTypes())
                         : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
         ok = WriteFile(staging / name.substr(0, name.size() - 5), wrapped) && ok;
     }
@@ -726,6 +779,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "demo-pack: cannot write %s\n", DialogModule::kModuleFileName);
         ok = false;
     }
+    if (!WriteModulePropertySetFile(stagingFolder, FootSteps::kModuleFileName, &FootSteps::FillModulePropertySet)) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", FootSteps::kModuleFileName);
+        ok = false;
+    }
+    if (!WriteModulePropertySetFile(stagingFolder, MoviePlayer::kModuleFileName, &MoviePlayer::FillModulePropertySet)) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", MoviePlayer::kModuleFileName);
+        ok = false;
+    }
     // A prop file is written once the demo's sets it inherits are (a parent must exist when a
     // set takes it).
     std::vector<fs::path> props;
@@ -774,6 +835,13 @@ int main(int argc, char **argv) {
         if (!EndsWith(name, ".imap.txt"))
             continue;
         ok = WriteInputMapper(file, staging / name.substr(0, name.size() - 4)) && ok;
+    }
+    for (const fs::path &file : FilesOf(demo / "dialogs")) {
+        std::string name = file.filename().string();
+        if (EndsWith(name, ".dlog.txt"))
+            ok = WriteDialog(file, staging / name.substr(0, name.size() - 4)) && ok;
+        else if (name == std::string(DlgSystemSettings::kResourceName) + ".txt")
+            ok = WriteDialogSettings(file, staging / DlgSystemSettings::kResourceName) && ok;
     }
     ReleaseGameLogicProperties();
     fileSystem.RemoveDirectoryA(folder.get());

@@ -378,10 +378,13 @@ int main(int argc, char **argv) {
     EffectSeeds(root);
     TextureSeeds();
     FontSeeds(FONT_SEED_CASES_DIR, FONT_TOOL_PATH);
+    LanguageSeeds(LANGDB_SEED_CASES_DIR, LANGDB_SEED_DEMO_DIR);
     MeshSeeds(root);
     ActingSeeds(root);
     SoundSeeds();
     MovieSeeds();
     LauncherSeeds(root);
+    ScriptLibrarySeeds();
+    DialogSeeds();
     return 0;
 }

@@ -58,11 +58,16 @@ void EffectSeeds(const std::string &root);
 // The walk-box reader's seeds, from the generator's test meshes in the folder its "cases" command
 // wrote (WalkBoxSeeds.cpp).
 void WalkBoxSeeds(const std::string &generatedCases);
+// The script-library target's encoded calls (ScriptLibrarySeeds.cpp).
+void ScriptLibrarySeeds();
 // "d3dtx" files made on a recording device (TextureSeeds.cpp).
 void TextureSeeds();
 // "font" files made on a recording device, the generator's box font and font-tool's fonts
 // (FontSeeds.cpp).
 void FontSeeds(const std::string &generatedCases, const std::string &fontTool);
+// "langdb" files made by the engine's writer, and the generator's case bodies and demo databases
+// from the folders its "cases" and "langdb-demo" commands wrote (LanguageSeeds.cpp).
+void LanguageSeeds(const std::string &generatedCases, const std::string &demoBodies);
 // "d3dmesh" files made on a recording device from mesh-tool sources, some with streams the test
 // encoder compressed (MeshSeeds.cpp; REPOSITORY_ROOT for the demo's crate).
 void MeshSeeds(const std::string &root);
@@ -76,5 +81,7 @@ void MovieSeeds();
 // The launcher's page texts (the demo's pages, REPOSITORY_ROOT) and download addresses
 // (LauncherSeeds.cpp).
 void LauncherSeeds(const std::string &root);
+// Graph dialogs and dialog-system settings our writer makes (DialogSeeds.cpp).
+void DialogSeeds();
 
 } // namespace fuzz_seeds

@@ -46,6 +46,15 @@ Rgb PixelColour(const MovieRecipe &recipe, int frame, int x, int y) {
     return bit ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
 }
 
+uint8_t AlphaLevel(int index) { return static_cast<uint8_t>(16 + 32 * (((index % 8) + 8) % 8)); }
+
+uint8_t PixelAlpha(const MovieRecipe &recipe, int frame, int x, int y) {
+    if (y >= BarsHeight(recipe))
+        return 255;
+    const int cell = std::max(1, recipe.width / 8);
+    return AlphaLevel(std::min(7, x / cell) + frame - 1);
+}
+
 Planes SynthesiseFrame(const MovieRecipe &recipe, int frame) {
     Planes p;
     p.width = recipe.width;
@@ -80,6 +89,12 @@ Planes SynthesiseFrame(const MovieRecipe &recipe, int frame) {
             p.cb[size_t(y) * p.chromaWidth + x] = Clamp8(sb / n);
             p.cr[size_t(y) * p.chromaWidth + x] = Clamp8(sr / n);
         }
+    if (recipe.alpha) {
+        p.a.resize(p.y.size());
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                p.a[size_t(y) * p.width + x] = PixelAlpha(recipe, frame, x, y);
+    }
     return p;
 }
 
@@ -105,23 +120,38 @@ std::vector<uint8_t> WriteMovie(const MovieRecipe &recipe) {
     ti.target_bitrate = 0;
     ti.quality = recipe.quality;
     th_enc_ctx *enc = th_encode_alloc(&ti);
+    th_enc_ctx *alphaEnc = recipe.alpha ? th_encode_alloc(&ti) : nullptr;
     th_info_clear(&ti);
-    if (enc == nullptr)
+    if (enc == nullptr || (recipe.alpha && alphaEnc == nullptr)) {
+        if (enc != nullptr)
+            th_encode_free(enc);
+        if (alphaEnc != nullptr)
+            th_encode_free(alphaEnc);
         return out;
-    ogg_stream_state video, audio;
+    }
+    ogg_stream_state video, audio, alpha;
     ogg_stream_init(&video, 0x7001);
     ogg_stream_init(&audio, 0x7002);
+    ogg_stream_init(&alpha, 0x7003);
     ogg_page page;
     ogg_packet op;
 
     th_comment tc;
     th_comment_init(&tc);
-    // The Theora BOS page first, then the Vorbis one, then the remaining headers.
+    // The picture's BOS page first, then the alpha's, then the Vorbis one, then the remaining
+    // headers.
     if (th_encode_flushheader(enc, &tc, &op) <= 0)
         return out;
     ogg_stream_packetin(&video, &op);
     while (ogg_stream_flush(&video, &page) != 0)
         AppendPage(out, page);
+    if (alphaEnc != nullptr) {
+        if (th_encode_flushheader(alphaEnc, &tc, &op) <= 0)
+            return {};
+        ogg_stream_packetin(&alpha, &op);
+        while (ogg_stream_flush(&alpha, &page) != 0)
+            AppendPage(out, page);
+    }
 
     vorbis_info vi;
     vorbis_comment vc;
@@ -145,9 +175,15 @@ std::vector<uint8_t> WriteMovie(const MovieRecipe &recipe) {
     }
     while (th_encode_flushheader(enc, &tc, &op) > 0)
         ogg_stream_packetin(&video, &op);
+    if (alphaEnc != nullptr)
+        while (th_encode_flushheader(alphaEnc, &tc, &op) > 0)
+            ogg_stream_packetin(&alpha, &op);
     th_comment_clear(&tc);
     while (ogg_stream_flush(&video, &page) != 0)
         AppendPage(out, page);
+    if (alphaEnc != nullptr)
+        while (ogg_stream_flush(&alpha, &page) != 0)
+            AppendPage(out, page);
     if (sound)
         while (ogg_stream_flush(&audio, &page) != 0)
             AppendPage(out, page);
@@ -177,6 +213,21 @@ std::vector<uint8_t> WriteMovie(const MovieRecipe &recipe) {
             ogg_stream_packetin(&video, &op);
         while (ogg_stream_pageout(&video, &page) != 0)
             AppendPage(out, page);
+        if (alphaEnc != nullptr) {
+            // The alpha as the luma of a picture with flat chroma.
+            for (int y = 0; y < fh; ++y)
+                for (int x = 0; x < fw; ++x)
+                    ybuf[size_t(y) * fw + x] =
+                        p.a[size_t(std::min(y, p.height - 1)) * p.width + std::min(x, p.width - 1)];
+            std::fill(cbbuf.begin(), cbbuf.end(), uint8_t(128));
+            std::fill(crbuf.begin(), crbuf.end(), uint8_t(128));
+            if (th_encode_ycbcr_in(alphaEnc, yuv) != 0)
+                return {};
+            while (th_encode_packetout(alphaEnc, k == recipe.frames ? 1 : 0, &op) > 0)
+                ogg_stream_packetin(&alpha, &op);
+            while (ogg_stream_pageout(&alpha, &page) != 0)
+                AppendPage(out, page);
+        }
         if (sound) {
             // The sound up to the end of this frame.
             const int64_t until = int64_t(k) * recipe.rate * recipe.fpsDenominator / recipe.fpsNumerator;
@@ -207,6 +258,9 @@ std::vector<uint8_t> WriteMovie(const MovieRecipe &recipe) {
     }
     while (ogg_stream_flush(&video, &page) != 0)
         AppendPage(out, page);
+    if (alphaEnc != nullptr)
+        while (ogg_stream_flush(&alpha, &page) != 0)
+            AppendPage(out, page);
     if (sound) {
         while (ogg_stream_flush(&audio, &page) != 0)
             AppendPage(out, page);
@@ -217,12 +271,19 @@ std::vector<uint8_t> WriteMovie(const MovieRecipe &recipe) {
     }
     ogg_stream_clear(&video);
     ogg_stream_clear(&audio);
+    ogg_stream_clear(&alpha);
     th_encode_free(enc);
+    if (alphaEnc != nullptr)
+        th_encode_free(alphaEnc);
     return out;
 }
 
-bool DecodeMovie(const std::vector<uint8_t> &bytes, std::vector<Planes> &frames) {
+namespace {
+
+// Every frame of the n-th (0-based) Theora stream of the bytes.
+bool DecodeTheoraStream(const std::vector<uint8_t> &bytes, int streamIndex, std::vector<Planes> &frames) {
     frames.clear();
+    int theoraStreamsSeen = 0;
     ogg_sync_state sync;
     ogg_sync_init(&sync);
     char *buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
@@ -246,9 +307,16 @@ bool DecodeMovie(const std::vector<uint8_t> &bytes, std::vector<Planes> &frames)
             ogg_stream_init(&stream, ogg_page_serialno(&page));
             ogg_stream_pagein(&stream, &page);
             ogg_packet op;
-            if (ogg_stream_packetout(&stream, &op) == 1 && th_decode_headerin(&ti, &tc, &setup, &op) > 0) {
+            if (ogg_stream_packetout(&stream, &op) == 1 && th_decode_headerin(&ti, &tc, &setup, &op) > 0 &&
+                theoraStreamsSeen++ == streamIndex) {
                 haveStream = true;
             } else {
+                th_setup_free(setup);
+                setup = nullptr;
+                th_comment_clear(&tc);
+                th_info_clear(&ti);
+                th_info_init(&ti);
+                th_comment_init(&tc);
                 ogg_stream_clear(&stream);
             }
             continue;
@@ -303,6 +371,18 @@ bool DecodeMovie(const std::vector<uint8_t> &bytes, std::vector<Planes> &frames)
         ogg_stream_clear(&stream);
     ogg_sync_clear(&sync);
     return ok && headersDone && !frames.empty();
+}
+
+} // namespace
+
+bool DecodeMovie(const std::vector<uint8_t> &bytes, std::vector<Planes> &frames) {
+    if (!DecodeTheoraStream(bytes, 0, frames))
+        return false;
+    std::vector<Planes> alpha;
+    if (DecodeTheoraStream(bytes, 1, alpha))
+        for (size_t i = 0; i < frames.size() && i < alpha.size(); ++i)
+            frames[i].a = std::move(alpha[i].y);
+    return true;
 }
 
 bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {

@@ -9,6 +9,9 @@
 // number in binary as eight black (0) and white (1) blocks, lowest bit at the left. Colours are
 // turned into Y, Cb and Cr with full-range BT.601; the chroma planes are the 2 x 2 averages.
 // The sound: a sine tone.
+// With alpha: a second Theora stream of the picture's size whose luma is the alpha plane (its
+// chroma is flat): in the bars, bar b of frame k has alpha AlphaLevel((b + k - 1) mod 8), so the
+// alpha moves with the colours; the blocks are opaque (255).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,7 @@ struct MovieRecipe {
     double toneHz = 440.0;
     double toneAmplitude = 0.5;
     int quality = 63; // Theora's 0 to 63
+    bool alpha = false;
 };
 
 struct Rgb {
@@ -40,11 +44,16 @@ const Rgb &BarColour(int index);
 int BarsHeight(const MovieRecipe &recipe);
 // The colour at pixel (x, y) of frame k (1-based).
 Rgb PixelColour(const MovieRecipe &recipe, int frame, int x, int y);
+// The alpha of bar colour i (0 to 7): 16 + 32 i.
+uint8_t AlphaLevel(int index);
+// The alpha at pixel (x, y) of frame k (1-based) of a movie with alpha.
+uint8_t PixelAlpha(const MovieRecipe &recipe, int frame, int x, int y);
 
 // One picture as planes (Y width x height; Cb and Cr half of each, rounded up).
 struct Planes {
     int width = 0, height = 0, chromaWidth = 0, chromaHeight = 0;
     std::vector<uint8_t> y, cb, cr;
+    std::vector<uint8_t> a; // the alpha plane (Y's size), empty without alpha
 };
 // The synthesised picture of frame k (1-based), before encoding.
 Planes SynthesiseFrame(const MovieRecipe &recipe, int frame);
@@ -53,7 +62,8 @@ Planes SynthesiseFrame(const MovieRecipe &recipe, int frame);
 std::vector<uint8_t> WriteMovie(const MovieRecipe &recipe);
 
 // Every frame of the first Theora stream of a movie, decoded with libtheora; false when the
-// bytes hold no decodable Theora stream. The picture rectangle only.
+// bytes hold no decodable Theora stream. The picture rectangle only. A second Theora stream (the
+// alpha) gives each frame's alpha plane: its luma.
 bool DecodeMovie(const std::vector<uint8_t> &bytes, std::vector<Planes> &frames);
 
 bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);

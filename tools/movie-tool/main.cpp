@@ -1,9 +1,10 @@
 // movie-tool: writes Ogg Theora + Vorbis movies of moving colour bars with the frame number in
-// binary blocks and a tone, and dumps the frames of a movie as decoded by libtheora.
+// binary blocks and a tone (with --alpha, an alpha plane as a second Theora stream), and dumps
+// the frames of a movie as decoded by libtheora.
 //
 //   movie-tool [--size WxH] [--fps N[/D]] [--frames N] [--rate HZ] [--channels N] [--tone HZ]
-//              [--quality Q] [--no-sound] OUT.ogv
-//   movie-tool --dump IN.ogv OUTDIR     (OUTDIR/frame_NNN_{y,cb,cr}.pgm)
+//              [--quality Q] [--no-sound] [--alpha] OUT.ogv
+//   movie-tool --dump IN.ogv OUTDIR     (OUTDIR/frame_NNN_{y,cb,cr}.pgm, and _a.pgm with alpha)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr, "usage: movie-tool [--size WxH] [--fps N[/D]] [--frames N] [--rate HZ] [--channels N] "
-                         "[--tone HZ] [--quality Q] [--no-sound] OUT.ogv\n       movie-tool --dump IN.ogv OUTDIR\n");
+                         "[--tone HZ] [--quality Q] [--no-sound] [--alpha] OUT.ogv\n       movie-tool --dump IN.ogv OUTDIR\n");
     return 2;
 }
 
@@ -42,7 +43,8 @@ int Dump(const char *in, const std::string &dir) {
         const movie_tool::Planes &p = frames[i];
         if (!WritePgm(dir + stem + "y.pgm", p.width, p.height, p.y) ||
             !WritePgm(dir + stem + "cb.pgm", p.chromaWidth, p.chromaHeight, p.cb) ||
-            !WritePgm(dir + stem + "cr.pgm", p.chromaWidth, p.chromaHeight, p.cr))
+            !WritePgm(dir + stem + "cr.pgm", p.chromaWidth, p.chromaHeight, p.cr) ||
+            (!p.a.empty() && !WritePgm(dir + stem + "a.pgm", p.width, p.height, p.a)))
             return std::fprintf(stderr, "movie-tool: cannot write into %s\n", dir.c_str()), 1;
     }
     std::printf("%zu frames\n", frames.size());
@@ -76,6 +78,8 @@ int main(int argc, char **argv) {
             recipe.toneHz = std::atof(argv[++i]);
         } else if (a == "--quality" && hasValue) {
             recipe.quality = std::atoi(argv[++i]);
+        } else if (a == "--alpha") {
+            recipe.alpha = true;
         } else if (a == "--no-sound") {
             recipe.sound = false;
         } else if (a.size() > 0 && a[0] != '-' && out == nullptr) {

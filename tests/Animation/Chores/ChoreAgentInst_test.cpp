@@ -261,8 +261,9 @@ TEST_F(ChoreAgentInstTest, GroupWeightsWeighJointsByTheirMembership) {
             ASSERT_EQ(w.size(), 1u) << joint;
             EXPECT_NEAR(w[0], expected, 1e-6f) << joint;
         }
-        if (!k.include.empty())
+        if (!k.include.empty()) {
             EXPECT_EQ(hero->FindValue(Symbol("hand")), nullptr) << "no joint, no membership";
+        }
         c->Kill();
         c = nullptr;
         PlaybackController::UpdateAllNoTime();
@@ -534,8 +535,9 @@ TEST_F(ChoreAgentInstTest, AnAnimationBringsTheAgentsCompanionsExceptUnderAVoice
                   eMetaOpSucceed);
         EXPECT_NE(inst.FindValue(Symbol("Glow")), nullptr);
         EXPECT_EQ(inst.FindValue(Symbol("Shine")) != nullptr, !voice) << "companions play, but not with a voice";
-        if (voice)
+        if (voice) {
             EXPECT_EQ(record->mLockCount, locks + 1) << "the voice's controller holds its animation";
+        }
         inst.mpCurrentResourceController = nullptr;
         c->Kill();
     }

@@ -196,12 +196,14 @@ TEST_F(ChoreInstTest, AChoreOfLengthTwoStartedInFrameZeroRunsOnTheFrameGrid) {
             EXPECT_EQ(c->mTime, 2.0f);
             EXPECT_TRUE(inst->IsListed());
         }
-        if (k == 18)
+        if (k == 18) {
             EXPECT_TRUE(c->mFlags.Test(PlaybackController::eEndReached) ||
                         c->mFlags.Test(PlaybackController::eFinished))
                 << "the end is reached in frame 18";
-        if (k < 19)
+        }
+        if (k < 19) {
             EXPECT_TRUE(inst->IsListed()) << "still playing";
+        }
     }
     EXPECT_FALSE(inst->IsListed()) << "completed in frame 19";
     EXPECT_TRUE(c->mFlags.Test(PlaybackController::eFinished));

@@ -59,8 +59,9 @@ protected:
 
     // Preferences holding `defaults` for a slot.
     void SetSlotDefaults(int32_t slot, const IdleSlotDefaults &defaults) {
-        if (GameEngine::GetPrefsSet() == nullptr)
+        if (GameEngine::GetPrefsSet() == nullptr) {
             ASSERT_TRUE(GameEngine::CreateLivePreferences());
+        }
         GameEngine::GetPrefsSet()->SetKeyValue<IdleSlotDefaults>(IdleSlotDefaults::GetSlotKey(slot), defaults);
     }
 
@@ -141,8 +142,9 @@ TEST_F(IdleTest, ATimeOfZeroOrWithinAMillionthOfItCutsWhateverTheStyle) {
             EXPECT_EQ(now->mContribution, 1.0f);
             EXPECT_TRUE(mSlot->mFadingIn.IsEmpty());
             EXPECT_TRUE(Finished(fading));
-            if (before != nullptr)
+            if (before != nullptr) {
                 EXPECT_TRUE(Finished(before));
+            }
             EXPECT_EQ(now->mPriority, 100);
             EXPECT_EQ(mSlot->mNextPriority, 101);
         }

@@ -292,7 +292,7 @@ TEST(IKSolver, ParametersFromRotations) {
 
 TEST(IKSolver, MatrixToQuaternionBranches) {
     // Rotations by 170 degrees about each axis take the three non-trace branches.
-    for (const glm::vec3 axis : {glm::vec3(1, 0.1f, 0), glm::vec3(0.1f, 1, 0), glm::vec3(0, 0.1f, 1),
+    for (const glm::vec3 &axis : {glm::vec3(1, 0.1f, 0), glm::vec3(0.1f, 1, 0), glm::vec3(0, 0.1f, 1),
                                  glm::vec3(0.3f, 0.2f, 0.1f)}) {
         const float a = 2.967f;
         const glm::quat g = glm::angleAxis(a, glm::normalize(axis));

@@ -91,8 +91,9 @@ TEST_F(SkeletonTest, ANewEntryHasTheDocumentedDefaults) {
     MetaClassDescription *entry = GetMetaClassDescription<Skeleton::Entry>();
     int members = 0;
     for (MetaMemberDescription *m = entry->mpFirstMember; m != nullptr; m = m->mpNextMember, ++members)
-        if (std::string(m->mpName) == "mBoneLength")
+        if (std::string(m->mpName) == "mBoneLength") {
             EXPECT_EQ(m->mFlags & eMetaMemberNotSerialized, uint32_t(eMetaMemberNotSerialized));
+        }
     EXPECT_EQ(members, 13);
     EXPECT_STREQ(GetMetaClassDescription<Skeleton>()->mpExt, "skl");
 }
@@ -240,8 +241,9 @@ TEST_F(SkeletonTest, HostileCountsAndCutFilesFailWithoutHarm) {
     for (size_t cut = 0; cut < body.size(); cut += 4) {
         const std::string name = "cut" + std::to_string(cut) + ".skl";
         Skeleton *loaded = LoadBody(name, body.substr(0, cut));
-        if (loaded != nullptr)
+        if (loaded != nullptr) {
             EXPECT_EQ(loaded->mEntries.GetSize(), 2) << cut;
+        }
     }
 }
 

@@ -196,8 +196,9 @@ template <class Track, class K, size_t N> void RunKeyTracks(const char *prefix) 
         Flatten(additive ? out.mAdditiveValue : out.mValue, flat);
         EXPECT_EQ(Bits(out.mContribution), Word(e[1]));
         // A transform gives its rotation the same weight.
-        if constexpr (std::is_same_v<K, Transform>)
+        if constexpr (std::is_same_v<K, Transform>) {
             EXPECT_EQ(Bits(out.mRotationContribution), Word(e[1]));
+        }
         ExpectWords(e, 2, flat, N, "value");
     });
 }

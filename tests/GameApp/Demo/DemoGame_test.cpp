@@ -226,10 +226,11 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     EXPECT_EQ(side->mpNode->GetObjData<NavCam>(Symbol(), false), nullptr);
     Set<String> names;
     courtyard->GetAgentNames(names);
-    // Its own seventeen (the crate and its lights "key_lamp", "shadow_lamp" and "sun" among them,
-    // the scenery "ground" and "banner", the skeleton-posed "hero", the corner viewport
-    // "side_view" and the text agent "title") and the cast's keeper and parrot.
-    EXPECT_EQ(names.GetSize(), 19);
+    // Its own eighteen (the crate and its lights "key_lamp", "shadow_lamp" and "sun" among them,
+    // the scenery "ground" and "banner", the movie "screen", the skeleton-posed "hero", the corner
+    // viewport "side_view" and the text agent "title") and the cast's keeper and parrot.
+    EXPECT_EQ(names.GetSize(), 20);
+    EXPECT_TRUE(names.Contains(String("screen")));
     EXPECT_TRUE(names.Contains(String("title")));
     EXPECT_TRUE(names.Contains(String("side_view")));
     EXPECT_TRUE(names.Contains(String("shadow_lamp")));
@@ -248,6 +249,8 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     ASSERT_NE(gateBox, nullptr);
     EXPECT_FALSE(gateBox->mbGameSelectable);
     EXPECT_EQ(gateBox->mBoundingBox.mMax, Vector3(0.5f, 0.25f, 0.5f));
+    // It tests the visitor alone: the selectable crate's corner reaches into its box too.
+    EXPECT_EQ(trigger->mTargetName, String("visitor"));
     Trigger::UpdateAll();
     ASSERT_EQ(trigger->mInside.size(), 1u);
     EXPECT_EQ(trigger->mInside[0], visitorBox);

@@ -358,7 +358,8 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     // were pushed as they were set up, each reported to the boot script's camera function.
     EXPECT_TRUE(WaitForText(output,
                             "courtyard agents: banner, cam_main, cam_nav, cam_side, courtyard.scene, crate, gate, "
-                            "ghost, ground, hero, keeper, key_lamp, lamp, parrot, shadow_lamp, side_view, sun, title, visitor\n",
+                            "ghost, ground, hero, keeper, key_lamp, lamp, parrot, screen, shadow_lamp, side_view, sun, title, "
+                            "visitor\n",
                             120))
         << ReadAll(output);
     // A few frames later the courtyard's thread saves the game and asks for it back; the restored
@@ -645,6 +646,68 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     EXPECT_EQ(CountOf(text, "clicked: visitor\n"), 1) << text;
     EXPECT_EQ(CountOf(text, "visitor entered gate\n"), 2) << "one report per opening: " << text;
     EXPECT_EQ(CountOf(text, "rollover: "), 1) << "no other agent was pointed at: " << text;
+}
+
+TEST_F(EngineProcess, UnderAnXServerAClickOnTheCrateThrowsItAndTheBootScriptHearsItLand) {
+    xserver_test::XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    std::string output = mTree.Disk("crate.txt");
+    pid_t engine = Spawn(kDemoGame, output,
+                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
+    // After the save and restore, as above: the crate is then the restored game's.
+    ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, engine)) << ReadAll(output);
+    for (int i = 0; i < 6000 && CountOf(ReadAll(output), "visitor entered gate\n") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    Window window = 0;
+    for (int i = 0; i < 200 && window == 0; ++i) {
+        window = FindGameWindow(x);
+        if (window == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(window, 0u) << ReadAll(output);
+    XSetInputFocus(x, window, RevertToParent, CurrentTime);
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(x, window, &attributes), 0);
+    auto moveTo = [&](int clientX, int clientY) {
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(x, window, DefaultRootWindow(x), clientX, clientY, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(x, -1, rootX, rootY, 0);
+        XSync(x, False);
+    };
+    // The crate stands left of the visitor, whom the window's centre shows: the pointer goes
+    // leftwards along a few rows around the centre until the crate's rollover names it.
+    bool found = false;
+    const int w = attributes.width, h = attributes.height;
+    for (int row : {h / 2, h / 2 + h / 12, h / 2 - h / 12, h / 2 + h / 6}) {
+        for (int column = w / 2 - 8; column > 8 && !found; column -= 12) {
+            moveTo(column, row);
+            for (int wait = 0; wait < 6 && !found; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                found = ReadAll(output).find("rollover: crate\n") != std::string::npos;
+            }
+        }
+        if (found)
+            break;
+    }
+    ASSERT_TRUE(found) << ReadAll(output);
+    XTestFakeButtonEvent(x, 1, True, 0);
+    XTestFakeButtonEvent(x, 1, False, 0);
+    XSync(x, False);
+    EXPECT_TRUE(WaitForText(output, "clicked: crate\n", 60, engine)) << ReadAll(output);
+    EXPECT_TRUE(WaitForText(output, "landed: crate\n", 60, engine)) << ReadAll(output);
+    XCloseDisplay(x);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    const std::string text = ReadAll(output);
+    EXPECT_EQ(CountOf(text, "clicked: crate\n"), 1) << text;
+    EXPECT_EQ(CountOf(text, "landed: crate\n"), 1) << "one move, one landing: " << text;
+    EXPECT_LT(text.find("clicked: crate\n"), text.find("landed: crate\n"));
 }
 
 TEST_F(EngineProcess, ADisplayThatCannotBeOpenedRunsTheGameOffScreen) {

@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "Platform/Audio/Fmod.h"
+#include "tests/Platform/Audio/OggMemoryReader.h"
 
 namespace audio_test {
 
@@ -243,30 +244,11 @@ inline Decoded FfmpegDecode(const std::string &bytes, const char *name) {
 
 // libvorbisfile's ov_read over the whole file (from byte `offset`).
 inline Decoded VorbisDecode(const std::string &bytes, size_t offset = 0) {
-    struct Reader {
-        const std::string *bytes;
-        size_t position;
-        static size_t Read(void *p, size_t size, size_t n, void *d) {
-            Reader &r = *static_cast<Reader *>(d);
-            const size_t take = std::min(size * n, r.bytes->size() - r.position);
-            std::memcpy(p, r.bytes->data() + r.position, take);
-            r.position += take;
-            return take / size;
-        }
-        static int Seek(void *d, ogg_int64_t offset, int whence) {
-            Reader &r = *static_cast<Reader *>(d);
-            const size_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r.position : r.bytes->size();
-            r.position = static_cast<size_t>(static_cast<int64_t>(base) + offset);
-            return 0;
-        }
-        static long Tell(void *d) { return static_cast<long>(static_cast<Reader *>(d)->position); }
-    };
     const std::string data = bytes.substr(offset);
-    Reader reader{&data, 0};
+    OggMemoryReader reader{&data, 0};
     Decoded out;
     OggVorbis_File file;
-    const ov_callbacks callbacks = {&Reader::Read, &Reader::Seek, nullptr, &Reader::Tell};
-    if (ov_open_callbacks(&reader, &file, nullptr, 0, callbacks) != 0)
+    if (ov_open_callbacks(&reader, &file, nullptr, 0, OggMemoryReader::Callbacks()) != 0)
         return out;
     out.channels = ov_info(&file, -1)->channels;
     out.rate = static_cast<int>(ov_info(&file, -1)->rate);

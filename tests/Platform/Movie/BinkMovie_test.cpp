@@ -275,6 +275,76 @@ TEST_F(BinkMovieTest, PlanesHaveTheMovieSizesEqualLibtheorasDecodeAndAlternate) 
     BinkClose(bink);
 }
 
+TEST_F(BinkMovieTest, AMovieWithAlphaFillsTheAlphaPlaneOfEachSetFromItsSecondStream) {
+    movie_tool::MovieRecipe recipe = SmallRecipe();
+    recipe.alpha = true;
+    recipe.sound = true;
+    const std::vector<uint8_t> bytes = movie_tool::WriteMovie(recipe);
+    gFiles["a.ogv"] = bytes;
+    HBINK bink = BinkOpen("a.ogv", 0x200400);
+    ASSERT_NE(bink, nullptr);
+    EXPECT_EQ(bink->Frames, 10u);
+    PlaneMemory planes(bink);
+    for (const BINKFRAMEPLANESET &set : planes.buffers.Frames)
+        EXPECT_EQ(set.APlane.Allocate, 1);
+    // The alpha planes (Y's size), with a pitch wider than a row.
+    const uint32_t w = planes.buffers.YABufferWidth, h = planes.buffers.YABufferHeight, pitch = w + 3;
+    ASSERT_EQ(w, 64u);
+    ASSERT_EQ(h, 48u);
+    std::vector<uint8_t> alpha[2] = {std::vector<uint8_t>(size_t(pitch) * h, 0xCD),
+                                     std::vector<uint8_t>(size_t(pitch) * h, 0xCD)};
+    std::vector<movie_tool::Planes> reference;
+    ASSERT_TRUE(movie_tool::DecodeMovie(bytes, reference));
+    ASSERT_EQ(reference.size(), 10u);
+    const uint32_t start = gNow;
+    for (int k = 1; k <= 10; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        gNow = start + uint32_t(k - 1) * 200;
+        ASSERT_FALSE(BinkWait(bink));
+        planes.Lock();
+        for (int set = 0; set < 2; ++set) {
+            planes.buffers.Frames[set].APlane.Buffer = alpha[set].data();
+            planes.buffers.Frames[set].APlane.BufferPitch = pitch;
+        }
+        BinkDoFrame(bink);
+        ASSERT_FALSE(BinkShouldSkip(bink));
+        planes.Unlock();
+        BinkNextFrame(bink);
+        EXPECT_EQ(planes.FrameShown(), k) << "the picture is the first stream";
+        EXPECT_EQ(planes.Plane(0), reference[k - 1].y);
+        std::vector<uint8_t> got(size_t(w) * h);
+        for (uint32_t y = 0; y < h; ++y)
+            std::memcpy(&got[size_t(y) * w], &alpha[planes.buffers.FrameNum][size_t(y) * pitch], w);
+        ASSERT_EQ(reference[k - 1].a.size(), got.size());
+        EXPECT_EQ(got, reference[k - 1].a) << "libtheora's decode of the second stream";
+        // Against the recipe: bar b of frame k has alpha 16 + 32 ((b + k - 1) mod 8), the blocks
+        // are opaque; sampled in the middle of each bar and block.
+        for (int b = 0; b < 8; ++b) {
+            const int x = b * 8 + 4;
+            EXPECT_NEAR(got[size_t(16) * w + x], 16 + 32 * ((b + k - 1) % 8), 4) << "bar " << b;
+            EXPECT_NEAR(got[size_t(40) * w + x], 255, 4) << "block " << b;
+        }
+    }
+    BinkClose(bink);
+}
+
+TEST_F(BinkMovieTest, AMovieClosedBeforeItsFirstFrameReturnsEveryBlockAndWritesNoPlane) {
+    gFiles["m.ogv"] = Movie();
+    HBINK bink = BinkOpen("m.ogv", 0x200400);
+    ASSERT_NE(bink, nullptr);
+    EXPECT_GT(gBlocks, 0);
+    EXPECT_EQ(bink->FrameNum, 0u);
+    PlaneMemory planes(bink);
+    planes.Lock();
+    planes.Unlock();
+    BinkClose(bink);
+    EXPECT_EQ(gBlocks, 0);
+    EXPECT_EQ(gOpenFiles, 0);
+    for (const auto &set : planes.memory)
+        for (const std::vector<uint8_t> &plane : set)
+            EXPECT_TRUE(std::all_of(plane.begin(), plane.end(), [](uint8_t v) { return v == 0xCD; }));
+}
+
 TEST_F(BinkMovieTest, AfterTheLastFrameTheMovieWrapsToFrameOneUnlessPaused) {
     gFiles["m.ogv"] = Movie();
     HBINK bink = BinkOpen("m.ogv", 0x200400);

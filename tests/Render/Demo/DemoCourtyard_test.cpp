@@ -23,6 +23,8 @@
 #include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "GameApp/SaveGame.h"
+#include "Language/LanguageResource.h"
+#include "Language/LanguageSubsystem.h"
 #include "Movement/MovementSubsystem.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Render/Device/D3DMesh.h"
@@ -48,8 +50,14 @@ namespace {
 
 class DemoCourtyard : public demo_test::DemoEngineFixture {
 protected:
+    void SetUp() override {
+        DemoEngineFixture::SetUp();
+        // The title shows line 1 of the current language database.
+        InstallLanguageSubsystem();
+    }
     void TearDown() override {
         RenderGlobalParams::SetShadowRenderingQuality(0);
+        LanguageDatabase::ReleaseCurrent();
         DemoEngineFixture::TearDown();
     }
 };

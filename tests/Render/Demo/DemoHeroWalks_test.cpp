@@ -6,21 +6,28 @@
 // object cache) from the hero's place to the printed point; the hero's walk animation moves it
 // 1.2 a second (the generator's "relative" keys), so each frame the hero is 0.15 further along
 // that path, until it stands at the end. The courtyard's thread prints "hero at x y z" each
-// frame of the walk and "hero arrived at (x, y, z)" once it ends.
+// frame of the walk and "hero arrived at (x, y, z)" once it ends. While the walk cycle
+// ("hero_walk.anm", the hero's forward animation) plays at full weight, the legs' joints are posed
+// as the keys that tools/generators/anim_resources.py wrote beside the animation, slerped by glm at
+// the walk controller's time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "GameApp/Window/GameWindow.h"
 #include "Movement/Path.h"
 #include "Movement/PathMover.h"
+#include "Movement/WalkAnimator.h"
 #include "Movement/WalkBoxes.h"
 #include "Render/Device/RenderDevice.h"
 #include "Scene/Agent.h"
@@ -45,6 +52,13 @@ float Distance(const Vector3 &a, const Vector3 &b) {
 }
 
 TEST_F(DemoHeroWalks, AClickOnTheGroundWalksTheHeroAroundTheCrateAtItsWalkSpeed) {
+    float cycle = 0.0f;
+    std::map<std::string, demo_test::JointKeys> legs =
+        demo_test::ReadGeneratedKeys(std::string(ENGINE_BINARY_DIR) + "/demo-chore-bodies/hero_walk.anm.keys", cycle);
+    ASSERT_EQ(cycle, 1.0f) << "the generator writes the walk's keys beside its body";
+    for (auto joint = legs.begin(); joint != legs.end();)
+        joint = joint->first.rfind("leg_", 0) == 0 ? std::next(joint) : legs.erase(joint);
+    ASSERT_EQ(legs.size(), 4u) << "two joints a leg";
     ASSERT_NO_FATAL_FAILURE(StartDemo(125));
     // Up to the restore, then a few frames for the courtyard to open again and its camera to
     // take its place.
@@ -112,8 +126,13 @@ TEST_F(DemoHeroWalks, AClickOnTheGroundWalksTheHeroAroundTheCrateAtItsWalkSpeed)
 
     // Each frame the mover places the hero where the path mover wrote the frame before: the
     // start in the first frame after the click, then 0.15 further each frame, up to the end.
+    WalkAnimator *walker = hero->mpNode->GetObjData<WalkAnimator>(Symbol(), false);
+    ASSERT_NE(walker, nullptr);
+    SkeletonInstance *skeleton = SkeletonInstance::Find(hero);
+    ASSERT_NE(skeleton, nullptr);
     mConsole->Clear();
-    int frames = 0;
+    int frames = 0, posed = 0;
+    float lifted[2] = {0.0f, 0.0f}; // the largest turn of each thigh seen, in radians
     std::vector<Vector3> places;
     for (int k = 1; k <= 200 && mover->IsPathing(); ++k) {
         GameEngine::Loop();
@@ -123,7 +142,38 @@ TEST_F(DemoHeroWalks, AClickOnTheGroundWalksTheHeroAroundTheCrateAtItsWalkSpeed)
         const Vector3 want = DemoHeroWalksAt(ours, std::min(0.15f * float(k - 1), length));
         EXPECT_LT(Distance(now, want), 1e-4f) << "frame " << k << " at " << now.x << " " << now.y << " " << now.z
                                               << ", want " << want.x << " " << want.y << " " << want.z;
+        // The legs, while the walk cycle plays at full weight (after its fade-in), at its time.
+        PlaybackController *walk = walker->GetForwardController();
+        ASSERT_NE(walk, nullptr);
+        if (!walk->mFlags.Test(PlaybackController::eActive) || walk->mEffectiveContribution != 1.0f)
+            continue;
+        EXPECT_EQ(walk->mName, Symbol("hero_walk.anm"));
+        skeleton->Update();
+        for (const auto &[joint, keys] : legs) {
+            glm::quat rotation;
+            glm::vec3 translation;
+            keys.At(walk->mCurrentTime, rotation, translation);
+            const Node *node = hero->FindNodeByName(Symbol(joint.c_str()));
+            ASSERT_NE(node, nullptr) << joint;
+            const std::string what = joint + " in frame " + std::to_string(k) + " at " + std::to_string(walk->mCurrentTime);
+            demo_test::ExpectRotation(node->mLocal.mRot, rotation, what.c_str());
+            EXPECT_NEAR(node->mLocal.mTrans.x, translation.x, 1e-5f) << what;
+            EXPECT_NEAR(node->mLocal.mTrans.y, translation.y, 1e-5f) << what;
+            EXPECT_NEAR(node->mLocal.mTrans.z, translation.z, 1e-5f) << what;
+            if (joint == "leg_l_upper" || joint == "leg_r_upper") {
+                const float turn = 2.0f * std::acos(std::min(1.0f, std::fabs(node->mLocal.mRot.w)));
+                float &most = lifted[joint == "leg_l_upper" ? 0 : 1];
+                most = std::max(most, turn);
+            }
+        }
+        ++posed;
     }
+    // The cycle plays at full weight for the whole walk but its quarter-second fade-in (two
+    // frames, and the first, before the walk moved) and swings both thighs well forward (36.87
+    // degrees at the top of each step).
+    EXPECT_GE(posed, frames - 3) << "of " << frames << " frames";
+    EXPECT_GT(lifted[0], 0.3f) << "the left thigh swung forward";
+    EXPECT_GT(lifted[1], 0.3f) << "the right thigh swung forward";
     EXPECT_FALSE(mover->IsPathing());
     EXPECT_LT(Distance(hero->GetWorldPosition(), clicked), 1e-4f) << "the walk ends at the clicked point";
     EXPECT_NEAR(float(frames), std::ceil(length / 0.15f) + 1.0f, 1.0f) << "about one frame per 0.15 of path";

@@ -82,50 +82,8 @@ TEST_F(DemoHero, TheHeroCarriesItsSkeleton) {
     EXPECT_NEAR(jaw.w, std::cos(20.0f * 3.14159265f / 360.0f), 1e-5f);
 }
 
-// The keys of one joint as the generator wrote them ("key TIME QX QY QZ QW TX TY TZ" lines under
-// "joint NAME HOMOGENIZED"), and the joint's expected pose at a time: the rotations slerped and
-// the translations mixed between the keys around it (the keys are knots).
-struct JointKeys {
-    std::vector<float> times;
-    std::vector<glm::quat> rotations;
-    std::vector<glm::vec3> translations;
-
-    void At(float time, glm::quat &rotation, glm::vec3 &translation) const {
-        size_t k = 0;
-        while (k + 2 < times.size() && times[k + 1] <= time)
-            ++k;
-        const float u = (time - times[k]) / (times[k + 1] - times[k]);
-        rotation = glm::slerp(rotations[k], rotations[k + 1], u);
-        translation = glm::mix(translations[k], translations[k + 1], u);
-    }
-};
-
-std::map<std::string, JointKeys> ReadGeneratedKeys(const std::string &path, float &length) {
-    std::map<std::string, JointKeys> joints;
-    std::ifstream in(path);
-    std::string line;
-    JointKeys *current = nullptr;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string word;
-        words >> word;
-        if (word == "animation") {
-            std::string name;
-            words >> name >> length;
-        } else if (word == "joint") {
-            std::string name;
-            words >> name;
-            current = &joints[name];
-        } else if (word == "key" && current != nullptr) {
-            float t, q[4], p[3];
-            words >> t >> q[0] >> q[1] >> q[2] >> q[3] >> p[0] >> p[1] >> p[2];
-            current->times.push_back(t);
-            current->rotations.emplace_back(q[3], q[0], q[1], q[2]);
-            current->translations.emplace_back(p[0], p[1], p[2]);
-        }
-    }
-    return joints;
-}
+using demo_test::JointKeys;
+using demo_test::ReadGeneratedKeys;
 
 TEST_F(DemoHero, TheHeroWavesItsLeftArmAsTheGeneratedKeysSlerpedByGlm) {
     float length = 0.0f;

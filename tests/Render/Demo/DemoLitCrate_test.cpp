@@ -17,6 +17,8 @@
 
 #include "Animation/AnimationSubsystem.h"
 #include "GameApp/SaveGame.h"
+#include "Language/LanguageResource.h"
+#include "Language/LanguageSubsystem.h"
 #include "Movement/MovementSubsystem.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
@@ -44,8 +46,19 @@ using namespace graphics_test;
 
 namespace {
 
-// The engine's subsystems as the executable installs them: the scripts open the scene.
-using DemoLitCrate = demo_test::DemoEngineFixture;
+// The engine's subsystems as the executable installs them (the scripts open the scene), and the
+// language subsystem: the title shows line 1 of the current language database.
+class DemoLitCrate : public demo_test::DemoEngineFixture {
+protected:
+    void SetUp() override {
+        DemoEngineFixture::SetUp();
+        InstallLanguageSubsystem();
+    }
+    void TearDown() override {
+        LanguageDatabase::ReleaseCurrent();
+        DemoEngineFixture::TearDown();
+    }
+};
 
 // The mean of red, green and blue over a 9 x 9 patch.
 double PatchBrightness(const Image &image, int cx, int cy) {

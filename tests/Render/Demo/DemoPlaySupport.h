@@ -3,13 +3,20 @@
 // movement subsystems, the save-game entries and the script functions: the demo's scripts open
 // its scenes), and a playing controller found by name; for the tests that play its chores, the
 // demo started on frames of a given length with its console recorded, and a rotation compared
-// with a glm one, either sign.
+// with a glm one, either sign; and the keys that
+// tools/generators/anim_resources.py wrote beside a demo animation, with a joint's pose at a time.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
 #include "Animation/AnimationSubsystem.h"
@@ -76,6 +83,55 @@ inline void ExpectRotation(const Quaternion &got, glm::quat want, const char *wh
     EXPECT_NEAR(got.y, want.y, 1e-5f) << what;
     EXPECT_NEAR(got.z, want.z, 1e-5f) << what;
     EXPECT_NEAR(got.w, want.w, 1e-5f) << what;
+}
+
+// The keys of one joint as the generator wrote them ("key TIME QX QY QZ QW TX TY TZ" lines under
+// "joint NAME HOMOGENIZED"), and the joint's expected pose at a time: the rotations slerped and
+// the translations mixed between the keys around it (the keys are knots).
+struct JointKeys {
+    std::vector<float> times;
+    std::vector<glm::quat> rotations;
+    std::vector<glm::vec3> translations;
+
+    void At(float time, glm::quat &rotation, glm::vec3 &translation) const {
+        size_t k = 0;
+        while (k + 2 < times.size() && times[k + 1] <= time)
+            ++k;
+        const float u = (time - times[k]) / (times[k + 1] - times[k]);
+        rotation = glm::slerp(rotations[k], rotations[k + 1], u);
+        translation = glm::mix(translations[k], translations[k + 1], u);
+    }
+};
+
+// The joints' keys of a demo animation's generated ".keys" file (the mover values are left out),
+// and its length.
+inline std::map<std::string, JointKeys> ReadGeneratedKeys(const std::string &path, float &length) {
+    std::map<std::string, JointKeys> joints;
+    std::ifstream in(path);
+    std::string line;
+    JointKeys *current = nullptr;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "animation") {
+            std::string name;
+            words >> name >> length;
+        } else if (word == "joint") {
+            std::string name;
+            words >> name;
+            current = &joints[name];
+        } else if (word == "relative" || word == "absolute") {
+            current = nullptr;
+        } else if (word == "key" && current != nullptr) {
+            float t, q[4], p[3];
+            words >> t >> q[0] >> q[1] >> q[2] >> q[3] >> p[0] >> p[1] >> p[2];
+            current->times.push_back(t);
+            current->rotations.emplace_back(q[3], q[0], q[1], q[2]);
+            current->translations.emplace_back(p[0], p[1], p[2]);
+        }
+    }
+    return joints;
 }
 
 } // namespace demo_test

@@ -66,8 +66,9 @@ TEST_F(DemoWalkBoxesTest, AClickOnTheGroundNamesThePointOfTheFloorUnderThePointe
     // window's client area.
     ASSERT_NE(GameWindow::Get(), nullptr);
     WindowRect rect = GameWindow::Get()->GetClientRect();
-    if (RenderDevice::GetState().mbForceAspectRatio)
+    if (RenderDevice::GetState().mbForceAspectRatio) {
         ASSERT_TRUE(RenderDevice::GetViewportRect(rect));
+    }
     const float w = float(rect.Width()), h = float(rect.Height());
     const double vertical = double(camera->mHFOV) / (4.0 / 3.0) * 3.14159265358979323846 / 180.0;
     const float f = float((h * 0.5) / std::tan(vertical * 0.5));

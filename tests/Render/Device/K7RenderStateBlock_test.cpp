@@ -63,8 +63,9 @@ TEST_F(RenderStateBlockTest, SettingAFieldTouchesOnlyItsBits) {
             block.SetField(field, value);
             EXPECT_EQ(block.GetField(field), value & max) << field;
             for (int other = 0; other < 20; ++other) {
-                if (other != field)
+                if (other != field) {
                     EXPECT_EQ(block.GetField(other), kDefaults[other]) << field << " changed " << other;
+                }
             }
         }
     }

@@ -406,10 +406,12 @@ TEST_F(LightModule, TheDescriptionListsItsMembersInStoredOrder) {
     light.mLightType.mLightType = LightType::eLocalAmbient;
     for (MetaMemberDescription *m = desc->mpFirstMember; m != nullptr; m = m->mpNextMember) {
         const char *at = reinterpret_cast<const char *>(&light) + m->mOffset;
-        if (std::string(m->mpName) == "mIntensity")
+        if (std::string(m->mpName) == "mIntensity") {
             EXPECT_EQ(*reinterpret_cast<const float *>(at), 3.5f);
-        if (std::string(m->mpName) == "mLightType")
+        }
+        if (std::string(m->mpName) == "mLightType") {
             EXPECT_EQ(*reinterpret_cast<const int32_t *>(at), LightType::eLocalAmbient);
+        }
     }
     // No text operation of its own: the text form fails and reads as empty.
     EXPECT_TRUE(light.ToString().empty());

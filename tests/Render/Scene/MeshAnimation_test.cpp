@@ -406,7 +406,7 @@ TEST_F(MeshAnimation, AFullWeightAnimationFromVertexTenBlendsIntoAPrivateCopy) {
 }
 
 TEST_F(MeshAnimation, PartialWeightsBlendAndNormalsGoToTheirOwnBuffer) {
-    D3DMesh *mesh = MakeMesh();
+    ASSERT_NE(MakeMesh(), nullptr);
     mObject->CreateAnimatedVertexBuffers();
     Ptr<PlaybackController> c = Ctl(0.25f);
     auto up = [](int32_t) { return Vector3(8.0f, 4.0f, -4.0f); };
@@ -483,7 +483,7 @@ TEST_F(MeshAnimation, TriangleStripStartsCloserThanTwoDrawNothing) {
     mObject->BindVertexStreams(inst, *mesh, set);
     std::vector<std::vector<int>> ranges;
     for (K7RenderInst::Range *r = inst.mpRanges; r != nullptr; r = r->mpNext)
-        ranges.push_back({r->mPrimitiveType, r->mStart, r->mCount});
+        ranges.push_back({r->mPrimitiveType, static_cast<int>(r->mStart), static_cast<int>(r->mCount)});
     // Pairs (0,6) -> 4 triangles, (6,7) -> -1, (7,7) -> -2, (7,12) -> 3; ranges come out newest first.
     const std::vector<std::vector<int>> expected = {{5, 7, 3}, {5, 0, 4}};
     EXPECT_EQ(ranges, expected);

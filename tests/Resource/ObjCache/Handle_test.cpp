@@ -107,7 +107,8 @@ TEST_F(HandleTest, AHandleLockHoldsOneLockWhileItHoldsTheRecord) {
         copy = b;
         EXPECT_EQ(ra->mLockCount, 1);
         EXPECT_EQ(rb->mLockCount, 1);
-        copy = copy; // onto itself
+        const auto &copyItself = copy; // through a reference: the compiler sees no self-assignment to warn of
+        copy = copyItself; // onto itself
         EXPECT_EQ(rb->mLockCount, 1);
         lock.Clear();
         EXPECT_EQ(ra->mLockCount, 0);

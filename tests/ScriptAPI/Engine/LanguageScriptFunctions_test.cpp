@@ -27,6 +27,7 @@ protected:
         ScriptManager::SetThreadedScriptCalls(true);
         ScriptManager::SetStringResultMode(false);
         ScriptManager::AddFunctionList(&GetLanguageScriptFunctions());
+        ScriptManager::AddFunctionList(&GetLocalizedFolderScriptFunctions());
         ScriptManager::Initialize();
         ASSERT_NE(ScriptManager::GetState(), nullptr);
         WriteDatabase("english.langdb", {{1, "", "The Courtyard", "", ""},
@@ -37,6 +38,7 @@ protected:
     void TearDown() override {
         ScriptManager::Shutdown();
         ScriptManager::RemoveFunctionList(&GetLanguageScriptFunctions());
+        ScriptManager::RemoveFunctionList(&GetLocalizedFolderScriptFunctions());
         LanguageDatabase::ReleaseCurrent();
         GameEngine::ReleasePreferences();
         SceneFixture::TearDown();
@@ -163,6 +165,7 @@ protected:
         ScriptManager::SetThreadedScriptCalls(true);
         ScriptManager::SetStringResultMode(false);
         ScriptManager::AddFunctionList(&GetLanguageScriptFunctions());
+        ScriptManager::AddFunctionList(&GetLocalizedFolderScriptFunctions());
         ScriptManager::Initialize();
         ASSERT_NE(ScriptManager::GetState(), nullptr);
     }
@@ -170,6 +173,7 @@ protected:
         ScriptManager::Shutdown();
         ScriptManager::SetStringResultMode(false);
         ScriptManager::RemoveFunctionList(&GetLanguageScriptFunctions());
+        ScriptManager::RemoveFunctionList(&GetLocalizedFolderScriptFunctions());
         EngineFixture::TearDown();
     }
     std::string Run(const std::string &code) { return script_test::RunChunk(ScriptManager::GetState(), code); }

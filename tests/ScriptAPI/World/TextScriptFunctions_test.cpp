@@ -27,6 +27,7 @@ protected:
         CameraFixture::SetUp();
         ScriptManager::SetThreadedScriptCalls(false);
         ScriptManager::AddFunctionList(&GetTextScriptFunctions());
+        ScriptManager::AddFunctionList(&GetRolloverScriptFunctions());
         ScriptManager::Initialize();
         ASSERT_NE(ScriptManager::GetState(), nullptr);
         Cursor::DeleteAll();
@@ -65,6 +66,7 @@ protected:
         Cursor::DeleteAll();
         ScriptManager::Shutdown();
         ScriptManager::RemoveFunctionList(&GetTextScriptFunctions());
+        ScriptManager::RemoveFunctionList(&GetRolloverScriptFunctions());
         gbTextRenderEmptyChars = false;
         gTextRefreshFrame = -1;
         CameraFixture::TearDown();

@@ -1,0 +1,28 @@
+// Descriptions of the exchange entry and the element records of sequence and parallel instances.
+#include "Dialog/Graph/DlgRecords.h"
+
+#include <cstddef>
+
+#include "Core/Reflection/MetaBuilder.h"
+
+void DlgNodeExchange::Entry::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    static MetaMemberDescription sID, sType;
+    static MetaEnumDescription sNote, sLine;
+    MetaBuilder<Entry>(pDesc)
+        .Member<int32_t>(sID, "mID", offsetof(Entry, mID))
+        .Member<int32_t>(sType, "mType", offsetof(Entry, mType), eMetaMemberEnum)
+        .EnumValue(sNote, "eNote", eNote)
+        .EnumValue(sLine, "eLine", eLine);
+}
+
+void DlgNodeInstanceSequence::ElemInstanceData::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    static MetaMemberDescription sID, sUses;
+    MetaBuilder<ElemInstanceData>(pDesc)
+        .Member<DlgObjID>(sID, "mElemID", offsetof(ElemInstanceData, mElemID))
+        .Member<int32_t>(sUses, "miCurNumUsesRemaining", offsetof(ElemInstanceData, miCurNumUsesRemaining));
+}
+
+void DlgNodeInstanceParallel::ElemInstanceData::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    static MetaMemberDescription sID;
+    MetaBuilder<ElemInstanceData>(pDesc).Member<DlgObjID>(sID, "mElemID", offsetof(ElemInstanceData, mElemID));
+}

@@ -1,0 +1,89 @@
+// The shared readers, pushers, messages and wait of the script function library.
+#include "ScriptAPI/ScriptArgs.h"
+
+#include <cmath>
+
+#include "Core/Console.h"
+#include "Core/Math/Vector3.h"
+#include "Scene/Agent.h"
+#include "Scene/Scene.h"
+#include "Script/Lua/LuaState.h"
+#include "Script/ScriptObject.h"
+
+namespace script_args {
+
+int Begin(lua_State *L) {
+    const int argc = lua_gettop(L);
+    lua_checkstack(L, 2);
+    return argc;
+}
+
+float Number(lua_State *L, int index) { return static_cast<float>(lua_tonumber(L, index)); }
+
+int32_t TruncatedInt(lua_State *L, int index) { return ScriptManager::ToTruncatedIntArg(L, index); }
+
+int32_t RoundedInt(lua_State *L, int index) {
+    const double n = static_cast<double>(lua_tonumber(L, index));
+    if (!(n == n))
+        return 0;
+    if (n <= -2147483648.0)
+        return INT32_MIN;
+    if (n >= 2147483647.0)
+        return INT32_MAX;
+    // The default rounding mode rounds halves to the even neighbour.
+    return static_cast<int32_t>(std::nearbyint(n));
+}
+
+bool Truth(lua_State *L, int index) { return lua_toboolean(L, index) != 0; }
+
+bool IsText(lua_State *L, int index) {
+    const int type = lua_type(L, index);
+    return type == LUA_TSTRING || type == LUA_TNUMBER;
+}
+
+String Text(lua_State *L, int index) {
+    if (!IsText(L, index))
+        return String();
+    size_t length = 0;
+    const char *text = lua_tolstring(L, index, &length);
+    return text != nullptr ? String(text, length) : String();
+}
+
+Vector3 OptionalVector3(lua_State *L, int index, const Vector3 &start) {
+    Vector3 v = start;
+    if (!lua_isnoneornil(L, index))
+        ScriptManager::GetVector3Arg(L, index, v);
+    return v;
+}
+
+void PushText(lua_State *L, const String &text) { lua_pushlstring(L, text.data(), text.size()); }
+
+void PushAgent(lua_State *L, Agent *agent) {
+    Ptr<ScriptObject> object = ScriptManager::GetAgentScriptObject(agent, ScriptObject::eTypeAgent);
+    if (object)
+        object->PushTable(L, false);
+    else
+        lua_pushnil(L);
+}
+
+void PushScene(lua_State *L, Scene *scene) {
+    if (scene == nullptr || ScriptManager::PushHandleScriptObject(L, scene->GetHandle(), ScriptObject::eTypeScene) == 0)
+        lua_pushnil(L);
+}
+
+String Location(lua_State *L) { return ScriptManager::GetThreadDescription(L); }
+
+ConsoleBase &Error() { return ScriptManager::ScriptError(0); }
+
+int WaitOn(lua_State *L, PlaybackController *controller) {
+    ScriptObject *thread = ScriptManager::GetCurrentThread();
+    // Only the running thread's own coroutine, outside any metamethod or protected call, can
+    // yield; anywhere else the wait returns at once.
+    if (thread == nullptr || controller == nullptr || L != ScriptManager::GetCurrentLuaThread() ||
+        L->nCcalls > L->baseCcalls)
+        return 0;
+    ScriptManager::SleepThreadOnController(thread, controller);
+    return ScriptManager::Yield(L);
+}
+
+} // namespace script_args

@@ -1,0 +1,182 @@
+// The script function library's call overhead beside its anchors in the same run, in a scene of
+// one agent "hero" made from a class set with a float key "Speed", with every library function
+// installed:
+// - AgentGetPos("hero") 1,000 times in a Lua loop, beside the same lookup and read in C++
+//   (Agent::FindAgent of the name's Symbol, then the node's position). Goal: at most 3 times.
+// - AgentSetProperty and AgentGetProperty of the float key 1,000 times each in a Lua loop,
+//   beside PropertySet's set and get of that key in C++. Goal: at most 3 times.
+// - Registering every list of the library as globals of the script state, beside luaL_register
+//   of as many C functions into a plain table (both overwrite what the previous round made).
+//   Goal: at most 1.5 times, and under 1 ms for the whole library.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/Console.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Timer.h"
+#include "Movement/MovementSubsystem.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/PropertySet/PropertySet.h"
+#include "Resource/Rules/GameLogic.h"
+#include "Scene/Agent.h"
+#include "Scene/Node.h"
+#include "Scene/Scene.h"
+#include "Scene/SceneSubsystem.h"
+#include "Script/Lua/lauxlib.h"
+#include "Script/Lua/lua.h"
+#include "Script/ScriptManager.h"
+#include "ScriptAPI/ScriptFunctionLibrary.h"
+#include "Types/TypeRegistration.h"
+#include "bench/BenchAnchor.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
+
+namespace {
+
+constexpr int kCalls = 1000;
+
+struct LibraryWorld {
+    metastream_test::MemoryFileSystem fs;
+    ObjCacheMgr cache;
+    Agent *hero = nullptr;
+
+    LibraryWorld() {
+        ConsoleOut().SetThreshold(-1);
+        InitializeAllMetaClassDescriptions();
+        InstallSceneSubsystem();
+        InstallMovementSubsystem();
+        InitModulePropertySets();
+        PropertySet heroClass;
+        heroClass.SetKeyValue<float>(Symbol("Speed"), 1.0f);
+        Write(heroClass, "bench_hero.prop");
+        Handle<PropertySet> classSet(cache.RetrieveObject("bench_hero.prop", nullptr));
+        Scene made;
+        made.mName = "scriptapibench.scene";
+        made.AddAgent(String("hero"), classSet);
+        Write(made, "scriptapibench.scene");
+        Handle<Scene> scene(cache.RetrieveObject("scriptapibench.scene", GetMetaClassDescription<Scene>()));
+        scene->Initialize();
+        Agent::SetupPendingAgents();
+        PropertySet::ProcessModifiedSets();
+        hero = Agent::FindAgent(Symbol("hero"));
+        hero->mpNode->mLocal.mTrans = Vector3(1.0f, 2.0f, 3.0f);
+        hero->mpNode->InvalidateGlobalTransform();
+        InstallScriptFunctionLibrary();
+        ScriptManager::Initialize();
+        const char *loops = "function GetPosLoop(n) for i = 1, n do local p = AgentGetPos('hero') end end\n"
+                            "function PropertyLoop(n)\n"
+                            "  for i = 1, n do AgentSetProperty('hero', 'Speed', i) local v = AgentGetProperty('hero', 'Speed') end\n"
+                            "end";
+        luaL_dostring(ScriptManager::GetState(), loops);
+    }
+    template <class T> static void Write(T &object, const char *name) {
+        MetaStream stream;
+        stream.Open(String((std::string("M:\\") + name).c_str()), MetaStream::eMetaStream_Write);
+        PerformMetaSerialize(&object, &stream);
+        stream.Close();
+    }
+};
+
+LibraryWorld &World() {
+    static LibraryWorld *sWorld = new LibraryWorld();
+    return *sWorld;
+}
+
+void CallLoop(const char *name) {
+    lua_State *L = ScriptManager::GetState();
+    lua_getglobal(L, name);
+    lua_pushnumber(L, kCalls);
+    lua_call(L, 1, 0);
+}
+
+void BM_ScriptAgentGetPos(benchmark::State &state) {
+    World();
+    for (auto _ : state)
+        CallLoop("GetPosLoop");
+    state.SetItemsProcessed(state.iterations() * kCalls);
+    SetAnchor(state, "BM_CppAgentGetPos");
+}
+BENCHMARK(BM_ScriptAgentGetPos);
+
+void BM_CppAgentGetPos(benchmark::State &state) {
+    World();
+    const char *name = "hero";
+    for (auto _ : state)
+        for (int i = 0; i < kCalls; ++i) {
+            benchmark::DoNotOptimize(name);
+            Agent *agent = Agent::FindAgent(Symbol(name));
+            Vector3 position = agent->mpNode->mLocal.mTrans;
+            benchmark::DoNotOptimize(position);
+        }
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_CppAgentGetPos);
+
+void BM_ScriptAgentSetGetProperty(benchmark::State &state) {
+    World();
+    for (auto _ : state)
+        CallLoop("PropertyLoop");
+    state.SetItemsProcessed(state.iterations() * kCalls);
+    SetAnchor(state, "BM_CppPropertySetGetFloat");
+}
+BENCHMARK(BM_ScriptAgentSetGetProperty);
+
+void BM_CppPropertySetGetFloat(benchmark::State &state) {
+    PropertySet *props = World().hero->GetProperties();
+    const Symbol key("Speed");
+    for (auto _ : state)
+        for (int i = 1; i <= kCalls; ++i) {
+            props->SetKeyValue<float>(key, static_cast<float>(i));
+            float value = 0.0f;
+            props->GetKeyValue<float>(key, value, 1);
+            benchmark::DoNotOptimize(value);
+        }
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_CppPropertySetGetFloat);
+
+void BM_RegisterLibrary(benchmark::State &state) {
+    World();
+    int count = 0;
+    for (const ScriptFunctionFamily &family : GetScriptFunctionFamilies())
+        for (const ScriptFunctionList *list : family.mLists)
+            count += list != nullptr ? list->mCount : 0;
+    for (auto _ : state)
+        for (const ScriptFunctionFamily &family : GetScriptFunctionFamilies())
+            for (const ScriptFunctionList *list : family.mLists)
+                if (list != nullptr)
+                    ScriptManager::RegisterFunctionList(*list);
+    state.counters["functions"] = count;
+    SetAnchor(state, "BM_LuaRegisterPlainTable");
+}
+BENCHMARK(BM_RegisterLibrary);
+
+int Nothing(lua_State *) { return 0; }
+
+void BM_LuaRegisterPlainTable(benchmark::State &state) {
+    int count = 0;
+    for (const ScriptFunctionFamily &family : GetScriptFunctionFamilies())
+        for (const ScriptFunctionList *list : family.mLists)
+            count += list != nullptr ? list->mCount : 0;
+    // As many functions, each under its own name, into one plain table.
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i)
+        names.push_back("Function" + std::to_string(i));
+    std::vector<luaL_Reg> registry;
+    for (const std::string &name : names)
+        registry.push_back({name.c_str(), &Nothing});
+    registry.push_back({nullptr, nullptr});
+    lua_State *L = luaL_newstate();
+    lua_newtable(L);
+    lua_setglobal(L, "plain");
+    for (auto _ : state) {
+        luaL_register(L, "plain", registry.data());
+        lua_pop(L, 1);
+    }
+    lua_close(L);
+    state.counters["functions"] = count;
+}
+BENCHMARK(BM_LuaRegisterPlainTable);
+
+} // namespace

@@ -1,0 +1,148 @@
+// Fuzz target for the graph dialog reader and its walks: arbitrary bytes become a dialog file
+// "fuzz.dlog" in a memory-backed folder (FuzzStreamInput.h says how; the sample is a nested
+// dialog our writer made, with a folder chain, a node with children and a chain below a child,
+// of the tests' own node and child kinds). The file is loaded through the object cache; for every
+// id it holds (the dialog's, folders', children's and nodes'), the node look-up, the climb to the
+// chain's first node and the reachable-node classification run, and the nodes of every type are
+// collected. Whatever the input (looping links, one id everywhere, cut files), nothing may crash,
+// hang, leak or read outside its memory; every node the maps answer is one the dialog owns; after
+// the cache is emptied no dialog is left in the dialog list.
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Core/Console.h"
+#include "Dialog/Graph/Dlg.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "tests/Dialog/Graph/DlgTestKinds.h"
+#include "Types/TypeRegistration.h"
+
+#include "FuzzSceneFiles.h"
+#include "FuzzStreamInput.h"
+
+using namespace metastream_test;
+using namespace dlg_test;
+
+namespace {
+
+using FuzzSceneFiles::Check;
+using FuzzSceneFiles::ReleaseCache;
+using FuzzSceneFiles::WriteFile;
+
+template <class Node> Node *MakeNode(const char *id, const char *prev, const char *next, uint32_t flags) {
+    auto *node = new Node();
+    node->mDlgObjID = DlgObjID(Symbol(id));
+    node->mPrev.mDlgObjID = DlgObjID(Symbol(prev));
+    if (next != nullptr)
+        node->mNext.mDlgObjID = DlgObjID(Symbol(next));
+    node->mFlags = Flags(flags);
+    return node;
+}
+
+struct World {
+    MemoryFileSystem fs;
+    ObjCacheMgr cache;
+    std::vector<GeneratedClass> classes;
+    std::string sampleBody;
+
+    World() {
+        ConsoleOut().SetThreshold(-1);
+        InitializeAllMetaClassDescriptions();
+        RegisterDlgTestKinds();
+        {
+            Dlg sample;
+            sample.mDlgObjID = DlgObjID(Symbol("dlg"));
+            sample.mName = "sample.dlog";
+            auto *folder = new DlgFolder();
+            folder->mDlgObjID = DlgObjID(Symbol("folder"));
+            auto *head = new DlgFolderChild();
+            head->mDlgObjID = DlgObjID(Symbol("head"));
+            head->SetLink(DlgObjID(Symbol("branch")));
+            folder->AddChild(head);
+            sample.AddFolder(folder);
+            auto *branch = MakeNode<TestDlgNodeBranch>("branch", "head", "after", 0x4);
+            auto *child = new TestDlgChild();
+            child->mDlgObjID = DlgObjID(Symbol("child"));
+            child->SetLink(DlgObjID(Symbol("inner")));
+            child->mVisCond.mScriptVisCond = "return true";
+            branch->mChildSet.AddChild(child);
+            sample.AddNode(branch);
+            sample.AddNode(MakeNode<TestDlgNodeLeaf>("inner", "child", nullptr, 0x4));
+            sample.AddNode(MakeNode<TestDlgNodeLeaf>("after", "branch", nullptr, 0));
+            DCArray<String> names;
+            names.Add(String("missing.chore"));
+            sample.mDependencies.SetResourceNames(names);
+            WriteFile("sample.dlog", sample);
+        }
+        Check(SplitPlainFile(fs.mDirectory.Get("sample.dlog"), classes, sampleBody));
+        fs.mDirectory.DeleteFile(String("sample.dlog"));
+        ReleaseCache(cache);
+    }
+};
+
+void Walk(Dlg &dialog) {
+    std::set<const DlgNode *> owned;
+    for (const Ptr<DlgNode> &node : dialog.mNodes)
+        owned.insert(node.get());
+    std::vector<DlgObjID> ids{dialog.GetID(), DlgObjID()};
+    for (const Ptr<DlgFolder> &folder : dialog.mFolders) {
+        ids.push_back(folder->GetID());
+        for (const Ptr<DlgChild> &child : folder->mChildren)
+            ids.push_back(child->GetID());
+    }
+    for (const Ptr<DlgNode> &node : dialog.mNodes) {
+        ids.push_back(node->GetID());
+        DCArray<DlgObjID> children;
+        node->CollectObjectIDs(children, false);
+        for (const DlgObjID &id : children)
+            ids.push_back(id);
+    }
+    for (const DlgObjID &id : ids) {
+        DlgNode *node = dialog.FindNode(id);
+        Check(node == nullptr || owned.count(node) == 1);
+        DlgNode *first = dialog.FindChainFirstNode(id);
+        Check(first == nullptr || owned.count(first) == 1);
+        const int32_t kind = dialog.ClassifyReachableFromObject(id);
+        Check(kind >= 1 && kind <= 3);
+        (void)dialog.FindOwningChild(id);
+        DCArray<DlgObjID> path;
+        if (dialog.FindPathTo(path, id))
+            Check(path.GetSize() >= 1 && path[path.GetSize() - 1] == id);
+    }
+    for (int32_t type : {0, 2, 3, 17}) {
+        DCArray<Ptr<DlgNode>> nodes;
+        dialog.CollectNodesOfType(nodes, type);
+        for (const Ptr<DlgNode> &node : nodes)
+            Check(owned.count(node.get()) == 1);
+    }
+    int32_t visits = 0;
+    dialog.VisitFrom(dialog.mFolders.GetSize() > 0 ? dialog.mFolders[0]->GetID() : dialog.GetID(),
+                     [&](const DlgObjID &id) {
+                         ++visits;
+                         dialog.PrintObject(id);
+                     });
+    Check(dialog.mWalkDepth == 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static World *sWorld = new World();
+    std::vector<uint8_t> input(data, data + size);
+    if (!FuzzStreamInput::Put(input.data(), input.size(), sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory,
+                              "fuzz.dlog"))
+        return 0;
+    {
+        Handle<Dlg> handle(String("fuzz.dlog"));
+        if (Dlg *dialog = handle.GetObject())
+            Walk(*dialog);
+    }
+    ReleaseCache(sWorld->cache);
+    Check(Dlg::GetDialogList().GetHead() == nullptr);
+    Check(sWorld->cache.GetFiledCount() == 0);
+    return 0;
+}

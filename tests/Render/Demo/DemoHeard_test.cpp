@@ -1,0 +1,191 @@
+// The courtyard is heard: the engine runs in this process on the demo's packed data at 50 ms
+// frames with the sound system on the layer's loopback device, 2400 frames rendered after each.
+// The courtyard's thread starts the ambience (looping, in the ambient group at 0.6) and the
+// greeting's voice line in the frame its chore starts (in the voice group, at full volume); the
+// mix is heard while the hero greets. After the restore the hero walks; the test works out each
+// touch-down of its feet from the feet's heights in the hero's frame (down below 0.05 after
+// rising above 0.075, while the walk plays in full), and a step sound starts within a frame of
+// each, the three steps in turn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "Animation/Playback/PlaybackController.h"
+#include "Movement/FootSteps.h"
+#include "Movement/WalkAnimator.h"
+#include "Platform/Audio/Fmod.h"
+#include "Scene/Agent.h"
+#include "Scene/Node.h"
+#include "Scene/SceneAudio.h"
+#include "Script/ScriptManager.h"
+#include "Sound/Sound.h"
+#include "Sound/SoundSubsystem.h"
+#include "Sound/SoundSystem.h"
+#include "tests/Render/Demo/DemoPlaySupport.h"
+
+namespace {
+
+class DemoHeard : public demo_test::DemoPlayFixture {
+protected:
+    void SetUp() override {
+        DemoPlayFixture::SetUp();
+        FmodOutputConfiguration loopback;
+        loopback.kind = FmodOutputConfiguration::Kind::eLoopback;
+        loopback.channels = 1;
+        loopback.manualRender = true;
+        FmodSetOutputConfiguration(loopback);
+        SceneAudio::Reset();
+        InstallSoundSubsystem();
+    }
+    void TearDown() override {
+        DemoPlayFixture::TearDown();
+        FmodSetOutputConfiguration(FmodOutputConfiguration());
+        SceneAudio::Reset();
+    }
+
+    // One engine frame and its 50 ms of mix.
+    std::vector<float> Frame() {
+        GameEngine::Loop();
+        std::vector<float> out(2400, 0.0f);
+        if (SoundSystem::GetSystem() != nullptr)
+            SoundSystem::GetSystem()->renderLoopback(out.data(), 2400);
+        return out;
+    }
+
+    // The Sound whose data has that name, or null.
+    static Sound *Playing(const char *name) {
+        for (Sound *s = Sound::GetList().GetHead(); s != nullptr; s = LinkedList<Sound, 0>::Next(s))
+            if (s->GetSoundData().GetObjectName() == String(name) && s->GetPlaybackController() != nullptr)
+                return s;
+        return nullptr;
+    }
+    static FMOD::ChannelGroup *GroupOf(Sound *sound) {
+        FMOD::ChannelGroup *group = nullptr;
+        if (sound != nullptr && sound->GetChannel() != nullptr)
+            sound->GetChannel()->getChannelGroup(&group);
+        return group;
+    }
+};
+
+float Height(Agent *hero, Node *foot) {
+    const Transform &h = hero->GetWorldTransform();
+    const Vector3 &p = foot->GetGlobalPosition();
+    const glm::quat turn(h.mRot.w, h.mRot.x, h.mRot.y, h.mRot.z);
+    const glm::vec3 local = glm::conjugate(turn) * glm::vec3(p.x - h.mTrans.x, p.y - h.mTrans.y, p.z - h.mTrans.z);
+    return local.y;
+}
+
+TEST_F(DemoHeard, TheAmbienceLoopsTheGreetingIsSpokenAndTheHerosStepsSound) {
+    ASSERT_NO_FATAL_FAILURE(StartDemo(50));
+    ASSERT_NE(SoundSystem::GetSystem(), nullptr);
+    // The ambience from the courtyard thread's start.
+    Sound *ambience = nullptr;
+    for (int frame = 0; frame < 10 && (ambience == nullptr || ambience->GetChannel() == nullptr); ++frame) {
+        Frame();
+        ambience = Playing("courtyard_ambience.aud");
+    }
+    ASSERT_NE(ambience, nullptr);
+    ASSERT_NE(ambience->GetChannel(), nullptr);
+    PlaybackController *ambient = ambience->GetPlaybackController();
+    EXPECT_TRUE(ambient->mFlags.Test(PlaybackController::eAmbient));
+    EXPECT_TRUE(ambient->mFlags.Test(PlaybackController::eLooping));
+    EXPECT_EQ(ambient->mContribution, 0.6f);
+    EXPECT_EQ(GroupOf(ambience), SoundSystem::GetGroup(SoundSystem::eCategoryAmbient));
+    float volume = 0.0f;
+    ambience->GetChannel()->getVolume(&volume);
+    EXPECT_FLOAT_EQ(volume, 0.6f);
+
+    // The greeting's line starts with its chore, in the voice group at full volume, and is heard.
+    Sound *line = nullptr;
+    PlaybackController *chore = nullptr;
+    bool heard = false;
+    for (int frame = 0; frame < 20 && !mConsole->Contains("greeted"); ++frame) {
+        const std::vector<float> mix = Frame();
+        if (line == nullptr) {
+            line = Playing("hero_greet.vox");
+            chore = Named("hero_greet.chore");
+            EXPECT_EQ(line != nullptr, chore != nullptr) << "the line and its chore start in one frame";
+        }
+        if (line != nullptr && line->GetChannel() != nullptr) {
+            EXPECT_EQ(GroupOf(line), SoundSystem::GetGroup(SoundSystem::eCategoryVoice));
+            line->GetChannel()->getVolume(&volume);
+            EXPECT_EQ(volume, 1.0f);
+            for (float s : mix)
+                heard = heard || std::fabs(s) > 1e-3f;
+        }
+    }
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->GetPlaybackController()->mFlags.Test(PlaybackController::eVoice));
+    EXPECT_TRUE(heard);
+
+    // After the restore the hero walks; its steps follow its feet.
+    for (int frame = 0; frame < 400 && !mConsole->Contains("The boot script runs again"); ++frame)
+        Frame();
+    ASSERT_TRUE(mConsole->Contains("The boot script runs again"));
+    for (int frame = 0; frame < 6; ++frame)
+        Frame();
+    Agent *hero = Agent::FindAgent(Symbol("hero"));
+    ASSERT_NE(hero, nullptr);
+    FootSteps *steps = hero->mpNode->GetObjData<FootSteps>(Symbol(), false);
+    ASSERT_NE(steps, nullptr) << "the hero inherits the footsteps module";
+    Node *feet[2] = {hero->FindNodeByName(Symbol("foot_l")), hero->FindNodeByName(Symbol("foot_r"))};
+    ASSERT_NE(feet[0], nullptr);
+    ASSERT_NE(feet[1], nullptr);
+    WalkAnimator *walker = hero->mpNode->GetObjData<WalkAnimator>(Symbol(), false);
+    ASSERT_NE(walker, nullptr);
+    ScriptManager::ExecuteCommand(String("PathAgentTo('hero', {x = -2.2, y = 0, z = -0.6})"));
+
+    // A new monitor starts with its foot up.
+    bool down[2] = {false, false};
+    std::vector<int> touchdowns, stepFrames;
+    std::vector<std::string> stepNames;
+    for (int frame = 0; frame < 120; ++frame) {
+        const PlaybackController *before = PlaybackController::GetList().GetTail();
+        Frame();
+        for (PlaybackController *c = LinkedList<PlaybackController, 0>::Next(const_cast<PlaybackController *>(before));
+             c != nullptr; c = LinkedList<PlaybackController, 0>::Next(c))
+            for (const char *name : {"hero_step_1.wav", "hero_step_2.wav", "hero_step_3.wav"})
+                if (c->mName == Symbol(name)) {
+                    stepFrames.push_back(frame);
+                    stepNames.emplace_back(name);
+                    EXPECT_TRUE(c->mFlags.Test(PlaybackController::eRealTime));
+                }
+        const PlaybackController *forward = walker->GetForwardController();
+        if (forward == nullptr || forward->mEffectiveContribution < 0.9f)
+            continue;
+        bool touched = false;
+        for (int i = 0; i < 2; ++i) {
+            const float h = Height(hero, feet[i]);
+            if (down[i] && h > 0.075f)
+                down[i] = false;
+            else if (!down[i] && h < 0.05f)
+                touched = down[i] = true;
+        }
+        if (touched)
+            touchdowns.push_back(frame);
+    }
+    ASSERT_GE(touchdowns.size(), 2u) << "the walk cycle lifts each foot in turn";
+    ASSERT_FALSE(stepFrames.empty());
+    // Each step lies within a frame of a touch-down the feet's heights show, and the reverse.
+    auto near = [](const std::vector<int> &in, int frame) {
+        return std::any_of(in.begin(), in.end(), [frame](int f) { return std::abs(f - frame) <= 1; });
+    };
+    for (int f : stepFrames)
+        EXPECT_TRUE(near(touchdowns, f)) << "a step in frame " << f;
+    for (int f : touchdowns)
+        EXPECT_TRUE(near(stepFrames, f)) << "a touch-down in frame " << f;
+    const char *order[] = {"hero_step_1.wav", "hero_step_2.wav", "hero_step_3.wav"};
+    for (size_t i = 1; i < stepNames.size(); ++i) {
+        const auto previous = std::find_if(std::begin(order), std::end(order),
+                                           [&](const char *n) { return stepNames[i - 1] == n; }) - std::begin(order);
+        EXPECT_EQ(stepNames[i], order[(previous + 1) % 3]) << "the steps play in turn";
+    }
+}
+
+} // namespace

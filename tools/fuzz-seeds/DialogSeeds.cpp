@@ -1,0 +1,121 @@
+// Seeds of the dlog_file and dss_file targets that our writer makes: dialogs of the tests' own
+// node and child kinds (a nested dialog, one whose links loop, one whose objects all share one id,
+// one taking its lines from a per-language database that does not exist) and dialog-system
+// settings with groups of every category kind. The generator's bodies
+// (tools/generators/dlog_resources.py seeds) sit beside them.
+#include <string>
+
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
+#include "Dialog/Graph/Dlg.h"
+#include "Dialog/Graph/DlgObjectProps.h"
+#include "tests/Dialog/Graph/DlgTestKinds.h"
+#include "tools/fuzz-seeds/FuzzSeeds.h"
+
+namespace fuzz_seeds {
+
+namespace {
+
+// The first input byte: the input as a body (0) or as the whole file (1); the second the form.
+constexpr char kBody = 0, kWholeFile = 1;
+constexpr char kPlainForm = 1; // "ERTM"
+
+template <class Node> Node *MakeNode(const char *id, const char *prev, const char *next, uint32_t flags) {
+    auto *node = new Node();
+    node->mDlgObjID = DlgObjID(Symbol(id));
+    node->mPrev.mDlgObjID = DlgObjID(Symbol(prev));
+    if (next != nullptr)
+        node->mNext.mDlgObjID = DlgObjID(Symbol(next));
+    node->mFlags = Flags(flags);
+    return node;
+}
+
+DlgFolder *FolderWithChain(const char *id, const char *head, const char *first) {
+    auto *folder = new DlgFolder();
+    folder->mDlgObjID = DlgObjID(Symbol(id));
+    folder->mName = Symbol(id);
+    auto *child = new DlgFolderChild();
+    child->mDlgObjID = DlgObjID(Symbol(head));
+    child->SetLink(DlgObjID(Symbol(first)));
+    folder->AddChild(child);
+    return folder;
+}
+
+void PutDialog(const std::string &name, Dlg &dialog) {
+    const std::string file = WriteStream(name + ".dlog", false, [&](MetaStream &out) {
+        return PerformMetaSerialize(&dialog, &out);
+    });
+    Put("dlog_file", "written-" + name, std::string{kBody, kPlainForm} + PlainBody(file));
+    Put("dlog_file", "whole-" + name, std::string{kWholeFile, 0} + file);
+}
+
+} // namespace
+
+void DialogSeeds() {
+    dlg_test::RegisterDlgTestKinds();
+    {
+        Dlg nested;
+        nested.mDlgObjID = DlgObjID(Symbol("nested"));
+        nested.mName = "nested.dlog";
+        nested.AddFolder(FolderWithChain("root", "head", "branch"));
+        auto *branch = MakeNode<dlg_test::TestDlgNodeBranch>("branch", "head", "after", 0x4);
+        for (const char *id : {"c1", "c2"}) {
+            auto *child = new dlg_test::TestDlgChild();
+            child->mDlgObjID = DlgObjID(Symbol(id));
+            child->SetLink(DlgObjID(Symbol(id[1] == '1' ? "inner" : "none")));
+            child->mDlgObjectProps.GetProps(1)->SetKeyValue<int32_t>(Symbol("shown"), 1);
+            branch->mChildSet.AddChild(child);
+        }
+        branch->mVisCond.mScriptVisCond = "return seen";
+        nested.AddNode(branch);
+        nested.AddNode(MakeNode<dlg_test::TestDlgNodeLeaf>("inner", "c1", "inner2", 0x4));
+        nested.AddNode(MakeNode<dlg_test::TestDlgNodeLeaf>("inner2", "inner", nullptr, 0));
+        nested.AddNode(MakeNode<dlg_test::TestDlgNodeLeaf>("after", "branch", nullptr, 0));
+        PutDialog("nested", nested);
+    }
+    {
+        Dlg looping;
+        looping.mName = "looping.dlog";
+        looping.AddFolder(FolderWithChain("f", "h", "x"));
+        looping.AddNode(MakeNode<dlg_test::TestDlgNodeLeaf>("x", "y", "y", 0));
+        looping.AddNode(MakeNode<dlg_test::TestDlgNodeLeaf>("y", "x", "x", 0x4));
+        PutDialog("looping", looping);
+    }
+    {
+        Dlg same;
+        same.mDlgObjID = DlgObjID(Symbol("one"));
+        same.mName = "same.dlog";
+        same.AddFolder(FolderWithChain("one", "one", "one"));
+        auto *branch = MakeNode<dlg_test::TestDlgNodeBranch>("one", "one", "one", 0x4);
+        auto *child = new dlg_test::TestDlgChild();
+        child->mDlgObjID = DlgObjID(Symbol("one"));
+        child->SetLink(DlgObjID(Symbol("one")));
+        branch->mChildSet.AddChild(child);
+        same.AddNode(branch);
+        PutDialog("one_id", same);
+    }
+    {
+        Dlg external;
+        external.mName = "External.dlog";
+        external.mFlags = Flags(Dlg::kExternalLanguageDB);
+        PutDialog("external_language", external);
+    }
+    {
+        DlgSystemSettings settings(false);
+        for (int32_t category : {1000, 1001, 1002, 12, 104}) {
+            DlgObjectPropsMap::GroupDefinition *definition = settings.mPropsMapUser.AddGroupDefinition();
+            definition->mGroupCat = category;
+            definition->mhProps = Handle<PropertySet>(String("group.prop"));
+        }
+        DlgObjectPropsMap::GroupDefinition *old = settings.mPropsMapProduction.AddGroupDefinition();
+        old->mVer = 1;
+        old->mGroupCat = 3;
+        const std::string file = WriteStream("settings.dss", false, [&](MetaStream &out) {
+            return PerformMetaSerialize(&settings, &out);
+        });
+        Put("dss_file", "written-groups", std::string{kBody, kPlainForm} + PlainBody(file));
+        Put("dss_file", "whole-groups", std::string{kWholeFile, 0} + file);
+    }
+}
+
+} // namespace fuzz_seeds
