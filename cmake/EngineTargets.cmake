@@ -44,6 +44,23 @@ function(engine_test lib)
   # say whose they are, as the libraries' do.
   if(ENGINE_UNITY)
     set_target_properties(${lib}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 10)
+    # gcc takes a source included into a batch file for a header, and so warns that GoogleTest's
+    # test classes (external linkage) derive from a fixture in an anonymous namespace. Each test
+    # file is still its own unit as far as linkage goes: the fixture and its tests sit in the same
+    # file, so nothing is shared across files and the warning says nothing true here. It stays on
+    # for the libraries, whose batches hold real headers' types.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${lib}_tests PRIVATE -Wno-subobject-linkage)
+    endif()
+    # Xlib's macros (Bool, None, Status...) break headers a later file of the batch includes
+    # (Qt's refuses to compile after them), so a test file that includes Xlib, or the tests' X
+    # server support that does, is compiled on its own.
+    foreach(source IN LISTS sources)
+      file(STRINGS "${source}" xlib_includes REGEX "#include [<\"](X11/|tests/Platform/Window/XServer\\.h)")
+      if(xlib_includes)
+        set_source_files_properties("${source}" TARGET_DIRECTORY ${lib}_tests PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
   endif()
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_USES} GTest::gmock GTest::gtest_main)
   target_include_directories(${lib}_tests PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")

@@ -8,6 +8,8 @@
 // Invariant: a value whose buffer it changes holds the only reference to it.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -64,6 +66,21 @@ public:
 
     // Exchanges the two values' buffers (no count changes).
     void Swap(K7VertexBufferSample &other) { std::swap(mpSampleData, other.mpSampleData); }
+
+    // Equal when both hold the same samples: the same count and, when there are samples, the same
+    // stride and bytes. A value without a buffer holds no samples, as an empty buffer does. Copies
+    // share a buffer, but a value read back from a stream holds its own, so comparing the buffers'
+    // addresses would call two values with equal samples different.
+    friend bool operator==(const K7VertexBufferSample &a, const K7VertexBufferSample &b) {
+        const K7VertexSampleDataBase *x = a.mpSampleData.get(), *y = b.mpSampleData.get();
+        const int32_t count = x != nullptr ? x->GetNumVerts() : 0;
+        if (count != (y != nullptr ? y->GetNumVerts() : 0))
+            return false;
+        if (count == 0 || x == y)
+            return true;
+        return x->GetVertSize() == y->GetVertSize() &&
+               std::memcmp(x->GetItem(0), y->GetItem(0), static_cast<size_t>(count) * static_cast<size_t>(x->GetVertSize())) == 0;
+    }
 
     // This value's buffer blended toward other's by t (positions or normals as T says); the
     // caller has made this value's buffer unique.

@@ -21,7 +21,7 @@ using namespace scene_test;
 
 namespace {
 
-std::string ReadGenerated(const std::string &name) {
+std::string ReadLanguageBody(const std::string &name) {
     std::ifstream in(std::string(LANGUAGE_BODIES_DIR) + "/" + name, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
@@ -162,7 +162,7 @@ TEST_F(LanguageLines, OurWriterGivesTheGeneratorsBytesAndReadingThemBackGivesEqu
     for (const char *name : {"three", "keyed", "empty"}) {
         LanguageDatabase written;
         Fill(written, name);
-        const std::string generated = ReadGenerated(std::string(name) + ".langdb.body");
+        const std::string generated = ReadLanguageBody(std::string(name) + ".langdb.body");
         ASSERT_FALSE(generated.empty()) << name;
         EXPECT_EQ(metastream_test::PlainBody(mFs, written), generated) << name;
 
@@ -184,13 +184,13 @@ TEST_F(LanguageLines, OurWriterGivesTheGeneratorsBytesAndReadingThemBackGivesEqu
     auto text = [&](const std::string &t) { return u32(uint32_t(t.size())) + t; };
     const std::string line7 = u32(7) + u32(7) + block(text("")) + block(text("A caption.")) +
                               block(text("caption.anm")) + block(text("")) + "111" + u32(4);
-    const std::string three = ReadGenerated("three.langdb.body");
+    const std::string three = ReadLanguageBody("three.langdb.body");
     EXPECT_EQ(three.substr(0, 8), u32(uint32_t(three.size())) + u32(3)) << "one block: its size, then the count";
     EXPECT_EQ(three.substr(three.size() - line7.size()), line7);
 }
 
 TEST_F(LanguageLines, AKeyUnlikeTheLinesIdFindsItByKeyAndNamesItById) {
-    PutGenerated("keyed.langdb", ReadGenerated("keyed.langdb.body"));
+    PutGenerated("keyed.langdb", ReadLanguageBody("keyed.langdb.body"));
     LanguageDatabase::SetCurrent(String("keyed.langdb"));
     LanguageDatabase *database = LanguageDatabase::GetCurrent();
     ASSERT_NE(database, nullptr);
@@ -209,7 +209,7 @@ TEST_F(LanguageLines, LangresHandlesResolveInTheCurrentDatabase) {
     EXPECT_EQ(Line("2.langres"), nullptr) << "no current database: no line, no message";
     EXPECT_FALSE(Logged("non-existent"));
 
-    PutGenerated("three.langdb", ReadGenerated("three.langdb.body"));
+    PutGenerated("three.langdb", ReadLanguageBody("three.langdb.body"));
     LanguageDatabase::SetCurrent(String("three.langdb"));
     LanguageResource *two = Line("2.langres");
     ASSERT_NE(two, nullptr);
@@ -337,7 +337,7 @@ TEST_F(LanguageLines, TheChecksumIsZlibsCrc32OverTheFieldsInOrder) {
 }
 
 TEST_F(LanguageLines, FindingByFileNameComparesNamesExactlyAndIdsByTheirLeadingNumber) {
-    PutGenerated("three.langdb", ReadGenerated("three.langdb.body"));
+    PutGenerated("three.langdb", ReadLanguageBody("three.langdb.body"));
     LanguageDatabase::SetCurrent(String("three.langdb"));
     LanguageDatabase *database = LanguageDatabase::GetCurrent();
     ASSERT_NE(database, nullptr);
@@ -361,7 +361,7 @@ TEST_F(LanguageLines, FindingByFileNameComparesNamesExactlyAndIdsByTheirLeadingN
 // --- The current database -----------------------------------------------------------------------
 
 TEST_F(LanguageLines, MakingADatabaseCurrentRecordsItsNameAndItsCharacterTypeLanguage) {
-    const std::string body = ReadGenerated("three.langdb.body");
+    const std::string body = ReadLanguageBody("three.langdb.body");
     for (const char *file : {"German.langdb", "dutch.langdb", "english.langdb", "french.langdb"})
         PutGenerated(file, body);
     struct Case {
@@ -406,8 +406,8 @@ TEST_F(LanguageLines, MakingADatabaseCurrentRecordsItsNameAndItsCharacterTypeLan
 }
 
 TEST_F(LanguageLines, LineEntriesNeverOutliveTheirDatabase) {
-    PutGenerated("three.langdb", ReadGenerated("three.langdb.body"));
-    PutGenerated("keyed.langdb", ReadGenerated("keyed.langdb.body"));
+    PutGenerated("three.langdb", ReadLanguageBody("three.langdb.body"));
+    PutGenerated("keyed.langdb", ReadLanguageBody("keyed.langdb.body"));
     LanguageDatabase::SetCurrent(String("three.langdb"));
     Handle<LanguageResource> two(String("2.langres"));
     Handle<LanguageResource> nine(String("9.langres"));
@@ -441,7 +441,7 @@ TEST_F(LanguageLines, LineEntriesNeverOutliveTheirDatabase) {
 // --- Bad input ----------------------------------------------------------------------------------
 
 TEST_F(LanguageLines, CutAndHostileFilesFailCleanlyAndDuplicateKeysKeepTheLater) {
-    const std::string body = ReadGenerated("three.langdb.body");
+    const std::string body = ReadLanguageBody("three.langdb.body");
     for (size_t cut = 0; cut < body.size(); cut += 3) {
         LanguageDatabase read;
         bool failed = false;

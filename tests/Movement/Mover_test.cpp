@@ -15,7 +15,7 @@ namespace {
 glm::quat ToGlm(const Quaternion &q) { return glm::quat(q.w, q.x, q.y, q.z); }
 glm::vec3 ToGlm(const Vector3 &v) { return glm::vec3(v.x, v.y, v.z); }
 
-void ExpectNear(const Vector3 &got, const glm::vec3 &want, float tolerance, const char *what) {
+void ExpectNearGlm(const Vector3 &got, const glm::vec3 &want, float tolerance, const char *what) {
     EXPECT_NEAR(got.x, want.x, tolerance) << what;
     EXPECT_NEAR(got.y, want.y, tolerance) << what;
     EXPECT_NEAR(got.z, want.z, tolerance) << what;
@@ -89,12 +89,12 @@ TEST_F(MoverTest, AStepOfZeroAppliesOnlyTheAbsoluteValueAPositiveStepAlsoTheRela
     EXPECT_EQ(HeroPosition(), Vector3(0.5f, 0.0f, -1.0f)) << "a step of 0 integrates nothing";
     mover->Update(0.25f);
     const glm::vec3 velocity = ToGlm(ReadKeys("mover_relative.anm").values.at("relative").translations[0]);
-    ExpectNear(HeroPosition(), glm::vec3(0.5f, 0.0f, -1.0f) + 0.25f * (turn * velocity), 1e-6f, "own z");
+    ExpectNearGlm(HeroPosition(), glm::vec3(0.5f, 0.0f, -1.0f) + 0.25f * (turn * velocity), 1e-6f, "own z");
 
     const GeneratedAnimation pose = ReadKeys("mover_absolute.anm");
     Ptr<PlaybackController> place = Play(mpHero, "mover_absolute.anm");
     mover->Update(0.0f);
-    ExpectNear(mpHero->mpNode->mLocal.mTrans, ToGlm(pose.values.at("absolute").translations[0]), 1e-6f, "placed");
+    ExpectNearGlm(mpHero->mpNode->mLocal.mTrans, ToGlm(pose.values.at("absolute").translations[0]), 1e-6f, "placed");
     ExpectRotation(mpHero->mpNode->mLocal.mRot, ToGlm(pose.values.at("absolute").rotations[0]), 1e-6f, "turned");
 }
 
@@ -108,7 +108,7 @@ TEST_F(MoverTest, ARelativeValueMovesTheNodeAlongItsOwnZEveryFrame) {
     for (int frame = 1; frame <= 6; ++frame) {
         Frame();
         expected += kFrame * (turn * velocity);
-        ExpectNear(HeroPosition(), expected, 1e-5f, "frame");
+        ExpectNearGlm(HeroPosition(), expected, 1e-5f, "frame");
         ExpectRotation(mpHero->mpNode->mLocal.mRot, turn, 1e-6f, "the relative rotation is not applied");
     }
 }
@@ -138,7 +138,7 @@ TEST_F(MoverTest, AbsoluteWeightsOneSetTheTransformExactlyAndWeightsZeroKeepIt) 
         if (c.mContribution == 1.0f) {
             EXPECT_EQ(mpHero->mpNode->mLocal.mTrans, Vector3(t.x, t.y, t.z)) << "exactly";
         }
-        ExpectNear(mpHero->mpNode->mLocal.mTrans, c.mTrans, 1e-5f, "translation");
+        ExpectNearGlm(mpHero->mpNode->mLocal.mTrans, c.mTrans, 1e-5f, "translation");
         ExpectRotation(mpHero->mpNode->mLocal.mRot, c.mRot, 1e-5f, "rotation");
         place->Kill();
     }

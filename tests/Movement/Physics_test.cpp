@@ -56,7 +56,7 @@ TEST_F(PhysicsTest, GeneratedTrajectoriesEndsAndContactsAreFollowedFrameByFrame)
     for (const char *name : {"to_no_gravity", "to_gravity", "bounce", "bounce_limit", "through_rest", "crate_hop"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(cases.count(name), 1u);
-        const GeneratedCase &expected = cases.at(name);
+        const physics_test::GeneratedCase &expected = cases.at(name);
         const bool bouncing = !expected.contacts.empty();
         const float tolerance = bouncing ? 1e-4f : 1e-5f;
         Physics::Manager::ClearDoneMovingCallbacks();
@@ -149,8 +149,8 @@ TEST_F(PhysicsTest, ATimeScaleOfZeroKeepsPositionElapsedTimeAndContactTimers) {
     // Time again: it goes on from where it waited, the paused frames not counted.
     mpCourt->mTimeScale = 1.0f;
     Frame();
-    EXPECT_NEAR(Local(mpBall).x, 3 * kFrame, 1e-6f);
-    EXPECT_NEAR(Local(mpBall).y, 2.0f - 4.9f * (3 * kFrame) * (3 * kFrame), 1e-5f);
+    EXPECT_NEAR(Local(mpBall).x, 3 * physics_test::kFrame, 1e-6f);
+    EXPECT_NEAR(Local(mpBall).y, 2.0f - 4.9f * (3 * physics_test::kFrame) * (3 * physics_test::kFrame), 1e-5f);
 }
 
 TEST_F(PhysicsTest, ATimeScaleScalesTheStep) {
@@ -163,7 +163,7 @@ TEST_F(PhysicsTest, ATimeScaleScalesTheStep) {
 
 TEST_F(PhysicsTest, WithoutApplyToNodeTheNodeStaysAndThePositionIsReported) {
     const auto cases = ReadGeneratedCases();
-    const GeneratedCase &bounce = cases.at("bounce");
+    const physics_test::GeneratedCase &bounce = cases.at("bounce");
     Place(mpBall, Vector3(0, 2, 0));
     Physics::Manager::MoveAgent(Ptr<Agent>(mpBall), Vector3(1, 0, 0.5f), Vector3(0, -9.8f, 0), false, 2, 0.0f, 0, 0, 0,
                                 kPlane, 0.5f);
@@ -359,7 +359,7 @@ TEST_F(PhysicsTest, RestModeWaitsForAnUpdateWithTime) {
     EXPECT_TRUE(Listed(mpCrate)) << "a stopped-mode move does not end in an update without time";
     EXPECT_EQ(Calls(), "");
     Frame();
-    EXPECT_NEAR(Local(mpCrate).x, kFrame, 1e-6f);
+    EXPECT_NEAR(Local(mpCrate).x, physics_test::kFrame, 1e-6f);
     EXPECT_TRUE(Listed(mpCrate));
     // An agent at rest ends in the first update with time.
     Physics::Manager::MoveAgent(Ptr<Agent>(mpBox), Vector3(), Vector3(), true, 1, 0.0f, 0, 0, 0, nullptr, 0.5f);
@@ -465,7 +465,7 @@ TEST_F(PhysicsTest, AnAgentDeletedWhileMovingIsDroppedAtTheNextStep) {
     Frame();
     EXPECT_EQ(Physics::Manager::GetMovingAgents().GetSize(), 1);
     EXPECT_TRUE(Listed(mpBall));
-    EXPECT_NEAR(Local(mpBall).y, 2 * kFrame, 1e-6f);
+    EXPECT_NEAR(Local(mpBall).y, 2 * physics_test::kFrame, 1e-6f);
     EXPECT_EQ(Calls(), "");
 }
 

@@ -13,7 +13,7 @@ using namespace walkbox_test;
 
 constexpr float kEps = 1e-5f;
 
-void ExpectNear(const Vector3 &a, const Vector3 &b, float eps = kEps) {
+void ExpectWalkBoxNear(const Vector3 &a, const Vector3 &b, float eps = kEps) {
     EXPECT_NEAR(a.x, b.x, eps);
     EXPECT_NEAR(a.y, b.y, eps);
     EXPECT_NEAR(a.z, b.z, eps);
@@ -40,7 +40,7 @@ TEST(WalkBoxQueries, ThePointInTriangleToleranceGrowsWithTheEdgesLength) {
     Vector3 out;
     EXPECT_TRUE(wb.IsPointInTri(0, Vector3(0.5f, 3.0f, 0.5f), 0.0f));
     EXPECT_TRUE(wb.IsPointInTri(0, Vector3(0.5f, 3.0f, 0.5f), 0.0f, &out));
-    ExpectNear(out, Vector3(0.5f, 0, 0.5f));
+    ExpectWalkBoxNear(out, Vector3(0.5f, 0, 0.5f));
 }
 
 TEST(WalkBoxQueries, AFarPointClampsOntoTheNearestViolatedShrunkEdge) {
@@ -49,9 +49,9 @@ TEST(WalkBoxQueries, AFarPointClampsOntoTheNearestViolatedShrunkEdge) {
     // The shrunk triangle: each corner moved along its bisector to r from both of its edges.
     const float s2 = std::sqrt(2.0f);
     const Vector3 c0(r, 0, r), c1(r, 0, 2.0f - r - r * s2), c2(2.0f - r - r * s2, 0, r);
-    ExpectNear(wb.ShrunkCorner(0, 0, r), c0);
-    ExpectNear(wb.ShrunkCorner(0, 1, r), c1);
-    ExpectNear(wb.ShrunkCorner(0, 2, r), c2);
+    ExpectWalkBoxNear(wb.ShrunkCorner(0, 0, r), c0);
+    ExpectWalkBoxNear(wb.ShrunkCorner(0, 1, r), c1);
+    ExpectWalkBoxNear(wb.ShrunkCorner(0, 2, r), c2);
     struct Case {
         Vector3 p, expected;
     };
@@ -65,7 +65,7 @@ TEST(WalkBoxQueries, AFarPointClampsOntoTheNearestViolatedShrunkEdge) {
     for (const Case &c : cases) {
         Vector3 out(9, 9, 9);
         EXPECT_TRUE(wb.IsPointInTri(0, c.p, r, &out));
-        ExpectNear(out, c.expected);
+        ExpectWalkBoxNear(out, c.expected);
     }
     EXPECT_FALSE(wb.IsPointInTri(0, Vector3(0.05f, 0, 1), r)) << "nearer than r to a boundary edge";
 }
@@ -98,13 +98,13 @@ TEST(WalkBoxQueries, TheNearestWalkablePositionDropsOntoTheFloor) {
     AddGrid(wb, 2, 2, 1.0f, 0.0f);
     Vector3 out;
     EXPECT_TRUE(wb.GetNearestWalkablePos(Vector3(0.7f, 1.0f, 1.3f), 0.0f, out, false, -1.0f));
-    ExpectNear(out, Vector3(0.7f, 0, 1.3f));
+    ExpectWalkBoxNear(out, Vector3(0.7f, 0, 1.3f));
     // Off the floor: the clamped point, not an exact hit.
     EXPECT_FALSE(wb.GetNearestWalkablePos(Vector3(2.5f, 0, 1.2f), 0.0f, out, false, -1.0f));
-    ExpectNear(out, Vector3(2.0f, 0, 1.2f));
+    ExpectWalkBoxNear(out, Vector3(2.0f, 0, 1.2f));
     // With a radius the point moves r inside.
     EXPECT_FALSE(wb.GetNearestWalkablePos(Vector3(2.5f, 0, 1.2f), 0.25f, out, false, -1.0f));
-    ExpectNear(out, Vector3(1.75f, 0, 1.2f));
+    ExpectWalkBoxNear(out, Vector3(1.75f, 0, 1.2f));
     // Everything disabled: false and the point itself; blocked ones count when asked.
     for (WalkBoxes::Tri &t : wb.mTris)
         t.mFlags.Set(WalkBoxes::eTriDisabled);
@@ -121,10 +121,10 @@ TEST(WalkBoxQueries, AHeightWindowIgnoresFloorsFartherBelow) {
     EXPECT_FALSE(low.GetNearestWalkablePos(Vector3(1, 0, 1), 0.0f, out, false, 0.5f));
     EXPECT_TRUE(out == Vector3(0, 0, 0)) << "no candidate: the origin";
     EXPECT_TRUE(high.GetNearestWalkablePos(Vector3(1, 0, 1), 0.0f, out, false, 0.5f));
-    ExpectNear(out, Vector3(1, -0.4f, 1));
+    ExpectWalkBoxNear(out, Vector3(1, -0.4f, 1));
     // Without the window the lower floor is found.
     EXPECT_TRUE(low.GetNearestWalkablePos(Vector3(1, 0, 1), 0.0f, out, false, -1.0f));
-    ExpectNear(out, Vector3(1, -1.0f, 1));
+    ExpectWalkBoxNear(out, Vector3(1, -1.0f, 1));
 }
 
 TEST(WalkBoxQueries, ProjectingAlongADirectionMeetsPlanesOnBothSides) {
@@ -133,16 +133,16 @@ TEST(WalkBoxQueries, ProjectingAlongADirectionMeetsPlanesOnBothSides) {
     Vector3 out;
     // A ray pointing up from below the floor meets it behind its start... and ahead of it.
     EXPECT_TRUE(wb.ProjectPosAlongDir(Vector3(0.5f, 2.0f, 0.5f), Vector3(0, 1, 0), 0.0f, out, false, -1.0f));
-    ExpectNear(out, Vector3(0.5f, 0, 0.5f));
+    ExpectWalkBoxNear(out, Vector3(0.5f, 0, 0.5f));
     EXPECT_TRUE(wb.ProjectPosAlongDir(Vector3(0.5f, -2.0f, 0.5f), Vector3(0, 1, 0), 0.0f, out, false, -1.0f));
-    ExpectNear(out, Vector3(0.5f, 0, 0.5f));
+    ExpectWalkBoxNear(out, Vector3(0.5f, 0, 0.5f));
     // A slanted ray from (0, 3, -1) toward (1, 0, 1).
     const Vector3 from(0, 3, -1), dir = Vector3(1, -3, 2) * (1.0f / std::sqrt(14.0f));
     EXPECT_TRUE(wb.ProjectPosAlongDir(from, dir, 0.0f, out, false, -1.0f));
-    ExpectNear(out, Vector3(1, 0, 1));
+    ExpectWalkBoxNear(out, Vector3(1, 0, 1));
     // Missing the floor: the nearest clamped point, false.
     EXPECT_FALSE(wb.ProjectPosAlongDir(Vector3(3, 1, 1), Vector3(0, -1, 0), 0.0f, out, false, -1.0f));
-    ExpectNear(out, Vector3(2, 0, 1));
+    ExpectWalkBoxNear(out, Vector3(2, 0, 1));
     // Parallel to every plane: nothing met, the origin.
     EXPECT_FALSE(wb.ProjectPosAlongDir(Vector3(1, 1, 1), Vector3(1, 0, 0), 0.0f, out, false, -1.0f));
     EXPECT_TRUE(out == Vector3(0, 0, 0));
@@ -153,14 +153,14 @@ TEST(WalkBoxQueries, TheEdgeCrossingStaysRFromTheEnds) {
     Vector3 out;
     // Straight through the middle: the intersection.
     wb.GetEdgeCrossingPoint(out, 0, 1, 0.1f, Vector3(0.5f, 0, 0.5f), Vector3(1.5f, 0, 1.5f));
-    ExpectNear(out, Vector3(1, 0, 1));
+    ExpectWalkBoxNear(out, Vector3(1, 0, 1));
     // Passing beyond the end (2,0,0): r short of it along the edge.
     wb.GetEdgeCrossingPoint(out, 0, 1, 0.1f, Vector3(1.0f, 0, -0.5f), Vector3(3.0f, 0, -0.5f));
     const float step = 0.1f / std::sqrt(2.0f);
-    ExpectNear(out, Vector3(2.0f - step, 0, step));
+    ExpectWalkBoxNear(out, Vector3(2.0f - step, 0, step));
     // Radius 0: the end itself.
     wb.GetEdgeCrossingPoint(out, 0, 1, 0.0f, Vector3(1.0f, 0, -0.5f), Vector3(3.0f, 0, -0.5f));
-    ExpectNear(out, Vector3(2, 0, 0));
+    ExpectWalkBoxNear(out, Vector3(2, 0, 0));
 }
 
 TEST(WalkBoxQueries, EmptyWalkBoxesAnswerFalseOrMinusOneAndLeaveTheOutPoint) {

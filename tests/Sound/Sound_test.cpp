@@ -16,7 +16,7 @@
 namespace sound_test {
 namespace {
 
-constexpr size_t kRamp = 2048;
+constexpr size_t kSoundRamp = 2048;
 constexpr unsigned kFrame = 2400; // 50 ms at 48 kHz
 constexpr float kStep = 0.05f;
 
@@ -138,7 +138,7 @@ TEST_F(SoundTest, AFadeInPlaysEachFrameAtTheContributionTimesTheGroupVolume) {
             started = k;
         ASSERT_NE(sound->GetChannel(), nullptr) << "frame " << k;
         EXPECT_NEAR(c->mLiveContribution, contribution, 1e-5f);
-        ExpectScaled(out, tone.samples, k == started ? 0 : kRamp, size_t(k - started) * kFrame,
+        ExpectScaled(out, tone.samples, k == started ? 0 : kSoundRamp, size_t(k - started) * kFrame,
                      contribution * 0.8f, ("frame " + std::to_string(k)).c_str());
     }
     EXPECT_EQ(started, 1) << "0.5 x 0.05 / 2 = 0.0125 is the first volume above 0.01";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Animation/Mixers/VertexSampleMixer.h"
+#include "Animation/Values/KeyframedValue.h"
 #include "Core/Heap.h"
 #include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaOperations.h"
@@ -168,6 +169,38 @@ TEST(VertexSampleValues, DescriptionsOfTheBufferAndTheValues) {
         EXPECT_NE(value->GetOperation(eMetaOpCreateAnimMixer), nullptr);
         EXPECT_EQ(value->mFlags & ~uint32_t(eMetaClassInitialized), 0u);
     }
+}
+
+// Values compare by their samples: two buffers with equal samples are equal wherever they live
+// (a value read back from a stream holds a buffer of its own), and a value without a buffer
+// equals an empty one. A keyframed track's sample compares its vertex values the same way.
+TEST(VertexSampleValues, ValuesCompareByTheirSamplesNotByWhereTheBuffersLive) {
+    K7PositionSample a = Samples({Vector3(1, 2, 3), Vector3(4, 5, 6)});
+    K7PositionSample b = Samples({Vector3(1, 2, 3), Vector3(4, 5, 6)});
+    K7PositionSample other = Samples({Vector3(1, 2, 3), Vector3(4, 5, 7)});
+    K7PositionSample shorter = Samples({Vector3(1, 2, 3)});
+    K7PositionSample none;
+    K7PositionSample empty = Samples({});
+    ASSERT_NE(a.GetSampleData(), b.GetSampleData());
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(a == other);
+    EXPECT_FALSE(a == shorter);
+    EXPECT_TRUE(none == empty);
+    EXPECT_FALSE(none == a);
+
+    using Track = KeyframedValue<K7PositionSample>;
+    MetaClassDescription *sample = GetMetaClassDescription<Track::Sample>();
+    Track::Sample first, second;
+    first.mValue = a;
+    second.mValue = b;
+    MetaOpEquivalenceData data;
+    data.mpOther = &second;
+    PerformMetaOperation(&first, sample, nullptr, eMetaOpEquivalence, &data);
+    EXPECT_TRUE(data.mbEqual);
+    second.mValue = other;
+    data.mbEqual = true;
+    PerformMetaOperation(&first, sample, nullptr, eMetaOpEquivalence, &data);
+    EXPECT_FALSE(data.mbEqual);
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 
 namespace {
 
-template <class T> KeyframedValue<T> Track(const std::vector<std::pair<float, int>> &keys, const std::vector<T> &values) {
+template <class T> KeyframedValue<T> ChoreTrack(const std::vector<std::pair<float, int>> &keys, const std::vector<T> &values) {
     KeyframedValue<T> track;
     for (size_t i = 0; i < keys.size(); ++i) {
         auto *s = track.mSamples.Emplace();
@@ -60,7 +60,7 @@ TEST_F(ChoreTracks, HandlesSwitchAtTheirKeysByTheTangentModes) {
         {eTangentUnknown, eTangentFlat, 0.5f, &a, "a flat later key: the earlier handle"},
     };
     for (const Case &k : cases) {
-        KeyframedValue<Handle<Chore>> track = Track<Handle<Chore>>({{0.0f, k.lower}, {1.0f, k.upper}}, {a, b});
+        KeyframedValue<Handle<Chore>> track = ChoreTrack<Handle<Chore>>({{0.0f, k.lower}, {1.0f, k.upper}}, {a, b});
         const ComputedValue<Handle<Chore>> out = At(track, k.time);
         EXPECT_TRUE(out.mValue == *k.expected) << k.what;
         EXPECT_EQ(out.mContribution, 1.0f) << k.what;
@@ -78,7 +78,7 @@ TEST_F(ChoreTracks, EmptyAndAdditiveTracksAnswerWithoutWeight) {
     EXPECT_TRUE(out.mValue.IsNull());
     EXPECT_EQ(out.mContribution, 0.0f);
 
-    KeyframedValue<Handle<Chore>> additive = Track<Handle<Chore>>({{0.0f, eTangentKnot}}, {a});
+    KeyframedValue<Handle<Chore>> additive = ChoreTrack<Handle<Chore>>({{0.0f, eTangentKnot}}, {a});
     additive.mFlags = AnimationValueInterfaceBase::kFlagAdditive;
     const ComputedValue<Handle<Chore>> added = At(additive, 3.0f);
     EXPECT_TRUE(added.mAdditiveValue == a);
@@ -99,7 +99,7 @@ TEST(NormalTracks, TheCurveGivesTheOuterPointBeforeNormalised) {
     // A flat lower key: the outer point before the interval is the upper key's buffer.
     const K7NormalSample lower = Normals({Vector3(1, 0, 0)}), upper = Normals({Vector3(0, 0, 2)});
     KeyframedValue<K7NormalSample> track =
-        Track<K7NormalSample>({{0.0f, eTangentFlat}, {1.0f, eTangentKnot}}, {lower, upper});
+        ChoreTrack<K7NormalSample>({{0.0f, eTangentFlat}, {1.0f, eTangentKnot}}, {lower, upper});
     const ComputedValue<K7NormalSample> out = At(track, 0.3f);
     ASSERT_TRUE(out.mValue.HasSampleData());
     EXPECT_EQ(out.mValue.GetSampleData()->GetVector(0), Vector3(0, 0, 1));
@@ -111,7 +111,7 @@ TEST(NormalTracks, TheCurveGivesTheOuterPointBeforeNormalised) {
 TEST(NormalTracks, PastTheLastMillionthAnEmptyLowerBufferGivesTheUpperBufferItself) {
     const K7NormalSample upper = Normals({Vector3(0, 1, 0), Vector3(1, 0, 0)});
     KeyframedValue<K7NormalSample> track =
-        Track<K7NormalSample>({{0.0f, eTangentKnot}, {1.0f, eTangentKnot}, {2.0f, eTangentKnot}},
+        ChoreTrack<K7NormalSample>({{0.0f, eTangentKnot}, {1.0f, eTangentKnot}, {2.0f, eTangentKnot}},
                               {K7NormalSample(), upper, K7NormalSample()});
     const ComputedValue<K7NormalSample> end = At(track, 0.9999995f);
     EXPECT_EQ(end.mValue.GetSampleData(), upper.GetSampleData());
@@ -124,7 +124,7 @@ TEST(NormalTracks, PastTheLastMillionthAnEmptyLowerBufferGivesTheUpperBufferItse
 
 TEST(NormalTracks, AnAdditiveTrackFillsTheAdditiveSlotWithNoWeightEmptyOrNot) {
     const K7NormalSample key = Normals({Vector3(0, 3, 4)});
-    KeyframedValue<K7NormalSample> track = Track<K7NormalSample>({{0.0f, eTangentKnot}}, {key});
+    KeyframedValue<K7NormalSample> track = ChoreTrack<K7NormalSample>({{0.0f, eTangentKnot}}, {key});
     track.mFlags = AnimationValueInterfaceBase::kFlagAdditive;
     const ComputedValue<K7NormalSample> out = At(track, 1.0f);
     EXPECT_EQ(out.mAdditiveValue.GetSampleData(), key.GetSampleData());

@@ -20,12 +20,12 @@ std::vector<std::string> Tokens(const char *text, const char *delimiters = nullp
     return out;
 }
 
-using List = std::vector<std::string>;
+using ArgumentList = std::vector<std::string>;
 
 TEST(CommandLineTokens, SplitAsTheTableSays) {
     struct Case {
         const char *text;
-        List tokens;
+        ArgumentList tokens;
     };
     const Case cases[] = {
         {"a \"b c\" 'd e'", {"a", "b c", "d e"}},
@@ -50,8 +50,8 @@ TEST(CommandLineTokens, SplitAsTheTableSays) {
 }
 
 TEST(CommandLineTokens, OwnDelimitersSplitButTrimmingStaysTheDefaultSet) {
-    EXPECT_EQ(Tokens("a,b, c ,,d", ","), (List{"a", "b", "c", "d"}));
-    EXPECT_EQ(Tokens("a b", ","), (List{"a b"}));
+    EXPECT_EQ(Tokens("a,b, c ,,d", ","), (ArgumentList{"a", "b", "c", "d"}));
+    EXPECT_EQ(Tokens("a b", ","), (ArgumentList{"a b"}));
 }
 
 TEST(CommandLineFilter, MatchesTheTable) {
@@ -78,11 +78,11 @@ protected:
 };
 
 TEST_F(CommandLineRun, BuildersAreRegisteredInOrder) {
-    List names;
+    ArgumentList names;
     for (CommandBuilder *b = CommandLine::GetBuilders().GetHead(); b != nullptr;
          b = LinkedList<CommandBuilder>::Next(b))
         names.emplace_back(b->GetName().c_str());
-    EXPECT_EQ(names, (List{"Run", "LoadScript", "SetLanguageDatabase"}));
+    EXPECT_EQ(names, (ArgumentList{"Run", "LoadScript", "SetLanguageDatabase"}));
 }
 
 TEST_F(CommandLineRun, EmptyTextsFailAndUnknownCommandsDoNothing) {

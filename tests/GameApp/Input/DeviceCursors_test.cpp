@@ -16,7 +16,7 @@ using namespace input_test;
 
 namespace {
 
-class TestHost : public DeviceCursorHost {
+class CursorTestHost : public DeviceCursorHost {
 public:
     bool HasWindow() override { return mbWindow; }
     WindowRect GetClientRect() override { return WindowRect{0, 0, 800, 600}; }
@@ -116,7 +116,7 @@ protected:
     }
     Vector2 Pos(int slot) { return DeviceCursors::GetDeviceCursorPos(slot); }
 
-    TestHost mHost;
+    CursorTestHost mHost;
     TestSource *mpSource = nullptr;
     FakeAgent mAgent{"Left Half"};
 };
@@ -162,7 +162,7 @@ TEST_F(DeviceCursorTest, WithoutCaptureInputIsIgnoredUnlessThePointerIsOverTheAc
     }
     EXPECT_TRUE(Taken().empty());
     // Input of another kind of device is ignored too.
-    mHost = TestHost();
+    mHost = CursorTestHost();
     mHost.mpLeftAgent = mAgent.AsAgent();
     RawMouseInput keyboard = Motion(1, 1, 1);
     keyboard.mType = 1;

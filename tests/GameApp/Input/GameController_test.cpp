@@ -24,7 +24,7 @@ using namespace input_test;
 
 namespace {
 
-class TestHost : public GameControllerHost {
+class ControllerTestHost : public GameControllerHost {
 public:
     float GetTotalTime() override { return mTime; }
     Vector2 GetCursorPosition() override { return Vector2(0.25f, 0.75f); }
@@ -110,7 +110,7 @@ protected:
         return out;
     }
 
-    TestHost mHost;
+    ControllerTestHost mHost;
     VirtualJoystick mPad;
     FakeAgent mPointed{"Pointed"};
 };

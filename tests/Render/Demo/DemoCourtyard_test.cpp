@@ -65,7 +65,7 @@ protected:
 // --- The courtyard as the demo's files describe it ------------------------------------------------
 
 // The tint the colour effect lays over the picture: tint x opacity + colour x (1 - opacity).
-constexpr double kTint[3] = {1.0, 0.6, 0.2}, kOpacity = 0.25;
+constexpr double kCourtyardTint[3] = {1.0, 0.6, 0.2}, kCourtyardOpacity = 0.25;
 // The crate's place (its box's centre).
 const Vector3 kCrateAt(-1.0f, 0.0f, 0.0f);
 // The ground (demo/meshes/ground.mesh.txt at its agent, (-1, -0.5, 0)): x from -3.4 to 2.6, z from
@@ -77,7 +77,7 @@ constexpr double kShadowColor[3] = {0.4, 0.4, 0.5};
 // A frame's colour with the tint taken off again: the picture the scene drew, 0..255.
 void Untinted(const uint8_t *p, double out[3]) {
     for (int c = 0; c < 3; ++c)
-        out[c] = (p[c] - kOpacity * kTint[c] * 255.0) / (1.0 - kOpacity);
+        out[c] = (p[c] - kCourtyardOpacity * kCourtyardTint[c] * 255.0) / (1.0 - kCourtyardOpacity);
 }
 
 // A piecewise-straight curve of a recipe ("T:V" keys).
@@ -283,7 +283,7 @@ TEST_F(DemoCourtyard, OpeningTheCourtyardLoadsEveryEffectItsMeshesAskForAndDraws
     const double background[3] = {25, 51, 76};
     int away = 0;
     for (int c = 0; c < 3; ++c)
-        away += std::abs(p[c] - (kOpacity * kTint[c] * 255.0 + (1.0 - kOpacity) * background[c])) > 2.0 ? 1 : 0;
+        away += std::abs(p[c] - (kCourtyardOpacity * kCourtyardTint[c] * 255.0 + (1.0 - kCourtyardOpacity) * background[c])) > 2.0 ? 1 : 0;
     EXPECT_GT(away, 0) << "the hero's chest in the side view at " << vx << "," << vy;
 }
 

@@ -42,7 +42,7 @@ constexpr int kBars[8][3] = {{192, 192, 192}, {192, 192, 0}, {0, 192, 192}, {0, 
 // The screen (demo/meshes/screen.mesh.txt): 1.2 wide, 0.675 high, centred on its agent.
 constexpr float kScreenWidth = 1.2f, kScreenHeight = 0.675f;
 // The courtyard's tint over the picture: tint x opacity + colour x (1 - opacity).
-constexpr double kTint[3] = {1.0, 0.6, 0.2}, kOpacity = 0.25;
+constexpr double kScreenTint[3] = {1.0, 0.6, 0.2}, kScreenOpacity = 0.25;
 
 // A bar colour as the screen shows it: to bytes of Y, Cb and Cr with full-range BT.601, back to
 // colour as the movie effect computes it (chroma 128 is 0), clamped, then tinted; 0..255.
@@ -53,7 +53,7 @@ void ExpectedBarPixel(int colour, double out[3]) {
     const double cr = std::round(128.0 + 0.5 * r - 0.418688 * g - 0.081312 * b) - 128.0;
     const double rgb[3] = {y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb};
     for (int c = 0; c < 3; ++c)
-        out[c] = kOpacity * kTint[c] * 255.0 + (1.0 - kOpacity) * std::clamp(rgb[c], 0.0, 255.0);
+        out[c] = kScreenOpacity * kScreenTint[c] * 255.0 + (1.0 - kScreenOpacity) * std::clamp(rgb[c], 0.0, 255.0);
 }
 
 // The frame number the screen's current Y plane shows in its blocks (-1 without a plane).

@@ -45,7 +45,7 @@ using namespace graphics_test;
 namespace {
 
 // The tint the colour effect lays over the picture: tint x opacity + colour x (1 - opacity).
-constexpr double kTint[3] = {1.0, 0.6, 0.2}, kOpacity = 0.25;
+constexpr double kTitleTint[3] = {1.0, 0.6, 0.2}, kTitleOpacity = 0.25;
 // The weights of three neighbouring scene pixels (on each axis) in a screen pixel after two reads
 // half way between pixels.
 constexpr double kTwoReads[3] = {0.25, 0.5, 0.25};
@@ -229,7 +229,7 @@ int DemoTitle::CheckText(const Image &shot, const std::string &line, const std::
     // The background above the courtyard, before the tint: a plain pixel at the top left.
     double background[3];
     for (int c = 0; c < 3; ++c)
-        background[c] = (shot.At(2, 2)[c] - kOpacity * kTint[c] * 255.0) / (1.0 - kOpacity);
+        background[c] = (shot.At(2, 2)[c] - kTitleOpacity * kTitleTint[c] * 255.0) / (1.0 - kTitleOpacity);
     // A scene pixel: the panel over the background, the shadow over both, the text over all.
     const double textRgb[3] = {text->mColor.r, text->mColor.g, text->mColor.b};
     const double shadowRgb[3] = {text->mShadowColor.r, text->mShadowColor.g, text->mShadowColor.b};
@@ -263,7 +263,7 @@ int DemoTitle::CheckText(const Image &shot, const std::string &line, const std::
                 for (int j = 0; j < 3; ++j)
                     for (int i = 0; i < 3; ++i)
                         picture += kTwoReads[i] * kTwoReads[j] * scene(x - 2 + i, y - 2 + j, c, unsure);
-                want[c] = kOpacity * kTint[c] * 255.0 + (1.0 - kOpacity) * picture;
+                want[c] = kTitleOpacity * kTitleTint[c] * 255.0 + (1.0 - kTitleOpacity) * picture;
             }
             if (unsure)
                 continue;

@@ -56,9 +56,9 @@ struct Writes {
     std::vector<Write> mWrites;
 };
 
-class RecordingEffect : public K7Effect, public Writes {
+class RecordingBlockEffect : public K7Effect, public Writes {
 public:
-    explicit RecordingEffect(std::initializer_list<int> used = {}) : K7Effect(0) {
+    explicit RecordingBlockEffect(std::initializer_list<int> used = {}) : K7Effect(0) {
         for (int index : used)
             mParameterMask.Set(index);
     }

@@ -361,13 +361,13 @@ constexpr const char kLevelsPs[] = "ps_3_0\n"
                                    "mov oC0, r2\n";
 
 constexpr int kQuadrants[4][3] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {120, 120, 120}};
-constexpr float kTint[3] = {1.0f, 0.5f, 0.0f};
-constexpr float kOpacity = 0.25f;
+constexpr float kBlocksTint[3] = {1.0f, 0.5f, 0.0f};
+constexpr float kBlocksOpacity = 0.25f;
 constexpr float kBlack = 0.1f, kWhite = 0.8f, kIntensity = 1.5f;
 
 int Expected(int quadrant, int channel) {
     const double source = kQuadrants[quadrant][channel] / 255.0;
-    const double tinted = std::round((kOpacity * kTint[channel] + (1.0 - kOpacity) * source) * 255.0) / 255.0;
+    const double tinted = std::round((kBlocksOpacity * kBlocksTint[channel] + (1.0 - kBlocksOpacity) * source) * 255.0) / 255.0;
     const double leveled = std::clamp((tinted - kBlack) / (kWhite - kBlack) * kIntensity, 0.0, 1.0);
     return static_cast<int>(std::lround(leveled * 255.0));
 }
@@ -388,8 +388,8 @@ TEST_F(BlocksGolden, ColourAndLevelsRunFromPassRecordsOnTheScenePicture) {
     ASSERT_TRUE(RenderDevice::HasSlotTable());
     ASSERT_TRUE(RenderDevice::InitAfterEffects());
     RenderGlobalParams::ScreenEffects &screen = RenderGlobalParams::GetScreenEffects();
-    screen.mColorFilter = Color(kTint[0], kTint[1], kTint[2], 1.0f);
-    screen.mColorFilterOpacity = kOpacity;
+    screen.mColorFilter = Color(kBlocksTint[0], kBlocksTint[1], kBlocksTint[2], 1.0f);
+    screen.mColorFilterOpacity = kBlocksOpacity;
     screen.mLevelsBlack = kBlack;
     screen.mLevelsWhite = kWhite;
     screen.mLevelsIntensity = kIntensity;

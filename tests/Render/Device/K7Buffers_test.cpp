@@ -18,7 +18,7 @@ namespace {
 
 // Fields appended least significant bit first into 32-bit little-endian words, as the
 // compressed index block stores them.
-class BitWriter {
+class BufferBitWriter {
 public:
     void Put(uint32_t value, int bits) {
         for (int i = 0; i < bits; ++i, ++mCount) {
@@ -324,7 +324,7 @@ TEST_F(Buffers, CompressedIndicesDecodeFromTheirRuns) {
     ASSERT_TRUE(StartDevice());
     MakeHeader<K7IndexBuffer>();
     const std::string members4 = "0" + U32(101) + U32(4) + U32(1);
-    BitWriter bits;
+    BufferBitWriter bits;
     bits.Header(2, 3);
     bits.Field(false, 1, 2);
     bits.Field(true, 3, 2);
@@ -339,7 +339,7 @@ TEST_F(Buffers, CompressedIndicesDecodeFromTheirRuns) {
     EXPECT_TRUE(read.IsCompressed());
 
     // A run-0 header in the middle is skipped; widths from 0 to 15.
-    BitWriter skipping;
+    BufferBitWriter skipping;
     skipping.Header(2, 1);
     skipping.Field(false, 3, 2);
     skipping.Header(9, 0);
@@ -353,7 +353,7 @@ TEST_F(Buffers, CompressedIndicesDecodeFromTheirRuns) {
     EXPECT_EQ(Contents(second), Indices16({100, 103, 30103, static_cast<uint16_t>(30103 - 32767), static_cast<uint16_t>(30103 - 32767)}));
 
     // Values wrap modulo 65536 both ways.
-    BitWriter wrapping;
+    BufferBitWriter wrapping;
     wrapping.Header(2, 2);
     wrapping.Field(false, 2, 2);
     wrapping.Field(true, 3, 2);
@@ -373,16 +373,16 @@ TEST_F(Buffers, CompressedIndicesDecodeFromTheirRuns) {
 TEST_F(Buffers, DamagedIndexBlocksAreRefusedWithAMessage) {
     ASSERT_TRUE(StartDevice());
     MakeHeader<K7IndexBuffer>();
-    BitWriter three;
+    BufferBitWriter three;
     three.Header(2, 3);
     three.Field(false, 1, 2);
     three.Field(true, 3, 2);
     three.Field(false, 0, 2);
-    BitWriter tooLong;
+    BufferBitWriter tooLong;
     tooLong.Header(1, 5);
     for (int i = 0; i < 5; ++i)
         tooLong.Field(false, 1, 1);
-    BitWriter headersOnly;
+    BufferBitWriter headersOnly;
     headersOnly.Header(3, 0);
     headersOnly.Header(3, 0);
     auto members = [](int32_t format, int32_t count, uint32_t flags) {

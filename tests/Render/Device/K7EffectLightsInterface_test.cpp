@@ -21,7 +21,7 @@
 namespace {
 
 using block_test::ExpectFloats;
-using block_test::RecordingEffect;
+using block_test::RecordingBlockEffect;
 using camera_test::G;
 
 class LightsFixture : public camera_test::CameraFixture {
@@ -69,7 +69,7 @@ protected:
     }
     // Fills, hashes and applies a block against `previous`.
     block_test::Writes Apply(K7EffectLightsInterface &block, const K7EffectLightsInterface *previous = nullptr) {
-        RecordingEffect effect;
+        RecordingBlockEffect effect;
         block.ApplyParameters(&effect, effect.Mask(), previous);
         return effect.Log();
     }

@@ -15,7 +15,7 @@
 namespace {
 
 using block_test::ExpectFloats;
-using block_test::RecordingEffect;
+using block_test::RecordingBlockEffect;
 
 // The fit of x^e by (o + s x)^k, step by step as described, in double precision: the knot is
 // bisected until the largest deviations below and above it agree within 0.0001.
@@ -72,7 +72,7 @@ protected:
     block_test::Writes Apply(K7EffectMaterialInterface &block, std::initializer_list<int> used) {
         block.SetFromTriangleSet(mSet, &mObject);
         block.ComputeStateHash();
-        RecordingEffect effect(used);
+        RecordingBlockEffect effect(used);
         block.ApplyParameters(&effect, effect.Mask(), nullptr);
         return effect.Log();
     }
@@ -86,7 +86,7 @@ TEST_F(MaterialBlock, ANewBlockAppliesOpaqueBlackDiffuseAndItsDefaults) {
     K7EffectMaterialInterface block;
     EXPECT_EQ(block.GetStateHash(), 0u);
     EXPECT_EQ(block.GetVarianceFlags(), 0u);
-    RecordingEffect effect;
+    RecordingBlockEffect effect;
     block.ApplyParameters(&effect, effect.Mask(), nullptr);
     // Always written whatever the effect uses; nothing of the specular group, outline or fog.
     EXPECT_EQ(effect.Order(), (std::vector<int32_t>{109, 120, 106, 108, 107}));

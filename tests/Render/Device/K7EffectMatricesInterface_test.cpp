@@ -14,7 +14,7 @@
 namespace {
 
 using block_test::ExpectFloats;
-using block_test::RecordingEffect;
+using block_test::RecordingBlockEffect;
 using camera_test::G;
 
 // Our row-vector matrix against GLM's column-vector one: ours is the transpose, and GLM keeps its
@@ -31,7 +31,7 @@ std::vector<float> Floats(const Matrix4 &m) { return std::vector<float>(&m.m[0][
 
 // Applies the block to an effect using `used`.
 block_test::Writes Apply(K7EffectMatricesInterface &block, std::initializer_list<int> used) {
-    RecordingEffect effect(used);
+    RecordingBlockEffect effect(used);
     block.ApplyParameters(&effect, effect.Mask(), nullptr);
     return effect.Log();
 }

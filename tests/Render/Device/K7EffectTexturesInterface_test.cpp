@@ -17,10 +17,10 @@
 namespace {
 
 using block_test::ExpectFloats;
-using block_test::RecordingEffect;
+using block_test::RecordingBlockEffect;
 
 block_test::Writes Apply(K7EffectTexturesInterface &block, std::initializer_list<int> used) {
-    RecordingEffect effect(used);
+    RecordingBlockEffect effect(used);
     block.ApplyParameters(&effect, effect.Mask(), nullptr);
     return effect.Log();
 }

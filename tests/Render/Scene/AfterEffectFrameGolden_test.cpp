@@ -46,8 +46,8 @@ namespace {
 
 constexpr float kSpaceW = 256.0f, kSpaceH = 144.0f;
 constexpr int kBackground[3] = {51, 102, 153};
-constexpr float kTint[3] = {1.0f, 0.6f, 0.2f};
-constexpr float kOpacity = 0.25f;
+constexpr float kAfterEffectTint[3] = {1.0f, 0.6f, 0.2f};
+constexpr float kAfterEffectOpacity = 0.25f;
 
 struct Rgb {
     int r, g, b;
@@ -106,9 +106,9 @@ public:
 // The colour FX_Color makes of an 8-bit picture colour: lerp(picture, tint, opacity).
 Rgb Tinted(Rgb source) {
     auto channel = [](int s, float tint) {
-        return static_cast<int>(std::lround((kOpacity * tint + (1.0 - kOpacity) * s / 255.0) * 255.0));
+        return static_cast<int>(std::lround((kAfterEffectOpacity * tint + (1.0 - kAfterEffectOpacity) * s / 255.0) * 255.0));
     };
-    return {channel(source.r, kTint[0]), channel(source.g, kTint[1]), channel(source.b, kTint[2])};
+    return {channel(source.r, kAfterEffectTint[0]), channel(source.g, kAfterEffectTint[1]), channel(source.b, kAfterEffectTint[2])};
 }
 
 class AfterEffectFrameGolden : public EffectTest {
@@ -165,8 +165,8 @@ protected:
         scene->mbActive = true;
         scene->mbAfterEffectEnabled = afterEffects;
         scene->mFXColorActive = afterEffects;
-        scene->mFXColor = Color(kTint[0], kTint[1], kTint[2], 1.0f);
-        scene->mFXColorOpacity = kOpacity;
+        scene->mFXColor = Color(kAfterEffectTint[0], kAfterEffectTint[1], kAfterEffectTint[2], 1.0f);
+        scene->mFXColorOpacity = kAfterEffectOpacity;
         mCameras.push_back(std::make_unique<Camera>());
         scene->CreateCameraLayer(String("default"), 0)->SetCamera(mCameras.back().get());
         Scene::GetOpenScenes().AddTail(scene);
