@@ -14,27 +14,9 @@
 
 // ---- Glyphs -------------------------------------------------------------------------------------
 
-namespace {
-
-// The record a font without any glyph answers: no image, no advance.
-const Font::GlyphInfo &EmptyGlyph() {
-    static const Font::GlyphInfo sEmpty{};
+const Font::GlyphInfo &Font::EmptyGlyph() {
+    static const GlyphInfo sEmpty{};
     return sEmpty;
-}
-
-} // namespace
-
-const Font::GlyphInfo &Font::GetGlyph(int32_t code) const {
-    const int32_t count = mGlyphInfo.GetSize();
-    if (count <= 0)
-        return EmptyGlyph();
-    if (code < 0 || code >= count)
-        return mGlyphInfo[0];
-    const GlyphInfo &glyph = mGlyphInfo[code];
-    // Exactly 0 wide: blank; any other width (however small, or negative) is a glyph of its own.
-    if (glyph.mGlyph.right - glyph.mGlyph.left == 0.0f)
-        return mGlyphInfo[0];
-    return glyph;
 }
 
 K7Texture *Font::PageOf(const GlyphInfo &glyph) {

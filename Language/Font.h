@@ -62,7 +62,19 @@ public:
 
     // The glyph of a character code (its byte value, 0..255): glyph 0 for a blank glyph or a code
     // the array lacks.
-    const GlyphInfo &GetGlyph(int32_t code) const;
+    // Inline: the layout asks once per character.
+    const GlyphInfo &GetGlyph(int32_t code) const {
+        const int32_t count = mGlyphInfo.GetSize();
+        if (count <= 0)
+            return EmptyGlyph();
+        if (code < 0 || code >= count)
+            return mGlyphInfo[0];
+        const GlyphInfo &glyph = mGlyphInfo[code];
+        // Exactly 0 wide: blank; any other width (however small, or negative) is a glyph of its own.
+        if (glyph.mGlyph.right - glyph.mGlyph.left == 0.0f)
+            return mGlyphInfo[0];
+        return glyph;
+    }
     const GlyphInfo &GetGlyph(char c) const { return GetGlyph(static_cast<int32_t>(static_cast<unsigned char>(c))); }
     // The page a glyph names, or null when the font has no such page.
     K7Texture *PageOf(const GlyphInfo &glyph);
@@ -93,6 +105,10 @@ public:
     float mFontScale = 1.0f;
     DCArray<GlyphInfo> mGlyphInfo;
     DCArray<K7Texture> mTexturePages;
+
+private:
+    // The record a font without any glyph answers: no image, no advance.
+    static const GlyphInfo &EmptyGlyph();
 };
 
 class DeviceFontCache {

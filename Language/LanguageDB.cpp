@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "Core/Console.h"
@@ -13,7 +14,10 @@
 #include "Dialog/Graph/Dlg.h"
 #include "Dialog/GraphRuntime/DlgManager.h"
 #include "Language/LanguageLookupMap.h"
+#include "GameApp/GameEngine.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/FileSystem/MountGeneration.h"
+#include "Resource/PropertySet/PropertySet.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 
@@ -44,6 +48,7 @@ LanguageDB &LanguageDB::operator=(const LanguageDB &other) {
     mProjectID = other.mProjectID;
     mExpandedIDRanges = other.mExpandedIDRanges;
     mLocalizeInfo = other.mLocalizeInfo;
+    mLocalizeKey = LocalizeKey();
     return *this;
 }
 
@@ -73,6 +78,7 @@ void LanguageDB::MoveToFront() {
 void LanguageDB::Clear() {
     mLanguageResources.Clear();
     mRegistry.Clear();
+    mLocalizeKey = LocalizeKey();
     UID::Generator::Reset();
 }
 
@@ -214,7 +220,19 @@ void LanguageDB::CollectResourceIDs(Set<ULong32> &out, bool all) const {
 // --- Localisation and names ---------------------------------------------------------------------
 
 LocalizeInfo *LanguageDB::GetLocalizeInfo() {
+    static const Symbol sGameLanguage("Game Language");
+    String language;
+    if (PropertySet *prefs = GameEngine::GetPrefsSet())
+        prefs->GetKeyValue<String>(sGameLanguage, language, 1);
+    const int32_t registrySize = mRegistry.mFlagIndexMap.GetSize();
+    if (mLocalizeKey.mMountGeneration == mount_generation::Get() && mLocalizeKey.mLanguage == language &&
+        mLocalizeKey.mRegistrySize == registrySize)
+        return &mLocalizeInfo;
     mLocalizeInfo.SetFromPreferences(mRegistry);
+    // Taken after the walk, which may itself meet a folder for the first time.
+    mLocalizeKey.mMountGeneration = mount_generation::Get();
+    mLocalizeKey.mLanguage = std::move(language);
+    mLocalizeKey.mRegistrySize = mRegistry.mFlagIndexMap.GetSize();
     return &mLocalizeInfo;
 }
 

@@ -92,7 +92,9 @@ public:
     void CollectResourceIDs(Set<ULong32> &out, bool all) const;
 
     // --- Localisation and names -----------------------------------------------------------------
-    // Recomputes the database's localisation from the preferences against its registry.
+    // The database's localisation from the preferences against its registry. Computing it walks
+    // the localisation folders, so the answer is kept until the folders the file system reaches,
+    // the game language or the registry change (never stale: each is checked on every ask).
     LocalizeInfo *GetLocalizeInfo();
     // The prefix cut at its last '.', "_", the language, ".landb", ASCII letters lower-cased.
     static String BuildDatabaseFileName(const String &prefix, const String &language);
@@ -115,6 +117,14 @@ public:
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
 private:
+    // What the kept localisation was computed under (mount generation 0: nothing kept).
+    struct LocalizeKey {
+        uint64_t mMountGeneration = 0;
+        String mLanguage;
+        int32_t mRegistrySize = 0;
+    };
+    LocalizeKey mLocalizeKey;
+
     void MoveToFront();
     // Steps 1 to 5 of the search for one id; `fromMap` tells whether the lookup map answered.
     static LanguageRes *FindOne(uint32_t id, LanguageDB **outDatabase, bool &fromMap);

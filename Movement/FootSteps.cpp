@@ -8,6 +8,7 @@
 #include "Core/Containers/ContainerMeta.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Timer.h"
+#include "Movement/AgentModuleSetUp.h"
 #include "Movement/WalkAnimator.h"
 #include "Render/Scene/ModulePropertySetFile.h"
 #include "Resource/FileSystem/FileSysBase.h"
@@ -58,16 +59,7 @@ Vector3 FootSteps::FootStepMonitor::Measure() const {
     return agent.mRot.Conjugate() * offset;
 }
 
-bool FootSteps::FootStepMonitor::Update() {
-    if (!mpNode || mpAgent == nullptr)
-        return false;
-    // 1. A paused scene measures nothing.
-    Agent *owner = mpNode->GetAgent() != nullptr ? mpNode->GetAgent() : mpAgent;
-    const Scene *scene = owner->mpScene.get();
-    const float scale = scene != nullptr ? scene->mTimeScale : 1.0f;
-    if (!(scale * FrameTimer::Get().GetFrameTime() >= 1e-6f))
-        return false;
-    // 2. Steps sound only while the walk animation plays in full.
+bool FootSteps::FootStepMonitor::WalkPlaysInFull() const {
     bool useWalkAnimator = true;
     if (PropertySet *props = mpAgent->GetProperties())
         props->GetKeyValue<bool>(K().mUseWalkAnimator, useWalkAnimator, 1);
@@ -79,6 +71,28 @@ bool FootSteps::FootStepMonitor::Update() {
                 return false;
         }
     }
+    return true;
+}
+
+bool FootSteps::FootStepMonitor::Update() {
+    int8_t walkGate = -1;
+    return Update(walkGate);
+}
+
+bool FootSteps::FootStepMonitor::Update(int8_t &walkGate) {
+    if (!mpNode || mpAgent == nullptr)
+        return false;
+    // 1. A paused scene measures nothing.
+    Agent *owner = mpNode->GetAgent() != nullptr ? mpNode->GetAgent() : mpAgent;
+    const Scene *scene = owner->mpScene.get();
+    const float scale = scene != nullptr ? scene->mTimeScale : 1.0f;
+    if (!(scale * FrameTimer::Get().GetFrameTime() >= 1e-6f))
+        return false;
+    // 2. Steps sound only while the walk animation plays in full (asked once for all feet).
+    if (walkGate < 0)
+        walkGate = WalkPlaysInFull() ? 1 : 0;
+    if (walkGate == 0)
+        return false;
     // 3.
     const Vector3 position = Measure();
     const float height = position.y;
@@ -119,24 +133,14 @@ FootSteps::~FootSteps() {
     mpAgent = nullptr;
 }
 
-void FootSteps::RemoveCallbacks() {
-    if (Agent *agent = mpAgent.get())
-        if (PropertySet *props = agent->GetProperties())
-            props->RemoveAllCallbacks(this);
-}
+void FootSteps::RemoveCallbacks() { agent_module::RemoveCallbacks(*this); }
 
 void FootSteps::AttachToAgent(Agent *agent, const Handle<PropertySet> &moduleSet) {
-    if (agent == nullptr || !agent->mpNode || !AgentInheritsModule(agent, moduleSet))
-        return;
-    auto *module = new FootSteps();
-    module->SetAgent(agent);
-    agent->mpNode->AddObjData<FootSteps>(module, Symbol());
+    agent_module::Attach<FootSteps>(agent, moduleSet);
 }
 
 void FootSteps::SetAgent(Agent *agent) {
-    RemoveCallbacks();
-    mpAgent = agent;
-    PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
+    PropertySet *props = agent_module::BeginSetAgent(*this, agent);
     if (props == nullptr)
         return;
     const Keys &k = K();
@@ -213,8 +217,9 @@ void FootSteps::SetFootNodes(const DCArray<String> &names) {
 
 void FootSteps::PeriodicCall() {
     bool touched = false;
+    int8_t walkGate = -1; // the monitors share the module's agent
     for (FootStepMonitor &monitor : mMonitors)
-        touched = monitor.Update() || touched;
+        touched = monitor.Update(walkGate) || touched;
     if (touched)
         PlayFootstep();
 }

@@ -51,6 +51,11 @@ public:
         Vector3 Measure() const;
         // Whether the foot touched down this frame (see the source).
         bool Update();
+        // The same, with the walk check of the module's agent shared by the feet of one call:
+        // `walkGate` -1 until the first foot asks it, then 1 (steps sound) or 0.
+        bool Update(int8_t &walkGate);
+        // Whether steps sound for the agent: it uses no walk animator, or its walk plays in full.
+        bool WalkPlaysInFull() const;
     };
 
     FootSteps() = default;

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "Core/Reflection/MetaBuilder.h"
+#include "Movement/AgentModuleSetUp.h"
 #include "Render/Scene/ModulePropertySetFile.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/Rules/GameLogic.h"
@@ -31,24 +32,14 @@ PathTo::~PathTo() {
     mpAgent = nullptr;
 }
 
-void PathTo::RemoveCallbacks() {
-    if (Agent *agent = mpAgent.get())
-        if (PropertySet *props = agent->GetProperties())
-            props->RemoveAllCallbacks(this);
-}
+void PathTo::RemoveCallbacks() { agent_module::RemoveCallbacks(*this); }
 
 void PathTo::AttachToAgent(Agent *agent, const Handle<PropertySet> &moduleSet) {
-    if (agent == nullptr || !agent->mpNode || !AgentInheritsModule(agent, moduleSet))
-        return;
-    auto *module = new PathTo();
-    module->SetAgent(agent);
-    agent->mpNode->AddObjData<PathTo>(module, Symbol());
+    agent_module::Attach<PathTo>(agent, moduleSet);
 }
 
 void PathTo::SetAgent(Agent *agent) {
-    RemoveCallbacks();
-    mpAgent = agent;
-    PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
+    PropertySet *props = agent_module::BeginSetAgent(*this, agent);
     if (props == nullptr)
         return;
     const PathToKeys &k = PathToKeysOnce();

@@ -94,29 +94,14 @@ int AudioData::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, 
     return result;
 }
 
-int AudioData::MetaOperation_Resave(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *) {
-    if (pObj == nullptr)
-        return eMetaOpFail;
-    return static_cast<AudioData *>(pObj)->Resave(false) ? eMetaOpSucceed : eMetaOpFail;
-}
-
-int AudioData::MetaOperation_Load(void *, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
-    auto *request = static_cast<MetaOpLoadData *>(pUserData);
-    if (request == nullptr)
-        return eMetaOpFail;
-    request->mpObject = Load(request->mFileName);
-    request->mbResult = request->mpObject != nullptr;
-    return request->mbResult ? eMetaOpSucceed : eMetaOpFail;
-}
-
 void AudioData::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sFilename, sLength;
     const AudioData probe;
     using ContainerMeta::OffsetOf;
     MetaBuilder<AudioData>(pDesc)
         .Operation<eMetaOpSerialize>(&MetaOperation_Serialize)
-        .Operation<eMetaOpRewriteHeader>(&MetaOperation_Resave)
-        .Operation<eMetaOpLoad>(&MetaOperation_Load)
+        .Operation<eMetaOpRewriteHeader>(&header_stream::MetaOperation_Resave<AudioData>)
+        .Operation<eMetaOpLoad>(&header_stream::MetaOperation_Load<AudioData>)
         .Member<String>(sFilename, "mFilename", OffsetOf(probe, &AudioData::mFilename))
         .Member<float>(sLength, "mLength", OffsetOf(probe, &AudioData::mLength));
 }

@@ -62,8 +62,6 @@ public:
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
     static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                        void *pUserData);
-    static int MetaOperation_Resave(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
-    static int MetaOperation_Load(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
 
     // Described members, in the stored order.
     String mFilename;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Core/Reflection/MetaClassDescription.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/String.h"
 
 class MetaStream;
@@ -67,5 +68,23 @@ int32_t WriteObject(const String &name, void *object, MetaClassDescription *desc
 // be read or the file cannot be written) and their count in `rawBytes`.
 int32_t Rewrite(const String &name, int32_t dataOffset, void *object, MetaClassDescription *desc, bool scrambled,
                 int32_t &rawBytes);
+
+// Operation 29 of a type with such a header: the object's Resave(false).
+template <class T> int MetaOperation_Resave(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *) {
+    if (pObj == nullptr)
+        return eMetaOpFail;
+    return static_cast<T *>(pObj)->Resave(false) ? eMetaOpSucceed : eMetaOpFail;
+}
+
+// Operation 25 of a type with such a header: the object's own T::Load of the request's file (the
+// object cache's default load refuses a file with bytes after its object).
+template <class T> int MetaOperation_Load(void *, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
+    auto *request = static_cast<MetaOpLoadData *>(pUserData);
+    if (request == nullptr)
+        return eMetaOpFail;
+    request->mpObject = T::Load(request->mFileName);
+    request->mbResult = request->mpObject != nullptr;
+    return request->mbResult ? eMetaOpSucceed : eMetaOpFail;
+}
 
 } // namespace header_stream

@@ -454,11 +454,13 @@ K7Texture *MoviePlayer::GetPlaneTexture(int32_t plane) const {
 }
 
 void MoviePlayer::SetPlaneTexture(int32_t plane, K7Texture *texture) {
-    if (plane >= 0 && plane < kPlaneCount)
+    if (plane >= 0 && plane <= kAlphaPlane)
         mpTestPlanes[plane] = texture;
 }
 
 K7Texture *MoviePlayer::GetAlphaPlane() const {
+    if (mpTestPlanes[kAlphaPlane] != nullptr)
+        return mpTestPlanes[kAlphaPlane];
     if (mpBink == nullptr)
         return nullptr;
     const uint32_t set = mFrameBuffers.FrameNum < uint32_t(kSetCount) ? mFrameBuffers.FrameNum : 0;

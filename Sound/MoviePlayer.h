@@ -110,7 +110,10 @@ public:
     // Plane 0 Y, 1 cR, 2 cB of the current set (or a test's texture); null outside them and
     // while no movie is open.
     K7Texture *GetPlaneTexture(int32_t plane) const;
+    // A test's texture for plane 0 to 2, or for the alpha plane (kAlphaPlane).
     void SetPlaneTexture(int32_t plane, K7Texture *texture);
+    // The current set's alpha plane (or a test's texture); null for a movie without alpha and
+    // while no movie is open.
     K7Texture *GetAlphaPlane() const;
 
     // The controller whose time the movie follows (null: none).
@@ -189,5 +192,5 @@ private:
     bool mbHoldsScratch = false;
     bool mbForcedFrame = false;
     bool mbFollowsKeys = false;
-    K7Texture *mpTestPlanes[kPlaneCount] = {};
+    K7Texture *mpTestPlanes[kPlaneCount + 1] = {}; // Y, cR, cB and alpha
 };

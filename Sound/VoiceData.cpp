@@ -393,21 +393,6 @@ int VoiceData::MetaOperation_AttachInfo(void *pObj, MetaClassDescription *, Meta
     return eMetaOpSucceed;
 }
 
-int VoiceData::MetaOperation_Resave(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *) {
-    if (pObj == nullptr)
-        return eMetaOpFail;
-    return static_cast<VoiceData *>(pObj)->Resave(false) ? eMetaOpSucceed : eMetaOpFail;
-}
-
-int VoiceData::MetaOperation_Load(void *, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
-    auto *request = static_cast<MetaOpLoadData *>(pUserData);
-    if (request == nullptr)
-        return eMetaOpFail;
-    request->mpObject = Load(request->mFileName);
-    request->mbResult = request->mpObject != nullptr;
-    return request->mbResult ? eMetaOpSucceed : eMetaOpFail;
-}
-
 namespace {
 int SucceedDoingNothing(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
 } // namespace
@@ -422,8 +407,8 @@ void VoiceData::InitMetaClassDescription(MetaClassDescription *pDesc) {
         .Operation<eMetaOpGetLength>(&MetaOperation_Length)
         .Operation<eMetaOpMarker17>(&SucceedDoingNothing)
         .Operation<eMetaOpSetHandleObjectInfo>(&MetaOperation_AttachInfo)
-        .Operation<eMetaOpRewriteHeader>(&MetaOperation_Resave)
-        .Operation<eMetaOpLoad>(&MetaOperation_Load)
+        .Operation<eMetaOpRewriteHeader>(&header_stream::MetaOperation_Resave<VoiceData>)
+        .Operation<eMetaOpLoad>(&header_stream::MetaOperation_Load<VoiceData>)
         .Member<bool>(sEncrypted, "mbEncrypted", OffsetOf(probe, &VoiceData::mbEncrypted))
         .Member<float>(sLength, "mLength", OffsetOf(probe, &VoiceData::mLength))
         .Member<int32_t>(sAllPacketsSize, "mAllPacketsSize", OffsetOf(probe, &VoiceData::mAllPacketsSize))

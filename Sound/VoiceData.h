@@ -113,8 +113,6 @@ public:
                                        void *pUserData);
     static int MetaOperation_Length(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
     static int MetaOperation_AttachInfo(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
-    static int MetaOperation_Resave(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
-    static int MetaOperation_Load(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
 
     // Described members, in the stored order.
     bool mbEncrypted = false;

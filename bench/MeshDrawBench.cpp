@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "BenchAnchor.h"
-#include "RenderBenchSupport.h"
+#include "RecorderSceneBench.h"
 #include "Core/Heap.h"
-#include "GameApp/Window/GameWindow.h"
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7Texture.h"
@@ -49,22 +48,9 @@ constexpr int kCasters = 4;
 constexpr uint32_t kViewMask = (1u << 0) | (1u << 3) | (1u << 7);
 constexpr uint32_t kShadowMask = 1u << 6;
 
-// A window for the draw to know the game runs in (no real window).
-class BenchWindow : public GameWindow {
-public:
-    BenchWindow() : GameWindow(this) { mClientRect = WindowRect{0, 0, 1280, 720}; }
-    int GetCursorCount() override { return 1; }
-    void GetCursorPos(int, int &, int &) override {}
-};
-
 // One effect: positions by the world-view-projection matrix, the diffuse texture.
 std::string Manifest(int32_t type) {
-    return "effect " + std::to_string(type) +
-           "\ntechnique 0\npass\nstreams 0x3\n"
-           "vs\nvs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\n"
-           "mul r0, v0.x, c10\nmad r0, v0.y, c11, r0\nmad r0, v0.z, c12, r0\nadd o0, r0, c13\nmov o1, v1\nend\n"
-           "ps\nps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\ntexld r0, v0, s0\nmov oC0, r0\nend\n"
-           "vertex sWorldViewProjectionMatrix 10\npixel Sampler_sDiffuseMap 0\n";
+    return RecorderBenchManifest(type, "mov oC0, r0", "pixel Sampler_sDiffuseMap 0\n");
 }
 
 // An effect type whose variants do not exist (allowed variance 0): every set asks for the base.
@@ -75,26 +61,19 @@ int32_t PlainEffectType() {
     return -1;
 }
 
-struct MeshWorld {
-    BenchDataFolder data;
-    std::unique_ptr<BenchWindow> window;
-    Scene *scene = nullptr;
-    std::unique_ptr<Camera> camera = std::make_unique<Camera>();
+struct MeshWorld : RecorderSceneBench {
     std::vector<std::unique_ptr<LightInstance>> lights;
     std::vector<RenderObject_Mesh *> objects;
     std::vector<RenderObject_Mesh *> casters;
-    K7RenderInstManager manager;
     bool ok = false;
 
     MeshWorld() {
-        if (!StartBenchDevice(D3D9BackendKind::Recorder, 1280.0f, 720.0f))
+        int32_t type = -1;
+        if (!Start([&type] {
+                type = PlainEffectType();
+                return type < 0 ? std::string() : Manifest(type);
+            }))
             return;
-        const int32_t type = PlainEffectType();
-        if (type < 0 || !data.Mount(Manifest(type)))
-            return;
-        InstallSceneSubsystem();
-        InitModulePropertySets();
-        window = std::make_unique<BenchWindow>();
         ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
         const Handle<K7EffectBinary> effect = K7EffectManager::GetEffectVariant(type, 0, 0);
         if (effect.GetObject() == nullptr || effect.GetObject()->GetEffect() == nullptr)
@@ -205,16 +184,7 @@ struct MeshWorld {
                 agent->mpNode->RemoveObjData<RenderObject_Mesh>(Symbol("bench mesh"));
         objects.clear();
         lights.clear();
-        manager.ClearAll();
-        RenderFrameHeap::Get().FreeAll();
-        camera.reset();
-        Scene::ShutdownAll();
-        window.reset();
-        ReleaseModulePropertySets();
-        RenderDevice::Shutdown();
-        K7EffectManager::Shutdown();
-        RenderDevice::ResetProcessDefaults();
-        D3D9SetConfiguration(D3D9Configuration());
+        Stop();
     }
 
     // Submission: the main view's passes for every object, the shadow map's pass for the casters.
@@ -227,13 +197,7 @@ struct MeshWorld {
             object->Render(shadow);
     }
     void Frame() {
-        Submit();
-        manager.SortPasses(kViewMask | kShadowMask);
-        RenderDevice::BeginScene();
-        manager.DrawPasses(kViewMask | kShadowMask);
-        RenderDevice::EndScene();
-        manager.ClearAll();
-        RenderFrameHeap::Reset();
+        RecorderSceneBench::Frame(kViewMask | kShadowMask, [this] { Submit(); });
     }
 };
 
@@ -272,39 +236,11 @@ void BM_MeshDrawByHand(benchmark::State &state) {
         return;
     }
     world.Frame();
-    // One frame's instances, sorted, kept (the frame heap is not reset while they are used).
-    world.Submit();
-    world.manager.SortPasses(kViewMask | kShadowMask);
-    std::vector<K7RenderInst *> draws;
-    for (int pass = 0; pass < K7RenderInstManager::kPassCount; ++pass)
-        if (((kViewMask | kShadowMask) >> pass & 1u) != 0)
-            if (K7RenderInst *const *sorted = world.manager.GetSortedPass(pass))
-                for (int i = 0; i < world.manager.GetPassCount(pass); ++i)
-                    draws.push_back(sorted[i]);
-    auto frame = [&] {
-        RenderDevice::BeginScene();
-        for (size_t i = 0; i < draws.size();) {
-            size_t j = i;
-            K7Effect *effect = draws[i]->mpEffect;
-            while (j < draws.size() && draws[j]->mpEffect == effect)
-                ++j;
-            if (effect != nullptr) {
-                const int passes = effect->BeginCurrentTechnique();
-                for (int pass = 0; pass < passes; ++pass) {
-                    effect->BeginPass(pass);
-                    for (size_t k = i; k < j; ++k)
-                        effect->Draw(*draws[k]);
-                    effect->EndPassAndResetParameters();
-                }
-                effect->EndTechnique();
-            }
-            i = j;
-        }
-        RenderDevice::EndScene();
-    };
-    frame();
+    // One frame's instances, sorted, kept.
+    const std::vector<K7RenderInst *> draws = world.KeepBatches(kViewMask | kShadowMask, [&world] { world.Submit(); });
+    DrawBatchesByHand(draws);
     for (auto _ : state)
-        frame();
+        DrawBatchesByHand(draws);
     state.counters["instances"] = double(draws.size());
     state.counters["ns/set"] = benchmark::Counter(kSets, benchmark::Counter::kIsIterationInvariantRate |
                                                              benchmark::Counter::kInvert);

@@ -17,21 +17,13 @@
 #include <vector>
 
 #include "BenchAnchor.h"
-#include "RenderBenchSupport.h"
-#include "GameApp/Window/GameWindow.h"
+#include "RecorderSceneBench.h"
 #include "Language/Font.h"
 #include "Render/Device/K7Texture.h"
-#include "Render/Device/LinearHeap.h"
-#include "Render/Scene/K7RenderInst.h"
-#include "Render/Scene/K7RenderInstManager.h"
 #include "Render/Scene/RenderObject_Text.h"
-#include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/AgentKeys.h"
-#include "Scene/Camera.h"
 #include "Scene/Node.h"
-#include "Scene/Scene.h"
-#include "Scene/SceneSubsystem.h"
 
 namespace {
 
@@ -40,40 +32,20 @@ constexpr int kLineLength = 60;
 constexpr int32_t kTextEffectType = 6;
 constexpr uint32_t kTextMask = 1u << 10;
 
-// A window for the draw to know the game runs in (no real window).
-class BenchWindow : public GameWindow {
-public:
-    BenchWindow() : GameWindow(this) { mClientRect = WindowRect{0, 0, 1280, 720}; }
-    int GetCursorCount() override { return 1; }
-    void GetCursorPos(int, int &, int &) override {}
-};
-
 // The text effect: positions by the world-view-projection matrix, the page's texels tinted by the
 // material colour.
 std::string Manifest() {
-    return "effect " + std::to_string(kTextEffectType) +
-           "\ntechnique 0\npass\nstreams 0x3\n"
-           "vs\nvs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\n"
-           "mul r0, v0.x, c10\nmad r0, v0.y, c11, r0\nmad r0, v0.z, c12, r0\nadd o0, r0, c13\nmov o1, v1\nend\n"
-           "ps\nps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\ntexld r0, v0, s0\nmul oC0, r0, c0\nend\n"
-           "vertex sWorldViewProjectionMatrix 10\npixel sMaterialDiffuseColor 0\npixel Sampler_sDiffuseMap 0\n";
+    return RecorderBenchManifest(kTextEffectType, "mul oC0, r0, c0",
+                                 "pixel sMaterialDiffuseColor 0\npixel Sampler_sDiffuseMap 0\n");
 }
 
-struct SubtitleWorld {
-    BenchDataFolder data;
-    std::unique_ptr<BenchWindow> window;
-    Scene *scene = nullptr;
-    std::unique_ptr<Camera> camera = std::make_unique<Camera>();
+struct SubtitleWorld : RecorderSceneBench {
     std::vector<RenderObject_Text *> texts;
-    K7RenderInstManager manager;
     bool ok = false;
 
     SubtitleWorld() {
-        if (!StartBenchDevice(D3D9BackendKind::Recorder, 1280.0f, 720.0f) || !data.Mount(Manifest()))
+        if (!Start([] { return Manifest(); }))
             return;
-        InstallSceneSubsystem();
-        InitModulePropertySets();
-        window = std::make_unique<BenchWindow>();
         ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
         const Handle<K7EffectBinary> effect = K7EffectManager::GetEffectVariant(kTextEffectType, 0, 0);
         if (effect.GetObject() == nullptr || effect.GetObject()->GetEffect() == nullptr)
@@ -107,8 +79,7 @@ struct SubtitleWorld {
         scene = made;
         scene->Initialize();
         camera->SetAgent(Agent::FindAgent(Symbol("eye")));
-        scene->PushCamera(camera.get());
-        if (scene->GetActiveCamera() != camera.get())
+        if (!PushCamera())
             return;
 
         TextAlignmentType centred;
@@ -144,18 +115,7 @@ struct SubtitleWorld {
             if (Agent *agent = text->GetAgent())
                 agent->mpNode->RemoveObjData<RenderObject_Text>(Symbol("bench text"));
         texts.clear();
-        manager.ClearAll();
-        RenderFrameHeap::Get().FreeAll();
-        if (scene != nullptr)
-            scene->PopCamera(camera.get());
-        camera.reset();
-        Scene::ShutdownAll();
-        window.reset();
-        ReleaseModulePropertySets();
-        RenderDevice::Shutdown();
-        K7EffectManager::Shutdown();
-        RenderDevice::ResetProcessDefaults();
-        D3D9SetConfiguration(D3D9Configuration());
+        Stop();
     }
 
     void Submit() {
@@ -164,13 +124,7 @@ struct SubtitleWorld {
             text->Render(context);
     }
     void Frame() {
-        Submit();
-        manager.SortPasses(kTextMask);
-        RenderDevice::BeginScene();
-        manager.DrawPasses(kTextMask);
-        RenderDevice::EndScene();
-        manager.ClearAll();
-        RenderFrameHeap::Reset();
+        RecorderSceneBench::Frame(kTextMask, [this] { Submit(); });
     }
 };
 
@@ -201,34 +155,15 @@ void BM_SubtitleDrawByHand(benchmark::State &state) {
         return;
     }
     world.Frame();
-    // One frame's batches, in their order, kept (the frame heap is not reset while they are used).
-    world.Submit();
-    world.manager.SortPasses(kTextMask);
-    std::vector<K7RenderInst *> draws;
-    const int32_t pass = K7RenderInstManager::kSubmissionOrderPass;
-    if (K7RenderInst *const *sorted = world.manager.GetSortedPass(pass))
-        for (int i = 0; i < world.manager.GetPassCount(pass); ++i)
-            draws.push_back(sorted[i]);
-    K7Effect *effect = draws.empty() ? nullptr : draws[0]->mpEffect;
-    if (effect == nullptr) {
+    // One frame's batches (all in the submission-order pass, one effect), in their order, kept.
+    const std::vector<K7RenderInst *> draws = world.KeepBatches(kTextMask, [&world] { world.Submit(); });
+    if (draws.empty() || draws[0]->mpEffect == nullptr) {
         state.SkipWithError("no batches");
         return;
     }
-    auto frame = [&] {
-        RenderDevice::BeginScene();
-        const int passes = effect->BeginCurrentTechnique();
-        for (int p = 0; p < passes; ++p) {
-            effect->BeginPass(p);
-            for (K7RenderInst *draw : draws)
-                effect->Draw(*draw);
-            effect->EndPassAndResetParameters();
-        }
-        effect->EndTechnique();
-        RenderDevice::EndScene();
-    };
-    frame();
+    DrawBatchesByHand(draws);
     for (auto _ : state)
-        frame();
+        DrawBatchesByHand(draws);
     state.counters["batches"] = double(draws.size());
     world.manager.ClearAll();
 }

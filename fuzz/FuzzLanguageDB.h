@@ -5,15 +5,24 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "Core/Console.h"
 #include "Language/LanguageDB.h"
 #include "Language/LanguageLookupMap.h"
 #include "Language/LanguageResProxy.h"
+#include "Language/LanguageSubsystem.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "Types/TypeRegistration.h"
 
 #include "FuzzSceneFiles.h"
+#include "FuzzStreamInput.h"
 
 // A check that names its line before it stops the run.
 #define LANGUAGE_CHECK(condition)                                                                          \
@@ -94,5 +103,40 @@ inline void ReadEveryRecord() {
         LANGUAGE_CHECK(holders.GetSize() >= 1);
     }
 }
+
+// The world both targets run in: the language subsystem over a memory folder and an object cache,
+// and the stored form (class table and body) of a sample that `writeSample` writes into the folder
+// as `sampleName`; the sample is taken out of the folder again, each input stands in its place.
+struct SampleWorld {
+    metastream_test::MemoryFileSystem fs;
+    ObjCacheMgr cache;
+    std::vector<metastream_test::GeneratedClass> classes;
+    std::string sampleBody;
+
+    template <class WriteSample> SampleWorld(const char *sampleName, WriteSample writeSample) {
+        ConsoleOut().SetThreshold(-1);
+        InitializeAllMetaClassDescriptions();
+        InstallLanguageSubsystem();
+        writeSample();
+        LANGUAGE_CHECK(metastream_test::SplitPlainFile(fs.mDirectory.Get(sampleName), classes, sampleBody));
+        fs.mDirectory.DeleteFile(String(sampleName));
+        FuzzSceneFiles::ReleaseCache(cache);
+    }
+
+    // The input as the file `name`; false when it makes none.
+    bool Put(const uint8_t *data, size_t size, const char *name) {
+        std::vector<uint8_t> input(data, data + size);
+        return FuzzStreamInput::Put(input.data(), input.size(), classes, sampleBody, fs.mDirectory, name);
+    }
+
+    // After an input: the lookup map and the cache emptied; no database stays listed and nothing
+    // stays filed.
+    void Release() {
+        LanguageLookupMap::ReleaseLookupMap();
+        FuzzSceneFiles::ReleaseCache(cache);
+        LANGUAGE_CHECK(LanguageDB::GetDatabaseList().GetCount() == 0);
+        LANGUAGE_CHECK(cache.GetFiledCount() == 0);
+    }
+};
 
 } // namespace FuzzLanguageDB

@@ -8,58 +8,28 @@
 // record entry keeps an object.
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
-#include "Core/Console.h"
-#include "GameApp/GameEngine.h"
-#include "Language/LanguageSubsystem.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
-#include "Resource/ObjCache/ObjCacheMgr.h"
-#include "tests/Core/Reflection/MetaStreamTestSupport.h"
-#include "Types/TypeRegistration.h"
 
 #include "FuzzLanguageDB.h"
 #include "FuzzSceneFiles.h"
-#include "FuzzStreamInput.h"
-
-using namespace metastream_test;
 
 namespace {
 
-using FuzzSceneFiles::ReleaseCache;
-using FuzzSceneFiles::WriteFile;
-
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
-    std::vector<GeneratedClass> classes;
-    std::string sampleBody;
-
-    World() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        InstallLanguageSubsystem();
-        {
-            LanguageDB sample;
-            FuzzLanguageDB::FillSample(sample);
-            WriteFile("sample.landb", sample);
-        }
-        LANGUAGE_CHECK(SplitPlainFile(fs.mDirectory.Get("sample.landb"), classes, sampleBody));
-        fs.mDirectory.DeleteFile(String("sample.landb"));
-        ReleaseCache(cache);
-    }
-};
+FuzzLanguageDB::SampleWorld *MakeWorld() {
+    return new FuzzLanguageDB::SampleWorld("sample.landb", [] {
+        LanguageDB sample;
+        FuzzLanguageDB::FillSample(sample);
+        FuzzSceneFiles::WriteFile("sample.landb", sample);
+    });
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static World *sWorld = new World();
-    std::vector<uint8_t> input(data, data + size);
-    if (!FuzzStreamInput::Put(input.data(), input.size(), sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory,
-                              "fuzz.landb"))
+    static FuzzLanguageDB::SampleWorld *sWorld = MakeWorld();
+    if (!sWorld->Put(data, size, "fuzz.landb"))
         return 0;
-    ObjCacheMgr &cache = sWorld->cache;
     {
         Handle<LanguageDB> handle(String("fuzz.landb"));
         if (LanguageDB *db = handle.GetObject()) {
@@ -75,12 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             (void)db->GetLocalizeInfo();
         }
     }
-    LanguageLookupMap::ReleaseLookupMap();
-    ReleaseCache(cache);
-    LANGUAGE_CHECK(LanguageDB::GetDatabaseList().GetCount() == 0);
+    sWorld->Release();
     for (HandleObjectInfo *record = HandleObjectInfo::GetRecordList().GetHead(); record != nullptr;
          record = LinkedList<HandleObjectInfo, 0>::Next(record))
         LANGUAGE_CHECK(record->GetType() != GetMetaClassDescription<LanguageRes>() || record->GetObjectPointer() == nullptr);
-    LANGUAGE_CHECK(cache.GetFiledCount() == 0);
     return 0;
 }

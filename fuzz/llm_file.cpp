@@ -8,70 +8,40 @@
 // cache is emptied no database is listed.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
-#include "Core/Console.h"
 #include "Dialog/Graph/Dlg.h"
-#include "GameApp/GameEngine.h"
-#include "Language/LanguageSubsystem.h"
-#include "Resource/ObjCache/HandleObjectInfo.h"
-#include "Resource/ObjCache/ObjCacheMgr.h"
-#include "tests/Core/Reflection/MetaStreamTestSupport.h"
-#include "Types/TypeRegistration.h"
 
 #include "FuzzLanguageDB.h"
 #include "FuzzSceneFiles.h"
-#include "FuzzStreamInput.h"
-
-using namespace metastream_test;
 
 namespace {
 
-using FuzzSceneFiles::ReleaseCache;
-using FuzzSceneFiles::WriteFile;
-
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
-    std::vector<GeneratedClass> classes;
-    std::string sampleBody;
-
-    World() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        InstallLanguageSubsystem();
-        {
-            LanguageLookupMap sample;
-            LanguageLookupMap::DlgIDSet first, second;
-            first.mIDRange = TRange<ULong32>(ULong32(MakeLanguageResID(1, 1, 1)), ULong32(MakeLanguageResID(1, 1, 4095)));
-            first.mAdditionalIDs.Insert(ULong32(MakeLanguageResID(2, 3, 7)));
-            first.mhDlg = Handle<Dlg>(String("talk.dlog"));
-            second.mIDRange = TRange<ULong32>(ULong32(5), ULong32(2));
-            second.mAdditionalIDs.Insert(ULong32(MakeLanguageResID(1, 1, 2)));
-            second.mhDlg = Handle<Dlg>(String("missing.dlog"));
-            sample.mIDSets.Add(first);
-            sample.mIDSets.Add(second);
-            WriteFile("sample.llm", sample);
-            LanguageDB database;
-            FuzzLanguageDB::FillSample(database);
-            WriteFile("talk_english.landb", database);
-        }
-        LANGUAGE_CHECK(SplitPlainFile(fs.mDirectory.Get("sample.llm"), classes, sampleBody));
-        fs.mDirectory.DeleteFile(String("sample.llm"));
-        ReleaseCache(cache);
-    }
-};
+FuzzLanguageDB::SampleWorld *MakeWorld() {
+    return new FuzzLanguageDB::SampleWorld("sample.llm", [] {
+        LanguageLookupMap sample;
+        LanguageLookupMap::DlgIDSet first, second;
+        first.mIDRange = TRange<ULong32>(ULong32(MakeLanguageResID(1, 1, 1)), ULong32(MakeLanguageResID(1, 1, 4095)));
+        first.mAdditionalIDs.Insert(ULong32(MakeLanguageResID(2, 3, 7)));
+        first.mhDlg = Handle<Dlg>(String("talk.dlog"));
+        second.mIDRange = TRange<ULong32>(ULong32(5), ULong32(2));
+        second.mAdditionalIDs.Insert(ULong32(MakeLanguageResID(1, 1, 2)));
+        second.mhDlg = Handle<Dlg>(String("missing.dlog"));
+        sample.mIDSets.Add(first);
+        sample.mIDSets.Add(second);
+        FuzzSceneFiles::WriteFile("sample.llm", sample);
+        LanguageDB database;
+        FuzzLanguageDB::FillSample(database);
+        FuzzSceneFiles::WriteFile("talk_english.landb", database);
+    });
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static World *sWorld = new World();
-    std::vector<uint8_t> input(data, data + size);
-    if (!FuzzStreamInput::Put(input.data(), input.size(), sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory,
-                              "LanguageLookup.llm"))
+    static FuzzLanguageDB::SampleWorld *sWorld = MakeWorld();
+    if (!sWorld->Put(data, size, "LanguageLookup.llm"))
         return 0;
-    ObjCacheMgr &cache = sWorld->cache;
     {
         // The database beside the map (the input may make the folder say that its files keep no
         // block sizes, and then it does not load).
@@ -104,9 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         FuzzLanguageDB::ReadEveryRecord();
     }
-    LanguageLookupMap::ReleaseLookupMap();
-    ReleaseCache(cache);
-    LANGUAGE_CHECK(LanguageDB::GetDatabaseList().GetCount() == 0);
-    LANGUAGE_CHECK(cache.GetFiledCount() == 0);
+    sWorld->Release();
     return 0;
 }

@@ -197,13 +197,20 @@ void K7EffectTexturesInterface::ApplyParameters(K7Effect *effect, const K7Effect
     if (mpMovie != nullptr)
         for (int32_t plane = 0; plane < MoviePlayer::kPlaneCount; ++plane)
             effect->SetTexture(76 + plane, mpMovie->GetPlaneTexture(plane));
+    // The alpha plane has no slot of its own: a movie draw has no diffuse texture, so the diffuse
+    // slot carries the current set's alpha plane, or white (opaque) for a movie without alpha.
+    K7Texture *diffuse = mpDiffuse;
+    if (mpMovie != nullptr) {
+        K7Texture *alpha = mpMovie->GetAlphaPlane();
+        diffuse = alpha != nullptr ? alpha : GetStaticWhiteTexture();
+    }
     if (usedMask.Test(97) && mpShadowAccumulation != nullptr) {
         effect->SetTexture(97, mpShadowAccumulation);
         effect->SetFloat(102, static_cast<float>(mpShadowAccumulation->mWidth));
         effect->SetFloat(103, static_cast<float>(mpShadowAccumulation->mHeight));
     }
     if (usedMask.Test(64))
-        effect->SetTexture(64, mpDiffuse);
+        effect->SetTexture(64, diffuse);
     if (usedMask.Test(71) && mpCartoonRamp != nullptr)
         effect->SetTexture(71, mpCartoonRamp);
     if (usedMask.Test(65))

@@ -1,6 +1,7 @@
 // K7EffectTexturesInterface: the textures of one draw handed to its effect (diffuse, normal,
 // specular, reflection, light, ambient, cartoon ramp, outline discontinuity, subsurface
-// scattering, shadow accumulation, the three planes of a playing movie), the light-map HDR scale
+// scattering, shadow accumulation, the planes of a playing movie: Y, Cr and Cb in their own
+// slots, the alpha plane in the diffuse slot, which a movie leaves empty), the light-map HDR scale
 // and the texture transform: either a 2D transform of the mesh's texture coordinates (scale,
 // shear, rotation about an origin, translation) or, for screen-aligned materials, a projection of
 // the object's position into screen space.

@@ -371,7 +371,16 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
     const bool alphaPrePass = (mask & Bit(9)) != 0 && UsesZ3DAlpha();
     const bool dynamicLightMap = set.mParameterMask.Test(kDynamicLightMapParameter);
     const uint32_t features = static_cast<uint32_t>(set.mEffectFeatures);
-    const int32_t blendMode = setInstance.mBlendMode;
+    TextureInstance *texture = nullptr;
+    if (agent != nullptr && set.mDiffuseTextureIndex >= 0 && set.mDiffuseTextureIndex < mTextureInstances.GetSize())
+        texture = &mTextureInstances[set.mDiffuseTextureIndex];
+    const bool movie = texture != nullptr && texture->mpMoviePlayer != nullptr && texture->mpMoviePlayer->HasFrame();
+    int32_t blendMode = setInstance.mBlendMode;
+    // A movie frame with an alpha plane blends over what is behind it, whatever the set's own
+    // opaque or alpha-tested mode.
+    if (movie && (blendMode == BlendMode::eNormal || blendMode == BlendMode::eAlphaTest) &&
+        texture->mpMoviePlayer->GetAlphaPlane() != nullptr)
+        blendMode = BlendMode::eAlpha;
     const bool alphaBlended = (blendMode != BlendMode::eNormal && blendMode != BlendMode::eAlphaTest) ||
                               mbConstantAlpha || mbForceAsAlpha;
     bool depthPrePass = mbZWrite && (mask & Bit(0)) != 0;
@@ -381,12 +390,8 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
     if (!deformable && mbCulling && culling != nullptr && !culling->IsTriangleSetVisible(this, set, camera))
         return false;
 
-    TextureInstance *texture = nullptr;
-    if (agent != nullptr && set.mDiffuseTextureIndex >= 0 && set.mDiffuseTextureIndex < mTextureInstances.GetSize())
-        texture = &mTextureInstances[set.mDiffuseTextureIndex];
     if (texture != nullptr && texture->mbHidden)
         return false;
-    const bool movie = texture != nullptr && texture->mpMoviePlayer != nullptr && texture->mpMoviePlayer->HasFrame();
     K7Effect *movieEffect = nullptr;
     if (movie) {
         const Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(kMovieEffectType, features, 0);

@@ -213,6 +213,13 @@ public:
 private:
     // The advance of a character when measuring (a tab counts twice its own glyph).
     float MeasureAdvance(Font &font, unsigned char c) const;
+    // The word width from a position, as GetWordWidth answers it.
+    float MeasureWord(Font &font, int32_t pos) const;
+
+    // While a layout runs: each position's word width once measured (NaN: not yet), so that the
+    // layout's line and wrap measures, which ask for the same words again, walk each word once.
+    std::vector<float> mWordWidths;
+    bool mbWordWidthsKept = false;
     // The panel's twelve corners and 42 indices from the bounds.
     void WriteBackground(float minX, float maxX, float minY, float maxY);
     // Runs `fn` with `text` in place of mText (when not empty), restoring mText after.

@@ -1,6 +1,7 @@
 // The text object's layout and measuring: pages, lines, glyph quads and the background panel.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Core/Console.h"
 #include "Resource/ObjCache/ResourceHooks.h"
@@ -62,9 +63,19 @@ float RenderObject_Text::GetMaxWidth() {
 }
 
 float RenderObject_Text::GetWordWidth(int32_t pos) {
+    const bool kept = mbWordWidthsKept && pos >= 0 && pos < static_cast<int32_t>(mWordWidths.size());
+    if (kept && !std::isnan(mWordWidths[static_cast<size_t>(pos)]))
+        return mWordWidths[static_cast<size_t>(pos)];
     Font *font = ReachFont();
     if (font == nullptr || pos < 0)
         return 0.0f;
+    const float width = MeasureWord(*font, pos);
+    if (kept)
+        mWordWidths[static_cast<size_t>(pos)] = width;
+    return width;
+}
+
+float RenderObject_Text::MeasureWord(Font &font, int32_t pos) const {
     float sum = 0.0f;
     bool word = false;
     const int32_t length = static_cast<int32_t>(mText.size());
@@ -78,7 +89,7 @@ float RenderObject_Text::GetWordWidth(int32_t pos) {
         } else {
             word = true;
         }
-        sum += mKerning * font->GetGlyph(static_cast<int32_t>(c)).mWidth;
+        sum += mKerning * font.GetGlyph(static_cast<int32_t>(c)).mWidth;
     }
     return sum;
 }
@@ -157,7 +168,11 @@ template <class Fn> auto RenderObject_Text::WithText(const String &text, Fn fn) 
         return fn();
     String saved = mText;
     mText = text;
+    // Word widths kept by a layout belong to the text it lays out.
+    const bool kept = mbWordWidthsKept;
+    mbWordWidthsKept = false;
     auto result = fn();
+    mbWordWidthsKept = kept;
     mText = saved;
     return result;
 }
@@ -247,6 +262,15 @@ void RenderObject_Text::Layout() {
     Font *font = ReachFont();
     if (font == nullptr)
         return;
+    // Word widths are kept for this layout only: text, font and kerning stay as they are meanwhile.
+    struct KeepWordWidths {
+        RenderObject_Text &text;
+        explicit KeepWordWidths(RenderObject_Text &t) : text(t) {
+            text.mWordWidths.assign(text.mText.size(), std::numeric_limits<float>::quiet_NaN());
+            text.mbWordWidthsKept = true;
+        }
+        ~KeepWordWidths() { text.mbWordWidthsKept = false; }
+    } keep(*this);
 
     // The text source: a classic dialog's text element, when it names one.
     if (!mhDialogResource.IsNull() && PropertySet::IsUsable(mhDialogResource)) {

@@ -11,6 +11,7 @@
 #include "Platform/File/PlatformFolder.h"
 #include "Core/File/FileInterface.h"
 #include "Resource/FileSystem/FileSystemLog.h"
+#include "Resource/FileSystem/MountGeneration.h"
 
 namespace {
 
@@ -303,6 +304,7 @@ void FileSysBase::AddDirectory(FileSys_Directory *directory, bool atFront) {
     }
     directory->mbInSearchList = true;
     ++mDirectoryCount;
+    mount_generation::Advance();
 }
 
 void FileSysBase::RemoveDirectoryA(FileSys_Directory *directory) {
@@ -314,12 +316,14 @@ void FileSysBase::RemoveDirectoryA(FileSys_Directory *directory) {
     directory->mpPrev = directory->mpNext = nullptr;
     directory->mbInSearchList = false;
     --mDirectoryCount;
+    mount_generation::Advance();
 }
 
 bool FileSysBase::SetRootDirectory(int kind, FileSys_Directory *directory) {
     if (!ValidKind(kind))
         return false;
     mRootDirectories[kind] = directory;
+    mount_generation::Advance();
     if (directory != nullptr)
         FileSysLog(1, nullptr, String(kRootLogText[kind]) + directory->GetName() + "\n");
     return true;
@@ -338,6 +342,7 @@ String FileSysBase::GetRootDirectoryName(int kind) {
 void FileSysBase::ClearRoots() {
     for (FileSys_Directory *&root : mRootDirectories)
         root = nullptr;
+    mount_generation::Advance();
     SetCurrentDirectoryUnchecked(nullptr);
 }
 
@@ -410,6 +415,7 @@ void FileSysBase::ForgetDirectory(FileSys_Directory *directory) {
     for (FileSys_Directory *&root : mRootDirectories)
         if (root == directory)
             root = nullptr;
+    mount_generation::Advance();
     RemoveDirectoryA(directory);
     if (wasCurrent)
         SetCurrentRootDirectory(eRootGameData);

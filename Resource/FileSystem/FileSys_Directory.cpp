@@ -1,5 +1,6 @@
 // Behaviour shared by every directory kind: flags, children, tree search, mounting, listing.
 #include "Resource/FileSystem/FileSys_Directory.h"
+#include "Resource/FileSystem/MountGeneration.h"
 
 #include <algorithm>
 
@@ -28,6 +29,14 @@ String LowerCopy(const String &text) {
 
 } // namespace
 
+namespace mount_generation {
+namespace {
+uint64_t sGeneration = 1;
+} // namespace
+uint64_t Get() { return sGeneration; }
+void Advance() { ++sGeneration; }
+} // namespace mount_generation
+
 FileSys_Directory::FileSys_Directory() = default;
 
 FileSys_Directory::FileSys_Directory(const String &name) : mName(name) {}
@@ -51,10 +60,14 @@ void FileSys_Directory::Initialize(const String &name, bool scanSubdirectories, 
 }
 
 String FileSys_Directory::GetName() { return mName; }
-void FileSys_Directory::SetName(const String &name) { mName = name; }
+void FileSys_Directory::SetName(const String &name) {
+    mName = name;
+    mount_generation::Advance();
+}
 String FileSys_Directory::GetFullName() { return mName; }
 
 void FileSys_Directory::SetDisabled(bool disabled, bool recursive, const String &filter) {
+    mount_generation::Advance();
     if (filter.empty() || GetName().ContainsNoCase(filter)) {
         if (disabled)
             mFlags |= eFlagDisabled;
@@ -106,6 +119,7 @@ void FileSys_Directory::InsertChild(size_t index, FileSys_Directory *child, bool
         index = mChildren.size();
     mChildren.insert(mChildren.begin() + static_cast<std::ptrdiff_t>(index), Child{child, owned});
     child->mpParent = this;
+    mount_generation::Advance();
 }
 
 void FileSys_Directory::DetachChild(FileSys_Directory *child) {
@@ -113,6 +127,7 @@ void FileSys_Directory::DetachChild(FileSys_Directory *child) {
         if (mChildren[i].mpDirectory == child) {
             mChildren.erase(mChildren.begin() + static_cast<std::ptrdiff_t>(i));
             child->mpParent = nullptr;
+            mount_generation::Advance();
             return;
         }
     }
@@ -121,6 +136,7 @@ void FileSys_Directory::DetachChild(FileSys_Directory *child) {
 void FileSys_Directory::ReleaseChildren() {
     std::vector<Child, StdAllocator<Child>> children;
     children.swap(mChildren);
+    mount_generation::Advance();
     for (const Child &child : children) {
         child.mpDirectory->mpParent = nullptr;
         if (child.mbOwned)

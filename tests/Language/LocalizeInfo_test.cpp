@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "GameApp/GameEngine.h"
+#include "Language/LanguageDB.h"
 #include "Language/LanguageResource.h"
 #include "Language/LanguageSubsystem.h"
 #include "Language/LocalizationRegistry.h"
 #include "Language/LocalizeInfo.h"
 #include "tests/GameApp/GameAppTestSupport.h"
+#include "Resource/FileSystem/FileSysBase.h"
 #include "Types/TypeRegistration.h"
 
 using gameapp_test::EngineFixture;
@@ -138,6 +140,45 @@ TEST_F(Localisation, OpenFoldersBecomeRegisteredBitsAndAFullRegistryWarnsOncePer
                            "registry"));
         EXPECT_EQ(info.GetFlags(), 2u);
     }
+}
+
+// A database keeps its localisation between asks, yet every ask answers what the preferences give
+// at that moment: after a language switch, a localisation folder opened or closed, the folder
+// holding them unmounted and mounted again, and its registry emptied.
+TEST_F(Localisation, ADatabasesLocalisationFollowsTheLanguageTheOpenFoldersAndTheMounts) {
+    Start({"uncut", "german", "english"});
+    LanguageDB db;
+    db.mRegistry.AddFlag(String("voiceover"));
+    SetLanguage("english");
+    EXPECT_EQ(db.GetLocalizeInfo()->GetFlags(), 1u);
+    EXPECT_EQ(db.GetLocalizeInfo()->GetFlags(), 1u) << "asked again";
+    SetLanguage("german");
+    EXPECT_EQ(db.GetLocalizeInfo()->GetFlags(), 2u);
+    Set<String> open;
+    open.Insert(String("uncut"));
+    GameEngine::EnableLocalizations(open);
+    // "uncut" takes the registry's next free index, 1.
+    EXPECT_EQ(db.GetLocalizeInfo()->GetFlags(), 2u | 0x200u);
+    EXPECT_EQ(db.mRegistry.FindFlagIndex(String("uncut")), 1);
+
+    // The directory that holds the data root's "Localized" folder leaves the search list: no
+    // folder is open; back in the list, "uncut" is open again.
+    FileSysBase *files = FileSysBase::GetInstance();
+    std::vector<FileSys_Directory *> mounted;
+    for (FileSys_Directory *d = files->GetFirstDirectory(); d != nullptr; d = d->mpNext)
+        mounted.push_back(d);
+    for (FileSys_Directory *d : mounted)
+        files->RemoveDirectoryA(d);
+    EXPECT_EQ(db.GetLocalizeInfo()->GetFlags(), 2u) << "nothing mounted";
+    for (FileSys_Directory *d : mounted)
+        files->AddDirectory(d, false);
+    EXPECT_EQ(db.GetLocalizeInfo()->GetFlags(), 2u | 0x200u) << "mounted again";
+
+    // An emptied registry registers "uncut" anew, at index 0.
+    db.mRegistry.Clear();
+    EXPECT_EQ(db.GetLocalizeInfo()->GetFlags(), 2u | 0x100u);
+    GameEngine::EnableLocalizations(Set<String>());
+    EXPECT_EQ(db.GetLocalizeInfo()->GetFlags(), 2u);
 }
 
 TEST_F(Localisation, DebugOutputPrintsTheLanguageAndTheIndices) {

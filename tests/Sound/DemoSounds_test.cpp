@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include <speex/speex.h>
 #include <vorbis/vorbisfile.h>
 
-#include "Core/Blowfish.h"
 #include "Resource/Archive/QVArchive.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Sound/AudioData.h"
 #include "Sound/SoundData.h"
 #include "Sound/VoiceData.h"
 #include "tests/Sound/SoundTestSupport.h"
+#include "tests/Sound/VoxReference.h"
 
 namespace {
 
 using namespace sound_test;
+using vox_reference::At;
 
 class DemoSoundsTest : public SoundFixture {
 protected:
@@ -53,61 +53,18 @@ protected:
     std::unique_ptr<QVArchive> mArchive;
 };
 
-template <class T> T At(const std::string &bytes, size_t &at) {
-    T value{};
-    if (at + sizeof value <= bytes.size())
-        std::memcpy(&value, bytes.data() + at, sizeof value);
-    at += sizeof value;
-    return value;
-}
-
 TEST_F(DemoSoundsTest, TheGreetingDecodesAsLibspeexDecodesTheArchivedPackets) {
     const std::string file = Entry("hero_greet.vox");
     ASSERT_GT(file.size(), 8u);
-    ASSERT_EQ(file.substr(0, 4), "ERTM");
-    // The stored form's table: class table, then the members, then the packets.
-    size_t at = 4;
-    const uint32_t classes = At<uint32_t>(file, at);
-    at += 12 * static_cast<size_t>(classes);
-    const char encrypted = file[at++];
-    const float length = At<float>(file, at);
-    const int32_t allPackets = At<int32_t>(file, at);
-    At<int32_t>(file, at); // the frame size the encoder reported
-    const int32_t rate = At<int32_t>(file, at);
-    const int32_t mode = At<int32_t>(file, at);
-    At<int32_t>(file, at); // the positions' block
-    const int32_t count = At<int32_t>(file, at);
-    std::vector<int32_t> positions;
-    for (int32_t i = 0; i < count; ++i)
-        positions.push_back(At<int32_t>(file, at));
-    ASSERT_EQ(file.size() - at, static_cast<size_t>(allPackets));
-    EXPECT_EQ(encrypted, '1');
-    EXPECT_FLOAT_EQ(length, 2.0f);
-    EXPECT_EQ(rate, 16000);
-    EXPECT_EQ(mode, 1);
-    ASSERT_EQ(count, 100);
-
-    Blowfish cipher;
-    cipher.Init();
-    void *state = speex_decoder_init(speex_lib_get_mode(mode));
-    int enhance = 1;
-    speex_decoder_ctl(state, SPEEX_SET_ENH, &enhance);
-    SpeexBits bits;
-    speex_bits_init(&bits);
-    std::vector<int16_t> want;
-    spx_int16_t frame[320];
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t end = i + 1 < count ? positions[static_cast<size_t>(i + 1)] : allPackets;
-        std::string packet = file.substr(at + static_cast<size_t>(positions[static_cast<size_t>(i)]),
-                                         static_cast<size_t>(end - positions[static_cast<size_t>(i)]));
-        if (i % 64 == 0 && packet.size() > 8)
-            cipher.DecryptBuffer(packet.data(), packet.size() - packet.size() % 8);
-        speex_bits_read_from(&bits, packet.data(), static_cast<int>(packet.size()));
-        speex_decode_int(state, &bits, frame);
-        want.insert(want.end(), frame, frame + 320);
-    }
-    speex_bits_destroy(&bits);
-    speex_decoder_destroy(state);
+    const vox_reference::Decoded line = vox_reference::Decode(file);
+    ASSERT_TRUE(line.magic);
+    ASSERT_TRUE(line.wholeTable);
+    EXPECT_EQ(line.encrypted, '1');
+    EXPECT_FLOAT_EQ(line.length, 2.0f);
+    EXPECT_EQ(line.rate, 16000);
+    EXPECT_EQ(line.mode, 1);
+    ASSERT_EQ(line.count, 100);
+    const std::vector<int16_t> &want = line.samples;
 
     Handle<SoundData> greeting{String("hero_greet.vox")};
     ASSERT_NE(greeting.GetObject(), nullptr);

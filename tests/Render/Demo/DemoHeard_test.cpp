@@ -6,6 +6,10 @@
 // touch-down of its feet from the feet's heights in the hero's frame (down below 0.05 after
 // rising above 0.075, while the walk plays in full), and a step sound starts within a frame of
 // each, the three steps in turn.
+// The greeting as heard: on a loopback device at the line's own rate (16 kHz: no resampling stands
+// between the line and the mix) with the ambient and sfx groups silent and the reverb off, the
+// mix from the frame the line starts equals the line as libspeex decodes it from the stored file
+// (tests/Sound/VoxReference.h), at the voice's gain, once the start's ramp has passed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +21,8 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "Animation/Playback/PlaybackController.h"
+#include "Core/File/FileInterface.h"
+#include "Resource/FileSystem/FileSysBase.h"
 #include "Movement/FootSteps.h"
 #include "Movement/WalkAnimator.h"
 #include "Platform/Audio/Fmod.h"
@@ -28,6 +34,7 @@
 #include "Sound/SoundSubsystem.h"
 #include "Sound/SoundSystem.h"
 #include "tests/Render/Demo/DemoPlaySupport.h"
+#include "tests/Sound/VoxReference.h"
 
 namespace {
 
@@ -49,12 +56,13 @@ protected:
         SceneAudio::Reset();
     }
 
-    // One engine frame and its 50 ms of mix.
+    // One engine frame and its 50 ms of mix (at the loopback's rate, mono).
     std::vector<float> Frame() {
         GameEngine::Loop();
-        std::vector<float> out(2400, 0.0f);
+        const int frames = FmodGetOutputConfiguration().rate / 20;
+        std::vector<float> out(static_cast<size_t>(frames), 0.0f);
         if (SoundSystem::GetSystem() != nullptr)
-            SoundSystem::GetSystem()->renderLoopback(out.data(), 2400);
+            SoundSystem::GetSystem()->renderLoopback(out.data(), frames);
         return out;
     }
 
@@ -186,6 +194,85 @@ TEST_F(DemoHeard, TheAmbienceLoopsTheGreetingIsSpokenAndTheHerosStepsSound) {
                                            [&](const char *n) { return stepNames[i - 1] == n; }) - std::begin(order);
         EXPECT_EQ(stepNames[i], order[(previous + 1) % 3]) << "the steps play in turn";
     }
+}
+
+// The stored bytes of a file the engine's file system finds.
+std::string StoredFile(const char *name) {
+    FileSysBase *files = FileSysBase::GetInstance();
+    FileInterface *file = files != nullptr ? files->OpenFile(String(name), FileInterface::eModeRead, 0) : nullptr;
+    if (file == nullptr)
+        return std::string();
+    std::string bytes(static_cast<size_t>(std::max(file->GetSize(), 0)), '\0');
+    bytes.resize(file->Read(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    files->CloseFile(file);
+    return bytes;
+}
+
+TEST_F(DemoHeard, TheGreetingAsPlayedIsTheLineAsLibspeexDecodesIt) {
+    FmodOutputConfiguration lineRate = FmodGetOutputConfiguration();
+    lineRate.rate = 16000;
+    FmodSetOutputConfiguration(lineRate);
+    ASSERT_NO_FATAL_FAILURE(StartDemo(50));
+    ASSERT_NE(SoundSystem::GetSystem(), nullptr);
+    const vox_reference::Decoded line = vox_reference::Decode(StoredFile("hero_greet.vox"));
+    ASSERT_TRUE(line.wholeTable);
+    ASSERT_EQ(line.rate, 16000);
+    ASSERT_EQ(line.samples.size(), 32000u);
+    // Only the voice is heard: the ambience (ambient) and the screen's movie tone (sfx) silent,
+    // the courtyard's reverb off before each frame's sound step.
+    SoundSystem::SetPreferenceVolume(SoundSystem::eCategoryAmbient, 0.0f);
+    SoundSystem::SetPreferenceVolume(SoundSystem::eCategorySound, 0.0f);
+
+    std::vector<float> heard;
+    Sound *voice = nullptr;
+    float gain = 0.0f;
+    for (int frame = 0; frame < 60 && heard.size() < 44u * 800u; ++frame) {
+        SceneAudio::SetReverbPreset(0);
+        const std::vector<float> mix = Frame();
+        if (voice == nullptr && (voice = Playing("hero_greet.vox")) != nullptr) {
+            ASSERT_NE(voice->GetChannel(), nullptr);
+            float volume = 0.0f;
+            voice->GetChannel()->getVolume(&volume);
+            gain = volume * SoundSystem::GetGroupVolume(SoundSystem::eCategoryVoice) *
+                   SoundSystem::GetGroupVolume(SoundSystem::eCategoryMaster);
+        }
+        if (voice != nullptr)
+            heard.insert(heard.end(), mix.begin(), mix.end());
+    }
+    ASSERT_NE(voice, nullptr);
+    ASSERT_GE(heard.size(), 44u * 800u);
+    EXPECT_FLOAT_EQ(gain, 1.0f) << "the demo plays its voice at full volume";
+
+    // The line starts within its first frame's mix: the offset that fits best over a stretch
+    // after the ramp, then every sample from there to the line's end within float rounding.
+    constexpr size_t kRamp = 2048;
+    auto want = [&](size_t i) { return gain * static_cast<float>(line.samples[i]) / 32768.0f; };
+    size_t offset = 0;
+    double best = -1.0;
+    for (size_t o = 0; o <= 800; ++o) {
+        double error = 0.0;
+        for (size_t i = kRamp; i < kRamp + 4000; ++i)
+            error += std::pow(double(heard[o + i]) - double(want(i)), 2.0);
+        if (best < 0.0 || error < best) {
+            best = error;
+            offset = o;
+        }
+    }
+    float peak = 0.0f, worst = 0.0f;
+    size_t compared = 0;
+    for (size_t i = kRamp; i < line.samples.size() && offset + i < heard.size(); ++i) {
+        worst = std::max(worst, std::fabs(heard[offset + i] - want(i)));
+        peak = std::max(peak, std::fabs(want(i)));
+        ++compared;
+    }
+    EXPECT_EQ(compared, line.samples.size() - kRamp);
+    EXPECT_GT(peak, 0.03f) << "the line is not silence";
+    EXPECT_LT(worst, 1e-4f) << "at offset " << offset;
+    // After the line, silence.
+    float after = 0.0f;
+    for (size_t i = offset + line.samples.size() + 64; i < heard.size(); ++i)
+        after = std::max(after, std::fabs(heard[i]));
+    EXPECT_LT(after, 1e-4f) << "after the line";
 }
 
 } // namespace

@@ -192,6 +192,33 @@ TEST_F(TexturesOnDevice, ATextureWithoutItsDeviceTextureIsStoredAsTheStaticBlack
     EXPECT_TRUE(made.mbAlphaHDR);
 }
 
+// A movie's alpha plane goes in the diffuse slot (a movie leaves the diffuse texture empty); a
+// movie without alpha binds the static white there, so its alpha is 1.
+TEST_F(TexturesOnDevice, AMoviesAlphaPlaneTakesTheDiffuseSlotWhiteWithoutAlpha) {
+    K7Texture planes[4];
+    MoviePlayer movie;
+    for (int i = 0; i < 3; ++i)
+        movie.SetPlaneTexture(i, &planes[i]);
+    K7EffectTexturesInterface block;
+    block.SetMovie(&movie);
+    block_test::Writes writes = Apply(block, {64});
+    EXPECT_EQ(writes.LastTexture(64), GetStaticWhiteTexture());
+    EXPECT_EQ(writes.LastTexture(78), &planes[2]);
+    movie.SetPlaneTexture(MoviePlayer::kAlphaPlane, &planes[3]);
+    EXPECT_EQ(movie.GetAlphaPlane(), &planes[3]);
+    writes = Apply(block, {64});
+    EXPECT_EQ(writes.LastTexture(64), &planes[3]);
+    // An effect that does not use the slot gets nothing there.
+    writes = Apply(block, {});
+    EXPECT_FALSE(writes.Wrote(64));
+    // A texture after the movie takes the slot back.
+    K7Texture diffuse;
+    block.SetMovie(nullptr);
+    block.mpDiffuse = &diffuse;
+    writes = Apply(block, {64});
+    EXPECT_EQ(writes.LastTexture(64), &diffuse);
+}
+
 TEST_F(TexturesOnDevice, MissingMapsOfATriangleSetBecomeStaticTextures) {
     D3DMesh::TriangleSet set;
     K7EffectTexturesInterface block;

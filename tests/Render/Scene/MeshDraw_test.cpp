@@ -223,6 +223,15 @@ protected:
         return key;
     }
 
+    // The effect manager up with a recording "Movie" effect (type 7) standing for kMovieSlot.
+    void InstallMovieEffect() {
+        ASSERT_TRUE(K7EffectManager::Create());
+        auto *binary = new K7EffectBinary(7, 0, 0);
+        binary->SetEffect(new effect_test::RecordingEffect());
+        mSlotOf[binary->GetEffect()] = kMovieSlot;
+        mpCache->AddCachedObject(K7EffectManager::GetVariantFileName(7, 0, 0), binary);
+    }
+
     // The slot an instance's effect stands for (-1: none or another effect).
     int32_t SlotOf(const K7RenderInst *inst) const {
         const auto found = mSlotOf.find(inst->mpEffect);
@@ -577,11 +586,7 @@ TEST_F(MeshDraw, DynamicLightMapSetsGoToPassesOneAndTwoNeverToTheShadowPasses) {
 }
 
 TEST_F(MeshDraw, APlayingMovieReplacesOnlyTheMainAndAlphaEffects) {
-    ASSERT_TRUE(K7EffectManager::Create());
-    auto *binary = new K7EffectBinary(7, 0, 0);
-    binary->SetEffect(new effect_test::RecordingEffect());
-    mSlotOf[binary->GetEffect()] = kMovieSlot;
-    mpCache->AddCachedObject(K7EffectManager::GetVariantFileName(7, 0, 0), binary);
+    ASSERT_NO_FATAL_FAILURE(InstallMovieEffect());
     MoviePlayer player;
     player.SetHasFrame(true);
     for (int32_t alphaMode : {BlendMode::eNormal, BlendMode::eAlpha}) {
@@ -609,6 +614,43 @@ TEST_F(MeshDraw, APlayingMovieReplacesOnlyTheMainAndAlphaEffects) {
         ASSERT_NE(inst, nullptr);
         EXPECT_EQ(SlotOf(inst), alphaMode == BlendMode::eNormal ? 3 : 10);
         player.SetHasFrame(true);
+        object->mTextureInstances[0].mpMoviePlayer = nullptr;
+        NextFrame();
+    }
+    K7EffectManager::Shutdown();
+}
+
+// A movie frame with an alpha plane blends over what is behind it: an opaque or alpha-tested set
+// showing it is drawn in the alpha pass with the movie effect and alpha blending; without the
+// plane it stays in the opaque pass.
+TEST_F(MeshDraw, AMovieWithAlphaIsDrawnBlendedWhateverTheSetsMode) {
+    ASSERT_NO_FATAL_FAILURE(InstallMovieEffect());
+    MoviePlayer player;
+    player.SetHasFrame(true);
+    K7Texture alpha;
+    for (int32_t alphaMode : {BlendMode::eNormal, BlendMode::eAlphaTest}) {
+        SCOPED_TRACE(alphaMode);
+        const std::string name = "alphamovie" + std::to_string(alphaMode) + ".d3dmesh";
+        MakeMesh(name.c_str(), 1, alphaMode);
+        RenderObject_Mesh *object = MakeObject(name.c_str());
+        object->mTextureInstances[0].mpMoviePlayer = &player;
+        player.SetPlaneTexture(MoviePlayer::kAlphaPlane, &alpha);
+        Render(object, Bit(3) | Bit(10));
+        ASSERT_EQ(mManager.CountInsts(0xFFFFFFu), 1);
+        K7RenderInst *inst = mManager.GetPassHead(10);
+        ASSERT_NE(inst, nullptr);
+        EXPECT_EQ(SlotOf(inst), kMovieSlot);
+        // Blending on, source alpha over inverse source alpha (Direct3D 9's 5 and 6), no alpha test.
+        EXPECT_EQ(inst->mRenderState.GetField(K7RenderStateBlock::eAlphaBlendEnable), 1u);
+        EXPECT_EQ(inst->mRenderState.GetField(K7RenderStateBlock::eSrcBlend), 5u);
+        EXPECT_EQ(inst->mRenderState.GetField(K7RenderStateBlock::eDestBlend), 6u);
+        EXPECT_EQ(inst->mRenderState.GetField(K7RenderStateBlock::eAlphaTestEnable), 0u);
+        NextFrame();
+        player.SetPlaneTexture(MoviePlayer::kAlphaPlane, nullptr);
+        Render(object, Bit(3) | Bit(10));
+        ASSERT_EQ(mManager.CountInsts(0xFFFFFFu), 1);
+        ASSERT_NE(mManager.GetPassHead(3), nullptr) << "without alpha, opaque";
+        EXPECT_EQ(SlotOf(mManager.GetPassHead(3)), kMovieSlot);
         object->mTextureInstances[0].mpMoviePlayer = nullptr;
         NextFrame();
     }
