@@ -66,6 +66,7 @@ void Dlg::ReportLoop(const char *where) {
 // --- Building and the maps ---------------------------------------------------------------------
 
 void Dlg::Clear(bool resetLanguageDB) {
+    InvalidateLinkCache();
     mChildParentMap.clear();
     mChildMap.clear();
     mFolderIDMap.clear();
@@ -90,6 +91,7 @@ void Dlg::Clear(bool resetLanguageDB) {
 void Dlg::AddFolder(DlgFolder *folder) {
     if (folder != nullptr)
         mFolders.Add(Ptr<DlgFolder>(folder));
+    InvalidateLinkCache();
 }
 
 void Dlg::AddNode(DlgNode *node) {
@@ -102,11 +104,13 @@ void Dlg::AddNode(DlgNode *node) {
 void Dlg::IndexNode(DlgNode *node) {
     if (node == nullptr)
         return;
+    InvalidateLinkCache();
     mNodeIDMap[node->GetID()] = node;
     mNodeNameMap[node->mName].Add(Ptr<DlgNode>(node));
 }
 
 void Dlg::RebuildChildParentMap() {
+    InvalidateLinkCache();
     for (const Ptr<DlgFolder> &folder : mFolders) {
         mFolderIDMap.emplace(folder->GetID(), folder.get());
         for (const Ptr<DlgChild> &child : folder->mChildren) {
@@ -321,31 +325,86 @@ DlgObjID Dlg::GetNextNodeID(const DlgObjID &id) const {
 }
 
 DlgNode *Dlg::FindChainFirstNode(const DlgObjID &id) const {
-    DlgNode *current = FindNode(id);
-    if (current == nullptr)
-        current = HolderNode(*this, id);
+    DlgNode *start = FindNode(id);
+    if (start == nullptr)
+        start = HolderNode(*this, id);
+    BeginLinkCacheUse();
+    LinkCacheEntry *at = start != nullptr ? CachedLink(start) : nullptr;
     // Every step moves to another node: more steps than nodes means the links loop.
     int32_t budget = mNodes.GetSize() + 1;
-    while (current != nullptr) {
+    while (at != nullptr) {
         if (--budget < 0)
             break;
-        if (current->mFlags.Test(DlgNode::eFirstInChain)) {
-            DlgNode *holderNode = nullptr;
-            DlgFolder *holderFolder = nullptr;
-            FindChildOwner(current->mPrev.GetID(), &holderNode, &holderFolder);
-            if (holderFolder != nullptr)
-                return current;
-            if (holderNode == nullptr)
-                break;
-            current = holderNode;
-        } else {
-            current = FindNode(current->mPrev.GetID());
-            if (current == nullptr)
-                break;
+        DlgNode *current = at->mpNode;
+        if (at->mClimb == LinkCacheEntry::eClimbUnknown || mbLinkCacheStale ||
+            at->mbFirst != current->mFlags.Test(DlgNode::eFirstInChain) || at->mPrevID != current->mPrev.GetID())
+            ResolveClimb(*at);
+        if (at->mClimb == LinkCacheEntry::eClimbTop) {
+            EndLinkCacheUse();
+            return current;
         }
+        at = at->mClimb == LinkCacheEntry::eClimbUp ? at->mpUp : nullptr;
     }
+    EndLinkCacheUse();
     ConsoleOut(0) << kChainEndedError;
     return nullptr;
+}
+
+// --- Link cache --------------------------------------------------------------------------------
+
+void Dlg::BeginLinkCacheUse() const {
+    // Emptied only between uses: a climb or walk in progress holds entry addresses.
+    if (mbLinkCacheStale && mLinkCacheUsers == 0) {
+        mLinkCache.clear();
+        mbLinkCacheStale = false;
+    }
+    ++mLinkCacheUsers;
+}
+
+Dlg::LinkCacheEntry *Dlg::CachedLink(DlgNode *node) const {
+    LinkCacheEntry &entry = mLinkCache[node];
+    entry.mpNode = node;
+    return &entry;
+}
+
+void Dlg::ResolveClimb(LinkCacheEntry &entry) const {
+    DlgNode *node = entry.mpNode;
+    entry.mbFirst = node->mFlags.Test(DlgNode::eFirstInChain);
+    entry.mPrevID = node->mPrev.GetID();
+    entry.mpUp = nullptr;
+    entry.mClimb = LinkCacheEntry::eClimbBroken;
+    if (entry.mbFirst) {
+        // The first node of a chain: a folder holding its owning child ends the climb, a node
+        // holding it is the next step.
+        DlgNode *holderNode = nullptr;
+        DlgFolder *holderFolder = nullptr;
+        FindChildOwner(entry.mPrevID, &holderNode, &holderFolder);
+        if (holderFolder != nullptr) {
+            entry.mClimb = LinkCacheEntry::eClimbTop;
+        } else if (holderNode != nullptr) {
+            entry.mClimb = LinkCacheEntry::eClimbUp;
+            entry.mpUp = CachedLink(holderNode);
+        }
+    } else if (DlgNode *previous = FindNode(entry.mPrevID)) {
+        entry.mClimb = LinkCacheEntry::eClimbUp;
+        entry.mpUp = CachedLink(previous);
+    }
+}
+
+const std::vector<Dlg::LinkCacheEntry *> &Dlg::NextLinks(LinkCacheEntry &entry, const DCArray<DlgObjID> &nextIDs) {
+    bool same = entry.mbNextKnown && !mbLinkCacheStale && entry.mNextIDs.size() == size_t(nextIDs.GetSize());
+    for (int32_t i = 0; same && i < nextIDs.GetSize(); ++i)
+        same = entry.mNextIDs[size_t(i)] == nextIDs[i];
+    if (same)
+        return entry.mNext;
+    entry.mNextIDs.assign(nextIDs.begin(), nextIDs.end());
+    entry.mNext.clear();
+    for (const DlgObjID &id : nextIDs) {
+        DlgNode *target = FindNode(id);
+        entry.mNext.push_back(target != nullptr ? CachedLink(target) : nullptr);
+    }
+    entry.mbNextKnown = true;
+    return entry.mNext;
 }
 
 DlgChild *Dlg::FindOwningChild(const DlgObjID &id) const {
@@ -481,9 +540,8 @@ void Dlg::CollectNodesOfType(DCArray<Ptr<DlgNode>> &nodes, int32_t typeID) {
     const bool every = typeID < 1 || typeID > 16;
     for (const Ptr<DlgFolder> &folder : mFolders) {
         for (const Ptr<DlgChild> &child : folder->mChildren) {
-            WalkFrom(child->GetLinkID(), [&](const DlgObjID &visited) {
-                DlgNode *node = FindNode(visited);
-                if (node != nullptr && (every || node->GetTypeID() == mWalkTypeFilter))
+            WalkNodesFrom(child->GetLinkID(), [&](DlgNode *node) {
+                if (every || node->GetTypeID() == mWalkTypeFilter)
                     mpWalkCollection->Add(Ptr<DlgNode>(node));
             });
         }
@@ -496,10 +554,7 @@ void Dlg::CollectNodesOfType(DCArray<Ptr<DlgNode>> &nodes, int32_t typeID) {
 
 int32_t Dlg::ClassifyReachable(const DlgObjID &nodeID) {
     mWalkResult = eDlgCCUnspecified;
-    WalkFrom(nodeID, [this](const DlgObjID &visited) {
-        DlgNode *node = FindNode(visited);
-        if (node == nullptr)
-            return;
+    WalkNodesFrom(nodeID, [this](DlgNode *node) {
         const uint32_t flags = node->GetClassFlags();
         if ((flags & DlgNode::eClassAction) != 0)
             mWalkResult = eDlgCCAction;
