@@ -2,6 +2,7 @@
 // and the read-side look-ups and walks.
 #include "Dialog/Graph/Dlg.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Core/Console.h"
@@ -325,25 +326,29 @@ DlgObjID Dlg::GetNextNodeID(const DlgObjID &id) const {
 }
 
 DlgNode *Dlg::FindChainFirstNode(const DlgObjID &id) const {
-    DlgNode *start = FindNode(id);
-    if (start == nullptr)
-        start = HolderNode(*this, id);
     BeginLinkCacheUse();
-    LinkCacheEntry *at = start != nullptr ? CachedLink(start) : nullptr;
+    int32_t at = CachedLink(id);
+    if (at < 0) {
+        DlgNode *holder = HolderNode(*this, id);
+        at = holder != nullptr ? CachedLink(holder->GetID()) : -1;
+    }
     // Every step moves to another node: more steps than nodes means the links loop.
     int32_t budget = mNodes.GetSize() + 1;
-    while (at != nullptr) {
+    while (at >= 0) {
         if (--budget < 0)
             break;
-        DlgNode *current = at->mpNode;
-        if (at->mClimb == LinkCacheEntry::eClimbUnknown || mbLinkCacheStale ||
-            at->mbFirst != current->mFlags.Test(DlgNode::eFirstInChain) || at->mPrevID != current->mPrev.GetID())
-            ResolveClimb(*at);
-        if (at->mClimb == LinkCacheEntry::eClimbTop) {
+        const LinkCacheEntry *entry = &mLinkEntries[size_t(at)];
+        DlgNode *current = entry->mpNode;
+        if (entry->mClimb == LinkCacheEntry::eClimbUnknown || mbLinkCacheStale ||
+            entry->mbFirst != current->mFlags.Test(DlgNode::eFirstInChain) || entry->mPrevID != current->mPrev.GetID()) {
+            ResolveClimb(at);
+            entry = &mLinkEntries[size_t(at)];
+        }
+        if (entry->mClimb == LinkCacheEntry::eClimbTop) {
             EndLinkCacheUse();
             return current;
         }
-        at = at->mClimb == LinkCacheEntry::eClimbUp ? at->mpUp : nullptr;
+        at = entry->mClimb == LinkCacheEntry::eClimbUp ? entry->mUp : -1;
     }
     EndLinkCacheUse();
     ConsoleOut(0) << kChainEndedError;
@@ -353,56 +358,113 @@ DlgNode *Dlg::FindChainFirstNode(const DlgObjID &id) const {
 // --- Link cache --------------------------------------------------------------------------------
 
 void Dlg::BeginLinkCacheUse() const {
-    // Emptied only between uses: a climb or walk in progress holds entry addresses.
+    // Emptied only between uses: a climb or walk in progress holds entry indices.
     if (mbLinkCacheStale && mLinkCacheUsers == 0) {
-        mLinkCache.clear();
+        mLinkEntries.clear();
+        mLinkSlots.assign(mLinkSlots.size(), LinkSlot());
         mbLinkCacheStale = false;
     }
     ++mLinkCacheUsers;
 }
 
-Dlg::LinkCacheEntry *Dlg::CachedLink(DlgNode *node) const {
-    LinkCacheEntry &entry = mLinkCache[node];
-    entry.mpNode = node;
-    return &entry;
+int32_t Dlg::CachedLink(const DlgObjID &id) const {
+    const uint64_t key = id.GetValue();
+    // Fibonacci hashing spreads the id's bits over the table's index bits.
+    const auto slotOf = [](uint64_t value, size_t mask) { return size_t((value * 0x9E3779B97F4A7C15ull) >> 32) & mask; };
+    if (mbLinkCacheStale) {
+        // Changed during a use: answer a fresh entry, kept out of the table until it is emptied.
+        DlgNode *node = FindNode(id);
+        if (node == nullptr)
+            return -1;
+        mLinkEntries.emplace_back();
+        mLinkEntries.back().mpNode = node;
+        return static_cast<int32_t>(mLinkEntries.size() - 1);
+    }
+    size_t mask = mLinkSlots.size() - 1;
+    if (!mLinkSlots.empty()) {
+        for (size_t at = slotOf(key, mask);; at = (at + 1) & mask) {
+            const LinkSlot &slot = mLinkSlots[at];
+            if (slot.mEntry < 0)
+                break;
+            if (slot.mID == key)
+                return slot.mEntry;
+        }
+    }
+    DlgNode *node = FindNode(id);
+    if (node == nullptr)
+        return -1;
+    // At most half full: grow (and place every entry again) before adding.
+    if ((mLinkEntries.size() + 1) * 2 > mLinkSlots.size()) {
+        std::vector<LinkSlot> grown(std::max<size_t>(64, mLinkSlots.size() * 2));
+        mask = grown.size() - 1;
+        for (const LinkSlot &slot : mLinkSlots) {
+            if (slot.mEntry < 0)
+                continue;
+            size_t at = slotOf(slot.mID, mask);
+            while (grown[at].mEntry >= 0)
+                at = (at + 1) & mask;
+            grown[at] = slot;
+        }
+        mLinkSlots.swap(grown);
+    }
+    size_t at = slotOf(key, mask);
+    while (mLinkSlots[at].mEntry >= 0)
+        at = (at + 1) & mask;
+    const auto index = static_cast<int32_t>(mLinkEntries.size());
+    mLinkSlots[at] = LinkSlot{key, index};
+    mLinkEntries.emplace_back();
+    mLinkEntries.back().mpNode = node;
+    return index;
 }
 
-void Dlg::ResolveClimb(LinkCacheEntry &entry) const {
-    DlgNode *node = entry.mpNode;
-    entry.mbFirst = node->mFlags.Test(DlgNode::eFirstInChain);
-    entry.mPrevID = node->mPrev.GetID();
-    entry.mpUp = nullptr;
-    entry.mClimb = LinkCacheEntry::eClimbBroken;
-    if (entry.mbFirst) {
+void Dlg::ResolveClimb(int32_t index) const {
+    DlgNode *node = mLinkEntries[size_t(index)].mpNode;
+    const bool first = node->mFlags.Test(DlgNode::eFirstInChain);
+    const DlgObjID prevID = node->mPrev.GetID();
+    LinkCacheEntry::Climb climb = LinkCacheEntry::eClimbBroken;
+    int32_t up = -1;
+    if (first) {
         // The first node of a chain: a folder holding its owning child ends the climb, a node
         // holding it is the next step.
         DlgNode *holderNode = nullptr;
         DlgFolder *holderFolder = nullptr;
-        FindChildOwner(entry.mPrevID, &holderNode, &holderFolder);
+        FindChildOwner(prevID, &holderNode, &holderFolder);
         if (holderFolder != nullptr) {
-            entry.mClimb = LinkCacheEntry::eClimbTop;
+            climb = LinkCacheEntry::eClimbTop;
         } else if (holderNode != nullptr) {
-            entry.mClimb = LinkCacheEntry::eClimbUp;
-            entry.mpUp = CachedLink(holderNode);
+            climb = LinkCacheEntry::eClimbUp;
+            up = CachedLink(holderNode->GetID());
         }
-    } else if (DlgNode *previous = FindNode(entry.mPrevID)) {
-        entry.mClimb = LinkCacheEntry::eClimbUp;
-        entry.mpUp = CachedLink(previous);
+    } else {
+        up = CachedLink(prevID);
+        if (up >= 0)
+            climb = LinkCacheEntry::eClimbUp;
     }
+    // Filled after the look-ups, which may move the entries.
+    LinkCacheEntry &entry = mLinkEntries[size_t(index)];
+    entry.mbFirst = first;
+    entry.mPrevID = prevID;
+    entry.mClimb = climb;
+    entry.mUp = up;
 }
 
-const std::vector<Dlg::LinkCacheEntry *> &Dlg::NextLinks(LinkCacheEntry &entry, const DCArray<DlgObjID> &nextIDs) {
-    bool same = entry.mbNextKnown && !mbLinkCacheStale && entry.mNextIDs.size() == size_t(nextIDs.GetSize());
-    for (int32_t i = 0; same && i < nextIDs.GetSize(); ++i)
-        same = entry.mNextIDs[size_t(i)] == nextIDs[i];
-    if (same)
-        return entry.mNext;
-    entry.mNextIDs.assign(nextIDs.begin(), nextIDs.end());
-    entry.mNext.clear();
-    for (const DlgObjID &id : nextIDs) {
-        DlgNode *target = FindNode(id);
-        entry.mNext.push_back(target != nullptr ? CachedLink(target) : nullptr);
+const std::vector<int32_t> &Dlg::NextLinks(int32_t index, const DCArray<DlgObjID> &nextIDs) {
+    {
+        const LinkCacheEntry &entry = mLinkEntries[size_t(index)];
+        bool same = entry.mbNextKnown && !mbLinkCacheStale && entry.mNextIDs.size() == size_t(nextIDs.GetSize());
+        for (int32_t i = 0; same && i < nextIDs.GetSize(); ++i)
+            same = entry.mNextIDs[size_t(i)] == nextIDs[i];
+        if (same)
+            return entry.mNext;
     }
+    std::vector<int32_t> targets;
+    targets.reserve(size_t(nextIDs.GetSize()));
+    for (const DlgObjID &id : nextIDs)
+        targets.push_back(CachedLink(id));
+    // Filled after the look-ups, which may move the entries.
+    LinkCacheEntry &entry = mLinkEntries[size_t(index)];
+    entry.mNextIDs.assign(nextIDs.begin(), nextIDs.end());
+    entry.mNext.swap(targets);
     entry.mbNextKnown = true;
     return entry.mNext;
 }

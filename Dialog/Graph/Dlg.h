@@ -211,7 +211,7 @@ public:
 
 private:
     // What one node's links led to (see the header comment), and the link state it was worked
-    // out from.
+    // out from. Entries are named by their index in mLinkEntries.
     struct LinkCacheEntry {
         enum Climb : uint8_t { eClimbUnknown, eClimbUp, eClimbTop, eClimbBroken };
         DlgNode *mpNode = nullptr;
@@ -219,30 +219,37 @@ private:
         // or the node holding the chain's owning child; eClimbTop: a folder holds it).
         Climb mClimb = eClimbUnknown;
         bool mbFirst = false;
+        int32_t mUp = -1;
         DlgObjID mPrevID;
-        LinkCacheEntry *mpUp = nullptr;
-        // The walk: the next ids (children's links, then mNext) and their nodes' entries (null for
+        // The walk: the next ids (children's links, then mNext) and their nodes' entries (-1 for
         // an id that names no node).
         bool mbNextKnown = false;
         std::vector<DlgObjID> mNextIDs;
-        std::vector<LinkCacheEntry *> mNext;
+        std::vector<int32_t> mNext;
     };
-    // Entries stay at their addresses until the cache is emptied, which happens only when it is
-    // stale and no climb or walk is using it.
-    mutable std::unordered_map<const DlgNode *, LinkCacheEntry> mLinkCache;
+    // One entry per node id looked up (the node FindNode answers for it), found through an
+    // open-addressed table of (id, entry index) pairs whose size is a power of two. Emptied only
+    // when stale and no climb or walk is using it (a use in progress holds entry indices).
+    struct LinkSlot {
+        uint64_t mID = 0;
+        int32_t mEntry = -1;
+    };
+    mutable std::vector<LinkCacheEntry> mLinkEntries;
+    mutable std::vector<LinkSlot> mLinkSlots;
     mutable bool mbLinkCacheStale = false;
     mutable int32_t mLinkCacheUsers = 0;
     void BeginLinkCacheUse() const;
     void EndLinkCacheUse() const { --mLinkCacheUsers; }
-    LinkCacheEntry *CachedLink(DlgNode *node) const;
-    void ResolveClimb(LinkCacheEntry &entry) const;
+    // The entry of FindNode(id); -1 when no node has the id.
+    int32_t CachedLink(const DlgObjID &id) const;
+    void ResolveClimb(int32_t entry) const;
     // The entries of the node's next ids (as CollectNextNodeIDs gives them), remembered while the
     // ids stay the same.
-    const std::vector<LinkCacheEntry *> &NextLinks(LinkCacheEntry &entry, const DCArray<DlgObjID> &nextIDs);
+    const std::vector<int32_t> &NextLinks(int32_t entry, const DCArray<DlgObjID> &nextIDs);
     // WalkFrom with the visited node itself.
     template <class Visit> void WalkNodesFrom(const DlgObjID &start, Visit &&visit);
 
-    std::vector<LinkCacheEntry *> mWalkStack;
+    std::vector<int32_t> mWalkStack;
     DCArray<DlgObjID> mWalkNextIDs;
     DCArray<Ptr<DlgChildSet>> mWalkSets;
     // The objects a walk may visit at most before it counts as looping.
@@ -266,15 +273,17 @@ struct DlgNodeAndDlg {
 };
 
 template <class Visit> void Dlg::WalkNodesFrom(const DlgObjID &start, Visit &&visit) {
-    DlgNode *first = FindNode(start);
-    if (first == nullptr)
-        return;
     BeginLinkCacheUse();
+    const int32_t first = CachedLink(start);
+    if (first < 0) {
+        EndLinkCacheUse();
+        return;
+    }
     // The walk's scratch arrays keep their storage between walks, and the remembered links spare
     // the look-ups: no heap call per step once the links are known.
-    std::vector<LinkCacheEntry *> &stack = mWalkStack;
+    std::vector<int32_t> &stack = mWalkStack;
     const size_t base = stack.size(); // a walk started by a visitor works above its caller's
-    stack.push_back(CachedLink(first));
+    stack.push_back(first);
     DCArray<DlgObjID> &next = mWalkNextIDs;
     int32_t budget = WalkBound();
     while (stack.size() > base) {
@@ -282,15 +291,15 @@ template <class Visit> void Dlg::WalkNodesFrom(const DlgObjID &start, Visit &&vi
             ReportLoop("Dlg::WalkFrom");
             break;
         }
-        LinkCacheEntry *entry = stack.back();
+        const int32_t entry = stack.back();
         stack.pop_back();
-        DlgNode *node = entry->mpNode;
+        DlgNode *node = mLinkEntries[size_t(entry)].mpNode;
         visit(node);
         next.Clear();
         node->CollectNextNodeIDs(next, mWalkSets);
-        const std::vector<LinkCacheEntry *> &targets = NextLinks(*entry, next);
+        const std::vector<int32_t> &targets = NextLinks(entry, next);
         for (size_t i = targets.size(); i-- > 0;)
-            if (targets[i] != nullptr)
+            if (targets[i] >= 0)
                 stack.push_back(targets[i]);
     }
     stack.resize(base);
