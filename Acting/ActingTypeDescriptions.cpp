@@ -26,6 +26,8 @@ void InitializeActingMetaClassDescriptions(MetaRegistrationPhase phase) {
                           DCArray<Ptr<ActingPaletteClass>>, DCArray<ActingPaletteClass>, StyleGuideRef, DArray<bool>,
                           ActingCommandSequence::Context,
                           ActingCommandSequence, DCArray<ActingCommandSequence::Context>, Range, DCArray<Range>>();
+        // The classic dialogs' per-actor style-guide overrides, keyed by actor name.
+        MetaRegisterTypes<Map<String, StyleGuideRef>>();
         // The records read by serialisers of their own would otherwise count as possibly empty,
         // letting an array of them stored by value (a guide of the older form, a key of an
         // override set) claim up to the empty-entry limit whatever the bytes left.

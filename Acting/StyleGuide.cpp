@@ -14,6 +14,8 @@
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/PropertySet/PropertySet.h"
 
+#include <algorithm>
+
 // ---- Life ---------------------------------------------------------------------------------------
 
 StyleGuide::StyleGuide() {
@@ -436,6 +438,24 @@ int StyleGuideRef::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDe
     return walked == eMetaOpFail ? eMetaOpFail : eMetaOpSucceed;
 }
 
+bool StyleGuideRef::Equals(const StyleGuideRef &other) const {
+    if (!mhStyleGuide.Equals(other.mhStyleGuide) || mPaletteClassUID != other.mPaletteClassUID ||
+        mPaletteClassGroupUID != other.mPaletteClassGroupUID || mOverridden != other.mOverridden ||
+        mPaletteClassIndex != other.mPaletteClassIndex || mPalettesUsed.GetSize() != other.mPalettesUsed.GetSize())
+        return false;
+    return std::equal(mPalettesUsed.begin(), mPalettesUsed.end(), other.mPalettesUsed.begin());
+}
+
+int StyleGuideRef::MetaOperation_Equivalence(void *pObj, MetaClassDescription *, MetaMemberDescription *,
+                                             void *pUserData) {
+    auto *data = static_cast<MetaOpEquivalenceData *>(pUserData);
+    if (data == nullptr)
+        return eMetaOpFail;
+    data->mbEqual = pObj != nullptr && data->mpOther != nullptr &&
+                    static_cast<const StyleGuideRef *>(pObj)->Equals(*static_cast<const StyleGuideRef *>(data->mpOther));
+    return eMetaOpSucceed;
+}
+
 namespace {
 
 int SucceedForStyleGuide(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
@@ -449,6 +469,7 @@ void StyleGuideRef::InitMetaClassDescription(MetaClassDescription *pDesc) {
     MetaBuilder<StyleGuideRef>(pDesc)
         .Operation<eMetaOpMarker4>(&SucceedForStyleGuide)
         .Operation<eMetaOpSerialize>(&MetaOperation_Serialize)
+        .Operation<eMetaOpEquivalence>(&MetaOperation_Equivalence)
         .Member<Handle<StyleGuide>>(sGuide, "mhStyleGuide", OffsetOf(probe, &StyleGuideRef::mhStyleGuide))
         .Member<int>(sClass, "mPaletteClassUID", OffsetOf(probe, &StyleGuideRef::mPaletteClassUID))
         .Member<int>(sGroup, "mPaletteClassGroupUID", OffsetOf(probe, &StyleGuideRef::mPaletteClassGroupUID))

@@ -114,6 +114,12 @@ public:
     // Operation 20: the member walk, then the upgrade of an older class index.
     static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                        void *pUserData);
+    // Operation 9: equal when all six members are (the guides by handle, the used-palette flags
+    // element by element). Containers of references compare through it; the byte-wise default
+    // would compare the flags' storage addresses, so two equal copies would differ.
+    static int MetaOperation_Equivalence(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                         void *pUserData);
+    bool Equals(const StyleGuideRef &other) const;
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
     Handle<StyleGuide> mhStyleGuide;

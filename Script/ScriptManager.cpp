@@ -305,7 +305,14 @@ void ScriptManager::PushReference(lua_State *L, int ref) {
     lua_xmove(M, L, 1);
 }
 
-void ScriptManager::PushKey(lua_State *L, Key key) { PushReference(L, GetKeyRef(key)); }
+void ScriptManager::PushKey(lua_State *L, Key key) {
+    // The key's text itself: Lua keeps one string per text, so this is the same value the
+    // reference holds, without a look-up in the globals table (every vector pushed names three).
+    if (key >= 0 && key < eKeyCount && GetKeyRef(key) > 0)
+        lua_pushstring(L, kKeyNames[key]);
+    else
+        PushReference(L, GetKeyRef(key));
+}
 
 void ScriptManager::PushMetaTable(lua_State *L, MetaTable table) {
     PushReference(L, table >= 0 && table < eMetaTableCount ? ScriptInternal::Data().mMetaTableRefs[table] : -1);

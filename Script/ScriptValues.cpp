@@ -47,7 +47,9 @@ template <size_t N> void ReadFields(lua_State *L, int index, const ScriptManager
 
 template <size_t N> int PushFields(lua_State *L, const ScriptManager::Key (&keys)[N], const float (&values)[N]) {
     lua_checkstack(L, 4);
-    lua_createtable(L, 0, 0);
+    // Sized for its fields at once: growing one key at a time would rehash and reallocate the
+    // table twice for three fields (these tables are made on every call that answers a vector).
+    lua_createtable(L, 0, static_cast<int>(N));
     for (size_t i = 0; i < N; ++i) {
         ScriptManager::PushKey(L, keys[i]);
         lua_pushnumber(L, values[i]);

@@ -86,4 +86,18 @@ int WaitOn(lua_State *L, PlaybackController *controller) {
     return ScriptManager::Yield(L);
 }
 
+Ptr<Agent> AgentOnly(lua_State *L) {
+    lua_checkstack(L, 2);
+    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
+    lua_settop(L, 0);
+    return agent;
+}
+
+Scene *SceneOnly(lua_State *L) {
+    lua_checkstack(L, 2);
+    Scene *scene = ScriptManager::GetSceneArg(L, 1);
+    lua_settop(L, 0);
+    return scene;
+}
+
 } // namespace script_args

@@ -68,4 +68,9 @@ ConsoleBase &Error();
 // the C boundary.
 int WaitOn(lua_State *L, PlaybackController *controller);
 
+// The preamble of a function whose only argument is an agent (or a scene): room for two results,
+// the argument read, the stack cleared.
+Ptr<Agent> AgentOnly(lua_State *L);
+Scene *SceneOnly(lua_State *L);
+
 } // namespace script_args

@@ -1,6 +1,6 @@
 // The input form of the script-library fuzz target, shared with the seed maker: the functions it
-// can call (every registered one but those that write files under names the arguments choose),
-// the argument kinds, and the encoding of one call.
+// can call (every registered one; those that write files under names the arguments choose write
+// into the target's own scratch folder), the argument kinds, and the encoding of one call.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ enum Kind : uint8_t {
     eNil, eTrue, eFalse, eNaN, eInfinity, eMinusInfinity, eTwoTo31, eMinusHalf, eEmptyText, eLongText,
     eHeroName, eRoomName, eVectorText, eVectorTable, eAgentTable, eSceneTable, eControllerTable,
     ePropertySetTable, eBadObjectTable, ePlainTable, eFunction, eCoroutine, eOne, eCrateName, eClassSetName,
-    eKindCount
+    eScratchFileName, eKindCount
 };
 
 // The callable functions in registration order; an input's index picks one modulo their count.
@@ -24,11 +24,8 @@ inline std::vector<std::string> CallableNames() {
     std::vector<std::string> names;
     for (const ScriptFunctionFamily &family : GetScriptFunctionFamilies())
         for (const ScriptFunctionList *list : family.mLists)
-            for (int32_t i = 0; list != nullptr && i < list->mCount; ++i) {
-                const std::string name = list->mpRecords[i].mpName;
-                if (name != "SceneCreate" && name != "SaveGame")
-                    names.push_back(name);
-            }
+            for (int32_t i = 0; list != nullptr && i < list->mCount; ++i)
+                names.push_back(list->mpRecords[i].mpName);
     return names;
 }
 

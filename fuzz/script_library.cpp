@@ -1,10 +1,11 @@
 // Fuzz target for the script function library: the input picks registered functions by index and
 // calls each with 0 to 9 arguments of the kinds it names (nil, booleans, NaN, infinities, 2^31,
-// -0.5, empty and 4 KB texts, agent and scene names, vector text and tables, the script tables of
-// an agent, a scene, a controller and a property set, a table whose "__ScriptObject" is a number,
-// a plain table, a function and a coroutine), outside a script thread or inside one, in a
-// memory-folder room of a few agents (one made from a class set with keys, one with a selection
-// box), opened before each input and closed after it, followed by a few frames.
+// -0.5, empty and 4 KB texts, agent and scene names, a file name in the scratch folder, vector
+// text and tables, the script tables of an agent, a scene, a controller and a property set, a
+// table whose "__ScriptObject" is a number, a plain table, a function and a coroutine), outside a
+// script thread or inside one, in a memory-folder room of a few agents (one made from a class set
+// with keys, one with a selection box), opened before each input and closed after it, followed by
+// a few frames.
 //
 // Input: a sequence of calls, each [function index low, high][argument count and thread bit]
 // [one kind byte per argument]. Every call is protected; whatever the input, nothing may crash or
@@ -58,6 +59,7 @@ const char kValues[] = R"(
         function() return {__ScriptObject = 5} end, function() return {} end, function() return print end,
         function() return coroutine.create(function() end) end, function() return 1 end,
         function() return 'crate' end, function() return 'hero_class.prop' end,
+        function() return 'T:\\made.scene' end,
     }
     longText = string.rep('x', 4096)
     function Call(name, ...)
@@ -75,6 +77,7 @@ bool NotSuspended() { return false; }
 
 struct World {
     metastream_test::MemoryFileSystem fs;
+    metastream_test::MemoryDirectory scratch{"T:\\"};
     std::unique_ptr<ObjCacheMgr> cache;
     std::vector<std::string> names;
     World() {
@@ -99,6 +102,14 @@ struct World {
         for (const char *name : {"crate", "parent", "child"})
             room.AddAgent(String(name), Handle<PropertySet>());
         FuzzSceneFiles::WriteFile("room.scene", room);
+        // The scene properties SceneCreate gives a new scene when it is given none.
+        PropertySet sceneModule;
+        FuzzSceneFiles::WriteFile("module_scene.prop", sceneModule);
+        scratch.mWriteLimit = 256 * 1024;
+        fs.mFileSystem.AddDirectory(&scratch, false);
+        fs.mFileSystem.SetRootDirectory(FileStore::eRootGameData, &scratch);
+        fs.mFileSystem.SetRootDirectory(FileStore::eRootUser, &scratch);
+        fs.mFileSystem.SetCurrentDirectory(&scratch);
         InstallScriptFunctionLibrary();
         names = script_library_fuzz::CallableNames();
     }
@@ -133,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t at = 0;
     for (int calls = 0; calls < 32 && at + 3 <= size && ScriptManager::GetState() != nullptr; ++calls) {
         const size_t index = (size_t(data[at]) | size_t(data[at + 1]) << 8) % world.names.size();
-        const int argc = data[at + 2] % 10;
+        const int argc = (data[at + 2] & 0x7F) % 10; // the thread bit is no part of the count
         const bool threaded = (data[at + 2] & 0x80) != 0;
         at += 3;
         std::string call = "Call('" + world.names[index] + "'";
@@ -179,6 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PlaybackController::KillAll();
     ScriptManager::Shutdown();
     FuzzSceneFiles::ReleaseCache(*world.cache);
+    for (const std::string &name : world.scratch.Names())
+        world.scratch.DeleteFile(String(name.c_str()));
+    world.fs.mFileSystem.SetCurrentDirectory(&world.scratch);
     if (ScriptObject::sLiveCount != 0 || ScriptManager::GetMappedObjectCount() != 0)
         std::abort();
     return 0;

@@ -2,6 +2,7 @@
 // and the read-side look-ups and walks.
 #include "Dialog/Graph/Dlg.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Core/Console.h"
@@ -66,6 +67,7 @@ void Dlg::ReportLoop(const char *where) {
 // --- Building and the maps ---------------------------------------------------------------------
 
 void Dlg::Clear(bool resetLanguageDB) {
+    InvalidateLinkCache();
     mChildParentMap.clear();
     mChildMap.clear();
     mFolderIDMap.clear();
@@ -90,6 +92,7 @@ void Dlg::Clear(bool resetLanguageDB) {
 void Dlg::AddFolder(DlgFolder *folder) {
     if (folder != nullptr)
         mFolders.Add(Ptr<DlgFolder>(folder));
+    InvalidateLinkCache();
 }
 
 void Dlg::AddNode(DlgNode *node) {
@@ -102,11 +105,13 @@ void Dlg::AddNode(DlgNode *node) {
 void Dlg::IndexNode(DlgNode *node) {
     if (node == nullptr)
         return;
+    InvalidateLinkCache();
     mNodeIDMap[node->GetID()] = node;
     mNodeNameMap[node->mName].Add(Ptr<DlgNode>(node));
 }
 
 void Dlg::RebuildChildParentMap() {
+    InvalidateLinkCache();
     for (const Ptr<DlgFolder> &folder : mFolders) {
         mFolderIDMap.emplace(folder->GetID(), folder.get());
         for (const Ptr<DlgChild> &child : folder->mChildren) {
@@ -321,31 +326,147 @@ DlgObjID Dlg::GetNextNodeID(const DlgObjID &id) const {
 }
 
 DlgNode *Dlg::FindChainFirstNode(const DlgObjID &id) const {
-    DlgNode *current = FindNode(id);
-    if (current == nullptr)
-        current = HolderNode(*this, id);
+    BeginLinkCacheUse();
+    int32_t at = CachedLink(id);
+    if (at < 0) {
+        DlgNode *holder = HolderNode(*this, id);
+        at = holder != nullptr ? CachedLink(holder->GetID()) : -1;
+    }
     // Every step moves to another node: more steps than nodes means the links loop.
     int32_t budget = mNodes.GetSize() + 1;
-    while (current != nullptr) {
+    while (at >= 0) {
         if (--budget < 0)
             break;
-        if (current->mFlags.Test(DlgNode::eFirstInChain)) {
-            DlgNode *holderNode = nullptr;
-            DlgFolder *holderFolder = nullptr;
-            FindChildOwner(current->mPrev.GetID(), &holderNode, &holderFolder);
-            if (holderFolder != nullptr)
-                return current;
-            if (holderNode == nullptr)
-                break;
-            current = holderNode;
-        } else {
-            current = FindNode(current->mPrev.GetID());
-            if (current == nullptr)
-                break;
+        const LinkCacheEntry *entry = &mLinkEntries[size_t(at)];
+        DlgNode *current = entry->mpNode;
+        if (entry->mClimb == LinkCacheEntry::eClimbUnknown || mbLinkCacheStale ||
+            entry->mbFirst != current->mFlags.Test(DlgNode::eFirstInChain) || entry->mPrevID != current->mPrev.GetID()) {
+            ResolveClimb(at);
+            entry = &mLinkEntries[size_t(at)];
         }
+        if (entry->mClimb == LinkCacheEntry::eClimbTop) {
+            EndLinkCacheUse();
+            return current;
+        }
+        at = entry->mClimb == LinkCacheEntry::eClimbUp ? entry->mUp : -1;
     }
+    EndLinkCacheUse();
     ConsoleOut(0) << kChainEndedError;
     return nullptr;
+}
+
+// --- Link cache --------------------------------------------------------------------------------
+
+void Dlg::BeginLinkCacheUse() const {
+    // Emptied only between uses: a climb or walk in progress holds entry indices.
+    if (mbLinkCacheStale && mLinkCacheUsers == 0) {
+        mLinkEntries.clear();
+        mLinkSlots.assign(mLinkSlots.size(), LinkSlot());
+        mbLinkCacheStale = false;
+    }
+    ++mLinkCacheUsers;
+}
+
+int32_t Dlg::CachedLink(const DlgObjID &id) const {
+    const uint64_t key = id.GetValue();
+    // Fibonacci hashing spreads the id's bits over the table's index bits.
+    const auto slotOf = [](uint64_t value, size_t mask) { return size_t((value * 0x9E3779B97F4A7C15ull) >> 32) & mask; };
+    if (mbLinkCacheStale) {
+        // Changed during a use: answer a fresh entry, kept out of the table until it is emptied.
+        DlgNode *node = FindNode(id);
+        if (node == nullptr)
+            return -1;
+        mLinkEntries.emplace_back();
+        mLinkEntries.back().mpNode = node;
+        return static_cast<int32_t>(mLinkEntries.size() - 1);
+    }
+    size_t mask = mLinkSlots.size() - 1;
+    if (!mLinkSlots.empty()) {
+        for (size_t at = slotOf(key, mask);; at = (at + 1) & mask) {
+            const LinkSlot &slot = mLinkSlots[at];
+            if (slot.mEntry < 0)
+                break;
+            if (slot.mID == key)
+                return slot.mEntry;
+        }
+    }
+    DlgNode *node = FindNode(id);
+    if (node == nullptr)
+        return -1;
+    // At most half full: grow (and place every entry again) before adding.
+    if ((mLinkEntries.size() + 1) * 2 > mLinkSlots.size()) {
+        std::vector<LinkSlot> grown(std::max<size_t>(64, mLinkSlots.size() * 2));
+        mask = grown.size() - 1;
+        for (const LinkSlot &slot : mLinkSlots) {
+            if (slot.mEntry < 0)
+                continue;
+            size_t at = slotOf(slot.mID, mask);
+            while (grown[at].mEntry >= 0)
+                at = (at + 1) & mask;
+            grown[at] = slot;
+        }
+        mLinkSlots.swap(grown);
+    }
+    size_t at = slotOf(key, mask);
+    while (mLinkSlots[at].mEntry >= 0)
+        at = (at + 1) & mask;
+    const auto index = static_cast<int32_t>(mLinkEntries.size());
+    mLinkSlots[at] = LinkSlot{key, index};
+    mLinkEntries.emplace_back();
+    mLinkEntries.back().mpNode = node;
+    return index;
+}
+
+void Dlg::ResolveClimb(int32_t index) const {
+    DlgNode *node = mLinkEntries[size_t(index)].mpNode;
+    const bool first = node->mFlags.Test(DlgNode::eFirstInChain);
+    const DlgObjID prevID = node->mPrev.GetID();
+    LinkCacheEntry::Climb climb = LinkCacheEntry::eClimbBroken;
+    int32_t up = -1;
+    if (first) {
+        // The first node of a chain: a folder holding its owning child ends the climb, a node
+        // holding it is the next step.
+        DlgNode *holderNode = nullptr;
+        DlgFolder *holderFolder = nullptr;
+        FindChildOwner(prevID, &holderNode, &holderFolder);
+        if (holderFolder != nullptr) {
+            climb = LinkCacheEntry::eClimbTop;
+        } else if (holderNode != nullptr) {
+            climb = LinkCacheEntry::eClimbUp;
+            up = CachedLink(holderNode->GetID());
+        }
+    } else {
+        up = CachedLink(prevID);
+        if (up >= 0)
+            climb = LinkCacheEntry::eClimbUp;
+    }
+    // Filled after the look-ups, which may move the entries.
+    LinkCacheEntry &entry = mLinkEntries[size_t(index)];
+    entry.mbFirst = first;
+    entry.mPrevID = prevID;
+    entry.mClimb = climb;
+    entry.mUp = up;
+}
+
+const std::vector<int32_t> &Dlg::NextLinks(int32_t index, const DCArray<DlgObjID> &nextIDs) {
+    {
+        const LinkCacheEntry &entry = mLinkEntries[size_t(index)];
+        bool same = entry.mbNextKnown && !mbLinkCacheStale && entry.mNextIDs.size() == size_t(nextIDs.GetSize());
+        for (int32_t i = 0; same && i < nextIDs.GetSize(); ++i)
+            same = entry.mNextIDs[size_t(i)] == nextIDs[i];
+        if (same)
+            return entry.mNext;
+    }
+    std::vector<int32_t> targets;
+    targets.reserve(size_t(nextIDs.GetSize()));
+    for (const DlgObjID &id : nextIDs)
+        targets.push_back(CachedLink(id));
+    // Filled after the look-ups, which may move the entries.
+    LinkCacheEntry &entry = mLinkEntries[size_t(index)];
+    entry.mNextIDs.assign(nextIDs.begin(), nextIDs.end());
+    entry.mNext.swap(targets);
+    entry.mbNextKnown = true;
+    return entry.mNext;
 }
 
 DlgChild *Dlg::FindOwningChild(const DlgObjID &id) const {
@@ -481,9 +602,8 @@ void Dlg::CollectNodesOfType(DCArray<Ptr<DlgNode>> &nodes, int32_t typeID) {
     const bool every = typeID < 1 || typeID > 16;
     for (const Ptr<DlgFolder> &folder : mFolders) {
         for (const Ptr<DlgChild> &child : folder->mChildren) {
-            WalkFrom(child->GetLinkID(), [&](const DlgObjID &visited) {
-                DlgNode *node = FindNode(visited);
-                if (node != nullptr && (every || node->GetTypeID() == mWalkTypeFilter))
+            WalkNodesFrom(child->GetLinkID(), [&](DlgNode *node) {
+                if (every || node->GetTypeID() == mWalkTypeFilter)
                     mpWalkCollection->Add(Ptr<DlgNode>(node));
             });
         }
@@ -496,10 +616,7 @@ void Dlg::CollectNodesOfType(DCArray<Ptr<DlgNode>> &nodes, int32_t typeID) {
 
 int32_t Dlg::ClassifyReachable(const DlgObjID &nodeID) {
     mWalkResult = eDlgCCUnspecified;
-    WalkFrom(nodeID, [this](const DlgObjID &visited) {
-        DlgNode *node = FindNode(visited);
-        if (node == nullptr)
-            return;
+    WalkNodesFrom(nodeID, [this](DlgNode *node) {
         const uint32_t flags = node->GetClassFlags();
         if ((flags & DlgNode::eClassAction) != 0)
             mWalkResult = eDlgCCAction;

@@ -20,6 +20,14 @@
 // and in the name map under its name (in file order); every child of every folder, and of every
 // node with class flag 0x20, is in the child map (a node child wins over a folder child of the
 // same id). Main thread only; the maps, the list and the walk state are not guarded.
+//
+// Link cache: the chain climb and the forward walk remember, per node, the node (or holder) its
+// links led to, with the link ids and flag they were worked out from; a step whose node still has
+// those ids follows the remembered pointer instead of looking its target up again. Nodes are
+// owned by the dialog and deleted only by Clear, so a remembered pointer stays good until the maps
+// change: every change to the maps or the node and folder lists made here (Clear, AddFolder,
+// AddNode, IndexNode, RebuildChildParentMap, SetChildParent) drops the cache, and code that edits
+// those public members directly calls InvalidateLinkCache.
 #pragma once
 
 #include <cstdint>
@@ -163,7 +171,11 @@ public:
     void SetChildParent(const DlgObjID &childID, const DlgObjID &holderID) {
         mChildParentMap[childID] = holderID;
         mChildMap.erase(childID); // found through the new holder from now on
+        InvalidateLinkCache();
     }
+    // Forgets every remembered link (see the header comment); the next climb or walk looks its
+    // targets up again.
+    void InvalidateLinkCache() const { mbLinkCacheStale = true; }
     // Every node a folder child leads to whose type id is the given one (any outside 1 to 16: all).
     void CollectNodesOfType(DCArray<Ptr<DlgNode>> &nodes, int32_t typeID);
 
@@ -198,7 +210,46 @@ public:
                                           void *pUserData);
 
 private:
-    std::vector<DlgNode *> mWalkStack;
+    // What one node's links led to (see the header comment), and the link state it was worked
+    // out from. Entries are named by their index in mLinkEntries.
+    struct LinkCacheEntry {
+        enum Climb : uint8_t { eClimbUnknown, eClimbUp, eClimbTop, eClimbBroken };
+        DlgNode *mpNode = nullptr;
+        // The climb: mPrev's id and the first-in-chain flag, and where they led (the previous node,
+        // or the node holding the chain's owning child; eClimbTop: a folder holds it).
+        Climb mClimb = eClimbUnknown;
+        bool mbFirst = false;
+        int32_t mUp = -1;
+        DlgObjID mPrevID;
+        // The walk: the next ids (children's links, then mNext) and their nodes' entries (-1 for
+        // an id that names no node).
+        bool mbNextKnown = false;
+        std::vector<DlgObjID> mNextIDs;
+        std::vector<int32_t> mNext;
+    };
+    // One entry per node id looked up (the node FindNode answers for it), found through an
+    // open-addressed table of (id, entry index) pairs whose size is a power of two. Emptied only
+    // when stale and no climb or walk is using it (a use in progress holds entry indices).
+    struct LinkSlot {
+        uint64_t mID = 0;
+        int32_t mEntry = -1;
+    };
+    mutable std::vector<LinkCacheEntry> mLinkEntries;
+    mutable std::vector<LinkSlot> mLinkSlots;
+    mutable bool mbLinkCacheStale = false;
+    mutable int32_t mLinkCacheUsers = 0;
+    void BeginLinkCacheUse() const;
+    void EndLinkCacheUse() const { --mLinkCacheUsers; }
+    // The entry of FindNode(id); -1 when no node has the id.
+    int32_t CachedLink(const DlgObjID &id) const;
+    void ResolveClimb(int32_t entry) const;
+    // The entries of the node's next ids (as CollectNextNodeIDs gives them), remembered while the
+    // ids stay the same.
+    const std::vector<int32_t> &NextLinks(int32_t entry, const DCArray<DlgObjID> &nextIDs);
+    // WalkFrom with the visited node itself.
+    template <class Visit> void WalkNodesFrom(const DlgObjID &start, Visit &&visit);
+
+    std::vector<int32_t> mWalkStack;
     DCArray<DlgObjID> mWalkNextIDs;
     DCArray<Ptr<DlgChildSet>> mWalkSets;
     // The objects a walk may visit at most before it counts as looping.
@@ -221,30 +272,42 @@ struct DlgNodeAndDlg {
     Handle<Dlg> mDlg;
 };
 
-template <class Visit> void Dlg::WalkFrom(const DlgObjID &start, Visit &&visit) {
-    DlgNode *first = FindNode(start);
-    if (first == nullptr)
+template <class Visit> void Dlg::WalkNodesFrom(const DlgObjID &start, Visit &&visit) {
+    BeginLinkCacheUse();
+    const int32_t first = CachedLink(start);
+    if (first < 0) {
+        EndLinkCacheUse();
         return;
-    // The walk's scratch arrays keep their storage between walks: no heap call per step.
-    std::vector<DlgNode *> &stack = mWalkStack;
-    stack.clear();
+    }
+    // The walk's scratch arrays keep their storage between walks, and the remembered links spare
+    // the look-ups: no heap call per step once the links are known.
+    std::vector<int32_t> &stack = mWalkStack;
+    const size_t base = stack.size(); // a walk started by a visitor works above its caller's
     stack.push_back(first);
     DCArray<DlgObjID> &next = mWalkNextIDs;
     int32_t budget = WalkBound();
-    while (!stack.empty()) {
+    while (stack.size() > base) {
         if (--budget < 0) {
             ReportLoop("Dlg::WalkFrom");
-            return;
+            break;
         }
-        DlgNode *node = stack.back();
+        const int32_t entry = stack.back();
         stack.pop_back();
-        visit(node->GetID());
+        DlgNode *node = mLinkEntries[size_t(entry)].mpNode;
+        visit(node);
         next.Clear();
         node->CollectNextNodeIDs(next, mWalkSets);
-        for (int32_t i = next.GetSize() - 1; i >= 0; --i)
-            if (DlgNode *found = FindNode(next[i]))
-                stack.push_back(found);
+        const std::vector<int32_t> &targets = NextLinks(entry, next);
+        for (size_t i = targets.size(); i-- > 0;)
+            if (targets[i] >= 0)
+                stack.push_back(targets[i]);
     }
+    stack.resize(base);
+    EndLinkCacheUse();
+}
+
+template <class Visit> void Dlg::WalkFrom(const DlgObjID &start, Visit &&visit) {
+    WalkNodesFrom(start, [&visit](DlgNode *node) { visit(node->GetID()); });
 }
 
 template <class Visit> void Dlg::VisitFrom(const DlgObjID &id, Visit &&visit) {

@@ -247,9 +247,7 @@ int AgentDuplicate(lua_State *L) {
 }
 
 int AgentDestroy(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     if (agent != nullptr && agent->mpScene)
         agent->mpScene->DeleteAgent(agent);
     return lua_gettop(L);
@@ -273,9 +271,7 @@ int AgentFind(lua_State *L) {
 }
 
 int AgentGetName(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     PushText(L, agent != nullptr ? agent->mName : String());
     return lua_gettop(L);
 }
@@ -321,26 +317,20 @@ int AgentRestore(lua_State *L) {
 }
 
 int AgentGetScene(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     PushScene(L, agent != nullptr ? agent->mpScene.get() : nullptr);
     return lua_gettop(L);
 }
 
 int AgentIsReferenced(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     if (agent != nullptr)
         lua_pushboolean(L, agent->mbReferenced);
     return lua_gettop(L);
 }
 
 int AgentIsValid(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     if (agent != nullptr)
         lua_pushboolean(L, 1);
     return lua_gettop(L);
@@ -423,18 +413,14 @@ int AgentIsAncestor(lua_State *L) {
 }
 
 int AgentGetParent(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     Node *parent = agent != nullptr && agent->mpNode ? agent->mpNode->mpParent : nullptr;
     PushAgent(L, parent != nullptr ? parent->GetAgent() : nullptr);
     return lua_gettop(L);
 }
 
 int AgentGetParentNode(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     Node *parent = agent != nullptr && agent->mpNode ? agent->mpNode->mpParent : nullptr;
     if (parent != nullptr)
         ScriptManager::PushSymbol(L, &parent->mName);
@@ -442,27 +428,21 @@ int AgentGetParentNode(lua_State *L) {
 }
 
 int AgentHasChild(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     if (agent != nullptr && agent->mpNode)
         lua_pushboolean(L, agent->mpNode->mpFirstChild != nullptr);
     return lua_gettop(L);
 }
 
 int AgentGetChild(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     Node *child = agent != nullptr && agent->mpNode ? agent->mpNode->mpFirstChild : nullptr;
     PushAgent(L, child != nullptr ? child->GetAgent() : nullptr);
     return lua_gettop(L);
 }
 
 int AgentGetChildren(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     Node *first = agent != nullptr && agent->mpNode ? agent->mpNode->mpFirstChild : nullptr;
     if (first == nullptr || first->GetAgent() == nullptr) {
         lua_pushnil(L);
@@ -481,9 +461,7 @@ int AgentGetChildren(lua_State *L) {
 }
 
 int AgentGetAttachments(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     if (agent == nullptr || !agent->mpNode) {
         lua_pushnil(L);
         return lua_gettop(L);
@@ -540,9 +518,7 @@ int AgentHide(lua_State *L) {
 }
 
 int AgentIsHidden(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     if (agent != nullptr)
         lua_pushboolean(L, agent->mbHidden);
     return lua_gettop(L);
@@ -556,9 +532,7 @@ void PushPropertySet(lua_State *L, const Handle<PropertySet> &set) {
 }
 
 int AgentGetProperties(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     if (agent != nullptr)
         PushPropertySet(L, Handle<PropertySet>(agent->mhProps));
     else
@@ -567,9 +541,7 @@ int AgentGetProperties(lua_State *L) {
 }
 
 int AgentGetSceneProperties(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     if (agent != nullptr)
         PushPropertySet(L, agent->GetSceneProperties());
     else
@@ -578,9 +550,7 @@ int AgentGetSceneProperties(lua_State *L) {
 }
 
 int AgentGetClassProperties(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     if (agent == nullptr) {
         lua_pushnil(L);
         return lua_gettop(L);
@@ -847,9 +817,7 @@ int AgentAtCursorPos(lua_State *L) {
 }
 
 int AgentIsUnderCursor(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     lua_pushboolean(L, agent != nullptr && GameWindow::IsAgentUnderCursor(agent, 0));
     return lua_gettop(L);
 }
@@ -879,9 +847,7 @@ int AgentAtScreenPos(lua_State *L) {
 
 // The screen position of a world point through the agent's camera; (0, 0, 0) without a camera.
 template <bool SelectionCentre> int AgentScreenPos(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     if (agent == nullptr || !agent->mpNode) {
         lua_pushnil(L);
         return lua_gettop(L);
@@ -926,9 +892,7 @@ int AgentGetCorner(lua_State *L) {
 }
 
 int AgentIsOnScreen(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     Selectable *selectable = SelectableOf(agent);
     Camera *camera = agent != nullptr ? agent->GetCamera() : nullptr;
     lua_pushboolean(L, selectable != nullptr && camera != nullptr &&
@@ -938,18 +902,14 @@ int AgentIsOnScreen(lua_State *L) {
 }
 
 int AgentGetPixelScale(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     Camera *camera = agent != nullptr ? agent->GetCamera() : nullptr;
     lua_pushnumber(L, camera != nullptr ? camera->GetPixelScaleAt(agent->mpNode->GetGlobalPosition()) : 1.0f);
     return lua_gettop(L);
 }
 
 int AgentGetCamera(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     Camera *camera = agent != nullptr ? agent->GetCamera() : nullptr;
     PushAgent(L, camera != nullptr ? camera->mpAgent.get() : nullptr);
     return lua_gettop(L);
@@ -1096,9 +1056,7 @@ template <bool Set> int AgentWorldPosFromScreenPos(lua_State *L) {
 }
 
 template <bool Set> int AgentWorldPosFromCursorPos(lua_State *L) {
-    Begin(L);
-    Agent *agent = AgentAt(L, 1);
-    lua_settop(L, 0);
+    Agent *agent = AgentOnly(L).get();
     Vector3 world;
     bool found = false;
     if (agent != nullptr && agent->mpNode) {

@@ -75,9 +75,7 @@ int PathAgentToAndWait(lua_State *L) {
 }
 
 int PathAgentWait(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     PathMover *mover = MoverOf(agent.get());
     if (mover == nullptr)
         return 0;
@@ -124,9 +122,7 @@ int PathAgentFaceAgent(lua_State *L) {
 }
 
 int PathAgentFaceCamera(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     // Without an active camera (or its agent) there is nothing to face.
     Camera *camera = agent ? agent->GetCamera() : nullptr;
     Agent *eye = camera != nullptr ? camera->GetAgent() : nullptr;
@@ -157,27 +153,21 @@ int PathAgentMatchAgent(lua_State *L) {
 }
 
 int PathAgentIsPathing(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     PathMover *mover = MoverOf(agent.get());
     lua_pushboolean(L, mover != nullptr && mover->IsPathing() ? 1 : 0);
     return lua_gettop(L);
 }
 
 int PathAgentStop(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     if (PathMover *mover = MoverOf(agent.get()))
         mover->SetPath(nullptr);
     return 0;
 }
 
 int PathAgentGetSpeedScale(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     PathMover *mover = MoverOf(agent.get());
     lua_pushnumber(L, mover != nullptr ? mover->mScale : 0.0f);
     return lua_gettop(L);
@@ -231,9 +221,7 @@ int PathAgentSetMaxPathLength(lua_State *L) {
 }
 
 int PathAgentDoesPathReachDestination(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     PathMover *mover = MoverOf(agent.get());
     const Path *path = mover != nullptr ? mover->GetPath() : nullptr;
     lua_pushboolean(L, path != nullptr && path->ReachesDestination() ? 1 : 0);
@@ -241,27 +229,21 @@ int PathAgentDoesPathReachDestination(lua_State *L) {
 }
 
 int PathAgentIsBlocked(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     PathMover *mover = MoverOf(agent.get());
     lua_pushboolean(L, mover != nullptr && mover->IsPathBlocked() ? 1 : 0);
     return lua_gettop(L);
 }
 
 int PathAgentGetPathDistanceRemaining(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     PathMover *mover = MoverOf(agent.get());
     lua_pushnumber(L, mover != nullptr ? mover->GetDistanceRemaining() : 0.0f);
     return lua_gettop(L);
 }
 
 int PathAgentGetWalkBoxes(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     if (!agent) {
         lua_pushnil(L);
         return lua_gettop(L);

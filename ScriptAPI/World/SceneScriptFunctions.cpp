@@ -150,26 +150,20 @@ int SceneHide(lua_State *L) {
 }
 
 int SceneIsHidden(lua_State *L) {
-    script_args::Begin(L);
-    Scene *scene = ScriptManager::GetSceneArg(L, 1);
-    lua_settop(L, 0);
+    Scene *scene = script_args::SceneOnly(L);
     if (scene != nullptr)
         lua_pushboolean(L, scene->IsHidden());
     return lua_gettop(L);
 }
 
 int SceneIsActive(lua_State *L) {
-    script_args::Begin(L);
-    Scene *scene = ScriptManager::GetSceneArg(L, 1);
-    lua_settop(L, 0);
+    Scene *scene = script_args::SceneOnly(L);
     lua_pushboolean(L, scene != nullptr && Scene::IsSceneOpen(scene->GetName()));
     return lua_gettop(L);
 }
 
 int SceneFind(lua_State *L) {
-    script_args::Begin(L);
-    Scene *scene = ScriptManager::GetSceneArg(L, 1);
-    lua_settop(L, 0);
+    Scene *scene = script_args::SceneOnly(L);
     script_args::PushScene(L, scene);
     return lua_gettop(L);
 }
@@ -193,9 +187,7 @@ int SceneGetActiveSceneNames(lua_State *L) {
 }
 
 int SceneRestoreAllAgents(lua_State *L) {
-    script_args::Begin(L);
-    Scene *scene = ScriptManager::GetSceneArg(L, 1);
-    lua_settop(L, 0);
+    Scene *scene = script_args::SceneOnly(L);
     if (scene != nullptr)
         scene->RestoreAllAgents(0x0FFFFFFFu);
     return lua_gettop(L);
@@ -253,9 +245,7 @@ int SceneAddAgent(lua_State *L) {
 }
 
 int SceneGetAgents(lua_State *L) {
-    script_args::Begin(L);
-    Scene *scene = ScriptManager::GetSceneArg(L, 1);
-    lua_settop(L, 0);
+    Scene *scene = script_args::SceneOnly(L);
     lua_createtable(L, 0, 0);
     if (scene == nullptr)
         return lua_gettop(L);
@@ -271,9 +261,7 @@ int SceneGetAgents(lua_State *L) {
 }
 
 int SceneGetSelectableAgents(lua_State *L) {
-    script_args::Begin(L);
-    Scene *scene = ScriptManager::GetSceneArg(L, 1);
-    lua_settop(L, 0);
+    Scene *scene = script_args::SceneOnly(L);
     lua_createtable(L, 0, 0);
     if (scene == nullptr)
         return lua_gettop(L);
@@ -290,9 +278,7 @@ int SceneGetSelectableAgents(lua_State *L) {
 }
 
 int SceneGetSceneAgent(lua_State *L) {
-    script_args::Begin(L);
-    Scene *scene = ScriptManager::GetSceneArg(L, 1);
-    lua_settop(L, 0);
+    Scene *scene = script_args::SceneOnly(L);
     if (scene == nullptr)
         return lua_gettop(L);
     Agent *agent = scene->GetSceneAgent();
@@ -305,9 +291,7 @@ int SceneGetSceneAgent(lua_State *L) {
 }
 
 int SceneGetCamera(lua_State *L) {
-    script_args::Begin(L);
-    Scene *scene = ScriptManager::GetSceneArg(L, 1);
-    lua_settop(L, 0);
+    Scene *scene = script_args::SceneOnly(L);
     Camera *camera = scene != nullptr ? scene->GetActiveCamera() : nullptr;
     script_args::PushAgent(L, camera != nullptr ? camera->mpAgent.get() : nullptr);
     return lua_gettop(L);

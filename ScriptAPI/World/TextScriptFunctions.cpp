@@ -81,9 +81,7 @@ int TextRefreshRenderedText(lua_State *L) {
 }
 
 int TextGet(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     String text;
     PropertySet *props = PropsOf(agent);
     if (props != nullptr && props->GetKeyValue<String>(Keys().mString, text, 1))
@@ -120,9 +118,7 @@ int TextEnableBackground(lua_State *L) {
 }
 
 int TextGetBackgroundColor(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     Color color;
     PropertySet *props = PropsOf(agent);
     if (props != nullptr && props->GetKeyValue<Color>(Keys().mBackgroundColor, color, 1))
@@ -153,9 +149,7 @@ template <const Symbol TextKeys::*Key> int SetFloatKey(lua_State *L) {
 }
 
 int TextGetMinWidth(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     float width = 0.0f;
     PropertySet *props = PropsOf(agent);
     if (props != nullptr && props->GetKeyValue<float>(Keys().mMinWidth, width, 1))
@@ -180,9 +174,7 @@ int TextSetFont(lua_State *L) {
 // ---- Pages and layout ---------------------------------------------------------------------------
 
 int TextGetNumPages(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     RenderObject_Text *text = TextOf(agent);
     if (text == nullptr) {
         lua_pushnil(L);
@@ -193,9 +185,7 @@ int TextGetNumPages(lua_State *L) {
 }
 
 int TextGetCurPage(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     RenderObject_Text *text = TextOf(agent);
     if (text == nullptr) {
         lua_pushnil(L);
@@ -216,9 +206,7 @@ int TextSetCurPage(lua_State *L) {
 }
 
 int TextAdvancePage(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     bool advanced = false;
     if (RenderObject_Text *text = TextOf(agent)) {
         text->SetCurPage(text->GetDisplayedPage());
@@ -271,18 +259,14 @@ int TextGetNumLines(lua_State *L) {
 }
 
 int TextGetLineHeight(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     RenderObject_Text *text = TextOf(agent);
     lua_pushnumber(L, text != nullptr ? text->GetLineHeight() : 0.0f);
     return 1;
 }
 
 int TextCreatePlaybackController(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     RenderObject_Text *text = TextOf(agent);
     Ptr<PlaybackController> controller(text != nullptr ? PlaybackController::New() : nullptr);
     if (!controller) {
@@ -325,9 +309,7 @@ template <bool On> int RolloverSetCallback(lua_State *L) {
 }
 
 int RolloverGetText(lua_State *L) {
-    lua_checkstack(L, 2);
-    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
-    lua_settop(L, 0);
+    Ptr<Agent> agent = script_args::AgentOnly(L);
     String text;
     PropertySet *props = PropsOf(agent);
     if (props != nullptr && props->GetKeyValue<String>(Keys().mRolloverText, text, 1))

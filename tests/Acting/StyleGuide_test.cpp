@@ -485,4 +485,91 @@ TEST_F(ActingFixture, TheStyleGuideMapSubstitutesAGuideOnce) {
     EXPECT_TRUE(Lines().empty());
 }
 
+// Whether the references compare equal through the type's own equivalence.
+bool Equivalent(const void *a, const void *b, MetaClassDescription *type) {
+    MetaOpEquivalenceData data;
+    data.mpOther = b;
+    EXPECT_EQ(PerformMetaOperation(const_cast<void *>(a), type, nullptr, eMetaOpEquivalence, &data), eMetaOpSucceed);
+    return data.mbEqual;
+}
+
+TEST_F(ActingFixture, ReferencesCompareMemberByMember) {
+    MetaClassDescription *type = GetMetaClassDescription<StyleGuideRef>();
+    StyleGuideRef base;
+    base.mhStyleGuide = Handle<StyleGuide>(String("hero.style"));
+    base.mPaletteClassUID = 2;
+    base.mPaletteClassGroupUID = 5;
+    base.mPalettesUsed.Add(true);
+    base.mPalettesUsed.Add(false);
+    const StyleGuideRef copy(base);
+    ASSERT_NE(copy.mPalettesUsed.begin(), base.mPalettesUsed.begin()) << "the flags have storage of their own";
+    EXPECT_TRUE(Equivalent(&base, &copy, type)) << "equal copies are equal whatever their storage";
+
+    struct Case {
+        const char *what;
+        void (*change)(StyleGuideRef &);
+    };
+    const Case cases[] = {
+        {"guide", [](StyleGuideRef &r) { r.mhStyleGuide = Handle<StyleGuide>(String("other.style")); }},
+        {"no guide", [](StyleGuideRef &r) { r.mhStyleGuide.Clear(); }},
+        {"class id", [](StyleGuideRef &r) { r.mPaletteClassUID = 3; }},
+        {"group id", [](StyleGuideRef &r) { r.mPaletteClassGroupUID = -1; }},
+        {"overridden", [](StyleGuideRef &r) { r.mOverridden = true; }},
+        {"class index", [](StyleGuideRef &r) { r.mPaletteClassIndex = 0; }},
+        {"a used flag", [](StyleGuideRef &r) { r.mPalettesUsed[1] = true; }},
+        {"one flag more", [](StyleGuideRef &r) { r.mPalettesUsed.Add(false); }},
+    };
+    for (const Case &c : cases) {
+        StyleGuideRef changed(base);
+        c.change(changed);
+        EXPECT_FALSE(Equivalent(&base, &changed, type)) << c.what;
+        EXPECT_FALSE(Equivalent(&changed, &base, type)) << c.what;
+    }
+}
+
+TEST_F(ActingFixture, TheOverrideMapStoresItsReferencesByNameAndReadsBackEqual) {
+    // Registered with the acting types: found by its name before anything here describes it.
+    MetaClassDescription *mapType =
+        MetaClassDescription::FindByHash(Symbol("Map<String,StyleGuideRef,less<String>>"));
+    ASSERT_NE(mapType, nullptr);
+    EXPECT_EQ(mapType, (GetMetaClassDescription<Map<String, StyleGuideRef>>()));
+    Map<String, StyleGuideRef> overrides;
+    StyleGuideRef &zoe = overrides[String("zoe")];
+    zoe.mhStyleGuide = Handle<StyleGuide>(String("hero.style"));
+    zoe.mPaletteClassUID = 2;
+    zoe.mPaletteClassGroupUID = 5;
+    zoe.mPalettesUsed.Add(true);
+    zoe.mPalettesUsed.Add(false);
+    overrides[String("al")]; // a default reference
+
+    // The count, then each entry in ascending key order: the name, then the reference's members
+    // (the handle's name and the used flags each in a block of their own).
+    const std::string defaultRef = Block(Text("")) + I32(-1) + I32(-1) + "0" + I32(-1) + Block(I32(0));
+    const std::string zoeRef =
+        Block(Text("hero.style")) + I32(2) + I32(5) + "0" + I32(-1) + Block(I32(2) + "1" + "0");
+    const std::string body = WriteBody(overrides, "overrides.tmp");
+    EXPECT_EQ(body, I32(2) + Text("al") + defaultRef + Text("zoe") + zoeRef);
+
+    PutFile("overrides.bin", body);
+    Map<String, StyleGuideRef> read;
+    {
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open(String("overrides.bin"), MetaStream::eMetaStream_Read));
+        ASSERT_EQ(PerformMetaSerialize(&read, &stream), eMetaOpSucceed);
+    }
+    ASSERT_EQ(read.GetNumElements(), 2);
+    const StyleGuideRef *readZoe = read.GetValue(String("zoe"));
+    ASSERT_NE(readZoe, nullptr);
+    EXPECT_EQ(readZoe->mhStyleGuide.GetObjectName(), String("hero.style"));
+    EXPECT_EQ(readZoe->mPaletteClassUID, 2);
+    EXPECT_EQ(readZoe->mPaletteClassGroupUID, 5);
+    ASSERT_EQ(readZoe->mPalettesUsed.GetSize(), 2);
+    EXPECT_TRUE(readZoe->mPalettesUsed[0]);
+    EXPECT_FALSE(readZoe->mPalettesUsed[1]);
+    EXPECT_TRUE(Equivalent(&overrides, &read, mapType)) << "the whole map compares equal after the trip";
+    read[String("zoe")].mPaletteClassGroupUID = 6;
+    EXPECT_FALSE(Equivalent(&overrides, &read, mapType));
+    EXPECT_TRUE(Lines().empty());
+}
+
 } // namespace

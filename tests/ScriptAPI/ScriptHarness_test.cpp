@@ -1,7 +1,9 @@
 // The script function library's harness: a table of cases, each a Lua snippet run in a script
-// thread on a headless world (a room written with the engine's scene writer: a camera looking
-// along +Z from (0, 0, -5), a parent with a child attached under a quarter turn, plain agents, a
-// class set "crate.prop", a second camera "cam_side" at (5, 0, 0), a test game window of 801 x 600 client pixels and one cursor), the
+// thread on a headless world (an animation "bob.anm" and a chore "wave.chore" that plays it on
+// "hero", and a room written with the engine's scene writer: a camera looking along +Z from
+// (0, 0, -5), a parent with a child attached under a quarter turn, plain agents, a class set
+// "crate.prop", a second camera "cam_side" at (5, 0, 0), a test game window of 801 x 600 client
+// pixels and one cursor), the
 // values the snippet returns (compared by kind and value, vectors within 1e-5) and the console
 // lines at level 0 it must write (channel, level and text, byte for byte). Every library function is
 // installed, as the engine installs them. Expected values are the documented examples, and glm's
@@ -16,6 +18,8 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "Animation/AnimationSubsystem.h"
+#include "Animation/Chores/Chore.h"
+#include "Animation/Playback/Animation.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "Movement/MovementSubsystem.h"
 #include "Movement/Physics.h"
@@ -83,6 +87,7 @@ protected:
         MakeProp("crate.prop", {Value<float>("Weight", 2.0f)});
         WriteRoom({{"cam", Vector3(0, 0, -5)}, {"cam_side", Vector3(5, 0, 0)}}, {},
                   {"hero", "crate", "plain", "parent", "child"});
+        WriteAnimationAndChore();
         mpRoom = Open("room.scene");
         ASSERT_NE(mpRoom, nullptr);
         Agent *parent = FindAgent("parent");
@@ -115,6 +120,33 @@ protected:
                 if (list != nullptr)
                     ScriptManager::RemoveFunctionList(list);
         CameraFixture::TearDown();
+    }
+
+    // "bob.anm", 1.5 s long, and "wave.chore", 2 s long, whose role "hero" plays the animation
+    // over its whole length, written with the engine's writers.
+    void WriteAnimationAndChore() {
+        Animation bob;
+        bob.mLength = 1.5f;
+        WriteObject("M:\\bob.anm", bob);
+        Chore wave;
+        wave.mName = "wave.chore";
+        wave.mLength = 2.0f;
+        auto *resource = new ChoreResource();
+        resource->mResName = "bob.anm";
+        resource->mResLength = 2.0f;
+        resource->mBlocks.Add(ChoreResource::Block(0.0f, 2.0f, false, 1.0f, false));
+        ASSERT_TRUE(wave.AddResource(resource));
+        auto *role = new ChoreAgent();
+        role->mAgentName = "hero";
+        role->AddResourceIndex(0);
+        ASSERT_TRUE(wave.AddAgent(role));
+        WriteObject("M:\\wave.chore", wave);
+    }
+    template <class T> static void WriteObject(const char *path, T &object) {
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open(String(path), MetaStream::eMetaStream_Write));
+        ASSERT_EQ(PerformMetaSerialize(&object, &stream), eMetaOpSucceed);
+        ASSERT_TRUE(stream.Close());
     }
 
     // Runs the snippet as a script thread (chunk name "harness") and reads what it returned from
@@ -247,6 +279,24 @@ TEST_F(ScriptHarness, Conventions) {
         {"a Vector3 pushed twice is two tables", "return AgentGetPos('hero') ~= AgentGetPos('hero')", {Bool(true)}, {}},
         {"a name in any case finds the agent", "return AgentGetName('HERO')", {Str("hero")}, {}},
         {"a number names the agent by its text", "return AgentIsValid(5)", {}, {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+TEST_F(ScriptHarness, ChoresAndAnimations) {
+    const Case cases[] = {
+        {"an animation's length", "return AnimationGetLength('bob'), AnimationGetLength('missing')", {Num(1.5), Num(0)},
+         {Plain("MetaStream::Open: Unable to open \"missing.anm\".")}},
+        {"a chore's length", "return ChoreGetLength('wave'), ChoreGetLength('wave.chore')", {Num(2), Num(2)}, {}},
+        {"an animation played on an agent runs under a controller",
+         "local c = PlayAnimation('hero', 'bob.anm') return type(c), ControllerIsPlaying(c)",
+         {Str("table"), Bool(true)},
+         {}},
+        {"a chore played runs under a controller", "local c = ChorePlay('wave') return type(c), ControllerIsPlaying(c)",
+         {Str("table"), Bool(true)},
+         {}},
+        {"an animation for no agent", "return PlayAnimation('nobody', 'bob.anm')", {Nil()}, {}},
     };
     for (const Case &c : cases)
         Check(c);

@@ -1,6 +1,7 @@
 // The script-library target's seeds: the calls of the library harness's cases (agents found,
 // created, copied, attached, hidden and turned, their properties, the room's agents and scene
-// names, scene-open requests, camera keys, cursors, box tests), each as the target's encoded
+// names, scene-open requests, scenes created and games saved, camera keys, cursors, box tests),
+// each as the target's encoded
 // calls, some inside a script thread.
 #include "tools/fuzz-seeds/FuzzSeeds.h"
 
@@ -37,6 +38,10 @@ void ScriptLibrarySeeds() {
          {"CursorConfine", {eOne, eOne, eOne}, false}, {"ScreenPosToWorldDir", {eVectorTable, eRoomName}, false}},
         {{"AgentCollide", {eHeroName, eCrateName}, false}, {"AgentContaining", {eAgentTable, eBadObjectTable}, false},
          {"AgentGetCorner", {eHeroName, eMinusInfinity}, false}},
+        {{"SceneCreate", {eCrateName}, false}, {"SceneCreate", {eScratchFileName}, false},
+         {"SceneCreate", {eScratchFileName, eClassSetName, eTrue}, true}, {"SceneOpen", {eCrateName}, false},
+         {"SceneCreate", {eLongText, eClassSetName, eTrue}, true}, {"SaveGame", {eHeroName, eFalse}, false},
+         {"SaveGame", {eRoomName}, true}, {"LoadGame", {eHeroName}, false}},
         {{"ControllerWait", {eControllerTable}, true}, {"ControllerWait", {eControllerTable}, false},
          {"AgentAddOnDestroyCallback", {eHeroName, eFunction}, false}, {"AgentToActor", {eCoroutine, eNil}, false}},
     };

@@ -393,6 +393,53 @@ TEST_F(DlgWalks, ClassifyReachableAnswersTheLastActionOrDataNode) {
     EXPECT_EQ(mDlg.ClassifyReachableFromObject(ID("nothing")), 1);
 }
 
+// Climbs and walks remember where links led; an edit of the links, made through the dialog or
+// directly on a node, is followed at once.
+TEST_F(DlgWalks, ClimbsAndWalksFollowEditsOfTheLinks) {
+    mDlg.AddFolder(Folder("folder-2", "Second", {FolderChild("fc-2", "top2")}));
+    mDlg.AddNode(MakeNode<TestDlgNodeLeaf>("top2", "fc-2", nullptr, "top", 0x4));
+    mDlg.AddNode(MakeNode<TestDlgNodeLeaf>("extra", nullptr, nullptr, "extra"));
+    mDlg.RebuildChildParentMap();
+    DlgNode *b1 = mDlg.FindNode(ID("b1"));
+    DlgNode *l1 = mDlg.FindNode(ID("l1"));
+    DlgNode *l2 = mDlg.FindNode(ID("l2"));
+    DlgNode *top2 = mDlg.FindNode(ID("top2"));
+    ASSERT_TRUE(b1 != nullptr && l1 != nullptr && l2 != nullptr && top2 != nullptr);
+    const auto collected = [this]() {
+        DCArray<Ptr<DlgNode>> nodes;
+        mDlg.CollectNodesOfType(nodes, 0);
+        std::vector<DlgObjID> ids;
+        for (const Ptr<DlgNode> &node : nodes)
+            ids.push_back(node->GetID());
+        return ids;
+    };
+    for (int round = 0; round < 2; ++round) { // the second round runs on what the first remembered
+        EXPECT_EQ(mDlg.FindChainFirstNode(ID("l2")), b1) << round;
+        EXPECT_EQ(mDlg.FindChainFirstNode(ID("top2")), top2) << round;
+        EXPECT_EQ(collected(), (std::vector<DlgObjID>{ID("b1"), ID("l1"), ID("l2"), ID("l3"), ID("top2")})) << round;
+    }
+
+    // A previous-node link changed on the node itself.
+    l2->mPrev.mDlgObjID = ID("top2");
+    EXPECT_EQ(mDlg.FindChainFirstNode(ID("l2")), top2);
+    l2->mPrev.mDlgObjID = ID("l1");
+    EXPECT_EQ(mDlg.FindChainFirstNode(ID("l2")), b1);
+    // A next-node link changed on the node itself: the walk takes the new node.
+    l2->mNext.mDlgObjID = ID("extra");
+    EXPECT_EQ(collected(),
+              (std::vector<DlgObjID>{ID("b1"), ID("l1"), ID("l2"), ID("extra"), ID("l3"), ID("top2")}));
+    // The first-in-chain flag cleared: l1's previous id names no node, so the climb breaks.
+    l1->mFlags.Clear(DlgNode::eFirstInChain);
+    mLog.Clear();
+    EXPECT_EQ(mDlg.FindChainFirstNode(ID("l2")), nullptr);
+    EXPECT_EQ(CountLines("Error, node chain ended abruptly when traversing backwards in Dlg::FindChainFirstNode", 0), 1);
+    l1->mFlags.Set(DlgNode::eFirstInChain);
+    EXPECT_EQ(mDlg.FindChainFirstNode(ID("l2")), b1);
+    // The owning child handed to a folder through the dialog: l1's chain is now outermost.
+    mDlg.SetChildParent(ID("c-1"), ID("folder-2"));
+    EXPECT_EQ(mDlg.FindChainFirstNode(ID("l2")), l1);
+}
+
 TEST_F(DlgWalks, FindPathToAnswersThePathFromTheDialogDown) {
     DCArray<DlgObjID> path;
     ASSERT_TRUE(mDlg.FindPathTo(path, ID("dlg-nested")));
