@@ -77,6 +77,7 @@ Subtitle::~Subtitle() {
     mpDisplayAgent = nullptr;
 }
 
+Agent *Subtitle::GetDisplayAgent() const { return mpDisplayAgent.get(); }
 const Subtitle::SubtitleList &Subtitle::GetList() { return SubtitleState().mList; }
 const Set<String> &Subtitle::GetActiveSequences() { return SubtitleState().mActiveSequences; }
 void Subtitle::SetNextID(int32_t id) { SubtitleState().mNextID = id < 1 ? 1 : id; }

@@ -91,7 +91,7 @@ public:
     // Binds the agent whose text render object shows the line (null: none); an unowned
     // controller takes the agent's scene as its time-scale owner.
     void SetDisplayAgent(Agent *agent);
-    Agent *GetDisplayAgent() const { return mpDisplayAgent.get(); }
+    Agent *GetDisplayAgent() const;
     Ptr<PlaybackController> GetController() const { return mpController; }
     PlaybackController *GetControllerPtr() const { return mpController.get(); }
     void SetDone() { mbDone = true; }
