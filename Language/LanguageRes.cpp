@@ -381,6 +381,7 @@ void LanguageRes::InitMetaClassDescription(MetaClassDescription *pDesc) {
         .Extension("lang")
         .ClassFlags(eMetaClassFlag8)
         .ObjectFunctions(&kRecordFunctions)
+        .Operation<eMetaOpAddToChoreInstance>(&LanguageRes::MetaOperation_AddToChoreInst)
         .Operation<eMetaOpScriptLock>(&RecordNothing)
         .Operation<eMetaOpScriptUnlock>(&RecordNothing)
         .Operation<eMetaOpGetLength>(&RecordLength)

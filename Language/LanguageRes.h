@@ -133,6 +133,12 @@ public:
     // set and unlike the id): unchanged without must-load, else only when it loads.
     Handle<SoundData> FindVoiceData(bool mustLoad) const;
     float GetVoiceLength() const;
+    // Operation 3: a chore track plays the record: as the classic lines' (priority 10000, voice
+    // bit, "dialog_instance" of the graph dialogs' current instance, a subtitle named after the
+    // chore), then the sounding record (the alias when set) gives the lip sync, falling back to
+    // the agent's "Mumble Mouth Animation", then its "Phoneme Base Animation", and the voice.
+    static int MetaOperation_AddToChoreInst(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                            void *pUserData);
     // Empty with "No Anim"; the animation handle when it names one; else "<alias or id>.anm".
     Handle<Animation> FindLipsyncAnimation() const;
     // max(text bytes x "Timed Text Seconds Per Letter", "Timed Text Min Seconds").

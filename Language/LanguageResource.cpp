@@ -8,7 +8,6 @@
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
-#include "Language/Note.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 
 // The records have handles, texts and a counted pointer among their fields; none has a virtual
@@ -104,17 +103,6 @@ int DatabaseSerialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescrip
     return result;
 }
 
-// Operations 4 and 32 of a note have nothing to do.
-int NoteNothing(void *, MetaClassDescription *, MetaMemberDescription *, void *) { return eMetaOpSucceed; }
-
-// A note resolves through its own virtual getter; it has no resolution function of its own.
-constexpr MetaObjectFunctions MakeNoteFunctions() {
-    MetaObjectFunctions f = MetaObjectFunctionsOf<Note>::sTable;
-    f.CastToConcreteObject = nullptr;
-    return f;
-}
-constexpr MetaObjectFunctions kNoteFunctions = MakeNoteFunctions();
-
 } // namespace
 
 void LanguageResource::InitMetaClassDescription(MetaClassDescription *pDesc) {
@@ -124,6 +112,7 @@ void LanguageResource::InitMetaClassDescription(MetaClassDescription *pDesc) {
     MetaBuilder<LanguageResource>(pDesc)
         .Extension("langres")
         .ObjectFunctions(&kLineFunctions)
+        .Operation<eMetaOpAddToChoreInstance>(&LanguageResource::MetaOperation_AddToChoreInst)
         .Operation<eMetaOpScriptLock>(&LineNothing)
         .Operation<eMetaOpScriptUnlock>(&LineNothing)
         .Operation<eMetaOpPreloadDependantResources>(&LineNothing)
@@ -156,24 +145,4 @@ void LanguageDatabase::InitMetaClassDescription(MetaClassDescription *pDesc) {
         .Operation<eMetaOpMarker16>(&LineNothing)
         .Member<Map<int32_t, LanguageResource>>(sResources, "mLanguageResources",
                                                 offsetof(LanguageDatabase, mLanguageResources));
-}
-
-void Note::InitMetaClassDescription(MetaClassDescription *pDesc) {
-    static MetaMemberDescription sGenerator, sOwner, sEntries, sName;
-    const Note probe;
-    const UID::Generator &generator = probe;
-    const UID::Owner &owner = probe;
-    auto offset = [&](const void *part) {
-        return int32_t(static_cast<const char *>(part) - reinterpret_cast<const char *>(&probe));
-    };
-    MetaBuilder<Note>(pDesc)
-        .Extension("note")
-        .ObjectFunctions(&kNoteFunctions)
-        .Operation<eMetaOpMarker4>(&NoteNothing)
-        .Operation<eMetaOpMarker32>(&NoteNothing)
-        .BaseClass<UID::Generator>(sGenerator, "Baseclass_UID::Generator", offset(&generator))
-        .BaseClass<UID::Owner>(sOwner, "Baseclass_UID::Owner", offset(&owner))
-        .Member<DCArray<Ptr<Entry>>>(sEntries, "mEntries", ContainerMeta::OffsetOf(probe, &Note::mEntries),
-                                     eMetaMemberNotSerialized)
-        .Member<String>(sName, "mName", ContainerMeta::OffsetOf(probe, &Note::mName));
 }

@@ -34,6 +34,8 @@
 #include "Resource/ObjCache/Handle.h"
 #include "Sound/SoundData.h"
 
+class PlaybackController;
+
 class LanguageResource {
 public:
     static constexpr const char kMetaTypeName[] = "class LanguageResource";
@@ -127,6 +129,22 @@ public:
     // A silent line's braced "SILENT" command with a positive "linelength"; else the voice's
     // length when a voice loads; else the text length.
     float GetLength();
+
+    // --- Playing the line -------------------------------------------------------------------------
+    // A stand-alone voice playback of the line: a new controller (voice bit 0x2000) with the voice's
+    // length, name and the given contribution, a Sound on it, the speaker's lip sync under it;
+    // started. Empty when the line has no voice that loads.
+    Ptr<PlaybackController> PlayVoice(float contribution);
+    // Plays the line's lip-sync animation on its speaker (the prefix mapped to an agent, then
+    // through the classic dialogs' agent-name overrides) under the controller. The name argument
+    // is not read. Answers whether an animation was applied.
+    static bool ApplyLipsyncAnimation(LanguageResource *record, const String &agentName, PlaybackController *controller);
+    // Operation 3: a chore track plays the line: its controller gets priority 10000 and the voice
+    // bit, a "dialog_instance" record when a classic dialog is current, a subtitle named after the
+    // chore, the lip sync (unless the track's bits 0x2 or 0x400 say not) and the voice. Answers 2
+    // without a controller.
+    static int MetaOperation_AddToChoreInst(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                            void *pUserData);
 
     // --- Modification copy and checksum -------------------------------------------------
     // The modification copy (made from a default record when there is none; reset frees the

@@ -7,6 +7,8 @@
 #include "Language/LanguageLookupMap.h"
 #include "Language/LanguageResource.h"
 #include "Language/LocalizeInfo.h"
+#include "Language/Note.h"
+#include "Language/Subtitle.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 
 namespace {
@@ -40,4 +42,6 @@ void InstallLanguageSubsystem() {
     reactions.mIsLanguageName = &IsLanguageName;
     reactions.mRefreshDialogLanguages = &Dlg::OnGameLanguageChanged;
     PreferenceHooks::Install(reactions);
+    InstallSubtitleHooks();
+    InstallNoteHooks();
 }

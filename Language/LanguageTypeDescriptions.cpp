@@ -12,6 +12,8 @@
 #include "Language/LocalizationRegistry.h"
 #include "Language/LocalizeInfo.h"
 #include "Language/Note.h"
+#include "Language/Subtitle.h"
+#include "Dialog/Classic/DialogInstance.h"
 
 void LocalizeInfo::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sFlags;
@@ -38,6 +40,10 @@ void InitializeLanguageMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<Map<int32_t, LanguageResource>>();
         MetaRegisterTypes<LanguageResourceProxy::ModRes, Map<int32_t, LanguageResourceProxy::ModRes>,
                           DCArray<Ptr<Note::Entry>>>();
+        // Notes' entries, categories and collections; the subtitles and the dialog-instance id
+        // their lines' controllers carry.
+        MetaRegisterTypes<Note::Entry, NoteCategory, Map<String, NoteCategory>, Map<int32_t, Ptr<Note>>, NoteCollection,
+                          Subtitle, DialogInstance::InstanceID>();
         MetaRegisterTypes<LocalizeInfo, LocalizationRegistry>();
         // The newer records and databases, their registers and lookup maps, and the proxies.
         MetaRegisterTypes<LanguageResLocal, DCArray<LanguageResLocal>, Map<ULong32, LanguageRes>, ProjectDatabaseIDPair,

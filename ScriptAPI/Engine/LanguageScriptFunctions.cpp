@@ -21,6 +21,7 @@
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "GameApp/GameEngine.h"
 #include "Language/LanguageResource.h"
+#include "Language/Subtitle.h"
 #include "Language/LocalizeInfo.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
@@ -339,7 +340,21 @@ int LocalizationClearAll(lua_State *L) {
     return lua_gettop(L);
 }
 
+// Without an argument the line in view that ends soonest ends now; with a dialog instance id
+// (nil reads as 0) the first line of that instance in view does.
+int LangAdvanceCurrentLine(lua_State *L) {
+    const int count = script_args::Begin(L);
+    const int32_t id = count >= 1 ? script_args::TruncatedInt(L, 1) : -1;
+    lua_settop(L, 0);
+    if (id == -1)
+        Subtitle::FindSoonestEnding();
+    else if (Subtitle *subtitle = Subtitle::FindActiveById(id))
+        subtitle->SetDone();
+    return 0;
+}
+
 const ScriptFunctionRecord kLanguageFunctions[] = {
+    {"LangAdvanceCurrentLine", &LangAdvanceCurrentLine},
     {"LangGetCurLanguage", &LangGetCurLanguage},
     {"LanguageGetCurLanguage", &LanguageGetCurLanguage},
     {"LangSetCurLanguage", &LangSetCurLanguage},

@@ -498,7 +498,8 @@ TEST_F(EngineRecordsTest, TheNoteStoresItsIdBasesAndNameButNotItsEntries) {
     owner.miUniqueID = 3;
     note.mName = "todo";
     note.mEntries.Add(Ptr<Note::Entry>());
-    EXPECT_EQ(metastream_test::PlainBody(mFs, note), Block(U32(5)) + Block(U32(3)) + Block(Text("todo")));
+    EXPECT_EQ(metastream_test::PlainBody(mFs, note), Block(U32(5)) + Block(U32(3)) + Block(Text("todo")) + U32(0))
+        << "the entry count follows; a missing entry is not stored";
     ASSERT_TRUE(RoundTrip(mFs, note, read));
     EXPECT_EQ(read.miNextUniqueID, 5);
     EXPECT_EQ(read.miUniqueID, 3);

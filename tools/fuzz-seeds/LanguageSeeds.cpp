@@ -3,7 +3,8 @@
 // silent lines whose braced command states a length or is never closed, a long line, none at all),
 // each as a whole scrambled and plain file and as a body; the generator's case bodies
 // (tools/generators/language_resources.py cases) and the bodies it makes of the demo's recipes
-// (langdb-demo), which the build writes into folders this tool reads.
+// (langdb-demo), which the build writes into folders this tool reads; and the note_file target's
+// seeds, the generator's note bodies from the same cases folder.
 //
 // The target's first byte chooses how its input becomes a file (fuzz/FuzzStreamInput.h): 1, the
 // whole file as it is; 0, the body behind the target's own class table in the magic form of the
@@ -106,6 +107,12 @@ void LanguageSeeds(const std::string &generatedCases, const std::string &demoBod
         Fail("the generated language database cases");
     for (const auto &[name, body] : cases)
         Put("langdb_file", "generated-" + name, std::string("\0\1", 2) + body);
+    // The note_file target's seeds: the generator's notes, behind the target's own class table.
+    const std::map<std::string, std::string> notes = Bodies(generatedCases, ".note.body");
+    if (notes.empty())
+        Fail("the generated notes");
+    for (const auto &[name, body] : notes)
+        Put("note_file", "generated-" + name, std::string("\0\1", 2) + body);
     const std::map<std::string, std::string> demo = Bodies(demoBodies, ".langdb.body");
     if (demo.empty())
         Fail("the demo's generated language databases");

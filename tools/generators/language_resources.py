@@ -26,6 +26,17 @@ and int32), a block with the index-to-name map (int32 count, per entry in ascend
 int32 and bare String). Then uint32 flags, uint32 project id, and a block with the expanded pairs
 (int32 count, per pair uint32 project id, int32 database id).
 
+--- "note" body --------------------------------------------------------------------------------
+Both id bases, each a block of one int32: the generator's next id, then the note's own id; the
+name as block(String); an int32 entry count; then per entry (no block around it): block(int32
+id), block(author), a block with the date's nine fields (seconds, minutes, hours, day of month,
+month from 0, years since 1900, day of week: one byte each; day of year: uint16; daylight-saving
+flag: one byte), block(category), block(text).
+
+--- note collection body --------------------------------------------------------------------------
+The generator: a block of one int32, the next id; an int32 note count; then the notes in
+ascending id order, each a "note" body as above.
+
 --- "lanreg" body ---------------------------------------------------------------------------------
 The generator base: a block of one int32, the next unique id.
 
@@ -44,6 +55,9 @@ Usage:
                                                dupkey.landb.body (two records under one key,
                                                the second wins), register.lanreg.body and
                                                map.llm.body (see NEWER_CASES)
+                                               and the notes: NAME.note.body per NOTE_CASES
+                                               entry and collection.notes.body
+                                               (NOTE_COLLECTION)
   language_resources.py landb-demo RECIPE_DIR OUTPUT_DIR
                                                every RECIPE_DIR/NAME.landb.txt (see
                                                parse_landb_recipe) as OUTPUT_DIR/NAME_english.landb.body,
@@ -57,6 +71,10 @@ Usage:
   language_resources.py langdb-demo RECIPE_DIR OUTPUT_DIR
                                                every RECIPE_DIR/NAME.langdb.txt (see parse_recipe)
                                                as OUTPUT_DIR/NAME.langdb.body
+  language_resources.py note-seeds OUTPUT_DIR
+                                               the note cases' bodies as seeds of the fuzz target
+                                               note_file: "generated-NAME" each, the body behind
+                                               the bytes 0 and 1
   language_resources.py seeds OUTPUT_DIR [RECIPE_DIR]
                                                the cases' bodies (and the recipes') as seeds of the
                                                fuzz target langdb_file: "generated-NAME" each, the
@@ -406,10 +424,77 @@ def write_newer_seeds(landb_folder, llm_folder, recipes):
                 out.write(b'\x00\x01' + body)
 
 
+class NoteEntry:
+    def __init__(self, ident, author=b'', stamp=(0, 0, 0, 1, 0, 100, 0, 0, 0), category=b'', words=b''):
+        self.ident = ident
+        self.author = author
+        self.stamp = stamp
+        self.category = category
+        self.words = words
+
+    def body(self):
+        sec, minute, hour, mday, mon, year, wday, yday, isdst = self.stamp
+        date = struct.pack('<7BHB', sec, minute, hour, mday, mon, year, wday, yday, isdst)
+        return (block(i32(self.ident)) + block(text(self.author)) + block(date) + block(text(self.category)) +
+                block(text(self.words)))
+
+
+def note_body(next_id, own_id, name, entries):
+    data = block(i32(next_id)) + block(i32(own_id)) + block(text(name)) + i32(len(entries))
+    for entry in entries:
+        data += entry.body()
+    return data
+
+
+def collection_body(next_id, notes):
+    """notes: (next id, own id, name, entries) tuples, written in ascending own-id order."""
+    ordered = sorted(notes, key=lambda note: note[1])
+    data = block(i32(next_id)) + i32(len(ordered))
+    for note in ordered:
+        data += note_body(*note)
+    return data
+
+
+# (next id, own id, name, entries). "greeting" holds two entries with every field used and a date
+# of 14 December 2026, 09:05:30, a Monday, day 347 of the year, no daylight saving; "empty" none.
+NOTE_CASES = {
+    'greeting': (3, 4, b'greeting', [
+        NoteEntry(1, b'lead', (30, 5, 9, 14, 11, 126, 1, 347, 0), b'todo', b'Shorter, please.'),
+        NoteEntry(2, b'writer', (59, 59, 23, 31, 11, 126, 4, 364, 1), b'lore', b'Gr\xfc\xdf dich stays.'),
+    ]),
+    'empty': (1, -1, b'', []),
+}
+# Notes 2 and 5 of a collection whose next id is 6.
+NOTE_COLLECTION = (6, [
+    (2, 5, b'second', [NoteEntry(1, b'lead', (0, 0, 12, 1, 0, 126, 4, 0, 0), b'lore', b'Five.')]),
+    (3, 2, b'first', [NoteEntry(1, b'a', (1, 2, 3, 4, 5, 126, 6, 120, 0), b'todo', b'Two.'),
+                      NoteEntry(2, b'b', (1, 2, 3, 4, 5, 126, 6, 120, 0), b'', b'')]),
+])
+
+
+def write_note_cases(folder):
+    os.makedirs(folder, exist_ok=True)
+    for name, note in NOTE_CASES.items():
+        with open(os.path.join(folder, name + '.note.body'), 'wb') as out:
+            out.write(note_body(*note))
+    with open(os.path.join(folder, 'collection.notes.body'), 'wb') as out:
+        out.write(collection_body(*NOTE_COLLECTION))
+
+
+def write_note_seeds(folder):
+    os.makedirs(folder, exist_ok=True)
+    for name, note in NOTE_CASES.items():
+        with open(os.path.join(folder, 'generated-' + name), 'wb') as out:
+            out.write(b'\x00\x01' + note_body(*note))
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == 'cases':
         write_cases(argv[2])
         write_newer_cases(argv[2])
+        write_note_cases(argv[2])
+    elif len(argv) == 3 and argv[1] == 'note-seeds':
+        write_note_seeds(argv[2])
     elif len(argv) == 4 and argv[1] == 'landb-demo':
         write_landb_demo(argv[2], argv[3])
     elif len(argv) in (4, 5) and argv[1] == 'newer-seeds':
