@@ -460,9 +460,18 @@ def parse_recipe(path):
         leaf ID NAME PREV NEXT FIRST(0|1)
         branch ID NAME PREV NEXT FIRST(0|1)
         child ID NAME LINK                              (a child of the last branch)
+        node KIND ID NAME PREV NEXT FIRST(0|1)          (KIND: start, exit, exchange, choices, text;
+                                                         the chain-context type is the factory's:
+                                                         2 for exchange, choices and exit, else 1)
+        chore NAME                                      (the last exchange's chore)
+        line ID RECORD                                  (a line of the last exchange and its entry)
+        choice ID NAME LINK                             (a choice of the last choices node)
+        text RECORD                                     (the last text node's language record)
     Ids and names are Symbol texts; '-' is the null id (or the empty name)."""
+    kinds = {'start': ("DlgNodeStart", 1), 'exit': ("DlgNodeExit", 2), 'exchange': ("DlgNodeExchange", 2),
+             'choices': ("DlgNodeChoices", 2), 'text': ("DlgNodeText", 3)}
     dialog = None
-    last_folder = last_branch = None
+    last_folder = last_branch = last_node = None
     with open(path) as recipe:
         for raw in recipe:
             words = raw.split('#', 1)[0].split()
@@ -485,6 +494,26 @@ def parse_recipe(path):
                     last_branch = node
             elif words[0] == 'child':
                 last_branch.children.append(Child(words[1], word(3), name=name(2)))
+            elif words[0] == 'node' and words[1] in kinds:
+                kind, cc = kinds[words[1]]
+                last_node = Node(kind, words[2], prev=word(4), next=word(5), name=name(3),
+                                 flags=0x4 if words[6] == '1' else 0, cc=cc)
+                dialog.nodes.append(last_node)
+            elif words[0] == 'chore':
+                last_node.fields['chore'] = words[1]
+            elif words[0] == 'line':
+                ident, record = int(words[1]), int(words[2])
+                f = last_node.fields
+                f.setdefault('lines', []).append((ident, ident, record))
+                f['lines'].sort()
+                f.setdefault('entries', []).append((ident, 1))
+                f['next_line_id'] = max(f.get('next_line_id', 1), ident + 1)
+                last_node.flags |= 0x2
+            elif words[0] == 'choice':
+                last_node.fields.setdefault('choices', []).append(
+                    Child(words[1], word(3), name=name(2), kind="DlgChoice"))
+            elif words[0] == 'text':
+                last_node.fields['lang'] = int(words[1])
             else:
                 raise SystemExit("%s: unknown statement %r" % (path, words[0]))
     return dialog

@@ -4,7 +4,9 @@
 // copies, and bodies cut short or naming the wrong kinds.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "GameApp/GameEngine.h"
 #include "Language/LanguageSubsystem.h"
 #include "tests/Dialog/Graph/DlgTestSupport.h"
+#include "tools/demo-pack/DialogRecipe.h"
 
 using namespace dlg_test;
 
@@ -812,6 +815,45 @@ TEST_F(DlgKinds, AChoiceTaggedAsANodeKindAndTenWaitConditionsAreHandled) {
     ASSERT_EQ(ReadKind(NodePart("w", 0, 2) + Block(conditions), wait), eMetaOpSucceed);
     EXPECT_EQ(wait.GetNumConditions(), 10);
     EXPECT_EQ(wait.GetCondition(9)->GetID(), KindsID("w9"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DlgKinds, TheDemosTalkIsWrittenAsTheGeneratorWritesItAndLoadsByName) {
+    std::ifstream in(std::string(DLOG_DEMO_DIR) + "/courtyard_talk.dlog.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    Dlg recipe;
+    std::string error;
+    ASSERT_TRUE(dialog_recipe::ReadDialog(text.str(), recipe, error)) << error;
+    const std::string generated = ReadGenerated("demo-courtyard_talk.dlog.txt.body");
+    ASSERT_FALSE(generated.empty());
+    EXPECT_EQ(WriteBody(recipe), generated);
+    Dlg *talk = LoadDialog("courtyard_talk.dlog", generated);
+    ASSERT_NE(talk, nullptr);
+    ASSERT_EQ(talk->mNodes.GetSize(), 7);
+    auto *greet = dynamic_cast<DlgNodeExchange *>(talk->FindNodeByName(Symbol("greet")));
+    ASSERT_NE(greet, nullptr);
+    EXPECT_EQ(greet->mhChore.GetObjectName(), String("hero_greet.chore"));
+    ASSERT_NE(greet->PeekLineCollection(), nullptr);
+    // (1 << 21) | (1 << 12) | 1: the keeper's welcome.
+    ASSERT_NE(greet->PeekLineCollection()->GetLine(1), nullptr);
+    EXPECT_EQ(greet->PeekLineCollection()->GetLine(1)->mLangResProxy.mID, (1u << 21) | (1u << 12) | 1u);
+    auto *pick = dynamic_cast<DlgNodeChoices *>(talk->FindNodeByName(Symbol("pick")));
+    ASSERT_NE(pick, nullptr);
+    ASSERT_EQ(pick->mChoices.GetNumChildren(), 2);
+    EXPECT_EQ(pick->mChoices.GetChild(1)->GetLinkID(), KindsID("talk-farewell"));
+    EXPECT_EQ(pick->mChainContextTypeID, 2) << "the factory's type for an action kind";
+    auto *archive = dynamic_cast<DlgNodeExchange *>(talk->FindNodeByName(Symbol("archive")));
+    ASSERT_NE(archive, nullptr);
+    DCArray<int> ids;
+    EXPECT_EQ(archive->CollectEntryIDs(DlgNodeExchange::Entry::eLine, ids), 2);
+    Dlg refused;
+    EXPECT_FALSE(dialog_recipe::ReadDialog("dialog a.dlog a\nnode wait w - - - 0\n", refused, error));
+    Dlg badLine;
+    EXPECT_FALSE(dialog_recipe::ReadDialog("dialog a.dlog a\nnode exchange x - - - 0\nline one 5\n", badLine, error));
 }
 
 } // namespace
