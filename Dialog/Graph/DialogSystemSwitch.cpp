@@ -7,6 +7,7 @@
 
 #include "Acting/LineText.h"
 #include "Core/Console.h"
+#include "Dialog/Graph/DlgNodeKinds.h"
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/Platform.h"
 #include "GameApp/PreferenceReactions.h"
@@ -70,6 +71,7 @@ void InstallDialogSystemSwitch() {
     PreferenceReactions reactions = PreferenceHooks::Get();
     reactions.mSetDialog20Enabled = &SetDialog20Enabled;
     reactions.mIsDialog20Enabled = &IsDialog20Enabled;
+    reactions.mSetChoicePresentation = &DlgNodeChoices::ReparentPresentationSet;
     PreferenceHooks::Install(reactions);
 }
 

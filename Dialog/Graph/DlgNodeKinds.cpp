@@ -5,6 +5,7 @@
 
 #include "Animation/Chores/Chore.h"
 #include "Core/Reflection/MetaBuilder.h"
+#include "Resource/PropertySet/PropertySet.h"
 #include "Dialog/Graph/Dlg.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"
 
@@ -134,6 +135,21 @@ DlgChoicesChildPre *DlgNodeChoices::GetPreChoice() const {
 
 DlgChoicesChildPost *DlgNodeChoices::GetPostChoice() const {
     return static_cast<DlgChoicesChildPost *>(mPostChoice.GetChild(0));
+}
+
+Handle<PropertySet> DlgNodeChoices::GetPresentationSet() {
+    return Handle<PropertySet>(String("module_dlg_choice_presentation.prop"));
+}
+
+void DlgNodeChoices::ReparentPresentationSet(const Handle<PropertySet> &parent) {
+    if (parent.GetObject() == nullptr)
+        return;
+    Handle<PropertySet> presentation = GetPresentationSet();
+    PropertySet *set = presentation.GetObject();
+    if (set == nullptr)
+        return;
+    set->ClearParents();
+    set->AddParent(parent, true);
 }
 
 void DlgNodeChoices::InitMetaClassDescription(MetaClassDescription *pDesc) {

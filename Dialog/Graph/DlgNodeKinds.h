@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "Animation/Chores/Chore.h"
 #include "Core/Containers/Set.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
@@ -23,8 +24,8 @@
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/Rules/Rules.h"
 
-class Chore;
 class Dlg;
+class PropertySet;
 
 // The static records of the kinds (filled when the kinds are registered).
 template <class Kind> DlgNodeClassInfo &DlgNodeClassRecord() {
@@ -131,6 +132,13 @@ public:
     // The first pre- or post-choice, or null.
     DlgChoicesChildPre *GetPreChoice() const;
     DlgChoicesChildPost *GetPostChoice() const;
+
+    // The choices' presentation defaults, "module_dlg_choice_presentation.prop" ("Choice Display
+    // Text", "Choice Icon"); loaded on first access.
+    static Handle<PropertySet> GetPresentationSet();
+    // When the given set can be reached, it becomes the presentation set's only parent; else
+    // nothing changes (the reaction to the preference "Choice Presentation Properties").
+    static void ReparentPresentationSet(const Handle<PropertySet> &parent);
 
     // Type flag 0x8; members "Baseclass_DlgNode", "mChoices", "mPreChoice", "mPostChoice" (0x20).
     static void InitMetaClassDescription(MetaClassDescription *pDesc);

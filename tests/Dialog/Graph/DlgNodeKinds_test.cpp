@@ -18,7 +18,9 @@
 #include "Dialog/Graph/DlgConditionKinds.h"
 #include "Dialog/Graph/DlgNodeExchange.h"
 #include "Dialog/Graph/DlgNodeKinds.h"
+#include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
+#include "GameApp/PreferenceReactions.h"
 #include "Language/LanguageSubsystem.h"
 #include "tests/Dialog/Graph/DlgTestSupport.h"
 #include "tools/demo-pack/DialogRecipe.h"
@@ -137,7 +139,7 @@ protected:
         return result;
     }
     // The class table of an empty dialog as our writer writes it, with the kinds' types added.
-    Dlg *LoadDialog(const std::string &name, const std::string &body) {
+    std::vector<metastream_test::GeneratedClass> DialogClasses() {
         Dlg model;
         WriteBody(model);
         std::vector<metastream_test::GeneratedClass> classes;
@@ -150,6 +152,10 @@ protected:
             if (!present)
                 classes.push_back(more);
         }
+        return classes;
+    }
+    Dlg *LoadDialog(const std::string &name, const std::string &body) {
+        const std::vector<metastream_test::GeneratedClass> classes = DialogClasses();
         mFs.mDirectory.Put(name, metastream_test::GenerateStream(metastream_test::AllMagicForms()[1], classes, body));
         return Handle<Dlg>(String(name.c_str())).GetObject();
     }
@@ -673,6 +679,41 @@ TEST_F(DlgSwitch, HiddenIDsAndNodeTypeNames) {
         EXPECT_EQ(DlgNodeTypeFromName(String(row.name)), row.type) << row.name;
 }
 
+TEST_F(DlgSwitch, TheChoicePresentationSetTakesAReachableSetAsItsOnlyParent) {
+    PropertySet empty;
+    std::string body;
+    ASSERT_TRUE(metastream_test::WriteBody<PropertySet>(mFs.mDirectory, empty, "module_dlg_choice_presentation.prop",
+                                                        body));
+    ASSERT_TRUE(metastream_test::WriteBody<PropertySet>(mFs.mDirectory, empty, "first.prop", body));
+    ASSERT_TRUE(metastream_test::WriteBody<PropertySet>(mFs.mDirectory, empty, "second.prop", body));
+    PropertySet *presentation = DlgNodeChoices::GetPresentationSet().GetObject();
+    ASSERT_NE(presentation, nullptr);
+    const PreferenceReactions savedReactions = PreferenceHooks::Get();
+    const EngineSubsystemHooks savedHooks = EngineSubsystems::Get();
+    InstallDialogSystemSwitch();
+    EXPECT_EQ(EngineSubsystems::Get().mpIsDialog20Enabled, &IsDialog20Enabled);
+    EXPECT_EQ(EngineSubsystems::Get().mpResetDialogSystemVersion, &ResetDialogSystemSwitch);
+    EXPECT_EQ(PreferenceHooks::Get().mSetDialog20Enabled, &SetDialog20Enabled);
+    ASSERT_NE(PreferenceHooks::Get().mSetChoicePresentation, nullptr);
+    PreferenceHooks::Get().mSetChoicePresentation(Handle<PropertySet>(String("first.prop")));
+    PreferenceHooks::Install(savedReactions);
+    EngineSubsystems::Get() = savedHooks;
+    Set<Handle<PropertySet>> parents;
+    presentation->GetParents(parents, false);
+    ASSERT_EQ(parents.GetSize(), 1);
+    EXPECT_EQ(parents.begin()->GetObjectName(), String("first.prop"));
+    DlgNodeChoices::ReparentPresentationSet(Handle<PropertySet>(String("second.prop")));
+    parents.Clear();
+    presentation->GetParents(parents, false);
+    ASSERT_EQ(parents.GetSize(), 1);
+    EXPECT_EQ(parents.begin()->GetObjectName(), String("second.prop"));
+    DlgNodeChoices::ReparentPresentationSet(Handle<PropertySet>(String("missing.prop")));
+    parents.Clear();
+    presentation->GetParents(parents, false);
+    ASSERT_EQ(parents.GetSize(), 1) << "a set that cannot be reached changes nothing";
+    EXPECT_EQ(parents.begin()->GetObjectName(), String("second.prop"));
+}
+
 // ---- The generator's dialog of every kind --------------------------------------------------------
 
 TEST_F(DlgKinds, TheGeneratorsDialogOfEveryKindReadsFieldByFieldAndWritesBackEqual) {
@@ -788,11 +829,26 @@ TEST_F(DlgKinds, TheGeneratorsDialogOfEveryKindReadsFieldByFieldAndWritesBackEqu
 TEST_F(DlgKinds, TheDialogOfEveryKindCutAtEveryByteFailsWithoutACrash) {
     const std::string body = ReadGenerated("all_kinds.dlog.body");
     ASSERT_FALSE(body.empty());
-    // Every cut shorter than the whole body fails the read; the stream says so.
-    for (size_t cut = 0; cut < body.size(); cut += (cut < 400 ? 1 : 3)) {
+    const std::vector<metastream_test::GeneratedClass> classes = DialogClasses();
+    auto read = [&](size_t size, bool &failed) {
+        mFs.mDirectory.Put("cut.dlog",
+                           metastream_test::GenerateStream(metastream_test::AllMagicForms()[1], classes,
+                                                           body.substr(0, size)));
+        MetaStream stream;
+        if (!stream.Open(String("cut.dlog"), MetaStream::eMetaStream_Read))
+            return -1;
         Dlg d;
-        bool failed = false;
-        const int result = ReadKind(body.substr(0, cut), d, &failed);
+        const int result = PerformMetaSerialize(&d, &stream);
+        failed = stream.HasFailed();
+        return result;
+    };
+    bool failed = false;
+    ASSERT_EQ(read(body.size(), failed), eMetaOpSucceed) << "the whole body reads";
+    ASSERT_FALSE(failed);
+    // Every shorter cut fails the read; the stream says so.
+    for (size_t cut = 0; cut < body.size(); ++cut) {
+        failed = false;
+        const int result = read(cut, failed);
         EXPECT_TRUE(result == eMetaOpFail || failed) << cut;
     }
 }
