@@ -6,9 +6,12 @@
 #include "Core/Containers/Set.h"
 #include "Dialog/Classic/DialogResource.h"
 #include "Dialog/Graph/Dlg.h"
+#include "Dialog/Graph/DlgConditionKinds.h"
 #include "Dialog/Graph/DlgConditions.h"
 #include "Dialog/Graph/DlgFolder.h"
 #include "Dialog/Graph/DlgNode.h"
+#include "Dialog/Graph/DlgNodeExchange.h"
+#include "Dialog/Graph/DlgNodeKinds.h"
 #include "Dialog/Graph/DlgObjID.h"
 #include "Dialog/Graph/DlgObjectProps.h"
 #include "Dialog/Graph/DlgRecords.h"
@@ -30,6 +33,18 @@ void InitializeDialogMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<DlgNodeExchange::Entry, DCArray<DlgNodeExchange::Entry>, DlgNodeInstanceSequence::ElemInstanceData,
                           DCArray<DlgNodeInstanceSequence::ElemInstanceData>, DlgNodeInstanceParallel::ElemInstanceData,
                           DCArray<DlgNodeInstanceParallel::ElemInstanceData>>();
+        // The condition kinds, the node criteria, the node kinds with their children and child
+        // sets, the exchange's lines.
+        MetaRegisterTypes<DlgConditionRule, DlgConditionTime, DlgConditionInput, DlgNodeCriteria::EnumTestT,
+                          DlgNodeCriteria::EnumThresholdT, DlgNodeCriteria::EnumDefaultResultT, DlgNodeCriteria>();
+        MetaRegisterTypes<DlgChoice, DlgChoicesChildPre, DlgChoicesChildPost, DlgChildSetChoice,
+                          DlgChildSetChoicesChildPre, DlgChildSetChoicesChildPost, DlgNodeChoices, DlgNodeChore,
+                          DlgNodeIdle, DlgNodeScript, DlgNodeLogic, DlgNodeWait, DlgNodeJump, DlgNodeExit, DlgNodeStart,
+                          DlgNodeCancelChoices, DlgNodeText, DlgNodeNotes>();
+        MetaRegisterTypes<DlgConditionalCase, DlgChildSetConditionalCase, DlgNodeConditional, DlgNodeSequence::Element,
+                          DlgNodeSequence::DlgChildSetElement, DlgNodeSequence, DlgNodeParallel::PElement,
+                          DlgNodeParallel::DlgChildSetElement, DlgNodeParallel>();
+        MetaRegisterTypes<DlgLine, DlgLineCollection, Map<int, DlgLine>, DlgNodeExchange>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Handle<DialogResource>, DlgSystemSettings, Handle<DlgSystemSettings>, Dlg, Handle<Dlg>>();

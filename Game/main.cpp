@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Animation/AnimationSubsystem.h"
+#include "Dialog/Graph/DialogSystemSwitch.h"
 #include "GameApp/Application.h"
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
@@ -105,6 +106,7 @@ int main(int argc, char **argv) {
     InstallMovementSubsystem();
     InstallSoundSubsystem();
     InstallLanguageSubsystem();
+    InstallDialogSystemSwitch();
     SaveGame::InstallEngineEntries();
     InstallScriptFunctionLibrary();
     InstallLauncher();

@@ -1,9 +1,11 @@
 // Fuzz target for the graph dialog reader and its walks: arbitrary bytes become a dialog file
 // "fuzz.dlog" in a memory-backed folder (FuzzStreamInput.h says how; the sample is a nested
 // dialog our writer made, with a folder chain, a node with children and a chain below a child,
-// of the tests' own node and child kinds). The file is loaded through the object cache; for every
-// id it holds (the dialog's, folders', children's and nodes'), the node look-up, the climb to the
+// of the tests' own node and child kinds, and one node of each of the engine's sixteen kinds with
+// their children and conditions). The file is loaded through the object cache; for every id it
+// holds (the dialog's, folders', children's and nodes'), the node look-up, the climb to the
 // chain's first node and the reachable-node classification run, and the nodes of every type are
+// collected; every node's kind is looked up in the kind registry and its language records are
 // collected. Whatever the input (looping links, one id everywhere, cut files), nothing may crash,
 // hang, leak or read outside its memory; every node the maps answer is one the dialog owns; after
 // the cache is emptied no dialog is left in the dialog list.
@@ -15,6 +17,10 @@
 
 #include "Core/Console.h"
 #include "Dialog/Graph/Dlg.h"
+#include "Dialog/Graph/DlgClassInfo.h"
+#include "Dialog/Graph/DlgConditionKinds.h"
+#include "Dialog/Graph/DlgNodeExchange.h"
+#include "Dialog/Graph/DlgNodeKinds.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
@@ -43,6 +49,38 @@ template <class Node> Node *MakeNode(const char *id, const char *prev, const cha
     return node;
 }
 
+// One node of each engine kind (from its factory), with a child of every child kind, conditions
+// of every kind and an exchange line, so that the class table names them all.
+void AddEveryKind(Dlg &sample) {
+    for (int32_t type = 1; type <= 16; ++type) {
+        Ptr<DlgNodeClassInfo> info = DlgNodeClassInfo::FindByTypeID(type);
+        Check(info != nullptr);
+        DlgNode *node = info->mpFactory->Create().get();
+        node->mDlgObjID = DlgObjID(Symbol(("kind-" + std::to_string(type)).c_str()));
+        if (auto *choices = dynamic_cast<DlgNodeChoices *>(node)) {
+            auto *choice = new DlgChoice();
+            choice->AddCondition(new DlgConditionRule());
+            choice->AddCondition(new DlgConditionTime());
+            choices->mChoices.AddChild(choice);
+            choices->mPreChoice.AddChild(new DlgChoicesChildPre());
+            choices->mPostChoice.AddChild(new DlgChoicesChildPost());
+        } else if (auto *conditional = dynamic_cast<DlgNodeConditional *>(node)) {
+            conditional->mCases.AddChild(new DlgConditionalCase());
+        } else if (auto *sequence = dynamic_cast<DlgNodeSequence *>(node)) {
+            sequence->mElements.AddChild(new DlgNodeSequence::Element());
+            sequence->mElemUseCriteria.mClassIDs.Insert(4);
+        } else if (auto *parallel = dynamic_cast<DlgNodeParallel *>(node)) {
+            parallel->mPElements.AddChild(new DlgNodeParallel::PElement());
+        } else if (auto *wait = dynamic_cast<DlgNodeWait *>(node)) {
+            wait->AddCondition(new DlgConditionInput());
+        } else if (auto *exchange = dynamic_cast<DlgNodeExchange *>(node)) {
+            exchange->GetOrCreateLineCollection()->mLines[1].miUniqueID = 1;
+            exchange->mEntries.Add({1, DlgNodeExchange::Entry::eLine});
+        }
+        sample.AddNode(node);
+    }
+}
+
 struct World {
     MemoryFileSystem fs;
     ObjCacheMgr cache;
@@ -53,6 +91,7 @@ struct World {
         ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
         RegisterDlgTestKinds();
+        RegisterDlgNodeAndChildClasses();
         {
             Dlg sample;
             sample.mDlgObjID = DlgObjID(Symbol("dlg"));
@@ -73,6 +112,7 @@ struct World {
             sample.AddNode(branch);
             sample.AddNode(MakeNode<TestDlgNodeLeaf>("inner", "child", nullptr, 0x4));
             sample.AddNode(MakeNode<TestDlgNodeLeaf>("after", "branch", nullptr, 0));
+            AddEveryKind(sample);
             DCArray<String> names;
             names.Add(String("missing.chore"));
             sample.mDependencies.SetResourceNames(names);
@@ -119,6 +159,19 @@ void Walk(Dlg &dialog) {
         for (const Ptr<DlgNode> &node : nodes)
             Check(owned.count(node.get()) == 1);
     }
+    // Kinds and language records: a node of an engine kind answers the registry's record of its id.
+    Set<LanguageResProxy *> proxies;
+    int32_t counted = 0;
+    for (const Ptr<DlgNode> &node : dialog.mNodes) {
+        if (DlgNodeClassInfo *own = node->GetClassInfo()) {
+            Check(DlgNodeClassInfo::FindByTypeID(node->GetTypeID()).get() == own);
+            Check(own->mClassFlags == node->GetClassFlags());
+        }
+        const int32_t n = node->CollectLangResProxies(proxies);
+        Check(n >= 0);
+        counted += n;
+    }
+    Check(proxies.GetSize() <= counted);
     int32_t visits = 0;
     dialog.VisitFrom(dialog.mFolders.GetSize() > 0 ? dialog.mFolders[0]->GetID() : dialog.GetID(),
                      [&](const DlgObjID &id) {

@@ -16,6 +16,8 @@ public:
     void *GetObjectAddress() override { return this; }
     int32_t GetTypeID() const override { return kTypeID; }
     String GetTypeLabel() const override { return String("Chain:"); }
+    // The "Folder Child" record (owner 18: any node kind); it is never in the child registry.
+    DlgChildClassInfo *GetClassInfo() const override;
 
     // Member "Baseclass_DlgChild".
     static void InitMetaClassDescription(MetaClassDescription *pDesc);

@@ -27,6 +27,9 @@
 #include "Dialog/Graph/DlgObjectProps.h"
 
 class DlgChild;
+struct DlgNodeClassInfo;
+struct DlgChildClassInfo;
+class LanguageResProxy;
 
 // Chain-context types of nodes and links.
 enum DlgChainContextType : int32_t { eDlgCCUnspecified = 1, eDlgCCAction = 2, eDlgCCData = 3 };
@@ -142,6 +145,14 @@ public:
     // Appends the node's child sets; answers the array's count.
     virtual int32_t GetChildSets(DCArray<Ptr<DlgChildSet>> &sets);
     virtual Ptr<DlgChildSet> GetDefaultChildSet() { return nullptr; }
+    // The kind's registry record (null for a kind without one).
+    virtual DlgNodeClassInfo *GetClassInfo() const { return nullptr; }
+    // Adds the language records the node names (an exchange's lines, a text node's record);
+    // answers how many the node has.
+    virtual int32_t CollectLangResProxies(Set<LanguageResProxy *> &proxies) {
+        (void)proxies;
+        return 0;
+    }
 
     bool CollectParentProps(int32_t kind, Set<Handle<PropertySet>> &parents) override;
 
@@ -198,6 +209,8 @@ public:
     virtual void Initialize(bool newID);
     virtual int32_t GetTypeID() const = 0;
     virtual String GetTypeLabel() const = 0;
+    // The kind's registry record (null for a kind without one).
+    virtual DlgChildClassInfo *GetClassInfo() const { return nullptr; }
 
     bool CollectParentProps(int32_t kind, Set<Handle<PropertySet>> &parents) override;
 

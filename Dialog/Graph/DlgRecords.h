@@ -1,5 +1,5 @@
 // The small records that dialog nodes and their runtime instances keep, with their containers:
-// one entry of an exchange node (DlgNodeExchange::Entry), the saved state of one element of a
+// one entry of an exchange node (DlgNodeExchange::Entry, declared with its node), the saved state of one element of a
 // running sequence node and of a parallel node (the ElemInstanceData records). The node and
 // instance classes that own them come with the node kinds and the runtime; here they carry only
 // these records, so that the records' descriptions and stored forms exist for the data already.
@@ -10,23 +10,8 @@
 #include <cstdint>
 
 #include "Core/Reflection/MetaClassDescription.h"
+#include "Dialog/Graph/DlgNodeExchange.h"
 #include "Dialog/Graph/DlgObjID.h"
-
-class DlgNodeExchange {
-public:
-    static constexpr const char kMetaTypeName[] = "class DlgNodeExchange";
-
-    struct Entry {
-        static constexpr const char kMetaTypeName[] = "struct DlgNodeExchange::Entry";
-        enum EntryType : int32_t { eLine = 1, eNote = 2 };
-
-        int32_t mID = 0;
-        int32_t mType = 0;
-
-        // Members "mID" (int), "mType" (int, enumeration 0x40: eNote 2, eLine 1, in that order).
-        static void InitMetaClassDescription(MetaClassDescription *pDesc);
-    };
-};
 
 class DlgNodeInstanceSequence {
 public:

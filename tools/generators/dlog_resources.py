@@ -34,10 +34,40 @@ language database: block(int32 -1) + block(int32 1) + block(int32 0) + block(blo
 block(int32 0)) + uint32 flags 0 + uint32 project + block(int32 0)), uint32 project id, block(resource path), int32 chronology, uint32 flags,
 dependency loader, int32 F, F folders, int32 N, N x (class Symbol + node body).
 
-The node and child kinds here are the tests' own (described with the base part alone, or with one
-child set): "TestDlgNodeLeaf" (body: node base), "TestDlgNodeBranch" (body: node base, then
-block(block(child set)) of its "TestDlgChildSet" member), "TestDlgChild" (body: child base),
-"TestDlgCondition" (body: block(owner), its base part).
+The tests' own kinds (described with the base part alone, or with one child set):
+"TestDlgNodeLeaf" (body: node base), "TestDlgNodeBranch" (body: node base, then block(block(child
+set)) of its "TestDlgChildSet" member), "TestDlgChild" (body: child base), "TestDlgCondition"
+(body: block(owner), its base part).
+
+The engine's kinds (each body is its members in the stored order; a child-set member is
+block(block(child set)); an enumeration wrapper block(int32); a handle block(String)):
+DlgNodeChore      handle(chore) + int32 priority + bool looping + node base
+DlgNodeIdle       node base + handle(idle) + int32 time option + int32 style option + float time
+                  + int32 style + int32 slot
+DlgNodeScript     node base + block(String script) + bool blocking + bool on retire
+DlgNodeLogic      node base + block(rule)
+DlgNodeWait       node base + block(condition set)
+DlgNodeJump       node base + link(target) + Symbol name + int32 target class + int32 behaviour
+                  + handle(dialog)
+DlgNodeExit/Start node base
+DlgNodeCancelChoices node base + int32 cancel group
+DlgNodeText       node base + block(uint32 language record id)
+DlgNodeNotes      node base + block(String note)
+DlgNodeChoices    node base + choices + pre-choices + post-choices (child-set members)
+DlgNodeConditional node base + cases;  DlgNodeParallel node base + elements + block(criteria)
+DlgNodeSequence   node base + elements + int32 playback + int32 lifetime + block(criteria)
+criteria          4 enumeration wrappers (test, flags threshold, criteria threshold, default) +
+                  uint32 class flags + block(int32 count + ascending ids)
+DlgNodeExchange   handle(chore) + node base + block(int32 count + per entry int32 id, int32 type)
+                  [+ the line block when the node base's flags have 0x2: block(int32 next id) +
+                  block(int32 count + per line int32 key + block(int32 id) + block(uint32 record))]
+DlgChoice         child base + block(condition set); DlgNodeSequence::Element child base + int32
+                  repeat + int32 play position; the other children: child base
+conditions        block(owner) [+ block(rule) for DlgConditionRule; + int32 duration class +
+                  float seconds for DlgConditionTime]
+rule (default)    block(String "") + uint32 3 + block(group(1, 1)) + block(group(1, 2)) x2 +
+                  block(String ""); group(op, type) = int32 op + block(int32 0) + block(int32 0) +
+                  int32 op + int32 type + block(String "0")
 
 "dss" body: block(user map) + block(production map); a map is int32 count and per definition
 block(int32 id) + int32 category + int32 version + block(property-set name String).
@@ -147,13 +177,113 @@ class Form:
         return out
 
     def child_body(self, c):
-        return self.child_base(c)
+        out = self.child_base(c)
+        if c.kind == "DlgChoice":
+            out += block(self.conditions(c.fields.get('conditions', [])))
+        elif c.kind == "DlgNodeSequence::Element":
+            out += i32(c.fields.get('repeat', 2)) + i32(c.fields.get('position', 1))
+        return out
+
+    def handle(self, name):
+        return block(text(name))
+
+    def child_set(self, children):
+        """A child-set member: its own block, then the block of its Baseclass_DlgChildSet."""
+        return block(block(self.tagged_list(children, self.child_body)))
+
+    def enum_wrapper(self, value):
+        return block(i32(value))
+
+    def criteria(self, c=None):
+        c = c or {}
+        ids = sorted(c.get('ids', []))
+        body = (self.enum_wrapper(c.get('test', 1)) + self.enum_wrapper(c.get('flags_threshold', 1)) +
+                self.enum_wrapper(c.get('criteria_threshold', 1)) + self.enum_wrapper(c.get('default', 2)) +
+                u32(c.get('class_flags', 0)) + block(i32(len(ids)) + b''.join(i32(i) for i in ids)))
+        return block(body)
+
+    def logic_group(self, operator, kind):
+        """An empty logic group: operator, no items, no nested groups, group operator, type, name "0"."""
+        return i32(operator) + block(i32(0)) + block(i32(0)) + i32(operator) + i32(kind) + block(text("0"))
+
+    def rule(self):
+        """A default rule: empty name, flags 3, a condition group (all, type 1), action and else
+        groups (all, type 2), empty agent category."""
+        return (block(text("")) + u32(3) + block(self.logic_group(1, 1)) + block(self.logic_group(1, 2)) +
+                block(self.logic_group(1, 2)) + block(text("")))
+
+    def condition_body(self, cond):
+        kind, ident = cond[0], cond[1]
+        out = block(self.owner(ident))
+        if kind == "DlgConditionRule":
+            out += block(self.rule())
+        elif kind == "DlgConditionTime":
+            duration, seconds = cond[2], cond[3]
+            out += i32(duration) + struct.pack('<f', seconds)
+        return out
+
+    def conditions(self, conds):
+        out = i32(len(conds))
+        for cond in conds:
+            out += self.symbol(cond[0]) + self.condition_body(cond)
+        return out
+
+    def line_collection(self, next_id, lines):
+        """The line block: the generator's next id, then the map of lines: count, then per line in
+        ascending key order the key, the line's own id and its language record id."""
+        body = i32(len(lines))
+        for key, uid, lang in lines:
+            body += i32(key) + block(i32(uid)) + block(u32(lang))
+        return block(i32(next_id)) + block(body)
 
     def node_body(self, n):
-        out = self.node_base(n)
+        f = n.fields
+        base = self.node_base(n)
         if n.kind == "TestDlgNodeBranch":
-            out += block(block(self.tagged_list(n.children, self.child_body)))
-        return out
+            return base + block(block(self.tagged_list(n.children, self.child_body)))
+        if n.kind == "DlgNodeChore":
+            return self.handle(f.get('chore', '')) + i32(f.get('priority', 100)) + boolean(f.get('looping')) + base
+        if n.kind == "DlgNodeIdle":
+            return (base + self.handle(f.get('idle', '')) + i32(f.get('option_time', 1)) +
+                    i32(f.get('option_style', 1)) + struct.pack('<f', f.get('time', 0.25)) + i32(f.get('style', 4)) +
+                    i32(f.get('slot', 1)))
+        if n.kind == "DlgNodeScript":
+            return (base + block(text(f.get('script', ''))) + boolean(f.get('blocking')) +
+                    boolean(f.get('on_retire')))
+        if n.kind == "DlgNodeLogic":
+            return base + block(self.rule())
+        if n.kind == "DlgNodeWait":
+            return base + block(self.conditions(f.get('conditions', [])))
+        if n.kind == "DlgNodeJump":
+            return (base + self.link(f.get('target', NULL_ID_TEXT), f.get('target_cc', 1)) +
+                    self.symbol(f.get('jump_name', '')) + i32(f.get('target_class', 1)) + i32(f.get('behavior', 1)) +
+                    self.handle(f.get('dlg', '')))
+        if n.kind in ("DlgNodeExit", "DlgNodeStart"):
+            return base
+        if n.kind == "DlgNodeCancelChoices":
+            return base + i32(f.get('group', 1))
+        if n.kind == "DlgNodeText":
+            return base + block(u32(f.get('lang', 0)))
+        if n.kind == "DlgNodeNotes":
+            return base + block(text(f.get('note', '')))
+        if n.kind == "DlgNodeChoices":
+            return (base + self.child_set(f.get('choices', [])) + self.child_set(f.get('pre', [])) +
+                    self.child_set(f.get('post', [])))
+        if n.kind == "DlgNodeConditional":
+            return base + self.child_set(n.children)
+        if n.kind == "DlgNodeSequence":
+            return (base + self.child_set(n.children) + i32(f.get('playback', 1)) + i32(f.get('lifetime', 3)) +
+                    self.criteria(f.get('criteria')))
+        if n.kind == "DlgNodeParallel":
+            return base + self.child_set(n.children) + self.criteria(f.get('criteria'))
+        if n.kind == "DlgNodeExchange":
+            entries = f.get('entries', [])
+            out = self.handle(f.get('chore', '')) + base
+            out += block(i32(len(entries)) + b''.join(i32(ident) + i32(kind) for ident, kind in entries))
+            if 'lines' in f:
+                out += self.line_collection(f.get('next_line_id', 1), f['lines'])
+            return out
+        return base
 
     def folder(self, f):
         return (self.owner(f.ident) + block(self.tagged_list(f.children, self.child_body)) + self.task(f.task) +
@@ -195,18 +325,20 @@ class Form:
 
 
 class Child:
-    def __init__(self, ident, link=NULL_ID_TEXT, name='', kind="TestDlgChild", visibility=None):
+    def __init__(self, ident, link=NULL_ID_TEXT, name='', kind="TestDlgChild", visibility=None, **fields):
         self.ident, self.link, self.name, self.kind = ident, link, name, kind
         self.visibility = visibility or {}
+        self.fields = fields
 
 
 class Node:
     def __init__(self, kind, ident, prev=NULL_ID_TEXT, next=NULL_ID_TEXT, name='', flags=0, cc=1, task=0,
-                 children=None, visibility=None):
+                 children=None, visibility=None, **fields):
         self.kind, self.ident, self.prev, self.next, self.name = kind, ident, prev, next, name
         self.flags, self.cc, self.task = flags, cc, task
         self.children = children or []
         self.visibility = visibility or {}
+        self.fields = fields
 
 
 class Folder:
@@ -253,7 +385,51 @@ def cases():
                Node(LEAF, "l1", prev="c-1", next="l2", name="inner", flags=0x4),
                Node(LEAF, "l2", prev="l1", name="inner"),
                Node(LEAF, "l3", prev="b1", name="after")])
+    out['all_kinds'] = all_kinds_dialog()
     return out
+
+
+def all_kinds_dialog():
+    """Every node kind, every child kind (folder children too) and the three condition kinds,
+    with stored fields off their defaults where a kind has any."""
+    seq_element = "DlgNodeSequence::Element"
+    nodes = [
+        Node("DlgNodeStart", "k-start", prev="fc-k", next="k-choices", name="start", flags=0x4),
+        Node("DlgNodeChoices", "k-choices", prev="k-start", name="pick", cc=2,
+             choices=[Child("ch-1", "k-exch", name="first", kind="DlgChoice",
+                            conditions=[("DlgConditionRule", "cond-r"), ("DlgConditionTime", "cond-t", 2, 2.5)]),
+                      Child("ch-2", kind="DlgChoice")],
+             pre=[Child("pre-1", kind="DlgChoicesChildPre")],
+             post=[Child("post-1", kind="DlgChoicesChildPost")]),
+        Node("DlgNodeExchange", "k-exch", prev="ch-1", next="k-chore", name="talk", flags=0x4 | 0x2, cc=2,
+             chore="talk.chore", entries=[(1, 1), (2, 1), (7, 3)], next_line_id=3,
+             lines=[(1, 1, 101), (2, 2, 102)]),
+        Node("DlgNodeChore", "k-chore", prev="k-exch", next="k-idle", cc=2, chore="wave.chore", priority=42,
+             looping=True),
+        Node("DlgNodeIdle", "k-idle", prev="k-chore", next="k-script", cc=2, idle="idle.chore", option_time=2,
+             option_style=1, time=0.5, style=3, slot=2),
+        Node("DlgNodeScript", "k-script", prev="k-idle", next="k-logic", cc=2, script="print('hi')",
+             blocking=True, on_retire=True),
+        Node("DlgNodeLogic", "k-logic", prev="k-script", next="k-wait", cc=2),
+        Node("DlgNodeWait", "k-wait", prev="k-logic", next="k-jump", cc=2,
+             conditions=[("DlgConditionInput", "cond-i")]),
+        Node("DlgNodeJump", "k-jump", prev="k-wait", next="k-exit", target="k-start", target_cc=2,
+             jump_name="start", target_class=2, behavior=3, dlg="other.dlog"),
+        Node("DlgNodeExit", "k-exit", prev="k-jump", cc=2),
+        Node("DlgNodeCancelChoices", "k-cancel", cc=2, group=4),
+        Node("DlgNodeText", "k-text", prev="case-1", flags=0x4, cc=3, lang=555),
+        Node("DlgNodeNotes", "k-notes", note="for authors"),
+        Node("DlgNodeConditional", "k-cond", children=[Child("case-1", "k-text", kind="DlgConditionalCase")]),
+        Node("DlgNodeSequence", "k-seq", playback=2, lifetime=1,
+             criteria=dict(test=2, flags_threshold=2, criteria_threshold=1, default=1, class_flags=0x51,
+                           ids=[12, 1, 4]),
+             children=[Child("el-1", kind=seq_element, repeat=1, position=3),
+                       Child("el-2", kind=seq_element, repeat=9, position=2)]),
+        Node("DlgNodeParallel", "k-par", children=[Child("pel-1", kind="DlgNodeParallel::PElement")]),
+    ]
+    return Dialog("all_kinds.dlog", "dlg-kinds",
+                  folders=[Folder("folder-k", "Kinds", [Child("fc-k", "k-start", kind=FOLDER_CHILD)])],
+                  nodes=nodes)
 
 
 def settings_cases(form):
@@ -284,9 +460,18 @@ def parse_recipe(path):
         leaf ID NAME PREV NEXT FIRST(0|1)
         branch ID NAME PREV NEXT FIRST(0|1)
         child ID NAME LINK                              (a child of the last branch)
+        node KIND ID NAME PREV NEXT FIRST(0|1)          (KIND: start, exit, exchange, choices, text;
+                                                         the chain-context type is the factory's:
+                                                         2 for exchange, choices and exit, else 1)
+        chore NAME                                      (the last exchange's chore)
+        line ID RECORD                                  (a line of the last exchange and its entry)
+        choice ID NAME LINK                             (a choice of the last choices node)
+        text RECORD                                     (the last text node's language record)
     Ids and names are Symbol texts; '-' is the null id (or the empty name)."""
+    kinds = {'start': ("DlgNodeStart", 1), 'exit': ("DlgNodeExit", 2), 'exchange': ("DlgNodeExchange", 2),
+             'choices': ("DlgNodeChoices", 2), 'text': ("DlgNodeText", 3)}
     dialog = None
-    last_folder = last_branch = None
+    last_folder = last_branch = last_node = None
     with open(path) as recipe:
         for raw in recipe:
             words = raw.split('#', 1)[0].split()
@@ -309,6 +494,26 @@ def parse_recipe(path):
                     last_branch = node
             elif words[0] == 'child':
                 last_branch.children.append(Child(words[1], word(3), name=name(2)))
+            elif words[0] == 'node' and words[1] in kinds:
+                kind, cc = kinds[words[1]]
+                last_node = Node(kind, words[2], prev=word(4), next=word(5), name=name(3),
+                                 flags=0x4 if words[6] == '1' else 0, cc=cc)
+                dialog.nodes.append(last_node)
+            elif words[0] == 'chore':
+                last_node.fields['chore'] = words[1]
+            elif words[0] == 'line':
+                ident, record = int(words[1]), int(words[2])
+                f = last_node.fields
+                f.setdefault('lines', []).append((ident, ident, record))
+                f['lines'].sort()
+                f.setdefault('entries', []).append((ident, 1))
+                f['next_line_id'] = max(f.get('next_line_id', 1), ident + 1)
+                last_node.flags |= 0x2
+            elif words[0] == 'choice':
+                last_node.fields.setdefault('choices', []).append(
+                    Child(words[1], word(3), name=name(2), kind="DlgChoice"))
+            elif words[0] == 'text':
+                last_node.fields['lang'] = int(words[1])
             else:
                 raise SystemExit("%s: unknown statement %r" % (path, words[0]))
     return dialog
