@@ -23,8 +23,8 @@
 //
 // Link cache: the chain climb and the forward walk remember, per node, the node (or holder) its
 // links led to, with the link ids and flag they were worked out from; a step whose node still has
-// those ids follows the remembered pointer instead of looking its target up again. Nodes are
-// owned by the dialog and deleted only by Clear, so a remembered pointer stays good until the maps
+// those ids follows the remembered entry instead of looking its target up again. Nodes are
+// owned by the dialog and deleted only by Clear, so a remembered node stays good until the maps
 // change: every change to the maps or the node and folder lists made here (Clear, AddFolder,
 // AddNode, IndexNode, RebuildChildParentMap, SetChildParent) drops the cache, and code that edits
 // those public members directly calls InvalidateLinkCache.
