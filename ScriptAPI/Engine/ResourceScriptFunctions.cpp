@@ -136,9 +136,7 @@ int CreateFunction(lua_State *L) {
     if (folder.empty() && directory)
         full = directory->GetName() + file;
     if (directory && file.size() > 0) {
-        const bool exists = !directory->FindFirstMatch(file).empty();
-        directory->EndFind();
-        if (exists) {
+        if (directory->ContainsFile(file)) {
             script_args::Error() << "File \"" << full << "\" already exists!\n";
             lua_pushboolean(L, 0);
             return 1;
