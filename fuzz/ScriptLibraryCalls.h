@@ -1,6 +1,6 @@
 // The input form of the script-library fuzz target, shared with the seed maker: the functions it
-// can call (every registered one but those that write files under names the arguments choose),
-// the argument kinds, and the encoding of one call.
+// can call (every registered one but those that write files under names the arguments choose or
+// change the process's state outside the game), the argument kinds, and the encoding of one call.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,16 @@ enum Kind : uint8_t {
     eKindCount
 };
 
+// Functions that write files under names the arguments choose, delete the user's files or
+// change the process's working folder.
+inline bool IsLeftOut(const std::string &name) {
+    for (const char *leftOut : {"SceneCreate", "SaveGame", "SaveGameIncremental", "Create", "ResourceSaveManifest",
+                                "SavePrefs", "SaveLoadRemoveUserFiles", "FileSetCWD"})
+        if (name == leftOut)
+            return true;
+    return false;
+}
+
 // The callable functions in registration order; an input's index picks one modulo their count.
 inline std::vector<std::string> CallableNames() {
     std::vector<std::string> names;
@@ -26,7 +36,7 @@ inline std::vector<std::string> CallableNames() {
         for (const ScriptFunctionList *list : family.mLists)
             for (int32_t i = 0; list != nullptr && i < list->mCount; ++i) {
                 const std::string name = list->mpRecords[i].mpName;
-                if (name != "SceneCreate" && name != "SaveGame")
+                if (!IsLeftOut(name))
                     names.push_back(name);
             }
     return names;
