@@ -88,7 +88,12 @@ struct World {
         });
         Empty(cache);
         // The sample: what the function writes for a cache holding those three records.
-        Run("Load('child.prop') Load('quests.rules') Load('base.prop') ResourceSaveManifest('sample.manifest')");
+        {
+            HandleBase held[] = {cache.RetrieveObject(String("child.prop"), nullptr),
+                                 cache.RetrieveObject(String("quests.rules"), nullptr),
+                                 cache.RetrieveObject(String("base.prop"), nullptr)};
+            Run("ResourceSaveManifest('sample.manifest')");
+        }
         const std::string plain = "ERTM" + DescrambleVersion3(fs.mDirectory.Get("sample.manifest"));
         Check(SplitPlainFile(plain, classes, sampleBody));
         fs.mDirectory.DeleteFile(String("sample.manifest"));
