@@ -10,7 +10,9 @@
 // a registered callback (same set, key and function, whether given by a global's name or as a
 // value) is refused. They run when the frame dispatches modified sets (PropertyRemove runs them
 // at once), each started as a script thread with the key and its current value.
+#include <cstring>
 #include <iterator>
+#include <string>
 
 #include "Core/Console.h"
 #include "Core/Containers/Set.h"
@@ -18,6 +20,7 @@
 #include "Core/String.h"
 #include "Core/Symbol.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Script/LUAFunction.h"
 #include "Script/Lua/lua.h"
@@ -34,8 +37,40 @@ using script_args::Begin;
 constexpr uint32_t kPropertyScriptChanged = 0x100;
 constexpr uint32_t kPropertyScriptNotSaved = 0x200;
 
+// The last set named by text and its record: scripts name the same set call after call, and a
+// record the cache filed stays filed (and alive) while the cache's filing generation stays the
+// same, so the name's lookup (lower-casing, hashing, the tree) is done once.
+struct PropertyScriptNameMemo {
+    std::string mText;
+    HandleObjectInfo *mpRecord = nullptr;
+    ObjCacheMgr *mpCache = nullptr;
+    uint64_t mGeneration = 0;
+};
+
 Handle<PropertySet> PropertyScriptHandleArg(lua_State *L, int index) {
-    return ScriptManager::GetResourceHandleArg<PropertySet>(L, index, "prop");
+    if (lua_type(L, index) != LUA_TSTRING)
+        return ScriptManager::GetResourceHandleArg<PropertySet>(L, index, "prop");
+    static PropertyScriptNameMemo sMemo;
+    size_t length = 0;
+    const char *text = lua_tolstring(L, index, &length);
+    ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
+    const uint64_t generation = HandleObjectInfo::GetFilingGeneration();
+    if (sMemo.mpRecord != nullptr && sMemo.mpCache == cache && sMemo.mGeneration == generation &&
+        sMemo.mText.size() == length && std::memcmp(sMemo.mText.data(), text, length) == 0)
+        return Handle<PropertySet>(HandleBase(sMemo.mpRecord));
+    Handle<PropertySet> handle = ScriptManager::GetResourceHandleArg<PropertySet>(L, index, "prop");
+    HandleObjectInfo *record = handle.GetHandleObjectInfo();
+    // Only a record that the lookup found filed under the name (not the placeholder).
+    if (cache != nullptr && record != nullptr && record != cache->GetPlaceholder() &&
+        cache->FindCachedObjectOrEmpty(record->GetName()).GetHandleObjectInfo() == record) {
+        sMemo.mText.assign(text, length);
+        sMemo.mpRecord = record;
+        sMemo.mpCache = cache;
+        sMemo.mGeneration = HandleObjectInfo::GetFilingGeneration();
+    } else {
+        sMemo.mpRecord = nullptr;
+    }
+    return handle;
 }
 
 // The set a handle gives (loaded when needed), or null.
@@ -172,11 +207,12 @@ int PropertyGetFunction(lua_State *L) {
     const Handle<PropertySet> handle = PropertyScriptHandleArg(L, 1);
     const Symbol key = ScriptManager::GetSymbolArg(L, 2);
     lua_settop(L, 0);
-    if (PropertyScriptReach(handle) == nullptr) {
+    PropertySet *set = PropertyScriptReach(handle);
+    if (set == nullptr) {
         lua_pushnil(L);
         return 1;
     }
-    return ScriptManager::ScriptPushPropertyValue(L, handle, key, true);
+    return ScriptManager::PushPropertyKeyValue(L, set, key, true);
 }
 
 int PropertyGetKeyTypeFunction(lua_State *L) {
@@ -222,8 +258,8 @@ int PropertySetFunction(lua_State *L) {
     Begin(L);
     const Handle<PropertySet> handle = PropertyScriptHandleArg(L, 1);
     const Symbol key = ScriptManager::GetSymbolArg(L, 2);
-    if (PropertyScriptReach(handle) != nullptr)
-        ScriptManager::SetPropertyFromScript(L, handle, key, 3);
+    if (PropertySet *set = PropertyScriptReach(handle))
+        ScriptManager::SetPropertyFromLua(L, set, key, 3);
     lua_settop(L, 0);
     return 0;
 }
