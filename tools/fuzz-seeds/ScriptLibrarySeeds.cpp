@@ -47,6 +47,28 @@ void ScriptLibrarySeeds() {
          {"AgentGetCorner", {eHeroName, eMinusInfinity}, false}},
         {{"ControllerWait", {eControllerTable}, true}, {"ControllerWait", {eControllerTable}, false},
          {"AgentAddOnDestroyCallback", {eHeroName, eFunction}, false}, {"AgentToActor", {eCoroutine, eNil}, false}},
+        // Keys of every kind of value into sets whose keys hold another, sets that cannot be
+        // loaded, parents that would close a cycle, callbacks that fire inside a thread.
+        {{"PropertyCreate", {eClassSetName, eHeroName, eCrateName, eVectorText}, false},
+         {"PropertySet", {eClassSetName, eHeroName, eVectorTable}, false},
+         {"PropertySet", {ePropertySetTable, eHeroName, eFunction}, true},
+         {"PropertyAddGlobal", {eClassSetName, eCrateName}, false},
+         {"PropertyAddGlobal", {ePropertySetTable, eClassSetName}, false},
+         {"PropertyAddGlobal", {eClassSetName, ePropertySetTable}, false},
+         {"PropertyAddKeyCallback", {eClassSetName, eHeroName, eFunction}, true},
+         {"PropertySet", {eClassSetName, eHeroName, eOne}, true}},
+        // Containers given other objects, positions at and past the end; save and file names with
+        // folders and patterns with separators and beyond the system's path limit.
+        {{"ContainerSetElement", {ePropertySetTable, eOne, eOne}, false},
+         {"ContainerGetElement", {eAgentTable, eTwoTo31}, false},
+         {"ContainerInsertElement", {ePlainTable, eVectorTable, eHeroName}, false},
+         {"GetSaveGameImage", {eVectorText}, false}, {"LoadGame", {eLongText}, false},
+         {"FileFindFirst", {eVectorText, eRoomName}, false}, {"FileExistsGlobal", {eLongText}, false},
+         {"FileExists", {eClassSetName}, false}, {"FileCompleteName", {eLongText}, false}},
+        {{"ResourceLoadManifest", {eClassSetName}, false}, {"Load", {eClassSetName}, true},
+         {"RuleTestCondition", {eAgentTable}, false}, {"GameLogicSet", {eClassSetName}, false},
+         {"GameLogicSetAgent", {eHeroName}, false}, {"PropertyRemoveGlobal", {eClassSetName, eCrateName, eOne}, false},
+         {"PropertyMakeLocal", {eAgentTable, eHeroName}, false}},
     };
     for (size_t i = 0; i < seeds.size(); ++i) {
         std::string bytes;
