@@ -8,14 +8,23 @@
 // - Registering every list of the library as globals of the script state, beside luaL_register
 //   of as many C functions into a plain table (both overwrite what the previous round made).
 //   Goal: at most 1.5 times, and under 1 ms for the whole library.
+// - PropertySet and PropertyGet of the class set's float key 1,000 times each in a Lua loop,
+//   beside PropertySet's set and get of that key in C++. Goal: at most 3 times.
+// - ContainerGetElement over a 1,000-element DCArray<int> in a Lua loop, beside a C++ loop over
+//   the array through ContainerInterface. Goal: at most 3 times.
+// - SaveGame of the demo's state (its inventory in a runtime set, the hero) from a script,
+//   beside SaveGame::Save of the same state in C++, both into the memory folder. Goal: at most
+//   1.1 times.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "Core/Console.h"
+#include "Core/Containers/DCArray.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Timer.h"
+#include "GameApp/SaveGame.h"
 #include "Movement/MovementSubsystem.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
@@ -178,5 +187,118 @@ void BM_LuaRegisterPlainTable(benchmark::State &state) {
     state.counters["functions"] = count;
 }
 BENCHMARK(BM_LuaRegisterPlainTable);
+
+// ---- The state-keeping families -------------------------------------------------------------
+
+// The class set's float key, an array of 1,000 ints in a runtime set, the demo's inventory, the
+// user folder on the memory folder, and the loops.
+struct StateWorld {
+    Handle<PropertySet> classSet;
+    Handle<PropertySet> bag;
+    Handle<PropertySet> inventory;
+    StateWorld() {
+        LibraryWorld &world = World();
+        world.fs.mFileSystem.SetRootDirectory(FileStore::eRootUser, &world.fs.mDirectory);
+        classSet = Handle<PropertySet>(world.cache.RetrieveObject("bench_hero.prop", nullptr));
+        bag = CreateRuntimePropertySet(String("bench_bag.prop"));
+        DCArray<int> ints;
+        for (int i = 0; i < kCalls; ++i)
+            ints.Add(i);
+        bag->SetKeyValue(Symbol("Ints"), ints);
+        inventory = CreateRuntimePropertySet(String("demo_inventory.prop"));
+        inventory->SetKeyValue<int>(Symbol("Coins"), 3);
+        inventory->SetKeyValue<String>(Symbol("Key"), String("gate key"));
+        inventory->SetKeyValue<bool>(Symbol("Lamp"), true);
+        const char *loops =
+            "function PropertyGetSetLoop(n)\n"
+            "  for i = 1, n do PropertySet('bench_hero.prop', 'Speed', i) local v = PropertyGet('bench_hero.prop', 'Speed') end\n"
+            "end\n"
+            "benchInts = PropertyGet('bench_bag.prop', 'Ints')\n"
+            "function ContainerLoop(n)\n"
+            "  local sum = 0\n"
+            "  for i = 0, n - 1 do sum = sum + ContainerGetElement(benchInts, i) end\n"
+            "  return sum\n"
+            "end\n"
+            "function SaveLoop(n) for i = 1, n do SaveGame('bench_state') end end";
+        luaL_dostring(ScriptManager::GetState(), loops);
+    }
+};
+
+StateWorld &State() {
+    static StateWorld *sState = new StateWorld();
+    return *sState;
+}
+
+void BM_ScriptPropertyGetSetFloat(benchmark::State &state) {
+    State();
+    for (auto _ : state)
+        CallLoop("PropertyGetSetLoop");
+    state.SetItemsProcessed(state.iterations() * kCalls);
+    SetAnchor(state, "BM_CppClassSetGetSetFloat");
+}
+BENCHMARK(BM_ScriptPropertyGetSetFloat);
+
+void BM_CppClassSetGetSetFloat(benchmark::State &state) {
+    PropertySet *props = State().classSet.GetObject();
+    const Symbol key("Speed");
+    for (auto _ : state)
+        for (int i = 1; i <= kCalls; ++i) {
+            props->SetKeyValue<float>(key, static_cast<float>(i));
+            float value = 0.0f;
+            props->GetKeyValue<float>(key, value, 1);
+            benchmark::DoNotOptimize(value);
+        }
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_CppClassSetGetSetFloat);
+
+void BM_ScriptContainerGetElement(benchmark::State &state) {
+    State();
+    lua_State *L = ScriptManager::GetState();
+    for (auto _ : state) {
+        lua_getglobal(L, "ContainerLoop");
+        lua_pushnumber(L, kCalls);
+        lua_call(L, 1, 1);
+        benchmark::DoNotOptimize(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+    }
+    state.SetItemsProcessed(state.iterations() * kCalls);
+    SetAnchor(state, "BM_CppContainerGetElement");
+}
+BENCHMARK(BM_ScriptContainerGetElement);
+
+void BM_CppContainerGetElement(benchmark::State &state) {
+    ContainerInterface *ints = State().bag->GetKeyValuePtr<DCArray<int>>(Symbol("Ints"), false);
+    for (auto _ : state) {
+        int sum = 0;
+        const int count = ints->GetNumElements();
+        for (int i = 0; i < count; ++i)
+            sum += *static_cast<const int *>(ints->GetElement(i));
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_CppContainerGetElement);
+
+void BM_ScriptSaveGame(benchmark::State &state) {
+    State();
+    lua_State *L = ScriptManager::GetState();
+    for (auto _ : state) {
+        lua_getglobal(L, "SaveLoop");
+        lua_pushnumber(L, 1);
+        lua_call(L, 1, 0);
+    }
+    SetAnchor(state, "BM_CppSaveGame");
+}
+BENCHMARK(BM_ScriptSaveGame);
+
+void BM_CppSaveGame(benchmark::State &state) {
+    State();
+    for (auto _ : state) {
+        World().fs.mFileSystem.SetCurrentRootDirectory(FileStore::eRootUser);
+        benchmark::DoNotOptimize(SaveGame::Save(String("bench_state.save"), true));
+    }
+}
+BENCHMARK(BM_CppSaveGame);
 
 } // namespace

@@ -1,6 +1,8 @@
 // The input form of the script-library fuzz target, shared with the seed maker: the functions it
-// can call (every registered one; those that write files under names the arguments choose write
-// into the target's own scratch folder), the argument kinds, and the encoding of one call.
+// The input form of the script-library fuzz target, shared with the seed maker: the functions it
+// can call (every registered one but those that delete the user's files, change the process's
+// state outside the game or write outside the target's own scratch folder), the argument kinds,
+// and the encoding of one call.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +21,26 @@ enum Kind : uint8_t {
     eScratchFileName, eKindCount
 };
 
+// Functions that write files under names the arguments choose outside the scratch folder, delete
+// the user's files or change the process's working folder.
+inline bool IsLeftOut(const std::string &name) {
+    for (const char *leftOut : {"AnimationCreate", "SaveGameIncremental", "Create", "ResourceSaveManifest",
+                                "SavePrefs", "SaveLoadRemoveUserFiles", "FileSetCWD"})
+        if (name == leftOut)
+            return true;
+    return false;
+}
+
 // The callable functions in registration order; an input's index picks one modulo their count.
 inline std::vector<std::string> CallableNames() {
     std::vector<std::string> names;
     for (const ScriptFunctionFamily &family : GetScriptFunctionFamilies())
         for (const ScriptFunctionList *list : family.mLists)
-            for (int32_t i = 0; list != nullptr && i < list->mCount; ++i)
-                names.push_back(list->mpRecords[i].mpName);
+            for (int32_t i = 0; list != nullptr && i < list->mCount; ++i) {
+                const std::string name = list->mpRecords[i].mpName;
+                if (!IsLeftOut(name))
+                    names.push_back(name);
+            }
     return names;
 }
 

@@ -42,6 +42,38 @@ if loaded then
     print("The boot script runs again: the game was restored from its save (loaded is true).")
 end
 
+-- The player's inventory is the runtime property set "demo_inventory.prop", which save games
+-- carry: the first start gives the player 3 coins, a restore brings back what was saved. A key
+-- callback prints every change of the coins (the engine runs it as a script thread once the
+-- frame hands out the set's changes).
+function OnCoinsChanged(key, value)
+    print("inventory: coins now " .. tostring(value))
+end
+local inventory = SaveLoadGetRuntimeProperties("demo_inventory.prop")
+if not loaded then
+    PropertyCreate(inventory, "Coins", "int", 3)
+end
+PropertyAddKeyCallback(inventory, "Coins", OnCoinsChanged)
+print("inventory: " .. tostring(PropertyGet(inventory, "Coins")) .. " coins")
+
+-- F9 loads the newest numbered save of the courtyard ("Courtyard - NN.save" in the player's
+-- folder), if there is one.
+function OnLoadNewestSave(event)
+    local newest, number = nil, 0
+    local name = FileFindFirst("Courtyard - *.save", FileGetUserDirectory())
+    while name do
+        local n = tonumber(string.match(name, " %- (%d+)%.save$")) or 0
+        if n > number then
+            newest, number = name, n
+        end
+        name = FileFindNext("Courtyard - *.save")
+    end
+    if newest then
+        print("loading " .. newest)
+        LoadGame(newest)
+    end
+end
+
 -- Called with each agent's table as the agent is set up: a character's runtime set counts its
 -- set-ups in "Demo Setups" (1 at the first start; the save game keeps it, so 2 after the restore).
 function OnSetupAgent(agent)
@@ -170,8 +202,12 @@ function courtyard()
     for frame = 1, 3 do
         coroutine.yield()
     end
+    -- The greeting earned the player two coins, then the game is saved twice: a numbered save of
+    -- the courtyard, and the save the game restores at once.
+    PropertySet("demo_inventory.prop", "Coins", PropertyGet("demo_inventory.prop", "Coins") + 2)
     local name = SaveGame("demo")
     print("SaveGame wrote " .. tostring(name))
+    print("numbered save: " .. tostring(SaveGameIncremental("Courtyard", false)))
     LoadGame("demo")
     FollowHeroWalks()
 end

@@ -385,6 +385,7 @@ int main(int argc, char **argv) {
     MovieSeeds();
     LauncherSeeds(root);
     ScriptLibrarySeeds();
+    ManifestSeeds();
     DialogSeeds();
     return 0;
 }

@@ -60,6 +60,8 @@ void EffectSeeds(const std::string &root);
 void WalkBoxSeeds(const std::string &generatedCases);
 // The script-library target's encoded calls (ScriptLibrarySeeds.cpp).
 void ScriptLibrarySeeds();
+// The manifest target's manifests, written by the resource script functions (ScriptLibrarySeeds.cpp).
+void ManifestSeeds();
 // "d3dtx" files made on a recording device (TextureSeeds.cpp).
 void TextureSeeds();
 // "font" files made on a recording device, the generator's box font and font-tool's fonts

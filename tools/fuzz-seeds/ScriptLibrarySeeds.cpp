@@ -1,11 +1,19 @@
 // The script-library target's seeds: the calls of the library harness's cases (agents found,
 // created, copied, attached, hidden and turned, their properties, the room's agents and scene
 // names, scene-open requests, scenes created and games saved, camera keys, cursors, box tests),
-// each as the target's encoded
-// calls, some inside a script thread.
+// each as the target's encoded calls, some inside a script thread. The manifest target's seeds:
+// manifests that the script function ResourceSaveManifest wrote, whole and as bodies in every
+// magic form.
 #include "tools/fuzz-seeds/FuzzSeeds.h"
 
+#include "Core/Containers/Set.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
+#include "Resource/PropertySet/PropertySet.h"
+#include "Script/Lua/lauxlib.h"
+#include "Script/ScriptManager.h"
 #include "fuzz/ScriptLibraryCalls.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
 namespace fuzz_seeds {
 
@@ -44,6 +52,28 @@ void ScriptLibrarySeeds() {
          {"SaveGame", {eRoomName}, true}, {"LoadGame", {eHeroName}, false}},
         {{"ControllerWait", {eControllerTable}, true}, {"ControllerWait", {eControllerTable}, false},
          {"AgentAddOnDestroyCallback", {eHeroName, eFunction}, false}, {"AgentToActor", {eCoroutine, eNil}, false}},
+        // Keys of every kind of value into sets whose keys hold another, sets that cannot be
+        // loaded, parents that would close a cycle, callbacks that fire inside a thread.
+        {{"PropertyCreate", {eClassSetName, eHeroName, eCrateName, eVectorText}, false},
+         {"PropertySet", {eClassSetName, eHeroName, eVectorTable}, false},
+         {"PropertySet", {ePropertySetTable, eHeroName, eFunction}, true},
+         {"PropertyAddGlobal", {eClassSetName, eCrateName}, false},
+         {"PropertyAddGlobal", {ePropertySetTable, eClassSetName}, false},
+         {"PropertyAddGlobal", {eClassSetName, ePropertySetTable}, false},
+         {"PropertyAddKeyCallback", {eClassSetName, eHeroName, eFunction}, true},
+         {"PropertySet", {eClassSetName, eHeroName, eOne}, true}},
+        // Containers given other objects, positions at and past the end; save and file names with
+        // folders and patterns with separators and beyond the system's path limit.
+        {{"ContainerSetElement", {ePropertySetTable, eOne, eOne}, false},
+         {"ContainerGetElement", {eAgentTable, eTwoTo31}, false},
+         {"ContainerInsertElement", {ePlainTable, eVectorTable, eHeroName}, false},
+         {"GetSaveGameImage", {eVectorText}, false}, {"LoadGame", {eLongText}, false},
+         {"FileFindFirst", {eVectorText, eRoomName}, false}, {"FileExistsGlobal", {eLongText}, false},
+         {"FileExists", {eClassSetName}, false}, {"FileCompleteName", {eLongText}, false}},
+        {{"ResourceLoadManifest", {eClassSetName}, false}, {"Load", {eClassSetName}, true},
+         {"RuleTestCondition", {eAgentTable}, false}, {"GameLogicSet", {eClassSetName}, false},
+         {"GameLogicSetAgent", {eHeroName}, false}, {"PropertyRemoveGlobal", {eClassSetName, eCrateName, eOne}, false},
+         {"PropertyMakeLocal", {eAgentTable, eHeroName}, false}},
     };
     for (size_t i = 0; i < seeds.size(); ++i) {
         std::string bytes;
@@ -55,6 +85,41 @@ void ScriptLibrarySeeds() {
         }
         Put("script_library", "calls-" + std::to_string(i), bytes);
     }
+}
+
+void ManifestSeeds() {
+    using namespace metastream_test;
+    MemoryFileSystem &files = Files();
+    ScriptManager::AddFunctionList(&GetResourceScriptFunctions());
+    ScriptManager::Initialize();
+    lua_State *L = ScriptManager::GetState();
+    if (L == nullptr)
+        Fail("manifest seeds: no script state");
+    // The names the target's folder holds, and others.
+    const char *scripts[][2] = {
+        {"empty", "ResourceSaveManifest('seed.manifest')"},
+        {"three", "Load('child.prop') Load('quests.rules') Load('base.prop') ResourceSaveManifest('seed.manifest')"},
+        {"mixed", "Load('Base.PROP') Load('missing.prop') Load('x.unknown') ResourceSaveManifest('seed.manifest')"},
+    };
+    for (const auto &script : scripts) {
+        if (luaL_loadstring(L, script[1]) != 0 || lua_pcall(L, 0, 0, 0) != 0)
+            Fail(std::string("manifest seeds: ") + script[1]);
+        const std::string file = files.mDirectory.Get("seed.manifest");
+        if (file == "<missing>")
+            Fail("manifest seeds: nothing written");
+        Put("resource_manifest", std::string(script[0]) + "-file", std::string("\x01\x00", 2) + file);
+        const std::string plain = "ERTM" + DescrambleVersion3(file);
+        std::vector<GeneratedClass> classes;
+        std::string body;
+        if (!SplitPlainFile(plain, classes, body))
+            Fail("manifest seeds: the written manifest does not split");
+        for (size_t form = 0; form < AllMagicForms().size(); ++form)
+            Put("resource_manifest", std::string(script[0]) + "-body-" + std::to_string(form),
+                std::string(1, '\0') + static_cast<char>(form) + body);
+        files.mDirectory.DeleteFile(String("seed.manifest"));
+    }
+    ScriptManager::Shutdown();
+    ScriptManager::RemoveFunctionList(&GetResourceScriptFunctions());
 }
 
 } // namespace fuzz_seeds

@@ -187,6 +187,25 @@ protected:
     // The demo's save game, named by its "Created" line in the output, read back through an
     // object cache over its folder: the main camera where its navigation camera put it, the lamp
     // attached to the visitor, the runtime sets of the characters and cameras; no temporary left.
+    // The inventory, a runtime set: 3 coins at the first start, 5 after the greeting (its key
+    // callback prints the change), saved with the game and in the numbered save "Courtyard -
+    // 01.save" beside it; the restored game starts with the 5 coins.
+    static void ExpectDemoInventory(const std::string &output, const std::string &restored) {
+        const size_t again = output.find(restored);
+        ASSERT_NE(again, std::string::npos) << output;
+        const std::string before = output.substr(0, again), after = output.substr(again);
+        EXPECT_NE(before.find("inventory: 3 coins\n"), std::string::npos) << output;
+        EXPECT_NE(before.find("inventory: coins now 5\n"), std::string::npos) << output;
+        EXPECT_NE(before.find("numbered save: Courtyard - 01.save\n"), std::string::npos) << output;
+        EXPECT_NE(after.find("inventory: 5 coins\n"), std::string::npos) << output;
+        const std::string created = "Created \"";
+        const size_t at = output.find(created), end = output.find("demo.save\"", at);
+        ASSERT_NE(end, std::string::npos) << output;
+        const std::string folderPath = output.substr(at + created.size(), end - at - created.size());
+        EXPECT_TRUE(std::filesystem::exists(folderPath + "Courtyard - 01.save")) << folderPath;
+        EXPECT_FALSE(std::filesystem::exists(folderPath + "Courtyard - 02.save")) << "one numbered save";
+    }
+
     static void ExpectDemoSave(const std::string &output) {
         const std::string created = "Created \"";
         const size_t at = output.find(created), end = output.find("demo.save\"", at);
@@ -397,6 +416,7 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
         }
     }
     ExpectDemoSave(ReadAll(output));
+    ExpectDemoInventory(ReadAll(output), restored);
     // The demo's install values (beside the executable) name the player's folder.
     EXPECT_NE(text.find("/Quorvel Games/Quorvel Engine Demo/prefs.prop\""), std::string::npos) << text;
     // Frames go on after the boot script.
