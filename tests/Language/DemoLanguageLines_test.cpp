@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Dialog/Graph/Dlg.h"
 #include "GameApp/GameEngine.h"
 #include "Language/LanguageDB.h"
 #include "Language/LanguageLookupMap.h"
@@ -130,7 +131,18 @@ TEST_F(DemoLanguageLines, TheCourtyardTalkReadsInEnglishGermanAndGermanUncut) {
     SetLanguage("german");
     Handle<LanguageDB> german(LanguageDB::BuildDatabaseFileName(String(mDialog.c_str()), String("german")));
     ASSERT_NE(german.GetObject(), nullptr);
-    EXPECT_EQ(LanguageDB::GetDatabaseList().GetCount(), 1);
+    // The German database, and the embedded database of the dialog the lookup map names (the
+    // archive holds "courtyard_talk.dlog", loaded by the English lines' search).
+    EXPECT_EQ(LanguageDB::GetDatabaseList().GetCount(), 2);
+    Handle<Dlg> talk{String(mDialog.c_str())};
+    ASSERT_NE(talk.GetObject(), nullptr);
+    bool germanListed = false, embeddedListed = false;
+    for (LanguageDB *db = LanguageDB::GetDatabaseList().GetHead(); db != nullptr; db = db->mpNext) {
+        germanListed = germanListed || db == german.GetObject();
+        embeddedListed = embeddedListed || db == &talk->mLangDB;
+    }
+    EXPECT_TRUE(germanListed);
+    EXPECT_TRUE(embeddedListed);
     ExpectLines(&RecipeLine::german, &RecipeLine::german, "german");
     Set<String> open;
     open.Insert(String("uncut"));

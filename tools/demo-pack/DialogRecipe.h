@@ -91,8 +91,7 @@ inline bool ReadDialog(const std::string &text, Dlg &dialog, std::string &error)
             head->mDlgObjID = RecipeID(a);
             head->SetLink(RecipeID(b));
             folder->AddChild(head);
-        } else if (statement == "node" && (f == "0" || f == "1") && RecipeNode(a) != nullptr) {
-            DlgNode *node = RecipeNode(a);
+        } else if (DlgNode *node = statement == "node" && (f == "0" || f == "1") ? RecipeNode(a) : nullptr) {
             node->mDlgObjID = RecipeID(b);
             node->mName = c == "-" ? Symbol() : Symbol(c.c_str());
             node->mPrev.mDlgObjID = RecipeID(d);
