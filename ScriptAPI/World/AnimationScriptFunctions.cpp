@@ -125,20 +125,26 @@ bool AnimationFileExists(FileSysBase &files, const String &folder, const String 
     return found;
 }
 
+// The folder with the engine's separator; a leading "/" stays, as it names the root of the
+// disk here and keeps the path qualified.
+String AnimationFolderPath(const String &folder) {
+    String out = folder;
+    for (size_t i = 1; i < out.size(); ++i)
+        if (out[i] == '/')
+            out[i] = '\\';
+    return out;
+}
+
 int AnimationCreate(lua_State *L) {
     lua_checkstack(L, 2);
     String name = script_args::Text(L, 1);
     lua_settop(L, 0);
     name.SetExtension("anm");
     const size_t slash = name.find_last_of("\\/");
-    String folder = slash == String::npos ? String() : name.substr(0, slash + 1);
+    const String folder = slash == String::npos ? String() : AnimationFolderPath(name.substr(0, slash + 1));
     const String file = slash == String::npos ? name : name.substr(slash + 1);
     FileSysBase *files = FileSysBase::GetInstance();
-    if (files == nullptr) {
-        lua_pushboolean(L, 0);
-        return 1;
-    }
-    if (!folder.empty() && AnimationFileExists(*files, folder, file)) {
+    if (files == nullptr || (!folder.empty() && AnimationFileExists(*files, folder, file))) {
         lua_pushboolean(L, 0);
         return 1;
     }
@@ -146,7 +152,6 @@ int AnimationCreate(lua_State *L) {
     animation.mName = Symbol(file);
     String target;
     if (!folder.empty()) {
-        folder.SlashesToBackslashes();
         files->SetCurrentDirectoryByPath(folder);
         target = folder + file;
     } else {
@@ -155,9 +160,8 @@ int AnimationCreate(lua_State *L) {
         target = animations + file;
     }
     MetaStream stream;
-    const bool opened = stream.Open(target, MetaStream::eMetaStream_Write);
-    bool written = false;
-    if (opened) {
+    bool written = stream.Open(target, MetaStream::eMetaStream_Write);
+    if (written) {
         written = PerformMetaSerialize(&animation, &stream) == eMetaOpSucceed;
         written = stream.Close() && written;
     }
