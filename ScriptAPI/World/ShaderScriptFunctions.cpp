@@ -304,7 +304,8 @@ bool ShaderNextLightMapPair(const String &oldBase, const String &newBase, int n,
     newName = ShaderNumberedName(newBase, n);
     Handle<K7Texture> old(ScriptManager::GetHandleByName(oldName, GetMetaClassDescription<K7Texture>()));
     replacement = Handle<K7Texture>(ScriptManager::GetHandleByName(newName, GetMetaClassDescription<K7Texture>()));
-    return !replacement.IsNull() && replacement.GetObject() != nullptr && ShaderTextureExists(old);
+    // Asked whether it exists before it is loaded: the end of a run is no failed load.
+    return ShaderTextureExists(replacement) && replacement.GetObject() != nullptr && ShaderTextureExists(old);
 }
 
 // The last position in the mesh's light-map names holding exactly `name`; -1 for none.
