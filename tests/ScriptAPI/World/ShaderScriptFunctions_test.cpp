@@ -89,6 +89,7 @@ protected:
         ScriptManager::SetThreadedScriptCalls(false);
         ScriptManager::AddFunctionList(&GetShaderScriptFunctions());
         ScriptManager::AddFunctionList(&GetMeshScriptFunctions());
+        ScriptManager::AddFunctionList(&GetAgentMoverScriptFunctions());
         ScriptManager::Initialize();
         ASSERT_NE(ScriptManager::GetState(), nullptr);
     }
@@ -97,6 +98,7 @@ protected:
         ScriptManager::Shutdown();
         ScriptManager::RemoveFunctionList(&GetShaderScriptFunctions());
         ScriptManager::RemoveFunctionList(&GetMeshScriptFunctions());
+        ScriptManager::RemoveFunctionList(&GetAgentMoverScriptFunctions());
         Scene::ShutdownAll();
         SetAgentModuleAttach(AgentModule::eRenderable, nullptr);
         RenderDevice::Shutdown();
@@ -322,6 +324,47 @@ TEST_F(ShaderScripts, MeshFunctionsReadAndSetTheLoadedMesh) {
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(Mesh()->mTriangleSets[i].mhDiffuseMap.GetObjectName(), "metal.d3dtx");
     EXPECT_EQ(Global("e"), "nil");
+}
+
+TEST_F(ShaderScripts, AlphaBlendingIsForcedBufferedOrASetInAlphaModeOne) {
+    ASSERT_EQ(Run("a = AgentHasAlphaBlendedTexture('strip') b = AgentHasAlphaBlendedTexture('plain') "
+                  "MeshSetAlphaMode('strip', 3) c = AgentHasAlphaBlendedTexture('strip') "
+                  "ShaderGetAverageAlphaBuffer('strip') d = AgentHasAlphaBlendedTexture('strip')"),
+              "");
+    EXPECT_EQ(Global("a"), "true") << "the first set blends";
+    EXPECT_EQ(Global("b"), "false") << "no mesh object";
+    EXPECT_EQ(Global("c"), "false");
+    EXPECT_EQ(Global("d"), "true") << "an alpha buffer";
+}
+
+TEST_F(ShaderScripts, OneLightingGroupForAllTexturesOnlyWhereTheKeyIsHad) {
+    // "plain" has no renderable module, whose defaults would bring the key in.
+    Agent *plain = FindAgent("plain");
+    PropertySet *own = plain->GetProperties();
+    const Symbol key("Render Lighting Groups");
+    ASSERT_EQ(Run("AgentSetLightingForAllTextures('plain', 'night')"), "");
+    EXPECT_FALSE(own->ExistKey(key, true)) << "no key, none made";
+    Map<Symbol, Symbol> inherited;
+    inherited[Symbol("wood.d3dtx")] = Symbol("a");
+    inherited[Symbol("stone.d3dtx")] = Symbol("b");
+    Handle<PropertySet> sceneProps = plain->GetSceneProperties();
+    ASSERT_NE(sceneProps.GetObject(), nullptr);
+    sceneProps->SetKeyValue<Map<Symbol, Symbol>>(key, inherited);
+    ASSERT_EQ(Run("AgentSetLightingForAllTextures('plain', 'night')"), "");
+    Map<Symbol, Symbol> mine;
+    ASSERT_TRUE((own->GetKeyValue<Map<Symbol, Symbol>>(key, mine, false)));
+    EXPECT_EQ(mine.GetSize(), 2);
+    EXPECT_EQ(mine[Symbol("wood.d3dtx")], Symbol("night"));
+    EXPECT_EQ(mine[Symbol("stone.d3dtx")], Symbol("night"));
+    Map<Symbol, Symbol> theirs;
+    ASSERT_TRUE((sceneProps->GetKeyValue<Map<Symbol, Symbol>>(key, theirs, false)));
+    EXPECT_EQ(theirs[Symbol("wood.d3dtx")], Symbol("a")) << "the inherited set keeps its own";
+}
+
+TEST_F(ShaderScripts, PreLoadReadiesTheMeshObjectAndAMissingSkeletonChangesNothing) {
+    ASSERT_EQ(Run("AgentPreLoad('strip') AgentPreLoad('plain') AgentResetSkeletonHomogenousInfo('strip', 'missing')"), "");
+    EXPECT_TRUE(mpObject->mbPreparedToDraw);
+    EXPECT_EQ(InUse(mpObject->mTextureInstances), "wood.d3dtx,stone.d3dtx");
 }
 
 } // namespace
