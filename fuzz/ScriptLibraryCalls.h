@@ -26,7 +26,7 @@ inline std::vector<std::string> CallableNames() {
         for (const ScriptFunctionList *list : family.mLists)
             for (int32_t i = 0; list != nullptr && i < list->mCount; ++i) {
                 const std::string name = list->mpRecords[i].mpName;
-                if (name != "SceneCreate" && name != "SaveGame")
+                if (name != "SceneCreate" && name != "SaveGame" && name != "AnimationCreate")
                     names.push_back(name);
             }
     return names;
