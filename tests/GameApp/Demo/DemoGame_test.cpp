@@ -258,7 +258,7 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     GetMetaClassDescription<InputMapper>();
     Handle<InputMapper> mapper(mpCache->RetrieveObject("demo.imap", nullptr));
     ASSERT_NE(mapper.GetObject(), nullptr);
-    ASSERT_EQ(mapper->GetMappingCount(), 4);
+    ASSERT_EQ(mapper->GetMappingCount(), 5);
     EXPECT_EQ(mapper->GetMapping(0)->mInputCode, 800);
     EXPECT_EQ(mapper->GetMapping(0)->mEvent, 0);
     EXPECT_EQ(mapper->GetMapping(0)->mScriptFunction, String("OnRollover"));
@@ -268,6 +268,10 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     EXPECT_EQ(mapper->GetMapping(3)->mInputCode, 76);
     EXPECT_EQ(mapper->GetMapping(3)->mEvent, 0);
     EXPECT_EQ(mapper->GetMapping(3)->mScriptFunction, String("OnLanguageKey"));
+    // The key I (virtual key 73) going down fades the ambience.
+    EXPECT_EQ(mapper->GetMapping(4)->mInputCode, 73);
+    EXPECT_EQ(mapper->GetMapping(4)->mEvent, 0);
+    EXPECT_EQ(mapper->GetMapping(4)->mScriptFunction, String("OnAmbienceKey"));
     Scene::ShutdownAll();
     ReleaseModulePropertySets();
     EXPECT_TRUE(Agent::GetAgentList().IsEmpty());

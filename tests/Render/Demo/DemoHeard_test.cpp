@@ -5,7 +5,9 @@
 // mix is heard while the hero greets. After the restore the hero walks; the test works out each
 // touch-down of its feet from the feet's heights in the hero's frame (down below 0.05 after
 // rising above 0.075, while the walk plays in full), and a step sound starts within a frame of
-// each, the three steps in turn.
+// each, the three steps in turn. The key I's function fades the ambience out over a second and,
+// called again, in to 0.6: its controller's contribution and its channel's volume in the ambient
+// group follow, and it keeps playing while it is out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,6 +188,48 @@ TEST_F(DemoHeard, TheAmbienceLoopsTheGreetingIsSpokenAndTheHerosStepsSound) {
                                            [&](const char *n) { return stepNames[i - 1] == n; }) - std::begin(order);
         EXPECT_EQ(stepNames[i], order[(previous + 1) % 3]) << "the steps play in turn";
     }
+}
+
+TEST_F(DemoHeard, TheKeyIFadesTheAmbienceOutAndInAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartDemo(50));
+    ASSERT_NE(SoundSystem::GetSystem(), nullptr);
+    Sound *ambience = nullptr;
+    for (int frame = 0; frame < 10 && (ambience == nullptr || ambience->GetChannel() == nullptr); ++frame) {
+        Frame();
+        ambience = Playing("courtyard_ambience.aud");
+    }
+    ASSERT_NE(ambience, nullptr);
+    ASSERT_NE(ambience->GetChannel(), nullptr);
+    PlaybackController *ambient = ambience->GetPlaybackController();
+    ASSERT_EQ(ambient->mContribution, 0.6f);
+
+    FMOD::ChannelGroup *group = SoundSystem::GetGroup(SoundSystem::eCategoryAmbient);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(GroupOf(ambience), group);
+    // The volume the ambience is heard at: its channel's, none without a channel.
+    auto heardVolume = [&] {
+        float volume = 0.0f;
+        if (ambience->GetChannel() != nullptr)
+            ambience->GetChannel()->getVolume(&volume);
+        return volume;
+    };
+
+    ScriptManager::ExecuteCommand(String("OnAmbienceKey({})"));
+    EXPECT_TRUE(mConsole->Contains("ambience fades out"));
+    // A second of 50 ms frames, and one more for the fade's end to reach the channel.
+    for (int frame = 0; frame < 21; ++frame)
+        Frame();
+    EXPECT_EQ(ambient->mEffectiveContribution, 0.0f);
+    EXPECT_EQ(heardVolume(), 0.0f);
+    EXPECT_TRUE(ambient->mFlags.Test(PlaybackController::eActive)) << "faded out, still playing";
+
+    ScriptManager::ExecuteCommand(String("OnAmbienceKey({})"));
+    EXPECT_TRUE(mConsole->Contains("ambience fades in"));
+    for (int frame = 0; frame < 21; ++frame)
+        Frame();
+    EXPECT_FLOAT_EQ(ambient->mEffectiveContribution, 0.6f);
+    EXPECT_FLOAT_EQ(heardVolume(), 0.6f);
+    EXPECT_EQ(GroupOf(ambience), group) << "heard in the ambient group again";
 }
 
 } // namespace
