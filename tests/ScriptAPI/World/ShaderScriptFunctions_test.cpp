@@ -20,6 +20,7 @@
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/AfterEffect.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Script/ScriptManager.h"
@@ -47,7 +48,9 @@ protected:
         ASSERT_TRUE(RenderDevice::Create(nullptr));
 
         SetAgentModuleAttach(AgentModule::eRenderable, &RenderObject_Mesh::Attach);
+        SetAgentModuleAttach(AgentModule::eAfterEffect, &AfterEffect::Attach);
         ASSERT_TRUE(RenderObject_Mesh::CreateModulePropertySet(String("M:\\")));
+        ASSERT_TRUE(AfterEffect::CreateModulePropertySet(String("M:\\")));
         InitModulePropertySets();
         auto *mesh = new D3DMesh();
         mesh->mName = "strip";
@@ -81,6 +84,7 @@ protected:
             strip->mAgentSceneProps.SetKeyValue<Handle<D3DMesh>>(Symbol("D3D Mesh"),
                                                                  Handle<D3DMesh>(String("strip.d3dmesh")));
             strip->mAgentSceneProps.SetKeyValue<Vector3>(AgentKeys::StartPosition(), Vector3(10, 0, 0));
+            scene.AddAgent(String("marked"), GetModulePropertySet(AgentModule::eAfterEffect));
         });
         ASSERT_NE(Open("room.scene"), nullptr);
         mpObject = FindAgent("strip")->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
@@ -90,6 +94,7 @@ protected:
         ScriptManager::AddFunctionList(&GetShaderScriptFunctions());
         ScriptManager::AddFunctionList(&GetMeshScriptFunctions());
         ScriptManager::AddFunctionList(&GetAgentMoverScriptFunctions());
+        ScriptManager::AddFunctionList(&GetRenderScriptFunctions());
         ScriptManager::Initialize();
         ASSERT_NE(ScriptManager::GetState(), nullptr);
     }
@@ -99,8 +104,10 @@ protected:
         ScriptManager::RemoveFunctionList(&GetShaderScriptFunctions());
         ScriptManager::RemoveFunctionList(&GetMeshScriptFunctions());
         ScriptManager::RemoveFunctionList(&GetAgentMoverScriptFunctions());
+        ScriptManager::RemoveFunctionList(&GetRenderScriptFunctions());
         Scene::ShutdownAll();
         SetAgentModuleAttach(AgentModule::eRenderable, nullptr);
+        SetAgentModuleAttach(AgentModule::eAfterEffect, nullptr);
         RenderDevice::Shutdown();
         RenderDevice::ResetProcessDefaults();
         D3D9SetConfiguration(D3D9Configuration());
@@ -365,6 +372,17 @@ TEST_F(ShaderScripts, PreLoadReadiesTheMeshObjectAndAMissingSkeletonChangesNothi
     ASSERT_EQ(Run("AgentPreLoad('strip') AgentPreLoad('plain') AgentResetSkeletonHomogenousInfo('strip', 'missing')"), "");
     EXPECT_TRUE(mpObject->mbPreparedToDraw);
     EXPECT_EQ(InUse(mpObject->mTextureInstances), "wood.d3dtx,stone.d3dtx");
+}
+
+TEST_F(ShaderScripts, TheSelectionMarkIsSetOnlyOnAnAgentWithTheAfterEffectModule) {
+    AfterEffect *mark = AfterEffect::Find(FindAgent("marked"));
+    ASSERT_NE(mark, nullptr);
+    const bool before = mark->mSelectable;
+    ASSERT_EQ(Run("RenderSetAgentSelectableAE('marked', not " + std::string(before ? "true" : "false") + ")"), "");
+    EXPECT_EQ(mark->mSelectable, !before);
+    ASSERT_EQ(Run("RenderSetAgentSelectableAE('marked', false) RenderSetAgentSelectableAE('plain', true)"), "");
+    EXPECT_FALSE(mark->mSelectable);
+    EXPECT_EQ(AfterEffect::Find(FindAgent("plain")), nullptr) << "no module is made";
 }
 
 } // namespace
