@@ -15,11 +15,21 @@
 // - SaveGame of the demo's state (its inventory in a runtime set, the hero) from a script,
 //   beside SaveGame::Save of the same state in C++, both into the memory folder. Goal: at most
 //   1.1 times.
+// - ChorePlay of a loaded one-role chore on "hero" 100 times in a Lua loop (each controller
+//   killed at once, the killed ones swept after the loop), beside the same plays through Chore
+//   and PlaybackController in C++. Goal: at most 1.5 times.
+// - ControllerSetTime and ControllerGetTime of one controller 1,000 times each in a Lua loop,
+//   beside the controller's own SetTime and time read in C++. Goal: at most 3 times.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "Animation/AnimationSubsystem.h"
+#include "Animation/Chores/Chore.h"
+#include "Animation/Chores/ChoreAgent.h"
+#include "Animation/Chores/ChoreResource.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Core/Console.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Reflection/MetaStream.h"
@@ -44,17 +54,21 @@
 namespace {
 
 constexpr int kCalls = 1000;
+constexpr int kPlays = 100;
 
 struct LibraryWorld {
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
     Agent *hero = nullptr;
+    Handle<Chore> chore;
+    Ptr<PlaybackController> controller;
 
     LibraryWorld() {
         ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
         InstallSceneSubsystem();
         InstallMovementSubsystem();
+        InstallAnimationSubsystem();
         InitModulePropertySets();
         PropertySet heroClass;
         heroClass.SetKeyValue<float>(Symbol("Speed"), 1.0f);
@@ -71,9 +85,37 @@ struct LibraryWorld {
         hero = Agent::FindAgent(Symbol("hero"));
         hero->mpNode->mLocal.mTrans = Vector3(1.0f, 2.0f, 3.0f);
         hero->mpNode->InvalidateGlobalTransform();
+        {
+            // "benchchore": the role "hero" over one resource block of 2 s.
+            Chore made;
+            made.mName = "benchchore.chore";
+            made.mLength = 2.0f;
+            auto *resource = new ChoreResource();
+            resource->mResName = "bench_step.anm";
+            resource->mResLength = 2.0f;
+            resource->mBlocks.Add(ChoreResource::Block(0.0f, 2.0f, false, 1.0f, false));
+            made.AddResource(resource);
+            auto *role = new ChoreAgent();
+            role->mAgentName = "hero";
+            role->AddResourceIndex(0);
+            made.AddAgent(role);
+            Write(made, "benchchore.chore");
+            chore = Handle<Chore>(cache.RetrieveObject("benchchore.chore", GetMetaClassDescription<Chore>()));
+            chore.GetObject();
+        }
+        controller = Ptr<PlaybackController>(PlaybackController::New());
+        controller->SetLength(10.0f);
         InstallScriptFunctionLibrary();
         ScriptManager::Initialize();
+        lua_State *L = ScriptManager::GetState();
+        ScriptManager::PushValue(L, controller.get(), GetMetaClassDescription<PlaybackController>());
+        lua_setglobal(L, "benchController");
         const char *loops = "function GetPosLoop(n) for i = 1, n do local p = AgentGetPos('hero') end end\n"
+                            "function ChoreLoop(n) for i = 1, n do ControllerKill(ChorePlay('benchchore')) end end\n"
+                            "function TimeLoop(n)\n"
+                            "  local c = benchController\n"
+                            "  for i = 1, n do ControllerSetTime(c, i * 0.001) local t = ControllerGetTime(c) end\n"
+                            "end\n"
                             "function PropertyLoop(n)\n"
                             "  for i = 1, n do AgentSetProperty('hero', 'Speed', i) local v = AgentGetProperty('hero', 'Speed') end\n"
                             "end";
@@ -92,10 +134,10 @@ LibraryWorld &World() {
     return *sWorld;
 }
 
-void CallLoop(const char *name) {
+void CallLoop(const char *name, int count = kCalls) {
     lua_State *L = ScriptManager::GetState();
     lua_getglobal(L, name);
-    lua_pushnumber(L, kCalls);
+    lua_pushnumber(L, count);
     lua_call(L, 1, 0);
 }
 
@@ -144,6 +186,54 @@ void BM_CppPropertySetGetFloat(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kCalls);
 }
 BENCHMARK(BM_CppPropertySetGetFloat);
+
+void BM_ScriptChorePlay(benchmark::State &state) {
+    World();
+    for (auto _ : state) {
+        CallLoop("ChoreLoop", kPlays);
+        PlaybackController::UpdateAllNoTime();
+    }
+    state.SetItemsProcessed(state.iterations() * kPlays);
+    SetAnchor(state, "BM_CppChorePlay");
+}
+BENCHMARK(BM_ScriptChorePlay);
+
+void BM_CppChorePlay(benchmark::State &state) {
+    Chore *chore = World().chore.GetObject();
+    for (auto _ : state) {
+        for (int i = 0; i < kPlays; ++i) {
+            Ptr<PlaybackController> c(PlaybackController::New());
+            chore->CreateInstance(100, nullptr, c);
+            c->Play();
+            c->mFlags.Clear(PlaybackController::eLooping);
+            c->Kill();
+        }
+        PlaybackController::UpdateAllNoTime();
+    }
+    state.SetItemsProcessed(state.iterations() * kPlays);
+}
+BENCHMARK(BM_CppChorePlay);
+
+void BM_ScriptControllerTime(benchmark::State &state) {
+    World();
+    for (auto _ : state)
+        CallLoop("TimeLoop");
+    state.SetItemsProcessed(state.iterations() * kCalls);
+    SetAnchor(state, "BM_CppControllerTime");
+}
+BENCHMARK(BM_ScriptControllerTime);
+
+void BM_CppControllerTime(benchmark::State &state) {
+    PlaybackController *c = World().controller.get();
+    for (auto _ : state)
+        for (int i = 1; i <= kCalls; ++i) {
+            c->SetTime(static_cast<float>(i) * 0.001f);
+            float t = c->mTime;
+            benchmark::DoNotOptimize(t);
+        }
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_CppControllerTime);
 
 void BM_RegisterLibrary(benchmark::State &state) {
     World();

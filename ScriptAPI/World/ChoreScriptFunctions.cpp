@@ -1,6 +1,8 @@
 // The chore script functions: playing a chore under a new playback controller (handing the
 // controller back, or waiting for its end), the global agent remap that plays without pairs of
-// their own use, and reading or changing the length and the agent names of a loaded chore.
+// their own use, and reading or changing a loaded chore: its length, its agent names and list,
+// how a role is attached, the values of a resource's control animation, and which of a role's
+// voice lines is enabled.
 //
 // The chore argument is a chore name (its extension becomes "chore") or a chore handle's table.
 // The players and ChoreGetAgents first ask whether the chore is present (loaded, known to exist,
@@ -18,6 +20,10 @@
 // A wait called outside a script thread, or where the thread cannot yield (inside a protected
 // call), returns at once instead of raising the yield's script error.
 #include <iterator>
+
+#include "Platform/CRT/WinCRT.h"
+#include "Animation/Chores/ChoreAgent.h"
+#include "Animation/Playback/Animation.h"
 
 #include "Animation/Playback/AnimationManager.h"
 #include "Animation/Chores/Chore.h"
@@ -159,6 +165,161 @@ int ChoreSetLength(lua_State *L) {
     return 1;
 }
 
+// The chore agent of the chore (argument 1) named by argument 2, ignoring case; the chore is
+// loaded when needed. Null when either is missing.
+ChoreAgent *ChoreAgentArg(lua_State *L, Handle<Chore> &holder) {
+    holder = ChoreArg(L, 1);
+    Chore *chore = holder.GetObject();
+    if (chore == nullptr)
+        return nullptr;
+    return chore->GetChoreAgent(chore->FindAgent(NameArg(L, 2)));
+}
+
+int ChoreRemoveAgent(lua_State *L) {
+    lua_checkstack(L, 2);
+    Handle<Chore> handle = ChoreArg(L, 1);
+    const String name = NameArg(L, 2);
+    lua_settop(L, 0);
+    Chore *chore = handle.GetObject();
+    const int index = chore != nullptr ? chore->FindAgent(name) : -1;
+    if (index >= 0)
+        chore->RemoveAgent(index);
+    lua_pushboolean(L, index >= 0);
+    return 1;
+}
+
+int ChoreSetAttachmentAgent(lua_State *L) {
+    lua_checkstack(L, 2);
+    Handle<Chore> holder;
+    ChoreAgent *role = ChoreAgentArg(L, holder);
+    const String target = NameArg(L, 3);
+    const String node = NameArg(L, 4);
+    lua_settop(L, 0);
+    if (role != nullptr) {
+        role->mAttachment.mbDoAttach = !target.empty();
+        role->mAttachment.mAttachTo = target;
+        role->mAttachment.mAttachToNode = node;
+    }
+    return 0;
+}
+
+int ChoreSetAttachmentPosition(lua_State *L) {
+    lua_checkstack(L, 2);
+    Handle<Chore> holder;
+    ChoreAgent *role = ChoreAgentArg(L, holder);
+    const Vector3 position(float(lua_tonumber(L, 3)), float(lua_tonumber(L, 4)), float(lua_tonumber(L, 5)));
+    lua_settop(L, 0);
+    if (role != nullptr)
+        role->mAttachment.mAttachPos = position;
+    return 0;
+}
+
+int ChoreSetAttachmentRotation(lua_State *L) {
+    lua_checkstack(L, 2);
+    Handle<Chore> holder;
+    ChoreAgent *role = ChoreAgentArg(L, holder);
+    const float x = float(lua_tonumber(L, 3)) * script_args::kDegreesToRadians;
+    const float y = float(lua_tonumber(L, 4)) * script_args::kDegreesToRadians;
+    const float z = float(lua_tonumber(L, 5)) * script_args::kDegreesToRadians;
+    lua_settop(L, 0);
+    if (role != nullptr) {
+        Quaternion rotation;
+        rotation.SetEuler(x, y, z);
+        role->mAttachment.mAttachQuat = rotation;
+    }
+    return 0;
+}
+
+int ChoreSetAttachmentQuaternion(lua_State *L) {
+    lua_checkstack(L, 2);
+    Handle<Chore> holder;
+    ChoreAgent *role = ChoreAgentArg(L, holder);
+    Quaternion rotation(float(lua_tonumber(L, 3)), float(lua_tonumber(L, 4)), float(lua_tonumber(L, 5)),
+                        float(lua_tonumber(L, 6)));
+    lua_settop(L, 0);
+    if (role != nullptr) {
+        rotation.Normalize();
+        role->mAttachment.mAttachQuat = rotation;
+    }
+    return 0;
+}
+
+int ChoreSetAttachmentPreserveWorldPos(lua_State *L) {
+    lua_checkstack(L, 2);
+    Handle<Chore> holder;
+    ChoreAgent *role = ChoreAgentArg(L, holder);
+    const bool on = lua_toboolean(L, 3) != 0;
+    lua_settop(L, 0);
+    if (role != nullptr)
+        role->mAttachment.mbAttachPreserveWorldPos = on;
+    return 0;
+}
+
+int ChoreSetAttachmentLeaveAttached(lua_State *L) {
+    lua_checkstack(L, 2);
+    Handle<Chore> holder;
+    ChoreAgent *role = ChoreAgentArg(L, holder);
+    const bool on = lua_toboolean(L, 3) != 0;
+    lua_settop(L, 0);
+    if (role != nullptr)
+        role->mAttachment.mbLeaveAttachedWhenComplete = on;
+    return 0;
+}
+
+int ChoreResourceRemoveAnimatedValue(lua_State *L) {
+    lua_checkstack(L, 2);
+    Handle<Chore> handle = ChoreArg(L, 1);
+    const int32_t index = script_args::TruncatedInt(L, 2);
+    const String name = NameArg(L, 3);
+    lua_settop(L, 0);
+    Chore *chore = handle.GetObject();
+    if (chore == nullptr || index < 0 || index >= chore->GetNumResources())
+        return 0;
+    ChoreResource *resource = chore->GetResource(index);
+    if (resource == nullptr)
+        return 0;
+    Animation &control = resource->GetControlAnimation();
+    if (AnimationValueInterfaceBase *value = control.FindValue(Symbol(name)))
+        control.RemoveValue(value);
+    return 0;
+}
+
+// The extension of a resource name: the text after its last "."; empty without one.
+String ChoreResourceExtension(const String &name) {
+    const size_t dot = name.rfind('.');
+    return dot == String::npos ? String() : name.substr(dot + 1);
+}
+
+int ChoreAgentEnableRandomSFX(lua_State *L) {
+    lua_checkstack(L, 2);
+    Handle<Chore> handle = ChoreArg(L, 1);
+    Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 2);
+    lua_settop(L, 0);
+    Chore *chore = handle.GetObject();
+    if (chore == nullptr || !agent)
+        return 0;
+    ChoreAgent *role = chore->GetChoreAgent(chore->FindAgent(agent->mName));
+    if (role == nullptr)
+        return 0;
+    DCArray<ChoreResource *> voices;
+    for (int i = 0; i < role->GetNumResources(); ++i) {
+        const int index = role->GetResourceIndex(i);
+        if (index < 0 || index >= chore->GetNumResources())
+            continue;
+        ChoreResource *resource = chore->GetResource(index);
+        if (resource != nullptr && ChoreResourceExtension(resource->mResName) == "vox")
+            voices.Add(resource);
+    }
+    const int count = voices.GetSize();
+    const float draw = float(WinCRT::Rand()) / 32767.0f;
+    int chosen = static_cast<int>(float(count) * draw);
+    if (chosen > count - 1)
+        chosen = count - 1;
+    for (int i = 0; i < count; ++i)
+        voices[i]->SetEnabled(i == chosen);
+    return 0;
+}
+
 // Sets the forced constraint of the look-at owning each look-at value among the records.
 void ForceConstraint(const AnimationMixerBase::ValueList &records, int32_t index) {
     for (AnimationMixerValueInfo *r = records.GetHead(); r != nullptr; r = AnimationMixerBase::ValueList::Next(r))
@@ -199,6 +360,15 @@ const ScriptFunctionRecord kChoreFunctions[] = {
     {"ChoreGetLength", &ChoreGetLength},
     {"ChoreSetLength", &ChoreSetLength},
     {"ChoreForceLookAtConstraint", &ChoreForceLookAtConstraint},
+    {"ChoreRemoveAgent", &ChoreRemoveAgent},
+    {"ChoreSetAttachmentAgent", &ChoreSetAttachmentAgent},
+    {"ChoreSetAttachmentPosition", &ChoreSetAttachmentPosition},
+    {"ChoreSetAttachmentRotation", &ChoreSetAttachmentRotation},
+    {"ChoreSetAttachmentQuaternion", &ChoreSetAttachmentQuaternion},
+    {"ChoreSetAttachmentPreserveWorldPos", &ChoreSetAttachmentPreserveWorldPos},
+    {"ChoreSetAttachmentLeaveAttached", &ChoreSetAttachmentLeaveAttached},
+    {"ChoreResourceRemoveAnimatedValue", &ChoreResourceRemoveAnimatedValue},
+    {"ChoreAgentEnableRandomSFX", &ChoreAgentEnableRandomSFX},
 };
 
 } // namespace

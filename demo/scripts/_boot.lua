@@ -13,9 +13,11 @@ print("0.1 is stored as " .. tostring(0.1) .. " and 2^24 + 1 as " .. tostring(16
 CursorSetTexture("demo_cursor.d3dtx")
 CursorHide(false)
 
--- The device starts at a middle effect quality with shadows off; the demo asks for the best
--- effects the device runs and high-quality shadows.
-RenderSetCurQualityLevel(9)
+-- The device starts at a middle effect quality with shadows off; the demo lists the quality
+-- levels the device runs, asks for the highest of them and for high-quality shadows.
+local qualityLevels = RenderGetQualityLevels()
+print("quality levels: " .. table.concat(qualityLevels, ", "))
+RenderSetCurQualityLevel(qualityLevels[#qualityLevels] or 9)
 RenderSetFXShadowsRenderingQuality(2)
 
 dofile("demo_world.lua")
@@ -176,10 +178,12 @@ function courtyard()
     AgentSetWorldPos("parrot", {x = -2, y = 10, z = 0})
     local perch = AgentGetWorldPos("parrot")
     print(string.format("parrot at (%.1f, %.1f, %.1f)", perch.x, perch.y, perch.z))
-    -- The courtyard's ambience loops in the ambient group at 0.6.
+    -- The courtyard's ambience loops in the ambient group at 0.6 (the key I fades it).
     local ambience = AudioPlay("courtyard_ambience", 0.6)
     ControllerSetLooping(ambience, true)
     ControllerSetAmbient(ambience, true)
+    courtyardAmbience = ambience
+    ambienceFaded = false
     if loaded then
         FollowHeroWalks()
         return
@@ -210,6 +214,17 @@ function courtyard()
     print("numbered save: " .. tostring(SaveGameIncremental("Courtyard", false)))
     LoadGame("demo")
     FollowHeroWalks()
+end
+
+-- The key I fades the courtyard's ambience out over a second, and at the next press in again
+-- to 0.6; each fade starts from where the ambience is now.
+function OnAmbienceKey(event)
+    if courtyardAmbience == nil then
+        return
+    end
+    ambienceFaded = not ambienceFaded
+    ControllerFadeTo(courtyardAmbience, 1, ambienceFaded and 0 or 0.6)
+    print(ambienceFaded and "ambience fades out" or "ambience fades in")
 end
 
 -- Told the name of the courtyard's camera agent whenever the camera it is seen through changes.

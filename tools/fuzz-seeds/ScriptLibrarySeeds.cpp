@@ -74,6 +74,32 @@ void ScriptLibrarySeeds() {
          {"RuleTestCondition", {eAgentTable}, false}, {"GameLogicSet", {eClassSetName}, false},
          {"GameLogicSetAgent", {eHeroName}, false}, {"PropertyRemoveGlobal", {eClassSetName, eCrateName, eOne}, false},
          {"PropertyMakeLocal", {eAgentTable, eHeroName}, false}},
+        // Controllers, chores and animations: odd remap pair counts, missing chores and names.
+        {{"ControllerFadeTo", {eControllerTable, eNaN, eInfinity, eTrue}, false},
+         {"ControllerSetPriority", {eControllerTable, eTwoTo31}, false}, {"ControllerFind", {eNil}, false},
+         {"ControllerGetParent", {eControllerTable, eFalse}, false}, {"ControllerGetChore", {eControllerTable}, false}},
+        {{"ChoreSetAgentRemap", {eHeroName, eCrateName, eHeroName}, false}, {"ChorePlay", {eHeroName, eOne, eHeroName}, false},
+         {"ChorePlayAndWait", {eLongText}, true}, {"ChoreSetAttachmentQuaternion", {eHeroName, eHeroName, eNaN, eNaN, eNaN, eNaN}, false},
+         {"ChoreResourceRemoveAnimatedValue", {eHeroName, eTwoTo31, eHeroName}, false},
+         {"ChoreAgentEnableRandomSFX", {eHeroName, eAgentTable}, false}},
+        {{"PlayAnimation", {eHeroName, eLongText, eNaN, eTrue}, false}, {"AnimationClear", {eEmptyText}, false},
+         {"AnimationGetName", {eBadObjectTable}, false}},
+        // Drawing without a device, missing textures, meshes and render objects, restore tables
+        // that are none, radii of 0 and below, triangle sets out of range.
+        {{"RenderDelay", {eTwoTo31}, false}, {"RenderGetDisplayResolutions", {}, false},
+         {"TestResolution", {eInfinity, eNaN}, false}, {"RenderSetScreenSize", {eMinusHalf, eTwoTo31}, false},
+         {"RenderFullscreenTexture", {eHeroName}, false}, {"Render", {eOne, eNil}, false}},
+        {{"TextureGetPixel", {eCrateName, eInfinity, eNaN}, false},
+         {"TextureTestCollision2", {eCrateName, eCrateName, eVectorTable, eMinusInfinity}, false},
+         {"TextureTestCollision", {eCrateName, eVectorText, eVectorTable, eCrateName, eNil, eNil}, false}},
+        {{"ShaderAdjustAlphaBuffer", {eHeroName, eVectorTable, eMinusHalf, eOne}, false},
+         {"ShaderRestoreAllTexturesFromTable", {eHeroName, eOne}, false},
+         {"ShaderRestoreAllToonOutlineColorsFromTable", {eHeroName, eFunction}, false},
+         {"ShaderOverrideLightMapTextures", {eHeroName, eEmptyText, eLongText, eTrue}, false},
+         {"LightAddGroup", {eHeroName, eLongText}, false}, {"LightRemoveGroup", {eNil, eNil}, false}},
+        {{"MeshGetAlphaMode", {eCrateName, eTwoTo31}, false}, {"MeshSetAlphaMode", {eCrateName}, false},
+         {"MeshGetDiffuseTexture", {eBadObjectTable}, false},
+         {"IdleGetSlotDefaults", {eLongText}, false}, {"IdleSetSlotDefaultsTransitionStyle", {ePlainTable, eHeroName, eHeroName}, false}},
     };
     for (size_t i = 0; i < seeds.size(); ++i) {
         std::string bytes;

@@ -258,7 +258,7 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     GetMetaClassDescription<InputMapper>();
     Handle<InputMapper> mapper(mpCache->RetrieveObject("demo.imap", nullptr));
     ASSERT_NE(mapper.GetObject(), nullptr);
-    ASSERT_EQ(mapper->GetMappingCount(), 5);
+    ASSERT_EQ(mapper->GetMappingCount(), 6);
     EXPECT_EQ(mapper->GetMapping(0)->mInputCode, 800);
     EXPECT_EQ(mapper->GetMapping(0)->mEvent, 0);
     EXPECT_EQ(mapper->GetMapping(0)->mScriptFunction, String("OnRollover"));
@@ -272,6 +272,10 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     EXPECT_EQ(mapper->GetMapping(4)->mInputCode, 120);
     EXPECT_EQ(mapper->GetMapping(4)->mEvent, 0);
     EXPECT_EQ(mapper->GetMapping(4)->mScriptFunction, String("OnLoadNewestSave"));
+    // The key I (virtual key 73) going down fades the ambience.
+    EXPECT_EQ(mapper->GetMapping(5)->mInputCode, 73);
+    EXPECT_EQ(mapper->GetMapping(5)->mEvent, 0);
+    EXPECT_EQ(mapper->GetMapping(5)->mScriptFunction, String("OnAmbienceKey"));
     Scene::ShutdownAll();
     ReleaseModulePropertySets();
     EXPECT_TRUE(Agent::GetAgentList().IsEmpty());

@@ -10,6 +10,9 @@
 // between the line and the mix) with the ambient and sfx groups silent and the reverb off, the
 // mix from the frame the line starts equals the line as libspeex decodes it from the stored file
 // (tests/Sound/VoxReference.h), at the voice's gain, once the start's ramp has passed.
+// each, the three steps in turn. The key I's function fades the ambience out over a second and,
+// called again, in to 0.6: its controller's contribution and its channel's volume in the ambient
+// group follow, and it keeps playing while it is out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -273,6 +276,46 @@ TEST_F(DemoHeard, TheGreetingAsPlayedIsTheLineAsLibspeexDecodesIt) {
     for (size_t i = offset + line.samples.size() + 64; i < heard.size(); ++i)
         after = std::max(after, std::fabs(heard[i]));
     EXPECT_LT(after, 1e-4f) << "after the line";
+TEST_F(DemoHeard, TheKeyIFadesTheAmbienceOutAndInAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartDemo(50));
+    ASSERT_NE(SoundSystem::GetSystem(), nullptr);
+    Sound *ambience = nullptr;
+    for (int frame = 0; frame < 10 && (ambience == nullptr || ambience->GetChannel() == nullptr); ++frame) {
+        Frame();
+        ambience = Playing("courtyard_ambience.aud");
+    }
+    ASSERT_NE(ambience, nullptr);
+    ASSERT_NE(ambience->GetChannel(), nullptr);
+    PlaybackController *ambient = ambience->GetPlaybackController();
+    ASSERT_EQ(ambient->mContribution, 0.6f);
+
+    FMOD::ChannelGroup *group = SoundSystem::GetGroup(SoundSystem::eCategoryAmbient);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(GroupOf(ambience), group);
+    // The volume the ambience is heard at: its channel's, none without a channel.
+    auto heardVolume = [&] {
+        float volume = 0.0f;
+        if (ambience->GetChannel() != nullptr)
+            ambience->GetChannel()->getVolume(&volume);
+        return volume;
+    };
+
+    ScriptManager::ExecuteCommand(String("OnAmbienceKey({})"));
+    EXPECT_TRUE(mConsole->Contains("ambience fades out"));
+    // A second of 50 ms frames, and one more for the fade's end to reach the channel.
+    for (int frame = 0; frame < 21; ++frame)
+        Frame();
+    EXPECT_EQ(ambient->mEffectiveContribution, 0.0f);
+    EXPECT_EQ(heardVolume(), 0.0f);
+    EXPECT_TRUE(ambient->mFlags.Test(PlaybackController::eActive)) << "faded out, still playing";
+
+    ScriptManager::ExecuteCommand(String("OnAmbienceKey({})"));
+    EXPECT_TRUE(mConsole->Contains("ambience fades in"));
+    for (int frame = 0; frame < 21; ++frame)
+        Frame();
+    EXPECT_FLOAT_EQ(ambient->mEffectiveContribution, 0.6f);
+    EXPECT_FLOAT_EQ(heardVolume(), 0.6f);
+    EXPECT_EQ(GroupOf(ambience), group) << "heard in the ambient group again";
 }
 
 } // namespace

@@ -248,8 +248,8 @@ TEST_F(DemoLitCrate, TheBootScriptSetsTheQualityAndTheCourtyardHasItsModules) {
     ScriptManager::SetStartScript("_boot.lua", false);
     Scene *courtyard = OpenCourtyard();
     ASSERT_NE(courtyard, nullptr);
-    // RenderSetCurQualityLevel(9): the best effects, detail 0; RenderSetFXShadowsRenderingQuality(2):
-    // the setting 2 - 2 = 0.
+    // The highest of RenderGetQualityLevels() on this pixel-shader-3.0 device, 9: the best effects,
+    // detail 0; RenderSetFXShadowsRenderingQuality(2): the setting 2 - 2 = 0.
     EXPECT_EQ(K7EffectManager::GetQualityLevel(), 9);
     EXPECT_EQ(K7EffectManager::GetDetailLevel(), 0);
     EXPECT_EQ(RenderGlobalParams::GetShadowRenderingQuality(), 0);

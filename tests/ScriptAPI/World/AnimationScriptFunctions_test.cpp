@@ -4,6 +4,8 @@
 // the controller setters and getters.
 #include "tests/Scene/SceneTestSupport.h"
 
+#include <utility>
+
 #include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/Animation.h"
 #include "Animation/Playback/AnimationManager.h"
@@ -11,6 +13,9 @@
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "tests/Resource/FileSystem/FileSystemFixtures.h"
 #include "tests/Script/Manager/ScriptRunSupport.h"
 
 using namespace scene_test;
@@ -56,6 +61,14 @@ protected:
     std::string Global(const char *name) { return script_test::GlobalText(ScriptManager::GetState(), name); }
     // The newest controller of the global list.
     static PlaybackController *Newest() { return PlaybackController::GetList().GetTail(); }
+    // The engine object of a global's script object (null for nil or a plain value).
+    void *ObjectOf(const char *name) {
+        lua_State *L = ScriptManager::GetState();
+        lua_getglobal(L, name);
+        Ptr<ScriptObject> object = lua_istable(L, -1) ? ScriptManager::GetScriptObjectArg(L, -1) : Ptr<ScriptObject>();
+        lua_settop(L, 0);
+        return object ? object->mpObject : nullptr;
+    }
     AnimationManager *Manager() { return mpHero->mpNode->GetObjData<AnimationManager>(Symbol(), false); }
 
     Agent *mpHero = nullptr;
@@ -196,6 +209,228 @@ TEST_F(AnimationScripts, TheAgentArgumentTakesNamesNumbersAndAgentObjectsAndRefu
     lua_pushstring(L, "nobody");
     EXPECT_EQ(ScriptManager::GetAgentArg(L, -1).get(), nullptr);
     lua_settop(L, 0);
+}
+
+TEST_F(AnimationScripts, ControllerSetPriorityTruncatesTowardZero) {
+    ASSERT_EQ(Run("c = PlayAnimation('hero', 'wave')"), "");
+    PlaybackController *made = Newest();
+    for (const auto &[call, expected] : {std::pair<const char *, int32_t>{"ControllerSetPriority(c, 2.9)", 2},
+                                         {"ControllerSetPriority(c, -1.5)", -1},
+                                         {"ControllerSetPriority(c, 0/0)", 0}}) {
+        SCOPED_TRACE(call);
+        ASSERT_EQ(Run(call), "");
+        EXPECT_EQ(made->mPriority, expected);
+    }
+}
+
+TEST_F(AnimationScripts, ControllerFindAnswersTheNewestOfANameAndWithoutANameTheNewestUnnamed) {
+    Ptr<PlaybackController> first(PlaybackController::New());
+    Ptr<PlaybackController> unnamedOld(PlaybackController::New());
+    Ptr<PlaybackController> second(PlaybackController::New());
+    Ptr<PlaybackController> unnamedNew(PlaybackController::New());
+    Ptr<PlaybackController> other(PlaybackController::New());
+    first->SetName(Symbol("door"));
+    second->SetName(Symbol("door"));
+    other->SetName(Symbol("bell"));
+    lua_State *L = ScriptManager::GetState();
+    auto found = [&](const char *call) {
+        EXPECT_EQ(Run(std::string("f = ") + call), "");
+        lua_getglobal(L, "f");
+        Ptr<ScriptObject> object = lua_isnil(L, -1) ? Ptr<ScriptObject>() : ScriptManager::GetScriptObjectArg(L, -1);
+        lua_settop(L, 0);
+        return object ? static_cast<PlaybackController *>(object->mpObject) : nullptr;
+    };
+    EXPECT_EQ(found("ControllerFind('door')"), second.get());
+    EXPECT_EQ(found("ControllerFind('DOOR')"), second.get()) << "names are symbols, compared without case";
+    EXPECT_EQ(found("ControllerFind()"), unnamedNew.get());
+    EXPECT_EQ(found("ControllerFind('gate')"), nullptr);
+    EXPECT_EQ(found("ControllerFind('bell')"), other.get());
+    for (PlaybackController *c : {first.get(), unnamedOld.get(), second.get(), unnamedNew.get(), other.get()})
+        c->Kill();
+}
+
+TEST_F(AnimationScripts, ControllerGetParentAnswersTheRootOrTheDirectParent) {
+    Ptr<PlaybackController> root(PlaybackController::New());
+    Ptr<PlaybackController> middle(PlaybackController::New());
+    Ptr<PlaybackController> leaf(PlaybackController::New());
+    middle->SetParent(root.get());
+    leaf->SetParent(middle.get());
+    lua_State *L = ScriptManager::GetState();
+    for (auto [name, c] : {std::pair<const char *, PlaybackController *>{"root", root.get()},
+                           {"middle", middle.get()}, {"leaf", leaf.get()}}) {
+        ScriptManager::PushValue(L, c, GetMetaClassDescription<PlaybackController>());
+        lua_setglobal(L, name);
+    }
+    ASSERT_EQ(Run("a = ControllerGetParent(leaf) b = ControllerGetParent(leaf, false) c = ControllerGetParent(root) "
+                  "d = ControllerGetParent(root, false) e = ControllerGetParent(leaf, true) f = ControllerGetParent(nil)"),
+              "");
+    EXPECT_EQ(ObjectOf("a"), root.get());
+    EXPECT_EQ(ObjectOf("b"), middle.get());
+    EXPECT_EQ(ObjectOf("c"), root.get()) << "a controller without a parent is its own root";
+    EXPECT_EQ(Global("d"), "nil");
+    EXPECT_EQ(ObjectOf("e"), root.get());
+    EXPECT_EQ(Global("f"), "nil");
+    leaf->Kill();
+    middle->Kill();
+    root->Kill();
+}
+
+TEST_F(AnimationScripts, ControllerFadeToWithoutTimeSetsTheContributionAtOnce) {
+    ASSERT_EQ(Run("c = PlayAnimation('hero', 'wave')"), "");
+    PlaybackController *made = Newest();
+    ASSERT_EQ(Run("ControllerFadeTo(c, 0, 0.25) now = ControllerGetContribution(c)"), "");
+    EXPECT_EQ(Global("now"), "0.25");
+    EXPECT_FALSE(made->mFlags.Test(PlaybackController::eFadeActive));
+    EXPECT_FALSE(made->mFlags.Test(PlaybackController::ePaused));
+    ASSERT_EQ(Run("ControllerFadeTo(c, 2, 1)"), "");
+    EXPECT_TRUE(made->mFlags.Test(PlaybackController::eFadeActive));
+    EXPECT_FALSE(made->mFlags.Test(PlaybackController::ePauseAtFadeEnd)) << "three arguments never pause";
+    EXPECT_EQ(made->mFadeFrom, 0.25f);
+    EXPECT_EQ(made->mFadeTo, 1.0f);
+    EXPECT_EQ(made->mFadeDuration, 2.0f);
+    ASSERT_EQ(Run("ControllerFadeTo(c, 1, 0, true)"), "");
+    EXPECT_TRUE(made->mFlags.Test(PlaybackController::ePauseAtFadeEnd));
+    ASSERT_EQ(Run("ControllerFadeTo(c, 0, 0.5, true)"), "");
+    EXPECT_EQ(made->mContribution, 0.5f);
+    EXPECT_TRUE(made->mFlags.Test(PlaybackController::ePaused)) << "an immediate fade pauses at once when asked";
+    made->Kill();
+}
+
+TEST_F(AnimationScripts, ControllerSettersWriteTheirFieldsAndBits) {
+    ASSERT_EQ(Run("c = PlayAnimation('hero', 'wave')"), "");
+    PlaybackController *made = Newest();
+    ASSERT_EQ(Run("ControllerSetTimeScale(c, 0.5) ControllerSetLength(c, 4) ControllerSetContribution(c, 0.75) "
+                  "ControllerSetName(c, 'tune') len = ControllerGetLength(c) con = ControllerGetContribution(c)"),
+              "");
+    EXPECT_EQ(made->mTimeScale, 0.5f);
+    EXPECT_EQ(made->mLength, 4.0f);
+    EXPECT_EQ(made->mContribution, 0.75f);
+    EXPECT_EQ(made->mName, Symbol("tune"));
+    EXPECT_EQ(Global("len"), "4");
+    EXPECT_EQ(Global("con"), "0.75");
+    ASSERT_EQ(Run("ControllerSetVolume(c, 0.5) ControllerSetTime(c, 1) t1 = ControllerGetTime(c) "
+                  "ControllerSetTimePercent(c, 0.25) t2 = ControllerGetTime(c)"),
+              "");
+    EXPECT_EQ(made->mContribution, 0.5f);
+    EXPECT_EQ(Global("t1"), "1");
+    EXPECT_EQ(Global("t2"), "1") << "a quarter of the length 4";
+    struct Bit {
+        const char *mFunction;
+        uint32_t mBit;
+    };
+    for (const Bit &b : {Bit{"ControllerSetEndPause", 0x20000u}, Bit{"ControllerDisableTimeSync", 0x8000u},
+                         Bit{"ControllerDrift", 0x40000u}, Bit{"ControllerSetLanguage", 0x2000u},
+                         Bit{"ControllerSetVoice", 0x2000u}, Bit{"ControllerSetMusic", 0x10000u},
+                         Bit{"ControllerSetAmbient", 0x80000u}}) {
+        SCOPED_TRACE(b.mFunction);
+        ASSERT_EQ(Run(std::string(b.mFunction) + "(c, true)"), "");
+        EXPECT_TRUE(made->mFlags.Test(b.mBit));
+        ASSERT_EQ(Run(std::string(b.mFunction) + "(c, false)"), "");
+        EXPECT_FALSE(made->mFlags.Test(b.mBit));
+    }
+    // Language and voice share one bit: marking a line as language and unmarking it as voice
+    // leaves it neither.
+    ASSERT_EQ(Run("ControllerSetLanguage(c, true) ControllerSetVoice(c, false)"), "");
+    EXPECT_FALSE(made->mFlags.Test(0x2000u));
+    made->Kill();
+}
+
+TEST_F(AnimationScripts, ControllerPauseAndPlayAndIsPausedFollowTheRoot) {
+    ASSERT_EQ(Run("c = PlayAnimation('hero', 'wave') ControllerPause(c) p = ControllerIsPaused(c)"), "");
+    PlaybackController *made = Newest();
+    EXPECT_EQ(Global("p"), "true");
+    EXPECT_TRUE(made->mFlags.Test(PlaybackController::ePaused));
+    ASSERT_EQ(Run("ControllerPlay(c) p = ControllerIsPaused(c) q = ControllerIsPaused(nil)"), "");
+    EXPECT_EQ(Global("p"), "false");
+    EXPECT_EQ(Global("q"), "false");
+    Ptr<PlaybackController> root(PlaybackController::New());
+    made->SetParent(root.get());
+    root->mFlags.Set(PlaybackController::ePaused);
+    ASSERT_EQ(Run("p = ControllerIsPaused(c)"), "");
+    EXPECT_EQ(Global("p"), "true") << "a child asks its root";
+    made->Kill();
+    root->Kill();
+}
+
+TEST_F(AnimationScripts, ControllerGettersWithoutAControllerAnswerTheirDefaults) {
+    mLog.Clear();
+    ASSERT_EQ(Run("a = ControllerGetLength(nil) b = ControllerGetContribution({}) c = ControllerGetChore(3) "
+                  "d = ControllerGetParent('x') ControllerSetScene(nil, 'yard.scene') ControllerFadeTo(nil, 1, 1)"),
+              "");
+    EXPECT_EQ(Global("a"), "nil");
+    EXPECT_EQ(Global("b"), "0");
+    EXPECT_EQ(Global("c"), "nil");
+    EXPECT_EQ(Global("d"), "nil");
+}
+
+TEST_F(AnimationScripts, ControllerSetSceneMakesTheSceneScaleTheControllersTime) {
+    ASSERT_EQ(Run("c = PlayAnimation('hero', 'wave') ControllerSetScene(c, 'yard.scene')"), "");
+    PlaybackController *made = Newest();
+    EXPECT_EQ(made->GetTimeScaleOwner(), mpHero->mpScene.get());
+    ASSERT_EQ(Run("ControllerSetScene(c, 'nowhere.scene')"), "");
+    EXPECT_EQ(made->GetTimeScaleOwner(), mpHero->mpScene.get()) << "a missing scene changes nothing";
+    made->Kill();
+}
+
+TEST_F(AnimationScripts, AnimationGetNameAndClear) {
+    ASSERT_EQ(Run("n = AnimationGetName('wave') m = AnimationGetName('missing') "
+                  "cleared = AnimationClear('wave') len = AnimationGetLength('wave') gone = AnimationClear('missing')"),
+              "");
+    {
+        lua_State *L = ScriptManager::GetState();
+        lua_getglobal(L, "n");
+        Ptr<ScriptObject> name = lua_istable(L, -1) ? ScriptManager::GetScriptObjectArg(L, -1) : Ptr<ScriptObject>();
+        lua_settop(L, 0);
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->mType, ScriptObject::eTypeSymbol);
+        EXPECT_EQ(name->mSymbol, Symbol("wave.anm"));
+    }
+    EXPECT_EQ(Global("m"), "nil");
+    EXPECT_EQ(Global("cleared"), "true");
+    EXPECT_EQ(Global("len"), "0");
+    EXPECT_EQ(Global("gone"), "false");
+}
+
+TEST_F(AnimationScripts, AnimationCreateMakesTheFoldersWritesAnEmptyAnimationAndRefusesAnExistingOne) {
+    filesystem_test::TempTree tree;
+    DirectoryWin32 disk;
+    disk.Initialize(tree.Folder(), false, 0);
+    FileSysBase *files = FileSysBase::GetInstance();
+    ASSERT_NE(files, nullptr);
+    files->AddDirectory(&disk, false);
+    const std::string root = tree.Folder().c_str();
+    mLog.Clear();
+    // A folder given with forward slashes, a name with another extension.
+    ASSERT_EQ(Run("a = AnimationCreate([[" + root + "tools/anims/walk.wav]])"), "");
+    EXPECT_EQ(Global("a"), "true");
+    int created = 0;
+    for (const auto &line : mLog.Get())
+        created += line.text == "Created: \"" + root + "tools\\anims\\walk.anm\"." ? 1 : 0;
+    EXPECT_EQ(created, 1);
+    const std::string bytes = tree.Read("tools/anims/walk.anm");
+    EXPECT_FALSE(bytes.empty()) << "the folders were made and the file written";
+    {
+        // The file reads back as an empty animation named by its file.
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open(String((root + "tools\\anims\\walk.anm").c_str()), MetaStream::eMetaStream_Read));
+        Animation read;
+        ASSERT_EQ(PerformMetaSerialize(&read, &stream), eMetaOpSucceed);
+        EXPECT_EQ(read.mName, Symbol("walk.anm"));
+        EXPECT_EQ(read.mLength, 0.0f);
+        EXPECT_EQ(read.mValues.GetSize(), 0);
+    }
+    ASSERT_EQ(Run("b = AnimationCreate([[" + root + "tools/anims/walk]])"), "");
+    EXPECT_EQ(Global("b"), "false") << "the file exists now";
+    files->SetCurrentRootDirectory(FileStore::eRootGameData);
+    files->RemoveDirectoryA(&disk);
+}
+
+TEST_F(AnimationScripts, AnimationCreateThatCannotOpenItsTargetAnswersFalseWithoutTheLine) {
+    mLog.Clear();
+    ASSERT_EQ(Run("a = AnimationCreate('Q:\\\\nowhere\\\\walk')"), "");
+    EXPECT_EQ(Global("a"), "false");
+    for (const auto &line : mLog.Get())
+        EXPECT_EQ(line.text.rfind("Created", 0), std::string::npos) << line.text;
 }
 
 } // namespace

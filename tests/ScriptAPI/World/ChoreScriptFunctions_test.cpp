@@ -6,6 +6,7 @@
 // forcing a constraint on the look-at of a playing chore.
 #include "tests/Scene/SceneTestSupport.h"
 
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -18,6 +19,8 @@
 #include "Animation/Skeletons/Skeleton.h"
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "Movement/Mover.h"
+#include "Animation/Values/SingleValue.h"
+#include "Platform/CRT/WinCRT.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
@@ -296,6 +299,165 @@ TEST_F(ChoreScripts, ChoreLengthIsReadAndSetOnTheCachedChore) {
     std::vector<PC *> made = ChoreControllers();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0]->mLength, 3.25f);
+}
+
+TEST_F(ChoreScripts, AttachmentSettersEditTheNamedRoleOfTheCachedChore) {
+    Handle<Chore> pair = ChoreHandle("pair.chore");
+    ASSERT_NE(pair.GetObject(), nullptr);
+    ChoreAgent::Attachment &b = pair->GetChoreAgent(1)->mAttachment;
+    ASSERT_EQ(Run("ChoreSetAttachmentAgent('pair', 'b', 'hero', 'hand') ChoreSetAttachmentPosition('pair', 'B', 1, 2.5, -3) "
+                  "ChoreSetAttachmentPreserveWorldPos('pair', 'b', false) ChoreSetAttachmentLeaveAttached('pair', 'b', 1)"),
+              "");
+    EXPECT_TRUE(b.mbDoAttach);
+    EXPECT_EQ(b.mAttachTo, "hero");
+    EXPECT_EQ(b.mAttachToNode, "hand");
+    EXPECT_EQ(b.mAttachPos, Vector3(1.0f, 2.5f, -3.0f));
+    EXPECT_FALSE(b.mbAttachPreserveWorldPos);
+    EXPECT_TRUE(b.mbLeaveAttachedWhenComplete);
+    ASSERT_EQ(Run("ChoreSetAttachmentAgent('pair', 'b', '', '')"), "");
+    EXPECT_FALSE(b.mbDoAttach);
+    EXPECT_EQ(b.mAttachTo, "");
+    EXPECT_EQ(b.mAttachToNode, "");
+    // A role or chore that is not there changes nothing.
+    ASSERT_EQ(Run("ChoreSetAttachmentPosition('pair', 'C', 9, 9, 9) ChoreSetAttachmentPosition('nowhere', 'b', 9, 9, 9)"), "");
+    EXPECT_EQ(b.mAttachPos, Vector3(1.0f, 2.5f, -3.0f));
+    EXPECT_EQ(pair->GetChoreAgent(0)->mAttachment.mAttachPos, Vector3(0.0f, 0.0f, 0.0f));
+}
+
+TEST_F(ChoreScripts, AttachmentRotationsAreEulerDegreesAndQuaternionsAreNormalised) {
+    Handle<Chore> pair = ChoreHandle("pair.chore");
+    ASSERT_NE(pair.GetObject(), nullptr);
+    const Quaternion &q = pair->GetChoreAgent(0)->mAttachment.mAttachQuat;
+    const float half = static_cast<float>(std::sqrt(0.5));
+    struct Case {
+        const char *mCall;
+        float x, y, z, w;
+    };
+    const Case cases[] = {
+        {"ChoreSetAttachmentRotation('pair', 'a', 90, 0, 0)", half, 0.0f, 0.0f, half},
+        {"ChoreSetAttachmentRotation('pair', 'a', 0, 0, 90)", 0.0f, 0.0f, half, half},
+        {"ChoreSetAttachmentQuaternion('pair', 'a', 0, 0, 0, 0)", 0.0f, 0.0f, 0.0f, 1.0f},
+        {"ChoreSetAttachmentQuaternion('pair', 'a', 0, 0, 0, 2)", 0.0f, 0.0f, 0.0f, 1.0f},
+        {"ChoreSetAttachmentQuaternion('pair', 'a', 0, 3, 0, 4)", 0.0f, 0.6f, 0.0f, 0.8f},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.mCall);
+        ASSERT_EQ(Run(k.mCall), "");
+        EXPECT_NEAR(q.x, k.x, 1e-4f);
+        EXPECT_NEAR(q.y, k.y, 1e-4f);
+        EXPECT_NEAR(q.z, k.z, 1e-4f);
+        EXPECT_NEAR(q.w, k.w, 1e-4f);
+    }
+    // About x by 90 first, then about y by 90: the product qY * qX is (0.5, 0.5, -0.5, 0.5).
+    ASSERT_EQ(Run("ChoreSetAttachmentRotation('pair', 'a', 90, 90, 0)"), "");
+    EXPECT_NEAR(q.x, 0.5f, 1e-4f);
+    EXPECT_NEAR(q.y, 0.5f, 1e-4f);
+    EXPECT_NEAR(q.z, -0.5f, 1e-4f);
+    EXPECT_NEAR(q.w, 0.5f, 1e-4f);
+}
+
+TEST_F(ChoreScripts, ChoreRemoveAgentTakesTheRoleOutAndTheNextPlaySeesIt) {
+    ASSERT_EQ(Run("a = ChoreRemoveAgent('pair', 'a') b = ChoreRemoveAgent('pair', 'a') c = ChoreRemoveAgent('nowhere', 'b') "
+                  "t = ChoreGetAgents('pair') first = t[0] second = t[1]"),
+              "");
+    EXPECT_EQ(Global("a"), "true");
+    EXPECT_EQ(Global("b"), "false");
+    EXPECT_EQ(Global("c"), "false");
+    EXPECT_EQ(Global("first"), "B");
+    EXPECT_EQ(Global("second"), "nil");
+    Handle<Chore> pair = ChoreHandle("pair.chore");
+    EXPECT_EQ(pair->GetNumResources(), 1) << "the resources stay";
+}
+
+TEST_F(ChoreScripts, ChoreResourceRemoveAnimatedValueRemovesTheFirstValueOfThatName) {
+    Handle<Chore> duty = ChoreHandle("duty.chore");
+    ASSERT_NE(duty.GetObject(), nullptr);
+    Animation &control = duty->GetResource(0)->GetControlAnimation();
+    for (const char *name : {"time", "contribution", "time"}) {
+        auto *value = new SingleValue<float>(1.0f);
+        value->mName = Symbol(name);
+        control.mValues.Add(Ptr<AnimationValueInterfaceBase>(value));
+    }
+    AnimationValueInterfaceBase *secondTime = control.mValues[2].get();
+    ASSERT_EQ(Run("ChoreResourceRemoveAnimatedValue('duty', 1, 'time') ChoreResourceRemoveAnimatedValue('duty', -1, 'time') "
+                  "ChoreResourceRemoveAnimatedValue('duty', 0, 'volume') ChoreResourceRemoveAnimatedValue('nowhere', 0, 'time')"),
+              "");
+    ASSERT_EQ(control.mValues.GetSize(), 3) << "an index beyond the list, a missing name or chore changes nothing";
+    ASSERT_EQ(Run("ChoreResourceRemoveAnimatedValue('duty', 0.9, 'TIME')"), "");
+    ASSERT_EQ(control.mValues.GetSize(), 2);
+    EXPECT_EQ(control.mValues[0]->mName, Symbol("contribution"));
+    EXPECT_EQ(control.mValues[1].get(), secondTime) << "only the first of that name goes";
+}
+
+// The seed of the C runtime's generator whose first draw is `draw`.
+uint32_t SeedDrawing(int draw) {
+    for (uint32_t seed = 1; seed < 10000000u; ++seed) {
+        WinCRT::SRand(seed);
+        if (WinCRT::Rand() == draw)
+            return seed;
+    }
+    ADD_FAILURE() << "no seed draws " << draw;
+    return 1;
+}
+
+TEST_F(ChoreScripts, ChoreAgentEnableRandomSFXEnablesOneLowerCaseVoxResourceByTheDraw) {
+    {
+        // "talk": the role "guard" over a.vox, B.VOX, c.vox and d.anm, in that order.
+        Chore chore;
+        chore.mName = "talk.chore";
+        chore.mLength = 1.0f;
+        auto *role = new ChoreAgent();
+        role->mAgentName = "guard";
+        for (const char *name : {"a.vox", "b.VOX", "c.vox", "d.anm"}) {
+            auto *resource = new ChoreResource();
+            resource->mResName = name;
+            resource->mResLength = 1.0f;
+            ASSERT_TRUE(chore.AddResource(resource));
+            role->AddResourceIndex(chore.GetNumResources() - 1);
+        }
+        ASSERT_TRUE(chore.AddAgent(role));
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open(String("M:\\talk.chore"), MetaStream::eMetaStream_Write));
+        ASSERT_EQ(PerformMetaSerialize(&chore, &stream), eMetaOpSucceed);
+        ASSERT_TRUE(stream.Close());
+    }
+    Handle<Chore> talk = ChoreHandle("talk.chore");
+    ASSERT_NE(talk.GetObject(), nullptr);
+    auto enabled = [&] {
+        std::string out;
+        for (int i = 0; i < talk->GetNumResources(); ++i)
+            out += talk->GetResource(i)->mbEnabled ? '1' : '0';
+        return out;
+    };
+    // Two candidates (a.vox, c.vox): k = trunc(2 * r / 32767), at most 1.
+    talk->GetResource(1)->SetEnabled(false);
+    WinCRT::SRand(SeedDrawing(32767));
+    ASSERT_EQ(Run("ChoreAgentEnableRandomSFX('talk', 'guard')"), "");
+    EXPECT_EQ(enabled(), "0011") << "the third enabled, the first disabled, B.VOX and d.anm untouched";
+    WinCRT::SRand(SeedDrawing(0));
+    ASSERT_EQ(Run("ChoreAgentEnableRandomSFX('talk', 'GUARD')"), "");
+    EXPECT_EQ(enabled(), "1001");
+    WinCRT::SRand(SeedDrawing(16384));
+    ASSERT_EQ(Run("ChoreAgentEnableRandomSFX('talk', 'guard')"), "");
+    EXPECT_EQ(enabled(), "0011") << "2 x 16384 / 32767 is just above 1";
+    // No such agent, or an agent that plays no role: nothing changes.
+    ASSERT_EQ(Run("ChoreAgentEnableRandomSFX('talk', 'nobody') ChoreAgentEnableRandomSFX('talk', 'hero')"), "");
+    EXPECT_EQ(enabled(), "0011");
+}
+
+TEST_F(ChoreScripts, ControllerGetChoreAnswersThePlayedChore) {
+    ASSERT_EQ(Run("c = ChorePlay('pair') h = ControllerGetChore(c) t = ChoreGetAgents(h) a = t[0] "
+                  "p = ControllerGetChore(nil)"),
+              "");
+    EXPECT_EQ(Global("a"), "A") << "the handle reaches the same chore";
+    EXPECT_EQ(Global("p"), "nil");
+    Ptr<PC> plain(PC::New());
+    lua_State *L = ScriptManager::GetState();
+    ScriptManager::PushValue(L, plain.get(), GetMetaClassDescription<PC>());
+    lua_setglobal(L, "plain");
+    ASSERT_EQ(Run("q = ControllerGetChore(plain)"), "");
+    EXPECT_EQ(Global("q"), "nil") << "a controller that plays no chore";
+    plain->Kill();
 }
 
 // Frame 0 starts the chore (scripts run after the controllers' step); frame 1 only takes the
