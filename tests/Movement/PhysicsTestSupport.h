@@ -25,8 +25,8 @@
 
 namespace physics_test {
 
-constexpr uint32_t kFrameMs = 125;
-constexpr float kFrame = 0.125f;
+constexpr uint32_t kPhysicsFrameMs = 125;
+constexpr float kPhysicsFrame = 0.125f;
 
 inline uint32_t &ClockMs() {
     static uint32_t ms = 0;
@@ -145,7 +145,7 @@ protected:
     // One 125 ms frame in the engine's order: the movers, then the Periodic walk (the move
     // states, newest first, then the manager).
     static void Frame() {
-        ClockMs() += kFrameMs;
+        ClockMs() += kPhysicsFrameMs;
         FrameTimer::Get().Update();
         Mover::UpdateAll(FrameTimer::Get().GetFrameTime());
         Periodic::UpdateAll();

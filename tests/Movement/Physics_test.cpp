@@ -149,8 +149,8 @@ TEST_F(PhysicsTest, ATimeScaleOfZeroKeepsPositionElapsedTimeAndContactTimers) {
     // Time again: it goes on from where it waited, the paused frames not counted.
     mpCourt->mTimeScale = 1.0f;
     Frame();
-    EXPECT_NEAR(Local(mpBall).x, 3 * physics_test::kFrame, 1e-6f);
-    EXPECT_NEAR(Local(mpBall).y, 2.0f - 4.9f * (3 * physics_test::kFrame) * (3 * physics_test::kFrame), 1e-5f);
+    EXPECT_NEAR(Local(mpBall).x, 3 * kPhysicsFrame, 1e-6f);
+    EXPECT_NEAR(Local(mpBall).y, 2.0f - 4.9f * (3 * kPhysicsFrame) * (3 * kPhysicsFrame), 1e-5f);
 }
 
 TEST_F(PhysicsTest, ATimeScaleScalesTheStep) {
@@ -359,7 +359,7 @@ TEST_F(PhysicsTest, RestModeWaitsForAnUpdateWithTime) {
     EXPECT_TRUE(Listed(mpCrate)) << "a stopped-mode move does not end in an update without time";
     EXPECT_EQ(Calls(), "");
     Frame();
-    EXPECT_NEAR(Local(mpCrate).x, physics_test::kFrame, 1e-6f);
+    EXPECT_NEAR(Local(mpCrate).x, kPhysicsFrame, 1e-6f);
     EXPECT_TRUE(Listed(mpCrate));
     // An agent at rest ends in the first update with time.
     Physics::Manager::MoveAgent(Ptr<Agent>(mpBox), Vector3(), Vector3(), true, 1, 0.0f, 0, 0, 0, nullptr, 0.5f);
@@ -465,7 +465,7 @@ TEST_F(PhysicsTest, AnAgentDeletedWhileMovingIsDroppedAtTheNextStep) {
     Frame();
     EXPECT_EQ(Physics::Manager::GetMovingAgents().GetSize(), 1);
     EXPECT_TRUE(Listed(mpBall));
-    EXPECT_NEAR(Local(mpBall).y, 2 * physics_test::kFrame, 1e-6f);
+    EXPECT_NEAR(Local(mpBall).y, 2 * kPhysicsFrame, 1e-6f);
     EXPECT_EQ(Calls(), "");
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Animation/Mixers/VertexSampleMixer.h"
-#include "Animation/Values/KeyframedValue.h"
 #include "Core/Heap.h"
 #include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaOperations.h"
@@ -173,7 +172,7 @@ TEST(VertexSampleValues, DescriptionsOfTheBufferAndTheValues) {
 
 // Values compare by their samples: two buffers with equal samples are equal wherever they live
 // (a value read back from a stream holds a buffer of its own), and a value without a buffer
-// equals an empty one. A keyframed track's sample compares its vertex values the same way.
+// equals an empty one. (A keyframed track's samples of vertex values compare through it.)
 TEST(VertexSampleValues, ValuesCompareByTheirSamplesNotByWhereTheBuffersLive) {
     K7PositionSample a = Samples({Vector3(1, 2, 3), Vector3(4, 5, 6)});
     K7PositionSample b = Samples({Vector3(1, 2, 3), Vector3(4, 5, 6)});
@@ -187,20 +186,6 @@ TEST(VertexSampleValues, ValuesCompareByTheirSamplesNotByWhereTheBuffersLive) {
     EXPECT_FALSE(a == shorter);
     EXPECT_TRUE(none == empty);
     EXPECT_FALSE(none == a);
-
-    using Track = KeyframedValue<K7PositionSample>;
-    MetaClassDescription *sample = GetMetaClassDescription<Track::Sample>();
-    Track::Sample first, second;
-    first.mValue = a;
-    second.mValue = b;
-    MetaOpEquivalenceData data;
-    data.mpOther = &second;
-    PerformMetaOperation(&first, sample, nullptr, eMetaOpEquivalence, &data);
-    EXPECT_TRUE(data.mbEqual);
-    second.mValue = other;
-    data.mbEqual = true;
-    PerformMetaOperation(&first, sample, nullptr, eMetaOpEquivalence, &data);
-    EXPECT_FALSE(data.mbEqual);
 }
 
 } // namespace

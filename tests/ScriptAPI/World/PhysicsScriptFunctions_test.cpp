@@ -162,7 +162,7 @@ TEST_F(PhysicsScripts, PositionsAndWarnings) {
     ASSERT_EQ(Run("PhysicsMoveAgent('ball', {x = 0, y = 2.94, z = 0}, {x = 0, y = -9.8, z = 0}, false, 'time', 0.6)"),
               "");
     Frame();
-    const float t = kFrame;
+    const float t = kPhysicsFrame;
     ExpectNear(Vec("PhysicsGetMovingAgentPos('ball')"), Vector3(0, 2.94f * t - 4.9f * t * t, 0), 1e-5f, "arc");
     EXPECT_TRUE(Local(mpBall) == Vector3(0, 0, 0));
     for (int k = 0; k < 4; ++k)
