@@ -229,8 +229,10 @@ TEST_F(DemoHeard, TheGreetingAsPlayedIsTheLineAsLibspeexDecodesIt) {
     for (int frame = 0; frame < 60 && heard.size() < 44u * 800u; ++frame) {
         SceneAudio::SetReverbPreset(0);
         const std::vector<float> mix = Frame();
-        if (voice == nullptr && (voice = Playing("hero_greet.vox")) != nullptr) {
-            ASSERT_NE(voice->GetChannel(), nullptr);
+        // From the frame whose sound step started the line's channel: its mix holds the start.
+        Sound *started = voice == nullptr ? Playing("hero_greet.vox") : nullptr;
+        if (started != nullptr && started->GetChannel() != nullptr) {
+            voice = started;
             float volume = 0.0f;
             voice->GetChannel()->getVolume(&volume);
             gain = volume * SoundSystem::GetGroupVolume(SoundSystem::eCategoryVoice) *
