@@ -222,9 +222,20 @@ TEST_F(DemoHeard, TheGreetingAsPlayedIsTheLineAsLibspeexDecodesIt) {
     ASSERT_EQ(line.rate, 16000);
     ASSERT_EQ(line.samples.size(), 32000u);
     // Only the voice is heard: the ambience (ambient) and the screen's movie tone (sfx) silent,
-    // the courtyard's reverb off before each frame's sound step.
-    SoundSystem::SetPreferenceVolume(SoundSystem::eCategoryAmbient, 0.0f);
-    SoundSystem::SetPreferenceVolume(SoundSystem::eCategorySound, 0.0f);
+    // the courtyard's reverb off before each frame's sound step. The sound system's preference
+    // volumes outlive the engine: they are given back whatever happens here.
+    struct SilentGroups {
+        float ambient = SoundSystem::GetPreferenceVolume(SoundSystem::eCategoryAmbient);
+        float sound = SoundSystem::GetPreferenceVolume(SoundSystem::eCategorySound);
+        SilentGroups() {
+            SoundSystem::SetPreferenceVolume(SoundSystem::eCategoryAmbient, 0.0f);
+            SoundSystem::SetPreferenceVolume(SoundSystem::eCategorySound, 0.0f);
+        }
+        ~SilentGroups() {
+            SoundSystem::SetPreferenceVolume(SoundSystem::eCategoryAmbient, ambient);
+            SoundSystem::SetPreferenceVolume(SoundSystem::eCategorySound, sound);
+        }
+    } silent;
 
     std::vector<float> heard;
     Sound *voice = nullptr;
@@ -232,8 +243,10 @@ TEST_F(DemoHeard, TheGreetingAsPlayedIsTheLineAsLibspeexDecodesIt) {
     for (int frame = 0; frame < 60 && heard.size() < 44u * 800u; ++frame) {
         SceneAudio::SetReverbPreset(0);
         const std::vector<float> mix = Frame();
-        if (voice == nullptr && (voice = Playing("hero_greet.vox")) != nullptr) {
-            ASSERT_NE(voice->GetChannel(), nullptr);
+        // From the frame whose sound step started the line's channel: its mix holds the start.
+        Sound *started = voice == nullptr ? Playing("hero_greet.vox") : nullptr;
+        if (started != nullptr && started->GetChannel() != nullptr) {
+            voice = started;
             float volume = 0.0f;
             voice->GetChannel()->getVolume(&volume);
             gain = volume * SoundSystem::GetGroupVolume(SoundSystem::eCategoryVoice) *
