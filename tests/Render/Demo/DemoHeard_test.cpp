@@ -289,6 +289,8 @@ TEST_F(DemoHeard, TheGreetingAsPlayedIsTheLineAsLibspeexDecodesIt) {
     for (size_t i = offset + line.samples.size() + 64; i < heard.size(); ++i)
         after = std::max(after, std::fabs(heard[i]));
     EXPECT_LT(after, 1e-4f) << "after the line";
+}
+
 TEST_F(DemoHeard, TheKeyIFadesTheAmbienceOutAndInAgain) {
     ASSERT_NO_FATAL_FAILURE(StartDemo(50));
     ASSERT_NE(SoundSystem::GetSystem(), nullptr);
