@@ -34,10 +34,9 @@
 namespace {
 
 // The one stopwatch of all scripts, set at program start.
-uint64_t &EngineTimePerfStart() {
-    static uint64_t sStart = Timer::Get().ReadTicks();
-    return sStart;
-}
+uint64_t gEngineTimePerfStart = Timer::Get().ReadTicks();
+
+uint64_t &EngineTimePerfStart() { return gEngineTimePerfStart; }
 
 int EngineTimePushBool(lua_State *L, bool value) {
     lua_settop(L, 0);

@@ -5,7 +5,7 @@
 //
 // A name that does not fit the engine's name buffers is refused with a message and nothing is
 // stored; a sub-project past the 15 positions the flag word can hold is refused the same way
-// (the engine's setters report and refuse both).
+// (the engine's setters report and refuse both, so the functions here add nothing).
 #include <iterator>
 
 #include "Core/Console.h"
@@ -28,17 +28,11 @@ int IdentityNone(lua_State *L) {
     return 0;
 }
 
-void IdentityReportTooLong(const char *what, size_t length, size_t size) {
-    script_args::Error() << what << ": a name of " << static_cast<int32_t>(length) << " bytes does not fit its "
-                         << static_cast<int32_t>(size) << "-byte buffer; the name is not changed.\n";
-}
-
 int IdentityGameSetName(lua_State *L) {
     script_args::Begin(L);
     const String name = script_args::Text(L, 1);
     lua_settop(L, 0);
-    if (!GameEngine::SetGameName(name.c_str()))
-        IdentityReportTooLong("GameSetName", name.size(), GameEngine::kGameNameSize);
+    GameEngine::SetGameName(name.c_str());
     return 0;
 }
 
@@ -48,8 +42,7 @@ int IdentityGameSetFriendlyName(lua_State *L) {
     script_args::Begin(L);
     const String name = script_args::Text(L, 1);
     lua_settop(L, 0);
-    if (!GameEngine::SetFriendlyName(name.c_str()))
-        IdentityReportTooLong("GameSetFriendlyName", name.size(), GameEngine::kFriendlyNameSize);
+    GameEngine::SetFriendlyName(name.c_str());
     return 0;
 }
 

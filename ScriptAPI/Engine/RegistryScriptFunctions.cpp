@@ -27,12 +27,14 @@ constexpr const char *kRegistryInstallKey = "Software\\Quorvel Games\\";
 constexpr const char *kRegistryAppPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
 constexpr const char *kRegistryDefaultTrackingVersion = "2.5.0.3";
 
+// The user key of a section: the maker's key, the section and a closing backslash.
+String RegistryUserKey(const String &section) { return String(kRegistryInstallKey) + section + "\\"; }
+
 // The user value, "" when it is missing or unreadable.
 String RegistryReadUserValue(const String &section, const String &key) {
     String value;
-    if (Platform *platform = Platform::GetInstance())
-        if (!platform->GetRegistryString(section, key, &value))
-            value.clear();
+    if (!ReadRegistryString(RegistryUserKey(section).c_str(), PlatformRegistry::Root::eCurrentUser, key.c_str(), &value))
+        value.clear();
     return value;
 }
 
@@ -43,8 +45,8 @@ bool RegistryWriteUserValue(const char *function, const String &section, const S
                              << " a registry value holds; nothing is stored.\n";
         return false;
     }
-    Platform *platform = Platform::GetInstance();
-    return platform != nullptr && platform->SetRegistryString(section, key, value);
+    return WriteRegistryString(value.c_str(), PlatformRegistry::Root::eCurrentUser, RegistryUserKey(section).c_str(),
+                               key.c_str());
 }
 
 // The value's text as a registry value: booleans as "true" or "false", numbers as their Lua text,
