@@ -621,6 +621,8 @@ TEST_F(EngineLibraryScripts, IdentityNamesResetCodeAndExits) {
     GetHardwareExitReset()->mbRequested = false;
     GameEngine::SetResetCode(0, true);
     EXPECT_TRUE(GameEngine::GetResetUserBit(3)) << "the user bits outlive the reset kind";
+    GetHardwareExitReset()->mEnableCount = 1;
+    GetHardwareExitManual()->mEnableCount = 1;
     ASSERT_EQ(Run("SuspendSystemExits(true) SuspendSystemExits(true) SuspendSystemExits(false)"), "");
     EXPECT_FALSE(GetHardwareExitReset()->IsEnabled());
     ASSERT_EQ(Run("SuspendSystemExits(false)"), "");
