@@ -1,5 +1,5 @@
 // The input form of the script-library fuzz target, shared with the seed maker: the functions it
-// can call (every registered one but those that write files under names the arguments choose),
+// can call (every registered one but those that write files or reach outside the process),
 // the argument kinds, and the encoding of one call.
 #pragma once
 
@@ -19,6 +19,18 @@ enum Kind : uint8_t {
     eKindCount
 };
 
+// Every registered function but those that write files under names the arguments choose, and
+// those that reach outside the process: programs started, the user's registry, the window, the
+// input queue, the application loop and the next script state.
+inline bool IsCallable(const std::string &name) {
+    static const char *const kLeftOut[] = {"SceneCreate", "SaveGame",   "Execute",    "RegistrySetValue",
+                                           "EngineQuit",  "MouseClick", "FullScreen", "LoadScript"};
+    for (const char *out : kLeftOut)
+        if (name == out)
+            return false;
+    return true;
+}
+
 // The callable functions in registration order; an input's index picks one modulo their count.
 inline std::vector<std::string> CallableNames() {
     std::vector<std::string> names;
@@ -26,7 +38,7 @@ inline std::vector<std::string> CallableNames() {
         for (const ScriptFunctionList *list : family.mLists)
             for (int32_t i = 0; list != nullptr && i < list->mCount; ++i) {
                 const std::string name = list->mpRecords[i].mpName;
-                if (name != "SceneCreate" && name != "SaveGame")
+                if (IsCallable(name))
                     names.push_back(name);
             }
     return names;

@@ -20,6 +20,8 @@
 #include "GameApp/GameEngine.h"
 #include "GameApp/HardwareExit.h"
 #include "Platform/Registry/PlatformRegistry.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
+#include "Resource/FileSystem/FileSysBase.h"
 #include "Scene/Selectable.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/ScriptManager.h"
@@ -631,6 +633,38 @@ TEST_F(EngineLibraryScripts, IdentityNamesResetCodeAndExits) {
     GameEngine::SetResetCodeWord(0);
     GameEngine::SetGameName("");
     GameEngine::SetFriendlyName("");
+}
+
+TEST_F(EngineLibraryScripts, SetSubProjectTakesTheFirstFifteenEntriesOnly) {
+    platform_test::TempTree tree;
+    for (int i = 1; i <= 17; ++i)
+        tree.MakeFolder("work/entry" + std::to_string(i));
+    DirectoryWin32 *work = new DirectoryWin32();
+    work->Initialize(String((tree.Disk("work") + "/").c_str()), false, 0);
+    mFs.mFileSystem.SetRootDirectory(FileStore::eRootProject, work);
+    std::vector<std::string> order;
+    for (String entry = work->FindFirstFile("*"); !entry.empty(); entry = work->FindNextFile("*")) {
+        std::string path = entry.c_str();
+        while (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+            path.pop_back();
+        order.push_back(path.substr(path.find_last_of("/\\") + 1));
+    }
+    work->EndFind();
+    ASSERT_EQ(order.size(), 17u);
+    GameEngine::SetResetCodeWord(0x10);
+    mLog.Clear();
+    ASSERT_EQ(Run("SetSubProject('" + order[2] + "')"), "");
+    EXPECT_EQ(GameEngine::GetResetCode(), 0x13u);
+    ASSERT_EQ(Run("SetSubProject('" + order[15] + "')"), "");
+    EXPECT_EQ(GameEngine::GetResetCode(), 0x13u) << "entry 16 would spill into the reset kind";
+    const std::vector<Line> lines = Written();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, "SubProject is " + order[2]);
+    EXPECT_EQ(lines[1].text, "SubProject is " + order[15]);
+    EXPECT_NE(lines[2].text.find("only the first 15 entries"), std::string::npos) << lines[2].text;
+    mFs.mFileSystem.SetRootDirectory(FileStore::eRootProject, nullptr);
+    delete work;
+    GameEngine::SetResetCodeWord(0);
 }
 
 } // namespace
