@@ -123,6 +123,7 @@ protected:
         GameEngine::SetGameName("");
         GameEngine::SetFriendlyName("");
         GameEngine::SetProjectID(0);
+        GameEngine::RegisterShutdownCallback(String());
         ScriptManager::Shutdown();
         PlaybackController::KillAll();
         for (const ScriptFunctionFamily &family : GetScriptFunctionFamilies())

@@ -98,6 +98,7 @@ protected:
         PlatformRegistry::SetLocation(PlatformRegistry::Root::eCurrentUser, "");
         PlatformRegistry::SetLocation(PlatformRegistry::Root::eLocalMachine, "");
         FrameTimer::Get().SetTimeScale(1.0f);
+        GameEngine::RegisterShutdownCallback(String());
         ScriptManager::Shutdown();
         for (const ScriptFunctionFamily &family : GetScriptFunctionFamilies())
             for (const ScriptFunctionList *list : family.mLists)
