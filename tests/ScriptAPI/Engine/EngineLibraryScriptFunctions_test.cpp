@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -634,6 +635,26 @@ TEST_F(EngineLibraryScripts, IdentityNamesResetCodeAndExits) {
     GameEngine::SetResetCodeWord(0);
     GameEngine::SetGameName("");
     GameEngine::SetFriendlyName("");
+}
+
+TEST_F(EngineLibraryScripts, TheUsersLanguageIsNamedInEnglishFromTheLocale) {
+    const char *saved = std::getenv("LC_ALL");
+    const std::string keep = saved != nullptr ? saved : "";
+    struct Row {
+        const char *locale;
+        Result name;
+    };
+    for (const Row &row : {Row{"de_DE.UTF-8", Str("German")}, Row{"fr_CA", Str("French")}, Row{"en_GB.UTF-8", Str("English")},
+                           Row{"C", Str("English")}, Row{"xx_YY", Str("English")}}) {
+        setenv("LC_ALL", row.locale, 1);
+        Check({row.locale, "return GetUserSystemLanguage()", {row.name}, {}});
+    }
+    if (saved != nullptr)
+        setenv("LC_ALL", keep.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    // Without the tracking library nothing happens and nothing is written.
+    Check({"tracking without its library", "QMRSendTracking('started') QMRSendTracking('ended', '1.0', true) return 1", {Num(1)}, {}});
 }
 
 TEST_F(EngineLibraryScripts, SetSubProjectTakesTheFirstFifteenEntriesOnly) {
