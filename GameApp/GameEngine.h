@@ -212,6 +212,9 @@ public:
     static bool SetSaveDataComment(const char *text);
     static const char *GetSaveDataComment();
     static const char *GetProjectName() { return ""; }
+    // The project id that language records and dialog graphs made from now on carry (0 at start).
+    static void SetProjectID(int32_t id);
+    static int32_t GetProjectID();
     // The engine state's command text is not null and not empty.
     static bool HasCommandString();
     static int GetCommandArgumentCount();

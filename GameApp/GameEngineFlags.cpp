@@ -204,6 +204,13 @@ bool GameEngine::SetSaveDataComment(const char *text) {
 }
 const char *GameEngine::GetSaveDataComment() { return gSaveDataComment; }
 
+namespace {
+int32_t gProjectID = 0;
+} // namespace
+
+void GameEngine::SetProjectID(int32_t id) { gProjectID = id; }
+int32_t GameEngine::GetProjectID() { return gProjectID; }
+
 // --- Engine state accessors -----------------------------------------------------------------------
 
 bool GameEngine::HasCommandString() {

@@ -198,6 +198,9 @@ public:
     static void SetCurrentScriptName(const String &name);
     // The OnSetupAgent references, one per loaded file (-1 where the file defined none).
     static const DCArray<int> &GetAgentSetupCallbacks();
+    // Appends a reference in the globals table to the value at the index of L (nil's reference,
+    // -1, when there is none there); the agent set-up walk calls every entry but -1.
+    static void AddAgentSetupCallback(lua_State *L, int index);
 
     // ---- Calling scripts from the engine ---------------------------------------------------
 

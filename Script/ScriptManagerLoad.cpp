@@ -163,6 +163,15 @@ void ScriptManager::SetCurrentScriptName(const String &name) { ScriptInternal::D
 
 const DCArray<int> &ScriptManager::GetAgentSetupCallbacks() { return ScriptInternal::Data().mAgentSetupCallbacks; }
 
+void ScriptManager::AddAgentSetupCallback(lua_State *L, int index) {
+    lua_checkstack(L, 2);
+    if (index >= 1 && index <= lua_gettop(L))
+        lua_pushvalue(L, index);
+    else
+        lua_pushnil(L);
+    ScriptInternal::Data().mAgentSetupCallbacks.Add(luaL_ref(L, LUA_GLOBALSINDEX));
+}
+
 void ScriptManager::LoadProjectScript() {
     auto read = GetScriptHooks().mpGetPreferenceString;
     String script;

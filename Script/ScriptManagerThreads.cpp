@@ -233,6 +233,10 @@ void ScriptManager::WakeThread(ScriptObject *thread, int valueCount) {
         return;
     if (--thread->miSleepCount != 0)
         return;
+    // A wake that ends a timed sleep early ends the timing too: a flag left behind would cut the
+    // thread's next untimed sleep to one frame.
+    thread->mFlags &= ~ScriptObject::eFlagTimedSleep;
+    thread->mSleepTime = 0.0f;
     thread->DropControllerWait();
     thread->DropDialogWaits();
     thread->SetType(ScriptObject::eTypeExecutingThread);

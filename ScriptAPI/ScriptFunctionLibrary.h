@@ -1,11 +1,12 @@
 // The script function library: the engine functions scripts call, gathered in 45 families that
 // are registered in a fixed order (ScriptAPI/World/ for agents, scenes, cameras and the rest of
 // the world; ScriptAPI/Engine/ for dialogs, data and the engine). Each family has its unit and
-// list; a few families span two units (the agents' transforms and movers, the engine's walk
-// animator functions), and two units hold a second family beside their own (localized folders
-// with the languages, rollovers with the text). Installing adds every list to those the script
-// manager registers as globals whenever it builds a script state; the executable's main installs
-// it before the engine runs.
+// list; a few families span several units (the agents' transforms and movers; the engine's walk
+// animator, clock, utility, registry, identity and tool functions), and units may hold a second
+// family beside their own (localized folders with the languages, rollovers with the text, the
+// install family with the registry). Installing adds every list to those the script manager
+// registers as globals whenever it builds a script state; the executable's main installs it
+// before the engine runs.
 // Invariant: installing twice registers each list once; no global name is registered by two
 // lists.
 #pragma once
@@ -20,7 +21,7 @@ void InstallScriptFunctionLibrary();
 // none yet for a family whose functions are still to be built).
 struct ScriptFunctionFamily {
     const char *mpName;
-    std::array<const ScriptFunctionList *, 3> mLists;
+    std::array<const ScriptFunctionList *, 8> mLists;
 };
 inline constexpr int kScriptFunctionFamilyCount = 45;
 // The families in the order they are registered.
@@ -43,6 +44,13 @@ const ScriptFunctionList &GetInputScriptFunctions();
 const ScriptFunctionList &GetMailScriptFunctions();
 const ScriptFunctionList &GetEngineScriptFunctions();
 const ScriptFunctionList &GetWalkAnimatorScriptFunctions();
+// The engine family's units beside its own: clocks and random numbers, script utilities, the
+// registry and shell, the game's identity, and the developer tools.
+const ScriptFunctionList &GetEngineTimeScriptFunctions();
+const ScriptFunctionList &GetScriptUtilityScriptFunctions();
+const ScriptFunctionList &GetRegistryScriptFunctions();
+const ScriptFunctionList &GetGameIdentityScriptFunctions();
+const ScriptFunctionList &GetDeveloperToolScriptFunctions();
 const ScriptFunctionList &GetControllerScriptFunctions();
 const ScriptFunctionList &GetPropertyScriptFunctions();
 const ScriptFunctionList &GetResourceScriptFunctions();

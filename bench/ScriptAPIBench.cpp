@@ -20,6 +20,12 @@
 //   and PlaybackController in C++. Goal: at most 1.5 times.
 // - ControllerSetTime and ControllerGetTime of one controller 1,000 times each in a Lua loop,
 //   beside the controller's own SetTime and time read in C++. Goal: at most 3 times.
+// - VectorAdd, VectorNormalize and QuaternionSlerp 1,000 times each in a Lua loop, beside a bare
+//   binding that reads the same tables, makes the same glm call and pushes the same table
+//   (the least any script binding of the operation does). Goal: at most 3 times.
+// - A frame of 100 script threads that each Sleep(0) (or Yield) and go round again, beside a
+//   frame of 100 threads that yield through a bare C function resumed by ScriptManager::Update.
+//   Goal: at most 1.2 times.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -30,6 +36,9 @@
 #include "Animation/Chores/ChoreAgent.h"
 #include "Animation/Chores/ChoreResource.h"
 #include "Animation/Playback/PlaybackController.h"
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
 #include "Core/Console.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Reflection/MetaStream.h"
@@ -46,6 +55,7 @@
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
+#include "Script/ScriptObject.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
@@ -390,5 +400,134 @@ void BM_CppSaveGame(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_CppSaveGame);
+// --- Vector math from scripts beside bare glm bindings ----------------------------------------------
+
+glm::vec3 BenchReadVec3(lua_State *L, int index) {
+    glm::vec3 v(0.0f);
+    const char *fields[3] = {"x", "y", "z"};
+    for (int i = 0; i < 3; ++i) {
+        lua_getfield(L, index, fields[i]);
+        v[i] = static_cast<float>(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+    }
+    return v;
+}
+
+glm::quat BenchReadQuat(lua_State *L, int index) {
+    float q[4] = {0, 0, 0, 1};
+    const char *fields[4] = {"x", "y", "z", "w"};
+    for (int i = 0; i < 4; ++i) {
+        lua_getfield(L, index, fields[i]);
+        q[i] = static_cast<float>(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+    }
+    return glm::quat(q[3], q[0], q[1], q[2]);
+}
+
+int BenchPushFields(lua_State *L, const float *values, int count) {
+    const char *fields[4] = {"x", "y", "z", "w"};
+    lua_settop(L, 0);
+    lua_createtable(L, 0, count);
+    for (int i = 0; i < count; ++i) {
+        lua_pushnumber(L, values[i]);
+        lua_setfield(L, -2, fields[i]);
+    }
+    return 1;
+}
+
+int BenchGlmAdd(lua_State *L) {
+    const glm::vec3 v = BenchReadVec3(L, 1) + BenchReadVec3(L, 2);
+    return BenchPushFields(L, &v.x, 3);
+}
+
+int BenchGlmNormalize(lua_State *L) {
+    const glm::vec3 v = glm::normalize(BenchReadVec3(L, 1));
+    return BenchPushFields(L, &v.x, 3);
+}
+
+int BenchGlmSlerp(lua_State *L) {
+    const glm::quat q = glm::slerp(BenchReadQuat(L, 1), BenchReadQuat(L, 2), static_cast<float>(lua_tonumber(L, 3)));
+    const float values[4] = {q.x, q.y, q.z, q.w};
+    return BenchPushFields(L, values, 4);
+}
+
+void MathBenchSetUp() {
+    World();
+    lua_State *L = ScriptManager::GetState();
+    lua_getglobal(L, "AddLoop");
+    const bool present = lua_isfunction(L, -1);
+    lua_pop(L, 1);
+    if (present)
+        return;
+    lua_register(L, "BenchGlmAdd", &BenchGlmAdd);
+    lua_register(L, "BenchGlmNormalize", &BenchGlmNormalize);
+    lua_register(L, "BenchGlmSlerp", &BenchGlmSlerp);
+    const char *loops =
+        "local a, b = {x = 1.5, y = -2, z = 0.25}, {x = -0.5, y = 3, z = 2}\n"
+        "local q, r = {x = 0.1, y = 0.7, z = -0.2, w = 0.68}, {x = -0.4, y = 0.1, z = 0.3, w = 0.86}\n"
+        "function AddLoop(n) for i = 1, n do local v = VectorAdd(a, b) end end\n"
+        "function GlmAddLoop(n) for i = 1, n do local v = BenchGlmAdd(a, b) end end\n"
+        "function NormalizeLoop(n) for i = 1, n do local v = VectorNormalize(b) end end\n"
+        "function GlmNormalizeLoop(n) for i = 1, n do local v = BenchGlmNormalize(b) end end\n"
+        "function SlerpLoop(n) for i = 1, n do local v = QuaternionSlerp(q, r, 0.3) end end\n"
+        "function GlmSlerpLoop(n) for i = 1, n do local v = BenchGlmSlerp(q, r, 0.3) end end\n";
+    luaL_dostring(L, loops);
+}
+
+void RunMathLoop(benchmark::State &state, const char *loop, const char *anchor) {
+    MathBenchSetUp();
+    for (auto _ : state)
+        CallLoop(loop);
+    state.SetItemsProcessed(state.iterations() * kCalls);
+    if (anchor != nullptr)
+        SetAnchor(state, anchor);
+}
+
+void BM_ScriptVectorAdd(benchmark::State &state) { RunMathLoop(state, "AddLoop", "BM_GlmBindingVectorAdd"); }
+void BM_GlmBindingVectorAdd(benchmark::State &state) { RunMathLoop(state, "GlmAddLoop", nullptr); }
+void BM_ScriptVectorNormalize(benchmark::State &state) {
+    RunMathLoop(state, "NormalizeLoop", "BM_GlmBindingVectorNormalize");
+}
+void BM_GlmBindingVectorNormalize(benchmark::State &state) { RunMathLoop(state, "GlmNormalizeLoop", nullptr); }
+void BM_ScriptQuaternionSlerp(benchmark::State &state) { RunMathLoop(state, "SlerpLoop", "BM_GlmBindingQuaternionSlerp"); }
+void BM_GlmBindingQuaternionSlerp(benchmark::State &state) { RunMathLoop(state, "GlmSlerpLoop", nullptr); }
+BENCHMARK(BM_ScriptVectorAdd);
+BENCHMARK(BM_GlmBindingVectorAdd);
+BENCHMARK(BM_ScriptVectorNormalize);
+BENCHMARK(BM_GlmBindingVectorNormalize);
+BENCHMARK(BM_ScriptQuaternionSlerp);
+BENCHMARK(BM_GlmBindingQuaternionSlerp);
+
+// --- Threads that wait a frame ----------------------------------------------------------------------
+
+constexpr int kBenchThreads = 100;
+
+int BenchBareYield(lua_State *L) { return ScriptManager::Yield(L); }
+
+// Starts 100 threads running `body` forever, runs one frame per iteration, then ends them.
+void RunThreadFrames(benchmark::State &state, const char *body, const char *anchor) {
+    World();
+    lua_State *L = ScriptManager::GetState();
+    lua_register(L, "BenchBareYield", &BenchBareYield);
+    const std::string start = "bench_threads = {} for i = 1, " + std::to_string(kBenchThreads) +
+                              " do bench_threads[i] = ThreadStart(function() while true do " + body + " end end) end";
+    luaL_dostring(L, start.c_str());
+    for (auto _ : state)
+        ScriptManager::Update(0.016f);
+    luaL_dostring(L, "for _, t in ipairs(bench_threads) do ThreadKill(t) end bench_threads = nil collectgarbage()");
+    ScriptManager::CollectDeadThreads();
+    state.SetItemsProcessed(state.iterations() * kBenchThreads);
+    if (anchor != nullptr)
+        SetAnchor(state, anchor);
+}
+
+void BM_ScriptThreadsSleepZero(benchmark::State &state) {
+    RunThreadFrames(state, "Sleep(0)", "BM_ManagerThreadsBareYield");
+}
+void BM_ScriptThreadsYield(benchmark::State &state) { RunThreadFrames(state, "Yield()", "BM_ManagerThreadsBareYield"); }
+void BM_ManagerThreadsBareYield(benchmark::State &state) { RunThreadFrames(state, "BenchBareYield()", nullptr); }
+BENCHMARK(BM_ScriptThreadsSleepZero);
+BENCHMARK(BM_ScriptThreadsYield);
+BENCHMARK(BM_ManagerThreadsBareYield);
 
 } // namespace

@@ -1,8 +1,7 @@
 // The input form of the script-library fuzz target, shared with the seed maker: the functions it
-// The input form of the script-library fuzz target, shared with the seed maker: the functions it
-// can call (every registered one but those that delete the user's files, change the process's
-// state outside the game or write outside the target's own scratch folder), the argument kinds,
-// and the encoding of one call.
+// can call (every registered one but those that delete the user's files, write outside the
+// target's own scratch folder or reach outside the process), the argument kinds, and the
+// encoding of one call.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +21,15 @@ enum Kind : uint8_t {
 };
 
 // Functions that write files under names the arguments choose outside the scratch folder, delete
-// the user's files or change the process's working folder.
+// the user's files, or reach outside the process: programs started, the user's registry, the
+// working folder, the window, the input queue, the application loop and the next script state.
 inline bool IsLeftOut(const std::string &name) {
-    for (const char *leftOut : {"AnimationCreate", "SaveGameIncremental", "Create", "ResourceSaveManifest",
-                                "SavePrefs", "SaveLoadRemoveUserFiles", "FileSetCWD"})
-        if (name == leftOut)
+    static const char *const kLeftOut[] = {"AnimationCreate", "SaveGameIncremental", "Create",
+                                           "ResourceSaveManifest", "SavePrefs", "SaveLoadRemoveUserFiles",
+                                           "FileSetCWD", "Execute", "RegistrySetValue", "EngineQuit",
+                                           "MouseClick", "FullScreen", "LoadScript"};
+    for (const char *out : kLeftOut)
+        if (name == out)
             return true;
     return false;
 }

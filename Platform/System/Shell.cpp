@@ -2,6 +2,9 @@
 #include "Platform/System/Shell.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <netdb.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -45,6 +48,80 @@ bool CanResolveHost(const std::string &host) {
         return false;
     freeaddrinfo(result);
     return true;
+}
+
+namespace {
+
+bool ShellIsExecutableFile(const std::string &file) {
+    return file.find('/') != std::string::npos && access(file.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+int Execute(const char *operation, const char *file, const char *parameters, const char *folder, int show,
+            int &errorNumber) {
+    (void)show;
+    errorNumber = 0;
+    const std::string target = file != nullptr ? file : "";
+    if (target.empty()) {
+        errorNumber = ENOENT;
+        return 0;
+    }
+    const std::string verb = operation != nullptr ? operation : "";
+    std::vector<std::string> words;
+    if ((verb.empty() || verb == "open") && ShellIsExecutableFile(target)) {
+        words.push_back(target);
+        const std::string text = parameters != nullptr ? parameters : "";
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t start = text.find_first_not_of(" \t", at);
+            if (start == std::string::npos)
+                break;
+            const size_t end = text.find_first_of(" \t", start);
+            words.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            at = end == std::string::npos ? text.size() : end;
+        }
+    } else {
+        words = {"xdg-open", target};
+    }
+    std::vector<char *> arguments;
+    for (std::string &word : words)
+        arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    const std::string workingFolder = folder != nullptr ? folder : "";
+    // As OpenURL: a short-lived child starts the program and ends at once with the errno of the
+    // start (0 for success), so the game never waits and no zombie is left.
+    pid_t child = fork();
+    if (child < 0) {
+        errorNumber = errno;
+        return 0;
+    }
+    if (child == 0) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!workingFolder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+        pid_t started;
+        int status = posix_spawnp(&started, arguments[0], &actions, nullptr, arguments.data(), environ);
+        _exit(status > 0 && status < 256 ? status : (status == 0 ? 0 : EINVAL));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            errorNumber = errno;
+            return 0;
+        }
+    }
+    if (!WIFEXITED(status)) {
+        errorNumber = ECHILD;
+        return 0;
+    }
+    if (WEXITSTATUS(status) != 0) {
+        errorNumber = WEXITSTATUS(status);
+        return 0;
+    }
+    // The shell's success values lie above 32.
+    return 42;
 }
 
 } // namespace PlatformShell

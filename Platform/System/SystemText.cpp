@@ -292,4 +292,19 @@ int GetSystemLanguageId() {
     return 0x09;
 }
 
+std::string LanguageEnglishName(int languageId) {
+    static const struct {
+        int id;
+        const char *name;
+    } kNames[] = {{0x09, "English"}, {0x0C, "French"}, {0x10, "Italian"}, {0x07, "German"}, {0x0A, "Spanish"},
+                  {0x11, "Japanese"}, {0x13, "Dutch"},  {0x04, "Chinese"}, {0x12, "Korean"}, {0x19, "Russian"},
+                  {0x15, "Polish"},  {0x05, "Czech"},  {0x0E, "Hungarian"}, {0x16, "Portuguese"}};
+    for (const auto &entry : kNames)
+        if (entry.id == (languageId & 0xFF))
+            return entry.name;
+    return std::string();
+}
+
+std::string GetSystemLanguageEnglishName() { return LanguageEnglishName(GetSystemLanguageId()); }
+
 } // namespace PlatformSystemText

@@ -53,5 +53,10 @@ std::string LookUpPciName(const std::string &pciIds, uint32_t vendor, uint32_t d
 int GetSystemLanguageId();
 // The same from one locale name such as "de_DE.UTF-8".
 int LanguageIdFromLocaleName(const std::string &locale);
+// The English name of a primary language number as the system's language settings give it
+// ("English", "German", "French" ...); empty for a number outside the table.
+std::string LanguageEnglishName(int languageId);
+// The English name of the system's language (LC_ALL, then LC_MESSAGES, then LANG).
+std::string GetSystemLanguageEnglishName();
 
 } // namespace PlatformSystemText

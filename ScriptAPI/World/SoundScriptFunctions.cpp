@@ -106,7 +106,7 @@ int VoicePlayAndWait(lua_State *L) { return Play(L, Family::eVoice, Finish::eWai
 
 // The controller of a script object: a controller's table, or a resource record that holds one
 // (another record's type is reported as the wrong type); null for anything else.
-PlaybackController *ControllerArg(lua_State *L, int index) {
+PlaybackController *SoundControllerArg(lua_State *L, int index) {
     Ptr<ScriptObject> object = ScriptManager::GetScriptObjectArg(L, index);
     if (!object || object->mpObject == nullptr)
         return nullptr;
@@ -125,7 +125,7 @@ PlaybackController *ControllerArg(lua_State *L, int index) {
 
 int SoundSetPitch(lua_State *L) {
     lua_checkstack(L, 2);
-    Ptr<PlaybackController> controller(ControllerArg(L, 1));
+    Ptr<PlaybackController> controller(SoundControllerArg(L, 1));
     const float pitch = static_cast<float>(lua_tonumber(L, 2));
     lua_settop(L, 0);
     // Only the Sound family's sounds sit under the empty name.

@@ -76,6 +76,27 @@ function OnLoadNewestSave(event)
     end
 end
 
+-- The game names itself, seeds its random choices (the same choices on every run) and counts its
+-- starts in the player's registry (the section "Demo", the value "Played"; a missing value reads
+-- as 0). A restore is no new start: it neither counts nor seeds again, so the choices go on.
+GameSetName("QuorvelDemo")
+if not loaded then
+    RandomSeed(7)
+    local played = RegistryGetValue("Demo", "Played") + 1
+    RegistrySetValue("Demo", "Played", played)
+    print("times played: " .. played)
+end
+
+-- A second script thread (started again after a restore): the parrot says one of three lines,
+-- chosen at random, then sleeps two seconds of game time and goes round again.
+local parrotLines = {"Pieces of eight!", "Who's a clever bird?", "Mind the crate!"}
+parrot = ThreadStart(function()
+    while true do
+        print("parrot says: " .. parrotLines[RandomInt(1, 3)])
+        Sleep(2)
+    end
+end)
+
 -- Called with each agent's table as the agent is set up: a character's runtime set counts its
 -- set-ups in "Demo Setups" (1 at the first start; the save game keeps it, so 2 after the restore).
 function OnSetupAgent(agent)

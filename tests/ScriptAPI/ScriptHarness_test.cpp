@@ -28,6 +28,8 @@
 #include "GameApp/SaveGame.h"
 #include "Render/Scene/RenderGlobalParams.h"
 #include "GameApp/GameEngine.h"
+#include "GameApp/HardwareExit.h"
+#include "Core/Timer.h"
 #include "Scene/Cursor.h"
 #include "Scene/Selectable.h"
 #include "Script/Lua/lauxlib.h"
@@ -113,6 +115,20 @@ protected:
         Physics::Manager::ClearDoneMovingCallbacks();
         WalkAnimator::ResetPriorities();
         RenderGlobalParams::SetShadowRenderingQuality(0);
+        FrameTimer::Get().SetTimeScale(1.0f);
+        for (GameEngine::HardwareExit *exit :
+             {static_cast<GameEngine::HardwareExit *>(GetHardwareExitReset()), static_cast<GameEngine::HardwareExit *>(GetHardwareExitPower()),
+              static_cast<GameEngine::HardwareExit *>(GetHardwareExitChannel()),
+              static_cast<GameEngine::HardwareExit *>(GetHardwareExitDataScreen()),
+              static_cast<GameEngine::HardwareExit *>(GetHardwareExitManual())}) {
+            exit->mEnableCount = 1;
+            exit->mbRequested = false;
+        }
+        GameEngine::SetResetCodeWord(0);
+        GameEngine::SetGameName("");
+        GameEngine::SetFriendlyName("");
+        GameEngine::SetProjectID(0);
+        GameEngine::RegisterShutdownCallback(String());
         ScriptManager::Shutdown();
         PlaybackController::KillAll();
         for (const ScriptFunctionFamily &family : GetScriptFunctionFamilies())
@@ -839,6 +855,11 @@ TEST_F(ScriptHarness, EveryFunctionSurvivesAnyArguments) {
             for (int i = 0; list != nullptr && i < list->mCount; ++i) {
                 const std::string name = list->mpRecords[i].mpName;
                 if (name == "SceneCreate" || name == "SaveGame" || name == "SceneRemoveAll")
+                    continue;
+                // What reaches outside the process: programs, the user's registry, the window, the
+                // input queue, the application loop and the next script state.
+                if (name == "Execute" || name == "RegistrySetValue" || name == "EngineQuit" || name == "MouseClick" ||
+                    name == "FullScreen" || name == "LoadScript")
                     continue;
                 names += "'" + name + "', ";
                 ++count;
