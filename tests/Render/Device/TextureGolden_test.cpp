@@ -28,12 +28,12 @@ namespace {
 constexpr int kSide = 32;
 constexpr int kQuads = 5;
 
-struct ColoredVertex {
+struct TextureGoldenVertex {
     float x, y, z;
     D3DCOLOR color;
     float u, v;
 };
-static_assert(sizeof(ColoredVertex) == 24);
+static_assert(sizeof(TextureGoldenVertex) == 24);
 
 // The picture: a channel pattern per 4 x 4 block and a ramp inside each block, opaque, with one
 // near-black corner so the detail map's darkest channel is small.
@@ -90,12 +90,12 @@ protected:
 
     // Two triangles covering the pixels [x0, x0 + 32) x [0, 32) of a 160 x 32 frame, u and v
     // running 0 to 1 across them.
-    static void AddQuad(std::vector<ColoredVertex> &out, int x0) {
+    static void AddQuad(std::vector<TextureGoldenVertex> &out, int x0) {
         constexpr float kWidth = kSide * kQuads, kHeight = kSide;
         auto cx = [&](int px) { return (static_cast<float>(px) - 0.5f) / kWidth * 2.0f - 1.0f; };
         auto cy = [&](int py) { return 1.0f - (static_cast<float>(py) - 0.5f) / kHeight * 2.0f; };
         const D3DCOLOR white = D3DCOLOR_ARGB(255, 255, 255, 255);
-        const ColoredVertex tl{cx(x0), cy(0), 0.5f, white, 0, 0}, tr{cx(x0 + kSide), cy(0), 0.5f, white, 1, 0},
+        const TextureGoldenVertex tl{cx(x0), cy(0), 0.5f, white, 0, 0}, tr{cx(x0 + kSide), cy(0), 0.5f, white, 1, 0},
             bl{cx(x0), cy(kSide), 0.5f, white, 0, 1}, br{cx(x0 + kSide), cy(kSide), 0.5f, white, 1, 1};
         out.insert(out.end(), {tl, bl, br, tl, br, tr});
     }
@@ -136,7 +136,7 @@ TEST_F(TextureGolden, ToolTexturesAGradientAndADetailMapDrawTheirComputedPixels)
     RenderDevice::ApplyRenderStateBlock(block);
     K7Texture *textures[kQuads] = {&argb, &dxt1, &dxt5, &gradient, &detail};
     for (int q = 0; q < kQuads; ++q) {
-        std::vector<ColoredVertex> quad;
+        std::vector<TextureGoldenVertex> quad;
         AddQuad(quad, q * kSide);
         RenderDevice::SetTexture(0, textures[q]);
         RenderDevice::DrawColoredVertices(D3DPT_TRIANGLELIST, quad.data(), static_cast<int32_t>(quad.size()));
