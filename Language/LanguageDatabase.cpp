@@ -156,7 +156,8 @@ Handle<SoundData> LanguageResource::FindVoiceData() const {
     Handle<SoundData> byId;
     if (ObjCacheMgr::GetInstance() != nullptr) {
         byId = Handle<SoundData>(String(String::FromInt(mId) + ".wav"));
-        if (byId.GetObject() != nullptr)
+        // A file that is not there is not tried: no failed load, no message.
+        if (PropertySet::IsUsable(byId) && byId.GetObject() != nullptr)
             return byId;
     }
     return mhVoiceData;

@@ -1,6 +1,7 @@
 // Newer language records (LanguageRes.h): ids, variants, voice, lip sync and length, and the
 // record's type description with its cache operations.
 #include "Language/LanguageRes.h"
+#include "Resource/PropertySet/PropertySet.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -171,7 +172,8 @@ Handle<SoundData> LanguageRes::FindVoiceData(bool mustLoad) const {
     if (ObjCacheMgr::GetInstance() == nullptr)
         return mhVoiceData;
     Handle<SoundData> byNumber(String(String::FromUnsigned(MediaNumber()) + ".wav"));
-    if (!mustLoad || byNumber.GetObject() != nullptr)
+    // A file that is not there is not tried: no failed load, no message.
+    if (!mustLoad || (PropertySet::IsUsable(byNumber) && byNumber.GetObject() != nullptr))
         return byNumber;
     return mhVoiceData;
 }

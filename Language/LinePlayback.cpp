@@ -92,8 +92,9 @@ int LanguageResource::MetaOperation_AddToChoreInst(void *pObj, MetaClassDescript
     controller->AddObjData<Subtitle>(subtitle, LinePlaybackAnonName());
     const bool silent = line->IsSilent();
     if (!silent && !LinePlaybackSkipsLipSync(inst)) {
+        // A missing animation is not tried: no failed load, no message.
         const Handle<Animation> lipSync = line->FindLipsyncAnimation();
-        if (!lipSync.IsNull())
+        if (!lipSync.IsNull() && PropertySet::IsUsable(lipSync))
             LinePlaybackAddObject(lipSync, inst);
     }
     const Handle<SoundData> voice = line->FindVoiceData();

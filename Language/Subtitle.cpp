@@ -23,6 +23,9 @@ using SubtitleStopCallback = Method1<Subtitle, PlaybackController, Ptr<Subtitle>
 struct SubtitleGlobals {
     Subtitle::SubtitleList mList;
     int32_t mNextID = 1;
+    // Until the counter first wraps (or is set), every live id lies below it and a new one is
+    // free without a search.
+    bool mbIdsMayCollide = false;
     Subtitle::CallbackList mCreate, mDestroy, mBegin, mEnd;
     Set<String> mActiveSequences;
 };
@@ -47,6 +50,27 @@ PlaybackController *SubtitleTopmost(PlaybackController *controller) {
     return top;
 }
 
+// A subtitle watched while it calls out: its destructor marks the watch, so the caller learns
+// that a callback deleted it without searching the list.
+struct SubtitleAliveWatch {
+    const Subtitle *mpSubtitle;
+    bool mbAlive = true;
+    SubtitleAliveWatch *mpOuter;
+    static SubtitleAliveWatch *&Top() {
+        static SubtitleAliveWatch *sTop = nullptr;
+        return sTop;
+    }
+    explicit SubtitleAliveWatch(const Subtitle *subtitle) : mpSubtitle(subtitle), mpOuter(Top()) { Top() = this; }
+    ~SubtitleAliveWatch() { Top() = mpOuter; }
+    SubtitleAliveWatch(const SubtitleAliveWatch &) = delete;
+    SubtitleAliveWatch &operator=(const SubtitleAliveWatch &) = delete;
+    static void Died(const Subtitle *subtitle) {
+        for (SubtitleAliveWatch *w = Top(); w != nullptr; w = w->mpOuter)
+            if (w->mpSubtitle == subtitle)
+                w->mbAlive = false;
+    }
+};
+
 // The controller's contribution as the subtitle sees it: the effective one while it plays.
 float SubtitleContribution(const PlaybackController *controller) {
     return controller != nullptr ? controller->mLiveContribution : 0.0f;
@@ -67,6 +91,7 @@ Subtitle::Subtitle(const Subtitle &other)
       mSequenceName(other.mSequenceName), mSequenceFlags(other.mSequenceFlags) {}
 
 Subtitle::~Subtitle() {
+    SubtitleAliveWatch::Died(this);
     ClearController();
     if (mbInList)
         SubtitleState().mList.Remove(this);
@@ -80,15 +105,21 @@ Subtitle::~Subtitle() {
 Agent *Subtitle::GetDisplayAgent() const { return mpDisplayAgent.get(); }
 const Subtitle::SubtitleList &Subtitle::GetList() { return SubtitleState().mList; }
 const Set<String> &Subtitle::GetActiveSequences() { return SubtitleState().mActiveSequences; }
-void Subtitle::SetNextID(int32_t id) { SubtitleState().mNextID = id < 1 ? 1 : id; }
+void Subtitle::SetNextID(int32_t id) {
+    SubtitleState().mNextID = id < 1 ? 1 : id;
+    SubtitleState().mbIdsMayCollide = true;
+}
 
 int32_t Subtitle::NewID() {
     SubtitleGlobals &g = SubtitleState();
     int32_t candidate = g.mNextID < 1 ? 1 : g.mNextID;
     // At most as many steps as live subtitles: every taken candidate belongs to one of them.
-    for (int32_t guard = g.mList.GetCount() + 1; guard > 0 && FindById(candidate) != nullptr; --guard)
-        candidate = SubtitleNextCandidate(candidate);
+    if (g.mbIdsMayCollide)
+        for (int32_t guard = g.mList.GetCount() + 1; guard > 0 && FindById(candidate) != nullptr; --guard)
+            candidate = SubtitleNextCandidate(candidate);
     g.mNextID = SubtitleNextCandidate(candidate);
+    if (g.mNextID == 1)
+        g.mbIdsMayCollide = true;
     return candidate;
 }
 
@@ -130,14 +161,14 @@ void Subtitle::ClearController() {
         mpController = nullptr;
     }
     const int32_t id = miID;
+    SubtitleAliveWatch watch(this);
     if (mLastContribution > 0.0f) {
         mLastContribution = 0.0f;
         if (HasText())
             CallDestroyCallbacks(id);
     }
-    // A destroy callback may have deleted this subtitle: look it up again by id.
-    Subtitle *self = mbInList ? FindById(id) : this;
-    if (self != this)
+    // A destroy callback may have deleted this subtitle.
+    if (!watch.mbAlive)
         return;
     if ((mSequenceFlags & eEndsSequence) != 0 && SubtitleState().mActiveSequences.Contains(mSequenceName))
         EndSequence(id);
@@ -243,19 +274,22 @@ void Subtitle::PeriodicCall() {
         const float p = mLastContribution;
         mLastContribution = c;
         if (p <= 0.0f && c > 0.0f) {
+            SubtitleAliveWatch watch(this);
             if ((mSequenceFlags & eBeginsSequence) != 0)
                 BeginSequence(id);
-            if (FindById(id) == this && HasText())
+            if (watch.mbAlive && HasText())
                 CallCreateCallbacks(id);
+            if (!watch.mbAlive)
+                return; // a callback deleted it
         } else if (p > 0.0f && c <= 0.0f) {
+            SubtitleAliveWatch watch(this);
             if (HasText())
                 CallDestroyCallbacks(id);
-            if (FindById(id) == this && (mSequenceFlags & eEndsSequence) != 0)
+            if (watch.mbAlive && (mSequenceFlags & eEndsSequence) != 0)
                 EndSequence(id);
+            if (!watch.mbAlive)
+                return;
         }
-        // A callback may have deleted this subtitle.
-        if (FindById(id) != this)
-            return;
     }
     if (mbDone && mpController) {
         PlaybackController *line = mpController.get();

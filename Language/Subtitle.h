@@ -56,16 +56,17 @@ public:
     // A topmost controller with this bit shows silent lines too (generated chores).
     static constexpr uint32_t kShowsSilentLines = 0x400000;
 
-    WeakPtr<Agent> mpDisplayAgent;
+    // What the frame reads of every subtitle comes first, next to the list links.
     Ptr<PlaybackController> mpController;
+    float mLastContribution = 0.0f;
+    bool mbDone = false;
+    WeakPtr<Agent> mpDisplayAgent;
     HandleLock<LanguageResource> mhLanguageResource;
     HandleLock<LanguageRes> mhLanguageRes;
     int32_t miID = 0;
     int32_t miDlgInstanceID = -1;
-    bool mbDone = false;
     String mSequenceName;
     uint32_t mSequenceFlags = 0;
-    float mLastContribution = 0.0f;
 
     // Takes a new id and joins the subtitle list (newest).
     Subtitle();

@@ -2,17 +2,14 @@
 //  - BM_SubtitleFrame: one frame of the periodic calls of 200 live subtitles whose controllers play
 //    steadily (no subtitle comes into view or leaves, so no callback fires). Anchor
 //    BM_SubtitleFrameByHand: a hand-written loop reading the same 200 controllers' contributions
-//    against the last ones seen (goal: at most 1.5 times). "allocs" counts the allocations in the
-//    timed frames (goal 0).
+//    against the last ones seen (goal: at most 1.5 times). "heap_calls" counts the engine-heap
+//    calls (every allocation goes through it) in the timed frames (goal 0).
 //  - BM_LineChoreStart: starting a chore of 50 "<id>.langres" tracks (a subtitle and its
 //    attachment per track, the lip sync and voice looked for and both missing). Anchor
 //    BM_EmptyAnimChoreStart: the same chore with 50 tracks of empty animations (goal: at most 2
 //    times). Both let go of what they started outside the timed part.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -24,39 +21,14 @@
 #include "Animation/Playback/PlaybackController.h"
 #include "Core/Console.h"
 #include "Core/Containers/Periodic.h"
+#include "Core/Heap.h"
 #include "Language/LanguageResource.h"
 #include "Language/LanguageSubsystem.h"
 #include "Language/Subtitle.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Scene/Agent.h"
 #include "bench/BenchAnchor.h"
 #include "bench/WorldBenchSupport.h"
-
-namespace {
-
-std::atomic<uint64_t> gSubtitleBenchAllocations{0};
-
-} // namespace
-
-// Every allocation of the benchmark program is counted (one relaxed increment), so a timed part
-// can tell how many it made.
-void *operator new(std::size_t size) {
-    gSubtitleBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size != 0 ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-    gSubtitleBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept { return operator new(size, tag); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
@@ -78,7 +50,7 @@ struct SubtitleWorld : bench_world::AgentScene {
             line.SetPrefix(String("HERO"));
             line.SetText(String("Hello, visitor! Welcome."));
         }
-        WriteFile(database, "bench.langdb");
+        bench_world::WriteFile(database, "bench.langdb");
         LanguageDatabase::SetCurrent(String("bench.langdb"));
 
         for (int i = 0; i < kSubtitles; ++i) {
@@ -155,10 +127,10 @@ void BM_SubtitleFrame(benchmark::State &state) {
         return;
     }
     Periodic::UpdateAll();
-    const uint64_t before = gSubtitleBenchAllocations.load();
+    const uint64_t calls = Heap::GetThreadCallCount();
     for (auto _ : state)
         Periodic::UpdateAll();
-    state.counters["allocs"] = double(gSubtitleBenchAllocations.load() - before);
+    state.counters["heap_calls"] = double(Heap::GetThreadCallCount() - calls);
     state.SetItemsProcessed(state.iterations() * kSubtitles);
     SetAnchor(state, "BM_SubtitleFrameByHand");
 }
@@ -202,6 +174,9 @@ void RunChoreStarts(benchmark::State &state, bool lines) {
         c->Kill();
         c = nullptr;
         PlaybackController::UpdateAllNoTime();
+        // The cache's records of the missing media that no handle holds any more go, as a reclaim
+        // lets them go; otherwise every start walks the growing list of them.
+        HandleObjectInfo::FreeUnusedRecords();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kTracks);

@@ -11,6 +11,8 @@
 #include "Acting/ActorAgentMapper.h"
 #include "Animation/Chores/ChoreAgent.h"
 #include "Dialog/Classic/DialogInstance.h"
+#include "Language/LanguageDB.h"
+#include "Language/LanguageRes.h"
 #include "Language/LanguageResource.h"
 #include "Language/LanguageSubsystem.h"
 #include "Language/Subtitle.h"
@@ -158,6 +160,7 @@ TEST_F(ChoreLineTest, SilentLinesAndTheNoLipSyncBitsLeaveOutWhatTheySay) {
                  {"2.langres", 0x400, false, true},
                  {"4.langres", 0, false, false}};
     for (const Case &c : cases) {
+        mLog.Clear();
         SCOPED_TRACE(std::string(c.line) + " bits " + std::to_string(c.bits));
         Ptr<PlaybackController> chore;
         PlaybackController *track = PlayLine(c.line, c.bits, chore);
@@ -167,6 +170,9 @@ TEST_F(ChoreLineTest, SilentLinesAndTheNoLipSyncBitsLeaveOutWhatTheySay) {
         EXPECT_EQ(OnlySubtitle()->mSequenceFlags, 0u);
         EXPECT_EQ(Holds(track, mLipSync), c.lipSync);
         EXPECT_EQ(Sound::GetCount(), c.voice ? 1 : 0);
+        // Missing media are looked for without a failed load.
+        for (const auto &l : mLog.Get())
+            EXPECT_EQ(l.text.find("Failed to load"), std::string::npos) << l.text;
         chore->Stop();
         chore->DoPlaybackEnd();
         chore = nullptr;
@@ -228,6 +234,42 @@ TEST_F(ChoreLineTest, AStandAloneVoicePlaysTheLineWithItsSpeakersLipSync) {
     EXPECT_FALSE(LanguageResource::ApplyLipsyncAnimation(line, String(), c.get())) << "no agent of that name";
     EXPECT_FALSE(LanguageResource::ApplyLipsyncAnimation(mute, String(), c.get()));
     c->DoPlaybackEnd();
+}
+
+TEST_F(ChoreLineTest, ANewerLineWithAnAliasSoundsTheAliasWhileItsSubtitleKeepsItsOwnRecord) {
+    const uint32_t own = MakeLanguageResID(1, 1, 1), alias = MakeLanguageResID(1, 1, 2);
+    LanguageDB db;
+    LanguageResLocal variant;
+    variant.mPrefix = "HERO";
+    variant.mText = "Hello, visitor! Welcome.";
+    LanguageRes &first = db.mLanguageResources[ULong32(own)];
+    first.mID = own;
+    first.mIDAlias = alias;
+    first.mLocalData.Add(variant);
+    first.mFlags.Set(LanguageRes::eNoAnim);
+    LanguageRes &second = db.mLanguageResources[ULong32(alias)];
+    second.mID = alias;
+    second.mLocalData.Add(variant);
+    second.mhVoiceData.SetByName(String("greet.wav"));
+    second.mhAnimation.SetByName(String("greet_line.anm"));
+    const String name = first.GetResourceName();
+
+    Ptr<PlaybackController> chore;
+    PlaybackController *track = PlayLine(name.c_str(), 0, chore);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->mPriority, 10000);
+    Subtitle *subtitle = OnlySubtitle();
+    ASSERT_NE(subtitle, nullptr);
+    ASSERT_NE(subtitle->mhLanguageRes.GetHandleObjectInfo(), nullptr);
+    EXPECT_EQ(subtitle->mhLanguageRes.GetObjectName(), name) << "the subtitle keeps its own record";
+    EXPECT_TRUE(subtitle->mhLanguageResource.IsNull());
+    EXPECT_TRUE(Holds(track, mLipSync)) << "the alias's lip sync";
+    EXPECT_EQ(Sound::GetCount(), 1) << "the alias's voice";
+    chore->Stop();
+    chore->DoPlaybackEnd();
+    chore = nullptr;
+    Frame();
+    Frame();
 }
 
 } // namespace
