@@ -66,6 +66,10 @@ protected:
         GameEngine::SetSafeStart(false);
         PlatformRegistry::SetLocation(PlatformRegistry::Root::eCurrentUser, "");
         PlatformRegistry::SetLocation(PlatformRegistry::Root::eLocalMachine, "");
+        // The application's cache hooks are one object for the process, installed again at every
+        // start: a render delay this test left in them (a resume, a loading call) would hold the
+        // next test's first frames back.
+        ResourceAppHooks::Get().SetRenderSkipCount(0);
         ResourceAppHooks::Install(nullptr);
         PlatformFolder::ChangeDirectory(mWorkingFolder.c_str());
     }
