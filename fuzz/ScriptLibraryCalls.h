@@ -20,14 +20,15 @@ enum Kind : uint8_t {
     eScratchFileName, eKindCount
 };
 
-// Functions that write files under names the arguments choose outside the scratch folder, delete
-// the user's files, or reach outside the process: programs started, the user's registry, the
-// working folder, the window, the input queue, the application loop and the next script state.
+// Functions that write or delete files under names the arguments choose outside the scratch
+// folder, delete the user's files, or reach outside the process: programs started, the user's
+// registry, the working folder, the window, the input queue, the application loop and the next
+// script state.
 inline bool IsLeftOut(const std::string &name) {
     static const char *const kLeftOut[] = {"AnimationCreate", "SaveGameIncremental", "Create",
                                            "ResourceSaveManifest", "SavePrefs", "SaveLoadRemoveUserFiles",
-                                           "FileSetCWD", "Execute", "RegistrySetValue", "EngineQuit",
-                                           "MouseClick", "FullScreen", "LoadScript"};
+                                           "FileSetCWD", "ResourceDelete", "Execute", "RegistrySetValue",
+                                           "EngineQuit", "MouseClick", "FullScreen", "LoadScript"};
     for (const char *out : kLeftOut)
         if (name == out)
             return true;

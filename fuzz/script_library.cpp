@@ -11,6 +11,7 @@
 // [one kind byte per argument]. Every call is protected; whatever the input, nothing may crash or
 // leak, no call may raise a script error, and the shutdown must leave no script object behind.
 // Functions that write files under names the arguments choose are left out.
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -128,12 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ScriptManager::SetThreadedScriptCalls(true);
     ScriptManager::Initialize();
     lua_State *L = ScriptManager::GetState();
-    if (L == nullptr || luaL_dostring(L, kValues) != 0)
+    if (L == nullptr || luaL_dostring(L, kValues) != 0) {
+        std::fprintf(stderr, "the argument values do not load: %s\n", L != nullptr ? lua_tostring(L, -1) : "no state");
         std::abort();
+    }
     lua_settop(L, 0);
     Handle<Scene> room(world.cache->RetrieveObject("room.scene", GetMetaClassDescription<Scene>()));
-    if (room.GetObject() == nullptr)
+    if (room.GetObject() == nullptr) {
+        std::fprintf(stderr, "the room does not load\n");
         std::abort();
+    }
     room.GetObject()->Initialize();
     Agent::SetupPendingAgents();
     PropertySet::ProcessModifiedSets();
@@ -154,14 +159,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (threaded) {
             ScriptManager::StartThreadFromString(String(call.c_str()));
         } else if (luaL_dostring(ScriptManager::GetState(), call.c_str()) != 0) {
+            std::fprintf(stderr, "%s: the protected call failed\n", call.c_str());
             std::abort(); // the protected call itself cannot fail
         }
         if (lua_State *M = ScriptManager::GetState()) {
             lua_getglobal(M, "failed");
             const bool failed = !lua_isnil(M, -1);
+            if (failed) {
+                const char *message = lua_tostring(M, -1);
+                std::fprintf(stderr, "%s raised a script error: %s\n", call.c_str(), message != nullptr ? message : "?");
+                std::abort();
+            }
             lua_settop(M, 0);
-            if (failed)
-                std::abort(); // a library function raised a script error
         }
     }
     for (int frame = 0; frame < 4 && ScriptManager::GetState() != nullptr; ++frame) {
@@ -193,7 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const std::string &name : world.scratch.Names())
         world.scratch.DeleteFile(String(name.c_str()));
     world.fs.mFileSystem.SetCurrentDirectory(&world.scratch);
-    if (ScriptObject::sLiveCount != 0 || ScriptManager::GetMappedObjectCount() != 0)
+    if (ScriptObject::sLiveCount != 0 || ScriptManager::GetMappedObjectCount() != 0) {
+        std::fprintf(stderr, "script objects left after the input: %d live, %d mapped\n",
+                     int(ScriptObject::sLiveCount), int(ScriptManager::GetMappedObjectCount()));
         std::abort();
+    }
     return 0;
 }
