@@ -76,17 +76,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Note copy(*note);
             Check(copy.mEntries.GetSize() == note->mEntries.GetSize());
             Check(copy.miNextUniqueID == note->miNextUniqueID);
+            // The copy is written with its block sizes and debug strings: the folder says so while
+            // it is written and read (the input may have said otherwise for its own file), then
+            // as it was.
+            MemoryDirectory &dir = sWorld->fs.mDirectory;
+            const bool trackInfo = dir.mbTrackInfo, debugStrings = dir.mbDebugStrings;
+            dir.mbTrackInfo = true;
+            dir.mbDebugStrings = true;
             WriteFile("copy.note", copy);
             Handle<Note> again(String("copy.note"));
             Note *back = again.GetObject();
-            // A note read from some hostile files writes a copy that does not read back (its name
-            // block is skipped on the second read): a finding still open, so a copy that does not
-            // load is let pass here; one that loads must hold the same entries.
-            Check(back == nullptr || back->mEntries.GetSize() == copy.mEntries.GetSize());
+            Check(back != nullptr && back->mEntries.GetSize() == copy.mEntries.GetSize());
             if (back != nullptr)
                 for (int32_t i = 0; i < back->mEntries.GetSize(); ++i)
                     Check(back->mEntries[i]->mText == copy.mEntries[i]->mText &&
                           back->mEntries[i]->mStamp == copy.mEntries[i]->mStamp);
+            dir.mbTrackInfo = trackInfo;
+            dir.mbDebugStrings = debugStrings;
             (void)bytes;
         }
     }
