@@ -28,7 +28,8 @@ inline bool IsLeftOut(const std::string &name) {
     static const char *const kLeftOut[] = {"AnimationCreate", "SaveGameIncremental", "Create",
                                            "ResourceSaveManifest", "SavePrefs", "SaveLoadRemoveUserFiles",
                                            "FileSetCWD", "ResourceDelete", "Execute", "RegistrySetValue",
-                                           "EngineQuit", "MouseClick", "FullScreen", "LoadScript"};
+                                           "PlatformGlobalData_Set", "EngineQuit", "MouseClick", "FullScreen",
+                                           "LoadScript"};
     for (const char *out : kLeftOut)
         if (name == out)
             return true;

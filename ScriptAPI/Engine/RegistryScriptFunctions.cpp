@@ -2,7 +2,8 @@
 // the current user's registry (sections under "Software\\Quorvel Games\\"), read what the
 // installer wrote in the machine's, start programs and documents through the desktop's shell, and
 // hand usage events to the optional tracking library. Two lists live here: the install family
-// and the registry and shell functions of the engine family.
+// and the registry and shell functions of the engine family; the platform family's global data
+// functions, which keep their values in the same user sections, are here too.
 //
 // A value written from a script holds at most 255 characters; a longer one is refused with a
 // message and nothing is stored (the value that was there stays). A value longer than 1023 bytes
@@ -17,6 +18,7 @@
 #include "Platform/System/TrackingLibrary.h"
 #include "Resource/FileSystem/FileSystemLog.h"
 #include "Script/Lua/lua.h"
+#include "ScriptAPI/Engine/RegistryScriptFunctions.h"
 #include "ScriptAPI/ScriptArgs.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 
@@ -247,6 +249,29 @@ const ScriptFunctionRecord kInstallFunctions[] = {
 };
 
 } // namespace
+
+int PlatformGlobalDataGet(lua_State *L) {
+    script_args::Begin(L);
+    const String section = script_args::Text(L, 1);
+    const String key = script_args::Text(L, 2);
+    lua_settop(L, 0);
+    const String value = RegistryReadUserValue(section, key);
+    lua_pushlstring(L, value.data(), value.size());
+    return 1;
+}
+
+int PlatformGlobalDataSet(lua_State *L) {
+    script_args::Begin(L);
+    const String section = script_args::Text(L, 1);
+    const String key = script_args::Text(L, 2);
+    // Only a text or a number (as its Lua text) is stored; anything else writes nothing.
+    const int type = lua_type(L, 3);
+    const bool storable = type == LUA_TSTRING || type == LUA_TNUMBER;
+    const String value = storable ? script_args::Text(L, 3) : String();
+    lua_settop(L, 0);
+    lua_pushboolean(L, storable && RegistryWriteUserValue("PlatformGlobalData_Set", section, key, value) ? 1 : 0);
+    return 1;
+}
 
 const ScriptFunctionList &GetRegistryScriptFunctions() {
     static const ScriptFunctionList sList = {kRegistryFunctions, static_cast<int32_t>(std::size(kRegistryFunctions))};

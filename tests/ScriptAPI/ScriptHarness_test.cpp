@@ -858,8 +858,8 @@ TEST_F(ScriptHarness, EveryFunctionSurvivesAnyArguments) {
                     continue;
                 // What reaches outside the process: programs, the user's registry, the window, the
                 // input queue, the application loop and the next script state.
-                if (name == "Execute" || name == "RegistrySetValue" || name == "EngineQuit" || name == "MouseClick" ||
-                    name == "FullScreen" || name == "LoadScript")
+                if (name == "Execute" || name == "RegistrySetValue" || name == "PlatformGlobalData_Set" ||
+                    name == "EngineQuit" || name == "MouseClick" || name == "FullScreen" || name == "LoadScript")
                     continue;
                 names += "'" + name + "', ";
                 ++count;

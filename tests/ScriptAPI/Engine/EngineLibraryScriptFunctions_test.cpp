@@ -555,6 +555,20 @@ TEST_F(EngineLibraryScripts, RegistryValuesConvertAndLongOnesAreRefused) {
          {Err("RegistrySetValue: the value of \"long\" has 300 characters, more than the 255 a registry value holds; nothing is stored.")}},
         {"255 characters fit", "RegistrySetValue('Demo', 'fit', string.rep('y', 255)) return #RegistryGetValue('Demo', 'fit')",
          {Num(255)}, {}},
+        {"global data keeps texts and numbers' texts",
+         "local a = PlatformGlobalData_Set('Demo', 'g1', 'hello') local b = PlatformGlobalData_Set('Demo', 'g2', 12)\n"
+         "return a, b, PlatformGlobalData_Get('Demo', 'g1'), PlatformGlobalData_Get('Demo', 'g2'), PlatformGlobalData_Get('Demo', 'none')",
+         {Bool(true), Bool(true), Str("hello"), Str("12"), Str("")}, {}},
+        {"global data of a table or a boolean is refused",
+         "PlatformGlobalData_Set('Demo', 'g3', 'kept')\n"
+         "return PlatformGlobalData_Set('Demo', 'g3', {}), PlatformGlobalData_Set('Demo', 'g3', true), PlatformGlobalData_Get('Demo', 'g3')",
+         {Bool(false), Bool(false), Str("kept")}, {}},
+        {"global data reads what RegistrySetValue wrote, as text",
+         "RegistrySetValue('Demo', 'g4', true) return PlatformGlobalData_Get('Demo', 'g4')", {Str("true")}, {}},
+        {"global data of 300 characters is refused",
+         "PlatformGlobalData_Set('Demo', 'g5', 'kept') return PlatformGlobalData_Set('Demo', 'g5', string.rep('x', 300)), PlatformGlobalData_Get('Demo', 'g5')",
+         {Bool(false), Str("kept")},
+         {Err("PlatformGlobalData_Set: the value of \"g5\" has 300 characters, more than the 255 a registry value holds; nothing is stored.")}},
     });
     // A value longer than the read buffer (written by something else) reads as missing.
     ASSERT_EQ(PlatformRegistry::WriteString(PlatformRegistry::Root::eCurrentUser, "Software\\Quorvel Games\\Demo\\", "huge",
