@@ -1,7 +1,8 @@
 // Playing language lines: a chore track's line (both record generations), a stand-alone voice, and
 // the speaker's lip sync. Every line attaches a subtitle to its controller; its attachments are
-// named "anon%08X" of a counter of their own, so two attachments never share a name (an address
-// cut to 32 bits could).
+// named "anon%08X" of the serial sounds draw their own attachment names from, so no two
+// attachments on one controller share a name (an address cut to 32 bits could, and so could two
+// counters of their own).
 #include <cstdio>
 
 #include "Acting/ActorAgentMapper.h"
@@ -25,11 +26,11 @@
 
 namespace {
 
-// The name of a line's subtitle attachment.
+// The name of a line's subtitle attachment, from the same serial as the sounds' names: the line's
+// voice is attached to the same controller.
 Symbol LinePlaybackAnonName() {
-    static uint32_t sSerial = 0;
     char text[16];
-    std::snprintf(text, sizeof text, "anon%08X", ++sSerial);
+    std::snprintf(text, sizeof text, "anon%08X", Sound::NextSerial());
     return Symbol(text);
 }
 

@@ -107,12 +107,16 @@ public:
     // No members; the object functions.
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
+    // The next serial of an "anon%08X" attachment name, never one a live Sound holds. Other
+    // attachments that share a controller with sounds (a line's subtitle) draw theirs from it too,
+    // so no two names on one controller meet.
+    static uint32_t NextSerial();
+
 private:
     void DropController();
     bool IsVoiceLine() const;
     // The controller's root has neither "time changed" flag.
     bool RootTimeUntouched() const;
-    static uint32_t NextSerial();
 
     Ptr<PlaybackController> mpController;
     HandleLock<SoundData> mhData;
