@@ -11,7 +11,9 @@
 #include "GameApp/GameEngine.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/Registry/PlatformRegistry.h"
+#include "Render/Device/K7EffectManager.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/RenderGlobalParams.h"
 #include "Render/RenderEntries.h"
 #include "Scene/Scene.h"
 #include "tests/Platform/Graphics/GraphicsTestSupport.h"
@@ -70,6 +72,10 @@ protected:
         GameEngine::SetExecutablePath(nullptr);
         RemoveRenderDeviceEntries();
         RenderDevice::ResetProcessDefaults();
+        // The boot script picks the effects' quality level and the shadows' quality, which the
+        // process keeps: the tests that follow start from the process's own values.
+        K7EffectManager::ResetProcessDefaults();
+        RenderGlobalParams::SetShadowRenderingQuality(1);
         D3D9SetConfiguration(D3D9Configuration());
     }
 
