@@ -149,6 +149,17 @@ LanguageDatabase *LanguageResourceProxy::OpenDatabase(const Handle<LanguageDatab
     return database;
 }
 
+void LanguageResourceProxy::TakeRecord(const LanguageResource &record) {
+    mPrefix = record.mPrefix;
+    mText = record.mText;
+    mShared = record.mShared;
+    mAllowSharing = record.mAllowSharing;
+    mhAnimation = record.mhAnimation;
+    mhVoiceData = record.mhVoiceData;
+    mbNoAnim = record.mbNoAnim;
+    mFlags = record.mFlags.mFlags;
+}
+
 void LanguageResourceProxy::Initialize(const Handle<LanguageDatabase> &database) {
     LanguageDatabase *opened = OpenDatabase(&database, "Initialize");
     if (opened == nullptr)
@@ -156,14 +167,7 @@ void LanguageResourceProxy::Initialize(const Handle<LanguageDatabase> &database)
     const LanguageResource *record = opened->GetResource(mLangID);
     if (record == nullptr)
         return;
-    mPrefix = record->mPrefix;
-    mText = record->mText;
-    mShared = record->mShared;
-    mAllowSharing = record->mAllowSharing;
-    mhAnimation = record->mhAnimation;
-    mhVoiceData = record->mhVoiceData;
-    mbNoAnim = record->mbNoAnim;
-    mFlags = record->mFlags.mFlags;
+    TakeRecord(*record);
 }
 
 void LanguageResourceProxy::RefreshFromDB() {
@@ -178,14 +182,7 @@ void LanguageResourceProxy::RefreshFromDB() {
         EmptyCopy();
         return;
     }
-    mPrefix = record->mPrefix;
-    mText = record->mText;
-    mShared = record->mShared;
-    mAllowSharing = record->mAllowSharing;
-    mhAnimation = record->mhAnimation;
-    mhVoiceData = record->mhVoiceData;
-    mbNoAnim = record->mbNoAnim;
-    mFlags = record->mFlags.mFlags;
+    TakeRecord(*record);
 }
 
 const String &LanguageResourceProxy::GetText(bool refresh) {

@@ -301,6 +301,8 @@ public:
 private:
     void CopyRecord(const LanguageResourceProxy &other);
     void EmptyCopy();
+    // Takes the record's prefix, text, sharing, animation, voice and flags as its copy.
+    void TakeRecord(const LanguageResource &record);
     // Whether the database handle is usable (its object there, known to load or exist).
     static bool IsUsable(const Handle<LanguageDatabase> &database);
     // The usable database (the given one, else the current one), or null with the error.
