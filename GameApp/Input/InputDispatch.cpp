@@ -212,8 +212,16 @@ void InputMapper::CallScriptFunction(const RawEvent &event) {
             substituted = SubstituteAgent(*name, agent);
             name = &substituted;
         }
-        if (mHandlers.IsEmpty() && mapping->mFunctionRef == 0)
-            mapping->mFunctionRef = ScriptManager::GetFunctionReference(*name);
+        // A name made from the event's agent names another function for each agent: it is looked
+        // up for this event alone, never cached for the mapping.
+        int eventRef = 0;
+        if (mHandlers.IsEmpty()) {
+            if (name == &substituted)
+                eventRef = ScriptManager::GetFunctionReference(*name);
+            else if (mapping->mFunctionRef == 0)
+                mapping->mFunctionRef = ScriptManager::GetFunctionReference(*name);
+        }
+        const int functionRef = name == &substituted ? eventRef : mapping->mFunctionRef;
 
         ScriptInputEvent scriptEvent;
         scriptEvent.mCode = mapping->mInputCode;
@@ -235,9 +243,11 @@ void InputMapper::CallScriptFunction(const RawEvent &event) {
             for (int ref : handlers)
                 if (mHandlers.Contains(ref))
                     ScriptManager::CallInputHandlerMethod(scriptEvent, ref, method);
-        } else if (mapping->mFunctionRef != 0) {
-            ScriptManager::CallInputFunction(mapping->mFunctionRef, scriptEvent);
+        } else if (functionRef != 0) {
+            ScriptManager::CallInputFunction(functionRef, scriptEvent);
         }
+        if (eventRef != 0)
+            ScriptManager::ReleaseReference(eventRef);
 
         // The scripts may have moved or removed mappings.
         mapping = mMappedEvents.ElementAt(index);

@@ -29,6 +29,8 @@
 #include "Render/Scene/RenderGlobalParams.h"
 #include "GameApp/GameEngine.h"
 #include "GameApp/HardwareExit.h"
+#include "GameApp/InputMapper.h"
+#include "GameApp/Window/GameWindowServices.h"
 #include "Core/Timer.h"
 #include "Scene/Cursor.h"
 #include "Scene/Selectable.h"
@@ -129,6 +131,10 @@ protected:
         GameEngine::SetFriendlyName("");
         GameEngine::SetProjectID(0);
         GameEngine::RegisterShutdownCallback(String());
+        // Queued input goes unseen; an active mapper locks its record and holds handler tables.
+        InputMapper::DiscardQueuedEvents();
+        InputMapper::ReleaseAll();
+        InputMapper::ResetRolloverStatus();
         ScriptManager::Shutdown();
         PlaybackController::KillAll();
         for (const ScriptFunctionFamily &family : GetScriptFunctionFamilies())
@@ -663,6 +669,200 @@ TEST_F(ScriptHarness, SceneEntriesAndStartStates) {
         {"no referenced scene", "return SceneGetReferencedScene('room'), SceneGetReferencedScene('room', -1)",
          {Nil(), Nil()},
          {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+// ---- Input and input mappers ---------------------------------------------------------------------
+
+class InputHarness : public ScriptHarness {
+protected:
+    void SetUp() override {
+        ScriptHarness::SetUp();
+        // "keys.imap", written with the engine's writer: space down calls OnKey.
+        InputMapper keys;
+        keys.AddEvent(32, 0, String("OnKey"), -1);
+        WriteObject("M:\\keys.imap", keys);
+        InputMapper::SetInputEnabled(true);
+        Check({"the listeners",
+               "heard = '' function OnKey(e) heard = heard .. e.code .. '/' .. e.type .. '/' .. e.controller .. '/' .. "
+               "e.agentName .. ';' end return 1",
+               {Num(1)},
+               {}});
+    }
+    InputMapper *Keys() {
+        return Handle<InputMapper>(mpCache->RetrieveObject(String("keys.imap"), nullptr)).GetObject();
+    }
+    // One mapping as "code/kind/name/override".
+    std::string MappingText(int index) {
+        const InputMapper::EventMapping *m = Keys()->GetMapping(index);
+        if (m == nullptr)
+            return "none";
+        return std::to_string(m->mInputCode) + "/" + std::to_string(m->mEvent) + "/" + m->mScriptFunction.c_str() +
+               "/" + std::to_string(m->mControllerIndexOverride);
+    }
+};
+
+TEST_F(InputHarness, AnActivatedMapperIsActiveAtOnceAndListedFromTheNextDispatch) {
+    Check({"activated", "InputMapperActivate('keys') return InputMapperIsActive('keys'), #InputMapperGetActiveMapperNames()",
+           {Bool(true), Num(0)},
+           {}});
+    InputMapper::DispatchEvents();
+    Check({"listed after the dispatch", "local n = InputMapperGetActiveMapperNames() return #n, n[1]",
+           {Num(1), Str("keys.imap")},
+           {}});
+    Check({"deactivated", "InputMapperDeactivate('keys') return InputMapperIsActive('keys'), #InputMapperGetActiveMapperNames()",
+           {Bool(false), Num(0)},
+           {}});
+    Check({"false as second argument", "InputMapperActivate('keys') InputMapperActivate('keys', false) return InputMapperIsActive('keys')",
+           {Bool(false)},
+           {}});
+    InputMapper::DispatchEvents();
+    Check({"all of the active list", "InputMapperActivate('keys') return InputMapperIsActive('keys')", {Bool(true)}, {}});
+    InputMapper::DispatchEvents();
+    Check({"deactivating all", "InputMapperDeactivateAll() return InputMapperIsActive('keys')", {Bool(false)}, {}});
+    Check({"a pending mapper stays active", "InputMapperActivate('keys') InputMapperDeactivateAll() return InputMapperIsActive('keys')",
+           {Bool(true)},
+           {}});
+    Check({"a mapper that does not load", "return InputMapperIsActive('nothing')", {Bool(false)},
+           {Plain("MetaStream::Open: Unable to open \"nothing.imap\".")}});
+}
+
+TEST_F(InputHarness, MappingsAreEditedByIndex) {
+    Check({"a bare mapping", "InputMapperClear('keys') InputMapperAddEvent('keys') return 1", {Num(1)}, {}});
+    ASSERT_EQ(Keys()->GetMappingCount(), 1);
+    EXPECT_EQ(MappingText(0), "0/0//-1");
+    Check({"five arguments, then six, then four",
+           "InputMapperAddEvent('keys', 32, 1, 'OnKey', 2) InputMapperAddEvent('keys', 33, 1, 'X', 2, 'extra')\n"
+           "InputMapperAddEvent('keys', 34, 1, 'Y') return 1",
+           {Num(1)},
+           {}});
+    ASSERT_EQ(Keys()->GetMappingCount(), 4);
+    EXPECT_EQ(MappingText(1), "32/1/OnKey/2");
+    EXPECT_EQ(MappingText(2), "0/0//-1") << "more than five arguments take none of them";
+    EXPECT_EQ(MappingText(3), "34/1/Y/-1");
+    Check({"an index past the end removes the last", "InputMapperDeleteEvent('keys', 0) InputMapperDeleteEvent('keys', 10) "
+                                                      "InputMapperDeleteEvent('keys', -1) return 1",
+           {Num(1)},
+           {}});
+    ASSERT_EQ(Keys()->GetMappingCount(), 2);
+    EXPECT_EQ(MappingText(0), "32/1/OnKey/2");
+    EXPECT_EQ(MappingText(1), "0/0//-1");
+    Check({"the name is cut at its first bracket",
+           "InputMapperSetCallback('keys', 0, 'f(1)') InputMapperSetCallback('keys', 1.9, 'g(h(2))') return 1",
+           {Num(1)},
+           {}});
+    EXPECT_EQ(MappingText(0), "32/1/f/2");
+    EXPECT_EQ(MappingText(1), "0/0/g/-1");
+    Check({"setters in range and out of it",
+           "InputMapperSetInput('keys', 1, 65) InputMapperSetEvent('keys', 1, 1) InputMapperSetControllerOverride('keys', 1, 3)\n"
+           "InputMapperSetInput('keys', 2, 99) InputMapperSetEvent('keys', -1, 7) InputMapperSetControllerOverride('keys', 2, 9)\n"
+           "InputMapperSetCallback('keys', 2, 'z') return 1",
+           {Num(1)},
+           {}});
+    EXPECT_EQ(MappingText(0), "32/1/f/2");
+    EXPECT_EQ(MappingText(1), "65/1/g/3");
+    Check({"cleared", "InputMapperClear('keys') InputMapperDeleteEvent('keys', 0) return 1", {Num(1)}, {}});
+    EXPECT_EQ(Keys()->GetMappingCount(), 0);
+}
+
+TEST_F(InputHarness, QueuedEventsReachTheMappedFunctionsAtTheNextDispatch) {
+    Check({"codes outside 1..1026 queue nothing",
+           "InputMapperQueueEvent(0, 0) InputMapperQueueEvent(2000, 0) InputMapperQueueEvent(1027, 0) return 1",
+           {Num(1)},
+           {}});
+    EXPECT_EQ(InputMapper::GetQueuedEventCount(), 0);
+    Check({"space queued", "InputMapperActivate('keys') InputMapperQueueEvent(32, 0, 'hero') return heard", {Str("")}, {}});
+    ASSERT_EQ(InputMapper::GetQueuedEventCount(), 1);
+    EXPECT_EQ(InputMapper::GetQueuedEvent(0)->mController, 4);
+    InputMapper::DispatchEvents();
+    Check({"heard with controller 4", "return heard", {Str("32/0/4/hero;")}, {}});
+    Check({"an override", "InputMapperSetControllerOverride('keys', 0, 2) InputMapperQueueEvent(32, 0) "
+                          "InputMapperQueueEvent(32, 1) InputMapperQueueEvent(1026, 0) return 1",
+           {Num(1)},
+           {}});
+    InputMapper::DispatchEvents();
+    Check({"the override replaces the controller", "return heard", {Str("32/0/4/hero;32/0/2/;")}, {}});
+}
+
+TEST_F(InputHarness, AHandlerAddedTwiceHearsEachEventTwice) {
+    Check({"added twice", "h = {n = 0} function h:OnKey(e) self.n = self.n + e.controller end\n"
+                          "InputMapperAddHandler('keys', h) InputMapperAddHandler('keys', h) return InputMapperIsActive('keys')",
+           {Bool(true)},
+           {}});
+    InputMapper::DispatchEvents();
+    Check({"queued", "InputMapperQueueEvent(32, 0) return 1", {Num(1)}, {}});
+    InputMapper::DispatchEvents();
+    Check({"twice, and the global function not at all", "return h.n, heard", {Num(8), Str("")}, {}});
+    Check({"one removal leaves one", "InputMapperRemoveHandler('keys', h) InputMapperQueueEvent(32, 0) return InputMapperIsActive('keys')",
+           {Bool(true)},
+           {}});
+    InputMapper::DispatchEvents();
+    Check({"once", "return h.n", {Num(12)}, {}});
+    Check({"another table removes nothing", "InputMapperRemoveHandler('keys', {}) return InputMapperIsActive('keys')",
+           {Bool(true)},
+           {}});
+    Check({"the last removal deactivates", "InputMapperRemoveHandler('keys', h) return InputMapperIsActive('keys')",
+           {Bool(false)},
+           {}});
+    Check({"nil, a number and a missing mapper are refused",
+           "InputMapperAddHandler('keys', nil) InputMapperAddHandler('keys', 5) InputMapperAddHandler('keys')\n"
+           "return InputMapperIsActive('keys')",
+           {Bool(false)},
+           {Err("Invalid table or input mapper"), Err("Invalid table or input mapper"),
+            Err("Invalid table or input mapper")}});
+    Check({"a mapper that does not load", "InputMapperAddHandler('nothing', {}) return 1", {Num(1)},
+           {Plain("MetaStream::Open: Unable to open \"nothing.imap\"."), Err("Invalid table or input mapper")}});
+}
+
+// The function named with "<AGENT>" is looked up for each event's own agent.
+TEST_F(InputHarness, AnAgentsNameInTheFunctionNameIsResolvedForEachEvent) {
+    Check({"one function per agent",
+           "met = '' function OnheroKey(e) met = met .. 'hero;' end function OncrateKey(e) met = met .. 'crate;' end\n"
+           "InputMapperClear('keys') InputMapperAddEvent('keys', 65, 0, 'On<AGENT>Key') InputMapperActivate('keys') return 1",
+           {Num(1)},
+           {}});
+    InputMapper::DispatchEvents();
+    Check({"two agents", "InputMapperQueueEvent(65, 0, 'hero') InputMapperQueueEvent(65, 0, 'crate') "
+                         "InputMapperQueueEvent(65, 0, 'hero') return 1",
+           {Num(1)},
+           {}});
+    InputMapper::DispatchEvents();
+    Check({"each its own", "return met", {Str("hero;crate;hero;")}, {}});
+}
+
+Agent *gInputHarnessPicked = nullptr;
+
+TEST_F(InputHarness, RolloverEventsComeAsCode800BeginThenEnd) {
+    GameWindowServices saved = GameWindowHooks::Get();
+    GameWindowServices services = saved;
+    services.mPickAgent = [](int, int, bool) { return gInputHarnessPicked; };
+    GameWindowHooks::Install(services);
+    Check({"the rollover mappings", "InputMapperClear('keys') InputMapperAddEvent('keys', 800, 0, 'OnKey')\n"
+                                    "InputMapperAddEvent('keys', 800, 1, 'OnKey') InputMapperActivate('keys') return 1",
+           {Num(1)},
+           {}});
+    InputMapper::DispatchEvents();
+    gInputHarnessPicked = FindAgent("hero");
+    InputMapper::DispatchEvents();
+    gInputHarnessPicked = nullptr;
+    InputMapper::DispatchEvents();
+    GameWindowHooks::Install(saved);
+    Check({"enter, then leave", "return heard", {Str("800/0/-1/hero;800/1/-1/hero;")}, {}});
+}
+
+TEST_F(InputHarness, CodeNamesKeysAndDevices) {
+    const Case cases[] = {
+        {"names from the code table",
+         "return InputGetInputCodeName(65), InputGetInputCodeName(0), InputGetInputCodeName(41), InputGetInputCodeName(-5)",
+         {Str("A"), Str("None"), Str(" - UNKNOWN - "), Str(" - UNKNOWN - ")},
+         {}},
+        {"no key is down", "return InputPCIsVKeyPressed(65), InputPCIsVKeyPressed(1), InputPCIsVKeyPressed()",
+         {Bool(false), Bool(false), Bool(false)},
+         {}},
+        {"no swap, no pad", "return InputPCMouseButtonsAreSwapped(), IsJoystickXbox()", {Bool(false), Bool(false)}, {}},
+        {"nunchuk and vibration do nothing", "InputEnableNunchuk(true) return InputSetVibration(1, true, 2)", {}, {}},
     };
     for (const Case &c : cases)
         Check(c);
