@@ -674,6 +674,76 @@ TEST_F(ScriptHarness, SceneEntriesAndStartStates) {
         Check(c);
 }
 
+// ---- Walk animator, walk boxes and moves ---------------------------------------------------------
+
+TEST_F(ScriptHarness, AgentsWithoutAWalkAnimatorOrALookAtTarget) {
+    const Case cases[] = {
+        {"no walk animator moves at 0", "return AgentGetForwardAnimVelocity('plain'), AgentGetForwardAnimVelocity('nobody')",
+         {Num(0), Num(0)},
+         {}},
+        {"no look-at target node name", "return AgentGetLookAtPosition('plain')", {Nil()}, {}},
+        {"a previous position for no walk animator", "AgentSetWalkAnimatorPrevPos('plain') "
+                                                     "AgentSetWalkAnimatorPrevPos('plain', {x = 1, y = 2, z = 3}) return 1",
+         {Num(1)},
+         {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+// A 4 x 2 floor of unit cells at y = 0: cell i of the first row spans x i..i+1, z 0..1, its
+// triangle 2i the half where (x - i) + z < 1, its triangle 2i + 1 the other half.
+TEST_F(ScriptHarness, WalkBoxTrianglesSwitchByTheirTruncatedIndex) {
+    WalkBoxes floor;
+    walkbox_test::AddGrid(floor, 4, 2, 1.0f, 0.0f);
+    const int vertices = floor.mVerts.GetSize();
+    WriteObject("M:\\floor.wbox", floor);
+    const Case cases[] = {
+        {"triangle 2.9 is triangle 2",
+         "WalkBoxesDisableTri('floor', 2.9) return WalkBoxesValidatePosition('floor', {x = 1.2, y = 0, z = 0.3}), "
+         "WalkBoxesValidatePosition('floor', {x = 1.8, y = 0, z = 0.7}), WalkBoxesValidatePosition('floor', {x = 0.2, y = 0, z = 0.3})",
+         {Bool(false), Bool(true), Bool(true)},
+         {}},
+        {"-1 and the count change nothing",
+         "WalkBoxesDisableTri('floor', -1) WalkBoxesDisableTri('floor', 16) return "
+         "WalkBoxesValidatePosition('floor', {x = 0.2, y = 0, z = 0.3}), WalkBoxesValidatePosition('floor', {x = 3.8, y = 0, z = 1.8})",
+         {Bool(true), Bool(true)},
+         {}},
+        {"enabled again", "WalkBoxesEnableAll('floor') return WalkBoxesValidatePosition('floor', {x = 1.2, y = 0, z = 0.3})",
+         {Bool(true)},
+         {}},
+        {"the vertex count is no vertex",
+         "WalkBoxesSetVertexPos('floor', " + std::to_string(vertices) + ", {x = 9, y = 9, z = 9}) "
+         "return WalkBoxesValidatePosition('floor', {x = 3.5, y = 0, z = 1.5})",
+         {Bool(true)},
+         {}},
+        {"no radius, no position", "return WalkBoxesPosOnWalkBoxes({x = 1, y = 3, z = 1})", {Vec(0, 0, 0)}, {}},
+        {"walk boxes that do not exist", "return WalkBoxesGetClickPos('nowhere')", {Nil()},
+         {Plain("MetaStream::Open: Unable to open \"nowhere.wbox\"."), Err("harness:3 failed execution.")}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+TEST_F(ScriptHarness, MovesEndWordsAndTheirCallbacks) {
+    const Case cases[] = {
+        {"every agent's callbacks, newest first, a callback registered twice twice",
+         "done = '' function Done(name) done = done .. name .. ';' end\n"
+         "PhysicsSetDoneMovingCallback('Done') PhysicsSetDoneMovingCallback('Done')\n"
+         "for _, n in ipairs({'hero', 'crate', 'plain'}) do\n"
+         "  PhysicsMoveAgent(n, {x = 1, y = 0, z = 0}, {x = 0, y = 0, z = 0}, true, 'never', 0) end\n"
+         "PhysicsStopAllMovingAgents(true) return done",
+         {Str("plain;plain;crate;crate;hero;hero;")},
+         {}},
+        {"stopped silently", "done = '' PhysicsMoveAgent('hero', {x = 1, y = 0, z = 0}, {x = 0, y = 0, z = 0}, true, 'TIME', 5)\n"
+                             "PhysicsStopAllMovingAgents() return done",
+         {Str("")},
+         {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
 // ---- Input and input mappers ---------------------------------------------------------------------
 
 class InputHarness : public ScriptHarness {
