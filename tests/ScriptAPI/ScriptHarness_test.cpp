@@ -31,6 +31,9 @@
 #include "GameApp/HardwareExit.h"
 #include "GameApp/InputMapper.h"
 #include "GameApp/Window/GameWindowServices.h"
+#include "Language/Font.h"
+#include "Render/Scene/ModulePropertySetFile.h"
+#include "Render/Scene/RenderObject_Text.h"
 #include "Core/Timer.h"
 #include "Scene/Cursor.h"
 #include "Scene/Selectable.h"
@@ -742,6 +745,125 @@ TEST_F(ScriptHarness, MovesEndWordsAndTheirCallbacks) {
     };
     for (const Case &c : cases)
         Check(c);
+}
+
+// ---- Text and rollovers --------------------------------------------------------------------------
+
+// A second open scene "board.scene" holding the text agent "Sign1" (the text module) with the font
+// "box.font": every letter 10 wide, the space 5, lines 20 high. Layouts are counted by hand from
+// those advances.
+class TextHarness : public ScriptHarness {
+protected:
+    void SetUp() override {
+        ScriptHarness::SetUp();
+        auto *font = new Font();
+        font->mHeight = 20.0f;
+        for (int code = 0; code < Font::kGlyphCount; ++code) {
+            Font::GlyphInfo g;
+            g.mGlyph = {0.0f, 0.1f, 0.0f, 0.1f};
+            g.mWidth = code == ' ' ? 5.0f : 10.0f;
+            g.mHeight = 20.0f;
+            font->mGlyphInfo.Add(g);
+        }
+        mpCache->AddCachedObject(String("box.font"), font);
+        SetAgentModuleAttach(AgentModule::eText, &RenderObject_Text::Attach);
+        ASSERT_TRUE(RenderObject_Text::CreateModulePropertySet(String("M:\\")));
+        InitModulePropertySets();
+        WriteScene("board.scene", [&](Scene &scene) {
+            scene.AddAgent(String("board.scene"), Handle<PropertySet>());
+            Scene::AgentInfo *sign = scene.AddAgent(String("Sign1"), GetModulePropertySet(AgentModule::eText));
+            sign->mAgentSceneProps.SetKeyValue<Handle<Font>>(Symbol("Text Font"), Handle<Font>(String("box.font")));
+        });
+        ASSERT_NE(Open("board.scene"), nullptr);
+        PropertySet::ProcessModifiedSets();
+        mpSign = FindAgent("Sign1");
+        ASSERT_NE(mpSign, nullptr);
+        mpText = mpSign->mpNode->GetObjData<RenderObject_Text>(Symbol(), false);
+        ASSERT_NE(mpText, nullptr);
+        mLog.Clear();
+    }
+    void TearDown() override {
+        Scene::ShutdownAll();
+        SetAgentModuleAttach(AgentModule::eText, nullptr);
+        ScriptHarness::TearDown();
+    }
+    // A case, then the frame's property step that applies the keys it wrote.
+    void CheckThenApply(const Case &c) {
+        Check(c);
+        PropertySet::ProcessModifiedSets();
+    }
+    Agent *mpSign = nullptr;
+    RenderObject_Text *mpText = nullptr;
+};
+
+TEST_F(TextHarness, HeightsAreAbsoluteAndTheEmptyTextMeasuresTheCurrentOne) {
+    // Heights are (line breaks - 1) x 20: "ab" has none (-20), four lines have three (40).
+    CheckThenApply({"four lines", "TextSet('Sign1', 'a\\nb\\nc\\nd') return TextGetHeight('Sign1', 'ab')", {Num(20)}, {}});
+    Check({"the current text", "return TextGetHeight('Sign1', ''), TextGetHeight('Sign1'), TextGetHeight('nobody')",
+           {Num(40), Num(40), Num(0)},
+           {}});
+}
+
+TEST_F(TextHarness, PagesAndLinesFollowTheFontsAdvances) {
+    // Wrapped at 30: "aa" is 20 wide and " bb" 25 more, so every word starts a line of its own.
+    CheckThenApply({"the text", "TextSet('Sign1', 'aa bb cc dd') TextSetWidth('Sign1', 0.3) return 1", {Num(1)}, {}});
+    const Case cases[] = {
+        {"four lines 20 high", "local l = TextGetLines('Sign1') return #l, l[1], l[4], TextGetNumLines('Sign1'), TextGetLineHeight('Sign1')",
+         {Num(4), Str("aa "), Str("dd"), Num(4), Num(20)},
+         {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+    mpSign->GetProperties()->SetKeyValue<int32_t>(Symbol("Text Max Lines To Display"), 1);
+    PropertySet::ProcessModifiedSets();
+    const Case pages[] = {
+        {"one line a page", "return TextGetNumPages('Sign1'), TextGetCurPage('Sign1'), TextGetNumPages('nobody')",
+         {Num(4), Num(0), Nil()},
+         {}},
+        {"the page count and -1 change nothing",
+         "TextSetCurPage('Sign1', 4) local a = TextGetCurPage('Sign1') TextSetCurPage('Sign1', -1) return a, TextGetCurPage('Sign1')",
+         {Num(0), Num(0)},
+         {}},
+        {"2.7 is page 2", "TextSetCurPage('Sign1', 2.7) return TextGetCurPage('Sign1')", {Num(2)}, {}},
+    };
+    for (const Case &c : pages)
+        Check(c);
+    // Setting the page shown does not lay the text out again.
+    mpText->mbLayoutDirty = false;
+    Check({"the current page again", "TextSetCurPage('Sign1', 2) return TextGetCurPage('Sign1')", {Num(2)}, {}});
+    EXPECT_FALSE(mpText->mbLayoutDirty) << "no new layout";
+    Check({"another page", "TextSetCurPage('Sign1', 3) return TextGetCurPage('Sign1')", {Num(3)}, {}});
+    EXPECT_TRUE(mpText->mbLayoutDirty);
+}
+
+TEST_F(TextHarness, TheRenderObjectKeepsTheSecondPacingController) {
+    Check({"two controllers", "first = TextCreatePlaybackController('Sign1') second = TextCreatePlaybackController('Sign1')\n"
+                              "return first ~= second, TextCreatePlaybackController('nobody')",
+           {Bool(true), Nil()},
+           {}});
+    PlaybackController *kept = mpText->GetPlaybackController();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->mName, Symbol("ScriptTextPBC_Sign1"));
+    Check({"the second renamed", "ControllerSetName(second, 'second') ControllerSetName(first, 'first') first, second = nil, nil return 1",
+           {Num(1)},
+           {}});
+    EXPECT_EQ(kept->mName, Symbol("second"));
+}
+
+TEST_F(TextHarness, RolloverCursorsAndColours) {
+    FindAgent("plain")->GetProperties()->SetKeyValue<Color>(Symbol("Text Color"), Color(0, 1, 0, 1));
+    const Case cases[] = {
+        {"a cursor beyond the last", "RolloverSetRolledOnCallback('Far', 3) return 1", {Num(1)},
+         {Err("Cursor 3 does not exist")}},
+        {"no scene value keeps the own key",
+         "RolloverEnableTextColor('plain', false) local c = AgentGetProperty('plain', 'Text Color') return c.r, c.g",
+         {Num(0), Num(1)},
+         {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+    for (int i = 0; Cursor::Get(i) != nullptr; ++i)
+        EXPECT_NE(Cursor::Get(i)->mRolledOnCallback, String("Far")) << i;
 }
 
 // ---- Input and input mappers ---------------------------------------------------------------------
