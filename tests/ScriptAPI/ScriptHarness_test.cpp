@@ -31,7 +31,12 @@
 #include "GameApp/HardwareExit.h"
 #include "GameApp/InputMapper.h"
 #include "GameApp/Window/GameWindowServices.h"
+#include "Core/Containers/Periodic.h"
+#include "Dialog/Classic/DialogInstance.h"
 #include "Language/Font.h"
+#include "Language/LanguageResource.h"
+#include "Language/LanguageSubsystem.h"
+#include "Language/Subtitle.h"
 #include "Render/Scene/ModulePropertySetFile.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "Core/Timer.h"
@@ -864,6 +869,105 @@ TEST_F(TextHarness, RolloverCursorsAndColours) {
         Check(c);
     for (int i = 0; Cursor::Get(i) != nullptr; ++i)
         EXPECT_NE(Cursor::Get(i)->mRolledOnCallback, String("Far")) << i;
+}
+
+// ---- Subtitles -----------------------------------------------------------------------------------
+
+// The language database "english.langdb" (our writer) with line 2 "[softly] Hello, {nod} visitor!
+// [aside] Welcome." spoken by HERO; subtitles of that line shown on controllers of their own.
+class SubtitleHarness : public ScriptHarness {
+protected:
+    void SetUp() override {
+        ScriptHarness::SetUp();
+        InstallLanguageSubsystem();
+        ASSERT_TRUE(GameEngine::CreateLivePreferences());
+        LanguageDatabase database;
+        LanguageResource &line = database.mLanguageResources[2];
+        line.SetId(2);
+        line.mPrefix = "HERO";
+        line.mText = "[softly] Hello, {nod} visitor! [aside] Welcome.";
+        WriteObject("M:\\english.langdb", database);
+        LanguageDatabase::SetCurrent(String("english.langdb"));
+        mLog.Clear();
+    }
+    void TearDown() override {
+        for (Subtitle *s : mOwned)
+            delete s;
+        mOwned.clear();
+        mControllers.clear();
+        PlaybackController::KillAll();
+        Subtitle::ClearAllCallbackLists();
+        LanguageDatabase::ReleaseCurrent();
+        GameEngine::ReleasePreferences();
+        ScriptHarness::TearDown();
+    }
+    // A subtitle of line 2 on a new playing controller of that length.
+    Subtitle *Show(float length, int32_t dialogInstance = -1) {
+        Ptr<PlaybackController> c = PlaybackController::New();
+        c->SetLength(length);
+        if (dialogInstance != -1) {
+            auto *id = new DialogInstance::InstanceID();
+            id->mID = dialogInstance;
+            c->AddObjData<DialogInstance::InstanceID>(id, Symbol("dialog_instance"));
+        }
+        mControllers.push_back(c);
+        auto *s = new Subtitle();
+        s->Display(c.get(), HandleLock<LanguageResource>(String("2.langres")));
+        mOwned.push_back(s);
+        c->Play();
+        return s;
+    }
+    static void Frame() {
+        PlaybackController::UpdateAll(0.05f, 0.05f);
+        Periodic::UpdateAll();
+    }
+    static std::string Id(const Subtitle *s) { return std::to_string(s->miID); }
+    std::vector<Subtitle *> mOwned;
+    std::vector<Ptr<PlaybackController>> mControllers;
+};
+
+TEST_F(SubtitleHarness, TheLastCreateCallbackIsTheOneCalled) {
+    Check({"two callbacks", "heard = '' function First(id) heard = heard .. 'first;' end "
+                            "function Second(id) heard = heard .. 'second;' end\n"
+                            "SubtitleSetCreateCallback('First') SubtitleSetCreateCallback('Second') return 1",
+           {Num(1)},
+           {}});
+    Show(5.0f);
+    Frame();
+    Check({"the second", "return heard", {Str("second;")}, {}});
+}
+
+TEST_F(SubtitleHarness, TextsCommentsAndTheDialogInstance) {
+    const std::string plain = Id(Show(4.0f));
+    const std::string seven = Id(Show(4.0f, 7));
+    Frame();
+    const Case cases[] = {
+        {"stripped", "return SubtitleGetText(" + plain + "), SubtitleGetTextComments(" + plain + "), SubtitleGetPrefix(" + plain + ")",
+         {Str("Hello, visitor! Welcome."), Str("softly, aside"), Str("HERO")},
+         {}},
+        {"no dialog instance is nil", "return SubtitleGetDlgInstanceID(" + plain + "), SubtitleGetDlgInstanceID(" + seven + ")",
+         {Nil(), Num(7)},
+         {}},
+        {"Render hands its arguments back", "return Render(1, 2)", {Num(1), Num(2)}, {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+    GameEngine::GetPrefsSet()->SetKeyValue<bool>(Symbol("Strip director's comments"), false);
+    Check({"kept", "return SubtitleGetText(" + plain + "), SubtitleGetTextComments(" + plain + ")",
+           {Str("[softly] Hello, {nod} visitor! [aside] Welcome."), Str("softly, aside")},
+           {}});
+}
+
+TEST_F(SubtitleHarness, AnEarlyEndMarksTheOlderOfTwoEqualLinesNeverAFadedOne) {
+    Subtitle *faded = Show(1.0f);
+    Subtitle *older = Show(3.0f);
+    Subtitle *newer = Show(3.0f);
+    faded->GetControllerPtr()->SetContribution(0.0f);
+    Frame();
+    Check({"advanced", "AdvanceActiveSubtitles() return 1", {Num(1)}, {}});
+    EXPECT_TRUE(older->mbDone);
+    EXPECT_FALSE(newer->mbDone);
+    EXPECT_FALSE(faded->mbDone);
 }
 
 // ---- Input and input mappers ---------------------------------------------------------------------
