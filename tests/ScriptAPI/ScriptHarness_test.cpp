@@ -752,6 +752,23 @@ TEST_F(ScriptHarness, MovesEndWordsAndTheirCallbacks) {
         Check(c);
 }
 
+TEST_F(ScriptHarness, PathsOfAgentsThatDoNotWalk) {
+    const Case cases[] = {
+        {"a zero speed scale is ignored",
+         "local a = PathAgentGetSpeedScale('plain') PathAgentSetSpeedScale('plain', 0) local b = PathAgentGetSpeedScale('plain')\n"
+         "PathAgentSetSpeedScale('plain', 2.5) return a, b, PathAgentGetSpeedScale('plain'), PathAgentGetSpeedScale('nobody')",
+         {Num(1), Num(1), Num(2.5), Num(0)},
+         {}},
+        {"nothing to walk, nothing left", "return PathAgentIsPathing('plain'), PathAgentGetPathDistanceRemaining('plain')",
+         {Bool(false), Num(0)},
+         {}},
+        {"a wait on a still agent does not yield", "PathAgentWait('plain') return 'went on'", {Str("went on")}, {}},
+        {"no walk boxes, no walk", "return PathAgentTo('plain', {x = 1, y = 0, z = 0.5})", {Nil()}, {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
 // ---- Text and rollovers --------------------------------------------------------------------------
 
 // A second open scene "board.scene" holding the text agent "Sign1" (the text module) with the font
