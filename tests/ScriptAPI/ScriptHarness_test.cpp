@@ -750,6 +750,26 @@ TEST_F(ScriptHarness, MovesEndWordsAndTheirCallbacks) {
     };
     for (const Case &c : cases)
         Check(c);
+    // The end word in any case selects the timed end (mode 0); any other word the stopped end.
+    Check({"end words", "PhysicsMoveAgent('hero', {x = 1, y = 0, z = 0}, {x = 0, y = 0, z = 0}, true, 'TIME', 2.5)\n"
+                        "PhysicsMoveAgent('crate', {x = 1, y = 0, z = 0}, {x = 0, y = 0, z = 0}, true, 'tiem', 2.5) return 1",
+           {Num(1)},
+           {}});
+    Physics::State *timed = Physics::Manager::GetState(FindAgent("hero"));
+    Physics::State *stopped = Physics::Manager::GetState(FindAgent("crate"));
+    ASSERT_TRUE(timed != nullptr && stopped != nullptr);
+    EXPECT_EQ(timed->mEndMode, 0);
+    EXPECT_FLOAT_EQ(timed->mTimeLimit, 2.5f);
+    EXPECT_EQ(stopped->mEndMode, 1);
+    // Eight arguments: the eighth asks for bouncing, at the default restitution of one half.
+    Check({"eight arguments", "PhysicsMoveAgentThroughByTime('plain', {x = 2, y = 0, z = 0}, 1, true, true, 'stopped', 0, true) "
+                              "return 1",
+           {Num(1)},
+           {}});
+    Physics::State *bouncing = Physics::Manager::GetState(FindAgent("plain"));
+    ASSERT_NE(bouncing, nullptr);
+    EXPECT_TRUE(bouncing->mbBouncing);
+    EXPECT_FLOAT_EQ(bouncing->mRestitution, 0.5f);
 }
 
 TEST_F(ScriptHarness, PathsOfAgentsThatDoNotWalk) {
