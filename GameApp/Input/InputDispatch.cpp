@@ -235,14 +235,26 @@ void InputMapper::CallScriptFunction(const RawEvent &event) {
         if (!mHandlers.IsEmpty()) {
             // The scripts may add or remove handlers and rename the mapping: walk a copy, and call
             // only handlers that are still held.
+            // A mapper rarely holds more than a few handlers: their copy stays on the stack then.
             const String method = *name;
-            DCArray<int> handlers;
-            for (int ref : mHandlers)
-                if (ref != -1)
-                    handlers.Add(ref);
-            for (int ref : handlers)
+            constexpr int kHandlersOnStack = 8;
+            int onStack[kHandlersOnStack];
+            DCArray<int> onHeap;
+            int count = 0;
+            for (int ref : mHandlers) {
+                if (ref == -1)
+                    continue;
+                if (count < kHandlersOnStack)
+                    onStack[count] = ref;
+                else
+                    onHeap.Add(ref);
+                ++count;
+            }
+            for (int i = 0; i < count; ++i) {
+                const int ref = i < kHandlersOnStack ? onStack[i] : onHeap[i - kHandlersOnStack];
                 if (mHandlers.Contains(ref))
                     ScriptManager::CallInputHandlerMethod(scriptEvent, ref, method);
+            }
         } else if (functionRef != 0) {
             ScriptManager::CallInputFunction(functionRef, scriptEvent);
         }
