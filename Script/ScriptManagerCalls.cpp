@@ -178,7 +178,8 @@ void ScriptManager::CallReferenceNoThread(int ref, ScriptObject *argument) {
 
 int ScriptManager::PushInputEvent(lua_State *L, const ScriptInputEvent &event) {
     lua_checkstack(L, 4);
-    lua_createtable(L, 0, 0);
+    // Made at its full size: seven fields, no rehash while they go in.
+    lua_createtable(L, 0, 7);
     const int table = lua_gettop(L);
     auto setField = [&](Key key, auto pushValue) {
         PushKey(L, key);

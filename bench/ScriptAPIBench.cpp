@@ -26,8 +26,15 @@
 // - A frame of 100 script threads that each Sleep(0) (or Yield) and go round again, beside a
 //   frame of 100 threads that yield through a bare C function resumed by ScriptManager::Update.
 //   Goal: at most 1.2 times.
+// - A frame of 1,000 queued key events dispatched to 10 active mappers whose handler tables the
+//   scripts added (one method call per event), beside the same events dispatched to 10 mappers
+//   with native callbacks. Goal: at most 3 times.
+// - TextSet of a 40-character text followed by TextGetNumLines, 1,000 times in a Lua loop, beside
+//   the same key write and line count through the agent's RenderObject_Text in C++. Goal: at
+//   most 1.5 times.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +50,10 @@
 #include "Core/Containers/DCArray.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Timer.h"
+#include "GameApp/InputMapper.h"
+#include "Language/Font.h"
+#include "Render/Scene/ModulePropertySetFile.h"
+#include "Render/Scene/RenderObject_Text.h"
 #include "GameApp/SaveGame.h"
 #include "Movement/MovementSubsystem.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
@@ -529,5 +540,170 @@ void BM_ManagerThreadsBareYield(benchmark::State &state) { RunThreadFrames(state
 BENCHMARK(BM_ScriptThreadsSleepZero);
 BENCHMARK(BM_ScriptThreadsYield);
 BENCHMARK(BM_ManagerThreadsBareYield);
+
+} // namespace
+
+// --- Input dispatch to script handlers --------------------------------------------------------------
+
+namespace {
+
+constexpr int kBenchInputMappers = 10;
+constexpr int kBenchInputEvents = 1000;
+
+// Ten mappers, mapper m mapping key 65 + m (kind 0) to the method "OnKey" of its handler table;
+// event i is key 65 + i % 10, so every event reaches one handler. The mappings are made once; the
+// handlers (which activate the mappers) at every run, as a run ends with every mapper released.
+void BenchActivateScriptMappers() {
+    static bool sMapped = false;
+    std::string setUp = "benchHeard = 0\n";
+    for (int m = 0; m < kBenchInputMappers; ++m) {
+        const std::string name = "bench_input_" + std::to_string(m) + ".imap";
+        if (!sMapped) {
+            InputMapper empty;
+            LibraryWorld::Write(empty, name.c_str());
+            setUp += "InputMapperAddEvent('" + name + "', " + std::to_string(65 + m) + ", 0, 'OnKey')\n";
+        }
+        setUp += "InputMapperAddHandler('" + name + "', {OnKey = function(self, e) benchHeard = benchHeard + 1 end})\n";
+    }
+    sMapped = true;
+    luaL_dostring(ScriptManager::GetState(), setUp.c_str());
+    InputMapper::DispatchEvents(); // the mappers join
+}
+
+void BenchPostInputEvents() {
+    for (int i = 0; i < kBenchInputEvents; ++i)
+        InputMapper::PostEvent(65 + i % kBenchInputMappers, 0, 0.5f, 0.5f, nullptr, 4, nullptr);
+}
+
+// Handlers run as protected calls (the engine starts them as threads while the runtime's
+// thread-call switch is on; the C++ path has no such cost to set beside it).
+void BM_ScriptInputDispatch(benchmark::State &state) {
+    World();
+    InputMapper::SetInputEnabled(true);
+    InputMapper::ReleaseAll();
+    ScriptManager::SetThreadedScriptCalls(false);
+    BenchActivateScriptMappers();
+    for (auto _ : state) {
+        BenchPostInputEvents();
+        InputMapper::DispatchEvents();
+    }
+    lua_State *L = ScriptManager::GetState();
+    lua_getglobal(L, "benchHeard");
+    if (static_cast<int64_t>(lua_tonumber(L, -1)) != state.iterations() * kBenchInputEvents)
+        state.SkipWithError("an event did not reach its handler exactly once");
+    lua_pop(L, 1);
+    InputMapper::ReleaseAll();
+    ScriptManager::SetThreadedScriptCalls(true);
+    state.SetItemsProcessed(state.iterations() * kBenchInputEvents);
+    SetAnchor(state, "BM_CppInputDispatch");
+}
+BENCHMARK(BM_ScriptInputDispatch);
+
+int64_t gBenchNativeHeard = 0;
+void BenchHearInput(const InputMapper::RawEvent &) { ++gBenchNativeHeard; }
+
+// The same mappings and events through the mappers' native callbacks; the script mappers are
+// switched off meanwhile, so the same number of mappers is offered each event.
+void BM_CppInputDispatch(benchmark::State &state) {
+    World();
+    InputMapper::SetInputEnabled(true);
+    InputMapper::ReleaseAll();
+    std::vector<std::unique_ptr<InputMapper>> mappers;
+    for (int m = 0; m < kBenchInputMappers; ++m) {
+        auto mapper = std::make_unique<InputMapper>();
+        mapper->AddEvent(65 + m, 0, &BenchHearInput, -1);
+        mapper->SetActive(true);
+        mappers.push_back(std::move(mapper));
+    }
+    InputMapper::DispatchEvents();
+    gBenchNativeHeard = 0;
+    for (auto _ : state) {
+        BenchPostInputEvents();
+        InputMapper::DispatchEvents();
+    }
+    if (gBenchNativeHeard != state.iterations() * kBenchInputEvents)
+        state.SkipWithError("an event did not reach its callback exactly once");
+    InputMapper::ReleaseAll();
+    state.SetItemsProcessed(state.iterations() * kBenchInputEvents);
+}
+BENCHMARK(BM_CppInputDispatch);
+
+} // namespace
+
+// --- Text from scripts ------------------------------------------------------------------------------
+
+namespace {
+
+const char kBenchSignText[] = "The courtyard gate opens at first light."; // 40 characters
+
+// A second scene with the text agent "sign" (the text module, a font of letters 10 wide, the
+// space 5, lines 20 high), wrapped at 120, showing the 40-character text.
+struct TextWorld {
+    Agent *sign = nullptr;
+    RenderObject_Text *text = nullptr;
+    TextWorld() {
+        LibraryWorld &world = World();
+        auto *font = new Font();
+        font->mHeight = 20.0f;
+        for (int code = 0; code < Font::kGlyphCount; ++code) {
+            Font::GlyphInfo g;
+            g.mGlyph = {0.0f, 0.1f, 0.0f, 0.1f};
+            g.mWidth = code == ' ' ? 5.0f : 10.0f;
+            g.mHeight = 20.0f;
+            font->mGlyphInfo.Add(g);
+        }
+        world.cache.AddCachedObject(String("bench_box.font"), font);
+        SetAgentModuleAttach(AgentModule::eText, &RenderObject_Text::Attach);
+        RenderObject_Text::CreateModulePropertySet(String("M:\\"));
+        InitModulePropertySets();
+        Scene made;
+        made.mName = "scriptapibench_text.scene";
+        made.AddAgent(String("scriptapibench_text.scene"), Handle<PropertySet>());
+        Scene::AgentInfo *info = made.AddAgent(String("sign"), GetModulePropertySet(AgentModule::eText));
+        info->mAgentSceneProps.SetKeyValue<Handle<Font>>(Symbol("Text Font"), Handle<Font>(String("bench_box.font")));
+        LibraryWorld::Write(made, "scriptapibench_text.scene");
+        Handle<Scene> scene(world.cache.RetrieveObject("scriptapibench_text.scene", GetMetaClassDescription<Scene>()));
+        scene->Initialize();
+        Agent::SetupPendingAgents();
+        PropertySet::ProcessModifiedSets();
+        sign = Agent::FindAgent(Symbol("sign"));
+        text = sign->mpNode->GetObjData<RenderObject_Text>(Symbol(), false);
+        const std::string loop = std::string("benchSignText = '") + kBenchSignText +
+                                 "'\nTextSet('sign', benchSignText) TextSetWidth('sign', 0.12)\n"
+                                 "function TextLoop(n) for i = 1, n do TextSet('sign', benchSignText) "
+                                 "local lines = TextGetNumLines('sign') end end";
+        luaL_dostring(ScriptManager::GetState(), loop.c_str());
+        PropertySet::ProcessModifiedSets();
+    }
+};
+
+TextWorld &BenchText() {
+    static TextWorld *sText = new TextWorld();
+    return *sText;
+}
+
+void BM_ScriptTextSetNumLines(benchmark::State &state) {
+    BenchText();
+    for (auto _ : state)
+        CallLoop("TextLoop");
+    state.SetItemsProcessed(state.iterations() * kCalls);
+    SetAnchor(state, "BM_CppTextSetNumLines");
+}
+BENCHMARK(BM_ScriptTextSetNumLines);
+
+void BM_CppTextSetNumLines(benchmark::State &state) {
+    TextWorld &world = BenchText();
+    PropertySet *props = world.sign->GetProperties();
+    const Symbol key("Text String");
+    const String value(kBenchSignText);
+    for (auto _ : state)
+        for (int i = 0; i < kCalls; ++i) {
+            props->SetKeyValue<String>(key, value);
+            int32_t lines = world.text->GetNumLines(String());
+            benchmark::DoNotOptimize(lines);
+        }
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_CppTextSetNumLines);
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "Core/Timer.h"
 #include "FuzzSceneFiles.h"
 #include "GameApp/GameEngine.h"
+#include "GameApp/InputMapper.h"
 #include "GameApp/SaveGame.h"
 #include "Movement/MovementSubsystem.h"
 #include "Movement/Physics.h"
@@ -180,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ScriptManager::Update(0.125f);
         PropertySet::ProcessModifiedSets();
         Periodic::UpdateAll();
+        InputMapper::DispatchEvents(); // events the calls queued reach the mappers they switched on
     }
     // The engine-wide state the calls may have changed goes back, so every input starts alike.
     Scene::ClearPendingRequests();
@@ -189,6 +191,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Physics::Manager::ClearDoneMovingCallbacks();
     WalkAnimator::ResetPriorities();
     Cursor::SetMultipleEnabled(false);
+    // Queued input goes unseen; active mappers let go of their records and handler tables.
+    InputMapper::DiscardQueuedEvents();
+    InputMapper::ReleaseAll();
+    InputMapper::ResetRolloverStatus();
     Scene::ShutdownAll();
     room.Clear();
     if (lua_State *M = ScriptManager::GetState()) {

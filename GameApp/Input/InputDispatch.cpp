@@ -212,8 +212,16 @@ void InputMapper::CallScriptFunction(const RawEvent &event) {
             substituted = SubstituteAgent(*name, agent);
             name = &substituted;
         }
-        if (mHandlers.IsEmpty() && mapping->mFunctionRef == 0)
-            mapping->mFunctionRef = ScriptManager::GetFunctionReference(*name);
+        // A name made from the event's agent names another function for each agent: it is looked
+        // up for this event alone, never cached for the mapping.
+        int eventRef = 0;
+        if (mHandlers.IsEmpty()) {
+            if (name == &substituted)
+                eventRef = ScriptManager::GetFunctionReference(*name);
+            else if (mapping->mFunctionRef == 0)
+                mapping->mFunctionRef = ScriptManager::GetFunctionReference(*name);
+        }
+        const int functionRef = name == &substituted ? eventRef : mapping->mFunctionRef;
 
         ScriptInputEvent scriptEvent;
         scriptEvent.mCode = mapping->mInputCode;
@@ -227,17 +235,31 @@ void InputMapper::CallScriptFunction(const RawEvent &event) {
         if (!mHandlers.IsEmpty()) {
             // The scripts may add or remove handlers and rename the mapping: walk a copy, and call
             // only handlers that are still held.
+            // A mapper rarely holds more than a few handlers: their copy stays on the stack then.
             const String method = *name;
-            DCArray<int> handlers;
-            for (int ref : mHandlers)
-                if (ref != -1)
-                    handlers.Add(ref);
-            for (int ref : handlers)
+            constexpr int kHandlersOnStack = 8;
+            int onStack[kHandlersOnStack];
+            DCArray<int> onHeap;
+            int count = 0;
+            for (int ref : mHandlers) {
+                if (ref == -1)
+                    continue;
+                if (count < kHandlersOnStack)
+                    onStack[count] = ref;
+                else
+                    onHeap.Add(ref);
+                ++count;
+            }
+            for (int i = 0; i < count; ++i) {
+                const int ref = i < kHandlersOnStack ? onStack[i] : onHeap[i - kHandlersOnStack];
                 if (mHandlers.Contains(ref))
                     ScriptManager::CallInputHandlerMethod(scriptEvent, ref, method);
-        } else if (mapping->mFunctionRef != 0) {
-            ScriptManager::CallInputFunction(mapping->mFunctionRef, scriptEvent);
+            }
+        } else if (functionRef != 0) {
+            ScriptManager::CallInputFunction(functionRef, scriptEvent);
         }
+        if (eventRef != 0)
+            ScriptManager::ReleaseReference(eventRef);
 
         // The scripts may have moved or removed mappings.
         mapping = mMappedEvents.ElementAt(index);

@@ -272,7 +272,13 @@ int SetMapperName(void *pObj, MetaClassDescription *, MetaMemberDescription *, v
 int SetMapperRecord(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData) {
     if (pObj == nullptr)
         return eMetaOpFail;
-    static_cast<InputMapper *>(pObj)->SetObjectInfo(static_cast<HandleObjectInfo *>(pUserData));
+    auto *mapper = static_cast<InputMapper *>(pObj);
+    auto *record = static_cast<HandleObjectInfo *>(pUserData);
+    mapper->SetObjectInfo(record);
+    // The cache names only the objects it loads from another path; a mapper written without a
+    // name of its own takes its resource's, which scripts see in the list of active mappers.
+    if (record != nullptr && mapper->GetName().empty())
+        mapper->SetName(record->GetName());
     return eMetaOpSucceed;
 }
 

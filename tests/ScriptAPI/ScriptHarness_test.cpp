@@ -29,6 +29,16 @@
 #include "Render/Scene/RenderGlobalParams.h"
 #include "GameApp/GameEngine.h"
 #include "GameApp/HardwareExit.h"
+#include "GameApp/InputMapper.h"
+#include "GameApp/Window/GameWindowServices.h"
+#include "Core/Containers/Periodic.h"
+#include "Dialog/Classic/DialogInstance.h"
+#include "Language/Font.h"
+#include "Language/LanguageResource.h"
+#include "Language/LanguageSubsystem.h"
+#include "Language/Subtitle.h"
+#include "Render/Scene/ModulePropertySetFile.h"
+#include "Render/Scene/RenderObject_Text.h"
 #include "Core/Timer.h"
 #include "Scene/Cursor.h"
 #include "Scene/Selectable.h"
@@ -129,6 +139,10 @@ protected:
         GameEngine::SetFriendlyName("");
         GameEngine::SetProjectID(0);
         GameEngine::RegisterShutdownCallback(String());
+        // Queued input goes unseen; an active mapper locks its record and holds handler tables.
+        InputMapper::DiscardQueuedEvents();
+        InputMapper::ReleaseAll();
+        InputMapper::ResetRolloverStatus();
         ScriptManager::Shutdown();
         PlaybackController::KillAll();
         for (const ScriptFunctionFamily &family : GetScriptFunctionFamilies())
@@ -663,6 +677,525 @@ TEST_F(ScriptHarness, SceneEntriesAndStartStates) {
         {"no referenced scene", "return SceneGetReferencedScene('room'), SceneGetReferencedScene('room', -1)",
          {Nil(), Nil()},
          {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+// ---- Walk animator, walk boxes and moves ---------------------------------------------------------
+
+TEST_F(ScriptHarness, AgentsWithoutAWalkAnimatorOrALookAtTarget) {
+    const Case cases[] = {
+        {"no walk animator moves at 0", "return AgentGetForwardAnimVelocity('plain'), AgentGetForwardAnimVelocity('nobody')",
+         {Num(0), Num(0)},
+         {}},
+        {"no look-at target node name", "return AgentGetLookAtPosition('plain')", {Nil()}, {}},
+        {"a previous position for no walk animator", "AgentSetWalkAnimatorPrevPos('plain') "
+                                                     "AgentSetWalkAnimatorPrevPos('plain', {x = 1, y = 2, z = 3}) return 1",
+         {Num(1)},
+         {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+// A 4 x 2 floor of unit cells at y = 0: cell i of the first row spans x i..i+1, z 0..1, its
+// triangle 2i the half where (x - i) + z < 1, its triangle 2i + 1 the other half.
+TEST_F(ScriptHarness, WalkBoxTrianglesSwitchByTheirTruncatedIndex) {
+    WalkBoxes floor;
+    walkbox_test::AddGrid(floor, 4, 2, 1.0f, 0.0f);
+    const int vertices = floor.mVerts.GetSize();
+    WriteObject("M:\\floor.wbox", floor);
+    const Case cases[] = {
+        {"triangle 2.9 is triangle 2",
+         "WalkBoxesDisableTri('floor', 2.9) return WalkBoxesValidatePosition('floor', {x = 1.2, y = 0, z = 0.3}), "
+         "WalkBoxesValidatePosition('floor', {x = 1.8, y = 0, z = 0.7}), WalkBoxesValidatePosition('floor', {x = 0.2, y = 0, z = 0.3})",
+         {Bool(false), Bool(true), Bool(true)},
+         {}},
+        {"-1 and the count change nothing",
+         "WalkBoxesDisableTri('floor', -1) WalkBoxesDisableTri('floor', 16) return "
+         "WalkBoxesValidatePosition('floor', {x = 0.2, y = 0, z = 0.3}), WalkBoxesValidatePosition('floor', {x = 3.8, y = 0, z = 1.8})",
+         {Bool(true), Bool(true)},
+         {}},
+        {"enabled again", "WalkBoxesEnableAll('floor') return WalkBoxesValidatePosition('floor', {x = 1.2, y = 0, z = 0.3})",
+         {Bool(true)},
+         {}},
+        {"the vertex count is no vertex",
+         "WalkBoxesSetVertexPos('floor', " + std::to_string(vertices) + ", {x = 9, y = 9, z = 9}) "
+         "return WalkBoxesValidatePosition('floor', {x = 3.5, y = 0, z = 1.5})",
+         {Bool(true)},
+         {}},
+        {"no radius, no position", "return WalkBoxesPosOnWalkBoxes({x = 1, y = 3, z = 1})", {Vec(0, 0, 0)}, {}},
+        {"walk boxes that do not exist", "return WalkBoxesGetClickPos('nowhere')", {Nil()},
+         {Plain("MetaStream::Open: Unable to open \"nowhere.wbox\"."), Err("harness:3 failed execution.")}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+TEST_F(ScriptHarness, MovesEndWordsAndTheirCallbacks) {
+    const Case cases[] = {
+        {"every agent's callbacks, newest first, a callback registered twice twice",
+         "done = '' function Done(name) done = done .. name .. ';' end\n"
+         "PhysicsSetDoneMovingCallback('Done') PhysicsSetDoneMovingCallback('Done')\n"
+         "for _, n in ipairs({'hero', 'crate', 'plain'}) do\n"
+         "  PhysicsMoveAgent(n, {x = 1, y = 0, z = 0}, {x = 0, y = 0, z = 0}, true, 'never', 0) end\n"
+         "PhysicsStopAllMovingAgents(true) return done",
+         {Str("plain;plain;crate;crate;hero;hero;")},
+         {}},
+        {"stopped silently", "done = '' PhysicsMoveAgent('hero', {x = 1, y = 0, z = 0}, {x = 0, y = 0, z = 0}, true, 'TIME', 5)\n"
+                             "PhysicsStopAllMovingAgents() return done",
+         {Str("")},
+         {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+    // The end word in any case selects the timed end (mode 0); any other word the stopped end.
+    Check({"end words", "PhysicsMoveAgent('hero', {x = 1, y = 0, z = 0}, {x = 0, y = 0, z = 0}, true, 'TIME', 2.5)\n"
+                        "PhysicsMoveAgent('crate', {x = 1, y = 0, z = 0}, {x = 0, y = 0, z = 0}, true, 'tiem', 2.5) return 1",
+           {Num(1)},
+           {}});
+    Physics::State *timed = Physics::Manager::GetState(FindAgent("hero"));
+    Physics::State *stopped = Physics::Manager::GetState(FindAgent("crate"));
+    ASSERT_TRUE(timed != nullptr && stopped != nullptr);
+    EXPECT_EQ(timed->mEndMode, 0);
+    EXPECT_FLOAT_EQ(timed->mTimeLimit, 2.5f);
+    EXPECT_EQ(stopped->mEndMode, 1);
+    // Eight arguments: the eighth asks for bouncing, at the default restitution of one half.
+    Check({"eight arguments", "PhysicsMoveAgentThroughByTime('plain', {x = 2, y = 0, z = 0}, 1, true, true, 'stopped', 0, true) "
+                              "return 1",
+           {Num(1)},
+           {}});
+    Physics::State *bouncing = Physics::Manager::GetState(FindAgent("plain"));
+    ASSERT_NE(bouncing, nullptr);
+    EXPECT_TRUE(bouncing->mbBouncing);
+    EXPECT_FLOAT_EQ(bouncing->mRestitution, 0.5f);
+}
+
+TEST_F(ScriptHarness, PathsOfAgentsThatDoNotWalk) {
+    const Case cases[] = {
+        {"a zero speed scale is ignored",
+         "local a = PathAgentGetSpeedScale('plain') PathAgentSetSpeedScale('plain', 0) local b = PathAgentGetSpeedScale('plain')\n"
+         "PathAgentSetSpeedScale('plain', 2.5) return a, b, PathAgentGetSpeedScale('plain'), PathAgentGetSpeedScale('nobody')",
+         {Num(1), Num(1), Num(2.5), Num(0)},
+         {}},
+        {"nothing to walk, nothing left", "return PathAgentIsPathing('plain'), PathAgentGetPathDistanceRemaining('plain')",
+         {Bool(false), Num(0)},
+         {}},
+        {"a wait on a still agent does not yield", "PathAgentWait('plain') return 'went on'", {Str("went on")}, {}},
+        {"no walk boxes, no walk", "return PathAgentTo('plain', {x = 1, y = 0, z = 0.5})", {Nil()}, {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+// ---- Text and rollovers --------------------------------------------------------------------------
+
+// A second open scene "board.scene" holding the text agent "Sign1" (the text module) with the font
+// "box.font": every letter 10 wide, the space 5, lines 20 high. Layouts are counted by hand from
+// those advances.
+class TextHarness : public ScriptHarness {
+protected:
+    void SetUp() override {
+        ScriptHarness::SetUp();
+        auto *font = new Font();
+        font->mHeight = 20.0f;
+        for (int code = 0; code < Font::kGlyphCount; ++code) {
+            Font::GlyphInfo g;
+            g.mGlyph = {0.0f, 0.1f, 0.0f, 0.1f};
+            g.mWidth = code == ' ' ? 5.0f : 10.0f;
+            g.mHeight = 20.0f;
+            font->mGlyphInfo.Add(g);
+        }
+        mpCache->AddCachedObject(String("box.font"), font);
+        SetAgentModuleAttach(AgentModule::eText, &RenderObject_Text::Attach);
+        ASSERT_TRUE(RenderObject_Text::CreateModulePropertySet(String("M:\\")));
+        InitModulePropertySets();
+        WriteScene("board.scene", [&](Scene &scene) {
+            scene.AddAgent(String("board.scene"), Handle<PropertySet>());
+            Scene::AgentInfo *sign = scene.AddAgent(String("Sign1"), GetModulePropertySet(AgentModule::eText));
+            sign->mAgentSceneProps.SetKeyValue<Handle<Font>>(Symbol("Text Font"), Handle<Font>(String("box.font")));
+        });
+        ASSERT_NE(Open("board.scene"), nullptr);
+        PropertySet::ProcessModifiedSets();
+        mpSign = FindAgent("Sign1");
+        ASSERT_NE(mpSign, nullptr);
+        mpText = mpSign->mpNode->GetObjData<RenderObject_Text>(Symbol(), false);
+        ASSERT_NE(mpText, nullptr);
+        mLog.Clear();
+    }
+    void TearDown() override {
+        Scene::ShutdownAll();
+        SetAgentModuleAttach(AgentModule::eText, nullptr);
+        ScriptHarness::TearDown();
+    }
+    // A case, then the frame's property step that applies the keys it wrote.
+    void CheckThenApply(const Case &c) {
+        Check(c);
+        PropertySet::ProcessModifiedSets();
+    }
+    Agent *mpSign = nullptr;
+    RenderObject_Text *mpText = nullptr;
+};
+
+TEST_F(TextHarness, HeightsAreAbsoluteAndTheEmptyTextMeasuresTheCurrentOne) {
+    // Heights are (line breaks - 1) x 20: "ab" has none (-20), four lines have three (40).
+    CheckThenApply({"four lines", "TextSet('Sign1', 'a\\nb\\nc\\nd') return TextGetHeight('Sign1', 'ab')", {Num(20)}, {}});
+    Check({"the current text", "return TextGetHeight('Sign1', ''), TextGetHeight('Sign1'), TextGetHeight('nobody')",
+           {Num(40), Num(40), Num(0)},
+           {}});
+}
+
+TEST_F(TextHarness, PagesAndLinesFollowTheFontsAdvances) {
+    // Wrapped at 30: "aa" is 20 wide and " bb" 25 more, so every word starts a line of its own.
+    CheckThenApply({"the text", "TextSet('Sign1', 'aa bb cc dd') TextSetWidth('Sign1', 0.3) return 1", {Num(1)}, {}});
+    const Case cases[] = {
+        {"four lines 20 high", "local l = TextGetLines('Sign1') return #l, l[1], l[4], TextGetNumLines('Sign1'), TextGetLineHeight('Sign1')",
+         {Num(4), Str("aa "), Str("dd"), Num(4), Num(20)},
+         {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+    mpSign->GetProperties()->SetKeyValue<int32_t>(Symbol("Text Max Lines To Display"), 1);
+    PropertySet::ProcessModifiedSets();
+    const Case pages[] = {
+        {"one line a page", "return TextGetNumPages('Sign1'), TextGetCurPage('Sign1'), TextGetNumPages('nobody')",
+         {Num(4), Num(0), Nil()},
+         {}},
+        {"the page count and -1 change nothing",
+         "TextSetCurPage('Sign1', 4) local a = TextGetCurPage('Sign1') TextSetCurPage('Sign1', -1) return a, TextGetCurPage('Sign1')",
+         {Num(0), Num(0)},
+         {}},
+        {"2.7 is page 2", "TextSetCurPage('Sign1', 2.7) return TextGetCurPage('Sign1')", {Num(2)}, {}},
+    };
+    for (const Case &c : pages)
+        Check(c);
+    // Setting the page shown does not lay the text out again.
+    mpText->mbLayoutDirty = false;
+    Check({"the current page again", "TextSetCurPage('Sign1', 2) return TextGetCurPage('Sign1')", {Num(2)}, {}});
+    EXPECT_FALSE(mpText->mbLayoutDirty) << "no new layout";
+    Check({"another page", "TextSetCurPage('Sign1', 3) return TextGetCurPage('Sign1')", {Num(3)}, {}});
+    EXPECT_TRUE(mpText->mbLayoutDirty);
+}
+
+TEST_F(TextHarness, TheRenderObjectKeepsTheSecondPacingController) {
+    Check({"two controllers", "first = TextCreatePlaybackController('Sign1') second = TextCreatePlaybackController('Sign1')\n"
+                              "return first ~= second, TextCreatePlaybackController('nobody')",
+           {Bool(true), Nil()},
+           {}});
+    PlaybackController *kept = mpText->GetPlaybackController();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->mName, Symbol("ScriptTextPBC_Sign1"));
+    Check({"the second renamed", "ControllerSetName(second, 'second') ControllerSetName(first, 'first') first, second = nil, nil return 1",
+           {Num(1)},
+           {}});
+    EXPECT_EQ(kept->mName, Symbol("second"));
+}
+
+TEST_F(TextHarness, RolloverCursorsAndColours) {
+    FindAgent("plain")->GetProperties()->SetKeyValue<Color>(Symbol("Text Color"), Color(0, 1, 0, 1));
+    const Case cases[] = {
+        {"a cursor beyond the last", "RolloverSetRolledOnCallback('Far', 3) return 1", {Num(1)},
+         {Err("Cursor 3 does not exist")}},
+        {"no scene value keeps the own key",
+         "RolloverEnableTextColor('plain', false) local c = AgentGetProperty('plain', 'Text Color') return c.r, c.g",
+         {Num(0), Num(1)},
+         {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+    for (int i = 0; Cursor::Get(i) != nullptr; ++i)
+        EXPECT_NE(Cursor::Get(i)->mRolledOnCallback, String("Far")) << i;
+}
+
+// ---- Subtitles -----------------------------------------------------------------------------------
+
+// The language database "english.langdb" (our writer) with line 2 "[softly] Hello, {nod} visitor!
+// [aside] Welcome." spoken by HERO; subtitles of that line shown on controllers of their own.
+class SubtitleHarness : public ScriptHarness {
+protected:
+    void SetUp() override {
+        ScriptHarness::SetUp();
+        InstallLanguageSubsystem();
+        ASSERT_TRUE(GameEngine::CreateLivePreferences());
+        LanguageDatabase database;
+        LanguageResource &line = database.mLanguageResources[2];
+        line.SetId(2);
+        line.mPrefix = "HERO";
+        line.mText = "[softly] Hello, {nod} visitor! [aside] Welcome.";
+        WriteObject("M:\\english.langdb", database);
+        LanguageDatabase::SetCurrent(String("english.langdb"));
+        mLog.Clear();
+    }
+    void TearDown() override {
+        for (Subtitle *s : mOwned)
+            delete s;
+        mOwned.clear();
+        mControllers.clear();
+        PlaybackController::KillAll();
+        Subtitle::ClearAllCallbackLists();
+        LanguageDatabase::ReleaseCurrent();
+        GameEngine::ReleasePreferences();
+        ScriptHarness::TearDown();
+    }
+    // A subtitle of line 2 on a new playing controller of that length.
+    Subtitle *Show(float length, int32_t dialogInstance = -1) {
+        Ptr<PlaybackController> c = PlaybackController::New();
+        c->SetLength(length);
+        if (dialogInstance != -1) {
+            auto *id = new DialogInstance::InstanceID();
+            id->mID = dialogInstance;
+            c->AddObjData<DialogInstance::InstanceID>(id, Symbol("dialog_instance"));
+        }
+        mControllers.push_back(c);
+        auto *s = new Subtitle();
+        s->Display(c.get(), HandleLock<LanguageResource>(String("2.langres")));
+        mOwned.push_back(s);
+        c->Play();
+        return s;
+    }
+    static void Frame() {
+        PlaybackController::UpdateAll(0.05f, 0.05f);
+        Periodic::UpdateAll();
+    }
+    static std::string Id(const Subtitle *s) { return std::to_string(s->miID); }
+    std::vector<Subtitle *> mOwned;
+    std::vector<Ptr<PlaybackController>> mControllers;
+};
+
+TEST_F(SubtitleHarness, TheLastCreateCallbackIsTheOneCalled) {
+    Check({"two callbacks", "heard = '' function First(id) heard = heard .. 'first;' end "
+                            "function Second(id) heard = heard .. 'second;' end\n"
+                            "SubtitleSetCreateCallback('First') SubtitleSetCreateCallback('Second') return 1",
+           {Num(1)},
+           {}});
+    Show(5.0f);
+    Frame();
+    Check({"the second", "return heard", {Str("second;")}, {}});
+}
+
+TEST_F(SubtitleHarness, TextsCommentsAndTheDialogInstance) {
+    const std::string plain = Id(Show(4.0f));
+    const std::string seven = Id(Show(4.0f, 7));
+    Frame();
+    const Case cases[] = {
+        {"stripped", "return SubtitleGetText(" + plain + "), SubtitleGetTextComments(" + plain + "), SubtitleGetPrefix(" + plain + ")",
+         {Str("Hello, visitor! Welcome."), Str("softly, aside"), Str("HERO")},
+         {}},
+        {"no dialog instance is nil", "return SubtitleGetDlgInstanceID(" + plain + "), SubtitleGetDlgInstanceID(" + seven + ")",
+         {Nil(), Num(7)},
+         {}},
+        {"Render hands its arguments back", "return Render(1, 2)", {Num(1), Num(2)}, {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+    GameEngine::GetPrefsSet()->SetKeyValue<bool>(Symbol("Strip director's comments"), false);
+    Check({"kept", "return SubtitleGetText(" + plain + "), SubtitleGetTextComments(" + plain + ")",
+           {Str("[softly] Hello, {nod} visitor! [aside] Welcome."), Str("softly, aside")},
+           {}});
+}
+
+TEST_F(SubtitleHarness, AnEarlyEndMarksTheOlderOfTwoEqualLinesNeverAFadedOne) {
+    Subtitle *faded = Show(1.0f);
+    Subtitle *older = Show(3.0f);
+    Subtitle *newer = Show(3.0f);
+    faded->GetControllerPtr()->SetContribution(0.0f);
+    Frame();
+    Check({"advanced", "AdvanceActiveSubtitles() return 1", {Num(1)}, {}});
+    EXPECT_TRUE(older->mbDone);
+    EXPECT_FALSE(newer->mbDone);
+    EXPECT_FALSE(faded->mbDone);
+}
+
+// ---- Input and input mappers ---------------------------------------------------------------------
+
+class InputHarness : public ScriptHarness {
+protected:
+    void SetUp() override {
+        ScriptHarness::SetUp();
+        // "keys.imap", written with the engine's writer: space down calls OnKey.
+        InputMapper keys;
+        keys.AddEvent(32, 0, String("OnKey"), -1);
+        WriteObject("M:\\keys.imap", keys);
+        InputMapper::SetInputEnabled(true);
+        Check({"the listeners",
+               "heard = '' function OnKey(e) heard = heard .. e.code .. '/' .. e.type .. '/' .. e.controller .. '/' .. "
+               "e.agentName .. ';' end return 1",
+               {Num(1)},
+               {}});
+    }
+    InputMapper *Keys() {
+        return Handle<InputMapper>(mpCache->RetrieveObject(String("keys.imap"), nullptr)).GetObject();
+    }
+    // One mapping as "code/kind/name/override".
+    std::string MappingText(int index) {
+        const InputMapper::EventMapping *m = Keys()->GetMapping(index);
+        if (m == nullptr)
+            return "none";
+        return std::to_string(m->mInputCode) + "/" + std::to_string(m->mEvent) + "/" + m->mScriptFunction.c_str() +
+               "/" + std::to_string(m->mControllerIndexOverride);
+    }
+};
+
+TEST_F(InputHarness, AnActivatedMapperIsActiveAtOnceAndListedFromTheNextDispatch) {
+    Check({"activated", "InputMapperActivate('keys') return InputMapperIsActive('keys'), #InputMapperGetActiveMapperNames()",
+           {Bool(true), Num(0)},
+           {}});
+    InputMapper::DispatchEvents();
+    Check({"listed after the dispatch", "local n = InputMapperGetActiveMapperNames() return #n, n[1]",
+           {Num(1), Str("keys.imap")},
+           {}});
+    Check({"deactivated", "InputMapperDeactivate('keys') return InputMapperIsActive('keys'), #InputMapperGetActiveMapperNames()",
+           {Bool(false), Num(0)},
+           {}});
+    Check({"false as second argument", "InputMapperActivate('keys') InputMapperActivate('keys', false) return InputMapperIsActive('keys')",
+           {Bool(false)},
+           {}});
+    InputMapper::DispatchEvents();
+    Check({"all of the active list", "InputMapperActivate('keys') return InputMapperIsActive('keys')", {Bool(true)}, {}});
+    InputMapper::DispatchEvents();
+    Check({"deactivating all", "InputMapperDeactivateAll() return InputMapperIsActive('keys')", {Bool(false)}, {}});
+    Check({"a pending mapper stays active", "InputMapperActivate('keys') InputMapperDeactivateAll() return InputMapperIsActive('keys')",
+           {Bool(true)},
+           {}});
+    Check({"a mapper that does not load", "return InputMapperIsActive('nothing')", {Bool(false)},
+           {Plain("MetaStream::Open: Unable to open \"nothing.imap\".")}});
+}
+
+TEST_F(InputHarness, MappingsAreEditedByIndex) {
+    Check({"a bare mapping", "InputMapperClear('keys') InputMapperAddEvent('keys') return 1", {Num(1)}, {}});
+    ASSERT_EQ(Keys()->GetMappingCount(), 1);
+    EXPECT_EQ(MappingText(0), "0/0//-1");
+    Check({"five arguments, then six, then four",
+           "InputMapperAddEvent('keys', 32, 1, 'OnKey', 2) InputMapperAddEvent('keys', 33, 1, 'X', 2, 'extra')\n"
+           "InputMapperAddEvent('keys', 34, 1, 'Y') return 1",
+           {Num(1)},
+           {}});
+    ASSERT_EQ(Keys()->GetMappingCount(), 4);
+    EXPECT_EQ(MappingText(1), "32/1/OnKey/2");
+    EXPECT_EQ(MappingText(2), "0/0//-1") << "more than five arguments take none of them";
+    EXPECT_EQ(MappingText(3), "34/1/Y/-1");
+    Check({"an index past the end removes the last", "InputMapperDeleteEvent('keys', 0) InputMapperDeleteEvent('keys', 10) "
+                                                      "InputMapperDeleteEvent('keys', -1) return 1",
+           {Num(1)},
+           {}});
+    ASSERT_EQ(Keys()->GetMappingCount(), 2);
+    EXPECT_EQ(MappingText(0), "32/1/OnKey/2");
+    EXPECT_EQ(MappingText(1), "0/0//-1");
+    Check({"the name is cut at its first bracket",
+           "InputMapperSetCallback('keys', 0, 'f(1)') InputMapperSetCallback('keys', 1.9, 'g(h(2))') return 1",
+           {Num(1)},
+           {}});
+    EXPECT_EQ(MappingText(0), "32/1/f/2");
+    EXPECT_EQ(MappingText(1), "0/0/g/-1");
+    Check({"setters in range and out of it",
+           "InputMapperSetInput('keys', 1, 65) InputMapperSetEvent('keys', 1, 1) InputMapperSetControllerOverride('keys', 1, 3)\n"
+           "InputMapperSetInput('keys', 2, 99) InputMapperSetEvent('keys', -1, 7) InputMapperSetControllerOverride('keys', 2, 9)\n"
+           "InputMapperSetCallback('keys', 2, 'z') return 1",
+           {Num(1)},
+           {}});
+    EXPECT_EQ(MappingText(0), "32/1/f/2");
+    EXPECT_EQ(MappingText(1), "65/1/g/3");
+    Check({"cleared", "InputMapperClear('keys') InputMapperDeleteEvent('keys', 0) return 1", {Num(1)}, {}});
+    EXPECT_EQ(Keys()->GetMappingCount(), 0);
+}
+
+TEST_F(InputHarness, QueuedEventsReachTheMappedFunctionsAtTheNextDispatch) {
+    Check({"codes outside 1..1026 queue nothing",
+           "InputMapperQueueEvent(0, 0) InputMapperQueueEvent(2000, 0) InputMapperQueueEvent(1027, 0) return 1",
+           {Num(1)},
+           {}});
+    EXPECT_EQ(InputMapper::GetQueuedEventCount(), 0);
+    Check({"space queued", "InputMapperActivate('keys') InputMapperQueueEvent(32, 0, 'hero') return heard", {Str("")}, {}});
+    ASSERT_EQ(InputMapper::GetQueuedEventCount(), 1);
+    EXPECT_EQ(InputMapper::GetQueuedEvent(0)->mController, 4);
+    InputMapper::DispatchEvents();
+    Check({"heard with controller 4", "return heard", {Str("32/0/4/hero;")}, {}});
+    Check({"an override", "InputMapperSetControllerOverride('keys', 0, 2) InputMapperQueueEvent(32, 0) "
+                          "InputMapperQueueEvent(32, 1) InputMapperQueueEvent(1026, 0) return 1",
+           {Num(1)},
+           {}});
+    InputMapper::DispatchEvents();
+    Check({"the override replaces the controller", "return heard", {Str("32/0/4/hero;32/0/2/;")}, {}});
+}
+
+TEST_F(InputHarness, AHandlerAddedTwiceHearsEachEventTwice) {
+    Check({"added twice", "h = {n = 0} function h:OnKey(e) self.n = self.n + e.controller end\n"
+                          "InputMapperAddHandler('keys', h) InputMapperAddHandler('keys', h) return InputMapperIsActive('keys')",
+           {Bool(true)},
+           {}});
+    InputMapper::DispatchEvents();
+    Check({"queued", "InputMapperQueueEvent(32, 0) return 1", {Num(1)}, {}});
+    InputMapper::DispatchEvents();
+    Check({"twice, and the global function not at all", "return h.n, heard", {Num(8), Str("")}, {}});
+    Check({"one removal leaves one", "InputMapperRemoveHandler('keys', h) InputMapperQueueEvent(32, 0) return InputMapperIsActive('keys')",
+           {Bool(true)},
+           {}});
+    InputMapper::DispatchEvents();
+    Check({"once", "return h.n", {Num(12)}, {}});
+    Check({"another table removes nothing", "InputMapperRemoveHandler('keys', {}) return InputMapperIsActive('keys')",
+           {Bool(true)},
+           {}});
+    Check({"the last removal deactivates", "InputMapperRemoveHandler('keys', h) return InputMapperIsActive('keys')",
+           {Bool(false)},
+           {}});
+    Check({"nil, a number and a missing mapper are refused",
+           "InputMapperAddHandler('keys', nil) InputMapperAddHandler('keys', 5) InputMapperAddHandler('keys')\n"
+           "return InputMapperIsActive('keys')",
+           {Bool(false)},
+           {Err("Invalid table or input mapper"), Err("Invalid table or input mapper"),
+            Err("Invalid table or input mapper")}});
+    Check({"a mapper that does not load", "InputMapperAddHandler('nothing', {}) return 1", {Num(1)},
+           {Plain("MetaStream::Open: Unable to open \"nothing.imap\"."), Err("Invalid table or input mapper")}});
+}
+
+// The function named with "<AGENT>" is looked up for each event's own agent.
+TEST_F(InputHarness, AnAgentsNameInTheFunctionNameIsResolvedForEachEvent) {
+    Check({"one function per agent",
+           "met = '' function OnheroKey(e) met = met .. 'hero;' end function OncrateKey(e) met = met .. 'crate;' end\n"
+           "InputMapperClear('keys') InputMapperAddEvent('keys', 65, 0, 'On<AGENT>Key') InputMapperActivate('keys') return 1",
+           {Num(1)},
+           {}});
+    InputMapper::DispatchEvents();
+    Check({"two agents", "InputMapperQueueEvent(65, 0, 'hero') InputMapperQueueEvent(65, 0, 'crate') "
+                         "InputMapperQueueEvent(65, 0, 'hero') return 1",
+           {Num(1)},
+           {}});
+    InputMapper::DispatchEvents();
+    Check({"each its own", "return met", {Str("hero;crate;hero;")}, {}});
+}
+
+Agent *gInputHarnessPicked = nullptr;
+
+TEST_F(InputHarness, RolloverEventsComeAsCode800BeginThenEnd) {
+    GameWindowServices saved = GameWindowHooks::Get();
+    GameWindowServices services = saved;
+    services.mPickAgent = [](int, int, bool) { return gInputHarnessPicked; };
+    GameWindowHooks::Install(services);
+    Check({"the rollover mappings", "InputMapperClear('keys') InputMapperAddEvent('keys', 800, 0, 'OnKey')\n"
+                                    "InputMapperAddEvent('keys', 800, 1, 'OnKey') InputMapperActivate('keys') return 1",
+           {Num(1)},
+           {}});
+    InputMapper::DispatchEvents();
+    gInputHarnessPicked = FindAgent("hero");
+    InputMapper::DispatchEvents();
+    gInputHarnessPicked = nullptr;
+    InputMapper::DispatchEvents();
+    GameWindowHooks::Install(saved);
+    Check({"enter, then leave", "return heard", {Str("800/0/-1/hero;800/1/-1/hero;")}, {}});
+}
+
+TEST_F(InputHarness, CodeNamesKeysAndDevices) {
+    const Case cases[] = {
+        {"names from the code table",
+         "return InputGetInputCodeName(65), InputGetInputCodeName(0), InputGetInputCodeName(41), InputGetInputCodeName(-5)",
+         {Str("A"), Str("None"), Str(" - UNKNOWN - "), Str(" - UNKNOWN - ")},
+         {}},
+        {"no key is down", "return InputPCIsVKeyPressed(65), InputPCIsVKeyPressed(1), InputPCIsVKeyPressed()",
+         {Bool(false), Bool(false), Bool(false)},
+         {}},
+        {"no swap, no pad", "return InputPCMouseButtonsAreSwapped(), IsJoystickXbox()", {Bool(false), Bool(false)}, {}},
+        {"nunchuk and vibration do nothing", "InputEnableNunchuk(true) return InputSetVibration(1, true, 2)", {}, {}},
     };
     for (const Case &c : cases)
         Check(c);

@@ -74,6 +74,22 @@ void ScriptLibrarySeeds() {
          {"RuleTestCondition", {eAgentTable}, false}, {"GameLogicSet", {eClassSetName}, false},
          {"GameLogicSetAgent", {eHeroName}, false}, {"PropertyRemoveGlobal", {eClassSetName, eCrateName, eOne}, false},
          {"PropertyMakeLocal", {eAgentTable, eHeroName}, false}},
+        // Input mappers: codes and indices out of range, handlers that are no tables, events queued
+        // for agents and dispatched in the frames after the calls.
+        {{"InputMapperAddEvent", {eCrateName, eTwoTo31, eOne, eHeroName, eNaN}, false},
+         {"InputMapperAddHandler", {eCrateName, eOne}, false},
+         {"InputMapperDeleteEvent", {eCrateName, eMinusInfinity}, false},
+         {"InputMapperSetCallback", {eCrateName, eNaN, eLongText}, false},
+         {"InputMapperQueueEvent", {eTwoTo31, eOne, eHeroName}, false},
+         {"InputMapperQueueEvent", {eOne, eOne, eAgentTable, eFunction}, true},
+         {"InputGetInputCodeName", {eMinusInfinity}, false}, {"InputPCIsVKeyPressed", {eTwoTo31}, false}},
+        // Text pages, walk-box triangles and vertices, cursors and speed scales out of range.
+        {{"TextSetCurPage", {eHeroName, eTwoTo31}, false}, {"TextGetLines", {eHeroName, eLongText}, false},
+         {"RolloverSetRolledOnCallback", {eHeroName, eTwoTo31}, false},
+         {"WalkBoxesDisableTri", {eRoomName, eMinusHalf}, false},
+         {"WalkBoxesSetVertexPos", {eRoomName, eTwoTo31, eVectorTable}, false},
+         {"PathAgentSetSpeedScale", {eHeroName, eNaN}, false}, {"PathAgentWait", {eHeroName}, true},
+         {"SubtitleGetText", {eTwoTo31}, false}, {"AgentSetWalkAnimatorPrevPos", {eHeroName}, false}},
         // Controllers, chores and animations: odd remap pair counts, missing chores and names.
         {{"ControllerFadeTo", {eControllerTable, eNaN, eInfinity, eTrue}, false},
          {"ControllerSetPriority", {eControllerTable, eTwoTo31}, false}, {"ControllerFind", {eNil}, false},

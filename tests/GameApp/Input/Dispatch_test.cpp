@@ -294,7 +294,9 @@ TEST_F(DispatchTest, AgentNamesReplaceThePlaceholderWithSpacesAsUnderscores) {
     EXPECT_EQ(Log(), "Door:768/1/-1/Front Door/0/0");
 }
 
-TEST_F(DispatchTest, TheReferenceFromTheFirstEventsNameIsReusedForLaterAgents) {
+// Each event's agent names its own function: a reference cached from the first event's name
+// would call the first agent's function for every later agent.
+TEST_F(DispatchTest, ANameWithTheAgentIsLookedUpForEachEventAndNeverCached) {
     FakeAgent a("A"), b("B");
     ASSERT_EQ(Run("function Look_A(e) Note('LookA', e) end function Look_B(e) Note('LookB', e) end"), "");
     InputMapper mapper;
@@ -303,7 +305,8 @@ TEST_F(DispatchTest, TheReferenceFromTheFirstEventsNameIsReusedForLaterAgents) {
     InputMapper::PostEvent(768, 0, 0.0f, 0.0f, a.AsAgent(), -1, nullptr);
     InputMapper::PostEvent(768, 0, 0.0f, 0.0f, b.AsAgent(), -1, nullptr);
     InputMapper::DispatchEvents();
-    EXPECT_EQ(Tags(), "LookA,LookA");
+    EXPECT_EQ(Tags(), "LookA,LookB");
+    EXPECT_EQ(mapper.GetMapping(0)->mFunctionRef, 0);
 }
 
 TEST_F(DispatchTest, AnAgentDeletedBeforeTheDispatchLeavesThePlaceholderAndNoName) {
