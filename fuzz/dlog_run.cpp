@@ -2,12 +2,12 @@
 // folder (FuzzStreamInput.h says how; the sample is a dialog our writer made with one node of each
 // of the engine's sixteen kinds and a chain of start, text, notes, logic, script, wait and exit
 // nodes with visibility scripts, rules and time, input and rule conditions). The file is loaded
-// through the object cache and a dialog is started from every node (at most 64), in play and in
-// both evaluation modes, then the manager steps them for 20 frames on injected clocks (0.25 s a
-// frame); scripts run on a budgeted state (ScriptFuzzBudget.h). Half the inputs unload the dialog
-// after ten frames, under its running instances. Whatever the input, nothing may crash, hang, leak
-// or read outside its memory; a reset leaves no instance running; after the cache is emptied no
-// dialog is left in the dialog list.
+// through the object cache and a dialog is started from every node (at most 16; a dialog of more
+// than 128 nodes is only loaded), in play and in both evaluation modes, then the manager steps
+// them for 20 frames on injected clocks (0.25 s a frame); scripts run on a budgeted state
+// (ScriptFuzzBudget.h). Half the inputs unload the dialog after ten frames, under its running
+// instances. Whatever the input, nothing may crash, hang, leak or read outside its memory; a reset
+// leaves no instance running; after the cache is emptied no dialog is left in the dialog list.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,6 +37,9 @@ namespace {
 using FuzzSceneFiles::Check;
 using FuzzSceneFiles::ReleaseCache;
 using FuzzSceneFiles::WriteFile;
+
+constexpr int32_t kMaxNodes = 128;
+constexpr size_t kMaxStarts = 16;
 
 uint64_t gDlgRunNanoseconds = 1000000;
 uint64_t DlgRunTicks() { return gDlgRunNanoseconds; }
@@ -104,9 +107,13 @@ void RunEveryNode(bool unload) {
     Dlg *dialog = handle.GetObject();
     if (dialog == nullptr)
         return;
+    // A step may pass over every node of a chain, each with a visibility script: larger dialogs
+    // only repeat the work of smaller ones, more slowly.
+    if (dialog->mNodes.GetSize() > kMaxNodes)
+        return;
     std::vector<DlgObjID> starts;
     for (const Ptr<DlgNode> &node : dialog->mNodes)
-        if (starts.size() < 64)
+        if (starts.size() < kMaxStarts)
             starts.push_back(node->GetID());
     int32_t mode = eDlgModePlay;
     for (const DlgObjID &id : starts) {

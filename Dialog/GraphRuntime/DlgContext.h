@@ -95,8 +95,9 @@ public:
     // The Dlg, loaded on demand (null when it cannot be had).
     Dlg *GetDlg() const { return mhDlg.GetObject(); }
 
-    // The run's transient state set, made on first use.
+    // The run's transient state set, made on first use; PeekRunState answers null before that.
     PropertySet *GetRunState();
+    PropertySet *PeekRunState() const { return mpRunState != nullptr ? mpRunState->mpSet : nullptr; }
     PropertySet *GetInstanceProps() const { return mhInstanceProps.GetObject(); }
     const Handle<PropertySet> &GetInstancePropsHandle() const { return mhInstanceProps; }
     // The run's request queue, made on first use; PeekRequests answers null before that.

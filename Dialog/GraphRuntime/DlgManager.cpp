@@ -110,7 +110,7 @@ void DlgManager::OnDlgInstanceEnd(const Ptr<DlgInstance> &instance) {
     if (instance->GetMode() != eDlgModePlay)
         return;
     const int32_t id = instance->GetID();
-    if (PropertySet *state = instance->GetRunState()) {
+    if (PropertySet *state = instance->PeekRunState()) {
         state->RemoveKey(DlgStateKeys::ActiveInstanceChoices());
         state->RemoveKey(DlgStateKeys::PendingInstanceChoices());
     }

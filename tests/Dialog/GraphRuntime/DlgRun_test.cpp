@@ -819,3 +819,33 @@ TEST_F(DlgRun, AStartNodeThatIsNotInTheDlgStartsNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// Callbacks that stop the dialog they are told of, and one that starts another when one ends.
+void DlgRunStopAtBegin(int id) {
+    CallbackLog().push_back("stop" + std::to_string(id));
+    GetDlgManager()->StopDlg(id, true, true);
+}
+void DlgRunStartAtEnd(int id) {
+    CallbackLog().push_back("end" + std::to_string(id));
+    if (id == 1)
+        ScriptManager::ExecuteCommand(String("TestRun('calls.dlog', 'text')"));
+}
+
+TEST_F(DlgRun, DialogCallbacksThatStopAndStartDialogsLeaveTheManagerWhole) {
+    Dlg dlg;
+    Node<DlgNodeText>(dlg, "text", "hold");
+    Node<DlgNodeWait>(dlg, "hold")->AddCondition(new DlgConditionInput());
+    Store(dlg, "calls.dlog");
+    DlgCallbacks::AddDialogBegin(new Function1<int>(&DlgRunStopAtBegin));
+    DlgCallbacks::AddDialogEnd(new Function1<int>(&DlgRunStartAtEnd));
+    // Stopped from its own begin callback, inside the start; the start still answers its id.
+    EXPECT_EQ(Start("calls.dlog", "text", eDlgModePlay, true), 1);
+    // Its end started dialog 2, which its begin callback stopped at once in turn.
+    EXPECT_EQ(CallbackLog(), (std::vector<std::string>{"stop1", "end1", "stop2", "end2"}));
+    Frame();
+    EXPECT_EQ(GetDlgManager()->GetNumInstances(), 0);
+}
+
+} // namespace
