@@ -120,9 +120,7 @@ void BM_DlgRunFrames(benchmark::State &state) {
             manager->PeriodicCall();
         }
     }
-    state.PauseTiming();
     manager->Reset();
-    state.ResumeTiming();
     state.SetItemsProcessed(state.iterations() * kRunDialogs * kRunFrames);
     SetAnchor(state, "BM_DlgRunFramesPlain");
 }

@@ -179,6 +179,11 @@ void CallNodeEnd(int32_t type, const Handle<Dlg> &dlg, const DlgObjID &node, int
     DlgCallNodeMap(DlgCallbackLists().mNodeEnd, type, dlg, node, instanceID, count);
 }
 
+bool HasNodeFunction(bool begin, int32_t type) {
+    const Map<int, String> &functions = begin ? DlgCallbackLists().mNodeBegin : DlgCallbackLists().mNodeEnd;
+    return !functions.IsEmpty() && (functions.Contains(type) || functions.Contains(kAnyNodeType));
+}
+
 void Clear() {
     DlgCallbackRegistries &lists = DlgCallbackLists();
     lists.mDialogBegin.DeleteAll();

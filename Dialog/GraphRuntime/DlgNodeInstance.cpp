@@ -279,8 +279,9 @@ bool DlgVisibilityConditionsOwnerInstance::IsVisible(DlgStatePropKeyOwner *keys,
     DlgVisibilityConditions *conditions = mVisCond.get();
     if (conditions == nullptr)
         return true;
-    PropertySet *props = context.GetInstanceProps();
-    if (keys != nullptr && props != nullptr) {
+    // The died-off mark counts only for conditions that die off: only they read it.
+    PropertySet *props = conditions->mbDiesOff && keys != nullptr ? context.GetInstanceProps() : nullptr;
+    if (props != nullptr) {
         const Symbol key = GetDlgStateKey(*keys, kDlgDiedOffStateKind);
         bool diedOff = false;
         if (props->GetKeyValue<bool>(key, diedOff, 1))
@@ -293,11 +294,11 @@ bool DlgVisibilityConditionsOwnerInstance::IsVisible(DlgStatePropKeyOwner *keys,
         visible = visible && !mbDiedOff;
     if (conditions->mDownstreamVisCond.mNodeTypeFlags.mFlags != 0)
         visible = IsDownstreamVisible() && visible;
-    String script = conditions->mScriptVisCond;
-    const size_t begin = script.find_first_not_of(" \t\r\n");
+    const String &text = conditions->mScriptVisCond;
+    const size_t begin = text.find_first_not_of(" \t\r\n");
     if (begin != String::npos) {
-        const size_t end = script.find_last_not_of(" \t\r\n");
-        script = script.substr(begin, end - begin + 1);
+        const size_t end = text.find_last_not_of(" \t\r\n");
+        String script = text.substr(begin, end - begin + 1);
         if (!script.Contains(String("return ")))
             script = String("return ") + script + String("\n");
         const DCArray<String> results = ScriptManager::ExecuteCommand(script);
@@ -355,6 +356,9 @@ void DlgNotifyNode(DlgNodeInstance &instance, bool begin) {
     if (instance.GetMode() != eDlgModePlay || node == nullptr)
         return;
     const int32_t type = node->GetTypeID();
+    // Without a function for the type nothing would be called: the count is not read.
+    if (!DlgCallbacks::HasNodeFunction(begin, type))
+        return;
     const DlgObjID id = node->GetID();
     const int32_t count = instance.GetExecutionCount(id);
     Ptr<DlgNodeInstance> hold(&instance);

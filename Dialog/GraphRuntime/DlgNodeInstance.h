@@ -182,4 +182,6 @@ namespace DlgCallbacks {
 constexpr int32_t kAnyNodeType = 19;
 void CallNodeBegin(int32_t type, const Handle<Dlg> &dlg, const DlgObjID &node, int32_t instanceID, int32_t count);
 void CallNodeEnd(int32_t type, const Handle<Dlg> &dlg, const DlgObjID &node, int32_t instanceID, int32_t count);
+// Whether a begin (or end) function is set for the type or for every type.
+bool HasNodeFunction(bool begin, int32_t type);
 } // namespace DlgCallbacks
