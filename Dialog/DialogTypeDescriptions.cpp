@@ -48,6 +48,8 @@ void InitializeDialogMetaClassDescriptions(MetaRegistrationPhase phase) {
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<Handle<DialogResource>, DlgSystemSettings, Handle<DlgSystemSettings>, Dlg, Handle<Dlg>>();
+        // The runtime's call-stack entries, which jump requests carry.
+        MetaRegisterTypes<DlgObjIDAndDlg, DCArray<DlgObjIDAndDlg>>();
         break;
     }
 }

@@ -14,6 +14,7 @@
 
 #include "Animation/AnimationSubsystem.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"
+#include "Dialog/GraphRuntime/DlgManager.h"
 #include "GameApp/Application.h"
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
@@ -107,6 +108,7 @@ int main(int argc, char **argv) {
     InstallSoundSubsystem();
     InstallLanguageSubsystem();
     InstallDialogSystemSwitch();
+    InstallDlgManagerHooks();
     SaveGame::InstallEngineEntries();
     InstallScriptFunctionLibrary();
     InstallLauncher();

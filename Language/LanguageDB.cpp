@@ -114,7 +114,8 @@ LanguageRes *LanguageDB::FindLanguageRes(uint32_t id, LanguageDB **outDatabase, 
         if (std::find(visited.begin(), visited.end(), next) != visited.end())
             return nullptr;
         visited.push_back(next);
-        const bool followNext = GetDlgManager().AllowsEndlessLangAliasChain();
+        const DlgManager *manager = GetDlgManager();
+        const bool followNext = manager != nullptr && manager->AllowsEndlessLangAliasChain();
         record = FindOne(next, outDatabase, fromMap);
         if (record == nullptr || fromMap || !followNext || record->mIDAlias == 0u)
             return record;

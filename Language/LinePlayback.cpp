@@ -154,7 +154,9 @@ int LanguageRes::MetaOperation_AddToChoreInst(void *pObj, MetaClassDescription *
     Ptr<PlaybackController> controller = inst->mpCurrentResourceController;
     if (!controller)
         return 2;
-    Subtitle *subtitle = LinePlaybackBegin(inst, controller.get(), GetDlgManager().GetCurrentInstanceID());
+    const DlgManager *dialogs = GetDlgManager();
+    const int32_t dialogID = dialogs != nullptr ? dialogs->GetPlaybackInstanceID() : DlgManager::kNoInstance;
+    Subtitle *subtitle = LinePlaybackBegin(inst, controller.get(), dialogID);
     subtitle->Display(controller.get(), HandleLock<LanguageRes>(record->GetResourceName()));
     controller->AddObjData<Subtitle>(subtitle, LinePlaybackAnonName());
     // 5. The record that sounds: the alias's when there is one.

@@ -214,7 +214,8 @@ void Scene::ShutdownAll() {
     if (hooks.mpActingPaletteDeleteAllStatuses != nullptr)
         hooks.mpActingPaletteDeleteAllStatuses();
     if (hooks.mpIsDialog20Enabled != nullptr && hooks.mpIsDialog20Enabled()) {
-        GetDlgManager().Reset();
+        if (DlgManager *manager = GetDlgManager())
+            manager->Reset();
     } else {
         if (hooks.mpDialogUIClear != nullptr)
             hooks.mpDialogUIClear();

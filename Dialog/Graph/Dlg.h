@@ -263,6 +263,9 @@ struct DlgObjIDAndDlg {
     static constexpr const char kMetaTypeName[] = "class DlgObjIDAndDlg";
     DlgObjID mID;
     Handle<Dlg> mDlg;
+
+    // Members "mID", "mDlg".
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
 };
 
 // A node with the dialog it belongs to: a null pointer and an empty handle when new.

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "Core/Reflection/MetaBuilder.h"
+#include "Dialog/Graph/Dlg.h"
 
 void DlgNodeExchange::Entry::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sID, sType;
@@ -13,6 +14,13 @@ void DlgNodeExchange::Entry::InitMetaClassDescription(MetaClassDescription *pDes
         .Member<int32_t>(sType, "mType", offsetof(Entry, mType), eMetaMemberEnum)
         .EnumValue(sNote, "eNote", eNote)
         .EnumValue(sLine, "eLine", eLine);
+}
+
+void DlgObjIDAndDlg::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    static MetaMemberDescription sID, sDlg;
+    MetaBuilder<DlgObjIDAndDlg>(pDesc)
+        .Member<DlgObjID>(sID, "mID", offsetof(DlgObjIDAndDlg, mID))
+        .Member<Handle<Dlg>>(sDlg, "mDlg", offsetof(DlgObjIDAndDlg, mDlg));
 }
 
 void DlgNodeInstanceSequence::ElemInstanceData::InitMetaClassDescription(MetaClassDescription *pDesc) {

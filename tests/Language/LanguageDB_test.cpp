@@ -103,7 +103,8 @@ protected:
                 entry->SetObject(nullptr);
         mPlaced.clear();
         LanguageDatabase::ReleaseCurrent();
-        GetDlgManager().SetBehaviorFlags(0);
+        // The manager a test made goes with it.
+        DlgManager::Shutdown();
         SetCurrentProjectID(0);
         GameEngine::ReleasePreferences();
         SceneFixture::TearDown();
@@ -422,7 +423,9 @@ TEST_F(NewerLanguage, AliasesAreFollowedOneStepOrToTheChainsEndAndACycleFindsNot
     AddRecord(db, c, {Variant("", "C", kEnglish)});
     EXPECT_EQ(LanguageDB::FindLanguageRes(a, nullptr, false), db.GetLanguageRes(a));
     EXPECT_EQ(LanguageDB::FindLanguageRes(a, nullptr, true), db.GetLanguageRes(b));
-    GetDlgManager().SetBehaviorFlags(DlgManager::kAllowEndlessLangAliasChain);
+    DlgManager::Create();
+    ASSERT_NE(GetDlgManager(), nullptr);
+    GetDlgManager()->SetBehaviorFlags(DlgManager::kAllowEndlessLangAliasChain);
     LanguageDB *where = nullptr;
     EXPECT_EQ(LanguageDB::FindLanguageRes(a, &where, true), db.GetLanguageRes(c));
     EXPECT_EQ(where, &db);
@@ -432,7 +435,7 @@ TEST_F(NewerLanguage, AliasesAreFollowedOneStepOrToTheChainsEndAndACycleFindsNot
     EXPECT_EQ(LanguageDB::FindLanguageRes(a, nullptr, true), nullptr);
     db.GetLanguageRes(a)->mIDAlias = a;
     EXPECT_EQ(LanguageDB::FindLanguageRes(a, nullptr, true), nullptr) << "an alias of itself";
-    GetDlgManager().SetBehaviorFlags(0);
+    GetDlgManager()->SetBehaviorFlags(0);
     EXPECT_EQ(LanguageDB::FindLanguageRes(b, nullptr, true), db.GetLanguageRes(c));
     // An alias into no loaded database finds nothing.
     db.GetLanguageRes(b)->mIDAlias = MakeLanguageResID(7, 7, 7);

@@ -45,8 +45,10 @@ void PutDialog(const std::string &name, Dlg &dialog) {
     const std::string file = WriteStream(name + ".dlog", false, [&](MetaStream &out) {
         return PerformMetaSerialize(&dialog, &out);
     });
-    Put("dlog_file", "written-" + name, std::string{kBody, kPlainForm} + PlainBody(file));
-    Put("dlog_file", "whole-" + name, std::string{kWholeFile, 0} + file);
+    for (const char *target : {"dlog_file", "dlog_run"}) {
+        Put(target, "written-" + name, std::string{kBody, kPlainForm} + PlainBody(file));
+        Put(target, "whole-" + name, std::string{kWholeFile, 0} + file);
+    }
 }
 
 } // namespace

@@ -1,0 +1,156 @@
+// The node instances of the short kinds and the factory of node instances.
+#include "Dialog/GraphRuntime/DlgNodeInstances.h"
+
+#include "Dialog/Graph/DlgNodeKinds.h"
+#include "Script/ScriptManager.h"
+#include "Script/ScriptObject.h"
+
+namespace {
+bool DlgCountsVisits(int32_t mode) { return mode == eDlgModePlay || mode == eDlgModeEvaluateCounting; }
+
+// Modes 2 and 3 of the kinds that act only in play: complete, counting in mode 3. Answers
+// whether the mode was one of them.
+bool DlgEvaluationStep(DlgNodeInstance &instance) {
+    const int32_t mode = instance.GetMode();
+    if (mode == eDlgModePlay)
+        return false;
+    if (mode == eDlgModeEvaluateCounting && instance.mState == eNodeStateNew)
+        instance.CountVisitOfNode();
+    instance.mState = eNodeStateComplete;
+    return true;
+}
+} // namespace
+
+int32_t DlgNodeInstanceMark::Execute() {
+    ApplyVisitorsOnce();
+    if (DlgCountsVisits(GetMode()) && mState == eNodeStateNew)
+        CountVisitOfNode();
+    mState = eNodeStateComplete;
+    return mState;
+}
+
+int32_t DlgNodeInstanceExit::Execute() {
+    ApplyVisitorsOnce();
+    switch (GetMode()) {
+    case eDlgModeEvaluate:
+        // In a look-ahead the exit yields: it posts and counts nothing.
+        mState = eNodeStateRunning;
+        return mState;
+    case eDlgModeEvaluateCounting:
+        if (mState == eNodeStateNew)
+            CountVisitOfNode();
+        mState = eNodeStateComplete;
+        return mState;
+    default:
+        break;
+    }
+    if (mState != eNodeStateNew)
+        return mState;
+    CountVisitOfNode();
+    GetRequests().Insert(DlgRequestQueue::eExit, DlgRequestQueue::kExitPriority);
+    mState = eNodeStateRunning;
+    return mState;
+}
+
+int32_t DlgNodeInstanceLogic::Execute() {
+    if (OpeningStep())
+        return mState;
+    if (DlgEvaluationStep(*this))
+        return mState;
+    if (mState == eNodeStateNew) {
+        CountVisitOfNode();
+        mState = eNodeStateComplete;
+        if (auto *logic = dynamic_cast<DlgNodeLogic *>(GetNode())) {
+            if (logic->mRule.Evaluate())
+                logic->mRule.ExecuteActions();
+            else
+                logic->mRule.ExecuteElse();
+        }
+    }
+    return mState;
+}
+
+DlgNodeInstanceScript::~DlgNodeInstanceScript() { mpScriptThread = nullptr; }
+
+int32_t DlgNodeInstanceScript::Execute() {
+    if (OpeningStep())
+        return mState;
+    if (DlgEvaluationStep(*this))
+        return mState;
+    if (mState == eNodeStateNew) {
+        CountVisitOfNode();
+        auto *script = dynamic_cast<DlgNodeScript *>(GetNode());
+        if (script == nullptr) {
+            mState = eNodeStateComplete;
+        } else {
+            // Copies: the script may unload the Dlg that holds the node.
+            const String text = script->mScriptText;
+            const bool blocking = script->mbBlocking;
+            if (mpScriptThread.get() == nullptr && !text.empty()) {
+                if (script->mbExecuteOnInstanceRetire)
+                    AddPostExitScriptCall(text);
+                else
+                    mpScriptThread = ScriptManager::StartThreadFromString(text);
+            }
+            if (mState == eNodeStateNew)
+                mState = blocking ? eNodeStateRunning : eNodeStateComplete;
+        }
+    }
+    if (mState == eNodeStateRunning) {
+        ScriptObject *thread = mpScriptThread.get();
+        if (thread == nullptr || thread->mType == ScriptObject::eTypeDeadThread) {
+            mpScriptThread = nullptr;
+            mState = eNodeStateComplete;
+        }
+    }
+    return mState;
+}
+
+DlgNodeInstanceWait::DlgNodeInstanceWait(DlgContext &parent, const Handle<Dlg> &dlg, DlgNode *node)
+    : DlgNodeInstance(parent, dlg, node), DlgConditionSetInstance(dynamic_cast<DlgNodeWait *>(node)) {
+    mState = eNodeStateNew;
+}
+
+int32_t DlgNodeInstanceWait::Execute() {
+    if (OpeningStep())
+        return mState;
+    if (DlgEvaluationStep(*this))
+        return mState;
+    if (mState == eNodeStateNew) {
+        CountVisitOfNode();
+        mState = eNodeStateRunning;
+    }
+    if (mState == eNodeStateRunning) {
+        int32_t input = -1;
+        FindInputID(input);
+        if (EvaluateAll(*this))
+            mState = eNodeStateComplete;
+    }
+    return mState;
+}
+
+Ptr<DlgNodeInstance> CreateDlgNodeInstance(DlgNode *node, DlgContext &parent, const Handle<Dlg> &dlg) {
+    if (node == nullptr)
+        return nullptr;
+    DlgNodeInstance *instance = nullptr;
+    switch (node->GetTypeID()) {
+    case DlgNodeExit::kTypeID:
+        instance = new DlgNodeInstanceExit(parent, dlg, node);
+        break;
+    case DlgNodeLogic::kTypeID:
+        instance = new DlgNodeInstanceLogic(parent, dlg, node);
+        break;
+    case DlgNodeScript::kTypeID:
+        instance = new DlgNodeInstanceScript(parent, dlg, node);
+        break;
+    case DlgNodeWait::kTypeID:
+        instance = new DlgNodeInstanceWait(parent, dlg, node);
+        break;
+    default:
+        instance = new DlgNodeInstanceMark(parent, dlg, node);
+        break;
+    }
+    Ptr<DlgNodeInstance> held(instance);
+    held->Init();
+    return held;
+}

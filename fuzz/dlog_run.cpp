@@ -1,0 +1,154 @@
+// Fuzz target for running graph dialogs: arbitrary bytes become "fuzz.dlog" in a memory-backed
+// folder (FuzzStreamInput.h says how; the sample is a dialog our writer made with one node of each
+// of the engine's sixteen kinds and a chain of start, text, notes, logic, script, wait and exit
+// nodes with visibility scripts, rules and time, input and rule conditions). The file is loaded
+// through the object cache and a dialog is started from every node (at most 16; a dialog of more
+// than 128 nodes is only loaded), in play and in both evaluation modes, then the manager steps
+// them for 20 frames on injected clocks (0.25 s a frame); scripts run on a budgeted state
+// (ScriptFuzzBudget.h). Half the inputs unload the dialog after ten frames, under its running
+// instances. Whatever the input, nothing may crash, hang, leak or read outside its memory; a reset
+// leaves no instance running; after the cache is emptied no dialog is left in the dialog list.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Core/Console.h"
+#include "Core/Timer.h"
+#include "Dialog/Graph/Dlg.h"
+#include "Dialog/Graph/DlgClassInfo.h"
+#include "Dialog/Graph/DlgConditionKinds.h"
+#include "Dialog/Graph/DlgNodeKinds.h"
+#include "Dialog/GraphRuntime/DlgManager.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Script/ScriptManager.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "Types/TypeRegistration.h"
+
+#include "FuzzSceneFiles.h"
+#include "FuzzStreamInput.h"
+#include "ScriptFuzzBudget.h"
+
+using namespace metastream_test;
+
+namespace {
+
+using FuzzSceneFiles::Check;
+using FuzzSceneFiles::ReleaseCache;
+using FuzzSceneFiles::WriteFile;
+
+constexpr int32_t kMaxNodes = 128;
+constexpr size_t kMaxStarts = 16;
+
+uint64_t gDlgRunNanoseconds = 1000000;
+uint64_t DlgRunTicks() { return gDlgRunNanoseconds; }
+int64_t DlgRunCounter() { return static_cast<int64_t>(gDlgRunNanoseconds); }
+int64_t DlgRunFrequency() { return 1000000000; }
+
+template <class Node> Node *AddNode(Dlg &dlg, const char *id, const char *next) {
+    auto *node = new Node();
+    node->mDlgObjID = DlgObjID(Symbol(id));
+    if (next != nullptr)
+        node->mNext.mDlgObjID = DlgObjID(Symbol(next));
+    dlg.AddNode(node);
+    return node;
+}
+
+struct World {
+    MemoryFileSystem fs;
+    ObjCacheMgr cache;
+    std::vector<GeneratedClass> classes;
+    std::string sampleBody;
+
+    World() {
+        ConsoleOut().SetThreshold(-1);
+        InitializeAllMetaClassDescriptions();
+        static const Timer::Clocks sClocks{&DlgRunTicks, &DlgRunCounter, &DlgRunFrequency};
+        Timer::Get() = Timer(&sClocks);
+        gDlgRunNanoseconds += 1000000;
+        DlgManager::Create();
+        {
+            Dlg sample;
+            sample.mDlgObjID = DlgObjID(Symbol("dlg"));
+            sample.mName = "sample.dlog";
+            for (int32_t type = 1; type <= 16; ++type) {
+                Ptr<DlgNodeClassInfo> info = DlgNodeClassInfo::FindByTypeID(type);
+                Check(info != nullptr);
+                DlgNode *node = info->mpFactory->Create().get();
+                node->mDlgObjID = DlgObjID(Symbol(("kind-" + std::to_string(type)).c_str()));
+                sample.AddNode(node);
+            }
+            AddNode<DlgNodeStart>(sample, "start", "text")->mVisCond.mScriptVisCond = "x == nil";
+            AddNode<DlgNodeText>(sample, "text", "notes")->mVisCond.mbDiesOff = true;
+            AddNode<DlgNodeNotes>(sample, "notes", "logic");
+            AddNode<DlgNodeLogic>(sample, "logic", "script");
+            auto *script = AddNode<DlgNodeScript>(sample, "script", "wait");
+            script->mScriptText = "x = (x or 0) + 1";
+            script->mbBlocking = true;
+            auto *wait = AddNode<DlgNodeWait>(sample, "wait", "exit");
+            auto *time = new DlgConditionTime();
+            time->mSeconds = 0.5f;
+            wait->AddCondition(time);
+            wait->AddCondition(new DlgConditionRule());
+            wait->AddCondition(new DlgConditionInput());
+            AddNode<DlgNodeExit>(sample, "exit", "start");
+            WriteFile("sample.dlog", sample);
+        }
+        Check(SplitPlainFile(fs.mDirectory.Get("sample.dlog"), classes, sampleBody));
+        fs.mDirectory.DeleteFile(String("sample.dlog"));
+        ReleaseCache(cache);
+    }
+};
+
+void RunEveryNode(bool unload) {
+    DlgManager *manager = GetDlgManager();
+    Handle<Dlg> handle(String("fuzz.dlog"));
+    Dlg *dialog = handle.GetObject();
+    if (dialog == nullptr)
+        return;
+    // A step may pass over every node of a chain, each with a visibility script: larger dialogs
+    // only repeat the work of smaller ones, more slowly.
+    if (dialog->mNodes.GetSize() > kMaxNodes)
+        return;
+    std::vector<DlgObjID> starts;
+    for (const Ptr<DlgNode> &node : dialog->mNodes)
+        if (starts.size() < kMaxStarts)
+            starts.push_back(node->GetID());
+    int32_t mode = eDlgModePlay;
+    for (const DlgObjID &id : starts) {
+        Ptr<DlgContext> context(new DlgContext(handle, mode, nullptr));
+        manager->RunDlg(context, id, (starts.size() & 1) != 0);
+        mode = mode == eDlgModeEvaluateCounting ? eDlgModePlay : mode + 1;
+    }
+    for (int frame = 0; frame < 20; ++frame) {
+        gDlgRunNanoseconds += 250000000;
+        manager->PeriodicCall();
+        if (unload && frame == 10)
+            if (HandleObjectInfo *record = handle.GetHandleObjectInfo())
+                record->Unload();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static World *sWorld = new World();
+    std::vector<uint8_t> input(data, data + size);
+    if (!FuzzStreamInput::Put(input.data(), input.size(), sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory,
+                              "fuzz.dlog"))
+        return 0;
+    ScriptManager::SetThreadedScriptCalls(false);
+    ScriptManager::Initialize();
+    lua_State *L = ScriptManager::GetState();
+    Check(L != nullptr);
+    ScriptFuzzBudget::Start(L);
+    RunEveryNode((size & 1) != 0);
+    GetDlgManager()->Reset();
+    Check(GetDlgManager()->GetNumInstances() == 0);
+    ScriptManager::Shutdown();
+    ReleaseCache(sWorld->cache);
+    Check(Dlg::GetDialogList().GetHead() == nullptr);
+    Check(sWorld->cache.GetFiledCount() == 0);
+    return 0;
+}
