@@ -80,8 +80,9 @@ String DictionaryPath(const String &name) {
     FileSysBase *files = FileSysBase::GetInstance();
     if (files == nullptr)
         return path;
-    files->SetCurrentRootDirectory(FileStore::eRootGameData);
-    FileSys_Directory *home = files->GetCurrentDirectory();
+    // Without a home folder the name stays as given (relative to the process's working folder).
+    FileSys_Directory *home =
+        files->SetCurrentRootDirectory(FileStore::eRootGameData) ? files->GetCurrentDirectory() : nullptr;
     if (home == nullptr || path.empty() || path[0] == '/')
         return path;
     String folder = home->GetName();
