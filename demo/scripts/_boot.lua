@@ -252,7 +252,7 @@ function OnAmbienceKey(event)
 end
 
 -- The keeper asks for the gate's password. The letter keys and the space bar typed gather in
--- typedPassword; Return hands them over: each typed word is matched against the demo's word
+-- typedPassword (each key says what is typed so far); Return hands them over: each typed word is matched against the demo's word
 -- dictionary ("demo_words.dic", a plain file beside the game's archive), and a word holding a
 -- dictionary word of three letters or more opens the gate.
 DictionaryLoad("demo_words.dic")
@@ -261,6 +261,7 @@ gateOpen = false
 
 function OnPasswordKey(event)
     typedPassword = typedPassword .. string.lower(string.char(event.code))
+    print("typed: " .. typedPassword)
 end
 
 function OnPasswordEnter(event)

@@ -302,7 +302,7 @@ TEST_F(DemoGame, TheWordDictionaryLiesBesideTheArchive) {
     ASSERT_TRUE(in.good());
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    EXPECT_EQ(bytes.str(), std::string("DIC1\x04open\x04gate\x05brass\x06keeper"));
+    EXPECT_EQ(bytes.str(), std::string("DIC1\x04" "open\x04" "gate\x05" "brass\x06" "keeper"));
 }
 
 TEST_F(DemoGame, TheInstallValuesNameThePlayersFolder) {

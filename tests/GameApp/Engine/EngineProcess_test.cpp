@@ -697,19 +697,29 @@ TEST_F(EngineProcess, UnderAnXServerTypingThePasswordOpensTheGate) {
     ASSERT_NE(window, 0u) << ReadAll(output);
     XSetInputFocus(x, window, RevertToParent, CurrentTime);
     XSync(x, False);
-    auto type = [&](const std::vector<KeySym> &keys) {
-        for (KeySym key : keys) {
+    // Each key is pressed once the script has said what the previous one typed ("typed: ..."), so
+    // that two presses of one key never fall into one frame.
+    auto type = [&](const std::string &text) {
+        std::string typed;
+        for (char c : text) {
+            const KeySym key = c == ' ' ? XK_space : XK_a + (c - 'a');
             const KeyCode code = XKeysymToKeycode(x, key);
-            ASSERT_NE(code, 0) << "no key for " << key;
+            ASSERT_NE(code, 0) << "no key for " << c;
             XTestFakeKeyEvent(x, code, True, 0);
             XTestFakeKeyEvent(x, code, False, 0);
             XSync(x, False);
+            typed += c;
+            ASSERT_TRUE(WaitForText(output, "typed: " + typed + "\n", 60, engine)) << ReadAll(output);
         }
+        const KeyCode enter = XKeysymToKeycode(x, XK_Return);
+        XTestFakeKeyEvent(x, enter, True, 0);
+        XTestFakeKeyEvent(x, enter, False, 0);
+        XSync(x, False);
     };
     // A word that holds no dictionary word, then two words of which the second holds "open".
-    type({XK_n, XK_o, XK_p, XK_e, XK_Return});
+    type("nope");
     EXPECT_TRUE(WaitForText(output, "keeper: \"nope\" is not the word.\n", 60, engine)) << ReadAll(output);
-    type({XK_a, XK_h, XK_space, XK_r, XK_e, XK_o, XK_p, XK_e, XK_n, XK_Return});
+    type("ah reopen");
     EXPECT_TRUE(WaitForText(output, "keeper: OPEN is the word. The gate opens.\n", 60, engine)) << ReadAll(output);
     XCloseDisplay(x);
     ASSERT_EQ(kill(engine, SIGTERM), 0);
