@@ -2,9 +2,10 @@
 // are registered in a fixed order (ScriptAPI/World/ for agents, scenes, cameras and the rest of
 // the world; ScriptAPI/Engine/ for dialogs, data and the engine). Each family has its unit and
 // list; a few families span several units (the agents' transforms and movers; the engine's walk
-// animator, clock, utility, registry, identity and tool functions), and units may hold a second
-// family beside their own (localized folders with the languages, rollovers with the text, the
-// install family with the registry). Installing adds every list to those the script manager
+// animator, clock, utility, registry, identity, tool and system-service functions; the
+// platform's global data and its services), and units may hold a second family beside their own
+// (localized folders with the languages, rollovers with the text, the install family with the
+// registry, the engine's system services and the platform's services with the console services). Installing adds every list to those the script manager
 // registers as globals whenever it builds a script state; the executable's main installs it
 // before the engine runs.
 // Invariant: installing twice registers each list once; no global name is registered by two
@@ -51,6 +52,8 @@ const ScriptFunctionList &GetScriptUtilityScriptFunctions();
 const ScriptFunctionList &GetRegistryScriptFunctions();
 const ScriptFunctionList &GetGameIdentityScriptFunctions();
 const ScriptFunctionList &GetDeveloperToolScriptFunctions();
+// The engine family's system services (overlay, network errors, console switches).
+const ScriptFunctionList &GetSystemServiceScriptFunctions();
 const ScriptFunctionList &GetControllerScriptFunctions();
 const ScriptFunctionList &GetPropertyScriptFunctions();
 const ScriptFunctionList &GetResourceScriptFunctions();
@@ -77,6 +80,8 @@ const ScriptFunctionList &GetInstallScriptFunctions();
 const ScriptFunctionList &GetEngineCallbackScriptFunctions();
 const ScriptFunctionList &GetPhysicsScriptFunctions();
 const ScriptFunctionList &GetPlatformScriptFunctions();
+// The platform family's achievements, store, presence and sign-in, beside its global data.
+const ScriptFunctionList &GetPlatformServiceScriptFunctions();
 const ScriptFunctionList &GetLocalizedFolderScriptFunctions();
 const ScriptFunctionList &GetSaveGameScriptFunctions();
 const ScriptFunctionList &GetDlgScriptFunctions();

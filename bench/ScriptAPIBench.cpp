@@ -35,7 +35,16 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+// - DictionaryMatchSubString of a 256-character text that holds no word (every window is tried,
+//   down to the minimum length 3) with a 10,000-word dictionary, beside a C++ loop over the same
+//   windows probing an std::unordered_set<std::string> of the same words. Goal: at most 2 times.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Animation/AnimationSubsystem.h"
@@ -540,6 +549,89 @@ void BM_ManagerThreadsBareYield(benchmark::State &state) { RunThreadFrames(state
 BENCHMARK(BM_ScriptThreadsSleepZero);
 BENCHMARK(BM_ScriptThreadsYield);
 BENCHMARK(BM_ManagerThreadsBareYield);
+
+// --- Dictionaries ----------------------------------------------------------------------------------
+
+constexpr int kBenchDictionaryWords = 10000;
+
+// 10,000 distinct words of 3 to 6 letters from A..M, and a 256-character text of letters from
+// n..z and spaces, so that no window of the text is a word.
+struct BenchDictionary {
+    std::vector<std::string> words;
+    std::unordered_set<std::string> set;
+    std::string text;
+
+    BenchDictionary() {
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        while (static_cast<int>(words.size()) < kBenchDictionaryWords) {
+            std::string word(3 + next() % 4, 'A');
+            for (char &c : word)
+                c = static_cast<char>('A' + next() % 13);
+            if (set.insert(word).second)
+                words.push_back(word);
+        }
+        for (int i = 0; i < 256; ++i)
+            text += i % 9 == 8 ? ' ' : static_cast<char>('n' + next() % 13);
+        // The dictionary file, loaded once by the script function.
+        const std::string path = "/tmp/scriptapibench_" + std::to_string(getpid()) + ".dic";
+        std::string bytes = "DIC1";
+        for (const std::string &word : words)
+            bytes += static_cast<char>(word.size()) + word;
+        if (std::FILE *file = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), file);
+            std::fclose(file);
+        }
+        World();
+        lua_State *L = ScriptManager::GetState();
+        lua_getglobal(L, "DictionaryLoad");
+        lua_pushstring(L, path.c_str());
+        lua_call(L, 1, 0);
+        std::remove(path.c_str());
+        lua_pushlstring(L, text.data(), text.size());
+        lua_setglobal(L, "bench_dictionary_text");
+        luaL_dostring(L, "function DictionaryLoop() return DictionaryMatchSubString(bench_dictionary_text, 3) end");
+    }
+};
+
+BenchDictionary &Dictionary() {
+    static BenchDictionary *sDictionary = new BenchDictionary();
+    return *sDictionary;
+}
+
+void BM_ScriptDictionaryMatchSubString(benchmark::State &state) {
+    Dictionary();
+    lua_State *L = ScriptManager::GetState();
+    for (auto _ : state) {
+        lua_getglobal(L, "DictionaryLoop");
+        lua_call(L, 0, 1);
+        benchmark::DoNotOptimize(lua_isnil(L, -1));
+        lua_pop(L, 1);
+    }
+    SetAnchor(state, "BM_CppUnorderedSetWindows");
+}
+BENCHMARK(BM_ScriptDictionaryMatchSubString);
+
+void BM_CppUnorderedSetWindows(benchmark::State &state) {
+    const BenchDictionary &dictionary = Dictionary();
+    for (auto _ : state) {
+        std::string upper = dictionary.text;
+        for (char &c : upper)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        const char *found = nullptr;
+        const int count = static_cast<int>(upper.size());
+        for (int width = count; width >= 3 && found == nullptr; --width)
+            for (int start = 0; start <= count - width && found == nullptr; ++start)
+                if (upper[start] != ' ' && dictionary.set.count(std::string(upper.data() + start, width)) != 0)
+                    found = upper.data() + start;
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_CppUnorderedSetWindows);
 
 } // namespace
 

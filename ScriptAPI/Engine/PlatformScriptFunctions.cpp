@@ -1,5 +1,6 @@
-// The script functions of the platform service family (achievements and platform global data). The family's functions join this list as they
-// are built; until then the library's name check holds them as open.
+// The script functions of the platform service family: the platform's global data (kept in the
+// user's registry sections); its achievements, store, presence and sign-in are in
+// OnlineScriptFunctions.cpp beside the console services.
 #include <iterator>
 
 #include "ScriptAPI/Engine/RegistryScriptFunctions.h"

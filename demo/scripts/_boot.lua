@@ -214,6 +214,9 @@ function courtyard()
     ControllerSetAmbient(ambience, true)
     courtyardAmbience = ambience
     ambienceFaded = false
+    if not gateOpen then
+        print("keeper: What is the gate's password? (type it, then Return)")
+    end
     if loaded then
         FollowHeroWalks()
         return
@@ -255,6 +258,33 @@ function OnAmbienceKey(event)
     ambienceFaded = not ambienceFaded
     ControllerFadeTo(courtyardAmbience, 1, ambienceFaded and 0 or 0.6)
     print(ambienceFaded and "ambience fades out" or "ambience fades in")
+end
+
+-- The keeper asks for the gate's password. The letter keys and the space bar typed gather in
+-- typedPassword (each key says what is typed so far); Return hands them over: each typed word is matched against the demo's word
+-- dictionary ("demo_words.dic", a plain file beside the game's archive), and a word holding a
+-- dictionary word of three letters or more opens the gate.
+DictionaryLoad("demo_words.dic")
+typedPassword = ""
+gateOpen = false
+
+function OnPasswordKey(event)
+    typedPassword = typedPassword .. string.lower(string.char(event.code))
+    print("typed: " .. typedPassword)
+end
+
+function OnPasswordEnter(event)
+    local typed = typedPassword
+    typedPassword = ""
+    for word in string.gmatch(typed, "%S+") do
+        local found = DictionaryMatchSubString(word, 3)
+        if found then
+            gateOpen = true
+            print("keeper: " .. found .. " is the word. The gate opens.")
+            return
+        end
+    end
+    print("keeper: \"" .. typed .. "\" is not the word.")
 end
 
 -- Told the name of the courtyard's camera agent whenever the camera it is seen through changes.

@@ -116,6 +116,20 @@ void ScriptLibrarySeeds() {
         {{"MeshGetAlphaMode", {eCrateName, eTwoTo31}, false}, {"MeshSetAlphaMode", {eCrateName}, false},
          {"MeshGetDiffuseTexture", {eBadObjectTable}, false},
          {"IdleGetSlotDefaults", {eLongText}, false}, {"IdleSetSlotDefaultsTransitionStyle", {ePlainTable, eHeroName, eHeroName}, false}},
+        // Mailbox names and address types outside the vocabulary, attachments that are objects;
+        // dictionaries from files that are none, long texts and wild minimum lengths; platform
+        // requests inside and outside a thread, cursor limits that are no numbers.
+        {{"MailCreateEmail", {eHeroName}, false}, {"MailGetMailboxEmailIDs", {eHeroName, eCrateName, eTrue}, false},
+         {"MailGetNumMailboxEmails", {eLongText}, false}, {"MailInit", {eOne, eNil}, false},
+         {"MailAddEmailFileAttachment", {eOne, eSceneTable}, false},
+         {"MailSaveMailboxEmailAttachmentAs", {eHeroName, eNaN, eTwoTo31, eLongText}, true}},
+        {{"DictionaryLoad", {eScratchFileName}, false}, {"DictionaryMatchSubString", {eLongText, eMinusHalf}, false},
+         {"DictionaryMatchSubString", {eHeroName, eTwoTo31}, false}, {"DictionaryLoad", {eLongText}, false},
+         {"DictionaryMatch", {eEmptyText}, false}, {"DictionaryMatchSubString", {eVectorText, eMinusInfinity}, true}},
+        {{"StartPlayingGame", {}, true}, {"GetAchievements", {eOne}, true}, {"PlatformRequestSignIn", {eTrue}, false},
+         {"InputSetCursorLimits", {eNaN, eInfinity, eMinusInfinity, eMinusHalf}, false},
+         {"ShowMarketplaceUI", {eHeroName, eOne, eOne}, false}, {"UpdateStatInt64", {eVectorText, eLongText}, false},
+         {"SystemHUDSetBGTexture", {eCrateName}, false}, {"SetSystemInterruptionDelayTimeToDefault", {eCoroutine}, false}},
     };
     for (size_t i = 0; i < seeds.size(); ++i) {
         std::string bytes;

@@ -258,7 +258,8 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     GetMetaClassDescription<InputMapper>();
     Handle<InputMapper> mapper(mpCache->RetrieveObject("demo.imap", nullptr));
     ASSERT_NE(mapper.GetObject(), nullptr);
-    ASSERT_EQ(mapper->GetMappingCount(), 6);
+    // Six mappings, then the password's 24 letter keys (A to Z but I and L), the space bar and Return.
+    ASSERT_EQ(mapper->GetMappingCount(), 6 + 24 + 2);
     EXPECT_EQ(mapper->GetMapping(0)->mInputCode, 800);
     EXPECT_EQ(mapper->GetMapping(0)->mEvent, 0);
     EXPECT_EQ(mapper->GetMapping(0)->mScriptFunction, String("OnRollover"));
@@ -276,9 +277,32 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     EXPECT_EQ(mapper->GetMapping(5)->mInputCode, 73);
     EXPECT_EQ(mapper->GetMapping(5)->mEvent, 0);
     EXPECT_EQ(mapper->GetMapping(5)->mScriptFunction, String("OnAmbienceKey"));
+    int letters = 0;
+    for (int i = 6; i < 6 + 24; ++i) {
+        const int code = mapper->GetMapping(i)->mInputCode;
+        EXPECT_TRUE(code >= 'A' && code <= 'Z' && code != 'I' && code != 'L') << code;
+        EXPECT_EQ(mapper->GetMapping(i)->mEvent, 0);
+        EXPECT_EQ(mapper->GetMapping(i)->mScriptFunction, String("OnPasswordKey"));
+        letters += code >= 'A' && code <= 'Z' ? 1 : 0;
+    }
+    EXPECT_EQ(letters, 24);
+    EXPECT_EQ(mapper->GetMapping(30)->mInputCode, 32);
+    EXPECT_EQ(mapper->GetMapping(30)->mScriptFunction, String("OnPasswordKey"));
+    EXPECT_EQ(mapper->GetMapping(31)->mInputCode, 13);
+    EXPECT_EQ(mapper->GetMapping(31)->mScriptFunction, String("OnPasswordEnter"));
     Scene::ShutdownAll();
     ReleaseModulePropertySets();
     EXPECT_TRUE(Agent::GetAgentList().IsEmpty());
+}
+
+// The gate's word dictionary lies beside the archive as the format's table has it: a 4-byte
+// header, then per word its length byte and its bytes.
+TEST_F(DemoGame, TheWordDictionaryLiesBesideTheArchive) {
+    std::ifstream in(std::string(ENGINE_BINARY_DIR) + "/demo-game/Pack/default/demo_words.dic", std::ios::binary);
+    ASSERT_TRUE(in.good());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), std::string("DIC1\x04" "open\x04" "gate\x05" "brass\x06" "keeper"));
 }
 
 TEST_F(DemoGame, TheInstallValuesNameThePlayersFolder) {

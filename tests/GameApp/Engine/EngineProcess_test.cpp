@@ -6,7 +6,7 @@
 // one; SIGTERM during the start; a
 // lock file left by a killed copy; and, under an X server of its own, the pointer moved and
 // clicked onto the courtyard's visitor through XTest, which the demo's input mapper names, and onto
-// the ground, which walks the hero there round the crate; and the
+// the ground, which walks the hero there round the crate, and the gate's password typed; and the
 // demo's launcher page on an X server: "Get extras" fetching the extras from the test's server
 // into the player's folder, "Play" starting the game, SIGTERM closing it and stopping the start.
 #include <gtest/gtest.h>
@@ -46,6 +46,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -666,6 +667,66 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     EXPECT_EQ(CountOf(text, "clicked: visitor\n"), 1) << text;
     EXPECT_EQ(CountOf(text, "visitor entered gate\n"), 2) << "one report per opening: " << text;
     EXPECT_EQ(CountOf(text, "rollover: "), 1) << "no other agent was pointed at: " << text;
+}
+
+// The keeper's password typed on the keyboard: the demo's input mapper hands the letter keys, the
+// space bar and Return to the boot script, which matches each typed word against the word
+// dictionary beside the game's archive ("demo_words.dic": open, gate, brass, keeper).
+TEST_F(EngineProcess, UnderAnXServerTypingThePasswordOpensTheGate) {
+    xserver_test::XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    std::string output = mTree.Disk("password.txt");
+    pid_t engine = Spawn(kDemoGame, output,
+                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, engine)) << ReadAll(output);
+    for (int i = 0; i < 6000 && CountOf(ReadAll(output), "visitor entered gate\n") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
+    EXPECT_EQ(CountOf(ReadAll(output), "keeper: What is the gate's password? (type it, then Return)\n"), 2)
+        << "asked at each opening of the courtyard: " << ReadAll(output);
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    Window window = 0;
+    for (int i = 0; i < 200 && window == 0; ++i) {
+        window = FindGameWindow(x);
+        if (window == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(window, 0u) << ReadAll(output);
+    XSetInputFocus(x, window, RevertToParent, CurrentTime);
+    XSync(x, False);
+    // Each key is pressed once the script has said what the previous one typed ("typed: ..."), so
+    // that two presses of one key never fall into one frame.
+    auto type = [&](const std::string &text) {
+        std::string typed;
+        for (char c : text) {
+            const KeySym key = c == ' ' ? XK_space : XK_a + (c - 'a');
+            const KeyCode code = XKeysymToKeycode(x, key);
+            ASSERT_NE(code, 0) << "no key for " << c;
+            XTestFakeKeyEvent(x, code, True, 0);
+            XTestFakeKeyEvent(x, code, False, 0);
+            XSync(x, False);
+            typed += c;
+            ASSERT_TRUE(WaitForText(output, "typed: " + typed + "\n", 60, engine)) << ReadAll(output);
+        }
+        const KeyCode enter = XKeysymToKeycode(x, XK_Return);
+        XTestFakeKeyEvent(x, enter, True, 0);
+        XTestFakeKeyEvent(x, enter, False, 0);
+        XSync(x, False);
+    };
+    // A word that holds no dictionary word, then two words of which the second holds "open".
+    type("nope");
+    EXPECT_TRUE(WaitForText(output, "keeper: \"nope\" is not the word.\n", 60, engine)) << ReadAll(output);
+    type("ah reopen");
+    EXPECT_TRUE(WaitForText(output, "keeper: OPEN is the word. The gate opens.\n", 60, engine)) << ReadAll(output);
+    XCloseDisplay(x);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    const std::string text = ReadAll(output);
+    EXPECT_EQ(CountOf(text, "The gate opens."), 1) << text;
+    EXPECT_EQ(CountOf(text, "is not the word."), 1) << text;
 }
 
 TEST_F(EngineProcess, UnderAnXServerAClickOnTheCrateThrowsItAndTheBootScriptHearsItLand) {
