@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Acting/ActingSubsystem.h"
 #include "Animation/AnimationSubsystem.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"
 #include "GameApp/Application.h"
@@ -106,6 +107,7 @@ int main(int argc, char **argv) {
     InstallMovementSubsystem();
     InstallSoundSubsystem();
     InstallLanguageSubsystem();
+    InstallActingSubsystem();
     InstallDialogSystemSwitch();
     SaveGame::InstallEngineEntries();
     InstallScriptFunctionLibrary();

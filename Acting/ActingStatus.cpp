@@ -1,0 +1,446 @@
+// The per-agent acting runtime: the status map, the requests that make statuses, and each status's
+// frame step (see PaletteClassStatus.h for the states and who owns what).
+#include "Acting/PaletteClassStatus.h"
+
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "Acting/ActorAgentMapper.h"
+#include "Acting/Style.h"
+#include "Animation/Playback/AnimationManager.h"
+#include "Animation/Chores/ChoreResource.h"
+#include "Core/Console.h"
+#include "Core/Containers/Map.h"
+#include "GameApp/GameEngine.h"
+#include "Scene/Agent.h"
+
+namespace {
+
+using Status = ActingPaletteClass::PaletteClassStatus;
+
+// Agent name (byte-wise order) to that agent's statuses, oldest first; entries are never removed.
+std::map<String, std::vector<Status *>> &ActingStatusMap() {
+    static std::map<String, std::vector<Status *>> *sMap = new std::map<String, std::vector<Status *>>();
+    return *sMap;
+}
+
+bool ActingStatusIsMinusOne(float value) { return value >= -1.000001f && value <= -0.999999f; }
+
+// A float preference (parents searched); `fallback` when absent or the preferences are not loaded.
+float ActingStatusPref(const char *key, float fallback) {
+    PropertySet *prefs = GameEngine::GetPrefsSet();
+    float value = fallback;
+    if (prefs != nullptr)
+        prefs->GetKeyValue<float>(Symbol(key), value, 1);
+    return value;
+}
+
+constexpr const char kActingTransitionTime[] = "Style Idle Transition Time";
+constexpr const char kActingInOverride[] = "Style Idle Transition In Time Override";
+constexpr const char kActingOutOverride[] = "Style Idle Transition Out Time Override";
+
+// Step 4 of a stop request: the agent's last status fades out over the out-override or its time.
+void ActingStatusStop(Status *last) {
+    if (last == nullptr)
+        return;
+    const float out = ActingStatusPref(kActingOutOverride, -1.0f);
+    if (!ActingStatusIsMinusOne(out)) {
+        ConsoleOut(2) << "    Using the transition OUT override\n";
+        last->TransitionOut(out);
+    } else {
+        last->TransitionOut(-1.0f);
+    }
+}
+
+// Appends a new status to the agent's array and runs its first update.
+void ActingStatusStart(Status *status) {
+    ActingPaletteClass::PaletteClassMonitor::Get();
+    ActingStatusMap()[status->mAgentName].push_back(status);
+    status->Update();
+}
+
+} // namespace
+
+// ---- Groups and transition times -----------------------------------------------------------------
+
+float ActingPaletteGroup::GetIdleTransitionTime(bool &usedDefault) const {
+    if (mIdleTransitionTimeOverride >= 0.0f) {
+        usedDefault = false;
+        return mIdleTransitionTimeOverride;
+    }
+    usedDefault = true;
+    return ActingStatusPref(kActingTransitionTime, 0.5f);
+}
+
+float ActingPaletteClass::GetTransitionTime(const ActingPaletteGroup *from, const ActingPaletteGroup *to) {
+    bool usedDefault = false;
+    if (from != nullptr && to != nullptr) {
+        if (to->mIdleTransitionTimeOverride >= 0.0f)
+            return to->mIdleTransitionTimeOverride;
+        return from->GetIdleTransitionTime(usedDefault);
+    }
+    if (to != nullptr)
+        return to->GetIdleTransitionTime(usedDefault);
+    if (from != nullptr)
+        return from->GetIdleTransitionTime(usedDefault);
+    return ActingStatusPref(kActingTransitionTime, 0.5f);
+}
+
+// ---- Requests ------------------------------------------------------------------------------------
+
+bool ActingPaletteClass::GetLastStatus(const String &agentName, PaletteClassStatus *&out) {
+    out = nullptr;
+    auto &map = ActingStatusMap();
+    auto it = map.find(agentName);
+    if (it == map.end() || it->second.empty())
+        return false;
+    out = it->second.back();
+    return true;
+}
+
+int32_t ActingPaletteClass::CountStatuses(const String &agentName) {
+    auto &map = ActingStatusMap();
+    auto it = map.find(agentName);
+    return it == map.end() ? 0 : static_cast<int32_t>(it->second.size());
+}
+
+bool ActingPaletteClass::SetAgentPaletteClass(const String &agentName, const Handle<StyleGuide> &guide,
+                                              ActingPaletteClass *paletteClass, int32_t groupID, int32_t key) {
+    PaletteClassStatus *last = nullptr;
+    GetLastStatus(agentName, last);
+    if (last != nullptr && paletteClass != nullptr) {
+        if (groupID == -1)
+            if (ActingPaletteGroup *group = paletteClass->GetDefaultPaletteGroup())
+                groupID = group->GetUniqueID();
+        if (last->mKind == PaletteClassStatus::ePaletteClass && last->mpPaletteClass == paletteClass &&
+            last->mGroupID == groupID) {
+            if (last->mState != PaletteClassStatus::eFadingOut && last->mState != PaletteClassStatus::eFinished)
+                return false;
+            // Fading out (or done): it starts again, and a second status goes on top of it.
+            last->mState = PaletteClassStatus::eWaiting;
+            last->TransitionIn();
+        }
+    }
+    if (paletteClass != nullptr) {
+        ActingPaletteGroup *group = groupID != -1 ? paletteClass->FindPaletteGroupByUID(groupID) : nullptr;
+        // An id that names no group of the class plays the default group.
+        if (group == nullptr)
+            group = paletteClass->GetDefaultPaletteGroup();
+        auto *status = new PaletteClassStatus();
+        status->mAgentName = agentName;
+        status->mpPaletteClass = paletteClass;
+        status->mpPrevious = last != nullptr && last->mState != PaletteClassStatus::eFinished ? last : nullptr;
+        status->mGroupID = group != nullptr ? group->GetUniqueID() : -1;
+        status->mKey = key;
+        status->mState = PaletteClassStatus::eWaiting;
+        status->mPriority =
+            status->mpPrevious != nullptr ? status->mpPrevious->mPriority + 1 : PaletteClassStatus::kFirstPriority;
+        status->mhStyleGuide = guide;
+        status->mKind = PaletteClassStatus::ePaletteClass;
+        ActingStatusStart(status);
+        return true;
+    }
+    ActingStatusStop(last);
+    return true;
+}
+
+bool ActingPaletteClass::SetAgentIdle(const String &agentName, const AnimOrChore &idle, int32_t key) {
+    PaletteClassStatus *last = nullptr;
+    GetLastStatus(agentName, last);
+    if (last != nullptr && last->mKind == PaletteClassStatus::eDirectIdle && !last->mDirectIdle.GetName().empty() &&
+        last->mDirectIdle.IsValid() != idle.IsValid())
+        return false;
+    if (!idle.GetName().empty()) {
+        auto *status = new PaletteClassStatus();
+        status->mAgentName = agentName;
+        status->mpPrevious = last != nullptr && last->mState != PaletteClassStatus::eFinished ? last : nullptr;
+        status->mGroupID = -1;
+        status->mKey = key;
+        status->mState = PaletteClassStatus::eWaiting;
+        status->mPriority =
+            status->mpPrevious != nullptr ? status->mpPrevious->mPriority + 1 : PaletteClassStatus::kFirstPriority;
+        status->mDirectIdle = idle;
+        status->mKind = PaletteClassStatus::eDirectIdle;
+        ActingStatusStart(status);
+        return true;
+    }
+    ActingStatusStop(last);
+    return true;
+}
+
+void ActingPaletteClass::StopStatusesWithKey(int32_t key) {
+    static const Symbol sIdle("Style Idle"), sGuide("Style Guide");
+    // Names first: a finishing status runs no request, but the walk stays on a stable list.
+    std::vector<String> names;
+    for (const auto &[name, statuses] : ActingStatusMap())
+        names.push_back(name);
+    for (const String &name : names) {
+        bool matched = false;
+        // Index walk: nothing here adds to or removes from the array (the purge comes last).
+        std::vector<PaletteClassStatus *> &statuses = ActingStatusMap()[name];
+        for (size_t i = 0; i < statuses.size(); ++i) {
+            PaletteClassStatus *status = statuses[i];
+            if (status->mKey != key)
+                continue;
+            matched = true;
+            status->TransitionOut(-1.0f);
+            if (status->mState != PaletteClassStatus::eFinished)
+                status->Finish();
+        }
+        if (!matched)
+            continue;
+        const String agentName = ActorAgentMapper::GameActorToAgent(name);
+        Agent *agent = Agent::FindAgent(Symbol(agentName));
+        PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
+        if (props == nullptr)
+            continue;
+        Style::SetStyleIdlesOn(props, false);
+        props->SetKeyValue<String>(sIdle, String());
+        props->SetKeyValue<String>(sGuide, String());
+    }
+    PurgeFinishedStatuses();
+}
+
+void ActingPaletteClass::DeleteAllStatuses() {
+    for (auto &[name, statuses] : ActingStatusMap()) {
+        // Each destructor may reach its neighbours (they unlink): delete from a taken array, one
+        // by one, while the rest still live.
+        std::vector<PaletteClassStatus *> taken;
+        taken.swap(statuses);
+        for (PaletteClassStatus *status : taken)
+            delete status;
+    }
+}
+
+void ActingPaletteClass::PurgeFinishedStatuses() {
+    // Hot: runs every frame over every agent's statuses. A stable in-place compaction.
+    for (auto &[name, statuses] : ActingStatusMap()) {
+        size_t kept = 0;
+        const size_t n = statuses.size();
+        for (size_t i = 0; i < n; ++i) {
+            PaletteClassStatus *status = statuses[i];
+            if (status->mState == PaletteClassStatus::eFinished)
+                delete status;
+            else
+                statuses[kept++] = status;
+        }
+        statuses.resize(kept);
+    }
+}
+
+void ActingPaletteClass::DeleteStatusesOfClass(const ActingPaletteClass *paletteClass) {
+    for (auto &[name, statuses] : ActingStatusMap()) {
+        std::vector<PaletteClassStatus *> doomed;
+        size_t kept = 0;
+        for (PaletteClassStatus *status : statuses) {
+            if (status->mpPaletteClass == paletteClass)
+                doomed.push_back(status);
+            else
+                statuses[kept++] = status;
+        }
+        statuses.resize(kept);
+        for (PaletteClassStatus *status : doomed)
+            delete status;
+    }
+}
+
+ActingPaletteClass::PaletteClassMonitor &ActingPaletteClass::PaletteClassMonitor::Get() {
+    static PaletteClassMonitor *sMonitor = new PaletteClassMonitor();
+    return *sMonitor;
+}
+
+// ---- A status --------------------------------------------------------------------------------------
+
+using ActingStatus = ActingPaletteClass::PaletteClassStatus;
+
+ActingStatus::~PaletteClassStatus() {
+    TellListeners();
+    Detach();
+}
+
+ActingPaletteGroup *ActingStatus::GetGroup() const {
+    return mpPaletteClass != nullptr ? mpPaletteClass->FindPaletteGroupByUID(mGroupID) : nullptr;
+}
+
+void ActingStatus::AddListener(PaletteClassStatus *listener) {
+    RemoveListener(listener);
+    mListeners.push_back(listener);
+}
+
+void ActingStatus::RemoveListener(PaletteClassStatus *listener) {
+    for (auto it = mListeners.begin(); it != mListeners.end(); ++it)
+        if (*it == listener) {
+            mListeners.erase(it);
+            return;
+        }
+}
+
+void ActingStatus::TellListeners() {
+    // Each listener unregisters itself: walk a copy.
+    const std::vector<PaletteClassStatus *> listeners = mListeners;
+    for (PaletteClassStatus *listener : listeners)
+        listener->OnPreviousFinished(this);
+}
+
+void ActingStatus::Update() {
+    if (mState == eWaiting)
+        TransitionIn();
+    if (mState == eFadingIn) {
+        if (mpController != nullptr && std::fabs(mpController->mContribution - 1.0f) <= 0.000001f) {
+            if (mpPrevious != nullptr)
+                mpPrevious->TransitionOut(0.01f);
+            mState = ePlaying;
+        }
+    } else if (mState == eFadingOut) {
+        if (mpController != nullptr && std::fabs(mpController->mContribution) <= 0.000001f)
+            Finish();
+    }
+}
+
+bool ActingStatus::GetSpecialTransitionTime(float &out) const {
+    out = 0.0f;
+    if (!String(GameEngine::GetGameName()).StartsWith(String("BrackleFennet1")))
+        return false;
+    if (!mAgentName.EqualsNoCase(String("Fennet")))
+        return false;
+    if (mpPaletteClass == nullptr || mpPrevious == nullptr || mpPrevious->mpPaletteClass == nullptr)
+        return false;
+    const bool own = !mpPaletteClass->mName.empty() && mpPaletteClass->mName[0] == 'b';
+    const bool previous = !mpPrevious->mpPaletteClass->mName.empty() && mpPrevious->mpPaletteClass->mName[0] == 'b';
+    if (own == previous)
+        return false;
+    out = 0.05f;
+    return true;
+}
+
+void ActingStatus::TransitionIn() {
+    if (mState != eWaiting)
+        return;
+    static const Symbol sTalkingIdle("Talking Idle");
+    ActingPaletteGroup *group = GetGroup();
+    float t = -1.0f;
+    if (mpPrevious == nullptr)
+        t = ActingStatusPref(kActingInOverride, -1.0f);
+    if (ActingStatusIsMinusOne(t))
+        t = ActingPaletteClass::GetTransitionTime(mpPrevious != nullptr ? mpPrevious->GetGroup() : nullptr, group);
+    else
+        ConsoleOut(2) << "Using the transition in override\n";
+    float special = 0.0f;
+    if (GetSpecialTransitionTime(special))
+        t = special;
+    if (mpPrevious != nullptr)
+        mpPrevious->AddListener(this);
+    if (t < 0.00001f)
+        t = 0.00001f;
+    AnimOrChore idle;
+    if (!mDirectIdle.GetName().empty())
+        idle = mDirectIdle;
+    else if (group != nullptr)
+        idle = group->mIdle;
+    mpController = Play(mAgentName, idle, mPriority, mhStyleGuide, t);
+    if (mpController != nullptr)
+        mState = eFadingIn;
+    if (Agent *agent = Agent::FindAgent(Symbol(mAgentName)))
+        if (PropertySet *props = agent->GetProperties())
+            props->SetKeyValue<AnimOrChore>(sTalkingIdle, group != nullptr ? group->mTalkingIdle : AnimOrChore());
+    // In step with the idle it replaces. A previous idle of no length has no phase to match.
+    if (mpController != nullptr && mpPrevious != nullptr && mpPrevious->mpController != nullptr &&
+        mpPrevious->mpController->mLength > 0.0f)
+        mpController->SetTimePercent(mpPrevious->mpController->mTime / mpPrevious->mpController->mLength);
+    if (mState == eWaiting) {
+        if (mpPrevious != nullptr)
+            mpPrevious->TransitionOut(0.01f);
+        mState = ePlaying;
+    }
+}
+
+Ptr<PlaybackController> ActingStatus::Play(const String &agentName, const AnimOrChore &idle, int32_t priority,
+                                           const Handle<StyleGuide> &guide, float fadeIn) {
+    if (ChoreResource::IsObjectPresent(idle.mhAnim)) {
+        Animation *animation = idle.mhAnim.GetObject();
+        Agent *agent = Agent::FindAgent(Symbol(agentName));
+        if (agent == nullptr) {
+            ConsoleOut(0) << "ActingPaletteClass::PaletteClassStatus::TransitionIn::local::Play"
+                          << " Error, unable to find agent: " << agentName << "\n";
+            return Ptr<PlaybackController>();
+        }
+        AnimationManager *manager = animation != nullptr ? AnimationManager::GetOrCreate(agent) : nullptr;
+        if (manager == nullptr)
+            return Ptr<PlaybackController>();
+        manager->SetAgent(agent);
+        Ptr<PlaybackController> controller(PlaybackController::New());
+        if (HandleObjectInfo *record = guide.GetHandleObjectInfo())
+            controller->AddHeldHandle(record);
+        controller->SetLength(animation->mLength);
+        controller->SetPriority(priority);
+        manager->ApplyAnimation(controller.get(), animation, ~0u, 0, 0);
+        controller->SetName(Symbol(idle.mhAnim.GetObjectName()));
+        controller->Play();
+        controller->FadeIn(fadeIn, PlaybackController::eFadeLinear);
+        controller->mFlags.Set(PlaybackController::eLooping);
+        return controller;
+    }
+    if (ChoreResource::IsObjectPresent(idle.mhChore)) {
+        Chore *chore = idle.mhChore.GetObject();
+        if (chore == nullptr)
+            return Ptr<PlaybackController>();
+        // A missing agent plays the chore with no actor map at all (nothing is said).
+        Map<String, String> remap;
+        if (Agent *agent = Agent::FindAgent(Symbol(agentName))) {
+            remap[String("default")] = agent->mName;
+            remap[String("Default")] = agent->mName;
+            remap[String("DEFAULT")] = agent->mName;
+        }
+        Ptr<PlaybackController> controller(PlaybackController::New());
+        if (HandleObjectInfo *record = guide.GetHandleObjectInfo())
+            controller->AddHeldHandle(record);
+        chore->CreateInstance(priority, &remap, controller);
+        controller->Play();
+        controller->FadeIn(fadeIn, PlaybackController::eFadeLinear);
+        controller->mFlags.Set(PlaybackController::eLooping);
+        return controller;
+    }
+    return Ptr<PlaybackController>();
+}
+
+void ActingStatus::TransitionOut(float fade) {
+    if (mpController != nullptr && (mState == eFadingIn || mState == ePlaying)) {
+        if (ActingStatusIsMinusOne(fade))
+            fade = ActingPaletteClass::GetTransitionTime(GetGroup(), nullptr);
+        if (fade > 0.0f) {
+            mpController->FadeOut(fade, PlaybackController::eFadeLinear);
+            mState = eFadingOut;
+            return;
+        }
+        mpController->Stop();
+        mpController->DoPlaybackEnd();
+    }
+    Finish();
+}
+
+void ActingStatus::Finish() {
+    if (mpPrevious != nullptr)
+        mpPrevious->TransitionOut(0.01f);
+    mState = ePlaying;
+    TellListeners();
+    Detach();
+}
+
+void ActingStatus::Detach() {
+    if (mpPrevious != nullptr)
+        mpPrevious->RemoveListener(this);
+    mpPrevious = nullptr;
+    mState = eFinished;
+    mpController = nullptr;
+    mpPaletteClass = nullptr;
+}
+
+void ActingStatus::OnPreviousFinished(PaletteClassStatus *previous) {
+    mPriority = previous->mPriority;
+    if (mpController != nullptr)
+        mpController->SetPriority(mPriority);
+    previous->RemoveListener(this);
+    if (mpPrevious == previous)
+        mpPrevious = nullptr;
+}
