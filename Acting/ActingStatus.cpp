@@ -55,7 +55,6 @@ void ActingStatusStop(Status *last) {
 
 // Appends a new status to the agent's array and runs its first update.
 void ActingStatusStart(Status *status) {
-    ActingPaletteClass::PaletteClassMonitor::Get();
     ActingStatusMap()[status->mAgentName].push_back(status);
     status->Update();
 }
@@ -123,6 +122,8 @@ bool ActingPaletteClass::SetAgentPaletteClass(const String &agentName, const Han
         }
     }
     if (paletteClass != nullptr) {
+        // The monitor is older than every status, so it runs after them in each frame.
+        PaletteClassMonitor::Get();
         ActingPaletteGroup *group = groupID != -1 ? paletteClass->FindPaletteGroupByUID(groupID) : nullptr;
         // An id that names no group of the class plays the default group.
         if (group == nullptr)
@@ -152,6 +153,7 @@ bool ActingPaletteClass::SetAgentIdle(const String &agentName, const AnimOrChore
         last->mDirectIdle.IsValid() != idle.IsValid())
         return false;
     if (!idle.GetName().empty()) {
+        PaletteClassMonitor::Get();
         auto *status = new PaletteClassStatus();
         status->mAgentName = agentName;
         status->mpPrevious = last != nullptr && last->mState != PaletteClassStatus::eFinished ? last : nullptr;
