@@ -319,6 +319,16 @@ TEST_F(ActingRuntime, DeletingEveryStatusDeletesAnAgentsThree) {
     Frame();
 }
 
+TEST_F(ActingRuntime, ClosingEveryScenesDeletesEveryStatus) {
+    ASSERT_NO_FATAL_FAILURE(OpenYard());
+    ASSERT_TRUE(Request("hero", "calm", nullptr));
+    ASSERT_TRUE(Request("keeper", "plain", nullptr));
+    Scene::ShutdownAll();
+    EXPECT_EQ(ActingPaletteClass::CountStatuses(String("hero")), 0);
+    EXPECT_EQ(ActingPaletteClass::CountStatuses(String("keeper")), 0);
+    Frame();
+}
+
 TEST_F(ActingRuntime, ADeletedClassTakesItsStatusesWithIt) {
     ASSERT_NO_FATAL_FAILURE(OpenYard());
     ASSERT_TRUE(Request("hero", "plain", nullptr));

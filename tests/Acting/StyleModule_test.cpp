@@ -282,6 +282,30 @@ TEST_F(StyleModule, BadMoodTextsAnswerWithoutHarm) {
     EXPECT_STREQ(LastGroup(), "Default");
 }
 
+// A callback of the test's that sets "Style Idle" again whenever it changes.
+PropertySet *gStyleModuleEchoSet = nullptr;
+int gStyleModuleEchoes = 0;
+void StyleModuleEcho(const String &value) {
+    ++gStyleModuleEchoes;
+    if (gStyleModuleEchoSet != nullptr)
+        gStyleModuleEchoSet->SetKeyValue<String>(Symbol("Style Idle"), value);
+}
+
+TEST_F(StyleModule, ACallbackThatSetsTheMoodAgainEndsAndPlaysTheMoodOnce) {
+    ASSERT_NO_FATAL_FAILURE(OpenPersistent());
+    On(true);
+    gStyleModuleEchoSet = HeroProps();
+    gStyleModuleEchoes = 0;
+    HeroProps()->AddKeyCallback<String>(Symbol("Style Idle"), &StyleModuleEcho);
+    Mood("calm(alert)");
+    gStyleModuleEchoSet = nullptr;
+    EXPECT_GE(gStyleModuleEchoes, 1);
+    EXPECT_EQ(ActingPaletteClass::CountStatuses(String("hero")), 1) << "the same mood again answers false";
+    EXPECT_STREQ(LastGroup(), "alert");
+    PropertySet::ProcessModifiedSets();
+    EXPECT_EQ(ActingPaletteClass::CountStatuses(String("hero")), 1);
+}
+
 TEST_F(StyleModule, TheGuideStaysLoadedWhileItsIdlePlaysAndAgentsMayGoMidFade) {
     ASSERT_NO_FATAL_FAILURE(OpenPersistent());
     On(true);
