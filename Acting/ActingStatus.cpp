@@ -19,32 +19,49 @@ namespace {
 
 using Status = ActingPaletteClass::PaletteClassStatus;
 
-// Agent name (byte-wise order) to that agent's statuses, oldest first; entries are never removed.
-std::map<String, std::vector<Status *>> &ActingStatusMap() {
-    static std::map<String, std::vector<Status *>> *sMap = new std::map<String, std::vector<Status *>>();
+// Agent name (byte-wise order) to that agent's statuses, oldest first; entries are never removed,
+// so a status may keep a pointer to its agent's entry.
+using ActingStatusEntry = Status::AgentStatuses;
+std::map<String, ActingStatusEntry> &ActingStatusMap() {
+    static std::map<String, ActingStatusEntry> *sMap = new std::map<String, ActingStatusEntry>();
     return *sMap;
+}
+
+// The entries that hold a finished status: the purge visits only these (each is listed once,
+// while its flag is set).
+std::vector<ActingStatusEntry *> &ActingStatusDirty() {
+    static std::vector<ActingStatusEntry *> *sDirty = new std::vector<ActingStatusEntry *>();
+    return *sDirty;
+}
+
+// The preference keys, hashed once.
+struct ActingStatusKeys {
+    Symbol mTransition{"Style Idle Transition Time"};
+    Symbol mInOverride{"Style Idle Transition In Time Override"};
+    Symbol mOutOverride{"Style Idle Transition Out Time Override"};
+    Symbol mTalkingIdle{"Talking Idle"};
+};
+const ActingStatusKeys &ActingStatusKeysOnce() {
+    static const ActingStatusKeys *sKeys = new ActingStatusKeys();
+    return *sKeys;
 }
 
 bool ActingStatusIsMinusOne(float value) { return value >= -1.000001f && value <= -0.999999f; }
 
 // A float preference (parents searched); `fallback` when absent or the preferences are not loaded.
-float ActingStatusPref(const char *key, float fallback) {
+float ActingStatusPref(const Symbol &key, float fallback) {
     PropertySet *prefs = GameEngine::GetPrefsSet();
     float value = fallback;
     if (prefs != nullptr)
-        prefs->GetKeyValue<float>(Symbol(key), value, 1);
+        prefs->GetKeyValue<float>(key, value, 1);
     return value;
 }
-
-constexpr const char kActingTransitionTime[] = "Style Idle Transition Time";
-constexpr const char kActingInOverride[] = "Style Idle Transition In Time Override";
-constexpr const char kActingOutOverride[] = "Style Idle Transition Out Time Override";
 
 // Step 4 of a stop request: the agent's last status fades out over the out-override or its time.
 void ActingStatusStop(Status *last) {
     if (last == nullptr)
         return;
-    const float out = ActingStatusPref(kActingOutOverride, -1.0f);
+    const float out = ActingStatusPref(ActingStatusKeysOnce().mOutOverride, -1.0f);
     if (!ActingStatusIsMinusOne(out)) {
         ConsoleOut(2) << "    Using the transition OUT override\n";
         last->TransitionOut(out);
@@ -54,8 +71,16 @@ void ActingStatusStop(Status *last) {
 }
 
 // Appends a new status to the agent's array and runs its first update.
-void ActingStatusStart(Status *status) {
-    ActingStatusMap()[status->mAgentName].push_back(status);
+// The agent's entry, made on its first request (one lookup serves the whole request).
+ActingStatusEntry &ActingStatusEntryOf(const String &agentName) { return ActingStatusMap()[agentName]; }
+
+Status *ActingStatusLast(const ActingStatusEntry &entry) {
+    return entry.mStatuses.empty() ? nullptr : entry.mStatuses.back();
+}
+
+void ActingStatusStart(ActingStatusEntry &entry, Status *status) {
+    entry.mStatuses.push_back(status);
+    status->mpEntry = &entry;
     status->Update();
 }
 
@@ -69,7 +94,7 @@ float ActingPaletteGroup::GetIdleTransitionTime(bool &usedDefault) const {
         return mIdleTransitionTimeOverride;
     }
     usedDefault = true;
-    return ActingStatusPref(kActingTransitionTime, 0.5f);
+    return ActingStatusPref(ActingStatusKeysOnce().mTransition, 0.5f);
 }
 
 float ActingPaletteClass::GetTransitionTime(const ActingPaletteGroup *from, const ActingPaletteGroup *to) {
@@ -83,7 +108,7 @@ float ActingPaletteClass::GetTransitionTime(const ActingPaletteGroup *from, cons
         return to->GetIdleTransitionTime(usedDefault);
     if (from != nullptr)
         return from->GetIdleTransitionTime(usedDefault);
-    return ActingStatusPref(kActingTransitionTime, 0.5f);
+    return ActingStatusPref(ActingStatusKeysOnce().mTransition, 0.5f);
 }
 
 // ---- Requests ------------------------------------------------------------------------------------
@@ -92,22 +117,22 @@ bool ActingPaletteClass::GetLastStatus(const String &agentName, PaletteClassStat
     out = nullptr;
     auto &map = ActingStatusMap();
     auto it = map.find(agentName);
-    if (it == map.end() || it->second.empty())
+    if (it == map.end() || it->second.mStatuses.empty())
         return false;
-    out = it->second.back();
+    out = it->second.mStatuses.back();
     return true;
 }
 
 int32_t ActingPaletteClass::CountStatuses(const String &agentName) {
     auto &map = ActingStatusMap();
     auto it = map.find(agentName);
-    return it == map.end() ? 0 : static_cast<int32_t>(it->second.size());
+    return it == map.end() ? 0 : static_cast<int32_t>(it->second.mStatuses.size());
 }
 
 bool ActingPaletteClass::SetAgentPaletteClass(const String &agentName, const Handle<StyleGuide> &guide,
                                               ActingPaletteClass *paletteClass, int32_t groupID, int32_t key) {
-    PaletteClassStatus *last = nullptr;
-    GetLastStatus(agentName, last);
+    ActingStatusEntry &entry = ActingStatusEntryOf(agentName);
+    PaletteClassStatus *last = ActingStatusLast(entry);
     if (last != nullptr && paletteClass != nullptr) {
         if (groupID == -1)
             if (ActingPaletteGroup *group = paletteClass->GetDefaultPaletteGroup())
@@ -139,7 +164,7 @@ bool ActingPaletteClass::SetAgentPaletteClass(const String &agentName, const Han
             status->mpPrevious != nullptr ? status->mpPrevious->mPriority + 1 : PaletteClassStatus::kFirstPriority;
         status->mhStyleGuide = guide;
         status->mKind = PaletteClassStatus::ePaletteClass;
-        ActingStatusStart(status);
+        ActingStatusStart(entry, status);
         return true;
     }
     ActingStatusStop(last);
@@ -147,8 +172,8 @@ bool ActingPaletteClass::SetAgentPaletteClass(const String &agentName, const Han
 }
 
 bool ActingPaletteClass::SetAgentIdle(const String &agentName, const AnimOrChore &idle, int32_t key) {
-    PaletteClassStatus *last = nullptr;
-    GetLastStatus(agentName, last);
+    ActingStatusEntry &entry = ActingStatusEntryOf(agentName);
+    PaletteClassStatus *last = ActingStatusLast(entry);
     if (last != nullptr && last->mKind == PaletteClassStatus::eDirectIdle && !last->mDirectIdle.GetName().empty() &&
         last->mDirectIdle.IsValid() != idle.IsValid())
         return false;
@@ -164,7 +189,7 @@ bool ActingPaletteClass::SetAgentIdle(const String &agentName, const AnimOrChore
             status->mpPrevious != nullptr ? status->mpPrevious->mPriority + 1 : PaletteClassStatus::kFirstPriority;
         status->mDirectIdle = idle;
         status->mKind = PaletteClassStatus::eDirectIdle;
-        ActingStatusStart(status);
+        ActingStatusStart(entry, status);
         return true;
     }
     ActingStatusStop(last);
@@ -175,12 +200,12 @@ void ActingPaletteClass::StopStatusesWithKey(int32_t key) {
     static const Symbol sIdle("Style Idle"), sGuide("Style Guide");
     // Names first: a finishing status runs no request, but the walk stays on a stable list.
     std::vector<String> names;
-    for (const auto &[name, statuses] : ActingStatusMap())
+    for (const auto &[name, entry] : ActingStatusMap())
         names.push_back(name);
     for (const String &name : names) {
         bool matched = false;
         // Index walk: nothing here adds to or removes from the array (the purge comes last).
-        std::vector<PaletteClassStatus *> &statuses = ActingStatusMap()[name];
+        std::vector<PaletteClassStatus *> &statuses = ActingStatusMap()[name].mStatuses;
         for (size_t i = 0; i < statuses.size(); ++i) {
             PaletteClassStatus *status = statuses[i];
             if (status->mKey != key)
@@ -205,45 +230,57 @@ void ActingPaletteClass::StopStatusesWithKey(int32_t key) {
 }
 
 void ActingPaletteClass::DeleteAllStatuses() {
-    for (auto &[name, statuses] : ActingStatusMap()) {
+    for (auto &[name, entry] : ActingStatusMap()) {
         // Each destructor may reach its neighbours (they unlink): delete from a taken array, one
         // by one, while the rest still live.
         std::vector<PaletteClassStatus *> taken;
-        taken.swap(statuses);
-        for (PaletteClassStatus *status : taken)
+        taken.swap(entry.mStatuses);
+        for (PaletteClassStatus *status : taken) {
+            status->mpEntry = nullptr;
             delete status;
+        }
     }
 }
 
 void ActingPaletteClass::PurgeFinishedStatuses() {
-    // Hot: runs every frame over every agent's statuses. A stable in-place compaction.
-    for (auto &[name, statuses] : ActingStatusMap()) {
+    // Hot: runs every frame. Only the agents that have a finished status are visited; each array
+    // is compacted in place, keeping the order of the rest.
+    std::vector<ActingStatusEntry *> &dirty = ActingStatusDirty();
+    for (size_t d = 0; d < dirty.size(); ++d) {
+        ActingStatusEntry *entry = dirty[d];
+        entry->mbHasFinished = false;
+        std::vector<PaletteClassStatus *> &statuses = entry->mStatuses;
         size_t kept = 0;
         const size_t n = statuses.size();
         for (size_t i = 0; i < n; ++i) {
             PaletteClassStatus *status = statuses[i];
-            if (status->mState == PaletteClassStatus::eFinished)
+            if (status->mState == PaletteClassStatus::eFinished) {
+                status->mpEntry = nullptr;
                 delete status;
-            else
+            } else {
                 statuses[kept++] = status;
+            }
         }
         statuses.resize(kept);
     }
+    dirty.clear();
 }
 
 void ActingPaletteClass::DeleteStatusesOfClass(const ActingPaletteClass *paletteClass) {
-    for (auto &[name, statuses] : ActingStatusMap()) {
+    for (auto &[name, entry] : ActingStatusMap()) {
         std::vector<PaletteClassStatus *> doomed;
         size_t kept = 0;
-        for (PaletteClassStatus *status : statuses) {
+        for (PaletteClassStatus *status : entry.mStatuses) {
             if (status->mpPaletteClass == paletteClass)
                 doomed.push_back(status);
             else
-                statuses[kept++] = status;
+                entry.mStatuses[kept++] = status;
         }
-        statuses.resize(kept);
-        for (PaletteClassStatus *status : doomed)
+        entry.mStatuses.resize(kept);
+        for (PaletteClassStatus *status : doomed) {
+            status->mpEntry = nullptr;
             delete status;
+        }
     }
 }
 
@@ -319,11 +356,10 @@ bool ActingStatus::GetSpecialTransitionTime(float &out) const {
 void ActingStatus::TransitionIn() {
     if (mState != eWaiting)
         return;
-    static const Symbol sTalkingIdle("Talking Idle");
     ActingPaletteGroup *group = GetGroup();
     float t = -1.0f;
     if (mpPrevious == nullptr)
-        t = ActingStatusPref(kActingInOverride, -1.0f);
+        t = ActingStatusPref(ActingStatusKeysOnce().mInOverride, -1.0f);
     if (ActingStatusIsMinusOne(t))
         t = ActingPaletteClass::GetTransitionTime(mpPrevious != nullptr ? mpPrevious->GetGroup() : nullptr, group);
     else
@@ -340,12 +376,15 @@ void ActingStatus::TransitionIn() {
         idle = mDirectIdle;
     else if (group != nullptr)
         idle = group->mIdle;
-    mpController = Play(mAgentName, idle, mPriority, mhStyleGuide, t);
+    // The agent is looked up once for both the idle and its talking idle.
+    Agent *agent = Agent::FindAgent(mpEntry != nullptr ? mpEntry->GetAgentSymbol(mAgentName) : Symbol(mAgentName));
+    mpController = PlayOn(agent, mAgentName, idle, mPriority, mhStyleGuide, t);
     if (mpController != nullptr)
         mState = eFadingIn;
-    if (Agent *agent = Agent::FindAgent(Symbol(mAgentName)))
+    if (agent != nullptr)
         if (PropertySet *props = agent->GetProperties())
-            props->SetKeyValue<AnimOrChore>(sTalkingIdle, group != nullptr ? group->mTalkingIdle : AnimOrChore());
+            props->SetKeyValue<AnimOrChore>(ActingStatusKeysOnce().mTalkingIdle,
+                                            group != nullptr ? group->mTalkingIdle : AnimOrChore());
     // In step with the idle it replaces. A previous idle of no length has no phase to match.
     if (mpController != nullptr && mpPrevious != nullptr && mpPrevious->mpController != nullptr &&
         mpPrevious->mpController->mLength > 0.0f)
@@ -359,9 +398,13 @@ void ActingStatus::TransitionIn() {
 
 Ptr<PlaybackController> ActingStatus::Play(const String &agentName, const AnimOrChore &idle, int32_t priority,
                                            const Handle<StyleGuide> &guide, float fadeIn) {
+    return PlayOn(Agent::FindAgent(Symbol(agentName)), agentName, idle, priority, guide, fadeIn);
+}
+
+Ptr<PlaybackController> ActingStatus::PlayOn(Agent *agent, const String &agentName, const AnimOrChore &idle,
+                                             int32_t priority, const Handle<StyleGuide> &guide, float fadeIn) {
     if (ChoreResource::IsObjectPresent(idle.mhAnim)) {
         Animation *animation = idle.mhAnim.GetObject();
-        Agent *agent = Agent::FindAgent(Symbol(agentName));
         if (agent == nullptr) {
             ConsoleOut(0) << "ActingPaletteClass::PaletteClassStatus::TransitionIn::local::Play"
                           << " Error, unable to find agent: " << agentName << "\n";
@@ -389,7 +432,7 @@ Ptr<PlaybackController> ActingStatus::Play(const String &agentName, const AnimOr
             return Ptr<PlaybackController>();
         // A missing agent plays the chore with no actor map at all (nothing is said).
         Map<String, String> remap;
-        if (Agent *agent = Agent::FindAgent(Symbol(agentName))) {
+        if (agent != nullptr) {
             remap[String("default")] = agent->mName;
             remap[String("Default")] = agent->mName;
             remap[String("DEFAULT")] = agent->mName;
@@ -436,6 +479,10 @@ void ActingStatus::Detach() {
     mState = eFinished;
     mpController = nullptr;
     mpPaletteClass = nullptr;
+    if (mpEntry != nullptr && !mpEntry->mbHasFinished) {
+        mpEntry->mbHasFinished = true;
+        ActingStatusDirty().push_back(mpEntry);
+    }
 }
 
 void ActingStatus::OnPreviousFinished(PaletteClassStatus *previous) {

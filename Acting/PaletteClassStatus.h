@@ -25,6 +25,9 @@
 #include "Core/Containers/Periodic.h"
 #include "Core/Containers/Ptr.h"
 #include "Core/String.h"
+#include "Core/Symbol.h"
+
+class Agent;
 
 class ActingPaletteClass::PaletteClassStatus : public Periodic {
 public:
@@ -61,6 +64,25 @@ public:
     // a chore with the agent as its default actor; null when neither can be had.
     static Ptr<PlaybackController> Play(const String &agentName, const AnimOrChore &idle, int32_t priority,
                                         const Handle<StyleGuide> &guide, float fadeIn);
+    // Play with the agent already looked up (null: none of that name).
+    static Ptr<PlaybackController> PlayOn(Agent *agent, const String &agentName, const AnimOrChore &idle,
+                                          int32_t priority, const Handle<StyleGuide> &guide, float fadeIn);
+
+    // One agent's statuses in the status map, and whether one of them has finished since the
+    // last purge (the purge visits only such agents).
+    struct AgentStatuses {
+        std::vector<PaletteClassStatus *> mStatuses;
+        bool mbHasFinished = false;
+        bool mbSymbolMade = false;
+        Symbol mAgentSymbol; // the agent name's, hashed on first use
+        const Symbol &GetAgentSymbol(const String &agentName) {
+            if (!mbSymbolMade) {
+                mAgentSymbol = Symbol(agentName);
+                mbSymbolMade = true;
+            }
+            return mAgentSymbol;
+        }
+    };
 
     String mAgentName;
     ActingPaletteClass *mpPaletteClass = nullptr;
@@ -75,6 +97,8 @@ public:
     int32_t mKind = ePaletteClass;
     // The statuses that replace this one, told (in order) when it finishes.
     std::vector<PaletteClassStatus *> mListeners;
+    // The entry of the status map that holds this status (null outside the map).
+    AgentStatuses *mpEntry = nullptr;
 
 private:
     void AddListener(PaletteClassStatus *listener);

@@ -18,7 +18,7 @@
 #include "Animation/Playback/Animation.h"
 #include "Animation/Playback/AnimationManager.h"
 #include "Animation/Playback/PlaybackController.h"
-#include "Animation/Values/KeyframedValue.h"
+#include "Animation/Values/SingleValue.h"
 #include "Core/Console.h"
 #include "Core/Containers/Periodic.h"
 #include "GameApp/GameEngine.h"
@@ -48,23 +48,15 @@ template <class T> void MoodBenchWrite(T &object, const char *name) {
     stream.Close();
 }
 
-// An idle: one agent-property track over `length` seconds.
+// An idle: one agent-property value over `length` seconds.
 Animation *MoodBenchIdle(const char *name, float length) {
     auto *animation = new Animation();
     animation->mName = Symbol(name);
     animation->mLength = length;
-    auto *track = new KeyframedValue<float>();
-    track->mName = Symbol("Mood Weight");
-    track->mFlags = AnimationManager::kFlagAgentProperty;
-    for (int k = 0; k < 3; ++k) {
-        auto *sample = track->mSamples.Emplace();
-        sample->mTime = length * 0.5f * float(k);
-        sample->mbInterpolateToNextKey = true;
-        sample->mTangentMode = eTangentSmooth;
-        sample->mValue = float(k % 2);
-    }
-    track->UpdateReciprocals();
-    animation->mValues.Emplace(track);
+    auto *value = new SingleValue<float>(length);
+    value->mName = Symbol("Mood Weight");
+    value->mFlags = AnimationManager::kFlagAgentProperty;
+    animation->mValues.Emplace(value);
     return animation;
 }
 
