@@ -1,8 +1,8 @@
 // Fuzz target for characters in moods: the input sets a test agent's mood keys and gives the style
 // guide they name, then 40 frames of 50 ms run the acting statuses and the Style module.
 // Input: the mood text, a 0 byte, then the guide file as the resource targets take theirs
-// (FuzzStreamInput.h; the sample is a guide our writer made, its classes playing animations and
-// chores filed in the cache). The mood text is lines: the "Style Guide" value (the guide file is
+// (FuzzStreamInput.h, always in the full form; the sample is a guide our writer made, its classes
+// playing animations and chores filed in the cache). The mood text is lines: the "Style Guide" value (the guide file is
 // that name plus ".style" when the name is "hero", otherwise the name names nothing), the "Style
 // Idle" value, then up to five "User Idle" values; a last line of one character switches:
 // bit 0 persistent behaviour, bit 1 manual control, bit 2 "Style Idles On" on at the start.
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,8 +38,15 @@
 
 namespace {
 
-using FuzzActing::Check;
 using FuzzSceneFiles::WriteFile;
+
+// A failed check says which one before it stops the run.
+void MoodCheck(bool ok, int line) {
+    if (!ok)
+        fprintf(stderr, "style_moods: check at line %d failed\n", line);
+    FuzzActing::Check(ok);
+}
+#define Check(condition) MoodCheck((condition), __LINE__)
 
 const char *const kMoodKeys[] = {"Style Guide", "Style Idle",  "User Idle 1", "User Idle 2",
                                  "User Idle 3", "User Idle 4", "User Idle 5"};
@@ -136,7 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     const std::string text(reinterpret_cast<const char *>(data), size_t(zero - data));
     const size_t rest = size - size_t(zero - data) - 1;
-    if (!FuzzStreamInput::Put(zero + 1, rest, sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory, "hero.style"))
+    // The folder's stripped forms (bits 2 and 3 of the guide's first byte) would apply to the
+    // scene and sets of the world as well: the guide is always given in the full form.
+    std::vector<uint8_t> guide(zero + 1, zero + 1 + rest);
+    if (!guide.empty())
+        guide[0] &= 3;
+    if (!FuzzStreamInput::Put(guide.data(), guide.size(), sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory,
+                              "hero.style"))
         return 0;
     std::vector<std::string> lines;
     for (size_t at = 0; at <= text.size() && lines.size() < 8;) {
