@@ -52,6 +52,8 @@ ActingPaletteClass &ActingPaletteClass::operator=(const ActingPaletteClass &othe
 }
 
 ActingPaletteClass::~ActingPaletteClass() {
+    // No status may outlive the class it plays.
+    DeleteStatusesOfClass(this);
     DeleteAllPalettes();
     DeleteAllGroups();
 }

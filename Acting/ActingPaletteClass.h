@@ -53,7 +53,13 @@ public:
     AnimOrChore mTransitionOut;
     // Seconds of fade into and out of this group's idle; negative: none (the preference applies).
     float mIdleTransitionTimeOverride = -1.0f;
+
+    // The group's own fade time when it has one (0 or more; `usedDefault` false); else the
+    // preference "Style Idle Transition Time", 0.5 when absent (`usedDefault` true).
+    float GetIdleTransitionTime(bool &usedDefault) const;
 };
+
+class StyleGuide;
 
 class ActingPaletteClass : public UID::Generator, public UID::Owner, public ActingOverridablePropOwner {
 public:
@@ -106,6 +112,34 @@ public:
     int32_t GetNumPalettes() const { return mPalettePtrs.GetSize(); }
     ActingPalette *GetPalette(int32_t index) const;
 
+    // ---- The per-agent acting runtime (ActingStatus.cpp) -------------------------------------
+    // One idle request of one agent (PaletteClassStatus.h); the statuses of every agent live in
+    // one map from agent name to the agent's statuses in the order they were made.
+    class PaletteClassStatus;
+    // The per-frame object that deletes finished statuses.
+    class PaletteClassMonitor;
+
+    // Starts the group's idle on the agent (group -1: the class's default group), or with a null
+    // class fades the agent's idle out. False only when that class and group are already active.
+    static bool SetAgentPaletteClass(const String &agentName, const Handle<StyleGuide> &guide,
+                                     ActingPaletteClass *paletteClass, int32_t groupID, int32_t key);
+    // Starts a directly named idle, or with an idle of empty name fades the agent's idle out.
+    static bool SetAgentIdle(const String &agentName, const AnimOrChore &idle, int32_t key);
+    // The agent's current (last made) status; false and null when it has none.
+    static bool GetLastStatus(const String &agentName, PaletteClassStatus *&out);
+    // Every status made under the owner key fades out and finishes; the agents that had one lose
+    // their mood keys. Finished statuses are then deleted.
+    static void StopStatusesWithKey(int32_t key);
+    // Deletes every status of every agent (shutdown, all scenes closing).
+    static void DeleteAllStatuses();
+    // Deletes the finished statuses (state 5); the others keep their order.
+    static void PurgeFinishedStatuses();
+    // The fade between two groups' idles: the entered group's own time, else the left group's
+    // (its own or the preference); with no group the preference, 0.5 when absent.
+    static float GetTransitionTime(const ActingPaletteGroup *from, const ActingPaletteGroup *to);
+    // How many statuses the agent has (tests, tools).
+    static int32_t CountStatuses(const String &agentName);
+
     static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                        void *pUserData);
     static int MetaOperation_LoadDependentResources(void *pObj, MetaClassDescription *pDesc,
@@ -120,6 +154,8 @@ public:
     Flags mFlags;
 
 private:
+    // Deletes every status that plays this class (its destructor's first step).
+    static void DeleteStatusesOfClass(const ActingPaletteClass *paletteClass);
     void DeleteAllGroups();
     void DeleteAllPalettes();
     void CopyEverythingFrom(const ActingPaletteClass &other);

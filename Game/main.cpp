@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Acting/ActingSubsystem.h"
 #include "Animation/AnimationSubsystem.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"
 #include "Dialog/GraphRuntime/DlgManager.h"
@@ -107,6 +108,7 @@ int main(int argc, char **argv) {
     InstallMovementSubsystem();
     InstallSoundSubsystem();
     InstallLanguageSubsystem();
+    InstallActingSubsystem();
     InstallDialogSystemSwitch();
     InstallDlgManagerHooks();
     SaveGame::InstallEngineEntries();

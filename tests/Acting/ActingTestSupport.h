@@ -23,11 +23,13 @@
 
 namespace acting_test {
 
-// A body the generator wrote; empty when it is missing.
+#ifdef ACTING_BODIES_DIR
+// A body the generator wrote; empty when it is missing (the acting tests only).
 inline std::string GeneratedBody(const std::string &name) {
     std::ifstream in(std::string(ACTING_BODIES_DIR) + "/" + name + ".body", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+#endif
 
 // Little-endian pieces of hand-assembled bodies.
 inline std::string I32(int32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); }

@@ -3,7 +3,7 @@
 // tools/generators/acting_resources.py writes from the layouts' tables (the tests' cases and the
 // demo's recipes; as bodies and as whole plain files); for acting_text, the demo's line texts
 // (demo/acting/lines.txt) and a few hand-made hostile lines, each behind the byte that picks the
-// speaking actor.
+// speaking actor; for style_moods, the demo's guides under a few moods.
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -94,6 +94,27 @@ void ActingSeeds(const std::string &root) {
         const std::string file =
             metastream_test::GenerateStream(metastream_test::AllMagicForms()[kPlainForm], target->mClasses, body);
         Put(target->mName, std::string(seed.name) + "-file", std::string{kWholeFile, 0} + file);
+    }
+
+    // Moods: a test agent's mood keys (guide, idle, five user slots, the switches byte), a 0 byte,
+    // then a guide: the demo's guides as bodies, each under a few moods.
+    const std::string moods[] = {
+        std::string("hero\ncalm\n\n\n\n\n\n\x05"),
+        std::string("hero\ncalm(alert)\n\n\n\n\n\n\x05"),
+        std::string("hero\nUser Idle 2\n\nrelaxed (alert)\n\n\n\n\x05"),
+        std::string("hero\nhero_wave.ANM\n\n\n\n\n\n\x05"),
+        std::string("hero\nnod(agreeable)\n\n\n\n\n\n\x07"),
+        std::string("hero\n)calm(\n\n\n\n\n\n\x01"),
+        std::string("keeper\ncalm\n\n\n\n\n\n\x04"),
+    };
+    for (const acting_resources::Seed &seed : acting_resources::Seeds()) {
+        const std::string name(seed.name);
+        if (std::string(seed.target) != style.mName || name.rfind("generated-demo-", 0) != 0)
+            continue;
+        const std::string body(seed.body.begin(), seed.body.end());
+        for (size_t i = 0; i < std::size(moods); ++i)
+            Put("style_moods", name.substr(10) + "-" + std::to_string(i + 1),
+                moods[i] + std::string(1, '\0') + std::string{kBody, kPlainForm} + body);
     }
 
     // Line texts: the first byte picks the speaker (0 HERO, 1 NARRATOR, 2 none, 3 "hero").

@@ -144,6 +144,13 @@ def value_groups(groups=()):
     return ("ResourceGroups", block(i32(len(entries)) + b"".join(text(n) + f32(w) for n, w in entries)))
 
 
+def value_anim_or_chore(name=""):
+    """A key holding an AnimOrChore: its two handles, each in its member block."""
+    anim = name if name.endswith(".anm") else ""
+    chore = name if name.endswith(".chore") else ""
+    return ("AnimOrChore", block(text(anim)) + block(text(chore)))
+
+
 def prop_body(keys, flags=0):
     """keys: (name, (type name, value bytes)) pairs."""
     ordered = sorted(keys, key=lambda k: crc64(k[0]))
@@ -171,6 +178,14 @@ GUIDE_DEFAULT_KEYS = [
     ("Contribution Range", value_range(1.0, 1.0)),
     ("Resource Groups", value_groups()),
 ]
+
+# "module_style.prop": the Style module's keys and defaults, with flag 0x8000 of the set.
+MODULE_STYLE = [
+    ("Style Idles On", value_bool(False)),
+    ("Style Idle", value_string("")),
+    ("Style Guide", value_string("")),
+    ("Style Base Idle", value_anim_or_chore()),
+] + [("User Idle %d" % n, value_string("")) for n in range(1, 6)]
 
 # "prefs_auto_acting.prop": the default acting preference file.
 AUTO_ACTING_PREFS = [
@@ -361,6 +376,7 @@ CASES = [
     ("style_repair_no_groups", lambda: repair_guide("no_groups")),
     ("style_repair_palettes", lambda: repair_guide("palette_repairs")),
     ("prefs_auto_acting", lambda: prop_body(AUTO_ACTING_PREFS)),
+    ("module_style", lambda: prop_body(MODULE_STYLE, flags=0x8000)),
     ("overrides_empty", lambda: overrides()),
     ("groups_weights", lambda: prop_body([("Resource Groups", value_groups([("walk", 0.5), ("Idle", 2.0)]))])),
 ]
