@@ -31,11 +31,11 @@
 #include "Core/Symbol.h"
 #include "Language/LanguageResource.h"
 #include "Language/Note.h"
+#include "Render/Device/K7Texture.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/Rules/Rules.h"
 
 class DialogResource;
-class K7Texture;
 class PropertySet;
 
 // Language-record use counts by id.
