@@ -49,6 +49,9 @@ The six keys in order with their defaults: "Default Item Playback Mode" (EnumPla
 Usage:
   dialog_resources.py cases OUTPUT_DIR      NAME.dlg.body for every case of cases()
   dialog_resources.py recipe RECIPE OUTPUT   one resource from a recipe text (see parse_recipe)
+  dialog_resources.py demo FOLDER OUTPUT_DIR NAME.dlg.body for every NAME.dlg.txt of the folder
+  dialog_resources.py seeds OUTPUT_DIR       the cases as seeds of the dlg_file fuzz target (two
+                                             leading bytes 0 and 1: a body in the plain form)
 """
 
 import os
@@ -320,6 +323,19 @@ def main(argv):
         os.makedirs(os.path.dirname(os.path.abspath(argv[3])), exist_ok=True)
         with open(argv[3], "wb") as f:
             f.write(resource(parse_recipe(argv[2])))
+        return 0
+    if len(argv) == 4 and argv[1] == "demo":
+        os.makedirs(argv[3], exist_ok=True)
+        for name in sorted(os.listdir(argv[2])):
+            if name.endswith(".dlg.txt"):
+                with open(os.path.join(argv[3], name[:-len(".txt")] + ".body"), "wb") as f:
+                    f.write(resource(parse_recipe(os.path.join(argv[2], name))))
+        return 0
+    if len(argv) == 3 and argv[1] == "seeds":
+        os.makedirs(argv[2], exist_ok=True)
+        for name, case in cases().items():
+            with open(os.path.join(argv[2], "generated-" + name), "wb") as f:
+                f.write(b"\x00\x01" + resource(case))
         return 0
     sys.stderr.write(__doc__)
     return 2
