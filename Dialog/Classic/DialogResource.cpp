@@ -2,6 +2,8 @@
 // stored form.
 #include "Dialog/Classic/DialogResource.h"
 
+#include <unordered_set>
+
 #include "Core/Console.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaStream.h"
@@ -477,80 +479,78 @@ void DialogResource::RemoveTextByName(const String &name) {
 }
 
 void DialogResource::RemoveUnreferencedElements() {
+    // Each phase gathers the ids its kind's parents list (every parent, one pass), then removes
+    // the elements outside that set in ascending id order; a removal cascades, so later phases
+    // see what earlier ones left.
+    std::unordered_set<int> listed;
     DArray<int> victims;
     auto line = [&](const String &what) {
         ConsoleOut(0, kChannel) << what << " from resource " << mName << "\n";
     };
+    auto gather = [&](auto &map) {
+        victims.Clear();
+        for (const auto &entry : map)
+            if (listed.find(entry.first) == listed.end())
+                victims.Add(entry.first);
+        listed.clear();
+    };
+    auto listAll = [&](const DArray<int> &ids) {
+        for (int id : ids)
+            listed.insert(id);
+    };
     // Dialogs no root list names.
-    for (const auto &entry : mResDialogs)
-        if (DialogIndexOfID(mDialogs, entry.first) < 0)
-            victims.Add(entry.first);
+    listAll(mDialogs);
+    gather(mResDialogs);
     for (int id : victims)
         if (DialogDialog *d = GetResDialog(id)) {
             line("Removing unreferenced dialog " + d->mName);
             RemoveResDialog(id);
         }
     // Branches no dialog lists.
-    victims.Clear();
-    for (const auto &entry : mResBranches) {
-        bool listed = false;
-        for (const auto &dialog : mResDialogs)
-            listed = listed || dialog.second->ContainsBranch(entry.first);
-        if (!listed)
-            victims.Add(entry.first);
-    }
+    for (const auto &dialog : mResDialogs)
+        listAll(dialog.second->mBranches);
+    gather(mResBranches);
     for (int id : victims)
         if (DialogBranch *b = GetResBranch(id)) {
             line("Removing unreferenced dialog branch " + b->mName);
             RemoveResBranch(id);
         }
     // Items no branch lists and no solo list names.
-    victims.Clear();
-    for (const auto &entry : mResItems) {
-        bool listed = DialogIndexOfID(mSoloItems, entry.first) >= 0;
-        for (const auto &branch : mResBranches)
-            listed = listed || branch.second->ContainsItem(entry.first);
-        if (!listed)
-            victims.Add(entry.first);
+    listAll(mSoloItems);
+    for (const auto &branch : mResBranches) {
+        listAll(branch.second->mItems);
+        listAll(branch.second->mEnterItems);
+        listAll(branch.second->mExitItems);
     }
+    gather(mResItems);
     for (int id : victims)
         if (DialogItem *i = GetResItem(id)) {
             line("Removing unreferenced dialog item " + i->mName);
             RemoveResItem(id);
         }
     // Exchanges no item lists.
-    victims.Clear();
-    for (const auto &entry : mResExchanges) {
-        bool listed = false;
-        for (const auto &item : mResItems)
-            listed = listed || DialogIndexOfID(item.second->mExchanges, entry.first) >= 0;
-        if (!listed)
-            victims.Add(entry.first);
-    }
+    for (const auto &item : mResItems)
+        listAll(item.second->mExchanges);
+    gather(mResExchanges);
     for (int id : victims)
         if (GetResExchange(id) != nullptr) {
             line("Removing unreferenced dialog exchange");
             RemoveResExchange(id);
         }
-    // Lines no exchange lists as a line.
-    victims.Clear();
-    for (const auto &entry : mResLines) {
-        bool listed = false;
-        for (const auto &exchange : mResExchanges)
-            listed = listed || exchange.second->HasLine(entry.first);
-        if (!listed)
-            victims.Add(entry.first);
-    }
+    // Lines no exchange lists as a line (a note element of the same id keeps nothing).
+    for (const auto &exchange : mResExchanges)
+        for (const DialogExchange::ExchangeElem &e : exchange.second->mElems)
+            if (e.mType == DialogExchange::eLine)
+                listed.insert(e.mID);
+    gather(mResLines);
     for (int id : victims)
         if (DialogLine *l = GetResLine(id)) {
             line("Removing unreferenced dialog line " + l->mLangResProxy.GetText(true));
             RemoveResLine(id);
         }
     // Texts no root list names.
-    victims.Clear();
-    for (const auto &entry : mResTexts)
-        if (DialogIndexOfID(mTexts, entry.first) < 0)
-            victims.Add(entry.first);
+    listAll(mTexts);
+    gather(mResTexts);
     for (int id : victims)
         if (DialogText *t = GetResText(id)) {
             line("Removing unreferenced text " + t->mName);

@@ -675,6 +675,22 @@ TEST_F(ClassicDialog, DialogsCopyThroughTheirTypeDescription) {
     EXPECT_EQ(copy->mName, source->mName);
     EXPECT_EQ(copy->mBranches.GetSize(), 2);
     type->mpVTable->Destroy(copy);
+
+    // The exchange's note collection copies through its description too.
+    NoteCollection notes;
+    Note *note = nullptr;
+    notes.AddNote(&note);
+    note->mName = "kept";
+    MetaClassDescription *notesType = GetMetaClassDescription<NoteCollection>();
+    ASSERT_NE(notesType->mpVTable, nullptr);
+    ASSERT_NE(notesType->mpVTable->CopyConstruct, nullptr);
+    alignas(NoteCollection) unsigned char noteStorage[sizeof(NoteCollection)];
+    notesType->mpVTable->CopyConstruct(noteStorage, &notes);
+    auto *notesCopy = reinterpret_cast<NoteCollection *>(noteStorage);
+    ASSERT_NE(notesCopy->GetNote(1), nullptr);
+    EXPECT_EQ(notesCopy->GetNote(1)->mName, String("kept"));
+    EXPECT_NE(notesCopy->GetNote(1), note) << "a copy of its own";
+    notesType->mpVTable->Destroy(notesCopy);
 }
 
 TEST_F(ClassicDialog, TheDefaultToolPreferencesHoldTheSixKeys) {
