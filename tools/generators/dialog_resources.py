@@ -40,11 +40,15 @@ note collection  block(int32 next id) + int32 note count + per note (ascending i
 line       base + proxy(line text)
 text       base + block(name) + proxy(text)
 
---- "tool_dialog.prop" keys --------------------------------------------------------------------
-The six keys in order with their defaults: "Default Item Playback Mode" (EnumPlaybackMode 0),
+--- "tool_dialog.prop" body (a property set) ---------------------------------------------------
+The six keys with their defaults: "Default Item Playback Mode" (an EnumPlaybackMode, 0),
 "Default Branch Background Chore Persist Across Jumps" true, "Dialog - Postfix Solo Items" true,
 "Dialog - Postfix Text Items" true, "Cut/Paste Between Editors Warning On" true,
-"Suppress post-localization edit warning" false.
+"Suppress post-localization edit warning" false. A property set is int32 version 1, uint32 flags,
+block(int32 parent count 0), then block(int32 group count; per group (value types in the order
+they first appear among the keys taken in ascending order of their Symbol hash) the type's Symbol
+(its name without "class "), int32 key count, per key its Symbol and the value: a bool '1'/'0',
+the enumeration its int32).
 
 Usage:
   dialog_resources.py cases OUTPUT_DIR      NAME.dlg.body for every case of cases()
@@ -194,6 +198,27 @@ def resource(r):
     return out
 
 
+def tool_prefs():
+    keys = [("Default Item Playback Mode", "DialogItem::EnumPlaybackMode", i32(0)),
+            ("Default Branch Background Chore Persist Across Jumps", "bool", boolean(True)),
+            ("Dialog - Postfix Solo Items", "bool", boolean(True)),
+            ("Dialog - Postfix Text Items", "bool", boolean(True)),
+            ("Cut/Paste Between Editors Warning On", "bool", boolean(True)),
+            ("Suppress post-localization edit warning", "bool", boolean(False))]
+    groups = []
+    for name, type_name, value in sorted(keys, key=lambda k: crc64(k[0])):
+        for g in groups:
+            if g[0] == type_name:
+                g[1].append((name, value))
+                break
+        else:
+            groups.append((type_name, [(name, value)]))
+    inside = i32(len(groups))
+    for type_name, members in groups:
+        inside += symbol(type_name) + i32(len(members)) + b"".join(symbol(n) + v for n, v in members)
+    return i32(1) + u32(0) + block(i32(0)) + block(inside)
+
+
 # --- Cases -------------------------------------------------------------------------------------
 
 def full_case():
@@ -318,6 +343,8 @@ def main(argv):
         for name, case in cases().items():
             with open(os.path.join(argv[2], name + ".dlg.body"), "wb") as f:
                 f.write(resource(case))
+        with open(os.path.join(argv[2], "tool_dialog.prop.body"), "wb") as f:
+            f.write(tool_prefs())
         return 0
     if len(argv) == 4 and argv[1] == "recipe":
         os.makedirs(os.path.dirname(os.path.abspath(argv[3])), exist_ok=True)

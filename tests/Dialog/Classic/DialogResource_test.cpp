@@ -710,6 +710,9 @@ TEST_F(ClassicDialog, TheDefaultToolPreferencesHoldTheSixKeys) {
         ASSERT_TRUE(set.GetKeyValue<bool>(Symbol(key), read, 0)) << key;
         EXPECT_EQ(read, value) << key;
     }
+    std::string body, failure;
+    ASSERT_TRUE(metastream_test::WriteBody(mFs.mDirectory, set, "tool_dialog.prop", body, &failure)) << failure;
+    EXPECT_EQ(body, ReadDlgBody("tool_dialog.prop.body")) << "the generator's bytes";
 }
 
 } // namespace classic_dialog_test
