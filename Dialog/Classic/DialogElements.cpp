@@ -1,6 +1,7 @@
 // The six classic element kinds: construction, naming of new children, deep copies, child
 // walks, display names and their type descriptions.
 #include <cstdio>
+#include <type_traits>
 
 #include "Acting/ActingCommands.h"
 #include "Acting/ActorAgentMapper.h"
@@ -61,6 +62,37 @@ int ClassicDialogSerializeMembers(void *pObj, MetaClassDescription *pDesc, MetaM
     auto *stream = static_cast<MetaStream *>(pUserData);
     const int result = MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData);
     return result != eMetaOpFail && stream != nullptr && !stream->HasFailed() ? eMetaOpSucceed : eMetaOpFail;
+}
+
+// Operation 28 of the containers: the member walk, then (when the request asks for recursion, flag
+// 0x1) every child element through its own description.
+template <class T> int ClassicDialogCollectTyped(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                                 void *pUserData) {
+    MetaOperation_CollectTypedDefault(pObj, pDesc, pContext, pUserData);
+    auto *request = static_cast<MetaOpCollectTypedData *>(pUserData);
+    auto *element = static_cast<T *>(pObj);
+    if (request == nullptr || element == nullptr || (request->mFlags & 0x1) == 0)
+        return eMetaOpSucceed;
+    auto visit = [&](DialogBase *child) {
+        if (child != nullptr)
+            PerformMetaOperation(child->GetObjectAddress(), child->GetObjectMetaClassDescription(), nullptr,
+                                 eMetaOpCollectTyped, pUserData);
+    };
+    if constexpr (std::is_same_v<T, DialogDialog>) {
+        for (int32_t i = 0; i < element->mBranches.GetSize(); ++i)
+            visit(element->GetBranch(i));
+    } else if constexpr (std::is_same_v<T, DialogBranch>) {
+        for (int32_t list : {DialogBranch::eItems, DialogBranch::eEnterItems, DialogBranch::eExitItems})
+            for (int32_t i = 0; i < element->GetList(list)->GetSize(); ++i)
+                visit(element->GetItem(list, i));
+    } else if constexpr (std::is_same_v<T, DialogItem>) {
+        for (int32_t i = 0; i < element->mExchanges.GetSize(); ++i)
+            visit(element->GetExchange(i));
+    } else {
+        for (int32_t i = 0; i < element->GetNumLines(); ++i)
+            visit(element->GetLine(i));
+    }
+    return eMetaOpSucceed;
 }
 
 template <class T> int32_t ClassicDialogOffset(const T &probe, const void *field) {
@@ -1079,6 +1111,7 @@ void DialogDialog::InitMetaClassDescription(MetaClassDescription *pDesc) {
     MetaBuilder<DialogDialog>(pDesc)
         .ObjectFunctions(&kFunctions)
         .Operation<eMetaOpMarker4>(&ClassicDialogSucceed)
+        .Operation<eMetaOpCollectTyped>(&ClassicDialogCollectTyped<DialogDialog>)
         .Operation<eMetaOpSerialize>(&ClassicDialogSerializeMembers)
         .BaseClass<DialogBase>(sBase, "Baseclass_DialogBase", ClassicDialogBaseOffset(probe))
         .Member<String>(sName, "mName", ClassicDialogOffset(probe, &probe.mName))
@@ -1093,6 +1126,7 @@ void DialogBranch::InitMetaClassDescription(MetaClassDescription *pDesc) {
     MetaBuilder<DialogBranch>(pDesc)
         .ObjectFunctions(&kFunctions)
         .Operation<eMetaOpMarker4>(&ClassicDialogSucceed)
+        .Operation<eMetaOpCollectTyped>(&ClassicDialogCollectTyped<DialogBranch>)
         .Operation<eMetaOpSerialize>(&MetaOperation_Serialize)
         .BaseClass<DialogBase>(sBase, "Baseclass_DialogBase", ClassicDialogBaseOffset(probe))
         .Member<String>(sName, "mName", ClassicDialogOffset(probe, &probe.mName))
@@ -1135,6 +1169,7 @@ void DialogItem::InitMetaClassDescription(MetaClassDescription *pDesc) {
     MetaBuilder<DialogItem>(pDesc)
         .ObjectFunctions(&kFunctions)
         .Operation<eMetaOpMarker4>(&ClassicDialogSucceed)
+        .Operation<eMetaOpCollectTyped>(&ClassicDialogCollectTyped<DialogItem>)
         .Operation<eMetaOpSerialize>(&ClassicDialogSerializeMembers)
         .BaseClass<DialogBase>(sBase, "Baseclass_DialogBase", ClassicDialogBaseOffset(probe))
         .Member<DArray<int>>(sExchanges, "mExchanges", ClassicDialogOffset(probe, &probe.mExchanges))
@@ -1170,6 +1205,7 @@ void DialogExchange::InitMetaClassDescription(MetaClassDescription *pDesc) {
     MetaBuilder<DialogExchange>(pDesc)
         .ObjectFunctions(&kFunctions)
         .Operation<eMetaOpMarker4>(&ClassicDialogSucceed)
+        .Operation<eMetaOpCollectTyped>(&ClassicDialogCollectTyped<DialogExchange>)
         .Operation<eMetaOpSerialize>(&ClassicDialogSerializeMembers)
         .BaseClass<DialogBase>(sBase, "Baseclass_DialogBase", ClassicDialogBaseOffset(probe))
         .Member<DArray<ExchangeElem>>(sElems, "mElems", ClassicDialogOffset(probe, &probe.mElems))

@@ -584,6 +584,27 @@ TEST_F(ClassicDialog, LanguageRecordsAreCollectedCountedSharedAndUnshared) {
     EXPECT_EQ(res.GetResItem(2)->mDispTextProxy.mLangID, 301) << "no record: left alone";
 }
 
+TEST_F(ClassicDialog, ContainersCollectTheirChildrensProxiesOnlyWhenAskedToRecurse) {
+    DialogResource res;
+    BuildFull(res);
+    auto collect = [&](DialogBase *element, uint32_t flags) {
+        MetaOpCollectTypedData request;
+        request.mpWantedType = GetMetaClassDescription<LanguageResourceProxy>();
+        request.mFlags = flags;
+        PerformMetaOperation(element->GetObjectAddress(), element->GetObjectMetaClassDescription(), nullptr,
+                             eMetaOpCollectTyped, &request);
+        return request.mSize;
+    };
+    DialogItem *choice = res.GetResItem(2);
+    EXPECT_EQ(collect(choice, 0), 1) << "its own display text";
+    EXPECT_EQ(collect(choice, 1), 1 + 2 + 2) << "and its two exchanges' display texts and lines";
+    EXPECT_EQ(collect(res.GetResDialog(1), 1), 3 + 3 + 3) << "three items' texts, three exchanges' and their lines";
+    MetaOpCollectTypedData all;
+    all.mpWantedType = GetMetaClassDescription<LanguageResourceProxy>();
+    res.CollectTypedObjects(all);
+    EXPECT_EQ(all.mSize, 4 + 3 + 3 + 1) << "every element once: items, exchanges, lines, the text";
+}
+
 TEST_F(ClassicDialog, SharingWithoutADatabaseWritesTheErrorAndFails) {
     DialogResource res;
     BuildFull(res);
