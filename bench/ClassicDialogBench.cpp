@@ -6,6 +6,8 @@
 //  - the sweep (which finds nothing) and UpdateParentLinks over the loaded resource, against a
 //    hand reachability walk over the plain structs' id lists that writes the parent ids (goal: at
 //    most 1.5 times).
+// The world runs with an (empty) current language database, as a game does, so the proxies'
+// look-ups find no record quietly.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,6 +18,8 @@
 
 #include "Core/Console.h"
 #include "Dialog/Classic/DialogResource.h"
+#include "GameApp/GameEngine.h"
+#include "Language/LanguageSubsystem.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Types/TypeRegistration.h"
@@ -215,7 +219,7 @@ struct ClassicHandReader {
         }
     }
     template <class T, class F> void Kind(std::unordered_map<int32_t, T> &map, int32_t count, F &&read) {
-        std::vector<int32_t> ids(size_t(count));
+        std::vector<int32_t> ids(static_cast<size_t>(count));
         for (int32_t &id : ids)
             id = p.Int();
         map.reserve(size_t(count));
@@ -303,6 +307,13 @@ struct ClassicWorld {
     ClassicWorld() {
         ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
+        // A game runs with its language database: the lines' proxies look their records up there.
+        InstallLanguageSubsystem();
+        GameEngine::CreateLivePreferences();
+        LanguageDatabase database;
+        std::string langdb;
+        if (metastream_test::WriteBody<LanguageDatabase>(fs.mDirectory, database, "bench.langdb", langdb))
+            LanguageDatabase::SetCurrent(String("bench.langdb"));
         DialogResource res;
         BuildClassicBenchResource(res);
         std::string written;
@@ -310,6 +321,8 @@ struct ClassicWorld {
             body.assign(written.begin(), written.end());
     }
     ~ClassicWorld() {
+        LanguageDatabase::ReleaseCurrent();
+        GameEngine::ReleasePreferences();
         cache.ReleaseAllNonPurgeable();
         cache.FlushAll();
         HandleObjectInfo::FreeUnusedRecords();

@@ -2,7 +2,8 @@
 // stored form.
 #include "Dialog/Classic/DialogResource.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <vector>
 
 #include "Core/Console.h"
 #include "Core/Reflection/MetaBuilder.h"
@@ -482,22 +483,26 @@ void DialogResource::RemoveUnreferencedElements() {
     // Each phase gathers the ids its kind's parents list (every parent, one pass), then removes
     // the elements outside that set in ascending id order; a removal cascades, so later phases
     // see what earlier ones left.
-    std::unordered_set<int> listed;
+    // The listed ids of a phase, sorted once and merged with the map's ascending keys.
+    std::vector<int> listed;
+    listed.reserve(size_t(mResItems.GetSize() + mResLines.GetSize()) + 16);
     DArray<int> victims;
     auto line = [&](const String &what) {
         ConsoleOut(0, kChannel) << what << " from resource " << mName << "\n";
     };
     auto gather = [&](auto &map) {
         victims.Clear();
-        for (const auto &entry : map)
-            if (listed.find(entry.first) == listed.end())
+        std::sort(listed.begin(), listed.end());
+        auto at = listed.begin();
+        for (const auto &entry : map) {
+            while (at != listed.end() && *at < entry.first)
+                ++at;
+            if (at == listed.end() || *at != entry.first)
                 victims.Add(entry.first);
+        }
         listed.clear();
     };
-    auto listAll = [&](const DArray<int> &ids) {
-        for (int id : ids)
-            listed.insert(id);
-    };
+    auto listAll = [&](const DArray<int> &ids) { listed.insert(listed.end(), ids.begin(), ids.end()); };
     // Dialogs no root list names.
     listAll(mDialogs);
     gather(mResDialogs);
@@ -541,7 +546,7 @@ void DialogResource::RemoveUnreferencedElements() {
     for (const auto &exchange : mResExchanges)
         for (const DialogExchange::ExchangeElem &e : exchange.second->mElems)
             if (e.mType == DialogExchange::eLine)
-                listed.insert(e.mID);
+                listed.push_back(e.mID);
     gather(mResLines);
     for (int id : victims)
         if (DialogLine *l = GetResLine(id)) {
