@@ -45,9 +45,13 @@ void InitializeDialogMetaClassDescriptions(MetaRegistrationPhase phase) {
                           DlgNodeSequence::DlgChildSetElement, DlgNodeSequence, DlgNodeParallel::PElement,
                           DlgNodeParallel::DlgChildSetElement, DlgNodeParallel>();
         MetaRegisterTypes<DlgLine, DlgLineCollection, Map<int, DlgLine>, DlgNodeExchange>();
+        // The classic elements and the small types they embed.
+        MetaRegisterTypes<DialogItem::EnumPlaybackMode, DialogExchange::ExchangeElem,
+                          DArray<DialogExchange::ExchangeElem>, DCArray<StyleGuideRef>, DialogBase, DialogDialog,
+                          DialogBranch, DialogItem, DialogExchange, DialogLine, DialogText>();
         break;
     case MetaRegistrationPhase::eResources:
-        MetaRegisterTypes<Handle<DialogResource>, DlgSystemSettings, Handle<DlgSystemSettings>, Dlg, Handle<Dlg>>();
+        MetaRegisterTypes<DialogResource, Handle<DialogResource>, DlgSystemSettings, Handle<DlgSystemSettings>, Dlg, Handle<Dlg>>();
         // The runtime's call-stack entries, which jump requests carry.
         MetaRegisterTypes<DlgObjIDAndDlg, DCArray<DlgObjIDAndDlg>>();
         break;

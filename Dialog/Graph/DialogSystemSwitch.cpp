@@ -8,6 +8,7 @@
 #include "Acting/LineText.h"
 #include "Core/Console.h"
 #include "Dialog/Graph/DlgNodeKinds.h"
+#include "Dialog/Classic/DialogResource.h"
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/Platform.h"
 #include "GameApp/PreferenceReactions.h"
@@ -68,6 +69,8 @@ void InstallDialogSystemSwitch() {
     EngineSubsystemHooks &hooks = EngineSubsystems::Get();
     hooks.mpResetDialogSystemVersion = &ResetDialogSystemSwitch;
     hooks.mpIsDialog20Enabled = &IsDialog20Enabled;
+    // The classic system's start: the element kinds' default property sets.
+    hooks.mpDialogResourceInitializeAll = &DialogResource::InitializeElementDefaults;
     PreferenceReactions reactions = PreferenceHooks::Get();
     reactions.mSetDialog20Enabled = &SetDialog20Enabled;
     reactions.mIsDialog20Enabled = &IsDialog20Enabled;

@@ -5,6 +5,7 @@
 
 #include "Animation/Chores/Chore.h"
 #include "Core/Reflection/MetaBuilder.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Dialog/Graph/Dlg.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"

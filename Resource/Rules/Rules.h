@@ -146,6 +146,8 @@ public:
     void SetLogicProperties(const Handle<PropertySet> &set);
     bool IsEmpty() const;
     void ClearLogic();
+    // Empties the condition and action groups (the else group stays): the form lines are saved in.
+    void ClearConditionsAndActions() { ClearLogic(); }
     bool IsActive() const;
     void SetInactive();
     void ToggleRunOnce() { mFlags.mFlags ^= eRunOnce; }

@@ -25,6 +25,7 @@
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Language/LanguageDB.h"
 #include "Language/LanguageLookupMap.h"
+#include "Dialog/Classic/DialogResource.h"
 #include "Dialog/Graph/Dlg.h"
 #include "Language/LanguageResource.h"
 #include "Movement/WalkBoxes.h"
@@ -160,6 +161,41 @@ inline std::vector<MetaClassDescription *> WalkBoxTypes() {
             GetMetaClassDescription<DCArray<WalkBoxes::Quad>>(),
             GetMetaClassDescription<WalkBoxes::Quad>(),
             GetMetaClassDescription<SArray<int, 4>>()};
+}
+
+// The types a classic dialog resource ("dlg") is read through.
+inline std::vector<MetaClassDescription *> ClassicDialogTypes() {
+    return {GetMetaClassDescription<DialogResource>(),
+            GetMetaClassDescription<DialogBase>(),
+            GetMetaClassDescription<DialogDialog>(),
+            GetMetaClassDescription<DialogBranch>(),
+            GetMetaClassDescription<DialogItem>(),
+            GetMetaClassDescription<DialogItem::EnumPlaybackMode>(),
+            GetMetaClassDescription<DialogExchange>(),
+            GetMetaClassDescription<DArray<DialogExchange::ExchangeElem>>(),
+            GetMetaClassDescription<DialogExchange::ExchangeElem>(),
+            GetMetaClassDescription<DialogLine>(),
+            GetMetaClassDescription<DialogText>(),
+            GetMetaClassDescription<LanguageResourceProxy>(),
+            GetMetaClassDescription<NoteCollection>(),
+            GetMetaClassDescription<Note>(),
+            GetMetaClassDescription<UID::Generator>(),
+            GetMetaClassDescription<UID::Owner>(),
+            GetMetaClassDescription<DCArray<StyleGuideRef>>(),
+            GetMetaClassDescription<StyleGuideRef>(),
+            GetMetaClassDescription<Handle<StyleGuide>>(),
+            GetMetaClassDescription<DArray<bool>>(),
+            GetMetaClassDescription<DArray<int>>(),
+            GetMetaClassDescription<Handle<Chore>>(),
+            GetMetaClassDescription<Handle<K7Texture>>(),
+            GetMetaClassDescription<Rule>(),
+            GetMetaClassDescription<LogicGroup>(),
+            GetMetaClassDescription<Symbol>(),
+            GetMetaClassDescription<String>(),
+            GetMetaClassDescription<Flags>(),
+            GetMetaClassDescription<ULong32>(),
+            GetMetaClassDescription<int>(),
+            GetMetaClassDescription<bool>()};
 }
 
 // The whole file: magic, class table of `types`, body.

@@ -73,7 +73,10 @@
 //                                                    each NAME.landb.body and NAME.llm.body
 //                                                    NAME.landb and NAME.llm: the graph dialogs'
 //                                                    language databases and lookup map it writes
-//                                                    from DEMO_FOLDER/language/NAME.landb.txt)
+//                                                    from DEMO_FOLDER/language/NAME.landb.txt,
+//                                                    each NAME.dlg.body NAME.dlg: the classic
+//                                                    dialogs tools/generators/dialog_resources.py
+//                                                    writes from DEMO_FOLDER/dialogs/NAME.dlg.txt)
 //
 // A third form puts the launcher's pages (DEMO_FOLDER/launcher/: "index.html", "success.html",
 // their script and "images/gameapp.png") into the game's launcher folder on disk, where the web
@@ -681,7 +684,8 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
         const bool language = EndsWith(name, ".langdb.body");
         const bool newerLanguage = EndsWith(name, ".landb.body");
         const bool lookupMap = EndsWith(name, ".llm.body");
-        if (!chore && !table && !acting && !walkBoxes && !language && !newerLanguage && !lookupMap &&
+        const bool classicDialog = EndsWith(name, ".dlg.body");
+        if (!chore && !table && !acting && !walkBoxes && !language && !newerLanguage && !lookupMap && !classicDialog &&
             !EndsWith(name, ".anm.body"))
             continue;
         std::string body;
@@ -697,6 +701,7 @@ int WrapChores(const fs::path &bodies, const fs::path &staging) {
             : language  ? chore_body::WrapBody(body, chore_body::LanguageDatabaseTypes())
             : newerLanguage ? chore_body::WrapBody(body, chore_body::NewerLanguageDatabaseTypes())
             : lookupMap ? chore_body::WrapBody(body, chore_body::LanguageLookupMapTypes())
+            : classicDialog ? chore_body::WrapBody(body, chore_body::ClassicDialogTypes())
                         : chore_body::WrapBody(body, table ? chore_body::PhonemeTableTypes() : chore_body::AnimationTypes());
         ok = WriteFile(staging / name.substr(0, name.size() - 5), wrapped) && ok;
     }
