@@ -258,6 +258,7 @@ void TimedText::PeriodicCall() {
         mLines.RemoveAt(0);
     }
     if (record != nullptr && mpLineController) {
+        miPlayingLine = index;
         if (miFirstTextLine != -1 && miFirstTextLine == index)
             mpSubtitle->mSequenceFlags |= Subtitle::eBeginsSequence;
         if (miLastTextLine != -1 && miLastTextLine == index)
@@ -286,6 +287,17 @@ void TimedText::PlayLine(LanguageResource *record) {
     mpSubtitle->Display(c, HandleLock<LanguageResource>(record->GetName()));
     c->Play();
     LanguageResource::ApplyLipsyncAnimation(record, String(), c);
+}
+
+void TimedText::Skip() {
+    if (mpSubtitle != nullptr) {
+        mpSubtitle->SetDone();
+        if (miFirstTextLine != -1 && miPlayingLine >= miFirstTextLine && miPlayingLine < miLastTextLine)
+            mpSubtitle->mSequenceFlags |= Subtitle::eEndsSequence;
+    }
+    if (mpChoreController)
+        mpChoreController->DoPlaybackEnd();
+    mLines.Clear();
 }
 
 void TimedText::DropLineSound() {

@@ -26,7 +26,9 @@
 //   and as 0 for the per-letter time, and no line lasts less than kMinLineSeconds;
 // - the sequence marks go to the line actually played (missing records before it are passed
 //   over first);
-// - a line element naming no line of the resource counts as a missing record.
+// - a line element naming no line of the resource counts as a missing record;
+// - a skip in the middle of a sequence ends the sequence with the current line (the line that
+//   would have ended it never plays).
 //
 // Invariants: in line mode mpLineController is set and mpSubtitle is the one subtitle the timed
 // text owns; the stop callback is on the controller exactly while the timed text lives; frames
@@ -76,6 +78,11 @@ public:
     // The stop callback on its controllers: the next step runs on the next frame.
     void OnControllerStopped(PlaybackController *controller);
 
+    // Cuts the timed text short (the classic runtime's skip): the current line's subtitle is done,
+    // a generated chore ends, no further line plays; it finishes after the current line. A
+    // sequence the current line is part of ends with it.
+    void Skip();
+
     bool IsFinished() const { return mbFinished; }
     bool IsChoreMode() const { return mbChoreMode; }
 
@@ -111,6 +118,7 @@ public:
     int32_t miLastTextLine = -1;  // of the last one
     Ptr<PlaybackController> mpChoreController; // chore mode: the generated chore's controller
     Symbol mLineSoundName;                     // the current line's voice attachment (empty: none)
+    int32_t miPlayingLine = -1;                // index among kept lines of the line playing now
 
 private:
     void StartChore(Ptr<DialogExchange> exchange);

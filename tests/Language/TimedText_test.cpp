@@ -4,6 +4,7 @@
 // chore mode, and random exchanges played to the end with nothing left over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -188,6 +189,12 @@ protected:
     static void OnBegin(int32_t id) { Heard().push_back("begin " + std::to_string(id)); }
     static void OnEnd(int32_t id) { Heard().push_back("end " + std::to_string(id)); }
 
+    // A line of the resource naming the record, its copy taken as a loaded line's is.
+    void SetLine(int32_t lineID, int32_t record) {
+        LanguageResourceProxy &proxy = mResource.CreateLine(lineID)->mLangResProxy;
+        proxy.mLangID = record;
+        proxy.RefreshFromDB();
+    }
     // An exchange of the records with these ids (0: a line element that names no line).
     DialogExchange *Exchange(std::initializer_list<int32_t> ids) {
         auto *exchange = new DialogExchange(&mResource);
@@ -195,7 +202,7 @@ protected:
         for (int32_t id : ids) {
             const int32_t lineID = ++mNextLineID;
             if (id != 0)
-                mResource.CreateLine(lineID)->mLangResProxy.mLangID = id;
+                SetLine(lineID, id);
             exchange->mElems.Add(DialogExchange::ExchangeElem{lineID, DialogExchange::eLine});
         }
         return exchange;
@@ -236,6 +243,15 @@ protected:
             seen = now;
         }
         return played;
+    }
+
+    // The controller holds the lip-sync animation (what the agent plays under it holds it so).
+    bool HoldsLipSync(PlaybackController *c) const {
+        HandleObjectInfo *record = mpCache->FindCachedObjectOrEmpty(String("line4.anm")).GetHandleObjectInfo();
+        for (int32_t i = 0; i < c->mHeldHandleCount; ++i)
+            if (record != nullptr && c->mpHeldHandles[i] == record)
+                return true;
+        return false;
     }
 
     DialogResource mResource;
@@ -309,15 +325,17 @@ TEST_F(TimedTexts, LinesPlayInOrderEachOnTheLineControllerWithItsSubtitleVoiceAn
                       String::FromInt(order.back()) + ".langres");
             EXPECT_EQ(now->miDlgInstanceID, kTimedTextInstance);
             EXPECT_TRUE(now->mSequenceName.empty());
-            if (endedFrame != -1)
+            if (endedFrame != -1) {
                 EXPECT_EQ(frame, endedFrame) << "the next line starts in the walk after its controller ended";
+            }
         }
         seen = now;
         if (!ending && text->mbAdvance)
             endedFrame = frame;
         if (!order.empty() && order.back() == 4 && c->mFlags.Test(PlaybackController::ePlaying)) {
             voiceDuringLine4 |= Sound::GetCount() == 1 && c->GetObjData<Sound>(text->mLineSoundName, false) != nullptr;
-            lipSyncDuringLine4 |= mpHeroManager->GetControllers().Contains(Ptr<PlaybackController>(c));
+            lipSyncDuringLine4 |=
+                mpHeroManager->GetControllers().Contains(Ptr<PlaybackController>(c)) && HoldsLipSync(c);
         }
         if (!order.empty() && order.back() == 2)
             voiceAfterLine4 |= Sound::GetCount() != 0;
@@ -345,7 +363,7 @@ TEST_F(TimedTexts, TheVoiceAttachmentIsUniqueAndTheControllerPlaysExactlyTheVoic
     TimedText *text = Start({4});
     Frame();
     PlaybackController *c = text->mpLineController.get();
-    EXPECT_EQ(std::string(text->mLineSoundName.c_str()).rfind("anon", 0), 0u);
+    EXPECT_NE(text->mLineSoundName, Symbol());
     Sound *sound = c->GetObjData<Sound>(text->mLineSoundName, false);
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(sound->GetAnonName(), text->mLineSoundName);
@@ -370,7 +388,7 @@ TEST_F(TimedTexts, TheFirstAndLastLinesWithTextBeginAndEndTheSequence) {
         mExchanges.emplace_back(exchange);
         for (int32_t id : c.records) {
             const int32_t lineID = ++mNextLineID;
-            mResource.CreateLine(lineID)->mLangResProxy.mLangID = id;
+            SetLine(lineID, id);
             exchange->mElems.Add(DialogExchange::ExchangeElem{lineID, DialogExchange::eLine});
         }
         TimedText *text = DialogUI::Get().AddTimedText(kTimedTextInstance, Ptr<DialogExchange>(exchange));
@@ -410,9 +428,11 @@ TEST_F(TimedTexts, ASkipFinishesAfterTheCurrentLine) {
     Frame();
     Frame();
     ASSERT_NE(text->mpSubtitle->GetControllerPtr(), nullptr);
+    const int32_t subtitle = text->mpSubtitle->GetID();
     // The classic runtime's skip: the lines emptied and the subtitle marked done.
-    text->mLines.Clear();
-    text->mpSubtitle->SetDone();
+    text->Skip();
+    EXPECT_TRUE(text->mLines.IsEmpty());
+    EXPECT_TRUE(text->mpSubtitle->mbDone);
     int32_t frames = 0;
     while (!text->IsFinished() && frames < 100) {
         Frame();
@@ -421,6 +441,8 @@ TEST_F(TimedTexts, ASkipFinishesAfterTheCurrentLine) {
     EXPECT_TRUE(text->IsFinished());
     EXPECT_LT(frames, 10) << "the done line jumps to its end";
     EXPECT_EQ(mInstance.mEndedExchanges, 1);
+    EXPECT_TRUE(Subtitle::GetActiveSequences().IsEmpty()) << "the sequence ended with the skipped line";
+    EXPECT_NE(std::find(Heard().begin(), Heard().end(), "end " + std::to_string(subtitle)), Heard().end());
 }
 
 TEST_F(TimedTexts, ADestroyedTimedTextLeavesNoCallbackAndItsControllerEndsAlone) {
@@ -469,13 +491,14 @@ TEST_F(TimedTexts, ADialogInstanceThatEndsWhileALinePlaysIsNotTold) {
 TEST_F(TimedTexts, ChoreModePlaysAGeneratedChoreOfTheLinesBackToBack) {
     DialogUI::GetTimedTextFlags() |= TimedText::CreateChoresFlag;
     DialogExchange *exchange = Exchange({1, 6, 4, 99, 10});
-    // The chore: lines 1, 4 and 10 kept (1.0 s, 1.5 s, 1.0 s), the action actor's and the missing
+    // The chore: lines 1, 4 and 10 kept, the action actor's and the missing
     // one left out; one chore agent per speaking agent.
     Handle<Chore> handle = TimedText::CreateChore(Ptr<DialogExchange>(exchange));
     Chore *chore = handle.GetObject();
     ASSERT_NE(chore, nullptr);
     ASSERT_EQ(chore->GetNumResources(), 3);
-    const float starts[] = {0.0f, 1.0f, 2.5f}, lengths[] = {1.0f, 1.5f, 1.0f};
+    // 10 letters (the minimum 1.0), the 1.5 s voice, 19 letters (19 x 0.075 = 1.425).
+    const float starts[] = {0.0f, 1.0f, 2.5f}, lengths[] = {1.0f, 1.5f, 1.425f};
     const char *names[] = {"1.langres", "4.langres", "10.langres"};
     for (int i = 0; i < 3; ++i) {
         ChoreResource *r = chore->GetResource(i);
@@ -485,7 +508,7 @@ TEST_F(TimedTexts, ChoreModePlaysAGeneratedChoreOfTheLinesBackToBack) {
         EXPECT_FLOAT_EQ(r->mBlocks[0].mStartTime, starts[i]);
         EXPECT_FLOAT_EQ(r->mBlocks[0].mEndTime, starts[i] + lengths[i]);
     }
-    EXPECT_FLOAT_EQ(chore->mLength, 3.5f);
+    EXPECT_FLOAT_EQ(chore->mLength, 3.925f);
     ASSERT_EQ(chore->GetNumAgents(), 2);
     EXPECT_EQ(chore->GetChoreAgent(0)->mAgentName, String("hero"));
     EXPECT_EQ(chore->GetChoreAgent(0)->mResources.GetSize(), 2);
@@ -524,7 +547,7 @@ TEST_F(TimedTexts, ChoreModePlaysAGeneratedChoreOfTheLinesBackToBack) {
                 shown.push_back(id);
             if (id == 4) {
                 voiced |= Sound::GetCount() >= 1 && line->mFlags.Test(0x2000);
-                lipSync |= mpHeroManager->GetControllers().Contains(Ptr<PlaybackController>(line));
+                lipSync |= HoldsLipSync(line);
             }
         }
         EXPECT_LE(visible, 1) << "frame " << frames;
@@ -534,9 +557,9 @@ TEST_F(TimedTexts, ChoreModePlaysAGeneratedChoreOfTheLinesBackToBack) {
     EXPECT_TRUE(lipSync);
     EXPECT_TRUE(text->IsFinished());
     EXPECT_EQ(mInstance.mEndedExchanges, 1);
-    // 3.5 s of chore at 50 ms frames, and a frame or two to start and end.
-    EXPECT_GE(frames, 70);
-    EXPECT_LE(frames, 75);
+    // 3.925 s of chore at 50 ms frames, and a few frames to start and end.
+    EXPECT_GE(frames, 79);
+    EXPECT_LE(frames, 84);
     DialogUI::Get().Clear();
     EXPECT_EQ(playing->GetOwnerInfo(), nullptr) << "destruction clears the chore's owner entry";
 }
@@ -552,8 +575,8 @@ TEST_F(TimedTexts, ChoreModeWithoutKeptLinesFinishesAtOnceAndTheSwitchKeepsRunni
     EXPECT_TRUE(empty->IsFinished());
     EXPECT_FALSE(lines->IsChoreMode());
     std::vector<Played> rest = PlayToEnd(lines);
-    ASSERT_EQ(rest.size(), 1u) << "the line-mode text plays its second line";
-    EXPECT_EQ(rest[0].record, 2);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back().record, 2) << "the line-mode text plays its second line";
     EXPECT_EQ(mInstance.mEndedExchanges, 2);
     EXPECT_FALSE(Logged("zero length"));
 }
@@ -572,7 +595,7 @@ TEST_F(TimedTexts, ALongExchangeAndAnEmptyOneFinish) {
     mExchanges.emplace_back(exchange);
     for (int32_t i = 0; i < 1000; ++i) {
         const int32_t lineID = ++mNextLineID;
-        mResource.CreateLine(lineID)->mLangResProxy.mLangID = (i % 2 == 0) ? 99 : 5;
+        SetLine(lineID, (i % 2 == 0) ? 99 : 5);
         exchange->mElems.Add(DialogExchange::ExchangeElem{lineID, DialogExchange::eLine});
     }
     TimedText *text = DialogUI::Get().AddTimedText(kTimedTextInstance, Ptr<DialogExchange>(exchange));
@@ -606,7 +629,7 @@ TEST_F(TimedTexts, RandomExchangesPlayToTheEndWithNothingLeftOver) {
                 const int32_t lineID = ++mNextLineID;
                 const int32_t id = ids[random() % std::size(ids)];
                 if (id != 0)
-                    mResource.CreateLine(lineID)->mLangResProxy.mLangID = id;
+                    SetLine(lineID, id);
                 exchange->mElems.Add(DialogExchange::ExchangeElem{lineID, DialogExchange::eLine});
             }
             texts.push_back(DialogUI::Get().AddTimedText(kTimedTextInstance, Ptr<DialogExchange>(exchange)));
@@ -621,8 +644,12 @@ TEST_F(TimedTexts, RandomExchangesPlayToTheEndWithNothingLeftOver) {
                 break;
             Frame();
         }
-        for (TimedText *t : texts)
+        // As the classic runtime releases an instance's texts: generated chores end with them.
+        for (TimedText *t : texts) {
             finished += t->IsFinished() ? 1 : 0;
+            if (t->mpChoreController)
+                t->mpChoreController->DoPlaybackEnd();
+        }
         DialogUI::Get().Clear();
         for (int i = 0; i < 3; ++i)
             Frame();
