@@ -233,9 +233,8 @@ void TimedText::StartLines(Ptr<DialogExchange> exchange) {
 
 void TimedText::OnControllerStopped(PlaybackController *) { mbAdvance = true; }
 
-// Hot path: every timed text once a frame; nothing but the flag test unless a line changes.
-void TimedText::PeriodicCall() {
-    if (!mbAdvance || mbFinished)
+void TimedText::Advance() {
+    if (mbFinished)
         return;
     if (mbChoreMode) {
         // The advance stays set: the timed text does nothing more.

@@ -73,8 +73,12 @@ public:
     // chore mode, clears the chore's owner entry.
     ~TimedText() override;
 
-    // Once a frame: starts the next line (or finishes) when the previous one ended.
-    void PeriodicCall() override;
+    // Once a frame: starts the next line (or finishes) when the previous one ended. Hot path:
+    // every timed text every frame, and a frame without a line change is this test alone.
+    void PeriodicCall() override {
+        if (mbAdvance)
+            Advance();
+    }
     // The stop callback on its controllers: the next step runs on the next frame.
     void OnControllerStopped(PlaybackController *controller);
 
@@ -121,6 +125,7 @@ public:
     int32_t miPlayingLine = -1;                // index among kept lines of the line playing now
 
 private:
+    void Advance();
     void StartChore(Ptr<DialogExchange> exchange);
     void StartLines(Ptr<DialogExchange> exchange);
     void PlayLine(LanguageResource *record);

@@ -28,8 +28,10 @@
 #include "Language/LanguageSubsystem.h"
 #include "Language/Subtitle.h"
 #include "Language/TimedText.h"
+#include "Platform/Audio/Fmod.h"
 #include "Scene/Agent.h"
 #include "Sound/Sound.h"
+#include "Sound/SoundSystem.h"
 #include "bench/BenchAnchor.h"
 #include "bench/WorldBenchSupport.h"
 
@@ -77,6 +79,13 @@ struct TimedTextWorld : bench_world::AgentScene {
     LanguageResource *voicedLine = nullptr;
 
     TimedTextWorld() : AgentScene(false) {
+        // The voices load through the sound system, on the layer's loopback device.
+        FmodOutputConfiguration loopback;
+        loopback.kind = FmodOutputConfiguration::Kind::eLoopback;
+        loopback.channels = 1;
+        loopback.manualRender = true;
+        FmodSetOutputConfiguration(loopback);
+        SoundSystem::Initialize();
         InstallLanguageSubsystem();
         GameEngine::CreateLivePreferences();
         fs.mDirectory.Put("line1.wav", TimedTextBenchWav());

@@ -50,6 +50,7 @@ protected:
         mArchive->ReadHeader(String(DEMO_ARCHIVE_DIR "\\demo.qvarch"));
         ASSERT_TRUE(mArchive->IsValid()) << DEMO_ARCHIVE_DIR;
         mpFileSystem->AddDirectory(mArchive.get(), true);
+        GameEngine::GetPrefsSet()->SetKeyValue<String>(Symbol("Actor to Agent Map"), String("demo.aam"));
         LanguageDatabase::SetCurrent(String("english.langdb"));
         ASSERT_NE(LanguageDatabase::GetCurrent(), nullptr);
         Printed().clear();
