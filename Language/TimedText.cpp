@@ -247,6 +247,9 @@ void TimedText::Advance() {
     if (mpLineController) {
         mpLineController->Stop();
         mpLineController->SetTime(0.0f);
+        // What the previous line held on the controller (its lip sync) goes with it: held handles
+        // otherwise pile up on the one controller, a lock each, for every line played.
+        mpLineController->ReleaseHeldHandles();
     }
     // The next line that has a record; the marks go to the line actually played.
     LanguageResource *record = nullptr;

@@ -20,7 +20,8 @@
 // - a chore with no kept line is not played (its length would be 0): the timed text finishes on
 //   its first frame, as one in chore mode whose chore cannot be made;
 // - each line's voice (a Sound attached to the line controller) is detached and deleted before the
-//   next line starts, so restarting the controller never replays earlier voices;
+//   next line starts, so restarting the controller never replays earlier voices, and what the
+//   previous line held on the controller (its lip-sync animation) is let go;
 // - a voice that does not load or lasts no time (or not a number) leaves the line timed by its
 //   text; a preference that is not a number or is negative counts as its default for the minimum
 //   and as 0 for the per-letter time, and no line lasts less than kMinLineSeconds;

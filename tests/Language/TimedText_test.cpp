@@ -301,7 +301,7 @@ TEST_F(TimedTexts, PreferencesThatAreNotNumbersOrNegativeGiveTheMinimum) {
 // --- Order and what each line carries -------------------------------------------------------------
 
 TEST_F(TimedTexts, LinesPlayInOrderEachOnTheLineControllerWithItsSubtitleVoiceAndLipSync) {
-    TimedText *text = Start({1, 4, 2});
+    TimedText *text = Start({1, 4, 2, 4, 4});
     PlaybackController *c = text->mpLineController.get();
     ASSERT_NE(c, nullptr);
     const auto *id = c->GetObjData<DialogInstance::InstanceID>(Symbol("dialog_instance"), false);
@@ -325,6 +325,7 @@ TEST_F(TimedTexts, LinesPlayInOrderEachOnTheLineControllerWithItsSubtitleVoiceAn
                       String::FromInt(order.back()) + ".langres");
             EXPECT_EQ(now->miDlgInstanceID, kTimedTextInstance);
             EXPECT_TRUE(now->mSequenceName.empty());
+            EXPECT_LE(c->mHeldHandleCount, 1) << "held resources do not pile up on the line controller";
             if (endedFrame != -1) {
                 EXPECT_EQ(frame, endedFrame) << "the next line starts in the walk after its controller ended";
             }
@@ -340,8 +341,8 @@ TEST_F(TimedTexts, LinesPlayInOrderEachOnTheLineControllerWithItsSubtitleVoiceAn
         if (!order.empty() && order.back() == 2)
             voiceAfterLine4 |= Sound::GetCount() != 0;
     }
-    EXPECT_EQ(order, (std::vector<int32_t>{1, 4, 2}));
-    EXPECT_EQ(subtitleIDs.size(), 3u);
+    EXPECT_EQ(order, (std::vector<int32_t>{1, 4, 2, 4, 4}));
+    EXPECT_EQ(subtitleIDs.size(), 5u);
     EXPECT_NE(subtitleIDs[0], subtitleIDs[1]) << "each line has a new subtitle";
     EXPECT_TRUE(voiceDuringLine4);
     EXPECT_TRUE(c->mFlags.Test(0x2000)) << "a voiced line makes the controller a voice";
