@@ -135,8 +135,10 @@ bool LanguageResource::ApplyLipsyncAnimation(LanguageResource *record, const Str
     if (agent == nullptr || !agent->mpNode)
         return false;
     auto *manager = agent->mpNode->GetObjData<AnimationManager>(Symbol(), false);
+    // Only an animation that is loaded or can be: a missing one is not tried (no failed load, no
+    // message), as on a chore track.
     const Handle<Animation> lipSync = record->FindLipsyncAnimation();
-    Animation *animation = lipSync.IsNull() ? nullptr : lipSync.GetObject();
+    Animation *animation = lipSync.IsNull() || !PropertySet::IsUsable(lipSync) ? nullptr : lipSync.GetObject();
     if (manager == nullptr || animation == nullptr)
         return false;
     manager->ApplyAnimation(controller, animation, ~0u, 0, 0);

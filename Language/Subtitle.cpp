@@ -146,8 +146,8 @@ void Subtitle::DisplayCommon(PlaybackController *controller) {
         return;
     }
     controller->mStopCallbacks.AddTail(new SubtitleStopCallback(this, &Subtitle::OnControllerStopped));
-    const auto *instance =
-        controller->GetObjData<DialogInstance::InstanceID>(Symbol("dialog_instance"), false);
+    static const Symbol sDialogInstance("dialog_instance");
+    const auto *instance = controller->GetObjData<DialogInstance::InstanceID>(sDialogInstance, false);
     miDlgInstanceID = instance != nullptr ? instance->mID : -1;
 }
 

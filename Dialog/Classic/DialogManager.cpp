@@ -1,8 +1,10 @@
-// The classic dialog manager's record of the run in progress.
+// The classic dialog manager's record of the runs in progress.
 #include "Dialog/Classic/DialogManager.h"
 
 #include <algorithm>
 #include <vector>
+
+#include "Dialog/Classic/DialogInstance.h"
 
 namespace {
 
@@ -44,3 +46,21 @@ void DialogManager::ResetRuns() {
     gDialogManagerCurrentID = -1;
     DialogManagerSoloRuns().clear();
 }
+
+Map<int32_t, DialogInstance *> &DialogManager::Running() {
+    static Map<int32_t, DialogInstance *> *sRunning = new Map<int32_t, DialogInstance *>();
+    return *sRunning;
+}
+
+DialogInstance *DialogManager::GetDialogInstance(int32_t id) {
+    DialogInstance **found = Running().GetValue(id);
+    return found != nullptr ? *found : nullptr;
+}
+
+bool DialogManager::AddRunningInstance(DialogInstance *instance) {
+    if (instance == nullptr)
+        return false;
+    return Running().Insert(instance->mInstanceID, instance).second;
+}
+
+void DialogManager::RemoveRunningInstance(int32_t id) { Running().Remove(id); }

@@ -1,12 +1,17 @@
-// DialogManager: the classic dialog runs. What exists so far is the least the acting side needs:
-// the id of the classic dialog in progress, which owns the mood idles started while it runs (a
-// dialog's moods end with it). The runs themselves, their queue and their per-frame step come
-// with the classic dialog runtime.
-// Invariant: the current id is -1 or at least 1; the solo-item runs are listed once each.
-// Main thread only.
+// DialogManager: the classic dialog runs. What exists so far is the least the acting side and the
+// players of an exchange need: the id of the classic dialog in progress, which owns the mood idles
+// started while it runs (a dialog's moods end with it), and the running instances by id, through
+// which a player tells a run to go on. Starting, updating and stopping runs, their queue and their
+// per-frame step come with the classic dialog runtime.
+// Invariants: the current id is -1 or at least 1; the solo-item runs are listed once each; a
+// registered instance stays valid until it is removed, and ids are unique. Main thread only.
 #pragma once
 
 #include <cstdint>
+
+#include "Core/Containers/Map.h"
+
+class DialogInstance;
 
 class DialogManager {
 public:
@@ -22,4 +27,14 @@ public:
     static void RemoveSoloRun(int32_t id);
     // No run in progress, no solo run (tests, shutdown).
     static void ResetRuns();
+
+    // The running instance of that id; null when none.
+    static DialogInstance *GetDialogInstance(int32_t id);
+    // Registers a running instance under its mInstanceID (the caller keeps it alive); false when
+    // the id is taken or the instance is null.
+    static bool AddRunningInstance(DialogInstance *instance);
+    static void RemoveRunningInstance(int32_t id);
+
+private:
+    static Map<int32_t, DialogInstance *> &Running();
 };

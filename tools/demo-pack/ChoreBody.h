@@ -93,6 +93,12 @@ inline std::vector<MetaClassDescription *> AnimationTypes() {
             GetMetaClassDescription<DCArray<KeyframedValue<Transform>::Sample>>(),
             GetMetaClassDescription<KeyframedValue<Transform>::Sample>(),
             GetMetaClassDescription<Transform>(),
+            // A spoken line's lip sync holds phoneme tracks.
+            GetMetaClassDescription<KeyframedValue<PhonemeKey>>(),
+            GetMetaClassDescription<AnimatedValueInterface<PhonemeKey>>(),
+            GetMetaClassDescription<DCArray<KeyframedValue<PhonemeKey>::Sample>>(),
+            GetMetaClassDescription<KeyframedValue<PhonemeKey>::Sample>(),
+            GetMetaClassDescription<PhonemeKey>(),
             GetMetaClassDescription<Symbol>(),
             GetMetaClassDescription<Flags>(),
             GetMetaClassDescription<Vector3>(),

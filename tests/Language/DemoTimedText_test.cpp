@@ -1,0 +1,132 @@
+// The hero's answer about the lamp as timed text, on the demo's packed data: records 3 ("Mind the
+// lamp, it is hot.", voiced by "hero_lamp.vox", which sound-tool made at 1.5 s, with the phoneme
+// keys of "hero_lamp_line.anm") and 4 ("Careful now.", 12 letters, no voice) of "english.langdb",
+// loaded from the packed demo archive, played as an exchange without a chore at 50 ms frames. Each
+// line shows in turn (the subtitle callbacks print its text), the first lasts its voice's 1.5 s and
+// the second the minimum 1.0 s (12 x 0.075 = 0.9); the first line's lip sync loads with its
+// phoneme track and the second has none.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Animation/Playback/Animation.h"
+#include "Animation/Playback/PlaybackController.h"
+#include "Dialog/Classic/DialogElements.h"
+#include "Dialog/Classic/DialogResource.h"
+#include "GameApp/GameEngine.h"
+#include "Language/LanguageResource.h"
+#include "Language/LanguageSubsystem.h"
+#include "Language/Subtitle.h"
+#include "Language/TimedText.h"
+#include "Platform/Audio/Fmod.h"
+#include "Resource/Archive/QVArchive.h"
+#include "Sound/Sound.h"
+#include "Sound/SoundSystem.h"
+#include "tests/GameApp/GameAppTestSupport.h"
+#include "Types/TypeRegistration.h"
+
+using gameapp_test::EngineFixture;
+
+namespace {
+
+class DemoTimedText : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        InitializeAllMetaClassDescriptions();
+        InstallLanguageSubsystem();
+        MakeGameData();
+        MountAll();
+        FmodOutputConfiguration loopback;
+        loopback.kind = FmodOutputConfiguration::Kind::eLoopback;
+        loopback.channels = 1;
+        loopback.manualRender = true;
+        FmodSetOutputConfiguration(loopback);
+        ASSERT_TRUE(SoundSystem::Initialize());
+        ASSERT_TRUE(GameEngine::CreateLivePreferences());
+        mArchive = std::make_unique<QVArchive>();
+        mArchive->ReadHeader(String(DEMO_ARCHIVE_DIR "\\demo.qvarch"));
+        ASSERT_TRUE(mArchive->IsValid()) << DEMO_ARCHIVE_DIR;
+        mpFileSystem->AddDirectory(mArchive.get(), true);
+        GameEngine::GetPrefsSet()->SetKeyValue<String>(Symbol("Actor to Agent Map"), String("demo.aam"));
+        LanguageDatabase::SetCurrent(String("english.langdb"));
+        ASSERT_NE(LanguageDatabase::GetCurrent(), nullptr);
+        Printed().clear();
+        Subtitle::GetCreateCallbacks().AddTail(new Function1<int32_t>(&DemoTimedText::OnCreate));
+    }
+    void TearDown() override {
+        mText.reset();
+        Subtitle::ClearAllCallbackLists();
+        PlaybackController::KillAll();
+        LanguageDatabase::ReleaseCurrent();
+        mpCache->FlushAll();
+        mpFileSystem->RemoveDirectoryA(mArchive.get());
+        mArchive.reset();
+        GameEngine::ReleasePreferences();
+        SoundSystem::Shutdown();
+        FmodSetOutputConfiguration(FmodOutputConfiguration());
+        EngineFixture::TearDown();
+    }
+
+    // The boot script's part: a subtitle that comes into view prints its line.
+    static std::vector<std::string> &Printed() {
+        static std::vector<std::string> sPrinted;
+        return sPrinted;
+    }
+    static void OnCreate(int32_t id) {
+        Subtitle *subtitle = Subtitle::FindById(id);
+        LanguageResource *record = subtitle != nullptr ? subtitle->mhLanguageResource.GetObject() : nullptr;
+        Printed().push_back(record != nullptr ? std::string(record->GetText().c_str()) : "?");
+    }
+
+    std::unique_ptr<QVArchive> mArchive;
+    DialogResource mResource;
+    std::unique_ptr<TimedText> mText;
+};
+
+TEST_F(DemoTimedText, TheAnswerAboutTheLampPlaysLineByLineTimedByTheVoiceThenByTheText) {
+    DialogExchange exchange(&mResource);
+    for (int32_t id : {3, 4}) {
+        int32_t lineID = 0;
+        LanguageResourceProxy &proxy = mResource.CreateLine(&lineID)->mLangResProxy;
+        proxy.mLangID = id;
+        proxy.RefreshFromDB();
+        exchange.mElems.Add(DialogExchange::ExchangeElem{lineID, DialogExchange::eLine});
+    }
+    LanguageResource *first = LanguageDatabase::GetCurrent()->GetResource(3);
+    LanguageResource *second = LanguageDatabase::GetCurrent()->GetResource(4);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // The first line's lip sync: its phoneme track, as the recipe writes it.
+    Animation *lipSync = first->FindLipsyncAnimation().GetObject();
+    ASSERT_NE(lipSync, nullptr);
+    EXPECT_FLOAT_EQ(lipSync->mLength, 1.5f);
+    ASSERT_EQ(lipSync->mValues.GetSize(), 1);
+    EXPECT_EQ(lipSync->mValues[0]->mName, Symbol("Phoneme"));
+
+    mText = std::make_unique<TimedText>(1, Ptr<DialogExchange>(&exchange));
+    std::vector<float> lengths;
+    std::vector<bool> voiced;
+    Subtitle *seen = nullptr;
+    for (int frame = 0; frame < 100 && !mText->IsFinished(); ++frame) {
+        PlaybackController::UpdateAll(0.05f, 0.05f);
+        Sound::UpdateAll();
+        Periodic::UpdateAll();
+        if (mText->mpSubtitle != seen && mText->mpSubtitle->GetControllerPtr() != nullptr) {
+            lengths.push_back(mText->mpLineController->mLength);
+            voiced.push_back(Sound::GetCount() == 1);
+        }
+        seen = mText->mpSubtitle;
+    }
+    EXPECT_TRUE(mText->IsFinished());
+    EXPECT_EQ(Printed(), (std::vector<std::string>{"Mind the lamp, it is hot.", "Careful now."}));
+    ASSERT_EQ(lengths.size(), 2u);
+    EXPECT_FLOAT_EQ(lengths[0], 1.5f) << "the voice's length (16 kHz, 24000 samples)";
+    EXPECT_FLOAT_EQ(lengths[1], 1.0f) << "12 letters: the minimum";
+    EXPECT_EQ(voiced, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(second->GetAnimation().IsNull()) << "the second line has no lip sync";
+}
+
+} // namespace
