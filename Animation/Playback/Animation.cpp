@@ -98,13 +98,13 @@ AnimationValueInterfaceBase *Animation::FindValue(const Symbol &name, MetaClassD
     const int8_t wanted = static_cast<int8_t>(static_cast<uint8_t>(kind & 0xFF));
     for (const Ptr<AnimationValueInterfaceBase> &held : mValues) {
         AnimationValueInterfaceBase *v = held.get();
-        if (v == nullptr)
-            continue;
-        if (valueType != nullptr && v->GetValueClassDescription() != valueType)
+        // The name rules out nearly every value, so it is tested first: the type asks each
+        // value through a virtual call.
+        if (v == nullptr || v->mName != name)
             continue;
         if (kind != kAnyKind && v->GetKind() != wanted)
             continue;
-        if (v->mName != name)
+        if (valueType != nullptr && v->GetValueClassDescription() != valueType)
             continue;
         return v;
     }

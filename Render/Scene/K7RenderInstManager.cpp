@@ -82,6 +82,30 @@ bool SortByKeys(K7RenderInst **array, int32_t count) {
     return true;
 }
 
+// The states an object drawing itself starts from (alpha test and blending off, every colour
+// channel written), as masks and values over the block's words.
+struct OwnDrawStates {
+    K7RenderStateBlock mMask = K7RenderStateBlock::GetZero();
+    K7RenderStateBlock mValue = K7RenderStateBlock::GetZero();
+    OwnDrawStates() {
+        for (int field : {K7RenderStateBlock::eAlphaTestEnable, K7RenderStateBlock::eAlphaBlendEnable,
+                          K7RenderStateBlock::eColorWriteEnable})
+            mMask.SetFieldMask(field);
+        mValue.SetField(K7RenderStateBlock::eColorWriteEnable, 0xF);
+    }
+};
+
+// Whether the device's block already holds those states, so setting them would change nothing
+// (the invalid block, every bit set, never does: its alpha test reads as on).
+bool HoldsOwnDrawStates() {
+    static const OwnDrawStates sStates;
+    const K7RenderStateBlock &current = RenderDevice::GetCurrentRenderStateBlock();
+    for (int word = 0; word < K7RenderStateBlock::kWordCount; ++word)
+        if ((current.GetWord(word) & sStates.mMask.GetWord(word)) != sStates.mValue.GetWord(word))
+            return false;
+    return true;
+}
+
 } // namespace
 
 // ---- K7RenderInst ---------------------------------------------------------------------------------
@@ -189,10 +213,13 @@ void K7RenderInstManager::DrawInst(K7RenderInst *inst, int32_t pass) {
     if (inst->mpEffect != nullptr) {
         inst->mpEffect->Draw(*inst);
     } else if (inst->mpRenderObject != nullptr) {
-        // An object drawing itself starts from opaque, unblended writes of every channel.
-        RenderDevice::SetRenderStateField(K7RenderStateBlock::eAlphaTestEnable, 0);
-        RenderDevice::SetRenderStateField(K7RenderStateBlock::eAlphaBlendEnable, 0);
-        RenderDevice::SetRenderStateField(K7RenderStateBlock::eColorWriteEnable, 0xF);
+        // An object drawing itself starts from opaque, unblended writes of every channel. A run of
+        // such draws finds them set already: one look at the block instead of three setters.
+        if (!HoldsOwnDrawStates()) {
+            RenderDevice::SetRenderStateField(K7RenderStateBlock::eAlphaTestEnable, 0);
+            RenderDevice::SetRenderStateField(K7RenderStateBlock::eAlphaBlendEnable, 0);
+            RenderDevice::SetRenderStateField(K7RenderStateBlock::eColorWriteEnable, 0xF);
+        }
         inst->mpRenderObject->DrawWithoutEffect(pass);
     }
 }
