@@ -1068,6 +1068,12 @@ def parse_anm_recipe(path):
                                                       own frame), then its keys as a joint's
          absolute                                     the same named "absoluteNode" (a pose the
                                                       agent's node is pulled to)
+         phoneme PROPERTY T NAME FADE_IN HOLD FADE_OUT TARGET
+                                                      a key of the keyframed phoneme track that
+                                                      writes the agent property PROPERTY, as in a
+                                                      chore recipe's embedded animations (an
+                                                      animation of phoneme keys has no joints:
+                                                      a spoken line's lip sync)
     """
     anim = None
     with open(path) as f:
@@ -1077,7 +1083,14 @@ def parse_anm_recipe(path):
                 continue
             word, args = line[0], line[1:]
             if word == "animation":
-                anim = dict(name=args[0], length=float(args[1]), joints=[])
+                anim = dict(name=args[0], length=float(args[1]), joints=[], phonemes=[])
+            elif word == "phoneme":
+                if len(args) != 7:
+                    raise SystemExit("%s: a phoneme key is PROPERTY T NAME FADE_IN HOLD FADE_OUT TARGET" % path)
+                tracks = anim["phonemes"]
+                if not tracks or tracks[-1][0] != args[0]:
+                    tracks.append((args[0], []))
+                tracks[-1][1].append((float(args[1]), (args[2],) + tuple(float(x) for x in args[3:7])))
             elif word == "joint":
                 anim["joints"].append(dict(name=args[0], homogenized="homogenized" in args[1:], mover=False, keys=[]))
             elif word in MOVER_VALUES and not args:
@@ -1092,6 +1105,8 @@ def parse_anm_recipe(path):
                 raise SystemExit("%s: unknown statement %r" % (path, word))
     if anim is None:
         raise SystemExit("%s: no animation statement" % path)
+    if anim["phonemes"] and anim["joints"]:
+        raise SystemExit("%s: an animation of phoneme keys has no joints" % path)
     return anim
 
 
@@ -1143,7 +1158,12 @@ def write_demo_animations(recipe_dir, out_dir):
         anim = parse_anm_recipe(os.path.join(recipe_dir, entry))
         stem = entry[:-len(".txt")]
         with open(os.path.join(out_dir, stem + ".body"), "wb") as f:
-            f.write(demo_animation_body(anim))
+            if anim["phonemes"]:
+                # The same body a chore recipe embeds for its phoneme keys.
+                f.write(animation_body(dict(name=anim["name"], length=anim["length"],
+                                            phonemes=anim["phonemes"]), True))
+            else:
+                f.write(demo_animation_body(anim))
         with open(os.path.join(out_dir, stem + ".keys"), "w") as f:
             f.write(demo_animation_keys(anim))
 
