@@ -82,7 +82,8 @@ inline std::vector<MetaClassDescription *> StoredTypes() {
             GetMetaClassDescription<bool>()};
 }
 
-// Every type whose records the demo's animations (keyframed Transform values) are read through.
+// Every type whose records the demo's animations (keyframed Transform values, and the phoneme
+// keys of a spoken line's lip sync) are read through.
 inline std::vector<MetaClassDescription *> AnimationTypes() {
     return {GetMetaClassDescription<Animation>(),
             GetMetaClassDescription<KeyframedValue<Transform>>(),
@@ -92,6 +93,11 @@ inline std::vector<MetaClassDescription *> AnimationTypes() {
             GetMetaClassDescription<DCArray<KeyframedValue<Transform>::Sample>>(),
             GetMetaClassDescription<KeyframedValue<Transform>::Sample>(),
             GetMetaClassDescription<Transform>(),
+            GetMetaClassDescription<KeyframedValue<PhonemeKey>>(),
+            GetMetaClassDescription<AnimatedValueInterface<PhonemeKey>>(),
+            GetMetaClassDescription<DCArray<KeyframedValue<PhonemeKey>::Sample>>(),
+            GetMetaClassDescription<KeyframedValue<PhonemeKey>::Sample>(),
+            GetMetaClassDescription<PhonemeKey>(),
             GetMetaClassDescription<Symbol>(),
             GetMetaClassDescription<Flags>(),
             GetMetaClassDescription<Vector3>(),
