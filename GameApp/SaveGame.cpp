@@ -442,7 +442,13 @@ void SaveGame::CacheSaveGameImage() {
         SaveGameHooks::Get().mpCaptureScreen(handle);
 }
 
-void SaveGame::Shutdown() { ClearRuntimeProperties(true); }
+void SaveGame::Shutdown() {
+    ClearRuntimeProperties(true);
+    // The saved places of the last restore belong to that game: an engine started again must not
+    // hand them to new agents that happen to share a name.
+    LastRestored() = SaveGame();
+    PendingLoadName() = String();
+}
 
 // ---- Restoring ------------------------------------------------------------------------------
 

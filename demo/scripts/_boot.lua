@@ -108,7 +108,12 @@ if not loaded then
     local played = RegistryGetValue("Demo", "Played") + 1
     RegistrySetValue("Demo", "Played", played)
     print("times played: " .. played)
+    timesPlayed = played
 end
+
+-- The first start writes a manifest of what opening the courtyard loaded (in the game's folder);
+-- every later start preloads what it names, the cast scene among it, before the courtyard opens.
+kPreloadManifest = "demo_preload.manifest"
 
 -- A second script thread (started again after a restore): the parrot says one of three lines,
 -- chosen at random, then sleeps two seconds of game time and goes round again.
@@ -206,6 +211,10 @@ end
 
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
+    if timesPlayed == 1 then
+        ResourceSaveManifest(kPreloadManifest)
+        print("manifest written: " .. kPreloadManifest)
+    end
     titleShown = true
     ShowDemoTitle()
     PlayAnimation("hero", "hero_wave", 0, true)
@@ -332,6 +341,10 @@ InputMapperActivate("demo")
 
 -- Asks for the courtyard; the engine opens it at the start of the next frame, and its cameras,
 -- pushed as they are set up, are reported to OnCamera.
+if not loaded and timesPlayed ~= nil and timesPlayed > 1 then
+    ResourceLoadManifest(kPreloadManifest)
+    print("manifest preloaded: " .. kPreloadManifest)
+end
 SceneOpen("courtyard")
 SceneAddOnCameraChangeCallback("courtyard", "OnCamera")
 

@@ -448,6 +448,27 @@ TEST_F(SaveGameFileTest, RestoredAgentsTakeTheirSavedPlacesAndParentsAsTheyAreSe
     EXPECT_EQ(riderNode->mLocal.mTrans, Vector3(9, 9, 9));
 }
 
+TEST_F(SaveGameFileTest, AShutDownForgetsTheLastRestoreSoALaterAgentOfTheSameNameKeepsItsStart) {
+    WriteScene("room.scene", [](Scene &scene) {
+        scene.AddAgent(String("cart"), Handle<PropertySet>());
+    });
+    SaveGame &restored = SaveGame::GetLastRestored();
+    SaveGame::AgentInfo cart;
+    cart.mAgentName = "cart";
+    cart.mPosition = Vector3(-1, 0, 0);
+    restored.mAgentInfo.Add(cart); // its agent never appeared in that game
+    SaveGame::SetPendingLoad(String("slot1.save"));
+    SaveGame::Shutdown();
+    EXPECT_EQ(SaveGame::GetLastRestored().mAgentInfo.GetSize(), 0);
+    EXPECT_TRUE(SaveGame::GetPendingLoad().empty());
+
+    Open("room.scene");
+    Agent::SetupPendingAgents();
+    Agent *agent = FindAgent("cart");
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(agent->mpNode->mLocal.mTrans, Vector3(0, 0, 0)) << "the scene's own start, not the old save's place";
+}
+
 TEST_F(SaveGameFileTest, ASavedCycleOfAttachmentsIsRefused) {
     WriteScene("room.scene", [](Scene &scene) {
         scene.AddAgent(String("a"), Handle<PropertySet>());

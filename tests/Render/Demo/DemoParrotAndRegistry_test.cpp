@@ -3,13 +3,18 @@
 // a thread in which the parrot says one of three lines chosen with RandomInt(1, 3) every two
 // seconds; the lines are checked against a copy of the runtime's generator written here. The boot
 // script also counts the engine's starts in the player's registry: 1 after the first start, 2
-// after the engine is shut down and started again on the same registry.
+// after the engine is shut down and started again on the same registry. The first start writes a
+// manifest of what opening the courtyard loaded, which names the cast scene the courtyard refers
+// to; the second start preloads it, with no complaint about the file.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "Core/Containers/Set.h"
+#include "Core/Reflection/MetaStream.h"
 #include "GameApp/GameEngine.h"
+#include "Resource/FileSystem/FileSysBase.h"
 #include "tests/Render/Demo/DemoPlaySupport.h"
 
 namespace {
@@ -49,6 +54,18 @@ TEST_F(DemoParrotAndRegistry, TheParrotsChoicesFollowTheSeedAndTheStartsAreCount
     EXPECT_EQ(said, ExpectedParrotLines(3));
     EXPECT_EQ(Lines(*mConsole, "times played: "), std::vector<std::string>{"times played: 1"});
     EXPECT_STREQ(GameEngine::GetGameName(), "QuorvelDemo");
+    EXPECT_EQ(Lines(*mConsole, "manifest written: "), std::vector<std::string>{"manifest written: demo_preload.manifest"});
+    {
+        FileSysBase *fs = FileSysBase::GetInstance();
+        ASSERT_NE(fs, nullptr);
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open(fs->GetRootDirectoryName(FileStore::eRootGameData) + "demo_preload.manifest",
+                                MetaStream::eMetaStream_Read));
+        Set<String> names;
+        ASSERT_EQ(PerformMetaSerialize(&names, &stream), eMetaOpSucceed);
+        EXPECT_TRUE(names.Contains(String("cast.scene")));
+        EXPECT_TRUE(names.Contains(String("courtyard.scene")));
+    }
 
     // A second start of the engine on the same player's registry.
     GameEngine::Shutdown();
@@ -59,6 +76,10 @@ TEST_F(DemoParrotAndRegistry, TheParrotsChoicesFollowTheSeedAndTheStartsAreCount
     for (int frame = 0; frame < 20 && Lines(*mConsole, "times played: ").empty(); ++frame)
         GameEngine::Loop();
     EXPECT_EQ(Lines(*mConsole, "times played: "), std::vector<std::string>{"times played: 2"});
+    EXPECT_EQ(Lines(*mConsole, "manifest preloaded: "), std::vector<std::string>{"manifest preloaded: demo_preload.manifest"});
+    EXPECT_TRUE(Lines(*mConsole, "manifest written: ").empty()) << "written at the first start only";
+    for (const auto &line : mConsole->Get())
+        EXPECT_EQ(line.text.find("is not a whole manifest"), std::string::npos) << line.text;
 }
 
 } // namespace
