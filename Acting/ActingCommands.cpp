@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Acting/ActorAgentMapper.h"
+#include "Acting/LineText.h"
 #include "Acting/StyleGuide.h"
 #include "Acting/StyleGuideMapper.h"
 #include "Core/Console.h"
@@ -325,6 +326,28 @@ bool Context::MatchesStop(const Context &other) const {
         return other.mMode == eModeStop && (other.mTargetKind == eTargetNone || other.mTargetKind == mTargetKind) &&
                other.ParamsContainedIn(*this);
     return false;
+}
+
+int32_t ActingCommandSequence::Parse(const String &text, const String &actor, DCArray<Range> *ranges) {
+    mContexts.Clear();
+    if (ranges != nullptr)
+        ranges->Clear();
+    DCArray<String> commands;
+    DCArray<Range> spans;
+    GetDelimitedStrings(text, commands, "{", "}", &spans);
+    const float length = static_cast<float>(text.size());
+    for (int32_t i = 0; i < commands.GetSize() && i < spans.GetSize(); ++i) {
+        String command = commands[i];
+        command.Trim();
+        Context context;
+        if (!context.Parse(command, actor))
+            continue;
+        context.mPosition = length > 0.0f ? static_cast<float>(spans[i].min) / length : 0.0f;
+        mContexts.Add(context);
+        if (ranges != nullptr)
+            ranges->Add(spans[i]);
+    }
+    return mContexts.GetSize();
 }
 
 void ActingCommandSequence::ResolveStopTargets() {

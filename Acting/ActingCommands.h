@@ -209,6 +209,11 @@ public:
         const ActingPaletteClass *mpClassifiedClass = nullptr;
     };
 
+    // Empties the sequence, then parses every "{" ... "}" command of a line text (trimmed) for the
+    // speaking actor, in text order. A command that parses stays, its position the offset of its
+    // "{" over the text's length; one that does not is dropped. The kept commands' ranges go to
+    // `ranges` (emptied first) when given, ready for StripText. Answers the number kept.
+    int32_t Parse(const String &text, const String &actor, DCArray<Range> *ranges = nullptr);
     // Each stop without a target takes the target kind of the nearest earlier context it matches.
     void ResolveStopTargets();
     // The text without the given ranges (ascending, not overlapping).

@@ -19,8 +19,19 @@
 #
 # KRV_DEMO_BUILD=FOLDER runs the engine and the demo game of that existing build tree instead,
 # with nothing installed or built (the tests run this script on their own build).
+#
+# The demo runs the graph dialog system: the engine starts in demo-game/graph-dialogs, a small data
+# folder holding the switch "dialog_system_info.prop" ("Dialog System Version" 2) and a "Pack"
+# that leads to the game's; the engine's start folder is one the file system searches. With
+# --classic-dialogs (a first argument, not passed on) the engine starts in demo-game itself,
+# without the switch, so the graph dialogs stay off and the classic dialogs run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+start_folder="graph-dialogs"
+if [ "${1:-}" = "--classic-dialogs" ]; then
+  start_folder=""
+  shift
+fi
 if [ -n "${KRV_DEMO_BUILD:-}" ]; then
   build="$KRV_DEMO_BUILD"
 else
@@ -45,5 +56,5 @@ if [ -d "$launcher" ] && [ -f "$build/demo-game/extras/extras.qvarch" ]; then
   fi
   rm -f "$port_file"
 fi
-cd "$build/demo-game"
+cd "$build/demo-game/$start_folder"
 exec "$build/krv" "$@"

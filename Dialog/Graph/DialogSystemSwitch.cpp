@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "Acting/ActingCommands.h"
 #include "Acting/LineText.h"
 #include "Core/Console.h"
 #include "Dialog/Graph/DlgNodeKinds.h"
@@ -155,6 +156,15 @@ void Dlg20StripBraces(String &text) { StripBraceMarkup(text); }
 void Dlg20StripTextMarkup(String &text) { StripTextMarkup(text); }
 
 String Dlg20MakeKeyValue(const String &key, const String &value) { return JoinKeyValue(key, value); }
+
+int32_t Dlg20ParseActingCommands(const String &text, const String &actor, ActingCommandSequence &sequence,
+                                 DCArray<Range> *ranges) {
+    return sequence.Parse(text, actor, ranges);
+}
+
+String Dlg20StripActingCommands(const String &text, const DCArray<Range> &ranges) {
+    return ActingCommandSequence::StripText(text, ranges);
+}
 
 namespace {
 

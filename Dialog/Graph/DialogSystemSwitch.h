@@ -13,6 +13,8 @@
 #include "Core/Math/Range.h"
 #include "Core/String.h"
 
+class ActingCommandSequence;
+
 bool IsDialog20Enabled();
 // On: "Dialog 2.0 Enabled" (once) and the language set-up runs again. Off after on is refused.
 void SetDialog20Enabled(bool on);
@@ -40,6 +42,12 @@ void Dlg20StripBrackets(String &text);
 void Dlg20StripBraces(String &text);
 void Dlg20StripTextMarkup(String &text);
 String Dlg20MakeKeyValue(const String &key, const String &value);
+// The acting commands of a line text parsed for its speaker into the sequence (the ranges of the
+// commands kept go to `ranges` when given); answers the number kept.
+int32_t Dlg20ParseActingCommands(const String &text, const String &actor, ActingCommandSequence &sequence,
+                                 DCArray<Range> *ranges = nullptr);
+// The line text without the given ranges (ascending, not overlapping).
+String Dlg20StripActingCommands(const String &text, const DCArray<Range> &ranges);
 
 // Format a message (bounded: a longer one is cut) and hand it to the platform's fatal-error
 // service; ReportAssert uses the title "Enountered Assert".

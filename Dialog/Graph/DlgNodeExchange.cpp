@@ -47,7 +47,7 @@ DlgNodeExchange::DlgNodeExchange(const DlgNodeExchange &other)
     // The copy owns collections of its own; its bits say which exist.
     mFlags.mFlags &= ~uint32_t(eHasNotes | eHasLines);
     if (other.mpNoteCollection != nullptr) {
-        mpNoteCollection = new DlgExchangeNotes(*other.mpNoteCollection);
+        mpNoteCollection = new NoteCollection(*other.mpNoteCollection);
         mFlags.mFlags |= eHasNotes;
     }
     if (other.mpLineCollection != nullptr) {
@@ -73,9 +73,9 @@ void DlgNodeExchange::DeleteNoteCollection() {
     mFlags.mFlags &= ~uint32_t(eHasNotes);
 }
 
-DlgExchangeNotes *DlgNodeExchange::GetOrCreateNoteCollection() {
+NoteCollection *DlgNodeExchange::GetOrCreateNoteCollection() {
     if (mpNoteCollection == nullptr) {
-        mpNoteCollection = new DlgExchangeNotes();
+        mpNoteCollection = new NoteCollection();
         mFlags.mFlags |= eHasNotes;
     }
     return mpNoteCollection;
@@ -90,6 +90,8 @@ DlgLineCollection *DlgNodeExchange::GetOrCreateLineCollection() {
 }
 
 DlgLine *DlgNodeExchange::GetLine(int32_t id) { return GetOrCreateLineCollection()->GetLine(id); }
+
+Note *DlgNodeExchange::GetNote(int32_t id) { return GetOrCreateNoteCollection()->GetNote(id); }
 
 int32_t DlgNodeExchange::CollectEntryIDs(int32_t type, DCArray<int> &ids) const {
     int32_t added = 0;
@@ -115,9 +117,10 @@ void DlgNodeExchange::ClearLines(bool deleteCollection) {
 
 void DlgNodeExchange::ClearNotes(bool deleteCollection) {
     if (mpNoteCollection != nullptr) {
-        // Notes cannot be added yet, so emptying the collection leaves it as it is.
         if (deleteCollection)
             DeleteNoteCollection();
+        else
+            mpNoteCollection->Clear();
         PurgeDanglingEntries();
     }
     if (deleteCollection)
@@ -130,7 +133,7 @@ void DlgNodeExchange::PurgeDanglingEntries() {
         const Entry &entry = mEntries[i];
         bool dangling = false;
         if (entry.mType == Entry::eNote)
-            dangling = mpNoteCollection == nullptr || !mpNoteCollection->HasNote(entry.mID);
+            dangling = mpNoteCollection == nullptr || mpNoteCollection->GetNote(entry.mID) == nullptr;
         else if (entry.mType == Entry::eLine)
             dangling = mpLineCollection == nullptr || mpLineCollection->GetLine(entry.mID) == nullptr;
         if (dangling)
@@ -164,7 +167,7 @@ int DlgNodeExchange::MetaOperation_Serialize(void *pObj, MetaClassDescription *p
     auto *node = static_cast<DlgNodeExchange *>(pObj);
     auto *stream = static_cast<MetaStream *>(pUserData);
     // Empty collections are never stored: they go, with the entries that named them.
-    if (node->mpNoteCollection != nullptr && node->mpNoteCollection->IsEmpty()) {
+    if (node->mpNoteCollection != nullptr && node->mpNoteCollection->mNotes.IsEmpty()) {
         node->DeleteNoteCollection();
         node->PurgeDanglingEntries();
     }
@@ -185,12 +188,14 @@ int DlgNodeExchange::MetaOperation_Serialize(void *pObj, MetaClassDescription *p
     if (MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) == eMetaOpFail || stream->HasFailed())
         return eMetaOpFail;
     if ((node->mFlags.mFlags & eHasNotes) != 0) {
-        // Nothing can tell how long a stored note block is, so the read stops here.
-        ConsoleOut(0) << "(\"" << stream->GetFileName()
-                      << "\") An exchange node holds notes, which cannot be read: the file cannot be read.\n";
-        node->mFlags.mFlags &= ~uint32_t(eHasNotes);
-        stream->SetFailed();
-        return eMetaOpFail;
+        if (!writing)
+            node->DeleteNoteCollection();
+        NoteCollection *notes = node->GetOrCreateNoteCollection();
+        if (PerformMetaSerialize(notes, GetMetaClassDescription<NoteCollection>(), nullptr, stream) == eMetaOpFail ||
+            stream->HasFailed())
+            return eMetaOpFail;
+    } else if (!writing) {
+        node->DeleteNoteCollection();
     }
     if ((node->mFlags.mFlags & eHasLines) != 0) {
         if (!writing)
@@ -209,6 +214,9 @@ int DlgNodeExchange::MetaOperation_CollectTyped(void *pObj, MetaClassDescription
                                                 void *pUserData) {
     auto *node = static_cast<DlgNodeExchange *>(pObj);
     MetaOperation_CollectTypedDefault(pObj, pDesc, pContext, pUserData);
+    if (node->mpNoteCollection != nullptr)
+        PerformMetaOperation(node->mpNoteCollection, GetMetaClassDescription<NoteCollection>(), nullptr,
+                             eMetaOpCollectTyped, pUserData);
     if (node->mpLineCollection != nullptr)
         PerformMetaOperation(node->mpLineCollection, GetMetaClassDescription<DlgLineCollection>(), nullptr,
                              eMetaOpCollectTyped, pUserData);

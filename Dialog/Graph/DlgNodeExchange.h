@@ -7,8 +7,7 @@
 // while a line collection exists; the file form relies on them. Stored form: mhChore, the node
 // part, mEntries, then the note block (bit 0x1) and the line block (bit 0x2). Writing first
 // deletes an empty collection and the entries that named it, so an empty collection is never
-// written. Note collections are not readable yet: a stored note block fails the read with one
-// console line. A copy holds copies of the collections with the matching bits. Main thread only.
+// written. A copy holds copies of the collections with the matching bits. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include "Core/UID.h"
 #include "Dialog/Graph/DlgNodeKinds.h"
 #include "Language/LanguageResProxy.h"
+#include "Language/Note.h"
 
 class DlgLine : public UID::Owner {
 public:
@@ -49,14 +49,6 @@ public:
     Map<int, DlgLine> mLines;
 };
 
-// A note of an exchange. Notes and their collection are not built yet: the class stands for them
-// so that the node can say whether it has any.
-class DlgExchangeNotes {
-public:
-    bool IsEmpty() const { return true; }
-    bool HasNote(int32_t) const { return false; }
-};
-
 class DlgNodeExchange : public DlgNodeKind<DlgNodeExchange> {
 public:
     static constexpr const char kMetaTypeName[] = "class DlgNodeExchange";
@@ -82,12 +74,14 @@ public:
     ~DlgNodeExchange() override;
 
     // Made (and its bit set) when there is none.
-    DlgExchangeNotes *GetOrCreateNoteCollection();
+    NoteCollection *GetOrCreateNoteCollection();
     DlgLineCollection *GetOrCreateLineCollection();
     DlgLineCollection *PeekLineCollection() const { return mpLineCollection; }
-    DlgExchangeNotes *PeekNoteCollection() const { return mpNoteCollection; }
+    NoteCollection *PeekNoteCollection() const { return mpNoteCollection; }
     // Through GetOrCreateLineCollection: asking a node without lines leaves an empty collection.
     DlgLine *GetLine(int32_t id);
+    // Through GetOrCreateNoteCollection likewise: the note under the id, or null.
+    Note *GetNote(int32_t id);
     // Appends the ids of the entries of that type, in entry order; answers how many.
     int32_t CollectEntryIDs(int32_t type, DCArray<int> &ids) const;
     // Deletes (or empties) the collection, then purges the entries; deleting clears the bit.
@@ -101,7 +95,8 @@ public:
     // The lines' records in ascending line-id order; answers the number of lines.
     int32_t CollectLangResProxies(Set<LanguageResProxy *> &proxies) override;
 
-    // Members "mhChore", "Baseclass_DlgNode" (0x10), "mEntries" (0x20); operations 20 and 28.
+    // Members "mhChore", "Baseclass_DlgNode" (0x10), "mEntries" (0x20); operations 20 and 28
+    // (the node, then its notes, then its lines).
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
     static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                        void *pUserData);
@@ -115,7 +110,7 @@ private:
     void DeleteLineCollection();
     void DeleteNoteCollection();
 
-    DlgExchangeNotes *mpNoteCollection = nullptr;
+    NoteCollection *mpNoteCollection = nullptr;
     DlgLineCollection *mpLineCollection = nullptr;
 };
 

@@ -29,6 +29,29 @@ story.Tell(DemoWorld)
 -- English one current at start.
 print("title: " .. LanguageGetTextFromID(LanguageGetDatabase(), 1))
 
+-- Spoken lines show as subtitles: when a line comes into view the engine calls OnSubtitleShown with
+-- its subtitle id, and the text agent "subtitle" (at the bottom of the picture) is bound to the
+-- line, so it follows the line's clock, and shows the speaker and the text; when the line leaves,
+-- OnSubtitleGone empties it.
+function OnSubtitleShown(id)
+    SubtitleBindDisplayAgent(id, "subtitle")
+    local line = SubtitleGetPrefix(id) .. ": " .. SubtitleGetText(id)
+    TextSet("subtitle", line)
+    print("subtitle: " .. line)
+end
+function OnSubtitleGone(id)
+    TextSet("subtitle", "")
+    print("subtitle ended")
+end
+SubtitleSetCreateCallback("OnSubtitleShown")
+SubtitleSetDestroyCallback("OnSubtitleGone")
+
+-- The note categories the game's dialogs sort their notes by (a restore finds them registered).
+if not loaded then
+    NoteAddCategory("todo", {r = 1, g = 0.8, b = 0.2, a = 1})
+    NoteAddCategory("lore", {r = 0.3, g = 0.6, b = 1, a = 1})
+end
+
 -- The key L switches between the English and the German database; the courtyard's title follows.
 function OnLanguageKey(event)
     if LanguageGetCurLanguage() == "german" then
@@ -221,16 +244,20 @@ function courtyard()
         FollowHeroWalks()
         return
     end
-    -- The greeting's voice line starts in the frame its chore does, in step with the jaw keys.
-    VoicePlay("hero_greet", 1.0, true)
+    -- The greeting's chore plays line 2 of the language database: its subtitle, its lip sync and
+    -- its voice, all on the line's own track.
     ChorePlayAndWait("hero_greet")
     print("greeted")
     -- The game switches to German and back: the current language database, and with it the
-    -- language whose folder under "Localized" is open.
+    -- language whose folder under "Localized" is open. In German the hero waits a second and
+    -- greets once more: the same chore plays the German line.
     LanguageSetDatabase("german.langdb")
     print("title: " .. DemoTitleLine())
     ShowDemoTitle()
     print("language: " .. LangGetCurLanguage())
+    Sleep(1)
+    ChorePlayAndWait("hero_greet")
+    print("greeted in german")
     LanguageSetDatabase("english.langdb")
     ShowDemoTitle()
     print("language: " .. LangGetCurLanguage())

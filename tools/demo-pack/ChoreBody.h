@@ -83,7 +83,8 @@ inline std::vector<MetaClassDescription *> StoredTypes() {
             GetMetaClassDescription<bool>()};
 }
 
-// Every type whose records the demo's animations (keyframed Transform values) are read through.
+// Every type whose records the demo's animations (keyframed Transform values, and the phoneme
+// keys of a spoken line's lip sync) are read through.
 inline std::vector<MetaClassDescription *> AnimationTypes() {
     return {GetMetaClassDescription<Animation>(),
             GetMetaClassDescription<KeyframedValue<Transform>>(),

@@ -85,6 +85,12 @@
 //   demo-pack --launcher LAUNCHER_SOURCE LAUNCHER_FOLDER   (the folder is made anew; a page
 //                                                           the source no longer has goes)
 //
+// A fourth form writes the property sets of a small data folder of their own (each
+// SOURCE_FOLDER/NAME.prop.txt becomes FOLDER/NAME.prop; they name no parents), such as the graph
+// dialogs' switch "dialog_system_info.prop" of DEMO_FOLDER/dialog_system/:
+//
+//   demo-pack --props SOURCE_FOLDER FOLDER   (the folder is made when missing)
+//
 // Exits non-zero (with a message) on any source it cannot read or convert.
 #include <algorithm>
 #include <cstdio>
@@ -723,7 +729,38 @@ int CopyLauncher(const fs::path &source, const fs::path &folder) {
     return 0;
 }
 
+int WriteLoneProps(const fs::path &source, const fs::path &folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        std::fprintf(stderr, "demo-pack: cannot make %s\n", folder.c_str());
+        return 1;
+    }
+    InitializeAllMetaClassDescriptions();
+    FileSysBase fileSystem;
+    std::unique_ptr<DirectoryWin32> mounted(new DirectoryWin32());
+    mounted->Initialize(String((fs::absolute(folder).string() + "/").c_str()), false, 0);
+    fileSystem.AddDirectory(mounted.get(), true);
+    bool ok = true;
+    int written = 0;
+    for (const fs::path &file : FilesOf(source)) {
+        const std::string name = file.filename().string();
+        if (!EndsWith(name, ".prop.txt"))
+            continue;
+        ok = WriteProp(file, folder / name.substr(0, name.size() - 4)) && ok;
+        ++written;
+    }
+    fileSystem.RemoveDirectoryA(mounted.get());
+    if (written == 0) {
+        std::fprintf(stderr, "demo-pack: %s holds no property set\n", source.c_str());
+        return 1;
+    }
+    return ok ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "--props")
+        return WriteLoneProps(fs::path(argv[2]), fs::path(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "--launcher")
         return CopyLauncher(fs::path(argv[2]), fs::path(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "--chores")

@@ -1,7 +1,9 @@
 // Chores that play language lines ("<id>.langres" tracks of the current language database): the
 // track's controller becomes a voice line of priority 10000 with one subtitle named after the
 // chore, the line's lip-sync animation and its voice; silent lines and the track bits that leave
-// lip sync out; the stand-alone voice of a line and its speaker's lip sync. The sound system runs
+// lip sync out; the stand-alone voice of a line and its speaker's lip sync; a newer line without
+// lip sync of its own falls back to its agent's "Mumble Mouth Animation" and adds the agent's
+// "Phoneme Base Animation". The sound system runs
 // on the layer's loopback device.
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "Acting/ActorAgentMapper.h"
+#include "Animation/Chores/AnimOrChore.h"
 #include "Animation/Chores/ChoreAgent.h"
 #include "Dialog/Classic/DialogInstance.h"
 #include "Language/LanguageDB.h"
@@ -270,6 +273,102 @@ TEST_F(ChoreLineTest, ANewerLineWithAnAliasSoundsTheAliasWhileItsSubtitleKeepsIt
     chore = nullptr;
     Frame();
     Frame();
+}
+
+
+// A newer line's mouth: its own lip sync when it has one, else the agent's "Mumble Mouth
+// Animation" (its animation, else its chore played inside the track); the agent's "Phoneme Base
+// Animation" (animation, else chore) joins either. A silent line and the no-lip-sync bits take
+// none of them, and a line without lip sync whose agent has no mumble takes only the base.
+TEST_F(ChoreLineTest, ANewerLineWithoutLipSyncMumblesAndEveryLineGetsItsPhonemeBase) {
+    Animation *mumble = FileAnimation("mumble.anm", 2.0f, {Curve("mouth", {{0.0f, 0.0f}, {2.0f, 1.0f}})});
+    Animation *base = FileAnimation("base.anm", 2.0f, {Curve("jaw", {{0.0f, 0.0f}, {2.0f, 1.0f}})});
+    // The animation the two chores play.
+    FileAnimation("mumble_nested.anm", 2.0f, {Curve("lips", {{0.0f, 0.0f}, {2.0f, 1.0f}})});
+    FileChore("mumble.chore", 2.0f, {Resource("mumble_nested.anm", 2.0f)}, {Role("hero", {0})});
+    FileChore("base.chore", 2.0f, {Resource("mumble_nested.anm", 2.0f)}, {Role("hero", {0})});
+
+    const uint32_t talking = MakeLanguageResID(1, 1, 1), mute = MakeLanguageResID(1, 1, 2),
+                   quiet = MakeLanguageResID(1, 1, 3);
+    LanguageDB db;
+    LanguageResLocal variant;
+    variant.mPrefix = "HERO";
+    variant.mText = "Hello, visitor! Welcome.";
+    LanguageRes &withLipSync = db.mLanguageResources[ULong32(talking)];
+    withLipSync.mID = talking;
+    withLipSync.mLocalData.Add(variant);
+    withLipSync.mhVoiceData.SetByName(String("greet.wav"));
+    withLipSync.mhAnimation.SetByName(String("greet_line.anm"));
+    LanguageRes &without = db.mLanguageResources[ULong32(mute)];
+    without.mID = mute;
+    without.mLocalData.Add(variant);
+    without.mhVoiceData.SetByName(String("greet.wav"));
+    LanguageRes &silent = db.mLanguageResources[ULong32(quiet)];
+    silent.mID = quiet;
+    silent.mLocalData.Add(variant);
+    silent.mFlags.Set(LanguageRes::eIsSilent);
+    const String withName = withLipSync.GetResourceName(), withoutName = without.GetResourceName(),
+                 silentName = silent.GetResourceName();
+
+    enum Mouth { eNone, eAnim, eChore };
+    struct Case {
+        const char *label;
+        const String &line;
+        uint32_t bits;
+        Mouth mumbleGiven, baseGiven;
+        bool lipSync, mumbleAnim, mumbleChore, baseAnim, baseChore;
+    } cases[] = {
+        {"own lip sync beats the mumble", withName, 0, eAnim, eAnim, true, false, false, true, false},
+        {"no lip sync: the mumble animation", withoutName, 0, eAnim, eAnim, false, true, false, true, false},
+        {"no lip sync: the mumble chore", withoutName, 0, eChore, eNone, false, false, true, false, false},
+        {"the base's chore when it has no animation", withName, 0, eNone, eChore, true, false, false, false, true},
+        {"no lip sync, no mumble: only the base", withoutName, 0, eNone, eAnim, false, false, false, true, false},
+        {"silent: nothing", silentName, 0, eAnim, eAnim, false, false, false, false, false},
+        {"bit 0x2: nothing", withoutName, 0x2, eAnim, eAnim, false, false, false, false, false},
+        {"bit 0x400: nothing", withName, 0x400, eAnim, eAnim, false, false, false, false, false},
+    };
+    PropertySet *props = mpHero->GetProperties();
+    ASSERT_NE(props, nullptr);
+    auto give = [&](const char *key, Mouth mouth, const char *anim, const char *chore) {
+        props->RemoveKey(Symbol(key));
+        AnimOrChore value;
+        if (mouth == eAnim)
+            value.SetAnimation(Handle<Animation>(String(anim)));
+        else if (mouth == eChore)
+            value.SetChore(Handle<Chore>(String(chore)));
+        if (mouth != eNone)
+            props->SetKeyValue<AnimOrChore>(Symbol(key), value);
+        // A removal takes effect at the next dispatch of the sets' changes.
+        PropertySet::ProcessModifiedSets();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        give("Mumble Mouth Animation", c.mumbleGiven, "mumble.anm", "mumble.chore");
+        give("Phoneme Base Animation", c.baseGiven, "base.anm", "base.chore");
+        Ptr<PlaybackController> chore;
+        PlaybackController *track = PlayLine(c.line.c_str(), c.bits, chore);
+        ASSERT_NE(track, nullptr);
+        EXPECT_EQ(Holds(track, mLipSync), c.lipSync);
+        EXPECT_EQ(Holds(track, mumble), c.mumbleAnim);
+        EXPECT_EQ(Holds(track, base), c.baseAnim);
+        // A chore plays inside the track as a nested instance of its own.
+        std::set<std::string> nestedChores;
+        for (ObjOwner::ObjData *d = track->GetFirstObjData(); d != nullptr; d = ObjOwner::GetNextObjData(d))
+            if (d->mpType == GetMetaClassDescription<ChoreInst>())
+                if (Chore *played = static_cast<ChoreInst *>(d->mpObject)->GetChore())
+                    nestedChores.insert(played->mName.c_str());
+        EXPECT_EQ(nestedChores.count("mumble.chore"), c.mumbleChore ? 1u : 0u);
+        EXPECT_EQ(nestedChores.count("base.chore"), c.baseChore ? 1u : 0u);
+        EXPECT_EQ(nestedChores.empty(), !c.mumbleChore && !c.baseChore);
+        chore->Stop();
+        chore->DoPlaybackEnd();
+        chore = nullptr;
+        Frame();
+        Frame();
+    }
+    props->RemoveKey(Symbol("Mumble Mouth Animation"));
+    props->RemoveKey(Symbol("Phoneme Base Animation"));
+    PropertySet::ProcessModifiedSets();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The demo game's chores, as the demo's build makes them (the generator's bodies from the
 // recipes of demo/chores/, wrapped by demo-pack), loaded by name through the object cache from
 // the demo's staging folder: their agents, lengths, blocks, control curves and embedded
-// animations, the greeting loading the idle as its dependency, its embedded look-at and its
+// animations, the greeting's spoken line (a language record's track, its lip sync beside it), the greeting loading the idle as its dependency, its embedded look-at and its
 // embedded inverse-kinematics attach. Also the hero's phoneme table
 // (demo/lipsync/) and the jaw poses it names (demo/animations/), made the same way.
 #include <gtest/gtest.h>
@@ -129,13 +129,18 @@ TEST_F(DemoChores, TheGreetingSpeaksThroughAPhonemeTrackOfTheHerosProperty) {
     greet.SetByName(String("hero_greet.chore"));
     ASSERT_NE(greet.GetObject(), nullptr);
     ASSERT_EQ(greet->GetNumResources(), 5);
+    // The track plays line 2 of the current language database, whose lip sync is the phoneme
+    // animation "hero_greet_line.anm" beside the chore.
     ChoreResource &line = *greet->GetResource(2);
-    EXPECT_EQ(line.mResName, String("hero_greet_line.anm"));
+    EXPECT_EQ(line.mResName, String("2.langres"));
     EXPECT_EQ(CurveEnd(line, "time"), 2.0f);
     EXPECT_EQ(CurveEnd(line, "contribution"), 2.0f);
-    ASSERT_TRUE(line.mbEmbedded);
-    auto *animation = static_cast<Animation *>(line.mhObject.GetObject());
+    EXPECT_FALSE(line.mbEmbedded);
+    Handle<Animation> lipSync;
+    lipSync.SetByName(String("hero_greet_line.anm"));
+    Animation *animation = lipSync.GetObject();
     ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->mLength, 2.0f);
     // One value: the "Phoneme" property (flag 0x20, no kind in the top byte).
     ASSERT_EQ(animation->mValues.GetSize(), 1);
     AnimationValueInterfaceBase *track = animation->mValues[0].get();

@@ -1,15 +1,18 @@
 // The graph dialog's node, child and condition kinds: the kind registries and factories, each
 // kind's defaults and stored form (from bytes assembled here from the layout tables and from
-// tools/generators/dlog_resources.py), the exchange's collections, the criteria's enumerations,
+// tools/generators/dlog_resources.py), the exchange's collections (its note block the note
+// collection tools/generators/language_resources.py writes), the criteria's enumerations,
 // copies, and bodies cut short or naming the wrong kinds.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Acting/ActingCommands.h"
 #include "Animation/Chores/Chore.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"
@@ -119,7 +122,9 @@ protected:
             GetMetaClassDescription<Handle<Chore>>(), GetMetaClassDescription<Handle<Dlg>>(),
             GetMetaClassDescription<Rule>(), GetMetaClassDescription<LogicGroup>(),
             GetMetaClassDescription<UID::Generator>(), GetMetaClassDescription<Set<int>>(),
-            GetMetaClassDescription<float>()};
+            GetMetaClassDescription<float>(), GetMetaClassDescription<NoteCollection>(),
+            GetMetaClassDescription<Note>(), GetMetaClassDescription<Note::Entry>(),
+            GetMetaClassDescription<DateStamp>(), GetMetaClassDescription<UID::Owner>()};
         types.insert(types.end(), more.begin(), more.end());
         return types;
     }
@@ -492,13 +497,68 @@ TEST_F(DlgKinds, ExchangeFlagsNamingAbsentBlocksFailTheRead) {
     bool failed = false;
     EXPECT_EQ(ReadKind(HandleOf("") + NodePart("x", 0x2, 1) + Block(I32(0)), noLines, &failed), eMetaOpFail);
     EXPECT_TRUE(failed);
-    // Bit 0x1: notes are not readable, and the read says so.
+    // Bit 0x1 with no note block, and with bytes that are no note collection (a note count far
+    // beyond the bytes left).
     DlgNodeExchange notes;
-    EXPECT_EQ(ReadKind(HandleOf("") + NodePart("x", 0x1, 1) + Block(I32(0)) + "anything", notes, &failed),
+    EXPECT_EQ(ReadKind(HandleOf("") + NodePart("x", 0x1, 1) + Block(I32(0)), notes, &failed), eMetaOpFail);
+    EXPECT_TRUE(failed);
+    DlgNodeExchange garbled;
+    EXPECT_EQ(ReadKind(HandleOf("") + NodePart("x", 0x1, 1) + Block(I32(0)) + "anything", garbled, &failed),
               eMetaOpFail);
     EXPECT_TRUE(failed);
-    EXPECT_TRUE(Logged("An exchange node holds notes, which cannot be read"));
-    EXPECT_EQ(notes.PeekNoteCollection(), nullptr);
+    ASSERT_NE(garbled.PeekNoteCollection(), nullptr);
+    EXPECT_TRUE(garbled.PeekNoteCollection()->mNotes.IsEmpty());
+}
+
+// The note block: the generator's note collection (notes 2 "first" and 5 "second", next id 6)
+// between the entries and the line block; read note by note, written back byte for byte. Emptied,
+// the collection goes on the next write with its entries, and its bit is cleared.
+TEST_F(DlgKinds, TheExchangeReadsAndWritesItsNoteBlockBeforeItsLineBlock) {
+    std::ifstream in(std::string(NOTE_BODIES_DIR) + "/collection.notes.body", std::ios::binary);
+    const std::string collection((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(collection.empty());
+    const std::string lineBlock = Block(I32(6)) + Block(I32(1) + I32(5) + Block(I32(5)) + Block(U32(77)));
+    const std::string assembled = HandleOf("") + NodePart("x", 0x3, 1) +
+                                  Block(I32(3) + I32(2) + I32(2) + I32(5) + I32(1) + I32(5) + I32(2)) + collection +
+                                  lineBlock;
+    DlgNodeExchange read;
+    mLog.Clear();
+    ASSERT_EQ(ReadKind(assembled, read), eMetaOpSucceed);
+    EXPECT_EQ(read.mFlags.mFlags & 0x3u, 0x3u);
+    ASSERT_NE(read.PeekNoteCollection(), nullptr);
+    EXPECT_EQ(read.PeekNoteCollection()->miNextUniqueID, 6);
+    ASSERT_NE(read.GetNote(2), nullptr);
+    ASSERT_NE(read.GetNote(5), nullptr);
+    EXPECT_EQ(read.GetNote(3), nullptr);
+    EXPECT_EQ(read.GetNote(2)->mName, String("first"));
+    EXPECT_EQ(read.GetNote(5)->mName, String("second"));
+    ASSERT_EQ(read.GetNote(2)->mEntries.GetSize(), 2);
+    EXPECT_EQ(read.GetNote(2)->mEntries[0]->mText, String("Two."));
+    EXPECT_EQ(read.GetNote(2)->mEntries[0]->mCategory, String("todo"));
+    EXPECT_EQ(read.GetNote(5)->mEntries[0]->mAuthor, String("lead"));
+    EXPECT_FALSE(Logged("incorrect internal name")) << "notes inside a dialog keep their names";
+    ASSERT_NE(read.GetLine(5), nullptr);
+    EXPECT_EQ(read.GetLine(5)->mLangResProxy.mID, 77u);
+    EXPECT_EQ(WriteBody(read), assembled);
+
+    // A copy holds notes of its own.
+    DlgNodeExchange copy(read);
+    ASSERT_NE(copy.PeekNoteCollection(), nullptr);
+    EXPECT_NE(copy.PeekNoteCollection(), read.PeekNoteCollection());
+    EXPECT_NE(copy.GetNote(2), read.GetNote(2));
+    EXPECT_EQ(copy.GetNote(5)->mName, String("second"));
+
+    // Emptied: the note entries go now, the collection and its bit at the write.
+    read.ClearNotes(false);
+    ASSERT_EQ(read.mEntries.GetSize(), 1);
+    EXPECT_EQ(read.mEntries[0].mType, DlgNodeExchange::Entry::eLine);
+    EXPECT_EQ(WriteBody(read), HandleOf("") + NodePart("x", 0x2, 1) + Block(I32(1) + I32(5) + I32(1)) + lineBlock);
+    EXPECT_EQ(read.PeekNoteCollection(), nullptr);
+    // Cleared with delete: the bit goes at once.
+    copy.ClearNotes(true);
+    EXPECT_EQ(copy.PeekNoteCollection(), nullptr);
+    EXPECT_EQ(copy.mFlags.mFlags & 0x1u, 0u);
+    EXPECT_EQ(copy.mEntries.GetSize(), 1);
 }
 
 // ---- Copies ----------------------------------------------------------------------------------------
@@ -677,6 +737,49 @@ TEST_F(DlgSwitch, HiddenIDsAndNodeTypeNames) {
                        {"cancel choices", 18}, {"all", 18}, {"", 18}};
     for (const auto &row : names)
         EXPECT_EQ(DlgNodeTypeFromName(String(row.name)), row.type) << row.name;
+}
+
+// A line's acting commands: every "{" ... "}" command parsed for the speaker, in text order; the
+// ones that parse stay with their place in the line (the "{" offset over the text's length), a
+// command the grammar refuses ("look" without a target) is dropped; stripping the kept commands'
+// ranges removes exactly those characters and nothing else.
+TEST_F(DlgSwitch, ActingCommandsOfALineParseInOrderAndStripByTheirRanges) {
+    const std::string line = "{pause 1.5} Come back then. {look} Bye {immediately}";
+    const String text(line.c_str());
+    ActingCommandSequence sequence;
+    sequence.mContexts.Add(ActingCommandSequence::Context()); // what was there goes
+    DCArray<Range> ranges;
+    ASSERT_EQ(Dlg20ParseActingCommands(text, String("HERO"), sequence, &ranges), 2);
+    ASSERT_EQ(sequence.mContexts.GetSize(), 2);
+    ASSERT_EQ(ranges.GetSize(), 2);
+    const size_t pause = line.find("{pause"), now = line.find("{immediately");
+    const float length = static_cast<float>(line.size());
+    const ActingCommandSequence::Context &first = sequence.mContexts[0];
+    EXPECT_EQ(first.mMode, ActingCommandSequence::Context::eModePause);
+    EXPECT_EQ(first.mParameters.GetValue(String("pausetime")) ? *first.mParameters.GetValue(String("pausetime"))
+                                                              : String("missing"),
+              String("1.5"));
+    EXPECT_FLOAT_EQ(first.mPosition, static_cast<float>(pause) / length);
+    const ActingCommandSequence::Context &second = sequence.mContexts[1];
+    EXPECT_EQ(second.mMode, ActingCommandSequence::Context::eModePause);
+    EXPECT_FLOAT_EQ(second.mPosition, static_cast<float>(now) / length);
+    EXPECT_EQ(ranges[0].min, int32_t(pause));
+    EXPECT_EQ(ranges[0].max, int32_t(line.find('}', pause)));
+    EXPECT_EQ(ranges[1].min, int32_t(now));
+    EXPECT_EQ(ranges[1].max, int32_t(line.size() - 1));
+
+    std::string stripped = line;
+    stripped.erase(now);
+    stripped.erase(pause, line.find('}', pause) - pause + 1);
+    EXPECT_EQ(Dlg20StripActingCommands(text, ranges), String(stripped.c_str()));
+    EXPECT_NE(stripped.find("{look}"), std::string::npos) << "the refused command stays in the text";
+
+    // No commands: an empty sequence and no ranges; no ranges: the text as it is.
+    EXPECT_EQ(Dlg20ParseActingCommands(String("Plain words."), String("HERO"), sequence, &ranges), 0);
+    EXPECT_EQ(sequence.mContexts.GetSize(), 0);
+    EXPECT_EQ(ranges.GetSize(), 0);
+    EXPECT_EQ(Dlg20StripActingCommands(text, ranges), text);
+    EXPECT_EQ(Dlg20ParseActingCommands(String(""), String(""), sequence), 0);
 }
 
 TEST_F(DlgSwitch, TheChoicePresentationSetTakesAReachableSetAsItsOnlyParent) {

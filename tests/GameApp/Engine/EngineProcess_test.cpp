@@ -378,8 +378,8 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     // were pushed as they were set up, each reported to the boot script's camera function.
     EXPECT_TRUE(WaitForText(output,
                             "courtyard agents: banner, cam_main, cam_nav, cam_side, courtyard.scene, crate, gate, "
-                            "ghost, ground, hero, keeper, key_lamp, lamp, parrot, screen, shadow_lamp, side_view, sun, title, "
-                            "visitor\n",
+                            "ghost, ground, hero, keeper, key_lamp, lamp, parrot, screen, shadow_lamp, side_view, "
+                            "subtitle, sun, title, visitor\n",
                             120))
         << ReadAll(output);
     // A few frames later the courtyard's thread saves the game and asks for it back; the restored
@@ -827,6 +827,31 @@ TEST_F(EngineProcess, TheDemoScriptKeepsThePlayersPreferencesAndPassesItsArgumen
         EXPECT_EQ(text.find("Creating preferences!") != std::string::npos, run == 1) << "run " << run << ": " << text;
         EXPECT_EQ(access(preferences.c_str(), F_OK), 0) << run;
         EXPECT_NE(access((preferences + ".bak").c_str(), F_OK), 0) << "run " << run << " replaced the player's file";
+    }
+}
+
+// The demo's run script starts the graph dialog system by default (the engine starts in the
+// build's "graph-dialogs" folder, whose switch file turns it on) and the classic one with
+// --classic-dialogs, which it does not pass on to the engine; the traced start-up steps say which
+// dialog system started.
+TEST_F(EngineProcess, TheDemoScriptStartsTheGraphDialogsUnlessToldClassicDialogs) {
+    std::string script = std::string(ENGINE_SOURCE_DIR) + "/tools/run-demo.sh";
+    std::vector<std::string> changes = {"DISPLAY=" + xserver_test::DeadDisplay(), "SDL_VIDEODRIVER=",
+                                        "KRV_DEMO_BUILD=" + std::string(ENGINE_BINARY_DIR), "KRV_TRACE=1"};
+    for (bool classic : {false, true}) {
+        SCOPED_TRACE(classic ? "--classic-dialogs" : "default");
+        std::string output = mTree.Disk(classic ? "classic.txt" : "graph.txt");
+        std::vector<std::string> command = {"/bin/bash", script};
+        if (classic)
+            command.push_back("--classic-dialogs");
+        pid_t engine = Spawn(mTree.Disk("empty"), output, changes, command);
+        ASSERT_TRUE(WaitForText(output, "The boot script is done", 120, engine)) << ReadAll(output);
+        ASSERT_EQ(kill(engine, SIGTERM), 0);
+        EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+        const std::string text = ReadAll(output);
+        EXPECT_EQ(text.find("step: DlgManager::Initialize\n") != std::string::npos, !classic) << text;
+        EXPECT_EQ(text.find("step: DialogManager::Initialize\n") != std::string::npos, classic) << text;
+        EXPECT_EQ(text.find("--classic-dialogs"), std::string::npos) << "the option is the script's own";
     }
 }
 

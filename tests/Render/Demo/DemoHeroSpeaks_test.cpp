@@ -67,7 +67,7 @@ struct Key {
 // The "Phoneme" keys of the greeting's line, in time order.
 std::vector<Key> LineKeys() {
     std::vector<Key> keys;
-    for (const auto &w : RecipeLines("chores/hero_greet.chore.txt"))
+    for (const auto &w : RecipeLines("animations/hero_greet_line.anm.txt"))
         if (w[0] == "phoneme" && w.size() == 8 && w[1] == "Phoneme")
             keys.push_back(Key{std::stof(w[2]), w[3], std::stof(w[4]), std::stof(w[5]), std::stof(w[6]),
                                std::stof(w[7])});

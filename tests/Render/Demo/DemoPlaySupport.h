@@ -1,6 +1,6 @@
 // What the tests that run the demo in-process share: the demo fixture on llvmpipe with the
-// engine's subsystems installed as the executable installs them (the scene, animation and
-// movement subsystems, the save-game entries and the script functions: the demo's scripts open
+// engine's subsystems installed as the executable installs them (the scene, animation, movement
+// and language subsystems, the save-game entries and the script functions: the demo's scripts open
 // its scenes), and a playing controller found by name; for the tests that play its chores, the
 // demo started on frames of a given length with its console recorded, and a rotation compared
 // with a glm one, either sign; and the keys that
@@ -22,6 +22,8 @@
 #include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "GameApp/SaveGame.h"
+#include "Language/LanguageResource.h"
+#include "Language/LanguageSubsystem.h"
 #include "Movement/MovementSubsystem.h"
 #include "Scene/SceneSubsystem.h"
 #include "Script/ScriptManager.h"
@@ -41,6 +43,12 @@ protected:
         InstallMovementSubsystem();
         SaveGame::InstallEngineEntries();
         InstallScriptFunctionLibrary();
+        // The greeting's chore plays a line of the current language database.
+        InstallLanguageSubsystem();
+    }
+    void TearDown() override {
+        LanguageDatabase::ReleaseCurrent();
+        DemoFixture::TearDown();
     }
 
     // The playing controller of that name, or null.

@@ -35,8 +35,8 @@ struct Rect {
     bool Holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 // In target pixels.
-constexpr Rect kRed{4, 4, 20, 28};
-constexpr Rect kGreen{28, 12, 44, 36};
+constexpr Rect kBucketRed{4, 4, 20, 28};
+constexpr Rect kBucketGreen{28, 12, 44, 36};
 constexpr uint8_t kClearBlue = 128; // the bucket's clear colour (0, 0, 128/255)
 constexpr uint8_t kGrey = 64;       // the back buffer around the shown quad
 
@@ -69,9 +69,9 @@ void ExpectComputedPixel(const Image &image, int x, int y) {
     const Rect shown{kShowFirst, kShowFirst, kShowLast, kShowLast};
     if (shown.Holds(x, y)) {
         const int tx = x - kShowFirst, ty = y - kShowFirst;
-        if (kRed.Holds(tx, ty)) {
+        if (kBucketRed.Holds(tx, ty)) {
             expected[0] = 255, expected[1] = 0, expected[2] = 0;
-        } else if (kGreen.Holds(tx, ty)) {
+        } else if (kBucketGreen.Holds(tx, ty)) {
             expected[0] = 0, expected[1] = 255, expected[2] = 0;
         } else {
             expected[0] = 0, expected[1] = 0, expected[2] = kClearBlue;
@@ -102,8 +102,8 @@ TEST_F(BucketGolden, ABucketDrawnIntoATargetThroughTheBackBufferThenShownAsAQuad
     TestBlock red({VectorValue(108, 1, 0, 0, 1)});
     TestBlock green({VectorValue(108, 0, 1, 0, 1)});
     float redQuad[4][5], greenQuad[4][5];
-    QuadVertices(redQuad, kRed, 1, 1);
-    QuadVertices(greenQuad, kGreen, 1, 1);
+    QuadVertices(redQuad, kBucketRed, 1, 1);
+    QuadVertices(greenQuad, kBucketGreen, 1, 1);
     K7VertexBuffer redVertices, greenVertices;
     FillVertexBuffer(redVertices, redQuad, 4, 20, {{0, 0, 3}, {1, 12, 2}});
     FillVertexBuffer(greenVertices, greenQuad, 4, 20, {{0, 0, 3}, {1, 12, 2}});
