@@ -34,39 +34,12 @@
 #include "Sound/SoundSystem.h"
 #include "bench/BenchAnchor.h"
 #include "bench/WorldBenchSupport.h"
+#include "tests/Sound/WavTestSupport.h"
 
 namespace {
 
 constexpr int kTimedTexts = 100;
 constexpr int kRefill = 64;
-
-// A mono 16-bit WAV of 1.5 s of silence at 48 kHz.
-std::string TimedTextBenchWav() {
-    const uint32_t frames = 72000;
-    std::string out;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(char((v >> (8 * i)) & 0xFF));
-    };
-    auto u16 = [&](uint16_t v) {
-        out.push_back(char(v & 0xFF));
-        out.push_back(char(v >> 8));
-    };
-    out += "RIFF";
-    u32(36 + frames * 2);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    out += "data";
-    u32(frames * 2);
-    out.append(frames * 2, '\0');
-    return out;
-}
 
 // The hero, a voiced line with its lip sync (1), a long line without voice (2), and 100 timed
 // texts each playing line 2.
@@ -88,7 +61,7 @@ struct TimedTextWorld : bench_world::AgentScene {
         SoundSystem::Initialize();
         InstallLanguageSubsystem();
         GameEngine::CreateLivePreferences();
-        fs.mDirectory.Put("line1.wav", TimedTextBenchWav());
+        fs.mDirectory.Put("line1.wav", wav_test::SilentWav(72000)); // 1.5 s
         auto *lipSync = new Animation();
         lipSync->mName = Symbol("line1.anm");
         lipSync->mLength = 1.5f;

@@ -32,6 +32,7 @@
 #include "Sound/Sound.h"
 #include "Sound/SoundSystem.h"
 #include "tests/Scene/SceneTestSupport.h"
+#include "tests/Sound/WavTestSupport.h"
 
 using namespace scene_test;
 
@@ -39,33 +40,6 @@ namespace {
 
 constexpr float kTimedTextFrame = 0.05f;
 constexpr int32_t kTimedTextInstance = 7;
-
-// A mono 16-bit WAV of `frames` frames of silence at 48 kHz (written byte by byte).
-std::string TimedTextSilentWav(uint32_t frames) {
-    std::string out;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(char((v >> (8 * i)) & 0xFF));
-    };
-    auto u16 = [&](uint16_t v) {
-        out.push_back(char(v & 0xFF));
-        out.push_back(char(v >> 8));
-    };
-    out += "RIFF";
-    u32(36 + frames * 2);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    out += "data";
-    u32(frames * 2);
-    out.append(frames * 2, '\0');
-    return out;
-}
 
 // Records of the test database: id, speaker, text, voice file, lip-sync animation.
 struct TimedTextLine {
@@ -104,8 +78,8 @@ protected:
         FmodSetOutputConfiguration(loopback);
         ASSERT_TRUE(SoundSystem::Initialize());
         ASSERT_TRUE(GameEngine::CreateLivePreferences());
-        mFs.mDirectory.Put("line4.wav", TimedTextSilentWav(72000)); // 1.5 s
-        mFs.mDirectory.Put("empty.wav", TimedTextSilentWav(0));
+        mFs.mDirectory.Put("line4.wav", wav_test::SilentWav(72000)); // 1.5 s
+        mFs.mDirectory.Put("empty.wav", wav_test::SilentWav(0));
         // The lip-sync animation: one agent property curve.
         auto *mouth = new KeyframedValue<float>();
         mouth->mName = Symbol("mouth");

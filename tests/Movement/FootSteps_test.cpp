@@ -11,36 +11,10 @@
 #include "Sound/SoundData.h"
 #include "Sound/SoundSystem.h"
 #include "tests/Movement/MovementTestSupport.h"
+#include "tests/Sound/WavTestSupport.h"
 
 namespace movement_test {
 namespace {
-
-// A mono 16-bit WAV file of `frames` silent frames at 48 kHz (written here, byte by byte).
-std::string SilentWav(uint32_t frames) {
-    std::string out;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(char((v >> (8 * i)) & 0xFF));
-    };
-    auto u16 = [&](uint16_t v) {
-        out.push_back(char(v & 0xFF));
-        out.push_back(char(v >> 8));
-    };
-    out += "RIFF";
-    u32(36 + frames * 2);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    out += "data";
-    u32(frames * 2);
-    out.append(frames * 2, '\0');
-    return out;
-}
 
 DCArray<Handle<SoundData>> Sounds(std::initializer_list<const char *> names) {
     DCArray<Handle<SoundData>> list;
@@ -61,7 +35,7 @@ protected:
         ASSERT_TRUE(SoundSystem::Initialize());
         WriteModuleFile(FootSteps::kModuleFileName, &FootSteps::FillModulePropertySet);
         for (const char *name : {"a.wav", "b.wav", "c.wav"})
-            mFs.mDirectory.Put(name, SilentWav(4800));
+            mFs.mDirectory.Put(name, wav_test::SilentWav(4800));
     }
     void TearDown() override {
         mpSteps = nullptr;

@@ -24,37 +24,11 @@
 #include "Sound/SoundData.h"
 #include "Sound/SoundSystem.h"
 #include "tests/Animation/Chores/ChorePlayTestSupport.h"
+#include "tests/Sound/WavTestSupport.h"
 
 using namespace chore_play_test;
 
 namespace {
-
-// A mono 16-bit WAV of `frames` frames of silence at 48 kHz (written byte by byte).
-std::string SilentWav(uint32_t frames) {
-    std::string out;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(char((v >> (8 * i)) & 0xFF));
-    };
-    auto u16 = [&](uint16_t v) {
-        out.push_back(char(v & 0xFF));
-        out.push_back(char(v >> 8));
-    };
-    out += "RIFF";
-    u32(36 + frames * 2);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    out += "data";
-    u32(frames * 2);
-    out.append(frames * 2, '\0');
-    return out;
-}
 
 class ChoreLineTest : public ChorePlayFixture {
 protected:
@@ -67,7 +41,7 @@ protected:
         loopback.manualRender = true;
         FmodSetOutputConfiguration(loopback);
         ASSERT_TRUE(SoundSystem::Initialize());
-        mFs.mDirectory.Put("greet.wav", SilentWav(96000)); // 2 s
+        mFs.mDirectory.Put("greet.wav", wav_test::SilentWav(96000)); // 2 s
         mLipSync = FileAnimation("greet_line.anm", 2.0f, {Curve("mouth", {{0.0f, 0.0f}, {2.0f, 1.0f}})});
         // Lines: 2 voiced with its lip sync, 3 the same but silent, 4 without voice or animation.
         LanguageDatabase database;

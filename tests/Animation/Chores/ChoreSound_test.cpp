@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Animation/Chores/ChoreAgent.h"
 #include "Platform/Audio/Fmod.h"
@@ -12,37 +13,18 @@
 #include "Sound/SoundData.h"
 #include "Sound/SoundSystem.h"
 #include "tests/Animation/Chores/ChorePlayTestSupport.h"
+#include "tests/Sound/WavTestSupport.h"
 
 using namespace chore_play_test;
 
 namespace {
 
-// A mono 16-bit WAV of `frames` frames of a quiet square wave at 48 kHz (written byte by byte).
+// A mono 16-bit WAV of `frames` frames of a quiet square wave at 48 kHz.
 std::string SquareWav(uint32_t frames) {
-    std::string out;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(char((v >> (8 * i)) & 0xFF));
-    };
-    auto u16 = [&](uint16_t v) {
-        out.push_back(char(v & 0xFF));
-        out.push_back(char(v >> 8));
-    };
-    out += "RIFF";
-    u32(36 + frames * 2);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    out += "data";
-    u32(frames * 2);
+    std::vector<int16_t> samples(frames);
     for (uint32_t i = 0; i < frames; ++i)
-        u16((i / 50) % 2 ? 1000 : uint16_t(-1000));
-    return out;
+        samples[i] = int16_t((i / 50) % 2 ? 1000 : -1000);
+    return wav_test::Pcm16Wav(samples);
 }
 
 class ChoreSoundTest : public ChorePlayFixture {

@@ -12,7 +12,9 @@
 // (tests/Sound/VoxReference.h), at the voice's gain, once the start's ramp has passed.
 // each, the three steps in turn. The key I's function fades the ambience out over a second and,
 // called again, in to 0.6: its controller's contribution and its channel's volume in the ambient
-// group follow, and it keeps playing while it is out.
+// group follow, and it keeps playing while it is out. With every other group silent and the reverb
+// off, the mix is the ambient group's: heard before the fade, silence once it is out, heard again
+// once it is back in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -331,6 +333,74 @@ TEST_F(DemoHeard, TheKeyIFadesTheAmbienceOutAndInAgain) {
     EXPECT_FLOAT_EQ(ambient->mEffectiveContribution, 0.6f);
     EXPECT_FLOAT_EQ(heardVolume(), 0.6f);
     EXPECT_EQ(GroupOf(ambience), group) << "heard in the ambient group again";
+}
+
+
+TEST_F(DemoHeard, TheAmbientGroupIsSilentOnceTheAmbienceHasFadedOut) {
+    // Only the ambient group is heard: the voice, sfx and music groups silent, the courtyard's
+    // reverb off before each frame's sound step. The preference volumes outlive the engine: they
+    // are given back whatever happens here.
+    struct OnlyAmbient {
+        const SoundSystem::SoundCategory others[3] = {SoundSystem::eCategoryVoice, SoundSystem::eCategorySound,
+                                                      SoundSystem::eCategoryMusic};
+        float kept[3] = {};
+        OnlyAmbient() {
+            for (int i = 0; i < 3; ++i) {
+                kept[i] = SoundSystem::GetPreferenceVolume(others[i]);
+                SoundSystem::SetPreferenceVolume(others[i], 0.0f);
+            }
+        }
+        ~OnlyAmbient() {
+            for (int i = 0; i < 3; ++i)
+                SoundSystem::SetPreferenceVolume(others[i], kept[i]);
+        }
+    } onlyAmbient;
+    ASSERT_NO_FATAL_FAILURE(StartDemo(50));
+    ASSERT_NE(SoundSystem::GetSystem(), nullptr);
+    // One frame's mix, the reverb off; its loudest sample.
+    auto peakOfFrame = [&] {
+        SceneAudio::SetReverbPreset(0);
+        float peak = 0.0f;
+        for (float s : Frame())
+            peak = std::max(peak, std::fabs(s));
+        return peak;
+    };
+    Sound *ambience = nullptr;
+    for (int frame = 0; frame < 10 && (ambience == nullptr || ambience->GetChannel() == nullptr); ++frame) {
+        peakOfFrame();
+        ambience = Playing("courtyard_ambience.aud");
+    }
+    ASSERT_NE(ambience, nullptr);
+    ASSERT_NE(ambience->GetChannel(), nullptr);
+    ASSERT_EQ(GroupOf(ambience), SoundSystem::GetGroup(SoundSystem::eCategoryAmbient));
+
+    // Before the fade: the ambience (noise at half scale, played at 0.6) is heard in every frame.
+    float quietest = 1.0f;
+    for (int frame = 0; frame < 4; ++frame)
+        quietest = std::min(quietest, peakOfFrame());
+    EXPECT_GT(quietest, 0.01f) << "the ambience is heard before the fade";
+
+    ScriptManager::ExecuteCommand(String("OnAmbienceKey({})"));
+    ASSERT_TRUE(mConsole->Contains("ambience fades out"));
+    // A second of 50 ms frames, one more for the fade's end to reach the channel, and one more for
+    // the channel's volume change to pass through the mix.
+    for (int frame = 0; frame < 22; ++frame)
+        peakOfFrame();
+    EXPECT_TRUE(ambience->GetPlaybackController()->mFlags.Test(PlaybackController::eActive)) << "faded out, still playing";
+    // Faded out: the ambient group is silent, frame after frame.
+    float loudest = 0.0f;
+    for (int frame = 0; frame < 4; ++frame)
+        loudest = std::max(loudest, peakOfFrame());
+    EXPECT_LT(loudest, 1e-6f) << "the ambient group is silent once the ambience has faded out";
+
+    ScriptManager::ExecuteCommand(String("OnAmbienceKey({})"));
+    ASSERT_TRUE(mConsole->Contains("ambience fades in"));
+    for (int frame = 0; frame < 22; ++frame)
+        peakOfFrame();
+    quietest = 1.0f;
+    for (int frame = 0; frame < 4; ++frame)
+        quietest = std::min(quietest, peakOfFrame());
+    EXPECT_GT(quietest, 0.01f) << "the ambience is heard again once it has faded in";
 }
 
 } // namespace

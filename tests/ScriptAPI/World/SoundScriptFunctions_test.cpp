@@ -17,38 +17,11 @@
 #include "Sound/SoundSystem.h"
 #include "Sound/VoiceData.h"
 #include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Sound/WavTestSupport.h"
 
 using namespace scene_test;
 
 namespace {
-
-// A mono 16-bit WAV file of `frames` silent frames at 48 kHz (written here, byte by byte).
-std::string SilentWav(uint32_t frames) {
-    std::string out;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(char((v >> (8 * i)) & 0xFF));
-    };
-    auto u16 = [&](uint16_t v) {
-        out.push_back(char(v & 0xFF));
-        out.push_back(char(v >> 8));
-    };
-    const uint32_t bytes = frames * 2;
-    out += "RIFF";
-    u32(36 + bytes);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(48000);
-    u32(96000);
-    u16(2);
-    u16(16);
-    out += "data";
-    u32(bytes);
-    out.append(bytes, '\0');
-    return out;
-}
 
 class SoundScripts : public SceneFixture {
 protected:
@@ -69,7 +42,7 @@ protected:
         ScriptManager::AddFunctionList(&GetControllerScriptFunctions());
         ScriptManager::Initialize();
         ASSERT_NE(ScriptManager::GetState(), nullptr);
-        mFs.mDirectory.Put("step.wav", SilentWav(24000)); // 0.5 s
+        mFs.mDirectory.Put("step.wav", wav_test::SilentWav(24000)); // 0.5 s
         {
             VoiceData line;
             line.mLength = 2.5f;
