@@ -11,6 +11,8 @@
 // into the player's folder, "Play" starting the game, SIGTERM closing it and stopping the start.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -594,6 +596,24 @@ int CountOf(const std::string &text, const std::string &line) {
     return n;
 }
 
+// Waits (up to two minutes) until the gate trigger has reported the visitor twice: once at the
+// courtyard's first opening and once after the demo's save and restore opened it again.
+void WaitForSecondOpening(const std::function<std::string()> &readOutput) {
+    for (int i = 0; i < 6000 && CountOf(readOutput(), "visitor entered gate\n") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The game window once the server shows it (up to ten seconds), or 0.
+Window WaitForGameWindow(Display *display) {
+    Window window = 0;
+    for (int i = 0; i < 200 && window == 0; ++i) {
+        window = FindGameWindow(display);
+        if (window == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return window;
+}
+
 TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     xserver_test::XServer server;
     std::string why;
@@ -609,17 +629,11 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     // then saves and restores itself, which opens the courtyard once more: the pointing starts
     // after the second report.
     ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, engine)) << ReadAll(output);
-    for (int i = 0; i < 6000 && CountOf(ReadAll(output), "visitor entered gate\n") < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitForSecondOpening([&] { return ReadAll(output); });
     ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
     Display *x = XOpenDisplay(server.Display().c_str());
     ASSERT_NE(x, nullptr);
-    Window window = 0;
-    for (int i = 0; i < 200 && window == 0; ++i) {
-        window = FindGameWindow(x);
-        if (window == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const Window window = WaitForGameWindow(x);
     ASSERT_NE(window, 0u) << ReadAll(output);
     // The keyboard to the game window, as a player's click on it would give (no window manager).
     XSetInputFocus(x, window, RevertToParent, CurrentTime);
@@ -681,19 +695,13 @@ TEST_F(EngineProcess, UnderAnXServerTypingThePasswordOpensTheGate) {
     pid_t engine = Spawn(kDemoGame, output,
                          {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, engine)) << ReadAll(output);
-    for (int i = 0; i < 6000 && CountOf(ReadAll(output), "visitor entered gate\n") < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitForSecondOpening([&] { return ReadAll(output); });
     ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
     EXPECT_EQ(CountOf(ReadAll(output), "keeper: What is the gate's password? (type it, then Return)\n"), 2)
         << "asked at each opening of the courtyard: " << ReadAll(output);
     Display *x = XOpenDisplay(server.Display().c_str());
     ASSERT_NE(x, nullptr);
-    Window window = 0;
-    for (int i = 0; i < 200 && window == 0; ++i) {
-        window = FindGameWindow(x);
-        if (window == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const Window window = WaitForGameWindow(x);
     ASSERT_NE(window, 0u) << ReadAll(output);
     XSetInputFocus(x, window, RevertToParent, CurrentTime);
     XSync(x, False);
@@ -739,17 +747,11 @@ TEST_F(EngineProcess, UnderAnXServerAClickOnTheCrateThrowsItAndTheBootScriptHear
                          {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen"});
     // After the save and restore, as above: the crate is then the restored game's.
     ASSERT_TRUE(WaitForText(output, "The boot script runs again", 120, engine)) << ReadAll(output);
-    for (int i = 0; i < 6000 && CountOf(ReadAll(output), "visitor entered gate\n") < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitForSecondOpening([&] { return ReadAll(output); });
     ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 2) << ReadAll(output);
     Display *x = XOpenDisplay(server.Display().c_str());
     ASSERT_NE(x, nullptr);
-    Window window = 0;
-    for (int i = 0; i < 200 && window == 0; ++i) {
-        window = FindGameWindow(x);
-        if (window == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const Window window = WaitForGameWindow(x);
     ASSERT_NE(window, 0u) << ReadAll(output);
     XSetInputFocus(x, window, RevertToParent, CurrentTime);
     XWindowAttributes attributes;
