@@ -30,9 +30,9 @@ void InitializeDialogMetaClassDescriptions(MetaRegistrationPhase phase) {
                           DlgObjectProps, DlgObjectPropsOwner, DlgObjectPropsMap::GroupDefinition, DlgObjectPropsMap,
                           DlgChildSet, DlgNode, DlgChild, DlgFolderChild, DlgFolder>();
         // The records of exchange nodes and of sequence and parallel instances.
-        MetaRegisterTypes<DlgNodeExchange::Entry, DCArray<DlgNodeExchange::Entry>, DlgNodeInstanceSequence::ElemInstanceData,
-                          DCArray<DlgNodeInstanceSequence::ElemInstanceData>, DlgNodeInstanceParallel::ElemInstanceData,
-                          DCArray<DlgNodeInstanceParallel::ElemInstanceData>>();
+        MetaRegisterTypes<DlgNodeExchange::Entry, DCArray<DlgNodeExchange::Entry>, DlgSequenceElemInstanceData,
+                          DCArray<DlgSequenceElemInstanceData>, DlgParallelElemInstanceData,
+                          DCArray<DlgParallelElemInstanceData>>();
         // The condition kinds, the node criteria, the node kinds with their children and child
         // sets, the exchange's lines.
         MetaRegisterTypes<DlgConditionRule, DlgConditionTime, DlgConditionInput, DlgNodeCriteria::EnumTestT,

@@ -23,14 +23,16 @@ void DlgObjIDAndDlg::InitMetaClassDescription(MetaClassDescription *pDesc) {
         .Member<Handle<Dlg>>(sDlg, "mDlg", offsetof(DlgObjIDAndDlg, mDlg));
 }
 
-void DlgNodeInstanceSequence::ElemInstanceData::InitMetaClassDescription(MetaClassDescription *pDesc) {
+void DlgSequenceElemInstanceData::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sID, sUses;
-    MetaBuilder<ElemInstanceData>(pDesc)
-        .Member<DlgObjID>(sID, "mElemID", offsetof(ElemInstanceData, mElemID))
-        .Member<int32_t>(sUses, "miCurNumUsesRemaining", offsetof(ElemInstanceData, miCurNumUsesRemaining));
+    MetaBuilder<DlgSequenceElemInstanceData>(pDesc)
+        .Member<DlgObjID>(sID, "mElemID", offsetof(DlgSequenceElemInstanceData, mElemID))
+        .Member<int32_t>(sUses, "miCurNumUsesRemaining",
+                         offsetof(DlgSequenceElemInstanceData, miCurNumUsesRemaining));
 }
 
-void DlgNodeInstanceParallel::ElemInstanceData::InitMetaClassDescription(MetaClassDescription *pDesc) {
+void DlgParallelElemInstanceData::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sID;
-    MetaBuilder<ElemInstanceData>(pDesc).Member<DlgObjID>(sID, "mElemID", offsetof(ElemInstanceData, mElemID));
+    MetaBuilder<DlgParallelElemInstanceData>(pDesc).Member<DlgObjID>(sID, "mElemID",
+                                                     offsetof(DlgParallelElemInstanceData, mElemID));
 }

@@ -13,31 +13,24 @@
 #include "Dialog/Graph/DlgNodeExchange.h"
 #include "Dialog/Graph/DlgObjID.h"
 
-class DlgNodeInstanceSequence {
-public:
-    static constexpr const char kMetaTypeName[] = "class DlgNodeInstanceSequence";
+// The saved state of one element of a running sequence node (the sequence node instance names it
+// DlgNodeInstanceSequence::ElemInstanceData).
+struct DlgSequenceElemInstanceData {
+    static constexpr const char kMetaTypeName[] = "struct DlgNodeInstanceSequence::ElemInstanceData";
 
-    struct ElemInstanceData {
-        static constexpr const char kMetaTypeName[] = "struct DlgNodeInstanceSequence::ElemInstanceData";
+    DlgObjID mElemID;
+    int32_t miCurNumUsesRemaining = 0;
 
-        DlgObjID mElemID;
-        int32_t miCurNumUsesRemaining = 0;
-
-        // Members "mElemID" (DlgObjID), "miCurNumUsesRemaining" (int).
-        static void InitMetaClassDescription(MetaClassDescription *pDesc);
-    };
+    // Members "mElemID" (DlgObjID), "miCurNumUsesRemaining" (int).
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
 };
 
-class DlgNodeInstanceParallel {
-public:
-    static constexpr const char kMetaTypeName[] = "class DlgNodeInstanceParallel";
+// One element of a running parallel node (DlgNodeInstanceParallel::ElemInstanceData).
+struct DlgParallelElemInstanceData {
+    static constexpr const char kMetaTypeName[] = "struct DlgNodeInstanceParallel::ElemInstanceData";
 
-    struct ElemInstanceData {
-        static constexpr const char kMetaTypeName[] = "struct DlgNodeInstanceParallel::ElemInstanceData";
+    DlgObjID mElemID;
 
-        DlgObjID mElemID;
-
-        // Member "mElemID" (DlgObjID).
-        static void InitMetaClassDescription(MetaClassDescription *pDesc);
-    };
+    // Member "mElemID" (DlgObjID).
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
 };

@@ -150,8 +150,8 @@ public:
     // Begin and end callbacks, in play and while the node exists.
     void NotifyNodeBegin();
     void NotifyNodeEnd();
-    // Visibility with the node's keys and this instance as context.
-    bool IsNodeVisible(DlgContext &context);
+    // Visibility with the node's keys and this instance as context (kinds may hide more).
+    virtual bool IsNodeVisible(DlgContext &context);
     // The opening step of most kinds: visitors when visible (or gone), then a stop request.
     // Answers true when the state is now 4.
     bool OpeningStep();

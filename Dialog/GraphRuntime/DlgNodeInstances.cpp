@@ -1,7 +1,10 @@
 // The node instances of the short kinds and the factory of node instances.
 #include "Dialog/GraphRuntime/DlgNodeInstances.h"
 
+#include "Dialog/Graph/DlgNodeExchange.h"
 #include "Dialog/Graph/DlgNodeKinds.h"
+#include "Dialog/GraphRuntime/DlgChorePlayer.h"
+#include "Dialog/GraphRuntime/DlgFlowInstances.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 
@@ -145,6 +148,27 @@ Ptr<DlgNodeInstance> CreateDlgNodeInstance(DlgNode *node, DlgContext &parent, co
         break;
     case DlgNodeWait::kTypeID:
         instance = new DlgNodeInstanceWait(parent, dlg, node);
+        break;
+    case DlgNodeExchange::kTypeID:
+        instance = new DlgNodeInstanceExchange(parent, dlg, node);
+        break;
+    case DlgNodeChore::kTypeID:
+        instance = new DlgNodeInstanceChore(parent, dlg, node);
+        break;
+    case DlgNodeIdle::kTypeID:
+        instance = new DlgNodeInstanceIdle(parent, dlg, node);
+        break;
+    case DlgNodeConditional::kTypeID:
+        instance = new DlgNodeInstanceConditional(parent, dlg, node);
+        break;
+    case DlgNodeSequence::kTypeID:
+        instance = new DlgNodeInstanceSequence(parent, dlg, node);
+        break;
+    case DlgNodeParallel::kTypeID:
+        instance = new DlgNodeInstanceParallel(parent, dlg, node);
+        break;
+    case DlgNodeJump::kTypeID:
+        instance = new DlgNodeInstanceJump(parent, dlg, node);
         break;
     default:
         instance = new DlgNodeInstanceMark(parent, dlg, node);

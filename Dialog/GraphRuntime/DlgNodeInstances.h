@@ -1,8 +1,9 @@
 // The node instances of the short kinds: start, notes and text mark that they were passed, exit
 // asks the dialog to end, logic runs a rule, script runs script text (and may wait for it), wait
-// holds the dialog until its conditions hold. Kinds whose own runtime is not here yet (choices,
-// exchange, chore, idle, jump, conditional, sequence, parallel, cancel choices) pass through like
-// a text node: counted and complete in one step. Main thread only.
+// holds the dialog until its conditions hold. The chore-playing and steering kinds live in
+// DlgChorePlayer.h and DlgFlowInstances.h; kinds whose own runtime is not here yet (choices,
+// cancel choices) pass through like a text node: counted and complete in one step. Main thread
+// only.
 #pragma once
 
 #include "Core/Containers/Ptr.h"

@@ -7,6 +7,7 @@
 #include "Core/Containers/DCArray.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Dialog/Graph/DlgRecords.h"
+#include "Dialog/GraphRuntime/DlgFlowInstances.h"
 #include "Resource/Rules/Rules.h"
 #include "tests/Dialog/Graph/DlgTestSupport.h"
 
