@@ -562,11 +562,15 @@ int32_t DlgNodeInstanceJump::EndForMissingTarget() {
         line += "\", terminating...\n";
         ConsoleOut(0) << line;
     }
-    // A nested chain ends by its state; the dialog holding it by the exit, which its top-level
-    // executor carries out in the same frame.
-    if (GetMode() == eDlgModePlay)
+    // In play the run ends through an exit, which the top-level executor carries out in this
+    // frame; the node holds until then, so that a chain nested in another node does not end
+    // alone and let the outer dialog go on. A look-ahead just stops here.
+    if (GetMode() == eDlgModePlay) {
         GetRequests().Insert(DlgRequestQueue::eExit, DlgRequestQueue::kExitPriority);
-    mState = eNodeStateStopped;
+        mState = eNodeStateRunning;
+    } else {
+        mState = eNodeStateStopped;
+    }
     return mState;
 }
 

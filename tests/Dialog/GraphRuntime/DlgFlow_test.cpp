@@ -1,0 +1,462 @@
+// Conditional, sequence, parallel and jump nodes of graph dialogs run frame by frame: the case
+// taken, the sequence orders of each lifetime and repeat setting with the position kept in the
+// dialog state, the shuffle's avoidance (checked by a chi-square test on the first pick), parallel
+// chains, jumps, calls and returns, and the ends of dialogs whose jump targets are missing.
+// Expected values come from the runtime's rules; the sequence's state keys are the Symbols of the
+// node id's text joined with the key names.
+#include <cmath>
+#include <map>
+
+#include "Dialog/GraphRuntime/DlgFlowInstances.h"
+#include "tests/Dialog/GraphRuntime/DlgRunTestSupport.h"
+
+using namespace dlg_run_test;
+
+namespace {
+
+class DlgFlow : public DlgRunFixture {
+protected:
+    template <class Child> Child *AddChild(DlgChildSet &set, const char *id, const char *link) {
+        auto *child = new Child();
+        child->mDlgObjID = ID(id);
+        child->mLink.mDlgObjID = ID(link);
+        child->mName = Symbol(id);
+        set.AddChild(child);
+        return child;
+    }
+    // A chain of one text node whose previous link names its owner (a child or a node).
+    void Leaf(Dlg &dlg, const char *id, const char *prev, const char *next = nullptr) {
+        Node<DlgNodeText>(dlg, id, next)->mPrev.mDlgObjID = ID(prev);
+    }
+    // Runs the dialog from `node` until it ends (at most 20 frames); answers the frames taken.
+    int RunToEnd(const std::string &dlg, const char *node) {
+        const int32_t id = Start(dlg, node);
+        int frames = 0;
+        while (Running(id) && frames < 20) {
+            Frame();
+            ++frames;
+        }
+        EXPECT_FALSE(Running(id)) << "still running after 20 frames";
+        return frames;
+    }
+    // Which of the nodes' counts grew since `before`; "" when none, "?" when several.
+    std::string Grown(std::map<std::string, int> &before, std::initializer_list<const char *> nodes) {
+        std::string grown;
+        for (const char *node : nodes) {
+            const int now = Count(node);
+            if (now != before[node])
+                grown = grown.empty() ? node : "?";
+            before[node] = now;
+        }
+        return grown;
+    }
+    PropertySet *State() { return CreateRuntimePropertySet(String("all_dlg_state.prop")).GetObject(); }
+    // The sequence key: the node id's Symbol continued over the key name.
+    template <class T> bool StateValue(const char *node, const char *name, T &out) {
+        return State()->GetKeyValue<T>(Symbol((std::string(node) + name).c_str()), out, 1);
+    }
+    int LinesWith(const std::string &fragment) {
+        int n = 0;
+        for (const filesystem_test::LoggedLine &line : mLog.Get())
+            n += line.text.find(fragment) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    // seq with elements A, B, C (chains of text nodes "a", "b", "c"), then "after".
+    DlgNodeSequence *Sequence(Dlg &dlg, std::initializer_list<int32_t> repeats, int32_t lifetime,
+                              int32_t playback = DlgNodeSequence::eSequential) {
+        auto *seq = Node<DlgNodeSequence>(dlg, "seq", "after");
+        seq->mLifetimeMode = lifetime;
+        seq->mPlaybackMode = playback;
+        const char *elems[] = {"A", "B", "C"}, *leaves[] = {"a", "b", "c"};
+        int i = 0;
+        for (int32_t repeat : repeats) {
+            AddChild<DlgNodeSequence::Element>(seq->mElements, elems[i], leaves[i])->mRepeat = repeat;
+            Leaf(dlg, leaves[i], elems[i]);
+            ++i;
+        }
+        Node<DlgNodeText>(dlg, "after");
+        return seq;
+    }
+    std::string Visits(const std::string &dlg, int n) {
+        std::map<std::string, int> before;
+        Grown(before, {"a", "b", "c", "after"});
+        std::string order;
+        for (int i = 0; i < n; ++i) {
+            RunToEnd(dlg, "seq");
+            order += Grown(before, {"a", "b", "c"});
+        }
+        return order;
+    }
+};
+
+using E = DlgNodeSequence::Element;
+
+// ---- Sequence -----------------------------------------------------------------------------------
+
+TEST_F(DlgFlow, ALoopingSequencePlaysEachElementItsUsesAndCountsCompleteCycles) {
+    Dlg dlg;
+    Sequence(dlg, {E::eOne, E::eTwo, E::eOne}, DlgNodeSequence::eLooping);
+    Store(dlg, "seq.dlog");
+    std::map<std::string, int> before;
+    Grown(before, {"a", "b", "c"});
+    const char *expected[] = {"a", "b", "b", "c", "a", "b", "b", "c"};
+    for (int visit = 0; visit < 8; ++visit) {
+        RunToEnd("seq.dlog", "seq");
+        EXPECT_EQ(Grown(before, {"a", "b", "c"}), expected[visit]) << visit;
+        int cycles = -1;
+        ASSERT_TRUE(StateValue<int32_t>("seq", "complete cycles", cycles));
+        if (visit == 3)
+            EXPECT_EQ(cycles, 1);
+        if (visit == 7)
+            EXPECT_EQ(cycles, 2);
+    }
+    EXPECT_EQ(Count("after"), 8) << "every visit goes on past the node";
+    EXPECT_EQ(Count("seq"), 8);
+}
+
+TEST_F(DlgFlow, ASingleSequenceFinishesAndIsThenPassedOver) {
+    Dlg dlg;
+    Sequence(dlg, {E::eOne, E::eOne}, DlgNodeSequence::eSingleSequence);
+    Store(dlg, "single.dlog");
+    EXPECT_EQ(Visits("single.dlog", 3), "ab");
+    bool finished = false;
+    ASSERT_TRUE(StateValue<bool>("seq", "finished", finished));
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(Count("after"), 3) << "the third visit follows the next link";
+}
+
+TEST_F(DlgFlow, RepeatFinalKeepsPlayingTheLastElement) {
+    Dlg dlg;
+    Sequence(dlg, {E::eOne, E::eOne}, DlgNodeSequence::eSingleSequenceRepeatFinal);
+    Store(dlg, "final.dlog");
+    EXPECT_EQ(Visits("final.dlog", 5), "abbbb");
+}
+
+TEST_F(DlgFlow, AnUndefinedUseCountCountsAsOneUseWithAConsoleLine) {
+    Dlg dlg;
+    Sequence(dlg, {9, E::eOne, -3}, DlgNodeSequence::eLooping);
+    Store(dlg, "odd.dlog");
+    EXPECT_EQ(Visits("odd.dlog", 6), "abcabc");
+    EXPECT_GE(LinesWith("Warning, sequence element has an undefined use count (9), counting it as one use..."), 1);
+    EXPECT_GE(LinesWith("undefined use count (-3)"), 1);
+}
+
+TEST_F(DlgFlow, SavedStateOfTheWrongTypeOrSizeStartsANewCycle) {
+    Dlg dlg;
+    Sequence(dlg, {E::eOne, E::eOne, E::eOne}, DlgNodeSequence::eLooping);
+    Store(dlg, "state.dlog");
+    EXPECT_EQ(Visits("state.dlog", 2), "ab");
+    // The element data replaced by a number: the position is rebuilt from the first element.
+    State()->SetKeyValue<int32_t>(Symbol("seqelem data"), 7);
+    EXPECT_EQ(Visits("state.dlog", 1), "a");
+    EXPECT_EQ(Visits("state.dlog", 1), "b") << "and kept from then on";
+    // Element data with one entry too many.
+    DCArray<DlgSequenceElemInstanceData> data;
+    ASSERT_TRUE(StateValue("seq", "elem data", data));
+    ASSERT_EQ(data.GetSize(), 3);
+    data.Add(data[0]);
+    State()->SetKeyValue(Symbol("seqelem data"), data);
+    EXPECT_EQ(Visits("state.dlog", 1), "a");
+    // Unlimited uses for an element that has one: rejected too.
+    ASSERT_TRUE(StateValue("seq", "elem data", data));
+    data[1].miCurNumUsesRemaining = -1;
+    State()->SetKeyValue(Symbol("seqelem data"), data);
+    EXPECT_EQ(Visits("state.dlog", 3), "abc");
+}
+
+TEST_F(DlgFlow, AnElementRemovedBetweenVisitsStartsANewCycle) {
+    {
+        Dlg dlg;
+        Sequence(dlg, {E::eOne, E::eOne, E::eOne}, DlgNodeSequence::eLooping);
+        Store(dlg, "removed.dlog");
+    }
+    EXPECT_EQ(Visits("removed.dlog", 2), "ab");
+    if (HandleObjectInfo *record = DlgHandle("removed.dlog").GetHandleObjectInfo())
+        record->Unload();
+    {
+        Dlg dlg;
+        Sequence(dlg, {E::eOne, E::eOne}, DlgNodeSequence::eLooping);
+        Store(dlg, "removed.dlog");
+    }
+    EXPECT_EQ(Visits("removed.dlog", 3), "aba");
+}
+
+TEST_F(DlgFlow, AShuffleKeepsPinnedElementsAndNeverRepeatsTheLastMiddleElementFirst) {
+    Dlg dlg;
+    auto *seq = Node<DlgNodeSequence>(dlg, "seq");
+    seq->mLifetimeMode = DlgNodeSequence::eLooping;
+    seq->mPlaybackMode = DlgNodeSequence::eShuffle;
+    const char *names[] = {"F", "M1", "M2", "M3", "L"};
+    for (const char *name : names) {
+        auto *element = AddChild<E>(seq->mElements, name, (std::string("leaf-") + name).c_str());
+        element->mPlayPosition = name[0] == 'F' ? E::eFirst : name[0] == 'L' ? E::eLast : E::eUnspecified;
+        Leaf(dlg, (std::string("leaf-") + name).c_str(), name);
+    }
+    Store(dlg, "shuffle.dlog");
+    DlgNode *node = Loaded("shuffle.dlog", "seq");
+    Ptr<DlgContext> context = Context("shuffle.dlog");
+    std::map<uint64_t, std::string> byID;
+    for (const char *name : names)
+        byID[ID(name).GetValue()] = name;
+    // One visit: a fresh instance reloads the position, chooses and commits, as a run does.
+    const auto visit = [&]() {
+        Ptr<DlgNodeInstance> instance = CreateDlgNodeInstance(node, *context, Handle<Dlg>());
+        auto *sequence = static_cast<DlgNodeInstanceSequence *>(instance.get());
+        DlgObjID element;
+        Handle<Dlg> where;
+        sequence->ChooseTarget(eDlgModePlay, element, true, true, where);
+        return byID[element.GetValue()];
+    };
+    constexpr int kCycles = 10000;
+    std::string previousLast;
+    // Pairs (last middle of a cycle, first middle of the next).
+    std::map<std::string, std::map<std::string, int>> pairs;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        std::vector<std::string> order;
+        for (int i = 0; i < 5; ++i)
+            order.push_back(visit());
+        ASSERT_EQ(order.front(), "F") << cycle;
+        ASSERT_EQ(order.back(), "L") << cycle;
+        ASSERT_NE(order[1], previousLast) << cycle;
+        if (!previousLast.empty())
+            ++pairs[previousLast][order[1]];
+        previousLast = order[3];
+    }
+    // After each last element the two others come first equally often: chi-square with one
+    // degree of freedom per group (3 in all), below 16.27 (p = 0.001).
+    double chi = 0.0;
+    for (auto &[last, firsts] : pairs) {
+        ASSERT_EQ(firsts.size(), 2u) << last;
+        int total = 0;
+        for (auto &[first, n] : firsts)
+            total += n;
+        for (auto &[first, n] : firsts)
+            chi += std::pow(n - total / 2.0, 2) / (total / 2.0);
+    }
+    EXPECT_LT(chi, 16.27);
+}
+
+// ---- Conditional --------------------------------------------------------------------------------
+
+TEST_F(DlgFlow, AConditionalRunsOnlyItsFirstVisibleCaseAndWithoutOneCompletesAtOnce) {
+    Dlg dlg;
+    auto *cond = Node<DlgNodeConditional>(dlg, "cond", "after");
+    AddChild<DlgConditionalCase>(cond->mCases, "hidden", "h")->mVisCond.mScriptVisCond = "false";
+    AddChild<DlgConditionalCase>(cond->mCases, "first", "one");
+    AddChild<DlgConditionalCase>(cond->mCases, "second", "two");
+    Leaf(dlg, "h", "hidden");
+    Leaf(dlg, "one", "first");
+    Leaf(dlg, "two", "second");
+    Node<DlgNodeText>(dlg, "after");
+    auto *none = Node<DlgNodeConditional>(dlg, "none", "after");
+    AddChild<DlgConditionalCase>(none->mCases, "off", "h")->mVisCond.mScriptVisCond = "false";
+    Store(dlg, "cond.dlog");
+    RunToEnd("cond.dlog", "cond");
+    EXPECT_EQ(Count("one"), 1);
+    EXPECT_EQ(Count("two"), 0);
+    EXPECT_EQ(Count("h"), 0);
+    EXPECT_EQ(Count("after"), 1);
+    EXPECT_EQ(Count("cond"), 1);
+    // The organizer's first step finds no case: complete in the step that reaches it.
+    const int32_t id = Start("cond.dlog", "none");
+    Frame();
+    EXPECT_FALSE(Running(id));
+    EXPECT_EQ(Count("after"), 2);
+    Ptr<DlgContext> context = Context("cond.dlog");
+    Ptr<DlgNodeInstance> look = CreateDlgNodeInstance(Loaded("cond.dlog", "none"), *context, Handle<Dlg>());
+    DlgObjID caseID;
+    EXPECT_FALSE(static_cast<DlgNodeInstanceConditional *>(look.get())->HasPlayableTarget(caseID));
+}
+
+// ---- Parallel -----------------------------------------------------------------------------------
+
+TEST_F(DlgFlow, AParallelRunsItsVisibleElementsAndCompletesTheUpdateAfterBothEnd) {
+    Dlg dlg;
+    auto *par = Node<DlgNodeParallel>(dlg, "par", "after");
+    AddChild<DlgNodeParallel::PElement>(par->mPElements, "P1", "w1");
+    AddChild<DlgNodeParallel::PElement>(par->mPElements, "P2", "x")->mVisCond.mScriptVisCond = "false";
+    AddChild<DlgNodeParallel::PElement>(par->mPElements, "P3", "w3");
+    // Blocking script nodes that sleep until the test wakes their threads.
+    auto *w1 = Node<DlgNodeScript>(dlg, "w1");
+    w1->mScriptText = "ThreadSleep(); done1 = true";
+    w1->mbBlocking = true;
+    Leaf(dlg, "x", "P2");
+    auto *w3 = Node<DlgNodeScript>(dlg, "w3");
+    w3->mScriptText = "ThreadSleep(); ThreadSleep(); done3 = true";
+    w3->mbBlocking = true;
+    Node<DlgNodeText>(dlg, "after");
+    Store(dlg, "par.dlog");
+    Ptr<DlgContext> context = Context("par.dlog");
+    Ptr<DlgNodeInstance> node = CreateDlgNodeInstance(Loaded("par.dlog", "par"), *context, Handle<Dlg>());
+    auto *parallel = static_cast<DlgNodeInstanceParallel *>(node.get());
+    EXPECT_EQ(parallel->mExecutors.size(), 2u) << "the invisible element runs no chain";
+    EXPECT_EQ(node->Execute(), eNodeStateRunning);
+    EXPECT_EQ(Count("x"), 0);
+    EXPECT_EQ(node->Execute(), eNodeStateRunning);
+    // Wake every sleeping thread once: the first chain ends, the second sleeps again.
+    ScriptManager::WakeAllThreads();
+    EXPECT_EQ(node->Execute(), eNodeStateRunning);
+    ScriptManager::WakeAllThreads();
+    // Both threads have ended now; the chains end in this update, the node completes.
+    EXPECT_EQ(node->Execute(), eNodeStateComplete);
+    EXPECT_EQ(script_test::GlobalText(ScriptManager::GetState(), "done3"), "true");
+
+    // No elements: 2 once, then 3.
+    Dlg empty;
+    Node<DlgNodeParallel>(empty, "par");
+    Store(empty, "empty.dlog");
+    Ptr<DlgNodeInstance> nothing = CreateDlgNodeInstance(Loaded("empty.dlog", "par"), *context, Handle<Dlg>());
+    EXPECT_EQ(nothing->Execute(), eNodeStateRunning);
+    EXPECT_EQ(nothing->Execute(), eNodeStateComplete);
+}
+
+// ---- Jump ---------------------------------------------------------------------------------------
+
+TEST_F(DlgFlow, AJumpToANamedNodeQueuesKindOneAtFiveHundredWithBothKeys) {
+    Dlg other;
+    Node<DlgNodeText>(other, "there");
+    Store(other, "other.dlog");
+    Dlg dlg;
+    auto *jump = Node<DlgNodeJump>(dlg, "jump", "after");
+    jump->mJumpToName = Symbol("target");
+    auto *away = Node<DlgNodeJump>(dlg, "away");
+    away->mJumpToName = Symbol("there");
+    away->mhJumpToDlg = Handle<Dlg>(String("other.dlog"));
+    Node<DlgNodeText>(dlg, "target");
+    Node<DlgNodeText>(dlg, "after");
+    Store(dlg, "jump.dlog");
+
+    // Under a nested executor nothing takes the request: it stays queued.
+    DlgExecutor nested;
+    Ptr<DlgContext> context = Context("jump.dlog");
+    nested.RunDlg(context, ID("jump"), true);
+    DlgRequestQueue *queue = context->PeekRequests();
+    ASSERT_NE(queue, nullptr);
+    ASSERT_EQ(queue->GetCount(), 1);
+    EXPECT_EQ(queue->Head()->mKind, 1);
+    EXPECT_EQ(queue->Head()->mPriority, 500);
+    DlgObjID target;
+    Handle<Dlg> where;
+    EXPECT_TRUE(queue->Head()->mPayload.GetKeyValue<DlgObjID>(Symbol("jump to node id"), target, 1));
+    EXPECT_TRUE(queue->Head()->mPayload.GetKeyValue<Handle<Dlg>>(Symbol("jump to node dlg"), where, 1));
+    EXPECT_EQ(target, ID("target"));
+    EXPECT_EQ(where.GetObjectName(), String("jump.dlog"));
+    nested.RemoveAllNow();
+
+    Ptr<DlgContext> second = Context("jump.dlog");
+    nested.RunDlg(second, ID("away"), true);
+    ASSERT_NE(second->PeekRequests(), nullptr);
+    EXPECT_TRUE(second->PeekRequests()->Head()->mPayload.GetKeyValue<Handle<Dlg>>(Symbol("jump to node dlg"), where, 1));
+    EXPECT_EQ(where.GetObjectName(), String("other.dlog"));
+    nested.RemoveAllNow();
+
+    // Under the manager the jump is carried out: the target runs, not the next node.
+    RunToEnd("jump.dlog", "jump");
+    EXPECT_EQ(Count("target"), 1);
+    EXPECT_EQ(Count("after"), 0);
+    EXPECT_EQ(Count("jump"), 2) << "each run of a jump counts one visit";
+    RunToEnd("jump.dlog", "away");
+    EXPECT_EQ(Count("there"), 1);
+}
+
+TEST_F(DlgFlow, AJumpThatReturnsContinuesAfterItselfAndAReturnEndsTheCalledChain) {
+    Dlg dlg;
+    auto *call = Node<DlgNodeJump>(dlg, "call", "after");
+    call->mJumpToName = Symbol("shared");
+    call->mJumpBehavior = DlgNodeJump::eJumpExecuteAndReturn;
+    Node<DlgNodeText>(dlg, "shared", "back");
+    Node<DlgNodeJump>(dlg, "back", "never")->mJumpBehavior = DlgNodeJump::eReturn;
+    Node<DlgNodeText>(dlg, "never");
+    Node<DlgNodeText>(dlg, "after");
+    // A return where nothing carries it out: the node withdraws it and play goes on.
+    Node<DlgNodeJump>(dlg, "lone", "next")->mJumpBehavior = DlgNodeJump::eReturn;
+    Node<DlgNodeText>(dlg, "next");
+    Store(dlg, "call.dlog");
+    RunToEnd("call.dlog", "call");
+    EXPECT_EQ(Count("shared"), 1);
+    EXPECT_EQ(Count("never"), 0) << "the return ended the called chain";
+    EXPECT_EQ(Count("after"), 1) << "and the caller went on after its jump";
+    const int32_t id = Start("call.dlog", "lone");
+    Frame();
+    EXPECT_TRUE(Running(id));
+    Frame();
+    EXPECT_FALSE(Running(id));
+    EXPECT_EQ(Count("next"), 1);
+}
+
+TEST_F(DlgFlow, AJumpToTheParentFromTheThirdNodeOfAnElementsChainTargetsTheOwningNode) {
+    Dlg dlg;
+    auto *seq = Node<DlgNodeSequence>(dlg, "seq");
+    seq->mLifetimeMode = DlgNodeSequence::eLooping;
+    AddChild<E>(seq->mElements, "E1", "n1");
+    Leaf(dlg, "n1", "E1", "n2");
+    Leaf(dlg, "n2", "n1", "up");
+    auto *up = Node<DlgNodeJump>(dlg, "up");
+    up->mPrev.mDlgObjID = ID("n2");
+    up->mJumpTargetClass = DlgNodeJump::eToParent;
+    Store(dlg, "parent.dlog");
+    Ptr<DlgContext> context = Context("parent.dlog");
+    Ptr<DlgNodeInstance> node = CreateDlgNodeInstance(Loaded("parent.dlog", "up"), *context, Handle<Dlg>());
+    EXPECT_EQ(static_cast<DlgNodeInstanceJump *>(node.get())->ResolveTarget(), ID("seq"));
+}
+
+TEST_F(DlgFlow, MissingTargetsEndTheDialogWithinOneFrameWithAConsoleLine) {
+    Dlg dlg;
+    Node<DlgNodeJump>(dlg, "empty", "after");
+    Node<DlgNodeJump>(dlg, "lost", "after")->mJumpToName = Symbol("nowhere");
+    auto *orphan = Node<DlgNodeJump>(dlg, "orphan", "after");
+    orphan->mJumpTargetClass = DlgNodeJump::eToParent;
+    orphan->mPrev.mDlgObjID = ID("ghost");
+    // A missing target inside a conditional's case chain ends the whole dialog too.
+    auto *cond = Node<DlgNodeConditional>(dlg, "cond", "after");
+    AddChild<DlgConditionalCase>(cond->mCases, "case", "inner");
+    Node<DlgNodeJump>(dlg, "inner")->mJumpToName = Symbol("nowhere");
+    // An exit inside a called chain.
+    auto *call = Node<DlgNodeJump>(dlg, "call", "after");
+    call->mJumpToName = Symbol("leave");
+    call->mJumpBehavior = DlgNodeJump::eJumpExecuteAndReturn;
+    Node<DlgNodeExit>(dlg, "leave", "never");
+    Node<DlgNodeText>(dlg, "never");
+    Node<DlgNodeText>(dlg, "after");
+    Store(dlg, "missing.dlog");
+    struct Case {
+        const char *start;
+        const char *line;
+    } cases[] = {
+        {"empty", "Warning, jumping did not specify target name, terminating..."},
+        {"lost", "not found in \"missing.dlog\", terminating..."},
+        {"orphan", "Error attempting to jump to parent of node with id \"\" - parent not found"},
+        {"cond", "not found in \"missing.dlog\", terminating..."},
+        {"call", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start);
+        mLog.Clear();
+        const int32_t id = Start("missing.dlog", c.start);
+        Frame();
+        EXPECT_FALSE(Running(id)) << "ended within one frame";
+        if (c.line != nullptr)
+            EXPECT_GE(LinesWith(c.line), 1) << DumpLog();
+    }
+    EXPECT_EQ(Count("after"), 0);
+    EXPECT_EQ(Count("never"), 0);
+}
+
+TEST_F(DlgFlow, JumpsBackAndForthBetweenTwoDialogsAreCutByTheStepLimit) {
+    Dlg a;
+    auto *ja = Node<DlgNodeJump>(a, "ping");
+    ja->mJumpToName = Symbol("pong");
+    ja->mhJumpToDlg = Handle<Dlg>(String("b.dlog"));
+    Store(a, "a.dlog");
+    Dlg b;
+    auto *jb = Node<DlgNodeJump>(b, "pong");
+    jb->mJumpToName = Symbol("ping");
+    jb->mhJumpToDlg = Handle<Dlg>(String("a.dlog"));
+    Store(b, "b.dlog");
+    const int32_t id = Start("a.dlog", "ping");
+    Frame();
+    EXPECT_FALSE(Running(id));
+    EXPECT_EQ(LinesWith("appears to be in an infinite loop"), 1);
+}
+
+} // namespace
