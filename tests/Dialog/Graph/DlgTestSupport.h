@@ -21,12 +21,15 @@
 
 namespace dlg_test {
 
+// The generated bodies exist for the dialog tests only; other suites use the fixture alone.
+#ifdef DLOG_BODIES_DIR
 inline std::string ReadGenerated(const std::string &name) {
     std::ifstream in(std::string(DLOG_BODIES_DIR) + "/" + name, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
 }
+#endif
 
 inline std::string U32(uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); }
 inline std::string Block(const std::string &data) { return U32(static_cast<uint32_t>(data.size() + 4)) + data; }

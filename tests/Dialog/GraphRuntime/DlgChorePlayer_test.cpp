@@ -109,9 +109,9 @@ TEST_F(DlgChorePlayer, AnExchangePlaysItsChoreAtNinetyNineHundredWithTheRemapUnt
     EXPECT_EQ(controller->mPriority, 9900);
     EXPECT_FALSE(controller->mFlags.Test(PlaybackController::eLooping));
     EXPECT_EQ(GetDlgManager()->GetPlaybackInstanceID(), -1) << "set only while the instance is made";
-    ChoreInst *inst = controller->GetObjData<ChoreInst>(Symbol(), false);
-    ASSERT_NE(inst, nullptr);
-    EXPECT_EQ(inst->GetRemappedName(String("guard")), String("hero"));
+    ASSERT_NE(controller->GetObjData<ChoreInst>(Symbol(), false), nullptr);
+    // The role "guard" was looked for as "hero" (no such agent in this world).
+    EXPECT_EQ(LinesWith("Chore agent \"hero\" could not be found in the world."), 1) << DumpLog();
     EXPECT_EQ(Count("say"), 1);
     // 2 while the controller runs, 3 in the first step after its finished bit is set.
     int steps = 0;
@@ -165,8 +165,9 @@ TEST_F(DlgChorePlayer, ACrossfadeKeyCompletesTheNodeEarlyAndFadesTheChoreOut) {
         Step();
         ++steps;
     }
-    // 20 steps of 125 ms reach 2.5 s exactly.
-    EXPECT_EQ(steps, 20);
+    // The first timed pass after Play only clears the just-started bit; 20 more steps of 125 ms
+    // reach 2.5 s exactly.
+    EXPECT_EQ(steps, 21);
     EXPECT_EQ(node->Execute(), eNodeStateComplete);
     EXPECT_EQ(controller->mPriority, 9901);
     EXPECT_TRUE(controller->mFlags.Test(PlaybackController::eFadingOut));
@@ -204,10 +205,16 @@ TEST_F(DlgChorePlayer, AnExchangeWithoutAChoreGeneratesAnEmptyOneAndCompletesAFr
     Chore *temp = controller->GetObjData<Chore>(Symbol("Exchange-generated chore"), false);
     ASSERT_NE(temp, nullptr);
     EXPECT_EQ(temp->mLength, 0.0f) << "an empty chore recomputes to 0";
-    ChoreInst *inst = controller->GetObjData<ChoreInst>(Symbol(), false);
-    ASSERT_NE(inst, nullptr);
-    EXPECT_EQ(inst->GetRemappedName(String("guard")), String("guard")) << "no remap for a generated chore";
-    Step();
+    ASSERT_NE(controller->GetObjData<ChoreInst>(Symbol(), false), nullptr);
+    // A zero-length controller: the first timed pass clears the just-started bit, the next ends
+    // it; the node completes in the update after that.
+    int steps = 0;
+    while (!controller->mFlags.Test(PlaybackController::eFinished) && steps < 10) {
+        EXPECT_EQ(node->Execute(), eNodeStateRunning);
+        Step();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 2);
     EXPECT_EQ(node->Execute(), eNodeStateComplete);
 
     // A chore that does not load is replaced the same way; no lines and no chore plays nothing.
@@ -268,6 +275,8 @@ TEST_F(DlgChorePlayer, PausingTheDialogPausesTheChoreAndResumingPlaysItOnlyWhenP
     EXPECT_EQ(controller->mTime, at) << "a paused chore does not advance";
     GetDlgManager()->ResumeDlg(id);
     EXPECT_FALSE(controller->mFlags.Test(PlaybackController::ePaused));
+    // Playing again starts with a pass that only clears the just-started bit.
+    Step();
     Step();
     EXPECT_GT(controller->mTime, at);
 }

@@ -105,10 +105,12 @@ TEST_F(DlgFlow, ALoopingSequencePlaysEachElementItsUsesAndCountsCompleteCycles) 
         EXPECT_EQ(Grown(before, {"a", "b", "c"}), expected[visit]) << visit;
         int cycles = -1;
         ASSERT_TRUE(StateValue<int32_t>("seq", "complete cycles", cycles));
-        if (visit == 3)
+        if (visit == 3) {
             EXPECT_EQ(cycles, 1);
-        if (visit == 7)
+        }
+        if (visit == 7) {
             EXPECT_EQ(cycles, 2);
+        }
     }
     EXPECT_EQ(Count("after"), 8) << "every visit goes on past the node";
     EXPECT_EQ(Count("seq"), 8);
@@ -435,8 +437,9 @@ TEST_F(DlgFlow, MissingTargetsEndTheDialogWithinOneFrameWithAConsoleLine) {
         const int32_t id = Start("missing.dlog", c.start);
         Frame();
         EXPECT_FALSE(Running(id)) << "ended within one frame";
-        if (c.line != nullptr)
+        if (c.line != nullptr) {
             EXPECT_GE(LinesWith(c.line), 1) << DumpLog();
+        }
     }
     EXPECT_EQ(Count("after"), 0);
     EXPECT_EQ(Count("never"), 0);

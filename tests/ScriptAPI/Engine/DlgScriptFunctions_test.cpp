@@ -165,10 +165,12 @@ TEST_F(DlgScriptFunctions, EveryFunctionTakesNilTablesAndWildIdsWithoutHarm) {
         for (const char *id : ids) {
             SCOPED_TRACE(std::string(function) + "(" + id + ")");
             EXPECT_EQ(Run(std::string("r = ") + function + "(" + id + ")"), "");
-            if (std::string(function) == "DlgIsRunning")
+            if (std::string(function) == "DlgIsRunning") {
                 EXPECT_EQ(Global("r"), "false");
-            if (std::string(function) == "DlgGetCurPlaybackController")
+            }
+            if (std::string(function) == "DlgGetCurPlaybackController") {
                 EXPECT_EQ(Global("r"), "nil");
+            }
         }
     EXPECT_TRUE(Running(Number("id"))) << "no wild id reached the running dialog";
     for (const char *args : {"", "nil, nil", "{}, {}", "'courtyard_talk', {}", "{}, 'greet'", "'courtyard_talk', nil",
