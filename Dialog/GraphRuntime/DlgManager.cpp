@@ -33,7 +33,8 @@ void DlgCallAll(LinkedList<FunctionBase, 0> &list, int32_t id) {
     while (callback != nullptr) {
         FunctionBase *next = callback == last ? nullptr : LinkedList<FunctionBase, 0>::Next(callback);
         int32_t value = id;
-        callback->Call(&value);
+        // Script callbacks push the id by its type: without one they would receive nil.
+        callback->Call(&value, GetMetaClassDescription<int32_t>());
         if (!list.Contains(next))
             next = nullptr;
         callback = next;

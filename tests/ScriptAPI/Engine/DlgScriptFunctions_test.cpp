@@ -36,6 +36,7 @@ protected:
         DlgExchangeChoreAgentRemap::Clear();
         DlgManager::Shutdown();
         PlaybackController::KillAll();
+        mThreads.clear();
         DlgRunFixture::TearDown();
         ScriptManager::RemoveFunctionList(&GetDlgScriptFunctions());
     }
@@ -68,7 +69,13 @@ TEST_F(DlgScriptFunctions, TheBaseNameTheDlogAndAnotherExtensionNameOneDialogAnd
     ASSERT_GT(Number("e"), 0);
     ASSERT_GT(Number("f"), 0);
     Frame();
-    EXPECT_EQ(Count("by-id"), 1);
+    const DlgExecutionCounts *counts = CreateRuntimePropertySet(String("all_dlg_state.prop"))
+                                           .GetObject()
+                                           ->GetKeyValuePtr<DlgExecutionCounts>(Symbol("id_execution_count_map"), false);
+    ASSERT_NE(counts, nullptr);
+    const int *byID = counts->GetValue(DlgObjID(Symbol(uint64_t{42})));
+    ASSERT_NE(byID, nullptr);
+    EXPECT_EQ(*byID, 1);
     EXPECT_EQ(Count("42"), 1);
     EXPECT_EQ(Count("greet"), 3);
 }
