@@ -6,13 +6,20 @@
 // than 128 nodes is only loaded), in play and in both evaluation modes, then the manager steps
 // them for 20 frames on injected clocks (0.25 s a frame); scripts run on a budgeted state
 // (ScriptFuzzBudget.h). Half the inputs unload the dialog after ten frames, under its running
-// instances. Whatever the input, nothing may crash, hang, leak or read outside its memory; a reset
-// leaves no instance running; after the cache is emptied no dialog is left in the dialog list.
+// instances. The chores that exchange, chore and idle nodes name ("talk.chore", "wave.chore",
+// "idle.chore") are files of the folder, the controllers advance with every frame and the idle
+// manager runs, so the chore-playing nodes play, fade and stop for real; the sample's flow nodes
+// carry one child of each kind. Whatever the input, nothing may crash, hang, leak or read outside
+// its memory; a reset leaves no instance running; after the cache is emptied no dialog is left in
+// the dialog list.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Animation/Chores/Chore.h"
+#include "Animation/Idles/IdleManager.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Core/Console.h"
 #include "Core/Timer.h"
 #include "Dialog/Graph/Dlg.h"
@@ -68,6 +75,14 @@ struct World {
         Timer::Get() = Timer(&sClocks);
         gDlgRunNanoseconds += 1000000;
         DlgManager::Create();
+        IdleManager::Initialize();
+        for (const char *name : {"talk.chore", "wave.chore", "idle.chore"}) {
+            Chore chore;
+            chore.mName = name;
+            chore.mLength = name[0] == 'i' ? 2.0f : 1.0f;
+            chore.mFlags.mFlags = name[0] == 'w' ? Chore::eFade : 0;
+            WriteFile(name, chore);
+        }
         {
             Dlg sample;
             sample.mDlgObjID = DlgObjID(Symbol("dlg"));
@@ -77,6 +92,13 @@ struct World {
                 Check(info != nullptr);
                 DlgNode *node = info->mpFactory->Create().get();
                 node->mDlgObjID = DlgObjID(Symbol(("kind-" + std::to_string(type)).c_str()));
+                // One child of each flow kind, so that their classes are in the sample's table.
+                if (auto *cond = dynamic_cast<DlgNodeConditional *>(node))
+                    cond->mCases.AddChild(new DlgConditionalCase());
+                if (auto *seq = dynamic_cast<DlgNodeSequence *>(node))
+                    seq->mElements.AddChild(new DlgNodeSequence::Element());
+                if (auto *par = dynamic_cast<DlgNodeParallel *>(node))
+                    par->mPElements.AddChild(new DlgNodeParallel::PElement());
                 sample.AddNode(node);
             }
             AddNode<DlgNodeStart>(sample, "start", "text")->mVisCond.mScriptVisCond = "x == nil";
@@ -123,6 +145,7 @@ void RunEveryNode(bool unload) {
     }
     for (int frame = 0; frame < 20; ++frame) {
         gDlgRunNanoseconds += 250000000;
+        PlaybackController::UpdateAll(0.25f, 0.25f);
         manager->PeriodicCall();
         if (unload && frame == 10)
             if (HandleObjectInfo *record = handle.GetHandleObjectInfo())
@@ -146,6 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     RunEveryNode((size & 1) != 0);
     GetDlgManager()->Reset();
     Check(GetDlgManager()->GetNumInstances() == 0);
+    // What the nodes started: every controller ends, and no idle group outlives its input.
+    PlaybackController::KillAll();
+    IdleManager::Get()->RemoveAllGroups();
+    PlaybackController::UpdateAllNoTime();
     ScriptManager::Shutdown();
     ReleaseCache(sWorld->cache);
     Check(Dlg::GetDialogList().GetHead() == nullptr);

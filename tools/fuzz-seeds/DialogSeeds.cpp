@@ -1,13 +1,18 @@
 // Seeds of the dlog_file and dss_file targets that our writer makes: dialogs of the tests' own
 // node and child kinds (a nested dialog, one whose links loop, one whose objects all share one id,
 // one taking its lines from a per-language database that does not exist) and dialog-system
-// settings with groups of every category kind. The generator's bodies
+// settings with groups of every category kind, and a dialog in which every engine node kind runs:
+// sequences, conditionals and parallels whose children lead into chains of exchanges (with and
+// without chores), chore, idle and jump nodes (named, to the parent, call and return, missing
+// targets, another dialog). The generator's bodies
 // (tools/generators/dlog_resources.py seeds) sit beside them.
 #include <string>
 
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Dialog/Graph/Dlg.h"
+#include "Dialog/Graph/DlgNodeExchange.h"
+#include "Dialog/Graph/DlgNodeKinds.h"
 #include "Dialog/Graph/DlgObjectProps.h"
 #include "tests/Dialog/Graph/DlgTestKinds.h"
 #include "tools/fuzz-seeds/FuzzSeeds.h"
@@ -49,6 +54,89 @@ void PutDialog(const std::string &name, Dlg &dialog) {
         Put(target, "written-" + name, std::string{kBody, kPlainForm} + PlainBody(file));
         Put(target, "whole-" + name, std::string{kWholeFile, 0} + file);
     }
+}
+
+template <class Child> Child *AddChild(DlgChildSet &set, const char *id, const char *link) {
+    auto *child = new Child();
+    child->mDlgObjID = DlgObjID(Symbol(id));
+    child->mLink.mDlgObjID = DlgObjID(Symbol(link));
+    child->mName = Symbol(id);
+    set.AddChild(child);
+    return child;
+}
+
+template <class Node> Node *Flow(Dlg &dlg, const char *id, const char *prev, const char *next) {
+    auto *node = new Node();
+    node->mDlgObjID = DlgObjID(Symbol(id));
+    if (prev != nullptr)
+        node->mPrev.mDlgObjID = DlgObjID(Symbol(prev));
+    if (next != nullptr)
+        node->mNext.mDlgObjID = DlgObjID(Symbol(next));
+    node->mName = Symbol(id);
+    dlg.AddNode(node);
+    return node;
+}
+
+DlgNodeJump *FlowJump(Dlg &dlg, const char *id, const char *prev, const char *next, const char *name,
+                      int32_t behavior, int32_t targetClass = DlgNodeJump::eToName) {
+    auto *jump = Flow<DlgNodeJump>(dlg, id, prev, next);
+    if (name != nullptr)
+        jump->mJumpToName = Symbol(name);
+    jump->mJumpBehavior = behavior;
+    jump->mJumpTargetClass = targetClass;
+    return jump;
+}
+
+// start -> seq (shuffled, looping: an exchange with a chore, one with lines only, an element
+// used indefinitely) -> cond (a hidden case, then a case calling "shared") -> par (a chore node
+// and an idle node side by side) -> a jump to the parent inside an element chain -> a named jump
+// into "other.dlog" -> exit; "shared" ends with a return; a jump to a missing name; a call whose
+// chain exits.
+void FlowDialog() {
+    Dlg flow;
+    flow.mDlgObjID = DlgObjID(Symbol("flow"));
+    flow.mName = "flow.dlog";
+    flow.AddFolder(FolderWithChain("flow-folder", "flow-head", "start"));
+    Flow<DlgNodeStart>(flow, "start", "flow-head", "seq");
+    auto *seq = Flow<DlgNodeSequence>(flow, "seq", "start", "cond");
+    seq->mPlaybackMode = DlgNodeSequence::eShuffle;
+    seq->mLifetimeMode = DlgNodeSequence::eLooping;
+    AddChild<DlgNodeSequence::Element>(seq->mElements, "el-first", "say")->mPlayPosition =
+        DlgNodeSequence::Element::eFirst;
+    AddChild<DlgNodeSequence::Element>(seq->mElements, "el-lines", "lines")->mRepeat = DlgNodeSequence::Element::eTwo;
+    AddChild<DlgNodeSequence::Element>(seq->mElements, "el-always", "up-1")->mRepeat =
+        DlgNodeSequence::Element::eIndefinitely;
+    auto *say = Flow<DlgNodeExchange>(flow, "say", "el-first", nullptr);
+    say->mhChore = Handle<Chore>(String("talk.chore"));
+    auto *lines = Flow<DlgNodeExchange>(flow, "lines", "el-lines", nullptr);
+    DlgLineCollection *collection = lines->GetOrCreateLineCollection();
+    for (int32_t id : {1, 2}) {
+        (void)collection->mLines[id];
+        lines->mEntries.Add(DlgNodeExchange::Entry{id, DlgNodeExchange::Entry::eLine});
+    }
+    Flow<DlgNodeText>(flow, "up-1", "el-always", "up-2");
+    FlowJump(flow, "up-2", "up-1", nullptr, nullptr, DlgNodeJump::eJumpAndExecute, DlgNodeJump::eToParent);
+    auto *cond = Flow<DlgNodeConditional>(flow, "cond", "seq", "par");
+    AddChild<DlgConditionalCase>(cond->mCases, "case-hidden", "lost")->mVisCond.mScriptVisCond = "false";
+    AddChild<DlgConditionalCase>(cond->mCases, "case-call", "call");
+    FlowJump(flow, "call", "case-call", nullptr, "shared", DlgNodeJump::eJumpExecuteAndReturn);
+    Flow<DlgNodeText>(flow, "shared", nullptr, "back");
+    FlowJump(flow, "back", "shared", nullptr, nullptr, DlgNodeJump::eReturn);
+    FlowJump(flow, "lost", "case-hidden", nullptr, "nowhere", DlgNodeJump::eJumpAndExecute);
+    auto *par = Flow<DlgNodeParallel>(flow, "par", "cond", "away");
+    AddChild<DlgNodeParallel::PElement>(par->mPElements, "pel-chore", "walk");
+    AddChild<DlgNodeParallel::PElement>(par->mPElements, "pel-idle", "lean");
+    auto *walk = Flow<DlgNodeChore>(flow, "walk", "pel-chore", nullptr);
+    walk->mChore = Handle<Chore>(String("wave.chore"));
+    walk->mPriority = 50;
+    auto *lean = Flow<DlgNodeIdle>(flow, "lean", "pel-idle", nullptr);
+    lean->mhIdle = Handle<Chore>(String("idle.chore"));
+    auto *away = FlowJump(flow, "away", "par", "end", "there", DlgNodeJump::eJumpAndExecute);
+    away->mhJumpToDlg = Handle<Dlg>(String("fuzz.dlog"));
+    Flow<DlgNodeExit>(flow, "end", "away", nullptr);
+    FlowJump(flow, "leave-call", nullptr, nullptr, "leave", DlgNodeJump::eJumpExecuteAndReturn);
+    Flow<DlgNodeExit>(flow, "leave", nullptr, nullptr);
+    PutDialog("flow_kinds", flow);
 }
 
 } // namespace
@@ -102,6 +190,7 @@ void DialogSeeds() {
         external.mFlags = Flags(Dlg::kExternalLanguageDB);
         PutDialog("external_language", external);
     }
+    FlowDialog();
     {
         DlgSystemSettings settings(false);
         for (int32_t category : {1000, 1001, 1002, 12, 104}) {
