@@ -121,8 +121,9 @@ TEST_F(DlgChorePlayer, AnExchangePlaysItsChoreAtNinetyNineHundredWithTheRemapUnt
         ++steps;
     }
     ASSERT_LT(steps, 40);
-    // The chore is 0.5 s: four 125 ms steps reach its end, the next ends it.
-    EXPECT_GE(steps, 4);
+    // The chore is 0.5 s: one pass clears the just-started state, the fifth 125 ms step would go
+    // past the end and marks it reached, the next ends it.
+    EXPECT_EQ(steps, 1 + 4 + 1 + 1);
     EXPECT_EQ(node->Execute(), eNodeStateComplete);
     EXPECT_EQ(player->GetController(), nullptr) << "dropped";
     EXPECT_EQ(node->Execute(), eNodeStateComplete);
