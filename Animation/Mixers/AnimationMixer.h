@@ -201,7 +201,7 @@ template <class T> void AnimationMixer<T>::ComputeValue(void *pComputedValue, fl
         }
         PlaybackController *controller = record->mpController.get();
         AnimationValueInterfaceBase *value = record->mpValue;
-        const float p = controller->mLiveContribution * record->mValueContribution;
+        const float p = record->mLiveContribution * record->mValueContribution;
         if (!(p > 0.0f && p <= FLT_MAX) || (value->mFlags & kFlagIgnored) != 0 ||
             (skipPaused && controller->IsRootPaused()))
             continue;
@@ -214,10 +214,10 @@ template <class T> void AnimationMixer<T>::ComputeValue(void *pComputedValue, fl
             ++built;
         }
         Rules::Prepare(slot, out);
-        value->ComputeValue(&slot, controller->mCurrentTime, controller->mLiveContribution);
+        value->ComputeValue(&slot, controller->mCurrentTime, record->mLiveContribution);
 
         if (blending) {
-            factor = std::min(factor, slot.mBlendFactor * controller->mAdditiveMix);
+            factor = std::min(factor, slot.mBlendFactor * record->mAdditiveMix);
             if constexpr (Rules::kAdditive) {
                 const float j = p * remaining;
                 if (j > kCollected)
@@ -267,16 +267,16 @@ template <class T> void AnimationMixer<T>::ComputeSingle(Record &out, const Anim
     PlaybackController *controller = record.mpController.get();
     AnimationValueInterfaceBase *value = record.mpValue;
     const bool skipPaused = (mFlags & kFlagSkipStoppedRoot) != 0;
-    const float p = controller->mLiveContribution * record.mValueContribution;
+    const float p = record.mLiveContribution * record.mValueContribution;
     float largest = 0.0f, largestR = 0.0f, factor = 1.0f;
     T additive = Rules::AdditiveIdentity();
     if ((p > 0.0f && p <= FLT_MAX) && (value->mFlags & kFlagIgnored) == 0 &&
         !(skipPaused && controller->IsRootPaused())) {
         Record slot;
         Rules::Prepare(slot, out);
-        value->ComputeValue(&slot, controller->mCurrentTime, controller->mLiveContribution);
+        value->ComputeValue(&slot, controller->mCurrentTime, record.mLiveContribution);
         if (record.GetPriority() >= GetMinBlendPriority()) {
-            factor = std::min(factor, slot.mBlendFactor * controller->mAdditiveMix);
+            factor = std::min(factor, slot.mBlendFactor * record.mAdditiveMix);
             if constexpr (Rules::kAdditive) {
                 const float j = p * 1.0f;
                 if (j > kCollected)

@@ -10,12 +10,14 @@
 // ---- Records ------------------------------------------------------------------------------------
 
 void AnimationMixerValueInfo::ContributionChanged(float oldValue, float newValue) {
+    mLiveContribution = newValue;
     // A product that is not a number fails both tests, so it never counts.
     if (CountsAt(oldValue * mValueContribution) != CountsAt(newValue * mValueContribution))
         mpMixer->MarkDirty();
 }
 
-void AnimationMixerValueInfo::PriorityChanged(int32_t, int32_t) {
+void AnimationMixerValueInfo::PriorityChanged(int32_t, int32_t newValue) {
+    mPriority = newValue;
     if (!Counts() || !mbInActiveList)
         return;
     // Parked until the next refresh puts it back at its new place.
@@ -26,6 +28,7 @@ void AnimationMixerValueInfo::PriorityChanged(int32_t, int32_t) {
 }
 
 void AnimationMixerValueInfo::AdditiveMixChanged(float oldValue, float newValue) {
+    mAdditiveMix = newValue;
     if (!Counts())
         return;
     if (IsBlendingAt(oldValue) != IsBlendingAt(newValue))
@@ -122,6 +125,7 @@ void AnimationMixerBase::AddValue(PlaybackController *controller, Ptr<AnimationV
     record->mpController = controller;
     record->mpValue = added;
     record->mValueContribution = contribution;
+    record->CopyControllerState();
 
     if (record->Counts()) {
         InsertActive(record);

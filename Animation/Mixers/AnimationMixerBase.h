@@ -61,13 +61,19 @@ public:
     ~AnimationMixerValueInfo() override = default;
 
     static bool CountsAt(float weight) { return weight >= kCountingWeight; }
-    float GetWeight() const { return mpController->mLiveContribution * mValueContribution; }
+    float GetWeight() const { return mLiveContribution * mValueContribution; }
     bool Counts() const { return CountsAt(GetWeight()); }
     bool IsBlendingAt(float additiveMix) const {
         return (mpValue->mFlags & AnimationValueInterfaceBase::kFlagAdditive) != 0 || additiveMix < 1.0f;
     }
-    bool IsBlending() const { return IsBlendingAt(mpController->mAdditiveMix); }
-    int32_t GetPriority() const { return mpController->mPriority; }
+    bool IsBlending() const { return IsBlendingAt(mAdditiveMix); }
+    int32_t GetPriority() const { return mPriority; }
+    // Takes the controller's live contribution, priority and additive mix (when it is added).
+    void CopyControllerState() {
+        mLiveContribution = mpController->mLiveContribution;
+        mPriority = mpController->mPriority;
+        mAdditiveMix = mpController->mAdditiveMix;
+    }
 
     // The controller's notifications (after it stored the new value).
     void ContributionChanged(float oldValue, float newValue) override;
@@ -78,6 +84,12 @@ public:
     Ptr<PlaybackController> mpController;
     AnimationValueInterfaceBase *mpValue = nullptr;
     float mValueContribution = 0.0f;
+    // The controller's mLiveContribution, mPriority and mAdditiveMix, kept equal to them by its
+    // notifications: a mixer's walk reads them from the record it already holds instead of from
+    // a controller hundreds of bytes away.
+    float mLiveContribution = 0.0f;
+    int32_t mPriority = 0;
+    float mAdditiveMix = 1.0f;
     // Which of the mixer's lists holds the record (spares the search a priority change needs).
     bool mbInActiveList = false;
 };

@@ -35,50 +35,178 @@ bool DepthBefore(const K7RenderInst *a, const K7RenderInst *b) {
     return a->mDepth < b->mDepth;
 }
 
-// An instance's sort fields gathered once into six words compared in turn, so the sort compares
-// flat records instead of following each instance to its render object and blocks at every
-// comparison: the layer (sign flipped so it orders as unsigned) and the effect address's high
-// half, the address's low half and key word 0, key words 1 and 2, then the hashes of blocks 0 to
-// 4 in pairs. Comparing the words in order is CompareInsts.
-struct SortKey {
-    uint64_t mWords[6];
-    K7RenderInst *mpInst;
-};
+// An instance's sort fields gathered once into six words compared in turn, so the sort never
+// follows an instance to its render object and blocks again: the layer (sign flipped so it
+// orders as unsigned) and the effect address's high half, the address's low half and key word 0,
+// key words 1 and 2, then the hashes of blocks 0 to 4 in pairs. Comparing the words in order is
+// CompareInsts.
+constexpr int kKeyWords = 6;
 
-bool KeyBefore(const SortKey *a, const SortKey *b) {
-    for (int i = 0; i < 6; ++i)
-        if (a->mWords[i] != b->mWords[i])
-            return a->mWords[i] < b->mWords[i];
-    return false;
+void GatherKey(const K7RenderInst *inst, uint64_t *words) {
+    auto pair = [](uint32_t high, uint32_t low) { return (uint64_t(high) << 32) | low; };
+    const uint64_t effect = reinterpret_cast<uintptr_t>(inst->mpEffect);
+    const K7RenderStateBlock &state = inst->mRenderState;
+    words[0] = pair(static_cast<uint32_t>(LayerOf(inst)) ^ 0x80000000u, static_cast<uint32_t>(effect >> 32));
+    words[1] = pair(static_cast<uint32_t>(effect), state.GetWord(0));
+    words[2] = pair(state.GetWord(1), state.GetWord(2));
+    words[3] = pair(BlockHash(inst, 0), BlockHash(inst, 1));
+    words[4] = pair(BlockHash(inst, 2), BlockHash(inst, 3));
+    words[5] = pair(BlockHash(inst, 4), 0);
 }
 
-// Sorts the instances by CompareInsts through flat keys taken from the frame heap; false when
-// the heap has no room for them.
+// Both 64-bit halves of a 128-bit sort key.
+__extension__ typedef unsigned __int128 WideKey;
+
+// Where one key word's differing bits lie: the span from its lowest to its highest bit that
+// differs between two instances of the pass. Bits outside the span are the same in every key,
+// so they order nothing and are dropped.
+struct Span {
+    int mWord;
+    int mLow;
+    int mBits;
+};
+
+// Where each span goes in the packed key: its bits are taken out of their word and put at bit
+// mAt of the 128-bit key (counted from the least significant end). Worked out once per sort, so
+// packing an instance is a few fixed shifts with no 128-bit arithmetic.
+struct Placement {
+    int mWord;
+    int mLow;
+    uint64_t mMask;
+    int mAt;
+};
+
+// The keys when everything fits in 64 or 128 bits: each word's span, most significant word
+// first, then the instance's index, which makes every key distinct (equal instances keep the
+// order of adding) and leads back to the instance after the sort.
+template <bool kWide>
+void SortPackedKeys(K7RenderInst **array, int32_t count, const uint64_t *keys, const Span *spans, int spanCount,
+                    int indexBits, void *storage, K7RenderInst **spare) {
+    Placement places[kKeyWords];
+    int at = indexBits;
+    for (int s = spanCount - 1; s >= 0; --s) {
+        const Span &span = spans[s];
+        places[s] = Placement{span.mWord, span.mLow, span.mBits == 64 ? ~uint64_t(0) : (uint64_t(1) << span.mBits) - 1, at};
+        at += span.mBits;
+    }
+    const uint64_t indexMask = (uint64_t(1) << indexBits) - 1;
+    if constexpr (kWide) {
+        auto *packed = static_cast<WideKey *>(storage);
+        for (int32_t i = 0; i < count; ++i) {
+            const uint64_t *words = keys + size_t(i) * kKeyWords;
+            uint64_t low = uint64_t(uint32_t(i)), high = 0;
+            for (int s = 0; s < spanCount; ++s) {
+                const Placement &place = places[s];
+                const uint64_t bits = (words[place.mWord] >> place.mLow) & place.mMask;
+                if (place.mAt >= 64) {
+                    high |= bits << (place.mAt - 64);
+                } else {
+                    low |= bits << place.mAt;
+                    if (place.mAt > 0)
+                        high |= bits >> (64 - place.mAt);
+                }
+            }
+            packed[i] = (WideKey(high) << 64) | low;
+        }
+        std::sort(packed, packed + count);
+        for (int32_t i = 0; i < count; ++i)
+            spare[i] = array[static_cast<size_t>(uint64_t(packed[i]) & indexMask)];
+    } else {
+        auto *packed = static_cast<uint64_t *>(storage);
+        for (int32_t i = 0; i < count; ++i) {
+            const uint64_t *words = keys + size_t(i) * kKeyWords;
+            uint64_t key = uint64_t(uint32_t(i));
+            for (int s = 0; s < spanCount; ++s) {
+                const Placement &place = places[s];
+                key |= ((words[place.mWord] >> place.mLow) & place.mMask) << place.mAt;
+            }
+            packed[i] = key;
+        }
+        std::sort(packed, packed + count);
+        for (int32_t i = 0; i < count; ++i)
+            spare[i] = array[static_cast<size_t>(packed[i] & indexMask)];
+    }
+    std::copy(spare, spare + count, array);
+}
+
+// The general case, when the differing spans and the index need more than 128 bits: the six
+// words compared in turn, the index last.
+struct FullKey {
+    uint64_t mWords[kKeyWords];
+    int32_t mIndex;
+};
+
+bool FullBefore(const FullKey &a, const FullKey &b) {
+    for (int w = 0; w < kKeyWords; ++w)
+        if (a.mWords[w] != b.mWords[w])
+            return a.mWords[w] < b.mWords[w];
+    return a.mIndex < b.mIndex;
+}
+
+// Sorts the instances by CompareInsts, equal ones in the order of adding, through keys taken
+// from the frame heap; false when the heap has no room for them. Each key is gathered once;
+// what is sorted is one or two plain integers per instance when the bits that differ allow it
+// (the usual case), else flat records.
 bool SortByKeys(K7RenderInst **array, int32_t count) {
     LinearHeap &heap = RenderFrameHeap::Get();
-    auto *keys = static_cast<SortKey *>(heap.Alloc(static_cast<int32_t>(sizeof(SortKey)) * count, alignof(SortKey)));
-    auto **order = static_cast<SortKey **>(heap.Alloc(static_cast<int32_t>(sizeof(SortKey *)) * count, alignof(SortKey *)));
-    if (keys == nullptr || order == nullptr)
+    auto *keys = static_cast<uint64_t *>(heap.Alloc(static_cast<int32_t>(sizeof(uint64_t)) * kKeyWords * count, 8));
+    auto *spare = static_cast<K7RenderInst **>(
+        heap.Alloc(static_cast<int32_t>(sizeof(K7RenderInst *)) * count, alignof(K7RenderInst *)));
+    if (keys == nullptr || spare == nullptr)
         return false;
-    auto pair = [](uint32_t high, uint32_t low) { return (uint64_t(high) << 32) | low; };
-    for (int32_t i = 0; i < count; ++i) {
-        const K7RenderInst *inst = array[i];
-        const uint64_t effect = reinterpret_cast<uintptr_t>(inst->mpEffect);
-        const K7RenderStateBlock &state = inst->mRenderState;
-        SortKey &key = keys[i];
-        key.mWords[0] = pair(static_cast<uint32_t>(LayerOf(inst)) ^ 0x80000000u, static_cast<uint32_t>(effect >> 32));
-        key.mWords[1] = pair(static_cast<uint32_t>(effect), state.GetWord(0));
-        key.mWords[2] = pair(state.GetWord(1), state.GetWord(2));
-        key.mWords[3] = pair(BlockHash(inst, 0), BlockHash(inst, 1));
-        key.mWords[4] = pair(BlockHash(inst, 2), BlockHash(inst, 3));
-        key.mWords[5] = pair(BlockHash(inst, 4), 0);
-        key.mpInst = array[i];
-        order[i] = &key;
+    // The bits in which some instance differs from the first, word by word.
+    uint64_t differs[kKeyWords] = {};
+    GatherKey(array[0], keys);
+    for (int32_t i = 1; i < count; ++i) {
+        // The blocks of instances a few places on are fetched while this one is read.
+        if (i + 4 < count)
+            for (const K7EffectParameterInterface *block : array[i + 4]->mpParameters)
+                if (block != nullptr)
+                    __builtin_prefetch(block);
+        uint64_t *words = keys + size_t(i) * kKeyWords;
+        GatherKey(array[i], words);
+        for (int w = 0; w < kKeyWords; ++w)
+            differs[w] |= words[w] ^ keys[w];
     }
-    // Moving pointers costs less than moving the keys; the keys stay together in memory.
-    std::sort(order, order + count, KeyBefore);
+    Span spans[kKeyWords];
+    int spanCount = 0, bits = 0;
+    for (int w = 0; w < kKeyWords; ++w)
+        if (differs[w] != 0) {
+            const int low = __builtin_ctzll(differs[w]);
+            const int span = 64 - __builtin_clzll(differs[w]) - low;
+            spans[spanCount++] = Span{w, low, span};
+            bits += span;
+        }
+    if (spanCount == 0)
+        return true; // every key equal: the order of adding stands
+    int indexBits = 1;
+    while ((int64_t(1) << indexBits) < count)
+        ++indexBits;
+    if (bits + indexBits <= 64) {
+        void *packed = heap.Alloc(static_cast<int32_t>(sizeof(uint64_t)) * count, 8);
+        if (packed == nullptr)
+            return false;
+        SortPackedKeys<false>(array, count, keys, spans, spanCount, indexBits, packed, spare);
+        return true;
+    }
+    if (bits + indexBits <= 128) {
+        void *packed = heap.Alloc(static_cast<int32_t>(sizeof(WideKey)) * count, alignof(WideKey));
+        if (packed == nullptr)
+            return false;
+        SortPackedKeys<true>(array, count, keys, spans, spanCount, indexBits, packed, spare);
+        return true;
+    }
+    auto *records = static_cast<FullKey *>(heap.Alloc(static_cast<int32_t>(sizeof(FullKey)) * count, alignof(FullKey)));
+    if (records == nullptr)
+        return false;
+    for (int32_t i = 0; i < count; ++i) {
+        std::copy(keys + size_t(i) * kKeyWords, keys + size_t(i + 1) * kKeyWords, records[i].mWords);
+        records[i].mIndex = i;
+    }
+    std::sort(records, records + count, FullBefore);
     for (int32_t i = 0; i < count; ++i)
-        array[i] = order[i]->mpInst;
+        spare[i] = array[records[i].mIndex];
+    std::copy(spare, spare + count, array);
     return true;
 }
 

@@ -9,8 +9,9 @@
 // Order within a pass: pass 0 by depth, ascending (a depth that is not a number last); pass 10
 // as added; every other pass by CompareInsts: render layer (signed), effect (as an unsigned
 // address, no effect as 0), the three key words, then the hashes of blocks 0 to 4 (a missing
-// block as 0). The sort is not stable. Every order used is a strict weak order, so the standard
-// sort stays inside the array whatever the instances hold.
+// block as 0); there instances with equal keys keep the order of adding. The depth sort is not
+// stable. Every order used is a strict weak order, so the standard sort stays inside the array
+// whatever the instances hold.
 //
 // The manager owns nothing outside itself: instances, their nodes and the sorted arrays live in
 // the frame heap, and ClearAll (at the end of each frame, by the owner) only forgets them.

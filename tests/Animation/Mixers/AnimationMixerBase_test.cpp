@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "Core/Heap.h"
 #include "GameApp/GameEngine.h"
@@ -430,6 +431,59 @@ TEST_F(MixerBase, RecordsAndMixersComeFromTheirPools) {
     EXPECT_EQ(AnimationMixerValueInfo::Pool().GetBytesInUse(), before + size_t(AnimationMixerValueInfo::Pool().GetBlockSize()));
     t->RemoveValues(c.get());
     EXPECT_EQ(AnimationMixerValueInfo::Pool().GetBytesInUse(), before);
+}
+
+} // namespace
+
+namespace {
+
+// A record reads its controller's live contribution, priority and additive mix from its own
+// copies: after any sequence of changes (direct, through a parent's contribution, through
+// activation) they equal what the controller holds, for records added before and after.
+TEST_F(MixerBase, ARecordFollowsItsControllerThroughEveryKindOfChange) {
+    std::mt19937 random(88);
+    AnimationMixer<float> *m = NewMixer<float>();
+    Ptr<PlaybackController> parent = Ctl(1.0f);
+    Ptr<PlaybackController> child = Ctl(0.5f, 3, 0.75f);
+    child->SetParent(parent.get());
+    m->AddValue(child.get(), Ptr<AnimationValueInterfaceBase>(Plain(1.0f)), 1.0f, AnimationValueAddRange());
+    auto check = [&](int step) {
+        for (const AnimationMixerBase::ValueList *list : {&m->GetActiveValues(), &m->GetInactiveValues()})
+            for (const AnimationMixerValueInfo *r = list->GetHead(); r != nullptr;
+                 r = AnimationMixerBase::ValueList::Next(const_cast<AnimationMixerValueInfo *>(r))) {
+                const PlaybackController &c = *r->mpController;
+                ASSERT_EQ(r->GetPriority(), c.mPriority) << step;
+                ASSERT_EQ(r->IsBlending(), (r->mpValue->mFlags & kBlending) != 0 || c.mAdditiveMix < 1.0f) << step;
+                const float weight = c.mLiveContribution * r->mValueContribution;
+                ASSERT_TRUE(r->GetWeight() == weight || (std::isnan(weight) && std::isnan(r->GetWeight()))) << step;
+                ASSERT_EQ(r->Counts(), weight >= 0.00001f) << step;
+            }
+    };
+    const float contributions[] = {0.0f, 0.25f, 1.0f, 0.000001f, std::numeric_limits<float>::quiet_NaN()};
+    for (int step = 0; step < 400; ++step) {
+        PlaybackController *target = random() % 2 == 0 ? parent.get() : child.get();
+        switch (random() % 5) {
+        case 0:
+            target->SetContribution(contributions[random() % 5]);
+            break;
+        case 1:
+            target->SetPriority(static_cast<int32_t>(random() % 7) - 3);
+            break;
+        case 2:
+            target->SetAdditiveMix(random() % 2 == 0 ? 1.0f : 0.5f);
+            break;
+        case 3:
+            target->SetActive(random() % 3 != 0, random() % 2 == 0);
+            break;
+        default:
+            if (random() % 8 == 0)
+                m->AddValue(target, Ptr<AnimationValueInterfaceBase>(Plain(2.0f)), 0.5f, AnimationValueAddRange());
+            break;
+        }
+        check(step);
+        if (random() % 4 == 0)
+            m->Refresh();
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -419,6 +420,85 @@ TEST_F(RenderInstances, NoEffectSortsAsZeroSoTheOrderIsStrictWeakOnAMixedTable) 
     for (int i = 1; i < 300; ++i)
         EXPECT_LE(expected[array[i - 1]], expected[array[i]]) << i;
     EXPECT_EQ(array[300], &manager.GetSentinel());
+}
+
+// Random passes of many sizes, each column either fixed, drawn from a few values or drawn from
+// every value, so that every byte of the key takes its turn at deciding and at being constant.
+// The result must be the order of a stable sort by the independent key (the fields in the order
+// they count, no effect and no block as 0): sorted as CompareInsts says, equal keys in the order
+// of adding.
+TEST_F(RenderInstances, APassSortedByKeysIsTheStableOrderOfTheIndependentKey) {
+    using Key = std::tuple<int32_t, uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                           uint32_t>;
+    std::mt19937 random(88);
+    // Deques: the instances point at their elements, which must stay put.
+    std::deque<PlainObject> objects;
+    for (int32_t layer : {-70000, -1, 0, 3, 0x7FFFFFFF})
+        objects.emplace_back(nullptr).mRenderLayer = layer;
+    std::deque<HashBlock> blocks;
+    for (const int32_t count : {2, 3, 17, 47, 48, 49, 300, 2000}) {
+        for (int round = 0; round < 6; ++round) {
+            // 0: fixed, 1: a few values, 2: any value; one choice per column.
+            int spread[10];
+            for (int &column : spread)
+                column = static_cast<int>(random() % 3);
+            auto draw32 = [&](int column, uint32_t few) {
+                switch (spread[column]) {
+                case 0:
+                    return few;
+                case 1:
+                    return few * static_cast<uint32_t>(random() % 3);
+                default:
+                    return static_cast<uint32_t>(random());
+                }
+            };
+            K7RenderInstManager manager;
+            blocks.clear();
+            std::vector<std::pair<Key, K7RenderInst *>> expected;
+            for (int32_t i = 0; i < count; ++i) {
+                K7RenderInst *inst = Inst(i);
+                PlainObject *object = spread[0] == 0 ? &objects[1] : &objects[random() % objects.size()];
+                inst->mpRenderObject = (spread[0] == 2 && random() % 4 == 0) ? nullptr : object;
+                const int32_t layer = inst->mpRenderObject != nullptr ? object->mRenderLayer : 0;
+                uintptr_t effect = 0;
+                if (spread[1] == 1)
+                    effect = 0x10000 * (random() % 3);
+                else if (spread[1] == 2)
+                    effect = (uintptr_t(random() % 4) << 40) | (uintptr_t(random()) << 3);
+                inst->mpEffect = reinterpret_cast<K7Effect *>(effect);
+                inst->mRenderState = K7RenderStateBlock(draw32(2, 0x80000001u), draw32(3, 0x4400u), draw32(4, 7u));
+                uint32_t hashes[5];
+                for (int kind = 0; kind < 5; ++kind) {
+                    hashes[kind] = draw32(5 + kind, 0x01020304u << kind);
+                    const bool absent = spread[5 + kind] != 0 && random() % 5 == 0;
+                    if (absent) {
+                        hashes[kind] = 0;
+                    } else {
+                        blocks.emplace_back(hashes[kind]);
+                        inst->mpParameters[kind] = &blocks.back();
+                    }
+                }
+                expected.emplace_back(Key(layer, effect, inst->mRenderState.GetWord(0), inst->mRenderState.GetWord(1),
+                                          inst->mRenderState.GetWord(2), hashes[0], hashes[1], hashes[2], hashes[3],
+                                          hashes[4]),
+                                      inst);
+                manager.AddInst(5, inst);
+            }
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+            manager.SortPass(5);
+            K7RenderInst *const *array = manager.GetSortedPass(5);
+            ASSERT_NE(array, nullptr);
+            for (int32_t i = 0; i < count; ++i) {
+                ASSERT_EQ(array[i], expected[size_t(i)].second) << "count " << count << " round " << round << " at " << i;
+                if (i > 0) {
+                    ASSERT_FALSE(K7RenderInstManager::CompareInsts(array[i], array[i - 1])) << count << " " << i;
+                }
+            }
+            EXPECT_EQ(array[count], &manager.GetSentinel());
+            RenderFrameHeap::Reset();
+        }
+    }
 }
 
 TEST_F(RenderInstances, PassZeroSortsByDepthWithNaNLastAndPassTenKeepsTheOrderOfAdding) {
