@@ -209,6 +209,72 @@ local function FollowHeroWalks()
     end
 end
 
+-- The sign above the keeper's head shows two pages, one line each (its set shows one line a page).
+-- A playback controller paces its pages: the page shown is the one the controller's time has
+-- reached, and the sign's playback speed shows a page whole as soon as it is reached. The
+-- controller never plays, so the page stays until the key Page Down turns it: TextAdvancePage
+-- moves the controller to the next page's start; on the last page the key goes back to the first
+-- (a moment into it: at time 0 nothing of the text is reached yet). The key is mapped here, on
+-- the sign's own mapper ("demo_sign.imap", empty in the data), emptied first so that the boot
+-- script running again after a restore maps it once.
+kSignPages = {"Welcome to the courtyard", "Mind the parrot!"}
+local kSignMapper = "demo_sign"
+local kPageDownKey = 34
+local kSignFirstPageTime = 0.01
+local sign = {}
+
+function ShowCourtyardSign()
+    TextSet("sign", table.concat(kSignPages, "\n"))
+    sign.pacer = TextCreatePlaybackController("sign")
+    ControllerSetLength(sign.pacer, 10)
+    ControllerSetTime(sign.pacer, kSignFirstPageTime)
+    sign.page = 1
+    print(string.format("sign: page 1 of %d: %s", #kSignPages, kSignPages[1]))
+    InputMapperClear(kSignMapper)
+    InputMapperAddEvent(kSignMapper, kPageDownKey, 0)
+    InputMapperSetCallback(kSignMapper, 0, "OnSignPage")
+    InputMapperActivate(kSignMapper)
+end
+
+-- The key Page Down: the sign's next page, or its first after the last. When the sign comes to
+-- "Mind the parrot!" the parrot flies down onto the crate.
+function OnSignPage(event)
+    if sign.pacer == nil then
+        return
+    end
+    if sign.page < #kSignPages then
+        TextAdvancePage("sign")
+        sign.page = sign.page + 1
+    else
+        ControllerSetTime(sign.pacer, kSignFirstPageTime)
+        sign.page = 1
+    end
+    print(string.format("sign: page %d of %d: %s", sign.page, #kSignPages, kSignPages[sign.page]))
+    if sign.page == 2 then
+        ParrotFliesOntoCrate()
+    end
+end
+
+-- The parrot glides in a straight line (no gravity) onto the middle of the crate's top (the crate
+-- is a box of side 1 standing on its centre's height 0.5 below the top) in a second and a half,
+-- moving its node; OnLanded hears "parrot" when it is there.
+function ParrotFliesOntoCrate()
+    local top = AgentGetWorldPos("crate")
+    top.y = top.y + 0.5
+    PhysicsMoveAgentToByTime("parrot", top, 1.5, true, false)
+    print(string.format("parrot flies to (%.1f, %.1f, %.1f)", top.x, top.y, top.z))
+end
+
+-- A spoken line that begins a sequence of lines (the greeting's track begins one) is announced
+-- with its text as its subtitle begins, before the subtitle is shown.
+function OnLinesBegin(id)
+    print("lines begin: " .. SubtitleGetText(id))
+end
+
+function HearLinesBegin()
+    SubtitleSetBeginSequenceCallback("OnLinesBegin")
+end
+
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
     if timesPlayed == 1 then
@@ -217,6 +283,8 @@ function courtyard()
     end
     titleShown = true
     ShowDemoTitle()
+    ShowCourtyardSign()
+    HearLinesBegin()
     PlayAnimation("hero", "hero_wave", 0, true)
     local idle = ChorePlay("hero_idle", 0)
     ControllerSetLooping(idle, true)

@@ -22,6 +22,12 @@
 #include "Animation/Playback/Animation.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "Movement/MovementSubsystem.h"
+#include "Movement/Mover.h"
+#include "Movement/PathMover.h"
+#include "Movement/PathTo.h"
+#include "Animation/Chores/ChoreInst.h"
+#include "Animation/Playback/AnimationManager.h"
+#include "Animation/Skeletons/Skeleton.h"
 #include "Movement/Physics.h"
 #include "Movement/WalkAnimator.h"
 #include "Movement/WalkBoxes.h"
@@ -787,6 +793,106 @@ TEST_F(ScriptHarness, PathsOfAgentsThatDoNotWalk) {
     };
     for (const Case &c : cases)
         Check(c);
+}
+
+// ---- Paths of a walking agent ----------------------------------------------------------------------
+
+// A second open scene "yard.scene" whose "walker" (a skeleton of two joints, the walk animator and
+// the path-to module) stands on a strip of 12 x 1 walk boxes of side 1 written with the engine's
+// writer, at (0.5, 0, 0.5); frames of 100 ms in the engine's order on an injected clock.
+class PathHarness : public ScriptHarness {
+protected:
+    static uint32_t &ClockMs() {
+        static uint32_t ms = 0;
+        return ms;
+    }
+    static uint32_t ReadClock() { return ClockMs(); }
+    static bool NotSuspended() { return false; }
+
+    void SetUp() override {
+        ScriptHarness::SetUp();
+        ClockMs() = 1000;
+        FrameTimer::Get() = FrameTimer(&ReadClock, &NotSuspended);
+        FrameTimer::Get().Start();
+        WalkBoxes strip;
+        walkbox_test::AddGrid(strip, 12, 1, 1.0f, 0.0f);
+        WriteObject("M:\\strip.wbox", strip);
+        PropertySet walkAnimator, pathTo;
+        WalkAnimator::FillModulePropertySet(walkAnimator);
+        PathTo::FillModulePropertySet(pathTo);
+        WriteObject((std::string("M:\\") + WalkAnimator::kModuleFileName).c_str(), walkAnimator);
+        WriteObject((std::string("M:\\") + PathTo::kModuleFileName).c_str(), pathTo);
+        MakeProp("module_skeleton.prop", {});
+        Skeleton skeleton;
+        skeleton.mEntries.Add(Skeleton::Entry{Symbol("root")});
+        Skeleton::Entry spine{Symbol("spine")};
+        spine.mParentIndex = 0;
+        spine.mParentName = Symbol("root");
+        spine.mLocalPos = Vector3(0, 1, 0);
+        skeleton.mEntries.Add(spine);
+        WriteObject("M:\\walker.skl", skeleton);
+        Handle<PropertySet> walker =
+            MakeProp("walker.prop",
+                     {Value("Skeleton File", Handle<Skeleton>(String("walker.skl"))),
+                      Value("Walk Animator - Walk Boxes", Handle<WalkBoxes>(String("strip.wbox")))},
+                     {"module_skeleton.prop", WalkAnimator::kModuleFileName, PathTo::kModuleFileName});
+        WriteScene("yard.scene", [&](Scene &scene) {
+            scene.AddAgent(String("yard.scene"), Handle<PropertySet>());
+            scene.AddAgent(String("walker"), walker);
+        });
+        ASSERT_NE(Open("yard.scene"), nullptr);
+        mpWalker = FindAgent("walker");
+        ASSERT_NE(mpWalker, nullptr);
+        mpWalker->mpNode->mLocal.mTrans = Vector3(0.5f, 0.0f, 0.5f);
+        mpWalker->mpNode->InvalidateGlobalTransform();
+        mLog.Clear();
+    }
+    void TearDown() override {
+        Scene::ShutdownAll();
+        FrameTimer::Get() = FrameTimer();
+        ScriptHarness::TearDown();
+    }
+    // One 100 ms frame in the engine's order.
+    static void Step() {
+        ClockMs() += 100;
+        FrameTimer::Get().Update();
+        const float dt = FrameTimer::Get().GetFrameTime();
+        PlaybackController::UpdateAll(dt, dt);
+        PropertySet::ProcessModifiedSets();
+        ScriptManager::Update(dt);
+        ChoreInst::UpdateAll();
+        AnimationManager::UpdateAll(-2);
+        Mover::UpdateAll(dt);
+        Periodic::UpdateAll();
+        WalkAnimator::UpdateAll(dt);
+    }
+    bool Walking() {
+        PathMover *mover = mpWalker->mpNode->GetObjData<PathMover>(Symbol(), false);
+        return mover != nullptr && mover->IsPathing();
+    }
+    Agent *mpWalker = nullptr;
+};
+
+TEST_F(PathHarness, AWalksRemainingDistanceIsItsPathsLengthThenZeroAtTheEnd) {
+    // Along the strip's middle the path is the straight line: 6 long (glm's distance).
+    const glm::vec3 start(0.5f, 0.0f, 0.5f), goal(6.5f, 0.0f, 0.5f);
+    const double length = glm::distance(start, goal);
+    Check({"the walk starts with its whole length left",
+           "PathAgentTo('walker', {x = 6.5, y = 0, z = 0.5}) "
+           "return PathAgentIsPathing('walker'), PathAgentGetPathDistanceRemaining('walker')",
+           {Bool(true), Num(length)},
+           {}});
+    int frames = 0;
+    while (Walking() && frames < 200) {
+        Step();
+        ++frames;
+    }
+    EXPECT_GT(frames, 1) << "the walk takes frames";
+    ASSERT_FALSE(Walking());
+    Check({"at the end nothing is left",
+           "return PathAgentIsPathing('walker'), PathAgentGetPathDistanceRemaining('walker'), AgentGetWorldPos('walker')",
+           {Bool(false), Num(0), Vec(goal.x, goal.y, goal.z)},
+           {}});
 }
 
 // ---- Text and rollovers --------------------------------------------------------------------------

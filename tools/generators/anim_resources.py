@@ -839,6 +839,8 @@ def parse_recipe(path):
          chore NAME FLAGS LENGTH            the chore (flags as a number, 0x allowed)
          depends NAME...                    its dependency list
          resource NAME LENGTH PRIORITY      a resource, then its lines:
+           flags FLAGS                      the resource's flag word (0x allowed): 0x100 its
+                                            line begins a sequence of lines, 0x200 ends one
            block START END [loop] [SCALE]   a time block
            curve VALUE T:V T:V ...          a control curve of keyframed float keys
            embed                            the animation NAME is stored inside the chore
@@ -890,6 +892,8 @@ def parse_recipe(path):
                 current = new_resource(name=args[0], length=float(args[1]), priority=int(args[2]),
                                        anim=dict(name=0, length=0.0, curves=[]))
                 chore["resources"].append(current)
+            elif word == "flags":
+                current["flags"] = int(args[0], 0)
             elif word == "block":
                 loop = "loop" in args[2:]
                 rest = [a for a in args[2:] if a != "loop"]

@@ -226,14 +226,15 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     EXPECT_EQ(side->mpNode->GetObjData<NavCam>(Symbol(), false), nullptr);
     Set<String> names;
     courtyard->GetAgentNames(names);
-    // Its own nineteen (the crate and its lights "key_lamp", "shadow_lamp" and "sun" among them,
+    // Its own twenty (the crate and its lights "key_lamp", "shadow_lamp" and "sun" among them,
     // the scenery "ground" and "banner", the movie "screen", the skeleton-posed "hero", the corner
-    // viewport "side_view" and the text agents "title" and "subtitle") and the cast's keeper and
-    // parrot.
-    EXPECT_EQ(names.GetSize(), 21);
+    // viewport "side_view" and the text agents "title", "subtitle" and "sign") and the cast's
+    // keeper and parrot.
+    EXPECT_EQ(names.GetSize(), 22);
     EXPECT_TRUE(names.Contains(String("screen")));
     EXPECT_TRUE(names.Contains(String("title")));
     EXPECT_TRUE(names.Contains(String("subtitle")));
+    EXPECT_TRUE(names.Contains(String("sign")));
     EXPECT_TRUE(names.Contains(String("side_view")));
     EXPECT_TRUE(names.Contains(String("shadow_lamp")));
     // The characters carry selectable boxes of the module's size; the gate is a trigger whose

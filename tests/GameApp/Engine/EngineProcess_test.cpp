@@ -381,7 +381,7 @@ TEST_F(EngineProcess, TheDemoRunsUntilSigtermAndShutsDownInOrder) {
     EXPECT_TRUE(WaitForText(output,
                             "courtyard agents: banner, cam_main, cam_nav, cam_side, courtyard.scene, crate, gate, "
                             "ghost, ground, hero, keeper, key_lamp, lamp, parrot, screen, shadow_lamp, side_view, "
-                            "subtitle, sun, title, visitor\n",
+                            "sign, subtitle, sun, title, visitor\n",
                             120))
         << ReadAll(output);
     // A few frames later the courtyard's thread saves the game and asks for it back; the restored
