@@ -463,6 +463,9 @@ void DialogItemInstance::DropExchangeController() {
         return;
     ExchangeEndCallback probe(this, &DialogItemInstance::OnExchangeControllerEnd);
     DeleteEqualCallback(mpExchangeController->mEndCallbacks, probe);
+    // Its own end callbacks may be running now: the last count goes at the next update, never
+    // under the controller's own walk.
+    mpReleasedController = mpExchangeController;
     mpExchangeController = nullptr;
 }
 
@@ -495,6 +498,7 @@ bool DialogItemInstance::IsDone(String &link) const {
 }
 
 void DialogItemInstance::Update() {
+    mpReleasedController = nullptr;
     if (mbSkipRequested) {
         if (Subtitle *subtitle = Subtitle::FindActiveById(mDialogInstanceID))
             subtitle->SetDone();

@@ -133,6 +133,8 @@ public:
     String mBranchLink;
     Ptr<PlaybackController> mpExchangeController;
     int32_t mExchangeExitTrigger = 0;
+    // The controller just let go (held until the next update).
+    Ptr<PlaybackController> mpReleasedController;
 
 private:
     void End();

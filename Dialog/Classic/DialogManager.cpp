@@ -39,6 +39,7 @@ DialogManager &DialogManager::Get() {
 }
 
 void DialogManager::Initialize() {
+    DialogUI::Get().Initialize();
     Handle<PropertySet> logic = GetRuntimeLogic();
     if (HandleObjectInfo *record = logic.GetHandleObjectInfo())
         record->SetNonPurgeable(true);

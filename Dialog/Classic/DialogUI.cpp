@@ -31,6 +31,8 @@ TimedText *DialogUI::AddTimedText(int32_t dlgInstanceID, Ptr<DialogExchange> exc
 }
 
 void DialogUI::PeriodicCall() {
+    if (!mbCleansUp)
+        return;
     for (int32_t i = 0; i < mTimedTexts.GetSize();) {
         TimedText *text = mTimedTexts[i].get();
         if (text != nullptr && text->IsFinished()) {

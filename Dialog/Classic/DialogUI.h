@@ -44,7 +44,9 @@ public:
     TimedText *AddTimedText(int32_t dlgInstanceID, Ptr<DialogExchange> exchange);
     // Deletes every timed text, first to last.
     void Clear();
-    void Initialize() {}
+    // The classic system's start: from now on the frame deletes the finished timed texts. Until
+    // then (a test or tool that plays timed texts on its own) whoever made them deletes them.
+    void Initialize() { mbCleansUp = true; }
     const DCArray<Ptr<TimedText>> &GetTimedTexts() const { return mTimedTexts; }
     // The first timed text of the instance; null when none.
     TimedText *FindTimedText(int32_t dlgInstanceID) const;
@@ -92,5 +94,6 @@ private:
 
     DCArray<Ptr<TimedText>> mTimedTexts;
     int32_t mCalling = 0;
+    bool mbCleansUp = false;
     std::vector<FunctionBase *> mRemovedWhileCalling;
 };

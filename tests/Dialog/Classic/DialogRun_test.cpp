@@ -604,4 +604,90 @@ TEST_F(ClassicRun, StoppingFromInsideEveryCallback) {
     EXPECT_NE(Calls(), "");
 }
 
+TEST_F(ClassicRun, AnExchangeChorePlaysAtItsPriorityAndItsEndFinishesTheItem) {
+    DialogResource *res = MakeTalk();
+    auto *chore = new Chore();
+    chore->SetLength(2.0f);
+    mpCache->AddCachedObject(String("line.chore"), chore);
+    res->FindSoloItemByName(String("shout"), false)->GetExchange(0)->mhChore.SetByName(String("line.chore"));
+    DialogUI::Get().AppendCallback(DialogUI::Get().mExchangeEndCallbacks, Listener<'X'>());
+    const int32_t id = RunTalk("shout");
+    Frame();
+    DialogInstance *run = DialogManager::Get().GetDialogInstance(id);
+    ASSERT_NE(run, nullptr);
+    ASSERT_NE(run->GetSoloItemInstance(), nullptr);
+    PlaybackController *c = run->GetSoloItemInstance()->GetExchangeController();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->mPriority, 9900);
+    EXPECT_FALSE(c->mFlags.Test(PlaybackController::eLooping));
+    EXPECT_TRUE(DialogUI::Get().GetTimedTexts().IsEmpty()) << "a chore, not a timed text";
+    Frame();
+    EXPECT_NE(DialogManager::Get().GetDialogInstance(id), nullptr) << "it waits for its chore";
+    for (int i = 0; i < 6; ++i)
+        PlaybackController::UpdateAll(1.0f, 1.0f);
+    EXPECT_EQ(Joined(), "X" + std::to_string(id) + " ");
+    Frame();
+    EXPECT_EQ(DialogManager::Get().GetDialogInstance(id), nullptr);
+}
+
+TEST_F(ClassicRun, AFallbackItemIsOfferedOnlyWhenTheOrdinaryItemsAreUnavailable) {
+    DialogResource *res = MakeTalk();
+    DialogBranch *start = res->FindDialogByName(String("chat"))->GetStartBranch();
+    DialogItem *fallback = Item(start->AddItem(), "fallback");
+    fallback->mbFallbackModeOn = true;
+    const int32_t id = RunTalk("chat");
+    Frames(3);
+    DialogInstance *run = DialogManager::Get().GetDialogInstance(id);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->GetNumChoices(), 2) << "the ordinary items";
+    for (const char *name : {"ask", "bye"}) {
+        DialogExchange *e = start->FindItemByName(DialogBranch::eItems, String(name))->GetExchange(0);
+        e->mFlags.Set(DialogBase::kHasRule);
+        e->GetRule()->mConditions.GetItem(String("never_set_key"), true);
+    }
+    DialogManager::Get().StopDialog(id);
+    Frame();
+    const int32_t again = RunTalk("chat");
+    Frames(3);
+    run = DialogManager::Get().GetDialogInstance(again);
+    ASSERT_NE(run, nullptr);
+    ASSERT_EQ(run->GetNumChoices(), 1);
+    EXPECT_EQ(run->GetChoiceName(0), String("fallback"));
+}
+
+TEST_F(ClassicRun, TheTestCallbackNamesAGlobalThatIsNotAFunction) {
+    ASSERT_EQ(Run("notfn = 3 function fn(a, b) log(a .. b) end DialogUISetDlgTestCallback('notfn')"), "");
+    EXPECT_TRUE(Logged("Lua Function notfn can not be found!\n", "ScriptOutput"));
+    ASSERT_EQ(Run("DialogUISetDlgTestCallback('fn')"), "");
+    EXPECT_NE(DialogUI::Get().GetDlgTestCallbackRef(), 0);
+    EXPECT_TRUE(DialogUI::Get().CallDlgTestCallback(String("a"), String("b")));
+    ASSERT_EQ(Run("DialogUISetDlgTestCallback('')"), "");
+    EXPECT_FALSE(DialogUI::Get().CallDlgTestCallback(String("a"), String("b")));
+}
+
+TEST_F(ClassicRun, ACallbackSetWhileItsGlobalIsUndefinedStaysSilent) {
+    MakeTalk();
+    ASSERT_EQ(Run("DialogUISetDlgBeginCallback('Later') function Later(id) log('later') end"), "");
+    RunTalk("chat");
+    Frame();
+    EXPECT_EQ(Calls(), "");
+}
+
+TEST_F(ClassicRun, ContinueAndWaitAndWaitSleepUntilTheEnd) {
+    MakeTalk();
+    ASSERT_EQ(Run("id = DialogRun('talk', 'chat') w = 'no'"), "");
+    Frames(3);
+    Ptr<ScriptObject> thread = ScriptManager::StartThreadFromString("DialogWait(id) w = 'yes'");
+    thread = nullptr;
+    ASSERT_EQ(Run("DialogWait(12345) quick = true"), "") << "an id that does not exist returns at once";
+    EXPECT_EQ(Global("quick"), "true");
+    EXPECT_EQ(Global("w"), "no");
+    ASSERT_EQ(Run("DialogSelectChoice(id, 2)"), "");
+    for (int i = 0; i < 5 && Global("w") == "no"; ++i) {
+        Frame();
+        ScriptManager::Update(0.1f);
+    }
+    EXPECT_EQ(Global("w"), "yes");
+}
+
 } // namespace classic_dialog_run_test
