@@ -60,7 +60,7 @@ void StyleGiveLockBack(const Handle<StyleGuide> &guide) {
 }
 
 // The dialog in progress owns the statuses a mood starts now.
-int32_t StyleOwnerKey() { return DialogManager::GetActiveInstanceID(); }
+int32_t StyleOwnerKey() { return DialogManager::Get().GetActiveInstanceID(); }
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include "Acting/ActingSubsystem.h"
 #include "Animation/AnimationSubsystem.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"
+#include "Dialog/Classic/DialogManager.h"
 #include "Dialog/GraphRuntime/DlgManager.h"
 #include "GameApp/Application.h"
 #include "GameApp/EngineSubsystems.h"
@@ -111,6 +112,7 @@ int main(int argc, char **argv) {
     InstallActingSubsystem();
     InstallDialogSystemSwitch();
     InstallDlgManagerHooks();
+    InstallDialogManagerHooks();
     SaveGame::InstallEngineEntries();
     InstallScriptFunctionLibrary();
     InstallLauncher();

@@ -310,7 +310,7 @@ void TimedText::DropLineSound() {
 }
 
 void TimedText::TellDialogToGoOn() {
-    if (DialogInstance *instance = DialogManager::GetDialogInstance(miDlgInstanceID))
+    if (DialogInstance *instance = DialogManager::Get().GetDialogInstance(miDlgInstanceID))
         instance->EndCurrentExchange();
 }
 

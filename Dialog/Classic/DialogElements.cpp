@@ -12,6 +12,8 @@
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
+#include "Dialog/Classic/DialogElementInstances.h"
+#include "Dialog/Classic/DialogManager.h"
 #include "Dialog/Classic/DialogResource.h"
 #include "GameApp/GameEngine.h"
 #include "Render/Device/K7Texture.h"
@@ -635,8 +637,17 @@ void DialogItem::CopyFrom(const DialogItem &other) {
 }
 
 bool DialogItem::IsAvailable() {
-    // Without a run, an item plays its first exchange that is visible (the playback order starts
-    // at the first exchange); the run-time state of earlier plays belongs to the item runtime.
+    // Once the runtime state exists (the manager makes it at start-up), a short-lived item instance answers from the item's own
+    // runtime set (its visibility, its playback order).
+    ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
+    HandleObjectInfo *logic = cache != nullptr
+                                  ? cache->FindCachedObjectOrEmpty(String(DialogManager::kRuntimeLogicName)).GetHandleObjectInfo()
+                                  : nullptr;
+    if (logic != nullptr && logic != cache->GetPlaceholder() && logic->GetObjectPointer() != nullptr) {
+        DialogItemInstance probe(this, String(), -1, -998);
+        return probe.IsAvailable();
+    }
+    // Without it, an item plays its first exchange that is visible.
     bool playable = true;
     if (!mExchanges.IsEmpty()) {
         playable = false;

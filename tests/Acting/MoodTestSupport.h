@@ -56,7 +56,7 @@ protected:
         SetAgentModuleAttach(AgentModule::eSkeleton, &SkeletonInstance::Attach);
         Style::SetPersistentBehavior(false);
         Style::SetManualControl(false);
-        DialogManager::ResetRuns();
+        DialogManager::Get().SetCurrentID(-1);
         GameEngine::SetGameName("");
         MoodClockMs() = 1000;
         FrameTimer::Get() = FrameTimer(&MoodReadClock, &MoodNotSuspended);
@@ -87,7 +87,7 @@ protected:
         PlaybackController::KillAll();
         Style::SetPersistentBehavior(false);
         Style::SetManualControl(false);
-        DialogManager::ResetRuns();
+        DialogManager::Get().SetCurrentID(-1);
         GameEngine::SetGameName("");
         SetAgentModuleAttach(AgentModule::eSkeleton, nullptr);
         SetAgentModuleAttach(AgentModule::eStyle, nullptr);

@@ -218,13 +218,13 @@ TEST_F(StyleModule, AMoodADialogStartedOutlivesTheChoreThatSetIt) {
     Style *style = HeroStyle();
     Ptr<PlaybackController> idleChore(PlaybackController::New());
     auto idle = Animated("Style Idle");
-    DialogManager::SetCurrentID(12);
+    DialogManager::Get().SetCurrentID(12);
     ASSERT_TRUE(style->AddAnimatedValue(idleChore.get(), idle.get()));
     PropertySet::ProcessModifiedSets();
     Mood("calm(alert)");
     ASSERT_NE(Last("hero"), nullptr);
     EXPECT_EQ(Last("hero")->mKey, 12) << "the dialog in progress owns it";
-    DialogManager::SetCurrentID(-1);
+    DialogManager::Get().SetCurrentID(-1);
     style->RemoveAnimatedValue(idleChore.get());
     EXPECT_TRUE(HeroOn()) << "the dialog's mood stays";
     EXPECT_EQ(HeroText("Style Idle"), String("calm(alert)"));

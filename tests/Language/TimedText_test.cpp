@@ -130,7 +130,7 @@ protected:
         mpHeroManager = AnimationManager::GetOrCreate(mpHero);
         ASSERT_NE(mpHeroManager, nullptr);
         mInstance.mInstanceID = kTimedTextInstance;
-        ASSERT_TRUE(DialogManager::AddRunningInstance(&mInstance));
+        ASSERT_TRUE(DialogManager::Get().AddRunningInstance(&mInstance));
         Subtitle::GetCreateCallbacks().AddTail(new Function1<int32_t>(&TimedTexts::OnCreate));
         Subtitle::GetBeginSequenceCallbacks().AddTail(new Function1<int32_t>(&TimedTexts::OnBegin));
         Subtitle::GetEndSequenceCallbacks().AddTail(new Function1<int32_t>(&TimedTexts::OnEnd));
@@ -140,7 +140,7 @@ protected:
     void TearDown() override {
         DialogUI::Get().Clear();
         DialogUI::GetTimedTextFlags() = 0;
-        DialogManager::RemoveRunningInstance(kTimedTextInstance);
+        DialogManager::Get().RemoveRunningInstance(kTimedTextInstance);
         Subtitle::ClearAllCallbackLists();
         Subtitle::ResetSequences();
         Scene::ShutdownAll();
@@ -456,7 +456,7 @@ TEST_F(TimedTexts, ATimedTextDeletedInTheFrameItsControllerStopsLeavesNothingBeh
 TEST_F(TimedTexts, ADialogInstanceThatEndsWhileALinePlaysIsNotTold) {
     TimedText *text = Start({1});
     Frame();
-    DialogManager::RemoveRunningInstance(kTimedTextInstance);
+    DialogManager::Get().RemoveRunningInstance(kTimedTextInstance);
     PlayToEnd(text);
     EXPECT_TRUE(text->IsFinished());
     EXPECT_EQ(mInstance.mEndedExchanges, 0);
