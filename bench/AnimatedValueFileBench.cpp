@@ -69,15 +69,20 @@ bool WriteTracks() {
     return out.Close();
 }
 
-// Reads every track with `read` (an operation 20).
-bool ReadTracks(std::vector<Track> &tracks, MetaOperation read) {
+// Reads every track with `read` (an operation 20). The member walk appends what it reads to the
+// samples a track holds (the stored form's rule for arrays), so with `emptyFirst` each track's
+// samples are emptied first, as the other readers do themselves; their storage stays.
+bool ReadTracks(std::vector<Track> &tracks, MetaOperation read, bool emptyFirst) {
     MetaStream in;
     if (!in.Open(kFile, MetaStream::eMetaStream_Read))
         return false;
     MetaClassDescription *desc = GetMetaClassDescription<Track>();
-    for (Track &track : tracks)
+    for (Track &track : tracks) {
+        if (emptyFirst)
+            track.mSamples.Clear();
         if (read(&track, desc, nullptr, &in) != eMetaOpSucceed)
             return false;
+    }
     return !in.HasFailed();
 }
 
@@ -145,8 +150,8 @@ void ReadBenchmark(benchmark::State &state, Reader reader) {
     MetaOperation direct = desc->GetOperation(eMetaOpSerialize);
     auto run = [&]() {
         switch (reader) {
-        case Reader::eDirect: return ReadTracks(tracks, direct);
-        case Reader::eWalk: return ReadTracks(tracks, &MetaOperation_SerializeDefault);
+        case Reader::eDirect: return ReadTracks(tracks, direct, false);
+        case Reader::eWalk: return ReadTracks(tracks, &MetaOperation_SerializeDefault, true);
         case Reader::eHand: return HandReadTracks(tracks, body);
         }
         return false;

@@ -70,9 +70,19 @@ uint32_t MinimumSerializedSize(MetaClassDescription *pDesc, int depth) {
     return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
 }
 
-// The member walk of the default serialiser, as the description has it now.
-void ResolveWalk(SerializedVersionInfo *info, MetaClassDescription *pDesc) {
-    info->mWalk.Clear();
+// Steps that are not members: a member whose type is walked by the default serialiser itself is
+// inlined between an entry step (its block, the load heartbeat and its class-table entry: what
+// that serialiser does before its members) and a leaving step (its block's end). The entry step's
+// run covers the steps up to its leaving step, where a failed entry goes on. The stream sees
+// exactly the calls the nested serialiser would make.
+constexpr uint8_t kEnterStep = 0x80;
+constexpr uint8_t kLeaveStep = 0x81;
+// Types walked by the default serialiser are inlined this deep at most; deeper ones are called.
+constexpr int kMaxInlineDepth = 8;
+
+// Appends the steps of `pDesc`'s members, at `base` bytes into the outermost object.
+void AppendWalkSteps(DArray<SerializedVersionInfo::WalkStep> &walk, MetaClassDescription *pDesc, int32_t base,
+                     int depth) {
     for (MetaMemberDescription *m = pDesc->mpFirstMember; m != nullptr; m = m->mpNextMember) {
         MetaClassDescription *type = m->GetMemberType();
         if (IsSkipped(type, m))
@@ -81,14 +91,32 @@ void ResolveWalk(SerializedVersionInfo *info, MetaClassDescription *pDesc) {
         step.mpMember = m;
         step.mpType = type;
         step.mSerialize = GetSerializeOperation(type);
-        step.mOffset = m->mOffset;
+        step.mOffset = base + m->mOffset;
         step.mbBlocked = (type->mFlags & eMetaClassNoBlock) == 0 && (m->mFlags & eMetaMemberNoBlock) == 0;
+        if (step.mSerialize == &MetaOperation_SerializeDefault && depth < kMaxInlineDepth) {
+            // Its record exists before the walk runs (the entry step reads it).
+            SerializedVersionInfo::Retrieve(type);
+            step.mCoreKind = kEnterStep;
+            const int32_t enter = walk.GetSize();
+            walk.Add(step);
+            AppendWalkSteps(walk, type, step.mOffset, depth + 1);
+            step.mCoreKind = kLeaveStep;
+            walk.Add(step);
+            walk[enter].mRunSteps = walk.GetSize() - 1 - enter;
+            continue;
+        }
         if (!step.mbBlocked && MetaContainerSerialize::MovesPlainBytes(type, type->mClassSize))
             step.mPlainBytes = type->mClassSize;
         step.mCoreKind = static_cast<uint8_t>(CoreValueKindOf(step.mSerialize));
         step.mpPlainArray = MetaContainerSerialize::FindPlainArray(type, step.mSerialize);
-        info->mWalk.Add(step);
+        walk.Add(step);
     }
+}
+
+// The member walk of the default serialiser, as the description has it now.
+void ResolveWalk(SerializedVersionInfo *info, MetaClassDescription *pDesc) {
+    info->mWalk.Clear();
+    AppendWalkSteps(info->mWalk, pDesc, 0, 0);
     // Runs of plain numbers, back to back in memory, become one step each.
     const int32_t count = info->mWalk.GetSize();
     for (int32_t first = 0; first < count;) {
@@ -158,6 +186,26 @@ int MetaOperation_GetVersionInfoDefault(void *, MetaClassDescription *pDesc, Met
 
 namespace {
 
+// The class-table check of the default serialiser on a reading stream: the type's entry must be
+// there and carry the running program's version CRC. A failed stream is not checked again.
+bool CheckReadVersion(MetaStream *stream, MetaClassDescription *pDesc, const SerializedVersionInfo *info) {
+    if (stream->HasFailed())
+        return false;
+    MetaStream::ClassEntry *entry = stream->GetVersionInfo(pDesc);
+    if (entry == nullptr) {
+        stream->SetFailed();
+        ConsoleOut(0, nullptr) << "(\"" << stream->GetFileName() << "\") " << "Version information \""
+                               << pDesc->GetTypeName() << "\" not found.\n";
+        return false;
+    }
+    if (entry->mVersionCrc != info->mVersionCrc) {
+        ConsoleOut(0, nullptr) << "Need to remap " << stream->GetFullName() << "\n";
+        stream->SetFailed();
+        return false;
+    }
+    return true;
+}
+
 // The member walk of the default serialiser over one object, after the class-table check.
 int SerializeMembers(void *pObj, MetaClassDescription *pDesc, SerializedVersionInfo *info, MetaStream *stream,
                      bool useBlocks) {
@@ -166,14 +214,39 @@ int SerializeMembers(void *pObj, MetaClassDescription *pDesc, SerializedVersionI
     if (!info->mbWalkResolved)
         ResolveWalk(info, pDesc);
     bool ok = true;
+    const bool writing = stream->IsWrite();
     const SerializedVersionInfo::WalkStep *const end = info->mWalk.end();
     for (const SerializedVersionInfo::WalkStep *next = info->mWalk.begin(); next != end;) {
         const SerializedVersionInfo::WalkStep &step = *next;
+        if (step.mCoreKind == kEnterStep) {
+            // What the inlined type's own default serialiser does before its members.
+            if (useBlocks && step.mbBlocked)
+                stream->BeginBlock();
+            if (sLoadHeartbeat != nullptr)
+                sLoadHeartbeat();
+            SerializedVersionInfo *inner = SerializedVersionInfo::Retrieve(step.mpType);
+            if (writing) {
+                stream->AddVersionInfo(inner);
+            } else if (!CheckReadVersion(stream, step.mpType, inner)) {
+                // It reads none of its members; the walk goes on at its block's end.
+                ok = false;
+                next += step.mRunSteps;
+                continue;
+            }
+            ++next;
+            continue;
+        }
+        if (step.mCoreKind == kLeaveStep) {
+            if (useBlocks && step.mbBlocked)
+                stream->EndBlock();
+            ++next;
+            continue;
+        }
         next += step.mRunSteps;
         void *member = static_cast<char *>(pObj) + step.mOffset;
         // Hot path, specialised on purpose: numbers move as their bytes, a whole run at once.
         if (step.mPlainBytes != 0) {
-            if (stream->IsWrite())
+            if (writing)
                 stream->WriteBytes(member, step.mPlainBytes);
             else if (stream->ReadBytes(member, step.mPlainBytes) != step.mPlainBytes)
                 ok = false;
@@ -253,20 +326,8 @@ int MetaOperation_SerializeDefault(void *pObj, MetaClassDescription *pDesc, Meta
         stream->AddVersionInfo(info);
     } else {
         // A stream that already failed has nothing trustworthy left to read.
-        if (stream->HasFailed())
+        if (!CheckReadVersion(stream, pDesc, info))
             return eMetaOpFail;
-        MetaStream::ClassEntry *entry = stream->GetVersionInfo(pDesc);
-        if (entry == nullptr) {
-            stream->SetFailed();
-            ConsoleOut(0, nullptr) << "(\"" << stream->GetFileName() << "\") " << "Version information \""
-                                   << pDesc->GetTypeName() << "\" not found.\n";
-            return eMetaOpFail;
-        }
-        if (entry->mVersionCrc != info->mVersionCrc) {
-            ConsoleOut(0, nullptr) << "Need to remap " << stream->GetFullName() << "\n";
-            stream->SetFailed();
-            return eMetaOpFail;
-        }
     }
     return SerializeMembers(pObj, pDesc, info, stream, stream->HasTrackInfo());
 }

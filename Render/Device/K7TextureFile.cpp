@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Core/Blowfish.h"
 #include "Core/Console.h"
@@ -72,6 +73,114 @@ private:
     bool mbScratch = false;
 };
 
+// --- Levels streamed from the file ---------------------------------------------------------------
+//
+// A plain image record that is a DDS file of the texture's own size and format, holding at least
+// every level the texture has, is read level by level straight into the texture's memory: the
+// same texture, levels and bytes the image loader would make from a copy of the whole record,
+// without that copy. Anything else goes through the loader.
+
+constexpr uint32_t kDdsFileHeaderBytes = 128; // "DDS " and the 124-byte header
+constexpr uint32_t kDdsMaxDimension = 16384;
+
+uint32_t U32At(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The format of a DDS header's pixel format when it is one this path takes (the block formats and
+// 32-bit ARGB), else D3DFMT_UNKNOWN.
+D3DFORMAT StreamedFormatOf(const uint8_t *pixelFormat) {
+    constexpr uint32_t kFourCC = 0x4, kRgb = 0x40, kAlphaPixels = 0x1;
+    const uint32_t flags = U32At(pixelFormat + 4);
+    if ((flags & kFourCC) != 0) {
+        switch (U32At(pixelFormat + 8)) {
+        case 0x31545844: return D3DFMT_DXT1; // "DXT1"
+        case 0x33545844: return D3DFMT_DXT3; // "DXT3"
+        case 0x35545844: return D3DFMT_DXT5; // "DXT5"
+        default: return D3DFMT_UNKNOWN;
+        }
+    }
+    if (flags == (kRgb | kAlphaPixels) && U32At(pixelFormat + 12) == 32 && U32At(pixelFormat + 16) == 0x00FF0000u &&
+        U32At(pixelFormat + 20) == 0x0000FF00u && U32At(pixelFormat + 24) == 0x000000FFu &&
+        U32At(pixelFormat + 28) == 0xFF000000u)
+        return D3DFMT_A8R8G8B8;
+    return D3DFMT_UNKNOWN;
+}
+
+// The levels a DDS header says its file holds, when the header is one this path takes for a
+// texture of `format`, `width` x `height` and its levels fit in the record's `n` bytes; else 0.
+uint32_t StreamedFileLevels(const uint8_t *file, int32_t n, D3DFORMAT format, uint32_t width, uint32_t height) {
+    constexpr uint32_t kMipCount = 0x20000, kDepth = 0x800000, kCubemap = 0x200, kVolume = 0x200000;
+    const uint8_t *h = file + 4;
+    if (U32At(file) != 0x20534444u || U32At(h) != 124 || U32At(h + 72) != 32)
+        return 0;
+    const uint32_t flags = U32At(h + 4), fileHeight = U32At(h + 8), fileWidth = U32At(h + 12);
+    if ((flags & kDepth) != 0 || (U32At(h + 108) & (kCubemap | kVolume)) != 0)
+        return 0;
+    if (fileWidth != width || fileHeight != height || width == 0 || height == 0 || width > kDdsMaxDimension ||
+        height > kDdsMaxDimension || StreamedFormatOf(h + 72) != format)
+        return 0;
+    const uint32_t mipCount = U32At(h + 24);
+    const uint32_t levels = (flags & kMipCount) != 0 && mipCount > 0 ? mipCount : 1;
+    if (levels > D3D9FullMipCount(width, height))
+        return 0;
+    uint64_t bytes = kDdsFileHeaderBytes;
+    for (uint32_t level = 0; level < levels; ++level)
+        bytes += D3D9LevelSize(format, D3D9MipDimension(width, level), D3D9MipDimension(height, level));
+    return bytes <= static_cast<uint64_t>(n) ? levels : 0;
+}
+
+// Makes the texture and reads its levels into it from the stream, after the header; then passes
+// over the rest of the record. Null, with nothing read, when the texture cannot take the levels
+// as the loader would write them; `failed` when the stream failed while the levels were read.
+IDirect3DTexture9 *StreamLevels(MetaStream &stream, IDirect3DDevice9 *device, D3DFORMAT format, uint32_t width,
+                                uint32_t height, UINT mipLevels, uint32_t fileLevels, int32_t n, bool &failed) {
+    failed = false;
+    IDirect3DTexture9 *texture = nullptr;
+    if (FAILED(OutsideLibrary([&] {
+            return D3DXCreateTexture(device, width, height, mipLevels, 0, format, D3DPOOL_MANAGED, &texture);
+        })) ||
+        texture == nullptr)
+        return nullptr;
+    bool fits = texture->Width() == width && texture->Height() == height && texture->Format() == format &&
+                texture->GetLevelCount() <= fileLevels;
+    for (UINT level = 0; fits && level < texture->GetLevelCount(); ++level) {
+        IDirect3DSurface9 *surface = texture->LevelSurface(level);
+        fits = surface != nullptr && !surface->IsDepthStencil() && !surface->IsLocked() && surface->HasCpuData() &&
+               surface->CpuData().size() ==
+                   D3D9LevelSize(format, D3D9MipDimension(width, level), D3D9MipDimension(height, level));
+    }
+    if (!fits) {
+        texture->Release();
+        return nullptr;
+    }
+    uint64_t taken = kDdsFileHeaderBytes;
+    for (UINT level = 0; level < texture->GetLevelCount(); ++level) {
+        std::vector<uint8_t> &bytes = texture->LevelSurface(level)->CpuData();
+        const uint32_t size = static_cast<uint32_t>(bytes.size());
+        if (stream.ReadBytes(bytes.data(), size) != size) {
+            failed = true;
+            texture->Release();
+            return nullptr;
+        }
+        device->OnTextureLevelWritten(texture, level);
+        taken += size;
+    }
+    // Levels the texture does not have, and whatever follows them, belong to the record too.
+    uint8_t skipped[4096];
+    for (uint64_t left = static_cast<uint64_t>(n) - taken; left > 0;) {
+        const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(left, sizeof skipped));
+        if (stream.ReadBytes(skipped, step) != step) {
+            failed = true;
+            texture->Release();
+            return nullptr;
+        }
+        left -= step;
+    }
+    return texture;
+}
+
 } // namespace
 
 // --- The image record -------------------------------------------------------------------------
@@ -82,13 +191,47 @@ bool K7Texture::ReadTextureData(MetaStream &stream) {
         return false;
     if (!Fits(stream, n))
         return Refuse(stream, *this, "the image's byte count is negative or runs past the end of the file", n);
+    // A plain record with embedded levels may stream them into the texture (see StreamLevels):
+    // its header is read first, and joins the copy when the record goes to the image loader.
+    uint8_t header[kDdsFileHeaderBytes];
+    uint32_t headerBytes = 0;
+    if (!mbEncrypted && mbEmbedMipMaps && n >= static_cast<int32_t>(kDdsFileHeaderBytes)) {
+        if (stream.ReadBytes(header, kDdsFileHeaderBytes) != kDdsFileHeaderBytes)
+            return false;
+        headerBytes = kDdsFileHeaderBytes;
+        const D3DFORMAT format = static_cast<D3DFORMAT>(mD3DFormat);
+        IDirect3DDevice9 *device = RenderDevice::GetDevice();
+        const uint32_t fileLevels =
+            format != D3DFMT_UNKNOWN && D3D9IsColorFormat(format) && device != nullptr
+                ? StreamedFileLevels(header, n, format, static_cast<uint32_t>(mWidth), static_cast<uint32_t>(mHeight))
+                : 0;
+        if (fileLevels != 0) {
+            bool failed = false;
+            IDirect3DTexture9 *texture = StreamLevels(stream, device, format, static_cast<uint32_t>(mWidth),
+                                                      static_cast<uint32_t>(mHeight), mbIsMipMapped ? D3DX_DEFAULT : 1,
+                                                      fileLevels, n, failed);
+            if (failed)
+                return false;
+            if (texture != nullptr) {
+                mStatedWidth = mWidth;
+                mStatedHeight = mHeight;
+                TakeD3DTexture(texture);
+                SetVideoMemorySize(n);
+                mNumMipLevels = texture->GetLevelCount();
+                UpdateDescription();
+                return true;
+            }
+        }
+    }
     ImageBuffer buffer;
     const uint8_t *image = nullptr;
     if (n > 0) {
         uint8_t *copy = buffer.Take(n);
         if (copy == nullptr)
             return Refuse(stream, *this, "no memory for the image", n);
-        if (stream.ReadBytes(copy, static_cast<uint32_t>(n)) != static_cast<uint32_t>(n))
+        std::memcpy(copy, header, headerBytes);
+        const uint32_t rest = static_cast<uint32_t>(n) - headerBytes;
+        if (rest > 0 && stream.ReadBytes(copy + headerBytes, rest) != rest)
             return false;
         if (mbEncrypted)
             TextureCipher().DecryptBuffer(copy, EncipheredBytes(n));

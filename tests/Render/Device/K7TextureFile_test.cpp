@@ -573,3 +573,52 @@ TEST_F(TextureFile, AnImageRecordThatFitsTheScratchArenaTakesNoHeapBlock) {
         EXPECT_EQ(LevelBytes(read), LevelBytes(texture));
     }
 }
+
+// An embedded-mip record of the texture's own size and format goes into the device texture level
+// by level: every level equals the DDS file's bytes at its place (128 bytes of header, then the
+// levels of w x h x 4 bytes, each side halved), and a texture with fewer levels than the file
+// passes over the rest of the record, so the stream stands at its end.
+TEST_F(TextureFile, EmbeddedLevelsGoIntoTheTextureAsTheFileHoldsThem) {
+    ASSERT_TRUE(StartDevice());
+    K7Texture texture;
+    texture.Create(16, 8, true, true);
+    Fill(texture, Pattern(16, 8, 11));
+    texture.GenerateMipMaps();
+    {
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open("M:\\levels.bin", MetaStream::eMetaStream_Write));
+        stream.SetScrambled(false);
+        texture.mbEmbedMipMaps = true;
+        ASSERT_TRUE(texture.WriteTextureData(stream));
+        ASSERT_TRUE(stream.Close());
+    }
+    const std::string file = mFs.mDirectory.Get("levels.bin");
+    uint32_t n = 0;
+    const size_t dds = ImageAt(file, n);
+    ASSERT_NE(dds, std::string::npos);
+    ASSERT_EQ(ReadU32(file, dds + 28), 5u) << "16 x 8 has five levels";
+    for (const bool mipMapped : {true, false}) {
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open("levels.bin", MetaStream::eMetaStream_Read));
+        K7Texture read;
+        read.mWidth = 16;
+        read.mHeight = 8;
+        read.mbIsMipMapped = mipMapped;
+        read.mbEmbedMipMaps = true;
+        read.mD3DFormat = static_cast<int32_t>(D3DFMT_A8R8G8B8);
+        ASSERT_TRUE(read.ReadTextureData(stream)) << mipMapped;
+        EXPECT_FALSE(stream.HasFailed());
+        EXPECT_EQ(stream.GetBytesLeft(), 0u) << "the whole record was taken";
+        const int levels = mipMapped ? 5 : 1;
+        ASSERT_EQ(read.GetLevelCount(), levels);
+        EXPECT_EQ(read.mNumMipLevels, levels);
+        size_t at = dds + 128;
+        for (int level = 0; level < levels; ++level) {
+            const size_t w = std::max(16 >> level, 1), h = std::max(8 >> level, 1);
+            const std::string expected = file.substr(at, w * h * 4);
+            const std::vector<uint8_t> got = LevelBytes(read, level);
+            EXPECT_EQ(std::string(got.begin(), got.end()), expected) << "level " << level;
+            at += w * h * 4;
+        }
+    }
+}
