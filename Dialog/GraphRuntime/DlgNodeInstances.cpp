@@ -2,6 +2,7 @@
 #include "Dialog/GraphRuntime/DlgNodeInstances.h"
 
 #include "Dialog/Graph/DlgNodeKinds.h"
+#include "Dialog/GraphRuntime/DlgChoicesInstances.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 
@@ -145,6 +146,12 @@ Ptr<DlgNodeInstance> CreateDlgNodeInstance(DlgNode *node, DlgContext &parent, co
         break;
     case DlgNodeWait::kTypeID:
         instance = new DlgNodeInstanceWait(parent, dlg, node);
+        break;
+    case DlgNodeChoices::kTypeID:
+        instance = new DlgNodeInstanceChoices(parent, dlg, node);
+        break;
+    case DlgNodeCancelChoices::kTypeID:
+        instance = new DlgNodeInstanceCancelChoices(parent, dlg, node);
         break;
     default:
         instance = new DlgNodeInstanceMark(parent, dlg, node);
