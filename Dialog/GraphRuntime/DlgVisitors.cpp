@@ -70,16 +70,20 @@ void DlgVisitorPropCollector::Merge(PropertySet &props) {
         mCollectedProps.ImportKeysFrom(props, false, true, Handle<PropertySet>());
         return;
     }
-    // The set's import filter leaves out the keys it names; here the filter names the keys
-    // wanted, so the unwanted ones are dropped from a copy first.
-    PropertySet taken;
-    taken.ImportKeysFrom(props, false, true, Handle<PropertySet>());
+    // The set's import filter names keys to leave out; here the filter names the keys wanted,
+    // so the wanted own keys are copied one by one (their parents' keys are not wanted either).
     Set<Symbol> keys;
-    taken.GetKeys(keys, false);
-    for (const Symbol &key : keys)
+    props.GetKeys(keys, false);
+    for (const Symbol &key : keys) {
         if (!filterKeys.Contains(key))
-            taken.RemoveKey(key);
-    mCollectedProps.ImportKeysFrom(taken, false, true, Handle<PropertySet>());
+            continue;
+        PropertySet::KeyInfo *source = props.GetKeyInfo(key, false, false);
+        if (source == nullptr || source->mValue.IsEmpty())
+            continue;
+        PropertyValue copy(source->mValue);
+        if (PropertySet::KeyInfo *target = mCollectedProps.GetKeyInfo(key, true, false))
+            target->SetValue(&mCollectedProps, copy.GetData(), copy.GetDescription());
+    }
 }
 
 void DlgVisitorPropCollector::VisitNodeInstance(DlgNodeInstance &instance) {

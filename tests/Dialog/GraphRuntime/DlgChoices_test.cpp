@@ -14,7 +14,7 @@ using namespace dlg_run_test;
 
 namespace {
 
-DlgNodeCriteria TypeCriteria(std::initializer_list<int> types, uint32_t flags = 0) {
+DlgNodeCriteria ChoicesCriteria(std::initializer_list<int> types, uint32_t flags = 0) {
     DlgNodeCriteria criteria;
     criteria.mTestType.mVal = DlgNodeCriteria::EnumTestT::eRequired;
     criteria.mFlagsThreshold.mVal = DlgNodeCriteria::EnumThresholdT::eAny;
@@ -27,7 +27,7 @@ DlgNodeCriteria TypeCriteria(std::initializer_list<int> types, uint32_t flags = 
 }
 
 // Counts what reaches the node slot alone.
-class NodeOnlyVisitor : public DlgContextVisitor {
+class ChoicesNodeOnlyVisitor : public DlgContextVisitor {
 public:
     void VisitNodeInstance(DlgNodeInstance &instance) override { types.push_back(instance.mNodeTypeID); }
     std::vector<int32_t> types;
@@ -96,7 +96,7 @@ TEST_F(DlgChoicesRun, AFinderThatFindsNothingCountsTheDialogAndEveryNodeShown) {
     Store(dlg, "line.dlog");
     Ptr<DlgContext> context = Context("line.dlog", eDlgModeEvaluate);
     Ptr<DlgVisitorNodeFinderCrit> finder = context->AddNewVisitor<DlgVisitorNodeFinderCrit>();
-    finder->mCriteria = TypeCriteria({DlgNodeExchange::kTypeID});
+    finder->mCriteria = ChoicesCriteria({DlgNodeExchange::kTypeID});
     DlgExecutor executor;
     executor.Evaluate(context, ID("start"), DlgObjID());
     EXPECT_TRUE(finder->mFoundNodes.IsEmpty());
@@ -111,7 +111,7 @@ TEST_F(DlgChoicesRun, AFinderThatGoesOnRecordsEveryPassOfANodeInOrderAndCountsAV
     Store(dlg, "twice.dlog");
     Ptr<DlgContext> context = Context("twice.dlog", eDlgModeEvaluate);
     Ptr<DlgVisitorNodeFinderCrit> finder = context->AddNewVisitor<DlgVisitorNodeFinderCrit>();
-    finder->mCriteria = TypeCriteria({DlgNodeText::kTypeID, DlgNodeNotes::kTypeID});
+    finder->mCriteria = ChoicesCriteria({DlgNodeText::kTypeID, DlgNodeNotes::kTypeID});
     finder->mbStopAtFirstMatch = false;
     for (const char *id : {"a", "b", "a"}) {
         Ptr<DlgNodeInstance> instance = CreateDlgNodeInstance(Loaded("twice.dlog", id), *context, Handle<Dlg>());
@@ -139,7 +139,7 @@ TEST_F(DlgChoicesRun, AFinderThatStopsAtItsFirstMatchHaltsTheRunThere) {
     Store(dlg, "halt.dlog");
     DlgNodeAndDlg found;
     GetDlgManager()->EvaluateToNode(found, Context("halt.dlog", eDlgModeEvaluate), Handle<Dlg>(), ID("start"),
-                                    DlgObjID(), TypeCriteria({DlgNodeText::kTypeID, DlgNodeNotes::kTypeID}), false);
+                                    DlgObjID(), ChoicesCriteria({DlgNodeText::kTypeID, DlgNodeNotes::kTypeID}), false);
     ASSERT_NE(found.mpNode.get(), nullptr);
     EXPECT_TRUE(found.mpNode->GetID() == ID("text")) << "the first match, not the later one";
     EXPECT_EQ(found.mDlg.GetObject(), DlgHandle("halt.dlog").GetObject());
@@ -182,7 +182,7 @@ TEST_F(DlgChoicesRun, AVisitorOfTheNodeSlotAloneSeesEverySixteenKindsAndNoChild)
     const int32_t kinds = 16;
     std::vector<Ptr<DlgNodeInstance>> instances;
     Ptr<DlgContext> context = Context("none.dlog", eDlgModeEvaluate);
-    Ptr<NodeOnlyVisitor> visitor = context->AddNewVisitor<NodeOnlyVisitor>();
+    Ptr<ChoicesNodeOnlyVisitor> visitor = context->AddNewVisitor<ChoicesNodeOnlyVisitor>();
     for (int32_t type = 1; type <= kinds; ++type) {
         Ptr<DlgNodeClassInfo> info = DlgNodeClassInfo::FindByTypeID(type);
         ASSERT_NE(info.get(), nullptr) << type;
@@ -194,12 +194,9 @@ TEST_F(DlgChoicesRun, AVisitorOfTheNodeSlotAloneSeesEverySixteenKindsAndNoChild)
     for (int32_t type = 1; type <= kinds; ++type)
         expected.push_back(type);
     EXPECT_EQ(visitor->types, expected);
-    DlgChildInstance child(*context, Handle<Dlg>(), nullptr, ID("c"));
-    Ptr<DlgChildInstance> held(&child);
-    held->ApplyVisitors();
-    EXPECT_EQ(visitor->types.size(), expected.size());
-    held.reset();
-    child.mRefCount = 1; // the stack object is not freed by the release above
+    Ptr<DlgChildInstance> child(new DlgChildInstance(*context, Handle<Dlg>(), nullptr, ID("c")));
+    child->ApplyVisitors();
+    EXPECT_EQ(visitor->types.size(), expected.size()) << "a child instance reaches no node slot";
 }
 
 // ---- Queries by evaluation ------------------------------------------------------------------------
@@ -214,13 +211,13 @@ TEST_F(DlgChoicesRun, EvaluationQueriesAnswerTheStartAndLeaveTheQueueAsItWas) {
     parent->GetRequests().Insert(DlgRequestQueue::eJump, 500);
     DlgNodeAndDlg found;
     GetDlgManager()->EvaluateToNode(found, parent, Handle<Dlg>(), ID("text"), DlgObjID(),
-                                    TypeCriteria({DlgNodeText::kTypeID}), false);
+                                    ChoicesCriteria({DlgNodeText::kTypeID}), false);
     ASSERT_NE(found.mpNode.get(), nullptr);
     EXPECT_TRUE(found.mpNode->GetID() == ID("text"));
     for (const char *start : {"text", "exit"}) {
         DCArray<DlgObjIDAndDlg> nodes;
         GetDlgManager()->CollectNodes(nodes, parent, Handle<Dlg>(), ID(start), DlgObjID(),
-                                      TypeCriteria({DlgNodeChoices::kTypeID}), false);
+                                      ChoicesCriteria({DlgNodeChoices::kTypeID}), false);
         EXPECT_TRUE(nodes.IsEmpty()) << start;
         ASSERT_EQ(parent->GetRequests().GetCount(), 1) << start << ": an exit evaluated posts nothing that stays";
         EXPECT_EQ(parent->GetRequests().Head()->mKind, DlgRequestQueue::eJump);
@@ -228,20 +225,20 @@ TEST_F(DlgChoicesRun, EvaluationQueriesAnswerTheStartAndLeaveTheQueueAsItWas) {
     EXPECT_EQ(Count("text"), 0) << "mode 2 counts nothing";
     DCArray<DlgObjIDAndDlg> counted;
     GetDlgManager()->CollectNodes(counted, parent, Handle<Dlg>(), ID("text"), DlgObjID(),
-                                  TypeCriteria({DlgNodeText::kTypeID, DlgNodeNotes::kTypeID}), true);
+                                  ChoicesCriteria({DlgNodeText::kTypeID, DlgNodeNotes::kTypeID}), true);
     EXPECT_EQ(counted.GetSize(), 2);
     EXPECT_EQ(Count("text"), 1) << "mode 3 counts";
     // By name; a missing name or Dlg answers empty.
     DlgNodeAndDlg byName;
     GetDlgManager()->EvaluateToNodeByName(byName, nullptr, DlgHandle("q.dlog"), Symbol("text"),
-                                          TypeCriteria({DlgNodeNotes::kTypeID}), false);
+                                          ChoicesCriteria({DlgNodeNotes::kTypeID}), false);
     ASSERT_NE(byName.mpNode.get(), nullptr);
     EXPECT_TRUE(byName.mpNode->GetID() == ID("notes"));
     GetDlgManager()->EvaluateToNodeByName(byName, nullptr, DlgHandle("q.dlog"), Symbol("nobody"),
-                                          TypeCriteria({DlgNodeNotes::kTypeID}), false);
+                                          ChoicesCriteria({DlgNodeNotes::kTypeID}), false);
     EXPECT_EQ(byName.mpNode.get(), nullptr);
     GetDlgManager()->EvaluateToNodeByName(byName, nullptr, DlgHandle("absent.dlog"), Symbol("text"),
-                                          TypeCriteria({DlgNodeNotes::kTypeID}), false);
+                                          ChoicesCriteria({DlgNodeNotes::kTypeID}), false);
     EXPECT_EQ(byName.mpNode.get(), nullptr);
     EXPECT_TRUE(byName.mDlg.IsNull());
 }
@@ -262,8 +259,9 @@ protected:
         First<DlgNodeText>(dlg, "r1", "right", "pick2");
         First<DlgNodeExchange>(dlg, "secret", "hidden");
         auto *pick2 = Node<DlgNodeChoices>(dlg, "pick2");
-        pick2->mVisCond.mScriptVisCond = "seen = seen + 1 return true";
-        AddChoice(pick2, "deep", loopBack ? "back" : "goal");
+        // Tested once each time the search explores pick2's children.
+        AddChoice(pick2, "deep", loopBack ? "back" : "goal")->mVisCond.mScriptVisCond =
+            "seen = (seen or 0) + 1 return true";
         First<DlgNodeExchange>(dlg, "goal", "deep");
         First<DlgNodeText>(dlg, "back", "deep", "pick");
         Store(dlg, "leads.dlog");
@@ -271,7 +269,7 @@ protected:
     bool Leads(const char *node, int32_t depth, bool skip, const char *child = nullptr) {
         return GetDlgManager()->LeadsToUnplayedNode(Context("leads.dlog", eDlgModeEvaluate), Handle<Dlg>(),
                                                      ID(node), child != nullptr ? ID(child) : DlgObjID(),
-                                                     TypeCriteria({DlgNodeExchange::kTypeID}), depth, skip);
+                                                     ChoicesCriteria({DlgNodeExchange::kTypeID}), depth, skip);
     }
     void Played(const char *node) {
         Ptr<DlgContext> context = Context("leads.dlog");
@@ -298,22 +296,19 @@ TEST_F(DlgLeadsTo, SkippingVisitedChoicesNodesExploresAChoicesNodeReachedTwiceOn
     for (bool skip : {true, false}) {
         ASSERT_EQ(Run("seen = 0"), "");
         EXPECT_FALSE(Leads("start", 2, skip));
-        // pick2's instance is shown (and its visibility script run) once per evaluation that
-        // reaches it; exploring it runs its child's search, which reaches it no further.
+        // pick2 is reached from "left" and from "right".
         const std::string seen = script_test::GlobalText(ScriptManager::GetState(), "seen");
-        if (skip)
-            EXPECT_EQ(seen, "4") << "reached from left and right: explored once";
-        else
-            EXPECT_EQ(seen, "6") << "explored twice";
+        EXPECT_EQ(seen, skip ? "1" : "2") << "explored " << (skip ? "once" : "twice");
     }
 }
 
 TEST_F(DlgLeadsTo, AHugeDepthOnALoopingDialogIsCappedAndAnswers) {
     Build(true);
     Played("near");
+    // The looping path (deep -> back -> pick) is searched to the capped depth and answers.
     EXPECT_FALSE(Leads("start", 1000000000, false));
-    EXPECT_TRUE(Leads("start", 1000000000, false, nullptr) == false);
-    Played("near");
+    EXPECT_FALSE(Leads("start", 1000000000, true));
+    EXPECT_FALSE(Leads("pick2", 1000000000, false, "deep"));
 }
 
 // ---- Chain contexts -------------------------------------------------------------------------------
@@ -371,7 +366,7 @@ TEST_F(DlgChains, CriteriaFlagsAndNodeAdmission) {
         uint32_t flags;
     } rows[] = {{action, 0x0Bu}, {data, 0x0Eu}, {unspecified, 0x0Fu}};
     for (const auto &row : rows) {
-        DlgNodeCriteria criteria = TypeCriteria({4, 7});
+        DlgNodeCriteria criteria = ChoicesCriteria({4, 7});
         row.context->GetNodeCriteria(criteria, Handle<Dlg>(), DlgObjID());
         EXPECT_EQ(criteria.mClassFlags.mFlags, row.flags);
         EXPECT_TRUE(criteria.mClassIDs.IsEmpty());
@@ -391,10 +386,11 @@ TEST_F(DlgChains, ABrokenOrLoopingChainWritesTheErrorOncePerQuery) {
     for (const char *node : {"broken", "loop1"}) {
         mLog.Clear();
         EXPECT_FALSE(action->IsChainValid(DlgHandle("chain.dlog"), ID(node))) << node;
-        int lines = 0;
-        for (const filesystem_test::LoggedLine &line : mLog.Get())
-            lines += line.text == "Error in DlgNodeChainContext::GetFirstInChain - bad chain\n" ? 1 : 0;
-        EXPECT_EQ(lines, 1) << node << DumpLog();
+        const std::string all = DumpLog(), error = "Error in DlgNodeChainContext::GetFirstInChain - bad chain";
+        size_t lines = 0;
+        for (size_t at = all.find(error); at != std::string::npos; at = all.find(error, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << node << all;
     }
     DlgNode *first = nullptr;
     EXPECT_TRUE(DlgNodeChainContext::GetFirstInChain(DlgHandle("chain.dlog"), ID("s"), &first));
@@ -550,8 +546,10 @@ TEST_F(DlgChoicesPlay, PreChoiceChoiceAndPostChoiceChainsRunInThatOrder) {
         if (c.preLink != nullptr)
             pre->SetLink(ID(c.preLink));
         pick->mPreChoice.AddChild(pre);
+        // Each case has its own post-choice: a died-off mark stays in the dialog state.
+        const std::string postName = "post" + std::to_string(n);
         auto *post = new DlgChoicesChildPost();
-        post->mDlgObjID = ID("post");
+        post->mDlgObjID = ID(postName.c_str());
         post->SetLink(ID("q1"));
         post->mVisCond.mbDiesOff = true;
         if (!c.postVisible)
@@ -559,7 +557,7 @@ TEST_F(DlgChoicesPlay, PreChoiceChoiceAndPostChoiceChainsRunInThatOrder) {
         pick->mPostChoice.AddChild(post);
         First<DlgNodeExchange>(dlg, "x1", "one");
         First<DlgNodeText>(dlg, "p1", "pre");
-        First<DlgNodeNotes>(dlg, "q1", "post");
+        First<DlgNodeNotes>(dlg, "q1", postName.c_str());
         const std::string name = "order" + std::to_string(n++) + ".dlog";
         Store(dlg, name);
         const int32_t id = Start(name, "start");
@@ -578,11 +576,10 @@ TEST_F(DlgChoicesPlay, PreChoiceChoiceAndPostChoiceChainsRunInThatOrder) {
         // The invisible post-choice is not marked died off.
         PropertySet *state = CreateRuntimePropertySet(String("all_dlg_state.prop")).GetObject();
         bool died = false;
-        Symbol key(ID("post").GetValue());
+        Symbol key(ID(postName.c_str()).GetValue());
         key.Concat("vis died off");
         const bool marked = state->GetKeyValue<bool>(key, died, 0) && died;
         EXPECT_EQ(marked, c.postVisible) << name;
-        state->RemoveKey(key);
         GetDlgManager()->StopDlg(id, true, false);
     }
 }
