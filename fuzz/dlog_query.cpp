@@ -16,6 +16,7 @@
 #include "Dialog/Graph/Dlg.h"
 #include "Dialog/Graph/DlgClassInfo.h"
 #include "Dialog/Graph/DlgConditionKinds.h"
+#include "Dialog/Graph/DlgNodeExchange.h"
 #include "Dialog/Graph/DlgNodeKinds.h"
 #include "Dialog/GraphRuntime/DlgManager.h"
 #include "Dialog/GraphRuntime/DlgNodeChainContext.h"

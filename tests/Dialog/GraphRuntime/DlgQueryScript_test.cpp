@@ -75,11 +75,11 @@ TEST_F(DlgQueryScripts, GetChoicesListsEachChoiceWithAnInputAndSelectTakesIt) {
     EXPECT_EQ(Run("assert(DlgChoiceLeadsToUnplayedNode('exchange', id, a['Choice ID'], -1) == false)"), "");
     EXPECT_FALSE(Logged("DlgChoiceLeadsToNewNode"));
     EXPECT_EQ(Run("assert(DlgChoiceLeadsToUnplayedNode('exchange', 999, 1, 0) == false)"), "");
-    EXPECT_TRUE(Logged("Warning, DlgChoiceLeadsToNewNode called, and instance and/or choice not found\n"));
+    EXPECT_TRUE(Logged("Warning, DlgChoiceLeadsToNewNode called, and instance and/or choice not found"));
 
     EXPECT_EQ(Run("DlgSelectChoice(id, 12345)"), "");
     EXPECT_TRUE(Logged("Warning, DlgSelectChoice( instance id: " + std::to_string(id) +
-                       ", choice id: 12345 ) called, and instance and/or choice not found\n"));
+                       ", choice id: 12345 ) called, and instance and/or choice not found"));
     EXPECT_EQ(Run("DlgSelectChoice(id, a['Choice ID'])"), "");
     Frame();
     EXPECT_EQ(Count("x1"), 1);
@@ -128,7 +128,10 @@ TEST_F(DlgQueryScripts, LookAheadsLinksAndChainHeadsAnswerAsTheTablesSay) {
                   "'Ask about the archive')"),
               "");
     EXPECT_EQ(Run("assert(DlgGetObjUserPropsValue('courtyard', 'bye', 'Choice Display Text') == nil)"), "");
-    EXPECT_EQ(Run("assert(DlgObjectLeadsToUnplayedNode('notes', 'courtyard', 'start', 1000000000) == true)"), "");
+    // x1 and notes were counted above; x2 behind the choice "bye" never was.
+    EXPECT_EQ(Run("assert(DlgObjectLeadsToUnplayedNode('exchange', 'courtyard', 'start', 1000000000) == true)"), "");
+    EXPECT_EQ(Run("assert(DlgObjectLeadsToUnplayedNode('exchange', 'courtyard', 'start', 0) == false)"), "");
+    EXPECT_EQ(Run("assert(DlgObjectLeadsToUnplayedNode('notes', 'courtyard', 'start', 3) == false)"), "");
     EXPECT_EQ(Run("assert(DlgObjectLeadsToUnplayedNode('nonsense', 'courtyard', 'start', 3) == false)"), "");
     EXPECT_EQ(Run("assert(select('#', DlgGetTextNodeText('courtyard', 'x1')) == 0)"), "");
     EXPECT_EQ(Run("assert(DlgGetExchangeNodeSpeakers('courtyard', 'x1') == nil)"), "");
