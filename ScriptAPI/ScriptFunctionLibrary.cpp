@@ -47,7 +47,7 @@ const std::array<ScriptFunctionFamily, kScriptFunctionFamilyCount> &GetScriptFun
         {"Platform services", {&GetPlatformScriptFunctions(), &GetPlatformServiceScriptFunctions()}},
         {"Localized folders", {&GetLocalizedFolderScriptFunctions()}},
         {"Save games", {&GetSaveGameScriptFunctions()}},
-        {"Graph dialogs", {&GetDlgScriptFunctions()}},
+        {"Graph dialogs", {&GetDlgScriptFunctions(), &GetDlgQueryScriptFunctions()}},
         {"Idle slot defaults", {&GetIdleScriptFunctions()}},
         {"Symbols and strings", {&GetStringScriptFunctions()}},
         {"Console and online services", {&GetOnlineScriptFunctions()}},

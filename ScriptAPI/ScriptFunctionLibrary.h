@@ -85,6 +85,8 @@ const ScriptFunctionList &GetPlatformServiceScriptFunctions();
 const ScriptFunctionList &GetLocalizedFolderScriptFunctions();
 const ScriptFunctionList &GetSaveGameScriptFunctions();
 const ScriptFunctionList &GetDlgScriptFunctions();
+// The graph dialog family's queries, choices and editing entry points.
+const ScriptFunctionList &GetDlgQueryScriptFunctions();
 const ScriptFunctionList &GetIdleScriptFunctions();
 const ScriptFunctionList &GetStringScriptFunctions();
 const ScriptFunctionList &GetOnlineScriptFunctions();

@@ -1,6 +1,8 @@
 // Dialog contexts and the dialog state keys.
 #include "Dialog/GraphRuntime/DlgContext.h"
 
+#include <algorithm>
+
 #include "Core/Console.h"
 #include "Dialog/GraphRuntime/DlgManager.h"
 
@@ -44,6 +46,7 @@ void PtrModifyRefCount(DlgContext *context, int delta) {
 }
 
 DlgRunStateHolder::~DlgRunStateHolder() {
+    DlgDeleteChoiceLists(mpChoices);
     if (mpSet != nullptr) {
         mpSet->Clear();
         delete mpSet;
@@ -119,9 +122,41 @@ void DlgContext::ApplyVisitorsOnce() {
         AcceptVisitor(*visitor);
 }
 
+void DlgContext::ApplyVisitors() {
+    mbVisitorsApplied = false;
+    ApplyVisitorsOnce();
+}
+
 void DlgContext::AddVisitor(DlgContextVisitor *visitor) {
-    if (visitor != nullptr)
-        mVisitors.emplace_back(visitor);
+    if (visitor == nullptr)
+        return;
+    auto at = std::lower_bound(mVisitors.begin(), mVisitors.end(), visitor,
+                               [](const Ptr<DlgContextVisitor> &held, DlgContextVisitor *v) { return held.get() < v; });
+    if (at != mVisitors.end() && at->get() == visitor)
+        return;
+    mVisitors.insert(at, Ptr<DlgContextVisitor>(visitor));
+}
+
+void DlgContextVisitor::VisitNodeOfType(int32_t typeID, DlgNodeInstance &instance) {
+    switch (typeID) {
+    case 1: VisitChoices(instance); break;
+    case 2: VisitConditional(instance); break;
+    case 3: VisitChore(instance); break;
+    case 4: VisitExchange(instance); break;
+    case 5: VisitExit(instance); break;
+    case 6: VisitIdle(instance); break;
+    case 7: VisitJump(instance); break;
+    case 8: VisitLogic(instance); break;
+    case 9: VisitScript(instance); break;
+    case 10: VisitSequence(instance); break;
+    case 11: VisitStart(instance); break;
+    case 12: VisitText(instance); break;
+    case 13: VisitWait(instance); break;
+    case 14: VisitNotes(instance); break;
+    case 15: VisitCancelChoices(instance); break;
+    case 16: VisitParallel(instance); break;
+    default: VisitNodeInstance(instance); break;
+    }
 }
 
 bool DlgContext::IsPaused() {

@@ -30,22 +30,51 @@ class DlgNodeInstance;
 class DlgChildInstance;
 
 // Watches a run: every context of the run is offered to the run's visitors once. The node
-// finders and collectors of queries derive from it.
+// finders and collectors of queries derive from it. A node instance is handed to the slot of its
+// node kind; every kind slot here passes the instance on to VisitNodeInstance, so a visitor that
+// overrides only that one sees every kind. Child instances go to VisitChildInstance only.
 class DlgContextVisitor {
 public:
     virtual ~DlgContextVisitor() = default;
-    virtual void VisitInstance(DlgInstance &instance) { (void)instance; }
-    virtual void VisitNodeInstance(DlgNodeInstance &instance) { (void)instance; }
+    virtual void VisitDlgInstance(DlgInstance &instance) { (void)instance; }
+    virtual void VisitCancelChoices(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitChoices(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitConditional(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitChore(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitExchange(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitExit(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitIdle(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitJump(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitLogic(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitNotes(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitScript(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitSequence(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitParallel(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitStart(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitWait(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
+    virtual void VisitText(DlgNodeInstance &instance) { VisitNodeInstance(instance); }
     virtual void VisitChildInstance(DlgChildInstance &instance) { (void)instance; }
+    virtual void VisitNodeInstance(DlgNodeInstance &instance) { (void)instance; }
+
+    // The kind slot of a node type id (1 to 16); any other id goes to VisitNodeInstance.
+    void VisitNodeOfType(int32_t typeID, DlgNodeInstance &instance);
 
     int32_t mRefCount = 0;
+    // Dialog, node and child instances shown; the concrete visitors count, the slots here do not.
+    int32_t mVisitCount = 0;
 };
 void PtrModifyRefCount(DlgContextVisitor *visitor, int delta);
 
-// The transient state set of a run, made on first use, shared by the run's contexts.
+struct DlgChoiceLists;
+// Frees the choice lists of a run (their choices are withdrawn first).
+void DlgDeleteChoiceLists(DlgChoiceLists *lists);
+
+// The transient state set of a run, made on first use, shared by the run's contexts, with the
+// choices the run's choices nodes filed (made on first use too).
 struct DlgRunStateHolder {
     int32_t mRefCount = 0;
     PropertySet *mpSet = nullptr;
+    DlgChoiceLists *mpChoices = nullptr;
     ~DlgRunStateHolder();
 };
 // The request queue of a run, made on first use, shared by the run's contexts.
@@ -91,6 +120,8 @@ public:
 
     int32_t GetID() const { return miUniqueID; }
     int32_t GetMode() const { return mMode; }
+    // Evaluation contexts are derived from a run and then switched to mode 2 or 3.
+    void SetMode(int32_t mode) { mMode = mode; }
     const Handle<Dlg> &GetDlgHandle() const { return mhDlg; }
     // The Dlg, loaded on demand (null when it cannot be had).
     Dlg *GetDlg() const { return mhDlg.GetObject(); }
@@ -98,6 +129,7 @@ public:
     // The run's transient state set, made on first use; PeekRunState answers null before that.
     PropertySet *GetRunState();
     PropertySet *PeekRunState() const { return mpRunState != nullptr ? mpRunState->mpSet : nullptr; }
+    DlgRunStateHolder *GetRunStateHolder() const { return mpRunState; }
     PropertySet *GetInstanceProps() const { return mhInstanceProps.GetObject(); }
     const Handle<PropertySet> &GetInstancePropsHandle() const { return mhInstanceProps; }
     // The run's request queue, made on first use; PeekRequests answers null before that.
@@ -106,7 +138,17 @@ public:
 
     // The first call offers the context to every visitor of the run; later calls do nothing.
     void ApplyVisitorsOnce();
+    // Offers the context to every visitor whatever its flag says, then sets the flag (child
+    // instances are shown each time the runtime hands them on).
+    void ApplyVisitors();
+    // Joins the run's visitors (kept ordered by address; a visitor already there stays once).
     void AddVisitor(DlgContextVisitor *visitor);
+    // A new visitor of the class, joined to this context; the caller reads it after the run.
+    template <class Visitor> Ptr<Visitor> AddNewVisitor() {
+        Ptr<Visitor> visitor(new Visitor());
+        AddVisitor(visitor.get());
+        return visitor;
+    }
     const std::vector<Ptr<DlgContextVisitor>> &GetVisitors() const { return mVisitors; }
 
     // "is_paused" of the run state (false when absent or not a bool).

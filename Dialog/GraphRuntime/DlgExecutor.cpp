@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include "Core/Console.h"
+#include "Dialog/Graph/DlgNodeExchange.h"
+#include "Dialog/Graph/DlgNodeKinds.h"
+#include "Dialog/GraphRuntime/DlgVisitors.h"
 
 DlgExecutor::~DlgExecutor() { RemoveAllNow(); }
 
@@ -26,11 +29,16 @@ void DlgExecutor::Insert(const Ptr<DlgInstance> &instance) {
 }
 
 int32_t DlgExecutor::RunDlg(const Ptr<DlgContext> &context, const DlgObjID &startNode, bool runNow) {
+    Ptr<DlgInstance> instance = StartInstance(context, startNode, runNow);
+    return instance.get() != nullptr ? context->GetID() : UID::kInvalidID;
+}
+
+Ptr<DlgInstance> DlgExecutor::StartInstance(const Ptr<DlgContext> &context, const DlgObjID &startNode, bool runNow) {
     if (context.get() == nullptr || context->GetID() == UID::kInvalidID)
-        return UID::kInvalidID;
+        return nullptr;
     Dlg *dlg = context->GetDlg();
     if (dlg == nullptr || dlg->FindNode(startNode) == nullptr)
-        return UID::kInvalidID;
+        return nullptr;
     Ptr<DlgInstance> instance(new DlgInstance(*context, Handle<Dlg>(), startNode));
     instance->Start();
     Insert(instance);
@@ -40,7 +48,7 @@ int32_t DlgExecutor::RunDlg(const Ptr<DlgContext> &context, const DlgObjID &star
         instance->Process();
         instance->ProcessRequests(mask);
     }
-    return context->GetID();
+    return instance;
 }
 
 int32_t DlgExecutor::RunDlgFromChild(const Ptr<DlgContext> &context, const DlgObjID &nodeID, const DlgObjID &childID,
@@ -101,6 +109,19 @@ void DlgExecutor::RemoveNow(int32_t id) {
     if (at != mInstances.end())
         mInstances.erase(at);
     // Waiters that came after the instance finished are woken as it leaves.
+    instance->CallLateFinishCallbacks();
+}
+
+void DlgExecutor::RemoveInstanceNow(const Ptr<DlgInstance> &instance) {
+    auto held = [&]() {
+        return std::find_if(mInstances.begin(), mInstances.end(),
+                            [&](const Ptr<DlgInstance> &h) { return h.get() == instance.get(); });
+    };
+    if (instance.get() == nullptr || held() == mInstances.end())
+        return;
+    OnDlgInstanceEnd(instance);
+    if (auto at = held(); at != mInstances.end())
+        mInstances.erase(at);
     instance->CallLateFinishCallbacks();
 }
 
@@ -202,10 +223,26 @@ void DlgExecutor::Evaluate(const Ptr<DlgContext> &context, const DlgObjID &start
         snapshot = *before;
     const uint32_t savedFlags = mModeFlags;
     mModeFlags |= eEvaluating;
-    const int32_t id = startChild.IsNull() ? RunDlg(context, startNode, false)
-                                           : RunDlgFromChild(context, startNode, startChild, false);
+    DlgObjID start = startNode;
+    if (!startChild.IsNull()) {
+        // Entering through a child: the child is shown to the visitors, then the run starts at
+        // its chain (RunDlgFromChild's steps, keeping hold of the instance).
+        Dlg *dlg = context->GetDlg();
+        DlgNode *node = dlg->FindNode(startNode);
+        DlgChild *child = node != nullptr ? node->FindChild(startChild) : nullptr;
+        start = DlgObjID();
+        if (child != nullptr) {
+            Ptr<DlgChildInstance> childInstance(new DlgChildInstance(*context, Handle<Dlg>(), node, startChild));
+            childInstance->Init();
+            childInstance->ApplyVisitorsOnce();
+            if (context->GetMode() == eDlgModePlay)
+                childInstance->MarkDiedOff(child, *context);
+            start = child->GetLinkID();
+        }
+    }
+    Ptr<DlgInstance> instance = start.IsNull() ? Ptr<DlgInstance>() : StartInstance(context, start, false);
     const uint32_t mask = GetRequestMask();
-    if (Ptr<DlgInstance> instance = FindDlgInstance(id); instance.get() != nullptr) {
+    if (instance.get() != nullptr) {
         for (int32_t round = 0; round < 3; ++round) {
             if (instance->Process() == DlgInstance::eFinished)
                 break;
@@ -217,8 +254,184 @@ void DlgExecutor::Evaluate(const Ptr<DlgContext> &context, const DlgObjID &start
         context->GetRequests() = snapshot;
     else if (DlgRequestQueue *queue = context->PeekRequests())
         queue->Clear();
-    RemoveNow(id);
+    RemoveInstanceNow(instance);
     mModeFlags = savedFlags;
+}
+
+// ---- Queries by evaluation ------------------------------------------------------------------------
+
+Ptr<DlgContext> DlgExecutor::MakeEvaluationContext(const Ptr<DlgContext> &parent, const Handle<Dlg> &dlg,
+                                                   bool countExecutions) {
+    Handle<Dlg> use = dlg;
+    if (use.IsNull() && parent.get() != nullptr)
+        use = parent->GetDlgHandle();
+    if (use.IsNull() || use.GetObject() == nullptr)
+        return nullptr;
+    Ptr<DlgContext> context = parent.get() != nullptr ? Ptr<DlgContext>(new DlgContext(*parent, use))
+                                                       : Ptr<DlgContext>(new DlgContext(use, eDlgModeEvaluate, nullptr));
+    context->SetMode(countExecutions ? eDlgModeEvaluateCounting : eDlgModeEvaluate);
+    return context;
+}
+
+void DlgExecutor::EvaluateToNode(DlgNodeAndDlg &result, const Ptr<DlgContext> &parent, const Handle<Dlg> &dlg,
+                                 const DlgObjID &startNode, const DlgObjID &startChild,
+                                 const DlgNodeCriteria &criteria, bool countExecutions) {
+    result.mpNode = nullptr;
+    result.mDlg = Handle<Dlg>();
+    Ptr<DlgContext> context = MakeEvaluationContext(parent, dlg, countExecutions);
+    if (context.get() == nullptr)
+        return;
+    Ptr<DlgVisitorNodeFinderCrit> finder = context->AddNewVisitor<DlgVisitorNodeFinderCrit>();
+    finder->mCriteria = criteria;
+    Evaluate(context, startNode, startChild);
+    if (finder->mFoundNodes.IsEmpty())
+        return;
+    const DlgObjIDAndDlg &first = finder->mFoundNodes[0];
+    Dlg *where = first.mDlg.GetObject();
+    if (DlgNode *node = where != nullptr ? where->FindNode(first.mID) : nullptr) {
+        result.mpNode = node;
+        result.mDlg = first.mDlg;
+    }
+}
+
+void DlgExecutor::EvaluateToNodeFromNode(DlgNodeAndDlg &result, const Ptr<DlgContext> &parent,
+                                         const Handle<Dlg> &dlg, const DlgObjID &startNode,
+                                         const DlgNodeCriteria &criteria, bool countExecutions) {
+    EvaluateToNode(result, parent, dlg, startNode, DlgObjID(), criteria, countExecutions);
+}
+
+void DlgExecutor::EvaluateToNodeByName(DlgNodeAndDlg &result, const Ptr<DlgContext> &parent,
+                                       const Handle<Dlg> &dlg, const Symbol &nodeName,
+                                       const DlgNodeCriteria &criteria, bool countExecutions) {
+    result.mpNode = nullptr;
+    result.mDlg = Handle<Dlg>();
+    Handle<Dlg> use = dlg;
+    if (use.IsNull() && parent.get() != nullptr)
+        use = parent->GetDlgHandle();
+    Dlg *loaded = use.GetObject();
+    DlgNode *node = loaded != nullptr ? loaded->FindNodeByName(nodeName) : nullptr;
+    if (node == nullptr)
+        return;
+    EvaluateToNode(result, parent, use, node->GetID(), DlgObjID(), criteria, countExecutions);
+}
+
+void DlgExecutor::CollectNodes(DCArray<DlgObjIDAndDlg> &out, const Ptr<DlgContext> &parent, const Handle<Dlg> &dlg,
+                               const DlgObjID &startNode, const DlgObjID &startChild,
+                               const DlgNodeCriteria &criteria, bool countExecutions) {
+    Ptr<DlgContext> context = MakeEvaluationContext(parent, dlg, countExecutions);
+    if (context.get() == nullptr)
+        return;
+    Ptr<DlgVisitorNodeFinderCrit> finder = context->AddNewVisitor<DlgVisitorNodeFinderCrit>();
+    finder->mCriteria = criteria;
+    finder->mbStopAtFirstMatch = false;
+    Evaluate(context, startNode, startChild);
+    for (int32_t i = 0; i < finder->mFoundNodes.GetSize(); ++i)
+        out.Add(finder->mFoundNodes[i]);
+}
+
+namespace {
+const DlgNodeCriteria &DlgChoicesNodeCriteria() {
+    static const DlgNodeCriteria sCriteria = [] {
+        DlgNodeCriteria criteria;
+        criteria.mTestType.mVal = DlgNodeCriteria::EnumTestT::eRequired;
+        criteria.mFlagsThreshold.mVal = DlgNodeCriteria::EnumThresholdT::eAny;
+        criteria.mCriteriaThreshold.mVal = DlgNodeCriteria::EnumThresholdT::eAny;
+        criteria.mDefaultResult.mVal = DlgNodeCriteria::EnumDefaultResultT::eDefaultToNotPass;
+        criteria.mClassIDs.Insert(1);
+        return criteria;
+    }();
+    return sCriteria;
+}
+} // namespace
+
+bool DlgExecutor::LeadsToUnplayedNode(const Ptr<DlgContext> &parent, const Handle<Dlg> &dlg,
+                                      const DlgObjID &startNode, const DlgObjID &startChild,
+                                      const DlgNodeCriteria &criteria, int32_t depth, bool skipVisited) {
+    if (depth < 0)
+        return false;
+    Handle<Dlg> use = dlg;
+    if (use.IsNull() && parent.get() != nullptr)
+        use = parent->GetDlgHandle();
+    Dlg *loaded = use.GetObject();
+    if (loaded == nullptr)
+        return false;
+    Ptr<DlgContext> base = parent.get() != nullptr ? parent : Ptr<DlgContext>(new DlgContext(use, eDlgModeEvaluate, nullptr));
+    int32_t choicesNodes = 0;
+    for (int32_t i = 0; i < loaded->mNodes.GetSize(); ++i)
+        if (loaded->mNodes[i] && loaded->mNodes[i]->GetTypeID() == DlgNodeChoices::kTypeID)
+            ++choicesNodes;
+    if (depth > choicesNodes)
+        depth = choicesNodes;
+    Set<DlgObjID, DlgObjIDLess> visited;
+    if (!startNode.IsNull())
+        visited.Insert(startNode);
+
+    // Work items in the order a recursive search would take them: a search from (node, child),
+    // or the exploration of one choices node found by a search.
+    struct Item {
+        bool mbSearch;
+        Handle<Dlg> mDlg;
+        DlgObjID mNode, mChild;
+        int32_t mDepth;
+    };
+    std::vector<Item> stack;
+    stack.push_back(Item{true, use, startNode, startChild, depth});
+    int32_t searches = 0;
+    DCArray<DlgObjIDAndDlg> found;
+    while (!stack.empty()) {
+        const Item item = stack.back();
+        stack.pop_back();
+        if (item.mbSearch) {
+            if (++searches > kMaxLeadsToSearches)
+                return false;
+            found.Clear();
+            CollectNodes(found, base, item.mDlg, item.mNode, item.mChild, criteria, false);
+            for (int32_t i = 0; i < found.GetSize(); ++i)
+                if (base->GetExecutionCount(found[i].mID) == 0)
+                    return true;
+            if (item.mDepth <= 0)
+                continue;
+            found.Clear();
+            CollectNodes(found, base, item.mDlg, item.mNode, item.mChild, DlgChoicesNodeCriteria(), false);
+            for (int32_t i = found.GetSize(); i-- > 0;)
+                stack.push_back(Item{false, found[i].mDlg, found[i].mID, DlgObjID(), item.mDepth});
+            continue;
+        }
+        Dlg *where = item.mDlg.GetObject();
+        DlgNode *node = where != nullptr ? where->FindNode(item.mNode) : nullptr;
+        if (node == nullptr)
+            continue;
+        if (skipVisited && visited.Contains(item.mNode))
+            continue;
+        visited.Insert(item.mNode);
+        Set<Ptr<DlgChild>> children;
+        node->CollectChildren(children);
+        std::vector<Item> searchesHere;
+        for (const Ptr<DlgChild> &child : children) {
+            Ptr<DlgChildInstance> instance(new DlgChildInstance(*base, item.mDlg, node, child->GetID()));
+            instance->Init();
+            if (instance->IsVisible(child.get(), *base))
+                searchesHere.push_back(Item{true, item.mDlg, item.mNode, child->GetID(), item.mDepth - 1});
+        }
+        for (size_t i = searchesHere.size(); i-- > 0;)
+            stack.push_back(searchesHere[i]);
+    }
+    return false;
+}
+
+void DlgExecutor::FindFirstExchange(DlgNodeAndDlg &result, const Ptr<DlgContext> &base, const Handle<Dlg> &dlg,
+                                    const DlgObjID &node, const DlgObjID &child, bool countVisits) {
+    result.mpNode = nullptr;
+    result.mDlg = Handle<Dlg>();
+    Ptr<DlgContext> context = MakeEvaluationContext(base, dlg, countVisits);
+    if (context.get() == nullptr)
+        return;
+    Ptr<DlgVisitorNodeFinder<DlgNodeExchange>> finder = context->AddNewVisitor<DlgVisitorNodeFinder<DlgNodeExchange>>();
+    Evaluate(context, node, child);
+    if (finder->mpFound != nullptr) {
+        result.mpNode = finder->mpFound;
+        result.mDlg = finder->mhFoundDlg;
+    }
 }
 
 int32_t DlgNodeInstanceOrganizer::Update(DlgNodeInstance &owner) {

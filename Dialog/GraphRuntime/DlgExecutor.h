@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Dialog/Graph/DlgConditionKinds.h"
 #include "Dialog/GraphRuntime/DlgInstance.h"
 
 class DlgExecutor {
@@ -48,6 +49,42 @@ public:
     // was and the instance never outlives the call.
     void Evaluate(const Ptr<DlgContext> &context, const DlgObjID &startNode, const DlgObjID &startChild);
 
+    // ---- Queries by evaluation: a context derived from the parent (a fresh run for the Dlg when
+    // the parent is null), in mode 3 when executions are counted and 2 otherwise, runs from the
+    // start with a criteria finder that records the nodes it is shown. The Dlg is the given one,
+    // or the parent's when the handle is empty. Nothing loadable, nothing found: an empty answer.
+    // The run's request queue is left as it was.
+
+    // The first node found (the finder halts the run there).
+    void EvaluateToNode(DlgNodeAndDlg &result, const Ptr<DlgContext> &parent, const Handle<Dlg> &dlg,
+                        const DlgObjID &startNode, const DlgObjID &startChild, const DlgNodeCriteria &criteria,
+                        bool countExecutions);
+    void EvaluateToNodeFromNode(DlgNodeAndDlg &result, const Ptr<DlgContext> &parent, const Handle<Dlg> &dlg,
+                                const DlgObjID &startNode, const DlgNodeCriteria &criteria, bool countExecutions);
+    // From the node of that name (the text layout resolves dialog text through it).
+    void EvaluateToNodeByName(DlgNodeAndDlg &result, const Ptr<DlgContext> &parent, const Handle<Dlg> &dlg,
+                              const Symbol &nodeName, const DlgNodeCriteria &criteria, bool countExecutions);
+    // Every node found, appended in the order reached (the run is not halted).
+    void CollectNodes(DCArray<DlgObjIDAndDlg> &out, const Ptr<DlgContext> &parent, const Handle<Dlg> &dlg,
+                      const DlgObjID &startNode, const DlgObjID &startChild, const DlgNodeCriteria &criteria,
+                      bool countExecutions);
+    // Whether a node the evaluation reaches that passes the criteria was never executed; with a
+    // depth above 0 the visible children of the choices nodes reached are searched too, one
+    // level deeper each. With skipVisited a choices node is explored once per query.
+    //
+    // A script may pass any depth and a dialog may loop: the depth is capped at the number of
+    // choices nodes in the dialog, the search keeps its own stack (no recursion), and a query
+    // gives up (false) after kMaxLeadsToSearches searches, which bounds a fan-out that would
+    // otherwise grow as the number of children to the power of the depth.
+    bool LeadsToUnplayedNode(const Ptr<DlgContext> &parent, const Handle<Dlg> &dlg, const DlgObjID &startNode,
+                             const DlgObjID &startChild, const DlgNodeCriteria &criteria, int32_t depth,
+                             bool skipVisited);
+    static constexpr int32_t kMaxLeadsToSearches = 4096;
+    // The first exchange node an evaluation from the node's child reaches, and its Dlg (a null
+    // node when none).
+    void FindFirstExchange(DlgNodeAndDlg &result, const Ptr<DlgContext> &base, const Handle<Dlg> &dlg,
+                           const DlgObjID &node, const DlgObjID &child, bool countVisits);
+
     uint32_t GetRequestMask() const;
     const std::vector<Ptr<DlgInstance>> &GetInstances() const { return mInstances; }
     int32_t GetNumInstances() const { return static_cast<int32_t>(mInstances.size()); }
@@ -56,6 +93,13 @@ public:
 
 protected:
     void Insert(const Ptr<DlgInstance> &instance);
+    // RunDlg's work; answers the started instance (null when nothing started).
+    Ptr<DlgInstance> StartInstance(const Ptr<DlgContext> &context, const DlgObjID &startNode, bool runNow);
+    // Removes that very instance (evaluations share their id with the run they look ahead of,
+    // so removing by id could take the running instance instead).
+    void RemoveInstanceNow(const Ptr<DlgInstance> &instance);
+    // The derived context of a query, or null when no Dlg can be had.
+    Ptr<DlgContext> MakeEvaluationContext(const Ptr<DlgContext> &parent, const Handle<Dlg> &dlg, bool countExecutions);
 
     // Ordered by address.
     std::vector<Ptr<DlgInstance>> mInstances;

@@ -32,7 +32,7 @@ DlgInstance::~DlgInstance() {
 
 void DlgInstance::AcceptVisitor(DlgContextVisitor &visitor) {
     Ptr<DlgInstance> hold(this);
-    visitor.VisitInstance(*this);
+    visitor.VisitDlgInstance(*this);
 }
 
 Ptr<DlgNodeInstance> DlgInstance::MakeNodeInstance(DlgNode *node, const Handle<Dlg> &dlg) {

@@ -6,6 +6,8 @@
 #include "Dialog/Graph/DialogSystemSwitch.h"
 #include "Dialog/Graph/DlgClassInfo.h"
 #include "Dialog/Graph/DlgNodeExchange.h"
+#include "Dialog/GraphRuntime/DlgChoicesInstances.h"
+#include "Dialog/GraphRuntime/DlgNodeChainContext.h"
 #include "GameApp/EngineSubsystems.h"
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptManager.h"
@@ -68,6 +70,7 @@ void DlgManager::Create() {
     for (int32_t n = 1; n <= 16; ++n)
         DlgBitMaskTable[n] = 1 << (n - 1);
     RegisterDlgNodeAndChildClasses();
+    DlgNodeChainContext::RegisterAll();
     gDlgManager->mbActive = true;
 }
 
@@ -111,10 +114,7 @@ void DlgManager::OnDlgInstanceEnd(const Ptr<DlgInstance> &instance) {
     if (instance->GetMode() != eDlgModePlay)
         return;
     const int32_t id = instance->GetID();
-    if (PropertySet *state = instance->PeekRunState()) {
-        state->RemoveKey(DlgStateKeys::ActiveInstanceChoices());
-        state->RemoveKey(DlgStateKeys::PendingInstanceChoices());
-    }
+    DlgChoicesRuntime::ClearAllChoices(instance);
     if (IdleManager *idles = IdleManager::Get()) {
         String name("DlgContext");
         name.AppendInt(id);
@@ -131,7 +131,12 @@ void DlgManager::OnDlgInstanceEnd(const Ptr<DlgInstance> &instance) {
 
 void DlgManager::PeriodicCall() {
     mbInUpdate = true;
-    // The choices pass of running dialogs comes with the choices node.
+    // Choices taken this frame queue their jumps before the dialogs step. Scripts run by the
+    // pass may start dialogs: the walk goes by index over the growing set.
+    for (size_t i = 0; i < mInstances.size(); ++i) {
+        Ptr<DlgInstance> instance = mInstances[i];
+        DlgChoicesRuntime::ProcessChoiceSelection(instance);
+    }
     Update();
     mbInUpdate = false;
     if (mStopCommands.empty())
@@ -153,6 +158,8 @@ LinkedList<FunctionBase, 0> &GetDialogBegin() { return DlgCallbackLists().mDialo
 LinkedList<FunctionBase, 0> &GetDialogEnd() { return DlgCallbackLists().mDialogEnd; }
 LinkedList<FunctionBase, 0> &GetChoicesAvailable() { return DlgCallbackLists().mChoicesAvailable; }
 LinkedList<FunctionBase, 0> &GetChoicesChanged() { return DlgCallbackLists().mChoicesChanged; }
+void CallChoicesAvailable(int32_t instanceID) { DlgCallAll(DlgCallbackLists().mChoicesAvailable, instanceID); }
+void CallChoicesChanged(int32_t instanceID) { DlgCallAll(DlgCallbackLists().mChoicesChanged, instanceID); }
 
 void SetNodeBeginFunction(int32_t type, const String &function) { DlgCallbackLists().mNodeBegin[type] = function; }
 void SetNodeEndFunction(int32_t type, const String &function) { DlgCallbackLists().mNodeEnd[type] = function; }

@@ -82,6 +82,9 @@ LinkedList<FunctionBase, 0> &GetDialogBegin();
 LinkedList<FunctionBase, 0> &GetDialogEnd();
 LinkedList<FunctionBase, 0> &GetChoicesAvailable();
 LinkedList<FunctionBase, 0> &GetChoicesChanged();
+// Calls every callback of the list with the dialog instance id.
+void CallChoicesAvailable(int32_t instanceID);
+void CallChoicesChanged(int32_t instanceID);
 // Replaces the function name of a node type (19: every type).
 void SetNodeBeginFunction(int32_t type, const String &function);
 void SetNodeEndFunction(int32_t type, const String &function);

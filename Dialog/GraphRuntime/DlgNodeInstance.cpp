@@ -322,13 +322,13 @@ void DlgVisibilityConditionsOwnerInstance::MarkDiedOff(DlgStatePropKeyOwner *key
 
 DlgNodeInstance::DlgNodeInstance(DlgContext &parent, const Handle<Dlg> &dlg, DlgNode *node)
     : DlgContext(parent, dlg), DlgVisibilityConditionsOwnerInstance(node != nullptr ? &node->mVisCond : nullptr),
-      mNode(node) {}
+      mNode(node), mNodeTypeID(node != nullptr ? node->GetTypeID() : 0) {}
 
 DlgNodeInstance::~DlgNodeInstance() = default;
 
 void DlgNodeInstance::AcceptVisitor(DlgContextVisitor &visitor) {
     Ptr<DlgNodeInstance> hold(this);
-    visitor.VisitNodeInstance(*this);
+    visitor.VisitNodeOfType(mNodeTypeID, *this);
 }
 
 void DlgNodeInstance::Init() {

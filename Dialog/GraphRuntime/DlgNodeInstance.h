@@ -158,6 +158,9 @@ public:
     void CountVisitOfNode();
 
     WeakPtr<DlgNode> mNode;
+    // The node's type id, kept so that an instance whose node is gone still reaches its kind's
+    // visitor slot.
+    int32_t mNodeTypeID = 0;
     int32_t mState = eNodeStateNew;
     bool mbStopRequested = false;
 };

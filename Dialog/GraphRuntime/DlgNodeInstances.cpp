@@ -5,6 +5,7 @@
 #include "Dialog/Graph/DlgNodeKinds.h"
 #include "Dialog/GraphRuntime/DlgChorePlayer.h"
 #include "Dialog/GraphRuntime/DlgFlowInstances.h"
+#include "Dialog/GraphRuntime/DlgChoicesInstances.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 
@@ -169,6 +170,11 @@ Ptr<DlgNodeInstance> CreateDlgNodeInstance(DlgNode *node, DlgContext &parent, co
         break;
     case DlgNodeJump::kTypeID:
         instance = new DlgNodeInstanceJump(parent, dlg, node);
+    case DlgNodeChoices::kTypeID:
+        instance = new DlgNodeInstanceChoices(parent, dlg, node);
+        break;
+    case DlgNodeCancelChoices::kTypeID:
+        instance = new DlgNodeInstanceCancelChoices(parent, dlg, node);
         break;
     default:
         instance = new DlgNodeInstanceMark(parent, dlg, node);

@@ -64,10 +64,10 @@ int DlgSetBehaviorAllowEndlessLangAliasChain(lua_State *L) {
 // Starts the named node, or enters the named child's node through the child; -1 when nothing
 // started.
 int32_t DlgStartArg(lua_State *L) {
-    const Handle<Dlg> dlg = GetDlgArg(L, 1);
-    DlgNode *node = nullptr;
-    DlgChild *child = nullptr;
-    GetDlgObjArg(L, 2, dlg, node, child);
+    const Handle<Dlg> dlg = DlgScript::GetDlgArg(L, 1);
+    const DlgScript::Obj obj = DlgScript::GetDlgObjArg(L, 2, dlg);
+    DlgNode *node = obj.mpNode;
+    DlgChild *child = obj.mpChild;
     lua_settop(L, 0);
     DlgManager *manager = GetDlgManager();
     if (manager == nullptr || (node == nullptr && child == nullptr))
@@ -91,7 +91,7 @@ int DlgRun(lua_State *L) {
 int DlgRunAndWait(lua_State *L) {
     lua_checkstack(L, 2);
     const int32_t id = DlgStartArg(L);
-    return DlgWaitOnInstance(L, id);
+    return DlgScript::DlgWaitOnInstance(L, id);
 }
 
 int DlgWait(lua_State *L) {
@@ -99,7 +99,7 @@ int DlgWait(lua_State *L) {
     lua_settop(L, 0);
     if (instance.get() == nullptr)
         return 0;
-    return DlgWaitOnInstance(L, instance->GetID());
+    return DlgScript::DlgWaitOnInstance(L, instance->GetID());
 }
 
 int DlgIsRunning(lua_State *L) {

@@ -1,34 +1,68 @@
-// The shared readers of the graph dialog script functions.
+// Argument readers and pushers of the graph dialog script functions.
 #include "ScriptAPI/Engine/DlgScriptSupport.h"
 
-#include "Dialog/Graph/DlgNode.h"
 #include "Script/Lua/LuaState.h"
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 
-Handle<Dlg> GetDlgArg(lua_State *L, int index) { return ScriptManager::GetResourceHandleArg<Dlg>(L, index, "dlog"); }
+namespace DlgScript {
 
-void GetDlgObjArg(lua_State *L, int index, const Handle<Dlg> &dlg, DlgNode *&node, DlgChild *&child) {
-    node = nullptr;
-    child = nullptr;
+Handle<Dlg> GetDlgArg(lua_State *L, int index) {
+    if (ScriptManager::IsStringArg(L, index))
+        return ScriptManager::GetResourceHandleArg<Dlg>(L, index, "dlog");
+    if (lua_isnoneornil(L, index))
+        return Handle<Dlg>();
+    Ptr<ScriptObject> object = ScriptManager::GetScriptObjectArg(L, index, false);
+    if (object.get() == nullptr)
+        return Handle<Dlg>();
+    // Whatever resource the table stands for: a finder then sees no Dlg in it.
+    return Handle<Dlg>(ScriptManager::GetHandleArg(L, index));
+}
+
+DlgNode *Obj::OwnerNode(Dlg &dlg) const {
+    if (mpChild == nullptr)
+        return nullptr;
+    return dlg.FindNode(dlg.GetNodeIDForObj(mpChild->GetID()));
+}
+
+Obj GetDlgObjArg(lua_State *L, int index, const Handle<Dlg> &dlgHandle) {
+    Obj obj;
     uint64_t id = 0;
     Symbol name;
     ScriptManager::GetDlgObjIDOrNameArg(L, index, id, name);
-    Dlg *loaded = dlg.IsNull() ? nullptr : dlg.GetObject();
-    if (loaded == nullptr)
-        return;
+    Dlg *dlg = dlgHandle.IsNull() ? nullptr : dlgHandle.GetObject();
+    if (dlg == nullptr)
+        return obj;
     if (!name.IsEmpty()) {
-        node = loaded->FindNodeByName(name);
-        if (node == nullptr)
-            child = loaded->FindNodeChildByName(name);
+        obj.mpNode = dlg->FindNodeByName(name);
+        if (obj.mpNode == nullptr)
+            obj.mpChild = dlg->FindNodeChildByName(name);
+    } else if (id != 0 && !DlgObjID(Symbol(id)).IsNull()) {
+        const DlgObjID objID{Symbol(id)};
+        obj.mpNode = dlg->FindNode(objID);
+        if (obj.mpNode == nullptr)
+            obj.mpChild = dlg->FindChild(objID);
+    }
+    return obj;
+}
+
+void PushDlgTable(lua_State *L, const Handle<Dlg> &dlg) {
+    Ptr<ScriptObject> object =
+        dlg.IsNull() ? Ptr<ScriptObject>() : ScriptManager::GetScriptObjectForHandle(dlg, ScriptObject::eTypeDlg);
+    if (object.get() == nullptr) {
+        lua_pushnil(L);
         return;
     }
-    const DlgObjID objID{Symbol(id)};
-    if (!objID.IsNull()) {
-        node = loaded->FindNode(objID);
-        if (node == nullptr)
-            child = loaded->FindChild(objID);
-    }
+    object->PushTable(L, true);
+}
+
+void PushNodeTable(lua_State *L, const DlgObjID &node, const Handle<Dlg> &dlg) {
+    lua_newtable(L);
+    const int table = lua_gettop(L);
+    ScriptManager::PushDlgObjID(L, node.GetValue());
+    lua_setfield(L, table, "Node ID");
+    PushDlgTable(L, dlg);
+    lua_setfield(L, table, "Dlog");
 }
 
 int DlgWaitOnInstance(lua_State *L, int32_t instanceID) {
@@ -41,3 +75,5 @@ int DlgWaitOnInstance(lua_State *L, int32_t instanceID) {
         ScriptManager::SleepThreadOnDialog(thread, -1, instanceID);
     return ScriptManager::Yield(L);
 }
+
+} // namespace DlgScript

@@ -1,23 +1,38 @@
-// What the graph dialog script functions share: how a script names a dialog (a resource name
-// whose extension becomes "dlog", or a resource's script table) and a node or child object of it
-// (its name, or "dlg_id: " and the decimal id), and how a function waits for a dialog instance.
+// What the graph dialog script functions share: reading a dialog argument (a name, with or
+// without an extension, becomes a "dlog" resource name; a table gives the resource it stands
+// for), resolving an object argument in that dialog (a name finds a node, then a child; "dlg_id:
+// N" finds the node, then the child, of id N), and pushing a dialog's script table and the node
+// table ("Node ID", "Dlog"). Main thread only.
 #pragma once
 
 #include <cstdint>
 
 #include "Dialog/Graph/Dlg.h"
-#include "Resource/ObjCache/Handle.h"
+#include "Script/Lua/lua.h"
 
-struct lua_State;
-class DlgNode;
-class DlgChild;
+namespace DlgScript {
 
-// The dialog an argument names; the handle does not load it.
+// The dialog named or given at the position; the handle does not load it.
 Handle<Dlg> GetDlgArg(lua_State *L, int index);
-// The node, else the child, that an argument names in the dialog (loaded on demand); both null
-// when neither resolves. Borrowed from the loaded dialog.
-void GetDlgObjArg(lua_State *L, int index, const Handle<Dlg> &dlg, DlgNode *&node, DlgChild *&child);
+
+// A node or a child of the dialog (at most one set); borrowed from the loaded dialog.
+struct Obj {
+    DlgNode *mpNode = nullptr;
+    DlgChild *mpChild = nullptr;
+    bool Found() const { return mpNode != nullptr || mpChild != nullptr; }
+    // The node that holds the child (null for a node or a folder child).
+    DlgNode *OwnerNode(Dlg &dlg) const;
+};
+Obj GetDlgObjArg(lua_State *L, int index, const Handle<Dlg> &dlg);
+
+// The dialog's script table; nil for an empty handle.
+void PushDlgTable(lua_State *L, const Handle<Dlg> &dlg);
+// A new table {"Node ID" = "dlg_id: <id>", "Dlog" = the dialog's table}.
+void PushNodeTable(lua_State *L, const DlgObjID &node, const Handle<Dlg> &dlg);
+
 // Puts the calling script thread to sleep until the graph dialog instance ends and yields; a
 // call outside a thread that may yield returns at once. With id -1 the thread only yields (it
 // runs on next frame).
 int DlgWaitOnInstance(lua_State *L, int32_t instanceID);
+
+} // namespace DlgScript

@@ -50,7 +50,7 @@ void PutDialog(const std::string &name, Dlg &dialog) {
     const std::string file = WriteStream(name + ".dlog", false, [&](MetaStream &out) {
         return PerformMetaSerialize(&dialog, &out);
     });
-    for (const char *target : {"dlog_file", "dlog_run"}) {
+    for (const char *target : {"dlog_file", "dlog_run", "dlog_query"}) {
         Put(target, "written-" + name, std::string{kBody, kPlainForm} + PlainBody(file));
         Put(target, "whole-" + name, std::string{kWholeFile, 0} + file);
     }

@@ -79,7 +79,7 @@ Usage:
   dlog_resources.py recipe RECIPE OUTPUT
       one dialog from a recipe text (see parse_recipe) as a body.
   dlog_resources.py seeds OUTPUT_DIR
-      the cases' bodies as seeds of the fuzz targets dlog_file, dlog_run and dss_file, in OUTPUT_DIR/TARGET:
+      the cases' bodies as seeds of the fuzz targets dlog_file, dlog_run, dlog_query and dss_file, in OUTPUT_DIR/TARGET:
       "generated-NAME" each, the body behind the two bytes 0 and 1 (a body behind a well-formed
       class table; 8 and 1 for the dialogs without debug strings).
 """
@@ -541,13 +541,13 @@ def main(argv):
         return 0
     if len(argv) >= 3 and argv[1] == 'seeds':
         out_dir = argv[2]
-        for target in ('dlog_file', 'dlog_run', 'dss_file'):
+        for target in ('dlog_file', 'dlog_run', 'dlog_query', 'dss_file'):
             os.makedirs(os.path.join(out_dir, target), exist_ok=True)
         for name, dialog in cases().items():
             for debug, suffix in ((True, ''), (False, '-nodebug')):
                 # Input byte 0: kind 0 (a body behind the class table), bit 3 for a folder whose
                 # files keep no debug strings; byte 1: the plain form.
-                for target in ('dlog_file', 'dlog_run'):
+                for target in ('dlog_file', 'dlog_run', 'dlog_query'):
                     with open(os.path.join(out_dir, target, 'generated-' + name + suffix), 'wb') as f:
                         f.write(bytes([0 if debug else 8, 1]) + Form(debug).dlog(dialog))
         for name, body in settings_cases(Form(True)).items():
