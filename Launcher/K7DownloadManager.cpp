@@ -205,12 +205,27 @@ void K7DownloadManager::OnFinished(QNetworkReply *reply) {
         return;
     TakeStatus(item);
     item->mpFile->flush();
+    const int64_t onDisk = item->mpFile->size();
     item->mpFile->close();
-    const bool complete =
-        item->mStatus == DownloadInfo::Status::eComplete ||
-        (reply->error() == QNetworkReply::NoError &&
-         (item->mStatus == DownloadInfo::Status::eAppend || item->mStatus == DownloadInfo::Status::eRestart));
-    if (complete) {
+    const bool bodyTaken =
+        item->mStatus == DownloadInfo::Status::eAppend || item->mStatus == DownloadInfo::Status::eRestart;
+    // Qt may end a reply without an error when the server closes the connection before the
+    // length it announced (it depends on whether the close or the last bytes are seen first):
+    // the partial file must then stay partial, or a cut transfer would be renamed as complete.
+    int64_t expected = -1;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (bodyTaken && length.isValid()) {
+        const int64_t start =
+            item->mStatus == DownloadInfo::Status::eAppend ? RangeStart(reply->rawHeader("Content-Range")) : 0;
+        expected = start + static_cast<int64_t>(length.toLongLong());
+    }
+    const bool cutShort = expected >= 0 && onDisk < expected;
+    const bool complete = item->mStatus == DownloadInfo::Status::eComplete ||
+                          (reply->error() == QNetworkReply::NoError && bodyTaken && !cutShort);
+    if (cutShort && reply->error() == QNetworkReply::NoError) {
+        ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\" stopped: the connection closed after "
+                      << onDisk << " of " << expected << " bytes; the partial file is kept\n";
+    } else if (complete) {
         const QString partial = DownloadTextToQt(item->GetPartialPath());
         const QString target = DownloadTextToQt(item->GetTargetPath());
         // An older target is replaced: a rename that fails on it would leave the whole file

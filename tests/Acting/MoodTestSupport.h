@@ -31,6 +31,7 @@
 #include "GameApp/EngineSubsystems.h"
 #include "Scene/Scene.h"
 #include "tests/Acting/ActingTestSupport.h"
+#include "tests/Animation/Skeletons/ThreeJointSkeleton.h"
 
 namespace mood_test {
 
@@ -67,7 +68,7 @@ protected:
             ASSERT_FALSE(body.empty()) << name;
             mFs.mDirectory.Put(name, chore_body::WrapBody(body, chore_body::AnimationTypes()));
         }
-        WriteSkeleton();
+        skeleton_test::WriteThreeJointSkeleton(String("M:\\hero.skl"));
         MakeProp("module_skeleton.prop", {});
         MakeProp("module_scene.prop", {});
         {
@@ -94,26 +95,6 @@ protected:
         EngineSubsystems::Get().mpActingPaletteDeleteAllStatuses = nullptr;
         FrameTimer::Get() = FrameTimer();
         ActingFixture::TearDown();
-    }
-
-    void WriteSkeleton() {
-        Skeleton skeleton;
-        skeleton.mEntries.Add(Skeleton::Entry{Symbol("root")});
-        Skeleton::Entry spine{Symbol("spine")};
-        spine.mParentIndex = 0;
-        spine.mParentName = Symbol("root");
-        spine.mLocalPos = Vector3(0, 1, 0);
-        skeleton.mEntries.Add(spine);
-        Skeleton::Entry arm{Symbol("arm")};
-        arm.mParentIndex = 1;
-        arm.mParentName = Symbol("spine");
-        arm.mLocalPos = Vector3(0.5f, 0.5f, 0);
-        skeleton.mEntries.Add(arm);
-        MetaStream stream;
-        ASSERT_TRUE(stream.Open(String("M:\\hero.skl"), MetaStream::eMetaStream_Write));
-        stream.SetScrambled(false);
-        ASSERT_EQ(PerformMetaSerialize(&skeleton, &stream), eMetaOpSucceed);
-        ASSERT_TRUE(stream.Close());
     }
 
     static ActingPaletteGroup *Group(ActingPaletteClass *c, const char *name, const char *idle, float fade) {

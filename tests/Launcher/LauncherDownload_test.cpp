@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <QNetworkReply>
+
 #include <random>
 #include <utility>
 
@@ -123,6 +125,73 @@ TEST_F(LauncherDownload, ATransferCutHalfWayResumesOnTheNextStart) {
     EXPECT_EQ(LastRange(), "bytes=1500-");
     EXPECT_EQ(ReadFile(Target()), mServed);
     EXPECT_FALSE(Exists(Partial()));
+}
+
+// A finished reply as Qt may give one when the server closes the connection before the length
+// it announced: no error, the status and headers of the answer, and no more body.
+class EndedReply : public QNetworkReply {
+public:
+    EndedReply(int status, const QByteArray &contentRange, qint64 length) {
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+        if (!contentRange.isEmpty())
+            setRawHeader("Content-Range", contentRange);
+        if (length >= 0)
+            setRawHeader("Content-Length", QByteArray::number(length));
+        setError(QNetworkReply::NoError, QString());
+        open(QIODevice::ReadOnly);
+        setFinished(true);
+    }
+    void abort() override {}
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
+
+TEST_F(LauncherDownload, AReplyEndingWithoutErrorShortOfItsLengthKeepsThePartialFile) {
+    const struct {
+        int status;
+        const char *contentRange;
+        qint64 length;   // Content-Length (-1 none)
+        size_t held;     // bytes the file holds at the end: a 206 appends to the 1000 on disk, a
+                         // 200 starts the file again
+        int64_t expected; // the length the console line names; -1: the file becomes the target
+    } cases[] = {
+        {206, "bytes 1000-2999/3000", 2000, 1000, 3000}, // 2000 announced, none came
+        {206, "bytes 1000-1999/2000", 1000, 1000, 2000},
+        {206, "bytes 1000-999/1000", 0, 1000, -1},       // an empty rest: everything is there
+        {200, "", 3000, 0, 3000},                        // the whole file announced, none came
+        {200, "", -1, 0, -1},                            // no length: the close ends the body
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.status << " " << c.contentRange << " " << c.length);
+        unlink(Target().c_str());
+        WriteFile(Partial(), mServed.substr(0, 1000));
+        // A real request whose answer is held; the manager is then handed the ended reply in its
+        // place, as its network manager would hand it.
+        const std::string url = mServer.Url("hold/0/extras.qvarch");
+        K7DownloadManager::DownloadFile(String(url.c_str()));
+        DownloadInfo *item = K7DownloadManager::GetInstance()->FindDownload(String(url.c_str()));
+        ASSERT_NE(item, nullptr);
+        QNetworkReply *held = item->mpReply;
+        auto *ended = new EndedReply(c.status, c.contentRange, c.length);
+        item->mpReply = ended; // the item owns it from here
+        K7DownloadManager::GetInstance()->OnFinished(ended);
+        EXPECT_EQ(K7DownloadManager::GetInstance()->GetDownloadCount(), 0);
+        held->abort();
+        held->deleteLater();
+        PumpUntil([] { return true; });
+        const std::string kept = mServed.substr(0, c.held);
+        if (c.expected < 0) {
+            EXPECT_TRUE(ReadFile(Target()) == kept) << ReadFile(Target()).size();
+            EXPECT_FALSE(Exists(Partial()));
+        } else {
+            EXPECT_TRUE(Exists(Partial()));
+            EXPECT_TRUE(ReadFile(Partial()) == kept) << ReadFile(Partial()).size();
+            EXPECT_FALSE(Exists(Target()));
+            EXPECT_TRUE(Logged("stopped: the connection closed after " + std::to_string(c.held) + " of " +
+                               std::to_string(c.expected) + " bytes; the partial file is kept"));
+        }
+    }
 }
 
 TEST_F(LauncherDownload, EachAnswerStatusTreatsThePartialFileSoundly) {

@@ -30,6 +30,7 @@
 #include "Movement/PathTo.h"
 #include "Movement/WalkAnimator.h"
 #include "Platform/CRT/WinCRT.h"
+#include "tests/Animation/Skeletons/ThreeJointSkeleton.h"
 #include "tests/Scene/SceneTestSupport.h"
 #include "tools/demo-pack/ChoreBody.h"
 
@@ -127,24 +128,7 @@ protected:
         WriteModuleFile(PathTo::kModuleFileName, &PathTo::FillModulePropertySet);
         mSceneModule = MakeProp("module_scene.prop", {});
         MakeProp("module_skeleton.prop", {});
-        // The skeleton: a root, a spine 1 above it and an arm.
-        Skeleton skeleton;
-        skeleton.mEntries.Add(Skeleton::Entry{Symbol("root")});
-        Skeleton::Entry spine{Symbol("spine")};
-        spine.mParentIndex = 0;
-        spine.mParentName = Symbol("root");
-        spine.mLocalPos = Vector3(0, 1, 0);
-        skeleton.mEntries.Add(spine);
-        Skeleton::Entry arm{Symbol("arm")};
-        arm.mParentIndex = 1;
-        arm.mParentName = Symbol("spine");
-        arm.mLocalPos = Vector3(0.5f, 0.5f, 0);
-        skeleton.mEntries.Add(arm);
-        MetaStream stream;
-        ASSERT_TRUE(stream.Open(String("M:\\walker.skl"), MetaStream::eMetaStream_Write));
-        stream.SetScrambled(false);
-        ASSERT_EQ(PerformMetaSerialize(&skeleton, &stream), eMetaOpSucceed);
-        ASSERT_TRUE(stream.Close());
+        skeleton_test::WriteThreeJointSkeleton(String("M:\\walker.skl"));
         mLog.Clear();
     }
     void TearDown() override {

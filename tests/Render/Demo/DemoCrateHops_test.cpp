@@ -15,14 +15,6 @@
 
 namespace {
 
-int CountLines(filesystem_test::ConsoleRecorder &console, const std::string &text) {
-    int n = 0;
-    for (const auto &line : console.Get())
-        if (line.text == text)
-            ++n;
-    return n;
-}
-
 using DemoCrateHops = demo_test::DemoPlayFixture;
 
 TEST_F(DemoCrateHops, AClickOnTheCrateThrowsItAndTheBootScriptHearsItLanded) {
@@ -44,7 +36,7 @@ TEST_F(DemoCrateHops, AClickOnTheCrateThrowsItAndTheBootScriptHearsItLanded) {
 
     mConsole->Clear();
     ScriptManager::ExecuteCommand(String("OnClick({agentName = 'crate'})"));
-    EXPECT_EQ(CountLines(*mConsole, "clicked: crate"), 1);
+    EXPECT_EQ(mConsole->Count("clicked: crate"), 1);
     ASSERT_NE(Physics::Manager::GetState(crate), nullptr) << "the click started the move";
 
     for (int k = 1; k <= 5; ++k) {
@@ -56,12 +48,12 @@ TEST_F(DemoCrateHops, AClickOnTheCrateThrowsItAndTheBootScriptHearsItLanded) {
         EXPECT_NEAR(at.y, height, 1e-5) << "frame " << k;
         EXPECT_EQ(at.x, start.x) << "frame " << k;
         EXPECT_EQ(at.z, start.z) << "frame " << k;
-        EXPECT_EQ(CountLines(*mConsole, "landed: crate"), k == 5 ? 1 : 0) << "frame " << k;
+        EXPECT_EQ(mConsole->Count("landed: crate"), k == 5 ? 1 : 0) << "frame " << k;
     }
     EXPECT_EQ(Physics::Manager::GetState(crate), nullptr) << "the finished move is removed";
     GameEngine::Loop();
     GameEngine::Loop();
-    EXPECT_EQ(CountLines(*mConsole, "landed: crate"), 1);
+    EXPECT_EQ(mConsole->Count("landed: crate"), 1);
     EXPECT_NEAR(crate->mpNode->mLocal.mTrans.y, 0.0, 1e-5) << "it stays where it landed";
 }
 

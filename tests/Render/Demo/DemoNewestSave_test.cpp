@@ -18,13 +18,6 @@ namespace {
 
 using DemoNewestSave = demo_test::DemoPlayFixture;
 
-size_t NewestSaveCountLines(filesystem_test::ConsoleRecorder &console, const std::string &text) {
-    size_t n = 0;
-    for (const auto &line : console.Get())
-        n += line.text == text ? 1 : 0;
-    return n;
-}
-
 bool NewestSaveHasLineStartingWith(filesystem_test::ConsoleRecorder &console, const std::string &prefix) {
     for (const auto &line : console.Get())
         if (line.text.rfind(prefix, 0) == 0)
@@ -36,16 +29,16 @@ TEST_F(DemoNewestSave, TheF9HandlerLoadsTheHighestNumberedSaveAndItsInventoryCom
     ASSERT_NO_FATAL_FAILURE(StartDemo(125));
     const std::string restoredLine = "The boot script runs again: the game was restored from its save (loaded is true).";
     // The demo's course: the greeting, the numbered save, and the restore of "demo" after it.
-    for (int frame = 0; frame < 2000 && NewestSaveCountLines(*mConsole, restoredLine) == 0; ++frame)
+    for (int frame = 0; frame < 2000 && mConsole->Count(restoredLine) == 0; ++frame)
         GameEngine::Loop();
-    ASSERT_EQ(NewestSaveCountLines(*mConsole, "numbered save: Courtyard - 01.save"), 1u);
-    ASSERT_EQ(NewestSaveCountLines(*mConsole, restoredLine), 1u);
+    ASSERT_EQ(mConsole->Count("numbered save: Courtyard - 01.save"), 1);
+    ASSERT_EQ(mConsole->Count(restoredLine), 1);
 
     // A later numbered save holding 9 coins, then the coins are spent.
     ScriptManager::ExecuteCommand(String("PropertySet(\"demo_inventory.prop\", \"Coins\", 9) "
                                          "print(\"second save: \" .. tostring(SaveGameIncremental(\"Courtyard\", false))) "
                                          "PropertySet(\"demo_inventory.prop\", \"Coins\", 1)"));
-    ASSERT_EQ(NewestSaveCountLines(*mConsole, "second save: Courtyard - 02.save"), 1u);
+    ASSERT_EQ(mConsole->Count("second save: Courtyard - 02.save"), 1);
     FileSysBase *fs = FileSysBase::GetInstance();
     ASSERT_NE(fs, nullptr);
     const std::string userFolder = fs->GetRootDirectoryName(FileStore::eRootUser).c_str();
@@ -54,12 +47,12 @@ TEST_F(DemoNewestSave, TheF9HandlerLoadsTheHighestNumberedSaveAndItsInventoryCom
 
     mConsole->Clear();
     ScriptManager::ExecuteCommand(String("OnLoadNewestSave({})"));
-    for (int frame = 0; frame < 200 && NewestSaveCountLines(*mConsole, restoredLine) == 0; ++frame)
+    for (int frame = 0; frame < 200 && mConsole->Count(restoredLine) == 0; ++frame)
         GameEngine::Loop();
-    EXPECT_EQ(NewestSaveCountLines(*mConsole, "loading Courtyard - 02.save"), 1u);
+    EXPECT_EQ(mConsole->Count("loading Courtyard - 02.save"), 1);
     EXPECT_FALSE(NewestSaveHasLineStartingWith(*mConsole, "loading Courtyard - 01")) << "only the newest is loaded";
-    ASSERT_EQ(NewestSaveCountLines(*mConsole, restoredLine), 1u) << "the boot script runs again after the restore";
-    EXPECT_EQ(NewestSaveCountLines(*mConsole, "inventory: 9 coins"), 1u) << "the coins of the second save, not the 1 left";
+    ASSERT_EQ(mConsole->Count(restoredLine), 1) << "the boot script runs again after the restore";
+    EXPECT_EQ(mConsole->Count("inventory: 9 coins"), 1) << "the coins of the second save, not the 1 left";
 }
 
 } // namespace

@@ -22,14 +22,6 @@
 
 namespace {
 
-int CountLines(filesystem_test::ConsoleRecorder &console, const std::string &text) {
-    int n = 0;
-    for (const auto &line : console.Get())
-        if (line.text == text)
-            ++n;
-    return n;
-}
-
 using DemoScriptLibrary = demo_test::DemoPlayFixture;
 
 TEST_F(DemoScriptLibrary, TheCourtyardThreadTurnsTheCrateEachSecondAndAClickNamesWhatIsUnderTheCursor) {
@@ -44,13 +36,13 @@ TEST_F(DemoScriptLibrary, TheCourtyardThreadTurnsTheCrateEachSecondAndAClickName
     int turnedAt = -1;
     for (frame = 0; frame < 40 && turnedAt < 0; ++frame) {
         GameEngine::Loop();
-        if (CountLines(*mConsole, "crate turned to 55.0") == 1)
+        if (mConsole->Count("crate turned to 55.0") == 1)
             turnedAt = frame;
     }
     ASSERT_GE(turnedAt, 0) << "two seconds after the courtyard opened again";
     EXPECT_GE(turnedAt, 15) << "not before two seconds of game time";
-    EXPECT_EQ(CountLines(*mConsole, "crate turned to 50.0"), 1);
-    EXPECT_EQ(CountLines(*mConsole, "parrot at (-2.0, 10.0, 0.0)"), 1);
+    EXPECT_EQ(mConsole->Count("crate turned to 50.0"), 1);
+    EXPECT_EQ(mConsole->Count("parrot at (-2.0, 10.0, 0.0)"), 1);
 
     Agent *crate = Agent::FindAgent(Symbol("crate"));
     Agent *parrot = Agent::FindAgent(Symbol("parrot"));
@@ -80,9 +72,9 @@ TEST_F(DemoScriptLibrary, TheCourtyardThreadTurnsTheCrateEachSecondAndAClickName
     for (const auto &line : mConsole->Get())
         counted = counted || line.text.rfind(prefix, 0) == 0;
     EXPECT_TRUE(counted) << prefix;
-    EXPECT_EQ(CountLines(*mConsole, "clicked: crate"), 1);
-    EXPECT_EQ(CountLines(*mConsole, "camera: cam_side"), 1) << "the side camera shows";
-    EXPECT_EQ(CountLines(*mConsole, "camera: cam_main"), 1) << "and the main camera is back";
+    EXPECT_EQ(mConsole->Count("clicked: crate"), 1);
+    EXPECT_EQ(mConsole->Count("camera: cam_side"), 1) << "the side camera shows";
+    EXPECT_EQ(mConsole->Count("camera: cam_main"), 1) << "and the main camera is back";
     Camera *seen = courtyard->GetActiveCamera();
     ASSERT_NE(seen, nullptr);
     ASSERT_NE(seen->mpAgent.get(), nullptr);

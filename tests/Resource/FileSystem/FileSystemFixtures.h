@@ -51,6 +51,13 @@ public:
                 return true;
         return false;
     }
+    // How many finished lines read exactly `text`.
+    int Count(const std::string &text) {
+        int n = 0;
+        for (const LoggedLine &line : Get())
+            n += line.text == text ? 1 : 0;
+        return n;
+    }
 
 private:
     static std::vector<LoggedLine> &Lines() {
