@@ -119,10 +119,11 @@ CASES = {
         line(24, "NARRATOR", "The wind rises over the wall.", 700),
         line(25, "KEEPER", "[aside] Stay close to me. {look at HERO}", 500),
     ]},
-    # Two plain lines: a random gap between them (the seed's first and second draws).
+    # Plain lines: a random gap between each two (the seed's first and second draws); a command
+    # between brackets is no pause.
     "TwoPlainLines": {"seed": 7, "pause_pref": None, "action": [], "lines": [
         line(31, "HERO", "Hello there.", 900),
-        line(32, "KEEPER", "Hello yourself.", 1100),
+        line(32, "KEEPER", "Hello [pause 3] yourself.", 1100),
         line(33, "HERO", "Nice lamp.", 600),
     ]},
     # A first line led in by a pause starts at the pause's length.

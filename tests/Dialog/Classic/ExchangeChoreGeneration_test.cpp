@@ -111,9 +111,12 @@ protected:
                                wav_test::Pcm16Wav(std::vector<int16_t>(size_t(l.ms) * 48, 0)));
         }
         db.InvalidateIndex();
+        // A database of a new name each time: making the current name current again keeps the
+        // database that was read.
+        const std::string name = "lines" + std::to_string(++mDatabases) + ".langdb";
         std::string body;
-        ASSERT_TRUE(metastream_test::WriteBody(mFs.mDirectory, db, "lines.langdb", body));
-        LanguageDatabase::SetCurrent(String("lines.langdb"));
+        ASSERT_TRUE(metastream_test::WriteBody(mFs.mDirectory, db, name.c_str(), body));
+        LanguageDatabase::SetCurrent(String(name.c_str()));
         ASSERT_NE(LanguageDatabase::GetCurrent(), nullptr);
     }
 
@@ -201,6 +204,7 @@ protected:
     }
 
     std::unique_ptr<DialogResource> mResource;
+    int mDatabases = 0;
 };
 
 // The language id of a "<id>.langres" track.
@@ -424,8 +428,9 @@ TEST_F(ExchangeChores, WarningsAndErrorsOfTheLineRecordsEachInAFixture) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         UseLines({c.line});
-        WriteOldChore("case.chore");
-        DialogExchange *exchange = MakeExchange({c.line}, "case.chore");
+        const std::string name = "case" + std::to_string(c.line.id) + ".chore";
+        WriteOldChore(name);
+        DialogExchange *exchange = MakeExchange({c.line}, name);
         Map<String, StyleGuideRef> styles;
         if (c.ghostStyle)
             styles[String("hero")] = ghost;
@@ -437,7 +442,7 @@ TEST_F(ExchangeChores, WarningsAndErrorsOfTheLineRecordsEachInAFixture) {
         for (const auto &[text, channel] : c.lines)
             EXPECT_EQ(Count(text, channel), 1) << text;
         EXPECT_EQ(CountChannel(kChannel), int(c.lines.size()));
-        Chore *chore = Reread("case.chore");
+        Chore *chore = Reread(name);
         ASSERT_NE(chore, nullptr);
         ASSERT_EQ(chore->GetNumAgents(), 1);
         EXPECT_EQ(std::string(chore->GetChoreAgent(0)->mAgentName.c_str()), c.agent);
