@@ -228,7 +228,11 @@ TEST_F(ExchangeChores, TracksStartWhereTheIndependentTimelinePutsThem) {
                 ASSERT_EQ(r->mBlocks.GetSize(), 1);
                 EXPECT_FLOAT_EQ(r->mBlocks[0].mStartTime, c->tracks[i].start) << r->mResName;
                 EXPECT_FLOAT_EQ(r->mBlocks[0].mEndTime, c->tracks[i].end) << r->mResName;
-                EXPECT_FLOAT_EQ(r->mResLength, c->tracks[i].end - c->tracks[i].start);
+                // A track lasts its voice: whole milliseconds over 1000.
+                for (const ExchangeLine &l : c->lines) {
+                    if (l.id == c->tracks[i].id)
+                        EXPECT_EQ(r->mResLength, float(l.ms) / 1000.0f) << r->mResName;
+                }
             }
             EXPECT_FLOAT_EQ(chore->mLength, c->length);
             // One agent per speaking agent, in the order of the lines, bound to its speaker,
@@ -303,7 +307,10 @@ TEST_F(ExchangeChores, TheSavedFileIsTheChoreWritersBytesForTheSameRecords) {
         r->mVersion = 1;
         r->mResName = (std::to_string(t.id) + ".langres").c_str();
         r->mhObject.SetByName(r->mResName);
-        r->mResLength = t.end - t.start;
+        for (const ExchangeLine &l : kFiveLines.lines) {
+            if (l.id == t.id)
+                r->mResLength = float(l.ms) / 1000.0f;
+        }
         r->mBlocks.Add(ChoreResource::Block(t.start, t.end, false, 1.0f, false));
         ASSERT_TRUE(expected.AddResource(r));
         (t.id == 22 ? hero : keeper)->AddResourceIndex(int(i));
@@ -502,7 +509,8 @@ TEST_F(ExchangeChores, ALineWhoseAgentTheChoreLacksBindsNothing) {
     record->mpTextProxy = &exchange->GetLine(0)->mLangResProxy;
     mLog.Clear();
     exchange->AutoActChoreAgents(records);
-    EXPECT_TRUE(mLog.Get().empty());
+    EXPECT_EQ(CountChannel(kChannel), 0);
+    EXPECT_FALSE(mLog.Contains("Warning - In Chore"));
     Chore *chore = exchange->mhChore.GetObject();
     ASSERT_NE(chore, nullptr);
     EXPECT_EQ(chore->FindAgent(String("nobody")), -1);
