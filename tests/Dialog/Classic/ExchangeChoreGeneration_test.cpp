@@ -230,8 +230,9 @@ TEST_F(ExchangeChores, TracksStartWhereTheIndependentTimelinePutsThem) {
                 EXPECT_FLOAT_EQ(r->mBlocks[0].mEndTime, c->tracks[i].end) << r->mResName;
                 // A track lasts its voice: whole milliseconds over 1000.
                 for (const ExchangeLine &l : c->lines) {
-                    if (l.id == c->tracks[i].id)
+                    if (l.id == c->tracks[i].id) {
                         EXPECT_EQ(r->mResLength, float(l.ms) / 1000.0f) << r->mResName;
+                    }
                 }
             }
             EXPECT_FLOAT_EQ(chore->mLength, c->length);
