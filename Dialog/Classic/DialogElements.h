@@ -342,6 +342,31 @@ public:
     void CopyFrom(const DialogExchange &other);
     const Map<String, StyleGuideRef> &GetStyleMap() const { return mStyleMap; }
 
+    // ---- Chore generation (ExchangeChoreGeneration.cpp, an offline pass) ----
+    // One line of the chore being generated: the chore agent that speaks it, its actor's style
+    // reference and its text. Neither pointer is owned: the line's resource and the style map of
+    // the generation call outlive the records.
+    struct LineInfo {
+        static constexpr const char kMetaTypeName[] = "struct DialogExchange::LineInfo";
+        String mAgentName;
+        StyleGuideRef *mpStyleRef = nullptr;
+        LanguageResourceProxy *mpTextProxy = nullptr;
+    };
+    // Clears the actor binding and drops the "langres" tracks of every chore agent a record names.
+    void PrepChoreAgents(const DCArray<LineInfo> &records);
+    // Binds every speaking agent without an actor to its record's speaker.
+    void AutoActChoreAgents(const DCArray<LineInfo> &records);
+    // Rebuilds mhChore from the lines and saves it (styles: the actor style map, null for the
+    // exchange's own). False when the chore is missing, could not be rebuilt whole, or did not
+    // save; a chore that could not be rebuilt is never saved.
+    bool GenerateChoreContents(const Map<String, StyleGuideRef> *styles);
+    // The same without the save: false when the chore is missing or could not be rebuilt whole;
+    // `records` gets the number of line records (none: the chore was only emptied).
+    bool RebuildChoreContents(const Map<String, StyleGuideRef> *styles, int *records = nullptr);
+    // The line pass: pause commands, one track per line with a language record, the timeline.
+    // False when the chore is missing or an agent or track could not be made.
+    bool GenerateChoreContents(const DCArray<LineInfo> &records);
+
     Handle<PropertySet> GetDefaultPropertySet() override;
     void RemoveAllChildren() override;
     void CollectLangResIDs(DArray<int> &ids, bool skipTexts, bool recursive) override;

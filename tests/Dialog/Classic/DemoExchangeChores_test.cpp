@@ -1,0 +1,113 @@
+// The chores of the demo's classic dialog exchanges, which tools/dialog-chores generated from the
+// lines of "courtyard.dlg" when the demo was packed: they load from the packed demo archive with
+// the speaking agent bound to its actor and one line track each, and generating one again there
+// fails with its line, since a chore inside an archive cannot be saved.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Dialog/Classic/DialogResource.h"
+#include "GameApp/GameEngine.h"
+#include "Language/LanguageSubsystem.h"
+#include "Resource/Archive/QVArchive.h"
+#include "tests/GameApp/GameAppTestSupport.h"
+#include "Types/TypeRegistration.h"
+
+namespace demo_exchange_chores_test {
+
+class DemoExchangeChores : public gameapp_test::EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        InitializeAllMetaClassDescriptions();
+        InstallLanguageSubsystem();
+        MakeGameData();
+        MountAll();
+        ASSERT_TRUE(GameEngine::CreateLivePreferences());
+        mArchive = std::make_unique<QVArchive>();
+        mArchive->ReadHeader(String(DEMO_ARCHIVE_DIR "\\demo.qvarch"));
+        ASSERT_TRUE(mArchive->IsValid()) << DEMO_ARCHIVE_DIR;
+        mpFileSystem->AddDirectory(mArchive.get(), true);
+        GameEngine::GetPrefsSet()->SetKeyValue<String>(Symbol("Actor to Agent Map"), String("demo.aam"));
+        LanguageDatabase::SetCurrent(String("english.langdb"));
+        ASSERT_NE(LanguageDatabase::GetCurrent(), nullptr);
+    }
+    void TearDown() override {
+        LanguageDatabase::ReleaseCurrent();
+        mpCache->FlushAll();
+        mpFileSystem->RemoveDirectoryA(mArchive.get());
+        mArchive.reset();
+        GameEngine::ReleasePreferences();
+        EngineFixture::TearDown();
+    }
+    DialogExchange *FirstExchange(const char *item) {
+        DialogResource *res = Handle<DialogResource>(String("courtyard.dlg")).GetObject();
+        EXPECT_NE(res, nullptr);
+        if (res == nullptr)
+            return nullptr;
+        DialogBranch *start = res->FindDialogByName(String("greeting"))->GetStartBranch();
+        for (int list : {DialogBranch::eEnterItems, DialogBranch::eItems})
+            if (DialogItem *found = start->FindItemByName(list, String(item)))
+                return found->GetExchange(0);
+        return nullptr;
+    }
+
+    std::unique_ptr<QVArchive> mArchive;
+};
+
+TEST_F(DemoExchangeChores, ThePackedExchangeChoresLoadWithTheirSpeakerAndLineTrack) {
+    // Item, chore, agent, actor, line record, the record's text (demo/language/english.langdb.txt).
+    struct Case {
+        const char *item;
+        const char *chore;
+        const char *agent;
+        const char *actor;
+        const char *track;
+        const char *text;
+    } cases[] = {
+        {"Enter 1", "courtyard_greeting.chore", "keeper", "KEEPER", "10.langres",
+         "{look at HERO} Good evening. {pause 0.5} The lamp is lit at dusk."},
+        {"say goodbye", "courtyard_goodbye.chore", "hero", "HERO", "12.langres", "Goodbye, keeper."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.chore);
+        DialogExchange *exchange = FirstExchange(c.item);
+        ASSERT_NE(exchange, nullptr);
+        EXPECT_EQ(exchange->mhChore.GetObjectName(), String(c.chore));
+        Chore *chore = exchange->mhChore.GetObject();
+        ASSERT_NE(chore, nullptr) << "packed and loadable";
+        ASSERT_EQ(chore->GetNumAgents(), 1);
+        const ChoreAgent *agent = chore->GetChoreAgent(0);
+        EXPECT_EQ(agent->mAgentName, String(c.agent));
+        EXPECT_EQ(agent->mAABinding.mActorName, Symbol(c.actor));
+        ASSERT_EQ(chore->GetNumResources(), 1);
+        ASSERT_EQ(agent->GetNumResources(), 1);
+        EXPECT_EQ(agent->GetResourceIndex(0), 0);
+        const ChoreResource *track = chore->GetResource(0);
+        EXPECT_EQ(track->mResName, String(c.track));
+        // A line without a voice lasts its text: 0.075 s a byte, at least 1 s.
+        const float length = std::max(float(std::strlen(c.text)) * 0.075f, 1.0f);
+        EXPECT_FLOAT_EQ(track->mResLength, length);
+        ASSERT_EQ(track->mBlocks.GetSize(), 1);
+        EXPECT_FLOAT_EQ(track->mBlocks[0].mStartTime, 0.0f);
+        EXPECT_FLOAT_EQ(track->mBlocks[0].mEndTime, length);
+        EXPECT_FLOAT_EQ(chore->mLength, length);
+    }
+    DialogExchange *lamp = FirstExchange("ask about the lamp");
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_TRUE(lamp->mhChore.GetObjectName().empty()) << "the lamp's answer shows as timed text";
+}
+
+TEST_F(DemoExchangeChores, GeneratingAChoreThatLiesInTheArchiveFailsWithALine) {
+    DialogExchange *exchange = FirstExchange("Enter 1");
+    ASSERT_NE(exchange, nullptr);
+    mConsole.Clear();
+    EXPECT_FALSE(exchange->GenerateChoreContents(nullptr));
+    EXPECT_TRUE(mConsole.Contains("DialogExchange::GenerateChoreContents: Error, chore \"courtyard_greeting.chore\" lies "
+                              "inside an archive and cannot be saved."));
+}
+
+} // namespace demo_exchange_chores_test

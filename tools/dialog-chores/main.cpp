@@ -1,0 +1,154 @@
+// dialog-chores: generates the chores of classic dialog exchanges from their lines, with the
+// engine's own generation, in a folder of game data (the demo's staging folder when it is packed).
+//
+//   dialog-chores FOLDER --language NAME.langdb --actors NAME.aam DIALOG.dlg...
+//
+// FOLDER is the game data: the dialogs, the language database that holds their lines, the
+// actor-to-agent map, the style guides and the voices are found there, and each generated chore
+// is written there under the name its exchange gives (a chore that does not exist yet starts
+// empty). Exchanges without a chore name are left alone. The engine's console lines go to
+// standard error; the exit status is 1 when a dialog does not load or a chore fails.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Animation/Chores/Chore.h"
+#include "Core/Console.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
+#include "Dialog/Classic/DialogResource.h"
+#include "Dialog/Classic/ExchangeChoreGeneration.h"
+#include "GameApp/GameEngine.h"
+#include "Language/LanguageResource.h"
+#include "Language/LanguageSubsystem.h"
+#include "Platform/Audio/Fmod.h"
+#include "Platform/File/PlatformFolder.h"
+#include "Resource/FileSystem/DirectoryWin32.h"
+#include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Sound/SoundSystem.h"
+#include "Types/TypeRegistration.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: dialog-chores FOLDER --language NAME.langdb --actors NAME.aam DIALOG.dlg...\n");
+    return 2;
+}
+
+// The engine's name of a folder: its absolute path followed by '\\'.
+String EngineFolder(const fs::path &folder) {
+    std::string text = fs::absolute(folder).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return String((text + "\\").c_str());
+}
+
+// Writes an empty chore of that name into the folder, so that the generation has one to fill.
+bool WriteEmptyChore(const String &folder, const String &name) {
+    Chore chore;
+    chore.mName = name;
+    MetaStream stream;
+    if (!stream.Open(folder + name, MetaStream::eMetaStream_Write))
+        return false;
+    if (PerformMetaSerialize(&chore, &stream) != eMetaOpSucceed)
+        stream.SetFailed();
+    return stream.Close();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3)
+        return Usage();
+    const fs::path folder = argv[1];
+    std::string language, actors;
+    std::vector<std::string> dialogs;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc)
+            language = argv[++i];
+        else if (std::strcmp(argv[i], "--actors") == 0 && i + 1 < argc)
+            actors = argv[++i];
+        else if (argv[i][0] == '-')
+            return Usage();
+        else
+            dialogs.push_back(argv[i]);
+    }
+    if (!fs::is_directory(folder) || language.empty() || actors.empty() || dialogs.empty())
+        return Usage();
+
+    // The engine's errors and warnings reach the output.
+    ConsoleOut().SetThreshold(0);
+    char pattern[] = "/tmp/dialog-chores-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    const std::string toolPath = made != nullptr ? made : "/tmp";
+    int status = 0;
+    {
+        FileSysBase fileSystem;
+        DirectoryWin32 tool;
+        tool.Initialize(EngineFolder(toolPath), false, 0);
+        fileSystem.SetRootDirectory(FileSysBase::eRootTool, &tool);
+        DirectoryWin32 data;
+        data.Initialize(EngineFolder(folder), true, 0);
+        fileSystem.SetRootDirectory(FileSysBase::eRootGameData, &data);
+        fileSystem.AddDirectory(&data, false);
+
+        InitializeAllMetaClassDescriptions();
+        InstallLanguageSubsystem();
+        std::unique_ptr<ObjCacheMgr> cache(new ObjCacheMgr());
+        // Voice lengths are read through the sound system, on its loopback device (no output).
+        FmodOutputConfiguration loopback;
+        loopback.kind = FmodOutputConfiguration::Kind::eLoopback;
+        loopback.manualRender = true;
+        FmodSetOutputConfiguration(loopback);
+        const bool sound = SoundSystem::Initialize();
+        GameEngine::CreateLivePreferences();
+        if (PropertySet *prefs = GameEngine::GetPrefsSet())
+            prefs->SetKeyValue<String>(Symbol("Actor to Agent Map"), String(actors.c_str()));
+        LanguageDatabase::SetCurrent(String(language.c_str()));
+        if (LanguageDatabase::GetCurrent() == nullptr) {
+            std::fprintf(stderr, "dialog-chores: the language database %s does not load\n", language.c_str());
+            status = 1;
+        }
+
+        for (size_t d = 0; d < dialogs.size() && status == 0; ++d) {
+            Handle<DialogResource> handle{String(dialogs[d].c_str())};
+            DialogResource *resource = handle.GetObject();
+            if (resource == nullptr) {
+                std::fprintf(stderr, "dialog-chores: %s does not load\n", dialogs[d].c_str());
+                status = 1;
+                continue;
+            }
+            for (auto &entry : resource->mResExchanges) {
+                const String &name = entry.second->mhChore.GetObjectName();
+                if (!name.empty() && !fileSystem.ExistFile(name) && !WriteEmptyChore(data.GetName(), name)) {
+                    std::fprintf(stderr, "dialog-chores: cannot write %s\n", name.c_str());
+                    status = 1;
+                }
+            }
+            int generated = 0;
+            const int failed = ExchangeChoreGeneration::GenerateAll(*resource, &generated);
+            std::printf("dialog-chores: %s: %d chores generated, %d failed\n", dialogs[d].c_str(), generated, failed);
+            if (failed > 0)
+                status = 1;
+        }
+
+        LanguageDatabase::ReleaseCurrent();
+        GameEngine::ReleasePreferences();
+        cache->FlushAll();
+        cache.reset();
+        if (sound)
+            SoundSystem::Shutdown();
+        FmodSetOutputConfiguration(FmodOutputConfiguration());
+        fileSystem.RemoveDirectoryA(&data);
+        fileSystem.ClearRoots();
+    }
+    PlatformFolder::RemoveTree(toolPath.c_str());
+    return status;
+}
