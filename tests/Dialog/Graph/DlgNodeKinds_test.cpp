@@ -145,9 +145,11 @@ protected:
         return result;
     }
     // The class table of an empty dialog as our writer writes it, with the kinds' types added.
-    std::vector<metastream_test::GeneratedClass> DialogClasses() {
-        Dlg model;
-        WriteBody(model);
+    // The classes our writer lists for `model` (an empty dialog when none is given), and the
+    // kinds' classes it lacks.
+    std::vector<metastream_test::GeneratedClass> DialogClasses(Dlg *model = nullptr) {
+        Dlg empty;
+        WriteBody(model != nullptr ? *model : empty);
         std::vector<metastream_test::GeneratedClass> classes;
         std::string ignored;
         EXPECT_TRUE(metastream_test::SplitPlainFile(mFs.mDirectory.Get("written.bin"), classes, ignored));
@@ -160,8 +162,8 @@ protected:
         }
         return classes;
     }
-    Dlg *LoadDialog(const std::string &name, const std::string &body) {
-        const std::vector<metastream_test::GeneratedClass> classes = DialogClasses();
+    Dlg *LoadDialog(const std::string &name, const std::string &body, Dlg *model = nullptr) {
+        const std::vector<metastream_test::GeneratedClass> classes = DialogClasses(model);
         mFs.mDirectory.Put(name, metastream_test::GenerateStream(metastream_test::AllMagicForms()[1], classes, body));
         return Handle<Dlg>(String(name.c_str())).GetObject();
     }
@@ -991,7 +993,8 @@ TEST_F(DlgKinds, TheDemosTalkIsWrittenAsTheGeneratorWritesItAndLoadsByName) {
     const std::string generated = ReadGenerated("demo-courtyard_talk.dlog.txt.body");
     ASSERT_FALSE(generated.empty());
     EXPECT_EQ(WriteBody(recipe), generated);
-    Dlg *talk = LoadDialog("courtyard_talk.dlog", generated);
+    // Its rules' logic items are among the classes its file lists.
+    Dlg *talk = LoadDialog("courtyard_talk.dlog", generated, &recipe);
     ASSERT_NE(talk, nullptr);
     // The recipe's own counts: its node statements, and the line statements after each node.
     int nodes = 0;
@@ -1040,7 +1043,7 @@ TEST_F(DlgKinds, TheDemosTalkIsWrittenAsTheGeneratorWritesItAndLoadsByName) {
     bool carried = false;
     EXPECT_TRUE(given->GetKeyValue<bool>(Symbol("Brass Key Carried"), carried, 1));
     EXPECT_TRUE(carried);
-    EXPECT_TRUE(key->mRule.mConditions.mItems.empty());
+    EXPECT_TRUE(key->mRule.mConditions.mItems.IsEmpty());
     auto *jump = dynamic_cast<DlgNodeJump *>(talk->FindNodeByName(Symbol("to-shared")));
     ASSERT_NE(jump, nullptr);
     EXPECT_EQ(jump->mJumpToName, Symbol("shared"));

@@ -187,7 +187,9 @@ protected:
     // keys in `keys`: an exchange holds the walk for its chore's frames (a chore-less one for
     // those of the empty chore its lines make); a logic node sets its keys; a jump that returns
     // walks its target's chain and goes on after itself, one that does not ends the walk there;
-    // a conditional walks the chain of its first case whose key tests all hold.
+    // a conditional walks the chain of its first case whose key tests all hold. Such a nested
+    // chain runs in an executor of its own, whose finished instance leaves it at the end of the
+    // next update: the node that runs it completes one frame after the chain's last node.
     void Walk(std::string id, int &frame, std::map<std::string, bool> &keys,
               std::vector<std::pair<int, std::string>> &out) {
         for (int guard = 0; !id.empty() && guard < 64; ++guard) {
@@ -201,6 +203,7 @@ protected:
                 Walk(mTalk->ByName(node.jumpName), frame, keys, out);
                 if (node.jumpMode != "return")
                     return;
+                frame += 1;
             }
             if (node.kind == "conditional") {
                 for (const RecipeTalk::Case &c : node.cases) {
@@ -209,6 +212,7 @@ protected:
                         holds = holds && keys[key] == value;
                     if (holds) {
                         Walk(c.link, frame, keys, out);
+                        frame += 1;
                         break;
                     }
                 }
@@ -330,7 +334,7 @@ TEST_F(DlgCourtyardTalk, EachAnswerWalksTheRecipesChainsAndSetsItsKeys) {
         int frame = 1;
         Walk(mTalk->choiceLinks[answer.choice], frame, keys, expected);
         ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(Begins(log), expected);
+        EXPECT_EQ(Begins(log), expected) << ::testing::PrintToString(log);
         // The dialog begins as it starts and ends in the frame its last node (an exit) begins.
         EXPECT_EQ(log.front(), "dialog begin;");
         EXPECT_EQ(static_cast<int>(log.size()) - 1, expected.back().first);
@@ -355,8 +359,9 @@ TEST_F(DlgCourtyardTalk, EachAnswerWalksTheRecipesChainsAndSetsItsKeys) {
             chorelessExchanges += n.kind == "exchange" && n.chore.empty() ? 1 : 0;
         }
         for (const auto &[node, n] : visits) {
-            if (mTalk->nodes.at(node).kind != "exit") // an exit's end comes after the dialog's
+            if (mTalk->nodes.at(node).kind != "exit") { // an exit's end comes after the dialog's
                 EXPECT_EQ(occurrences("end " + node + ";"), n) << node;
+            }
             EXPECT_EQ(Count(node.c_str()), n) << node;
         }
         EXPECT_EQ(occurrences("console Generating temp chore"), chorelessExchanges);
