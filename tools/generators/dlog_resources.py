@@ -81,7 +81,8 @@ Usage:
   dlog_resources.py seeds OUTPUT_DIR
       the cases' bodies as seeds of the fuzz targets dlog_file, dlog_run and dss_file, in OUTPUT_DIR/TARGET:
       "generated-NAME" each, the body behind the two bytes 0 and 1 (a body behind a well-formed
-      class table; 8 and 1 for the dialogs without debug strings).
+      class table; 8 and 1 for the dialogs without debug strings), and "generated-demo-NAME" for
+      each recipe demo/dialogs/NAME.dlog.txt.
 """
 
 import os
@@ -598,6 +599,15 @@ def main(argv):
                 for target in ('dlog_file', 'dlog_run'):
                     with open(os.path.join(out_dir, target, 'generated-' + name + suffix), 'wb') as f:
                         f.write(bytes([0 if debug else 8, 1]) + Form(debug).dlog(dialog))
+        # The demo's dialog recipes too (rules with keys, jumps, cases with visibility rules).
+        demo_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'demo', 'dialogs')
+        for recipe in sorted(os.listdir(demo_dir)):
+            if not recipe.endswith('.dlog.txt'):
+                continue
+            dialog = parse_recipe(os.path.join(demo_dir, recipe))
+            for target in ('dlog_file', 'dlog_run'):
+                with open(os.path.join(out_dir, target, 'generated-demo-' + recipe[:-len('.dlog.txt')]), 'wb') as f:
+                    f.write(bytes([0, 1]) + Form(True).dlog(dialog))
         for name, body in settings_cases(Form(True)).items():
             with open(os.path.join(out_dir, 'dss_file', 'generated-' + name), 'wb') as f:
                 f.write(b'\x00\x01' + body)
