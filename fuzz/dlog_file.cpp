@@ -23,6 +23,7 @@
 #include "Dialog/Graph/DlgNodeKinds.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/Rules/Rules.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tests/Dialog/Graph/DlgTestKinds.h"
 #include "Types/TypeRegistration.h"
@@ -65,7 +66,14 @@ void AddEveryKind(Dlg &sample) {
             choices->mPreChoice.AddChild(new DlgChoicesChildPre());
             choices->mPostChoice.AddChild(new DlgChoicesChildPost());
         } else if (auto *conditional = dynamic_cast<DlgNodeConditional *>(node)) {
-            conditional->mCases.AddChild(new DlgConditionalCase());
+            // A case with a visibility rule on a game-logic key: the rule's item classes.
+            auto *entry = new DlgConditionalCase();
+            entry->mVisCond.GetRule()->mConditions.GetItem(String(kGameLogicItemName), true)->SetKeyValue<bool>(
+                Symbol("Fuzz Key"), true);
+            conditional->mCases.AddChild(entry);
+        } else if (auto *logic = dynamic_cast<DlgNodeLogic *>(node)) {
+            logic->mRule.mActions.GetItem(String(kGameLogicItemName), true)->SetKeyValue<bool>(Symbol("Fuzz Key"),
+                                                                                              true);
         } else if (auto *sequence = dynamic_cast<DlgNodeSequence *>(node)) {
             sequence->mElements.AddChild(new DlgNodeSequence::Element());
             sequence->mElemUseCriteria.mClassIDs.Insert(4);

@@ -29,6 +29,7 @@
 #include "Dialog/GraphRuntime/DlgManager.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/Rules/Rules.h"
 #include "Script/ScriptManager.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
@@ -93,8 +94,13 @@ struct World {
                 DlgNode *node = info->mpFactory->Create().get();
                 node->mDlgObjID = DlgObjID(Symbol(("kind-" + std::to_string(type)).c_str()));
                 // One child of each flow kind, so that their classes are in the sample's table.
-                if (auto *cond = dynamic_cast<DlgNodeConditional *>(node))
-                    cond->mCases.AddChild(new DlgConditionalCase());
+                if (auto *cond = dynamic_cast<DlgNodeConditional *>(node)) {
+                    // A case with a visibility rule on a game-logic key: the rule's item classes.
+                    auto *entry = new DlgConditionalCase();
+                    entry->mVisCond.GetRule()->mConditions.GetItem(String(kGameLogicItemName), true)
+                        ->SetKeyValue<bool>(Symbol("Fuzz Key"), true);
+                    cond->mCases.AddChild(entry);
+                }
                 if (auto *seq = dynamic_cast<DlgNodeSequence *>(node))
                     seq->mElements.AddChild(new DlgNodeSequence::Element());
                 if (auto *par = dynamic_cast<DlgNodeParallel *>(node))
@@ -104,7 +110,9 @@ struct World {
             AddNode<DlgNodeStart>(sample, "start", "text")->mVisCond.mScriptVisCond = "x == nil";
             AddNode<DlgNodeText>(sample, "text", "notes")->mVisCond.mbDiesOff = true;
             AddNode<DlgNodeNotes>(sample, "notes", "logic");
-            AddNode<DlgNodeLogic>(sample, "logic", "script");
+            AddNode<DlgNodeLogic>(sample, "logic", "script")
+                ->mRule.mActions.GetItem(String(kGameLogicItemName), true)
+                ->SetKeyValue<bool>(Symbol("Fuzz Key"), true);
             auto *script = AddNode<DlgNodeScript>(sample, "script", "wait");
             script->mScriptText = "x = (x or 0) + 1";
             script->mbBlocking = true;

@@ -6,9 +6,17 @@
 //     dialog NAME ID                      the dialog's resource name and id (first)
 //     folder ID NAME                      a folder (its name a Symbol's text)
 //     chain CHILD-ID FIRST-NODE-ID        a chain head in the last folder
-//     node KIND ID NAME PREV NEXT FIRST   a node (KIND: start, exit, exchange, choices, text;
-//                                         FIRST 1: the first node of its chain); its chain-context
-//                                         type is the one its kind's factory gives
+//     node KIND ID NAME PREV NEXT FIRST   a node (KIND: start, exit, exchange, choices, text, logic,
+//                                         jump, conditional; FIRST 1: the first node of its chain);
+//                                         its chain-context type is the one its kind's factory gives
+//     set VALUE KEY...                    the last logic node's rule sets the game-logic key KEY
+//                                         (the rest of the line) to the bool VALUE (true, false)
+//     jump NAME MODE                      the last jump node goes to the node named NAME; MODE:
+//                                         execute (jump and run on), return (run the target's
+//                                         chain, then come back and go on after the jump)
+//     case ID NAME LINK                   a case of the last conditional node
+//     visible VALUE KEY...                the last case is visible only while the game-logic key
+//                                         KEY (the rest of the line) holds the bool VALUE
 //     chore NAME                          the last exchange's chore
 //     line ID RECORD                      a line of the last exchange (its language record id),
 //                                         and an entry naming it
@@ -31,6 +39,7 @@
 #include "Dialog/Graph/DlgNodeExchange.h"
 #include "Dialog/Graph/DlgNodeKinds.h"
 #include "Dialog/Graph/DlgObjectProps.h"
+#include "Resource/Rules/Rules.h"
 
 namespace dialog_recipe {
 
@@ -57,7 +66,32 @@ inline DlgNode *RecipeNode(const std::string &kind) {
         return new DlgNodeChoices();
     if (kind == "text")
         return new DlgNodeText();
+    if (kind == "logic")
+        return new DlgNodeLogic();
+    if (kind == "jump")
+        return new DlgNodeJump();
+    if (kind == "conditional")
+        return new DlgNodeConditional();
     return nullptr;
+}
+
+// "VALUE KEY..." of a set or visible statement: the bool and the key (the rest of the line, its
+// words joined by single spaces); false when either is missing.
+inline bool RecipeKeyValue(std::istringstream &rest, const std::string &value, bool &out, std::string &key) {
+    if (value != "true" && value != "false")
+        return false;
+    out = value == "true";
+    key.clear();
+    for (std::string word; rest >> word;)
+        key += (key.empty() ? "" : " ") + word;
+    return !key.empty();
+}
+
+// One item of a rule group: the game-logic set's KEY given the bool VALUE (to set, or to test
+// for equality).
+inline void RecipeLogicKey(LogicGroup &group, const std::string &key, bool value) {
+    LogicGroup::LogicItem *item = group.GetItem(String(kGameLogicItemName), true);
+    item->SetKeyValue<bool>(Symbol(key.c_str()), value);
 }
 
 // Fills an empty dialog; false with a message naming the line when the recipe cannot be read.
@@ -68,6 +102,7 @@ inline bool ReadDialog(const std::string &text, Dlg &dialog, std::string &error)
     std::string line;
     DlgFolder *folder = nullptr;
     DlgNode *last = nullptr;
+    DlgConditionalCase *lastCase = nullptr;
     bool named = false;
     for (int number = 1; std::getline(lines, line); ++number) {
         line = line.substr(0, line.find('#'));
@@ -75,7 +110,12 @@ inline bool ReadDialog(const std::string &text, Dlg &dialog, std::string &error)
         std::string statement, a, b, c, d, e, f;
         if (!(words >> statement))
             continue;
-        words >> a >> b >> c >> d >> e >> f;
+        if (statement == "set" || statement == "visible")
+            words >> a;
+        else
+            words >> a >> b >> c >> d >> e >> f;
+        bool keyValue = false;
+        std::string key;
         auto *exchange = dynamic_cast<DlgNodeExchange *>(last);
         if (statement == "dialog" && !b.empty()) {
             dialog.mName = a.c_str();
@@ -127,6 +167,24 @@ inline bool ReadDialog(const std::string &text, Dlg &dialog, std::string &error)
         } else if (long long record = 0; statement == "text" && dynamic_cast<DlgNodeText *>(last) != nullptr &&
                                          RecipeNumber(a, 0, 0xFFFFFFFF, record)) {
             static_cast<DlgNodeText *>(last)->mLangResProxy.mID = static_cast<uint32_t>(record);
+        } else if (statement == "set" && dynamic_cast<DlgNodeLogic *>(last) != nullptr &&
+                   RecipeKeyValue(words, a, keyValue, key)) {
+            RecipeLogicKey(static_cast<DlgNodeLogic *>(last)->mRule.mActions, key, keyValue);
+        } else if (statement == "jump" && dynamic_cast<DlgNodeJump *>(last) != nullptr && !a.empty() &&
+                   (b == "execute" || b == "return")) {
+            auto *jump = static_cast<DlgNodeJump *>(last);
+            jump->mJumpToName = Symbol(a.c_str());
+            jump->mJumpTargetClass = DlgNodeJump::eToName;
+            jump->mJumpBehavior = b == "execute" ? DlgNodeJump::eJumpAndExecute : DlgNodeJump::eJumpExecuteAndReturn;
+        } else if (statement == "case" && !c.empty() && dynamic_cast<DlgNodeConditional *>(last) != nullptr) {
+            auto *entry = new DlgConditionalCase();
+            entry->mDlgObjID = RecipeID(a);
+            entry->mName = b == "-" ? Symbol() : Symbol(b.c_str());
+            entry->SetLink(RecipeID(c));
+            static_cast<DlgNodeConditional *>(last)->mCases.AddChild(entry);
+            lastCase = entry;
+        } else if (statement == "visible" && lastCase != nullptr && RecipeKeyValue(words, a, keyValue, key)) {
+            RecipeLogicKey(lastCase->mVisCond.GetRule()->mConditions, key, keyValue);
         } else {
             error = "line " + std::to_string(number) + ": cannot read \"" + statement + "\"";
             return false;

@@ -81,7 +81,8 @@ Usage:
   dlog_resources.py seeds OUTPUT_DIR
       the cases' bodies as seeds of the fuzz targets dlog_file, dlog_run, dlog_query and dss_file, in OUTPUT_DIR/TARGET:
       "generated-NAME" each, the body behind the two bytes 0 and 1 (a body behind a well-formed
-      class table; 8 and 1 for the dialogs without debug strings).
+      class table; 8 and 1 for the dialogs without debug strings), and "generated-demo-NAME" for
+      each recipe demo/dialogs/NAME.dlog.txt.
 """
 
 import os
@@ -127,6 +128,7 @@ def boolean(value):
 
 
 NULL_ID_TEXT = "_*_**_TheEnd_**_*_"
+GAME_LOGIC = "Game Logic"
 
 
 class Form:
@@ -154,8 +156,14 @@ class Form:
     def chain_head(self, ident, target, cc=1):
         return block(self.owner(ident) + self.link(target, cc))
 
-    def visibility(self, dies=False, flags=0, type_flags=0, evals=-999, script=''):
+    def visibility(self, dies=False, flags=0, type_flags=0, evals=-999, script='', rule=None):
+        """rule: the keys a visibility rule tests (see rule()); its flag bit 0x1 is set and the
+        rule follows the script, bound as a new visibility rule is (flags 0x5)."""
+        if rule:
+            flags |= 0x1
         body = boolean(dies) + u32(flags) + block(u32(type_flags) + i32(evals)) + block(text(script))
+        if rule:
+            body += self.rule(conditions=rule, flags=0x5)
         return block(block(body))
 
     def props(self, flags=0):
@@ -202,15 +210,32 @@ class Form:
                 u32(c.get('class_flags', 0)) + block(i32(len(ids)) + b''.join(i32(i) for i in ids)))
         return block(body)
 
-    def logic_group(self, operator, kind):
-        """An empty logic group: operator, no items, no nested groups, group operator, type, name "0"."""
-        return i32(operator) + block(i32(0)) + block(i32(0)) + i32(operator) + i32(kind) + block(text("0"))
+    def logic_item(self, name, keys):
+        """A logic item: its property-set part (version 1, flags 0, no parents, the bool keys in
+        ascending Symbol order under the one type "bool"), its name, and empty negate, comparison
+        and action maps (every key compared for equality, or set)."""
+        ordered = sorted(keys, key=lambda k: crc64(k[0]))
+        inside = i32(0)
+        if ordered:
+            inside = i32(1) + self.symbol("bool") + i32(len(ordered))
+            inside += b''.join(self.symbol(key) + boolean(value) for key, value in ordered)
+        props = i32(1) + u32(0) + block(i32(0)) + block(inside)
+        return block(props) + block(text(name)) + block(i32(0)) + block(i32(0)) + block(i32(0))
 
-    def rule(self):
-        """A default rule: empty name, flags 3, a condition group (all, type 1), action and else
-        groups (all, type 2), empty agent category."""
-        return (block(text("")) + u32(3) + block(self.logic_group(1, 1)) + block(self.logic_group(1, 2)) +
-                block(self.logic_group(1, 2)) + block(text("")))
+    def logic_group(self, operator, kind, keys=()):
+        """A logic group: operator, its items (none, or the one "Game Logic" item holding keys),
+        no nested groups, group operator, type, name "0"."""
+        items = i32(0)
+        if keys:
+            items = i32(1) + text(GAME_LOGIC) + self.logic_item(GAME_LOGIC, keys)
+        return i32(operator) + block(items) + block(i32(0)) + i32(operator) + i32(kind) + block(text("0"))
+
+    def rule(self, conditions=(), actions=(), flags=3):
+        """A rule: empty name, its flags, a condition group (all, type 1), action and else groups
+        (all, type 2), empty agent category. conditions and actions: (key, bool) pairs of the
+        game-logic set, tested or set."""
+        return (block(text("")) + u32(flags) + block(self.logic_group(1, 1, conditions)) +
+                block(self.logic_group(1, 2, actions)) + block(self.logic_group(1, 2)) + block(text("")))
 
     def condition_body(self, cond):
         kind, ident = cond[0], cond[1]
@@ -251,7 +276,7 @@ class Form:
             return (base + block(text(f.get('script', ''))) + boolean(f.get('blocking')) +
                     boolean(f.get('on_retire')))
         if n.kind == "DlgNodeLogic":
-            return base + block(self.rule())
+            return base + block(self.rule(actions=f.get('sets', ())))
         if n.kind == "DlgNodeWait":
             return base + block(self.conditions(f.get('conditions', [])))
         if n.kind == "DlgNodeJump":
@@ -460,18 +485,33 @@ def parse_recipe(path):
         leaf ID NAME PREV NEXT FIRST(0|1)
         branch ID NAME PREV NEXT FIRST(0|1)
         child ID NAME LINK                              (a child of the last branch)
-        node KIND ID NAME PREV NEXT FIRST(0|1)          (KIND: start, exit, exchange, choices, text;
-                                                         the chain-context type is the factory's:
-                                                         2 for exchange, choices and exit, else 1)
+        node KIND ID NAME PREV NEXT FIRST(0|1)          (KIND: start, exit, exchange, choices, text,
+                                                         logic, jump, conditional; the chain-context
+                                                         type is the factory's: 2 for exchange,
+                                                         choices, exit and logic, 3 for text,
+                                                         else 1)
+        set VALUE KEY...                                (the last logic node's rule sets the
+                                                         game-logic bool KEY, the rest of the line)
+        jump NAME MODE                                  (the last jump node's target, the node named
+                                                         NAME; MODE execute or return)
+        case ID NAME LINK                               (a case of the last conditional node)
+        visible VALUE KEY...                            (the last case's visibility rule tests KEY)
         chore NAME                                      (the last exchange's chore)
         line ID RECORD                                  (a line of the last exchange and its entry)
         choice ID NAME LINK                             (a choice of the last choices node)
         text RECORD                                     (the last text node's language record)
     Ids and names are Symbol texts; '-' is the null id (or the empty name)."""
     kinds = {'start': ("DlgNodeStart", 1), 'exit': ("DlgNodeExit", 2), 'exchange': ("DlgNodeExchange", 2),
-             'choices': ("DlgNodeChoices", 2), 'text': ("DlgNodeText", 3)}
+             'choices': ("DlgNodeChoices", 2), 'text': ("DlgNodeText", 3), 'logic': ("DlgNodeLogic", 2),
+             'jump': ("DlgNodeJump", 1), 'conditional': ("DlgNodeConditional", 1)}
+    behaviours = {'execute': 1, 'return': 2}
+
+    def key_value(words):
+        if len(words) < 3 or words[1] not in ('true', 'false'):
+            raise SystemExit("%s: %r needs true or false and a key" % (path, words[0]))
+        return (' '.join(words[2:]), words[1] == 'true')
     dialog = None
-    last_folder = last_branch = last_node = None
+    last_folder = last_branch = last_node = last_case = None
     with open(path) as recipe:
         for raw in recipe:
             words = raw.split('#', 1)[0].split()
@@ -512,6 +552,15 @@ def parse_recipe(path):
             elif words[0] == 'choice':
                 last_node.fields.setdefault('choices', []).append(
                     Child(words[1], word(3), name=name(2), kind="DlgChoice"))
+            elif words[0] == 'set' and last_node.kind == "DlgNodeLogic":
+                last_node.fields.setdefault('sets', []).append(key_value(words))
+            elif words[0] == 'jump' and last_node.kind == "DlgNodeJump" and words[2] in behaviours:
+                last_node.fields.update(jump_name=words[1], target_class=1, behavior=behaviours[words[2]])
+            elif words[0] == 'case' and last_node.kind == "DlgNodeConditional":
+                last_case = Child(words[1], word(3), name=name(2), kind="DlgConditionalCase")
+                last_node.children.append(last_case)
+            elif words[0] == 'visible' and last_case is not None:
+                last_case.visibility.setdefault('rule', []).append(key_value(words))
             elif words[0] == 'text':
                 last_node.fields['lang'] = int(words[1])
             else:
@@ -550,6 +599,15 @@ def main(argv):
                 for target in ('dlog_file', 'dlog_run', 'dlog_query'):
                     with open(os.path.join(out_dir, target, 'generated-' + name + suffix), 'wb') as f:
                         f.write(bytes([0 if debug else 8, 1]) + Form(debug).dlog(dialog))
+        # The demo's dialog recipes too (rules with keys, jumps, cases with visibility rules).
+        demo_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'demo', 'dialogs')
+        for recipe in sorted(os.listdir(demo_dir)):
+            if not recipe.endswith('.dlog.txt'):
+                continue
+            dialog = parse_recipe(os.path.join(demo_dir, recipe))
+            for target in ('dlog_file', 'dlog_run'):
+                with open(os.path.join(out_dir, target, 'generated-demo-' + recipe[:-len('.dlog.txt')]), 'wb') as f:
+                    f.write(bytes([0, 1]) + Form(True).dlog(dialog))
         for name, body in settings_cases(Form(True)).items():
             with open(os.path.join(out_dir, 'dss_file', 'generated-' + name), 'wb') as f:
                 f.write(b'\x00\x01' + body)

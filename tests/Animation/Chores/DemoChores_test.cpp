@@ -166,6 +166,45 @@ TEST_F(DemoChores, TheGreetingSpeaksThroughAPhonemeTrackOfTheHerosProperty) {
     }
 }
 
+TEST_F(DemoChores, TheQuestionSpeaksThroughAnEmbeddedPhonemeTrackOfTheHerosProperty) {
+    Handle<Chore> ask;
+    ask.SetByName(String("hero_ask.chore"));
+    ASSERT_NE(ask.GetObject(), nullptr);
+    EXPECT_EQ(ask->mLength, 1.5f);
+    ASSERT_EQ(ask->GetNumAgents(), 1);
+    EXPECT_EQ(ask->FindAgent("HERO"), 0);
+    ASSERT_EQ(ask->GetNumResources(), 1);
+    ChoreResource &line = *ask->GetResource(0);
+    EXPECT_EQ(line.mResName, String("hero_ask_line.anm"));
+    EXPECT_TRUE(line.mbEmbedded);
+    EXPECT_EQ(CurveEnd(line, "time"), 1.5f);
+    EXPECT_EQ(CurveEnd(line, "contribution"), 1.5f);
+    auto *animation = static_cast<Animation *>(line.mhObject.GetObject());
+    ASSERT_NE(animation, nullptr);
+    // One value: the "Phoneme" property (flag 0x20), its keys the recipe's, each held until the
+    // next: the jaw opens on the open vowels and shuts on the hum.
+    ASSERT_EQ(animation->mValues.GetSize(), 1);
+    AnimationValueInterfaceBase *track = animation->mValues[0].get();
+    EXPECT_EQ(track->mName, Symbol("Phoneme"));
+    EXPECT_EQ(track->mFlags, 0x20u);
+    ASSERT_EQ(track->GetValueClassDescription(), GetMetaClassDescription<PhonemeKey>());
+    const struct {
+        float time;
+        PhonemeKey key;
+    } cases[] = {
+        {0.1f, PhonemeKey(Symbol("Neutral"), 0.0f, 0.0f, 0.0f, 1.0f)},
+        {0.3f, PhonemeKey(Symbol("AA"), 0.1f, 0.2f, 0.1f, 0.9f)},
+        {0.7f, PhonemeKey(Symbol("EE"), 0.1f, 0.1f, 0.1f, 0.8f)},
+        {1.1f, PhonemeKey(Symbol("MM"), 0.1f, 0.1f, 0.1f, 0.8f)},
+        {1.45f, PhonemeKey(Symbol("Neutral"), 0.1f, 0.0f, 0.1f, 1.0f)},
+    };
+    for (const auto &c : cases) {
+        ComputedValue<PhonemeKey> got;
+        track->ComputeValue(&got, c.time, 1.0f);
+        EXPECT_EQ(got.mValue, c.key) << "at " << c.time;
+    }
+}
+
 TEST_F(DemoChores, TheHerosPhonemeTableNamesAJawPoseForFourPhonemes) {
     Handle<PhonemeTable> table;
     table.SetByName(String("hero.ptable"));

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -144,9 +145,11 @@ protected:
         return result;
     }
     // The class table of an empty dialog as our writer writes it, with the kinds' types added.
-    std::vector<metastream_test::GeneratedClass> DialogClasses() {
-        Dlg model;
-        WriteBody(model);
+    // The classes our writer lists for `model` (an empty dialog when none is given), and the
+    // kinds' classes it lacks.
+    std::vector<metastream_test::GeneratedClass> DialogClasses(Dlg *model = nullptr) {
+        Dlg empty;
+        WriteBody(model != nullptr ? *model : empty);
         std::vector<metastream_test::GeneratedClass> classes;
         std::string ignored;
         EXPECT_TRUE(metastream_test::SplitPlainFile(mFs.mDirectory.Get("written.bin"), classes, ignored));
@@ -159,8 +162,8 @@ protected:
         }
         return classes;
     }
-    Dlg *LoadDialog(const std::string &name, const std::string &body) {
-        const std::vector<metastream_test::GeneratedClass> classes = DialogClasses();
+    Dlg *LoadDialog(const std::string &name, const std::string &body, Dlg *model = nullptr) {
+        const std::vector<metastream_test::GeneratedClass> classes = DialogClasses(model);
         mFs.mDirectory.Put(name, metastream_test::GenerateStream(metastream_test::AllMagicForms()[1], classes, body));
         return Handle<Dlg>(String(name.c_str())).GetObject();
     }
@@ -990,9 +993,28 @@ TEST_F(DlgKinds, TheDemosTalkIsWrittenAsTheGeneratorWritesItAndLoadsByName) {
     const std::string generated = ReadGenerated("demo-courtyard_talk.dlog.txt.body");
     ASSERT_FALSE(generated.empty());
     EXPECT_EQ(WriteBody(recipe), generated);
-    Dlg *talk = LoadDialog("courtyard_talk.dlog", generated);
+    // Its rules' logic items are among the classes its file lists.
+    Dlg *talk = LoadDialog("courtyard_talk.dlog", generated, &recipe);
     ASSERT_NE(talk, nullptr);
-    ASSERT_EQ(talk->mNodes.GetSize(), 7);
+    // The recipe's own counts: its node statements, and the line statements after each node.
+    int nodes = 0;
+    std::map<std::string, int> linesOf;
+    {
+        std::istringstream lines(text.str());
+        std::string line, node;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line.substr(0, line.find('#')));
+            std::string statement, kind, id;
+            words >> statement >> kind >> id;
+            if (statement == "node") {
+                ++nodes;
+                node = id;
+            } else if (statement == "line") {
+                ++linesOf[node];
+            }
+        }
+    }
+    ASSERT_EQ(talk->mNodes.GetSize(), nodes);
     auto *greet = dynamic_cast<DlgNodeExchange *>(talk->FindNodeByName(Symbol("greet")));
     ASSERT_NE(greet, nullptr);
     EXPECT_EQ(greet->mhChore.GetObjectName(), String("hero_greet.chore"));
@@ -1008,11 +1030,77 @@ TEST_F(DlgKinds, TheDemosTalkIsWrittenAsTheGeneratorWritesItAndLoadsByName) {
     auto *archive = dynamic_cast<DlgNodeExchange *>(talk->FindNodeByName(Symbol("archive")));
     ASSERT_NE(archive, nullptr);
     DCArray<int> ids;
-    EXPECT_EQ(archive->CollectEntryIDs(DlgNodeExchange::Entry::eLine, ids), 2);
+    EXPECT_EQ(archive->CollectEntryIDs(DlgNodeExchange::Entry::eLine, ids), linesOf["talk-archive"]);
+    EXPECT_EQ(archive->mhChore.GetObjectName(), String("hero_ask.chore"));
+
+    // Asking gives the hero the key, jumps by name to the shared chain and comes back; there the
+    // case that sees the key leads to the keeper's answer, after which the archive is unlocked.
+    auto *key = dynamic_cast<DlgNodeLogic *>(talk->FindNodeByName(Symbol("key")));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->mChainContextTypeID, 2) << "the factory's type for an action kind";
+    LogicGroup::LogicItem *given = key->mRule.mActions.FindItem(String("Game Logic"));
+    ASSERT_NE(given, nullptr);
+    bool carried = false;
+    EXPECT_TRUE(given->GetKeyValue<bool>(Symbol("Brass Key Carried"), carried, 1));
+    EXPECT_TRUE(carried);
+    EXPECT_TRUE(key->mRule.mConditions.mItems.IsEmpty());
+    auto *jump = dynamic_cast<DlgNodeJump *>(talk->FindNodeByName(Symbol("to-shared")));
+    ASSERT_NE(jump, nullptr);
+    EXPECT_EQ(jump->mJumpToName, Symbol("shared"));
+    EXPECT_EQ(jump->mJumpTargetClass, DlgNodeJump::eToName);
+    EXPECT_EQ(jump->mJumpBehavior, DlgNodeJump::eJumpExecuteAndReturn);
+    EXPECT_EQ(jump->mChainContextTypeID, 1);
+    auto *shared = dynamic_cast<DlgNodeConditional *>(talk->FindNodeByName(Symbol("shared")));
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(shared->mCases.GetNumChildren(), 2);
+    EXPECT_EQ(shared->mCases.GetChild(0)->GetLinkID(), KindsID("talk-answer"));
+    EXPECT_TRUE(shared->mCases.GetChild(1)->GetLinkID().IsNull());
+    const struct {
+        int index;
+        bool value;
+    } visibleWhen[] = {{0, true}, {1, false}};
+    for (const auto &c : visibleWhen) {
+        DlgVisibilityConditions *conditions = &shared->mCases.GetChild(c.index)->mVisCond;
+        ASSERT_NE(conditions, nullptr);
+        ASSERT_TRUE(conditions->HasRule(true)) << c.index;
+        LogicGroup::LogicItem *tested = conditions->PeekRule()->mConditions.FindItem(String("Game Logic"));
+        ASSERT_NE(tested, nullptr);
+        bool value = !c.value;
+        EXPECT_TRUE(tested->GetKeyValue<bool>(Symbol("Brass Key Carried"), value, 1));
+        EXPECT_EQ(value, c.value) << c.index;
+    }
+    auto *unlock = dynamic_cast<DlgNodeLogic *>(talk->FindNodeByName(Symbol("unlock")));
+    ASSERT_NE(unlock, nullptr);
+    LogicGroup::LogicItem *unlocks = unlock->mRule.mActions.FindItem(String("Game Logic"));
+    ASSERT_NE(unlocks, nullptr);
+    bool unlocked = false;
+    EXPECT_TRUE(unlocks->GetKeyValue<bool>(Symbol("Archive Unlocked"), unlocked, 1));
+    EXPECT_TRUE(unlocked);
+
     Dlg refused;
     EXPECT_FALSE(dialog_recipe::ReadDialog("dialog a.dlog a\nnode wait w - - - 0\n", refused, error));
     Dlg badLine;
     EXPECT_FALSE(dialog_recipe::ReadDialog("dialog a.dlog a\nnode exchange x - - - 0\nline one 5\n", badLine, error));
+    // Statements out of place or short of words are refused with the line's number.
+    const struct {
+        const char *text;
+        const char *line;
+    } refusals[] = {
+        {"dialog a.dlog a\nnode logic l - - - 0\nset maybe Some Key\n", "line 3"},
+        {"dialog a.dlog a\nnode logic l - - - 0\nset true\n", "line 3"},
+        {"dialog a.dlog a\nnode exchange x - - - 0\nset true Some Key\n", "line 3"},
+        {"dialog a.dlog a\nnode jump j - - - 0\njump target sideways\n", "line 3"},
+        {"dialog a.dlog a\nnode logic l - - - 0\njump target return\n", "line 3"},
+        {"dialog a.dlog a\nnode exchange x - - - 0\ncase c - -\n", "line 3"},
+        {"dialog a.dlog a\nnode conditional c - - - 0\nvisible true Some Key\n", "line 3"},
+        {"dialog a.dlog a\nnode conditional c - - - 0\ncase k - -\nvisible yes Some Key\n", "line 4"},
+    };
+    for (const auto &r : refusals) {
+        Dlg bad;
+        error.clear();
+        EXPECT_FALSE(dialog_recipe::ReadDialog(r.text, bad, error)) << r.text;
+        EXPECT_EQ(error.rfind(r.line, 0), 0u) << error;
+    }
 }
 
 } // namespace

@@ -5,13 +5,18 @@
 // from the recipe's chains and the chores' lengths: a chore that starts playing in frame f ends in
 // frame f + ChoreFrames(length) (the playback controller's passes, below), and its exchange
 // completes in the dialog step of that frame; nodes that do not play complete in the step that reaches them. Execution
-// counts in "all_dlg_state.prop" must match the nodes visited.
+// counts in "all_dlg_state.prop" must match the nodes visited. The answers' walk follows the
+// recipe's logic nodes, jumps and conditional cases over the demo's game-logic keys
+// (demo/props/demo_logic.prop.txt), and the keys the logic nodes set must hold afterwards.
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
+#include "Core/Reflection/IntrinsicOps.h"
 #include "Dialog/Graph/DlgNodeExchange.h"
+#include "Resource/Rules/GameLogic.h"
 #include "tests/Dialog/GraphRuntime/DlgRunTestSupport.h"
 #include "tools/demo-pack/DialogRecipe.h"
 
@@ -20,30 +25,128 @@ using namespace dlg_run_test;
 namespace {
 
 constexpr float kFrame = 0.125f;
-constexpr float kGreetSeconds = 1.0f;
+
+std::string ReadText(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The words of a recipe line without its comment.
+std::vector<std::string> Words(const std::string &line) {
+    std::istringstream in(line.substr(0, line.find('#')));
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// "KEY..." from word `from` on, joined by single spaces.
+std::string KeyFrom(const std::vector<std::string> &words, size_t from) {
+    std::string key;
+    for (size_t i = from; i < words.size(); ++i)
+        key += (key.empty() ? "" : " ") + words[i];
+    return key;
+}
+
+// The talk as its recipe tells it, read here on its own: the nodes' kinds, names, next links, the
+// exchanges' chores, the choices' and cases' links, the cases' key tests, the logic nodes' keys
+// and the jumps' targets.
+struct RecipeTalk {
+    struct Case {
+        std::string link;
+        std::vector<std::pair<std::string, bool>> tests;
+    };
+    struct Node {
+        std::string kind, name, next, chore, jumpName, jumpMode;
+        std::vector<Case> cases;
+        std::vector<std::pair<std::string, bool>> sets;
+    };
+    std::map<std::string, Node> nodes;
+    std::vector<std::string> order;
+    std::map<std::string, std::string> choiceLinks;
+
+    explicit RecipeTalk(const std::string &text) {
+        std::istringstream lines(text);
+        std::string line, last;
+        while (std::getline(lines, line)) {
+            const std::vector<std::string> w = Words(line);
+            if (w.empty())
+                continue;
+            const auto id = [&](size_t i) { return w[i] == "-" ? std::string() : w[i]; };
+            if (w[0] == "node" && w.size() >= 7) {
+                last = w[2];
+                nodes[last] = Node{w[1], w[3], id(5), "", "", "", {}, {}};
+                order.push_back(last);
+            } else if (w[0] == "chore") {
+                nodes[last].chore = w[1];
+            } else if (w[0] == "choice") {
+                choiceLinks[w[1]] = id(3);
+            } else if (w[0] == "case") {
+                nodes[last].cases.push_back(Case{id(3), {}});
+            } else if (w[0] == "visible") {
+                nodes[last].cases.back().tests.emplace_back(KeyFrom(w, 2), w[1] == "true");
+            } else if (w[0] == "set") {
+                nodes[last].sets.emplace_back(KeyFrom(w, 2), w[1] == "true");
+            } else if (w[0] == "jump") {
+                nodes[last].jumpName = w[1];
+                nodes[last].jumpMode = w[2];
+            }
+        }
+    }
+    std::string ByName(const std::string &name) const {
+        for (const auto &[id, node] : nodes)
+            if (node.name == name)
+                return id;
+        return std::string();
+    }
+};
+
+// A chore recipe's length: "chore NAME FLAGS LENGTH".
+float ChoreRecipeSeconds(const std::string &name) {
+    std::istringstream lines(ReadText(std::string(DLOG_DEMO_DIR) + "/../chores/" + name + ".txt"));
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> w = Words(line);
+        if (w.size() >= 4 && w[0] == "chore" && w[1] == name)
+            return std::stof(w[3]);
+    }
+    ADD_FAILURE() << "no chore statement in the recipe of " << name;
+    return 0.0f;
+}
 
 class DlgCourtyardTalk : public DlgRunFixture {
 protected:
     void SetUp() override {
         DlgRunFixture::SetUp();
         PlaybackController::KillAll();
-        // The greeting's chore is filed before anything names it (a name asked for first would
-        // be looked for as a file).
-        auto *chore = new Chore();
-        chore->mName = "hero_greet";
-        chore->mLength = kGreetSeconds;
-        mpCache->AddCachedObject<Chore>(String("hero_greet.chore"), chore);
-        std::ifstream in(std::string(DLOG_DEMO_DIR) + "/courtyard_talk.dlog.txt");
-        std::stringstream text;
-        text << in.rdbuf();
+        // The rules compare and set values through the intrinsic operations; the logic nodes'
+        // rules are bound to the game-logic set as they are read, so it is made first, and holds
+        // the demo's keys at their starting values.
+        InitializeIntrinsicMetaOperations();
+        InitGameLogicProperties();
+        ASSERT_NE(GetGameLogicProperties().GetObject(), nullptr);
+        ResetDemoKeys();
+        const std::string text = ReadText(std::string(DLOG_DEMO_DIR) + "/courtyard_talk.dlog.txt");
+        mTalk = std::make_unique<RecipeTalk>(text);
+        // The exchanges' chores are filed, with their recipes' lengths, before anything names them
+        // (a name asked for first would be looked for as a file).
+        for (const auto &[id, node] : mTalk->nodes) {
+            if (node.chore.empty() || mChoreSeconds.count(node.chore) != 0)
+                continue;
+            auto *chore = new Chore();
+            chore->mName = node.chore.substr(0, node.chore.size() - 6).c_str();
+            chore->mLength = ChoreRecipeSeconds(node.chore);
+            mChoreSeconds[node.chore] = chore->mLength;
+            mpCache->AddCachedObject<Chore>(String(node.chore.c_str()), chore);
+        }
         Dlg recipe;
         std::string error;
-        ASSERT_TRUE(dialog_recipe::ReadDialog(text.str(), recipe, error)) << error;
+        ASSERT_TRUE(dialog_recipe::ReadDialog(text, recipe, error)) << error;
         ASSERT_NE(Store(recipe, "courtyard_talk.dlog"), nullptr);
         // Names of the recipe's node ids, for the log.
-        for (const char *id : {"talk-start", "talk-greet", "talk-pick", "talk-archive", "talk-end", "talk-farewell",
-                               "talk-end-bye"})
-            mNames[std::to_string(ID(id).GetValue())] = id;
+        for (const std::string &id : mTalk->order)
+            mNames[std::to_string(ID(id.c_str()).GetValue())] = id;
         ASSERT_EQ(Run("frameLog = '' function NodeBegin(d, id, inst, n) frameLog = frameLog .. 'begin ' .. id .. ';' end "
                       "function NodeEnd(d, id, inst, n) frameLog = frameLog .. 'end ' .. id .. ';' end"),
                   "");
@@ -55,7 +158,80 @@ protected:
     void TearDown() override {
         DlgManager::Shutdown();
         PlaybackController::KillAll();
+        ClearGameLogic();
+        ReleaseGameLogicProperties();
         DlgRunFixture::TearDown();
+    }
+
+    // The demo's game-logic keys at their starting values ("NAME = bool: VALUE" lines).
+    void ResetDemoKeys() {
+        mKeys.clear();
+        std::istringstream lines(ReadText(std::string(DLOG_DEMO_DIR) + "/../props/demo_logic.prop.txt"));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t equals = line.find(" = bool: ");
+            if (line.empty() || line[0] == '#' || equals == std::string::npos)
+                continue;
+            const std::string key = line.substr(0, equals);
+            mKeys[key] = line.substr(equals + 9) == "true";
+            GetGameLogicProperties()->SetKeyValue<bool>(Symbol(key.c_str()), mKeys[key]);
+        }
+        ASSERT_FALSE(mKeys.empty());
+    }
+    bool LogicKey(const std::string &key) {
+        bool value = false;
+        EXPECT_TRUE(GetGameLogicProperties()->GetKeyValue<bool>(Symbol(key.c_str()), value, 1)) << key;
+        return value;
+    }
+
+    // The frames in which the recipe's nodes begin, walked from `id` in frame `frame` over the
+    // keys in `keys`: an exchange holds the walk for its chore's frames (a chore-less one for
+    // those of the empty chore its lines make); a logic node sets its keys; a jump that returns
+    // walks its target's chain and goes on after itself, one that does not ends the walk there;
+    // a conditional walks the chain of its first case whose key tests all hold. Such a nested
+    // chain runs in an executor of its own, whose finished instance leaves it at the end of the
+    // next update: the node that runs it completes one frame after the chain's last node.
+    void Walk(std::string id, int &frame, std::map<std::string, bool> &keys,
+              std::vector<std::pair<int, std::string>> &out) {
+        for (int guard = 0; !id.empty() && guard < 64; ++guard) {
+            const RecipeTalk::Node &node = mTalk->nodes.at(id);
+            out.emplace_back(frame, id);
+            if (node.kind == "exchange")
+                frame += ChoreFrames(node.chore.empty() ? 0.0f : mChoreSeconds.at(node.chore));
+            for (const auto &[key, value] : node.sets)
+                keys[key] = value;
+            if (node.kind == "jump") {
+                Walk(mTalk->ByName(node.jumpName), frame, keys, out);
+                if (node.jumpMode != "return")
+                    return;
+                frame += 1;
+            }
+            if (node.kind == "conditional") {
+                for (const RecipeTalk::Case &c : node.cases) {
+                    bool holds = true;
+                    for (const auto &[key, value] : c.tests)
+                        holds = holds && keys[key] == value;
+                    if (holds) {
+                        Walk(c.link, frame, keys, out);
+                        frame += 1;
+                        break;
+                    }
+                }
+            }
+            id = node.next;
+        }
+    }
+    // The (frame, node) pairs of a run's "begin" lines.
+    std::vector<std::pair<int, std::string>> Begins(const std::vector<std::string> &frames) {
+        std::vector<std::pair<int, std::string>> out;
+        for (size_t f = 0; f < frames.size(); ++f) {
+            size_t at = 0;
+            while ((at = frames[f].find("begin ", at)) != std::string::npos) {
+                const size_t end = frames[f].find(';', at);
+                out.emplace_back(static_cast<int>(f), frames[f].substr(at + 6, end - at - 6));
+                at = end;
+            }
+        }
+        return out;
     }
 
     // One frame: the controllers' step, then the dialogs'; answers what the frame logged.
@@ -105,6 +281,9 @@ protected:
     }
 
     std::map<std::string, std::string> mNames;
+    std::unique_ptr<RecipeTalk> mTalk;
+    std::map<std::string, float> mChoreSeconds;
+    std::map<std::string, bool> mKeys;
 };
 
 TEST_F(DlgCourtyardTalk, TheGreetingPlaysItsChoreAndTheChoicesNodeEndsTheTalkWithoutAChoiceRuntime) {
@@ -118,7 +297,7 @@ TEST_F(DlgCourtyardTalk, TheGreetingPlaysItsChoreAndTheChoicesNodeEndsTheTalkWit
     std::vector<std::string> expected;
     expected.push_back("dialog begin;");
     expected.push_back("begin talk-start;end talk-start;begin talk-greet;");
-    const int greetEnd = 1 + ChoreFrames(kGreetSeconds);
+    const int greetEnd = 1 + ChoreFrames(mChoreSeconds.at("hero_greet.chore"));
     for (int frame = 2; frame < greetEnd; ++frame)
         expected.push_back("");
     // The C++ dialog-end entry is logged first in a frame's log, beside the step's node lines.
@@ -130,36 +309,87 @@ TEST_F(DlgCourtyardTalk, TheGreetingPlaysItsChoreAndTheChoicesNodeEndsTheTalkWit
     EXPECT_EQ(Count("talk-archive"), 0);
 }
 
-TEST_F(DlgCourtyardTalk, EachAnswerRunsItsExchangeFromALineGeneratedChoreAndItsExit) {
-    struct Answer {
+TEST_F(DlgCourtyardTalk, EachAnswerWalksTheRecipesChainsAndSetsItsKeys) {
+    const struct Answer {
         const char *choice;
-        const char *exchange;
-        const char *exit;
-    } answers[] = {{"talk-ask", "talk-archive", "talk-end"}, {"talk-bye", "talk-farewell", "talk-end-bye"}};
+        bool archiveUnlocked;
+    } answers[] = {{"talk-ask", true}, {"talk-bye", false}};
     for (const Answer &answer : answers) {
         SCOPED_TRACE(answer.choice);
+        ResetDemoKeys();
         ASSERT_EQ(Run("frameLog = ''"), "");
         CallbackLog().clear();
         mLog.Clear();
+        ASSERT_EQ(mTalk->choiceLinks.count(answer.choice), 1u);
         // Entered as the choice runtime enters a taken choice: through the choice child.
         const int32_t id = GetDlgManager()->RunDlgFromChild(Context("courtyard_talk.dlog"), ID("talk-pick"),
                                                             ID(answer.choice), false);
         ASSERT_GT(id, 0);
-        std::vector<std::string> log = RunLog(id, Collect());
-        // Entered through the choice, frame 1 begins the exchange, which has no chore: its lines
-        // make an empty one (the console line), which ends ChoreFrames(0) frames later; then the
-        // exit node posts its exit and the dialog ends in the same step.
-        const std::string temp = std::string("console Generating temp chore for Dialog Exchange Node ") +
-                                 "\"courtyard_talk.dlog: \";";
-        std::vector<std::string> expected{"dialog begin;", std::string("begin ") + answer.exchange + ";" + temp};
-        for (int frame = 2; frame < 1 + ChoreFrames(0.0f); ++frame)
-            expected.push_back("");
-        expected.push_back(std::string("dialog end;end ") + answer.exchange + ";begin " + answer.exit + ";");
-        EXPECT_EQ(log, expected);
-        EXPECT_EQ(Count(answer.exchange), 1);
-        EXPECT_EQ(Count(answer.exit), 1);
+        const std::vector<std::string> log = RunLog(id, Collect());
+        ASSERT_FALSE(Running(id)) << "the talk did not end within 40 frames";
+
+        // The recipe's walk from the choice's link, from frame 1, over the demo's keys.
+        std::map<std::string, bool> keys = mKeys;
+        std::vector<std::pair<int, std::string>> expected;
+        int frame = 1;
+        Walk(mTalk->choiceLinks[answer.choice], frame, keys, expected);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(Begins(log), expected) << ::testing::PrintToString(log);
+        // The dialog begins as it starts and ends in the frame its last node (an exit) begins.
+        EXPECT_EQ(log.front(), "dialog begin;");
+        EXPECT_EQ(static_cast<int>(log.size()) - 1, expected.back().first);
+        EXPECT_EQ(log.back().rfind("dialog end;", 0), 0u) << log.back();
+        EXPECT_EQ(mTalk->nodes.at(expected.back().second).kind, "exit");
+
+        // Every node begun ends, once per visit; chore-less exchanges make an empty chore each.
+        std::string all;
+        for (const std::string &entry : log)
+            all += entry;
+        const auto occurrences = [&all](const std::string &what) {
+            int n = 0;
+            for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1))
+                ++n;
+            return n;
+        };
+        std::map<std::string, int> visits;
+        int chorelessExchanges = 0;
+        for (const auto &[f, node] : expected) {
+            ++visits[node];
+            const RecipeTalk::Node &n = mTalk->nodes.at(node);
+            chorelessExchanges += n.kind == "exchange" && n.chore.empty() ? 1 : 0;
+        }
+        for (const auto &[node, n] : visits) {
+            if (mTalk->nodes.at(node).kind != "exit") { // an exit's end comes after the dialog's
+                EXPECT_EQ(occurrences("end " + node + ";"), n) << node;
+            }
+            EXPECT_EQ(Count(node.c_str()), n) << node;
+        }
+        EXPECT_EQ(occurrences("console Generating temp chore"), chorelessExchanges);
+
+        // The keys the walk's logic nodes set hold in the game-logic set; the others are unchanged.
+        for (const auto &[key, value] : keys)
+            EXPECT_EQ(LogicKey(key), value) << key;
+        EXPECT_EQ(LogicKey("Archive Unlocked"), answer.archiveUnlocked);
+        EXPECT_EQ(keys.at("Archive Unlocked"), answer.archiveUnlocked) << "the recipe's walk";
     }
     EXPECT_EQ(Count("talk-greet"), 0);
+}
+
+TEST_F(DlgCourtyardTalk, WithoutTheKeyTheSharedChainTakesNoAnswer) {
+    // The shared chain entered on its own while the key is not carried: the case that tests for
+    // it is hidden, the other case leads nowhere, so the keeper does not answer and the archive
+    // stays locked.
+    ASSERT_FALSE(mKeys.at("Brass Key Carried"));
+    const int32_t id = Start("courtyard_talk.dlog", "talk-shared");
+    ASSERT_GT(id, 0);
+    const std::vector<std::string> log = RunLog(id, Collect());
+    std::map<std::string, bool> keys = mKeys;
+    std::vector<std::pair<int, std::string>> expected;
+    int frame = 1;
+    Walk("talk-shared", frame, keys, expected);
+    EXPECT_EQ(Begins(log), expected);
+    EXPECT_EQ(Count("talk-answer"), 0);
+    EXPECT_FALSE(LogicKey("Archive Unlocked"));
 }
 
 } // namespace
