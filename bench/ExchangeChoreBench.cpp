@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "Acting/ActorAgentMapper.h"
+#include "Acting/ActingPrefs.h"
 #include "Acting/StyleGuide.h"
+#include "Acting/StyleGuideMapper.h"
 #include "Core/Console.h"
 #include "Dialog/Classic/DialogResource.h"
 #include "GameApp/GameEngine.h"
@@ -52,6 +54,11 @@ struct ExchangeWorld {
             StyleGuide guide;
             metastream_test::WriteBody(fs.mDirectory, guide, name, body);
         }
+        // A game names its style-guide map in the preferences; without one every look command's
+        // classification would print a warning, and the figure would time the console.
+        StyleGuideMapper guideMap;
+        metastream_test::WriteBody(fs.mDirectory, guideMap, "bench.sgm", body);
+        GameEngine::GetPrefsSet()->SetKeyValue<String>(GetActingPrefKeys().mStyleGuideOverrideMap, String("bench.sgm"));
         LanguageDatabase database;
         for (int i = 1; i <= kExchangeLines; ++i) {
             LanguageResource &record = database.mLanguageResources[i];
