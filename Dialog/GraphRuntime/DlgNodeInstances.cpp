@@ -170,6 +170,7 @@ Ptr<DlgNodeInstance> CreateDlgNodeInstance(DlgNode *node, DlgContext &parent, co
         break;
     case DlgNodeJump::kTypeID:
         instance = new DlgNodeInstanceJump(parent, dlg, node);
+        break;
     case DlgNodeChoices::kTypeID:
         instance = new DlgNodeInstanceChoices(parent, dlg, node);
         break;
