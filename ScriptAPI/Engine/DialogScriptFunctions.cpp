@@ -591,9 +591,8 @@ int DialogGetSoloItemNotes(lua_State *L) {
         return 0;
     lua_createtable(L, 0, 0);
     int key = 0;
-    for (int exchangeID : item->mExchanges) {
-        DialogExchange *exchange = item->GetResource() != nullptr ? item->GetResource()->GetResExchange(exchangeID)
-                                                                  : nullptr;
+    for (int32_t i = 0; i < item->mExchanges.GetSize(); ++i) {
+        DialogExchange *exchange = item->GetExchange(i);
         if (exchange == nullptr)
             continue;
         for (const auto &entry : exchange->mNotes.mNotes) {
