@@ -143,7 +143,8 @@ TEST_F(ClassicQueries, InstanceQueriesWithBadIdsGiveTheirFailureResults) {
     struct Case {
         const char *argument;
     };
-    const Case cases[] = {{""}, {"nil"}, {"0"}, {"-1"}, {"-2147483648"}, {"1e300"}, {"-1e300"}, {"0/0"}, {"'x'"}, {"{}"}};
+    const Case cases[] = {{""},      {"nil"},    {"0"},   {"-1"},  {"-2147483648"},
+                          {"1e300"}, {"-1e300"}, {"0/0"}, {"'x'"}, {"{}"}};
     for (const Case &c : cases) {
         const std::string a = c.argument;
         ASSERT_EQ(Run("cut = DialogIsSoloItemCutscene(" + a + ") ie = DialogItemExitsDialog(" + a +
@@ -307,7 +308,9 @@ TEST_F(ClassicQueries, AllNamesByKind) {
         {"'talk', nil", "chat,shout,mutter,intro,outro,"},
     };
     for (const Case &c : cases) {
-        ASSERT_EQ(Run(std::string("t = DialogGetAllNames(") + c.arguments + ") s = '' for i, n in ipairs(t) do s = s .. n .. ',' end"), "")
+        ASSERT_EQ(Run(std::string("t = DialogGetAllNames(") + c.arguments +
+                      ") s = '' for i, n in ipairs(t) do s = s .. n .. ',' end"),
+                  "")
             << c.arguments;
         EXPECT_EQ(Global("s"), c.expected) << c.arguments;
     }
@@ -326,7 +329,8 @@ TEST_F(ClassicQueries, TextKeepsDirectorsCommentsOnlyWhenStrippingIsOff) {
     ASSERT_TRUE(GameEngine::CreateLivePreferences());
     mbOwnPrefs = true;
     ASSERT_NE(GameEngine::GetPrefsSet(), nullptr);
-    ASSERT_EQ(Run("a = DialogGetText('talk', 'INTRO') b = DialogGetText('talk', 'nothing') c = DialogGetText(nil, 'intro')"),
+    ASSERT_EQ(Run("a = DialogGetText('talk', 'INTRO') b = DialogGetText('talk', 'nothing') "
+                  "c = DialogGetText(nil, 'intro')"),
               "");
     EXPECT_EQ(Global("a"), "Welcome home");
     EXPECT_EQ(Global("b"), "");
@@ -354,7 +358,8 @@ TEST_F(ClassicQueries, SoloItemUserdataExchangesAndNotes) {
             entry->mText = String("e") + String::FromInt(e) + String("n") + String::FromInt(k);
         }
     }
-    ASSERT_EQ(Run("n = DialogGetSoloItemNumExchanges('talk', 'mutter') z = DialogGetSoloItemNumExchanges('talk', 'chat') "
+    ASSERT_EQ(Run("n = DialogGetSoloItemNumExchanges('talk', 'mutter') "
+                  "z = DialogGetSoloItemNumExchanges('talk', 'chat') "
                   "u = DialogGetSoloItemUserdata('talk', 'mutter') nu = DialogGetSoloItemUserdata('talk', 'none') "
                   "notes = DialogGetSoloItemNotes('talk', 'mutter') count = #notes s = '' "
                   "for i, t in ipairs(notes) do s = s .. t.category .. ':' .. t.text .. ';' end "
@@ -370,7 +375,8 @@ TEST_F(ClassicQueries, SoloItemUserdataExchangesAndNotes) {
     EXPECT_EQ(Global("empty"), "0");
     EXPECT_EQ(Global("nothing"), "0") << "no solo item of the name: no result at all";
     DialogItemInstance(mutter, String(), -1, -998).SetVisible(false);
-    ASSERT_EQ(Run("u = DialogGetSoloItemUserdata('talk', 'mutter') n = DialogGetSoloItemNumExchanges('talk', 'mutter')"),
+    ASSERT_EQ(Run("u = DialogGetSoloItemUserdata('talk', 'mutter') "
+                  "n = DialogGetSoloItemNumExchanges('talk', 'mutter')"),
               "");
     EXPECT_EQ(Global("u"), "nil") << "the user data needs an available item";
     EXPECT_EQ(Global("n"), "2") << "the exchange count does not";
@@ -399,7 +405,8 @@ TEST_F(ClassicQueries, ExchangeLinesAndChoreByIdSkipIdsOtherElementsHold) {
     ASSERT_EQ(Run("n = DialogExchangeGetNumLines('talk', " + id + ") c = DialogExchangeGetChore('talk', " + id +
                   ") shared = DialogExchangeGetNumLines('talk', 1) sc = DialogExchangeGetChore('talk', 1) "
                   "big = DialogExchangeGetNumLines('talk', 1e12) neg = DialogExchangeGetNumLines('talk', -3) "
-                  "none = DialogExchangeGetChore(nil, " + id + ") frac = DialogExchangeGetNumLines('talk', " + id + " + 0.75)"),
+                  "none = DialogExchangeGetChore(nil, " + id + ") frac = DialogExchangeGetNumLines('talk', " + id +
+                  " + 0.75)"),
               "");
     EXPECT_EQ(Global("n"), "3");
     EXPECT_EQ(Run("assert(type(c) == 'table')"), "");
