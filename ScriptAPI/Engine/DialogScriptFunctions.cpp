@@ -3,8 +3,11 @@
 // of a run and the dialog UI's callbacks. Ids are Lua numbers truncated toward zero; names compare
 // ignoring case. Failures are the dialog system's own lines on "Dialog System".
 #include <iterator>
+#include <vector>
 
 #include "Acting/LineText.h"
+#include "Animation/Chores/Chore.h"
+#include "Animation/Playback/PlaybackController.h"
 #include "Dialog/Classic/DialogElementInstances.h"
 #include "Dialog/Classic/DialogInstance.h"
 #include "Dialog/Classic/DialogManager.h"
@@ -25,6 +28,7 @@
 namespace classic_dialog_functions {
 
 using script_args::Begin;
+using script_args::PushNameList;
 using script_args::PushText;
 using script_args::Text;
 
@@ -362,6 +366,390 @@ int DialogSetExchangeRepeatedCallback(lua_State *L) {
     return 0;
 }
 
+// ---- Instance queries ---------------------------------------------------------------------------
+
+// The item instance a run plays: its solo item's, else the current one of its active branch.
+DialogItemInstance *PlayedItemInstance(DialogInstance *instance) {
+    if (instance == nullptr)
+        return nullptr;
+    if (DialogItemInstance *solo = instance->GetSoloItemInstance())
+        return solo;
+    return instance->GetCurrentItemInstance();
+}
+
+DialogItem *ItemOf(DialogItemInstance *itemInstance) {
+    return itemInstance != nullptr ? itemInstance->GetItem().get() : nullptr;
+}
+
+// The exchange an item instance plays or plays next; null when its index names none.
+DialogExchange *CurrentExchange(DialogItemInstance *itemInstance) {
+    DialogItem *item = ItemOf(itemInstance);
+    return item != nullptr ? item->GetExchange(itemInstance->GetCurrentExchangeIndex()) : nullptr;
+}
+
+// Pushes the controller's script table (the caller's count keeps it alive meanwhile); nil for none.
+void PushController(lua_State *L, const Ptr<PlaybackController> &controller) {
+    if (controller == nullptr)
+        lua_pushnil(L);
+    else
+        ScriptManager::PushValue(L, controller.get(), GetMetaClassDescription<PlaybackController>());
+}
+
+// Pushes the chore's script table when the handle names a chore that is loaded or loads now.
+void PushChore(lua_State *L, const Handle<Chore> &chore) {
+    if (chore.IsNull() || chore.GetObject() == nullptr ||
+        ScriptManager::PushHandleScriptObject(L, chore, ScriptObject::eTypeChore) == 0)
+        lua_pushnil(L);
+}
+
+int DialogIsSoloItemCutscene(lua_State *L) {
+    Begin(L);
+    const int32_t id = IdArg(L, 1);
+    lua_settop(L, 0);
+    DialogItem *item = nullptr;
+    if (Manager().IsPending(id))
+        item = Manager().GetPendingSoloItem(id);
+    else if (DialogInstance *instance = Manager().GetDialogInstance(id))
+        item = ItemOf(instance->GetSoloItemInstance());
+    lua_pushboolean(L, item != nullptr && item->mbCutscene);
+    return 1;
+}
+
+int DialogItemExitsDialog(lua_State *L) {
+    Begin(L);
+    const int32_t id = IdArg(L, 1);
+    lua_settop(L, 0);
+    DialogItem *item = ItemOf(PlayedItemInstance(Manager().GetDialogInstance(id)));
+    if (item == nullptr)
+        lua_pushnil(L);
+    else
+        lua_pushboolean(L, item->mExitTrigger == 2);
+    return 1;
+}
+
+int DialogExchangeExitsDialog(lua_State *L) {
+    Begin(L);
+    const int32_t id = IdArg(L, 1);
+    lua_settop(L, 0);
+    DialogExchange *exchange = CurrentExchange(PlayedItemInstance(Manager().GetDialogInstance(id)));
+    if (exchange == nullptr)
+        lua_pushnil(L);
+    else
+        lua_pushboolean(L, exchange->mExitTrigger == 2);
+    return 1;
+}
+
+Ptr<PlaybackController> TimedTextController(int32_t id) {
+    TimedText *text = DialogUI::Get().FindTimedText(id);
+    if (text == nullptr)
+        return nullptr;
+    return text->mbChoreMode ? text->mpChoreController : text->mpLineController;
+}
+
+int DialogGetCurPlaybackController(lua_State *L) {
+    const int argc = Begin(L);
+    int32_t id = argc == 1 ? IdArg(L, 1) : -1;
+    lua_settop(L, 0);
+    if (id == -1)
+        id = Manager().GetCurrentID();
+    DialogInstance *instance = Manager().GetDialogInstance(id);
+    if (instance == nullptr) {
+        lua_pushnil(L);
+        return 1;
+    }
+    Ptr<PlaybackController> controller;
+    if (DialogItemInstance *current = instance->GetCurrentItemInstance())
+        controller = current->mpExchangeController;
+    if (controller == nullptr)
+        controller = TimedTextController(id);
+    PushController(L, controller);
+    return 1;
+}
+
+int DialogGetPlaybackController(lua_State *L) {
+    Begin(L);
+    const int32_t id = IdArg(L, 1);
+    lua_settop(L, 0);
+    DialogInstance *instance = Manager().GetDialogInstance(id);
+    if (instance == nullptr)
+        instance = Manager().GetDialogInstance(Manager().GetCurrentID());
+    Ptr<PlaybackController> controller;
+    if (instance != nullptr)
+        if (DialogItemInstance *current = instance->GetCurrentItemInstance())
+            controller = current->mpExchangeController;
+    PushController(L, controller);
+    return 1;
+}
+
+int DialogGetSoloItemChore(lua_State *L) {
+    Begin(L);
+    const int32_t id = IdArg(L, 1);
+    lua_settop(L, 0);
+    DialogInstance *instance = Manager().GetDialogInstance(id);
+    DialogExchange *exchange = instance != nullptr ? CurrentExchange(instance->GetSoloItemInstance()) : nullptr;
+    if (exchange == nullptr)
+        lua_pushnil(L);
+    else
+        PushChore(L, exchange->mhChore);
+    return 1;
+}
+
+// DialogSetChoreAgentRemap(agent, replacement, ...): pairs replace the whole remap; an odd count
+// (or none) empties it.
+int DialogSetChoreAgentRemap(lua_State *L) {
+    const int argc = Begin(L);
+    Map<String, String> remap;
+    if (argc >= 2 && argc % 2 == 0)
+        for (int k = 1; k < argc; k += 2)
+            remap[Text(L, k)] = Text(L, k + 1);
+    lua_settop(L, 0);
+    Manager().SetChoreAgentRemap(remap);
+    return 0;
+}
+
+// ---- Resource queries ---------------------------------------------------------------------------
+
+// The resource of the argument when it can be reached now; null otherwise.
+DialogResource *ResourceArg(lua_State *L, int index) {
+    Handle<DialogResource> handle = ScriptManager::GetResourceHandleArg<DialogResource>(L, index, "dlg");
+    return handle.IsNull() ? nullptr : handle.GetObject();
+}
+
+// Whether the chore can be found: loaded, known to exist, or found by the cache's existence test
+// (a failed test marks the record, so the file is not looked for again).
+bool ChoreExists(const Handle<Chore> &chore) {
+    HandleObjectInfo *record = chore.GetHandleObjectInfo();
+    if (record == nullptr)
+        return false;
+    if (record->IsLoaded() || record->HasFlags(HandleObjectInfo::eExists))
+        return true;
+    return !record->IsFailed() && record->Exists();
+}
+
+int DialogExists(lua_State *L) {
+    const int argc = Begin(L);
+    DialogResource *resource = ResourceArg(L, 1);
+    const String name = Text(L, 2);
+    const bool onlyAvailable = argc >= 3 && lua_toboolean(L, 3) != 0;
+    lua_settop(L, 0);
+    bool exists = false;
+    if (resource != nullptr)
+        exists = resource->FindDialogByName(name) != nullptr ||
+                 resource->FindSoloItemByName(name, onlyAvailable) != nullptr;
+    lua_pushboolean(L, exists);
+    return 1;
+}
+
+int DialogGetText(lua_State *L) {
+    Begin(L);
+    DialogResource *resource = ResourceArg(L, 1);
+    const String name = Text(L, 2);
+    lua_settop(L, 0);
+    DialogText *text = resource != nullptr ? resource->FindElementByName(name) : nullptr;
+    if (text == nullptr)
+        PushText(L, String());
+    else
+        PushStripped(L, text->GetLanguageResourceProxy().GetText(true));
+    return 1;
+}
+
+int DialogGetSoloItemUserdata(lua_State *L) {
+    Begin(L);
+    DialogResource *resource = ResourceArg(L, 1);
+    const String name = Text(L, 2);
+    lua_settop(L, 0);
+    DialogItem *item = resource != nullptr ? resource->FindSoloItemByName(name, true) : nullptr;
+    if (item == nullptr)
+        lua_pushnil(L);
+    else
+        ScriptManager::PushSymbol(L, &item->mUserData);
+    return 1;
+}
+
+DialogItem *SoloItemArgs(lua_State *L) {
+    Begin(L);
+    DialogResource *resource = ResourceArg(L, 1);
+    const String name = Text(L, 2);
+    lua_settop(L, 0);
+    return resource != nullptr ? resource->FindSoloItemByName(name, false) : nullptr;
+}
+
+int DialogGetSoloItemNumExchanges(lua_State *L) {
+    DialogItem *item = SoloItemArgs(L);
+    if (item == nullptr)
+        lua_pushnil(L);
+    else
+        lua_pushnumber(L, double(item->mExchanges.GetSize()));
+    return 1;
+}
+
+// DialogGetSoloItemNotes(res, item): every entry of the notes of the item's exchanges, in exchange
+// order, notes by ascending id, as tables {category, text}.
+int DialogGetSoloItemNotes(lua_State *L) {
+    DialogItem *item = SoloItemArgs(L);
+    if (item == nullptr)
+        return 0;
+    lua_createtable(L, 0, 0);
+    int key = 0;
+    for (int32_t i = 0; i < item->mExchanges.GetSize(); ++i) {
+        DialogExchange *exchange = item->GetExchange(i);
+        if (exchange == nullptr)
+            continue;
+        for (const auto &entry : exchange->mNotes.mNotes) {
+            if (entry.second == nullptr)
+                continue;
+            for (const Ptr<Note::Entry> &noteEntry : entry.second->mEntries) {
+                if (noteEntry == nullptr)
+                    continue;
+                lua_createtable(L, 0, 2);
+                PushText(L, noteEntry->mCategory);
+                lua_setfield(L, -2, "category");
+                PushText(L, noteEntry->mText);
+                lua_setfield(L, -2, "text");
+                lua_rawseti(L, -2, ++key);
+            }
+        }
+    }
+    return 1;
+}
+
+// The element of the id in the resource's lookup order; only an exchange counts here, so an id a
+// dialog, branch or item shares with an exchange gives null.
+DialogExchange *ExchangeArgs(lua_State *L) {
+    Begin(L);
+    DialogResource *resource = ResourceArg(L, 1);
+    const int32_t id = IdArg(L, 2);
+    lua_settop(L, 0);
+    if (resource == nullptr || resource->GetResDialog(id) != nullptr || resource->GetResBranch(id) != nullptr ||
+        resource->GetResItem(id) != nullptr)
+        return nullptr;
+    return resource->GetResExchange(id);
+}
+
+int DialogExchangeGetNumLines(lua_State *L) {
+    DialogExchange *exchange = ExchangeArgs(L);
+    if (exchange == nullptr)
+        lua_pushnil(L);
+    else
+        lua_pushnumber(L, double(exchange->GetNumLines()));
+    return 1;
+}
+
+int DialogExchangeGetChore(lua_State *L) {
+    DialogExchange *exchange = ExchangeArgs(L);
+    if (exchange == nullptr)
+        lua_pushnil(L);
+    else
+        PushChore(L, exchange->mhChore);
+    return 1;
+}
+
+// DialogGetAllNames(res [, kind]): dialogs, solo items and texts; the kind ("interactive", "solo"
+// or "text", any case) is read only with exactly two arguments.
+int DialogGetAllNames(lua_State *L) {
+    const int argc = Begin(L);
+    DialogResource *resource = ResourceArg(L, 1);
+    const String kind = argc == 2 ? Text(L, 2) : String();
+    lua_settop(L, 0);
+    if (resource == nullptr) {
+        lua_pushnil(L);
+        return 1;
+    }
+    const bool all = kind.empty();
+    lua_createtable(L, 0, 0);
+    int key = 0;
+    auto add = [&](const String &name) {
+        PushText(L, name);
+        lua_rawseti(L, -2, ++key);
+    };
+    if (all || kind.EqualsNoCase(String("interactive")))
+        for (int id : resource->mDialogs)
+            if (DialogDialog *dialog = resource->GetResDialog(id))
+                add(dialog->mName);
+    if (all || kind.EqualsNoCase(String("solo")))
+        for (int id : resource->mSoloItems)
+            if (DialogItem *item = resource->GetResItem(id))
+                add(item->mName);
+    if (all || kind.EqualsNoCase(String("text")))
+        for (int id : resource->mTexts)
+            if (DialogText *text = resource->GetResText(id))
+                add(text->mName);
+    return 1;
+}
+
+// DialogGetMissingChores(res): one line per exchange whose chore cannot be found, for the
+// authoring tools.
+int DialogGetMissingChores(lua_State *L) {
+    Begin(L);
+    DialogResource *resource = ResourceArg(L, 1);
+    lua_settop(L, 0);
+    if (resource == nullptr)
+        return 0;
+    std::vector<String> lines;
+    const String file = String("FILE: ") + resource->mName;
+    auto checkItem = [&](const String &prefix, int itemID) {
+        DialogItem *item = resource->GetResItem(itemID);
+        if (item == nullptr)
+            return;
+        int position = 0;
+        for (int exchangeID : item->mExchanges) {
+            ++position;
+            DialogExchange *exchange = resource->GetResExchange(exchangeID);
+            if (exchange == nullptr || !ChoreExists(exchange->mhChore))
+                lines.push_back(prefix + item->mName + String("\t EXCHANGE NUMBER: ") + String::FromInt(position));
+        }
+    };
+    for (int dialogID : resource->mDialogs) {
+        DialogDialog *dialog = resource->GetResDialog(dialogID);
+        if (dialog == nullptr)
+            continue;
+        for (int branchID : dialog->mBranches) {
+            DialogBranch *branch = resource->GetResBranch(branchID);
+            if (branch == nullptr)
+                continue;
+            const String head = file + String("\t DIALOG: ") + dialog->mName + String("\t BRANCH: ") + branch->mName;
+            for (int itemID : branch->mEnterItems)
+                checkItem(head + String("\t ENTER ITEM: "), itemID);
+            for (int itemID : branch->mItems)
+                checkItem(head + String("\t ITEM: "), itemID);
+            for (int itemID : branch->mExitItems)
+                checkItem(head + String("\t EXIT ITEM: "), itemID);
+        }
+    }
+    for (int itemID : resource->mSoloItems)
+        checkItem(file + String("\t SOLO ITEM: "), itemID);
+    PushNameList(L, lines);
+    return 1;
+}
+
+int DialogSetDialogBackgroundChore(lua_State *L) {
+    Begin(L);
+    DialogResource *resource = ResourceArg(L, 1);
+    const String dialogName = Text(L, 2);
+    Handle<Chore> chore = ScriptManager::GetResourceHandleArg<Chore>(L, 3, "chore");
+    lua_settop(L, 0);
+    if (resource == nullptr || !ChoreExists(chore))
+        return 0;
+    if (DialogDialog *dialog = resource->FindDialogByName(dialogName))
+        dialog->mhBackgroundChore = chore;
+    return 0;
+}
+
+int DialogSetBranchBackgroundChore(lua_State *L) {
+    Begin(L);
+    DialogResource *resource = ResourceArg(L, 1);
+    const String dialogName = Text(L, 2);
+    const String branchName = Text(L, 3);
+    Handle<Chore> chore = ScriptManager::GetResourceHandleArg<Chore>(L, 4, "chore");
+    lua_settop(L, 0);
+    if (resource == nullptr || !ChoreExists(chore))
+        return 0;
+    if (DialogDialog *dialog = resource->FindDialogByName(dialogName))
+        if (DialogBranch *branch = dialog->FindBranchByName(branchName))
+            branch->mhBackgroundChore = chore;
+    return 0;
+}
+
 const ScriptFunctionRecord kDialogFunctions[] = {
     {"DialogRun", &DialogRun},
     {"DialogRunAndWait", &DialogRunAndWait},
@@ -403,6 +791,24 @@ const ScriptFunctionRecord kDialogFunctions[] = {
     {"DialogUISetExchangeEndCallback", &DialogUISetExchangeEndCallback},
     {"DialogUISetDlgTestCallback", &DialogUISetDlgTestCallback},
     {"DialogSetExchangeRepeatedCallback", &DialogSetExchangeRepeatedCallback},
+    {"DialogExists", &DialogExists},
+    {"DialogGetSoloItemNotes", &DialogGetSoloItemNotes},
+    {"DialogGetSoloItemUserdata", &DialogGetSoloItemUserdata},
+    {"DialogGetCurPlaybackController", &DialogGetCurPlaybackController},
+    {"DialogGetPlaybackController", &DialogGetPlaybackController},
+    {"DialogIsSoloItemCutscene", &DialogIsSoloItemCutscene},
+    {"DialogGetSoloItemChore", &DialogGetSoloItemChore},
+    {"DialogGetText", &DialogGetText},
+    {"DialogSetChoreAgentRemap", &DialogSetChoreAgentRemap},
+    {"DialogGetSoloItemNumExchanges", &DialogGetSoloItemNumExchanges},
+    {"DialogGetAllNames", &DialogGetAllNames},
+    {"DialogExchangeGetNumLines", &DialogExchangeGetNumLines},
+    {"DialogExchangeGetChore", &DialogExchangeGetChore},
+    {"DialogGetMissingChores", &DialogGetMissingChores},
+    {"DialogSetBranchBackgroundChore", &DialogSetBranchBackgroundChore},
+    {"DialogSetDialogBackgroundChore", &DialogSetDialogBackgroundChore},
+    {"DialogItemExitsDialog", &DialogItemExitsDialog},
+    {"DialogExchangeExitsDialog", &DialogExchangeExitsDialog},
 };
 
 } // namespace classic_dialog_functions
