@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "Animation/Playback/PlaybackController.h"
 #include "Core/Reflection/IntrinsicOps.h"
 #include "Dialog/Graph/DlgNodeExchange.h"
 #include "Resource/Rules/GameLogic.h"
