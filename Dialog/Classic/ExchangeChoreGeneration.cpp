@@ -250,14 +250,18 @@ bool DialogExchange::GenerateChoreContents(const DCArray<LineInfo> &records) {
     if (chore == nullptr)
         return false;
 
-    // a. The pause commands of every line.
+    // a. The pause commands of every line. Each line's text is looked up once here and kept for
+    // the timeline: nothing below changes the language records.
     DCArray<ActingCommandSequence> sequences;
+    DCArray<LanguageResource *> texts;
     for (int r = 0; r < records.GetSize(); ++r) {
         ActingCommandSequence *sequence = sequences.Emplace();
         if (sequence == nullptr)
             return false;
         LanguageResource *text = records[r].mpTextProxy != nullptr ? records[r].mpTextProxy->GetLanguageResource()
                                                                    : nullptr;
+        if (!texts.Add(text))
+            return false;
         if (text != nullptr)
             CollectPauses(*text, *sequence);
     }
@@ -270,6 +274,7 @@ bool DialogExchange::GenerateChoreContents(const DCArray<LineInfo> &records) {
     float carried = 0.0f;
     bool carry = false;
     bool whole = true;
+    const String pauseTimeKey("pausetime");
     for (int k = 0; k < records.GetSize(); ++k) {
         float leadIn = 0.0f;
         float inner = 0.0f;
@@ -278,7 +283,7 @@ bool DialogExchange::GenerateChoreContents(const DCArray<LineInfo> &records) {
         const DCArray<ActingCommandSequence::Context> &pauses = sequences[k].mContexts;
         for (int p = 0; p < pauses.GetSize(); ++p) {
             float length = 0.0f;
-            if (!pauses[p].GetFloat(String("pausetime"), length))
+            if (!pauses[p].GetFloat(pauseTimeKey, length))
                 length = defaultPause;
             if (std::fabs(static_cast<double>(pauses[p].mPosition)) < ExchangeChoreGeneration::kLeadInEpsilon) {
                 leadIn += length;
@@ -288,8 +293,7 @@ bool DialogExchange::GenerateChoreContents(const DCArray<LineInfo> &records) {
                 hasInner = true;
             }
         }
-        LanguageResource *text =
-            records[k].mpTextProxy != nullptr ? records[k].mpTextProxy->GetLanguageResource() : nullptr;
+        LanguageResource *text = texts[k];
         if (text == nullptr)
             continue;
 

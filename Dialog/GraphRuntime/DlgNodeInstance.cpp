@@ -10,8 +10,10 @@
 // ---- Conditions ---------------------------------------------------------------------------------
 
 namespace {
-Map<int, bool> &DlgInputStates() {
-    static Map<int, bool> *sStates = new Map<int, bool>();
+// Each live input condition owns its state; the map points at it, so the per-frame test reads
+// the condition's own flag and never searches the map.
+Map<int, bool *> &DlgInputStates() {
+    static Map<int, bool *> *sStates = new Map<int, bool *>();
     return *sStates;
 }
 UID::Generator &DlgInputGenerator() {
@@ -21,15 +23,15 @@ UID::Generator &DlgInputGenerator() {
 } // namespace
 
 void SetInputState(int32_t inputID, bool value) {
-    if (bool *state = DlgInputStates().GetValue(inputID))
-        *state = value;
+    if (bool **state = DlgInputStates().GetValue(inputID))
+        **state = value;
 }
 
 bool GetInputState(int32_t inputID, bool *known) {
-    const bool *state = DlgInputStates().GetValue(inputID);
+    bool *const *state = DlgInputStates().GetValue(inputID);
     if (known != nullptr)
         *known = state != nullptr;
-    return state != nullptr && *state;
+    return state != nullptr && **state;
 }
 
 bool DlgConditionInstanceRule::Evaluate(DlgContext &context) {
@@ -90,14 +92,19 @@ void DlgConditionInstanceTime::Resume() {
 
 DlgConditionInstanceInput::DlgConditionInstanceInput(DlgCondition *condition)
     : DlgConditionInstance(condition), UID::Owner(DlgInputGenerator()) {
-    DlgInputStates()[miUniqueID] = false;
+    DlgInputStates()[miUniqueID] = &mbInputState;
 }
 
-DlgConditionInstanceInput::~DlgConditionInstanceInput() { DlgInputStates().Remove(miUniqueID); }
+DlgConditionInstanceInput::~DlgConditionInstanceInput() {
+    // Only drop the entry if it is still ours (a wrapped id may have been taken over since).
+    bool **state = DlgInputStates().GetValue(miUniqueID);
+    if (state != nullptr && *state == &mbInputState)
+        DlgInputStates().Remove(miUniqueID);
+}
 
 bool DlgConditionInstanceInput::Evaluate(DlgContext &context) {
     (void)context;
-    return mbActive && GetInputState(miUniqueID);
+    return mbActive && mbInputState;
 }
 
 DlgConditionInstance *CreateDlgConditionInstance(DlgCondition *condition) {

@@ -61,9 +61,14 @@ public:
 class DlgConditionInstanceInput : public DlgConditionInstance, public UID::Owner {
 public:
     explicit DlgConditionInstanceInput(DlgCondition *condition);
+    DlgConditionInstanceInput(const DlgConditionInstanceInput &) = delete;
+    DlgConditionInstanceInput &operator=(const DlgConditionInstanceInput &) = delete;
     ~DlgConditionInstanceInput() override;
     bool Evaluate(DlgContext &context) override;
     int32_t GetInputID() const override { return miUniqueID; }
+
+    // Written through SetInputState by id; read directly when the condition is tested.
+    bool mbInputState = false;
 };
 
 // The input states of live input conditions, by input id: an unknown id changes nothing.
