@@ -230,6 +230,7 @@ void DialogManager::EndAllDialogs() {
 void DialogManager::StopAllDialogs() {
     std::map<int32_t, DialogInstance *> running;
     running.swap(mInstances);
+    ++mInstancesGeneration;
     DialogInstance *waiting = (miStartID != -1 && mbStartContinues == 0) ? mStart.mpInstance : nullptr;
     miStartID = -1;
     mStart.mpInstance = nullptr;
@@ -262,29 +263,52 @@ void DialogManager::Update() {
                 logic->RemoveKey(key);
         }
     }
-    // The update pass walks the ids present when it began; each is looked up afresh.
-    // The scratch list keeps its storage from frame to frame (a nested update gets a fresh one).
-    std::vector<int32_t> ids;
-    ids.swap(mScratchIDs);
-    ids.clear();
-    for (const auto &entry : mInstances)
-        ids.push_back(entry.first);
+    // The update pass walks the ids present when it began; each is looked up afresh once the set
+    // has changed since the walk's list was made (an update may start, stop or release runs).
+    // The list is kept from frame to frame while the set stays the same; a nested update finds
+    // it taken and makes its own.
+    std::vector<std::pair<int32_t, DialogInstance *>> order;
+    order.swap(mRunOrder);
+    if (mRunOrderGeneration != mInstancesGeneration) {
+        order.clear();
+        order.reserve(mInstances.size());
+        for (const auto &entry : mInstances)
+            order.emplace_back(entry.first, entry.second);
+    }
+    const uint64_t orderGeneration = mInstancesGeneration;
+    mRunOrderGeneration = ~uint64_t(0);
     std::vector<std::pair<int32_t, DialogInstance *>> finished;
-    for (int32_t id : ids) {
-        auto found = mInstances.find(id);
-        if (found == mInstances.end())
-            continue;
-        DialogInstance *instance = found->second;
+    for (const auto &entry : order) {
+        const int32_t id = entry.first;
+        DialogInstance *instance = entry.second;
+        if (mInstancesGeneration != orderGeneration) {
+            auto found = mInstances.find(id);
+            if (found == mInstances.end())
+                continue;
+            instance = found->second;
+        }
         if (instance == nullptr) {
             if (id == miCurrentID)
                 miCurrentID = -1;
             continue;
         }
+        const uint64_t before = mInstancesGeneration;
         instance->Update();
-        found = mInstances.find(id);
+        if (mInstancesGeneration == before) {
+            if (instance->IsFinished())
+                finished.emplace_back(id, instance);
+            continue;
+        }
+        auto found = mInstances.find(id);
         if (found != mInstances.end() && found->second == instance && instance->IsFinished())
             finished.emplace_back(id, instance);
     }
+    if (mInstancesGeneration == orderGeneration && finished.empty()) {
+        order.swap(mRunOrder);
+        mRunOrderGeneration = orderGeneration;
+    }
+    if (!finished.empty())
+        ++mInstancesGeneration;
     for (const auto &entry : finished)
         mInstances.erase(entry.first);
     for (const auto &entry : finished) {
@@ -298,8 +322,6 @@ void DialogManager::Update() {
             DialogUI::Get().CallDlgEndCallbacks(entry.first);
         DialogUI::Get().StopTimedTexts(entry.first);
     }
-    ids.clear();
-    mScratchIDs.swap(ids);
     StartWaitingRuns();
     --mUpdating;
     if (mUpdating == 0)
@@ -316,6 +338,8 @@ void DialogManager::StartWaitingRuns() {
         miStartID = -1;
         mStart.mpInstance = nullptr;
         mStart.mName = String();
+        if (!continues)
+            ++mInstancesGeneration;
         if (instance != nullptr && (continues ? (mInstances.count(id) != 0 && mInstances[id] == instance)
                                               : mInstances.insert({id, instance}).second)) {
             miCurrentID = id;
@@ -336,6 +360,7 @@ void DialogManager::StartWaitingRuns() {
         DialogInstance *instance = entry.second.mpInstance;
         if (instance == nullptr)
             continue;
+        ++mInstancesGeneration;
         if (!mInstances.insert({id, instance}).second) {
             Destroy(instance, true);
             continue;

@@ -107,6 +107,7 @@ public:
     // The current id as the acting side sees it (tests of that side).
     void SetCurrentID(int32_t id) { miCurrentID = id >= 1 ? id : -1; }
 
+    // Changed only through the manager's own calls (they keep the update order below current).
     std::map<int32_t, DialogInstance *> mInstances;
     std::map<int32_t, Pending> mPending;
     DCArray<String> mDeferredStateKeys;
@@ -128,7 +129,12 @@ private:
 
     std::map<int32_t, DialogInstance *> mBorrowed;
     std::vector<DialogInstance *> mGraveyard;
-    std::vector<int32_t> mScratchIDs;
+    // The running instances in id order as the update walks them, valid while mRunOrderGeneration
+    // equals mInstancesGeneration; bumped by every change to mInstances, so a frame in which the
+    // set stayed the same needs no map walk and no look-ups.
+    std::vector<std::pair<int32_t, DialogInstance *>> mRunOrder;
+    uint64_t mRunOrderGeneration = ~uint64_t(0);
+    uint64_t mInstancesGeneration = 0;
     int32_t mUpdating = 0;
 };
 
