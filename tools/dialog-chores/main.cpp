@@ -109,8 +109,14 @@ int main(int argc, char **argv) {
         FmodSetOutputConfiguration(loopback);
         const bool sound = SoundSystem::Initialize();
         GameEngine::CreateLivePreferences();
-        if (PropertySet *prefs = GameEngine::GetPrefsSet())
+        if (PropertySet *prefs = GameEngine::GetPrefsSet()) {
             prefs->SetKeyValue<String>(Symbol("Actor to Agent Map"), String(actors.c_str()));
+            // Look commands consult the style-guide override map; a game without one names none,
+            // so the parse does not warn once per look command.
+            String overrideMap;
+            if (!prefs->GetKeyValue<String>(Symbol("Style Guide Override Map"), overrideMap, 1))
+                prefs->SetKeyValue<String>(Symbol("Style Guide Override Map"), String());
+        }
         LanguageDatabase::SetCurrent(String(language.c_str()));
         if (LanguageDatabase::GetCurrent() == nullptr) {
             std::fprintf(stderr, "dialog-chores: the language database %s does not load\n", language.c_str());
