@@ -62,6 +62,12 @@ function(engine_test lib)
       endif()
     endforeach()
   endif()
+  # Options for the test files' own code only (the libraries they test keep the tree's flags): the
+  # sanitized tree compiles it without optimisation, which halves what the code generator does
+  # with GoogleTest's expanded assertions while the tests' time is spent in the libraries.
+  if(ENGINE_TEST_COMPILE_OPTIONS)
+    target_compile_options(${lib}_tests PRIVATE ${ENGINE_TEST_COMPILE_OPTIONS})
+  endif()
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_USES} GTest::gmock GTest::gtest_main)
   target_include_directories(${lib}_tests PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${lib}_tests PRIVATE

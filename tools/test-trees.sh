@@ -4,13 +4,16 @@
 # The sanitized tree: g++ with AddressSanitizer and UndefinedBehaviorSanitizer. -Og optimises
 # what does not get in the way of the sanitizers' reports (and costs half the compile time of
 # -O1); -g1 keeps the line tables that make every sanitizer stack trace name its file and line,
-# without the variable and type information that only a debugger reads. The benchmarks are built
+# without the variable and type information that only a debugger reads. The test files' own code
+# is compiled with -O0: most of a test file's compile time is the code generator working through
+# GoogleTest's expanded assertions, which -O0 does in about two thirds of the time, and the tests
+# spend their time in the libraries, which stay at -Og. The benchmarks are built
 # in the fuzz tree instead (they run only in an optimised tree; CI checks that they build).
 configure_asan_tree() {
   cmake -S "$1" -B "$2" -G Ninja \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
     -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-Og -g1" -DCMAKE_CXX_FLAGS="-Og -g1" \
-    -DENGINE_SANITIZE=ON -DENGINE_BENCH=OFF >/dev/null
+    -DENGINE_SANITIZE=ON -DENGINE_BENCH=OFF -DENGINE_TEST_COMPILE_OPTIONS=-O0 >/dev/null
 }
 
 # The fuzz tree: clang 14 with libFuzzer and AddressSanitizer, without debug information (a
