@@ -39,6 +39,10 @@ protected:
         object->PushTable(L, false);
         lua_setglobal(L, name);
     }
+    // A rule shown to scripts must outlive the script state: the state's shutdown unlocks every
+    // object it was shown, so a rule on a test's own stack would be written to after it is gone
+    // (into whatever frame the shutdown itself then occupies).
+    Rule mRule;
     static void Item(LogicGroup &group, const char *key, int value) {
         group.GetItem(String(), true)->SetKeyValue<int>(Symbol(key), value);
     }
@@ -67,7 +71,7 @@ TEST_F(RuleScripts, RulesSetActiveSwitchesTheResourceOffAndOn) {
 TEST_F(RuleScripts, PerformActionsRunsAnActiveRulesActionsWhateverItsConditions) {
     Logic()->SetKeyValue<int>(Symbol("Keys"), 0);
     Logic()->SetKeyValue<int>(Symbol("Door"), 0);
-    Rule rule;
+    Rule &rule = mRule;
     rule.mName = "door";
     Item(rule.mConditions, "Keys", 1); // does not hold
     Item(rule.mActions, "Door", 1);
