@@ -289,6 +289,58 @@ TEST_F(ClassicRun, TwoTimedTextsDoneInOneFrameBothGo) {
     EXPECT_EQ(ui.FindTimedText(40), nullptr);
 }
 
+// With the runtime state in place an item's visibility is the availability a short-lived item
+// instance answers from the item's runtime set, which asking creates.
+TEST_F(ClassicRun, AnItemsVisibilityIsItsRuntimeAvailability) {
+    DialogResource *res = MakeTalk();
+    DialogDialog *chat = res->FindDialogByName(String("chat"));
+    DialogBranch *start = chat->GetStartBranch();
+    DialogItem *ask = start->FindItemByName(DialogBranch::eItems, String("ask"));
+    ASSERT_NE(ask, nullptr);
+    PropertySet *logic = DialogManager::Get().GetRuntimeLogic().GetObject();
+    ASSERT_NE(logic, nullptr);
+    const Symbol setName(String(std::to_string(ask->mUID).c_str()));
+    EXPECT_EQ(logic->GetKeyValuePtr<PropertySet>(setName, false), nullptr) << "the item never ran";
+    EXPECT_TRUE(ask->IsVisible());
+    PropertySet *itemSet = logic->GetKeyValuePtr<PropertySet>(setName, false);
+    ASSERT_NE(itemSet, nullptr) << "asking made the item's runtime set";
+    bool visible = false;
+    EXPECT_TRUE(itemSet->GetKeyValue<bool>(Symbol(DialogItemInstance::kVisibleKey), visible, 0));
+    EXPECT_TRUE(visible);
+    {
+        DialogItemInstance instance(ask, String(), -1, 0);
+        instance.SetVisible(false);
+    }
+    EXPECT_FALSE(ask->IsVisible()) << "the runtime set says hidden";
+    EXPECT_FALSE(ask->IsAvailable());
+    {
+        DialogItemInstance instance(ask, String(), -1, 0);
+        instance.SetVisible(true);
+    }
+    EXPECT_TRUE(ask->IsVisible());
+
+    // Branches whose every item depends on the other branch: each asks the other while being
+    // asked, so neither is satisfied, and the question ends.
+    DialogBranch *side = chat->FindBranchByName(String("side"));
+    DialogItem *back = side->FindItemByName(DialogBranch::eItems, String("back"));
+    DialogItem *bye = start->FindItemByName(DialogBranch::eItems, String("bye"));
+    ask->mDependentVisBranch = "side";
+    bye->mDependentVisBranch = "side";
+    back->mDependentVisBranch = "START";
+    EXPECT_FALSE(ask->IsVisible());
+    EXPECT_FALSE(bye->IsVisible());
+    EXPECT_FALSE(back->IsVisible());
+    back->mDependentVisBranch = "";
+    EXPECT_TRUE(ask->IsVisible()) << "side's item is visible now";
+    // Items that depend on their own branch: the branch is being asked when they are.
+    ask->mDependentVisBranch = "start";
+    bye->mDependentVisBranch = "Start";
+    EXPECT_FALSE(ask->IsVisible());
+    EXPECT_FALSE(bye->IsVisible());
+    bye->mDependentVisBranch = "";
+    EXPECT_TRUE(ask->IsVisible()) << "bye, visible without a dependency, satisfies the branch";
+}
+
 // ---- Item playback modes ------------------------------------------------------------------------
 
 class ItemModes : public ClassicRun {
