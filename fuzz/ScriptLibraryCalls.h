@@ -17,7 +17,7 @@ enum Kind : uint8_t {
     eNil, eTrue, eFalse, eNaN, eInfinity, eMinusInfinity, eTwoTo31, eMinusHalf, eEmptyText, eLongText,
     eHeroName, eRoomName, eVectorText, eVectorTable, eAgentTable, eSceneTable, eControllerTable,
     ePropertySetTable, eBadObjectTable, ePlainTable, eFunction, eCoroutine, eOne, eCrateName, eClassSetName,
-    eScratchFileName, eKindCount
+    eScratchFileName, eDialogResourceName, eDialogName, eBranchName, eSoloItemName, eKindCount
 };
 
 // Functions that write or delete files under names the arguments choose outside the scratch

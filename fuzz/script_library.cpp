@@ -5,7 +5,10 @@
 // table whose "__ScriptObject" is a number, a plain table, a function and a coroutine), outside a
 // script thread or inside one, in a memory-folder room of a few agents (one made from a class set
 // with keys, one with a selection box), opened before each input and closed after it, followed by
-// a few frames.
+// a few frames. The folder also holds a classic dialog resource "talk.dlg" our writer made (a
+// dialog "chat" of two branches, a solo item "shout" and a text), whose names are argument kinds
+// too, so the classic dialog functions run, query and stop real dialogs; the frames step the
+// dialog manager.
 //
 // Input: a sequence of calls, each [function index low, high][argument count and thread bit]
 // [one kind byte per argument]. Every call is protected; whatever the input, nothing may crash or
@@ -24,6 +27,9 @@
 #include "Core/Console.h"
 #include "Core/Containers/Periodic.h"
 #include "Core/Timer.h"
+#include "Dialog/Classic/DialogManager.h"
+#include "Dialog/Classic/DialogResource.h"
+#include "Dialog/Classic/DialogUI.h"
 #include "FuzzSceneFiles.h"
 #include "GameApp/GameEngine.h"
 #include "GameApp/InputMapper.h"
@@ -61,7 +67,8 @@ const char kValues[] = R"(
         function() return {__ScriptObject = 5} end, function() return {} end, function() return print end,
         function() return coroutine.create(function() end) end, function() return 1 end,
         function() return 'crate' end, function() return 'hero_class.prop' end,
-        function() return 'T:\\made.scene' end,
+        function() return 'T:\\made.scene' end, function() return 'talk' end,
+        function() return 'chat' end, function() return 'side' end, function() return 'shout' end,
     }
     longText = string.rep('x', 4096)
     function Call(name, ...)
@@ -72,6 +79,41 @@ const char kValues[] = R"(
         if not ok then failed = name .. ': ' .. tostring(message) end
     end
 )";
+
+// "talk.dlg": dialog "chat" (START: an enter item, "ask" visible only while "side" has a visible
+// item, a shuffled "look" of three exchanges, "bye" leaving the dialog; "side": "back" leaving the
+// branch and a background chore that does not exist), the solo item "shout" (a cutscene with user
+// data, a note and an exchange whose chore is missing) and the text "sign".
+void WriteTalk() {
+    DialogResource talk;
+    DialogDialog *chat = talk.AddDialog();
+    chat->mName = "chat";
+    DialogBranch *start = chat->GetStartBranch();
+    auto item = [](DialogItem *added, const char *name, int exchanges) {
+        added->mName = name;
+        for (int i = 0; i < exchanges; ++i)
+            added->AddExchange()->AddLine();
+        return added;
+    };
+    item(start->AddEnterItem(), "hello", 1);
+    item(start->AddItem(), "ask", 1)->mDependentVisBranch = "side";
+    item(start->AddItem(), "look", 3)->mPlaybackMode.mVal = DialogItem::EnumPlaybackMode::eShuffleRepeatAll;
+    item(start->AddItem(), "bye", 1)->mExitTrigger = 2;
+    DialogBranch *side = chat->AddBranch();
+    side->mName = "side";
+    side->mhBackgroundChore.SetByName(String("hum.chore"));
+    item(side->AddItem(), "back", 1)->mExitTrigger = 1;
+    DialogItem *shout = item(talk.AddSoloItem(), "shout", 2);
+    shout->mbCutscene = true;
+    shout->mUserData = Symbol("loud");
+    shout->GetExchange(0)->mhChore.SetByName(String("missing.chore"));
+    Note *note = nullptr;
+    shout->GetExchange(1)->mNotes.AddNote(&note);
+    if (note != nullptr)
+        note->mName = "talk.dlg";
+    talk.AddText()->mName = "sign";
+    FuzzSceneFiles::WriteFile("talk.dlg", talk);
+}
 
 uint32_t sClockMs = 0;
 uint32_t Clock() { return sClockMs; }
@@ -112,6 +154,8 @@ struct World {
         fs.mFileSystem.SetRootDirectory(FileStore::eRootGameData, &scratch);
         fs.mFileSystem.SetRootDirectory(FileStore::eRootUser, &scratch);
         fs.mFileSystem.SetCurrentDirectory(&scratch);
+        WriteTalk();
+        InstallDialogManagerHooks();
         InstallScriptFunctionLibrary();
         names = script_library_fuzz::CallableNames();
     }
@@ -141,6 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort();
     }
     room.GetObject()->Initialize();
+    DialogResource::InitializeElementDefaults();
+    DialogManager::Get().Initialize();
     Agent::SetupPendingAgents();
     PropertySet::ProcessModifiedSets();
     Ptr<PlaybackController> controller(PlaybackController::New());
@@ -181,6 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ScriptManager::Update(0.125f);
         PropertySet::ProcessModifiedSets();
         Periodic::UpdateAll();
+        DialogManager::Get().Update();
         InputMapper::DispatchEvents(); // events the calls queued reach the mappers they switched on
     }
     // The engine-wide state the calls may have changed goes back, so every input starts alike.
@@ -191,6 +238,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Physics::Manager::ClearDoneMovingCallbacks();
     WalkAnimator::ResetPriorities();
     Cursor::SetMultipleEnabled(false);
+    // Classic dialogs: runs, timed texts, callbacks, switches and runtime state go.
+    DialogManager::Get().ResetForTests();
+    DialogManager::Get().ClearRuntimeState();
+    DialogUI::Get().Clear();
+    DialogUI::Get().ClearAllCallbacks();
+    DialogUI::GetTimedTextFlags() = 0;
     // Queued input goes unseen; active mappers let go of their records and handler tables.
     InputMapper::DiscardQueuedEvents();
     InputMapper::ReleaseAll();

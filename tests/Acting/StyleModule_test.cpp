@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Animation/Values/SingleValue.h"
+#include "Dialog/Classic/DialogInstance.h"
 
 namespace {
 
@@ -230,6 +231,49 @@ TEST_F(StyleModule, AMoodADialogStartedOutlivesTheChoreThatSetIt) {
     EXPECT_EQ(HeroText("Style Idle"), String("calm(alert)"));
     ActingPaletteClass::StopStatusesWithKey(12);
     EXPECT_EQ(ActingPaletteClass::CountStatuses(String("hero")), 0);
+}
+
+TEST_F(StyleModule, AClassicDialogsEndStopsTheMoodsItStartedAndNoOthers) {
+    UseActorMap("yard.aam", {{"hero", "hero"}}); // the stop finds the agent through the actor map
+    ASSERT_NO_FATAL_FAILURE(OpenPersistent());
+    On(true);
+    Mood("plain");
+    ASSERT_NE(Last("hero"), nullptr);
+    EXPECT_EQ(Last("hero")->mKey, -1);
+    ASSERT_GT(FramesUntil([] { return Last("hero")->mState == Status::ePlaying; }), 0);
+    const int withoutDialog = ActingPaletteClass::CountStatuses(String("hero"));
+
+    // A run that never got an id owns nothing: its end leaves the mood alone.
+    delete new DialogInstance();
+    EXPECT_EQ(ActingPaletteClass::CountStatuses(String("hero")), withoutDialog);
+    EXPECT_EQ(Last("hero")->mState, Status::ePlaying);
+    EXPECT_TRUE(HeroOn());
+
+    // The dialog 12 changes the mood while it runs; it is still fading in when the run ends.
+    auto *dialog = new DialogInstance(12);
+    DialogManager::Get().SetCurrentID(12);
+    Mood("calm(alert)");
+    Status *owned = Last("hero");
+    ASSERT_NE(owned, nullptr);
+    EXPECT_EQ(owned->mKey, 12);
+    Ptr<PlaybackController> controller = owned->mpController;
+    ASSERT_NE(controller, nullptr);
+    Frame();
+    DialogManager::Get().SetCurrentID(-1);
+    delete dialog;
+    Status *last = Last("hero");
+    EXPECT_TRUE(last == nullptr || last->mKey != 12) << "the dialog's status is gone";
+    EXPECT_FALSE(HeroOn());
+    EXPECT_EQ(HeroText("Style Idle"), String());
+    EXPECT_EQ(HeroText("Style Guide"), String());
+    // The frames after it touch nothing the stop deleted (ASan would say so), and the controller
+    // the status played is let go of.
+    EXPECT_GT(FramesUntil([&] { return !controller->mFlags.Test(PlaybackController::eActive); }), 0)
+        << "the dialog's idle fades out and stops";
+    for (int i = 0; i < 10; ++i)
+        Frame();
+    last = Last("hero");
+    EXPECT_TRUE(last == nullptr || last->mKey != 12);
 }
 
 TEST_F(StyleModule, ManualControlNeverWritesTheSwitchAndTurnsPersistentBehaviourOn) {

@@ -130,6 +130,38 @@ void ScriptLibrarySeeds() {
          {"InputSetCursorLimits", {eNaN, eInfinity, eMinusInfinity, eMinusHalf}, false},
          {"ShowMarketplaceUI", {eHeroName, eOne, eOne}, false}, {"UpdateStatInt64", {eVectorText, eLongText}, false},
          {"SystemHUDSetBGTexture", {eCrateName}, false}, {"SetSystemInterruptionDelayTimeToDefault", {eCoroutine}, false}},
+        // Classic dialogs of the target's "talk.dlg": a run whose choices are counted, read and
+        // taken in and out of range, a jump, and the controllers asked for while it plays.
+        {{"DialogUISetNewChoiceCallback", {eHeroName}, false}, {"DialogRun", {eDialogResourceName, eDialogName}, false},
+         {"DialogGetNumChoices", {eOne}, false}, {"DialogSelectChoice", {eOne, eOne}, false},
+         {"DialogGetChoiceDispText", {eOne, eTwoTo31}, false}, {"DialogGetChoiceName", {eOne, eMinusHalf}, false},
+         {"DialogJumpToBranch", {eOne, eBranchName}, false}, {"DialogGetCurPlaybackController", {}, false},
+         {"DialogIsRunning", {eOne}, true}},
+        // A solo item run and the queries on it and on the resource, with ids that name nothing.
+        {{"DialogRun", {eDialogResourceName, eSoloItemName}, false}, {"DialogIsSoloItemCutscene", {eOne}, false},
+         {"DialogGetPlaybackController", {eTwoTo31}, false}, {"DialogGetSoloItemChore", {eOne}, false},
+         {"DialogGetSoloItemNotes", {eDialogResourceName, eSoloItemName}, false},
+         {"DialogGetSoloItemUserdata", {eDialogResourceName, eSoloItemName}, false},
+         {"DialogItemExitsDialog", {eOne}, false}, {"DialogExchangeExitsDialog", {eNaN}, false},
+         {"DialogExchangeGetNumLines", {eOne}, false}, {"DialogExchangeGetChore", {eMinusInfinity}, false}},
+        {{"DialogExists", {eDialogResourceName, eDialogName}, false},
+         {"DialogExists", {eDialogResourceName, eSoloItemName, eTrue}, false},
+         {"DialogGetAllNames", {eDialogResourceName}, false}, {"DialogGetAllNames", {eDialogResourceName, eLongText}, false},
+         {"DialogGetText", {eDialogResourceName, eBranchName}, false}, {"DialogGetMissingChores", {eDialogResourceName}, false},
+         {"DialogSetBranchBackgroundChore", {eDialogResourceName, eDialogName, eBranchName, eCrateName}, false},
+         {"DialogSetDialogBackgroundChore", {eDialogResourceName, eDialogName, eHeroName}, false},
+         {"DialogGetSoloItemNumExchanges", {eDialogResourceName, eSoloItemName}, false}},
+        // Waits inside threads on runs that are continued, stopped and cleared under them.
+        {{"DialogRunAndWait", {eDialogResourceName, eDialogName}, true}, {"DialogWait", {eOne}, true},
+         {"DialogContinue", {eOne, eDialogName, eBranchName}, false},
+         {"DialogSetChoreAgentRemap", {eHeroName, eCrateName, eHeroName}, false}, {"DialogStop", {eOne}, false},
+         {"DialogRun", {eDialogResourceName, eDialogName, eBranchName}, false}, {"DialogStopAll", {}, true},
+         {"DialogClearRuntimeState", {}, false}},
+        // Callbacks that are functions, names of no function and long texts; behaviour switches.
+        {{"DialogUISetDlgBeginCallback", {eFunction}, false}, {"DialogUISetItemBeginCallback", {eHeroName}, false},
+         {"DialogUISetDlgTestCallback", {eHeroName}, false}, {"DialogSetExchangeRepeatedCallback", {eLongText}, false},
+         {"DialogSetBCItemExecuteBehavior", {eTrue}, false}, {"DialogRun", {eDialogResourceName, eDialogName, eBranchName}, false},
+         {"DialogAdvanceCurrentLine", {}, false}, {"DialogSanityCheck", {eDialogResourceName}, false}},
     };
     for (size_t i = 0; i < seeds.size(); ++i) {
         std::string bytes;

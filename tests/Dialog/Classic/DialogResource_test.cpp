@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "Animation/Chores/Chore.h"
 #include "Dialog/Classic/DialogResource.h"
 #include "GameApp/GameEngine.h"
 #include "Language/LanguageSubsystem.h"
@@ -734,6 +735,257 @@ TEST_F(ClassicDialog, TheDefaultToolPreferencesHoldTheSixKeys) {
     std::string body, failure;
     ASSERT_TRUE(metastream_test::WriteBody(mFs.mDirectory, set, "tool_dialog.prop", body, &failure)) << failure;
     EXPECT_EQ(body, ReadDlgBody("tool_dialog.prop.body")) << "the generator's bytes";
+}
+
+// ---- Report columns, style guides, background chores and the scans of every file ----------------
+
+// The act and look columns of a line's report row: commands beginning "look" are looks, those
+// beginning "act" acts, whatever else they hold; a plain stop goes only when both kinds are
+// stripped; a pause stays. The expected rows are written out from the row's rules by hand.
+TEST_F(ClassicDialog, ReportRowsListAndStripActAndLookCommands) {
+    const char *text = "{look at HERO}Hi [grins]{act nod}, you{stop}{pause 1} there{look at KEEPER}.";
+    UseDatabase({{101, "KEEPER", text}, {102, "KEEPER", "Plain words."}});
+    DialogResource res;
+    res.mName = "report.dlg";
+    DialogLine *line = res.CreateLine();
+    line->mLangResProxy.mLangID = 101;
+    DialogLine *plain = res.CreateLine();
+    plain->mLangResProxy.mLangID = 102;
+    using Options = DialogLine::ReportOptions;
+    auto opts = [](bool stripAct, bool listAct, bool stripLook, bool listLook, bool stripBr, bool listBr) {
+        Options o;
+        o.mStripActCommands = stripAct;
+        o.mListActCommands = listAct;
+        o.mStripLookCommands = stripLook;
+        o.mListLookCommands = listLook;
+        o.mStripBracketed = stripBr;
+        o.mListBracketed = listBr;
+        return o;
+    };
+    const std::string head = "101\treport.dlg\tKEEPER\t";
+    const std::string tail = "\t000010\tfalse";
+    const std::string looks = "{look at HERO}, {look at KEEPER}";
+    struct Case {
+        const char *what;
+        Options options;
+        std::string row;
+    } cases[] = {
+        {"nothing asked", opts(false, false, false, false, false, false), head + text + tail},
+        {"both lists", opts(false, true, false, true, false, false), head + text + tail + "\t{act nod}\t" + looks},
+        {"acts stripped",
+         opts(true, false, false, false, false, false),
+         head + "{look at HERO}Hi [grins], you{stop}{pause 1} there{look at KEEPER}." + tail},
+        {"looks stripped", opts(false, false, true, false, false, false),
+         head + "Hi [grins]{act nod}, you{stop}{pause 1} there." + tail},
+        {"both stripped: the stop goes, the pause stays", opts(true, false, true, false, false, false),
+         head + "Hi [grins], you{pause 1} there." + tail},
+        {"everything", opts(true, true, true, true, true, true),
+         head + "Hi , you{pause 1} there." + tail + "\t[grins]\t{act nod}\t" + looks},
+        {"lists only, brackets kept", opts(false, true, false, false, false, true),
+         head + text + tail + "\t[grins]\t{act nod}"},
+    };
+    for (const Case &c : cases) {
+        String row;
+        line->WriteReportRow(row, 10, 6, c.options);
+        EXPECT_EQ(std::string(row.c_str()), c.row) << c.what;
+    }
+    // A line without commands still gets the columns it asks for, empty.
+    String row;
+    plain->WriteReportRow(row, 20, 6, opts(false, true, false, true, false, false));
+    EXPECT_EQ(std::string(row.c_str()), "102\treport.dlg\tKEEPER\tPlain words.\t000020\tfalse\t\t");
+    // Actors only: without an actor map the speaker is no actor and the row is empty.
+    Options actors;
+    actors.mActorsOnly = true;
+    row = "stale";
+    line->WriteReportRow(row, 30, 6, actors);
+    EXPECT_TRUE(row.empty());
+}
+
+namespace {
+StyleGuideRef Ref(const char *guide, int32_t paletteClass) {
+    StyleGuideRef ref;
+    ref.mhStyleGuide.SetByName(String(guide));
+    ref.mPaletteClassUID = paletteClass;
+    return ref;
+}
+// The exchange's effective map as "actor:class" pairs in key order.
+std::string StyleMapText(const DialogExchange *exchange) {
+    std::string out;
+    for (const auto &[actor, ref] : exchange->GetStyleMap())
+        out += std::string(actor.c_str()) + ":" + std::to_string(ref.mPaletteClassUID) + " ";
+    return out;
+}
+} // namespace
+
+// Style-guide references flow from a dialog through its branches and items to the exchanges:
+// an element's own references first (the first one per actor, keyed by the guide's name without
+// extension in lower case), then what it inherits; lines keep nothing.
+TEST_F(ClassicDialog, StyleGuideReferencesReachTheExchangesOwnOnesFirst) {
+    DialogResource res;
+    res.mName = "styles.dlg";
+    DialogDialog *dialog = res.AddDialog();
+    dialog->mName = "greeting";
+    dialog->GetStyleGuideRefs().Add(Ref("keeper.style", 2));
+    dialog->GetStyleGuideRefs().Add(Ref("hero.style", 1));
+    DialogBranch *start = dialog->GetBranch(0);
+    start->GetStyleGuideRefs().Add(Ref("hero.style", 5));
+    DialogItem *plainItem = start->AddEnterItem();
+    plainItem->mName = "hello";
+    DialogExchange *first = plainItem->AddExchange();
+    first->GetStyleGuideRefs().Add(Ref("guard.style", 3));
+    DialogItem *ask = start->AddItem();
+    ask->mName = "ask";
+    ask->GetStyleGuideRefs().Add(Ref("Keeper.STYLE", 7));
+    ask->GetStyleGuideRefs().Add(Ref("keeper.style", 8)); // a second one for the keeper
+    DialogExchange *second = ask->AddExchange();
+    DialogItem *solo = res.AddSoloItem();
+    solo->mName = "shout";
+    DialogExchange *alone = solo->AddExchange();
+
+    EXPECT_EQ(StyleMapText(first), "") << "nothing until the first update";
+    res.UpdateStyleGuides();
+    EXPECT_EQ(StyleMapText(first), "guard:3 hero:5 keeper:2 ");
+    EXPECT_EQ(StyleMapText(second), "hero:5 keeper:7 ");
+    EXPECT_EQ(StyleMapText(alone), "") << "a solo item starts from an empty map";
+    const std::string warning = "DialogBase::UpdateActorStyleOverrides Warning: dialog element \"ask\" has > 1 "
+                                "style guide reference for actor \"keeper\"";
+    EXPECT_EQ(Count(warning, DialogResource::kChannel), 1);
+
+    // Each update replaces the maps: a reference taken away is gone from the exchanges below.
+    start->GetStyleGuideRefs().Clear();
+    res.NotifyStyleGuideChange();
+    EXPECT_EQ(StyleMapText(first), "guard:3 hero:1 keeper:2 ");
+    EXPECT_EQ(Count(warning, DialogResource::kChannel), 2) << "once per update";
+    solo->GetStyleGuideRefs().Add(Ref("hero.style", 9));
+    dialog->OnStyleGuidesChanged(true); // the tree is recomputed from the resource
+    EXPECT_EQ(StyleMapText(alone), "hero:9 ");
+}
+
+// A background chore is the element's own when it names a chore that loads, else its parent's
+// own: one level only.
+TEST_F(ClassicDialog, BackgroundChoresAreInheritedOneLevelOnly) {
+    auto *hum = new Chore();
+    mpCache->AddCachedObject(String("hum.chore"), hum);
+    auto *drum = new Chore();
+    mpCache->AddCachedObject(String("drum.chore"), drum);
+    DialogResource res;
+    DialogDialog *dialog = res.AddDialog();
+    dialog->mhBackgroundChore.SetByName(String("hum.chore"));
+    DialogBranch *start = dialog->GetBranch(0);
+    DialogItem *item = start->AddItem();
+    DialogExchange *exchange = item->AddExchange();
+
+    EXPECT_EQ(dialog->GetBackgroundChore(true).GetObject(), hum);
+    EXPECT_EQ(start->GetBackgroundChore(true).GetObject(), hum) << "from the dialog";
+    EXPECT_TRUE(start->GetBackgroundChore(false).IsNull()) << "not asked to inherit";
+    EXPECT_TRUE(item->GetBackgroundChore(true).IsNull()) << "the branch has none; the dialog is two levels up";
+
+    item->mhBackgroundChore.SetByName(String("missing.chore"));
+    start->mhBackgroundChore.SetByName(String("drum.chore"));
+    EXPECT_EQ(item->GetBackgroundChore(true).GetObject(), drum) << "its own does not load: the branch's";
+    EXPECT_TRUE(item->GetBackgroundChore(false).IsNull());
+    EXPECT_EQ(exchange->GetBackgroundChore(true).GetObject(), nullptr) << "the item's own does not load";
+
+    // A copy takes the handle; an element of no resource has no parent to inherit from.
+    DialogItem loose;
+    loose.CopyBaseFrom(*start);
+    EXPECT_EQ(loose.mhBackgroundChore.GetObjectName(), String("drum.chore"));
+    DialogItem orphan;
+    EXPECT_TRUE(orphan.GetBackgroundChore(true).IsNull());
+}
+
+// A memory folder that lists its files by pattern, as a disk folder does.
+class ListedDirectory : public metastream_test::MemoryDirectory {
+public:
+    ListedDirectory() : MemoryDirectory("L:\\") {}
+    String FindFirstMatch(const String &pattern) override {
+        mFound = Names();
+        mAt = 0;
+        return FindNextMatch(pattern);
+    }
+    String FindNextMatch(const String &pattern) override {
+        while (mAt < mFound.size()) {
+            const String name(mFound[mAt++].c_str());
+            if (String::WildcardMatch(name, pattern))
+                return name;
+        }
+        return String();
+    }
+
+private:
+    std::vector<std::string> mFound;
+    size_t mAt = 0;
+};
+
+// The maintenance scans visit every "dlg" file (the extension in any case) in name order through
+// the cache, skipping files that do not load and files of other kinds. The file system lists
+// names in lower case.
+TEST_F(ClassicDialog, ScansOfEveryDialogFileCollectCountAndMapTheirRecords) {
+    ListedDirectory listed;
+    struct Mounted {
+        FileSysBase &fs;
+        ListedDirectory &dir;
+        ~Mounted() { fs.RemoveDirectoryA(&dir); }
+    } mounted{mFs.mFileSystem, listed};
+    mFs.mFileSystem.AddDirectory(&listed, false);
+    auto move = [&](const char *from, const char *to) {
+        listed.Put(to, mFs.mDirectory.Get(from));
+        mFs.mDirectory.DeleteFile(String(from));
+    };
+    UseDatabase({{101, "KEEPER", "One."}, {102, "HERO", "Two."}, {103, "HERO", "Three."}, {200, "", "Title"},
+                 {300, "", "Ask"}});
+    {
+        DialogResource a;
+        DialogItem *item = a.AddDialog()->GetBranch(0)->AddItem();
+        item->mDispTextProxy.mLangID = 300;
+        DialogExchange *exchange = item->AddExchange();
+        exchange->AddLine()->mLangResProxy.mLangID = 101;
+        exchange->AddLine()->mLangResProxy.mLangID = 102;
+        Written(a, "a.dlg");
+        move("a.dlg", "a.dlg");
+    }
+    {
+        DialogResource b;
+        DialogExchange *exchange = b.AddSoloItem()->AddExchange();
+        exchange->AddLine()->mLangResProxy.mLangID = 102;
+        exchange->AddLine()->mLangResProxy.mLangID = 103;
+        exchange->AddLine()->mLangResProxy.mLangID = 999; // no record: never reported
+        b.AddText()->mLangResProxy.mLangID = 200;
+        Written(b, "b.dlg");
+        move("b.dlg", "b.DLG");
+    }
+    listed.Put("c.dlg", "not a dialog resource");
+    listed.Put("d.txt", "101 102");
+    ASSERT_EQ(listed.FileCount(), 4u);
+
+    auto text = [](const DArray<int> &ids) {
+        std::string out;
+        for (int id : ids)
+            out += std::to_string(id) + " ";
+        return out;
+    };
+    DArray<int> ids;
+    DialogResource::CollectAllLanguageResourceIDs(ids, false);
+    EXPECT_EQ(text(ids), "300 101 102 103 200 ") << "items before lines before texts, each file in turn";
+    DArray<int> spoken;
+    spoken.Add(103); // already held: not added again
+    DialogResource::CollectAllLanguageResourceIDs(spoken, true);
+    EXPECT_EQ(text(spoken), "103 101 102 ") << "display texts and texts left out";
+
+    DialogLangResCounts counts;
+    counts[101] = 5; // the scan adds to what is there
+    DialogResource::CountAllLanguageResourceIDs(counts);
+    const DialogLangResCounts expected = {{101, 6}, {102, 2}, {103, 1}, {200, 1}, {300, 1}};
+    EXPECT_EQ(counts, expected);
+
+    Map<String, DArray<int>> byFile;
+    byFile[String("a.dlg")].Add(7);  // replaced
+    byFile[String("z.dlg")].Add(8);  // no such file: kept
+    DialogResource::MapLanguageResourceIDsByFile(byFile, false);
+    std::string all;
+    for (const auto &[file, fileIds] : byFile)
+        all += std::string(file.c_str()) + ": " + text(fileIds) + "| ";
+    EXPECT_EQ(all, "a.dlg: 300 101 102 | b.dlg: 102 103 200 | z.dlg: 8 | ");
 }
 
 } // namespace classic_dialog_test

@@ -17,6 +17,7 @@
 #include "Dialog/Classic/DialogResource.h"
 #include "Dialog/Classic/DialogUI.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"
+#include "GameApp/EngineSubsystems.h"
 #include "Language/TimedText.h"
 #include "Platform/CRT/WinCRT.h"
 #include "Resource/PropertySet/PropertySet.h"
@@ -287,6 +288,95 @@ TEST_F(ClassicRun, TwoTimedTextsDoneInOneFrameBothGo) {
     EXPECT_EQ(ui.GetTimedTexts()[0]->miDlgInstanceID, 42);
     EXPECT_EQ(ui.FindTimedText(42), ui.GetTimedTexts()[0].get());
     EXPECT_EQ(ui.FindTimedText(40), nullptr);
+}
+
+// Closing every scene (a return to the title, a save game being restored, the engine's shutdown)
+// deletes the dialog UI's timed texts through the engine's hook and stops every run; with the
+// graph system on, the classic UI is left to itself.
+TEST_F(ClassicRun, ClosingEverySceneClearsTheTimedTextsAndStopsTheRuns) {
+    MakeTalk();
+    DialogUI &ui = DialogUI::Get();
+    EngineSubsystemHooks &hooks = EngineSubsystems::Get();
+    ASSERT_NE(hooks.mpDialogUIClear, nullptr) << "the engine's shutdown and restore reach the UI";
+    const int32_t id = RunTalk("chat");
+    Frame();
+    ASSERT_NE(DialogManager::Get().GetDialogInstance(id), nullptr);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NE(ui.AddTimedText(id, Ptr<DialogExchange>()), nullptr);
+    const int32_t playing = ui.GetTimedTexts().GetSize();
+    ASSERT_GE(playing, 2) << "the two added, beside what the run itself shows";
+
+    bool (*const previous)() = hooks.mpIsDialog20Enabled;
+    hooks.mpIsDialog20Enabled = [] { return true; };
+    Scene::ShutdownAll();
+    hooks.mpIsDialog20Enabled = previous;
+    EXPECT_EQ(ui.GetTimedTexts().GetSize(), playing) << "the graph system's reset is not the classic UI's";
+
+    Scene::ShutdownAll();
+    EXPECT_EQ(ui.GetTimedTexts().GetSize(), 0);
+    EXPECT_EQ(ui.FindTimedText(id), nullptr);
+    Frame();
+    EXPECT_EQ(DialogManager::Get().GetDialogInstance(id), nullptr);
+    EXPECT_FALSE(DialogManager::Get().IsAnyDialogActive());
+
+    // The hook alone, as the shutdown's and the restore's steps call it.
+    ASSERT_NE(ui.AddTimedText(7, Ptr<DialogExchange>()), nullptr);
+    hooks.mpDialogUIClear();
+    EXPECT_EQ(ui.GetTimedTexts().GetSize(), 0);
+    hooks.mpDialogUIClear(); // nothing left: nothing happens
+    EXPECT_EQ(ui.GetTimedTexts().GetSize(), 0);
+}
+
+// With the runtime state in place an item's visibility is the availability a short-lived item
+// instance answers from the item's runtime set, which asking creates.
+TEST_F(ClassicRun, AnItemsVisibilityIsItsRuntimeAvailability) {
+    DialogResource *res = MakeTalk();
+    DialogDialog *chat = res->FindDialogByName(String("chat"));
+    DialogBranch *start = chat->GetStartBranch();
+    DialogItem *ask = start->FindItemByName(DialogBranch::eItems, String("ask"));
+    ASSERT_NE(ask, nullptr);
+    PropertySet *logic = DialogManager::Get().GetRuntimeLogic().GetObject();
+    ASSERT_NE(logic, nullptr);
+    const Symbol setName(String(std::to_string(ask->mUID).c_str()));
+    EXPECT_EQ(logic->GetKeyValuePtr<PropertySet>(setName, false), nullptr) << "the item never ran";
+    EXPECT_TRUE(ask->IsVisible());
+    PropertySet *itemSet = logic->GetKeyValuePtr<PropertySet>(setName, false);
+    ASSERT_NE(itemSet, nullptr) << "asking made the item's runtime set";
+    bool visible = false;
+    EXPECT_TRUE(itemSet->GetKeyValue<bool>(Symbol(DialogItemInstance::kVisibleKey), visible, 0));
+    EXPECT_TRUE(visible);
+    {
+        DialogItemInstance instance(ask, String(), -1, 0);
+        instance.SetVisible(false);
+    }
+    EXPECT_FALSE(ask->IsVisible()) << "the runtime set says hidden";
+    EXPECT_FALSE(ask->IsAvailable());
+    {
+        DialogItemInstance instance(ask, String(), -1, 0);
+        instance.SetVisible(true);
+    }
+    EXPECT_TRUE(ask->IsVisible());
+
+    // Branches whose every item depends on the other branch: each asks the other while being
+    // asked, so neither is satisfied, and the question ends.
+    DialogBranch *side = chat->FindBranchByName(String("side"));
+    DialogItem *back = side->FindItemByName(DialogBranch::eItems, String("back"));
+    DialogItem *bye = start->FindItemByName(DialogBranch::eItems, String("bye"));
+    ask->mDependentVisBranch = "side";
+    bye->mDependentVisBranch = "side";
+    back->mDependentVisBranch = "START";
+    EXPECT_FALSE(ask->IsVisible());
+    EXPECT_FALSE(bye->IsVisible());
+    EXPECT_FALSE(back->IsVisible());
+    back->mDependentVisBranch = "";
+    EXPECT_TRUE(ask->IsVisible()) << "side's item is visible now";
+    // Items that depend on their own branch: the branch is being asked when they are.
+    ask->mDependentVisBranch = "start";
+    bye->mDependentVisBranch = "Start";
+    EXPECT_FALSE(ask->IsVisible());
+    EXPECT_FALSE(bye->IsVisible());
+    bye->mDependentVisBranch = "";
+    EXPECT_TRUE(ask->IsVisible()) << "bye, visible without a dependency, satisfies the branch";
 }
 
 // ---- Item playback modes ------------------------------------------------------------------------
