@@ -1,16 +1,20 @@
 // The script function library's harness: a table of cases, each a Lua snippet run in a script
-// thread on a headless world (an animation "bob.anm" and a chore "wave.chore" that plays it on
-// "hero", and a room written with the engine's scene writer: a camera looking along +Z from
-// (0, 0, -5), a parent with a child attached under a quarter turn, plain agents, a class set
-// "crate.prop", a second camera "cam_side" at (5, 0, 0), a test game window of 801 x 600 client
-// pixels and one cursor), the
-// values the snippet returns (compared by kind and value, vectors within 1e-5) and the console
-// lines at level 0 it must write (channel, level and text, byte for byte). Every library function is
+// thread on a headless world, the values the snippet returns (compared by kind and value, vectors
+// within 1e-5) and the console lines at level 0 it must write (channel, level and text, byte for
+// byte). The world is packed by demo-pack from tests/data/scriptapi/world/ as the demo's data is
+// (the build copies nothing by hand): a room whose camera looks along +Z from (0, 0, -5), a second
+// camera "cam_side" at (5, 0, 0), a parent turned a quarter about +Y at (3, 1, -2) with a child
+// attached, plain agents, a class set "crate.prop", walk boxes "room_floor.wbox", an animation
+// "bob.anm" (1.5 s, a keyed root joint) and a chore "wave.chore" (2 s) whose role "hero" plays it;
+// the test game window has 801 x 600 client pixels and one cursor. Every library function is
 // installed, as the engine installs them. Expected values are the documented examples, and glm's
 // where they are geometry.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,19 +106,15 @@ protected:
         InstallScriptFunctionLibrary();
         ScriptManager::Initialize();
         ASSERT_NE(ScriptManager::GetState(), nullptr);
-        MakeProp("crate.prop", {Value<float>("Weight", 2.0f)});
-        WriteRoom({{"cam", Vector3(0, 0, -5)}, {"cam_side", Vector3(5, 0, 0)}}, {},
-                  {"hero", "crate", "plain", "parent", "child"});
-        WriteAnimationAndChore();
+        CopyWorld();
         mpRoom = Open("room.scene");
         ASSERT_NE(mpRoom, nullptr);
+        // The frame's set-up pass carries out the room's attach request.
+        Agent::SetupPendingAgents();
         Agent *parent = FindAgent("parent");
         Agent *child = FindAgent("child");
         ASSERT_TRUE(parent != nullptr && child != nullptr);
-        parent->mpNode->mLocal.mTrans = Vector3(3, 1, -2);
-        parent->mpNode->mLocal.mRot = Quaternion(0.0f, std::sqrt(0.5f), 0.0f, std::sqrt(0.5f));
-        parent->mpNode->InvalidateGlobalTransform();
-        ASSERT_TRUE(child->mpNode->AttachToParent(parent->mpNode.get(), false));
+        ASSERT_EQ(child->mpNode->mpParent, parent->mpNode.get()) << "the room attaches the child";
         mpRoom->SetCamera(CameraOf("cam"));
         Cursor::DeleteAll();
         Cursor::Initialize();
@@ -158,26 +158,25 @@ protected:
         CameraFixture::TearDown();
     }
 
-    // "bob.anm", 1.5 s long, and "wave.chore", 2 s long, whose role "hero" plays the animation
-    // over its whole length, written with the engine's writers.
-    void WriteAnimationAndChore() {
-        Animation bob;
-        bob.mLength = 1.5f;
-        WriteObject("M:\\bob.anm", bob);
-        Chore wave;
-        wave.mName = "wave.chore";
-        wave.mLength = 2.0f;
-        auto *resource = new ChoreResource();
-        resource->mResName = "bob.anm";
-        resource->mResLength = 2.0f;
-        resource->mBlocks.Add(ChoreResource::Block(0.0f, 2.0f, false, 1.0f, false));
-        ASSERT_TRUE(wave.AddResource(resource));
-        auto *role = new ChoreAgent();
-        role->mAgentName = "hero";
-        role->AddResourceIndex(0);
-        ASSERT_TRUE(wave.AddAgent(role));
-        WriteObject("M:\\wave.chore", wave);
+    // The packed world's files into the memory folder (the module sets the camera fixture made
+    // stay: the cache holds them already). Every test starts from the same bytes.
+    void CopyWorld() {
+        int copied = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(HARNESS_WORLD_DIR)) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || mFs.mDirectory.Has(name))
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            mFs.mDirectory.Put(name, bytes.str());
+            ++copied;
+        }
+        for (const char *name : {"room.scene", "crate.prop", "bob.anm", "wave.chore", "room_floor.wbox"})
+            ASSERT_TRUE(mFs.mDirectory.Has(name)) << name << " is packed into " << HARNESS_WORLD_DIR;
+        ASSERT_GT(copied, 0);
     }
+
     template <class T> static void WriteObject(const char *path, T &object) {
         MetaStream stream;
         ASSERT_TRUE(stream.Open(String(path), MetaStream::eMetaStream_Write));
@@ -333,6 +332,20 @@ TEST_F(ScriptHarness, ChoresAndAnimations) {
          {Str("table"), Bool(true)},
          {}},
         {"an animation for no agent", "return PlayAnimation('nobody', 'bob.anm')", {Nil()}, {}},
+        // The packed files' own values: bob.anm lasts 1.5 s, wave.chore 2 s and casts "hero".
+        {"the played animation's controller lasts the animation",
+         "local c = PlayAnimation('hero', 'bob') return ControllerGetLength(c), ControllerGetTime(c)",
+         {Num(1.5), Num(0)},
+         {}},
+        {"the played chore's controller lasts the chore and names it",
+         "local c = ChorePlay('wave') local a = ChoreGetAgents('wave')\n"
+         "return ControllerGetLength(c), #a, a[1] or a[0]",
+         {Num(2), Num(0), Str("hero")},
+         {}},
+        {"a controller set half way through the chore",
+         "local c = ChorePlay('wave') ControllerSetTimePercent(c, 0.5) return ControllerGetTime(c)",
+         {Num(1)},
+         {}},
     };
     for (const Case &c : cases)
         Check(c);
@@ -643,23 +656,25 @@ TEST_F(ScriptHarness, SceneCreateWritesAFileOnlyWithItsSceneAgentsProperties) {
 }
 
 TEST_F(ScriptHarness, TheSceneAgentsKeysTakeWalkBoxesAndARenderPriority) {
-    WalkBoxes floor;
-    walkbox_test::AddGrid(floor, 4, 2, 1.0f, 0.0f);
-    MetaStream stream;
-    ASSERT_TRUE(stream.Open(String("M:\\floor.wbox"), MetaStream::eMetaStream_Write));
-    stream.SetScrambled(false);
-    ASSERT_EQ(PerformMetaSerialize(&floor, &stream), eMetaOpSucceed);
-    ASSERT_TRUE(stream.Close());
-    Check({"walk boxes and a priority", "SceneSetWalkBoxes('room', 'floor') SceneSetRenderPriority('room', 3.7) return 1",
+    Check({"walk boxes and a priority",
+           "SceneSetWalkBoxes('room', 'room_floor') SceneSetRenderPriority('room', 3.7) return 1",
            {Num(1)},
            {}});
     PropertySet::ProcessModifiedSets();
-    EXPECT_EQ(mpRoom->GetWalkBoxes().GetObjectName(), String("floor.wbox"));
+    EXPECT_EQ(mpRoom->GetWalkBoxes().GetObjectName(), String("room_floor.wbox"));
     EXPECT_EQ(mpRoom->GetRenderPriority(), 3) << "truncated";
+    // The packed floor is four by two unit cells around the origin: two triangles a cell.
+    ASSERT_NE(mpRoom->GetWalkBoxes().GetObject(), nullptr);
+    EXPECT_EQ(mpRoom->GetWalkBoxes().GetObject()->mTris.GetSize(), 16);
+    Check({"on and off the packed floor",
+           "return WalkBoxesValidatePosition('room_floor', {x = 1.5, y = 0, z = -0.5}), "
+           "WalkBoxesValidatePosition('room_floor', {x = 2.5, y = 0, z = 0})",
+           {Bool(true), Bool(false)},
+           {}});
     Check({"walk boxes that do not load change nothing", "SceneSetWalkBoxes('room', 'none') return 1", {Num(1)},
            {Plain("MetaStream::Open: Unable to open \"none.wbox\".")}});
     PropertySet::ProcessModifiedSets();
-    EXPECT_EQ(mpRoom->GetWalkBoxes().GetObjectName(), String("floor.wbox"));
+    EXPECT_EQ(mpRoom->GetWalkBoxes().GetObjectName(), String("room_floor.wbox"));
 }
 
 TEST_F(ScriptHarness, SceneEntriesAndStartStates) {
