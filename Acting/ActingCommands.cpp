@@ -3,12 +3,14 @@
 
 #include <cstring>
 
+#include "Acting/ActingPrefs.h"
 #include "Acting/ActorAgentMapper.h"
 #include "Acting/LineText.h"
 #include "Acting/StyleGuide.h"
 #include "Acting/StyleGuideMapper.h"
 #include "Core/Console.h"
 #include "Platform/CRT/WinCRT.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Scene/Agent.h"
 
 namespace {
@@ -42,6 +44,27 @@ StyleGuide *ActorStyleGuide(const String &actor) {
 
 Context &ContextOf(void *userData) { return *static_cast<Context *>(userData); }
 
+// The actor map of the parse running now (parses do not nest). Every word of a command asks it:
+// the parse reaches it once, on the first question, and keeps it locked when that was quiet.
+struct ParseActorMap {
+    bool mbTried = false;
+    HandleLock<ActorAgentMapper> mHold;
+    ActorAgentMapper *mpMap = nullptr;
+};
+ParseActorMap *sParseActorMap = nullptr;
+
+bool IsGameActor(const Symbol &name) {
+    if (ParseActorMap *scope = sParseActorMap) {
+        if (!scope->mbTried) {
+            scope->mbTried = true;
+            scope->mpMap = FindQuietGameActorMap(scope->mHold);
+        }
+        if (scope->mpMap != nullptr)
+            return scope->mpMap->IsActor(name);
+    }
+    return ActorAgentMapper::GameIsActor(name);
+}
+
 void EnterActor(const String &token, void *c) {
     ContextOf(c).mActor = token;
     ContextOf(c).mActor.ToUpper();
@@ -74,7 +97,7 @@ void EnterPaletteClass(const String &token, void *c) {
 void EnterLookTarget(const String &token, void *c) {
     String &target = ContextOf(c).mParameters[String("looktarget")];
     target = token;
-    if (ActorAgentMapper::GameIsActor(token))
+    if (IsGameActor(Symbol(token)))
         target.ToUpper();
 }
 void EnterPauseTime(const String &token, void *c) { ContextOf(c).mParameters[String("pausetime")] = token; }
@@ -185,6 +208,17 @@ template <class F> void ForEachWord(char *buffer, F word) {
 
 } // namespace
 
+ActorAgentMapper *FindQuietGameActorMap(HandleLock<ActorAgentMapper> &hold) {
+    String name;
+    if (!ActingPrefs::GetString(GetActingPrefKeys().mActorAgentMap, name))
+        return nullptr;
+    hold = ActorAgentMapper::GetHandle(name);
+    HandleObjectInfo *record = hold.GetHandleObjectInfo();
+    if (record == nullptr || record->GetObjectPointer() == nullptr)
+        return nullptr;
+    return hold.GetObject();
+}
+
 DFA<String> &GetActingCommandGrammar() {
     static DFA<String> *sGrammar = BuildGrammar(); // lives until exit
     return *sGrammar;
@@ -197,7 +231,7 @@ void ClassifyActingToken(const String &token, String &kind, void *userData) {
     }
     kind = token;
     const Symbol name(token);
-    if (ActorAgentMapper::GameIsActor(name)) {
+    if (IsGameActor(name)) {
         kind = "actor";
     } else if (Agent::FindAgent(name) != nullptr) {
         kind = "agent";
@@ -233,6 +267,8 @@ void ClassifyActingToken(const String &token, String &kind, void *userData) {
 
 bool Context::Parse(const String &text, const String &actor) {
     mActor = actor;
+    ParseActorMap actorMap;
+    sParseActorMap = &actorMap;
     DFA<String> &grammar = GetActingCommandGrammar();
     grammar.SetUserData(this);
     grammar.Reset();
@@ -269,6 +305,7 @@ bool Context::Parse(const String &text, const String &actor) {
     });
     mbValid = grammar.IsAccepting();
     grammar.SetUserData(nullptr);
+    sParseActorMap = nullptr;
     return mbValid;
 }
 

@@ -25,8 +25,10 @@
 #include "Core/Math/Range.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/String.h"
+#include "Resource/ObjCache/Handle.h"
 
 class ActingPaletteClass;
+class ActorAgentMapper;
 
 // A deterministic automaton whose input symbols are of type T. The classifier turns a token into
 // the symbol the transitions are keyed by (without one the token is its own symbol); entering a
@@ -221,6 +223,12 @@ public:
 
     DCArray<Context> mContexts;
 };
+
+// The game's actor map, locked in `hold`, when reaching it prints nothing: the preferences name it
+// and it is loaded. Null otherwise; callers then take ActorAgentMapper's own path, which reports.
+// A caller that asks the map many times in one step asks it through the pointer while `hold`
+// lives, instead of looking the map up by name each time.
+ActorAgentMapper *FindQuietGameActorMap(HandleLock<ActorAgentMapper> &hold);
 
 // The acting-command automaton, built on the first call.
 DFA<String> &GetActingCommandGrammar();

@@ -101,6 +101,7 @@ public:
     // The controller end callback's target.
     void OnExchangeControllerEnd(PlaybackController *controller);
     bool IsDone(String &link) const;
+    bool IsDone() const { return mbDone; }
     void RequestSkip() { mbSkipRequested = true; }
     bool IsAvailable();
 

@@ -62,13 +62,6 @@ DialogInstance::~DialogInstance() {
             record->ModifyLockCount(-1);
 }
 
-DialogInstance::Busy::Busy(DialogInstance *instance) : mpInstance(instance) { ++mpInstance->mBusy; }
-
-DialogInstance::Busy::~Busy() {
-    if (--mpInstance->mBusy == 0)
-        mpInstance->FlushDiscarded();
-}
-
 void DialogInstance::Discard(DialogElementInstance *instance) {
     if (instance == nullptr)
         return;
@@ -172,7 +165,19 @@ void DialogInstance::ClearDialogInstances() {
 }
 
 void DialogInstance::Update() {
+    // Kept lean for the common frame (a solo item waiting on its exchange): the dialog step and the
+    // item's end live in their own functions.
     Busy busy(this);
+    if (!mDialogInstances.IsEmpty())
+        UpdateActiveDialog();
+    if (DialogItemInstance *item = mpSoloItemInstance) {
+        item->Update();
+        if (mpSoloItemInstance == item && item->IsDone())
+            EndSoloItem(item);
+    }
+}
+
+__attribute__((noinline)) void DialogInstance::UpdateActiveDialog() {
     DialogDialogInstance **found = mDialogInstances.GetValue(mActiveDialogName);
     if (found != nullptr && *found != nullptr) {
         DialogDialogInstance *dialog = *found;
@@ -182,16 +187,12 @@ void DialogInstance::Update() {
             Finish();
         }
     }
-    if (mpSoloItemInstance != nullptr) {
-        DialogItemInstance *item = mpSoloItemInstance;
-        item->Update();
-        String link;
-        if (mpSoloItemInstance == item && item->IsDone(link)) {
-            mpSoloItemInstance = nullptr;
-            Discard(item);
-            Finish();
-        }
-    }
+}
+
+__attribute__((noinline)) void DialogInstance::EndSoloItem(DialogItemInstance *item) {
+    mpSoloItemInstance = nullptr;
+    Discard(item);
+    Finish();
 }
 
 void DialogInstance::Finish() {

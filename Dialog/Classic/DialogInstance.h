@@ -139,11 +139,15 @@ public:
     // Exchanges told to end while no item ran (a run without its item runtime).
     int32_t mEndedExchanges = 0;
 
-    // Holds the run inside a step; the last one out deletes what was discarded meanwhile.
+    // Holds the run inside a step; the last one out deletes what was discarded meanwhile. Inline:
+    // every frame's step of every run passes through one, and almost none discards anything.
     class Busy {
     public:
-        explicit Busy(DialogInstance *instance);
-        ~Busy();
+        explicit Busy(DialogInstance *instance) : mpInstance(instance) { ++mpInstance->mBusy; }
+        ~Busy() {
+            if (--mpInstance->mBusy == 0 && !mpInstance->mDiscarded.empty())
+                mpInstance->FlushDiscarded();
+        }
         Busy(const Busy &) = delete;
         Busy &operator=(const Busy &) = delete;
 
@@ -154,6 +158,8 @@ public:
 private:
     bool IsResourceUsable() const;
     void FlushDiscarded();
+    void UpdateActiveDialog();
+    void EndSoloItem(DialogItemInstance *item);
 
     int32_t mBusy = 0;
     std::vector<DialogElementInstance *> mDiscarded;

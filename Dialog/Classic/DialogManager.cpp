@@ -252,15 +252,18 @@ void DialogManager::Update() {
     if (IsDialog20Enabled())
         return;
     ++mUpdating;
-    Handle<PropertySet> logicHandle = GetRuntimeLogic();
-    if (PropertySet *logic = logicHandle.GetObject()) {
-        DCArray<String> keys(std::move(mDeferredStateKeys));
-        mDeferredStateKeys.Clear();
-        for (const String &name : keys) {
-            const Symbol key(name);
-            PropertySet *state = logic->GetKeyValuePtr<PropertySet>(key, false);
-            if (state != nullptr && state->CountDefinedKeys() == 0)
-                logic->RemoveKey(key);
+    // Most frames have no key waiting: they skip the runtime set's name look-up.
+    if (!mDeferredStateKeys.IsEmpty()) {
+        Handle<PropertySet> logicHandle = GetRuntimeLogic();
+        if (PropertySet *logic = logicHandle.GetObject()) {
+            DCArray<String> keys(std::move(mDeferredStateKeys));
+            mDeferredStateKeys.Clear();
+            for (const String &name : keys) {
+                const Symbol key(name);
+                PropertySet *state = logic->GetKeyValuePtr<PropertySet>(key, false);
+                if (state != nullptr && state->CountDefinedKeys() == 0)
+                    logic->RemoveKey(key);
+            }
         }
     }
     // The update pass walks the ids present when it began; each is looked up afresh once the set
@@ -324,7 +327,7 @@ void DialogManager::Update() {
     }
     StartWaitingRuns();
     --mUpdating;
-    if (mUpdating == 0)
+    if (mUpdating == 0 && !mGraveyard.empty())
         FlushGraveyard();
 }
 

@@ -45,6 +45,34 @@ ChoreAgent *FindOrAddAgent(Chore &chore, const String &name) {
     return agent;
 }
 
+// The game's actor map for one pass over the lines, which asks it per line: reached once, on the
+// first question, and kept locked when that was quiet; otherwise every question takes the
+// mapper's own path (and its warnings).
+class PassActorMap {
+public:
+    bool IsActionActor(const String &actor) {
+        ActorAgentMapper *map = Reach();
+        return map != nullptr ? map->IsActionActor(actor) : ActorAgentMapper::GameIsActionActor(actor);
+    }
+    String ActorToAgent(const String &actor) {
+        ActorAgentMapper *map = Reach();
+        return map != nullptr ? map->ActorToAgent(actor) : ActorAgentMapper::GameActorToAgent(actor);
+    }
+
+private:
+    ActorAgentMapper *Reach() {
+        if (!mbTried) {
+            mbTried = true;
+            mpMap = FindQuietGameActorMap(mHold);
+        }
+        return mpMap;
+    }
+
+    bool mbTried = false;
+    HandleLock<ActorAgentMapper> mHold;
+    ActorAgentMapper *mpMap = nullptr;
+};
+
 float DefaultPauseLength() {
     float length = ExchangeChoreGeneration::kDefaultPause;
     if (PropertySet *prefs = GameEngine::GetPrefsSet())
@@ -117,6 +145,7 @@ void DialogExchange::AutoActChoreAgents(const DCArray<LineInfo> &records) {
                                 << ": Error, called with invalid chore handle\n";
         return;
     }
+    PassActorMap actors;
     for (int r = 0; r < records.GetSize(); ++r) {
         const LineInfo &record = records[r];
         // A record whose agent the chore lacks binds nothing (generation makes every agent).
@@ -124,7 +153,7 @@ void DialogExchange::AutoActChoreAgents(const DCArray<LineInfo> &records) {
         if (agent == nullptr || record.mpTextProxy == nullptr)
             continue;
         const String actor = record.mpTextProxy->GetPrefix(false);
-        if (ActorAgentMapper::GameIsActionActor(actor))
+        if (actors.IsActionActor(actor))
             continue;
         // Remembered, so that a later warning can name the bound actor.
         const Symbol actorSymbol = SymbolText::Remember(actor.c_str());
@@ -174,6 +203,7 @@ bool DialogExchange::RebuildChoreContents(const Map<String, StyleGuideRef> *styl
     const Map<String, StyleGuideRef> &styleMap = styles != nullptr ? *styles : mStyleMap;
     Map<String, StyleGuideRef> styleCache;
     DCArray<LineInfo> records;
+    PassActorMap actors;
     for (int e = 0; e < mElems.GetSize(); ++e) {
         if (mElems[e].mType != eLine || mpResource == nullptr)
             continue;
@@ -182,9 +212,9 @@ bool DialogExchange::RebuildChoreContents(const Map<String, StyleGuideRef> *styl
             continue;
         String actor = line->mLangResProxy.GetPrefix(false);
         actor.ToLower();
-        if (ActorAgentMapper::GameIsActionActor(actor))
+        if (actors.IsActionActor(actor))
             continue;
-        String agentName = ActorAgentMapper::GameActorToAgent(actor);
+        String agentName = actors.ActorToAgent(actor);
         if (agentName.empty()) {
             agentName = actor;
             ConsoleOut(0, kChannel) << "Warning: no actor to agent map set up for agent \"" << actor << "\"\n";

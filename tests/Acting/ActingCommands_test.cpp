@@ -258,6 +258,31 @@ TEST_F(CommandsTest, WithoutTheMapEveryWordWarnsAndTheParseGoesOn) {
     EXPECT_FALSE(look.mbValid) << "HERO is no actor without the map";
 }
 
+TEST_F(CommandsTest, AMapThatDoesNotOpenWarnsForEveryWordAndAMapThatOpensLaterIsUsed) {
+    // Named but absent: each of the two words asks for the map and warns.
+    SetPref("Actor to Agent Map", "absent.aam");
+    PropertySet::ProcessModifiedSets();
+    mLog.Clear();
+    Context c = Parse("pause 1.5");
+    EXPECT_TRUE(c.mbValid);
+    EXPECT_EQ(Count("warning: unable to open actor agent map: absent.aam", 0), 2) << "once per word";
+    EXPECT_EQ(Count("warning: actor agent map not specified in prefs", 0), 0);
+    // Named again as a map that loads on the first word: the whole command sees it, silently.
+    SetPref("Actor to Agent Map", "demo.aam");
+    PropertySet::ProcessModifiedSets();
+    mLog.Clear();
+    Context look = Parse("look at keeper");
+    EXPECT_TRUE(look.mbValid);
+    EXPECT_EQ(*look.mParameters.GetValue(String("looktarget")), String("KEEPER")) << "an actor is upper-cased";
+    int warnings = 0;
+    for (const auto &line : mLog.Get())
+        warnings += line.text.rfind("warning", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(warnings, 0);
+    // Two parses in a row read the same map.
+    Context again = Parse("look at keeper");
+    EXPECT_EQ(*again.mParameters.GetValue(String("looktarget")), String("KEEPER"));
+}
+
 TEST_F(CommandsTest, ACommandLongerThan511CharactersIsCut) {
     std::string command = "pause 1.5";
     command += std::string(600, ' ');
