@@ -748,6 +748,7 @@ int Dlg::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMe
     }
 
     dialog.Clear(true);
+    const DlgSystemSettings::ReadScope settingsScope;
     // Every part must succeed: a dialog read only in part is never handed out.
     bool ok = MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) != eMetaOpFail && !stream->HasFailed();
     int32_t folders = 0;
