@@ -124,14 +124,20 @@ void Dlg::RebuildChildParentMap() {
     for (const Ptr<DlgNode> &node : mNodes) {
         if ((node->GetClassFlags() & DlgNode::eClassHasChildren) == 0)
             continue;
-        Set<Ptr<DlgChild>> children;
-        node->CollectChildren(children);
-        for (const Ptr<DlgChild> &child : children)
-            mChildParentMap[child->GetID()] = node->GetID();
+        // The children are taken from the sets as they stand: the holder an id maps to and the
+        // child that answers it do not depend on the order they are met in.
+        for (const auto &set : node->mChildSets)
+            if (set.second != nullptr)
+                for (const Ptr<DlgChild> &child : set.second->mChildren)
+                    if (child)
+                        mChildParentMap[child->GetID()] = node->GetID();
         // Mapped after the holder map is complete for this node: the node's own look-up decides
         // which of its children of one id answers.
-        for (const Ptr<DlgChild> &child : children)
-            mChildMap[child->GetID()] = node->FindChild(child->GetID());
+        for (const auto &set : node->mChildSets)
+            if (set.second != nullptr)
+                for (const Ptr<DlgChild> &child : set.second->mChildren)
+                    if (child)
+                        mChildMap[child->GetID()] = node->FindChild(child->GetID());
     }
 }
 
@@ -748,6 +754,7 @@ int Dlg::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMe
     }
 
     dialog.Clear(true);
+    const DlgSystemSettings::ReadScope settingsScope;
     // Every part must succeed: a dialog read only in part is never handed out.
     bool ok = MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) != eMetaOpFail && !stream->HasFailed();
     int32_t folders = 0;
@@ -764,8 +771,12 @@ int Dlg::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMe
     int32_t nodes = 0;
     if (ok)
         ok = stream->SerializeCount(nodes, kMinNodeBytes, "dialog nodes");
-    if (ok)
+    if (ok) {
         dialog.mNodes.GrowBy(nodes);
+        // The count is bounded by the bytes left: the maps are sized once for every node.
+        dialog.mNodeIDMap.reserve(static_cast<size_t>(nodes));
+        dialog.mNodeNameMap.reserve(static_cast<size_t>(nodes));
+    }
     MetaClassDescription *nodeType = GetMetaClassDescription<DlgNode>();
     for (int32_t i = 0; ok && i < nodes; ++i) {
         auto *node = static_cast<DlgNode *>(DlgPolymorphic::ReadTagged(*stream, nodeType, "node"));

@@ -30,7 +30,7 @@ public:
 // The parents that the dialog's property groups give an object of that kind: none when the
 // settings resource cannot be loaded or has no map of the kind.
 DlgObjectPropsMap *SettingsMap(int32_t kind) {
-    DlgSystemSettings *settings = DlgSystemSettings::GetHandle().GetObject();
+    DlgSystemSettings *settings = DlgSystemSettings::Reach();
     return settings != nullptr ? settings->GetPropsMap(kind) : nullptr;
 }
 

@@ -370,6 +370,22 @@ DlgSystemSettings::DlgSystemSettings(bool withDefaultGroup) {
 
 Handle<DlgSystemSettings> DlgSystemSettings::GetHandle() { return Handle<DlgSystemSettings>(String(kResourceName)); }
 
+namespace {
+DlgSystemSettings::ReadScope *sInnermostReadScope = nullptr;
+} // namespace
+
+DlgSystemSettings::ReadScope::ReadScope() : mHandle(GetHandle()), mpOuter(sInnermostReadScope) {
+    sInnermostReadScope = this;
+}
+
+DlgSystemSettings::ReadScope::~ReadScope() { sInnermostReadScope = mpOuter; }
+
+DlgSystemSettings *DlgSystemSettings::Reach() {
+    if (sInnermostReadScope != nullptr)
+        return sInnermostReadScope->mHandle.GetObject();
+    return GetHandle().GetObject();
+}
+
 DlgObjectPropsMap *DlgSystemSettings::GetPropsMap(int32_t kind) {
     if (kind == DlgObjectProps::eUserProps)
         return &mPropsMapUser;

@@ -173,6 +173,26 @@ public:
     explicit DlgSystemSettings(bool withDefaultGroup);
 
     static Handle<DlgSystemSettings> GetHandle();
+    // The settings object (loaded when needed), or null when it cannot be had. Inside a
+    // ReadScope the scope's handle reaches it; elsewhere it is looked up by name.
+    static DlgSystemSettings *Reach();
+
+    // Lives while a dialog is read: every node and child read refreshes its parents from the
+    // settings, and one handle taken here reaches them instead of a look-up by name for each of
+    // thousands of objects. The record and its loading are the same either way. Scopes nest (the
+    // innermost answers); main thread only.
+    class ReadScope {
+    public:
+        ReadScope();
+        ~ReadScope();
+        ReadScope(const ReadScope &) = delete;
+        ReadScope &operator=(const ReadScope &) = delete;
+
+    private:
+        friend class DlgSystemSettings;
+        Handle<DlgSystemSettings> mHandle;
+        ReadScope *mpOuter;
+    };
     // The map of kind 1 or 2; null for any other kind.
     DlgObjectPropsMap *GetPropsMap(int32_t kind);
     // Clears both maps of the loaded settings (loading them when needed).

@@ -1104,3 +1104,78 @@ TEST_F(DlgKinds, TheDemosTalkIsWrittenAsTheGeneratorWritesItAndLoadsByName) {
 }
 
 } // namespace
+
+// The groups of "groups.dss.body" (the property-group table of the generator): every object
+// takes "all.prop"; nodes of any type take "old_nodes.prop", conditional nodes (type 2)
+// "conditional.prop", text nodes (12) "text.prop"; children take "children.prop", cases (104)
+// "case.prop"; production sets of nodes take "production.prop".
+TEST_F(DlgKinds, EveryNodeAndChildReadTakesItsGroupsParentsFromTheSettings) {
+    for (const char *name : {"all.prop", "conditional.prop", "old_nodes.prop", "text.prop", "case.prop",
+                             "children.prop", "production.prop"})
+        MakeProp(name, {Value<int32_t>(name, 1)});
+    mFs.mDirectory.Put(DlgSystemSettings::kResourceName, Wrap(ReadGenerated("groups.dss.body")));
+
+    Dlg dialog;
+    dialog.mName = "groups.dlog";
+    auto *conditional = new DlgNodeConditional();
+    conditional->mDlgObjID = DlgObjID(Symbol("conditional"));
+    auto *branch = new DlgConditionalCase();
+    branch->mDlgObjID = DlgObjID(Symbol("case"));
+    conditional->mCases.AddChild(branch);
+    dialog.AddNode(conditional);
+    auto *text = new DlgNodeText();
+    text->mDlgObjID = DlgObjID(Symbol("text"));
+    dialog.AddNode(text);
+    std::string body;
+    ASSERT_TRUE(metastream_test::WriteBody<Dlg>(mFs.mDirectory, dialog, "groups.dlog", body));
+
+    Dlg *read = Handle<Dlg>(String("groups.dlog")).GetObject();
+    ASSERT_NE(read, nullptr);
+    struct Case {
+        const char *id;
+        int32_t kind;
+        std::vector<std::string> has, hasNot;
+    };
+    const Case cases[] = {
+        {"conditional", 1, {"all.prop", "old_nodes.prop", "conditional.prop"}, {"text.prop", "case.prop"}},
+        {"conditional", 2, {"production.prop"}, {"all.prop"}},
+        {"text", 1, {"all.prop", "old_nodes.prop", "text.prop"}, {"conditional.prop", "children.prop"}},
+        {"case", 1, {"all.prop", "children.prop", "case.prop"}, {"old_nodes.prop", "text.prop"}},
+    };
+    for (const Case &c : cases) {
+        const DlgObjID id{Symbol(c.id)};
+        DlgObjectPropsOwner *owner = read->FindNode(id);
+        if (owner == nullptr)
+            owner = read->FindChild(id);
+        ASSERT_NE(owner, nullptr) << c.id;
+        PropertySet *set = owner->mDlgObjectProps.PeekProps(c.kind);
+        ASSERT_NE(set, nullptr) << c.id << " kind " << c.kind;
+        for (const std::string &key : c.has)
+            EXPECT_TRUE(set->ExistKey(Symbol(key.c_str()), true)) << c.id << " kind " << c.kind << ": " << key;
+        for (const std::string &key : c.hasNot)
+            EXPECT_FALSE(set->ExistKey(Symbol(key.c_str()), true)) << c.id << " kind " << c.kind << ": " << key;
+    }
+    EXPECT_EQ(read->FindChild(DlgObjID(Symbol("case")))->mDlgObjectProps.PeekProps(2), nullptr)
+        << "no production group applies to children";
+}
+
+TEST_F(DlgKinds, SettingsReachedInsideReadScopesAreTheSettingsOfTheirName) {
+    mFs.mDirectory.Put(DlgSystemSettings::kResourceName, Wrap(ReadGenerated("groups.dss.body")));
+    DlgSystemSettings *byName = DlgSystemSettings::GetHandle().GetObject();
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(DlgSystemSettings::Reach(), byName);
+    {
+        const DlgSystemSettings::ReadScope outer;
+        EXPECT_EQ(DlgSystemSettings::Reach(), byName);
+        {
+            const DlgSystemSettings::ReadScope inner;
+            EXPECT_EQ(DlgSystemSettings::Reach(), byName);
+        }
+        // Unloaded inside a scope: reached again, it is loaded again from its file.
+        DlgSystemSettings::GetHandle().GetHandleObjectInfo()->Unload();
+        DlgSystemSettings *again = DlgSystemSettings::Reach();
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->GetPropsMap(1)->GetNumGroupDefinitions(), 7);
+    }
+    EXPECT_EQ(DlgSystemSettings::Reach(), DlgSystemSettings::GetHandle().GetObject());
+}
