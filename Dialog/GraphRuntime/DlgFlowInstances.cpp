@@ -132,6 +132,16 @@ DlgNodeInstanceSequence::ElemInstance::ElemInstance(DlgContext &parent, DlgNode 
     mData.miCurNumUsesRemaining = element != nullptr ? DlgFlowElementUses(*element) : 1;
 }
 
+DlgNodeInstanceSequence::ElemInstance::ElemInstance(DlgContext &parent, DlgNode *node, DlgChildSet &elements,
+                                                    int32_t index)
+    : DlgChildInstance(parent, Handle<Dlg>(), node,
+                       elements.GetChild(index) != nullptr ? elements.GetChild(index)->GetID() : DlgObjID(), &elements,
+                       index) {
+    mData.mElemID = mChildID;
+    auto *element = dynamic_cast<DlgNodeSequence::Element *>(GetChild());
+    mData.miCurNumUsesRemaining = element != nullptr ? DlgFlowElementUses(*element) : 1;
+}
+
 DlgNodeInstanceSequence::ElemInstance::ElemInstance(DlgContext &parent, DlgNode *node, const ElemInstanceData &data)
     : DlgChildInstance(parent, Handle<Dlg>(), node, data.mElemID), mData(data) {}
 
@@ -139,6 +149,13 @@ DlgNodeSequence *DlgNodeInstanceSequence::GetSequenceNode() const { return dynam
 
 Ptr<DlgNodeInstanceSequence::ElemInstance> DlgNodeInstanceSequence::MakeElemInstance(const DlgObjID &elementID) {
     Ptr<ElemInstance> instance(new ElemInstance(*this, GetNode(), elementID));
+    instance->Init();
+    return instance;
+}
+
+Ptr<DlgNodeInstanceSequence::ElemInstance> DlgNodeInstanceSequence::MakeElemInstance(DlgChildSet &elements,
+                                                                                      int32_t index) {
+    Ptr<ElemInstance> instance(new ElemInstance(*this, GetNode(), elements, index));
     instance->Init();
     return instance;
 }
@@ -325,7 +342,7 @@ void DlgNodeInstanceSequence::BuildCycle() {
         auto *element = dynamic_cast<DlgNodeSequence::Element *>(node->mElements.mChildren[i].get());
         if (element == nullptr)
             continue;
-        Ptr<ElemInstance> instance = MakeElemInstance(element->GetID());
+        Ptr<ElemInstance> instance = MakeElemInstance(node->mElements, i);
         if (element->mPlayPosition == DlgNodeSequence::Element::eFirst)
             first.push_back(instance);
         else if (element->mPlayPosition == DlgNodeSequence::Element::eLast)

@@ -61,6 +61,8 @@ public:
     public:
         // From the element: its id and its uses (-1 for unlimited).
         ElemInstance(DlgContext &parent, DlgNode *node, const DlgObjID &elementID);
+        // The same for the element at that index of the node's element set.
+        ElemInstance(DlgContext &parent, DlgNode *node, DlgChildSet &elements, int32_t index);
         // From saved data: both fields copied.
         ElemInstance(DlgContext &parent, DlgNode *node, const ElemInstanceData &data);
         ElemInstanceData mData;
@@ -90,6 +92,7 @@ public:
     bool IsElemUsable(ElemInstance *instance);
     ElemInstance *CurrentElem();
     Ptr<ElemInstance> MakeElemInstance(const DlgObjID &elementID);
+    Ptr<ElemInstance> MakeElemInstance(DlgChildSet &elements, int32_t index);
 
     int32_t mCurElemIndex = 0;
     int32_t mCompleteCycles = 0;

@@ -404,6 +404,14 @@ DlgChildInstance::DlgChildInstance(DlgContext &parent, const Handle<Dlg> &dlg, D
         mVisCond = &child->mVisCond;
 }
 
+DlgChildInstance::DlgChildInstance(DlgContext &parent, const Handle<Dlg> &dlg, DlgNode *node, const DlgObjID &childID,
+                                   DlgChildSet *set, int32_t index)
+    : DlgContext(parent, dlg), DlgVisibilityConditionsOwnerInstance(nullptr), mNode(node), mChildID(childID),
+      mpChildSetHint(set), miChildIndexHint(index) {
+    if (DlgChild *child = GetChild())
+        mVisCond = &child->mVisCond;
+}
+
 void DlgChildInstance::AcceptVisitor(DlgContextVisitor &visitor) {
     Ptr<DlgChildInstance> hold(this);
     visitor.VisitChildInstance(*this);
@@ -416,7 +424,21 @@ void DlgChildInstance::Init() {
 
 DlgChild *DlgChildInstance::GetChild() const {
     DlgNode *node = mNode.get();
-    return node != nullptr ? node->FindChild(mChildID) : nullptr;
+    if (node == nullptr)
+        return nullptr;
+    // Ids are unique in a dialog: the child at the remembered place, when it still has the id, is
+    // the one the search by id would find. The search runs when the hint misses, and remembers.
+    if (mpChildSetHint != nullptr) {
+        DlgChild *child = mpChildSetHint->GetChild(miChildIndexHint);
+        if (child != nullptr && child->GetID() == mChildID)
+            return child;
+    }
+    Symbol setName;
+    int32_t index = -1;
+    DlgChild *child = node->FindChild(mChildID, &setName, &index);
+    mpChildSetHint = child != nullptr ? node->FindChildSet(setName) : nullptr;
+    miChildIndexHint = index;
+    return child;
 }
 
 bool DlgChildInstance::IsDownstreamVisible() {

@@ -173,13 +173,24 @@ public:
 class DlgChildInstance : public DlgContext, public DlgVisibilityConditionsOwnerInstance {
 public:
     DlgChildInstance(DlgContext &parent, const Handle<Dlg> &dlg, DlgNode *node, const DlgObjID &childID);
+    // The same, for a caller that holds the child's set and index already (a hint: the child is
+    // still looked up by id when the set no longer holds it there).
+    DlgChildInstance(DlgContext &parent, const Handle<Dlg> &dlg, DlgNode *node, const DlgObjID &childID,
+                     DlgChildSet *set, int32_t index);
     void AcceptVisitor(DlgContextVisitor &visitor) override;
     void Init();
+    // The child of the node with the id, or null (the node gone, or no child of that id).
     DlgChild *GetChild() const;
     bool IsDownstreamVisible() override;
 
     WeakPtr<DlgNode> mNode;
     DlgObjID mChildID;
+
+private:
+    // Where the child was found last: one of the node's own child sets (members of the node, so
+    // alive while the node is) and the index in it. Checked against the id on every use.
+    mutable DlgChildSet *mpChildSetHint = nullptr;
+    mutable int32_t miChildIndexHint = -1;
 };
 
 // The node's instance for its kind, initialised, in the parent's run (null without a node).
