@@ -167,12 +167,13 @@ bool DlgConditionSetInstance::FindInputID(int32_t &id) const {
 
 // ---- State keys and criteria --------------------------------------------------------------------
 
-void RegisterDlgStateKey(DlgStatePropKeyOwner &owner, const DlgObjID &id, int32_t kind, const char *suffix) {
-    if (owner.mStateKeys.Contains(kind))
-        return;
+Symbol RegisterDlgStateKey(DlgStatePropKeyOwner &owner, const DlgObjID &id, int32_t kind, const char *suffix) {
+    if (const Symbol *key = owner.mStateKeys.GetValue(kind))
+        return *key;
     Symbol key(id.GetValue());
     key.Concat(suffix);
     owner.mStateKeys.Insert(kind, key);
+    return key;
 }
 
 Symbol GetDlgStateKey(const DlgStatePropKeyOwner &owner, int32_t kind) {

@@ -117,8 +117,9 @@ public:
 
 // The state key of kind 256, under which an object's died-off mark lives.
 constexpr int32_t kDlgDiedOffStateKind = 256;
-// Registers the key of a kind (the id's hash continued over the suffix) unless the kind has one.
-void RegisterDlgStateKey(DlgStatePropKeyOwner &owner, const DlgObjID &id, int32_t kind, const char *suffix);
+// Registers the key of a kind (the id's hash continued over the suffix) unless the kind has one;
+// answers the kind's key (the first one registered stays).
+Symbol RegisterDlgStateKey(DlgStatePropKeyOwner &owner, const DlgObjID &id, int32_t kind, const char *suffix);
 // The key of a kind, or the empty Symbol.
 Symbol GetDlgStateKey(const DlgStatePropKeyOwner &owner, int32_t kind);
 
