@@ -36,7 +36,7 @@ bool GetInputState(int32_t inputID, bool *known) {
 
 bool DlgConditionInstanceRule::Evaluate(DlgContext &context) {
     (void)context;
-    auto *condition = dynamic_cast<DlgConditionRule *>(mCondition.get());
+    auto *condition = DlgExactCast<DlgConditionRule>(mCondition.get());
     return condition != nullptr && condition->mRule.Evaluate();
 }
 
@@ -45,9 +45,20 @@ DlgConditionInstanceTime::DlgConditionInstanceTime(DlgCondition *condition) : Dl
     mbActive = false;
 }
 
+DlgConditionTime *DlgConditionInstanceTime::GetTimeCondition() {
+    // The weak pointer answers null once the condition is gone, so a condition seen before is
+    // the same object and its cast still holds.
+    DlgCondition *condition = mCondition.get();
+    if (condition != mpCastFrom) {
+        mpCastFrom = condition;
+        mpTimeCondition = DlgExactCast<DlgConditionTime>(condition);
+    }
+    return mpTimeCondition;
+}
+
 bool DlgConditionInstanceTime::Evaluate(DlgContext &context) {
     (void)context;
-    auto *condition = dynamic_cast<DlgConditionTime *>(mCondition.get());
+    DlgConditionTime *condition = GetTimeCondition();
     if (!mbActive || mbPaused || condition == nullptr || condition->mDurationClass == DlgConditionTime::eIndefinitely)
         return false;
     Timer &timer = Timer::Get();
@@ -71,7 +82,7 @@ void DlgConditionInstanceTime::SetActive(bool active) {
 void DlgConditionInstanceTime::Pause() {
     // The time up to now counts; the paused interval does not.
     if (mbActive && !mbPaused) {
-        auto *condition = dynamic_cast<DlgConditionTime *>(mCondition.get());
+        DlgConditionTime *condition = GetTimeCondition();
         if (condition != nullptr && condition->mDurationClass != DlgConditionTime::eIndefinitely) {
             Timer &timer = Timer::Get();
             const uint64_t now = timer.ReadTicks();
@@ -108,11 +119,11 @@ bool DlgConditionInstanceInput::Evaluate(DlgContext &context) {
 }
 
 DlgConditionInstance *CreateDlgConditionInstance(DlgCondition *condition) {
-    if (dynamic_cast<DlgConditionRule *>(condition) != nullptr)
+    if (DlgExactCast<DlgConditionRule>(condition) != nullptr)
         return new DlgConditionInstanceRule(condition);
-    if (dynamic_cast<DlgConditionTime *>(condition) != nullptr)
+    if (DlgExactCast<DlgConditionTime>(condition) != nullptr)
         return new DlgConditionInstanceTime(condition);
-    if (dynamic_cast<DlgConditionInput *>(condition) != nullptr)
+    if (DlgExactCast<DlgConditionInput>(condition) != nullptr)
         return new DlgConditionInstanceInput(condition);
     return nullptr;
 }

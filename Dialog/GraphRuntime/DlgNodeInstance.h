@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 #include <vector>
 
 #include "Core/Containers/DCArray.h"
@@ -20,6 +21,16 @@
 #include "Dialog/GraphRuntime/DlgContext.h"
 
 // ---- Conditions ---------------------------------------------------------------------------------
+
+// The object as a T, or null: an object of exactly class T is taken at once (this runs for every
+// node and every waiting frame); a full dynamic cast runs only for other classes.
+template <class T, class Base> T *DlgExactCast(Base *object) {
+    if (object == nullptr)
+        return nullptr;
+    if (typeid(*object) == typeid(T))
+        return static_cast<T *>(object);
+    return dynamic_cast<T *>(object);
+}
 
 class DlgConditionInstance {
 public:
@@ -56,6 +67,13 @@ public:
     uint64_t mLastTicks = 0;
     float mElapsed = 0.0f;
     bool mbPaused = false;
+
+private:
+    // The condition as a time condition (null: another kind or gone), cast once for the
+    // condition it was cast from: a waiting dialog tests its condition every frame.
+    DlgConditionTime *GetTimeCondition();
+    DlgCondition *mpCastFrom = nullptr;
+    DlgConditionTime *mpTimeCondition = nullptr;
 };
 
 class DlgConditionInstanceInput : public DlgConditionInstance, public UID::Owner {
