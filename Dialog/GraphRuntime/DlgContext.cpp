@@ -39,12 +39,6 @@ void PtrModifyRefCount(DlgContextVisitor *visitor, int delta) {
         delete visitor;
 }
 
-void PtrModifyRefCount(DlgContext *context, int delta) {
-    context->mRefCount += delta;
-    if (context->mRefCount <= 0)
-        delete context;
-}
-
 DlgRunStateHolder::~DlgRunStateHolder() {
     DlgDeleteChoiceLists(mpChoices);
     if (mpSet != nullptr) {

@@ -183,4 +183,9 @@ protected:
     std::vector<Ptr<DlgContextVisitor>> mVisitors;
 };
 
-void PtrModifyRefCount(DlgContext *context, int delta);
+// Inline: every step of a running dialog takes and drops holds on its instances.
+inline void PtrModifyRefCount(DlgContext *context, int delta) {
+    context->mRefCount += delta;
+    if (context->mRefCount <= 0)
+        delete context;
+}

@@ -2,6 +2,7 @@
 #include "Dialog/GraphRuntime/DlgFlowInstances.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "Core/Console.h"
 #include "Dialog/Graph/DlgNodeKinds.h"
@@ -111,6 +112,17 @@ const char *const kSequenceKeyNames[] = {"complete cycles", "cur elem index", "f
                                          "elem uses in cycle"};
 const int32_t kSequenceKeyKinds[] = {1, 2, 4, 5, 6, 7};
 
+// The child as a sequence element, or null. An element's exact class is checked first: the cast
+// runs for every element of every visit, and a full dynamic cast is needed only for a class
+// derived from the element.
+DlgNodeSequence::Element *DlgFlowAsElement(DlgChild *child) {
+    if (child == nullptr)
+        return nullptr;
+    if (typeid(*child) == typeid(DlgNodeSequence::Element))
+        return static_cast<DlgNodeSequence::Element *>(child);
+    return dynamic_cast<DlgNodeSequence::Element *>(child);
+}
+
 // The uses of an element in one cycle: -1 for unlimited.
 int32_t DlgFlowElementUses(const DlgNodeSequence::Element &element) {
     using E = DlgNodeSequence::Element;
@@ -128,17 +140,60 @@ int32_t DlgFlowElementUses(const DlgNodeSequence::Element &element) {
 DlgNodeInstanceSequence::ElemInstance::ElemInstance(DlgContext &parent, DlgNode *node, const DlgObjID &elementID)
     : DlgChildInstance(parent, Handle<Dlg>(), node, elementID) {
     mData.mElemID = elementID;
-    auto *element = dynamic_cast<DlgNodeSequence::Element *>(GetChild());
+    auto *element = DlgFlowAsElement(GetChild());
+    mData.miCurNumUsesRemaining = element != nullptr ? DlgFlowElementUses(*element) : 1;
+}
+
+DlgNodeInstanceSequence::ElemInstance::ElemInstance(DlgContext &parent, DlgNode *node, DlgChildSet &elements,
+                                                    int32_t index)
+    : DlgChildInstance(parent, Handle<Dlg>(), node,
+                       elements.GetChild(index) != nullptr ? elements.GetChild(index)->GetID() : DlgObjID(), &elements,
+                       index) {
+    mData.mElemID = mChildID;
+    auto *element = DlgFlowAsElement(GetChild());
     mData.miCurNumUsesRemaining = element != nullptr ? DlgFlowElementUses(*element) : 1;
 }
 
 DlgNodeInstanceSequence::ElemInstance::ElemInstance(DlgContext &parent, DlgNode *node, const ElemInstanceData &data)
     : DlgChildInstance(parent, Handle<Dlg>(), node, data.mElemID), mData(data) {}
 
-DlgNodeSequence *DlgNodeInstanceSequence::GetSequenceNode() const { return dynamic_cast<DlgNodeSequence *>(GetNode()); }
+DlgNodeInstanceSequence::ElemInstance::ElemInstance(DlgContext &parent, DlgNode *node, const ElemInstanceData &data,
+                                                    DlgChildSet &elements, int32_t index)
+    : DlgChildInstance(parent, Handle<Dlg>(), node, data.mElemID, &elements, index), mData(data) {}
+
+DlgNodeSequence *DlgNodeInstanceSequence::GetSequenceNode() const {
+    // The weak pointer answers null once the node is gone, so a node seen before is the same
+    // object and its cast still holds.
+    DlgNode *node = GetNode();
+    if (node != mpSequenceCastFrom) {
+        mpSequenceCastFrom = node;
+        mpSequenceNode = dynamic_cast<DlgNodeSequence *>(node);
+    }
+    return mpSequenceNode;
+}
+
+const Symbol &DlgNodeInstanceSequence::StateKey(StateKind kind) const {
+    switch (kind) {
+    case eCompleteCycles: return mStateKeys[0];
+    case eCurElemIndex: return mStateKeys[1];
+    case eFinished: return mStateKeys[2];
+    case eFinalShuffle: return mStateKeys[3];
+    case eElemData: return mStateKeys[4];
+    case eElemUsesInCycle: return mStateKeys[5];
+    }
+    static const Symbol sNone;
+    return sNone;
+}
 
 Ptr<DlgNodeInstanceSequence::ElemInstance> DlgNodeInstanceSequence::MakeElemInstance(const DlgObjID &elementID) {
     Ptr<ElemInstance> instance(new ElemInstance(*this, GetNode(), elementID));
+    instance->Init();
+    return instance;
+}
+
+Ptr<DlgNodeInstanceSequence::ElemInstance> DlgNodeInstanceSequence::MakeElemInstance(DlgChildSet &elements,
+                                                                                      int32_t index) {
+    Ptr<ElemInstance> instance(new ElemInstance(*this, GetNode(), elements, index));
     instance->Init();
     return instance;
 }
@@ -160,7 +215,7 @@ void DlgNodeInstanceSequence::RegisterStateKeys() {
     if (node == nullptr)
         return;
     for (int32_t i = 0; i < 6; ++i)
-        RegisterDlgStateKey(*node, node->GetID(), kSequenceKeyKinds[i], kSequenceKeyNames[i]);
+        mStateKeys[i] = RegisterDlgStateKey(*node, node->GetID(), kSequenceKeyKinds[i], kSequenceKeyNames[i]);
 }
 
 bool DlgNodeInstanceSequence::HasSavedState() {
@@ -168,7 +223,7 @@ bool DlgNodeInstanceSequence::HasSavedState() {
     PropertySet *props = GetInstanceProps();
     if (node == nullptr || props == nullptr)
         return false;
-    return props->ExistKey(GetDlgStateKey(*node, eCompleteCycles), true);
+    return props->ExistKey(StateKey(eCompleteCycles), true);
 }
 
 void DlgNodeInstanceSequence::SaveState() {
@@ -176,15 +231,15 @@ void DlgNodeInstanceSequence::SaveState() {
     PropertySet *props = GetInstanceProps();
     if (node == nullptr || props == nullptr)
         return;
-    props->SetKeyValue<int32_t>(GetDlgStateKey(*node, eCompleteCycles), mCompleteCycles);
-    props->SetKeyValue<int32_t>(GetDlgStateKey(*node, eCurElemIndex), mCurElemIndex);
-    props->SetKeyValue<bool>(GetDlgStateKey(*node, eFinished), mbFinished);
-    props->SetKeyValue<DlgObjID>(GetDlgStateKey(*node, eFinalShuffle), mFinalShuffleElemID);
-    DCArray<ElemInstanceData> data;
+    props->SetKeyValue<int32_t>(StateKey(eCompleteCycles), mCompleteCycles);
+    props->SetKeyValue<int32_t>(StateKey(eCurElemIndex), mCurElemIndex);
+    props->SetKeyValue<bool>(StateKey(eFinished), mbFinished);
+    props->SetKeyValue<DlgObjID>(StateKey(eFinalShuffle), mFinalShuffleElemID);
+    mSaveScratch.Clear();
     for (const Ptr<ElemInstance> &instance : mElemInstances)
-        data.Add(instance->mData);
-    props->SetKeyValue<DCArray<ElemInstanceData>>(GetDlgStateKey(*node, eElemData), data);
-    props->SetKeyValue<int32_t>(GetDlgStateKey(*node, eElemUsesInCycle), mElemUsesInCycle);
+        mSaveScratch.Add(instance->mData);
+    props->SetKeyValue<DCArray<ElemInstanceData>>(StateKey(eElemData), mSaveScratch);
+    props->SetKeyValue<int32_t>(StateKey(eElemUsesInCycle), mElemUsesInCycle);
 }
 
 void DlgNodeInstanceSequence::LoadState() {
@@ -193,23 +248,34 @@ void DlgNodeInstanceSequence::LoadState() {
     if (node == nullptr || props == nullptr)
         return;
     // A key of another type reads as absent and leaves its field.
-    props->GetKeyValue<int32_t>(GetDlgStateKey(*node, eCompleteCycles), mCompleteCycles, 1);
-    props->GetKeyValue<int32_t>(GetDlgStateKey(*node, eCurElemIndex), mCurElemIndex, 1);
-    props->GetKeyValue<bool>(GetDlgStateKey(*node, eFinished), mbFinished, 1);
-    props->GetKeyValue<DlgObjID>(GetDlgStateKey(*node, eFinalShuffle), mFinalShuffleElemID, 1);
-    props->GetKeyValue<int32_t>(GetDlgStateKey(*node, eElemUsesInCycle), mElemUsesInCycle, 1);
+    props->GetKeyValue<int32_t>(StateKey(eCompleteCycles), mCompleteCycles, 1);
+    props->GetKeyValue<int32_t>(StateKey(eCurElemIndex), mCurElemIndex, 1);
+    props->GetKeyValue<bool>(StateKey(eFinished), mbFinished, 1);
+    props->GetKeyValue<DlgObjID>(StateKey(eFinalShuffle), mFinalShuffleElemID, 1);
+    props->GetKeyValue<int32_t>(StateKey(eElemUsesInCycle), mElemUsesInCycle, 1);
     mElemInstances.clear();
-    DCArray<ElemInstanceData> data;
-    if (props->GetKeyValue<DCArray<ElemInstanceData>>(GetDlgStateKey(*node, eElemData), data, 1)) {
-        for (int32_t i = 0; i < data.GetSize(); ++i) {
-            Ptr<ElemInstance> instance(new ElemInstance(*this, node, data[i]));
+    // The stored records are read where they are; a copy is taken only where the direct look-up
+    // stops short (a key of another type in this set, with the records in a parent).
+    const Symbol &dataKey = StateKey(eElemData);
+    DCArray<ElemInstanceData> copy;
+    const DCArray<ElemInstanceData> *data = props->GetKeyValuePtr<DCArray<ElemInstanceData>>(dataKey, true);
+    if (data == nullptr && props->GetKeyValue<DCArray<ElemInstanceData>>(dataKey, copy, 1))
+        data = &copy;
+    if (data != nullptr) {
+        mElemInstances.reserve(static_cast<size_t>(data->GetSize()));
+        for (int32_t i = 0; i < data->GetSize(); ++i) {
+            // The element set is the one the node's search looks in for an element's id; the
+            // search runs as usual when the id is not there.
+            int32_t index = -1;
+            node->mElements.FindChild((*data)[i].mElemID, &index);
+            Ptr<ElemInstance> instance(new ElemInstance(*this, node, (*data)[i], node->mElements, index));
             instance->Init();
             mElemInstances.push_back(instance);
         }
     }
     bool valid = static_cast<int32_t>(mElemInstances.size()) == node->mElements.GetNumChildren();
     for (size_t i = 0; valid && i < mElemInstances.size(); ++i) {
-        auto *element = dynamic_cast<DlgNodeSequence::Element *>(mElemInstances[i]->GetChild());
+        auto *element = DlgFlowAsElement(mElemInstances[i]->GetChild());
         if (element == nullptr) {
             valid = false;
             break;
@@ -322,10 +388,10 @@ void DlgNodeInstanceSequence::BuildCycle() {
         return;
     std::vector<Ptr<ElemInstance>> first, middle, last;
     for (int32_t i = 0; i < node->mElements.mChildren.GetSize(); ++i) {
-        auto *element = dynamic_cast<DlgNodeSequence::Element *>(node->mElements.mChildren[i].get());
+        auto *element = DlgFlowAsElement(node->mElements.mChildren[i].get());
         if (element == nullptr)
             continue;
-        Ptr<ElemInstance> instance = MakeElemInstance(element->GetID());
+        Ptr<ElemInstance> instance = MakeElemInstance(node->mElements, i);
         if (element->mPlayPosition == DlgNodeSequence::Element::eFirst)
             first.push_back(instance);
         else if (element->mPlayPosition == DlgNodeSequence::Element::eLast)

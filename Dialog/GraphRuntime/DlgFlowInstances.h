@@ -61,8 +61,13 @@ public:
     public:
         // From the element: its id and its uses (-1 for unlimited).
         ElemInstance(DlgContext &parent, DlgNode *node, const DlgObjID &elementID);
+        // The same for the element at that index of the node's element set.
+        ElemInstance(DlgContext &parent, DlgNode *node, DlgChildSet &elements, int32_t index);
         // From saved data: both fields copied.
         ElemInstance(DlgContext &parent, DlgNode *node, const ElemInstanceData &data);
+        // The same, with where the element sits in the node's element set (index -1: not there).
+        ElemInstance(DlgContext &parent, DlgNode *node, const ElemInstanceData &data, DlgChildSet &elements,
+                     int32_t index);
         ElemInstanceData mData;
     };
 
@@ -90,6 +95,7 @@ public:
     bool IsElemUsable(ElemInstance *instance);
     ElemInstance *CurrentElem();
     Ptr<ElemInstance> MakeElemInstance(const DlgObjID &elementID);
+    Ptr<ElemInstance> MakeElemInstance(DlgChildSet &elements, int32_t index);
 
     int32_t mCurElemIndex = 0;
     int32_t mCompleteCycles = 0;
@@ -103,6 +109,17 @@ private:
     // End of the list: count the cycle, finish a single sequence or start a new cycle.
     // Answers false when the sequence finished.
     bool EndOfCycle(DlgNodeSequence *node);
+    // The key of a state kind, as registered in the node (the empty Symbol before that).
+    const Symbol &StateKey(StateKind kind) const;
+
+    // The node's six state keys in table order, read from the node once per instance: every
+    // save and load of a visit uses them.
+    Symbol mStateKeys[6];
+    // The node as a sequence, cast once for the node it was cast from.
+    mutable DlgNode *mpSequenceCastFrom = nullptr;
+    mutable DlgNodeSequence *mpSequenceNode = nullptr;
+    // The element records of a save, kept so that later saves of the visit reuse the storage.
+    DCArray<ElemInstanceData> mSaveScratch;
 };
 
 // ---- Parallel -----------------------------------------------------------------------------------

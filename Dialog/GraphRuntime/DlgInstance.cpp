@@ -16,7 +16,6 @@ const Symbol &DlgJumpPendingKey() {
 }
 } // namespace
 
-void PtrModifyRefCount(DlgInstance *instance, int delta) { PtrModifyRefCount(static_cast<DlgContext *>(instance), delta); }
 
 DlgInstance::DlgInstance(DlgContext &parent, const Handle<Dlg> &dlgOverride, const DlgObjID &startNode)
     : DlgContext(parent, dlgOverride) {

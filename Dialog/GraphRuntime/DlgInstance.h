@@ -66,4 +66,6 @@ private:
     bool mbFinishCallbacksRun = false;
 };
 
-void PtrModifyRefCount(DlgInstance *instance, int delta);
+inline void PtrModifyRefCount(DlgInstance *instance, int delta) {
+    PtrModifyRefCount(static_cast<DlgContext *>(instance), delta);
+}

@@ -36,7 +36,7 @@ bool GetInputState(int32_t inputID, bool *known) {
 
 bool DlgConditionInstanceRule::Evaluate(DlgContext &context) {
     (void)context;
-    auto *condition = dynamic_cast<DlgConditionRule *>(mCondition.get());
+    auto *condition = DlgExactCast<DlgConditionRule>(mCondition.get());
     return condition != nullptr && condition->mRule.Evaluate();
 }
 
@@ -45,9 +45,20 @@ DlgConditionInstanceTime::DlgConditionInstanceTime(DlgCondition *condition) : Dl
     mbActive = false;
 }
 
+DlgConditionTime *DlgConditionInstanceTime::GetTimeCondition() {
+    // The weak pointer answers null once the condition is gone, so a condition seen before is
+    // the same object and its cast still holds.
+    DlgCondition *condition = mCondition.get();
+    if (condition != mpCastFrom) {
+        mpCastFrom = condition;
+        mpTimeCondition = DlgExactCast<DlgConditionTime>(condition);
+    }
+    return mpTimeCondition;
+}
+
 bool DlgConditionInstanceTime::Evaluate(DlgContext &context) {
     (void)context;
-    auto *condition = dynamic_cast<DlgConditionTime *>(mCondition.get());
+    DlgConditionTime *condition = GetTimeCondition();
     if (!mbActive || mbPaused || condition == nullptr || condition->mDurationClass == DlgConditionTime::eIndefinitely)
         return false;
     Timer &timer = Timer::Get();
@@ -71,7 +82,7 @@ void DlgConditionInstanceTime::SetActive(bool active) {
 void DlgConditionInstanceTime::Pause() {
     // The time up to now counts; the paused interval does not.
     if (mbActive && !mbPaused) {
-        auto *condition = dynamic_cast<DlgConditionTime *>(mCondition.get());
+        DlgConditionTime *condition = GetTimeCondition();
         if (condition != nullptr && condition->mDurationClass != DlgConditionTime::eIndefinitely) {
             Timer &timer = Timer::Get();
             const uint64_t now = timer.ReadTicks();
@@ -108,11 +119,11 @@ bool DlgConditionInstanceInput::Evaluate(DlgContext &context) {
 }
 
 DlgConditionInstance *CreateDlgConditionInstance(DlgCondition *condition) {
-    if (dynamic_cast<DlgConditionRule *>(condition) != nullptr)
+    if (DlgExactCast<DlgConditionRule>(condition) != nullptr)
         return new DlgConditionInstanceRule(condition);
-    if (dynamic_cast<DlgConditionTime *>(condition) != nullptr)
+    if (DlgExactCast<DlgConditionTime>(condition) != nullptr)
         return new DlgConditionInstanceTime(condition);
-    if (dynamic_cast<DlgConditionInput *>(condition) != nullptr)
+    if (DlgExactCast<DlgConditionInput>(condition) != nullptr)
         return new DlgConditionInstanceInput(condition);
     return nullptr;
 }
@@ -167,12 +178,13 @@ bool DlgConditionSetInstance::FindInputID(int32_t &id) const {
 
 // ---- State keys and criteria --------------------------------------------------------------------
 
-void RegisterDlgStateKey(DlgStatePropKeyOwner &owner, const DlgObjID &id, int32_t kind, const char *suffix) {
-    if (owner.mStateKeys.Contains(kind))
-        return;
+Symbol RegisterDlgStateKey(DlgStatePropKeyOwner &owner, const DlgObjID &id, int32_t kind, const char *suffix) {
+    if (const Symbol *key = owner.mStateKeys.GetValue(kind))
+        return *key;
     Symbol key(id.GetValue());
     key.Concat(suffix);
     owner.mStateKeys.Insert(kind, key);
+    return key;
 }
 
 Symbol GetDlgStateKey(const DlgStatePropKeyOwner &owner, int32_t kind) {
@@ -404,6 +416,14 @@ DlgChildInstance::DlgChildInstance(DlgContext &parent, const Handle<Dlg> &dlg, D
         mVisCond = &child->mVisCond;
 }
 
+DlgChildInstance::DlgChildInstance(DlgContext &parent, const Handle<Dlg> &dlg, DlgNode *node, const DlgObjID &childID,
+                                   DlgChildSet *set, int32_t index)
+    : DlgContext(parent, dlg), DlgVisibilityConditionsOwnerInstance(nullptr), mNode(node), mChildID(childID),
+      mpChildSetHint(set), miChildIndexHint(index) {
+    if (DlgChild *child = GetChild())
+        mVisCond = &child->mVisCond;
+}
+
 void DlgChildInstance::AcceptVisitor(DlgContextVisitor &visitor) {
     Ptr<DlgChildInstance> hold(this);
     visitor.VisitChildInstance(*this);
@@ -416,7 +436,21 @@ void DlgChildInstance::Init() {
 
 DlgChild *DlgChildInstance::GetChild() const {
     DlgNode *node = mNode.get();
-    return node != nullptr ? node->FindChild(mChildID) : nullptr;
+    if (node == nullptr)
+        return nullptr;
+    // Ids are unique in a dialog: the child at the remembered place, when it still has the id, is
+    // the one the search by id would find. The search runs when the hint misses, and remembers.
+    if (mpChildSetHint != nullptr) {
+        DlgChild *child = mpChildSetHint->GetChild(miChildIndexHint);
+        if (child != nullptr && child->GetID() == mChildID)
+            return child;
+    }
+    Symbol setName;
+    int32_t index = -1;
+    DlgChild *child = node->FindChild(mChildID, &setName, &index);
+    mpChildSetHint = child != nullptr ? node->FindChildSet(setName) : nullptr;
+    miChildIndexHint = index;
+    return child;
 }
 
 bool DlgChildInstance::IsDownstreamVisible() {

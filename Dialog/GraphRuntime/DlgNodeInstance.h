@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 #include <vector>
 
 #include "Core/Containers/DCArray.h"
@@ -20,6 +21,16 @@
 #include "Dialog/GraphRuntime/DlgContext.h"
 
 // ---- Conditions ---------------------------------------------------------------------------------
+
+// The object as a T, or null: an object of exactly class T is taken at once (this runs for every
+// node and every waiting frame); a full dynamic cast runs only for other classes.
+template <class T, class Base> T *DlgExactCast(Base *object) {
+    if (object == nullptr)
+        return nullptr;
+    if (typeid(*object) == typeid(T))
+        return static_cast<T *>(object);
+    return dynamic_cast<T *>(object);
+}
 
 class DlgConditionInstance {
 public:
@@ -56,6 +67,13 @@ public:
     uint64_t mLastTicks = 0;
     float mElapsed = 0.0f;
     bool mbPaused = false;
+
+private:
+    // The condition as a time condition (null: another kind or gone), cast once for the
+    // condition it was cast from: a waiting dialog tests its condition every frame.
+    DlgConditionTime *GetTimeCondition();
+    DlgCondition *mpCastFrom = nullptr;
+    DlgConditionTime *mpTimeCondition = nullptr;
 };
 
 class DlgConditionInstanceInput : public DlgConditionInstance, public UID::Owner {
@@ -117,8 +135,9 @@ public:
 
 // The state key of kind 256, under which an object's died-off mark lives.
 constexpr int32_t kDlgDiedOffStateKind = 256;
-// Registers the key of a kind (the id's hash continued over the suffix) unless the kind has one.
-void RegisterDlgStateKey(DlgStatePropKeyOwner &owner, const DlgObjID &id, int32_t kind, const char *suffix);
+// Registers the key of a kind (the id's hash continued over the suffix) unless the kind has one;
+// answers the kind's key (the first one registered stays).
+Symbol RegisterDlgStateKey(DlgStatePropKeyOwner &owner, const DlgObjID &id, int32_t kind, const char *suffix);
 // The key of a kind, or the empty Symbol.
 Symbol GetDlgStateKey(const DlgStatePropKeyOwner &owner, int32_t kind);
 
@@ -173,13 +192,24 @@ public:
 class DlgChildInstance : public DlgContext, public DlgVisibilityConditionsOwnerInstance {
 public:
     DlgChildInstance(DlgContext &parent, const Handle<Dlg> &dlg, DlgNode *node, const DlgObjID &childID);
+    // The same, for a caller that holds the child's set and index already (a hint: the child is
+    // still looked up by id when the set no longer holds it there).
+    DlgChildInstance(DlgContext &parent, const Handle<Dlg> &dlg, DlgNode *node, const DlgObjID &childID,
+                     DlgChildSet *set, int32_t index);
     void AcceptVisitor(DlgContextVisitor &visitor) override;
     void Init();
+    // The child of the node with the id, or null (the node gone, or no child of that id).
     DlgChild *GetChild() const;
     bool IsDownstreamVisible() override;
 
     WeakPtr<DlgNode> mNode;
     DlgObjID mChildID;
+
+private:
+    // Where the child was found last: one of the node's own child sets (members of the node, so
+    // alive while the node is) and the index in it. Checked against the id on every use.
+    mutable DlgChildSet *mpChildSetHint = nullptr;
+    mutable int32_t miChildIndexHint = -1;
 };
 
 // The node's instance for its kind, initialised, in the parent's run (null without a node).

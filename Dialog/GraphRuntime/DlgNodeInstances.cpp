@@ -64,7 +64,7 @@ int32_t DlgNodeInstanceLogic::Execute() {
     if (mState == eNodeStateNew) {
         CountVisitOfNode();
         mState = eNodeStateComplete;
-        if (auto *logic = dynamic_cast<DlgNodeLogic *>(GetNode())) {
+        if (auto *logic = DlgExactCast<DlgNodeLogic>(GetNode())) {
             if (logic->mRule.Evaluate())
                 logic->mRule.ExecuteActions();
             else
@@ -83,7 +83,7 @@ int32_t DlgNodeInstanceScript::Execute() {
         return mState;
     if (mState == eNodeStateNew) {
         CountVisitOfNode();
-        auto *script = dynamic_cast<DlgNodeScript *>(GetNode());
+        auto *script = DlgExactCast<DlgNodeScript>(GetNode());
         if (script == nullptr) {
             mState = eNodeStateComplete;
         } else {
@@ -111,7 +111,7 @@ int32_t DlgNodeInstanceScript::Execute() {
 }
 
 DlgNodeInstanceWait::DlgNodeInstanceWait(DlgContext &parent, const Handle<Dlg> &dlg, DlgNode *node)
-    : DlgNodeInstance(parent, dlg, node), DlgConditionSetInstance(dynamic_cast<DlgNodeWait *>(node)) {
+    : DlgNodeInstance(parent, dlg, node), DlgConditionSetInstance(DlgExactCast<DlgNodeWait>(node)) {
     mState = eNodeStateNew;
 }
 

@@ -6,6 +6,7 @@
 // node id's text joined with the key names.
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "Dialog/GraphRuntime/DlgFlowInstances.h"
 #include "tests/Dialog/GraphRuntime/DlgRunTestSupport.h"
@@ -181,6 +182,58 @@ TEST_F(DlgFlow, AnElementRemovedBetweenVisitsStartsANewCycle) {
         Store(dlg, "removed.dlog");
     }
     EXPECT_EQ(Visits("removed.dlog", 3), "aba");
+}
+
+TEST_F(DlgFlow, ElementRecordsUnderAParentAreFoundPastALocalKeyOfAnotherType) {
+    Dlg dlg;
+    Sequence(dlg, {E::eOne, E::eOne, E::eOne}, DlgNodeSequence::eLooping);
+    Store(dlg, "parent.dlog");
+    EXPECT_EQ(Visits("parent.dlog", 1), "a");
+    DCArray<DlgSequenceElemInstanceData> data;
+    ASSERT_TRUE(StateValue("seq", "elem data", data));
+    ASSERT_EQ(data.GetSize(), 3);
+    // The records move to a parent set; this set's own key holds a number instead. The search
+    // of the parents goes on past a key of another type, so the position is kept.
+    Handle<PropertySet> parent = CreateRuntimePropertySet(String("seq_parent.prop"));
+    parent->SetKeyValue(Symbol("seqelem data"), data);
+    ASSERT_TRUE(State()->AddParent(parent, false));
+    State()->SetKeyValue<int32_t>(Symbol("seqelem data"), 7);
+    EXPECT_EQ(Visits("parent.dlog", 2), "bc");
+    // The visits saved the records in the set itself again.
+    DCArray<DlgSequenceElemInstanceData> *own =
+        State()->GetKeyValuePtr<DCArray<DlgSequenceElemInstanceData>>(Symbol("seqelem data"), false);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->GetSize(), 3);
+    State()->RemoveParent(parent, 0);
+}
+
+TEST_F(DlgFlow, AChildInstanceFollowsItsChildWhenTheSetIsReorderedAndLosesItWhenItIsRemoved) {
+    {
+        Dlg dlg;
+        Sequence(dlg, {E::eOne, E::eOne, E::eOne}, DlgNodeSequence::eLooping);
+        Store(dlg, "moved.dlog");
+    }
+    auto *seq = dynamic_cast<DlgNodeSequence *>(Loaded("moved.dlog", "seq"));
+    ASSERT_NE(seq, nullptr);
+    Ptr<DlgContext> context = Context("moved.dlog");
+    Ptr<DlgChildInstance> instance(new DlgChildInstance(*context, Handle<Dlg>(), seq, ID("B")));
+    Ptr<DlgChild> b = seq->mElements.mChildren[1];
+    ASSERT_EQ(instance->GetChild(), b.get());
+    // B moves to the front: found again by its id.
+    std::swap(seq->mElements.mChildren[0], seq->mElements.mChildren[1]);
+    EXPECT_EQ(instance->GetChild(), b.get());
+    // B leaves the set (C takes its place): no child, although the old place is filled.
+    Ptr<DlgChild> c = seq->mElements.mChildren[2];
+    seq->mElements.mChildren[0] = c;
+    seq->mElements.mChildren[2] = nullptr;
+    EXPECT_EQ(instance->GetChild(), nullptr);
+    // Back in at the end: found there.
+    seq->mElements.mChildren[2] = b;
+    EXPECT_EQ(instance->GetChild(), b.get());
+    // The node unloaded: no child.
+    if (HandleObjectInfo *record = DlgHandle("moved.dlog").GetHandleObjectInfo())
+        record->Unload();
+    EXPECT_EQ(instance->GetChild(), nullptr);
 }
 
 TEST_F(DlgFlow, AShuffleKeepsPinnedElementsAndNeverRepeatsTheLastMiddleElementFirst) {
