@@ -345,8 +345,10 @@ DlgNode *Dlg::FindChainFirstNode(const DlgObjID &id) const {
             break;
         const LinkCacheEntry *entry = &mLinkEntries[size_t(at)];
         DlgNode *current = entry->mpNode;
-        if (entry->mClimb == LinkCacheEntry::eClimbUnknown || mbLinkCacheStale ||
-            entry->mbFirst != current->mFlags.Test(DlgNode::eFirstInChain) || entry->mPrevID != current->mPrev.GetID()) {
+        // The remembered step holds while the node's own link state is the one it came from.
+        if (entry->mPrevID != current->mPrev.mDlgObjID.GetValue() ||
+            entry->mbFirst != ((current->mFlags.mFlags & DlgNode::eFirstInChain) != 0) ||
+            entry->mClimb == LinkCacheEntry::eClimbUnknown || mbLinkCacheStale) {
             ResolveClimb(at);
             entry = &mLinkEntries[size_t(at)];
         }
@@ -367,6 +369,8 @@ void Dlg::BeginLinkCacheUse() const {
     // Emptied only between uses: a climb or walk in progress holds entry indices.
     if (mbLinkCacheStale && mLinkCacheUsers == 0) {
         mLinkEntries.clear();
+        mLinkSets.clear();
+        mLinkNext.clear();
         mLinkSlots.assign(mLinkSlots.size(), LinkSlot());
         mbLinkCacheStale = false;
     }
@@ -377,17 +381,8 @@ int32_t Dlg::CachedLink(const DlgObjID &id) const {
     const uint64_t key = id.GetValue();
     // Fibonacci hashing spreads the id's bits over the table's index bits.
     const auto slotOf = [](uint64_t value, size_t mask) { return size_t((value * 0x9E3779B97F4A7C15ull) >> 32) & mask; };
-    if (mbLinkCacheStale) {
-        // Changed during a use: answer a fresh entry, kept out of the table until it is emptied.
-        DlgNode *node = FindNode(id);
-        if (node == nullptr)
-            return -1;
-        mLinkEntries.emplace_back();
-        mLinkEntries.back().mpNode = node;
-        return static_cast<int32_t>(mLinkEntries.size() - 1);
-    }
-    size_t mask = mLinkSlots.size() - 1;
-    if (!mLinkSlots.empty()) {
+    if (!mbLinkCacheStale && !mLinkSlots.empty()) {
+        const size_t mask = mLinkSlots.size() - 1;
         for (size_t at = slotOf(key, mask);; at = (at + 1) & mask) {
             const LinkSlot &slot = mLinkSlots[at];
             if (slot.mEntry < 0)
@@ -399,10 +394,16 @@ int32_t Dlg::CachedLink(const DlgObjID &id) const {
     DlgNode *node = FindNode(id);
     if (node == nullptr)
         return -1;
+    if (mbLinkCacheStale) {
+        // Changed during a use: answer a fresh entry, kept out of the table until it is emptied.
+        mLinkEntries.emplace_back();
+        mLinkEntries.back().mpNode = node;
+        return static_cast<int32_t>(mLinkEntries.size() - 1);
+    }
     // At most half full: grow (and place every entry again) before adding.
     if ((mLinkEntries.size() + 1) * 2 > mLinkSlots.size()) {
         std::vector<LinkSlot> grown(std::max<size_t>(64, mLinkSlots.size() * 2));
-        mask = grown.size() - 1;
+        const size_t mask = grown.size() - 1;
         for (const LinkSlot &slot : mLinkSlots) {
             if (slot.mEntry < 0)
                 continue;
@@ -413,6 +414,7 @@ int32_t Dlg::CachedLink(const DlgObjID &id) const {
         }
         mLinkSlots.swap(grown);
     }
+    const size_t mask = mLinkSlots.size() - 1;
     size_t at = slotOf(key, mask);
     while (mLinkSlots[at].mEntry >= 0)
         at = (at + 1) & mask;
@@ -449,30 +451,69 @@ void Dlg::ResolveClimb(int32_t index) const {
     // Filled after the look-ups, which may move the entries.
     LinkCacheEntry &entry = mLinkEntries[size_t(index)];
     entry.mbFirst = first;
-    entry.mPrevID = prevID;
+    entry.mPrevID = prevID.GetValue();
     entry.mClimb = climb;
     entry.mUp = up;
 }
 
-const std::vector<int32_t> &Dlg::NextLinks(int32_t index, const DCArray<DlgObjID> &nextIDs) {
-    {
-        const LinkCacheEntry &entry = mLinkEntries[size_t(index)];
-        bool same = entry.mbNextKnown && !mbLinkCacheStale && entry.mNextIDs.size() == size_t(nextIDs.GetSize());
-        for (int32_t i = 0; same && i < nextIDs.GetSize(); ++i)
-            same = entry.mNextIDs[size_t(i)] == nextIDs[i];
-        if (same)
-            return entry.mNext;
+bool Dlg::NextLinksHold(const LinkCacheEntry &entry, uint64_t nullID) const {
+    // The node's next ids in CollectNextNodeIDs's order, compared as they come.
+    const LinkNext *next = mLinkNext.data() + entry.mNextBegin;
+    const LinkNext *const end = next + entry.mNextCount;
+    for (int32_t s = entry.mSetsBegin; s < entry.mSetsBegin + entry.mSetsCount; ++s) {
+        for (const Ptr<DlgChild> &child : mLinkSets[size_t(s)]->mChildren) {
+            if (!child)
+                continue;
+            const uint64_t link = child->GetLinkID().GetValue();
+            if (link == nullID)
+                continue;
+            if (next == end || next->mID != link)
+                return false;
+            ++next;
+        }
     }
-    std::vector<int32_t> targets;
-    targets.reserve(size_t(nextIDs.GetSize()));
-    for (const DlgObjID &id : nextIDs)
+    const uint64_t after = entry.mpNode->mNext.mDlgObjID.GetValue();
+    if (after != nullID) {
+        if (next == end || next->mID != after)
+            return false;
+        ++next;
+    }
+    return next == end;
+}
+
+void Dlg::ResolveNextLinks(int32_t index) {
+    DlgNode *node = mLinkEntries[size_t(index)].mpNode;
+    mWalkNextIDs.Clear();
+    node->CollectNextNodeIDs(mWalkNextIDs, mWalkSets);
+    if (!mLinkEntries[size_t(index)].mbSetsKnown) {
+        // The sets CollectNextNodeIDs just asked for.
+        const auto begin = static_cast<int32_t>(mLinkSets.size());
+        for (const Ptr<DlgChildSet> &set : mWalkSets)
+            if (set)
+                mLinkSets.push_back(set.get());
+        LinkCacheEntry &entry = mLinkEntries[size_t(index)];
+        entry.mSetsBegin = begin;
+        entry.mSetsCount = static_cast<int32_t>(mLinkSets.size()) - begin;
+        entry.mbSetsKnown = true;
+    }
+    mWalkSets.Clear();
+    const int32_t count = mWalkNextIDs.GetSize();
+    // The targets first: the look-ups may add entries (and move them).
+    std::vector<int32_t> &targets = mWalkTargets;
+    targets.clear();
+    for (const DlgObjID &id : mWalkNextIDs)
         targets.push_back(CachedLink(id));
-    // Filled after the look-ups, which may move the entries.
     LinkCacheEntry &entry = mLinkEntries[size_t(index)];
-    entry.mNextIDs.assign(nextIDs.begin(), nextIDs.end());
-    entry.mNext.swap(targets);
+    if (count > entry.mNextRoom) {
+        // Room at the end of the list; the old room is left unused until the cache is emptied.
+        entry.mNextBegin = static_cast<int32_t>(mLinkNext.size());
+        entry.mNextRoom = std::max(count, 2 * entry.mNextRoom);
+        mLinkNext.resize(mLinkNext.size() + size_t(entry.mNextRoom));
+    }
+    for (int32_t i = 0; i < count; ++i)
+        mLinkNext[size_t(entry.mNextBegin + i)] = LinkNext{mWalkNextIDs[i].GetValue(), targets[size_t(i)]};
+    entry.mNextCount = count;
     entry.mbNextKnown = true;
-    return entry.mNext;
 }
 
 DlgChild *Dlg::FindOwningChild(const DlgObjID &id) const {

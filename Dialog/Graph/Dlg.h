@@ -211,21 +211,30 @@ public:
 
 private:
     // What one node's links led to (see the header comment), and the link state it was worked
-    // out from. Entries are named by their index in mLinkEntries.
+    // out from. Entries are named by their index in mLinkEntries; they are small and hold no
+    // storage of their own, so that a climb or walk step reads one entry and the node.
     struct LinkCacheEntry {
         enum Climb : uint8_t { eClimbUnknown, eClimbUp, eClimbTop, eClimbBroken };
         DlgNode *mpNode = nullptr;
         // The climb: mPrev's id and the first-in-chain flag, and where they led (the previous node,
         // or the node holding the chain's owning child; eClimbTop: a folder holds it).
+        uint64_t mPrevID = 0;
+        int32_t mUp = -1;
         Climb mClimb = eClimbUnknown;
         bool mbFirst = false;
-        int32_t mUp = -1;
-        DlgObjID mPrevID;
-        // The walk: the next ids (children's links, then mNext) and their nodes' entries (-1 for
-        // an id that names no node).
+        // The walk: whether the next links below are known, the node's child sets (as
+        // GetChildSets gives them, asked once: a kind's sets are parts of the node) in
+        // mLinkSets[mSetsBegin, + mSetsCount), and the next ids (children's links, then mNext)
+        // with their nodes' entries (-1 for an id that names no node) in mLinkNext[mNextBegin,
+        // + mNextCount), room for mNextRoom.
         bool mbNextKnown = false;
-        std::vector<DlgObjID> mNextIDs;
-        std::vector<int32_t> mNext;
+        bool mbSetsKnown = false;
+        int32_t mSetsBegin = 0, mSetsCount = 0;
+        int32_t mNextBegin = 0, mNextCount = 0, mNextRoom = 0;
+    };
+    struct LinkNext {
+        uint64_t mID;
+        int32_t mEntry;
     };
     // One entry per node id looked up (the node FindNode answers for it), found through an
     // open-addressed table of (id, entry index) pairs whose size is a power of two. Emptied only
@@ -236,6 +245,8 @@ private:
     };
     mutable std::vector<LinkCacheEntry> mLinkEntries;
     mutable std::vector<LinkSlot> mLinkSlots;
+    mutable std::vector<DlgChildSet *> mLinkSets;
+    mutable std::vector<LinkNext> mLinkNext;
     mutable bool mbLinkCacheStale = false;
     mutable int32_t mLinkCacheUsers = 0;
     void BeginLinkCacheUse() const;
@@ -243,15 +254,17 @@ private:
     // The entry of FindNode(id); -1 when no node has the id.
     int32_t CachedLink(const DlgObjID &id) const;
     void ResolveClimb(int32_t entry) const;
-    // The entries of the node's next ids (as CollectNextNodeIDs gives them), remembered while the
-    // ids stay the same.
-    const std::vector<int32_t> &NextLinks(int32_t entry, const DCArray<DlgObjID> &nextIDs);
+    // Whether the entry's remembered next ids are still the node's (nullID: the null id's value).
+    bool NextLinksHold(const LinkCacheEntry &entry, uint64_t nullID) const;
+    // Works the entry's next links out again from the node's links.
+    void ResolveNextLinks(int32_t entry);
     // WalkFrom with the visited node itself.
     template <class Visit> void WalkNodesFrom(const DlgObjID &start, Visit &&visit);
 
     std::vector<int32_t> mWalkStack;
     DCArray<DlgObjID> mWalkNextIDs;
     DCArray<Ptr<DlgChildSet>> mWalkSets;
+    std::vector<int32_t> mWalkTargets;
     // The objects a walk may visit at most before it counts as looping.
     int32_t WalkBound() const;
     static void ReportLoop(const char *where);
@@ -282,12 +295,12 @@ template <class Visit> void Dlg::WalkNodesFrom(const DlgObjID &start, Visit &&vi
         EndLinkCacheUse();
         return;
     }
-    // The walk's scratch arrays keep their storage between walks, and the remembered links spare
-    // the look-ups: no heap call per step once the links are known.
+    // The walk's stack keeps its storage between walks, and the remembered links spare the
+    // look-ups: no heap call per step once the links are known.
     std::vector<int32_t> &stack = mWalkStack;
     const size_t base = stack.size(); // a walk started by a visitor works above its caller's
     stack.push_back(first);
-    DCArray<DlgObjID> &next = mWalkNextIDs;
+    const uint64_t nullID = DlgObjID::Null().GetValue();
     int32_t budget = WalkBound();
     while (stack.size() > base) {
         if (--budget < 0) {
@@ -296,14 +309,16 @@ template <class Visit> void Dlg::WalkNodesFrom(const DlgObjID &start, Visit &&vi
         }
         const int32_t entry = stack.back();
         stack.pop_back();
-        DlgNode *node = mLinkEntries[size_t(entry)].mpNode;
-        visit(node);
-        next.Clear();
-        node->CollectNextNodeIDs(next, mWalkSets);
-        const std::vector<int32_t> &targets = NextLinks(entry, next);
-        for (size_t i = targets.size(); i-- > 0;)
-            if (targets[i] >= 0)
-                stack.push_back(targets[i]);
+        visit(mLinkEntries[size_t(entry)].mpNode);
+        // The links are read after the visit, which may have changed them.
+        const LinkCacheEntry *known = &mLinkEntries[size_t(entry)];
+        if (!known->mbNextKnown || mbLinkCacheStale || !NextLinksHold(*known, nullID)) {
+            ResolveNextLinks(entry);
+            known = &mLinkEntries[size_t(entry)];
+        }
+        for (int32_t i = known->mNextBegin + known->mNextCount; i-- > known->mNextBegin;)
+            if (const int32_t target = mLinkNext[size_t(i)].mEntry; target >= 0)
+                stack.push_back(target);
     }
     stack.resize(base);
     EndLinkCacheUse();

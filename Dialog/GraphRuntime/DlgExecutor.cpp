@@ -315,9 +315,164 @@ void DlgExecutor::EvaluateToNodeByName(DlgNodeAndDlg &result, const Ptr<DlgConte
     EvaluateToNode(result, parent, use, node->GetID(), DlgObjID(), criteria, countExecutions);
 }
 
+namespace {
+// The kinds whose instance, in a run of mode 2, is shown to the run's visitors when its node is
+// visible and then completes at once, with nothing else made or changed. The others branch,
+// yield, run nested dialogs, or make condition instances that take input ids.
+bool DlgEvaluatesPlainly(const DlgNode &node) {
+    switch (node.GetTypeID()) {
+    case DlgNodeChoices::kTypeID:
+    case DlgNodeCancelChoices::kTypeID:
+    case DlgNodeConditional::kTypeID:
+    case DlgNodeSequence::kTypeID:
+    case DlgNodeParallel::kTypeID:
+    case DlgNodeJump::kTypeID:
+    case DlgNodeExit::kTypeID:
+    case DlgNodeWait::kTypeID:
+        return false;
+    default:
+        return true;
+    }
+}
+
+enum class DlgPlainVisibility { eVisible, eHidden, eNeedsRun };
+
+// The node's visibility as its instance would find it in the run. A script (which may act) and a
+// downstream look-ahead (the instance's own) are left to the run.
+DlgPlainVisibility DlgPlainlyVisible(DlgNode &node, DlgContext &context) {
+    DlgVisibilityConditions &conditions = node.mVisCond;
+    if (conditions.mDownstreamVisCond.mNodeTypeFlags.mFlags != 0 ||
+        conditions.mScriptVisCond.find_first_not_of(" \t\r\n") != String::npos)
+        return DlgPlainVisibility::eNeedsRun;
+    const bool rule =
+        (conditions.mFlags.mFlags & DlgVisibilityConditions::eHasRule) != 0 && conditions.PeekRule() != nullptr;
+    if (!rule && !conditions.mbDiesOff)
+        return DlgPlainVisibility::eVisible;
+    DlgVisibilityConditionsOwnerInstance probe(&conditions);
+    return probe.IsVisible(&node, context) ? DlgPlainVisibility::eVisible : DlgPlainVisibility::eHidden;
+}
+
+// What making the node's instance leaves behind: the node's died-off key.
+void DlgRegisterInstanceKey(DlgNode &node) {
+    RegisterDlgStateKey(node, node.GetID(), kDlgDiedOffStateKind, "vis died off");
+}
+
+// The walk from the start node (its instance made, its visibility known): the ids of the nodes the
+// finder would take, in order. False when a node needs the run.
+bool DlgWalkPlainly(std::vector<DlgObjID> &finds, DlgContext &context, Dlg &dlg, DlgNode *current,
+                    DlgPlainVisibility visibility, bool halted, const DlgNodeCriteria &criteria) {
+    const size_t nodeCount = dlg.mNodeIDMap.size();
+    size_t shown = 0;
+    for (;;) {
+        if (visibility == DlgPlainVisibility::eVisible) {
+            // Each node is shown once unless the visible nodes link round in a loop, which would
+            // never end.
+            if (++shown > nodeCount) {
+                ConsoleOut(0) << "Error, dialog node links loop in DlgExecutor::CollectNodes, walk stopped\n";
+                return true;
+            }
+            if (DlgNodeCriteriaTest(criteria, current))
+                finds.push_back(current->GetID());
+        }
+        if (halted)
+            return true;
+        // The next visible node along the chain, as the run's advance looks for it.
+        DlgNode *at = current;
+        DlgNode *next = nullptr;
+        for (size_t steps = nodeCount; steps > 0; --steps) {
+            DlgNode *candidate = dlg.FindNode(at->mNext.mDlgObjID);
+            if (candidate == nullptr)
+                break;
+            if (!DlgEvaluatesPlainly(*candidate))
+                return false;
+            DlgRegisterInstanceKey(*candidate);
+            visibility = DlgPlainlyVisible(*candidate, context);
+            if (visibility == DlgPlainVisibility::eNeedsRun)
+                return false;
+            if (visibility == DlgPlainVisibility::eVisible) {
+                next = candidate;
+                break;
+            }
+            at = candidate;
+        }
+        if (next == nullptr)
+            return true;
+        current = next;
+    }
+}
+} // namespace
+
+// A run of mode 2 over kinds that complete at once never yields: its first step goes along the
+// chain to its end and finishes, so the run's requests are never taken (only a halt at the head
+// of the queue, which stops the run after its first node, is looked at). Made with no visitor
+// but the finder, no node budget and a run id, it shows the finder exactly the visible nodes of
+// the chain from the start, an invisible node being passed over (at most as many in a row as the
+// dialog has nodes); and it leaves nothing behind but the nodes' died-off keys. The plain walk
+// does just that, without contexts, instances or the finder. It gives up, before any effect the
+// run would not have alike, at the first node that needs the run.
+bool DlgExecutor::CollectNodesPlainly(DCArray<DlgObjIDAndDlg> &out, DlgContext &parent, const Handle<Dlg> &dlg,
+                                      const DlgObjID &startNode, const DlgObjID &startChild,
+                                      const DlgNodeCriteria &criteria) {
+    // A query asked while a walk is on (from a rule, say) keeps to the run: the finds are the
+    // outer walk's.
+    if (mbPlainWalking || !parent.GetVisitors().empty() || parent.GetID() == UID::kInvalidID ||
+        parent.GetNodeBudget() != kDlgNotSet)
+        return false;
+    Dlg *where = dlg.GetObject();
+    if (where == nullptr)
+        return false;
+    DlgObjID start = startNode;
+    if (!startChild.IsNull()) {
+        // Entering through a child: its instance is made and shown to the finder, which takes no
+        // children; its died-off key stays.
+        DlgNode *holder = where->FindNode(startNode);
+        DlgChild *child = holder != nullptr ? holder->FindChild(startChild) : nullptr;
+        if (child == nullptr)
+            return true;
+        RegisterDlgStateKey(*child, child->GetID(), kDlgDiedOffStateKind, "vis died off");
+        start = child->GetLinkID();
+    }
+    if (start.IsNull())
+        return true;
+    DlgNode *current = where->FindNode(start);
+    if (current == nullptr)
+        return true;
+    const DlgRequestQueue *requests = parent.PeekRequests();
+    const bool halted =
+        requests != nullptr && requests->Head() != nullptr && requests->Head()->mKind == DlgRequestQueue::eHalt;
+
+    if (!DlgEvaluatesPlainly(*current))
+        return false;
+    DlgRegisterInstanceKey(*current);
+    DlgPlainVisibility visibility = DlgPlainlyVisible(*current, parent);
+    if (visibility == DlgPlainVisibility::eNeedsRun)
+        return false;
+    std::vector<DlgObjID> &finds = mPlainFinds;
+    finds.clear();
+    mbPlainWalking = true;
+    const bool walked = DlgWalkPlainly(finds, parent, *where, current, visibility, halted, criteria);
+    mbPlainWalking = false;
+    if (!walked)
+        return false;
+    for (const DlgObjID &id : finds) {
+        DlgObjIDAndDlg found;
+        found.mID = id;
+        found.mDlg = dlg;
+        out.Add(found);
+    }
+    return true;
+}
+
 void DlgExecutor::CollectNodes(DCArray<DlgObjIDAndDlg> &out, const Ptr<DlgContext> &parent, const Handle<Dlg> &dlg,
                                const DlgObjID &startNode, const DlgObjID &startChild,
                                const DlgNodeCriteria &criteria, bool countExecutions) {
+    if (!countExecutions && parent.get() != nullptr) {
+        const Handle<Dlg> &use = dlg.IsNull() ? parent->GetDlgHandle() : dlg;
+        if (use.IsNull() || use.GetObject() == nullptr)
+            return;
+        if (CollectNodesPlainly(out, *parent, use, startNode, startChild, criteria))
+            return;
+    }
     Ptr<DlgContext> context = MakeEvaluationContext(parent, dlg, countExecutions);
     if (context.get() == nullptr)
         return;

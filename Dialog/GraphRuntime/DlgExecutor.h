@@ -64,7 +64,9 @@ public:
     // From the node of that name (the text layout resolves dialog text through it).
     void EvaluateToNodeByName(DlgNodeAndDlg &result, const Ptr<DlgContext> &parent, const Handle<Dlg> &dlg,
                               const Symbol &nodeName, const DlgNodeCriteria &criteria, bool countExecutions);
-    // Every node found, appended in the order reached (the run is not halted).
+    // Every node found, appended in the order reached (the run is not halted). A query whose run
+    // could only show the nodes of a chain, one after the other, takes a plain walk along the
+    // chain instead of a run (see the .cpp): same answer, same effects, no instances made.
     void CollectNodes(DCArray<DlgObjIDAndDlg> &out, const Ptr<DlgContext> &parent, const Handle<Dlg> &dlg,
                       const DlgObjID &startNode, const DlgObjID &startChild, const DlgNodeCriteria &criteria,
                       bool countExecutions);
@@ -100,6 +102,10 @@ protected:
     void RemoveInstanceNow(const Ptr<DlgInstance> &instance);
     // The derived context of a query, or null when no Dlg can be had.
     Ptr<DlgContext> MakeEvaluationContext(const Ptr<DlgContext> &parent, const Handle<Dlg> &dlg, bool countExecutions);
+    // CollectNodes without a run; false, having found nothing and changed nothing the run would
+    // not change alike, when the query needs a run.
+    bool CollectNodesPlainly(DCArray<DlgObjIDAndDlg> &out, DlgContext &parent, const Handle<Dlg> &dlg,
+                             const DlgObjID &startNode, const DlgObjID &startChild, const DlgNodeCriteria &criteria);
 
     // Ordered by address.
     std::vector<Ptr<DlgInstance>> mInstances;
@@ -109,6 +115,9 @@ protected:
     std::vector<Ptr<DlgInstance>> mWalk;
     std::vector<int32_t> mEnded;
     bool mbWalking = false;
+    // The plain walk's finds, kept between queries so that a query makes no heap call for them.
+    std::vector<DlgObjID> mPlainFinds;
+    bool mbPlainWalking = false;
 };
 
 // The base of node instances that run a nested dialog: the organizer's executor runs it.
