@@ -4,6 +4,9 @@
 #include <limits>
 
 #include "Core/Console.h"
+#include "Dialog/Graph/DialogSystemSwitch.h"
+#include "Dialog/Graph/DlgNodeKinds.h"
+#include "Dialog/GraphRuntime/DlgManager.h"
 #include "Resource/ObjCache/ResourceHooks.h"
 #include "Render/Scene/RenderObject_Text.h"
 
@@ -254,6 +257,45 @@ void RenderObject_Text::WriteBackground(float minX, float maxX, float minY, floa
     }
 }
 
+// The text source: a classic dialog's text element when the classic dialog can be had, otherwise
+// a graph dialog's text node. A name that finds nothing leaves the text as it was.
+void RenderObject_Text::ResolveDialogText() {
+    if (!mhDialogResource.IsNull() && PropertySet::IsUsable(mhDialogResource)) {
+        if (DialogResource *dialog = mhDialogResource.GetObject()) {
+            if (DialogText *element = dialog->FindElementByName(mDialogTextName))
+                (void)element; // the element's text arrives with the classic dialog system
+            return;
+        }
+    }
+    if (mhDlg.IsNull() || mDlgNodeName.empty() || !PropertySet::IsUsable(mhDlg))
+        return;
+    DlgManager *manager = GetDlgManager();
+    if (manager == nullptr)
+        return;
+    // The lock keeps the dialog loaded while its nodes are looked at.
+    const HandleLock<Dlg> lock(mhDlg);
+    if (lock.GetObject() == nullptr)
+        return;
+    // The evaluation runs from the named node to the first text node it reaches, in a fresh run
+    // of its own on this dialog (no parent context), counting nothing.
+    DlgNodeCriteria textNodes;
+    textNodes.mTestType.mVal = DlgNodeCriteria::EnumTestT::eRequired;
+    textNodes.mFlagsThreshold.mVal = DlgNodeCriteria::EnumThresholdT::eAny;
+    textNodes.mCriteriaThreshold.mVal = DlgNodeCriteria::EnumThresholdT::eAny;
+    textNodes.mDefaultResult.mVal = DlgNodeCriteria::EnumDefaultResultT::eDefaultToNotPass;
+    textNodes.mClassIDs.Insert(DlgNodeText::kTypeID);
+    const Symbol name(mDlgNodeName.c_str());
+    DlgNodeAndDlg found;
+    manager->EvaluateToNodeByName(found, nullptr, mhDlg, name, textNodes, false);
+    // Only the node that bears the name counts: a name on another kind of node (an exchange, a
+    // start) finds no text even when its chain goes on to a text node.
+    const auto *text = dynamic_cast<const DlgNodeText *>(found.mpNode.get());
+    if (text != nullptr && text->mName == name) {
+        mText = text->mLangResProxy.GetText(true);
+        Dlg20StripTextMarkup(mText);
+    }
+}
+
 void RenderObject_Text::Layout() {
     mbLayoutDirty = false;
     miLayoutFrame = ResourceAppHooks::Get().GetFrameIndex();
@@ -262,6 +304,8 @@ void RenderObject_Text::Layout() {
     Font *font = ReachFont();
     if (font == nullptr)
         return;
+    // The text source comes first: the word widths below are kept per character of the text.
+    ResolveDialogText();
     // Word widths are kept for this layout only: text, font and kerning stay as they are meanwhile.
     struct KeepWordWidths {
         RenderObject_Text &text;
@@ -272,13 +316,6 @@ void RenderObject_Text::Layout() {
         ~KeepWordWidths() { text.mbWordWidthsKept = false; }
     } keep(*this);
 
-    // The text source: a classic dialog's text element, when it names one.
-    if (!mhDialogResource.IsNull() && PropertySet::IsUsable(mhDialogResource)) {
-        if (DialogResource *dialog = mhDialogResource.GetObject()) {
-            if (DialogText *element = dialog->FindElementByName(mDialogTextName))
-                (void)element; // the element's text arrives with the classic dialog system
-        }
-    }
 
     BuildPages();
     const bool background = (mFlags.mFlags & eBackground) != 0;
