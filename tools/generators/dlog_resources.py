@@ -411,29 +411,7 @@ def cases():
                Node(LEAF, "l2", prev="l1", name="inner"),
                Node(LEAF, "l3", prev="b1", name="after")])
     out['all_kinds'] = all_kinds_dialog()
-    out['text_source'] = text_source_dialog()
     return out
-
-
-# Language record ids of the text-source dialog: (project << 21) | (database << 12) | local.
-TEXT_SOURCE_TITLE_RECORD = (1 << 21) | (1 << 12) | 50
-TEXT_SOURCE_LINE_RECORD = (1 << 21) | (1 << 12) | 51
-
-
-def text_source_dialog():
-    """A dialog whose text a text object shows: start -> text node "title" -> exchange "talk"
-    (one line) -> exit "bye"; a lone text node "plain" without a language record."""
-    return Dialog("text_source.dlog", "dlg-text-source",
-                  folders=[Folder("folder-t", "Texts", [Child("fc-t", "t-start", kind=FOLDER_CHILD)])],
-                  nodes=[
-                      Node("DlgNodeStart", "t-start", prev="fc-t", next="t-title", name="start", flags=0x4),
-                      Node("DlgNodeText", "t-title", prev="t-start", next="t-talk", name="title",
-                           lang=TEXT_SOURCE_TITLE_RECORD),
-                      Node("DlgNodeExchange", "t-talk", prev="t-title", next="t-exit", name="talk",
-                           entries=[(1, 1)], next_line_id=2, lines=[(1, 1, TEXT_SOURCE_LINE_RECORD)]),
-                      Node("DlgNodeExit", "t-exit", prev="t-talk", name="bye"),
-                      Node("DlgNodeText", "t-plain", name="plain"),
-                  ])
 
 
 def all_kinds_dialog():
