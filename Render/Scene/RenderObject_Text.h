@@ -37,6 +37,7 @@
 #include "Core/Reflection/Flags.h"
 #include "Core/String.h"
 #include "Dialog/Classic/DialogResource.h"
+#include "Dialog/Graph/Dlg.h"
 #include "Language/Font.h"
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7VertexBuffer.h"
@@ -115,6 +116,8 @@ public:
     void SetRenderLayerKey(int layer) { SetRenderLayer(layer); }
     void SetDialogResource(const Handle<DialogResource> &dialog);
     void SetDialogTextName(const String &name);
+    void SetDlg(const Handle<Dlg> &dlg);
+    void SetDlgNodeName(const String &name);
     void SetWorldSpaceZ(bool on) { mbWorldSpaceZ = on; }
 
     // ---- Pages and reveal ------------------------------------------------------------------------
@@ -168,6 +171,8 @@ public:
     Font *ReachFont();
     // Whether the font handle names a font that is loaded, loading, or may load.
     bool FontUsable() const;
+    // The layout's first step: the text taken from the dialog the object names, if any.
+    void ResolveDialogText();
 
     // ---- Fields ------------------------------------------------------------------------------------
     Handle<Font> mhFont;
@@ -180,6 +185,8 @@ public:
     K7IndexBuffer mBackgroundIndices;
     Handle<DialogResource> mhDialogResource;
     String mDialogTextName;
+    Handle<Dlg> mhDlg;
+    String mDlgNodeName;
     bool mbLayoutDirty = false;
     Flags mFlags;
     bool mbDraw = true;

@@ -113,6 +113,11 @@ void RenderObject_Text::Attach(Agent *agent, const Handle<PropertySet> &moduleSe
     if (props != nullptr && object->mhFont.IsNull() && props->GetKeyValue<String>(Keys().mFont, fontName, 1) &&
         !fontName.empty())
         object->SetFont(Handle<Font>(fontName));
+    // Likewise a String value of "Text Dialog 2.0 File" names the graph dialog.
+    String dlgName;
+    if (props != nullptr && object->mhDlg.IsNull() && props->GetKeyValue<String>(Keys().mDlgFile, dlgName, 1) &&
+        !dlgName.empty())
+        object->SetDlg(Handle<Dlg>(dlgName));
 }
 
 void RenderObject_Text::SetPropertySet(Agent *agent) {
@@ -149,6 +154,8 @@ void RenderObject_Text::SetPropertySet(Agent *agent) {
     props->AddCallback<T, int>(k.mRenderLayer, this, &T::SetRenderLayerKey);
     props->AddCallback<T, Handle<DialogResource>>(k.mDialogFile, this, &T::SetDialogResource);
     props->AddCallback<T, String>(k.mDialogTextResource, this, &T::SetDialogTextName);
+    props->AddCallback<T, Handle<Dlg>>(k.mDlgFile, this, &T::SetDlg);
+    props->AddCallback<T, String>(k.mDlgNodeName, this, &T::SetDlgNodeName);
     props->AddCallback<T, bool>(k.mWorldSpaceZ, this, &T::SetWorldSpaceZ);
     props->CallCallbacksOf(this, 1);
 }
@@ -297,6 +304,20 @@ void RenderObject_Text::SetDialogTextName(const String &name) {
     mbLayoutDirty = true;
 }
 
+void RenderObject_Text::SetDlg(const Handle<Dlg> &dlg) {
+    if (dlg == mhDlg)
+        return;
+    mhDlg = dlg;
+    mbLayoutDirty = true;
+}
+
+void RenderObject_Text::SetDlgNodeName(const String &name) {
+    if (name == mDlgNodeName)
+        return;
+    mDlgNodeName = name;
+    mbLayoutDirty = true;
+}
+
 // ---- Pages and reveal ---------------------------------------------------------------------------
 
 void RenderObject_Text::SetPlaybackController(PlaybackController *controller) { mpController = controller; }
@@ -406,8 +427,7 @@ void RenderObject_Text::FillModulePropertySet(PropertySet &set) {
     set.SetKeyValue<int>(k.mRenderLayer, 0);
     set.SetKeyValue<Handle<DialogResource>>(k.mDialogFile, Handle<DialogResource>());
     set.SetKeyValue<String>(k.mDialogTextResource, String());
-    // The graph dialog's keys name their dialog by its resource name until graph dialogs load.
-    set.SetKeyValue<String>(k.mDlgFile, String());
+    set.SetKeyValue<Handle<Dlg>>(k.mDlgFile, Handle<Dlg>());
     set.SetKeyValue<String>(k.mDlgNodeName, String());
     set.SetKeyValue<String>(k.mKeyAgentName, String());
     set.SetKeyValue<String>(k.mKeyName, String());

@@ -1,9 +1,14 @@
 // The text object's layout and measuring: pages, lines, glyph quads and the background panel.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "Core/Console.h"
+#include "Dialog/Graph/DialogSystemSwitch.h"
+#include "Dialog/Graph/DlgNodeKinds.h"
+#include "Dialog/GraphRuntime/DlgManager.h"
 #include "Resource/ObjCache/ResourceHooks.h"
 #include "Render/Scene/RenderObject_Text.h"
 
@@ -20,6 +25,8 @@ struct Position {
 struct TexCoord {
     float u, v;
 };
+// The glyph streams are made with these strides (12 and 8 bytes).
+static_assert(sizeof(Position) == 12 && sizeof(TexCoord) == 8);
 
 // Index positions per quad, vertices per quad.
 constexpr int32_t kIndicesPerQuad = 6;
@@ -254,6 +261,45 @@ void RenderObject_Text::WriteBackground(float minX, float maxX, float minY, floa
     }
 }
 
+// The text source: a classic dialog's text element when the classic dialog can be had, otherwise
+// a graph dialog's text node. A name that finds nothing leaves the text as it was.
+void RenderObject_Text::ResolveDialogText() {
+    if (!mhDialogResource.IsNull() && PropertySet::IsUsable(mhDialogResource)) {
+        if (DialogResource *dialog = mhDialogResource.GetObject()) {
+            if (DialogText *element = dialog->FindElementByName(mDialogTextName))
+                (void)element; // the element's text arrives with the classic dialog system
+            return;
+        }
+    }
+    if (mhDlg.IsNull() || mDlgNodeName.empty() || !PropertySet::IsUsable(mhDlg))
+        return;
+    DlgManager *manager = GetDlgManager();
+    if (manager == nullptr)
+        return;
+    // The lock keeps the dialog loaded while its nodes are looked at.
+    const HandleLock<Dlg> lock(mhDlg);
+    if (lock.GetObject() == nullptr)
+        return;
+    // The evaluation runs from the named node to the first text node it reaches, in a fresh run
+    // of its own on this dialog (no parent context), counting nothing.
+    DlgNodeCriteria textNodes;
+    textNodes.mTestType.mVal = DlgNodeCriteria::EnumTestT::eRequired;
+    textNodes.mFlagsThreshold.mVal = DlgNodeCriteria::EnumThresholdT::eAny;
+    textNodes.mCriteriaThreshold.mVal = DlgNodeCriteria::EnumThresholdT::eAny;
+    textNodes.mDefaultResult.mVal = DlgNodeCriteria::EnumDefaultResultT::eDefaultToNotPass;
+    textNodes.mClassIDs.Insert(DlgNodeText::kTypeID);
+    const Symbol name(mDlgNodeName.c_str());
+    DlgNodeAndDlg found;
+    manager->EvaluateToNodeByName(found, nullptr, mhDlg, name, textNodes, false);
+    // Only the node that bears the name counts: a name on another kind of node (an exchange, a
+    // start) finds no text even when its chain goes on to a text node.
+    const auto *text = dynamic_cast<const DlgNodeText *>(found.mpNode.get());
+    if (text != nullptr && text->mName == name) {
+        mText = text->mLangResProxy.GetText(true);
+        Dlg20StripTextMarkup(mText);
+    }
+}
+
 void RenderObject_Text::Layout() {
     mbLayoutDirty = false;
     miLayoutFrame = ResourceAppHooks::Get().GetFrameIndex();
@@ -262,6 +308,8 @@ void RenderObject_Text::Layout() {
     Font *font = ReachFont();
     if (font == nullptr)
         return;
+    // The text source comes first: the word widths below are kept per character of the text.
+    ResolveDialogText();
     // Word widths are kept for this layout only: text, font and kerning stay as they are meanwhile.
     struct KeepWordWidths {
         RenderObject_Text &text;
@@ -272,13 +320,6 @@ void RenderObject_Text::Layout() {
         ~KeepWordWidths() { text.mbWordWidthsKept = false; }
     } keep(*this);
 
-    // The text source: a classic dialog's text element, when it names one.
-    if (!mhDialogResource.IsNull() && PropertySet::IsUsable(mhDialogResource)) {
-        if (DialogResource *dialog = mhDialogResource.GetObject()) {
-            if (DialogText *element = dialog->FindElementByName(mDialogTextName))
-                (void)element; // the element's text arrives with the classic dialog system
-        }
-    }
 
     BuildPages();
     const bool background = (mFlags.mFlags & eBackground) != 0;
@@ -302,6 +343,12 @@ void RenderObject_Text::Layout() {
         miNumVerts = vertexCount;
         const bool writable = mTextPositions.Lock(false) && mTextUVs.Lock(false) && mTextIndices.Lock();
         GetCounters().mBufferWrites += 3;
+        // A quad's four corners and six indices go into the locked memory in one copy each: the
+        // streams hold exactly the Position and TexCoord records, the indices are 2 or 4 bytes.
+        auto *positionBytes = static_cast<uint8_t *>(mTextPositions.mpLockedData);
+        auto *coordBytes = static_cast<uint8_t *>(mTextUVs.mpLockedData);
+        auto *indexBytes = static_cast<uint8_t *>(mTextIndices.mpLockedData);
+        const size_t indexSize = static_cast<size_t>(mTextIndices.mIndexSize);
 
         const int32_t pages = font->GetPageCount();
         mTexturePageIndexEnd.assign(static_cast<size_t>(std::max(pages, 4)), 0);
@@ -367,13 +414,20 @@ void RenderObject_Text::Layout() {
                                                     {g.mGlyph.right, g.mGlyph.bottom},
                                                     {g.mGlyph.right, g.mGlyph.top}};
                         const int32_t v = q * kVerticesPerQuad;
-                        for (int32_t corner = 0; corner < 4; ++corner) {
-                            mTextPositions.WriteVertex(v + corner, &positions[corner]);
-                            mTextUVs.WriteVertex(v + corner, &coords[corner]);
+                        std::memcpy(positionBytes + static_cast<size_t>(v) * sizeof(Position), positions,
+                                    sizeof(positions));
+                        std::memcpy(coordBytes + static_cast<size_t>(v) * sizeof(TexCoord), coords, sizeof(coords));
+                        uint8_t *indexOut = indexBytes + static_cast<size_t>(c) * indexSize;
+                        if (indexSize == 2) {
+                            const uint16_t w0 = static_cast<uint16_t>(v);
+                            const uint16_t quad[6] = {w0, static_cast<uint16_t>(w0 + 1), static_cast<uint16_t>(w0 + 2),
+                                                      static_cast<uint16_t>(w0 + 2), static_cast<uint16_t>(w0 + 3), w0};
+                            std::memcpy(indexOut, quad, sizeof(quad));
+                        } else {
+                            const uint32_t w0 = static_cast<uint32_t>(v);
+                            const uint32_t quad[6] = {w0, w0 + 1, w0 + 2, w0 + 2, w0 + 3, w0};
+                            std::memcpy(indexOut, quad, sizeof(quad));
                         }
-                        const int32_t quad[6] = {v, v + 1, v + 2, v + 2, v + 3, v};
-                        for (int32_t i = 0; i < kIndicesPerQuad; ++i)
-                            mTextIndices.SetIndex(c + i, quad[i]);
                         c += kIndicesPerQuad;
                         ++q;
                         mTexturePageIndexEnd[static_cast<size_t>(p)] = c;
@@ -387,9 +441,9 @@ void RenderObject_Text::Layout() {
                 ++k;
             }
         }
-        if (writable)
-            for (int32_t i = c; i < indexCount; ++i)
-                mTextIndices.SetIndex(i, 0);
+        if (writable && c < indexCount)
+            std::memset(indexBytes + static_cast<size_t>(c) * indexSize, 0,
+                        static_cast<size_t>(indexCount - c) * indexSize);
         mTextPositions.Unlock();
         mTextUVs.Unlock();
         mTextIndices.Unlock();

@@ -173,6 +173,10 @@ TEST_F(TextObject, BothModuleFilesReadBackEqualToTheKeyTables) {
         ASSERT_TRUE(set->GetKeyValue<bool>(Symbol(key), on, 0)) << key;
         EXPECT_FALSE(on) << key;
     }
+    Handle<Dlg> graph(String("x.dlog"));
+    ASSERT_TRUE(set->GetKeyValue<Handle<Dlg>>(Symbol("Text Dialog 2.0 File"), graph, 0))
+        << "the graph dialog is named by a dialog handle";
+    EXPECT_TRUE(graph.IsNull());
     Set<Symbol> keys;
     set->GetKeys(keys, false);
     EXPECT_EQ(keys.GetSize(), 33);
@@ -238,6 +242,25 @@ TEST_F(TextObject, KeyThresholdsAndDirtyMarks) {
     EXPECT_FLOAT_EQ(mpText->GetDisplayFraction(), 0.000001f);
     Put<float>("Text Percent To Display", 0.5f);
     EXPECT_FLOAT_EQ(mpText->GetDisplayFraction(), 0.500001f);
+}
+
+TEST_F(TextObject, TheGraphDialogKeysSetTheirFieldsAndMarkTheLayoutOnlyWhenTheyChange) {
+    OpenRoom(BoxKeys());
+    struct Step {
+        const char *dlg, *node;
+        bool dirty;
+    } steps[] = {
+        {"a.dlog", "", true}, {"a.dlog", "", false}, {"a.dlog", "line", true},
+        {"a.dlog", "line", false}, {"b.dlog", "line", true}, {"b.dlog", "other", true},
+    };
+    for (const Step &step : steps) {
+        mpText->mbLayoutDirty = false;
+        Put<Handle<Dlg>>("Text Dialog 2.0 File", Handle<Dlg>(String(step.dlg)));
+        Put<String>("Text Dialog 2.0 Node Name", String(step.node));
+        EXPECT_EQ(mpText->mbLayoutDirty, step.dirty) << step.dlg << " " << step.node;
+        EXPECT_TRUE(mpText->mhDlg == Handle<Dlg>(String(step.dlg))) << step.dlg;
+        EXPECT_EQ(std::string(mpText->mDlgNodeName.c_str()), step.node);
+    }
 }
 
 TEST_F(TextObject, TheRevealFollowsAControllerAndAdvancingAPageMovesItsRoot) {
