@@ -206,9 +206,13 @@ TEST_F(Buffers, ReInitialisingAVertexBufferChangesTheTotalByTheDifference) {
     K7VertexBuffer buffer;
     ASSERT_TRUE(buffer.Init(10, 12, K7VertexBuffer::ePositions, K7VertexBuffer::eStatic));
     const int64_t total = K7RenderResource::GetTotalVideoMemory();
-    IDirect3DVertexBuffer9 *first = buffer.mpVertexBuffer;
+    mRecorder.Clear();
     ASSERT_TRUE(buffer.Init(4, 8, K7VertexBuffer::eTexCoords, K7VertexBuffer::eStatic));
-    EXPECT_NE(buffer.mpVertexBuffer, first);
+    // A new device buffer of the new size (the freed one's memory may hold it, so its address
+    // says nothing).
+    ASSERT_NE(buffer.mpVertexBuffer, nullptr);
+    EXPECT_EQ(buffer.mpVertexBuffer->Length(), 32u);
+    EXPECT_EQ(CountOf("CreateVertexBuffer(32,"), 1u);
     EXPECT_EQ(K7RenderResource::GetTotalVideoMemory(), total - 120 + 32);
     EXPECT_TRUE(buffer.Lock(false));
     EXPECT_TRUE(buffer.Lock(false));

@@ -201,6 +201,7 @@ TEST_F(ShadowsTest, EntriesDifferingOnlyInTheLightHashEqually) {
     ASSERT_TRUE(a.SetFromAgent(mpReceiver, mpViewer, false, false, nullptr));
     // Another light with the same maps and flags.
     const K7ShadowLight copy = light;
+    LightInstance *const firstLight = light.mpLight;
     mpScene->mShadowMaps.Clear();
     mLights.push_back(std::make_unique<LightInstance>(mpScene.get(), nullptr));
     K7ShadowLight &other = mpScene->mShadowMaps.AddLight(mLights.back().get());
@@ -208,7 +209,10 @@ TEST_F(ShadowsTest, EntriesDifferingOnlyInTheLightHashEqually) {
     other.mCameras = copy.mCameras;
     other.mbHasShadowMaps = true;
     ASSERT_TRUE(b.SetFromAgent(mpReceiver, mpViewer, false, false, nullptr));
-    EXPECT_NE(a.mEntries[0].mpLight, b.mEntries[0].mpLight);
+    // The records were freed and made anew, so their addresses may repeat: the lights they stand
+    // for differ.
+    EXPECT_EQ(b.mEntries[0].mpLight, &other);
+    EXPECT_NE(other.mpLight, firstLight);
     EXPECT_EQ(a.mStateHash, b.mStateHash);
     // A different map does change it.
     other.mCameras[1].mbEnabled = false;
