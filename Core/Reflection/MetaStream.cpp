@@ -822,7 +822,10 @@ void MetaStream::AddVersionInfo(SerializedVersionInfo *info) {
     uint64_t hash = info->mTypeSymbol.mCrc64;
     bool listed = false;
     for (const ClassEntry &entry : mClasses)
-        listed = listed || entry.mTypeHash == hash;
+        if (entry.mTypeHash == hash) {
+            listed = true;
+            break;
+        }
     if (!listed) {
         ClassEntry entry;
         entry.mTypeHash = hash;

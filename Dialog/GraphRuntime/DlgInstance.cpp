@@ -1,5 +1,7 @@
 // The dialog instance: its step, requests, jumps, pending nodes and finish callbacks.
 #include "Dialog/GraphRuntime/DlgInstance.h"
+#include "Dialog/GraphRuntime/DlgExecutor.h"
+#include "Core/Console.h"
 
 namespace {
 const Symbol &DlgJumpNodeIDKey() {
@@ -55,7 +57,22 @@ int32_t DlgInstance::Process() {
     // Scripts run below may release the last other holder of this instance.
     Ptr<DlgInstance> hold(this);
     ApplyVisitorsOnce();
+    // Nodes linked in a loop that never waits would keep this call going for ever (in play and
+    // in a look-ahead alike). A chain may pass each node as often in one call as a frame may take
+    // requests; past that the run is ended as a request loop is.
+    const Dlg *loaded = GetDlgHandle().GetObject();
+    const int64_t nodeCount = loaded != nullptr ? static_cast<int64_t>(loaded->mNodeIDMap.size()) : 0;
+    const int64_t maxPasses = (nodeCount + 1) * DlgExecutor::kMaxStepsPerFrame;
+    int64_t passes = 0;
     while (mpCurrentNodeInstance.get() != nullptr) {
+        if (++passes > maxPasses) {
+            ConsoleOut(0) << "Warning, dialog instance " << GetID()
+                          << " appears to be in an infinite loop w/o a node that relinquishes control.  "
+                             "Terminating.\n";
+            StopCurrentNode();
+            mpCurrentNodeInstance = nullptr;
+            break;
+        }
         Ptr<DlgNodeInstance> node = mpCurrentNodeInstance;
         bool moveOn = false;
         if (node->GetState() == eNodeStateNew && !node->IsNodeVisible(*this)) {

@@ -317,4 +317,21 @@ TEST_F(DlgCollectWalk, QueriesThatNeedTheRunAreRun) {
     EXPECT_EQ(watcher->mVisitCount, 2) << "the visible nodes a and c";
 }
 
+// Played, a chain of nodes that all finish at once and link back to each other would keep the
+// frame going for ever: the run is ended, with the warning a request loop gives, and its frame
+// returns.
+TEST_F(DlgCollectWalk, APlayedChainThatLoopsWithoutWaitingEndsWithinItsFrame) {
+    const int T = DlgNodeText::kTypeID;
+    ASSERT_NE(Build("play-loop.dlog", {{"a", T, "b"}, {"b", T, "a"}}), nullptr);
+    const int32_t id = GetDlgManager()->RunDlg(Context("play-loop.dlog", eDlgModePlay), ID("a"), false);
+    ASSERT_TRUE(Running(id));
+    Frame();
+    EXPECT_FALSE(Running(id));
+    EXPECT_EQ(CountLines("Warning, dialog instance " + std::to_string(id) +
+                             " appears to be in an infinite loop w/o a node that relinquishes control.  Terminating.",
+                         0),
+              1)
+        << DumpLog();
+}
+
 } // namespace dlg_collect_test
