@@ -293,8 +293,8 @@ for _, kind in ipairs(kTalkNodeKinds) do
 end
 
 local function HideTalkChoices()
-    for _, name in ipairs(talk.agents) do
-        AgentDestroy(name)
+    for _, agent in ipairs(talk.agents) do
+        AgentDestroy(agent)
     end
     talk.agents = {}
     talk.offered = {}
@@ -329,9 +329,10 @@ function OnTalkChoicesAvailable(instance)
         print(string.format("choice %d: %s", n, shown ~= "" and shown or "(no text)"))
         talk.offered[n] = {id = choice["Choice ID"], text = text}
         local name = "choice_" .. n
-        if AgentCreate(name, "demo_choice.prop", {x = -2.2, y = 1.75 - 0.3 * n, z = 0.6}) ~= nil then
+        local agent = AgentCreate(name, "demo_choice.prop", {x = -2.2, y = 1.75 - 0.3 * n, z = 0.6})
+        if agent ~= nil then
             TextSet(name, n .. ". " .. text)
-            table.insert(talk.agents, name)
+            table.insert(talk.agents, agent)
         end
     end
     local offeredAt = GetTotalTime()

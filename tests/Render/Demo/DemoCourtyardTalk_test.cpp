@@ -121,9 +121,10 @@ TEST_F(DemoCourtyardTalk, TheTalkRunsAfterTheLanguageRoundTripAndBeforeTheSave) 
     EXPECT_EQ(Agent::FindAgent(Symbol("choice_1")), nullptr) << "no choice is left on the screen";
 }
 
-// The two tests below need the talk to offer its choices, which the runtime does only for
-// choices that wait on the player's input; they are off until the demo's dialog data gives its
-// choices that input (and their display texts).
+// The two tests below need the talk to offer its choices and wait for one: the runtime offers
+// only choices that wait on the player's input, and the talk only waits while the node after the
+// choices holds. They are off until the demo's dialog data gives its choices that input (and
+// their display texts) and holds after them.
 TEST_F(DemoCourtyardTalk, DISABLED_TheFirstChoiceLeadsToTheArchiveBranch) {
     ASSERT_NO_FATAL_FAILURE(StartWithGraphDialogs());
     ASSERT_NE(RunUntil("choice 2: ", 400), -1) << "the talk offered its two choices";
