@@ -14,12 +14,32 @@
 #include "Dialog/Classic/DialogManager.h"
 #include "Dialog/Classic/DialogUI.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"
+#include "GameApp/EngineSubsystems.h"
+#include "Script/ScriptHooks.h"
 #include "Language/Subtitle.h"
 #include "tests/Render/Demo/DemoPlaySupport.h"
 
 namespace {
 
-using DemoClassicConversation = demo_test::DemoPlayFixture;
+// The executable installs the classic dialog manager's engine hooks at start; the fixture does as
+// it does, and gives the process its earlier hooks back afterwards.
+class DemoClassicConversation : public demo_test::DemoPlayFixture {
+protected:
+    void SetUp() override {
+        mSavedEngineHooks = EngineSubsystems::Get();
+        mSavedScriptHooks = GetScriptHooks();
+        DemoPlayFixture::SetUp();
+        InstallDialogManagerHooks();
+    }
+    void TearDown() override {
+        DemoPlayFixture::TearDown();
+        EngineSubsystems::Get() = mSavedEngineHooks;
+        GetScriptHooks() = mSavedScriptHooks;
+    }
+
+    EngineSubsystemHooks mSavedEngineHooks;
+    ScriptHooks mSavedScriptHooks;
+};
 
 // Index of the first console line reading exactly `text` at or after `from`, or -1.
 int FindLine(const std::vector<filesystem_test::LoggedLine> &lines, const std::string &text, int from) {
@@ -57,18 +77,25 @@ TEST_F(DemoClassicConversation, TheKeeperGreetsTheHeroAsksAboutTheLampAndSaysGoo
         over = mConsole->Contains("conversation over");
     }
     EXPECT_FALSE(IsDialog20Enabled()) << "no switch: the classic dialogs run";
-    ASSERT_TRUE(over) << "the conversation ends within 75 s";
+    std::string console;
+    for (const auto &line : mConsole->Get())
+        console += line.text + "\n";
+    ASSERT_TRUE(over) << "the conversation ends within 75 s\n" << console;
 
     // The callbacks' lines, in order.
     const auto &lines = mConsole->Get();
     int at = 0;
     for (const char *want : {"classic dialog begins", "choices: ask about the lamp, say goodbye",
                              "hero chooses: ask about the lamp", "choices: ask about the lamp, say goodbye",
-                             "hero chooses: say goodbye", "classic dialog ends", "conversation over"}) {
+                             "hero chooses: say goodbye"}) {
         const int found = FindLine(lines, want, at);
         ASSERT_GE(found, 0) << "missing, or out of order: " << want;
         at = found + 1;
     }
+    // The run's end wakes the waiting thread and calls the end callbacks in the same update: both
+    // lines follow the goodbye, in either order.
+    EXPECT_GE(FindLine(lines, "classic dialog ends", at), 0);
+    EXPECT_GE(FindLine(lines, "conversation over", at), 0);
     EXPECT_EQ(mConsole->Count("classic dialog begins"), 1);
     EXPECT_EQ(mConsole->Count("classic dialog ends"), 1);
 
