@@ -14,32 +14,12 @@
 #include "Dialog/Classic/DialogManager.h"
 #include "Dialog/Classic/DialogUI.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"
-#include "GameApp/EngineSubsystems.h"
-#include "Script/ScriptHooks.h"
 #include "Language/Subtitle.h"
 #include "tests/Render/Demo/DemoPlaySupport.h"
 
 namespace {
 
-// The executable installs the classic dialog manager's engine hooks at start; the fixture does as
-// it does, and gives the process its earlier hooks back afterwards.
-class DemoClassicConversation : public demo_test::DemoPlayFixture {
-protected:
-    void SetUp() override {
-        mSavedEngineHooks = EngineSubsystems::Get();
-        mSavedScriptHooks = GetScriptHooks();
-        DemoPlayFixture::SetUp();
-        InstallDialogManagerHooks();
-    }
-    void TearDown() override {
-        DemoPlayFixture::TearDown();
-        EngineSubsystems::Get() = mSavedEngineHooks;
-        GetScriptHooks() = mSavedScriptHooks;
-    }
-
-    EngineSubsystemHooks mSavedEngineHooks;
-    ScriptHooks mSavedScriptHooks;
-};
+using DemoClassicConversation = demo_test::DemoPlayFixture;
 
 // Index of the first console line reading exactly `text` at or after `from`, or -1.
 int FindLine(const std::vector<filesystem_test::LoggedLine> &lines, const std::string &text, int from) {
