@@ -363,6 +363,41 @@ local function CourtyardTalk()
     DlgWait(instance)
     talk.instance = nil
     HideTalkChoices()
+-- The courtyard's conversation on the classic dialog system (when the graph dialogs are off): the
+-- keeper greets the hero (the greeting's line shows as a subtitle), the hero asks about the lamp
+-- (its answer shows as timed text), then says goodbye, which ends the dialog. The choice callback
+-- picks for the player: first the lamp, then the goodbye.
+function OnClassicDialogBegin(id)
+    print("classic dialog begins")
+end
+
+function OnClassicDialogEnd(id)
+    print("classic dialog ends")
+end
+
+function OnClassicChoices(id)
+    local names = {}
+    for i = 1, DialogGetNumChoices(id) do
+        names[i] = DialogGetChoiceName(id, i)
+    end
+    print("choices: " .. table.concat(names, ", "))
+    local want = classicLampAsked and "say goodbye" or "ask about the lamp"
+    for i, name in ipairs(names) do
+        if string.lower(name) == want then
+            classicLampAsked = true
+            print("hero chooses: " .. want)
+            DialogSelectChoice(id, i)
+            return
+        end
+    end
+end
+
+function ClassicConversation()
+    classicLampAsked = false
+    DialogUISetNewChoiceCallback("OnClassicChoices")
+    DialogUISetDlgBeginCallback("OnClassicDialogBegin")
+    DialogUISetDlgEndCallback("OnClassicDialogEnd")
+    DialogRunAndWait("courtyard", "greeting")
     print("conversation over")
 end
 
@@ -376,6 +411,7 @@ function courtyard()
     ShowDemoTitle()
     ShowCourtyardSign()
     HearLinesBegin()
+    if not DlgIs20SystemEnabled() and not loaded then ClassicConversation() end
     PlayAnimation("hero", "hero_wave", 0, true)
     local idle = ChorePlay("hero_idle", 0)
     ControllerSetLooping(idle, true)
