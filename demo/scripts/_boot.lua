@@ -363,6 +363,9 @@ local function CourtyardTalk()
     DlgWait(instance)
     talk.instance = nil
     HideTalkChoices()
+    print("conversation over")
+end
+
 -- The courtyard's conversation on the classic dialog system (when the graph dialogs are off): the
 -- keeper greets the hero (the greeting's line shows as a subtitle), the hero asks about the lamp
 -- (its answer shows as timed text), then says goodbye, which ends the dialog. The choice callback
@@ -411,7 +414,6 @@ function courtyard()
     ShowDemoTitle()
     ShowCourtyardSign()
     HearLinesBegin()
-    if not DlgIs20SystemEnabled() and not loaded then ClassicConversation() end
     PlayAnimation("hero", "hero_wave", 0, true)
     local idle = ChorePlay("hero_idle", 0)
     ControllerSetLooping(idle, true)
@@ -456,8 +458,11 @@ function courtyard()
     LanguageSetDatabase("english.langdb")
     ShowDemoTitle()
     print("language: " .. LangGetCurLanguage())
+    -- The courtyard's conversation, on whichever dialog system is on (a restored game has had it).
     if DlgIs20SystemEnabled() then
         CourtyardTalk()
+    elseif not loaded then
+        ClassicConversation()
     end
     PlayAnimationAndWait("hero", "hero_step")
     print("stepped")
@@ -483,6 +488,13 @@ function OnAmbienceKey(event)
     ambienceFaded = not ambienceFaded
     ControllerFadeTo(courtyardAmbience, 1, ambienceFaded and 0 or 0.6)
     print(ambienceFaded and "ambience fades out" or "ambience fades in")
+end
+
+-- A debug key (F2) prints, on one line, the names of the dialogs of the courtyard's classic
+-- dialog resource.
+function OnDialogNamesKey(event)
+    local names = DialogGetAllNames("courtyard")
+    print("courtyard dialogs: " .. (names and table.concat(names, ", ") or "(none)"))
 end
 
 -- The keeper asks for the gate's password. The letter keys and the space bar typed gather in

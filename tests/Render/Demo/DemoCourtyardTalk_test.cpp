@@ -121,11 +121,9 @@ TEST_F(DemoCourtyardTalk, TheTalkRunsAfterTheLanguageRoundTripAndBeforeTheSave) 
     EXPECT_EQ(Agent::FindAgent(Symbol("choice_1")), nullptr) << "no choice is left on the screen";
 }
 
-// The two tests below need the talk to offer its choices and wait for one: the runtime offers
-// only choices that wait on the player's input, and the talk only waits while the node after the
-// choices holds. They are off until the demo's dialog data gives its choices that input (and
-// their display texts) and holds after them.
-TEST_F(DemoCourtyardTalk, DISABLED_TheFirstChoiceLeadsToTheArchiveBranch) {
+// The talk offers its choices and holds until one is taken: a choice waits on the player's input
+// (DlgSelectChoice sets it) and shows its display text.
+TEST_F(DemoCourtyardTalk, TheFirstChoiceLeadsToTheArchiveBranch) {
     ASSERT_NO_FATAL_FAILURE(StartWithGraphDialogs());
     ASSERT_NE(RunUntil("choice 2: ", 400), -1) << "the talk offered its two choices";
     // The language round trip comes first, then the talk.
@@ -147,8 +145,10 @@ TEST_F(DemoCourtyardTalk, DISABLED_TheFirstChoiceLeadsToTheArchiveBranch) {
     // The player picks the first choice (what a click on "choice_1" does).
     ScriptManager::ExecuteCommand(String("SelectTalkChoice(1)"));
     EXPECT_EQ(Printed("choice 1 picked: ").size(), 1u);
-    EXPECT_EQ(Agent::FindAgent(Symbol("choice_1")), nullptr) << "the choices leave the screen once one is picked";
     const int picked = static_cast<int>(Printed().size());
+    // The agents a script destroys leave the scene by the next frame.
+    GameEngine::Loop();
+    EXPECT_EQ(Agent::FindAgent(Symbol("choice_1")), nullptr) << "the choices leave the screen once one is picked";
     ASSERT_NE(RunUntil("conversation over", 400), -1);
     const int archive = IndexOf(NodeLine("exchange", "talk-archive"), picked);
     EXPECT_NE(archive, -1) << "the asked branch began";
@@ -160,7 +160,7 @@ TEST_F(DemoCourtyardTalk, DISABLED_TheFirstChoiceLeadsToTheArchiveBranch) {
     EXPECT_LT(IndexOf("conversation over"), IndexOf(Printed("SaveGame wrote ").front()));
 }
 
-TEST_F(DemoCourtyardTalk, DISABLED_WithNoChoicePickedTheTalkSaysGoodbyeAfterFiveSeconds) {
+TEST_F(DemoCourtyardTalk, WithNoChoicePickedTheTalkSaysGoodbyeAfterFiveSeconds) {
     ASSERT_NO_FATAL_FAILURE(StartWithGraphDialogs());
     ASSERT_NE(RunUntil("choice 2: ", 400), -1);
     // Five seconds are 40 frames of 125 ms: nothing is picked before them.
