@@ -878,11 +878,15 @@ TEST_F(EngineProcess, UnderAnXServerTheClassicDialogsStartHoldsTheCourtyardsConv
     size_t at = 0;
     for (const char *want : {"classic dialog begins\n", "choices: ask about the lamp, say goodbye\n",
                              "hero chooses: ask about the lamp\n", "choices: ask about the lamp, say goodbye\n",
-                             "hero chooses: say goodbye\n", "classic dialog ends\n", "conversation over\n"}) {
+                             "hero chooses: say goodbye\n"}) {
         const size_t found = text.find(want, at);
         ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << text;
         at = found + 1;
     }
+    // The run's end wakes the waiting thread and calls the end callbacks in one update: both
+    // lines follow the goodbye, in either order.
+    EXPECT_NE(text.find("classic dialog ends\n", at), std::string::npos) << text;
+    EXPECT_NE(text.find("conversation over\n", at), std::string::npos) << text;
     EXPECT_EQ(CountOf(text, "conversation over\n"), 1) << text;
 }
 
