@@ -275,6 +275,135 @@ function HearLinesBegin()
     SubtitleSetBeginSequenceCallback("OnLinesBegin")
 end
 
+-- The keeper's talk, "courtyard_talk.dlog", when the graph dialogs are on. Each node that begins
+-- is announced with its kind and id ("dialog node: exchange (dlg_id: ...)"). When the talk offers
+-- its choices, each is printed ("choice 1: <first line> [<display text>]") and shown on the screen
+-- on a text agent of its own ("choice_1", "choice_2", ... in the demo's font, under the sign); a
+-- click on one selects it. With nothing picked within five seconds, a watcher thread picks
+-- "Say goodbye" (or, failing that, the last choice), so unattended runs go on to the save.
+kTalkNodeKinds = {"start", "exchange", "choices", "logic", "jump", "conditional", "text", "script",
+                  "chore", "wait", "sequence", "parallel", "idle", "notes", "exit"}
+kTalkChoiceWait = 5
+local talk = {offered = {}, agents = {}}
+
+for _, kind in ipairs(kTalkNodeKinds) do
+    _G["OnTalkNodeBegin_" .. kind] = function(dlg, id, instance, count)
+        print("dialog node: " .. kind .. " (" .. tostring(id) .. ")")
+    end
+end
+
+local function HideTalkChoices()
+    for _, agent in ipairs(talk.agents) do
+        AgentDestroy(agent)
+    end
+    talk.agents = {}
+    talk.offered = {}
+end
+
+-- Selects offered choice n of the running talk (a click on its text, or a test); false when the
+-- talk offers no such choice.
+function SelectTalkChoice(n)
+    local choice = talk.offered[n]
+    if talk.instance == nil or choice == nil then
+        return false
+    end
+    print(string.format("choice %d picked: %s", n, choice.text))
+    talk.picked = true
+    DlgSelectChoice(talk.instance, choice.id)
+    HideTalkChoices()
+    return true
+end
+
+function OnTalkChoicesAvailable(instance)
+    HideTalkChoices()
+    talk.instance = instance
+    talk.picked = false
+    for n, choice in ipairs(DlgGetChoices(instance)) do
+        local first = choice["First Line"] or ""
+        local display = choice["Choice Display Text"] or ""
+        local text = display ~= "" and display or first
+        local shown = first
+        if display ~= "" and display ~= first then
+            shown = shown == "" and display or (shown .. " [" .. display .. "]")
+        end
+        print(string.format("choice %d: %s", n, shown ~= "" and shown or "(no text)"))
+        talk.offered[n] = {id = choice["Choice ID"], text = text}
+        local name = "choice_" .. n
+        local agent = AgentCreate(name, "demo_choice.prop", {x = -2.2, y = 1.75 - 0.3 * n, z = 0.6})
+        if agent ~= nil then
+            TextSet(name, n .. ". " .. text)
+            table.insert(talk.agents, agent)
+        end
+    end
+    local offeredAt = GetTotalTime()
+    ThreadStart(function()
+        while not talk.picked and talk.instance == instance and DlgIsRunning(instance) do
+            if GetTotalTime() - offeredAt >= kTalkChoiceWait then
+                local pick = #talk.offered
+                for n, choice in ipairs(talk.offered) do
+                    if choice.text == "Say goodbye" then
+                        pick = n
+                    end
+                end
+                print("no choice picked: the talk takes choice " .. pick)
+                SelectTalkChoice(pick)
+                return
+            end
+            coroutine.yield()
+        end
+    end)
+end
+
+local function CourtyardTalk()
+    for _, kind in ipairs(kTalkNodeKinds) do
+        DlgSetCallbackNodeBegin("OnTalkNodeBegin_" .. kind, kind)
+    end
+    DlgAddCallbackChoicesAvailable("OnTalkChoicesAvailable")
+    local instance = DlgRun("courtyard_talk.dlog", "start")
+    DlgWait(instance)
+    talk.instance = nil
+    HideTalkChoices()
+    print("conversation over")
+end
+
+-- The courtyard's conversation on the classic dialog system (when the graph dialogs are off): the
+-- keeper greets the hero (the greeting's line shows as a subtitle), the hero asks about the lamp
+-- (its answer shows as timed text), then says goodbye, which ends the dialog. The choice callback
+-- picks for the player: first the lamp, then the goodbye.
+function OnClassicDialogBegin(id)
+    print("classic dialog begins")
+end
+
+function OnClassicDialogEnd(id)
+    print("classic dialog ends")
+end
+
+function OnClassicChoices(id)
+    local names = {}
+    for i = 1, DialogGetNumChoices(id) do
+        names[i] = DialogGetChoiceName(id, i)
+    end
+    print("choices: " .. table.concat(names, ", "))
+    local want = classicLampAsked and "say goodbye" or "ask about the lamp"
+    for i, name in ipairs(names) do
+        if string.lower(name) == want then
+            classicLampAsked = true
+            print("hero chooses: " .. want)
+            DialogSelectChoice(id, i)
+            return
+        end
+    end
+end
+
+function ClassicConversation()
+    classicLampAsked = false
+    DialogUISetNewChoiceCallback("OnClassicChoices")
+    DialogUISetDlgBeginCallback("OnClassicDialogBegin")
+    DialogUISetDlgEndCallback("OnClassicDialogEnd")
+    DialogRunAndWait("courtyard", "greeting")
+    print("conversation over")
+end
+
 function courtyard()
     print("courtyard agents: " .. table.concat(SceneGetAgentNames("courtyard"), ", "))
     if timesPlayed == 1 then
@@ -329,6 +458,12 @@ function courtyard()
     LanguageSetDatabase("english.langdb")
     ShowDemoTitle()
     print("language: " .. LangGetCurLanguage())
+    -- The courtyard's conversation, on whichever dialog system is on (a restored game has had it).
+    if DlgIs20SystemEnabled() then
+        CourtyardTalk()
+    elseif not loaded then
+        ClassicConversation()
+    end
     PlayAnimationAndWait("hero", "hero_step")
     print("stepped")
     for frame = 1, 3 do
@@ -353,6 +488,13 @@ function OnAmbienceKey(event)
     ambienceFaded = not ambienceFaded
     ControllerFadeTo(courtyardAmbience, 1, ambienceFaded and 0 or 0.6)
     print(ambienceFaded and "ambience fades out" or "ambience fades in")
+end
+
+-- A debug key (F2) prints, on one line, the names of the dialogs of the courtyard's classic
+-- dialog resource.
+function OnDialogNamesKey(event)
+    local names = DialogGetAllNames("courtyard")
+    print("courtyard dialogs: " .. (names and table.concat(names, ", ") or "(none)"))
 end
 
 -- The keeper asks for the gate's password. The letter keys and the space bar typed gather in
@@ -413,6 +555,10 @@ function OnClick(event)
     local under = AgentAtCursorPos()
     print("courtyard has " .. #SceneGetAgents("courtyard") .. " agents; under the cursor: " ..
           (under and AgentGetName(under) or "nothing"))
+    local choice = tonumber(string.match(event.agentName, "^choice_(%d+)$") or "")
+    if choice ~= nil and SelectTalkChoice(choice) then
+        return
+    end
     if event.agentName ~= "" then
         print("clicked: " .. event.agentName)
         CameraPush("cam_side")

@@ -7,7 +7,8 @@
 //     folder ID NAME                      a folder (its name a Symbol's text)
 //     chain CHILD-ID FIRST-NODE-ID        a chain head in the last folder
 //     node KIND ID NAME PREV NEXT FIRST   a node (KIND: start, exit, exchange, choices, text, logic,
-//                                         jump, conditional; FIRST 1: the first node of its chain);
+//                                         jump, conditional, wait; FIRST 1: the first node of its
+//                                         chain);
 //                                         its chain-context type is the one its kind's factory gives
 //     set VALUE KEY...                    the last logic node's rule sets the game-logic key KEY
 //                                         (the rest of the line) to the bool VALUE (true, false)
@@ -21,6 +22,12 @@
 //     line ID RECORD                      a line of the last exchange (its language record id),
 //                                         and an entry naming it
 //     choice ID NAME LINK                 a choice of the last choices node
+//     input ID                            an input condition (its id ID) of the last choice, or of
+//                                         the last wait node when it comes after that choice: a
+//                                         choice with one is taken only when the player picks it,
+//                                         a wait node with one holds until it is met
+//     display TEXT...                     the last choice's display text (the rest of the line),
+//                                         its user property "Choice Display Text"
 //     text RECORD                         the last text node's language record
 // The project ids are 0, so the bytes do not depend on the tool's project. Other node kinds are
 // not offered: a recipe naming one is refused.
@@ -36,6 +43,7 @@
 
 #include "Animation/Chores/Chore.h"
 #include "Dialog/Graph/Dlg.h"
+#include "Dialog/Graph/DlgConditionKinds.h"
 #include "Dialog/Graph/DlgNodeExchange.h"
 #include "Dialog/Graph/DlgNodeKinds.h"
 #include "Dialog/Graph/DlgObjectProps.h"
@@ -72,6 +80,8 @@ inline DlgNode *RecipeNode(const std::string &kind) {
         return new DlgNodeJump();
     if (kind == "conditional")
         return new DlgNodeConditional();
+    if (kind == "wait")
+        return new DlgNodeWait();
     return nullptr;
 }
 
@@ -85,6 +95,14 @@ inline bool RecipeKeyValue(std::istringstream &rest, const std::string &value, b
     for (std::string word; rest >> word;)
         key += (key.empty() ? "" : " ") + word;
     return !key.empty();
+}
+
+// The rest of a statement's line, its words joined by single spaces.
+inline std::string RecipeRest(std::istringstream &rest) {
+    std::string joined;
+    for (std::string word; rest >> word;)
+        joined += (joined.empty() ? "" : " ") + word;
+    return joined;
 }
 
 // One item of a rule group: the game-logic set's KEY given the bool VALUE (to set, or to test
@@ -103,6 +121,9 @@ inline bool ReadDialog(const std::string &text, Dlg &dialog, std::string &error)
     DlgFolder *folder = nullptr;
     DlgNode *last = nullptr;
     DlgConditionalCase *lastCase = nullptr;
+    DlgChoice *lastChoice = nullptr;
+    // The condition set an "input" statement adds to: the last choice or wait node read.
+    DlgConditionSet *lastConditions = nullptr;
     bool named = false;
     for (int number = 1; std::getline(lines, line); ++number) {
         line = line.substr(0, line.find('#'));
@@ -112,6 +133,8 @@ inline bool ReadDialog(const std::string &text, Dlg &dialog, std::string &error)
             continue;
         if (statement == "set" || statement == "visible")
             words >> a;
+        else if (statement == "display")
+            a = RecipeRest(words);
         else
             words >> a >> b >> c >> d >> e >> f;
         bool keyValue = false;
@@ -146,6 +169,8 @@ inline bool ReadDialog(const std::string &text, Dlg &dialog, std::string &error)
                                                                            : eDlgCCUnspecified);
             dialog.AddNode(node);
             last = node;
+            lastConditions = dynamic_cast<DlgNodeWait *>(node);
+            lastChoice = nullptr;
         } else if (statement == "chore" && !a.empty() && exchange != nullptr) {
             exchange->mhChore = Handle<Chore>(String(a.c_str()));
         } else if (long long id = 0, record = 0; statement == "line" && exchange != nullptr &&
@@ -164,6 +189,15 @@ inline bool ReadDialog(const std::string &text, Dlg &dialog, std::string &error)
             choice->mName = b == "-" ? Symbol() : Symbol(b.c_str());
             choice->SetLink(RecipeID(c));
             static_cast<DlgNodeChoices *>(last)->mChoices.AddChild(choice);
+            lastChoice = choice;
+            lastConditions = choice;
+        } else if (statement == "input" && !a.empty() && b.empty() && lastConditions != nullptr) {
+            auto *input = new DlgConditionInput();
+            input->mDlgObjID = RecipeID(a);
+            lastConditions->AddCondition(input);
+        } else if (statement == "display" && !a.empty() && lastChoice != nullptr) {
+            PropertySet *user = lastChoice->mDlgObjectProps.GetProps(DlgObjectProps::eUserProps);
+            user->SetKeyValue<String>(Symbol("Choice Display Text"), String(a.c_str()));
         } else if (long long record = 0; statement == "text" && dynamic_cast<DlgNodeText *>(last) != nullptr &&
                                          RecipeNumber(a, 0, 0xFFFFFFFF, record)) {
             static_cast<DlgNodeText *>(last)->mLangResProxy.mID = static_cast<uint32_t>(record);

@@ -290,8 +290,9 @@ def parse_recipe(path):
          branch NAME                  a branch of the last dialog
          enter NAME | item NAME | exit NAME [trigger N]
                                       an item of the last branch's enter, choice or exit list
-         line RECORD [chore NAME]     an exchange of one line (the language record's id) in the
-                                      last item, with the chore that plays it when named
+         line RECORD... [chore NAME]  an exchange of one line per language record id, in that
+                                      order, in the last item, with the chore that plays it when
+                                      named
     Ids and mUIDs are handed out in order of appearance from 1, kind by kind (mUIDs across all
     kinds); the counters are left at the last id of each kind (1 for an unused kind)."""
     r = {"dialogs": [], "elements": {k: {} for k in KINDS}}
@@ -327,9 +328,8 @@ def parse_recipe(path):
                 key = {"enter": "enter", "item": "items", "exit": "exit"}[word]
                 r["elements"]["branch"][cur["branch"]][key].append(cur["item"])
             elif word == "line":
-                record, _, chore = rest.partition(" chore ")
-                line_id = new("line", {"lang": int(record)})
-                exchange = {"elems": [(line_id, 1)]}
+                records, _, chore = rest.partition(" chore ")
+                exchange = {"elems": [(new("line", {"lang": int(record)}), 1) for record in records.split()]}
                 if chore.strip():
                     exchange["chore"] = chore.strip()
                 exchange = new("exchange", exchange)

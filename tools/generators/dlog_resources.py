@@ -19,7 +19,11 @@ downstream visibility           block(uint32 node-type flags + int32 evaluation 
 visibility conditions           bool dies-off, uint32 flags, downstream, block(script String)
                                 [+ the rule when bit 0x1; never written here]
 visibility owner                block(block(visibility conditions))
-object props owner              block(block(uint32 flags [+ the "prop" sets; none here]))
+object props owner              block(block(uint32 flags [+ the "prop" set of each flag bit 0x1, 0x2,
+                                0x4; here only a choice's user set, bit 0x1, holding its display
+                                text: int32 version 1 + uint32 flags 0 + block(int32 0 parents) +
+                                block(int32 1 + Symbol("String") + int32 key count + per key in
+                                ascending Symbol order its Symbol and String)]))
 node base (Baseclass_DlgNode)   block(owner + visibility owner + props owner + task + link(prev)
                                 + link(next) + Symbol name + uint32 flags + int32 chain context)
 child base (Baseclass_DlgChild) block(chain head + Symbol name + visibility owner + props owner)
@@ -166,8 +170,16 @@ class Form:
             body += self.rule(conditions=rule, flags=0x5)
         return block(block(body))
 
-    def props(self, flags=0):
-        return block(block(u32(flags)))
+    def props(self, flags=0, user=None):
+        """user: (key, String value) pairs of the owner's user set (flag bit 0x1): a property set of
+        version 1, flags 0, no parents and the one type group "String", its keys in ascending
+        Symbol order."""
+        if not user:
+            return block(block(u32(flags)))
+        ordered = sorted(user, key=lambda k: crc64(k[0]))
+        inside = i32(1) + self.symbol("String") + i32(len(ordered))
+        inside += b''.join(self.symbol(key) + text(value) for key, value in ordered)
+        return block(block(u32(flags | 0x1) + i32(1) + u32(0) + block(i32(0)) + block(inside)))
 
     def node_base(self, n):
         return block(self.owner(n.ident) + self.visibility(**n.visibility) + self.props() + self.task(n.task) +
@@ -175,8 +187,9 @@ class Form:
                      i32(n.cc))
 
     def child_base(self, c):
+        user = [("Choice Display Text", c.fields['display'])] if 'display' in c.fields else None
         return block(self.chain_head(c.ident, c.link) + self.symbol(c.name) + self.visibility(**c.visibility) +
-                     self.props())
+                     self.props(user=user))
 
     def tagged_list(self, items, body):
         out = i32(len(items))
@@ -486,10 +499,10 @@ def parse_recipe(path):
         branch ID NAME PREV NEXT FIRST(0|1)
         child ID NAME LINK                              (a child of the last branch)
         node KIND ID NAME PREV NEXT FIRST(0|1)          (KIND: start, exit, exchange, choices, text,
-                                                         logic, jump, conditional; the chain-context
-                                                         type is the factory's: 2 for exchange,
-                                                         choices, exit and logic, 3 for text,
-                                                         else 1)
+                                                         logic, jump, conditional, wait; the chain-
+                                                         context type is the factory's: 2 for
+                                                         exchange, choices, exit, logic and wait, 3
+                                                         for text, else 1)
         set VALUE KEY...                                (the last logic node's rule sets the
                                                          game-logic bool KEY, the rest of the line)
         jump NAME MODE                                  (the last jump node's target, the node named
@@ -499,11 +512,15 @@ def parse_recipe(path):
         chore NAME                                      (the last exchange's chore)
         line ID RECORD                                  (a line of the last exchange and its entry)
         choice ID NAME LINK                             (a choice of the last choices node)
+        input ID                                        (an input condition of the last choice,
+                                                         or of the last wait node read after it)
+        display TEXT...                                 (the last choice's display text, the rest
+                                                         of the line)
         text RECORD                                     (the last text node's language record)
     Ids and names are Symbol texts; '-' is the null id (or the empty name)."""
     kinds = {'start': ("DlgNodeStart", 1), 'exit': ("DlgNodeExit", 2), 'exchange': ("DlgNodeExchange", 2),
              'choices': ("DlgNodeChoices", 2), 'text': ("DlgNodeText", 3), 'logic': ("DlgNodeLogic", 2),
-             'jump': ("DlgNodeJump", 1), 'conditional': ("DlgNodeConditional", 1)}
+             'jump': ("DlgNodeJump", 1), 'conditional': ("DlgNodeConditional", 1), 'wait': ("DlgNodeWait", 2)}
     behaviours = {'execute': 1, 'return': 2}
 
     def key_value(words):
@@ -511,7 +528,8 @@ def parse_recipe(path):
             raise SystemExit("%s: %r needs true or false and a key" % (path, words[0]))
         return (' '.join(words[2:]), words[1] == 'true')
     dialog = None
-    last_folder = last_branch = last_node = last_case = None
+    last_folder = last_branch = last_node = last_case = last_choice = None
+    last_conditions = None  # the list an "input" statement adds to: the last choice's or wait node's
     with open(path) as recipe:
         for raw in recipe:
             words = raw.split('#', 1)[0].split()
@@ -539,6 +557,8 @@ def parse_recipe(path):
                 last_node = Node(kind, words[2], prev=word(4), next=word(5), name=name(3),
                                  flags=0x4 if words[6] == '1' else 0, cc=cc)
                 dialog.nodes.append(last_node)
+                last_choice = None
+                last_conditions = last_node.fields.setdefault('conditions', []) if kind == "DlgNodeWait" else None
             elif words[0] == 'chore':
                 last_node.fields['chore'] = words[1]
             elif words[0] == 'line':
@@ -550,8 +570,13 @@ def parse_recipe(path):
                 f['next_line_id'] = max(f.get('next_line_id', 1), ident + 1)
                 last_node.flags |= 0x2
             elif words[0] == 'choice':
-                last_node.fields.setdefault('choices', []).append(
-                    Child(words[1], word(3), name=name(2), kind="DlgChoice"))
+                last_choice = Child(words[1], word(3), name=name(2), kind="DlgChoice", conditions=[])
+                last_node.fields.setdefault('choices', []).append(last_choice)
+                last_conditions = last_choice.fields['conditions']
+            elif words[0] == 'input' and len(words) == 2 and last_conditions is not None:
+                last_conditions.append(("DlgConditionInput", words[1]))
+            elif words[0] == 'display' and len(words) >= 2 and last_choice is not None:
+                last_choice.fields['display'] = ' '.join(words[1:])
             elif words[0] == 'set' and last_node.kind == "DlgNodeLogic":
                 last_node.fields.setdefault('sets', []).append(key_value(words))
             elif words[0] == 'jump' and last_node.kind == "DlgNodeJump" and words[2] in behaviours:

@@ -78,7 +78,20 @@ TEST_F(DemoClassicDialog, TheCourtyardDialogLoadsFromThePackAndSavesTheGenerator
     EXPECT_EQ(std::string(line->mLangResProxy.GetText(true).c_str()),
               "{look at HERO} Good evening. {pause 0.5} The lamp is lit at dusk.");
     EXPECT_EQ(std::string(goodbye->GetName(false).c_str()), "say goodbye");
-    EXPECT_EQ(res->CountLanguageResourceUses(11), 1);
+    // The lamp's answer: one exchange of the hero's two lines, records 3 and 4, in that order.
+    DialogItem *lamp = start->GetItem(DialogBranch::eItems, 0);
+    ASSERT_EQ(lamp->mExchanges.GetSize(), 1);
+    DialogExchange *answer = lamp->GetExchange(0);
+    ASSERT_NE(answer, nullptr);
+    ASSERT_NE(answer->GetLine(0), nullptr);
+    ASSERT_NE(answer->GetLine(1), nullptr);
+    EXPECT_EQ(answer->GetLine(0)->mLangResProxy.mLangID, 3);
+    EXPECT_EQ(answer->GetLine(1)->mLangResProxy.mLangID, 4);
+    EXPECT_EQ(answer->GetNumLines(), 2);
+    EXPECT_EQ(std::string(answer->GetLine(1)->mLangResProxy.GetText(true).c_str()), "Careful now.");
+    EXPECT_EQ(res->CountLanguageResourceUses(3), 1);
+    EXPECT_EQ(res->CountLanguageResourceUses(4), 1);
+    EXPECT_EQ(res->CountLanguageResourceUses(11), 0);
     EXPECT_TRUE(res->HasValidUIDs());
     EXPECT_EQ(line->mParentID, int32_t(exchange->mUID));
 

@@ -1077,8 +1077,35 @@ TEST_F(DlgKinds, TheDemosTalkIsWrittenAsTheGeneratorWritesItAndLoadsByName) {
     EXPECT_TRUE(unlocks->GetKeyValue<bool>(Symbol("Archive Unlocked"), unlocked, 1));
     EXPECT_TRUE(unlocked);
 
+    // Each choice waits for the player's input and carries its display text, as its recipe lines
+    // say; the wait node after the choices holds on an input of its own.
+    const struct {
+        int index;
+        const char *input, *display;
+    } choices[] = {{0, "talk-ask-input", "Ask about the archive"}, {1, "talk-bye-input", "Say goodbye"}};
+    for (const auto &c : choices) {
+        auto *choice = dynamic_cast<DlgChoice *>(pick->mChoices.GetChild(c.index));
+        ASSERT_NE(choice, nullptr) << c.index;
+        ASSERT_EQ(choice->GetNumConditions(), 1) << c.index;
+        EXPECT_NE(dynamic_cast<DlgConditionInput *>(choice->GetCondition(0)), nullptr) << c.index;
+        EXPECT_EQ(choice->GetCondition(0)->GetID(), KindsID(c.input)) << c.index;
+        PropertySet *user = choice->mDlgObjectProps.PeekProps(DlgObjectProps::eUserProps);
+        ASSERT_NE(user, nullptr) << c.index;
+        String display;
+        EXPECT_TRUE(user->GetKeyValue<String>(Symbol("Choice Display Text"), display, 1)) << c.index;
+        EXPECT_EQ(display, String(c.display)) << c.index;
+    }
+    EXPECT_EQ(pick->mNext.mDlgObjID, KindsID("talk-hold"));
+    auto *hold = dynamic_cast<DlgNodeWait *>(talk->FindNodeByName(Symbol("hold")));
+    ASSERT_NE(hold, nullptr);
+    ASSERT_EQ(hold->GetNumConditions(), 1);
+    EXPECT_NE(dynamic_cast<DlgConditionInput *>(hold->GetCondition(0)), nullptr);
+    EXPECT_EQ(hold->GetCondition(0)->GetID(), KindsID("talk-hold-input"));
+    EXPECT_TRUE(hold->mNext.mDlgObjID.IsNull());
+    EXPECT_EQ(hold->mChainContextTypeID, 2) << "the factory's type for an action kind";
+
     Dlg refused;
-    EXPECT_FALSE(dialog_recipe::ReadDialog("dialog a.dlog a\nnode wait w - - - 0\n", refused, error));
+    EXPECT_FALSE(dialog_recipe::ReadDialog("dialog a.dlog a\nnode script s - - - 0\n", refused, error));
     Dlg badLine;
     EXPECT_FALSE(dialog_recipe::ReadDialog("dialog a.dlog a\nnode exchange x - - - 0\nline one 5\n", badLine, error));
     // Statements out of place or short of words are refused with the line's number.
@@ -1094,6 +1121,13 @@ TEST_F(DlgKinds, TheDemosTalkIsWrittenAsTheGeneratorWritesItAndLoadsByName) {
         {"dialog a.dlog a\nnode exchange x - - - 0\ncase c - -\n", "line 3"},
         {"dialog a.dlog a\nnode conditional c - - - 0\nvisible true Some Key\n", "line 3"},
         {"dialog a.dlog a\nnode conditional c - - - 0\ncase k - -\nvisible yes Some Key\n", "line 4"},
+        {"dialog a.dlog a\nnode exchange x - - - 0\ninput i\n", "line 3"},
+        {"dialog a.dlog a\nnode choices c - - - 0\ninput i\n", "line 3"},
+        {"dialog a.dlog a\nnode choices c - - - 0\nchoice k - -\ninput i j\n", "line 4"},
+        {"dialog a.dlog a\nnode choices c - - - 0\nchoice k - -\nnode exit e - - - 0\ninput i\n", "line 5"},
+        {"dialog a.dlog a\nnode choices c - - - 0\ndisplay Some Text\n", "line 3"},
+        {"dialog a.dlog a\nnode choices c - - - 0\nchoice k - -\ndisplay\n", "line 4"},
+        {"dialog a.dlog a\nnode wait w - - - 0\ndisplay Some Text\n", "line 3"},
     };
     for (const auto &r : refusals) {
         Dlg bad;

@@ -1,7 +1,7 @@
 // The demo's courtyard talk (demo/dialogs/courtyard_talk.dlog.txt, read by demo-pack's recipe
 // reader) run in-process on injected clocks with 125 ms frames: the dialog begin and end callbacks,
-// every node's begin and end lines and the temporary-chore line, frame by frame, for the greeting
-// and for each of the two answers entered through its choice. The expected log is derived here
+// every node's begin and end lines and the temporary-chore line, frame by frame, for the greeting,
+// the hold after the choices until the player's input takes one, and each of the two answers. The expected log is derived here
 // from the recipe's chains and the chores' lengths: a chore that starts playing in frame f ends in
 // frame f + ChoreFrames(length) (the playback controller's passes, below), and its exchange
 // completes in the dialog step of that frame; nodes that do not play complete in the step that reaches them. Execution
@@ -17,6 +17,7 @@
 #include "Animation/Playback/PlaybackController.h"
 #include "Core/Reflection/IntrinsicOps.h"
 #include "Dialog/Graph/DlgNodeExchange.h"
+#include "Dialog/GraphRuntime/DlgChoicesInstances.h"
 #include "Resource/Rules/GameLogic.h"
 #include "tests/Dialog/GraphRuntime/DlgRunTestSupport.h"
 #include "tools/demo-pack/DialogRecipe.h"
@@ -67,10 +68,13 @@ struct RecipeTalk {
     std::map<std::string, Node> nodes;
     std::vector<std::string> order;
     std::map<std::string, std::string> choiceLinks;
+    std::vector<std::string> choiceOrder;
+    // The input conditions' ids of each choice and of each wait node ("input" after either).
+    std::map<std::string, std::vector<std::string>> inputs;
 
     explicit RecipeTalk(const std::string &text) {
         std::istringstream lines(text);
-        std::string line, last;
+        std::string line, last, lastChoice;
         while (std::getline(lines, line)) {
             const std::vector<std::string> w = Words(line);
             if (w.empty())
@@ -80,10 +84,15 @@ struct RecipeTalk {
                 last = w[2];
                 nodes[last] = Node{w[1], w[3], id(5), "", "", "", {}, {}};
                 order.push_back(last);
+                lastChoice.clear();
             } else if (w[0] == "chore") {
                 nodes[last].chore = w[1];
             } else if (w[0] == "choice") {
                 choiceLinks[w[1]] = id(3);
+                choiceOrder.push_back(w[1]);
+                lastChoice = w[1];
+            } else if (w[0] == "input" && w.size() == 2) {
+                inputs[lastChoice.empty() ? last : lastChoice].push_back(w[1]);
             } else if (w[0] == "case") {
                 nodes[last].cases.push_back(Case{id(3), {}});
             } else if (w[0] == "visible") {
@@ -287,27 +296,74 @@ protected:
     std::map<std::string, bool> mKeys;
 };
 
-TEST_F(DlgCourtyardTalk, TheGreetingPlaysItsChoreAndTheChoicesNodeEndsTheTalkWithoutAChoiceRuntime) {
-    const int32_t id = Start("courtyard_talk.dlog", "talk-start");
-    const std::string started = Collect();
-    std::vector<std::string> log = RunLog(id, started);
-    // The expected log: the dialog begins as it starts; frame 1 passes the start node and begins
-    // the greeting, whose chore plays from frame 1 and ends in frame 1 + ChoreFrames(1 s); in that
-    // frame the greeting ends, the choices node (nothing runs it yet but its passage) begins and
-    // ends, and, having no next node, the dialog ends.
-    std::vector<std::string> expected;
-    expected.push_back("dialog begin;");
-    expected.push_back("begin talk-start;end talk-start;begin talk-greet;");
-    const int greetEnd = 1 + ChoreFrames(mChoreSeconds.at("hero_greet.chore"));
-    for (int frame = 2; frame < greetEnd; ++frame)
-        expected.push_back("");
-    // The C++ dialog-end entry is logged first in a frame's log, beside the step's node lines.
-    expected.push_back("dialog end;end talk-greet;begin talk-pick;end talk-pick;");
-    EXPECT_EQ(log, expected);
-    EXPECT_EQ(Count("talk-start"), 1);
-    EXPECT_EQ(Count("talk-greet"), 1);
-    EXPECT_EQ(Count("talk-pick"), 1);
-    EXPECT_EQ(Count("talk-archive"), 0);
+TEST_F(DlgCourtyardTalk, TheTalkHoldsAfterItsChoicesUntilThePlayerTakesOne) {
+    // The recipe's shape this test walks: the greeting's next is the choices node, whose next is
+    // a wait node holding on an input nothing sets; each choice waits on an input of its own.
+    const std::string pick = mTalk->nodes.at("talk-greet").next;
+    ASSERT_EQ(mTalk->nodes.at(pick).kind, "choices");
+    const std::string hold = mTalk->nodes.at(pick).next;
+    ASSERT_EQ(mTalk->nodes.at(hold).kind, "wait");
+    ASSERT_EQ(mTalk->inputs[hold].size(), 1u);
+    ASSERT_EQ(mTalk->choiceOrder.size(), 2u);
+    for (const std::string &choice : mTalk->choiceOrder)
+        ASSERT_EQ(mTalk->inputs[choice].size(), 1u) << choice;
+
+    int runs = 0;
+    for (const std::string &taken : mTalk->choiceOrder) {
+        SCOPED_TRACE(taken);
+        ++runs;
+        ResetDemoKeys();
+        ASSERT_EQ(Run("frameLog = ''"), "");
+        CallbackLog().clear();
+        mLog.Clear();
+        const int32_t id = Start("courtyard_talk.dlog", "talk-start");
+        std::vector<std::string> log{Collect()};
+        // The greeting begins in frame 1 and its chore ends ChoreFrames(length) frames later; in
+        // that frame the greeting ends, the choices node passes and the wait node begins.
+        const int greetEnd = 1 + ChoreFrames(mChoreSeconds.at("hero_greet.chore"));
+        const int held = greetEnd + 10;
+        while (static_cast<int>(log.size()) <= held)
+            log.push_back(TalkFrame());
+        std::vector<std::string> expected{"dialog begin;", "begin talk-start;end talk-start;begin talk-greet;"};
+        for (int frame = 2; frame < greetEnd; ++frame)
+            expected.push_back("");
+        expected.push_back("end talk-greet;begin " + pick + ";end " + pick + ";begin " + hold + ";");
+        for (int frame = greetEnd + 1; frame <= held; ++frame)
+            expected.push_back("");
+        EXPECT_EQ(log, expected);
+        ASSERT_TRUE(Running(id)) << "the wait node holds the talk";
+
+        // Both choices are offered, each with its input; the one taken is picked by its input,
+        // as DlgSelectChoice does.
+        DlgChoiceArray offered;
+        DlgChoicesRuntime::GatherChoices(GetDlgManager()->FindDlgInstance(id), offered);
+        ASSERT_EQ(offered.size(), mTalk->choiceOrder.size());
+        int32_t input = -1;
+        for (const Ptr<DlgChoiceInstance> &choice : offered) {
+            int32_t choiceInput = -1;
+            EXPECT_TRUE(choice->FindInputID(choiceInput));
+            if (choice->mChoiceID == ID(taken.c_str()))
+                input = choiceInput;
+        }
+        ASSERT_NE(input, -1);
+        SetInputState(input, true);
+
+        // The choice is taken in the next frame's pass and its chain runs from that frame on, as
+        // the recipe's walk from the choice's link says; the talk ends at an exit.
+        std::vector<std::string> after{""};
+        while (Running(id) && after.size() < 40)
+            after.push_back(TalkFrame());
+        ASSERT_FALSE(Running(id)) << "the talk did not end within 40 frames of the choice";
+        std::map<std::string, bool> keys = mKeys;
+        std::vector<std::pair<int, std::string>> walked;
+        int frame = 1;
+        Walk(mTalk->choiceLinks[taken], frame, keys, walked);
+        EXPECT_EQ(Begins(after), walked) << ::testing::PrintToString(after);
+        EXPECT_EQ(mTalk->nodes.at(walked.back().second).kind, "exit");
+        EXPECT_EQ(Count(hold.c_str()), runs) << "the wait node ran once per talk";
+        for (const auto &[key, value] : keys)
+            EXPECT_EQ(LogicKey(key), value) << key;
+    }
 }
 
 TEST_F(DlgCourtyardTalk, EachAnswerWalksTheRecipesChainsAndSetsItsKeys) {

@@ -261,8 +261,9 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     GetMetaClassDescription<InputMapper>();
     Handle<InputMapper> mapper(mpCache->RetrieveObject("demo.imap", nullptr));
     ASSERT_NE(mapper.GetObject(), nullptr);
-    // Six mappings, then the password's 24 letter keys (A to Z but I and L), the space bar and Return.
-    ASSERT_EQ(mapper->GetMappingCount(), 6 + 24 + 2);
+    // Seven mappings (the last the debug key F2), then the password's 24 letter keys (A to Z but
+    // I and L), the space bar and Return.
+    ASSERT_EQ(mapper->GetMappingCount(), 7 + 24 + 2);
     EXPECT_EQ(mapper->GetMapping(0)->mInputCode, 800);
     EXPECT_EQ(mapper->GetMapping(0)->mEvent, 0);
     EXPECT_EQ(mapper->GetMapping(0)->mScriptFunction, String("OnRollover"));
@@ -281,7 +282,10 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     EXPECT_EQ(mapper->GetMapping(5)->mEvent, 0);
     EXPECT_EQ(mapper->GetMapping(5)->mScriptFunction, String("OnAmbienceKey"));
     int letters = 0;
-    for (int i = 6; i < 6 + 24; ++i) {
+    // The debug key F2 (virtual key 113) prints the classic dialogs' names.
+    EXPECT_EQ(mapper->GetMapping(6)->mInputCode, 113);
+    EXPECT_EQ(mapper->GetMapping(6)->mScriptFunction, String("OnDialogNamesKey"));
+    for (int i = 7; i < 7 + 24; ++i) {
         const int code = mapper->GetMapping(i)->mInputCode;
         EXPECT_TRUE(code >= 'A' && code <= 'Z' && code != 'I' && code != 'L') << code;
         EXPECT_EQ(mapper->GetMapping(i)->mEvent, 0);
@@ -289,10 +293,10 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
         letters += code >= 'A' && code <= 'Z' ? 1 : 0;
     }
     EXPECT_EQ(letters, 24);
-    EXPECT_EQ(mapper->GetMapping(30)->mInputCode, 32);
-    EXPECT_EQ(mapper->GetMapping(30)->mScriptFunction, String("OnPasswordKey"));
-    EXPECT_EQ(mapper->GetMapping(31)->mInputCode, 13);
-    EXPECT_EQ(mapper->GetMapping(31)->mScriptFunction, String("OnPasswordEnter"));
+    EXPECT_EQ(mapper->GetMapping(31)->mInputCode, 32);
+    EXPECT_EQ(mapper->GetMapping(31)->mScriptFunction, String("OnPasswordKey"));
+    EXPECT_EQ(mapper->GetMapping(32)->mInputCode, 13);
+    EXPECT_EQ(mapper->GetMapping(32)->mScriptFunction, String("OnPasswordEnter"));
     Scene::ShutdownAll();
     ReleaseModulePropertySets();
     EXPECT_TRUE(Agent::GetAgentList().IsEmpty());

@@ -857,6 +857,39 @@ TEST_F(EngineProcess, TheDemoScriptStartsTheGraphDialogsUnlessToldClassicDialogs
     }
 }
 
+// Under an X server, the run script's --classic-dialogs start holds the courtyard's conversation on
+// the classic dialogs: the boot script's dialog callbacks print the begin, the choices and the
+// choices made, the end, and the courtyard thread "conversation over" once the run ended.
+TEST_F(EngineProcess, UnderAnXServerTheClassicDialogsStartHoldsTheCourtyardsConversation) {
+    xserver_test::XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    std::string script = std::string(ENGINE_SOURCE_DIR) + "/tools/run-demo.sh";
+    std::string output = mTree.Disk("classic-conversation.txt");
+    pid_t engine = Spawn(mTree.Disk("empty"), output,
+                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen",
+                          "KRV_DEMO_BUILD=" + std::string(ENGINE_BINARY_DIR), "KRV_NO_LAUNCHER=1"},
+                         {"/bin/bash", script, "--classic-dialogs"});
+    ASSERT_TRUE(WaitForText(output, "conversation over\n", 180, engine)) << ReadAll(output);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    const std::string text = ReadAll(output);
+    size_t at = 0;
+    for (const char *want : {"classic dialog begins\n", "choices: ask about the lamp, say goodbye\n",
+                             "hero chooses: ask about the lamp\n", "choices: ask about the lamp, say goodbye\n",
+                             "hero chooses: say goodbye\n"}) {
+        const size_t found = text.find(want, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << text;
+        at = found + 1;
+    }
+    // The run's end wakes the waiting thread and calls the end callbacks in one update: both
+    // lines follow the goodbye, in either order.
+    EXPECT_NE(text.find("classic dialog ends\n", at), std::string::npos) << text;
+    EXPECT_NE(text.find("conversation over\n", at), std::string::npos) << text;
+    EXPECT_EQ(CountOf(text, "conversation over\n"), 1) << text;
+}
+
 // A game whose every start stops for good in the middle (its project script never ends), killed
 // there three times in a row, as a player whose machine hangs at start would: the first start
 // leaves the start marker at "true", so the next two are safe starts that rebuild the

@@ -66,7 +66,8 @@ TEST_F(DemoHeroSteps, TheHeroStepsForwardWithItsWalkCycleAndFadesBackToItsBreath
     int stepFrames = 0, movingFrames = 0, standingFrames = 0, liftChecked = 0;
     bool tracking = false, stopped = false;
     Ptr<PlaybackController> step;
-    for (int frame = 0; frame < 120 && !stopped; ++frame) {
+    // Before the step the courtyard's conversation runs (the classic one here, about 20 s).
+    for (int frame = 0; frame < 400 && !stopped; ++frame) {
         GameEngine::Loop();
         Agent *hero = Agent::FindAgent(Symbol("hero"));
         if (hero == nullptr)
@@ -131,6 +132,7 @@ TEST_F(DemoHeroSteps, TheHeroStepsForwardWithItsWalkCycleAndFadesBackToItsBreath
     }
     EXPECT_TRUE(stopped) << "the walk stopped once the hero stood again";
     EXPECT_TRUE(mConsole->Contains("stepped"));
+    ASSERT_NE(step, nullptr) << "the step played";
     EXPECT_EQ(step->mTime, 0.5f) << "the step played its whole half second";
     EXPECT_EQ(movingFrames, stepFrames);
     EXPECT_GE(stepFrames, 4);

@@ -21,11 +21,14 @@
 
 #include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/PlaybackController.h"
+#include "Dialog/Classic/DialogManager.h"
+#include "GameApp/EngineSubsystems.h"
 #include "GameApp/SaveGame.h"
 #include "Language/LanguageResource.h"
 #include "Language/LanguageSubsystem.h"
 #include "Movement/MovementSubsystem.h"
 #include "Scene/SceneSubsystem.h"
+#include "Script/ScriptHooks.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Render/Demo/DemoTestSupport.h"
@@ -45,11 +48,21 @@ protected:
         InstallScriptFunctionLibrary();
         // The greeting's chore plays a line of the current language database.
         InstallLanguageSubsystem();
+        // Without the graph dialogs' switch the courtyard holds its classic conversation, which the
+        // classic dialog manager runs from the engine's update.
+        mSavedEngineHooks = EngineSubsystems::Get();
+        mSavedScriptHooks = GetScriptHooks();
+        InstallDialogManagerHooks();
     }
     void TearDown() override {
         LanguageDatabase::ReleaseCurrent();
         DemoFixture::TearDown();
+        EngineSubsystems::Get() = mSavedEngineHooks;
+        GetScriptHooks() = mSavedScriptHooks;
     }
+
+    EngineSubsystemHooks mSavedEngineHooks;
+    ScriptHooks mSavedScriptHooks;
 
     // The playing controller of that name, or null.
     static PlaybackController *Named(const char *name) {

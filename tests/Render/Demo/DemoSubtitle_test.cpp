@@ -29,12 +29,17 @@ namespace {
 class DemoSubtitle : public demo_test::DemoPlayFixture {
 protected:
     // The printed lines that start with one of the prefixes, in order.
+    // The printed lines with one of the prefixes, before the courtyard's conversation begins (it
+    // follows the greetings, and its own lines show on the same subtitle agent).
     std::vector<std::string> Printed(const std::vector<std::string> &prefixes) {
         std::vector<std::string> lines;
-        for (const auto &line : mConsole->Get())
+        for (const auto &line : mConsole->Get()) {
+            if (line.text == "classic dialog begins")
+                break;
             for (const std::string &prefix : prefixes)
                 if (line.text.rfind(prefix, 0) == 0)
                     lines.push_back(line.text);
+        }
         return lines;
     }
     static RenderObject_Text *SubtitleText() {
@@ -97,9 +102,16 @@ TEST_F(DemoSubtitle, TheGreetingShowsItsSubtitleInEnglishThenInGerman) {
     const std::vector<std::string> order = Printed({"subtitle: ", "greeted", "language: "});
     EXPECT_EQ(order, (std::vector<std::string>{"subtitle: " + english, "greeted", "language: german",
                                                "subtitle: " + german, "greeted in german", "language: english"}));
-    // After the line the agent shows nothing.
+    // After the line the agent shows nothing, until the conversation's first line shows.
     ASSERT_NE(SubtitleText(), nullptr);
-    EXPECT_TRUE(SubtitleText()->mText.empty());
+    std::string conversationLine;
+    bool begun = false;
+    for (const auto &line : mConsole->Get()) {
+        begun = begun || line.text == "classic dialog begins";
+        if (begun && line.text.rfind("subtitle: ", 0) == 0)
+            conversationLine = line.text.substr(10);
+    }
+    EXPECT_EQ(std::string(SubtitleText()->mText.c_str()), conversationLine);
 
     // The boot script registered the dialogs' note categories.
     EXPECT_NE(NoteCategory::Find(String("todo")), nullptr);
