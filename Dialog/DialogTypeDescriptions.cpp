@@ -49,6 +49,9 @@ void InitializeDialogMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<DialogItem::EnumPlaybackMode, DialogExchange::ExchangeElem,
                           DArray<DialogExchange::ExchangeElem>, DCArray<StyleGuideRef>, DialogBase, DialogDialog,
                           DialogBranch, DialogItem, DialogExchange, DialogLine, DialogText>();
+        // The exchanges an item has used, which its runtime set (and so a save) holds: a process
+        // that reads a save before any dialog has run must know the type.
+        MetaRegisterTypes<DCArray<ULong32>>();
         break;
     case MetaRegistrationPhase::eResources:
         MetaRegisterTypes<DialogResource, Handle<DialogResource>, DlgSystemSettings, Handle<DlgSystemSettings>, Dlg, Handle<Dlg>>();

@@ -225,9 +225,13 @@ protected:
         folder->Initialize(String(folderPath.c_str()), false, 0);
         fileSystem->AddDirectory(folder, true);
         {
+            filesystem_test::ConsoleRecorder log; // what the load says, should it fail
             Handle<SaveGame> handle(cache->RetrieveObject("demo.save", GetMetaClassDescription<SaveGame>()));
             SaveGame *save = handle.GetObject();
-            ASSERT_NE(save, nullptr) << "the save loads through the object cache";
+            std::string said;
+            for (const auto &line : log.Get())
+                said += line.text + "\n";
+            ASSERT_NE(save, nullptr) << "the save loads through the object cache; it said:\n" << said;
             EXPECT_EQ(std::string(save->mLuaDoFile.c_str()), "_boot.lua");
             const SaveGame::AgentInfo *main = nullptr, *lamp = nullptr;
             for (const SaveGame::AgentInfo &info : save->mAgentInfo) {
