@@ -15,8 +15,9 @@ Handle<Dlg> GetDlgArg(lua_State *L, int index) {
     Ptr<ScriptObject> object = ScriptManager::GetScriptObjectArg(L, index, false);
     if (object.get() == nullptr)
         return Handle<Dlg>();
-    // Whatever resource the table stands for: a finder then sees no Dlg in it.
-    return Handle<Dlg>(ScriptManager::GetHandleArg(L, index));
+    // The table of a resource of another type (a classic dialog, a chore) gives the null handle:
+    // its object must never be read as a Dlg.
+    return ScriptManager::GetResourceHandleArg<Dlg>(L, index, "dlog");
 }
 
 DlgNode *Obj::OwnerNode(Dlg &dlg) const {
