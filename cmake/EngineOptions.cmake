@@ -1,9 +1,12 @@
 # Compiler settings shared by every target: warnings, reproducible floating point, sanitizers,
 # and ccache when it is installed.
 find_program(ENGINE_CCACHE ccache)
-if(ENGINE_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER "${ENGINE_CCACHE}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${ENGINE_CCACHE}")
+find_program(ENGINE_ENV env)
+if(ENGINE_CCACHE AND ENGINE_ENV)
+  # The precompiled headers and the sources that use them are cached too: the compiler itself
+  # checks that the definitions they were made with still hold (and nothing uses __TIME__).
+  set(CMAKE_C_COMPILER_LAUNCHER "${ENGINE_ENV}" CCACHE_SLOPPINESS=pch_defines,time_macros "${ENGINE_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${ENGINE_ENV}" CCACHE_SLOPPINESS=pch_defines,time_macros "${ENGINE_CCACHE}")
 endif()
 
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-strict-aliasing)

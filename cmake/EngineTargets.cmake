@@ -24,13 +24,15 @@ function(engine_library name)
   endif()
 endfunction()
 
-# engine_test(LIB [USES libs...] [SHARED files...]): tests/LIB/**/*.cpp become the GoogleTest
-# executable LIB_tests. USES names higher libraries a test needs as a fixture (a real file system
+# engine_test(LIB [USES libs...] [SHARED files...] [OWN_PRECOMPILED_HEADERS]): tests/LIB/**/*.cpp
+# become the GoogleTest executable LIB_tests. They share the test executables' precompiled headers,
+# or with OWN_PRECOMPILED_HEADERS (for flags that change what the headers declare) precompile the
+# same headers for themselves. USES names higher libraries a test needs as a fixture (a real file system
 # under the streams of the core, say); the library itself never links them. SHARED names support
 # files that other test executables use too: they are left out here and linked from the object
 # library that compiles them once.
 function(engine_test lib)
-  cmake_parse_arguments(ARG "" "" "USES;SHARED" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PRECOMPILED_HEADERS" "" "USES;SHARED" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${lib}/*.cpp")
   foreach(shared IN LISTS ARG_SHARED)
     list(REMOVE_ITEM sources "${PROJECT_SOURCE_DIR}/${shared}")
@@ -69,9 +71,61 @@ function(engine_test lib)
     target_compile_options(${lib}_tests PRIVATE ${ENGINE_TEST_COMPILE_OPTIONS})
   endif()
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_USES} GTest::gmock GTest::gtest_main)
+  if(TARGET TestPrecompiledHeaders)
+    engine_use_precompiled_headers(${lib}_tests TestPrecompiledHeaders ${ARG_OWN_PRECOMPILED_HEADERS})
+  endif()
   target_include_directories(${lib}_tests PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${lib}_tests PRIVATE
     ENGINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ENGINE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_test(NAME ${lib}_tests COMMAND ${lib}_tests --gtest_brief=1
            WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+# engine_precompiled_headers(NAME [OPTIONS opts...] [DEFINITIONS defs...] [LINK libs...] HEADERS headers...): an object
+# library NAME that only precompiles HEADERS, once, for a family of executables whose sources all
+# include them (the test executables, the fuzz targets, the benchmarks). Each member takes it with
+# engine_use_precompiled_headers(TARGET NAME). The header is compiled with the family's own
+# compile options and the usage requirements of LINK (their definitions and include folders), so
+# that it is valid for every member: a compiler refuses a header precompiled with other options
+# (clang fails, gcc warns and parses the text again). Every member is compiled as position
+# independent code (-fPIC, which Qt asks of the members linking it), so that all agree on it.
+function(engine_precompiled_headers name)
+  cmake_parse_arguments(ARG "" "" "OPTIONS;DEFINITIONS;LINK;HEADERS" ${ARGN})
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
+  if(NOT EXISTS "${source}")
+    file(WRITE "${source}" "// Precompiles the headers of ${name}; no code of its own.\n")
+  endif()
+  add_library(${name} OBJECT EXCLUDE_FROM_ALL "${source}")
+  target_compile_options(${name} PRIVATE -fPIC)
+  if(ARG_OPTIONS)
+    target_compile_options(${name} PRIVATE ${ARG_OPTIONS})
+  endif()
+  if(ARG_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  endif()
+  if(ARG_LINK)
+    target_link_libraries(${name} PRIVATE ${ARG_LINK})
+  endif()
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+  engine_precompiled_headers_cacheable(${name})
+endfunction()
+# clang stamps a precompiled header with its headers' modification times, which every checkout
+# changes: without the stamp ccache can cache the header and the sources that use it.
+function(engine_precompiled_headers_cacheable target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
+# engine_use_precompiled_headers(TARGET NAME [OWN]): TARGET takes the headers NAME precompiles;
+# with OWN it precompiles the same headers with its own flags.
+function(engine_use_precompiled_headers target pch)
+  target_compile_options(${target} PRIVATE -fPIC)
+  if(ARGV2)
+    get_target_property(headers ${pch} PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${headers})
+    engine_precompiled_headers_cacheable(${target})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endif()
 endfunction()

@@ -95,7 +95,8 @@ bool CallMatch(lua_State *L, const std::string &word) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static World *sWorld = new World();
+    // Made once, for what its constructor sets up; never read.
+    [[maybe_unused]] static World *sWorld = new World();
     lua_State *L = ScriptManager::GetState();
     const std::string input(reinterpret_cast<const char *>(data), size);
     const size_t marker = input.find("\nTEXT");
