@@ -25,6 +25,10 @@ String SymbolText::Describe(const Symbol &symbol) {
     const auto found = texts.find(symbol.GetCRC());
     if (found != texts.end())
         return String(found->second.c_str());
+    return Hex(symbol);
+}
+
+String SymbolText::Hex(const Symbol &symbol) {
     char hex[24];
     std::snprintf(hex, sizeof(hex), "0x%016llx", static_cast<unsigned long long>(symbol.GetCRC()));
     return String(hex);

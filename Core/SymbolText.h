@@ -10,7 +10,9 @@ namespace SymbolText {
 
 // The Symbol of `text` (null counts as empty), remembering the text as its name.
 Symbol Remember(const char *text);
-// The remembered text of the Symbol, else "0x" and the 16 hex digits of its hash.
+// The remembered text of the Symbol, else its Hex.
 String Describe(const Symbol &symbol);
+// "0x" and the 16 lower-case hex digits of the Symbol's hash.
+String Hex(const Symbol &symbol);
 
 } // namespace SymbolText

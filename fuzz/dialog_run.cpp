@@ -21,12 +21,11 @@
 #include "Dialog/Classic/DialogUI.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 
-#include "FuzzActing.h"
-#include "FuzzStreamInput.h"
+#include "FuzzDialogs.h"
 
 namespace {
 
-using FuzzActing::Check;
+using namespace FuzzDialogs;
 
 constexpr int32_t kFrames = 60;
 constexpr int32_t kMaxStarts = 8;
@@ -61,17 +60,8 @@ void MakeRunSample(DialogResource &sample) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static FuzzActing::World *sWorld = [] {
-        auto *world = new FuzzActing::World();
-        {
-            DialogResource sample;
-            MakeRunSample(sample);
-            world->TakeSample(sample, "sample.dlg");
-        }
-        world->Release();
-        return world;
-    }();
-    if (!FuzzStreamInput::Put(data, size, sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory, "fuzz.dlg"))
+    static World *sWorld = MakeWorld<DialogResource>("sample.dlg", MakeRunSample);
+    if (!PutInput(*sWorld, data, size, "fuzz.dlg"))
         return 0;
     sWorld->Prefs();
     DialogResource::InitializeElementDefaults();
@@ -129,8 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(!manager.IsAnyDialogActive());
     DialogUI::Get().Clear();
     manager.ResetForTests();
-    sWorld->Release();
-    sWorld->fs.mDirectory.DeleteFile(String("fuzz.dlg"));
-    Check(sWorld->cache.GetFiledCount() == 0);
+    ReleaseInput(*sWorld, {"fuzz.dlg"});
     return 0;
 }

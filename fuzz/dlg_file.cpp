@@ -10,12 +10,11 @@
 
 #include "Dialog/Classic/DialogResource.h"
 
-#include "FuzzActing.h"
-#include "FuzzStreamInput.h"
+#include "FuzzDialogs.h"
 
 namespace {
 
-using FuzzActing::Check;
+using namespace FuzzDialogs;
 
 int32_t ClassicDialogFuzzCount(const DialogResource &r) {
     return r.mResDialogs.GetSize() + r.mResBranches.GetSize() + r.mResItems.GetSize() + r.mResExchanges.GetSize() +
@@ -47,17 +46,8 @@ void MakeSample(DialogResource &sample) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static FuzzActing::World *sWorld = [] {
-        auto *world = new FuzzActing::World();
-        {
-            DialogResource sample;
-            MakeSample(sample);
-            world->TakeSample(sample, "sample.dlg");
-        }
-        world->Release();
-        return world;
-    }();
-    if (!FuzzStreamInput::Put(data, size, sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory, "fuzz.dlg"))
+    static World *sWorld = MakeWorld<DialogResource>("sample.dlg", MakeSample);
+    if (!PutInput(*sWorld, data, size, "fuzz.dlg"))
         return 0;
     sWorld->Prefs();
     if (DialogResource *res = Handle<DialogResource>(String("fuzz.dlg")).GetObject()) {
@@ -85,9 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         DialogResource *again = sWorld->RoundTrip(*res, "again.dlg", written);
         Check(!written || (again != nullptr && ClassicDialogFuzzCount(*again) <= ClassicDialogFuzzCount(*res)));
     }
-    sWorld->Release();
-    for (const char *name : {"fuzz.dlg", "again.dlg"})
-        sWorld->fs.mDirectory.DeleteFile(String(name));
-    Check(sWorld->cache.GetFiledCount() == 0);
+    ReleaseInput(*sWorld, {"fuzz.dlg", "again.dlg"});
     return 0;
 }

@@ -15,30 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "Core/Console.h"
-#include "Dialog/Graph/Dlg.h"
-#include "Dialog/Graph/DlgClassInfo.h"
 #include "Dialog/Graph/DlgConditionKinds.h"
 #include "Dialog/Graph/DlgNodeExchange.h"
 #include "Dialog/Graph/DlgNodeKinds.h"
-#include "Resource/ObjCache/HandleObjectInfo.h"
-#include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/Rules/Rules.h"
-#include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tests/Dialog/Graph/DlgTestKinds.h"
-#include "Types/TypeRegistration.h"
 
-#include "FuzzSceneFiles.h"
-#include "FuzzStreamInput.h"
+#include "FuzzDialogs.h"
 
-using namespace metastream_test;
 using namespace dlg_test;
 
 namespace {
 
-using FuzzSceneFiles::Check;
-using FuzzSceneFiles::ReleaseCache;
-using FuzzSceneFiles::WriteFile;
+using namespace FuzzDialogs;
 
 template <class Node> Node *MakeNode(const char *id, const char *prev, const char *next, uint32_t flags) {
     auto *node = new Node();
@@ -50,87 +39,61 @@ template <class Node> Node *MakeNode(const char *id, const char *prev, const cha
     return node;
 }
 
-// One node of each engine kind (from its factory), with a child of every child kind, conditions
-// of every kind and an exchange line, so that the class table names them all.
-void AddEveryKind(Dlg &sample) {
-    for (int32_t type = 1; type <= 16; ++type) {
-        Ptr<DlgNodeClassInfo> info = DlgNodeClassInfo::FindByTypeID(type);
-        Check(info != nullptr);
-        DlgNode *node = info->mpFactory->Create().get();
-        node->mDlgObjID = DlgObjID(Symbol(("kind-" + std::to_string(type)).c_str()));
-        if (auto *choices = dynamic_cast<DlgNodeChoices *>(node)) {
-            auto *choice = new DlgChoice();
-            choice->AddCondition(new DlgConditionRule());
-            choice->AddCondition(new DlgConditionTime());
-            choices->mChoices.AddChild(choice);
-            choices->mPreChoice.AddChild(new DlgChoicesChildPre());
-            choices->mPostChoice.AddChild(new DlgChoicesChildPost());
-        } else if (auto *conditional = dynamic_cast<DlgNodeConditional *>(node)) {
-            // A case with a visibility rule on a game-logic key: the rule's item classes.
-            auto *entry = new DlgConditionalCase();
-            entry->mVisCond.GetRule()->mConditions.GetItem(String(kGameLogicItemName), true)->SetKeyValue<bool>(
-                Symbol("Fuzz Key"), true);
-            conditional->mCases.AddChild(entry);
-        } else if (auto *logic = dynamic_cast<DlgNodeLogic *>(node)) {
-            logic->mRule.mActions.GetItem(String(kGameLogicItemName), true)->SetKeyValue<bool>(Symbol("Fuzz Key"),
-                                                                                              true);
-        } else if (auto *sequence = dynamic_cast<DlgNodeSequence *>(node)) {
-            sequence->mElements.AddChild(new DlgNodeSequence::Element());
-            sequence->mElemUseCriteria.mClassIDs.Insert(4);
-        } else if (auto *parallel = dynamic_cast<DlgNodeParallel *>(node)) {
-            parallel->mPElements.AddChild(new DlgNodeParallel::PElement());
-        } else if (auto *wait = dynamic_cast<DlgNodeWait *>(node)) {
-            wait->AddCondition(new DlgConditionInput());
-        } else if (auto *exchange = dynamic_cast<DlgNodeExchange *>(node)) {
-            exchange->GetOrCreateLineCollection()->mLines[1].miUniqueID = 1;
-            exchange->mEntries.Add({1, DlgNodeExchange::Entry::eLine});
-        }
-        sample.AddNode(node);
+// What each node of an engine kind carries: a child of every child kind, conditions of every kind
+// and an exchange line, so that the class table names them all.
+void DressEveryKind(DlgNode *node) {
+    if (auto *choices = dynamic_cast<DlgNodeChoices *>(node)) {
+        auto *choice = new DlgChoice();
+        choice->AddCondition(new DlgConditionRule());
+        choice->AddCondition(new DlgConditionTime());
+        choices->mChoices.AddChild(choice);
+        choices->mPreChoice.AddChild(new DlgChoicesChildPre());
+        choices->mPostChoice.AddChild(new DlgChoicesChildPost());
+    } else if (auto *conditional = dynamic_cast<DlgNodeConditional *>(node)) {
+        // A case with a visibility rule on a game-logic key: the rule's item classes.
+        auto *entry = new DlgConditionalCase();
+        entry->mVisCond.GetRule()->mConditions.GetItem(String(kGameLogicItemName), true)->SetKeyValue<bool>(
+            Symbol("Fuzz Key"), true);
+        conditional->mCases.AddChild(entry);
+    } else if (auto *logic = dynamic_cast<DlgNodeLogic *>(node)) {
+        logic->mRule.mActions.GetItem(String(kGameLogicItemName), true)->SetKeyValue<bool>(Symbol("Fuzz Key"), true);
+    } else if (auto *sequence = dynamic_cast<DlgNodeSequence *>(node)) {
+        sequence->mElements.AddChild(new DlgNodeSequence::Element());
+        sequence->mElemUseCriteria.mClassIDs.Insert(4);
+    } else if (auto *parallel = dynamic_cast<DlgNodeParallel *>(node)) {
+        parallel->mPElements.AddChild(new DlgNodeParallel::PElement());
+    } else if (auto *wait = dynamic_cast<DlgNodeWait *>(node)) {
+        wait->AddCondition(new DlgConditionInput());
+    } else if (auto *exchange = dynamic_cast<DlgNodeExchange *>(node)) {
+        exchange->GetOrCreateLineCollection()->mLines[1].miUniqueID = 1;
+        exchange->mEntries.Add({1, DlgNodeExchange::Entry::eLine});
     }
 }
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
-    std::vector<GeneratedClass> classes;
-    std::string sampleBody;
-
-    World() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        RegisterDlgTestKinds();
-        RegisterDlgNodeAndChildClasses();
-        {
-            Dlg sample;
-            sample.mDlgObjID = DlgObjID(Symbol("dlg"));
-            sample.mName = "sample.dlog";
-            auto *folder = new DlgFolder();
-            folder->mDlgObjID = DlgObjID(Symbol("folder"));
-            auto *head = new DlgFolderChild();
-            head->mDlgObjID = DlgObjID(Symbol("head"));
-            head->SetLink(DlgObjID(Symbol("branch")));
-            folder->AddChild(head);
-            sample.AddFolder(folder);
-            auto *branch = MakeNode<TestDlgNodeBranch>("branch", "head", "after", 0x4);
-            auto *child = new TestDlgChild();
-            child->mDlgObjID = DlgObjID(Symbol("child"));
-            child->SetLink(DlgObjID(Symbol("inner")));
-            child->mVisCond.mScriptVisCond = "return true";
-            branch->mChildSet.AddChild(child);
-            sample.AddNode(branch);
-            sample.AddNode(MakeNode<TestDlgNodeLeaf>("inner", "child", nullptr, 0x4));
-            sample.AddNode(MakeNode<TestDlgNodeLeaf>("after", "branch", nullptr, 0));
-            AddEveryKind(sample);
-            DCArray<String> names;
-            names.Add(String("missing.chore"));
-            sample.mDependencies.SetResourceNames(names);
-            WriteFile("sample.dlog", sample);
-        }
-        Check(SplitPlainFile(fs.mDirectory.Get("sample.dlog"), classes, sampleBody));
-        fs.mDirectory.DeleteFile(String("sample.dlog"));
-        ReleaseCache(cache);
-    }
-};
+void MakeSample(Dlg &sample) {
+    sample.mDlgObjID = DlgObjID(Symbol("dlg"));
+    sample.mName = "sample.dlog";
+    auto *folder = new DlgFolder();
+    folder->mDlgObjID = DlgObjID(Symbol("folder"));
+    auto *head = new DlgFolderChild();
+    head->mDlgObjID = DlgObjID(Symbol("head"));
+    head->SetLink(DlgObjID(Symbol("branch")));
+    folder->AddChild(head);
+    sample.AddFolder(folder);
+    auto *branch = MakeNode<TestDlgNodeBranch>("branch", "head", "after", 0x4);
+    auto *child = new TestDlgChild();
+    child->mDlgObjID = DlgObjID(Symbol("child"));
+    child->SetLink(DlgObjID(Symbol("inner")));
+    child->mVisCond.mScriptVisCond = "return true";
+    branch->mChildSet.AddChild(child);
+    sample.AddNode(branch);
+    sample.AddNode(MakeNode<TestDlgNodeLeaf>("inner", "child", nullptr, 0x4));
+    sample.AddNode(MakeNode<TestDlgNodeLeaf>("after", "branch", nullptr, 0));
+    AddEveryKind(sample, DressEveryKind);
+    DCArray<String> names;
+    names.Add(String("missing.chore"));
+    sample.mDependencies.SetResourceNames(names);
+}
 
 void Walk(Dlg &dialog) {
     std::set<const DlgNode *> owned;
@@ -192,18 +155,20 @@ void Walk(Dlg &dialog) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static World *sWorld = new World();
-    std::vector<uint8_t> input(data, data + size);
-    if (!FuzzStreamInput::Put(input.data(), input.size(), sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory,
-                              "fuzz.dlog"))
+    static World *sWorld = MakeWorld<Dlg>(
+        "sample.dlog",
+        [](World &) {
+            RegisterDlgTestKinds();
+            RegisterDlgNodeAndChildClasses();
+        },
+        MakeSample);
+    if (!PutInput(*sWorld, data, size, "fuzz.dlog"))
         return 0;
     {
         Handle<Dlg> handle(String("fuzz.dlog"));
         if (Dlg *dialog = handle.GetObject())
             Walk(*dialog);
     }
-    ReleaseCache(sWorld->cache);
-    Check(Dlg::GetDialogList().GetHead() == nullptr);
-    Check(sWorld->cache.GetFiledCount() == 0);
+    ReleaseInput(*sWorld);
     return 0;
 }

@@ -11,49 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "Core/Console.h"
-#include "Core/Timer.h"
-#include "Dialog/Graph/Dlg.h"
-#include "Dialog/Graph/DlgClassInfo.h"
 #include "Dialog/Graph/DlgConditionKinds.h"
 #include "Dialog/Graph/DlgNodeExchange.h"
 #include "Dialog/Graph/DlgNodeKinds.h"
-#include "Dialog/GraphRuntime/DlgManager.h"
 #include "Dialog/GraphRuntime/DlgNodeChainContext.h"
-#include "Resource/ObjCache/HandleObjectInfo.h"
-#include "Resource/ObjCache/ObjCacheMgr.h"
-#include "Script/ScriptManager.h"
-#include "tests/Core/Reflection/MetaStreamTestSupport.h"
-#include "Types/TypeRegistration.h"
 
-#include "FuzzSceneFiles.h"
-#include "FuzzStreamInput.h"
-#include "ScriptFuzzBudget.h"
-
-using namespace metastream_test;
+#include "FuzzDialogs.h"
 
 namespace {
 
-using FuzzSceneFiles::Check;
-using FuzzSceneFiles::ReleaseCache;
-using FuzzSceneFiles::WriteFile;
+using namespace FuzzDialogs;
 
 constexpr int32_t kMaxNodes = 128;
 constexpr size_t kMaxStarts = 16;
-
-uint64_t gDlgQueryNanoseconds = 1000000;
-uint64_t DlgQueryTicks() { return gDlgQueryNanoseconds; }
-int64_t DlgQueryCounter() { return static_cast<int64_t>(gDlgQueryNanoseconds); }
-int64_t DlgQueryFrequency() { return 1000000000; }
-
-template <class Node> Node *AddNode(Dlg &dlg, const char *id, const char *next) {
-    auto *node = new Node();
-    node->mDlgObjID = DlgObjID(Symbol(id));
-    if (next != nullptr)
-        node->mNext.mDlgObjID = DlgObjID(Symbol(next));
-    dlg.AddNode(node);
-    return node;
-}
 
 DlgNodeCriteria Criteria(int32_t type, uint32_t flags) {
     DlgNodeCriteria criteria;
@@ -63,50 +33,25 @@ DlgNodeCriteria Criteria(int32_t type, uint32_t flags) {
     return criteria;
 }
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
-    std::vector<GeneratedClass> classes;
-    std::string sampleBody;
-
-    World() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        static const Timer::Clocks sClocks{&DlgQueryTicks, &DlgQueryCounter, &DlgQueryFrequency};
-        Timer::Get() = Timer(&sClocks);
-        DlgManager::Create();
-        {
-            Dlg sample;
-            sample.mDlgObjID = DlgObjID(Symbol("dlg"));
-            sample.mName = "sample.dlog";
-            for (int32_t type = 1; type <= 16; ++type) {
-                Ptr<DlgNodeClassInfo> info = DlgNodeClassInfo::FindByTypeID(type);
-                Check(info != nullptr);
-                DlgNode *node = info->mpFactory->Create().get();
-                node->mDlgObjID = DlgObjID(Symbol(("kind-" + std::to_string(type)).c_str()));
-                sample.AddNode(node);
-            }
-            AddNode<DlgNodeStart>(sample, "start", "pick")->mFlags.mFlags |= DlgNode::eFirstInChain;
-            auto *pick = AddNode<DlgNodeChoices>(sample, "pick", "cancel");
-            for (const char *target : {"x1", "x2"}) {
-                auto *choice = new DlgChoice();
-                choice->mDlgObjID = DlgObjID(Symbol((std::string("to-") + target).c_str()));
-                choice->SetLink(DlgObjID(Symbol(target)));
-                choice->AddCondition(new DlgConditionInput());
-                pick->mChoices.AddChild(choice);
-                auto *exchange = AddNode<DlgNodeExchange>(sample, target, "pick");
-                exchange->mFlags.mFlags |= DlgNode::eFirstInChain;
-                exchange->mPrev.mDlgObjID = choice->GetID();
-            }
-            AddNode<DlgNodeCancelChoices>(sample, "cancel", "text");
-            AddNode<DlgNodeText>(sample, "text", nullptr)->mVisCond.mScriptVisCond = "x == nil";
-            WriteFile("sample.dlog", sample);
-        }
-        Check(SplitPlainFile(fs.mDirectory.Get("sample.dlog"), classes, sampleBody));
-        fs.mDirectory.DeleteFile(String("sample.dlog"));
-        ReleaseCache(cache);
+void MakeSample(Dlg &sample) {
+    sample.mDlgObjID = DlgObjID(Symbol("dlg"));
+    sample.mName = "sample.dlog";
+    AddEveryKind(sample);
+    AddNode<DlgNodeStart>(sample, "start", "pick")->mFlags.mFlags |= DlgNode::eFirstInChain;
+    auto *pick = AddNode<DlgNodeChoices>(sample, "pick", "cancel");
+    for (const char *target : {"x1", "x2"}) {
+        auto *choice = new DlgChoice();
+        choice->mDlgObjID = DlgObjID(Symbol((std::string("to-") + target).c_str()));
+        choice->SetLink(DlgObjID(Symbol(target)));
+        choice->AddCondition(new DlgConditionInput());
+        pick->mChoices.AddChild(choice);
+        auto *exchange = AddNode<DlgNodeExchange>(sample, target, "pick");
+        exchange->mFlags.mFlags |= DlgNode::eFirstInChain;
+        exchange->mPrev.mDlgObjID = choice->GetID();
     }
-};
+    AddNode<DlgNodeCancelChoices>(sample, "cancel", "text");
+    AddNode<DlgNodeText>(sample, "text", nullptr)->mVisCond.mScriptVisCond = "x == nil";
+}
 
 void CheckOwned(Dlg *dialog, const DlgObjID &id) { Check(dialog->FindNode(id) != nullptr); }
 
@@ -163,22 +108,19 @@ void QueryEveryNode() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static World *sWorld = new World();
-    std::vector<uint8_t> input(data, data + size);
-    if (!FuzzStreamInput::Put(input.data(), input.size(), sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory,
-                              "fuzz.dlog"))
+    static World *sWorld = MakeWorld<Dlg>(
+        "sample.dlog",
+        [](World &) {
+            InstallClock();
+            DlgManager::Create();
+        },
+        MakeSample);
+    if (!PutInput(*sWorld, data, size, "fuzz.dlog"))
         return 0;
-    ScriptManager::SetThreadedScriptCalls(false);
-    ScriptManager::Initialize();
-    lua_State *L = ScriptManager::GetState();
-    Check(L != nullptr);
-    ScriptFuzzBudget::Start(L);
+    StartScripts();
     QueryEveryNode();
-    GetDlgManager()->Reset();
-    Check(GetDlgManager()->GetNumInstances() == 0);
+    EndRuns();
     ScriptManager::Shutdown();
-    ReleaseCache(sWorld->cache);
-    Check(Dlg::GetDialogList().GetHead() == nullptr);
-    Check(sWorld->cache.GetFiledCount() == 0);
+    ReleaseInput(*sWorld);
     return 0;
 }

@@ -20,116 +20,69 @@
 #include "Animation/Chores/Chore.h"
 #include "Animation/Idles/IdleManager.h"
 #include "Animation/Playback/PlaybackController.h"
-#include "Core/Console.h"
-#include "Core/Timer.h"
-#include "Dialog/Graph/Dlg.h"
-#include "Dialog/Graph/DlgClassInfo.h"
 #include "Dialog/Graph/DlgConditionKinds.h"
 #include "Dialog/Graph/DlgNodeKinds.h"
-#include "Dialog/GraphRuntime/DlgManager.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
-#include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/Rules/Rules.h"
-#include "Script/ScriptManager.h"
-#include "tests/Core/Reflection/MetaStreamTestSupport.h"
-#include "Types/TypeRegistration.h"
 
-#include "FuzzSceneFiles.h"
-#include "FuzzStreamInput.h"
-#include "ScriptFuzzBudget.h"
-
-using namespace metastream_test;
+#include "FuzzDialogs.h"
 
 namespace {
 
-using FuzzSceneFiles::Check;
-using FuzzSceneFiles::ReleaseCache;
-using FuzzSceneFiles::WriteFile;
+using namespace FuzzDialogs;
 
 constexpr int32_t kMaxNodes = 128;
 constexpr size_t kMaxStarts = 16;
 
-uint64_t gDlgRunNanoseconds = 1000000;
-uint64_t DlgRunTicks() { return gDlgRunNanoseconds; }
-int64_t DlgRunCounter() { return static_cast<int64_t>(gDlgRunNanoseconds); }
-int64_t DlgRunFrequency() { return 1000000000; }
-
-template <class Node> Node *AddNode(Dlg &dlg, const char *id, const char *next) {
-    auto *node = new Node();
-    node->mDlgObjID = DlgObjID(Symbol(id));
-    if (next != nullptr)
-        node->mNext.mDlgObjID = DlgObjID(Symbol(next));
-    dlg.AddNode(node);
-    return node;
+// The clock, the managers and the chores the sample's nodes name.
+void Prepare(World &) {
+    InstallClock();
+    gNanoseconds += 1000000;
+    DlgManager::Create();
+    IdleManager::Initialize();
+    for (const char *name : {"talk.chore", "wave.chore", "idle.chore"}) {
+        Chore chore;
+        chore.mName = name;
+        chore.mLength = name[0] == 'i' ? 2.0f : 1.0f;
+        chore.mFlags.mFlags = name[0] == 'w' ? Chore::eFade : 0;
+        FuzzSceneFiles::WriteFile(name, chore);
+    }
 }
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
-    std::vector<GeneratedClass> classes;
-    std::string sampleBody;
-
-    World() {
-        ConsoleOut().SetThreshold(-1);
-        InitializeAllMetaClassDescriptions();
-        static const Timer::Clocks sClocks{&DlgRunTicks, &DlgRunCounter, &DlgRunFrequency};
-        Timer::Get() = Timer(&sClocks);
-        gDlgRunNanoseconds += 1000000;
-        DlgManager::Create();
-        IdleManager::Initialize();
-        for (const char *name : {"talk.chore", "wave.chore", "idle.chore"}) {
-            Chore chore;
-            chore.mName = name;
-            chore.mLength = name[0] == 'i' ? 2.0f : 1.0f;
-            chore.mFlags.mFlags = name[0] == 'w' ? Chore::eFade : 0;
-            WriteFile(name, chore);
+void MakeSample(Dlg &sample) {
+    sample.mDlgObjID = DlgObjID(Symbol("dlg"));
+    sample.mName = "sample.dlog";
+    // One child of each flow kind, so that their classes are in the sample's table.
+    AddEveryKind(sample, [](DlgNode *node) {
+        if (auto *cond = dynamic_cast<DlgNodeConditional *>(node)) {
+            // A case with a visibility rule on a game-logic key: the rule's item classes.
+            auto *entry = new DlgConditionalCase();
+            entry->mVisCond.GetRule()->mConditions.GetItem(String(kGameLogicItemName), true)->SetKeyValue<bool>(
+                Symbol("Fuzz Key"), true);
+            cond->mCases.AddChild(entry);
         }
-        {
-            Dlg sample;
-            sample.mDlgObjID = DlgObjID(Symbol("dlg"));
-            sample.mName = "sample.dlog";
-            for (int32_t type = 1; type <= 16; ++type) {
-                Ptr<DlgNodeClassInfo> info = DlgNodeClassInfo::FindByTypeID(type);
-                Check(info != nullptr);
-                DlgNode *node = info->mpFactory->Create().get();
-                node->mDlgObjID = DlgObjID(Symbol(("kind-" + std::to_string(type)).c_str()));
-                // One child of each flow kind, so that their classes are in the sample's table.
-                if (auto *cond = dynamic_cast<DlgNodeConditional *>(node)) {
-                    // A case with a visibility rule on a game-logic key: the rule's item classes.
-                    auto *entry = new DlgConditionalCase();
-                    entry->mVisCond.GetRule()->mConditions.GetItem(String(kGameLogicItemName), true)
-                        ->SetKeyValue<bool>(Symbol("Fuzz Key"), true);
-                    cond->mCases.AddChild(entry);
-                }
-                if (auto *seq = dynamic_cast<DlgNodeSequence *>(node))
-                    seq->mElements.AddChild(new DlgNodeSequence::Element());
-                if (auto *par = dynamic_cast<DlgNodeParallel *>(node))
-                    par->mPElements.AddChild(new DlgNodeParallel::PElement());
-                sample.AddNode(node);
-            }
-            AddNode<DlgNodeStart>(sample, "start", "text")->mVisCond.mScriptVisCond = "x == nil";
-            AddNode<DlgNodeText>(sample, "text", "notes")->mVisCond.mbDiesOff = true;
-            AddNode<DlgNodeNotes>(sample, "notes", "logic");
-            AddNode<DlgNodeLogic>(sample, "logic", "script")
-                ->mRule.mActions.GetItem(String(kGameLogicItemName), true)
-                ->SetKeyValue<bool>(Symbol("Fuzz Key"), true);
-            auto *script = AddNode<DlgNodeScript>(sample, "script", "wait");
-            script->mScriptText = "x = (x or 0) + 1";
-            script->mbBlocking = true;
-            auto *wait = AddNode<DlgNodeWait>(sample, "wait", "exit");
-            auto *time = new DlgConditionTime();
-            time->mSeconds = 0.5f;
-            wait->AddCondition(time);
-            wait->AddCondition(new DlgConditionRule());
-            wait->AddCondition(new DlgConditionInput());
-            AddNode<DlgNodeExit>(sample, "exit", "start");
-            WriteFile("sample.dlog", sample);
-        }
-        Check(SplitPlainFile(fs.mDirectory.Get("sample.dlog"), classes, sampleBody));
-        fs.mDirectory.DeleteFile(String("sample.dlog"));
-        ReleaseCache(cache);
-    }
-};
+        if (auto *seq = dynamic_cast<DlgNodeSequence *>(node))
+            seq->mElements.AddChild(new DlgNodeSequence::Element());
+        if (auto *par = dynamic_cast<DlgNodeParallel *>(node))
+            par->mPElements.AddChild(new DlgNodeParallel::PElement());
+    });
+    AddNode<DlgNodeStart>(sample, "start", "text")->mVisCond.mScriptVisCond = "x == nil";
+    AddNode<DlgNodeText>(sample, "text", "notes")->mVisCond.mbDiesOff = true;
+    AddNode<DlgNodeNotes>(sample, "notes", "logic");
+    AddNode<DlgNodeLogic>(sample, "logic", "script")
+        ->mRule.mActions.GetItem(String(kGameLogicItemName), true)
+        ->SetKeyValue<bool>(Symbol("Fuzz Key"), true);
+    auto *script = AddNode<DlgNodeScript>(sample, "script", "wait");
+    script->mScriptText = "x = (x or 0) + 1";
+    script->mbBlocking = true;
+    auto *wait = AddNode<DlgNodeWait>(sample, "wait", "exit");
+    auto *time = new DlgConditionTime();
+    time->mSeconds = 0.5f;
+    wait->AddCondition(time);
+    wait->AddCondition(new DlgConditionRule());
+    wait->AddCondition(new DlgConditionInput());
+    AddNode<DlgNodeExit>(sample, "exit", "start");
+}
 
 void RunEveryNode(bool unload) {
     DlgManager *manager = GetDlgManager();
@@ -152,7 +105,7 @@ void RunEveryNode(bool unload) {
         mode = mode == eDlgModeEvaluateCounting ? eDlgModePlay : mode + 1;
     }
     for (int frame = 0; frame < 20; ++frame) {
-        gDlgRunNanoseconds += 250000000;
+        gNanoseconds += 250000000;
         PlaybackController::UpdateAll(0.25f, 0.25f);
         manager->PeriodicCall();
         if (unload && frame == 10)
@@ -164,26 +117,17 @@ void RunEveryNode(bool unload) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static World *sWorld = new World();
-    std::vector<uint8_t> input(data, data + size);
-    if (!FuzzStreamInput::Put(input.data(), input.size(), sWorld->classes, sWorld->sampleBody, sWorld->fs.mDirectory,
-                              "fuzz.dlog"))
+    static World *sWorld = MakeWorld<Dlg>("sample.dlog", Prepare, MakeSample);
+    if (!PutInput(*sWorld, data, size, "fuzz.dlog"))
         return 0;
-    ScriptManager::SetThreadedScriptCalls(false);
-    ScriptManager::Initialize();
-    lua_State *L = ScriptManager::GetState();
-    Check(L != nullptr);
-    ScriptFuzzBudget::Start(L);
+    StartScripts();
     RunEveryNode((size & 1) != 0);
-    GetDlgManager()->Reset();
-    Check(GetDlgManager()->GetNumInstances() == 0);
+    EndRuns();
     // What the nodes started: every controller ends, and no idle group outlives its input.
     PlaybackController::KillAll();
     IdleManager::Get()->RemoveAllGroups();
     PlaybackController::UpdateAllNoTime();
     ScriptManager::Shutdown();
-    ReleaseCache(sWorld->cache);
-    Check(Dlg::GetDialogList().GetHead() == nullptr);
-    Check(sWorld->cache.GetFiledCount() == 0);
+    ReleaseInput(*sWorld);
     return 0;
 }

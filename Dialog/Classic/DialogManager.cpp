@@ -92,18 +92,7 @@ int32_t DialogManager::RunDialog(const Handle<DialogResource> &resource, const S
     if (isDialog) {
         if (GetDialogInstance(miCurrentID) != nullptr)
             StopDialog(miCurrentID);
-        // A new run still waiting in the slot is replaced: it is destroyed, its waiters told.
-        if (miStartID != -1 && mbStartContinues == 0 && mStart.mpInstance != nullptr) {
-            DialogInstance *replaced = mStart.mpInstance;
-            mStart.mpInstance = nullptr;
-            miStartID = -1;
-            Destroy(replaced, true);
-        }
-        miStartID = id;
-        mStart.mpInstance = instance;
-        mStart.mName = name;
-        mStart.mStartBranch = startBranch;
-        mbStartContinues = 0;
+        TakeStartSlot(id, instance, name, startBranch, false);
     } else {
         Pending &pending = mPending[id];
         if (pending.mpInstance != nullptr)
@@ -127,6 +116,14 @@ bool DialogManager::ContinueDialog(int32_t id, const String &dialogName, const S
             return true;
         }
     }
+    TakeStartSlot(id, instance, dialogName, startBranch, true);
+    return true;
+}
+
+void DialogManager::TakeStartSlot(int32_t id, DialogInstance *instance, const String &name,
+                                  const String &startBranch, bool continues) {
+    // A new run still waiting in the slot is replaced: it is destroyed, its waiters told. A
+    // running instance that waits to continue is not the slot's own and stays where it runs.
     if (miStartID != -1 && mbStartContinues == 0 && mStart.mpInstance != nullptr) {
         DialogInstance *replaced = mStart.mpInstance;
         mStart.mpInstance = nullptr;
@@ -135,10 +132,9 @@ bool DialogManager::ContinueDialog(int32_t id, const String &dialogName, const S
     }
     miStartID = id;
     mStart.mpInstance = instance;
-    mStart.mName = dialogName;
+    mStart.mName = name;
     mStart.mStartBranch = startBranch;
-    mbStartContinues = 1;
-    return true;
+    mbStartContinues = continues ? 1 : 0;
 }
 
 int32_t DialogManager::GetNextInstanceID() {

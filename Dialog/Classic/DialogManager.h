@@ -125,6 +125,9 @@ private:
     // Destroys the instance now, or at the end of the update (or of its own step).
     void Destroy(DialogInstance *instance, bool tellWaiters);
     void FlushGraveyard();
+    // Puts a run into the start slot, replacing a new run that still waits there.
+    void TakeStartSlot(int32_t id, DialogInstance *instance, const String &name, const String &startBranch,
+                       bool continues);
     void StartWaitingRuns();
 
     std::map<int32_t, DialogInstance *> mBorrowed;

@@ -184,13 +184,7 @@ void DlgExecutor::Update() {
             if (!instance->ProcessRequests(mask))
                 break;
             if (++steps >= kMaxStepsPerFrame) {
-                ConsoleOut(0) << "Warning, dialog instance " << instance->GetID()
-                              << " appears to be in an infinite loop w/o a node that relinquishes control.  "
-                                 "Terminating.\n";
-                // Its waiters are woken: nothing else would ever wake them.
-                instance->StopCurrentNode();
-                instance->mState = DlgInstance::eFinished;
-                instance->CallFinishCallbacks();
+                instance->TerminateForLooping();
                 ended.push_back(instance->GetID());
                 break;
             }

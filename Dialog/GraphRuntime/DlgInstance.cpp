@@ -66,12 +66,8 @@ int32_t DlgInstance::Process() {
     int64_t passes = 0;
     while (mpCurrentNodeInstance.get() != nullptr) {
         if (++passes > maxPasses) {
-            ConsoleOut(0) << "Warning, dialog instance " << GetID()
-                          << " appears to be in an infinite loop w/o a node that relinquishes control.  "
-                             "Terminating.\n";
-            StopCurrentNode();
-            mpCurrentNodeInstance = nullptr;
-            break;
+            TerminateForLooping();
+            return eFinished;
         }
         Ptr<DlgNodeInstance> node = mpCurrentNodeInstance;
         bool moveOn = false;
@@ -221,6 +217,17 @@ DlgInstance *DlgInstance::GetInnermostInstance() {
         instance = sub;
     }
     return instance;
+}
+
+void DlgInstance::TerminateForLooping() {
+    ConsoleOut(0) << "Warning, dialog instance " << GetID()
+                  << " appears to be in an infinite loop w/o a node that relinquishes control.  "
+                     "Terminating.\n";
+    StopCurrentNode();
+    mpCurrentNodeInstance = nullptr;
+    mState = eFinished;
+    // Its waiters are woken: nothing else would ever wake them.
+    CallFinishCallbacks();
 }
 
 void DlgInstance::StopCurrentNode() {

@@ -37,6 +37,9 @@ public:
     // The innermost running dialog below this one (this one when no node runs a nested dialog).
     DlgInstance *GetInnermostInstance();
     void StopCurrentNode();
+    // Ends a run that loops without a node that waits: says so on the console, stops the current
+    // node, marks the run finished and calls its finish callbacks.
+    void TerminateForLooping();
     void SetStopAfterNodeCompletes() { mbStopAfterNodeCompletes = true; }
 
     // Calls the finish callbacks with the id, once per instance (see the header comment).

@@ -10,7 +10,9 @@
 // Reading is bounded: the group and key counts are checked against the bytes left in the key
 // block; a value type that no description has, or one that cannot be made, ends the read with
 // failure (keys read before it stay), and the block end is still honoured, so a stream that
-// carries the set inside something else reads on correctly after it.
+// carries the set inside something else reads on correctly after it. A type no description has
+// is named on the console (its hash, its stored name in form version 0, and its first key): the
+// load that fails for it would otherwise say only that it failed.
 #include <algorithm>
 
 #include "Core/CRC.h"
@@ -19,6 +21,7 @@
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
+#include "Core/SymbolText.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 
@@ -72,14 +75,34 @@ bool WriteKeys(PropertySet &set, MetaStream &stream) {
 
 // A type or key name of form version 0: a String, hashed (a type name first through the legacy
 // aliases and the cleaning of type names).
-bool ReadNameSymbol(MetaStream &stream, bool isType, Symbol &symbol) {
+bool ReadNameSymbol(MetaStream &stream, bool isType, Symbol &symbol, String *textOut = nullptr) {
     String text;
     if (stream.SerializeString(text) == eMetaOpFail)
         return false;
     if (isType)
         text = MetaClassDescription::MapLegacyTypeName(MetaClassDescription::CleanTypeName(text));
     symbol = Symbol(text);
+    if (textOut != nullptr)
+        *textOut = text;
     return true;
+}
+
+// The console line of a group whose type no description has: its values can be neither read nor
+// skipped one by one, so the set's read ends there. The first key is read to be named (the count
+// was checked against the bytes left, a key name at least each).
+void ReportUndescribedType(MetaStream &stream, bool versionZero, const Symbol &typeSymbol, const String &typeText,
+                           int32_t keys) {
+    String type = SymbolText::Hex(typeSymbol);
+    if (versionZero)
+        type = type + " (\"" + typeText + "\")";
+    String keyName;
+    Symbol key;
+    String keyText;
+    if (keys > 0 && (versionZero ? ReadNameSymbol(stream, false, key, &keyText)
+                                 : PerformMetaSerialize(&key, &stream) != eMetaOpFail))
+        keyName = versionZero ? "\"" + keyText + "\"" : SymbolText::Describe(key);
+    ConsoleOut(0) << "PropertySet: (\"" << stream.GetFileName() << "\") no type description has the hash " << type
+                  << (keyName.empty() ? String() : ", the type of key " + keyName) << ": the set cannot be read\n";
 }
 
 bool ReadKeys(PropertySet &set, MetaStream &stream, bool versionZero) {
@@ -91,7 +114,8 @@ bool ReadKeys(PropertySet &set, MetaStream &stream, bool versionZero) {
     bool ok = true;
     for (int32_t g = 0; g < groups; ++g) {
         Symbol typeSymbol;
-        if (versionZero ? !ReadNameSymbol(stream, true, typeSymbol)
+        String typeText;
+        if (versionZero ? !ReadNameSymbol(stream, true, typeSymbol, &typeText)
                         : PerformMetaSerialize(&typeSymbol, &stream) == eMetaOpFail)
             return false;
         MetaClassDescription *type = MetaClassDescription::FindByHash(typeSymbol);
@@ -99,9 +123,10 @@ bool ReadKeys(PropertySet &set, MetaStream &stream, bool versionZero) {
         const uint32_t valueBytes = type != nullptr ? GetMinimumSerializedSize(type) : 0;
         if (!stream.SerializeCount(keys, nameBytes + valueBytes, "property key"))
             return false;
-        // A type no description has: its values cannot be read, nor skipped one by one.
-        if (type == nullptr)
+        if (type == nullptr) {
+            ReportUndescribedType(stream, versionZero, typeSymbol, typeText, keys);
             return false;
+        }
         for (int32_t k = 0; k < keys; ++k) {
             Symbol key;
             if (versionZero ? !ReadNameSymbol(stream, false, key) : PerformMetaSerialize(&key, &stream) == eMetaOpFail)

@@ -36,6 +36,17 @@ DialogManager &Manager() { return DialogManager::Get(); }
 
 int32_t IdArg(lua_State *L, int index) { return ScriptManager::ToTruncatedIntArg(L, index); }
 
+// The one id a run query takes; the stack is cleared for the answer.
+int32_t IdOnlyArg(lua_State *L) {
+    Begin(L);
+    const int32_t id = IdArg(L, 1);
+    lua_settop(L, 0);
+    return id;
+}
+
+// The run of that id, null when none runs.
+DialogInstance *RunOnlyArg(lua_State *L) { return Manager().GetDialogInstance(IdOnlyArg(L)); }
+
 // Whether the running script thread can be put to sleep here (its own coroutine, outside any
 // metamethod or protected call).
 ScriptObject *WaitableThread(lua_State *L) {
@@ -88,18 +99,14 @@ int DialogContinue(lua_State *L) { return ContinueCommon(L, false); }
 int DialogContinueAndWait(lua_State *L) { return ContinueCommon(L, true); }
 
 int DialogWait(lua_State *L) {
-    Begin(L);
-    const int32_t id = IdArg(L, 1);
-    lua_settop(L, 0);
+    const int32_t id = IdOnlyArg(L);
     if (Manager().GetDialogInstance(id) == nullptr)
         return 0;
     return WaitOnRun(L, id);
 }
 
 int DialogStop(lua_State *L) {
-    Begin(L);
-    const int32_t id = IdArg(L, 1);
-    lua_settop(L, 0);
+    const int32_t id = IdOnlyArg(L);
     lua_pushboolean(L, Manager().StopDialog(id));
     return 1;
 }
@@ -147,9 +154,7 @@ int DialogLineIsRunning(lua_State *L) {
 }
 
 int DialogIsSoloItemRunning(lua_State *L) {
-    Begin(L);
-    const int32_t id = IdArg(L, 1);
-    lua_settop(L, 0);
+    const int32_t id = IdOnlyArg(L);
     DialogInstance *instance = Manager().GetDialogInstance(id);
     lua_pushboolean(L, instance != nullptr && (instance->GetSoloItemInstance() != nullptr || Manager().IsPending(id)));
     return 1;
@@ -204,9 +209,7 @@ int DialogJumpToBranch(lua_State *L) {
 }
 
 int DialogGetInstanceActiveDlgName(lua_State *L) {
-    Begin(L);
-    DialogInstance *instance = Manager().GetDialogInstance(IdArg(L, 1));
-    lua_settop(L, 0);
+    DialogInstance *instance = RunOnlyArg(L);
     PushText(L, instance != nullptr ? instance->GetActiveDialogName() : String());
     return 1;
 }
@@ -252,9 +255,7 @@ void PushStripped(lua_State *L, String text) {
 }
 
 int DialogGetNumChoices(lua_State *L) {
-    Begin(L);
-    DialogInstance *instance = Manager().GetDialogInstance(IdArg(L, 1));
-    lua_settop(L, 0);
+    DialogInstance *instance = RunOnlyArg(L);
     lua_pushnumber(L, instance != nullptr ? double(instance->GetNumChoices()) : -1.0);
     return 1;
 }
@@ -403,9 +404,7 @@ void PushChore(lua_State *L, const Handle<Chore> &chore) {
 }
 
 int DialogIsSoloItemCutscene(lua_State *L) {
-    Begin(L);
-    const int32_t id = IdArg(L, 1);
-    lua_settop(L, 0);
+    const int32_t id = IdOnlyArg(L);
     DialogItem *item = nullptr;
     if (Manager().IsPending(id))
         item = Manager().GetPendingSoloItem(id);
@@ -416,10 +415,7 @@ int DialogIsSoloItemCutscene(lua_State *L) {
 }
 
 int DialogItemExitsDialog(lua_State *L) {
-    Begin(L);
-    const int32_t id = IdArg(L, 1);
-    lua_settop(L, 0);
-    DialogItem *item = ItemOf(PlayedItemInstance(Manager().GetDialogInstance(id)));
+    DialogItem *item = ItemOf(PlayedItemInstance(RunOnlyArg(L)));
     if (item == nullptr)
         lua_pushnil(L);
     else
@@ -428,10 +424,7 @@ int DialogItemExitsDialog(lua_State *L) {
 }
 
 int DialogExchangeExitsDialog(lua_State *L) {
-    Begin(L);
-    const int32_t id = IdArg(L, 1);
-    lua_settop(L, 0);
-    DialogExchange *exchange = CurrentExchange(PlayedItemInstance(Manager().GetDialogInstance(id)));
+    DialogExchange *exchange = CurrentExchange(PlayedItemInstance(RunOnlyArg(L)));
     if (exchange == nullptr)
         lua_pushnil(L);
     else
@@ -467,10 +460,7 @@ int DialogGetCurPlaybackController(lua_State *L) {
 }
 
 int DialogGetPlaybackController(lua_State *L) {
-    Begin(L);
-    const int32_t id = IdArg(L, 1);
-    lua_settop(L, 0);
-    DialogInstance *instance = Manager().GetDialogInstance(id);
+    DialogInstance *instance = RunOnlyArg(L);
     if (instance == nullptr)
         instance = Manager().GetDialogInstance(Manager().GetCurrentID());
     Ptr<PlaybackController> controller;
@@ -482,10 +472,7 @@ int DialogGetPlaybackController(lua_State *L) {
 }
 
 int DialogGetSoloItemChore(lua_State *L) {
-    Begin(L);
-    const int32_t id = IdArg(L, 1);
-    lua_settop(L, 0);
-    DialogInstance *instance = Manager().GetDialogInstance(id);
+    DialogInstance *instance = RunOnlyArg(L);
     DialogExchange *exchange = instance != nullptr ? CurrentExchange(instance->GetSoloItemInstance()) : nullptr;
     if (exchange == nullptr)
         lua_pushnil(L);
@@ -515,6 +502,16 @@ DialogResource *ResourceArg(lua_State *L, int index) {
     return handle.IsNull() ? nullptr : handle.GetObject();
 }
 
+// The resource and the name a resource query takes (null for a resource out of reach); the stack
+// is cleared for the answer.
+DialogResource *ResourceAndNameArgs(lua_State *L, String &name) {
+    Begin(L);
+    DialogResource *resource = ResourceArg(L, 1);
+    name = Text(L, 2);
+    lua_settop(L, 0);
+    return resource;
+}
+
 // Whether the chore can be found: loaded, known to exist, or found by the cache's existence test
 // (a failed test marks the record, so the file is not looked for again).
 bool ChoreExists(const Handle<Chore> &chore) {
@@ -541,10 +538,8 @@ int DialogExists(lua_State *L) {
 }
 
 int DialogGetText(lua_State *L) {
-    Begin(L);
-    DialogResource *resource = ResourceArg(L, 1);
-    const String name = Text(L, 2);
-    lua_settop(L, 0);
+    String name;
+    DialogResource *resource = ResourceAndNameArgs(L, name);
     DialogText *text = resource != nullptr ? resource->FindElementByName(name) : nullptr;
     if (text == nullptr)
         PushText(L, String());
@@ -554,10 +549,8 @@ int DialogGetText(lua_State *L) {
 }
 
 int DialogGetSoloItemUserdata(lua_State *L) {
-    Begin(L);
-    DialogResource *resource = ResourceArg(L, 1);
-    const String name = Text(L, 2);
-    lua_settop(L, 0);
+    String name;
+    DialogResource *resource = ResourceAndNameArgs(L, name);
     DialogItem *item = resource != nullptr ? resource->FindSoloItemByName(name, true) : nullptr;
     if (item == nullptr)
         lua_pushnil(L);
@@ -567,10 +560,8 @@ int DialogGetSoloItemUserdata(lua_State *L) {
 }
 
 DialogItem *SoloItemArgs(lua_State *L) {
-    Begin(L);
-    DialogResource *resource = ResourceArg(L, 1);
-    const String name = Text(L, 2);
-    lua_settop(L, 0);
+    String name;
+    DialogResource *resource = ResourceAndNameArgs(L, name);
     return resource != nullptr ? resource->FindSoloItemByName(name, false) : nullptr;
 }
 

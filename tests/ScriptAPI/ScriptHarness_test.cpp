@@ -60,6 +60,7 @@
 #include "tests/Movement/WalkBoxTestSupport.h"
 #include "tests/Scene/CameraTestSupport.h"
 #include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/ScriptAPI/World/PathScriptTestSupport.h"
 
 namespace {
 
@@ -815,42 +816,12 @@ TEST_F(ScriptHarness, PathsOfAgentsThatDoNotWalk) {
 // A second open scene "yard.scene" whose "walker" (a skeleton of two joints, the walk animator and
 // the path-to module) stands on a strip of 12 x 1 walk boxes of side 1 written with the engine's
 // writer, at (0.5, 0, 0.5); frames of 100 ms in the engine's order on an injected clock.
-class PathHarness : public ScriptHarness {
+class PathHarness : public path_script_test::WalkingFixture<ScriptHarness> {
 protected:
-    static uint32_t &ClockMs() {
-        static uint32_t ms = 0;
-        return ms;
-    }
-    static uint32_t ReadClock() { return ClockMs(); }
-    static bool NotSuspended() { return false; }
-
     void SetUp() override {
         ScriptHarness::SetUp();
-        ClockMs() = 1000;
-        FrameTimer::Get() = FrameTimer(&ReadClock, &NotSuspended);
-        FrameTimer::Get().Start();
-        WalkBoxes strip;
-        walkbox_test::AddGrid(strip, 12, 1, 1.0f, 0.0f);
-        WriteObject("M:\\strip.wbox", strip);
-        PropertySet walkAnimator, pathTo;
-        WalkAnimator::FillModulePropertySet(walkAnimator);
-        PathTo::FillModulePropertySet(pathTo);
-        WriteObject((std::string("M:\\") + WalkAnimator::kModuleFileName).c_str(), walkAnimator);
-        WriteObject((std::string("M:\\") + PathTo::kModuleFileName).c_str(), pathTo);
-        MakeProp("module_skeleton.prop", {});
-        Skeleton skeleton;
-        skeleton.mEntries.Add(Skeleton::Entry{Symbol("root")});
-        Skeleton::Entry spine{Symbol("spine")};
-        spine.mParentIndex = 0;
-        spine.mParentName = Symbol("root");
-        spine.mLocalPos = Vector3(0, 1, 0);
-        skeleton.mEntries.Add(spine);
-        WriteObject("M:\\walker.skl", skeleton);
-        Handle<PropertySet> walker =
-            MakeProp("walker.prop",
-                     {Value("Skeleton File", Handle<Skeleton>(String("walker.skl"))),
-                      Value("Walk Animator - Walk Boxes", Handle<WalkBoxes>(String("strip.wbox")))},
-                     {"module_skeleton.prop", WalkAnimator::kModuleFileName, PathTo::kModuleFileName});
+        StartClock();
+        Handle<PropertySet> walker = WriteWalker("walker.prop", "walker.skl");
         WriteScene("yard.scene", [&](Scene &scene) {
             scene.AddAgent(String("yard.scene"), Handle<PropertySet>());
             scene.AddAgent(String("walker"), walker);
@@ -866,20 +837,6 @@ protected:
         Scene::ShutdownAll();
         FrameTimer::Get() = FrameTimer();
         ScriptHarness::TearDown();
-    }
-    // One 100 ms frame in the engine's order.
-    static void Step() {
-        ClockMs() += 100;
-        FrameTimer::Get().Update();
-        const float dt = FrameTimer::Get().GetFrameTime();
-        PlaybackController::UpdateAll(dt, dt);
-        PropertySet::ProcessModifiedSets();
-        ScriptManager::Update(dt);
-        ChoreInst::UpdateAll();
-        AnimationManager::UpdateAll(-2);
-        Mover::UpdateAll(dt);
-        Periodic::UpdateAll();
-        WalkAnimator::UpdateAll(dt);
     }
     bool Walking() {
         PathMover *mover = mpWalker->mpNode->GetObjData<PathMover>(Symbol(), false);

@@ -5,17 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
 #include "Dialog/Classic/DialogResource.h"
-#include "GameApp/GameEngine.h"
-#include "Language/LanguageSubsystem.h"
-#include "Resource/Archive/QVArchive.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
-#include "tests/GameApp/GameAppTestSupport.h"
-#include "Types/TypeRegistration.h"
+#include "tests/GameApp/Demo/DemoArchiveSupport.h"
 
 namespace demo_classic_dialog_test {
 
@@ -26,31 +21,7 @@ std::string ReadWhole(const std::string &path) {
     return bytes.str();
 }
 
-class DemoClassicDialog : public gameapp_test::EngineFixture {
-protected:
-    void SetUp() override {
-        EngineFixture::SetUp();
-        InitializeAllMetaClassDescriptions();
-        InstallLanguageSubsystem();
-        MakeGameData();
-        MountAll();
-        ASSERT_TRUE(GameEngine::CreateLivePreferences());
-        mArchive = std::make_unique<QVArchive>();
-        mArchive->ReadHeader(String(DEMO_ARCHIVE_DIR "\\demo.qvarch"));
-        ASSERT_TRUE(mArchive->IsValid()) << DEMO_ARCHIVE_DIR;
-        mpFileSystem->AddDirectory(mArchive.get(), true);
-    }
-    void TearDown() override {
-        LanguageDatabase::ReleaseCurrent();
-        mpCache->FlushAll();
-        mpFileSystem->RemoveDirectoryA(mArchive.get());
-        mArchive.reset();
-        GameEngine::ReleasePreferences();
-        EngineFixture::TearDown();
-    }
-
-    std::unique_ptr<QVArchive> mArchive;
-};
+class DemoClassicDialog : public demo_archive_test::DemoArchiveFixture {};
 
 TEST_F(DemoClassicDialog, TheCourtyardDialogLoadsFromThePackAndSavesTheGeneratorsBytes) {
     LanguageDatabase::SetCurrent(String("english.langdb"));

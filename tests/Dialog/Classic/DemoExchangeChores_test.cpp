@@ -6,42 +6,22 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "Dialog/Classic/DialogResource.h"
-#include "GameApp/GameEngine.h"
-#include "Language/LanguageSubsystem.h"
-#include "Resource/Archive/QVArchive.h"
-#include "tests/GameApp/GameAppTestSupport.h"
-#include "Types/TypeRegistration.h"
+#include "tests/GameApp/Demo/DemoArchiveSupport.h"
 
 namespace demo_exchange_chores_test {
 
-class DemoExchangeChores : public gameapp_test::EngineFixture {
+class DemoExchangeChores : public demo_archive_test::DemoArchiveFixture {
 protected:
     void SetUp() override {
-        EngineFixture::SetUp();
-        InitializeAllMetaClassDescriptions();
-        InstallLanguageSubsystem();
-        MakeGameData();
-        MountAll();
-        ASSERT_TRUE(GameEngine::CreateLivePreferences());
-        mArchive = std::make_unique<QVArchive>();
-        mArchive->ReadHeader(String(DEMO_ARCHIVE_DIR "\\demo.qvarch"));
-        ASSERT_TRUE(mArchive->IsValid()) << DEMO_ARCHIVE_DIR;
-        mpFileSystem->AddDirectory(mArchive.get(), true);
+        DemoArchiveFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         GameEngine::GetPrefsSet()->SetKeyValue<String>(Symbol("Actor to Agent Map"), String("demo.aam"));
         LanguageDatabase::SetCurrent(String("english.langdb"));
         ASSERT_NE(LanguageDatabase::GetCurrent(), nullptr);
-    }
-    void TearDown() override {
-        LanguageDatabase::ReleaseCurrent();
-        mpCache->FlushAll();
-        mpFileSystem->RemoveDirectoryA(mArchive.get());
-        mArchive.reset();
-        GameEngine::ReleasePreferences();
-        EngineFixture::TearDown();
     }
     DialogExchange *FirstExchange(const char *item) {
         DialogResource *res = Handle<DialogResource>(String("courtyard.dlg")).GetObject();
@@ -54,8 +34,6 @@ protected:
                 return found->GetExchange(0);
         return nullptr;
     }
-
-    std::unique_ptr<QVArchive> mArchive;
 };
 
 TEST_F(DemoExchangeChores, ThePackedExchangeChoresLoadWithTheirSpeakerAndLineTrack) {

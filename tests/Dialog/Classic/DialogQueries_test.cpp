@@ -24,47 +24,12 @@
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
-#include "tests/Scene/SceneTestSupport.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Dialog/Classic/ClassicDialogTestSupport.h"
 
 namespace classic_dialog_query_test {
 
-class ClassicQueries : public scene_test::SceneFixture {
+class ClassicQueries : public classic_dialog_test::ClassicDialogFixture {
 protected:
-    void SetUp() override {
-        SceneFixture::SetUp();
-        DialogResource::InitializeElementDefaults();
-        InstallDialogManagerHooks();
-        DialogManager::Get().Initialize();
-        ScriptManager::SetThreadedScriptCalls(true);
-        ScriptManager::SetStringResultMode(false);
-        ScriptManager::AddFunctionList(&GetDialogScriptFunctions());
-        ScriptManager::Initialize();
-        ASSERT_NE(ScriptManager::GetState(), nullptr);
-    }
-    void TearDown() override {
-        DialogManager::Get().SetChoreAgentRemap(Map<String, String>());
-        DialogManager::Get().ResetForTests();
-        DialogUI::Get().Clear();
-        DialogUI::Get().ClearAllCallbacks();
-        DialogUI::GetTimedTextFlags() = 0;
-        ResetDialogSystemSwitch();
-        if (mbOwnPrefs)
-            GameEngine::ReleasePreferences();
-        ScriptManager::Shutdown();
-        PlaybackController::KillAll();
-        SceneFixture::TearDown();
-    }
-
-    bool mbOwnPrefs = false;
-
-    std::string Run(const std::string &code) { return script_test::RunChunk(ScriptManager::GetState(), code); }
-    std::string Global(const char *name) { return script_test::GlobalText(ScriptManager::GetState(), name); }
-    void Frame() {
-        Periodic::UpdateAll();
-        DialogManager::Get().Update();
-    }
-
     // The script object a global holds (null when it holds none).
     void *GlobalObject(const char *name) {
         lua_State *L = ScriptManager::GetState();
@@ -100,12 +65,6 @@ protected:
         res->AddText()->mName = String("outro");
         mpCache->AddCachedObject(String("talk.dlg"), res);
         return res;
-    }
-    static DialogItem *Item(DialogItem *item, const char *name, int exchanges = 1) {
-        item->mName = String(name);
-        for (int i = 0; i < exchanges; ++i)
-            item->AddExchange();
-        return item;
     }
     // A chore entered in the object cache (it exists and is loaded).
     Handle<Chore> CachedChore(const char *name) {

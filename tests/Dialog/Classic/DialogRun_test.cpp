@@ -24,8 +24,7 @@
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
-#include "tests/Scene/SceneTestSupport.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Dialog/Classic/ClassicDialogTestSupport.h"
 
 namespace classic_dialog_run_test {
 
@@ -36,42 +35,18 @@ std::vector<std::string> &Heard() {
 template <char Tag> void Hear(int32_t id) { Heard().push_back(std::string(1, Tag) + std::to_string(id)); }
 template <char Tag> FunctionBase *Listener() { return new Function1<int32_t>(&Hear<Tag>); }
 
-class ClassicRun : public scene_test::SceneFixture {
+class ClassicRun : public classic_dialog_test::ClassicDialogFixture {
 protected:
     void SetUp() override {
-        SceneFixture::SetUp();
-        DialogResource::InitializeElementDefaults();
-        InstallDialogManagerHooks();
-        DialogManager::Get().Initialize();
-        ScriptManager::SetThreadedScriptCalls(true);
-        ScriptManager::SetStringResultMode(false);
-        ScriptManager::AddFunctionList(&GetDialogScriptFunctions());
-        ScriptManager::Initialize();
-        ASSERT_NE(ScriptManager::GetState(), nullptr);
+        ClassicDialogFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(Run("calls = '' function log(t) calls = calls .. t .. ';' end"), "");
         Heard().clear();
         mLog.Clear();
     }
-    void TearDown() override {
-        DialogManager::Get().ResetForTests();
-        DialogUI::Get().Clear();
-        DialogUI::Get().ClearAllCallbacks();
-        DialogUI::GetTimedTextFlags() = 0;
-        ResetDialogSystemSwitch();
-        ScriptManager::Shutdown();
-        PlaybackController::KillAll();
-        SceneFixture::TearDown();
-    }
 
-    std::string Run(const std::string &code) { return script_test::RunChunk(ScriptManager::GetState(), code); }
-    std::string Global(const char *name) { return script_test::GlobalText(ScriptManager::GetState(), name); }
     std::string Calls() { return Global("calls"); }
-
-    // One frame: the per-frame objects (timed texts, the dialog UI), then the manager.
-    void Frame() {
-        Periodic::UpdateAll();
-        DialogManager::Get().Update();
-    }
     void Frames(int n) {
         for (int i = 0; i < n; ++i)
             Frame();
@@ -96,12 +71,6 @@ protected:
         Item(res->AddSoloItem(), "shout");
         mpCache->AddCachedObject(String(name), res);
         return res;
-    }
-    static DialogItem *Item(DialogItem *item, const char *name, int exchanges = 1) {
-        item->mName = String(name);
-        for (int i = 0; i < exchanges; ++i)
-            item->AddExchange();
-        return item;
     }
     Handle<DialogResource> Talk(const char *name = "talk.dlg") { return Handle<DialogResource>(String(name)); }
     int32_t RunTalk(const char *what, const char *branch = "") {

@@ -2,6 +2,7 @@
 // files do (never a crash, always a clear failure, the cache consistent).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,19 @@
 using namespace propertyset_test;
 
 namespace {
+
+// The hash of a Symbol as the console writes it: "0x" and 16 lower-case hex digits.
+std::string Hex(const Symbol &symbol) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "0x%016llx", static_cast<unsigned long long>(symbol.mCrc64));
+    return text;
+}
+
+// The line a set's read gives for a group of a type no description has.
+std::string UndescribedLine(const char *file, const std::string &type, const std::string &key) {
+    return std::string("PropertySet: (\"") + file + "\") no type description has the hash " + type +
+           ", the type of key " + key + ": the set cannot be read";
+}
 
 class PropFileTest : public PropertySetFixture {
 protected:
@@ -385,6 +399,8 @@ TEST_F(PropFileTest, AnUnknownValueTypeFailsTheLoadButLeavesTheStreamAligned) {
         PropertySet read;
         mConsole.Clear();
         EXPECT_EQ(PerformMetaSerialize(&read, &stream), eMetaOpFail) << form.mMagic;
+        EXPECT_EQ(CountLines(UndescribedLine("bad.bin", "0x0123456789abcdef", Hex(Key("z"))), "", 0), 1)
+            << form.mMagic;
         int32_t sentinel = 1;
         EXPECT_EQ(PerformMetaSerialize(&sentinel, &stream), eMetaOpSucceed) << form.mMagic;
         EXPECT_EQ(sentinel, 0x5EA7) << form.mMagic;
@@ -397,6 +413,47 @@ TEST_F(PropFileTest, AnUnknownValueTypeFailsTheLoadButLeavesTheStreamAligned) {
     EXPECT_EQ(loaded.GetObject(), nullptr);
     EXPECT_TRUE(loaded.IsFailed());
     EXPECT_EQ(CountLines("Failed to load: unknown.prop", "Cache", 1), 1);
+    EXPECT_EQ(CountLines(UndescribedLine("unknown.prop", "0x0123456789abcdef", Hex(Key("z"))), "", 0), 1)
+        << "the failure says which type it could not read";
+}
+
+// In form version 0 the type is stored by name: the line gives the name beside the hash, and the
+// key by its text. A group of such a type without keys still ends the read, naming no key.
+TEST_F(PropFileTest, AnUnknownTypeByNameIsNamedWithItsFirstKey) {
+    struct Case {
+        const char *file;
+        uint32_t keys;
+        const char *line;
+    } cases[] = {
+        {"named.prop", 2, ", the type of key \"Speed\""},
+        {"keyless.prop", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string keys;
+        metastream_test::AppendU32(keys, 2); // two groups, the known one first
+        metastream_test::AppendText(keys, "int");
+        metastream_test::AppendU32(keys, 1);
+        metastream_test::AppendText(keys, "Kept");
+        metastream_test::AppendU32(keys, 5);
+        metastream_test::AppendText(keys, "NoSuchThing");
+        metastream_test::AppendU32(keys, c.keys);
+        for (uint32_t k = 0; k < c.keys; ++k) {
+            metastream_test::AppendText(keys, k == 0 ? "Speed" : "Other");
+            metastream_test::AppendU32(keys, 12);
+        }
+        Dir().Put(c.file, PropFile(PropBody(0, 0, {}, keys)));
+        mConsole.Clear();
+        Handle<PropertySet> set = Load(c.file);
+        EXPECT_EQ(set.GetObject(), nullptr);
+        EXPECT_TRUE(set.IsFailed());
+        EXPECT_EQ(CountLines(std::string("Failed to load: ") + c.file, "Cache", 1), 1);
+        const std::string type = Hex(Symbol("NoSuchThing")) + " (\"NoSuchThing\")";
+        EXPECT_EQ(CountLines(std::string("PropertySet: (\"") + c.file + "\") no type description has the hash " +
+                                 type + c.line + ": the set cannot be read",
+                             "", 0),
+                  1);
+    }
 }
 
 TEST_F(PropFileTest, TruncatedFilesNeverLoadAndNeverCrash) {

@@ -60,15 +60,82 @@ inline ::testing::AssertionResult SameRotation(const glm::quat &a, const glm::qu
     return ::testing::AssertionSuccess();
 }
 
-class PathScriptFixture : public scene_test::SceneFixture {
+// What a fixture with an agent that walks needs (on any scene fixture): frames of 100 ms on an
+// injected clock in the engine's order (controllers, scripts, animation managers, movers, the
+// Periodic walk, walk animators) and the walker's files: a 12 x 1 strip "strip.wbox" of side 1
+// written with the engine's walk-box writer, the walk-animator and path-to modules,
+// "module_skeleton.prop" and a skeleton of two joints ("root", and "spine" 1 above it).
+template <class Base> class WalkingFixture : public Base {
+protected:
+    static bool NotSuspended() { return false; }
+
+    // The clock at 1 s, read by the frame timer (the fixture's tear-down resets the timer).
+    static void StartClock() {
+        ClockMs() = 1000;
+        FrameTimer::Get() = FrameTimer(&ReadClock, &NotSuspended);
+        FrameTimer::Get().Start();
+    }
+
+    // One 100 ms frame in the engine's order.
+    static float Step() {
+        ClockMs() += 100;
+        FrameTimer::Get().Update();
+        const float dt = FrameTimer::Get().GetFrameTime();
+        PlaybackController::UpdateAll(dt, dt);
+        PropertySet::ProcessModifiedSets();
+        ScriptManager::Update(dt);
+        ChoreInst::UpdateAll();
+        AnimationManager::UpdateAll(-2);
+        Mover::UpdateAll(dt);
+        Periodic::UpdateAll();
+        WalkAnimator::UpdateAll(dt);
+        return dt;
+    }
+
+    // Writes the walker's files and its set `propName`: the skeleton `skeletonName`, walking on the
+    // strip, with the skeleton, walk-animator and path-to modules as parents.
+    Handle<PropertySet> WriteWalker(const std::string &propName, const std::string &skeletonName) {
+        WalkBoxes strip;
+        walkbox_test::AddGrid(strip, 12, 1, 1.0f, 0.0f);
+        WriteWalkerFile("strip.wbox", strip);
+        for (auto [name, fill] : {std::pair{WalkAnimator::kModuleFileName, &WalkAnimator::FillModulePropertySet},
+                                  std::pair{PathTo::kModuleFileName, &PathTo::FillModulePropertySet}}) {
+            PropertySet module;
+            fill(module);
+            WriteWalkerFile(name, module);
+        }
+        this->MakeProp("module_skeleton.prop", {});
+        Skeleton skeleton;
+        skeleton.mEntries.Add(Skeleton::Entry{Symbol("root")});
+        Skeleton::Entry spine{Symbol("spine")};
+        spine.mParentIndex = 0;
+        spine.mParentName = Symbol("root");
+        spine.mLocalPos = Vector3(0, 1, 0);
+        skeleton.mEntries.Add(spine);
+        WriteWalkerFile(skeletonName, skeleton);
+        return this->MakeProp(propName,
+                              {Base::Value("Skeleton File", Handle<Skeleton>(String(skeletonName.c_str()))),
+                               Base::Value("Walk Animator - Walk Boxes", Handle<WalkBoxes>(String("strip.wbox")))},
+                              {"module_skeleton.prop", WalkAnimator::kModuleFileName, PathTo::kModuleFileName});
+    }
+
+private:
+    template <class T> static void WriteWalkerFile(const std::string &name, T &object) {
+        MetaStream stream;
+        ASSERT_TRUE(stream.Open(String(("M:\\" + name).c_str()), MetaStream::eMetaStream_Write));
+        stream.SetScrambled(false);
+        ASSERT_EQ(PerformMetaSerialize(&object, &stream), eMetaOpSucceed);
+        ASSERT_TRUE(stream.Close());
+    }
+};
+
+class PathScriptFixture : public WalkingFixture<scene_test::SceneFixture> {
 protected:
     void SetUp() override {
         SceneFixture::SetUp();
         InstallAnimationSubsystem();
         InstallMovementSubsystem();
-        ClockMs() = 1000;
-        FrameTimer::Get() = FrameTimer(&ReadClock, &NotSuspended);
-        FrameTimer::Get().Start();
+        StartClock();
         PlaybackController::KillAll();
         WalkAnimator::ResetPriorities();
         ScriptManager::SetThreadedScriptCalls(true);
@@ -78,31 +145,7 @@ protected:
         ScriptManager::Initialize();
         ASSERT_NE(ScriptManager::GetState(), nullptr);
 
-        WalkBoxes strip;
-        walkbox_test::AddGrid(strip, 12, 1, 1.0f, 0.0f);
-        WriteObject("strip.wbox", strip);
-        for (auto [name, fill] : {std::pair{WalkAnimator::kModuleFileName, &WalkAnimator::FillModulePropertySet},
-                                  std::pair{PathTo::kModuleFileName, &PathTo::FillModulePropertySet}}) {
-            PropertySet module;
-            fill(module);
-            WriteObject(name, module);
-        }
-        MakeProp("module_skeleton.prop", {});
-        Skeleton skeleton;
-        skeleton.mEntries.Add(Skeleton::Entry{Symbol("root")});
-        Skeleton::Entry spine{Symbol("spine")};
-        spine.mParentIndex = 0;
-        spine.mParentName = Symbol("root");
-        spine.mLocalPos = Vector3(0, 1, 0);
-        skeleton.mEntries.Add(spine);
-        WriteObject("body.skl", skeleton);
-
-        const Handle<Skeleton> body(String("body.skl"));
-        Handle<PropertySet> hero =
-            MakeProp("hero.prop",
-                     {Value("Skeleton File", body),
-                      Value("Walk Animator - Walk Boxes", Handle<WalkBoxes>(String("strip.wbox")))},
-                     {"module_skeleton.prop", WalkAnimator::kModuleFileName, PathTo::kModuleFileName});
+        Handle<PropertySet> hero = WriteWalker("hero.prop", "body.skl");
         Handle<PropertySet> crate = MakeProp("crate.prop", {Value("Walk Radius", 0.5f), Value("Use Direction", Vector3(1, 0, 0))},
                                              {PathTo::kModuleFileName});
         WriteScene("yard.scene", [&](Scene &scene) {
@@ -133,7 +176,6 @@ protected:
         FrameTimer::Get() = FrameTimer();
         SceneFixture::TearDown();
     }
-    static bool NotSuspended() { return false; }
     static const std::array<const ScriptFunctionList *, 4> &Lists() {
         static const std::array<const ScriptFunctionList *, 4> sLists = {
             &GetPathScriptFunctions(), &GetAgentTransformScriptFunctions(), &GetWalkBoxScriptFunctions(),
@@ -147,22 +189,6 @@ protected:
         stream.SetScrambled(false);
         ASSERT_EQ(PerformMetaSerialize(&object, &stream), eMetaOpSucceed);
         ASSERT_TRUE(stream.Close());
-    }
-
-    // One 100 ms frame in the engine's order.
-    static float Step() {
-        ClockMs() += 100;
-        FrameTimer::Get().Update();
-        const float dt = FrameTimer::Get().GetFrameTime();
-        PlaybackController::UpdateAll(dt, dt);
-        PropertySet::ProcessModifiedSets();
-        ScriptManager::Update(dt);
-        ChoreInst::UpdateAll();
-        AnimationManager::UpdateAll(-2);
-        Mover::UpdateAll(dt);
-        Periodic::UpdateAll();
-        WalkAnimator::UpdateAll(dt);
-        return dt;
     }
 
     static void Place(Agent *agent, const Vector3 &position, const glm::quat &rotation = glm::quat(1, 0, 0, 0)) {
