@@ -25,6 +25,9 @@ void D3D9CallList::Add(Op op, std::initializer_list<uint32_t> args, const void *
     call.value = value;
     if (data == nullptr)
         size = 0;
+    // Each call's bytes start on a 16-byte boundary: replay hands them on as floats, rectangles,
+    // viewports and matrices.
+    mData.resize((mData.size() + 15) & ~size_t(15));
     call.dataOffset = static_cast<uint32_t>(mData.size());
     call.dataSize = size;
     if (size > 0) {

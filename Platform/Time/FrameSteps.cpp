@@ -15,7 +15,13 @@ namespace {
 
 bool gEnabled = false;
 int64_t (*gClock)() = nullptr;
-Totals gTotals;
+// Raw readings: the time-stamp counter (a few nanoseconds a reading, where the monotonic clock
+// of a virtual machine can take a hundred: a device call reads twice), or the test's clock.
+Totals gRaw;
+Totals gTotals; // in nanoseconds, made from gRaw when asked
+// The monotonic counter and the time-stamp counter when timing was switched on, to convert.
+int64_t gCounterAtEnable = 0;
+uint64_t gTicksAtEnable = 0;
 // The frame under way: its thread, its start, the step running and when it started.
 pthread_t gThread;
 int64_t gFrameStart = 0;
@@ -24,7 +30,9 @@ Step gCurrent = kOther;
 int64_t gFrameSteps[kStepCount] = {};
 uint64_t gFrameSwitches = 0;
 
-int64_t Now() { return gClock != nullptr ? gClock() : PlatformTime::GetCounter(); }
+int64_t Now() {
+    return gClock != nullptr ? gClock() : static_cast<int64_t>(PlatformTime::ReadTimeStampCounter());
+}
 
 void CloseStep(int64_t now) {
     gFrameSteps[gCurrent] += now - gStepStart;
@@ -41,6 +49,10 @@ const char *Name(Step step) {
 }
 
 void SetEnabled(bool on) {
+    if (on && !gEnabled) {
+        gCounterAtEnable = PlatformTime::GetCounter();
+        gTicksAtEnable = PlatformTime::ReadTimeStampCounter();
+    }
     gEnabled = on;
     if (!on)
         detail::gTiming = false;
@@ -67,15 +79,34 @@ void EndFrame() {
     const int64_t now = Now();
     CloseStep(now);
     for (int s = 0; s < kStepCount; ++s)
-        gTotals.stepNs[s] += gFrameSteps[s];
-    gTotals.frameNs += now - gFrameStart;
-    gTotals.switches += gFrameSwitches;
-    ++gTotals.frames;
+        gRaw.stepNs[s] += gFrameSteps[s];
+    gRaw.frameNs += now - gFrameStart;
+    gRaw.switches += gFrameSwitches;
+    ++gRaw.frames;
 }
 
-const Totals &GetTotals() { return gTotals; }
+const Totals &GetTotals() {
+    // Time-stamp ticks to nanoseconds by the monotonic counter over the same stretch (since
+    // timing was switched on); the test's clock reads nanoseconds already.
+    double nsPerTick = 1.0;
+    if (gClock == nullptr) {
+        const int64_t ns = PlatformTime::GetCounter() - gCounterAtEnable;
+        const uint64_t ticks = PlatformTime::ReadTimeStampCounter() - gTicksAtEnable;
+        nsPerTick = ticks > 0 && ns > 0 ? double(ns) / double(ticks) : 1.0;
+    }
+    gTotals = gRaw;
+    if (nsPerTick != 1.0) {
+        for (int64_t &ns : gTotals.stepNs)
+            ns = static_cast<int64_t>(double(ns) * nsPerTick);
+        gTotals.frameNs = static_cast<int64_t>(double(gRaw.frameNs) * nsPerTick);
+    }
+    return gTotals;
+}
 
-void Reset() { gTotals = Totals(); }
+void Reset() {
+    gRaw = Totals();
+    gTotals = Totals();
+}
 
 namespace detail {
 

@@ -38,14 +38,16 @@ struct Totals {
 
 // Whether frames are timed (off by default). Switching off inside a frame drops that frame.
 void SetEnabled(bool on);
-// Where time is read, in nanoseconds (null: the monotonic counter). Tests install their own.
+// Where time is read, in nanoseconds (null: the processor's time-stamp counter, converted to
+// nanoseconds by the monotonic counter over the time timing has been on). Tests install their own.
 void SetClock(int64_t (*read)());
 
 // A frame starts on the calling thread in step kOther; its end adds its time to the totals.
 void BeginFrame();
 void EndFrame();
 
-// The totals since the last reset, and a fresh start.
+// The totals since the last reset (converted when asked: the steps' sum may differ from the
+// frame time by the rounding of each), and a fresh start.
 const Totals &GetTotals();
 void Reset();
 
