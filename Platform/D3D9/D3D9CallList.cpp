@@ -159,7 +159,7 @@ int D3D9CallList::Replay(IDirect3DDevice9 *device) const {
             hr = device->DrawPrimitiveUP(static_cast<D3DPRIMITIVETYPE>(a[0]), a[1], c.dataSize ? data : nullptr, a[2]);
             break;
         case Op::Present:
-            hr = device->Present(nullptr, nullptr, nullptr, nullptr);
+            hr = device->Present(nullptr, nullptr, static_cast<HWND>(const_cast<void *>(c.objects[0])), nullptr);
             break;
         case Op::BufferWrite: {
             // args: offset, size, discarded, index buffer.

@@ -414,7 +414,7 @@ HRESULT IDirect3DDevice9::DoReset(D3DPRESENT_PARAMETERS *parameters) {
 HRESULT IDirect3DDevice9::Present(const RECT *sourceRect, const RECT *destRect, HWND destWindow,
                                   const void *dirtyRegion) {
     DEVICE_STEP();
-    KEEP(Present, {});
+    KEEP(Present, {}, destWindow);
     HRESULT hr;
     if (sourceRect || destRect || dirtyRegion) {
         hr = D3DERR_INVALIDCALL;  // the discard swap effect takes no rectangles
