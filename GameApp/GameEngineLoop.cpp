@@ -24,6 +24,7 @@
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/SystemMessages.h"
 #include "Platform/Debug/DebugOutput.h"
+#include "Platform/Time/FrameSteps.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/ObjCache/ResourceHooks.h"
 #include "Resource/PropertySet/PropertySet.h"
@@ -75,6 +76,9 @@ void GameEngine::SetTestFrameDelay(uint32_t milliseconds) { gTestFrameDelay = mi
 
 bool GameEngine::Loop() {
     EngineSubsystemHooks &hooks = Hooks();
+    // The frame's time by step (when the frame step timer is on); unmarked stretches are "other".
+    FrameSteps::BeginFrame();
+    using FrameSteps::Scope;
     // 1.
     EngineTrace::SetFrameSteps(FrameTimer::Get().GetFrameNumber() + 1);
     EngineTrace::Step("PerfCounter(GameEngine::Loop)");
@@ -111,40 +115,81 @@ bool GameEngine::Loop() {
         cache->Update();
     // 10.
     const float frameTime = timer.GetFrameTime();
-    Run("PlaybackController::UpdateAll", hooks.mpPlaybackControllerUpdateAll, frameTime, timer.GetRawFrameTime());
+    {
+        Scope animation(FrameSteps::kAnimation);
+        Run("PlaybackController::UpdateAll", hooks.mpPlaybackControllerUpdateAll, frameTime, timer.GetRawFrameTime());
+    }
     // 11. (A NaN frame time fails the test too.)
     if (frameTime > 0.0f) {
         // 12.
         Run("SoundSystem::Update", hooks.mpSoundSystemUpdate);
-        ProcessModifiedSetsInFrame();
-        EngineTrace::Step("InputMapper::DispatchEvents");
-        InputMapper::DispatchEvents();
-        ProcessModifiedSetsInFrame();
-        Run("Scene::UpdatePendingScenes", hooks.mpSceneUpdatePendingScenes);
-        Run("Agent::UpdatePendingSetups", hooks.mpAgentUpdatePendingSetups);
+        {
+            Scope scene(FrameSteps::kSceneUpdate);
+            ProcessModifiedSetsInFrame();
+        }
+        {
+            Scope script(FrameSteps::kScript);
+            EngineTrace::Step("InputMapper::DispatchEvents");
+            InputMapper::DispatchEvents();
+        }
+        {
+            Scope scene(FrameSteps::kSceneUpdate);
+            ProcessModifiedSetsInFrame();
+            Run("Scene::UpdatePendingScenes", hooks.mpSceneUpdatePendingScenes);
+            Run("Agent::UpdatePendingSetups", hooks.mpAgentUpdatePendingSetups);
+        }
         Run("SaveGame::Restore", hooks.mpSaveGameRestore);
-        EngineTrace::Step("ScriptManager::Update");
-        ScriptManager::Update(frameTime);
-        ProcessModifiedSetsInFrame();
-        Run("DialogManager::Update", hooks.mpDialogManagerUpdate);
-        ProcessModifiedSetsInFrame();
-        Run("ChoreInst::UpdateAll", hooks.mpChoreInstUpdateAll);
-        Run("AnimationManager::UpdateAll", hooks.mpAnimationManagerUpdateAll, -2);
-        ProcessModifiedSetsInFrame();
-        Run("NavCam::UpdateAll", hooks.mpNavCamUpdateAll);
-        Run("Mover::UpdateAll", hooks.mpMoverUpdateAll, frameTime);
-        Run("Trigger::UpdateAll", hooks.mpTriggerUpdateAll);
-        Run("Periodic::PeriodicCall", hooks.mpUpdatePeriodicObjects);
+        {
+            Scope script(FrameSteps::kScript);
+            EngineTrace::Step("ScriptManager::Update");
+            ScriptManager::Update(frameTime);
+        }
+        {
+            Scope scene(FrameSteps::kSceneUpdate);
+            ProcessModifiedSetsInFrame();
+        }
+        {
+            Scope script(FrameSteps::kScript);
+            Run("DialogManager::Update", hooks.mpDialogManagerUpdate);
+        }
+        {
+            Scope scene(FrameSteps::kSceneUpdate);
+            ProcessModifiedSetsInFrame();
+        }
+        {
+            Scope animation(FrameSteps::kAnimation);
+            Run("ChoreInst::UpdateAll", hooks.mpChoreInstUpdateAll);
+            Run("AnimationManager::UpdateAll", hooks.mpAnimationManagerUpdateAll, -2);
+        }
+        {
+            Scope scene(FrameSteps::kSceneUpdate);
+            ProcessModifiedSetsInFrame();
+            Run("NavCam::UpdateAll", hooks.mpNavCamUpdateAll);
+            Run("Mover::UpdateAll", hooks.mpMoverUpdateAll, frameTime);
+            Run("Trigger::UpdateAll", hooks.mpTriggerUpdateAll);
+        }
+        {
+            Scope script(FrameSteps::kScript);
+            Run("Periodic::PeriodicCall", hooks.mpUpdatePeriodicObjects);
+        }
         Run("MoviePlayer::UpdateAll", hooks.mpMoviePlayerUpdateAll);
-        Run("WalkAnimator::UpdateAll", hooks.mpWalkAnimatorUpdateAll, frameTime);
+        {
+            Scope animation(FrameSteps::kAnimation);
+            Run("WalkAnimator::UpdateAll", hooks.mpWalkAnimatorUpdateAll, frameTime);
+        }
         if (GetDoPostUpdateScriptCall() && ScriptManager::IsFunction(PostUpdateName())) {
+            Scope script(FrameSteps::kScript);
             EngineTrace::Step("EnginePostUpdate");
             ScriptManager::CallGlobalFunctionNoThread(PostUpdateName());
         }
-        ProcessModifiedSetsInFrame();
+        {
+            Scope scene(FrameSteps::kSceneUpdate);
+            ProcessModifiedSetsInFrame();
+        }
         EngineTrace::Step("SteamAchieve::Update");
         SteamAchieve::Update();
         EngineTrace::Step("GameEngine::RenderFrame");
+        Scope render(FrameSteps::kRenderSubmission);
         RenderFrame();
     }
     // The object cache's loading call, once per frame after the frame's other steps.
@@ -152,6 +197,7 @@ bool GameEngine::Loop() {
     if (cache != nullptr)
         cache->UpdateLoadingCall();
     EngineTrace::SetFrameSteps(0);
+    FrameSteps::EndFrame();
     if (gTestFrameDelay > 0) {
         PlatformDebugOutput::Printf("slow frame %d\n", timer.GetFrameNumber());
         ThreadSleep(gTestFrameDelay);

@@ -8,7 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/install-packages.sh"
 export CCACHE_BASEDIR="$root"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF >/dev/null
-cmake --build "$root/build/release" --target engine_bench -j "$(nproc)"
+cmake --build "$root/build/release" --target engine_bench demo-data -j "$(nproc)"
 results="$(mktemp)"
 trap 'rm -f "$results"' EXIT
 "$root/build/release/bench/engine_bench" --benchmark_counters_tabular=true \

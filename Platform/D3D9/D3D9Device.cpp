@@ -7,12 +7,23 @@
 
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3D9/D3D9Backend.h"
+#include "Platform/D3D9/D3D9CallList.h"
 #include "Platform/Debug/DebugOutput.h"
 #include "Platform/D3D9/D3D9Formats.h"
 #include "Platform/D3D9/D3D9Recorder.h"
 #include "Platform/D3D9/D3D9ShaderTranslator.h"
+#include "Platform/Time/FrameSteps.h"
 
 #define TRACE(result, name, ...) D3D9_TRACE(mpRecorder, result, name, __VA_ARGS__)
+// Every call the application makes is the frame's device step while the frame step timer runs.
+#define DEVICE_STEP() FrameSteps::Scope deviceStep(FrameSteps::kDevice)
+// Keeps the call in the attached call list.
+#define KEEP(op, ...)                                              \
+    do {                                                           \
+        if (mpCallList) {                                          \
+            mpCallList->Add(D3D9CallList::Op::op, __VA_ARGS__);    \
+        }                                                          \
+    } while (0)
 
 namespace {
 
@@ -297,6 +308,7 @@ void IDirect3DDevice9::InjectDeviceLoss(UINT lostPolls) {
 }
 
 HRESULT IDirect3DDevice9::TestCooperativeLevel() {
+    DEVICE_STEP();
     HRESULT hr = D3D_OK;
     if (mLoss == Loss::Lost) {
         if (mLostPolls > 0) {
@@ -356,6 +368,7 @@ HRESULT IDirect3DDevice9::ValidatePresentParameters(D3DPRESENT_PARAMETERS &p) co
 }
 
 HRESULT IDirect3DDevice9::Reset(D3DPRESENT_PARAMETERS *parameters) {
+    DEVICE_STEP();
     HRESULT hr = DoReset(parameters);
     TRACE(hr, "Reset");
     return hr;
@@ -400,6 +413,8 @@ HRESULT IDirect3DDevice9::DoReset(D3DPRESENT_PARAMETERS *parameters) {
 
 HRESULT IDirect3DDevice9::Present(const RECT *sourceRect, const RECT *destRect, HWND destWindow,
                                   const void *dirtyRegion) {
+    DEVICE_STEP();
+    KEEP(Present, {}, destWindow);
     HRESULT hr;
     if (sourceRect || destRect || dirtyRegion) {
         hr = D3DERR_INVALIDCALL;  // the discard swap effect takes no rectangles
@@ -417,11 +432,13 @@ HRESULT IDirect3DDevice9::Present(const RECT *sourceRect, const RECT *destRect, 
 }
 
 HRESULT IDirect3DDevice9::EvictManagedResources() {
+    DEVICE_STEP();
     TRACE(D3D_OK, "EvictManagedResources");
     return D3D_OK;
 }
 
 HRESULT IDirect3DDevice9::SetSoftwareVertexProcessing(BOOL software) {
+    DEVICE_STEP();
     HRESULT hr = D3D_OK;
     if (mBehaviorFlags & D3DCREATE_MIXED_VERTEXPROCESSING) {
         mbSoftwareVertexProcessing = software != FALSE;
@@ -433,6 +450,7 @@ HRESULT IDirect3DDevice9::SetSoftwareVertexProcessing(BOOL software) {
 }
 
 HRESULT IDirect3DDevice9::GetDisplayMode(UINT swapChain, D3DDISPLAYMODE *mode) {
+    DEVICE_STEP();
     HRESULT hr = D3DERR_INVALIDCALL;
     if (swapChain == 0 && mode) {
         *mode = mProfile.displayMode;
@@ -443,6 +461,7 @@ HRESULT IDirect3DDevice9::GetDisplayMode(UINT swapChain, D3DDISPLAYMODE *mode) {
 }
 
 HRESULT IDirect3DDevice9::GetSwapChain(UINT swapChain, IDirect3DSwapChain9 **result) {
+    DEVICE_STEP();
     HRESULT hr = D3DERR_INVALIDCALL;
     if (result) {
         *result = nullptr;
@@ -458,6 +477,7 @@ HRESULT IDirect3DDevice9::GetSwapChain(UINT swapChain, IDirect3DSwapChain9 **res
 
 HRESULT IDirect3DDevice9::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type,
                                         IDirect3DSurface9 **result) {
+    DEVICE_STEP();
     HRESULT hr = D3DERR_INVALIDCALL;
     if (result) {
         *result = nullptr;
@@ -472,6 +492,7 @@ HRESULT IDirect3DDevice9::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFE
 }
 
 HRESULT IDirect3DDevice9::GetFrontBufferData(UINT swapChain, IDirect3DSurface9 *destination) {
+    DEVICE_STEP();
     HRESULT hr = swapChain == 0 ? DoGetFrontBufferData(destination) : D3DERR_INVALIDCALL;
     TRACE(hr, "GetFrontBufferData", swapChain, destination);
     return hr;
@@ -496,6 +517,7 @@ HRESULT IDirect3DDevice9::DoGetFrontBufferData(IDirect3DSurface9 *destination) {
 
 HRESULT IDirect3DDevice9::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
                                         D3DPOOL pool, IDirect3DTexture9 **result, HANDLE *sharedHandle) {
+    DEVICE_STEP();
     HRESULT hr = sharedHandle ? D3DERR_INVALIDCALL : DoCreateTexture(width, height, levels, usage, format, pool, result);
     TRACE(hr, "CreateTexture", width, height, levels, D3D9Hex(usage), D3D9FormatName(format), D3D9PoolName(pool),
           result ? static_cast<const D3D9Resource *>(*result) : nullptr);
@@ -553,6 +575,7 @@ HRESULT IDirect3DDevice9::DoCreateTexture(UINT width, UINT height, UINT levels, 
 
 HRESULT IDirect3DDevice9::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                              IDirect3DVertexBuffer9 **result, HANDLE *sharedHandle) {
+    DEVICE_STEP();
     HRESULT hr = D3DERR_INVALIDCALL;
     if (result) {
         *result = nullptr;
@@ -583,6 +606,7 @@ HRESULT IDirect3DDevice9::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf
 
 HRESULT IDirect3DDevice9::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                             IDirect3DIndexBuffer9 **result, HANDLE *sharedHandle) {
+    DEVICE_STEP();
     HRESULT hr = D3DERR_INVALIDCALL;
     if (result) {
         *result = nullptr;
@@ -647,6 +671,7 @@ HRESULT IDirect3DDevice9::DoCreateSurface(UINT width, UINT height, D3DFORMAT for
 HRESULT IDirect3DDevice9::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
                                                     D3DMULTISAMPLE_TYPE multiSample, DWORD multiSampleQuality,
                                                     BOOL discard, IDirect3DSurface9 **result, HANDLE *sharedHandle) {
+    DEVICE_STEP();
     HRESULT hr = D3DERR_INVALIDCALL;
     (void)discard;
     if (result) {
@@ -670,6 +695,7 @@ HRESULT IDirect3DDevice9::CreateDepthStencilSurface(UINT width, UINT height, D3D
 
 HRESULT IDirect3DDevice9::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
                                                       IDirect3DSurface9 **result, HANDLE *sharedHandle) {
+    DEVICE_STEP();
     HRESULT hr = D3DERR_INVALIDCALL;
     if (result) {
         *result = nullptr;
@@ -686,6 +712,7 @@ HRESULT IDirect3DDevice9::CreateOffscreenPlainSurface(UINT width, UINT height, D
 
 HRESULT IDirect3DDevice9::CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements,
                                                   IDirect3DVertexDeclaration9 **result) {
+    DEVICE_STEP();
     HRESULT hr = D3DERR_INVALIDCALL;
     std::string text;
     if (elements && result) {
@@ -751,10 +778,12 @@ HRESULT IDirect3DDevice9::CreateShader(const DWORD *function, size_t byteLimit, 
 }
 
 HRESULT IDirect3DDevice9::CreateVertexShader(const DWORD *function, IDirect3DVertexShader9 **result) {
+    DEVICE_STEP();
     return CreateVertexShader(function, static_cast<UINT>(kD3D9MaxShaderTokens * sizeof(DWORD)), result);
 }
 
 HRESULT IDirect3DDevice9::CreateVertexShader(const DWORD *function, UINT byteLength, IDirect3DVertexShader9 **result) {
+    DEVICE_STEP();
     HRESULT hr = D3DERR_INVALIDCALL;
     if (result) {
         *result = nullptr;
@@ -767,10 +796,12 @@ HRESULT IDirect3DDevice9::CreateVertexShader(const DWORD *function, UINT byteLen
 }
 
 HRESULT IDirect3DDevice9::CreatePixelShader(const DWORD *function, IDirect3DPixelShader9 **result) {
+    DEVICE_STEP();
     return CreatePixelShader(function, static_cast<UINT>(kD3D9MaxShaderTokens * sizeof(DWORD)), result);
 }
 
 HRESULT IDirect3DDevice9::CreatePixelShader(const DWORD *function, UINT byteLength, IDirect3DPixelShader9 **result) {
+    DEVICE_STEP();
     HRESULT hr = D3DERR_INVALIDCALL;
     if (result) {
         *result = nullptr;
@@ -783,6 +814,7 @@ HRESULT IDirect3DDevice9::CreatePixelShader(const DWORD *function, UINT byteLeng
 }
 
 HRESULT IDirect3DDevice9::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **result) {
+    DEVICE_STEP();
     HRESULT hr = D3DERR_NOTAVAILABLE;
     if (type == D3DQUERYTYPE_OCCLUSION && mProfile.occlusionQueries) {
         hr = D3D_OK;
@@ -808,6 +840,8 @@ HRESULT IDirect3DDevice9::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **resul
 // --- Targets --------------------------------------------------------------------------------
 
 HRESULT IDirect3DDevice9::SetRenderTarget(DWORD index, IDirect3DSurface9 *surface) {
+    DEVICE_STEP();
+    KEEP(SetRenderTarget, {index}, surface);
     HRESULT hr = D3DERR_INVALIDCALL;
     if (index < kD3D9MaxRenderTargets && !(index == 0 && !surface) &&
         (!surface || (surface->Device() == this && surface->IsRenderTarget()))) {
@@ -830,6 +864,7 @@ HRESULT IDirect3DDevice9::SetRenderTarget(DWORD index, IDirect3DSurface9 *surfac
 }
 
 HRESULT IDirect3DDevice9::GetRenderTarget(DWORD index, IDirect3DSurface9 **result) {
+    DEVICE_STEP();
     HRESULT hr = D3DERR_INVALIDCALL;
     if (result) {
         *result = nullptr;
@@ -847,6 +882,8 @@ HRESULT IDirect3DDevice9::GetRenderTarget(DWORD index, IDirect3DSurface9 **resul
 }
 
 HRESULT IDirect3DDevice9::SetDepthStencilSurface(IDirect3DSurface9 *surface) {
+    DEVICE_STEP();
+    KEEP(SetDepthStencilSurface, {}, surface);
     HRESULT hr = D3DERR_INVALIDCALL;
     if (!surface || (surface->Device() == this && surface->IsDepthStencil())) {
         if (mState.depthStencil != surface) {
@@ -860,6 +897,7 @@ HRESULT IDirect3DDevice9::SetDepthStencilSurface(IDirect3DSurface9 *surface) {
 }
 
 HRESULT IDirect3DDevice9::GetDepthStencilSurface(IDirect3DSurface9 **result) {
+    DEVICE_STEP();
     HRESULT hr = D3DERR_INVALIDCALL;
     if (result) {
         *result = nullptr;
@@ -876,6 +914,18 @@ HRESULT IDirect3DDevice9::GetDepthStencilSurface(IDirect3DSurface9 **result) {
 
 HRESULT IDirect3DDevice9::StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect, IDirect3DSurface9 *dest,
                                       const RECT *destRect, D3DTEXTUREFILTERTYPE filter) {
+    DEVICE_STEP();
+    if (mpCallList) {
+        RECT rects[2];
+        uint32_t given = 0;
+        if (sourceRect)
+            rects[given++] = *sourceRect;
+        if (destRect)
+            rects[given++] = *destRect;
+        mpCallList->Add(D3D9CallList::Op::StretchRect,
+                        {sourceRect ? 1u : 0u, destRect ? 1u : 0u, static_cast<uint32_t>(filter)}, source, dest,
+                        given ? rects : nullptr, static_cast<uint32_t>(given * sizeof(RECT)));
+    }
     HRESULT hr = DoStretchRect(source, sourceRect, dest, destRect, filter);
     TRACE(hr, "StretchRect", source, sourceRect, dest, destRect, filter);
     return hr;
@@ -902,6 +952,8 @@ HRESULT IDirect3DDevice9::DoStretchRect(IDirect3DSurface9 *source, const RECT *s
 // --- Frame ----------------------------------------------------------------------------------
 
 HRESULT IDirect3DDevice9::BeginScene() {
+    DEVICE_STEP();
+    KEEP(BeginScene, {});
     HRESULT hr = D3DERR_INVALIDCALL;
     if (!mbInScene) {
         mbInScene = true;
@@ -912,6 +964,8 @@ HRESULT IDirect3DDevice9::BeginScene() {
 }
 
 HRESULT IDirect3DDevice9::EndScene() {
+    DEVICE_STEP();
+    KEEP(EndScene, {});
     HRESULT hr = D3DERR_INVALIDCALL;
     if (mbInScene) {
         mbInScene = false;
@@ -922,6 +976,8 @@ HRESULT IDirect3DDevice9::EndScene() {
 }
 
 HRESULT IDirect3DDevice9::Clear(DWORD count, const RECT *rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+    DEVICE_STEP();
+    KEEP(Clear, {count, flags, color, stencil, rects ? 1u : 0u}, nullptr, nullptr, rects, rects ? static_cast<uint32_t>(count * sizeof(RECT)) : 0u, z);
     HRESULT hr = DoClear(count, rects, flags, color, z, stencil);
     TRACE(hr, "Clear", count, count && rects ? rects : nullptr, D3D9Hex(flags), D3D9Hex(color), z, stencil);
     return hr;
@@ -968,6 +1024,8 @@ HRESULT IDirect3DDevice9::DoClear(DWORD count, const RECT *rects, DWORD flags, D
 }
 
 HRESULT IDirect3DDevice9::SetViewport(const D3DVIEWPORT9 *viewport) {
+    DEVICE_STEP();
+    KEEP(SetViewport, {}, nullptr, nullptr, viewport, static_cast<uint32_t>(sizeof(D3DVIEWPORT9)));
     HRESULT hr = D3DERR_INVALIDCALL;
     const IDirect3DSurface9 *target = mState.renderTargets[0];
     if (viewport && target && viewport->Width > 0 && viewport->Height > 0 &&
@@ -987,6 +1045,7 @@ HRESULT IDirect3DDevice9::SetViewport(const D3DVIEWPORT9 *viewport) {
 }
 
 HRESULT IDirect3DDevice9::GetViewport(D3DVIEWPORT9 *viewport) {
+    DEVICE_STEP();
     HRESULT hr = D3DERR_INVALIDCALL;
     if (viewport) {
         *viewport = mState.viewport;
@@ -997,6 +1056,8 @@ HRESULT IDirect3DDevice9::GetViewport(D3DVIEWPORT9 *viewport) {
 }
 
 HRESULT IDirect3DDevice9::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix) {
+    DEVICE_STEP();
+    KEEP(SetTransform, {static_cast<uint32_t>(state)}, nullptr, nullptr, matrix, static_cast<uint32_t>(sizeof(D3DMATRIX)));
     HRESULT hr = D3DERR_INVALIDCALL;
     D3DMATRIX *slot = state == D3DTS_WORLD ? &mState.world
                       : state == D3DTS_VIEW ? &mState.view
@@ -1016,6 +1077,8 @@ HRESULT IDirect3DDevice9::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMAT
 // --- State ----------------------------------------------------------------------------------
 
 HRESULT IDirect3DDevice9::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+    DEVICE_STEP();
+    KEEP(SetRenderState, {static_cast<uint32_t>(state), value});
     HRESULT hr = DoSetRenderState(state, value);
     TRACE(hr, "SetRenderState", D3D9RenderStateName(state),
           state == D3DRS_BLENDFACTOR || state == D3DRS_COLORWRITEENABLE ? D3D9Hex(value) : std::to_string(value));
@@ -1059,6 +1122,8 @@ HRESULT IDirect3DDevice9::DoSetRenderState(D3DRENDERSTATETYPE state, DWORD value
 }
 
 HRESULT IDirect3DDevice9::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
+    DEVICE_STEP();
+    KEEP(SetSamplerState, {sampler, static_cast<uint32_t>(type), value});
     HRESULT hr = DoSetSamplerState(sampler, type, value);
     TRACE(hr, "SetSamplerState", sampler, D3D9SamplerStateName(type),
           type == D3DSAMP_BORDERCOLOR ? D3D9Hex(value) : std::to_string(value));
@@ -1093,6 +1158,8 @@ HRESULT IDirect3DDevice9::DoSetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE t
 }
 
 HRESULT IDirect3DDevice9::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+    DEVICE_STEP();
+    KEEP(SetTextureStageState, {stage, static_cast<uint32_t>(type), value});
     HRESULT hr = D3DERR_INVALIDCALL;
     if (stage < kD3D9MaxTextureStages && IsTextureStageState(type)) {
         mState.textureStageStates[stage][type] = value;
@@ -1103,6 +1170,8 @@ HRESULT IDirect3DDevice9::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATE
 }
 
 HRESULT IDirect3DDevice9::SetTexture(DWORD stage, IDirect3DTexture9 *texture) {
+    DEVICE_STEP();
+    KEEP(SetTexture, {stage}, texture);
     HRESULT hr = D3DERR_INVALIDCALL;
     if (stage < kD3D9MaxSamplers && (!texture || (texture->Device() == this && texture->Pool() != D3DPOOL_SYSTEMMEM))) {
         if (mState.textures[stage] != texture) {
@@ -1119,6 +1188,8 @@ HRESULT IDirect3DDevice9::SetTexture(DWORD stage, IDirect3DTexture9 *texture) {
 // --- Geometry and shaders -------------------------------------------------------------------
 
 HRESULT IDirect3DDevice9::SetVertexDeclaration(IDirect3DVertexDeclaration9 *declaration) {
+    DEVICE_STEP();
+    KEEP(SetVertexDeclaration, {}, declaration);
     HRESULT hr = D3DERR_INVALIDCALL;
     if (!declaration || declaration->Device() == this) {
         if (mState.declaration != declaration) {
@@ -1133,6 +1204,8 @@ HRESULT IDirect3DDevice9::SetVertexDeclaration(IDirect3DVertexDeclaration9 *decl
 }
 
 HRESULT IDirect3DDevice9::SetFVF(DWORD fvf) {
+    DEVICE_STEP();
+    KEEP(SetFVF, {fvf});
     // The one flexible vertex format of the fixed draw path (position, colour, one texture
     // coordinate; 24 bytes); it stands for the matching declaration.
     HRESULT hr = D3DERR_INVALIDCALL;
@@ -1157,6 +1230,8 @@ HRESULT IDirect3DDevice9::SetFVF(DWORD fvf) {
 }
 
 HRESULT IDirect3DDevice9::SetStreamSource(UINT stream, IDirect3DVertexBuffer9 *buffer, UINT offset, UINT stride) {
+    DEVICE_STEP();
+    KEEP(SetStreamSource, {stream, offset, stride}, buffer);
     HRESULT hr = D3DERR_INVALIDCALL;
     if (stream < kD3D9MaxStreams &&
         (!buffer || (buffer->Device() == this && offset <= buffer->Length() && stride > 0 && offset % 4 == 0))) {
@@ -1177,6 +1252,8 @@ HRESULT IDirect3DDevice9::SetStreamSource(UINT stream, IDirect3DVertexBuffer9 *b
 }
 
 HRESULT IDirect3DDevice9::SetIndices(IDirect3DIndexBuffer9 *buffer) {
+    DEVICE_STEP();
+    KEEP(SetIndices, {}, buffer);
     HRESULT hr = D3DERR_INVALIDCALL;
     if (!buffer || buffer->Device() == this) {
         if (mState.indices != buffer) {
@@ -1190,6 +1267,8 @@ HRESULT IDirect3DDevice9::SetIndices(IDirect3DIndexBuffer9 *buffer) {
 }
 
 HRESULT IDirect3DDevice9::SetVertexShader(IDirect3DVertexShader9 *shader) {
+    DEVICE_STEP();
+    KEEP(SetVertexShader, {}, shader);
     HRESULT hr = D3DERR_INVALIDCALL;
     if (!shader || shader->Device() == this) {
         if (mState.vertexShader != shader) {
@@ -1203,6 +1282,8 @@ HRESULT IDirect3DDevice9::SetVertexShader(IDirect3DVertexShader9 *shader) {
 }
 
 HRESULT IDirect3DDevice9::SetPixelShader(IDirect3DPixelShader9 *shader) {
+    DEVICE_STEP();
+    KEEP(SetPixelShader, {}, shader);
     HRESULT hr = D3DERR_INVALIDCALL;
     if (!shader || shader->Device() == this) {
         if (mState.pixelShader != shader) {
@@ -1216,6 +1297,8 @@ HRESULT IDirect3DDevice9::SetPixelShader(IDirect3DPixelShader9 *shader) {
 }
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantF(UINT start, const float *data, UINT count) {
+    DEVICE_STEP();
+    KEEP(SetVertexShaderConstantF, {start, count}, nullptr, nullptr, data, static_cast<uint32_t>(std::min<UINT>(count, kD3D9VertexShaderConstants) * 4 * sizeof(float)));
     HRESULT hr = D3DERR_INVALIDCALL;
     if (data && start <= kD3D9VertexShaderConstants && count <= kD3D9VertexShaderConstants - start) {
         if (std::memcmp(mState.vertexConstants[start], data, count * 4 * sizeof(float)) != 0) {
@@ -1230,6 +1313,8 @@ HRESULT IDirect3DDevice9::SetVertexShaderConstantF(UINT start, const float *data
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantF(UINT start, const float *data, UINT count) {
+    DEVICE_STEP();
+    KEEP(SetPixelShaderConstantF, {start, count}, nullptr, nullptr, data, static_cast<uint32_t>(std::min<UINT>(count, kD3D9PixelShaderConstants) * 4 * sizeof(float)));
     HRESULT hr = D3DERR_INVALIDCALL;
     if (data && start <= kD3D9PixelShaderConstants && count <= kD3D9PixelShaderConstants - start) {
         if (std::memcmp(mState.pixelConstants[start], data, count * 4 * sizeof(float)) != 0) {
@@ -1303,6 +1388,8 @@ HRESULT IDirect3DDevice9::CheckIndices(int32_t baseVertexIndex, UINT minVertexIn
 }
 
 HRESULT IDirect3DDevice9::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
+    DEVICE_STEP();
+    KEEP(DrawPrimitive, {static_cast<uint32_t>(type), startVertex, primitiveCount});
     HRESULT hr = DoDraw(type, startVertex, primitiveCount);
     TRACE(hr, "DrawPrimitive", D3D9PrimitiveName(type), startVertex, primitiveCount);
     return hr;
@@ -1330,6 +1417,8 @@ HRESULT IDirect3DDevice9::DoDraw(D3DPRIMITIVETYPE type, UINT startVertex, UINT p
 
 HRESULT IDirect3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int32_t baseVertexIndex, UINT minVertexIndex,
                                                UINT numVertices, UINT startIndex, UINT primitiveCount) {
+    DEVICE_STEP();
+    KEEP(DrawIndexedPrimitive, {static_cast<uint32_t>(type), static_cast<uint32_t>(baseVertexIndex), minVertexIndex, numVertices, startIndex, primitiveCount});
     HRESULT hr = DoDrawIndexed(type, baseVertexIndex, minVertexIndex, numVertices, startIndex, primitiveCount);
     TRACE(hr, "DrawIndexedPrimitive", D3D9PrimitiveName(type), baseVertexIndex, minVertexIndex, numVertices,
           startIndex, primitiveCount);
@@ -1366,6 +1455,13 @@ HRESULT IDirect3DDevice9::DoDrawIndexed(D3DPRIMITIVETYPE type, int32_t baseVerte
 
 HRESULT IDirect3DDevice9::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void *vertexData,
                                           UINT stride) {
+    DEVICE_STEP();
+    if (mpCallList) {
+        const uint64_t vertices = VertexCount(type, primitiveCount);
+        const uint64_t bytes = vertices * stride;
+        mpCallList->Add(D3D9CallList::Op::DrawPrimitiveUP, {static_cast<uint32_t>(type), primitiveCount, stride},
+                        nullptr, nullptr, vertexData, bytes <= 0xFFFFFFFFu ? static_cast<uint32_t>(bytes) : 0u);
+    }
     HRESULT hr = DoDrawUP(type, primitiveCount, vertexData, stride);
     TRACE(hr, "DrawPrimitiveUP", D3D9PrimitiveName(type), primitiveCount, vertexData ? "data" : "null", stride);
     return hr;

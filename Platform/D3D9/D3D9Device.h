@@ -27,6 +27,7 @@
 class IDirect3D9;
 class D3D9Backend;
 class D3D9CallRecorder;
+class D3D9CallList;
 struct D3D9ShaderTranslation;
 
 constexpr UINT kD3D9MaxSamplers = 16;
@@ -172,6 +173,10 @@ public:
     void InjectDeviceLoss(UINT lostPolls = 1);
     // Attaches (or with null detaches) a recorder that receives every call and its result.
     void SetRecorder(D3D9CallRecorder *recorder) { mpRecorder = recorder; }
+    // Attaches (or with null detaches) a call list that keeps the drawing calls and buffer
+    // uploads for replay (Platform/D3D9/D3D9CallList.h).
+    void SetCallList(D3D9CallList *list) { mpCallList = list; }
+    D3D9CallList *CallList() const { return mpCallList; }
     D3D9BackendStats GetBackendStats() const;
     const D3D9DeviceState &State() const { return mState; }
     D3D9DeviceState &MutableState() { return mState; }
@@ -236,6 +241,7 @@ private:
     D3DPRESENT_PARAMETERS mPresent;
     D3D9DeviceState mState;
     D3D9CallRecorder *mpRecorder = nullptr;
+    D3D9CallList *mpCallList = nullptr;
 
     Loss mLoss = Loss::None;
     UINT mLostPolls = 0;

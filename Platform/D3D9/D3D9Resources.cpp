@@ -4,10 +4,12 @@
 #include <algorithm>
 
 #include "Platform/D3D9/D3D9Backend.h"
+#include "Platform/D3D9/D3D9CallList.h"
 #include "Platform/D3D9/D3D9Device.h"
 #include "Platform/D3D9/D3D9Formats.h"
 #include "Platform/D3D9/D3D9Recorder.h"
 #include "Platform/D3D9/D3D9ShaderTranslator.h"
+#include "Platform/Time/FrameSteps.h"
 
 // --- Counting -------------------------------------------------------------------------------
 
@@ -122,6 +124,7 @@ HRESULT IDirect3DSurface9::GetDesc(D3DSURFACE_DESC *desc) {
 }
 
 HRESULT IDirect3DSurface9::LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) {
+    FrameSteps::Scope deviceStep(FrameSteps::kDevice);
     HRESULT hr = D3DERR_INVALIDCALL;
     // Only surfaces the CPU holds can be locked; a locked surface cannot be locked again; a
     // discard lock belongs to dynamic resources.
@@ -152,6 +155,7 @@ HRESULT IDirect3DSurface9::LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DW
 }
 
 HRESULT IDirect3DSurface9::UnlockRect() {
+    FrameSteps::Scope deviceStep(FrameSteps::kDevice);
     HRESULT hr = D3DERR_INVALIDCALL;
     if (mbLocked) {
         mbLocked = false;
@@ -242,6 +246,7 @@ D3D9Buffer::D3D9Buffer(IDirect3DDevice9 *device, D3D9ResourceKind kind, UINT len
     : D3D9Resource(device, kind, pool, usage, true), mData(length, 0) {}
 
 HRESULT D3D9Buffer::LockBytes(UINT offset, UINT size, void **data, DWORD flags) {
+    FrameSteps::Scope deviceStep(FrameSteps::kDevice);
     HRESULT hr = D3DERR_INVALIDCALL;
     UINT length = Length();
     bool dynamic = (mUsage & D3DUSAGE_DYNAMIC) != 0;
@@ -281,10 +286,17 @@ HRESULT D3D9Buffer::LockBytes(UINT offset, UINT size, void **data, DWORD flags) 
 }
 
 HRESULT D3D9Buffer::UnlockBytes() {
+    FrameSteps::Scope deviceStep(FrameSteps::kDevice);
     HRESULT hr = D3DERR_INVALIDCALL;
     if (mLockCount > 0) {
         hr = D3D_OK;
         if (--mLockCount == 0 && mbDirty) {
+            if (D3D9CallList *list = mpDevice->CallList()) {
+                list->Add(D3D9CallList::Op::BufferWrite,
+                          {mDirtyBegin, mDirtyEnd - mDirtyBegin, mbDiscarded ? 1u : 0u,
+                           mKind == D3D9ResourceKind::IndexBuffer ? 1u : 0u},
+                          this, nullptr, mData.data() + mDirtyBegin, mDirtyEnd - mDirtyBegin);
+            }
             mpDevice->OnBufferWritten(this, mDirtyBegin, mDirtyEnd, mbDiscarded);
             mbDirty = false;
             mbDiscarded = false;
