@@ -13,6 +13,7 @@
 
 #include "Core/Containers/Set.h"
 #include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 #include "GameApp/GameEngine.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "tests/Render/Demo/DemoPlaySupport.h"
