@@ -351,6 +351,11 @@ void RenderObject_Mesh::BindVertexStreams(K7RenderInst &inst, D3DMesh &mesh, con
     if (alpha == nullptr) {
         const bool constantOverStream = (mesh.mFlags.mFlags & 0x80000u) != 0 && mbConstantAlpha;
         alpha = mesh.mpVertexAlpha != nullptr && !constantOverStream ? mesh.mpVertexAlpha : GetConstantOneStream();
+        // A stream the mesh made for itself at run time (to paint or average it) has no element
+        // yet: without one it would feed no stream, and the lit effects would read whatever
+        // alpha stream the device had bound last. Its one float a vertex is the alpha element.
+        if (alpha != nullptr && alpha == mesh.mpVertexAlpha && alpha->mElements[5].mComponentType == 0)
+            alpha->SetVertexElement(5, 0, 1, 1);
     }
     if (alpha != nullptr)
         inst.AddVertexStream(alpha);

@@ -4,6 +4,7 @@ def c31, 0, 1, 0, 0
 dcl t0
 dcl t1
 dcl t2
+dcl t3
 dcl_2d s0
 nrm r5.xyz, t2
 add r0.xyz, c5, -t1
@@ -21,4 +22,6 @@ mad r4.xyz, c10, r2.y, r4
 add r4.xyz, r4, c12
 texld r3, t0, s0
 mul r3.xyz, r3, r4
+mul r3.w, r3.w, t3.x
+mul r3.w, r3.w, c12.w
 mov oC0, r3

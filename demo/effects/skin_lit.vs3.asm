@@ -2,7 +2,8 @@
 ; up to four bones (weights stream 3, indices stream 4, bone rows from c8, unrolled over the
 ; palette's 18 bones: tools/generators/skin_shaders.py writes this file); the blended
 ; position by the world-view-projection matrix (rows c0..c3). The texture coordinate, the
-; blended position and the blended normal go on to lit.ps3.asm, which lights in object space.
+; blended position and the blended normal go on to lit.ps3.asm, which lights in object space;
+; the vertex alpha (stream 5) goes on as it is, for the pixel's alpha.
 vs_3_0
 def c4, 255.001953, 1, 0, 0.5
 dcl_position v0
@@ -10,10 +11,12 @@ dcl_texcoord0 v1
 dcl_normal v2
 dcl_blendweight v3
 dcl_blendindices v4
+dcl_texcoord1 v5
 dcl_position o0
 dcl_texcoord0 o1
 dcl_texcoord1 o2
 dcl_texcoord2 o3
+dcl_texcoord3 o4
 ; r4: the four weights; r7: the four indices less the bone number
 mov r4.xyz, v3.xyz
 dp3 r4.w, v3, c4.y
@@ -280,3 +283,4 @@ mov o1, v1
 mov o2, r1
 mov o3.xyz, r5
 mov o3.w, c4.z
+mov o4, v5

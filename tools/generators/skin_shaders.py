@@ -26,7 +26,8 @@ def shader(lit):
                 "; up to four bones (weights stream 3, indices stream 4, bone rows from c8, unrolled over the",
                 "; palette's 18 bones: tools/generators/skin_shaders.py writes this file); the blended",
                 "; position by the world-view-projection matrix (rows c0..c3). The texture coordinate, the",
-                "; blended position and the blended normal go on to lit.ps3.asm, which lights in object space."]
+                "; blended position and the blended normal go on to lit.ps3.asm, which lights in object space;",
+                "; the vertex alpha (stream 5) goes on as it is, for the pixel's alpha."]
     else:
         out += ["; Skinned positions: each vertex blended over up to four bones of the palette (weights stream",
                 "; 3, indices stream 4, bone rows from c8, unrolled over the palette's 18 bones:",
@@ -39,11 +40,13 @@ def shader(lit):
     if lit:
         out.append("dcl_normal v2")
     out += ["dcl_blendweight " + weights,
-            "dcl_blendindices " + indices,
-            "dcl_position o0",
+            "dcl_blendindices " + indices]
+    if lit:
+        out.append("dcl_texcoord1 v5")
+    out += ["dcl_position o0",
             "dcl_texcoord0 o1"]
     if lit:
-        out += ["dcl_texcoord1 o2", "dcl_texcoord2 o3"]
+        out += ["dcl_texcoord1 o2", "dcl_texcoord2 o3", "dcl_texcoord3 o4"]
     out += [
         "; r4: the four weights; r7: the four indices less the bone number",
         "mov r4.xyz, " + weights + ".xyz",
@@ -82,7 +85,7 @@ def shader(lit):
             "add o0, r0, c3",
             "mov o1, v1"]
     if lit:
-        out += ["mov o2, r1", "mov o3.xyz, r5", "mov o3.w, c4.z"]
+        out += ["mov o2, r1", "mov o3.xyz, r5", "mov o3.w, c4.z", "mov o4, v5"]
     return "\n".join(out) + "\n"
 
 

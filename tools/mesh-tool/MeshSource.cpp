@@ -69,6 +69,9 @@ bool BuildMesh(const std::string &source, const std::string &defaultName, D3DMes
     std::vector<float> weights;
     std::vector<uint8_t> boneIndices;
     std::vector<bool> skinned;
+    // Per vertex: its alpha, and whether an alpha line gave it.
+    std::vector<float> alphas;
+    std::vector<bool> alphaGiven;
     std::vector<SetSource> sets;
     mesh.mName = String(defaultName.c_str());
     auto fail = [&](const std::string &what) {
@@ -101,6 +104,8 @@ bool BuildMesh(const std::string &source, const std::string &defaultName, D3DMes
             form = static_cast<int>(v.size());
             vertices.push_back(v);
             skinned.push_back(false);
+            alphas.push_back(1.0f);
+            alphaGiven.push_back(false);
             weights.insert(weights.end(), {0.0f, 0.0f, 0.0f});
             boneIndices.insert(boneIndices.end(), {0, 0, 0, 0});
         } else if (keyword == "skin") {
@@ -125,6 +130,15 @@ bool BuildMesh(const std::string &source, const std::string &defaultName, D3DMes
             if (weight[0] + weight[1] + weight[2] > 1.0001f)
                 return fail("the weights add up to more than 1");
             skinned.back() = true;
+        } else if (keyword == "alpha") {
+            float alpha;
+            std::string extra;
+            if (vertices.empty() || alphaGiven.back())
+                return fail("an alpha line follows its vertex, once");
+            if (!(words >> alpha) || (words >> extra) || !(alpha >= 0.0f && alpha <= 1.0f))
+                return fail("alpha needs one number from 0 to 1");
+            alphas.back() = alpha;
+            alphaGiven.back() = true;
         } else if (keyword == "texture") {
             std::string name;
             if (!(words >> name))
@@ -209,6 +223,18 @@ bool BuildMesh(const std::string &source, const std::string &defaultName, D3DMes
         std::memcpy(mesh.mpBlendIndices->mpLockedData, boneIndices.data(), boneIndices.size());
         mesh.mpBlendIndices->Unlock();
         mesh.mbDeformable = true;
+    }
+
+    // The vertex alpha stream: one float a vertex, stored with the mesh once it says it has one.
+    const size_t given = static_cast<size_t>(std::count(alphaGiven.begin(), alphaGiven.end(), true));
+    if (given != 0 && given != alphaGiven.size())
+        return fail("every vertex needs an alpha line once one has");
+    if (given != 0) {
+        mesh.mpVertexAlpha = MakeStream(alphas, count, 1, K7VertexBuffer::eVertexAlpha);
+        if (mesh.mpVertexAlpha == nullptr)
+            return fail("the device refused the vertex alpha stream");
+        mesh.mbVertexAlphaSupport = true;
+        mesh.mbMeshHasVertexAlpha = true;
     }
 
     // The index buffer: the sets' triangles one after the other.

@@ -21,6 +21,9 @@
 //                                  (the fourth is what they leave of 1); once one vertex has a
 //                                  skin line every vertex needs one, and the mesh gets its
 //                                  blend weight and blend index streams
+//   alpha A                        gives the vertex before it an alpha of A (0..1); once one
+//                                  vertex has an alpha line every vertex needs one, and the
+//                                  mesh gets its vertex alpha stream
 //   rigid                          sets the flag of triangle sets bound to single bones
 // Bounding boxes and spheres are computed from the vertices.
 #pragma once

@@ -740,6 +740,60 @@ TEST_F(MeshUse, PalettesBindToTheFirstSkeletonGiven) {
     EXPECT_EQ(other.mBonePalettes[0][0].mSkeletonIndex, -1);
 }
 
+// The mesh tool's alpha lines become the mesh's vertex alpha stream, which loads back as written
+// in element slot 5 (where a draw binds it); a mesh without alpha lines has none. An alpha line
+// the tool cannot use is refused with the line it is on.
+TEST_F(MeshUse, AlphaLinesBecomeAVertexAlphaStreamThatLoadsBack) {
+    const char *const source = "vertex 0 0 0\n"
+                               "alpha 0\n"
+                               "vertex 1 0 0\n"
+                               "alpha 0.25\n"
+                               "vertex 1 1 0\n"
+                               "alpha 1\n"
+                               "set -1 Normal\n"
+                               "tri 0 1 2\n";
+    D3DMesh mesh;
+    Build(source, mesh);
+    EXPECT_TRUE(mesh.mbVertexAlphaSupport);
+    Save(mesh, "faded.d3dmesh");
+    D3DMesh *loaded = Load("faded.d3dmesh");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(loaded->mbVertexAlphaSupport);
+    ASSERT_NE(loaded->mpVertexAlpha, nullptr);
+    EXPECT_EQ(loaded->mpVertexAlpha->mVertSize, 4);
+    EXPECT_EQ(Floats(loaded->mpVertexAlpha), (std::vector<float>{0.0f, 0.25f, 1.0f}));
+    const K7VertexBuffer::VertexElement &element = loaded->mpVertexAlpha->mElements[5];
+    EXPECT_EQ(element.mOffset, 0);
+    EXPECT_EQ(element.mComponentCount, 1);
+    EXPECT_EQ(element.mComponentType, 1);
+    EXPECT_FLOAT_EQ(loaded->GetAverageVertexAlpha(), 1.25f / 3.0f);
+
+    struct Case {
+        const char *source;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"alpha 0.5\nvertex 0 0 0\n", "line 1"},                      // before any vertex
+        {"vertex 0 0 0\nalpha 0.5\nalpha 0.5\n", "line 3"},           // twice
+        {"vertex 0 0 0\nalpha 1.5\n", "line 2"},                       // above 1
+        {"vertex 0 0 0\nalpha -0.1\n", "line 2"},                      // below 0
+        {"vertex 0 0 0\nalpha nan\n", "line 2"},                       // not a number
+        {"vertex 0 0 0\nalpha\n", "line 2"},                           // missing
+        {"vertex 0 0 0\nalpha 0.5 0.5\n", "line 2"},                   // a number too many
+        {"vertex 0 0 0\nalpha 0\nvertex 1 0 0\nset -1 Normal\n", "line 4"}, // one without
+    };
+    for (const Case &c : cases) {
+        D3DMesh bad;
+        std::string error;
+        EXPECT_FALSE(mesh_tool::BuildMesh(c.source, "bad.d3dmesh", bad, error)) << c.source;
+        EXPECT_EQ(error.rfind(c.line, 0), 0u) << c.source << " -> " << error;
+    }
+    D3DMesh plain;
+    Build(kFiveSource, plain);
+    EXPECT_EQ(plain.mpVertexAlpha, nullptr);
+    EXPECT_FALSE(plain.mbVertexAlphaSupport);
+}
+
 TEST_F(MeshUse, VertexAlphaIsAveragedAndPainted) {
     D3DMesh mesh;
     Build("vertex 0.5 0 0\nvertex 1 0 0\nvertex 0 0 0\n", mesh);

@@ -561,6 +561,24 @@ TEST_F(MeshAnimation, WithoutItsOwnBufferTheMeshStreamIsPaintedAndAMeshWithoutVe
     D3DMesh *mesh = MakeMesh();
     mObject->AdjustAlphaBuffer(RestPoint(0), 1.0f, -1.0f);
     ASSERT_NE(mesh->mpVertexAlpha, nullptr) << "the mesh made its stream to paint";
+    // The painted stream is drawn: bound in the alpha stream's slot (the stream the mesh made has
+    // no element of its own until then).
+    {
+        D3DMesh::TriangleSet set;
+        K7RenderInst inst;
+        mObject->BindVertexStreams(inst, *mesh, set);
+        bool painted = false, ones = false;
+        for (K7RenderInst::VertexBufferLink *l = inst.mpVertexBuffers; l != nullptr; l = l->mpNext) {
+            painted = painted || l->mpBuffer == mesh->mpVertexAlpha;
+            ones = ones || (l->mpBuffer != nullptr && l->mpBuffer == GetConstantOneStream());
+        }
+        EXPECT_TRUE(painted);
+        EXPECT_FALSE(ones);
+        const K7VertexBuffer::VertexElement &e = mesh->mpVertexAlpha->mElements[5];
+        EXPECT_EQ(e.mOffset, 0);
+        EXPECT_EQ(e.mComponentCount, 1);
+        EXPECT_EQ(e.mComponentType, 1);
+    }
     // Vertex 0 at distance 0: 1 - 1 = 0; the others keep 1. Average (19 x 1 + 0) / 20.
     EXPECT_FLOAT_EQ(mObject->GetAverageAlpha(), 19.0f / 20.0f);
     EXPECT_FALSE(mObject->mpAlphaBuffer);
