@@ -278,8 +278,8 @@ end
 -- The keeper's talk, "courtyard_talk.dlog", when the graph dialogs are on. Each node that begins
 -- is announced with its kind and id ("dialog node: exchange (dlg_id: ...)"). When the talk offers
 -- its choices, each is printed ("choice 1: <first line> [<display text>]") and shown on the screen
--- on a text agent of its own ("choice_1", "choice_2", ... in the demo's font, under the sign); a
--- click on one selects it. With nothing picked within five seconds, a watcher thread picks
+-- on a text agent of its own ("choice_1", "choice_2", ... in the demo's font, under the sign), whose
+-- selection box covers its drawn panel; a click on one selects it. With nothing picked within five seconds, a watcher thread picks
 -- "Say goodbye" (or, failing that, the last choice), so unattended runs go on to the save.
 kTalkNodeKinds = {"start", "exchange", "choices", "logic", "jump", "conditional", "text", "script",
                   "chore", "wait", "sequence", "parallel", "idle", "notes", "exit"}
@@ -314,6 +314,49 @@ function SelectTalkChoice(n)
     return true
 end
 
+-- A choice's text is drawn on the screen, not in the courtyard, so its agent's selection box is
+-- worked out to cover it: the line's width in glyph units (the font's advances) and the line
+-- height, both widened by the panel's extrusions and drawn at "Text Scale" in units of the
+-- reference screen, turned into courtyard units at the agent's place by how far a small step
+-- along X and along Y moves on the screen through the agent's camera (the reference screen spans
+-- the screen's height and, across, its height times the window's aspect). The box is thin in
+-- depth. Kept on the screen, the centred line's anchor stays 0.025 of the screen from its sides,
+-- the line counted at 0.001 of the screen per glyph unit; a box whose middle is off the agent's
+-- origin moves the anchor with it, so the box is centred where the kept anchor falls. The text
+-- stands on the box's bottom, so the text offset lifts it by as much as the box reaches below.
+local function FitChoiceBox(name, at, line)
+    local camera = AgentGetCamera(name)
+    local screen = RenderGetScreenResolution()
+    local reference = AgentGetProperty(name, "Text Reference Screen Size")
+    if camera == nil or screen == nil or reference == nil or screen.x <= 0 or screen.y <= 0 then
+        return false
+    end
+    local step = 0.1
+    local here = CameraGetScreenPosFromWorldPos(camera, at)
+    local across = CameraGetScreenPosFromWorldPos(camera, {x = at.x + step, y = at.y, z = at.z})
+    local up = CameraGetScreenPosFromWorldPos(camera, {x = at.x, y = at.y + step, z = at.z})
+    if here == nil or across == nil or up == nil then
+        return false
+    end
+    local perX = math.abs(across.x - here.x) / step * reference.y * (screen.x / screen.y)
+    local perY = math.abs(up.y - here.y) / step * reference.y
+    if perX <= 0 or perY <= 0 then
+        return false
+    end
+    local scale = AgentGetProperty(name, "Text Scale")
+    local width = TextGetWidth(name, line)
+    local halfWidth = (width * 0.5 + AgentGetProperty(name, "Text Extrude X")) * scale / perX
+    local below = AgentGetProperty(name, "Text Extrude Y") * scale / perY
+    local above = (TextGetLineHeight(name) + AgentGetProperty(name, "Text Extrude Y")) * scale / perY
+    local lowest = width * 0.0005 + 0.025
+    local kept = math.min(math.max(here.x, lowest), math.max(lowest, 0.975 - width * 0.0005))
+    local middle = (kept - here.x) * step / (across.x - here.x)
+    AgentSetProperty(name, "Extents Min", {x = middle - halfWidth, y = -below, z = -0.002})
+    AgentSetProperty(name, "Extents Max", {x = middle + halfWidth, y = above, z = 0.002})
+    AgentSetProperty(name, "Text Offset", {x = 0, y = below, z = 0})
+    return true
+end
+
 function OnTalkChoicesAvailable(instance)
     HideTalkChoices()
     talk.instance = instance
@@ -329,9 +372,14 @@ function OnTalkChoicesAvailable(instance)
         print(string.format("choice %d: %s", n, shown ~= "" and shown or "(no text)"))
         talk.offered[n] = {id = choice["Choice ID"], text = text}
         local name = "choice_" .. n
-        local agent = AgentCreate(name, "demo_choice.prop", {x = -2.2, y = 1.75 - 0.3 * n, z = 0.6})
+        local at = {x = -2.2, y = 1.75 - 0.3 * n, z = 0.6}
+        local agent = AgentCreate(name, "demo_choice.prop", at)
         if agent ~= nil then
-            TextSet(name, n .. ". " .. text)
+            local line = n .. ". " .. text
+            TextSet(name, line)
+            if not FitChoiceBox(name, at, line) then
+                print("choice " .. n .. ": no camera sees it, so it cannot be clicked")
+            end
             table.insert(talk.agents, agent)
         end
     end
