@@ -33,6 +33,7 @@
 #include "Scene/Node.h"
 #include "Scene/Scene.h"
 #include "Scene/Selectable.h"
+#include "tests/Render/Demo/DemoChoicePixel.h"
 #include "tests/Render/Demo/DemoPlaySupport.h"
 #include "tests/Render/Demo/DemoTextPixels.h"
 
@@ -194,14 +195,18 @@ TEST_F(DemoCourtyardTalk, WithNoChoicePickedTheTalkSaysGoodbyeAfterFiveSeconds) 
 }
 
 // The player clicks the first choice's text. Where it shows is worked out here from the font's
-// advances and the text's placement rules: its anchor is the agent's place (-2.2, 1.45, 0.6) seen
-// through the courtyard's camera, the line "1. Ask about the archive" is centred on it at half
-// the font's size (the reference screen is the window's 800 x 450, so a glyph unit is a pixel),
-// its bottom on the anchor, on a panel widened by 8 units across and 5 up and down; kept on the
-// screen, the anchor stays 0.025 of the screen from its sides, the line counted at 0.001 of the
-// screen per glyph unit. Two pixels left of the first letter the presented frame shows the panel
-// ("Text Background Color" under the courtyard's warm tint); the agent's selection box, seen
-// through the same camera, covers the panel; and a click in the middle of the line picks it.
+// advances, the text's placement rules and the camera (by hand with glm): its anchor is the agent's
+// place (-2.2, 1.45, 0.6) seen through the courtyard's camera, the line "1. Ask about the archive"
+// is centred on it at half the font's size (the reference screen is the window's 800 x 450, so a
+// glyph unit is a pixel), its bottom on the anchor, on a panel widened by 8 units across and 5 up
+// and down; kept on the screen, the anchor stays 0.025 of the screen from its sides, the line
+// counted at 0.001 of the screen per glyph unit. The scene's pixel centres lie on whole
+// coordinates; the after effects read the picture twice on the way to the screen, each read half
+// way between pixels, so a screen pixel holds a quarter, a half and a quarter of the scene pixels
+// two, one and none to its left (and the same upwards): the panel shows one pixel right of and
+// below its place in the scene. The test checks the panel's colour inside it and at its left edge,
+// the agent's selection box seen through the camera against the panel (within a pixel), and a
+// click in the middle of the line.
 TEST_F(DemoCourtyardTalk, AClickOnTheFirstChoiceTextPicksIt) {
     ASSERT_NO_FATAL_FAILURE(StartWithGraphDialogs());
     ASSERT_NE(RunUntil("choice 2: ", 400), -1);
@@ -212,13 +217,19 @@ TEST_F(DemoCourtyardTalk, AClickOnTheFirstChoiceTextPicksIt) {
     Font *font = Handle<Font>(String("demo_sans.font")).GetObject();
     ASSERT_NE(font, nullptr);
 
-    // The main camera's projection, by hand.
+    // The main camera's projection, by hand. The camera stands where its conversation mode puts
+    // it: on the line from its aim (the visitor at the origin raised by the target offset
+    // (0, 0.45, 0)) toward "cam_nav" at (-2, 4, 10), 6.6 from the aim, which it sees in the middle
+    // of the window (demo/scenes/courtyard.scene.txt).
     Camera *camera = choice->GetCamera();
     ASSERT_NE(camera, nullptr);
     Agent *eye = camera->GetAgent();
     ASSERT_NE(eye, nullptr);
     const Transform &place = eye->GetWorldTransform();
     const glm::vec3 origin(place.mTrans.x, place.mTrans.y, place.mTrans.z);
+    const glm::vec3 aim(0.0f, 0.45f, 0.0f);
+    const glm::vec3 standing = aim + glm::normalize(glm::vec3(-2.0f, 4.0f, 10.0f) - aim) * 6.6f;
+    EXPECT_LT(glm::length(origin - standing), 1e-4f) << "the camera settled";
     const glm::quat turn(place.mRot.w, place.mRot.x, place.mRot.y, place.mRot.z);
     ASSERT_NE(GameWindow::Get(), nullptr);
     WindowRect rect = GameWindow::Get()->GetClientRect();
@@ -236,7 +247,12 @@ TEST_F(DemoCourtyardTalk, AClickOnTheFirstChoiceTextPicksIt) {
         px = w * 0.5 - f * local.x / local.z;
         py = h * 0.5 - f * local.y / local.z;
     };
+    double aimX = 0.0, aimY = 0.0;
+    project(aim, aimX, aimY);
+    EXPECT_NEAR(aimX, w * 0.5, 0.01);
+    EXPECT_NEAR(aimY, h * 0.5, 0.01);
 
+    // The panel in the scene's pixels.
     const std::string line = "1. Ask about the archive";
     double advances = 0.0;
     for (char c : line)
@@ -249,33 +265,38 @@ TEST_F(DemoCourtyardTalk, AClickOnTheFirstChoiceTextPicksIt) {
     const double top = anchorY - (font->mHeight + 5.0) * 0.5, bottom = anchorY + 5.0 * 0.5;
     ASSERT_TRUE(left > 0 && right < w && top > 0 && bottom < h) << left << " " << right << " " << top << " " << bottom;
 
-    // The panel beside the first letter.
-    const int panelX = static_cast<int>(std::floor(anchorX - advances * 0.25)) - 2;
-    const int panelY = static_cast<int>(std::floor(anchorY - font->mHeight * 0.25));
+    // On the screen. Inside: a pixel whose reads (the scene pixels up to two left and up) all lie
+    // on the panel left of the first letter (which begins 4 pixels in), half way down the line. At
+    // the left edge: the screen pixel whose reads take one quarter from the scene pixel left of the
+    // panel, whose colour the screen shows three pixels further left.
     const double panel[3] = {0.08, 0.1, 0.22};
+    const int insideX = static_cast<int>(std::ceil(left)) + 2;
+    const int insideY = static_cast<int>(std::floor(anchorY - font->mHeight * 0.25));
+    const int edgeX = static_cast<int>(std::ceil(left)) + 1;
     const graphics_test::Image frame = PresentedFrame();
-    ASSERT_TRUE(panelX >= 0 && panelY >= 0 && panelX < static_cast<int>(frame.width) &&
-                panelY < static_cast<int>(frame.height));
-    const uint8_t *at = frame.At(static_cast<UINT>(panelX), static_cast<UINT>(panelY));
-    // Red and green only: the blue channel reads about 9 levels below this (46 for 55), which is
-    // not understood yet.
-    for (int c = 0; c < 2; ++c) {
+    ASSERT_TRUE(edgeX >= 3 && insideY >= 0 && insideX < static_cast<int>(frame.width) &&
+                insideY < static_cast<int>(frame.height));
+    const uint8_t *inside = frame.At(static_cast<UINT>(insideX), static_cast<UINT>(insideY));
+    const uint8_t *edge = frame.At(static_cast<UINT>(edgeX), static_cast<UINT>(insideY));
+    const uint8_t *outside = frame.At(static_cast<UINT>(edgeX - 3), static_cast<UINT>(insideY));
+    for (int c = 0; c < 3; ++c) {
         const double want =
             255.0 * (demo_test::kTitleTint[c] * demo_test::kTitleOpacity + panel[c] * (1.0 - demo_test::kTitleOpacity));
-        EXPECT_NEAR(at[c], want, 4.0) << "channel " << c << " at (" << panelX << ", " << panelY << "): " << int(at[0])
-                                      << " " << int(at[1]) << " " << int(at[2]);
+        EXPECT_NEAR(inside[c], want, 2.0) << "channel " << c << " at (" << insideX << ", " << insideY
+                                          << "): " << int(inside[0]) << " " << int(inside[1]) << " " << int(inside[2]);
+        EXPECT_NEAR(edge[c], 0.75 * want + 0.25 * outside[c], 2.0)
+            << "channel " << c << " at (" << edgeX << ", " << insideY << ")";
     }
 
     // The selection box seen through the camera: each side of the rectangle round its eight
-    // corners lies within 10 pixels of the panel's (the box is worked out from the screen's scale
-    // at the agent's place, and the camera sees the line in perspective), and the pixel beside the
-    // first letter lies inside it.
+    // corners lies within a pixel of the panel's in the scene (where a click is picked).
     const Selectable *selectable = choice->mpNode->GetObjData<Selectable>(Symbol(), false);
     ASSERT_NE(selectable, nullptr);
     const BoundingBox &box = selectable->mBoundingBox;
     const Transform &frameOf = choice->GetWorldTransform();
     const glm::quat spin(frameOf.mRot.w, frameOf.mRot.x, frameOf.mRot.y, frameOf.mRot.z);
     const glm::vec3 base(frameOf.mTrans.x, frameOf.mTrans.y, frameOf.mTrans.z);
+    EXPECT_LT(glm::length(base - glm::vec3(-2.2f, 1.45f, 0.6f)), 1e-5f);
     double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
     for (int corner = 0; corner < 8; ++corner) {
         const glm::vec3 local((corner & 1) ? box.mMax.x : box.mMin.x, (corner & 2) ? box.mMax.y : box.mMin.y,
@@ -287,16 +308,17 @@ TEST_F(DemoCourtyardTalk, AClickOnTheFirstChoiceTextPicksIt) {
         minY = std::min(minY, py);
         maxY = std::max(maxY, py);
     }
-    EXPECT_NEAR(minX, left, 10.0);
-    EXPECT_NEAR(maxX, right, 10.0);
-    EXPECT_NEAR(minY, top, 10.0);
-    EXPECT_NEAR(maxY, bottom, 10.0);
-    EXPECT_TRUE(panelX > minX && panelX < maxX && panelY > minY && panelY < maxY);
+    EXPECT_NEAR(minX, left, 1.0);
+    EXPECT_NEAR(maxX, right, 1.0);
+    EXPECT_NEAR(minY, top, 1.0);
+    EXPECT_NEAR(maxY, bottom, 1.0);
 
-    // The click, in the middle of the line, as the window hands it on.
-    const int clickX = static_cast<int>(std::lround(anchorX));
-    const int clickY = static_cast<int>(std::lround(anchorY - font->mHeight * 0.25));
-    EXPECT_TRUE(clickX > left && clickX < right && clickY > top && clickY < bottom) << clickX << ", " << clickY;
+    // The click, in the middle of the line, as the window hands it on (where the engine process
+    // test clicks it).
+    const int clickX = demo_test::kFirstChoicePixelX, clickY = demo_test::kFirstChoicePixelY;
+    EXPECT_LT(std::abs(clickX - anchorX), 2.0) << "across the middle of the line";
+    EXPECT_TRUE(clickX > left + 20 && clickX < right - 20 && clickY > top + 5 && clickY < bottom - 5)
+        << clickX << ", " << clickY;
     Cursor *cursor = Cursor::Get(0);
     if (cursor == nullptr)
         cursor = Cursor::Create();
