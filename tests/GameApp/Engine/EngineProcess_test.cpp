@@ -942,10 +942,11 @@ TEST_F(EngineProcess, UnderAnXServerAClickOnTheFirstChoiceTakesTheTalkToTheArchi
     auto node = [](const char *kind, const char *name) {
         return std::string("dialog node: ") + kind + " (dlg_id: " + std::to_string(Symbol(name).mCrc64) + ")\n";
     };
-    size_t at = text.find("choice 1: Ask about the archive\n");
+    // Each offered choice shows its first line and its display text.
+    size_t at = text.find("choice 1: What lies behind the archive door? [Ask about the archive]\n");
     ASSERT_NE(at, std::string::npos) << text;
     for (const std::string &want :
-         {std::string("choice 2: Say goodbye\n"), std::string("choice 1 picked: Ask about the archive\n"),
+         {std::string("choice 2: Farewell, keeper. [Say goodbye]\n"), std::string("choice 1 picked: Ask about the archive\n"),
           node("exchange", "talk-archive"), node("logic", "talk-key"), node("jump", "talk-jump"),
           node("conditional", "talk-shared"), node("exchange", "talk-answer"), node("logic", "talk-unlock"),
           node("exit", "talk-end"), std::string("conversation over\n")}) {

@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "Animation/Skeletons/SkeletonInstance.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"
 #include "Dialog/GraphRuntime/DlgManager.h"
 #include "GameApp/EngineSubsystems.h"
@@ -151,10 +154,14 @@ TEST_F(DemoCourtyardTalk, TheFirstChoiceLeadsToTheArchiveBranch) {
     EXPECT_NE(IndexOf(NodeLine("exchange", "talk-greet"), start), -1);
     EXPECT_NE(IndexOf(NodeLine("choices", "talk-pick"), start), -1);
 
+    // Each shows the first line it leads to (the hero's question, the hero's farewell: records 4
+    // and 6 of demo/language/courtyard_talk.landb.txt, read from the game language's database)
+    // and its display text; the choices' presentation defaults are in the game's data.
     const std::vector<std::string> offered = OfferedChoices();
     ASSERT_EQ(offered.size(), 2u);
-    EXPECT_EQ(offered[0].rfind("choice 1: ", 0), 0u);
-    EXPECT_EQ(offered[1].rfind("choice 2: ", 0), 0u);
+    EXPECT_EQ(offered[0], "choice 1: What lies behind the archive door? [Ask about the archive]");
+    EXPECT_EQ(offered[1], "choice 2: Farewell, keeper. [Say goodbye]");
+    EXPECT_TRUE(Printed("MetaStream::Open: ").empty()) << Printed("MetaStream::Open: ").front();
     // Each offered choice is on the screen on its own text agent.
     EXPECT_NE(Agent::FindAgent(Symbol("choice_1")), nullptr);
     EXPECT_NE(Agent::FindAgent(Symbol("choice_2")), nullptr);
@@ -338,6 +345,83 @@ TEST_F(DemoCourtyardTalk, AClickOnTheFirstChoiceTextPicksIt) {
     ASSERT_NE(RunUntil("conversation over", 400), -1);
     EXPECT_NE(IndexOf(NodeLine("exchange", "talk-archive")), -1) << "the asked branch began";
     EXPECT_TRUE(Printed("no choice picked").empty());
+}
+
+// The phoneme keys of the hero's question ("phoneme Phoneme TIME NAME IN HOLD OUT TARGET" in
+// demo/chores/hero_ask.chore.txt): each key's name and the start and end of its hold.
+struct PhonemeHold {
+    std::string phoneme;
+    double from, to;
+};
+std::vector<PhonemeHold> AskKeys() {
+    std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/demo/chores/hero_ask.chore.txt");
+    std::vector<PhonemeHold> keys;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string statement, property, phoneme;
+        double time = 0, fadeIn = 0, hold = 0, fadeOut = 0, target = 0;
+        if (words >> statement >> property >> time >> phoneme >> fadeIn >> hold >> fadeOut >> target &&
+            statement == "phoneme" && phoneme != "Neutral")
+            keys.push_back(PhonemeHold{phoneme, time + fadeIn, time + fadeIn + hold});
+    }
+    return keys;
+}
+
+// The angle in degrees between two rotations.
+double AngleBetween(const Quaternion &a, const Quaternion &b) {
+    const double d = std::fabs(double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w);
+    return 2.0 * std::acos(std::min(d, 1.0)) * 180.0 / 3.14159265358979323846;
+}
+
+// The hero asks about the archive: the exchange plays "hero_ask.chore", whose lip sync moves the
+// hero's jaw. From the frame the exchange begins (at 50 ms frames from the pick on), in the hold of
+// each of the line's phoneme keys (give or take a frame, as the chore's clock starts with the
+// node) the jaw stands off where it stood as the exchange began; once the keeper answers, the
+// hero's jaw has no lip sync and moves from frame to frame no more than its idle breath moves it.
+TEST_F(DemoCourtyardTalk, TheHerosJawMovesWhileItAsksAboutTheArchive) {
+    const std::vector<PhonemeHold> keys = AskKeys();
+    ASSERT_EQ(keys.size(), 3u) << "AA, EE and MM";
+    ASSERT_NO_FATAL_FAILURE(StartWithGraphDialogs());
+    ASSERT_NE(RunUntil("choice 2: ", 400), -1);
+    constexpr int kFrameMs = 50;
+    engine_test::ClockStep() = kFrameMs;
+    ScriptManager::ExecuteCommand(String("SelectTalkChoice(1)"));
+    const std::string asks = NodeLine("exchange", "talk-archive"), answers = NodeLine("exchange", "talk-answer");
+    std::vector<std::pair<int, Quaternion>> jaw; // (frames since the exchange began, the jaw's rotation)
+    int began = -1, answered = -1;
+    for (int frame = 0; frame < 400 && (answered < 0 || frame < answered + 10); ++frame) {
+        GameEngine::Loop();
+        if (began < 0 && IndexOf(asks) != -1)
+            began = frame;
+        if (answered < 0 && IndexOf(answers) != -1)
+            answered = frame;
+        if (began < 0)
+            continue;
+        Agent *hero = Agent::FindAgent(Symbol("hero"));
+        ASSERT_NE(hero, nullptr);
+        SkeletonInstance *skeleton = SkeletonInstance::Find(hero);
+        ASSERT_NE(skeleton, nullptr);
+        skeleton->Update();
+        Node *bone = hero->FindNodeByName(Symbol("jaw"));
+        ASSERT_NE(bone, nullptr);
+        jaw.emplace_back(frame - began, bone->mLocal.mRot);
+    }
+    ASSERT_GE(began, 0) << "the hero's exchange began";
+    ASSERT_GT(answered, began) << "then the keeper's answer";
+    const Quaternion start = jaw.front().second;
+    const double step = kFrameMs / 1000.0;
+    for (const PhonemeHold &key : keys) {
+        double farthest = 0.0;
+        for (const auto &[frame, rotation] : jaw) {
+            const double t = frame * step;
+            if (t >= key.from + step && t <= key.to)
+                farthest = std::max(farthest, AngleBetween(rotation, start));
+        }
+        EXPECT_GT(farthest, 1.0) << key.phoneme << " at " << key.from;
+    }
+    for (size_t i = 1; i < jaw.size(); ++i)
+        if (jaw[i - 1].first > answered - began)
+            EXPECT_LT(AngleBetween(jaw[i].second, jaw[i - 1].second), 0.1) << "frame " << jaw[i].first;
 }
 
 } // namespace
