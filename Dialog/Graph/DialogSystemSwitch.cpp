@@ -13,6 +13,9 @@
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/Platform.h"
 #include "GameApp/PreferenceReactions.h"
+#include "Language/LanguageResProxy.h"
+#include "Render/Device/K7Texture.h"
+#include "Render/Scene/ModulePropertySetFile.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/PropertySet/PropertySet.h"
@@ -192,4 +195,12 @@ int ReportAssert(int a, int b, const char *format, ...) {
     va_end(args);
     // Handed on as finished text, never formatted again.
     return ReportFatalMessage("Enountered Assert", a, b, "%s", message);
+}
+
+bool WriteDlgChoicePresentationModuleProps(const String &folder) {
+    return WriteModulePropertySetFile(folder, "module_dlg_choice_presentation.prop", [](PropertySet &set) {
+        set.SetKeyValue<LanguageResProxy>(Symbol("Choice Display Text"), LanguageResProxy());
+        set.SetKeyValue<Handle<K7Texture>>(Symbol("Choice Icon"), Handle<K7Texture>());
+        set.mPropertyFlags.mFlags |= kModulePropertySetFlag;
+    });
 }

@@ -20,6 +20,11 @@ bool IsDialog20Enabled();
 void SetDialog20Enabled(bool on);
 // The next query reads the file again.
 void ResetDialogSystemSwitch();
+// Writes the choices' presentation defaults, "module_dlg_choice_presentation.prop" ("Choice
+// Display Text", an empty language proxy, and "Choice Icon", an empty texture handle; a module
+// set), into `folder` (a path ending in a separator), as the tools write the module sets; false
+// when it cannot be written. The game never writes it.
+bool WriteDlgChoicePresentationModuleProps(const String &folder);
 // Installs the switch in the engine's start-up hooks and preference reactions.
 void InstallDialogSystemSwitch();
 

@@ -55,6 +55,18 @@ RenderObject_Text *TextOf(const Ptr<Agent> &agent) {
     return agent->mpNode->GetObjData<RenderObject_Text>(Symbol(), false);
 }
 
+// The agent's text object with the keys set on the agent so far applied to it. Its key callbacks
+// run when the frame dispatches the modified property sets, so a script that sets a text and
+// measures it at once would otherwise measure the text it had before; the measures dispatch the
+// agent's set first, as the frame would.
+RenderObject_Text *CurrentTextOf(const Ptr<Agent> &agent) {
+    RenderObject_Text *text = TextOf(agent);
+    if (text != nullptr)
+        if (PropertySet *props = PropsOf(agent))
+            props->ProcessModified(false);
+    return TextOf(agent);
+}
+
 String StringArg(lua_State *L, int index) { return script_args::Text(L, index); }
 
 // Whether a colour argument is a table; the reader reports one that is not.
@@ -175,7 +187,7 @@ int TextSetFont(lua_State *L) {
 
 int TextGetNumPages(lua_State *L) {
     Ptr<Agent> agent = script_args::AgentOnly(L);
-    RenderObject_Text *text = TextOf(agent);
+    RenderObject_Text *text = CurrentTextOf(agent);
     if (text == nullptr) {
         lua_pushnil(L);
         return 1;
@@ -223,7 +235,7 @@ template <bool Height> int TextGetSize(lua_State *L) {
     const String given = StringArg(L, 2);
     lua_settop(L, 0);
     float size = 0.0f;
-    if (RenderObject_Text *text = TextOf(agent))
+    if (RenderObject_Text *text = CurrentTextOf(agent))
         size = Height ? text->GetHeightOfString(given) : text->GetWidthOfString(given);
     lua_pushnumber(L, std::fabs(size));
     return 1;
@@ -234,7 +246,7 @@ int TextGetLines(lua_State *L) {
     Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
     const String given = StringArg(L, 2);
     lua_settop(L, 0);
-    RenderObject_Text *text = TextOf(agent);
+    RenderObject_Text *text = CurrentTextOf(agent);
     if (text == nullptr)
         return 0;
     DCArray<String> lines;
@@ -253,14 +265,14 @@ int TextGetNumLines(lua_State *L) {
     Ptr<Agent> agent = ScriptManager::GetAgentArg(L, 1);
     const String given = StringArg(L, 2);
     lua_settop(L, 0);
-    RenderObject_Text *text = TextOf(agent);
+    RenderObject_Text *text = CurrentTextOf(agent);
     lua_pushinteger(L, text != nullptr ? text->GetNumLines(given) : 0);
     return 1;
 }
 
 int TextGetLineHeight(lua_State *L) {
     Ptr<Agent> agent = script_args::AgentOnly(L);
-    RenderObject_Text *text = TextOf(agent);
+    RenderObject_Text *text = CurrentTextOf(agent);
     lua_pushnumber(L, text != nullptr ? text->GetLineHeight() : 0.0f);
     return 1;
 }

@@ -278,8 +278,8 @@ end
 -- The keeper's talk, "courtyard_talk.dlog", when the graph dialogs are on. Each node that begins
 -- is announced with its kind and id ("dialog node: exchange (dlg_id: ...)"). When the talk offers
 -- its choices, each is printed ("choice 1: <first line> [<display text>]") and shown on the screen
--- on a text agent of its own ("choice_1", "choice_2", ... in the demo's font, under the sign); a
--- click on one selects it. With nothing picked within five seconds, a watcher thread picks
+-- on a text agent of its own ("choice_1", "choice_2", ... in the demo's font, under the sign), whose
+-- selection box covers its drawn panel; a click on one selects it. With nothing picked within five seconds, a watcher thread picks
 -- "Say goodbye" (or, failing that, the last choice), so unattended runs go on to the save.
 kTalkNodeKinds = {"start", "exchange", "choices", "logic", "jump", "conditional", "text", "script",
                   "chore", "wait", "sequence", "parallel", "idle", "notes", "exit"}
@@ -314,6 +314,71 @@ function SelectTalkChoice(n)
     return true
 end
 
+-- A choice's text is drawn flat on the screen, not in the courtyard, so its agent's selection box
+-- is worked out to cover the panel as drawn. The agent is turned to face the way its camera looks:
+-- then its local X and Y run along the screen's rows and columns at one depth, so a flat box
+-- there is seen as a rectangle, and each screen pixel is a fixed step along them. The panel, in
+-- pixels: the laid-out line (its width from the layout, its height the line height), widened by the
+-- extrusions, at "Text Scale" on the reference screen (whose height spans the window's). It is
+-- centred on the anchor, its text standing on it; kept on the screen, the centred line's anchor
+-- stays 0.025 of the screen from the sides, the line counted at 0.001 of the screen per glyph unit.
+-- The box is that rectangle carried back through the camera, thin in depth. The text module moves
+-- the anchor to the box (its middle across, its bottom), so the text offset moves it back onto the
+-- agent's place.
+local function TurnToward(rotation, v)
+    -- v rotated by the unit quaternion: v + 2w (q x v) + 2 q x (q x v).
+    local qx, qy, qz, qw = rotation.x, rotation.y, rotation.z, rotation.w
+    local cx, cy, cz = qy * v.z - qz * v.y, qz * v.x - qx * v.z, qx * v.y - qy * v.x
+    local dx, dy, dz = qy * cz - qz * cy, qz * cx - qx * cz, qx * cy - qy * cx
+    return {x = v.x + 2 * (qw * cx + dx), y = v.y + 2 * (qw * cy + dy), z = v.z + 2 * (qw * cz + dz)}
+end
+
+local function FitChoiceBox(name, at)
+    local camera = AgentGetCamera(name)
+    local screen = RenderGetScreenResolution()
+    local reference = AgentGetProperty(name, "Text Reference Screen Size")
+    if camera == nil or screen == nil or reference == nil or screen.x <= 0 or screen.y <= 0 or reference.y <= 0 then
+        return false
+    end
+    local facing = AgentGetWorldRotQuat(camera)
+    if facing == nil then
+        return false
+    end
+    AgentSetWorldRotFromQuat(name, facing)
+    -- How far one unit along the agent's X and Y moves its place on the screen, in pixels.
+    local step = 0.1
+    local here = CameraGetScreenPosFromWorldPos(camera, at)
+    local alongX = TurnToward(facing, {x = step, y = 0, z = 0})
+    local alongY = TurnToward(facing, {x = 0, y = step, z = 0})
+    local across = CameraGetScreenPosFromWorldPos(camera, {x = at.x + alongX.x, y = at.y + alongX.y, z = at.z + alongX.z})
+    local up = CameraGetScreenPosFromWorldPos(camera, {x = at.x + alongY.x, y = at.y + alongY.y, z = at.z + alongY.z})
+    if here == nil or across == nil or up == nil or here.z <= 0 then
+        return false
+    end
+    local perX = (across.x - here.x) * screen.x / step
+    local perY = (up.y - here.y) * screen.y / step
+    if math.abs(perX) < 1e-6 or math.abs(perY) < 1e-6 then
+        return false
+    end
+    -- The panel in pixels, from the anchor (right and down).
+    local scale = AgentGetProperty(name, "Text Scale") * screen.y / reference.y
+    local width = TextGetWidth(name)
+    local halfWidth = (width * 0.5 + AgentGetProperty(name, "Text Extrude X")) * scale
+    local extrude = AgentGetProperty(name, "Text Extrude Y") * scale
+    local top = -(TextGetLineHeight(name) * scale + extrude)
+    local lowest = width * 0.0005 + 0.025
+    local kept = math.min(math.max(here.x, lowest), math.max(lowest, 0.975 - width * 0.0005))
+    local middle = (kept - here.x) * screen.x
+    local x0, x1 = (middle - halfWidth) / perX, (middle + halfWidth) / perX
+    local y0, y1 = top / perY, extrude / perY
+    local min = {x = math.min(x0, x1), y = math.min(y0, y1), z = -0.002}
+    local max = {x = math.max(x0, x1), y = math.max(y0, y1), z = 0.002}
+    AgentSetProperty(name, "Extents Min", min)
+    AgentSetProperty(name, "Extents Max", max)
+    AgentSetProperty(name, "Text Offset", {x = -(min.x + max.x) * 0.5, y = -min.y, z = 0})
+    return true
+end
+
 function OnTalkChoicesAvailable(instance)
     HideTalkChoices()
     talk.instance = instance
@@ -329,9 +394,13 @@ function OnTalkChoicesAvailable(instance)
         print(string.format("choice %d: %s", n, shown ~= "" and shown or "(no text)"))
         talk.offered[n] = {id = choice["Choice ID"], text = text}
         local name = "choice_" .. n
-        local agent = AgentCreate(name, "demo_choice.prop", {x = -2.2, y = 1.75 - 0.3 * n, z = 0.6})
+        local at = {x = -2.2, y = 1.75 - 0.3 * n, z = 0.6}
+        local agent = AgentCreate(name, "demo_choice.prop", at)
         if agent ~= nil then
             TextSet(name, n .. ". " .. text)
+            if not FitChoiceBox(name, at) then
+                print("choice " .. n .. ": no camera sees it, so it cannot be clicked")
+            end
             table.insert(talk.agents, agent)
         end
     end

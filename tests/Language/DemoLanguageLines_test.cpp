@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Dialog/Graph/Dlg.h"
+#include "GameApp/PreferenceReactions.h"
 #include "GameApp/GameEngine.h"
 #include "Language/LanguageDB.h"
 #include "Language/LanguageLookupMap.h"
@@ -86,8 +87,12 @@ protected:
         GameEngine::ReleasePreferences();
         EngineFixture::TearDown();
     }
+    // The preference changed, and the dialogs told, as the engine's reaction to the preference
+    // (installed with the language subsystem) tells them.
     void SetLanguage(const char *language) {
         GameEngine::GetPrefsSet()->SetKeyValue<String>(Symbol("Game Language"), String(language));
+        ASSERT_NE(PreferenceHooks::Get().mRefreshDialogLanguages, nullptr);
+        PreferenceHooks::Get().mRefreshDialogLanguages(String(language));
     }
     // Every line's text and prefix through its proxy against the recipe's column.
     void ExpectLines(std::string RecipeLine::*column, std::string RecipeLine::*fallback, const char *what) {
@@ -131,18 +136,20 @@ TEST_F(DemoLanguageLines, TheCourtyardTalkReadsInEnglishGermanAndGermanUncut) {
     SetLanguage("german");
     Handle<LanguageDB> german(LanguageDB::BuildDatabaseFileName(String(mDialog.c_str()), String("german")));
     ASSERT_NE(german.GetObject(), nullptr);
-    // The German database, and the embedded database of the dialog the lookup map names (the
-    // archive holds "courtyard_talk.dlog", loaded by the English lines' search).
-    EXPECT_EQ(LanguageDB::GetDatabaseList().GetCount(), 2);
+    // The dialog the lookup map names (the archive holds "courtyard_talk.dlog", loaded by the
+    // English lines' search) reads its lines from the database of the game's language: the German
+    // one is listed, and the dialog's embedded records are not.
     Handle<Dlg> talk{String(mDialog.c_str())};
     ASSERT_NE(talk.GetObject(), nullptr);
+    EXPECT_EQ(talk->GetLangDB(), german.GetObject());
+    EXPECT_EQ(LanguageDB::GetDatabaseList().GetCount(), 1);
     bool germanListed = false, embeddedListed = false;
     for (LanguageDB *db = LanguageDB::GetDatabaseList().GetHead(); db != nullptr; db = db->mpNext) {
         germanListed = germanListed || db == german.GetObject();
         embeddedListed = embeddedListed || db == &talk->mLangDB;
     }
     EXPECT_TRUE(germanListed);
-    EXPECT_TRUE(embeddedListed);
+    EXPECT_FALSE(embeddedListed);
     ExpectLines(&RecipeLine::german, &RecipeLine::german, "german");
     Set<String> open;
     open.Insert(String("uncut"));

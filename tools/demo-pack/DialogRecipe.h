@@ -4,6 +4,9 @@
 //
 // A dialog recipe, one statement per line ('#' starts a comment, '-' is the null id):
 //     dialog NAME ID                      the dialog's resource name and id (first)
+//     languages                           the dialog's lines come from its per-language
+//                                         databases ("NAME_english.landb", ...; mFlags bit 0x4),
+//                                         not from its own embedded records
 //     folder ID NAME                      a folder (its name a Symbol's text)
 //     chain CHILD-ID FIRST-NODE-ID        a chain head in the last folder
 //     node KIND ID NAME PREV NEXT FIRST   a node (KIND: start, exit, exchange, choices, text, logic,
@@ -144,6 +147,8 @@ inline bool ReadDialog(const std::string &text, Dlg &dialog, std::string &error)
             dialog.mName = a.c_str();
             dialog.mDlgObjID = RecipeID(b);
             named = true;
+        } else if (statement == "languages" && a.empty() && named) {
+            dialog.mFlags.Set(Dlg::kExternalLanguageDB);
         } else if (statement == "folder" && !a.empty()) {
             folder = new DlgFolder();
             folder->mDlgObjID = RecipeID(a);

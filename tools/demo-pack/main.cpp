@@ -18,9 +18,10 @@
 //   inherits that one, which must be a prop file of the demo or one already written); '#' starts
 //   a comment line. The module sets ("module_*.prop") carry the module flag 0x8000.
 // - "module_viewport.prop", "module_after_effect.prop", "module_renderable.prop",
-//   "module_light.prop", "module_text.prop", "module_dialog.prop", "module_footsteps.prop" and
-//   "module_movieplayer.prop" are written by the modules' own default-file writers, before the
-//   demo's prop files (which may inherit them).
+//   "module_light.prop", "module_text.prop", "module_dialog.prop", "module_footsteps.prop",
+//   "module_movieplayer.prop" and the graph dialogs' choice presentation defaults
+//   "module_dlg_choice_presentation.prop" are written by the modules' own default-file writers,
+//   before the demo's prop files (which may inherit them).
 // - DEMO_FOLDER/rules/NAME.rules.txt becomes NAME.rules, a rules resource written by the
 //   engine's meta stream (the game-logic set of a running engine is the one the rules name).
 //   Lines ('#' starts a comment line):
@@ -117,6 +118,7 @@
 #include "Core/Reflection/PropertyValue.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Symbol.h"
+#include "Dialog/Graph/DialogSystemSwitch.h"
 #include "GameApp/InputMapper.h"
 #include "Movement/FootSteps.h"
 #include "Render/Scene/AfterEffect.h"
@@ -827,6 +829,10 @@ int main(int argc, char **argv) {
     }
     if (!WriteModulePropertySetFile(stagingFolder, MoviePlayer::kModuleFileName, &MoviePlayer::FillModulePropertySet)) {
         std::fprintf(stderr, "demo-pack: cannot write %s\n", MoviePlayer::kModuleFileName);
+        ok = false;
+    }
+    if (!WriteDlgChoicePresentationModuleProps(stagingFolder)) {
+        std::fprintf(stderr, "demo-pack: cannot write module_dlg_choice_presentation.prop\n");
         ok = false;
     }
     // A prop file is written once the demo's sets it inherits are (a parent must exist when a

@@ -493,6 +493,8 @@ def settings_cases(form):
 def parse_recipe(path):
     """A recipe: one statement per line, '#' starts a comment.
         dialog NAME ID
+        languages                                       (the lines come from the per-language
+                                                         databases: dialog flags bit 0x4)
         folder ID NAME
         chain CHILD-ID FIRST-NODE-ID                    (a folder child of the last folder)
         leaf ID NAME PREV NEXT FIRST(0|1)
@@ -539,6 +541,8 @@ def parse_recipe(path):
             name = lambda i: '' if words[i] == '-' else words[i]
             if words[0] == 'dialog':
                 dialog = Dialog(words[1], words[2])
+            elif words[0] == 'languages' and len(words) == 1:
+                dialog.flags |= 0x4
             elif words[0] == 'folder':
                 last_folder = Folder(words[1], name(2))
                 dialog.folders.append(last_folder)

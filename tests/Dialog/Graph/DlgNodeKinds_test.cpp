@@ -25,7 +25,9 @@
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
 #include "GameApp/PreferenceReactions.h"
+#include "Language/LanguageResProxy.h"
 #include "Language/LanguageSubsystem.h"
+#include "Render/Device/K7Texture.h"
 #include "tests/Dialog/Graph/DlgTestSupport.h"
 #include "tools/demo-pack/DialogRecipe.h"
 
@@ -818,6 +820,30 @@ TEST_F(DlgSwitch, TheChoicePresentationSetTakesAReachableSetAsItsOnlyParent) {
     presentation->GetParents(parents, false);
     ASSERT_EQ(parents.GetSize(), 1) << "a set that cannot be reached changes nothing";
     EXPECT_EQ(parents.begin()->GetObjectName(), String("second.prop"));
+}
+
+// The tools' writer of the choices' presentation defaults: a module set holding "Choice Display
+// Text" (an empty language proxy) and "Choice Icon" (an empty texture handle), which the object
+// cache reads back as the presentation set; a folder that cannot be written is refused.
+TEST_F(DlgSwitch, ThePresentationDefaultsAreWrittenAsAModuleSetOfTheTwoKeys) {
+    ASSERT_TRUE(WriteDlgChoicePresentationModuleProps(String("M:\\")));
+    PropertySet *presentation = DlgNodeChoices::GetPresentationSet().GetObject();
+    ASSERT_NE(presentation, nullptr);
+    EXPECT_EQ(presentation->GetKeyMetaClassDescription(Symbol("Choice Display Text")),
+              GetMetaClassDescription<LanguageResProxy>());
+    EXPECT_EQ(presentation->GetKeyMetaClassDescription(Symbol("Choice Icon")),
+              GetMetaClassDescription<Handle<K7Texture>>());
+    LanguageResProxy text(7);
+    ASSERT_TRUE(presentation->GetKeyValue<LanguageResProxy>(Symbol("Choice Display Text"), text, 0));
+    EXPECT_EQ(text.mID, 0u);
+    Handle<K7Texture> icon(String("x.d3dtx"));
+    ASSERT_TRUE(presentation->GetKeyValue<Handle<K7Texture>>(Symbol("Choice Icon"), icon, 0));
+    EXPECT_TRUE(icon.IsNull());
+    Set<Symbol> keys;
+    presentation->GetKeys(keys, false);
+    EXPECT_EQ(keys.GetSize(), 2);
+    EXPECT_NE(presentation->mPropertyFlags.mFlags & 0x8000u, 0u) << "a module set";
+    EXPECT_FALSE(WriteDlgChoicePresentationModuleProps(String("/nonexistent-folder-for-sure/")));
 }
 
 // ---- The generator's dialog of every kind --------------------------------------------------------

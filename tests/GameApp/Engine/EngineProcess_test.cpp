@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Symbol.h"
 #include "GameApp/SaveGame.h"
 #include "Movement/Path.h"
 #include "Movement/WalkBoxes.h"
@@ -42,6 +43,7 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Types/TypeRegistration.h"
 #include "tests/GameApp/Engine/EngineGoldens.h"
+#include "tests/Render/Demo/DemoChoicePixel.h"
 // Before Xlib's headers, whose macros break Qt's.
 #include "tests/Launcher/LauncherTestSupport.h"
 #include "tests/Platform/Window/XServer.h"
@@ -891,6 +893,69 @@ TEST_F(EngineProcess, UnderAnXServerTheClassicDialogsStartHoldsTheCourtyardsConv
     // lines follow the goodbye, in either order.
     EXPECT_NE(text.find("classic dialog ends\n", at), std::string::npos) << text;
     EXPECT_NE(text.find("conversation over\n", at), std::string::npos) << text;
+    EXPECT_EQ(CountOf(text, "conversation over\n"), 1) << text;
+}
+
+// Under an X server, the default start of the run script holds the keeper's talk on the graph
+// dialogs: once it offers its choices ("choice 1: ...", "choice 2: ..." on the console, each on a
+// text agent under the sign), the player clicks in the middle of the first one's line, as drawn
+// (the pixel the in-process talk test works out from the font and the camera). The pick takes the
+// archive branch: the hero asks, the key is given, the jump runs the shared chain, whose
+// conditional leads to the keeper's answer and the unlock, then the exit; the courtyard's thread
+// prints "conversation over". The talk would take "Say goodbye" by itself after five seconds of
+// game time with nothing picked; the click follows the choices' lines at once, and the test
+// reads the console for what happened, never the clock.
+TEST_F(EngineProcess, UnderAnXServerAClickOnTheFirstChoiceTakesTheTalkToTheArchive) {
+    xserver_test::XServer server;
+    std::string why;
+    if (!server.Start(why))
+        GTEST_SKIP() << why;
+    std::string script = std::string(ENGINE_SOURCE_DIR) + "/tools/run-demo.sh";
+    std::string output = mTree.Disk("talk.txt");
+    pid_t engine = Spawn(mTree.Disk("empty"), output,
+                         {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen",
+                          "KRV_DEMO_BUILD=" + std::string(ENGINE_BINARY_DIR), "KRV_NO_LAUNCHER=1"},
+                         {"/bin/bash", script});
+    ASSERT_TRUE(WaitForText(output, "The boot script is done", 180, engine)) << ReadAll(output);
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    const Window window = WaitForGameWindow(x);
+    ASSERT_NE(window, 0u) << ReadAll(output);
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(x, window, &attributes), 0);
+    ASSERT_EQ(attributes.width, 800);
+    ASSERT_EQ(attributes.height, 450);
+    ASSERT_TRUE(WaitForText(output, "choice 2: ", 180, engine)) << ReadAll(output);
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(x, window, DefaultRootWindow(x), demo_test::kFirstChoicePixelX,
+                          demo_test::kFirstChoicePixelY, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(x, -1, rootX, rootY, 0);
+    XTestFakeButtonEvent(x, 1, True, 0);
+    XTestFakeButtonEvent(x, 1, False, 0);
+    XSync(x, False);
+    ASSERT_TRUE(WaitForText(output, "conversation over\n", 180, engine)) << ReadAll(output);
+    XCloseDisplay(x);
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
+    const std::string text = ReadAll(output);
+    auto node = [](const char *kind, const char *name) {
+        return std::string("dialog node: ") + kind + " (dlg_id: " + std::to_string(Symbol(name).mCrc64) + ")\n";
+    };
+    // Each offered choice shows its first line and its display text.
+    size_t at = text.find("choice 1: What lies behind the archive door? [Ask about the archive]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    for (const std::string &want :
+         {std::string("choice 2: Farewell, keeper. [Say goodbye]\n"), std::string("choice 1 picked: Ask about the archive\n"),
+          node("exchange", "talk-archive"), node("logic", "talk-key"), node("jump", "talk-jump"),
+          node("conditional", "talk-shared"), node("exchange", "talk-answer"), node("logic", "talk-unlock"),
+          node("exit", "talk-end"), std::string("conversation over\n")}) {
+        const size_t found = text.find(want, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << text;
+        at = found + 1;
+    }
+    EXPECT_EQ(text.find("no choice picked"), std::string::npos) << text;
+    EXPECT_EQ(text.find(node("exchange", "talk-farewell")), std::string::npos) << "the goodbye branch never began";
     EXPECT_EQ(CountOf(text, "conversation over\n"), 1) << text;
 }
 

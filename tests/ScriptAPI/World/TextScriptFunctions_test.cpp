@@ -131,6 +131,29 @@ TEST_F(TextScripts, SizesAreAbsoluteAndLinesComeAsATable) {
               "");
 }
 
+// The agent's keys reach its text object when the frame dispatches the modified sets; a measure
+// taken right after TextSet, in the same script run, is of the text just set (the line "abc de"
+// is 3 x 10 + 5 + 2 x 10 = 55 wide; "a b c d" on four lines is (3 - 1) x 20 high).
+TEST_F(TextScripts, MeasuresRightAfterTextSetAreOfTheTextJustSet) {
+    ASSERT_EQ(Run("TextSet('Sign1', 'abc')"), "");
+    ASSERT_EQ(Run("TextSet('Sign1', 'abc de') w = TextGetWidth('Sign1') n = TextGetNumLines('Sign1') "
+                  "l = TextGetLines('Sign1')[1] "
+                  "TextSet('Sign1', 'a\\nb\\nc\\nd') h = TextGetHeight('Sign1') m = TextGetNumLines('Sign1')"),
+              "");
+    EXPECT_EQ(script_test::GlobalText(ScriptManager::GetState(), "w"), "55");
+    EXPECT_EQ(script_test::GlobalText(ScriptManager::GetState(), "n"), "1");
+    EXPECT_EQ(script_test::GlobalText(ScriptManager::GetState(), "l"), "abc de");
+    EXPECT_EQ(script_test::GlobalText(ScriptManager::GetState(), "h"), "40");
+    EXPECT_EQ(script_test::GlobalText(ScriptManager::GetState(), "m"), "4");
+    // A wrap width set in the same run counts too: at 0.4 (40 glyph units) "abc de" breaks at the
+    // space, its first line 30 wide.
+    ASSERT_EQ(Run("TextSet('Sign1', 'abc de') TextSetWidth('Sign1', 0.4) p = TextGetNumLines('Sign1') "
+                  "q = TextGetWidth('Sign1')"),
+              "");
+    EXPECT_EQ(script_test::GlobalText(ScriptManager::GetState(), "p"), "2");
+    EXPECT_EQ(script_test::GlobalText(ScriptManager::GetState(), "q"), "30");
+}
+
 TEST_F(TextScripts, PagesAndThePacingController) {
     ASSERT_EQ(Run("TextSet('Sign1', 'aa bb cc dd') TextSetWidth('Sign1', 0.3)"), "");
     mpSign->GetProperties()->SetKeyValue<int32_t>(Symbol("Text Max Lines To Display"), 1);
