@@ -4,8 +4,10 @@
 //   characters each, centred, shadow on, a font of 256 glyphs on one page, a 1280 x 720 window):
 //   every object's Render into the submission-order pass (the layout check, the anchor on the
 //   screen, the shadow's and the text's batch), the pass sorted and drawn, the manager emptied and
-//   the frame heap reset. Counters: batches per frame (48: one per object, page and pass), and the
-//   glyph buffers' writes per steady frame (goal 0: the layout runs only on a change).
+//   the frame heap reset. Counters: batches per frame (48: one per object, page and pass), the
+//   glyph buffers' writes per steady frame (goal 0: the layout runs only on a change), and the
+//   parameter blocks rehashed, effect lookups and screen cameras worked out per steady frame (goal
+//   0 each: the text object keeps them while nothing they depend on changes).
 // - BM_SubtitleDrawByHand, the anchor: the batches one frame made, kept, issued on the effect
 //   layer directly: the effect begun once, its pass, one indexed draw per batch.
 // The goal: at most 1.3 times the anchor.
@@ -144,6 +146,11 @@ void BM_SubtitleDrawFrame(benchmark::State &state) {
     state.counters["batches"] = double(counters.mBatches - before.mBatches) / frames;
     state.counters["buffer_writes"] = double(counters.mBufferWrites - before.mBufferWrites) / frames;
     state.counters["layouts"] = double(counters.mLayouts - before.mLayouts) / frames;
+    // What a steady frame keeps from the last (goal 0 each): parameter blocks rehashed, effect
+    // lookups, screen cameras worked out.
+    state.counters["block_hashes"] = double(counters.mBlockHashes - before.mBlockHashes) / frames;
+    state.counters["effect_lookups"] = double(counters.mEffectLookups - before.mEffectLookups) / frames;
+    state.counters["screen_refreshes"] = double(counters.mScreenRefreshes - before.mScreenRefreshes) / frames;
     SetAnchor(state, "BM_SubtitleDrawByHand");
 }
 BENCHMARK(BM_SubtitleDrawFrame)->Unit(benchmark::kMicrosecond);

@@ -272,8 +272,10 @@ bool K7EffectManager::IsValidVariant(int32_t, uint32_t features, uint32_t varian
 
 constinit K7EffectManager::VariantCacheEntry K7EffectManager::sVariantCache[kVariantCacheSize] = {};
 constinit uint64_t K7EffectManager::sVariantCacheGeneration = 0;
+constinit uint64_t K7EffectManager::sGeneration = 0;
 
 void K7EffectManager::ForgetVariants() {
+    ++sGeneration;
     for (VariantCacheEntry &entry : sVariantCache)
         entry = VariantCacheEntry();
 }

@@ -126,6 +126,11 @@ public:
     // The loaded (or loadable) binary of the masked, filtered pair; empty when the pair is
     // invalid, the type unknown or the manager missing. A remembered request is answered here
     // (entries exist only for known types while the loader exists); any other is looked up.
+    // A number that changes whenever the manager forgets what it answered (Create, Shutdown,
+    // SetQualityLevel): a caller that keeps the effect of an answer may use it again while this
+    // number and HandleObjectInfo::GetFilingGeneration stay the same and the answer's record
+    // still holds the same object.
+    static uint64_t GetGeneration() { return sGeneration; }
     static Handle<K7EffectBinary> GetEffectVariant(int32_t type, uint32_t features, uint32_t variance) {
         const VariantCacheEntry &entry = sVariantCache[VariantCacheSlot(type, features, variance)];
         if (entry.mpRecord != nullptr && entry.mType == type && entry.mFeatures == features &&
@@ -182,4 +187,5 @@ private:
     // filed under its variant's name.
     static VariantCacheEntry sVariantCache[kVariantCacheSize];
     static uint64_t sVariantCacheGeneration;
+    static uint64_t sGeneration;
 };

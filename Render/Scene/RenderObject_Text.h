@@ -15,7 +15,14 @@
 // Drawing (RenderObject_TextDraw.cpp): per frame, the anchor is projected to the screen, the
 // text placed on a reference screen stretched to the screen's aspect, and batches submitted to
 // the submission-order pass: the panel, then every shadow page, then every text page. The reveal
-// (typewriter) only shortens each page's index run.
+// (typewriter) only shortens each page's index run. What a steady frame would build again is kept
+// on the object (DrawCache): the screen camera and reference width (remade when the screen's
+// size, the reference size or the depth range change), the effect (asked again when the effect
+// manager's generation or the filing generation moves, or its binary was unloaded), and the
+// parameter blocks: one matrices and one material block each for the panel, the shadow and the
+// text, rehashed only when the position, scale, camera or colour change, and one textures block
+// per font page, shared by the shadow and the text. Each frame only the batches themselves go
+// into the frame heap.
 //
 // Decided where the behaviour was open: a line that starts inside an over-wide word is measured
 // from its own first character; GetLines has no line limit and consumes a wrapping tab or newline
@@ -27,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Core/Containers/DCArray.h"
@@ -160,6 +168,9 @@ public:
         int64_t mLayouts = 0;
         int64_t mBufferWrites = 0; // locks of the glyph and panel buffers
         int64_t mBatches = 0;
+        int64_t mScreenRefreshes = 0; // the screen camera and reference width worked out again
+        int64_t mEffectLookups = 0;   // the effect asked of the effect manager
+        int64_t mBlockHashes = 0;     // kept parameter blocks refilled and rehashed
     };
     static Counters &GetCounters();
 
@@ -227,6 +238,14 @@ private:
     // layout's line and wrap measures, which ask for the same words again, walk each word once.
     std::vector<float> mWordWidths;
     bool mbWordWidthsKept = false;
+    // What the draw keeps between frames (RenderObject_TextDraw.cpp); made at the first draw.
+    struct DrawCache;
+    struct DrawCacheDeleter {
+        void operator()(DrawCache *cache) const;
+    };
+    std::unique_ptr<DrawCache, DrawCacheDeleter> mpDrawCache;
+    DrawCache &Cache();
+
     // The panel's twelve corners and 42 indices from the bounds.
     void WriteBackground(float minX, float maxX, float minY, float maxY);
     // Runs `fn` with `text` in place of mText (when not empty), restoring mText after.

@@ -2,8 +2,10 @@
 // panel, the shadow and the text, one per texture page and pass.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
+#include "Core/Containers/WeakPtr.h"
 #include "GameApp/Window/GameWindow.h"
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectBinary.h"
@@ -57,17 +59,180 @@ void TransformPoint(const Matrix4 &m, const Vector3 &p, float out[4]) {
         out[c] = p.x * m.m[0][c] + p.y * m.m[1][c] + p.z * m.m[2][c] + m.m[3][c];
 }
 
-// The render state every batch of a text has.
-void SetTextState(K7RenderStateBlock &key) {
-    key.SetBlendMode(1, false);
-    key.SetField(K7RenderStateBlock::eZFunc, 4u);
-    key.SetField(K7RenderStateBlock::eCullMode, 1u);
-    key.SetField(K7RenderStateBlock::eZWriteEnable, 0u);
-    key.SetField(K7RenderStateBlock::eColorWriteEnable, 15u);
-    key.SetField(K7RenderStateBlock::eZEnable, 1u);
+// The render state every batch of a text has: the device's default key with these fields, made
+// again only when the default changes (the layout is built at start-up).
+const K7RenderStateBlock &TextStateKey() {
+    static K7RenderStateBlock sDefault, sKey;
+    static bool sMade = false;
+    const K7RenderStateBlock &current = K7RenderStateBlock::GetDefault();
+    if (!sMade || !(current == sDefault)) {
+        sDefault = current;
+        sKey = current;
+        sKey.SetBlendMode(1, false);
+        sKey.SetField(K7RenderStateBlock::eZFunc, 4u);
+        sKey.SetField(K7RenderStateBlock::eCullMode, 1u);
+        sKey.SetField(K7RenderStateBlock::eZWriteEnable, 0u);
+        sKey.SetField(K7RenderStateBlock::eColorWriteEnable, 15u);
+        sKey.SetField(K7RenderStateBlock::eZEnable, 1u);
+        sMade = true;
+    }
+    return sKey;
 }
 
+// Bit-equal values fill a block alike (NaNs too; 0 and -0 differ, as their hashes would).
+template <class T> bool SameBits(const T &a, const T &b) { return std::memcmp(&a, &b, sizeof(T)) == 0; }
+
 } // namespace
+
+struct RenderObject_Text::DrawCache {
+    enum : int32_t { kPanel = 0, kShadow = 1, kText = 2 };
+
+    // A matrices and a material block, refilled and rehashed only when what fills them changes.
+    struct Blocks {
+        K7EffectMatricesInterface mMatrices;
+        K7EffectMaterialInterface mMaterial;
+        Vector3 mPosition, mScale;
+        Camera *mpCamera = nullptr;
+        Color mColor;
+        bool mbMatricesKept = false;
+        bool mbMaterialKept = false;
+
+        void Update(const Vector3 &position, const Vector3 &scale, Camera *camera, const Color &color,
+                    Counters &counters) {
+            if (!mbMatricesKept || camera != mpCamera || !SameBits(position, mPosition) || !SameBits(scale, mScale)) {
+                mMatrices = K7EffectMatricesInterface();
+                mMatrices.SetWorldTransform(position, Quaternion(), scale);
+                mMatrices.mpCamera = camera;
+                mMatrices.ComputeStateHash();
+                mPosition = position;
+                mScale = scale;
+                mpCamera = camera;
+                mbMatricesKept = true;
+                ++counters.mBlockHashes;
+            }
+            if (!mbMaterialKept || !SameBits(color, mColor)) {
+                mMaterial = K7EffectMaterialInterface();
+                mMaterial.mDiffuseColor = color;
+                mMaterial.ComputeStateHash();
+                mColor = color;
+                mbMaterialKept = true;
+                ++counters.mBlockHashes;
+            }
+        }
+    };
+
+    // A texture page: its textures block (shared by the shadow and the text) and this frame's range.
+    struct Page {
+        K7EffectTexturesInterface mTextures;
+        bool mbKept = false;
+        K7RenderInst::Range mRange;
+        int32_t mCount = 0; // quads revealed this frame
+
+        K7EffectTexturesInterface &Update(K7Texture *texture, Counters &counters) {
+            // The texture the block would bind: a page without a device texture binds black.
+            K7Texture *bound = texture != nullptr && texture->GetD3DTexture() != nullptr ? texture : GetStaticBlackTexture();
+            if (!mbKept || mTextures.mpDiffuse != bound || mTextures.mpMovie != nullptr) {
+                mTextures = K7EffectTexturesInterface();
+                mTextures.SetTexture(texture);
+                mTextures.ComputeStateHash();
+                mbKept = true;
+                ++counters.mBlockHashes;
+            }
+            return mTextures;
+        }
+        void SetRange(int32_t start, int32_t triangles) {
+            mRange.mStart = static_cast<uint32_t>(start);
+            mRange.mCount = static_cast<uint32_t>(triangles);
+            mRange.mPrimitiveType = static_cast<uint16_t>(kTriangleList);
+            mRange.mpNext = nullptr;
+        }
+    };
+
+    // The screen camera of the reference screen, kept while its projection's inputs are the same.
+    Camera *ScreenCamera(float width, float height, float nearZ, float farZ, bool worldSpaceZ, Counters &counters) {
+        Camera *kept = mpScreenCamera.get();
+        if (kept != nullptr && worldSpaceZ == mbScreenWorldSpaceZ && SameBits(width, mScreenWidth) &&
+            SameBits(height, mScreenHeight) && SameBits(nearZ, mScreenNearZ) && SameBits(farZ, mScreenFarZ))
+            return kept;
+        ++counters.mScreenRefreshes;
+        Matrix4 projection = Matrix4::OrthoOffCenter(0.0f, width, 0.0f, height, nearZ, farZ);
+        if (worldSpaceZ) {
+            projection.m[2][2] = 1.0f;
+            projection.m[3][2] = 0.0f;
+        }
+        Camera *camera = Camera::FindOrCreateFixedCamera(projection);
+        mpScreenCamera = camera;
+        mScreenWidth = width;
+        mScreenHeight = height;
+        mScreenNearZ = nearZ;
+        mScreenFarZ = farZ;
+        mbScreenWorldSpaceZ = worldSpaceZ;
+        return camera;
+    }
+
+    // The text effect, its binary's record stamped as drawn. Kept while the effect manager and the
+    // object cache forgot nothing and the record (found filed) still holds the same binary.
+    K7Effect *Effect(Counters &counters) {
+        if (mbEffectKept && mEffectGeneration == K7EffectManager::GetGeneration() &&
+            mFilingGeneration == HandleObjectInfo::GetFilingGeneration() && mpEffectRecord != nullptr &&
+            mpEffectRecord->ReachObject() == mpEffectBinary) {
+            mpEffectRecord->mLastRenderedFrame = ResourceAppHooks::Get().GetRenderFrameIndex();
+            return mpEffect;
+        }
+        ++counters.mEffectLookups;
+        mbEffectKept = false;
+        mpEffectRecord = nullptr;
+        mpEffectBinary = nullptr;
+        mpEffect = nullptr;
+        if (!K7EffectManager::Exists())
+            return nullptr;
+        const Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(kTextEffectType, 0, 0);
+        StampTextResourceDrawn(binary);
+        mpEffectBinary = binary.GetObject();
+        mpEffect = mpEffectBinary != nullptr ? mpEffectBinary->GetEffect() : nullptr;
+        // Only a filed record stays alive (the cache holds it) while the filing generation holds.
+        HandleObjectInfo *record = binary.GetHandleObjectInfo();
+        if (record != nullptr && record->IsCached() && mpEffectBinary != nullptr) {
+            mpEffectRecord = record;
+            mEffectGeneration = K7EffectManager::GetGeneration();
+            mFilingGeneration = HandleObjectInfo::GetFilingGeneration();
+            mbEffectKept = true;
+        }
+        return mpEffect;
+    }
+
+    Blocks mBlocks[3];
+    std::vector<Page> mPages;
+    Page mPanelPage;
+    // Positions lead, texture coordinates follow (the streams' order on the device).
+    K7RenderInst::VertexBufferLink mTextStreams[2];
+    K7RenderInst::VertexBufferLink mPanelStreams[2];
+
+    WeakPtr<Camera> mpScreenCamera;
+    float mScreenWidth = 0.0f, mScreenHeight = 0.0f, mScreenNearZ = 0.0f, mScreenFarZ = 0.0f;
+    bool mbScreenWorldSpaceZ = false;
+
+    HandleObjectInfo *mpEffectRecord = nullptr;
+    K7EffectBinary *mpEffectBinary = nullptr;
+    K7Effect *mpEffect = nullptr;
+    uint64_t mEffectGeneration = 0;
+    uint64_t mFilingGeneration = 0;
+    bool mbEffectKept = false;
+};
+
+void RenderObject_Text::DrawCacheDeleter::operator()(DrawCache *cache) const { delete cache; }
+
+RenderObject_Text::DrawCache &RenderObject_Text::Cache() {
+    if (mpDrawCache == nullptr) {
+        mpDrawCache.reset(new DrawCache());
+        DrawCache &cache = *mpDrawCache;
+        cache.mTextStreams[0] = {&mTextPositions, &cache.mTextStreams[1]};
+        cache.mTextStreams[1] = {&mTextUVs, nullptr};
+        cache.mPanelStreams[0] = {&mBackgroundPositions, &cache.mPanelStreams[1]};
+        cache.mPanelStreams[1] = {&mBackgroundUVs, nullptr};
+    }
+    return *mpDrawCache;
+}
 
 void RenderObject_Text::Render(const RenderObjectContext &context) {
     if (!mbDraw || !FontUsable())
@@ -177,12 +342,9 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
 
     const float nearZ = mbWorldSpaceZ ? camera->mNearClip : 0.0f;
     const float farZ = mbWorldSpaceZ ? camera->mFarClip : 100.0f;
-    Matrix4 projection = Matrix4::OrthoOffCenter(0.0f, wAdj, 0.0f, H, nearZ, farZ);
-    if (mbWorldSpaceZ) {
-        projection.m[2][2] = 1.0f;
-        projection.m[3][2] = 0.0f;
-    }
-    Camera *screenCamera = Camera::FindOrCreateFixedCamera(projection);
+    DrawCache &cache = Cache();
+    Counters &counters = GetCounters();
+    Camera *screenCamera = cache.ScreenCamera(wAdj, H, nearZ, farZ, mbWorldSpaceZ, counters);
     float depth = 0.0f;
     if (mbWorldSpaceZ) {
         float viewed[4], projected[4];
@@ -192,46 +354,28 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
     }
     const float z = mbWorldSpaceZ ? depth - 1.0f : 0.0f;
 
-    K7Effect *effect = nullptr;
-    if (K7EffectManager::Exists()) {
-        Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(kTextEffectType, 0, 0);
-        StampTextResourceDrawn(binary);
-        if (K7EffectBinary *object = binary.GetObject())
-            effect = object->GetEffect();
-    }
+    K7Effect *effect = cache.Effect(counters);
     StampTextResourceDrawn(mhFont);
 
     K7RenderInstManager *manager = context.mpManager;
     const int32_t pass = K7RenderInstManager::kSubmissionOrderPass;
-    Counters &counters = GetCounters();
-    auto submit = [&](const Vector3 &position, const Vector3 &scale, K7Texture *texture, const Color &color,
-                      K7IndexBuffer *indices, K7VertexBuffer *positions, K7VertexBuffer *coords, int32_t lastVertex,
-                      int32_t startIndex, int32_t triangles) {
-        auto *matrices = TextBlockInFrame<K7EffectMatricesInterface>();
-        auto *textures = TextBlockInFrame<K7EffectTexturesInterface>();
-        auto *material = TextBlockInFrame<K7EffectMaterialInterface>();
+    const K7RenderStateBlock &key = TextStateKey();
+    // One batch: a copy in the frame heap of the kept parts (blocks, streams, range).
+    auto submit = [&](DrawCache::Blocks &blocks, K7EffectTexturesInterface *textures, K7IndexBuffer *indices,
+                      K7RenderInst::VertexBufferLink *streams, int32_t lastVertex, K7RenderInst::Range *range) {
         auto *inst = TextBlockInFrame<K7RenderInst>();
-        if (matrices == nullptr || textures == nullptr || material == nullptr || inst == nullptr)
+        if (inst == nullptr)
             return;
-        matrices->SetWorldTransform(position, Quaternion(), scale);
-        matrices->mpCamera = screenCamera;
-        matrices->ComputeStateHash();
-        textures->SetTexture(texture);
-        textures->ComputeStateHash();
-        material->mDiffuseColor = color;
-        material->ComputeStateHash();
-        SetTextState(inst->mRenderState);
+        inst->mRenderState = key;
         inst->mpRenderObject = this;
         inst->mpEffect = effect;
-        inst->mpParameters[K7EffectParameterInterface::eMatrices] = matrices;
+        inst->mpParameters[K7EffectParameterInterface::eMatrices] = &blocks.mMatrices;
         inst->mpParameters[K7EffectParameterInterface::eTextures] = textures;
-        inst->mpParameters[K7EffectParameterInterface::eMaterial] = material;
+        inst->mpParameters[K7EffectParameterInterface::eMaterial] = &blocks.mMaterial;
         inst->SetIndexBuffer(indices);
-        // Streams are put in front: the texture coordinates first, so the positions lead.
-        inst->AddVertexStream(coords);
-        inst->AddVertexStream(positions);
+        inst->mpVertexBuffers = streams;
         inst->SetVertexRange(0, lastVertex);
-        inst->AddDrawRange(kTriangleList, startIndex, triangles);
+        inst->mpRanges = range;
         if (manager->AddInst(pass, inst))
             ++counters.mBatches;
     };
@@ -240,37 +384,53 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
         Vector3 scale = mScaleNonProportional * mScale;
         if (mbWorldSpaceZ)
             scale.z = 1.0f;
-        submit(Vector3(wAdj * sx, H * sy, z), scale, GetStaticWhiteTexture(), mBackgroundColor, &mBackgroundIndices,
-               &mBackgroundPositions, &mBackgroundUVs, 11, 0, 14);
+        DrawCache::Blocks &blocks = cache.mBlocks[DrawCache::kPanel];
+        blocks.Update(Vector3(wAdj * sx, H * sy, z), scale, screenCamera, mBackgroundColor, counters);
+        K7EffectTexturesInterface &textures = cache.mPanelPage.Update(GetStaticWhiteTexture(), counters);
+        cache.mPanelPage.SetRange(0, 14);
+        submit(blocks, &textures, &mBackgroundIndices, cache.mPanelStreams, 11, &cache.mPanelPage.mRange);
     }
     if (mText.empty())
         return;
-    const int32_t passes = (mFlags.mFlags & eShadow) != 0 ? 2 : 1;
+    const bool shadowOn = (mFlags.mFlags & eShadow) != 0;
     Vector3 scale = mScaleNonProportional * (font->mFontScale * mScale);
     if (mbWorldSpaceZ)
         scale.z = 1.0f;
     const int32_t pages = std::min(font->GetPageCount(), static_cast<int32_t>(mTexturePageIndexEnd.size()));
-    // With the whole page revealed every quad of a run shows: the count of revealed glyphs is never
-    // below the run's quads, so the walk over the page's characters is skipped.
+    if (cache.mPages.size() < static_cast<size_t>(pages))
+        cache.mPages.resize(static_cast<size_t>(pages));
+    // Each page's run and its textures block, worked out once for both passes. With the whole page
+    // revealed every quad of a run shows: the count of revealed glyphs is never below the run's
+    // quads, so the walk over the page's characters is skipped.
     const bool wholePage = GetDisplayFraction() >= 1.0f;
-    for (int32_t p = 0; p < passes; ++p) {
-        const bool shadow = passes == 2 && p == 0;
-        const Color color = shadow ? Color(mShadowColor.r, mShadowColor.g, mShadowColor.b, mColor.a * mShadowColor.a)
-                                   : mColor;
-        const Vector3 position = shadow ? Vector3(wAdj * sx + mShadowHeight, H * sy - mShadowHeight, z)
-                                        : Vector3(wAdj * sx, H * sy, z);
-        int32_t prevEnd = 0;
-        for (int32_t page = 0; page < pages; ++page) {
-            const int32_t end = mTexturePageIndexEnd[static_cast<size_t>(page)];
-            if (end <= prevEnd)
-                continue;
+    int32_t prevEnd = 0;
+    for (int32_t page = 0; page < pages; ++page) {
+        DrawCache::Page &kept = cache.mPages[static_cast<size_t>(page)];
+        const int32_t end = mTexturePageIndexEnd[static_cast<size_t>(page)];
+        kept.mCount = 0;
+        if (end > prevEnd) {
             // Never past the page's own run (characters that made no quad still count as revealed).
             const int32_t run = (end - prevEnd) / 6;
-            const int32_t count = wholePage ? run : std::min(GetVisibleGlyphCount(page), run);
-            if (count > 0)
-                submit(position, scale, &font->mTexturePages[page], color, &mTextIndices, &mTextPositions, &mTextUVs,
-                       miNumVerts - 1, prevEnd, 2 * count);
+            kept.mCount = wholePage ? run : std::min(GetVisibleGlyphCount(page), run);
+            if (kept.mCount > 0) {
+                kept.Update(&font->mTexturePages[page], counters);
+                kept.SetRange(prevEnd, 2 * kept.mCount);
+            }
             prevEnd = end;
         }
     }
+    const Vector3 textPosition(wAdj * sx, H * sy, z);
+    if (shadowOn) {
+        const Color shadowColor(mShadowColor.r, mShadowColor.g, mShadowColor.b, mColor.a * mShadowColor.a);
+        cache.mBlocks[DrawCache::kShadow].Update(Vector3(wAdj * sx + mShadowHeight, H * sy - mShadowHeight, z), scale,
+                                                 screenCamera, shadowColor, counters);
+    }
+    cache.mBlocks[DrawCache::kText].Update(textPosition, scale, screenCamera, mColor, counters);
+    for (int32_t p = shadowOn ? DrawCache::kShadow : DrawCache::kText; p <= DrawCache::kText; ++p)
+        for (int32_t page = 0; page < pages; ++page) {
+            DrawCache::Page &kept = cache.mPages[static_cast<size_t>(page)];
+            if (kept.mCount > 0)
+                submit(cache.mBlocks[p], &kept.mTextures, &mTextIndices, cache.mTextStreams, miNumVerts - 1,
+                       &kept.mRange);
+        }
 }

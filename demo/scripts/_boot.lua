@@ -52,7 +52,8 @@ if not loaded then
     NoteAddCategory("lore", {r = 0.3, g = 0.6, b = 1, a = 1})
 end
 
--- The key L switches between the English and the German database; the courtyard's title follows.
+-- The key L switches between the English and the German database; the courtyard's title and sign
+-- follow.
 function OnLanguageKey(event)
     if LanguageGetCurLanguage() == "german" then
         LanguageSetDatabase("english.langdb")
@@ -61,6 +62,7 @@ function OnLanguageKey(event)
     end
     print("title: " .. DemoTitleLine())
     ShowDemoTitle()
+    RefreshCourtyardSign()
 end
 
 if loaded then
@@ -216,20 +218,30 @@ end
 -- moves the controller to the next page's start; on the last page the key goes back to the first
 -- (a moment into it: at time 0 nothing of the text is reached yet). The key is mapped here, on
 -- the sign's own mapper ("demo_sign.imap", empty in the data), emptied first so that the boot
--- script running again after a restore maps it once.
-kSignPages = {"Welcome to the courtyard", "Mind the parrot!"}
+-- script running again after a restore maps it once. The pages are lines 20 and 21 of the current
+-- language database; a language switch sets them again in the new language (RefreshCourtyardSign).
+kSignPageIDs = {20, 21}
+function SignPages()
+    local pages = {}
+    for i, id in ipairs(kSignPageIDs) do
+        pages[i] = LanguageGetTextFromID(LanguageGetDatabase(), id)
+    end
+    return pages
+end
 local kSignMapper = "demo_sign"
 local kPageDownKey = 34
 local kSignFirstPageTime = 0.01
+local kSignPacerLength = 10
 local sign = {}
 
 function ShowCourtyardSign()
-    TextSet("sign", table.concat(kSignPages, "\n"))
+    local pages = SignPages()
+    TextSet("sign", table.concat(pages, "\n"))
     sign.pacer = TextCreatePlaybackController("sign")
-    ControllerSetLength(sign.pacer, 10)
+    ControllerSetLength(sign.pacer, kSignPacerLength)
     ControllerSetTime(sign.pacer, kSignFirstPageTime)
     sign.page = 1
-    print(string.format("sign: page 1 of %d: %s", #kSignPages, kSignPages[1]))
+    print(string.format("sign: page 1 of %d: %s", #pages, pages[1]))
     InputMapperClear(kSignMapper)
     InputMapperAddEvent(kSignMapper, kPageDownKey, 0)
     InputMapperSetCallback(kSignMapper, 0, "OnSignPage")
@@ -242,17 +254,36 @@ function OnSignPage(event)
     if sign.pacer == nil then
         return
     end
-    if sign.page < #kSignPages then
+    local pages = SignPages()
+    if sign.page < #pages then
         TextAdvancePage("sign")
         sign.page = sign.page + 1
     else
         ControllerSetTime(sign.pacer, kSignFirstPageTime)
         sign.page = 1
     end
-    print(string.format("sign: page %d of %d: %s", sign.page, #kSignPages, kSignPages[sign.page]))
+    print(string.format("sign: page %d of %d: %s", sign.page, #pages, pages[sign.page]))
     if sign.page == 2 then
         ParrotFliesOntoCrate()
     end
+end
+
+-- After a language switch: the sign's pages in the new language, on the page it showed. The pacer
+-- is set from the pages themselves, a moment into the shown page's start as a fraction of the
+-- text (the pages' lengths differ between languages), not turned with TextAdvancePage: the new
+-- text reaches the sign through its key, which a page turn made here does not see yet.
+function RefreshCourtyardSign()
+    if sign.pacer == nil then
+        return
+    end
+    local pages = SignPages()
+    local text = table.concat(pages, "\n")
+    TextSet("sign", text)
+    local start = 0
+    for i = 1, sign.page - 1 do
+        start = start + #pages[i] + 1
+    end
+    ControllerSetTime(sign.pacer, kSignFirstPageTime + kSignPacerLength * start / #text)
 end
 
 -- The parrot glides in a straight line (no gravity) onto the middle of the crate's top (the crate
@@ -520,12 +551,14 @@ function courtyard()
     LanguageSetDatabase("german.langdb")
     print("title: " .. DemoTitleLine())
     ShowDemoTitle()
+    RefreshCourtyardSign()
     print("language: " .. LangGetCurLanguage())
     Sleep(1)
     ChorePlayAndWait("hero_greet")
     print("greeted in german")
     LanguageSetDatabase("english.langdb")
     ShowDemoTitle()
+    RefreshCourtyardSign()
     print("language: " .. LangGetCurLanguage())
     -- The courtyard's conversation, on whichever dialog system is on (a restored game has had it).
     if DlgIs20SystemEnabled() then

@@ -7,8 +7,9 @@
 // - The key Page Down, which the boot script mapped on the sign's own input mapper, arrives as a
 //   key event like the keyboard's: the sign then shows its second page, and the parrot glides from
 //   its perch (-2, 10, 0) in a straight line onto the crate's top (-1, 0.5, 0) in 1.5 s, the same
-//   distance every frame, until the frame that prints "landed: parrot". A second press goes back
-//   to the first page.
+//   distance every frame, until the frame that prints "landed: parrot". A language switch (the key
+//   L's function) sets the pages again in German, still on the second page, and back. A second press
+//   goes back to the first page.
 // - Beside each page's first letter, two pixels left of it, the presented frame shows the sign's
 //   panel: "Text Background Color" (0.3, 0.18, 0.08) under the courtyard's warm tint. The line is
 //   centred on the anchor's place on the screen (kept on the screen: "Text Confine"), its width the
@@ -27,6 +28,7 @@
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
 #include "Scene/Node.h"
+#include "Script/ScriptManager.h"
 #include "tests/Render/Demo/DemoPlaySupport.h"
 #include "tests/Render/Demo/DemoTextPixels.h"
 
@@ -201,6 +203,20 @@ TEST_F(DemoSign, PageDownTurnsTheSignAndTheParrotGlidesOntoTheCrate) {
     EXPECT_EQ(text->GetCurPage(), 1);
     EXPECT_EQ(VisibleGlyphs(*text, fontPages), 14);
     ExpectPanelBesideTheLine("Mind the parrot!", *font);
+
+    // A language switch sets the pages again in the other language (lines 20 and 21 of its
+    // database), on the page the sign showed: "Achtung, der Papagei!" has 19 characters that are
+    // not blanks. And back in English.
+    ScriptManager::ExecuteCommand(String("OnLanguageKey({})"));
+    GameEngine::Loop();
+    EXPECT_EQ(std::string(text->mText.c_str()), "Willkommen im Innenhof\nAchtung, der Papagei!");
+    EXPECT_EQ(text->GetCurPage(), 1);
+    EXPECT_EQ(VisibleGlyphs(*text, fontPages), 19);
+    ScriptManager::ExecuteCommand(String("OnLanguageKey({})"));
+    GameEngine::Loop();
+    EXPECT_EQ(std::string(text->mText.c_str()), "Welcome to the courtyard\nMind the parrot!");
+    EXPECT_EQ(text->GetCurPage(), 1);
+    EXPECT_EQ(VisibleGlyphs(*text, fontPages), 14);
 
     // A second press goes back to the first page.
     mConsole->Clear();

@@ -1,6 +1,7 @@
 // The courtyard's title drawn whole: the engine runs in this process on the demo's packed data,
 // off-screen on llvmpipe. The courtyard's thread gives the text agent "title" line 1 of the current
-// language database; the key L's function switches the database to German and the title follows.
+// language database; the key L's function switches the database to German and the title (and the
+// sign, whose pages are lines of the database too) follows.
 // Each frame is compared with its golden PNG, and every pixel around the title with a picture
 // worked out here from the font's texels ("demo_sans.font", as font-tool baked it) and the title's
 // place: centred on the reference screen of the window's size, hanging from its anchor, which lies
@@ -103,11 +104,21 @@ TEST_F(DemoTitle, TheTitleShowsCentredAtTheTopInTheDemosFontInEnglishThenGerman)
     const Image german = NextFrame();
     EXPECT_GT(CheckText(german, "Der Innenhof"), 5000);
     EXPECT_TRUE(MatchesGolden(german, "demo_title_german"));
+    // The sign follows too: its two pages are lines 20 and 21 of the German database
+    // (demo/language/german.langdb.txt), its first page shown.
+    Agent *signAgent = Agent::FindAgent(Symbol("sign"));
+    ASSERT_NE(signAgent, nullptr);
+    RenderObject_Text *sign = signAgent->mpNode->GetObjData<RenderObject_Text>(Symbol(), false);
+    ASSERT_NE(sign, nullptr);
+    EXPECT_EQ(std::string(sign->mText.c_str()), "Willkommen im Innenhof\nAchtung, der Papagei!");
+    EXPECT_EQ(sign->GetDisplayedPage(), 0);
 
     // And back.
     ScriptManager::ExecuteCommand(String("OnLanguageKey({})"));
     EXPECT_EQ(std::string(LanguageDatabase::GetCurrentHandle().GetObjectName().c_str()), "english.langdb");
     EXPECT_GT(CheckText(NextFrame(), "The Courtyard"), 5000);
+    EXPECT_EQ(std::string(sign->mText.c_str()), "Welcome to the courtyard\nMind the parrot!");
+    EXPECT_EQ(sign->GetDisplayedPage(), 0);
 }
 
 // The generator's box font on the title agent (glyphs of solid boxes, letters 10 wide, the space 5,

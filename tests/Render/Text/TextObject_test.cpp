@@ -6,6 +6,8 @@
 // that runs once over unchanged frames.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "Render/Scene/ModulePropertySetFile.h"
 #include "Core/Containers/Set.h"
 #include "Resource/Rules/GameLogic.h"
+#include "tests/Render/Device/EffectTestSupport.h"
 #include "tests/Render/Text/TextTestSupport.h"
 
 using namespace text_test;
@@ -436,6 +439,269 @@ TEST_F(TextObject, APageBeyondShortIndicesIsDrawnWholeWithItsRunsWhereTheyLie) {
     EXPECT_EQ(b[1]->mpRanges->mStart, 6u * 16500) << "the second page's run starts beyond 65535";
     EXPECT_EQ(b[1]->mpRanges->mCount, 2u * 600);
     EXPECT_EQ(b[1]->mMaxIndex, 4u * 17100 - 1);
+}
+
+// ---- What the draw keeps between frames ----------------------------------------------------------
+
+const K7EffectMatricesInterface *MatricesOf(const K7RenderInst *inst) {
+    return static_cast<const K7EffectMatricesInterface *>(inst->mpParameters[K7EffectParameterInterface::eMatrices]);
+}
+const K7EffectParameterInterface *BlockOf(const K7RenderInst *inst, int kind) { return inst->mpParameters[kind]; }
+
+// The hashes freshly filled blocks would have: a world transform at `position` with `scale` seen
+// by `camera`, a diffuse colour, a diffuse texture.
+uint32_t FreshMatricesHash(const Vector3 &position, const Vector3 &scale, Camera *camera) {
+    K7EffectMatricesInterface block;
+    block.SetWorldTransform(position, Quaternion(), scale);
+    block.mpCamera = camera;
+    return block.ComputeStateHash();
+}
+uint32_t FreshMaterialHash(const Color &color) {
+    K7EffectMaterialInterface block;
+    block.mDiffuseColor = color;
+    return block.ComputeStateHash();
+}
+uint32_t FreshTexturesHash(K7Texture *texture) {
+    K7EffectTexturesInterface block;
+    block.SetTexture(texture);
+    return block.ComputeStateHash();
+}
+
+TEST_F(TextObject, SteadyFramesReuseTheScreenCameraAndBlocksWithTheHashesFreshBlocksWouldHave) {
+    OpenRoom(BoxKeys());
+    Put<float>("Text Shadow Height", 2.0f);
+    Put<String>("Text String", String("ab\xe9"));
+    std::vector<K7RenderInst *> b = Draw();
+    ASSERT_EQ(b.size(), 4u);
+    const RenderObject_Text::Counters before = RenderObject_Text::GetCounters();
+    std::vector<const K7EffectParameterInterface *> first;
+    for (K7RenderInst *inst : b)
+        for (int kind : {K7EffectParameterInterface::eMatrices, K7EffectParameterInterface::eMaterial,
+                         K7EffectParameterInterface::eTextures})
+            first.push_back(BlockOf(inst, kind));
+    for (int frame = 0; frame < 10; ++frame) {
+        mApp.SetFrameIndex(mApp.GetFrameIndex() + 1);
+        b = Draw();
+        ASSERT_EQ(b.size(), 4u);
+    }
+    const RenderObject_Text::Counters &after = RenderObject_Text::GetCounters();
+    // (The effect is kept only once found: this fixture has none, so every frame asks for it; the
+    // effect's own test below counts its lookups.)
+    EXPECT_EQ(after.mScreenRefreshes, before.mScreenRefreshes);
+    EXPECT_EQ(after.mBlockHashes, before.mBlockHashes);
+    size_t at = 0;
+    for (K7RenderInst *inst : b)
+        for (int kind : {K7EffectParameterInterface::eMatrices, K7EffectParameterInterface::eMaterial,
+                         K7EffectParameterInterface::eTextures})
+            EXPECT_EQ(BlockOf(inst, kind), first[at++]) << "the same kept block every frame";
+    // The shadow and the text of one page share its textures block; the pages of one pass share
+    // the matrices and material blocks.
+    EXPECT_EQ(BlockOf(b[0], K7EffectParameterInterface::eTextures), BlockOf(b[2], K7EffectParameterInterface::eTextures));
+    EXPECT_EQ(BlockOf(b[1], K7EffectParameterInterface::eTextures), BlockOf(b[3], K7EffectParameterInterface::eTextures));
+    EXPECT_EQ(BlockOf(b[0], K7EffectParameterInterface::eMatrices), BlockOf(b[1], K7EffectParameterInterface::eMatrices));
+    EXPECT_EQ(BlockOf(b[2], K7EffectParameterInterface::eMaterial), BlockOf(b[3], K7EffectParameterInterface::eMaterial));
+    // Kept hashes are what fresh blocks of the same values hash to.
+    Camera *screen = MatricesOf(b[0])->mpCamera;
+    ASSERT_NE(screen, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        const bool isShadow = i < 2;
+        const Vector3 position = isShadow ? Vector3(402.0f, 223.0f, 0.0f) : Vector3(400.0f, 225.0f, 0.0f);
+        EXPECT_EQ(BlockOf(b[i], K7EffectParameterInterface::eMatrices)->GetStateHash(),
+                  FreshMatricesHash(position, Vector3(1.0f, 1.0f, 1.0f), screen)) << i;
+        EXPECT_EQ(BlockOf(b[i], K7EffectParameterInterface::eMaterial)->GetStateHash(),
+                  FreshMaterialHash(isShadow ? Color(0.0f, 0.0f, 0.0f, 1.0f) : Color(1.0f, 1.0f, 1.0f, 1.0f))) << i;
+        EXPECT_EQ(BlockOf(b[i], K7EffectParameterInterface::eTextures)->GetStateHash(),
+                  FreshTexturesHash(&mpFont->mTexturePages[i % 2])) << i;
+    }
+}
+
+// The screen camera is the fixed camera of the reference screen's projection: a window of another
+// aspect, or another reference size, makes it again; a window of the same aspect finds the first.
+TEST_F(TextObject, TheScreenCameraFollowsTheWindowAndTheReferenceSize) {
+    OpenRoom(BoxKeys());
+    Put<float>("Text Shadow Height", 0.0f);
+    Put<String>("Text String", String("abcd"));
+    const RenderObject_Text::Counters &counters = RenderObject_Text::GetCounters();
+    struct Step {
+        int width, height;
+        Vector2 reference;
+        float screenWidth, screenHeight; // the stretched reference screen
+    };
+    const Step steps[] = {
+        {800, 450, Vector2(800.0f, 450.0f), 800.0f, 450.0f},
+        {1280, 1024, Vector2(800.0f, 450.0f), 562.5f, 450.0f},   // 800 x (1.25 / (16 / 9))
+        {1600, 900, Vector2(800.0f, 450.0f), 800.0f, 450.0f},    // the first aspect again
+        {1600, 900, Vector2(640.0f, 480.0f), 640.0f * (16.0f / 9.0f) / (4.0f / 3.0f), 480.0f},
+        {1600, 900, Vector2(640.0f, 360.0f), 640.0f, 360.0f},
+    };
+    Camera *firstCamera = nullptr;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const Step &step = steps[i];
+        mpWindow->SetClientSize(step.width, step.height);
+        Put<Vector2>("Text Reference Screen Size", step.reference);
+        const int64_t refreshes = counters.mScreenRefreshes;
+        std::vector<K7RenderInst *> b = Draw();
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_EQ(counters.mScreenRefreshes, refreshes + 1) << "each step changes the projection";
+        Camera *camera = MatricesOf(b[0])->mpCamera;
+        ASSERT_NE(camera, nullptr);
+        const Matrix4 &projection = camera->GetProjectionMatrix();
+        EXPECT_FLOAT_EQ(projection.m[0][0], 2.0f / step.screenWidth);
+        EXPECT_FLOAT_EQ(projection.m[1][1], 2.0f / step.screenHeight);
+        EXPECT_FLOAT_EQ(projection.m[3][0], -1.0f);
+        EXPECT_FLOAT_EQ(Position(b[0]).x, step.screenWidth * 0.5f);
+        EXPECT_FLOAT_EQ(Position(b[0]).y, step.screenHeight * 0.5f);
+        EXPECT_EQ(MatricesOf(b[0])->GetStateHash(), FreshMatricesHash(Position(b[0]), Vector3(1.0f, 1.0f, 1.0f), camera));
+        if (i == 0)
+            firstCamera = camera;
+        if (i == 2) {
+            EXPECT_EQ(camera, firstCamera) << "one fixed camera per projection";
+        }
+        // A second frame keeps it.
+        b = Draw();
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_EQ(MatricesOf(b[0])->mpCamera, camera);
+    }
+    // Fixed cameras deleted meanwhile: the next draw makes its camera again.
+    Camera::DeleteFixedCameras();
+    const int64_t refreshes = counters.mScreenRefreshes;
+    const std::vector<K7RenderInst *> b = Draw();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(counters.mScreenRefreshes, refreshes + 1);
+    ASSERT_NE(MatricesOf(b[0])->mpCamera, nullptr);
+    EXPECT_FLOAT_EQ(MatricesOf(b[0])->mpCamera->GetProjectionMatrix().m[1][1], 2.0f / 360.0f);
+}
+
+TEST_F(TextObject, ANewColourRefillsOnlyItsMaterialBlocks) {
+    OpenRoom(BoxKeys());
+    Put<float>("Text Shadow Height", 2.0f);
+    Put<String>("Text String", String("ab"));
+    Draw();
+    const RenderObject_Text::Counters &counters = RenderObject_Text::GetCounters();
+    struct Step {
+        const char *key;
+        Color color;
+        Color shadow, text; // the materials expected
+        int64_t refills;    // blocks rehashed
+    };
+    const Step steps[] = {
+        {"Text Color", Color(1.0f, 0.0f, 0.0f, 1.0f), Color(0, 0, 0, 1), Color(1, 0, 0, 1), 1},
+        // The shadow's alpha is the product of both: a new text alpha refills both.
+        {"Text Color", Color(1.0f, 0.0f, 0.0f, 0.5f), Color(0, 0, 0, 0.5f), Color(1, 0, 0, 0.5f), 2},
+        {"Text Shadow Color", Color(0.0f, 0.0f, 1.0f, 0.5f), Color(0, 0, 1, 0.25f), Color(1, 0, 0, 0.5f), 1},
+        {"Text Shadow Color", Color(0.0f, 0.0f, 1.0f, 0.5f), Color(0, 0, 1, 0.25f), Color(1, 0, 0, 0.5f), 0},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const Step &step = steps[i];
+        Put<Color>(step.key, step.color);
+        const int64_t hashes = counters.mBlockHashes;
+        const std::vector<K7RenderInst *> b = Draw();
+        ASSERT_EQ(b.size(), 2u);
+        EXPECT_EQ(counters.mBlockHashes, hashes + step.refills);
+        for (int k = 0; k < 2; ++k) {
+            const Color expected = k == 0 ? step.shadow : step.text;
+            const Color c = ColorOf(b[k]);
+            EXPECT_EQ(c.r, expected.r) << k;
+            EXPECT_EQ(c.g, expected.g) << k;
+            EXPECT_EQ(c.b, expected.b) << k;
+            EXPECT_EQ(c.a, expected.a) << k;
+            EXPECT_EQ(BlockOf(b[k], K7EffectParameterInterface::eMaterial)->GetStateHash(), FreshMaterialHash(expected)) << k;
+        }
+    }
+    // A panel colour refills the panel's material alone.
+    Put<bool>("Text Background", true);
+    Draw();
+    const int64_t hashes = counters.mBlockHashes;
+    Put<Color>("Text Background Color", Color(0.0f, 1.0f, 0.0f, 1.0f));
+    const std::vector<K7RenderInst *> b = Draw();
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(counters.mBlockHashes, hashes + 1);
+    EXPECT_EQ(ColorOf(b[0]).g, 1.0f);
+    EXPECT_EQ(BlockOf(b[0], K7EffectParameterInterface::eMaterial)->GetStateHash(),
+              FreshMaterialHash(Color(0.0f, 1.0f, 0.0f, 1.0f)));
+}
+
+// A loader whose answer for the text effect depends on the quality level: after the manager
+// forgets its answers (a new quality level), the text must ask again to find the other binary.
+struct QualityTextLoader final : K7EffectManagerImpl {
+    Handle<K7EffectBinary> GetEffectBinary(int32_t type, uint32_t, uint32_t) override {
+        if (type != 6)
+            return {};
+        return Handle<K7EffectBinary>(String(K7EffectManager::GetQualityLevel() >= 9 ? "text_fine.k7fxb" : "text_plain.k7fxb"));
+    }
+};
+K7EffectManagerImpl *MakeQualityTextLoader() { return new QualityTextLoader(); }
+
+TEST_F(TextObject, TheKeptEffectIsAskedAgainWhenTheEffectManagerForgets) {
+    // The loader first: a manager's shutdown flushes the effect binaries only the cache holds.
+    struct Loader {
+        Loader() {
+            K7EffectManager::Shutdown();
+            K7EffectManager::ResetProcessDefaults();
+            K7EffectManager::SetLoaderFactory(&MakeQualityTextLoader);
+            K7EffectManager::Create();
+        }
+        ~Loader() {
+            K7EffectManager::Shutdown();
+            K7EffectManager::SetLoaderFactory(nullptr);
+            K7EffectManager::ResetProcessDefaults();
+            K7EffectManager::Create();
+        }
+    } loader;
+    ASSERT_EQ(K7EffectManager::GetQualityLevel(), 9);
+    const std::string manifest = "effect Text features 0 variance 0\ntechnique 0\n" + effect_test::TexturedPass(3);
+    std::unique_ptr<K7EffectBinary> fine = effect_test::PackOne(manifest), plain = effect_test::PackOne(manifest);
+    ASSERT_TRUE(fine && plain);
+    K7EffectBinary *fineBinary = fine.get(), *plainBinary = plain.get();
+    mpCache->AddCachedObject(String("text_fine.k7fxb"), fine.release());
+    mpCache->AddCachedObject(String("text_plain.k7fxb"), plain.release());
+
+    OpenRoom(BoxKeys());
+    Put<float>("Text Shadow Height", 0.0f);
+    Put<String>("Text String", String("ab"));
+    const RenderObject_Text::Counters &counters = RenderObject_Text::GetCounters();
+    std::vector<K7RenderInst *> b = Draw();
+    ASSERT_EQ(b.size(), 1u);
+    K7Effect *fineEffect = fineBinary->GetEffect();
+    ASSERT_NE(fineEffect, nullptr);
+    EXPECT_EQ(b[0]->mpEffect, fineEffect);
+    HandleObjectInfo *fineRecord = Handle<K7EffectBinary>(String("text_fine.k7fxb")).GetHandleObjectInfo();
+    ASSERT_NE(fineRecord, nullptr);
+    const int64_t lookups = counters.mEffectLookups;
+    for (int frame = 20; frame < 23; ++frame) {
+        mApp.SetFrameIndex(frame);
+        mApp.SetRenderFrameIndex(frame + 100);
+        b = Draw();
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_EQ(b[0]->mpEffect, fineEffect);
+        // Kept, the binary is still stamped used and drawn every frame.
+        EXPECT_EQ(fineRecord->mLastUsedFrame, frame);
+        EXPECT_EQ(fineRecord->mLastRenderedFrame, frame + 100);
+    }
+    EXPECT_EQ(counters.mEffectLookups, lookups) << "steady frames ask the manager nothing";
+
+    K7EffectManager::SetQualityLevel(5);
+    b = Draw();
+    ASSERT_EQ(b.size(), 1u);
+    ASSERT_NE(plainBinary->GetEffect(), nullptr);
+    EXPECT_EQ(b[0]->mpEffect, plainBinary->GetEffect()) << "the manager forgot: the text asks again";
+    EXPECT_EQ(counters.mEffectLookups, lookups + 1);
+
+    // Without a manager there is no effect (the binaries went with it); made again, the text asks
+    // again and draws with what the manager answers now.
+    K7EffectManager::Shutdown();
+    b = Draw();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0]->mpEffect, nullptr);
+    EXPECT_EQ(counters.mEffectLookups, lookups + 2);
+    K7EffectManager::Create();
+    b = Draw();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(counters.mEffectLookups, lookups + 3);
+    K7EffectBinary *answer = K7EffectManager::GetEffectVariant(6, 0, 0).GetObject();
+    EXPECT_EQ(b[0]->mpEffect, answer != nullptr ? answer->GetEffect() : nullptr);
 }
 
 } // namespace
