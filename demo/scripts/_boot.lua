@@ -155,8 +155,9 @@ end
 
 -- The courtyard's entry function: the engine runs it as a script thread once the scene is open
 -- and its agents (its own and those of the scenes it references) exist. The title shows its line.
--- The hero waves from the courtyard's first frame on ("hero_wave", looping, at priority 0) and idles: a breathing chore,
--- looped (a chore a script starts plays once unless told otherwise). The banner's cloth scrolls
+-- The hero waves from the courtyard's first frame on ("hero_wave", looping, at priority 0) and idles:
+-- switching its "Style Idles On" starts the base idle its style keys name (the breathing chore,
+-- looping at the base idle's priority, faded in over half a second). The banner's cloth scrolls
 -- from the first frame on: a chore whose animation moves its texture's U offset, looped alike.
 -- At the first start the hero also greets: the thread waits for the two-second greeting to end,
 -- then for the hero's step ("hero_step", an animation that only moves the hero forward at 1.2 a
@@ -415,8 +416,7 @@ function courtyard()
     ShowCourtyardSign()
     HearLinesBegin()
     PlayAnimation("hero", "hero_wave", 0, true)
-    local idle = ChorePlay("hero_idle", 0)
-    ControllerSetLooping(idle, true)
+    AgentSetProperty("hero", "Style Idles On", true)
     local scroll = ChorePlay("banner_scroll", 0)
     ControllerSetLooping(scroll, true)
     crate = {agent = AgentFind("crate"), scroll = scroll, length = ChoreGetLength("banner_scroll"),

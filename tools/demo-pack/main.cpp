@@ -18,8 +18,8 @@
 //   inherits that one, which must be a prop file of the demo or one already written); '#' starts
 //   a comment line. The module sets ("module_*.prop") carry the module flag 0x8000.
 // - "module_viewport.prop", "module_after_effect.prop", "module_renderable.prop",
-//   "module_light.prop", "module_text.prop", "module_dialog.prop", "module_footsteps.prop" and
-//   "module_movieplayer.prop" are written by the modules' own default-file writers, before the
+//   "module_light.prop", "module_text.prop", "module_dialog.prop", "module_footsteps.prop",
+//   "module_movieplayer.prop" and "module_style.prop" are written by the modules' own default-file writers, before the
 //   demo's prop files (which may inherit them).
 // - DEMO_FOLDER/rules/NAME.rules.txt becomes NAME.rules, a rules resource written by the
 //   engine's meta stream (the game-logic set of a running engine is the one the rules name).
@@ -103,6 +103,7 @@
 #include <string>
 #include <vector>
 
+#include "Acting/Style.h"
 #include "Animation/Chores/AnimOrChore.h"
 #include "Animation/Skeletons/Skeleton.h"
 #include "Core/Blowfish.h"
@@ -827,6 +828,10 @@ int main(int argc, char **argv) {
     }
     if (!WriteModulePropertySetFile(stagingFolder, MoviePlayer::kModuleFileName, &MoviePlayer::FillModulePropertySet)) {
         std::fprintf(stderr, "demo-pack: cannot write %s\n", MoviePlayer::kModuleFileName);
+        ok = false;
+    }
+    if (!WriteModulePropertySetFile(stagingFolder, Style::kModuleFileName, &Style::FillDefaultModuleProperties)) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", Style::kModuleFileName);
         ok = false;
     }
     // A prop file is written once the demo's sets it inherits are (a parent must exist when a

@@ -1,7 +1,7 @@
 // The demo's hero idles and greets: the engine runs in this process on the demo's packed data at
-// 125 ms frames. Once the courtyard opens, its entry thread plays the idle chore (looping) and
-// waits for the greeting chore, then prints "greeted". The right upper arm (moved by the wave)
-// and the spine (the idle's breath under the greeting's half-weight breath) are compared at
+// 125 ms frames. Once the courtyard opens, its entry thread switches the hero's "Style Idles On"
+// (the hero's style module loops its base idle, the idle chore) and waits for the greeting chore,
+// then prints "greeted". The right upper arm (moved by the wave) and the spine (the idle's breath under the greeting's half-weight breath) are compared at
 // greeting times 0.5 s and 1.5 s with glm: the keys and weights come from the recipes in
 // demo/chores/ that the generator turned into the chores, read here on their own.
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "Acting/Style.h"
 #include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "Animation/Skeletons/SkeletonInstance.h"
@@ -125,6 +126,15 @@ glm::quat ResourcePose(const RecipeResource &r, const std::string &joint, float 
 
 using DemoHeroGreets = demo_test::DemoPlayFixture;
 
+// The hero's base idle: the controller its style module plays ("demo_hero.prop" names the chore).
+PlaybackController *BaseIdle() {
+    Agent *hero = Agent::FindAgent(Symbol("hero"));
+    if (hero == nullptr || !hero->mpNode)
+        return nullptr;
+    Style *style = hero->mpNode->GetObjData<Style>(Symbol(), false);
+    return style != nullptr ? style->GetBaseIdleController() : nullptr;
+}
+
 TEST_F(DemoHeroGreets, TheHeroIdlesAndGreetsAndTheThreadGoesOnWhenTheGreetingEnds) {
     const std::vector<RecipeResource> idle = ReadRecipe("hero_idle.chore.txt");
     const std::vector<RecipeResource> greet = ReadRecipe("hero_greet.chore.txt");
@@ -143,10 +153,14 @@ TEST_F(DemoHeroGreets, TheHeroIdlesAndGreetsAndTheThreadGoesOnWhenTheGreetingEnd
             EXPECT_EQ(greeting->mPriority, 100);
             EXPECT_FALSE(greeting->mFlags.Test(PlaybackController::eLooping));
             EXPECT_EQ(greeting->mLength, 2.0f);
-            PlaybackController *idling = Named("hero_idle.chore");
+            // The courtyard switched the hero's "Style Idles On": its style's base idle plays,
+            // looping, at the base idle's priority.
+            PlaybackController *idling = BaseIdle();
             ASSERT_NE(idling, nullptr);
-            EXPECT_EQ(idling->mPriority, 0);
-            EXPECT_TRUE(idling->mFlags.Test(PlaybackController::eLooping)) << "the script loops the idle";
+            EXPECT_EQ(idling, Named("hero_idle.chore")) << "the base idle is the breathing chore";
+            EXPECT_EQ(idling->mLength, 4.0f);
+            EXPECT_EQ(idling->mPriority, -999);
+            EXPECT_TRUE(idling->mFlags.Test(PlaybackController::eLooping)) << "the base idle loops";
         }
         if (mConsole->Contains("greeted"))
             greetedAt = frame;
@@ -156,7 +170,7 @@ TEST_F(DemoHeroGreets, TheHeroIdlesAndGreetsAndTheThreadGoesOnWhenTheGreetingEnd
         if (t != 0.5f && t != 1.5f)
             continue;
         SCOPED_TRACE("greeting time " + std::to_string(t));
-        PlaybackController *idling = Named("hero_idle.chore");
+        PlaybackController *idling = BaseIdle();
         ASSERT_NE(idling, nullptr);
         const float idleTime = idling->mCurrentTime;
         Agent *hero = Agent::FindAgent(Symbol("hero"));
