@@ -105,6 +105,11 @@ end
 -- starts in the player's registry (the section "Demo", the value "Played"; a missing value reads
 -- as 0). A restore is no new start: it neither counts nor seeds again, so the choices go on.
 GameSetName("QuorvelDemo")
+-- The characters' style modules follow their mood keys ("Style Idle", "Style Guide", the user
+-- idle slots) whenever they change, not only while a chore animates them: the hero's mood is set
+-- by this script and by the keeper's dialog alike. It must be on before the courtyard's agents
+-- are made (a module registers what it listens to when it is attached).
+StyleIdleUsePersistentBehavior(true)
 if not loaded then
     RandomSeed(7)
     local played = RegistryGetValue("Demo", "Played") + 1
@@ -157,8 +162,10 @@ end
 
 -- The courtyard's entry function: the engine runs it as a script thread once the scene is open
 -- and its agents (its own and those of the scenes it references) exist. The title shows its line.
--- The hero waves from the courtyard's first frame on ("hero_wave", looping, at priority 0) and idles: a breathing chore,
--- looped (a chore a script starts plays once unless told otherwise). The banner's cloth scrolls
+-- The hero waves from the courtyard's first frame on ("hero_wave", looping, at priority 0) and idles
+-- (HeroCalm): switching its "Style Idles On" starts the base idle its style keys name (the
+-- breathing chore, looping at the base idle's priority, faded in over half a second) and its mood,
+-- "calm", whose idle its style guide names. The banner's cloth scrolls
 -- from the first frame on: a chore whose animation moves its texture's U offset, looped alike.
 -- At the first start the hero also greets: the thread waits for the two-second greeting to end,
 -- then for the hero's step ("hero_step", an animation that only moves the hero forward at 1.2 a
@@ -171,6 +178,15 @@ end
 -- While it follows the walks the crate turns 5 degrees about Y at each whole second of the game's
 -- time after the restore (read off the banner's looping scroll: its controller's time, folded over
 -- the chore's length), set with AgentSetRot on the crate AgentFind found, and says so.
+-- The hero's calm mood from its style keys. Its style module learns the guide's name only when
+-- "Style Guide" changes (the value its prop file gives is not read before), so the name is set
+-- again here; then "calm" is the mood and the idles are switched on.
+function HeroCalm()
+    AgentSetProperty("hero", "Style Guide", "hero")
+    AgentSetProperty("hero", "Style Idle", "calm")
+    AgentSetProperty("hero", "Style Idles On", true)
+end
+
 local crate = {}
 local function TurnCrate()
     if not crate.scroll or not crate.length or crate.length <= 0 then
@@ -469,13 +485,17 @@ end
 -- The courtyard's conversation on the classic dialog system (when the graph dialogs are off): the
 -- keeper greets the hero (the greeting's line shows as a subtitle), the hero asks about the lamp
 -- (its answer shows as timed text), then says goodbye, which ends the dialog. The choice callback
--- picks for the player: first the lamp, then the goodbye.
+-- picks for the player: first the lamp, then the goodbye. While the keeper greets, its exchange
+-- chore sets the hero's mood to "calm(alert)" (the alert breath of the hero's style guide); the
+-- dialog owns that mood, and its end stops it and clears the hero's mood keys, so the end callback
+-- returns the hero to "calm".
 function OnClassicDialogBegin(id)
     print("classic dialog begins")
 end
 
 function OnClassicDialogEnd(id)
     print("classic dialog ends")
+    HeroCalm()
 end
 
 function OnClassicChoices(id)
@@ -515,8 +535,7 @@ function courtyard()
     ShowCourtyardSign()
     HearLinesBegin()
     PlayAnimation("hero", "hero_wave", 0, true)
-    local idle = ChorePlay("hero_idle", 0)
-    ControllerSetLooping(idle, true)
+    HeroCalm()
     local scroll = ChorePlay("banner_scroll", 0)
     ControllerSetLooping(scroll, true)
     crate = {agent = AgentFind("crate"), scroll = scroll, length = ChoreGetLength("banner_scroll"),

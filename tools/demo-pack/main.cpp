@@ -19,9 +19,9 @@
 //   a comment line. The module sets ("module_*.prop") carry the module flag 0x8000.
 // - "module_viewport.prop", "module_after_effect.prop", "module_renderable.prop",
 //   "module_light.prop", "module_text.prop", "module_dialog.prop", "module_footsteps.prop",
-//   "module_movieplayer.prop" and the graph dialogs' choice presentation defaults
-//   "module_dlg_choice_presentation.prop" are written by the modules' own default-file writers,
-//   before the demo's prop files (which may inherit them).
+//   "module_movieplayer.prop", "module_style.prop" and the graph dialogs' choice presentation
+//   defaults "module_dlg_choice_presentation.prop" are written by the modules' own default-file
+//   writers, before the demo's prop files (which may inherit them).
 // - DEMO_FOLDER/rules/NAME.rules.txt becomes NAME.rules, a rules resource written by the
 //   engine's meta stream (the game-logic set of a running engine is the one the rules name).
 //   Lines ('#' starts a comment line):
@@ -104,6 +104,7 @@
 #include <string>
 #include <vector>
 
+#include "Acting/Style.h"
 #include "Animation/Chores/AnimOrChore.h"
 #include "Animation/Skeletons/Skeleton.h"
 #include "Core/Blowfish.h"
@@ -833,6 +834,10 @@ int main(int argc, char **argv) {
     }
     if (!WriteDlgChoicePresentationModuleProps(stagingFolder)) {
         std::fprintf(stderr, "demo-pack: cannot write module_dlg_choice_presentation.prop\n");
+        ok = false;
+    }
+    if (!WriteModulePropertySetFile(stagingFolder, Style::kModuleFileName, &Style::FillDefaultModuleProperties)) {
+        std::fprintf(stderr, "demo-pack: cannot write %s\n", Style::kModuleFileName);
         ok = false;
     }
     // A prop file is written once the demo's sets it inherits are (a parent must exist when a

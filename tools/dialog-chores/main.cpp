@@ -1,22 +1,29 @@
 // dialog-chores: generates the chores of classic dialog exchanges from their lines, with the
 // engine's own generation, in a folder of game data (the demo's staging folder when it is packed).
 //
-//   dialog-chores FOLDER --language NAME.langdb --actors NAME.aam DIALOG.dlg...
+//   dialog-chores FOLDER --language NAME.langdb --actors NAME.aam [--add CHORE=EXTRA]... DIALOG.dlg...
 //
 // FOLDER is the game data: the dialogs, the language database that holds their lines, the
 // actor-to-agent map, the style guides and the voices are found there, and each generated chore
 // is written there under the name its exchange gives (a chore that does not exist yet starts
-// empty). Exchanges without a chore name are left alone. The engine's console lines go to
-// standard error; the exit status is 1 when a dialog does not load or a chore fails.
+// empty). Exchanges without a chore name are left alone. Each --add then copies the resources
+// and agents of the chore EXTRA (one of the folder's, such as a mood track for a listener) into
+// the generated chore CHORE, after its lines: an agent CHORE already has plays the copied
+// resources too, and the chore lasts at least as long as they do. The engine's console lines go
+// to standard error; the exit status is 1 when a dialog does not load, a chore fails or an
+// --add names a chore that does not load.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Animation/Chores/Chore.h"
+#include "Animation/Chores/ChoreAgent.h"
+#include "Animation/Chores/ChoreResource.h"
 #include "Core/Console.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
@@ -38,7 +45,8 @@ namespace fs = std::filesystem;
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: dialog-chores FOLDER --language NAME.langdb --actors NAME.aam DIALOG.dlg...\n");
+    std::fprintf(stderr,
+                 "usage: dialog-chores FOLDER --language NAME.langdb --actors NAME.aam [--add CHORE=EXTRA]... DIALOG.dlg...\n");
     return 2;
 }
 
@@ -62,6 +70,37 @@ bool WriteEmptyChore(const String &folder, const String &name) {
     return stream.Close();
 }
 
+// Copies every resource and agent of `extra` into `target` (see the file comment).
+bool AddChoreContents(Chore &target, const Chore &extra) {
+    const int base = target.GetNumResources();
+    for (int i = 0; i < extra.GetNumResources(); ++i) {
+        auto *copy = new (std::nothrow) ChoreResource(*extra.GetResource(i));
+        if (copy == nullptr || !target.AddResource(copy))
+            return false;
+    }
+    for (int a = 0; a < extra.GetNumAgents(); ++a) {
+        const ChoreAgent *from = extra.GetChoreAgent(a);
+        ChoreAgent *into = nullptr;
+        const int found = target.FindAgent(from->GetAgentName());
+        if (found >= 0) {
+            into = target.GetChoreAgent(found);
+        } else {
+            auto *copy = new (std::nothrow) ChoreAgent(*from);
+            if (copy == nullptr)
+                return false;
+            copy->mResources.Clear();
+            if (!target.AddAgent(copy))
+                return false;
+            into = copy;
+        }
+        for (int r = 0; r < from->GetNumResources(); ++r)
+            into->AddResourceIndex(base + from->GetResourceIndex(r));
+    }
+    if (extra.mLength > target.mLength)
+        target.SetLength(extra.mLength);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -70,11 +109,19 @@ int main(int argc, char **argv) {
     const fs::path folder = argv[1];
     std::string language, actors;
     std::vector<std::string> dialogs;
+    std::vector<std::pair<std::string, std::string>> additions;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc)
             language = argv[++i];
         else if (std::strcmp(argv[i], "--actors") == 0 && i + 1 < argc)
             actors = argv[++i];
+        else if (std::strcmp(argv[i], "--add") == 0 && i + 1 < argc) {
+            const std::string pair = argv[++i];
+            const size_t equals = pair.find('=');
+            if (equals == std::string::npos || equals == 0 || equals + 1 == pair.size())
+                return Usage();
+            additions.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+        }
         else if (argv[i][0] == '-')
             return Usage();
         else
@@ -143,6 +190,25 @@ int main(int argc, char **argv) {
             std::printf("dialog-chores: %s: %d chores generated, %d failed\n", dialogs[d].c_str(), generated, failed);
             if (failed > 0)
                 status = 1;
+        }
+
+        for (size_t a = 0; a < additions.size() && status == 0; ++a) {
+            Handle<Chore> target{String(additions[a].first.c_str())};
+            Handle<Chore> extra{String(additions[a].second.c_str())};
+            Chore *into = target.GetObject();
+            const Chore *from = extra.GetObject();
+            const char *failure = into == nullptr                   ? "the chore does not load"
+                                  : from == nullptr                 ? "the added chore does not load"
+                                  : !AddChoreContents(*into, *from) ? "no room"
+                                  : !target.QuickSave()             ? "the chore cannot be saved"
+                                                                    : nullptr;
+            if (failure != nullptr) {
+                std::fprintf(stderr, "dialog-chores: cannot add %s to %s: %s\n", additions[a].second.c_str(),
+                             additions[a].first.c_str(), failure);
+                status = 1;
+                continue;
+            }
+            std::printf("dialog-chores: %s added to %s\n", additions[a].second.c_str(), additions[a].first.c_str());
         }
 
         LanguageDatabase::ReleaseCurrent();

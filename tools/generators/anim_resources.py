@@ -616,6 +616,22 @@ def keyframed_phoneme(name, keys):
             phoneme_key_bytes(NEUTRAL_KEY) + block(i32(len(keys)) + samples))
 
 
+KEYFRAMED_STRING = "KeyframedValue<String>"
+FLAG_STYLE = 0x1000
+STYLE_KEYS = {"idle": "Style Idle", "guide": "Style Guide"}
+
+
+def keyframed_text(name, keys):
+    """A keyframed text value that writes the agent property `name` and is offered to the agent's
+    style module (flags 0x20 and 0x1000): the two value-part blocks, the minimum and maximum (the
+    first key's text both), then the samples, each held until the next (stepped); a text sits in a
+    block of its own wherever it appears. keys: (time, text)."""
+    first = keys[0][1] if keys else ""
+    samples = b"".join(f32(t) + boolean(False) + i32(TANGENT_STEPPED) + block(text(v)) for t, v in keys)
+    return (block(block(symbol(name) + i32(FLAG_PROPERTY | FLAG_STYLE))) + block(text(first)) + block(text(first)) +
+            block(i32(len(keys)) + samples))
+
+
 def joint_flags(joint):
     """A joint pose's flag word: the bone kind, and 0x200 when the track is homogenized (a joint is
     (name, keys) or (name, keys, homogenized))."""
@@ -634,10 +650,12 @@ def animation_body(anim, full):
     textures = anim.get("textures", [])
     joints = anim.get("joints", [])
     phonemes = anim.get("phonemes", [])
+    styles = anim.get("styles", [])
     name = anim.get("name", 0)
     head = anm_header(4, anim.get("flags", 0), crc64(name) if isinstance(name, str) else name,
                       anim.get("length", 0.0), anim.get("additive", 0.0))
-    count = len(curves) + len(textures) + len(joints) + len(phonemes) if full else anim.get("count", len(curves))
+    count = len(curves) + len(textures) + len(joints) + len(phonemes) + len(styles) if full \
+        else anim.get("count", len(curves))
     inside = i32(count)
     if full:
         inside += i32(0)  # no key buffer
@@ -646,7 +664,8 @@ def animation_body(anim, full):
             [keyframed_float(n, keys, f) for (n, _, keys), f in zip(textures, texture_flags)]
         groups = [(KEYFRAMED_FLOAT, floats),
                   (KEYFRAMED_TRANSFORM, [keyframed_transform(j[0], j[1], joint_flags(j)) for j in joints]),
-                  (KEYFRAMED_PHONEME, [keyframed_phoneme(n, keys) for n, keys in phonemes])]
+                  (KEYFRAMED_PHONEME, [keyframed_phoneme(n, keys) for n, keys in phonemes]),
+                  (KEYFRAMED_STRING, [keyframed_text(n, keys) for n, keys in styles])]
         groups = [(type_name, members) for type_name, members in groups if members]
         inside += i32(len(groups))
         for type_name, members in groups:
@@ -654,9 +673,10 @@ def animation_body(anim, full):
         for _, members in groups:
             inside += b"".join(members)
         inside += b"".join(u32(0) for _ in curves) + b"".join(u32(f) for f in texture_flags) + \
-            b"".join(u32(joint_flags(j)) for j in joints) + b"".join(u32(FLAG_PROPERTY) for _ in phonemes)
+            b"".join(u32(joint_flags(j)) for j in joints) + b"".join(u32(FLAG_PROPERTY) for _ in phonemes) + \
+            b"".join(u32(FLAG_PROPERTY | FLAG_STYLE) for _ in styles)
         names = [n for n, _ in curves] + [n for n, _, _ in textures] + [j[0] for j in joints] + \
-            [n for n, _ in phonemes]
+            [n for n, _ in phonemes] + [n for n, _ in styles]
         inside += u16(0) + b"".join(struct.pack("<Q", crc64(n)) for n in names)
     return head + block(inside)
 
@@ -1077,6 +1097,12 @@ def parse_anm_recipe(path):
                                                       writes the agent property PROPERTY (a spoken
                                                       line's lip sync; such an animation holds
                                                       phoneme tracks only)
+         style KEY T TEXT                             a key of a keyframed text track that writes
+                                                      the agent property "Style Idle" (KEY idle)
+                                                      or "Style Guide" (KEY guide) and is offered
+                                                      to the agent's style module: TEXT (no
+                                                      spaces) from time T on (a mood animation
+                                                      holds such tracks and phoneme tracks only)
     """
     anim = None
     with open(path) as f:
@@ -1086,7 +1112,14 @@ def parse_anm_recipe(path):
                 continue
             word, args = line[0], line[1:]
             if word == "animation":
-                anim = dict(name=args[0], length=float(args[1]), joints=[], phonemes=[])
+                anim = dict(name=args[0], length=float(args[1]), joints=[], phonemes=[], styles=[])
+            elif word == "style":
+                if len(args) != 3 or args[0] not in STYLE_KEYS:
+                    raise SystemExit("%s: a style key is idle|guide T TEXT" % path)
+                tracks = anim["styles"]
+                if not tracks or tracks[-1][0] != STYLE_KEYS[args[0]]:
+                    tracks.append((STYLE_KEYS[args[0]], []))
+                tracks[-1][1].append((float(args[1]), args[2]))
             elif word == "phoneme":
                 if len(args) != 7:
                     raise SystemExit("%s: a phoneme key is PROPERTY T NAME FADE_IN HOLD FADE_OUT TARGET" % path)
@@ -1108,8 +1141,8 @@ def parse_anm_recipe(path):
                 raise SystemExit("%s: unknown statement %r" % (path, word))
     if anim is None:
         raise SystemExit("%s: no animation statement" % path)
-    if anim["phonemes"] and anim["joints"]:
-        raise SystemExit("%s: a lip-sync animation holds phoneme tracks only" % path)
+    if (anim["phonemes"] or anim["styles"]) and anim["joints"]:
+        raise SystemExit("%s: a lip-sync or mood animation holds phoneme and style tracks only" % path)
     return anim
 
 
@@ -1161,8 +1194,9 @@ def write_demo_animations(recipe_dir, out_dir):
         anim = parse_anm_recipe(os.path.join(recipe_dir, entry))
         stem = entry[:-len(".txt")]
         with open(os.path.join(out_dir, stem + ".body"), "wb") as f:
-            if anim["phonemes"]:
-                f.write(animation_body(dict(name=anim["name"], length=anim["length"], phonemes=anim["phonemes"]), True))
+            if anim["phonemes"] or anim["styles"]:
+                f.write(animation_body(dict(name=anim["name"], length=anim["length"], phonemes=anim["phonemes"],
+                                            styles=anim["styles"]), True))
             else:
                 f.write(demo_animation_body(anim))
         with open(os.path.join(out_dir, stem + ".keys"), "w") as f:

@@ -1,7 +1,8 @@
 // The chores of the demo's classic dialog exchanges, which tools/dialog-chores generated from the
 // lines of "courtyard.dlg" when the demo was packed: they load from the packed demo archive with
 // the speaking agent bound to its actor and one line track each, and generating one again there
-// fails with its line, since a chore inside an archive cannot be saved.
+// fails with its line, since a chore inside an archive cannot be saved. The keeper's greeting also
+// carries the hero's mood track, which the build adds after the lines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,10 +46,11 @@ TEST_F(DemoExchangeChores, ThePackedExchangeChoresLoadWithTheirSpeakerAndLineTra
         const char *actor;
         const char *track;
         const char *text;
+        const char *mood; // the hero's mood track the build adds after the lines, or null
     } cases[] = {
         {"Enter 1", "courtyard_greeting.chore", "keeper", "KEEPER", "10.langres",
-         "{look at HERO} Good evening. {pause 0.5} The lamp is lit at dusk."},
-        {"say goodbye", "courtyard_goodbye.chore", "hero", "HERO", "12.langres", "Goodbye, keeper."},
+         "{look at HERO} Good evening. {pause 0.5} The lamp is lit at dusk.", "hero_mood_alert.anm"},
+        {"say goodbye", "courtyard_goodbye.chore", "hero", "HERO", "12.langres", "Goodbye, keeper.", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.chore);
@@ -57,11 +59,26 @@ TEST_F(DemoExchangeChores, ThePackedExchangeChoresLoadWithTheirSpeakerAndLineTra
         EXPECT_EQ(exchange->mhChore.GetObjectName(), String(c.chore));
         Chore *chore = exchange->mhChore.GetObject();
         ASSERT_NE(chore, nullptr) << "packed and loadable";
-        ASSERT_EQ(chore->GetNumAgents(), 1);
+        ASSERT_EQ(chore->GetNumAgents(), c.mood != nullptr ? 2 : 1);
         const ChoreAgent *agent = chore->GetChoreAgent(0);
         EXPECT_EQ(agent->mAgentName, String(c.agent));
         EXPECT_EQ(agent->mAABinding.mActorName, Symbol(c.actor));
-        ASSERT_EQ(chore->GetNumResources(), 1);
+        ASSERT_EQ(chore->GetNumResources(), c.mood != nullptr ? 2 : 1);
+        if (c.mood != nullptr) {
+            // The hero plays the mood track (demo/chores/hero_mood_alert.chore.txt): a 1 s
+            // resource from the chore's start, the animation by name.
+            const ChoreAgent *hero = chore->GetChoreAgent(1);
+            EXPECT_EQ(hero->mAgentName, String("hero"));
+            ASSERT_EQ(hero->GetNumResources(), 1);
+            EXPECT_EQ(hero->GetResourceIndex(0), 1);
+            const ChoreResource *mood = chore->GetResource(1);
+            EXPECT_EQ(mood->mResName, String(c.mood));
+            EXPECT_FALSE(mood->mbEmbedded);
+            EXPECT_FLOAT_EQ(mood->mResLength, 1.0f);
+            ASSERT_EQ(mood->mBlocks.GetSize(), 1);
+            EXPECT_FLOAT_EQ(mood->mBlocks[0].mStartTime, 0.0f);
+            EXPECT_FLOAT_EQ(mood->mBlocks[0].mEndTime, 1.0f);
+        }
         ASSERT_EQ(agent->GetNumResources(), 1);
         EXPECT_EQ(agent->GetResourceIndex(0), 0);
         const ChoreResource *track = chore->GetResource(0);

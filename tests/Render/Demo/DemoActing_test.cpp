@@ -69,6 +69,8 @@ TEST_F(DemoActing, TheActorMapAndGuidesLoadFromThePackedDataAndTheLinesParse) {
     EXPECT_TRUE(calm->GetDefaultPaletteGroup()->mIdle.IsValid()) << "the demo has the idle chore";
     EXPECT_EQ(calm->GetGroup(1)->mName, String("alert"));
     EXPECT_EQ(calm->GetGroup(1)->mWeight, 0.5f);
+    EXPECT_EQ(calm->GetGroup(1)->mIdle.GetName(), String("hero_alert_idle.chore"));
+    EXPECT_TRUE(calm->GetGroup(1)->mIdle.IsValid()) << "the demo has the alert breath";
     ASSERT_EQ(calm->GetNumPalettes(), 1);
     ActingPalette *greetings = calm->GetPalette(0);
     EXPECT_EQ(greetings->mName, String("greetings"));

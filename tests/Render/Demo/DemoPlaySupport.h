@@ -19,6 +19,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "Acting/ActingSubsystem.h"
 #include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "Dialog/Classic/DialogManager.h"
@@ -53,6 +54,8 @@ protected:
         mSavedEngineHooks = EngineSubsystems::Get();
         mSavedScriptHooks = GetScriptHooks();
         InstallDialogManagerHooks();
+        // The hero's idle is its style module's base idle.
+        InstallActingSubsystem();
     }
     void TearDown() override {
         LanguageDatabase::ReleaseCurrent();
