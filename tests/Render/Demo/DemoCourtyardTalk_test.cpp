@@ -419,9 +419,11 @@ TEST_F(DemoCourtyardTalk, TheHerosJawMovesWhileItAsksAboutTheArchive) {
         }
         EXPECT_GT(farthest, 1.0) << key.phoneme << " at " << key.from;
     }
-    for (size_t i = 1; i < jaw.size(); ++i)
-        if (jaw[i - 1].first > answered - began)
+    for (size_t i = 1; i < jaw.size(); ++i) {
+        if (jaw[i - 1].first > answered - began) {
             EXPECT_LT(AngleBetween(jaw[i].second, jaw[i - 1].second), 0.1) << "frame " << jaw[i].first;
+        }
+    }
 }
 
 } // namespace
