@@ -21,30 +21,39 @@ endif()
 if(ENGINE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
-endif()
-
-# engine_executable_defaults(TARGET): what every executable of the tree carries; in the sanitized
-# and fuzz trees, the sanitizer runtime's default options (cmake/SanitizerDefaults.cpp says why),
-# compiled once for all of them.
-if(ENGINE_SANITIZE OR ENGINE_FUZZ)
-  add_library(SanitizerDefaults OBJECT "${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp")
-  if(ENGINE_FUZZ)
-    target_compile_definitions(SanitizerDefaults PRIVATE ENGINE_FUZZ_TREE)
+  # gcc names an AddressSanitizer build with __SANITIZE_ADDRESS__, clang 14 only through
+  # __has_feature; the sources ask the first, so clang is told it too.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_definitions(__SANITIZE_ADDRESS__=1)
   endif()
 endif()
-function(engine_executable_defaults target)
-  if(ENGINE_SANITIZE OR ENGINE_FUZZ)
-    target_link_libraries(${target} PRIVATE SanitizerDefaults)
-  endif()
-  if(ENGINE_FUZZ)
-    target_compile_definitions(${target} PRIVATE ENGINE_FUZZ_TREE)
-  endif()
-endfunction()
 
 if(ENGINE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "The fuzz tree needs clang (libFuzzer)")
   endif()
+  # Coverage for libFuzzer in every unit; only the fuzz targets link libFuzzer itself (a unit
+  # test or a tool links the sanitizer runtime alone, whose coverage callbacks do nothing).
   add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address)
 endif()
+
+# engine_executable_defaults(TARGET [FUZZ]): what every executable of the tree carries; in the
+# sanitized and fuzz trees, the sanitizer runtime's default options (cmake/SanitizerDefaults.cpp
+# says why), compiled once for the unit tests and tools and once for the fuzz targets (FUZZ),
+# whose quarantine is smaller.
+if(ENGINE_SANITIZE OR ENGINE_FUZZ)
+  add_library(SanitizerDefaults OBJECT "${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp")
+  if(ENGINE_FUZZ)
+    add_library(FuzzSanitizerDefaults OBJECT "${PROJECT_SOURCE_DIR}/cmake/SanitizerDefaults.cpp")
+    target_compile_definitions(FuzzSanitizerDefaults PRIVATE ENGINE_FUZZ_TREE)
+  endif()
+endif()
+function(engine_executable_defaults target)
+  if(ARGV1 STREQUAL "FUZZ")
+    target_link_libraries(${target} PRIVATE FuzzSanitizerDefaults)
+    target_compile_definitions(${target} PRIVATE ENGINE_FUZZ_TREE)
+  elseif(ENGINE_SANITIZE OR ENGINE_FUZZ)
+    target_link_libraries(${target} PRIVATE SanitizerDefaults)
+  endif()
+endfunction()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both test trees and runs every test:
-#  1. g++ with AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests;
-#  2. clang 14 with libFuzzer: each fuzz target for a short run.
+# Installs what is missing, builds the one test tree (clang 14 with AddressSanitizer,
+# UndefinedBehaviorSanitizer and libFuzzer's coverage: tools/test-trees.sh) and runs every test:
+#  1. the unit tests;
+#  2. each fuzz target for a short run.
 # Exits non-zero on any failure. Each phase prints its wall time and the processor time (user +
 # system) of everything it ran, and the summary at the end lists them all: on a busy machine the
 # processor time is what a quiet machine with that many cores would take.
@@ -49,25 +50,21 @@ phase() {
   return "$rc"
 }
 
-asan="$root/build/ci-asan"
-fuzz="$root/build/ci-fuzz"
-build_asan() { configure_asan_tree "$root" "$asan" && cmake --build "$asan" -j "$jobs"; }
+tree="$root/build/ci"
+build_tree() { configure_ci_tree "$root" "$tree" && cmake --build "$tree" -j "$jobs"; }
 # The unit tests run in random order, with the seed printed: TEST_SEED=N repeats the order of a run.
 seed="${TEST_SEED:-$(( RANDOM % 100000 + 1 ))}"
-test_asan() {
+test_units() {
   echo "== Unit tests in random order: TEST_SEED=$seed"
-  (cd "$asan" && GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed" ctest --output-on-failure -j "$jobs")
+  (cd "$tree" && GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed" ctest --output-on-failure -j "$jobs" -LE fuzz)
 }
-build_fuzz() { configure_fuzz_tree "$root" "$fuzz" && cmake --build "$fuzz" -j "$jobs"; }
-run_fuzz() { (cd "$fuzz" && ctest --output-on-failure -j "$jobs"); }
+run_fuzz() { (cd "$tree" && ctest --output-on-failure -j "$jobs" -L fuzz); }
 
 phase "Install missing packages" "$root/tools/install-packages.sh"
-# A tree that does not build has no tests to run; the other tree still builds and runs.
-if phase "Build the sanitized tree (g++)" build_asan; then
-  phase "Unit tests (AddressSanitizer + UBSan)" test_asan || true
-fi
-if phase "Build the fuzz tree (clang 14)" build_fuzz; then
-  phase "Fuzz runs (libFuzzer + AddressSanitizer)" run_fuzz || true
+# A tree that does not build has no tests to run; a failing unit test does not stop the fuzz runs.
+if phase "Build the test tree (clang 14)" build_tree; then
+  phase "Unit tests (AddressSanitizer + UBSan)" test_units || true
+  phase "Fuzz runs (libFuzzer, ASan + UBSan)" run_fuzz || true
 fi
 
 echo "== Summary ($jobs jobs)"
