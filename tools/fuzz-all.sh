@@ -11,7 +11,8 @@
 # Every target runs with a resident-memory limit of RSS_LIMIT_MB (default 512 MB; a single
 # allocation above it counts as a finding too), and the summary prints each target's peak resident
 # memory.
-# Builds the clang tree of tools/test.sh (build/ci-fuzz, or FUZZ_BUILD when set) first.
+# Builds the fuzz targets of tools/test.sh's tree (build/ci, or FUZZ_BUILD when set) first: clang
+# with AddressSanitizer and UndefinedBehaviorSanitizer, so a finding is either.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-600}"
@@ -21,10 +22,10 @@ rss_limit="${RSS_LIMIT_MB:-512}"
 
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
-build="${FUZZ_BUILD:-$root/build/ci-fuzz}"
+build="${FUZZ_BUILD:-$root/build/ci}"
 source "$root/tools/test-trees.sh"
-configure_fuzz_tree "$root" "$build"
-cmake --build "$build" -j "$cores"
+configure_ci_tree "$root" "$build"
+cmake --build "$build" -j "$cores" --target fuzz-targets
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

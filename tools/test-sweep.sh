@@ -7,15 +7,14 @@
 #
 #   tools/test-sweep.sh [BUILD_DIR [SEEDS [JOBS]]]
 #
-# BUILD_DIR defaults to build/asan (configured as tools/test.sh configures build/ci-asan, and
-# built); SEEDS is a comma-separated list of shuffle seeds (default "1,2,3"); JOBS defaults to the
+# BUILD_DIR defaults to build/ci (tools/test.sh's tree, configured and built by it); SEEDS is a comma-separated list of shuffle seeds (default "1,2,3"); JOBS defaults to the
 # number of processors. EXECUTABLES (names such as "Core_tests Types_tests") limits the sweep,
 # LIMIT (seconds, default 2400: the engine executable's process tests take over 15 minutes
 # together on a machine loaded four times over) bounds each run. Every failing run's output is
 # kept in BUILD_DIR/sweep/; the script lists the failures and exits non-zero when there were any.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$(cd "${1:-$root/build/asan}" && pwd)"
+build="$(cd "${1:-$root/build/ci}" && pwd)"
 seeds="${2:-1,2,3}"
 jobs="${3:-$(nproc)}"
 limit="${LIMIT:-2400}"

@@ -495,7 +495,7 @@ TEST_F(NavCamTest, AnEmptyTrackReleasesTheOldOneAndLeavesMovingAsItWas) {
 // camera (the fixture's) or without one.
 class NavCamSearch : public NavCamFixture {
 protected:
-    NavCam *Setup(const Vector3 &target) {
+    NavCam *SetUpSearch(const Vector3 &target) {
         EXPECT_NE(OpenNavRoom(Vector3(0, 0, 0),
                               {Value<String>("NavCam - Target Agent", String("visitor")),
                                Value<Vector3>("NavCam - Target Offset", Vector3(0, 0, 0))},
@@ -515,7 +515,7 @@ protected:
 
 TEST_F(NavCamSearch, FourScansFindTheBestVisibleTimeToATenThousandthOfASecond) {
     const Vector3 target(0, 0, 5);
-    NavCam *nav = Setup(target);
+    NavCam *nav = SetUpSearch(target);
     ASSERT_NE(nav, nullptr);
     // The camera slides along x; the target is on its axis at t = 3.00037.
     const auto at = [](float t) { return At(Vector3(t - 3.00037f, 0, 0)); };
@@ -533,7 +533,7 @@ TEST_F(NavCamSearch, ATurnedCameraSeesInItsOwnFrame) {
     // Turned a quarter about +Y (looking along +X), sliding along z past the target at (5, 0, 1):
     // it sees the target ahead on its axis at t = 2.25.
     const Vector3 target(5, 0, 1);
-    NavCam *nav = Setup(target);
+    NavCam *nav = SetUpSearch(target);
     ASSERT_NE(nav, nullptr);
     const Quaternion turn = Turn(90.0f, glm::vec3(0, 1, 0));
     const auto at = [turn](float t) { return At(Vector3(0, 0, 1.0f - (t - 2.25f) * 0.5f), turn); };
@@ -546,7 +546,7 @@ TEST_F(NavCamSearch, ATurnedCameraSeesInItsOwnFrame) {
 
 TEST_F(NavCamSearch, RefinementWindowsStayInsideTheTrack) {
     const Vector3 target(0, 0, 5);
-    NavCam *nav = Setup(target);
+    NavCam *nav = SetUpSearch(target);
     ASSERT_NE(nav, nullptr);
     for (float best : {0.0f, 2.0f}) {
         SCOPED_TRACE(best);
@@ -562,7 +562,7 @@ TEST_F(NavCamSearch, RefinementWindowsStayInsideTheTrack) {
 TEST_F(NavCamSearch, NeverVisibleGivesTheSampleNearestTheAxisAndBehindCountsAsFar) {
     // Beyond the far clip (200): never visible. Nearest the axis at t = 3.04: the sample 3.0.
     const Vector3 far(0, 0, 500);
-    NavCam *nav = Setup(far);
+    NavCam *nav = SetUpSearch(far);
     ASSERT_NE(nav, nullptr);
     const auto slide = [](float t) { return At(Vector3(t - 3.04f, 0, 0)); };
     auto *track = Own(new FunctionTrack(slide));
@@ -586,7 +586,7 @@ TEST_F(NavCamSearch, NeverVisibleGivesTheSampleNearestTheAxisAndBehindCountsAsFa
 
 TEST_F(NavCamSearch, TiesKeepTheEarlierTimeWithAndWithoutAnActiveCamera) {
     const Vector3 target(0, 0, 5);
-    NavCam *nav = Setup(target);
+    NavCam *nav = SetUpSearch(target);
     ASSERT_NE(nav, nullptr);
     const auto still = [](float) { return At(Vector3(0.5f, 0, 0)); };
     auto *track = Own(new FunctionTrack(still));
@@ -600,7 +600,7 @@ TEST_F(NavCamSearch, TiesKeepTheEarlierTimeWithAndWithoutAnActiveCamera) {
 
 TEST_F(NavCamSearch, ATrackOfLengthZeroYieldsTimeZero) {
     const Vector3 target(0, 0, 5);
-    NavCam *nav = Setup(target);
+    NavCam *nav = SetUpSearch(target);
     ASSERT_NE(nav, nullptr);
     auto *track = Own(new FunctionTrack([](float) { return At(Vector3(0, 0, 0)); }));
     EXPECT_EQ(Search(nav, track, 0.0f, target), 0.0f);
