@@ -212,6 +212,30 @@ local function NextFrame()
     TurnCrate()
 end
 
+-- The ghost appears where the pointer passes: each frame while the pointer is over the ghost's
+-- box, its alpha buffer rises around the point where the pointer meets it (by a quarter at that
+-- point, less further out, nothing from kGhostRadius on: ShaderAdjustAlphaBuffer's
+-- (1 - d / radius)^2 rule), up to 1. Its constant alpha (ShaderSetAlphaBuffer) keeps it a ghost:
+-- at most 0.8 of it shows even where its buffer is full.
+kGhostRadius = 0.35
+kGhostRise = 0.25
+kGhostMostAlpha = 0.8
+
+local function HauntGhost()
+    while true do
+        if AgentIsUnderCursor("ghost") then
+            ShaderAdjustAlphaBuffer("ghost", CursorGetPointOnAgent("ghost"), kGhostRadius, kGhostRise)
+        end
+        coroutine.yield()
+    end
+end
+
+function ShowGhost()
+    AgentHide("ghost", false)
+    ShaderSetAlphaBuffer("ghost", kGhostMostAlpha)
+    ThreadStart(HauntGhost)
+end
+
 local function FollowHeroWalks()
     while true do
         while not PathAgentIsPathing("hero") do
@@ -553,6 +577,7 @@ function courtyard()
     ControllerSetAmbient(ambience, true)
     courtyardAmbience = ambience
     ambienceFaded = false
+    ShowGhost()
     if not gateOpen then
         print("keeper: What is the gate's password? (type it, then Return)")
     end
