@@ -1,19 +1,20 @@
 // The courtyard's ghost appears where the pointer passes: the engine runs in this process on the
 // demo's packed data, off-screen on llvmpipe, with the frame clock held still once the courtyard
-// is open. The ghost is a sheet of 9 x 12 vertices whose mesh gives every vertex alpha 0, which
-// the boot script draws blended (MeshSetAlphaMode before the courtyard opens) at a constant alpha
-// of 0.8 (ShaderSetAlphaBuffer), and whose alpha buffer its frame thread raises, each frame the
-// pointer is over the ghost, by 0.25 x (1 - d / 0.35)^2 around the point the pointer meets it
-// (ShaderAdjustAlphaBuffer).
+// is open. The ghost is a sheet of 9 x 12 vertices whose mesh gives every vertex alpha 0 and draws
+// blended (its mesh source's mode), at the constant alpha of 0.8 its prop file gives it; the boot
+// script's frame thread raises its alpha buffer, each frame the pointer is over the ghost, by
+// 0.25 x (1 - d / 0.35)^2 around the point the pointer meets it (ShaderAdjustAlphaBuffer).
 //
-// Expected values come from the scene file and the boot script's numbers, not from the engine:
-// the vertices' places from the sheet's recipe (0.8 x 1.1 in squares of 0.1) turned and moved as
-// the scene places the ghost (glm); each vertex's alpha after two frames under the pointer from
-// the radius rule; each shown pixel blended by hand between the frame without the ghost and the
-// frame with the ghost fully shown (the tint laid over the picture afterwards is the same affine
-// map on both, so the blend carries through it).
+// Expected values come from the scene file, the prop file and the boot script's numbers, not from
+// the engine: the vertices' places from the sheet's recipe (0.8 x 1.1 in squares of 0.1) turned
+// and moved as the scene places the ghost (glm); each vertex's alpha after the pointer's stroke
+// from the radius rule; each shown pixel blended by hand, with that alpha times the constant
+// alpha, between the picture without the ghost and the picture with the ghost opaque (the tint
+// laid over the picture afterwards is the same affine map on both, so the blend carries through
+// it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/RenderObject_Mesh.h"
+#include "Resource/PropertySet/PropertySet.h"
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
 #include "Scene/Cursor.h"
@@ -49,7 +51,9 @@ constexpr float kWidth = 0.8f, kHeight = 1.1f;
 const glm::vec3 kGhostAt(3.0f, 0.0f, -1.0f);
 const glm::quat kGhostTurn(0.9659258f, 0.0f, -0.258819f, 0.0f); // w, x, y, z: -30 degrees about Y
 // The boot script's numbers.
-constexpr float kRadius = 0.35f, kRise = 0.25f, kMostAlpha = 0.8f;
+constexpr float kRadius = 0.35f, kRise = 0.25f;
+// The prop file's constant alpha.
+constexpr float kMostAlpha = 0.8f;
 
 // Vertex (column c, row r) of the sheet in the ghost's frame and in the world.
 glm::vec3 LocalVertex(int c, int r) {
@@ -81,6 +85,9 @@ TEST_F(DemoGhost, TheGhostShowsWhereThePointerPassedBlendedByItsAlphaBuffer) {
         cursor = Cursor::Create();
     ASSERT_NE(cursor, nullptr);
     cursor->SetVisible(false); // not drawn; it still points
+    // Placed by the test rather than by a pointer device: each frame copies the devices'
+    // positions into the enabled cursors, and the system pointer does not move here.
+    cursor->SetEnabled(false);
     ASSERT_NE(GameWindow::Get(), nullptr);
     WindowRect rect = GameWindow::Get()->GetClientRect();
     if (RenderDevice::GetState().mbForceAspectRatio) {
@@ -96,7 +103,7 @@ TEST_F(DemoGhost, TheGhostShowsWhereThePointerPassedBlendedByItsAlphaBuffer) {
 
     Agent *ghost = Agent::FindAgent(Symbol("ghost"));
     ASSERT_NE(ghost, nullptr);
-    EXPECT_FALSE(ghost->mbHidden) << "the courtyard function shows the ghost";
+    EXPECT_FALSE(ghost->mbHidden) << "the ghost stands in the courtyard from the start, unseen";
     auto *object = ghost->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
     ASSERT_NE(object, nullptr);
     ASSERT_EQ(object->mTriangleSetInstances.size(), 1u);
@@ -119,8 +126,9 @@ TEST_F(DemoGhost, TheGhostShowsWhereThePointerPassedBlendedByItsAlphaBuffer) {
         differing += hidden.rgba[i] != before.rgba[i] ? 1 : 0;
     EXPECT_EQ(differing, 0u) << "a ghost at alpha 0 shows nothing";
 
-    // The pointer onto the vertex in column 4, row 5 (the middle of the sheet's width, half a
-    // unit up), for two frames, then away again.
+    // The pointer passes over the ghost in a stroke down and to the right: it rests on the
+    // vertices (column 3, row 4), (4, 5) and (5, 6) of the sheet for two frames each, then goes
+    // away again.
     Camera *camera = courtyard->GetActiveCamera();
     ASSERT_NE(camera, nullptr);
     auto pixelOf = [&](const glm::vec3 &world, int &px, int &py) {
@@ -129,100 +137,152 @@ TEST_F(DemoGhost, TheGhostShowsWhereThePointerPassedBlendedByItsAlphaBuffer) {
         py = int(screen.y * 450.0f);
         return px > 0 && px < 800 && py > 0 && py < 450;
     };
-    int cx = 0, cy = 0;
-    ASSERT_TRUE(pixelOf(WorldVertex(4, 5), cx, cy));
-    cursor->SetPos(rect.left + cx, rect.top + cy);
-    const DCArray<String> hitText =
-        ScriptManager::ExecuteCommand(String("local under = AgentIsUnderCursor('ghost') "
-                                             "local p = CursorGetPointOnAgent('ghost') "
-                                             "return tostring(under), string.format('%.9g %.9g %.9g', p.x, p.y, p.z)"));
-    ASSERT_EQ(hitText.GetSize(), 2);
-    EXPECT_EQ(std::string(hitText[0].c_str()), "true");
-    glm::vec3 hit;
-    ASSERT_EQ(std::sscanf(hitText[1].c_str(), "%f %f %f", &hit.x, &hit.y, &hit.z), 3);
-    // The point lies on the ghost's box, near the vertex the pointer was put on.
-    const glm::vec3 hitLocal = glm::conjugate(kGhostTurn) * (hit - kGhostAt);
-    EXPECT_NEAR(hitLocal.z, 0.01f, 1e-3f) << "on the box's front face";
-    ASSERT_LT(glm::distance(hitLocal, LocalVertex(4, 5)), 0.03f);
+    struct Stop {
+        int column, row;
+        int px = 0, py = 0;
+        glm::vec3 hitLocal{0.0f};
+    };
+    Stop stroke[] = {{3, 4}, {4, 5}, {5, 6}};
+    for (Stop &stop : stroke) {
+        ASSERT_TRUE(pixelOf(WorldVertex(stop.column, stop.row), stop.px, stop.py));
+        cursor->SetPos(rect.left + stop.px, rect.top + stop.py);
+        const DCArray<String> hitText = ScriptManager::ExecuteCommand(
+            String("local under = AgentIsUnderCursor('ghost') "
+                   "local p = CursorGetPointOnAgent('ghost') "
+                   "return tostring(under), string.format('%.9g %.9g %.9g', p.x, p.y, p.z)"));
+        ASSERT_EQ(hitText.GetSize(), 2);
+        EXPECT_EQ(std::string(hitText[0].c_str()), "true");
+        glm::vec3 hit;
+        ASSERT_EQ(std::sscanf(hitText[1].c_str(), "%f %f %f", &hit.x, &hit.y, &hit.z), 3);
+        // The point lies on the ghost's box, near the vertex the pointer was put on.
+        stop.hitLocal = glm::conjugate(kGhostTurn) * (hit - kGhostAt);
+        EXPECT_NEAR(stop.hitLocal.z, 0.01f, 1e-3f) << "on the box's front face";
+        ASSERT_LT(glm::distance(stop.hitLocal, LocalVertex(stop.column, stop.row)), 0.03f);
+    }
     EXPECT_TRUE(AlphaBuffer(*object).empty()) << "no buffer before the first rise";
-    // Two frames of the game's time (script threads wait for time to pass), then the clock
-    // stands still again.
-    constexpr int kFrames = 2;
-    engine_test::ClockStep() = 50;
-    for (int frame = 0; frame < kFrames; ++frame)
-        GameEngine::Loop();
-    engine_test::ClockStep() = 0;
+    // The frames under the pointer pass the game's time (script threads wait for time to pass).
+    // The test's clock advances each reading by the step that holds then, so a frame with the
+    // pointer away comes first (it gives the next reading its step) and another after (the last
+    // reading with a step): neither raises anything, whether or not the thread runs in it. Then
+    // the clock stands still again.
+    constexpr int kFramesEach = 2;
     cursor->SetPos(rect.left + 2, rect.top + 2);
+    engine_test::ClockStep() = 50;
+    GameEngine::Loop();
+    for (const Stop &stop : stroke) {
+        cursor->SetPos(rect.left + stop.px, rect.top + stop.py);
+        for (int frame = 0; frame < kFramesEach; ++frame)
+            GameEngine::Loop();
+    }
+    cursor->SetPos(rect.left + 2, rect.top + 2);
+    engine_test::ClockStep() = 0;
+    GameEngine::Loop();
 
-    // Each vertex's alpha by the radius rule, twice (well below 1: no clamping).
+    // Each vertex's alpha by the radius rule, frame by frame, kept within 0 and 1.
     const std::vector<float> buffer = AlphaBuffer(*object);
     ASSERT_EQ(buffer.size(), size_t((kColumns + 1) * (kRows + 1)));
     std::vector<float> expected(buffer.size(), 0.0f);
     int raised = 0;
     for (int r = 0; r <= kRows; ++r)
         for (int c = 0; c <= kColumns; ++c) {
-            const float d = glm::distance(LocalVertex(c, r), hitLocal);
             float a = 0.0f;
-            for (int frame = 0; frame < kFrames; ++frame)
-                if (d < kRadius)
-                    a += (1.0f - d / kRadius) * (1.0f - d / kRadius) * kRise;
+            for (const Stop &stop : stroke) {
+                const float d = glm::distance(LocalVertex(c, r), stop.hitLocal);
+                for (int frame = 0; frame < kFramesEach; ++frame)
+                    if (d < kRadius)
+                        a = std::min(1.0f, a + (1.0f - d / kRadius) * (1.0f - d / kRadius) * kRise);
+            }
             expected[size_t(r * (kColumns + 1) + c)] = a;
             raised += a > 0.0f ? 1 : 0;
         }
     for (size_t i = 0; i < buffer.size(); ++i)
         EXPECT_NEAR(buffer[i], expected[i], 1e-5f) << "vertex " << i;
-    EXPECT_GT(raised, 20); // a patch of the sheet
-    EXPECT_LT(raised, 60); // not the whole of it
-    EXPECT_GT(expected[size_t(5 * (kColumns + 1) + 4)], 0.45f);
+    EXPECT_GT(raised, 30); // a band across the sheet
+    EXPECT_LT(raised, 80); // not the whole of it
+    // The middle stop: twice a quarter of its own, and some of its neighbours' (0.1414 away).
+    EXPECT_GT(expected[size_t(5 * (kColumns + 1) + 4)], 0.6f);
+    const int cx = stroke[1].px, cy = stroke[1].py;
 
     ASSERT_TRUE(GameEngine::RenderFrame());
     const Image half = PresentedFrame();
     EXPECT_TRUE(MatchesGolden(half, "demo_ghost_half_shown"));
 
-    // The ghost fully raised (every vertex to 1), for the colour it shows at its constant alpha.
+    // The picture behind the ghost at this moment (the clock moved while the pointer was on it):
+    // the ghost hidden.
+    ghost->SetHidden(true);
+    ASSERT_TRUE(GameEngine::RenderFrame());
+    const Image back = PresentedFrame();
+    ghost->SetHidden(false);
+    // The ghost fully raised (every vertex to 1), first at its constant alpha, then opaque (a
+    // constant alpha of 1), for the colour the lit ghost has at each pixel.
     ScriptManager::ExecuteCommand(String("ShaderAdjustAlphaBuffer('ghost', AgentGetWorldPos('ghost'), 10, 10)"));
     for (float a : AlphaBuffer(*object))
         ASSERT_EQ(a, 1.0f);
     ASSERT_TRUE(GameEngine::RenderFrame());
     const Image full = PresentedFrame();
+    ScriptManager::ExecuteCommand(String("ShaderSetAlphaBuffer('ghost', 1)"));
+    PropertySet::ProcessModifiedSets(); // the frame's dispatch of key changes
+    ASSERT_EQ(object->mAlphaStreamValue, 1.0f);
+    ASSERT_TRUE(GameEngine::RenderFrame());
+    const Image opaque = PresentedFrame();
+    ScriptManager::ExecuteCommand(String("ShaderSetAlphaBuffer('ghost', 0.8)"));
+    PropertySet::ProcessModifiedSets();
 
-    // At the raised vertices' pixels: before + alpha x (full - before), per channel, within the
-    // rounding of the two 8-bit pictures and of the alpha across a pixel; a vertex whose every
-    // neighbour kept alpha 0 shows exactly the frame before.
-    int checked = 0, untouched = 0;
-    for (int r = 1; r < kRows; ++r)
-        for (int c = 1; c < kColumns; ++c) {
+    // At the vertices' pixels, each channel blended by hand: back + alpha x (ghost - back), with
+    // alpha the vertex's buffer value times the constant alpha. The pixel's centre lies up to
+    // half a pixel from the vertex, where the alpha differs by at most 0.05 (the stroke's alpha
+    // falls by less than 4 per unit, a square of 0.1 spans about 8 pixels): the tolerance is
+    // that share of the ghost's difference from the picture behind, and the rounding of the
+    // three 8-bit pictures. Inside the sheet only (a pixel on its edge is partly background). A
+    // vertex whose every neighbour kept alpha 0 shows exactly the picture behind, on the edge
+    // too.
+    int checked = 0, untouched = 0, inside = 0;
+    for (int r = 0; r <= kRows; ++r)
+        for (int c = 0; c <= kColumns; ++c) {
             int px = 0, py = 0;
             ASSERT_TRUE(pixelOf(WorldVertex(c, r), px, py));
             const float a = expected[size_t(r * (kColumns + 1) + c)];
-            const uint8_t *b = before.At(UINT(px), UINT(py)), *f = full.At(UINT(px), UINT(py)),
-                          *h = half.At(UINT(px), UINT(py));
+            const uint8_t *b = back.At(UINT(px), UINT(py)), *g = opaque.At(UINT(px), UINT(py)),
+                          *f = full.At(UINT(px), UINT(py)), *h = half.At(UINT(px), UINT(py));
             bool quiet = true;
             for (int dr = -1; dr <= 1; ++dr)
-                for (int dc = -1; dc <= 1; ++dc)
-                    quiet = quiet && expected[size_t((r + dr) * (kColumns + 1) + c + dc)] == 0.0f;
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const int rr = r + dr, cc = c + dc;
+                    if (rr >= 0 && rr <= kRows && cc >= 0 && cc <= kColumns)
+                        quiet = quiet && expected[size_t(rr * (kColumns + 1) + cc)] == 0.0f;
+                }
             if (quiet) {
                 ++untouched;
                 for (int k = 0; k < 3; ++k)
                     EXPECT_EQ(h[k], b[k]) << "column " << c << ", row " << r;
-                continue;
             }
-            if (a < 0.1f)
+            if (r == 0 || r == kRows || c == 0 || c == kColumns)
+                continue;
+            ++inside;
+            for (int k = 0; k < 3; ++k) {
+                const double want = double(b[k]) + double(kMostAlpha) * (double(g[k]) - double(b[k]));
+                EXPECT_NEAR(double(f[k]), want, 2.0) << "fully raised: column " << c << ", row " << r << ", channel "
+                                                     << k << " between " << int(b[k]) << " and " << int(g[k]);
+            }
+            if (quiet || a < 0.1f)
                 continue;
             ++checked;
             for (int k = 0; k < 3; ++k) {
-                const double want = double(b[k]) + double(a) * (double(f[k]) - double(b[k]));
-                EXPECT_NEAR(double(h[k]), want, 3.0) << "column " << c << ", row " << r << ", channel " << k
-                                                     << ": alpha " << a << " between " << int(b[k]) << " and "
-                                                     << int(f[k]);
+                const double alpha = double(a) * double(kMostAlpha);
+                const double want = double(b[k]) + alpha * (double(g[k]) - double(b[k]));
+                const double tolerance = 2.0 + 0.05 * std::abs(double(g[k]) - double(b[k]));
+                EXPECT_NEAR(double(h[k]), want, tolerance) << "column " << c << ", row " << r << ", channel " << k
+                                                           << ": alpha " << alpha << " between " << int(b[k])
+                                                           << " and " << int(g[k]);
             }
         }
-    EXPECT_GE(checked, 5);
+    EXPECT_EQ(inside, (kColumns - 1) * (kRows - 1));
+    EXPECT_GE(checked, 15);
     EXPECT_GE(untouched, 10);
-    // The fully shown ghost differs from the picture behind it where it stands.
+    // The opaque ghost differs from the picture behind it where the pointer passed.
     int shown = 0;
     for (int k = 0; k < 3; ++k)
-        shown += std::abs(int(full.At(UINT(cx), UINT(cy))[k]) - int(before.At(UINT(cx), UINT(cy))[k])) > 20 ? 1 : 0;
+        shown += std::abs(int(opaque.At(UINT(cx), UINT(cy))[k]) - int(back.At(UINT(cx), UINT(cy))[k])) > 20 ? 1 : 0;
     EXPECT_GT(shown, 0) << "the ghost shows against the background";
 }
 
