@@ -212,6 +212,25 @@ local function NextFrame()
     TurnCrate()
 end
 
+-- The ghost appears where the pointer passes: each frame while the pointer is over the ghost's
+-- box, its alpha buffer rises around the point where the pointer meets it (by a quarter at that
+-- point, less further out, nothing from kGhostRadius on: ShaderAdjustAlphaBuffer's
+-- (1 - d / radius)^2 rule), up to 1. The ghost stands in the courtyard from the start, unseen
+-- (its mesh gives every vertex alpha 0), and its constant alpha of 0.8 ("demo_ghost.prop") keeps
+-- it a ghost: at most that much of it shows even where its buffer is full. Nothing of this is in
+-- the ghost's runtime properties, so a saved game does not carry it; the buffer starts afresh.
+kGhostRadius = 0.35
+kGhostRise = 0.25
+
+local function HauntGhost()
+    while true do
+        if AgentIsUnderCursor("ghost") then
+            ShaderAdjustAlphaBuffer("ghost", CursorGetPointOnAgent("ghost"), kGhostRadius, kGhostRise)
+        end
+        coroutine.yield()
+    end
+end
+
 local function FollowHeroWalks()
     while true do
         while not PathAgentIsPathing("hero") do
@@ -553,6 +572,7 @@ function courtyard()
     ControllerSetAmbient(ambience, true)
     courtyardAmbience = ambience
     ambienceFaded = false
+    ThreadStart(HauntGhost)
     if not gateOpen then
         print("keeper: What is the gate's password? (type it, then Return)")
     end
