@@ -346,7 +346,9 @@ end
 -- its choices, each is printed ("choice 1: <first line> [<display text>]") and shown on the screen
 -- on a text agent of its own ("choice_1", "choice_2", ... in the demo's font, under the sign), whose
 -- selection box covers its drawn panel; a click on one selects it. With nothing picked within five seconds, a watcher thread picks
--- "Say goodbye" (or, failing that, the last choice), so unattended runs go on to the save.
+-- "Say goodbye" (or, failing that, the last choice), so unattended runs go on to the save. After
+-- the talk it prints "conversation over" and whether the archive is unlocked ("archive unlocked:
+-- true" once the keeper answered the question about it).
 kTalkNodeKinds = {"start", "exchange", "choices", "logic", "jump", "conditional", "text", "script",
                   "chore", "wait", "sequence", "parallel", "idle", "notes", "exit"}
 kTalkChoiceWait = 5
@@ -499,6 +501,8 @@ local function CourtyardTalk()
     talk.instance = nil
     HideTalkChoices()
     print("conversation over")
+    -- Asking about the archive ends with the keeper's answer, whose logic node unlocks it.
+    print("archive unlocked: " .. tostring(PropertyGet(GameLogicGet(), "Archive Unlocked")))
 end
 
 -- The courtyard's conversation on the classic dialog system (when the graph dialogs are off): the

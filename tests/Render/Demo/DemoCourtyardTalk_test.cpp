@@ -3,7 +3,8 @@
 // 125 ms frames. After the greeting and the language round trip the courtyard's thread runs
 // "courtyard_talk.dlog": each node that begins is printed with its kind and id, the two choices
 // it offers are printed ("choice N: ...") and shown on text agents "choice_1" and "choice_2",
-// and once the talk ends the thread prints "conversation over" and goes on to the save. A choice
+// and once the talk ends the thread prints "conversation over" and the game-logic key "Archive
+// Unlocked" ("archive unlocked: true" after the keeper's answer) and goes on to the save. A choice
 // is picked as a click on its text picks it (the boot script's SelectTalkChoice); with nothing
 // picked for five seconds the thread takes the last one, "Say goodbye".
 // Node ids are the symbols of the recipe's node names (demo/dialogs/courtyard_talk.dlog.txt).
@@ -22,6 +23,7 @@
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"
 #include "Dialog/GraphRuntime/DlgManager.h"
+#include "Resource/Rules/GameLogic.h"
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/Input/InputCodes.h"
 #include "GameApp/Input/InputMapper.h"
@@ -173,11 +175,25 @@ TEST_F(DemoCourtyardTalk, TheFirstChoiceLeadsToTheArchiveBranch) {
     // The agents a script destroys leave the scene by the next frame.
     GameEngine::Loop();
     EXPECT_EQ(Agent::FindAgent(Symbol("choice_1")), nullptr) << "the choices leave the screen once one is picked";
-    ASSERT_NE(RunUntil("conversation over", 400), -1);
-    const int archive = IndexOf(NodeLine("exchange", "talk-archive"), picked);
-    EXPECT_NE(archive, -1) << "the asked branch began";
-    EXPECT_LT(archive, IndexOf("conversation over"));
+    ASSERT_NE(RunUntil("archive unlocked: ", 400), -1);
+    // The asked branch, node by node (the recipe's chain): the question, the key, the jump into
+    // the shared chain, its conditional taking the key's case, the keeper's answer and the unlock,
+    // then back after the jump to the exit; then the thread's lines.
+    int at = picked;
+    for (const std::string &want :
+         {NodeLine("exchange", "talk-archive"), NodeLine("logic", "talk-key"), NodeLine("jump", "talk-jump"),
+          NodeLine("conditional", "talk-shared"), NodeLine("exchange", "talk-answer"), NodeLine("logic", "talk-unlock"),
+          NodeLine("exit", "talk-end"), std::string("conversation over"), std::string("archive unlocked: true")}) {
+        const int found = IndexOf(want, at);
+        ASSERT_NE(found, -1) << "missing, or out of order: " << want;
+        at = found + 1;
+    }
     EXPECT_EQ(IndexOf(NodeLine("exchange", "talk-farewell")), -1) << "the goodbye branch never began";
+    bool unlocked = false, carried = false;
+    ASSERT_TRUE(GetGameLogicProperties()->GetKeyValue<bool>(Symbol("Archive Unlocked"), unlocked, 1));
+    ASSERT_TRUE(GetGameLogicProperties()->GetKeyValue<bool>(Symbol("Brass Key Carried"), carried, 1));
+    EXPECT_TRUE(unlocked);
+    EXPECT_TRUE(carried);
     EXPECT_TRUE(Printed("no choice picked").empty());
     // After the talk the thread goes on to the save.
     ASSERT_NE(RunUntil("SaveGame wrote ", 200), -1);
@@ -194,9 +210,10 @@ TEST_F(DemoCourtyardTalk, WithNoChoicePickedTheTalkSaysGoodbyeAfterFiveSeconds) 
     EXPECT_LE(frames, 5000 / kStepMs + 2);
     EXPECT_EQ(Printed("no choice picked"), (std::vector<std::string>{"no choice picked: the talk takes choice 2"}));
     EXPECT_EQ(Printed("choice 2 picked: ").size(), 1u);
-    ASSERT_NE(RunUntil("conversation over", 400), -1);
+    ASSERT_NE(RunUntil("archive unlocked: ", 400), -1);
     EXPECT_NE(IndexOf(NodeLine("exchange", "talk-farewell")), -1) << "the goodbye branch began";
     EXPECT_EQ(IndexOf(NodeLine("exchange", "talk-archive")), -1);
+    EXPECT_EQ(Printed("archive unlocked: "), (std::vector<std::string>{"archive unlocked: false"}));
     EXPECT_EQ(Agent::FindAgent(Symbol("choice_2")), nullptr);
     ASSERT_NE(RunUntil("SaveGame wrote ", 200), -1);
 }
@@ -378,10 +395,7 @@ double AngleBetween(const Quaternion &a, const Quaternion &b) {
 // each of the line's phoneme keys (give or take a frame, as the chore's clock starts with the
 // node) the jaw stands off where it stood as the exchange began; once the keeper answers, the
 // hero's jaw has no lip sync and moves from frame to frame no more than its idle breath moves it.
-// Disabled until the talk's shared chain is mended: after the jump, the conditional sometimes takes
-// no case (the keeper's answer is skipped and the talk ends), which depends on the tests run before
-// it in the same process (Render_tests with --gtest_shuffle --gtest_random_seed=777 shows it).
-TEST_F(DemoCourtyardTalk, DISABLED_TheHerosJawMovesWhileItAsksAboutTheArchive) {
+TEST_F(DemoCourtyardTalk, TheHerosJawMovesWhileItAsksAboutTheArchive) {
     const std::vector<PhonemeHold> keys = AskKeys();
     ASSERT_EQ(keys.size(), 3u) << "AA, EE and MM";
     ASSERT_NO_FATAL_FAILURE(StartWithGraphDialogs());
