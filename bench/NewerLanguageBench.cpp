@@ -25,6 +25,7 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Types/TypeRegistration.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ std::string TextOf(uint32_t id, bool localised) {
 }
 
 struct World {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     std::unique_ptr<ObjCacheMgr> cache;
     std::vector<std::unique_ptr<Dlg>> dialogs;
     LanguageLookupMap map;
@@ -85,8 +87,7 @@ struct World {
 };
 
 World &TheWorld() {
-    static World *sWorld = new World();
-    return *sWorld;
+    return bench_world::HeldWorld<World>();
 }
 
 void BM_NewerLineById(benchmark::State &state) {

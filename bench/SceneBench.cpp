@@ -32,6 +32,7 @@
 #include "Scene/Scene.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ void FillAgentKeys(PropertySet &set, int i) {
 // An archive on disk holding "bench.scene" (500 entries, each with its keys and a shared parent
 // set) and, for the anchor, each entry's property set as a prop file of its own.
 struct SceneArchive {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     std::string root;
     String archivePath;
 
@@ -243,6 +245,7 @@ SceneArchive &Archive() {
 
 // The archive mounted in a file system of its own, and an object cache.
 struct MountedArchive {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     FileSysBase fileSystem;
     std::unique_ptr<QVArchive> archive;
     std::unique_ptr<ObjCacheMgr> cache;

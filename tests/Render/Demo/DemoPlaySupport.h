@@ -35,6 +35,7 @@
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
+#include "tests/Render/Demo/DemoEngineInstall.h"
 #include "tests/Render/Demo/DemoTestSupport.h"
 #include "tests/Resource/FileSystem/FileSystemFixtures.h"
 
@@ -45,20 +46,10 @@ protected:
     DemoEngineFixture() : DemoFixture(D3D9BackendKind::OpenGLHeadless) {}
     void SetUp() override {
         DemoFixture::SetUp();
-        InstallSceneSubsystem();
-        InstallAnimationSubsystem();
-        InstallMovementSubsystem();
-        SaveGame::InstallEngineEntries();
-        InstallScriptFunctionLibrary();
-        // The greeting's chore plays a line of the current language database.
-        InstallLanguageSubsystem();
-        // Without the graph dialogs' switch the courtyard holds its classic conversation, which the
-        // classic dialog manager runs from the engine's update.
+        demo_engine::InstallDemoSubsystems();
         mSavedEngineHooks = EngineSubsystems::Get();
         mSavedScriptHooks = GetScriptHooks();
-        InstallDialogManagerHooks();
-        // The hero's idle is its style module's base idle.
-        InstallActingSubsystem();
+        demo_engine::InstallDemoPlaySubsystems();
     }
     void TearDown() override {
         LanguageDatabase::ReleaseCurrent();

@@ -38,6 +38,7 @@
 #include "Scene/SceneSubsystem.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
+#include "tests/Render/Demo/DemoEngineInstall.h"
 #include "tests/Render/Demo/DemoTestSupport.h"
 #include "tests/Render/Demo/DemoTextPixels.h"
 #include "tests/Render/Text/TextTestSupport.h"
@@ -51,12 +52,7 @@ protected:
     DemoTitle() : DemoFixture(D3D9BackendKind::OpenGLHeadless) {}
     void SetUp() override {
         DemoFixture::SetUp();
-        InstallSceneSubsystem();
-        InstallAnimationSubsystem();
-        InstallMovementSubsystem();
-        SaveGame::InstallEngineEntries();
-        InstallScriptFunctionLibrary();
-        InstallLanguageSubsystem();
+        demo_engine::InstallDemoSubsystems();
     }
     void TearDown() override {
         LanguageDatabase::ReleaseCurrent();
