@@ -83,37 +83,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartDemo(kStepMs));
     }
 
-    std::vector<std::string> Printed() {
-        std::vector<std::string> lines;
-        for (const auto &line : mConsole->Get())
-            lines.push_back(line.text);
-        return lines;
-    }
-    // The printed lines that begin with the prefix, in order.
-    std::vector<std::string> Printed(const std::string &prefix) {
-        std::vector<std::string> lines;
-        for (const auto &line : mConsole->Get())
-            if (line.text.rfind(prefix, 0) == 0)
-                lines.push_back(line.text);
-        return lines;
-    }
-    // Index of the first printed line equal to `text` at or after `from`, or -1.
-    int IndexOf(const std::string &text, int from = 0) {
-        const std::vector<std::string> lines = Printed();
-        for (int i = from; i < static_cast<int>(lines.size()); ++i)
-            if (lines[i] == text)
-                return i;
-        return -1;
-    }
-    // Runs frames until a line starting with the prefix appears; answers the frames run, or -1.
-    int RunUntil(const std::string &prefix, int maxFrames) {
-        for (int frame = 1; frame <= maxFrames; ++frame) {
-            GameEngine::Loop();
-            if (!Printed(prefix).empty())
-                return frame;
-        }
-        return -1;
-    }
     // The offered choices' lines ("choice N: ...", not the "choice N picked" lines).
     std::vector<std::string> OfferedChoices() {
         std::vector<std::string> offered;
@@ -364,39 +333,13 @@ TEST_F(DemoCourtyardTalk, AClickOnTheFirstChoiceTextPicksIt) {
     EXPECT_TRUE(Printed("no choice picked").empty());
 }
 
-// The phoneme keys of the hero's question ("phoneme Phoneme TIME NAME IN HOLD OUT TARGET" in
-// demo/chores/hero_ask.chore.txt): each key's name and the start and end of its hold.
-struct PhonemeHold {
-    std::string phoneme;
-    double from, to;
-};
-std::vector<PhonemeHold> AskKeys() {
-    std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/demo/chores/hero_ask.chore.txt");
-    std::vector<PhonemeHold> keys;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line.substr(0, line.find('#')));
-        std::string statement, property, phoneme;
-        double time = 0, fadeIn = 0, hold = 0, fadeOut = 0, target = 0;
-        if (words >> statement >> property >> time >> phoneme >> fadeIn >> hold >> fadeOut >> target &&
-            statement == "phoneme" && phoneme != "Neutral")
-            keys.push_back(PhonemeHold{phoneme, time + fadeIn, time + fadeIn + hold});
-    }
-    return keys;
-}
-
-// The angle in degrees between two rotations.
-double AngleBetween(const Quaternion &a, const Quaternion &b) {
-    const double d = std::fabs(double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w);
-    return 2.0 * std::acos(std::min(d, 1.0)) * 180.0 / 3.14159265358979323846;
-}
-
 // The hero asks about the archive: the exchange plays "hero_ask.chore", whose lip sync moves the
 // hero's jaw. From the frame the exchange begins (at 50 ms frames from the pick on), in the hold of
 // each of the line's phoneme keys (give or take a frame, as the chore's clock starts with the
 // node) the jaw stands off where it stood as the exchange began; once the keeper answers, the
 // hero's jaw has no lip sync and moves from frame to frame no more than its idle breath moves it.
 TEST_F(DemoCourtyardTalk, TheHerosJawMovesWhileItAsksAboutTheArchive) {
-    const std::vector<PhonemeHold> keys = AskKeys();
+    const std::vector<demo_test::PhonemeHold> keys = demo_test::PhonemeHolds("chores/hero_ask.chore.txt");
     ASSERT_EQ(keys.size(), 3u) << "AA, EE and MM";
     ASSERT_NO_FATAL_FAILURE(StartWithGraphDialogs());
     ASSERT_NE(RunUntil("choice 2: ", 400), -1);
@@ -427,18 +370,18 @@ TEST_F(DemoCourtyardTalk, TheHerosJawMovesWhileItAsksAboutTheArchive) {
     ASSERT_GT(answered, began) << "then the keeper's answer";
     const Quaternion start = jaw.front().second;
     const double step = kFrameMs / 1000.0;
-    for (const PhonemeHold &key : keys) {
+    for (const demo_test::PhonemeHold &key : keys) {
         double farthest = 0.0;
         for (const auto &[frame, rotation] : jaw) {
             const double t = frame * step;
             if (t >= key.from + step && t <= key.to)
-                farthest = std::max(farthest, AngleBetween(rotation, start));
+                farthest = std::max(farthest, demo_test::AngleBetween(rotation, start));
         }
         EXPECT_GT(farthest, 1.0) << key.phoneme << " at " << key.from;
     }
     for (size_t i = 1; i < jaw.size(); ++i) {
         if (jaw[i - 1].first > answered - began) {
-            EXPECT_LT(AngleBetween(jaw[i].second, jaw[i - 1].second), 0.1) << "frame " << jaw[i].first;
+            EXPECT_LT(demo_test::AngleBetween(jaw[i].second, jaw[i - 1].second), 0.1) << "frame " << jaw[i].first;
         }
     }
 }
