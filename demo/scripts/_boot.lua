@@ -216,11 +216,13 @@ end
 -- box, its alpha buffer rises around the point where the pointer meets it (by a quarter at that
 -- point, less further out, nothing from kGhostRadius on: ShaderAdjustAlphaBuffer's
 -- (1 - d / radius)^2 rule), up to 1. The ghost stands in the courtyard from the start, unseen
--- (its mesh gives every vertex alpha 0), and its constant alpha of 0.8 ("demo_ghost.prop") keeps
--- it a ghost: at most that much of it shows even where its buffer is full. Nothing of this is in
--- the ghost's runtime properties, so a saved game does not carry it; the buffer starts afresh.
+-- (its mesh gives every vertex alpha 0), and the constant alpha of 0.8 the courtyard gives it
+-- (ShaderSetAlphaBuffer) keeps it a ghost: at most that much of it shows even where its buffer is
+-- full. The constant alpha is in the ghost's runtime properties, so a saved game carries it; the
+-- buffer itself is the mesh's and starts afresh.
 kGhostRadius = 0.35
 kGhostRise = 0.25
+kGhostMostAlpha = 0.8
 
 local function HauntGhost()
     while true do
@@ -576,6 +578,7 @@ function courtyard()
     ControllerSetAmbient(ambience, true)
     courtyardAmbience = ambience
     ambienceFaded = false
+    ShaderSetAlphaBuffer("ghost", kGhostMostAlpha)
     ThreadStart(HauntGhost)
     if not gateOpen then
         print("keeper: What is the gate's password? (type it, then Return)")

@@ -256,15 +256,14 @@ protected:
             EXPECT_TRUE(lamp->mbAttached);
             EXPECT_EQ(std::string(lamp->mAttachedToAgent.c_str()), "visitor");
             // The characters' runtime sets carry their set-up counts (the object cache names its
-            // records in lower case); a set that only shows its start visibility stays out.
+            // records in lower case), the ghost's the constant alpha the courtyard gave it.
             std::string names;
             for (const String &name : save->mRuntimePropNames)
                 names += std::string(name.c_str()) + "; ";
             for (const char *set : {"\"visitor:courtyard.scene\" runtime properties",
-                                    "\"keeper:courtyard.scene\" runtime properties"})
+                                    "\"keeper:courtyard.scene\" runtime properties",
+                                    "\"ghost:courtyard.scene\" runtime properties"})
                 EXPECT_TRUE(save->mRuntimePropNames.Contains(String(set))) << set << " in " << names;
-            EXPECT_FALSE(save->mRuntimePropNames.Contains(String("\"ghost:courtyard.scene\" runtime properties")))
-                << names;
         }
         cache->FlushAll();
         delete cache;

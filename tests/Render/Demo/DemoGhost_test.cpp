@@ -1,11 +1,11 @@
 // The courtyard's ghost appears where the pointer passes: the engine runs in this process on the
 // demo's packed data, off-screen on llvmpipe, with the frame clock held still once the courtyard
 // is open. The ghost is a sheet of 9 x 12 vertices whose mesh gives every vertex alpha 0 and draws
-// blended (its mesh source's mode), at the constant alpha of 0.8 its prop file gives it; the boot
+// blended (its mesh source's mode), at the constant alpha of 0.8 the boot script gives it; the boot
 // script's frame thread raises its alpha buffer, each frame the pointer is over the ghost, by
 // 0.25 x (1 - d / 0.35)^2 around the point the pointer meets it (ShaderAdjustAlphaBuffer).
 //
-// Expected values come from the scene file, the prop file and the boot script's numbers, not from
+// Expected values come from the scene file and the boot script's numbers, not from
 // the engine: the vertices' places from the sheet's recipe (0.8 x 1.1 in squares of 0.1) turned
 // and moved as the scene places the ghost (glm); each vertex's alpha after the pointer's stroke
 // from the radius rule; each shown pixel blended by hand, with that alpha times the constant
@@ -52,7 +52,7 @@ const glm::vec3 kGhostAt(3.0f, 0.0f, -1.0f);
 const glm::quat kGhostTurn(0.9659258f, 0.0f, -0.258819f, 0.0f); // w, x, y, z: -30 degrees about Y
 // The boot script's numbers.
 constexpr float kRadius = 0.35f, kRise = 0.25f;
-// The prop file's constant alpha.
+// The constant alpha the boot script gives the ghost (ShaderSetAlphaBuffer).
 constexpr float kMostAlpha = 0.8f;
 
 // Vertex (column c, row r) of the sheet in the ghost's frame and in the world.
