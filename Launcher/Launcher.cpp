@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include <QApplication>
@@ -219,13 +220,32 @@ void Launcher::DrainWebKitTimers() {
     // application object goes (a restart makes a new one), it never fires again and every page of
     // the next launcher stalls. A zero-delay timer in a scratch page fires after every timer due
     // before it, so once it has fired nothing is left due.
+    // The wait is bounded by this thread's processor time rather than the clock: on a machine
+    // loaded many times over the loop may get little processor in each second, and a give-up on
+    // the clock would leave the timer due. A timer that can no longer fire still ends the wait:
+    // the loop spins without waiting, so its processor time grows; the clock bound is a last
+    // resort. It cannot fire when WebKit's timer was lost already, which happens when one of
+    // its timers falls due while no application object exists (the drain only fires what is due
+    // now): that is said on the console, as the next launcher's pages will stall.
     QWebPage page;
     QWebFrame *frame = page.mainFrame();
     frame->evaluateJavaScript(QStringLiteral("window.drained = false; setTimeout(function () { window.drained = true; }, 0);"));
+    const auto threadSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    };
+    constexpr double kProcessorSeconds = 2.0;
+    constexpr qint64 kClockMilliseconds = 30000;
+    const double started = threadSeconds();
     QElapsedTimer waited;
     waited.start();
-    while (!frame->evaluateJavaScript(QStringLiteral("window.drained")).toBool() && waited.elapsed() < 5000)
+    bool drained = false;
+    while (!(drained = frame->evaluateJavaScript(QStringLiteral("window.drained")).toBool()) &&
+           threadSeconds() - started < kProcessorSeconds && waited.elapsed() < kClockMilliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!drained)
+        ConsoleOut(0) << "Launcher: WebKit's timers did not drain; a later launcher's pages may stall.\n";
 }
 
 void Launcher::CreateWebView() {
