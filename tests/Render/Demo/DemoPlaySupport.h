@@ -31,6 +31,7 @@
 #include "Language/LanguageResource.h"
 #include "Language/LanguageSubsystem.h"
 #include "Movement/MovementSubsystem.h"
+#include "Resource/Rules/GameLogic.h"
 #include "Scene/SceneSubsystem.h"
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptManager.h"
@@ -56,6 +57,10 @@ protected:
         DemoFixture::TearDown();
         EngineSubsystems::Get() = mSavedEngineHooks;
         GetScriptHooks() = mSavedScriptHooks;
+        // The style module's attach outlives the engine's hook table, which the engine fixture
+        // resets: left in place, a later test's hero would start idles through it with nothing
+        // to delete their acting statuses at shutdown, and their controllers would outlive it.
+        SetAgentModuleAttach(AgentModule::eStyle, nullptr);
     }
 
     EngineSubsystemHooks mSavedEngineHooks;
