@@ -278,13 +278,20 @@ void BM_SceneOpen500AgentsFromArchive(benchmark::State &state) {
         }
         scene->Initialize();
         state.PauseTiming();
-        if (Agent::GetAgentList().GetCount() != kSceneAgents)
-            state.SkipWithError("not every agent was made");
+        // An error ends the loop while timing is paused: the library refuses a resume after one.
+        std::string error;
+        const int made = Agent::GetAgentList().GetCount();
+        if (made != kSceneAgents)
+            error = "not every agent was made, or others were left: " + std::to_string(made) + " agents";
         scene->Shutdown();
         handle.Clear();
         mounted.Flush();
-        if (mounted.cache->FindCachedObject(String("bench.scene")))
-            state.SkipWithError("the scene stayed loaded: the next iteration would not load it");
+        if (error.empty() && mounted.cache->FindCachedObject(String("bench.scene")))
+            error = "the scene stayed loaded: the next iteration would not load it";
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
         state.ResumeTiming();
     }
     SetAnchor(state, "BM_SceneOpenAnchor500PropFiles");
