@@ -22,6 +22,10 @@ void FrameTimer::SetClock(MillisecondClock clock) {
     mLastTime = mClock();
 }
 
+void FrameTimer::SetSuspendedQuery(SuspendedQuery suspended) {
+    mSuspended = suspended != nullptr ? suspended : &PlatformHost::QuerySuspended;
+}
+
 void FrameTimer::Start() { mLastTime = mClock(); }
 
 void FrameTimer::SetTimeScale(float scale) {

@@ -41,8 +41,10 @@ public:
     // Sets the scale and restarts the average from the next positive frame.
     void SetTimeScale(float scale);
     float GetHistory(int index) const { return (index >= 0 && index < kHistorySize) ? mHistory[index] : 0.0f; }
+    // Null puts back the defaults the constructor takes: the multimedia clock, the platform
+    // object's answer.
     void SetClock(MillisecondClock clock);
-    void SetSuspendedQuery(SuspendedQuery suspended) { mSuspended = suspended; }
+    void SetSuspendedQuery(SuspendedQuery suspended);
 
 private:
     MillisecondClock mClock;

@@ -72,12 +72,11 @@ bool GetPreferenceStringForScripts(const Symbol &key, String &value) {
     return prefs != nullptr && prefs->GetKeyValue<String>(key, value, 1);
 }
 
-// The application's entries of the tables the lower layers own, installed once per process.
+// The application's entries of the tables the lower layers own, installed at every start: the
+// tables outlive an engine, and whoever ran between two starts may have put others in or emptied
+// them. Without the cache hooks the lower layers see no preferences, and the game-logic set
+// would start without the set the preferences name as its parent.
 void InstallApplicationHooks() {
-    static bool sInstalled = false;
-    if (sInstalled)
-        return;
-    sInstalled = true;
     GameResourceHooks::InstallForApplication();
     ScriptHooks &script = GetScriptHooks();
     if (script.mpHasCommandString == nullptr)

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -21,6 +23,7 @@
 #include <QRegExp>
 #include <QScreen>
 #include <QTimer>
+#include <QTimerEvent>
 #include <QtWebKit/QWebSettings>
 #include <QtWebKitWidgets/QWebFrame>
 #include <QtWebKitWidgets/QWebPage>
@@ -70,6 +73,79 @@ bool RegexMatchesAny(const DCArray<String> &patterns, const QString &text) {
         if (RegexExactMatch(patterns[i], text))
             return true;
     return false;
+}
+
+// WebKit runs all of its timers from one Qt timer of an object of its own, and asks for that
+// timer again only when an earlier fire time comes up. The Qt timer belongs to the application
+// object's event dispatcher: when the application object goes with it pending (a restart makes
+// a new one), it is lost, and once WebKit's earliest timer has fallen due no later timer is ever
+// earlier, so WebKit never asks again and every page of the next launcher stalls. The object is
+// recognised by its class when its timer fires, the number of its pending Qt timer is noted as
+// the application object goes, and the next launcher delivers that timer's event once on the new
+// application object: WebKit then runs what is due and asks for its timer there.
+constexpr const char *kWebKitTimerClass = "WebCore::SharedTimerQt";
+
+struct WebKitTimerState {
+    QPointer<QObject> object; // WebKit's timer object, once seen firing
+    int lostTimerId = 0;      // its Qt timer pending when the application object went
+};
+
+WebKitTimerState &WebKitTimer() {
+    static WebKitTimerState sState;
+    return sState;
+}
+
+class WebKitTimerWatch : public QObject {
+public:
+    using QObject::QObject;
+    // Every object of the application comes by, WebKit's among them, whose classes carry no type
+    // information the sanitizer's vtable check can verify: only the class name is asked.
+#if defined(__clang__) || defined(__GNUC__)
+    __attribute__((no_sanitize("vptr")))
+#endif
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Timer && watched != nullptr && watched != WebKitTimer().object.data() &&
+            std::strcmp(watched->metaObject()->className(), kWebKitTimerClass) == 0)
+            WebKitTimer().object = watched;
+        return false;
+    }
+};
+
+// Runs first in the application object's destruction, while its event dispatcher is still there.
+void NoteLostWebKitTimer() {
+    WebKitTimerState &state = WebKitTimer();
+    state.lostTimerId = 0;
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (state.object.isNull() || dispatcher == nullptr)
+        return;
+    const QList<QAbstractEventDispatcher::TimerInfo> timers = dispatcher->registeredTimers(state.object.data());
+    if (!timers.isEmpty())
+        state.lostTimerId = timers.first().timerId;
+}
+
+// Watches the application object for WebKit's timer object, once per application object.
+void WatchWebKitTimer() {
+    static QPointer<QObject> sWatch;
+    QCoreApplication *application = QCoreApplication::instance();
+    if (application == nullptr || !sWatch.isNull())
+        return;
+    sWatch = new WebKitTimerWatch(application);
+    application->installEventFilter(sWatch.data());
+    qAddPostRoutine(&NoteLostWebKitTimer);
+}
+
+void RestartLostWebKitTimer() {
+    WebKitTimerState &state = WebKitTimer();
+    const int id = state.lostTimerId;
+    state.lostTimerId = 0;
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (id == 0 || state.object.isNull() || dispatcher == nullptr)
+        return;
+    // A page made since may have had WebKit ask for its timer on this object already.
+    if (!dispatcher->registeredTimers(state.object.data()).isEmpty())
+        return;
+    QTimerEvent event(id);
+    QCoreApplication::sendEvent(state.object.data(), &event);
 }
 
 String LoginErrorPattern() { return Network().mMainSite + "/connect/login_success.html\\?error.*"; }
@@ -181,6 +257,8 @@ Launcher::Launcher(const String &folder, int iMode) : QObject(nullptr), mMode(iM
         diskFolder += '/';
     mFolderUrl = QUrl::fromLocalFile(LauncherTextToQt(diskFolder));
     mBaseUrl = ToEngine(mFolderUrl.toString(QUrl::FullyEncoded));
+    WatchWebKitTimer();
+    RestartLostWebKitTimer();
     mpCookieJar = new QNetworkCookieJar();
     const String language = LocalizeInfo::GetCurrentLanguage();
     if (LauncherText::HasLocaleCookie(language)) {
@@ -219,13 +297,32 @@ void Launcher::DrainWebKitTimers() {
     // application object goes (a restart makes a new one), it never fires again and every page of
     // the next launcher stalls. A zero-delay timer in a scratch page fires after every timer due
     // before it, so once it has fired nothing is left due.
+    // The wait is bounded by this thread's processor time rather than the clock: on a machine
+    // loaded many times over the loop may get little processor in each second, and a give-up on
+    // the clock would leave the timer due. A timer that can no longer fire still ends the wait:
+    // the loop spins without waiting, so its processor time grows; the clock bound is a last
+    // resort. It cannot fire when WebKit's timer was lost already, which happens when one of
+    // its timers falls due while no application object exists (the drain only fires what is due
+    // now): that is said on the console, as the next launcher's pages will stall.
     QWebPage page;
     QWebFrame *frame = page.mainFrame();
     frame->evaluateJavaScript(QStringLiteral("window.drained = false; setTimeout(function () { window.drained = true; }, 0);"));
+    const auto threadSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    };
+    constexpr double kProcessorSeconds = 2.0;
+    constexpr qint64 kClockMilliseconds = 30000;
+    const double started = threadSeconds();
     QElapsedTimer waited;
     waited.start();
-    while (!frame->evaluateJavaScript(QStringLiteral("window.drained")).toBool() && waited.elapsed() < 5000)
+    bool drained = false;
+    while (!(drained = frame->evaluateJavaScript(QStringLiteral("window.drained")).toBool()) &&
+           threadSeconds() - started < kProcessorSeconds && waited.elapsed() < kClockMilliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!drained)
+        ConsoleOut(0) << "Launcher: WebKit's timers did not drain; a later launcher's pages may stall.\n";
 }
 
 void Launcher::CreateWebView() {

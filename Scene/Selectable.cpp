@@ -6,6 +6,7 @@
 
 #include "Core/Console.h"
 #include "Core/Reflection/MetaBuilder.h"
+#include "Platform/CRT/WinCRT.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
@@ -174,7 +175,7 @@ bool Selectable::CameraRay(Camera *camera, int32_t x, int32_t y, Vector3 &origin
         return false;
     origin = cameraAgent->GetWorldPosition();
     const Vector2 viewport = Camera::WindowToViewportPos(Vector2(static_cast<float>(x), static_cast<float>(y)));
-    direction = camera->ScreenPosToWorldDir(static_cast<int32_t>(viewport.x), static_cast<int32_t>(viewport.y));
+    direction = camera->ScreenPosToWorldDir(WinCRT::TruncToInt32(viewport.x), WinCRT::TruncToInt32(viewport.y));
     return true;
 }
 

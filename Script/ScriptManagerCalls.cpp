@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Core/Console.h"
+#include "Platform/CRT/WinCRT.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptInternal.h"
@@ -268,14 +269,7 @@ bool ScriptManager::IsStringArg(lua_State *L, int index) { return lua_isstring(L
 const char *ScriptManager::ToStringArg(lua_State *L, int index) { return lua_tolstring(L, index, nullptr); }
 
 int32_t ScriptManager::ToTruncatedIntArg(lua_State *L, int index) {
-    const double n = static_cast<double>(lua_tonumber(L, index));
-    if (!(n == n))
-        return 0;
-    if (n <= -2147483648.0)
-        return INT32_MIN;
-    if (n >= 2147483647.0)
-        return INT32_MAX;
-    return static_cast<int32_t>(n);
+    return WinCRT::TruncToInt32(static_cast<double>(lua_tonumber(L, index)));
 }
 
 // ---- Location text ---------------------------------------------------------------------------

@@ -35,6 +35,7 @@
 #include "bench/BenchAnchor.h"
 #include "bench/HandParser.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/HeldWorld.h"
 
 using namespace metastream_test;
 
@@ -51,6 +52,7 @@ template <class T> void WriteFile(const char *name, T &object) {
 }
 
 struct ActingWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     MemoryFileSystem fs;
     ObjCacheMgr cache;
     ActingWorld() {

@@ -30,6 +30,8 @@
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/HeldWorld.h"
+#include "bench/WorldBenchSupport.h"
 
 namespace {
 
@@ -61,8 +63,11 @@ Animation *MoodBenchIdle(const char *name, float length) {
 }
 
 struct MoodWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
+    // Its scenes shut and its controllers stopped before its members and cache go.
+    ~MoodWorld() { bench_world::TearDownScenes(cache); }
     Handle<Scene> scene;
     Handle<StyleGuide> guide;
     ActingPaletteClass *paletteClass = nullptr;
@@ -112,8 +117,7 @@ struct MoodWorld {
 };
 
 MoodWorld &MoodBenchWorld() {
-    static MoodWorld *sWorld = new MoodWorld();
-    return *sWorld;
+    return bench_world::HeldWorld<MoodWorld>();
 }
 
 void MoodBenchFrames() {

@@ -24,6 +24,8 @@
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/HeldWorld.h"
+#include "bench/WorldBenchSupport.h"
 
 namespace {
 
@@ -55,8 +57,11 @@ KeyframedValue<float> *MakeTrack(int property) {
 }
 
 struct ManagerWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
+    // Its scenes shut and its controllers stopped before its members and cache go.
+    ~ManagerWorld() { bench_world::TearDownScenes(cache); }
     Handle<Scene> scene;
     Animation animation;
     std::vector<Agent *> agents;
@@ -104,8 +109,7 @@ struct ManagerWorld {
 };
 
 ManagerWorld &World() {
-    static ManagerWorld *sWorld = new ManagerWorld();
-    return *sWorld;
+    return bench_world::HeldWorld<ManagerWorld>();
 }
 
 // The frame's time for iteration n: a new time every frame, inside the track.

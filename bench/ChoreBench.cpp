@@ -23,6 +23,7 @@
 #include "bench/HandParser.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tools/demo-pack/ChoreBody.h"
+#include "bench/HeldWorld.h"
 
 using namespace metastream_test;
 
@@ -350,6 +351,7 @@ bool HandRead(HandChore &chore, std::vector<uint8_t> &body) {
 // --- The benchmarks ----------------------------------------------------------------------------
 
 struct ChoreWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     MemoryFileSystem fs;
     ObjCacheMgr cache;
     ChoreWorld() {
@@ -402,6 +404,7 @@ BENCHMARK(BM_ChoreHandRead40Resources10Agents)->Unit(benchmark::kMicrosecond);
 constexpr int kNames = 10000;
 
 struct NameWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     ObjCacheMgr cache;
     std::vector<HandleBase> held;
     std::vector<String> names;

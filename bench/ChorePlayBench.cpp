@@ -40,6 +40,7 @@
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "bench/WorldBenchSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -178,8 +179,7 @@ struct ChoreWorld : bench_world::AgentScene {
 };
 
 ChoreWorld &World() {
-    static ChoreWorld *sWorld = new ChoreWorld();
-    return *sWorld;
+    return bench_world::HeldWorld<ChoreWorld>();
 }
 
 // Plays `start` on every agent, looping, runs one warm-up pass over the 300 frames, then times

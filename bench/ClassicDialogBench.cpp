@@ -26,6 +26,7 @@
 #include "bench/BenchAnchor.h"
 #include "bench/HandParser.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -300,6 +301,7 @@ int ClassicHandWalk(HResource &r) {
 }
 
 struct ClassicWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
     std::vector<uint8_t> body;

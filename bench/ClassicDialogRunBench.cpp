@@ -19,12 +19,14 @@
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
 constexpr int kClassicRuns = 100;
 
 struct ClassicRunWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
     std::map<int, DialogInstance *> plain;
@@ -63,8 +65,7 @@ struct ClassicRunWorld {
 };
 
 ClassicRunWorld &RunWorld() {
-    static ClassicRunWorld *sWorld = new ClassicRunWorld();
-    return *sWorld;
+    return bench_world::HeldWorld<ClassicRunWorld>();
 }
 
 void BM_ClassicDialogPlainMapLoop(benchmark::State &state) {

@@ -22,19 +22,15 @@
 #include <sys/resource.h>
 
 #include "BenchAnchor.h"
-#include "Animation/AnimationSubsystem.h"
+#include "bench/HeldWorld.h"
 #include "Core/Heap.h"
-#include "Dialog/Classic/DialogManager.h"
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
 #include "GameApp/GameEngineState.h"
 #include "GameApp/Platform.h"
-#include "GameApp/SaveGame.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/MessagePump.h"
 #include "Language/LanguageResource.h"
-#include "Language/LanguageSubsystem.h"
-#include "Movement/MovementSubsystem.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3D9/D3D9CallList.h"
 #include "Platform/Debug/DebugOutput.h"
@@ -46,10 +42,10 @@
 #include "Render/RenderEntries.h"
 #include "Render/Scene/RenderGlobalParams.h"
 #include "Scene/Scene.h"
-#include "Scene/SceneSubsystem.h"
+#include "Script/ScriptHooks.h"
 #include "Script/ScriptManager.h"
-#include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "Types/TypeRegistration.h"
+#include "tests/Render/Demo/DemoEngineInstall.h"
 
 namespace {
 
@@ -96,8 +92,10 @@ double ProcessCpuSeconds() {
 // The engine started on the packed demo in a folder of its own, the courtyard open; stopped and
 // the process's defaults back when it goes.
 struct DemoRun {
+    bench_world::WorldGate gate; // the engine makes the process's object cache: no other beside it
     std::string root, error;
     EngineSubsystemHooks savedHooks;
+    ScriptHooks savedScriptHooks;
     PlatformDebugOutput::Sink previousSink = nullptr;
     void *previousContext = nullptr;
     bool started = false;
@@ -126,6 +124,7 @@ struct DemoRun {
         PlatformDebugOutput::SetSink(&Quiet, nullptr, &previousSink, &previousContext);
 
         savedHooks = EngineSubsystems::Get();
+        savedScriptHooks = GetScriptHooks();
         EngineSubsystems::Reset();
         EngineSubsystems::Get().mpInitializeAllMetaClassDescriptions = &InitializeAllMetaClassDescriptions;
         GameEngine::SetPlatformFactory(&MakePlatform);
@@ -140,13 +139,8 @@ struct DemoRun {
         graphics.backend = backend;
         D3D9SetConfiguration(graphics);
         InstallRenderDeviceEntries();
-        InstallSceneSubsystem();
-        InstallAnimationSubsystem();
-        InstallMovementSubsystem();
-        SaveGame::InstallEngineEntries();
-        InstallScriptFunctionLibrary();
-        InstallLanguageSubsystem();
-        InstallDialogManagerHooks();
+        demo_engine::InstallDemoSubsystems();
+        demo_engine::InstallDemoPlaySubsystems();
         Scene::ClearPendingRequests();
         PlatformRegistry::SetLocation(PlatformRegistry::Root::eLocalMachine, root + "/bin/install.reg");
         GameEngine::SetExecutablePath((root + "/bin/krv").c_str());
@@ -175,6 +169,7 @@ struct DemoRun {
             GameWindow::ToggleWindowed(false);
         LanguageDatabase::ReleaseCurrent();
         EngineSubsystems::Get() = savedHooks;
+        GetScriptHooks() = savedScriptHooks;
         GameEngine::SetPlatformFactory(nullptr);
         GameEngine::SetFrameClock(nullptr);
         GameEngine::SetExecutablePath(nullptr);
@@ -192,6 +187,23 @@ struct DemoRun {
     IDirect3DDevice9 *Device() const { return RenderDevice::GetState().mpDevice; }
 };
 
+// Each timed iteration on an engine started afresh (not timed): `body` runs with the courtyard open
+// and the timing paused, resuming it around what it measures. False, with the benchmark skipped,
+// when the engine did not start.
+template <class Body> bool OnFreshDemo(benchmark::State &state, D3D9BackendKind backend, Body body) {
+    state.PauseTiming();
+    {
+        DemoRun run(backend);
+        if (!run.error.empty()) {
+            state.SkipWithError(run.error.c_str());
+            return false;
+        }
+        body(run);
+    }
+    state.ResumeTiming();
+    return true;
+}
+
 // Argument 0: OpenGL on llvmpipe (the headless game); 1: the call recorder, which draws nothing
 // (the graphics layer's own checks and state keeping only).
 D3D9BackendKind Backend(const benchmark::State &state) {
@@ -203,13 +215,7 @@ void BM_DemoCourtyardFrame(benchmark::State &state) {
     double cpu = 0.0, frames = 0.0;
     uint64_t heapCalls = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        {
-            DemoRun run(Backend(state));
-            if (!run.error.empty()) {
-                state.SkipWithError(run.error.c_str());
-                break;
-            }
+        const bool ran = OnFreshDemo(state, Backend(state), [&](DemoRun &) {
             FrameSteps::Reset();
             FrameSteps::SetEnabled(true);
             const uint64_t calls = Heap::GetThreadCallCount();
@@ -226,8 +232,9 @@ void BM_DemoCourtyardFrame(benchmark::State &state) {
                 totals.stepNs[s] += run_totals.stepNs[s];
             totals.frameNs += run_totals.frameNs;
             frames += run_totals.frames;
-        }
-        state.ResumeTiming();
+        });
+        if (!ran)
+            break;
     }
     if (frames == 0)
         return;
@@ -249,13 +256,7 @@ void BM_DemoCourtyardReplay(benchmark::State &state) {
     double cpu = 0.0, replays = 0.0, calls = 0.0;
     int failed = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        {
-            DemoRun run(Backend(state));
-            if (!run.error.empty()) {
-                state.SkipWithError(run.error.c_str());
-                break;
-            }
+        const bool ran = OnFreshDemo(state, Backend(state), [&](DemoRun &run) {
             for (int frame = 0; frame + 1 < kFrames; ++frame)
                 GameEngine::Loop();
             // The last of the 600 frames, recorded.
@@ -271,8 +272,9 @@ void BM_DemoCourtyardReplay(benchmark::State &state) {
             state.PauseTiming();
             cpu += ProcessCpuSeconds() - cpuBefore;
             replays += kFrames;
-        }
-        state.ResumeTiming();
+        });
+        if (!ran)
+            break;
     }
     if (replays == 0)
         return;

@@ -28,6 +28,7 @@
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void BuildChoicesDialog(Dlg &dlg) {
 }
 
 struct ChoicesWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
     bool ok = false;
@@ -112,8 +114,7 @@ struct ChoicesWorld {
 };
 
 ChoicesWorld &TheChoicesWorld() {
-    static ChoicesWorld *world = new ChoicesWorld();
-    return *world;
+    return bench_world::HeldWorld<ChoicesWorld>();
 }
 
 DlgNodeCriteria ExchangeCriteria() {

@@ -28,6 +28,7 @@
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ int64_t FlowBenchFrequency() { return 1000000000; }
 DlgObjID FlowBenchID(const std::string &text) { return DlgObjID(Symbol(text.c_str())); }
 
 struct FlowWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
     Map<String, String> remap;
@@ -93,8 +95,7 @@ struct FlowWorld {
 };
 
 FlowWorld &TheFlowWorld() {
-    static FlowWorld *world = new FlowWorld();
-    return *world;
+    return bench_world::HeldWorld<FlowWorld>();
 }
 
 void EndControllers() {

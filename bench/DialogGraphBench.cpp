@@ -22,6 +22,7 @@
 #include "tests/Dialog/Graph/DlgTestKinds.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr int kLookups = 100000;
 
 // The dialog, and the same links as plain arrays for the anchors.
 struct Graph {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
     Dlg dialog;
@@ -121,8 +123,7 @@ struct Graph {
 };
 
 Graph &TheGraph() {
-    static Graph *sGraph = new Graph();
-    return *sGraph;
+    return bench_world::HeldWorld<Graph>();
 }
 
 void BM_DialogLookups(benchmark::State &state) {

@@ -28,6 +28,7 @@
 #include "bench/BenchAnchor.h"
 #include "bench/HandParser.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -798,6 +799,7 @@ public:
 // --- The world ----------------------------------------------------------------------------------
 
 struct KindsWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
     std::vector<uint8_t> body;

@@ -27,6 +27,7 @@
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ void BuildRunBenchDialog(Dlg &dlg) {
 }
 
 struct RunWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
     bool ok = false;
@@ -96,8 +98,7 @@ struct RunWorld {
 };
 
 RunWorld &TheRunWorld() {
-    static RunWorld *world = new RunWorld();
-    return *world;
+    return bench_world::HeldWorld<RunWorld>();
 }
 
 void BM_DlgRunFrames(benchmark::State &state) {

@@ -27,6 +27,7 @@
 #include "Render/Device/LinearHeap.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Types/TypeRegistration.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ constexpr int kBones = 18;
 constexpr int kMatricesPerFrame = kCharacters * kPalettes * kBones;
 
 struct SkinningWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     std::unique_ptr<ObjCacheMgr> cache;
     Handle<Skeleton> skeleton;
     std::vector<Ptr<Node>> roots;

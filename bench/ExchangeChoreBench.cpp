@@ -24,12 +24,14 @@
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
 constexpr int kExchangeLines = 20;
 
 struct ExchangeWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
     DialogResource resource;
@@ -134,8 +136,7 @@ struct ExchangeWorld {
 };
 
 ExchangeWorld &World() {
-    static ExchangeWorld world;
-    return world;
+    return bench_world::HeldWorld<ExchangeWorld>();
 }
 
 void BM_ExchangeChoreGenerate(benchmark::State &state) {

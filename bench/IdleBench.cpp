@@ -45,6 +45,7 @@
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "bench/WorldBenchSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -145,8 +146,7 @@ struct IdleWorld : bench_world::AgentScene {
 };
 
 IdleWorld &World() {
-    static IdleWorld *sWorld = new IdleWorld();
-    return *sWorld;
+    return bench_world::HeldWorld<IdleWorld>();
 }
 
 // One timed second: every slot starts its other idle at the first frame, then the frames run.

@@ -18,6 +18,7 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -114,8 +115,7 @@ struct Files {
 };
 
 Files &TheFiles() {
-    static Files *sFiles = new Files();
-    return *sFiles;
+    return bench_world::HeldWorld<Files>();
 }
 
 void BM_LanguageLoad2000Lines(benchmark::State &state) {

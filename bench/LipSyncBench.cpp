@@ -36,6 +36,7 @@
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "bench/WorldBenchSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -215,8 +216,7 @@ struct LipWorld : bench_world::AgentScene {
 };
 
 LipWorld &World() {
-    static LipWorld *sWorld = new LipWorld();
-    return *sWorld;
+    return bench_world::HeldWorld<LipWorld>();
 }
 
 void Tick() { bench_world::NextFrame(16); }

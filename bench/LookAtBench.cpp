@@ -34,6 +34,7 @@
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "bench/WorldBenchSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -114,8 +115,7 @@ struct LookAtWorld : bench_world::AgentScene {
 };
 
 LookAtWorld &World() {
-    static LookAtWorld *sWorld = new LookAtWorld();
-    return *sWorld;
+    return bench_world::HeldWorld<LookAtWorld>();
 }
 
 void BM_LookAtFrame(benchmark::State &state) {

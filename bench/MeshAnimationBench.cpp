@@ -27,6 +27,7 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ using PC = PlaybackController;
 constexpr int32_t kVerts = 10000, kSpan = 1000;
 
 struct AnimWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     std::unique_ptr<ObjCacheMgr> cache;
     std::unique_ptr<RenderObject_Mesh> object;

@@ -36,12 +36,14 @@
 #include "tools/effect-pack/EffectPack.h"
 #include "tools/mesh-tool/MeshSource.h"
 #include "Types/TypeRegistration.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
 // A recording device with a memory folder for meta streams and the object cache (no effect
 // manager: the mesh's effect choices find nothing and cost nothing).
 struct MeshWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
     bool ok = false;
@@ -483,6 +485,7 @@ constexpr int32_t kSets = 2000, kMainPass = 3;
 // The main effect (type 0, no features) and its two-light variant packed into a folder of their
 // own, mounted as the game data; 2,000 triangle sets whose main pass slots hold the effect.
 struct SetsWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     std::string root;
     FileSysBase fileSystem;
     DirectoryWin32 folder;

@@ -44,6 +44,7 @@
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/WorldBenchSupport.h"
 
 namespace {
 
@@ -81,10 +82,18 @@ KeyframedValue<Transform> *MakeTrack(const char *name, uint32_t kind, int keys, 
     return track;
 }
 
-// The memory folder and object cache both worlds share, with the walk-animator module's file.
+// The memory folder and object cache the three worlds below share, with the walk-animator
+// module's file; the worlds are its parts, made on first use and gone before it.
 struct Files {
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
+    bench_world::WorldParts parts;
+    ~Files() {
+        parts.Clear();
+        bench_world::TearDownScenes(cache);
+        FrameTimer::Get().SetClock(nullptr);
+        FrameTimer::Get().SetSuspendedQuery(nullptr);
+    }
     Files() {
         ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
@@ -99,10 +108,7 @@ struct Files {
     }
 };
 
-Files &SharedFiles() {
-    static Files *sFiles = new Files();
-    return *sFiles;
-}
+Files &SharedFiles() { return bench_world::HeldWorld<Files>(); }
 
 // Opens a scene of `count` agents "PREFIX0", "PREFIX1", ... of the given class; answers them.
 std::vector<Agent *> OpenScene(const char *sceneName, const char *prefix, int count, const Handle<PropertySet> &agentClass) {
@@ -129,6 +135,13 @@ struct MoverWorld {
     Animation animation;
     std::vector<Ptr<PlaybackController>> controllers;
 
+    // The controllers stop before the animation they play goes.
+    ~MoverWorld() {
+        for (const Ptr<PlaybackController> &c : controllers)
+            c->Kill();
+        controllers.clear();
+        PlaybackController::UpdateAllNoTime();
+    }
     MoverWorld() {
         agents = OpenScene("moverbench.scene", "mover", kMovers, Handle<PropertySet>());
         animation.mLength = 4.0f;
@@ -148,11 +161,7 @@ struct MoverWorld {
     }
 };
 
-MoverWorld &Movers() {
-    SharedFiles();
-    static MoverWorld *sWorld = new MoverWorld();
-    return *sWorld;
-}
+MoverWorld &Movers() { return SharedFiles().parts.Get<MoverWorld>(); }
 
 float TimeOf(int64_t n) { return 0.011f * float(n % 350); }
 
@@ -275,10 +284,7 @@ struct WalkWorld {
     }
 };
 
-WalkWorld &Walkers() {
-    static WalkWorld *sWorld = new WalkWorld();
-    return *sWorld;
-}
+WalkWorld &Walkers() { return SharedFiles().parts.Get<WalkWorld>(); }
 
 void BM_WalkAnimatorUpdateAll(benchmark::State &state) {
     WalkWorld &world = Walkers();
@@ -372,10 +378,7 @@ struct StepWorld {
     }
 };
 
-StepWorld &Steppers() {
-    static StepWorld *sWorld = new StepWorld();
-    return *sWorld;
-}
+StepWorld &Steppers() { return SharedFiles().parts.Get<StepWorld>(); }
 
 void BM_FootStepsFrame(benchmark::State &state) {
     StepWorld &world = Steppers();

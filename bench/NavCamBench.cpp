@@ -34,6 +34,7 @@
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ template <class T> void WriteFile(metastream_test::MemoryFileSystem &, T &object
 // A memory folder as game data, the two camera modules, and a room of 100 navigation cameras at
 // the origin looking along +Z at "visitor" (aim point (0, 0, 10)); "cam0" is pushed (active).
 struct NavWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
     std::unique_ptr<BenchWindow> window = std::make_unique<BenchWindow>();
@@ -172,8 +174,7 @@ struct NavWorld {
 };
 
 NavWorld &World() {
-    static NavWorld *sWorld = new NavWorld();
-    return *sWorld;
+    return bench_world::HeldWorld<NavWorld>();
 }
 
 void BM_NavCamTrackSearch(benchmark::State &state) {

@@ -25,6 +25,7 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Types/TypeRegistration.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -37,10 +38,19 @@ std::string TextOf(uint32_t id, bool localised) {
 }
 
 struct World {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     std::unique_ptr<ObjCacheMgr> cache;
+    std::vector<Ptr<HandleObjectInfo>> lent; // the cache's records of the objects this world owns
     std::vector<std::unique_ptr<Dlg>> dialogs;
     LanguageLookupMap map;
     std::vector<uint32_t> asked;
+
+    // The cache deletes what its records hold when it flushes; the dialogs and the lookup map are
+    // this world's, so the records let go of them first.
+    ~World() {
+        for (const Ptr<HandleObjectInfo> &record : lent)
+            record->SetObject(nullptr);
+    }
 
     World() {
         InitializeAllMetaClassDescriptions();
@@ -69,6 +79,7 @@ struct World {
                 record.mLocalData.Add(localised);
             }
             Handle<Dlg> handle(cache->AddCachedObject(dialog->mName, dialog.get(), GetMetaClassDescription<Dlg>()));
+            lent.emplace_back(handle.GetHandleObjectInfo());
             LanguageLookupMap::DlgIDSet set;
             set.mIDRange = TRange<ULong32>(ULong32(MakeLanguageResID(1, uint32_t(d), 1)),
                                            ULong32(MakeLanguageResID(1, uint32_t(d), kPerDatabase)));
@@ -76,7 +87,7 @@ struct World {
             map.mIDSets.Add(set);
             dialogs.push_back(std::move(dialog));
         }
-        cache->AddCachedObject(String(LanguageLookupMap::kLookupMapName), &map, GetMetaClassDescription<LanguageLookupMap>());
+        lent.push_back(cache->AddCachedObject(String(LanguageLookupMap::kLookupMapName), &map));
         // Ids of the twelfth database, in an order of their own.
         std::mt19937 random(11);
         for (int i = 0; i < kAsked; ++i)
@@ -85,8 +96,7 @@ struct World {
 };
 
 World &TheWorld() {
-    static World *sWorld = new World();
-    return *sWorld;
+    return bench_world::HeldWorld<World>();
 }
 
 void BM_NewerLineById(benchmark::State &state) {

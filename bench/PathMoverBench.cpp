@@ -51,6 +51,8 @@
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/HeldWorld.h"
+#include "bench/WorldBenchSupport.h"
 
 namespace {
 
@@ -88,8 +90,11 @@ KeyframedValue<Transform> *MakeRootTrack() {
 
 // The walkers, their walk boxes and the paths they walk (also as arrays for the anchor).
 struct PathWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
+    // Its scenes shut and its controllers stopped before its members and cache go.
+    ~PathWorld() { bench_world::TearDownScenes(cache); }
     std::vector<Agent *> agents;
     std::vector<PathMover *> movers;
     AnimationValueInterfaceBase *root = nullptr;
@@ -217,8 +222,7 @@ struct PathWorld {
 };
 
 PathWorld &Walks() {
-    static PathWorld *sWorld = new PathWorld();
-    return *sWorld;
+    return bench_world::HeldWorld<PathWorld>();
 }
 
 void BM_PathMoverFrame(benchmark::State &state) {

@@ -25,6 +25,7 @@
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -55,8 +56,7 @@ struct PhysicsWorld {
 };
 
 PhysicsWorld &World() {
-    static PhysicsWorld *sWorld = new PhysicsWorld();
-    return *sWorld;
+    return bench_world::HeldWorld<PhysicsWorld>();
 }
 
 void NextFrame() {

@@ -34,6 +34,7 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Types/TypeRegistration.h"
 #include "tools/effect-pack/EffectPack.h"
+#include "bench/HeldWorld.h"
 
 // A fresh device state, then a windowed device of the size on the backend; false when it
 // cannot be made.
@@ -161,6 +162,7 @@ void RunBenchFramePair(benchmark::State &state, const BenchFramePair &pair, cons
 // The binaries of an effect-packer manifest written into a temporary folder, mounted as the
 // game data with an object cache; everything goes again with the folder.
 class BenchDataFolder {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
 public:
     // False when the manifest does not pack or a binary cannot be written.
     bool Mount(const std::string &manifest) {

@@ -17,6 +17,7 @@
 #include "Core/Symbol.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ std::vector<String> MakeLookups() {
 
 // 20,000 filed property-set names and the lookup list.
 struct Names {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     ObjCacheMgr cache;
     std::vector<HandleBase> held;
     std::vector<String> lookups = MakeLookups();
@@ -101,6 +103,7 @@ void BM_LowerCasedNamesInUnorderedMap20k(benchmark::State &state) {
 BENCHMARK(BM_LowerCasedNamesInUnorderedMap20k);
 
 void BM_ManageMemoryWithNothingToReclaim(benchmark::State &state) {
+    bench_world::ReleaseHeldWorld(); // no other world's cache beside this one's
     ObjCacheMgr cache;
     for (auto _ : state)
         cache.ManageMemory();
@@ -110,6 +113,7 @@ BENCHMARK(BM_ManageMemoryWithNothingToReclaim);
 
 // child -> p1 -> p2 -> p3, 32 keys of their own at every level.
 struct ThreeLevels {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     ObjCacheMgr cache;
     Handle<PropertySet> child = CreateRuntimePropertySet("child.prop");
     Handle<PropertySet> p1 = CreateRuntimePropertySet("p1.prop");

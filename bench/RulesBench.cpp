@@ -13,12 +13,14 @@
 #include "Resource/Rules/GameLogic.h"
 #include "Resource/Rules/Rules.h"
 #include "Types/TypeRegistration.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
 constexpr int kRules = 10000;
 
 struct RulesWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     ObjCacheMgr cache;
     Rules *rules = nullptr;
 

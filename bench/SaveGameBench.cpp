@@ -27,6 +27,7 @@
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ std::string SetName(int i) { return "runtime_" + std::to_string(i) + ".prop"; }
 // A memory folder as game data and user root, a cache, 500 agents in an open scene and 200
 // runtime sets of five keys each.
 struct SaveWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
     std::vector<Handle<PropertySet>> sets;

@@ -32,6 +32,7 @@
 #include "Scene/Scene.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ void FillAgentKeys(PropertySet &set, int i) {
 // An archive on disk holding "bench.scene" (500 entries, each with its keys and a shared parent
 // set) and, for the anchor, each entry's property set as a prop file of its own.
 struct SceneArchive {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     std::string root;
     String archivePath;
 
@@ -243,6 +245,7 @@ SceneArchive &Archive() {
 
 // The archive mounted in a file system of its own, and an object cache.
 struct MountedArchive {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     FileSysBase fileSystem;
     std::unique_ptr<QVArchive> archive;
     std::unique_ptr<ObjCacheMgr> cache;
@@ -275,13 +278,20 @@ void BM_SceneOpen500AgentsFromArchive(benchmark::State &state) {
         }
         scene->Initialize();
         state.PauseTiming();
-        if (Agent::GetAgentList().GetCount() != kSceneAgents)
-            state.SkipWithError("not every agent was made");
+        // An error ends the loop while timing is paused: the library refuses a resume after one.
+        std::string error;
+        const int made = Agent::GetAgentList().GetCount();
+        if (made != kSceneAgents)
+            error = "not every agent was made, or others were left: " + std::to_string(made) + " agents";
         scene->Shutdown();
         handle.Clear();
         mounted.Flush();
-        if (mounted.cache->FindCachedObject(String("bench.scene")))
-            state.SkipWithError("the scene stayed loaded: the next iteration would not load it");
+        if (error.empty() && mounted.cache->FindCachedObject(String("bench.scene")))
+            error = "the scene stayed loaded: the next iteration would not load it";
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
         state.ResumeTiming();
     }
     SetAnchor(state, "BM_SceneOpenAnchor500PropFiles");

@@ -80,6 +80,8 @@
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/HeldWorld.h"
+#include "bench/WorldBenchSupport.h"
 
 namespace {
 
@@ -92,7 +94,13 @@ struct LibraryWorld {
     Agent *hero = nullptr;
     Handle<Chore> chore;
     Ptr<PlaybackController> controller;
+    bench_world::WorldParts parts; // the state, dictionary and text worlds below, made on first use
 
+    ~LibraryWorld() {
+        controller.reset();
+        chore.Clear();
+        bench_world::TearDownScenes(cache);
+    }
     LibraryWorld() {
         ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
@@ -160,8 +168,7 @@ struct LibraryWorld {
 };
 
 LibraryWorld &World() {
-    static LibraryWorld *sWorld = new LibraryWorld();
-    return *sWorld;
+    return bench_world::HeldWorld<LibraryWorld>();
 }
 
 void CallLoop(const char *name, int count = kCalls) {
@@ -345,8 +352,7 @@ struct StateWorld {
 };
 
 StateWorld &State() {
-    static StateWorld *sState = new StateWorld();
-    return *sState;
+    return World().parts.Get<StateWorld>();
 }
 
 void BM_ScriptPropertyGetSetFloat(benchmark::State &state) {
@@ -598,8 +604,7 @@ struct BenchDictionary {
 };
 
 BenchDictionary &Dictionary() {
-    static BenchDictionary *sDictionary = new BenchDictionary();
-    return *sDictionary;
+    return World().parts.Get<BenchDictionary>();
 }
 
 void BM_ScriptDictionaryMatchSubString(benchmark::State &state) {
@@ -770,8 +775,7 @@ struct TextWorld {
 };
 
 TextWorld &BenchText() {
-    static TextWorld *sText = new TextWorld();
-    return *sText;
+    return World().parts.Get<TextWorld>();
 }
 
 void BM_ScriptTextSetNumLines(benchmark::State &state) {

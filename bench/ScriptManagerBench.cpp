@@ -22,6 +22,7 @@
 #include "Script/ScriptManager.h"
 #include "Script/ScriptMemory.h"
 #include "Script/ScriptObject.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -192,6 +193,7 @@ void RunFieldLoop(benchmark::State &state, lua_State *L) {
 }
 
 void PropertySetKeyReadWrite(benchmark::State &state) {
+    bench_world::ReleaseHeldWorld(); // no other world's cache beside this one's
     QuietConsole quiet;
     ScriptManager::Initialize();
     lua_State *L = ScriptManager::GetState();

@@ -20,6 +20,7 @@
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tools/sound-tool/SoundWriters.h"
 #include "Types/TypeRegistration.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ namespace {
 constexpr int kFollowed = SoundSystem::kChannelCount;
 
 struct FollowWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     metastream_test::MemoryFileSystem files;
     std::unique_ptr<ObjCacheMgr> cache; // made when no other benchmark's cache exists
     std::vector<Ptr<PlaybackController>> controllers;

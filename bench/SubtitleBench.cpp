@@ -29,6 +29,7 @@
 #include "Scene/Agent.h"
 #include "bench/BenchAnchor.h"
 #include "bench/WorldBenchSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -116,8 +117,7 @@ struct SubtitleWorld : bench_world::AgentScene {
 };
 
 SubtitleWorld &World() {
-    static SubtitleWorld *sWorld = new SubtitleWorld();
-    return *sWorld;
+    return bench_world::HeldWorld<SubtitleWorld>();
 }
 
 void BM_SubtitleFrame(benchmark::State &state) {

@@ -23,6 +23,7 @@
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Types/TypeRegistration.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr int kGlyphs = 10000;
 constexpr float kWrap = 400.0f;
 
 struct TextWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files and cache
     std::unique_ptr<ObjCacheMgr> cache;
     std::unique_ptr<RenderObject_Text> text;
     Font *font = nullptr;
@@ -87,8 +89,7 @@ struct TextWorld {
 };
 
 TextWorld &World() {
-    static TextWorld *sWorld = new TextWorld();
-    return *sWorld;
+    return bench_world::HeldWorld<TextWorld>();
 }
 
 void BM_TextLayout(benchmark::State &state) {

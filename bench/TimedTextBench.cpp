@@ -35,6 +35,7 @@
 #include "bench/BenchAnchor.h"
 #include "bench/WorldBenchSupport.h"
 #include "tests/Sound/WavTestSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -123,8 +124,7 @@ struct TimedTextWorld : bench_world::AgentScene {
 };
 
 TimedTextWorld &World() {
-    static TimedTextWorld *sWorld = new TimedTextWorld();
-    return *sWorld;
+    return bench_world::HeldWorld<TimedTextWorld>();
 }
 
 void BM_TimedTextLineStart(benchmark::State &state) {

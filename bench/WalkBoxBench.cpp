@@ -33,6 +33,7 @@
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -359,6 +360,7 @@ BENCHMARK(BM_PlainRayPlaneClampLoop)->Unit(benchmark::kMillisecond);
 // ---- Reading many quads --------------------------------------------------------------------------
 
 void BM_WalkBoxRead3000Quads(benchmark::State &state) {
+    bench_world::ReleaseHeldWorld(); // no other world's cache beside this one's
     InitializeAllMetaClassDescriptions();
     ConsoleOut().SetThreshold(-1);
     metastream_test::MemoryFileSystem fs;

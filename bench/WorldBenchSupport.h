@@ -2,10 +2,9 @@
 // joints of their skeletons, skeleton instances without a scene, and a scene in a memory folder
 // whose agents inherit a module's property set (a skeleton, a phoneme table), opened and set up
 // the way the game opens one. Everything here is made before the timed part.
-// A scene world is made once and kept for the whole process (a benchmark reaches it through a
-// function that makes it on first use), never torn down: the process has one list of open scenes
-// and one set of resource records, so closing every scene or flushing a cache's orphaned records
-// at the end of one benchmark would take the objects of the worlds other benchmarks keep with it.
+// A scene world is held while its benchmarks run (bench/HeldWorld.h: one world at a time, since
+// the process has one list of open scenes and one object cache) and torn down whole before the
+// next is made.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +28,7 @@
 #include "Scene/SceneSubsystem.h"
 #include "Types/TypeRegistration.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace bench_world {
 
@@ -46,6 +46,19 @@ inline void InstallFrameClock() {
 inline void NextFrame(uint32_t ms) {
     gClockMs += ms;
     FrameTimer::Get().Update();
+}
+
+// How a world with scenes goes: every controller killed, every scene shut (its agents with it),
+// the module property sets let go, and the cache emptied of all it may flush, so that the cache
+// itself goes next with nothing of this world left in the process's lists.
+inline void TearDownScenes(ObjCacheMgr &cache) {
+    PlaybackController::KillAll();
+    Scene::ShutdownAll();
+    PlaybackController::UpdateAllNoTime();
+    ReleaseModulePropertySets();
+    cache.ReleaseAllNonPurgeable();
+    cache.FlushAll();
+    HandleObjectInfo::FreeUnusedRecords();
 }
 
 // --- Joints -------------------------------------------------------------------------------------
@@ -79,6 +92,7 @@ inline Vector3 BenchJointPos(int j) { return Vector3(0.05f * float(j % 3), 0.3f,
 // and go with the world, before the skeleton leaves the cache; the frame clock goes too. (A world
 // of a benchmark's own: it leaves no controller behind to be counted by the next benchmark.)
 struct SkeletonInstances {
+    WorldGate gate;
     std::unique_ptr<ObjCacheMgr> cache = std::make_unique<ObjCacheMgr>();
     Handle<Skeleton> skeleton;
     std::vector<Ptr<Node>> roots;
@@ -141,11 +155,13 @@ template <class T> void WriteFile(T &object, const std::string &name) {
 // A memory folder with an object cache over it, every type registered, the scene and animation
 // subsystems installed and the module property sets read; the frame clock installed when asked.
 struct AgentScene {
+    WorldGate gate;
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
     Handle<Scene> scene;
+    bool mbFrameClock = false;
 
-    explicit AgentScene(bool frameClock) {
+    explicit AgentScene(bool frameClock) : mbFrameClock(frameClock) {
         ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
         InstallSceneSubsystem();
@@ -154,6 +170,16 @@ struct AgentScene {
         if (frameClock)
             InstallFrameClock();
     }
+    ~AgentScene() {
+        scene.Clear();
+        TearDownScenes(cache);
+        if (mbFrameClock) {
+            FrameTimer::Get().SetClock(nullptr);
+            FrameTimer::Get().SetSuspendedQuery(nullptr);
+        }
+    }
+    AgentScene(const AgentScene &) = delete;
+    AgentScene &operator=(const AgentScene &) = delete;
 
     // The class set `name`: inherits the module set `moduleFile` (written first from `module`)
     // and holds what `fill` sets on it; written and loaded back.

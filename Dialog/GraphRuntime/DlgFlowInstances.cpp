@@ -16,6 +16,14 @@ DlgInstance *DlgFlowSoleInstance(const DlgExecutor &executor) {
     return executor.GetNumInstances() == 1 ? executor.GetInstances().front().get() : nullptr;
 }
 
+// The node instance playing in a nested run: its current node instance, asked in turn (a
+// conditional, sequence or jump there answers the innermost one below it). Null without a run or
+// between nodes.
+Ptr<DlgNodeInstance> DlgFlowActiveInstance(DlgInstance *sub) {
+    DlgNodeInstance *current = sub != nullptr ? sub->GetCurrentNodeInstance() : nullptr;
+    return current != nullptr ? current->GetActiveInstance() : Ptr<DlgNodeInstance>();
+}
+
 const Symbol &DlgFlowJumpIDKey() {
     static const Symbol sKey("jump to node id");
     return sKey;
@@ -104,6 +112,10 @@ void DlgNodeInstanceConditional::Stop() {
 }
 
 DlgInstance *DlgNodeInstanceConditional::GetSubInstance() { return DlgFlowSoleInstance(mExecutor); }
+
+Ptr<DlgNodeInstance> DlgNodeInstanceConditional::GetActiveInstance() {
+    return DlgFlowActiveInstance(DlgFlowSoleInstance(mExecutor));
+}
 
 // ---- Sequence -----------------------------------------------------------------------------------
 
@@ -476,6 +488,10 @@ void DlgNodeInstanceSequence::Stop() {
 
 DlgInstance *DlgNodeInstanceSequence::GetSubInstance() { return DlgFlowSoleInstance(mExecutor); }
 
+Ptr<DlgNodeInstance> DlgNodeInstanceSequence::GetActiveInstance() {
+    return DlgFlowActiveInstance(DlgFlowSoleInstance(mExecutor));
+}
+
 // ---- Parallel -----------------------------------------------------------------------------------
 
 DlgNodeInstanceParallel::ElemInstance::ElemInstance(DlgContext &parent, DlgNode *node, const DlgObjID &elementID)
@@ -552,6 +568,20 @@ void DlgNodeInstanceParallel::Stop() {
 
 DlgInstance *DlgNodeInstanceParallel::GetSubInstance() {
     return mExecutors.empty() ? nullptr : DlgFlowSoleInstance(*mExecutors.front());
+}
+
+bool DlgNodeInstanceParallel::IsDownstreamVisible() {
+    DlgVisibilityConditions *conditions = mVisCond.get();
+    if (conditions == nullptr)
+        return false;
+    // Each element's chain is looked at from its first node, in the dialog this instance runs in.
+    const int32_t budget = conditions->mDownstreamVisCond.mMaxNumNodeEvals;
+    for (const Ptr<ElemInstance> &element : mElemInstances) {
+        DlgChild *child = element->GetChild();
+        if (child != nullptr && DlgDownstreamLookAhead(*conditions, *this, child->GetLinkID(), budget))
+            return true;
+    }
+    return DlgNodeInstance::IsDownstreamVisible();
 }
 
 // ---- Jump ---------------------------------------------------------------------------------------
@@ -704,3 +734,7 @@ void DlgNodeInstanceJump::Stop() {
 }
 
 DlgInstance *DlgNodeInstanceJump::GetSubInstance() { return DlgFlowSoleInstance(mExecutor); }
+
+Ptr<DlgNodeInstance> DlgNodeInstanceJump::GetActiveInstance() {
+    return DlgFlowActiveInstance(DlgFlowSoleInstance(mExecutor));
+}

@@ -32,6 +32,8 @@ public:
     int32_t Execute() override;
     void Stop() override;
     DlgInstance *GetSubInstance() override;
+    // The innermost node instance of the case's chain, while exactly one nested run goes on.
+    Ptr<DlgNodeInstance> GetActiveInstance() override;
     DlgObjID ChooseTarget(int32_t mode, DlgObjID &element, bool notify, bool commit, Handle<Dlg> &dlg) override;
     // The first visible case's chain start, without visitors or died-off marks.
     bool HasPlayableTarget(DlgObjID &caseID);
@@ -77,6 +79,8 @@ public:
     int32_t Execute() override;
     void Stop() override;
     DlgInstance *GetSubInstance() override;
+    // The innermost node instance of the element's chain that runs (null when none runs).
+    Ptr<DlgNodeInstance> GetActiveInstance() override;
     // Also invisible once a single sequence has run its cycle.
     bool IsNodeVisible(DlgContext &context) override;
     DlgObjID ChooseTarget(int32_t mode, DlgObjID &element, bool notify, bool commit, Handle<Dlg> &dlg) override;
@@ -141,6 +145,9 @@ public:
     int32_t Execute() override;
     void Stop() override;
     DlgInstance *GetSubInstance() override;
+    // Something of the wanted kinds downstream of any running element's first node, or else
+    // downstream of the node itself.
+    bool IsDownstreamVisible() override;
     void BuildElems();
 
     std::vector<Ptr<ElemInstance>> mElemInstances;
@@ -157,6 +164,8 @@ public:
     void Stop() override;
     // The called chain of a jump that returns (so pauses reach what plays there).
     DlgInstance *GetSubInstance() override;
+    // The innermost node instance of the called chain (null when no call runs).
+    Ptr<DlgNodeInstance> GetActiveInstance() override;
     DlgObjID ChooseTarget(int32_t mode, DlgObjID &element, bool notify, bool commit, Handle<Dlg> &dlg) override;
 
     // The named dialog when it can be had, else the jump's own.

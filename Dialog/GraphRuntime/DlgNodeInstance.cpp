@@ -257,12 +257,11 @@ namespace {
 bool DlgVisibilityResultHides(const String &text) {
     return text.EqualsNoCase(String("false")) || text.EqualsNoCase(String("nil"));
 }
+} // namespace
 
-// The look-ahead of downstream visibility: from the first node (a child's link target or a node's
-// next node), along the chain's next links, whether a node of the wanted kinds comes within the
-// budget of node evaluations.
-bool DlgLookAhead(const DlgVisibilityConditions &conditions, DlgContext &context, const DlgObjID &first,
-                  int32_t budget) {
+// The first node is a child's link target or a node's next node.
+bool DlgDownstreamLookAhead(const DlgVisibilityConditions &conditions, DlgContext &context, const DlgObjID &first,
+                            int32_t budget) {
     const uint32_t typeFlags = conditions.mDownstreamVisCond.mNodeTypeFlags.mFlags;
     if (typeFlags == 0)
         return true;
@@ -292,7 +291,6 @@ bool DlgLookAhead(const DlgVisibilityConditions &conditions, DlgContext &context
     }
     return false;
 }
-} // namespace
 
 bool DlgVisibilityConditionsOwnerInstance::IsVisible(DlgStatePropKeyOwner *keys, DlgContext &context) {
     DlgVisibilityConditions *conditions = mVisCond.get();
@@ -359,7 +357,8 @@ bool DlgNodeInstance::IsDownstreamVisible() {
     DlgNode *node = mNode.get();
     if (node == nullptr)
         return false;
-    return DlgLookAhead(node->mVisCond, *this, node->mNext.mDlgObjID, node->mVisCond.mDownstreamVisCond.mMaxNumNodeEvals);
+    return DlgDownstreamLookAhead(node->mVisCond, *this, node->mNext.mDlgObjID,
+                                  node->mVisCond.mDownstreamVisCond.mMaxNumNodeEvals);
 }
 
 void DlgNodeInstance::HandleStopRequest() {
@@ -457,5 +456,6 @@ bool DlgChildInstance::IsDownstreamVisible() {
     DlgChild *child = GetChild();
     if (child == nullptr)
         return false;
-    return DlgLookAhead(child->mVisCond, *this, child->GetLinkID(), child->mVisCond.mDownstreamVisCond.mMaxNumNodeEvals);
+    return DlgDownstreamLookAhead(child->mVisCond, *this, child->GetLinkID(),
+                                  child->mVisCond.mDownstreamVisCond.mMaxNumNodeEvals);
 }

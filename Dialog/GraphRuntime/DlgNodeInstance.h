@@ -141,6 +141,12 @@ Symbol RegisterDlgStateKey(DlgStatePropKeyOwner &owner, const DlgObjID &id, int3
 // The key of a kind, or the empty Symbol.
 Symbol GetDlgStateKey(const DlgStatePropKeyOwner &owner, int32_t kind);
 
+// The downstream look-ahead with the conditions' node kinds: from `first` along the chain's next
+// links, whether a node of a wanted kind comes within the budget of node evaluations (kDlgNotSet:
+// no limit). True at once when no kind is wanted; false without a loaded Dlg in the context.
+bool DlgDownstreamLookAhead(const DlgVisibilityConditions &conditions, DlgContext &context, const DlgObjID &first,
+                            int32_t budget);
+
 // Whether a node passes the criteria (type ids and class flags, required or forbidden).
 bool DlgNodeCriteriaTest(const DlgNodeCriteria &criteria, const DlgNode *node);
 
@@ -164,6 +170,9 @@ public:
     virtual void Resume() {}
     // The running dialog below this node, for kinds that run one (null here).
     virtual DlgInstance *GetSubInstance() { return nullptr; }
+    // The node instance that is playing: this one here; kinds that run a nested dialog answer the
+    // innermost node instance running below them (null when nothing runs there).
+    virtual Ptr<DlgNodeInstance> GetActiveInstance() { return Ptr<DlgNodeInstance>(this); }
     virtual void OnStop() {}
     bool IsDownstreamVisible() override;
 

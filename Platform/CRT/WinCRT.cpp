@@ -419,4 +419,14 @@ int32_t Clock() {
     return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
+int32_t TruncToInt32(double value) {
+    if (!(value == value))
+        return 0;
+    if (value <= -2147483648.0)
+        return INT32_MIN;
+    if (value >= 2147483647.0)
+        return INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
 } // namespace WinCRT

@@ -74,4 +74,9 @@ void SRand(uint32_t seed);
 // Milliseconds of wall time since the process started (the runtime's clock()).
 int32_t Clock();
 
+// A float or double truncated toward zero to an int, as a cast does, but defined everywhere:
+// values beyond the int range give its nearest end and NaN gives 0 (a plain cast of them is
+// undefined behaviour).
+int32_t TruncToInt32(double value);
+
 } // namespace WinCRT

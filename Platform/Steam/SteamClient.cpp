@@ -62,8 +62,9 @@ public:
 private:
     using VoidFn = void (*)();
     using InitFn = bool (*)();
-    using RegisterFn = void (*)(SteamCallbackBase *, int);
-    using UnregisterFn = void (*)(SteamCallbackBase *);
+    // The library's callback class is its own; across the C boundary it is an address.
+    using RegisterFn = void (*)(void *, int);
+    using UnregisterFn = void (*)(void *);
     using InterfaceFn = void *(*)();
     using LoggedOnFn = bool (*)(void *);
     using RequestStatsFn = bool (*)(void *);

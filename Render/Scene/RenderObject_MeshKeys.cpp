@@ -21,6 +21,10 @@
 
 namespace {
 
+// The words of a texture's own keys on the agent ("<texture> - <word>").
+const char *const kTextureKeyWords[] = {"Alpha Mode",      "Alpha",           "Shear U", "Shear V", "Shear Origin U",
+                                        "Shear Origin V",  "Rotate Origin U", "Rotate Origin V", "Rotate", "Texture"};
+
 // The module keys, made once.
 struct MeshKeys {
     Symbol mMesh{"D3D Mesh"};
@@ -318,9 +322,6 @@ void RenderObject_Mesh::SetMesh(const Handle<D3DMesh> &handle) {
                 sceneProps->AddParent(batch.mhMeshProperties, true);
             continue;
         }
-        // The callbacks go in before the batch's set becomes a parent, so the keys it brings in
-        // flag them even when this runs inside a dispatch of the agent's set (which cannot be
-        // entered again to call them at once).
         using T = TextureInstance;
         props->AddCallback<T, BlendMode>(Symbol(batch.MakeKeyName("Alpha Mode")), &instance, &T::SetAlphaMode);
         props->AddCallback<T, float>(Symbol(batch.MakeKeyName("Alpha")), &instance, &T::SetAlpha);
@@ -332,8 +333,20 @@ void RenderObject_Mesh::SetMesh(const Handle<D3DMesh> &handle) {
         props->AddCallback<T, float>(Symbol(batch.MakeKeyName("Rotate Origin V")), &instance, &T::SetRotateOriginV);
         props->AddCallback<T, float>(Symbol(batch.MakeKeyName("Rotate")), &instance, &T::SetRotate);
         props->AddCallback<T, Handle<K7Texture>>(Symbol(batch.MakeKeyName("Texture")), &instance, &T::SetTexture);
+        // The batch's own keys hold only their types' defaults (an "Alpha Mode" of Normal), which
+        // must not take the place of what the mesh's triangle sets say: its set joins the parents
+        // without telling the callbacks, and a full call passes its keys over. A value that the
+        // agent's own sets give one of these keys does apply: its callback is flagged, so that it
+        // runs now, or, when this runs inside a dispatch of the agent's set (which cannot be
+        // entered again), at the next dispatch.
         if (sceneProps != nullptr)
-            sceneProps->AddParent(batch.mhMeshProperties, true);
+            sceneProps->AddParent(batch.mhMeshProperties, false);
+        for (const char *word : kTextureKeyWords) {
+            const Symbol key(batch.MakeKeyName(word));
+            const PropertySet::KeyInfo *info = props->GetKeyInfo(key, false, true);
+            if (info != nullptr && (info->mFlags & PropertySet::KeyInfo::eNoFullCallbacks) == 0)
+                props->NotifyKeyChanged(props, key);
+        }
         props->CallAllCallbacks(1);
     }
 }

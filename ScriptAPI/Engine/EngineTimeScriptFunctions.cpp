@@ -169,7 +169,7 @@ int EngineTimeRandomInt(lua_State *L) {
     const float r = static_cast<float>(WinCRT::Rand() / 32767.0);
     const float v = static_cast<float>(lo) + ((static_cast<float>(hi) + 1.0f) - static_cast<float>(lo)) * r;
     // Only the top draw reaches hi + 1; it gives hi.
-    const int32_t drawn = static_cast<int32_t>(v);
+    const int32_t drawn = WinCRT::TruncToInt32(v);
     return EngineTimePushNumber(L, static_cast<float>(drawn < hi ? drawn : hi));
 }
 

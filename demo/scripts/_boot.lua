@@ -212,6 +212,27 @@ local function NextFrame()
     TurnCrate()
 end
 
+-- The ghost appears where the pointer passes: each frame while the pointer is over the ghost's
+-- box, its alpha buffer rises around the point where the pointer meets it (by a quarter at that
+-- point, less further out, nothing from kGhostRadius on: ShaderAdjustAlphaBuffer's
+-- (1 - d / radius)^2 rule), up to 1. The ghost stands in the courtyard from the start, unseen
+-- (its mesh gives every vertex alpha 0), and the constant alpha of 0.8 the courtyard gives it
+-- (ShaderSetAlphaBuffer) keeps it a ghost: at most that much of it shows even where its buffer is
+-- full. The constant alpha is in the ghost's runtime properties, so a saved game carries it; the
+-- buffer itself is the mesh's and starts afresh.
+kGhostRadius = 0.35
+kGhostRise = 0.25
+kGhostMostAlpha = 0.8
+
+local function HauntGhost()
+    while true do
+        if AgentIsUnderCursor("ghost") then
+            ShaderAdjustAlphaBuffer("ghost", CursorGetPointOnAgent("ghost"), kGhostRadius, kGhostRise)
+        end
+        coroutine.yield()
+    end
+end
+
 local function FollowHeroWalks()
     while true do
         while not PathAgentIsPathing("hero") do
@@ -327,7 +348,9 @@ end
 -- its choices, each is printed ("choice 1: <first line> [<display text>]") and shown on the screen
 -- on a text agent of its own ("choice_1", "choice_2", ... in the demo's font, under the sign), whose
 -- selection box covers its drawn panel; a click on one selects it. With nothing picked within five seconds, a watcher thread picks
--- "Say goodbye" (or, failing that, the last choice), so unattended runs go on to the save.
+-- "Say goodbye" (or, failing that, the last choice), so unattended runs go on to the save. After
+-- the talk it prints "conversation over" and whether the archive is unlocked ("archive unlocked:
+-- true" once the keeper answered the question about it).
 kTalkNodeKinds = {"start", "exchange", "choices", "logic", "jump", "conditional", "text", "script",
                   "chore", "wait", "sequence", "parallel", "idle", "notes", "exit"}
 kTalkChoiceWait = 5
@@ -480,6 +503,8 @@ local function CourtyardTalk()
     talk.instance = nil
     HideTalkChoices()
     print("conversation over")
+    -- Asking about the archive ends with the keeper's answer, whose logic node unlocks it.
+    print("archive unlocked: " .. tostring(PropertyGet(GameLogicGet(), "Archive Unlocked")))
 end
 
 -- The courtyard's conversation on the classic dialog system (when the graph dialogs are off): the
@@ -553,6 +578,8 @@ function courtyard()
     ControllerSetAmbient(ambience, true)
     courtyardAmbience = ambience
     ambienceFaded = false
+    ShaderSetAlphaBuffer("ghost", kGhostMostAlpha)
+    ThreadStart(HauntGhost)
     if not gateOpen then
         print("keeper: What is the gate's password? (type it, then Return)")
     end

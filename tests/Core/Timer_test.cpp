@@ -69,6 +69,21 @@ TEST_F(FrameTimerTest, ZeroScaleAndSuspensionAddNothing) {
     EXPECT_TRUE(mTimer.IsNoTimeYet());
 }
 
+// Handing back a clock or query as null puts back the default, never a null call: with no
+// platform object the default query answers "not suspended", so the frame counts again.
+TEST_F(FrameTimerTest, ANullSuspendedQueryPutsBackTheDefault) {
+    gSuspended = true;
+    Frame(50);
+    EXPECT_EQ(mTimer.GetFrameTime(), 0.0f);
+    mTimer.SetSuspendedQuery(nullptr);
+    Frame(50);
+    EXPECT_FLOAT_EQ(mTimer.GetFrameTime(), 0.05f);
+    EXPECT_EQ(mTimer.GetFrameNumber(), 2);
+    mTimer.SetSuspendedQuery(&FakeSuspended);
+    Frame(50);
+    EXPECT_EQ(mTimer.GetFrameTime(), 0.0f);
+}
+
 TEST_F(FrameTimerTest, MillisecondWrapGivesTheTrueDifference) {
     gNow = 0xFFFFFFF0u;
     mTimer.Start();

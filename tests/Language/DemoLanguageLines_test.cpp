@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,12 +17,7 @@
 #include "Language/LanguageDB.h"
 #include "Language/LanguageLookupMap.h"
 #include "Language/LanguageResProxy.h"
-#include "Language/LanguageSubsystem.h"
-#include "Resource/Archive/QVArchive.h"
-#include "tests/GameApp/GameAppTestSupport.h"
-#include "Types/TypeRegistration.h"
-
-using gameapp_test::EngineFixture;
+#include "tests/GameApp/Demo/DemoArchiveSupport.h"
 
 namespace {
 
@@ -62,31 +56,16 @@ std::vector<RecipeLine> ReadRecipe(uint32_t &project, uint32_t &database, std::s
     return lines;
 }
 
-class DemoLanguageLines : public EngineFixture {
+class DemoLanguageLines : public demo_archive_test::DemoArchiveFixture {
 protected:
     void SetUp() override {
-        EngineFixture::SetUp();
-        InitializeAllMetaClassDescriptions();
-        InstallLanguageSubsystem();
-        MakeGameData();
-        for (const char *folder : {"english", "german", "uncut"})
-            mTree.MakeFolder(std::string("start/Pack/default/Localized/") + folder);
-        MountAll();
-        ASSERT_TRUE(GameEngine::CreateLivePreferences());
-        mArchive = std::make_unique<QVArchive>();
-        mArchive->ReadHeader(String(DEMO_ARCHIVE_DIR "\\demo.qvarch"));
-        ASSERT_TRUE(mArchive->IsValid()) << DEMO_ARCHIVE_DIR;
-        mpFileSystem->AddDirectory(mArchive.get(), true);
+        DemoArchiveFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         mLines = ReadRecipe(mProject, mDatabase, mDialog);
         ASSERT_EQ(mLines.size(), 6u);
     }
-    void TearDown() override {
-        mpCache->FlushAll();
-        mpFileSystem->RemoveDirectoryA(mArchive.get());
-        mArchive.reset();
-        GameEngine::ReleasePreferences();
-        EngineFixture::TearDown();
-    }
+    std::vector<std::string> LocalizedFolders() const override { return {"english", "german", "uncut"}; }
     // The preference changed, and the dialogs told, as the engine's reaction to the preference
     // (installed with the language subsystem) tells them.
     void SetLanguage(const char *language) {
@@ -104,7 +83,6 @@ protected:
         }
     }
 
-    std::unique_ptr<QVArchive> mArchive;
     std::vector<RecipeLine> mLines;
     uint32_t mProject = 0, mDatabase = 0;
     std::string mDialog;

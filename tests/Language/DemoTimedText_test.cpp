@@ -17,39 +17,27 @@
 #include "Dialog/Classic/DialogResource.h"
 #include "GameApp/GameEngine.h"
 #include "Language/LanguageResource.h"
-#include "Language/LanguageSubsystem.h"
 #include "Language/Subtitle.h"
 #include "Language/TimedText.h"
 #include "Platform/Audio/Fmod.h"
-#include "Resource/Archive/QVArchive.h"
 #include "Sound/Sound.h"
 #include "Sound/SoundSystem.h"
-#include "tests/GameApp/GameAppTestSupport.h"
-#include "Types/TypeRegistration.h"
-
-using gameapp_test::EngineFixture;
+#include "tests/GameApp/Demo/DemoArchiveSupport.h"
 
 namespace {
 
-class DemoTimedText : public EngineFixture {
+class DemoTimedText : public demo_archive_test::DemoArchiveFixture {
 protected:
     void SetUp() override {
-        EngineFixture::SetUp();
-        InitializeAllMetaClassDescriptions();
-        InstallLanguageSubsystem();
-        MakeGameData();
-        MountAll();
+        DemoArchiveFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         FmodOutputConfiguration loopback;
         loopback.kind = FmodOutputConfiguration::Kind::eLoopback;
         loopback.channels = 1;
         loopback.manualRender = true;
         FmodSetOutputConfiguration(loopback);
         ASSERT_TRUE(SoundSystem::Initialize());
-        ASSERT_TRUE(GameEngine::CreateLivePreferences());
-        mArchive = std::make_unique<QVArchive>();
-        mArchive->ReadHeader(String(DEMO_ARCHIVE_DIR "\\demo.qvarch"));
-        ASSERT_TRUE(mArchive->IsValid()) << DEMO_ARCHIVE_DIR;
-        mpFileSystem->AddDirectory(mArchive.get(), true);
         GameEngine::GetPrefsSet()->SetKeyValue<String>(Symbol("Actor to Agent Map"), String("demo.aam"));
         LanguageDatabase::SetCurrent(String("english.langdb"));
         ASSERT_NE(LanguageDatabase::GetCurrent(), nullptr);
@@ -60,14 +48,9 @@ protected:
         mText.reset();
         Subtitle::ClearAllCallbackLists();
         PlaybackController::KillAll();
-        LanguageDatabase::ReleaseCurrent();
-        mpCache->FlushAll();
-        mpFileSystem->RemoveDirectoryA(mArchive.get());
-        mArchive.reset();
-        GameEngine::ReleasePreferences();
+        DemoArchiveFixture::TearDown();
         SoundSystem::Shutdown();
         FmodSetOutputConfiguration(FmodOutputConfiguration());
-        EngineFixture::TearDown();
     }
 
     // The boot script's part: a subtitle that comes into view prints its line.
@@ -81,7 +64,6 @@ protected:
         Printed().push_back(record != nullptr ? std::string(record->GetText().c_str()) : "?");
     }
 
-    std::unique_ptr<QVArchive> mArchive;
     DialogResource mResource;
     std::unique_ptr<TimedText> mText;
 };

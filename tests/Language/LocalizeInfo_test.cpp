@@ -10,31 +10,15 @@
 #include "GameApp/GameEngine.h"
 #include "Language/LanguageDB.h"
 #include "Language/LanguageResource.h"
-#include "Language/LanguageSubsystem.h"
 #include "Language/LocalizationRegistry.h"
 #include "Language/LocalizeInfo.h"
-#include "tests/GameApp/GameAppTestSupport.h"
 #include "Resource/FileSystem/FileSysBase.h"
-#include "Types/TypeRegistration.h"
-
-using gameapp_test::EngineFixture;
+#include "tests/Language/LocalizedGameSupport.h"
 
 namespace {
 
-class Localisation : public EngineFixture {
+class Localisation : public language_test::LocalizedGameFixture {
 protected:
-    void SetUp() override {
-        EngineFixture::SetUp();
-        InitializeAllMetaClassDescriptions();
-        InstallLanguageSubsystem();
-        MakeGameData();
-    }
-    void Start(std::initializer_list<const char *> folders) {
-        for (const char *folder : folders)
-            mTree.MakeFolder(std::string("start/Pack/default/Localized/") + folder);
-        MountAll();
-        ASSERT_TRUE(GameEngine::CreateLivePreferences());
-    }
     void SetLanguage(const char *language) {
         GameEngine::GetPrefsSet()->SetKeyValue<String>(Symbol("Game Language"), String(language));
     }

@@ -295,4 +295,27 @@ TEST_F(LauncherPage, ARestartShowsTheLauncherOnTheNewApplicationObject) {
     }
 }
 
+TEST_F(LauncherPage, AWebKitTimerThatFellDueWithoutAnApplicationObjectDoesNotStallTheNextLauncher) {
+    {
+        // WebKit's timer fires at least once under a launcher.
+        auto first = Make();
+        Js(*first, "window.fired = false; setTimeout(function () { window.fired = true; }, 0)");
+        ASSERT_TRUE(PumpUntil([&] { return Js(*first, "window.fired").toBool(); }));
+    }
+    // A page outside any launcher leaves a WebKit timer pending as the application object goes,
+    // and it falls due before the next one is made.
+    auto *keeper = new QWebPage();
+    keeper->mainFrame()->evaluateJavaScript(QStringLiteral("setTimeout(function () {}, 200)"));
+    mpApp.reset();
+    usleep(600 * 1000);
+    mpApp = std::make_unique<QtApp>();
+    bool shown = false;
+    EXPECT_TRUE(RunGo(2, [&](Launcher &launcher) {
+        shown = launcher.HasPageObject();
+        Js(launcher, "setTimeout(function () { KRVLauncherObject.Launch('krv'); }, 10)");
+    })) << "the page's timer never fired";
+    EXPECT_TRUE(shown);
+    delete keeper;
+}
+
 } // namespace

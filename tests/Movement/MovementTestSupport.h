@@ -24,6 +24,7 @@
 #include "Animation/Playback/PlaybackController.h"
 #include "Animation/Skeletons/Skeleton.h"
 #include "Animation/Skeletons/SkeletonInstance.h"
+#include "Core/Containers/Periodic.h"
 #include "Core/Timer.h"
 #include "Movement/Mover.h"
 #include "Movement/MovementSubsystem.h"
@@ -163,7 +164,7 @@ protected:
     // with the given keys) and a yard scene (its own agent, named like it, and the hero), opens
     // it and finds the hero and its walk animator. Each call writes files of new names: the cache
     // keeps what an earlier call loaded.
-    void OpenYard(std::initializer_list<Key> heroKeys,
+    void OpenYard(const std::vector<Key> &heroKeys,
                   std::initializer_list<const char *> parents = {"module_skeleton.prop", WalkAnimator::kModuleFileName,
                                                                  PathTo::kModuleFileName}) {
         ++mYards;
@@ -232,9 +233,11 @@ protected:
     }
     Vector3 HeroPosition() { return mpHero->mpNode->GetGlobalPosition(); }
 
-    // One 125 ms frame in the engine's order.
-    static void Frame() {
-        ClockMs() += kFrameMs;
+    // One frame of `ms` (125 by default) in the engine's order: controllers, modified sets,
+    // chores, animation managers, movers, then, when asked, the Periodic walk (where path movers
+    // step), then walk animators. Answers the frame's time.
+    static float Frame(uint32_t ms = kFrameMs, bool periodicWalk = false) {
+        ClockMs() += ms;
         FrameTimer::Get().Update();
         const float dt = FrameTimer::Get().GetFrameTime();
         PlaybackController::UpdateAll(dt, dt);
@@ -242,7 +245,10 @@ protected:
         ChoreInst::UpdateAll();
         AnimationManager::UpdateAll(-2);
         Mover::UpdateAll(dt);
+        if (periodicWalk)
+            Periodic::UpdateAll();
         WalkAnimator::UpdateAll(dt);
+        return dt;
     }
 
     PlaybackController *Forward() const { return mpWalker != nullptr ? mpWalker->GetForwardController() : nullptr; }

@@ -66,7 +66,7 @@ protected:
         mPeriodicsBefore = CountPeriodics();
         WalkBoxes strip;
         walkbox_test::AddGrid(strip, 12, 1, 1.0f, 0.0f);
-        WriteWalkBoxes("strip.wbox", strip);
+        walkbox_test::WriteWalkBoxes("strip.wbox", strip);
         // A forward animation whose root moves 1.2 a second forward, and a second one.
         struct Made {
             const char *name;
@@ -96,27 +96,10 @@ protected:
 
     int mPeriodicsBefore = 0;
 
-    void WriteWalkBoxes(const std::string &name, WalkBoxes &wb) {
-        MetaStream stream;
-        ASSERT_TRUE(stream.Open(String(("M:\\" + name).c_str()), MetaStream::eMetaStream_Write));
-        stream.SetScrambled(false);
-        ASSERT_EQ(PerformMetaSerialize(&wb, &stream), eMetaOpSucceed);
-        ASSERT_TRUE(stream.Close());
-    }
     // The generator's body behind our writer's class table.
     void PutGeneratedBody(const std::string &name, const std::string &caseName) {
-        WalkBoxes sample;
-        sample.AddTri(Vector3(0, 0, 0), Vector3(0, 0, 1), Vector3(1, 0, 0), false);
-        sample.AddVert(Vector3(1, 0, 1), true);
-        WalkBoxes::Quad quad;
-        for (int c = 0; c < 4; ++c)
-            quad.mVerts[c] = c;
-        sample.mQuads.Add(quad);
-        WriteWalkBoxes("classes.wbox", sample);
-        std::vector<metastream_test::GeneratedClass> classes;
-        std::string body;
-        ASSERT_TRUE(metastream_test::SplitPlainFile(mFs.mDirectory.Get("classes.wbox"), classes, body));
-        mFs.mDirectory.Put(name, metastream_test::GenerateStream(metastream_test::AllMagicForms()[1], classes,
+        mFs.mDirectory.Put(name, metastream_test::GenerateStream(metastream_test::AllMagicForms()[1],
+                                                                 walkbox_test::WriterClasses(mFs),
                                                                  walkbox_test::CaseBody(caseName)));
     }
     Handle<WalkBoxes> WalkBoxesNamed(const std::string &name) {
@@ -131,47 +114,12 @@ protected:
         OpenYardWith(keys);
     }
     void OpenYardWith(const std::vector<Key> &keys) {
-        ++mYards;
-        const std::string prop = "walker" + std::to_string(mYards) + ".prop";
-        mYardName = "yard" + std::to_string(mYards) + ".scene";
-        {
-            PropertySet set;
-            for (const char *parent : {"module_skeleton.prop", WalkAnimator::kModuleFileName, PathTo::kModuleFileName})
-                set.AddParent(Handle<PropertySet>(mpCache->RetrieveObject(parent, nullptr)), false);
-            Value("Skeleton File", Handle<Skeleton>(String("walker.skl"))).mSet(set, Symbol("Skeleton File"));
-            for (const Key &key : keys)
-                key.mSet(set, Symbol(key.mName));
-            MetaStream stream;
-            ASSERT_TRUE(stream.Open(String(("M:\\" + prop).c_str()), MetaStream::eMetaStream_Write));
-            ASSERT_EQ(PerformMetaSerialize(&set, &stream), eMetaOpSucceed);
-            ASSERT_TRUE(stream.Close());
-        }
-        mHeroProp = Handle<PropertySet>(mpCache->RetrieveObject(String(prop.c_str()), nullptr));
-        WriteScene(mYardName, [this](Scene &scene) {
-            scene.AddAgent(String(mYardName.c_str()), mSceneModule);
-            scene.AddAgent(String("hero"), mHeroProp);
-        });
-        ASSERT_NE(Open(mYardName), nullptr);
-        mpHero = FindAgent("hero");
-        ASSERT_NE(mpHero, nullptr);
-        mpWalker = mpHero->mpNode->GetObjData<WalkAnimator>(Symbol(), false);
+        ASSERT_NO_FATAL_FAILURE(OpenYard(keys));
         mLog.Clear();
     }
 
     // One frame of `ms` in the engine's order, the Periodic walk after the movers.
-    static float Step(uint32_t ms) {
-        ClockMs() += ms;
-        FrameTimer::Get().Update();
-        const float dt = FrameTimer::Get().GetFrameTime();
-        PlaybackController::UpdateAll(dt, dt);
-        PropertySet::ProcessModifiedSets();
-        ChoreInst::UpdateAll();
-        AnimationManager::UpdateAll(-2);
-        Mover::UpdateAll(dt);
-        Periodic::UpdateAll();
-        WalkAnimator::UpdateAll(dt);
-        return dt;
-    }
+    static float Step(uint32_t ms) { return Frame(ms, true); }
 
     // The test's own search from the hero's place to the target over the walk boxes.
     static bool Search(WalkBoxes &wb, const Vector3 &from, const Vector3 &to, Path &out) {

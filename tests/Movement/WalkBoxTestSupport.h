@@ -394,31 +394,40 @@ inline std::string CaseBody(const std::string &name, const char *suffix = ".body
 
 // ---- The fixture ---------------------------------------------------------------------------------------
 
+// Writes walk boxes with the engine's writer into the memory folder "M:", in the plain form.
+inline void WriteWalkBoxes(const std::string &name, WalkBoxes &wb) {
+    MetaStream stream;
+    ASSERT_TRUE(stream.Open(String(("M:\\" + name).c_str()), MetaStream::eMetaStream_Write));
+    stream.SetScrambled(false);
+    ASSERT_EQ(PerformMetaSerialize(&wb, &stream), eMetaOpSucceed);
+    ASSERT_TRUE(stream.Close());
+}
+
+// The class table of a walk-box file our writer made in the memory folder: a body behind it reads
+// as walk boxes.
+inline std::vector<metastream_test::GeneratedClass> WriterClasses(metastream_test::MemoryFileSystem &fs) {
+    // A quad among its members, so the table lists every type a body may hold.
+    WalkBoxes sample;
+    sample.AddTri(Vector3(0, 0, 0), Vector3(0, 0, 1), Vector3(1, 0, 0), false);
+    sample.AddVert(Vector3(1, 0, 1), true);
+    WalkBoxes::Quad quad;
+    for (int c = 0; c < 4; ++c)
+        quad.mVerts[c] = c;
+    sample.mQuads.Add(quad);
+    std::vector<metastream_test::GeneratedClass> classes;
+    WriteWalkBoxes("classes.wbox", sample);
+    std::string body;
+    EXPECT_TRUE(metastream_test::SplitPlainFile(fs.mDirectory.Get("classes.wbox"), classes, body));
+    return classes;
+}
+
 class WalkBoxFixture : public scene_test::SceneFixture {
 protected:
-    // Writes walk boxes with the engine's writer into the game folder, in the plain form.
-    void WriteWalkBoxes(const std::string &name, WalkBoxes &wb) {
-        MetaStream stream;
-        ASSERT_TRUE(stream.Open(String(("M:\\" + name).c_str()), MetaStream::eMetaStream_Write));
-        stream.SetScrambled(false);
-        ASSERT_EQ(PerformMetaSerialize(&wb, &stream), eMetaOpSucceed);
-        ASSERT_TRUE(stream.Close());
-    }
+    void WriteWalkBoxes(const std::string &name, WalkBoxes &wb) { walkbox_test::WriteWalkBoxes(name, wb); }
     // The class table of a walk-box file our writer made: a body behind it reads as walk boxes.
     const std::vector<metastream_test::GeneratedClass> &Classes() {
-        if (mClasses.empty()) {
-            // A quad among its members, so the table lists every type a body may hold.
-            WalkBoxes sample;
-            sample.AddTri(Vector3(0, 0, 0), Vector3(0, 0, 1), Vector3(1, 0, 0), false);
-            sample.AddVert(Vector3(1, 0, 1), true);
-            WalkBoxes::Quad quad;
-            for (int c = 0; c < 4; ++c)
-                quad.mVerts[c] = c;
-            sample.mQuads.Add(quad);
-            WriteWalkBoxes("classes.wbox", sample);
-            std::string body;
-            EXPECT_TRUE(metastream_test::SplitPlainFile(mFs.mDirectory.Get("classes.wbox"), mClasses, body));
-        }
+        if (mClasses.empty())
+            mClasses = WriterClasses(mFs);
         return mClasses;
     }
     // Puts a body behind the plain envelope of our writer's class table into the game folder.

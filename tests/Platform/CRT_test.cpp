@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -179,3 +181,26 @@ TEST(WinCRT, ClockCountsMilliseconds) {
 }
 
 } // namespace
+
+TEST(WinCRT, TruncToInt32TruncatesTowardZeroAndSaturatesBeyondTheRange) {
+    const struct {
+        double in;
+        int32_t out;
+    } cases[] = {
+        {0.0, 0},
+        {2.9, 2},
+        {-2.9, -2},
+        {2147483646.5, 2147483646},
+        {2147483647.0, INT32_MAX},
+        {2147483648.0, INT32_MAX},
+        {4e30, INT32_MAX},
+        {-2147483648.0, INT32_MIN},
+        {-2147483649.0, INT32_MIN},
+        {-4e30, INT32_MIN},
+        {std::numeric_limits<double>::infinity(), INT32_MAX},
+        {-std::numeric_limits<double>::infinity(), INT32_MIN},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(WinCRT::TruncToInt32(c.in), c.out) << c.in;
+}

@@ -365,6 +365,165 @@ TEST_F(DlgFlow, AParallelRunsItsVisibleElementsAndCompletesTheUpdateAfterBothEnd
     EXPECT_EQ(nothing->Execute(), eNodeStateComplete);
 }
 
+// Downstream visibility of a parallel: the look-ahead runs from the first node of every element
+// that runs, and, when none finds a wanted kind, from the node itself. Kinds are masked by bit
+// (type id - 1): Exit 5, Idle 6, Logic 8, Text 12, Notes 14.
+TEST_F(DlgFlow, AParallelIsDownstreamVisibleThroughAnyRunningElementOrElseItsOwnNextNodes) {
+    Dlg dlg;
+    auto *par = Node<DlgNodeParallel>(dlg, "par", "after");
+    AddChild<DlgNodeParallel::PElement>(par->mPElements, "P1", "e1");
+    AddChild<DlgNodeParallel::PElement>(par->mPElements, "P2", "e2");
+    AddChild<DlgNodeParallel::PElement>(par->mPElements, "P3", "e3")->mVisCond.mScriptVisCond = "false";
+    Leaf(dlg, "e1", "P1", "e1b");
+    Node<DlgNodeText>(dlg, "e1b");
+    Node<DlgNodeLogic>(dlg, "e2", "e2b")->mPrev.mDlgObjID = ID("P2");
+    Node<DlgNodeIdle>(dlg, "e2b");
+    Node<DlgNodeNotes>(dlg, "e3")->mPrev.mDlgObjID = ID("P3");
+    Node<DlgNodeText>(dlg, "after", "fin");
+    Node<DlgNodeExit>(dlg, "fin");
+    Store(dlg, "pardown.dlog");
+    DlgNode *node = Loaded("pardown.dlog", "par");
+    ASSERT_NE(node, nullptr);
+    Ptr<DlgContext> context = Context("pardown.dlog");
+
+    struct Case {
+        uint32_t kinds;
+        int32_t budget;
+        bool visible;
+        const char *why;
+    };
+    const Case cases[] = {
+        {0x20, -999, true, "the second node of the second element's chain is an idle node"},
+        {0x80, 1, true, "an element's look-ahead starts at (and spends one evaluation on) its first node"},
+        {0x20, 1, false, "one evaluation reaches only the first node of each chain and the node's next node"},
+        {0x800, -999, true, "the first element's first node is a text node"},
+        {0x10, -999, true, "no element passes; the node's own look-ahead reaches the exit after its next node"},
+        {0x10, 1, false, "no element passes and the node's own look-ahead stops at its next node"},
+        {0x2000, -999, false, "only the element that did not start leads to a notes node"},
+        {0x8000, -999, false, "the parallel node itself is not downstream of itself"},
+        {0x30, 2, true, "either of two kinds"},
+    };
+    for (const Case &c : cases) {
+        node->mVisCond.mDownstreamVisCond.mNodeTypeFlags = Flags(c.kinds);
+        node->mVisCond.mDownstreamVisCond.mMaxNumNodeEvals = c.budget;
+        Ptr<DlgNodeInstance> instance = CreateDlgNodeInstance(node, *context, Handle<Dlg>());
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(static_cast<DlgNodeInstanceParallel *>(instance.get())->mElemInstances.size(), 2u);
+        EXPECT_EQ(instance->IsDownstreamVisible(), c.visible) << std::hex << c.kinds << " " << c.why;
+        EXPECT_EQ(instance->IsNodeVisible(*instance), c.visible) << std::hex << c.kinds << " " << c.why;
+    }
+
+    // The node's conditions gone with its dialog: not downstream visible.
+    node->mVisCond.mDownstreamVisCond.mNodeTypeFlags = Flags(0x20);
+    node->mVisCond.mDownstreamVisCond.mMaxNumNodeEvals = -999;
+    Ptr<DlgNodeInstance> orphan = CreateDlgNodeInstance(node, *context, Handle<Dlg>());
+    ASSERT_TRUE(orphan->IsDownstreamVisible());
+    HandleObjectInfo *record = DlgHandle("pardown.dlog").GetHandleObjectInfo();
+    ASSERT_NE(record, nullptr);
+    record->Unload();
+    EXPECT_EQ(orphan->mVisCond.get(), nullptr);
+    EXPECT_FALSE(orphan->IsDownstreamVisible());
+}
+
+// ---- Active instance ----------------------------------------------------------------------------
+
+// A conditional whose case runs a sequence whose element calls a chain (a jump that returns) to a
+// script that sleeps: every level answers the sleeping script's node instance.
+TEST_F(DlgFlow, NestedConditionalSequenceAndJumpAnswerTheInnermostRunningNodeInstance) {
+    Dlg dlg;
+    auto *cond = Node<DlgNodeConditional>(dlg, "cond", "after");
+    AddChild<DlgConditionalCase>(cond->mCases, "case", "seq");
+    auto *seq = Node<DlgNodeSequence>(dlg, "seq");
+    seq->mPrev.mDlgObjID = ID("case");
+    seq->mLifetimeMode = DlgNodeSequence::eLooping;
+    AddChild<E>(seq->mElements, "E1", "call");
+    auto *call = Node<DlgNodeJump>(dlg, "call");
+    call->mPrev.mDlgObjID = ID("E1");
+    call->mJumpToName = Symbol("w");
+    call->mJumpBehavior = DlgNodeJump::eJumpExecuteAndReturn;
+    auto *w = Node<DlgNodeScript>(dlg, "w");
+    w->mScriptText = "ThreadSleep(); woke = true";
+    w->mbBlocking = true;
+    Node<DlgNodeText>(dlg, "after");
+    Node<DlgNodeText>(dlg, "plain");
+    auto *par = Node<DlgNodeParallel>(dlg, "par");
+    AddChild<DlgNodeParallel::PElement>(par->mPElements, "P1", "w");
+    auto *none = Node<DlgNodeConditional>(dlg, "none");
+    AddChild<DlgConditionalCase>(none->mCases, "off", "plain")->mVisCond.mScriptVisCond = "false";
+    Store(dlg, "nest.dlog");
+
+    const int32_t id = Start("nest.dlog", "cond");
+    Ptr<DlgNodeInstance> active;
+    DlgNodeInstance *top = nullptr;
+    for (int frame = 0; frame < 10; ++frame) {
+        Frame();
+        Ptr<DlgInstance> instance = GetDlgManager()->FindDlgInstance(id);
+        ASSERT_NE(instance, nullptr);
+        top = instance->GetCurrentNodeInstance();
+        active = top != nullptr ? top->GetActiveInstance() : Ptr<DlgNodeInstance>();
+        if (active != nullptr && active->GetNode() != nullptr && active->GetNode()->GetID() == ID("w"))
+            break;
+    }
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->GetNode()->GetID(), ID("cond"));
+    ASSERT_NE(active, nullptr);
+    ASSERT_NE(active->GetNode(), nullptr);
+    EXPECT_EQ(active->GetNode()->GetID(), ID("w")) << "the conditional answers the sleeping script";
+    // Each level below answers the same instance; the script's instance answers itself.
+    ASSERT_NE(top->GetSubInstance(), nullptr);
+    DlgNodeInstance *seqInstance = top->GetSubInstance()->GetCurrentNodeInstance();
+    ASSERT_NE(seqInstance, nullptr);
+    EXPECT_EQ(seqInstance->GetNode()->GetID(), ID("seq"));
+    EXPECT_EQ(seqInstance->GetActiveInstance().get(), active.get());
+    ASSERT_NE(seqInstance->GetSubInstance(), nullptr);
+    DlgNodeInstance *jumpInstance = seqInstance->GetSubInstance()->GetCurrentNodeInstance();
+    ASSERT_NE(jumpInstance, nullptr);
+    EXPECT_EQ(jumpInstance->GetNode()->GetID(), ID("call"));
+    EXPECT_EQ(jumpInstance->GetActiveInstance().get(), active.get());
+    EXPECT_EQ(active->GetActiveInstance().get(), active.get());
+    top = nullptr;
+    active = nullptr;
+    ScriptManager::WakeAllThreads();
+    for (int frame = 0; frame < 10 && Running(id); ++frame)
+        Frame();
+    EXPECT_FALSE(Running(id));
+    EXPECT_EQ(Count("after"), 1) << "the woken script ended the call, the element and the case";
+
+    // Nothing running below: the organizers answer null, the others themselves.
+    Ptr<DlgContext> context = Context("nest.dlog");
+    for (const char *organizer : {"cond", "seq", "call", "none"}) {
+        Ptr<DlgNodeInstance> idle = CreateDlgNodeInstance(Loaded("nest.dlog", organizer), *context, Handle<Dlg>());
+        ASSERT_NE(idle, nullptr) << organizer;
+        EXPECT_EQ(idle->GetActiveInstance(), nullptr) << organizer << " before it runs";
+    }
+    Ptr<DlgNodeInstance> empty = CreateDlgNodeInstance(Loaded("nest.dlog", "none"), *context, Handle<Dlg>());
+    EXPECT_EQ(empty->Execute(), eNodeStateComplete);
+    EXPECT_EQ(empty->GetActiveInstance(), nullptr) << "a conditional without a visible case ran nothing";
+    for (const char *plain : {"plain", "par"}) {
+        Ptr<DlgNodeInstance> self = CreateDlgNodeInstance(Loaded("nest.dlog", plain), *context, Handle<Dlg>());
+        EXPECT_EQ(self->GetActiveInstance().get(), self.get()) << plain;
+    }
+    // A parallel answers itself also while its chains run.
+    Ptr<DlgNodeInstance> parallel = CreateDlgNodeInstance(Loaded("nest.dlog", "par"), *context, Handle<Dlg>());
+    EXPECT_EQ(parallel->Execute(), eNodeStateRunning);
+    ASSERT_NE(parallel->GetSubInstance(), nullptr);
+    EXPECT_EQ(parallel->GetActiveInstance().get(), parallel.get());
+    parallel->Stop();
+
+    // A conditional answers only while its executor holds exactly one run.
+    Ptr<DlgNodeInstance> holder = CreateDlgNodeInstance(Loaded("nest.dlog", "cond"), *context, Handle<Dlg>());
+    auto *organizer = static_cast<DlgNodeInstanceConditional *>(holder.get());
+    ASSERT_NE(organizer->mExecutor.RunDlg(Ptr<DlgContext>(holder.get()), ID("w"), true), -1);
+    Ptr<DlgNodeInstance> one = holder->GetActiveInstance();
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->GetNode()->GetID(), ID("w"));
+    one = nullptr;
+    ASSERT_NE(organizer->mExecutor.RunDlg(Ptr<DlgContext>(holder.get()), ID("w"), true), -1);
+    EXPECT_EQ(organizer->mExecutor.GetNumInstances(), 2);
+    EXPECT_EQ(holder->GetActiveInstance(), nullptr) << "two runs: no single active instance";
+    holder->Stop();
+}
+
 // ---- Jump ---------------------------------------------------------------------------------------
 
 TEST_F(DlgFlow, AJumpToANamedNodeQueuesKindOneAtFiveHundredWithBothKeys) {

@@ -184,7 +184,7 @@ TEST_F(DemoGame, TheCourtyardOpensWithItsOwnAgentsAndTheCast) {
     ASSERT_TRUE(visitor && lamp && ghost && keeper && parrot);
     EXPECT_EQ(lamp->mpNode->mpParent, visitor->mpNode.get());
     EXPECT_EQ(lamp->GetWorldPosition(), Vector3(0.88f, 1.0f, 0.5f));
-    EXPECT_TRUE(ghost->mbHidden);
+    EXPECT_FALSE(ghost->mbHidden) << "there from the start, unseen through its vertex alpha";
     EXPECT_FALSE(visitor->mbHidden);
     EXPECT_TRUE(keeper->mbReferenced);
     EXPECT_EQ(parrot->mpNode->mLocal.mRot, Quaternion(0, 0.7071068f, 0, 0.7071068f));

@@ -13,6 +13,7 @@
 #include "GameApp/Application.h"
 #include "GameApp/HardwareExit.h"
 #include "GameApp/Window/GameWindow.h"
+#include "Resource/ObjCache/ResourceHooks.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Script/ScriptManager.h"
 #include "tests/Platform/Window/XServer.h"
@@ -459,6 +460,25 @@ TEST_F(EngineLife, UsageFiguresAddUpAndTheTimedTextKeysAreResetAtEveryShutdown) 
     EXPECT_EQ(shutdowns, 2);
     EXPECT_EQ(minSeconds, 1.0f);
     EXPECT_GT(total, 0.0f);
+}
+
+// The tables of hooks the lower layers own outlive an engine; a test of those layers may empty
+// them between two starts. Each start puts the application's entries back: the object cache
+// reaches the preferences through them, and the game-logic set's start reads its parent's name
+// there (creating the preference "Default Game Logic Properties" empty when it is missing).
+// Without them the set would start without its parent, and rules and dialog logic nodes would
+// find none of the game's keys.
+TEST_F(EngineLife, EveryStartPutsBackTheApplicationsCacheHooks) {
+    ASSERT_TRUE(Start());
+    GameEngine::Shutdown();
+    ResourceAppHooks::Install(nullptr);
+    ASSERT_EQ(ResourceAppHooks::Get().GetPrefs(), nullptr);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(ResourceAppHooks::Get().GetPrefs(), GameEngine::GetPrefs());
+    PropertySet *prefs = GameEngine::GetPrefsSet();
+    ASSERT_NE(prefs, nullptr);
+    EXPECT_TRUE(prefs->ExistKey(Symbol("Default Game Logic Properties"), true))
+        << "the game-logic set's start read the preferences";
 }
 
 TEST_F(EngineLife, BootScriptsWithErrorsLeaveTheEngineRunning) {

@@ -256,15 +256,14 @@ protected:
             EXPECT_TRUE(lamp->mbAttached);
             EXPECT_EQ(std::string(lamp->mAttachedToAgent.c_str()), "visitor");
             // The characters' runtime sets carry their set-up counts (the object cache names its
-            // records in lower case); a set that only shows its start visibility stays out.
+            // records in lower case), the ghost's the constant alpha the courtyard gave it.
             std::string names;
             for (const String &name : save->mRuntimePropNames)
                 names += std::string(name.c_str()) + "; ";
             for (const char *set : {"\"visitor:courtyard.scene\" runtime properties",
-                                    "\"keeper:courtyard.scene\" runtime properties"})
+                                    "\"keeper:courtyard.scene\" runtime properties",
+                                    "\"ghost:courtyard.scene\" runtime properties"})
                 EXPECT_TRUE(save->mRuntimePropNames.Contains(String(set))) << set << " in " << names;
-            EXPECT_FALSE(save->mRuntimePropNames.Contains(String("\"ghost:courtyard.scene\" runtime properties")))
-                << names;
         }
         cache->FlushAll();
         delete cache;
@@ -902,7 +901,8 @@ TEST_F(EngineProcess, UnderAnXServerTheClassicDialogsStartHoldsTheCourtyardsConv
 // (the pixel the in-process talk test works out from the font and the camera). The pick takes the
 // archive branch: the hero asks, the key is given, the jump runs the shared chain, whose
 // conditional leads to the keeper's answer and the unlock, then the exit; the courtyard's thread
-// prints "conversation over". The talk would take "Say goodbye" by itself after five seconds of
+// prints "conversation over" and "archive unlocked: true" (the unlock's rule set the game-logic
+// key "Archive Unlocked"). The talk would take "Say goodbye" by itself after five seconds of
 // game time with nothing picked; the click follows the choices' lines at once, and the test
 // reads the console for what happened, never the clock.
 TEST_F(EngineProcess, UnderAnXServerAClickOnTheFirstChoiceTakesTheTalkToTheArchive) {
@@ -934,7 +934,8 @@ TEST_F(EngineProcess, UnderAnXServerAClickOnTheFirstChoiceTakesTheTalkToTheArchi
     XTestFakeButtonEvent(x, 1, True, 0);
     XTestFakeButtonEvent(x, 1, False, 0);
     XSync(x, False);
-    ASSERT_TRUE(WaitForText(output, "conversation over\n", 180, engine)) << ReadAll(output);
+    // The boot script prints the game-logic key right after "conversation over".
+    ASSERT_TRUE(WaitForText(output, "archive unlocked: ", 180, engine)) << ReadAll(output);
     XCloseDisplay(x);
     ASSERT_EQ(kill(engine, SIGTERM), 0);
     EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
@@ -949,7 +950,7 @@ TEST_F(EngineProcess, UnderAnXServerAClickOnTheFirstChoiceTakesTheTalkToTheArchi
          {std::string("choice 2: Farewell, keeper. [Say goodbye]\n"), std::string("choice 1 picked: Ask about the archive\n"),
           node("exchange", "talk-archive"), node("logic", "talk-key"), node("jump", "talk-jump"),
           node("conditional", "talk-shared"), node("exchange", "talk-answer"), node("logic", "talk-unlock"),
-          node("exit", "talk-end"), std::string("conversation over\n")}) {
+          node("exit", "talk-end"), std::string("conversation over\n"), std::string("archive unlocked: true\n")}) {
         const size_t found = text.find(want, at);
         ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << text;
         at = found + 1;

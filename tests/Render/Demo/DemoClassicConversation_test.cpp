@@ -30,14 +30,6 @@ namespace {
 
 using DemoClassicConversation = demo_test::DemoPlayFixture;
 
-// Index of the first console line reading exactly `text` at or after `from`, or -1.
-int FindLine(const std::vector<filesystem_test::LoggedLine> &lines, const std::string &text, int from) {
-    for (int i = from; i < static_cast<int>(lines.size()); ++i)
-        if (lines[i].text == text)
-            return i;
-    return -1;
-}
-
 TEST_F(DemoClassicConversation, TheKeeperGreetsTheHeroAsksAboutTheLampAndSaysGoodbye) {
     ASSERT_NO_FATAL_FAILURE(StartDemo(125));
 
@@ -72,19 +64,18 @@ TEST_F(DemoClassicConversation, TheKeeperGreetsTheHeroAsksAboutTheLampAndSaysGoo
     ASSERT_TRUE(over) << "the conversation ends within 75 s\n" << console;
 
     // The greeting and the language round trip, then the callbacks' lines, in order.
-    const auto &lines = mConsole->Get();
     int at = 0;
     for (const char *want : {"greeted", "greeted in german", "language: english", "classic dialog begins", "choices: ask about the lamp, say goodbye",
                              "hero chooses: ask about the lamp", "choices: ask about the lamp, say goodbye",
                              "hero chooses: say goodbye"}) {
-        const int found = FindLine(lines, want, at);
+        const int found = IndexOf(want, at);
         ASSERT_GE(found, 0) << "missing, or out of order: " << want;
         at = found + 1;
     }
     // The run's end wakes the waiting thread and calls the end callbacks in the same update: both
     // lines follow the goodbye, in either order.
-    EXPECT_GE(FindLine(lines, "classic dialog ends", at), 0);
-    EXPECT_GE(FindLine(lines, "conversation over", at), 0);
+    EXPECT_GE(IndexOf("classic dialog ends", at), 0);
+    EXPECT_GE(IndexOf("conversation over", at), 0);
     EXPECT_EQ(mConsole->Count("classic dialog begins"), 1);
     EXPECT_EQ(mConsole->Count("classic dialog ends"), 1);
 
@@ -98,12 +89,7 @@ TEST_F(DemoClassicConversation, TheKeeperGreetsTheHeroAsksAboutTheLampAndSaysGoo
     EXPECT_FALSE(DialogManager::Get().IsAnyDialogActive());
 
     // The thread goes on with the courtyard after the conversation: the hero steps.
-    bool stepped = false;
-    for (int frame = 0; frame < 200 && !stepped; ++frame) {
-        GameEngine::Loop();
-        stepped = mConsole->Contains("stepped");
-    }
-    EXPECT_TRUE(stepped);
+    EXPECT_NE(RunUntil("stepped", 200), -1);
 }
 
 // A WAV file's length in seconds from its header: the data chunk's bytes over the byte rate.
@@ -138,31 +124,6 @@ float GeneralPreference(const std::string &name) {
     return 0.0f;
 }
 
-// The phoneme keys' times of a lip-sync recipe ("phoneme Phoneme TIME NAME IN HOLD OUT TARGET"):
-// each key's (name, start of its hold, end of its hold).
-struct HeldKey {
-    std::string phoneme;
-    float from, to;
-};
-std::vector<HeldKey> HeldKeys(const std::string &recipe) {
-    std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/demo/animations/" + recipe);
-    std::vector<HeldKey> keys;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line.substr(0, line.find('#')));
-        std::string statement, property, phoneme;
-        float time = 0, fadeIn = 0, hold = 0, fadeOut = 0, target = 0;
-        if (words >> statement >> property >> time >> phoneme >> fadeIn >> hold >> fadeOut >> target &&
-            statement == "phoneme" && phoneme != "Neutral")
-            keys.push_back(HeldKey{phoneme, time + fadeIn, time + fadeIn + hold});
-    }
-    return keys;
-}
-
-float JawAngle(const Quaternion &a, const Quaternion &b) {
-    const float d = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
-    return 2.0f * std::acos(std::min(d, 1.0f)) * 57.29578f;
-}
-
 // The lamp's answer at 50 ms frames: the classic dialog hands the exchange of the hero's two
 // lines to a timed text, which shows them one after the other on the subtitle agent (the boot
 // script prints each as it shows, and "subtitle ended" as it goes). The first line lasts as long
@@ -176,7 +137,7 @@ TEST_F(DemoClassicConversation, TheLampsAnswerShowsItsTwoLinesInTurnAndTheJawMov
     const double readSeconds = std::max(static_cast<double>(second.size()) *
                                             GeneralPreference("Timed Text Seconds Per Letter"),
                                         static_cast<double>(GeneralPreference("Timed Text Min Seconds")));
-    const std::vector<HeldKey> keys = HeldKeys("hero_lamp_line.anm.txt");
+    const std::vector<demo_test::PhonemeHold> keys = demo_test::PhonemeHolds("animations/hero_lamp_line.anm.txt");
     ASSERT_FALSE(keys.empty());
 
     constexpr double kStep = 0.05;
@@ -223,18 +184,18 @@ TEST_F(DemoClassicConversation, TheLampsAnswerShowsItsTwoLinesInTurnAndTheJawMov
     // it stood as the line began; through the second line it has no lip sync: from frame to frame
     // it moves no more than the hero's idle breath moves it (well under a tenth of a degree).
     const Quaternion start = jaw.front().second;
-    for (const HeldKey &key : keys) {
-        float farthest = 0.0f;
+    for (const demo_test::PhonemeHold &key : keys) {
+        double farthest = 0.0;
         for (const auto &[frame, rotation] : jaw) {
             const double t = (frame - firstAt) * kStep;
             if (t >= key.from && t <= key.to)
-                farthest = std::max(farthest, JawAngle(rotation, start));
+                farthest = std::max(farthest, demo_test::AngleBetween(rotation, start));
         }
-        EXPECT_GT(farthest, 0.5f) << key.phoneme << " at " << key.from;
+        EXPECT_GT(farthest, 0.5) << key.phoneme << " at " << key.from;
     }
     for (size_t i = 1; i < jaw.size(); ++i) {
         if (jaw[i - 1].first > secondAt && jaw[i].first <= endAt) {
-            EXPECT_LT(JawAngle(jaw[i].second, jaw[i - 1].second), 0.1f) << "frame " << jaw[i].first;
+            EXPECT_LT(demo_test::AngleBetween(jaw[i].second, jaw[i - 1].second), 0.1) << "frame " << jaw[i].first;
         }
     }
 }

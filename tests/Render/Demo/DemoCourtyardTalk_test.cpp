@@ -3,7 +3,8 @@
 // 125 ms frames. After the greeting and the language round trip the courtyard's thread runs
 // "courtyard_talk.dlog": each node that begins is printed with its kind and id, the two choices
 // it offers are printed ("choice N: ...") and shown on text agents "choice_1" and "choice_2",
-// and once the talk ends the thread prints "conversation over" and goes on to the save. A choice
+// and once the talk ends the thread prints "conversation over" and the game-logic key "Archive
+// Unlocked" ("archive unlocked: true" after the keeper's answer) and goes on to the save. A choice
 // is picked as a click on its text picks it (the boot script's SelectTalkChoice); with nothing
 // picked for five seconds the thread takes the last one, "Say goodbye".
 // Node ids are the symbols of the recipe's node names (demo/dialogs/courtyard_talk.dlog.txt).
@@ -22,6 +23,7 @@
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"
 #include "Dialog/GraphRuntime/DlgManager.h"
+#include "Resource/Rules/GameLogic.h"
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/Input/InputCodes.h"
 #include "GameApp/Input/InputMapper.h"
@@ -81,37 +83,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartDemo(kStepMs));
     }
 
-    std::vector<std::string> Printed() {
-        std::vector<std::string> lines;
-        for (const auto &line : mConsole->Get())
-            lines.push_back(line.text);
-        return lines;
-    }
-    // The printed lines that begin with the prefix, in order.
-    std::vector<std::string> Printed(const std::string &prefix) {
-        std::vector<std::string> lines;
-        for (const auto &line : mConsole->Get())
-            if (line.text.rfind(prefix, 0) == 0)
-                lines.push_back(line.text);
-        return lines;
-    }
-    // Index of the first printed line equal to `text` at or after `from`, or -1.
-    int IndexOf(const std::string &text, int from = 0) {
-        const std::vector<std::string> lines = Printed();
-        for (int i = from; i < static_cast<int>(lines.size()); ++i)
-            if (lines[i] == text)
-                return i;
-        return -1;
-    }
-    // Runs frames until a line starting with the prefix appears; answers the frames run, or -1.
-    int RunUntil(const std::string &prefix, int maxFrames) {
-        for (int frame = 1; frame <= maxFrames; ++frame) {
-            GameEngine::Loop();
-            if (!Printed(prefix).empty())
-                return frame;
-        }
-        return -1;
-    }
     // The offered choices' lines ("choice N: ...", not the "choice N picked" lines).
     std::vector<std::string> OfferedChoices() {
         std::vector<std::string> offered;
@@ -173,11 +144,25 @@ TEST_F(DemoCourtyardTalk, TheFirstChoiceLeadsToTheArchiveBranch) {
     // The agents a script destroys leave the scene by the next frame.
     GameEngine::Loop();
     EXPECT_EQ(Agent::FindAgent(Symbol("choice_1")), nullptr) << "the choices leave the screen once one is picked";
-    ASSERT_NE(RunUntil("conversation over", 400), -1);
-    const int archive = IndexOf(NodeLine("exchange", "talk-archive"), picked);
-    EXPECT_NE(archive, -1) << "the asked branch began";
-    EXPECT_LT(archive, IndexOf("conversation over"));
+    ASSERT_NE(RunUntil("archive unlocked: ", 400), -1);
+    // The asked branch, node by node (the recipe's chain): the question, the key, the jump into
+    // the shared chain, its conditional taking the key's case, the keeper's answer and the unlock,
+    // then back after the jump to the exit; then the thread's lines.
+    int at = picked;
+    for (const std::string &want :
+         {NodeLine("exchange", "talk-archive"), NodeLine("logic", "talk-key"), NodeLine("jump", "talk-jump"),
+          NodeLine("conditional", "talk-shared"), NodeLine("exchange", "talk-answer"), NodeLine("logic", "talk-unlock"),
+          NodeLine("exit", "talk-end"), std::string("conversation over"), std::string("archive unlocked: true")}) {
+        const int found = IndexOf(want, at);
+        ASSERT_NE(found, -1) << "missing, or out of order: " << want;
+        at = found + 1;
+    }
     EXPECT_EQ(IndexOf(NodeLine("exchange", "talk-farewell")), -1) << "the goodbye branch never began";
+    bool unlocked = false, carried = false;
+    ASSERT_TRUE(GetGameLogicProperties()->GetKeyValue<bool>(Symbol("Archive Unlocked"), unlocked, 1));
+    ASSERT_TRUE(GetGameLogicProperties()->GetKeyValue<bool>(Symbol("Brass Key Carried"), carried, 1));
+    EXPECT_TRUE(unlocked);
+    EXPECT_TRUE(carried);
     EXPECT_TRUE(Printed("no choice picked").empty());
     // After the talk the thread goes on to the save.
     ASSERT_NE(RunUntil("SaveGame wrote ", 200), -1);
@@ -194,9 +179,10 @@ TEST_F(DemoCourtyardTalk, WithNoChoicePickedTheTalkSaysGoodbyeAfterFiveSeconds) 
     EXPECT_LE(frames, 5000 / kStepMs + 2);
     EXPECT_EQ(Printed("no choice picked"), (std::vector<std::string>{"no choice picked: the talk takes choice 2"}));
     EXPECT_EQ(Printed("choice 2 picked: ").size(), 1u);
-    ASSERT_NE(RunUntil("conversation over", 400), -1);
+    ASSERT_NE(RunUntil("archive unlocked: ", 400), -1);
     EXPECT_NE(IndexOf(NodeLine("exchange", "talk-farewell")), -1) << "the goodbye branch began";
     EXPECT_EQ(IndexOf(NodeLine("exchange", "talk-archive")), -1);
+    EXPECT_EQ(Printed("archive unlocked: "), (std::vector<std::string>{"archive unlocked: false"}));
     EXPECT_EQ(Agent::FindAgent(Symbol("choice_2")), nullptr);
     ASSERT_NE(RunUntil("SaveGame wrote ", 200), -1);
 }
@@ -347,42 +333,13 @@ TEST_F(DemoCourtyardTalk, AClickOnTheFirstChoiceTextPicksIt) {
     EXPECT_TRUE(Printed("no choice picked").empty());
 }
 
-// The phoneme keys of the hero's question ("phoneme Phoneme TIME NAME IN HOLD OUT TARGET" in
-// demo/chores/hero_ask.chore.txt): each key's name and the start and end of its hold.
-struct PhonemeHold {
-    std::string phoneme;
-    double from, to;
-};
-std::vector<PhonemeHold> AskKeys() {
-    std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/demo/chores/hero_ask.chore.txt");
-    std::vector<PhonemeHold> keys;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line.substr(0, line.find('#')));
-        std::string statement, property, phoneme;
-        double time = 0, fadeIn = 0, hold = 0, fadeOut = 0, target = 0;
-        if (words >> statement >> property >> time >> phoneme >> fadeIn >> hold >> fadeOut >> target &&
-            statement == "phoneme" && phoneme != "Neutral")
-            keys.push_back(PhonemeHold{phoneme, time + fadeIn, time + fadeIn + hold});
-    }
-    return keys;
-}
-
-// The angle in degrees between two rotations.
-double AngleBetween(const Quaternion &a, const Quaternion &b) {
-    const double d = std::fabs(double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w);
-    return 2.0 * std::acos(std::min(d, 1.0)) * 180.0 / 3.14159265358979323846;
-}
-
 // The hero asks about the archive: the exchange plays "hero_ask.chore", whose lip sync moves the
 // hero's jaw. From the frame the exchange begins (at 50 ms frames from the pick on), in the hold of
 // each of the line's phoneme keys (give or take a frame, as the chore's clock starts with the
 // node) the jaw stands off where it stood as the exchange began; once the keeper answers, the
 // hero's jaw has no lip sync and moves from frame to frame no more than its idle breath moves it.
-// Disabled until the talk's shared chain is mended: after the jump, the conditional sometimes takes
-// no case (the keeper's answer is skipped and the talk ends), which depends on the tests run before
-// it in the same process (Render_tests with --gtest_shuffle --gtest_random_seed=777 shows it).
-TEST_F(DemoCourtyardTalk, DISABLED_TheHerosJawMovesWhileItAsksAboutTheArchive) {
-    const std::vector<PhonemeHold> keys = AskKeys();
+TEST_F(DemoCourtyardTalk, TheHerosJawMovesWhileItAsksAboutTheArchive) {
+    const std::vector<demo_test::PhonemeHold> keys = demo_test::PhonemeHolds("chores/hero_ask.chore.txt");
     ASSERT_EQ(keys.size(), 3u) << "AA, EE and MM";
     ASSERT_NO_FATAL_FAILURE(StartWithGraphDialogs());
     ASSERT_NE(RunUntil("choice 2: ", 400), -1);
@@ -413,18 +370,18 @@ TEST_F(DemoCourtyardTalk, DISABLED_TheHerosJawMovesWhileItAsksAboutTheArchive) {
     ASSERT_GT(answered, began) << "then the keeper's answer";
     const Quaternion start = jaw.front().second;
     const double step = kFrameMs / 1000.0;
-    for (const PhonemeHold &key : keys) {
+    for (const demo_test::PhonemeHold &key : keys) {
         double farthest = 0.0;
         for (const auto &[frame, rotation] : jaw) {
             const double t = frame * step;
             if (t >= key.from + step && t <= key.to)
-                farthest = std::max(farthest, AngleBetween(rotation, start));
+                farthest = std::max(farthest, demo_test::AngleBetween(rotation, start));
         }
         EXPECT_GT(farthest, 1.0) << key.phoneme << " at " << key.from;
     }
     for (size_t i = 1; i < jaw.size(); ++i) {
         if (jaw[i - 1].first > answered - began) {
-            EXPECT_LT(AngleBetween(jaw[i].second, jaw[i - 1].second), 0.1) << "frame " << jaw[i].first;
+            EXPECT_LT(demo_test::AngleBetween(jaw[i].second, jaw[i - 1].second), 0.1) << "frame " << jaw[i].first;
         }
     }
 }

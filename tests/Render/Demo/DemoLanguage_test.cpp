@@ -25,13 +25,6 @@ protected:
         LanguageDatabase::ReleaseCurrent();
         DemoPlayFixture::TearDown();
     }
-    std::vector<std::string> Printed(const std::string &prefix) {
-        std::vector<std::string> lines;
-        for (const auto &line : mConsole->Get())
-            if (line.text.rfind(prefix, 0) == 0)
-                lines.push_back(line.text);
-        return lines;
-    }
 };
 
 TEST_F(DemoLanguage, TheDemoPrintsItsTitleInEnglishThenGermanAndSwitchesBack) {

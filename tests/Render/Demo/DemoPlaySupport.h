@@ -2,13 +2,16 @@
 // engine's subsystems installed as the executable installs them (the scene, animation, movement
 // and language subsystems, the save-game entries and the script functions: the demo's scripts open
 // its scenes), and a playing controller found by name; for the tests that play its chores, the
-// demo started on frames of a given length with its console recorded, and a rotation compared
-// with a glm one, either sign; and the keys that
-// tools/generators/anim_resources.py wrote beside a demo animation, with a joint's pose at a time.
+// demo started on frames of a given length with its console recorded and its printed lines looked
+// up, the phoneme keys of a recipe, and a rotation compared with a glm one or another, either
+// sign; and the keys that tools/generators/anim_resources.py wrote beside a demo animation, with
+// a joint's pose at a time.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -28,10 +31,12 @@
 #include "Language/LanguageResource.h"
 #include "Language/LanguageSubsystem.h"
 #include "Movement/MovementSubsystem.h"
+#include "Resource/Rules/GameLogic.h"
 #include "Scene/SceneSubsystem.h"
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
+#include "tests/Render/Demo/DemoEngineInstall.h"
 #include "tests/Render/Demo/DemoTestSupport.h"
 #include "tests/Resource/FileSystem/FileSystemFixtures.h"
 
@@ -42,26 +47,20 @@ protected:
     DemoEngineFixture() : DemoFixture(D3D9BackendKind::OpenGLHeadless) {}
     void SetUp() override {
         DemoFixture::SetUp();
-        InstallSceneSubsystem();
-        InstallAnimationSubsystem();
-        InstallMovementSubsystem();
-        SaveGame::InstallEngineEntries();
-        InstallScriptFunctionLibrary();
-        // The greeting's chore plays a line of the current language database.
-        InstallLanguageSubsystem();
-        // Without the graph dialogs' switch the courtyard holds its classic conversation, which the
-        // classic dialog manager runs from the engine's update.
+        demo_engine::InstallDemoSubsystems();
         mSavedEngineHooks = EngineSubsystems::Get();
         mSavedScriptHooks = GetScriptHooks();
-        InstallDialogManagerHooks();
-        // The hero's idle is its style module's base idle.
-        InstallActingSubsystem();
+        demo_engine::InstallDemoPlaySubsystems();
     }
     void TearDown() override {
         LanguageDatabase::ReleaseCurrent();
         DemoFixture::TearDown();
         EngineSubsystems::Get() = mSavedEngineHooks;
         GetScriptHooks() = mSavedScriptHooks;
+        // The style module's attach outlives the engine's hook table, which the engine fixture
+        // resets: left in place, a later test's hero would start idles through it with nothing
+        // to delete their acting statuses at shutdown, and their controllers would outlive it.
+        SetAgentModuleAttach(AgentModule::eStyle, nullptr);
     }
 
     EngineSubsystemHooks mSavedEngineHooks;
@@ -96,8 +95,61 @@ protected:
         ScriptManager::SetStartScript("_boot.lua", false);
     }
 
+    // The recorded console's lines, or those that begin with `prefix`, in order.
+    std::vector<std::string> Printed(const std::string &prefix = "") {
+        std::vector<std::string> lines;
+        for (const auto &line : mConsole->Get())
+            if (line.text.rfind(prefix, 0) == 0)
+                lines.push_back(line.text);
+        return lines;
+    }
+    // Index of the first recorded line equal to `text` at or after `from`, or -1.
+    int IndexOf(const std::string &text, int from = 0) {
+        const auto &lines = mConsole->Get();
+        for (int i = std::max(from, 0); i < static_cast<int>(lines.size()); ++i)
+            if (lines[static_cast<size_t>(i)].text == text)
+                return i;
+        return -1;
+    }
+    // Runs frames until a recorded line begins with `prefix`; answers the frames run, or -1.
+    int RunUntil(const std::string &prefix, int maxFrames) {
+        for (int frame = 1; frame <= maxFrames; ++frame) {
+            GameEngine::Loop();
+            if (!Printed(prefix).empty())
+                return frame;
+        }
+        return -1;
+    }
+
     std::optional<filesystem_test::ConsoleRecorder> mConsole; // from StartDemo on
 };
+
+// The phoneme keys of a demo recipe (a file under demo/, its "phoneme PROPERTY TIME NAME IN HOLD
+// OUT TARGET" lines, the neutral ones left out): each key's name and the start and end of its hold.
+struct PhonemeHold {
+    std::string phoneme;
+    double from, to;
+};
+inline std::vector<PhonemeHold> PhonemeHolds(const std::string &recipe) {
+    std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/demo/" + recipe);
+    EXPECT_TRUE(in.good()) << recipe;
+    std::vector<PhonemeHold> keys;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string statement, property, phoneme;
+        double time = 0, fadeIn = 0, hold = 0, fadeOut = 0, target = 0;
+        if (words >> statement >> property >> time >> phoneme >> fadeIn >> hold >> fadeOut >> target &&
+            statement == "phoneme" && phoneme != "Neutral")
+            keys.push_back(PhonemeHold{phoneme, time + fadeIn, time + fadeIn + hold});
+    }
+    return keys;
+}
+
+// The angle in degrees between two rotations (q and -q are one rotation).
+inline double AngleBetween(const Quaternion &a, const Quaternion &b) {
+    const double d = std::fabs(double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z + double(a.w) * b.w);
+    return 2.0 * std::acos(std::min(d, 1.0)) * 180.0 / 3.14159265358979323846;
+}
 
 inline void ExpectRotation(const Quaternion &got, glm::quat want, const char *what) {
     // q and -q are one rotation.

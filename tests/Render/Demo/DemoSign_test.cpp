@@ -54,14 +54,6 @@ protected:
             n += line.text == text ? 1 : 0;
         return n;
     }
-    // The index of the first printed line equal to `text` at or after `from`, or -1.
-    int IndexOf(const std::string &text, int from = 0) {
-        const auto &lines = mConsole->Get();
-        for (int i = from; i < static_cast<int>(lines.size()); ++i)
-            if (lines[static_cast<size_t>(i)].text == text)
-                return i;
-        return -1;
-    }
     static RenderObject_Text *SignText() {
         Agent *agent = Agent::FindAgent(Symbol("sign"));
         return agent != nullptr && agent->mpNode ? agent->mpNode->GetObjData<RenderObject_Text>(Symbol(), false)

@@ -207,10 +207,12 @@ TEST_F(TextureFile, GetPixelAnswersZeroOutsideTheGrid) {
         {-0.1f, 0.0f, 1},  {1e30f, 0.0f, 0},  {0.0f, -1e30f, 0},
     };
     for (const auto &c : cases) {
-        const int64_t x = static_cast<int64_t>(4.0f * c.u);
-        const bool inside = c.u < 1e29f && c.u > -1e29f && c.v > -1e29f && x >= 0 && x < 4 &&
-                            static_cast<int64_t>(2.0f * c.v) >= 0 && static_cast<int64_t>(2.0f * c.v) < 2;
-        const uint32_t expected = inside ? grid[static_cast<int64_t>(2.0f * c.v) * 4 + x] : 0;
+        // Converting 4e30 to an integer is undefined: far coordinates are outside before any cast.
+        const bool near = c.u < 1e29f && c.u > -1e29f && c.v < 1e29f && c.v > -1e29f;
+        const int64_t x = near ? static_cast<int64_t>(4.0f * c.u) : -1;
+        const int64_t y = near ? static_cast<int64_t>(2.0f * c.v) : -1;
+        const bool inside = x >= 0 && x < 4 && y >= 0 && y < 2;
+        const uint32_t expected = inside ? grid[y * 4 + x] : 0;
         EXPECT_EQ(texture.GetPixel(c.u, c.v), expected) << c.u << ", " << c.v;
     }
     EXPECT_EQ(texture.GetPixel(1.0f, 0.5f), 0u) << "x = W is outside";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Render/Device/D3DMesh.h"
@@ -243,7 +244,8 @@ TEST_F(MeshModule, AMeshBuildsOneInstancePerSetTextureLightMapAndVertexAnimation
     EXPECT_EQ(o.GetAmbientColor(), o.mAmbientColor);
     // Alpha modes 0, 3, 0: alpha testing is not alpha.
     EXPECT_FALSE(o.mbHasAlpha);
-    EXPECT_EQ(o.mTriangleSetInstances[1].mBlendMode, 0) << "the bark batch's \"Alpha Mode\" key (0) applied";
+    EXPECT_EQ(o.mTriangleSetInstances[1].mBlendMode, 3)
+        << "the set's own mode: the bark batch's \"Alpha Mode\" key holds only its type's default";
 }
 
 TEST_F(MeshModule, AlphaModeOneSetsHasAlphaAndItIsAskedOnceForDepthSortedAlpha) {
@@ -256,6 +258,88 @@ TEST_F(MeshModule, AlphaModeOneSetsHasAlphaAndItIsAskedOnceForDepthSortedAlpha) 
     EXPECT_FALSE(mpObject->mbHasAlpha);
     EXPECT_FALSE(mpObject->HasAlphaBlendedTriangleSet());
     EXPECT_TRUE(mpObject->UsesZ3DAlpha()) << "the first answer is kept for the object's life";
+}
+
+BlendMode Mode(int32_t value) {
+    BlendMode mode;
+    mode.mVal = value;
+    return mode;
+}
+
+// A texture's "Alpha Mode" key is created by its batch with the type's default (Normal). That
+// default never takes the place of the triangle sets' own modes, neither when the object gets
+// the mesh nor at a later dispatch; a value the agent's own sets give the key does apply, at once,
+// and so do later changes, whether made on the agent or in the batch's own set.
+TEST_F(MeshModule, TheSetsOwnAlphaModesStandUntilTheAgentOrTheBatchGivesTheTextureAMode) {
+    D3DMesh *mesh = CacheMesh("glass", {{Color(0, 0, 0, 1), 1, 0}, {Color(0, 0, 0, 1), 3, 1}, {Color(0, 0, 0, 1), 1, 0}});
+    struct Case {
+        const char *what;
+        std::vector<std::pair<const char *, int32_t>> keys; // set on the agent before the mesh
+        int32_t moss, bark; // the modes of the moss sets (0 and 2) and of the bark set (1)
+    };
+    const Case cases[] = {
+        {"no key of the agent's", {}, 1, 3},
+        {"the agent's moss key", {{"moss - Alpha Mode", BlendMode::eAdd}}, 5, 3},
+        {"both keys, Normal on bark", {{"moss - Alpha Mode", BlendMode::eMultiply}, {"bark - Alpha Mode", BlendMode::eNormal}}, 6, 0},
+    };
+    // The agent's runtime set outlives its scene: each part takes its keys away again.
+    auto forgetModes = [&] {
+        PropertySet *props = FindAgent("crate")->GetProperties();
+        for (const char *key : {"moss - Alpha Mode", "bark - Alpha Mode"})
+            props->RemoveKey(Symbol(key));
+        PropertySet::ProcessModifiedSets();
+        Scene::ShutdownAll();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenCourtyard({});
+        for (const auto &[key, mode] : c.keys)
+            Put(key, Mode(mode));
+        // The mesh arrives inside the dispatch of the agent's set (its key callback).
+        Put("D3D Mesh", Handle<D3DMesh>(String("glass.d3dmesh")));
+        ASSERT_EQ(mpObject->mTriangleSetInstances.size(), 3u);
+        PropertySet::ProcessModifiedSets(); // a further frame's dispatch changes nothing
+        EXPECT_EQ(mpObject->mTriangleSetInstances[0].mBlendMode, c.moss);
+        EXPECT_EQ(mpObject->mTriangleSetInstances[1].mBlendMode, c.bark);
+        EXPECT_EQ(mpObject->mTriangleSetInstances[2].mBlendMode, c.moss);
+        forgetModes();
+    }
+    // Outside any dispatch too (the mesh set straight on the object).
+    OpenCourtyard({});
+    Put("moss - Alpha Mode", Mode(BlendMode::eAdd));
+    mpObject->SetMesh(Handle<D3DMesh>(String("glass.d3dmesh")));
+    EXPECT_EQ(mpObject->mTriangleSetInstances[0].mBlendMode, 5) << "at once";
+    EXPECT_EQ(mpObject->mTriangleSetInstances[1].mBlendMode, 3);
+    PropertySet::ProcessModifiedSets();
+    EXPECT_EQ(mpObject->mTriangleSetInstances[1].mBlendMode, 3);
+    forgetModes();
+
+    // Later changes: on the agent, then in the batch's own set (which every agent showing the
+    // mesh inherits).
+    OpenCourtyard({MeshKey("glass.d3dmesh")});
+    Put("bark - Alpha Mode", Mode(BlendMode::eAlphaAdd));
+    EXPECT_EQ(mpObject->mTriangleSetInstances[1].mBlendMode, 8);
+    EXPECT_EQ(mpObject->mTriangleSetInstances[0].mBlendMode, 1);
+    ASSERT_NE(mesh->mTriangleSetBatches[0], nullptr);
+    mesh->mTriangleSetBatches[0]->mMeshProperties.SetKeyValue<BlendMode>(Symbol("moss - Alpha Mode"),
+                                                                         Mode(BlendMode::eAlphaTest));
+    PropertySet::ProcessModifiedSets();
+    EXPECT_EQ(mpObject->mTriangleSetInstances[0].mBlendMode, 3);
+    EXPECT_EQ(mpObject->mTriangleSetInstances[2].mBlendMode, 3);
+    EXPECT_EQ(mpObject->mTriangleSetInstances[1].mBlendMode, 8) << "the agent's own key hides the batch's";
+}
+
+// The other per-texture keys take the agent's values when the object gets the mesh, the same way.
+TEST_F(MeshModule, TheAgentsPerTextureValuesApplyWhenTheObjectGetsTheMesh) {
+    CacheCrate();
+    OpenCourtyard({});
+    Put<float>("moss - Rotate", 0.5f);
+    Put<float>("bark - Shear U", 0.25f);
+    Put("D3D Mesh", Handle<D3DMesh>(String("crate.d3dmesh")));
+    EXPECT_EQ(Moss().mRotate, 0.5f);
+    EXPECT_EQ(Bark().mShearU, 0.25f);
+    EXPECT_EQ(Bark().mRotate, 0.0f);
+    EXPECT_EQ(Moss().mAlpha, 1.0f) << "the instance's own start value: the batch's default (0) is not applied";
 }
 
 TEST_F(MeshModule, SettingTheSameMeshRebuildsNothingAndAFailedMeshLeavesEverythingEmptyAndSilent) {

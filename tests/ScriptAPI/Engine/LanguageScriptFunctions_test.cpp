@@ -9,7 +9,7 @@
 #include "Language/LanguageSubsystem.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
-#include "tests/GameApp/GameAppTestSupport.h"
+#include "tests/Language/LocalizedGameSupport.h"
 #include "tests/Scene/SceneTestSupport.h"
 #include "tests/Script/Manager/ScriptRunSupport.h"
 #include "Types/TypeRegistration.h"
@@ -18,27 +18,42 @@ using namespace scene_test;
 
 namespace {
 
-class LanguageScripts : public SceneFixture {
+// A script state holding the language and localized-folder functions, and chunks run in it.
+class LanguageScriptState {
 protected:
-    void SetUp() override {
-        SceneFixture::SetUp();
-        InstallLanguageSubsystem();
-        ASSERT_TRUE(GameEngine::CreateLivePreferences());
+    static void OpenScriptState() {
         ScriptManager::SetThreadedScriptCalls(true);
         ScriptManager::SetStringResultMode(false);
         ScriptManager::AddFunctionList(&GetLanguageScriptFunctions());
         ScriptManager::AddFunctionList(&GetLocalizedFolderScriptFunctions());
         ScriptManager::Initialize();
         ASSERT_NE(ScriptManager::GetState(), nullptr);
+    }
+    static void CloseScriptState() {
+        ScriptManager::Shutdown();
+        ScriptManager::SetStringResultMode(false);
+        ScriptManager::RemoveFunctionList(&GetLanguageScriptFunctions());
+        ScriptManager::RemoveFunctionList(&GetLocalizedFolderScriptFunctions());
+    }
+    static std::string Run(const std::string &code) { return script_test::RunChunk(ScriptManager::GetState(), code); }
+    static std::string Global(const char *name) { return script_test::GlobalText(ScriptManager::GetState(), name); }
+};
+
+class LanguageScripts : public SceneFixture, protected LanguageScriptState {
+protected:
+    using LanguageScriptState::Run; // not the test's own Run
+    void SetUp() override {
+        SceneFixture::SetUp();
+        InstallLanguageSubsystem();
+        ASSERT_TRUE(GameEngine::CreateLivePreferences());
+        ASSERT_NO_FATAL_FAILURE(OpenScriptState());
         WriteDatabase("english.langdb", {{1, "", "The Courtyard", "", ""},
                                          {2, "HERO", "[softly] Hello, {nod} visitor!  Welcome. ", "hello.anm", "hello.wav"},
                                          {1234, "KEEPER", "Keep out.", "", ""}});
         WriteDatabase("german.langdb", {{1, "", "Der Innenhof", "", ""}});
     }
     void TearDown() override {
-        ScriptManager::Shutdown();
-        ScriptManager::RemoveFunctionList(&GetLanguageScriptFunctions());
-        ScriptManager::RemoveFunctionList(&GetLocalizedFolderScriptFunctions());
+        CloseScriptState();
         LanguageDatabase::ReleaseCurrent();
         GameEngine::ReleasePreferences();
         SceneFixture::TearDown();
@@ -64,8 +79,6 @@ protected:
         ASSERT_EQ(PerformMetaSerialize(&database, &stream), eMetaOpSucceed);
         ASSERT_TRUE(stream.Close());
     }
-    std::string Run(const std::string &code) { return script_test::RunChunk(ScriptManager::GetState(), code); }
-    std::string Global(const char *name) { return script_test::GlobalText(ScriptManager::GetState(), name); }
 };
 
 TEST_F(LanguageScripts, TextFromIdIsStrippedUnlessTheThirdArgumentSaysOtherwise) {
@@ -150,34 +163,19 @@ TEST_F(LanguageScripts, SettingTheDatabaseNeedsOneThatLoads) {
 
 // --- Localized folders ----------------------------------------------------------------------
 
-class LocalizedScripts : public gameapp_test::EngineFixture {
+class LocalizedScripts : public language_test::LocalizedGameFixture, protected LanguageScriptState {
 protected:
+    using LanguageScriptState::Run; // not the test's own Run
     void SetUp() override {
-        EngineFixture::SetUp();
-        InitializeAllMetaClassDescriptions();
-        InstallLanguageSubsystem();
-        MakeGameData();
-        for (const char *folder : {"german", "english", "french", "uncut"})
-            mTree.MakeFolder(std::string("start/Pack/default/Localized/") + folder);
+        LocalizedGameFixture::SetUp();
         mTree.MakeFolder("start/Pack/default/Language");
-        MountAll();
-        ASSERT_TRUE(GameEngine::CreateLivePreferences());
-        ScriptManager::SetThreadedScriptCalls(true);
-        ScriptManager::SetStringResultMode(false);
-        ScriptManager::AddFunctionList(&GetLanguageScriptFunctions());
-        ScriptManager::AddFunctionList(&GetLocalizedFolderScriptFunctions());
-        ScriptManager::Initialize();
-        ASSERT_NE(ScriptManager::GetState(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(Start({"german", "english", "french", "uncut"}));
+        ASSERT_NO_FATAL_FAILURE(OpenScriptState());
     }
     void TearDown() override {
-        ScriptManager::Shutdown();
-        ScriptManager::SetStringResultMode(false);
-        ScriptManager::RemoveFunctionList(&GetLanguageScriptFunctions());
-        ScriptManager::RemoveFunctionList(&GetLocalizedFolderScriptFunctions());
-        EngineFixture::TearDown();
+        CloseScriptState();
+        LocalizedGameFixture::TearDown();
     }
-    std::string Run(const std::string &code) { return script_test::RunChunk(ScriptManager::GetState(), code); }
-    std::string Global(const char *name) { return script_test::GlobalText(ScriptManager::GetState(), name); }
 };
 
 TEST_F(LocalizedScripts, EnablingStoresTheLowerCaseNameAndOpensOnlyTheSetsFolders) {

@@ -53,13 +53,15 @@ __attribute__((visibility("default"))) void SteamAPI_RunCallbacks() {
         if (callback->m_iCallback == 1101 && callback->GetCallbackSizeBytes() == static_cast<int>(sizeof(received)))
             callback->Run(&received);
 }
-__attribute__((visibility("default"))) void SteamAPI_RegisterCallback(CallbackBase *callback, int id) {
+__attribute__((visibility("default"))) void SteamAPI_RegisterCallback(void *address, int id) {
+    auto *callback = static_cast<CallbackBase *>(address);
     callback->m_nCallbackFlags |= 1;
     callback->m_iCallback = id;
     gState.callbacks.push_back(callback);
     gState.sizes.push_back(callback->GetCallbackSizeBytes());
 }
-__attribute__((visibility("default"))) void SteamAPI_UnregisterCallback(CallbackBase *callback) {
+__attribute__((visibility("default"))) void SteamAPI_UnregisterCallback(void *address) {
+    auto *callback = static_cast<CallbackBase *>(address);
     callback->m_nCallbackFlags &= static_cast<uint8_t>(~1);
     for (size_t i = 0; i < gState.callbacks.size(); ++i) {
         if (gState.callbacks[i] == callback) {
