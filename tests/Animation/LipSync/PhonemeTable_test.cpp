@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -120,6 +122,67 @@ TEST_F(ChoreFixture, PhonemeKeyEquivalenceComparesEveryMember) {
                   eMetaOpSucceed);
         EXPECT_EQ(data.mbEqual, i == 0) << "case " << i;
     }
+}
+
+// Entries compare by what they name and their priority, whatever their padding bytes hold: each
+// entry is copied into memory filled beforehand with a different byte, as fresh heap memory is.
+TEST_F(ChoreFixture, PhonemeEntryEquivalenceComparesNameAndPriorityNotPadding) {
+    using Entry = PhonemeTable::PhonemeEntry;
+    auto entry = [](const char *animation, const char *chore, int32_t priority) {
+        Entry e;
+        if (animation != nullptr)
+            e.mAnimation.SetAnimation(Handle<Animation>(String(animation)));
+        if (chore != nullptr)
+            e.mAnimation.SetChore(Handle<Chore>(String(chore)));
+        e.mRelativePriority = priority;
+        return e;
+    };
+    struct Case {
+        Entry other;
+        bool equal;
+    };
+    const Entry base = entry("mouth_aa.anm", nullptr, 2);
+    const Case cases[] = {
+        {entry("mouth_aa.anm", nullptr, 2), true},
+        {entry("mouth_ee.anm", nullptr, 2), false},
+        {entry("mouth_aa.anm", nullptr, 3), false},
+        {entry(nullptr, "mouth_aa.chore", 2), false},
+        {entry(nullptr, nullptr, 2), false},
+    };
+    MetaClassDescription *desc = GetMetaClassDescription<Entry>();
+    ASSERT_EQ(desc->mClassSize, sizeof(Entry));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        alignas(Entry) unsigned char mine[sizeof(Entry)], other[sizeof(Entry)];
+        std::memset(mine, 0x00, sizeof mine);
+        std::memset(other, 0xBE, sizeof other);
+        auto *a = new (mine) Entry(base);
+        auto *b = new (other) Entry(cases[i].other);
+        MetaOpEquivalenceData data;
+        data.mpOther = b;
+        EXPECT_EQ(PerformMetaOperation(a, desc, nullptr, eMetaOpEquivalence, &data), eMetaOpSucceed);
+        EXPECT_EQ(data.mbEqual, cases[i].equal) << "case " << i;
+        a->~Entry();
+        b->~Entry();
+    }
+    // A map of entries copied through its description compares equal to its source.
+    PhonemeTable table;
+    table.SetAnimation(Symbol("AA"), Handle<Animation>(String("mouth_aa.anm")));
+    table.mAnimations[Symbol("EE")].mRelativePriority = 4;
+    MetaClassDescription *mapDesc = GetMetaClassDescription<Map<Symbol, Entry>>();
+    void *copy = mapDesc->New();
+    ASSERT_NE(copy, nullptr);
+    mapDesc->Destroy(copy);
+    mapDesc->CopyConstruct(copy, &table.mAnimations);
+    MetaOpEquivalenceData whole;
+    whole.mpOther = copy;
+    PerformMetaOperation(&table.mAnimations, mapDesc, nullptr, eMetaOpEquivalence, &whole);
+    EXPECT_TRUE(whole.mbEqual);
+    static_cast<Map<Symbol, Entry> *>(copy)->GetValue(Symbol("EE"))->mRelativePriority = 5;
+    MetaOpEquivalenceData changed;
+    changed.mpOther = copy;
+    PerformMetaOperation(&table.mAnimations, mapDesc, nullptr, eMetaOpEquivalence, &changed);
+    EXPECT_FALSE(changed.mbEqual);
+    mapDesc->Delete(copy);
 }
 
 TEST_F(ChoreFixture, PhonemeKeyStoresItsMembersInOrder) {
@@ -299,6 +362,7 @@ TEST_F(ChoreFixture, PhonemeDescriptionsFollowTheirTables) {
 
     MetaClassDescription *entry = GetMetaClassDescription<PhonemeTable::PhonemeEntry>();
     EXPECT_EQ(MemberNames(entry), (std::vector<std::string>{"mAnimation", "mRelativePriority"}));
+    ExpectOperations(entry, {9});
 
     for (MetaClassDescription *handle :
          {GetMetaClassDescription<Handle<PhonemeTable>>(), GetMetaClassDescription<Handle<AnimOrChore>>()}) {
