@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Resource/FileSystem/FileSystemFixtures.h"
@@ -229,6 +231,41 @@ TEST_F(EffectFile, NewRecordsStartFromTheirDefaults) {
     MetaClassDescription *desc = GetMetaClassDescription<K7EffectBinaryData>();
     desc->CallObjectFunction(&object, &desc);
     EXPECT_EQ(desc, GetMetaClassDescription<K7EffectBinaryDataHlsl_D3D>());
+}
+
+// Techniques compare by their number and their passes, whatever their padding bytes hold: each is
+// copied into memory filled beforehand with a different byte, as fresh heap memory is.
+TEST_F(EffectFile, TechniquesCompareByNumberAndPassesNotPadding) {
+    using Technique = K7EffectBinaryDataCg::Technique;
+    auto technique = [](int32_t number, int passes) {
+        Technique t;
+        t.mTechnique = number;
+        for (int i = 0; i < passes; ++i)
+            t.mPasses.Add(K7EffectBinaryDataCg::Pass());
+        return t;
+    };
+    struct Case {
+        int32_t number;
+        int passes;
+        bool equal;
+    };
+    const Case cases[] = {{3, 0, true}, {4, 0, false}, {3, 1, false}};
+    MetaClassDescription *desc = GetMetaClassDescription<Technique>();
+    ASSERT_EQ(desc->mClassSize, sizeof(Technique));
+    const Technique base = technique(3, 0);
+    for (const Case &c : cases) {
+        alignas(Technique) unsigned char mine[sizeof(Technique)], other[sizeof(Technique)];
+        std::memset(mine, 0x00, sizeof mine);
+        std::memset(other, 0xBE, sizeof other);
+        auto *a = new (mine) Technique(base);
+        auto *b = new (other) Technique(technique(c.number, c.passes));
+        MetaOpEquivalenceData data;
+        data.mpOther = b;
+        EXPECT_EQ(PerformMetaOperation(a, desc, nullptr, eMetaOpEquivalence, &data), eMetaOpSucceed);
+        EXPECT_EQ(data.mbEqual, c.equal) << c.number << " with " << c.passes << " passes";
+        a->~Technique();
+        b->~Technique();
+    }
 }
 
 TEST_F(EffectFile, PackedEffectsReloadEqualByName) {
