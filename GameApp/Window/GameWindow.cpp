@@ -7,6 +7,7 @@
 #include "GameApp/Window/GameWindowServices.h"
 #include "GameApp/Window/InputEvents.h"
 #include "GameApp/Window/WindowPrefs.h"
+#include "Platform/CRT/WinCRT.h"
 
 namespace {
 
@@ -206,8 +207,10 @@ void GameWindow::NormalisedToPixel(float nx, float ny, int &x, int &y) {
     if (gpWindow == nullptr)
         return;
     WindowRect rect = gpWindow->GetClientRect();
-    x = static_cast<int>(static_cast<float>(rect.right - rect.left) * nx);
-    y = static_cast<int>(static_cast<float>(rect.bottom - rect.top) * ny);
+    // A script's position may be any number (NaN, or far off the window): such a place gives the
+    // int range's nearest end, or 0, instead of an undefined conversion.
+    x = WinCRT::TruncToInt32(static_cast<float>(rect.right - rect.left) * nx);
+    y = WinCRT::TruncToInt32(static_cast<float>(rect.bottom - rect.top) * ny);
 }
 
 Vector2 GameWindow::GetCursorPosNormalised(int index) {

@@ -13,6 +13,7 @@
 #include "Dialog/GraphRuntime/DlgChoicesInstances.h"
 #include "Dialog/GraphRuntime/DlgManager.h"
 #include "Language/LanguageRes.h"
+#include "Platform/CRT/WinCRT.h"
 #include "Script/LUAFunction.h"
 #include "Script/Lua/lua.h"
 #include "ScriptAPI/Engine/DlgScriptSupport.h"
@@ -20,7 +21,9 @@
 
 namespace {
 
-int32_t IntArg(lua_State *L, int index) { return static_cast<int32_t>(lua_tonumber(L, index)); }
+// A number argument as an int: a value beyond the int range (a script may pass math.huge) gives the
+// range's nearest end instead of an undefined conversion.
+int32_t IntArg(lua_State *L, int index) { return WinCRT::TruncToInt32(lua_tonumber(L, index)); }
 
 String StringArg(lua_State *L, int index) {
     const char *text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;

@@ -209,8 +209,9 @@ int EngineTimeViewportToDevice(lua_State *L) {
     }
     WindowRect viewport;
     RenderDevice::GetViewportRect(viewport);
-    const int px = viewport.left + static_cast<int>(static_cast<float>(viewport.Width()) * p.x);
-    const int py = viewport.top + static_cast<int>(static_cast<float>(viewport.Height()) * p.y);
+    // A script's position may be any number (NaN, or far off the screen): it converts defined.
+    const int px = viewport.left + WinCRT::TruncToInt32(static_cast<float>(viewport.Width()) * p.x);
+    const int py = viewport.top + WinCRT::TruncToInt32(static_cast<float>(viewport.Height()) * p.y);
     WindowRect client;
     RenderDevice::GetWindowClientRect(client);
     return EngineTimePushVector(L, static_cast<float>(px) / static_cast<float>(client.Width()),

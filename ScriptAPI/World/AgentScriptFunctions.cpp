@@ -32,6 +32,7 @@
 #include "Core/Math/Vector3.h"
 #include "Core/Timer.h"
 #include "GameApp/Window/GameWindow.h"
+#include "Platform/CRT/WinCRT.h"
 #include "Render/Device/RenderDevice.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/PropertySet/PropertySet.h"
@@ -836,8 +837,9 @@ int AgentAtScreenPos(lua_State *L) {
     int x = 0, y = 0;
     WindowRect viewport;
     if (ViewportMode(viewport)) {
-        x = static_cast<int>(static_cast<float>(viewport.Width()) * position.x + static_cast<float>(viewport.left));
-        y = static_cast<int>(static_cast<float>(viewport.Height()) * position.y + static_cast<float>(viewport.top));
+        // A script's position may be any number (NaN, or far off the screen): it converts defined.
+        x = WinCRT::TruncToInt32(static_cast<float>(viewport.Width()) * position.x + static_cast<float>(viewport.left));
+        y = WinCRT::TruncToInt32(static_cast<float>(viewport.Height()) * position.y + static_cast<float>(viewport.top));
     } else {
         GameWindow::NormalisedToPixel(position.x, position.y, x, y);
     }
