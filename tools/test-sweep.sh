@@ -108,7 +108,7 @@ start=$(date +%s)
 xargs -d '\n' -P "$jobs" -n 1 bash -c 'IFS=$'"'"'\t'"'"' read -r -a run <<<"$1"; run_one "${run[@]}"' _ <"$out/runs.txt" || true
 echo "== done in $(( $(date +%s) - start )) s (load $(cut -d' ' -f1-3 /proc/loadavg))"
 echo "== the slowest runs (status, seconds, executable, arguments):"
-sort -t$'\t' -k2,2 -rn "$out/times.tsv" | head -n 10 | sed 's/^/   /'
+sort -t$'\t' -k2,2 -rn "$out/times.tsv" | sed -n '1,10s/^/   /p'
 
 if [ -s "$out/failures.txt" ]; then
   echo "== $(wc -l <"$out/failures.txt") failing runs; their output is in $out/logs/"
