@@ -28,6 +28,7 @@
 #include "bench/BenchAnchor.h"
 #include "bench/HandParser.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/HeldWorld.h"
 
 using namespace metastream_test;
 
@@ -143,6 +144,7 @@ bool HandReadTracks(std::vector<Track> &tracks, std::vector<uint8_t> &body) {
 enum class Reader { eDirect, eWalk, eHand };
 
 void ReadBenchmark(benchmark::State &state, Reader reader) {
+    bench_world::ReleaseHeldWorld(); // no other world's files beside this one's
     MemoryFileSystem fs;
     std::vector<Track> tracks(kTracks);
     std::vector<uint8_t> body;

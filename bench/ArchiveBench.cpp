@@ -24,6 +24,7 @@
 #include "Resource/Archive/QVArchive.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -108,10 +109,9 @@ struct Workspace {
     }
 };
 
-Workspace &Space() {
-    static Workspace space;
-    return space;
-}
+// Held while the archive benchmarks run (its file system is the current one), deleted before the
+// next world is made.
+Workspace &Space() { return bench_world::HeldWorld<Workspace>(); }
 
 // The stored blocks of the whole.bin entry, straight from the archive file.
 struct StoredBlocks {

@@ -31,6 +31,7 @@
 #include "Animation/Values/KeyframedValue.h"
 #include "Core/Heap.h"
 #include "bench/BenchAnchor.h"
+#include "bench/HeldWorld.h"
 #include "tests/Animation/Values/TrackTestSupport.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
@@ -112,9 +113,17 @@ template <class Track> struct TrackSet {
     }
 };
 
+// Each set has a file system of its own: it is a held world, deleted before any other world is
+// made (a set asked for again after another world is read again).
+template <class Track> struct HeldTrackSet {
+    std::unique_ptr<TrackSet<Track>> set;
+};
+
 template <class Track> TrackSet<Track> &Compressed(int fields, float scale) {
-    static TrackSet<Track> set(fields, scale);
-    return set;
+    HeldTrackSet<Track> &held = bench_world::HeldWorld<HeldTrackSet<Track>>();
+    if (held.set == nullptr)
+        held.set = std::make_unique<TrackSet<Track>>(fields, scale);
+    return *held.set;
 }
 
 template <class T> std::vector<KeyframedValue<T>> &Keyframed(T (*make)(std::mt19937 &)) {
@@ -289,10 +298,7 @@ struct VertexSet {
     }
 };
 
-VertexSet &Vertices() {
-    static VertexSet set;
-    return set;
-}
+VertexSet &Vertices() { return bench_world::HeldWorld<VertexSet>(); }
 
 void BM_CompressedVertexTrack(benchmark::State &state) {
     VertexSet &set = Vertices();
@@ -370,10 +376,7 @@ struct FirstGeneration {
     }
 };
 
-FirstGeneration &FirstGen() {
-    static FirstGeneration set;
-    return set;
-}
+FirstGeneration &FirstGen() { return bench_world::HeldWorld<FirstGeneration>(); }
 
 void BM_ReadFirstGenerationTracks(benchmark::State &state) {
     FirstGeneration &set = FirstGen();

@@ -17,6 +17,7 @@
 #include "Platform/File/PlatformFolder.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ const OpenNames &NamesOf(const BenchFolder &folder) {
 
 // The file system over the 10k folder, its folder already read.
 struct MountedFolder {
+    bench_world::WorldGate mGate; // first: the held world goes before this file system is made
     FileSysBase mFileSystem;
     DirectoryWin32 mDirectory;
     explicit MountedFolder(const BenchFolder &folder) : mDirectory(String((folder.Path() + "/").c_str()), false) {
@@ -191,6 +193,7 @@ void BM_OpenByNameInScannedSubfolder(benchmark::State &state) {
                 file.Write("data", 4);
         }
     }
+    bench_world::ReleaseHeldWorld(); // no other world's files beside this one's
     FileSysBase fileSystem;
     DirectoryWin32 root(String((tree.Path() + "/").c_str()), true);
     fileSystem.AddDirectory(&root, true);

@@ -34,6 +34,7 @@
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Script/ScriptManager.h"
 #include "tests/Launcher/LauncherTestSupport.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ struct World {
 // folder go when the process ends.
 World &GetWorld() {
     static World *sWorld = [] {
+        bench_world::ReleaseHeldWorld(); // no other world's files beside this one's
         World *world = new World();
         std::atexit([] {
             GetWorld().server.Stop();

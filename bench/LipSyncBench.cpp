@@ -205,6 +205,12 @@ struct LipWorld : bench_world::AgentScene {
         for (int i = 0; i < kAgents; ++i)
             hands.push_back(new HandAgent(mouths, 8));
     }
+    // The hand-kept agents go before the scene and its controllers are torn down.
+    ~LipWorld() {
+        for (HandAgent *hand : hands)
+            delete hand;
+        hands.clear();
+    }
     bool Valid() const {
         if (int(modules.size()) != kAgents)
             return false;

@@ -15,12 +15,14 @@
 #include "Sound/SoundSystem.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tests/Platform/Audio/OggMemoryReader.h"
+#include "bench/HeldWorld.h"
 #include "Types/TypeRegistration.h"
 
 namespace bench_sound {
 
 // The sound system on a loopback device of `channels` channels at 48 kHz, rendered by hand.
 struct LoopbackSoundWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files
     metastream_test::MemoryFileSystem files;
     explicit LoopbackSoundWorld(int channels) {
         ConsoleOut().SetThreshold(-1);

@@ -25,6 +25,7 @@
 #include "bench/BenchAnchor.h"
 #include "bench/HandParser.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/HeldWorld.h"
 
 using namespace metastream_test;
 
@@ -119,6 +120,7 @@ void Report(benchmark::State &state, size_t bytes, double seconds) {
 
 void BM_MetaStreamWrite(benchmark::State &state) {
     const bool scrambled = state.range(0) != 0;
+    bench_world::ReleaseHeldWorld(); // no other world's files beside this one's
     MemoryFileSystem fs; // the file system of this run; the file lands in its memory directory
     Records();
     double seconds = 0.0;
@@ -201,6 +203,7 @@ bool HandReadStream(bool scrambled, DCArray<BenchRecord> &into, std::vector<uint
 // and read into once, untimed, before the first, so its storage has been touched.
 void ReadBenchmark(benchmark::State &state, bool reuse) {
     const bool scrambled = state.range(0) != 0;
+    bench_world::ReleaseHeldWorld(); // no other world's files beside this one's
     MemoryFileSystem fs;
     DCArray<BenchRecord> kept;
     if (!WriteStream(scrambled) || (reuse && !ReadStream(scrambled, kept))) {
@@ -235,6 +238,7 @@ void BM_MetaStreamReadReused(benchmark::State &state) {
 // The anchor: the same reads into a kept array by the hand-written decoder.
 void BM_MetaStreamHandReadReused(benchmark::State &state) {
     const bool scrambled = state.range(0) != 0;
+    bench_world::ReleaseHeldWorld(); // no other world's files beside this one's
     MemoryFileSystem fs;
     DCArray<BenchRecord> kept;
     std::vector<uint8_t> body;

@@ -23,6 +23,7 @@
 #include "bench/BenchAnchor.h"
 #include "bench/RenderBenchSupport.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "bench/HeldWorld.h"
 #include "tools/movie-tool/MovieWriter.h"
 
 namespace {
@@ -50,6 +51,7 @@ const std::vector<uint8_t> &Movie() {
 
 // The movie player on the recorder device, the movie in a memory folder, on a clock it moves.
 struct MovieWorld {
+    bench_world::WorldGate gate; // first: the held world goes before this world's files
     metastream_test::MemoryFileSystem files;
     bool ok = false;
     MovieWorld() {

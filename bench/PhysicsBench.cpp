@@ -53,6 +53,16 @@ struct PhysicsWorld {
         for (int i = 0; i < kMoves; ++i)
             agents.push_back(Agent::Create(String(("physics" + std::to_string(i)).c_str()), &scene));
     }
+    // The agents are not entries of the scene, so the scene's end would not take them: left in
+    // the process's agent lists they would point at the dead scene for every later world.
+    ~PhysicsWorld() {
+        Physics::Manager::ClearStates(false);
+        for (Agent *agent : agents)
+            Agent::DeleteAgent(agent);
+        agents.clear();
+        FrameTimer::Get().SetClock(nullptr);
+        FrameTimer::Get().SetSuspendedQuery(nullptr);
+    }
 };
 
 PhysicsWorld &World() {

@@ -32,6 +32,7 @@
 #include "Scene/Trigger.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/HeldWorld.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ public:
 // of it, each with a selectable box of its own size and turn; the triggers' agents (when asked)
 // carry a trigger and a box of their own too. Everything goes when it ends.
 struct PickWorld {
+    bench_world::WorldGate gate; // first: the held world (its scenes and agents) goes before this one's
     std::unique_ptr<BenchWindow> window = std::make_unique<BenchWindow>();
     Scene *scene = nullptr;
     Camera *camera = nullptr;

@@ -26,6 +26,7 @@ constexpr int kLookups = 1 << 14;
 
 struct BenchTypes {
     std::vector<MetaClassDescription *> types;
+    uint64_t firstHash = 0; // read without touching a description that may be gone
     std::vector<uint64_t> zipf;    // lookup sequence, Zipf-distributed ranks
     std::vector<uint64_t> uniform; // lookup sequence, uniform ranks
 
@@ -34,6 +35,7 @@ struct BenchTypes {
             std::string name = "class BenchDescribedType" + std::to_string(i);
             types.push_back(MetaClassDescription::NewRuntimeDescription(name.c_str()));
         }
+        firstHash = types[0]->mHash;
         // Cumulative Zipf weights; rank r is the r-th most used type. Ranks map to types in a
         // scrambled order, so the hot types are spread over the initial list.
         std::vector<double> cumulative(kTypes);
@@ -53,9 +55,15 @@ struct BenchTypes {
     }
 };
 
+// An engine ended by an earlier benchmark (the demo frame's) shuts every description down, the
+// runtime ones too: the types are then made again.
 BenchTypes &Types() {
-    static BenchTypes sTypes;
-    return sTypes;
+    static BenchTypes *sTypes = new BenchTypes();
+    if (MetaClassDescription::FindByHash(sTypes->firstHash) == nullptr) {
+        delete sTypes;
+        sTypes = new BenchTypes();
+    }
+    return *sTypes;
 }
 // Made before main, whatever the benchmark filter.
 const BenchTypes &sMadeAtStart = Types();

@@ -1,7 +1,9 @@
 // The file system: search list, roots, per-thread current directory and error, checksums.
 #include "Resource/FileSystem/FileSysBase.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Core/CRC.h"
 #include "Core/Heap.h"
@@ -11,11 +13,29 @@
 #include "Platform/File/PlatformFolder.h"
 #include "Core/File/FileInterface.h"
 #include "Resource/FileSystem/FileSystemLog.h"
+#include "Resource/FileSystem/LiveFileSystems.h"
 #include "Resource/FileSystem/MountGeneration.h"
 
 namespace {
 
 FileSysBase *gpFileSystem = nullptr;
+
+// Every file system alive, oldest first. Never destroyed: directories may die during static
+// destruction and still ask it.
+std::vector<FileSysBase *> &LiveFileSystems() {
+    static auto *live = new std::vector<FileSysBase *>();
+    return *live;
+}
+
+// Whether `directory` is linked into the search list of `fileSystem`. The links live in the
+// directory, so a directory listed in one file system must be unlinked through that one's head
+// and tail only: unlinking it through another's would splice the two lists together.
+bool Lists(const FileSysBase &fileSystem, const FileSys_Directory *directory) {
+    for (const FileSys_Directory *d = fileSystem.GetFirstDirectory(); d != nullptr; d = d->mpNext)
+        if (d == directory)
+            return true;
+    return false;
+}
 
 const char *const kRootLogText[FileSysBase::eRootCount] = {
     "User directory is: ",
@@ -41,6 +61,7 @@ uint32_t GetLittleEndian(const uint8_t *in) {
 } // namespace
 
 FileSysBase::FileSysBase() {
+    LiveFileSystems().push_back(this);
     gpFileSystem = this;
     FileStore::SetInstance(this);
 }
@@ -58,6 +79,8 @@ FileSysBase::~FileSysBase() {
     mThreadData.Reset();
     if (gpFileSystem == this)
         gpFileSystem = nullptr;
+    std::vector<FileSysBase *> &live = LiveFileSystems();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
 }
 
 FileSysBase *FileSysBase::GetInstance() { return gpFileSystem; }
@@ -287,9 +310,16 @@ void FileSysBase::AddDirectory(FileSys_Directory *directory, bool atFront) {
     if (directory == nullptr)
         return;
     if (directory->mbInSearchList) {
-        if (directory->mpPrev != nullptr) directory->mpPrev->mpNext = directory->mpNext; else mpHead = directory->mpNext;
-        if (directory->mpNext != nullptr) directory->mpNext->mpPrev = directory->mpPrev; else mpTail = directory->mpPrev;
-        --mDirectoryCount;
+        if (Lists(*this, directory)) {
+            if (directory->mpPrev != nullptr) directory->mpPrev->mpNext = directory->mpNext; else mpHead = directory->mpNext;
+            if (directory->mpNext != nullptr) directory->mpNext->mpPrev = directory->mpPrev; else mpTail = directory->mpPrev;
+            --mDirectoryCount;
+        } else {
+            // Listed in another file system: it moves here, leaving that list whole.
+            for (FileSysBase *other : LiveFileSystems())
+                if (other != this && Lists(*other, directory))
+                    other->RemoveDirectoryA(directory);
+        }
     }
     if (atFront) {
         directory->mpPrev = nullptr;
@@ -308,7 +338,7 @@ void FileSysBase::AddDirectory(FileSys_Directory *directory, bool atFront) {
 }
 
 void FileSysBase::RemoveDirectoryA(FileSys_Directory *directory) {
-    if (directory == nullptr || !directory->mbInSearchList)
+    if (directory == nullptr || !directory->mbInSearchList || !Lists(*this, directory))
         return;
     FileSysLog(1, "FileSystem", String("FileSysBase::RemoveDirectoryA") + ": Removing -: " + directory->GetName() + "\n");
     if (directory->mpPrev != nullptr) directory->mpPrev->mpNext = directory->mpNext; else mpHead = directory->mpNext;
@@ -604,3 +634,11 @@ bool FileSysBase::ExtractFile(const String &name, const String &diskPath) {
     CloseFile(file);
     return ok;
 }
+
+namespace live_file_systems {
+void ForgetEverywhere(FileSys_Directory *directory) {
+    // Forgetting makes and ends no file system, so the list stays as it is during the walk.
+    for (FileSysBase *fileSystem : LiveFileSystems())
+        fileSystem->ForgetDirectory(directory);
+}
+} // namespace live_file_systems

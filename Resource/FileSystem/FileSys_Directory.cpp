@@ -7,6 +7,7 @@
 #include "Core/File/FileInterface.h"
 #include "Platform/File/PlatformError.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/FileSystem/LiveFileSystems.h"
 
 namespace {
 
@@ -42,10 +43,9 @@ FileSys_Directory::FileSys_Directory() = default;
 FileSys_Directory::FileSys_Directory(const String &name) : mName(name) {}
 
 FileSys_Directory::~FileSys_Directory() {
-    // No root, search-list link or thread's current directory may keep this address; when this
-    // was current, the game data root becomes current again.
-    if (FileSysBase *fileSystem = FileSysBase::GetInstance())
-        fileSystem->ForgetDirectory(this);
+    // No root, search-list link or thread's current directory of any live file system may keep
+    // this address; where this was current, that file system's game data root becomes current.
+    live_file_systems::ForgetEverywhere(this);
     if (mpParent != nullptr)
         mpParent->DetachChild(this);
     ReleaseChildren();

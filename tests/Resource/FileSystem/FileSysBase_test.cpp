@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <zlib.h>
 
 #include "FileSystemFixtures.h"
@@ -628,3 +630,77 @@ TEST(FileSysDirectory, ChildrenFlagsAndFilters) {
 }
 
 } // namespace
+
+namespace {
+
+// The directories linked into a file system's search list, front to back.
+std::vector<FileSys_Directory *> ListedIn(const FileSysBase &fileSystem) {
+    std::vector<FileSys_Directory *> listed;
+    for (FileSys_Directory *d = fileSystem.GetFirstDirectory(); d != nullptr && listed.size() < 16; d = d->mpNext)
+        listed.push_back(d);
+    return listed;
+}
+
+} // namespace
+
+// Two file systems alive at once (the newer is the current one): a directory listed in the older
+// one that dies, or is added to or removed through the newer one, leaves both lists whole. The
+// links live in the directory, so unlinking it through the wrong list's head would splice the
+// lists together and leave the owner pointing at freed memory.
+TEST_F(FileSysBaseTest, ADirectoryListedInAnOlderFileSystemLeavesEveryListWhole) {
+    enum class Step { eDieWhileNewerLives, eDieAfterNewerEnded, eAddToNewer, eRemoveThroughNewer };
+    for (Step step : {Step::eDieWhileNewerLives, Step::eDieAfterNewerEnded, Step::eAddToNewer, Step::eRemoveThroughNewer}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        auto *first = new DirectoryWin32(mTree.Folder("first"), false);
+        DirectoryWin32 second(mTree.Folder("second"), false);
+        mFileSystem.AddDirectory(&second, true);
+        mFileSystem.AddDirectory(first, true); // the head of the older list
+        mFileSystem.SetRootDirectory(FileSysBase::eRootUser, first);
+        auto newer = std::make_unique<FileSysBase>();
+        DirectoryWin32 own(mTree.Folder("own"), false);
+        newer->AddDirectory(&own, true);
+        ASSERT_EQ(FileSysBase::GetInstance(), newer.get());
+
+        std::vector<FileSys_Directory *> olderAfter = {&second}, newerAfter = {&own};
+        switch (step) {
+        case Step::eDieWhileNewerLives:
+            delete first;
+            first = nullptr;
+            break;
+        case Step::eDieAfterNewerEnded:
+            newer->RemoveDirectoryA(&own);
+            newer.reset();
+            ASSERT_EQ(FileSysBase::GetInstance(), nullptr);
+            delete first;
+            first = nullptr;
+            break;
+        case Step::eAddToNewer:
+            newer->AddDirectory(first, false);
+            newerAfter = {&own, first};
+            break;
+        case Step::eRemoveThroughNewer:
+            newer->RemoveDirectoryA(first);
+            olderAfter = {first, &second};
+            break;
+        }
+        EXPECT_EQ(ListedIn(mFileSystem), olderAfter);
+        EXPECT_EQ(mFileSystem.GetDirectoryCount(), static_cast<int>(olderAfter.size()));
+        if (first == nullptr)
+            EXPECT_EQ(mFileSystem.GetRootDirectory(FileSysBase::eRootUser).get(), nullptr) << "no root keeps a dead directory";
+        if (newer != nullptr) {
+            EXPECT_EQ(ListedIn(*newer), newerAfter);
+            EXPECT_EQ(newer->GetDirectoryCount(), static_cast<int>(newerAfter.size()));
+            newer->RemoveDirectoryA(&own);
+            if (first != nullptr)
+                newer->RemoveDirectoryA(first);
+        }
+        mFileSystem.RemoveDirectoryA(&second);
+        if (first != nullptr) {
+            mFileSystem.RemoveDirectoryA(first);
+            delete first;
+        }
+        mFileSystem.ClearRoots();
+        newer.reset();
+        EXPECT_EQ(mFileSystem.GetDirectoryCount(), 0);
+    }
+}
