@@ -74,10 +74,7 @@ std::vector<float> AlphaBuffer(RenderObject_Mesh &object) {
 }
 
 TEST_F(DemoGhost, TheGhostShowsWhereThePointerPassedBlendedByItsAlphaBuffer) {
-    PlaceDemo();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(GameEngine::Initialize(nullptr));
-    ScriptManager::SetStartScript("_boot.lua", false);
+    ASSERT_NO_FATAL_FAILURE(StartOnBootScript());
     Scene *courtyard = OpenCourtyard();
     ASSERT_NE(courtyard, nullptr);
     Cursor *cursor = Cursor::Get(0);

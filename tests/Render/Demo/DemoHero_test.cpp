@@ -42,10 +42,7 @@ namespace {
 using DemoHero = demo_test::DemoEngineFixture;
 
 TEST_F(DemoHero, TheHeroCarriesItsSkeleton) {
-    PlaceDemo();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(GameEngine::Initialize(nullptr));
-    ScriptManager::SetStartScript("_boot.lua", false);
+    ASSERT_NO_FATAL_FAILURE(StartOnBootScript());
     Scene *courtyard = OpenCourtyard();
     ASSERT_NE(courtyard, nullptr);
     Agent *hero = Agent::FindAgent(Symbol("hero"));
@@ -91,10 +88,7 @@ TEST_F(DemoHero, TheHeroWavesItsLeftArmAsTheGeneratedKeysSlerpedByGlm) {
         ReadGeneratedKeys(std::string(ENGINE_BINARY_DIR) + "/demo-chore-bodies/hero_wave.anm.keys", length);
     ASSERT_EQ(keys.size(), 2u) << "the generator writes the wave's keys beside its body";
     ASSERT_EQ(length, 2.0f);
-    PlaceDemo();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(GameEngine::Initialize(nullptr));
-    ScriptManager::SetStartScript("_boot.lua", false);
+    ASSERT_NO_FATAL_FAILURE(StartOnBootScript());
     engine_test::ClockStep() = 125;
 
     // Frames run until the wave (played again after the save game's restore) has passed 0.5 s,

@@ -72,17 +72,12 @@ double PatchBrightness(const Image &image, int cx, int cy) {
 }
 
 TEST_F(DemoLitCrate, TheFrameAfterTheCourtyardOpensShowsTheCrateLit) {
-    PlaceDemo();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(GameEngine::Initialize(nullptr));
-    ScriptManager::SetStartScript("_boot.lua", false);
+    ASSERT_NO_FATAL_FAILURE(StartOnBootScript());
     // The first frame runs the boot script, which asks for the courtyard; the second opens it and
     // draws it; the third is the frame after the opening.
     Scene *courtyard = OpenCourtyard();
     ASSERT_NE(courtyard, nullptr);
-    // The boot script shows the demo's own cursor; this picture is of the crate alone.
-    if (Cursor *cursor = Cursor::GetFirst())
-        cursor->SetVisible(false);
+    HideCursor();
     GameEngine::Loop();
     EXPECT_EQ(SceneRenderer::GetScenesDrawn(), 1);
 
@@ -242,10 +237,7 @@ namespace {
 // The boot script's render settings and the courtyard's agents of the viewport and after-effect
 // modules, as the demo's data make them.
 TEST_F(DemoLitCrate, TheBootScriptSetsTheQualityAndTheCourtyardHasItsModules) {
-    PlaceDemo();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(GameEngine::Initialize(nullptr));
-    ScriptManager::SetStartScript("_boot.lua", false);
+    ASSERT_NO_FATAL_FAILURE(StartOnBootScript());
     Scene *courtyard = OpenCourtyard();
     ASSERT_NE(courtyard, nullptr);
     // The highest of RenderGetQualityLevels() on this pixel-shader-3.0 device, 9: the best effects,

@@ -15,7 +15,9 @@
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/RenderGlobalParams.h"
 #include "Render/RenderEntries.h"
+#include "Scene/Cursor.h"
 #include "Scene/Scene.h"
+#include "Script/ScriptManager.h"
 #include "tests/Platform/Graphics/GraphicsTestSupport.h"
 #include "tests/GameApp/Engine/EngineTestSupport.h"
 
@@ -90,6 +92,22 @@ protected:
         PlatformRegistry::SetLocation(PlatformRegistry::Root::eLocalMachine, mTree.Disk("bin/install.reg"));
         // The install values are kept under the executable's name.
         GameEngine::SetExecutablePath(mTree.Disk("bin/krv").c_str());
+    }
+
+    // Places the demo's data and starts the engine, the boot script to run from the first frame.
+    // Call it in ASSERT_NO_FATAL_FAILURE.
+    void StartOnBootScript() {
+        PlaceDemo();
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(GameEngine::Initialize(nullptr));
+        ScriptManager::SetStartScript("_boot.lua", false);
+    }
+
+    // The boot script shows the demo's own cursor: a picture of the scene alone hides it (it
+    // still points).
+    static void HideCursor() {
+        if (Cursor *cursor = Cursor::GetFirst())
+            cursor->SetVisible(false);
     }
 
     // Runs frames from the engine's start until the boot script's courtyard is open (the first

@@ -54,14 +54,10 @@ std::vector<std::string> TextureNames(const RenderObject_Mesh &object) {
 }
 
 TEST_F(DemoTextureOverride, OverridingEveryTextureThenRestoringFromTheTableGivesTheFrameBack) {
-    PlaceDemo();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(GameEngine::Initialize(nullptr));
-    ScriptManager::SetStartScript("_boot.lua", false);
+    ASSERT_NO_FATAL_FAILURE(StartOnBootScript());
     Scene *courtyard = OpenCourtyard();
     ASSERT_NE(courtyard, nullptr);
-    if (Cursor *cursor = Cursor::GetFirst())
-        cursor->SetVisible(false);
+    HideCursor();
     GameEngine::Loop();
     // From here the clock stands still and only the drawing step runs: the banner's scroll and
     // the characters' idles show the same moment in every frame.

@@ -214,10 +214,7 @@ TEST_F(DemoTitle, TheTitleShowsCentredAtTheTopInTheDemosFontInEnglishThenGerman)
     // The game data folder as the install makes it: the game languages' folders.
     mTree.MakeFolder("data/Localized/english");
     mTree.MakeFolder("data/Localized/german");
-    PlaceDemo();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(GameEngine::Initialize(nullptr));
-    ScriptManager::SetStartScript("_boot.lua", false);
+    ASSERT_NO_FATAL_FAILURE(StartOnBootScript());
     ASSERT_NE(OpenCourtyard(), nullptr);
     GameEngine::Loop();
     const Image english = NextFrame();
@@ -259,10 +256,7 @@ TEST_F(DemoTitle, TheTitleShowsCentredAtTheTopInTheDemosFontInEnglishThenGerman)
 // of the text revealed at speed 1, and all of it at speed 5.
 TEST_F(DemoTitle, ABoxFontShowsItsBoxesTheirShadowsAndThePanelWithCutCorners) {
     mTree.MakeFolder("data/Localized/english");
-    PlaceDemo();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(GameEngine::Initialize(nullptr));
-    ScriptManager::SetStartScript("_boot.lua", false);
+    ASSERT_NO_FATAL_FAILURE(StartOnBootScript());
     ASSERT_NE(OpenCourtyard(), nullptr);
     GameEngine::Loop();
     const text_test::GeneratedFont generated = text_test::ReadGeneratedBoxFont();
