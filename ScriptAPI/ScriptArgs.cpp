@@ -5,6 +5,7 @@
 
 #include "Core/Console.h"
 #include "Core/Math/Vector3.h"
+#include "Platform/CRT/WinCRT.h"
 #include "Scene/Agent.h"
 #include "Scene/Scene.h"
 #include "Script/Lua/LuaState.h"
@@ -23,15 +24,9 @@ float Number(lua_State *L, int index) { return static_cast<float>(lua_tonumber(L
 int32_t TruncatedInt(lua_State *L, int index) { return ScriptManager::ToTruncatedIntArg(L, index); }
 
 int32_t RoundedInt(lua_State *L, int index) {
-    const double n = static_cast<double>(lua_tonumber(L, index));
-    if (!(n == n))
-        return 0;
-    if (n <= -2147483648.0)
-        return INT32_MIN;
-    if (n >= 2147483647.0)
-        return INT32_MAX;
-    // The default rounding mode rounds halves to the even neighbour.
-    return static_cast<int32_t>(std::nearbyint(n));
+    // The default rounding mode rounds halves to the even neighbour; NaN gives 0 and numbers
+    // beyond the int range its nearest end, as a truncated argument does.
+    return WinCRT::TruncToInt32(std::nearbyint(static_cast<double>(lua_tonumber(L, index))));
 }
 
 bool Truth(lua_State *L, int index) { return lua_toboolean(L, index) != 0; }
