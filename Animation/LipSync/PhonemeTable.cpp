@@ -79,23 +79,12 @@ int PhonemeTable::MetaOperation_SetObjectName(void *pObj, MetaClassDescription *
     return eMetaOpSucceed;
 }
 
-int PhonemeTable::PhonemeEntry::MetaOperation_Equivalence(void *pObj, MetaClassDescription *, MetaMemberDescription *,
-                                                          void *pUserData) {
-    auto *data = static_cast<MetaOpEquivalenceData *>(pUserData);
-    if (pObj == nullptr || data == nullptr || data->mpOther == nullptr)
-        return eMetaOpFail;
-    const auto &a = *static_cast<const PhonemeEntry *>(pObj);
-    const auto &b = *static_cast<const PhonemeEntry *>(data->mpOther);
-    data->mbEqual = a.mAnimation.NameEquals(b.mAnimation) && a.mRelativePriority == b.mRelativePriority;
-    return eMetaOpSucceed;
-}
-
 void PhonemeTable::PhonemeEntry::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sAnimation, sPriority;
     const PhonemeEntry probe;
     using ContainerMeta::OffsetOf;
     MetaBuilder<PhonemeEntry>(pDesc)
-        .Operation<eMetaOpEquivalence>(&MetaOperation_Equivalence)
+        .Operation<eMetaOpEquivalence>(&MetaOperation_EquivalenceMemberwise)
         .Member<AnimOrChore>(sAnimation, "mAnimation", OffsetOf(probe, &PhonemeEntry::mAnimation))
         .Member<int32_t>(sPriority, "mRelativePriority", OffsetOf(probe, &PhonemeEntry::mRelativePriority));
 }

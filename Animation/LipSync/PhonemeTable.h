@@ -34,13 +34,10 @@ public:
         AnimOrChore mAnimation;
         int32_t mRelativePriority = 0;
 
-        // Operation 9: equal when both entries name the same text (as AnimOrChore compares) and
-        // hold the same priority. The default compares the entry's bytes, padding included, and a
-        // copy leaves its padding as the fresh memory held it, so a copy would differ from its
-        // source by chance.
-        static int MetaOperation_Equivalence(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
-                                             void *pUserData);
-        // Members "mAnimation", "mRelativePriority"; operation 9.
+        // Members "mAnimation", "mRelativePriority"; operation 9, member by member (the name as
+        // AnimOrChore compares it, then the priority): the default compares the entry's bytes,
+        // padding included, and a copy leaves its padding as the fresh memory held it, so a copy
+        // would differ from its source by chance.
         static void InitMetaClassDescription(MetaClassDescription *pDesc);
     };
 

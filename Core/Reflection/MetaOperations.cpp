@@ -305,6 +305,21 @@ int MetaOperation_EquivalenceDefault(void *pObj, MetaClassDescription *pDesc, Me
     return eMetaOpFail;
 }
 
+int MetaOperation_EquivalenceMemberwise(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *, void *pUserData) {
+    auto *data = static_cast<MetaOpEquivalenceData *>(pUserData);
+    if (data == nullptr || pDesc == nullptr)
+        return eMetaOpFail;
+    data->mbEqual = pObj != nullptr && data->mpOther != nullptr;
+    for (MetaMemberDescription *m = pDesc->mpFirstMember; m != nullptr && data->mbEqual; m = m->mpNextMember) {
+        MetaOpEquivalenceData member;
+        member.mpOther = static_cast<const char *>(data->mpOther) + m->mOffset;
+        PerformMetaOperation(static_cast<char *>(pObj) + m->mOffset, m->GetMemberType(), m, eMetaOpEquivalence,
+                             &MetaOperation_EquivalenceDefault, &member);
+        data->mbEqual = member.mbEqual;
+    }
+    return eMetaOpSucceed;
+}
+
 int MetaOperation_ObjectStateDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData) {
     auto *data = static_cast<MetaOpObjectStateData *>(pUserData);
     if (pDesc == nullptr || data == nullptr)

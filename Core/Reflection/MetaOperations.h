@@ -95,6 +95,10 @@ int PerformOperationOnMembers(void *pObj, MetaClassDescription *pDesc, MetaMembe
 
 int MetaOperation_ConvertFromDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData);
 int MetaOperation_EquivalenceDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData);
+// An equivalence a record installs when its bytes do not say whether two are equal (padding a copy
+// leaves as fresh memory held it, a container's storage address): equal when every described
+// member is, each by its own type's equivalence.
+int MetaOperation_EquivalenceMemberwise(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData);
 int MetaOperation_ObjectStateDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData);
 int MetaOperation_ComparisonDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData);
 int MetaOperation_ArithmeticDefault(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, void *pUserData);

@@ -37,25 +37,6 @@ template <class Derived, class Base> int32_t BaseOffset() {
     return static_cast<int32_t>(reinterpret_cast<unsigned char *>(static_cast<Base *>(derived)) - storage);
 }
 
-// A technique is equal to another when its number and its passes are (each member by its own
-// equivalence). The default compares the record's bytes: the padding after the number, which a
-// copy leaves as the fresh memory held it, and the pass array's storage address, so two equal
-// techniques would be equal by chance or never.
-int TechniqueEquivalence(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *, void *pUserData) {
-    auto *data = static_cast<MetaOpEquivalenceData *>(pUserData);
-    if (data == nullptr || pDesc == nullptr)
-        return eMetaOpFail;
-    data->mbEqual = pObj != nullptr && data->mpOther != nullptr;
-    for (MetaMemberDescription *m = pDesc->mpFirstMember; m != nullptr && data->mbEqual; m = m->mpNextMember) {
-        MetaOpEquivalenceData member;
-        member.mpOther = static_cast<const char *>(data->mpOther) + m->mOffset;
-        PerformMetaOperation(static_cast<char *>(pObj) + m->mOffset, m->GetMemberType(), m, eMetaOpEquivalence,
-                             &MetaOperation_EquivalenceDefault, &member);
-        data->mbEqual = member.mbEqual;
-    }
-    return eMetaOpSucceed;
-}
-
 } // namespace
 
 // --- Entry classes ---------------------------------------------------------------------------
@@ -122,7 +103,9 @@ void K7EffectBinaryDataCg::Technique::InitMetaClassDescription(MetaClassDescript
     using ContainerMeta::OffsetOf;
     const Technique probe;
     MetaBuilder<Technique>(pDesc)
-        .Operation<eMetaOpEquivalence>(&TechniqueEquivalence)
+        // Equal when the number and the passes are: the bytes hold the padding after the number,
+        // which a copy leaves as fresh memory held it, and the pass array's storage address.
+        .Operation<eMetaOpEquivalence>(&MetaOperation_EquivalenceMemberwise)
         .Member<int32_t>(sTechnique, "mTechnique", OffsetOf(probe, &Technique::mTechnique))
         .Member<DCArray<Pass>>(sPasses, "mPasses", OffsetOf(probe, &Technique::mPasses));
 }
