@@ -272,6 +272,7 @@ Launcher::Launcher(const String &folder, int iMode) : QObject(nullptr), mMode(iM
     K7DownloadManager *manager = K7DownloadManager::GetInstance();
     connect(manager, &K7DownloadManager::downloadSpeedChanged, this, &Launcher::OnDownloadSpeedChanged);
     connect(manager, &K7DownloadManager::downloadProgressChanged, this, &Launcher::OnDownloadProgressChanged);
+    connect(manager, &K7DownloadManager::downloadFinished, this, &Launcher::OnDownloadFinished);
     ScriptManager::Initialize();
     LoadLocalPage(String("index.html"));
 }
@@ -541,6 +542,10 @@ void Launcher::OnDownloadSpeedChanged(String file, float kbps) { EvaluateJavaScr
 
 void Launcher::OnDownloadProgressChanged(String file, float progress) {
     EvaluateJavaScript(LauncherText::ProgressCall(file, progress));
+}
+
+void Launcher::OnDownloadFinished(const String &file, const String &outcome, int status) {
+    EvaluateJavaScript(LauncherText::ResultCall(file, outcome, status));
 }
 
 void Launcher::DownloadFile(QString fileUrl) { K7DownloadManager::DownloadFile(ToEngine(fileUrl)); }

@@ -3,9 +3,10 @@
 // scripts reach the engine through one page object, "KRVLauncherObject": start the game or
 // another program (Launch), run Lua and get its results (ExecuteLua, with "luaResult(...)"
 // called back in the page), test whether the machine is online, open addresses in the browser,
-// load further local pages, download files resumably (K7DownloadManager.h, with speed and
-// progress called back as "UpdateDownloadSpeed( 'file', kbps )" and
-// "UpdateDownloadProgress( 'file', fraction )") and read a social network's login token.
+// load further local pages, download files resumably (K7DownloadManager.h, with speed,
+// progress and the end called back as "UpdateDownloadSpeed( 'file', kbps )",
+// "UpdateDownloadProgress( 'file', fraction )" and "UpdateDownloadResult( 'file', 'outcome',
+// status )") and read a social network's login token.
 //
 // The engine runs Go(2) during its start, where a false answer stops the start, and Go(4) during
 // its shutdown; the whole launcher lives inside one Go, which runs a Qt event loop until the
@@ -108,6 +109,7 @@ private:
     void LoadWebAddress(const String &address);
     // Whether the current view shows a page of the launcher folder.
     bool IsLocalPage();
+    void OnDownloadFinished(const String &file, const String &outcome, int status);
     // Row 1 of the routing: the login token in the fragment; true when it was there.
     bool CaptureToken(const QUrl &url);
     void CloseWindow();
