@@ -548,16 +548,8 @@ void Launcher::OnLinkClicked(QUrl url) {
             platform->OpenURL(network.mMainSite);
         return;
     }
-    DCArray<String> browse;
-    browse.Add(network.mMainSite + "/apps/application.php.*");
-    browse.Add(network.mMainSite + "/reset.php.*");
-    browse.Add(network.mLoginHost + "/reset.php.*");
-    browse.Add(network.mLoginHost + "/help.*");
-    if (RegexMatchesAny(browse, text)) {
-        BrowseTo(text);
-        return;
-    }
-    // Web addresses are never shown in the view (LauncherWebPage): the browser shows them.
+    // Web addresses are never shown in the view (LauncherWebPage): the browser shows them, the
+    // social network's application, reset and help pages among them.
     if (text.startsWith(QStringLiteral("http"))) {
         BrowseTo(text);
         return;
