@@ -201,8 +201,14 @@ TEST_F(LauncherDownload, ATransferCutHalfWayResumesOnTheNextStart) {
 
 TEST_F(LauncherDownload, ReceivedBytesAreOnDiskWhileTheTransferRuns) {
     // 500 bytes arrive, then the server holds the rest: a process killed now would leave them.
+    // (Qt reports the progress of bytes after their readyRead, whatever pieces they came in.)
     K7DownloadManager::DownloadFile(String(mServer.Url("hold/500/extras.bin").c_str()));
-    ASSERT_TRUE(PumpUntil([&] { return !mpReports->mSpeed.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const auto &report : mpReports->mProgress)
+            if (report.second == static_cast<float>(500.0 / 3000.0))
+                return true;
+        return false;
+    }));
     EXPECT_EQ(K7DownloadManager::GetInstance()->GetDownloadCount(), 1);
     EXPECT_EQ(ReadFile(Partial()), mServed.substr(0, 500));
     K7DownloadManager::Pause(String(mServer.Url("hold/500/extras.bin").c_str()));
