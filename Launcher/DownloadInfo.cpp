@@ -1,6 +1,11 @@
 // One running download (DownloadInfo.h).
 #include "Launcher/DownloadInfo.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkReply>
@@ -21,10 +26,13 @@ int64_t MonotonicMs() {
 }
 
 DownloadInfo::Clock gClock = &MonotonicMs;
+DownloadInfo::Writer gWriter = &::write;
 
 } // namespace
 
 void DownloadInfo::SetClock(Clock clock) { gClock = clock != nullptr ? clock : &MonotonicMs; }
+
+void DownloadInfo::SetWriter(Writer writer) { gWriter = writer != nullptr ? writer : &::write; }
 
 int64_t DownloadInfo::Now() { return gClock(); }
 
@@ -33,13 +41,15 @@ DownloadInfo::DownloadInfo(const String &url) : QObject(nullptr), mUrl(url) {
     mWindowStart = Now();
     const String partial = GetPartialPath();
     mpFile = new QFile(QString::fromUtf8(partial.data(), static_cast<int>(partial.size())), this);
-    mpFile->open(QIODevice::Append);
-    mResumeOffset = mpFile->isOpen() ? mpFile->size() : 0;
+    // Unbuffered: the chunks are written by Append, each to the system at once.
+    mpFile->open(QIODevice::Append | QIODevice::Unbuffered);
+    mResumeOffset = mpFile->isOpen() ? GetFileSize() : 0;
+    if (mResumeOffset < 0)
+        mResumeOffset = 0;
 }
 
 DownloadInfo::~DownloadInfo() {
     if (mpFile != nullptr) {
-        mpFile->flush();
         mpFile->close();
         delete mpFile;
         mpFile = nullptr;
@@ -54,6 +64,50 @@ DownloadInfo::~DownloadInfo() {
 }
 
 bool DownloadInfo::IsFileOpen() const { return mpFile != nullptr && mpFile->isOpen(); }
+
+bool DownloadInfo::Append(const char *bytes, int64_t count) {
+    const int descriptor = IsFileOpen() ? mpFile->handle() : -1;
+    if (descriptor < 0) {
+        mWriteError = EBADF;
+        return false;
+    }
+    // A write may take part of a chunk (a disk that fills takes what fits, and the next write
+    // says why it takes no more).
+    while (count > 0) {
+        const ssize_t written = gWriter(descriptor, bytes, static_cast<size_t>(count));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            mWriteError = written < 0 && errno != 0 ? errno : EIO;
+            return false;
+        }
+        bytes += written;
+        count -= written;
+    }
+    return true;
+}
+
+int64_t DownloadInfo::GetFileSize() const {
+    struct stat status {};
+    if (!IsFileOpen() || fstat(mpFile->handle(), &status) != 0)
+        return -1;
+    return static_cast<int64_t>(status.st_size);
+}
+
+int64_t DownloadInfo::CloseFile() {
+    if (!IsFileOpen())
+        return -1;
+    const int64_t size = GetFileSize();
+    mpFile->close();
+    return size;
+}
+
+void DownloadInfo::RemoveEmptyPartial() {
+    const String partial = GetPartialPath();
+    struct stat status {};
+    if (stat(partial.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0)
+        unlink(partial.c_str());
+}
 
 String DownloadInfo::GetTargetPath() {
     if (mTargetPath.empty()) {

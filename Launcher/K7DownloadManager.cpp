@@ -1,6 +1,10 @@
 // The launcher's resumable downloads (K7DownloadManager.h).
 #include "Launcher/K7DownloadManager.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -11,8 +15,19 @@
 #include "Core/Console.h"
 #include "Launcher/DownloadInfo.h"
 #include "Launcher/LauncherText.h"
+#include "Resource/Archive/QVArchive.h"
 
 namespace {
+
+constexpr const char *kDone = "done";
+constexpr const char *kCut = "cut";
+constexpr const char *kWrongRange = "range";
+constexpr const char *kRefused = "status";
+constexpr const char *kDiskFull = "diskfull";
+constexpr const char *kWriteFailed = "writefailed";
+constexpr const char *kDamaged = "damaged";
+constexpr const char *kBadAddress = "address";
+constexpr const char *kBusy = "busy";
 
 K7DownloadManager *gInstance = nullptr;
 
@@ -35,6 +50,13 @@ int64_t RangeStart(const QByteArray &header) {
 String Shown(const String &url) {
     constexpr size_t kShown = 200;
     return url.size() <= kShown ? url : url.substr(0, kShown) + "...";
+}
+
+// Whether a file of this name is an archive the engine mounts.
+bool IsArchiveName(const String &path) {
+    String extension = path.Extension();
+    extension.ToLower();
+    return extension == String("qvarch");
 }
 
 } // namespace
@@ -66,8 +88,11 @@ K7DownloadManager::~K7DownloadManager() {
     // Taken out of the list first: an aborted reply reports its end, which must find no item.
     QList<DownloadInfo *> items;
     items.swap(mDownloads);
-    for (DownloadInfo *item : items)
+    for (DownloadInfo *item : items) {
+        item->CloseFile();
+        item->RemoveEmptyPartial();
         delete item;
+    }
     // Deleted now rather than later: the event loop that would run a deferred deletion may be
     // gone (the manager goes with the application object).
     delete mpNetworkManager;
@@ -94,29 +119,42 @@ void K7DownloadManager::DownloadFile(const String &url) {
     K7DownloadManager *manager = GetInstance();
     if (manager->FindDownload(url) != nullptr)
         return;
-    if (LauncherText::DownloadName(url).empty()) {
+    const String name = LauncherText::DownloadName(url);
+    if (name.empty()) {
         ConsoleOut(0) << "Download not started: the address \"" << Shown(url) << "\" names no file to save\n";
+        emit manager->downloadFinished(url, String(kBadAddress), 0);
         return;
     }
     const QUrl address(DownloadTextToQt(url));
     const QString scheme = address.scheme().toLower();
     if (!address.isValid() || (scheme != "http" && scheme != "https")) {
         ConsoleOut(0) << "Download not started: \"" << Shown(url) << "\" is not an http or https address\n";
+        emit manager->downloadFinished(url, String(kBadAddress), 0);
         return;
+    }
+    // Two addresses of one name would append to one partial file.
+    for (DownloadInfo *running : manager->mDownloads) {
+        if (LauncherText::DownloadName(running->GetUrl()) == name) {
+            ConsoleOut(0) << "Download not started: \"" << name << "\" is being downloaded from \""
+                          << Shown(running->GetUrl()) << "\"\n";
+            emit manager->downloadFinished(url, String(kBusy), 0);
+            return;
+        }
     }
     auto *item = new DownloadInfo(url);
     if (!item->IsFileOpen()) {
         ConsoleOut(0) << "Download not started: cannot write \"" << item->GetPartialPath() << "\"\n";
         delete item;
+        emit manager->downloadFinished(url, String(kWriteFailed), 0);
         return;
     }
     manager->StartDownload(item);
 }
 
 void K7DownloadManager::StartDownload(DownloadInfo *item) {
-    const qint64 size = item->mpFile->size();
+    const int64_t size = item->GetFileSize();
     QNetworkRequest request(QUrl(DownloadTextToQt(item->GetUrl())));
-    request.setRawHeader("Range", "bytes=" + QByteArray::number(size) + "-");
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(static_cast<qint64>(size)) + "-");
     // Redirects are not followed: the address the page gave is the one that is fetched.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = mpNetworkManager->get(request);
@@ -131,6 +169,8 @@ void K7DownloadManager::Pause(const String &url) {
         return;
     if (DownloadInfo *item = gInstance->FindDownload(url)) {
         gInstance->mDownloads.removeOne(item);
+        item->CloseFile();
+        item->RemoveEmptyPartial();
         delete item;
     }
 }
@@ -143,7 +183,8 @@ void K7DownloadManager::TakeStatus(DownloadInfo *item) {
     if (!code.isValid())
         return; // the headers are not in yet
     const int status = code.toInt();
-    const qint64 onDisk = item->mpFile->size();
+    item->mHttpStatus = status;
+    const int64_t onDisk = item->GetFileSize();
     if (status == 206) {
         const int64_t start = RangeStart(reply->rawHeader("Content-Range"));
         if (start == onDisk) {
@@ -151,8 +192,8 @@ void K7DownloadManager::TakeStatus(DownloadInfo *item) {
             return;
         }
         ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\": the server sent another range than bytes="
-                      << static_cast<int64_t>(onDisk) << "-; the partial file is kept\n";
-        item->mStatus = DownloadInfo::Status::eRefused;
+                      << onDisk << "-; the partial file is kept\n";
+        item->mStatus = DownloadInfo::Status::eWrongRange;
     } else if (status == 200) {
         // The whole file again: what was on disk is replaced, and progress counts from 0.
         item->mpFile->resize(0);
@@ -179,7 +220,16 @@ void K7DownloadManager::OnReadyRead() {
     TakeStatus(item);
     if (item->mStatus != DownloadInfo::Status::eAppend && item->mStatus != DownloadInfo::Status::eRestart)
         return;
-    item->mpFile->write(bytes);
+    if (!item->Append(bytes.constData(), bytes.size())) {
+        const int error = item->mWriteError;
+        const bool full = error == ENOSPC || error == EDQUOT;
+        ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\" stopped: "
+                      << (full ? String("the disk is full") : String("writing failed (") + std::strerror(error) + ")")
+                      << "; \"" << item->GetPartialPath() << "\" keeps its " << item->GetFileSize()
+                      << " bytes for a resume\n";
+        Finish(item, full ? kDiskFull : kWriteFailed);
+        return;
+    }
     item->UpdateSpeed(bytes.size());
     // Every chunk reports, with the last computed speed.
     emit downloadSpeedChanged(item->GetUrl(), item->mSpeed);
@@ -204,9 +254,7 @@ void K7DownloadManager::OnFinished(QNetworkReply *reply) {
     if (item == nullptr)
         return;
     TakeStatus(item);
-    item->mpFile->flush();
-    const int64_t onDisk = item->mpFile->size();
-    item->mpFile->close();
+    const int64_t onDisk = item->CloseFile();
     const bool bodyTaken =
         item->mStatus == DownloadInfo::Status::eAppend || item->mStatus == DownloadInfo::Status::eRestart;
     // Qt may end a reply without an error when the server closes the connection before the
@@ -222,23 +270,58 @@ void K7DownloadManager::OnFinished(QNetworkReply *reply) {
     const bool cutShort = expected >= 0 && onDisk < expected;
     const bool complete = item->mStatus == DownloadInfo::Status::eComplete ||
                           (reply->error() == QNetworkReply::NoError && bodyTaken && !cutShort);
+    const char *outcome = kCut;
     if (cutShort && reply->error() == QNetworkReply::NoError) {
         ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\" stopped: the connection closed after "
                       << onDisk << " of " << expected << " bytes; the partial file is kept\n";
     } else if (complete) {
-        const QString partial = DownloadTextToQt(item->GetPartialPath());
-        const QString target = DownloadTextToQt(item->GetTargetPath());
-        // An older target is replaced: a rename that fails on it would leave the whole file
-        // under ".temp", whose next request asks for nothing.
-        if (QFile::exists(target))
-            QFile::remove(target);
-        if (!QFile::rename(partial, target))
-            ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\": could not rename \"" << item->GetPartialPath()
-                          << "\" to \"" << item->GetTargetPath() << "\"\n";
-    } else if (item->mStatus != DownloadInfo::Status::eRefused) {
+        outcome = Land(item);
+    } else if (item->mStatus == DownloadInfo::Status::eWrongRange) {
+        outcome = kWrongRange;
+    } else if (item->mStatus == DownloadInfo::Status::eRefused) {
+        outcome = kRefused;
+    } else {
         ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\" stopped: "
                       << reply->errorString().toUtf8().constData() << "; the partial file is kept\n";
     }
+    Finish(item, outcome);
+}
+
+const char *K7DownloadManager::Land(DownloadInfo *item) {
+    const String partial = item->GetPartialPath();
+    const String target = item->GetTargetPath();
+    String problem;
+    if (IsArchiveName(target) && !QVArchive::CheckFile(partial, problem)) {
+        // Whole and still damaged: a resume would ask for nothing more, so the next start must
+        // fetch it from the beginning.
+        std::remove(partial.c_str());
+        ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\": the archive that arrived is damaged ("
+                      << problem << "); "
+                      << (QFile::exists(DownloadTextToQt(target)) ? "the one in the user folder is kept"
+                                                                  : "nothing is installed")
+                      << " and the next start fetches it anew\n";
+        return kDamaged;
+    }
+    // One rename replaces an older target: until it succeeds the older one stays whole.
+    if (std::rename(partial.c_str(), target.c_str()) != 0) {
+        ConsoleOut(0) << "Download of \"" << Shown(item->GetUrl()) << "\": could not rename \"" << partial << "\" to \""
+                      << target << "\" (" << std::strerror(errno) << ")\n";
+        return kWriteFailed;
+    }
+    return kDone;
+}
+
+void K7DownloadManager::Finish(DownloadInfo *item, const char *outcome) {
     mDownloads.removeOne(item);
+    // The reply goes with the item; until then it is heard no more (its abort comes then).
+    if (item->mpReply != nullptr)
+        item->mpReply->disconnect(this);
+    item->CloseFile();
+    if (std::strcmp(outcome, kDone) != 0)
+        item->RemoveEmptyPartial();
+    const String url = item->GetUrl();
+    const int status = item->mHttpStatus;
     item->deleteLater();
+    // Last: the page may start the address again from its report.
+    emit downloadFinished(url, String(outcome), status);
 }

@@ -10,7 +10,27 @@
 // partial file; 416 (nothing left to send) means the partial file is complete; anything else
 // (errors, redirects, which are not followed, and a 206 for another range) leaves the partial
 // file as it was, with one console line. A transfer cut part way keeps what arrived, so the next
-// DownloadFile resumes there.
+// DownloadFile resumes there; so does a write that fails (a full disk), which stops the transfer
+// at once. An attempt that leaves an empty partial file removes it.
+//
+// A download lands only whole and sound: a complete ".qvarch" archive is first opened as the
+// engine will mount it (header, directory, every block); a damaged one replaces nothing, and as
+// no resume can mend a whole file, its partial file goes too. The target is replaced in one
+// rename, so an older target stays until the new one is there.
+//
+// Every download ends with exactly one downloadFinished (one console line says why when it is
+// not "done"), with the outcome as a word:
+//   "done"        the file is in the user folder under its name
+//   "cut"         the transfer stopped early (connection closed, network error); what arrived
+//                 is kept and the next start resumes it
+//   "range"       the server answered another range than the one asked for; nothing changed
+//   "status"      the server answered an error status (or a redirect); nothing changed
+//   "diskfull"    the disk is full; what was written is kept for a resume
+//   "writefailed" the partial file could not be made or written, or the target not renamed
+//   "damaged"     the archive arrived damaged; the user folder's older one, if any, is kept
+//   "address"     nothing started: the address names no usable file or is not http(s)
+//   "busy"        nothing started: another address is downloading to the same file
+// A pause ends a download without it.
 //
 // The manager is one object per Qt application: made on first use and destroyed, with its
 // running downloads, just before the application object goes (a Qt post-routine), so a restart's
@@ -53,6 +73,8 @@ public:
 signals:
     void downloadSpeedChanged(String url, float kbps);
     void downloadProgressChanged(String url, float newPercent);
+    // `status` is the server's HTTP status (0 when no answer came).
+    void downloadFinished(String url, String outcome, int status);
 
 public slots:
     void OnFinished(QNetworkReply *reply);
@@ -65,7 +87,11 @@ private:
     void StartDownload(DownloadInfo *item);
     // Takes the reply's status once its headers are in (DownloadInfo::Status).
     void TakeStatus(DownloadInfo *item);
-    void Remove(DownloadInfo *item);
+    // Gives a complete partial file the target's name once it is sound; answers the outcome.
+    const char *Land(DownloadInfo *item);
+    // Ends a running item: out of the list, its file closed (an empty one removed unless it
+    // landed), its reply heard no more, the item deleted later; then the outcome is reported.
+    void Finish(DownloadInfo *item, const char *outcome);
 
     QNetworkAccessManager *mpNetworkManager = nullptr;
     QList<DownloadInfo *> mDownloads;

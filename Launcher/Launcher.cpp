@@ -1,7 +1,9 @@
 // The launcher window and its page object (Launcher.h).
 #include "Launcher/Launcher.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -34,6 +36,7 @@
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
 #include "GameApp/Platform.h"
+#include "GameApp/Window/GameWindow.h"
 #include "Language/LocalizeInfo.h"
 #include "Launcher/K7DownloadManager.h"
 #include "Launcher/LauncherText.h"
@@ -151,6 +154,34 @@ void RestartLostWebKitTimer() {
 String LoginErrorPattern() { return Network().mMainSite + "/connect/login_success.html\\?error.*"; }
 
 } // namespace
+
+// The page of every launcher view: it goes only to the launcher folder's own pages. The web
+// engine is fit for trusted content only, so an address outside the folder is never shown: a
+// web address the top of the page goes to (a link, a script's navigation, a new window) opens
+// in the system's browser, and anything else is refused with a console line.
+class LauncherWebPage : public QWebPage {
+public:
+    LauncherWebPage(Launcher &launcher, QObject *parent) : QWebPage(parent), mLauncher(launcher) {}
+
+protected:
+    bool acceptNavigationRequest(QWebFrame *frame, const QNetworkRequest &request, NavigationType type) override {
+        const QUrl url = request.url();
+        if (mLauncher.IsInFolder(url))
+            return QWebPage::acceptNavigationRequest(frame, request, type);
+        const QString scheme = url.scheme().toLower();
+        const bool web = scheme == QStringLiteral("http") || scheme == QStringLiteral("https");
+        // A frame inside the page (not its top, not a new window) would show it inside the view.
+        if (web && (frame == nullptr || frame == mainFrame()))
+            mLauncher.BrowseTo(url.toString(QUrl::FullyEncoded));
+        else
+            ConsoleOut(0) << "The launcher shows only its own pages; \""
+                          << ToEngine(url.toString(QUrl::FullyEncoded)).substr(0, 200) << "\" is not shown.\n";
+        return false;
+    }
+
+private:
+    Launcher &mLauncher;
+};
 
 // --- Configuration and the engine's entry -----------------------------------------------------
 
@@ -272,6 +303,7 @@ Launcher::Launcher(const String &folder, int iMode) : QObject(nullptr), mMode(iM
     K7DownloadManager *manager = K7DownloadManager::GetInstance();
     connect(manager, &K7DownloadManager::downloadSpeedChanged, this, &Launcher::OnDownloadSpeedChanged);
     connect(manager, &K7DownloadManager::downloadProgressChanged, this, &Launcher::OnDownloadProgressChanged);
+    connect(manager, &K7DownloadManager::downloadFinished, this, &Launcher::OnDownloadFinished);
     ScriptManager::Initialize();
     LoadLocalPage(String("index.html"));
 }
@@ -333,18 +365,26 @@ void Launcher::CreateWebView() {
         mOldViews.append(mpWebView);
     }
     mpWebView = new QWebView();
+    mpWebView->setPage(new LauncherWebPage(*this, mpWebView));
     mbLocalView = false;
     AddPageObject();
 }
 
 void Launcher::SetUpWebView(QWebView *view) {
     // Texts cross as UTF-8 everywhere (explicit conversions; Qt 5 has no C-string codec).
+    // Centred in the part of its screen that windows may use; on a screen too small for the
+    // page's 1020 x 760 the window and the page are scaled down together, so all of it shows.
     QScreen *screen = view->screen() != nullptr ? view->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, kWidth, kHeight);
-    const int left = static_cast<int>((area.width() - kWidth) * 0.5);
-    const int top = static_cast<int>((area.height() - kHeight) * 0.5);
-    view->setGeometry(QRect(QPoint(left, top), QPoint(left + kWidth - 1, top + kHeight - 1)));
-    view->setFixedSize(kWidth, kHeight);
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, kWidth, kHeight);
+    const double scale = std::min({1.0, static_cast<double>(area.width()) / kWidth,
+                                   static_cast<double>(area.height()) / kHeight});
+    const int width = std::max(1, static_cast<int>(std::lround(kWidth * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(kHeight * scale)));
+    const int left = area.x() + static_cast<int>((area.width() - width) * 0.5);
+    const int top = area.y() + static_cast<int>((area.height() - height) * 0.5);
+    view->setGeometry(QRect(QPoint(left, top), QPoint(left + width - 1, top + height - 1)));
+    view->setFixedSize(width, height);
+    view->setZoomFactor(scale);
     QFont font(QStringLiteral("Verdana"), 16, 75, false);
     view->setFont(font);
     QWebSettings *settings = view->settings();
@@ -363,9 +403,15 @@ void Launcher::SetUpWebView(QWebView *view) {
     }
     const QUrl icon = mFolderUrl.resolved(QUrl(QStringLiteral("images/gameapp.png")));
     view->setWindowIcon(QIcon(icon.toLocalFile()));
-    const char *title = GameEngine::GetGameName();
-    view->setWindowTitle(QString::fromUtf8(title != nullptr ? title : ""));
+    // The game's own window's name: the game's scripts have not run yet to name it otherwise.
+    view->setWindowTitle(LauncherTextToQt(GameWindow_PC::GetGameWindowName()));
     view->installEventFilter(this);
+}
+
+bool Launcher::IsInFolder(const QUrl &url) const {
+    if (url.isEmpty() || url == QUrl(QStringLiteral("about:blank")))
+        return true; // the page of a local view before its text arrives
+    return url.isLocalFile() && mFolderUrl.isParentOf(url);
 }
 
 bool Launcher::IsLocalPage() {
@@ -373,12 +419,7 @@ bool Launcher::IsLocalPage() {
         return false;
     QWebPage *page = mpWebView->page();
     QWebFrame *frame = page != nullptr ? page->mainFrame() : nullptr;
-    if (frame == nullptr)
-        return false;
-    const QUrl url = frame->url();
-    if (url.isEmpty() || url == QUrl(QStringLiteral("about:blank")))
-        return true; // the page of a local view before its text arrives
-    return url.isLocalFile() && mFolderUrl.isParentOf(url);
+    return frame != nullptr && IsInFolder(frame->url());
 }
 
 void Launcher::AddPageObject() {
@@ -412,13 +453,6 @@ void Launcher::LoadLocalPage(const String &name) {
     mbLocalView = true;
     SetUpWebView(mpWebView);
     mpWebView->setHtml(LauncherTextToQt(text), QUrl(LauncherTextToQt(address)));
-    mpWebView->show();
-}
-
-void Launcher::LoadWebAddress(const String &address) {
-    CreateWebView();
-    SetUpWebView(mpWebView);
-    mpWebView->load(QUrl(LauncherTextToQt(address)));
     mpWebView->show();
 }
 
@@ -514,17 +548,10 @@ void Launcher::OnLinkClicked(QUrl url) {
             platform->OpenURL(network.mMainSite);
         return;
     }
-    DCArray<String> browse;
-    browse.Add(network.mMainSite + "/apps/application.php.*");
-    browse.Add(network.mMainSite + "/reset.php.*");
-    browse.Add(network.mLoginHost + "/reset.php.*");
-    browse.Add(network.mLoginHost + "/help.*");
-    if (RegexMatchesAny(browse, text)) {
-        BrowseTo(text);
-        return;
-    }
+    // Web addresses are never shown in the view (LauncherWebPage): the browser shows them, the
+    // social network's application, reset and help pages among them.
     if (text.startsWith(QStringLiteral("http"))) {
-        LoadWebAddress(ToEngine(text));
+        BrowseTo(text);
         return;
     }
     LoadLocalPage(ToEngine(text));
@@ -541,6 +568,10 @@ void Launcher::OnDownloadSpeedChanged(String file, float kbps) { EvaluateJavaScr
 
 void Launcher::OnDownloadProgressChanged(String file, float progress) {
     EvaluateJavaScript(LauncherText::ProgressCall(file, progress));
+}
+
+void Launcher::OnDownloadFinished(const String &file, const String &outcome, int status) {
+    EvaluateJavaScript(LauncherText::ResultCall(file, outcome, status));
 }
 
 void Launcher::DownloadFile(QString fileUrl) { K7DownloadManager::DownloadFile(ToEngine(fileUrl)); }

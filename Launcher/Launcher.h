@@ -1,21 +1,25 @@
-// Launcher: the window before (and after) the game. A fixed 1020 x 760 window, centred, shows
-// the local page "index.html" of the game data's "Launcher" folder in a web view; the page's
-// scripts reach the engine through one page object, "KRVLauncherObject": start the game or
-// another program (Launch), run Lua and get its results (ExecuteLua, with "luaResult(...)"
+// Launcher: the window before (and after) the game. A fixed 1020 x 760 window titled with the
+// game window's name, centred on its screen (scaled down with its page to fit a smaller one),
+// shows the local page "index.html" of the game data's "Launcher" folder in a web view; the
+// page's scripts reach the engine through one page object, "KRVLauncherObject": start the game
+// or another program (Launch), run Lua and get its results (ExecuteLua, with "luaResult(...)"
 // called back in the page), test whether the machine is online, open addresses in the browser,
-// load further local pages, download files resumably (K7DownloadManager.h, with speed and
-// progress called back as "UpdateDownloadSpeed( 'file', kbps )" and
-// "UpdateDownloadProgress( 'file', fraction )") and read a social network's login token.
+// load further local pages, download files resumably (K7DownloadManager.h, with speed,
+// progress and the end called back as "UpdateDownloadSpeed( 'file', kbps )",
+// "UpdateDownloadProgress( 'file', fraction )" and "UpdateDownloadResult( 'file', 'outcome',
+// status )") and read a social network's login token.
 //
 // The engine runs Go(2) during its start, where a false answer stops the start, and Go(4) during
 // its shutdown; the whole launcher lives inside one Go, which runs a Qt event loop until the
 // window closes. The page learns the mode from the read-only property mMode.
 //
-// Sound behaviour where the reference was unsafe: only pages loaded from the launcher folder
-// (file addresses inside it) get the page object, so a web address shown in a view cannot run
-// Lua or start programs; every text put into a page call is a script string literal; a missing
-// or empty "index.html" answers true at once (the game starts) instead of waiting for a window
-// that never comes; SIGINT or SIGTERM while the window shows closes it (RequestClose).
+// Sound behaviour where the reference was unsafe: the views show only the launcher folder's own
+// pages, and only they get the page object; every web address a page goes to opens in the
+// system's browser instead (the web engine is not fit for content from outside), so no outside
+// page can run Lua or start programs; every text put into a page call is a script string
+// literal; a missing or empty "index.html" answers true at once (the game starts) instead of
+// waiting for a window that never comes; SIGINT or SIGTERM while the window shows closes it
+// (RequestClose).
 //
 // Invariants: everything but RequestClose runs on the main thread, inside Go's event loop; the
 // cookie jar outlives every view of its launcher; at most one launcher runs.
@@ -105,9 +109,11 @@ private:
     void SetUpWebView(QWebView *view);
     void AddPageObject();
     void LoadLocalPage(const String &name);
-    void LoadWebAddress(const String &address);
     // Whether the current view shows a page of the launcher folder.
     bool IsLocalPage();
+    // Whether an address is a page of the launcher folder (or the blank page before one).
+    bool IsInFolder(const QUrl &url) const;
+    void OnDownloadFinished(const String &file, const String &outcome, int status);
     // Row 1 of the routing: the login token in the fragment; true when it was there.
     bool CaptureToken(const QUrl &url);
     void CloseWindow();
@@ -133,6 +139,7 @@ private:
     QList<QPointer<QWebView>> mOldViews;
 
     friend class LauncherRun;
+    friend class LauncherWebPage;
 };
 
 // Puts Launcher::GoFromEngine into the engine's table of subsystem entries.

@@ -80,21 +80,28 @@ String LuaResultCall(const DCArray<String> &results) {
 }
 
 namespace {
-String Report(const char *function, const String &file, float value) {
-    char number[64];
-    std::snprintf(number, sizeof number, "%f", static_cast<double>(value));
+// "<function>( '<file>', <rest> )".
+String Report(const char *function, const String &file, const String &rest) {
     String call(function);
     call += "( ";
     call += ScriptLiteral(file, '\'');
     call += ", ";
-    call += number;
+    call += rest;
     call += " )";
     return call;
 }
+String Number(float value) {
+    char number[64];
+    std::snprintf(number, sizeof number, "%f", static_cast<double>(value));
+    return String(number);
+}
 } // namespace
 
-String SpeedCall(const String &file, float kbps) { return Report("UpdateDownloadSpeed", file, kbps); }
-String ProgressCall(const String &file, float fraction) { return Report("UpdateDownloadProgress", file, fraction); }
+String SpeedCall(const String &file, float kbps) { return Report("UpdateDownloadSpeed", file, Number(kbps)); }
+String ProgressCall(const String &file, float fraction) { return Report("UpdateDownloadProgress", file, Number(fraction)); }
+String ResultCall(const String &file, const String &outcome, int status) {
+    return Report("UpdateDownloadResult", file, ScriptLiteral(outcome, '\'') + ", " + String::FromInt(status));
+}
 
 bool HasLocaleCookie(const String &language) { return language != String("english"); }
 

@@ -40,6 +40,9 @@ String LuaResultCall(const DCArray<String> &results);
 // "UpdateDownloadSpeed( '<file>', <%f> )" and "UpdateDownloadProgress( '<file>', <%f> )".
 String SpeedCall(const String &file, float kbps);
 String ProgressCall(const String &file, float fraction);
+// "UpdateDownloadResult( '<file>', '<outcome>', <status> )": how a download ended (the words of
+// K7DownloadManager::downloadFinished) and the server's HTTP status (0 without an answer).
+String ResultCall(const String &file, const String &outcome, int status);
 
 // Whether a game language gets a "locale" cookie (every language but "english"), and its value:
 // "it_IT", "fr_FR", "de_DE", "es_LA", else empty.

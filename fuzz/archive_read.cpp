@@ -3,13 +3,30 @@
 // second byte chooses, so damage lands in the header, the directory or the blocks; then every
 // entry is read through the block cache in pieces whose sizes and seeks come from the input.
 // Reads must never return more than asked, never crash, and never touch memory outside the
-// caller's buffer or the archive's own.
+// caller's buffer or the archive's own. The same bytes as a file on disk then go through
+// QVArchive::CheckFile (what a download's archive must pass before it lands), which must accept
+// exactly what mounting accepts and whose blocks all inflate: an archive it accepts mounts, and
+// reads every entry whole.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "ArchiveFuzzCommon.h"
+#include "FuzzDisk.h"
+
+namespace {
+
+void Check(bool condition, const char *promise) {
+    if (condition)
+        return;
+    std::fprintf(stderr, "archive_read: broken promise: %s\n", promise);
+    std::abort();
+}
+
+} // namespace
 
 using namespace archive_fuzz;
 
@@ -51,6 +68,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         file->Seek(-static_cast<int32_t>(data[1]), FileInterface::eSeekBegin);
         if (file->Read(buffer.data(), piece) != 0 && data[1] != 0)
             __builtin_trap();
+        archive.CloseFile(file);
+    }
+
+    FuzzDisk::Write("check.qvarch", bytes);
+    String problem;
+    const bool checked = QVArchive::CheckFile(String((FuzzDisk::Folder() + "check.qvarch").c_str()), problem);
+    Check(checked == problem.empty(), "a refusal gives its reason, an acceptance none");
+    if (!checked) {
+        // Only a damaged block may refuse an archive that mounts.
+        Check(!archive.IsValid() || (problem.find("block ") == 0 && problem.find(" is damaged") != String::npos),
+              "a header mounting accepts is accepted");
+        return 0;
+    }
+    Check(archive.IsValid(), "what is accepted mounts");
+    for (int32_t i = 0; i < archive.GetFileCount(); ++i) {
+        // (A damaged name may not find itself: names are looked up as they are written.)
+        FileInterface *file = archive.OpenFile(archive.GetEntry(i).mpName, FileInterface::eModeRead);
+        if (file == nullptr)
+            continue;
+        std::vector<char> whole(static_cast<size_t>(file->GetSize()) + 1);
+        Check(file->Read(whole.data(), static_cast<uint32_t>(file->GetSize())) == static_cast<uint32_t>(file->GetSize()),
+              "an accepted archive's entries read whole");
         archive.CloseFile(file);
     }
     return 0;

@@ -17,6 +17,8 @@ Test paths, in front of a file's name (several may stand in front of one another
   /norange/NAME     ignores Range: 200 with the whole file
   /badrange/NAME    answers a range with 206 but a Content-Range starting at 0
   /overlength/NAME  Content-Length 1000 beyond the body, then closes
+  /length/N/NAME    Content-Length N whatever the body (a length no body can have, say), then
+                    closes after the body
   /status/CODE/NAME answers CODE with a short body
   /redirect/NAME    302 to /NAME
   /nolength/NAME    the body without Content-Length (the total is unknown), then closes
@@ -63,7 +65,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         modes = {}
         while True:
-            if parts[0] in ("cut", "hold", "late", "status") and len(parts) >= 3:
+            if parts[0] in ("cut", "hold", "late", "status", "length") and len(parts) >= 3:
                 modes[parts[0]], parts = int(parts[1]), parts[2:]
             elif parts[0] in ("norange", "badrange", "overlength", "redirect", "nolength") and len(parts) >= 2:
                 modes[parts[0]], parts = 0, parts[1:]
@@ -98,6 +100,8 @@ class Handler(BaseHTTPRequestHandler):
         body = data[start:]
         if "nolength" in modes:
             self.send_header("Connection", "close")
+        elif "length" in modes:
+            self.send_header("Content-Length", str(modes["length"]))
         else:
             self.send_header("Content-Length", str(len(body) + (1000 if "overlength" in modes else 0)))
         self.end_headers()
@@ -120,7 +124,7 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
         except (BrokenPipeError, ConnectionResetError):
             pass
-        if "overlength" in modes or "nolength" in modes:
+        if "overlength" in modes or "nolength" in modes or "length" in modes:
             self.close_connection = True
 
 

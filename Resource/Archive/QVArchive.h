@@ -126,6 +126,11 @@ public:
     bool WriteHeader(FileInterface *file);
     // True when the last ReadHeader accepted the archive.
     bool IsValid() const { return mbValid; }
+    // Whether the archive file at `path` (a full path) is one that mounting accepts and whose
+    // every stored block inflates as a read needs it: opened and read as mounting and reading
+    // do, without mounting it. False with the reason in `problem` otherwise; a damaged block is
+    // also said on the console, as a read says it.
+    static bool CheckFile(const String &path, String &problem);
 
     // --- Data --------------------------------------------------------------------------------
     // n bytes of the data stream from the current data position; 0 after a failure.
@@ -230,6 +235,9 @@ private:
     static FileSys_Directory *Mount(FileSys_Directory &parent, const String &foundName);
 
     // Format helpers.
+    // Takes `file` as the data file and reads its header and directory (prepared for block
+    // reading); on failure the archive is left empty with the reason in `problem`.
+    bool TakeFile(const String &path, FileInterface *file, String &problem);
     bool ParseHeader(FileInterface *file, String &problem);
     bool ParseDirectory(const uint8_t *body, uint32_t size, String &problem);
     void ResetContents();

@@ -145,22 +145,55 @@ void QVArchive::ReadHeader(const String &path) {
 
 bool QVArchive::ReadHeaderFrom(const String &path, FileInterface *file) {
     PlatformCriticalSectionLock lock(mLock);
+    String problem;
+    if (!TakeFile(path, file, problem)) {
+        if (file != nullptr)
+            FileSysLog(0, nullptr, "QVArchive::ReadHeader: \"" + path + "\" is damaged (" + problem + "); it is mounted empty.\n");
+        return false;
+    }
+    FindGlobalParent();
+    return true;
+}
+
+bool QVArchive::TakeFile(const String &path, FileInterface *file, String &problem) {
     if (file != mpDataFile)
         ResetContents();
     mName = path;
     mpDataFile = file;
     if (file == nullptr)
         return false;
-    String problem;
     if (!ParseHeader(file, problem)) {
-        FileSysLog(0, nullptr, "QVArchive::ReadHeader: \"" + path + "\" is damaged (" + problem + "); it is mounted empty.\n");
         ResetContents();
         return false;
     }
     mbValid = true;
-    FindGlobalParent();
     if (mDataMode == 2)
         PrepareBlockReading();
+    return true;
+}
+
+bool QVArchive::CheckFile(const String &path, String &problem) {
+    QVArchive archive;
+    PlatformCriticalSectionLock lock(archive.mLock);
+    FileInterface *file = archive.OpenArchiveFile(path, FileInterface::eModeRead);
+    if (file == nullptr) {
+        problem = "it cannot be opened";
+        return false;
+    }
+    if (!archive.TakeFile(path, file, problem))
+        return false;
+    if (archive.mDataMode != 2)
+        return true; // the header's checks bound every entry by the file already
+    // Every stored block must inflate to exactly the block size, as a read of it would need.
+    const uint32_t blockBytes = static_cast<uint32_t>(archive.mBlockSizeKB) * 1024u;
+    std::vector<uint8_t, StdAllocator<uint8_t>> buffer(blockBytes);
+    archive.SeekData(archive.mDataStart, FileInterface::eSeekBegin, path);
+    for (int32_t block = 0; block < archive.GetBlockCount(); ++block) {
+        if (archive.ReadData(buffer.data(), blockBytes) != blockBytes) {
+            problem = String("block ") + String::FromInt(block) + " is damaged";
+            return false;
+        }
+    }
     return true;
 }
 

@@ -3,12 +3,26 @@
 //   Play        Launch("krv"): the engine's own name, so the game starts.
 //   Get extras  DownloadFile of the address that "extras.js" names (tools/run-demo.sh writes it
 //               for its local server); the engine calls back UpdateDownloadSpeed and
-//               UpdateDownloadProgress, and at 1.0 the page has the engine's Lua print a line.
+//               UpdateDownloadProgress while the bytes come, and UpdateDownloadResult once with
+//               how the download ended. Only "done" means the extras are in the game folder:
+//               then the page has the engine's Lua print a line.
 // After the game (mode 4) the page thanks the player and closes itself after two seconds.
 
-var extrasReported = false;
-
 function show(id, text) { document.getElementById(id).textContent = text; }
+
+// What the page says for each way a download can end.
+var outcomeTexts = {
+  done: "The extras are in your game folder.",
+  cut: "The transfer stopped early. Press Get extras to go on where it stopped.",
+  range: "The extras server sent the wrong part of the file. Nothing was changed; try again later.",
+  status: "The extras server refused the download",
+  diskfull: "Your disk is full. Make some room, then press Get extras to go on where it stopped.",
+  writefailed: "The extras could not be saved in your game folder.",
+  damaged: "The extras arrived damaged and were not installed; your game folder is as it was. " +
+           "Press Get extras to fetch them again.",
+  address: "The extras address is not one the launcher can fetch.",
+  busy: "The extras are being fetched already."
+};
 
 // The engine's call back with a chunk's results (the page also takes the first as the value).
 function luaResult() {}
@@ -21,9 +35,16 @@ function UpdateDownloadProgress(file, fraction) {
     return;
   }
   document.getElementById("fill").style.width = Math.round(Math.min(fraction, 1) * 100) + "%";
-  if (fraction >= 1 && !extrasReported) {
-    extrasReported = true;
-    show("message", "The extras are in your game folder.");
+}
+
+function UpdateDownloadResult(file, outcome, status) {
+  var text = outcomeTexts[outcome] || "The download ended (" + outcome + ").";
+  if (outcome === "status")
+    text += " (" + status + ").";
+  show("message", text);
+  show("speed", "");
+  if (outcome === "done") {
+    document.getElementById("fill").style.width = "100%";
     KRVLauncherObject.ExecuteLua('print("extras downloaded")', false);
   }
 }

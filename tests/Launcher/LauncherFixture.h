@@ -39,7 +39,8 @@ constexpr const char *kRecordingScript =
     "<script>var calls = [];"
     "function luaResult() { calls.push(JSON.stringify(Array.prototype.slice.call(arguments))); }"
     "function UpdateDownloadSpeed(f, s) { calls.push('speed ' + f + ' ' + s); }"
-    "function UpdateDownloadProgress(f, p) { calls.push('progress ' + f + ' ' + p); }</script>";
+    "function UpdateDownloadProgress(f, p) { calls.push('progress ' + f + ' ' + p); }"
+    "function UpdateDownloadResult(f, o, s) { calls.push('result ' + f + ' ' + o + ' ' + s); }</script>";
 
 class LauncherFixture : public gameapp_test::EngineFixture {
 protected:

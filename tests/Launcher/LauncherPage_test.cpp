@@ -1,12 +1,14 @@
 // The launcher window under Qt's off-screen platform on a temporary game: the page object's Lua
 // with its call back into the page, Launch and the window's close deciding Go's answer, the
-// routing of addresses on the example social network, the locale cookie from the game language,
-// the page object kept from remote pages, pages that cannot be shown, the page's Lua before the
-// engine is up, and a second Qt application object (the engine's restart) showing it again.
+// routing of addresses on the example social network, outside addresses sent to the browser and
+// never shown, the window's title, the locale cookie from the game language, pages that cannot be
+// shown, the page's Lua before the engine is up, and a second Qt application object (the
+// engine's restart) showing it again.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <QMouseEvent>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 
@@ -37,6 +39,22 @@ const ScriptFunctionRecord kTestRecords[] = {{"TestVector", &PushTestVector}};
 const ScriptFunctionList kTestFunctions = {kTestRecords, 1};
 
 class LauncherPage : public LauncherFixture {};
+
+// A press and release of the left button on the middle of an element of the page, as the player
+// clicks (the page's pixels are the view's times its zoom).
+void Click(Launcher &launcher, const std::string &id) {
+    const QVariant rect = launcher.GetView()->page()->mainFrame()->evaluateJavaScript(QString::fromStdString(
+        "(function () { var r = document.getElementById('" + id + "').getBoundingClientRect();"
+        " return [r.left + r.width / 2, r.top + r.height / 2]; })()"));
+    const QVariantList centre = rect.toList();
+    ASSERT_EQ(centre.size(), 2) << id;
+    const double zoom = launcher.GetView()->zoomFactor();
+    const QPointF at(centre[0].toDouble() * zoom, centre[1].toDouble() * zoom);
+    QMouseEvent press(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(launcher.GetView(), &press);
+    QCoreApplication::sendEvent(launcher.GetView(), &release);
+}
 
 TEST_F(LauncherPage, LuaRunsFromThePageAndItsResultsComeBack) {
     ScriptManager::AddFunctionList(&kTestFunctions);
@@ -178,6 +196,7 @@ TEST_F(LauncherPage, AddressesAreRoutedOnTheSocialNetworksPatterns) {
         {"http://social.example/apps/application.php?id=2", "success.html", "http://social.example/apps/application.php?id=2"},
         {"https://login.social.example/reset.php", "success.html", "https://login.social.example/reset.php"},
         {"https://login.social.example/help/1", "success.html", "https://login.social.example/help/1"},
+        {"https://news.social.example/today", "success.html", "https://news.social.example/today"}, // row 6
         {"missing.html", "success.html", ""}, // row 7, no such page: nothing changes
     };
     for (const auto &row : rows) {
@@ -208,23 +227,61 @@ TEST_F(LauncherPage, AddressesAreRoutedOnTheSocialNetworksPatterns) {
     EXPECT_EQ(launcher->GetExpiresIn(), QString("9"));
 }
 
-TEST_F(LauncherPage, RemotePagesDoNotGetThePageObject) {
+TEST_F(LauncherPage, OutsideAddressesOpenInTheBrowserAndTheViewKeepsItsOwnPages) {
     mTree.MakeFolder("served");
     WriteFile(mTree.Disk("served/remote.html"), "<html><body>remote</body></html>");
     DownloadServer server;
     ASSERT_TRUE(server.Start(mTree.Disk("served"), mTree.Disk("")));
+    const std::string remote = server.Url("remote.html");
+    WritePage("links.html", std::string("<html><head>") + kRecordingScript +
+                                "<style>a { display: block; height: 40px; }</style></head><body>links" +
+                                "<a id='out' href='" + remote + "?link'>out</a>" +
+                                "<a id='window' target='_blank' href='" + remote + "?window'>window</a>" +
+                                "<a id='own' href='page2.html'>own</a></body></html>");
     auto launcher = Make();
     ASSERT_TRUE(launcher->HasPageObject());
-    // Row 6: a view of its own, without the object.
-    launcher->OnLinkClicked(QUrl(QString::fromStdString(server.Url("remote.html"))));
-    ASSERT_TRUE(PumpUntil([&] { return Js(*launcher, "document.body ? document.body.textContent : ''").toString() == "remote"; }));
-    EXPECT_FALSE(launcher->HasPageObject());
-    // A local page that navigates its own view away loses it too.
+    const auto opened = [&](size_t count) { return PumpUntil([&] { return mpRecorder->mOpened.size() >= count; }); };
+    // The page asks the launcher to follow a web address.
+    launcher->OnLinkClicked(QUrl(QString::fromStdString(remote + "?asked")));
+    ASSERT_TRUE(opened(1));
+    EXPECT_EQ(mpRecorder->mOpened.back(), remote + "?asked");
+    // The page sends itself there.
+    Js(*launcher, "window.location.href = '" + remote + "?script'");
+    ASSERT_TRUE(opened(2));
+    EXPECT_EQ(mpRecorder->mOpened.back(), remote + "?script");
+    // The player follows a link of the page, or one to a new window.
+    launcher->LoadURL("links.html");
+    Click(*launcher, "out");
+    ASSERT_TRUE(opened(3));
+    EXPECT_EQ(mpRecorder->mOpened.back(), remote + "?link");
+    Click(*launcher, "window");
+    ASSERT_TRUE(opened(4));
+    EXPECT_EQ(mpRecorder->mOpened.back(), remote + "?window");
+    // A frame inside the page would show the address in the view: refused, and not opened.
+    Js(*launcher, "var f = document.createElement('iframe'); f.src = '" + remote + "?frame'; document.body.appendChild(f)");
+    EXPECT_TRUE(PumpUntil([&] { return Logged("?frame\" is not shown"); }));
+    EXPECT_EQ(mpRecorder->mOpened.size(), 4u);
+    // Through all of it the view showed the launcher's page with its object; its own links stay in it.
+    EXPECT_EQ(PageName(*launcher), "links.html");
+    EXPECT_TRUE(launcher->HasPageObject());
+    Click(*launcher, "own");
+    ASSERT_TRUE(PumpUntil([&] { return PageName(*launcher) == "page2.html" && launcher->HasPageObject(); }));
+    EXPECT_EQ(mpRecorder->mOpened.size(), 4u);
+    EXPECT_TRUE(server.Requests().empty()) << "nothing outside was fetched";
+}
+
+TEST_F(LauncherPage, TheWindowIsTitledWithTheGameWindowsName) {
+    Mount();
+    {
+        auto launcher = Make();
+        EXPECT_EQ(launcher->GetView()->windowTitle().toStdString(), "Quorvel Games") << "no preferences yet";
+    }
+    ASSERT_TRUE(GameEngine::CreateLivePreferences());
+    GameEngine::GetPrefsSet()->SetKeyValue<String>(Symbol("Game Window Name"), String("The Courtyard Demo"));
+    auto launcher = Make();
+    EXPECT_EQ(launcher->GetView()->windowTitle().toStdString(), "The Courtyard Demo");
     launcher->LoadURL("page2.html");
-    ASSERT_TRUE(launcher->HasPageObject());
-    Js(*launcher, "window.location.href = '" + server.Url("remote.html") + "'");
-    ASSERT_TRUE(PumpUntil([&] { return Js(*launcher, "document.body ? document.body.textContent : ''").toString() == "remote"; }));
-    EXPECT_FALSE(launcher->HasPageObject());
+    EXPECT_EQ(launcher->GetView()->windowTitle().toStdString(), "The Courtyard Demo") << "every view";
 }
 
 TEST_F(LauncherPage, TheLocaleCookieFollowsTheGameLanguage) {

@@ -48,6 +48,11 @@ TEST(LauncherText, ReportsKeepTheirExactTextsForPlainAddresses) {
     EXPECT_EQ(S(LauncherText::ProgressCall(String("URL"), 0.5f)), "UpdateDownloadProgress( 'URL', 0.500000 )");
     EXPECT_EQ(S(LauncherText::ProgressCall(String("URL"), -1.0f)), "UpdateDownloadProgress( 'URL', -1.000000 )");
     EXPECT_EQ(S(LauncherText::SpeedCall(String("it's"), 0.0f)), "UpdateDownloadSpeed( 'it\\'s', 0.000000 )");
+    EXPECT_EQ(S(LauncherText::ResultCall(String("http://127.0.0.1:8000/extras.qvarch"), String("done"), 206)),
+              "UpdateDownloadResult( 'http://127.0.0.1:8000/extras.qvarch', 'done', 206 )");
+    EXPECT_EQ(S(LauncherText::ResultCall(String("URL"), String("cut"), 0)), "UpdateDownloadResult( 'URL', 'cut', 0 )");
+    EXPECT_EQ(S(LauncherText::ResultCall(String("a'b"), String("x'); y('"), -1)),
+              "UpdateDownloadResult( 'a\\'b', 'x\\'); y(\\'', -1 )");
 }
 
 TEST(LauncherText, LiteralsEscapeWhatWouldEndThemOrTheScript) {

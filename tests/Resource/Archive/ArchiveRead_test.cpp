@@ -170,6 +170,47 @@ TEST_F(ArchiveReadTest, ADamagedBlockFailsTheReadAndLeavesNoCacheEntry) {
     archive->CloseFile(file);
 }
 
+TEST_F(ArchiveReadTest, CheckFileAcceptsWhatMountsAndReadsAndMountsNothing) {
+    const std::string blocks = mTree.Read("data/blocks.qvarch");
+    const size_t dataStart = static_cast<size_t>(mArchive->GetDataStart());
+    // The stored bytes of the second block damaged, as in the read test above.
+    std::string damagedBlock = blocks;
+    for (size_t i = 0; i < 40; ++i)
+        damagedBlock[dataStart + static_cast<size_t>(mArchive->GetBlockSize(0)) + i] ^= 0x5A;
+    std::string noVersion = blocks;
+    noVersion.replace(0, 4, std::string(4, '\0'));
+    BuildOptions plainOptions;
+    BuildWithEngine("plain.qvarch", mFiles, plainOptions);
+    const std::string plain = mTree.Read("data/plain.qvarch");
+    const struct {
+        const char *what;
+        std::string bytes;
+        bool accepted;
+        const char *reason; // a fragment of the reason given ("" when accepted)
+    } cases[] = {
+        {"blocks", blocks, true, ""},
+        {"a damaged block", damagedBlock, false, "block 1 is damaged"},
+        {"version 0", noVersion, false, "version 0 is no archive version"},
+        {"the last block cut", blocks.substr(0, blocks.size() - 10), false, "run past the end of the file"},
+        {"plain", plain, true, ""},
+        {"plain, the last byte cut", plain.substr(0, plain.size() - 1), false, "lies outside the data"},
+    };
+    for (const auto &c : cases) {
+        mTree.Write("data/check.qvarch", c.bytes);
+        const int archives = QVArchive::GetArchiveCount();
+        String problem;
+        mLog.Clear();
+        EXPECT_EQ(QVArchive::CheckFile(String(mTree.Disk("data/check.qvarch").c_str()), problem), c.accepted) << c.what;
+        EXPECT_NE(std::string(problem.c_str()).find(c.reason), std::string::npos) << c.what << ": " << problem.c_str();
+        EXPECT_EQ(c.accepted, problem.empty()) << c.what;
+        EXPECT_EQ(QVArchive::GetArchiveCount(), archives) << c.what << ": nothing stays mounted";
+        EXPECT_FALSE(mLog.Contains("mounted empty")) << c.what;
+    }
+    String problem;
+    EXPECT_FALSE(QVArchive::CheckFile(String(mTree.Disk("data/missing.qvarch").c_str()), problem));
+    EXPECT_EQ(std::string(problem.c_str()), "it cannot be opened");
+}
+
 struct DebugCapture {
     static void Sink(const char *text, void *context) { static_cast<std::string *>(context)->append(text); }
     explicit DebugCapture(std::string &out) { PlatformDebugOutput::SetSink(&Sink, &out, &mSink, &mContext); }
