@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/Blowfish.h"
@@ -245,6 +246,18 @@ inline bool MemoryFile::HasTrackInfo() { return mpOwner->mbTrackInfo; }
 inline bool MemoryReadFile::HasDebugStrings() { return mpOwner->mbDebugStrings; }
 inline bool MemoryReadFile::HasTrackInfo() { return mpOwner->mbTrackInfo; }
 inline HuffmanTable *MemoryReadFile::GetHuffmanTable() { return mpOwner->mpHuffmanTable; }
+
+// A memory folder that remembers the access changes asked of it (the name and the bits), in
+// order: the writers of default files make a file writable for the write and read-only after it.
+class AccessRecordingDirectory : public MemoryDirectory {
+public:
+    explicit AccessRecordingDirectory(const char *name) : MemoryDirectory(name) {}
+    bool SetWritable(const String &name, int32_t mode) override {
+        mChanges.emplace_back(name.c_str(), mode);
+        return true;
+    }
+    std::vector<std::pair<std::string, int32_t>> mChanges;
+};
 
 // A file system for one test with one memory directory mounted as the game data root.
 struct MemoryFileSystem {
