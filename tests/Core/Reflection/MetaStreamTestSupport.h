@@ -404,6 +404,19 @@ inline std::string DescrambleVersion3(const std::string &file) {
     return rest;
 }
 
+// The body (what follows the class table) of a file our writer wrote, scrambled (its usual form)
+// or plain; "<unreadable>" when the class table does not fit.
+inline std::string BodyOfWrittenFile(const std::string &file) {
+    if (file.size() < 8)
+        return "<unreadable>";
+    const std::string plain = file.compare(0, 4, "ERTM") == 0 ? file : "ERTM" + DescrambleVersion3(file);
+    uint32_t count = 0;
+    std::memcpy(&count, plain.data() + 4, 4);
+    if ((plain.size() - 8) / 12 < count)
+        return "<unreadable>";
+    return plain.substr(8 + 12 * size_t(count));
+}
+
 // Writes one object in the plain form and answers the body (after magic and class table), or
 // "<failed>" when writing failed.
 template <class T> std::string PlainBody(MemoryFileSystem &fs, T &object) {

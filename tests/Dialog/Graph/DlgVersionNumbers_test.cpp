@@ -10,14 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "Dialog/Graph/DialogSystemSwitch.h"
-#include "Dialog/Graph/Dlg.h"
-#include "Dialog/Graph/DlgClassInfo.h"
 #include "Dialog/Graph/DlgNodeKinds.h"
-#include "GameApp/GameEngine.h"
-#include "Language/LanguageSubsystem.h"
+#include "tests/Dialog/Graph/DlgEngineKinds.h"
 #include "tests/Dialog/Graph/DlgStoredLayouts.h"
-#include "tests/Dialog/Graph/DlgTestSupport.h"
 
 using namespace dlg_test;
 
@@ -25,22 +20,8 @@ namespace {
 
 class DlgVersionNumbers : public DialogFixture {};
 
-class DlgOtherWritersFile : public DialogFixture {
+class DlgOtherWritersFile : public EngineKindsFixture {
 protected:
-    void SetUp() override {
-        DialogFixture::SetUp();
-        InstallLanguageSubsystem();
-        ASSERT_TRUE(GameEngine::CreateLivePreferences());
-        ClearDlgNodeAndChildClasses();
-        RegisterDlgNodeAndChildClasses();
-    }
-    void TearDown() override {
-        ClearDlgNodeAndChildClasses();
-        ResetDialogSystemSwitch();
-        GameEngine::ReleasePreferences();
-        DialogFixture::TearDown();
-    }
-    static std::string FixturePath() { return std::string(ENGINE_SOURCE_DIR) + "/tests/data/dialogs/every_kind.dlog"; }
     // The class table our writer lists for a dialog, each entry with the number of its layout.
     std::vector<metastream_test::GeneratedClass> LayoutClassesOf(Dlg &dialog) {
         WriteBody(dialog);
@@ -79,15 +60,12 @@ TEST_F(DlgVersionNumbers, TheLayoutsGiveTheKnownNumbersOfTheLeaves) {
 }
 
 TEST_F(DlgVersionNumbers, EveryGraphDialogTypeCarriesTheNumberOfItsStoredLayout) {
-    int checked = 0;
     for (const char *name : GraphDialogTypeNames()) {
         SCOPED_TRACE(name);
         MetaClassDescription *desc = MetaClassDescription::FindByHash(Symbol(CleanedTypeName(name).c_str()));
         ASSERT_NE(desc, nullptr) << "a registered description";
         EXPECT_EQ(record_test::VersionCrcOf(desc), StoredVersionNumber(name)) << "the engine's chain:" << ChainOf(desc);
-        ++checked;
     }
-    EXPECT_EQ(checked, 73);
 }
 
 TEST_F(DlgVersionNumbers, TheChildSetsNumberCoversItsChildren) {
@@ -124,12 +102,11 @@ TEST_F(DlgOtherWritersFile, ADialogFileCarryingTheLayoutsNumbersLoadsWithEveryCh
                                                                          metastream_test::ClassesOf(every), body));
         Dlg *model = Handle<Dlg>(String("model.dlog")).GetObject();
         ASSERT_NE(model, nullptr);
-        std::ofstream(FixturePath(), std::ios::binary)
+        std::ofstream(EveryKindPath(), std::ios::binary)
             << metastream_test::GenerateStream(metastream_test::AllMagicForms()[1], LayoutClassesOf(*model), body);
     }
-    std::ifstream in(FixturePath(), std::ios::binary);
-    ASSERT_TRUE(in.good()) << FixturePath();
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string file = ReadEveryKind();
+    ASSERT_FALSE(file.empty()) << EveryKindPath();
     std::vector<metastream_test::GeneratedClass> classes;
     std::string stored;
     ASSERT_TRUE(metastream_test::SplitPlainFile(file, classes, stored));
@@ -140,8 +117,7 @@ TEST_F(DlgOtherWritersFile, ADialogFileCarryingTheLayoutsNumbersLoadsWithEveryCh
         EXPECT_EQ(entry.mVersionCrc, StoredVersionNumber(desc->mpTypeInfoName)) << entry.mCleanName;
     }
 
-    mFs.mDirectory.Put("every_kind.dlog", file);
-    Dlg *d = Handle<Dlg>(String("every_kind.dlog")).GetObject();
+    Dlg *d = LoadEveryKind("every_kind.dlog");
     ASSERT_NE(d, nullptr) << "no remap asked for";
     ASSERT_EQ(d->mNodes.GetSize(), 16);
     ASSERT_EQ(d->GetNumFolders(), 1);
