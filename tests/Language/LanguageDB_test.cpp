@@ -819,9 +819,9 @@ TEST_F(NewerLanguage, ALandbFileLoadsThroughTheCacheIntoTheListAndLeavesItWhenFl
     EXPECT_EQ(LanguageDB::GetDatabaseList().GetCount(), 0);
 }
 
-// The tools' default "prefs_lang.prop": written below the data root's Properties\\Preferences\\
-// (writable for the write, read-only after it) as the key table has it, one String key; and the
-// register the engine finds through it.
+// The tools' default "prefs_lang.prop": written into the data root's preferences folder (writable
+// for the write, read-only after it) as the key table has it, one String key; and the register the
+// engine finds through it.
 TEST_F(NewerLanguage, TheDefaultLanguagePreferencesNameTheRegisterTheEngineFinds) {
     metastream_test::AccessRecordingDirectory preferences("M:\\Properties\\Preferences\\");
     mFs.mFileSystem.AddDirectory(&preferences, false);
