@@ -572,16 +572,7 @@ void MoviePlayer::FillModulePropertySet(PropertySet &set) {
 }
 
 bool MoviePlayer::WriteDefaultProperties() {
-    FileSysBase *files = FileSysBase::GetInstance();
-    if (files == nullptr)
-        return false;
-    const String name(kModuleFileName);
-    files->SetFileWritable(name, 1);
-    const bool written = WriteModulePropertySetFile(
-        files->GetRootDirectoryName(FileSysBase::eRootGameData) + "Properties\\Modules\\", kModuleFileName,
-        &FillModulePropertySet);
-    files->SetFileWritable(name, 2);
-    return written;
+    return WriteDefaultPropertySetFile("Properties\\Modules\\", kModuleFileName, &FillModulePropertySet);
 }
 
 void MoviePlayer::InitMetaClassDescription(MetaClassDescription *pDesc) {

@@ -8,7 +8,6 @@
 #include "Core/Reflection/MetaBuilder.h"
 #include "Render/Scene/ModulePropertySetFile.h"
 #include "Render/Scene/RenderObject_Text.h"
-#include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
@@ -61,19 +60,6 @@ const TextKeys &Keys() {
 }
 
 bool SameColor(const Color &a, const Color &b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
-
-// Writes a module file into the root folder of kind 2, writable only for the write.
-bool WriteModuleFile(const char *fileName, void (*fill)(PropertySet &)) {
-    FileSysBase *files = FileSysBase::GetInstance();
-    if (files == nullptr)
-        return false;
-    const String name(fileName);
-    files->SetFileWritable(name, 1);
-    const bool written =
-        WriteModulePropertySetFile(files->GetRootDirectoryName(2) + "Properties\\Modules\\", fileName, fill);
-    files->SetFileWritable(name, 2);
-    return written;
-}
 
 } // namespace
 
@@ -437,7 +423,9 @@ void RenderObject_Text::FillModulePropertySet(PropertySet &set) {
     set.mPropertyFlags.mFlags |= kModulePropertySetFlag;
 }
 
-bool RenderObject_Text::RegisterKeys() { return WriteModuleFile(kModuleFileName, &FillModulePropertySet); }
+bool RenderObject_Text::RegisterKeys() {
+    return WriteDefaultPropertySetFile("Properties\\Modules\\", kModuleFileName, &FillModulePropertySet);
+}
 
 bool RenderObject_Text::CreateModulePropertySet(const String &folder) {
     return WriteModulePropertySetFile(folder, kModuleFileName, &FillModulePropertySet);
@@ -452,7 +440,9 @@ void DialogModule::FillModulePropertySet(PropertySet &set) {
     set.mPropertyFlags.mFlags |= kModulePropertySetFlag;
 }
 
-bool DialogModule::RegisterKeys() { return WriteModuleFile(kModuleFileName, &FillModulePropertySet); }
+bool DialogModule::RegisterKeys() {
+    return WriteDefaultPropertySetFile("Properties\\Modules\\", kModuleFileName, &FillModulePropertySet);
+}
 
 bool DialogModule::CreateModulePropertySet(const String &folder) {
     return WriteModulePropertySetFile(folder, kModuleFileName, &FillModulePropertySet);
