@@ -101,6 +101,29 @@ function OnLoadNewestSave(event)
     end
 end
 
+-- Every start writes a numbered save of the courtyard; only the newest kKeptSaves of them stay, as
+-- a game keeps its last few. Only names of exactly that form ("Courtyard - " and digits, ".save",
+-- letter case as written) count, so a save the player named otherwise is never removed, nor is the
+-- one just written. A number is compared as a number (100 is newer than 99).
+kKeptSaves = 3
+function KeepNewestSaves(base, written)
+    local pattern = base .. " - *.save"
+    local older = {}
+    local name = FileFindFirst(pattern, FileGetUserDirectory())
+    while name do
+        local digits = string.match(name, "^" .. base .. " %- (%d+)%.save$")
+        if digits and name ~= written then
+            table.insert(older, {name = name, number = tonumber(digits)})
+        end
+        name = FileFindNext(pattern)
+    end
+    table.sort(older, function(a, b) return a.number > b.number end)
+    for i = kKeptSaves, #older do
+        FileDelete(older[i].name)
+        print("removed old save: " .. older[i].name)
+    end
+end
+
 -- The game names itself, seeds its random choices (the same choices on every run) and counts its
 -- starts in the player's registry (the section "Demo", the value "Played"; a missing value reads
 -- as 0). A restore is no new start: it neither counts nor seeds again, so the choices go on.
@@ -257,6 +280,9 @@ end
 -- the sign's own mapper ("demo_sign.imap", empty in the data), emptied first so that the boot
 -- script running again after a restore maps it once. The pages are lines 20 and 21 of the current
 -- language database; a language switch sets them again in the new language (RefreshCourtyardSign).
+-- The page shown is kept in the sign's own key "Sign Page" (demo_sign.prop gives 1), which a save
+-- carries: the pacing controller does not outlive a restore, so the restored sign opens on the
+-- page its key names, and the console says that page.
 kSignPageIDs = {20, 21}
 function SignPages()
     local pages = {}
@@ -271,14 +297,32 @@ local kSignFirstPageTime = 0.01
 local kSignPacerLength = 10
 local sign = {}
 
+local kSignPageKey = "Sign Page"
+
+-- The pacer set a moment into the start of the sign's page (its place in the text as a fraction of
+-- the text: the pages' lengths differ between languages), and the page kept in the sign's key.
+local function PaceSign(pages)
+    local text = table.concat(pages, "\n")
+    local start = 0
+    for i = 1, sign.page - 1 do
+        start = start + #pages[i] + 1
+    end
+    ControllerSetTime(sign.pacer, kSignFirstPageTime + kSignPacerLength * start / #text)
+    AgentSetProperty("sign", kSignPageKey, sign.page)
+end
+
 function ShowCourtyardSign()
     local pages = SignPages()
     TextSet("sign", table.concat(pages, "\n"))
     sign.pacer = TextCreatePlaybackController("sign")
     ControllerSetLength(sign.pacer, kSignPacerLength)
-    ControllerSetTime(sign.pacer, kSignFirstPageTime)
-    sign.page = 1
-    print(string.format("sign: page 1 of %d: %s", #pages, pages[1]))
+    local page = loaded and AgentGetProperty("sign", kSignPageKey) or 1
+    if type(page) ~= "number" or page < 1 or page > #pages then
+        page = 1
+    end
+    sign.page = math.floor(page)
+    PaceSign(pages)
+    print(string.format("sign: page %d of %d: %s", sign.page, #pages, pages[sign.page]))
     InputMapperClear(kSignMapper)
     InputMapperAddEvent(kSignMapper, kPageDownKey, 0)
     InputMapperSetCallback(kSignMapper, 0, "OnSignPage")
@@ -295,9 +339,10 @@ function OnSignPage(event)
     if sign.page < #pages then
         TextAdvancePage("sign")
         sign.page = sign.page + 1
+        AgentSetProperty("sign", kSignPageKey, sign.page)
     else
-        ControllerSetTime(sign.pacer, kSignFirstPageTime)
         sign.page = 1
+        PaceSign(pages)
     end
     print(string.format("sign: page %d of %d: %s", sign.page, #pages, pages[sign.page]))
     if sign.page == 2 then
@@ -314,13 +359,8 @@ function RefreshCourtyardSign()
         return
     end
     local pages = SignPages()
-    local text = table.concat(pages, "\n")
-    TextSet("sign", text)
-    local start = 0
-    for i = 1, sign.page - 1 do
-        start = start + #pages[i] + 1
-    end
-    ControllerSetTime(sign.pacer, kSignFirstPageTime + kSignPacerLength * start / #text)
+    TextSet("sign", table.concat(pages, "\n"))
+    PaceSign(pages)
 end
 
 -- The parrot glides in a straight line (no gravity) onto the middle of the crate's top (the crate
@@ -566,10 +606,13 @@ function courtyard()
     crate = {agent = AgentFind("crate"), scroll = scroll, length = ChoreGetLength("banner_scroll"),
              last = ControllerGetTime(scroll), elapsed = 0, seconds = 0}
     crate.start = AgentGetRot(crate.agent).y
-    -- The parrot (of the cast) flies up beside the title, out of the cameras' sight (so no click
-    -- on the ground can meet its selection box); the visitor stays where it stands, holding the
-    -- lamp in the walk boxes' hole.
-    AgentSetWorldPos("parrot", {x = -2, y = 10, z = 0})
+    -- At the first start the parrot (of the cast) flies up beside the title, out of the cameras'
+    -- sight (so no click on the ground can meet its selection box); a restored game finds it
+    -- where the save put it (on the crate, once the sign sent it there). The visitor stays where
+    -- it stands, holding the lamp in the walk boxes' hole.
+    if not loaded then
+        AgentSetWorldPos("parrot", {x = -2, y = 10, z = 0})
+    end
     local perch = AgentGetWorldPos("parrot")
     print(string.format("parrot at (%.1f, %.1f, %.1f)", perch.x, perch.y, perch.z))
     -- The courtyard's ambience loops in the ambient group at 0.6 (the key I fades it).
@@ -580,6 +623,12 @@ function courtyard()
     ambienceFaded = false
     ShaderSetAlphaBuffer("ghost", kGhostMostAlpha)
     ThreadStart(HauntGhost)
+    -- The screen's movie turned its "Movie playing" off when it reached its last frame, and a save
+    -- keeps that key; a restored screen has no movie open, so it would show only its own texture
+    -- (a blank panel). It plays the intro again, which ends on the same last frame.
+    if loaded and not AgentGetProperty("screen", "Movie playing") then
+        AgentSetProperty("screen", "Movie playing", true)
+    end
     if not gateOpen then
         print("keeper: What is the gate's password? (type it, then Return)")
     end
@@ -622,7 +671,11 @@ function courtyard()
     PropertySet("demo_inventory.prop", "Coins", PropertyGet("demo_inventory.prop", "Coins") + 2)
     local name = SaveGame("demo")
     print("SaveGame wrote " .. tostring(name))
-    print("numbered save: " .. tostring(SaveGameIncremental("Courtyard", false)))
+    local numbered = SaveGameIncremental("Courtyard", false)
+    print("numbered save: " .. tostring(numbered))
+    if numbered then
+        KeepNewestSaves("Courtyard", numbered)
+    end
     LoadGame("demo")
     FollowHeroWalks()
 end
