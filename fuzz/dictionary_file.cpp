@@ -27,6 +27,7 @@
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
 #include "FuzzDisk.h"
+#include "FuzzWorld.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct World {
     DirectoryWin32 home;
 
     World() {
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         InitializeAllMetaClassDescriptions();
         home.Initialize(String(FuzzDisk::Folder().c_str()), false, 0);
         fs.mFileSystem.SetRootDirectory(FileStore::eRootGameData, &home);
