@@ -17,7 +17,8 @@
 #endif
 
 #ifdef KRV_LEAK_CHECKED
-extern "C" const char *__lsan_default_suppressions();
+// Weak: an executable without the list still links, and the test says so.
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions();
 #endif
 
 namespace {
@@ -26,6 +27,7 @@ TEST(LeakSuppressions, EveryExecutableSuppressesTheLibrariesThatKeepMemoryToTheE
 #ifndef KRV_LEAK_CHECKED
     GTEST_SKIP() << "the build has no leak check";
 #else
+    ASSERT_NE(&__lsan_default_suppressions, nullptr) << "this executable carries no leak-suppression list";
     const char *list = __lsan_default_suppressions();
     ASSERT_NE(list, nullptr);
     std::vector<std::string> lines;
