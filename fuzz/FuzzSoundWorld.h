@@ -24,10 +24,7 @@
 
 namespace fuzz_sound {
 
-inline void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using FuzzWorld::Check;
 
 // The layer's memory in use.
 inline int LayerMemory() {

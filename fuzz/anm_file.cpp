@@ -37,10 +37,7 @@ using namespace metastream_test;
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using FuzzWorld::Check;
 
 uint32_t sClockMs = 0;
 uint32_t Clock() { return sClockMs; }

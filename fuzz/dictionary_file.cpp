@@ -31,10 +31,7 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using FuzzWorld::Check;
 
 struct World {
     metastream_test::MemoryFileSystem fs;

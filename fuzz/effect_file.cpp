@@ -38,10 +38,7 @@ using namespace metastream_test;
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using FuzzWorld::Check;
 
 // The sample: what the packer makes of a two-technique effect.
 const char kSample[] = "effect FX_Color\n"

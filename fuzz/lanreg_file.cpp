@@ -48,7 +48,11 @@ void Exercise(World &world, LanguageRegister &reg) {
         Check(next == id + 1 || next == 1);
         previous = next;
     }
-    // Written again, the register reads back with the same next id.
+    // Written again, the register reads back with the same next id. Our writer keeps block sizes
+    // and debug strings, so the folder says so from here on (the input may have said otherwise
+    // for its own file; the next input says again).
+    world.Dir().mbTrackInfo = true;
+    world.Dir().mbDebugStrings = true;
     FuzzSceneFiles::WriteFile("again.lanreg", reg);
     {
         Handle<LanguageRegister> again(String("again.lanreg"));

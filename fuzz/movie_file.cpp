@@ -22,10 +22,7 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using FuzzWorld::Check;
 
 uint32_t gClock = 0;
 uint32_t ReadClock() { return gClock; }
