@@ -275,8 +275,9 @@ inline std::vector<int16_t> FluidsynthRender(const std::string &midi, int64_t fr
     fluid_player_t *player = new_fluid_player(synth);
     fluid_player_add_mem(player, midi.data(), midi.size());
     // (fluidsynth takes a seek before the player plays; once it plays, only after a block.)
-    if (seekTick >= 0)
+    if (seekTick >= 0) {
         EXPECT_EQ(fluid_player_seek(player, seekTick), FLUID_OK);
+    }
     fluid_player_play(player);
     std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
     for (int64_t at = 0; at < frames; at += 1000) {
