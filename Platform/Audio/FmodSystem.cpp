@@ -80,6 +80,26 @@ private:
     SetHandler mpSetHandler = nullptr;
 };
 
+// OpenAL Soft writes its own errors to standard error ("AL lib: (EE) ... Could not open playback
+// device" on a machine without a sound card), beside the sound system's own console line about
+// the same fact. The library reads its log level from ALSOFT_LOGLEVEL once, when it opens its
+// first device; unless the user set the variable (to see the library's messages), it reads 0,
+// nothing, and the variable is gone again afterwards, so no process started later inherits it.
+class QuietOpenAlUnlessAsked {
+public:
+    QuietOpenAlUnlessAsked() : mbSet(std::getenv(kVariable) == nullptr && setenv(kVariable, "0", 0) == 0) {}
+    ~QuietOpenAlUnlessAsked() {
+        if (mbSet)
+            unsetenv(kVariable);
+    }
+    QuietOpenAlUnlessAsked(const QuietOpenAlUnlessAsked &) = delete;
+    QuietOpenAlUnlessAsked &operator=(const QuietOpenAlUnlessAsked &) = delete;
+
+private:
+    static constexpr const char *kVariable = "ALSOFT_LOGLEVEL";
+    const bool mbSet;
+};
+
 } // namespace
 
 SystemImpl *CurrentSystem() { return gSystem; }
@@ -93,6 +113,7 @@ FMOD_RESULT SystemImpl::OpenOutput() {
     if (mbOutputOpened)
         return FMOD_OK;
     const FmodOutputConfiguration &configuration = gConfiguration;
+    QuietOpenAlUnlessAsked quietLibrary;
     if (configuration.kind == FmodOutputConfiguration::Kind::eSystemDevice) {
         {
             QuietAlsaDuringProbe quiet;

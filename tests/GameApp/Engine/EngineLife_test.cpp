@@ -592,10 +592,3 @@ TEST_F(EngineLife, AStartThatFailsDuringARestartEndsTheCycle) {
 }
 
 } // namespace
-
-// Qt's platform plugins keep their screen objects until the process ends, and the D-Bus library
-// Qt loads under an X display keeps its buffers as well (as the engine executable allows).
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n"
-           "leak:libdbus-1.so\n";
-}
