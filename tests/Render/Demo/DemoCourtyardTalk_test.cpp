@@ -39,6 +39,7 @@
 #include "Scene/Scene.h"
 #include "Scene/Selectable.h"
 #include "tests/Render/Demo/DemoChoicePixel.h"
+#include "tests/Render/Demo/DemoGraphDialogs.h"
 #include "tests/Render/Demo/DemoPlaySupport.h"
 #include "tests/Render/Demo/DemoTextPixels.h"
 
@@ -52,36 +53,9 @@ std::string NodeLine(const char *kind, const char *name) {
            ")";
 }
 
-class DemoCourtyardTalk : public demo_test::DemoPlayFixture {
+class DemoCourtyardTalk : public demo_test::DemoGraphDialogsFixture {
 protected:
-    void SetUp() override {
-        DemoPlayFixture::SetUp();
-        mSavedReactions = PreferenceHooks::Get();
-        InstallDialogSystemSwitch();
-        // The graph dialogs' manager starts with the engine, as the executable has it.
-        mSavedHooks = EngineSubsystems::Get();
-        InstallDlgManagerHooks();
-    }
-    void TearDown() override {
-        DemoPlayFixture::TearDown();
-        DlgManager::Shutdown();
-        EngineSubsystems::Get() = mSavedHooks;
-        PreferenceHooks::Install(mSavedReactions);
-        ResetDialogSystemSwitch();
-        Platform_PC::SetStartDirectoryPath(String());
-    }
-
-    // Starts the demo from a folder holding the built switch file.
-    void StartWithGraphDialogs() {
-        const std::string built = demo_test::ReadAll(std::string(ENGINE_BINARY_DIR) +
-                                                     "/demo-game/graph-dialogs/dialog_system_info.prop");
-        ASSERT_FALSE(built.empty()) << "the build writes the switch into its folder";
-        mTree.Write("graph-dialogs/dialog_system_info.prop", built);
-        mTree.MakeFolder("data/Localized/english");
-        mTree.MakeFolder("data/Localized/german");
-        Platform_PC::SetStartDirectoryPath(String(mTree.Disk("graph-dialogs").c_str()));
-        ASSERT_NO_FATAL_FAILURE(StartDemo(kStepMs));
-    }
+    void StartWithGraphDialogs() { DemoGraphDialogsFixture::StartWithGraphDialogs(kStepMs); }
 
     // The offered choices' lines ("choice N: ...", not the "choice N picked" lines).
     std::vector<std::string> OfferedChoices() {
@@ -92,8 +66,6 @@ protected:
         return offered;
     }
 
-    PreferenceReactions mSavedReactions;
-    EngineSubsystemHooks mSavedHooks;
 };
 
 TEST_F(DemoCourtyardTalk, TheTalkRunsAfterTheLanguageRoundTripAndBeforeTheSave) {

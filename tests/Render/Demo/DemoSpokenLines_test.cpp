@@ -24,29 +24,16 @@
 #include <string>
 #include <vector>
 
-#include "Dialog/Graph/DialogSystemSwitch.h"
-#include "Dialog/GraphRuntime/DlgManager.h"
-#include "GameApp/EngineSubsystems.h"
-#include "GameApp/Platform.h"
-#include "GameApp/PreferenceReactions.h"
-#include "Platform/Audio/Fmod.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
-#include "Scene/SceneAudio.h"
 #include "Sound/Sound.h"
-#include "Sound/SoundSubsystem.h"
 #include "Sound/SoundSystem.h"
-#include "tests/Render/Demo/DemoPlaySupport.h"
+#include "tests/Render/Demo/DemoGraphDialogs.h"
 
 namespace {
 
 constexpr int kStepMs = 50;
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The samples of a 16-bit PCM WAV (mono) and its rate.
 struct Wav {
@@ -54,7 +41,7 @@ struct Wav {
     std::vector<float> samples;
 };
 Wav ReadWav(const std::string &path) {
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = demo_test::ReadAll(path);
     auto u32 = [&](size_t at) {
         uint32_t v = 0;
         for (int i = 3; i >= 0; --i)
@@ -158,42 +145,22 @@ struct Played {
     std::vector<float> revealed;         // its display fraction, frame by frame
 };
 
-class DemoSpokenLines : public demo_test::DemoPlayFixture {
+class DemoSpokenLines : public demo_test::DemoGraphDialogsFixture {
 protected:
     void SetUp() override {
-        DemoPlayFixture::SetUp();
-        FmodOutputConfiguration loopback;
-        loopback.kind = FmodOutputConfiguration::Kind::eLoopback;
-        loopback.channels = 1;
-        loopback.manualRender = true;
-        FmodSetOutputConfiguration(loopback);
-        SceneAudio::Reset();
-        InstallSoundSubsystem();
-        mSavedReactions = PreferenceHooks::Get();
-        mSavedHooks = EngineSubsystems::Get();
+        DemoGraphDialogsFixture::SetUp();
+        demo_test::UseLoopbackSound();
     }
     void TearDown() override {
-        DemoPlayFixture::TearDown();
-        DlgManager::Shutdown();
-        EngineSubsystems::Get() = mSavedHooks;
-        PreferenceHooks::Install(mSavedReactions);
-        ResetDialogSystemSwitch();
-        Platform_PC::SetStartDirectoryPath(String());
-        FmodSetOutputConfiguration(FmodOutputConfiguration());
-        SceneAudio::Reset();
+        DemoGraphDialogsFixture::TearDown();
+        demo_test::UseDefaultSound();
     }
 
-    // Starts the demo with the graph dialogs (from a folder holding the built switch, as
-    // run-demo.sh starts it) or with the classic ones.
+    // Starts the demo with the graph dialogs (as run-demo.sh starts it) or with the classic ones.
     void Start(bool graph) {
         if (graph) {
-            InstallDialogSystemSwitch();
-            InstallDlgManagerHooks();
-            const std::string built =
-                ReadFile(std::string(ENGINE_BINARY_DIR) + "/demo-game/graph-dialogs/dialog_system_info.prop");
-            ASSERT_FALSE(built.empty()) << "the build writes the switch into its folder";
-            mTree.Write("graph-dialogs/dialog_system_info.prop", built);
-            Platform_PC::SetStartDirectoryPath(String(mTree.Disk("graph-dialogs").c_str()));
+            ASSERT_NO_FATAL_FAILURE(StartWithGraphDialogs(kStepMs));
+            return;
         }
         mTree.MakeFolder("data/Localized/english");
         mTree.MakeFolder("data/Localized/german");
@@ -327,8 +294,6 @@ protected:
         }
     }
 
-    PreferenceReactions mSavedReactions;
-    EngineSubsystemHooks mSavedHooks;
 };
 
 TEST_F(DemoSpokenLines, TheGraphTalksArchiveBranchIsSeenAndHeard) {
