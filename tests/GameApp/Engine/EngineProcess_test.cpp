@@ -863,8 +863,11 @@ TEST_F(EngineProcess, TheDemoScriptStartsTheGraphDialogsUnlessToldClassicDialogs
 }
 
 // Under an X server, the run script's --classic-dialogs start holds the courtyard's conversation on
-// the classic dialogs: the boot script's dialog callbacks print the begin, the choices and the
-// choices made, the end, and the courtyard thread "conversation over" once the run ended.
+// the classic dialogs: the boot script's dialog callbacks print the begin and each offer of
+// choices, which show on the screen where the graph talk's do and wait for the player (twenty
+// seconds with a display); the player clicks the first ("1. ask about the lamp"), then, offered
+// again, the second ("2. say goodbye", the line below), each in the middle of its line as drawn.
+// The callbacks print the choices made and the end, and the courtyard thread "conversation over".
 TEST_F(EngineProcess, UnderAnXServerTheClassicDialogsStartHoldsTheCourtyardsConversation) {
     xserver_test::XServer server;
     std::string why;
@@ -876,18 +879,43 @@ TEST_F(EngineProcess, UnderAnXServerTheClassicDialogsStartHoldsTheCourtyardsConv
                          {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen",
                           "KRV_DEMO_BUILD=" + std::string(ENGINE_BINARY_DIR), "KRV_NO_LAUNCHER=1"},
                          {"/bin/bash", script, "--classic-dialogs"});
+    ASSERT_TRUE(WaitForText(output, "The boot script is done", 180, engine)) << ReadAll(output);
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    const Window window = WaitForGameWindow(x);
+    ASSERT_NE(window, 0u) << ReadAll(output);
+    const std::string offered = "choice 2: say goodbye\n";
+    const int pixels[2][2] = {{demo_test::kFirstChoicePixelX, demo_test::kFirstChoicePixelY},
+                              {demo_test::kSecondChoicePixelX, demo_test::kSecondChoicePixelY}};
+    for (int offer = 1; offer <= 2; ++offer) {
+        for (int i = 0; i < 9000 && CountOf(ReadAll(output), offered) < offer; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(CountOf(ReadAll(output), offered), offer) << ReadAll(output);
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(x, window, DefaultRootWindow(x), pixels[offer - 1][0], pixels[offer - 1][1], &rootX,
+                              &rootY, &child);
+        XTestFakeMotionEvent(x, -1, rootX, rootY, 0);
+        XTestFakeButtonEvent(x, 1, True, 0);
+        XTestFakeButtonEvent(x, 1, False, 0);
+        XSync(x, False);
+    }
     ASSERT_TRUE(WaitForText(output, "conversation over\n", 180, engine)) << ReadAll(output);
+    XCloseDisplay(x);
     ASSERT_EQ(kill(engine, SIGTERM), 0);
     EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
     const std::string text = ReadAll(output);
     size_t at = 0;
     for (const char *want : {"classic dialog begins\n", "choices: ask about the lamp, say goodbye\n",
-                             "hero chooses: ask about the lamp\n", "choices: ask about the lamp, say goodbye\n",
+                             "choice 1 picked: ask about the lamp\n", "hero chooses: ask about the lamp\n",
+                             "choices: ask about the lamp, say goodbye\n", "choice 2 picked: say goodbye\n",
                              "hero chooses: say goodbye\n"}) {
         const size_t found = text.find(want, at);
         ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << text;
         at = found + 1;
     }
+    EXPECT_EQ(text.find("no choice picked"), std::string::npos) << "the player picked both";
+    EXPECT_NE(text.find("a choice waits 20 s for the player\n"), std::string::npos) << "a display: time to read";
     // The run's end wakes the waiting thread and calls the end callbacks in one update: both
     // lines follow the goodbye, in either order.
     EXPECT_NE(text.find("classic dialog ends\n", at), std::string::npos) << text;

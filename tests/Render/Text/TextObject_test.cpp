@@ -290,6 +290,35 @@ TEST_F(TextObject, TheRevealFollowsAControllerAndAdvancingAPageMovesItsRoot) {
     EXPECT_FALSE(mpText->AdvancePage());
 }
 
+// A chore's line track follows its chore's clock: its own time stays where it was set while its
+// current time is the chore's. The reveal and the page advance read the current time, so a line
+// played inside a chore reveals as the chore plays.
+TEST_F(TextObject, TheRevealOfALineOnAChoreTrackFollowsTheChoresClock) {
+    OpenRoom(BoxKeys());
+    Put<float>("Text Width", 0.3f);
+    Put<int32_t>("Text Max Lines To Display", 1);
+    Put<String>("Text String", String("aa bb cc dd"));
+    Ptr<PlaybackController> chore(PlaybackController::New());
+    Ptr<PlaybackController> track(PlaybackController::New());
+    chore->SetLength(10.0f);
+    track->SetLength(4.75f);
+    track->SetParent(chore.get());
+    track->SetSyncToParentTime();
+    chore->SetTime(2.0f);
+    ASSERT_EQ(track->mTime, 0.0f) << "the track's own time is not the chore's";
+    mpText->SetPlaybackController(track.get());
+    // 2 of the 4.75 - 0.75 seconds over which the text is revealed.
+    EXPECT_FLOAT_EQ(mpText->GetDisplayFraction(), 0.5f);
+    EXPECT_EQ(mpText->GetDisplayedPage(), 1) << "3/11 <= 0.5 < 6/11";
+    mpText->Layout();
+    EXPECT_TRUE(mpText->AdvancePage());
+    // The end of page 1 (6 of 11 characters) of the track: the chore moves on by what is left of it.
+    EXPECT_FLOAT_EQ(chore->mTime, 2.0f + (4.75f * 6.0f / 11.0f - 2.0f));
+    EXPECT_FLOAT_EQ(track->mCurrentTime, 4.75f * 6.0f / 11.0f);
+    mpText->SetPlaybackController(nullptr);
+    track->SetParent(nullptr);
+}
+
 // ---- Drawing ------------------------------------------------------------------------------------------
 
 TEST_F(TextObject, ShadowsThenTextOneBatchPerPageAtTheProjectedAnchor) {
