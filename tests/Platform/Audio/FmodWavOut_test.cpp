@@ -100,6 +100,43 @@ TEST_F(FmodWavOut, TheMixWithoutADeviceIsWrittenAsSixteenBitPcm) {
     EXPECT_EQ(failures, 0u);
 }
 
+// A caller that does not update for a second and a half (a long frame) does not stop the mix:
+// the layer mixes on its own thread, so the file holds the whole time, the tone unbroken.
+TEST_F(FmodWavOut, TheMixGoesOnWhileTheCallerDoesNotUpdate) {
+    const sound_tool::Pcm tone = sound_tool::Tone(480.0, 0.1, 48000, 1, 0.5);
+    MemoryFiles::Files()["tone.wav"] = sound_tool::WriteWav(tone);
+    FMOD::System *system = nullptr;
+    ASSERT_EQ(FMOD_System_Create(&system), FMOD_OK);
+    ASSERT_EQ(system->setFileSystem(&MemoryFiles::OpenFile, &MemoryFiles::CloseFile, &MemoryFiles::ReadFile,
+                                    &MemoryFiles::SeekFile, nullptr, nullptr, -1),
+              FMOD_OK);
+    ASSERT_EQ(system->init(24, 0, nullptr), FMOD_OK);
+    FMOD::Sound *sound = nullptr;
+    ASSERT_EQ(system->createSound("tone.wav", FMOD_LOOP_NORMAL, nullptr, &sound), FMOD_OK);
+    sound->setLoopCount(-1);
+    FMOD::Channel *channel = nullptr;
+    ASSERT_EQ(system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel), FMOD_OK);
+    ASSERT_EQ(system->update(), FMOD_OK);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const double slept = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(system->release(), FMOD_OK);
+
+    const std::string bytes = ReadFile(mPath);
+    ASSERT_GE(bytes.size(), 44u);
+    const uint32_t samples = Le(bytes, 40, 4) / 2;
+    // The thread's last turn may fall up to a period before the release.
+    EXPECT_GE(samples, static_cast<uint32_t>((slept - 0.1) * 48000)) << "seconds slept: " << slept;
+    size_t failures = 0;
+    for (uint32_t i = 0; i < samples; ++i) {
+        const auto got = static_cast<int16_t>(Le(bytes, 44 + 2 * size_t(i), 2));
+        const int want = tone.samples[i % tone.samples.size()];
+        if (std::abs(got - want) > 1 && ++failures <= 3)
+            ADD_FAILURE() << "sample " << i << " is " << got << ", expected " << want;
+    }
+    EXPECT_EQ(failures, 0u);
+}
+
 TEST_F(FmodWavOut, AManualRenderWritesNoFile) {
     FmodOutputConfiguration manual;
     manual.kind = FmodOutputConfiguration::Kind::eLoopback;
