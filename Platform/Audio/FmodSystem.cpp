@@ -668,6 +668,9 @@ FMOD_RESULT System::release() {
     }
     {
         SystemLock lock(self);
+        // The mix runs to the end: what passed since the thread's last turn too.
+        if (self->mbMixThread)
+            self->RenderElapsed();
         for (int i = 0; i < self->mChannelCount; ++i)
             self->FreeSlot(i);
         while (self->mpSounds != nullptr)

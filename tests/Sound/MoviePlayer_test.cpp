@@ -608,6 +608,7 @@ TEST_F(MoviePlayerTest, APlayerThatOpenedWithoutTheRegionDoesNotGiveBackAnothers
 }
 
 TEST_F(MoviePlayerTest, TheMemoryCallbacksRunOnlyOnTheMainThread) {
+    GlobalConsoleAt debugLines(1); // the callbacks' lines show that they ran
     OpenScreens({Value("Movie name", String("m.ogv")), Value("Movie playing", true), Value("Movie looping", true)});
     for (int i = 0; i < 60; ++i)
         Frame();
