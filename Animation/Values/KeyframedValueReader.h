@@ -86,7 +86,7 @@ inline bool ReadPlainSample(MetaStream &stream, float &time, bool &interpolate, 
     std::memcpy(&time, bytes, 4);
     interpolate = bytes[4] == '1';
     std::memcpy(&mode, bytes + 5, 4);
-    std::memcpy(value, bytes + 9, sizeof(T));
+    std::memcpy(static_cast<void *>(value), bytes + 9, sizeof(T)); // plain bytes: the caller checked
     return true;
 }
 
