@@ -24,6 +24,7 @@
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/SystemMessages.h"
 #include "Platform/Debug/DebugOutput.h"
+#include "Platform/System/QuitSignals.h"
 #include "Platform/Time/FrameSteps.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/ObjCache/ResourceHooks.h"
@@ -119,8 +120,10 @@ bool GameEngine::Loop() {
         Scope animation(FrameSteps::kAnimation);
         Run("PlaybackController::UpdateAll", hooks.mpPlaybackControllerUpdateAll, frameTime, timer.GetRawFrameTime());
     }
-    // 11. (A NaN frame time fails the test too.)
-    if (frameTime > 0.0f) {
+    // 11. (A NaN frame time fails the test too.) Once a quit signal came, the frame's remaining
+    // steps wait: the application loop then takes the quit before anything else can take long.
+    auto quitting = [] { return PlatformQuitSignals::IsRequested(); };
+    if (frameTime > 0.0f && !quitting()) {
         // 12.
         Run("SoundSystem::Update", hooks.mpSoundSystemUpdate);
         {
@@ -135,11 +138,12 @@ bool GameEngine::Loop() {
         {
             Scope scene(FrameSteps::kSceneUpdate);
             ProcessModifiedSetsInFrame();
-            Run("Scene::UpdatePendingScenes", hooks.mpSceneUpdatePendingScenes);
+            if (!quitting())
+                Run("Scene::UpdatePendingScenes", hooks.mpSceneUpdatePendingScenes);
             Run("Agent::UpdatePendingSetups", hooks.mpAgentUpdatePendingSetups);
         }
         Run("SaveGame::Restore", hooks.mpSaveGameRestore);
-        {
+        if (!quitting()) {
             Scope script(FrameSteps::kScript);
             EngineTrace::Step("ScriptManager::Update");
             ScriptManager::Update(frameTime);
@@ -188,9 +192,11 @@ bool GameEngine::Loop() {
         }
         EngineTrace::Step("SteamAchieve::Update");
         SteamAchieve::Update();
-        EngineTrace::Step("GameEngine::RenderFrame");
-        Scope render(FrameSteps::kRenderSubmission);
-        RenderFrame();
+        if (!quitting()) {
+            EngineTrace::Step("GameEngine::RenderFrame");
+            Scope render(FrameSteps::kRenderSubmission);
+            RenderFrame();
+        }
     }
     // The object cache's loading call, once per frame after the frame's other steps.
     EngineTrace::Step("ObjCacheMgr::UpdateLoadingCall");

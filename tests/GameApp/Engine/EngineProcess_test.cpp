@@ -14,11 +14,14 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -1067,6 +1070,122 @@ TEST_F(EngineProcess, SigtermEndsASlowedEngineAfterTheFrameInProgress) {
     // none follows it.
     EXPECT_LE(LastSlowFrame(text), before + 1) << text;
     EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+}
+
+// Threads that keep every processor busy until they go, as other programs would, at the lowest
+// priority: the engine's threads still find every processor taken whenever they sleep, and a
+// machine that runs other tests meanwhile does not starve the engine beyond what it promises.
+class BusyLoops {
+public:
+    explicit BusyLoops(unsigned count) {
+        for (unsigned i = 0; i < count; ++i)
+            mThreads.emplace_back([this] {
+                setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+                volatile uint64_t spin = 0;
+                while (!mStop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~BusyLoops() {
+        mStop.store(true);
+        for (std::thread &thread : mThreads)
+            thread.join();
+    }
+    BusyLoops(const BusyLoops &) = delete;
+    BusyLoops &operator=(const BusyLoops &) = delete;
+
+private:
+    std::atomic<bool> mStop{false};
+    std::vector<std::thread> mThreads;
+};
+
+// SIGTERM at ten moments of a run, from the splash to steady frames, each found by the line the
+// engine prints there, with busy loops on every processor beside it: each run ends within 2 s of
+// its signal, through the shutdown in order. The moments cover the splash, the boot script, the
+// courtyard's load and its first frame (where a software renderer compiles the shaders), a sound
+// starting with the greeting, and ordinary frames. (The leak check at exit, which a sanitized
+// build runs for seconds after the shutdown, is left to the tests of leaks.)
+TEST_F(EngineProcess, SigtermAtTenMomentsEndsWithinTwoSecondsBesideBusyLoops) {
+    const char *moments[] = {
+        "step: SplashScreens::Show\n",
+        "step: PendingSystemMessages::Update\n",
+        "== Quorvel engine demo ==\n",
+        "The boot script is done",
+        "a character is set up, its count now 1\n",
+        "courtyard agents: ",
+        "keeper: What is the gate's password?",
+        "lines begin: ",
+        "greeted\n",
+        "frames: 100\n",
+    };
+    std::string asan = "detect_leaks=0";
+    if (const char *options = std::getenv("ASAN_OPTIONS"))
+        asan = std::string(options) + ":" + asan;
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    BusyLoops load(processors + processors / 2);
+    int index = 0;
+    for (const char *moment : moments) {
+        SCOPED_TRACE(moment);
+        const std::string output = mTree.Disk("moment" + std::to_string(++index) + ".txt");
+        const pid_t engine = Spawn(kDemoGame, output, {"ASAN_OPTIONS=" + asan});
+        ASSERT_TRUE(WaitForText(output, moment, 600, engine)) << ReadAll(output);
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(engine, SIGTERM), 0);
+        int status = -1;
+        while (std::chrono::steady_clock::now() - asked < std::chrono::seconds(120)) {
+            int raw = 0;
+            if (waitpid(engine, &raw, WNOHANG) == engine) {
+                Forget(engine);
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        RecordProperty("SecondsFromSigtermToExit" + std::to_string(index), std::to_string(seconds));
+        const std::string text = ReadAll(output);
+        EXPECT_EQ(status, 1) << text;
+        EXPECT_LT(seconds, 2.0) << text;
+        EXPECT_NE(text.find("Quit requested by a signal"), std::string::npos) << text;
+        EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+    }
+}
+
+// The courtyard appears soon after it opens: the engine compiles its shaders while the splash
+// still shows (a software renderer compiles each at its first draw), so the frame that replaces
+// the splash follows the courtyard's entry ("courtyard agents: ...") within a second, timed here
+// by when each line reaches the engine's output. A sanitized build runs the engine's own code
+// several times slower, so it gets two.
+TEST_F(EngineProcess, TheCourtyardReplacesTheSplashWithinASecondOfItsOpen) {
+#if defined(__SANITIZE_ADDRESS__)
+    const double allowed = 2.0;
+#else
+    const double allowed = 1.0;
+#endif
+    const std::string output = mTree.Disk("courtyard.txt");
+    const pid_t engine = Spawn(kDemoGame, output);
+    const std::string opened = "courtyard agents: ", shown = "moment: a scene replaces the splash";
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point openedAt{}, shownAt{};
+    bool sawOpen = false, sawShown = false;
+    while (!sawShown && std::chrono::steady_clock::now() - start < std::chrono::seconds(300)) {
+        const std::string text = ReadAll(output);
+        const auto now = std::chrono::steady_clock::now();
+        if (!sawOpen && text.find(opened) != std::string::npos)
+            sawOpen = true, openedAt = now;
+        if (!sawShown && text.find(shown) != std::string::npos)
+            sawShown = true, shownAt = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string text = ReadAll(output);
+    ASSERT_TRUE(sawOpen) << text;
+    ASSERT_TRUE(sawShown) << text;
+    const double seconds = std::chrono::duration<double>(shownAt - openedAt).count();
+    RecordProperty("SecondsFromOpenToFirstCourtyardFrame", std::to_string(seconds));
+    EXPECT_LT(text.find(opened), text.find(shown)) << "the splash stays until the courtyard is drawn";
+    EXPECT_LT(seconds, allowed) << text;
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
 }
 
 // The same with the game window closed by its window manager's request (WM_DELETE_WINDOW) under
