@@ -73,12 +73,14 @@ MetaClassDescription *TypeOfName(const String &name) {
     return MetaClassDescription::FindByExtension(extension.c_str());
 }
 
-// Writes the record's name (only a cache-managed record is backed by a file; any other writes
-// the empty name), or reads a name. Answers whether the name moved; `read` receives it.
+// Writes the record's name (only a cache-managed record is backed by a file, and a stored-name
+// record stands for one; any other writes the empty name), or reads a name. Answers whether the
+// name moved; `read` receives it.
 bool MoveName(HandleBase &handle, MetaStream *stream, String &read) {
     if (stream->IsWrite()) {
         const HandleObjectInfo *record = handle.GetHandleObjectInfo();
-        String name = record != nullptr && record->IsCached() ? record->mObjectName : String();
+        String name = record != nullptr && (record->IsCached() || record->IsStoredName()) ? record->mObjectName
+                                                                                           : String();
         return stream->SerializeString(name) != eMetaOpFail;
     }
     return stream->SerializeString(read) != eMetaOpFail;
@@ -107,6 +109,23 @@ int HandleBase::SerializeTyped(HandleBase &handle, MetaClassDescription *pType, 
         return eMetaOpFail;
     if (stream->IsRead() && !name.empty())
         handle.SetByName(name, pType);
+    return eMetaOpSucceed;
+}
+
+int HandleBase::SerializeStoredKey(HandleBase &handle, MetaClassDescription *pType, void *pUserData) {
+    auto *stream = static_cast<MetaStream *>(pUserData);
+    if (stream == nullptr)
+        return eMetaOpFail;
+    String name;
+    if (!MoveName(handle, stream, name))
+        return eMetaOpFail;
+    if (stream->IsRead() && !name.empty()) {
+        ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
+        if (cache == nullptr)
+            handle.Clear();
+        else
+            handle = cache->RetrieveStoredName(name, pType);
+    }
     return eMetaOpSucceed;
 }
 
