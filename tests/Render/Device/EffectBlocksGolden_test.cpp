@@ -59,6 +59,17 @@ protected:
         EffectTest::TearDown();
     }
 
+    // The scene picture the after effects wrote last (slot 0's input), then the slots' frame ends.
+    static void ReadScenePicture(Image &image) {
+        K7RenderTarget *result = RenderDevice::GetSlotInputTexture(0);
+        ASSERT_NE(result, nullptr);
+        IDirect3DSurface9 *surface = result->AcquireSurface();
+        ASSERT_NE(surface, nullptr);
+        image = ReadSurface(RenderDevice::GetDevice(), surface);
+        surface->Release();
+        RenderDevice::EndSlotsFrame();
+    }
+
     std::unique_ptr<K7EffectBinary> mpBinary;
 };
 
@@ -433,13 +444,8 @@ TEST_F(BlocksGolden, ColourAndLevelsRunFromPassRecordsOnTheScenePicture) {
     RenderDevice::EndScene();
 
     // After the last exchange the newest picture is the one read next: slot 0's input.
-    K7RenderTarget *result = RenderDevice::GetSlotInputTexture(0);
-    ASSERT_NE(result, nullptr);
-    IDirect3DSurface9 *surface = result->AcquireSurface();
-    ASSERT_NE(surface, nullptr);
-    const Image image = ReadSurface(RenderDevice::GetDevice(), surface);
-    surface->Release();
-    RenderDevice::EndSlotsFrame();
+    Image image;
+    ASSERT_NO_FATAL_FAILURE(ReadScenePicture(image));
     ASSERT_EQ(image.width, static_cast<UINT>(kEffectBlocksGoldenSize));
 
     // Pixels away from the quadrant edges (a pixel centre samples the texel edge before it).
@@ -511,13 +517,8 @@ TEST_F(BlocksGolden, TheDemosAfterEffectsSampleEachPixelsOwnTexel) {
     ASSERT_TRUE(RenderDevice::ExecuteSceneAfterEffect(0, false, writesScene));
     RenderDevice::SwapSlot0If(true);
     RenderDevice::EndScene();
-    K7RenderTarget *result = RenderDevice::GetSlotInputTexture(0);
-    ASSERT_NE(result, nullptr);
-    IDirect3DSurface9 *surface = result->AcquireSurface();
-    ASSERT_NE(surface, nullptr);
-    const Image image = ReadSurface(RenderDevice::GetDevice(), surface);
-    surface->Release();
-    RenderDevice::EndSlotsFrame();
+    Image image;
+    ASSERT_NO_FATAL_FAILURE(ReadScenePicture(image));
     ASSERT_EQ(image.width, static_cast<UINT>(kSize));
 
     int wrong = 0;
