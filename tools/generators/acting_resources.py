@@ -363,6 +363,9 @@ CASES = [
     ("aam_case", lambda: aam_body({"Bob": "bob_agent"}, ["zed", "Alpha", "alpha"])),
     ("sgm_empty", lambda: sgm_body({})),
     ("sgm_two", lambda: sgm_body({"hero.style": "keeper.style", "alice.style": "alice_alt.style"})),
+    # Keys that differ only in letter case are separate keys, in byte order.
+    ("sgm_letter_case", lambda: sgm_body({"hero.style": "keeper.style", "Hero.style": "villain.style",
+                                          "HERO.STYLE": "alt.style"})),
     ("style_new", lambda: style_body([], next_id=1, default_id=-1)),
     ("style_new_noprefs", lambda: style_body([], next_id=1, default_id=-1, keys=[
         ("Priority", value_int(0)), ("Fade Time", value_float(0.0)), ("Pre-Delay", value_float(0.0)),

@@ -254,27 +254,28 @@ TEST_F(DemoCourtyardTalk, AClickOnTheFirstChoiceTextPicksIt) {
         << "the panel (" << left << ", " << top << ")-(" << right << ", " << bottom << ") and the screen ("
         << screenLeft << ", " << screenTop << ")-(" << screenRight << ", " << screenBottom << ")";
 
-    // On the screen. Inside: a pixel whose reads (the scene pixels up to two left and up) all lie
-    // on the panel left of the first letter (which begins 4 pixels in), half way down the line. At
-    // the left edge: the screen pixel whose reads take one quarter from the scene pixel left of the
-    // panel, whose colour the screen shows three pixels further left.
+    // On the screen, where each pixel shows its own scene pixel. Inside: a pixel on the panel left
+    // of the first letter (which begins 4 pixels in), half way down the line. At the left edge:
+    // the panel's first pixel (the first whose centre lies inside it) shows the panel, the pixel
+    // left of it what lies left of the panel, as the screen shows it three pixels further left.
     const double panel[3] = {0.08, 0.1, 0.22};
     const int insideX = static_cast<int>(std::ceil(left)) + 2;
     const int insideY = static_cast<int>(std::floor(anchorY - font->mHeight * 0.25));
-    const int edgeX = static_cast<int>(std::ceil(left)) + 1;
+    const int edgeX = static_cast<int>(std::ceil(left));
     const graphics_test::Image frame = PresentedFrame();
-    ASSERT_TRUE(edgeX >= 3 && insideY >= 0 && insideX < static_cast<int>(frame.width) &&
+    ASSERT_TRUE(edgeX >= 4 && insideY >= 0 && insideX < static_cast<int>(frame.width) &&
                 insideY < static_cast<int>(frame.height));
     const uint8_t *inside = frame.At(static_cast<UINT>(insideX), static_cast<UINT>(insideY));
     const uint8_t *edge = frame.At(static_cast<UINT>(edgeX), static_cast<UINT>(insideY));
-    const uint8_t *outside = frame.At(static_cast<UINT>(edgeX - 3), static_cast<UINT>(insideY));
+    const uint8_t *before = frame.At(static_cast<UINT>(edgeX - 1), static_cast<UINT>(insideY));
+    const uint8_t *outside = frame.At(static_cast<UINT>(edgeX - 4), static_cast<UINT>(insideY));
     for (int c = 0; c < 3; ++c) {
         const double want =
             255.0 * (demo_test::kTitleTint[c] * demo_test::kTitleOpacity + panel[c] * (1.0 - demo_test::kTitleOpacity));
         EXPECT_NEAR(inside[c], want, 2.0) << "channel " << c << " at (" << insideX << ", " << insideY
                                           << "): " << int(inside[0]) << " " << int(inside[1]) << " " << int(inside[2]);
-        EXPECT_NEAR(edge[c], 0.75 * want + 0.25 * outside[c], 2.0)
-            << "channel " << c << " at (" << edgeX << ", " << insideY << ")";
+        EXPECT_NEAR(edge[c], want, 2.0) << "channel " << c << " at (" << edgeX << ", " << insideY << ")";
+        EXPECT_NEAR(before[c], outside[c], 2.0) << "channel " << c << " at (" << edgeX - 1 << ", " << insideY << ")";
     }
 
     // The selection box seen through the camera: each side of the rectangle round its eight

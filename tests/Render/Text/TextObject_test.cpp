@@ -6,6 +6,7 @@
 // that runs once over unchanged frames.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -48,10 +49,12 @@ protected:
     }
 
     // A room seen by "cam" from (0, 0, -10) with the text agent "title" at the origin (its set the
-    // text module's) with `keys`, and the plain agent "plain".
-    void OpenRoom(const std::vector<Key> &keys) {
-        WriteRoom({{"cam", Vector3(0, 0, -10), Quaternion::Identity(), {Value<bool>("Camera Push", true)}}}, {},
-                  {"plain"}, [&](Scene &scene) {
+    // text module's) with `keys`, and the plain agent "plain"; `more` cameras after "cam".
+    void OpenRoom(const std::vector<Key> &keys, const std::vector<CameraAgent> &more = {}) {
+        std::vector<CameraAgent> cameras = {
+            {"cam", Vector3(0, 0, -10), Quaternion::Identity(), {Value<bool>("Camera Push", true)}}};
+        cameras.insert(cameras.end(), more.begin(), more.end());
+        WriteRoom(cameras, {}, {"plain"}, [&](Scene &scene) {
             Scene::AgentInfo *title = scene.AddAgent(String("title"), GetModulePropertySet(AgentModule::eText));
             for (const Key &key : keys)
                 key.mSet(title->mAgentSceneProps, Symbol(key.mName));
@@ -73,8 +76,11 @@ protected:
         RenderFrameHeap::Reset();
         const RenderObjectContext context{&mManager, mask, nullptr, nullptr, false};
         mpText->Render(context);
+        return Batches(mManager);
+    }
+    static std::vector<K7RenderInst *> Batches(K7RenderInstManager &manager) {
         std::vector<K7RenderInst *> batches;
-        for (K7RenderInst *i = mManager.GetPassHead(K7RenderInstManager::kSubmissionOrderPass); i != nullptr;
+        for (K7RenderInst *i = manager.GetPassHead(K7RenderInstManager::kSubmissionOrderPass); i != nullptr;
              i = i->mpNext)
             batches.insert(batches.begin(), i);
         return batches;
@@ -351,6 +357,47 @@ TEST_F(TextObject, ShadowsThenTextOneBatchPerPageAtTheProjectedAnchor) {
     }
     // Without the text bit nothing is submitted.
     EXPECT_TRUE(Draw(1u << 3).empty());
+}
+
+// A viewport shows the text where its own camera sees the anchor; the scene's view of the same
+// frame keeps the text where the scene's camera sees it.
+TEST_F(TextObject, ThroughAViewportTheTextIsPlacedByTheViewportsCamera) {
+    OpenRoom(BoxKeys(), {{"side", Vector3(3, 1, -10), Quaternion::Identity(), {}}});
+    Put<float>("Text Shadow Height", 2.0f);
+    Put<String>("Text String", String("ab"));
+    Camera *side = CameraOf("side");
+    ASSERT_NE(side, nullptr);
+    ASSERT_NE(side, FindAgent("title")->GetCamera());
+    // Where the side camera sees the anchor (the origin), on the 800 x 450 reference screen.
+    const Vector3 seen = side->WorldToScreenPos(Vector3(0, 0, 0));
+    const float x = 800.0f * seen.x, y = 450.0f * (1.0f - seen.y);
+    ASSERT_GT(std::fabs(x - 400.0f), 20.0f) << "the side camera sees the anchor away from the middle";
+    ASSERT_GT(std::fabs(y - 225.0f), 5.0f);
+
+    mManager.ClearAll();
+    RenderFrameHeap::Reset();
+    const RenderObjectContext own{&mManager, 1u << 10, FindAgent("title")->GetCamera(), nullptr, false};
+    mpText->Render(own);
+    K7RenderInstManager viewportManager;
+    const RenderObjectContext through{&viewportManager, 1u << 10, side, nullptr, true};
+    mpText->Render(through);
+    const std::vector<K7RenderInst *> mine = Batches(mManager), viewed = Batches(viewportManager);
+    ASSERT_EQ(mine.size(), 2u);
+    ASSERT_EQ(viewed.size(), 2u);
+    // Shadow first, 2 right and 2 down of the text.
+    EXPECT_FLOAT_EQ(Position(viewed[1]).x, x);
+    EXPECT_FLOAT_EQ(Position(viewed[1]).y, y);
+    EXPECT_FLOAT_EQ(Position(viewed[0]).x, x + 2.0f);
+    EXPECT_FLOAT_EQ(Position(viewed[0]).y, y - 2.0f);
+    EXPECT_FLOAT_EQ(Position(mine[1]).x, 400.0f);
+    EXPECT_FLOAT_EQ(Position(mine[1]).y, 225.0f);
+    EXPECT_FLOAT_EQ(Position(mine[0]).x, 402.0f);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(mine[i]->mpParameters[K7EffectParameterInterface::eMatrices],
+                  viewed[i]->mpParameters[K7EffectParameterInterface::eMatrices]);
+        EXPECT_EQ(ColorOf(viewed[i]).r, ColorOf(mine[i]).r);
+    }
+    viewportManager.ClearAll();
 }
 
 TEST_F(TextObject, WithAlphaZeroAndThePanelEveryBatchIsStillSubmittedShadowsFirst) {
