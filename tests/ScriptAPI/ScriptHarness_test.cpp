@@ -417,6 +417,21 @@ TEST_F(ScriptHarness, AgentLifecycle) {
         Check(c);
 }
 
+// The deletion itself waits for the scene's deletion step; the script callback then gets the
+// agent's own table, through which it can still ask for the agent's name and whereabouts.
+TEST_F(ScriptHarness, ADestroyCallbackIsHandedTheAgentBeingDestroyed) {
+    Check({"the callback is registered and the deletion queued",
+           "local a = AgentCreate('doomed', 'crate.prop', {x = 4, y = 5, z = 6})\n"
+           "AgentAddOnDestroyCallback(a, function(gone) heard = {AgentGetName(gone), AgentGetPos(gone), gone == a} end)\n"
+           "AgentDestroy(a) return AgentExists('doomed'), heard",
+           {Bool(true), Nil()},
+           {}});
+    mpRoom->DeletePendingAgents();
+    Check({"the callback heard the agent", "return heard[1], heard[2], heard[3], AgentExists('doomed')",
+           {Str("doomed"), Vec(4, 5, 6), Bool(true), Bool(false)},
+           {}});
+}
+
 TEST_F(ScriptHarness, AgentHierarchyAndVisibility) {
     const Case cases[] = {
         {"hide with attached agents", "AgentHide('parent', true, true) return AgentIsHidden('parent'), AgentIsHidden('child')",
