@@ -1151,6 +1151,8 @@ TEST_F(InputHarness, AnActivatedMapperIsActiveAtOnceAndListedFromTheNextDispatch
     Check({"a pending mapper stays active", "InputMapperActivate('keys') InputMapperDeactivateAll() return InputMapperIsActive('keys')",
            {Bool(true)},
            {}});
+    Check({"deactivating all takes no arguments: those given come back",
+           "InputMapperActivate('keys') return InputMapperDeactivateAll('a', 3)", {Str("a"), Num(3)}, {}});
     Check({"a mapper that does not load", "return InputMapperIsActive('nothing')", {Bool(false)},
            {Plain("MetaStream::Open: Unable to open \"nothing.imap\".")}});
 }

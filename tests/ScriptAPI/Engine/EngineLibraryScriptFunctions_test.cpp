@@ -407,6 +407,24 @@ TEST_F(EngineLibraryScripts, ThreadCountsAndMessages) {
     EXPECT_EQ(lines[2].channel, "ScriptError");
 }
 
+// The thread functions that take no arguments leave the stack alone: arguments given anyway come
+// back ahead of the result, as the library's conventions have it.
+TEST_F(EngineLibraryScripts, ThreadFunctionsWithoutArgumentsHandBackWhatTheyAreGiven) {
+    CheckAll({
+        {"GetNumExecutingThreads", "local n = GetNumExecutingThreads() local a, b, m = GetNumExecutingThreads('x', 2) return a, b, m == n",
+         {Str("x"), Num(2), Bool(true)}, {}},
+        {"GetCurrentThread", "local a, t = GetCurrentThread(7) return a, t == GetCurrentThread(), TypeName(t)",
+         {Num(7), Bool(true), Str("ExecutingThread")}, {}},
+        {"ThreadSleepAll and ThreadWakeAll",
+         "local a = {ThreadSleepAll('s', 1)} local asleep = TypeName(GetCurrentThread()) local b = {ThreadWakeAll('w')}\n"
+         "return #a, a[1], a[2], asleep, #b, b[1], TypeName(GetCurrentThread())",
+         {Num(2), Str("s"), Num(1), Str("SleepingThread"), Num(1), Str("w"), Str("ExecutingThread")}, {}},
+        {"without arguments only the result", "return select('#', GetNumExecutingThreads()), select('#', GetCurrentThread()), "
+                                              "select('#', ThreadSleepAll()), select('#', ThreadWakeAll())",
+         {Num(1), Num(1), Num(0), Num(0)}, {}},
+    });
+}
+
 TEST_F(EngineLibraryScripts, AThreadNotAllowedToSleepWarnsAndStillWaits) {
     ASSERT_EQ(Run("w = 0 t = ThreadStart(function() ThreadAllowSleep(GetCurrentThread()) Yield() w = 1 Sleep(0) w = 2 end)"),
               "");
