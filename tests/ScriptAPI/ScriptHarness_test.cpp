@@ -519,6 +519,10 @@ TEST_F(ScriptHarness, AgentProperties) {
                                       "AgentIsParentProperty('hero', 'crate.prop')",
          {Bool(true), Bool(false)},
          {}},
+        {"the scene properties are named after the agent and its scene",
+         "return ResourceGetName(AgentGetSceneProperties('weighed')), ResourceGetName(AgentGetSceneProperties('hero'))",
+         {Str("\"weighed:room.scene\" Scene Properties"), Str("\"hero:room.scene\" Scene Properties")},
+         {}},
         {"removing the own values shows the class value again",
          "AgentRemovePropertyKeyValues('weighed', 'crate.prop') return 1", {Num(1)}, {}},
     };
