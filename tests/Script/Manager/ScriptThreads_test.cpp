@@ -1,5 +1,6 @@
 // Script threads: timed sleeps across frames, sleep counts, errors that end threads silently,
-// killed threads that are still referenced, threads started during the update, waits on
+// killed threads that are still referenced, threads started during the update (which run on in
+// the next one), waits on
 // controllers and dialog instances through their listener lists, the no-sleep flag, waking all,
 // and resets asked for while scripts run.
 #include "Script/Manager/ScriptManagerFixture.h"
@@ -129,10 +130,37 @@ TEST_F(ScriptManagerTest, AKilledThreadStillReferencedIsReportedUntilTheLastRefe
     EXPECT_EQ(ScriptObject::sLiveCount, live - 1);
 }
 
-TEST_F(ScriptManagerTest, AThreadStartedDuringTheUpdateRunsInTheSameUpdate) {
+// A thread started during an update runs its first part inside its starter; its first yield
+// returns in the next update, like every other thread's, and not again later in the same walk.
+TEST_F(ScriptManagerTest, AThreadStartedDuringTheUpdateRunsOnInTheNextUpdate) {
     EXPECT_EQ(Command("Yield() ThreadStart(function() log = (log or '') .. 'a' Yield() log = log .. 'b' end)"), "");
-    ScriptManager::Update(0.1f); // the starter runs on, starts the child (a), the walk resumes it (b)
+    ScriptManager::Update(0.1f); // the starter runs on and starts the child (a)
+    EXPECT_EQ(Global("log"), "a");
+    ScriptManager::Update(0.1f);
     EXPECT_EQ(Global("log"), "ab");
+}
+
+// A sleep begun by a thread started during an update counts the frames after it only: half a
+// second of 0.3 s frames ends in the second update after the one that started it.
+TEST_F(ScriptManagerTest, ASleepOfAThreadStartedDuringTheUpdateCountsOnlyTheLaterFrames) {
+    EXPECT_EQ(Command("Yield() ThreadStart(function() Sleep(0.5) woke = (woke or 0) + 1 end)"), "");
+    for (int update = 1; update <= 2; ++update) {
+        ScriptManager::Update(0.3f);
+        EXPECT_EQ(Global("woke"), "nil") << "update " << update;
+    }
+    ScriptManager::Update(0.3f);
+    EXPECT_EQ(Global("woke"), "1");
+}
+
+// The start script's own threads are started during the update that runs it: they too run on in
+// the next one.
+TEST_F(ScriptManagerTest, AThreadTheStartScriptStartsRunsOnInTheNextUpdate) {
+    WriteScript("_boot.lenc", "ThreadStart(function() steps = 1 Yield() steps = 2 end)");
+    ScriptManager::SetStartScript("_boot.lua", false);
+    ScriptManager::Update(0.1f);
+    EXPECT_EQ(Global("steps"), "1");
+    ScriptManager::Update(0.1f);
+    EXPECT_EQ(Global("steps"), "2");
 }
 
 TEST_F(ScriptManagerTest, AThreadWaitingOnAControllerWakesWhenTheControllerEnds) {
