@@ -217,6 +217,15 @@ void ScriptManager::SleepThreadOnController(ScriptObject *thread, PlaybackContro
 void ScriptManager::SleepThreadOnDialog(ScriptObject *thread, int32_t dialogInstanceID, int32_t dlgInstanceID) {
     if (thread == nullptr || (dialogInstanceID == -1 && dlgInstanceID == -1))
         return;
+    // An instance that does not run (it ended already, or never started) never ends again: a
+    // thread put to sleep on it would sleep for good. It is left running, so a waiting function
+    // that yields next goes on in the next frame, as it does when the start failed.
+    const ScriptHooks &hooks = GetScriptHooks();
+    const bool graph = dialogInstanceID == -1;
+    ScriptListenerList *(*findListeners)(int32_t) =
+        graph ? hooks.mpGetDlgInstanceEndListeners : hooks.mpGetDialogInstanceEndListeners;
+    if (findListeners == nullptr || findListeners(graph ? dlgInstanceID : dialogInstanceID) == nullptr)
+        return;
     SleepThread(thread);
     if (dialogInstanceID == -1)
         thread->WaitForDlgInstance(dlgInstanceID);

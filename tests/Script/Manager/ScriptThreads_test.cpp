@@ -202,17 +202,38 @@ TEST_F(ScriptManagerTest, DialogWaitsRegisterOnRunningInstancesAndDeathRemovesEx
     dialog.End(); // the dead thread is not woken
     EXPECT_EQ(Global("finished"), "nil");
 
-    // A classic instance that is not running: the id is kept, nothing is registered.
+    // A classic instance that is not running: nothing is waited on, the sleep count stays.
     Dialog() = nullptr;
     ScriptObject *raw = other.get();
     other = nullptr;
     raw->SetType(ScriptObject::eTypeSleepingThread);
     raw->miSleepCount = 1;
     ScriptManager::SleepThreadOnDialog(raw, 3, -1);
-    EXPECT_EQ(raw->miWaitDialogInstanceID, 3);
-    EXPECT_EQ(raw->miSleepCount, 2);
+    EXPECT_EQ(raw->miWaitDialogInstanceID, -1);
+    EXPECT_EQ(raw->miSleepCount, 1);
     ScriptManager::DeleteThread(raw);
     ScriptManager::Update(0.1f);
+}
+
+// An instance that ended before the wait began never ends again: a thread asked to wait on it is
+// not put to sleep (it would sleep for good) and runs on at the next update.
+TEST_F(ScriptManagerTest, AWaitOnADialogInstanceThatNoLongerRunsDoesNotPutTheThreadToSleep) {
+    InstallWaitHooks();
+    for (const bool graph : {false, true}) {
+        SCOPED_TRACE(graph ? "graph instance" : "classic instance");
+        FakeWaitable dialog;
+        Dialog() = &dialog;
+        EXPECT_EQ(Command("finished = false Yield() finished = true"), "");
+        ScriptObject *thread = ScriptObject::sThreadList.GetTail();
+        Dialog() = nullptr; // the instance ended
+        ScriptManager::SleepThreadOnDialog(thread, graph ? -1 : 7, graph ? 9 : -1);
+        EXPECT_EQ(thread->mType, ScriptObject::eTypeExecutingThread);
+        EXPECT_EQ(thread->miSleepCount, 0);
+        EXPECT_EQ(thread->miWaitDialogInstanceID, -1);
+        EXPECT_EQ(thread->miWaitDlgInstanceID, -1);
+        ScriptManager::Update(0.1f);
+        EXPECT_EQ(Global("finished"), "true");
+    }
 }
 
 TEST_F(ScriptManagerTest, AClassicDialogEndWakesItsWaitingThread) {
