@@ -522,6 +522,15 @@ TEST_F(EngineLibraryScripts, ScriptUtilities) {
         {"DoString gives its values as texts", "return DoString('return 1,2')", {Str("1"), Str("2")}, {}},
         {"DoString of text that does not compile", "return DoString('return (')", {Str("FAILED")},
          {Out("Command \"return (\" failed to compile.")}},
+        // A run-time error comes back as its message, one string; the engine's error() is no
+        // run-time error: it writes its text on "ScriptError" and the text runs on.
+        {"DoString of text that fails when it runs", "return DoString('local t = nil return t.x')",
+         {Str("[string \"local t = nil return t.x\"]:1: attempt to index local 't' (a nil value)")}, {}},
+        {"DoString of a failed assert and a call of nothing",
+         "return DoString('assert(false, \\'no door\\')'), DoString('Nowhere()')",
+         {Str("[string \"assert(false, 'no door')\"]:1: no door"),
+          Str("[string \"Nowhere()\"]:1: attempt to call global 'Nowhere' (a nil value)")}, {}},
+        {"DoString of error() runs on", "return DoString('error(\\'stop\\') return 5')", {Str("5")}, {Err("stop")}},
         {"DoString of 64 KB", "local t = 'return ' .. string.rep('1+', 32768) .. '1' return DoString(t)", {Str("32769")}, {}},
         {"TypeName", "return TypeName(sym), TypeName({}), TypeName(1), TypeName('a'), TypeName(nil), TypeName(print)",
          {Str("Symbol"), Str("table"), Str("number"), Str("string"), Str("nil"), Str("function")}, {}},
