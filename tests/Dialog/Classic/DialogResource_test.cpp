@@ -5,15 +5,17 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "Animation/Chores/Chore.h"
 #include "Dialog/Classic/DialogResource.h"
 #include "GameApp/GameEngine.h"
-#include "Language/Font.h"
 #include "Language/LanguageSubsystem.h"
 #include "Render/Scene/RenderObject_Text.h"
+#include "tests/Dialog/PlainFontSupport.h"
 #include "tests/Scene/SceneTestSupport.h"
 
 namespace classic_dialog_test {
@@ -747,19 +749,7 @@ TEST_F(ClassicDialog, TheDefaultToolPreferencesHoldTheSixKeys) {
 // follows the database when it changes; a name or a dialog that finds nothing leaves the text.
 TEST_F(ClassicDialog, ATextObjectShowsTheNamedTextElementsLine) {
     UseDatabase({{101, "KEEPER", "[sighs]Welcome home.{nod}"}, {102, "KEEPER", "Mind the lamp."}});
-    // A font of 256 glyphs 10 wide and 20 high without texture pages: the layout gets past its
-    // font check and places nothing that needs a device.
-    auto *font = new Font();
-    font->mName = "plain";
-    font->mHeight = 20.0f;
-    font->mFontScale = 1.0f;
-    for (int i = 0; i < 256; ++i) {
-        Font::GlyphInfo glyph;
-        glyph.mWidth = 10.0f;
-        glyph.mHeight = 20.0f;
-        font->mGlyphInfo.Add(glyph);
-    }
-    mpCache->AddCachedObject(String("plain.font"), font);
+    mpCache->AddCachedObject(String("plain.font"), dialog_test::MakePlainFont());
     auto *res = new DialogResource();
     res->mName = String("signs.dlg");
     DialogText *welcome = res->AddText();
