@@ -122,7 +122,7 @@ bool GameEngine::Loop() {
         Scope animation(FrameSteps::kAnimation);
         Run("PlaybackController::UpdateAll", hooks.mpPlaybackControllerUpdateAll, frameTime, timer.GetRawFrameTime());
     }
-    // 11.
+    // The world update runs only when real time passed for the frame (a zero time scale still counts).
     if (timer.HasTimePassed()) {
         // 12.
         Run("SoundSystem::Update", hooks.mpSoundSystemUpdate);
