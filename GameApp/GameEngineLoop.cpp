@@ -3,8 +3,11 @@
 // The frame advances the clocks, gives every subsystem its per-frame step in a fixed order with
 // the pending property-set callbacks drained between the steps that can change keys, lets the
 // scripts see the end of the update, renders and presents one picture, and finally applies the
-// object cache's pending loading call. A frame time that is not above zero (the platform asks
-// for no time, the first frame) runs only the clock, pool, cache and controller steps.
+// object cache's pending loading call. A frame for which no time passed (the platform asks for
+// no time, the first frame, a frame measured at 0 or past the discard limit) runs only the
+// clock, pool, cache and controller steps. A time scale of 0 stands the game's clock still but
+// not the frame: every step runs, with a frame time of 0, so scripts go on (and can set the
+// scale back) and the picture is drawn.
 //
 // Rendering is skipped entirely while the render delay counts down (the resume from a pause and
 // the scripts use it to hide partial pictures); a negative delay renders once without
@@ -120,10 +123,11 @@ bool GameEngine::Loop() {
         Scope animation(FrameSteps::kAnimation);
         Run("PlaybackController::UpdateAll", hooks.mpPlaybackControllerUpdateAll, frameTime, timer.GetRawFrameTime());
     }
-    // 11. (A NaN frame time fails the test too.) Once a quit signal came, the frame's remaining
-    // steps wait: the application loop then takes the quit before anything else can take long.
+    // The world update runs only when real time passed for the frame (a zero time scale still counts).
+    // Once a quit signal came, the frame's remaining steps wait: the application loop then takes the
+    // quit before anything else can take long.
     auto quitting = [] { return PlatformQuitSignals::IsRequested(); };
-    if (frameTime > 0.0f && !quitting()) {
+    if (timer.HasTimePassed() && !quitting()) {
         // 12.
         Run("SoundSystem::Update", hooks.mpSoundSystemUpdate);
         {

@@ -387,9 +387,12 @@ CASES = [
 
 # --- Weighted group choices ------------------------------------------------------------------------
 # The C runtime's generator: state = state * 214013 + 2531011 (mod 2^32), rand() = bits 16 to 30;
-# srand(1) is the state at start. The Part's rule, in 32-bit floats: r = rand() / 32767, target =
+# srand(1) is the state at start. An acting palette class draws one of its palette groups in
+# proportion to the groups' weights, everything in 32-bit floats: r = rand() / 32767, target =
 # (sum of the weights) * r, and the first group whose running sum of weights exceeds target +
-# 0.000001 is chosen (none when no group does).
+# 0.000001 is chosen. The margin gives a draw that lands exactly on a boundary to the later group;
+# no group is chosen when no running sum gets above it (every weight 0, or the top draw, whose
+# target is the whole sum).
 
 def as_f32(x):
     return struct.unpack("<f", struct.pack("<f", x))[0]

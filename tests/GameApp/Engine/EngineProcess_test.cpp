@@ -843,7 +843,7 @@ TEST_F(EngineProcess, TheDemoScriptKeepsThePlayersPreferencesAndPassesItsArgumen
 // The demo's run script starts the graph dialog system by default (the engine starts in the
 // build's "graph-dialogs" folder, whose switch file turns it on) and the classic one with
 // --classic-dialogs, which it does not pass on to the engine; the traced start-up steps say which
-// dialog system started.
+// dialog system started, and each start prints its language line for the installed language.
 TEST_F(EngineProcess, TheDemoScriptStartsTheGraphDialogsUnlessToldClassicDialogs) {
     std::string script = std::string(ENGINE_SOURCE_DIR) + "/tools/run-demo.sh";
     std::vector<std::string> changes = {"DISPLAY=" + xserver_test::DeadDisplay(), "SDL_VIDEODRIVER=",
@@ -862,6 +862,26 @@ TEST_F(EngineProcess, TheDemoScriptStartsTheGraphDialogsUnlessToldClassicDialogs
         EXPECT_EQ(text.find("step: DlgManager::Initialize\n") != std::string::npos, !classic) << text;
         EXPECT_EQ(text.find("step: DialogManager::Initialize\n") != std::string::npos, classic) << text;
         EXPECT_EQ(text.find("--classic-dialogs"), std::string::npos) << "the option is the script's own";
+        // The language the demo is installed in ("english", demo/install.reg) is matched while
+        // the preferences are configured. With the classic dialogs its database becomes the
+        // game's, which the start says. With the graph dialogs its folder under "Localized" opens,
+        // a line like the two of the database the preferences name (when it is set, and when the
+        // preferences' callbacks run): three of them.
+        const size_t from = text.find("step: GameEngine::ConfigurePreferences\n");
+        ASSERT_NE(from, std::string::npos) << text;
+        const std::string configure = text.substr(from, text.find("step: ", from + 1) - from);
+        const std::string matched =
+            "Enabling language database \"english.langdb\" to match system language setting \"english\".\n";
+        EXPECT_EQ(configure.find(matched) != std::string::npos, classic) << configure;
+        if (!classic) {
+            const std::string folder = "Enabled Localized directory " + std::string(ENGINE_BINARY_DIR) +
+                                       "/demo-game/graph-dialogs/Pack/default/Localized\\english\\\n";
+            int folders = 0;
+            for (size_t at = configure.find(folder); at != std::string::npos; at = configure.find(folder, at + 1))
+                ++folders;
+            EXPECT_EQ(folders, 3) << configure;
+        }
+        EXPECT_EQ(text.find("Warning, unable to find language database"), std::string::npos) << text;
     }
 }
 
