@@ -692,6 +692,11 @@ LUA_VM_KEEP_DISPATCH_COPIES void LuaExecute(lua_State* L, int nexeccalls) {
     LuaValue* calleeTop;
     int calleeResults;
     LuaScriptClosure* calleeClosure;
+    // The fast script calls hand enter_script the frame, its function slot and the prototype in
+    // locals: read back from the frame they would be loads the compiler cannot drop.
+    LuaCallFrame* calleeFrame;
+    LuaValue* calleeFunc;
+    LuaPrototype* calleeProto;
 reentry:
     cl = LuaAsScript(L->ci->func->Closure());
     pc = L->savedpc;
@@ -1402,6 +1407,9 @@ L_X_CALL: {
                 ci->tailcalls = 0;
                 ci->nresults = calleeResults;
                 nexeccalls++;
+                calleeFrame = ci;
+                calleeFunc = ra;
+                calleeProto = p;
                 goto enter_script;
             }
         } else {
@@ -1425,13 +1433,13 @@ call_general:
     default: return; // yielded
     }
 enter_script: {
-    // The frame L->ci of the script function calleeClosure in the slot L->ci->func, with its
-    // arguments up to calleeTop, has func, tailcalls and nresults set: finish it and continue
-    // inside it.
-    LuaCallFrame* ci = L->ci;
+    // The frame L->ci (calleeFrame) of the script function calleeClosure (prototype calleeProto)
+    // in the slot calleeFunc, with its arguments up to calleeTop, has func, tailcalls and nresults
+    // set: finish it and continue inside it.
+    LuaCallFrame* ci = calleeFrame;
     cl = calleeClosure;
-    LuaPrototype* p = cl->p;
-    LuaValue* nbase = ci->func + 1;
+    LuaPrototype* p = calleeProto;
+    LuaValue* nbase = calleeFunc + 1;
     LuaValue* top = calleeTop;
     LuaValue* limit = nbase + p->numparams;
     if (top > limit) top = limit;
@@ -1476,6 +1484,9 @@ L_X_TAILCALL: {
                 for (int j = 0; j < n; j++) func[j] = ra[j];
                 calleeTop = func + n;
                 ci->tailcalls++;
+                calleeFrame = ci;
+                calleeFunc = func;
+                calleeProto = p;
                 goto enter_script;
             }
         } else {
