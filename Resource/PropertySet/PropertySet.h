@@ -288,6 +288,11 @@ public:
     // After its file was read: reaches (loading) every parent and enters this set as its child.
     void AttachToParents();
 
+    // The key generation: advanced whenever any set gains or loses a key, changes its parents, is
+    // read from a file or is destroyed. Whatever a caller remembers about sets (a set's address,
+    // a key's record) holds while it is unchanged.
+    static uint64_t GetKeyGeneration() { return sKeyGeneration; }
+
     // A set read only for its keys (a scratch copy): its read does not attach it to the parents
     // its file names.
     void SetReadForKeysOnly(bool on) { mbDiscardAfterRead = on; }
