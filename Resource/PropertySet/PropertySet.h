@@ -403,8 +403,10 @@ private:
     };
 
     // What GetKeyInfo(key, false, true) answers, from the set's lookup cache (PropertySet.cpp):
-    // false when the cache cannot answer and the walk must run.
-    bool FindCachedKey(const Symbol &key, KeyInfo *&found);
+    // false when the cache cannot answer and the walk must run. Always inlined into its two
+    // callers: compiled in a batch with the library's other files, the compiler kept it out of
+    // line, and the call with its register saves doubled the cost of a remembered search.
+    [[gnu::always_inline]] inline bool FindCachedKey(const Symbol &key, KeyInfo *&found);
     bool FindUncachedKey(const Symbol &key, KeyInfo *&found);
     bool CanUseKeyCache() const { return sParentWalks == 0 && !mParentList.IsEmpty(); }
     struct KeyLookupCache;
