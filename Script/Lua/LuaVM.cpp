@@ -76,6 +76,15 @@ const LuaValue* LuaToNumber(const LuaValue* obj, LuaValue* scratch) {
 
 namespace {
 
+// The field handler of an "__index" or "__newindex" C function, for a string key of a table,
+// when no call or return hook would see the call: true when it did the function's whole work.
+inline bool RunFieldHandler(lua_State* L, const LuaValue* f, const LuaValue* t, const LuaValue* key, LuaValue* value) {
+    if (!f->Closure()->isC || !key->IsString() || !t->IsTable()) return false;
+    LuaCClosure* c = LuaAsC(f->Closure());
+    if (c->fast != kLuaFastField || (L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) != 0) return false;
+    return c->field(L, t->Table(), key->String(), value);
+}
+
 // Calls f(p1, p2) wanting one result, stored into res (a stack slot).
 void CallMetamethodResult(lua_State* L, LuaValue* res, const LuaValue* f, const LuaValue* p1, const LuaValue* p2) {
     ptrdiff_t result = LuaSaveStack(L, res);
@@ -220,6 +229,7 @@ void LuaGetTable(lua_State* L, const LuaValue* t, const LuaValue* key, LuaValue*
             if (tm->IsNil()) LuaTypeError(L, t, "index");
         }
         if (tm->IsFunction()) {
+            if (RunFieldHandler(L, tm, t, key, val)) return;
             CallMetamethodResult(L, val, tm, t, key);
             return;
         }
@@ -245,6 +255,8 @@ void LuaSetTable(lua_State* L, const LuaValue* t, const LuaValue* key, const Lua
             if (tm->IsNil()) LuaTypeError(L, t, "index");
         }
         if (tm->IsFunction()) {
+            LuaValue stored = *val;
+            if (RunFieldHandler(L, tm, t, key, &stored)) return;
             CallMetamethod(L, tm, t, key, val);
             return;
         }
