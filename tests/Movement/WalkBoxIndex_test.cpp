@@ -171,9 +171,11 @@ TEST(WalkBoxIndex, TheGridFollowsMovedVerticesAndEdits) {
     EXPECT_EQ(wb.FindTri(beyond), 5) << "found where the triangle is now";
     Vector3 out;
     EXPECT_TRUE(wb.ProjectPosAlongDir(beyond + Vector3(0, 4, 0), Vector3(0, -1, 0), 0.0f, out, false, -1.0f));
-    // An editor's move rebuilds, and the index with it.
+    // An editor's move rebuilds, and the index with it: further out, then back.
     wb.SelectVert(corner, true);
-    wb.MoveSelectedVerts(Vector3(-1.5f, 0.0f, 0.0f));
+    wb.MoveSelectedVerts(Vector3(3.0f, 0.0f, 0.0f));
+    EXPECT_EQ(wb.FindTri(Vector3(7.0f, 0.0f, 0.98f)), 5) << "reached only after the move";
+    wb.MoveSelectedVerts(Vector3(-4.5f, 0.0f, 0.0f));
     EXPECT_EQ(wb.FindTri(beyond), -1);
     EXPECT_FALSE(wb.ProjectPosAlongDir(beyond + Vector3(0, 4, 0), Vector3(0, -1, 0), 0.0f, out, false, -1.0f));
     // Removing a triangle renumbers the rest: the point in cell 2 now lies in triangle 3.
