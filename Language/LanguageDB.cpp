@@ -15,6 +15,7 @@
 #include "Dialog/GraphRuntime/DlgManager.h"
 #include "Language/LanguageLookupMap.h"
 #include "GameApp/GameEngine.h"
+#include "Render/Scene/ModulePropertySetFile.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/FileSystem/MountGeneration.h"
 #include "Resource/PropertySet/PropertySet.h"
@@ -247,6 +248,12 @@ String LanguageDB::BuildDatabaseFileName(const String &prefix, const String &lan
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     return name;
+}
+
+bool LanguageDB::WriteDefaultLanguagePrefs() {
+    return WriteDefaultPropertySetFile("Properties\\Preferences\\", "prefs_lang.prop", [](PropertySet &set) {
+        set.SetKeyValue<String>(Symbol("Language Register Name"), String("register.lanreg"));
+    });
 }
 
 uint32_t LanguageDB::MakeResourceID(int32_t local) const {

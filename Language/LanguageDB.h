@@ -109,6 +109,11 @@ public:
     // voice's resource name (ASCII case ignored).
     LanguageRes *GetLanguageResByName(const String &name);
     static LanguageRes *FindLanguageResByName(const String &name, LanguageDB **outDatabase, bool followAlias);
+    // Writes the tools' default "prefs_lang.prop" into the game data root's
+    // "Properties\\Preferences\\": "Language Register Name" = "register.lanreg", the name the
+    // language register is looked up by. The file is writable for the write and read-only after
+    // it; false when it cannot be written. The game never writes it.
+    static bool WriteDefaultLanguagePrefs();
 
     // Checks a loaded registry; false with a console message when it breaks the invariant.
     bool ValidateRegistry(const String &source) const;

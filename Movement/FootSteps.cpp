@@ -11,7 +11,6 @@
 #include "Movement/AgentModuleSetUp.h"
 #include "Movement/WalkAnimator.h"
 #include "Render/Scene/ModulePropertySetFile.h"
-#include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
@@ -280,16 +279,7 @@ void FootSteps::FillModulePropertySet(PropertySet &set) {
 }
 
 bool FootSteps::WriteDefaultProperties() {
-    FileSysBase *files = FileSysBase::GetInstance();
-    if (files == nullptr)
-        return false;
-    const String name(kModuleFileName);
-    files->SetFileWritable(name, 1);
-    const bool written = WriteModulePropertySetFile(files->GetRootDirectoryName(FileSysBase::eRootGameData) +
-                                                        "Properties\\Modules\\",
-                                                    kModuleFileName, &FillModulePropertySet);
-    files->SetFileWritable(name, 2);
-    return written;
+    return WriteDefaultPropertySetFile("Properties\\Modules\\", kModuleFileName, &FillModulePropertySet);
 }
 
 void FootSteps::InitMetaClassDescription(MetaClassDescription *pDesc) {

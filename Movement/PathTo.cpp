@@ -6,7 +6,6 @@
 #include "Core/Reflection/MetaBuilder.h"
 #include "Movement/AgentModuleSetUp.h"
 #include "Render/Scene/ModulePropertySetFile.h"
-#include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 
@@ -63,17 +62,7 @@ void PathTo::FillModulePropertySet(PropertySet &set) {
 }
 
 bool PathTo::WriteDefaultProperties() {
-    FileSysBase *files = FileSysBase::GetInstance();
-    if (files == nullptr)
-        return false;
-    const String name(kModuleFileName);
-    files->SetFileWritable(name, 1);
-    const bool written = WriteModulePropertySetFile(files->GetRootDirectoryName(FileSysBase::eRootGameData) +
-                                                        "Properties\\Modules\\",
-                                                    kModuleFileName, &FillModulePropertySet);
-    // Read-only again whether or not the file could be written.
-    files->SetFileWritable(name, 2);
-    return written;
+    return WriteDefaultPropertySetFile("Properties\\Modules\\", kModuleFileName, &FillModulePropertySet);
 }
 
 void PathTo::InitMetaClassDescription(MetaClassDescription *pDesc) {

@@ -20,7 +20,6 @@
 #include "GameApp/GameEngine.h"
 #include "Platform/CRT/WinCRT.h"
 #include "Render/Scene/ModulePropertySetFile.h"
-#include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
@@ -630,17 +629,7 @@ void WalkAnimator::FillModulePropertySet(PropertySet &set) {
 }
 
 bool WalkAnimator::WriteDefaultProperties() {
-    FileSysBase *files = FileSysBase::GetInstance();
-    if (files == nullptr)
-        return false;
-    const String name(kModuleFileName);
-    files->SetFileWritable(name, 1);
-    const bool written = WriteModulePropertySetFile(files->GetRootDirectoryName(FileSysBase::eRootGameData) +
-                                                        "Properties\\Modules\\",
-                                                    kModuleFileName, &FillModulePropertySet);
-    // Read-only again whether or not the file could be written.
-    files->SetFileWritable(name, 2);
-    return written;
+    return WriteDefaultPropertySetFile("Properties\\Modules\\", kModuleFileName, &FillModulePropertySet);
 }
 
 // ---- Description ---------------------------------------------------------------------------------------

@@ -204,3 +204,11 @@ bool WriteDlgChoicePresentationModuleProps(const String &folder) {
         set.mPropertyFlags.mFlags |= kModulePropertySetFlag;
     });
 }
+
+bool WriteDefaultDlgPrefs() {
+    return WriteDefaultPropertySetFile("Properties\\Preferences\\", "prefs_dlg.prop", [](PropertySet &set) {
+        set.SetKeyValue<bool>(Symbol("Dialog Debugging Mode"), false);
+        set.SetKeyValue<Handle<PropertySet>>(Symbol("Choice Presentation Properties"), Handle<PropertySet>());
+        set.SetKeyValue<bool>(Symbol("Enable Dialog System 2.0"), false);
+    });
+}

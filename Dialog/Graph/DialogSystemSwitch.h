@@ -1,7 +1,7 @@
 // The switch that says whether the graph dialogs are in use, with the small operations the graph
 // dialog code and its script functions share: the script nodes' blocking default, node-type
-// names, hidden ids inside line texts, forwarders to the line-text utilities and the fatal-message
-// formatters.
+// names, hidden ids inside line texts, forwarders to the line-text utilities, the fatal-message
+// formatters and the tools' writers of the dialog preference and choice-presentation files.
 //
 // The switch: -1 not yet known (read "Dialog System Version" of "dialog_system_info.prop" on the
 // next query; 2 means on), 1 off, 2 on; once on it stays on. Main thread only.
@@ -25,6 +25,11 @@ void ResetDialogSystemSwitch();
 // set), into `folder` (a path ending in a separator), as the tools write the module sets; false
 // when it cannot be written. The game never writes it.
 bool WriteDlgChoicePresentationModuleProps(const String &folder);
+// Writes the tools' default "prefs_dlg.prop" into the game data root's "Properties\\Preferences\\":
+// "Dialog Debugging Mode" false, "Choice Presentation Properties" an empty property-set handle,
+// "Enable Dialog System 2.0" false. Written as the other preference files are (writable for the
+// write, read-only after it); false when it cannot be written. The game never writes it.
+bool WriteDefaultDlgPrefs();
 // Installs the switch in the engine's start-up hooks and preference reactions.
 void InstallDialogSystemSwitch();
 

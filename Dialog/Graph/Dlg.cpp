@@ -11,6 +11,8 @@
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "GameApp/GameEngine.h"
+#include "Language/LanguageResProxy.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 
 namespace {
@@ -880,6 +882,53 @@ int Dlg::MetaOperation_CollectTyped(void *pObj, MetaClassDescription *pDesc, Met
     for (const Ptr<DlgFolder> &folder : dialog.mFolders)
         PerformMetaOperation(folder.get(), folderType, nullptr, eMetaOpCollectTyped, pUserData);
     return eMetaOpSucceed;
+}
+
+// --- Tools ---------------------------------------------------------------------------------------
+
+void Dlg::RefreshObjectProps() {
+    Set<Ptr<DlgChild>> children;
+    for (const Ptr<DlgNode> &node : mNodes) {
+        node->mDlgObjectProps.RefreshAllParents(*node);
+        children.Clear();
+        node->CollectChildren(children);
+        for (const Ptr<DlgChild> &child : children)
+            child->mDlgObjectProps.RefreshAllParents(*child);
+    }
+}
+
+void RefreshObjectPropsOfAllDlgs() {
+    ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
+    if (cache == nullptr)
+        return;
+    Set<String> names;
+    cache->CollectResourceNames(names, nullptr);
+    const String pattern = String("*.") + GetMetaClassDescription<Dlg>()->mpExt;
+    for (const String &name : names) {
+        if (!String::WildcardMatch(name, pattern))
+            continue;
+        Handle<Dlg> handle(name);
+        if (Dlg *dialog = handle.GetObject())
+            dialog->RefreshObjectProps();
+    }
+}
+
+namespace {
+
+// The objects of one type that operation 28 finds in a dialog, each handed to `found`.
+template <class T, class Found> void CollectDialogObjects(Dlg &dialog, Found &&found) {
+    MetaOpCollectTypedData request;
+    request.mpWantedType = GetMetaClassDescription<T>();
+    PerformMetaOperation(&dialog, GetMetaClassDescription<Dlg>(), nullptr, eMetaOpCollectTyped, &request);
+    for (int32_t i = 0; i < request.mSize; ++i)
+        found(static_cast<T *>(request.mpObjects[i]));
+}
+
+} // namespace
+
+void Dlg::CollectLanguageResProxies(Set<LanguageResProxy *> &proxies) {
+    CollectDialogObjects<LanguageResProxy>(*this, [&](LanguageResProxy *proxy) { proxies.Insert(proxy); });
+    CollectDialogObjects<DlgObjectProps>(*this, [&](DlgObjectProps *props) { props->CollectAllLangResProxies(proxies); });
 }
 
 void Dlg::InitMetaClassDescription(MetaClassDescription *pDesc) {

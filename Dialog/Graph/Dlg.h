@@ -195,6 +195,17 @@ public:
     // One console line describing the object, indented by mWalkDepth tabs.
     void PrintObject(const DlgObjID &id);
 
+    // --- Tools -----------------------------------------------------------------------------------
+    // The game never calls these; a game's tools do, after editing the property groups of
+    // "dialog_system_settings.dss" or to gather a dialog's lines.
+    // Gives every node, and each node's children, the parents of kinds 1 and 2 that the property
+    // groups give them now (folder children keep theirs).
+    void RefreshObjectProps();
+    // Adds every language-record reference of the dialog: those its members, nodes and folders
+    // hold (operation 28) and those in the object property sets of kinds 1, 2 and 4 of every node
+    // and child.
+    void CollectLanguageResProxies(Set<LanguageResProxy *> &proxies);
+
     // --- Description ----------------------------------------------------------------------------
     // Extension "dlog", class flag 0x8; members "Baseclass_DlgObjIDOwner", "Baseclass_TaskOwner",
     // "mName", "mVersion", "mDefFolderID", "mLangDB", "mProjectID", "mResourcePath",
@@ -269,6 +280,9 @@ private:
     int32_t WalkBound() const;
     static void ReportLoop(const char *where);
 };
+
+// RefreshObjectProps on every dialog the object cache holds a record of ("*.dlog") that loads.
+void RefreshObjectPropsOfAllDlgs();
 
 // An object named in a given dialog (the runtime's call-stack entries and finder results): the null
 // id and an empty handle when new.

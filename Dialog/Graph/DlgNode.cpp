@@ -19,6 +19,11 @@ public:
     int32_t GetTypeID() const override { return 0; }
 };
 
+class SetProbe final : public DlgChildSet {
+public:
+    MetaClassDescription *GetChildClassDescription() const override { return nullptr; }
+};
+
 class ChildProbe final : public DlgChild {
 public:
     MetaClassDescription *GetObjectMetaClassDescription() const override { return nullptr; }
@@ -195,11 +200,17 @@ int DlgChildSet::MetaOperation_ObjectState(void *pObj, MetaClassDescription *, M
 }
 
 void DlgChildSet::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    // The member is described although the set's own serialiser stores the children: the
+    // description's version number covers it, and files of other writers carry that number.
+    static MetaMemberDescription sChildren;
+    const SetProbe probe;
     MetaBuilder<DlgChildSet>(pDesc)
         .Operation<eMetaOpSerialize>(&MetaOperation_Serialize)
         .Operation<eMetaOpCollectTyped>(&MetaOperation_CollectTyped)
         .Operation<eMetaOpDlgObjIDWalk>(&MetaOperation_DlgObjIDWalk)
-        .Operation<eMetaOpObjectState>(&MetaOperation_ObjectState);
+        .Operation<eMetaOpObjectState>(&MetaOperation_ObjectState)
+        .Member<DCArray<Ptr<DlgChild>>>(sChildren, "mChildren", DlgFieldOffset<DlgChildSet>(probe, &DlgChildSet::mChildren),
+                                        eMetaMemberEditorOnly);
 }
 
 // --- Nodes -------------------------------------------------------------------------------------

@@ -101,7 +101,8 @@ public:
     void CollectChildIDs(DCArray<DlgObjID> &ids) const;
     void CollectChildIDs(Set<DlgObjID, DlgObjIDLess> &ids) const;
 
-    // No members; operations 20 (the polymorphic list), 28, 31 and 15 over the children.
+    // Member "mChildren" (0x20), which only the version number reads: operations 20 (the
+    // polymorphic list), 28, 31 and 15 go over the children themselves.
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
     static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
                                        void *pUserData);

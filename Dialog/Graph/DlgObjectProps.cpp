@@ -6,6 +6,7 @@
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Dialog/Graph/DlgNode.h"
+#include "Language/LanguageResProxy.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 
 namespace {
@@ -103,6 +104,32 @@ void DlgObjectProps::RefreshParents(int32_t kind, DlgObjectPropsOwner &owner) {
 void DlgObjectProps::RefreshAllParents(DlgObjectPropsOwner &owner) {
     RefreshParents(eUserProps, owner);
     RefreshParents(eProductionProps, owner);
+}
+
+int32_t DlgObjectProps::CollectLangResProxies(int32_t kind, Set<LanguageResProxy *> &proxies) {
+    PropertySet *set = PeekProps(kind);
+    if (set == nullptr)
+        return 0;
+    MetaClassDescription *proxyType = GetMetaClassDescription<LanguageResProxy>();
+    Set<Symbol> keys;
+    set->GetKeys(keys, false);
+    int32_t found = 0;
+    for (const Symbol &key : keys) {
+        if (set->GetKeyMetaClassDescription(key) != proxyType)
+            continue;
+        if (LanguageResProxy *proxy = set->GetKeyValuePtr<LanguageResProxy>(key, true)) {
+            proxies.Insert(proxy);
+            ++found;
+        }
+    }
+    return found;
+}
+
+int32_t DlgObjectProps::CollectAllLangResProxies(Set<LanguageResProxy *> &proxies) {
+    int32_t found = 0;
+    for (int32_t kind : kKinds)
+        found += CollectLangResProxies(kind, proxies);
+    return found;
 }
 
 int DlgObjectProps::MetaOperation_Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *,

@@ -26,6 +26,7 @@
 class DlgNode;
 class DlgChild;
 class DlgObjectPropsOwner;
+class LanguageResProxy;
 
 class DlgObjectProps {
 public:
@@ -50,6 +51,12 @@ public:
     // The owner's parents of that kind replace the set's parents (see the header comment).
     void RefreshParents(int32_t kind, DlgObjectPropsOwner &owner);
     void RefreshAllParents(DlgObjectPropsOwner &owner);
+    // Adds the language-record references among the kind's own keys (not the inherited ones):
+    // the value of every own key of type LanguageResProxy; answers how many keys held one. The
+    // language tools gather a dialog's records with it.
+    int32_t CollectLangResProxies(int32_t kind, Set<LanguageResProxy *> &proxies);
+    // The same for kinds 1, 2 and 4.
+    int32_t CollectAllLangResProxies(Set<LanguageResProxy *> &proxies);
 
     // Member "mFlags"; operations 20, 15 and 4.
     static void InitMetaClassDescription(MetaClassDescription *pDesc);

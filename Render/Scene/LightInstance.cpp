@@ -8,7 +8,6 @@
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/ModulePropertySetFile.h"
-#include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
@@ -321,13 +320,5 @@ bool LightInstance::CreateModulePropertySet(const String &folder) {
 }
 
 bool LightInstance::CreateDefaultProperties() {
-    FileSysBase *files = FileSysBase::GetInstance();
-    if (files == nullptr)
-        return false;
-    const String name(kModuleFileName);
-    files->SetFileWritable(name, 1);
-    const bool written = CreateModulePropertySet(files->GetRootDirectoryName(2) + "Properties\\Modules\\");
-    // Read-only again whether or not the file could be written.
-    files->SetFileWritable(name, 2);
-    return written;
+    return WriteDefaultPropertySetFile("Properties\\Modules\\", kModuleFileName, &FillModulePropertySet);
 }

@@ -1,11 +1,12 @@
-// The default file of an agent module's property set: the module fills a new set with its keys
-// at their defaults, and the set is written as a prop file into a folder. Modules keep their own
-// keys; only the file form is shared.
+// The default file of an agent module's property set, or of a subsystem's preferences: the owner
+// fills a new set with its keys at their defaults, and the set is written as a prop file into a
+// folder. Owners keep their own keys; only the file form and the way it is written are shared.
 #pragma once
 
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/String.h"
+#include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/PropertySet/PropertySet.h"
 
 // The mark every module property set carries.
@@ -21,4 +22,21 @@ inline bool WriteModulePropertySetFile(const String &folder, const char *fileNam
     fill(set);
     const bool written = PerformMetaSerialize(&set, &stream) == eMetaOpSucceed;
     return stream.Close() && written;
+}
+
+// Writes the set `fill` makes as `fileName` into `folder` of the game data root (the root folder of
+// kind 2; `folder` ends in a separator), the file made writable for the write and read-only again
+// after it whether or not it could be written: how the tools write the default sets of modules
+// ("Properties\\Modules\\") and preferences ("Properties\\Preferences\\"). False without a file
+// system or when the file cannot be written.
+inline bool WriteDefaultPropertySetFile(const char *folder, const char *fileName, void (*fill)(PropertySet &)) {
+    FileSysBase *files = FileSysBase::GetInstance();
+    if (files == nullptr)
+        return false;
+    const String name(fileName);
+    files->SetFileWritable(name, 1);
+    const bool written =
+        WriteModulePropertySetFile(files->GetRootDirectoryName(FileSysBase::eRootGameData) + folder, fileName, fill);
+    files->SetFileWritable(name, 2);
+    return written;
 }

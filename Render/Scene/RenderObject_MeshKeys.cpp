@@ -13,7 +13,6 @@
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/ModulePropertySetFile.h"
 #include "Render/Scene/RenderObject_Mesh.h"
-#include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
@@ -198,16 +197,7 @@ bool RenderObject_Mesh::CreateModulePropertySet(const String &folder) {
 }
 
 bool RenderObject_Mesh::WriteModuleDefaults() {
-    FileSysBase *files = FileSysBase::GetInstance();
-    if (files == nullptr)
-        return false;
-    const String name(kModuleFileName);
-    files->SetFileWritable(name, 1);
-    const bool written =
-        CreateModulePropertySet(files->GetRootDirectoryName(2) + "Properties\\Modules\\");
-    // Read-only again whether or not the file could be written.
-    files->SetFileWritable(name, 2);
-    return written;
+    return WriteDefaultPropertySetFile("Properties\\Modules\\", kModuleFileName, &FillModulePropertySet);
 }
 
 // ---- The mesh -----------------------------------------------------------------------------------

@@ -8,7 +8,6 @@
 #include "Core/Reflection/MetaBuilder.h"
 #include "Render/Scene/ModulePropertySetFile.h"
 #include "Render/Scene/RenderObject_Text.h"
-#include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
@@ -61,19 +60,6 @@ const TextKeys &Keys() {
 }
 
 bool SameColor(const Color &a, const Color &b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
-
-// Writes a module file into the root folder of kind 2, writable only for the write.
-bool WriteModuleFile(const char *fileName, void (*fill)(PropertySet &)) {
-    FileSysBase *files = FileSysBase::GetInstance();
-    if (files == nullptr)
-        return false;
-    const String name(fileName);
-    files->SetFileWritable(name, 1);
-    const bool written =
-        WriteModulePropertySetFile(files->GetRootDirectoryName(2) + "Properties\\Modules\\", fileName, fill);
-    files->SetFileWritable(name, 2);
-    return written;
-}
 
 } // namespace
 
@@ -333,8 +319,10 @@ float RenderObject_Text::GetDisplayFraction() const {
         return f;
     }
     const PlaybackController *controller = mpController.get();
+    // The current time, not the controller's own: a chore track that follows its chore's clock
+    // keeps its own time at 0 while its current time runs.
     if (controller != nullptr && controller->mLength > 0.75f) {
-        const float f = controller->mTime / (controller->mLength - 0.75f);
+        const float f = controller->mCurrentTime / (controller->mLength - 0.75f);
         if (!(f > 0.0f))
             return 0.0f;
         return f < 1.0f ? f : 1.0f;
@@ -376,10 +364,10 @@ bool RenderObject_Text::AdvancePage() {
     float e = 1.0f;
     if (miCurrentPage < mPageStarts.GetSize() - 1 && !mText.empty())
         e = static_cast<float>(mPageStarts[miCurrentPage + 1]) / static_cast<float>(mText.size());
-    const float delta = controller->mLength * e - controller->mTime;
+    const float delta = controller->mLength * e - controller->mCurrentTime;
     Ptr<PlaybackController> root = controller->GetRootController();
     PlaybackController *top = root ? root.get() : controller;
-    float t = top->mTime + delta;
+    float t = top->mCurrentTime + delta;
     if (!(top->mLength > t))
         t = top->mLength;
     top->SetTime(t);
@@ -437,7 +425,9 @@ void RenderObject_Text::FillModulePropertySet(PropertySet &set) {
     set.mPropertyFlags.mFlags |= kModulePropertySetFlag;
 }
 
-bool RenderObject_Text::RegisterKeys() { return WriteModuleFile(kModuleFileName, &FillModulePropertySet); }
+bool RenderObject_Text::RegisterKeys() {
+    return WriteDefaultPropertySetFile("Properties\\Modules\\", kModuleFileName, &FillModulePropertySet);
+}
 
 bool RenderObject_Text::CreateModulePropertySet(const String &folder) {
     return WriteModulePropertySetFile(folder, kModuleFileName, &FillModulePropertySet);
@@ -452,7 +442,9 @@ void DialogModule::FillModulePropertySet(PropertySet &set) {
     set.mPropertyFlags.mFlags |= kModulePropertySetFlag;
 }
 
-bool DialogModule::RegisterKeys() { return WriteModuleFile(kModuleFileName, &FillModulePropertySet); }
+bool DialogModule::RegisterKeys() {
+    return WriteDefaultPropertySetFile("Properties\\Modules\\", kModuleFileName, &FillModulePropertySet);
+}
 
 bool DialogModule::CreateModulePropertySet(const String &folder) {
     return WriteModulePropertySetFile(folder, kModuleFileName, &FillModulePropertySet);

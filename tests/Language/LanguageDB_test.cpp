@@ -819,4 +819,38 @@ TEST_F(NewerLanguage, ALandbFileLoadsThroughTheCacheIntoTheListAndLeavesItWhenFl
     EXPECT_EQ(LanguageDB::GetDatabaseList().GetCount(), 0);
 }
 
+// The tools' default "prefs_lang.prop": written into the data root's preferences folder (writable
+// for the write, read-only after it) as the key table has it, one String key; and the register the
+// engine finds through it.
+TEST_F(NewerLanguage, TheDefaultLanguagePreferencesNameTheRegisterTheEngineFinds) {
+    metastream_test::AccessRecordingDirectory preferences("M:\\Properties\\Preferences\\");
+    mFs.mFileSystem.AddDirectory(&preferences, false);
+    struct Unmount {
+        FileSysBase &mFiles;
+        FileSys_Directory *mpFolder;
+        ~Unmount() { mFiles.RemoveDirectoryA(mpFolder); }
+    } unmount{mFs.mFileSystem, &preferences};
+    preferences.Put("prefs_lang.prop", "an older file");
+    const bool written = LanguageDB::WriteDefaultLanguagePrefs();
+    const std::string file = preferences.Get("prefs_lang.prop");
+    const auto changes = preferences.mChanges;
+    EXPECT_TRUE(written);
+    EXPECT_EQ(changes, (std::vector<std::pair<std::string, int32_t>>{{"prefs_lang.prop", 1}, {"prefs_lang.prop", 2}}));
+    // Version 1, no flags, no parents, one group of String keys holding the one key.
+    auto symbol = [](const char *text) {
+        const uint64_t hash = Symbol(text).mCrc64;
+        return std::string(reinterpret_cast<const char *>(&hash), 8) + U32(0);
+    };
+    EXPECT_EQ(metastream_test::BodyOfWrittenFile(file),
+              U32(1) + U32(0) + Block(U32(0)) +
+                  Block(U32(1) + symbol("String") + U32(1) + symbol("Language Register Name") + Text("register.lanreg")));
+
+    Handle<PropertySet> prefs(S("prefs_lang.prop"));
+    ASSERT_NE(prefs.GetObject(), nullptr);
+    EXPECT_EQ(LanguageRegister::GetRegister().GetObjectName(), String()) << "not yet one of the preferences";
+    GameEngine::GetPrefsSet()->AddParent(prefs, false);
+    EXPECT_EQ(LanguageRegister::GetRegister().GetObjectName(), S("register.lanreg"));
+    GameEngine::GetPrefsSet()->RemoveParent(prefs, 0);
+}
+
 } // namespace

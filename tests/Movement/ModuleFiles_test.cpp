@@ -15,17 +15,6 @@ using namespace movement_test;
 
 namespace {
 
-// A memory folder that remembers the access changes asked of it.
-class RecordingDirectory : public metastream_test::MemoryDirectory {
-public:
-    explicit RecordingDirectory(const char *name) : MemoryDirectory(name) {}
-    bool SetWritable(const String &name, int32_t mode) override {
-        mChanges.emplace_back(name.c_str(), mode);
-        return true;
-    }
-    std::vector<std::pair<std::string, int32_t>> mChanges;
-};
-
 class ModuleFilesTest : public MovementFixture {
 protected:
     void SetUp() override {
@@ -40,7 +29,7 @@ protected:
         mFs.mFileSystem.RemoveDirectoryA(&mModules);
         MovementFixture::TearDown();
     }
-    RecordingDirectory mModules{"M:\\Properties\\Modules\\"};
+    metastream_test::AccessRecordingDirectory mModules{"M:\\Properties\\Modules\\"};
 };
 
 TEST_F(ModuleFilesTest, TheWritersWriteTheBytesDemoPackWritesFromTheTablesAndLeaveTheFilesReadOnly) {

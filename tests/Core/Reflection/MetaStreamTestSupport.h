@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/Blowfish.h"
@@ -246,6 +247,18 @@ inline bool MemoryReadFile::HasDebugStrings() { return mpOwner->mbDebugStrings; 
 inline bool MemoryReadFile::HasTrackInfo() { return mpOwner->mbTrackInfo; }
 inline HuffmanTable *MemoryReadFile::GetHuffmanTable() { return mpOwner->mpHuffmanTable; }
 
+// A memory folder that remembers the access changes asked of it (the name and the bits), in
+// order: the writers of default files make a file writable for the write and read-only after it.
+class AccessRecordingDirectory : public MemoryDirectory {
+public:
+    explicit AccessRecordingDirectory(const char *name) : MemoryDirectory(name) {}
+    bool SetWritable(const String &name, int32_t mode) override {
+        mChanges.emplace_back(name.c_str(), mode);
+        return true;
+    }
+    std::vector<std::pair<std::string, int32_t>> mChanges;
+};
+
 // A file system for one test with one memory directory mounted as the game data root.
 struct MemoryFileSystem {
     FileSysBase mFileSystem;
@@ -389,6 +402,19 @@ inline std::string DescrambleVersion3(const std::string &file) {
         }
     }
     return rest;
+}
+
+// The body (what follows the class table) of a file our writer wrote, scrambled (its usual form)
+// or plain; "<unreadable>" when the class table does not fit.
+inline std::string BodyOfWrittenFile(const std::string &file) {
+    if (file.size() < 8)
+        return "<unreadable>";
+    const std::string plain = file.compare(0, 4, "ERTM") == 0 ? file : "ERTM" + DescrambleVersion3(file);
+    uint32_t count = 0;
+    std::memcpy(&count, plain.data() + 4, 4);
+    if ((plain.size() - 8) / 12 < count)
+        return "<unreadable>";
+    return plain.substr(8 + 12 * size_t(count));
 }
 
 // Writes one object in the plain form and answers the body (after magic and class table), or

@@ -28,7 +28,7 @@
 #include "Language/LanguageResProxy.h"
 #include "Language/LanguageSubsystem.h"
 #include "Render/Device/K7Texture.h"
-#include "tests/Dialog/Graph/DlgTestSupport.h"
+#include "tests/Dialog/Graph/DlgEngineKinds.h"
 #include "tools/demo-pack/DialogRecipe.h"
 
 using namespace dlg_test;
@@ -76,22 +76,15 @@ const KindRow kNodeKinds[] = {
     {16, "Parallel", 0x62, 1},
 };
 
-class DlgKinds : public DialogFixture {
+class DlgKinds : public EngineKindsFixture {
 protected:
     void SetUp() override {
-        DialogFixture::SetUp();
-        InstallLanguageSubsystem();
-        ASSERT_TRUE(GameEngine::CreateLivePreferences());
-        ClearDlgNodeAndChildClasses();
-        RegisterDlgNodeAndChildClasses();
+        EngineKindsFixture::SetUp();
         mLog.Clear();
     }
     void TearDown() override {
-        ClearDlgNodeAndChildClasses();
         SetScriptNodeBlockingDefault(false);
-        ResetDialogSystemSwitch();
-        GameEngine::ReleasePreferences();
-        DialogFixture::TearDown();
+        EngineKindsFixture::TearDown();
     }
 
     // Every type a dialog body of the engine's kinds may name, for the class table.
@@ -1043,7 +1036,7 @@ TEST_F(DlgKinds, TheDemosTalkIsWrittenAsTheGeneratorWritesItAndLoadsByName) {
     ASSERT_EQ(talk->mNodes.GetSize(), nodes);
     auto *greet = dynamic_cast<DlgNodeExchange *>(talk->FindNodeByName(Symbol("greet")));
     ASSERT_NE(greet, nullptr);
-    EXPECT_EQ(greet->mhChore.GetObjectName(), String("hero_greet.chore"));
+    EXPECT_EQ(greet->mhChore.GetObjectName(), String("keeper_greet.chore"));
     ASSERT_NE(greet->PeekLineCollection(), nullptr);
     // (1 << 21) | (1 << 12) | 1: the keeper's welcome.
     ASSERT_NE(greet->PeekLineCollection()->GetLine(1), nullptr);

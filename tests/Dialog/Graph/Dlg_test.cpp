@@ -21,22 +21,22 @@ using namespace dlg_test;
 
 namespace {
 
-DlgObjID ID(const char *text) { return DlgObjID(Symbol(text)); }
+DlgObjID ObjID(const char *text) { return DlgObjID(Symbol(text)); }
 
 DlgFolderChild *FolderChild(const char *id, const char *link, const char *name = "") {
     auto *child = new DlgFolderChild();
-    child->mDlgObjID = ID(id);
+    child->mDlgObjID = ObjID(id);
     if (link != nullptr)
-        child->SetLink(ID(link));
+        child->SetLink(ObjID(link));
     child->mName = Symbol(name);
     return child;
 }
 
 TestDlgChild *Child(const char *id, const char *link, const char *name) {
     auto *child = new TestDlgChild();
-    child->mDlgObjID = ID(id);
+    child->mDlgObjID = ObjID(id);
     if (link != nullptr)
-        child->SetLink(ID(link));
+        child->SetLink(ObjID(link));
     child->mName = Symbol(name);
     return child;
 }
@@ -44,12 +44,12 @@ TestDlgChild *Child(const char *id, const char *link, const char *name) {
 template <class Node>
 Node *MakeNode(const char *id, const char *prev, const char *next, const char *name, uint32_t flags = 0, int32_t cc = 1) {
     auto *node = new Node();
-    node->mDlgObjID = ID(id);
+    node->mDlgObjID = ObjID(id);
     node->SetChainContextType(cc);
     if (prev != nullptr)
-        node->mPrev.mDlgObjID = ID(prev);
+        node->mPrev.mDlgObjID = ObjID(prev);
     if (next != nullptr)
-        node->mNext.mDlgObjID = ID(next);
+        node->mNext.mDlgObjID = ObjID(next);
     node->mName = Symbol(name);
     node->mFlags = Flags(flags);
     return node;
@@ -57,7 +57,7 @@ Node *MakeNode(const char *id, const char *prev, const char *next, const char *n
 
 DlgFolder *Folder(const char *id, const char *name, std::initializer_list<DlgChild *> children, uint32_t task = 0) {
     auto *folder = new DlgFolder();
-    folder->mDlgObjID = ID(id);
+    folder->mDlgObjID = ObjID(id);
     folder->mName = Symbol(name);
     folder->mTaskID = task;
     for (DlgChild *child : children)
@@ -67,19 +67,19 @@ DlgFolder *Folder(const char *id, const char *name, std::initializer_list<DlgChi
 
 // The generator's cases, built with our own types.
 void BuildEmpty(Dlg &d) {
-    d.mDlgObjID = ID("dlg-empty");
+    d.mDlgObjID = ObjID("dlg-empty");
     d.mName = "empty.dlog";
 }
 
 void BuildTwoFolders(Dlg &d) {
-    d.mDlgObjID = ID("dlg-two");
+    d.mDlgObjID = ObjID("dlg-two");
     d.mTaskID = 5;
     d.mName = "two_folders.dlog";
     d.mVersion = 3;
     d.mChronology = 7;
     d.mProjectID = 0x1234;
     d.mResourcePath = "dialogs/two";
-    d.mDefFolderID = ID("folder-a");
+    d.mDefFolderID = ObjID("folder-a");
     d.mFlags = Flags(0x11);
     DCArray<String> names;
     names.Add(String("intro.chore"));
@@ -99,7 +99,7 @@ void BuildTwoFolders(Dlg &d) {
 }
 
 void BuildNested(Dlg &d) {
-    d.mDlgObjID = ID("dlg-nested");
+    d.mDlgObjID = ObjID("dlg-nested");
     d.mName = "nested.dlog";
     d.AddFolder(Folder("folder-n", "Root", {FolderChild("fc-n", "b1")}));
     auto *branch = MakeNode<TestDlgNodeBranch>("b1", "fc-n", "l3", "branch", 0x4);
@@ -175,7 +175,7 @@ TEST_F(DlgResource, AnEmptyDialogAssembledFromTheLayoutReadsAndWritesBack) {
     EXPECT_EQ(Written(model), assembled);
     Dlg *loaded = Load("empty.dlog", assembled, model);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->GetID(), ID("dlg-empty"));
+    EXPECT_EQ(loaded->GetID(), ObjID("dlg-empty"));
     EXPECT_EQ(loaded->GetNumFolders(), 0);
     EXPECT_EQ(loaded->mNodes.GetSize(), 0);
     EXPECT_TRUE(loaded->mNodeIDMap.empty());
@@ -198,35 +198,35 @@ TEST_F(DlgResource, TheGeneratorsDialogsReadFieldByFieldAndWriteBackByteForByte)
         const std::string file = debug ? "two_folders.dlog" : "Two_Folders.dlog";
         Dlg *d = Load(file, body, model, debug);
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->GetID(), ID("dlg-two"));
+        EXPECT_EQ(d->GetID(), ObjID("dlg-two"));
         EXPECT_EQ(d->mTaskID, 5u);
         EXPECT_EQ(d->mVersion, 3);
         EXPECT_EQ(d->mChronology, 7);
         EXPECT_EQ(static_cast<uint32_t>(d->mProjectID), 0x1234u);
         EXPECT_EQ(d->mResourcePath, String("dialogs/two"));
-        EXPECT_EQ(d->mDefFolderID, ID("folder-a"));
+        EXPECT_EQ(d->mDefFolderID, ObjID("folder-a"));
         EXPECT_EQ(d->mFlags.mFlags, 0x11u);
         ASSERT_NE(d->mDependencies.GetResourceNames(), nullptr);
         ASSERT_EQ(d->mDependencies.GetResourceNames()->GetSize(), 2);
         EXPECT_EQ((*d->mDependencies.GetResourceNames())[1], String("music.wav"));
         ASSERT_EQ(d->GetNumFolders(), 2);
         DlgFolder *a = d->GetFolder(0);
-        EXPECT_EQ(a->GetID(), ID("folder-a"));
+        EXPECT_EQ(a->GetID(), ObjID("folder-a"));
         EXPECT_EQ(a->mName, Symbol("Main"));
         EXPECT_EQ(a->mTaskID, 9u);
         ASSERT_EQ(a->GetNumChildren(), 1);
-        EXPECT_EQ(a->GetChild(0)->GetID(), ID("fc-1"));
-        EXPECT_EQ(a->GetChild(0)->GetLinkID(), ID("n1"));
+        EXPECT_EQ(a->GetChild(0)->GetID(), ObjID("fc-1"));
+        EXPECT_EQ(a->GetChild(0)->GetLinkID(), ObjID("n1"));
         EXPECT_EQ(a->GetChild(0)->mName, Symbol("start"));
         EXPECT_EQ(d->GetFolder(1)->GetNumChildren(), 0) << "the second folder is empty";
         EXPECT_EQ(d->FindFolderByName(String("Empty")), d->GetFolder(1));
         ASSERT_EQ(d->mNodes.GetSize(), 2);
         DlgNode *n1 = d->mNodes[0].get();
         EXPECT_EQ(n1->GetObjectMetaClassDescription(), GetMetaClassDescription<TestDlgNodeLeaf>());
-        EXPECT_EQ(n1->GetID(), ID("n1"));
-        EXPECT_EQ(n1->mPrev.GetID(), ID("fc-1"));
+        EXPECT_EQ(n1->GetID(), ObjID("n1"));
+        EXPECT_EQ(n1->mPrev.GetID(), ObjID("fc-1"));
         EXPECT_EQ(n1->mPrev.mRequiredCCType, 2);
-        EXPECT_EQ(n1->mNext.GetID(), ID("n2"));
+        EXPECT_EQ(n1->mNext.GetID(), ObjID("n2"));
         EXPECT_EQ(n1->mName, Symbol("first"));
         EXPECT_EQ(n1->mFlags.mFlags, 0x4u);
         EXPECT_EQ(n1->mChainContextTypeID, 2);
@@ -236,8 +236,8 @@ TEST_F(DlgResource, TheGeneratorsDialogsReadFieldByFieldAndWriteBackByteForByte)
         EXPECT_EQ(n1->mVisCond.mDownstreamVisCond.mMaxNumNodeEvals, 12);
         EXPECT_EQ(n1->mVisCond.mScriptVisCond, String("return true"));
         EXPECT_EQ(d->mNodes[1]->mChainContextTypeID, 3);
-        EXPECT_EQ(d->FindNode(ID("n2")), d->mNodes[1].get());
-        EXPECT_EQ(d->FindChild(ID("fc-1")), a->GetChild(0));
+        EXPECT_EQ(d->FindNode(ObjID("n2")), d->mNodes[1].get());
+        EXPECT_EQ(d->FindChild(ObjID("fc-1")), a->GetChild(0));
         if (debug) {
             EXPECT_EQ(Written(*d), body) << "a loaded dialog writes the bytes it was read from";
         }
@@ -256,11 +256,11 @@ TEST_F(DlgResource, NestedDialogsKeepTheirOrderAcrossASaveAndALoad) {
     ASSERT_EQ(d->mNodes.GetSize(), 4);
     const char *order[] = {"b1", "l1", "l2", "l3"};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(d->mNodes[i]->GetID(), ID(order[i])) << i;
+        EXPECT_EQ(d->mNodes[i]->GetID(), ObjID(order[i])) << i;
     auto *branch = dynamic_cast<TestDlgNodeBranch *>(d->mNodes[0].get());
     ASSERT_NE(branch, nullptr);
     ASSERT_EQ(branch->mChildSet.GetNumChildren(), 2);
-    EXPECT_EQ(branch->mChildSet.GetChild(0)->GetLinkID(), ID("l1"));
+    EXPECT_EQ(branch->mChildSet.GetChild(0)->GetLinkID(), ObjID("l1"));
     EXPECT_TRUE(branch->mChildSet.GetChild(1)->GetLinkID().IsNull());
     EXPECT_EQ(Written(*d), body);
 }
@@ -285,7 +285,7 @@ TEST_F(DlgResource, MapsListNamesInFileOrderKeepTheLaterOfOneIdAndPreferNodeHold
     ASSERT_EQ(twins.GetSize(), 2);
     EXPECT_EQ(twins[0].get(), d->mNodes[0].get());
     EXPECT_EQ(twins[1].get(), d->mNodes[1].get());
-    EXPECT_EQ(d->FindNode(ID("a")), d->mNodes[2].get()) << "the later node of one id";
+    EXPECT_EQ(d->FindNode(ObjID("a")), d->mNodes[2].get()) << "the later node of one id";
     mLog.Clear();
     EXPECT_EQ(d->FindNodeByName(Symbol("twin")), d->mNodes[0].get());
     EXPECT_EQ(CountLines("Warning, found > 1 dialog node with name \"\""), 1);
@@ -293,7 +293,7 @@ TEST_F(DlgResource, MapsListNamesInFileOrderKeepTheLaterOfOneIdAndPreferNodeHold
     EXPECT_EQ(CountLines("Warning, found > 1 dialog node with name \"\""), 1) << "one name, one node: no warning";
     DlgNode *holder = nullptr;
     DlgFolder *folder = nullptr;
-    ASSERT_TRUE(d->FindChildOwner(ID("shared"), &holder, &folder));
+    ASSERT_TRUE(d->FindChildOwner(ObjID("shared"), &holder, &folder));
     EXPECT_EQ(holder, d->mNodes[3].get()) << "nodes are mapped after folders";
     EXPECT_EQ(folder, nullptr);
 
@@ -302,7 +302,7 @@ TEST_F(DlgResource, MapsListNamesInFileOrderKeepTheLaterOfOneIdAndPreferNodeHold
     BuildNested(again);
     ASSERT_EQ(Read(body, again, model), eMetaOpSucceed);
     EXPECT_EQ(again.mNodes.GetSize(), 4);
-    EXPECT_EQ(again.FindNode(ID("l1")), nullptr);
+    EXPECT_EQ(again.FindNode(ObjID("l1")), nullptr);
     EXPECT_EQ(again.GetNumFolders(), 1);
 }
 
@@ -319,8 +319,8 @@ protected:
 
 TEST_F(DlgWalks, FindChainFirstNodeClimbsThroughEveryNestingLevel) {
     for (const char *start : {"l2", "l1", "b1", "l3", "c-1", "c-2"})
-        EXPECT_EQ(mDlg.FindChainFirstNode(ID(start)), mDlg.FindNode(ID("b1"))) << start;
-    EXPECT_EQ(mDlg.FindChainFirstNode(ID("nothing")), nullptr);
+        EXPECT_EQ(mDlg.FindChainFirstNode(ObjID(start)), mDlg.FindNode(ObjID("b1"))) << start;
+    EXPECT_EQ(mDlg.FindChainFirstNode(ObjID("nothing")), nullptr);
 }
 
 TEST_F(DlgWalks, AMissingOwningChildEndsTheClimbWithTheErrorLine) {
@@ -328,34 +328,34 @@ TEST_F(DlgWalks, AMissingOwningChildEndsTheClimbWithTheErrorLine) {
     mDlg.AddNode(MakeNode<TestDlgNodeLeaf>("after-orphan", "orphan", nullptr, "o"));
     mDlg.AddNode(MakeNode<TestDlgNodeLeaf>("dangling", "no-such-node", nullptr, "d"));
     mLog.Clear();
-    EXPECT_EQ(mDlg.FindChainFirstNode(ID("after-orphan")), nullptr);
-    EXPECT_EQ(mDlg.FindChainFirstNode(ID("dangling")), nullptr);
+    EXPECT_EQ(mDlg.FindChainFirstNode(ObjID("after-orphan")), nullptr);
+    EXPECT_EQ(mDlg.FindChainFirstNode(ObjID("dangling")), nullptr);
     EXPECT_EQ(CountLines("Error, node chain ended abruptly when traversing backwards in Dlg::FindChainFirstNode", 0), 2);
 }
 
 TEST_F(DlgWalks, LookUpsOfHoldersChildrenAndChains) {
-    EXPECT_TRUE(mDlg.GetNodeIDForObj(ID("fc-n")).IsNull()) << "a folder child's holder is no node";
-    EXPECT_EQ(mDlg.GetNodeIDForObj(ID("c-2")), ID("b1"));
-    EXPECT_EQ(mDlg.FindChild(ID("c-1"))->mName, Symbol("choice-1"));
-    EXPECT_EQ(mDlg.FindNodeChildByName(Symbol("choice-2")), mDlg.FindChild(ID("c-2")));
-    EXPECT_EQ(mDlg.FindOwningChild(ID("l2")), mDlg.FindChild(ID("c-1")));
-    EXPECT_EQ(mDlg.FindOwningChild(ID("l3")), mDlg.FindChild(ID("fc-n")));
-    EXPECT_EQ(mDlg.FindChildByChainStart(ID("l1")), mDlg.FindChild(ID("c-1")));
-    EXPECT_EQ(mDlg.FindFolderOfChainStart(ID("b1")), mDlg.GetFolder(0));
-    EXPECT_EQ(mDlg.FindFolderOfChild(ID("fc-n")), mDlg.GetFolder(0));
-    EXPECT_EQ(mDlg.GetNextNodeID(ID("c-1")), ID("l1"));
-    EXPECT_EQ(mDlg.GetPrevNodeID(ID("l2")), ID("l1"));
-    EXPECT_EQ(mDlg.FindNodeInChain(ID("l2"), ID("c-1"), DlgObjID()), mDlg.FindNode(ID("l2")));
-    EXPECT_EQ(mDlg.FindNodeInChain(ID("l2"), ID("l1"), ID("l2")), nullptr) << "the stop id comes first";
-    EXPECT_TRUE(mDlg.ContainsObject(ID("dlg-nested")));
-    EXPECT_TRUE(mDlg.ContainsObject(ID("folder-n")));
-    EXPECT_FALSE(mDlg.ContainsObject(ID("nothing")));
-    EXPECT_EQ(mDlg.GetObjectClassDescription(ID("c-1")), GetMetaClassDescription<TestDlgChild>());
-    EXPECT_EQ(mDlg.GetObjectClassDescription(ID("fc-n")), GetMetaClassDescription<DlgFolderChild>());
+    EXPECT_TRUE(mDlg.GetNodeIDForObj(ObjID("fc-n")).IsNull()) << "a folder child's holder is no node";
+    EXPECT_EQ(mDlg.GetNodeIDForObj(ObjID("c-2")), ObjID("b1"));
+    EXPECT_EQ(mDlg.FindChild(ObjID("c-1"))->mName, Symbol("choice-1"));
+    EXPECT_EQ(mDlg.FindNodeChildByName(Symbol("choice-2")), mDlg.FindChild(ObjID("c-2")));
+    EXPECT_EQ(mDlg.FindOwningChild(ObjID("l2")), mDlg.FindChild(ObjID("c-1")));
+    EXPECT_EQ(mDlg.FindOwningChild(ObjID("l3")), mDlg.FindChild(ObjID("fc-n")));
+    EXPECT_EQ(mDlg.FindChildByChainStart(ObjID("l1")), mDlg.FindChild(ObjID("c-1")));
+    EXPECT_EQ(mDlg.FindFolderOfChainStart(ObjID("b1")), mDlg.GetFolder(0));
+    EXPECT_EQ(mDlg.FindFolderOfChild(ObjID("fc-n")), mDlg.GetFolder(0));
+    EXPECT_EQ(mDlg.GetNextNodeID(ObjID("c-1")), ObjID("l1"));
+    EXPECT_EQ(mDlg.GetPrevNodeID(ObjID("l2")), ObjID("l1"));
+    EXPECT_EQ(mDlg.FindNodeInChain(ObjID("l2"), ObjID("c-1"), DlgObjID()), mDlg.FindNode(ObjID("l2")));
+    EXPECT_EQ(mDlg.FindNodeInChain(ObjID("l2"), ObjID("l1"), ObjID("l2")), nullptr) << "the stop id comes first";
+    EXPECT_TRUE(mDlg.ContainsObject(ObjID("dlg-nested")));
+    EXPECT_TRUE(mDlg.ContainsObject(ObjID("folder-n")));
+    EXPECT_FALSE(mDlg.ContainsObject(ObjID("nothing")));
+    EXPECT_EQ(mDlg.GetObjectClassDescription(ObjID("c-1")), GetMetaClassDescription<TestDlgChild>());
+    EXPECT_EQ(mDlg.GetObjectClassDescription(ObjID("fc-n")), GetMetaClassDescription<DlgFolderChild>());
     Set<DlgObjID, DlgObjIDLess> ids;
     mDlg.CollectNodeIDsOfType(ids, 18);
     EXPECT_EQ(ids.GetSize(), 4);
-    mDlg.CollectChildIDsOfNode(ID("b1"), ids);
+    mDlg.CollectChildIDsOfNode(ObjID("b1"), ids);
     EXPECT_EQ(ids.GetSize(), 2);
 }
 
@@ -371,7 +371,7 @@ TEST_F(DlgWalks, CollectNodesOfTypeWalksFromTheFoldersChildChainsFirst) {
         mDlg.CollectNodesOfType(nodes, c.type);
         ASSERT_EQ(nodes.GetSize(), static_cast<int32_t>(c.ids.size())) << c.type;
         for (size_t i = 0; i < c.ids.size(); ++i)
-            EXPECT_EQ(nodes[static_cast<int32_t>(i)]->GetID(), ID(c.ids[i])) << c.type << " " << i;
+            EXPECT_EQ(nodes[static_cast<int32_t>(i)]->GetID(), ObjID(c.ids[i])) << c.type << " " << i;
         EXPECT_EQ(mDlg.mpWalkCollection, nullptr);
         EXPECT_EQ(mDlg.mWalkTypeFilter, 19);
     }
@@ -382,15 +382,15 @@ TEST_F(DlgWalks, CollectNodesOfTypeWalksFromTheFoldersChildChainsFirst) {
 }
 
 TEST_F(DlgWalks, ClassifyReachableAnswersTheLastActionOrDataNode) {
-    EXPECT_EQ(mDlg.ClassifyReachable(ID("b1")), 2);
+    EXPECT_EQ(mDlg.ClassifyReachable(ObjID("b1")), 2);
     TestDlgNodeLeaf::sClassFlags = 0x04;
-    EXPECT_EQ(mDlg.ClassifyReachable(ID("b1")), 3);
+    EXPECT_EQ(mDlg.ClassifyReachable(ObjID("b1")), 3);
     TestDlgNodeLeaf::sClassFlags = 0x08;
-    EXPECT_EQ(mDlg.ClassifyReachable(ID("b1")), 1) << "neither flag: unspecified";
+    EXPECT_EQ(mDlg.ClassifyReachable(ObjID("b1")), 1) << "neither flag: unspecified";
     TestDlgNodeLeaf::sClassFlags = 0x01;
-    EXPECT_EQ(mDlg.ClassifyReachableFromObject(ID("fc-n")), 2) << "a folder child starts at its chain";
-    EXPECT_EQ(mDlg.ClassifyReachableFromObject(ID("c-2")), 2) << "a node's child starts at the node";
-    EXPECT_EQ(mDlg.ClassifyReachableFromObject(ID("nothing")), 1);
+    EXPECT_EQ(mDlg.ClassifyReachableFromObject(ObjID("fc-n")), 2) << "a folder child starts at its chain";
+    EXPECT_EQ(mDlg.ClassifyReachableFromObject(ObjID("c-2")), 2) << "a node's child starts at the node";
+    EXPECT_EQ(mDlg.ClassifyReachableFromObject(ObjID("nothing")), 1);
 }
 
 // Climbs and walks remember where links led; an edit of the links, made through the dialog or
@@ -400,10 +400,10 @@ TEST_F(DlgWalks, ClimbsAndWalksFollowEditsOfTheLinks) {
     mDlg.AddNode(MakeNode<TestDlgNodeLeaf>("top2", "fc-2", nullptr, "top", 0x4));
     mDlg.AddNode(MakeNode<TestDlgNodeLeaf>("extra", nullptr, nullptr, "extra"));
     mDlg.RebuildChildParentMap();
-    DlgNode *b1 = mDlg.FindNode(ID("b1"));
-    DlgNode *l1 = mDlg.FindNode(ID("l1"));
-    DlgNode *l2 = mDlg.FindNode(ID("l2"));
-    DlgNode *top2 = mDlg.FindNode(ID("top2"));
+    DlgNode *b1 = mDlg.FindNode(ObjID("b1"));
+    DlgNode *l1 = mDlg.FindNode(ObjID("l1"));
+    DlgNode *l2 = mDlg.FindNode(ObjID("l2"));
+    DlgNode *top2 = mDlg.FindNode(ObjID("top2"));
     ASSERT_TRUE(b1 != nullptr && l1 != nullptr && l2 != nullptr && top2 != nullptr);
     const auto collected = [this]() {
         DCArray<Ptr<DlgNode>> nodes;
@@ -414,56 +414,56 @@ TEST_F(DlgWalks, ClimbsAndWalksFollowEditsOfTheLinks) {
         return ids;
     };
     for (int round = 0; round < 2; ++round) { // the second round runs on what the first remembered
-        EXPECT_EQ(mDlg.FindChainFirstNode(ID("l2")), b1) << round;
-        EXPECT_EQ(mDlg.FindChainFirstNode(ID("top2")), top2) << round;
-        EXPECT_EQ(collected(), (std::vector<DlgObjID>{ID("b1"), ID("l1"), ID("l2"), ID("l3"), ID("top2")})) << round;
+        EXPECT_EQ(mDlg.FindChainFirstNode(ObjID("l2")), b1) << round;
+        EXPECT_EQ(mDlg.FindChainFirstNode(ObjID("top2")), top2) << round;
+        EXPECT_EQ(collected(), (std::vector<DlgObjID>{ObjID("b1"), ObjID("l1"), ObjID("l2"), ObjID("l3"), ObjID("top2")})) << round;
     }
 
     // A previous-node link changed on the node itself.
-    l2->mPrev.mDlgObjID = ID("top2");
-    EXPECT_EQ(mDlg.FindChainFirstNode(ID("l2")), top2);
-    l2->mPrev.mDlgObjID = ID("l1");
-    EXPECT_EQ(mDlg.FindChainFirstNode(ID("l2")), b1);
+    l2->mPrev.mDlgObjID = ObjID("top2");
+    EXPECT_EQ(mDlg.FindChainFirstNode(ObjID("l2")), top2);
+    l2->mPrev.mDlgObjID = ObjID("l1");
+    EXPECT_EQ(mDlg.FindChainFirstNode(ObjID("l2")), b1);
     // A next-node link changed on the node itself: the walk takes the new node.
-    l2->mNext.mDlgObjID = ID("extra");
+    l2->mNext.mDlgObjID = ObjID("extra");
     EXPECT_EQ(collected(),
-              (std::vector<DlgObjID>{ID("b1"), ID("l1"), ID("l2"), ID("extra"), ID("l3"), ID("top2")}));
+              (std::vector<DlgObjID>{ObjID("b1"), ObjID("l1"), ObjID("l2"), ObjID("extra"), ObjID("l3"), ObjID("top2")}));
     // The first-in-chain flag cleared: l1's previous id names no node, so the climb breaks.
     l1->mFlags.Clear(DlgNode::eFirstInChain);
     mLog.Clear();
-    EXPECT_EQ(mDlg.FindChainFirstNode(ID("l2")), nullptr);
+    EXPECT_EQ(mDlg.FindChainFirstNode(ObjID("l2")), nullptr);
     EXPECT_EQ(CountLines("Error, node chain ended abruptly when traversing backwards in Dlg::FindChainFirstNode", 0), 1);
     l1->mFlags.Set(DlgNode::eFirstInChain);
-    EXPECT_EQ(mDlg.FindChainFirstNode(ID("l2")), b1);
+    EXPECT_EQ(mDlg.FindChainFirstNode(ObjID("l2")), b1);
     // The owning child handed to a folder through the dialog: l1's chain is now outermost.
-    mDlg.SetChildParent(ID("c-1"), ID("folder-2"));
-    EXPECT_EQ(mDlg.FindChainFirstNode(ID("l2")), l1);
+    mDlg.SetChildParent(ObjID("c-1"), ObjID("folder-2"));
+    EXPECT_EQ(mDlg.FindChainFirstNode(ObjID("l2")), l1);
 }
 
 TEST_F(DlgWalks, FindPathToAnswersThePathFromTheDialogDown) {
     DCArray<DlgObjID> path;
-    ASSERT_TRUE(mDlg.FindPathTo(path, ID("dlg-nested")));
+    ASSERT_TRUE(mDlg.FindPathTo(path, ObjID("dlg-nested")));
     ASSERT_EQ(path.GetSize(), 1);
-    ASSERT_TRUE(mDlg.FindPathTo(path, ID("l2")));
+    ASSERT_TRUE(mDlg.FindPathTo(path, ObjID("l2")));
     const char *expected[] = {"dlg-nested", "folder-n", "b1", "c-1", "l1", "l2"};
     ASSERT_EQ(path.GetSize(), 6);
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(path[i], ID(expected[i])) << i;
-    EXPECT_FALSE(mDlg.FindPathTo(path, ID("nothing")));
+        EXPECT_EQ(path[i], ObjID(expected[i])) << i;
+    EXPECT_FALSE(mDlg.FindPathTo(path, ObjID("nothing")));
     EXPECT_EQ(path.GetSize(), 0);
 }
 
 TEST_F(DlgWalks, VisitFromGoesDepthFirstAndPrintObjectIndentsByDepth) {
     std::vector<DlgObjID> visited;
     mLog.Clear();
-    mDlg.VisitFrom(ID("folder-n"), [&](const DlgObjID &id) {
+    mDlg.VisitFrom(ObjID("folder-n"), [&](const DlgObjID &id) {
         visited.push_back(id);
         mDlg.PrintObject(id);
     });
     const char *order[] = {"folder-n", "fc-n", "b1", "c-1", "l1", "l2", "c-2", "l3"};
     ASSERT_EQ(visited.size(), 8u);
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(visited[i], ID(order[i])) << i;
+        EXPECT_EQ(visited[i], ObjID(order[i])) << i;
     EXPECT_EQ(CountLines("Folder: \"\", ID: "), 1);
     EXPECT_EQ(CountLines("\tDlgFolderChild \"\", ID: "), 1);
     EXPECT_EQ(CountLines("\tTestDlgChild \"\", ID: "), 0) << "the branch's children sit one level deeper";
@@ -483,15 +483,15 @@ TEST_F(DlgWalks, LoopingLinksEndWalksWithAnErrorInsteadOfHanging) {
     DCArray<Ptr<DlgNode>> nodes;
     cyclic.CollectNodesOfType(nodes, 0);
     EXPECT_TRUE(Logged("Error, dialog node links loop in Dlg::WalkFrom"));
-    EXPECT_EQ(cyclic.FindChainFirstNode(ID("x")), nullptr);
+    EXPECT_EQ(cyclic.FindChainFirstNode(ObjID("x")), nullptr);
     EXPECT_EQ(CountLines("Error, node chain ended abruptly when traversing backwards in Dlg::FindChainFirstNode"), 1);
-    EXPECT_EQ(cyclic.FindOwningChild(ID("x")), nullptr);
+    EXPECT_EQ(cyclic.FindOwningChild(ObjID("x")), nullptr);
     DCArray<DlgObjID> path;
-    EXPECT_FALSE(cyclic.FindPathTo(path, ID("nothing")));
+    EXPECT_FALSE(cyclic.FindPathTo(path, ObjID("nothing")));
     int visits = 0;
-    cyclic.VisitFrom(ID("f"), [&](const DlgObjID &) { ++visits; });
+    cyclic.VisitFrom(ObjID("f"), [&](const DlgObjID &) { ++visits; });
     EXPECT_LT(visits, 100);
-    EXPECT_EQ(cyclic.ClassifyReachable(ID("x")), 2);
+    EXPECT_EQ(cyclic.ClassifyReachable(ObjID("x")), 2);
 }
 
 // --- Bad stored input ----------------------------------------------------------------------------
@@ -562,15 +562,15 @@ TEST_F(DlgResource, PairsOfAnObjectAndItsDialogStartEmptyAndHandlesFindLoadedDia
     BuildEmpty(model);
     Dlg *loaded = Load("empty.dlog", Written(model), model);
     ASSERT_NE(loaded, nullptr);
-    model.mDlgObjID = ID("the model"); // the loaded dialog alone has the id now
+    model.mDlgObjID = ObjID("the model"); // the loaded dialog alone has the id now
     EXPECT_TRUE(Dlg::IsDlgEnabled(Ptr<Dlg>(loaded)));
     EXPECT_FALSE(Dlg::IsDlgEnabled(Ptr<Dlg>()));
-    const Handle<Dlg> found = Dlg::FindHandleByID(ID("dlg-empty"));
+    const Handle<Dlg> found = Dlg::FindHandleByID(ObjID("dlg-empty"));
     EXPECT_EQ(found.GetObject(), loaded);
     EXPECT_EQ(found.GetObjectName(), String("empty.dlog"));
     loaded->mLangDB.mFlags.Set(LanguageDB::kExcluded);
     EXPECT_FALSE(loaded->IsEnabled());
-    EXPECT_TRUE(Dlg::FindHandleByID(ID("dlg-empty")).IsNull()) << "a disabled dialog is not found";
+    EXPECT_TRUE(Dlg::FindHandleByID(ObjID("dlg-empty")).IsNull()) << "a disabled dialog is not found";
 }
 
 TEST_F(DlgResource, AnExternalDatabaseIsNamedByTheDialogAndTheLanguageAndFallsBack) {
@@ -619,7 +619,7 @@ std::string Id8(const DlgObjID &id) {
 
 TEST_F(DlgResource, OperationFifteenFoldsTheMembersFoldersAndNodesAsZlibDoes) {
     Dlg d;
-    d.mDlgObjID = ID("dlg-crc");
+    d.mDlgObjID = ObjID("dlg-crc");
     d.mTaskID = 2;
     d.mName = "crc.dlog";
     d.mProjectID = 7;
@@ -638,10 +638,10 @@ TEST_F(DlgResource, OperationFifteenFoldsTheMembersFoldersAndNodesAsZlibDoes) {
     database.mCrc = crc;
     PerformMetaOperation(&d.mLangDB, GetMetaClassDescription<LanguageDB>(), nullptr, eMetaOpObjectState, &database);
     crc = Fold(database.mCrc, U32(7) + "p" + U32(3) + U32(0x10));
-    crc = Fold(crc, Id8(ID("f")) + U32(4) + Id8(ID("F")));
+    crc = Fold(crc, Id8(ObjID("f")) + U32(4) + Id8(ObjID("F")));
     const int32_t evals = -999;
-    crc = Fold(crc, Id8(ID("n")) + std::string(1, '\0') + U32(0) + U32(0) + U32(static_cast<uint32_t>(evals)) + U32(0) +
-                        U32(5) + Id8(ID("prev")) + U32(2) + Id8(DlgObjID()) + U32(2) + Id8(ID("name")) + U32(0x4) + U32(2));
+    crc = Fold(crc, Id8(ObjID("n")) + std::string(1, '\0') + U32(0) + U32(0) + U32(static_cast<uint32_t>(evals)) + U32(0) +
+                        U32(5) + Id8(ObjID("prev")) + U32(2) + Id8(DlgObjID()) + U32(2) + Id8(ObjID("name")) + U32(0x4) + U32(2));
 
     MetaOpObjectStateData state;
     EXPECT_EQ(PerformMetaOperation(&d, GetMetaClassDescription<Dlg>(), nullptr, eMetaOpObjectState, &state),
@@ -698,7 +698,7 @@ namespace {
 
 TEST_F(DlgResource, TheLookupMapAndTheRecordSearchFindLinesOfALoadedDialogFile) {
     Dlg model;
-    model.mDlgObjID = ID("talk");
+    model.mDlgObjID = ObjID("talk");
     model.mName = "talk.dlog";
     const uint32_t first = MakeLanguageResID(1, 1, 2), second = MakeLanguageResID(1, 1, 3);
     for (uint32_t id : {first, second}) {
@@ -709,7 +709,7 @@ TEST_F(DlgResource, TheLookupMapAndTheRecordSearchFindLinesOfALoadedDialogFile) 
     Dlg *loaded = Load("talk.dlog", body, model);
     ASSERT_NE(loaded, nullptr);
     model.mLangDB.RemoveFromDatabaseList(); // only the loaded dialog's lines take part in searches
-    model.mDlgObjID = ID("the model");
+    model.mDlgObjID = ObjID("the model");
     ASSERT_NE(loaded->mLangDB.GetLanguageRes(second), nullptr);
     EXPECT_EQ(Dlg::FindByLanguageDB(&loaded->mLangDB).get(), loaded);
 
