@@ -51,7 +51,7 @@ void BM_ControllerUpdateAll10k(benchmark::State &state) {
     auto make = [&](PC *parent) {
         Ptr<PC> c(PC::New());
         c->SetLength(LengthOf(index));
-        c->mFlags.Set(PC::eLooping);
+        c->SetFlags(PC::eLooping);
         c->SetTime(0.01f * static_cast<float>(index % 97));
         if (parent != nullptr)
             c->SetParent(parent);

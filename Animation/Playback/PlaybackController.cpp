@@ -386,11 +386,11 @@ void PlaybackController::FadeOut(float duration, int32_t curve) {
 void FadeControllers(PlaybackController *outgoing, PlaybackController *incoming, float duration, float target,
                      int32_t k) {
     if (std::fabs(target + 1.0f) <= 0.000001f)
-        target = outgoing != nullptr ? outgoing->mEffectiveContribution : 1.0f;
+        target = outgoing != nullptr ? outgoing->GetEffectiveContribution() : 1.0f;
     if (outgoing != nullptr)
         outgoing->FadeOut(duration, k);
     if (incoming != nullptr)
-        incoming->FadeTo(duration, incoming->mEffectiveContribution, target, k != 0, PlaybackController::eFadeLinear);
+        incoming->FadeTo(duration, incoming->GetEffectiveContribution(), target, k != 0, PlaybackController::eFadeLinear);
 }
 
 // ---- The tree ---------------------------------------------------------------------------------

@@ -132,7 +132,9 @@ public:
     // ---- Fields ----------------------------------------------------------------------------
     // What the frame pass reads of every controller comes first, right after the list links, so
     // that a pass over many controllers touches as few cache lines of each as it can; what a
-    // fade reads follows; the rest after.
+    // fade reads follows; the rest after. The clock, the weights and the flags are private: they
+    // are read and written through the accessors below.
+private:
     Flags mFlags;
     int32_t mRefCount = 0;
     float mLength = 0.0f;
@@ -145,9 +147,13 @@ public:
     int32_t mPriority = 0;
     // Children that follow this controller's time, at least (kept by the tree operations).
     int32_t mSyncedChildren = 0;
+
+public:
     Ptr<PlaybackController> mpParent;
     Ptr<PlaybackController> mpFirstChild;
     Ptr<PlaybackController> mpNextSibling;
+
+private:
     // The topmost ancestor (itself without a parent), kept by SetParent and DetachFromParent;
     // counts nothing (the chain of parents holds it).
     PlaybackController *mpRoot;
@@ -158,6 +164,8 @@ public:
     float mFadeTo = 0.0f;
     int32_t mFadeCurve = eFadeLinear;
     int32_t mLoops = 0;
+
+public:
     ListenerList mMixerListeners;
     float mAdditiveMix = 1.0f;
     Symbol mName;
@@ -184,9 +192,32 @@ public:
     // A constructed controller from the pool; null when there is no memory.
     static PlaybackController *New();
 
+    // ---- Flags -----------------------------------------------------------------------------
+    uint32_t GetFlags() const { return mFlags.mFlags; }
+    // Whether any of `bits` is set.
+    bool TestFlags(uint32_t bits) const { return mFlags.Test(bits); }
+    void SetFlags(uint32_t bits) { mFlags.Set(bits); }
+    void ClearFlags(uint32_t bits) { mFlags.Clear(bits); }
+    // Replaces every bit at once.
+    void AssignFlags(uint32_t flags) { mFlags.mFlags = flags; }
+
+    // ---- Counting --------------------------------------------------------------------------
+    int32_t GetRefCount() const { return mRefCount; }
+
     // ---- Names, length, time ---------------------------------------------------------------
     void SetName(const Symbol &name) { mName = name; }
     void SetLength(float length) { mLength = length; }
+    float GetLength() const { return mLength; }
+    // Own position in [0, length].
+    float GetTime() const { return mTime; }
+    // The time values are evaluated at (the parent's while synced to it).
+    float GetCurrentTime() const { return mCurrentTime; }
+    float GetTimeScale() const { return mTimeScale; }
+    // Stores the time scale as it is (the next advance uses it).
+    void SetTimeScale(float scale) { mTimeScale = scale; }
+    // Wraps of a looping timeline so far.
+    int32_t GetLoops() const { return mLoops; }
+    void SetLoops(int32_t loops) { mLoops = loops; }
     // Folds, clamps and stores the time (see the source), then the current time follows.
     void SetTime(float time);
     void SetTimePercent(float fraction) { SetTime(fraction * mLength); }
@@ -198,10 +229,16 @@ public:
     void SetSyncToParentTime();
 
     // ---- Contribution, priority, additive mix ----------------------------------------------
+    // Its own weight; the effective one is it times the parent's effective one; the live one is
+    // the effective one while active, else 0.
+    float GetContribution() const { return mContribution; }
+    float GetEffectiveContribution() const { return mEffectiveContribution; }
+    float GetLiveContribution() const { return mLiveContribution; }
     void SetContribution(float contribution);
     // When different: stores it, pushes it down the tree, and (updateLive, active) makes it live.
     void SetEffectiveContribution(float contribution, bool updateLive);
     void SetLiveContribution(float contribution);
+    int32_t GetPriority() const { return mPriority; }
     void SetPriority(int32_t priority);
     void SetAdditiveMix(float mix);
     // Unless not forced and already so: sets eActive on it and its subtree, and the live
@@ -227,6 +264,12 @@ public:
 
     // ---- Fades -----------------------------------------------------------------------------
     void FadeTo(float duration, float from, float to, bool pauseAtEnd, int32_t curve);
+    // The running fade (all 0 once it finished).
+    float GetFadeStartTime() const { return mFadeStartTime; }
+    float GetFadeDuration() const { return mFadeDuration; }
+    float GetFadeFrom() const { return mFadeFrom; }
+    float GetFadeTo() const { return mFadeTo; }
+    int32_t GetFadeCurve() const { return mFadeCurve; }
     void FadeIn(float duration, int32_t curve);
     void FadeOut(float duration, int32_t curve);
 
@@ -294,6 +337,8 @@ public:
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
 private:
+    friend void PtrModifyRefCount(PlaybackController *controller, int delta);
+
     // Which of the four callback lists a run is busy with.
     enum CallbackListBit : uint8_t { eRunEnd = 0x1, eRunStop = 0x2, eRunPlayState = 0x4, eRunFade = 0x8 };
 

@@ -319,8 +319,8 @@ float RenderObject_Text::GetDisplayFraction() const {
         return f;
     }
     const PlaybackController *controller = mpController.get();
-    if (controller != nullptr && controller->mLength > 0.75f) {
-        const float f = controller->mTime / (controller->mLength - 0.75f);
+    if (controller != nullptr && controller->GetLength() > 0.75f) {
+        const float f = controller->GetTime() / (controller->GetLength() - 0.75f);
         if (!(f > 0.0f))
             return 0.0f;
         return f < 1.0f ? f : 1.0f;
@@ -362,15 +362,15 @@ bool RenderObject_Text::AdvancePage() {
     float e = 1.0f;
     if (miCurrentPage < mPageStarts.GetSize() - 1 && !mText.empty())
         e = static_cast<float>(mPageStarts[miCurrentPage + 1]) / static_cast<float>(mText.size());
-    const float delta = controller->mLength * e - controller->mTime;
+    const float delta = controller->GetLength() * e - controller->GetTime();
     Ptr<PlaybackController> root = controller->GetRootController();
     PlaybackController *top = root ? root.get() : controller;
-    float t = top->mTime + delta;
-    if (!(top->mLength > t))
-        t = top->mLength;
+    float t = top->GetTime() + delta;
+    if (!(top->GetLength() > t))
+        t = top->GetLength();
     top->SetTime(t);
-    top->mFlags.mFlags |= 0x100000;
-    controller->mFlags.mFlags |= 0x2000000;
+    top->SetFlags(0x100000);
+    controller->SetFlags(0x2000000);
     return true;
 }
 

@@ -97,7 +97,7 @@ TEST_F(DemoTimedText, TheAnswerAboutTheLampPlaysLineByLineTimedByTheVoiceThenByT
         Sound::UpdateAll();
         Periodic::UpdateAll();
         if (mText->mpSubtitle != seen && mText->mpSubtitle->GetControllerPtr() != nullptr) {
-            lengths.push_back(mText->mpLineController->mLength);
+            lengths.push_back(mText->mpLineController->GetLength());
             voiced.push_back(Sound::GetCount() == 1);
         }
         seen = mText->mpSubtitle;

@@ -28,18 +28,18 @@ TEST_F(ControllerTree, AChildMultipliesItsParentsContributionAndLivesOnlyWhileAc
     child->SetContribution(0.5f);
     child->SetParent(parent);
     grandchild->SetParent(child);
-    EXPECT_FLOAT_EQ(child->mEffectiveContribution, 0.25f);
-    EXPECT_FLOAT_EQ(grandchild->mEffectiveContribution, 0.25f);
-    EXPECT_EQ(child->mLiveContribution, 0.0f);
+    EXPECT_FLOAT_EQ(child->GetEffectiveContribution(), 0.25f);
+    EXPECT_FLOAT_EQ(grandchild->GetEffectiveContribution(), 0.25f);
+    EXPECT_EQ(child->GetLiveContribution(), 0.0f);
     parent->Play();
-    EXPECT_TRUE(child->mFlags.Test(PC::eActive));
-    EXPECT_FALSE(child->mFlags.Test(PC::ePlaying));
-    EXPECT_FLOAT_EQ(child->mLiveContribution, 0.25f);
-    EXPECT_FLOAT_EQ(grandchild->mLiveContribution, 0.25f);
+    EXPECT_TRUE(child->TestFlags(PC::eActive));
+    EXPECT_FALSE(child->TestFlags(PC::ePlaying));
+    EXPECT_FLOAT_EQ(child->GetLiveContribution(), 0.25f);
+    EXPECT_FLOAT_EQ(grandchild->GetLiveContribution(), 0.25f);
     // A change at the top reaches the whole tree, live.
     parent->SetContribution(0.8f);
-    EXPECT_FLOAT_EQ(child->mLiveContribution, 0.4f);
-    EXPECT_FLOAT_EQ(grandchild->mLiveContribution, 0.4f);
+    EXPECT_FLOAT_EQ(child->GetLiveContribution(), 0.4f);
+    EXPECT_FLOAT_EQ(grandchild->GetLiveContribution(), 0.4f);
     EXPECT_EQ(parent->GetRootController().get(), parent.get());
     EXPECT_EQ(grandchild->GetRootController().get(), parent.get());
     parent->Pause();
@@ -54,8 +54,8 @@ TEST_F(ControllerTree, AChildMultipliesItsParentsContributionAndLivesOnlyWhileAc
     child->SetParent(parent);
     EXPECT_EQ(grandchild->GetRootController().get(), parent.get());
     EXPECT_FALSE(grandchild->IsRootPaused());
-    EXPECT_EQ(child->mLiveContribution, 0.0f);
-    EXPECT_FALSE(grandchild->mFlags.Test(PC::eActive));
+    EXPECT_EQ(child->GetLiveContribution(), 0.0f);
+    EXPECT_FALSE(grandchild->TestFlags(PC::eActive));
 }
 
 TEST_F(ControllerTree, AttachedToAPlayingParentAChildIsActiveAtOnce) {
@@ -63,8 +63,8 @@ TEST_F(ControllerTree, AttachedToAPlayingParentAChildIsActiveAtOnce) {
     child->SetContribution(0.7f);
     parent->Play();
     child->SetParent(parent);
-    EXPECT_TRUE(child->mFlags.Test(PC::eActive));
-    EXPECT_FLOAT_EQ(child->mLiveContribution, 0.7f);
+    EXPECT_TRUE(child->TestFlags(PC::eActive));
+    EXPECT_FLOAT_EQ(child->GetLiveContribution(), 0.7f);
     // Its parent's stop list holds its detach callback.
     EXPECT_EQ(parent->mStopCallbacks.GetCount(), 1);
     EXPECT_EQ(parent->mpFirstChild.get(), child.get());
@@ -79,20 +79,20 @@ TEST_F(ControllerTree, WhenTheParentEndsAPlayingChildGoesOnAndACarriedOneFallsSi
     carried->SetContribution(0.5f);
     playing->SetContribution(0.6f);
     parent->SetContribution(0.5f);
-    EXPECT_FLOAT_EQ(playing->mLiveContribution, 0.3f);
+    EXPECT_FLOAT_EQ(playing->GetLiveContribution(), 0.3f);
     parent->Kill();
     EXPECT_EQ(carried->GetParent(), nullptr);
     EXPECT_EQ(playing->GetParent(), nullptr);
     EXPECT_EQ(parent->mpFirstChild.get(), nullptr);
     EXPECT_EQ(parent->mStopCallbacks.GetCount(), 0);
-    EXPECT_EQ(carried->mLiveContribution, 0.0f);
-    EXPECT_FALSE(carried->mFlags.Test(PC::eActive));
-    EXPECT_TRUE(playing->mFlags.Test(PC::eActive));
-    EXPECT_FLOAT_EQ(playing->mLiveContribution, 0.6f) << "its own contribution, without the parent's factor";
+    EXPECT_EQ(carried->GetLiveContribution(), 0.0f);
+    EXPECT_FALSE(carried->TestFlags(PC::eActive));
+    EXPECT_TRUE(playing->TestFlags(PC::eActive));
+    EXPECT_FLOAT_EQ(playing->GetLiveContribution(), 0.6f) << "its own contribution, without the parent's factor";
     // SetPlaying starts no first frame: it advances at once.
     PC::UpdateAll(0.125f, 0.125f);
     PC::UpdateAll(0.125f, 0.125f);
-    EXPECT_FLOAT_EQ(playing->mTime, 0.25f);
+    EXPECT_FLOAT_EQ(playing->GetTime(), 0.25f);
 }
 
 TEST_F(ControllerTree, PlayOnAChildThatIsActiveAlreadySetsNoPlayingBit) {
@@ -104,14 +104,14 @@ TEST_F(ControllerTree, PlayOnAChildThatIsActiveAlreadySetsNoPlayingBit) {
     EXPECT_EQ(FlagsOf(child), uint32_t(PC::eActive | PC::eJustStarted));
     PC::UpdateAll(0.125f, 0.125f);
     PC::UpdateAll(0.125f, 0.125f);
-    EXPECT_EQ(child->mTime, 0.0f) << "not playing: never advanced";
+    EXPECT_EQ(child->GetTime(), 0.0f) << "not playing: never advanced";
     parent->DoPlaybackEnd();
-    EXPECT_EQ(child->mLiveContribution, 0.0f);
+    EXPECT_EQ(child->GetLiveContribution(), 0.0f);
     // Stop on a controller that is not active keeps what it has.
     Ptr<PC> idle = Make(5.0f);
-    idle->mFlags.Set(PC::ePlaying);
+    idle->SetFlags(PC::ePlaying);
     idle->Stop();
-    EXPECT_TRUE(idle->mFlags.Test(PC::ePlaying));
+    EXPECT_TRUE(idle->TestFlags(PC::ePlaying));
 }
 
 TEST_F(ControllerTree, SetPlayingIfChangedFollowsTheActiveBit) {
@@ -344,7 +344,7 @@ TEST_F(ControllerTree, PassesAskedForFromCallbacksDeleteNothingUntilTheOuterPass
     raw->Kill();
     EXPECT_EQ(end.mCalls, 1);
     EXPECT_EQ(PC::GetCount(), 2);
-    EXPECT_TRUE(other->mFlags.Test(PC::eFinished)) << "the nested KillAll killed the others";
+    EXPECT_TRUE(other->TestFlags(PC::eFinished)) << "the nested KillAll killed the others";
     PC::UpdateAll(0.125f, 0.125f);
     EXPECT_EQ(PC::GetCount(), 1);
     // Inside the frame pass: a counted controller whose end callback lets it go is swept by
@@ -376,8 +376,8 @@ TEST_F(ControllerTree, AParentKilledInAChildsCallbackLeavesASoundTree) {
     state.mAction = [&](PC *) { parent->Kill(); };
     child->SetPlaying(true);
     EXPECT_EQ(child->GetParent(), nullptr);
-    EXPECT_TRUE(parent->mFlags.Test(PC::eFinished));
-    EXPECT_TRUE(child->mFlags.Test(PC::eActive)) << "playing on its own";
+    EXPECT_TRUE(parent->TestFlags(PC::eFinished));
+    EXPECT_TRUE(child->TestFlags(PC::eActive)) << "playing on its own";
     EXPECT_EQ(state.mCalls, 1);
 }
 
@@ -387,11 +387,11 @@ TEST_F(ControllerTree, ACopyTakesTheStoredMembersStoppedAndAlone) {
     Ptr<PC> parent = Make(4.0f), original = Make(3.0f, PC::eLooping | PC::eMusic | PC::eScriptBound);
     original->SetName(Symbol("walk"));
     original->SetTime(1.5f);
-    original->mTimeScale = 2.0f;
+    original->SetTimeScale(2.0f);
     original->SetContribution(0.75f);
     original->SetPriority(9);
     original->SetAdditiveMix(0.5f);
-    original->mLoops = 4;
+    original->SetLoops(4);
     original->SetParent(parent);
     parent->Play();
     P("end").On(original->mEndCallbacks);
@@ -406,18 +406,18 @@ TEST_F(ControllerTree, ACopyTakesTheStoredMembersStoppedAndAlone) {
     {
         Ptr<PC> held(copy);
         EXPECT_EQ(copy->mName, Symbol("walk"));
-        EXPECT_EQ(copy->mLength, 3.0f);
-        EXPECT_EQ(copy->mTime, 1.5f);
-        EXPECT_EQ(copy->mCurrentTime, 1.5f);
-        EXPECT_EQ(copy->mTimeScale, 2.0f);
-        EXPECT_EQ(copy->mContribution, 0.75f);
-        EXPECT_EQ(copy->mEffectiveContribution, 0.75f);
-        EXPECT_EQ(copy->mLiveContribution, 0.0f);
-        EXPECT_EQ(copy->mPriority, 9);
+        EXPECT_EQ(copy->GetLength(), 3.0f);
+        EXPECT_EQ(copy->GetTime(), 1.5f);
+        EXPECT_EQ(copy->GetCurrentTime(), 1.5f);
+        EXPECT_EQ(copy->GetTimeScale(), 2.0f);
+        EXPECT_EQ(copy->GetContribution(), 0.75f);
+        EXPECT_EQ(copy->GetEffectiveContribution(), 0.75f);
+        EXPECT_EQ(copy->GetLiveContribution(), 0.0f);
+        EXPECT_EQ(copy->GetPriority(), 9);
         EXPECT_EQ(copy->mAdditiveMix, 0.5f);
-        EXPECT_EQ(copy->mLoops, 4);
+        EXPECT_EQ(copy->GetLoops(), 4);
         EXPECT_EQ(FlagsOf(copy), uint32_t(PC::eLooping | PC::eMusic));
-        EXPECT_EQ(copy->mRefCount, 1) << "only this test counts it";
+        EXPECT_EQ(copy->GetRefCount(), 1) << "only this test counts it";
         EXPECT_EQ(copy->GetParent(), nullptr);
         EXPECT_TRUE(copy->mEndCallbacks.IsEmpty());
         EXPECT_TRUE(copy->mMixerListeners.IsEmpty());
@@ -429,7 +429,7 @@ TEST_F(ControllerTree, ACopyTakesTheStoredMembersStoppedAndAlone) {
     ::operator delete(block);
     EXPECT_EQ(PC::GetCount(), 2);
     original->RemoveMixerListener(&listener);
-    original->mFlags.Clear(PC::eScriptBound);
+    original->ClearFlags(PC::eScriptBound);
 }
 
 TEST_F(ControllerTree, TheDescriptionStoresItsMembersInOrderAndAnswersItsOperations) {
@@ -465,10 +465,10 @@ TEST_F(ControllerTree, TheStoredFormRoundTrips) {
     Ptr<PC> c = Make(2.5f, PC::eLooping | PC::eDrift);
     c->SetName(Symbol("idle"));
     c->SetTime(1.25f);
-    c->mTimeScale = -0.5f;
+    c->SetTimeScale(-0.5f);
     c->SetContribution(0.375f);
     c->SetAdditiveMix(0.625f);
-    c->mLoops = 77;
+    c->SetLoops(77);
     c->SetPriority(-3);
     const std::string body = metastream_test::PlainBody(fs, *c);
     ASSERT_NE(body, "<failed>");
@@ -496,15 +496,15 @@ TEST_F(ControllerTree, TheStoredFormRoundTrips) {
         EXPECT_FALSE(stream.HasFailed());
     }
     EXPECT_EQ(read->mName, Symbol("idle"));
-    EXPECT_EQ(read->mLength, 2.5f);
-    EXPECT_EQ(read->mTime, 1.25f);
-    EXPECT_EQ(read->mTimeScale, -0.5f);
-    EXPECT_EQ(read->mContribution, 0.375f);
+    EXPECT_EQ(read->GetLength(), 2.5f);
+    EXPECT_EQ(read->GetTime(), 1.25f);
+    EXPECT_EQ(read->GetTimeScale(), -0.5f);
+    EXPECT_EQ(read->GetContribution(), 0.375f);
     EXPECT_EQ(read->mAdditiveMix, 0.625f);
     EXPECT_EQ(FlagsOf(read), flags);
-    EXPECT_EQ(read->mLoops, 77);
-    EXPECT_EQ(read->mPriority, -3);
-    EXPECT_EQ(read->mRefCount, 1);
+    EXPECT_EQ(read->GetLoops(), 77);
+    EXPECT_EQ(read->GetPriority(), -3);
+    EXPECT_EQ(read->GetRefCount(), 1);
 }
 
 } // namespace

@@ -284,8 +284,8 @@ TEST_F(TextObject, TheRevealFollowsAControllerAndAdvancingAPageMovesItsRoot) {
     mpText->Layout();
     EXPECT_TRUE(mpText->AdvancePage());
     // The end of page 0 (3 of 11 characters) of the controller's 4.75 seconds.
-    EXPECT_FLOAT_EQ(controller->mTime, 4.75f * 3.0f / 11.0f);
-    EXPECT_NE(controller->mFlags.mFlags & 0x2000000u, 0u);
+    EXPECT_FLOAT_EQ(controller->GetTime(), 4.75f * 3.0f / 11.0f);
+    EXPECT_NE(controller->GetFlags() & 0x2000000u, 0u);
     mpText->SetPlaybackController(nullptr);
     EXPECT_FALSE(mpText->AdvancePage());
 }
