@@ -65,16 +65,6 @@ std::string FileName(const std::string &path) {
 
 } // namespace
 
-// Qt's platform plugins keep their screen objects until the process ends, and the D-Bus library
-// that SDL's video asks for a session bus (which, with a display named, it tries to start
-// through that display) keeps a read buffer when the attempt fails; under the leak checker of
-// the sanitizer builds those are not the engine's leaks.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n"
-           "leak:libdbus-1.so\nleak:libQt5WebKit.so\nleak:libQt5WebKitWidgets.so\nleak:libQt5Network.so\n"
-           "leak:libfontconfig.so\n";
-}
-
 int main(int argc, char **argv) {
     // Before any thread exists, so that every thread leaves the quit signals to the waiter.
     PlatformQuitSignals::Install(&OnQuitSignal);

@@ -189,4 +189,28 @@ int32_t Rewrite(const String &name, int32_t dataOffset, void *object, MetaClassD
     return at;
 }
 
+int32_t CopyWithHeader(const String &source, const String &target, void *object, MetaClassDescription *desc,
+                       const std::function<void(MetaStream &)> &prepare) {
+    int32_t fileSize = 0;
+    const int32_t end = Read(
+        source,
+        [&](MetaStream &stream) {
+            void *fresh = desc->New();
+            const bool ok = fresh != nullptr && SerializeObject(fresh, desc, stream);
+            desc->Delete(fresh);
+            return ok;
+        },
+        fileSize);
+    std::string tail;
+    if (end < 0 || !ReadTail(source, end, tail))
+        return -1;
+    return Write(
+        target,
+        [&](MetaStream &stream) {
+            prepare(stream);
+            return SerializeObject(object, desc, stream);
+        },
+        tail.data(), static_cast<uint32_t>(tail.size()), false);
+}
+
 } // namespace header_stream

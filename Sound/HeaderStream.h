@@ -69,6 +69,14 @@ int32_t WriteObject(const String &name, void *object, MetaClassDescription *desc
 int32_t Rewrite(const String &name, int32_t dataOffset, void *object, MetaClassDescription *desc, bool scrambled,
                 int32_t &rawBytes);
 
+// Writes the file `target`: the object's header through a stream that `prepare` sets up first
+// (the form it is written in, e.g. stripped), then every byte that followed the header of the
+// file `source`, unchanged (the source's header is read into a fresh object of `desc` to find
+// where it ends). Answers the raw bytes' position in `target`, or -1 when the source's header
+// does not read, its bytes cannot be read or `target` cannot be written.
+int32_t CopyWithHeader(const String &source, const String &target, void *object, MetaClassDescription *desc,
+                       const std::function<void(MetaStream &)> &prepare);
+
 // Operation 29 of a type with such a header: the object's Resave(false).
 template <class T> int MetaOperation_Resave(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *) {
     if (pObj == nullptr)

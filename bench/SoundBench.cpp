@@ -6,7 +6,11 @@
 // - 60 s of Ogg Vorbis decoded through the layer's stream path (played on the mono loopback
 //   device, the queue refilled before each render piece) against ov_read of the same file alone;
 // - SoundSystem::TrimMemory with 200 idle sound data below the 12 MiB threshold (the case of every
-//   frame) against reading the layer's memory count alone; it asks the heap for nothing.
+//   frame) against reading the layer's memory count alone; it asks the heap for nothing;
+// - our MIDI tune (four seconds) loaded through the layer, which makes a synthesiser and renders
+//   it whole, against fluidsynth doing the same directly on a new synthesiser with the General
+//   MIDI SoundFont loaded once before (a synthesiser that loaded the font itself would pay for the
+//   font on every sound).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,6 +22,7 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <fluidsynth.h>
 #include <vorbis/vorbisfile.h>
 
 #include "Core/Console.h"
@@ -159,5 +164,64 @@ void BM_SoundMemoryStats(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_SoundMemoryStats);
+
+// Our tune's length in frames at 48 kHz: the last note ends 90 of 96 ticks into the eighth beat,
+// at two beats a second.
+constexpr int64_t kTuneFrames = static_cast<int64_t>((7 * 96 + 90) / 96.0 * 0.5 * 48000 + 0.5);
+
+void BM_MidiLoadThroughLayer(benchmark::State &state) {
+    SoundWorld world(2);
+    world.files.mDirectory.Put("tune.mid", sound_tool::Tune());
+    FMOD::System *system = SoundSystem::GetSystem();
+    for (auto _ : state) {
+        FMOD::Sound *sound = nullptr;
+        if (system->createSound("tune.mid", FMOD_SOFTWARE, nullptr, &sound) != FMOD_OK) {
+            state.SkipWithError("the tune did not load");
+            break;
+        }
+        unsigned int length = 0;
+        sound->getLength(&length, FMOD_TIMEUNIT_PCM);
+        if (length != static_cast<unsigned int>(kTuneFrames)) {
+            state.SkipWithError("the tune loaded at another length");
+            break;
+        }
+        sound->release();
+    }
+    SetAnchor(state, "BM_MidiFluidsynthDirect");
+}
+BENCHMARK(BM_MidiLoadThroughLayer)->Unit(benchmark::kMillisecond);
+
+void BM_MidiFluidsynthDirect(benchmark::State &state) {
+    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+        fluid_set_log_function(level, nullptr, nullptr);
+    const std::string tune = sound_tool::Tune();
+    fluid_settings_t *settings = new_fluid_settings();
+    fluid_settings_setnum(settings, "synth.sample-rate", 48000);
+    fluid_settings_setstr(settings, "player.timing-source", "sample");
+    fluid_synth_t *holder = new_fluid_synth(settings);
+    const int id = fluid_synth_sfload(holder, "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
+    fluid_sfont_t *font = id == FLUID_FAILED ? nullptr : fluid_synth_get_sfont_by_id(holder, id);
+    if (font == nullptr)
+        state.SkipWithError("no General MIDI SoundFont");
+    std::vector<int16_t> out(static_cast<size_t>(kTuneFrames) * 2);
+    for (auto _ : state) {
+        if (font == nullptr)
+            break;
+        fluid_synth_t *synth = new_fluid_synth(settings);
+        fluid_synth_add_sfont(synth, font);
+        fluid_player_t *player = new_fluid_player(synth);
+        fluid_player_add_mem(player, tune.data(), tune.size());
+        fluid_player_play(player);
+        fluid_synth_write_s16(synth, static_cast<int>(kTuneFrames), out.data(), 0, 2, out.data(), 1, 2);
+        benchmark::DoNotOptimize(out.data());
+        fluid_player_stop(player);
+        delete_fluid_player(player);
+        fluid_synth_remove_sfont(synth, font);
+        delete_fluid_synth(synth);
+    }
+    delete_fluid_synth(holder);
+    delete_fluid_settings(settings);
+}
+BENCHMARK(BM_MidiFluidsynthDirect)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -14,6 +14,14 @@
 // from the thread's vector of blocks, so the leak check finds them as heap memory and scans
 // them all the same.
 //
+// The leak suppressions: Qt's platform plugins keep their screen objects until the process ends,
+// Qt and QtWebKit keep fonts, the script engine's heaps and the network's caches, fontconfig and
+// ICU their tables, and the D-Bus library (which Qt, and SDL's video asking for a session bus,
+// load under an X display) its read buffers. Those are not the engine's leaks; one list serves
+// every executable (the game, the tools, the tests, the benchmarks, the fuzz targets), since each
+// of them may reach the launcher's page, a window or the fonts. A library the process never
+// loads matches nothing.
+//
 // exitcode=23: a process that a sanitizer stops, and one whose leak check at exit finds a leak,
 // ends with 23 instead of the runtime's default 1, which is also the engine's ordinary exit code
 // after a game run; so whoever runs an executable (the process tests, CI) tells a leak from a
@@ -40,6 +48,12 @@ extern "C" const char *__asan_default_options() { return "intercept_tls_get_addr
 #endif
 
 extern "C" const char *__lsan_default_options() { return "exitcode=23"; }
+
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n"
+           "leak:libQt5WebKit.so\nleak:libQt5WebKitWidgets.so\nleak:libQt5Network.so\nleak:libdbus-1.so\n"
+           "leak:libfontconfig.so\nleak:libicuuc.so\n";
+}
 
 namespace {
 

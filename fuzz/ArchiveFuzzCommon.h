@@ -10,6 +10,7 @@
 #include "Core/File/FileMemory.h"
 #include "Resource/Archive/ArchiveInternal.h"
 #include "Resource/Archive/QVArchive.h"
+#include "FuzzWorld.h"
 
 namespace archive_fuzz {
 
@@ -89,7 +90,7 @@ inline bool MountBytes(QVArchive &archive, const std::string &bytes) {
 // Keeps the console quiet and one archive alive for the whole run, so the shared staging buffer
 // is made once instead of for every input.
 inline void QuietConsole() {
-    ConsoleOut().SetThreshold(-1);
+    FuzzWorld::QuietConsole();
     static QVArchive *keepAlive = new QVArchive();
     (void)keepAlive;
 }

@@ -15,20 +15,17 @@
 #include "Types/TypeRegistration.h"
 
 #include "FuzzSceneFiles.h"
+#include "FuzzWorld.h"
 
 namespace FuzzActing {
 
 using FuzzSceneFiles::Check;
 
-struct World {
-    metastream_test::MemoryFileSystem fs;
-    ObjCacheMgr cache;
+struct World : FuzzWorld::MemoryWorld {
     std::vector<metastream_test::GeneratedClass> classes;
     std::string sampleBody;
 
     World() {
-        // Messages of repaired or rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
     }
 

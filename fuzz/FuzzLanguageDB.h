@@ -23,6 +23,7 @@
 
 #include "FuzzSceneFiles.h"
 #include "FuzzStreamInput.h"
+#include "FuzzWorld.h"
 
 // A check that names its line before it stops the run.
 #define LANGUAGE_CHECK(condition)                                                                          \
@@ -107,14 +108,11 @@ inline void ReadEveryRecord() {
 // The world both targets run in: the language subsystem over a memory folder and an object cache,
 // and the stored form (class table and body) of a sample that `writeSample` writes into the folder
 // as `sampleName`; the sample is taken out of the folder again, each input stands in its place.
-struct SampleWorld {
-    metastream_test::MemoryFileSystem fs;
-    ObjCacheMgr cache;
+struct SampleWorld : FuzzWorld::MemoryWorld {
     std::vector<metastream_test::GeneratedClass> classes;
     std::string sampleBody;
 
     template <class WriteSample> SampleWorld(const char *sampleName, WriteSample writeSample) {
-        ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
         InstallLanguageSubsystem();
         writeSample();

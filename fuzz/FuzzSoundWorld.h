@@ -20,13 +20,11 @@
 #include "Sound/SoundSystem.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
+#include "FuzzWorld.h"
 
 namespace fuzz_sound {
 
-inline void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using FuzzWorld::Check;
 
 // The layer's memory in use.
 inline int LayerMemory() {
@@ -43,8 +41,7 @@ struct World {
     // `closeAtExit`: the sound system shuts down when the fuzzer exits, closing the device as the
     // engine's shutdown does (the world itself lives to the end of the process).
     explicit World(bool closeAtExit) : disk(String(FuzzDisk::Folder().c_str()), false) {
-        // Messages of rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         InitializeAllMetaClassDescriptions();
         memory.mFileSystem.AddDirectory(&disk, false);
         FmodOutputConfiguration configuration;

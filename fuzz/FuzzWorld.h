@@ -29,11 +29,14 @@ inline void Check(bool condition) {
         std::abort();
 }
 
+// Messages about rejected input are expected: the console keeps them off the debug output.
+inline void QuietConsole() { ConsoleOut().SetThreshold(-1); }
+
 struct MemoryWorld {
     metastream_test::MemoryFileSystem fs;
     ObjCacheMgr cache;
 
-    MemoryWorld() { ConsoleOut().SetThreshold(-1); }
+    MemoryWorld() { QuietConsole(); }
     metastream_test::MemoryDirectory &Dir() { return fs.mDirectory; }
 };
 

@@ -18,6 +18,7 @@
 #include "FuzzDisk.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Types/TypeRegistration.h"
+#include "FuzzWorld.h"
 
 using namespace AnimatedValuesFuzz;
 
@@ -28,8 +29,7 @@ struct Fixture {
     metastream_test::MemoryFileSystem mMemory;
     DirectoryWin32 mDisk;
     Fixture() : mDisk(String(FuzzDisk::Folder().c_str()), false) {
-        // Messages about rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         InitializeAllMetaClassDescriptions();
         mMemory.mFileSystem.AddDirectory(&mDisk, false);
         AllClasses(mMemory);

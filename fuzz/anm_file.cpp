@@ -31,27 +31,21 @@
 #include "Scene/SceneSubsystem.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
+#include "FuzzWorld.h"
 
 using namespace metastream_test;
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using FuzzWorld::Check;
 
 uint32_t sClockMs = 0;
 uint32_t Clock() { return sClockMs; }
 bool NotSuspended() { return false; }
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
+struct World : FuzzWorld::MemoryWorld {
     std::vector<GeneratedClass> classes;
     World() {
-        // Messages of rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
         // The class table of an animation as our writer makes it.
         Animation empty;

@@ -50,6 +50,7 @@
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tools/demo-pack/ChoreBody.h"
 #include "Types/TypeRegistration.h"
+#include "FuzzWorld.h"
 
 namespace {
 
@@ -64,8 +65,7 @@ struct World {
     DirectoryWin32 disk;
     ObjCacheMgr cache;
     World() : disk(String(FuzzDisk::Folder().c_str()), false) {
-        // Messages about rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         InitializeAllMetaClassDescriptions();
         InstallSceneSubsystem();
         InstallAnimationSubsystem();

@@ -40,6 +40,7 @@
 #include "Sound/SoundData.h"
 #include "Types/TypeRegistration.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "FuzzWorld.h"
 
 namespace {
 
@@ -167,8 +168,7 @@ struct Fixture {
     DirectoryWin32 mDisk;
     std::vector<metastream_test::GeneratedClass> mClasses;
     Fixture() : mDisk(String(FuzzDisk::Folder().c_str()), false) {
-        // Messages about refused tracks are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         InitializeAllMetaClassDescriptions();
         mMemory.mFileSystem.AddDirectory(&mDisk, false);
         mMemory.mDirectory.mbTrackInfo = false;

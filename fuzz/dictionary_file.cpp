@@ -27,20 +27,18 @@
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
 #include "FuzzDisk.h"
+#include "FuzzWorld.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using FuzzWorld::Check;
 
 struct World {
     metastream_test::MemoryFileSystem fs;
     DirectoryWin32 home;
 
     World() {
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         InitializeAllMetaClassDescriptions();
         home.Initialize(String(FuzzDisk::Folder().c_str()), false, 0);
         fs.mFileSystem.SetRootDirectory(FileStore::eRootGameData, &home);

@@ -32,15 +32,13 @@
 #include "Types/TypeRegistration.h"
 
 #include "FuzzStreamInput.h"
+#include "FuzzWorld.h"
 
 using namespace metastream_test;
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using FuzzWorld::Check;
 
 // The sample: what the packer makes of a two-technique effect.
 const char kSample[] = "effect FX_Color\n"
@@ -56,17 +54,13 @@ const char kSample[] = "effect FX_Color\n"
                        "pixel Sampler_sRenderTargetMap 0\n"
                        "sampler sRenderTargetMap AddressU 0\nsampler sRenderTargetMap Filtered 0\n";
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
+struct World : FuzzWorld::MemoryWorld {
     std::vector<GeneratedClass> classes;
     std::string sampleBody;
     K7Texture texture;
     K7VertexBuffer vertices;
 
     World() {
-        // Messages of rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
         PlatformDebugOutput::SetSink([](const char *, void *) {}, nullptr);
         InitializeAllMetaClassDescriptions();
         RenderDevice::ResetProcessDefaults();

@@ -30,6 +30,7 @@
 
 #include "FuzzSceneFiles.h"
 #include "FuzzStreamInput.h"
+#include "FuzzWorld.h"
 
 using namespace metastream_test;
 
@@ -38,27 +39,14 @@ namespace {
 using FuzzSceneFiles::Check;
 using FuzzSceneFiles::ReleaseCache;
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
+struct World : FuzzWorld::MemoryWorld {
     std::vector<GeneratedClass> classes;
     std::string sampleBody;
     std::string allBytes;
 
     World() {
-        // Messages about rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
-        K7RenderStateBlock::InitializeLayout();
-        K7SamplerStateBlock::InitializeLayout();
-        D3D9Configuration configuration;
-        configuration.backend = D3D9BackendKind::Recorder;
-        D3D9SetConfiguration(configuration);
-        RenderDeviceState &state = RenderDevice::GetState();
-        state.mbWindowed = true;
-        state.mWindowSize = Vector2(16.0f, 16.0f);
-        if (!RenderDevice::Create(nullptr))
-            std::abort();
+        FuzzWorld::StartRecorderDevice();
         // The sample: 256 glyphs of 10 x 20 on two small pages (bytes from 128 on the second).
         Font sample;
         sample.mName = "sample";

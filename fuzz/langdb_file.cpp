@@ -23,6 +23,7 @@
 
 #include "FuzzSceneFiles.h"
 #include "FuzzStreamInput.h"
+#include "FuzzWorld.h"
 
 using namespace metastream_test;
 
@@ -32,14 +33,11 @@ using FuzzSceneFiles::Check;
 using FuzzSceneFiles::ReleaseCache;
 using FuzzSceneFiles::WriteFile;
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
+struct World : FuzzWorld::MemoryWorld {
     std::vector<GeneratedClass> classes;
     std::string sampleBody;
 
     World() {
-        ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
         InstallLanguageSubsystem();
         {

@@ -17,6 +17,7 @@
 #include "Launcher/LauncherText.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "FuzzWorld.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct World {
     FileSysBase fileSystem;
     DirectoryWin32 folder;
     World() {
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         folder.Initialize(String(FuzzDisk::Folder().c_str()), false, 0);
         fileSystem.AddDirectory(&folder, false);
     }

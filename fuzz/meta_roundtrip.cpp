@@ -11,12 +11,13 @@
 
 #include "Core/Console.h"
 #include "FuzzMetaTypes.h"
+#include "FuzzWorld.h"
 
 namespace {
 
 metastream_test::MemoryFileSystem &Files() {
     static metastream_test::MemoryFileSystem *sFiles = [] {
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         MetaFuzz::AllClasses();
         return &MetaFuzz::Files();
     }();

@@ -16,6 +16,7 @@
 #include "FuzzDisk.h"
 #include "FuzzMetaTypes.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
+#include "FuzzWorld.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ struct Fixture {
     metastream_test::MemoryFileSystem &mMemory;
     DirectoryWin32 mDisk;
     Fixture() : mMemory(MetaFuzz::Files()), mDisk(String(FuzzDisk::Folder().c_str()), false) {
-        // Messages about rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         mMemory.mFileSystem.AddDirectory(&mDisk, false);
         MetaFuzz::AllClasses();
     }

@@ -1,6 +1,7 @@
 // Fuzz target for the movie layer as the movie player reaches it: arbitrary bytes become
-// "fuzz.ogv" in a memory folder of the engine's file system and are played by a movie player on a
-// headless agent (no render device, so no plane is written) for 30 frames of 40 ms on the frame
+// "fuzz.ogv" in a memory folder of the engine's file system and are played by a movie player with
+// no agent, on a render device over the graphics layer's recorder (started once; each movie's
+// plane textures are made on it and its frames decoded into them) for 30 frames of 40 ms on the frame
 // clock: looping, paused and resumed, seeked to the start by re-opening (the name cleared and set
 // again), with a heap reclaim's release in between. Whatever the input, playing must end without
 // a crash, a leak or an out-of-bounds access; afterwards the scratch region is free, the arena is
@@ -17,13 +18,11 @@
 #include "Sound/MoviePlayer.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
+#include "FuzzWorld.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using FuzzWorld::Check;
 
 uint32_t gClock = 0;
 uint32_t ReadClock() { return gClock; }
@@ -33,10 +32,10 @@ void Quiet(const char *, void *) {}
 struct World {
     metastream_test::MemoryFileSystem memory;
     World() {
-        // Messages of rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         PlatformDebugOutput::SetSink(&Quiet, nullptr);
         InitializeAllMetaClassDescriptions();
+        FuzzWorld::StartRecorderDevice();
         FrameTimer::Get() = FrameTimer(&ReadClock, &NotSuspended);
         FrameTimer::Get().Start();
     }

@@ -25,6 +25,7 @@
 #include "Platform/File/PlatformPath.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "FuzzWorld.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ struct Fixture {
     DirectoryWin32 mFolder;
     std::string mPath;
     Fixture() : mPath(FuzzDisk::Folder() + "names/") {
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         PlatformFolder::MakeDirectory(mPath.c_str());
         for (const Entry &e : kEntries) {
             if (e.folder) {

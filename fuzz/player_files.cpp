@@ -31,6 +31,7 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Types/TypeRegistration.h"
+#include "FuzzWorld.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ constexpr const char *kGameSets = "start/Pack/default/Properties/Preferences/";
 
 struct World {
     World() {
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         // Where a user folder that cannot be made falls back to: inside the fuzz folder too.
         setenv("XDG_DATA_HOME", (FuzzDisk::Folder() + "fallback").c_str(), 1);
         GameResourceHooks::InstallForApplication();

@@ -20,18 +20,15 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "FuzzWorld.h"
 
 using namespace metastream_test;
 
 namespace {
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
+struct World : FuzzWorld::MemoryWorld {
     std::vector<GeneratedClass> classes;
     World() {
-        // Messages of rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
         classes = ClassesOf({GetMetaClassDescription<PropertySet>(), GetMetaClassDescription<Flags>()});
     }
 };

@@ -17,6 +17,7 @@
 #include "Types/TypeRegistration.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tests/Types/RegisteredTypes.h"
+#include "FuzzWorld.h"
 
 using namespace metastream_test;
 using namespace typereg_test;
@@ -31,8 +32,7 @@ struct Registered {
 
 Registered &Setup() {
     static Registered *sRegistered = [] {
-        // Messages of rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         InitializeAllMetaClassDescriptions();
         auto *r = new Registered();
         r->mpFs = new MemoryFileSystem();

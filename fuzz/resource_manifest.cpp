@@ -26,6 +26,7 @@
 #include "Types/TypeRegistration.h"
 
 #include "FuzzStreamInput.h"
+#include "FuzzWorld.h"
 
 using namespace metastream_test;
 
@@ -57,15 +58,11 @@ void Empty(ObjCacheMgr &cache) {
     HandleObjectInfo::FreeUnusedRecords();
 }
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
+struct World : FuzzWorld::MemoryWorld {
     std::vector<GeneratedClass> classes;
     std::string sampleBody;
 
     World() {
-        // Messages of rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
         ScriptManager::AddFunctionList(&GetResourceScriptFunctions());
         ScriptManager::Initialize();

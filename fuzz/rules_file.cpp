@@ -25,6 +25,7 @@
 #include "Types/TypeRegistration.h"
 
 #include "FuzzStreamInput.h"
+#include "FuzzWorld.h"
 
 using namespace metastream_test;
 
@@ -55,15 +56,11 @@ void FillSample(Rules &rules) {
     rules.AddRule(String("second"))->ToggleRunOnce();
 }
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
+struct World : FuzzWorld::MemoryWorld {
     std::vector<GeneratedClass> classes;
     std::string sampleBody;
 
     World() {
-        // Messages of rejected input are expected; keep them off the debug output.
-        ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
         InitGameLogicProperties();
         // The class table and body of a genuine file, written by the engine in the plain form.

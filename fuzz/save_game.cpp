@@ -22,6 +22,7 @@
 #include "Types/TypeRegistration.h"
 
 #include "FuzzStreamInput.h"
+#include "FuzzWorld.h"
 
 using namespace metastream_test;
 
@@ -39,14 +40,11 @@ void ReleaseCache(ObjCacheMgr &cache) {
     HandleObjectInfo::FreeUnusedRecords();
 }
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
+struct World : FuzzWorld::MemoryWorld {
     std::vector<GeneratedClass> classes;
     std::string sampleBody;
 
     World() {
-        ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
         fs.mFileSystem.SetRootDirectory(FileStore::eRootUser, &fs.mDirectory);
         {

@@ -46,6 +46,7 @@
 #include "Types/TypeRegistration.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tests/Script/Manager/ScriptEchoFunctions.h"
+#include "FuzzWorld.h"
 
 namespace {
 
@@ -273,7 +274,7 @@ struct World {
     std::unique_ptr<ObjCacheMgr> cache;
     Handle<PropertySet> set;
     World() {
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         InitializeAllMetaClassDescriptions();
         GetMetaClassDescription<PropertySet>();
         InstallSceneSubsystem();

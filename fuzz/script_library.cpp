@@ -50,6 +50,7 @@
 #include "ScriptLibraryCalls.h"
 #include "Types/TypeRegistration.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
+#include "FuzzWorld.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ struct World {
     std::unique_ptr<ObjCacheMgr> cache;
     std::vector<std::string> names;
     World() {
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         InitializeAllMetaClassDescriptions();
         InstallSceneSubsystem();
         InstallAnimationSubsystem();

@@ -29,6 +29,7 @@
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 #include "ScriptFuzzBudget.h"
+#include "FuzzWorld.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ const char kPrelude[] =
 struct World {
     FileSysBase fileSystem;
     World() {
-        ConsoleOut().SetThreshold(-1);
+        FuzzWorld::QuietConsole();
         const MetaSubsystemRegistration core[] = {&InitializeCoreMetaClassDescriptions};
         RunMetaRegistrations(core);
     }

@@ -35,6 +35,7 @@
 #include "FuzzSceneFiles.h"
 #include "FuzzStreamInput.h"
 #include "FuzzWalkStage.h"
+#include "FuzzWorld.h"
 
 using namespace metastream_test;
 
@@ -48,14 +49,11 @@ uint32_t sClockMs = 1000;
 uint32_t Clock() { return sClockMs; }
 bool NotSuspended() { return false; }
 
-struct World {
-    MemoryFileSystem fs;
-    ObjCacheMgr cache;
+struct World : FuzzWorld::MemoryWorld {
     std::vector<GeneratedClass> classes;
     std::string sampleBody;
 
     World() {
-        ConsoleOut().SetThreshold(-1);
         InitializeAllMetaClassDescriptions();
         WalkBoxes sample;
         sample.AddTri(Vector3(0, 0, 0), Vector3(0, 0, 1), Vector3(1, 0, 0), false);

@@ -45,7 +45,11 @@ run_one() {
   local corpus="$long/corpus/$name" artifacts="$long/artifacts/$name" log="$long/logs/$name.log"
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   local max_len=()
-  [ "$name" = meta_stream ] && max_len=(-max_len=140000)
+  # The same input limits as CTest's runs (fuzz/CMakeLists.txt).
+  case "$name" in
+    meta_stream) max_len=(-max_len=140000) ;;
+    vox_file | aud_file) max_len=(-max_len=20000) ;;
+  esac
   local fork=()
   [ "$workers" -gt 1 ] && fork=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   local seeds=()

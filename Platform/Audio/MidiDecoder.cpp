@@ -4,9 +4,14 @@
 // it renders does not depend on how the reads are cut. The bank the sound names is read through
 // the same file callbacks and handed to fluidsynth's loaders (DLS through libinstpatch) from a
 // memory file; without it, or when it does not load, the system's General MIDI SoundFont plays.
+// That SoundFont is loaded once for the process and lent to every synthesiser (loading it costs
+// far more than a synthesiser). A seek starts a new synthesiser and player, so that it renders as
+// a decoder opened afresh and sought there renders: a reset synthesiser would still hand out the
+// rest of the block it rendered before and go on with its dither where it was.
 // The length is the time of the last event by the file's tempo map.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -229,6 +234,57 @@ void SilenceFluidsynth() {
     (void)sDone;
 }
 
+fluid_settings_t *NewSettings() {
+    fluid_settings_t *settings = new_fluid_settings();
+    if (settings == nullptr)
+        return nullptr;
+    fluid_settings_setnum(settings, "synth.sample-rate", kMidiRate);
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+    fluid_settings_setint(settings, "synth.lock-memory", 0);
+    fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    fluid_settings_setstr(settings, "player.timing-source", "sample");
+    return settings;
+}
+
+// The font's state (the samples loaded, who holds them) is not guarded by fluidsynth: every
+// synthesiser of the process works under this lock, so that two sound systems on two threads
+// take turns.
+std::mutex &SynthesiserLock() {
+    static std::mutex sLock;
+    return sLock;
+}
+
+// The system's General MIDI SoundFont, loaded once on a synthesiser kept for the process: the font
+// reads a preset's samples through that synthesiser's loader when some synthesiser first chooses
+// the preset, and keeps them while any does. Each decoder's synthesiser borrows the font and gives
+// it back before it goes. Null when no General MIDI SoundFont loads.
+fluid_sfont_t *GeneralMidiSoundFont() {
+    struct Holder {
+        fluid_settings_t *settings = nullptr;
+        fluid_synth_t *synth = nullptr;
+        fluid_sfont_t *font = nullptr;
+    };
+    static const Holder sHolder = [] {
+        Holder holder;
+        SilenceFluidsynth();
+        holder.settings = NewSettings();
+        holder.synth = holder.settings != nullptr ? new_fluid_synth(holder.settings) : nullptr;
+        if (holder.synth == nullptr)
+            return holder;
+        for (const char *path : kGeneralMidiSoundFonts) {
+            if (access(path, R_OK) != 0)
+                continue;
+            const int id = fluid_synth_sfload(holder.synth, path, 1);
+            if (id != FLUID_FAILED) {
+                holder.font = fluid_synth_get_sfont_by_id(holder.synth, id);
+                break;
+            }
+        }
+        return holder;
+    }();
+    return sHolder.font;
+}
+
 class MidiDecoder final : public AudioDecoder {
 public:
     explicit MidiDecoder(AudioSource *source) : mpSource(source) {
@@ -246,6 +302,7 @@ public:
     }
 
     FMOD_RESULT Open(const char *bankName, const FileCallbacks &files) {
+        const std::lock_guard<std::mutex> lock(SynthesiserLock());
         const int64_t size = mpSource->Size();
         if (size < 14 || size > kMaxMidiBytes)
             return FMOD_ERR_FORMAT;
@@ -263,23 +320,18 @@ public:
             return FMOD_ERR_FORMAT;
 
         SilenceFluidsynth();
-        mpSettings = new_fluid_settings();
+        mpSettings = NewSettings();
         if (mpSettings == nullptr)
             return FMOD_ERR_MEMORY;
-        fluid_settings_setnum(mpSettings, "synth.sample-rate", kMidiRate);
-        fluid_settings_setint(mpSettings, "synth.dynamic-sample-loading", 1);
-        fluid_settings_setint(mpSettings, "synth.lock-memory", 0);
-        fluid_settings_setint(mpSettings, "synth.cpu-cores", 1);
-        fluid_settings_setstr(mpSettings, "player.timing-source", "sample");
-        mpSynth = new_fluid_synth(mpSettings);
-        if (mpSynth == nullptr)
-            return FMOD_ERR_MEMORY;
-        if (!LoadBank(bankName, files) && !LoadGeneralMidi())
+        // The named bank once into a memory file; each synthesiser loads it from there.
+        mbOwnBank = CopyBank(bankName, files);
+        if (!StartSynth())
             return FMOD_ERR_FORMAT;
         return StartPlayer() ? FMOD_OK : FMOD_ERR_FORMAT;
     }
 
     int64_t Read(int16_t *out, int64_t frames) override {
+        const std::lock_guard<std::mutex> lock(SynthesiserLock());
         if (frames > mLengthFrames - mPosition)
             frames = mLengthFrames - mPosition;
         int64_t done = 0;
@@ -295,38 +347,73 @@ public:
     }
 
     bool Seek(int64_t frame) override {
+        const std::lock_guard<std::mutex> lock(SynthesiserLock());
         if (frame < 0 || frame > mLengthFrames)
             return false;
         if (frame == mPosition)
             return true;
-        // A fresh player from the start, then on to the tick of the frame.
-        if (!StartPlayer())
+        // A new synthesiser and a player that starts at the tick of the frame.
+        const int64_t tick = frame == 0 ? 0 : mTiming.TickAt(static_cast<double>(frame) / mRate);
+        if (!StartSynth() || !StartPlayer(static_cast<int>(tick > 0x7FFFFFFF ? 0x7FFFFFFF : tick)))
             return false;
         mPosition = frame;
-        if (frame == 0)
-            return true;
-        const int64_t tick = mTiming.TickAt(static_cast<double>(frame) / mRate);
-        return fluid_player_seek(mpPlayer, static_cast<int>(tick > 0x7FFFFFFF ? 0x7FFFFFFF : tick)) == FLUID_OK;
+        return true;
     }
 
 private:
-    bool StartPlayer() {
-        if (mpPlayer != nullptr) {
-            fluid_player_stop(mpPlayer);
-            delete_fluid_player(mpPlayer);
-            mpPlayer = nullptr;
-            fluid_synth_system_reset(mpSynth);
+    // A new synthesiser in place of the one there was (and its player), with the sound's own bank
+    // or the General MIDI SoundFont lent to it.
+    bool StartSynth() {
+        StopSynth();
+        mpSynth = new_fluid_synth(mpSettings);
+        if (mpSynth == nullptr)
+            return false;
+        if (mbOwnBank) {
+            if (LoadOwnBank())
+                return true;
+            mbOwnBank = false; // it will not load on the next synthesiser either
         }
+        fluid_sfont_t *font = GeneralMidiSoundFont();
+        if (font == nullptr || fluid_synth_add_sfont(mpSynth, font) == FLUID_FAILED)
+            return false;
+        mbFontLent = true;
+        return true;
+    }
+
+    void StopSynth() {
+        StopPlayer();
+        if (mpSynth == nullptr)
+            return;
+        // The lent font goes back first: deleting a synthesiser deletes the fonts it holds.
+        if (mbFontLent)
+            fluid_synth_remove_sfont(mpSynth, GeneralMidiSoundFont());
+        mbFontLent = false;
+        delete_fluid_synth(mpSynth);
+        mpSynth = nullptr;
+    }
+
+    void StopPlayer() {
+        if (mpPlayer == nullptr)
+            return;
+        fluid_player_stop(mpPlayer);
+        delete_fluid_player(mpPlayer);
+        mpPlayer = nullptr;
+    }
+
+    // A player of the file on the synthesiser, from `tick` on. The seek is asked for before the
+    // player plays: once it plays, fluidsynth refuses a seek until it has rendered a block.
+    bool StartPlayer(int tick = 0) {
+        StopPlayer();
         mpPlayer = new_fluid_player(mpSynth);
         if (mpPlayer == nullptr || fluid_player_add_mem(mpPlayer, mpData, static_cast<size_t>(mDataSize)) != FLUID_OK ||
-            fluid_player_play(mpPlayer) != FLUID_OK)
+            (tick > 0 && fluid_player_seek(mpPlayer, tick) != FLUID_OK) || fluid_player_play(mpPlayer) != FLUID_OK)
             return false;
         mPosition = 0;
         return true;
     }
 
-    // The named bank through the file callbacks, from a memory file fluidsynth's loaders open.
-    bool LoadBank(const char *bankName, const FileCallbacks &files) {
+    // The named bank through the file callbacks, into a memory file fluidsynth's loaders open.
+    bool CopyBank(const char *bankName, const FileCallbacks &files) {
         if (bankName == nullptr || bankName[0] == '\0' || files.open == nullptr)
             return false;
         AudioSource bank;
@@ -345,29 +432,22 @@ private:
             if (write(mBankFile, chunk, static_cast<size_t>(got)) != got)
                 return false;
         }
+        return true;
+    }
+
+    bool LoadOwnBank() {
         char path[64];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", mBankFile);
         return fluid_synth_sfload(mpSynth, path, 1) != FLUID_FAILED;
     }
 
-    bool LoadGeneralMidi() {
-        for (const char *path : kGeneralMidiSoundFonts)
-            if (access(path, R_OK) == 0 && fluid_synth_sfload(mpSynth, path, 1) != FLUID_FAILED)
-                return true;
-        return false;
-    }
-
     void Release() {
-        if (mpPlayer != nullptr) {
-            fluid_player_stop(mpPlayer);
-            delete_fluid_player(mpPlayer);
+        {
+            const std::lock_guard<std::mutex> lock(SynthesiserLock());
+            StopSynth();
         }
-        if (mpSynth != nullptr)
-            delete_fluid_synth(mpSynth);
         if (mpSettings != nullptr)
             delete_fluid_settings(mpSettings);
-        mpPlayer = nullptr;
-        mpSynth = nullptr;
         mpSettings = nullptr;
         if (mBankFile >= 0)
             close(mBankFile);
@@ -384,6 +464,8 @@ private:
     fluid_synth_t *mpSynth = nullptr;
     fluid_player_t *mpPlayer = nullptr;
     int mBankFile = -1;
+    bool mbOwnBank = false;
+    bool mbFontLent = false;
     int64_t mPosition = 0;
 };
 

@@ -47,6 +47,10 @@ K7Texture *CursorTexture(const Cursor &cursor) {
     return first != nullptr ? first->GetTexture().GetObject() : nullptr;
 }
 
+// A cursor is drawn only while its point is on one of the area's pixels. A pointer outside the
+// window (one that never entered it since the window became active, so no leave message came)
+// still reports where it is: kept inside the area instead, its square would hang from the edge
+// it is nearest to, a sliver of it showing on the window's border.
 void DrawCursor(const Cursor &cursor, const WindowRect &area) {
     K7Texture *texture = CursorTexture(cursor);
     const float size = cursor.GetSize();
@@ -56,8 +60,9 @@ void DrawCursor(const Cursor &cursor, const WindowRect &area) {
     const int32_t width = area.Width(), height = area.Height();
     int32_t cx = 0, cy = 0;
     cursor.GetPos(cx, cy);
-    const int32_t x = std::clamp(cx - area.left, 0, std::max(width, 0));
-    int32_t y = std::clamp(cy - area.top, 0, std::max(height, 0));
+    const int64_t x = int64_t(cx) - area.left, y = int64_t(cy) - area.top;
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return;
     // Bottom-up, the square's lower-left corner.
     float offsetX = 0.0f, offsetY = 0.0f;
     cursor.GetOffset(offsetX, offsetY);

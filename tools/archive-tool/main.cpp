@@ -13,7 +13,8 @@
 // --strip-debug and --strip-tracks say that the files inside keep no debug strings or no track
 // information, and the engine reads every described file of such an archive in that form; so
 // each file that is a meta stream of a described type is read with its type's own loader and
-// written again in the stripped form before it is packed (other files are packed as they are).
+// written again in the stripped form before it is packed (other files are packed as they are);
+// the raw bytes that follow the header of a voice line or engine audio are kept as they are.
 // A meta stream that cannot be rewritten fails the build.
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +39,7 @@
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Sound/HeaderStream.h"
 #include "Types/TypeRegistration.h"
 
 namespace fs = std::filesystem;
@@ -148,16 +150,24 @@ bool RewriteStripped(Workspace &workspace, const fs::path &source, const fs::pat
         MetaOpLoadData request;
         request.mFileName = bare;
         PerformMetaOperation(nullptr, types[i], nullptr, eMetaOpLoad, &request);
-        workspace.fileSystem.RemoveDirectoryA(&own);
         bool ok = request.mbResult && request.mpObject != nullptr;
-        if (ok) {
+        const String target = EngineFolder((stage / files[i]).parent_path()) + bare;
+        if (ok && types[i]->HasOperation(eMetaOpRewriteHeader)) {
+            // A header that raw bytes follow (a voice line's packets, engine audio's Ogg data):
+            // the header in the stripped form, the bytes after it as they are.
+            ok = header_stream::CopyWithHeader(bare, target, request.mpObject, types[i], [&](MetaStream &out) {
+                     out.SetStrippedForm(stripDebug, stripTracks);
+                 }) >= 0;
+        } else if (ok) {
             MetaStream out;
-            ok = out.Open(EngineFolder((stage / files[i]).parent_path()) + bare, MetaStream::eMetaStream_Write);
+            ok = out.Open(target, MetaStream::eMetaStream_Write);
             out.SetStrippedForm(stripDebug, stripTracks);
             ok = ok && PerformMetaSerialize(request.mpObject, types[i], nullptr, &out) != eMetaOpFail;
             ok = out.Close() && ok;
-            types[i]->Delete(request.mpObject);
         }
+        if (request.mbResult && request.mpObject != nullptr)
+            types[i]->Delete(request.mpObject);
+        workspace.fileSystem.RemoveDirectoryA(&own);
         if (!ok) {
             std::fprintf(stderr, "archive-tool: %s cannot be rewritten in the stripped form\n", files[i].c_str());
             return false;

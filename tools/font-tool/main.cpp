@@ -1,6 +1,6 @@
 // font-tool: bakes a TrueType font into a "font" file with FreeType and the engine's own writer:
 //
-//   font-tool [--size PIXELS] [--name NAME] FONT.ttf OUTPUT.font
+//   font-tool [--size PIXELS] [--page TEXELS] [--name NAME] FONT.ttf OUTPUT.font
 //
 // Byte b of a text is Latin-1 character b (Unicode code point b). The control bytes (0 to 31 and
 // 127 to 159) are blank (a cell of no width, which the engine answers with glyph 0), except glyph
@@ -13,8 +13,9 @@
 //     maps texels one to one; the glyph's bitmap (FreeType's 8-bit anti-aliased rendering, hinted)
 //     is placed with its left bearing from the cell's left edge and its top at the ascender less
 //     the bearing from the cell's top; texels outside the cell are dropped;
-//   - pages are 512 x 512 texels of white with the coverage as alpha, cells packed in rows left
-//     to right, top to bottom, one texel apart; a font needing more than four pages is refused.
+//   - pages are square, 512 texels a side unless --page says otherwise (a power of two from 16 to
+//     2048), of white with the coverage as alpha, cells packed in rows left to right, top to
+//     bottom, one texel apart; a font needing more than four pages is refused.
 // The pages are made on the graphics layer's recording device (no display or GL needed) and the
 // font is written by the engine's member walk. Exits non-zero with a message on any failure.
 #include <ft2build.h>
@@ -39,18 +40,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPageSize = 512;
 constexpr int kMaxPages = 4;
 
 struct Options {
     int size = 32;
+    int page = 512;
     std::string name;
     std::string input;
     std::string output;
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: font-tool [--size PIXELS] [--name NAME] FONT.ttf OUTPUT.font\n");
+    std::fprintf(stderr, "usage: font-tool [--size PIXELS] [--page TEXELS] [--name NAME] FONT.ttf OUTPUT.font\n");
     return 2;
 }
 
@@ -60,6 +61,8 @@ bool ParseArguments(int argc, char **argv, Options &options) {
         const std::string arg = argv[i];
         if (arg == "--size" && i + 1 < argc)
             options.size = std::atoi(argv[++i]);
+        else if (arg == "--page" && i + 1 < argc)
+            options.page = std::atoi(argv[++i]);
         else if (arg == "--name" && i + 1 < argc)
             options.name = argv[++i];
         else if (arg.rfind("--", 0) == 0)
@@ -68,6 +71,8 @@ bool ParseArguments(int argc, char **argv, Options &options) {
             files.push_back(arg);
     }
     if (files.size() != 2 || options.size < 4 || options.size > 256)
+        return false;
+    if (options.page < 16 || options.page > 2048 || (options.page & (options.page - 1)) != 0)
         return false;
     options.input = files[0];
     options.output = files[1];
@@ -111,6 +116,7 @@ bool RenderCell(FT_Face face, int code, int height, int ascender, Cell &cell) {
 }
 
 bool Bake(const Options &options, Font &font) {
+    const int pageSize = options.page;
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) {
         std::fprintf(stderr, "font-tool: FreeType did not start\n");
@@ -132,7 +138,7 @@ bool Bake(const Options &options, Font &font) {
                 ok = false;
             }
     }
-    if (ok && (height < 1 || height > kPageSize)) {
+    if (ok && (height < 1 || height > pageSize)) {
         std::fprintf(stderr, "font-tool: a line height of %d does not fit a page\n", height);
         ok = false;
     }
@@ -144,7 +150,7 @@ bool Bake(const Options &options, Font &font) {
     font.mFontScale = 1.0f;
     // Pack the kept cells: x, y and page per glyph.
     std::vector<std::vector<uint8_t>> pages;
-    int x = kPageSize, y = 0;
+    int x = pageSize, y = 0;
     for (int code = 0; ok && code < Font::kGlyphCount; ++code) {
         Font::GlyphInfo glyph;
         const Cell &cell = cells[static_cast<size_t>(code)];
@@ -157,31 +163,31 @@ bool Bake(const Options &options, Font &font) {
             font.mGlyphInfo.Add(glyph);
             continue;
         }
-        if (cell.width > kPageSize) {
+        if (cell.width > pageSize) {
             std::fprintf(stderr, "font-tool: character %d is wider than a page\n", code);
             ok = false;
             break;
         }
-        if (x + cell.width > kPageSize) {
+        if (x + cell.width > pageSize) {
             x = 0;
-            y = pages.empty() ? kPageSize : y + height + 1;
+            y = pages.empty() ? pageSize : y + height + 1;
         }
-        if (y + height > kPageSize) {
+        if (y + height > pageSize) {
             if (static_cast<int>(pages.size()) == kMaxPages) {
                 std::fprintf(stderr, "font-tool: the font needs more than %d pages\n", kMaxPages);
                 ok = false;
                 break;
             }
-            pages.emplace_back(static_cast<size_t>(kPageSize) * kPageSize, 0);
+            pages.emplace_back(static_cast<size_t>(pageSize) * pageSize, 0);
             x = 0;
             y = 0;
         }
         std::vector<uint8_t> &page = pages.back();
         for (int row = 0; row < height; ++row)
-            std::memcpy(&page[static_cast<size_t>(y + row) * kPageSize + static_cast<size_t>(x)],
+            std::memcpy(&page[static_cast<size_t>(y + row) * pageSize + static_cast<size_t>(x)],
                         &cell.coverage[static_cast<size_t>(row) * static_cast<size_t>(cell.width)],
                         static_cast<size_t>(cell.width));
-        const float size = static_cast<float>(kPageSize);
+        const float size = static_cast<float>(pageSize);
         glyph.mTexturePage = static_cast<int32_t>(pages.size()) - 1;
         glyph.mGlyph = {static_cast<float>(x) / size, static_cast<float>(x + cell.width) / size,
                         static_cast<float>(y) / size, static_cast<float>(y + height) / size};
@@ -199,7 +205,7 @@ bool Bake(const Options &options, Font &font) {
     for (size_t p = 0; p < pages.size(); ++p) {
         font.mTexturePages.Add(K7Texture());
         K7Texture &texture = font.mTexturePages[static_cast<int32_t>(p)];
-        texture.Create(kPageSize, kPageSize, true, false);
+        texture.Create(pageSize, pageSize, true, false);
         int32_t pitch = 0;
         auto *bits = static_cast<uint8_t *>(texture.Lock(0, &pitch));
         if (bits == nullptr) {
@@ -207,11 +213,11 @@ bool Bake(const Options &options, Font &font) {
             return false;
         }
         // White texels, the coverage as alpha (blue, green, red, alpha in memory).
-        for (int row = 0; row < kPageSize; ++row)
-            for (int column = 0; column < kPageSize; ++column) {
+        for (int row = 0; row < pageSize; ++row)
+            for (int column = 0; column < pageSize; ++column) {
                 uint8_t *to = bits + static_cast<size_t>(row) * static_cast<size_t>(pitch) + static_cast<size_t>(column) * 4;
                 to[0] = to[1] = to[2] = 255;
-                to[3] = pages[p][static_cast<size_t>(row) * kPageSize + static_cast<size_t>(column)];
+                to[3] = pages[p][static_cast<size_t>(row) * pageSize + static_cast<size_t>(column)];
             }
         texture.Unlock(0);
         texture.mAlphaMode = K7Texture::eTxAlphaBlend;

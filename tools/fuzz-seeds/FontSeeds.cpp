@@ -1,8 +1,9 @@
 // Seeds of the font_file target: fonts written by the engine's writer on a recording device (256
 // glyphs on two small pages, one short glyph array with a page index the font lacks, one without
 // pages), the generator's box font (tools/generators/font_resources.py: its body up to the page
-// array, followed by an empty page array), and the fonts font-tool bakes from DejaVu Sans at a
-// small and the demo's size when the tool and the font are at hand.
+// array, followed by an empty page array), and the fonts font-tool bakes from DejaVu Sans at two
+// small sizes when the tool and the font are at hand, on small pages (at the demo's size on its
+// 512-texel pages a font is a megabyte, which every input would copy and mutate).
 //
 // The target's first byte chooses how its input becomes a file (fuzz/FuzzStreamInput.h): 1, the
 // whole file as it is; 0, the body behind the target's own class table in the magic form of the
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
@@ -96,12 +98,14 @@ void FontSeeds(const std::string &generatedCases, const std::string &fontTool) {
     const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     if (std::filesystem::exists(fontTool) && std::filesystem::exists(dejavu)) {
         const std::string out = (std::filesystem::temp_directory_path() / "fuzz-seed-dejavu.font").string();
-        for (int size : {8, 32}) {
-            const std::string command = "\"" + fontTool + "\" --size " + std::to_string(size) + " \"" + dejavu +
-                                        "\" \"" + out + "\" > /dev/null 2>&1";
+        // Several pages of 64 texels, and one of 128.
+        for (const auto &[size, page] : {std::pair{8, 64}, std::pair{12, 128}}) {
+            const std::string command = "\"" + fontTool + "\" --size " + std::to_string(size) + " --page " +
+                                        std::to_string(page) + " \"" + dejavu + "\" \"" + out + "\" > /dev/null 2>&1";
             if (std::system(command.c_str()) != 0)
                 Fail("font-tool for the font seeds");
-            Put("font_file", "dejavu-" + std::to_string(size), std::string("\1\0", 2) + ReadFile(out));
+            Put("font_file", "dejavu-" + std::to_string(size) + "-page" + std::to_string(page),
+                std::string("\1\0", 2) + ReadFile(out));
             std::remove(out.c_str());
         }
     }

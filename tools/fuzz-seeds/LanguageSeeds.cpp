@@ -4,7 +4,8 @@
 // each as a whole scrambled and plain file and as a body; the generator's case bodies
 // (tools/generators/language_resources.py cases) and the bodies it makes of the demo's recipes
 // (langdb-demo), which the build writes into folders this tool reads; and the note_file target's
-// seeds, the generator's note bodies from the same cases folder.
+// seeds, the generator's note bodies from the same cases folder; and the lanreg_file target's
+// registers written by the engine's writer.
 //
 // The target's first byte chooses how its input becomes a file (fuzz/FuzzStreamInput.h): 1, the
 // whole file as it is; 0, the body behind the target's own class table in the magic form of the
@@ -17,6 +18,7 @@
 
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
+#include "Language/LanguageLookupMap.h"
 #include "Language/LanguageResource.h"
 #include "tools/fuzz-seeds/FuzzSeeds.h"
 
@@ -68,6 +70,20 @@ std::map<std::string, std::string> Bodies(const std::string &folder, const std::
 } // namespace
 
 void LanguageSeeds(const std::string &generatedCases, const std::string &demoBodies) {
+    // The lanreg_file target's registers: a new one, one part way and one at the wrap, each as a
+    // whole scrambled and plain file and as a body.
+    for (int32_t next : {1, 7, UID::Generator::kWrapID - 1}) {
+        LanguageRegister reg;
+        reg.miNextUniqueID = next;
+        auto write = [&reg](bool scrambled) {
+            return WriteStream("seed.lanreg", scrambled, [&reg](MetaStream &stream) { return PerformMetaSerialize(&reg, &stream); });
+        };
+        const std::string name = "writer-" + std::to_string(next);
+        Put("lanreg_file", name + "-scrambled", std::string("\1\0", 2) + write(true));
+        const std::string plain = write(false);
+        Put("lanreg_file", name + "-plain", std::string("\1\0", 2) + plain);
+        Put("lanreg_file", name + "-body", std::string("\0\1", 2) + PlainBody(plain));
+    }
     {
         LanguageDatabase database;
         LanguageResource &title = Line(database, 1, 1, "", "The Courtyard", LanguageResource::eSynthesized);

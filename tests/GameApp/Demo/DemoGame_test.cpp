@@ -28,7 +28,9 @@
 #include "Scene/SceneSubsystem.h"
 #include "Scene/Selectable.h"
 #include "Scene/Trigger.h"
+#include "Sound/AudioData.h"
 #include "Sound/SoundReverbPreset.h"
+#include "Sound/VoiceData.h"
 #include "GameApp/Input/InputHooks.h"
 #include "GameApp/InputMapper.h"
 #include "GameApp/Window/GameWindowServices.h"
@@ -323,10 +325,10 @@ TEST_F(DemoGame, TheInstallValuesNameThePlayersFolder) {
 }
 
 // What the engine reads at every start of the demo is there: the render options the device is
-// made with (both off, as without the file), an install language naming no language, so that
-// matching the system's language looks for no database and says nothing, and the language
-// preferences naming the English lines' database.
-TEST_F(DemoGame, TheStartFindsTheRenderOptionsAndTheLanguageDatabaseButMatchesNoSystemLanguage) {
+// made with (both off, as without the file), the install language ("english"), which the start
+// matches with the English lines' database and says so, and the language preferences naming the
+// same database.
+TEST_F(DemoGame, TheStartFindsTheRenderOptionsAndMatchesTheInstalledLanguagesDatabase) {
     InstallDemo();
     Handle<PropertySet> options(mpCache->RetrieveObject("rendering_system.prop", nullptr));
     ASSERT_NE(options.GetObject(), nullptr) << "the demo's archive holds the render options";
@@ -335,12 +337,13 @@ TEST_F(DemoGame, TheStartFindsTheRenderOptionsAndTheLanguageDatabaseButMatchesNo
         EXPECT_TRUE(options->GetKeyValue<bool>(Symbol(key), value, 0)) << key;
         EXPECT_FALSE(value) << key;
     }
-    EXPECT_EQ(std::string(mpPlatform->GetLanguageName().c_str()), "");
+    EXPECT_EQ(std::string(mpPlatform->GetLanguageName().c_str()), "english");
     GameEngine::SetSafeStart(false);
     ASSERT_TRUE(GameEngine::CreateLivePreferences());
     ASSERT_TRUE(GameEngine::LoadPreferences());
     GameEngine::ConfigurePreferences(false);
-    EXPECT_FALSE(Logged("language database"));
+    EXPECT_TRUE(Logged("Enabling language database \"english.langdb\" to match system language setting \"english\"."));
+    EXPECT_FALSE(Logged("Warning, unable to find language database"));
     String database;
     EXPECT_TRUE(GameEngine::GetPrefsSet()->GetKeyValue<String>(Symbol("Game Language Database"), database, 1));
     EXPECT_EQ(std::string(database.c_str()), "english.langdb");
@@ -484,6 +487,70 @@ TEST_F(StrippedDemo, TheDemoArchiveBuiltStrippedLoadsEveryKey) {
         EXPECT_EQ(*action->mKeyActionList.GetValue(Symbol("Archive Unlocked")), LogicGroup::eSet);
         EXPECT_FALSE(Logged("Failed to load:"));
         handle = Handle<Rules>();
+        RestartPlatform();
+    }
+}
+
+// A voice line's packets and engine audio's Ogg data follow their headers raw, outside the
+// stream: a stripped archive rewrites the headers and keeps those bytes as they are. The staged
+// files are the reference: the extracted stripped file ends in the same packet bytes (the line's
+// last mAllPacketsSize bytes) and the same Ogg data (from the first "OggS" page on), and both
+// load from the stripped archive with the same packets and data size.
+TEST_F(StrippedDemo, AStrippedArchiveKeepsTheVoiceAndAudioDataByteForByte) {
+    const std::string voiceName = "hero_greet.vox", audioName = "courtyard_ambience.aud";
+    const std::string stagedVoice = ReadAll(kBuild + "/demo-stage/" + voiceName);
+    const std::string stagedAudio = ReadAll(kBuild + "/demo-stage/" + audioName);
+    const size_t oggAt = stagedAudio.find("OggS");
+    ASSERT_NE(oggAt, std::string::npos) << "the staged audio holds Ogg data";
+    const std::string ogg = stagedAudio.substr(oggAt);
+
+    // The line as the full-form demo archive gives it.
+    InstallDemo();
+    int32_t packetBytes = 0, packets = 0;
+    std::vector<int32_t> lengths;
+    {
+        Handle<VoiceData> voice(mpCache->RetrieveObject(String(voiceName.c_str()), GetMetaClassDescription<VoiceData>()));
+        ASSERT_NE(voice.GetObject(), nullptr);
+        packetBytes = voice.GetObject()->mAllPacketsSize;
+        packets = voice.GetObject()->GetPacketCount();
+        for (int32_t i = 0; i < packets; ++i)
+            lengths.push_back(voice.GetObject()->GetPacketLength(i));
+    }
+    ASSERT_GT(packets, 10);
+    ASSERT_GT(static_cast<size_t>(packetBytes), stagedVoice.size() / 2) << "most of a line is its packets";
+    const std::string stagedPackets = stagedVoice.substr(stagedVoice.size() - static_cast<size_t>(packetBytes));
+    RestartPlatform();
+
+    int form = 0;
+    for (const char *options : {"--strip-debug", "--strip-tracks", "--strip-debug --strip-tracks"}) {
+        SCOPED_TRACE(options);
+        const std::string archive = BuildWithTool(options);
+        ASSERT_FALSE(archive.empty());
+        const std::string folder = mTree.Disk("extracted-" + std::to_string(++form));
+        const std::string command = kBuild + "/tools/archive-tool extract '" + mTree.Disk("built/demo.qvarch") + "' '" + folder +
+                                    "' >'" + mTree.Disk("extract_output.txt") + "' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(mTree.Disk("extract_output.txt"));
+        const std::string voiceFile = ReadAll(folder + "/" + voiceName);
+        const std::string audioFile = ReadAll(folder + "/" + audioName);
+        ASSERT_GT(voiceFile.size(), stagedPackets.size());
+        EXPECT_EQ(voiceFile.substr(voiceFile.size() - stagedPackets.size()), stagedPackets);
+        ASSERT_NE(audioFile.find("OggS"), std::string::npos);
+        EXPECT_EQ(audioFile.substr(audioFile.find("OggS")), ogg);
+
+        mConsole.Clear();
+        InstallArchive(archive);
+        {
+            Handle<VoiceData> voice(mpCache->RetrieveObject(String(voiceName.c_str()), GetMetaClassDescription<VoiceData>()));
+            ASSERT_NE(voice.GetObject(), nullptr);
+            EXPECT_EQ(voice.GetObject()->mAllPacketsSize, packetBytes);
+            ASSERT_EQ(voice.GetObject()->GetPacketCount(), packets);
+            for (int32_t i = 0; i < packets; ++i)
+                EXPECT_EQ(voice.GetObject()->GetPacketLength(i), lengths[static_cast<size_t>(i)]) << i;
+            Handle<AudioData> audio(mpCache->RetrieveObject(String(audioName.c_str()), GetMetaClassDescription<AudioData>()));
+            ASSERT_NE(audio.GetObject(), nullptr);
+            EXPECT_EQ(audio.GetObject()->GetDataSize(), static_cast<int32_t>(ogg.size()));
+        }
+        EXPECT_FALSE(Logged("Failed to load:"));
         RestartPlatform();
     }
 }

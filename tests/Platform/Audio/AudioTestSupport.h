@@ -265,8 +265,8 @@ inline Decoded VorbisDecode(const std::string &bytes, size_t offset = 0) {
 }
 
 // fluidsynth directly: the file played by a player on a synthesiser with the General MIDI
-// SoundFont, `frames` frames of 48 kHz stereo.
-inline std::vector<int16_t> FluidsynthRender(const std::string &midi, int64_t frames) {
+// SoundFont, `frames` frames of 48 kHz stereo; from `seekTick` on when it is not negative.
+inline std::vector<int16_t> FluidsynthRender(const std::string &midi, int64_t frames, int seekTick = -1) {
     fluid_settings_t *settings = new_fluid_settings();
     fluid_settings_setnum(settings, "synth.sample-rate", 48000);
     fluid_settings_setstr(settings, "player.timing-source", "sample");
@@ -274,6 +274,10 @@ inline std::vector<int16_t> FluidsynthRender(const std::string &midi, int64_t fr
     fluid_synth_sfload(synth, "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
     fluid_player_t *player = new_fluid_player(synth);
     fluid_player_add_mem(player, midi.data(), midi.size());
+    // (fluidsynth takes a seek before the player plays; once it plays, only after a block.)
+    if (seekTick >= 0) {
+        EXPECT_EQ(fluid_player_seek(player, seekTick), FLUID_OK);
+    }
     fluid_player_play(player);
     std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
     for (int64_t at = 0; at < frames; at += 1000) {

@@ -215,6 +215,30 @@ TEST_F(FmodMidi, OurTuneRendersAsFluidsynthRendersItWithTheSameBank) {
     }
 }
 
+// A seek renders what a synthesiser that starts at that point renders, whatever was played before
+// it: nothing left over from before, the same dither. The tune is played a while first, by a count
+// of frames that is no whole number of the synthesiser's blocks.
+TEST_F(FmodMidi, AStreamSoughtWhilePlayingRendersAsAFreshStartThere) {
+    const std::string tune = sound_tool::Tune();
+    // 1250 ms in is tick 240 (96 ticks a beat, two beats a second), halfway through the third note;
+    // the fourth and fifth start within the second rendered.
+    const std::vector<int16_t> reference = FluidsynthRender(tune, 48000, 240);
+    int64_t loud = 0;
+    for (size_t i = 2 * kRamp; i < reference.size(); ++i)
+        loud += reference[i] != 0 ? 1 : 0;
+    ASSERT_GT(loud, 48000) << "the reference plays";
+    for (unsigned int before : {10007u, 24000u}) {
+        FMOD::Sound *sound = Create("tune.mid", tune, true);
+        ASSERT_NE(sound, nullptr);
+        FMOD::Channel *channel = Play(sound);
+        Render(before);
+        mSystem->update();
+        ASSERT_EQ(channel->setPosition(1250, FMOD_TIMEUNIT_MS), FMOD_OK);
+        ExpectSamples(Render(48000), reference, 2 * kRamp, 0, 1.0f, 1e-6f, before == 24000u ? "after 24000" : "after 10007");
+        ASSERT_EQ(sound->release(), FMOD_OK);
+    }
+}
+
 TEST_F(FmodMidi, ABankThatDoesNotLoadFallsBackToTheGeneralMidiSoundFont) {
     const std::string tune = sound_tool::Tune();
     MemoryFiles::Files()["PellowBank2.dls"] = "RIFF\x10\0\0\0DLS junkjunk";

@@ -7,35 +7,29 @@
 // the movie's recipe: bar b of frame k shows colour (b + k - 1) mod 8 of the eight bar colours,
 // each turned into Y, Cb and Cr with full-range BT.601 (as the encoder was given them) and back
 // into colour as the "Movie" effect does, under the courtyard's warm tint. The movie's 440 Hz
-// tone is heard in the mix at the movie's volume (the sfx product times the key's scale 2.0).
+// tone is heard in the mix at the movie's volume (the sfx product times the screen's volume scale,
+// demo/props/demo_screen.prop.txt).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <vector>
 
-#include "Language/LanguageResource.h"
-#include "Language/LanguageSubsystem.h"
-#include "Platform/Audio/Fmod.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
 #include "Scene/Cursor.h"
 #include "Scene/Node.h"
-#include "Scene/SceneAudio.h"
-#include "Sound/MoviePlayer.h"
-#include "Sound/SoundSubsystem.h"
 #include "Sound/SoundSystem.h"
-#include "tests/Render/Demo/DemoPlaySupport.h"
+#include "tests/Render/Demo/DemoScreenSupport.h"
 
 using namespace graphics_test;
 
 namespace {
 
-// The intro movie's recipe (tools/CMakeLists.txt): 160 x 90 at 12 frames a second, 24 frames; the
-// bars fill the top 64 rows (three quarters of 90, rounded down to whole 16-row blocks), eight
-// bars of 20 columns; below them the frame number in binary, lowest bit at the left.
-constexpr int kWidth = 160, kHeight = 90, kBarsHeight = 64, kFrames = 24, kFps = 12;
+using demo_test::kMovieBarsHeight, demo_test::kMovieFps, demo_test::kMovieFrames, demo_test::kMovieHeight;
 // The movie tool's eight bar colours, in order.
 constexpr int kBars[8][3] = {{192, 192, 192}, {192, 192, 0}, {0, 192, 192}, {0, 192, 0},
                              {192, 0, 192},   {192, 0, 0},   {0, 0, 192},   {64, 64, 64}};
@@ -56,44 +50,7 @@ void ExpectedBarPixel(int colour, double out[3]) {
         out[c] = kScreenOpacity * kScreenTint[c] * 255.0 + (1.0 - kScreenOpacity) * std::clamp(rgb[c], 0.0, 255.0);
 }
 
-// The frame number the screen's current Y plane shows in its blocks (-1 without a plane).
-int FrameShown(MoviePlayer *player) {
-    K7Texture *y = player->GetPlaneTexture(0);
-    int32_t pitch = 0;
-    auto *data = static_cast<const uint8_t *>(y != nullptr ? y->Lock(0, &pitch) : nullptr);
-    if (data == nullptr)
-        return -1;
-    const int row = (kBarsHeight + kHeight) / 2, cell = kWidth / 8;
-    int n = 0;
-    for (int bit = 0; bit < 8; ++bit)
-        if (data[row * pitch + bit * cell + cell / 2] > 128)
-            n |= 1 << bit;
-    y->Unlock(0);
-    return n;
-}
-
-class DemoScreen : public demo_test::DemoPlayFixture {
-protected:
-    void SetUp() override {
-        DemoPlayFixture::SetUp();
-        FmodOutputConfiguration loopback;
-        loopback.kind = FmodOutputConfiguration::Kind::eLoopback;
-        loopback.rate = 48000;
-        loopback.channels = 1;
-        loopback.manualRender = true;
-        FmodSetOutputConfiguration(loopback);
-        SceneAudio::Reset();
-        InstallSoundSubsystem();
-        // The title shows line 1 of the current language database.
-        InstallLanguageSubsystem();
-    }
-    void TearDown() override {
-        LanguageDatabase::ReleaseCurrent();
-        DemoPlayFixture::TearDown();
-        FmodSetOutputConfiguration(FmodOutputConfiguration());
-        SceneAudio::Reset();
-    }
-};
+using DemoScreen = demo_test::DemoSoundFixture;
 
 TEST_F(DemoScreen, TheScreenPlaysTheIntroMovieOnceWithItsToneInTheSfxMix) {
     ASSERT_NO_FATAL_FAILURE(StartDemo(50));
@@ -134,8 +91,8 @@ TEST_F(DemoScreen, TheScreenPlaysTheIntroMovieOnceWithItsToneInTheSfxMix) {
         const int elapsed = (frame - opened) * 50;
         if (elapsed >= 200 && elapsed < 1700) // 1.5 s while the movie plays
             heard.insert(heard.end(), piece.begin(), piece.end());
-        shown.push_back(FrameShown(player));
-        const int expected = std::min(kFrames, elapsed * kFps / 1000 + 1);
+        shown.push_back(demo_test::MovieFrameShown(player));
+        const int expected = std::min(kMovieFrames, elapsed * kMovieFps / 1000 + 1);
         EXPECT_EQ(shown.back(), expected) << "at " << elapsed << " ms";
         if (elapsed != 1000)
             continue;
@@ -150,7 +107,7 @@ TEST_F(DemoScreen, TheScreenPlaysTheIntroMovieOnceWithItsToneInTheSfxMix) {
         const Vector3 centre = screen->GetWorldPosition();
         for (int bar = 0; bar < 8; ++bar) {
             // The middle of the bar, halfway down the bars.
-            const float u = (bar + 0.5f) / 8.0f, v = 0.5f * kBarsHeight / kHeight;
+            const float u = (bar + 0.5f) / 8.0f, v = 0.5f * kMovieBarsHeight / kMovieHeight;
             const Vector3 at = centre + Vector3((u - 0.5f) * kScreenWidth, (0.5f - v) * kScreenHeight, 0.0f);
             const Vector3 onScreen = camera->WorldToScreenPos(at);
             const int px = static_cast<int>(onScreen.x * 800.0f), py = static_cast<int>(onScreen.y * 450.0f);
@@ -166,20 +123,24 @@ TEST_F(DemoScreen, TheScreenPlaysTheIntroMovieOnceWithItsToneInTheSfxMix) {
     }
     EXPECT_TRUE(checkedGolden);
     // Played once: the last frame stays, and the key turned itself off.
-    EXPECT_EQ(shown.back(), kFrames);
+    EXPECT_EQ(shown.back(), kMovieFrames);
     EXPECT_FALSE(player->GetPlaying());
     EXPECT_TRUE(player->HasFrame());
 
-    // The tone: 440 Hz crosses zero 880 times a second (1320 in 1.5 s), and the mix's 440 Hz
-    // component over the 1.5 s (660 whole periods) has the movie's gain (the sfx product times the
-    // scale 2.0, at most 2) times the tone's 0.5, or a little more: the courtyard's "Alley" reverb
-    // adds its echo of the tone. A note beside it (523 Hz) is all but absent.
+    // The tone: the mix's 440 Hz component over the 1.5 s (660 whole periods) has the movie's gain
+    // (the sfx product times the screen's volume scale, at most 2) times the tone's 0.5, or a little
+    // more: the courtyard's "Alley" reverb adds its echo of the tone. The notes a semitone below and
+    // a third above (415 and 523 Hz) are all but absent. The hero's greeting speaks over it.
     ASSERT_EQ(heard.size(), 72000u);
-    int crossings = 0;
-    for (size_t i = 1; i < heard.size(); ++i)
-        if ((heard[i - 1] < 0.0f) != (heard[i] < 0.0f))
-            ++crossings;
-    EXPECT_NEAR(crossings, 1320, 40);
+    float scale = 0.0f;
+    {
+        std::ifstream recipe(std::string(ENGINE_SOURCE_DIR) + "/demo/props/demo_screen.prop.txt");
+        const std::string key = "Movie volume scale = float: ";
+        for (std::string line; std::getline(recipe, line);)
+            if (line.rfind(key, 0) == 0)
+                scale = std::stof(line.substr(key.size()));
+    }
+    ASSERT_GT(scale, 0.0f) << "the screen's recipe names its volume scale";
     const auto amplitudeAt = [&](double hz) {
         double re = 0.0, im = 0.0;
         for (size_t i = 0; i < heard.size(); ++i) {
@@ -189,12 +150,13 @@ TEST_F(DemoScreen, TheScreenPlaysTheIntroMovieOnceWithItsToneInTheSfxMix) {
         }
         return 2.0 * std::hypot(re, im) / double(heard.size());
     };
-    const double gain = std::min(2.0, double(SoundSystem::GetGroupVolume(SoundSystem::eCategorySound)) * 2.0);
+    const double gain = std::min(2.0, double(SoundSystem::GetGroupVolume(SoundSystem::eCategorySound)) * scale);
     ASSERT_GT(gain, 0.0);
     const double tone = amplitudeAt(440.0);
     EXPECT_GT(tone, 0.5 * gain * 0.95);
     EXPECT_LT(tone, 0.5 * gain * 1.3);
-    EXPECT_LT(amplitudeAt(523.25), 0.05 * tone);
+    EXPECT_LT(amplitudeAt(523.25), 0.2 * tone);
+    EXPECT_LT(amplitudeAt(415.3), 0.2 * tone);
 }
 
 } // namespace

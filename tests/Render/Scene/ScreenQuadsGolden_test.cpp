@@ -1,7 +1,7 @@
 // The flat drawing's pixels on Mesa's llvmpipe, each frame compared with its golden PNG and at
 // pixels worked out here: the forced 16:9 letterbox with its bars cleared, a textured quad alpha
-// blended over a checker, a full-screen texture fitted into a 4:3 back buffer (and flipped), and
-// two cursors clamped at the edges of the window and moved by their hot spots.
+// blended over a checker, a full-screen texture fitted into a 4:3 back buffer (and flipped), two
+// cursors on the window's edge pixels moved by their hot spots, and one outside it drawing nothing.
 //
 // Direct3D 9 puts pixel centres on integer coordinates, so a quad edge at screen coordinate s lies
 // at pixel boundary s - 0.5: the pixels checked sit away from every edge. Rows are read top-down;
@@ -146,32 +146,42 @@ TEST_F(ScreenQuadsGolden, AFullScreenTextureFittedIntoFourByThreeIsCroppedAtTheS
 
 using quad_test::WriteTexture;
 
-TEST_F(ScreenQuadsGolden, TwoCursorsClampedAtTheEdgesAndMovedByTheirHotSpots) {
+TEST_F(ScreenQuadsGolden, CursorsAtTheEdgesMovedByTheirHotSpotsAndNoneOutside) {
     OpenWindow(64, 48);
     ASSERT_TRUE(Start(64, 48));
     InstallRenderDeviceEntries();
     WriteTexture(DataFolder(), "cursor_green.d3dtx", 2, 0xFF00FF00u);
     WriteTexture(DataFolder(), "cursor_blue.d3dtx", 2, 0xFF0000FFu);
+    WriteTexture(DataFolder(), "cursor_red.d3dtx", 2, 0xFFFF0000u);
     Cursor::Initialize();
     Cursor *a = Cursor::GetFirst();
     ASSERT_NE(a, nullptr);
     Cursor *b = Cursor::Create();
-    // A: past the bottom-right corner, clamped to (64, 48); its hot spot (-8, 8) brings its 8 x 8
-    // square back: x 56 to 63, bottom-up 48 - 48 - 8 + 8 = 0 to 8, rows 40 to 47.
+    Cursor *c = Cursor::Create();
+    // A: on the bottom-right pixel (63, 47); its hot spot (-8, 8) moves its 8 x 8 square to x 55
+    // to 62, bottom-up 48 - 47 - 8 + 8 = 1 to 9, rows 39 to 46.
     a->SetTexture(Handle<K7Texture>(String("cursor_green.d3dtx")));
     a->SetVisible(true);
     a->SetSize(8.0f);
     a->SetOffset(-8.0f, 8.0f);
     a->SetColor(Color(1, 1, 1, 1));
-    a->SetPos(100, 90);
-    // B: above and left of the window, clamped to (0, 0): 16 x 16 from bottom-up 48 - 16 = 32,
-    // rows 0 to 15, columns 0 to 15, tinted to half its blue.
+    a->SetPos(63, 47);
+    // B: on the top-left pixel (0, 0): 16 x 16 from bottom-up 48 - 16 = 32, rows 0 to 15,
+    // columns 0 to 15, tinted to half its blue.
     b->SetTexture(Handle<K7Texture>(String("cursor_blue.d3dtx")));
     b->SetVisible(true);
     b->SetSize(16.0f);
     b->SetOffset(0.0f, 0.0f);
     b->SetColor(Color(1, 1, 1, 0.5f));
-    b->SetPos(-7, -3);
+    b->SetPos(0, 0);
+    // C: one pixel left of the window: nothing of it shows (kept at the edge, it would cover
+    // columns 0 to 7, rows 20 to 27).
+    c->SetTexture(Handle<K7Texture>(String("cursor_red.d3dtx")));
+    c->SetVisible(true);
+    c->SetSize(8.0f);
+    c->SetOffset(0.0f, 0.0f);
+    c->SetColor(Color(1, 1, 1, 1));
+    c->SetPos(-1, 20);
     mpWindow->SetShowSystemCursor(false);
     RenderDevice::ClearColor(false, Color(0.2f, 0.2f, 0.2f, 1.0f));
     ASSERT_TRUE(RenderDevice::BeginScene());
@@ -189,13 +199,15 @@ TEST_F(ScreenQuadsGolden, TwoCursorsClampedAtTheEdgesAndMovedByTheirHotSpots) {
     const struct {
         int x, y, r, g, b;
     } pixels[] = {
-        {57, 41, 0, 255, 0},   {62, 46, 0, 255, 0}, {54, 44, grey, grey, grey}, {60, 38, grey, grey, grey},
-        {1, 1, greyUnderHalf, greyUnderHalf, half},  {14, 14, greyUnderHalf, greyUnderHalf, half},
-        {17, 5, grey, grey, grey}, {5, 17, grey, grey, grey}, {32, 24, grey, grey, grey},
+        {55, 39, 0, 255, 0},       {62, 46, 0, 255, 0},       {54, 44, grey, grey, grey},
+        {63, 44, grey, grey, grey}, {60, 47, grey, grey, grey}, {60, 38, grey, grey, grey},
+        {1, 1, greyUnderHalf, greyUnderHalf, half},           {14, 14, greyUnderHalf, greyUnderHalf, half},
+        {17, 5, grey, grey, grey},  {5, 17, grey, grey, grey},  {32, 24, grey, grey, grey},
+        {0, 20, grey, grey, grey},  {3, 23, grey, grey, grey},  {7, 27, grey, grey, grey},
     };
     for (const auto &p : pixels)
         ExpectPixel(image, p.x, p.y, p.r, p.g, p.b);
-    EXPECT_TRUE(MatchesGolden(image, "cursors_clamped_hot_spots"));
+    EXPECT_TRUE(MatchesGolden(image, "cursors_edges_hot_spots"));
 }
 
 } // namespace

@@ -294,7 +294,7 @@ protected:
     std::vector<std::vector<float>> AllMatrices() { return quad_test::WrittenMatrices(mRecorder); }
 };
 
-TEST_F(CursorDraw, VisibleCursorsDrawAtTheirClampedBottomUpPositionMovedByTheHotSpot) {
+TEST_F(CursorDraw, VisibleCursorsDrawAtTheirBottomUpPositionMovedByTheHotSpot) {
     OpenWindow(64, 48);
     ASSERT_TRUE(Start(64, 48));
     WriteTexture(DataFolder(), "arrow.d3dtx", 2, 0xFFFFFFFFu);
@@ -322,8 +322,8 @@ TEST_F(CursorDraw, VisibleCursorsDrawAtTheirClampedBottomUpPositionMovedByTheHot
     } cases[] = {
         // Inside: x + 1 (the hot spot truncated), 48 - y - 8 - 2.
         {10, 20, 30, 5, 11, 48 - 20 - 8 - 2, 30, 48 - 5 - 16},
-        // Beyond the right and bottom edges: clamped to 64 and 48 first.
-        {100, 90, -7, -3, 65, 48 - 48 - 8 - 2, 0, 48 - 0 - 16},
+        // On the last column and row, and on the first: still inside.
+        {63, 47, 0, 0, 64, 48 - 47 - 8 - 2, 0, 48 - 0 - 16},
     };
     for (const auto &c : cases) {
         first->SetPos(c.x, c.y);
@@ -341,6 +341,25 @@ TEST_F(CursorDraw, VisibleCursorsDrawAtTheirClampedBottomUpPositionMovedByTheHot
         EXPECT_EQ(Calls("SetPixelShaderConstantF(0,").front(), "SetPixelShaderConstantF(0, {1,0.5,0.25,1}, 1) -> D3D_OK");
         EXPECT_EQ(RenderDevice::GetCurrentRenderStateBlock().GetField(K7RenderStateBlock::eAlphaBlendEnable), 1u);
     }
+
+    // A cursor whose point is off the window's pixels (a pointer beyond any edge, by one pixel
+    // or far) draws nothing, not even the edge of its square; the others still draw.
+    const struct {
+        int x, y;
+    } outside[] = {{64, 20}, {10, 48}, {-1, 20}, {10, -1}, {100, 90}, {-7, -3}};
+    for (const auto &o : outside) {
+        first->SetPos(o.x, o.y);
+        second->SetPos(30, 5);
+        mRecorder.Clear();
+        ASSERT_TRUE(RenderDevice::BeginScene());
+        GameWindowHooks::Get().mDrawCursors();
+        RenderDevice::EndScene();
+        EXPECT_EQ(CountCalls("DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2)"), 1u) << o.x << "," << o.y;
+        const std::vector<std::vector<float>> matrices = AllMatrices();
+        ASSERT_EQ(matrices.size(), 1u);
+        ExpectRows(matrices[0], Expected(0, 64, 0, 48, ScaleThenMove(30, 48 - 5 - 16, 16, 16)));
+    }
+    first->SetPos(10, 20);
 
     // Sizes of nothing draw nothing; a huge one still draws.
     first->SetSize(0.0f);

@@ -1,7 +1,8 @@
-// font-tool on DejaVu Sans at 32 pixels: the font it writes, read with the engine's reader, holds
-// for every Latin-1 character the texels, the advance and the line height FreeType gives for it,
-// rendered again here (hinted 8-bit coverage, placed at the left bearing and the ascender); the
-// control bytes are blank and answer glyph 0; at most four pages.
+// font-tool on DejaVu Sans at 32 pixels on its 512-texel pages and at 8 and 20 pixels on smaller
+// pages: the font it writes, read with the engine's reader, holds for every Latin-1 character the
+// texels, the advance and the line height FreeType gives for it, rendered again here (hinted 8-bit
+// coverage, placed at the left bearing and the ascender); the control bytes are blank and answer
+// glyph 0; at most four pages, each of the size asked for.
 #include <gtest/gtest.h>
 
 #include <ft2build.h>
@@ -20,6 +21,12 @@ using namespace texture_test;
 namespace {
 
 constexpr const char *kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+struct Baked {
+    int size;
+    const char *page; // the option, empty for the tool's own page size
+    int pageSize;
+};
 
 class FontTool : public TextureTest {
 protected:
@@ -48,14 +55,22 @@ protected:
             return false;
         return PerformMetaSerialize(&font, &stream) != eMetaOpFail && !stream.HasFailed();
     }
+    void CheckGlyphs(const Baked &baked);
     std::string mFolder;
 };
 
-TEST_F(FontTool, DejaVuSansAt32PixelsHoldsFreeTypesGlyphsTexelForTexel) {
+TEST_F(FontTool, DejaVuSansHoldsFreeTypesGlyphsTexelForTexel) {
     if (!std::filesystem::exists(kDejaVu))
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    for (const Baked &baked : {Baked{32, "", 512}, Baked{8, "--page 64", 64}, Baked{20, "--page 256", 256}}) {
+        SCOPED_TRACE(testing::Message() << baked.size << " pixels " << baked.page);
+        CheckGlyphs(baked);
+    }
+}
+
+void FontTool::CheckGlyphs(const Baked &baked) {
     Font font;
-    ASSERT_TRUE(Bake("--size 32 --name demo_sans", font));
+    ASSERT_TRUE(Bake("--size " + std::to_string(baked.size) + " " + baked.page + " --name demo_sans", font));
     EXPECT_EQ(std::string(font.mName.c_str()), "demo_sans");
     ASSERT_EQ(font.mGlyphInfo.GetSize(), 256);
     ASSERT_GE(font.GetPageCount(), 1);
@@ -65,7 +80,7 @@ TEST_F(FontTool, DejaVuSansAt32PixelsHoldsFreeTypesGlyphsTexelForTexel) {
     ASSERT_EQ(FT_Init_FreeType(&library), 0);
     FT_Face face = nullptr;
     ASSERT_EQ(FT_New_Face(library, kDejaVu, 0, &face), 0);
-    ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, 32), 0);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(baked.size)), 0);
     const int height = static_cast<int>((face->size->metrics.height + 32) >> 6);
     const int ascender = static_cast<int>((face->size->metrics.ascender + 32) >> 6);
     EXPECT_EQ(font.mHeight, static_cast<float>(height));
@@ -75,6 +90,10 @@ TEST_F(FontTool, DejaVuSansAt32PixelsHoldsFreeTypesGlyphsTexelForTexel) {
         pages.push_back(LevelBytes(font.mTexturePages[p]));
     const int pageWidth = static_cast<int>(font.mTexturePages[0].mWidth);
     const int pageHeight = static_cast<int>(font.mTexturePages[0].mHeight);
+    for (int32_t p = 0; p < font.GetPageCount(); ++p) {
+        EXPECT_EQ(font.mTexturePages[p].mWidth, static_cast<uint32_t>(baked.pageSize)) << "page " << p;
+        EXPECT_EQ(font.mTexturePages[p].mHeight, static_cast<uint32_t>(baked.pageSize)) << "page " << p;
+    }
 
     int checked = 0;
     for (int code = 0; code < 256; ++code) {
@@ -122,6 +141,11 @@ TEST_F(FontTool, DejaVuSansAt32PixelsHoldsFreeTypesGlyphsTexelForTexel) {
 TEST_F(FontTool, BadArgumentsAndMissingFontsFail) {
     Font font;
     EXPECT_FALSE(Bake("--size 2", font));
+    // Pages of no power of two, out of range, or too small for the line height.
+    EXPECT_FALSE(Bake("--page 100", font));
+    EXPECT_FALSE(Bake("--page 8", font));
+    EXPECT_FALSE(Bake("--page 4096", font));
+    EXPECT_FALSE(Bake("--size 32 --page 16", font));
     const std::string command = std::string(ENGINE_BINARY_DIR) + "/tools/font-tool /nonexistent.ttf \"" + mFolder +
                                 "/x.font\" > /dev/null 2>&1";
     EXPECT_NE(std::system(command.c_str()), 0);
