@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
@@ -224,6 +225,189 @@ TEST_F(ControllerTree, WhatADeletedControllerHeldGoesInARepeatedSweepOfTheSameFr
     PC::GetList().GetHead()->DoPlaybackEnd();
     PC::UpdateAll(0.125f, 0.125f);
     EXPECT_EQ(PC::GetCount(), 0);
+}
+
+// ---- Controllers made and destroyed during a frame pass -----------------------------------------
+
+// Destroys an uncounted controller at once, as its description's Delete does.
+void DestroyNow(PC *controller) { GetMetaClassDescription<PC>()->Delete(controller); }
+
+// Held controllers of `length`, played, past their first frame (time 0 then).
+std::vector<Ptr<PC>> Running(int count, float length) {
+    std::vector<Ptr<PC>> made;
+    for (int i = 0; i < count; ++i) {
+        Ptr<PC> c(PC::New());
+        c->SetLength(length);
+        c->Play();
+        made.push_back(c);
+    }
+    return made;
+}
+
+TEST_F(ControllerTree, ControllersDestroyedByAnotherControllersCallbackInAPassAreSkippedAndTheRestAdvanceOnce) {
+    // In the order made: a survivor, a victim the pass already advanced, the one whose end
+    // destroys, a victim not reached yet, a survivor, a victim the last of all.
+    Ptr<PC> first = Running(1, 8.0f)[0], early = Running(1, 8.0f)[0], killer = Running(1, 8.0f)[0],
+            late = Running(1, 8.0f)[0], survivor = Running(1, 8.0f)[0], last = Running(1, 8.0f)[0];
+    PC::UpdateAll(0.125f, 0.125f); // the first frame only clears the start
+    for (PC *c : {first.get(), early.get(), late.get(), survivor.get(), last.get()})
+        ASSERT_EQ(c->GetTime(), 0.0f);
+    Probe &end = P("end");
+    end.On(killer->mEndCallbacks);
+    end.mAction = [&](PC *) {
+        for (Ptr<PC> *victim : {&late, &early, &last}) {
+            PC *raw = victim->get();
+            *victim = nullptr;
+            DestroyNow(raw);
+        }
+        Events().push_back("destroyed");
+    };
+    killer->SetFlags(PC::eEndReached);
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"end", "destroyed"}));
+    EXPECT_EQ(PC::GetCount(), 3);
+    EXPECT_EQ(first->GetTime(), 0.125f);
+    EXPECT_EQ(survivor->GetTime(), 0.125f) << "reached once, after the gap";
+    EXPECT_TRUE(killer->TestFlags(PC::eFinished));
+    // The next passes walk the closed-up array.
+    PC::UpdateAll(0.125f, 0.125f);
+    PC::UpdateAll(0.25f, 0.25f);
+    EXPECT_EQ(first->GetTime(), 0.5f);
+    EXPECT_EQ(survivor->GetTime(), 0.5f);
+    EXPECT_EQ(killer->GetTime(), 0.0f) << "its first frame cleared the start, the next took its end: it never moved";
+}
+
+TEST_F(ControllerTree, ControllersMadeByACallbackInAPassWaitForTheNextFrameWhateverTheirNumber) {
+    std::vector<Ptr<PC>> old = Running(3, 4.0f);
+    Ptr<PC> maker = Running(1, 4.0f)[0];
+    PC::UpdateAll(0.125f, 0.125f);
+    // More than a thousand at once: the array grows by blocks while the pass walks it.
+    constexpr int kMade = 1500;
+    std::vector<Ptr<PC>> made;
+    Probe &end = P("end");
+    end.On(maker->mEndCallbacks);
+    end.mAction = [&](PC *) {
+        for (int i = 0; i < kMade; ++i) {
+            Ptr<PC> c(PC::New());
+            c->SetLength(2.0f + 0.25f * float(i % 4));
+            c->SetTime(0.125f * float(i % 3));
+            c->Play();
+            made.push_back(c);
+        }
+    };
+    maker->SetFlags(PC::eEndReached);
+    PC::UpdateAll(0.125f, 0.125f);
+    ASSERT_EQ(made.size(), size_t(kMade));
+    EXPECT_EQ(PC::GetCount(), 4 + kMade);
+    for (const Ptr<PC> &c : old)
+        EXPECT_EQ(c->GetTime(), 0.125f);
+    for (int i = 0; i < kMade; ++i) {
+        ASSERT_EQ(made[i]->GetTime(), 0.125f * float(i % 3)) << i << ": not advanced in the pass that made it";
+        ASSERT_TRUE(made[i]->TestFlags(PC::eJustStarted)) << i;
+    }
+    PC::UpdateAll(0.125f, 0.125f); // their first frame
+    PC::UpdateAll(0.5f, 0.5f);
+    for (int i = 0; i < kMade; ++i)
+        ASSERT_EQ(made[i]->GetTime(), 0.125f * float(i % 3) + 0.5f) << i;
+    for (const Ptr<PC> &c : old)
+        EXPECT_EQ(c->GetTime(), 0.75f);
+    // Let go, they all go in one pass, and what is left goes on.
+    made.clear();
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_EQ(PC::GetCount(), 4);
+    for (const Ptr<PC> &c : old)
+        EXPECT_EQ(c->GetTime(), 0.875f);
+}
+
+TEST_F(ControllerTree, DestroyedInAnyOrderTheOthersKeepTheirOwnClocksAndTheirOrder) {
+    // 40 looping clocks of different lengths and starts, all in eighths (every sum is exact).
+    constexpr int kCount = 40;
+    struct Model {
+        float length, time;
+        int32_t loops;
+    };
+    std::vector<Ptr<PC>> clocks;
+    std::vector<Model> model;
+    Ptr<PC> killer; // made halfway: its callback destroys clocks on both sides of it
+    for (int i = 0; i < kCount; ++i) {
+        if (i == kCount / 2)
+            killer = Running(1, 100.0f)[0];
+        Ptr<PC> c(PC::New());
+        const float length = 1.0f + 0.25f * float(i % 5), start = 0.125f * float(i % 8);
+        c->SetLength(length);
+        c->SetFlags(PC::eLooping);
+        c->SetTime(start);
+        c->Play();
+        clocks.push_back(c);
+        model.push_back({length, start, 0});
+    }
+    PC::UpdateAll(0.125f, 0.125f); // first frames
+    PC::UpdateAll(0.125f, 0.125f);
+    for (Model &m : model) {
+        m.time += 0.125f;
+        if (m.time > m.length) {
+            m.time -= m.length;
+            ++m.loops;
+        }
+    }
+    // Scrambled order: some let go between passes, some destroyed by a callback inside one.
+    std::vector<int> order;
+    for (int k = 0; k < kCount; ++k)
+        order.push_back(k * 7 % kCount);
+    int cursor = 0;
+    Probe &end = P("killer");
+    end.On(killer->mEndCallbacks);
+    end.mAction = [&](PC *) {
+        for (int n = 0; n < 5; ++n, ++cursor) {
+            PC *raw = clocks[order[cursor]].get();
+            clocks[order[cursor]] = nullptr;
+            DestroyNow(raw);
+        }
+    };
+    const float steps[] = {0.375f, 0.25f, 0.625f, 0.125f, 1.5f};
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int n = 0; n < 3; ++n, ++cursor)
+            clocks[order[cursor]] = nullptr; // let go: the pass deletes it
+        killer->ClearFlags(PC::eFinished);
+        killer->Play();
+        PC::UpdateAll(0.125f, 0.125f); // the killer's first frame (the others advance too)
+        killer->SetFlags(PC::eEndReached);
+        PC::UpdateAll(steps[round], steps[round]);
+        for (int i = 0; i < kCount; ++i) {
+            if (!clocks[i])
+                continue;
+            Model &m = model[i];
+            for (float step : {0.125f, steps[round]}) {
+                m.time += step;
+                while (m.time > m.length) {
+                    m.time -= m.length;
+                    ++m.loops;
+                }
+            }
+            EXPECT_EQ(clocks[i]->GetTime(), m.time) << "clock " << i;
+            EXPECT_EQ(clocks[i]->GetLoops(), m.loops) << "clock " << i;
+            EXPECT_EQ(clocks[i]->GetLength(), m.length) << "clock " << i;
+        }
+    }
+    EXPECT_EQ(cursor, kCount);
+    int left = 0;
+    for (const Ptr<PC> &c : clocks)
+        left += c ? 1 : 0;
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(PC::GetCount(), 1);
+
+    // The order of making holds after the gaps closed: every end in one pass, oldest first.
+    std::vector<Ptr<PC>> again = Running(4, 100.0f);
+    again.insert(again.begin(), killer);
+    PC::UpdateAll(0.125f, 0.125f);
+    Events().clear();
+    for (int i = 1; i < 5; ++i)
+        P("again " + std::to_string(i)).On(again[i]->mEndCallbacks);
+    for (int i = 4; i >= 1; --i)
+        again[i]->SetFlags(PC::eEndReached);
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"again 1", "again 2", "again 3", "again 4"}));
 }
 
 using ControllerResources = WithoutControllers<resource_test::ResourceFixture>;
