@@ -362,7 +362,7 @@ void Style::StartBaseIdle() {
         mpBaseIdleController->SetName(animation->mName);
         mpBaseIdleController->Play();
         mpBaseIdleController->FadeIn(t, PlaybackController::eFadeLinear);
-        mpBaseIdleController->mFlags.Set(PlaybackController::eLooping);
+        mpBaseIdleController->SetFlags(PlaybackController::eLooping);
     } else if (ChoreResource::IsObjectPresent(base.mhChore)) {
         Chore *chore = base.mhChore.GetObject();
         if (chore == nullptr)
@@ -376,7 +376,7 @@ void Style::StartBaseIdle() {
         chore->CreateInstance(kBaseIdlePriority, &remap, mpBaseIdleController);
         mpBaseIdleController->Play();
         mpBaseIdleController->FadeIn(t, PlaybackController::eFadeLinear);
-        mpBaseIdleController->mFlags.Set(PlaybackController::eLooping);
+        mpBaseIdleController->SetFlags(PlaybackController::eLooping);
     }
 }
 

@@ -50,7 +50,7 @@ void LinePlaybackAddObject(const HandleBase &handle, ChoreAgentInst *inst) {
 // instance record, and a subtitle named after the chore.
 Subtitle *LinePlaybackBegin(ChoreAgentInst *inst, PlaybackController *controller, int32_t dialogInstance) {
     controller->SetPriority(10000);
-    controller->mFlags.Set(PlaybackController::eVoice);
+    controller->SetFlags(PlaybackController::eVoice);
     if (dialogInstance != -1) {
         auto *id = new DialogInstance::InstanceID();
         id->mID = dialogInstance;
@@ -112,7 +112,7 @@ Ptr<PlaybackController> LanguageResource::PlayVoice(float contribution) {
     Ptr<PlaybackController> controller = PlaybackController::New();
     if (!controller)
         return controller;
-    controller->mFlags.Set(PlaybackController::eVoice);
+    controller->SetFlags(PlaybackController::eVoice);
     controller->SetLength(GetVoiceLength());
     controller->SetName(Symbol(voice.GetObjectName()));
     controller->SetContribution(contribution);

@@ -184,7 +184,7 @@ void TimedText::StartChore(Ptr<DialogExchange> exchange) {
         return;
     }
     mpChoreController = controller;
-    controller->mFlags.Set(PlaybackController::eGeneratedChore);
+    controller->SetFlags(PlaybackController::eGeneratedChore);
     controller->SetTime(0.0f);
     controller->SetContribution(1.0f);
     controller->mStopCallbacks.AddTail(new StopCallback(this, &TimedText::OnControllerStopped));
@@ -280,7 +280,7 @@ void TimedText::PlayLine(LanguageResource *record) {
         auto *sound = new Sound();
         sound->SetSoundData(voice);
         sound->SetPlaybackController(c);
-        c->mFlags.Set(PlaybackController::eVoice);
+        c->SetFlags(PlaybackController::eVoice);
         Sound::AttachAnon(c, sound);
         mLineSoundName = sound->GetAnonName();
     }

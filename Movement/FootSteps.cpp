@@ -65,7 +65,7 @@ bool FootSteps::FootStepMonitor::WalkPlaysInFull() const {
     if (useWalkAnimator && mpAgent->mpNode) {
         if (WalkAnimator *walk = mpAgent->mpNode->GetObjData<WalkAnimator>(Symbol(), false)) {
             const PlaybackController *forward = walk->GetForwardController();
-            const float contribution = forward != nullptr ? forward->mEffectiveContribution : 0.0f;
+            const float contribution = forward != nullptr ? forward->GetEffectiveContribution() : 0.0f;
             if (!(contribution >= 0.9f))
                 return false;
         }
@@ -258,7 +258,7 @@ void FootSteps::PlayFootstep() {
     auto *sound = new Sound();
     sound->SetPlaybackController(controller.get());
     sound->SetSoundData(picked);
-    controller->mFlags.Set(PlaybackController::eRealTime);
+    controller->SetFlags(PlaybackController::eRealTime);
     controller->SetContribution(mVolumeAdjust);
     if (Agent *agent = mpAgent.get())
         controller->SetTimeScaleOwner(agent->mpScene.get());

@@ -201,7 +201,7 @@ Ptr<PlaybackController> PathMover::PathToPos(const Vector3 &target) {
     mpController = controller;
     controller->SetName(Symbol((agent->mName + kControllerSuffix).c_str()));
     controller->SetTimeScaleOwner(agent->mpScene.get());
-    controller->mFlags.Set(PlaybackController::eDrift);
+    controller->SetFlags(PlaybackController::eDrift);
     controller->SetPriority(WalkAnimator::GetWalkPriority());
     // 8.
     if (AnimationManager *manager = AnimationManager::GetOrCreate(agent)) {
@@ -213,7 +213,7 @@ Ptr<PlaybackController> PathMover::PathToPos(const Vector3 &target) {
     UpdatePose();
     // 10.
     controller->SetLength(kControllerLength);
-    controller->mFlags.Set(PlaybackController::eLooping);
+    controller->SetFlags(PlaybackController::eLooping);
     controller->Play();
     // 11.
     if (wasWalking)
@@ -272,7 +272,7 @@ void PathMover::SetForwardAnimation(Ptr<Animation> animation) {
     mpVelocityController = controller;
     Agent *agent = mpAgent.get();
     controller->SetName(Symbol(((agent != nullptr ? agent->mName : String()) + kVelocityControllerSuffix).c_str()));
-    controller->mFlags.Set(PlaybackController::eLooping);
+    controller->SetFlags(PlaybackController::eLooping);
     controller->SetLength(forward->mLength);
     controller->Play();
     controller->SetTimeScaleOwner(agent != nullptr ? agent->mpScene.get() : nullptr);
@@ -300,7 +300,7 @@ void PathMover::PeriodicCall() {
     // 4.
     if (mpForwardRelativeValue != nullptr && mpVelocityController) {
         PlaybackController *velocity = mpVelocityController.get();
-        velocity->SetTime(velocity->mTime + step);
+        velocity->SetTime(velocity->GetTime() + step);
         if (walker != nullptr)
             walker->HoldForwardController(true);
         Transform root;
@@ -362,7 +362,7 @@ void PathMover::UpdatePose() {
 }
 
 bool PathMover::IsPathing() const {
-    return mpController && mpController->mFlags.Test(PlaybackController::eActive);
+    return mpController && mpController->TestFlags(PlaybackController::eActive);
 }
 
 float PathMover::GetDistanceRemaining() const {
@@ -387,14 +387,14 @@ bool PathMover::IsPathBlocked() const {
 Transform &ApplyTransformValue(AnimationValueInterfaceBase *value, Transform &output, const Transform &input,
                                Ptr<PlaybackController> controller) {
     // 1.
-    if (value == nullptr || !controller || !controller->mFlags.Test(PlaybackController::eActive)) {
+    if (value == nullptr || !controller || !controller->TestFlags(PlaybackController::eActive)) {
         output = input;
         return output;
     }
     // 2. The record starts as "nothing contributes".
-    const float c = controller->mEffectiveContribution;
+    const float c = controller->GetEffectiveContribution();
     ComputedValue<Transform> record;
-    value->ComputeValue(&record, controller->mCurrentTime, c);
+    value->ComputeValue(&record, controller->GetCurrentTime(), c);
     // 3.
     const Vector3 t = input.mTrans + (record.mValue.mTrans - input.mTrans) * (record.mContribution * c);
     // 4.

@@ -345,21 +345,21 @@ void WalkAnimator::SetSlot(Slot slot, const AnimOrChore &value) {
     case eForwardSlot: priority = chorePriority = p.mWalk; break;
     }
     made->SetPriority(priority);
-    made->mFlags.Set(PlaybackController::eLooping);
+    made->SetFlags(PlaybackController::eLooping);
     const float length = member->GetLength();
     made->SetLength(length);
     // 7.
     if (slot == eIdleSlot) {
         const TRange<float> &range = mIdleScaleRange;
         if (mIdleForceStart < 0.0f && range.min != range.max) {
-            made->mTimeScale = range.min + (range.max - range.min) * Random();
+            made->SetTimeScale(range.min + (range.max - range.min) * Random());
             made->SetTime(length * Random());
         } else {
-            made->mTimeScale = 1.0f;
+            made->SetTimeScale(1.0f);
             made->SetTime(mIdleForceStart < 0.0f ? 0.0f : mIdleForceStart);
         }
     } else if (!forward) {
-        made->mTimeScale = 0.85f + 0.3f * Random();
+        made->SetTimeScale(0.85f + 0.3f * Random());
         made->SetTime(length * Random());
     }
     // 8.
@@ -411,10 +411,10 @@ void WalkAnimator::StartTalkingIdle(const AnimOrChore &value) {
     mpTalkController = made;
     const float length = mTalkIdleAnim.GetLength();
     made->SetPriority(kTalkPriority);
-    made->mFlags.Set(PlaybackController::eLooping);
+    made->SetFlags(PlaybackController::eLooping);
     made->SetLength(length);
     made->SetContribution(0.0f);
-    made->mTimeScale = 0.85f + 0.3f * Random();
+    made->SetTimeScale(0.85f + 0.3f * Random());
     made->SetTime(length * Random());
     // 4.
     PlayValue(mTalkIdleAnim, made, ~0u, kTalkPriority);

@@ -149,7 +149,7 @@ void NavCam::SetAgent(Agent *agent) {
     controller->SetName(Symbol((agent->mName + kControllerSuffix).c_str()));
     controller->SetPriority(-1000);
     controller->SetLength(1.0f);
-    controller->mFlags.Set(PlaybackController::eLooping);
+    controller->SetFlags(PlaybackController::eLooping);
     controller->Stop();
     // 7. and 8.
     if (agent->mpNode)

@@ -98,7 +98,7 @@ float NavCam::FindAnimationTimeForPosition(const Vector3 &position) {
     // Setting the controller's time changes nothing a sample reads (the value is evaluated at t
     // itself, and nothing runs between samples), so the controller takes the time of the last
     // sample once, when the search ends: the state every sample would have left.
-    const float contribution = controller != nullptr ? controller->mLiveContribution : 1.0f;
+    const float contribution = controller != nullptr ? controller->GetLiveContribution() : 1.0f;
     float lastSample = -1.0f;
     const auto finish = [&](float answer) {
         if (controller != nullptr && lastSample >= 0.0f)

@@ -110,7 +110,7 @@ void Sound::SetPlaybackController(PlaybackController *controller) {
     auto *listener = new StopListener(this, &Sound::OnControllerStop);
     controller->mStopCallbacks.AddTail(listener);
     mpStopListener = listener;
-    controller->mFlags.Set(PlaybackController::eTimeSetByScript);
+    controller->SetFlags(PlaybackController::eTimeSetByScript);
     ApplyChannelSettings();
 }
 
@@ -134,18 +134,18 @@ void Sound::Release() {
 }
 
 bool Sound::IsVoiceLine() const {
-    return mpController && mpController->mFlags.Test(PlaybackController::eVoice);
+    return mpController && mpController->TestFlags(PlaybackController::eVoice);
 }
 
 bool Sound::RootTimeUntouched() const {
     Ptr<PlaybackController> root = mpController->GetRootController();
-    return !root || !root->mFlags.Test(kTimeChangedFlags);
+    return !root || !root->TestFlags(kTimeChangedFlags);
 }
 
 SoundSystem::SoundCategory Sound::GetCategory() const {
     if (!mpController)
         return SoundSystem::eCategorySound;
-    const Flags &flags = mpController->mFlags;
+    const Flags flags(mpController->GetFlags());
     if (flags.Test(PlaybackController::eVoice))
         return SoundSystem::eCategoryVoice;
     if (flags.Test(PlaybackController::eMusic))
@@ -238,7 +238,7 @@ void Sound::Stop() {
         mpChannel->setUserData(nullptr);
         if (playing) {
             if (IsVoiceLine() && RootTimeUntouched() && data != nullptr &&
-                mpController->mCurrentTime > data->GetLength() - 0.05f)
+                mpController->GetCurrentTime() > data->GetLength() - 0.05f)
                 finished = true; // the end of the line plays out
             else
                 mpChannel->stop();
@@ -286,7 +286,7 @@ void Sound::ApplyChannelSettings() {
         return;
     PlaybackController *c = mpController.get();
     // 1.
-    mpChannel->setLoopCount(c->mFlags.Test(PlaybackController::eLooping) ? -1 : 0);
+    mpChannel->setLoopCount(c->TestFlags(PlaybackController::eLooping) ? -1 : 0);
     // 2.
     const SoundSystem::SoundCategory category = GetCategory();
     if (FMOD::ChannelGroup *group = SoundSystem::GetGroup(category))
@@ -336,21 +336,21 @@ void Sound::Update() {
     if (data == nullptr)
         return;
     // 2. A contribution that is not a number or is negative is silence.
-    float volume = c->mLiveContribution;
+    float volume = c->GetLiveContribution();
     if (!(volume > 0.0f))
         volume = 0.0f;
     const bool voice = IsVoiceLine();
     if (voice) {
         if (volume > kSilent)
             volume = 1.0f;
-        else if (mpChannel != nullptr && RootTimeUntouched() && c->mCurrentTime > data->GetLength() - 0.65f)
+        else if (mpChannel != nullptr && RootTimeUntouched() && c->GetCurrentTime() > data->GetLength() - 0.65f)
             return; // the end of the line plays out untouched
     }
     // 3.
     float factor = FrameTimer::Get().GetTimeScale();
     if (Scene *owner = c->GetTimeScaleOwner())
         factor *= owner->mTimeScale;
-    if (!c->mFlags.Test(PlaybackController::eRealTime) && factor < 0.9f)
+    if (!c->TestFlags(PlaybackController::eRealTime) && factor < 0.9f)
         volume = 0.0f;
     if (!(factor >= 0.01f) || volume < 0.01f)
         volume = 0.0f;
@@ -371,14 +371,14 @@ void Sound::Update() {
             lead = 0.02f;
     }
     // 6. A one-shot sound never starts late.
-    if (c->mFlags.Test(PlaybackController::eLooping) || voice) {
+    if (c->TestFlags(PlaybackController::eLooping) || voice) {
         Start();
     } else {
         float window = length * lead;
         const float frames = 2.0f * FrameTimer::Get().GetFrameTime();
         if (frames > window)
             window = frames;
-        if (window > c->mCurrentTime)
+        if (window > c->GetCurrentTime())
             Start();
     }
     // 7.
@@ -394,13 +394,13 @@ void Sound::Update() {
     // 8.
     mpChannel->setVolume(volume);
     // 9.
-    bool resync = c->mFlags.Test(kTimeChangedFlags);
-    if (!voice && !c->mFlags.Test(PlaybackController::eRealTime))
+    bool resync = c->TestFlags(kTimeChangedFlags);
+    if (!voice && !c->TestFlags(PlaybackController::eRealTime))
         resync = true;
     if (resync && volume > kSilent && mPitch == 1.0f && channelVolume >= kSilent) {
-        const float time = c->mCurrentTime;
+        const float time = c->GetCurrentTime();
         if (std::fabs(time - GetChannelTime()) > 0.65f) {
-            const bool loopWindow = c->mFlags.Test(PlaybackController::eLooping) && time >= 0.95f * length &&
+            const bool loopWindow = c->TestFlags(PlaybackController::eLooping) && time >= 0.95f * length &&
                                     time <= 1.05f * length;
             if (!loopWindow && time >= 0.0f) {
                 unsigned int position = static_cast<unsigned int>(time * 1000.0f);
@@ -414,7 +414,7 @@ void Sound::Update() {
         }
     }
     // 10.
-    c->mFlags.Clear(PlaybackController::eTimeSetByScript);
+    c->ClearFlags(PlaybackController::eTimeSetByScript);
     // 11.
     if (mpPitchValue != nullptr) {
         ComputedValue<float> out;
@@ -422,7 +422,7 @@ void Sound::Update() {
         out.mAdditiveValue = 0.0f;
         out.mContribution = 0.0f;
         out.mBlendFactor = 1.0f;
-        mpPitchValue->ComputeValue(&out, c->mCurrentTime, 1.0f);
+        mpPitchValue->ComputeValue(&out, c->GetCurrentTime(), 1.0f);
         SetPitch(mPitch + (out.mValue - mPitch) * out.mContribution + out.mAdditiveValue);
     }
     float base = 0.0f;
@@ -431,7 +431,7 @@ void Sound::Update() {
     if (base > 0.0f)
         mpChannel->setFrequency(mPitch * base);
     // 12.
-    const bool runs = c->mFlags.Test(PlaybackController::eActive) && !c->IsRootPaused() && volume >= kSilent;
+    const bool runs = c->TestFlags(PlaybackController::eActive) && !c->IsRootPaused() && volume >= kSilent;
     mpChannel->setPaused(!runs);
 }
 

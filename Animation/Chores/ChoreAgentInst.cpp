@@ -184,7 +184,7 @@ void ChoreAgentInst::SetController(Ptr<PlaybackController> controller) {
     if (PlaybackController *c = mpController.get()) {
         c->mStopCallbacks.AddTail(new AgentInstCallback(this, &ChoreAgentInst::OnStop));
         c->mPlayStateCallbacks.AddTail(new AgentInstCallback(this, &ChoreAgentInst::OnPlayStateChanged));
-        Update(c->mCurrentTime);
+        Update(c->GetCurrentTime());
     }
 }
 
@@ -318,7 +318,7 @@ bool ChoreAgentInst::AddAnimatedValue(Ptr<PlaybackController> &controller, Ptr<A
 void ChoreAgentInst::OnPlayStateChanged(PlaybackController *controller) {
     if (controller == nullptr)
         return;
-    const bool active = controller->mFlags.Test(PlaybackController::eActive);
+    const bool active = controller->TestFlags(PlaybackController::eActive);
     Agent *agent = mpAgent.get();
     Node *node = agent != nullptr ? agent->mpNode.get() : nullptr;
     if (node == nullptr)

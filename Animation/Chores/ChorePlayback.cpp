@@ -84,9 +84,9 @@ ChoreInst *Chore::CreateInstance(int32_t priority, const Map<String, String> *re
     c->SetPriority(priority);
     c->SetLength(mLength);
     if (mFlags.Test(eEndPause))
-        c->mFlags.Set(PlaybackController::eEndPause);
+        c->SetFlags(PlaybackController::eEndPause);
     else
-        c->mFlags.Clear(PlaybackController::eEndPause);
+        c->ClearFlags(PlaybackController::eEndPause);
     return inst;
 }
 
@@ -118,17 +118,17 @@ void Chore::AddResourcesToAgentInst(ChoreAgentInst *agentInst, ChoreAgent *chore
         Ptr<PlaybackController> c(PlaybackController::New());
         if (!c)
             continue;
-        c->mFlags.Set(PlaybackController::eNoAdvance);
+        c->SetFlags(PlaybackController::eNoAdvance);
         c->SetParent(chore);
         c->SetName(Symbol(resource->mResName));
         if (resource->mFlags.Test(ChoreResource::eMusic))
-            c->mFlags.Set(PlaybackController::eMusic);
+            c->SetFlags(PlaybackController::eMusic);
         c->SetLength(resource->mResLength);
         c->SetPriority(resource->mPriority);
         if (resource->mbNoPose)
-            c->mFlags.Set(PlaybackController::eNoPose);
+            c->SetFlags(PlaybackController::eNoPose);
         else
-            c->mFlags.Clear(PlaybackController::eNoPose);
+            c->ClearFlags(PlaybackController::eNoPose);
         // 3. The control curves.
         Animation &control = resource->GetControlAnimation();
         AnimationValueInterfaceBase *time = control.FindValue(sTime);

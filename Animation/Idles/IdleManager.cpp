@@ -180,7 +180,7 @@ void IdleInstance::PlayIdle(const Handle<Chore> &choreHandle, int32_t style, flo
         if (!controller)
             return;
         controller->Play();
-        controller->mFlags.Set(PlaybackController::eLooping);
+        controller->SetFlags(PlaybackController::eLooping);
         SetCurrentController(controller.get());
         return;
     }
@@ -192,7 +192,7 @@ void IdleInstance::PlayIdle(const Handle<Chore> &choreHandle, int32_t style, flo
     controller->mFadeCallbacks.AddTail(new IdleCallback(this, &IdleInstance::SetCurrentController));
     controller->FadeIn(time, style == IdleTransitionSettings::eStyleLinear ? PlaybackController::eFadeLinear
                                                                           : PlaybackController::eFadeEased);
-    controller->mFlags.Set(PlaybackController::eLooping);
+    controller->SetFlags(PlaybackController::eLooping);
 }
 
 void IdleInstance::SetCurrentController(PlaybackController *controller) {
@@ -259,7 +259,7 @@ void IdleInstance::TransitionOut(int32_t style, float time) {
         Ptr<PlaybackController> c = mFadingIn[i];
         c->FadeOut(time, curve);
         // A controller with nothing left to fade ended at once: no fade will complete for it.
-        if (!c->mFlags.Test(PlaybackController::eFadingOut))
+        if (!c->TestFlags(PlaybackController::eFadingOut))
             continue;
         c->mFadeCallbacks.AddTail(new IdleCallback(this, &IdleInstance::OnFadeOutComplete));
         mFadingOut.Add(c);

@@ -465,7 +465,7 @@ int Animation::MetaOperation_AddToChoreAgentInst(void *pObj, MetaClassDescriptio
     if (!controller)
         return eMetaOpFail;
     Set<Ptr<Animation>> animations;
-    if (controller->mFlags.Test(PlaybackController::eVoice)) {
+    if (controller->TestFlags(PlaybackController::eVoice)) {
         if (HandleObjectInfo *record = animation->GetOwnerRecord())
             controller->AddHeldHandle(record);
         animations.Insert(Ptr<Animation>(animation));
@@ -476,7 +476,7 @@ int Animation::MetaOperation_AddToChoreAgentInst(void *pObj, MetaClassDescriptio
     }
     // 3. Every value, but constant ones under a no-pose controller and mover values of a
     // resource that keeps the agent in place.
-    const bool noPose = controller->mFlags.Test(PlaybackController::eNoPose);
+    const bool noPose = controller->TestFlags(PlaybackController::eNoPose);
     const bool noMover =
         inst->mpCurrentResource != nullptr && inst->mpCurrentResource->mFlags.Test(ChoreResource::eAnimationFlag1);
     for (const Ptr<Animation> &held : animations) {

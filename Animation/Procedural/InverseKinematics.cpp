@@ -185,9 +185,9 @@ void InverseKinematicsBase::PreSolve() {
     if (controller == nullptr)
         return;
     // The clock ran backwards (a loop or a jump back): the chain starts over.
-    if (mLastControllerTime > controller->mCurrentTime && mpChain != nullptr)
+    if (mLastControllerTime > controller->GetCurrentTime() && mpChain != nullptr)
         mpChain->RequestReset();
-    mLastControllerTime = controller->mCurrentTime;
+    mLastControllerTime = controller->GetCurrentTime();
 }
 
 void InverseKinematicsBase::PostSolve() {
@@ -296,7 +296,7 @@ void InverseKinematics::Rebuild() {
 void InverseKinematics::UpdateGoal() {
     if (mpChain == nullptr)
         return;
-    const float time = mpController ? mpController->mCurrentTime : 0.0f;
+    const float time = mpController ? mpController->GetCurrentTime() : 0.0f;
     Transform m;
     for (auto it = mChainBones.rbegin(); it != mChainBones.rend(); ++it) {
         // 1.

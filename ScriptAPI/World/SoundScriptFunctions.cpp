@@ -64,7 +64,7 @@ int Play(lua_State *L, Family family, Finish finish) {
     // 4.
     Ptr<PlaybackController> controller(made);
     if (voiceLine)
-        controller->mFlags.Set(PlaybackController::eVoice);
+        controller->SetFlags(PlaybackController::eVoice);
     // 5.
     controller->SetLength(data->GetLength());
     controller->SetName(Symbol(handle.GetObjectName()));

@@ -170,7 +170,7 @@ TEST_F(TextScripts, PagesAndThePacingController) {
     PlaybackController *controller = mpText->GetPlaybackController();
     ASSERT_NE(controller, nullptr);
     EXPECT_EQ(controller->mName, Symbol("ScriptTextPBC_Sign1"));
-    EXPECT_EQ(controller->mLength, 0.0f);
+    EXPECT_EQ(controller->GetLength(), 0.0f);
     controller->SetLength(10.75f);
     ASSERT_EQ(Run("assert(TextAdvancePage('Sign1') == true)"), "");
 }
