@@ -34,9 +34,11 @@ public:
     // mFlags: set by every serialisation.
     static constexpr uint32_t kSerialized = 0x1;
 
-    // When the palette acts. Text forms are the value names, exactly.
+    // When the palette acts. Text forms are the value names, exactly. Both wrappers are stored
+    // under their own names, without the palette's ("EnumActiveDuring", "EnumEndRelativeTo");
+    // files that named them inside the palette still read (MapLegacyTypeName).
     struct EnumActiveDuring : public EnumBase {
-        static constexpr const char kMetaTypeName[] = "class ActingPalette::EnumActiveDuring";
+        static constexpr const char kMetaTypeName[] = "class EnumActiveDuring";
         enum : int32_t { eAlways = 1, eTalking = 2, eListening = 3 };
         EnumActiveDuring() = default;
         explicit EnumActiveDuring(int32_t value) : mVal(value) {}
@@ -47,7 +49,7 @@ public:
     };
     // Whether the first action is timed from the beginning or from the end.
     struct EnumEndRelativeTo : public EnumBase {
-        static constexpr const char kMetaTypeName[] = "class ActingPalette::EnumEndRelativeTo";
+        static constexpr const char kMetaTypeName[] = "class EnumEndRelativeTo";
         enum : int32_t { eBeginning = 1, eEnd = 2 };
         EnumEndRelativeTo() = default;
         explicit EnumEndRelativeTo(int32_t value) : mVal(value) {}

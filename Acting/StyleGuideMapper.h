@@ -6,7 +6,11 @@
 // Stored form: the member walk of its one member, the map (an int32 count, then per entry in
 // ascending order of the key's resource name the key's and the value's names).
 //
-// Invariant: keys compare by resource name, byte for byte (letter case counts). Main thread only.
+// Invariant: keys compare by resource name, byte for byte (letter case counts). A key read from a
+// file keeps the name it was stored with, so keys that differ only in letter case stay separate
+// entries and are written back as they were (the map reads its handle keys as stored names); a
+// key in capitals matches no guide the cache names, as the cache names every guide in lower case.
+// Main thread only.
 #pragma once
 
 #include "Core/Containers/Map.h"

@@ -45,8 +45,10 @@ void FrameTimer::Update() {
     else if (measured > kClampAbove)
         measured = kClampAbove;
     float frame = measured * mTimeScale;
-    if (mSuspended())
+    const bool suspended = mSuspended();
+    if (suspended)
         frame = 0.0f;
+    mbTimePassed = measured > 0.0f && !suspended;
     // A negative scale never runs the game backwards.
     if (!(frame > 0.0f))
         frame = 0.0f;

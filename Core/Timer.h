@@ -4,7 +4,9 @@
 // ticks into seconds, calibrated against the high-resolution counter.
 // Invariants: frame time is never negative and never above 0.2 s times the time scale; the
 // millisecond difference is taken as an unsigned 32-bit number, so a clock wrap between two
-// frames still gives the true difference; frame number and total time only grow.
+// frames still gives the true difference; frame number and total time only grow. Whether time
+// passed for a frame (HasTimePassed) does not depend on the time scale: a scale of 0 stands the
+// game's clock still while the frames still pass.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,10 @@ public:
     float GetAverageFrameTime() const { return mAverageFrameTime; }
     float GetTotalTime() const { return mTotalTime; }
     bool IsNoTimeYet() const { return mbNoTimeYet; }
+    // Whether real time passed for this frame: a measured time above 0 within the discard limit,
+    // and the game not suspended. The time scale does not enter it (the frame time is 0 with a
+    // scale of 0 although the frame passed).
+    bool HasTimePassed() const { return mbTimePassed; }
     float GetTimeScale() const { return mTimeScale; }
     // Sets the scale and restarts the average from the next positive frame.
     void SetTimeScale(float scale);
@@ -58,6 +64,7 @@ private:
     float mTimeScale = 1.0f;
     bool mbResetAverage = true;
     bool mbNoTimeYet = true;
+    bool mbTimePassed = false;
     float mHistory[kHistorySize] = {};
 };
 

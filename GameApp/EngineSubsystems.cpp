@@ -56,6 +56,11 @@ void Step(const char *name) {
         PlatformDebugOutput::Printf("step: %s\n", name);
 }
 
+void Moment(const char *name) {
+    if (gPrinting)
+        PlatformDebugOutput::Printf("moment: %s (frame %d)\n", name, gFrameCount);
+}
+
 const std::vector<std::string> &GetSteps() { return Steps(); }
 
 void Clear() { Steps().clear(); }

@@ -169,6 +169,9 @@ int GetFrameCount();
 bool IsRecording();
 // Records a step's name while recording.
 void Step(const char *name);
+// A moment a run watched from outside waits for (the first picture of a scene after the splash):
+// written as "moment: NAME (frame N)" while printing, in every frame.
+void Moment(const char *name);
 // The names recorded since the last Clear, oldest first.
 const std::vector<std::string> &GetSteps();
 void Clear();

@@ -3,8 +3,11 @@
 // The frame advances the clocks, gives every subsystem its per-frame step in a fixed order with
 // the pending property-set callbacks drained between the steps that can change keys, lets the
 // scripts see the end of the update, renders and presents one picture, and finally applies the
-// object cache's pending loading call. A frame time that is not above zero (the platform asks
-// for no time, the first frame) runs only the clock, pool, cache and controller steps.
+// object cache's pending loading call. A frame for which no time passed (the platform asks for
+// no time, the first frame, a frame measured at 0 or past the discard limit) runs only the
+// clock, pool, cache and controller steps. A time scale of 0 stands the game's clock still but
+// not the frame: every step runs, with a frame time of 0, so scripts go on (and can set the
+// scale back) and the picture is drawn.
 //
 // Rendering is skipped entirely while the render delay counts down (the resume from a pause and
 // the scripts use it to hide partial pictures); a negative delay renders once without
@@ -24,6 +27,7 @@
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/SystemMessages.h"
 #include "Platform/Debug/DebugOutput.h"
+#include "Platform/System/QuitSignals.h"
 #include "Platform/Time/FrameSteps.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/ObjCache/ResourceHooks.h"
@@ -119,8 +123,11 @@ bool GameEngine::Loop() {
         Scope animation(FrameSteps::kAnimation);
         Run("PlaybackController::UpdateAll", hooks.mpPlaybackControllerUpdateAll, frameTime, timer.GetRawFrameTime());
     }
-    // 11. (A NaN frame time fails the test too.)
-    if (frameTime > 0.0f) {
+    // The world update runs only when real time passed for the frame (a zero time scale still counts).
+    // Once a quit signal came, the frame's remaining steps wait: the application loop then takes the
+    // quit before anything else can take long.
+    auto quitting = [] { return PlatformQuitSignals::IsRequested(); };
+    if (timer.HasTimePassed() && !quitting()) {
         // 12.
         Run("SoundSystem::Update", hooks.mpSoundSystemUpdate);
         {
@@ -135,11 +142,12 @@ bool GameEngine::Loop() {
         {
             Scope scene(FrameSteps::kSceneUpdate);
             ProcessModifiedSetsInFrame();
-            Run("Scene::UpdatePendingScenes", hooks.mpSceneUpdatePendingScenes);
+            if (!quitting())
+                Run("Scene::UpdatePendingScenes", hooks.mpSceneUpdatePendingScenes);
             Run("Agent::UpdatePendingSetups", hooks.mpAgentUpdatePendingSetups);
         }
         Run("SaveGame::Restore", hooks.mpSaveGameRestore);
-        {
+        if (!quitting()) {
             Scope script(FrameSteps::kScript);
             EngineTrace::Step("ScriptManager::Update");
             ScriptManager::Update(frameTime);
@@ -188,9 +196,11 @@ bool GameEngine::Loop() {
         }
         EngineTrace::Step("SteamAchieve::Update");
         SteamAchieve::Update();
-        EngineTrace::Step("GameEngine::RenderFrame");
-        Scope render(FrameSteps::kRenderSubmission);
-        RenderFrame();
+        if (!quitting()) {
+            EngineTrace::Step("GameEngine::RenderFrame");
+            Scope render(FrameSteps::kRenderSubmission);
+            RenderFrame();
+        }
     }
     // The object cache's loading call, once per frame after the frame's other steps.
     EngineTrace::Step("ObjCacheMgr::UpdateLoadingCall");

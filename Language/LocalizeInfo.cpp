@@ -10,6 +10,7 @@
 #include "GameApp/GameEngine.h"
 #include "GameApp/Platform.h"
 #include "Language/LocalizationRegistry.h"
+#include "Platform/File/PlatformPath.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/PropertySet/PropertySet.h"
 
@@ -265,8 +266,11 @@ void LocalizeInfo::EnableLocalizedDirectories(const String &name) {
     }
     if (fileSystem != nullptr) {
         const String path = fileSystem->GetRootDirectoryName(FileStore::eRootGameData) + "Localized\\" + language + "\\";
-        if (fileSystem->FindDirectory(path) != nullptr) {
-            ConsoleOut(0) << "Enabled Localized directory " << path << "\n";
+        // Named as the disk has the folder (the one the file system opened): the built path
+        // mixes the data root's separators with the ones added here.
+        if (Ptr<FileSys_Directory> folder = fileSystem->FindDirectory(path); folder != nullptr) {
+            ConsoleOut(0) << "Enabled Localized directory " << PlatformPath::ToNative(folder->GetFullName().c_str()).c_str()
+                          << "\n";
             GameEngine::SetOpenLocalization(language, true);
         }
     }

@@ -224,13 +224,14 @@ void Agent::DeleteAgent(Agent *&agent) {
         return;
     Agent *self = agent;
     // 1. The destroy callbacks, taken out first: a callback may add or remove callbacks, and
-    // those added now are deleted with the agent without a call.
+    // those added now are deleted with the agent without a call. Each is handed the agent with
+    // its type, which a script callback needs to pass the agent's table on.
     LinkedList<FunctionBase, 0> callbacks;
     while (FunctionBase *callback = self->mDestroyCallbacks.RemoveHead())
         callbacks.AddTail(callback);
     for (FunctionBase *callback = callbacks.GetHead(); callback != nullptr;) {
         FunctionBase *next = LinkedList<FunctionBase, 0>::Next(callback);
-        callback->Call(self);
+        callback->Call(self, GetMetaClassDescription<Agent>());
         callback = next;
     }
     callbacks.DeleteAll();

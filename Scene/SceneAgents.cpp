@@ -135,9 +135,15 @@ void Scene::CreateAgentFromInfo(AgentInfo *entry) {
     if (ReachPropertySet(entry->mhRuntimeProps) == nullptr)
         entry->mhRuntimeProps = CreateRuntimePropertySet(GetAgentRuntimePropertiesName(entry->mAgentName, mName));
     PropertySet *runtime = ReachPropertySet(entry->mhRuntimeProps);
+    // The entry's scene properties carry a name made like the runtime set's, so that a script
+    // holding them (AgentGetSceneProperties) and messages can tell them from other sets.
+    const Handle<PropertySet> sceneProps = entry->mAgentSceneProps.GetHandle();
+    HandleObjectInfo *sceneRecord = sceneProps.GetHandleObjectInfo();
+    if (sceneRecord != nullptr && !sceneRecord->IsCached())
+        sceneRecord->SetName(GetAgentScenePropertiesName(entry->mAgentName, mName));
     if (runtime != nullptr) {
         runtime->ClearParents();
-        runtime->AddParent(entry->mAgentSceneProps.GetHandle(), true);
+        runtime->AddParent(sceneProps, true);
     }
     if (!entry->mhSourceScene.IsNull() && entry->mhSourceScene.GetObject() != nullptr) {
         LinkReferencedAgentProperties(entry);

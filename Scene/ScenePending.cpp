@@ -11,6 +11,7 @@
 #include "Core/Containers/ArrayStorage.h"
 #include "Language/Subtitle.h"
 #include "Resource/ObjCache/ResourceHooks.h"
+#include "Render/Scene/ScreenQuads.h"
 #include "Scene/Agent.h"
 #include "Scene/Scene.h"
 #include "Script/ScriptManager.h"
@@ -137,6 +138,8 @@ void Scene::UpdatePendingScenes() {
                 app.SetFrameIndex(app.GetFrameIndex() + 1);
                 app.AdvanceRenderFrameIndex();
                 scene->Initialize();
+                // The first scene after the splash: its shaders compile while the splash shows.
+                DrawOpenedScenesBehindTheSplash();
                 RunCommand(command);
                 CallSceneHook(OpenFinishedHook(), scene);
                 Subtitle::ResetSequences();

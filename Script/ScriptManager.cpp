@@ -11,6 +11,7 @@
 #include "Core/Math/Vector2.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/Reflection/MetaOperations.h"
+#include "Platform/Window/PlatformWindow.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/ObjCache/ResourceHooks.h"
 #include "Script/LUAFunction.h"
@@ -128,6 +129,10 @@ void BuildState(lua_State *L) {
     data.mbPendingLoaded = false;
     lua_pushboolean(L, 0);
     lua_setfield(L, LUA_GLOBALSINDEX, "sceneOpenedFromTool");
+    // Whether a player sees the game (a window on a display) or it runs headless: a game paces
+    // what waits for its player by it.
+    lua_pushboolean(L, PlatformVideo::HasDisplay() ? 1 : 0);
+    lua_setfield(L, LUA_GLOBALSINDEX, "hasDisplay");
 }
 
 } // namespace

@@ -122,6 +122,9 @@ public:
     int32_t miThreadArgCount = 0;
     uint32_t mFlags = eFlagInObjectList;
     int32_t miSleepCount = 0;
+    // The number of the per-frame update during which this thread was started (0: none); that
+    // update's walk leaves the thread alone.
+    uint32_t muStartedInUpdate = 0;
 
     // A walk over one of the lists that survives the removal (or deletion) of any object while
     // it runs: the object about to be visited is kept here, and an object leaving its list hands

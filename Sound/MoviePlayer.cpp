@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Core/Console.h"
+#include "Core/ConsoleGlobal.h"
 #include "Core/File/FileInterface.h"
 #include "Core/Heap.h"
 #include "Core/Reflection/MetaBuilder.h"
@@ -508,6 +509,24 @@ void MoviePlayer::ReleaseScratch() {
     }
 }
 
+namespace {
+
+// The movie library's allocator lines are a developer's aid: they reach the debug output only
+// when the console's threshold admits debug lines, not in a player's run.
+constexpr int32_t kAllocatorLineLevel = 1;
+
+bool AllocatorLinesShown() {
+    const ConsoleBase *console = GetGlobalConsole();
+    return console != nullptr && console->GetThreshold() >= kAllocatorLineLevel;
+}
+
+void AllocatorLine(const char *text) {
+    if (AllocatorLinesShown())
+        PlatformDebugOutput::Write(text);
+}
+
+} // namespace
+
 void *MoviePlayer::AllocCallback(uint32_t size) {
     CheckMainThread();
     const uint32_t rounded = (size + 31u) & ~31u;
@@ -516,10 +535,12 @@ void *MoviePlayer::AllocCallback(uint32_t size) {
         char *block = gScratch.start + gScratch.used;
         gScratch.used += static_cast<int32_t>(rounded);
         ++gScratch.blocks;
-        PlatformDebugOutput::Printf("Bink Alloc %d from TempBuffer\n", static_cast<int>(rounded));
+        if (AllocatorLinesShown())
+            PlatformDebugOutput::Printf("Bink Alloc %d from TempBuffer\n", static_cast<int>(rounded));
         return block;
     }
-    PlatformDebugOutput::Printf("Bink Alloc %d from Heap\n", static_cast<int>(rounded));
+    if (AllocatorLinesShown())
+        PlatformDebugOutput::Printf("Bink Alloc %d from Heap\n", static_cast<int>(rounded));
     return Heap::Alloc(rounded >= size ? rounded : size);
 }
 
@@ -529,15 +550,15 @@ void MoviePlayer::FreeCallback(void *block) {
         return;
     char *p = static_cast<char *>(block);
     if (gScratch.start != nullptr && p >= gScratch.start && p < gScratch.start + gScratch.size) {
-        PlatformDebugOutput::Write("Bink Free to TempBuffer\n");
+        AllocatorLine("Bink Free to TempBuffer\n");
         if (--gScratch.blocks <= 0) {
             gScratch.blocks = 0;
-            PlatformDebugOutput::Write("  TempBuffer is empty\n");
+            AllocatorLine("  TempBuffer is empty\n");
             gScratch.used = 0;
         }
         return;
     }
-    PlatformDebugOutput::Write("Bink Free to Heap\n");
+    AllocatorLine("Bink Free to Heap\n");
     Heap::Free(block);
 }
 

@@ -1,6 +1,7 @@
 // Fuzz target for the "sgm" reader: arbitrary bytes become the style-guide map "fuzz.sgm" in a
 // memory-backed folder (FuzzStreamInput.h says how; the sample is a map our writer made that
-// substitutes one of two guides beside it for the other), which the preferences name. Substitutes
+// substitutes one of two guides beside it for the other, with a second key that differs from
+// the first only in letter case), which the preferences name. Substitutes
 // are looked up for both guides and for one that does not exist, and references to both guides
 // resolve through the map. Whatever the input, nothing may crash, leak or read outside its memory;
 // a reference is overridden at most once and only to a guide that loads; a map that loaded is
@@ -10,6 +11,7 @@
 
 #include "Acting/StyleGuide.h"
 #include "Acting/StyleGuideMapper.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
 
 #include "FuzzActing.h"
 #include "FuzzStreamInput.h"
@@ -33,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         {
             StyleGuideMapper sample;
             sample.mStyleGuideMap[Handle<StyleGuide>(String("hero.style"))] = Handle<StyleGuide>(String("alt.style"));
+            sample.mStyleGuideMap[Handle<StyleGuide>(ObjCacheMgr::GetInstance()->RetrieveStoredName(
+                String("Hero.style"), nullptr))] = Handle<StyleGuide>(String("hero.style"));
             world->TakeSample(sample, "sample.sgm");
         }
         world->Release();

@@ -35,15 +35,54 @@ fi
 if [ -n "${KRV_DEMO_BUILD:-}" ]; then
   build="$KRV_DEMO_BUILD"
 else
-  "$root/tools/install-packages.sh"
   export CCACHE_BASEDIR="$root"
   build="$root/build/demo"
+  logs="$root/build/demo-logs"
+  mkdir -p "$logs"
+  if [ ! -f "$build/build.ninja" ]; then
+    echo "First run: installs the missing Debian packages (as root or through sudo), then builds the"
+    echo "engine and the demo game's data in build/demo. This takes several minutes; later runs start"
+    echo "at once. Each step's whole output goes to $logs/."
+  fi
+  # step NAME LOG COMMAND...: runs one step with its output in LOG, prints the step's time, and on a
+  # failure names the step and its log and ends the script.
+  step() {
+    local name="$1" log="$2" started=$SECONDS rc=0
+    shift 2
+    "$@" || rc=$?
+    if [ "$rc" -ne 0 ]; then
+      echo "run-demo: the $name step failed (status $rc); its whole output is in $log" >&2
+      exit "$rc"
+    fi
+    printf '%-10s done in %ds\n' "$name" $((SECONDS - started))
+  }
+  # ninja's progress ("[done/total] what"): on a terminal one line that counts, elsewhere a line
+  # for every tenth of the work; the whole output goes to the log.
+  progress() {
+    tee "$1" | awk -v tty="$([ -t 1 ] && echo 1 || echo 0)" -v what="$2" '
+      match($0, /^\[[0-9]+\/[0-9]+\]/) {
+        split(substr($0, 2, RLENGTH - 2), n, "/")
+        if (tty) printf "\r  %s: %d of %d steps", what, n[1], n[2]
+        else if (n[2] > 0 && int(n[1] * 10 / n[2]) > shown) { shown = int(n[1] * 10 / n[2]); printf "  %s: %d of %d steps\n", what, n[1], n[2] }
+        counted = 1
+      }
+      END { if (tty && counted) printf "\n" }'
+  }
+  quietly() { local log="$1"; shift; "$@" >"$log" 2>&1; }
+  ninja_step() {
+    local what="$1" log="$2"
+    shift 2
+    ninja -C "$build" -j "$(nproc)" "$@" 2>&1 | progress "$log" "$what"
+  }
+  step packages "$logs/packages.log" env INSTALL_LOG="$logs/packages.log" "$root/tools/install-packages.sh"
   # Configured once; after that ninja runs cmake again by itself when a build file changes, and
   # a build that is current costs ninja a glance at the file times.
   if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF -DENGINE_BENCH=OFF >/dev/null
+    step configure "$logs/configure.log" quietly "$logs/configure.log" cmake -S "$root" -B "$build" -G Ninja \
+      -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF -DENGINE_BENCH=OFF
   fi
-  ninja -C "$build" -j "$(nproc)" krv demo-data
+  step build "$logs/build.log" ninja_step "building the engine" "$logs/build.log" krv
+  step pack "$logs/pack.log" ninja_step "packing the demo game" "$logs/pack.log" demo-data
 fi
 launcher="$build/demo-game/Pack/default/Launcher"
 if [ -d "$launcher" ] && [ -f "$build/demo-game/extras/extras.qvarch" ]; then
@@ -57,4 +96,5 @@ if [ -d "$launcher" ] && [ -f "$build/demo-game/extras/extras.qvarch" ]; then
   rm -f "$port_file"
 fi
 cd "$build/demo-game/$start_folder"
+[ -n "${KRV_DEMO_BUILD:-}" ] || echo "start      the engine, in $build/demo-game/$start_folder"
 exec "$build/krv" "$@"

@@ -236,7 +236,7 @@ public:
 private:
     int ReadStored(MetaStream &stream) {
         namespace R = KeyframedValueReader;
-        const R::ValueForm form = R::FormOf(::GetMetaClassDescription<T>(), stream);
+        const R::ValueForm form = R::FormOf(::GetMetaClassDescription<T>(), stream, sizeof(T));
         const bool blocks = stream.HasTrackInfo();
         if (!R::ReadHeader(stream, mName, mFlags))
             return eMetaOpFail;
@@ -253,14 +253,14 @@ private:
                 stream.SetFailed("no memory for keyframed samples");
                 return eMetaOpFail;
             }
-            if (form.mbPlain && !(blocks && form.mbBlocked) && form.mSize <= R::kMaxPlainValue) {
+            if (form.mbPlain && !(blocks && form.mbBlocked) && sizeof(T) <= R::kMaxPlainValue) {
                 // Numbers and vectors: each sample is one piece of bytes; the reciprocals are set
                 // on the way.
                 Sample *previous = nullptr;
                 for (int32_t i = 0; i < count && ok; ++i) {
                     Sample *sample = mSamples.Emplace();
                     ok = R::ReadPlainSample(stream, sample->mTime, sample->mbInterpolateToNextKey,
-                                            sample->mTangentMode, &sample->mValue, form.mSize);
+                                            sample->mTangentMode, &sample->mValue);
                     if (previous != nullptr) {
                         const float gap = sample->mTime - previous->mTime;
                         previous->mRecipTimeToNextSample = gap > kMinKeyGap ? 1.0f / gap : 0.0f;

@@ -17,11 +17,11 @@ bool ReadsDirectly(MetaStream &stream, MetaClassDescription *pDesc) {
     return entry != nullptr && info != nullptr && entry->mVersionCrc == info->mVersionCrc;
 }
 
-ValueForm FormOf(MetaClassDescription *pValueDesc, MetaStream &stream) {
+ValueForm FormOf(MetaClassDescription *pValueDesc, MetaStream &stream, uint32_t valueBytes) {
     ValueForm form;
-    form.mSize = pValueDesc->mClassSize;
+    form.mSize = valueBytes;
     form.mbBlocked = (pValueDesc->mFlags & eMetaClassNoBlock) == 0;
-    form.mbPlain = MetaContainerSerialize::MovesPlainBytes(pValueDesc, pValueDesc->mClassSize);
+    form.mbPlain = MetaContainerSerialize::MovesPlainBytes(pValueDesc, valueBytes);
     form.mMinBytes = GetMinimumSerializedSize(pValueDesc);
     if (!form.mbPlain)
         form.mSerialize = MetaContainerSerialize::Resolve(pValueDesc, &stream);

@@ -32,21 +32,23 @@ bool ReadsDirectly(MetaStream &stream, MetaClassDescription *pDesc);
 // serialiser (its operation 20, else the member walk, resolved once per value).
 struct ValueForm {
     MetaContainerSerialize::ElementSerializer mSerialize;
-    uint32_t mSize = 0;      // the bytes of a plain value
+    uint32_t mSize = 0;      // the bytes of a plain value (the value type's own size)
     uint32_t mMinBytes = 0;  // the fewest bytes one stored value takes
     bool mbBlocked = false;  // in a block of its own (in files that keep block sizes)
     bool mbPlain = false;    // moves as its bytes
 };
-ValueForm FormOf(MetaClassDescription *pValueDesc, MetaStream &stream);
+// `valueBytes` is the size of the value in memory: a value moves as its bytes only when its
+// description gives that same size, so a plain read never writes past the value.
+ValueForm FormOf(MetaClassDescription *pValueDesc, MetaStream &stream, uint32_t valueBytes);
 
 // Reads one value in place; answers a meta-operation result.
-inline int ReadValue(MetaStream &stream, void *value, const ValueForm &form, bool blocks) {
+template <class T> inline int ReadValue(MetaStream &stream, T *value, const ValueForm &form, bool blocks) {
     const bool blocked = blocks && form.mbBlocked;
     if (blocked)
         stream.BeginBlock();
     int result;
     if (form.mbPlain)
-        result = stream.ReadBytes(value, form.mSize) == form.mSize ? eMetaOpSucceed : eMetaOpFail;
+        result = stream.ReadBytes(value, sizeof(T)) == sizeof(T) ? eMetaOpSucceed : eMetaOpFail;
     else
         result = form.mSerialize(value, &stream);
     if (blocked)
@@ -73,17 +75,18 @@ inline bool ReadSampleHead(MetaStream &stream, float &time, bool &interpolate, i
     return true;
 }
 
-// One sample whose value is plain bytes of `size` (at most kMaxPlainValue) in one read.
+// One sample whose value is plain bytes in one read (taken for values of at most kMaxPlainValue).
 constexpr uint32_t kMaxPlainValue = 32;
-inline bool ReadPlainSample(MetaStream &stream, float &time, bool &interpolate, int32_t &mode, void *value,
-                            uint32_t size) {
-    char bytes[9 + kMaxPlainValue];
-    if (stream.ReadBytes(bytes, 9 + size) != 9 + size)
+template <class T>
+inline bool ReadPlainSample(MetaStream &stream, float &time, bool &interpolate, int32_t &mode, T *value) {
+    constexpr uint32_t kBytes = 9 + sizeof(T);
+    char bytes[kBytes];
+    if (stream.ReadBytes(bytes, kBytes) != kBytes)
         return false;
     std::memcpy(&time, bytes, 4);
     interpolate = bytes[4] == '1';
     std::memcpy(&mode, bytes + 5, 4);
-    std::memcpy(value, bytes + 9, size);
+    std::memcpy(static_cast<void *>(value), bytes + 9, sizeof(T)); // plain bytes: the caller checked
     return true;
 }
 

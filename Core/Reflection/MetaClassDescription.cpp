@@ -6,6 +6,7 @@
 #include "Core/Reflection/MetaClassDescription.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -244,6 +245,30 @@ std::string MetaClassDescription::MapLegacyTypeNameText(const char *name) {
             text.replace(pos, std::strlen(pair[0]), pair[1]);
     }
     return text;
+}
+
+MetaClassDescription *MetaClassDescription::FindByFormerHash(uint64_t hash) {
+    // Earlier builds wrote the acting palette's two enumerations under names nested in the
+    // palette; the stored data of both is the same under either name.
+    static const char *const kFormerNames[][2] = {
+        {"ActingPalette::EnumActiveDuring", "EnumActiveDuring"},
+        {"ActingPalette::EnumEndRelativeTo", "EnumEndRelativeTo"},
+    };
+    struct Renamed {
+        uint64_t mFormer = 0, mCurrent = 0;
+    };
+    // Hashed once: every class-table entry of every file asks.
+    static const auto sRenamed = [] {
+        std::array<Renamed, std::size(kFormerNames)> hashes{};
+        for (size_t i = 0; i < hashes.size(); ++i)
+            hashes[i] = {CRC64FoldCase(0, kFormerNames[i][0], std::strlen(kFormerNames[i][0])),
+                         CRC64FoldCase(0, kFormerNames[i][1], std::strlen(kFormerNames[i][1]))};
+        return hashes;
+    }();
+    for (const Renamed &renamed : sRenamed)
+        if (renamed.mFormer == hash)
+            return FindByHash(renamed.mCurrent);
+    return nullptr;
 }
 
 String MetaClassDescription::CleanTypeName(const String &name) { return String(CleanTypeNameText(name.c_str())); }

@@ -235,6 +235,10 @@ public:
     static MetaClassDescription *FindByExtension(const char *ext);
     // Claims the extension (null: none) for this type; the text must outlive the description.
     void SetExtension(const char *ext);
+    // The description that once was stored under a name whose hash is given, for the few types
+    // this engine used to write under another name (files written then still name them so);
+    // null for any other hash. Meta streams ask it for a class-table hash no description has.
+    static MetaClassDescription *FindByFormerHash(uint64_t hash);
     static MetaClassDescription *GetFirstDescription(); // head of the global list
 
     bool IsDerivedFrom(MetaClassDescription *pBase);

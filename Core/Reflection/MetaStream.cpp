@@ -199,6 +199,8 @@ bool MetaStream::ReadClassTable(uint32_t count) {
         ClassEntry entry;
         if (mVersion == 3) {
             ReadBytes(&entry.mTypeHash, 8);
+            if (MetaClassDescription *renamed = MetaClassDescription::FindByFormerHash(entry.mTypeHash))
+                entry.mTypeHash = renamed->mHash;
         } else {
             // Older forms name the type; the entry takes the hash of the description found under
             // the name as stored, cleaned, or cleaned and mapped from a legacy name.

@@ -134,6 +134,10 @@ public:
     bool mbLoopback = false;
     bool mbManualRender = false;
     bool mbStreamThread = false;
+    // Without a device the layer's own thread mixes by elapsed time (as a device's mixer would),
+    // so that a long frame of the caller's leaves no gap; System::update mixes only while that
+    // thread could not start.
+    bool mbMixThread = false;
     bool mbOutputOpened = false;
     int mOutputRate = 48000;
     int mOutputChannels = 2;
@@ -161,11 +165,15 @@ public:
     ALuint mSendFilter = 0;
     FMOD_REVERB_PROPERTIES mReverb;
 
+    // The layer's one thread: refills streams (a device) or mixes (without one).
     PlatformThread mStreamThread;
     PlatformEvent mStopStreamThread;
 
     // Makes the context current on the calling thread (other OpenAL users may have changed it).
     void UseContext();
+    // Mixes the time passed since the last mix (at most kMaxElapsedRenderMs) into the discarded
+    // buffer and the WAV file. Under the lock.
+    void RenderElapsed();
     FMOD_RESULT OpenOutput();
     void CloseOutput();
     // The WAV file of the mix without a device: opened with its header, each rendered piece

@@ -39,7 +39,10 @@ uint32_t StreamThreadRoutine(void *argument) {
     SystemImpl *system = static_cast<SystemImpl *>(argument);
     while (!system->mStopStreamThread.Wait(kStreamThreadPeriodMs)) {
         SystemLock lock(system);
-        system->RefillStreams();
+        if (system->mbMixThread)
+            system->RenderElapsed();
+        else
+            system->RefillStreams();
     }
     return 0;
 }
@@ -410,6 +413,21 @@ void SystemImpl::Render(float *buffer, unsigned int frames) {
     }
 }
 
+void SystemImpl::RenderElapsed() {
+    const uint32_t now = PlatformTime::GetMilliseconds();
+    uint32_t elapsed = now - mLastRenderMs;
+    mLastRenderMs = now;
+    if (elapsed > kMaxElapsedRenderMs)
+        elapsed = kMaxElapsedRenderMs;
+    unsigned int frames = static_cast<unsigned int>(static_cast<uint64_t>(elapsed) * mOutputRate / 1000);
+    while (frames > 0) {
+        const unsigned int n = frames < mDiscardFrames ? frames : mDiscardFrames;
+        Render(mpDiscard, n);
+        WriteWavOut(mpDiscard, n);
+        frames -= n;
+    }
+}
+
 void SystemImpl::ReleaseSound(SoundImpl *sound) {
     for (int i = 0; i < mChannelCount; ++i)
         if (mSlots[i].inUse && mSlots[i].sound == sound)
@@ -591,10 +609,14 @@ FMOD_RESULT System::init(int maxchannels, FMOD_INITFLAGS, void *) {
         self->OpenWavOut();
     }
     self->mLastRenderMs = PlatformTime::GetMilliseconds();
-    if (self->mbStreamThread) {
+    self->mbMixThread = self->mbLoopback && !self->mbManualRender;
+    if (self->mbStreamThread || self->mbMixThread) {
         self->mStopStreamThread.Reset();
-        if (!self->mStreamThread.Start(&StreamThreadRoutine, self))
-            self->mbStreamThread = false; // the refill then runs before each render, as without a device
+        if (!self->mStreamThread.Start(&StreamThreadRoutine, self)) {
+            // The refill then runs before each render, and the mix in System::update.
+            self->mbStreamThread = false;
+            self->mbMixThread = false;
+        }
     }
     self->mbInitialized = true;
     return FMOD_OK;
@@ -614,18 +636,9 @@ FMOD_RESULT System::update() {
         if (!self->mbInitialized)
             return FMOD_ERR_UNINITIALIZED;
         if (self->mbLoopback && !self->mbManualRender) {
-            const uint32_t now = PlatformTime::GetMilliseconds();
-            uint32_t elapsed = now - self->mLastRenderMs;
-            self->mLastRenderMs = now;
-            if (elapsed > kMaxElapsedRenderMs)
-                elapsed = kMaxElapsedRenderMs;
-            unsigned int frames = static_cast<unsigned int>(static_cast<uint64_t>(elapsed) * self->mOutputRate / 1000);
-            while (frames > 0) {
-                const unsigned int n = frames < self->mDiscardFrames ? frames : self->mDiscardFrames;
-                self->Render(self->mpDiscard, n);
-                self->WriteWavOut(self->mpDiscard, n);
-                frames -= n;
-            }
+            // The mix thread keeps the mix going; the caller's update only catches up with it,
+            // so that what it asks next sees every sound as far as the time has come.
+            self->RenderElapsed();
         } else if (!self->mbStreamThread) {
             self->RefillStreams();
         }
@@ -676,6 +689,9 @@ FMOD_RESULT System::release() {
     }
     {
         SystemLock lock(self);
+        // The mix runs to the end: what passed since the thread's last turn too.
+        if (self->mbMixThread)
+            self->RenderElapsed();
         for (int i = 0; i < self->mChannelCount; ++i)
             self->FreeSlot(i);
         while (self->mpSounds != nullptr)

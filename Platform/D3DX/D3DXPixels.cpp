@@ -104,6 +104,51 @@ int SquishFlags(D3DFORMAT format) {
     }
 }
 
+// libsquish's whole-image calls run an OpenMP team whose idle threads spin on every core for a
+// while after each call, taking the processor from the renderer's and the mixer's threads in the
+// middle of a load. Its per-block calls do the same work on the caller's thread alone, with the
+// same results: blocks row by row, the pixels past the image's edge left out of the fit.
+constexpr int kBlockSide = 4;
+
+int BlockBytes(int flags) { return (flags & squish::kDxt1) != 0 ? 8 : 16; }
+
+void CompressBlocksOneByOne(const uint8_t *rgba, UINT width, UINT height, uint8_t *blocks, int flags) {
+    for (UINT y = 0; y < height; y += kBlockSide) {
+        for (UINT x = 0; x < width; x += kBlockSide) {
+            uint8_t pixels[kBlockSide * kBlockSide * 4] = {};
+            int mask = 0;
+            for (int py = 0; py < kBlockSide; ++py) {
+                for (int px = 0; px < kBlockSide; ++px) {
+                    const UINT sx = x + static_cast<UINT>(px), sy = y + static_cast<UINT>(py);
+                    if (sx >= width || sy >= height)
+                        continue;
+                    std::memcpy(&pixels[(py * kBlockSide + px) * 4], &rgba[(static_cast<size_t>(sy) * width + sx) * 4], 4);
+                    mask |= 1 << (py * kBlockSide + px);
+                }
+            }
+            squish::CompressMasked(pixels, mask, blocks, flags);
+            blocks += BlockBytes(flags);
+        }
+    }
+}
+
+void DecompressBlocksOneByOne(uint8_t *rgba, UINT width, UINT height, const uint8_t *blocks, int flags) {
+    for (UINT y = 0; y < height; y += kBlockSide) {
+        for (UINT x = 0; x < width; x += kBlockSide) {
+            uint8_t pixels[kBlockSide * kBlockSide * 4];
+            squish::Decompress(pixels, blocks, flags);
+            blocks += BlockBytes(flags);
+            for (int py = 0; py < kBlockSide; ++py) {
+                for (int px = 0; px < kBlockSide; ++px) {
+                    const UINT sx = x + static_cast<UINT>(px), sy = y + static_cast<UINT>(py);
+                    if (sx < width && sy < height)
+                        std::memcpy(&rgba[(static_cast<size_t>(sy) * width + sx) * 4], &pixels[(py * kBlockSide + px) * 4], 4);
+                }
+            }
+        }
+    }
+}
+
 void DecodePixel(D3DFORMAT format, const uint8_t *p, float *out) {
     float &r = out[0], &g = out[1], &b = out[2], &a = out[3];
     r = g = b = 0.0f;
@@ -281,8 +326,7 @@ bool D3DXDecodePixels(D3DFORMAT format, const uint8_t *bytes, size_t pitch, UINT
         for (UINT row = 0; row < D3D9RowCount(format, levelHeight); ++row) {
             std::memcpy(&blocks[row * rowBytes], bytes + row * pitch, rowBytes);
         }
-        squish::DecompressImage(rgba.data(), static_cast<int>(levelWidth), static_cast<int>(levelHeight),
-                                blocks.data(), SquishFlags(format));
+        DecompressBlocksOneByOne(rgba.data(), levelWidth, levelHeight, blocks.data(), SquishFlags(format));
         for (UINT y = 0; y < out.height; ++y) {
             for (UINT x = 0; x < out.width; ++x) {
                 const uint8_t *p = &rgba[((static_cast<size_t>(rect.top) + y) * levelWidth + rect.left + x) * 4];
@@ -330,8 +374,7 @@ bool D3DXCompressBlocks(const uint8_t *rgba, UINT width, UINT height, D3DFORMAT 
         return false;
     }
     out.assign(D3D9LevelSize(format, width, height), 0);
-    squish::CompressImage(rgba, static_cast<int>(width), static_cast<int>(height), out.data(),
-                          SquishFlags(format) | squish::kColourClusterFit);
+    CompressBlocksOneByOne(rgba, width, height, out.data(), SquishFlags(format) | squish::kColourClusterFit);
     return true;
 }
 

@@ -1,11 +1,13 @@
 // The debugger output of the platform: where finished console lines at or below the console's
 // threshold and the archive access log go (OutputDebugStringA on the original platform, standard
 // error here). Invariant: every text handed to Write reaches exactly one destination, the sink
-// if one is installed, otherwise stderr, whole and unchanged.
+// if one is installed, otherwise stderr, whole; unchanged but for the character set of a UTF-8
+// terminal.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 
 class PlatformDebugOutput {
 public:
@@ -25,6 +27,14 @@ public:
     // Redirects the output to `sink` (null restores stderr). Tests use it to watch the output;
     // the previous sink and context are returned so that a caller can restore them.
     static void SetSink(Sink sink, void *context, Sink *previousSink = nullptr, void **previousContext = nullptr);
+
+    // The text as a terminal that shows UTF-8 should get it. The engine's text is Latin-1 (byte b
+    // is character b): each byte above 127 becomes its two-byte UTF-8 form. A text that already
+    // is valid UTF-8 with characters above 127 (a path the file system handed over) is kept.
+    static std::string ToUtf8Terminal(const char *text);
+    // Whether standard error is a terminal whose locale (LC_ALL, LC_CTYPE, LANG) shows UTF-8:
+    // there Write converts with ToUtf8Terminal; a file, a pipe or a sink gets the bytes as they are.
+    static bool IsUtf8Terminal();
 
     PlatformDebugOutput() = delete;
 };

@@ -1,6 +1,8 @@
 // Quit signals (see QuitSignals.h).
 #include "Platform/System/QuitSignals.h"
 
+#include <atomic>
+
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@ namespace {
 
 PlatformQuitSignals::Handler gHandler = nullptr;
 bool gInstalled = false;
+std::atomic<bool> gRequested{false};
 
 void *WaitForSignals(void *) {
     sigset_t set;
@@ -21,6 +24,7 @@ void *WaitForSignals(void *) {
             continue;
         if (count > 0)
             _exit(128 + received);
+        gRequested.store(true);
         if (gHandler != nullptr)
             gHandler(received);
     }
@@ -30,6 +34,10 @@ void *WaitForSignals(void *) {
 } // namespace
 
 namespace PlatformQuitSignals {
+
+bool IsRequested() { return gRequested.load(std::memory_order_relaxed); }
+
+void SetRequested(bool requested) { gRequested.store(requested); }
 
 bool Install(Handler handler) {
     if (gInstalled)

@@ -5,11 +5,20 @@
 // stopped. The handler runs on that thread: it may only post (the window layer's Post is safe
 // from any thread).
 // Invariant: installed at most once per process; the waiting thread lives until the process ends.
+// The request is one atomic flag, the only state shared with the waiting thread besides the handler.
 #pragma once
 
 namespace PlatformQuitSignals {
 
 using Handler = void (*)(int signalNumber);
 bool Install(Handler handler);
+
+// Whether a quit signal came. Set on the waiting thread before the handler runs and never
+// cleared by a signal; any thread may ask. The steps that can take long (a splash, a load, the
+// picture, a script) ask between their pieces and stop early, so that the quit the handler posts
+// reaches the application loop at once.
+bool IsRequested();
+// Sets or clears the request as a signal would (tests, and an embedding that quits by itself).
+void SetRequested(bool requested);
 
 } // namespace PlatformQuitSignals

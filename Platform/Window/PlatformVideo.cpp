@@ -129,6 +129,8 @@ std::string GetDriverName() {
 
 bool IsDisplayLost() { return gDisplayLost; }
 
+bool HasDisplay() { return PlatformWindowInternal::HasEventSource() && !gDisplayLost; }
+
 std::string GetFallbackNote() { return gpFallbackNote != nullptr ? *gpFallbackNote : std::string(); }
 
 } // namespace PlatformVideo

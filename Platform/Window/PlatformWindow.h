@@ -37,6 +37,9 @@ bool IsInitialized();
 std::string GetDriverName();
 // Whether the display connection was lost.
 bool IsDisplayLost();
+// Whether the game is seen: video is up on a display (neither the off-screen nor the dummy
+// driver) whose connection holds.
+bool HasDisplay();
 // Why the off-screen driver is in use when Initialize had to fall back to it (a full line for
 // the console), else empty.
 std::string GetFallbackNote();

@@ -195,7 +195,9 @@ void K7EffectLightsInterface::ApplyParameters(K7Effect *effect, const K7EffectPa
     // The effect hands the block of this kind it applied last.
     const auto *previous = static_cast<const K7EffectLightsInterface *>(previousBlock);
     const Transform place = PlaceOf(mpAgent);
-    Matrix4 toObject;
+    // Set whether or not it is used: the compiler cannot tell that the flag stays as it was
+    // between here and the lambdas below, the effect calls in between.
+    Matrix4 toObject = Matrix4::Identity();
     if (mbObjectSpace) {
         Matrix4 placement;
         placement.SetRotationTranslation(place.mRot, place.mTrans);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Platform/D3D9/D3D9.h"
+#include "Platform/System/QuitSignals.h"
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
@@ -338,6 +339,10 @@ void K7RenderInstManager::SortPasses(uint32_t mask) {
 }
 
 void K7RenderInstManager::DrawInst(K7RenderInst *inst, int32_t pass) {
+    // A draw can compile its shaders first, which takes long on a software renderer: once a quit
+    // signal came, the frame's picture no longer matters and its remaining draws are dropped.
+    if (PlatformQuitSignals::IsRequested())
+        return;
     if (inst->mpEffect != nullptr) {
         inst->mpEffect->Draw(*inst);
     } else if (inst->mpRenderObject != nullptr) {

@@ -201,6 +201,11 @@ struct RenderObject_Text::DrawCache {
         return mpEffect;
     }
 
+    // One set of blocks for one draw through a viewport, in the frame's heap.
+    struct FrameBlocks {
+        Blocks mBlocks[3];
+    };
+
     Blocks mBlocks[3];
     std::vector<Page> mPages;
     Page mPanelPage;
@@ -287,7 +292,9 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
     if (mText.empty() && !(background && (mMinWidth >= 0.000001f || mMinHeight >= 0.000001f)))
         return;
     Font *font = ReachFont();
-    Camera *camera = agent->GetCamera();
+    // Through a viewport the text is placed by the camera the viewport sees through; the scene's
+    // own view places it by the scene's camera.
+    Camera *camera = context.mbViewport && context.mpCamera != nullptr ? context.mpCamera : agent->GetCamera();
     if (font == nullptr || camera == nullptr)
         return;
 
@@ -356,6 +363,16 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
 
     K7Effect *effect = cache.Effect(counters);
     StampTextResourceDrawn(mhFont);
+    // The batches keep pointers to their blocks until the frame draws, and a viewport places the
+    // text elsewhere in the same frame: its draw fills blocks of its own in the frame's heap, so
+    // the kept ones stay the scene view's.
+    DrawCache::Blocks *blocks = cache.mBlocks;
+    if (context.mbViewport) {
+        auto *own = TextBlockInFrame<DrawCache::FrameBlocks>();
+        if (own == nullptr)
+            return;
+        blocks = own->mBlocks;
+    }
 
     K7RenderInstManager *manager = context.mpManager;
     const int32_t pass = K7RenderInstManager::kSubmissionOrderPass;
@@ -384,11 +401,11 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
         Vector3 scale = mScaleNonProportional * mScale;
         if (mbWorldSpaceZ)
             scale.z = 1.0f;
-        DrawCache::Blocks &blocks = cache.mBlocks[DrawCache::kPanel];
-        blocks.Update(Vector3(wAdj * sx, H * sy, z), scale, screenCamera, mBackgroundColor, counters);
+        DrawCache::Blocks &panel = blocks[DrawCache::kPanel];
+        panel.Update(Vector3(wAdj * sx, H * sy, z), scale, screenCamera, mBackgroundColor, counters);
         K7EffectTexturesInterface &textures = cache.mPanelPage.Update(GetStaticWhiteTexture(), counters);
         cache.mPanelPage.SetRange(0, 14);
-        submit(blocks, &textures, &mBackgroundIndices, cache.mPanelStreams, 11, &cache.mPanelPage.mRange);
+        submit(panel, &textures, &mBackgroundIndices, cache.mPanelStreams, 11, &cache.mPanelPage.mRange);
     }
     if (mText.empty())
         return;
@@ -422,15 +439,15 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
     const Vector3 textPosition(wAdj * sx, H * sy, z);
     if (shadowOn) {
         const Color shadowColor(mShadowColor.r, mShadowColor.g, mShadowColor.b, mColor.a * mShadowColor.a);
-        cache.mBlocks[DrawCache::kShadow].Update(Vector3(wAdj * sx + mShadowHeight, H * sy - mShadowHeight, z), scale,
-                                                 screenCamera, shadowColor, counters);
+        blocks[DrawCache::kShadow].Update(Vector3(wAdj * sx + mShadowHeight, H * sy - mShadowHeight, z), scale,
+                                          screenCamera, shadowColor, counters);
     }
-    cache.mBlocks[DrawCache::kText].Update(textPosition, scale, screenCamera, mColor, counters);
+    blocks[DrawCache::kText].Update(textPosition, scale, screenCamera, mColor, counters);
     for (int32_t p = shadowOn ? DrawCache::kShadow : DrawCache::kText; p <= DrawCache::kText; ++p)
         for (int32_t page = 0; page < pages; ++page) {
             DrawCache::Page &kept = cache.mPages[static_cast<size_t>(page)];
             if (kept.mCount > 0)
-                submit(cache.mBlocks[p], &kept.mTextures, &mTextIndices, cache.mTextStreams, miNumVerts - 1,
+                submit(blocks[p], &kept.mTextures, &mTextIndices, cache.mTextStreams, miNumVerts - 1,
                        &kept.mRange);
         }
 }

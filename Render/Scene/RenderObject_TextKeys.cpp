@@ -319,8 +319,10 @@ float RenderObject_Text::GetDisplayFraction() const {
         return f;
     }
     const PlaybackController *controller = mpController.get();
+    // The current time, not the controller's own: a chore track that follows its chore's clock
+    // keeps its own time at 0 while its current time runs.
     if (controller != nullptr && controller->mLength > 0.75f) {
-        const float f = controller->mTime / (controller->mLength - 0.75f);
+        const float f = controller->mCurrentTime / (controller->mLength - 0.75f);
         if (!(f > 0.0f))
             return 0.0f;
         return f < 1.0f ? f : 1.0f;
@@ -362,10 +364,10 @@ bool RenderObject_Text::AdvancePage() {
     float e = 1.0f;
     if (miCurrentPage < mPageStarts.GetSize() - 1 && !mText.empty())
         e = static_cast<float>(mPageStarts[miCurrentPage + 1]) / static_cast<float>(mText.size());
-    const float delta = controller->mLength * e - controller->mTime;
+    const float delta = controller->mLength * e - controller->mCurrentTime;
     Ptr<PlaybackController> root = controller->GetRootController();
     PlaybackController *top = root ? root.get() : controller;
-    float t = top->mTime + delta;
+    float t = top->mCurrentTime + delta;
     if (!(top->mLength > t))
         t = top->mLength;
     top->SetTime(t);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "Acting/LineText.h"
 #include "Core/Console.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"
 #include "Dialog/Graph/DlgNodeKinds.h"
@@ -265,9 +266,14 @@ void RenderObject_Text::WriteBackground(float minX, float maxX, float minY, floa
 // a graph dialog's text node. A name that finds nothing leaves the text as it was.
 void RenderObject_Text::ResolveDialogText() {
     if (!mhDialogResource.IsNull() && PropertySet::IsUsable(mhDialogResource)) {
-        if (DialogResource *dialog = mhDialogResource.GetObject()) {
-            if (DialogText *element = dialog->FindElementByName(mDialogTextName))
-                (void)element; // the element's text arrives with the classic dialog system
+        // The lock keeps the dialog loaded while its text is read.
+        const HandleLock<DialogResource> lock(mhDialogResource);
+        if (DialogResource *dialog = lock.GetObject()) {
+            // The element's text in the current language database, its acting marks taken out.
+            if (DialogText *element = dialog->FindElementByName(mDialogTextName)) {
+                mText = element->GetLanguageResourceProxy().GetText(true);
+                StripTextMarkup(mText);
+            }
             return;
         }
     }

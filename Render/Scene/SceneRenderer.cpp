@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
 #include "GameApp/Window/GameWindow.h"
 #include "Render/Device/K7EffectManager.h"
@@ -349,8 +350,10 @@ bool RenderWithAfterEffects() {
     RenderDevice::DestroyPassRecords();
     for (Scene *scene = FirstScene(); scene != nullptr; scene = NextScene(scene))
         scene->ReleaseShadowMaps();
-    if (sScenesDrawn > 0)
+    if (sScenesDrawn > 0 && IsSplashScreenHeld() && !IsDrawingBehindTheSplash()) {
         ReleaseHeldSplashScreen();
+        EngineTrace::Moment("a scene replaces the splash");
+    }
     // 13.
     return true;
 }
@@ -506,10 +509,13 @@ void RenderScenes(bool, bool) {
     // loads in the next one, which may take seconds) the splash stays on the screen instead of
     // the bare clear colour. A frame that draws a scene, or draws none with none asked for, lets
     // the splash go.
-    if (sScenesDrawn == 0 && !Scene::GetPendingOpenName().empty())
+    if (sScenesDrawn == 0 && !Scene::GetPendingOpenName().empty()) {
         DrawHeldSplashScreen();
-    else
+    } else if (IsSplashScreenHeld() && !IsDrawingBehindTheSplash()) {
         ReleaseHeldSplashScreen();
+        if (sScenesDrawn > 0)
+            EngineTrace::Moment("a scene replaces the splash");
+    }
     // 7.
     if (best)
         for (Scene *scene = FirstScene(); scene != nullptr; scene = NextScene(scene))

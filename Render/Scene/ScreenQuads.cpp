@@ -11,6 +11,7 @@
 #include "Core/Math/Vector3.h"
 #include "Core/Timer.h"
 #include "GameApp/GameEngine.h"
+#include "Platform/System/QuitSignals.h"
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectAEScreenSpaceInterface.h"
@@ -185,6 +186,8 @@ String &HeldSplashName() {
     return *sName;
 }
 
+bool gDrawingBehindTheSplash = false;
+
 } // namespace
 
 void ShowSplashScreens() { ShowSplashScreens(Timer::Get()); }
@@ -201,7 +204,22 @@ bool DrawHeldSplashScreen() {
     return true;
 }
 
-void ReleaseHeldSplashScreen() { HeldSplashName().clear(); }
+void ReleaseHeldSplashScreen() {
+    if (!gDrawingBehindTheSplash)
+        HeldSplashName().clear();
+}
+
+void DrawOpenedScenesBehindTheSplash() {
+    if (HeldSplashName().empty() || RenderDevice::GetDevice() == nullptr || PlatformQuitSignals::IsRequested())
+        return;
+    gDrawingBehindTheSplash = true;
+    // A negative delay renders once without presenting.
+    GameEngine::SetRenderDelay(-1);
+    GameEngine::RenderFrame();
+    gDrawingBehindTheSplash = false;
+}
+
+bool IsDrawingBehindTheSplash() { return gDrawingBehindTheSplash; }
 
 bool IsSplashScreenHeld() { return !HeldSplashName().empty(); }
 
@@ -220,7 +238,8 @@ void ShowSplashScreens(Timer &timer) {
         HeldSplashName() = name;
         const uint64_t start = timer.ReadTicks();
         for (;;) {
-            if (timer.TicksToSeconds(start, timer.ReadTicks()) >= kSplashSeconds)
+            // A player who quits does not sit through the splash.
+            if (timer.TicksToSeconds(start, timer.ReadTicks()) >= kSplashSeconds || PlatformQuitSignals::IsRequested())
                 break;
             if (RenderDevice::BeginScene()) {
                 DrawFullScreenTexture(texture, Color(1.0f, 1.0f, 1.0f, 1.0f), true, false);

@@ -54,3 +54,11 @@ bool DrawHeldSplashScreen();
 // Lets the held splash image go (the first frame that draws a scene does).
 void ReleaseHeldSplashScreen();
 bool IsSplashScreenHeld();
+// While the splash is held, draws the open scenes once into the back buffer without presenting
+// it, and keeps the splash held: a renderer that compiles each shader at its first draw (a
+// software one takes seconds) does it here, while the player still sees the splash, and the
+// scene's first shown frame comes at once. Called when a scene has opened, before its entry
+// runs. Does nothing without a held splash, without a device or once a quit was asked for.
+void DrawOpenedScenesBehindTheSplash();
+// Whether that drawing is under way (the splash is then not let go).
+bool IsDrawingBehindTheSplash();

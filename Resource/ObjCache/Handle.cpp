@@ -73,12 +73,14 @@ MetaClassDescription *TypeOfName(const String &name) {
     return MetaClassDescription::FindByExtension(extension.c_str());
 }
 
-// Writes the record's name (only a cache-managed record is backed by a file; any other writes
-// the empty name), or reads a name. Answers whether the name moved; `read` receives it.
+// Writes the record's name (only a cache-managed record is backed by a file, and a stored-name
+// record stands for one; any other writes the empty name), or reads a name. Answers whether the
+// name moved; `read` receives it.
 bool MoveName(HandleBase &handle, MetaStream *stream, String &read) {
     if (stream->IsWrite()) {
         const HandleObjectInfo *record = handle.GetHandleObjectInfo();
-        String name = record != nullptr && record->IsCached() ? record->mObjectName : String();
+        String name = record != nullptr && (record->IsCached() || record->IsStoredName()) ? record->mObjectName
+                                                                                           : String();
         return stream->SerializeString(name) != eMetaOpFail;
     }
     return stream->SerializeString(read) != eMetaOpFail;
@@ -98,16 +100,37 @@ int HandleBase::MetaOperation_Serialize(void *pObj, MetaClassDescription *, Meta
     return eMetaOpSucceed;
 }
 
-int HandleBase::SerializeTyped(HandleBase &handle, MetaClassDescription *pType, void *pUserData) {
+namespace {
+
+// The stored form with the handle's own type: the name, and on reading the handle set by it (a
+// stored key keeps the name's bytes, see HandleBase::SerializeStoredKey).
+int SerializeNamed(HandleBase &handle, MetaClassDescription *pType, void *pUserData, bool storedKey) {
     auto *stream = static_cast<MetaStream *>(pUserData);
     if (stream == nullptr)
         return eMetaOpFail;
     String name;
     if (!MoveName(handle, stream, name))
         return eMetaOpFail;
-    if (stream->IsRead() && !name.empty())
+    if (!stream->IsRead() || name.empty())
+        return eMetaOpSucceed;
+    ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
+    if (!storedKey)
         handle.SetByName(name, pType);
+    else if (cache == nullptr)
+        handle.Clear();
+    else
+        handle = cache->RetrieveStoredName(name, pType);
     return eMetaOpSucceed;
+}
+
+} // namespace
+
+int HandleBase::SerializeTyped(HandleBase &handle, MetaClassDescription *pType, void *pUserData) {
+    return SerializeNamed(handle, pType, pUserData, false);
+}
+
+int HandleBase::SerializeStoredKey(HandleBase &handle, MetaClassDescription *pType, void *pUserData) {
+    return SerializeNamed(handle, pType, pUserData, true);
 }
 
 int HandleBase::MetaOperation_ConvertFrom(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,

@@ -20,6 +20,7 @@
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/Reflection/MetaOperations.h"
+#include "Core/Reflection/SerializeContainers.h"
 #include "Core/String.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ResourceHooks.h"
@@ -95,6 +96,10 @@ public:
 
     // The per-type bodies that Handle<T> and HandleLock<T> install with their own T.
     static int SerializeTyped(HandleBase &handle, MetaClassDescription *pType, void *pStream);
+    // The stored form of a handle that is a map's key: as SerializeTyped, but a name read keeps
+    // its bytes (ObjCacheMgr::RetrieveStoredName), so keys that differ only in letter case stay
+    // apart as the map's order (by name, byte for byte) has them.
+    static int SerializeStoredKey(HandleBase &handle, MetaClassDescription *pType, void *pStream);
     static int ConvertFromTyped(HandleBase &handle, MetaClassDescription *pType, MetaClassDescription *pDesc,
                                 MetaMemberDescription *pContext, void *pUserData);
     // The part of a Handle<T> or HandleLock<T> description that does not depend on T: class
@@ -281,3 +286,24 @@ template <class T> struct MetaTypeName<HandleLock<T>> {
         return s.c_str();
     }
 };
+
+// A map keyed by handles orders its keys by name, byte for byte, while the cache files every
+// name in lower case: read through the key type's own form, a key stored in capitals would turn
+// into its lower-case twin, merge with it, and be written back lower-cased. Such maps read
+// each key as a stored key instead (HandleBase::SerializeStoredKey), so every key a file holds
+// stays, under the name it was stored with; writing and everything else is the map's own form.
+template <class T, class V, class Compare>
+struct HandleKeyedMapShape : MetaContainerSerialize::MapShape<Handle<T>, V, Compare> {
+    static int ReadEntry(Map<Handle<T>, V, Compare> &map, void *stream, const MetaContainerSerialize::Pair &serializers) {
+        Handle<T> key;
+        int keyResult = HandleBase::SerializeStoredKey(key, GetMetaClassDescription<T>(), stream);
+        if (MetaContainerSerialize::HasFailed(stream))
+            return eMetaOpFail;
+        int valueResult = serializers.mSecond(&map[key], stream);
+        return keyResult == eMetaOpFail || valueResult == eMetaOpFail ? eMetaOpFail : eMetaOpSucceed;
+    }
+};
+
+template <class T, class V, class Compare>
+struct ContainerSerializer<Map<Handle<T>, V, Compare>>
+    : MetaContainerSerialize::Counted<Map<Handle<T>, V, Compare>, HandleKeyedMapShape<T, V, Compare>> {};

@@ -93,6 +93,9 @@ void HandleObjectInfo::ReturnToPool(HandleObjectInfo *record) {
 
 void HandleObjectInfo::Free(HandleObjectInfo *record) {
     // The hook unlinks itself from a bucket tree when destroyed; the name goes with the record.
+    if (record != nullptr && record->IsStoredName())
+        if (ObjCacheMgr *cache = ObjCacheMgr::GetInstance())
+            cache->ForgetStoredName(record);
     ReturnToPool(record);
 }
 
@@ -169,6 +172,8 @@ bool HandleObjectInfo::Exists() {
 bool HandleObjectInfo::Load(const String &overridePath) {
     if ((mFlags & eLoading) != 0)
         return false; // reached again while it loads: no object, no message
+    if ((mFlags & eStoredName) != 0)
+        return false; // a name only: the file is the filed record's
     if ((mFlags & eCached) == 0)
         return true;
     // The memory management below may sweep the cache; this record must outlive the load.

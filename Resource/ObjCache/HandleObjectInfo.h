@@ -60,6 +60,9 @@ public:
         eNeedsReload = 0x8000, // set with 0x1000 by Unload
         eLoading = 0x10000,
         eExists = 0x20000,
+        // Stands for a name exactly as a file stored it, where the cache files the name in lower
+        // case: it loads nothing (failed from the start), is filed nowhere and writes its name.
+        eStoredName = 0x40000,
         eAnyNeedsLoad = eNeedsLoad | eNeedsReload,
         eBucketShift = 24,
         eBucketMask = 0xFF000000u,
@@ -124,6 +127,7 @@ public:
     bool IsLoaded() const { return (mFlags & eLoaded) != 0; }
     bool IsLoading() const { return (mFlags & eLoading) != 0; }
     bool IsNonPurgeable() const { return (mFlags & eNonPurgeable) != 0; }
+    bool IsStoredName() const { return (mFlags & eStoredName) != 0; }
     uint32_t GetBucket() const { return mFlags >> eBucketShift; }
     // The bucket of a name as stored: the top 8 bits of its CRC-32 (no case folding here; the
     // cache lower-cases names before they reach it).

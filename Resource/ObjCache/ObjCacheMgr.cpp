@@ -63,6 +63,7 @@ ObjCacheMgr::~ObjCacheMgr() {
     for (Bucket &bucket : mBuckets)
         bucket.clear();
     mNames.Clear();
+    mStoredNames.clear();
     ++HandleObjectInfo::sFilingGeneration;
     mBeforeLoadCallbacks.DeleteAll();
     if (spGlobalObjCache == this) {
@@ -96,6 +97,32 @@ HandleBase ObjCacheMgr::RetrieveObject(const String &name, MetaClassDescription 
             return Placeholder();
     }
     return AddLowered(lowered, nullptr, pType);
+}
+
+HandleBase ObjCacheMgr::RetrieveStoredName(const String &name, MetaClassDescription *pType) {
+    if (name.empty() || LowerName(name) == name)
+        return RetrieveObject(name, pType);
+    if (pType == nullptr) {
+        pType = MetaClassDescription::FindByExtension(LowerName(name).Extension().c_str());
+        if (pType == nullptr)
+            return Placeholder();
+    }
+    const std::string key(name.data(), name.size());
+    auto found = mStoredNames.find(key);
+    if (found != mStoredNames.end())
+        return found->second->mpObjectDescription == pType ? HandleBase(found->second) : Placeholder();
+    HandleObjectInfo *record = HandleObjectInfo::Create(name, pType, nullptr);
+    if (record == nullptr)
+        return Placeholder();
+    record->mFlags |= HandleObjectInfo::eStoredName | HandleObjectInfo::eFailed;
+    mStoredNames.emplace(key, record);
+    return HandleBase(record);
+}
+
+void ObjCacheMgr::ForgetStoredName(HandleObjectInfo *record) {
+    auto found = mStoredNames.find(std::string(record->mObjectName.data(), record->mObjectName.size()));
+    if (found != mStoredNames.end() && found->second == record)
+        mStoredNames.erase(found);
 }
 
 HandleBase ObjCacheMgr::FindCachedObjectOrEmpty(const String &name) {

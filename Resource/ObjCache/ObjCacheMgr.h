@@ -21,7 +21,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <boost/intrusive/set.hpp>
 
@@ -63,6 +65,14 @@ public:
     // (needs load, no object) when the name is not filed and a type is given or the name's
     // extension has one; otherwise, or when the filed record has another type, the placeholder.
     HandleBase RetrieveObject(const String &name, MetaClassDescription *pType);
+    // A name exactly as a file stored it, for readers that must keep names differing only in
+    // letter case apart (keys of maps keyed by handles): the filed record when the name is in
+    // lower case already; otherwise the one stored-name record of exactly these bytes (found
+    // or made; type as in RetrieveObject), which loads nothing and is freed like any record
+    // once no handle holds it.
+    HandleBase RetrieveStoredName(const String &name, MetaClassDescription *pType);
+    // A stored-name record being freed leaves the table of stored names.
+    void ForgetStoredName(HandleObjectInfo *record);
     HandleBase FindCachedObjectOrEmpty(const String &name);
     bool FindCachedObject(const String &name);
     HandleBase AddCachedObject(const String &name, void *pObject, MetaClassDescription *pType);
@@ -194,6 +204,8 @@ private:
     int32_t mFiledCount = 0;
     Bucket mBuckets[kBucketCount];
     ObjCacheNameIndex mNames; // the records of the trees, found by name in any capitalisation
+    // The stored-name records by their exact bytes; they hold no count (each leaves when freed).
+    std::unordered_map<std::string, HandleObjectInfo *> mStoredNames;
     int32_t mIterBucket = 0;
     HandleObjectInfo *mpIterNode = nullptr;
     bool mbIterAtNext = false; // the cursor's record left; the cursor already names the next

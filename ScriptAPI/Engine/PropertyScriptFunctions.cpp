@@ -19,6 +19,7 @@
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
+#include "Core/SymbolText.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
@@ -438,6 +439,12 @@ bool PropertyScriptHasEqualCallback(PropertySet *set, const Symbol &key, const F
     return false;
 }
 
+// A key as a message names it: the text the script gave, else (a Symbol value, which keeps no
+// text) the text remembered for it or its hash.
+String PropertyScriptKeyText(lua_State *L, int index, const Symbol &key) {
+    return script_args::IsText(L, index) ? script_args::Text(L, index) : SymbolText::Describe(key);
+}
+
 // Registers a new callback unless an equal one is there; false when refused.
 bool PropertyScriptAddCallback(lua_State *L, int index, const Symbol &key, PropertySet *set) {
     LUAPropertyKeyCallback *callback = PropertyScriptMakeCallback(L, index, key, set);
@@ -465,7 +472,7 @@ int PropertyAddKeyCallbackFunction(lua_State *L) {
     PropertySet *set = PropertyScriptReach(PropertyScriptHandleArg(L, 1));
     const Symbol key = ScriptManager::GetSymbolArg(L, 2);
     if (set != nullptr && !PropertyScriptAddCallback(L, 3, key, set))
-        script_args::Error() << "Callback for key \"" << Symbol::EmptyString() << "\" could not be added.\n";
+        script_args::Error() << "Callback for key \"" << PropertyScriptKeyText(L, 2, key) << "\" could not be added.\n";
     lua_settop(L, 0);
     return 0;
 }

@@ -4,7 +4,9 @@
 //
 // Threads given as arguments are read as engine objects: nil is none without a message, other
 // non-tables write the reader's message, and an object that is not a thread is neither put to
-// sleep nor woken. Sleep and Yield yield only the running thread's own coroutine outside any
+// sleep nor woken. The functions that take no arguments (GetNumExecutingThreads,
+// GetCurrentThread, ThreadSleepAll, ThreadWakeAll, and Yield outside a thread) leave the stack as
+// they found it: arguments given anyway come back ahead of their result. Sleep and Yield yield only the running thread's own coroutine outside any
 // nested call; anywhere else (no thread, a protected call, a metamethod) they return at once
 // rather than raise a script error.
 #include <iterator>
@@ -84,15 +86,14 @@ int ThreadWake(lua_State *L) {
 }
 
 int ThreadSleepAll(lua_State *L) {
-    lua_settop(L, 0);
     ScriptManager::SleepAllThreads();
-    return 0;
+    return lua_gettop(L);
 }
 
 int ThreadWakeAll(lua_State *L) {
-    lua_settop(L, 0);
+    lua_checkstack(L, 2);
     ScriptManager::WakeAllThreads();
-    return 0;
+    return lua_gettop(L);
 }
 
 int ThreadIsRunning(lua_State *L) {
@@ -133,20 +134,18 @@ int ThreadAllowSleep(lua_State *L) {
 }
 
 int ThreadGetCurrent(lua_State *L) {
-    lua_settop(L, 0);
     lua_checkstack(L, 2);
     if (ScriptObject *thread = ScriptManager::GetCurrentThread())
         thread->PushTable(L, false);
     else
         lua_pushnil(L);
-    return 1;
+    return lua_gettop(L);
 }
 
 int ThreadGetNumExecuting(lua_State *L) {
-    lua_settop(L, 0);
     lua_checkstack(L, 2);
     lua_pushnumber(L, static_cast<float>(ScriptObject::sThreadList.GetCount()));
-    return 1;
+    return lua_gettop(L);
 }
 
 int ThreadSleepFor(lua_State *L) {

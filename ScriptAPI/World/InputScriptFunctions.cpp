@@ -74,9 +74,9 @@ int InputMapperIsActive(lua_State *L) {
 }
 
 // The active list only: mappers still pending stay active.
+// Takes no arguments and leaves the stack as it found it: arguments given anyway come back.
 int InputMapperDeactivateAll(lua_State *L) {
     Begin(L);
-    lua_settop(L, 0);
     const LinkedList<InputMapper, 0> &active = InputMapper::GetActiveMappers();
     while (InputMapper *mapper = active.GetHead()) {
         mapper->SetActive(false);

@@ -135,13 +135,29 @@ int SoundSetPitch(lua_State *L) {
     return 0;
 }
 
+// The length of a voice line in seconds; 0 when there is none. A name is used as it is: it
+// names the line's ".vox" file, extension and all. The line is reached as sound data, as the
+// voice plays and the language records reach it: the cache keeps one entry per name, so asking
+// for the line under a type of its own would find nothing when a play came first, and a play
+// would find nothing after it. A line's table answers whichever of the two it holds.
 int GetVoiceLength(lua_State *L) {
     lua_checkstack(L, 2);
-    // The name is used as it is: it names the line's file with its extension.
-    Handle<VoiceData> handle = ScriptManager::GetResourceHandleArg<VoiceData>(L, 1, nullptr);
+    MetaClassDescription *soundType = GetMetaClassDescription<SoundData>();
+    HandleBase handle;
+    if (!lua_isstring(L, 1))
+        handle = ScriptManager::GetResourceHandleArg(L, 1, nullptr, nullptr);
+    else if (String(lua_tostring(L, 1)).Extension().EqualsNoCase(ExtensionOf(Family::eVoice)))
+        handle = ScriptManager::GetResourceHandleArg(L, 1, soundType, nullptr);
     lua_settop(L, 0);
-    VoiceData *voice = handle.GetObject();
-    lua_pushnumber(L, voice != nullptr ? voice->mLength : 0.0f);
+    float seconds = 0.0f;
+    if (handle.GetTypeDescription() == soundType) {
+        if (SoundData *data = Handle<SoundData>(handle).GetObject())
+            seconds = data->GetLength();
+    } else if (handle.GetTypeDescription() == GetMetaClassDescription<VoiceData>()) {
+        if (VoiceData *voice = Handle<VoiceData>(handle).GetObject())
+            seconds = voice->mLength;
+    }
+    lua_pushnumber(L, seconds);
     return 1;
 }
 

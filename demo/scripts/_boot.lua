@@ -46,6 +46,14 @@ end
 SubtitleSetCreateCallback("OnSubtitleShown")
 SubtitleSetDestroyCallback("OnSubtitleGone")
 
+-- The game's mix: the voice over everything, the effects (the footsteps and the tone of the movie
+-- on the courtyard's screen, which plays at the effects' volume) and the ambience well under it,
+-- so a spoken line is heard over whatever else plays.
+local mix = GetPreferences()
+PropertyCreate(mix, "Audio Mix Voice", "float", 1.0)
+PropertyCreate(mix, "Audio Mix Sound", "float", 0.1)
+PropertyCreate(mix, "Audio Mix Ambient", "float", 0.4)
+
 -- The note categories the game's dialogs sort their notes by (a restore finds them registered).
 if not loaded then
     NoteAddCategory("todo", {r = 1, g = 0.8, b = 0.2, a = 1})
@@ -383,24 +391,17 @@ function HearLinesBegin()
     SubtitleSetBeginSequenceCallback("OnLinesBegin")
 end
 
--- The keeper's talk, "courtyard_talk.dlog", when the graph dialogs are on. Each node that begins
--- is announced with its kind and id ("dialog node: exchange (dlg_id: ...)"). When the talk offers
--- its choices, each is printed ("choice 1: <first line> [<display text>]") and shown on the screen
--- on a text agent of its own ("choice_1", "choice_2", ... in the demo's font, under the sign), whose
--- selection box covers its drawn panel; a click on one selects it. With nothing picked within five seconds, a watcher thread picks
--- "Say goodbye" (or, failing that, the last choice), so unattended runs go on to the save. After
--- the talk it prints "conversation over" and whether the archive is unlocked ("archive unlocked:
--- true" once the keeper answered the question about it).
-kTalkNodeKinds = {"start", "exchange", "choices", "logic", "jump", "conditional", "text", "script",
-                  "chore", "wait", "sequence", "parallel", "idle", "notes", "exit"}
-kTalkChoiceWait = 5
-local talk = {offered = {}, agents = {}}
-
-for _, kind in ipairs(kTalkNodeKinds) do
-    _G["OnTalkNodeBegin_" .. kind] = function(dlg, id, instance, count)
-        print("dialog node: " .. kind .. " (" .. tostring(id) .. ")")
-    end
-end
+-- The choices of the courtyard's conversation, on either dialog system: each offered choice is
+-- printed ("choice 1: <first line> [<display text>]") and shown on the screen on a text agent of
+-- its own ("choice_1", "choice_2", ... in the demo's font, at the left edge of the picture under
+-- the sign, where they cover neither the characters nor the movie screen), whose selection box
+-- covers its drawn panel; a click on one selects it. With nothing picked in time a watcher thread
+-- picks "Say goodbye" (or, failing that, the last choice), so unattended runs go on. The wait is
+-- long enough for a player to read the choices when the game is seen on a display, and short
+-- without one (a run headless, as the tests run the demo).
+kTalkChoiceWait = hasDisplay and 20 or 5
+print("a choice waits " .. kTalkChoiceWait .. " s for the player")
+local talk = {offered = {}, agents = {}, serial = 0}
 
 local function HideTalkChoices()
     for _, agent in ipairs(talk.agents) do
@@ -410,17 +411,19 @@ local function HideTalkChoices()
     talk.offered = {}
 end
 
--- Selects offered choice n of the running talk (a click on its text, or a test); false when the
--- talk offers no such choice.
+-- Selects offered choice n of the conversation (a click on its text, or a test); false when no
+-- such choice is offered.
 function SelectTalkChoice(n)
     local choice = talk.offered[n]
-    if talk.instance == nil or choice == nil then
+    if choice == nil or talk.take == nil then
         return false
     end
     print(string.format("choice %d picked: %s", n, choice.text))
     talk.picked = true
-    DlgSelectChoice(talk.instance, choice.id)
+    local take = talk.take
+    talk.take = nil
     HideTalkChoices()
+    take(choice)
     return true
 end
 
@@ -489,25 +492,23 @@ local function FitChoiceBox(name, at)
     return true
 end
 
-function OnTalkChoicesAvailable(instance)
+-- Offers the choices (each {text = what it says, shown = its printed line}) until one is taken:
+-- take(choice) hands the picked one to its dialog; running() tells whether the dialog still waits.
+local function OfferTalkChoices(choices, take, running)
     HideTalkChoices()
-    talk.instance = instance
+    talk.serial = talk.serial + 1
+    local serial = talk.serial
+    talk.take = take
     talk.picked = false
-    for n, choice in ipairs(DlgGetChoices(instance)) do
-        local first = choice["First Line"] or ""
-        local display = choice["Choice Display Text"] or ""
-        local text = display ~= "" and display or first
-        local shown = first
-        if display ~= "" and display ~= first then
-            shown = shown == "" and display or (shown .. " [" .. display .. "]")
-        end
-        print(string.format("choice %d: %s", n, shown ~= "" and shown or "(no text)"))
-        talk.offered[n] = {id = choice["Choice ID"], text = text}
+    for n, choice in ipairs(choices) do
+        print(string.format("choice %d: %s", n, choice.shown ~= "" and choice.shown or "(no text)"))
+        talk.offered[n] = choice
         local name = "choice_" .. n
-        local at = {x = -2.2, y = 1.75 - 0.3 * n, z = 0.6}
+        local at = kTalkChoicePlaces[n] or {x = kTalkChoicePlaces[1].x, y = kTalkChoicePlaces[1].y - 0.3 * (n - 1),
+                                          z = kTalkChoicePlaces[1].z}
         local agent = AgentCreate(name, "demo_choice.prop", at)
         if agent ~= nil then
-            TextSet(name, n .. ". " .. text)
+            TextSet(name, n .. ". " .. choice.text)
             if not FitChoiceBox(name, at) then
                 print("choice " .. n .. ": no camera sees it, so it cannot be clicked")
             end
@@ -516,11 +517,11 @@ function OnTalkChoicesAvailable(instance)
     end
     local offeredAt = GetTotalTime()
     ThreadStart(function()
-        while not talk.picked and talk.instance == instance and DlgIsRunning(instance) do
+        while not talk.picked and talk.serial == serial and running() do
             if GetTotalTime() - offeredAt >= kTalkChoiceWait then
                 local pick = #talk.offered
                 for n, choice in ipairs(talk.offered) do
-                    if choice.text == "Say goodbye" then
+                    if string.lower(choice.text) == "say goodbye" then
                         pick = n
                     end
                 end
@@ -533,6 +534,41 @@ function OnTalkChoicesAvailable(instance)
     end)
 end
 
+-- Where the choices stand in the courtyard: the first under the sign, the next below it.
+kTalkChoicePlaces = {{x = 0.5, y = 2.27, z = 0.6}, {x = 0.5, y = 1.98, z = 0.6}}
+
+-- The keeper's talk, "courtyard_talk.dlog", when the graph dialogs are on. Each node that begins
+-- is announced with its kind and id ("dialog node: exchange (dlg_id: ...)"); each offered choice
+-- shows the first line it leads to and its display text. After the talk it prints "conversation
+-- over" and whether the archive is unlocked ("archive unlocked: true" once the keeper answered
+-- the question about it).
+kTalkNodeKinds = {"start", "exchange", "choices", "logic", "jump", "conditional", "text", "script",
+                  "chore", "wait", "sequence", "parallel", "idle", "notes", "exit"}
+
+for _, kind in ipairs(kTalkNodeKinds) do
+    _G["OnTalkNodeBegin_" .. kind] = function(dlg, id, instance, count)
+        print("dialog node: " .. kind .. " (" .. tostring(id) .. ")")
+    end
+end
+
+function OnTalkChoicesAvailable(instance)
+    local choices = {}
+    for n, choice in ipairs(DlgGetChoices(instance)) do
+        local first = choice["First Line"] or ""
+        local display = choice["Choice Display Text"] or ""
+        local shown = first
+        if display ~= "" and display ~= first then
+            shown = shown == "" and display or (shown .. " [" .. display .. "]")
+        end
+        choices[n] = {id = choice["Choice ID"], text = display ~= "" and display or first, shown = shown}
+    end
+    OfferTalkChoices(choices, function(choice)
+        DlgSelectChoice(instance, choice.id)
+    end, function()
+        return DlgIsRunning(instance)
+    end)
+end
+
 local function CourtyardTalk()
     for _, kind in ipairs(kTalkNodeKinds) do
         DlgSetCallbackNodeBegin("OnTalkNodeBegin_" .. kind, kind)
@@ -540,7 +576,7 @@ local function CourtyardTalk()
     DlgAddCallbackChoicesAvailable("OnTalkChoicesAvailable")
     local instance = DlgRun("courtyard_talk.dlog", "start")
     DlgWait(instance)
-    talk.instance = nil
+    talk.take = nil
     HideTalkChoices()
     print("conversation over")
     -- Asking about the archive ends with the keeper's answer, whose logic node unlocks it.
@@ -548,12 +584,13 @@ local function CourtyardTalk()
 end
 
 -- The courtyard's conversation on the classic dialog system (when the graph dialogs are off): the
--- keeper greets the hero (the greeting's line shows as a subtitle), the hero asks about the lamp
--- (its answer shows as timed text), then says goodbye, which ends the dialog. The choice callback
--- picks for the player: first the lamp, then the goodbye. While the keeper greets, its exchange
--- chore sets the hero's mood to "calm(alert)" (the alert breath of the hero's style guide); the
--- dialog owns that mood, and its end stops it and clears the hero's mood keys, so the end callback
--- returns the hero to "calm".
+-- keeper greets the hero (the greeting's line shows as a subtitle), the player picks what the
+-- hero says: asking about the lamp (its answer shows as timed text, and the choices come again) or
+-- saying goodbye, which ends the dialog. The choices show and wait for the player as the graph
+-- talk's do; the choice callback prints them ("choices: ...") and, once one is taken, what the
+-- hero chooses. While the keeper greets, its exchange chore sets the hero's mood to
+-- "calm(alert)" (the alert breath of the hero's style guide); the dialog owns that mood, and its
+-- end stops it and clears the hero's mood keys, so the end callback returns the hero to "calm".
 function OnClassicDialogBegin(id)
     print("classic dialog begins")
 end
@@ -564,28 +601,27 @@ function OnClassicDialogEnd(id)
 end
 
 function OnClassicChoices(id)
-    local names = {}
+    local names, choices = {}, {}
     for i = 1, DialogGetNumChoices(id) do
         names[i] = DialogGetChoiceName(id, i)
+        choices[i] = {index = i, text = names[i], shown = names[i]}
     end
     print("choices: " .. table.concat(names, ", "))
-    local want = classicLampAsked and "say goodbye" or "ask about the lamp"
-    for i, name in ipairs(names) do
-        if string.lower(name) == want then
-            classicLampAsked = true
-            print("hero chooses: " .. want)
-            DialogSelectChoice(id, i)
-            return
-        end
-    end
+    OfferTalkChoices(choices, function(choice)
+        print("hero chooses: " .. string.lower(choice.text))
+        DialogSelectChoice(id, choice.index)
+    end, function()
+        return DialogIsRunning(id)
+    end)
 end
 
 function ClassicConversation()
-    classicLampAsked = false
     DialogUISetNewChoiceCallback("OnClassicChoices")
     DialogUISetDlgBeginCallback("OnClassicDialogBegin")
     DialogUISetDlgEndCallback("OnClassicDialogEnd")
     DialogRunAndWait("courtyard", "greeting")
+    talk.take = nil
+    HideTalkChoices()
     print("conversation over")
 end
 

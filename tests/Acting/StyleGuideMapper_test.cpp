@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "Core/Reflection/MetaOperations.h"
+
+#include <string>
+#include <utility>
+#include <vector>
 #include "tests/Acting/ActingTestSupport.h"
 
 namespace {
@@ -42,6 +46,49 @@ TEST_F(ActingFixture, EntriesAreStoredInTheByteOrderOfTheirKeys) {
     const Handle<StyleGuide> *value = read->mStyleGuideMap.GetValue(Handle<StyleGuide>(String("hero.style")));
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->GetObjectName(), String("keeper.style"));
+}
+
+// Keys compare as byte strings: keys that differ only in letter case are separate entries, each
+// read and written back under the name it was stored with, in the byte order of those names.
+TEST_F(ActingFixture, KeysThatDifferOnlyInLetterCaseAreKeptApart) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> entries; // in ascending byte order of keys
+    };
+    const Case cases[] = {
+        {"two spellings", {{"Hero.style", "villain.style"}, {"hero.style", "keeper.style"}}},
+        {"three spellings",
+         {{"HERO.STYLE", "alt.style"}, {"Hero.style", "villain.style"}, {"hero.style", "keeper.style"}}},
+        {"capitals alone", {{"Keeper.Style", "hero.style"}}},
+        {"beside other keys", {{"ALICE.style", "b.style"}, {"alice.style", "a.style"}, {"bob.style", "c.style"}}},
+    };
+    for (const Case &c : cases) {
+        std::string entries;
+        for (const auto &[key, value] : c.entries)
+            entries += Text(key) + Text(value);
+        const std::string body = Block(I32(int32_t(c.entries.size())) + entries);
+        StyleGuideMapper *map = Load<StyleGuideMapper>(std::string(c.name) + ".sgm", body);
+        ASSERT_NE(map, nullptr) << c.name;
+        ASSERT_EQ(map->mStyleGuideMap.GetSize(), int32_t(c.entries.size())) << c.name;
+        size_t i = 0;
+        for (const auto &entry : map->mStyleGuideMap) {
+            EXPECT_EQ(entry.first.GetObjectName(), String(c.entries[i].first.c_str())) << c.name;
+            EXPECT_EQ(entry.second.GetObjectName(), String(c.entries[i].second.c_str())) << c.name;
+            ++i;
+        }
+        EXPECT_EQ(WriteBody(*map, "again.sgm"), body) << c.name;
+        if (std::string(c.name) == "three spellings")
+            EXPECT_EQ(body, GeneratedBody("sgm_letter_case"));
+        // A copy keeps every key as well, and reads back equal to the map it came from.
+        StyleGuideMapper copy;
+        copy.mStyleGuideMap = map->mStyleGuideMap;
+        EXPECT_EQ(WriteBody(copy, "copy.sgm"), body) << c.name;
+        MetaOpEquivalenceData same;
+        same.mpOther = &map->mStyleGuideMap;
+        PerformMetaOperation(&copy.mStyleGuideMap, GetMetaClassDescription<Map<Handle<StyleGuide>, Handle<StyleGuide>>>(),
+                             nullptr, eMetaOpEquivalence, &same);
+        EXPECT_TRUE(same.mbEqual) << c.name;
+    }
 }
 
 class MapperTest : public ActingFixture {
@@ -92,6 +139,31 @@ TEST_F(MapperTest, SubstitutesAreFoundByTheGuidesExactName) {
     EXPECT_EQ(Override("hero.style"), String());
     for (const std::string &line : Lines())
         EXPECT_EQ(line.find("warning"), std::string::npos) << "the lookup says nothing of its own: " << line;
+}
+
+TEST_F(MapperTest, AKeyInOtherLetterCaseDoesNotMatchTheGuide) {
+    // Guides are named as the cache files them, in lower case: only the key of exactly that
+    // name matches; its twin in capitals keeps its own value and matches nothing here.
+    PutFile("twins.sgm", Block(I32(2) + Text("Hero.style") + Text("hero.style") + Text("hero.style") +
+                               Text("villain.style")));
+    PutFile("capitals.sgm", Block(I32(1) + Text("Hero.style") + Text("villain.style")));
+    SetPref("Style Guide Override Map", "twins.sgm");
+    EXPECT_EQ(Override("hero.style"), String("villain.style"));
+    SetPref("Style Guide Override Map", "capitals.sgm");
+    EXPECT_EQ(Override("hero.style"), String());
+    StyleGuideRef ref;
+    ref.SetStyleGuide(Handle<StyleGuide>(String("hero.style")));
+    ref.Resolve();
+    EXPECT_FALSE(ref.mOverridden);
+    EXPECT_EQ(ref.mhStyleGuide.GetObjectName(), String("hero.style"));
+    // The key in capitals loads nothing of its own: it is a name.
+    StyleGuideMapper *map = Handle<StyleGuideMapper>(String("capitals.sgm")).GetObject();
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->mStyleGuideMap.GetSize(), 1);
+    const Handle<StyleGuide> &key = map->mStyleGuideMap.begin()->first;
+    EXPECT_EQ(key.GetObject(), nullptr);
+    EXPECT_FALSE(key.IsReady());
+    EXPECT_EQ(map->mStyleGuideMap.begin()->second->GetNumPaletteClasses(), 1) << "the value is the guide itself";
 }
 
 TEST_F(MapperTest, AGuideMappedToItselfKeepsItsClassAndIsMarked) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "Acting/StyleGuide.h"
 #include "Core/Containers/Set.h"
@@ -141,6 +142,52 @@ TEST_F(ActingFixture, AGeneratedGuideReadsBackWithItsClassesIdsAndOverrides) {
     EXPECT_EQ(listed, (std::vector<std::string>{"hero_greet.chore", "hero_idle.chore", "hero_in.anm",
                                                 "hero_out.chore", "hero_wave.anm"}))
         << "talking idles are not listed";
+}
+
+// The class table names the palette's two enumerations by their own names; a file that named them
+// inside the palette, as earlier builds wrote, reads as well.
+TEST_F(ActingFixture, GuidesNameThePaletteEnumerationsOnTheirOwn) {
+    StyleGuide guide;
+    BuildFullGuide(guide);
+    const std::string body = WriteBody(guide, "full.bin");
+    const std::string file = mFs.mDirectory.Get("full.bin");
+    ASSERT_GE(file.size(), 8u);
+    uint32_t count = 0;
+    std::memcpy(&count, file.data() + 4, 4);
+    ASSERT_GE(file.size(), 8 + 12 * size_t(count));
+    std::set<uint64_t> hashes;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t hash = 0;
+        std::memcpy(&hash, file.data() + 8 + 12 * size_t(i), 8);
+        hashes.insert(hash);
+    }
+    EXPECT_EQ(hashes.count(Symbol("EnumActiveDuring").mCrc64), 1u);
+    EXPECT_EQ(hashes.count(Symbol("EnumEndRelativeTo").mCrc64), 1u);
+    EXPECT_EQ(hashes.count(Symbol("ActingPalette::EnumActiveDuring").mCrc64), 0u);
+    EXPECT_EQ(hashes.count(Symbol("ActingPalette::EnumEndRelativeTo").mCrc64), 0u);
+
+    // The same guide under the nested names.
+    std::vector<metastream_test::GeneratedClass> classes;
+    std::string written;
+    ASSERT_TRUE(metastream_test::SplitPlainFile(file, classes, written));
+    int renamed = 0;
+    for (metastream_test::GeneratedClass &c : classes)
+        if (c.mCleanName == "EnumActiveDuring" || c.mCleanName == "EnumEndRelativeTo") {
+            c.mCleanName = "ActingPalette::" + c.mCleanName;
+            ++renamed;
+        }
+    ASSERT_EQ(renamed, 2);
+    mFs.mDirectory.Put("nested.style", metastream_test::GenerateStream(metastream_test::AllMagicForms()[1], classes, body));
+    mLog.Clear();
+    StyleGuide *read = Handle<StyleGuide>(String("nested.style")).GetObject();
+    ASSERT_NE(read, nullptr);
+    EXPECT_TRUE(Lines().empty());
+    ActingPaletteClass *calm = read->FindPaletteClass(String("calm"));
+    ASSERT_NE(calm, nullptr);
+    ASSERT_EQ(calm->GetNumPalettes(), 1);
+    EXPECT_EQ(calm->GetPalette(0)->mActiveDuring.mVal, 1);
+    EXPECT_EQ(calm->GetPalette(0)->mFirstActionEndRel.mVal, 2);
+    EXPECT_EQ(WriteBody(*read, "again.bin"), body);
 }
 
 TEST_F(ActingFixture, AnOlderGuideIsConvertedWithItsStoredIds) {

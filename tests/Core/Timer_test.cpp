@@ -26,20 +26,24 @@ protected:
 };
 
 TEST_F(FrameTimerTest, ClampsAndScalesMeasuredTimes) {
+    // "passed": whether time passed for the frame, whatever the scale made of it.
     struct Case {
         uint32_t ms;
         float scale;
         float raw, frame;
+        bool passed;
     } cases[] = {
-        {6000, 1.0f, 6.0f, 0.0f}, {300, 1.0f, 0.3f, 0.2f}, {100, 0.5f, 0.1f, 0.05f}, {5000, 1.0f, 5.0f, 0.2f},
-        {200, 1.0f, 0.2f, 0.2f},  {16, 1.0f, 0.016f, 0.016f}, {100, 0.0f, 0.1f, 0.0f}, {100, -1.0f, 0.1f, 0.0f},
-        {0, 1.0f, 0.0f, 0.0f},
+        {6000, 1.0f, 6.0f, 0.0f, false}, {300, 1.0f, 0.3f, 0.2f, true},      {100, 0.5f, 0.1f, 0.05f, true},
+        {5000, 1.0f, 5.0f, 0.2f, true},  {200, 1.0f, 0.2f, 0.2f, true},      {16, 1.0f, 0.016f, 0.016f, true},
+        {100, 0.0f, 0.1f, 0.0f, true},   {100, -1.0f, 0.1f, 0.0f, true},     {0, 1.0f, 0.0f, 0.0f, false},
+        {0, 0.0f, 0.0f, 0.0f, false},    {5001, 0.0f, 5.001f, 0.0f, false},
     };
     for (const Case &c : cases) {
         mTimer.SetTimeScale(c.scale);
         Frame(c.ms);
         EXPECT_FLOAT_EQ(mTimer.GetRawFrameTime(), c.raw) << c.ms;
         EXPECT_FLOAT_EQ(mTimer.GetFrameTime(), c.frame) << c.ms << " ms at scale " << c.scale;
+        EXPECT_EQ(mTimer.HasTimePassed(), c.passed) << c.ms << " ms at scale " << c.scale;
     }
 }
 
@@ -61,12 +65,14 @@ TEST_F(FrameTimerTest, ZeroScaleAndSuspensionAddNothing) {
     Frame(50);
     EXPECT_EQ(mTimer.GetTotalTime(), 0.0f);
     EXPECT_TRUE(mTimer.IsNoTimeYet());
+    EXPECT_TRUE(mTimer.HasTimePassed()) << "the frame passed; the game's clock stood";
     mTimer.SetTimeScale(1.0f);
     gSuspended = true;
     Frame(50);
     EXPECT_EQ(mTimer.GetFrameTime(), 0.0f);
     EXPECT_FLOAT_EQ(mTimer.GetRawFrameTime(), 0.05f);
     EXPECT_TRUE(mTimer.IsNoTimeYet());
+    EXPECT_FALSE(mTimer.HasTimePassed()) << "no time passes for a suspended game";
 }
 
 // Handing back a clock or query as null puts back the default, never a null call: with no

@@ -1,14 +1,15 @@
 // The hero's answer about the lamp as timed text, on the demo's packed data: records 3 ("Mind the
 // lamp, it is hot.", voiced by "hero_lamp.vox", which sound-tool made at 1.5 s, with the phoneme
-// keys of "hero_lamp_line.anm") and 4 ("Careful now.", 12 letters, no voice) of "english.langdb",
-// loaded from the packed demo archive, played as an exchange without a chore at 50 ms frames. Each
-// line shows in turn (the subtitle callbacks print its text), the first lasts its voice's 1.5 s and
-// the second the minimum 1.0 s (12 x 0.075 = 0.9); the first line's lip sync loads with its
-// phoneme track and the second has none.
+// keys of "hero_lamp_line.anm") and 4 ("Careful now.", voiced by "hero_careful.vox", made at
+// 1.2 s, with the phoneme keys of "hero_careful_line.anm") of "english.langdb", loaded from the
+// packed demo archive, played as an exchange without a chore at 50 ms frames. Each line shows in
+// turn (the subtitle callbacks print its text) and lasts its voice, which sounds while it shows;
+// each line's lip sync loads with its phoneme track.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Animation/Playback/Animation.h"
@@ -81,16 +82,18 @@ TEST_F(DemoTimedText, TheAnswerAboutTheLampPlaysLineByLineTimedByTheVoiceThenByT
     LanguageResource *second = LanguageDatabase::GetCurrent()->GetResource(4);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
-    // The first line's lip sync: its phoneme track, as the recipe writes it.
-    Animation *lipSync = first->FindLipsyncAnimation().GetObject();
-    ASSERT_NE(lipSync, nullptr);
-    EXPECT_FLOAT_EQ(lipSync->mLength, 1.5f);
-    ASSERT_EQ(lipSync->mValues.GetSize(), 1);
-    EXPECT_EQ(lipSync->mValues[0]->mName, Symbol("Phoneme"));
+    // Each line's lip sync: its phoneme track, as the recipe writes it.
+    for (auto [line, seconds] : {std::pair<LanguageResource *, float>{first, 1.5f}, {second, 1.2f}}) {
+        Animation *lipSync = line->FindLipsyncAnimation().GetObject();
+        ASSERT_NE(lipSync, nullptr);
+        EXPECT_FLOAT_EQ(lipSync->mLength, seconds);
+        ASSERT_EQ(lipSync->mValues.GetSize(), 1);
+        EXPECT_EQ(lipSync->mValues[0]->mName, Symbol("Phoneme"));
+    }
 
     mText = std::make_unique<TimedText>(1, Ptr<DialogExchange>(&exchange));
     std::vector<float> lengths;
-    std::vector<bool> voiced;
+    std::vector<std::string> voiced;
     Subtitle *seen = nullptr;
     for (int frame = 0; frame < 100 && !mText->IsFinished(); ++frame) {
         PlaybackController::UpdateAll(0.05f, 0.05f);
@@ -98,7 +101,12 @@ TEST_F(DemoTimedText, TheAnswerAboutTheLampPlaysLineByLineTimedByTheVoiceThenByT
         Periodic::UpdateAll();
         if (mText->mpSubtitle != seen && mText->mpSubtitle->GetControllerPtr() != nullptr) {
             lengths.push_back(mText->mpLineController->mLength);
-            voiced.push_back(Sound::GetCount() == 1);
+            // The voice that sounds on the line's controller.
+            std::string voice;
+            for (Sound *s = Sound::GetList().GetHead(); s != nullptr; s = LinkedList<Sound, 0>::Next(s))
+                if (s->GetPlaybackController() == mText->mpLineController.get())
+                    voice = s->GetSoundData().GetObjectName().c_str();
+            voiced.push_back(voice);
         }
         seen = mText->mpSubtitle;
     }
@@ -106,9 +114,8 @@ TEST_F(DemoTimedText, TheAnswerAboutTheLampPlaysLineByLineTimedByTheVoiceThenByT
     EXPECT_EQ(Printed(), (std::vector<std::string>{"Mind the lamp, it is hot.", "Careful now."}));
     ASSERT_EQ(lengths.size(), 2u);
     EXPECT_FLOAT_EQ(lengths[0], 1.5f) << "the voice's length (16 kHz, 24000 samples)";
-    EXPECT_FLOAT_EQ(lengths[1], 1.0f) << "12 letters: the minimum";
-    EXPECT_EQ(voiced, (std::vector<bool>{true, false}));
-    EXPECT_TRUE(second->GetAnimation().IsNull()) << "the second line has no lip sync";
+    EXPECT_FLOAT_EQ(lengths[1], 1.2f) << "the voice's length (16 kHz, 19200 samples)";
+    EXPECT_EQ(voiced, (std::vector<std::string>{"hero_lamp.vox", "hero_careful.vox"}));
 }
 
 } // namespace

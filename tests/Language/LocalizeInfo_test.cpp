@@ -208,7 +208,13 @@ TEST_F(Localisation, SwitchingTheLanguageOutsideThePackStoresItAndOpensItsFolder
     mConsole.Clear();
     LocalizeInfo::EnableLocalizedDirectories(String("German"));
     EXPECT_EQ(Language(), "german");
-    EXPECT_TRUE(Logged("Enabled Localized directory "));
+    // The folder as it lies on the disk, with one kind of separator.
+    const std::string folder = mTree.Disk("start/Pack/default/Localized/german");
+    EXPECT_EQ(mConsole.Count("Enabled Localized directory " + folder + "/") +
+                  mConsole.Count("Enabled Localized directory " + folder),
+              1)
+        << folder;
+    EXPECT_FALSE(Logged("\\")) << "no backslash in the path";
     EXPECT_EQ(std::string(LocalizeInfo::GetCurrentLanguage().c_str()), "german");
     Set<String> open;
     GameEngine::GetPrefsSet()->GetKeyValue<Set<String>>(Symbol("Open Localizations"), open, 1);

@@ -417,6 +417,21 @@ TEST_F(ScriptHarness, AgentLifecycle) {
         Check(c);
 }
 
+// The deletion itself waits for the scene's deletion step; the script callback then gets the
+// agent's own table, through which it can still ask for the agent's name and whereabouts.
+TEST_F(ScriptHarness, ADestroyCallbackIsHandedTheAgentBeingDestroyed) {
+    Check({"the callback is registered and the deletion queued",
+           "local a = AgentCreate('doomed', 'crate.prop', {x = 4, y = 5, z = 6})\n"
+           "AgentAddOnDestroyCallback(a, function(gone) heard = {AgentGetName(gone), AgentGetPos(gone), gone == a} end)\n"
+           "AgentDestroy(a) return AgentExists('doomed'), heard",
+           {Bool(true), Nil()},
+           {}});
+    mpRoom->DeletePendingAgents();
+    Check({"the callback heard the agent", "return heard[1], heard[2], heard[3], AgentExists('doomed')",
+           {Str("doomed"), Vec(4, 5, 6), Bool(true), Bool(false)},
+           {}});
+}
+
 TEST_F(ScriptHarness, AgentHierarchyAndVisibility) {
     const Case cases[] = {
         {"hide with attached agents", "AgentHide('parent', true, true) return AgentIsHidden('parent'), AgentIsHidden('child')",
@@ -503,6 +518,10 @@ TEST_F(ScriptHarness, AgentProperties) {
         {"the class set is a parent", "return AgentIsParentProperty('weighed', 'crate.prop'), "
                                       "AgentIsParentProperty('hero', 'crate.prop')",
          {Bool(true), Bool(false)},
+         {}},
+        {"the scene properties are named after the agent and its scene",
+         "return ResourceGetName(AgentGetSceneProperties('weighed')), ResourceGetName(AgentGetSceneProperties('hero'))",
+         {Str("\"weighed:room.scene\" Scene Properties"), Str("\"hero:room.scene\" Scene Properties")},
          {}},
         {"removing the own values shows the class value again",
          "AgentRemovePropertyKeyValues('weighed', 'crate.prop') return 1", {Num(1)}, {}},
@@ -1136,6 +1155,8 @@ TEST_F(InputHarness, AnActivatedMapperIsActiveAtOnceAndListedFromTheNextDispatch
     Check({"a pending mapper stays active", "InputMapperActivate('keys') InputMapperDeactivateAll() return InputMapperIsActive('keys')",
            {Bool(true)},
            {}});
+    Check({"deactivating all takes no arguments: those given come back",
+           "InputMapperActivate('keys') return InputMapperDeactivateAll('a', 3)", {Str("a"), Num(3)}, {}});
     Check({"a mapper that does not load", "return InputMapperIsActive('nothing')", {Bool(false)},
            {Plain("MetaStream::Open: Unable to open \"nothing.imap\".")}});
 }

@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Core/Console.h"
+#include "Core/ConsoleGlobal.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Timer.h"
 #include "GameApp/EngineSubsystems.h"
@@ -56,6 +59,22 @@ const std::vector<uint8_t> &SmallMovie() {
     static const std::vector<uint8_t> bytes = movie_tool::WriteMovie(SmallRecipe());
     return bytes;
 }
+
+// A console of the given threshold published as the global one for a scope.
+class GlobalConsoleAt {
+public:
+    explicit GlobalConsoleAt(int32_t threshold) : mpPrevious(GetGlobalConsole()) {
+        mConsole.SetThreshold(threshold);
+        SetGlobalConsole(&mConsole);
+    }
+    ~GlobalConsoleAt() { SetGlobalConsole(mpPrevious); }
+    GlobalConsoleAt(const GlobalConsoleAt &) = delete;
+    GlobalConsoleAt &operator=(const GlobalConsoleAt &) = delete;
+
+private:
+    ConsoleBase mConsole;
+    ConsoleBase *mpPrevious;
+};
 
 class MoviePlayerTest : public scene_test::SceneFixture {
 protected:
@@ -469,7 +488,33 @@ TEST_F(MoviePlayerTest, TheMoviesToneIsHeardAtTheMovieVolume) {
 
 // --- Memory ------------------------------------------------------------------------------------
 
+// The allocator's lines are debug lines: a console at threshold 1 shows them (as below), the
+// player's console (threshold 0, and none published at all) shows none while the blocks still
+// come from the region and go back to it.
+TEST_F(MoviePlayerTest, TheAllocatorsLinesShowOnlyWhenTheConsoleAsksForDebugLines) {
+    for (const bool published : {true, false}) {
+        SCOPED_TRACE(published);
+        DebugLines().clear();
+        std::unique_ptr<GlobalConsoleAt> console(published ? new GlobalConsoleAt(0) : nullptr);
+        OpenScreens({Value("Movie name", String("m.ogv")), Value("Movie playing", true)});
+        MoviePlayer *player = Player();
+        ASSERT_NE(player, nullptr);
+        Frame(0);
+        ASSERT_NE(player->GetMovie(), nullptr);
+        EXPECT_GT(MoviePlayer::GetScratchState().blocks, 0) << "the region serves the movie";
+        player->Close();
+        EXPECT_EQ(MoviePlayer::GetScratchState().holders, 0);
+        EXPECT_EQ(GameEngine::ScratchGetUsed(), 0);
+        for (const std::string &line : DebugLines()) {
+            EXPECT_EQ(line.find("Bink "), std::string::npos) << line;
+            EXPECT_EQ(line.find("TempBuffer"), std::string::npos) << line;
+        }
+        Scene::ShutdownAll();
+    }
+}
+
 TEST_F(MoviePlayerTest, TwoPlayersShareOneScratchRegionReturnedWhenBothClosed) {
+    GlobalConsoleAt debugLines(1);
     ASSERT_EQ(GameEngine::ScratchGetUsed(), 0);
     OpenScreens({Value("Movie name", String("m.ogv")), Value("Movie playing", true)}, {"screen", "second"});
     MoviePlayer *a = Player("screen");
@@ -514,6 +559,7 @@ TEST_F(MoviePlayerTest, TwoPlayersShareOneScratchRegionReturnedWhenBothClosed) {
 }
 
 TEST_F(MoviePlayerTest, WithTheArenaLockedOrInUseEveryBlockComesFromTheHeap) {
+    GlobalConsoleAt debugLines(1);
     for (const bool locked : {true, false}) {
         SCOPED_TRACE(locked);
         DebugLines().clear();
@@ -562,6 +608,7 @@ TEST_F(MoviePlayerTest, APlayerThatOpenedWithoutTheRegionDoesNotGiveBackAnothers
 }
 
 TEST_F(MoviePlayerTest, TheMemoryCallbacksRunOnlyOnTheMainThread) {
+    GlobalConsoleAt debugLines(1); // the callbacks' lines show that they ran
     OpenScreens({Value("Movie name", String("m.ogv")), Value("Movie playing", true), Value("Movie looping", true)});
     for (int i = 0; i < 60; ++i)
         Frame();

@@ -15,6 +15,7 @@
 #include "Acting/StyleGuideMapper.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
+#include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "acting_resources_seeds.inc"
 #include "tools/fuzz-seeds/FuzzSeeds.h"
@@ -83,6 +84,12 @@ void ActingSeeds(const std::string &root) {
     {
         StyleGuideMapper map;
         map.mStyleGuideMap[Handle<StyleGuide>(String("hero.style"))] = Handle<StyleGuide>(String("alt.style"));
+        // A key that differs from the first only in letter case is a key of its own.
+        ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
+        if (cache == nullptr)
+            Fail("the style-guide map's seed needs the object cache");
+        map.mStyleGuideMap[Handle<StyleGuide>(cache->RetrieveStoredName(String("Hero.style"), nullptr))] =
+            Handle<StyleGuide>(String("hero.style"));
         WrittenSeeds(sgm, "seed.sgm", map);
     }
     for (const acting_resources::Seed &seed : acting_resources::Seeds()) {

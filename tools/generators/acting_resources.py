@@ -363,6 +363,9 @@ CASES = [
     ("aam_case", lambda: aam_body({"Bob": "bob_agent"}, ["zed", "Alpha", "alpha"])),
     ("sgm_empty", lambda: sgm_body({})),
     ("sgm_two", lambda: sgm_body({"hero.style": "keeper.style", "alice.style": "alice_alt.style"})),
+    # Keys that differ only in letter case are separate keys, in byte order.
+    ("sgm_letter_case", lambda: sgm_body({"hero.style": "keeper.style", "Hero.style": "villain.style",
+                                          "HERO.STYLE": "alt.style"})),
     ("style_new", lambda: style_body([], next_id=1, default_id=-1)),
     ("style_new_noprefs", lambda: style_body([], next_id=1, default_id=-1, keys=[
         ("Priority", value_int(0)), ("Fade Time", value_float(0.0)), ("Pre-Delay", value_float(0.0)),
@@ -384,9 +387,12 @@ CASES = [
 
 # --- Weighted group choices ------------------------------------------------------------------------
 # The C runtime's generator: state = state * 214013 + 2531011 (mod 2^32), rand() = bits 16 to 30;
-# srand(1) is the state at start. The Part's rule, in 32-bit floats: r = rand() / 32767, target =
+# srand(1) is the state at start. An acting palette class draws one of its palette groups in
+# proportion to the groups' weights, everything in 32-bit floats: r = rand() / 32767, target =
 # (sum of the weights) * r, and the first group whose running sum of weights exceeds target +
-# 0.000001 is chosen (none when no group does).
+# 0.000001 is chosen. The margin gives a draw that lands exactly on a boundary to the later group;
+# no group is chosen when no running sum gets above it (every weight 0, or the top draw, whose
+# target is the whole sum).
 
 def as_f32(x):
     return struct.unpack("<f", struct.pack("<f", x))[0]

@@ -336,7 +336,8 @@ def write_newer_cases(folder):
 def parse_landb_recipe(path):
     """A recipe of one dialog's lines: "project N", "database N" and "dialog NAME" lines, then one
     line per record, tab-separated: local id, prefix, English text, German text, and optionally
-    the German text for the open localisation "uncut". Lines starting with '#' and empty lines
+    the German text for the open localisation "uncut", the record's voice and its lip-sync
+    animation (both languages speak with the same). Lines starting with '#' and empty lines
     are skipped. Texts are stored as Latin-1 bytes."""
     settings = {'project': 1, 'database': 1, 'dialog': None}
     lines = []
@@ -353,9 +354,9 @@ def parse_landb_recipe(path):
                 settings['dialog'] = words[1].strip()
                 continue
             fields = raw.split('\t')
-            while len(fields) < 5:
+            while len(fields) < 7:
                 fields.append('')
-            lines.append((int(fields[0]), fields[1], fields[2], fields[3], fields[4]))
+            lines.append((int(fields[0]), fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]))
     if settings['dialog'] is None:
         raise SystemExit('%s: no "dialog" line' % path)
     if len({line[0] for line in lines}) != len(lines):
@@ -368,13 +369,14 @@ def demo_databases(settings, lines):
     project, database = settings['project'], settings['database']
     enc = lambda t: t.encode('latin-1')
     english, german = [], []
-    for local, prefix, en, de, uncut in lines:
+    for local, prefix, en, de, uncut, voice, animation in lines:
         ident = make_id(project, database, local)
-        english.append(Record(ident, variants=[Variant(enc(prefix), enc(en), localize('english'))]))
+        sound = dict(voice=enc(voice), animation=enc(animation))
+        english.append(Record(ident, variants=[Variant(enc(prefix), enc(en), localize('english'))], **sound))
         variants = [Variant(enc(prefix), enc(de), localize('german'))]
         if uncut:
             variants.append(Variant(enc(prefix), enc(uncut), localize('german', 0)))
-        german.append(Record(ident, variants=variants))
+        german.append(Record(ident, variants=variants, **sound))
     next_unique = max(local for local, *_ in lines) + 1 if lines else 1
     english_body = landb_body(english, project=project, unique=database, next_unique=next_unique)
     german_body = landb_body(german, registry=[('uncut', 0)], project=project, unique=database,

@@ -173,7 +173,15 @@ TEST_F(DemoChores, TheQuestionSpeaksThroughAnEmbeddedPhonemeTrackOfTheHerosPrope
     EXPECT_EQ(ask->mLength, 1.5f);
     ASSERT_EQ(ask->GetNumAgents(), 1);
     EXPECT_EQ(ask->FindAgent("HERO"), 0);
-    ASSERT_EQ(ask->GetNumResources(), 1);
+    ASSERT_EQ(ask->GetNumResources(), 2);
+    // The spoken line's own track: the talk's record 4, (1 << 21) | (1 << 12) | 4, by name, for
+    // the whole chore (its subtitle and its voice play on it).
+    ChoreResource &spoken = *ask->GetResource(1);
+    EXPECT_EQ(spoken.mResName, String("2101252.lang"));
+    EXPECT_FALSE(spoken.mbEmbedded);
+    EXPECT_EQ(CurveEnd(spoken, "time"), 1.5f);
+    ASSERT_EQ(ask->GetChoreAgent(0)->GetNumResources(), 2);
+    EXPECT_EQ(ask->GetChoreAgent(0)->GetResourceIndex(1), 1);
     ChoreResource &line = *ask->GetResource(0);
     EXPECT_EQ(line.mResName, String("hero_ask_line.anm"));
     EXPECT_TRUE(line.mbEmbedded);

@@ -47,10 +47,11 @@ TEST_F(DemoExchangeChores, ThePackedExchangeChoresLoadWithTheirSpeakerAndLineTra
         const char *track;
         const char *text;
         const char *mood; // the hero's mood track the build adds after the lines, or null
+        float voice;      // the line's voice's length: sound-tool's "--seconds" in tools/CMakeLists.txt
     } cases[] = {
         {"Enter 1", "courtyard_greeting.chore", "keeper", "KEEPER", "10.langres",
-         "{look at HERO} Good evening. {pause 0.5} The lamp is lit at dusk.", "hero_mood_alert.anm"},
-        {"say goodbye", "courtyard_goodbye.chore", "hero", "HERO", "12.langres", "Goodbye, keeper.", nullptr},
+         "{look at HERO} Good evening. {pause 0.5} The lamp is lit at dusk.", "hero_mood_alert.anm", 3.0f},
+        {"say goodbye", "courtyard_goodbye.chore", "hero", "HERO", "12.langres", "Goodbye, keeper.", nullptr, 1.2f},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.chore);
@@ -83,8 +84,8 @@ TEST_F(DemoExchangeChores, ThePackedExchangeChoresLoadWithTheirSpeakerAndLineTra
         EXPECT_EQ(agent->GetResourceIndex(0), 0);
         const ChoreResource *track = chore->GetResource(0);
         EXPECT_EQ(track->mResName, String(c.track));
-        // A line without a voice lasts its text: 0.075 s a byte, at least 1 s.
-        const float length = std::max(float(std::strlen(c.text)) * 0.075f, 1.0f);
+        // A voiced line lasts its voice.
+        const float length = c.voice;
         EXPECT_FLOAT_EQ(track->mResLength, length);
         ASSERT_EQ(track->mBlocks.GetSize(), 1);
         EXPECT_FLOAT_EQ(track->mBlocks[0].mStartTime, 0.0f);

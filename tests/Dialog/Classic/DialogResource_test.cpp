@@ -5,13 +5,17 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "Animation/Chores/Chore.h"
 #include "Dialog/Classic/DialogResource.h"
 #include "GameApp/GameEngine.h"
 #include "Language/LanguageSubsystem.h"
+#include "Render/Scene/RenderObject_Text.h"
+#include "tests/Dialog/PlainFontSupport.h"
 #include "tests/Scene/SceneTestSupport.h"
 
 namespace classic_dialog_test {
@@ -191,8 +195,9 @@ protected:
                 ++n;
         return n;
     }
-    // A current language database of records (id, prefix, text).
-    void UseDatabase(std::initializer_list<std::tuple<int, const char *, const char *>> records) {
+    // A current language database of records (id, prefix, text), written under `file`.
+    void UseDatabase(std::initializer_list<std::tuple<int, const char *, const char *>> records,
+                     const char *file = "test.langdb") {
         LanguageDatabase db;
         for (const auto &[id, prefix, text] : records) {
             LanguageResource &r = db.mLanguageResources[id];
@@ -202,8 +207,8 @@ protected:
         }
         db.InvalidateIndex();
         std::string body, failure;
-        ASSERT_TRUE(metastream_test::WriteBody(mFs.mDirectory, db, "test.langdb", body, &failure)) << failure;
-        LanguageDatabase::SetCurrent(String("test.langdb"));
+        ASSERT_TRUE(metastream_test::WriteBody(mFs.mDirectory, db, file, body, &failure)) << failure;
+        LanguageDatabase::SetCurrent(String(file));
         ASSERT_NE(LanguageDatabase::GetCurrent(), nullptr);
     }
 
@@ -735,6 +740,54 @@ TEST_F(ClassicDialog, TheDefaultToolPreferencesHoldTheSixKeys) {
     std::string body, failure;
     ASSERT_TRUE(metastream_test::WriteBody(mFs.mDirectory, set, "tool_dialog.prop", body, &failure)) << failure;
     EXPECT_EQ(body, ReadDlgBody("tool_dialog.prop.body")) << "the generator's bytes";
+}
+
+// ---- Text objects that show a text element ---------------------------------------------------------
+
+// A text object that names a classic dialog and one of its text elements shows the element's line
+// in the current language database, its acting marks (bracketed and braced spans) taken out, and
+// follows the database when it changes; a name or a dialog that finds nothing leaves the text.
+TEST_F(ClassicDialog, ATextObjectShowsTheNamedTextElementsLine) {
+    UseDatabase({{101, "KEEPER", "[sighs]Welcome home.{nod}"}, {102, "KEEPER", "Mind the lamp."}});
+    mpCache->AddCachedObject(String("plain.font"), dialog_test::MakePlainFont());
+    auto *res = new DialogResource();
+    res->mName = String("signs.dlg");
+    DialogText *welcome = res->AddText();
+    welcome->mName = String("welcome");
+    welcome->mLangResProxy.mLangID = 101;
+    res->AddText()->mName = String("blank");
+    mpCache->AddCachedObject(String("signs.dlg"), res);
+
+    std::vector<std::unique_ptr<RenderObject_Text>> objects;
+    auto layOut = [&](const char *dialog, const char *element) {
+        objects.push_back(std::make_unique<RenderObject_Text>(nullptr));
+        RenderObject_Text &text = *objects.back();
+        text.SetFont(Handle<Font>(String("plain.font")));
+        text.SetText(String("before"));
+        if (*dialog != '\0')
+            text.SetDialogResource(Handle<DialogResource>(String(dialog)));
+        text.SetDialogTextName(String(element));
+        text.Layout();
+        return std::string(text.mText.c_str());
+    };
+    struct Case {
+        const char *dialog, *element, *expected, *why;
+    } cases[] = {
+        {"signs.dlg", "welcome", "Welcome home.", "the element's line, its marks taken out"},
+        {"signs.dlg", "WELCOME", "Welcome home.", "names compare without case"},
+        {"signs.dlg", "blank", "", "an element without a record has the empty line"},
+        {"signs.dlg", "nothing", "before", "no element of that name"},
+        {"absent.dlg", "welcome", "before", "a dialog that does not exist"},
+        {"", "welcome", "before", "no dialog"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(layOut(c.dialog, c.element), c.expected) << c.why;
+
+    UseDatabase({{101, "KEEPER", "Willkommen daheim."}}, "german.langdb");
+    EXPECT_EQ(layOut("signs.dlg", "welcome"), "Willkommen daheim.") << "the line follows the current database";
+    const RenderObject_Text &shown = *objects.back();
+    ASSERT_EQ(shown.mPageStarts.GetSize(), 2) << "the element's line is laid out, not \"before\"";
+    EXPECT_EQ(shown.mPageStarts[1], 18);
 }
 
 // ---- Report columns, style guides, background chores and the scans of every file ----------------

@@ -1036,7 +1036,7 @@ TEST_F(DlgKinds, TheDemosTalkIsWrittenAsTheGeneratorWritesItAndLoadsByName) {
     ASSERT_EQ(talk->mNodes.GetSize(), nodes);
     auto *greet = dynamic_cast<DlgNodeExchange *>(talk->FindNodeByName(Symbol("greet")));
     ASSERT_NE(greet, nullptr);
-    EXPECT_EQ(greet->mhChore.GetObjectName(), String("hero_greet.chore"));
+    EXPECT_EQ(greet->mhChore.GetObjectName(), String("keeper_greet.chore"));
     ASSERT_NE(greet->PeekLineCollection(), nullptr);
     // (1 << 21) | (1 << 12) | 1: the keeper's welcome.
     ASSERT_NE(greet->PeekLineCollection()->GetLine(1), nullptr);

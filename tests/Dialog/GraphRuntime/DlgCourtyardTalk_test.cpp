@@ -320,7 +320,7 @@ TEST_F(DlgCourtyardTalk, TheTalkHoldsAfterItsChoicesUntilThePlayerTakesOne) {
         std::vector<std::string> log{Collect()};
         // The greeting begins in frame 1 and its chore ends ChoreFrames(length) frames later; in
         // that frame the greeting ends, the choices node passes and the wait node begins.
-        const int greetEnd = 1 + ChoreFrames(mChoreSeconds.at("hero_greet.chore"));
+        const int greetEnd = 1 + ChoreFrames(mChoreSeconds.at("keeper_greet.chore"));
         const int held = greetEnd + 10;
         while (static_cast<int>(log.size()) <= held)
             log.push_back(TalkFrame());

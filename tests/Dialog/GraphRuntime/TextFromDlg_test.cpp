@@ -10,6 +10,7 @@
 #include "Language/LanguageRes.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "tests/Dialog/GraphRuntime/DlgRunTestSupport.h"
+#include "tests/Dialog/PlainFontSupport.h"
 
 namespace {
 
@@ -23,19 +24,7 @@ class TextFromDlg : public DlgRunFixture {
 protected:
     void SetUp() override {
         DlgRunFixture::SetUp();
-        // A font of 256 glyphs 10 wide and 20 high, without texture pages: the layout gets past
-        // its font check and places nothing that needs a device.
-        auto *font = new Font();
-        font->mName = "plain";
-        font->mHeight = 20.0f;
-        font->mFontScale = 1.0f;
-        for (int i = 0; i < 256; ++i) {
-            Font::GlyphInfo glyph;
-            glyph.mWidth = 10.0f;
-            glyph.mHeight = 20.0f;
-            font->mGlyphInfo.Add(glyph);
-        }
-        mpCache->AddCachedObject(String("plain.font"), font);
+        mpCache->AddCachedObject(String("plain.font"), dialog_test::MakePlainFont());
     }
     void TearDown() override {
         mObjects.clear();

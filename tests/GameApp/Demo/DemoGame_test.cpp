@@ -325,10 +325,10 @@ TEST_F(DemoGame, TheInstallValuesNameThePlayersFolder) {
 }
 
 // What the engine reads at every start of the demo is there: the render options the device is
-// made with (both off, as without the file), an install language naming no language, so that
-// matching the system's language looks for no database and says nothing, and the language
-// preferences naming the English lines' database.
-TEST_F(DemoGame, TheStartFindsTheRenderOptionsAndTheLanguageDatabaseButMatchesNoSystemLanguage) {
+// made with (both off, as without the file), the install language ("english"), which the start
+// matches with the English lines' database and says so, and the language preferences naming the
+// same database.
+TEST_F(DemoGame, TheStartFindsTheRenderOptionsAndMatchesTheInstalledLanguagesDatabase) {
     InstallDemo();
     Handle<PropertySet> options(mpCache->RetrieveObject("rendering_system.prop", nullptr));
     ASSERT_NE(options.GetObject(), nullptr) << "the demo's archive holds the render options";
@@ -337,12 +337,13 @@ TEST_F(DemoGame, TheStartFindsTheRenderOptionsAndTheLanguageDatabaseButMatchesNo
         EXPECT_TRUE(options->GetKeyValue<bool>(Symbol(key), value, 0)) << key;
         EXPECT_FALSE(value) << key;
     }
-    EXPECT_EQ(std::string(mpPlatform->GetLanguageName().c_str()), "");
+    EXPECT_EQ(std::string(mpPlatform->GetLanguageName().c_str()), "english");
     GameEngine::SetSafeStart(false);
     ASSERT_TRUE(GameEngine::CreateLivePreferences());
     ASSERT_TRUE(GameEngine::LoadPreferences());
     GameEngine::ConfigurePreferences(false);
-    EXPECT_FALSE(Logged("language database"));
+    EXPECT_TRUE(Logged("Enabling language database \"english.langdb\" to match system language setting \"english\"."));
+    EXPECT_FALSE(Logged("Warning, unable to find language database"));
     String database;
     EXPECT_TRUE(GameEngine::GetPrefsSet()->GetKeyValue<String>(Symbol("Game Language Database"), database, 1));
     EXPECT_EQ(std::string(database.c_str()), "english.langdb");

@@ -154,6 +154,38 @@ TEST_F(EngineLife, AZeroFrameTimeRunsOnlyTheClockCacheAndControllerSteps) {
     EXPECT_TRUE(Has(TakeSteps(), "ScriptManager::Update"));
 }
 
+// A time scale of 0 stands the game's clock still, not the frame: every step runs (scripts too,
+// which can set the scale back), with a frame time of 0, and the total time stays. A suspended
+// game's frames, for which no time passes at all, still run only the clock, cache and controller
+// steps.
+TEST_F(EngineLife, ATimeScaleOfZeroRunsWholeFramesThatAddNoTime) {
+    ASSERT_TRUE(Start());
+    for (int frame = 1; frame <= 3; ++frame) // past the splash pictures and "Windowed"
+        GameEngine::Loop();
+    TakeSteps();
+    FrameTimer &timer = FrameTimer::Get();
+    timer.SetTimeScale(0.0f);
+    const float total = timer.GetTotalTime();
+    const int32_t frames = timer.GetFrameNumber();
+    for (int frame = 1; frame <= 3; ++frame) {
+        GameEngine::Loop();
+        EXPECT_EQ(TakeSteps(), Join({kFrameHead, kFrameWorld, kFrameTail})) << "frame " << frame;
+        EXPECT_EQ(timer.GetFrameTime(), 0.0f);
+    }
+    EXPECT_EQ(timer.GetFrameNumber(), frames + 3);
+    EXPECT_EQ(timer.GetTotalTime(), total);
+    timer.SetTimeScale(1.0f);
+    GameEngine::Loop();
+    TakeSteps();
+    EXPECT_FLOAT_EQ(timer.GetFrameTime(), 0.016f) << "the clock's 16 ms steps";
+    EXPECT_FLOAT_EQ(timer.GetTotalTime(), total + 0.016f);
+
+    timer.SetSuspendedQuery([] { return true; });
+    GameEngine::Loop();
+    EXPECT_EQ(TakeSteps(), Join({kFrameHead, kFrameTail})) << "no time passes for a suspended game";
+    timer.SetSuspendedQuery(nullptr);
+}
+
 // A per-frame object that counts its calls.
 class FrameCounter : public Periodic {
 public:

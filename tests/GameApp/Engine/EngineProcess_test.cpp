@@ -14,11 +14,14 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -840,7 +843,7 @@ TEST_F(EngineProcess, TheDemoScriptKeepsThePlayersPreferencesAndPassesItsArgumen
 // The demo's run script starts the graph dialog system by default (the engine starts in the
 // build's "graph-dialogs" folder, whose switch file turns it on) and the classic one with
 // --classic-dialogs, which it does not pass on to the engine; the traced start-up steps say which
-// dialog system started.
+// dialog system started, and each start prints its language line for the installed language.
 TEST_F(EngineProcess, TheDemoScriptStartsTheGraphDialogsUnlessToldClassicDialogs) {
     std::string script = std::string(ENGINE_SOURCE_DIR) + "/tools/run-demo.sh";
     std::vector<std::string> changes = {"DISPLAY=" + xserver_test::DeadDisplay(), "SDL_VIDEODRIVER=",
@@ -859,12 +862,35 @@ TEST_F(EngineProcess, TheDemoScriptStartsTheGraphDialogsUnlessToldClassicDialogs
         EXPECT_EQ(text.find("step: DlgManager::Initialize\n") != std::string::npos, !classic) << text;
         EXPECT_EQ(text.find("step: DialogManager::Initialize\n") != std::string::npos, classic) << text;
         EXPECT_EQ(text.find("--classic-dialogs"), std::string::npos) << "the option is the script's own";
+        // The language the demo is installed in ("english", demo/install.reg) is matched while
+        // the preferences are configured. With the classic dialogs its database becomes the
+        // game's, which the start says. With the graph dialogs its folder under "Localized" opens,
+        // a line like the two of the database the preferences name (when it is set, and when the
+        // preferences' callbacks run): three of them.
+        const size_t from = text.find("step: GameEngine::ConfigurePreferences\n");
+        ASSERT_NE(from, std::string::npos) << text;
+        const std::string configure = text.substr(from, text.find("step: ", from + 1) - from);
+        const std::string matched =
+            "Enabling language database \"english.langdb\" to match system language setting \"english\".\n";
+        EXPECT_EQ(configure.find(matched) != std::string::npos, classic) << configure;
+        if (!classic) {
+            const std::string folder = "Enabled Localized directory " + std::string(ENGINE_BINARY_DIR) +
+                                       "/demo-game/graph-dialogs/Pack/default/Localized\\english\\\n";
+            int folders = 0;
+            for (size_t at = configure.find(folder); at != std::string::npos; at = configure.find(folder, at + 1))
+                ++folders;
+            EXPECT_EQ(folders, 3) << configure;
+        }
+        EXPECT_EQ(text.find("Warning, unable to find language database"), std::string::npos) << text;
     }
 }
 
 // Under an X server, the run script's --classic-dialogs start holds the courtyard's conversation on
-// the classic dialogs: the boot script's dialog callbacks print the begin, the choices and the
-// choices made, the end, and the courtyard thread "conversation over" once the run ended.
+// the classic dialogs: the boot script's dialog callbacks print the begin and each offer of
+// choices, which show on the screen where the graph talk's do and wait for the player (twenty
+// seconds with a display); the player clicks the first ("1. ask about the lamp"), then, offered
+// again, the second ("2. say goodbye", the line below), each in the middle of its line as drawn.
+// The callbacks print the choices made and the end, and the courtyard thread "conversation over".
 TEST_F(EngineProcess, UnderAnXServerTheClassicDialogsStartHoldsTheCourtyardsConversation) {
     xserver_test::XServer server;
     std::string why;
@@ -876,18 +902,43 @@ TEST_F(EngineProcess, UnderAnXServerTheClassicDialogsStartHoldsTheCourtyardsConv
                          {"DISPLAY=" + server.Display(), "SDL_VIDEODRIVER=x11", "QT_QPA_PLATFORM=offscreen",
                           "KRV_DEMO_BUILD=" + std::string(ENGINE_BINARY_DIR), "KRV_NO_LAUNCHER=1"},
                          {"/bin/bash", script, "--classic-dialogs"});
+    ASSERT_TRUE(WaitForText(output, "The boot script is done", 180, engine)) << ReadAll(output);
+    Display *x = XOpenDisplay(server.Display().c_str());
+    ASSERT_NE(x, nullptr);
+    const Window window = WaitForGameWindow(x);
+    ASSERT_NE(window, 0u) << ReadAll(output);
+    const std::string offered = "choice 2: say goodbye\n";
+    const int pixels[2][2] = {{demo_test::kFirstChoicePixelX, demo_test::kFirstChoicePixelY},
+                              {demo_test::kSecondChoicePixelX, demo_test::kSecondChoicePixelY}};
+    for (int offer = 1; offer <= 2; ++offer) {
+        for (int i = 0; i < 9000 && CountOf(ReadAll(output), offered) < offer; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(CountOf(ReadAll(output), offered), offer) << ReadAll(output);
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(x, window, DefaultRootWindow(x), pixels[offer - 1][0], pixels[offer - 1][1], &rootX,
+                              &rootY, &child);
+        XTestFakeMotionEvent(x, -1, rootX, rootY, 0);
+        XTestFakeButtonEvent(x, 1, True, 0);
+        XTestFakeButtonEvent(x, 1, False, 0);
+        XSync(x, False);
+    }
     ASSERT_TRUE(WaitForText(output, "conversation over\n", 180, engine)) << ReadAll(output);
+    XCloseDisplay(x);
     ASSERT_EQ(kill(engine, SIGTERM), 0);
     EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
     const std::string text = ReadAll(output);
     size_t at = 0;
     for (const char *want : {"classic dialog begins\n", "choices: ask about the lamp, say goodbye\n",
-                             "hero chooses: ask about the lamp\n", "choices: ask about the lamp, say goodbye\n",
+                             "choice 1 picked: ask about the lamp\n", "hero chooses: ask about the lamp\n",
+                             "choices: ask about the lamp, say goodbye\n", "choice 2 picked: say goodbye\n",
                              "hero chooses: say goodbye\n"}) {
         const size_t found = text.find(want, at);
         ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << text;
         at = found + 1;
     }
+    EXPECT_EQ(text.find("no choice picked"), std::string::npos) << "the player picked both";
+    EXPECT_NE(text.find("a choice waits 20 s for the player\n"), std::string::npos) << "a display: time to read";
     // The run's end wakes the waiting thread and calls the end callbacks in one update: both
     // lines follow the goodbye, in either order.
     EXPECT_NE(text.find("classic dialog ends\n", at), std::string::npos) << text;
@@ -1039,6 +1090,122 @@ TEST_F(EngineProcess, SigtermEndsASlowedEngineAfterTheFrameInProgress) {
     // none follows it.
     EXPECT_LE(LastSlowFrame(text), before + 1) << text;
     EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+}
+
+// Threads that keep every processor busy until they go, as other programs would, at the lowest
+// priority: the engine's threads still find every processor taken whenever they sleep, and a
+// machine that runs other tests meanwhile does not starve the engine beyond what it promises.
+class BusyLoops {
+public:
+    explicit BusyLoops(unsigned count) {
+        for (unsigned i = 0; i < count; ++i)
+            mThreads.emplace_back([this] {
+                setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+                volatile uint64_t spin = 0;
+                while (!mStop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~BusyLoops() {
+        mStop.store(true);
+        for (std::thread &thread : mThreads)
+            thread.join();
+    }
+    BusyLoops(const BusyLoops &) = delete;
+    BusyLoops &operator=(const BusyLoops &) = delete;
+
+private:
+    std::atomic<bool> mStop{false};
+    std::vector<std::thread> mThreads;
+};
+
+// SIGTERM at ten moments of a run, from the splash to steady frames, each found by the line the
+// engine prints there, with busy loops on every processor beside it: each run ends within 2 s of
+// its signal, through the shutdown in order. The moments cover the splash, the boot script, the
+// courtyard's load and its first frame (where a software renderer compiles the shaders), a sound
+// starting with the greeting, and ordinary frames. (The leak check at exit, which a sanitized
+// build runs for seconds after the shutdown, is left to the tests of leaks.)
+TEST_F(EngineProcess, SigtermAtTenMomentsEndsWithinTwoSecondsBesideBusyLoops) {
+    const char *moments[] = {
+        "step: SplashScreens::Show\n",
+        "step: PendingSystemMessages::Update\n",
+        "== Quorvel engine demo ==\n",
+        "The boot script is done",
+        "a character is set up, its count now 1\n",
+        "courtyard agents: ",
+        "keeper: What is the gate's password?",
+        "lines begin: ",
+        "greeted\n",
+        "frames: 100\n",
+    };
+    std::string asan = "detect_leaks=0";
+    if (const char *options = std::getenv("ASAN_OPTIONS"))
+        asan = std::string(options) + ":" + asan;
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    BusyLoops load(processors + processors / 2);
+    int index = 0;
+    for (const char *moment : moments) {
+        SCOPED_TRACE(moment);
+        const std::string output = mTree.Disk("moment" + std::to_string(++index) + ".txt");
+        const pid_t engine = Spawn(kDemoGame, output, {"ASAN_OPTIONS=" + asan});
+        ASSERT_TRUE(WaitForText(output, moment, 600, engine)) << ReadAll(output);
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(engine, SIGTERM), 0);
+        int status = -1;
+        while (std::chrono::steady_clock::now() - asked < std::chrono::seconds(120)) {
+            int raw = 0;
+            if (waitpid(engine, &raw, WNOHANG) == engine) {
+                Forget(engine);
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        RecordProperty("SecondsFromSigtermToExit" + std::to_string(index), std::to_string(seconds));
+        const std::string text = ReadAll(output);
+        EXPECT_EQ(status, 1) << text;
+        EXPECT_LT(seconds, 2.0) << text;
+        EXPECT_NE(text.find("Quit requested by a signal"), std::string::npos) << text;
+        EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
+    }
+}
+
+// The courtyard appears soon after it opens: the engine compiles its shaders while the splash
+// still shows (a software renderer compiles each at its first draw), so the frame that replaces
+// the splash follows the courtyard's entry ("courtyard agents: ...") within a second, timed here
+// by when each line reaches the engine's output. A sanitized build runs the engine's own code
+// several times slower, so it gets two.
+TEST_F(EngineProcess, TheCourtyardReplacesTheSplashWithinASecondOfItsOpen) {
+#if defined(__SANITIZE_ADDRESS__)
+    const double allowed = 2.0;
+#else
+    const double allowed = 1.0;
+#endif
+    const std::string output = mTree.Disk("courtyard.txt");
+    const pid_t engine = Spawn(kDemoGame, output);
+    const std::string opened = "courtyard agents: ", shown = "moment: a scene replaces the splash";
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point openedAt{}, shownAt{};
+    bool sawOpen = false, sawShown = false;
+    while (!sawShown && std::chrono::steady_clock::now() - start < std::chrono::seconds(300)) {
+        const std::string text = ReadAll(output);
+        const auto now = std::chrono::steady_clock::now();
+        if (!sawOpen && text.find(opened) != std::string::npos)
+            sawOpen = true, openedAt = now;
+        if (!sawShown && text.find(shown) != std::string::npos)
+            sawShown = true, shownAt = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string text = ReadAll(output);
+    ASSERT_TRUE(sawOpen) << text;
+    ASSERT_TRUE(sawShown) << text;
+    const double seconds = std::chrono::duration<double>(shownAt - openedAt).count();
+    RecordProperty("SecondsFromOpenToFirstCourtyardFrame", std::to_string(seconds));
+    EXPECT_LT(text.find(opened), text.find(shown)) << "the splash stays until the courtyard is drawn";
+    EXPECT_LT(seconds, allowed) << text;
+    ASSERT_EQ(kill(engine, SIGTERM), 0);
+    EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
 }
 
 // The same with the game window closed by its window manager's request (WM_DELETE_WINDOW) under

@@ -46,23 +46,39 @@ protected:
         FmodSetOutputConfiguration(FmodOutputConfiguration());
         std::remove(mPath.c_str());
     }
+    // A system on the configured output playing `tone` ("tone.wav") looped without end.
+    static void PlayLooping(const sound_tool::Pcm &tone, FMOD::System *&system) {
+        MemoryFiles::Files()["tone.wav"] = sound_tool::WriteWav(tone);
+        ASSERT_EQ(FMOD_System_Create(&system), FMOD_OK);
+        ASSERT_EQ(system->setFileSystem(&MemoryFiles::OpenFile, &MemoryFiles::CloseFile, &MemoryFiles::ReadFile,
+                                        &MemoryFiles::SeekFile, nullptr, nullptr, -1),
+                  FMOD_OK);
+        ASSERT_EQ(system->init(24, 0, nullptr), FMOD_OK);
+        FMOD::Sound *sound = nullptr;
+        ASSERT_EQ(system->createSound("tone.wav", FMOD_LOOP_NORMAL, nullptr, &sound), FMOD_OK);
+        sound->setLoopCount(-1);
+        FMOD::Channel *channel = nullptr;
+        ASSERT_EQ(system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel), FMOD_OK);
+    }
+    // Every sample of the file's data is the looped tone's (within one step).
+    static void ExpectTheTone(const std::string &bytes, const sound_tool::Pcm &tone) {
+        const uint32_t samples = Le(bytes, 40, 4) / 2;
+        size_t failures = 0;
+        for (uint32_t i = 0; i < samples; ++i) {
+            const auto got = static_cast<int16_t>(Le(bytes, 44 + 2 * size_t(i), 2));
+            const int want = tone.samples[i % tone.samples.size()];
+            if (std::abs(got - want) > 1 && ++failures <= 3)
+                ADD_FAILURE() << "sample " << i << " is " << got << ", expected " << want;
+        }
+        EXPECT_EQ(failures, 0u);
+    }
     std::string mPath;
 };
 
 TEST_F(FmodWavOut, TheMixWithoutADeviceIsWrittenAsSixteenBitPcm) {
     const sound_tool::Pcm tone = sound_tool::Tone(480.0, 0.1, 48000, 1, 0.5); // 48 whole periods
-    MemoryFiles::Files()["tone.wav"] = sound_tool::WriteWav(tone);
     FMOD::System *system = nullptr;
-    ASSERT_EQ(FMOD_System_Create(&system), FMOD_OK);
-    ASSERT_EQ(system->setFileSystem(&MemoryFiles::OpenFile, &MemoryFiles::CloseFile, &MemoryFiles::ReadFile,
-                                    &MemoryFiles::SeekFile, nullptr, nullptr, -1),
-              FMOD_OK);
-    ASSERT_EQ(system->init(24, 0, nullptr), FMOD_OK);
-    FMOD::Sound *sound = nullptr;
-    ASSERT_EQ(system->createSound("tone.wav", FMOD_LOOP_NORMAL, nullptr, &sound), FMOD_OK);
-    sound->setLoopCount(-1);
-    FMOD::Channel *channel = nullptr;
-    ASSERT_EQ(system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel), FMOD_OK);
+    ASSERT_NO_FATAL_FAILURE(PlayLooping(tone, system));
     // Updates render the time that passed; wait until a quarter second is in the file.
     const uint32_t wanted = 48000 / 4 * 2;
     for (int i = 0; i < 100000; ++i) {
@@ -88,16 +104,27 @@ TEST_F(FmodWavOut, TheMixWithoutADeviceIsWrittenAsSixteenBitPcm) {
     EXPECT_EQ(Le(bytes, 24, 4), 48000u);
     EXPECT_EQ(Le(bytes, 34, 2), 16u);
     EXPECT_EQ(bytes.substr(36, 4), "data");
-    const uint32_t samples = Le(bytes, 40, 4) / 2;
     EXPECT_EQ(Le(bytes, 40, 4), bytes.size() - 44);
-    size_t failures = 0;
-    for (uint32_t i = 0; i < samples; ++i) {
-        const auto got = static_cast<int16_t>(Le(bytes, 44 + 2 * size_t(i), 2));
-        const int want = tone.samples[i % tone.samples.size()];
-        if (std::abs(got - want) > 1 && ++failures <= 3)
-            ADD_FAILURE() << "sample " << i << " is " << got << ", expected " << want;
-    }
-    EXPECT_EQ(failures, 0u);
+    ExpectTheTone(bytes, tone);
+}
+
+// A caller that does not update for a second and a half (a long frame) does not stop the mix:
+// the layer mixes on its own thread, so the file holds the whole time, the tone unbroken.
+TEST_F(FmodWavOut, TheMixGoesOnWhileTheCallerDoesNotUpdate) {
+    const sound_tool::Pcm tone = sound_tool::Tone(480.0, 0.1, 48000, 1, 0.5);
+    FMOD::System *system = nullptr;
+    ASSERT_NO_FATAL_FAILURE(PlayLooping(tone, system));
+    ASSERT_EQ(system->update(), FMOD_OK);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const double slept = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(system->release(), FMOD_OK);
+
+    const std::string bytes = ReadFile(mPath);
+    ASSERT_GE(bytes.size(), 44u);
+    // Mixed to the release (the clock counts whole milliseconds).
+    EXPECT_GE(Le(bytes, 40, 4) / 2, static_cast<uint32_t>((slept - 0.005) * 48000)) << "seconds slept: " << slept;
+    ExpectTheTone(bytes, tone);
 }
 
 TEST_F(FmodWavOut, AManualRenderWritesNoFile) {

@@ -2,18 +2,33 @@
 // mip filtering with sRGB, texture creation fall-backs, and damaged files.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <squish.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
 
 #include "Platform/D3D9/D3D9Formats.h"
 #include "Platform/D3DX/D3DXImageFile.h"
+#include "Platform/D3DX/D3DXPixels.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 
 using namespace graphics_test;
+
+// Every OpenMP team libsquish starts goes through this entry of the OpenMP runtime: counted here,
+// then passed on to the runtime's own.
+namespace {
+std::atomic<int> gOpenMpTeams{0};
+}
+extern "C" void GOMP_parallel(void (*body)(void *), void *data, unsigned threads, unsigned flags) {
+    gOpenMpTeams.fetch_add(1);
+    using Entry = void (*)(void (*)(void *), void *, unsigned, unsigned);
+    static const auto sRuntime = reinterpret_cast<Entry>(dlsym(RTLD_NEXT, "GOMP_parallel"));
+    sRuntime(body, data, threads, flags);
+}
 
 namespace {
 
@@ -514,6 +529,47 @@ TEST(D3DXConvert, DxtRoundTripsWithinLibsquishError) {
     }
     source->Release();
     back->Release();
+}
+
+// DXT blocks made and read on the calling thread alone: libsquish's whole-image calls (whose
+// OpenMP team spins on every core after each call) make the reference bytes, and the layer gives
+// exactly those, for images whose sides are and are not whole blocks, without starting a team.
+TEST(D3DXConvert, DxtBlocksMatchLibsquishWithoutAnOpenMpTeam) {
+    struct Size {
+        UINT width, height;
+    };
+    for (Size size : {Size{1, 1}, Size{4, 4}, Size{3, 5}, Size{13, 7}, Size{64, 32}}) {
+        std::vector<uint8_t> rgba(size_t(size.width) * size.height * 4);
+        std::mt19937 random(size.width * 131 + size.height);
+        for (size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = static_cast<uint8_t>(i % 4 == 3 ? (random() % 3 == 0 ? 255 : random() % 256) : random() % 256);
+        for (auto [format, flags] : {std::pair<D3DFORMAT, int>{D3DFMT_DXT1, squish::kDxt1},
+                                     {D3DFMT_DXT3, squish::kDxt3},
+                                     {D3DFMT_DXT5, squish::kDxt5}}) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " " +
+                         D3D9GetFormatInfo(format)->name);
+            const int teamsBefore = gOpenMpTeams.load();
+            std::vector<uint8_t> ours;
+            ASSERT_TRUE(D3DXCompressBlocks(rgba.data(), size.width, size.height, format, ours));
+            D3DXFloatImage decoded;
+            const RECT whole = {0, 0, static_cast<LONG>(size.width), static_cast<LONG>(size.height)};
+            ASSERT_TRUE(D3DXDecodePixels(format, ours.data(), D3D9RowPitch(format, size.width), size.width,
+                                         size.height, whole, decoded));
+            EXPECT_EQ(gOpenMpTeams.load(), teamsBefore) << "no OpenMP team started";
+
+            std::vector<uint8_t> reference(static_cast<size_t>(
+                squish::GetStorageRequirements(int(size.width), int(size.height), flags)));
+            squish::CompressImage(rgba.data(), int(size.width), int(size.height), reference.data(),
+                                  flags | squish::kColourClusterFit);
+            EXPECT_GT(gOpenMpTeams.load(), teamsBefore) << "the count sees libsquish's own teams";
+            EXPECT_EQ(ours, reference);
+            std::vector<uint8_t> pixels(rgba.size());
+            squish::DecompressImage(pixels.data(), int(size.width), int(size.height), reference.data(), flags);
+            ASSERT_EQ(decoded.rgba.size(), pixels.size());
+            for (size_t i = 0; i < pixels.size(); ++i)
+                ASSERT_EQ(decoded.rgba[i], pixels[i] / 255.0f) << "channel " << i;
+        }
+    }
 }
 
 // A load from a whole surface (or file) into a whole surface of the same format and size moves

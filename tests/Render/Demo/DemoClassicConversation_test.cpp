@@ -28,7 +28,22 @@
 
 namespace {
 
-using DemoClassicConversation = demo_test::DemoPlayFixture;
+class DemoClassicConversation : public demo_test::DemoPlayFixture {
+protected:
+    // Runs one frame; when the dialog has offered its choices once more, the player picks the
+    // next of `mPicks` (what a click on that choice's text does): first the lamp, then goodbye.
+    void FrameAndPick() {
+        GameEngine::Loop();
+        const int offers = mConsole->Count("choices: ask about the lamp, say goodbye");
+        if (offers > mOffers && mOffers < static_cast<int>(std::size(mPicks))) {
+            const std::string pick = "SelectTalkChoice(" + std::to_string(mPicks[mOffers]) + ")";
+            ScriptManager::ExecuteCommand(String(pick.c_str()));
+            mOffers = offers;
+        }
+    }
+    const int mPicks[2] = {1, 2};
+    int mOffers = 0;
+};
 
 TEST_F(DemoClassicConversation, TheKeeperGreetsTheHeroAsksAboutTheLampAndSaysGoodbye) {
     ASSERT_NO_FATAL_FAILURE(StartDemo(125));
@@ -41,7 +56,7 @@ TEST_F(DemoClassicConversation, TheKeeperGreetsTheHeroAsksAboutTheLampAndSaysGoo
     bool keeperSubtitle = false, lampTimedText = false, steppedBeforeTheEnd = false;
     bool over = false;
     for (int frame = 0; frame < 600 && !over; ++frame) {
-        GameEngine::Loop();
+        FrameAndPick();
         for (Seen &seen : chores)
             if (PlaybackController *c = Named(seen.chore)) {
                 seen.playing = true;
@@ -114,31 +129,23 @@ double WavSeconds(const std::string &path) {
     return -1.0;
 }
 
-// A float preference of the demo's general preferences ("NAME = float: VALUE").
-float GeneralPreference(const std::string &name) {
-    std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/demo/props/prefs_general.prop.txt");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(name + " = float: ", 0) == 0)
-            return std::stof(line.substr(name.size() + 10));
-    ADD_FAILURE() << "no preference " << name;
-    return 0.0f;
-}
-
 // The lamp's answer at 50 ms frames: the classic dialog hands the exchange of the hero's two
 // lines to a timed text, which shows them one after the other on the subtitle agent (the boot
-// script prints each as it shows, and "subtitle ended" as it goes). The first line lasts as long
-// as its voice (the WAV the build made "hero_lamp.vox" from), the second as long as its letters
-// take to read, at least the preferences' minimum. The hero's jaw follows the first line's
-// phoneme keys (demo/animations/hero_lamp_line.anm.txt) and stays still through the second.
-TEST_F(DemoClassicConversation, TheLampsAnswerShowsItsTwoLinesInTurnAndTheJawMovesInTheFirst) {
+// script prints each as it shows, and "subtitle ended" as it goes). Each line lasts as long as its
+// voice (the WAVs the build made "hero_lamp.vox" and "hero_careful.vox" from), and the hero's jaw
+// follows each line's phoneme keys (demo/animations/hero_lamp_line.anm.txt and
+// hero_careful_line.anm.txt).
+TEST_F(DemoClassicConversation, TheLampsAnswerShowsItsTwoLinesInTurnAndTheJawMovesInBoth) {
     const double voiceSeconds = WavSeconds(std::string(ENGINE_BINARY_DIR) + "/demo-sounds/hero_lamp.wav");
     ASSERT_GT(voiceSeconds, 0.0) << "the build's voice source";
     const std::string second = "Careful now.";
-    const double readSeconds = std::max(static_cast<double>(second.size()) *
-                                            GeneralPreference("Timed Text Seconds Per Letter"),
-                                        static_cast<double>(GeneralPreference("Timed Text Min Seconds")));
+    const double secondSeconds = WavSeconds(std::string(ENGINE_BINARY_DIR) + "/demo-sounds/hero_careful.wav");
+    ASSERT_GT(secondSeconds, 0.0) << "the build's voice source";
     const std::vector<demo_test::PhonemeHold> keys = demo_test::PhonemeHolds("animations/hero_lamp_line.anm.txt");
     ASSERT_FALSE(keys.empty());
+    const std::vector<demo_test::PhonemeHold> secondKeys =
+        demo_test::PhonemeHolds("animations/hero_careful_line.anm.txt");
+    ASSERT_FALSE(secondKeys.empty());
 
     constexpr double kStep = 0.05;
     ASSERT_NO_FATAL_FAILURE(StartDemo(50));
@@ -148,7 +155,7 @@ TEST_F(DemoClassicConversation, TheLampsAnswerShowsItsTwoLinesInTurnAndTheJawMov
     std::vector<std::pair<int, Quaternion>> jaw; // (frame, the jaw's rotation) from the first line on
     size_t seen = 0;
     for (int frame = 0; frame < 2000 && endAt < 0; ++frame) {
-        GameEngine::Loop();
+        FrameAndPick();
         const auto &lines = mConsole->Get();
         for (; seen < lines.size(); ++seen) {
             if (lines[seen].text == firstShown && firstAt < 0)
@@ -178,26 +185,29 @@ TEST_F(DemoClassicConversation, TheLampsAnswerShowsItsTwoLinesInTurnAndTheJawMov
     const double firstShows = (secondAt - firstAt) * kStep;
     EXPECT_GE(firstShows, voiceSeconds - kStep - 1e-6);
     EXPECT_LE(firstShows, voiceSeconds + 4 * kStep + 1e-6);
-    EXPECT_NEAR((endAt - secondAt) * kStep, readSeconds, kStep + 1e-6);
+    const double secondShows = (endAt - secondAt) * kStep;
+    EXPECT_GE(secondShows, secondSeconds - kStep - 1e-6);
+    EXPECT_LE(secondShows, secondSeconds + 4 * kStep + 1e-6);
 
-    // The jaw moves during the first line: in the hold of each of its phoneme keys it is off where
-    // it stood as the line began; through the second line it has no lip sync: from frame to frame
-    // it moves no more than the hero's idle breath moves it (well under a tenth of a degree).
-    const Quaternion start = jaw.front().second;
-    for (const demo_test::PhonemeHold &key : keys) {
-        double farthest = 0.0;
-        for (const auto &[frame, rotation] : jaw) {
-            const double t = (frame - firstAt) * kStep;
-            if (t >= key.from && t <= key.to)
-                farthest = std::max(farthest, demo_test::AngleBetween(rotation, start));
+    // The jaw moves during each line: in the hold of each of its phoneme keys it is off where it
+    // stood as the line began.
+    const auto movesThrough = [&](const std::vector<demo_test::PhonemeHold> &holds, int lineAt, const char *line) {
+        Quaternion start = jaw.front().second;
+        for (const auto &[frame, rotation] : jaw)
+            if (frame == lineAt)
+                start = rotation;
+        for (const demo_test::PhonemeHold &key : holds) {
+            double farthest = 0.0;
+            for (const auto &[frame, rotation] : jaw) {
+                const double t = (frame - lineAt) * kStep;
+                if (t >= key.from && t <= key.to)
+                    farthest = std::max(farthest, demo_test::AngleBetween(rotation, start));
+            }
+            EXPECT_GT(farthest, 0.5) << line << ": " << key.phoneme << " at " << key.from;
         }
-        EXPECT_GT(farthest, 0.5) << key.phoneme << " at " << key.from;
-    }
-    for (size_t i = 1; i < jaw.size(); ++i) {
-        if (jaw[i - 1].first > secondAt && jaw[i].first <= endAt) {
-            EXPECT_LT(demo_test::AngleBetween(jaw[i].second, jaw[i - 1].second), 0.1) << "frame " << jaw[i].first;
-        }
-    }
+    };
+    movesThrough(keys, firstAt, "the first line");
+    movesThrough(secondKeys, secondAt, "the second line");
 }
 
 // The demo's debug key F2 (virtual key 113 in its input mapper, "demo.imap") prints the names of

@@ -39,6 +39,7 @@
 #include "Scene/Scene.h"
 #include "Scene/Selectable.h"
 #include "tests/Render/Demo/DemoChoicePixel.h"
+#include "tests/Render/Demo/DemoGraphDialogs.h"
 #include "tests/Render/Demo/DemoPlaySupport.h"
 #include "tests/Render/Demo/DemoTextPixels.h"
 
@@ -52,36 +53,9 @@ std::string NodeLine(const char *kind, const char *name) {
            ")";
 }
 
-class DemoCourtyardTalk : public demo_test::DemoPlayFixture {
+class DemoCourtyardTalk : public demo_test::DemoGraphDialogsFixture {
 protected:
-    void SetUp() override {
-        DemoPlayFixture::SetUp();
-        mSavedReactions = PreferenceHooks::Get();
-        InstallDialogSystemSwitch();
-        // The graph dialogs' manager starts with the engine, as the executable has it.
-        mSavedHooks = EngineSubsystems::Get();
-        InstallDlgManagerHooks();
-    }
-    void TearDown() override {
-        DemoPlayFixture::TearDown();
-        DlgManager::Shutdown();
-        EngineSubsystems::Get() = mSavedHooks;
-        PreferenceHooks::Install(mSavedReactions);
-        ResetDialogSystemSwitch();
-        Platform_PC::SetStartDirectoryPath(String());
-    }
-
-    // Starts the demo from a folder holding the built switch file.
-    void StartWithGraphDialogs() {
-        const std::string built = demo_test::ReadAll(std::string(ENGINE_BINARY_DIR) +
-                                                     "/demo-game/graph-dialogs/dialog_system_info.prop");
-        ASSERT_FALSE(built.empty()) << "the build writes the switch into its folder";
-        mTree.Write("graph-dialogs/dialog_system_info.prop", built);
-        mTree.MakeFolder("data/Localized/english");
-        mTree.MakeFolder("data/Localized/german");
-        Platform_PC::SetStartDirectoryPath(String(mTree.Disk("graph-dialogs").c_str()));
-        ASSERT_NO_FATAL_FAILURE(StartDemo(kStepMs));
-    }
+    void StartWithGraphDialogs() { DemoGraphDialogsFixture::StartWithGraphDialogs(kStepMs); }
 
     // The offered choices' lines ("choice N: ...", not the "choice N picked" lines).
     std::vector<std::string> OfferedChoices() {
@@ -92,8 +66,6 @@ protected:
         return offered;
     }
 
-    PreferenceReactions mSavedReactions;
-    EngineSubsystemHooks mSavedHooks;
 };
 
 TEST_F(DemoCourtyardTalk, TheTalkRunsAfterTheLanguageRoundTripAndBeforeTheSave) {
@@ -169,9 +141,11 @@ TEST_F(DemoCourtyardTalk, TheFirstChoiceLeadsToTheArchiveBranch) {
     EXPECT_LT(IndexOf("conversation over"), IndexOf(Printed("SaveGame wrote ").front()));
 }
 
+// Run without a display (as here), a choice waits five seconds for the player.
 TEST_F(DemoCourtyardTalk, WithNoChoicePickedTheTalkSaysGoodbyeAfterFiveSeconds) {
     ASSERT_NO_FATAL_FAILURE(StartWithGraphDialogs());
     ASSERT_NE(RunUntil("choice 2: ", 400), -1);
+    EXPECT_EQ(Printed("a choice waits "), (std::vector<std::string>{"a choice waits 5 s for the player"}));
     // Five seconds are 40 frames of 125 ms: nothing is picked before them.
     const int frames = RunUntil("no choice picked", 200);
     ASSERT_NE(frames, -1);
@@ -189,8 +163,8 @@ TEST_F(DemoCourtyardTalk, WithNoChoicePickedTheTalkSaysGoodbyeAfterFiveSeconds) 
 
 // The player clicks the first choice's text. Where it shows is worked out here from the font's
 // advances, the text's placement rules and the camera (by hand with glm): its anchor is the agent's
-// place (-2.2, 1.45, 0.6) seen through the courtyard's camera, the line "1. Ask about the archive"
-// is centred on it at half the font's size (the reference screen is the window's 800 x 450, so a
+// place (0.5, 2.27, 0.6), between the title and the characters, seen through the courtyard's
+// camera, the line "1. Ask about the archive" is centred on it at half the font's size (the reference screen is the window's 800 x 450, so a
 // glyph unit is a pixel), its bottom on the anchor, on a panel widened by 8 units across and 5 up
 // and down; kept on the screen, the anchor stays 0.025 of the screen from its sides, the line
 // counted at 0.001 of the screen per glyph unit. The scene's pixel centres lie on whole
@@ -199,7 +173,7 @@ TEST_F(DemoCourtyardTalk, WithNoChoicePickedTheTalkSaysGoodbyeAfterFiveSeconds) 
 // two, one and none to its left (and the same upwards): the panel shows one pixel right of and
 // below its place in the scene. The test checks the panel's colour inside it and at its left edge,
 // the agent's selection box seen through the camera against the panel (within a pixel), and a
-// click in the middle of the line.
+// click in the middle of the line; and that the panel covers nothing of the movie screen.
 TEST_F(DemoCourtyardTalk, AClickOnTheFirstChoiceTextPicksIt) {
     ASSERT_NO_FATAL_FAILURE(StartWithGraphDialogs());
     ASSERT_NE(RunUntil("choice 2: ", 400), -1);
@@ -251,34 +225,57 @@ TEST_F(DemoCourtyardTalk, AClickOnTheFirstChoiceTextPicksIt) {
     for (char c : line)
         advances += font->GetGlyph(static_cast<unsigned char>(c)).mWidth;
     double nodeX = 0.0, anchorY = 0.0;
-    project(glm::vec3(-2.2f, 1.45f, 0.6f), nodeX, anchorY);
+    project(glm::vec3(0.5f, 2.27f, 0.6f), nodeX, anchorY);
     const double kept = std::clamp(nodeX / w, 0.0005 * advances + 0.025, 0.975 - 0.0005 * advances);
     const double anchorX = kept * w;
     const double left = anchorX - (advances * 0.5 + 8.0) * 0.5, right = anchorX + (advances * 0.5 + 8.0) * 0.5;
     const double top = anchorY - (font->mHeight + 5.0) * 0.5, bottom = anchorY + 5.0 * 0.5;
     ASSERT_TRUE(left > 0 && right < w && top > 0 && bottom < h) << left << " " << right << " " << top << " " << bottom;
 
-    // On the screen. Inside: a pixel whose reads (the scene pixels up to two left and up) all lie
-    // on the panel left of the first letter (which begins 4 pixels in), half way down the line. At
-    // the left edge: the screen pixel whose reads take one quarter from the scene pixel left of the
-    // panel, whose colour the screen shows three pixels further left.
+    // The choice covers nothing of the movie screen: the screen's corners (demo/meshes/screen.mesh.txt:
+    // 1.2 wide and 0.675 high about its agent's place) seen through the camera lie apart from the panel.
+    Agent *screen = Agent::FindAgent(Symbol("screen"));
+    ASSERT_NE(screen, nullptr);
+    const Transform &screenPlace = screen->GetWorldTransform();
+    const glm::quat screenTurn(screenPlace.mRot.w, screenPlace.mRot.x, screenPlace.mRot.y, screenPlace.mRot.z);
+    double screenLeft = 1e9, screenRight = -1e9, screenTop = 1e9, screenBottom = -1e9;
+    for (const glm::vec2 &corner : {glm::vec2(-0.6f, 0.3375f), glm::vec2(0.6f, 0.3375f), glm::vec2(-0.6f, -0.3375f),
+                                   glm::vec2(0.6f, -0.3375f)}) {
+        double px = 0.0, py = 0.0;
+        project(glm::vec3(screenPlace.mTrans.x, screenPlace.mTrans.y, screenPlace.mTrans.z) +
+                    screenTurn * glm::vec3(corner, 0.0f),
+                px, py);
+        screenLeft = std::min(screenLeft, px);
+        screenRight = std::max(screenRight, px);
+        screenTop = std::min(screenTop, py);
+        screenBottom = std::max(screenBottom, py);
+    }
+    EXPECT_TRUE(right < screenLeft || left > screenRight || bottom < screenTop || top > screenBottom)
+        << "the panel (" << left << ", " << top << ")-(" << right << ", " << bottom << ") and the screen ("
+        << screenLeft << ", " << screenTop << ")-(" << screenRight << ", " << screenBottom << ")";
+
+    // On the screen, where each pixel shows its own scene pixel. Inside: a pixel on the panel left
+    // of the first letter (which begins 4 pixels in), half way down the line. At the left edge:
+    // the panel's first pixel (the first whose centre lies inside it) shows the panel, the pixel
+    // left of it what lies left of the panel, as the screen shows it three pixels further left.
     const double panel[3] = {0.08, 0.1, 0.22};
     const int insideX = static_cast<int>(std::ceil(left)) + 2;
     const int insideY = static_cast<int>(std::floor(anchorY - font->mHeight * 0.25));
-    const int edgeX = static_cast<int>(std::ceil(left)) + 1;
+    const int edgeX = static_cast<int>(std::ceil(left));
     const graphics_test::Image frame = PresentedFrame();
-    ASSERT_TRUE(edgeX >= 3 && insideY >= 0 && insideX < static_cast<int>(frame.width) &&
+    ASSERT_TRUE(edgeX >= 4 && insideY >= 0 && insideX < static_cast<int>(frame.width) &&
                 insideY < static_cast<int>(frame.height));
     const uint8_t *inside = frame.At(static_cast<UINT>(insideX), static_cast<UINT>(insideY));
     const uint8_t *edge = frame.At(static_cast<UINT>(edgeX), static_cast<UINT>(insideY));
-    const uint8_t *outside = frame.At(static_cast<UINT>(edgeX - 3), static_cast<UINT>(insideY));
+    const uint8_t *before = frame.At(static_cast<UINT>(edgeX - 1), static_cast<UINT>(insideY));
+    const uint8_t *outside = frame.At(static_cast<UINT>(edgeX - 4), static_cast<UINT>(insideY));
     for (int c = 0; c < 3; ++c) {
         const double want =
             255.0 * (demo_test::kTitleTint[c] * demo_test::kTitleOpacity + panel[c] * (1.0 - demo_test::kTitleOpacity));
         EXPECT_NEAR(inside[c], want, 2.0) << "channel " << c << " at (" << insideX << ", " << insideY
                                           << "): " << int(inside[0]) << " " << int(inside[1]) << " " << int(inside[2]);
-        EXPECT_NEAR(edge[c], 0.75 * want + 0.25 * outside[c], 2.0)
-            << "channel " << c << " at (" << edgeX << ", " << insideY << ")";
+        EXPECT_NEAR(edge[c], want, 2.0) << "channel " << c << " at (" << edgeX << ", " << insideY << ")";
+        EXPECT_NEAR(before[c], outside[c], 2.0) << "channel " << c << " at (" << edgeX - 1 << ", " << insideY << ")";
     }
 
     // The selection box seen through the camera: each side of the rectangle round its eight
@@ -289,7 +286,7 @@ TEST_F(DemoCourtyardTalk, AClickOnTheFirstChoiceTextPicksIt) {
     const Transform &frameOf = choice->GetWorldTransform();
     const glm::quat spin(frameOf.mRot.w, frameOf.mRot.x, frameOf.mRot.y, frameOf.mRot.z);
     const glm::vec3 base(frameOf.mTrans.x, frameOf.mTrans.y, frameOf.mTrans.z);
-    EXPECT_LT(glm::length(base - glm::vec3(-2.2f, 1.45f, 0.6f)), 1e-5f);
+    EXPECT_LT(glm::length(base - glm::vec3(0.5f, 2.27f, 0.6f)), 1e-5f);
     double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
     for (int corner = 0; corner < 8; ++corner) {
         const glm::vec3 local((corner & 1) ? box.mMax.x : box.mMin.x, (corner & 2) ? box.mMax.y : box.mMin.y,
@@ -323,6 +320,10 @@ TEST_F(DemoCourtyardTalk, AClickOnTheFirstChoiceTextPicksIt) {
     // pointer (the pick the window's services use).
     Agent *picked = Selectable::PickAgentAt(clickX + rect.left, clickY + rect.top, true);
     ASSERT_EQ(picked, choice) << "the first choice is under the pointer";
+    // Where the classic dialogs' process test clicks the second choice, the pick finds it.
+    EXPECT_EQ(Selectable::PickAgentAt(demo_test::kSecondChoicePixelX + rect.left,
+                                      demo_test::kSecondChoicePixelY + rect.top, true),
+              Agent::FindAgent(Symbol("choice_2")));
     InputMapper::PostEvent(eInputMouseLeftButton, 0, float(clickX) / float(w), float(clickY) / float(h), picked, -1,
                            nullptr);
     GameEngine::Loop();

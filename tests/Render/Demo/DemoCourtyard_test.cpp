@@ -11,6 +11,7 @@
 //   whose line misses it are that colour unchanged (the unshadowed frame is the next one, drawn
 //   with shadows switched off);
 // each under the courtyard's warm tint, which the colour effect lays over the whole picture.
+// The side view shows the hero's chest, and the title where cam_side (not the main camera) puts it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "GameApp/SaveGame.h"
+#include "Language/Font.h"
 #include "Language/LanguageResource.h"
 #include "Language/LanguageSubsystem.h"
 #include "Movement/MovementSubsystem.h"
@@ -31,6 +33,7 @@
 #include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderGlobalParams.h"
 #include "Render/Scene/RenderObject_Mesh.h"
+#include "Render/Scene/RenderObject_Text.h"
 #include "Render/Scene/SceneRenderer.h"
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
@@ -285,6 +288,42 @@ TEST_F(DemoCourtyard, OpeningTheCourtyardLoadsEveryEffectItsMeshesAskForAndDraws
     for (int c = 0; c < 3; ++c)
         away += std::abs(p[c] - (kCourtyardOpacity * kCourtyardTint[c] * 255.0 + (1.0 - kCourtyardOpacity) * background[c])) > 2.0 ? 1 : 0;
     EXPECT_GT(away, 0) << "the hero's chest in the side view at " << vx << "," << vy;
+
+    // The title in the side view is placed by cam_side: that camera sees the title's anchor far up
+    // and right of its middle, so the title is kept at the top of the view, centred where the
+    // camera sees the anchor across (kept 0.025 and half its width from the edges, 0.001 of the
+    // screen per glyph unit; "The Courtyard" in the demo's font). The ink of its letters (pixels
+    // well above the background's brightness) in the view's top rows is centred there, not in the
+    // middle, where the main camera would put it.
+    Agent *title = Agent::FindAgent(Symbol("title"));
+    ASSERT_NE(title, nullptr);
+    const RenderObject_Text *titleText = title->mpNode->GetObjData<RenderObject_Text>(Symbol(), false);
+    ASSERT_NE(titleText, nullptr);
+    Font *font = titleText->mhFont.GetObject();
+    ASSERT_NE(font, nullptr);
+    double advances = 0.0;
+    for (char c : std::string("The Courtyard"))
+        advances += font->GetGlyph(static_cast<unsigned char>(c)).mWidth;
+    const double halfWidth = 0.0005 * advances;
+    const Vector3 titleSeen = sideCamera->WorldToScreenPos(title->GetWorldPosition());
+    const double kept = std::clamp(static_cast<double>(titleSeen.x), halfWidth + 0.025,
+                                   std::max(halfWidth + 0.025, 0.975 - halfWidth));
+    const double wantCentre = 600.0 + 160.0 * kept;
+    const uint8_t *plain = frame.At(605, 26);
+    const int plainSum = plain[0] + plain[1] + plain[2];
+    double inkX = 0.0;
+    int ink = 0;
+    for (int y = 22; y < 22 + 16; ++y)
+        for (int x = 600; x < 760; ++x) {
+            const uint8_t *q = frame.At(static_cast<UINT>(x), static_cast<UINT>(y));
+            if (q[0] + q[1] + q[2] > plainSum + 150) {
+                inkX += x;
+                ++ink;
+            }
+        }
+    ASSERT_GT(ink, 20) << "the title's letters show in the side view";
+    EXPECT_NEAR(inkX / ink, wantCentre, 4.0);
+    EXPECT_GT(std::fabs(wantCentre - 680.0), 20.0);
 }
 
 // --- Frames at 0 s and 1 s --------------------------------------------------------------------------

@@ -38,6 +38,7 @@
 #include "Sound/Sound.h"
 #include "Sound/SoundSubsystem.h"
 #include "Sound/SoundSystem.h"
+#include "tests/Render/Demo/DemoGraphDialogs.h"
 #include "tests/Render/Demo/DemoPlaySupport.h"
 #include "tests/Sound/VoxReference.h"
 
@@ -47,18 +48,11 @@ class DemoHeard : public demo_test::DemoPlayFixture {
 protected:
     void SetUp() override {
         DemoPlayFixture::SetUp();
-        FmodOutputConfiguration loopback;
-        loopback.kind = FmodOutputConfiguration::Kind::eLoopback;
-        loopback.channels = 1;
-        loopback.manualRender = true;
-        FmodSetOutputConfiguration(loopback);
-        SceneAudio::Reset();
-        InstallSoundSubsystem();
+        demo_test::UseLoopbackSound();
     }
     void TearDown() override {
         DemoPlayFixture::TearDown();
-        FmodSetOutputConfiguration(FmodOutputConfiguration());
-        SceneAudio::Reset();
+        demo_test::UseDefaultSound();
     }
 
     // One engine frame and its 50 ms of mix (at the loopback's rate, mono).

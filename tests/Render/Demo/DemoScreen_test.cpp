@@ -7,11 +7,14 @@
 // the movie's recipe: bar b of frame k shows colour (b + k - 1) mod 8 of the eight bar colours,
 // each turned into Y, Cb and Cr with full-range BT.601 (as the encoder was given them) and back
 // into colour as the "Movie" effect does, under the courtyard's warm tint. The movie's 440 Hz
-// tone is heard in the mix at the movie's volume (the sfx product times the key's scale 2.0).
+// tone is heard in the mix at the movie's volume (the sfx product times the screen's volume scale,
+// demo/props/demo_screen.prop.txt).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "Render/Scene/RenderObject_Mesh.h"
@@ -124,16 +127,20 @@ TEST_F(DemoScreen, TheScreenPlaysTheIntroMovieOnceWithItsToneInTheSfxMix) {
     EXPECT_FALSE(player->GetPlaying());
     EXPECT_TRUE(player->HasFrame());
 
-    // The tone: 440 Hz crosses zero 880 times a second (1320 in 1.5 s), and the mix's 440 Hz
-    // component over the 1.5 s (660 whole periods) has the movie's gain (the sfx product times the
-    // scale 2.0, at most 2) times the tone's 0.5, or a little more: the courtyard's "Alley" reverb
-    // adds its echo of the tone. A note beside it (523 Hz) is all but absent.
+    // The tone: the mix's 440 Hz component over the 1.5 s (660 whole periods) has the movie's gain
+    // (the sfx product times the screen's volume scale, at most 2) times the tone's 0.5, or a little
+    // more: the courtyard's "Alley" reverb adds its echo of the tone. The notes a semitone below and
+    // a third above (415 and 523 Hz) are all but absent. The hero's greeting speaks over it.
     ASSERT_EQ(heard.size(), 72000u);
-    int crossings = 0;
-    for (size_t i = 1; i < heard.size(); ++i)
-        if ((heard[i - 1] < 0.0f) != (heard[i] < 0.0f))
-            ++crossings;
-    EXPECT_NEAR(crossings, 1320, 40);
+    float scale = 0.0f;
+    {
+        std::ifstream recipe(std::string(ENGINE_SOURCE_DIR) + "/demo/props/demo_screen.prop.txt");
+        const std::string key = "Movie volume scale = float: ";
+        for (std::string line; std::getline(recipe, line);)
+            if (line.rfind(key, 0) == 0)
+                scale = std::stof(line.substr(key.size()));
+    }
+    ASSERT_GT(scale, 0.0f) << "the screen's recipe names its volume scale";
     const auto amplitudeAt = [&](double hz) {
         double re = 0.0, im = 0.0;
         for (size_t i = 0; i < heard.size(); ++i) {
@@ -143,12 +150,13 @@ TEST_F(DemoScreen, TheScreenPlaysTheIntroMovieOnceWithItsToneInTheSfxMix) {
         }
         return 2.0 * std::hypot(re, im) / double(heard.size());
     };
-    const double gain = std::min(2.0, double(SoundSystem::GetGroupVolume(SoundSystem::eCategorySound)) * 2.0);
+    const double gain = std::min(2.0, double(SoundSystem::GetGroupVolume(SoundSystem::eCategorySound)) * scale);
     ASSERT_GT(gain, 0.0);
     const double tone = amplitudeAt(440.0);
     EXPECT_GT(tone, 0.5 * gain * 0.95);
     EXPECT_LT(tone, 0.5 * gain * 1.3);
-    EXPECT_LT(amplitudeAt(523.25), 0.05 * tone);
+    EXPECT_LT(amplitudeAt(523.25), 0.2 * tone);
+    EXPECT_LT(amplitudeAt(415.3), 0.2 * tone);
 }
 
 } // namespace

@@ -9,8 +9,9 @@
 // Confined, the anchor keeps 0.025 of the screen from its edges, the box's width and height
 // counted at 0.001 of the screen per glyph unit (the height of a text of n lines being n - 2 line
 // heights). The reference screen is the window's size (800 x 450), so a glyph unit is a pixel.
-// The after-effect path reads the picture twice on its way to the back buffer, each time at the
-// pixel's centre, half way between four pixels of what it reads, and lays the warm tint over it.
+// The after-effect path reads the picture on its way to the back buffer, each read at the centre
+// of the pixel it writes (its texture coordinate moved half a texel in), so each screen pixel is
+// its own scene pixel, and lays the warm tint over it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,9 +34,6 @@ using graphics_test::Image;
 
 // The tint the colour effect lays over the picture: tint x opacity + colour x (1 - opacity).
 constexpr double kTitleTint[3] = {1.0, 0.6, 0.2}, kTitleOpacity = 0.25;
-// The weights of three neighbouring scene pixels (on each axis) in a screen pixel after two reads
-// half way between pixels.
-constexpr double kTwoReads[3] = {0.25, 0.5, 0.25};
 
 // What a box check compares.
 struct TextBox {
@@ -262,18 +260,17 @@ inline int CheckTextBox(const Image &shot, const TextBox &box) {
             bool unsure = false;
             double want[3];
             for (int c = 0; c < 3; ++c) {
-                // Two reads of the picture, each half way between four of its pixels.
-                double picture = 0.0;
-                for (int j = 0; j < 3; ++j)
-                    for (int i = 0; i < 3; ++i)
-                        picture += kTwoReads[i] * kTwoReads[j] * scene(x - 2 + i, y - 2 + j, c, unsure);
+                // The scene pixel under the screen pixel, tinted.
+                const double picture = scene(x, y, c, unsure);
                 want[c] = kTitleOpacity * kTitleTint[c] * 255.0 + (1.0 - kTitleOpacity) * picture;
             }
             if (unsure)
                 continue;
             ++compared;
+            // (Within 6: the rasteriser puts pixel centres a subpixel step short of their place,
+            // so a read next to a sharp edge takes a percent or two of the pixel beside it.)
             for (int c = 0; c < 3; ++c)
-                if (std::abs(p[c] - want[c]) > 4.0 && ++wrong <= 20)
+                if (std::abs(p[c] - want[c]) > 6.0 && ++wrong <= 20)
                     ADD_FAILURE() << line << " at " << x << "," << y << " channel " << c << ": " << int(p[c])
                                   << ", worked out " << want[c];
         }

@@ -9,10 +9,11 @@
 // unit). The picture is made the way the graphics layer's rules draw it: a pixel's centre lies on
 // its whole coordinates, a texel's centre half a texel in, and the font's pages are filtered
 // linearly; the shadow (two pixels right and down, in the shadow colour) under the text (in the
-// text colour) over the plain background. The after-effect path reads that picture twice on its
-// way to the back buffer, each time at the pixel's centre, half way between four pixels of what it
-// reads (the demo's full-screen passes take no half-texel step), and lays the warm tint over it.
-// The title's box is compared whole, within 4 of 255 a channel.
+// text colour) over the plain background. The after-effect path reads that picture on its way to
+// the back buffer, each read at the centre of the pixel it writes (the demo's full-screen passes
+// move their texture coordinates half a texel in), so each screen pixel is its own picture pixel,
+// and lays the warm tint over it.
+// The title's box is compared whole, within 6 of 255 a channel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,7 +91,7 @@ constexpr double kSignPanel[3] = {0.3, 0.18, 0.08};
 // glyph a quad of its advance and height x 0.6 standing on the anchor, its cell of the page read
 // linearly (texel centres half a texel in) at a pixel centre's place; over the opaque panel the
 // shadow (when on, the shadow height moved) and the text. The glyphs lie inside the line, so every
-// pixel the after-effect's two reads reach lies on the panel. Answers the pixels compared and, in
+// pixel compared lies on the panel. Answers the pixels compared and, in
 // `inked`, how many of them the glyphs' ink changes from the plain panel by more than a fifth.
 int CheckSignGlyphs(const Image &shot, const std::string &line, std::initializer_list<size_t> glyphs, int &inked) {
     inked = 0;
@@ -191,14 +192,12 @@ int CheckSignGlyphs(const Image &shot, const std::string &line, std::initializer
                 const uint8_t *p = shot.At(static_cast<UINT>(x), static_cast<UINT>(y));
                 bool stained = false;
                 for (int c = 0; c < 3; ++c) {
-                    double picture = 0.0;
-                    for (int j = 0; j < 3; ++j)
-                        for (int i = 0; i < 3; ++i)
-                            picture += demo_test::kTwoReads[i] * demo_test::kTwoReads[j] * scene(x - 2 + i, y - 2 + j, c);
+                    const double picture = scene(x, y, c);
                     const double want =
                         demo_test::kTitleOpacity * demo_test::kTitleTint[c] * 255.0 + (1.0 - demo_test::kTitleOpacity) * picture;
                     stained = stained || std::abs(picture - 255.0 * kSignPanel[c]) > 51.0;
-                    if (std::abs(p[c] - want) > 4.0 && ++wrong <= 20)
+                    // (Within 6, as the title's box: pixel centres lie a subpixel step short.)
+                    if (std::abs(p[c] - want) > 6.0 && ++wrong <= 20)
                         ADD_FAILURE() << "'" << line[at] << "' at " << x << "," << y << " channel " << c << ": "
                                       << int(p[c]) << ", worked out " << want;
                 }

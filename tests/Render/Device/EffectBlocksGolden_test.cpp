@@ -4,12 +4,16 @@
 //   (each vertex blends the two by its weights) and compared inside and outside the triangles
 //   that glm's quaternion maths puts on the screen;
 // - "FX_Color" then "FX_Levels" run from pass records on slot 0 over a picture of four
-//   quadrants, compared with the tint and the levels applied here to the quadrant colours.
+//   quadrants, compared with the tint and the levels applied here to the quadrant colours;
+// - the demo's own after effect over a checkerboard of single pixels, which must stay sharp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -29,6 +33,7 @@
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Scene/RenderGlobalParams.h"
+#include "Render/RenderEntries.h"
 #include "tests/Render/Device/AfterEffectTestSupport.h"
 #include "tests/Render/Device/EffectTestSupport.h"
 
@@ -52,6 +57,17 @@ protected:
         RenderGlobalParams::ResetScreenEffects();
         mpBinary.reset();
         EffectTest::TearDown();
+    }
+
+    // The scene picture the after effects wrote last (slot 0's input), then the slots' frame ends.
+    static void ReadScenePicture(Image &image) {
+        K7RenderTarget *result = RenderDevice::GetSlotInputTexture(0);
+        ASSERT_NE(result, nullptr);
+        IDirect3DSurface9 *surface = result->AcquireSurface();
+        ASSERT_NE(surface, nullptr);
+        image = ReadSurface(RenderDevice::GetDevice(), surface);
+        surface->Release();
+        RenderDevice::EndSlotsFrame();
     }
 
     std::unique_ptr<K7EffectBinary> mpBinary;
@@ -428,13 +444,8 @@ TEST_F(BlocksGolden, ColourAndLevelsRunFromPassRecordsOnTheScenePicture) {
     RenderDevice::EndScene();
 
     // After the last exchange the newest picture is the one read next: slot 0's input.
-    K7RenderTarget *result = RenderDevice::GetSlotInputTexture(0);
-    ASSERT_NE(result, nullptr);
-    IDirect3DSurface9 *surface = result->AcquireSurface();
-    ASSERT_NE(surface, nullptr);
-    const Image image = ReadSurface(RenderDevice::GetDevice(), surface);
-    surface->Release();
-    RenderDevice::EndSlotsFrame();
+    Image image;
+    ASSERT_NO_FATAL_FAILURE(ReadScenePicture(image));
     ASSERT_EQ(image.width, static_cast<UINT>(kEffectBlocksGoldenSize));
 
     // Pixels away from the quadrant edges (a pixel centre samples the texel edge before it).
@@ -446,6 +457,83 @@ TEST_F(BlocksGolden, ColourAndLevelsRunFromPassRecordsOnTheScenePicture) {
                 EXPECT_NEAR(p[c], Expected(quadrant, c), 2) << "channel " << c << " at " << x << "," << y;
         }
     EXPECT_TRUE(MatchesGolden(image, "after_effects_color_levels"));
+}
+
+} // namespace
+
+namespace {
+
+// The demo's "FX_Color" (packed from demo/effects, with the demo's own sampler: filtered) at
+// opacity 0 over a checkerboard of single pixels: each pixel of the picture it writes is the
+// texel under it, so the board stays sharp. A texture coordinate half a texel off would fall
+// between four texels, and the filter would give every pixel their mean, a flat grey.
+TEST_F(BlocksGolden, TheDemosAfterEffectsSampleEachPixelsOwnTexel) {
+    constexpr int kSize = 32;
+    // The after effects and the quality probe, which chooses their technique as in the demo.
+    const std::filesystem::path folder = std::filesystem::path(ENGINE_SOURCE_DIR) / "demo" / "effects";
+    for (const char *file : {"after_effects.effects.txt", "probe.effects.txt"}) {
+        std::ifstream in(folder / file, std::ios::binary);
+        const std::string demo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(demo.empty()) << file;
+        std::vector<std::unique_ptr<K7EffectBinary>> binaries;
+        std::string error;
+        ASSERT_TRUE(effect_pack::ParseManifest(demo, folder, binaries, error)) << error;
+        for (std::unique_ptr<K7EffectBinary> &binary : binaries)
+            ASSERT_FALSE(effect_pack::WriteBinary(*binary, DataFolder()).empty());
+    }
+    ASSERT_NO_FATAL_FAILURE(StartForColourAfterEffect(kSize, kSize));
+    // The passes draw on the scene's screen quad, through its screen camera.
+    InstallRenderDeviceEntries();
+    struct Entries {
+        ~Entries() { RemoveRenderDeviceEntries(); }
+    } entries;
+    RenderGlobalParams::ScreenEffects &screen = RenderGlobalParams::GetScreenEffects();
+    screen.mColorFilter = Color(1.0f, 0.0f, 0.0f, 1.0f);
+    screen.mColorFilterOpacity = 0.0f;
+
+    ASSERT_TRUE(RenderDevice::EnsureSlotTarget(0));
+    RenderDevice::BeginSlotsFrame();
+    K7RenderTarget *scene = RenderDevice::GetSlotInputTexture(0);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(RenderDevice::BeginScene());
+    RenderDevice::PushRenderTarget();
+    RenderDevice::SetRenderTarget(scene, true, false, 0, 0, 0, 0, 0);
+    const auto white = [](int x, int y) { return (x + y) % 2 == 0; };
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            RenderRect rect;
+            rect.mLeft = x;
+            rect.mTop = y;
+            rect.mWidth = rect.mHeight = 1;
+            const float v = white(x, y) ? 1.0f : 0.0f;
+            RenderDevice::ClearColorRect(rect, false, Color(v, v, v, 1.0f));
+        }
+    RenderDevice::PopRenderTarget();
+
+    ASSERT_TRUE(RenderDevice::QueueAfterEffect(41, false));
+    ASSERT_TRUE(RenderDevice::BuildPassRecords());
+    bool writesScene = false;
+    // The pass tree's run, which draws on the scene's screen quad through its screen camera.
+    ASSERT_TRUE(RenderDevice::ExecuteSceneAfterEffect(0, false, writesScene));
+    RenderDevice::SwapSlot0If(true);
+    RenderDevice::EndScene();
+    Image image;
+    ASSERT_NO_FATAL_FAILURE(ReadScenePicture(image));
+    ASSERT_EQ(image.width, static_cast<UINT>(kSize));
+
+    int wrong = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const uint8_t *p = image.At(static_cast<UINT>(x), static_cast<UINT>(y));
+            const int expected = white(x, y) ? 255 : 0;
+            // (The rasteriser puts pixel centres within a subpixel step of where they belong, a
+            // percent of a texel: a few levels of the neighbours show.)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(p[c]) - expected) > 6 && ++wrong <= 8)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << " is " << int(p[c])
+                                  << ", the board's texel " << expected;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // that runs once over unchanged frames.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -48,10 +49,12 @@ protected:
     }
 
     // A room seen by "cam" from (0, 0, -10) with the text agent "title" at the origin (its set the
-    // text module's) with `keys`, and the plain agent "plain".
-    void OpenRoom(const std::vector<Key> &keys) {
-        WriteRoom({{"cam", Vector3(0, 0, -10), Quaternion::Identity(), {Value<bool>("Camera Push", true)}}}, {},
-                  {"plain"}, [&](Scene &scene) {
+    // text module's) with `keys`, and the plain agent "plain"; `more` cameras after "cam".
+    void OpenRoom(const std::vector<Key> &keys, const std::vector<CameraAgent> &more = {}) {
+        std::vector<CameraAgent> cameras = {
+            {"cam", Vector3(0, 0, -10), Quaternion::Identity(), {Value<bool>("Camera Push", true)}}};
+        cameras.insert(cameras.end(), more.begin(), more.end());
+        WriteRoom(cameras, {}, {"plain"}, [&](Scene &scene) {
             Scene::AgentInfo *title = scene.AddAgent(String("title"), GetModulePropertySet(AgentModule::eText));
             for (const Key &key : keys)
                 key.mSet(title->mAgentSceneProps, Symbol(key.mName));
@@ -73,8 +76,11 @@ protected:
         RenderFrameHeap::Reset();
         const RenderObjectContext context{&mManager, mask, nullptr, nullptr, false};
         mpText->Render(context);
+        return Batches(mManager);
+    }
+    static std::vector<K7RenderInst *> Batches(K7RenderInstManager &manager) {
         std::vector<K7RenderInst *> batches;
-        for (K7RenderInst *i = mManager.GetPassHead(K7RenderInstManager::kSubmissionOrderPass); i != nullptr;
+        for (K7RenderInst *i = manager.GetPassHead(K7RenderInstManager::kSubmissionOrderPass); i != nullptr;
              i = i->mpNext)
             batches.insert(batches.begin(), i);
         return batches;
@@ -290,6 +296,35 @@ TEST_F(TextObject, TheRevealFollowsAControllerAndAdvancingAPageMovesItsRoot) {
     EXPECT_FALSE(mpText->AdvancePage());
 }
 
+// A chore's line track follows its chore's clock: its own time stays where it was set while its
+// current time is the chore's. The reveal and the page advance read the current time, so a line
+// played inside a chore reveals as the chore plays.
+TEST_F(TextObject, TheRevealOfALineOnAChoreTrackFollowsTheChoresClock) {
+    OpenRoom(BoxKeys());
+    Put<float>("Text Width", 0.3f);
+    Put<int32_t>("Text Max Lines To Display", 1);
+    Put<String>("Text String", String("aa bb cc dd"));
+    Ptr<PlaybackController> chore(PlaybackController::New());
+    Ptr<PlaybackController> track(PlaybackController::New());
+    chore->SetLength(10.0f);
+    track->SetLength(4.75f);
+    track->SetParent(chore.get());
+    track->SetSyncToParentTime();
+    chore->SetTime(2.0f);
+    ASSERT_EQ(track->mTime, 0.0f) << "the track's own time is not the chore's";
+    mpText->SetPlaybackController(track.get());
+    // 2 of the 4.75 - 0.75 seconds over which the text is revealed.
+    EXPECT_FLOAT_EQ(mpText->GetDisplayFraction(), 0.5f);
+    EXPECT_EQ(mpText->GetDisplayedPage(), 1) << "3/11 <= 0.5 < 6/11";
+    mpText->Layout();
+    EXPECT_TRUE(mpText->AdvancePage());
+    // The end of page 1 (6 of 11 characters) of the track: the chore moves on by what is left of it.
+    EXPECT_FLOAT_EQ(chore->mTime, 2.0f + (4.75f * 6.0f / 11.0f - 2.0f));
+    EXPECT_FLOAT_EQ(track->mCurrentTime, 4.75f * 6.0f / 11.0f);
+    mpText->SetPlaybackController(nullptr);
+    track->SetParent(nullptr);
+}
+
 // ---- Drawing ------------------------------------------------------------------------------------------
 
 TEST_F(TextObject, ShadowsThenTextOneBatchPerPageAtTheProjectedAnchor) {
@@ -322,6 +357,47 @@ TEST_F(TextObject, ShadowsThenTextOneBatchPerPageAtTheProjectedAnchor) {
     }
     // Without the text bit nothing is submitted.
     EXPECT_TRUE(Draw(1u << 3).empty());
+}
+
+// A viewport shows the text where its own camera sees the anchor; the scene's view of the same
+// frame keeps the text where the scene's camera sees it.
+TEST_F(TextObject, ThroughAViewportTheTextIsPlacedByTheViewportsCamera) {
+    OpenRoom(BoxKeys(), {{"side", Vector3(3, 1, -10), Quaternion::Identity(), {}}});
+    Put<float>("Text Shadow Height", 2.0f);
+    Put<String>("Text String", String("ab"));
+    Camera *side = CameraOf("side");
+    ASSERT_NE(side, nullptr);
+    ASSERT_NE(side, FindAgent("title")->GetCamera());
+    // Where the side camera sees the anchor (the origin), on the 800 x 450 reference screen.
+    const Vector3 seen = side->WorldToScreenPos(Vector3(0, 0, 0));
+    const float x = 800.0f * seen.x, y = 450.0f * (1.0f - seen.y);
+    ASSERT_GT(std::fabs(x - 400.0f), 20.0f) << "the side camera sees the anchor away from the middle";
+    ASSERT_GT(std::fabs(y - 225.0f), 5.0f);
+
+    mManager.ClearAll();
+    RenderFrameHeap::Reset();
+    const RenderObjectContext own{&mManager, 1u << 10, FindAgent("title")->GetCamera(), nullptr, false};
+    mpText->Render(own);
+    K7RenderInstManager viewportManager;
+    const RenderObjectContext through{&viewportManager, 1u << 10, side, nullptr, true};
+    mpText->Render(through);
+    const std::vector<K7RenderInst *> mine = Batches(mManager), viewed = Batches(viewportManager);
+    ASSERT_EQ(mine.size(), 2u);
+    ASSERT_EQ(viewed.size(), 2u);
+    // Shadow first, 2 right and 2 down of the text.
+    EXPECT_FLOAT_EQ(Position(viewed[1]).x, x);
+    EXPECT_FLOAT_EQ(Position(viewed[1]).y, y);
+    EXPECT_FLOAT_EQ(Position(viewed[0]).x, x + 2.0f);
+    EXPECT_FLOAT_EQ(Position(viewed[0]).y, y - 2.0f);
+    EXPECT_FLOAT_EQ(Position(mine[1]).x, 400.0f);
+    EXPECT_FLOAT_EQ(Position(mine[1]).y, 225.0f);
+    EXPECT_FLOAT_EQ(Position(mine[0]).x, 402.0f);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(mine[i]->mpParameters[K7EffectParameterInterface::eMatrices],
+                  viewed[i]->mpParameters[K7EffectParameterInterface::eMatrices]);
+        EXPECT_EQ(ColorOf(viewed[i]).r, ColorOf(mine[i]).r);
+    }
+    viewportManager.ClearAll();
 }
 
 TEST_F(TextObject, WithAlphaZeroAndThePanelEveryBatchIsStillSubmittedShadowsFirst) {

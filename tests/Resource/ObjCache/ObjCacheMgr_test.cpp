@@ -211,6 +211,50 @@ TEST_F(CacheTest, DestroyingTheCacheLeavesHeldHandlesUsable) {
     mpCache = new ObjCacheMgr();
 }
 
+// A name as a file stored it: in lower case it is the filed record; in any other spelling it is
+// one record per exact spelling that loads nothing, is filed nowhere and goes when unheld.
+TEST_F(CacheTest, StoredNamesKeepTheirSpelling) {
+    ASSERT_TRUE(WriteResource("kept.tres", 1, "kept"));
+    const int32_t filed = Cache().GetFiledCount();
+    HandleBase lower = Cache().RetrieveStoredName("kept.tres", nullptr);
+    EXPECT_EQ(lower.GetHandleObjectInfo(), Cache().RetrieveObject("KEPT.tres", nullptr).GetHandleObjectInfo());
+    EXPECT_EQ(Cache().GetFiledCount(), filed + 1);
+
+    Handle<TestResource> upper = Cache().RetrieveStoredName("Kept.tres", nullptr);
+    HandleObjectInfo *record = upper.GetHandleObjectInfo();
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record, Cache().GetPlaceholder());
+    EXPECT_NE(record, lower.GetHandleObjectInfo());
+    EXPECT_EQ(upper.GetObjectName(), "Kept.tres");
+    EXPECT_EQ(record->GetType(), GetMetaClassDescription<TestResource>());
+    EXPECT_EQ(record->mFlags & 0xFFFFFF, HandleObjectInfo::eStoredName | HandleObjectInfo::eFailed);
+    EXPECT_EQ(Cache().GetFiledCount(), filed + 1) << "filed nowhere";
+    EXPECT_EQ(Cache().FindCachedObjectOrEmpty("Kept.tres").GetHandleObjectInfo(), lower.GetHandleObjectInfo())
+        << "lookups find the filed record";
+    // The same bytes give the same record; other bytes another; another type the placeholder.
+    EXPECT_EQ(Cache().RetrieveStoredName("Kept.tres", GetMetaClassDescription<TestResource>()).GetHandleObjectInfo(), record);
+    EXPECT_NE(Cache().RetrieveStoredName("KEPT.tres", nullptr).GetHandleObjectInfo(), record);
+    EXPECT_EQ(Cache().RetrieveStoredName("Kept.tres", GetMetaClassDescription<int>()).GetHandleObjectInfo(),
+              Cache().GetPlaceholder());
+    EXPECT_EQ(Cache().RetrieveStoredName("Odd.noext", nullptr).GetHandleObjectInfo(), Cache().GetPlaceholder());
+    // It loads nothing, not even the file its name finds.
+    EXPECT_EQ(upper.GetObject(), nullptr);
+    EXPECT_FALSE(record->Load());
+    EXPECT_FALSE(upper.IsReady());
+    EXPECT_NE(lower.GetObject(), nullptr);
+    // Ordered and compared by its name.
+    EXPECT_TRUE(upper < lower);
+    EXPECT_FALSE(upper == lower);
+
+    // Unheld, it goes, and the spelling makes a new record next time.
+    upper.Clear();
+    Cache().RetrieveStoredName("KEPT.tres", nullptr); // a temporary, unheld at once
+    HandleObjectInfo::FreeUnusedRecords();
+    HandleBase again = Cache().RetrieveStoredName("Kept.tres", nullptr);
+    EXPECT_EQ(again.GetObjectName(), "Kept.tres");
+    EXPECT_EQ(again.GetHandleObjectInfo()->mHandleCount, 1);
+}
+
 // A caller that keeps a record it found may skip the next lookup only while the filing number
 // stands: it must move whenever a filed record leaves its bucket or the cache itself changes,
 // and stand still through lookups, loads, unloads and new records.

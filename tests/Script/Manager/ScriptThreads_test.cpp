@@ -1,5 +1,6 @@
 // Script threads: timed sleeps across frames, sleep counts, errors that end threads silently,
-// killed threads that are still referenced, threads started during the update, waits on
+// killed threads that are still referenced, threads started during the update (which run on in
+// the next one), waits on
 // controllers and dialog instances through their listener lists, the no-sleep flag, waking all,
 // and resets asked for while scripts run.
 #include "Script/Manager/ScriptManagerFixture.h"
@@ -129,10 +130,37 @@ TEST_F(ScriptManagerTest, AKilledThreadStillReferencedIsReportedUntilTheLastRefe
     EXPECT_EQ(ScriptObject::sLiveCount, live - 1);
 }
 
-TEST_F(ScriptManagerTest, AThreadStartedDuringTheUpdateRunsInTheSameUpdate) {
+// A thread started during an update runs its first part inside its starter; its first yield
+// returns in the next update, like every other thread's, and not again later in the same walk.
+TEST_F(ScriptManagerTest, AThreadStartedDuringTheUpdateRunsOnInTheNextUpdate) {
     EXPECT_EQ(Command("Yield() ThreadStart(function() log = (log or '') .. 'a' Yield() log = log .. 'b' end)"), "");
-    ScriptManager::Update(0.1f); // the starter runs on, starts the child (a), the walk resumes it (b)
+    ScriptManager::Update(0.1f); // the starter runs on and starts the child (a)
+    EXPECT_EQ(Global("log"), "a");
+    ScriptManager::Update(0.1f);
     EXPECT_EQ(Global("log"), "ab");
+}
+
+// A sleep begun by a thread started during an update counts the frames after it only: half a
+// second of 0.3 s frames ends in the second update after the one that started it.
+TEST_F(ScriptManagerTest, ASleepOfAThreadStartedDuringTheUpdateCountsOnlyTheLaterFrames) {
+    EXPECT_EQ(Command("Yield() ThreadStart(function() Sleep(0.5) woke = (woke or 0) + 1 end)"), "");
+    for (int update = 1; update <= 2; ++update) {
+        ScriptManager::Update(0.3f);
+        EXPECT_EQ(Global("woke"), "nil") << "update " << update;
+    }
+    ScriptManager::Update(0.3f);
+    EXPECT_EQ(Global("woke"), "1");
+}
+
+// The start script's own threads are started during the update that runs it: they too run on in
+// the next one.
+TEST_F(ScriptManagerTest, AThreadTheStartScriptStartsRunsOnInTheNextUpdate) {
+    WriteScript("_boot.lenc", "ThreadStart(function() steps = 1 Yield() steps = 2 end)");
+    ScriptManager::SetStartScript("_boot.lua", false);
+    ScriptManager::Update(0.1f);
+    EXPECT_EQ(Global("steps"), "1");
+    ScriptManager::Update(0.1f);
+    EXPECT_EQ(Global("steps"), "2");
 }
 
 TEST_F(ScriptManagerTest, AThreadWaitingOnAControllerWakesWhenTheControllerEnds) {
@@ -174,17 +202,38 @@ TEST_F(ScriptManagerTest, DialogWaitsRegisterOnRunningInstancesAndDeathRemovesEx
     dialog.End(); // the dead thread is not woken
     EXPECT_EQ(Global("finished"), "nil");
 
-    // A classic instance that is not running: the id is kept, nothing is registered.
+    // A classic instance that is not running: nothing is waited on, the sleep count stays.
     Dialog() = nullptr;
     ScriptObject *raw = other.get();
     other = nullptr;
     raw->SetType(ScriptObject::eTypeSleepingThread);
     raw->miSleepCount = 1;
     ScriptManager::SleepThreadOnDialog(raw, 3, -1);
-    EXPECT_EQ(raw->miWaitDialogInstanceID, 3);
-    EXPECT_EQ(raw->miSleepCount, 2);
+    EXPECT_EQ(raw->miWaitDialogInstanceID, -1);
+    EXPECT_EQ(raw->miSleepCount, 1);
     ScriptManager::DeleteThread(raw);
     ScriptManager::Update(0.1f);
+}
+
+// An instance that ended before the wait began never ends again: a thread asked to wait on it is
+// not put to sleep (it would sleep for good) and runs on at the next update.
+TEST_F(ScriptManagerTest, AWaitOnADialogInstanceThatNoLongerRunsDoesNotPutTheThreadToSleep) {
+    InstallWaitHooks();
+    for (const bool graph : {false, true}) {
+        SCOPED_TRACE(graph ? "graph instance" : "classic instance");
+        FakeWaitable dialog;
+        Dialog() = &dialog;
+        EXPECT_EQ(Command("finished = false Yield() finished = true"), "");
+        ScriptObject *thread = ScriptObject::sThreadList.GetTail();
+        Dialog() = nullptr; // the instance ended
+        ScriptManager::SleepThreadOnDialog(thread, graph ? -1 : 7, graph ? 9 : -1);
+        EXPECT_EQ(thread->mType, ScriptObject::eTypeExecutingThread);
+        EXPECT_EQ(thread->miSleepCount, 0);
+        EXPECT_EQ(thread->miWaitDialogInstanceID, -1);
+        EXPECT_EQ(thread->miWaitDlgInstanceID, -1);
+        ScriptManager::Update(0.1f);
+        EXPECT_EQ(Global("finished"), "true");
+    }
 }
 
 TEST_F(ScriptManagerTest, AClassicDialogEndWakesItsWaitingThread) {

@@ -407,6 +407,24 @@ TEST_F(EngineLibraryScripts, ThreadCountsAndMessages) {
     EXPECT_EQ(lines[2].channel, "ScriptError");
 }
 
+// The thread functions that take no arguments leave the stack alone: arguments given anyway come
+// back ahead of the result, as the library's conventions have it.
+TEST_F(EngineLibraryScripts, ThreadFunctionsWithoutArgumentsHandBackWhatTheyAreGiven) {
+    CheckAll({
+        {"GetNumExecutingThreads", "local n = GetNumExecutingThreads() local a, b, m = GetNumExecutingThreads('x', 2) return a, b, m == n",
+         {Str("x"), Num(2), Bool(true)}, {}},
+        {"GetCurrentThread", "local a, t = GetCurrentThread(7) return a, t == GetCurrentThread(), TypeName(t)",
+         {Num(7), Bool(true), Str("ExecutingThread")}, {}},
+        {"ThreadSleepAll and ThreadWakeAll",
+         "local a = {ThreadSleepAll('s', 1)} local asleep = TypeName(GetCurrentThread()) local b = {ThreadWakeAll('w')}\n"
+         "return #a, a[1], a[2], asleep, #b, b[1], TypeName(GetCurrentThread())",
+         {Num(2), Str("s"), Num(1), Str("SleepingThread"), Num(1), Str("w"), Str("ExecutingThread")}, {}},
+        {"without arguments only the result", "return select('#', GetNumExecutingThreads()), select('#', GetCurrentThread()), "
+                                              "select('#', ThreadSleepAll()), select('#', ThreadWakeAll())",
+         {Num(1), Num(1), Num(0), Num(0)}, {}},
+    });
+}
+
 TEST_F(EngineLibraryScripts, AThreadNotAllowedToSleepWarnsAndStillWaits) {
     ASSERT_EQ(Run("w = 0 t = ThreadStart(function() ThreadAllowSleep(GetCurrentThread()) Yield() w = 1 Sleep(0) w = 2 end)"),
               "");
@@ -504,6 +522,15 @@ TEST_F(EngineLibraryScripts, ScriptUtilities) {
         {"DoString gives its values as texts", "return DoString('return 1,2')", {Str("1"), Str("2")}, {}},
         {"DoString of text that does not compile", "return DoString('return (')", {Str("FAILED")},
          {Out("Command \"return (\" failed to compile.")}},
+        // A run-time error comes back as its message, one string; the engine's error() is no
+        // run-time error: it writes its text on "ScriptError" and the text runs on.
+        {"DoString of text that fails when it runs", "return DoString('local t = nil return t.x')",
+         {Str("[string \"local t = nil return t.x\"]:1: attempt to index local 't' (a nil value)")}, {}},
+        {"DoString of a failed assert and a call of nothing",
+         "return DoString('assert(false, \\'no door\\')'), DoString('Nowhere()')",
+         {Str("[string \"assert(false, 'no door')\"]:1: no door"),
+          Str("[string \"Nowhere()\"]:1: attempt to call global 'Nowhere' (a nil value)")}, {}},
+        {"DoString of error() runs on", "return DoString('error(\\'stop\\') return 5')", {Str("5")}, {Err("stop")}},
         {"DoString of 64 KB", "local t = 'return ' .. string.rep('1+', 32768) .. '1' return DoString(t)", {Str("32769")}, {}},
         {"TypeName", "return TypeName(sym), TypeName({}), TypeName(1), TypeName('a'), TypeName(nil), TypeName(print)",
          {Str("Symbol"), Str("table"), Str("number"), Str("string"), Str("nil"), Str("function")}, {}},

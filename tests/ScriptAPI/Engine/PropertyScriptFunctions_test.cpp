@@ -124,7 +124,7 @@ TEST_F(PropertyScripts, KeyCallbacksAreRefusedTwiceAndFireOncePerChange) {
                     "PropertyAddKeyCallback('base', 'K', heard) PropertyAddKeyCallback('base', 'K', 'heard')"));
     ASSERT_EQ(Lines().size(), 1u) << "a global's name and its value are one callback";
     EXPECT_EQ(Lines()[0].channel, "ScriptError");
-    EXPECT_EQ(Lines()[0].text, "Callback for key \"\" could not be added.");
+    EXPECT_EQ(Lines()[0].text, "Callback for key \"K\" could not be added.") << "the message names the key";
     ASSERT_TRUE(Run("PropertySet('base', 'K', 5)"));
     PropertySet::ProcessModifiedSets();
     EXPECT_EQ(Global("calls"), "1");
@@ -136,6 +136,11 @@ TEST_F(PropertyScripts, KeyCallbacksAreRefusedTwiceAndFireOncePerChange) {
     mLog.Clear();
     ASSERT_TRUE(Run("PropertyRemoveKeyCallback('base', 'K', heard)"));
     EXPECT_EQ(Texts(), "Failed to remove callback.");
+    mLog.Clear();
+    ASSERT_TRUE(Run("PropertyAddKeyCallback('base', 'Gate Open', heard) PropertyAddKeyCallback('base', 'gate open', heard) "
+                    "PropertyAddKeyCallback('base', 12, heard) PropertyAddKeyCallback('base', 12, 'heard')"));
+    EXPECT_EQ(Texts(), "Callback for key \"gate open\" could not be added.|Callback for key \"12\" could not be added.")
+        << "a key is named as the script gave it";
 }
 
 TEST_F(PropertyScripts, ACallbackThatWritesItsOwnSetStopsAfterTenRounds) {

@@ -207,6 +207,25 @@ TEST_F(SoundScripts, GetVoiceLengthNeedsTheFilesExtension) {
     EXPECT_EQ(Global("c"), "0");
 }
 
+// A voice line is one resource whoever asks first: its length is the same before and after a
+// play, and a play after the question still makes a controller of the line's length.
+TEST_F(SoundScripts, GetVoiceLengthAndTheVoicePlaysShareTheLine) {
+    ASSERT_EQ(Run("a = GetVoiceLength('line.vox') c = VoicePlay('line') b = GetVoiceLength('LINE.VOX') "
+                  "l = ControllerGetLength(c)"),
+              "");
+    EXPECT_EQ(Global("a"), "2.5") << "asked before any play";
+    EXPECT_EQ(Global("l"), "2.5") << "the play after the question";
+    EXPECT_EQ(Global("b"), "2.5") << "asked after a play, the name in capitals";
+    ASSERT_EQ(Run("step = GetVoiceLength('step.wav') none = GetVoiceLength('line.aud')"), "");
+    EXPECT_EQ(Global("step"), "0") << "a sound that is no voice line";
+    EXPECT_EQ(Global("none"), "0");
+}
+
+TEST_F(SoundScripts, AVoiceLinePlayedFirstStillAnswersItsLength) {
+    ASSERT_EQ(Run("c = VoicePlay('line') a = GetVoiceLength('line.vox')"), "");
+    EXPECT_EQ(Global("a"), "2.5");
+}
+
 TEST_F(SoundScripts, TheControllerSoundGroupSettersSetAndClearTheirBits) {
     ASSERT_EQ(Run("c = SoundPlay('step')"), "");
     PlaybackController *made = Newest();
