@@ -72,7 +72,11 @@ void K7VertexSampleDataBase::SetVector(int32_t i, const Vector3 &value) {
     std::memcpy(GetItemMutable(i), v, sizeof(v));
 }
 
-bool K7VertexSampleDataBase::Resize(int32_t n) {
+bool K7VertexSampleDataBase::Resize(int32_t n) { return Reallocate(n, true); }
+
+bool K7VertexSampleDataBase::ResizeToOverwrite(int32_t n) { return Reallocate(n, false); }
+
+bool K7VertexSampleDataBase::Reallocate(int32_t n, bool keep) {
     if (n == mNumVerts)
         return true;
     if (n < 0)
@@ -83,10 +87,12 @@ bool K7VertexSampleDataBase::Resize(int32_t n) {
         grown = static_cast<uint8_t *>(mpAllocator->Alloc(bytes));
         if (grown == nullptr)
             return false;
-        const size_t kept = size_t(n < mNumVerts ? n : mNumVerts) * size_t(mVertSize);
-        if (kept > 0)
-            std::memcpy(grown, mpSamples, kept);
-        std::memset(grown + kept, 0, bytes - kept);
+        if (keep) {
+            const size_t kept = size_t(n < mNumVerts ? n : mNumVerts) * size_t(mVertSize);
+            if (kept > 0)
+                std::memcpy(grown, mpSamples, kept);
+            std::memset(grown + kept, 0, bytes - kept);
+        }
     }
     if (mpSamples != nullptr)
         mpAllocator->Free(mpSamples);
@@ -186,24 +192,6 @@ void K7VertexSampleDataBase::Empty() {
     mpSamples = nullptr;
     mNumVerts = 0;
     mVertSize = kSampleSize;
-}
-
-bool K7VertexSampleDataBase::ResizeToOverwrite(int32_t n) {
-    if (n == mNumVerts)
-        return true;
-    if (n < 0)
-        return false;
-    uint8_t *fresh = nullptr;
-    if (n > 0) {
-        fresh = static_cast<uint8_t *>(mpAllocator->Alloc(size_t(n) * size_t(mVertSize)));
-        if (fresh == nullptr)
-            return false;
-    }
-    if (mpSamples != nullptr)
-        mpAllocator->Free(mpSamples);
-    mpSamples = fresh;
-    mNumVerts = n;
-    return true;
 }
 
 bool K7VertexSampleDataBase::CopySamplesFrom(const K7VertexSampleDataBase *other) {

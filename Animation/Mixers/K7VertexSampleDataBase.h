@@ -92,6 +92,9 @@ private:
     // n samples of the present stride whose bytes the caller writes next: Resize without the
     // zero fill (the old samples are not kept when the count changes).
     bool ResizeToOverwrite(int32_t n);
+    // n samples of the present stride, the first ones kept and the rest zero (`keep`), or none of
+    // their bytes set.
+    bool Reallocate(int32_t n, bool keep);
 
     IK7Allocator *mpAllocator = nullptr;
     int32_t mRefCount = 0;
