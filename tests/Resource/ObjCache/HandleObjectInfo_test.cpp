@@ -158,7 +158,7 @@ struct ReentrantResource {
     static inline bool sbInnerAnswer = true;
     static inline void *spInnerObject = nullptr;
     static void InitMetaClassDescription(MetaClassDescription *pDesc) {
-        pDesc->mpExt = "reent";
+        pDesc->SetExtension("reent");
         InstallMetaOperation<ReentrantResource, eMetaOpLoad>(pDesc, &Load);
     }
     static int Load(void *, MetaClassDescription *pDesc, MetaMemberDescription *, void *pUserData) {
