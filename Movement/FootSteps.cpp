@@ -36,15 +36,7 @@ const Keys &K() {
 }
 
 // The record names a sound that is there or can be had.
-bool IsPlayable(HandleObjectInfo *record) {
-    if (record == nullptr)
-        return false;
-    if (record->GetObjectPointer() != nullptr)
-        return true;
-    if ((record->mFlags & (HandleObjectInfo::eLoaded | HandleObjectInfo::eNeedsReload | HandleObjectInfo::eExists)) != 0)
-        return true;
-    return !record->IsFailed() && record->Exists();
-}
+bool IsPlayable(HandleObjectInfo *record) { return record != nullptr && record->IsUsable(); }
 
 } // namespace
 
