@@ -59,7 +59,7 @@
 #include "Core/Containers/DCArray.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Timer.h"
-#include "GameApp/InputMapper.h"
+#include "GameApp/Input/InputMapper.h"
 #include "Language/Font.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "GameApp/SaveGame.h"

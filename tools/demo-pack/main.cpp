@@ -120,7 +120,7 @@
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Symbol.h"
 #include "Dialog/Graph/DialogSystemSwitch.h"
-#include "GameApp/InputMapper.h"
+#include "GameApp/Input/InputMapper.h"
 #include "Movement/FootSteps.h"
 #include "Render/Scene/AfterEffect.h"
 #include "Render/Scene/LightInstance.h"
