@@ -19,6 +19,7 @@
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/PropertySet/PropertySet.h"
 
 namespace {
@@ -457,26 +458,9 @@ bool LanguageDatabase::IsGameLanguageDatabaseAvailable() {
 }
 
 bool LanguageDatabase::WriteLanguagePreferences() {
-    FileSysBase *fileSystem = FileSysBase::GetInstance();
-    if (fileSystem == nullptr)
-        return false;
-    const String fileName("prefs_language.prop");
-    fileSystem->SetFileWritable(fileName, 1);
-    const String path =
-        fileSystem->GetRootDirectoryName(FileStore::eRootGameData) + "Properties\\Preferences\\" + fileName;
-    bool written = false;
-    {
-        MetaStream stream;
-        if (stream.Open(path, MetaStream::eMetaStream_Write)) {
-            PropertySet set;
-            set.SetKeyValue<String>(Symbol("Game Language Database"), String("english.langdb"));
-            set.SetKeyValue<String>(Symbol("System Language"), String("english"));
-            set.SetKeyValue<String>(Symbol("Game Language"), String("english"));
-            if (PerformMetaSerialize(&set, &stream) != eMetaOpSucceed)
-                stream.SetFailed();
-            written = stream.Close();
-        }
-    }
-    fileSystem->SetFileWritable(fileName, 2);
-    return written;
+    return WriteDefaultPropertySetFile("Properties\\Preferences\\", "prefs_language.prop", [](PropertySet &set) {
+        set.SetKeyValue<String>(Symbol("Game Language Database"), String("english.langdb"));
+        set.SetKeyValue<String>(Symbol("System Language"), String("english"));
+        set.SetKeyValue<String>(Symbol("Game Language"), String("english"));
+    });
 }

@@ -12,6 +12,7 @@
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/PropertySet/PropertySet.h"
 
 namespace {
@@ -217,22 +218,7 @@ void Note::RemoveEntry(int32_t id) {
 }
 
 bool Note::WriteToolPrefs() {
-    FileSysBase *files = FileSysBase::GetInstance();
-    if (files == nullptr)
-        return false;
-    const String name(kToolPrefsName);
-    files->SetFileWritable(name, 1);
-    bool written = false;
-    MetaStream stream;
-    if (stream.Open(files->GetRootDirectoryName(FileSysBase::eRootTool) + "Preferences\\" + kToolPrefsName,
-                    MetaStream::eMetaStream_Write)) {
-        PropertySet set;
-        NoteFillToolPrefs(set);
-        written = PerformMetaSerialize(&set, &stream) == eMetaOpSucceed;
-        written = stream.Close() && written;
-    }
-    files->SetFileWritable(name, 2);
-    return written;
+    return WriteDefaultPropertySetFile("Preferences\\", kToolPrefsName, &NoteFillToolPrefs, FileSysBase::eRootTool);
 }
 
 MetaClassDescription *Note::Entry::GetObjectMetaClassDescription() const { return GetMetaClassDescription<Note::Entry>(); }

@@ -363,14 +363,5 @@ Handle<Chore> TimedText::CreateChore(Ptr<DialogExchange> exchange) {
     if (lastText != -1)
         chore->GetResource(lastText)->mFlags.Set(kTimedTextEndsSequence);
     chore->SetLength(-1.0f);
-    // A record of its own without a name: the chore is nobody's file.
-    HandleObjectInfo *record = HandleObjectInfo::Create(String(), GetMetaClassDescription<Chore>(), chore);
-    Handle<Chore> handle;
-    if (record == nullptr) {
-        delete chore;
-        return handle;
-    }
-    handle.SetObjectInfo(record);
-    chore->SetOwnerInfo(record);
-    return handle;
+    return Chore::WrapUnnamed(chore);
 }

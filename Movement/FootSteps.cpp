@@ -10,8 +10,8 @@
 #include "Core/Timer.h"
 #include "Movement/AgentModuleSetUp.h"
 #include "Movement/WalkAnimator.h"
-#include "Render/Scene/ModulePropertySetFile.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
@@ -36,15 +36,7 @@ const Keys &K() {
 }
 
 // The record names a sound that is there or can be had.
-bool IsPlayable(HandleObjectInfo *record) {
-    if (record == nullptr)
-        return false;
-    if (record->GetObjectPointer() != nullptr)
-        return true;
-    if ((record->mFlags & (HandleObjectInfo::eLoaded | HandleObjectInfo::eNeedsReload | HandleObjectInfo::eExists)) != 0)
-        return true;
-    return !record->IsFailed() && record->Exists();
-}
+bool IsPlayable(HandleObjectInfo *record) { return record != nullptr && record->IsUsable(); }
 
 } // namespace
 

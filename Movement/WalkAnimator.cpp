@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "Animation/Chores/Chore.h"
+#include "Animation/Chores/ChoreAgentInst.h"
 #include "Animation/Chores/ChoreInst.h"
 #include "Animation/Chores/ChoreResource.h"
 #include "Animation/Playback/Animation.h"
@@ -19,8 +20,8 @@
 #include "Core/Reflection/MetaBuilder.h"
 #include "GameApp/GameEngine.h"
 #include "Platform/CRT/WinCRT.h"
-#include "Render/Scene/ModulePropertySetFile.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/AgentKeys.h"
@@ -626,6 +627,13 @@ void WalkAnimator::FillModulePropertySet(PropertySet &set) {
     set.SetKeyValue<float>(k.mMinClamp, 1.0f);
     set.SetKeyValue<float>(k.mSpeedScale, 1.0f);
     set.mPropertyFlags.mFlags |= kModulePropertySetFlag;
+}
+
+void WalkAnimator::InstallChoreHold() {
+    ChoreAgentInst::SetPlacementTakenHook([](Node &node) {
+        if (WalkAnimator *walker = node.GetObjData<WalkAnimator>(Symbol(), false))
+            walker->IgnoreMovementThisFrame();
+    });
 }
 
 bool WalkAnimator::WriteDefaultProperties() {

@@ -33,17 +33,6 @@ Sound *gWalkNext = nullptr;
 uint32_t gNextSerial = 1;
 bool gSerialWrapped = false;
 
-// The cache record names an object that is there or can be had.
-bool IsUsable(HandleObjectInfo *record) {
-    if (record == nullptr)
-        return false;
-    if (record->GetObjectPointer() != nullptr)
-        return true;
-    if ((record->mFlags & (HandleObjectInfo::eLoaded | HandleObjectInfo::eNeedsReload | HandleObjectInfo::eExists)) != 0)
-        return true;
-    return !record->IsFailed() && record->Exists();
-}
-
 } // namespace
 
 LinkedList<Sound, 0> &Sound::GetList() {
@@ -330,7 +319,7 @@ void Sound::Update() {
     HandleObjectInfo *record = mhData.GetHandleObjectInfo();
     if (c == nullptr || record == nullptr)
         return;
-    if (record->GetObjectPointer() == nullptr && !IsUsable(record))
+    if (!record->IsUsable())
         return;
     SoundData *data = mhData.GetObject();
     if (data == nullptr)

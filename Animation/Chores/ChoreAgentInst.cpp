@@ -15,7 +15,6 @@
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "GameApp/GameEngine.h"
-#include "Movement/WalkAnimator.h"
 #include "Render/Device/D3DMesh.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Scene/Agent.h"
@@ -95,7 +94,11 @@ bool WeighByGroups(const Map<String, float> &include, const Membership &membersh
     return accepted;
 }
 
+ChoreAgentInst::PlacementTakenHook gPlacementTaken = nullptr;
+
 } // namespace
+
+void ChoreAgentInst::SetPlacementTakenHook(PlacementTakenHook hook) { gPlacementTaken = hook; }
 
 // ---- Construction ---------------------------------------------------------------------------
 
@@ -323,11 +326,9 @@ void ChoreAgentInst::OnPlayStateChanged(PlaybackController *controller) {
     Node *node = agent != nullptr ? agent->mpNode.get() : nullptr;
     if (node == nullptr)
         return; // never bound, stopped, or the agent is gone
-    // 1. An active chore that moves the agent: its walk animator skips one walk blend.
-    if (active && FindValue(AbsoluteNodeName()) != nullptr) {
-        if (WalkAnimator *walker = node->GetObjData<WalkAnimator>(Symbol(), false))
-            walker->IgnoreMovementThisFrame();
-    }
+    // An active chore that moves the agent takes its placement from its own movers.
+    if (active && gPlacementTaken != nullptr && FindValue(AbsoluteNodeName()) != nullptr)
+        gPlacementTaken(*node);
     ChoreAgent *role = mpChoreAgent.get();
     if (role == nullptr || !role->mAttachment.mbDoAttach)
         return;

@@ -154,15 +154,7 @@ Handle<Chore> DlgNodeInstanceExchange::GenerateTempChore() {
     // The lines' speakers would be asked of the actor-agent map here; the answer changes nothing
     // in the chore, so it is not asked.
     chore->SetLength(-1.0f);
-    HandleObjectInfo *record = HandleObjectInfo::Create(String(), GetMetaClassDescription<Chore>(), chore);
-    Handle<Chore> handle;
-    if (record == nullptr) {
-        delete chore;
-        return handle;
-    }
-    handle.SetObjectInfo(record);
-    chore->SetOwnerInfo(record);
-    return handle;
+    return Chore::WrapUnnamed(chore);
 }
 
 int32_t DlgNodeInstanceExchange::Execute() {

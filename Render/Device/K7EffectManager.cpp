@@ -147,11 +147,8 @@ Handle<K7EffectBinary> K7EffectManagerFXBImpl::GetEffectBinary(int32_t type, uin
     Handle<K7EffectBinary> handle;
     handle.SetByName(name, GetMetaClassDescription<K7EffectBinary>());
     HandleObjectInfo *record = handle.GetHandleObjectInfo();
-    // Known missing: no record, or one without an object that is neither loaded, being loaded
-    // nor known to exist, and that is marked failed or whose file is not there.
-    constexpr uint32_t kUsable = HandleObjectInfo::eLoaded | HandleObjectInfo::eNeedsReload | HandleObjectInfo::eExists;
-    if (record == nullptr || record->GetName().empty() ||
-        (record->mpObject == nullptr && !record->HasFlags(kUsable) && (record->IsFailed() || !record->Exists())))
+    // Known missing: no record, a record without a name, or one that is not usable.
+    if (record == nullptr || record->GetName().empty() || !record->IsUsable())
         ConsoleOut(0) << "Failed to load effect " << name << "\n";
     return handle;
 }

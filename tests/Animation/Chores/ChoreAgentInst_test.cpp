@@ -470,6 +470,11 @@ TEST_F(ChoreAgentInstTest, AValueTypeThatMakesNoMixerIsRefused) {
 }
 
 TEST_F(ChoreAgentInstTest, AnActiveChoreThatMovesTheAgentHoldsItsWalkForOneUpdate) {
+    // The movement system's installation makes the hold.
+    WalkAnimator::InstallChoreHold();
+    struct Uninstall {
+        ~Uninstall() { ChoreAgentInst::SetPlacementTakenHook(nullptr); }
+    } uninstall;
     auto *walker = new WalkAnimator();
     mpHero->mpNode->AddObjData<WalkAnimator>(walker, Symbol());
     FileAnimation("walk.anm", 2.0f, {Constant<Transform>("absoluteNode", Transform(), kMoverKind)});

@@ -15,6 +15,7 @@
 #include "Movement/WalkBoxes.h"
 #include "Render/Device/K7Texture.h"
 #include "Sound/SoundData.h"
+#include "Types/AnimatedValueTypeDescriptions.h"
 #include "tests/Animation/Mixers/MixerTestSupport.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
