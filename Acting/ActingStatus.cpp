@@ -57,7 +57,7 @@ float ActingStatusPref(const Symbol &key, float fallback) {
     return value;
 }
 
-// Step 4 of a stop request: the agent's last status fades out over the out-override or its time.
+// The end of a stop request: the agent's last status fades out over the out-override or its time.
 void ActingStatusStop(Status *last) {
     if (last == nullptr)
         return;

@@ -180,21 +180,21 @@ void WalkAnimator::AttachToAgent(Agent *agent, const Handle<PropertySet> &module
 }
 
 void WalkAnimator::SetAgent(Agent *agent) {
-    // 1.
+    // Stop listening to the previous agent's keys.
     if (Agent *old = mpAgent.get())
         if (PropertySet *props = old->GetProperties())
             props->RemoveAllCallbacks(this);
-    // 2.
+    // Take the new agent.
     mpAgent = agent;
     if (agent == nullptr)
         return;
-    // 3.
+    // Listen to the new agent's walk keys.
     if (PropertySet *props = agent->GetProperties())
         for (const KeyEntry &entry : kKeyEntries)
             entry.mRegister(*props, this, WalkKeysOnce().*entry.mKey);
-    // 4.
+    // Read their current values.
     ApplyKeys();
-    // 5.
+    // Measure movement from where the agent stands now.
     if (agent->mpNode) {
         const Transform &world = agent->mpNode->GetGlobalTransform();
         mPrevPos = world.mTrans;
@@ -288,14 +288,14 @@ void WalkAnimator::SetSlot(Slot slot, const AnimOrChore &value) {
     }
     // The value may be the member itself (a caller passing what it read): work on a copy.
     const AnimOrChore v(value);
-    // 1.
+    // The same animation already playing stays; another one stops.
     if (*controller) {
         if (v.NameEquals(*member))
             return;
         (*controller)->Kill();
         *controller = nullptr;
     }
-    // 2.
+    // Forget what the slot played.
     member->Clear();
     if (forward) {
         mpForwardAnimation = nullptr;
@@ -304,13 +304,13 @@ void WalkAnimator::SetSlot(Slot slot, const AnimOrChore &value) {
     Agent *agent = mpAgent.get();
     if (agent == nullptr)
         return;
-    // 3.
+    // A hidden agent plays nothing.
     if (agent->mbHidden) {
         if (forward)
             TellForwardListeners();
         return;
     }
-    // 4.
+    // An empty value leaves the slot empty.
     if (v.IsEmpty()) {
         if (forward)
             TellForwardListeners();
@@ -319,10 +319,10 @@ void WalkAnimator::SetSlot(Slot slot, const AnimOrChore &value) {
             ConsoleOut(0) << kMissingTexts[slot] << name << " for agent " << agent->mName << "'\n";
         return;
     }
-    // 5.
+    // Keep the value loaded while it plays.
     *member = v;
     member->Lock();
-    // 6.
+    // A controller of its own for the slot.
     PlaybackController *made = PlaybackController::New();
     if (made == nullptr) {
         member->Clear();
@@ -349,7 +349,7 @@ void WalkAnimator::SetSlot(Slot slot, const AnimOrChore &value) {
     made->SetFlags(PlaybackController::eLooping);
     const float length = member->GetLength();
     made->SetLength(length);
-    // 7.
+    // Idles start at a random scale within the idle range.
     if (slot == eIdleSlot) {
         const TRange<float> &range = mIdleScaleRange;
         if (mIdleForceStart < 0.0f && range.min != range.max) {
@@ -363,7 +363,7 @@ void WalkAnimator::SetSlot(Slot slot, const AnimOrChore &value) {
         made->SetTimeScale(0.85f + 0.3f * Random());
         made->SetTime(length * Random());
     }
-    // 8.
+    // Play it; the forward animation is not routed to the mover.
     Animation *played = PlayValue(*member, made, forward ? ~uint32_t(AnimationManager::eRouteMover) : ~0u, chorePriority);
     // The value's name names the controller.
     const Symbol name(member->GetName());
@@ -372,7 +372,7 @@ void WalkAnimator::SetSlot(Slot slot, const AnimOrChore &value) {
         made->Play();
         return;
     }
-    // 9.
+    // The forward animation's relative node tells the mover how far the agent steps.
     mpForwardAnimation = played;
     if (played != nullptr) {
         mpForwardRelativeValue = played->FindValue(Symbol("relativeNode"), GetMetaClassDescription<Transform>());
@@ -393,14 +393,14 @@ float WalkAnimator::TalkingIdleTransitionTime() {
 
 void WalkAnimator::StartTalkingIdle(const AnimOrChore &value) {
     const AnimOrChore v(value);
-    // 1.
+    // Forget the previous talking idle.
     mTalkIdleAnim.Clear();
-    // 2.
+    // Nothing to play, or no agent to play it on.
     if (!v.IsValid() || mpAgent.get() == nullptr) {
         mpTalkController = nullptr;
         return;
     }
-    // 3.
+    // Keep the value loaded while it plays.
     mTalkIdleAnim = v;
     mTalkIdleAnim.Lock();
     PlaybackController *made = PlaybackController::New();
@@ -417,9 +417,9 @@ void WalkAnimator::StartTalkingIdle(const AnimOrChore &value) {
     made->SetContribution(0.0f);
     made->SetTimeScale(0.85f + 0.3f * Random());
     made->SetTime(length * Random());
-    // 4.
+    // Play it at the talking priority.
     PlayValue(mTalkIdleAnim, made, ~0u, kTalkPriority);
-    // 5.
+    // The controller takes the animation's name.
     made->SetName(Symbol(mTalkIdleAnim.GetName()));
     made->Play();
 }
@@ -448,14 +448,14 @@ void WalkAnimator::SetTalking(bool talking) {
 void WalkAnimator::SetTalkingIdle(const AnimOrChore &value) {
     Agent *agent = mpAgent.get();
     PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
-    // 1.
+    // Only a talking agent changes its talking idle.
     bool talking = false;
     if (props == nullptr || !props->GetKeyValue<bool>(WalkKeysOnce().mTalking, talking, 1) || !talking)
         return;
-    // 2.
+    // Already playing this idle.
     if (mpTalkController && value.NameEquals(mTalkIdleAnim))
         return;
-    // 3.
+    // Start the new idle before the old one goes.
     Ptr<PlaybackController> old = mpTalkController;
     StartTalkingIdle(value);
     if (old || mpTalkController)
@@ -466,14 +466,14 @@ void WalkAnimator::SetTalkingIdle(const AnimOrChore &value) {
 
 void WalkAnimator::SetEyeLookAtProperties(Handle<PropertySet> properties) {
     Agent *agent = mpAgent.get();
-    // 1.
+    // Only an agent in a scene with usable properties gets a look-at target.
     if (agent == nullptr || !PropertySet::IsUsable(properties) || agent->mpScene == nullptr)
         return;
-    // 2.
+    // One look-at target per agent.
     const String name = String("obj_lookAt") + agent->mName;
     if (Agent::FindAgent(Symbol(name)) != nullptr)
         return;
-    // 3.
+    // Where the target starts.
     Vector3 position;
     if (PropertySet *props = agent->GetProperties())
         props->GetKeyValue<Vector3>(WalkKeysOnce().mEyeLookAtPosition, position, 1);
@@ -491,14 +491,14 @@ Agent *WalkAnimator::GetShadowAgent() const {
 
 void WalkAnimator::SetShadowProperties(Handle<PropertySet> properties) {
     Agent *agent = mpAgent.get();
-    // 1.
+    // Only an agent in a scene with usable properties gets a shadow.
     if (agent == nullptr || !PropertySet::IsUsable(properties) || agent->mpScene == nullptr)
         return;
-    // 2.
+    // One shadow per agent.
     const String name = agent->mName + "_shadow";
     if (Agent::FindAgent(Symbol(name)) != nullptr)
         return;
-    // 3.
+    // The shadow sits just above the ground.
     Vector3 offset(0.0f, 0.001f, 0.0f);
     if (PropertySet *shadowProps = ReachPropertySet(properties))
         shadowProps->GetKeyValue<Vector3>(WalkKeysOnce().mShadowOffset, offset, 1);
@@ -507,7 +507,7 @@ void WalkAnimator::SetShadowProperties(Handle<PropertySet> properties) {
     if (shadow == nullptr || self.get() == nullptr || !agent->mpNode || !shadow->mpNode)
         return;
     shadow->mpNode->AttachToParent(agent->mpNode.get(), false);
-    // 4.
+    // The shadow follows its owner's keys.
     PropertySet *own = agent->GetProperties();
     PropertySet *theirs = shadow->GetProperties();
     if (own != nullptr && theirs != nullptr) {
@@ -519,11 +519,11 @@ void WalkAnimator::SetShadowProperties(Handle<PropertySet> properties) {
 
 void WalkAnimator::SetLookAtTargetNodePosition(const Vector3 &position) {
     Agent *agent = mpAgent.get();
-    // 1.
+    // Only an agent with a skeleton and a node can be looked at.
     SkeletonInstance *skeleton = agent != nullptr ? SkeletonInstance::Find(agent) : nullptr;
     if (skeleton == nullptr || !agent->mpNode)
         return;
-    // 2.
+    // The bone the look-at target is attached to.
     String name("LookHere");
     if (PropertySet *props = agent->GetProperties())
         props->GetKeyValue<String>(WalkKeysOnce().mLookAtName, name, 1);
@@ -531,7 +531,7 @@ void WalkAnimator::SetLookAtTargetNodePosition(const Vector3 &position) {
     Node *node = extra != nullptr ? extra->mNode.get() : nullptr;
     if (node == nullptr)
         return;
-    // 3.
+    // Move the target there.
     node->mLocal.mTrans = position;
     node->InvalidateGlobalTransform();
     node->AttachToParent(agent->mpNode.get(), false);
@@ -554,17 +554,17 @@ void WalkAnimator::SetAnimationSet(const Set<String> &prefixes) {
 // ---- Visibility and controllers ----------------------------------------------------------------------
 
 void WalkAnimator::SetHidden(bool hidden) {
-    // 1.
+    // The shadow hides with its owner.
     if (Agent *shadow = GetShadowAgent())
         shadow->SetHidden(hidden);
-    // 2.
+    // A hidden agent's idles, eyes and face stop.
     if (hidden) {
         for (PlaybackController *c : {mpEyeController.get(), mpIdleController.get(), mpFaceIdleController.get()})
             if (c != nullptr)
                 c->Stop();
         return;
     }
-    // 3.
+    // A shown agent picks its animations up again from its keys.
     ApplyKeys();
     for (PlaybackController *c : {mpEyeController.get(), mpIdleController.get(), mpFaceIdleController.get()})
         if (c != nullptr)

@@ -45,10 +45,10 @@ void WalkAnimator::Update(float dt) {
     Node *node = agent != nullptr ? agent->mpNode.get() : nullptr;
     if (node == nullptr || !(dt > 0.0f))
         return;
-    // 1.
+    // Where the agent stands now, in the world.
     const Transform &world = node->GetGlobalTransform();
     const Vector3 position = world.mTrans;
-    // 2. The movement in the node's own frame, per second.
+    // The movement in the node's own frame, per second.
     const Vector3 v = world.mRot.Conjugate() * (position - mPrevPos) / dt;
     float speed = v.Length();
     if (mbIgnoreMovement || !std::isfinite(speed) || !WalkIsFinite(v))
@@ -60,7 +60,7 @@ void WalkAnimator::Update(float dt) {
         controller = nullptr;
 
     if (speed > kMovingSpeed && controller != nullptr) {
-        // 3. Moving.
+        // Moving.
         controller->Pause();
         float c = controller->GetEffectiveContribution();
         if (c < 1.0f)
@@ -78,7 +78,7 @@ void WalkAnimator::Update(float dt) {
         controller->SetTime(time);
         controller->SetContribution(c);
     } else if (controller != nullptr) {
-        // 4. Standing, or the movement is ignored.
+        // Standing, or the movement is ignored.
         const float c = controller->GetEffectiveContribution();
         if (!(c > 0.0f) || mbIgnoreMovement) {
             controller->SetTime(0.0f);
@@ -88,9 +88,8 @@ void WalkAnimator::Update(float dt) {
             controller->SetContribution(next > 0.0f ? next : 0.0f);
         }
     }
-    // 5.
     mbIgnoreMovement = false;
-    // 6.
+    // Measure the next frame's movement from here.
     if (agent->mpNode)
         mPrevPos = agent->mpNode->GetGlobalPosition();
 }

@@ -170,15 +170,15 @@ void Sound::Start() {
     SoundData *data = mhData.GetObject();
     if (mpChannel != nullptr || data == nullptr || system == nullptr)
         return;
-    // 1.
+    // Make sure the data has its playable sound.
     data->CreateImpl();
-    // 2. A newer sound took the data.
+    // A newer sound took the data.
     if (mGeneration >= 0 && data->GetStartGeneration() >= mGeneration)
         return;
-    // 3. A voice line plays once.
+    // A voice line plays once.
     if (IsVoiceLine() && mStartCount == 1 && mbEnded)
         return;
-    // 4.
+    // No playable sound: nothing to start.
     FMOD::Sound *sound = data->GetFmodSound();
     if (sound == nullptr)
         return;
@@ -186,10 +186,10 @@ void Sound::Start() {
     // starts nothing, and is never ended.
     if (!data->BeginUse())
         return;
-    // 5.
+    // This start's generation, newer than any before on the same data.
     if (mGeneration == -1)
         mGeneration = data->GetStartGeneration() + 1;
-    // 6.
+    // Keep the data while it plays.
     const uint32_t flags = data->GetFlags();
     data->SetFlags(flags | SoundData::eFlagKeep);
     FMOD::Channel *channel = nullptr;
@@ -199,12 +199,12 @@ void Sound::Start() {
         data->EndUse(IsVoiceLine());
         return;
     }
-    // 7.
+    // Take the channel and count this use of the data.
     mpChannel = channel;
     mbUseCounted = true;
     ++mStartCount;
     data->SetStartGeneration(mGeneration);
-    // 8.
+    // The channel tells us when it ends.
     channel->setUserData(this);
     channel->setCallback(&Sound::ChannelCallback);
     ApplyChannelSettings();
@@ -212,17 +212,17 @@ void Sound::Start() {
 
 void Sound::Stop() {
     PlatformCriticalSectionLock lock(SoundSystem::GetSoundLock());
-    // 1.
+    // Nothing playing: nothing to stop.
     mbStopRequested = false;
     if (mpChannel == nullptr)
         return;
     SoundData *data = mhData.GetObject();
-    // 2.
+    // Ask the channel whether it still plays.
     bool playing = false;
     const FMOD_RESULT asked = mpChannel->isPlaying(&playing);
     bool finished = !playing;
     if (asked != FMOD_ERR_INVALID_HANDLE && asked != FMOD_ERR_CHANNEL_STOLEN) {
-        // 3.
+        // The channel no longer calls back into this sound.
         mpChannel->setCallback(nullptr);
         mpChannel->setUserData(nullptr);
         if (playing) {
@@ -234,10 +234,10 @@ void Sound::Stop() {
         }
     }
     if (data != nullptr) {
-        // 4.
+        // The data's last start is no longer ours.
         if (data->GetStartGeneration() == mGeneration)
             data->SetStartGeneration(-1);
-        // 5. A voice line that played to its end stays loaded.
+        // A voice line that played to its end stays loaded.
         if (mbUseCounted) {
             const uint32_t flags = data->GetFlags();
             if (finished)
@@ -248,7 +248,7 @@ void Sound::Stop() {
         }
     }
     mbUseCounted = false;
-    // 6.
+    // The channel is gone.
     mpChannel = nullptr;
 }
 
@@ -274,13 +274,13 @@ void Sound::ApplyChannelSettings() {
     if (!mpController || mpChannel == nullptr)
         return;
     PlaybackController *c = mpController.get();
-    // 1.
+    // Loop with the controller.
     mpChannel->setLoopCount(c->TestFlags(PlaybackController::eLooping) ? -1 : 0);
-    // 2.
+    // Play in the category's channel group.
     const SoundSystem::SoundCategory category = GetCategory();
     if (FMOD::ChannelGroup *group = SoundSystem::GetGroup(category))
         mpChannel->setChannelGroup(group);
-    // 3. Music and ambience are never in the room.
+    // Music and ambience are never in the room.
     float level = 1.0f;
     bool reverb = false;
     if (category != SoundSystem::eCategoryMusic && category != SoundSystem::eCategoryAmbient) {
@@ -300,10 +300,10 @@ void Sound::ApplyChannelSettings() {
             reverb = IsVoiceLine();
         }
     }
-    // 4.
+    // A sound without reverb sends none.
     if (!reverb)
         level = 0.0f;
-    // 5.
+    // The channel's reverb send.
     FMOD_REVERB_CHANNELPROPERTIES properties;
     properties.Direct = 0;
     properties.Room = static_cast<int>((1.0f - level) * -10000.0f);
@@ -315,7 +315,7 @@ void Sound::ApplyChannelSettings() {
 
 void Sound::Update() {
     PlaybackController *c = mpController.get();
-    // 1.
+    // No controller or no data: nothing to update.
     HandleObjectInfo *record = mhData.GetHandleObjectInfo();
     if (c == nullptr || record == nullptr)
         return;
@@ -324,7 +324,7 @@ void Sound::Update() {
     SoundData *data = mhData.GetObject();
     if (data == nullptr)
         return;
-    // 2. A contribution that is not a number or is negative is silence.
+    // A contribution that is not a number or is negative is silence.
     float volume = c->GetLiveContribution();
     if (!(volume > 0.0f))
         volume = 0.0f;
@@ -335,7 +335,7 @@ void Sound::Update() {
         else if (mpChannel != nullptr && RootTimeUntouched() && c->GetCurrentTime() > data->GetLength() - 0.65f)
             return; // the end of the line plays out untouched
     }
-    // 3.
+    // A slowed game silences the sound unless it plays in real time.
     float factor = FrameTimer::Get().GetTimeScale();
     if (Scene *owner = c->GetTimeScaleOwner())
         factor *= owner->mTimeScale;
@@ -343,7 +343,7 @@ void Sound::Update() {
         volume = 0.0f;
     if (!(factor >= 0.01f) || volume < 0.01f)
         volume = 0.0f;
-    // 4.
+    // The category group's volume.
     float groupVolume = 1.0f;
     if (FMOD::ChannelGroup *group = SoundSystem::GetGroup(GetCategory()))
         group->getVolume(&groupVolume);
@@ -351,7 +351,7 @@ void Sound::Update() {
         Stop();
         return;
     }
-    // 5.
+    // How late in the sound a start is still allowed: most of it, or a quarter of a short one.
     const float length = data->GetLength();
     float lead = 0.95f;
     if (length < 1.0f) {
@@ -359,7 +359,7 @@ void Sound::Update() {
         if (lead < 0.02f)
             lead = 0.02f;
     }
-    // 6. A one-shot sound never starts late.
+    // A one-shot sound never starts late.
     if (c->TestFlags(PlaybackController::eLooping) || voice) {
         Start();
     } else {
@@ -370,7 +370,7 @@ void Sound::Update() {
         if (window > c->GetCurrentTime())
             Start();
     }
-    // 7.
+    // No channel: nothing to set.
     if (mpChannel == nullptr)
         return;
     float channelVolume = 0.0f;
@@ -380,9 +380,9 @@ void Sound::Update() {
         Stop();
         return;
     }
-    // 8.
+    // The controller's volume.
     mpChannel->setVolume(volume);
-    // 9.
+    // Move the channel to the controller's time when a script set it, and always for a sound on game time.
     bool resync = c->TestFlags(kTimeChangedFlags);
     if (!voice && !c->TestFlags(PlaybackController::eRealTime))
         resync = true;
@@ -402,9 +402,9 @@ void Sound::Update() {
             }
         }
     }
-    // 10.
+    // The script's time setting has been taken.
     c->ClearFlags(PlaybackController::eTimeSetByScript);
-    // 11.
+    // Pitch from the animated pitch value.
     if (mpPitchValue != nullptr) {
         ComputedValue<float> out;
         out.mValue = 0.0f;
@@ -419,7 +419,7 @@ void Sound::Update() {
         sound->getDefaults(&base, nullptr, nullptr, nullptr);
     if (base > 0.0f)
         mpChannel->setFrequency(mPitch * base);
-    // 12.
+    // The channel runs while the controller is active, not paused and audible.
     const bool runs = c->TestFlags(PlaybackController::eActive) && !c->IsRootPaused() && volume >= kSilent;
     mpChannel->setPaused(!runs);
 }
