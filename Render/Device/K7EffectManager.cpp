@@ -6,8 +6,8 @@
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectParameters.h"
-#include "Render/Device/K7EffectSkinningInterface.h"
 #include "Render/Device/K7RenderStateBlock.h"
+#include "Render/Scene/K7EffectSkinningInterface.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 
 namespace {

@@ -3,10 +3,10 @@
 
 #include "Render/Device/K7AfterEffect.h"
 #include "Render/Device/K7Effect.h"
-#include "Render/Device/K7EffectAEScreenSpaceInterface.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7EffectAEScreenSpaceInterface.h"
 #include "Render/Scene/K7RenderBucket.h"
 #include "Render/Scene/K7RenderInst.h"
 #include "Render/Scene/SceneStaticResources.h"

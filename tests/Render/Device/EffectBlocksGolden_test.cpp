@@ -29,11 +29,11 @@
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Render/Device/D3DMesh.h"
-#include "Render/Device/K7EffectSkinningInterface.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/LinearHeap.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "Render/RenderEntries.h"
+#include "Render/Scene/K7EffectSkinningInterface.h"
+#include "Render/Scene/RenderGlobalParams.h"
 #include "tests/Render/Device/AfterEffectTestSupport.h"
 #include "tests/Render/Device/EffectTestSupport.h"
 

@@ -14,7 +14,7 @@
 #include "Render/Scene/K7EffectLightsInterface.h"
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/LightInstance.h"
-#include "tests/Render/Device/BlockTestSupport.h"
+#include "tests/Render/Scene/BlockTestSupport.h"
 #include "tests/Scene/CameraGlm.h"
 #include "tests/Scene/CameraTestSupport.h"
 

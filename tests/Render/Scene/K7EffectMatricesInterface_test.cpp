@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "Render/Device/K7EffectMatricesInterface.h"
-#include "tests/Render/Device/BlockTestSupport.h"
+#include "Render/Scene/K7EffectMatricesInterface.h"
+#include "tests/Render/Scene/BlockTestSupport.h"
 #include "tests/Scene/CameraGlm.h"
 #include "tests/Scene/CameraTestSupport.h"
 

@@ -1,5 +1,5 @@
 // The skinning parameter block and its per-frame matrix cache.
-#include "Render/Device/K7EffectSkinningInterface.h"
+#include "Render/Scene/K7EffectSkinningInterface.h"
 
 #include <cstring>
 

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <limits>
 
-#include "Render/Device/K7EffectMaterialInterface.h"
+#include "Render/Scene/K7EffectMaterialInterface.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Scene/Scene.h"
-#include "tests/Render/Device/BlockTestSupport.h"
+#include "tests/Render/Scene/BlockTestSupport.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The material block: filling from a triangle set, the specular curve fit, hashing and applying.
-#include "Render/Device/K7EffectMaterialInterface.h"
+#include "Render/Scene/K7EffectMaterialInterface.h"
 
 #include <cmath>
 

@@ -12,8 +12,8 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "Render/Device/K7EffectShadowsInterface.h"
 #include "Render/Device/K7RenderTarget.h"
+#include "Render/Scene/K7EffectShadowsInterface.h"
 #include "Render/Scene/K7ShadowLight.h"
 #include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderGlobalParams.h"

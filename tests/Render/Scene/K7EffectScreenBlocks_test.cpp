@@ -9,11 +9,11 @@
 #include <limits>
 #include <vector>
 
-#include "Render/Device/K7EffectAEScreenSpaceInterface.h"
 #include "Render/Device/K7EffectDebugInterface.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7EffectAEScreenSpaceInterface.h"
 #include "Render/Scene/RenderGlobalParams.h"
 #include "tests/Render/Device/RecordingEffect.h"
 

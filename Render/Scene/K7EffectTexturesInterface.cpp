@@ -1,6 +1,6 @@
 // The textures block: filling, the texture transform, the screen-space projection, hashing and
 // applying.
-#include "Render/Device/K7EffectTexturesInterface.h"
+#include "Render/Scene/K7EffectTexturesInterface.h"
 
 #include "Core/Math/Matrix4.h"
 #include "Render/Device/K7Effect.h"

@@ -1,5 +1,5 @@
 // The screen-space after-effect parameter block.
-#include "Render/Device/K7EffectAEScreenSpaceInterface.h"
+#include "Render/Scene/K7EffectAEScreenSpaceInterface.h"
 
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectManager.h"

@@ -1,5 +1,5 @@
 // The shadows parameter block.
-#include "Render/Device/K7EffectShadowsInterface.h"
+#include "Render/Scene/K7EffectShadowsInterface.h"
 
 #include <vector>
 

@@ -17,8 +17,8 @@
 
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "Render/Device/D3DMesh.h"
-#include "Render/Device/K7EffectSkinningInterface.h"
 #include "Render/Device/LinearHeap.h"
+#include "Render/Scene/K7EffectSkinningInterface.h"
 #include "tests/Render/Device/MeshTestSupport.h"
 #include "tests/Render/Device/RecordingEffect.h"
 

@@ -5,12 +5,12 @@
 
 #include <cmath>
 
-#include "Render/Device/K7EffectTexturesInterface.h"
 #include "Render/Device/StaticResources.h"
+#include "Render/Scene/K7EffectTexturesInterface.h"
 #include "Render/Scene/RenderGlobalParams.h"
 #include "Sound/MoviePlayer.h"
-#include "tests/Render/Device/BlockTestSupport.h"
 #include "tests/Render/Device/EffectTestSupport.h"
+#include "tests/Render/Scene/BlockTestSupport.h"
 #include "tests/Scene/CameraGlm.h"
 #include "tests/Scene/CameraTestSupport.h"
 
@@ -26,7 +26,7 @@ block_test::Writes Apply(K7EffectTexturesInterface &block, std::initializer_list
 }
 
 // Where the transform sends a texture coordinate: (u, v) through row A's 2x2 and row B's offset.
-Vector2 Map(const K7EffectTexturesInterface &block, float u, float v) {
+Vector2 MapTexCoord(const K7EffectTexturesInterface &block, float u, float v) {
     return Vector2(u * block.mRowA[0] + v * block.mRowA[2] + block.mRowB[0],
                    u * block.mRowA[1] + v * block.mRowA[3] + block.mRowB[1]);
 }
@@ -47,11 +47,11 @@ TEST(TexturesBlock, AQuarterTurnAboutTheCentreKeepsTheCentre) {
     K7EffectTexturesInterface block;
     block.SetTextureTransform(Vector2(0, 0), Vector2(1, 1), Vector2(0, 0), Vector2(0, 0), 90.0f, Vector2(0.5f, 0.5f),
                               Vector2(0, 0));
-    const Vector2 centre = Map(block, 0.5f, 0.5f);
+    const Vector2 centre = MapTexCoord(block, 0.5f, 0.5f);
     EXPECT_NEAR(centre.x, 0.5f, 1e-6f);
     EXPECT_NEAR(centre.y, 0.5f, 1e-6f);
     // And the corner (0, 0) goes a quarter turn round it: to (1, 0) in row vectors.
-    const Vector2 corner = Map(block, 0.0f, 0.0f);
+    const Vector2 corner = MapTexCoord(block, 0.0f, 0.0f);
     EXPECT_NEAR(corner.x, 1.0f, 1e-6f);
     EXPECT_NEAR(corner.y, 0.0f, 1e-6f);
 }

@@ -1,5 +1,5 @@
 // The matrices block: the world matrix with its billboards, hashing and applying.
-#include "Render/Device/K7EffectMatricesInterface.h"
+#include "Render/Scene/K7EffectMatricesInterface.h"
 
 #include <cmath>
 
