@@ -45,7 +45,7 @@
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptManager.h"
 #include "Types/TypeRegistration.h"
-#include "tests/Render/Demo/DemoEngineInstall.h"
+#include "tests/Demo/DemoEngineInstall.h"
 
 namespace {
 

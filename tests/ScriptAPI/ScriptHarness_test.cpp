@@ -59,7 +59,7 @@
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Movement/WalkBoxTestSupport.h"
 #include "tests/Scene/CameraTestSupport.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 #include "tests/ScriptAPI/World/PathScriptTestSupport.h"
 
 namespace {

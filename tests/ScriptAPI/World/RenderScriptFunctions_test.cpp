@@ -17,7 +17,7 @@
 #include "Render/Scene/RenderGlobalParams.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 using namespace scene_test;
 

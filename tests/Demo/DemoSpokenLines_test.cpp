@@ -1,0 +1,324 @@
+// Every spoken line of the demo is seen and heard, on both dialog systems: the engine runs in this
+// process on the demo's packed data at 50 ms frames, its sound on the layer's loopback device (mono,
+// 50 ms of mix rendered after each frame), with the game's own mix (the boot script's). A line is
+// the span of frames in which its voice plays (a Sound of the line's ".vox" on a controller). For
+// each line from the courtyard's opening to the end of its conversation:
+// - it lasts its voice, which the build made from a WAV (its length read from the WAV's header);
+// - in every frame after its first the courtyard's subtitle agent shows the line: its text is the
+//   speaker and the text of the line's record (read from the demo's language recipes, markup
+//   stripped) and part of it is revealed, all of it by the line's end;
+// - the voice is in the mix throughout: every 50 ms of the WAV in which it speaks is heard in the
+//   mix at least half as loud (the voice plays at full volume);
+// - the voice is above the rest of the mix: where the line speaks the mix is at least twice as
+//   loud as where it pauses (the ambience, the effects and the movie's tone are what is heard
+//   there; the hero's first greeting plays over the movie).
+// The graph talk runs twice (the archive branch, picked as a click on the first choice picks it,
+// and the goodbye), the classic conversation once (the lamp, then the goodbye).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Render/Scene/RenderObject_Text.h"
+#include "Scene/Agent.h"
+#include "Scene/Node.h"
+#include "Sound/Sound.h"
+#include "Sound/SoundSystem.h"
+#include "tests/Demo/DemoGraphDialogs.h"
+
+namespace {
+
+constexpr int kStepMs = 50;
+
+// The samples of a 16-bit PCM WAV (mono) and its rate.
+struct Wav {
+    int rate = 0;
+    std::vector<float> samples;
+};
+Wav ReadWav(const std::string &path) {
+    const std::string bytes = demo_test::ReadAll(path);
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+        return v;
+    };
+    Wav wav;
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0)
+        return wav;
+    for (size_t at = 12; at + 8 <= bytes.size(); at += 8 + u32(at + 4)) {
+        if (bytes.compare(at, 4, "fmt ") == 0)
+            wav.rate = static_cast<int>(u32(at + 12));
+        if (bytes.compare(at, 4, "data") == 0) {
+            const size_t count = std::min<size_t>(u32(at + 4), bytes.size() - at - 8) / 2;
+            for (size_t i = 0; i < count; ++i) {
+                const auto lo = static_cast<unsigned char>(bytes[at + 8 + 2 * i]);
+                const auto hi = static_cast<unsigned char>(bytes[at + 9 + 2 * i]);
+                wav.samples.push_back(static_cast<float>(static_cast<int16_t>(lo | hi << 8)) / 32768.0f);
+            }
+            break;
+        }
+    }
+    return wav;
+}
+
+double Rms(const std::vector<float> &samples, size_t from, size_t count) {
+    double sum = 0.0;
+    size_t n = 0;
+    for (size_t i = from; i < from + count && i < samples.size(); ++i, ++n)
+        sum += double(samples[i]) * samples[i];
+    return n == 0 ? 0.0 : std::sqrt(sum / double(n));
+}
+
+// A line's text as its subtitle shows it: spans in braces or brackets are left out, and the ends
+// trimmed.
+std::string Unmarked(const std::string &text) {
+    std::string out;
+    char close = 0;
+    for (char c : text) {
+        if (close != 0) {
+            if (c == close)
+                close = 0;
+        } else if (c == '{' || c == '[') {
+            close = c == '{' ? '}' : ']';
+        } else {
+            out += c;
+        }
+    }
+    const size_t first = out.find_first_not_of(" \t");
+    const size_t last = out.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+}
+
+// What the subtitle agent shows for each voice, from the demo's language recipes (the classic
+// databases: id, prefix, text, animation, voice; the talk's lines: id, prefix, English, German,
+// uncut German, voice), in either language.
+std::map<std::string, std::vector<std::string>> SubtitlesByVoice() {
+    std::map<std::string, std::vector<std::string>> shown;
+    auto rows = [](const std::string &file) {
+        std::vector<std::vector<std::string>> out;
+        std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/demo/language/" + file);
+        for (std::string row; std::getline(in, row);) {
+            if (row.empty() || row[0] == '#' || row.find('\t') == std::string::npos)
+                continue;
+            std::vector<std::string> fields;
+            size_t start = 0;
+            for (size_t tab; (tab = row.find('\t', start)) != std::string::npos; start = tab + 1)
+                fields.push_back(row.substr(start, tab - start));
+            fields.push_back(row.substr(start));
+            out.push_back(fields);
+        }
+        return out;
+    };
+    for (const char *file : {"english.langdb.txt", "german.langdb.txt"})
+        for (const auto &f : rows(file))
+            if (f.size() > 4 && !f[4].empty()) {
+                // The recipes are UTF-8; the game's text is Latin-1.
+                std::string latin;
+                for (size_t i = 0; i < f[2].size(); ++i) {
+                    const auto c = static_cast<unsigned char>(f[2][i]);
+                    if (c == 0xC3 && i + 1 < f[2].size())
+                        latin += static_cast<char>(static_cast<unsigned char>(f[2][++i]) + 0x40);
+                    else
+                        latin += static_cast<char>(c);
+                }
+                shown[f[4]].push_back(f[1] + ": " + Unmarked(latin));
+            }
+    for (const auto &f : rows("courtyard_talk.landb.txt"))
+        if (f.size() > 5 && !f[5].empty()) {
+            shown[f[5]].push_back(f[1] + ": " + f[2]);
+            shown[f[5]].push_back(f[1] + ": " + f[3]);
+        }
+    return shown;
+}
+
+// One spoken line as it played.
+struct Played {
+    std::string voice;
+    int first = 0, last = 0; // frames
+    std::vector<std::string> texts;      // the subtitle agent's text, frame by frame
+    std::vector<float> revealed;         // its display fraction, frame by frame
+};
+
+class DemoSpokenLines : public demo_test::DemoGraphDialogsFixture {
+protected:
+    void SetUp() override {
+        DemoGraphDialogsFixture::SetUp();
+        demo_test::UseLoopbackSound();
+    }
+    void TearDown() override {
+        DemoGraphDialogsFixture::TearDown();
+        demo_test::UseDefaultSound();
+    }
+
+    // Starts the demo with the graph dialogs (as run-demo.sh starts it) or with the classic ones.
+    void Start(bool graph) {
+        if (graph) {
+            ASSERT_NO_FATAL_FAILURE(StartWithGraphDialogs(kStepMs));
+            return;
+        }
+        mTree.MakeFolder("data/Localized/english");
+        mTree.MakeFolder("data/Localized/german");
+        ASSERT_NO_FATAL_FAILURE(StartDemo(kStepMs));
+    }
+
+    static RenderObject_Text *SubtitleText() {
+        Agent *agent = Agent::FindAgent(Symbol("subtitle"));
+        return agent != nullptr && agent->mpNode ? agent->mpNode->GetObjData<RenderObject_Text>(Symbol(), false)
+                                                 : nullptr;
+    }
+
+    // The voice lines playing now.
+    static std::vector<std::string> Voices() {
+        std::vector<std::string> names;
+        for (Sound *s = Sound::GetList().GetHead(); s != nullptr; s = LinkedList<Sound, 0>::Next(s)) {
+            const std::string name = s->GetSoundData().GetObjectName().c_str();
+            PlaybackController *c = s->GetPlaybackController();
+            if (c != nullptr && name.size() > 4 && name.compare(name.size() - 4, 4, ".vox") == 0 &&
+                c->TestFlags(PlaybackController::eActive) && c->GetEffectiveContribution() > 0.0f)
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    // Runs the demo until its conversation is over, picking the offered choices in turn (as a
+    // click on each does); answers the lines played and the mix.
+    void Play(std::vector<int> picks, std::vector<Played> &lines, std::vector<float> &mix) {
+        const int perFrame = FmodGetOutputConfiguration().rate * kStepMs / 1000;
+        size_t offersSeen = 0;
+        std::map<std::string, Played> open;
+        int overAt = -1;
+        for (int frame = 0; frame < 3000 && (overAt < 0 || frame < overAt + 10); ++frame) {
+            GameEngine::Loop();
+            std::vector<float> out(static_cast<size_t>(perFrame), 0.0f);
+            ASSERT_NE(SoundSystem::GetSystem(), nullptr);
+            SoundSystem::GetSystem()->renderLoopback(out.data(), perFrame);
+            mix.insert(mix.end(), out.begin(), out.end());
+            const std::vector<std::string> voices = Voices();
+            for (auto it = open.begin(); it != open.end();) {
+                if (std::find(voices.begin(), voices.end(), it->first) == voices.end()) {
+                    lines.push_back(it->second);
+                    it = open.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            RenderObject_Text *text = SubtitleText();
+            for (const std::string &voice : voices) {
+                Played &line = open.try_emplace(voice, Played{voice, frame, frame, {}, {}}).first->second;
+                line.last = frame;
+                line.texts.push_back(text != nullptr ? text->mText.c_str() : "");
+                line.revealed.push_back(text != nullptr ? text->GetDisplayFraction() : 0.0f);
+            }
+            // Each offer of choices prints its last choice in the frame the choices show.
+            const size_t offers = Printed("choice 2: ").size();
+            if (offers > offersSeen && !picks.empty()) {
+                offersSeen = offers;
+                const std::string pick = "SelectTalkChoice(" + std::to_string(picks.front()) + ")";
+                ScriptManager::ExecuteCommand(String(pick.c_str()));
+                picks.erase(picks.begin());
+            }
+            if (overAt < 0 && mConsole->Contains("conversation over"))
+                overAt = frame;
+        }
+        for (auto &[voice, line] : open)
+            lines.push_back(line);
+        ASSERT_GE(overAt, 0) << "the conversation ends";
+        EXPECT_TRUE(picks.empty()) << "every pick was offered";
+    }
+
+    // The checks of the file comment, on every line played.
+    void CheckLines(const std::vector<Played> &lines, const std::vector<float> &mix,
+                    const std::vector<std::string> &wanted) {
+        const std::map<std::string, std::vector<std::string>> subtitles = SubtitlesByVoice();
+        const int rate = FmodGetOutputConfiguration().rate;
+        const size_t perFrame = static_cast<size_t>(rate * kStepMs / 1000);
+        std::vector<std::string> voices;
+        for (const Played &line : lines)
+            voices.push_back(line.voice);
+        for (const std::string &voice : wanted)
+            EXPECT_NE(std::find(voices.begin(), voices.end(), voice), voices.end()) << voice << " was heard";
+        for (const Played &line : lines) {
+            SCOPED_TRACE(line.voice + " from frame " + std::to_string(line.first));
+            const std::string stem = line.voice.substr(0, line.voice.size() - 4);
+            const Wav wav = ReadWav(std::string(ENGINE_BINARY_DIR) + "/demo-sounds/" + stem + ".wav");
+            ASSERT_GT(wav.rate, 0) << "the build's voice source";
+            const double seconds = double(wav.samples.size()) / wav.rate;
+            const int frames = line.last - line.first + 1;
+            // Its voice's length, within a frame either way, and the three frames a controller
+            // keeps still: two at its start time and the one in which it reaches its end.
+            EXPECT_NEAR(frames * kStepMs / 1000.0, seconds + 3 * kStepMs / 1000.0, kStepMs / 1000.0 + 1e-6);
+
+            // The subtitle: the line's text, revealed, whole by the end.
+            ASSERT_EQ(subtitles.count(line.voice), 1u) << "a line of the recipes";
+            const std::vector<std::string> &texts = subtitles.at(line.voice);
+            for (size_t f = 1; f < line.texts.size(); ++f) {
+                EXPECT_NE(std::find(texts.begin(), texts.end(), line.texts[f]), texts.end())
+                    << "frame " << f << ": \"" << line.texts[f] << "\"";
+                // The line's clock starts in its third frame.
+                if (f >= 2)
+                    EXPECT_GT(line.revealed[f], 0.0f) << "frame " << f << " shows some of the text";
+            }
+            EXPECT_EQ(line.revealed.back(), 1.0f) << "the whole text by the line's end";
+
+            // Heard throughout, and above the rest of the mix.
+            const size_t wavFrame = static_cast<size_t>(wav.rate * kStepMs / 1000);
+            std::vector<double> spoken, paused;
+            for (int k = 0; k + 1 < frames && (k + 1) * wavFrame <= wav.samples.size(); ++k) {
+                const double source = Rms(wav.samples, size_t(k) * wavFrame, wavFrame);
+                const size_t at = size_t(line.first + k) * perFrame;
+                const double heard = Rms(mix, at, perFrame);
+                // The voice may start a frame late.
+                const double around = std::max(heard, Rms(mix, at + perFrame, perFrame));
+                if (source > 0.05) {
+                    EXPECT_GE(around, 0.5 * source) << "50 ms from " << k * kStepMs << " ms into the line";
+                    spoken.push_back(heard);
+                }
+                const bool quiet = source < 0.002 && (k == 0 || Rms(wav.samples, size_t(k - 1) * wavFrame, wavFrame) < 0.002) &&
+                                   Rms(wav.samples, size_t(k + 1) * wavFrame, wavFrame) < 0.002;
+                if (quiet && k > 0)
+                    paused.push_back(heard);
+            }
+            ASSERT_FALSE(spoken.empty());
+            if (paused.empty())
+                continue;
+            std::sort(spoken.begin(), spoken.end());
+            std::sort(paused.begin(), paused.end());
+            const double voiceLevel = spoken[spoken.size() / 2], restLevel = paused[paused.size() / 2];
+            EXPECT_GE(voiceLevel, 2.0 * restLevel) << "the voice at " << voiceLevel << ", the rest at " << restLevel;
+        }
+    }
+
+};
+
+TEST_F(DemoSpokenLines, TheGraphTalksArchiveBranchIsSeenAndHeard) {
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    std::vector<Played> lines;
+    std::vector<float> mix;
+    ASSERT_NO_FATAL_FAILURE(Play({1}, lines, mix));
+    CheckLines(lines, mix, {"hero_greet.vox", "keeper_greet.vox", "hero_ask.vox", "keeper_answer.vox"});
+}
+
+TEST_F(DemoSpokenLines, TheGraphTalksGoodbyeIsSeenAndHeard) {
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    std::vector<Played> lines;
+    std::vector<float> mix;
+    ASSERT_NO_FATAL_FAILURE(Play({2}, lines, mix));
+    CheckLines(lines, mix, {"keeper_greet.vox", "hero_farewell.vox"});
+}
+
+TEST_F(DemoSpokenLines, TheClassicConversationIsSeenAndHeard) {
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    std::vector<Played> lines;
+    std::vector<float> mix;
+    ASSERT_NO_FATAL_FAILURE(Play({1, 2}, lines, mix));
+    CheckLines(lines, mix,
+               {"hero_greet.vox", "keeper_evening.vox", "hero_lamp.vox", "hero_careful.vox", "hero_goodbye.vox"});
+}
+
+} // namespace
