@@ -135,10 +135,12 @@ struct LightField {
         delete thing;
     }
 
+    // As the mesh draw does, each set passes the lighting group it keeps (no name hashed per draw).
     void Refresh() {
         for (int s = 0; s < kSets; ++s) {
             K7EffectLightsInterface &block = blocks[static_cast<size_t>(s)];
-            block.SetFromTriangleSet(thing, sets[static_cast<size_t>(s)], 0.25f, Symbol("default"), false, nullptr);
+            const D3DMesh::TriangleSet &set = sets[static_cast<size_t>(s)];
+            block.SetFromTriangleSet(thing, set, 0.25f, set.mLightingGroup, false, nullptr);
             block.ComputeStateHash();
         }
     }
