@@ -1,6 +1,5 @@
 // The after-effect chain: the after effects of the table, the queues a frame fills, the pass
 // records built from them, the flags and the after-effect camera.
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -69,7 +68,10 @@ struct RecordArray {
     AfterEffectNode *Get(int32_t index) const {
         return index >= 0 && index < mCount ? mRecords[index].get() : nullptr;
     }
-    // Destroyed records are no longer counted either.
+    // Records no longer counted stay for the next build to reuse: a frame that queues the same
+    // after effects as the one before builds its trees without taking memory.
+    void Forget() { mCount = 0; }
+    // Frees every record, counted or kept (their after effects are about to go).
     void Destroy() {
         for (std::unique_ptr<AfterEffectNode> &record : mRecords)
             record.reset();
@@ -79,8 +81,9 @@ struct RecordArray {
 
 struct AfterEffectState {
     LinkedList<K7AfterEffect, 0> mList;
-    std::deque<K7AfterEffect *> mSceneQueue;
-    std::deque<K7AfterEffect *> mLightQueue;
+    // The queues keep their storage from frame to frame.
+    std::vector<K7AfterEffect *> mSceneQueue;
+    std::vector<K7AfterEffect *> mLightQueue;
     RecordArray mSceneRecords;
     RecordArray mLightRecords;
     int32_t mRunningType = -1;
@@ -102,14 +105,11 @@ bool Exists(const Handle<K7EffectBinary> &handle) {
 }
 
 // Builds one queue's records in queue order, emptying the queue.
-bool BuildRecords(std::deque<K7AfterEffect *> &queue, RecordArray &records) {
+bool BuildRecords(std::vector<K7AfterEffect *> &queue, RecordArray &records) {
     AfterEffectState &state = State();
-    records.Destroy();
-    records.mCount = 0;
+    records.Forget();
     bool built = true;
-    while (!queue.empty()) {
-        K7AfterEffect *afterEffect = queue.front();
-        queue.pop_front();
+    for (K7AfterEffect *afterEffect : queue) {
         afterEffect->mbQueued = false;
         if (!built)
             continue;
@@ -122,13 +122,16 @@ bool BuildRecords(std::deque<K7AfterEffect *> &queue, RecordArray &records) {
             }
             continue;
         }
-        auto record = std::make_unique<AfterEffectNode>(afterEffect);
+        std::unique_ptr<AfterEffectNode> &record = records.mRecords[records.mCount];
+        if (record == nullptr || record->GetAfterEffect() != afterEffect)
+            record = std::make_unique<AfterEffectNode>(afterEffect);
         if (!record->Build()) {
             built = false;
             continue;
         }
-        records.mRecords[records.mCount++] = std::move(record);
+        ++records.mCount;
     }
+    queue.clear();
     return built;
 }
 
@@ -156,8 +159,10 @@ bool RenderDevice::InitAfterEffects() {
 K7AfterEffect *RenderDevice::CreateAfterEffect(int32_t effectType) {
     AfterEffectState &state = State();
     if (K7AfterEffect *old = FindAfterEffect(effectType)) {
-        // Queues and records may point at it.
+        // Queues and records (kept ones too) may point at it.
         DestroyPassRecords();
+        state.mSceneRecords.Destroy();
+        state.mLightRecords.Destroy();
         state.mList.Remove(old);
         delete old;
     }
@@ -200,7 +205,7 @@ int32_t RenderDevice::GetQueuedAfterEffectCount(bool lightQueue) {
 }
 
 int32_t RenderDevice::GetQueuedAfterEffectType(bool lightQueue, int32_t index) {
-    const std::deque<K7AfterEffect *> &queue = lightQueue ? State().mLightQueue : State().mSceneQueue;
+    const std::vector<K7AfterEffect *> &queue = lightQueue ? State().mLightQueue : State().mSceneQueue;
     return index >= 0 && index < static_cast<int32_t>(queue.size()) ? queue[static_cast<size_t>(index)]->GetType()
                                                                      : -1;
 }
@@ -355,16 +360,16 @@ void RenderDevice::DestroyPassRecords() {
         afterEffect->mbQueued = false;
     state.mSceneQueue.clear();
     state.mLightQueue.clear();
-    state.mSceneRecords.Destroy();
-    state.mLightRecords.Destroy();
+    state.mSceneRecords.Forget();
+    state.mLightRecords.Forget();
 }
 
 void RenderDevice::DestroyAfterEffects() {
     AfterEffectState &state = State();
-    // Records and queues point at the after effects: they go first.
+    // Records (kept ones too) and queues point at the after effects: they go first.
     DestroyPassRecords();
-    state.mSceneRecords.mCount = 0;
-    state.mLightRecords.mCount = 0;
+    state.mSceneRecords.Destroy();
+    state.mLightRecords.Destroy();
     while (K7AfterEffect *afterEffect = state.mList.RemoveHead())
         delete afterEffect;
 }

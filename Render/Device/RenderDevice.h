@@ -445,7 +445,9 @@ public:
     // The orthographic camera of the screen passes, made on first request.
     static Camera *GetAfterEffectCamera();
     static void DestroyAfterEffectCamera();
-    // Empties both queues and destroys both arrays' records.
+    // Empties both queues and destroys both arrays' records (none is counted or reachable
+    // afterwards; their nodes stay for the next frame's build to reuse while the after effects
+    // stand).
     static void DestroyPassRecords();
     // Destroys every after effect and record.
     static void DestroyAfterEffects();

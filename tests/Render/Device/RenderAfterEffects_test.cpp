@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Heap.h"
 #include "Render/Device/K7AfterEffect.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderTarget.h"
@@ -206,6 +207,55 @@ TEST_F(AfterEffectChainTest, RecordsHoldTheAfterEffectsTheirInputsNeed) {
     EXPECT_EQ(final->GetChild(0)->GetChild(0)->GetAfterEffect()->GetType(), 37);
     EXPECT_EQ(RenderDevice::GetPassRecord(false, 2)->GetChildCount(), 0);
     EXPECT_EQ(RenderDevice::GetPassRecord(false, 3), nullptr);
+}
+
+// The types down a record's first children: the record, its first child, that one's, and so on.
+std::vector<int32_t> FirstChain(const AfterEffectNode *record) {
+    std::vector<int32_t> types;
+    for (; record != nullptr; record = record->GetChild(0))
+        types.push_back(record->GetAfterEffect()->GetType());
+    return types;
+}
+
+// Frame after frame: the records of a frame are gone when the frame's records are destroyed;
+// the next frame queuing the same after effects gets the same trees without taking memory; a
+// frame queuing them in another order gets the trees of that order; and a frame after an after
+// effect was made again follows the new one (here it writes nothing, so the glow's tree fails).
+TEST_F(AfterEffectChainTest, FramesQueuingTheSameAfterEffectsBuildTheSameRecordsWithoutTakingMemory) {
+    WriteChain();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(RenderDevice::InitAfterEffects());
+    const std::vector<int32_t> glow{32, 38, 37, 36, 35};
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(RenderDevice::QueueAfterEffect(32, false));
+        ASSERT_TRUE(RenderDevice::QueueAfterEffect(41, false));
+        const uint64_t calls = Heap::GetThreadCallCount();
+        ASSERT_TRUE(RenderDevice::BuildPassRecords());
+        if (frame > 0) {
+            EXPECT_EQ(Heap::GetThreadCallCount(), calls) << "frame " << frame;
+        }
+        ASSERT_EQ(RenderDevice::GetPassRecordCount(false), 2);
+        EXPECT_EQ(FirstChain(RenderDevice::GetPassRecord(false, 0)), glow);
+        EXPECT_EQ(FirstChain(RenderDevice::GetPassRecord(false, 1)), std::vector<int32_t>{41});
+        RenderDevice::DestroyPassRecords();
+        EXPECT_EQ(RenderDevice::GetPassRecordCount(false), 0);
+        EXPECT_EQ(RenderDevice::GetPassRecord(false, 0), nullptr);
+    }
+    // The other order.
+    ASSERT_TRUE(RenderDevice::QueueAfterEffect(41, false));
+    ASSERT_TRUE(RenderDevice::QueueAfterEffect(32, false));
+    ASSERT_TRUE(RenderDevice::BuildPassRecords());
+    ASSERT_EQ(RenderDevice::GetPassRecordCount(false), 2);
+    EXPECT_EQ(FirstChain(RenderDevice::GetPassRecord(false, 0)), std::vector<int32_t>{41});
+    EXPECT_EQ(RenderDevice::GetPassRecord(false, 0)->GetChildCount(), 0);
+    EXPECT_EQ(FirstChain(RenderDevice::GetPassRecord(false, 1)), glow);
+    RenderDevice::DestroyPassRecords();
+    // The fourth blur made again, without outputs: nothing writes the slot the glow reads.
+    ASSERT_TRUE(RenderDevice::CreateAfterEffect(38) != nullptr);
+    ASSERT_TRUE(RenderDevice::QueueAfterEffect(32, false));
+    EXPECT_FALSE(RenderDevice::BuildPassRecords());
+    EXPECT_EQ(RenderDevice::GetPassRecordCount(false), 0);
+    EXPECT_EQ(RenderDevice::GetQueuedAfterEffectCount(false), 0);
 }
 
 TEST_F(AfterEffectChainTest, ARecordFailsWhenNoAfterEffectWritesANeededSlot) {

@@ -4,6 +4,7 @@
 // still held, colour packing, clears and viewports with the forced aspect ratio, and shutdown.
 #include <gtest/gtest.h>
 
+#include "Core/Heap.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/MessagePump.h"
 #include "Platform/Window/PlatformWindow.h"
@@ -165,6 +166,35 @@ TEST_F(RenderDeviceFrame, ClearsUseTheClearColourAndRectangles) {
                                    "Clear(0, null, 0x00000001, 0x0019334C, 1, 0) -> D3D_OK",
                                    "Clear(1, {3,4,13,24}, 0x00000001, 0xFFFF0000, 1, 0) -> D3D_OK",
                                }));
+}
+
+// A frame clears many times (each target, depth, letterbox bars): once the device has made one
+// clear of rectangles, later clears of every form take nothing from the engine heap (the call
+// trace, which keeps text of every call, is off meanwhile).
+TEST_F(RenderDeviceFrame, ClearsAfterTheFirstTakeNoMemory) {
+    PropertySet &prefs = StartPreferences();
+    prefs.SetKeyValue<bool>(Symbol("Windowed"), true);
+    ASSERT_TRUE(RenderDevice::Create(nullptr));
+    IDirect3DDevice9 *device = RenderDevice::GetDevice();
+    ASSERT_NE(device, nullptr);
+    D3D9CallRecorder *trace = device->Recorder();
+    device->SetRecorder(nullptr);
+    RenderRect rect;
+    rect.mWidth = 10;
+    rect.mHeight = 20;
+    rect.mLeft = 3;
+    rect.mTop = 4;
+    RenderDevice::ClearColorRect(rect, false, Color(1.0f, 0.0f, 0.0f, 1.0f));
+    const uint64_t calls = Heap::GetThreadCallCount();
+    for (int frame = 0; frame < 3; ++frame) {
+        RenderDevice::ClearBackBuffer();
+        RenderDevice::ClearDepth();
+        RenderDevice::ClearDepthRect(rect);
+        RenderDevice::ClearColor(true, Color());
+        RenderDevice::ClearColorRect(rect, false, Color(0.0f, 1.0f, 0.0f, 1.0f));
+    }
+    EXPECT_EQ(Heap::GetThreadCallCount(), calls);
+    device->SetRecorder(trace);
 }
 
 TEST_F(RenderDeviceFrame, TheForcedAspectRatioLetterboxesAndWholeWindowClearsCoverTheBars) {
