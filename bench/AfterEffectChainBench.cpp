@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "BenchAnchor.h"
-#include "RenderBenchSupport.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3D9/D3D9Recorder.h"
 #include "Render/Device/K7AfterEffect.h"
@@ -22,9 +21,10 @@
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/RenderEntries.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "Render/Scene/SceneStaticResources.h"
+#include "RenderBenchSupport.h"
 #include "Scene/Camera.h"
 #include "tests/Render/Device/AfterEffectTestSupport.h"
 

@@ -8,9 +8,9 @@
 #include "Render/Device/K7AfterEffect.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/Scene/AfterEffectNode.h"
 #include "Render/Scene/K7ShadowLight.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
 

@@ -5,8 +5,8 @@
 
 #include "Core/Console.h"
 #include "GameApp/Window/GameWindow.h"
-#include "Language/Font.h"
 #include "Platform/D3D9/D3D9.h"
+#include "Render/Device/DeviceFontCache.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/RenderDevice.h"
 
@@ -205,7 +205,7 @@ bool RenderDevice::Shutdown() {
         state.mpBackBuffer->Release();
         state.mpBackBuffer = nullptr;
     }
-    Font::DestroyAll();
+    DeviceFontCache::ReleaseAll();
     if (K7EffectManager::Exists()) {
         K7EffectManager::Shutdown();
         if (state.mShaderLevel >= 2) {

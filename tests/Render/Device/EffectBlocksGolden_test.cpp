@@ -31,9 +31,9 @@
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/LinearHeap.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/RenderEntries.h"
 #include "Render/Scene/K7EffectSkinningInterface.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "tests/Render/Device/AfterEffectTestSupport.h"
 #include "tests/Render/Device/EffectTestSupport.h"
 
