@@ -22,13 +22,14 @@
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7VertexBuffer.h"
-#include "Render/Scene/Octree_Triangles.h"
+#include "Render/Device/Octree_Triangles.h"
+#include "Render/Scene/OctreeVisibility.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
-#include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
 #include "FuzzWorld.h"
 
@@ -62,7 +63,7 @@ void CheckRanges(const Octree_Triangles &octree, Camera &camera) {
     std::vector<BoundingBox> boxes;
     int32_t nodes = 0, triangles = 0;
     for (const Vector3 &scale : {Vector3(1, 1, 1), Vector3(2, 0.5f, 1)}) {
-        octree.CollectVisible(camera, ranges, boxes, nodes, triangles, Transform(), scale);
+        CollectVisibleOctreeRanges(octree, camera, ranges, boxes, nodes, triangles, Transform(), scale);
         for (const Octree_Triangles::DrawRange &range : ranges)
             if (range.mpIndexBuffer != nullptr)
                 Check(range.mBeginIndex >= 0 && range.mNumPrimitives >= 0 &&
