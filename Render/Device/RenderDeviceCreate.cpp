@@ -14,6 +14,7 @@
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderResource.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderDeviceHooks.h"
 #include "Render/Device/RenderGlobalParams.h"
 #include "Render/Device/StaticResources.h"
 #include "Resource/FileSystem/FileSysBase.h"
@@ -152,7 +153,7 @@ void ReleaseDeviceDependents(RenderDeviceState &state) {
     if (K7EffectManager::Exists() && state.mShaderLevel >= 2) {
         RenderDevice::ReleaseSlots();
         RenderDevice::DestroyAfterEffects();
-        RenderDevice::DestroyAfterEffectCamera();
+        RenderDeviceHooks::Run(&RenderDeviceHooks::mpReleaseAfterEffectCamera);
     }
     RenderDevice::ReleaseShadowDepthBuffer();
     RenderDevice::ReleaseAllTargets();

@@ -9,6 +9,7 @@
 #include "Render/Device/DeviceFontCache.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderDeviceHooks.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ bool RenderDevice::Shutdown() {
         if (state.mShaderLevel >= 2) {
             ReleaseSlots();
             DestroyAfterEffects();
-            DestroyAfterEffectCamera();
+            RenderDeviceHooks::Run(&RenderDeviceHooks::mpReleaseAfterEffectCamera);
         }
     }
     ReleaseShadowDepthBuffer();

@@ -1,0 +1,22 @@
+// What the rooms above the device have it do at moments only the device knows. The device never
+// names what they keep: each room installs its entry when it first makes something the moment
+// concerns (until then there is nothing to do), and an entry left null is skipped.
+// Main thread only.
+#pragma once
+
+struct RenderDeviceHooks {
+    // Before the device destroys or replaces an after effect: the pass records built on them go.
+    void (*mpDropPassRecords)() = nullptr;
+    // When the device is released (before a reset) and at shutdown: the screen passes' camera goes.
+    void (*mpReleaseAfterEffectCamera)() = nullptr;
+
+    static RenderDeviceHooks &Get() {
+        static RenderDeviceHooks sHooks;
+        return sHooks;
+    }
+    // Runs an entry when it is installed.
+    static void Run(void (*RenderDeviceHooks::*entry)()) {
+        if (void (*function)() = Get().*entry)
+            function();
+    }
+};
