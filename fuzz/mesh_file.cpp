@@ -23,6 +23,7 @@
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/Octree_Triangles.h"
+#include "Render/Scene/K7EffectSkinningInterface.h"
 #include "Render/Scene/OctreeVisibility.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
@@ -125,7 +126,7 @@ void Exercise(D3DMesh &mesh, MemoryDirectory &dir) {
     skeleton.mEntries.Add(Skeleton::Entry{Symbol("root")});
     Handle<Skeleton> handle(ObjCacheMgr::GetInstance()->AddCachedObject(String("fuzz.skl"), new Skeleton(skeleton),
                                                                         GetMetaClassDescription<Skeleton>()));
-    mesh.ResolveBonePalettes(handle);
+    K7EffectSkinningInterface::ResolveBonePalettes(mesh, handle);
     mesh.FindVertexAnimation(Symbol("any"));
     mesh.PaintVertexAlpha(Vector3(0, 0, 0), 1.0f, 0.5f);
     mesh.GetAverageVertexAlpha();

@@ -9,6 +9,8 @@ struct RenderDeviceHooks {
     void (*mpDropPassRecords)() = nullptr;
     // When the device is released (before a reset) and at shutdown: the screen passes' camera goes.
     void (*mpReleaseAfterEffectCamera)() = nullptr;
+    // When the effect manager shuts down: what the parameter blocks cached in the frame heap goes.
+    void (*mpEffectManagerShutdown)() = nullptr;
 
     static RenderDeviceHooks &Get() {
         static RenderDeviceHooks sHooks;

@@ -251,7 +251,7 @@ void RenderObject_Mesh::Render(const RenderObjectContext &context) {
     if (rigid) {
         if (skeleton != nullptr) {
             if (!mesh->mbBonePalettesResolved)
-                mesh->ResolveBonePalettes(Handle<Skeleton>(skeleton->GetSkeletonHandle()));
+                K7EffectSkinningInterface::ResolveBonePalettes(*mesh, Handle<Skeleton>(skeleton->GetSkeletonHandle()));
             skeleton->Update();
             const int32_t bones = skeleton->GetNodeCount();
             if (bones <= kBonePaletteSize) {
