@@ -20,7 +20,6 @@
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/PropertySet/PropertySet.h"
-#include "Scene/Camera.h"
 
 namespace {
 
@@ -555,7 +554,7 @@ bool RenderDevice::Create(WindowHandle window) {
         gameWindow->ApplyFullscreenStyle();
         gameWindow->GetPlatformWindow().SetFullscreen(true, state.mBackBufferWidth, state.mBackBufferHeight);
     }
-    Camera::UpdateAllAspectRatios();
+    RenderDeviceHooks::Run(&RenderDeviceHooks::mpDeviceReady);
     // A forced aspect ratio sets the viewport.
     if (state.mbForceAspectRatio) {
         RenderViewport viewport;

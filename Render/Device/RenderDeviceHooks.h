@@ -4,6 +4,10 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
+
+class K7RenderTarget;
+
 struct RenderDeviceHooks {
     // Before the device destroys or replaces an after effect: the pass records built on them go.
     void (*mpDropPassRecords)() = nullptr;
@@ -11,6 +15,10 @@ struct RenderDeviceHooks {
     void (*mpReleaseAfterEffectCamera)() = nullptr;
     // When the effect manager shuts down: what the parameter blocks cached in the frame heap goes.
     void (*mpEffectManagerShutdown)() = nullptr;
+    // When the device is ready after a creation or a reset: every camera takes the new aspect ratio.
+    void (*mpDeviceReady)() = nullptr;
+    // Shadow map k of the first visible open scene that has more than k (null when none has).
+    K7RenderTarget *(*mpOpenSceneShadowMap)(int32_t k) = nullptr;
 
     static RenderDeviceHooks &Get() {
         static RenderDeviceHooks sHooks;
