@@ -22,6 +22,7 @@
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "Render/Scene/RenderObject_Viewport.h"
+#include "Render/Scene/SceneAfterEffects.h"
 #include "Render/Scene/SceneRenderer.h"
 #include "Render/Scene/ScreenQuads.h"
 #include "Resource/ObjCache/ResourceHooks.h"
@@ -99,7 +100,7 @@ void SetEntries(bool on) {
     hooks.mpRenderDeviceGetPixelShaderLevel = entry(&GetShaderLevel);
     hooks.mpRenderDeviceRelease = entry(&Release);
     hooks.mpRenderDeviceReleaseResources = entry(&ReleaseResources);
-    hooks.mpRenderDeviceDeleteDefaultCamera = entry(&RenderDevice::DestroyAfterEffectCamera);
+    hooks.mpRenderDeviceDeleteDefaultCamera = entry(&SceneAfterEffects::DestroyAfterEffectCamera);
     hooks.mpEffectStatsResetFrame = entry(&K7EffectStats::ResetFrame);
     hooks.mpEffectManagerBeginFrame = entry(&K7EffectManager::BeginFrame);
     hooks.mpEffectManagerUpdate = entry(&K7EffectManager::Update);

@@ -24,7 +24,6 @@
 #include <sys/resource.h>
 
 #include "BenchAnchor.h"
-#include "bench/HeldWorld.h"
 #include "Core/Heap.h"
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
@@ -41,12 +40,13 @@
 #include "Platform/Time/FrameSteps.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/RenderEntries.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "Scene/Scene.h"
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptManager.h"
 #include "Types/TypeRegistration.h"
+#include "bench/HeldWorld.h"
 #include "tests/Demo/DemoEngineInstall.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/StaticResources.h"
 #include "Render/Scene/K7EffectAEScreenSpaceInterface.h"
 #include "Render/Scene/K7RenderBucket.h"
 #include "Render/Scene/K7RenderInst.h"
-#include "Render/Scene/SceneStaticResources.h"
 
 namespace {
 

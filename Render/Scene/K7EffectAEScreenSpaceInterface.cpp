@@ -5,8 +5,8 @@
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/Scene/DynamicLightMapTarget.h"
-#include "Render/Scene/RenderGlobalParams.h"
 
 namespace {
 

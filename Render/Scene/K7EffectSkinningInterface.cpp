@@ -3,11 +3,13 @@
 
 #include <cstring>
 
+#include "Animation/Skeletons/Skeleton.h"
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "Core/Math/Quaternion.h"
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/LinearHeap.h"
+#include "Render/Device/RenderDeviceHooks.h"
 #include "Scene/Node.h"
 
 namespace {
@@ -101,6 +103,8 @@ K7EffectSkinningInterface::GetSkinningMatrices(SkeletonInstance *skeletonInstanc
             sharedJoints = entry->mpJointMatrices;
     }
 
+    // Entries live in the frame heap: the effect manager's shutdown must empty the cache too.
+    RenderDeviceHooks::Get().mpEffectManagerShutdown = &ClearCache;
     LinearHeap &heap = RenderFrameHeap::Get();
     auto *entry = static_cast<CacheEntry *>(heap.Alloc(static_cast<int32_t>(sizeof(CacheEntry)), 4));
     if (entry == nullptr)
@@ -116,7 +120,7 @@ K7EffectSkinningInterface::GetSkinningMatrices(SkeletonInstance *skeletonInstanc
         skeletonInstance->Update();
         count = 0;
         if (mesh != nullptr) {
-            mesh->ResolveBonePalettes(skeletonInstance->GetSkeletonHandle());
+            ResolveBonePalettes(*mesh, skeletonInstance->GetSkeletonHandle());
             if (const DCArray<D3DMesh::PaletteEntry> *palette = mesh->mBonePalettes.ElementAt(paletteIndex))
                 count = palette->GetSize();
         }
@@ -140,6 +144,15 @@ K7EffectSkinningInterface::GetSkinningMatrices(SkeletonInstance *skeletonInstanc
     ++gCache.mEntryCount;
     ++gCache.mComputed;
     return entry;
+}
+
+void K7EffectSkinningInterface::ResolveBonePalettes(D3DMesh &mesh, const Handle<Skeleton> &skeleton) {
+    if (mesh.mbBonePalettesResolved)
+        return;
+    const Skeleton *bones = skeleton.GetObject();
+    if (bones == nullptr)
+        return;
+    mesh.ResolveBonePalettes([bones](const Symbol &name) { return bones->FindEntryIndex(name); });
 }
 
 void K7EffectSkinningInterface::ClearCache() {

@@ -21,8 +21,10 @@
 #include "Core/Math/Matrix4.h"
 #include "Core/Math/Vector3.h"
 #include "Render/Device/K7EffectParameterInterface.h"
+#include "Resource/ObjCache/Handle.h"
 
 class D3DMesh;
+class Skeleton;
 class SkeletonInstance;
 
 class K7EffectSkinningInterface final : public K7EffectParameterInterface {
@@ -50,6 +52,9 @@ public:
     // cannot give memory.
     static const CacheEntry *GetSkinningMatrices(SkeletonInstance *skeletonInstance, D3DMesh *mesh,
                                                  int32_t paletteIndex, const Vector3 &scale);
+    // Matches a mesh's palettes to a skeleton, once; a skeleton that cannot be reached resolves
+    // nothing (the next call tries again).
+    static void ResolveBonePalettes(D3DMesh &mesh, const Handle<Skeleton> &skeleton);
     // Empties the cache (its memory goes with the frame heap's reset).
     static void ClearCache();
     // Entries computed since the process started (reports, tests, benchmarks).

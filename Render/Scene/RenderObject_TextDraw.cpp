@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int32_t kTextEffectType = 6;
 constexpr uint32_t kTextPassBit = 1u << 10;
 constexpr int32_t kTriangleList = 4;
 
@@ -186,7 +185,7 @@ struct RenderObject_Text::DrawCache {
         mpEffect = nullptr;
         if (!K7EffectManager::Exists())
             return nullptr;
-        const Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(kTextEffectType, 0, 0);
+        const Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(K7EffectManager::kTextEffectType, 0, 0);
         StampTextResourceDrawn(binary);
         mpEffectBinary = binary.GetObject();
         mpEffect = mpEffectBinary != nullptr ? mpEffectBinary->GetEffect() : nullptr;

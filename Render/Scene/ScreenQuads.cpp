@@ -32,14 +32,13 @@ namespace {
 constexpr uint32_t kCullNone = 1;
 constexpr uint32_t kCompareLessEqual = 4;
 constexpr uint16_t kTriangleFan = 6;
-constexpr int32_t kTextEffectType = 6;
 constexpr double kSplashSeconds = 2.5;
 
 // The effect of the textured and full-screen draws: the featureless variant of "Text".
 K7Effect *TextEffect() {
     if (!K7EffectManager::Exists())
         return nullptr;
-    Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(kTextEffectType, 0, 0);
+    Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(K7EffectManager::kTextEffectType, 0, 0);
     K7EffectBinary *object = binary.GetObject();
     return object != nullptr ? object->GetEffect() : nullptr;
 }

@@ -13,13 +13,13 @@
 #include "Platform/Registry/PlatformRegistry.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/RenderGlobalParams.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/RenderEntries.h"
 #include "Scene/Cursor.h"
 #include "Scene/Scene.h"
 #include "Script/ScriptManager.h"
-#include "tests/Platform/Graphics/GraphicsTestSupport.h"
 #include "tests/GameApp/Engine/EngineTestSupport.h"
+#include "tests/Platform/Graphics/GraphicsTestSupport.h"
 
 namespace demo_test {
 

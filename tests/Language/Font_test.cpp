@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Language/Font.h"
+#include "Render/Device/DeviceFontCache.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "tests/Render/Device/TextureTestSupport.h"
 #include "tests/Render/Text/TextTestSupport.h"

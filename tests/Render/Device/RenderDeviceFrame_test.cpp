@@ -8,6 +8,7 @@
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/MessagePump.h"
 #include "Platform/Window/PlatformWindow.h"
+#include "Render/Device/DeviceFontCache.h"
 #include "Render/Device/K7RenderResource.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/StaticResources.h"
@@ -280,6 +281,25 @@ TEST_F(RenderDeviceFrame, ShutdownReleasesEverythingTheDeviceMade) {
     EXPECT_EQ(K7RenderResource::GetCount(), resources);
     EXPECT_EQ(K7RenderResource::GetTotalVideoMemory(), memory);
     EXPECT_FALSE(K7EffectManager::Exists());
+}
+
+// Device fonts are the old device's objects: every reset and the shutdown empty their cache.
+TEST_F(RenderDeviceFrame, EveryResetAndTheShutdownEmptyTheDeviceFontCache) {
+    ASSERT_TRUE(CreateWindowed());
+    DeviceFontCache::FindOrCreate(String("Arial"), 12);
+    DeviceFontCache::FindOrCreate(String("Arial"), 14);
+    ASSERT_EQ(DeviceFontCache::GetCount(), 2);
+    RenderDevice::GetDevice()->InjectDeviceLoss();
+    for (int frame = 0; frame < 4 && (frame == 0 || !RenderDevice::GetState().mbDeviceOk); ++frame)
+        RenderDevice::Present();
+    ASSERT_TRUE(RenderDevice::GetState().mbDeviceOk) << "the loss ended in a reset";
+    EXPECT_EQ(DeviceFontCache::GetCount(), 0);
+    EXPECT_EQ(DeviceFontCache::GetHead(), nullptr);
+    DeviceFontCache::FindOrCreate(String("Arial"), 12);
+    ASSERT_EQ(DeviceFontCache::GetCount(), 1);
+    EXPECT_TRUE(RenderDevice::Shutdown());
+    EXPECT_EQ(DeviceFontCache::GetCount(), 0);
+    EXPECT_EQ(DeviceFontCache::GetHead(), nullptr);
 }
 
 } // namespace

@@ -13,8 +13,8 @@
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/Scene/K7EffectAEScreenSpaceInterface.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "tests/Render/Device/RecordingEffect.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "Render/Device/K7RenderTarget.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/Scene/K7EffectShadowsInterface.h"
 #include "Render/Scene/K7ShadowLight.h"
 #include "Render/Scene/LightInstance.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"

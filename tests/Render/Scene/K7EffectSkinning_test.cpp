@@ -17,6 +17,7 @@
 
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "Render/Device/D3DMesh.h"
+#include "Render/Device/K7EffectManager.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Scene/K7EffectSkinningInterface.h"
 #include "tests/Render/Device/MeshTestSupport.h"
@@ -165,6 +166,34 @@ TEST_F(SkinningTest, NearEqualScalesShareAnEntryAndEmptyingTheCacheComputesAgain
     a.ApplyParameters(&effect, K7EffectParameterMask(), nullptr);
     EXPECT_EQ(Computed(), before + 4);
     EXPECT_EQ(instance.GetPoseUpdateCount(), 1) << "four entries in one frame pose once";
+}
+
+// Entries live in the frame heap: the effect manager's shutdown empties the cache with it.
+TEST_F(SkinningTest, TheEffectManagersShutdownEmptiesTheCache) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(K7EffectManager::Exists());
+    D3DMesh mesh;
+    AddPalette(mesh, {"root"});
+    const int64_t before = Computed();
+    const auto *first = K7EffectSkinningInterface::GetSkinningMatrices(nullptr, &mesh, 0, Vector3(1, 1, 1));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(K7EffectSkinningInterface::GetSkinningMatrices(nullptr, &mesh, 0, Vector3(1, 1, 1)), first);
+    EXPECT_EQ(Computed(), before + 1);
+    K7EffectManager::Shutdown();
+    ASSERT_NE(K7EffectSkinningInterface::GetSkinningMatrices(nullptr, &mesh, 0, Vector3(1, 1, 1)), nullptr);
+    EXPECT_EQ(Computed(), before + 2) << "computed again after the shutdown";
+}
+
+// A skeleton the handle cannot reach resolves nothing, and a later call with one that can does.
+TEST_F(SkinningTest, PalettesWaitForASkeletonThatCanBeReached) {
+    D3DMesh mesh;
+    AddPalette(mesh, {"hip", "knee"});
+    K7EffectSkinningInterface::ResolveBonePalettes(mesh, Handle<Skeleton>());
+    EXPECT_FALSE(mesh.mbBonePalettesResolved);
+    K7EffectSkinningInterface::ResolveBonePalettes(mesh, MakeSkeleton({"root", "knee", "hip"}));
+    EXPECT_TRUE(mesh.mbBonePalettesResolved);
+    EXPECT_EQ(mesh.mBonePalettes[0][0].mSkeletonIndex, 2);
+    EXPECT_EQ(mesh.mBonePalettes[0][1].mSkeletonIndex, 1);
 }
 
 TEST_F(SkinningTest, ABoneBeyondTheSkeletonAndAnEmptyPaletteAndAnOversizedPalette) {

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/Device/StaticResources.h"
 #include "Render/Scene/K7EffectTexturesInterface.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "Sound/MoviePlayer.h"
 #include "tests/Render/Device/EffectTestSupport.h"
 #include "tests/Render/Scene/BlockTestSupport.h"

@@ -15,7 +15,7 @@
 // Build splits the triangles of an index range into octants until an octant's half extents all
 // fall below an eighth of the largest extent of the whole range (at most kMaxDepth levels, so a
 // built tree always reads back), copying every node below the root into the index buffers.
-// CollectVisible lists the index ranges a camera sees.
+// Scene rendering culls it against a camera (Render/Scene/OctreeVisibility.h).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,6 @@
 #include "Core/Math/BoundingBox.h"
 #include "Core/Reflection/MetaClassDescription.h"
 
-class Camera;
 class MetaStream;
 
 class Octree_Triangles {
@@ -91,7 +90,7 @@ public:
     Octree_Triangles &operator=(const Octree_Triangles &) = delete;
     ~Octree_Triangles() { Free(); }
 
-    // What CollectVisible lists per visible node: the buffer (none for the root), the first index
+    // What culling lists per visible node: the buffer (none for the root), the first index
     // and the triangle count.
     struct DrawRange {
         const SWIndexBuffer *mpIndexBuffer = nullptr;
@@ -112,12 +111,8 @@ public:
     // False when the root cannot be made.
     bool Build();
 
-    // The index ranges and boxes of the nodes the camera sees with the object placed by `object`
-    // and scaled per axis by `scale`; nodes it does not see add to the culled counts. Nodes whose
-    // stored buffer slot or range points outside the buffers are skipped.
-    void CollectVisible(Camera &camera, std::vector<DrawRange> &ranges, std::vector<BoundingBox> &boxes,
-                        int32_t &culledNodes, int32_t &culledTriangles, const Transform &object,
-                        const Vector3 &scale) const;
+    // Whether a node's stored buffer slot and index range lie inside the buffers.
+    bool RangeIsSound(const OTNode &node) const;
 
     // Reserves n indices in the first buffer slot with room (making buffers as needed); false
     // when none of the ten has room.
@@ -143,8 +138,4 @@ private:
     void CompactIndexBuffers();
     bool Subdivide(OTNode &node, float s, bool withIndexBuffer, int depth);
     bool FillIndexBuffer(OTNode &node);
-    void CollectNode(const OTNode &node, bool isRoot, bool scaled, const Vector3 &scale, Camera &camera,
-                     std::vector<DrawRange> &ranges, std::vector<BoundingBox> &boxes, int32_t &culledNodes,
-                     int32_t &culledTriangles) const;
-    bool RangeIsSound(const OTNode &node) const;
 };

@@ -1,5 +1,5 @@
 // The renderer's global parameters.
-#include "Render/Scene/RenderGlobalParams.h"
+#include "Render/Device/RenderGlobalParams.h"
 
 namespace {
 constinit int32_t sShadowRenderingQuality = 1;

@@ -1,5 +1,5 @@
 // The triangle octree's stored form and life.
-#include "Render/Scene/Octree_Triangles.h"
+#include "Render/Device/Octree_Triangles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,6 @@
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
-#include "Scene/Camera.h"
 
 namespace {
 
@@ -259,7 +258,7 @@ bool Octree_Triangles::Build() {
     return true;
 }
 
-// --- Visibility -------------------------------------------------------------------------------
+// --- Index ranges -----------------------------------------------------------------------------
 
 bool Octree_Triangles::RangeIsSound(const OTNode &node) const {
     if (node.mIndexBufferID < 0 || node.mIndexBufferID >= mNumIndexBuffers || node.mBeginIndex < 0 ||
@@ -269,63 +268,6 @@ bool Octree_Triangles::RangeIsSound(const OTNode &node) const {
     if (buffer == nullptr || buffer->mpData == nullptr)
         return false;
     return static_cast<int64_t>(node.mBeginIndex) + 3 * static_cast<int64_t>(node.mNumPrimitives) <= buffer->mNumIndex;
-}
-
-void Octree_Triangles::CollectNode(const OTNode &node, bool isRoot, bool scaled, const Vector3 &scale, Camera &camera,
-                                   std::vector<DrawRange> &ranges, std::vector<BoundingBox> &boxes,
-                                   int32_t &culledNodes, int32_t &culledTriangles) const {
-    if (!isRoot && (!node.mbHasIndexBuffer || !RangeIsSound(node)))
-        return;
-    const auto append = [&] {
-        DrawRange range;
-        range.mpIndexBuffer = isRoot ? nullptr : mIndexBuffers[node.mIndexBufferID];
-        range.mBeginIndex = node.mBeginIndex;
-        range.mNumPrimitives = node.mNumPrimitives;
-        ranges.push_back(range);
-        boxes.push_back(node.mBoundingBox);
-    };
-    const auto touches = [&] {
-        return scaled ? camera.IsObjectBoxVisibleScaled(node.mBoundingBox, scale)
-                      : camera.IsObjectBoxVisible(node.mBoundingBox);
-    };
-    if (!node.mbHasChildren) {
-        if (touches()) {
-            append();
-        } else if (!isRoot) {
-            culledNodes += 1;
-            culledTriangles += node.mNumPrimitives;
-        }
-        return;
-    }
-    // Hot path: a node wholly inside needs no overlap test (and is asked first).
-    const bool inside =
-        scaled ? camera.IsObjectBoxInsideScaled(node.mBoundingBox, scale) : camera.IsObjectBoxInside(node.mBoundingBox);
-    if (inside) {
-        append();
-    } else if (touches()) {
-        for (const OTNode *child : node.mpChildren)
-            if (child != nullptr)
-                CollectNode(*child, false, scaled, scale, camera, ranges, boxes, culledNodes, culledTriangles);
-    } else if (!isRoot) {
-        culledNodes += 1 + node.CountNodes();
-        culledTriangles += node.mNumPrimitives;
-    }
-}
-
-void Octree_Triangles::CollectVisible(Camera &camera, std::vector<DrawRange> &ranges, std::vector<BoundingBox> &boxes,
-                                      int32_t &culledNodes, int32_t &culledTriangles, const Transform &object,
-                                      const Vector3 &scale) const {
-    const Vector3 off = scale - Vector3(1.0f, 1.0f, 1.0f);
-    const bool scaled = !(off.x * off.x + off.y * off.y + off.z * off.z < 1e-8f);
-    ranges.clear();
-    if (mpRoot == nullptr)
-        return;
-    // The camera's object space belongs to whoever set it last: put it back afterwards.
-    Camera::Plane saved[Camera::kCullPlaneCount];
-    std::copy(std::begin(camera.mObjectPlanes), std::end(camera.mObjectPlanes), saved);
-    camera.SetObjectSpace(object);
-    CollectNode(*mpRoot, true, scaled, scale, camera, ranges, boxes, culledNodes, culledTriangles);
-    std::copy(std::begin(saved), std::end(saved), camera.mObjectPlanes);
 }
 
 // --- Stored form ------------------------------------------------------------------------------
