@@ -271,8 +271,12 @@ inline bool PropertySet::FindCachedKey(const Symbol &key, KeyInfo *&found) {
 
 PropertySet::KeyInfo *PropertySet::GetKeyInfo(const Symbol &key, bool create, bool searchParents) {
     KeyInfo *found;
-    if (searchParents && !create && KeyLookupCache::Remembered(*this, key, found))
-        return found;
+    if (searchParents && !create) {
+        if (KeyLookupCache::Remembered(*this, key, found))
+            return found;
+        if (mParentList.IsEmpty())
+            return mKeyMap.Find(key); // the set's own key or none, as the search would answer
+    }
     return KeyLookupCache::SearchKeyInfo(*this, key, create, searchParents);
 }
 
