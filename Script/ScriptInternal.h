@@ -73,6 +73,10 @@ struct ManagerData {
 
 ManagerData &Data();
 
+// How many script objects the process has destroyed: while it is unchanged, an address once found
+// to be a live script object still is one (its block was neither given back nor reused).
+inline uint64_t sDestroyedObjects = 0;
+
 // Seconds now on the collection clock.
 double Now();
 

@@ -79,6 +79,7 @@ ScriptObject::~ScriptObject() {
     DropControllerWait();
     DropDialogWaits();
     mMagic = 0;
+    ++ScriptInternal::sDestroyedObjects;
 }
 
 bool ScriptObject::IsLiveObject(const void *candidate) {

@@ -44,6 +44,21 @@ struct HeldSet {
     PropertySet *mpSet = nullptr;
 };
 
+// Whether the address is a live script object, answered without the pool's search for the
+// address last found live while no script object has been destroyed since. Hot path of every
+// key read and write from a script.
+bool IsKnownLiveObject(ScriptObject *object) {
+    static ScriptObject *sLastLive = nullptr;
+    static uint64_t sDestroyedThen = 0;
+    if (object == sLastLive && sDestroyedThen == ScriptInternal::sDestroyedObjects && object != nullptr)
+        return true;
+    if (!ScriptObject::IsLiveObject(object))
+        return false;
+    sLastLive = object;
+    sDestroyedThen = ScriptInternal::sDestroyedObjects;
+    return true;
+}
+
 // The script object of a table read the quick way, for the usual case only: the table's object
 // field holds a pointer-sized userdata without a metatable that names a live object. Null for
 // anything else, which the full reader then reads again with its messages. Hot path of every
@@ -59,7 +74,7 @@ ScriptObject *QuickScriptObject(LuaTable *table) {
     if (data->metatable != nullptr || data->len != sizeof(ScriptObject *))
         return nullptr; // a released object's table, or a userdata of another kind: the full reader decides
     ScriptObject *object = *static_cast<ScriptObject **>(LuaUserdataBlock(data));
-    return ScriptObject::IsLiveObject(object) ? object : nullptr;
+    return IsKnownLiveObject(object) ? object : nullptr;
 }
 
 ScriptObject *QuickScriptObjectArg(lua_State *L, int index) {

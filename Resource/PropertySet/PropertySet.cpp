@@ -5,6 +5,7 @@
 // ancestry holds it.
 #include "Resource/PropertySet/PropertySet.h"
 
+#include <cstring>
 #include <new>
 
 #include "Core/Console.h"
@@ -15,6 +16,14 @@
 namespace {
 
 PropertySet *ReachSet(const HandleBase &handle) { return static_cast<PropertySet *>(handle.GetObject()); }
+
+// Whether a value of the type is a plain scalar (int, float, bool), whose copy is its bytes and
+// whose destruction does nothing.
+bool IsPlainScalar(const MetaClassDescription *type) {
+    static const MetaClassDescription *const kScalars[] = {GetMetaClassDescription<int>(), GetMetaClassDescription<float>(),
+                                                           GetMetaClassDescription<bool>()};
+    return type == kScalars[0] || type == kScalars[1] || type == kScalars[2];
+}
 
 
 } // namespace
@@ -96,7 +105,9 @@ struct PropertySet::KeyLookupCache {
         // Fibonacci hashing: the top bits of the product mix every bit of the key.
         return static_cast<int32_t>((key * 0x9E3779B97F4A7C15ull) >> mSlotShift);
     }
-    Entry *Find(uint64_t key) {
+    // Find and TakeSteps are the remembered search's whole work: always inlined, so that how the
+    // library's files are batched for the compiler cannot put a call into it.
+    [[gnu::always_inline]] Entry *Find(uint64_t key) {
         const int32_t mask = mSlotMask;
         for (int32_t slot = SlotOf(key);; slot = (slot + 1) & mask) {
             Entry &entry = mpSlots[slot];
@@ -167,18 +178,28 @@ struct PropertySet::KeyLookupCache {
     }
     // Checks the first `steps` steps and stamps their records with the frame; false when a
     // record no longer holds its set.
-    bool TakeSteps(int32_t steps) {
+    [[gnu::always_inline]] bool TakeSteps(int32_t steps) {
         if (steps == 0)
             return true;
         const int32_t frame = ResourceAppHooks::Get().GetFrameIndex();
-        for (int32_t i = 0; i < steps; ++i) {
-            HandleObjectInfo *record = mPath[i].mpRecord;
-            if (record->mpObject != mPath[i].mpSet)
+        for (const Step *step = &mPath[0], *end = step + steps; step != end; ++step) {
+            HandleObjectInfo *record = step->mpRecord;
+            if (record->mpObject != step->mpSet)
                 return false;
             record->mLastUsedFrame = frame;
         }
         return true;
     }
+
+    // The answer the set's cache remembers for the key in this generation, its steps checked and
+    // stamped; false when there is none (the search must then run).
+    [[gnu::always_inline]] static bool Remembered(PropertySet &set, const Symbol &key, KeyInfo *&found);
+    // GetKeyInfo and FindTypedValue past a remembered answer. Never inlined into them, so that
+    // their hot path keeps a short entry and exit: the search's many registers are saved only on
+    // the way to it. (Members of the cache's class for its access to the set.)
+    [[gnu::noinline]] static KeyInfo *SearchKeyInfo(PropertySet &set, const Symbol &key, bool create, bool searchParents);
+    [[gnu::noinline]] static void *SearchTypedValue(PropertySet &set, const Symbol &key, MetaClassDescription *pType,
+                                                    bool searchParents, bool stopAtLocal);
 };
 
 PropertySet::KeyLookupCache *PropertySet::LayOutKeyLookupPath() {
@@ -231,43 +252,60 @@ bool PropertySet::FindUncachedKey(const Symbol &key, KeyInfo *&found) {
     return true;
 }
 
+inline bool PropertySet::KeyLookupCache::Remembered(PropertySet &set, const Symbol &key, KeyInfo *&found) {
+    // A path that cannot stand for the walk keeps no answers.
+    KeyLookupCache *cache = set.mpKeyLookupCache;
+    if (cache == nullptr || cache->mGeneration != sKeyGeneration || !set.CanUseKeyCache())
+        return false;
+    Entry *entry = cache->Find(key.mCrc64);
+    if (entry == nullptr || !cache->TakeSteps(entry->mSteps))
+        return false;
+    found = entry->mpInfo;
+    return true;
+}
+
 // Every caller is in this file, so the hot path is inlined into each.
 inline bool PropertySet::FindCachedKey(const Symbol &key, KeyInfo *&found) {
-    // Hot path: a key asked for before, in this generation (a path that cannot stand for the
-    // walk keeps no answers).
-    KeyLookupCache *cache = mpKeyLookupCache;
-    if (cache != nullptr && cache->mGeneration == sKeyGeneration) {
-        if (KeyLookupCache::Entry *entry = cache->Find(key.mCrc64); entry != nullptr && cache->TakeSteps(entry->mSteps)) {
-            found = entry->mpInfo;
-            return true;
-        }
-    }
-    return FindUncachedKey(key, found);
+    return KeyLookupCache::Remembered(*this, key, found) || FindUncachedKey(key, found);
 }
 
 PropertySet::KeyInfo *PropertySet::GetKeyInfo(const Symbol &key, bool create, bool searchParents) {
-    if (searchParents && !create && CanUseKeyCache()) {
+    KeyInfo *found;
+    if (searchParents && !create) {
+        if (KeyLookupCache::Remembered(*this, key, found))
+            return found;
+        if (mParentList.IsEmpty())
+            return mKeyMap.Find(key); // the set's own key or none, as the search would answer
+    }
+    return KeyLookupCache::SearchKeyInfo(*this, key, create, searchParents);
+}
+
+PropertySet::KeyInfo *PropertySet::KeyLookupCache::SearchKeyInfo(PropertySet &set, const Symbol &key, bool create,
+                                                                 bool searchParents) {
+    if (searchParents && !create && set.CanUseKeyCache()) {
         KeyInfo *found = nullptr;
-        if (FindCachedKey(key, found))
+        if (set.FindCachedKey(key, found))
             return found;
     }
-    if (KeyInfo *local = mKeyMap.Find(key))
+    if (KeyInfo *local = set.mKeyMap.Find(key))
         return local;
     if (create) {
         KeyInfo *info = new KeyInfo();
-        if ((mPropertyFlags.mFlags & ePrivate) != 0)
+        if ((set.mPropertyFlags.mFlags & ePrivate) != 0)
             info->mFlags |= KeyInfo::eNoFullCallbacks;
         info->mKeyName = key;
-        mKeyMap.Insert(*info);
+        set.mKeyMap.Insert(*info);
         ++sKeyGeneration;
-        NotifyKeyChanged(this, key);
+        set.NotifyKeyChanged(&set, key);
         return info;
     }
     if (!searchParents)
         return nullptr;
     // Hot path of inherited reads: one tree search per set on the way.
     KeyInfo *found = nullptr;
-    VisitParents([&](Handle<PropertySet> &, PropertySet &set) { return (found = set.GetKeyInfo(key, false, true)) != nullptr; });
+    set.VisitParents([&](Handle<PropertySet> &, PropertySet &parent) {
+        return (found = parent.GetKeyInfo(key, false, true)) != nullptr;
+    });
     return found;
 }
 
@@ -287,7 +325,12 @@ MetaClassDescription *PropertySet::GetKeyMetaClassDescription(const Symbol &key)
 
 void PropertySet::KeyInfo::SetValue(PropertySet *pSet, const void *pValue, MetaClassDescription *pType) {
     mFlags &= ~eRemovalPending;
-    mValue.SetData(pType, pValue);
+    // A scalar replacing one of its own type is copied over it, as destroying the old value and
+    // making the new one would leave it.
+    if (pValue != nullptr && pType == mValue.GetDescription() && IsPlainScalar(pType))
+        std::memmove(mValue.GetData(), pValue, pType->mClassSize);
+    else
+        mValue.SetData(pType, pValue);
     if (pSet == nullptr)
         return;
     HandleObjectInfo *record = pSet->mpOwnRecord;
@@ -501,18 +544,30 @@ bool PropertySet::SetTypedValue(const Symbol &key, const void *pValue, MetaClass
 }
 
 void *PropertySet::FindTypedValue(const Symbol &key, MetaClassDescription *pType, bool searchParents, bool stopAtLocal) {
-    if (searchParents && CanUseKeyCache()) {
-        // The first key the walk finds is the answer when it holds the type (or when there is
-        // none); one of another type sends the search on, the slow way.
+    // The first key the walk finds is the answer when it holds the type (or when there is none);
+    // one of another type sends the search on, the slow way.
+    KeyInfo *found;
+    if (searchParents && KeyLookupCache::Remembered(*this, key, found)) {
+        if (found == nullptr)
+            return nullptr;
+        if (found->mValue.GetDescription() == pType)
+            return found->mValue.GetData();
+    }
+    return KeyLookupCache::SearchTypedValue(*this, key, pType, searchParents, stopAtLocal);
+}
+
+void *PropertySet::KeyLookupCache::SearchTypedValue(PropertySet &set, const Symbol &key, MetaClassDescription *pType,
+                                                    bool searchParents, bool stopAtLocal) {
+    if (searchParents && set.CanUseKeyCache()) {
         KeyInfo *found = nullptr;
-        if (FindCachedKey(key, found)) {
+        if (set.FindCachedKey(key, found)) {
             if (found == nullptr)
                 return nullptr;
             if (found->mValue.GetDescription() == pType)
                 return found->mValue.GetData();
         }
     }
-    if (KeyInfo *local = mKeyMap.Find(key)) {
+    if (KeyInfo *local = set.mKeyMap.Find(key)) {
         if (local->mValue.GetDescription() == pType)
             return local->mValue.GetData();
         if (stopAtLocal)
@@ -521,8 +576,8 @@ void *PropertySet::FindTypedValue(const Symbol &key, MetaClassDescription *pType
     if (!searchParents)
         return nullptr;
     void *found = nullptr;
-    VisitParents([&](Handle<PropertySet> &, PropertySet &set) {
-        return (found = set.FindTypedValue(key, pType, true, false)) != nullptr;
+    set.VisitParents([&](Handle<PropertySet> &, PropertySet &parent) {
+        return (found = parent.FindTypedValue(key, pType, true, false)) != nullptr;
     });
     return found;
 }

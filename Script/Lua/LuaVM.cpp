@@ -214,8 +214,12 @@ bool LuaEqualValues(lua_State* L, const LuaValue* t1, const LuaValue* t2) {
     return !L->top->IsFalse();
 }
 
-void LuaGetTable(lua_State* L, const LuaValue* t, const LuaValue* key, LuaValue* val) {
-    for (int loop = 0; loop < kMaxTagLoop; loop++) {
+namespace {
+
+// LuaGetTable; with `handlerTried` the first table's field handler already answered false and is
+// not asked again.
+void GetTable(lua_State* L, const LuaValue* t, const LuaValue* key, LuaValue* val, bool handlerTried) {
+    for (int loop = 0; loop < kMaxTagLoop; loop++, handlerTried = false) {
         const LuaValue* tm;
         if (t->IsTable()) {
             LuaTable* h = t->Table();
@@ -229,7 +233,7 @@ void LuaGetTable(lua_State* L, const LuaValue* t, const LuaValue* key, LuaValue*
             if (tm->IsNil()) LuaTypeError(L, t, "index");
         }
         if (tm->IsFunction()) {
-            if (RunFieldHandler(L, tm, t, key, val)) return;
+            if (!handlerTried && RunFieldHandler(L, tm, t, key, val)) return;
             CallMetamethodResult(L, val, tm, t, key);
             return;
         }
@@ -238,8 +242,9 @@ void LuaGetTable(lua_State* L, const LuaValue* t, const LuaValue* key, LuaValue*
     LuaRunError(L, "loop in gettable");
 }
 
-void LuaSetTable(lua_State* L, const LuaValue* t, const LuaValue* key, const LuaValue* val) {
-    for (int loop = 0; loop < kMaxTagLoop; loop++) {
+// LuaSetTable; `handlerTried` as for GetTable.
+void SetTable(lua_State* L, const LuaValue* t, const LuaValue* key, const LuaValue* val, bool handlerTried) {
+    for (int loop = 0; loop < kMaxTagLoop; loop++, handlerTried = false) {
         const LuaValue* tm;
         if (t->IsTable()) {
             LuaTable* h = t->Table();
@@ -256,7 +261,7 @@ void LuaSetTable(lua_State* L, const LuaValue* t, const LuaValue* key, const Lua
         }
         if (tm->IsFunction()) {
             LuaValue stored = *val;
-            if (RunFieldHandler(L, tm, t, key, &stored)) return;
+            if (!handlerTried && RunFieldHandler(L, tm, t, key, &stored)) return;
             CallMetamethod(L, tm, t, key, val);
             return;
         }
@@ -264,6 +269,12 @@ void LuaSetTable(lua_State* L, const LuaValue* t, const LuaValue* key, const Lua
     }
     LuaRunError(L, "loop in settable");
 }
+
+} // namespace
+
+void LuaGetTable(lua_State* L, const LuaValue* t, const LuaValue* key, LuaValue* val) { GetTable(L, t, key, val, false); }
+
+void LuaSetTable(lua_State* L, const LuaValue* t, const LuaValue* key, const LuaValue* val) { SetTable(L, t, key, val, false); }
 
 void LuaArith(lua_State* L, LuaValue* ra, const LuaValue* rb, const LuaValue* rc, LuaTagMethod op) {
     LuaValue tempb, tempc;
@@ -601,11 +612,13 @@ inline bool StoreNewStringKeyIntoPlainTable(lua_State* L, LuaTable* h, const Lua
     return true;
 }
 
-// t[key] for a string key when the answer is the raw one or comes from an "__index" table
-// one level up (the method lookup of objects whose metatable indexes their class, and of
-// strings, whose metatable indexes the string library); false when handler functions or
-// longer chains may decide.
-inline bool GetStringThroughIndexTable(lua_State* L, const LuaValue* t, const LuaValue* key, LuaValue* res) {
+// t[key] for a string key when the answer is the raw one, comes from an "__index" table one
+// level up (the method lookup of objects whose metatable indexes their class, and of strings,
+// whose metatable indexes the string library) or from the field handler of an "__index"
+// function; false when handler functions or longer chains may decide. *handlerTried tells
+// whether the table's field handler was asked (and answered false).
+inline bool GetStringThroughIndexTable(lua_State* L, const LuaValue* t, const LuaValue* key, LuaValue* res,
+                                       bool* handlerTried) {
     const LuaValue* tm;
     const LuaValue* v;
     if (LUA_LIKELY(t->IsTable())) {
@@ -619,6 +632,10 @@ inline bool GetStringThroughIndexTable(lua_State* L, const LuaValue* t, const Lu
         if (tm == nullptr) {
             *res = *v;
             return true;
+        }
+        if (tm->IsFunction()) {
+            *handlerTried = true;
+            return RunFieldHandler(L, tm, t, key, res);
         }
     } else if (t->IsString()) {
         LuaTable* mt = LuaG(L)->mt[LUA_TSTRING];
@@ -634,6 +651,21 @@ inline bool GetStringThroughIndexTable(lua_State* L, const LuaValue* t, const Lu
     if (v->IsNil() && up->metatable != nullptr) return false;
     *res = *v;
     return true;
+}
+
+// t[key] = v for a string key whose slot the table has, holding nil, when the field handler of
+// the "__newindex" function does the whole assignment. The table's cache of absent metamethods
+// is cleared first, as LuaSetTable's raw lookup clears it. *handlerTried as for
+// GetStringThroughIndexTable.
+inline bool SetStringThroughFieldHandler(lua_State* L, const LuaValue* t, const LuaValue* key, const LuaValue* v,
+                                         bool* handlerTried) {
+    LuaTable* h = t->Table();
+    h->flags = 0;
+    const LuaValue* tm = LuaFastMetamethod(L, h->metatable, TM_NEWINDEX);
+    if (tm == nullptr || !tm->IsFunction()) return false;
+    *handlerTried = true;
+    LuaValue stored = *v;
+    return RunFieldHandler(L, tm, t, key, &stored);
 }
 
 #if defined(__SSE2__)
@@ -941,14 +973,19 @@ reentry:
         LuaValue* ra = RA();                                                                        \
         const LuaValue* rb = KB();                                                                  \
         const LuaValue* rc = rc_;                                                                   \
+        bool handlerTried = false;                                                                  \
         if (LUA_LIKELY(ra->IsTable())) {                                                            \
             LuaTable* h = ra->Table();                                                              \
             LuaValue* slot = const_cast<LuaValue*>(LuaTableGetStringValue(h, rb));                  \
             if (RawSetSlotIsFinal(L, h, slot, rc)) DISPATCH();                                      \
             L->savedpc = pc;                                                                        \
-            if (slot == &kLuaNilValue && StoreNewStringKeyIntoPlainTable(L, h, rb, rc)) DISPATCH(); \
+            if (slot == &kLuaNilValue) {                                                            \
+                if (StoreNewStringKeyIntoPlainTable(L, h, rb, rc)) DISPATCH();                      \
+            } else if (SetStringThroughFieldHandler(L, ra, rb, rc, &handlerTried)) {                \
+                DISPATCH();                                                                         \
+            }                                                                                       \
         }                                                                                           \
-        PROTECT(LuaSetTable(L, ra, rb, rc));                                                        \
+        PROTECT(SetTable(L, ra, rb, rc, handlerTried));                                             \
         DISPATCH();                                                                                 \
     }
 #define ARITH_OP(event, expr, rb_, rc_)                           \
@@ -1152,8 +1189,9 @@ L_X_GETTABLE_S: {
     const LuaValue* rb = RB();
     const LuaValue* rc = KC();
     LuaValue* ra = RA();
-    if (GetStringThroughIndexTable(L, rb, rc, ra)) DISPATCH();
-    PROTECT(LuaGetTable(L, rb, rc, ra));
+    bool handlerTried = false;
+    if (GetStringThroughIndexTable(L, rb, rc, ra, &handlerTried)) DISPATCH();
+    PROTECT(GetTable(L, rb, rc, ra, handlerTried));
     DISPATCH();
 }
 L_X_GETTABLE_N: {
@@ -1263,8 +1301,9 @@ L_X_SELF_S: {
     const LuaValue* rc = KC();
     LuaValue* ra = RA();
     ra[1] = *rb;
-    if (GetStringThroughIndexTable(L, rb, rc, ra)) DISPATCH();
-    PROTECT(LuaGetTable(L, rb, rc, ra));
+    bool handlerTried = false;
+    if (GetStringThroughIndexTable(L, rb, rc, ra, &handlerTried)) DISPATCH();
+    PROTECT(GetTable(L, rb, rc, ra, handlerTried));
     DISPATCH();
 }
     LANE_ARITH_FAMILY(ADD, TM_ADD, _mm_add_ss)

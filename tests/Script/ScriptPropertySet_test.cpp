@@ -255,6 +255,39 @@ TEST_F(ScriptPropertySetTest, ATableKeptAfterItsObjectDiedReadsNilWithoutRecursi
         EXPECT_EQ(line.find("stack overflow"), std::string::npos) << line;
 }
 
+TEST_F(ScriptPropertySetTest, AKeptObjectFieldFollowsItsObjectsDeathAndTheReuseOfItsBlock) {
+    // The set's object field kept by a script and worn by another table with the set's
+    // metatable: read three times a round, so the later reads go the quick way.
+    const std::string wear = "local t = setmetatable({}, getmetatable(props)) rawset(t, '__ScriptObject', kept) ";
+    const std::string read = wear + "local v for i = 1, 3 do v = t.count end return v";
+    EXPECT_EQ(Command("kept = rawget(props, '__ScriptObject')"), "");
+    EXPECT_EQ(Command(read), "3");
+    // Its object destroyed: no read or write reaches the set any more (the full reader passes a
+    // dead object's field over without a word).
+    Ptr<ScriptObject> object = ScriptManager::FindScriptObject(mChild.GetHandleObjectInfo());
+    ASSERT_TRUE(object);
+    const ScriptObject *raw = object.get();
+    object = nullptr;
+    delete raw;
+    mLog.Clear();
+    EXPECT_EQ(Command(read), "nil");
+    EXPECT_TRUE(Lines("ScriptError").empty());
+    EXPECT_EQ(Command(wear + "t.count = 99"), "");
+    EXPECT_EQ(Value<int>("count"), 3);
+    // Another set's object made now: when it takes the dead object's block, the kept field names
+    // it (as the pool says), else still nothing.
+    Handle<PropertySet> other = CreateRuntimePropertySet("other.prop");
+    other->SetKeyValue<int>(Symbol("count"), 77);
+    lua_State *L = State();
+    ASSERT_EQ(ScriptManager::PushHandleScriptObject(L, other, ScriptObject::eTypePropertySet), 1);
+    lua_setglobal(L, "otherprops");
+    const bool reused = ScriptManager::FindScriptObject(other.GetHandleObjectInfo()).get() == raw;
+    EXPECT_EQ(Command("return otherprops.count"), "77");
+    EXPECT_EQ(Command(read), reused ? "77" : "nil");
+    EXPECT_EQ(Value<int>("count"), 3);
+    EXPECT_EQ(Command("otherprops = nil"), "");
+}
+
 TEST_F(ScriptPropertySetTest, KeyCallbacksRunOnChangeWithTheKeyAndTheFreshValue) {
     EXPECT_EQ(Command("seen = {} PropertyAddKeyCallback('count', function(k, v) seen[#seen + 1] = tostring(k == 'count') .. ':' .. tostring(v) end)"),
               "");

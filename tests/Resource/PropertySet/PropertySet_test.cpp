@@ -59,6 +59,56 @@ TEST_F(PropertySetTest, KeysOfEveryDescribedTypeGetAndSet) {
     EXPECT_EQ(i, 0);
 }
 
+TEST_F(PropertySetTest, AKeyReadsTheLastValueStoredWhateverTypesCameBefore) {
+    // One key given values of one type after another (the same type twice in a row too, and a
+    // value copied from the key's own storage): each read answers the last value and type only.
+    PropertySet set;
+    const Symbol key = Key("k");
+    enum Kind { eInt, eFloat, eBool, eText };
+    const struct {
+        Kind kind;
+        int i;
+        float f;
+        bool b;
+        const char *text;
+    } steps[] = {
+        {eInt, 5, 0, false, nullptr},    {eInt, -6, 0, false, nullptr},   {eFloat, 0, 1.5f, false, nullptr},
+        {eFloat, 0, -2.0f, false, nullptr}, {eBool, 0, 0, true, nullptr},   {eBool, 0, 0, false, nullptr},
+        {eInt, 7, 0, false, nullptr},    {eText, 0, 0, false, "seven"},   {eText, 0, 0, false, "eight"},
+        {eInt, 8, 0, false, nullptr},    {eBool, 0, 0, true, nullptr},    {eFloat, 0, 0.25f, false, nullptr},
+    };
+    for (size_t n = 0; n < std::size(steps); ++n) {
+        const auto &step = steps[n];
+        switch (step.kind) {
+        case eInt: set.SetKeyValue<int>(key, step.i); break;
+        case eFloat: set.SetKeyValue<float>(key, step.f); break;
+        case eBool: set.SetKeyValue<bool>(key, step.b); break;
+        case eText: set.SetKeyValue<String>(key, String(step.text)); break;
+        }
+        int i = -1;
+        float f = -1.0f;
+        bool b = false;
+        String text;
+        EXPECT_EQ(set.GetKeyValue(key, i, 0), step.kind == eInt) << n;
+        EXPECT_EQ(set.GetKeyValue(key, f, 0), step.kind == eFloat) << n;
+        EXPECT_EQ(set.GetKeyValue(key, b, 0), step.kind == eBool) << n;
+        EXPECT_EQ(set.GetKeyValue(key, text, 0), step.kind == eText) << n;
+        switch (step.kind) {
+        case eInt: EXPECT_EQ(i, step.i) << n; break;
+        case eFloat: EXPECT_EQ(f, step.f) << n; break;
+        case eBool: EXPECT_EQ(b, step.b) << n; break;
+        case eText: EXPECT_EQ(text, step.text) << n; break;
+        }
+        EXPECT_EQ(set.CountDefinedKeys(), 1) << n;
+    }
+    // A value stored from the key's own storage keeps it.
+    set.SetKeyValue<int>(key, 41);
+    set.SetKeyValue<int>(key, set.GetKeyValuePtr<int>(key, false), true);
+    int i = 0;
+    EXPECT_TRUE(set.GetKeyValue(key, i, 0));
+    EXPECT_EQ(i, 41);
+}
+
 TEST_F(PropertySetTest, KeysAreInheritedDepthFirstInParentOrder) {
     // child -> (first, second); first -> grand. A key in grand and second is read from grand:
     // the first parent's ancestors come before the second parent, even though second is nearer.
