@@ -154,7 +154,7 @@ public:
             if (to != from) {
                 PlaybackControllerState &moved = At(to);
                 moved = state;
-                moved.mpOwner->mpState = &moved;
+                moved.mpOwner->MoveState(&moved);
             }
             ++to;
         }
@@ -210,7 +210,8 @@ PlaybackController::~PlaybackController() {
     mPlayStateCallbacks.DeleteAll();
     mStopCallbacks.DeleteAll();
     mEndCallbacks.DeleteAll();
-    mMixerListeners.RemoveAll();
+    while (PlaybackControllerListener *listener = mMixerListeners.GetHead())
+        RemoveMixerListener(listener);
     mpNextSibling = nullptr;
     mpFirstChild = nullptr;
     mpParent = nullptr;
@@ -219,6 +220,12 @@ PlaybackController::~PlaybackController() {
     mpHeldHandles = nullptr;
     mHeldHandleCapacity = 0;
     PlaybackControllerStates::Get().Remove(mpState);
+}
+
+void PlaybackController::MoveState(PlaybackControllerState *state) {
+    mpState = state;
+    for (PlaybackControllerListener *l = mMixerListeners.GetHead(); l != nullptr; l = ListenerList::Next(l))
+        l->mpControllerState = state;
 }
 
 PlaybackController *PlaybackController::New() {
