@@ -405,8 +405,8 @@ private:
     void SetRoot(PlaybackController *root);
     // Points the controller and its mixer listeners at `state`, where its state now lies.
     void MoveState(PlaybackControllerState *state);
-    // The body of Advance, inlined into the frame pass.
-    void AdvanceInline(float gameStep, float realStep);
+    // The body of Advance, inlined into the frame pass; `state` is the controller's own.
+    void AdvanceInline(PlaybackControllerState &state, float gameStep, float realStep);
     void FadeStep(float time, float gameStep);
     void PositionStep(float time);
     // The passes of UpdateAll after the first: deletes uncounted controllers until none is left.
