@@ -199,11 +199,10 @@ template <class T> void AnimationMixer<T>::ComputeValue(void *pComputedValue, fl
             if (blending && priority < q)
                 blending = false;
         }
-        PlaybackController *controller = record->mpController.get();
         AnimationValueInterfaceBase *value = record->mpValue;
         const float p = record->mLiveContribution * record->mValueContribution;
         if (!(p > 0.0f && p <= FLT_MAX) || (value->mFlags & kFlagIgnored) != 0 ||
-            (skipPaused && controller->IsRootPaused()))
+            (skipPaused && record->mpController->IsRootPaused()))
             continue;
 
         Record &slot = slots[collected];
@@ -214,7 +213,7 @@ template <class T> void AnimationMixer<T>::ComputeValue(void *pComputedValue, fl
             ++built;
         }
         Rules::Prepare(slot, out);
-        value->ComputeValue(&slot, controller->GetCurrentTime(), record->mLiveContribution);
+        value->ComputeValue(&slot, record->GetControllerState()->mCurrentTime, record->mLiveContribution);
 
         if (blending) {
             factor = std::min(factor, slot.mBlendFactor * record->mAdditiveMix);
@@ -264,17 +263,16 @@ template <class T> void AnimationMixer<T>::ComputeValue(void *pComputedValue, fl
 
 template <class T> void AnimationMixer<T>::ComputeSingle(Record &out, const AnimationMixerValueInfo &record) {
     constexpr float kCollected = 0.00001f;
-    PlaybackController *controller = record.mpController.get();
     AnimationValueInterfaceBase *value = record.mpValue;
     const bool skipPaused = (mFlags & kFlagSkipStoppedRoot) != 0;
     const float p = record.mLiveContribution * record.mValueContribution;
     float largest = 0.0f, largestR = 0.0f, factor = 1.0f;
     T additive = Rules::AdditiveIdentity();
     if ((p > 0.0f && p <= FLT_MAX) && (value->mFlags & kFlagIgnored) == 0 &&
-        !(skipPaused && controller->IsRootPaused())) {
+        !(skipPaused && record.mpController->IsRootPaused())) {
         Record slot;
         Rules::Prepare(slot, out);
-        value->ComputeValue(&slot, controller->GetCurrentTime(), record.mLiveContribution);
+        value->ComputeValue(&slot, record.GetControllerState()->mCurrentTime, record.mLiveContribution);
         if (record.GetPriority() >= GetMinBlendPriority()) {
             factor = std::min(factor, slot.mBlendFactor * record.mAdditiveMix);
             if constexpr (Rules::kAdditive) {

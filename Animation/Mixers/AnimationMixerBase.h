@@ -86,7 +86,8 @@ public:
     float mValueContribution = 0.0f;
     // The controller's mLiveContribution, mPriority and mAdditiveMix, kept equal to them by its
     // notifications: a mixer's walk reads them from the record it already holds instead of from
-    // a controller hundreds of bytes away.
+    // a controller hundreds of bytes away. The clock is read through the listener's state
+    // pointer (GetControllerState), straight from the controllers' dense array.
     float mLiveContribution = 0.0f;
     int32_t mPriority = 0;
     float mAdditiveMix = 1.0f;

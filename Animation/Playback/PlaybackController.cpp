@@ -154,7 +154,7 @@ public:
             if (to != from) {
                 PlaybackControllerState &moved = At(to);
                 moved = state;
-                moved.mpOwner->mpState = &moved;
+                moved.mpOwner->MoveState(&moved);
             }
             ++to;
         }
@@ -210,7 +210,8 @@ PlaybackController::~PlaybackController() {
     mPlayStateCallbacks.DeleteAll();
     mStopCallbacks.DeleteAll();
     mEndCallbacks.DeleteAll();
-    mMixerListeners.RemoveAll();
+    while (PlaybackControllerListener *listener = mMixerListeners.GetHead())
+        RemoveMixerListener(listener);
     mpNextSibling = nullptr;
     mpFirstChild = nullptr;
     mpParent = nullptr;
@@ -219,6 +220,12 @@ PlaybackController::~PlaybackController() {
     mpHeldHandles = nullptr;
     mHeldHandleCapacity = 0;
     PlaybackControllerStates::Get().Remove(mpState);
+}
+
+void PlaybackController::MoveState(PlaybackControllerState *state) {
+    mpState = state;
+    for (PlaybackControllerListener *l = mMixerListeners.GetHead(); l != nullptr; l = ListenerList::Next(l))
+        l->mpControllerState = state;
 }
 
 PlaybackController *PlaybackController::New() {
@@ -630,8 +637,8 @@ void PlaybackController::ReleaseHeldHandles() {
 // The frame's hot path: a playing controller whose new time stays inside its timeline is only
 // moved (what SetTime does with such a time); fades, wraps, ends and refused times take the
 // general steps.
-[[gnu::always_inline]] inline void PlaybackController::AdvanceInline(float gameStep, float realStep) {
-    PlaybackControllerState &state = *mpState;
+[[gnu::always_inline]] inline void PlaybackController::AdvanceInline(PlaybackControllerState &state, float gameStep,
+                                                                      float realStep) {
     const uint32_t flags = state.mFlags.mFlags;
     if ((flags & (ePlaying | ePaused | eNoAdvance)) != ePlaying)
         return;
@@ -660,7 +667,7 @@ void PlaybackController::ReleaseHeldHandles() {
     PositionStep(time);
 }
 
-void PlaybackController::Advance(float gameStep, float realStep) { AdvanceInline(gameStep, realStep); }
+void PlaybackController::Advance(float gameStep, float realStep) { AdvanceInline(*mpState, gameStep, realStep); }
 
 void PlaybackController::FadeStep(float time, float gameStep) {
     const bool rising = mpState->mFadeFrom < mpState->mFadeTo;
@@ -772,7 +779,9 @@ void PlaybackController::UpdateAll(float gameStep, float realStep) {
                 } else if (state.mFlags.Test(eEndReached)) {
                     c->FinishEndReached();
                 } else {
-                    c->AdvanceInline(gameStep, realStep);
+                    // The state the pass holds: a controller that only moves its clock is
+                    // never visited itself.
+                    c->AdvanceInline(state, gameStep, realStep);
                 }
                 // A callback may have destroyed it (its state is then empty).
                 c = state.mpOwner;

@@ -62,6 +62,7 @@
 class FunctionBase;
 class HandleObjectInfo;
 class PlaybackController;
+struct PlaybackControllerState;
 class Scene;
 
 // One record on a controller's mixer-listener list (the mixers' value records derive from it).
@@ -80,6 +81,15 @@ public:
     virtual void PriorityChanged(int32_t oldValue, int32_t newValue) = 0;
     // mAdditiveMix changed.
     virtual void AdditiveMixChanged(float oldValue, float newValue) = 0;
+
+    // The state of the controller whose list holds the listener (null off every list). The
+    // controller points it anew whenever its state moves, so a listener reads the clock straight
+    // from the dense array instead of through the controller.
+    const PlaybackControllerState *GetControllerState() const { return mpControllerState; }
+
+private:
+    friend class PlaybackController;
+    const PlaybackControllerState *mpControllerState = nullptr;
 };
 
 // What the frame pass reads and writes of one controller: the clock, the weights, the fade and
@@ -306,8 +316,15 @@ public:
     // ---- Held resources and listeners ------------------------------------------------------
     void AddHeldHandle(HandleObjectInfo *record);
     void ReleaseHeldHandles();
-    void AddMixerListener(PlaybackControllerListener *listener) { mMixerListeners.AddTail(listener); }
-    void RemoveMixerListener(PlaybackControllerListener *listener) { mMixerListeners.Remove(listener); }
+    // A listener already on a list stays where it is.
+    void AddMixerListener(PlaybackControllerListener *listener) {
+        if (mMixerListeners.AddTail(listener))
+            listener->mpControllerState = mpState;
+    }
+    void RemoveMixerListener(PlaybackControllerListener *listener) {
+        if (mMixerListeners.Remove(listener))
+            listener->mpControllerState = nullptr;
+    }
 
     // ---- The frame -------------------------------------------------------------------------
     // Moves the time (and a running fade) by one frame's step.
@@ -386,8 +403,10 @@ private:
     void StoreLiveContribution(float contribution);
     template <class T> void TellListeners(void (PlaybackControllerListener::*change)(T, T), T oldValue, T newValue);
     void SetRoot(PlaybackController *root);
-    // The body of Advance, inlined into the frame pass.
-    void AdvanceInline(float gameStep, float realStep);
+    // Points the controller and its mixer listeners at `state`, where its state now lies.
+    void MoveState(PlaybackControllerState *state);
+    // The body of Advance, inlined into the frame pass; `state` is the controller's own.
+    void AdvanceInline(PlaybackControllerState &state, float gameStep, float realStep);
     void FadeStep(float time, float gameStep);
     void PositionStep(float time);
     // The passes of UpdateAll after the first: deletes uncounted controllers until none is left.

@@ -486,4 +486,52 @@ TEST_F(MixerBase, ARecordFollowsItsControllerThroughEveryKindOfChange) {
     }
 }
 
+// A value is computed at its own controller's time, read through the record from the
+// controllers' state array; the states move when the array closes the gaps that destroyed
+// controllers leave, and every record must follow its controller's state there.
+TEST_F(MixerBase, ValuesAreComputedAtTheirControllersTimesAfterTheStatesMove) {
+    std::vector<Ptr<PlaybackController>> earlier;
+    for (int i = 0; i < 40; ++i)
+        earlier.push_back(Make(1.0f));
+    AnimationMixer<float> *single = NewMixer<float>();
+    FixedValue<float> *alone = Own<FixedValue<float>>(1.0f);
+    Ptr<PlaybackController> aloneClock = Add(single, alone, 1.0f, 0);
+    // Three levels below full weight, so that the walk calls every value.
+    AnimationMixer<float> *several = NewMixer<float>();
+    FixedValue<float> *values[3];
+    Ptr<PlaybackController> clocks[3];
+    for (int i = 0; i < 3; ++i) {
+        values[i] = Own<FixedValue<float>>(float(i), 0.5f);
+        clocks[i] = Add(several, values[i], 1.0f, 10 - 5 * i);
+    }
+
+    // The earlier controllers go: 40 of 44 states are gaps, and the array closes them.
+    earlier.clear();
+    PlaybackController::UpdateAllNoTime();
+    ASSERT_EQ(PlaybackController::GetCount(), 4);
+
+    const float times[] = {0.125f, 0.25f, 0.5f, 0.75f};
+    aloneClock->SetTime(times[0]);
+    for (int i = 0; i < 3; ++i)
+        clocks[i]->SetTime(times[i + 1]);
+    Read(single);
+    Read(several);
+    EXPECT_EQ(alone->mCalls, 1);
+    EXPECT_EQ(alone->mLastTime, times[0]);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(values[i]->mCalls, 1) << i;
+        EXPECT_EQ(values[i]->mLastTime, times[i + 1]) << i;
+    }
+    for (const AnimationMixerValueInfo *r = several->GetActiveValues().GetHead(); r != nullptr;
+         r = AnimationMixerBase::ValueList::Next(const_cast<AnimationMixerValueInfo *>(r)))
+        EXPECT_EQ(r->GetControllerState()->mCurrentTime, r->mpController->GetCurrentTime());
+
+    // Off its controller's list a record points at no state.
+    AnimationMixerValueInfo *first = several->GetActiveValues().GetHead();
+    clocks[0]->RemoveMixerListener(first);
+    EXPECT_EQ(first->GetControllerState(), nullptr);
+    clocks[0]->AddMixerListener(first);
+    EXPECT_EQ(first->GetControllerState()->mCurrentTime, times[1]);
+}
+
 } // namespace
