@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,11 +49,13 @@
 #include "Types/TypeRegistration.h"
 #include "tests/GameApp/Engine/EngineGoldens.h"
 #include "tests/Render/Demo/DemoChoicePixel.h"
+#include "tests/Render/Demo/DemoVoices.h"
 // Before Xlib's headers, whose macros break Qt's.
 #include "tests/Launcher/LauncherTestSupport.h"
 #include "tests/Platform/Window/XServer.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -620,6 +624,20 @@ Window WaitForGameWindow(Display *display) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return window;
+}
+
+// Asks a window to close as its window manager's close button does (WM_DELETE_WINDOW).
+bool AskWindowToClose(Display *display, Window window) {
+    XEvent close = {};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &close) != 0;
+    XSync(display, False);
+    return sent;
 }
 
 TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
@@ -1224,16 +1242,8 @@ TEST_F(EngineProcess, ClosingTheWindowEndsASlowedEngineAfterTheFrameInProgress) 
     ASSERT_NE(x, nullptr);
     Window window = FindGameWindow(x);
     ASSERT_NE(window, 0u) << ReadAll(output);
-    XEvent close = {};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
     const int before = LastSlowFrame(ReadAll(output));
-    ASSERT_NE(XSendEvent(x, window, False, NoEventMask, &close), 0);
-    XSync(x, False);
+    ASSERT_TRUE(AskWindowToClose(x, window));
     EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
     XCloseDisplay(x);
     const std::string text = ReadAll(output);
@@ -1255,7 +1265,9 @@ protected:
             GTEST_SKIP() << why;
         // A copy of the demo game whose launcher names the test's own extras server.
         mGame = mTree.Disk("game");
-        std::filesystem::copy(kDemoGame, mGame, std::filesystem::copy_options::recursive);
+        // The graph dialogs' start folder keeps its "Pack" link, which leads to the copy's own.
+        std::filesystem::copy(kDemoGame, mGame,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
         ASSERT_TRUE(mExtras.Start(kDemoGame + "/extras", mTree.Disk("")));
         launcher_test::WriteFile(mGame + "/Pack/default/Launcher/extras.js",
                                  "var extrasUrl = \"" + mExtras.Url("extras.qvarch") + "\";\n");
@@ -1263,17 +1275,17 @@ protected:
 
     // The engine on the server with the launcher (Qt on the X display, without the sanitizer's
     // strict string checks: Qt's X keyboard library reads past the end of a string).
-    pid_t SpawnWithLauncher(const std::string &output) {
-        return Spawn(mGame, output,
-                     {"DISPLAY=" + mServer.Display(), "SDL_VIDEODRIVER=x11", "KRV_NO_LAUNCHER=", "QT_QPA_PLATFORM=",
-                      "ASAN_OPTIONS=detect_leaks=1"});
+    // `folder` is the start folder below the game's ("graph-dialogs" starts the graph dialogs, as
+    // the run script does), `changes` more variables.
+    pid_t SpawnWithLauncher(const std::string &output, const std::string &folder = "",
+                            std::vector<std::string> changes = {}) {
+        changes.insert(changes.begin(), {"DISPLAY=" + mServer.Display(), "SDL_VIDEODRIVER=x11", "KRV_NO_LAUNCHER=",
+                                         "QT_QPA_PLATFORM=", "ASAN_OPTIONS=detect_leaks=1"});
+        return Spawn(folder.empty() ? mGame : mGame + "/" + folder, output, changes);
     }
 
-    // Clicks at a point of the launcher's window (found by its size, 1020 x 760).
-    bool ClickLauncher(int clientX, int clientY) {
-        Display *x = XOpenDisplay(mServer.Display().c_str());
-        if (x == nullptr)
-            return false;
+    // The launcher's window (found by its size, 1020 x 760), or 0.
+    static Window FindLauncherWindow(Display *x) {
         Window root = DefaultRootWindow(x), parent = 0, *children = nullptr, found = 0;
         unsigned count = 0;
         if (XQueryTree(x, root, &root, &parent, &children, &count) != 0) {
@@ -1285,6 +1297,15 @@ protected:
             }
             XFree(children);
         }
+        return found;
+    }
+
+    // Clicks at a point of the launcher's window.
+    bool ClickLauncher(int clientX, int clientY) {
+        Display *x = XOpenDisplay(mServer.Display().c_str());
+        if (x == nullptr)
+            return false;
+        const Window found = FindLauncherWindow(x);
         if (found != 0) {
             int rootX = 0, rootY = 0;
             Window child = 0;
@@ -1353,3 +1374,448 @@ TEST_F(DemoLauncher, SigtermWhileTheLauncherShowsStopsTheStart) {
     ASSERT_NE(at, std::string::npos) << "the registry holds the start marker";
     EXPECT_NE(marker.find("false", at), std::string::npos) << marker;
 }
+
+// --- The demo played through -----------------------------------------------------------------------
+
+namespace {
+
+// A window's picture as the X server holds it, what a player sees of it: RGB, row 0 at the top.
+struct Frame {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t *At(int x, int y) const {
+        return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
+    }
+};
+
+// The window's rows from `top` to `bottom` (the whole window by default), row `top` first.
+Frame GrabWindow(Display *x, Window window, int top = 0, int bottom = 1 << 20) {
+    Frame frame;
+    XWindowAttributes attributes;
+    if (window == 0 || XGetWindowAttributes(x, window, &attributes) == 0)
+        return frame;
+    bottom = std::min(bottom, attributes.height);
+    if (top >= bottom)
+        return frame;
+    XImage *image = XGetImage(x, window, 0, top, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return frame;
+    int shifts[3] = {0, 0, 0};
+    const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+    for (int c = 0; c < 3; ++c)
+        while (masks[c] != 0 && ((masks[c] >> shifts[c]) & 1) == 0)
+            ++shifts[c];
+    frame.width = image->width;
+    frame.height = image->height;
+    frame.rgb.resize(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 3);
+    uint8_t *to = frame.rgb.data();
+    for (int y = 0; y < frame.height; ++y)
+        for (int column = 0; column < frame.width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, y);
+            for (int c = 0; c < 3; ++c)
+                *to++ = static_cast<uint8_t>((pixel >> shifts[c]) & 0xFF);
+        }
+    XDestroyImage(image);
+    return frame;
+}
+
+// Kept beside the test's output for a look at what the test saw.
+void SavePpm(const Frame &frame, const std::string &path) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << frame.width << " " << frame.height << "\n255\n";
+    out.write(reinterpret_cast<const char *>(frame.rgb.data()), static_cast<std::streamsize>(frame.rgb.size()));
+}
+
+// The pixels of the box [left, right) x [top, bottom) for which `test` holds.
+template <class Test>
+int CountPixels(const Frame &frame, int left, int top, int right, int bottom, Test test) {
+    int n = 0;
+    for (int y = std::max(0, top); y < std::min(bottom, frame.height); ++y)
+        for (int x = std::max(0, left); x < std::min(right, frame.width); ++x)
+            n += test(frame.At(x, y)) ? 1 : 0;
+    return n;
+}
+
+// The demo's text (white, under the colour effect's warm tint a cream) as drawn: no part of the
+// courtyard's scenery is that light in all three channels.
+bool TextPixel(const uint8_t *p) { return p[0] >= 200 && p[1] >= 180 && p[2] >= 150; }
+
+// The pixels of a box whose colour differs from `colour` by more than 24 in some channel.
+int PixelsOtherThan(const Frame &frame, const uint8_t *colour, int left, int top, int right, int bottom) {
+    return CountPixels(frame, left, top, right, bottom, [&](const uint8_t *p) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(p[c]) - int(colour[c])) > 24)
+                return true;
+        return false;
+    });
+}
+
+// Pixels that differ between two frames of one size, in a box.
+int DifferingPixels(const Frame &a, const Frame &b, int left, int top, int right, int bottom) {
+    if (a.width != b.width || a.height != b.height)
+        return -1;
+    return CountPixels(a, left, top, right, bottom, [&](const uint8_t *p) {
+        const uint8_t *q = b.At(0, 0) + (p - a.At(0, 0));
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(p[c]) - int(q[c])) > 24)
+                return true;
+        return false;
+    });
+}
+
+// One spoken line as the player met it: its subtitle's text on the console, how much mix the
+// sound layer had written when the subtitle showed and when it ended (bytes of its WAV), and the
+// text pixels of the subtitle's band in a frame taken while the subtitle showed.
+struct MetLine {
+    std::string text;
+    uintmax_t shownAt = 0, endedAt = 0;
+    bool over = false;
+    // Each frame taken while it showed: when, text pixels, panel pixels, the mix's bytes then.
+    std::vector<std::array<double, 4>> frames;
+};
+
+// The band of the window where the subtitle shows: its rows from here to the bottom.
+constexpr int kSubtitleTop = 360;
+
+// The subtitle's panel as drawn: its dark blue (0.08, 0.1, 0.22) under the warm tint.
+bool PanelPixel(const uint8_t *p) {
+    const int want[3] = {79, 57, 55};
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(p[c]) - want[c]) > 10)
+            return false;
+    return true;
+}
+
+uintmax_t FileSize(const std::string &path) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+} // namespace
+
+// The demo played as a player plays it, under an X server, once on each dialog system: the
+// launcher's page and a click on "Play"; the courtyard with the hero's greeting in English and in
+// German, the conversation, in which the player clicks the first choice (and, on the classic
+// dialogs, offered again, the second, so that neither waits out its time), and the save and the
+// restore the courtyard makes by itself; then a click on the ground, where the hero walks; the key
+// L, which turns the title German; F9, which loads the newest numbered save and brings the hero
+// back; and the window closed, after which the launcher's goodbye page shows and closes itself.
+// At each step the test reads the console and looks at the window as the X server holds it:
+// - every spoken line's subtitle, in frames taken every tenth of a second while the console shows
+//   the line: its dark panel and its light text in the band at the bottom, shown in some frame,
+//   and once shown, while its voice is heard, the panel in every frame and the text in three of
+//   four (where in the mix a frame lies is told by how much mix had been written when it was
+//   taken); neither without a line;
+// - the hero's place (right of the visitor) empty after the walk and taken again after the load;
+//   the title's pixels changed by L; "Play" gone from the goodbye page and its message shown;
+// - the mix the sound layer writes without a sound device (by elapsed time): each line's voice,
+//   found by its 10 ms envelope near where the subtitle showed, heard in three of four 50 ms
+//   stretches in which the build's voice source speaks (every one, on a machine not kept busy).
+TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
+    const std::map<std::string, std::vector<std::string>> byVoice = demo_test::SubtitlesByVoice();
+    for (bool classic : {false, true}) {
+        SCOPED_TRACE(classic ? "classic dialogs" : "graph dialogs");
+        const std::string name = classic ? "classic" : "graph";
+        // A new player for each run: each run's first save is its first numbered one.
+        mHome = mTree.Disk("home-" + name);
+        mTree.MakeFolder("home-" + name + "/.config");
+        mTree.MakeFolder("home-" + name + "/run");
+        chmod(mTree.Disk("home-" + name + "/run").c_str(), 0700);
+        const std::string output = mTree.Disk("play-" + name + ".txt");
+        const std::string mix = mTree.Disk("play-" + name + ".wav");
+        const pid_t engine = SpawnWithLauncher(output, classic ? "" : "graph-dialogs",
+                                               {"ALSOFT_DRIVERS=nothing", "KRV_AUDIO_WAV=" + mix});
+        Display *x = XOpenDisplay(mServer.Display().c_str());
+        ASSERT_NE(x, nullptr);
+        // The launcher's page, then "Play".
+        ASSERT_TRUE(WaitForText(output, "The launcher page is up.", 120, engine)) << ReadAll(output);
+        Window launcher = 0;
+        for (int i = 0; i < 500 && launcher == 0; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+            launcher = FindLauncherWindow(x);
+        ASSERT_NE(launcher, 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the page's own lines drawn
+        const Frame page = GrabWindow(x, launcher);
+        ASSERT_TRUE(ClickLauncher(240, 635)) << ReadAll(output);
+        ASSERT_TRUE(WaitForText(output, "The boot script is done", 180, engine)) << ReadAll(output);
+        const Window window = WaitForGameWindow(x);
+        ASSERT_NE(window, 0u) << ReadAll(output);
+        XSetInputFocus(x, window, RevertToParent, CurrentTime);
+        auto moveTo = [&](int clientX, int clientY) {
+            int rootX = 0, rootY = 0;
+            Window child = 0;
+            XTranslateCoordinates(x, window, DefaultRootWindow(x), clientX, clientY, &rootX, &rootY, &child);
+            XTestFakeMotionEvent(x, -1, rootX, rootY, 0);
+            XSync(x, False);
+        };
+        auto click = [&](int clientX, int clientY) {
+            moveTo(clientX, clientY);
+            XTestFakeButtonEvent(x, 1, True, 0);
+            XTestFakeButtonEvent(x, 1, False, 0);
+            XSync(x, False);
+        };
+        auto press = [&](KeySym key) {
+            const KeyCode code = XKeysymToKeycode(x, key);
+            XTestFakeKeyEvent(x, code, True, 0);
+            XTestFakeKeyEvent(x, code, False, 0);
+            XSync(x, False);
+        };
+        moveTo(4, 4);
+
+        // The first opening of the courtyard up to its restore, read line by line as it comes.
+        std::vector<MetLine> lines;
+        const auto begin = std::chrono::steady_clock::now();
+        auto clock = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
+        // When the courtyard replaced the splash: the first line may begin behind the splash.
+        double sceneShown = 1e9;
+        Frame quiet; // a frame of the courtyard without a line, once the restored courtyard shows
+        int offers = 0;
+        size_t read = 0;
+        std::string text;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (CountOf(text, "visitor entered gate\n") < 2 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // A frame every tenth of a second while a subtitle is on the console.
+            if (!lines.empty() && !lines.back().over) {
+                MetLine &open = lines.back();
+                const double now = clock();
+                if (open.frames.empty() || now - open.frames.back()[0] >= 0.1) {
+                    const Frame frame = GrabWindow(x, window, kSubtitleTop);
+                    open.frames.push_back({now, double(CountPixels(frame, 0, 0, 800, 90, TextPixel)),
+                                           double(CountPixels(frame, 0, 0, 800, 90, PanelPixel)),
+                                           double(FileSize(mix))});
+                }
+            }
+            text = ReadAll(output);
+            for (size_t end; (end = text.find('\n', read)) != std::string::npos; read = end + 1) {
+                const std::string line = text.substr(read, end - read);
+                if (line.rfind("subtitle: ", 0) == 0) {
+                    MetLine met;
+                    met.text = line.substr(10);
+                    met.shownAt = FileSize(mix);
+                    lines.push_back(met);
+                } else if (line.rfind("moment: a scene replaces the splash", 0) == 0) {
+                    sceneShown = clock();
+                } else if (line.find(" picked: ") != std::string::npos) {
+                    moveTo(4, 4); // the click was taken: the pointer goes off the subtitle's band
+                } else if (line == "subtitle ended" && !lines.empty()) {
+                    lines.back().endedAt = FileSize(mix);
+                    lines.back().over = true;
+                } else if (!classic && line.rfind("choice 2: ", 0) == 0) {
+                    click(demo_test::kFirstChoicePixelX, demo_test::kFirstChoicePixelY);
+                } else if (classic && line.rfind("choices: ", 0) == 0) {
+                    ++offers;
+                    if (offers == 1)
+                        click(demo_test::kFirstChoicePixelX, demo_test::kFirstChoicePixelY);
+                    else
+                        click(demo_test::kSecondChoicePixelX, demo_test::kSecondChoicePixelY);
+                }
+            }
+        }
+        ASSERT_EQ(CountOf(text, "visitor entered gate\n"), 2) << text;
+        // The conversation took the player's picks, and the game was saved and restored.
+        size_t at = 0;
+        std::vector<std::string> story = {"subtitle: HERO: Hello, visitor! Welcome.\n", "greeted\n",
+                                          "title: Der Innenhof\n", "greeted in german\n", "language: english\n"};
+        if (classic)
+            story.insert(story.end(), {"choice 1 picked: ask about the lamp\n", "choice 2 picked: say goodbye\n",
+                                       "conversation over\n"});
+        else
+            story.insert(story.end(), {"choice 1 picked: Ask about the archive\n", "conversation over\n",
+                                       "archive unlocked: true\n"});
+        story.insert(story.end(), {"SaveGame wrote demo.save\n", "numbered save: Courtyard - 01.save\n",
+                                   "The boot script runs again: the game was restored from its save (loaded is true).\n",
+                                   "inventory: 5 coins\n"});
+        for (const std::string &want : story) {
+            const size_t found = text.find(want, at);
+            ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << text;
+            at = found + 1;
+        }
+        EXPECT_EQ(text.find("no choice picked"), std::string::npos) << "the player's clicks picked";
+        // The German greeting's umlauts reach the subtitle as the font's Latin-1 bytes.
+        EXPECT_NE(text.find("subtitle: HERO: Gr\xFC\xDF dich, Besucher! Willkommen.\n"), std::string::npos) << text;
+
+        // The restored courtyard: a frame without a line, the hero where the save put it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        quiet = GrabWindow(x, window);
+        SavePpm(quiet, mTree.Disk(name + "-restored.ppm"));
+        ASSERT_EQ(quiet.width, 800);
+        ASSERT_EQ(quiet.height, 450);
+        uint8_t background[3];
+        std::copy(quiet.At(795, 445), quiet.At(795, 445) + 3, background);
+        EXPECT_LT(CountPixels(quiet, 0, kSubtitleTop, 800, 450, TextPixel), 20) << "no subtitle shows";
+        EXPECT_LT(CountPixels(quiet, 0, kSubtitleTop, 800, 450, PanelPixel), 500) << "no subtitle shows";
+        const int heroBefore = PixelsOtherThan(quiet, background, 520, 100, 640, 230);
+
+        // A click on the ground: the hero walks there, round the crate.
+        click(kGroundPixelX, kGroundPixelY);
+        ASSERT_TRUE(WaitForText(output, "hero walks to (", 60, engine)) << ReadAll(output);
+        moveTo(4, 4);
+        ASSERT_TRUE(WaitForText(output, "hero arrived at (", 60, engine)) << ReadAll(output);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Frame walked = GrabWindow(x, window);
+        SavePpm(walked, mTree.Disk(name + "-walked.ppm"));
+        const int heroAway = PixelsOtherThan(walked, background, 520, 100, 640, 230);
+        EXPECT_LT(heroAway * 4, heroBefore) << "the hero left its place: " << heroAway << " of " << heroBefore;
+
+        // L: the title in German.
+        press(XK_l);
+        const std::string german = "title: Der Innenhof\n";
+        for (int i = 0; i < 3000 && CountOf(ReadAll(output), german) < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(CountOf(ReadAll(output), german), 2) << ReadAll(output);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Frame retitled = GrabWindow(x, window);
+        SavePpm(retitled, mTree.Disk(name + "-german.ppm"));
+        EXPECT_GT(DifferingPixels(walked, retitled, 200, 0, 600, 50), 500) << "the title changed";
+
+        // F9: the newest numbered save comes back, the hero with it.
+        press(XK_F9);
+        ASSERT_TRUE(WaitForText(output, "loading Courtyard - 01.save\n", 60, engine)) << ReadAll(output);
+        for (int i = 0; i < 6000 && CountOf(ReadAll(output), "visitor entered gate\n") < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 3) << ReadAll(output);
+        Frame loaded;
+        int heroBack = 0;
+        const auto opened = std::chrono::steady_clock::now();
+        while (heroBack * 2 <= heroBefore && std::chrono::steady_clock::now() - opened < std::chrono::seconds(5)) {
+            loaded = GrabWindow(x, window);
+            heroBack = PixelsOtherThan(loaded, background, 520, 100, 640, 230);
+        }
+        const double backAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+        RecordProperty("SecondsFromTheLoadsOpeningToTheHeroBack" + name, std::to_string(backAfter));
+        SavePpm(loaded, mTree.Disk(name + "-loaded.ppm"));
+        EXPECT_GT(heroBack * 2, heroBefore) << "the hero is back: " << heroBack << " of " << heroBefore;
+        EXPECT_EQ(CountOf(ReadAll(output), "inventory: 5 coins\n"), 2) << ReadAll(output);
+
+        // The window closed: the launcher's goodbye page, which closes itself.
+        ASSERT_TRUE(AskWindowToClose(x, window));
+        for (int i = 0; i < 6000 && CountOf(ReadAll(output), "The launcher page is up.") < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(CountOf(ReadAll(output), "The launcher page is up."), 2) << ReadAll(output);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Frame goodbye = GrabWindow(x, FindLauncherWindow(x));
+        const int status = Wait(engine, 120);
+        XCloseDisplay(x);
+        text = ReadAll(output);
+        EXPECT_EQ(status, 1) << text;
+        EXPECT_EQ(text.find("Quit requested by a signal"), std::string::npos) << text;
+        // The goodbye page: "Play" and "Get extras" gone, a message where the first page had none.
+        ASSERT_EQ(goodbye.width, 1020);
+        ASSERT_EQ(page.width, 1020);
+        EXPECT_GT(DifferingPixels(page, goodbye, 120, 600, 360, 670), 240 * 70 / 2) << "\"Play\" is gone";
+        EXPECT_GT(DifferingPixels(page, goodbye, 60, 250, 960, 290), 300) << "\"Thanks for playing.\"";
+
+        // Every spoken line: seen in its frame, heard in the mix.
+        const demo_test::Wav heard = demo_test::ReadWav(mix);
+        ASSERT_GT(heard.rate, 0) << "the mix was written";
+        std::vector<float> mono;
+        for (size_t i = 0; i + static_cast<size_t>(heard.channels) <= heard.samples.size(); i += static_cast<size_t>(heard.channels)) {
+            float sum = 0.0f;
+            for (int c = 0; c < heard.channels; ++c)
+                sum += heard.samples[i + static_cast<size_t>(c)];
+            mono.push_back(sum / static_cast<float>(heard.channels));
+        }
+        const size_t bytesPerFrame = 2 * static_cast<size_t>(heard.channels);
+        ASSERT_GE(lines.size(), 5u) << text;
+        int seen = 0;
+        for (const MetLine &line : lines) {
+            SCOPED_TRACE(line.text);
+            double most = 0.0;
+            for (const auto &frame : line.frames)
+                most = std::max(most, frame[1]);
+            EXPECT_GT(most, 1000) << "the line's text shows";
+            std::string voice;
+            for (const auto &[file, texts] : byVoice)
+                if (std::find(texts.begin(), texts.end(), line.text) != texts.end())
+                    voice = file;
+            ASSERT_FALSE(voice.empty()) << "a line of the recipes";
+            const demo_test::Wav source =
+                demo_test::ReadWav(std::string(ENGINE_BINARY_DIR) + "/demo-sounds/" + voice.substr(0, voice.size() - 4) + ".wav");
+            ASSERT_GT(source.rate, 0);
+            const double seconds = double(source.samples.size()) / source.rate;
+            ASSERT_GT(line.endedAt, line.shownAt);
+            const double shown = double(line.endedAt - line.shownAt) / bytesPerFrame / heard.rate;
+            EXPECT_GT(shown, seconds - 0.25) << "the subtitle shows while the voice speaks";
+            // The voice's 10 ms envelope against the mix's, at offsets from half a second before
+            // the subtitle's start to three seconds after it (the sound layer writes its mix
+            // behind the game's time, the further the busier the machine).
+            const size_t sourceStep = static_cast<size_t>(source.rate / 100), mixStep = static_cast<size_t>(heard.rate / 100);
+            std::vector<double> shape;
+            for (size_t k = 0; (k + 1) * sourceStep <= source.samples.size(); ++k)
+                shape.push_back(demo_test::Rms(source.samples, k * sourceStep, sourceStep));
+            const long start = static_cast<long>((line.shownAt > 44 ? line.shownAt - 44 : 0) / bytesPerFrame);
+            long best = -1;
+            double bestScore = -1.0;
+            for (long offset = start - 50 * long(mixStep); offset <= start + 300 * long(mixStep); offset += long(mixStep)) {
+                if (offset < 0)
+                    continue;
+                double dot = 0.0, norm = 0.0;
+                for (size_t k = 0; k < shape.size(); ++k) {
+                    const double m = demo_test::Rms(mono, size_t(offset) + k * mixStep, mixStep);
+                    dot += m * shape[k];
+                    norm += m * m;
+                }
+                const double score = norm > 0.0 ? dot / std::sqrt(norm) : 0.0;
+                if (score > bestScore)
+                    bestScore = score, best = offset;
+            }
+            ASSERT_GE(best, 0);
+            // Heard throughout: the 50 ms stretches in which the voice speaks, each at least half as
+            // loud as the voice's own in each channel (a mono voice stands in the middle of the
+            // stereo mix at 1/sqrt(2) of its level). On a busy machine the game's frames fall
+            // behind the mix, which keeps time by itself, and the voice, which follows its line's
+            // clock once a frame, slips against it: each stretch is looked for within 150 ms of
+            // its place, and three in four must be heard.
+            const size_t sourceChunk = static_cast<size_t>(source.rate / 20), mixChunk = static_cast<size_t>(heard.rate / 20);
+            int spoken = 0, heardChunks = 0;
+            std::string quiet;
+            for (size_t k = 0; (k + 1) * sourceChunk <= source.samples.size(); ++k) {
+                const double voiceLevel = demo_test::Rms(source.samples, k * sourceChunk, sourceChunk);
+                if (voiceLevel <= 0.05)
+                    continue;
+                ++spoken;
+                // Where the voice slipped against the mix since its start: the loudest stretch
+                // within 150 ms either way.
+                double level = 0.0;
+                for (long slip = -15; slip <= 15; ++slip) {
+                    const long at = best + long(k * mixChunk) + slip * long(mixStep);
+                    if (at >= 0)
+                        level = std::max(level, demo_test::Rms(mono, size_t(at), mixChunk));
+                }
+                if (level >= 0.35 * voiceLevel)
+                    ++heardChunks;
+                else
+                    quiet += std::to_string(k * 50) + " ms (" + std::to_string(level) + " of " + std::to_string(voiceLevel) + ") ";
+            }
+            EXPECT_GT(spoken, 0);
+            EXPECT_GE(4 * heardChunks, 3 * spoken) << "quiet from the voice's start at: " << quiet << "(found "
+                                                  << (best - start) * 1000 / heard.rate << " ms after the subtitle)";
+            // Seen while heard: once the subtitle's text shows while the voice is heard (the
+            // line's clock reveals it from the start; on a loaded machine the frames fall behind
+            // the mix, which keeps time by itself), the panel and the text show in every frame
+            // until a fifth of a second before the voice ends, once the courtyard replaced the
+            // splash (behind which the first line begins).
+            const double to = double(best) + (double(source.samples.size()) / source.rate - 0.2) * heard.rate;
+            bool showing = false;
+            int framesHeard = 0, withText = 0;
+            for (const auto &[when, textPixels, panelPixels, bytes] : line.frames) {
+                const double position = (bytes - 44.0) / double(bytesPerFrame);
+                showing = showing || textPixels > 300;
+                if (!showing || position < double(best) || position > to || when < sceneShown + 0.25)
+                    continue;
+                ++framesHeard;
+                EXPECT_GT(panelPixels, 5000) << (position - double(best)) / heard.rate << " s into the voice";
+                withText += textPixels > 300 ? 1 : 0;
+            }
+            // On a busy machine the keeper's classic line has shown its panel without its text for
+            // a frame or two after its text showed: three frames in four must show the text.
+            EXPECT_GE(4 * withText, 3 * framesHeard) << withText << " of " << framesHeard << " frames show the text";
+            seen += framesHeard;
+        }
+        EXPECT_GE(seen, int(lines.size())) << "frames taken while the lines were heard";
+    }
+}
+
+
