@@ -18,6 +18,9 @@
 
 class HandleBase;
 class HandleObjectInfo;
+struct LuaString;
+struct LuaTable;
+struct LuaValue;
 class MemoryPool;
 class MetaClassDescription;
 class ScriptObject;
@@ -28,6 +31,8 @@ struct ManagerData {
     lua_State *mpState = nullptr;
     // References in the main state's globals table (-1: none).
     int mKeyRefs[ScriptManager::eKeyCount] = {};
+    // The key strings themselves, fixed in the main state (never collected) while it lives.
+    LuaString *mpKeyStrings[ScriptManager::eKeyCount] = {};
     int mCoroutineResumeRef = -1;
     int mCreateCoroutineRef = -1;
     int mResumeCoroutineRef = -1;
@@ -149,5 +154,11 @@ void DecorateTable(lua_State *M, ScriptObject *object);
 
 // The location text of L followed by `text`, written on "ScriptError" at level 0.
 void ReportScriptError(lua_State *L, const char *text);
+
+// The field handlers of "PropertySetMetaTable"'s "__index" and "__newindex" (LuaFieldHandler):
+// a key read or write of the usual kind (a live set, a number or boolean value) done without
+// calling the metamethod; false for everything else, which the metamethod then does.
+bool ReadPropertySetField(lua_State *L, LuaTable *table, LuaString *key, LuaValue *value);
+bool WritePropertySetField(lua_State *L, LuaTable *table, LuaString *key, LuaValue *value);
 
 } // namespace ScriptInternal

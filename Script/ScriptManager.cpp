@@ -15,6 +15,8 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/ObjCache/ResourceHooks.h"
 #include "Script/LUAFunction.h"
+#include "Script/Lua/LuaFunc.h"
+#include "Script/Lua/LuaString.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"
 #include "Script/ScriptHooks.h"
@@ -59,6 +61,7 @@ const char *const kBuiltInChunks[] = {
 
 void ResetReferences(ScriptInternal::ManagerData &data) {
     std::fill(std::begin(data.mKeyRefs), std::end(data.mKeyRefs), -1);
+    std::fill(std::begin(data.mpKeyStrings), std::end(data.mpKeyStrings), nullptr);
     std::fill(std::begin(data.mMetaTableRefs), std::end(data.mMetaTableRefs), -1);
     data.mCoroutineResumeRef = -1;
     data.mCreateCoroutineRef = -1;
@@ -84,6 +87,9 @@ void BuildState(lua_State *L) {
 
     for (int key = 0; key < ScriptManager::eKeyCount; ++key) {
         lua_pushstring(L, kKeyNames[key]);
+        LuaString *text = LuaStringAt(L, -1);
+        LuaStringFix(text);
+        data.mpKeyStrings[key] = text;
         data.mKeyRefs[key] = luaL_ref(L, LUA_GLOBALSINDEX);
     }
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
@@ -104,6 +110,12 @@ void BuildState(lua_State *L) {
         {&ScriptManager::SymbolEquals, nullptr},
         {&ScriptManager::GarbageCollectScriptObject, nullptr},
     };
+    // A property set's key read or write of the usual kind skips the call of its metamethod.
+    const LuaFieldHandler fieldHandlers[ScriptManager::eMetaTableCount][2] = {
+        {&ScriptInternal::ReadPropertySetField, &ScriptInternal::WritePropertySetField},
+        {nullptr, nullptr},
+        {nullptr, nullptr},
+    };
     const char *const metaFields[ScriptManager::eMetaTableCount][2] = {
         {"__index", "__newindex"}, {"__eq", nullptr}, {"__gc", nullptr}};
     for (int table = 0; table < ScriptManager::eMetaTableCount; ++table) {
@@ -111,6 +123,7 @@ void BuildState(lua_State *L) {
         for (int field = 0; field < 2 && metaFields[table][field] != nullptr; ++field) {
             lua_pushstring(L, metaFields[table][field]);
             lua_pushcclosure(L, metaFunctions[table][field], 0);
+            LuaSetFieldHandler(L, -1, fieldHandlers[table][field]);
             lua_settable(L, -3);
         }
         data.mMetaTableRefs[table] = luaL_ref(L, LUA_GLOBALSINDEX);
@@ -311,9 +324,13 @@ void ScriptManager::PushReference(lua_State *L, int ref) {
 }
 
 void ScriptManager::PushKey(lua_State *L, Key key) {
-    // The key's text itself: Lua keeps one string per text, so this is the same value the
-    // reference holds, without a look-up in the globals table (every vector pushed names three).
-    if (key >= 0 && key < eKeyCount && GetKeyRef(key) > 0)
+    // The key's string itself, the value the reference holds, without a look-up in the globals
+    // table or of its text (every vector pushed names three keys, every object argument one).
+    const ScriptInternal::ManagerData &data = ScriptInternal::Data();
+    if (key >= 0 && key < eKeyCount && data.mpKeyStrings[key] != nullptr && data.mpState != nullptr &&
+        LuaG(L) == LuaG(data.mpState))
+        LuaPushString(L, data.mpKeyStrings[key]);
+    else if (key >= 0 && key < eKeyCount && GetKeyRef(key) > 0)
         lua_pushstring(L, kKeyNames[key]);
     else
         PushReference(L, GetKeyRef(key));

@@ -196,6 +196,8 @@ void ScriptObject::SetObject(void *object, MetaClassDescription *type) {
     }
     mpObject = object;
     mpObjectDescription = type;
+    mpCachedSet = nullptr;
+    mCachedSetGeneration = 0;
     if (object != nullptr) {
         RunBindingOperation(object, type, eMetaOpScriptLock);
         ScriptManager::MapObject(object, this);

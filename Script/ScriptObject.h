@@ -125,6 +125,12 @@ public:
     // The number of the per-frame update during which this thread was started (0: none); that
     // update's walk leaves the thread alone.
     uint32_t muStartedInUpdate = 0;
+    // A property set's object: the set its record held when a script last read or wrote a key
+    // through its table, and the key generation then (PropertySet::GetKeyGeneration). Trusted
+    // only while the generation is unchanged and the record still holds that set; dropped when
+    // the object is bound to another engine object.
+    PropertySet *mpCachedSet = nullptr;
+    uint64_t mCachedSetGeneration = 0;
 
     // A walk over one of the lists that survives the removal (or deletion) of any object while
     // it runs: the object about to be visited is kept here, and an object leaving its list hands

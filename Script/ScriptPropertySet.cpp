@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Core/Console.h"
 #include "Core/Math/Color.h"
@@ -15,7 +16,11 @@
 #include "Core/Math/Vector3.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/ObjCache/ResourceHooks.h"
 #include "Resource/PropertySet/PropertySet.h"
+#include "Script/Lua/LuaObject.h"
+#include "Script/Lua/LuaString.h"
+#include "Script/Lua/LuaTable.h"
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptInternal.h"
 #include "Script/ScriptManager.h"
@@ -27,6 +32,11 @@ namespace {
 constexpr uint32_t kSetFlagScriptChanged = 0x100;
 constexpr uint32_t kSetFlagNoScriptMark = 0x200 | PropertySet::eRuntime;
 
+void MarkChangedByScript(PropertySet *set) {
+    if ((set->mPropertyFlags.mFlags & kSetFlagNoScriptMark) == 0)
+        set->mPropertyFlags.mFlags |= kSetFlagScriptChanged;
+}
+
 // The set a property-set table stands for, held (its record counted) while the call runs; the
 // set is loaded when its record asks for it.
 struct HeldSet {
@@ -34,24 +44,28 @@ struct HeldSet {
     PropertySet *mpSet = nullptr;
 };
 
-// The script object of the table at `index` (> 0) read the quick way, for the usual case only:
-// the table's object field holds a pointer-sized userdata without a metatable that names a live
-// object. Null for anything else, which the full reader then reads again with its messages.
-// Hot path of every key read and write from a script.
+// The script object of a table read the quick way, for the usual case only: the table's object
+// field holds a pointer-sized userdata without a metatable that names a live object. Null for
+// anything else, which the full reader then reads again with its messages. Hot path of every
+// key read and write from a script.
+ScriptObject *QuickScriptObject(LuaTable *table) {
+    LuaString *key = ScriptInternal::Data().mpKeyStrings[ScriptManager::eKeyScriptObject];
+    if (key == nullptr)
+        return nullptr;
+    const LuaValue *field = LuaTableGetString(table, key);
+    if (!field->IsUserdata())
+        return nullptr;
+    LuaUserdata *data = field->Userdata();
+    if (data->metatable != nullptr || data->len != sizeof(ScriptObject *))
+        return nullptr; // a released object's table, or a userdata of another kind: the full reader decides
+    ScriptObject *object = *static_cast<ScriptObject **>(LuaUserdataBlock(data));
+    return ScriptObject::IsLiveObject(object) ? object : nullptr;
+}
+
 ScriptObject *QuickScriptObjectArg(lua_State *L, int index) {
     if (lua_type(L, index) != LUA_TTABLE)
         return nullptr;
-    ScriptManager::PushScriptObjectKey(L);
-    lua_rawget(L, index);
-    ScriptObject *object = nullptr;
-    if (lua_type(L, -1) == LUA_TUSERDATA && lua_objlen(L, -1) == sizeof(ScriptObject *)) {
-        if (lua_getmetatable(L, -1))
-            lua_pop(L, 1); // a released object's table: the full reader decides
-        else
-            object = *static_cast<ScriptObject **>(lua_touserdata(L, -1));
-    }
-    lua_pop(L, 1);
-    return ScriptObject::IsLiveObject(object) ? object : nullptr;
+    return QuickScriptObject(static_cast<LuaTable *>(const_cast<void *>(lua_topointer(L, index))));
 }
 
 HeldSet SetOfTable(lua_State *L, int index) {
@@ -66,41 +80,83 @@ HeldSet SetOfTable(lua_State *L, int index) {
     return held;
 }
 
-// The Symbols of key texts, remembered by the address of the script's string: scripts name the
-// same few keys again and again, and comparing a short text costs less than hashing it. A slot
-// answers only for the very bytes it was made from, so a string freed and another made at its
-// address is hashed afresh. Hot path of every key read and write from a script.
+// The set a property set's script object stands for when its record holds it now (nothing is
+// loaded: null otherwise), stamping the record's use as reaching it does. The object remembers
+// the set; the memory is trusted while the key generation is the one it was made in (no set was
+// destroyed or read since) and the record still holds that set. Hot path of every quick key
+// read and write.
+PropertySet *HeldSetOf(ScriptObject *object) {
+    HandleObjectInfo *record;
+    if (object->mCachedSetGeneration == PropertySet::GetKeyGeneration()) {
+        // Only an object bound to a record is ever given a set (binding drops it).
+        record = static_cast<HandleObjectInfo *>(object->mpObject);
+        if (record->mpObject != object->mpCachedSet)
+            return nullptr;
+    } else {
+        record = ScriptInternal::RecordOf(object);
+        if (record == nullptr || record->GetType() != GetMetaClassDescription<PropertySet>() || record->mpObject == nullptr)
+            return nullptr;
+        object->mpCachedSet = static_cast<PropertySet *>(record->mpObject);
+        object->mCachedSetGeneration = PropertySet::GetKeyGeneration();
+    }
+    record->mLastUsedFrame = ResourceAppHooks::Get().GetFrameIndex();
+    return object->mpCachedSet;
+}
+
+// The Symbols of the key strings scripts use, kept with the strings: a string's host slot
+// numbers its text's hash in this table, so a string is hashed once however often it names a
+// key. A slot stands for one hash for the life of the process (strings of the same hash share
+// it), so a slot found on a string always holds that string's hash. Past kMaxSlots hashes a new
+// one is not kept and its strings are hashed at every use. Hot path of every key read and write.
 class KeySymbols {
 public:
-    Symbol Of(const char *text, size_t length) {
-        if (length > kMaxLength)
-            return Symbol(Symbol::HashBytes(0, text, length));
-        Slot &slot = mSlots[(reinterpret_cast<uintptr_t>(text) >> 4) & (kSlots - 1)];
-        if (slot.mpText != text || slot.mLength != length || !SameBytes(slot.mBytes, text, length)) {
-            slot.mpText = text;
-            slot.mLength = static_cast<uint32_t>(length);
-            std::memcpy(slot.mBytes, text, length);
-            slot.mCrc = Symbol::HashBytes(0, text, length);
-        }
-        return Symbol(slot.mCrc);
+    Symbol Of(LuaString *text) {
+        if (text->hostslot != 0)
+            return Symbol(mHashes[text->hostslot]);
+        const uint64_t hash = Symbol::HashBytes(0, LuaStringText(text), text->len);
+        text->hostslot = SlotOf(hash);
+        return Symbol(hash);
     }
 
 private:
-    // Key names are short: a plain loop beats a call to memcmp.
-    static bool SameBytes(const char *a, const char *b, size_t length) {
-        for (size_t i = 0; i < length; ++i)
-            if (a[i] != b[i])
-                return false;
-        return true;
+    static constexpr size_t kMaxSlots = size_t(1) << 16;
+    static size_t Probe(uint64_t hash, size_t mask) { return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
+    // The slot of the hash (made when missing), 0 when the table is full.
+    uint32_t SlotOf(uint64_t hash) {
+        if (2 * mHashes.size() > mIndex.size()) {
+            if (mHashes.size() > kMaxSlots)
+                return FindSlot(hash);
+            GrowIndex();
+        }
+        const size_t mask = mIndex.size() - 1;
+        size_t at = Probe(hash, mask);
+        for (; mIndex[at] != 0; at = (at + 1) & mask)
+            if (mHashes[mIndex[at]] == hash)
+                return mIndex[at];
+        mIndex[at] = static_cast<uint32_t>(mHashes.size());
+        mHashes.push_back(hash);
+        return mIndex[at];
     }
-    static constexpr size_t kSlots = 256, kMaxLength = 40;
-    struct Slot {
-        const char *mpText = nullptr;
-        uint32_t mLength = 0;
-        uint64_t mCrc = 0;
-        char mBytes[kMaxLength];
-    };
-    Slot mSlots[kSlots];
+    uint32_t FindSlot(uint64_t hash) const {
+        const size_t mask = mIndex.size() - 1;
+        for (size_t at = Probe(hash, mask); mIndex[at] != 0; at = (at + 1) & mask)
+            if (mHashes[mIndex[at]] == hash)
+                return mIndex[at];
+        return 0;
+    }
+    // Doubles the index (at most half full, so every probe ends at an empty place).
+    void GrowIndex() {
+        mIndex.assign(mIndex.empty() ? 64 : 2 * mIndex.size(), 0);
+        const size_t mask = mIndex.size() - 1;
+        for (uint32_t slot = 1; slot < mHashes.size(); ++slot) {
+            size_t at = Probe(mHashes[slot], mask);
+            while (mIndex[at] != 0)
+                at = (at + 1) & mask;
+            mIndex[at] = slot;
+        }
+    }
+    std::vector<uint64_t, StdAllocator<uint64_t>> mHashes{0}; // slot 0 stands for none
+    std::vector<uint32_t, StdAllocator<uint32_t>> mIndex;     // slots by hash, 0 for an empty place
 };
 
 KeySymbols &GetKeySymbols() {
@@ -112,10 +168,9 @@ KeySymbols &GetKeySymbols() {
 // an empty text or any other value.
 bool KeySymbolArg(lua_State *L, int index, Symbol &key) {
     size_t length = 0;
-    const char *text = lua_tolstring(L, index, &length);
-    if (text == nullptr || length == 0)
+    if (lua_tolstring(L, index, &length) == nullptr || length == 0)
         return false;
-    key = GetKeySymbols().Of(text, length);
+    key = GetKeySymbols().Of(LuaStringAt(L, index)); // lua_tolstring left a string there
     return true;
 }
 
@@ -134,6 +189,51 @@ int32_t TruncateToInt(float value) {
     if (!(value >= -2147483648.0f && value < 2147483648.0f))
         return INT32_MIN;
     return static_cast<int32_t>(value);
+}
+
+// What a script number or boolean stores into a key holding `type`, as SetPropertyFromLua
+// writes it: a number into a float key as it is, into an int key truncated; a boolean as a bool
+// whatever the key held. False for a number and a key of any other type.
+struct ScalarWrite {
+    union {
+        float mFloat;
+        int32_t mInt;
+        bool mBool;
+    };
+    MetaClassDescription *mpType = nullptr;
+    const void *Data() const { return &mFloat; }
+};
+bool NumberWrite(MetaClassDescription *type, float number, ScalarWrite &write) {
+    if (type == GetMetaClassDescription<float>()) {
+        write.mFloat = number;
+    } else if (type == GetMetaClassDescription<int>()) {
+        write.mInt = TruncateToInt(number);
+    } else {
+        return false;
+    }
+    write.mpType = type;
+    return true;
+}
+void BooleanWrite(bool value, ScalarWrite &write) {
+    write.mBool = value;
+    write.mpType = GetMetaClassDescription<bool>();
+}
+
+// The script value PushValue makes of a float, int or bool key's value (outside string-result
+// mode); false for a value of any other type.
+bool ScalarRead(MetaClassDescription *type, const void *data, LuaValue &value) {
+    if (type == GetMetaClassDescription<float>()) {
+        value.SetNumber(*static_cast<const float *>(data));
+    } else if (type == GetMetaClassDescription<int>()) {
+        value.SetNumber(LuaIntegerToNumber(*static_cast<const int *>(data)));
+    } else if (type == GetMetaClassDescription<bool>()) {
+        unsigned char byte = 0;
+        std::memcpy(&byte, data, 1);
+        value.SetBoolean(byte);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void ReportUnsupported(lua_State *L) { ScriptInternal::ReportScriptError(L, " Property value not a supported type!\n"); }
@@ -218,6 +318,48 @@ void StoreTable(lua_State *L, PropertySet *set, const Symbol &key, int index, Me
 
 } // namespace
 
+// The quick forms of PropertySetIndex and PropertySetNewIndex: the same reads and writes, for a
+// table whose object reads the quick way, a set its record holds now and a non-empty key, and
+// for a write a number or boolean into a key the set holds itself. The metamethods do the rest.
+bool ScriptInternal::ReadPropertySetField(lua_State *, LuaTable *table, LuaString *key, LuaValue *value) {
+    if (key->len == 0 || ScriptManager::IsStringResultMode())
+        return false;
+    ScriptObject *object = QuickScriptObject(table);
+    PropertySet *set = object != nullptr ? HeldSetOf(object) : nullptr;
+    if (set == nullptr)
+        return false;
+    PropertySet::KeyInfo *info = set->GetKeyInfo(GetKeySymbols().Of(key), false, true);
+    if (info == nullptr) {
+        value->SetNil();
+        return true;
+    }
+    return ScalarRead(info->mValue.GetDescription(), info->mValue.GetData(), *value);
+}
+
+bool ScriptInternal::WritePropertySetField(lua_State *, LuaTable *table, LuaString *key, LuaValue *value) {
+    if (key->len == 0 || !(value->IsNumber() || value->IsBoolean()))
+        return false;
+    ScriptObject *object = QuickScriptObject(table);
+    PropertySet *set = object != nullptr ? HeldSetOf(object) : nullptr;
+    if (set == nullptr)
+        return false;
+    PropertySet::KeyInfo *own = set->mKeyMap.Find(GetKeySymbols().Of(key));
+    if (own == nullptr)
+        return false; // an inherited key becomes the set's own, a missing one is reported
+    // The first change of a set the cache may unload is reported as it is marked to stay.
+    const HandleObjectInfo *record = set->GetOwnRecord();
+    if (record != nullptr && record->IsCached() && !record->IsNonPurgeable())
+        return false;
+    ScalarWrite write;
+    if (value->IsBoolean())
+        BooleanWrite(!value->IsFalse(), write);
+    else if (!NumberWrite(own->mValue.GetDescription(), value->Number(), write))
+        return false;
+    MarkChangedByScript(set);
+    own->SetValue(set, write.Data(), write.mpType);
+    return true;
+}
+
 int ScriptManager::PropertySetIndex(lua_State *L) {
     const int top = lua_gettop(L);
     const HeldSet held = SetOfTable(L, 1);
@@ -288,19 +430,15 @@ void ScriptManager::SetPropertyFromLua(lua_State *L, PropertySet *set, const Sym
             ConsoleOut(0) << "Key \"" << Symbol::EmptyString() << "\" not found in property set\n";
         return;
     }
-    if ((set->mPropertyFlags.mFlags & kSetFlagNoScriptMark) == 0)
-        set->mPropertyFlags.mFlags |= kSetFlagScriptChanged;
+    MarkChangedByScript(set);
     MetaClassDescription *type = found->mValue.GetDescription();
     const int valueType = lua_type(L, index);
     if (valueType == LUA_TNIL || valueType == LUA_TNONE)
         return;
+    ScalarWrite write;
     if (lua_isnumber(L, index)) {
-        const float number = lua_tonumber(L, index);
-        if (type == GetMetaClassDescription<float>()) {
-            set->SetKeyValue(key, &number, true);
-        } else if (type == GetMetaClassDescription<int>()) {
-            const int32_t value = TruncateToInt(number);
-            set->SetKeyValue(key, &value, true);
+        if (NumberWrite(type, lua_tonumber(L, index), write)) {
+            StoreValue(set, key, write.Data(), write.mpType);
         } else if (type == GetMetaClassDescription<String>()) {
             const String text = KeyText(L, index);
             set->SetKeyValue(key, &text, true);
@@ -309,8 +447,8 @@ void ScriptManager::SetPropertyFromLua(lua_State *L, PropertySet *set, const Sym
     }
     switch (valueType) {
     case LUA_TBOOLEAN: {
-        const bool value = lua_toboolean(L, index) != 0;
-        set->SetKeyValue(key, &value, true);
+        BooleanWrite(lua_toboolean(L, index) != 0, write);
+        StoreValue(set, key, write.Data(), write.mpType);
         return;
     }
     case LUA_TSTRING: {

@@ -9,6 +9,9 @@
 # the script's expected output is kept beside it as NAME.expected and ours must equal that file.
 # LuaJIT's output is only checked against stock's and a mismatch is reported, not failed on.
 #
+# The first row, "start-up", runs an empty script: what starting each interpreter costs, which
+# every other row includes as well.
+#
 # Goals: ours/luajit at most 1.0 (marked "above goal" otherwise) and ours/lua5.1 at most 1.0.
 # Exit code 1 when an output is wrong, a run fails, or ours is slower than stock lua5.1.
 #
@@ -86,7 +89,8 @@ log_sum_jit=0
 count=0
 printf "%-14s %9s %9s %9s %8s %8s  %s\n" "benchmark" "ours (s)" "lua5.1" "luajit" "/lua5.1" "/luajit" "output"
 printf "%-14s %9s %9s %9s %8s %8s  %s\n" "--------------" "---------" "---------" "---------" "--------" "--------" "------"
-scripts=(${BENCH_SCRIPTS:-"$root"/bench/scripts/*.lua})
+: >"$work/start-up.lua"
+scripts=("$work/start-up.lua" ${BENCH_SCRIPTS:-"$root"/bench/scripts/*.lua})
 for script in "${scripts[@]}"; do
   name="$(basename "$script" .lua)"
   rm -f "$work"/out.*
@@ -122,13 +126,16 @@ for script in "${scripts[@]}"; do
     status=1
     continue
   fi
+  # The geometric mean is of the scripts; start-up is in each of them already.
+  in_mean=1
+  [[ "$script" == "$work/start-up.lua" ]] && in_mean=0
   r_stock=$(echo "$best_ours / $best_stock" | bc -l)
-  log_sum_stock=$(echo "$log_sum_stock + l($r_stock)" | bc -l)
+  ((in_mean)) && log_sum_stock=$(echo "$log_sum_stock + l($r_stock)" | bc -l)
   marks=""
   if (($(echo "$r_stock > 1.0" | bc -l))); then marks="  SLOWER THAN LUA5.1"; status=1; fi
   if ((have_jit)); then
     r_jit=$(echo "$best_ours / $best_jit" | bc -l)
-    log_sum_jit=$(echo "$log_sum_jit + l($r_jit)" | bc -l)
+    ((in_mean)) && log_sum_jit=$(echo "$log_sum_jit + l($r_jit)" | bc -l)
     if (($(echo "$r_jit > 1.0" | bc -l))); then marks="$marks  above goal"; fi
     printf "%-14s %9.3f %9.3f %9.3f %7.2fx %7.2fx  %s%s\n" "$name" "$best_ours" "$best_stock" "$best_jit" \
       "$r_stock" "$r_jit" "$check" "$marks"
@@ -136,7 +143,7 @@ for script in "${scripts[@]}"; do
     printf "%-14s %9.3f %9.3f %9s %7.2fx %8s  %s%s\n" "$name" "$best_ours" "$best_stock" "-" "$r_stock" "-" \
       "$check" "$marks"
   fi
-  count=$((count + 1))
+  count=$((count + in_mean))
 done
 if ((count > 0)); then
   g_stock=$(echo "e($log_sum_stock / $count)" | bc -l)

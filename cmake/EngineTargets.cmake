@@ -1,8 +1,16 @@
-# engine_library(NAME [DEPENDS libs...]): every .cpp below the folder NAME/ becomes the static
-# library NAME; headers are included from the repository root ("Core/String.h").
+# engine_library(NAME [FOLDER dir] [EXCLUDE dirs...] [DEPENDS libs...]): every .cpp below the
+# folder NAME/ (or FOLDER, a path below the root) becomes the static library NAME, less the sources
+# below the EXCLUDE folders (which are libraries of their own); headers are included from the
+# repository root ("Core/String.h").
 function(engine_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${name}/*.cpp")
+  cmake_parse_arguments(ARG "" "FOLDER" "EXCLUDE;DEPENDS" ${ARGN})
+  if(NOT ARG_FOLDER)
+    set(ARG_FOLDER "${name}")
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.cpp")
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${excluded}/")
+  endforeach()
   if(NOT sources)
     # An empty folder still gives a linkable library, so dependants need no special case.
     set(stub "${CMAKE_CURRENT_BINARY_DIR}/empty_${name}.cpp")

@@ -237,7 +237,7 @@ bool PropertySet::FindUncachedKey(const Symbol &key, KeyInfo *&found) {
     return true;
 }
 
-// Every caller is in this file, so the hot path can be inlined into each.
+// Every caller is in this file, so the hot path is inlined into each.
 inline bool PropertySet::FindCachedKey(const Symbol &key, KeyInfo *&found) {
     // Hot path: a key asked for before, in this generation (a path that cannot stand for the
     // walk keeps no answers).

@@ -288,6 +288,11 @@ public:
     // After its file was read: reaches (loading) every parent and enters this set as its child.
     void AttachToParents();
 
+    // The key generation: advanced whenever any set gains or loses a key, changes its parents, is
+    // read from a file or is destroyed. Whatever a caller remembers about sets (a set's address,
+    // a key's record) holds while it is unchanged.
+    static uint64_t GetKeyGeneration() { return sKeyGeneration; }
+
     // A set read only for its keys (a scratch copy): its read does not attach it to the parents
     // its file names.
     void SetReadForKeysOnly(bool on) { mbDiscardAfterRead = on; }
@@ -398,8 +403,10 @@ private:
     };
 
     // What GetKeyInfo(key, false, true) answers, from the set's lookup cache (PropertySet.cpp):
-    // false when the cache cannot answer and the walk must run.
-    bool FindCachedKey(const Symbol &key, KeyInfo *&found);
+    // false when the cache cannot answer and the walk must run. Always inlined into its two
+    // callers: compiled in a batch with the library's other files, the compiler kept it out of
+    // line, and the call with its register saves doubled the cost of a remembered search.
+    [[gnu::always_inline]] inline bool FindCachedKey(const Symbol &key, KeyInfo *&found);
     bool FindUncachedKey(const Symbol &key, KeyInfo *&found);
     bool CanUseKeyCache() const { return sParentWalks == 0 && !mParentList.IsEmpty(); }
     struct KeyLookupCache;

@@ -337,6 +337,15 @@ void lua_pushstring(lua_State* L, const char* s) {
     else lua_pushlstring(L, s, strlen(s));
 }
 
+void LuaPushString(lua_State* L, LuaString* s) {
+    PushCell(L, [s](LuaValue* cell) { cell->SetString(s); });
+}
+
+LuaString* LuaStringAt(lua_State* L, int idx) {
+    const LuaValue* o = IndexToAddress(L, idx);
+    return o->IsString() ? o->String() : nullptr;
+}
+
 const char* lua_pushvfstring(lua_State* L, const char* fmt, va_list argp) {
     return LuaApiGuard(L, static_cast<const char*>(nullptr), [&]() -> const char* {
         LuaCheckGC(L);

@@ -102,6 +102,13 @@ void LuaSetFastFunction(lua_State* L, int idx, LuaFastFunction kind) {
     if (LuaIsCFunctionValue(v)) LuaAsC(v->Closure())->fast = kind;
 }
 
+void LuaSetFieldHandler(lua_State* L, int idx, LuaFieldHandler handler) {
+    LuaValue* v = (idx > 0) ? L->base + (idx - 1) : L->top + idx;
+    if (!LuaIsCFunctionValue(v) || handler == nullptr) return;
+    LuaAsC(v->Closure())->field = handler;
+    LuaAsC(v->Closure())->fast = kLuaFastField;
+}
+
 LuaPrototype* LuaNewPrototype(lua_State* L) {
     LuaPrototype* f = static_cast<LuaPrototype*>(LuaAllocBlock(L, sizeof(LuaPrototype)));
     LuaLinkObject(L, f, LUA_TPROTO);

@@ -25,6 +25,9 @@ void LuaSetUnaryFastPath(lua_State* L, int idx, double (*f)(double));
 // Declares the C function at the stack index to be the library function `kind`, whose common
 // calls the machine performs itself with the same effect.
 void LuaSetFastFunction(lua_State* L, int idx, LuaFastFunction kind);
+// Gives the "__index" or "__newindex" C function at the stack index its field handler, which
+// the machine tries first for a string key of a table (LuaGetTable, LuaSetTable).
+void LuaSetFieldHandler(lua_State* L, int idx, LuaFieldHandler handler);
 // (Re)builds the prototype's exec words from its code (LuaVM.cpp); run whenever a prototype's
 // code or constants are final, before any closure of it runs.
 void LuaPrepareCode(lua_State* L, LuaPrototype* f);

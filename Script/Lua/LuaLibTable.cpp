@@ -77,8 +77,27 @@ int TableSetn(lua_State* L) {
     return luaL_error(L, "'setn' is obsolete");
 }
 
+// insert and remove read and write the table (the first argument, checked) directly, as the raw
+// reads and writes of the C interface would: a call from a loop costs a few table operations
+// rather than one interface call per position.
+
+// The first argument, checked to be a table.
+LuaTable* TableArgument(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    return L->base[0].Table();
+}
+
+// Raw t[n] = v (v a copy: creating the key may rebuild the table and move its cells).
+void StoreAt(lua_State* L, LuaTable* t, int n, LuaValue v) {
+    LuaValue* slot = LuaTableSetInt(L, t, n);
+    *slot = v;
+    LuaTableSlotStored(t, slot);
+    LuaBarrierTable(L, t, &v);
+}
+
 int TableInsert(lua_State* L) {
-    int e = CheckedLength(L, 1) + 1;  // first empty position
+    LuaTable* t = TableArgument(L);
+    int e = LuaTableLength(t) + 1;  // first empty position
     int pos;
     switch (lua_gettop(L)) {
     case 2:
@@ -88,30 +107,26 @@ int TableInsert(lua_State* L) {
         pos = luaL_checkint(L, 2);
         if (pos > e)
             e = pos;  // the table grows to the new position; nothing moves
-        for (int i = e; i > pos; i--) {
-            lua_rawgeti(L, 1, i - 1);
-            lua_rawseti(L, 1, i);
-        }
+        for (int i = e; i > pos; i--)
+            StoreAt(L, t, i, *LuaTableGetInt(t, i - 1));
         break;
     default:
         return luaL_error(L, "wrong number of arguments to 'insert'");
     }
-    lua_rawseti(L, 1, pos);
+    StoreAt(L, t, pos, L->top[-1]);
     return 0;
 }
 
 int TableRemove(lua_State* L) {
-    int e = CheckedLength(L, 1);
+    LuaTable* t = TableArgument(L);
+    int e = LuaTableLength(t);
     int pos = luaL_optint(L, 2, e);
     if (!(1 <= pos && pos <= e))  // also the empty table
         return 0;
-    lua_rawgeti(L, 1, pos);  // the result
-    for (; pos < e; pos++) {
-        lua_rawgeti(L, 1, pos + 1);
-        lua_rawseti(L, 1, pos);
-    }
-    lua_pushnil(L);
-    lua_rawseti(L, 1, e);
+    *L->top++ = *LuaTableGetInt(t, pos);  // the result (a C function has room for a few pushes)
+    for (; pos < e; pos++)
+        StoreAt(L, t, pos, *LuaTableGetInt(t, pos + 1));
+    StoreAt(L, t, e, kLuaNilValue);
     return 1;
 }
 

@@ -158,6 +158,9 @@ extern const LuaValue kLuaNilValue;
 // An interned, immutable string. Its bytes and a terminating zero follow the record.
 struct LuaString : LuaObjectHeader {
     uint32_t len;
+    // 0, or the number under which the host keeps a value it derived from the text (the engine
+    // keeps the text's Symbol there): made 0 with the string, set by the host at most once.
+    uint32_t hostslot;
 };
 static_assert(sizeof(LuaString) == 24, "string bytes follow a 24-byte record");
 inline const char* LuaStringText(const LuaString* s) { return reinterpret_cast<const char*>(s + 1); }
@@ -249,11 +252,21 @@ enum LuaFastFunction : uint8_t {
     kLuaFastSetMetatable, // the base library's setmetatable
     kLuaFastNext,         // the base library's next (also the iterator pairs returns)
     kLuaFastIpairsStep,   // the iterator ipairs returns
+    kLuaFastField,        // an "__index" or "__newindex" function with a field handler
 };
+// The host's direct form of an "__index" or "__newindex" C function, for a table and a string
+// key: a read stores the field's value into *value, a write stores *value into the field. It
+// answers false, having changed nothing, whenever the C function itself must run instead (to
+// raise, to report, or for any case it does not cover). It never raises, calls into the
+// interpreter or makes interpreter objects, so it needs no call frame.
+typedef bool (*LuaFieldHandler)(lua_State* L, LuaTable* t, LuaString* key, LuaValue* value);
 struct LuaCClosure : LuaClosure {
     lua_CFunction f;
-    double (*unary)(double); // for kLuaFastUnary
-    uint8_t fast;            // a LuaFastFunction
+    union {
+        double (*unary)(double); // for kLuaFastUnary
+        LuaFieldHandler field;   // for kLuaFastField
+    };
+    uint8_t fast; // a LuaFastFunction
     LuaValue* Upvalues() { return reinterpret_cast<LuaValue*>(this + 1); }
 };
 struct LuaScriptClosure : LuaClosure {

@@ -85,6 +85,7 @@ static LuaString* NewString(lua_State* L, const char* str, size_t l, uint32_t h)
     ts->marked = LuaCurrentWhite(g);
     ts->tt = LUA_TSTRING;
     ts->reserved = 0;
+    ts->hostslot = 0;
     memcpy(LuaStringBytes(ts), str, l);
     LuaStringBytes(ts)[l] = '\0';
     LuaStringTable* tb = &g->strt;

@@ -16,6 +16,10 @@ void LuaStringTableResize(lua_State* L, int newsize);
 // Marks a string fixed: never collected.
 void LuaStringFix(LuaString* s);
 LuaUserdata* LuaNewUserdata(lua_State* L, size_t size, LuaTable* env);
+// Pushes a string object the caller keeps alive (without looking its text up again).
+void LuaPushString(lua_State* L, LuaString* s);
+// The string object at a stack index (as lua.h indexes it), or null for any other value.
+LuaString* LuaStringAt(lua_State* L, int idx);
 // Bytes the collector counts for a string of length len / a userdata block of size len.
 inline size_t LuaStringObjectSize(size_t len) { return sizeof(LuaString) + len + 1; }
 inline size_t LuaUserdataObjectSize(size_t len) { return sizeof(LuaUserdata) + len; }

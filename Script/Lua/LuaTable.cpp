@@ -479,7 +479,8 @@ LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
         cells[2].SetNil();
         cells[3].SetNil();
     }
-    t->sizearray = 0;
+    // Colocated cells are the whole array part; an empty array or hash part needs nothing more.
+    t->sizearray = colocated ? narray : 0;
     t->border = 0;
     t->lsizenode = 0;
     t->nodemask = 0;
@@ -487,8 +488,8 @@ LuaTable* LuaTableNew(lua_State* L, int narray, int nhash) {
     t->lastfree = 0;
     t->gclist = nullptr;
     LuaLinkObject(L, t, LUA_TTABLE);
-    SetArrayVector(L, t, narray);
-    SetNodeVector(L, t, nhash);
+    if (!colocated && narray > 0) GrowArrayVector(L, t, narray);
+    if (nhash != 0) AllocateNodeVector(L, t, nhash);
     return t;
 }
 

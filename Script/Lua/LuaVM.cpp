@@ -76,6 +76,15 @@ const LuaValue* LuaToNumber(const LuaValue* obj, LuaValue* scratch) {
 
 namespace {
 
+// The field handler of an "__index" or "__newindex" C function, for a string key of a table,
+// when no call or return hook would see the call: true when it did the function's whole work.
+inline bool RunFieldHandler(lua_State* L, const LuaValue* f, const LuaValue* t, const LuaValue* key, LuaValue* value) {
+    if (!f->Closure()->isC || !key->IsString() || !t->IsTable()) return false;
+    LuaCClosure* c = LuaAsC(f->Closure());
+    if (c->fast != kLuaFastField || (L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) != 0) return false;
+    return c->field(L, t->Table(), key->String(), value);
+}
+
 // Calls f(p1, p2) wanting one result, stored into res (a stack slot).
 void CallMetamethodResult(lua_State* L, LuaValue* res, const LuaValue* f, const LuaValue* p1, const LuaValue* p2) {
     ptrdiff_t result = LuaSaveStack(L, res);
@@ -220,6 +229,7 @@ void LuaGetTable(lua_State* L, const LuaValue* t, const LuaValue* key, LuaValue*
             if (tm->IsNil()) LuaTypeError(L, t, "index");
         }
         if (tm->IsFunction()) {
+            if (RunFieldHandler(L, tm, t, key, val)) return;
             CallMetamethodResult(L, val, tm, t, key);
             return;
         }
@@ -245,6 +255,8 @@ void LuaSetTable(lua_State* L, const LuaValue* t, const LuaValue* key, const Lua
             if (tm->IsNil()) LuaTypeError(L, t, "index");
         }
         if (tm->IsFunction()) {
+            LuaValue stored = *val;
+            if (RunFieldHandler(L, tm, t, key, &stored)) return;
             CallMetamethod(L, tm, t, key, val);
             return;
         }
@@ -692,6 +704,11 @@ LUA_VM_KEEP_DISPATCH_COPIES void LuaExecute(lua_State* L, int nexeccalls) {
     LuaValue* calleeTop;
     int calleeResults;
     LuaScriptClosure* calleeClosure;
+    // The fast script calls hand enter_script the frame, its function slot and the prototype in
+    // locals: read back from the frame they would be loads the compiler cannot drop.
+    LuaCallFrame* calleeFrame;
+    LuaValue* calleeFunc;
+    LuaPrototype* calleeProto;
 reentry:
     cl = LuaAsScript(L->ci->func->Closure());
     pc = L->savedpc;
@@ -1402,6 +1419,9 @@ L_X_CALL: {
                 ci->tailcalls = 0;
                 ci->nresults = calleeResults;
                 nexeccalls++;
+                calleeFrame = ci;
+                calleeFunc = ra;
+                calleeProto = p;
                 goto enter_script;
             }
         } else {
@@ -1425,13 +1445,13 @@ call_general:
     default: return; // yielded
     }
 enter_script: {
-    // The frame L->ci of the script function calleeClosure in the slot L->ci->func, with its
-    // arguments up to calleeTop, has func, tailcalls and nresults set: finish it and continue
-    // inside it.
-    LuaCallFrame* ci = L->ci;
+    // The frame L->ci (calleeFrame) of the script function calleeClosure (prototype calleeProto)
+    // in the slot calleeFunc, with its arguments up to calleeTop, has func, tailcalls and nresults
+    // set: finish it and continue inside it.
+    LuaCallFrame* ci = calleeFrame;
     cl = calleeClosure;
-    LuaPrototype* p = cl->p;
-    LuaValue* nbase = ci->func + 1;
+    LuaPrototype* p = calleeProto;
+    LuaValue* nbase = calleeFunc + 1;
     LuaValue* top = calleeTop;
     LuaValue* limit = nbase + p->numparams;
     if (top > limit) top = limit;
@@ -1476,6 +1496,9 @@ L_X_TAILCALL: {
                 for (int j = 0; j < n; j++) func[j] = ra[j];
                 calleeTop = func + n;
                 ci->tailcalls++;
+                calleeFrame = ci;
+                calleeFunc = func;
+                calleeProto = p;
                 goto enter_script;
             }
         } else {

@@ -56,6 +56,69 @@ TEST_F(LibTable, ConcatInsertRemove) {
     EXPECT_SCRIPT_CASES(cases);
 }
 
+// Random inserts and removes at every kind of position, against the same edits of a list: the
+// list's contents and length after every step. The table starts either in its array part or with
+// its integer keys in the hash part (assigned from the last down), so the shifts also cross
+// rebuilds of the table.
+TEST_F(LibTable, InsertAndRemoveMatchAList) {
+    std::mt19937 rng(105);
+    for (bool fromTheEnd : {false, true}) {
+        for (int n : {0, 1, 2, 5, 8, 9, 33}) {
+            std::vector<int> list;
+            std::ostringstream code;
+            code << "local t = {} local out = {} ";
+            if (fromTheEnd) {
+                code << "for i = " << n << ", 1, -1 do t[i] = i * 10 end ";
+            } else {
+                code << "for i = 1, " << n << " do t[i] = i * 10 end ";
+            }
+            for (int i = 1; i <= n; i++)
+                list.push_back(i * 10);
+            std::ostringstream expected;
+            for (int step = 0; step < 40; step++) {
+                int value = 1000 + step;
+                int size = static_cast<int>(list.size());
+                switch (rng() % 4) {
+                case 0:
+                    code << "table.insert(t, " << value << ") ";
+                    list.push_back(value);
+                    break;
+                case 1: {
+                    int pos = 1 + static_cast<int>(rng() % static_cast<unsigned>(size + 1));
+                    code << "table.insert(t, " << pos << ", " << value << ") ";
+                    list.insert(list.begin() + (pos - 1), value);
+                    break;
+                }
+                case 2:
+                    code << "out[#out + 1] = tostring((table.remove(t))) .. ',' ";
+                    expected << (size > 0 ? std::to_string(list.back()) : "nil") << ",";
+                    if (size > 0)
+                        list.pop_back();
+                    break;
+                default: {
+                    int pos = 1 + static_cast<int>(rng() % static_cast<unsigned>(size + 2));  // one past the end too
+                    code << "out[#out + 1] = tostring((table.remove(t, " << pos << "))) .. ',' ";
+                    if (pos <= size) {
+                        expected << list[static_cast<size_t>(pos - 1)] << ",";
+                        list.erase(list.begin() + (pos - 1));
+                    } else {
+                        expected << "nil,";
+                    }
+                    break;
+                }
+                }
+                code << "out[#out + 1] = #t .. ':' .. table.concat(t, ' ') .. ',' ";
+                expected << list.size() << ":";
+                for (size_t i = 0; i < list.size(); i++)
+                    expected << (i ? " " : "") << list[i];
+                expected << ",";
+            }
+            code << "return table.concat(out)";
+            EXPECT_EQ(Run(code.str()), expected.str()) << "n = " << n << (fromTheEnd ? ", keys from the end" : "");
+        }
+    }
+}
+
 TEST_F(LibTable, SortMatchesReferenceOrder) {
     std::mt19937 rng(1234);
     for (int n : {0, 1, 2, 3, 5, 17, 100, 1000}) {

@@ -51,7 +51,11 @@ struct HostArgs {
 // Runs inside lua_cpcall, so every error of the set-up is caught as well.
 int RunScript(lua_State* L) {
     HostArgs* args = static_cast<HostArgs*>(lua_touserdata(L, 1));
+    // No collection while the libraries are registered: everything made here stays reachable, so
+    // a cycle would only walk it (the stand-alone interpreter starts the same way).
+    lua_gc(L, LUA_GCSTOP, 0);
     luaL_openlibs(L);
+    lua_gc(L, LUA_GCRESTART, 0);
     lua_createtable(L, args->argc - 1, 1);
     for (int i = 0; i < args->argc; i++) {
         lua_pushstring(L, args->argv[i]);

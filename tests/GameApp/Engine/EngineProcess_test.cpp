@@ -893,7 +893,7 @@ TEST_F(EngineProcess, TheDemoScriptStartsTheGraphDialogsUnlessToldClassicDialogs
         EXPECT_EQ(configure.find(matched) != std::string::npos, classic) << configure;
         if (!classic) {
             const std::string folder = "Enabled Localized directory " + std::string(ENGINE_BINARY_DIR) +
-                                       "/demo-game/graph-dialogs/Pack/default/Localized\\english\\\n";
+                                       "/demo-game/graph-dialogs/Pack/default/Localized/english/\n";
             int folders = 0;
             for (size_t at = configure.find(folder); at != std::string::npos; at = configure.find(folder, at + 1))
                 ++folders;

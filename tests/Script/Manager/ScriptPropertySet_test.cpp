@@ -4,6 +4,9 @@
 // key and set, and dropped (with the set's copies) by InvalidateAll.
 #include "Script/Manager/ScriptManagerFixture.h"
 
+#include <functional>
+#include <string>
+
 #include "Core/Reflection/MetaRegistration.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Vector3.h"
@@ -367,4 +370,96 @@ TEST_F(ScriptPropertySetTest, KeyNamesOfEveryLengthFindTheirKeysEveryTime) {
         EXPECT_EQ(value, n + 1000) << name;
     }
     EXPECT_TRUE(AllLines().empty());
+}
+
+TEST_F(ScriptPropertySetTest, RepeatedReadsSeeEveryChangeOfTheSetAndItsParents) {
+    // Each read runs three times in a loop (so the later ones go the remembered way), before and
+    // after the change; a write after the change must land in the set the record holds then.
+    HandleObjectInfo *record = mChild.GetHandleObjectInfo();
+    ASSERT_NE(record, nullptr);
+    Handle<PropertySet> extra = CreateRuntimePropertySet("extra.prop");
+    extra->SetKeyValue<int>(Symbol("extra"), 5);
+    // The set the record is given later, made (its keys and all) before the reads begin.
+    auto *fresh = new PropertySet();
+    fresh->mPropertyFlags.mFlags = PropertySet::eRuntime;
+    fresh->SetKeyValue<int>(Symbol("count"), 42);
+    PropertySet *replaced = nullptr;
+    const struct {
+        const char *change;
+        const char *key;
+        const char *before, *after;
+        std::function<void()> apply;
+    } cases[] = {
+        {"a key of the set's own shadows its parent's", "level", "10", "20",
+         [&] { Child().SetKeyValue<int>(Symbol("level"), 20); }},
+        {"the set's own key removed uncovers its parent's", "level", "20", "10",
+         [&] { Child().RemoveKey(Symbol("level")); }},
+        {"the engine changes a value in place", "count", "3", "30", [&] { Child().SetKeyValue<int>(Symbol("count"), 30); }},
+        {"a parent added", "extra", "nil", "5", [&] { Child().AddParent(extra, false); }},
+        {"a key added to a parent", "late", "nil", "6", [&] { extra->SetKeyValue<int>(Symbol("late"), 6); }},
+        {"a key removed from a parent", "extra", "5", "nil", [&] { extra->RemoveKey(Symbol("extra")); }},
+        {"a parent removed", "level", "10", "nil", [&] { Child().RemoveParent(mParent, 0); }},
+        {"the record holds another set (the old one still alive)", "count", "30", "42",
+         [&] {
+             replaced = static_cast<PropertySet *>(record->mpObject);
+             record->SetObject(fresh);
+         }},
+        {"the old set destroyed", "count", "42", "42", [&] { delete replaced; }},
+        {"the set destroyed", "count", "42", "nil", [&] { delete static_cast<PropertySet *>(record->mpObject); }},
+    };
+    for (const auto &c : cases) {
+        const std::string read = std::string("local v for i = 1, 3 do v = props.") + c.key + " end return v";
+        EXPECT_EQ(Command(read), c.before) << c.change;
+        c.apply();
+        PropertySet::ProcessModifiedSets();
+        EXPECT_EQ(Command(read), c.after) << c.change;
+        if (record->mpObject != nullptr && std::string(c.key) == "count") {
+            EXPECT_EQ(Command("for i = 1, 3 do props.count = props.count + 1 end"), "") << c.change;
+            EXPECT_EQ(Value<int>("count"), std::stoi(c.after) + 3) << c.change;
+            EXPECT_EQ(Command("props.count = props.count - 3"), "") << c.change;
+        }
+    }
+}
+
+TEST_F(ScriptPropertySetTest, HostileKeysAndTablesGetTheUsualAnswers) {
+    // Keys that are no names: nil on reading, nothing stored and nothing said on writing.
+    for (const char *key : {"true", "false", "{}", "print", "nil"}) {
+        mLog.Clear();
+        EXPECT_EQ(Command(std::string("return props[") + key + "]"), "nil") << key;
+        EXPECT_EQ(Command(std::string("local k = ") + key + " if k ~= nil then props[k] = 5 end"), "") << key;
+        EXPECT_TRUE(AllLines().empty()) << key;
+    }
+    EXPECT_EQ(Value<int>("count"), 3);
+    // Tables wearing the set's metatable whose object field is not a live set's: the full reader
+    // names what is wrong, and nothing reaches the set.
+    const struct {
+        const char *field;
+        const char *read, *error;
+    } impostors[] = {
+        {"nil", "nil", "(no script object)"},
+        {"5", "nil", "(script object not userdata)"},
+        {"'count'", "nil", "(script object not userdata)"},
+        {"newproxy(true)", "nil", "(no script object)"},
+        {"newproxy(false)", "nil", "(no script object)"},
+        {"rawget(PushDescribed(), '__ScriptObject')", "nil", nullptr}, // a live object, but no set
+        {"rawget(props, '__ScriptObject')", "3", nullptr},             // the set's own object
+    };
+    for (const auto &c : impostors) {
+        mLog.Clear();
+        const std::string make = std::string("local t = setmetatable({}, getmetatable(props)) rawset(t, '__ScriptObject', ") +
+                                 c.field + ") ";
+        EXPECT_EQ(Command(make + "local v for i = 1, 3 do v = t.count end return v"), c.read) << c.field;
+        const std::vector<std::string> errors = Lines("ScriptError");
+        if (c.error == nullptr) {
+            EXPECT_TRUE(errors.empty()) << c.field;
+        } else {
+            ASSERT_EQ(errors.size(), 3u) << c.field;
+            EXPECT_NE(errors[0].find(std::string("Parameter at index 1 is not a valid K7 object! ") + c.error), std::string::npos)
+                << errors[0];
+        }
+        if (c.error != nullptr || std::string(c.read) == "nil") {
+            EXPECT_EQ(Command(make + "t.count = 99"), "") << c.field;
+            EXPECT_EQ(Value<int>("count"), 3) << c.field;
+        }
+    }
 }
