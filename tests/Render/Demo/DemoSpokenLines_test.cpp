@@ -19,11 +19,13 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Core/Timer.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
@@ -47,6 +49,8 @@ struct Played {
     int first = 0, last = 0; // frames
     std::vector<std::string> texts;      // the subtitle agent's text, frame by frame
     std::vector<float> revealed;         // its display fraction, frame by frame
+    std::vector<double> gameTime;        // the game's clock after each frame, seconds
+    size_t mixAt = 0;                    // where the mix stood when the line began (samples)
 };
 
 class DemoSpokenLines : public demo_test::DemoGraphDialogsFixture {
@@ -92,13 +96,22 @@ protected:
 
     // Runs the demo until its conversation is over, picking the offered choices in turn (as a
     // click on each does); answers the lines played and the mix.
-    void Play(std::vector<int> picks, std::vector<Played> &lines, std::vector<float> &mix) {
-        const int perFrame = FmodGetOutputConfiguration().rate * kStepMs / 1000;
+    // A frame lasts kStepMs, or what `stepOf` answers for it (given the frame and the lines
+    // playing before it); the mix renders the frame's own time, as a sound device plays on
+    // through a long frame.
+    void Play(std::vector<int> picks, std::vector<Played> &lines, std::vector<float> &mix,
+              const std::function<int(int, const std::map<std::string, Played> &)> &stepOf = nullptr) {
+        const int rate = FmodGetOutputConfiguration().rate;
         size_t offersSeen = 0;
         std::map<std::string, Played> open;
         int overAt = -1;
+        double gameTime = 0.0;
         for (int frame = 0; frame < 3000 && (overAt < 0 || frame < overAt + 10); ++frame) {
+            const int stepMs = stepOf ? stepOf(frame, open) : kStepMs;
+            engine_test::ClockStep() = static_cast<uint32_t>(stepMs);
             GameEngine::Loop();
+            gameTime += FrameTimer::Get().GetFrameTime();
+            const int perFrame = rate * stepMs / 1000;
             std::vector<float> out(static_cast<size_t>(perFrame), 0.0f);
             ASSERT_NE(SoundSystem::GetSystem(), nullptr);
             SoundSystem::GetSystem()->renderLoopback(out.data(), perFrame);
@@ -114,8 +127,9 @@ protected:
             }
             RenderObject_Text *text = SubtitleText();
             for (const std::string &voice : voices) {
-                Played &line = open.try_emplace(voice, Played{voice, frame, frame, {}, {}}).first->second;
+                Played &line = open.try_emplace(voice, Played{voice, frame, frame, {}, {}, {}, mix.size()}).first->second;
                 line.last = frame;
+                line.gameTime.push_back(gameTime);
                 line.texts.push_back(text != nullptr ? text->mText.c_str() : "");
                 line.revealed.push_back(text != nullptr ? text->GetDisplayFraction() : 0.0f);
             }
@@ -198,7 +212,73 @@ protected:
         }
     }
 
+    // Each line on frames some of which take long: it shows its text while it plays, for its
+    // voice's length in game time at least, and its voice is heard from the mix rendered after
+    // its first frame on (the sound starts in the frame after the line), stretch by stretch.
+    void CheckStalledLines(const std::vector<Played> &lines, const std::vector<float> &mix,
+                           const std::vector<std::string> &wanted) {
+        const std::map<std::string, std::vector<std::string>> subtitles = SubtitlesByVoice();
+        const int rate = FmodGetOutputConfiguration().rate;
+        std::vector<std::string> voices;
+        for (const Played &line : lines)
+            voices.push_back(line.voice);
+        for (const std::string &voice : wanted)
+            EXPECT_NE(std::find(voices.begin(), voices.end(), voice), voices.end()) << voice << " was heard";
+        for (const Played &line : lines) {
+            SCOPED_TRACE(line.voice + " from frame " + std::to_string(line.first));
+            const std::string stem = line.voice.substr(0, line.voice.size() - 4);
+            const Wav wav = ReadWav(std::string(ENGINE_BINARY_DIR) + "/demo-sounds/" + stem + ".wav");
+            ASSERT_GT(wav.rate, 0) << "the build's voice source";
+            const double seconds = double(wav.samples.size()) / wav.rate;
+            EXPECT_GE(line.gameTime.back() - line.gameTime.front(), seconds - 1e-4) << "game time the line played";
+            ASSERT_EQ(subtitles.count(line.voice), 1u) << "a line of the recipes";
+            const std::vector<std::string> &texts = subtitles.at(line.voice);
+            for (size_t f = 1; f < line.texts.size(); ++f)
+                EXPECT_NE(std::find(texts.begin(), texts.end(), line.texts[f]), texts.end())
+                    << "frame " << f << ": \"" << line.texts[f] << "\"";
+            const size_t sourceChunk = static_cast<size_t>(wav.rate * kStepMs / 1000);
+            const size_t mixChunk = static_cast<size_t>(rate * kStepMs / 1000);
+            int spoken = 0;
+            for (size_t k = 0; (k + 1) * sourceChunk <= wav.samples.size(); ++k) {
+                const double source = Rms(wav.samples, k * sourceChunk, sourceChunk);
+                if (source <= 0.05)
+                    continue;
+                ++spoken;
+                const size_t at = line.mixAt + k * mixChunk;
+                ASSERT_LE(at + mixChunk, mix.size()) << "the mix reaches the voice's end";
+                EXPECT_GE(Rms(mix, at, mixChunk), 0.5 * source) << "50 ms from " << k * kStepMs << " ms into the voice";
+            }
+            EXPECT_GT(spoken, 0);
+        }
+    }
 };
+
+// A frame that takes long (a busy machine) starts a line or comes in its first frames: the frames
+// just after each line begins take 700 ms (the frame timer counts 200 ms of game time for them)
+// and every fifth frame 300 ms besides.
+int StalledStep(int frame, const std::map<std::string, Played> &open) {
+    for (const auto &[voice, line] : open)
+        if (frame - line.first <= 2)
+            return 700;
+    return frame % 5 == 0 ? 300 : kStepMs;
+}
+
+TEST_F(DemoSpokenLines, EveryLineOfTheClassicConversationLastsItsVoiceThroughLongFrames) {
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    std::vector<Played> lines;
+    std::vector<float> mix;
+    ASSERT_NO_FATAL_FAILURE(Play({1, 2}, lines, mix, &StalledStep));
+    CheckStalledLines(lines, mix,
+                      {"hero_greet.vox", "keeper_evening.vox", "hero_lamp.vox", "hero_careful.vox", "hero_goodbye.vox"});
+}
+
+TEST_F(DemoSpokenLines, EveryLineOfTheGraphTalkLastsItsVoiceThroughLongFrames) {
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    std::vector<Played> lines;
+    std::vector<float> mix;
+    ASSERT_NO_FATAL_FAILURE(Play({1}, lines, mix, &StalledStep));
+    CheckStalledLines(lines, mix, {"hero_greet.vox", "keeper_greet.vox", "hero_ask.vox", "keeper_answer.vox"});
+}
 
 TEST_F(DemoSpokenLines, TheGraphTalksArchiveBranchIsSeenAndHeard) {
     ASSERT_NO_FATAL_FAILURE(Start(true));
