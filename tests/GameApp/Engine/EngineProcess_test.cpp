@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1471,8 +1472,9 @@ struct MetLine {
     std::string text;
     uintmax_t shownAt = 0, endedAt = 0;
     bool over = false;
-    // Each frame taken while it showed: when, text pixels, panel pixels, the mix's bytes then.
-    std::vector<std::array<double, 4>> frames;
+    // Each frame taken while it showed: when, text pixels, panel pixels, and the mix's bytes
+    // before and after it was taken (the X server took it in between).
+    std::vector<std::array<double, 5>> frames;
 };
 
 // The band of the window where the subtitle shows: its rows from here to the bottom.
@@ -1492,6 +1494,66 @@ uintmax_t FileSize(const std::string &path) {
     const uintmax_t size = std::filesystem::file_size(path, error);
     return error ? 0 : size;
 }
+
+// The game's console as it grows, each line stamped with how much mix the sound layer had written
+// when the line was first seen. A thread of its own looks every two milliseconds: the test's
+// loop, which also takes frames through the X server, can fall behind by a second on a busy
+// machine, and a subtitle's start and end read in one pass would seem to last no time at all.
+class StampedConsole {
+public:
+    StampedConsole(std::string output, std::string mix)
+        : mOutput(std::move(output)), mMix(std::move(mix)), mThread([this] { Watch(); }) {}
+    ~StampedConsole() {
+        mStop = true;
+        mThread.join();
+    }
+    StampedConsole(const StampedConsole &) = delete;
+    StampedConsole &operator=(const StampedConsole &) = delete;
+
+    // Everything the game printed so far.
+    std::string Text() {
+        Look();
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mText;
+    }
+    // The mix's size (bytes of its WAV) when the line that ends at byte `end` of the text was seen.
+    uintmax_t MixAt(size_t end) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        const auto found = mStamps.find(end);
+        return found != mStamps.end() ? found->second : FileSize(mMix);
+    }
+
+private:
+    void Watch() {
+        while (!mStop) {
+            Look();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Reads what was added; a line seen now was written after the mix had reached its size
+    // before the read.
+    void Look() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        const uintmax_t mixBefore = FileSize(mMix);
+        std::ifstream in(mOutput, std::ios::binary);
+        if (!in)
+            return;
+        in.seekg(static_cast<std::streamoff>(mText.size()));
+        std::ostringstream added;
+        added << in.rdbuf();
+        const size_t from = mText.size();
+        mText += added.str();
+        for (size_t end = mText.find('\n', from); end != std::string::npos; end = mText.find('\n', end + 1))
+            mStamps.emplace(end, mixBefore);
+    }
+
+    std::string mOutput, mMix;
+    std::mutex mMutex;
+    std::string mText;
+    std::map<size_t, uintmax_t> mStamps;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
 
 } // namespace
 
@@ -1573,6 +1635,7 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
         int offers = 0;
         size_t read = 0;
         std::string text;
+        StampedConsole console(output, mix);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (CountOf(text, "visitor entered gate\n") < 2 && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1581,26 +1644,27 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
                 MetLine &open = lines.back();
                 const double now = clock();
                 if (open.frames.empty() || now - open.frames.back()[0] >= 0.1) {
+                    const uintmax_t before = FileSize(mix);
                     const Frame frame = GrabWindow(x, window, kSubtitleTop);
                     open.frames.push_back({now, double(CountPixels(frame, 0, 0, 800, 90, TextPixel)),
                                            double(CountPixels(frame, 0, 0, 800, 90, PanelPixel)),
-                                           double(FileSize(mix))});
+                                           double(before), double(FileSize(mix))});
                 }
             }
-            text = ReadAll(output);
+            text = console.Text();
             for (size_t end; (end = text.find('\n', read)) != std::string::npos; read = end + 1) {
                 const std::string line = text.substr(read, end - read);
                 if (line.rfind("subtitle: ", 0) == 0) {
                     MetLine met;
                     met.text = line.substr(10);
-                    met.shownAt = FileSize(mix);
+                    met.shownAt = console.MixAt(end);
                     lines.push_back(met);
                 } else if (line.rfind("moment: a scene replaces the splash", 0) == 0) {
                     sceneShown = clock();
                 } else if (line.find(" picked: ") != std::string::npos) {
                     moveTo(4, 4); // the click was taken: the pointer goes off the subtitle's band
                 } else if (line == "subtitle ended" && !lines.empty()) {
-                    lines.back().endedAt = FileSize(mix);
+                    lines.back().endedAt = console.MixAt(end);
                     lines.back().over = true;
                 } else if (!classic && line.rfind("choice 2: ", 0) == 0) {
                     click(demo_test::kFirstChoicePixelX, demo_test::kFirstChoicePixelY);
@@ -1791,7 +1855,8 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
             }
             EXPECT_GT(spoken, 0);
             EXPECT_GE(4 * heardChunks, 3 * spoken) << "quiet from the voice's start at: " << quiet << "(found "
-                                                  << (best - start) * 1000 / heard.rate << " ms after the subtitle)";
+                                                  << (best - start) * 1000 / heard.rate << " ms after the subtitle, which showed for "
+                                                  << long(shown * 1000) << " ms)";
             // Seen while heard: once the subtitle's text shows while the voice is heard (the
             // line's clock reveals it from the start; on a loaded machine the frames fall behind
             // the mix, which keeps time by itself), the panel and the text show in every frame
@@ -1800,10 +1865,12 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
             const double to = double(best) + (double(source.samples.size()) / source.rate - 0.2) * heard.rate;
             bool showing = false;
             int framesHeard = 0, withText = 0;
-            for (const auto &[when, textPixels, panelPixels, bytes] : line.frames) {
-                const double position = (bytes - 44.0) / double(bytesPerFrame);
+            for (const auto &[when, textPixels, panelPixels, before, after] : line.frames) {
+                // Only a frame known to be taken while the voice spoke: its whole grab within it.
+                const double position = (before - 44.0) / double(bytesPerFrame);
+                const double grabbed = (after - 44.0) / double(bytesPerFrame);
                 showing = showing || textPixels > 300;
-                if (!showing || position < double(best) || position > to || when < sceneShown + 0.25)
+                if (!showing || position < double(best) || grabbed > to || when < sceneShown + 0.25)
                     continue;
                 ++framesHeard;
                 EXPECT_GT(panelPixels, 5000) << (position - double(best)) / heard.rate << " s into the voice";
@@ -1811,7 +1878,14 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
             }
             // On a busy machine the keeper's classic line has shown its panel without its text for
             // a frame or two after its text showed: three frames in four must show the text.
-            EXPECT_GE(4 * withText, 3 * framesHeard) << withText << " of " << framesHeard << " frames show the text";
+            std::string story; // where the subtitle and the frames lay against the voice found, in ms
+            auto ms = [&](double bytes) { return std::to_string(long(((bytes - 44.0) / double(bytesPerFrame) - double(best)) * 1000 / heard.rate)); };
+            story += "shown " + ms(double(line.shownAt)) + ", ended " + ms(double(line.endedAt)) + ", voice " +
+                     std::to_string(long(seconds * 1000)) + "; frames:";
+            for (const auto &frame : line.frames)
+                story += " [" + ms(frame[3]) + ".." + ms(frame[4]) + " text " + std::to_string(long(frame[1])) + " panel " +
+                         std::to_string(long(frame[2])) + "]";
+            EXPECT_GE(4 * withText, 3 * framesHeard) << withText << " of " << framesHeard << " frames show the text; " << story;
             seen += framesHeard;
         }
         EXPECT_GE(seen, int(lines.size())) << "frames taken while the lines were heard";

@@ -213,7 +213,7 @@ protected:
     }
 
     // Each line on frames some of which take long: it shows its text while it plays, for its
-    // voice's length in game time at least, and its voice is heard from the mix rendered after
+    // voice's length in game time, and its voice is heard from the mix rendered after
     // its first frame on (the sound starts in the frame after the line), stretch by stretch.
     void CheckStalledLines(const std::vector<Played> &lines, const std::vector<float> &mix,
                            const std::vector<std::string> &wanted) {
@@ -230,7 +230,12 @@ protected:
             const Wav wav = ReadWav(std::string(ENGINE_BINARY_DIR) + "/demo-sounds/" + stem + ".wav");
             ASSERT_GT(wav.rate, 0) << "the build's voice source";
             const double seconds = double(wav.samples.size()) / wav.rate;
-            EXPECT_GE(line.gameTime.back() - line.gameTime.front(), seconds - 1e-4) << "game time the line played";
+            // Its clock keeps still in the frame after its start and runs from the next on: it
+            // reaches its voice's length in its last frame, not before, however long the frames.
+            ASSERT_GE(line.gameTime.size(), 3u);
+            const double start = line.gameTime[1];
+            EXPECT_GE(line.gameTime.back() - start, seconds - 1e-4) << "game time the line played";
+            EXPECT_LT(line.gameTime[line.gameTime.size() - 2] - start, seconds + 1e-4) << "it ends when it reached its length";
             ASSERT_EQ(subtitles.count(line.voice), 1u) << "a line of the recipes";
             const std::vector<std::string> &texts = subtitles.at(line.voice);
             for (size_t f = 1; f < line.texts.size(); ++f)
