@@ -150,21 +150,28 @@ protected:
         EXPECT_TRUE(picks.empty()) << "every pick was offered";
     }
 
+    static void ExpectEachPlayed(const std::vector<Played> &lines, const std::vector<std::string> &wanted) {
+        std::vector<std::string> voices;
+        for (const Played &line : lines)
+            voices.push_back(line.voice);
+        for (const std::string &voice : wanted)
+            EXPECT_NE(std::find(voices.begin(), voices.end(), voice), voices.end()) << voice << " was heard";
+    }
+    // The WAV the build made a voice from.
+    static Wav SourceOf(const std::string &voice) {
+        return ReadWav(std::string(ENGINE_BINARY_DIR) + "/demo-sounds/" + voice.substr(0, voice.size() - 4) + ".wav");
+    }
+
     // The checks of the file comment, on every line played.
     void CheckLines(const std::vector<Played> &lines, const std::vector<float> &mix,
                     const std::vector<std::string> &wanted) {
         const std::map<std::string, std::vector<std::string>> subtitles = SubtitlesByVoice();
         const int rate = FmodGetOutputConfiguration().rate;
         const size_t perFrame = static_cast<size_t>(rate * kStepMs / 1000);
-        std::vector<std::string> voices;
-        for (const Played &line : lines)
-            voices.push_back(line.voice);
-        for (const std::string &voice : wanted)
-            EXPECT_NE(std::find(voices.begin(), voices.end(), voice), voices.end()) << voice << " was heard";
+        ExpectEachPlayed(lines, wanted);
         for (const Played &line : lines) {
             SCOPED_TRACE(line.voice + " from frame " + std::to_string(line.first));
-            const std::string stem = line.voice.substr(0, line.voice.size() - 4);
-            const Wav wav = ReadWav(std::string(ENGINE_BINARY_DIR) + "/demo-sounds/" + stem + ".wav");
+            const Wav wav = SourceOf(line.voice);
             ASSERT_GT(wav.rate, 0) << "the build's voice source";
             const double seconds = double(wav.samples.size()) / wav.rate;
             const int frames = line.last - line.first + 1;
@@ -219,15 +226,10 @@ protected:
                            const std::vector<std::string> &wanted) {
         const std::map<std::string, std::vector<std::string>> subtitles = SubtitlesByVoice();
         const int rate = FmodGetOutputConfiguration().rate;
-        std::vector<std::string> voices;
-        for (const Played &line : lines)
-            voices.push_back(line.voice);
-        for (const std::string &voice : wanted)
-            EXPECT_NE(std::find(voices.begin(), voices.end(), voice), voices.end()) << voice << " was heard";
+        ExpectEachPlayed(lines, wanted);
         for (const Played &line : lines) {
             SCOPED_TRACE(line.voice + " from frame " + std::to_string(line.first));
-            const std::string stem = line.voice.substr(0, line.voice.size() - 4);
-            const Wav wav = ReadWav(std::string(ENGINE_BINARY_DIR) + "/demo-sounds/" + stem + ".wav");
+            const Wav wav = SourceOf(line.voice);
             ASSERT_GT(wav.rate, 0) << "the build's voice source";
             const double seconds = double(wav.samples.size()) / wav.rate;
             // Its clock keeps still in the frame after its start and runs from the next on: it
