@@ -57,7 +57,7 @@ float ActingStatusPref(const Symbol &key, float fallback) {
     return value;
 }
 
-// Step 4 of a stop request: the agent's last status fades out over the out-override or its time.
+// The end of a stop request: the agent's last status fades out over the out-override or its time.
 void ActingStatusStop(Status *last) {
     if (last == nullptr)
         return;
@@ -326,13 +326,13 @@ void ActingStatus::Update() {
     if (mState == eWaiting)
         TransitionIn();
     if (mState == eFadingIn) {
-        if (mpController != nullptr && std::fabs(mpController->mContribution - 1.0f) <= 0.000001f) {
+        if (mpController != nullptr && std::fabs(mpController->GetContribution() - 1.0f) <= 0.000001f) {
             if (mpPrevious != nullptr)
                 mpPrevious->TransitionOut(0.01f);
             mState = ePlaying;
         }
     } else if (mState == eFadingOut) {
-        if (mpController != nullptr && std::fabs(mpController->mContribution) <= 0.000001f)
+        if (mpController != nullptr && std::fabs(mpController->GetContribution()) <= 0.000001f)
             Finish();
     }
 }
@@ -387,8 +387,8 @@ void ActingStatus::TransitionIn() {
                                             group != nullptr ? group->mTalkingIdle : AnimOrChore());
     // In step with the idle it replaces. A previous idle of no length has no phase to match.
     if (mpController != nullptr && mpPrevious != nullptr && mpPrevious->mpController != nullptr &&
-        mpPrevious->mpController->mLength > 0.0f)
-        mpController->SetTimePercent(mpPrevious->mpController->mTime / mpPrevious->mpController->mLength);
+        mpPrevious->mpController->GetLength() > 0.0f)
+        mpController->SetTimePercent(mpPrevious->mpController->GetTime() / mpPrevious->mpController->GetLength());
     if (mState == eWaiting) {
         if (mpPrevious != nullptr)
             mpPrevious->TransitionOut(0.01f);
@@ -423,7 +423,7 @@ Ptr<PlaybackController> ActingStatus::PlayOn(Agent *agent, const String &agentNa
         controller->SetName(Symbol(idle.mhAnim.GetObjectName()));
         controller->Play();
         controller->FadeIn(fadeIn, PlaybackController::eFadeLinear);
-        controller->mFlags.Set(PlaybackController::eLooping);
+        controller->SetFlags(PlaybackController::eLooping);
         return controller;
     }
     if (ChoreResource::IsObjectPresent(idle.mhChore)) {
@@ -443,7 +443,7 @@ Ptr<PlaybackController> ActingStatus::PlayOn(Agent *agent, const String &agentNa
         chore->CreateInstance(priority, &remap, controller);
         controller->Play();
         controller->FadeIn(fadeIn, PlaybackController::eFadeLinear);
-        controller->mFlags.Set(PlaybackController::eLooping);
+        controller->SetFlags(PlaybackController::eLooping);
         return controller;
     }
     return Ptr<PlaybackController>();

@@ -18,6 +18,7 @@
 #include "Dialog/Classic/DialogManager.h"
 #include "GameApp/GameEngine.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
@@ -362,7 +363,7 @@ void Style::StartBaseIdle() {
         mpBaseIdleController->SetName(animation->mName);
         mpBaseIdleController->Play();
         mpBaseIdleController->FadeIn(t, PlaybackController::eFadeLinear);
-        mpBaseIdleController->mFlags.Set(PlaybackController::eLooping);
+        mpBaseIdleController->SetFlags(PlaybackController::eLooping);
     } else if (ChoreResource::IsObjectPresent(base.mhChore)) {
         Chore *chore = base.mhChore.GetObject();
         if (chore == nullptr)
@@ -376,7 +377,7 @@ void Style::StartBaseIdle() {
         chore->CreateInstance(kBaseIdlePriority, &remap, mpBaseIdleController);
         mpBaseIdleController->Play();
         mpBaseIdleController->FadeIn(t, PlaybackController::eFadeLinear);
-        mpBaseIdleController->mFlags.Set(PlaybackController::eLooping);
+        mpBaseIdleController->SetFlags(PlaybackController::eLooping);
     }
 }
 
@@ -401,20 +402,7 @@ void Style::FillDefaultModuleProperties(PropertySet &set) {
 }
 
 void Style::WriteDefaultModuleProperties() {
-    FileSysBase *files = FileSysBase::GetInstance();
-    if (files == nullptr)
-        return;
-    const String name(kModuleFileName);
-    files->SetFileWritable(name, 1);
-    MetaStream stream;
-    if (stream.Open(files->GetRootDirectoryName(FileStore::eRootGameData) + "Properties\\Modules\\" + name, MetaStream::eMetaStream_Write)) {
-        PropertySet set;
-        FillDefaultModuleProperties(set);
-        if (PerformMetaSerialize(&set, &stream) != eMetaOpSucceed)
-            stream.SetFailed();
-        stream.Close();
-    }
-    files->SetFileWritable(name, 2);
+    WriteDefaultPropertySetFile("Properties\\Modules\\", kModuleFileName, &FillDefaultModuleProperties);
 }
 
 void Style::InitMetaClassDescription(MetaClassDescription *pDesc) { MetaBuilder<Style> describe(pDesc); }

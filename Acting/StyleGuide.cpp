@@ -12,6 +12,7 @@
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/PropertySet/PropertySet.h"
 
 #include <algorithm>
@@ -293,22 +294,7 @@ void StyleGuide::FillDefaultAutoActingPrefs(PropertySet &set) {
 }
 
 bool StyleGuide::WriteDefaultAutoActingPrefs() {
-    FileSysBase *files = FileSysBase::GetInstance();
-    if (files == nullptr)
-        return false;
-    const String name(kAutoActingPrefsName);
-    files->SetFileWritable(name, 1);
-    bool written = false;
-    MetaStream stream;
-    if (stream.Open(files->GetRootDirectoryName(2) + "Properties\\Preferences\\" + name, MetaStream::eMetaStream_Write)) {
-        PropertySet set;
-        FillDefaultAutoActingPrefs(set);
-        if (PerformMetaSerialize(&set, &stream) != eMetaOpSucceed)
-            stream.SetFailed();
-        written = stream.Close();
-    }
-    files->SetFileWritable(name, 2);
-    return written;
+    return WriteDefaultPropertySetFile("Properties\\Preferences\\", kAutoActingPrefsName, &FillDefaultAutoActingPrefs);
 }
 
 void StyleGuide::InitMetaClassDescription(MetaClassDescription *pDesc) {

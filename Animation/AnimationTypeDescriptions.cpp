@@ -96,7 +96,6 @@ void InitializeAnimationMetaClassDescriptions(MetaRegistrationPhase phase) {
         MetaRegisterTypes<PhonemeTable::PhonemeEntry, Map<Symbol, PhonemeTable::PhonemeEntry>, PhonemeTable,
                           Handle<PhonemeTable>, HandleLock<PhonemeTable>, Handle<AnimOrChore>,
                           DCArray<Handle<AnimOrChore>>, DCArray<Handle<Chore>>, LipSync>();
-        InitializeAnimatedValueMetaClassDescriptions();
         break;
     }
 }

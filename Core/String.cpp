@@ -3,6 +3,8 @@
 // so embedded NULs and bytes from 0x80 up are handled like any other byte.
 #include "Core/String.h"
 
+#include <charconv>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -42,10 +44,12 @@ String Lowered(const String &s) {
 
 // --- Numbers ----------------------------------------------------------------------------------
 
+// Plain decimal, as printf's "%d" and "%u" write it (std::to_chars writes the same digits without
+// the format machinery: a language database names every one of its lines this way).
 String String::FromInt(int32_t value) {
     char buf[16];
-    int n = std::snprintf(buf, sizeof buf, "%" PRId32, value);
-    return String(buf, static_cast<size_t>(n));
+    const char *end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    return String(buf, static_cast<size_t>(end - buf));
 }
 
 String String::FromUnsigned(uint32_t value) {

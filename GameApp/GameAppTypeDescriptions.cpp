@@ -3,7 +3,8 @@
 
 #include "Core/Containers/DArray.h"
 #include "Core/Containers/DCArray.h"
-#include "GameApp/InputMapper.h"
+#include "GameApp/Input/InputMapper.h"
+#include "GameApp/Input/PlatformInputMapper.h"
 #include "GameApp/SaveGame.h"
 #include "Resource/ObjCache/Handle.h"
 

@@ -173,41 +173,32 @@ bool GameEngine::Initialize(const char *commandLine) {
     const bool restarting = IsRestartRequested();
     InstallApplicationHooks();
 
-    // 1.
     EngineTrace::Step("Thread::InitMainThread");
     Thread::InitMainThread();
     EngineTrace::Step("FrameTimer::Start");
     FrameTimer::Get().Start();
-    // 2.
     EngineTrace::Step("GetKeyState(VK_SPACE)");
     SetSafeStart(IsSafeStartKeyHeld());
-    // 3.
     EngineTrace::Step("GameEngine::SetGameName");
     SetGameName("");
     SetFriendlyName("");
-    // 4.
     EngineTrace::Step("GameEngine::ScratchLock");
     ScratchLock();
     ScratchUnlock();
-    // 5.
+    // Already initialized.
     if (GameEngineState::GetInstance() != nullptr)
         return true;
-    // 6.
     EngineTrace::Step("GameEngineState");
     GameEngineState *state = new GameEngineState();
     state->mbStarted = 1;
     InitSystemMessages();
-    // 7.
     EngineTrace::Step("FileSysBase");
     state->mpFileSystem = new FileSysBase();
     SetChoreFilterIncludingNonSkeleton(true);
     SetCommandText(commandLine);
-    // 8.
     Run("ResetDialogSystemVersion", hooks.mpResetDialogSystemVersion);
-    // 9.
     EngineTrace::Step("SetGlobalConsole");
     state->PublishConsole();
-    // 10.
     EngineTrace::Step("ObjCacheMgr::AddCachedObject(prefs.prop)");
     if (CreateLivePreferences()) {
         Handle<PropertySet> *prefs = GetPrefs();
@@ -216,15 +207,12 @@ bool GameEngine::Initialize(const char *commandLine) {
         if (PropertySet *set = prefs->GetObject())
             set->mPropertyFlags.Set(kPrefsFlag);
     }
-    // 11.
     Run("InitializeAllMetaClassDescriptions", hooks.mpInitializeAllMetaClassDescriptions);
-    // 12.
     EngineTrace::Step("CreatePlatform");
     Platform *platform = MakePlatform();
-    // 13.
     Run("RenderStateKey::InitFieldTable", hooks.mpRenderStateKeyInitFieldTable);
     Run("RenderStateKey::InitShortKeyTable", hooks.mpRenderStateKeyInitShortKeyTable);
-    // 14.
+    // A start that did not finish last time leaves a marker behind.
     EngineTrace::Step("Platform::GetRegistryString(initializationInProgress)");
     String marker;
     if (platform->GetRegistryString(kMarkerSection, kMarkerValue, &marker) && marker == "true") {
@@ -233,35 +221,28 @@ bool GameEngine::Initialize(const char *commandLine) {
     }
     EngineTrace::Step("Platform::SetRegistryString(initializationInProgress, true)");
     SetMarker("true");
-    // 15.
     EngineTrace::Step("StartFolder");
     ReadStartFolderOnce(restarting);
     String dataRoot(GetStartFolder());
     if (dataRoot.empty() || (dataRoot.back() != '\\' && dataRoot.back() != '/'))
         dataRoot += '/';
-    // 16.
     EngineTrace::Step("GameEngine::MountStartDirectory");
     MountStartDirectory();
-    // 17.
     EngineTrace::Step("InitGameControllers");
     EngineTrace::Step("RegisterRawInputDevices");
     EngineTrace::Step("PlatformInputMapper::Init");
     InputSystem::Initialize();
-    // 18.
     EngineTrace::Step("GameEngine::MountLocalizedFolders");
     if (!Must("GameEngine::MountLocalizedFolders", MountLocalizedFolders(dataRoot)))
         return false;
     // The platform's settings came with the game data: the user archive pads to their size.
     QVArchive::SetSaveGameSize(platform->GetSaveGameSize());
-    // 19.
     EngineTrace::Step("GameEngine::MountUserDirectory");
     if (!Must("GameEngine::MountUserDirectory", MountUserDirectory(dataRoot)))
         return false;
-    // 20.
     EngineTrace::Step("GameEngine::SetBusy");
     SetBusy(true);
     SetBusy(false);
-    // 21.
     EngineTrace::Step("GameEngine::LoadPreferences");
     LoadPreferences();
     // The launcher runs once the preference files are loaded, unless a hardware reset is
@@ -274,91 +255,77 @@ bool GameEngine::Initialize(const char *commandLine) {
             return false;
         }
     }
-    // 22.
     EngineTrace::Step("GameEngine::MountWorkingDirectory");
     if (!Must("GameEngine::MountWorkingDirectory", MountWorkingDirectory(dataRoot)))
         return false;
-    // 23.
     EngineTrace::Step("Usage Launch Count");
     if (PropertySet *prefs = GetPrefsSet())
         WriteUsageFigures(*prefs, platform);
-    // 24.
     EngineTrace::Step("GameEngine::ConfigurePreferences");
     ConfigurePreferences(false);
-    // 25.
     Run("LoadAgentModuleProperties", &InitModulePropertySets);
     Run("Cursor::EnsureDefault", hooks.mpCursorEnsureDefault);
-    // 26.
     EngineTrace::Step("FrameTimer::UseMultimediaTimer");
     FrameTimer::Get().SetClock(gFrameClock);
-    // 27.
     EngineTrace::Step("GameEngine::RegisterCommandBuilders");
     RegisterCommandBuilders();
-    // 28.
     Run("RuntimeGameLogic::Initialize", &InitGameLogicProperties);
-    // 29.
     EngineTrace::Step("GameEngine::CreateGameWindow");
     if (!CreateGameWindow())
         return false;
-    // 30.
+    // Without sound the game cannot start.
     if (!Ask("SoundSystem::Initialize", hooks.mpSoundSystemInitialize, true)) {
         platform->FatalStartupError(2);
         return false;
     }
-    // 31.
+    // A restart calls every property callback again.
     if (restarting) {
         EngineTrace::Step("PropertySet::CallAllCallbacks");
         if (PropertySet *prefs = GetPrefsSet())
             prefs->CallAllCallbacks(1);
     }
-    // 32.
+    // Which dialog system the game uses.
     const bool dialog20 = Query(hooks.mpIsDialog20Enabled, false);
     if (dialog20)
         Run("DlgManager::Initialize", hooks.mpDlgManagerInitialize);
-    // 33.
     EngineTrace::Step("ScriptManager::LoadProjectScript");
     ScriptManager::LoadProjectScript();
-    // 34.
+    // The newer dialog system starts once the project script has run.
     if (dialog20) {
         Run("DlgManager::Initialize", hooks.mpDlgManagerInitialize);
     } else {
         Run("DialogManager::Initialize", hooks.mpDialogManagerInitialize);
         Run("DialogResource::InitializeAll", hooks.mpDialogResourceInitializeAll);
     }
-    // 35.
     Run("LanguageDatabase::GetCurrentHandle", hooks.mpLanguageDatabaseLoadCurrent);
-    // 36.
     EngineTrace::Step("GameEngine::ClearResetKind");
     SetResetCodeWord(GetResetCode() & ~0x70u);
     ClearRestartRequest();
-    // 37.
+    // Save the preferences as they are now.
     EngineTrace::Step("HandleBase::QuickSave(prefs.prop)");
     if (!GetPrefs()->IsNull())
         GetPrefs()->QuickSave();
-    // 38. The start is complete: the player's file is the player's own from now on.
+    // The start is complete: the player's file is the player's own from now on.
     EngineTrace::Step("Platform::SetRegistryString(initializationInProgress, false)");
     MarkPreferencesUsed();
     SetMarker("false");
-    // 39.
     return true;
 }
 
 bool GameEngine::CreateGameWindow() {
     EngineSubsystemHooks &hooks = Hooks();
-    // 1.
+    // A window that is replaced releases its render targets first.
     if (gGameWindow != nullptr && gGameWindow->GetHWND() != nullptr) {
         Run("RenderDevice::ReleaseRenderTargets", hooks.mpRenderDeviceReleaseRenderTargets);
         Run("RenderDevice::RecreateRenderTargets", hooks.mpRenderDeviceRecreateRenderTargets);
         Run("RenderDevice::ResetDeviceObjects", hooks.mpRenderDeviceResetDeviceObjects);
         return true;
     }
-    // 2.
     if (gGameWindow != nullptr)
         DestroyGameWindow();
-    // 3.
     EngineTrace::Step("GameWindow_SDL");
     gGameWindow = new GameWindow_SDL();
-    // 4.
+    // The new window's handle.
     WindowHandle handle = gGameWindow->GetHWND();
     bool created;
     if (hooks.mpRenderDeviceCreate != nullptr) {

@@ -83,41 +83,34 @@ bool GameEngine::Loop() {
     // The frame's time by step (when the frame step timer is on); unmarked stretches are "other".
     FrameSteps::BeginFrame();
     using FrameSteps::Scope;
-    // 1.
     EngineTrace::SetFrameSteps(FrameTimer::Get().GetFrameNumber() + 1);
     EngineTrace::Step("PerfCounter(GameEngine::Loop)");
     MakeFrameCounters();
-    // 2.
     EngineTrace::Step("Timer::GetSecondsPerTick");
     (void)Timer::Get().GetSecondsPerTick();
-    // 3.
     EngineTrace::Step("FrameTimer::Update");
     FrameTimer &timer = FrameTimer::Get();
     timer.Update();
-    // 4.
     EngineTrace::Step("MemoryPool::TrimAll");
     MemoryPool::TrimAll();
-    // 5.
     EngineTrace::Step("GameEngine::FrameIndex");
     ResourceAppHooks &app = ResourceAppHooks::Get();
     app.SetFrameIndex(app.GetFrameIndex() + 1);
-    // 6.
+    // The window takes its mode on the third frame.
     if (timer.GetFrameNumber() == 3) {
         EngineTrace::Step("SetWindowed");
         ApplyWindowedPreference();
     }
-    // 7.
+    // Splash screens on the first frame.
     if (timer.GetFrameNumber() <= 1)
         Run("SplashScreens::Show", hooks.mpShowSplashScreens);
-    // 8.
     EngineTrace::Step("PendingSystemMessages::Update");
     PendingSystemMessages::Get().Update();
-    // 9.
     EngineTrace::Step("ObjCacheMgr::Update");
     ObjCacheMgr *cache = ObjCacheMgr::GetInstance();
     if (cache != nullptr)
         cache->Update();
-    // 10.
+    // Update the world by this frame's time.
     const float frameTime = timer.GetFrameTime();
     {
         Scope animation(FrameSteps::kAnimation);
@@ -128,7 +121,6 @@ bool GameEngine::Loop() {
     // quit before anything else can take long.
     auto quitting = [] { return PlatformQuitSignals::IsRequested(); };
     if (timer.HasTimePassed() && !quitting()) {
-        // 12.
         Run("SoundSystem::Update", hooks.mpSoundSystemUpdate);
         {
             Scope scene(FrameSteps::kSceneUpdate);
@@ -212,7 +204,7 @@ bool GameEngine::Loop() {
         PlatformDebugOutput::Printf("slow frame %d\n", timer.GetFrameNumber());
         ThreadSleep(gTestFrameDelay);
     }
-    // 13.
+    // The frame was shown while the game's window is live and visible.
     GameWindow_SDL *window = GetGameWindow();
     return window != nullptr && GameWindow::Get() == window && window->GetHWND() != nullptr &&
            window->GetPlatformWindow().IsVisible();
@@ -220,30 +212,28 @@ bool GameEngine::Loop() {
 
 bool GameEngine::RenderFrame() {
     EngineSubsystemHooks &hooks = Hooks();
-    // 1.
     Run("K7EffectStats::ResetFrame", hooks.mpEffectStatsResetFrame);
-    // 2.
     Run("Scene::PrepareRender", hooks.mpPrepareScenesToRender);
-    // 3.
+    // A pending device reset skips this frame.
     if (Query(hooks.mpRenderDeviceIsResetPending, false)) {
         AdvanceRenderedFrameCount();
         Run("RenderDevice::Present", hooks.mpRenderDevicePresent);
         return true;
     }
-    // 4.
+    // Rendering can be switched off.
     if (!IsRenderEnabled())
         return false;
-    // 5.
+    // A delayed render waits its frames.
     int32_t delay = GetRenderDelay();
     if (delay > 0) {
         SetRenderDelay(delay - 1);
         return false;
     }
-    // 6.
+    // No frame inside another.
     if (!RenderFrameGuard::Enter())
         return false;
     bool presented = false;
-    // 7.
+    // Draw into the window.
     GameWindow *window = GameWindow::Get();
     if (window != nullptr) {
         Run("RenderDevice::ClearBackBuffer", hooks.mpRenderDeviceClearBackBuffer);
@@ -276,7 +266,6 @@ bool GameEngine::RenderFrame() {
         Run("Scene::FinishRender", hooks.mpFinishScenesRender);
         Run("RenderFrameHeap::Reset", hooks.mpRenderFrameHeapReset);
     }
-    // 8.
     RenderFrameGuard::Leave();
     SetRenderDelay(0);
     return presented;

@@ -124,18 +124,16 @@ void Application::Run() {
 }
 
 void Application::RunOnce() {
-    // 1.
+    // Run a frame unless paused.
     if (!GameEngine::IsPaused()) {
         bool visible = GameEngine::Loop();
         if (!visible || GameEngine::IsRestartRequested())
             MessagePump::PostQuitMessage(1);
     }
-    // 2.
     if (Platform *platform = Platform::GetInstance())
         platform->OnMainLoop();
-    // 3.
     GameEngine::PollHardwareExits(false);
-    // 4.
+    // The system cursor shows over the window only where the game asks for it.
     bool wanted = true;
     GameWindow *window = GameWindow::Get();
     if (window != nullptr && window->IsActive()) {
@@ -147,14 +145,12 @@ void Application::RunOnce() {
         gSystemCursorShown = wanted;
         ApplySystemCursor(wanted);
     }
-    // 5.
+    // An active game yields and goes on; one in the background waits for a message.
     if ((window != nullptr && window->IsActive()) || MessagePump::IsApplicationActive())
         MessagePump::Yield();
     else
         MessagePump::WaitMessage();
-    // 6.
     PumpMessages();
-    // 7.
     MessagePump::RunIdleHandlers();
 }
 
@@ -222,13 +218,12 @@ int GameEngine::RunCommand(const char *commandText) {
 }
 
 int GameEngine::RunGame() {
-    // 1.
     EngineTrace::Step("Application::Init");
     if (!Application::Init()) {
         PlatformMessageBox::Show("The application failed to intialize.", "Quorvel Games", PlatformMessageBox::MB_OK);
         return 1;
     }
-    // 2.
+    // Show the window, or run the command given on the command line.
     const char *text = GetCommandText();
     size_t length = text != nullptr ? std::strlen(text) : 0;
     if (length <= 1 || std::strcmp(text, "Run ") == 0) {
@@ -243,19 +238,17 @@ int GameEngine::RunGame() {
         if (!ExecuteCommandLine(text, state->mCommandArguments))
             PlatformMessageBox::Show(text, "Command Line Error", PlatformMessageBox::MB_ICONWARNING);
     }
-    // 3.
+    // No engine: nothing to run.
     if (GameEngineState::GetInstance() == nullptr)
         return 1;
-    // 4.
     Application::Run();
-    // 5.
     Run("Scene::ShutdownAll", Hooks().mpSceneShutdownAll);
-    // 6.
+    // The window stays for a restart.
     if (!IsRestartRequested()) {
         EngineTrace::Step("GameWindow::Destroy");
         DestroyGameWindow();
     }
-    // 7.
+    // The command has ended.
     gExitCode = 1;
     gCommandRunning = false;
     return 1;

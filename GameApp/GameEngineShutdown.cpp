@@ -75,7 +75,7 @@ void GameEngine::Shutdown() {
     GameEngineState *state = GameEngineState::GetInstance();
     if (EngineTrace::IsPrinting())
         ConsoleOut(0) << "Frames run: " << EngineTrace::GetFrameCount() << "\n";
-    // 1.
+    // Save the player's preferences unless restarting.
     if (!restarting && state != nullptr) {
         if (PropertySet *prefs = GetPrefsSet()) {
             EngineTrace::Step("Usage Shutdown Count");
@@ -83,68 +83,57 @@ void GameEngine::Shutdown() {
             GetPrefs()->QuickSave();
         }
     }
-    // 2.
     EngineTrace::Step("ShutdownCallback");
     if (HasShutdownCallback())
         ShutdownCallback().Call(nullptr, nullptr);
     EngineTrace::Step("LUAFunction::InvalidateAll");
     LUAFunction::InvalidateAll();
-    // 3.
     Run("Scene::ShutdownAll", hooks.mpSceneShutdownAll);
-    // 4.
     Run("LanguageDatabase::SetNonPurgeable(false)", hooks.mpLanguageDatabaseReleaseCurrent);
-    // 5.
     // The input code goes with its mappers: queue, rollover, devices and installed entries.
     EngineTrace::Step("InputMapper::ReleaseAll");
     InputSystem::Shutdown();
-    // 6.
     Run("PlaybackController::KillAll", hooks.mpPlaybackControllerKillAll);
-    // 7.
     Run("Cursor::ReloadAll", hooks.mpCursorReloadAll);
-    // 8.
     EngineTrace::Step("GameEngine::DeleteCommandBuilders");
     DeleteCommandBuilders();
-    // 9.
+    // Save the sets changed so far.
     ProcessModifiedSetsAtShutdown();
-    // 10. (The dialog switch is asked once for steps 10 and 13.)
+    // The dialog switch is asked once, here, for stopping the classic dialogs and for clearing them below.
     const bool dialog20 = Query(hooks.mpIsDialog20Enabled, false);
     if (GetPrefsSet() != nullptr && !dialog20)
         Run("DialogManager::StopAllDialogs", hooks.mpDialogManagerStopAllDialogs);
-    // 11.
+    // And those the dialog shutdown changed.
     ProcessModifiedSetsAtShutdown();
-    // 12.
     EngineTrace::Step("ScriptManager::Shutdown");
     ScriptManager::Shutdown();
     Run("ActingPaletteClass::DeleteAllStatuses", hooks.mpActingPaletteDeleteAllStatuses);
-    // 13.
+    // The classic dialog system's state.
     if (state != nullptr && !dialog20) {
         Run("DialogUI::Clear", hooks.mpDialogUIClear);
         Run("DialogManager::Reset", hooks.mpDialogManagerReset);
     }
-    // 14.
     Run("DlgExecutor::DeleteInstance", hooks.mpDlgExecutorDeleteInstance);
     Run("DlgManager::Shutdown", hooks.mpDlgManagerShutdown);
     Run("RuntimeGameLogic::Shutdown", &ReleaseGameLogicProperties);
-    // 15.
+    // Let the controllers settle after the dialogs went.
     Run("PlaybackController::UpdateAllNoTime", hooks.mpPlaybackControllerUpdateAllNoTime);
-    // 16.
     Run("LanguageDatabase::Shutdown", hooks.mpLanguageDatabaseShutdown);
     Run("CameraDefaults::Release", hooks.mpCameraDefaultsRelease);
     Run("ReleaseAgentModuleProperties", &ReleaseModulePropertySets);
     Run("SaveGame::Shutdown", hooks.mpSaveGameShutdown);
     Run("Cursor::DeleteAll", hooks.mpCursorDeleteAll);
-    // 17.
+    // Again after the language and camera data went.
     Run("PlaybackController::UpdateAllNoTime", hooks.mpPlaybackControllerUpdateAllNoTime);
-    // 18.
     Run("K7EffectSkinningInterface::ClearCache", hooks.mpEffectSkinningClearCache);
-    // 19. The player's set exists only in the cache (its file is the user's "prefs.prop"): it is
-    // held until the second save of step 21, which would otherwise find it flushed.
+    // The player's set exists only in the cache (its file is the user's "prefs.prop"): it is
+    // held until the last save of the preferences below, which would otherwise find it flushed.
     HandleObjectInfo *playerPrefs = GetGamePrefs()->GetHandleObjectInfo();
     if (playerPrefs != nullptr)
         playerPrefs->ModifyLockCount(1);
     EngineTrace::Step("ObjCacheMgr::FlushAll");
     FlushCache();
-    // 20.
+    // The render device goes unless restarting.
     if (!restarting) {
         Run("RenderDevice::Release", hooks.mpRenderDeviceRelease);
     } else {
@@ -158,7 +147,7 @@ void GameEngine::Shutdown() {
         (void)Ask("Launcher::Go(4)", hooks.mpLauncherGo, true, 4);
         Run("InputMapperDeactivateAll", &InputMapper::ReleaseAll);
     }
-    // 21.
+    // Save the preferences a last time, then let them go.
     if (ObjCacheMgr::GetInstance() != nullptr) {
         if (PropertySet *prefs = GetPrefsSet()) {
             EngineTrace::Step("GameEngine::SavePreferences");
@@ -173,28 +162,23 @@ void GameEngine::Shutdown() {
         ReleasePreferences();
         FlushCache();
     }
-    // 22.
     Run("SoundSystem::Shutdown", hooks.mpSoundSystemShutdown);
-    // 23.
     Run("NoteCategory::ClearAll", hooks.mpNoteCategoryClearAll);
-    // 24.
     EngineTrace::Step("KRVMail::Shutdown");
     KRVMail *mail = nullptr;
     KRVMailWin32::GetInstance(&mail);
     if (mail != nullptr)
         mail->Shutdown();
-    // 25.
     EngineTrace::Step("Application::Exit");
     Application::Exit();
-    // 26.
     EngineTrace::Step("QVArchive::ShutdownAll");
     QVArchive::ReleaseGlobalArchives();
-    // 27.
+    // The window stays for a restart.
     if (!restarting) {
         EngineTrace::Step("GameWindow::Destroy");
         DestroyGameWindow();
     }
-    // 28.
+    // The engine's state goes, with its file system.
     if (state != nullptr) {
         // No thread keeps a directory that is about to go as its current one.
         EngineTrace::Step("FileSysBase::ResetCurrentDirectories");
@@ -212,10 +196,8 @@ void GameEngine::Shutdown() {
         SetCommandText(nullptr);
         delete state;
     }
-    // 29.
     EngineTrace::Step("DeletePlatform");
     QVArchive::SetJobManager(nullptr);
     DeletePlatform();
-    // 30.
     Run("MetaClassDescription::ShutdownAll", &MetaClassDescription::ShutdownAll);
 }

@@ -15,9 +15,9 @@
 #include "Dialog/GraphRuntime/DlgManager.h"
 #include "Language/LanguageLookupMap.h"
 #include "GameApp/GameEngine.h"
-#include "Render/Scene/ModulePropertySetFile.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/FileSystem/MountGeneration.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
@@ -102,7 +102,7 @@ bool LanguageDB::IsIDInExpandedRanges(uint32_t id) const {
 LanguageRes *LanguageDB::FindLanguageRes(uint32_t id, LanguageDB **outDatabase, bool followAlias) {
     bool fromMap = false;
     LanguageRes *record = FindOne(id, outDatabase, fromMap);
-    // 6. The alias stands in for the record: one step, or with the dialog manager's endless-chain
+    // The alias stands in for the record: one step, or with the dialog manager's endless-chain
     // bit to the end of the chain. A chain that comes back to an id it passed is a cycle, and
     // finds nothing.
     if (record == nullptr || fromMap || !followAlias || record->mIDAlias == 0u)
@@ -125,7 +125,7 @@ LanguageRes *LanguageDB::FindLanguageRes(uint32_t id, LanguageDB **outDatabase, 
 
 LanguageRes *LanguageDB::FindOne(uint32_t id, LanguageDB **outDatabase, bool &fromMap) {
     fromMap = false;
-    // 1. The lookup map names the dialog whose database holds the id.
+    // The lookup map names the dialog whose database holds the id.
     if (ObjCacheMgr::GetInstance() != nullptr) {
         // A game without the map passes over it quietly: only a map that is there, or whose file
         // exists, is loaded.
@@ -151,7 +151,7 @@ LanguageRes *LanguageDB::FindOne(uint32_t id, LanguageDB **outDatabase, bool &fr
     LanguageDB *found = nullptr;
     LanguageRes *record = nullptr;
 
-    // 2. The database that owns the id by project and database id.
+    // The database that owns the id by project and database id.
     uint32_t project = 0, databaseId = 0, local = 0;
     SplitLanguageResID(id, project, databaseId, local);
     for (LanguageDB *db = list.GetHead(); db != nullptr; db = LinkedList<LanguageDB, 0>::Next(db)) {
@@ -161,7 +161,7 @@ LanguageRes *LanguageDB::FindOne(uint32_t id, LanguageDB **outDatabase, bool &fr
             found = db;
         break;
     }
-    // 3. The first database whose expanded ranges cover it.
+    // The first database whose expanded ranges cover it.
     if (record == nullptr) {
         for (LanguageDB *db = list.GetHead(); db != nullptr; db = LinkedList<LanguageDB, 0>::Next(db)) {
             if (db->IsExcluded() || !db->IsIDInExpandedRanges(id))
@@ -171,7 +171,7 @@ LanguageRes *LanguageDB::FindOne(uint32_t id, LanguageDB **outDatabase, bool &fr
             break;
         }
     }
-    // 4. Every database, most recently used first.
+    // Every database, most recently used first.
     if (record == nullptr) {
         for (LanguageDB *db = list.GetHead(); db != nullptr; db = LinkedList<LanguageDB, 0>::Next(db)) {
             if (db->IsExcluded())
@@ -182,7 +182,7 @@ LanguageRes *LanguageDB::FindOne(uint32_t id, LanguageDB **outDatabase, bool &fr
             }
         }
     }
-    // 5. The database found moves to the front.
+    // The database found moves to the front.
     if (record != nullptr && outDatabase != nullptr) {
         *outDatabase = found;
         found->MoveToFront();

@@ -1,9 +1,11 @@
 // Language records and the language database (LanguageResource.h): the records' setters, lengths,
 // voice and lip-sync resolution, checksum and modification copy; the database's lookups, the
 // current database and the language preference file.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+#include <functional>
+#include <vector>
 
 #include "Acting/ActingCommands.h"
 #include "Acting/LineText.h"
@@ -17,6 +19,7 @@
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/PropertySet/PropertySet.h"
 
 namespace {
@@ -286,13 +289,21 @@ void LanguageDatabase::DetachCacheEntries() {
     if (mLanguageResources.IsEmpty())
         return;
     MetaClassDescription *type = GetMetaClassDescription<LanguageResource>();
-    std::unordered_set<const void *> records;
-    records.reserve(static_cast<size_t>(mLanguageResources.GetSize()));
-    for (auto &entry : mLanguageResources)
-        records.insert(&entry.second);
+    // The lines' addresses, sorted, are made only when some entry holds a line, in one block:
+    // a database with many lines and few entries bound to them costs no allocation per line.
+    std::vector<const void *> records;
     LinkedList<HandleObjectInfo, 0> &list = HandleObjectInfo::GetRecordList();
     for (HandleObjectInfo *record = list.GetHead(); record != nullptr; record = LinkedList<HandleObjectInfo, 0>::Next(record)) {
-        if (record->GetType() != type || records.count(record->GetObjectPointer()) == 0)
+        if (record->GetType() != type || record->GetObjectPointer() == nullptr)
+            continue;
+        if (records.empty()) {
+            records.reserve(static_cast<size_t>(mLanguageResources.GetSize()));
+            for (auto &entry : mLanguageResources)
+                records.push_back(&entry.second);
+            std::sort(records.begin(), records.end(), std::less<const void *>());
+        }
+        if (!std::binary_search(records.begin(), records.end(), static_cast<const void *>(record->GetObjectPointer()),
+                                std::less<const void *>()))
             continue;
         record->SetObject(nullptr);
         record->MarkNeedsLoad();
@@ -447,26 +458,9 @@ bool LanguageDatabase::IsGameLanguageDatabaseAvailable() {
 }
 
 bool LanguageDatabase::WriteLanguagePreferences() {
-    FileSysBase *fileSystem = FileSysBase::GetInstance();
-    if (fileSystem == nullptr)
-        return false;
-    const String fileName("prefs_language.prop");
-    fileSystem->SetFileWritable(fileName, 1);
-    const String path =
-        fileSystem->GetRootDirectoryName(FileStore::eRootGameData) + "Properties\\Preferences\\" + fileName;
-    bool written = false;
-    {
-        MetaStream stream;
-        if (stream.Open(path, MetaStream::eMetaStream_Write)) {
-            PropertySet set;
-            set.SetKeyValue<String>(Symbol("Game Language Database"), String("english.langdb"));
-            set.SetKeyValue<String>(Symbol("System Language"), String("english"));
-            set.SetKeyValue<String>(Symbol("Game Language"), String("english"));
-            if (PerformMetaSerialize(&set, &stream) != eMetaOpSucceed)
-                stream.SetFailed();
-            written = stream.Close();
-        }
-    }
-    fileSystem->SetFileWritable(fileName, 2);
-    return written;
+    return WriteDefaultPropertySetFile("Properties\\Preferences\\", "prefs_language.prop", [](PropertySet &set) {
+        set.SetKeyValue<String>(Symbol("Game Language Database"), String("english.langdb"));
+        set.SetKeyValue<String>(Symbol("System Language"), String("english"));
+        set.SetKeyValue<String>(Symbol("Game Language"), String("english"));
+    });
 }

@@ -50,7 +50,7 @@ void LinePlaybackAddObject(const HandleBase &handle, ChoreAgentInst *inst) {
 // instance record, and a subtitle named after the chore.
 Subtitle *LinePlaybackBegin(ChoreAgentInst *inst, PlaybackController *controller, int32_t dialogInstance) {
     controller->SetPriority(10000);
-    controller->mFlags.Set(PlaybackController::eVoice);
+    controller->SetFlags(PlaybackController::eVoice);
     if (dialogInstance != -1) {
         auto *id = new DialogInstance::InstanceID();
         id->mID = dialogInstance;
@@ -112,7 +112,7 @@ Ptr<PlaybackController> LanguageResource::PlayVoice(float contribution) {
     Ptr<PlaybackController> controller = PlaybackController::New();
     if (!controller)
         return controller;
-    controller->mFlags.Set(PlaybackController::eVoice);
+    controller->SetFlags(PlaybackController::eVoice);
     controller->SetLength(GetVoiceLength());
     controller->SetName(Symbol(voice.GetObjectName()));
     controller->SetContribution(contribution);
@@ -161,7 +161,7 @@ int LanguageRes::MetaOperation_AddToChoreInst(void *pObj, MetaClassDescription *
     Subtitle *subtitle = LinePlaybackBegin(inst, controller.get(), dialogID);
     subtitle->Display(controller.get(), HandleLock<LanguageRes>(record->GetResourceName()));
     controller->AddObjData<Subtitle>(subtitle, LinePlaybackAnonName());
-    // 5. The record that sounds: the alias's when there is one.
+    // The record that sounds: the alias's when there is one.
     LanguageRes *sounding = record;
     if (record->mIDAlias != 0) {
         sounding = LanguageDB::FindLanguageRes(record->mIDAlias, nullptr, true);
@@ -169,7 +169,7 @@ int LanguageRes::MetaOperation_AddToChoreInst(void *pObj, MetaClassDescription *
             return eMetaOpSucceed;
     }
     const bool silent = sounding->mFlags.Test(LanguageRes::eIsSilent);
-    // 6. Lip sync, else the agent's mumble; then its phoneme base.
+    // Lip sync, else the agent's mumble; then its phoneme base.
     if (!silent && !LinePlaybackSkipsLipSync(inst)) {
         Agent *agent = inst->GetAgent();
         PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
@@ -196,7 +196,7 @@ int LanguageRes::MetaOperation_AddToChoreInst(void *pObj, MetaClassDescription *
                 LinePlaybackAddObject(base.mhChore, inst);
         }
     }
-    // 7. The voice.
+    // The voice.
     const Handle<SoundData> voice = sounding->FindVoiceData(true);
     if (!silent && !voice.IsNull() && PropertySet::IsUsable(voice))
         if (SoundData *data = voice.GetObject())

@@ -12,6 +12,7 @@
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
 #include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/PropertySet/PropertySet.h"
 
 namespace {
@@ -56,16 +57,16 @@ int NoteSerialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription
     const bool reading = stream->IsRead();
     if (reading)
         note->ClearEntries();
-    // 1. Both id bases and the name.
+    // Both id bases and the name.
     if (MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData) != eMetaOpSucceed)
         return eMetaOpFail;
-    // 2. The entry count (missing entries are not stored).
+    // The entry count (missing entries are not stored).
     int32_t count = 0;
     for (int32_t i = 0; i < note->mEntries.GetSize(); ++i)
         count += note->mEntries[i] ? 1 : 0;
     if (!stream->SerializeCount(count, kNoteEntryMinBytes, "note entry"))
         return eMetaOpFail;
-    // 3. Reading creates entries through the generator; its stored next id is put back after.
+    // Reading creates entries through the generator; its stored next id is put back after.
     const int32_t kept = reading ? note->GetNextUniqueID(true) : 0;
     MetaClassDescription *entryType = GetMetaClassDescription<Note::Entry>();
     int result = eMetaOpSucceed;
@@ -217,22 +218,7 @@ void Note::RemoveEntry(int32_t id) {
 }
 
 bool Note::WriteToolPrefs() {
-    FileSysBase *files = FileSysBase::GetInstance();
-    if (files == nullptr)
-        return false;
-    const String name(kToolPrefsName);
-    files->SetFileWritable(name, 1);
-    bool written = false;
-    MetaStream stream;
-    if (stream.Open(files->GetRootDirectoryName(FileSysBase::eRootTool) + "Preferences\\" + kToolPrefsName,
-                    MetaStream::eMetaStream_Write)) {
-        PropertySet set;
-        NoteFillToolPrefs(set);
-        written = PerformMetaSerialize(&set, &stream) == eMetaOpSucceed;
-        written = stream.Close() && written;
-    }
-    files->SetFileWritable(name, 2);
-    return written;
+    return WriteDefaultPropertySetFile("Preferences\\", kToolPrefsName, &NoteFillToolPrefs, FileSysBase::eRootTool);
 }
 
 MetaClassDescription *Note::Entry::GetObjectMetaClassDescription() const { return GetMetaClassDescription<Note::Entry>(); }

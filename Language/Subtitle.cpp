@@ -73,7 +73,7 @@ struct SubtitleAliveWatch {
 
 // The controller's contribution as the subtitle sees it: the effective one while it plays.
 float SubtitleContribution(const PlaybackController *controller) {
-    return controller != nullptr ? controller->mLiveContribution : 0.0f;
+    return controller != nullptr ? controller->GetLiveContribution() : 0.0f;
 }
 
 } // namespace
@@ -195,7 +195,7 @@ void Subtitle::SetDisplayAgent(Agent *agent) {
 
 bool Subtitle::IsHidden() {
     PlaybackController *top = SubtitleTopmost(mpController.get());
-    const bool silentShown = top != nullptr && top->mFlags.Test(kShowsSilentLines);
+    const bool silentShown = top != nullptr && top->TestFlags(kShowsSilentLines);
     if (!mhLanguageResource.IsNull()) {
         if (LanguageResource *record = mhLanguageResource.GetObject()) {
             bool hidden = record->mFlags.Test(LanguageResource::eHideSubtitles);
@@ -294,9 +294,9 @@ void Subtitle::PeriodicCall() {
     if (mbDone && mpController) {
         PlaybackController *line = mpController.get();
         PlaybackController *top = SubtitleTopmost(line);
-        top->SetTime(top->mCurrentTime + (line->mLength - line->mCurrentTime));
-        top->mFlags.Set(kRootTimeChanged);
-        line->mFlags.Set(kLineTimeSetByOwner);
+        top->SetTime(top->GetCurrentTime() + (line->GetLength() - line->GetCurrentTime()));
+        top->SetFlags(kRootTimeChanged);
+        line->SetFlags(kLineTimeSetByOwner);
         mbDone = false;
     }
 }
@@ -324,7 +324,7 @@ void Subtitle::FindSoonestEnding() {
         PlaybackController *c = s->mpController.get();
         if (SubtitleContribution(c) <= 0.0f)
             continue;
-        const float left = c->mLength - c->mCurrentTime;
+        const float left = c->GetLength() - c->GetCurrentTime();
         if (best == nullptr || left < bestLeft) {
             best = s;
             bestLeft = left;

@@ -184,7 +184,7 @@ void TimedText::StartChore(Ptr<DialogExchange> exchange) {
         return;
     }
     mpChoreController = controller;
-    controller->mFlags.Set(PlaybackController::eGeneratedChore);
+    controller->SetFlags(PlaybackController::eGeneratedChore);
     controller->SetTime(0.0f);
     controller->SetContribution(1.0f);
     controller->mStopCallbacks.AddTail(new StopCallback(this, &TimedText::OnControllerStopped));
@@ -280,7 +280,7 @@ void TimedText::PlayLine(LanguageResource *record) {
         auto *sound = new Sound();
         sound->SetSoundData(voice);
         sound->SetPlaybackController(c);
-        c->mFlags.Set(PlaybackController::eVoice);
+        c->SetFlags(PlaybackController::eVoice);
         Sound::AttachAnon(c, sound);
         mLineSoundName = sound->GetAnonName();
     }
@@ -363,14 +363,5 @@ Handle<Chore> TimedText::CreateChore(Ptr<DialogExchange> exchange) {
     if (lastText != -1)
         chore->GetResource(lastText)->mFlags.Set(kTimedTextEndsSequence);
     chore->SetLength(-1.0f);
-    // A record of its own without a name: the chore is nobody's file.
-    HandleObjectInfo *record = HandleObjectInfo::Create(String(), GetMetaClassDescription<Chore>(), chore);
-    Handle<Chore> handle;
-    if (record == nullptr) {
-        delete chore;
-        return handle;
-    }
-    handle.SetObjectInfo(record);
-    chore->SetOwnerInfo(record);
-    return handle;
+    return Chore::WrapUnnamed(chore);
 }

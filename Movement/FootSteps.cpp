@@ -10,8 +10,8 @@
 #include "Core/Timer.h"
 #include "Movement/AgentModuleSetUp.h"
 #include "Movement/WalkAnimator.h"
-#include "Render/Scene/ModulePropertySetFile.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
@@ -36,15 +36,7 @@ const Keys &K() {
 }
 
 // The record names a sound that is there or can be had.
-bool IsPlayable(HandleObjectInfo *record) {
-    if (record == nullptr)
-        return false;
-    if (record->GetObjectPointer() != nullptr)
-        return true;
-    if ((record->mFlags & (HandleObjectInfo::eLoaded | HandleObjectInfo::eNeedsReload | HandleObjectInfo::eExists)) != 0)
-        return true;
-    return !record->IsFailed() && record->Exists();
-}
+bool IsPlayable(HandleObjectInfo *record) { return record != nullptr && record->IsUsable(); }
 
 } // namespace
 
@@ -65,7 +57,7 @@ bool FootSteps::FootStepMonitor::WalkPlaysInFull() const {
     if (useWalkAnimator && mpAgent->mpNode) {
         if (WalkAnimator *walk = mpAgent->mpNode->GetObjData<WalkAnimator>(Symbol(), false)) {
             const PlaybackController *forward = walk->GetForwardController();
-            const float contribution = forward != nullptr ? forward->mEffectiveContribution : 0.0f;
+            const float contribution = forward != nullptr ? forward->GetEffectiveContribution() : 0.0f;
             if (!(contribution >= 0.9f))
                 return false;
         }
@@ -81,21 +73,21 @@ bool FootSteps::FootStepMonitor::Update() {
 bool FootSteps::FootStepMonitor::Update(int8_t &walkGate) {
     if (!mpNode || mpAgent == nullptr)
         return false;
-    // 1. A paused scene measures nothing.
+    // A paused scene measures nothing.
     Agent *owner = mpNode->GetAgent() != nullptr ? mpNode->GetAgent() : mpAgent;
     const Scene *scene = owner->mpScene.get();
     const float scale = scene != nullptr ? scene->mTimeScale : 1.0f;
     if (!(scale * FrameTimer::Get().GetFrameTime() >= 1e-6f))
         return false;
-    // 2. Steps sound only while the walk animation plays in full (asked once for all feet).
+    // Steps sound only while the walk animation plays in full (asked once for all feet).
     if (walkGate < 0)
         walkGate = WalkPlaysInFull() ? 1 : 0;
     if (walkGate == 0)
         return false;
-    // 3.
+    // The foot's height this frame.
     const Vector3 position = Measure();
     const float height = position.y;
-    // 4.
+    // A foot that was up and is now down has touched the ground.
     bool touched = false;
     if (mbDown) {
         if (height > mMaxHeight)
@@ -104,7 +96,7 @@ bool FootSteps::FootStepMonitor::Update(int8_t &walkGate) {
         mbDown = true;
         touched = true;
     }
-    // 5.
+    // Keep this frame's position for the next measurement.
     mPosition = position;
     return touched;
 }
@@ -224,15 +216,15 @@ void FootSteps::PeriodicCall() {
 }
 
 void FootSteps::PlayFootstep() {
-    // 1.
+    // No feet, no sounds.
     if (mOrder.empty())
         return;
-    // 2. Every listed sound is made ready, to load into memory next time.
+    // Every listed sound is made ready, to load into memory next time.
     if (!mbPreload) {
         SetPreload(true);
         mbPreload = false;
     }
-    // 3. The next sound that exists or loads, after at most one pass over the list.
+    // The next sound that exists or loads, after at most one pass over the list.
     Handle<SoundData> picked;
     int32_t tries = 0;
     while (!IsPlayable(picked.GetHandleObjectInfo())) {
@@ -248,7 +240,7 @@ void FootSteps::PlayFootstep() {
     SoundData *data = picked.GetObject();
     if (data == nullptr)
         return;
-    // 4.
+    // Play the step sound on its own controller.
     PlaybackController *made = PlaybackController::New();
     if (made == nullptr)
         return;
@@ -258,7 +250,7 @@ void FootSteps::PlayFootstep() {
     auto *sound = new Sound();
     sound->SetPlaybackController(controller.get());
     sound->SetSoundData(picked);
-    controller->mFlags.Set(PlaybackController::eRealTime);
+    controller->SetFlags(PlaybackController::eRealTime);
     controller->SetContribution(mVolumeAdjust);
     if (Agent *agent = mpAgent.get())
         controller->SetTimeScaleOwner(agent->mpScene.get());

@@ -21,4 +21,5 @@ void InstallMovementSubsystem() {
     SetAgentModuleAttach(AgentModule::ePathTo, &PathTo::AttachToAgent);
     SetAgentModuleAttach(AgentModule::eWalkAnimator, &WalkAnimator::AttachToAgent);
     SetAgentModuleAttach(AgentModule::eFootsteps, &FootSteps::AttachToAgent);
+    WalkAnimator::InstallChoreHold();
 }

@@ -138,12 +138,12 @@ bool Mover::AddValue(PlaybackController *controller, const Ptr<AnimationValueInt
 void Mover::OnControllerEnd(PlaybackController *controller) {
     if (controller == nullptr)
         return;
-    // 1. Its values leave both mixers.
+    // Its values leave both mixers.
     if (mpAbsoluteMixer != nullptr)
         mpAbsoluteMixer->RemoveValues(controller);
     if (mpRelativeMixer != nullptr)
         mpRelativeMixer->RemoveValues(controller);
-    // 2. This mover's listeners leave its list. The one running now may be among them: the
+    // This mover's listeners leave its list. The one running now may be among them: the
     // controller's callback run survives the removal of the callback it is calling.
     PlaybackController::CallbackList &list = controller->mStopCallbacks;
     for (FunctionBase *f = list.GetHead(); f != nullptr;) {
@@ -155,7 +155,7 @@ void Mover::OnControllerEnd(PlaybackController *controller) {
         }
         f = next;
     }
-    // 3. It leaves the set; the count held here keeps it alive through the erase.
+    // It leaves the set; the count held here keeps it alive through the erase.
     Ptr<PlaybackController> hold(controller);
     mControllers.Remove(hold);
 }

@@ -3,11 +3,18 @@
 //
 // The search is A* whose nodes are edge crossings: an element stands for stepping from a triangle
 // into its neighbour at a point of their shared edge (kept r from the edge's ends). g is the
-// route's length to that point, h the straight distance on to the goal. The open set is a
-// balanced tree ordered by f = g + h with unique keys, so an element whose f equals one already
-// open is dropped (kept on purpose: paths rely on the first route of a tie). Triangles are closed
-// by their eTriVisited flag, which stays set after the search. When the open set runs dry the
-// search may retry once toward the point of the triangle whose crossing came closest to the goal.
+// route's length to that point, h the straight distance on to the goal. The open set is ordered
+// by f = g + h with unique keys, so an element whose f equals one already open is dropped (kept
+// on purpose: paths rely on the first route of a tie); it is a binary heap beside a hash set of
+// the open f values, and a search meeting an f that is not a number starts over on a balanced
+// tree, whose comparisons decide what such a number equals. Triangles are closed by their
+// eTriVisited flag, which stays set after the search. When the open set runs dry the search may
+// retry once toward the point of the triangle whose crossing came closest to the goal.
+//
+// A search without the retry whose goal lies in another part of the open triangles than the
+// start's neighbours (WalkBoxIndex.h) answers false at once: it could not enter the goal, and
+// closes no triangle. With the retry the first pass still runs dry over the start's part, since
+// the triangle it retries toward is the one its crossings came closest to the goal in.
 //
 // Invariants: a path's pieces run from mActualStartPos to mActualEndPos, each piece starting where
 // the previous one ended; mTriSet holds exactly the pieces' triangles.

@@ -151,7 +151,7 @@ Handle<WalkBoxes> PathMover::ChooseWalkBoxes(Agent *agent) {
 // ---- Walks ------------------------------------------------------------------------------------------------
 
 Ptr<PlaybackController> PathMover::PathToPos(const Vector3 &target) {
-    // 1.
+    // Drop the path being walked, remembering whether there was one.
     const bool wasWalking = mpPath != nullptr;
     SetPath(nullptr);
     // Ending the old walk wakes the scripts waiting on it; one may have started a walk of its
@@ -164,17 +164,17 @@ Ptr<PlaybackController> PathMover::PathToPos(const Vector3 &target) {
     Agent *agent = mpAgent.get();
     if (agent == nullptr || !agent->mpNode || !IsFinite(target))
         return nullptr;
-    // 2. Walk boxes that pass the usability test but cannot be loaded count as none.
+    // Walk boxes that pass the usability test but cannot be loaded count as none.
     const Handle<WalkBoxes> handle = ChooseWalkBoxes(agent);
     if (handle.IsNull() || !PropertySet::IsUsable(handle))
         return nullptr;
     WalkBoxes *walkBoxes = handle.GetObject();
     if (walkBoxes == nullptr)
         return nullptr;
-    // 3.
+    // The new path searches the agent's walk boxes.
     auto *path = new Path();
     path->mhWalkBoxes = handle;
-    // 4.
+    // A PathTo module limits how far the agent may travel.
     if (const PathTo *pathTo = FindPathTo()) {
         mMaxDistanceToTravel = pathTo->mMaxPathLength;
         if (!pathTo->mEnablePathing) {
@@ -182,17 +182,17 @@ Ptr<PlaybackController> PathMover::PathToPos(const Vector3 &target) {
             return nullptr;
         }
     }
-    // 5.
+    // Search from where the agent stands.
     const Vector3 start = agent->mpNode->GetGlobalTransform().mTrans;
     const bool found = walkBoxes->FindPath(start, target, 0.0f, *path, true);
-    // 6.
+    // No path, or one of no length: nothing to walk.
     const float length = found ? path->GetLength() : 0.0f;
     if (!found || !(length > 0.0f)) {
         ConsoleOut(2) << "PathMover::PathToPos" << "Failed to find path...\n";
         delete path;
         return nullptr;
     }
-    // 7.
+    // The controller that drives the walk.
     PlaybackController *controller = PlaybackController::New();
     if (controller == nullptr) {
         delete path;
@@ -201,29 +201,28 @@ Ptr<PlaybackController> PathMover::PathToPos(const Vector3 &target) {
     mpController = controller;
     controller->SetName(Symbol((agent->mName + kControllerSuffix).c_str()));
     controller->SetTimeScaleOwner(agent->mpScene.get());
-    controller->mFlags.Set(PlaybackController::eDrift);
+    controller->SetFlags(PlaybackController::eDrift);
     controller->SetPriority(WalkAnimator::GetWalkPriority());
-    // 8.
+    // The agent's animation manager applies the mover.
     if (AnimationManager *manager = AnimationManager::GetOrCreate(agent)) {
         manager->SetAgent(agent);
         manager->ApplyAnimation(controller, this, ~0u, 0, 0);
     }
-    // 9.
+    // Take the path and place the agent at its start.
     SetPath(path);
     UpdatePose();
-    // 10.
+    // A long looping controller: the walk ends when the path does, not the controller.
     controller->SetLength(kControllerLength);
-    controller->mFlags.Set(PlaybackController::eLooping);
+    controller->SetFlags(PlaybackController::eLooping);
     controller->Play();
-    // 11.
+    // An agent that was already walking goes on this frame without a pause.
     if (wasWalking)
         PeriodicCall();
-    // 12.
     return mpController;
 }
 
 void PathMover::SetPath(Path *path) {
-    // 1.
+    // Release the old path.
     if (Path *old = mpPath) {
         mpPath = nullptr;
         PathTo *pathTo = FindPathTo();
@@ -235,11 +234,11 @@ void PathMover::SetPath(Path *path) {
         if (PlaybackController *controller = mpController.get())
             controller->Stop();
     }
-    // 2. The length is summed once here: the path mover owns the path and nothing changes it, and
+    // The length is summed once here: the path mover owns the path and nothing changes it, and
     // every frame asks for it.
     mpPath = path;
     mPathLength = path != nullptr ? path->GetLength() : 0.0f;
-    // 3.
+    // A new path is walked from its start.
     if (path != nullptr) {
         mDistanceAlongPath = 0.0f;
     } else if (mpController) {
@@ -251,10 +250,10 @@ void PathMover::SetPath(Path *path) {
 }
 
 void PathMover::SetForwardAnimation(Ptr<Animation> animation) {
-    // 1.
+    // Same forward animation: nothing changes.
     if (animation.get() == mpForwardAnimation.get())
         return;
-    // 2.
+    // Stop the controller that followed the old animation's speed.
     if (mpVelocityController) {
         Ptr<PlaybackController> old = mpVelocityController;
         mpVelocityController = nullptr;
@@ -262,7 +261,7 @@ void PathMover::SetForwardAnimation(Ptr<Animation> animation) {
     }
     mpForwardRelativeValue = nullptr;
     mpForwardAnimation = animation;
-    // 3.
+    // Follow the new animation's speed, if there is one.
     Animation *forward = animation.get();
     if (forward == nullptr)
         return;
@@ -272,7 +271,7 @@ void PathMover::SetForwardAnimation(Ptr<Animation> animation) {
     mpVelocityController = controller;
     Agent *agent = mpAgent.get();
     controller->SetName(Symbol(((agent != nullptr ? agent->mName : String()) + kVelocityControllerSuffix).c_str()));
-    controller->mFlags.Set(PlaybackController::eLooping);
+    controller->SetFlags(PlaybackController::eLooping);
     controller->SetLength(forward->mLength);
     controller->Play();
     controller->SetTimeScaleOwner(agent != nullptr ? agent->mpScene.get() : nullptr);
@@ -280,13 +279,13 @@ void PathMover::SetForwardAnimation(Ptr<Animation> animation) {
 }
 
 void PathMover::PeriodicCall() {
-    // 1.
+    // How far scene time moved this frame.
     Agent *agent = mpAgent.get();
     const float step = FrameTimer::Get().GetFrameTime() * SceneTimeScale(agent);
-    // 2.
+    // Nothing to walk.
     if (mpPath == nullptr)
         return;
-    // 3.
+    // At the path's end, or as far as allowed: the walk is over.
     if (mPathLength <= mDistanceAlongPath || mMaxDistanceToTravel <= mDistanceAlongPath) {
         SetPath(nullptr);
         return;
@@ -297,10 +296,10 @@ void PathMover::PeriodicCall() {
     Animation *forward = walker != nullptr ? walker->GetForwardAnimation() : nullptr;
     if (forward != mpForwardAnimation.get())
         SetForwardAnimation(Ptr<Animation>(forward));
-    // 4.
+    // The walking speed is the forward animation's own, from its relative node.
     if (mpForwardRelativeValue != nullptr && mpVelocityController) {
         PlaybackController *velocity = mpVelocityController.get();
-        velocity->SetTime(velocity->mTime + step);
+        velocity->SetTime(velocity->GetTime() + step);
         if (walker != nullptr)
             walker->HoldForwardController(true);
         Transform root;
@@ -312,7 +311,7 @@ void PathMover::PeriodicCall() {
     } else {
         mSpeed = 1.0f;
     }
-    // 5. A step that is not a number moves nothing; the distance stays within its bounds.
+    // A step that is not a number moves nothing; the distance stays within its bounds.
     const float advanced = mDistanceAlongPath + step * mSpeed * mScale;
     if (std::isfinite(advanced))
         mDistanceAlongPath = advanced;
@@ -320,39 +319,39 @@ void PathMover::PeriodicCall() {
         mDistanceAlongPath = mMaxDistanceToTravel;
     if (mDistanceAlongPath < 0.0f)
         mDistanceAlongPath = 0.0f;
-    // 6.
+    // Place the agent at its new distance along the path.
     UpdatePose();
 }
 
 void PathMover::UpdatePose() {
     if (mpPath == nullptr)
         return;
-    // 1.
+    // The points at the current distance and a little ahead.
     Vector3 p0, p1;
     mpPath->GetPosAtDistance(p0, mDistanceAlongPath);
     mpPath->GetPosAtDistance(p1, mDistanceAlongPath + kLookAhead);
-    // 2.
+    // The direction along the path, flat on the ground.
     Vector3 d = p1 - p0;
     d.y = 0.0f;
     const float length = d.Length();
     if (length >= kMinNormalizeLength)
         d = d / length;
-    // 3.
+    // Face that way, unless the step is too short to give a direction.
     if (d.Length() > kMinFacingLength)
         mTargetRot.SetDirection(d);
-    // 4.
+    // The agent's current facing.
     Agent *agent = mpAgent.get();
     Quaternion r = Quaternion::Identity();
     if (agent != nullptr && agent->mpNode)
         r = agent->mpNode->GetGlobalTransform().mRot;
-    // 5.
+    // Turn toward the target facing at the walker's turn rate.
     const WalkAnimator *walker = FindWalkAnimator();
     float t = (walker != nullptr ? walker->GetTurnDampen() : kDefaultTurnRate) * FrameTimer::Get().GetFrameTime();
     if (!(t > 0.0f))
         t = 0.0f;
     if (t > 1.0f)
         t = 1.0f;
-    // 6. Nothing that is not a number reaches the node.
+    // Nothing that is not a number reaches the node.
     Transform &pose = mpAbsoluteNodeValue->mValue;
     const Quaternion turned = t >= 1.0f ? mTargetRot : Quaternion::Slerp(r, mTargetRot, t);
     if (IsFinite(turned))
@@ -362,7 +361,7 @@ void PathMover::UpdatePose() {
 }
 
 bool PathMover::IsPathing() const {
-    return mpController && mpController->mFlags.Test(PlaybackController::eActive);
+    return mpController && mpController->TestFlags(PlaybackController::eActive);
 }
 
 float PathMover::GetDistanceRemaining() const {
@@ -386,20 +385,20 @@ bool PathMover::IsPathBlocked() const {
 
 Transform &ApplyTransformValue(AnimationValueInterfaceBase *value, Transform &output, const Transform &input,
                                Ptr<PlaybackController> controller) {
-    // 1.
-    if (value == nullptr || !controller || !controller->mFlags.Test(PlaybackController::eActive)) {
+    // A mover that is not running leaves the pose as it is.
+    if (value == nullptr || !controller || !controller->TestFlags(PlaybackController::eActive)) {
         output = input;
         return output;
     }
-    // 2. The record starts as "nothing contributes".
-    const float c = controller->mEffectiveContribution;
+    // The record starts as "nothing contributes".
+    const float c = controller->GetEffectiveContribution();
     ComputedValue<Transform> record;
-    value->ComputeValue(&record, controller->mCurrentTime, c);
-    // 3.
+    value->ComputeValue(&record, controller->GetCurrentTime(), c);
+    // Blend the position toward the mover's by its contribution.
     const Vector3 t = input.mTrans + (record.mValue.mTrans - input.mTrans) * (record.mContribution * c);
-    // 4.
+    // Blend the rotation the same way.
     const Quaternion q = Quaternion::Slerp(input.mRot, record.mValue.mRot, c * record.mRotationContribution);
-    // 5.
+    // Add the mover's additive offset on top.
     output.mTrans = t + q * record.mAdditiveValue.mTrans;
     output.mRot = q * record.mAdditiveValue.mRot;
     return output;

@@ -5,7 +5,7 @@
 
 #include "Core/Reflection/MetaBuilder.h"
 #include "Movement/AgentModuleSetUp.h"
-#include "Render/Scene/ModulePropertySetFile.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "Animation/Chores/Chore.h"
+#include "Animation/Chores/ChoreAgentInst.h"
 #include "Animation/Chores/ChoreInst.h"
 #include "Animation/Chores/ChoreResource.h"
 #include "Animation/Playback/Animation.h"
@@ -19,8 +20,8 @@
 #include "Core/Reflection/MetaBuilder.h"
 #include "GameApp/GameEngine.h"
 #include "Platform/CRT/WinCRT.h"
-#include "Render/Scene/ModulePropertySetFile.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/AgentKeys.h"
@@ -179,21 +180,21 @@ void WalkAnimator::AttachToAgent(Agent *agent, const Handle<PropertySet> &module
 }
 
 void WalkAnimator::SetAgent(Agent *agent) {
-    // 1.
+    // Stop listening to the previous agent's keys.
     if (Agent *old = mpAgent.get())
         if (PropertySet *props = old->GetProperties())
             props->RemoveAllCallbacks(this);
-    // 2.
+    // Take the new agent.
     mpAgent = agent;
     if (agent == nullptr)
         return;
-    // 3.
+    // Listen to the new agent's walk keys.
     if (PropertySet *props = agent->GetProperties())
         for (const KeyEntry &entry : kKeyEntries)
             entry.mRegister(*props, this, WalkKeysOnce().*entry.mKey);
-    // 4.
+    // Read their current values.
     ApplyKeys();
-    // 5.
+    // Measure movement from where the agent stands now.
     if (agent->mpNode) {
         const Transform &world = agent->mpNode->GetGlobalTransform();
         mPrevPos = world.mTrans;
@@ -287,14 +288,14 @@ void WalkAnimator::SetSlot(Slot slot, const AnimOrChore &value) {
     }
     // The value may be the member itself (a caller passing what it read): work on a copy.
     const AnimOrChore v(value);
-    // 1.
+    // The same animation already playing stays; another one stops.
     if (*controller) {
         if (v.NameEquals(*member))
             return;
         (*controller)->Kill();
         *controller = nullptr;
     }
-    // 2.
+    // Forget what the slot played.
     member->Clear();
     if (forward) {
         mpForwardAnimation = nullptr;
@@ -303,13 +304,13 @@ void WalkAnimator::SetSlot(Slot slot, const AnimOrChore &value) {
     Agent *agent = mpAgent.get();
     if (agent == nullptr)
         return;
-    // 3.
+    // A hidden agent plays nothing.
     if (agent->mbHidden) {
         if (forward)
             TellForwardListeners();
         return;
     }
-    // 4.
+    // An empty value leaves the slot empty.
     if (v.IsEmpty()) {
         if (forward)
             TellForwardListeners();
@@ -318,10 +319,10 @@ void WalkAnimator::SetSlot(Slot slot, const AnimOrChore &value) {
             ConsoleOut(0) << kMissingTexts[slot] << name << " for agent " << agent->mName << "'\n";
         return;
     }
-    // 5.
+    // Keep the value loaded while it plays.
     *member = v;
     member->Lock();
-    // 6.
+    // A controller of its own for the slot.
     PlaybackController *made = PlaybackController::New();
     if (made == nullptr) {
         member->Clear();
@@ -345,24 +346,24 @@ void WalkAnimator::SetSlot(Slot slot, const AnimOrChore &value) {
     case eForwardSlot: priority = chorePriority = p.mWalk; break;
     }
     made->SetPriority(priority);
-    made->mFlags.Set(PlaybackController::eLooping);
+    made->SetFlags(PlaybackController::eLooping);
     const float length = member->GetLength();
     made->SetLength(length);
-    // 7.
+    // Idles start at a random scale within the idle range.
     if (slot == eIdleSlot) {
         const TRange<float> &range = mIdleScaleRange;
         if (mIdleForceStart < 0.0f && range.min != range.max) {
-            made->mTimeScale = range.min + (range.max - range.min) * Random();
+            made->SetTimeScale(range.min + (range.max - range.min) * Random());
             made->SetTime(length * Random());
         } else {
-            made->mTimeScale = 1.0f;
+            made->SetTimeScale(1.0f);
             made->SetTime(mIdleForceStart < 0.0f ? 0.0f : mIdleForceStart);
         }
     } else if (!forward) {
-        made->mTimeScale = 0.85f + 0.3f * Random();
+        made->SetTimeScale(0.85f + 0.3f * Random());
         made->SetTime(length * Random());
     }
-    // 8.
+    // Play it; the forward animation is not routed to the mover.
     Animation *played = PlayValue(*member, made, forward ? ~uint32_t(AnimationManager::eRouteMover) : ~0u, chorePriority);
     // The value's name names the controller.
     const Symbol name(member->GetName());
@@ -371,7 +372,7 @@ void WalkAnimator::SetSlot(Slot slot, const AnimOrChore &value) {
         made->Play();
         return;
     }
-    // 9.
+    // The forward animation's relative node tells the mover how far the agent steps.
     mpForwardAnimation = played;
     if (played != nullptr) {
         mpForwardRelativeValue = played->FindValue(Symbol("relativeNode"), GetMetaClassDescription<Transform>());
@@ -392,14 +393,14 @@ float WalkAnimator::TalkingIdleTransitionTime() {
 
 void WalkAnimator::StartTalkingIdle(const AnimOrChore &value) {
     const AnimOrChore v(value);
-    // 1.
+    // Forget the previous talking idle.
     mTalkIdleAnim.Clear();
-    // 2.
+    // Nothing to play, or no agent to play it on.
     if (!v.IsValid() || mpAgent.get() == nullptr) {
         mpTalkController = nullptr;
         return;
     }
-    // 3.
+    // Keep the value loaded while it plays.
     mTalkIdleAnim = v;
     mTalkIdleAnim.Lock();
     PlaybackController *made = PlaybackController::New();
@@ -411,14 +412,14 @@ void WalkAnimator::StartTalkingIdle(const AnimOrChore &value) {
     mpTalkController = made;
     const float length = mTalkIdleAnim.GetLength();
     made->SetPriority(kTalkPriority);
-    made->mFlags.Set(PlaybackController::eLooping);
+    made->SetFlags(PlaybackController::eLooping);
     made->SetLength(length);
     made->SetContribution(0.0f);
-    made->mTimeScale = 0.85f + 0.3f * Random();
+    made->SetTimeScale(0.85f + 0.3f * Random());
     made->SetTime(length * Random());
-    // 4.
+    // Play it at the talking priority.
     PlayValue(mTalkIdleAnim, made, ~0u, kTalkPriority);
-    // 5.
+    // The controller takes the animation's name.
     made->SetName(Symbol(mTalkIdleAnim.GetName()));
     made->Play();
 }
@@ -447,14 +448,14 @@ void WalkAnimator::SetTalking(bool talking) {
 void WalkAnimator::SetTalkingIdle(const AnimOrChore &value) {
     Agent *agent = mpAgent.get();
     PropertySet *props = agent != nullptr ? agent->GetProperties() : nullptr;
-    // 1.
+    // Only a talking agent changes its talking idle.
     bool talking = false;
     if (props == nullptr || !props->GetKeyValue<bool>(WalkKeysOnce().mTalking, talking, 1) || !talking)
         return;
-    // 2.
+    // Already playing this idle.
     if (mpTalkController && value.NameEquals(mTalkIdleAnim))
         return;
-    // 3.
+    // Start the new idle before the old one goes.
     Ptr<PlaybackController> old = mpTalkController;
     StartTalkingIdle(value);
     if (old || mpTalkController)
@@ -465,14 +466,14 @@ void WalkAnimator::SetTalkingIdle(const AnimOrChore &value) {
 
 void WalkAnimator::SetEyeLookAtProperties(Handle<PropertySet> properties) {
     Agent *agent = mpAgent.get();
-    // 1.
+    // Only an agent in a scene with usable properties gets a look-at target.
     if (agent == nullptr || !PropertySet::IsUsable(properties) || agent->mpScene == nullptr)
         return;
-    // 2.
+    // One look-at target per agent.
     const String name = String("obj_lookAt") + agent->mName;
     if (Agent::FindAgent(Symbol(name)) != nullptr)
         return;
-    // 3.
+    // Where the target starts.
     Vector3 position;
     if (PropertySet *props = agent->GetProperties())
         props->GetKeyValue<Vector3>(WalkKeysOnce().mEyeLookAtPosition, position, 1);
@@ -490,14 +491,14 @@ Agent *WalkAnimator::GetShadowAgent() const {
 
 void WalkAnimator::SetShadowProperties(Handle<PropertySet> properties) {
     Agent *agent = mpAgent.get();
-    // 1.
+    // Only an agent in a scene with usable properties gets a shadow.
     if (agent == nullptr || !PropertySet::IsUsable(properties) || agent->mpScene == nullptr)
         return;
-    // 2.
+    // One shadow per agent.
     const String name = agent->mName + "_shadow";
     if (Agent::FindAgent(Symbol(name)) != nullptr)
         return;
-    // 3.
+    // The shadow sits just above the ground.
     Vector3 offset(0.0f, 0.001f, 0.0f);
     if (PropertySet *shadowProps = ReachPropertySet(properties))
         shadowProps->GetKeyValue<Vector3>(WalkKeysOnce().mShadowOffset, offset, 1);
@@ -506,7 +507,7 @@ void WalkAnimator::SetShadowProperties(Handle<PropertySet> properties) {
     if (shadow == nullptr || self.get() == nullptr || !agent->mpNode || !shadow->mpNode)
         return;
     shadow->mpNode->AttachToParent(agent->mpNode.get(), false);
-    // 4.
+    // The shadow follows its owner's keys.
     PropertySet *own = agent->GetProperties();
     PropertySet *theirs = shadow->GetProperties();
     if (own != nullptr && theirs != nullptr) {
@@ -518,11 +519,11 @@ void WalkAnimator::SetShadowProperties(Handle<PropertySet> properties) {
 
 void WalkAnimator::SetLookAtTargetNodePosition(const Vector3 &position) {
     Agent *agent = mpAgent.get();
-    // 1.
+    // Only an agent with a skeleton and a node can be looked at.
     SkeletonInstance *skeleton = agent != nullptr ? SkeletonInstance::Find(agent) : nullptr;
     if (skeleton == nullptr || !agent->mpNode)
         return;
-    // 2.
+    // The bone the look-at target is attached to.
     String name("LookHere");
     if (PropertySet *props = agent->GetProperties())
         props->GetKeyValue<String>(WalkKeysOnce().mLookAtName, name, 1);
@@ -530,7 +531,7 @@ void WalkAnimator::SetLookAtTargetNodePosition(const Vector3 &position) {
     Node *node = extra != nullptr ? extra->mNode.get() : nullptr;
     if (node == nullptr)
         return;
-    // 3.
+    // Move the target there.
     node->mLocal.mTrans = position;
     node->InvalidateGlobalTransform();
     node->AttachToParent(agent->mpNode.get(), false);
@@ -553,17 +554,17 @@ void WalkAnimator::SetAnimationSet(const Set<String> &prefixes) {
 // ---- Visibility and controllers ----------------------------------------------------------------------
 
 void WalkAnimator::SetHidden(bool hidden) {
-    // 1.
+    // The shadow hides with its owner.
     if (Agent *shadow = GetShadowAgent())
         shadow->SetHidden(hidden);
-    // 2.
+    // A hidden agent's idles, eyes and face stop.
     if (hidden) {
         for (PlaybackController *c : {mpEyeController.get(), mpIdleController.get(), mpFaceIdleController.get()})
             if (c != nullptr)
                 c->Stop();
         return;
     }
-    // 3.
+    // A shown agent picks its animations up again from its keys.
     ApplyKeys();
     for (PlaybackController *c : {mpEyeController.get(), mpIdleController.get(), mpFaceIdleController.get()})
         if (c != nullptr)
@@ -626,6 +627,13 @@ void WalkAnimator::FillModulePropertySet(PropertySet &set) {
     set.SetKeyValue<float>(k.mMinClamp, 1.0f);
     set.SetKeyValue<float>(k.mSpeedScale, 1.0f);
     set.mPropertyFlags.mFlags |= kModulePropertySetFlag;
+}
+
+void WalkAnimator::InstallChoreHold() {
+    ChoreAgentInst::SetPlacementTakenHook([](Node &node) {
+        if (WalkAnimator *walker = node.GetObjData<WalkAnimator>(Symbol(), false))
+            walker->IgnoreMovementThisFrame();
+    });
 }
 
 bool WalkAnimator::WriteDefaultProperties() {

@@ -158,6 +158,9 @@ public:
     void Update(float dt);
     // The next update treats the agent as standing (a chore placed it).
     void IgnoreMovementThisFrame() { mbIgnoreMovement = true; }
+    // Makes every chore that takes over an agent's placement hold the agent's walk animator for
+    // one update (IgnoreMovementThisFrame); part of the movement system's installation.
+    static void InstallChoreHold();
     bool IsIgnoringMovement() const { return mbIgnoreMovement; }
     // true: the forward controller plays at full contribution (its active bit and contribution
     // are kept); false: both come back. Leaves the movement hold as it was.

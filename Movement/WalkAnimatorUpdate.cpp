@@ -36,7 +36,7 @@ Vector3 WalkAnimator::ForwardRootTranslation() const {
     // The record starts as "nothing contributes": zero rotation and translation, identity
     // additive part, both weights 0 and the blend factor 1.
     ComputedValue<Transform> record;
-    mpForwardRelativeValue->ComputeValue(&record, mpForwardController->mCurrentTime, 1.0f);
+    mpForwardRelativeValue->ComputeValue(&record, mpForwardController->GetCurrentTime(), 1.0f);
     return record.mValue.mTrans + record.mValue.mRot * record.mAdditiveValue.mTrans;
 }
 
@@ -45,10 +45,10 @@ void WalkAnimator::Update(float dt) {
     Node *node = agent != nullptr ? agent->mpNode.get() : nullptr;
     if (node == nullptr || !(dt > 0.0f))
         return;
-    // 1.
+    // Where the agent stands now, in the world.
     const Transform &world = node->GetGlobalTransform();
     const Vector3 position = world.mTrans;
-    // 2. The movement in the node's own frame, per second.
+    // The movement in the node's own frame, per second.
     const Vector3 v = world.mRot.Conjugate() * (position - mPrevPos) / dt;
     float speed = v.Length();
     if (mbIgnoreMovement || !std::isfinite(speed) || !WalkIsFinite(v))
@@ -56,16 +56,16 @@ void WalkAnimator::Update(float dt) {
 
     // A controller ended by someone else (a script killed it) is no longer ours to time.
     PlaybackController *controller = mpForwardController.get();
-    if (controller != nullptr && controller->mFlags.Test(PlaybackController::eFinished))
+    if (controller != nullptr && controller->TestFlags(PlaybackController::eFinished))
         controller = nullptr;
 
     if (speed > kMovingSpeed && controller != nullptr) {
-        // 3. Moving.
+        // Moving.
         controller->Pause();
-        float c = controller->mEffectiveContribution;
+        float c = controller->GetEffectiveContribution();
         if (c < 1.0f)
             c = mbBlendAnimations ? std::fmin(1.0f, c + FadeStep(dt, mFadeInTime)) : 1.0f;
-        float time = controller->mCurrentTime + dt;
+        float time = controller->GetCurrentTime() + dt;
         if (mpForwardRelativeValue != nullptr) {
             controller->SetContribution(1.0f);
             const Vector3 root = ForwardRootTranslation();
@@ -73,13 +73,13 @@ void WalkAnimator::Update(float dt) {
             if (mbUseForwardScaleMinClamp && rate < mForwardScaleMinClamp)
                 rate = mForwardScaleMinClamp;
             if (std::isfinite(rate) && std::fabs(rate) > kMinimumRate)
-                time = controller->mCurrentTime + rate * dt;
+                time = controller->GetCurrentTime() + rate * dt;
         }
         controller->SetTime(time);
         controller->SetContribution(c);
     } else if (controller != nullptr) {
-        // 4. Standing, or the movement is ignored.
-        const float c = controller->mEffectiveContribution;
+        // Standing, or the movement is ignored.
+        const float c = controller->GetEffectiveContribution();
         if (!(c > 0.0f) || mbIgnoreMovement) {
             controller->SetTime(0.0f);
             controller->Stop();
@@ -88,9 +88,8 @@ void WalkAnimator::Update(float dt) {
             controller->SetContribution(next > 0.0f ? next : 0.0f);
         }
     }
-    // 5.
     mbIgnoreMovement = false;
-    // 6.
+    // Measure the next frame's movement from here.
     if (agent->mpNode)
         mPrevPos = agent->mpNode->GetGlobalPosition();
 }
@@ -101,8 +100,8 @@ void WalkAnimator::HoldForwardController(bool hold) {
         return;
     const bool ignore = mbIgnoreMovement;
     if (hold) {
-        mbHeldActive = controller->mFlags.Test(PlaybackController::eActive);
-        mHeldContribution = controller->mEffectiveContribution;
+        mbHeldActive = controller->TestFlags(PlaybackController::eActive);
+        mHeldContribution = controller->GetEffectiveContribution();
         if (!mbHeldActive)
             controller->SetPlayingIfChanged(true);
         controller->SetContribution(1.0f);
@@ -117,8 +116,8 @@ Vector3 WalkAnimator::GetForwardAnimVelocity() {
     PlaybackController *controller = mpForwardController.get();
     if (mpForwardRelativeValue == nullptr || controller == nullptr)
         return Vector3();
-    const float contribution = controller->mEffectiveContribution;
-    const bool active = controller->mFlags.Test(PlaybackController::eActive);
+    const float contribution = controller->GetEffectiveContribution();
+    const bool active = controller->TestFlags(PlaybackController::eActive);
     const bool ignore = mbIgnoreMovement;
     controller->SetContribution(1.0f);
     if (!active)

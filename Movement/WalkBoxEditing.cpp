@@ -234,6 +234,7 @@ void WalkBoxes::MoveSelectedVerts(const Vector3 &offset) {
 // ---- Splitting, merging, removing -------------------------------------------------------------------
 
 void WalkBoxes::SplitSelectedVerts() {
+    InvalidateIndex();
     for (int32_t v = 0; v < mVerts.GetSize(); ++v) {
         if (!mVerts[v].mFlags.Test(eVertSelected))
             continue;
@@ -261,6 +262,7 @@ void WalkBoxes::SplitSelectedVerts() {
 }
 
 void WalkBoxes::MergeDuplicateVerts() {
+    InvalidateIndex();
     for (;;) {
         int32_t keep = -1, drop = -1;
         for (int32_t i = 0; i < mVerts.GetSize() && keep < 0; ++i)
@@ -286,6 +288,7 @@ void WalkBoxes::MergeDuplicateVerts() {
 }
 
 void WalkBoxes::RemoveUnusedVerts() {
+    InvalidateIndex();
     // Removing the unused vertices one by one from the front, each time renumbering the corners
     // above it, comes to this one pass.
     const int32_t count = mVerts.GetSize();
@@ -312,6 +315,7 @@ void WalkBoxes::RemoveUnusedVerts() {
 }
 
 void WalkBoxes::RemoveTri(int32_t t) {
+    InvalidateIndex();
     if (t < 0 || t >= mTris.GetSize())
         return;
     mTris.RemoveAt(t);

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "Core/Math/Geometry.h"
+#include "Movement/WalkBoxIndex.h"
 #include "Movement/WalkBoxes.h"
 
 namespace {
@@ -81,6 +82,14 @@ bool WalkBoxes::IsPointInTriExact(int32_t t, const Vector3 &p) const {
 }
 
 int32_t WalkBoxes::FindTri(const Vector3 &p) const {
+    int32_t found = -1;
+    if (Index().ForEachNear(*this, p, [&](int32_t t) {
+            if (!IsPointInTri(t, p, 0.0f))
+                return false;
+            found = t;
+            return true;
+        }))
+        return found;
     for (int32_t t = 0; t < mTris.GetSize(); ++t)
         if (IsPointInTri(t, p, 0.0f))
             return t;
@@ -121,40 +130,65 @@ bool WalkBoxes::GetNearestWalkablePos(const Vector3 &p, float r, Vector3 &out, b
     return false;
 }
 
+namespace {
+
+// Where the line through p along dir meets triangle t of the ray projection, clamped into the
+// shrunk triangle: false when t is passed over (blocked, its plane along the line, degenerate or
+// outside the height window); otherwise the clamped point and its distance to the meeting point.
+bool MeetTriangle(const WalkBoxes &wb, int32_t t, const Vector3 &p, const Vector3 &dir, float r, bool includeBlocked,
+                  float heightWindow, Vector3 &c, float &distance) {
+    const WalkBoxes::Tri &tri = wb.mTris[t];
+    if (!includeBlocked && tri.mFlags.Test(WalkBoxes::eTriBlocked))
+        return false;
+    const Vector3 &n = wb.mNormals[tri.mNormal];
+    const float along = Vector3::Dot(n, dir);
+    if (along == 0.0f)
+        return false;
+    // The clamp of q into the shrunk triangle, as IsPointInTri with an out point makes it
+    // (a degenerate triangle has none), without looking the triangle up again.
+    if (tri.mFlags.Test(WalkBoxes::eTriDegenerate))
+        return false;
+    const float planeOffset = Vector3::Dot(n, wb.CornerPos(t, 0));
+    const Vector3 q = p - dir * ((Vector3::Dot(n, p) - planeOffset) / along);
+    const Vector3 projected = q - n * (Vector3::Dot(n, q) - planeOffset);
+    Vector3 corners[3];
+    wb.ShrunkTriangle(t, r, corners);
+    ClampIntoTriangle(n, corners, projected, &c);
+    if (heightWindow == -1.0f) {
+        distance = (c - q).Length();
+    } else if (std::fabs(p.y - heightWindow - q.y) <= heightWindow) {
+        const float dx = c.x - q.x, dz = c.z - q.z;
+        distance = std::sqrt(dx * dx + dz * dz);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool WalkBoxes::ProjectPosAlongDir(const Vector3 &p, const Vector3 &dir, float r, Vector3 &out, bool includeBlocked,
                                    float heightWindow) const {
     if (mTris.IsEmpty())
         return false;
+    Vector3 c;
+    float distance;
+    // An exact hit lies on its triangle: the index names every triangle the line may meet so,
+    // and the first of them in index order that is hit is the answer. Without a hit the nearest
+    // clamp may be anywhere, and every triangle is looked at.
+    const std::vector<int32_t> *near = r == 0.0f ? Index().LineCandidates(*this, p, dir) : nullptr;
+    if (near != nullptr) {
+        for (int32_t t : *near)
+            if (MeetTriangle(*this, t, p, dir, r, includeBlocked, heightWindow, c, distance) && distance < kExactHit) {
+                out = c;
+                return true;
+            }
+    }
     Vector3 best(0.0f, 0.0f, 0.0f);
     float bestDistance = std::numeric_limits<float>::max();
     for (int32_t t = 0; t < mTris.GetSize(); ++t) {
-        const Tri &tri = mTris[t];
-        if (!includeBlocked && tri.mFlags.Test(eTriBlocked))
+        if (!MeetTriangle(*this, t, p, dir, r, includeBlocked, heightWindow, c, distance))
             continue;
-        const Vector3 &n = mNormals[tri.mNormal];
-        const float along = Vector3::Dot(n, dir);
-        if (along == 0.0f)
-            continue;
-        // The clamp of q into the shrunk triangle, as IsPointInTri with an out point makes it
-        // (a degenerate triangle has none), without looking the triangle up again.
-        if (tri.mFlags.Test(eTriDegenerate))
-            continue;
-        const float planeOffset = Vector3::Dot(n, CornerPos(t, 0));
-        const Vector3 q = p - dir * ((Vector3::Dot(n, p) - planeOffset) / along);
-        const Vector3 projected = q - n * (Vector3::Dot(n, q) - planeOffset);
-        Vector3 corners[3];
-        ShrunkTriangle(t, r, corners);
-        Vector3 c;
-        ClampIntoTriangle(n, corners, projected, &c);
-        float distance;
-        if (heightWindow == -1.0f) {
-            distance = (c - q).Length();
-        } else if (std::fabs(p.y - heightWindow - q.y) <= heightWindow) {
-            const float dx = c.x - q.x, dz = c.z - q.z;
-            distance = std::sqrt(dx * dx + dz * dz);
-        } else {
-            continue;
-        }
         if (distance < kExactHit) {
             out = c;
             return true;

@@ -517,6 +517,7 @@ bool WalkBoxes::GetBoundaryEdgesAtV2(int32_t t, int32_t k, float r, EdgeRef &a, 
 // ---- Build ------------------------------------------------------------------------------------
 
 void WalkBoxes::Build() {
+    InvalidateIndex();
     mNormals.Clear();
     NormalPool pool(mNormals);
     const int32_t count = mTris.GetSize();

@@ -23,8 +23,9 @@
 // edge has eEdgeConnected exactly when another triangle has an edge between the same two
 // vertices, and then mEdgeDest/mEdgeDestEdge name the last such edge in index order.
 //
-// Queries (WalkBoxQueries.cpp) read only what Build prepared and write nothing; the path search
-// (Path.h) writes eTriVisited. Editing and picking for tools are in WalkBoxEditing.cpp. Main
+// Queries (WalkBoxQueries.cpp) read only what Build prepared and write nothing but the index
+// they keep beside the mesh (WalkBoxIndex.h: the grid that finds the triangles near a point or
+// line, and the parts of the open triangles); the path search (Path.h) writes eTriVisited. Editing and picking for tools are in WalkBoxEditing.cpp. Main
 // thread only.
 #pragma once
 
@@ -42,6 +43,25 @@
 #include "Core/String.h"
 
 class Path;
+class WalkBoxIndex;
+
+// Holds the walk boxes' index (Movement/WalkBoxIndex.h), made when a query first needs it. A
+// copy starts without one, and an assignment drops the target's.
+class WalkBoxIndexSlot {
+public:
+    WalkBoxIndexSlot() = default;
+    WalkBoxIndexSlot(const WalkBoxIndexSlot &) {}
+    WalkBoxIndexSlot &operator=(const WalkBoxIndexSlot &) {
+        Reset();
+        return *this;
+    }
+    ~WalkBoxIndexSlot();
+    WalkBoxIndex &Get();
+    void Reset();
+
+private:
+    WalkBoxIndex *mpIndex = nullptr;
+};
 
 class WalkBoxes {
 public:
@@ -118,6 +138,11 @@ public:
     // Rebuilds every derived datum (see the file comment); keeps every flag but eTriDegenerate
     // and eEdgeConnected. Writes "Walkboxes have bad triangle (#N)\n" per degenerate triangle.
     void Build();
+    // Drops the index the queries and the search keep (WalkBoxIndex.h); the next one that needs
+    // it makes it from the mesh as it is then. Build and the edits call it; whoever moves a
+    // vertex or changes the triangles by hand without a Build calls it too. Flag changes need
+    // no call: the search checks the blocked flags against the index itself.
+    void InvalidateIndex() { mIndex.Reset(); }
     // The index of the first vector of mNormals within squared distance 1.0000001e-6 of v, else
     // v's new index.
     int32_t AddNormal(const Vector3 &v);
@@ -216,6 +241,11 @@ public:
     }
 
 private:
+    WalkBoxIndex &Index() const { return mIndex.Get(); }
+
+    // Not a described member: never stored or copied.
+    mutable WalkBoxIndexSlot mIndex;
+
     // The quad step of reading: every quad becomes two triangles as two AddTri calls would make
     // them; the rebuilds those calls would run leave only their console lines (at most a fixed
     // number; the rest are counted in one line naming the resource).

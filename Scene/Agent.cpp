@@ -223,7 +223,7 @@ void Agent::DeleteAgent(Agent *&agent) {
     if (agent == nullptr)
         return;
     Agent *self = agent;
-    // 1. The destroy callbacks, taken out first: a callback may add or remove callbacks, and
+    // The destroy callbacks, taken out first: a callback may add or remove callbacks, and
     // those added now are deleted with the agent without a call. Each is handed the agent with
     // its type, which a script callback needs to pass the agent's table on.
     LinkedList<FunctionBase, 0> callbacks;
@@ -235,11 +235,11 @@ void Agent::DeleteAgent(Agent *&agent) {
         callback = next;
     }
     callbacks.DeleteAll();
-    // 2. The modules, after every trigger has let go of the agent's selectable module.
+    // The modules, after every trigger has let go of the agent's selectable module.
     Trigger::ForgetAgent(self);
     if (self->mpNode)
         self->mpNode->DeleteObjData();
-    // 3. The script object, when scripts hold one.
+    // The script object, when scripts hold one.
     if (self->mScriptBindingCount > 0) {
         ScriptObject *object = ScriptManager::FindScriptObject(self).get();
         if (object != nullptr) {
@@ -247,7 +247,7 @@ void Agent::DeleteAgent(Agent *&agent) {
             ScriptManager::DeleteScriptObject(object);
         }
     }
-    // 4. Its key callbacks.
+    // Its key callbacks.
     if (PropertySet *props = self->GetProperties())
         props->RemoveAllCallbacks(self);
     agent = nullptr;

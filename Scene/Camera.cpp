@@ -86,23 +86,23 @@ Camera::Camera(const Camera &other)
 
 Camera::~Camera() {
     Agent *agent = mpAgent.get();
-    // 1. Off its layer.
+    // Off its layer.
     if (mbPushed) {
         mbPushed = false;
         if (agent != nullptr && agent->mpScene)
             agent->mpScene->PopCamera(this);
     }
-    // 2. Its key callbacks.
+    // Its key callbacks.
     if (agent != nullptr)
         if (PropertySet *props = agent->GetProperties())
             props->RemoveAllCallbacks(this);
-    // 3. Out of the list of all cameras (and of the fixed ones, for a fixed camera deleted
+    // Out of the list of all cameras (and of the fixed ones, for a fixed camera deleted
     // another way).
     GetAllCameras().Remove(this);
     GetFixedCameras().Remove(this);
-    // 4.
+    // Let go of the agent.
     mpAgent = nullptr;
-    // 5. and 6.: the NodeListener and WeakPointerID bases.
+    // The NodeListener and WeakPointerID bases go after this body.
 }
 
 const char *Camera::GetLogName() const { return mpAgent ? mpAgent->mName.c_str() : "(no agent)"; }
@@ -121,20 +121,20 @@ void Camera::Attach(Agent *agent, const Handle<PropertySet> &moduleSet) {
 }
 
 void Camera::SetAgent(Agent *agent) {
-    // 1.
+    // Stop listening to the old agent's node.
     StopListening();
-    // 2.
+    // Take the new agent; its view must be worked out again.
     mpAgent = agent;
     mbViewDirty = true;
     if (agent == nullptr)
         return;
-    // 3.
+    // Follow the new agent's node.
     if (agent->mpNode)
         agent->mpNode->AddListener(this);
     PropertySet *props = agent->GetProperties();
     if (props == nullptr)
         return;
-    // 4. One callback per key, in the module's key order.
+    // One callback per key, in the module's key order.
     const CameraKeys &keys = CameraKeysOnce();
     Bind<float>(*props, keys.mFieldOfView, this, &Camera::SetFieldOfView);
     Bind<float>(*props, keys.mNearClip, this, &Camera::SetNearClip);
@@ -157,7 +157,7 @@ void Camera::SetAgent(Agent *agent) {
     Bind<float>(*props, keys.mFXLevelsSaturationG, this, &Camera::SetFXLevelsSaturationG);
     Bind<float>(*props, keys.mFXLevelsSaturationB, this, &Camera::SetFXLevelsSaturationB);
     Bind<float>(*props, keys.mFXLevelsSaturationRGB, this, &Camera::SetFXLevelsSaturationRGB);
-    // 5. The current values, own or inherited. Last: a script run by a key may delete this
+    // The current values, own or inherited. Last: a script run by a key may delete this
     // camera with its agent.
     props->CallCallbacksOf(this, 1);
 }
@@ -260,17 +260,17 @@ bool Camera::FitOrthoToSphere(const Sphere &sphere, const Vector3 &direction) {
     if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z) || std::isinf(sphere.mRadius) ||
         !std::isfinite(direction.x) || !std::isfinite(direction.y) || !std::isfinite(direction.z))
         return false;
-    // 2. (A NaN radius is not above 0.005 either.)
+    // A NaN radius is not above 0.005 either.
     const float r = sphere.mRadius > 0.005f ? sphere.mRadius : 0.005f;
-    // 3.
+    // Stand back from the sphere along the direction.
     const Vector3 target = c - direction * (r * 1.1f);
-    // 4.
+    // Far enough to see the whole sphere, never nearer than 50.
     const float far = 6.0f * r < 50.0f ? 50.0f : 6.0f * r;
-    // 5.
+    // The orthographic box around the sphere.
     SetOrthoExtents(-r, r, r, -r, 0.1f, far);
     SetNearClip(0.1f);
     SetFarClip(far);
-    // 6. The node's world position becomes the target; its rotation stays.
+    // The node's world position becomes the target; its rotation stays.
     Node *node = agent->mpNode.get();
     if (Node *parent = node->mpParent) {
         const Transform &p = parent->GetGlobalTransform();

@@ -124,7 +124,7 @@ void NavCam::Attach(Agent *agent, const Handle<PropertySet> &moduleSet) {
 }
 
 void NavCam::SetAgent(Agent *agent) {
-    // 1. to 3.
+    // Forget the previous agent: its orbit, its controller and its key callbacks.
     mOrbitFlags = 0;
     if (PlaybackController *controller = mpController.get()) {
         controller->Kill();
@@ -133,15 +133,15 @@ void NavCam::SetAgent(Agent *agent) {
     if (Agent *old = mpAgent.get())
         if (PropertySet *props = old->GetProperties())
             props->RemoveAllCallbacks(this);
-    // 4.
+    // Take the agent; its camera is found again.
     mpAgent = agent;
     mpCamera = nullptr;
     if (agent == nullptr)
         return;
-    // 5.
+    // The camera on the agent's node.
     if (agent->mpNode)
         mpCamera = agent->mpNode->GetObjData<Camera>(Symbol(), false);
-    // 6.
+    // A controller that runs the navigation camera.
     PlaybackController *controller = PlaybackController::New();
     if (controller == nullptr)
         return;
@@ -149,14 +149,14 @@ void NavCam::SetAgent(Agent *agent) {
     controller->SetName(Symbol((agent->mName + kControllerSuffix).c_str()));
     controller->SetPriority(-1000);
     controller->SetLength(1.0f);
-    controller->mFlags.Set(PlaybackController::eLooping);
+    controller->SetFlags(PlaybackController::eLooping);
     controller->Stop();
-    // 7. and 8.
+    // The camera starts where the agent's node is, with the camera's field of view.
     if (agent->mpNode)
         mpNavTransform->SetValue(agent->mpNode->GetGlobalTransform());
     if (mpAnimFieldOfViewValue != nullptr && mpCamera != nullptr)
         mpNavFieldOfView->SetValue(mpCamera->mHFOV);
-    // 9. and 10.
+    // Follow the agent's camera keys, and take their current values.
     if (PropertySet *props = agent->GetProperties()) {
         const NavCamKeys &k = NavCamKeysOnce();
         props->AddCallback<NavCam, EnumMode>(k.mMode, this, &NavCam::SetMode);
@@ -180,7 +180,7 @@ void NavCam::SetAgent(Agent *agent) {
         props->AddCallback<NavCam, Polar>(k.mOrbitMax, this, &NavCam::SetOrbitMax);
         props->CallCallbacksOf(this, 1);
     }
-    // 11.
+    // The agent's animation manager applies it.
     if (AnimationManager *manager = AnimationManager::GetOrCreate(agent))
         manager->ApplyAnimation(controller, this, ~0u, 0, 0);
 }

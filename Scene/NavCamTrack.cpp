@@ -33,25 +33,25 @@ inline Vector3 ToCameraFrame(const Transform &x, const Vector3 &position) {
 } // namespace
 
 void NavCam::SetAnimation(const AnimOrChore &track) {
-    // 1.
+    // Forget the previous animation.
     mpAnimation = nullptr;
     mpAnimTransformValue = nullptr;
     mpAnimFieldOfViewValue = nullptr;
-    // 2. A chore's agent instance would go here; chores never load yet, so there is none.
-    // 3.
+    // A chore's agent instance would go here; chores never load yet, so there is none.
+    // The field of view does not blend in yet.
     mpNavFieldOfView->SetContribution(0.0f);
-    // 4. and 5.
+    // Let go of the previous track and take the new one.
     if (mhNavCamAnim.IsValid())
         mhNavCamAnim.Clear();
     mhNavCamAnim = track;
-    // 6.
+    // No animation to follow.
     if (mhNavCamAnim.IsEmpty())
         return;
-    // 7. and 8. (9.: a chore track needs chores that load.)
+    // Keep the track loaded and take its animation (a chore track needs chores that load).
     mhNavCamAnim.Lock();
     if (Animation *animation = mhNavCamAnim.mhAnim.GetObject())
         mpAnimation = animation;
-    // 10.
+    // The animation's length, and the camera transform and field of view it drives.
     if (Animation *animation = mpAnimation.get()) {
         if (PlaybackController *controller = mpController.get())
             controller->SetLength(animation->mLength);
@@ -66,7 +66,7 @@ void NavCam::SetAnimation(const AnimOrChore &track) {
             mpNavFieldOfView->SetContribution(1.0f);
         }
     }
-    // 11.
+    // The camera moves.
     mbMoving = true;
 }
 
@@ -81,16 +81,16 @@ Transform NavCam::SampleTrack(float time, float contribution) const {
 }
 
 float NavCam::FindAnimationTimeForPosition(const Vector3 &position) {
-    // 1.
+    // The agent to keep in view and the animation to search.
     Agent *target = GetTarget();
     Animation *animation = mpAnimation.get();
     AnimationValueInterfaceBase *value = mpAnimTransformValue;
     if (target == nullptr || animation == nullptr || value == nullptr)
         return 0.0f;
-    // 2. Without an active camera no sample counts as visible.
+    // Without an active camera no sample counts as visible.
     Camera *camera = target->GetCamera();
     PlaybackController *controller = mpController.get();
-    // 3.
+    // Search the whole animation in coarse steps.
     const float length = animation->mLength;
     float t = 0.0f, end = length, step = kFirstSearchStep;
     float bestDistance = kNoTime, bestVisibleDistance = kNoTime;
@@ -98,7 +98,7 @@ float NavCam::FindAnimationTimeForPosition(const Vector3 &position) {
     // Setting the controller's time changes nothing a sample reads (the value is evaluated at t
     // itself, and nothing runs between samples), so the controller takes the time of the last
     // sample once, when the search ends: the state every sample would have left.
-    const float contribution = controller != nullptr ? controller->mLiveContribution : 1.0f;
+    const float contribution = controller != nullptr ? controller->GetLiveContribution() : 1.0f;
     float lastSample = -1.0f;
     const auto finish = [&](float answer) {
         if (controller != nullptr && lastSample >= 0.0f)
@@ -106,7 +106,7 @@ float NavCam::FindAnimationTimeForPosition(const Vector3 &position) {
         return answer;
     };
     for (;;) {
-        // 4.
+        // Try each time in turn.
         while (t < end) {
             ComputedValue<Transform> record;
             value->ComputeValue(&record, t, contribution);
@@ -124,10 +124,10 @@ float NavCam::FindAnimationTimeForPosition(const Vector3 &position) {
             }
             t += step;
         }
-        // 5. A track that took no sample (length 0) answers its start.
+        // A track that took no sample (length 0) answers its start.
         if (bestVisibleTime == kNoTime)
             return finish(bestTime == kNoTime ? 0.0f : bestTime);
-        // 6.
+        // Search again around the best time with a finer step.
         const float best = bestVisibleTime;
         t = std::max(0.0f, best - step);
         end = std::min(length, best + step);

@@ -185,15 +185,15 @@ void NavCam::Update() {
     // U8.
     float F = mpCamera != nullptr ? mpCamera->mHFOV : active->mHFOV;
     if (mpAnimFieldOfViewValue != nullptr && controller != nullptr &&
-        controller->mFlags.Test(PlaybackController::eActive)) {
+        controller->TestFlags(PlaybackController::eActive)) {
         const Ptr<PlaybackController> hold(controller);
         ComputedValue<float> record;
         record.mValue = 0.0f;
         record.mAdditiveValue = 0.0f;
         record.mContribution = 0.0f;
         record.mBlendFactor = 1.0f;
-        mpAnimFieldOfViewValue->ComputeValue(&record, controller->mCurrentTime, controller->mLiveContribution);
-        F = F + (record.mValue - F) * (record.mContribution * controller->mLiveContribution) + record.mAdditiveValue;
+        mpAnimFieldOfViewValue->ComputeValue(&record, controller->GetCurrentTime(), controller->GetLiveContribution());
+        F = F + (record.mValue - F) * (record.mContribution * controller->GetLiveContribution()) + record.mAdditiveValue;
     }
 
     // U9.
@@ -207,7 +207,7 @@ void NavCam::Update() {
     X.mRot = Quaternion::Identity();
     X.mTrans = Vector3(0.0f, 0.0f, 0.0f);
     const bool hasTrack = mpAnimation && mpAnimTransformValue != nullptr;
-    const float trackTime = controller != nullptr ? controller->mCurrentTime : mAnimationTime;
+    const float trackTime = controller != nullptr ? controller->GetCurrentTime() : mAnimationTime;
     auto orbitGoal = [&]() {
         const Transform &centre = target->mpNode->GetGlobalTransform();
         const Vector3 orbit = mOrbitPos.ToVector3();

@@ -110,7 +110,7 @@ void Scene::ClearPendingRequests() {
 
 void Scene::UpdatePendingScenes() {
     PendingRequests &pending = Pending();
-    // 1. Queued agent deletions of every open scene.
+    // Queued agent deletions of every open scene.
     {
         std::vector<WeakPtr<Scene>> open;
         for (Scene *scene = GetOpenScenes().GetHead(); scene != nullptr; scene = OpenSceneList::Next(scene))
@@ -121,12 +121,12 @@ void Scene::UpdatePendingScenes() {
                 scene->DeletePendingAgents();
             }
     }
-    // 2.
+    // Opening or removing scenes may free script memory.
     if (!pending.mOpenName.empty() || !pending.mRemovals.IsEmpty())
         ScriptManager::CheckMemory(1);
-    // 3. Opens and additions wait for a script state; removals do not.
+    // Opens and additions wait for a script state; removals do not.
     if (ScriptManager::GetState() != nullptr) {
-        // 4. The pending open.
+        // The pending open.
         if (!pending.mOpenName.empty()) {
             const String name = pending.mOpenName, command = pending.mOpenCommand;
             pending.mOpenName.clear();
@@ -146,7 +146,7 @@ void Scene::UpdatePendingScenes() {
                 scene->Preload();
             }
         }
-        // 5. The additions, in request order.
+        // The additions, in request order.
         DCArray<AddSceneInfo> adds(std::move(pending.mAdds));
         pending.mAdds.Clear();
         for (const AddSceneInfo &add : adds) {
@@ -162,7 +162,7 @@ void Scene::UpdatePendingScenes() {
             CallSceneHook(AddFinishedHook(), scene);
         }
     }
-    // 7. The removals, in request order; names of scenes that are not open are passed over.
+    // The removals, in request order; names of scenes that are not open are passed over.
     RemovalList removals;
     static_cast<ArrayBody<String> &>(removals) = std::move(static_cast<ArrayBody<String> &>(pending.mRemovals));
     pending.mRemovals.Clear();

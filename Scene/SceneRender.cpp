@@ -104,16 +104,16 @@ void Scene::RemoveLightInstance(LightInstance *light) {
 // ---- Drawing one view -----------------------------------------------------------------------------
 
 void Scene::Render(Camera *camera, K7CullingModeInterface *cullingMode, uint32_t passMask) {
-    // 1.
+    // A hidden scene is not drawn.
     if (mbHidden)
         return;
-    // 2.
+    // The scene's screen effects.
     RenderGlobalParams::ScreenEffects &effects = RenderGlobalParams::GetScreenEffects();
     effects.m2DShadowBIntensity = m2DShadowBIntensity;
     effects.m2DShadowCIntensity = m2DShadowCIntensity;
     effects.mbHDRLightmapsEnabled = mbHDRLightmapsEnabled;
     effects.mHDRLightmapsIntensity = mHDRLightmapsIntensity;
-    // 3. A camera's own colour filter and levels, when on, stand for the scene's.
+    // A camera's own colour filter and levels, when on, stand for the scene's.
     if (mbAfterEffectEnabled) {
         if (camera != nullptr && camera->mFXColorActive) {
             effects.mColorFilterOpacity = camera->mFXColorOpacity;
@@ -141,7 +141,7 @@ void Scene::Render(Camera *camera, K7CullingModeInterface *cullingMode, uint32_t
         }
         effects.mbCartoonEnabled = mbCartoonEnabled;
     }
-    // 4. The objects in list order, then the wanted passes sorted.
+    // The objects in list order, then the wanted passes sorted.
     if (camera != nullptr) {
         const RenderObjectContext record{&mRenderInstManager, passMask, camera, cullingMode, false};
         for (RenderObjectInterface *object = mRenderObjects.GetHead(); object != nullptr;
@@ -150,7 +150,7 @@ void Scene::Render(Camera *camera, K7CullingModeInterface *cullingMode, uint32_t
                 object->Render(record);
         mRenderInstManager.SortPasses(passMask);
     }
-    // 5.
+    // Each viewport draws the scene.
     for (RenderObject_Viewport *viewport = mViewports.GetHead(); viewport != nullptr;
          viewport = LinkedList<RenderObject_Viewport, 0>::Next(viewport))
         if (IsDrawn(viewport->GetAgent()))

@@ -33,17 +33,6 @@ Sound *gWalkNext = nullptr;
 uint32_t gNextSerial = 1;
 bool gSerialWrapped = false;
 
-// The cache record names an object that is there or can be had.
-bool IsUsable(HandleObjectInfo *record) {
-    if (record == nullptr)
-        return false;
-    if (record->GetObjectPointer() != nullptr)
-        return true;
-    if ((record->mFlags & (HandleObjectInfo::eLoaded | HandleObjectInfo::eNeedsReload | HandleObjectInfo::eExists)) != 0)
-        return true;
-    return !record->IsFailed() && record->Exists();
-}
-
 } // namespace
 
 LinkedList<Sound, 0> &Sound::GetList() {
@@ -110,7 +99,7 @@ void Sound::SetPlaybackController(PlaybackController *controller) {
     auto *listener = new StopListener(this, &Sound::OnControllerStop);
     controller->mStopCallbacks.AddTail(listener);
     mpStopListener = listener;
-    controller->mFlags.Set(PlaybackController::eTimeSetByScript);
+    controller->SetFlags(PlaybackController::eTimeSetByScript);
     ApplyChannelSettings();
 }
 
@@ -134,18 +123,18 @@ void Sound::Release() {
 }
 
 bool Sound::IsVoiceLine() const {
-    return mpController && mpController->mFlags.Test(PlaybackController::eVoice);
+    return mpController && mpController->TestFlags(PlaybackController::eVoice);
 }
 
 bool Sound::RootTimeUntouched() const {
     Ptr<PlaybackController> root = mpController->GetRootController();
-    return !root || !root->mFlags.Test(kTimeChangedFlags);
+    return !root || !root->TestFlags(kTimeChangedFlags);
 }
 
 SoundSystem::SoundCategory Sound::GetCategory() const {
     if (!mpController)
         return SoundSystem::eCategorySound;
-    const Flags &flags = mpController->mFlags;
+    const Flags flags(mpController->GetFlags());
     if (flags.Test(PlaybackController::eVoice))
         return SoundSystem::eCategoryVoice;
     if (flags.Test(PlaybackController::eMusic))
@@ -181,15 +170,15 @@ void Sound::Start() {
     SoundData *data = mhData.GetObject();
     if (mpChannel != nullptr || data == nullptr || system == nullptr)
         return;
-    // 1.
+    // Make sure the data has its playable sound.
     data->CreateImpl();
-    // 2. A newer sound took the data.
+    // A newer sound took the data.
     if (mGeneration >= 0 && data->GetStartGeneration() >= mGeneration)
         return;
-    // 3. A voice line plays once.
+    // A voice line plays once.
     if (IsVoiceLine() && mStartCount == 1 && mbEnded)
         return;
-    // 4.
+    // No playable sound: nothing to start.
     FMOD::Sound *sound = data->GetFmodSound();
     if (sound == nullptr)
         return;
@@ -197,10 +186,10 @@ void Sound::Start() {
     // starts nothing, and is never ended.
     if (!data->BeginUse())
         return;
-    // 5.
+    // This start's generation, newer than any before on the same data.
     if (mGeneration == -1)
         mGeneration = data->GetStartGeneration() + 1;
-    // 6.
+    // Keep the data while it plays.
     const uint32_t flags = data->GetFlags();
     data->SetFlags(flags | SoundData::eFlagKeep);
     FMOD::Channel *channel = nullptr;
@@ -210,12 +199,12 @@ void Sound::Start() {
         data->EndUse(IsVoiceLine());
         return;
     }
-    // 7.
+    // Take the channel and count this use of the data.
     mpChannel = channel;
     mbUseCounted = true;
     ++mStartCount;
     data->SetStartGeneration(mGeneration);
-    // 8.
+    // The channel tells us when it ends.
     channel->setUserData(this);
     channel->setCallback(&Sound::ChannelCallback);
     ApplyChannelSettings();
@@ -223,32 +212,32 @@ void Sound::Start() {
 
 void Sound::Stop() {
     PlatformCriticalSectionLock lock(SoundSystem::GetSoundLock());
-    // 1.
+    // Nothing playing: nothing to stop.
     mbStopRequested = false;
     if (mpChannel == nullptr)
         return;
     SoundData *data = mhData.GetObject();
-    // 2.
+    // Ask the channel whether it still plays.
     bool playing = false;
     const FMOD_RESULT asked = mpChannel->isPlaying(&playing);
     bool finished = !playing;
     if (asked != FMOD_ERR_INVALID_HANDLE && asked != FMOD_ERR_CHANNEL_STOLEN) {
-        // 3.
+        // The channel no longer calls back into this sound.
         mpChannel->setCallback(nullptr);
         mpChannel->setUserData(nullptr);
         if (playing) {
             if (IsVoiceLine() && RootTimeUntouched() && data != nullptr &&
-                mpController->mCurrentTime > data->GetLength() - 0.05f)
+                mpController->GetCurrentTime() > data->GetLength() - 0.05f)
                 finished = true; // the end of the line plays out
             else
                 mpChannel->stop();
         }
     }
     if (data != nullptr) {
-        // 4.
+        // The data's last start is no longer ours.
         if (data->GetStartGeneration() == mGeneration)
             data->SetStartGeneration(-1);
-        // 5. A voice line that played to its end stays loaded.
+        // A voice line that played to its end stays loaded.
         if (mbUseCounted) {
             const uint32_t flags = data->GetFlags();
             if (finished)
@@ -259,7 +248,7 @@ void Sound::Stop() {
         }
     }
     mbUseCounted = false;
-    // 6.
+    // The channel is gone.
     mpChannel = nullptr;
 }
 
@@ -285,13 +274,13 @@ void Sound::ApplyChannelSettings() {
     if (!mpController || mpChannel == nullptr)
         return;
     PlaybackController *c = mpController.get();
-    // 1.
-    mpChannel->setLoopCount(c->mFlags.Test(PlaybackController::eLooping) ? -1 : 0);
-    // 2.
+    // Loop with the controller.
+    mpChannel->setLoopCount(c->TestFlags(PlaybackController::eLooping) ? -1 : 0);
+    // Play in the category's channel group.
     const SoundSystem::SoundCategory category = GetCategory();
     if (FMOD::ChannelGroup *group = SoundSystem::GetGroup(category))
         mpChannel->setChannelGroup(group);
-    // 3. Music and ambience are never in the room.
+    // Music and ambience are never in the room.
     float level = 1.0f;
     bool reverb = false;
     if (category != SoundSystem::eCategoryMusic && category != SoundSystem::eCategoryAmbient) {
@@ -311,10 +300,10 @@ void Sound::ApplyChannelSettings() {
             reverb = IsVoiceLine();
         }
     }
-    // 4.
+    // A sound without reverb sends none.
     if (!reverb)
         level = 0.0f;
-    // 5.
+    // The channel's reverb send.
     FMOD_REVERB_CHANNELPROPERTIES properties;
     properties.Direct = 0;
     properties.Room = static_cast<int>((1.0f - level) * -10000.0f);
@@ -326,35 +315,35 @@ void Sound::ApplyChannelSettings() {
 
 void Sound::Update() {
     PlaybackController *c = mpController.get();
-    // 1.
+    // No controller or no data: nothing to update.
     HandleObjectInfo *record = mhData.GetHandleObjectInfo();
     if (c == nullptr || record == nullptr)
         return;
-    if (record->GetObjectPointer() == nullptr && !IsUsable(record))
+    if (!record->IsUsable())
         return;
     SoundData *data = mhData.GetObject();
     if (data == nullptr)
         return;
-    // 2. A contribution that is not a number or is negative is silence.
-    float volume = c->mLiveContribution;
+    // A contribution that is not a number or is negative is silence.
+    float volume = c->GetLiveContribution();
     if (!(volume > 0.0f))
         volume = 0.0f;
     const bool voice = IsVoiceLine();
     if (voice) {
         if (volume > kSilent)
             volume = 1.0f;
-        else if (mpChannel != nullptr && RootTimeUntouched() && c->mCurrentTime > data->GetLength() - 0.65f)
+        else if (mpChannel != nullptr && RootTimeUntouched() && c->GetCurrentTime() > data->GetLength() - 0.65f)
             return; // the end of the line plays out untouched
     }
-    // 3.
+    // A slowed game silences the sound unless it plays in real time.
     float factor = FrameTimer::Get().GetTimeScale();
     if (Scene *owner = c->GetTimeScaleOwner())
         factor *= owner->mTimeScale;
-    if (!c->mFlags.Test(PlaybackController::eRealTime) && factor < 0.9f)
+    if (!c->TestFlags(PlaybackController::eRealTime) && factor < 0.9f)
         volume = 0.0f;
     if (!(factor >= 0.01f) || volume < 0.01f)
         volume = 0.0f;
-    // 4.
+    // The category group's volume.
     float groupVolume = 1.0f;
     if (FMOD::ChannelGroup *group = SoundSystem::GetGroup(GetCategory()))
         group->getVolume(&groupVolume);
@@ -362,7 +351,7 @@ void Sound::Update() {
         Stop();
         return;
     }
-    // 5.
+    // How late in the sound a start is still allowed: most of it, or a quarter of a short one.
     const float length = data->GetLength();
     float lead = 0.95f;
     if (length < 1.0f) {
@@ -370,18 +359,18 @@ void Sound::Update() {
         if (lead < 0.02f)
             lead = 0.02f;
     }
-    // 6. A one-shot sound never starts late.
-    if (c->mFlags.Test(PlaybackController::eLooping) || voice) {
+    // A one-shot sound never starts late.
+    if (c->TestFlags(PlaybackController::eLooping) || voice) {
         Start();
     } else {
         float window = length * lead;
         const float frames = 2.0f * FrameTimer::Get().GetFrameTime();
         if (frames > window)
             window = frames;
-        if (window > c->mCurrentTime)
+        if (window > c->GetCurrentTime())
             Start();
     }
-    // 7.
+    // No channel: nothing to set.
     if (mpChannel == nullptr)
         return;
     float channelVolume = 0.0f;
@@ -391,16 +380,16 @@ void Sound::Update() {
         Stop();
         return;
     }
-    // 8.
+    // The controller's volume.
     mpChannel->setVolume(volume);
-    // 9.
-    bool resync = c->mFlags.Test(kTimeChangedFlags);
-    if (!voice && !c->mFlags.Test(PlaybackController::eRealTime))
+    // Move the channel to the controller's time when a script set it, and always for a sound on game time.
+    bool resync = c->TestFlags(kTimeChangedFlags);
+    if (!voice && !c->TestFlags(PlaybackController::eRealTime))
         resync = true;
     if (resync && volume > kSilent && mPitch == 1.0f && channelVolume >= kSilent) {
-        const float time = c->mCurrentTime;
+        const float time = c->GetCurrentTime();
         if (std::fabs(time - GetChannelTime()) > 0.65f) {
-            const bool loopWindow = c->mFlags.Test(PlaybackController::eLooping) && time >= 0.95f * length &&
+            const bool loopWindow = c->TestFlags(PlaybackController::eLooping) && time >= 0.95f * length &&
                                     time <= 1.05f * length;
             if (!loopWindow && time >= 0.0f) {
                 unsigned int position = static_cast<unsigned int>(time * 1000.0f);
@@ -413,16 +402,16 @@ void Sound::Update() {
             }
         }
     }
-    // 10.
-    c->mFlags.Clear(PlaybackController::eTimeSetByScript);
-    // 11.
+    // The script's time setting has been taken.
+    c->ClearFlags(PlaybackController::eTimeSetByScript);
+    // Pitch from the animated pitch value.
     if (mpPitchValue != nullptr) {
         ComputedValue<float> out;
         out.mValue = 0.0f;
         out.mAdditiveValue = 0.0f;
         out.mContribution = 0.0f;
         out.mBlendFactor = 1.0f;
-        mpPitchValue->ComputeValue(&out, c->mCurrentTime, 1.0f);
+        mpPitchValue->ComputeValue(&out, c->GetCurrentTime(), 1.0f);
         SetPitch(mPitch + (out.mValue - mPitch) * out.mContribution + out.mAdditiveValue);
     }
     float base = 0.0f;
@@ -430,8 +419,8 @@ void Sound::Update() {
         sound->getDefaults(&base, nullptr, nullptr, nullptr);
     if (base > 0.0f)
         mpChannel->setFrequency(mPitch * base);
-    // 12.
-    const bool runs = c->mFlags.Test(PlaybackController::eActive) && !c->IsRootPaused() && volume >= kSilent;
+    // The channel runs while the controller is active, not paused and audible.
+    const bool runs = c->TestFlags(PlaybackController::eActive) && !c->IsRootPaused() && volume >= kSilent;
     mpChannel->setPaused(!runs);
 }
 

@@ -22,8 +22,8 @@ void InitializeSoundMetaClassDescriptions(MetaRegistrationPhase phase) {
     case MetaRegistrationPhase::eResources:
         // Voice lines and engine audio claim their extensions: a lookup by extension answers
         // them, while a sound handle of such a name still loads sound data.
-        GetMetaClassDescription<VoiceData>()->mpExt = "vox";
-        GetMetaClassDescription<AudioData>()->mpExt = "aud";
+        GetMetaClassDescription<VoiceData>()->SetExtension("vox");
+        GetMetaClassDescription<AudioData>()->SetExtension("aud");
         MetaRegisterTypes<Handle<SoundData>, Handle<AudioData>, Handle<VoiceData>>();
         break;
     }

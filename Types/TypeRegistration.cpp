@@ -14,6 +14,7 @@
 #include "Scene/SceneTypeDescriptions.h"
 #include "Script/ScriptTypeDescriptions.h"
 #include "Sound/SoundTypeDescriptions.h"
+#include "Types/AnimatedValueTypeDescriptions.h"
 
 void InitializeAllMetaClassDescriptions() {
     static const MetaSubsystemRegistration kRegistrations[] = {
@@ -22,9 +23,11 @@ void InitializeAllMetaClassDescriptions() {
         &InitializeScriptMetaClassDescriptions,
         &InitializeGameAppMetaClassDescriptions,
         // The subsystems above the application, in their order: render device, animation,
-        // movement, sound, language, dialogs, scenes, acting.
+        // the animated values of every animatable type, movement, sound, language, dialogs, scenes,
+        // acting.
         &InitializeRenderMetaClassDescriptions,
         &InitializeAnimationMetaClassDescriptions,
+        &InitializeAnimatedValueRegistration,
         &InitializeMovementMetaClassDescriptions,
         &InitializeSoundMetaClassDescriptions,
         &InitializeLanguageMetaClassDescriptions,

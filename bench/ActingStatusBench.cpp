@@ -169,9 +169,9 @@ void BM_ActingMoodChangeDirect(benchmark::State &state) {
             c->SetName(idle->mName);
             c->Play();
             c->FadeIn(0.5f, PlaybackController::eFadeLinear);
-            c->mFlags.Set(PlaybackController::eLooping);
-            if (p.current != nullptr && p.current->mLength > 0.0f)
-                c->SetTimePercent(p.current->mTime / p.current->mLength);
+            c->SetFlags(PlaybackController::eLooping);
+            if (p.current != nullptr && p.current->GetLength() > 0.0f)
+                c->SetTimePercent(p.current->GetTime() / p.current->GetLength());
             p.incoming = c;
             p.retiring = false;
         }
@@ -180,12 +180,12 @@ void BM_ActingMoodChangeDirect(benchmark::State &state) {
             for (Pair &p : pairs) {
                 if (p.incoming == nullptr)
                     continue;
-                if (!p.retiring && p.incoming->mContribution >= 0.999999f) {
+                if (!p.retiring && p.incoming->GetContribution() >= 0.999999f) {
                     if (p.current != nullptr)
                         p.current->FadeOut(0.01f, PlaybackController::eFadeLinear);
                     p.retiring = true;
                 }
-                if (p.retiring && (p.current == nullptr || p.current->mContribution <= 0.000001f)) {
+                if (p.retiring && (p.current == nullptr || p.current->GetContribution() <= 0.000001f)) {
                     p.incoming->SetPriority(-600);
                     p.current = p.incoming;
                     p.incoming = nullptr;

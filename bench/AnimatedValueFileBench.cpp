@@ -294,7 +294,7 @@ struct EnumSet {
         std::vector<HandEntry> sorted;
         for (AnimationMixerValueInfo *r = mixer->GetActiveValues().GetHead(); r != nullptr;
              r = AnimationMixerBase::ValueList::Next(r))
-            sorted.push_back({r->mpController->mPriority, r->mpController->mLiveContribution, r->mpValue});
+            sorted.push_back({r->mpController->GetPriority(), r->mpController->GetLiveContribution(), r->mpValue});
         return sorted;
     }
 };

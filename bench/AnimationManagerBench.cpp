@@ -98,7 +98,7 @@ struct ManagerWorld {
             agents.push_back(agent);
             Ptr<PlaybackController> c(PlaybackController::New());
             c->SetLength(4.0f);
-            c->mFlags.Set(PlaybackController::eLooping);
+            c->SetFlags(PlaybackController::eLooping);
             AnimationManager::GetOrCreate(agent)->ApplyAnimation(c.get(), &animation, ~0u, 0, 0);
             c->Play();
             controllers.push_back(c);

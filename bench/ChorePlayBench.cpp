@@ -193,7 +193,7 @@ template <class Start> void RunFrames(benchmark::State &state, Start start, cons
     std::vector<Ptr<PlaybackController>> controllers;
     for (int i = 0; i < kAgents; ++i) {
         controllers.push_back(start(world, i));
-        controllers.back()->mFlags.Set(PlaybackController::eLooping);
+        controllers.back()->SetFlags(PlaybackController::eLooping);
     }
     for (int f = 0; f < kFrames; ++f)
         world.Frame();

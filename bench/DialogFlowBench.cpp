@@ -139,7 +139,7 @@ void BM_DlgExchangeStartsDirect(benchmark::State &state) {
         for (int i = 0; i < kExchanges; ++i) {
             Ptr<PlaybackController> controller(PlaybackController::New());
             world.chore->CreateInstance(DlgNodeInstanceChorePlayer::kExchangePriority, &world.remap, controller);
-            controller->mFlags.Clear(PlaybackController::eLooping);
+            controller->ClearFlags(PlaybackController::eLooping);
             controller->Play();
             controllers.push_back(controller);
         }

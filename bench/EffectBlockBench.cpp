@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "BenchAnchor.h"
-#include "Render/Device/K7EffectLightsInterface.h"
 #include "Render/Device/K7EffectMaterialInterface.h"
 #include "Render/Device/K7EffectMatricesInterface.h"
 #include "Render/Device/K7EffectTexturesInterface.h"
+#include "Render/Scene/K7EffectLightsInterface.h"
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/LightInstance.h"
 #include "Scene/Agent.h"

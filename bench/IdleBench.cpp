@@ -212,7 +212,7 @@ void BM_IdleCrossFadeByHand(benchmark::State &state) {
         c->SetContribution(0.0f);
         FadeControllers(current[size_t(i)].get(), c.get(), kFade, 1.0f, PlaybackController::eFadeLinear);
         c->Play();
-        c->mFlags.Set(PlaybackController::eLooping);
+        c->SetFlags(PlaybackController::eLooping);
         current[size_t(i)] = c;
     });
     for (Ptr<PlaybackController> &c : current)

@@ -10,7 +10,6 @@
 
 #include "Core/Console.h"
 #include "GameApp/Input/InputMapper.h"
-#include "GameApp/InputMapper.h"
 #include "Script/Lua/lauxlib.h"
 #include "Script/ScriptManager.h"
 

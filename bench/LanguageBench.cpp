@@ -1,6 +1,7 @@
 // Classic language lines: a line by id (the database's lookup and a copy of its text) against a
-// hash map of texts, and loading a 2,000-line "langdb" through the object cache against a hand
-// decoder of the same body into plain structs.
+// hash map of texts, and loading a "langdb" of 1,000, 10,000 and 100,000 lines through the object
+// cache against a hand decoder of the same body into plain structs: the growth table of the load
+// (goal: at most 2x the hand decoder at every size, so the load grows linearly as the decoder).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -96,21 +97,46 @@ BENCHMARK(BM_HashMapTextById);
 
 // --- Loading ----------------------------------------------------------------------------------
 
+// A database of `count` lines in the same pattern as TheLines (ids spread over a wide range).
+void FillLines(LanguageDatabase &database, int count) {
+    std::mt19937 random(11);
+    for (int i = 0; i < count; ++i) {
+        const int32_t id = 1000 + i * 37 + static_cast<int32_t>(random() % 30);
+        LanguageResource &line = database.mLanguageResources[id];
+        line.SetId(id);
+        line.SetPrefix(String(i % 2 == 0 ? "HERO" : "KEEPER"));
+        line.SetText(String(("Line " + std::to_string(i) + ": a sentence of some forty letters or so.").c_str()));
+        line.SetFlags(Flags(LanguageResource::eIsVoiced));
+    }
+    database.InvalidateIndex();
+}
+
+const char *LoadFileName(int count) {
+    static std::string names[3];
+    const int slot = count <= 1000 ? 0 : count <= 10000 ? 1 : 2;
+    names[slot] = "lines" + std::to_string(count) + ".langdb";
+    return names[slot].c_str();
+}
+
+// One file of each size in one memory directory, and each file's body (what follows the class
+// table) for the hand decoder.
 struct Files {
     metastream_test::MemoryFileSystem fs;
-    std::string body;
+    std::unordered_map<int, std::string> bodies;
     Files() {
         InitializeAllMetaClassDescriptions();
         ConsoleOut().SetThreshold(-1);
-        LanguageDatabase database;
-        Fill(database);
-        MetaStream stream;
-        stream.Open("M:\\lines.langdb", MetaStream::eMetaStream_Write);
-        stream.SetScrambled(false);
-        PerformMetaSerialize(&database, &stream);
-        stream.Close();
-        std::vector<metastream_test::GeneratedClass> classes;
-        metastream_test::SplitPlainFile(fs.mDirectory.Get("lines.langdb"), classes, body);
+        for (int count : {1000, 10000, 100000}) {
+            LanguageDatabase database;
+            FillLines(database, count);
+            MetaStream stream;
+            stream.Open(String("M:\\") + LoadFileName(count), MetaStream::eMetaStream_Write);
+            stream.SetScrambled(false);
+            PerformMetaSerialize(&database, &stream);
+            stream.Close();
+            std::vector<metastream_test::GeneratedClass> classes;
+            metastream_test::SplitPlainFile(fs.mDirectory.Get(LoadFileName(count)), classes, bodies[count]);
+        }
     }
 };
 
@@ -118,22 +144,26 @@ Files &TheFiles() {
     return bench_world::HeldWorld<Files>();
 }
 
-void BM_LanguageLoad2000Lines(benchmark::State &state) {
+void BM_LanguageLoad(benchmark::State &state) {
+    const int lines = static_cast<int>(state.range(0));
     TheFiles();
+    const String name(LoadFileName(lines));
     int count = 0;
     for (auto _ : state) {
         ObjCacheMgr cache;
-        Handle<LanguageDatabase> handle(cache.RetrieveObject(String("lines.langdb"), GetMetaClassDescription<LanguageDatabase>()));
+        Handle<LanguageDatabase> handle(cache.RetrieveObject(name, GetMetaClassDescription<LanguageDatabase>()));
         LanguageDatabase *database = handle.GetObject();
         count = database != nullptr ? database->mLanguageResources.GetSize() : -1;
         handle.Clear();
         cache.ReleaseAllNonPurgeable();
         cache.FlushAll();
     }
+    if (count != lines)
+        state.SkipWithError("the database did not load whole");
     state.counters["lines"] = count;
-    SetAnchor(state, "BM_HandDecodeLangdb2000Lines");
+    SetAnchor(state, "BM_HandDecodeLangdb/lines:" + std::to_string(lines));
 }
-BENCHMARK(BM_LanguageLoad2000Lines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LanguageLoad)->ArgName("lines")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 struct PlainLine {
     int32_t key = 0, id = 0;
@@ -155,8 +185,8 @@ bool BlockedText(HandParser &p, std::string &out) {
     return true;
 }
 
-void BM_HandDecodeLangdb2000Lines(benchmark::State &state) {
-    const std::string &body = TheFiles().body;
+void BM_HandDecodeLangdb(benchmark::State &state) {
+    const std::string &body = TheFiles().bodies[static_cast<int>(state.range(0))];
     int count = 0;
     for (auto _ : state) {
         HandParser p(reinterpret_cast<const uint8_t *>(body.data()), body.size());
@@ -185,6 +215,6 @@ void BM_HandDecodeLangdb2000Lines(benchmark::State &state) {
     }
     state.counters["lines"] = count;
 }
-BENCHMARK(BM_HandDecodeLangdb2000Lines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandDecodeLangdb)->ArgName("lines")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -89,7 +89,7 @@ struct HandAgent {
 
     HandAgent(const std::vector<Animation *> &mouths, int poolPerPhoneme) {
         mpTable = PlaybackController::New();
-        mpTable->mFlags.Set(PlaybackController::eLooping);
+        mpTable->SetFlags(PlaybackController::eLooping);
         mpTable->SetLength(1.0f);
         mpTable->SetPriority(11000);
         mpTable->Play();
@@ -99,7 +99,7 @@ struct HandAgent {
             for (HandRecord &r : mRecords[p]) {
                 r.mpController = PlaybackController::New();
                 r.mpController->SetParent(mpTable.get());
-                r.mpController->mFlags.Set(PlaybackController::eLooping);
+                r.mpController->SetFlags(PlaybackController::eLooping);
                 r.mpController->SetLength(1.0f);
                 r.mpController->SetContribution(0.0f);
                 r.mpController->SetPriority(11000);

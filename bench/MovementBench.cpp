@@ -150,7 +150,7 @@ struct MoverWorld {
         for (Agent *agent : agents) {
             Ptr<PlaybackController> c(PlaybackController::New());
             c->SetLength(4.0f);
-            c->mFlags.Set(PlaybackController::eLooping);
+            c->SetFlags(PlaybackController::eLooping);
             AnimationManager::GetOrCreate(agent)->ApplyAnimation(c.get(), &animation, ~0u, 0, 0);
             c->Play();
             controllers.push_back(c);
@@ -313,9 +313,9 @@ void BM_WalkTracksPlainLoop(benchmark::State &state) {
             const float speed = (position[i] - previous[i]) / kStep;
             previous[i] = position[i];
             ComputedValue<Transform> out;
-            world.root->ComputeValue(&out, c->mCurrentTime, 1.0f);
+            world.root->ComputeValue(&out, c->GetCurrentTime(), 1.0f);
             const float rate = speed / out.mValue.mTrans.z;
-            c->SetTime(c->mCurrentTime + rate * kStep);
+            c->SetTime(c->GetCurrentTime() + rate * kStep);
             c->SetContribution(1.0f);
         }
     }

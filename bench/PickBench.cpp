@@ -20,7 +20,7 @@
 #include "Core/Console.h"
 #include "Core/Heap.h"
 #include "Core/Math/BoundingBox.h"
-#include "GameApp/InputMapper.h"
+#include "GameApp/Input/InputMapper.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/GameWindowServices.h"
 #include "Scene/Agent.h"

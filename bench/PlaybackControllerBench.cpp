@@ -1,9 +1,12 @@
 // Playback controller and object owner speed, each beside its anchor in the same run:
 //  - the frame pass over 10,000 controllers (100 agents x 100: a root, 9 children and 90
 //    grandchildren each, all looping on their own clocks, a quarter of the controllers (all of them
-//    grandchildren) fading linearly); anchor: a hand-written loop over a plain array doing the same advance, wrap and
-//    linear fade (goal: at most 2 times its time; "heap_calls" counts engine-heap calls in the
-//    timed frames, goal 0);
+//    grandchildren) fading linearly); anchor: a hand-written pass over plain arrays that makes every
+//    check and store the engine's pass makes (the flags, the length, the root's scene, the fade
+//    through the parent's weight to the live weight and its listeners, the wrap with its loop
+//    count and fade start, the time's checks, the count) (goal: at most 2 times its time;
+//    "heap_calls" counts engine-heap calls in the timed frames, goal 0). The first anchor, kept
+//    beside it for the record (".../plain"), only advances, wraps and fades a bare clock;
 //  - SetContribution on a playing root with 60 children of two mixer records each, alternating
 //    two values and repeating each once (the repeat must tell nobody); anchor: the same pushes
 //    over plain arrays calling the same records (goal: at most 1.5 times; "notifications" per
@@ -43,7 +46,7 @@ bool Fades(int i) {
 
 // ---- The frame pass ---------------------------------------------------------------------------
 
-void BM_ControllerUpdateAll10k(benchmark::State &state) {
+void BM_ControllerUpdateAll10k(benchmark::State &state, const char *anchor) {
     PC::KillAll();
     std::vector<Ptr<PC>> held;
     held.reserve(kAgents * kPerAgent);
@@ -51,7 +54,7 @@ void BM_ControllerUpdateAll10k(benchmark::State &state) {
     auto make = [&](PC *parent) {
         Ptr<PC> c(PC::New());
         c->SetLength(LengthOf(index));
-        c->mFlags.Set(PC::eLooping);
+        c->SetFlags(PC::eLooping);
         c->SetTime(0.01f * static_cast<float>(index % 97));
         if (parent != nullptr)
             c->SetParent(parent);
@@ -79,11 +82,12 @@ void BM_ControllerUpdateAll10k(benchmark::State &state) {
     }
     state.counters["heap_calls"] = static_cast<double>(calls);
     state.counters["controllers"] = PC::GetCount();
-    SetAnchor(state, "BM_ControllerUpdateAnchorArray");
+    SetAnchor(state, anchor);
     held.clear();
     PC::KillAll();
 }
-BENCHMARK(BM_ControllerUpdateAll10k)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ControllerUpdateAll10k, fair, "BM_ControllerUpdateAnchorFair")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ControllerUpdateAll10k, plain, "BM_ControllerUpdateAnchorArray")->Unit(benchmark::kMicrosecond);
 
 // The same clocks in a plain array: advance by the step, fade linearly, wrap a looping time.
 void BM_ControllerUpdateAnchorArray(benchmark::State &state) {
@@ -115,6 +119,115 @@ void BM_ControllerUpdateAnchorArray(benchmark::State &state) {
     state.counters["controllers"] = static_cast<double>(clocks.size());
 }
 BENCHMARK(BM_ControllerUpdateAnchorArray)->Unit(benchmark::kMicrosecond);
+
+// The engine's pass by hand over plain arrays: per clock the same flag tests (the pass's real-time
+// step, the first frame and the end, playing and not paused), the length's check, the root's
+// scene (none), the linear fade through the parent's effective weight to the live weight and
+// a walk of its (empty) listener list, the in-range store or the wrap (folded lengths, the
+// saturating loop count, the fade start moved back, the time's clamp and finite check), the
+// synced children's count and the reference count.
+void BM_ControllerUpdateAnchorFair(benchmark::State &state) {
+    enum : uint32_t { kJustStarted = 0x4, kEndReached = 0x8, kPlaying = 0x10, kPaused = 0x20, kLooping = 0x40,
+                      kSynced = 0x80, kNoAdvance = 0x2, kFade = 0x400, kRealTime = 0x8000, kActive = 0x1000000 };
+    struct Clock {
+        void *owner;
+        int32_t root, parent;
+        uint32_t flags;
+        int32_t refs;
+        float length, current, time, scale, effective, contribution, live;
+        int32_t synced;
+        float fadeStart, fadeDuration, from, to;
+        int32_t curve, loops;
+    };
+    struct Listener {
+        Listener *next;
+    };
+    const int count = kAgents * kPerAgent;
+    std::vector<Clock> clocks(count);
+    std::vector<const float *> rootScenes(count, nullptr); // no scene scales any tree
+    std::vector<Listener *> listeners(count, nullptr);
+    int owners = 0;
+    for (int i = 0; i < count; ++i) {
+        const int inAgent = i % kPerAgent, agent = i / kPerAgent * kPerAgent;
+        const int parent = inAgent == 0 ? -1 : ((inAgent - 1) % 11 == 0 ? agent : agent + 1 + (inAgent - 1) / 11 * 11);
+        clocks[i] = Clock{&owners, agent, parent, kPlaying | kLooping | kActive | (Fades(i) ? kFade : 0u), 1,
+                          LengthOf(i), 0.01f * static_cast<float>(i % 97), 0.01f * static_cast<float>(i % 97),
+                          1.0f, Fades(i) ? 0.2f : 1.0f, Fades(i) ? 0.2f : 1.0f, Fades(i) ? 0.2f : 1.0f, 0,
+                          0.0f, 1.0e6f, 0.2f, 0.9f, 0, 0};
+    }
+    const float gameStep = kStep, realStep = kStep;
+    for (auto _ : state) {
+        const int handled = count;
+        for (int i = 0; i < count; ++i) {
+            Clock &c = clocks[i];
+            if (c.owner == nullptr)
+                continue;
+            const float frameStep = (c.flags & kRealTime) != 0 ? realStep : gameStep;
+            if (i < handled && frameStep > 0.0f) {
+                if ((c.flags & kJustStarted) != 0) {
+                    c.flags &= ~kJustStarted;
+                } else if ((c.flags & kEndReached) != 0) {
+                    c.flags &= ~kEndReached; // not reached here
+                } else if ((c.flags & (kPlaying | kPaused | kNoAdvance)) == kPlaying && c.length >= 0.0001f) {
+                    const float sceneScale = rootScenes[c.root] != nullptr ? *rootScenes[c.root] : 1.0f;
+                    const float step = (c.flags & kRealTime) != 0 ? realStep : gameStep;
+                    float t = c.current + step * c.scale * sceneScale;
+                    if ((c.flags & kFade) != 0) {
+                        const bool rising = c.from < c.to;
+                        float v = c.effective + gameStep * (c.to - c.from) / c.fadeDuration;
+                        v = std::isnan(v) ? 0.0f : v;
+                        c.contribution = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+                        const float parentWeight = c.parent >= 0 ? clocks[c.parent].effective : 1.0f;
+                        float e = c.contribution * parentWeight;
+                        e = std::isnan(e) ? 0.0f : e;
+                        if (e != c.effective) {
+                            c.effective = e;
+                            if ((c.flags & kActive) != 0 && e != c.live) {
+                                c.live = e;
+                                for (Listener *l = listeners[i]; l != nullptr; l = l->next)
+                                    benchmark::DoNotOptimize(l);
+                            }
+                        }
+                        if (rising ? c.effective >= c.to : c.effective <= c.to)
+                            c.flags &= ~kFade; // not reached here
+                    }
+                    if (t >= 0.0f && t <= c.length) {
+                        c.time = t;
+                        if ((c.flags & kSynced) == 0 && t != c.current) {
+                            c.current = t;
+                            if (c.synced > 0)
+                                benchmark::DoNotOptimize(c.synced);
+                        }
+                    } else if ((c.flags & kLooping) != 0 && std::isfinite(t) && c.scale > 0.0f && t > c.length) {
+                        float rest = std::fmod(t, c.length);
+                        if (rest == 0.0f)
+                            rest = c.length;
+                        const double folded = std::nearbyint((static_cast<double>(t) - rest) / c.length);
+                        const double loops = static_cast<double>(c.loops) + folded;
+                        c.loops = loops >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(loops);
+                        c.fadeStart -= static_cast<float>(folded * c.length);
+                        t = rest;
+                        if (c.length > 0.0f)
+                            t = t < 0.0f ? 0.0f : (t > c.length ? c.length : t);
+                        c.time = std::isfinite(t) ? t : 0.0f;
+                        if ((c.flags & kSynced) == 0 && c.time != c.current) {
+                            c.current = c.time;
+                            if (c.synced > 0)
+                                benchmark::DoNotOptimize(c.synced);
+                        }
+                    }
+                }
+                if (c.owner == nullptr)
+                    continue;
+            }
+            if (c.refs == 0)
+                c.owner = nullptr;
+        }
+        benchmark::DoNotOptimize(clocks.data());
+    }
+    state.counters["controllers"] = static_cast<double>(clocks.size());
+}
+BENCHMARK(BM_ControllerUpdateAnchorFair)->Unit(benchmark::kMicrosecond);
 
 // ---- Contribution pushes ----------------------------------------------------------------------
 

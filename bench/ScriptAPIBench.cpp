@@ -59,13 +59,13 @@
 #include "Core/Containers/DCArray.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Timer.h"
-#include "GameApp/InputMapper.h"
+#include "GameApp/Input/InputMapper.h"
 #include "Language/Font.h"
-#include "Render/Scene/ModulePropertySetFile.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "GameApp/SaveGame.h"
 #include "Movement/MovementSubsystem.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
@@ -242,7 +242,7 @@ void BM_CppChorePlay(benchmark::State &state) {
             Ptr<PlaybackController> c(PlaybackController::New());
             chore->CreateInstance(100, nullptr, c);
             c->Play();
-            c->mFlags.Clear(PlaybackController::eLooping);
+            c->ClearFlags(PlaybackController::eLooping);
             c->Kill();
         }
         PlaybackController::UpdateAllNoTime();
@@ -265,7 +265,7 @@ void BM_CppControllerTime(benchmark::State &state) {
     for (auto _ : state)
         for (int i = 1; i <= kCalls; ++i) {
             c->SetTime(static_cast<float>(i) * 0.001f);
-            float t = c->mTime;
+            float t = c->GetTime();
             benchmark::DoNotOptimize(t);
         }
     state.SetItemsProcessed(state.iterations() * kCalls);

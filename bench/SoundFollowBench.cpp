@@ -50,7 +50,7 @@ struct FollowWorld {
             PlaybackController *c = PlaybackController::New();
             controllers.emplace_back(c);
             c->SetLength(1.0f);
-            c->mFlags.Set(PlaybackController::eLooping | PlaybackController::eRealTime);
+            c->SetFlags(PlaybackController::eLooping | PlaybackController::eRealTime);
             auto *sound = new Sound();
             sound->SetSoundData(Handle<SoundData>(String(name.c_str())));
             sound->SetPlaybackController(c);

@@ -149,7 +149,7 @@ void BM_SubtitleFrameByHand(benchmark::State &state) {
     int changes = 0;
     for (auto _ : state) {
         for (int i = 0; i < kSubtitles; ++i) {
-            const float c = controllers[i]->mLiveContribution;
+            const float c = controllers[i]->GetLiveContribution();
             changes += (last[i] > 0.0f) != (c > 0.0f) ? 1 : 0;
             last[i] = c;
         }

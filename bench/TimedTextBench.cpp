@@ -146,8 +146,8 @@ void BM_TimedTextLineStart(benchmark::State &state) {
         text.mpLineController->DoPlaybackEnd();
         text.PeriodicCall();
     }
-    benchmark::DoNotOptimize(text.mpLineController->mLength);
-    if (text.mpLineController->mLength != 1.5f || Sound::GetCount() != 1)
+    benchmark::DoNotOptimize(text.mpLineController->GetLength());
+    if (text.mpLineController->GetLength() != 1.5f || Sound::GetCount() != 1)
         state.SkipWithError("the line did not start with its voice");
     SetAnchor(state, "BM_TimedTextLineStartByHand");
 }
@@ -175,7 +175,7 @@ void BM_TimedTextLineStartByHand(benchmark::State &state) {
         auto *sound = new Sound();
         sound->SetSoundData(voice);
         sound->SetPlaybackController(c.get());
-        c->mFlags.Set(PlaybackController::eVoice);
+        c->SetFlags(PlaybackController::eVoice);
         Sound::AttachAnon(c.get(), sound);
         current = sound->GetAnonName();
         c->SetLength(voice.GetObject()->GetLength());

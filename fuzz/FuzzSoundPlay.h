@@ -47,15 +47,15 @@ inline void PlayThroughSound(const Handle<SoundData> &data, const std::string &s
         case 3: made->Play(); break;
         case 4: sound->SetPitch(static_cast<float>(choice) / 50.0f); break;
         case 5: made->SetContribution(static_cast<float>(choice % 3) * 0.5f); break;
-        case 6: made->mFlags.Set(PlaybackController::eLooping); break;
-        case 7: made->mFlags.Set(choice & 0x10 ? PlaybackController::eVoice : PlaybackController::eMusic); break;
+        case 6: made->SetFlags(PlaybackController::eLooping); break;
+        case 7: made->SetFlags(choice & 0x10 ? PlaybackController::eVoice : PlaybackController::eMusic); break;
         case 8: made->FadeIn(0.2f, 0); break;
         default: break;
         }
         PlaybackController::UpdateAll(0.05f, 0.05f);
         SoundSystem::Update();
         SoundSystem::GetSystem()->renderLoopback(buffer, 2400);
-        if (made->mFlags.Test(PlaybackController::eFinished))
+        if (made->TestFlags(PlaybackController::eFinished))
             break;
     }
     made->Kill();

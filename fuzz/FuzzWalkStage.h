@@ -99,7 +99,7 @@ inline void Walk(ObjCacheMgr &cache, const char *resource, Animation *animation,
             played = PlaybackController::New();
             Check(played != nullptr);
             played->SetLength(animation->mLength);
-            played->mFlags.Set(PlaybackController::eLooping);
+            played->SetFlags(PlaybackController::eLooping);
             AnimationManager::GetOrCreate(hero)->ApplyAnimation(played.get(), animation, ~0u, 0, 0);
             played->Play();
         }
@@ -127,8 +127,8 @@ inline void Walk(ObjCacheMgr &cache, const char *resource, Animation *animation,
             if (skeleton != nullptr)
                 skeleton->Update();
             if (PlaybackController *forward = walker->GetForwardController()) {
-                Check(!(forward->mEffectiveContribution < 0.0f) && !(forward->mEffectiveContribution > 1.0f));
-                Check(!std::isnan(forward->mCurrentTime));
+                Check(!(forward->GetEffectiveContribution() < 0.0f) && !(forward->GetEffectiveContribution() > 1.0f));
+                Check(!std::isnan(forward->GetCurrentTime()));
             }
             walker->GetForwardAnimVelocity();
         }

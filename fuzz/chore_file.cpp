@@ -139,7 +139,7 @@ void PlayOnStage(World &world, Chore &chore) {
         Check(controller != nullptr);
         chore.CreateInstance(100, nullptr, controller);
         controller->Play();
-        controller->mFlags.Clear(PlaybackController::eLooping);
+        controller->ClearFlags(PlaybackController::eLooping);
         SkeletonInstance *skeleton = SkeletonInstance::Find(Agent::FindAgent(Symbol("hero")));
         for (int frame = 0; frame < 40; ++frame) {
             sClockMs += 125;

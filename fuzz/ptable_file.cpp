@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (LipSync::TableEntry *entry = lipSync->GetCurrentTable())
                 for (LipSync::ActivePhoneme *r = entry->GetActive().GetHead(); r != nullptr;
                      r = LipSync::PhonemeList::Next(r))
-                    Check(std::isfinite(r->mpController->mContribution));
+                    Check(std::isfinite(r->mpController->GetContribution()));
         }
         tableHandle.Clear();
         FuzzSceneFiles::CloseScenes();

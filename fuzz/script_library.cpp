@@ -32,7 +32,7 @@
 #include "Dialog/Classic/DialogUI.h"
 #include "FuzzSceneFiles.h"
 #include "GameApp/GameEngine.h"
-#include "GameApp/InputMapper.h"
+#include "GameApp/Input/InputMapper.h"
 #include "GameApp/SaveGame.h"
 #include "Movement/MovementSubsystem.h"
 #include "Movement/Physics.h"

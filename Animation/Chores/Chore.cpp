@@ -131,6 +131,18 @@ bool ReadRecord(Chore &chore, bool (Chore::*add)(T *), MetaStream &stream, MetaC
 
 } // namespace
 
+Handle<Chore> Chore::WrapUnnamed(Chore *chore) {
+    Handle<Chore> handle;
+    HandleObjectInfo *record = HandleObjectInfo::Create(String(), GetMetaClassDescription<Chore>(), chore);
+    if (record == nullptr) {
+        delete chore;
+        return handle;
+    }
+    handle.SetObjectInfo(record);
+    chore->SetOwnerInfo(record);
+    return handle;
+}
+
 Chore::Chore(const Chore &other)
     : mName(other.mName), mFlags(other.mFlags), mLength(other.mLength), mEditorProps(other.mEditorProps),
       mRenderDelay(other.mRenderDelay), mSynchronizedToLocalization(other.mSynchronizedToLocalization),

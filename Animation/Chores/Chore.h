@@ -75,6 +75,10 @@ public:
     static float GetDefaultFadeInTime() { return 0.25f; }
     HandleObjectInfo *GetOwnerInfo() const { return mpOwnerInfo; }
     void SetOwnerInfo(HandleObjectInfo *record) { mpOwnerInfo = record; }
+    // A handle on a record of its own without a name for a chore made in memory (nobody's file):
+    // the record owns the chore, which knows its record. Takes `chore`; when no record can be
+    // made the chore is deleted and the handle is empty.
+    static Handle<Chore> WrapUnnamed(Chore *chore);
 
     // --- Edits -----------------------------------------------------------------------------
     // A positive length is stored; otherwise the length becomes the greatest of the end of each

@@ -15,7 +15,6 @@
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "GameApp/GameEngine.h"
-#include "Movement/WalkAnimator.h"
 #include "Render/Device/D3DMesh.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Scene/Agent.h"
@@ -95,7 +94,11 @@ bool WeighByGroups(const Map<String, float> &include, const Membership &membersh
     return accepted;
 }
 
+ChoreAgentInst::PlacementTakenHook gPlacementTaken = nullptr;
+
 } // namespace
+
+void ChoreAgentInst::SetPlacementTakenHook(PlacementTakenHook hook) { gPlacementTaken = hook; }
 
 // ---- Construction ---------------------------------------------------------------------------
 
@@ -184,7 +187,7 @@ void ChoreAgentInst::SetController(Ptr<PlaybackController> controller) {
     if (PlaybackController *c = mpController.get()) {
         c->mStopCallbacks.AddTail(new AgentInstCallback(this, &ChoreAgentInst::OnStop));
         c->mPlayStateCallbacks.AddTail(new AgentInstCallback(this, &ChoreAgentInst::OnPlayStateChanged));
-        Update(c->mCurrentTime);
+        Update(c->GetCurrentTime());
     }
 }
 
@@ -230,7 +233,7 @@ bool ChoreAgentInst::AddAnimatedValue(Ptr<PlaybackController> &controller, Ptr<A
     const int kind = v->GetKind();
     ChoreAgent *role = mpChoreAgent.get();
     const uint32_t roleFlags = role != nullptr ? role->mFlags.mFlags : 0;
-    // 1-2. Mover values of a role that keeps its agent in place, and the control curves.
+    // Mover values of a role that keeps its agent in place, and the control curves.
     if ((roleFlags & kRoleNoMover) != 0 && kind == kMoverKind)
         return false;
     if (v->mName == TimeName() || v->mName == ContributionName() || v->mName == AdditiveName() ||
@@ -238,12 +241,12 @@ bool ChoreAgentInst::AddAnimatedValue(Ptr<PlaybackController> &controller, Ptr<A
         return false;
     Agent *agent = mpAgent.get();
     Node *node = agent != nullptr ? agent->mpNode.get() : nullptr;
-    // 3. Movie values bind the agent's movie player to the chore's clock.
+    // Movie values bind the agent's movie player to the chore's clock.
     if ((v->mName == MovieNameName() || v->mName == MoviePlayingName()) && node != nullptr) {
         if (MoviePlayer *player = node->GetObjData<MoviePlayer>(Symbol(), false))
             player->SetController(controller->GetRootController());
     }
-    // 4-5. The weight from the resource's group weights.
+    // The weight from the resource's group weights.
     float weight = 1.0f;
     bool accepted = true;
     const Map<String, float> *include = mpCurrentResource != nullptr ? &mpCurrentResource->mResourceGroupInclude : nullptr;
@@ -283,7 +286,7 @@ bool ChoreAgentInst::AddAnimatedValue(Ptr<PlaybackController> &controller, Ptr<A
     MetaClassDescription *valueType = v->GetValueClassDescription();
     if (valueType == nullptr || valueType->GetOperation(eMetaOpCreateAnimMixer) == nullptr)
         return false;
-    // 6. A mover value under an "absoluteNode" curve is re-based onto it.
+    // A mover value under an "absoluteNode" curve is re-based onto it.
     AnimationValueInterfaceBase *added = v;
     if (kind == kMoverKind && mpAbsoluteNodeValue != nullptr) {
         BlockingValue *blocking = new (std::nothrow) BlockingValue();
@@ -293,7 +296,7 @@ bool ChoreAgentInst::AddAnimatedValue(Ptr<PlaybackController> &controller, Ptr<A
         blocking->mFlags |= AnimationValueInterfaceBase::kFlagMixerOwned;
         added = blocking;
     }
-    // 7. The mixer of this target, made on first use.
+    // The mixer of this target, made on first use.
     AnimationValueInterfaceBase *mixer = FindValue(v->mName, valueType, kind);
     if (mixer == nullptr) {
         MetaOpCreateAnimMixerData request;
@@ -308,7 +311,7 @@ bool ChoreAgentInst::AddAnimatedValue(Ptr<PlaybackController> &controller, Ptr<A
         mValues.Add(Ptr<AnimationValueInterfaceBase>(request.mpResult));
         mixer = request.mpResult;
     }
-    // 8.
+    // Mix the value into the agent's animation.
     mixer->AddValue(controller.get(), Ptr<AnimationValueInterfaceBase>(added), weight, AnimationValueAddRange{});
     return true;
 }
@@ -318,16 +321,14 @@ bool ChoreAgentInst::AddAnimatedValue(Ptr<PlaybackController> &controller, Ptr<A
 void ChoreAgentInst::OnPlayStateChanged(PlaybackController *controller) {
     if (controller == nullptr)
         return;
-    const bool active = controller->mFlags.Test(PlaybackController::eActive);
+    const bool active = controller->TestFlags(PlaybackController::eActive);
     Agent *agent = mpAgent.get();
     Node *node = agent != nullptr ? agent->mpNode.get() : nullptr;
     if (node == nullptr)
         return; // never bound, stopped, or the agent is gone
-    // 1. An active chore that moves the agent: its walk animator skips one walk blend.
-    if (active && FindValue(AbsoluteNodeName()) != nullptr) {
-        if (WalkAnimator *walker = node->GetObjData<WalkAnimator>(Symbol(), false))
-            walker->IgnoreMovementThisFrame();
-    }
+    // An active chore that moves the agent takes its placement from its own movers.
+    if (active && gPlacementTaken != nullptr && FindValue(AbsoluteNodeName()) != nullptr)
+        gPlacementTaken(*node);
     ChoreAgent *role = mpChoreAgent.get();
     if (role == nullptr || !role->mAttachment.mbDoAttach)
         return;

@@ -9,8 +9,8 @@
 //     curve into blocking values;
 //   - attaches the agent to another agent (or a joint of it) while the chore is active and
 //     detaches it afterwards, gives a scene's own agent a camera layer named after the chore,
-//     binds the agent's movie player to the chore's clock and asks its walk animator to skip
-//     one walk blend when an active chore animates "absoluteNode";
+//     binds the agent's movie player to the chore's clock and tells whatever moves the agent by
+//     itself (the hook below) when an active chore animates "absoluteNode";
 //   - lets go of controller, agent and curves when the chore's playback ends.
 //
 // Soundness: the world agent and the scene of the camera layer are held weakly, so an agent
@@ -39,6 +39,7 @@ class Agent;
 class ChoreAgent;
 class ChoreInst;
 class ChoreResource;
+class Node;
 class Scene;
 
 // A control curve bound to the resource controller it steers. From the pool "SyncValue".
@@ -107,6 +108,12 @@ public:
     // Type name "ChoreAgentInst"; one member, "Baseclass_Animation"; object functions New,
     // Delete, Construct, CopyConstruct (an empty copy) and Destroy.
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
+
+    // Called with the agent's node when a chore that animates the agent's "absoluteNode" becomes
+    // active: the movement system installs what its own movers do then (the walk animator skips
+    // one walk blend). None until installed; installing replaces the one before.
+    using PlacementTakenHook = void (*)(Node &node);
+    static void SetPlacementTakenHook(PlacementTakenHook hook);
 
     // The resource context (set by the chore while one resource is added).
     AnimationValueInterfaceBase *mpAbsoluteNodeValue = nullptr;

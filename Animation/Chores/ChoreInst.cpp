@@ -157,9 +157,9 @@ void ChoreInst::UpdateAll() {
     LinkedList<ChoreInst, 0> &list = GetList();
     for (ChoreInst *chore = list.GetHead(); chore != nullptr; chore = LinkedList<ChoreInst, 0>::Next(chore)) {
         PlaybackController *controller = chore->mpController.get();
-        if (controller == nullptr || !controller->mFlags.Test(PlaybackController::eActive))
+        if (controller == nullptr || !controller->TestFlags(PlaybackController::eActive))
             continue;
-        const float time = controller->mCurrentTime;
+        const float time = controller->GetCurrentTime();
         for (ChoreAgentInst *inst = chore->mAgentInsts.GetHead(); inst != nullptr;
              inst = LinkedList<ChoreAgentInst, 0>::Next(inst))
             inst->Update(time);

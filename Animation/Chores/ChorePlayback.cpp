@@ -84,9 +84,9 @@ ChoreInst *Chore::CreateInstance(int32_t priority, const Map<String, String> *re
     c->SetPriority(priority);
     c->SetLength(mLength);
     if (mFlags.Test(eEndPause))
-        c->mFlags.Set(PlaybackController::eEndPause);
+        c->SetFlags(PlaybackController::eEndPause);
     else
-        c->mFlags.Clear(PlaybackController::eEndPause);
+        c->ClearFlags(PlaybackController::eEndPause);
     return inst;
 }
 
@@ -111,25 +111,25 @@ void Chore::AddResourcesToAgentInst(ChoreAgentInst *agentInst, ChoreAgent *chore
     for (int32_t position = 0; position < choreAgent->GetNumResources(); ++position) {
         const int32_t index = choreAgent->GetResourceIndex(position);
         ChoreResource *resource = index >= 0 && index < GetNumResources() ? GetResource(index) : nullptr;
-        // 1.
+        // Skip a disabled resource.
         if (resource == nullptr || !resource->mbEnabled)
             continue;
-        // 2. The resource's own clock under the chore's.
+        // The resource's own clock under the chore's.
         Ptr<PlaybackController> c(PlaybackController::New());
         if (!c)
             continue;
-        c->mFlags.Set(PlaybackController::eNoAdvance);
+        c->SetFlags(PlaybackController::eNoAdvance);
         c->SetParent(chore);
         c->SetName(Symbol(resource->mResName));
         if (resource->mFlags.Test(ChoreResource::eMusic))
-            c->mFlags.Set(PlaybackController::eMusic);
+            c->SetFlags(PlaybackController::eMusic);
         c->SetLength(resource->mResLength);
         c->SetPriority(resource->mPriority);
         if (resource->mbNoPose)
-            c->mFlags.Set(PlaybackController::eNoPose);
+            c->SetFlags(PlaybackController::eNoPose);
         else
-            c->mFlags.Clear(PlaybackController::eNoPose);
-        // 3. The control curves.
+            c->ClearFlags(PlaybackController::eNoPose);
+        // The control curves.
         Animation &control = resource->GetControlAnimation();
         AnimationValueInterfaceBase *time = control.FindValue(sTime);
         if (time != nullptr)
@@ -142,10 +142,10 @@ void Chore::AddResourcesToAgentInst(ChoreAgentInst *agentInst, ChoreAgent *chore
             ChoreAgentInst::AppendSync(agentInst->mAdditiveSyncs, c.get(), value);
         if (AnimationValueInterfaceBase *absolute = control.FindValue(sAbsoluteNode, GetMetaClassDescription<Transform>(), kPlaybackControlKind))
             agentInst->SetAbsoluteNodeBinding(absolute, time);
-        // 4.
+        // The resource now playing for this agent.
         agentInst->mpCurrentResource = resource;
         agentInst->mpCurrentResourceController = c;
-        // 5-6. The resource's object, held for the controller's life and put onto the agent.
+        // The resource's object, held for the controller's life and put onto the agent.
         const bool present = ChoreResource::IsObjectPresent(resource->mhObject);
         if (present && !resource->mbEmbedded)
             c->AddHeldHandle(resource->mhObject.GetHandleObjectInfo());
@@ -159,14 +159,14 @@ void Chore::AddResourcesToAgentInst(ChoreAgentInst *agentInst, ChoreAgent *chore
                 PerformMetaOperation(object, type, nullptr, eMetaOpAddToChoreInstance, agentInst);
             }
         }
-        // 7. The control animation's other values act on the agent too.
+        // The control animation's other values act on the agent too.
         PerformMetaOperation(&control, GetMetaClassDescription<Animation>(), nullptr, eMetaOpAddToChoreInstance,
                              agentInst);
-        // 8.
+        // The resource has finished for this agent.
         agentInst->SetAbsoluteNodeBinding(nullptr, nullptr);
         agentInst->mpCurrentResource = nullptr;
         agentInst->mpCurrentResourceController = nullptr;
-        // 9. The chore's end ends it; the chore's play state starts and stops it.
+        // The chore's end ends it; the chore's play state starts and stops it.
         chore->mStopCallbacks.AddTail(new ResourceCallback(c.get(), &PlaybackController::EndWithOwner));
         chore->mPlayStateCallbacks.AddTail(new ResourceCallback(c.get(), &PlaybackController::PlayWhileOwnerActive));
     }
@@ -178,7 +178,6 @@ int Chore::MetaOperation_AddToChoreAgentInst(void *pObj, MetaClassDescription *,
     ChoreAgentInst *outer = static_cast<ChoreAgentInst *>(pUserData);
     if (chore == nullptr || outer == nullptr)
         return eMetaOpFail;
-    // 1.
     Ptr<PlaybackController> controller = outer->mpCurrentResourceController;
     if (!controller)
         return eMetaOpFail;
@@ -187,19 +186,19 @@ int Chore::MetaOperation_AddToChoreAgentInst(void *pObj, MetaClassDescription *,
                       << "\" is already being set up and cannot play inside itself.\n";
         return eMetaOpFail;
     }
-    // 2. The nested instance belongs to the resource's controller.
+    // The nested instance belongs to the resource's controller.
     ChoreInst *nested = new (std::nothrow) ChoreInst();
     if (nested == nullptr)
         return eMetaOpFail;
     controller->AddObjData<ChoreInst>(nested, Symbol());
     nested->SetChore(Handle<Chore>(chore->mpOwnerInfo));
     nested->SetController(controller);
-    // 3. The role of the outer agent's name, else the one named "default" (either in any case).
+    // The role of the outer agent's name, else the one named "default" (either in any case).
     ChoreAgent *outerRole = outer->GetChoreAgent();
     int32_t index = outerRole != nullptr ? chore->FindAgent(outerRole->mAgentName) : -1;
     if (index < 0)
         index = chore->FindAgent(String("default"));
-    // 4. The nested values join the outer agent instance.
+    // The nested values join the outer agent instance.
     Agent *agent = outer->GetAgent();
     if (index >= 0 && agent != nullptr) {
         nested->AddAgent(chore->GetChoreAgent(index), agent);

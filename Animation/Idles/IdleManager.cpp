@@ -143,7 +143,7 @@ Ptr<PlaybackController> IdleInstance::StartController(Chore *chore) {
 }
 
 void IdleInstance::PlayIdle(const Handle<Chore> &choreHandle, int32_t style, float time) {
-    // 1. Nothing to play: the slot's idles end instead.
+    // Nothing to play: the slot's idles end instead.
     Chore *chore = choreHandle.GetObject();
     if (chore == nullptr) {
         TransitionOut(style, time);
@@ -153,7 +153,7 @@ void IdleInstance::PlayIdle(const Handle<Chore> &choreHandle, int32_t style, flo
         ConsoleOut(2) << "Idle slot " << mSlot << ": a transition time that is not a number takes the default\n";
         time = IdleTransitionSettings::kDefaultTime;
     }
-    // 2-5.
+    // Choose how the new idle starts, from the style and whether an idle already plays.
     const bool busy = IsActive();
     if (style == IdleTransitionSettings::eStyleDefault)
         style = busy ? GetTransitionStyle() : GetTransitionInStyle();
@@ -172,19 +172,19 @@ void IdleInstance::PlayIdle(const Handle<Chore> &choreHandle, int32_t style, flo
         ConsoleOut(1) << "Idle slot " << mSlot << ": unknown transition style " << style << ", idle not played\n";
         return;
     }
-    // 6. Idles still fading in no longer take the slot over.
+    // Idles still fading in no longer take the slot over.
     RemoveFadeCallbacks();
     if (style == IdleTransitionSettings::eStyleDefault || style == IdleTransitionSettings::eStyleCut) {
-        // 7. Cut.
+        // Cut.
         Ptr<PlaybackController> controller = StartController(chore);
         if (!controller)
             return;
         controller->Play();
-        controller->mFlags.Set(PlaybackController::eLooping);
+        controller->SetFlags(PlaybackController::eLooping);
         SetCurrentController(controller.get());
         return;
     }
-    // 8. Fade.
+    // Fade.
     Ptr<PlaybackController> controller = StartController(chore);
     if (!controller)
         return;
@@ -192,7 +192,7 @@ void IdleInstance::PlayIdle(const Handle<Chore> &choreHandle, int32_t style, flo
     controller->mFadeCallbacks.AddTail(new IdleCallback(this, &IdleInstance::SetCurrentController));
     controller->FadeIn(time, style == IdleTransitionSettings::eStyleLinear ? PlaybackController::eFadeLinear
                                                                           : PlaybackController::eFadeEased);
-    controller->mFlags.Set(PlaybackController::eLooping);
+    controller->SetFlags(PlaybackController::eLooping);
 }
 
 void IdleInstance::SetCurrentController(PlaybackController *controller) {
@@ -219,7 +219,7 @@ void IdleInstance::TransitionOut(int32_t style, float time) {
         ConsoleOut(2) << "Idle slot " << mSlot << ": a transition time that is not a number takes the default\n";
         time = IdleTransitionSettings::kDefaultTime;
     }
-    // 1-2.
+    // The default style is the set's transition-out style.
     if (style == IdleTransitionSettings::eStyleDefault)
         style = GetTransitionOutStyle();
     if (style == IdleTransitionSettings::eStyleCut)
@@ -232,9 +232,9 @@ void IdleInstance::TransitionOut(int32_t style, float time) {
         ConsoleOut(1) << "Idle slot " << mSlot << ": unknown transition style " << style << ", idles kept\n";
         return;
     }
-    // 3.
+    // Fades already under way no longer call back.
     RemoveFadeCallbacks();
-    // 4. At once: the current and fading-in idles stop; the fading-out ones keep fading.
+    // At once: the current and fading-in idles stop; the fading-out ones keep fading.
     if (atOnce) {
         if (mpCurrentController) {
             Ptr<PlaybackController> current = std::move(mpCurrentController);
@@ -248,7 +248,7 @@ void IdleInstance::TransitionOut(int32_t style, float time) {
         mFadingIn.Clear();
         return;
     }
-    // 5-8.
+    // Fade out with the style's curve.
     const int32_t curve =
         style == IdleTransitionSettings::eStyleLinear ? PlaybackController::eFadeLinear : PlaybackController::eFadeEased;
     if (mpCurrentController) {
@@ -259,7 +259,7 @@ void IdleInstance::TransitionOut(int32_t style, float time) {
         Ptr<PlaybackController> c = mFadingIn[i];
         c->FadeOut(time, curve);
         // A controller with nothing left to fade ended at once: no fade will complete for it.
-        if (!c->mFlags.Test(PlaybackController::eFadingOut))
+        if (!c->TestFlags(PlaybackController::eFadingOut))
             continue;
         c->mFadeCallbacks.AddTail(new IdleCallback(this, &IdleInstance::OnFadeOutComplete));
         mFadingOut.Add(c);

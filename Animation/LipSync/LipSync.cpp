@@ -79,7 +79,7 @@ LipSync::TableEntry *LipSync::TableEntry::Create(LipSync &owner, const Handle<Ph
     controller->SetName(Symbol(table.GetObjectName()));
     controller->SetLength(1.0f);
     controller->SetContribution(owner.mbEnabled ? 1.0f : 0.0f);
-    controller->mFlags.mFlags |= PlaybackController::eLooping;
+    controller->SetFlags(PlaybackController::eLooping);
     controller->SetPriority(kTablePriority);
     entry->mpController = controller;
     entry->mhTable = table;
@@ -114,10 +114,10 @@ LipSync::ActivePhoneme *LipSync::TableEntry::CreatePhoneme(const Symbol &phoneme
         return nullptr;
     controller->SetName(Symbol(table->GetAnimationName(phoneme)));
     controller->SetParent(mpController.get());
-    controller->mFlags.mFlags |= PlaybackController::eLooping;
+    controller->SetFlags(PlaybackController::eLooping);
     controller->SetContribution(0.0f);
     controller->SetLength(table->GetLength(phoneme));
-    controller->SetPriority(mpController->mPriority);
+    controller->SetPriority(mpController->GetPriority());
     Animation *animation = table->CreateAnimation(phoneme, agent, controller.get());
     if (animation == nullptr) {
         // Ended for good: a chore instance left on it lets go of it, and the next frame pass
@@ -209,7 +209,7 @@ int32_t LipSync::TableEntry::GetIdleCount() const {
 
 void LipSync::TableEntry::FreeRecord(ActivePhoneme *record) {
     PlaybackController *controller = record->mpController.get();
-    if (controller != nullptr && (controller->mFlags.mFlags & PlaybackController::eNoAdvance) == 0)
+    if (controller != nullptr && (controller->GetFlags() & PlaybackController::eNoAdvance) == 0)
         controller->Kill();
     delete record;
 }

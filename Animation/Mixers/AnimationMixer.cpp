@@ -79,7 +79,7 @@ template class AnimationMixer<K7NormalSample>;
 
 void InstallAnimationMixerCreators() {
     // The value types, in the start-up's order. The resource handles get theirs with the
-    // animated values' descriptions (InitializeAnimatedValueMetaClassDescriptions).
+    // animated values' descriptions (Types/AnimatedValueTypeDescriptions.h).
     AnimationMixer<Vector3>::InstallCreator();
     AnimationMixer<Quaternion>::InstallCreator();
     AnimationMixer<Transform>::InstallCreator();

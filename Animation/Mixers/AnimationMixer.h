@@ -214,7 +214,7 @@ template <class T> void AnimationMixer<T>::ComputeValue(void *pComputedValue, fl
             ++built;
         }
         Rules::Prepare(slot, out);
-        value->ComputeValue(&slot, controller->mCurrentTime, record->mLiveContribution);
+        value->ComputeValue(&slot, controller->GetCurrentTime(), record->mLiveContribution);
 
         if (blending) {
             factor = std::min(factor, slot.mBlendFactor * record->mAdditiveMix);
@@ -274,7 +274,7 @@ template <class T> void AnimationMixer<T>::ComputeSingle(Record &out, const Anim
         !(skipPaused && controller->IsRootPaused())) {
         Record slot;
         Rules::Prepare(slot, out);
-        value->ComputeValue(&slot, controller->mCurrentTime, record.mLiveContribution);
+        value->ComputeValue(&slot, controller->GetCurrentTime(), record.mLiveContribution);
         if (record.GetPriority() >= GetMinBlendPriority()) {
             factor = std::min(factor, slot.mBlendFactor * record.mAdditiveMix);
             if constexpr (Rules::kAdditive) {

@@ -70,8 +70,8 @@ public:
     int32_t GetPriority() const { return mPriority; }
     // Takes the controller's live contribution, priority and additive mix (when it is added).
     void CopyControllerState() {
-        mLiveContribution = mpController->mLiveContribution;
-        mPriority = mpController->mPriority;
+        mLiveContribution = mpController->GetLiveContribution();
+        mPriority = mpController->GetPriority();
         mAdditiveMix = mpController->mAdditiveMix;
     }
 

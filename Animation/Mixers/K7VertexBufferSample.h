@@ -64,6 +64,14 @@ public:
         return mpSampleData->CopySamplesFrom(other.mpSampleData.get());
     }
 
+    // CopySamplesFrom(from) then LerpToward(to, t), positions or normals alike (the same
+    // arithmetic), in one pass when the buffers allow it. False when no memory could be had.
+    bool SetToLerp(const K7VertexBufferSample &from, const K7VertexBufferSample &to, float t) {
+        if (!MakeUnique())
+            return false;
+        return mpSampleData->SetToLerp(from.mpSampleData.get(), to.mpSampleData.get(), t);
+    }
+
     // Exchanges the two values' buffers (no count changes).
     void Swap(K7VertexBufferSample &other) { std::swap(mpSampleData, other.mpSampleData); }
 

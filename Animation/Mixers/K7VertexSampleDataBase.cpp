@@ -72,7 +72,11 @@ void K7VertexSampleDataBase::SetVector(int32_t i, const Vector3 &value) {
     std::memcpy(GetItemMutable(i), v, sizeof(v));
 }
 
-bool K7VertexSampleDataBase::Resize(int32_t n) {
+bool K7VertexSampleDataBase::Resize(int32_t n) { return Reallocate(n, true); }
+
+bool K7VertexSampleDataBase::ResizeToOverwrite(int32_t n) { return Reallocate(n, false); }
+
+bool K7VertexSampleDataBase::Reallocate(int32_t n, bool keep) {
     if (n == mNumVerts)
         return true;
     if (n < 0)
@@ -83,10 +87,12 @@ bool K7VertexSampleDataBase::Resize(int32_t n) {
         grown = static_cast<uint8_t *>(mpAllocator->Alloc(bytes));
         if (grown == nullptr)
             return false;
-        const size_t kept = size_t(n < mNumVerts ? n : mNumVerts) * size_t(mVertSize);
-        if (kept > 0)
-            std::memcpy(grown, mpSamples, kept);
-        std::memset(grown + kept, 0, bytes - kept);
+        if (keep) {
+            const size_t kept = size_t(n < mNumVerts ? n : mNumVerts) * size_t(mVertSize);
+            if (kept > 0)
+                std::memcpy(grown, mpSamples, kept);
+            std::memset(grown + kept, 0, bytes - kept);
+        }
     }
     if (mpSamples != nullptr)
         mpAllocator->Free(mpSamples);
@@ -198,10 +204,41 @@ bool K7VertexSampleDataBase::CopySamplesFrom(const K7VertexSampleDataBase *other
         Empty();
         mVertSize = stride;
     }
-    if (!Resize(count))
+    // Every byte is written next: no zero fill first.
+    if (!ResizeToOverwrite(count))
         return false;
     if (count > 0)
         std::memcpy(mpSamples, other->mpSamples, size_t(count) * size_t(stride));
+    return true;
+}
+
+bool K7VertexSampleDataBase::SetToLerp(const K7VertexSampleDataBase *from, const K7VertexSampleDataBase *to, float t) {
+    const bool onePass = from != nullptr && to != nullptr && from != this && to != this &&
+                         from->mVertSize == kSampleSize && to->mVertSize == kSampleSize &&
+                         from->mNumVerts == to->mNumVerts && from->mNumVerts > 0;
+    if (!onePass) {
+        if (!CopySamplesFrom(from))
+            return false;
+        if (to != nullptr)
+            LerpPositions(*to, t);
+        return true;
+    }
+    if (mVertSize != kSampleSize) {
+        Empty();
+        mVertSize = kSampleSize;
+    }
+    if (!ResizeToOverwrite(from->mNumVerts))
+        return false;
+    // Lerp's arithmetic, term for term, with v read from `from` instead of a copy of it.
+    float *out = reinterpret_cast<float *>(mpSamples);
+    const float *v = reinterpret_cast<const float *>(from->mpSamples);
+    const float *w = reinterpret_cast<const float *>(to->mpSamples);
+    const int64_t n = 3 * int64_t(from->mNumVerts);
+    for (int64_t i = 0; i < n; ++i) {
+        const float d = w[i] - v[i];
+        const float step = t * d;
+        out[i] = v[i] + step;
+    }
     return true;
 }
 

@@ -68,6 +68,10 @@ public:
     // Count, stride and bytes of other's samples (no samples when other is null). False,
     // changing nothing, when the allocator has no memory.
     bool CopySamplesFrom(const K7VertexSampleDataBase *other);
+    // The same as CopySamplesFrom(from) followed by LerpPositions(to, t) (the same samples, the
+    // same arithmetic), in one pass over the three buffers when from and to hold the same number
+    // of three-float samples. False, changing nothing, when the allocator has no memory.
+    bool SetToLerp(const K7VertexSampleDataBase *from, const K7VertexSampleDataBase *to, float t);
 
     // Operation 20 (see above); answers failure when a read could not complete.
     static int MetaOperation_Serialize(void *pObj, MetaClassDescription *, MetaMemberDescription *, void *pUserData);
@@ -85,6 +89,12 @@ private:
     bool HoldsVectors() const { return mVertSize >= kSampleSize; }
     // No samples, stride 12.
     void Empty();
+    // n samples of the present stride whose bytes the caller writes next: Resize without the
+    // zero fill (the old samples are not kept when the count changes).
+    bool ResizeToOverwrite(int32_t n);
+    // n samples of the present stride, the first ones kept and the rest zero (`keep`), or none of
+    // their bytes set.
+    bool Reallocate(int32_t n, bool keep);
 
     IK7Allocator *mpAllocator = nullptr;
     int32_t mRefCount = 0;

@@ -459,13 +459,13 @@ int Animation::MetaOperation_AddToChoreAgentInst(void *pObj, MetaClassDescriptio
     ChoreAgentInst *inst = static_cast<ChoreAgentInst *>(pUserData);
     if (animation == nullptr || inst == nullptr)
         return eMetaOpFail;
-    // 1-2. The animation alone for a voice line (held by its controller), else with the agent's
+    // The animation alone for a voice line (held by its controller), else with the agent's
     // companion animations.
     Ptr<PlaybackController> controller = inst->mpCurrentResourceController;
     if (!controller)
         return eMetaOpFail;
     Set<Ptr<Animation>> animations;
-    if (controller->mFlags.Test(PlaybackController::eVoice)) {
+    if (controller->TestFlags(PlaybackController::eVoice)) {
         if (HandleObjectInfo *record = animation->GetOwnerRecord())
             controller->AddHeldHandle(record);
         animations.Insert(Ptr<Animation>(animation));
@@ -474,9 +474,9 @@ int Animation::MetaOperation_AddToChoreAgentInst(void *pObj, MetaClassDescriptio
     } else {
         animations.Insert(Ptr<Animation>(animation));
     }
-    // 3. Every value, but constant ones under a no-pose controller and mover values of a
+    // Every value, but constant ones under a no-pose controller and mover values of a
     // resource that keeps the agent in place.
-    const bool noPose = controller->mFlags.Test(PlaybackController::eNoPose);
+    const bool noPose = controller->TestFlags(PlaybackController::eNoPose);
     const bool noMover =
         inst->mpCurrentResource != nullptr && inst->mpCurrentResource->mFlags.Test(ChoreResource::eAnimationFlag1);
     for (const Ptr<Animation> &held : animations) {

@@ -205,13 +205,13 @@ bool AnimationManager::ApplyAnimation(PlaybackController *controller, Animation 
     Agent *agent = mpAgent.get();
     if (controller == nullptr || animation == nullptr || agent == nullptr || !agent->mpNode)
         return false;
-    // 1. The tree's time follows the agent's scene unless it follows one already.
+    // The tree's time follows the agent's scene unless it follows one already.
     if (controller->GetTimeScaleOwner() == nullptr && agent->mpScene != nullptr)
         controller->SetTimeScaleOwner(agent->mpScene.get());
-    // 2. The animation and its companions.
+    // The animation and its companions.
     Set<Ptr<Animation>> animations;
     CollectAnimations(controller, animation, animations);
-    // 3. The routes that can be taken. The mover's only for animations that carry its values: a
+    // The routes that can be taken. The mover's only for animations that carry its values: a
     // mover binds its listener to every controller it is handed and rewrites its node every
     // frame, which no other animation needs.
     Routes routes;
@@ -219,7 +219,7 @@ bool AnimationManager::ApplyAnimation(PlaybackController *controller, Animation 
     if ((kindMask & eRouteMover) != 0 && !HasMoverValues(animations))
         kindMask &= ~uint32_t(eRouteMover);
     OpenRoutes(routes, controller, animation, kindMask);
-    // 4. Every value of every animation along its open routes.
+    // Every value of every animation along its open routes.
     bool bound = false;
     for (const Ptr<Animation> &held : animations) {
         Animation *b = held.get();
@@ -233,7 +233,7 @@ bool AnimationManager::ApplyAnimation(PlaybackController *controller, Animation 
                 bound = true;
         }
     }
-    // 5. One stop callback per application.
+    // One stop callback per application.
     controller->mStopCallbacks.AddTail(new StopCallback(this, &AnimationManager::OnControllerStopped));
     return bound;
 }

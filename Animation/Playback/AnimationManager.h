@@ -98,7 +98,7 @@ public:
 
     // Binds the animation and its companions to the agent under the controller through the routes
     // the mask opens (see the top); the last two arguments are unused words of callers that pass
-    // 0. Answers whether any value was bound.
+    // Answers whether any value was bound.
     bool ApplyAnimation(PlaybackController *controller, Animation *animation, uint32_t kindMask, int, int);
     // Binds one more value under a controller already applied here, along the routes the mask
     // opens (the mover's route stays shut: a mover takes whole animations). Its records go when

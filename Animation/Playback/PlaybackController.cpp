@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -12,6 +13,9 @@
 #include "Core/Containers/Function.h"
 #include "Core/Heap.h"
 #include "Core/Reflection/MetaBuilder.h"
+#include "Core/Reflection/MetaOperations.h"
+#include "Core/Reflection/MetaStream.h"
+#include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/String.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Scene/Scene.h"
@@ -68,7 +72,7 @@ float EasedFade(float u) { return -u * u * u + 1.5f * u * u + 0.5f * u; }
 
 } // namespace
 
-void PtrModifyRefCount(PlaybackController *controller, int delta) { controller->mRefCount += delta; }
+void PtrModifyRefCount(PlaybackController *controller, int delta) { controller->mpState->mRefCount += delta; }
 
 // ---- Life -------------------------------------------------------------------------------------
 
@@ -78,18 +82,114 @@ LinkedList<PlaybackController, 0> &PlaybackController::GetList() {
     return *sList;
 }
 
-PlaybackController::PlaybackController() : mpRoot(this) { GetList().AddTail(this); }
+// ---- The dense array of states ----------------------------------------------------------------
+
+// The states of every controller, in the order the controllers were made (the global list's
+// order), in blocks that never move: a state keeps its address while controllers come and go, so
+// a walk of the array (and a reference a controller's code holds) stays valid whatever callbacks
+// make or destroy meanwhile. A destroyed controller's state only loses its owner; Pack closes
+// the gaps, moving states down in order, and runs only between frame passes.
+class PlaybackControllerStates {
+public:
+    static constexpr int32_t kBlockShift = 10;
+    static constexpr int32_t kBlockSize = 1 << kBlockShift;
+
+    static PlaybackControllerStates &Get() {
+        // Kept for the whole process, like the global list.
+        static auto *sStates = new PlaybackControllerStates();
+        return *sStates;
+    }
+
+    int32_t GetCount() const { return mCount; }
+    int32_t GetEmptyCount() const { return mEmpty; }
+    PlaybackControllerState &At(int32_t index) { return mpBlocks[index >> kBlockShift][index & (kBlockSize - 1)]; }
+
+    // Whether one more state has room (a block is allocated when the last one is full).
+    bool Reserve() {
+        if (mCount < mBlockCount * kBlockSize)
+            return true;
+        if (mBlockCount == mBlockCapacity) {
+            const int32_t capacity = mBlockCapacity > 0 ? 2 * mBlockCapacity : 8;
+            auto **grown = static_cast<PlaybackControllerState **>(
+                Heap::Alloc(sizeof(PlaybackControllerState *) * size_t(capacity)));
+            if (grown == nullptr)
+                return false;
+            for (int32_t i = 0; i < mBlockCount; ++i)
+                grown[i] = mpBlocks[i];
+            Heap::Free(mpBlocks);
+            mpBlocks = grown;
+            mBlockCapacity = capacity;
+        }
+        void *block = Heap::Alloc(sizeof(PlaybackControllerState) * size_t(kBlockSize));
+        if (block == nullptr)
+            return false;
+        mpBlocks[mBlockCount++] = static_cast<PlaybackControllerState *>(block);
+        return true;
+    }
+
+    // A fresh state owned by `owner`, at the end of the array.
+    PlaybackControllerState *Add(PlaybackController *owner) {
+        if (!Reserve()) {
+            ConsoleOut(0) << "PlaybackController: no memory for a controller's state\n";
+            std::abort();
+        }
+        auto *state = new (&At(mCount++)) PlaybackControllerState();
+        state->mpOwner = owner;
+        state->mpRoot = owner;
+        return state;
+    }
+
+    void Remove(PlaybackControllerState *state) {
+        state->mpOwner = nullptr;
+        ++mEmpty;
+    }
+
+    // Closes the gaps the destroyed controllers left, keeping the order.
+    void Pack() {
+        int32_t to = 0;
+        for (int32_t from = 0; from < mCount; ++from) {
+            PlaybackControllerState &state = At(from);
+            if (state.mpOwner == nullptr)
+                continue;
+            if (to != from) {
+                PlaybackControllerState &moved = At(to);
+                moved = state;
+                moved.mpOwner->mpState = &moved;
+            }
+            ++to;
+        }
+        mCount = to;
+        mEmpty = 0;
+    }
+
+private:
+    PlaybackControllerState **mpBlocks = nullptr;
+    int32_t mBlockCount = 0;
+    int32_t mBlockCapacity = 0;
+    int32_t mCount = 0; // states in use, owned or empty
+    int32_t mEmpty = 0; // states whose controller is gone
+};
+
+PlaybackController::PlaybackController() : mpState(PlaybackControllerStates::Get().Add(this)) {
+    GetList().AddTail(this);
+}
 
 PlaybackController::PlaybackController(const PlaybackController &other)
-    : ListNode<PlaybackController, 0>(), ObjOwner(), mLength(other.mLength), mTime(other.mTime),
-      mTimeScale(other.mTimeScale), mContribution(other.mContribution), mPriority(other.mPriority),
-      mpRoot(this), mLoops(other.mLoops), mAdditiveMix(other.mAdditiveMix), mName(other.mName) {
+    : ListNode<PlaybackController, 0>(), ObjOwner(), mpState(PlaybackControllerStates::Get().Add(this)),
+      mPriority(other.mPriority), mAdditiveMix(other.mAdditiveMix), mName(other.mName) {
     // What configures playback stays; what says where playback is does not.
     constexpr uint32_t kKept = eNoPose | eNoAdvance | eLooping | eVoice | eRealTime | eMusic | eEndPause | eDrift |
                                eAmbient | eGeneratedChore;
-    mFlags.mFlags = other.mFlags.mFlags & kKept;
-    mCurrentTime = mTime;
-    mEffectiveContribution = Weight(mContribution);
+    PlaybackControllerState &state = *mpState;
+    const PlaybackControllerState &from = *other.mpState;
+    state.mLength = from.mLength;
+    state.mTime = from.mTime;
+    state.mTimeScale = from.mTimeScale;
+    state.mContribution = from.mContribution;
+    state.mLoops = from.mLoops;
+    state.mFlags.mFlags = from.mFlags.mFlags & kKept;
+    state.mCurrentTime = state.mTime;
+    state.mEffectiveContribution = Weight(state.mContribution);
     GetList().AddTail(this);
 }
 
@@ -102,7 +202,7 @@ PlaybackController::~PlaybackController() {
     if (mpParent)
         DetachFromParent(mpParent.get());
     GetList().Remove(this);
-    if (mScriptBindings > 0 || mFlags.Test(eScriptBound))
+    if (mScriptBindings > 0 || mpState->mFlags.Test(eScriptBound))
         UnbindScriptObjects();
     ReleaseHeldHandles();
     DeleteObjData();
@@ -118,38 +218,44 @@ PlaybackController::~PlaybackController() {
     Heap::Free(mpHeldHandles);
     mpHeldHandles = nullptr;
     mHeldHandleCapacity = 0;
+    PlaybackControllerStates::Get().Remove(mpState);
 }
 
-PlaybackController *PlaybackController::New() { return new (std::nothrow) PlaybackController(); }
+PlaybackController *PlaybackController::New() {
+    // The state's room first: a controller never exists without one.
+    if (!PlaybackControllerStates::Get().Reserve())
+        return nullptr;
+    return new (std::nothrow) PlaybackController();
+}
 
 // ---- Time -------------------------------------------------------------------------------------
 
 void PlaybackController::SetTime(float time) {
-    if (time > mLength && !mFlags.Test(eLooping))
-        time = mLength;
+    if (time > mpState->mLength && !mpState->mFlags.Test(eLooping))
+        time = mpState->mLength;
     // Only a looping time passes the end; a negative one counts from the end.
-    if (time > mLength || time < 0.0f) {
-        time = std::fmod(time, mLength);
+    if (time > mpState->mLength || time < 0.0f) {
+        time = std::fmod(time, mpState->mLength);
         if (time < 0.0f)
-            time += mLength;
+            time += mpState->mLength;
     }
-    if (mLength > 0.0f && !std::isnan(time))
-        time = Clamp(time, 0.0f, mLength);
-    mTime = time;
-    if (!std::isfinite(mTime)) {
+    if (mpState->mLength > 0.0f && !std::isnan(time))
+        time = Clamp(time, 0.0f, mpState->mLength);
+    mpState->mTime = time;
+    if (!std::isfinite(mpState->mTime)) {
         // A zero length folds into NaN; a time that is not a number arrives as one.
         ConsoleOut(0) << "Bad time in PlaybackController\n";
-        mTime = 0.0f;
+        mpState->mTime = 0.0f;
     }
-    if (!mFlags.Test(eSyncToParentTime))
-        SetCurrentTime(mTime);
+    if (!mpState->mFlags.Test(eSyncToParentTime))
+        SetCurrentTime(mpState->mTime);
 }
 
 void PlaybackController::SetCurrentTime(float time) {
-    if (Same(time, mCurrentTime))
+    if (Same(time, mpState->mCurrentTime))
         return;
-    mCurrentTime = time;
-    if (mSyncedChildren > 0)
+    mpState->mCurrentTime = time;
+    if (mpState->mSyncedChildren > 0)
         PassTimeToChildren();
 }
 
@@ -157,28 +263,28 @@ void PlaybackController::PassTimeToChildren() {
     // The count may be high (a child whose bit was cleared directly): the walk puts it right.
     int32_t synced = 0;
     for (PlaybackController *child = mpFirstChild.get(); child != nullptr; child = child->mpNextSibling.get()) {
-        if (child->mFlags.Test(eSyncToParentTime)) {
+        if (child->mpState->mFlags.Test(eSyncToParentTime)) {
             ++synced;
-            child->SetCurrentTime(mCurrentTime);
+            child->SetCurrentTime(mpState->mCurrentTime);
         }
     }
-    mSyncedChildren = synced;
+    mpState->mSyncedChildren = synced;
 }
 
 void PlaybackController::SetSyncToParentTime() {
-    if (mpParent && !mFlags.Test(eSyncToParentTime))
-        ++mpParent->mSyncedChildren;
-    mFlags.Set(eSyncToParentTime);
+    if (mpParent && !mpState->mFlags.Test(eSyncToParentTime))
+        ++mpParent->mpState->mSyncedChildren;
+    mpState->mFlags.Set(eSyncToParentTime);
     if (mpParent)
-        SetCurrentTime(mpParent->mCurrentTime);
+        SetCurrentTime(mpParent->mpState->mCurrentTime);
 }
 
 // ---- Contribution, priority, additive mix -----------------------------------------------------
 
 void PlaybackController::SetContribution(float contribution) {
-    mContribution = Weight(contribution);
-    const float parent = mpParent ? mpParent->mEffectiveContribution : 1.0f;
-    SetEffectiveContribution(mContribution * parent, true);
+    mpState->mContribution = Weight(contribution);
+    const float parent = mpParent ? mpParent->mpState->mEffectiveContribution : 1.0f;
+    SetEffectiveContribution(mpState->mContribution * parent, true);
 }
 
 // Tells every mixer listener of one change, in list order.
@@ -194,8 +300,8 @@ template <class T>
 
 // One step of the hot pushes below, inlined into each.
 [[gnu::always_inline]] inline void PlaybackController::StoreLiveContribution(float contribution) {
-    const float old = mLiveContribution;
-    mLiveContribution = contribution;
+    const float old = mpState->mLiveContribution;
+    mpState->mLiveContribution = contribution;
     TellListeners(&PlaybackControllerListener::ContributionChanged, old, contribution);
 }
 
@@ -203,17 +309,17 @@ template <class T>
 // plain comparisons see no NaN.
 void PlaybackController::SetEffectiveContribution(float contribution, bool updateLive) {
     contribution = Weight(contribution);
-    if (contribution == mEffectiveContribution)
+    if (contribution == mpState->mEffectiveContribution)
         return;
-    mEffectiveContribution = contribution;
+    mpState->mEffectiveContribution = contribution;
     for (PlaybackController *child = mpFirstChild.get(); child != nullptr; child = child->mpNextSibling.get())
-        child->SetEffectiveContribution(contribution * child->mContribution, updateLive);
-    if (updateLive && mFlags.Test(eActive) && contribution != mLiveContribution)
+        child->SetEffectiveContribution(contribution * child->mpState->mContribution, updateLive);
+    if (updateLive && mpState->mFlags.Test(eActive) && contribution != mpState->mLiveContribution)
         StoreLiveContribution(contribution);
 }
 
 void PlaybackController::SetLiveContribution(float contribution) {
-    if (!Same(contribution, mLiveContribution))
+    if (!Same(contribution, mpState->mLiveContribution))
         StoreLiveContribution(contribution);
 }
 
@@ -234,30 +340,30 @@ void PlaybackController::SetAdditiveMix(float mix) {
 }
 
 void PlaybackController::SetActive(bool active, bool force) {
-    if (!force && mFlags.Test(eActive) == active)
+    if (!force && mpState->mFlags.Test(eActive) == active)
         return;
     if (active)
-        mFlags.Set(eActive);
+        mpState->mFlags.Set(eActive);
     else
-        mFlags.Clear(eActive);
+        mpState->mFlags.Clear(eActive);
     for (PlaybackController *child = mpFirstChild.get(); child != nullptr; child = child->mpNextSibling.get())
         child->SetActive(active, force);
-    SetLiveContribution(active ? mEffectiveContribution : 0.0f);
+    SetLiveContribution(active ? mpState->mEffectiveContribution : 0.0f);
 }
 
 // ---- Playing ----------------------------------------------------------------------------------
 
 void PlaybackController::StartPlaying(uint32_t finalFlags) {
     // A child carried by its active parent plays already: it only takes the final flags.
-    if (!mFlags.Test(eActive)) {
-        mFlags.Set(ePlaying);
+    if (!mpState->mFlags.Test(eActive)) {
+        mpState->mFlags.Set(ePlaying);
         if (!mpParent)
             SetActive(true, false); // inactive until now: the whole subtree follows
         RunCallbacks(mPlayStateCallbacks, eRunPlayState);
     }
-    mFlags.Set(eJustStarted | finalFlags);
+    mpState->mFlags.Set(eJustStarted | finalFlags);
     if ((finalFlags & ePaused) == 0)
-        mFlags.Clear(ePaused);
+        mpState->mFlags.Clear(ePaused);
 }
 
 void PlaybackController::Play() { StartPlaying(0); }
@@ -265,24 +371,24 @@ void PlaybackController::Play() { StartPlaying(0); }
 void PlaybackController::Pause() { StartPlaying(ePaused); }
 
 void PlaybackController::Deactivate() {
-    mFlags.Clear(ePlaying);
+    mpState->mFlags.Clear(ePlaying);
     if (!mpParent)
         SetActive(false, false); // only reached while active
     RunCallbacks(mPlayStateCallbacks, eRunPlayState);
 }
 
 void PlaybackController::Stop() {
-    mFlags.Clear(eJustStarted | ePaused);
+    mpState->mFlags.Clear(eJustStarted | ePaused);
     // An inactive controller keeps its ePlaying; an active child keeps eActive (its parent's).
-    if (mFlags.Test(eActive))
+    if (mpState->mFlags.Test(eActive))
         Deactivate();
 }
 
 void PlaybackController::SetPlaying(bool playing) {
     if (playing)
-        mFlags.Set(ePlaying);
+        mpState->mFlags.Set(ePlaying);
     else
-        mFlags.Clear(ePlaying);
+        mpState->mFlags.Clear(ePlaying);
     if (!mpParent)
         SetActive(playing, false);
     RunCallbacks(mPlayStateCallbacks, eRunPlayState);
@@ -292,19 +398,19 @@ void PlaybackController::EndWithOwner(PlaybackController *) { DoPlaybackEnd(); }
 
 void PlaybackController::PlayWhileOwnerActive(PlaybackController *owner) {
     if (owner != nullptr)
-        SetPlaying(owner->mFlags.Test(eActive));
+        SetPlaying(owner->mpState->mFlags.Test(eActive));
 }
 
 void PlaybackController::SetPlayingIfChanged(bool playing) {
-    if (mFlags.Test(eActive) != playing)
+    if (mpState->mFlags.Test(eActive) != playing)
         SetPlaying(playing);
 }
 
 void PlaybackController::EndPlayback(bool endCallbacksRan) {
-    if (mFlags.Test(eActive))
+    if (mpState->mFlags.Test(eActive))
         Deactivate();
     RunCallbacks(mStopCallbacks, eRunStop);
-    mFlags.Set(eFinished);
+    mpState->mFlags.Set(eFinished);
     // Script threads wait on the end list; an ending that did not run it must still wake them.
     if (!endCallbacksRan)
         RunCallbacks(mEndCallbacks, eRunEnd, true);
@@ -346,37 +452,37 @@ void PlaybackController::FadeTo(float duration, float from, float to, bool pause
     from = Weight(from);
     to = Weight(to);
     if (to != from && duration > 0.0f) {
-        mFadeStartTime = mCurrentTime;
-        mFadeDuration = duration;
-        mFadeFrom = from;
-        mFadeTo = to;
-        mFadeCurve = curve;
+        mpState->mFadeStartTime = mpState->mCurrentTime;
+        mpState->mFadeDuration = duration;
+        mpState->mFadeFrom = from;
+        mpState->mFadeTo = to;
+        mpState->mFadeCurve = curve;
         SetContribution(from);
-        mFlags.Set(eFadeActive);
+        mpState->mFlags.Set(eFadeActive);
         if (pauseAtEnd)
-            mFlags.Set(ePauseAtFadeEnd);
+            mpState->mFlags.Set(ePauseAtFadeEnd);
         return;
     }
     SetContribution(to);
-    mFlags.Clear(eFadingIn | eFadingOut | eFadeActive | ePauseAtFadeEnd);
+    mpState->mFlags.Clear(eFadingIn | eFadingOut | eFadeActive | ePauseAtFadeEnd);
     if (pauseAtEnd)
         Pause();
 }
 
 void PlaybackController::FadeIn(float duration, int32_t curve) {
     if (duration > 0.0f) {
-        mFlags.Clear(eFadingOut | eFadeActive | ePauseAtFadeEnd);
-        mFlags.Set(eFadingIn);
-        FadeTo(duration, 0.0f, mEffectiveContribution, false, curve);
+        mpState->mFlags.Clear(eFadingOut | eFadeActive | ePauseAtFadeEnd);
+        mpState->mFlags.Set(eFadingIn);
+        FadeTo(duration, 0.0f, mpState->mEffectiveContribution, false, curve);
     }
     Play();
 }
 
 void PlaybackController::FadeOut(float duration, int32_t curve) {
-    if (mEffectiveContribution > 0.0f && duration > 0.0f) {
-        mFlags.Clear(eFadingIn | eFadeActive | ePauseAtFadeEnd);
-        mFlags.Set(eFadingOut);
-        FadeTo(duration, mEffectiveContribution, 0.0f, false, curve);
+    if (mpState->mEffectiveContribution > 0.0f && duration > 0.0f) {
+        mpState->mFlags.Clear(eFadingIn | eFadeActive | ePauseAtFadeEnd);
+        mpState->mFlags.Set(eFadingOut);
+        FadeTo(duration, mpState->mEffectiveContribution, 0.0f, false, curve);
         return;
     }
     Stop();
@@ -386,17 +492,17 @@ void PlaybackController::FadeOut(float duration, int32_t curve) {
 void FadeControllers(PlaybackController *outgoing, PlaybackController *incoming, float duration, float target,
                      int32_t k) {
     if (std::fabs(target + 1.0f) <= 0.000001f)
-        target = outgoing != nullptr ? outgoing->mEffectiveContribution : 1.0f;
+        target = outgoing != nullptr ? outgoing->GetEffectiveContribution() : 1.0f;
     if (outgoing != nullptr)
         outgoing->FadeOut(duration, k);
     if (incoming != nullptr)
-        incoming->FadeTo(duration, incoming->mEffectiveContribution, target, k != 0, PlaybackController::eFadeLinear);
+        incoming->FadeTo(duration, incoming->GetEffectiveContribution(), target, k != 0, PlaybackController::eFadeLinear);
 }
 
 // ---- The tree ---------------------------------------------------------------------------------
 
 void PlaybackController::SetRoot(PlaybackController *root) {
-    mpRoot = root;
+    mpState->mpRoot = root;
     for (PlaybackController *child = mpFirstChild.get(); child != nullptr; child = child->mpNextSibling.get())
         child->SetRoot(root);
 }
@@ -423,13 +529,13 @@ void PlaybackController::SetParent(PlaybackController *parent) {
         new Method1<PlaybackController, PlaybackController, Ptr<PlaybackController>>(this, &PlaybackController::DetachFromParent));
     mpNextSibling = parent->mpFirstChild;
     parent->mpFirstChild = this;
-    SetRoot(parent->mpRoot);
-    if (mFlags.Test(eSyncToParentTime)) {
-        ++parent->mSyncedChildren;
-        SetCurrentTime(parent->mCurrentTime);
+    SetRoot(parent->mpState->mpRoot);
+    if (mpState->mFlags.Test(eSyncToParentTime)) {
+        ++parent->mpState->mSyncedChildren;
+        SetCurrentTime(parent->mpState->mCurrentTime);
     }
-    SetEffectiveContribution(mContribution * parent->mEffectiveContribution, false);
-    SetActive(parent->mFlags.Test(eActive), true);
+    SetEffectiveContribution(mpState->mContribution * parent->mpState->mEffectiveContribution, false);
+    SetActive(parent->mpState->mFlags.Test(eActive), true);
 }
 
 void PlaybackController::DetachFromParent(PlaybackController *parent) {
@@ -454,36 +560,36 @@ void PlaybackController::DetachFromParent(PlaybackController *parent) {
     mpNextSibling = nullptr;
     mpParent = nullptr;
     SetRoot(this);
-    if (mFlags.Test(eSyncToParentTime)) {
-        if (parent->mSyncedChildren > 0)
-            --parent->mSyncedChildren;
-        SetCurrentTime(mTime);
+    if (mpState->mFlags.Test(eSyncToParentTime)) {
+        if (parent->mpState->mSyncedChildren > 0)
+            --parent->mpState->mSyncedChildren;
+        SetCurrentTime(mpState->mTime);
     }
-    SetEffectiveContribution(mContribution, false);
-    SetActive(mFlags.Test(ePlaying), true);
+    SetEffectiveContribution(mpState->mContribution, false);
+    SetActive(mpState->mFlags.Test(ePlaying), true);
 }
 
 Ptr<PlaybackController> PlaybackController::GetRootController() {
-    return Ptr<PlaybackController>(mpRoot);
+    return Ptr<PlaybackController>(mpState->mpRoot);
 }
 
 bool PlaybackController::IsRootPaused() const {
-    return mpRoot->mFlags.Test(ePaused);
+    return mpState->mpRoot->mpState->mFlags.Test(ePaused);
 }
 
 // ---- Time scale -------------------------------------------------------------------------------
 
 void PlaybackController::SetTimeScaleOwner(Scene *scene) {
-    mpRoot->mTimeScaleScene = scene;
+    mpState->mpRoot->mTimeScaleScene = scene;
 }
 
 Scene *PlaybackController::GetTimeScaleOwner() {
-    return mpRoot->mTimeScaleScene.get();
+    return mpState->mpRoot->mTimeScaleScene.get();
 }
 
 float PlaybackController::GetScaledTimeScale() const {
     const Scene *scene = mTimeScaleScene.get();
-    return scene != nullptr ? mTimeScale * scene->mTimeScale : mTimeScale;
+    return scene != nullptr ? mpState->mTimeScale * scene->mTimeScale : mpState->mTimeScale;
 }
 
 // ---- Held resources ---------------------------------------------------------------------------
@@ -525,26 +631,28 @@ void PlaybackController::ReleaseHeldHandles() {
 // moved (what SetTime does with such a time); fades, wraps, ends and refused times take the
 // general steps.
 [[gnu::always_inline]] inline void PlaybackController::AdvanceInline(float gameStep, float realStep) {
-    const uint32_t flags = mFlags.mFlags;
+    PlaybackControllerState &state = *mpState;
+    const uint32_t flags = state.mFlags.mFlags;
     if ((flags & (ePlaying | ePaused | eNoAdvance)) != ePlaying)
         return;
-    if (!(mLength >= 0.0001f)) {
+    if (!(state.mLength >= 0.0001f)) {
         ConsoleOut(0) << "Playback Controller has zero length!\n";
         Kill();
         return;
     }
     float sceneScale = 1.0f;
-    if (const Scene *scene = mpRoot->mTimeScaleScene.get())
+    if (const Scene *scene = state.mpRoot->mTimeScaleScene.get())
         sceneScale = scene->mTimeScale;
     const float step = (flags & eRealTime) != 0 ? realStep : gameStep;
-    const float time = mCurrentTime + step * mTimeScale * sceneScale;
+    const float time = state.mCurrentTime + step * state.mTimeScale * sceneScale;
     if ((flags & eFadeActive) != 0)
         FadeStep(time, gameStep);
-    if (time >= 0.0f && time <= mLength) {
-        mTime = time;
-        if (!mFlags.Test(eSyncToParentTime) && time != mCurrentTime) {
-            mCurrentTime = time;
-            if (mSyncedChildren > 0)
+    // The state stays where it is whatever the fade's callbacks do (see the dense array).
+    if (time >= 0.0f && time <= state.mLength) {
+        state.mTime = time;
+        if (!state.mFlags.Test(eSyncToParentTime) && time != state.mCurrentTime) {
+            state.mCurrentTime = time;
+            if (state.mSyncedChildren > 0)
                 PassTimeToChildren();
         }
         return;
@@ -555,84 +663,84 @@ void PlaybackController::ReleaseHeldHandles() {
 void PlaybackController::Advance(float gameStep, float realStep) { AdvanceInline(gameStep, realStep); }
 
 void PlaybackController::FadeStep(float time, float gameStep) {
-    const bool rising = mFadeFrom < mFadeTo;
+    const bool rising = mpState->mFadeFrom < mpState->mFadeTo;
     float value;
-    if (mFadeCurve == eFadeEased) {
-        const float u = Clamp((time - mFadeStartTime) / mFadeDuration, 0.0f, 1.0f);
-        value = mFadeFrom + EasedFade(std::isnan(u) ? 0.0f : u) * (mFadeTo - mFadeFrom);
+    if (mpState->mFadeCurve == eFadeEased) {
+        const float u = Clamp((time - mpState->mFadeStartTime) / mpState->mFadeDuration, 0.0f, 1.0f);
+        value = mpState->mFadeFrom + EasedFade(std::isnan(u) ? 0.0f : u) * (mpState->mFadeTo - mpState->mFadeFrom);
     } else {
         // The linear fade always moves by the unscaled game step.
-        value = mEffectiveContribution + gameStep * (mFadeTo - mFadeFrom) / mFadeDuration;
+        value = mpState->mEffectiveContribution + gameStep * (mpState->mFadeTo - mpState->mFadeFrom) / mpState->mFadeDuration;
     }
     SetContribution(Clamp(Weight(value), 0.0f, 1.0f));
-    const bool done = rising ? mEffectiveContribution >= mFadeTo : mEffectiveContribution <= mFadeTo;
+    const bool done = rising ? mpState->mEffectiveContribution >= mpState->mFadeTo : mpState->mEffectiveContribution <= mpState->mFadeTo;
     if (!done)
         return;
     if (rising) {
-        mFlags.Clear(eFadingIn | eFadingOut | eFadeActive);
-        SetContribution(mFadeTo);
-        if (mFlags.Test(ePauseAtFadeEnd)) {
-            mFlags.Clear(ePauseAtFadeEnd);
+        mpState->mFlags.Clear(eFadingIn | eFadingOut | eFadeActive);
+        SetContribution(mpState->mFadeTo);
+        if (mpState->mFlags.Test(ePauseAtFadeEnd)) {
+            mpState->mFlags.Clear(ePauseAtFadeEnd);
             Pause();
         }
     } else {
-        SetContribution(mFadeTo);
-        mFlags.Clear(eFadeActive);
-        if (mFlags.Test(eFadingOut)) {
-            mFlags.Clear(eFadingOut);
-            mFlags.Set(eEndReached);
-        } else if (mFlags.Test(ePauseAtFadeEnd)) {
+        SetContribution(mpState->mFadeTo);
+        mpState->mFlags.Clear(eFadeActive);
+        if (mpState->mFlags.Test(eFadingOut)) {
+            mpState->mFlags.Clear(eFadingOut);
+            mpState->mFlags.Set(eEndReached);
+        } else if (mpState->mFlags.Test(ePauseAtFadeEnd)) {
             Pause();
         }
-        mFlags.Clear(ePauseAtFadeEnd);
+        mpState->mFlags.Clear(ePauseAtFadeEnd);
     }
     RunCallbacks(mFadeCallbacks, eRunFade);
-    mFadeStartTime = 0.0f;
-    mFadeDuration = 0.0f;
-    mFadeFrom = 0.0f;
-    mFadeTo = 0.0f;
+    mpState->mFadeStartTime = 0.0f;
+    mpState->mFadeDuration = 0.0f;
+    mpState->mFadeFrom = 0.0f;
+    mpState->mFadeTo = 0.0f;
 }
 
 void PlaybackController::PositionStep(float time) {
-    if (time >= 0.0f && time <= mLength) {
+    if (time >= 0.0f && time <= mpState->mLength) {
         SetTime(time);
         return;
     }
-    if (mFlags.Test(eLooping)) {
+    if (mpState->mFlags.Test(eLooping)) {
         // The wrap folds in one step: as many whole lengths as the time is past an end, however
         // many that is (the loop count saturates). A time that is not finite goes to SetTime,
         // which refuses it.
         if (std::isfinite(time)) {
             double folded = 0.0; // lengths removed, signed like the wrap
-            if (mTimeScale > 0.0f && time > mLength) {
-                float rest = std::fmod(time, mLength);
+            if (mpState->mTimeScale > 0.0f && time > mpState->mLength) {
+                float rest = std::fmod(time, mpState->mLength);
                 if (rest == 0.0f)
-                    rest = mLength; // a whole number of lengths stops at the end, not at 0
-                folded = std::nearbyint((static_cast<double>(time) - rest) / mLength);
-                mLoops = AddLoops(mLoops, folded);
-                mFadeStartTime -= static_cast<float>(folded * mLength);
+                    rest = mpState->mLength; // a whole number of lengths stops at the end, not at 0
+                folded = std::nearbyint((static_cast<double>(time) - rest) / mpState->mLength);
+                mpState->mLoops = AddLoops(mpState->mLoops, folded);
+                mpState->mFadeStartTime -= static_cast<float>(folded * mpState->mLength);
                 time = rest;
-            } else if (mTimeScale <= 0.0f && time < 0.0f) {
-                float rest = std::fmod(time, mLength);
+            } else if (mpState->mTimeScale <= 0.0f && time < 0.0f) {
+                float rest = std::fmod(time, mpState->mLength);
                 if (rest < 0.0f)
-                    rest += mLength;
-                folded = std::nearbyint((static_cast<double>(rest) - time) / mLength);
-                mLoops = AddLoops(mLoops, folded);
-                mFadeStartTime += static_cast<float>(folded * mLength);
+                    rest += mpState->mLength;
+                folded = std::nearbyint((static_cast<double>(rest) - time) / mpState->mLength);
+                mpState->mLoops = AddLoops(mpState->mLoops, folded);
+                mpState->mFadeStartTime += static_cast<float>(folded * mpState->mLength);
                 time = rest;
             }
         }
         SetTime(time);
         return;
     }
-    if (time > mLength) {
-        SetTime(mLength);
-        mFlags.Set(eEndReached);
-        if (mFlags.Test(eEndPause))
-            mFlags.Set(ePaused);
+    if (time > mpState->mLength) {
+        SetTime(mpState->mLength);
+        mpState->mFlags.Set(eEndReached);
+        if (mpState->mFlags.Test(eEndPause))
+            mpState->mFlags.Set(ePaused);
     } else if (time < 0.0f) {
         SetTime(0.0f);
-        mFlags.Set(eEndReached);
+        mpState->mFlags.Set(eEndReached);
     } else {
         SetTime(time); // not a number: refused there
     }
@@ -644,66 +752,73 @@ void PlaybackController::UpdateAll(float gameStep, float realStep) {
     // From inside a pass or a callback: the running pass (or the next frame) does the work.
     if (sBusyDepth > 0)
         return;
-    BusyScope busy;
-    LinkedList<PlaybackController, 0> &list = GetList();
-    // Controllers made during the pass are handled from the next frame on (a controller played
-    // now must keep its first frame); they are only swept here.
-    PlaybackController *last = list.GetTail();
-    bool handle = last != nullptr;
-    int32_t deleted = 0;
-    for (PlaybackController *c = list.GetHead(); c != nullptr;) {
-        PlaybackController *next = LinkedList<PlaybackController, 0>::Next(c);
-        // The walk's next stop is fetched while this one is handled (the hot fields span two
-        // cache lines).
-        if (next != nullptr) {
-            __builtin_prefetch(&next->mFlags);
-            __builtin_prefetch(&next->mTimeScaleScene);
-        }
-        const float step = c->mFlags.Test(eRealTime) ? realStep : gameStep;
-        if (handle && step > 0.0f) {
-            if (c->mFlags.Test(eJustStarted)) {
-                c->mFlags.Clear(eJustStarted);
-            } else if (c->mFlags.Test(eEndReached)) {
-                c->RunCallbacks(c->mEndCallbacks, eRunEnd);
-                c->mFlags.Clear(eEndReached);
-                if (!c->mFlags.Test(ePaused)) {
-                    c->EndPlayback(true);
+    PlaybackControllerStates &states = PlaybackControllerStates::Get();
+    {
+        BusyScope busy;
+        // Controllers made during the pass are handled from the next frame on (a controller played
+        // now must keep its first frame); they are only swept here. Their states lie past
+        // `handled`; the count is read again at every step so that the sweep reaches them.
+        const int32_t handled = states.GetCount();
+        int32_t deleted = 0;
+        for (int32_t i = 0; i < states.GetCount(); ++i) {
+            PlaybackControllerState &state = states.At(i);
+            PlaybackController *c = state.mpOwner;
+            if (c == nullptr)
+                continue; // destroyed earlier, by this pass or by a callback
+            const float step = state.mFlags.Test(eRealTime) ? realStep : gameStep;
+            if (i < handled && step > 0.0f) {
+                if (state.mFlags.Test(eJustStarted)) {
+                    state.mFlags.Clear(eJustStarted);
+                } else if (state.mFlags.Test(eEndReached)) {
+                    c->FinishEndReached();
                 } else {
-                    // End pause: it stops where it is, without its stop callbacks.
-                    if (c->mFlags.Test(eActive))
-                        c->Deactivate();
-                    c->mFlags.mFlags = eFinished | (c->mFlags.mFlags & eScriptBound);
-                    // Without eActive nothing is live (a child under an active parent kept it).
-                    if (c->mLiveContribution != 0.0f)
-                        c->StoreLiveContribution(0.0f);
+                    c->AdvanceInline(gameStep, realStep);
                 }
-            } else {
-                c->AdvanceInline(gameStep, realStep);
+                // A callback may have destroyed it (its state is then empty).
+                c = state.mpOwner;
+                if (c == nullptr)
+                    continue;
+            }
+            if (state.mRefCount == 0) {
+                delete c;
+                ++deleted;
             }
         }
-        if (c == last)
-            handle = false;
-        if (c->mRefCount == 0) {
-            delete c;
-            ++deleted;
-        }
-        c = next;
+        Sweep(deleted);
     }
-    Sweep(deleted);
+    // The gaps are closed once they make up an eighth of the array.
+    if (states.GetEmptyCount() > 0 && states.GetEmptyCount() * 8 >= states.GetCount())
+        states.Pack();
+}
+
+void PlaybackController::FinishEndReached() {
+    RunCallbacks(mEndCallbacks, eRunEnd);
+    mpState->mFlags.Clear(eEndReached);
+    if (!mpState->mFlags.Test(ePaused)) {
+        EndPlayback(true);
+        return;
+    }
+    // End pause: it stops where it is, without its stop callbacks.
+    if (mpState->mFlags.Test(eActive))
+        Deactivate();
+    mpState->mFlags.mFlags = eFinished | (mpState->mFlags.mFlags & eScriptBound);
+    // Without eActive nothing is live (a child under an active parent kept it).
+    if (mpState->mLiveContribution != 0.0f)
+        StoreLiveContribution(0.0f);
 }
 
 void PlaybackController::Sweep(int32_t deleted) {
     // Deleting a controller can bring other counts to 0 (a child its parent, an attachment the
     // controllers it held).
+    PlaybackControllerStates &states = PlaybackControllerStates::Get();
     while (deleted > 0) {
         deleted = 0;
-        for (PlaybackController *c = GetList().GetHead(); c != nullptr;) {
-            PlaybackController *next = LinkedList<PlaybackController, 0>::Next(c);
-            if (c->mRefCount == 0) {
-                delete c;
+        for (int32_t i = 0; i < states.GetCount(); ++i) {
+            PlaybackControllerState &state = states.At(i);
+            if (state.mpOwner != nullptr && state.mRefCount == 0) {
+                delete state.mpOwner;
                 ++deleted;
             }
-            c = next;
         }
     }
 }
@@ -730,7 +845,7 @@ void PlaybackController::KillAll() {
 
 void PlaybackController::MarkAllRootsTimeChanged() {
     for (PlaybackController *c = GetList().GetHead(); c != nullptr; c = LinkedList<PlaybackController, 0>::Next(c))
-        c->mpRoot->mFlags.Set(eTimeSetByScript);
+        c->mpState->mpRoot->mpState->mFlags.Set(eTimeSetByScript);
 }
 
 void PlaybackController::MarkSceneControllersTimeChanged(const Scene *scene) {
@@ -738,7 +853,7 @@ void PlaybackController::MarkSceneControllersTimeChanged(const Scene *scene) {
         return;
     for (PlaybackController *c = GetList().GetHead(); c != nullptr; c = LinkedList<PlaybackController, 0>::Next(c))
         if (c->GetTimeScaleOwner() == scene)
-            c->mFlags.Set(eTimeSetByScript);
+            c->mpState->mFlags.Set(eTimeSetByScript);
 }
 
 // ---- Script binding and description -----------------------------------------------------------
@@ -755,7 +870,7 @@ void PlaybackController::UnbindScriptObjects() {
         }
     }
     mScriptBindings = 0;
-    mFlags.Clear(eScriptBound);
+    mpState->mFlags.Clear(eScriptBound);
 }
 
 int PlaybackController::MetaOperation_ScriptBindingMade(void *pObj, MetaClassDescription *, MetaMemberDescription *,
@@ -764,7 +879,7 @@ int PlaybackController::MetaOperation_ScriptBindingMade(void *pObj, MetaClassDes
     if (controller == nullptr)
         return eMetaOpFail;
     ++controller->mScriptBindings;
-    controller->mFlags.Set(eScriptBound);
+    controller->mpState->mFlags.Set(eScriptBound);
     return eMetaOpSucceed;
 }
 
@@ -778,7 +893,7 @@ int PlaybackController::MetaOperation_CheckLeak(void *pObj, MetaClassDescription
         return eMetaOpSucceed;
     }
     controller->mScriptBindings = 0;
-    Flags &flags = controller->mFlags;
+    Flags &flags = controller->mpState->mFlags;
     flags.Clear(eScriptBound);
     // A controller being destroyed plays no more: its binding only goes.
     if (controller->mbDestroying)
@@ -799,6 +914,50 @@ int PlaybackController::MetaOperation_GetName(void *, MetaClassDescription *, Me
     return eMetaOpSucceed;
 }
 
+void PlaybackController::CopyStateToStored() {
+    const PlaybackControllerState &state = *mpState;
+    mStored.mRefCount = state.mRefCount;
+    mStored.mLength = state.mLength;
+    mStored.mTime = state.mTime;
+    mStored.mTimeScale = state.mTimeScale;
+    mStored.mContribution = state.mContribution;
+    mStored.mFlags = state.mFlags;
+    mStored.mLoops = state.mLoops;
+}
+
+void PlaybackController::CopyStoredToState() {
+    // As the members were read: stored, nothing derived from them is worked out again.
+    PlaybackControllerState &state = *mpState;
+    state.mRefCount = mStored.mRefCount;
+    state.mLength = mStored.mLength;
+    state.mTime = mStored.mTime;
+    state.mTimeScale = mStored.mTimeScale;
+    state.mContribution = mStored.mContribution;
+    state.mFlags = mStored.mFlags;
+    state.mLoops = mStored.mLoops;
+}
+
+int PlaybackController::MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                                void *pUserData) {
+    auto *controller = static_cast<PlaybackController *>(pObj);
+    if (controller == nullptr)
+        return MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData);
+    // A read that stops early leaves the members it did not reach as they were.
+    controller->CopyStateToStored();
+    const int result = MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData);
+    auto *stream = static_cast<MetaStream *>(pUserData);
+    if (stream != nullptr && stream->IsRead())
+        controller->CopyStoredToState();
+    return result;
+}
+
+int PlaybackController::MetaOperation_ObjectState(void *pObj, MetaClassDescription *pDesc,
+                                                  MetaMemberDescription *pContext, void *pUserData) {
+    if (auto *controller = static_cast<PlaybackController *>(pObj))
+        controller->CopyStateToStored();
+    return MetaOperation_ObjectStateDefault(pObj, pDesc, pContext, pUserData);
+}
+
 // The controller is not standard-layout (a virtual destructor and several bases), but its
 // members sit at fixed offsets that offsetof reports as the compiler lays them out.
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -806,19 +965,22 @@ int PlaybackController::MetaOperation_GetName(void *, MetaClassDescription *, Me
 void PlaybackController::InitMetaClassDescription(MetaClassDescription *pDesc) {
     static MetaMemberDescription sName, sRefCount, sLength, sTime, sTimeScale, sContribution, sAdditiveMix, sFlags,
         sLoops, sPriority;
+    constexpr size_t kStored = offsetof(PlaybackController, mStored);
     MetaBuilder<PlaybackController>(pDesc)
         .ClassFlags(eMetaClassScriptTable)
         .Operation<eMetaOpScriptLock>(&MetaOperation_ScriptBindingMade)
         .Operation<eMetaOpScriptUnlock>(&MetaOperation_CheckLeak)
         .Operation<eMetaOpGetObjectName>(&MetaOperation_GetName)
+        .Operation<eMetaOpSerialize>(&MetaOperation_Serialize)
+        .Operation<eMetaOpObjectState>(&MetaOperation_ObjectState)
         .Member<Symbol>(sName, "mName", int32_t(offsetof(PlaybackController, mName)))
-        .Member<int32_t>(sRefCount, "mRefCount", int32_t(offsetof(PlaybackController, mRefCount)))
-        .Member<float>(sLength, "mLength", int32_t(offsetof(PlaybackController, mLength)))
-        .Member<float>(sTime, "mTime", int32_t(offsetof(PlaybackController, mTime)))
-        .Member<float>(sTimeScale, "mTimeScale", int32_t(offsetof(PlaybackController, mTimeScale)))
-        .Member<float>(sContribution, "mContribution", int32_t(offsetof(PlaybackController, mContribution)))
+        .Member<int32_t>(sRefCount, "mRefCount", int32_t(kStored + offsetof(StoredState, mRefCount)))
+        .Member<float>(sLength, "mLength", int32_t(kStored + offsetof(StoredState, mLength)))
+        .Member<float>(sTime, "mTime", int32_t(kStored + offsetof(StoredState, mTime)))
+        .Member<float>(sTimeScale, "mTimeScale", int32_t(kStored + offsetof(StoredState, mTimeScale)))
+        .Member<float>(sContribution, "mContribution", int32_t(kStored + offsetof(StoredState, mContribution)))
         .Member<float>(sAdditiveMix, "mAdditiveMix", int32_t(offsetof(PlaybackController, mAdditiveMix)))
-        .Member<Flags>(sFlags, "mFlags", int32_t(offsetof(PlaybackController, mFlags)))
-        .Member<int32_t>(sLoops, "mLoops", int32_t(offsetof(PlaybackController, mLoops)))
+        .Member<Flags>(sFlags, "mFlags", int32_t(kStored + offsetof(StoredState, mFlags)))
+        .Member<int32_t>(sLoops, "mLoops", int32_t(kStored + offsetof(StoredState, mLoops)))
         .Member<int32_t>(sPriority, "mPriority", int32_t(offsetof(PlaybackController, mPriority)));
 }

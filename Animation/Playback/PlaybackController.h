@@ -82,6 +82,35 @@ public:
     virtual void AdditiveMixChanged(float oldValue, float newValue) = 0;
 };
 
+// What the frame pass reads and writes of one controller: the clock, the weights, the fade and
+// the flags. The states of all controllers lie in one dense array, in the order the controllers
+// were made, so that the pass walks memory in order instead of chasing controllers; each
+// controller points at its own. A destroyed controller's state stays, empty (no owner), until
+// the array closes its gaps after a frame pass.
+struct PlaybackControllerState {
+    PlaybackController *mpOwner = nullptr;
+    // The topmost ancestor (the owner itself without a parent), kept by SetParent and
+    // DetachFromParent; counts nothing (the chain of parents holds it).
+    PlaybackController *mpRoot = nullptr;
+    Flags mFlags;
+    int32_t mRefCount = 0;
+    float mLength = 0.0f;
+    float mCurrentTime = 0.0f; // the time values are evaluated at
+    float mTime = 0.0f;        // own position in [0, mLength]
+    float mTimeScale = 1.0f;
+    float mEffectiveContribution = 1.0f; // mContribution times the parent's effective one
+    float mContribution = 1.0f;
+    float mLiveContribution = 0.0f; // the effective one while active, else 0
+    // Children that follow this controller's time, at least (kept by the tree operations).
+    int32_t mSyncedChildren = 0;
+    float mFadeStartTime = 0.0f; // moved back by every wrap of a looping controller
+    float mFadeDuration = 0.0f;
+    float mFadeFrom = 0.0f;
+    float mFadeTo = 0.0f;
+    int32_t mFadeCurve = 0;
+    int32_t mLoops = 0;
+};
+
 // A counted pointer holds one count on the controller; it never deletes it.
 void PtrModifyRefCount(PlaybackController *controller, int delta);
 
@@ -130,34 +159,22 @@ public:
     enum FadeCurve : int32_t { eFadeLinear = 0, eFadeEased = 1 };
 
     // ---- Fields ----------------------------------------------------------------------------
-    // What the frame pass reads of every controller comes first, right after the list links, so
-    // that a pass over many controllers touches as few cache lines of each as it can; what a
-    // fade reads follows; the rest after.
-    Flags mFlags;
-    int32_t mRefCount = 0;
-    float mLength = 0.0f;
-    float mCurrentTime = 0.0f; // the time values are evaluated at
-    float mTime = 0.0f;        // own position in [0, mLength]
-    float mTimeScale = 1.0f;
-    float mEffectiveContribution = 1.0f; // mContribution times the parent's effective one
-    float mContribution = 1.0f;
-    float mLiveContribution = 0.0f; // the effective one while active, else 0
+    // The clock, the weights, the fade and the flags live in the controller's state, in the dense
+    // array the frame pass walks (see PlaybackControllerState); they are read and written
+    // through the accessors below. What a fade reads besides comes first here.
+private:
+    PlaybackControllerState *mpState; // never null; moves only between frame passes
     int32_t mPriority = 0;
-    // Children that follow this controller's time, at least (kept by the tree operations).
-    int32_t mSyncedChildren = 0;
+
+public:
     Ptr<PlaybackController> mpParent;
     Ptr<PlaybackController> mpFirstChild;
     Ptr<PlaybackController> mpNextSibling;
-    // The topmost ancestor (itself without a parent), kept by SetParent and DetachFromParent;
-    // counts nothing (the chain of parents holds it).
-    PlaybackController *mpRoot;
+
+private:
     WeakPtr<Scene> mTimeScaleScene; // the root's scales the whole tree's advance
-    float mFadeStartTime = 0.0f;    // moved back by every wrap of a looping controller
-    float mFadeDuration = 0.0f;
-    float mFadeFrom = 0.0f;
-    float mFadeTo = 0.0f;
-    int32_t mFadeCurve = eFadeLinear;
-    int32_t mLoops = 0;
+
+public:
     ListenerList mMixerListeners;
     float mAdditiveMix = 1.0f;
     Symbol mName;
@@ -184,12 +201,35 @@ public:
     // A constructed controller from the pool; null when there is no memory.
     static PlaybackController *New();
 
+    // ---- Flags -----------------------------------------------------------------------------
+    uint32_t GetFlags() const { return mpState->mFlags.mFlags; }
+    // Whether any of `bits` is set.
+    bool TestFlags(uint32_t bits) const { return mpState->mFlags.Test(bits); }
+    void SetFlags(uint32_t bits) { mpState->mFlags.Set(bits); }
+    void ClearFlags(uint32_t bits) { mpState->mFlags.Clear(bits); }
+    // Replaces every bit at once.
+    void AssignFlags(uint32_t flags) { mpState->mFlags.mFlags = flags; }
+
+    // ---- Counting --------------------------------------------------------------------------
+    int32_t GetRefCount() const { return mpState->mRefCount; }
+
     // ---- Names, length, time ---------------------------------------------------------------
     void SetName(const Symbol &name) { mName = name; }
-    void SetLength(float length) { mLength = length; }
+    void SetLength(float length) { mpState->mLength = length; }
+    float GetLength() const { return mpState->mLength; }
+    // Own position in [0, length].
+    float GetTime() const { return mpState->mTime; }
+    // The time values are evaluated at (the parent's while synced to it).
+    float GetCurrentTime() const { return mpState->mCurrentTime; }
+    float GetTimeScale() const { return mpState->mTimeScale; }
+    // Stores the time scale as it is (the next advance uses it).
+    void SetTimeScale(float scale) { mpState->mTimeScale = scale; }
+    // Wraps of a looping timeline so far.
+    int32_t GetLoops() const { return mpState->mLoops; }
+    void SetLoops(int32_t loops) { mpState->mLoops = loops; }
     // Folds, clamps and stores the time (see the source), then the current time follows.
     void SetTime(float time);
-    void SetTimePercent(float fraction) { SetTime(fraction * mLength); }
+    void SetTimePercent(float fraction) { SetTime(fraction * mpState->mLength); }
     // When different: stores it and passes it to every time-synced child.
     void SetCurrentTime(float time);
     // Follows the parent's time from now on (copies it when there is a parent). The way to set
@@ -198,10 +238,16 @@ public:
     void SetSyncToParentTime();
 
     // ---- Contribution, priority, additive mix ----------------------------------------------
+    // Its own weight; the effective one is it times the parent's effective one; the live one is
+    // the effective one while active, else 0.
+    float GetContribution() const { return mpState->mContribution; }
+    float GetEffectiveContribution() const { return mpState->mEffectiveContribution; }
+    float GetLiveContribution() const { return mpState->mLiveContribution; }
     void SetContribution(float contribution);
     // When different: stores it, pushes it down the tree, and (updateLive, active) makes it live.
     void SetEffectiveContribution(float contribution, bool updateLive);
     void SetLiveContribution(float contribution);
+    int32_t GetPriority() const { return mPriority; }
     void SetPriority(int32_t priority);
     void SetAdditiveMix(float mix);
     // Unless not forced and already so: sets eActive on it and its subtree, and the live
@@ -227,6 +273,12 @@ public:
 
     // ---- Fades -----------------------------------------------------------------------------
     void FadeTo(float duration, float from, float to, bool pauseAtEnd, int32_t curve);
+    // The running fade (all 0 once it finished).
+    float GetFadeStartTime() const { return mpState->mFadeStartTime; }
+    float GetFadeDuration() const { return mpState->mFadeDuration; }
+    float GetFadeFrom() const { return mpState->mFadeFrom; }
+    float GetFadeTo() const { return mpState->mFadeTo; }
+    int32_t GetFadeCurve() const { return mpState->mFadeCurve; }
     void FadeIn(float duration, int32_t curve);
     void FadeOut(float duration, int32_t curve);
 
@@ -294,6 +346,31 @@ public:
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
 private:
+    friend void PtrModifyRefCount(PlaybackController *controller, int delta);
+    friend class PlaybackControllerStates;
+
+    // The stored members that live in the state, where the description finds them: the
+    // serialize and object-state operations copy them from the state before the member walk and
+    // (reading) back after it.
+    struct StoredState {
+        int32_t mRefCount = 0;
+        float mLength = 0.0f;
+        float mTime = 0.0f;
+        float mTimeScale = 1.0f;
+        float mContribution = 1.0f;
+        Flags mFlags;
+        int32_t mLoops = 0;
+    };
+    void CopyStateToStored();
+    void CopyStoredToState();
+    // Operation 20 and operation 15: the member walk over the stored copy.
+    static int MetaOperation_Serialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                       void *pUserData);
+    static int MetaOperation_ObjectState(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext,
+                                         void *pUserData);
+    // The end of the timeline was reached: the frame pass's end callbacks and ending.
+    void FinishEndReached();
+
     // Which of the four callback lists a run is busy with.
     enum CallbackListBit : uint8_t { eRunEnd = 0x1, eRunStop = 0x2, eRunPlayState = 0x4, eRunFade = 0x8 };
 
@@ -319,6 +396,7 @@ private:
     // Unbinds every script object bound to the controller (those Lua owns included).
     void UnbindScriptObjects();
 
+    StoredState mStored;
     bool mbDestroying = false;
     uint8_t mRunningLists = 0;
     int32_t mScriptBindings = 0; // script objects bound to it (each push makes one)

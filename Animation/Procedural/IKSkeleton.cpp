@@ -46,10 +46,10 @@ void IKSkeleton_Solver::ForgetChain(IKChain_Solver *chain) {
 }
 
 IKSolverBone *IKSkeleton_Solver::AddBoneForNode(const Skeleton *skeleton, Node *node) {
-    // 1.
+    // A bone already made for this node.
     if (IKSolverBone *found = mModel.FindBone(node->mName))
         return found;
-    // 2. The parent's bone, made first when missing; a node off the instance's tree hangs under
+    // The parent's bone, made first when missing; a node off the instance's tree hangs under
     // the root bone.
     IKSolverBone *parent = mpRootBone;
     if (Node *above = node->mpParent; above != nullptr) {
@@ -57,10 +57,10 @@ IKSolverBone *IKSkeleton_Solver::AddBoneForNode(const Skeleton *skeleton, Node *
         if (parent == nullptr)
             parent = AddBoneForNode(skeleton, above);
     }
-    // 3.
+    // A new bone under its parent, named after the node.
     IKSolverBone *bone = mModel.CreateChildBone(parent);
     mModel.SetBoneName(bone, node->mName);
-    // 4. Rest frame, joint and limits from the skeleton's entry; without one the defaults stay.
+    // Rest frame, joint and limits from the skeleton's entry; without one the defaults stay.
     const int32_t i = skeleton != nullptr ? skeleton->FindEntryIndex(node->mName) : -1;
     if (i >= 0) {
         const Skeleton::Entry &e = skeleton->mEntries[i];
@@ -74,33 +74,33 @@ IKSolverBone *IKSkeleton_Solver::AddBoneForNode(const Skeleton *skeleton, Node *
             bone->mUpperLimits[k] = e.mConstraints.mAxisRange[k].max;
         }
     }
-    // 5.
+    // The bone starts at the node's rest pose.
     bone->mRelativeFrame = IKFrame(node->mLocal);
     return bone;
 }
 
 void IKSkeleton_Solver::Rebuild() {
-    // 1.
+    // The skeleton the solver mirrors.
     const Skeleton *skeleton = mpSkeletonInstance != nullptr ? mpSkeletonInstance->GetSkeletonHandle().GetObject() : nullptr;
-    // 2-3.
+    // Start over with no bones.
     mpRootBone = nullptr;
     mModel.Clear();
     mpRootBone = mModel.CreateBone();
     Node *rootNode = mpSkeletonInstance != nullptr ? mpSkeletonInstance->GetRootNode() : nullptr;
     mModel.SetBoneName(mpRootBone, rootNode != nullptr ? rootNode->mName : Symbol(SkeletonInstance::kRootNodeName));
     mpRootBone->mRestFrame = IKFrame();
-    // 4.
+    // Make the bones each chain reaches.
     for (IKChain_Solver *chain = mChains.GetHead(); chain != nullptr; chain = LinkedList<IKChain_Solver, 0>::Next(chain)) {
         SklNodeData *data = mpSkeletonInstance != nullptr ? mpSkeletonInstance->FindNode(chain->mEndBoneName) : nullptr;
         if (data != nullptr && data->mNode)
             AddBoneForNode(skeleton, data->mNode.get());
     }
-    // 5.
+    // Each bone's parameters start from its rest frame.
     for (int32_t b = 0; b < mModel.GetBoneCount(); ++b) {
         IKSolverBone *bone = mModel.GetBone(b);
         bone->ComputeParametersFrom(bone->mRestFrame);
     }
-    // 6-7. A chain whose end bone has no node stays without a solver chain.
+    // A chain whose end bone has no node stays without a solver chain.
     mSolver.Init(&mModel);
     for (IKChain_Solver *chain = mChains.GetHead(); chain != nullptr; chain = LinkedList<IKChain_Solver, 0>::Next(chain)) {
         chain->mpSolverChain = nullptr;
@@ -120,31 +120,31 @@ void IKSkeleton_Solver::Rebuild() {
         built.Init(start, end);
         chain->mpSolverChain = mSolver.AddChain(built);
     }
-    // 8.
+    // The solver now matches the skeleton.
     mbDirty = false;
 }
 
 void IKSkeleton_Solver::Solve(SkeletonInstance *instance) {
-    // 1.
+    // Rebuild after the chains changed.
     if (mbDirty)
         Rebuild();
     ++mSolveCount;
-    // 2. The translations come from the instance's joint nodes; the root bone keeps (0, 0, 0).
+    // The translations come from the instance's joint nodes; the root bone keeps (0, 0, 0).
     for (int32_t b = 0; b < mModel.GetBoneCount(); ++b) {
         IKSolverBone *bone = mModel.GetBone(b);
         SklNodeData *data = instance != nullptr ? instance->FindNode(bone->mName) : nullptr;
         if (data != nullptr && data->mNode)
             bone->mRelativeFrame.mT = data->mNode->mLocal.mTrans;
     }
-    // 3.
+    // Each chain hands its goal to the solver.
     for (IKChain_Solver *chain = mChains.GetHead(); chain != nullptr; chain = LinkedList<IKChain_Solver, 0>::Next(chain)) {
         if (chain->mpSolverChain != nullptr)
             chain->mpSolverChain->mGoalPosition = chain->mGoal.mTrans;
         chain->mbResetPending = false;
     }
-    // 4.
+    // Solve all chains together.
     mSolver.Solve(IKSolverSettings());
-    // 5. The end bones: orientation, then the last small offset (the absolute frame is left as
+    // The end bones: orientation, then the last small offset (the absolute frame is left as
     // the solve posed it).
     for (IKChain_Solver *chain = mChains.GetHead(); chain != nullptr; chain = LinkedList<IKChain_Solver, 0>::Next(chain)) {
         if (chain->mpSolverChain == nullptr || chain->mpSolverChain->mBones.empty())

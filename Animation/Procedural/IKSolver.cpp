@@ -380,13 +380,13 @@ void IKSolver::Solve(const IKSolverSettings &settings) {
     mStats = IKSolverStats();
     if (mpSkeleton == nullptr)
         return;
-    // 1-2. Every vector below lives in the solver and keeps its storage from solve to solve; the
+    // Every vector below lives in the solver and keeps its storage from solve to solve; the
     // steps are written in place (noalias) so that no evaluation allocates.
     IKVector &x = mParameterVector;
     GatherParametersInto(x);
     const size_t n = x.size();
     if (n != 0) {
-        // 3.
+        // Start from a pose within the joint limits.
         ProjectInPlace(x);
         float f = ComputeObjective(x);
         IKVector &g = mGradient;
@@ -395,7 +395,7 @@ void IKSolver::Solve(const IKSolverSettings &settings) {
         IKVector &p = mDirection;
         xOld.resize(n, false);
         p.resize(n, false);
-        // 4.
+        // Descend until the gradient is small enough or the iterations run out.
         for (int32_t iteration = 0; iteration < settings.mMaxIterations; ++iteration) {
             if (ublas::norm_2(g) <= settings.mAbsoluteGradientTolerance)
                 break;
@@ -435,6 +435,6 @@ void IKSolver::Solve(const IKSolverSettings &settings) {
             ComputeGradient(x, g);
         }
     }
-    // 5.
+    // The solved pose goes back to the skeleton.
     mpSkeleton->ApplyParameters(x);
 }

@@ -144,38 +144,37 @@ int InverseKinematicsBase::MetaOperation_AddToChoreAgentInst(void *pObj, MetaCla
                          "attached again\n";
         return eMetaOpSucceed;
     }
-    // 2-3.
+    // Only an agent with a skeleton can take an IK component.
     Agent *agent = inst->GetAgent();
     SkeletonInstance *skeleton = agent != nullptr ? SkeletonInstance::Find(agent) : nullptr;
     if (skeleton == nullptr) {
         self->ReleaseValuesAndChain();
         return eMetaOpSucceed;
     }
-    // 1, 4-6.
+    // Bind to the skeleton, the resource's controller and the resource's properties.
     self->Bind(skeleton, inst->mpCurrentResourceController.get(),
                inst->mpCurrentResource != nullptr ? &inst->mpCurrentResource->mResourceProperties : nullptr, inst);
-    // 7.
+    // The animation's own values go to the chore agent as well.
     PerformMetaOperation(&self->mAnimation, ::GetMetaClassDescription<Animation>(), nullptr, eMetaOpAddToChoreInstance,
                          inst);
-    // 8.
+    // The skeleton solves this component each frame.
     skeleton->AddIKComponent(self);
     return eMetaOpSucceed;
 }
 
 void InverseKinematicsBase::Bind(SkeletonInstance *skeleton, PlaybackController *controller, PropertySet *props,
                                  ChoreAgentInst *inst) {
-    // 1.
+    // Let go of what the previous setup made.
     ReleaseValuesAndChain();
-    // 4.
+    // Take the skeleton and controller.
     mpSkeletonInstance = skeleton;
     mpController = controller;
     if (mpResourceProperties != nullptr && mpResourceProperties != props)
         mpResourceProperties->RemoveAllCallbacks(this);
     mpResourceProperties = props;
-    // 5.
+    // No callbacks left from a previous setup.
     if (props != nullptr)
         props->RemoveAllCallbacks(this);
-    // 6.
     Setup(inst);
 }
 
@@ -185,9 +184,9 @@ void InverseKinematicsBase::PreSolve() {
     if (controller == nullptr)
         return;
     // The clock ran backwards (a loop or a jump back): the chain starts over.
-    if (mLastControllerTime > controller->mCurrentTime && mpChain != nullptr)
+    if (mLastControllerTime > controller->GetCurrentTime() && mpChain != nullptr)
         mpChain->RequestReset();
-    mLastControllerTime = controller->mCurrentTime;
+    mLastControllerTime = controller->GetCurrentTime();
 }
 
 void InverseKinematicsBase::PostSolve() {
@@ -262,17 +261,17 @@ void InverseKinematics::Setup(ChoreAgentInst *) {
 }
 
 void InverseKinematics::Rebuild() {
-    // 1.
+    // Start from no chain.
     mChainBones.clear();
-    // 2.
+    // A chain needs a skeleton and a target animation.
     Animation *target = mhTargetAnimation.GetObject();
     if (mpSkeletonInstance == nullptr || target == nullptr)
         return;
-    // 3.
+    // Walk up from the target bone.
     SklNodeData *bone = mpSkeletonInstance->FindNode(mTargetBone);
     const Skeleton *skeleton = mpSkeletonInstance->GetSkeletonHandle().GetObject();
     IKSkeleton *ik = mpSkeletonInstance->GetIKSkeleton();
-    // 4. A walk longer than the joints means the names loop: it stops there.
+    // A walk longer than the joints means the names loop: it stops there.
     const int32_t limit = mpSkeletonInstance->GetNodeCount();
     for (int32_t i = 0; bone != nullptr && i < limit; ++i) {
         ChainBone record;
@@ -289,19 +288,19 @@ void InverseKinematics::Rebuild() {
             AddValueFor(name);
         bone = ParentBone(bone);
     }
-    // 5. Made even when the end bone was not found.
+    // Made even when the end bone was not found.
     mpChain = ik->CreateChain(mTargetBone, mChainLength, mbMatchRotation);
 }
 
 void InverseKinematics::UpdateGoal() {
     if (mpChain == nullptr)
         return;
-    const float time = mpController ? mpController->mCurrentTime : 0.0f;
+    const float time = mpController ? mpController->GetCurrentTime() : 0.0f;
     Transform m;
     for (auto it = mChainBones.rbegin(); it != mChainBones.rend(); ++it) {
-        // 1.
+        // The bone's rest pose.
         Transform l = it->mRestLocal;
-        // 2.
+        // Replaced by the animated pose where there is one.
         if (it->mpValue != nullptr) {
             ComputedValue<Transform> out;
             out.mValue.mRot = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
@@ -311,7 +310,7 @@ void InverseKinematics::UpdateGoal() {
             if (it->mpBone != nullptr && it->mpBone->mBoneLength > kIKShortBone)
                 l.mTrans = it->mpBone->mHomogenizeRotation * (l.mTrans * it->mpBone->mBoneLength);
         }
-        // 3.
+        // Carry the parent's transform down to this bone.
         m.mTrans = m.mTrans + m.mRot * l.mTrans;
         m.mRot = m.mRot * l.mRot;
     }
@@ -347,10 +346,10 @@ void InverseKinematicsAttach::Setup(ChoreAgentInst *) {
 }
 
 void InverseKinematicsAttach::Rebuild() {
-    // 1.
+    // No skeleton, no chain.
     if (mpSkeletonInstance == nullptr)
         return;
-    // 2.
+    // The target bone and the skeleton's solver.
     SklNodeData *bone = mpSkeletonInstance->FindNode(mTargetBone);
     IKSkeleton *ik = mpSkeletonInstance->GetIKSkeleton();
     const int32_t limit = mpSkeletonInstance->GetNodeCount();
@@ -358,7 +357,7 @@ void InverseKinematicsAttach::Rebuild() {
         AddValueFor(bone->mNode ? bone->mNode->mName : Symbol());
         bone = ParentBone(bone);
     }
-    // 3.
+    // A chain of the given length ending at the target bone.
     mpChain = ik->CreateChain(mTargetBone, mChainLength, false);
 }
 
@@ -376,21 +375,21 @@ Node *InverseKinematicsAttach::GetAttachNode() const {
 }
 
 void InverseKinematicsAttach::UpdateGoal() {
-    // 1. Without a node the chain keeps its previous goal.
+    // Without a node the chain keeps its previous goal.
     Node *node = GetAttachNode();
     if (node == nullptr || mpChain == nullptr || mpSkeletonInstance == nullptr)
         return;
     Node *root = mpSkeletonInstance->GetRootNode();
     if (root == nullptr)
         return;
-    // 2.
+    // The goal in the chain root's space.
     const Transform r = root->GetGlobalTransform();
     const Transform n = node->GetGlobalTransform();
     const Quaternion toRoot = r.mRot.Conjugate();
     Transform goal;
     goal.mTrans = toRoot * (n.mTrans - r.mTrans);
     goal.mRot = toRoot * n.mRot;
-    // 3.
+    // Hand the goal to the chain.
     mpChain->SetGoal(goal);
 }
 

@@ -94,13 +94,13 @@ void ProceduralEyes::MakeValues() {
 // ---- The rotation ---------------------------------------------------------------------------------
 
 Quaternion ProceduralEyes::ComputeEyes() {
-    // 1. The camera, else the world origin.
+    // The camera, else the world origin.
     Vector3 camera(0.0f, 0.0f, 0.0f);
     if (Scene *scene = Scene::GetFirstVisibleScene())
         if (Camera *active = scene->GetActiveCamera())
             if (Agent *cameraAgent = active->GetAgent(); cameraAgent != nullptr && cameraAgent->mpNode)
                 camera = cameraAgent->mpNode->GetGlobalPosition();
-    // 2. The eye node.
+    // The eye node.
     Agent *agent = mpAgent.get();
     if (agent == nullptr || !agent->mpNode)
         return Quaternion::Identity();
@@ -109,7 +109,7 @@ Quaternion ProceduralEyes::ComputeEyes() {
         if (mpSecondValue != nullptr)
             if (SklNodeData *bone = skeleton->FindNode(mpSecondValue->mName); bone != nullptr && bone->mNode)
                 eye = bone->mNode.get();
-    // 3-4. Angles in radians; an undefined ratio turns nothing.
+    // Angles in radians; an undefined ratio turns nothing.
     const Vector3 v = Procedural_LookAt::DirectionFrom(eye, camera);
     float yaw = 0.0f;
     const float c = v.z / std::sqrt(v.x * v.x + v.z * v.z);
@@ -127,7 +127,7 @@ Quaternion ProceduralEyes::ComputeEyes() {
         pitch = -mMaxPitchDown;
     if (pitch > mMaxPitchUp)
         pitch = mMaxPitchUp;
-    // 5.
+    // The rotation that looks that way.
     return Procedural_LookAt::PitchYawRotation(-pitch, yaw);
 }
 

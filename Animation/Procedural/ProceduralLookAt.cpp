@@ -365,14 +365,14 @@ int Procedural_LookAt::MetaOperation_AddToChoreAgentInst(void *pObj, MetaClassDe
     Procedural_LookAt_Value *value = self->GetValue();
     if (value == nullptr)
         return eMetaOpFail;
-    // 1-3. Owner, agent and the resource's property set; callbacks on a set used before go
+    // Owner, agent and the resource's property set; callbacks on a set used before go
     // with it (a callback left there would call a look-at that has moved on or gone).
     value->mpOwner = self;
     self->mpAgent = inst->GetAgent();
     PropertySet *props = inst->mpCurrentResource != nullptr ? &inst->mpCurrentResource->mResourceProperties : nullptr;
     self->DetachCallbacks();
     if (props != nullptr) {
-        // 4-6. One callback per key, in this order, run once with the current values.
+        // One callback per key, in this order, run once with the current values.
         using L = Procedural_LookAt;
         props->RemoveAllCallbacks(self);
         self->mpResourceProperties = props;
@@ -384,7 +384,7 @@ int Procedural_LookAt::MetaOperation_AddToChoreAgentInst(void *pObj, MetaClassDe
         props->AddKeyCallback(KeyConstraints(), new KeyCallback<DCArray<Constraint>>(self, &L::SetConstraints));
         props->CallCallbacksOf(self, 1);
     }
-    // 7-8.
+    // The look-at gets a node of its own, then joins the chore agent like any animation.
     self->EnsurePrivateNode();
     Animation::MetaOperation_AddToChoreAgentInst(pObj, ::GetMetaClassDescription<Animation>(), nullptr, pUserData);
     return eMetaOpSucceed;

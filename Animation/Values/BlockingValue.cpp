@@ -103,7 +103,7 @@ void BlockingValue::ComputeValue(void *pComputedValue, float time, float contrib
     if (mpParentController == nullptr)
         return;
     ComputedValue<Transform> blocking;
-    mpBlockingValue->ComputeValue(&blocking, mpParentController->mCurrentTime, contribution);
+    mpBlockingValue->ComputeValue(&blocking, mpParentController->GetCurrentTime(), contribution);
     const Quaternion &qb = blocking.mAdditiveValue.mRot;
     const Vector3 &tb = blocking.mAdditiveValue.mTrans;
     const Quaternion inverse = Conjugate(mReferenceTransform.mRot);

@@ -115,8 +115,7 @@ template <class S> void CompressedVertexKeys<S>::ComputeValue(void *pComputedVal
     }
     if (a + 1 < int32_t(mKeyCount)) {
         const float t = KeyTimeStream::Weight(time, t0, t1);
-        if (out.mValue.CopySamplesFrom(mFrameA))
-            out.mValue.LerpToward(mFrameB, t);
+        out.mValue.SetToLerp(mFrameA, mFrameB, t);
     } else {
         out.mValue.CopySamplesFrom(mKeyCount >= 2 ? mFrameB : mFrameA);
     }

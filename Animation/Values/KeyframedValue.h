@@ -254,11 +254,33 @@ private:
                 return eMetaOpFail;
             }
             if (form.mbPlain && !(blocks && form.mbBlocked) && sizeof(T) <= R::kMaxPlainValue) {
-                // Numbers and vectors: each sample is one piece of bytes; the reciprocals are set
-                // on the way.
+                // Numbers and vectors: each sample is one piece of bytes. The samples the read
+                // span holds are decoded from it in place, a run at a time, and only a sample that
+                // crosses the span's end is read through the stream; the room for every sample was
+                // made above, so each is built in its slot. The reciprocals are set on the way.
+                const uint32_t each = 9 + sizeof(T);
                 Sample *previous = nullptr;
-                for (int32_t i = 0; i < count && ok; ++i) {
-                    Sample *sample = mSamples.Emplace();
+                for (int32_t i = 0; i < count && ok;) {
+                    const uint32_t held = stream.GetHeldBytes() / each;
+                    const int32_t run = held < static_cast<uint32_t>(count - i) ? static_cast<int32_t>(held) : count - i;
+                    if (run > 0) {
+                        const uint8_t *bytes = stream.TakeHeldBytes(static_cast<uint32_t>(run) * each);
+                        for (int32_t k = 0; k < run; ++k, bytes += each) {
+                            Sample *sample = ::new (static_cast<void *>(mSamples.mpStorage + mSamples.mSize)) Sample();
+                            ++mSamples.mSize;
+                            R::DecodePlainSample(bytes, sample->mTime, sample->mbInterpolateToNextKey,
+                                                 sample->mTangentMode, &sample->mValue);
+                            if (previous != nullptr) {
+                                const float gap = sample->mTime - previous->mTime;
+                                previous->mRecipTimeToNextSample = gap > kMinKeyGap ? 1.0f / gap : 0.0f;
+                            }
+                            previous = sample;
+                        }
+                        i += run;
+                        continue;
+                    }
+                    Sample *sample = ::new (static_cast<void *>(mSamples.mpStorage + mSamples.mSize)) Sample();
+                    ++mSamples.mSize;
                     ok = R::ReadPlainSample(stream, sample->mTime, sample->mbInterpolateToNextKey,
                                             sample->mTangentMode, &sample->mValue);
                     if (previous != nullptr) {
@@ -266,6 +288,7 @@ private:
                         previous->mRecipTimeToNextSample = gap > kMinKeyGap ? 1.0f / gap : 0.0f;
                     }
                     previous = sample;
+                    ++i;
                 }
                 previous->mRecipTimeToNextSample = 1.0f;
             } else {

@@ -75,18 +75,24 @@ inline bool ReadSampleHead(MetaStream &stream, float &time, bool &interpolate, i
     return true;
 }
 
-// One sample whose value is plain bytes in one read (taken for values of at most kMaxPlainValue).
+// One sample whose value is plain bytes (taken for values of at most kMaxPlainValue), from its
+// 9 + sizeof(T) stored bytes.
 constexpr uint32_t kMaxPlainValue = 32;
 template <class T>
-inline bool ReadPlainSample(MetaStream &stream, float &time, bool &interpolate, int32_t &mode, T *value) {
-    constexpr uint32_t kBytes = 9 + sizeof(T);
-    char bytes[kBytes];
-    if (stream.ReadBytes(bytes, kBytes) != kBytes)
-        return false;
+inline void DecodePlainSample(const uint8_t *bytes, float &time, bool &interpolate, int32_t &mode, T *value) {
     std::memcpy(&time, bytes, 4);
     interpolate = bytes[4] == '1';
     std::memcpy(&mode, bytes + 5, 4);
     std::memcpy(static_cast<void *>(value), bytes + 9, sizeof(T)); // plain bytes: the caller checked
+}
+// The same sample in one read from the stream.
+template <class T>
+inline bool ReadPlainSample(MetaStream &stream, float &time, bool &interpolate, int32_t &mode, T *value) {
+    constexpr uint32_t kBytes = 9 + sizeof(T);
+    uint8_t bytes[kBytes];
+    if (stream.ReadBytes(bytes, kBytes) != kBytes)
+        return false;
+    DecodePlainSample(bytes, time, interpolate, mode, value);
     return true;
 }
 

@@ -77,6 +77,17 @@ public:
         return it->second;
     }
 
+    // The same as the subscript; a key above every present key (keys arriving in ascending
+    // order, as those of a stored map do) goes in at the end without a descent from the root.
+    V &AtKeyAppending(const K &key) {
+        iterator last = mTree.Last();
+        if (last != mTree.End() && mTree.GetCompare()(last->first, key))
+            return mTree.EmplaceBefore(mTree.End(), std::piecewise_construct, std::forward_as_tuple(key),
+                                       std::forward_as_tuple())
+                ->second;
+        return (*this)[key];
+    }
+
     // Inserts unless the key is present (a present key keeps its value).
     std::pair<iterator, bool> Insert(const K &key, const V &value) { return mTree.EmplaceUnique(key, key, value); }
     std::pair<iterator, bool> Insert(const K &key, V &&value) { return mTree.EmplaceUnique(key, key, std::move(value)); }

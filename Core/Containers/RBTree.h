@@ -101,6 +101,8 @@ public:
     const_iterator End() const { return const_iterator(&mHead); }
 
     const RBTreeNodeBase *Head() const { return &mHead; }
+    // The node of the greatest key; the end when the tree is empty.
+    iterator Last() { return mCount == 0 ? End() : iterator(mHead.mpChild[1]); }
 
     // Lower bound: the first node whose key is not less than the key; the end when none.
     // Hot path: the descent picks the next link with a select rather than a branch, since

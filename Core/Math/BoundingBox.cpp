@@ -242,17 +242,21 @@ bool BoundingBox::IntersectsMovingBox(const BoundingBox& a, const Transform& ta,
     Vector3 axesA[3], axesB[3];
     RotationAxes(ta.mRot, axesA);
     RotationAxes(tb.mRot, axesB);
-    const Vector3 ha = a.GetHalfExtents(), hb = b.GetHalfExtents();
-    const float extA[3] = {ha.x, ha.y, ha.z}, extB[3] = {hb.x, hb.y, hb.z};
-    const Vector3 t = tb.Apply(b.GetCenter()) - ta.Apply(a.GetCenter());
+    return OrientedBoxesOverlap(axesA, a.GetHalfExtents(), axesB, b.GetHalfExtents(),
+                                tb.Apply(b.GetCenter()) - ta.Apply(a.GetCenter()));
+}
 
+bool BoundingBox::OrientedBoxesOverlap(const Vector3 axesA[3], const Vector3& halfA, const Vector3 axesB[3],
+                                       const Vector3& halfB, const Vector3& offset)
+{
+    const float extA[3] = {halfA.x, halfA.y, halfA.z}, extB[3] = {halfB.x, halfB.y, halfB.z};
     auto separates = [&](const Vector3& l) {
         float rA = 0.0f, rB = 0.0f;
         for (int i = 0; i < 3; ++i) {
             rA += extA[i] * std::fabs(Vector3::Dot(axesA[i], l));
             rB += extB[i] * std::fabs(Vector3::Dot(axesB[i], l));
         }
-        return std::fabs(Vector3::Dot(t, l)) > rA + rB;
+        return std::fabs(Vector3::Dot(offset, l)) > rA + rB;
     };
     for (int i = 0; i < 3; ++i)
         if (separates(axesA[i]) || separates(axesB[i]))

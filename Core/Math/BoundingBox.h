@@ -48,6 +48,12 @@ struct BoundingBox {
     // axis-aligned box those two corners span; callers depend on this looser test.
     static bool ContainsOrientedBox(const BoundingBox& a, const Transform& ta, const BoundingBox& b,
                                     const Transform& tb);
+    // The separating-axis test proper of two oriented boxes, given as their three unit axes and
+    // their half extents along them, `offset` running from A's centre to B's: whether no face
+    // normal nor cross product of edges separates them (touching counts as overlap). Callers
+    // do their own early out and work out the axes as they must agree with the rest of their test.
+    static bool OrientedBoxesOverlap(const Vector3 axesA[3], const Vector3& halfA, const Vector3 axesB[3],
+                                     const Vector3& halfB, const Vector3& offset);
 };
 
 struct Sphere {

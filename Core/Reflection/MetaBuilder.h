@@ -39,7 +39,7 @@ public:
     explicit MetaBuilder(MetaClassDescription *pDesc) : mpDesc(pDesc) {}
 
     MetaBuilder &Extension(const char *ext) {
-        mpDesc->mpExt = ext;
+        mpDesc->SetExtension(ext);
         return *this;
     }
     MetaBuilder &ClassFlags(uint32_t flags) {

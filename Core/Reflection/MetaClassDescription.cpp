@@ -5,8 +5,11 @@
 // index holds the same set; a lookup only reorders the list.
 #include "Core/Reflection/MetaClassDescription.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "Core/CRC.h"
 #include "Core/Heap.h"
@@ -77,17 +80,12 @@ void PushFront(MetaClassDescription *d) {
 // rare (a type described twice); while there are none, a lookup stops at its first match
 // instead of walking the rest of its cluster, so its cost hardly depends on how many other
 // types are listed.
-// Beside the slots, the same descriptions densely in the order they joined: the lookup by
-// extension scans them for the claimants of a text it did not find near the head, so an
-// extension no type claims (every miss of the object cache) costs one independent read per
-// type instead of a walk along the list's links, one dependent read after another.
 struct HashIndex {
     struct Slot {
         uint64_t hash;
         MetaClassDescription *desc; // null: empty
     };
     Slot *slots = nullptr;
-    MetaClassDescription **listed = nullptr; // `count` entries, room for capacity / 2 (same block)
     uint32_t capacity = 0; // a power of two, or 0
     uint32_t count = 0;
     uint32_t sharedHashes = 0; // insertions whose hash was already listed
@@ -112,17 +110,13 @@ struct HashIndex {
     bool Insert(MetaClassDescription *d) {
         if (2 * (count + 1) > capacity) {
             uint32_t grown = capacity != 0 ? 2 * capacity : 1024;
-            auto *fresh = static_cast<Slot *>(Heap::Alloc(sizeof(Slot) * grown + sizeof(MetaClassDescription *) * (grown / 2)));
+            auto *fresh = static_cast<Slot *>(Heap::Alloc(sizeof(Slot) * grown));
             if (fresh == nullptr)
                 return false;
             std::memset(fresh, 0, sizeof(Slot) * grown);
-            auto **freshListed = reinterpret_cast<MetaClassDescription **>(fresh + grown);
-            if (count != 0)
-                std::memcpy(freshListed, listed, sizeof(MetaClassDescription *) * count);
             Slot *old = slots;
             uint32_t oldCapacity = capacity;
             slots = fresh;
-            listed = freshListed;
             capacity = grown;
             for (uint32_t i = 0; i < oldCapacity; ++i)
                 if (old[i].desc != nullptr)
@@ -131,29 +125,8 @@ struct HashIndex {
         }
         if (Place(d))
             ++sharedHashes;
-        listed[count++] = d;
+        ++count;
         return true;
-    }
-
-    // The listed description whose extension equals the text ignoring case when exactly one
-    // does; null with `several` false when none does, null with `several` true when more than
-    // one does (the walk then decides which is nearest the head). Each read is independent of
-    // the one before, unlike a walk along the list's links.
-    MetaClassDescription *SoleClaimant(const char *ext, bool &several) const {
-        several = false;
-        MetaClassDescription *claimant = nullptr;
-        const unsigned char first = FoldAsciiCase(static_cast<unsigned char>(*ext));
-        for (uint32_t i = 0; i < count; ++i) {
-            const char *own = listed[i]->mpExt;
-            if (own != nullptr && FoldAsciiCase(static_cast<unsigned char>(*own)) == first && EqualsIgnoringCase(own, ext)) {
-                if (claimant != nullptr) {
-                    several = true;
-                    return nullptr;
-                }
-                claimant = listed[i];
-            }
-        }
-        return claimant;
     }
 
     // The one listed description with this hash; `ambiguous` when there are several (the walk
@@ -182,9 +155,62 @@ struct HashIndex {
 };
 
 constinit HashIndex sHashIndex;
-// Steps of the walk by extension before the index is asked whether any type claims the text.
-constexpr int kWalkBeforeExtensionScan = 32;
 bool sHashIndexComplete = true; // false once an insertion failed: the walk is then the truth
+
+// The claimants of each extension among the listed descriptions, under the hash of the text with
+// its case folded (so texts equal but for case share an entry; texts that only share a hash are
+// told apart when a lookup compares them). Kept by SetExtension, Initialize and ShutdownAll. Like
+// the hash index it only speeds up the search: the answer and the list's new order are the walk's.
+struct ExtensionIndex {
+    std::unordered_map<uint64_t, std::vector<MetaClassDescription *>> mClaimants;
+
+    static uint64_t Key(const char *ext) {
+        uint64_t h = 0xCBF29CE484222325ull;
+        for (; *ext != '\0'; ++ext)
+            h = (h ^ FoldAsciiCase(static_cast<unsigned char>(*ext))) * 0x100000001B3ull;
+        return h;
+    }
+    static bool Claims(const MetaClassDescription *d) { return d->mpExt != nullptr && *d->mpExt != '\0'; }
+
+    void Add(MetaClassDescription *d) {
+        if (Claims(d))
+            mClaimants[Key(d->mpExt)].push_back(d);
+    }
+    void Remove(MetaClassDescription *d) {
+        if (!Claims(d))
+            return;
+        auto found = mClaimants.find(Key(d->mpExt));
+        if (found == mClaimants.end())
+            return;
+        std::vector<MetaClassDescription *> &list = found->second;
+        list.erase(std::remove(list.begin(), list.end(), d), list.end());
+        if (list.empty())
+            mClaimants.erase(found);
+    }
+    // The one description claiming the text, or null; `several` when more than one does.
+    MetaClassDescription *SoleClaimant(const char *ext, bool &several) const {
+        several = false;
+        auto found = mClaimants.find(Key(ext));
+        if (found == mClaimants.end())
+            return nullptr;
+        MetaClassDescription *claimant = nullptr;
+        for (MetaClassDescription *d : found->second) {
+            if (d->mpExt == nullptr || !EqualsIgnoringCase(d->mpExt, ext))
+                continue; // another text of the same hash
+            if (claimant != nullptr) {
+                several = true;
+                return nullptr;
+            }
+            claimant = d;
+        }
+        return claimant;
+    }
+};
+
+ExtensionIndex &Extensions() {
+    static ExtensionIndex *sIndex = new ExtensionIndex(); // lives until exit
+    return *sIndex;
+}
 
 // The sound resource type has no extension of its own; these name files it plays.
 const char *const kSoundExtensions[] = {"wav", "vox", "aud", "mp3", "ogg", "aif", "wma", "wmv", "mid", "mod"};
@@ -286,6 +312,17 @@ void MetaClassDescription::Initialize(const char *typeInfoName) {
     PushFront(this);
     if (!sHashIndex.Insert(this))
         sHashIndexComplete = false;
+    Extensions().Add(this);
+}
+
+void MetaClassDescription::SetExtension(const char *ext) {
+    if (!IsInitialized()) {
+        mpExt = ext; // indexed when the description joins the list
+        return;
+    }
+    Extensions().Remove(this);
+    mpExt = ext;
+    Extensions().Add(this);
 }
 
 MetaClassDescription *MetaClassDescription::GetFirstDescription() { return spFirstMetaClassDescription; }
@@ -315,24 +352,19 @@ MetaClassDescription *MetaClassDescription::FindByHash(const Symbol &symbol) { r
 MetaClassDescription *MetaClassDescription::FindByExtension(const char *ext) {
     if (ext == nullptr || *ext == '\0')
         return nullptr;
-    // Extensions in use sit near the head (each find moves its type there), so the walk goes
-    // first; past its first steps it asks the index, which lists every listed description, who
-    // claims the text: nobody (the rest of the walk would find nothing), exactly one (the one
-    // the walk would reach), or several (the walk goes on and finds the nearest).
-    int steps = 0;
-    for (MetaClassDescription *d = spFirstMetaClassDescription; d != nullptr; d = d->mpNextMetaClassDescription) {
-        if (++steps == kWalkBeforeExtensionScan && sHashIndexComplete) {
-            bool several = false;
-            if (MetaClassDescription *claimant = sHashIndex.SoleClaimant(ext, several)) {
-                MoveToFront(claimant);
-                return claimant;
+    // The index names the claimants: none (the walk would find nothing), exactly one (the one the
+    // walk would reach), or several (the walk from the head finds the nearest).
+    bool several = false;
+    if (MetaClassDescription *claimant = Extensions().SoleClaimant(ext, several)) {
+        MoveToFront(claimant);
+        return claimant;
+    }
+    if (several) {
+        for (MetaClassDescription *d = spFirstMetaClassDescription; d != nullptr; d = d->mpNextMetaClassDescription) {
+            if (d->mpExt != nullptr && EqualsIgnoringCase(d->mpExt, ext)) {
+                MoveToFront(d);
+                return d;
             }
-            if (!several)
-                break;
-        }
-        if (d->mpExt != nullptr && EqualsIgnoringCase(d->mpExt, ext)) {
-            MoveToFront(d);
-            return d;
         }
     }
     for (const char *sound : kSoundExtensions) {
@@ -574,4 +606,5 @@ void MetaClassDescription::ShutdownAll() {
     spFirstMetaClassDescription = nullptr;
     sHashIndex.Clear();
     sHashIndexComplete = true;
+    Extensions().mClaimants.clear();
 }

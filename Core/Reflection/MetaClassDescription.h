@@ -2,7 +2,8 @@
 // size, flags, member chain, numbered meta operations, object functions), the member records,
 // the operation records and ids, and the description getter GetMetaClassDescription<T>.
 // Invariants: a description carries eMetaClassInitialized exactly while it is on the global list
-// (linked both ways, and entered in the hash index of the list); its mHash is the Symbol of its cleaned type name;
+// (linked both ways, and entered in the hash index of the list, and in the extension index while
+// it claims an extension); its mHash is the Symbol of its cleaned type name;
 // within one operation list every id appears at most once; a member's chain order is its
 // serialised order.
 #pragma once
@@ -194,7 +195,9 @@ public:
 
 class MetaClassDescription {
 public:
-    const char *mpExt = nullptr;           // resource extension without the dot, or null
+    // Resource extension without the dot, or null. Set it only through SetExtension, which keeps
+    // the index that lookups by extension use.
+    const char *mpExt = nullptr;
     const char *mpTypeInfoName = nullptr;  // raw spelled name ("class Scene"), not cleaned
     uint64_t mHash = 0;                    // Symbol of the cleaned name
     uint32_t mFlags = 0;
@@ -227,7 +230,11 @@ public:
     // hash goes through an index of the list, so it costs the same wherever the type sits.
     static MetaClassDescription *FindByHash(uint64_t hash);
     static MetaClassDescription *FindByHash(const Symbol &symbol);
+    // By extension the answer is the claimant nearest the head (case ignored), else the sound
+    // type for the file kinds it plays; the index of claimants keeps it from walking the list.
     static MetaClassDescription *FindByExtension(const char *ext);
+    // Claims the extension (null: none) for this type; the text must outlive the description.
+    void SetExtension(const char *ext);
     // The description that once was stored under a name whose hash is given, for the few types
     // this engine used to write under another name (files written then still name them so);
     // null for any other hash. Meta streams ask it for a class-table hash no description has.

@@ -99,8 +99,8 @@ bool MetaStream::Open(const String &name, int mode, int32_t startOffset) {
     for (const SerializedVersionInfo *&recent : mRecentlyAdded)
         recent = nullptr;
     mNextRecent = 0;
-    mpLastFoundDesc = nullptr;
-    mLastFoundIndex = 0;
+    for (FoundClass &found : mFound)
+        found = FoundClass();
     mMode = mode;
     mFileName = name.FileName();
     mVersion = 0;
@@ -844,12 +844,13 @@ void MetaStream::AddVersionInfo(SerializedVersionInfo *info) {
 MetaStream::ClassEntry *MetaStream::GetVersionInfo(MetaClassDescription *pDesc) {
     if (pDesc == nullptr)
         return nullptr;
-    if (pDesc == mpLastFoundDesc && mLastFoundIndex < mClasses.GetSize())
-        return mClasses.ElementAt(mLastFoundIndex);
+    FoundClass &slot = mFound[FoundSlot(pDesc)];
+    if (slot.mpDesc == pDesc && slot.mIndex < mClasses.GetSize())
+        return mClasses.ElementAt(slot.mIndex);
     for (int32_t i = 0; i < mClasses.GetSize(); ++i) {
         if (pDesc->IsHash(mClasses[i].mTypeHash)) {
-            mpLastFoundDesc = pDesc;
-            mLastFoundIndex = i;
+            slot.mpDesc = pDesc;
+            slot.mIndex = i;
             return mClasses.ElementAt(i);
         }
     }

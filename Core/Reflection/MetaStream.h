@@ -16,7 +16,10 @@
 // files are always rewritten for the reader that takes them: there bytes left in a block mean the
 // file is in another form, and they fail the stream. No read ever passes a block's end.
 //
-// Speed: values move through two inline fast paths (ReadBytes, WriteBytes) that copy from or
+// Speed: the fast paths below are always inlined: the engine compiles its sources in batches, and
+// a large batch leaves the compiler's inlining budget spent before a reader's hot loop is reached
+// (a reader that calls ReadBytes for every sample runs at half speed).
+// Values move through two inline fast paths (ReadBytes, WriteBytes) that copy from or
 // into a span of memory the stream holds: the file's own bytes when it shows them in place
 // (a memory file), else a 64 KB buffer the stream fills with one Read (and deciphers a whole
 // run of blocks at a time when scrambled); writing fills the body's pages directly. Only the
@@ -83,7 +86,7 @@ public:
     // Bytes moved; 0 for n = 0. A read that gets fewer bytes than asked fails the stream.
     // The hot paths of every serialiser, specialised on purpose: a value inside the current span
     // is one copy and no call ("n - 1 < room" also sends n = 0 to the slow path).
-    uint32_t WriteBytes(const void *source, uint32_t n) {
+    [[gnu::always_inline]] uint32_t WriteBytes(const void *source, uint32_t n) {
         if (static_cast<size_t>(n) - 1 < static_cast<size_t>(mpWriteEnd - mpWriteCursor)) {
             CopyValue(mpWriteCursor, source, n);
             mpWriteCursor += n;
@@ -91,7 +94,7 @@ public:
         }
         return WriteBytesSlow(source, n);
     }
-    uint32_t ReadBytes(void *target, uint32_t n) {
+    [[gnu::always_inline]] uint32_t ReadBytes(void *target, uint32_t n) {
         if (static_cast<size_t>(n) - 1 < static_cast<size_t>(mpReadEnd - mpReadCursor) &&
             (mErrorFlags & eMetaStreamFailed) == 0) {
             CopyValue(target, mpReadCursor, n);
@@ -100,10 +103,46 @@ public:
         }
         return ReadBytesSlow(target, n);
     }
+    // Reading: the next n bytes (n > 0) when the read span holds them all and the stream has not
+    // failed, the stream then standing after them; else null, nothing moved. Taking them is what
+    // reading them piece by piece with ReadBytes would do, so a reader of records of fixed size
+    // takes a run of them at once and reads through ReadBytes only across a span's end.
+    [[gnu::always_inline]] const uint8_t *TakeHeldBytes(uint32_t n) {
+        if (static_cast<size_t>(n) - 1 < static_cast<size_t>(mpReadEnd - mpReadCursor) &&
+            (mErrorFlags & eMetaStreamFailed) == 0) {
+            const uint8_t *at = mpReadCursor;
+            mpReadCursor += n;
+            return at;
+        }
+        return nullptr;
+    }
+    // Reading: a String in a block of its own that holds exactly it (the size word, the length,
+    // then the characters, length > 0), all in the read span and inside the innermost block, is
+    // read as BeginBlock, SerializeString and EndBlock would read it, and true answered. False,
+    // nothing moved, for anything else (the three calls then read it, or report what is wrong).
+    [[gnu::always_inline]] bool ReadExactBlockedString(String &text) {
+        if (mMode != eMetaStream_Read || mpReadEnd - mpReadCursor < 8 || (mErrorFlags & eMetaStreamFailed) != 0)
+            return false;
+        int32_t size, length;
+        std::memcpy(&size, mpReadCursor, 4);
+        std::memcpy(&length, mpReadCursor + 4, 4);
+        if (length <= 0 || size != static_cast<int64_t>(length) + 8 || size > mpReadEnd - mpReadCursor ||
+            static_cast<int64_t>(GetPosition()) + size > ReadLimit())
+            return false;
+        const char *chars = reinterpret_cast<const char *>(mpReadCursor + 8);
+        const void *zero = std::memchr(chars, 0, static_cast<size_t>(length));
+        text.assign(chars, zero != nullptr ? static_cast<const char *>(zero) - chars : length);
+        mpReadCursor += size;
+        return true;
+    }
+    // Reading: the bytes the read span still holds (0 once the stream failed).
+    uint32_t GetHeldBytes() const {
+        return (mErrorFlags & eMetaStreamFailed) == 0 ? static_cast<uint32_t>(mpReadEnd - mpReadCursor) : 0;
+    }
     // Reads or writes according to the mode; answers a meta-operation result. Reading a text
     // whose length and characters are in the read span and within the bytes left is inline
     // (the text ends at its first zero character, as a C string would).
-    int SerializeString(String &text) {
+    [[gnu::always_inline]] int SerializeString(String &text) {
         if (mMode == eMetaStream_Read && mpReadEnd - mpReadCursor >= 4 && (mErrorFlags & eMetaStreamFailed) == 0) {
             int32_t length;
             std::memcpy(&length, mpReadCursor, 4);
@@ -122,7 +161,7 @@ public:
     // dropped would (same checks, same failures), without building it. Writing: stores an empty
     // String. Inline when the length and the characters are in the read span and within the
     // bytes left.
-    int SkipString() {
+    [[gnu::always_inline]] int SkipString() {
         if (mMode == eMetaStream_Read && mpReadEnd - mpReadCursor >= 4 && (mErrorFlags & eMetaStreamFailed) == 0) {
             int32_t length;
             std::memcpy(&length, mpReadCursor, 4);
@@ -139,7 +178,7 @@ public:
     // on purpose: reading, a size word inside the read span and a block inside the one around
     // it, ended exactly where it ends; writing, a placeholder that is still in the body page
     // being filled. Everything else (and every fault) takes the general path.
-    void BeginBlock() {
+    [[gnu::always_inline]] void BeginBlock() {
         if (mBlockStack.mSize < mBlockStack.mCapacity) {
             if (mMode == eMetaStream_Read && mpReadEnd - mpReadCursor >= 4 && (mErrorFlags & eMetaStreamFailed) == 0) {
                 int32_t size;
@@ -160,7 +199,7 @@ public:
         }
         BeginBlockSlow();
     }
-    void EndBlock() {
+    [[gnu::always_inline]] void EndBlock() {
         if (mBlockStack.mSize > 0) {
             const int32_t mark = mBlockStack.mpStorage[mBlockStack.mSize - 1];
             if (mMode == eMetaStream_Read && mark == GetPosition()) {
@@ -180,7 +219,7 @@ public:
     int32_t SeekToBlockMark();
 
     int32_t Seek(int32_t offset, int origin);
-    int32_t GetPosition() const {
+    [[gnu::always_inline]] int32_t GetPosition() const {
         if (mpFile == nullptr)
             return 0;
         if (mMode == eMetaStream_Write)
@@ -210,7 +249,7 @@ public:
     // `what`, and the count becomes 0. Answers whether the count is usable.
     // The common read (a count inside the read span that fits) is inline; everything else, and
     // every fault, takes the general path.
-    bool SerializeCount(int32_t &count, uint32_t minEntryBytes, const char *what) {
+    [[gnu::always_inline]] bool SerializeCount(int32_t &count, uint32_t minEntryBytes, const char *what) {
         if (mMode == eMetaStream_Read && mpReadEnd - mpReadCursor >= 4 && (mErrorFlags & eMetaStreamFailed) == 0) {
             int32_t n;
             std::memcpy(&n, mpReadCursor, 4);
@@ -263,7 +302,7 @@ public:
 private:
     // Values are mostly a few bytes long: those move with two overlapping word copies instead of
     // a call to memcpy (a constant n folds to one move).
-    static void CopyValue(void *target, const void *source, uint32_t n) {
+    [[gnu::always_inline]] static void CopyValue(void *target, const void *source, uint32_t n) {
         auto *to = static_cast<uint8_t *>(target);
         auto *from = static_cast<const uint8_t *>(source);
         if (n >= 8 && n <= 16) {
@@ -325,7 +364,7 @@ private:
     bool PutScrambled(FileInterface *disk, const uint8_t *source, uint32_t n, uint32_t &filled);
     bool FlushScrambled(FileInterface *disk, uint32_t filled);
     // The limit a read may not pass: the innermost block's end or the file's size.
-    int64_t ReadLimit() const {
+    [[gnu::always_inline]] int64_t ReadLimit() const {
         if (mBlockStack.mSize > 0 && mBlockStack.mpStorage[mBlockStack.mSize - 1] < mFileSize)
             return mBlockStack.mpStorage[mBlockStack.mSize - 1];
         return mFileSize;
@@ -342,12 +381,21 @@ private:
     DArray<int32_t> mBlockStack;
     DArray<ClassEntry> mClasses;
     String mFolder;
-    // Types recently added to the class table (by address), and the last one found in it.
+    // Types recently added to the class table (by address), and the types found in it lately:
+    // a small table by description address, each slot the last type found there and its index
+    // (entries never move and the table only grows until the stream opens again).
     static constexpr size_t kRecentlyAdded = 4;
     const SerializedVersionInfo *mRecentlyAdded[kRecentlyAdded] = {};
     size_t mNextRecent = 0;
-    const MetaClassDescription *mpLastFoundDesc = nullptr;
-    int32_t mLastFoundIndex = 0;
+    struct FoundClass {
+        const MetaClassDescription *mpDesc = nullptr;
+        int32_t mIndex = 0;
+    };
+    static constexpr size_t kFoundSlots = 32;
+    FoundClass mFound[kFoundSlots];
+    static size_t FoundSlot(const MetaClassDescription *pDesc) {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(pDesc) * 0x9E3779B97F4A7C15ull) >> 59);
+    }
     int32_t mVersion = 0;
     bool mbScrambled = false;
     bool mbFileDebugStrings = true;

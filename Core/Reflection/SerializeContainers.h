@@ -257,7 +257,7 @@ template <class K, class V, class Compare> struct MapShape {
         int keyResult = serializers.mFirst(&key, stream);
         if (MetaContainerSerialize::HasFailed(stream))
             return eMetaOpFail;
-        int valueResult = serializers.mSecond(&map[key], stream);
+        int valueResult = serializers.mSecond(&map.AtKeyAppending(key), stream);
         return keyResult == eMetaOpFail || valueResult == eMetaOpFail ? eMetaOpFail : eMetaOpSucceed;
     }
 };

@@ -25,6 +25,7 @@ namespace {
 void ReleaseVersionInfo(SerializedVersionInfo *info) { delete info; }
 
 MetaLoadHeartbeat sLoadHeartbeat = nullptr;
+bool sReadPlans = true;
 
 // Bumped by every change to the minimum-size table; starts at 1.
 std::atomic<uint32_t> sMinimumSizeGeneration{1};
@@ -132,6 +133,34 @@ void ResolveWalk(SerializedVersionInfo *info, MetaClassDescription *pDesc) {
         }
         first = next;
     }
+    // Runs of members of fixed stored size outside blocks: plain runs (whose heads stand for
+    // their whole run) and bools.
+    auto fixedSize = [](const SerializedVersionInfo::WalkStep &step) -> uint32_t {
+        if (step.mCoreKind == kEnterStep || step.mCoreKind == kLeaveStep)
+            return 0;
+        if (step.mPlainBytes != 0)
+            return step.mPlainBytes;
+        return step.mCoreKind == static_cast<uint8_t>(CoreValueKind::eBool) && !step.mbBlocked ? 1 : 0;
+    };
+    for (int32_t first = 0; first < count;) {
+        SerializedVersionInfo::WalkStep &head = info->mWalk[first];
+        if (fixedSize(head) == 0) {
+            first += head.mCoreKind == kEnterStep ? 1 : head.mRunSteps;
+            continue;
+        }
+        uint32_t bytes = 0;
+        int32_t pieces = 0, next = first;
+        while (next < count && fixedSize(info->mWalk[next]) != 0) {
+            bytes += fixedSize(info->mWalk[next]);
+            next += info->mWalk[next].mRunSteps;
+            ++pieces;
+        }
+        if (pieces >= 2) {
+            head.mFixedBytes = bytes;
+            head.mFixedSteps = next - first;
+        }
+        first = next;
+    }
     info->mbWalkResolved = true;
 }
 
@@ -215,9 +244,28 @@ int SerializeMembers(void *pObj, MetaClassDescription *pDesc, SerializedVersionI
         ResolveWalk(info, pDesc);
     bool ok = true;
     const bool writing = stream->IsWrite();
+    const bool byPlan = !writing && sReadPlans;
     const SerializedVersionInfo::WalkStep *const end = info->mWalk.end();
     for (const SerializedVersionInfo::WalkStep *next = info->mWalk.begin(); next != end;) {
         const SerializedVersionInfo::WalkStep &step = *next;
+        if (byPlan && step.mFixedSteps != 0) {
+            // Taking the run's bytes at once is what reading them member by member from the
+            // span would do.
+            if (const uint8_t *bytes = stream->TakeHeldBytes(step.mFixedBytes)) {
+                const SerializedVersionInfo::WalkStep *const stop = next + step.mFixedSteps;
+                for (const SerializedVersionInfo::WalkStep *piece = next; piece != stop; piece += piece->mRunSteps) {
+                    char *member = static_cast<char *>(pObj) + piece->mOffset;
+                    if (piece->mPlainBytes != 0) {
+                        std::memcpy(member, bytes, piece->mPlainBytes);
+                        bytes += piece->mPlainBytes;
+                    } else {
+                        *reinterpret_cast<bool *>(member) = *bytes++ == '1';
+                    }
+                }
+                next = stop;
+                continue;
+            }
+        }
         if (step.mCoreKind == kEnterStep) {
             // What the inlined type's own default serialiser does before its members.
             if (useBlocks && step.mbBlocked)
@@ -253,6 +301,9 @@ int SerializeMembers(void *pObj, MetaClassDescription *pDesc, SerializedVersionI
             continue;
         }
         bool blocked = useBlocks && step.mbBlocked;
+        if (byPlan && blocked && step.mCoreKind == static_cast<uint8_t>(CoreValueKind::eString) &&
+            stream->ReadExactBlockedString(*static_cast<String *>(member)))
+            continue;
         if (blocked)
             stream->BeginBlock();
         int result;
@@ -416,6 +467,10 @@ void InitializeSerializeMetaOperations() {
 }
 
 void SetMetaLoadHeartbeat(MetaLoadHeartbeat heartbeat) { sLoadHeartbeat = heartbeat; }
+
+void SetMetaReadPlans(bool enabled) { sReadPlans = enabled; }
+
+bool GetMetaReadPlans() { return sReadPlans; }
 
 uint32_t GetMinimumSerializedSize(MetaClassDescription *pDesc) {
     // Every container read asks: the answer is kept in the type's record (which lives exactly

@@ -57,6 +57,12 @@ public:
         uint8_t mCoreKind = 0;  // a CoreValueKind
         uint32_t mPlainBytes = 0;
         int32_t mRunSteps = 1;
+        // Reading by plan: a step that starts two or more back-to-back members of fixed stored
+        // size outside blocks (plain runs and bools) carries their mFixedBytes stored bytes and
+        // the mFixedSteps steps they cover; when the stream's span holds them all they are
+        // taken at once.
+        uint32_t mFixedBytes = 0;
+        int32_t mFixedSteps = 0;
     };
     DArray<WalkStep> mWalk;
     bool mbWalkResolved = false;
@@ -120,6 +126,13 @@ MetaOperation GetSerializeOperation(MetaClassDescription *pDesc);
 // accepts the type's version (the check the default serialiser makes per object, which cannot
 // change while the stream reads) gets the default walk without that per-object check.
 MetaOperation GetSerializeOperationForRun(MetaClassDescription *pDesc, MetaStream *pStream);
+
+// Reading by plan: the default serialiser reads a run of fixed-size members from the stream's span
+// at once, and a text in a block that holds exactly it in one step, instead of member by member
+// (the plan being the type's resolved walk: offsets, sizes and the walks of nested records). On
+// by default; off, every member is read step by step. Both read the same objects and fail alike.
+void SetMetaReadPlans(bool enabled);
+bool GetMetaReadPlans();
 
 // Runs operation 20 on an object with the stream as user data (the type's own, else the default).
 int PerformMetaSerialize(void *pObj, MetaClassDescription *pDesc, MetaMemberDescription *pContext, MetaStream *pStream);

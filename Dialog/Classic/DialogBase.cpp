@@ -26,8 +26,39 @@ DialogBase::~DialogBase() {
     delete mpRule;
 }
 
-void DialogBase::CollectLangResIDs(DArray<int> &, bool, bool) {}
-void DialogBase::CountLangResIDs(DialogLangResCounts &, bool, bool) {}
+void DialogBase::VisitChildren(void (*)(DialogBase &, void *), void *) {}
+
+void DialogBase::CollectLangResIDs(DArray<int> &ids, bool skipTexts, bool recursive) {
+    if (recursive)
+        ForEachChild([&](DialogBase &child) { child.CollectLangResIDs(ids, skipTexts, recursive); });
+}
+
+void DialogBase::CountLangResIDs(DialogLangResCounts &counts, bool skipTexts, bool recursive) {
+    if (recursive)
+        ForEachChild([&](DialogBase &child) { child.CountLangResIDs(counts, skipTexts, recursive); });
+}
+
+bool DialogBase::HasValidUIDs() {
+    bool valid = mUID != 0;
+    ForEachChild([&](DialogBase &child) { valid = child.HasValidUIDs() && valid; });
+    return valid;
+}
+
+void DialogBase::UpdateParentLinks() {
+    ForEachChild([&](DialogBase &child) {
+        child.mParentID = int32_t(mUID);
+        child.UpdateParentLinks();
+    });
+}
+
+void DialogBase::UpdateChildStyleGuides(const Map<String, StyleGuideRef> &inherited) {
+    Map<String, StyleGuideRef> effective;
+    if (mpStyleGuideRefs != nullptr)
+        UpdateActorStyleOverrides(inherited, effective);
+    else
+        effective = inherited;
+    ForEachChild([&](DialogBase &child) { child.UpdateStyleGuides(effective); });
+}
 
 const String &DialogBase::GetName(bool) {
     static const String sEmpty;
@@ -37,6 +68,7 @@ const String &DialogBase::GetName(bool) {
 void DialogBase::OnStyleGuidesChanged(bool refresh) {
     if (refresh && mpResource != nullptr)
         mpResource->UpdateStyleGuides();
+    ForEachChild([](DialogBase &child) { child.OnStyleGuidesChanged(false); });
 }
 
 bool DialogBase::MoveInParent(bool up) {

@@ -153,7 +153,7 @@ DialogItemInstance::~DialogItemInstance() {
     if (mpExchangeController) {
         ExchangeEndCallback probe(this, &DialogItemInstance::OnExchangeControllerEnd);
         DeleteEqualCallback(mpExchangeController->mEndCallbacks, probe);
-        if (mpExchangeController->mFlags.Test(PlaybackController::eActive))
+        if (mpExchangeController->TestFlags(PlaybackController::eActive))
             mpExchangeController->Kill();
         mpExchangeController = nullptr;
     }
@@ -444,7 +444,7 @@ void DialogItemInstance::Execute() {
         Ptr<PlaybackController> controller(PlaybackController::New());
         chore->CreateInstance(kExchangePriority, &manager.GetChoreAgentRemap(), controller);
         controller->mEndCallbacks.AddTail(new ExchangeEndCallback(this, &DialogItemInstance::OnExchangeControllerEnd));
-        controller->mFlags.Clear(PlaybackController::eLooping);
+        controller->ClearFlags(PlaybackController::eLooping);
         DropExchangeController();
         mpExchangeController = controller;
         manager.miChoreOwnerID = -1;

@@ -196,12 +196,7 @@ bool DialogDialog::RemoveBranch(DialogBranch *branch) {
 }
 
 bool DialogDialog::MoveBranch(DialogBranch *branch, bool up) {
-    const int32_t index = IndexOfBranch(branch);
-    const int32_t other = up ? index - 1 : index + 1;
-    if (index < 0 || other < 0 || other >= mBranches.GetSize())
-        return false;
-    std::swap(mBranches[index], mBranches[other]);
-    return true;
+    return DialogSwapWithNeighbour(mBranches, IndexOfBranch(branch), up);
 }
 
 void DialogDialog::CopyFrom(const DialogDialog &other) {
@@ -233,44 +228,12 @@ void DialogDialog::RemoveAllChildren() {
     }
 }
 
-void DialogDialog::CollectLangResIDs(DArray<int> &ids, bool skipTexts, bool recursive) {
-    if (recursive)
-        for (int32_t i = 0; i < mBranches.GetSize(); ++i)
-            if (DialogBranch *b = GetBranch(i))
-                b->CollectLangResIDs(ids, skipTexts, recursive);
-}
+void DialogDialog::UpdateStyleGuides(const Map<String, StyleGuideRef> &inherited) { UpdateChildStyleGuides(inherited); }
 
-void DialogDialog::CountLangResIDs(DialogLangResCounts &counts, bool skipTexts, bool recursive) {
-    if (recursive)
-        for (int32_t i = 0; i < mBranches.GetSize(); ++i)
-            if (DialogBranch *b = GetBranch(i))
-                b->CountLangResIDs(counts, skipTexts, recursive);
-}
-
-void DialogDialog::OnStyleGuidesChanged(bool refresh) {
-    DialogBase::OnStyleGuidesChanged(refresh);
+void DialogDialog::VisitChildren(void (*visit)(DialogBase &child, void *context), void *context) {
     for (int32_t i = 0; i < mBranches.GetSize(); ++i)
         if (DialogBranch *b = GetBranch(i))
-            b->OnStyleGuidesChanged(false);
-}
-
-void DialogDialog::UpdateStyleGuides(const Map<String, StyleGuideRef> &inherited) {
-    Map<String, StyleGuideRef> effective;
-    if (mpStyleGuideRefs != nullptr)
-        UpdateActorStyleOverrides(inherited, effective);
-    else
-        effective = inherited;
-    for (int32_t i = 0; i < mBranches.GetSize(); ++i)
-        if (DialogBranch *b = GetBranch(i))
-            b->UpdateStyleGuides(effective);
-}
-
-bool DialogDialog::HasValidUIDs() {
-    bool valid = mUID != 0;
-    for (int32_t i = 0; i < mBranches.GetSize(); ++i)
-        if (DialogBranch *b = GetBranch(i))
-            valid = b->HasValidUIDs() && valid;
-    return valid;
+            visit(*b, context);
 }
 
 bool DialogDialog::MoveChild(int32_t id, bool up) {
@@ -281,14 +244,6 @@ bool DialogDialog::MoveChild(int32_t id, bool up) {
 }
 
 int32_t DialogDialog::GetID() { return mpResource != nullptr ? mpResource->GetDialogID(this) : 0; }
-
-void DialogDialog::UpdateParentLinks() {
-    for (int32_t i = 0; i < mBranches.GetSize(); ++i)
-        if (DialogBranch *b = GetBranch(i)) {
-            b->mParentID = int32_t(mUID);
-            b->UpdateParentLinks();
-        }
-}
 
 MetaClassDescription *DialogDialog::GetObjectMetaClassDescription() const {
     return GetMetaClassDescription<DialogDialog>();
@@ -401,15 +356,8 @@ bool DialogBranch::RemoveItem(DialogItem *item) {
 
 bool DialogBranch::MoveItem(DialogItem *item, bool up) {
     for (int32_t list : {eItems, eEnterItems, eExitItems}) {
-        const int32_t index = IndexOfItem(list, item);
-        if (index < 0)
-            continue;
-        DArray<int> &ids = *GetList(list);
-        const int32_t other = up ? index - 1 : index + 1;
-        if (other < 0 || other >= ids.GetSize())
-            continue;
-        std::swap(ids[index], ids[other]);
-        return true;
+        if (DialogSwapWithNeighbour(*GetList(list), IndexOfItem(list, item), up))
+            return true;
     }
     return false;
 }
@@ -440,13 +388,13 @@ void DialogBranch::CopyFrom(const DialogBranch &other) {
     copyList(other.mItems, mItems);
 }
 
-template <class F> void DialogBranch::ForEachItem(F &&f) {
+void DialogBranch::VisitChildren(void (*visit)(DialogBase &child, void *context), void *context) {
     if (mpResource == nullptr)
         return;
     for (const DArray<int> *list : {&mEnterItems, &mExitItems, &mItems})
         for (int32_t i = 0; i < list->GetSize(); ++i)
             if (DialogItem *item = mpResource->GetResItem((*list)[i]))
-                f(item);
+                visit(*item, context);
 }
 
 Handle<PropertySet> DialogBranch::GetDefaultPropertySet() { return ClassicDialogDefaultSet(kDefaultPropsName); }
@@ -461,35 +409,7 @@ void DialogBranch::RemoveAllChildren() {
         }
 }
 
-void DialogBranch::CollectLangResIDs(DArray<int> &ids, bool skipTexts, bool recursive) {
-    if (recursive)
-        ForEachItem([&](DialogItem *item) { item->CollectLangResIDs(ids, skipTexts, recursive); });
-}
-
-void DialogBranch::CountLangResIDs(DialogLangResCounts &counts, bool skipTexts, bool recursive) {
-    if (recursive)
-        ForEachItem([&](DialogItem *item) { item->CountLangResIDs(counts, skipTexts, recursive); });
-}
-
-void DialogBranch::OnStyleGuidesChanged(bool refresh) {
-    DialogBase::OnStyleGuidesChanged(refresh);
-    ForEachItem([](DialogItem *item) { item->OnStyleGuidesChanged(false); });
-}
-
-void DialogBranch::UpdateStyleGuides(const Map<String, StyleGuideRef> &inherited) {
-    Map<String, StyleGuideRef> effective;
-    if (mpStyleGuideRefs != nullptr)
-        UpdateActorStyleOverrides(inherited, effective);
-    else
-        effective = inherited;
-    ForEachItem([&](DialogItem *item) { item->UpdateStyleGuides(effective); });
-}
-
-bool DialogBranch::HasValidUIDs() {
-    bool valid = mUID != 0;
-    ForEachItem([&](DialogItem *item) { valid = item->HasValidUIDs() && valid; });
-    return valid;
-}
+void DialogBranch::UpdateStyleGuides(const Map<String, StyleGuideRef> &inherited) { UpdateChildStyleGuides(inherited); }
 
 bool DialogBranch::MoveChild(int32_t id, bool up) {
     if (!ContainsItem(id) || mpResource == nullptr)
@@ -499,17 +419,6 @@ bool DialogBranch::MoveChild(int32_t id, bool up) {
 }
 
 int32_t DialogBranch::GetID() { return mpResource != nullptr ? mpResource->GetBranchID(this) : 0; }
-
-void DialogBranch::UpdateParentLinks() {
-    if (mpResource == nullptr)
-        return;
-    for (const DArray<int> *list : {&mItems, &mEnterItems, &mExitItems})
-        for (int32_t i = 0; i < list->GetSize(); ++i)
-            if (DialogItem *item = mpResource->GetResItem((*list)[i])) {
-                item->mParentID = int32_t(mUID);
-                item->UpdateParentLinks();
-            }
-}
 
 MetaClassDescription *DialogBranch::GetObjectMetaClassDescription() const {
     return GetMetaClassDescription<DialogBranch>();
@@ -554,12 +463,7 @@ int32_t DialogItem::IndexOfExchange(const DialogExchange *exchange) const {
 }
 
 bool DialogItem::MoveExchange(DialogExchange *exchange, bool up) {
-    const int32_t index = IndexOfExchange(exchange);
-    const int32_t other = up ? index - 1 : index + 1;
-    if (index < 0 || other < 0 || other >= mExchanges.GetSize())
-        return false;
-    std::swap(mExchanges[index], mExchanges[other]);
-    return true;
+    return DialogSwapWithNeighbour(mExchanges, IndexOfExchange(exchange), up);
 }
 
 DialogExchange *DialogItem::AddExchange() {
@@ -677,19 +581,13 @@ void DialogItem::RemoveAllChildren() {
 void DialogItem::CollectLangResIDs(DArray<int> &ids, bool skipTexts, bool recursive) {
     if (!skipTexts && mDispTextProxy.HasLanguageResource())
         DialogAppendID(ids, mDispTextProxy.mLangID);
-    if (recursive)
-        for (int32_t i = 0; i < mExchanges.GetSize(); ++i)
-            if (DialogExchange *exchange = GetExchange(i))
-                exchange->CollectLangResIDs(ids, skipTexts, recursive);
+    DialogBase::CollectLangResIDs(ids, skipTexts, recursive);
 }
 
 void DialogItem::CountLangResIDs(DialogLangResCounts &counts, bool skipTexts, bool recursive) {
     if (!skipTexts && mDispTextProxy.HasLanguageResource())
         ClassicDialogCountID(counts, mDispTextProxy.mLangID);
-    if (recursive)
-        for (int32_t i = 0; i < mExchanges.GetSize(); ++i)
-            if (DialogExchange *exchange = GetExchange(i))
-                exchange->CountLangResIDs(counts, skipTexts, recursive);
+    DialogBase::CountLangResIDs(counts, skipTexts, recursive);
 }
 
 const String &DialogItem::GetName(bool refresh) {
@@ -717,23 +615,12 @@ const String &DialogItem::GetName(bool refresh) {
     return mName;
 }
 
-void DialogItem::UpdateStyleGuides(const Map<String, StyleGuideRef> &inherited) {
-    Map<String, StyleGuideRef> effective;
-    if (mpStyleGuideRefs != nullptr)
-        UpdateActorStyleOverrides(inherited, effective);
-    else
-        effective = inherited;
-    for (int32_t i = 0; i < mExchanges.GetSize(); ++i)
-        if (DialogExchange *exchange = GetExchange(i))
-            exchange->UpdateStyleGuides(effective);
-}
+void DialogItem::UpdateStyleGuides(const Map<String, StyleGuideRef> &inherited) { UpdateChildStyleGuides(inherited); }
 
-bool DialogItem::HasValidUIDs() {
-    bool valid = mUID != 0;
+void DialogItem::VisitChildren(void (*visit)(DialogBase &child, void *context), void *context) {
     for (int32_t i = 0; i < mExchanges.GetSize(); ++i)
         if (DialogExchange *exchange = GetExchange(i))
-            valid = exchange->HasValidUIDs() && valid;
-    return valid;
+            visit(*exchange, context);
 }
 
 bool DialogItem::MoveChild(int32_t id, bool up) {
@@ -744,14 +631,6 @@ bool DialogItem::MoveChild(int32_t id, bool up) {
 }
 
 int32_t DialogItem::GetID() { return mpResource != nullptr ? mpResource->GetItemID(this) : 0; }
-
-void DialogItem::UpdateParentLinks() {
-    for (int32_t i = 0; i < mExchanges.GetSize(); ++i)
-        if (DialogExchange *exchange = GetExchange(i)) {
-            exchange->mParentID = int32_t(mUID);
-            exchange->UpdateParentLinks();
-        }
-}
 
 MetaClassDescription *DialogItem::GetObjectMetaClassDescription() const {
     return GetMetaClassDescription<DialogItem>();
@@ -895,19 +774,13 @@ void DialogExchange::RemoveAllChildren() {
 void DialogExchange::CollectLangResIDs(DArray<int> &ids, bool skipTexts, bool recursive) {
     if (!skipTexts && mDispTextProxy.HasLanguageResource())
         DialogAppendID(ids, mDispTextProxy.mLangID);
-    if (recursive)
-        for (int32_t i = 0; i < GetNumLines(); ++i)
-            if (DialogLine *line = GetLine(i))
-                line->CollectLangResIDs(ids, skipTexts, recursive);
+    DialogBase::CollectLangResIDs(ids, skipTexts, recursive);
 }
 
 void DialogExchange::CountLangResIDs(DialogLangResCounts &counts, bool skipTexts, bool recursive) {
     if (!skipTexts && mDispTextProxy.HasLanguageResource())
         ClassicDialogCountID(counts, mDispTextProxy.mLangID);
-    if (recursive)
-        for (int32_t i = 0; i < GetNumLines(); ++i)
-            if (DialogLine *line = GetLine(i))
-                line->CountLangResIDs(counts, skipTexts, recursive);
+    DialogBase::CountLangResIDs(counts, skipTexts, recursive);
 }
 
 const String &DialogExchange::GetName(bool refresh) {
@@ -928,20 +801,12 @@ void DialogExchange::UpdateStyleGuides(const Map<String, StyleGuideRef> &inherit
 
 bool DialogExchange::IsVisible() { return mFlags.Test(kHasRule) ? GetRule()->Evaluate() : true; }
 
-bool DialogExchange::HasValidUIDs() {
-    bool valid = mUID != 0;
-    for (int32_t i = 0; i < GetNumLines(); ++i)
-        if (DialogLine *line = GetLine(i))
-            valid = line->HasValidUIDs() && valid;
-    return valid;
-}
-
 int32_t DialogExchange::GetID() { return mpResource != nullptr ? mpResource->GetExchangeID(this) : 0; }
 
-void DialogExchange::UpdateParentLinks() {
+void DialogExchange::VisitChildren(void (*visit)(DialogBase &child, void *context), void *context) {
     for (int32_t i = 0; i < GetNumLines(); ++i)
         if (DialogLine *line = GetLine(i))
-            line->mParentID = int32_t(mUID);
+            visit(*line, context);
 }
 
 MetaClassDescription *DialogExchange::GetObjectMetaClassDescription() const {

@@ -15,6 +15,7 @@
 // resource removes them). Main thread only.
 #pragma once
 
+#include <type_traits>
 #include <cstdint>
 #include <unordered_map>
 
@@ -64,19 +65,32 @@ public:
     // The sixteen virtual operations, in slot order.
     virtual Handle<PropertySet> GetDefaultPropertySet() = 0;
     virtual void RemoveAllChildren() {}
+    // The walks below go through the children (VisitChildren) with the same question: an
+    // element adds its own part and overrides only where its level differs.
     virtual void CollectLangResIDs(DArray<int> &ids, bool skipTexts, bool recursive);
     virtual void CountLangResIDs(DialogLangResCounts &counts, bool skipTexts, bool recursive);
     virtual const String &GetName(bool refresh);
+    // Refreshes the resource's style guides when asked, then tells the children without refresh.
     virtual void OnStyleGuidesChanged(bool refresh);
     virtual void UpdateStyleGuides(const Map<String, StyleGuideRef> &) {}
     virtual bool IsVisible() { return false; }
-    virtual bool HasValidUIDs() { return mUID != 0; }
+    // This element's id and every child's are set.
+    virtual bool HasValidUIDs();
     virtual bool MoveInParent(bool up);
     virtual bool MoveChild(int32_t, bool) { return true; }
     virtual int32_t GetID() = 0;
-    virtual void UpdateParentLinks() {}
+    // Every child names this element as its parent, and so on down.
+    virtual void UpdateParentLinks();
     virtual MetaClassDescription *GetObjectMetaClassDescription() const;
     virtual void *GetObjectAddress() { return this; }
+
+    // Calls `visit` with each child element that resolves, in the level's order (branches;
+    // a branch's entry, exit and body items; exchanges; lines). None by default.
+    virtual void VisitChildren(void (*visit)(DialogBase &child, void *context), void *context);
+    template <class F> void ForEachChild(F &&f) {
+        using Visitor = std::remove_reference_t<F>;
+        VisitChildren([](DialogBase &child, void *context) { (*static_cast<Visitor *>(context))(child); }, &f);
+    }
 
     // The part of a copy that the base owns: resource (when this has none), kind, rule, chore and
     // dependent branch.
@@ -90,6 +104,9 @@ public:
     const String &GetResourceName() const;
     Handle<Chore> GetBackgroundChore(bool inherit);
     void UpdateActorStyleOverrides(const Map<String, StyleGuideRef> &inherited, Map<String, StyleGuideRef> &out);
+    // The style guides this element passes on (its own overrides over `inherited`), handed to
+    // every child.
+    void UpdateChildStyleGuides(const Map<String, StyleGuideRef> &inherited);
     DialogResource *GetResource() const { return mpResource; }
     void SetResource(DialogResource *resource) { mpResource = resource; }
     // Own references (made when absent).
@@ -158,15 +175,11 @@ public:
 
     Handle<PropertySet> GetDefaultPropertySet() override;
     void RemoveAllChildren() override;
-    void CollectLangResIDs(DArray<int> &ids, bool skipTexts, bool recursive) override;
-    void CountLangResIDs(DialogLangResCounts &counts, bool skipTexts, bool recursive) override;
     const String &GetName(bool) override { return mName; }
-    void OnStyleGuidesChanged(bool refresh) override;
     void UpdateStyleGuides(const Map<String, StyleGuideRef> &inherited) override;
-    bool HasValidUIDs() override;
     bool MoveChild(int32_t id, bool up) override;
     int32_t GetID() override;
-    void UpdateParentLinks() override;
+    void VisitChildren(void (*visit)(DialogBase &child, void *context), void *context) override;
     MetaClassDescription *GetObjectMetaClassDescription() const override;
 
     // Operation 20: the member walk; reading moves the older single enter and exit items into
@@ -187,7 +200,6 @@ public:
 
 private:
     // The children in the order enter, exit, ordinary (skipping stale ids).
-    template <class F> void ForEachItem(F &&f);
 };
 
 class DialogDialog : public DialogBase {
@@ -215,15 +227,11 @@ public:
 
     Handle<PropertySet> GetDefaultPropertySet() override;
     void RemoveAllChildren() override;
-    void CollectLangResIDs(DArray<int> &ids, bool skipTexts, bool recursive) override;
-    void CountLangResIDs(DialogLangResCounts &counts, bool skipTexts, bool recursive) override;
     const String &GetName(bool) override { return mName; }
-    void OnStyleGuidesChanged(bool refresh) override;
     void UpdateStyleGuides(const Map<String, StyleGuideRef> &inherited) override;
-    bool HasValidUIDs() override;
     bool MoveChild(int32_t id, bool up) override;
     int32_t GetID() override;
-    void UpdateParentLinks() override;
+    void VisitChildren(void (*visit)(DialogBase &child, void *context), void *context) override;
     MetaClassDescription *GetObjectMetaClassDescription() const override;
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
@@ -282,10 +290,9 @@ public:
     void OnStyleGuidesChanged(bool) override {}
     void UpdateStyleGuides(const Map<String, StyleGuideRef> &inherited) override;
     bool IsVisible() override { return IsAvailable(); }
-    bool HasValidUIDs() override;
     bool MoveChild(int32_t id, bool up) override;
     int32_t GetID() override;
-    void UpdateParentLinks() override;
+    void VisitChildren(void (*visit)(DialogBase &child, void *context), void *context) override;
     MetaClassDescription *GetObjectMetaClassDescription() const override;
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 
@@ -375,9 +382,8 @@ public:
     void OnStyleGuidesChanged(bool) override {}
     void UpdateStyleGuides(const Map<String, StyleGuideRef> &inherited) override;
     bool IsVisible() override;
-    bool HasValidUIDs() override;
     int32_t GetID() override;
-    void UpdateParentLinks() override;
+    void VisitChildren(void (*visit)(DialogBase &child, void *context), void *context) override;
     MetaClassDescription *GetObjectMetaClassDescription() const override;
     static void InitMetaClassDescription(MetaClassDescription *pDesc);
 

@@ -334,9 +334,9 @@ bool DialogInstance::AddBGChore(const String &choreName, int32_t priority) {
     state.mChorePBC = controller;
     object->CreateInstance(priority, nullptr, controller);
     if (object->mFlags.Test(Chore::eLooping))
-        controller->mFlags.Set(PlaybackController::eLooping);
+        controller->SetFlags(PlaybackController::eLooping);
     else
-        controller->mFlags.Clear(PlaybackController::eLooping);
+        controller->ClearFlags(PlaybackController::eLooping);
     manager.miChoreOwnerID = -1;
     if (fade > 0.0f)
         controller->FadeIn(fade, PlaybackController::eFadeLinear);

@@ -72,6 +72,14 @@ int32_t DialogIndexOfID(const DArray<int> &list, int id) {
     return -1;
 }
 
+bool DialogSwapWithNeighbour(DArray<int> &list, int32_t index, bool up) {
+    const int32_t other = up ? index - 1 : index + 1;
+    if (index < 0 || index >= list.GetSize() || other < 0 || other >= list.GetSize())
+        return false;
+    std::swap(list[index], list[other]);
+    return true;
+}
+
 // ---- Look-ups -----------------------------------------------------------------------------------
 
 DialogDialog *DialogResource::GetDialog(int index) const {
@@ -155,12 +163,7 @@ bool DialogResource::MoveElement(int id, bool towardsFront) {
     }
     if (list == nullptr || key == 0)
         return false;
-    const int32_t at = DialogIndexOfID(*list, key);
-    const int32_t other = towardsFront ? at - 1 : at + 1;
-    if (at < 0 || other < 0 || other >= list->GetSize())
-        return false;
-    std::swap((*list)[at], (*list)[other]);
-    return true;
+    return DialogSwapWithNeighbour(*list, DialogIndexOfID(*list, key), towardsFront);
 }
 
 int DialogResource::NextChoreID() {

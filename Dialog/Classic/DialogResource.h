@@ -216,3 +216,6 @@ void DialogAppendID(DArray<int> &list, int id);
 // Removes every occurrence of the id; answers whether there was one.
 bool DialogRemoveID(DArray<int> &list, int id);
 int32_t DialogIndexOfID(const DArray<int> &list, int id);
+// Swaps the id at `index` with the one before it (`up`) or after it; false, and nothing moved,
+// when either place is outside the list.
+bool DialogSwapWithNeighbour(DArray<int> &list, int32_t index, bool up);

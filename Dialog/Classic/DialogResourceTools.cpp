@@ -9,6 +9,7 @@
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/PropertySet/PropertySet.h"
 
 namespace {
@@ -230,22 +231,7 @@ void DialogResource::FillDefaultToolPrefs(PropertySet &set) {
 }
 
 bool DialogResource::WriteDefaultToolPrefs() {
-    FileSysBase *files = FileSysBase::GetInstance();
-    if (files == nullptr)
-        return false;
-    const String path = files->GetRootDirectoryName(3) + "Preferences\\" + kToolPrefsName;
-    files->SetFileWritable(path, 1);
-    bool written = false;
-    MetaStream stream;
-    if (stream.Open(path, MetaStream::eMetaStream_Write)) {
-        PropertySet set;
-        FillDefaultToolPrefs(set);
-        if (PerformMetaSerialize(&set, &stream) != eMetaOpSucceed)
-            stream.SetFailed();
-        written = stream.Close();
-    }
-    files->SetFileWritable(path, 2);
-    return written;
+    return WriteDefaultPropertySetFile("Preferences\\", kToolPrefsName, &FillDefaultToolPrefs, FileSysBase::eRootTool);
 }
 
 void DialogResource::InitializeElementDefaults() {

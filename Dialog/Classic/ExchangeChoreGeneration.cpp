@@ -190,7 +190,7 @@ bool DialogExchange::GenerateChoreContents(const Map<String, StyleGuideRef> *sty
 bool DialogExchange::RebuildChoreContents(const Map<String, StyleGuideRef> *styles, int *recordCount) {
     if (recordCount != nullptr)
         *recordCount = 0;
-    // 1. The chore, emptied.
+    // The chore, emptied.
     Chore *chore = ReachChore(mhChore);
     if (chore == nullptr) {
         ConsoleOut(0, kChannel) << kGenerate << "Error, GenerateChore called with invalid chore handle\n";
@@ -198,7 +198,7 @@ bool DialogExchange::RebuildChoreContents(const Map<String, StyleGuideRef> *styl
     }
     chore->RemoveAll();
 
-    // 2. One record per line of a speaking actor. The cache holds the references made here; its
+    // One record per line of a speaking actor. The cache holds the references made here; its
     // nodes stay where they are while it grows, so the records may point into it.
     const Map<String, StyleGuideRef> &styleMap = styles != nullptr ? *styles : mStyleMap;
     Map<String, StyleGuideRef> styleCache;
@@ -265,7 +265,7 @@ bool DialogExchange::RebuildChoreContents(const Map<String, StyleGuideRef> *styl
     for (int r = 0; r < records.GetSize(); ++r)
         whole = FindOrAddAgent(*chore, records[r].mAgentName) != nullptr && whole;
 
-    // 3-5.
+    // Prepare the chore's agents, fill it, and finish it.
     PrepChoreAgents(records);
     whole = GenerateChoreContents(records) && whole;
     AutoActChoreAgents(records);

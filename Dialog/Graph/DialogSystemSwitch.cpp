@@ -15,9 +15,9 @@
 #include "GameApp/PreferenceReactions.h"
 #include "Language/LanguageResProxy.h"
 #include "Render/Device/K7Texture.h"
-#include "Render/Scene/ModulePropertySetFile.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/PropertySet/PropertySet.h"
 
 namespace {

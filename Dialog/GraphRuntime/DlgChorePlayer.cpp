@@ -26,7 +26,7 @@ public:
 };
 
 bool DlgControllerFinished(const PlaybackController *controller) {
-    return controller->mFlags.Test(PlaybackController::eFinished);
+    return controller->TestFlags(PlaybackController::eFinished);
 }
 
 // Modes 2 and 3: complete, counting in mode 3 on the first step. Answers whether it was one.
@@ -52,7 +52,7 @@ void DlgNodeInstanceChorePlayer::Pause() {
 
 void DlgNodeInstanceChorePlayer::Resume() {
     if (PlaybackController *controller = mpController.get(); controller != nullptr &&
-                                                            controller->mFlags.Test(PlaybackController::ePaused))
+                                                            controller->TestFlags(PlaybackController::ePaused))
         controller->Play();
 }
 
@@ -75,7 +75,7 @@ bool DlgNodeInstanceChorePlayer::CreateChoreInstance(Chore *chore, int32_t prior
         return false;
     mpController = controller;
     if (attachGenerated != nullptr) {
-        controller->mFlags.Set(PlaybackController::eGeneratedChore);
+        controller->SetFlags(PlaybackController::eGeneratedChore);
         controller->AddObjData<Chore>(attachGenerated, Symbol(DlgNodeInstanceExchange::kGeneratedChoreName));
     }
     chore->CreateInstance(priority, remap, controller);
@@ -109,12 +109,12 @@ void DlgNodeInstanceChorePlayer::FindCrossfadeTime() {
 
 void DlgNodeInstanceChorePlayer::CheckCrossfade() {
     PlaybackController *controller = mpController.get();
-    if (controller == nullptr || !(mCrossfadeTime > 0.0f) || mCrossfadeTime > controller->mTime)
+    if (controller == nullptr || !(mCrossfadeTime > 0.0f) || mCrossfadeTime > controller->GetTime())
         return;
     mCrossfadeTime = 0.0f;
     mState = eNodeStateComplete;
-    controller->SetPriority(controller->mPriority + 1);
-    controller->FadeOut(controller->mLength - controller->mTime, 0);
+    controller->SetPriority(controller->GetPriority() + 1);
+    controller->FadeOut(controller->GetLength() - controller->GetTime(), 0);
 }
 
 void DlgNodeInstanceChorePlayer::PlayingStep() {
@@ -154,15 +154,7 @@ Handle<Chore> DlgNodeInstanceExchange::GenerateTempChore() {
     // The lines' speakers would be asked of the actor-agent map here; the answer changes nothing
     // in the chore, so it is not asked.
     chore->SetLength(-1.0f);
-    HandleObjectInfo *record = HandleObjectInfo::Create(String(), GetMetaClassDescription<Chore>(), chore);
-    Handle<Chore> handle;
-    if (record == nullptr) {
-        delete chore;
-        return handle;
-    }
-    handle.SetObjectInfo(record);
-    chore->SetOwnerInfo(record);
-    return handle;
+    return Chore::WrapUnnamed(chore);
 }
 
 int32_t DlgNodeInstanceExchange::Execute() {
@@ -197,7 +189,7 @@ int32_t DlgNodeInstanceExchange::Execute() {
             generated.Clear();
         }
         if (PlaybackController *controller = mpController.get()) {
-            controller->mFlags.Clear(PlaybackController::eLooping);
+            controller->ClearFlags(PlaybackController::eLooping);
             controller->Play();
             FindCrossfadeTime();
             mState = eNodeStateRunning;
@@ -214,7 +206,7 @@ void DlgNodeInstanceExchange::OnStop() {
     if (controller.get() == nullptr)
         return;
     if (!DlgControllerFinished(controller.get())) {
-        controller->mFlags.Set(PlaybackController::eTimeSetByScript);
+        controller->SetFlags(PlaybackController::eTimeSetByScript);
         controller->Stop();
         controller->Kill();
     }
@@ -250,9 +242,9 @@ int32_t DlgNodeInstanceChore::Execute() {
             return mState;
         PlaybackController *controller = mpController.get();
         if (looping)
-            controller->mFlags.Set(PlaybackController::eLooping);
+            controller->SetFlags(PlaybackController::eLooping);
         else
-            controller->mFlags.Clear(PlaybackController::eLooping);
+            controller->ClearFlags(PlaybackController::eLooping);
         if (fadeIn > 0.0f)
             controller->FadeIn(fadeIn, 0);
         else

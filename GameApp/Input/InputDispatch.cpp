@@ -14,8 +14,8 @@
 #include "GameApp/Input/InputCodes.h"
 #include "GameApp/Input/InputCursors.h"
 #include "GameApp/Input/InputHooks.h"
+#include "GameApp/Input/InputMapper.h"
 #include "GameApp/Input/InputMapperInternal.h"
-#include "GameApp/InputMapper.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/InputEvents.h"
 #include "Resource/ObjCache/Handle.h"
@@ -129,7 +129,7 @@ void InputMapper::DispatchEvents() {
         return;
     gDispatching = true;
 
-    // 1. The devices, which may post.
+    // The devices, which may post.
     GameController::PollGamepad();
     DeviceCursors::ReadRawInput();
     DeviceCursors::PostDeviceCursorMoves();
@@ -137,14 +137,14 @@ void InputMapper::DispatchEvents() {
         GetInputHooks().mpUpdateCursorPositions();
 
     DCArray<RawEvent> &queue = Queue();
-    // 2. Input off: the queue goes unseen; pending mappers wait and rollover is not tracked.
+    // Input off: the queue goes unseen; pending mappers wait and rollover is not tracked.
     if (!IsInputEnabled()) {
         queue.Clear();
         gDispatching = false;
         return;
     }
 
-    // 3. Pending mappers join, each told of the agent the pointer is already over.
+    // Pending mappers join, each told of the agent the pointer is already over.
     const bool hasWindow = GameWindow::Get() != nullptr;
     while (InputMapper *mapper = InputMapperLists::Pending().GetHead()) {
         InputMapperLists::MoveToActive(mapper);
@@ -154,7 +154,7 @@ void InputMapper::DispatchEvents() {
         }
     }
 
-    // 4. Rollover: the agent under cursor 0.
+    // Rollover: the agent under cursor 0.
     if (hasWindow) {
         int x = 0, y = 0;
         InputCursors::GetCursorDevicePos(0, x, y);
@@ -174,7 +174,7 @@ void InputMapper::DispatchEvents() {
         }
     }
 
-    // 5. Every event to every active mapper, in list order; the count is read anew after each
+    // Every event to every active mapper, in list order; the count is read anew after each
     // event, so events posted meanwhile are delivered in this pass.
     InputMapper *&cursor = InputMapperLists::DispatchCursor();
     for (int32_t i = 0; i < queue.GetSize(); ++i) {
@@ -188,7 +188,7 @@ void InputMapper::DispatchEvents() {
     }
     cursor = nullptr;
 
-    // 6. The queue empties; its storage stays.
+    // The queue empties; its storage stays.
     queue.Clear();
     gDispatching = false;
 }

@@ -28,15 +28,17 @@
 
 #include <cstdint>
 
+#include "Core/Containers/DArray.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Set.h"
+#include "Core/Containers/WeakPtr.h"
+#include "Core/Reflection/MetaClassDescription.h"
 #include "Core/String.h"
 
 class Agent;
 class FunctionBase;
 class HandleObjectInfo;
-class MetaClassDescription;
 
 class InputMapper : public ListNode<InputMapper, 0> {
 public:
@@ -177,4 +179,36 @@ private:
     ListId mList = eListNone;
     DCArray<EventMapping> mMappedEvents;
     HandleObjectInfo *mpObjectInfo = nullptr; // the owning record, not counted
+};
+
+// One queued input event: key or button, event kind, position, controller, the mappers it is
+// filtered to and a weak pointer to the object it concerns. Its filter is its own storage (copies
+// never share it); copies of an event share its weak pointer's slot, each holding one count on it.
+struct InputMapper::RawEvent {
+    static constexpr const char kMetaTypeName[] = "struct InputMapper::RawEvent";
+
+    // Set by the code that queues the event; a new event starts at zero.
+    int32_t mKey = 0;        // the input code
+    int32_t mType = 0;       // the event kind
+    float mX = 0.0f;
+    float mY = 0.0f;
+    int32_t mController = 0; // the controller index
+    // Not a member: fills the gap before the filter, so the record has no indeterminate
+    // padding bytes (the default equivalence compares records byte by byte).
+    int32_t mReserved = 0;
+    DArray<InputMapper *> mIMAPFilter;
+    WeakPtr<WeakPointerID> mpObject; // the object the event concerns (not a member)
+
+    RawEvent() = default;
+    // Copies the five leading members, gives the copy its own filter storage of the
+    // source's capacity, and shares the weak pointer's slot (its count grows by 1).
+    RawEvent(const RawEvent &other) = default;
+    // Copies the five leading members; the filter keeps its storage when that holds the
+    // source's capacity (capacity = the larger of the two); the weak pointer takes the
+    // source's slot (counted first, so the old slot is released safely).
+    RawEvent &operator=(const RawEvent &other);
+
+    // Members "mKey", "mType" (enumeration members with empty value lists), "mX", "mY",
+    // "mController", "mIMAPFilter"; no class flags, no operations.
+    static void InitMetaClassDescription(MetaClassDescription *pDesc);
 };

@@ -1,6 +1,9 @@
 // The controller table: its 50 rows, its lookups and the posting of controller events through it.
 #include "GameApp/Input/PlatformInputMapper.h"
 
+#include <cstddef>
+
+#include "Core/Reflection/MetaBuilder.h"
 #include "GameApp/Input/InputCodes.h"
 #include "GameApp/Input/InputMapper.h"
 
@@ -58,4 +61,21 @@ void PlatformInputMapper::PostEvent(int32_t platformCode, int32_t kind, float x,
     for (const EventMapping &row : mapper->mEventMappings)
         if (row.mPlatformInputCode == platformCode)
             InputMapper::PostEvent(row.mInputCode, kind, x, y, agent, controller, filterMapper);
+}
+
+void PlatformInputMapper::EventMapping::InitMetaClassDescription(MetaClassDescription *pDesc) {
+    static MetaMemberDescription sPlatform, sInput;
+    MetaBuilder<EventMapping>(pDesc)
+        .Member<int32_t>(sPlatform, "mPlatformInputCode", offsetof(EventMapping, mPlatformInputCode))
+        .Member<int32_t>(sInput, "mInputCode", offsetof(EventMapping, mInputCode));
+}
+
+void PtrModifyRefCount(PlatformInputMapper *mapper, int delta) {
+    if (mapper == nullptr)
+        return;
+    if (delta < 0 && mapper->mRefCount <= 1) {
+        delete mapper;
+        return;
+    }
+    mapper->mRefCount += delta;
 }

@@ -1,6 +1,7 @@
-// The controller table's operations: PlatformInputMapper (its record, with the table rows and the
-// counted release, is GameApp/InputMapper.h) turns the controller codes of game controllers
-// (InputCodes.h: Xbox, Wii, PS3 and touch families) into engine input codes. One controller code
+// The controller table: PlatformInputMapper, a counted table of pairs
+// PlatformInputMapper::EventMapping (freed with the release of its last counted reference), turns
+// the controller codes of game controllers (InputCodes.h: Xbox, Wii, PS3 and touch families)
+// into engine input codes. One controller code
 // may yield several engine codes (Xbox A is pad button 0 and also the left mouse button), and the
 // same table lists, for each engine code, the controller buttons that give it (the suffix of
 // GetInputCodeName). The table is built in code by PlatformInputMapper::Init at start-up; no file
@@ -14,11 +15,50 @@
 
 #include <cstdint>
 
+#include "Core/Containers/DCArray.h"
 #include "Core/Containers/Ptr.h"
-#include "GameApp/InputMapper.h"
+#include "Core/Reflection/MetaClassDescription.h"
+#include "Core/String.h"
 
 class Agent;
 class InputMapper;
+
+class PlatformInputMapper {
+public:
+    static constexpr const char kMetaTypeName[] = "class PlatformInputMapper";
+
+    struct EventMapping {
+        static constexpr const char kMetaTypeName[] = "struct PlatformInputMapper::EventMapping";
+        int32_t mPlatformInputCode = 0;
+        int32_t mInputCode = 0;
+        // Members "mPlatformInputCode", "mInputCode"; no class flags, no operations.
+        static void InitMetaClassDescription(MetaClassDescription *pDesc);
+    };
+
+    int32_t mRefCount = 0;
+    String mName;
+    DCArray<EventMapping> mEventMappings;
+
+    // Made on the engine heap; freed by the release of its last counted reference.
+    static PlatformInputMapper *Create() { return new PlatformInputMapper(); }
+
+    static constexpr int32_t kRowCount = 50;
+    static void Init();
+    static void Shutdown();
+    void GetPlatformInputCodes(int32_t inputCode, DCArray<int> &out) const;
+    static void PostEvent(int32_t platformCode, int32_t kind, float x, float y, Agent *agent, int32_t controller,
+                          InputMapper *filterMapper);
+    static Ptr<PlatformInputMapper> sInstance;
+
+private:
+    PlatformInputMapper() = default;
+    ~PlatformInputMapper() = default;
+    friend void PtrModifyRefCount(PlatformInputMapper *mapper, int delta);
+};
+
+// The count hook of Ptr<PlatformInputMapper>: +1 counts a holder; -1 drops one, and the holder
+// that held the last count destroys and frees the mapper.
+void PtrModifyRefCount(PlatformInputMapper *mapper, int delta);
 
 // A counted copy of PlatformInputMapper::sInstance (null before PlatformInputMapper::Init).
 Ptr<PlatformInputMapper> GetPlatformInputMapper();

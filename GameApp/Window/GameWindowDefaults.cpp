@@ -1,12 +1,10 @@
 // The documented defaults of the game window's preference keys, and the tool that writes them
 // as the game's "prefs_gamewindow.prop".
 #include "Core/Math/Color.h"
-#include "Core/Reflection/MetaStream.h"
-#include "Core/Reflection/SerializedVersionInfo.h"
 #include "GameApp/GameEngine.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/WindowPrefs.h"
-#include "Resource/FileSystem/FileSysBase.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/PropertySet/PropertySet.h"
 
 void SetDefaultWindowPrefs(PropertySet &set) {
@@ -17,15 +15,7 @@ void SetDefaultWindowPrefs(PropertySet &set) {
 }
 
 bool CreateDefaultPrefs() {
-    FileSysBase *fileSystem = FileSysBase::GetInstance();
-    if (fileSystem == nullptr)
-        return false;
-    fileSystem->SetFileWritable("prefs_gamewindow.prop", 1);
-    MetaStream stream;
-    String path = fileSystem->GetRootDirectoryName(FileStore::eRootGameData) + "Properties\\Preferences\\prefs_gamewindow.prop";
-    bool written = false;
-    if (stream.Open(path, MetaStream::eMetaStream_Write)) {
-        PropertySet set;
+    return WriteDefaultPropertySetFile("Properties\\Preferences\\", "prefs_gamewindow.prop", [](PropertySet &set) {
         WindowPrefs::SetRect(set, "Game Window Position", 20, 800, 124, 450);
         Color black;
         black.r = black.g = black.b = 0.0f;
@@ -39,11 +29,6 @@ bool CreateDefaultPrefs() {
             set.SetKeyValue<bool>(Symbol(key), false);
         set.SetKeyValue<Vector2>(Symbol("Fullscreen Size"), Vector2(800.0f, 450.0f));
         set.SetKeyValue<Vector2>(Symbol("Window Size"), Vector2(800.0f, 450.0f));
-        SetDefaultWindowPrefs(set);
-        if (PerformMetaSerialize(&set, &stream) != eMetaOpSucceed)
-            stream.SetFailed();
-        written = stream.Close();
-    }
-    fileSystem->SetFileWritable("prefs_gamewindow.prop", 2);
-    return written;
+    SetDefaultWindowPrefs(set);
+    });
 }

@@ -137,7 +137,10 @@ void AppendFloat(std::string& out, const Spec& spec, char conversion, double val
     }
     if (conversion == 'F') conversion = 'f';
     std::string fmt = SpecFlags(spec);
-    if (spec.precision >= 0) fmt += "." + std::to_string(spec.precision);
+    if (spec.precision >= 0) {
+        fmt += '.';
+        fmt += std::to_string(spec.precision);
+    }
     fmt += conversion;
     char small[128];
     int n = snprintf(small, sizeof small, fmt.c_str(), value);
@@ -160,7 +163,10 @@ void AppendInteger(std::string& out, const Spec& spec, Size size, char conversio
     if (spec.left) fmt += '-';
     if (spec.zero) fmt += '0';
     if (spec.width >= 0) fmt += std::to_string(spec.width);
-    if (spec.precision >= 0) fmt += "." + std::to_string(spec.precision);
+    if (spec.precision >= 0) {
+        fmt += '.';
+        fmt += std::to_string(spec.precision);
+    }
     fmt += "ll";
     fmt += conversion;
     char buffer[128];

@@ -24,10 +24,7 @@ namespace {
 // failed and its file is there; nothing is loaded by the test.
 bool Counts(const HandleBase &handle) {
     HandleObjectInfo *record = handle.GetHandleObjectInfo();
-    if (record == nullptr || record->GetName().empty())
-        return false;
-    constexpr uint32_t kKnown = HandleObjectInfo::eLoaded | HandleObjectInfo::eNeedsReload | HandleObjectInfo::eExists;
-    return record->mpObject != nullptr || record->HasFlags(kKnown) || (!record->IsFailed() && record->Exists());
+    return record != nullptr && !record->GetName().empty() && record->IsUsable();
 }
 
 void MarkRendered(const HandleBase &handle) {

@@ -147,11 +147,8 @@ Handle<K7EffectBinary> K7EffectManagerFXBImpl::GetEffectBinary(int32_t type, uin
     Handle<K7EffectBinary> handle;
     handle.SetByName(name, GetMetaClassDescription<K7EffectBinary>());
     HandleObjectInfo *record = handle.GetHandleObjectInfo();
-    // Known missing: no record, or one without an object that is neither loaded, being loaded
-    // nor known to exist, and that is marked failed or whose file is not there.
-    constexpr uint32_t kUsable = HandleObjectInfo::eLoaded | HandleObjectInfo::eNeedsReload | HandleObjectInfo::eExists;
-    if (record == nullptr || record->GetName().empty() ||
-        (record->mpObject == nullptr && !record->HasFlags(kUsable) && (record->IsFailed() || !record->Exists())))
+    // Known missing: no record, a record without a name, or one that is not usable.
+    if (record == nullptr || record->GetName().empty() || !record->IsUsable())
         ConsoleOut(0) << "Failed to load effect " << name << "\n";
     return handle;
 }
@@ -243,28 +240,28 @@ uint32_t K7EffectManager::FilterFeatures(uint32_t features, uint32_t variance) {
 }
 
 bool K7EffectManager::IsValidVariant(int32_t, uint32_t features, uint32_t variance) {
-    // 1. A specular colour map needs specular.
+    // A specular colour map needs specular.
     if ((features & eSpecularColorMap) != 0 && (features & eSpecular) == 0)
         return false;
-    // 2. Vertex-normal displacement needs lighting.
+    // Vertex-normal displacement needs lighting.
     if ((variance & kVertexNormalDisplacement) != 0 && (features & eLit) == 0)
         return false;
-    // 3. No lights goes with no displacement, no detail level and no light-only feature.
+    // No lights goes with no displacement, no detail level and no light-only feature.
     if ((variance & kNoLights) != 0 &&
         ((variance & (kVertexNormalDisplacement | kDetailLevel0 | kDetailLevel1 | kDetailLevel2)) != 0 ||
          (features & kLightOnlyFeatures) != 0))
         return false;
-    // 4. One light count at most: 0 with 0x8, 1 with 0x4, 2 with 0x2, 3 with none.
+    // One light count at most: 0 with 0x8, 1 with 0x4, 2 with 0x2, 3 with none.
     const uint32_t counts = variance & (kNoLights | kOneLight | kTwoLights);
     if (MoreThanOneBit(counts))
         return false;
     const int lights = counts == kNoLights ? 0 : counts == kOneLight ? 1 : counts == kTwoLights ? 2 : 3;
-    // 5. and 6. The detail levels need lights, and the second needs the first.
+    // The detail levels need lights, and the second needs the first.
     if ((variance & kDetailLevel1) != 0 && lights < 2)
         return false;
     if ((variance & kDetailLevel2) != 0 && (lights < 3 || (variance & kDetailLevel1) == 0))
         return false;
-    // 7. and 8. One shadow-light count and one quality at most.
+    // One shadow-light count and one quality at most.
     if (MoreThanOneBit(variance & kShadowLightBits) || MoreThanOneBit(variance & kQualityBits))
         return false;
     return true;

@@ -343,9 +343,9 @@ bool RenderDevice::CreateRecording() {
 
 bool RenderDevice::Create(WindowHandle window) {
     RenderDeviceState &state = GetState();
-    // 1.
+    // Not ready until the device is made.
     state.mbReady = false;
-    // 2.
+    // The preferences that choose the device.
     PropertySet *prefs = GameEngine::GetPrefsSet();
     bool forceSoftware = false;
     if (prefs != nullptr) {
@@ -357,7 +357,7 @@ bool RenderDevice::Create(WindowHandle window) {
         ReadSize(*prefs, kWindowSize, state.mWindowSize);
         ReadSize(*prefs, kFullscreenSize, state.mFullscreenSize);
     }
-    // 3. The options are held until the end of the operation.
+    // The options are held until the end of the operation.
     bool gammaRequested = false;
     Handle<PropertySet> options;
     if (FileSysBase::GetInstance() != nullptr)
@@ -368,17 +368,15 @@ bool RenderDevice::Create(WindowHandle window) {
         if (set->ExistKey(Symbol(kGammaCorrect), true))
             set->GetKeyValue<bool>(Symbol(kGammaCorrect), gammaRequested, 1);
     }
-    // 4.
     if (window != nullptr)
         state.mhWnd = window;
-    // 5.
     if (state.mpD3D == nullptr) {
         state.mpD3D = Direct3DCreate9(D3D_SDK_VERSION);
         if (state.mpD3D == nullptr)
             return false;
     }
     IDirect3D9 *d3d = state.mpD3D;
-    // 6. The first adapter that answers its capabilities.
+    // The first adapter that answers its capabilities.
     UINT adapter = 0;
     D3DCAPS9 caps;
     const UINT adapters = d3d->GetAdapterCount();
@@ -392,13 +390,13 @@ bool RenderDevice::Create(WindowHandle window) {
     }
     caps = D3DCAPS9();
     d3d->GetDeviceCaps(adapter, D3DDEVTYPE_HAL, &caps);
-    // 7.
+    // Shaders the device cannot run are a failure.
     if (!CheckShaderVersions(caps)) {
         if (state.mpDevice == nullptr)
             ReleaseD3D(state);
         return false;
     }
-    // 8. A full-screen size the adapter cannot show becomes the closest one it can.
+    // A full-screen size the adapter cannot show becomes the closest one it can.
     if (!state.mbWindowed) {
         const int32_t width = static_cast<int32_t>(state.mFullscreenSize.x);
         const int32_t height = static_cast<int32_t>(state.mFullscreenSize.y);
@@ -414,16 +412,16 @@ bool RenderDevice::Create(WindowHandle window) {
             }
         }
     }
-    // 9.
+    // The adapter's display mode.
     D3DDISPLAYMODE displayMode;
     if (FAILED(d3d->GetAdapterDisplayMode(adapter, &displayMode))) {
         if (state.mpDevice == nullptr)
             ReleaseD3D(state);
         return false;
     }
-    // 10.
+    // What belonged to the previous device goes.
     ReleaseDeviceDependents(state);
-    // 11.
+    // The presentation parameters, from the window or full-screen size.
     D3DPRESENT_PARAMETERS parameters;
     const Vector2 &size = state.mbWindowed ? state.mWindowSize : state.mFullscreenSize;
     parameters.BackBufferWidth = static_cast<UINT>(size.x);
@@ -446,14 +444,14 @@ bool RenderDevice::Create(WindowHandle window) {
     state.mBackBufferHeight = static_cast<int32_t>(parameters.BackBufferHeight);
     ConsoleOut(2) << "sBackbufferWidth" << "=" << state.mBackBufferWidth << "," << "sBackbufferHeight" << "="
                   << state.mBackBufferHeight << "," << "\n";
-    // 12.
+    // Vertex shaders in hardware where the device has them.
     const bool hardwareVertexShaders = VersionNumber(caps.VertexShaderVersion) >= 0x0101;
     if (VersionNumber(caps.PixelShaderVersion) < 0x0101)
         ConsoleOut(0) << "Display adapter does not support pixel shaders. Using fixed pipeline.\n";
     state.mbSoftwareVertexProcessing = !hardwareVertexShaders || forceSoftware;
     if (state.mbSoftwareVertexProcessing)
         ConsoleOut(0) << "Display adapter does not support vertex shaders. Using software processing.\n";
-    // 13.
+    // Gamma correction only where asked for and supported.
     state.mbGammaCorrect = false;
     if (gammaRequested &&
         SUCCEEDED(d3d->CheckDeviceFormat(adapter, D3DDEVTYPE_HAL, displayMode.Format, D3DUSAGE_QUERY_SRGBWRITE,
@@ -467,10 +465,10 @@ bool RenderDevice::Create(WindowHandle window) {
             }
         }
     }
-    // 14.
+    // Multisampling, then reset the device or make a new one.
     state.mMultiSampleLevels = ChooseMultisampling(d3d, adapter, parameters);
     if (state.mpDevice != nullptr) {
-        // 15. A reset whose result is not success leaves the request standing and rebuilds
+        // A reset whose result is not success leaves the request standing and rebuilds
         // nothing: the next present tries again.
         state.mpDevice->SetSoftwareVertexProcessing(state.mbSoftwareVertexProcessing ? TRUE : FALSE);
         K7RenderResource::NotifyAllDeviceLost();
@@ -484,7 +482,6 @@ bool RenderDevice::Create(WindowHandle window) {
         }
         gResetFailureReported = false;
     } else {
-        // 16.
         const DWORD flags = (hardwareVertexShaders ? D3DCREATE_MIXED_VERTEXPROCESSING
                                                    : D3DCREATE_SOFTWARE_VERTEXPROCESSING) |
                             D3DCREATE_FPU_PRESERVE;
@@ -500,20 +497,19 @@ bool RenderDevice::Create(WindowHandle window) {
             InstallPreferenceCallbacks(*prefs);
     }
     IDirect3DDevice9 *device = state.mpDevice;
-    // 17.
+    // The back buffer and its gamma.
     device->SetRenderState(D3DRS_SRGBWRITEENABLE, state.mbGammaCorrect ? TRUE : FALSE);
     device->GetRenderTarget(0, &state.mpBackBuffer);
-    // 18.
+    // A device short of texture stages is held to low quality.
     state.mbLowQualityForced = caps.MaxTextureBlendStages < 4 || caps.MaxSimultaneousTextures < 4 ||
                                (caps.TextureOpCaps & D3DTEXOPCAPS_MODULATE2X) == 0 ||
                                (caps.TextureOpCaps & D3DTEXOPCAPS_MODULATEALPHA_ADDCOLOR) == 0;
     if (state.mbLowQualityForced)
         ConsoleOut(0) << "Forcing low quality render mode because of the video hardware caps\n";
-    // 19.
     ClearDeviceStateCaches();
-    // 20.
+    // The bump map format.
     state.mBumpMapFormat = ChooseBumpMapFormat(d3d, caps, displayMode.Format);
-    // 21.
+    // Texture filtering, better at higher shader levels.
     state.mMinFilter = state.mMipFilter = state.mMagFilter = D3DTEXF_LINEAR;
     if (state.mShaderLevel >= 3) {
         if ((caps.TextureFilterCaps & D3DPTFILTERCAPS_MINFANISOTROPIC) != 0)
@@ -525,48 +521,47 @@ bool RenderDevice::Create(WindowHandle window) {
             for (DWORD sampler = 0; sampler < kTextureStages; ++sampler)
                 device->SetSamplerState(sampler, D3DSAMP_MAXANISOTROPY, std::min<DWORD>(caps.MaxAnisotropy, 4));
     }
-    // 22.
+    // The effects for this device.
     K7EffectManager::Create();
     state.mbSamplerCacheResetRequested = true;
     if (state.mShaderLevel >= 2 && !state.mbResourcesOnly) {
         InitAfterEffects();
         InitSlots();
     }
-    // 23. (A device for resources only draws nothing: the quality stays to the first device that
-    // draws.)
+    // A device for resources only draws nothing: the quality stays to the first device that
+    // draws.
     if (!gQualityChosen && !state.mbResourcesOnly) {
         gQualityChosen = true;
         RenderGlobalParams::SetShadowRenderingQuality(2);
         K7EffectManager::SetQualityLevel(
             GetInitialQualityLevel(state.mbNoHardwareVertexShaders, GameEngine::GetProcessorCount()));
     }
-    // 24.
     InitStaticResources();
-    // 25.
+    // A windowed game's window takes the back buffer's size.
     auto *gameWindow = dynamic_cast<GameWindow_SDL *>(GameWindow::Get());
     if (state.mbWindowed && gameWindow != nullptr) {
         GameWindow::RestorePosition();
         gameWindow->ResizeClient(static_cast<int>(state.mWindowSize.x), static_cast<int>(state.mWindowSize.y));
     }
-    // 26.
+    // Lighting is the effects' work, not the device's.
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
     if (FileSysBase *fileSystem = FileSysBase::GetInstance())
         fileSystem->SetCurrentRootDirectory(2);
     device->EvictManagedResources();
-    // 27. (Bringing the window to the front is the window system's business here.)
+    // Bringing the window to the front is the window system's business here.
     if (!state.mbWindowed && gameWindow != nullptr) {
         // The look first (written only where it changes), then the display mode of this size.
         gameWindow->ApplyFullscreenStyle();
         gameWindow->GetPlatformWindow().SetFullscreen(true, state.mBackBufferWidth, state.mBackBufferHeight);
     }
     Camera::UpdateAllAspectRatios();
-    // 28.
+    // A forced aspect ratio sets the viewport.
     if (state.mbForceAspectRatio) {
         RenderViewport viewport;
         FitViewport(state.mBackBufferWidth, state.mBackBufferHeight, viewport);
         SetViewport(viewport);
     }
-    // 29.
+    // The device is ready: every cached state is stale.
     InvalidateRenderStateBlock();
     state.mbResetRequested = false;
     state.mbReady = true;

@@ -117,27 +117,27 @@ void RenderDevice::ClearColorRect(const RenderRect &rect, bool useClearColor, co
 
 void RenderDevice::PresentAndTrackLoss() {
     RenderDeviceState &state = GetState();
-    // 1.
+    // No device, nothing to present.
     IDirect3DDevice9 *device = state.mpDevice;
     if (device == nullptr)
         return;
     bool resetNow = false;
-    // 2. A healthy device presents; the present that finds it lost does not reset.
+    // A healthy device presents; the present that finds it lost does not reset.
     if (state.mbDeviceOk) {
         if (device->Present(nullptr, nullptr, state.mhWnd, nullptr) == D3DERR_DEVICELOST)
             state.mbDeviceOk = false;
     } else {
-        // 3. Lost since an earlier frame: polled once a frame, reset as soon as it can be.
+        // Lost since an earlier frame: polled once a frame, reset as soon as it can be.
         if (device->TestCooperativeLevel() == D3DERR_DEVICENOTRESET) {
             state.mbResetRequested = true;
             state.mbDeviceOk = true;
             resetNow = true;
         }
     }
-    // 4.
+    // Reset only when asked to.
     if (!resetNow && !state.mbResetRequested)
         return;
-    // 5. A reset that succeeds leaves the device healthy, even when this present found it lost
+    // A reset that succeeds leaves the device healthy, even when this present found it lost
     // (a reset that failed before leaves the device lost until one succeeds).
     HRESULT level = device->TestCooperativeLevel();
     if ((level == D3D_OK || level == D3DERR_DEVICENOTRESET) && Create(state.mhWnd))
@@ -199,15 +199,13 @@ void RenderDevice::EvictManagedResources() {
 
 bool RenderDevice::Shutdown() {
     RenderDeviceState &state = GetState();
-    // 1.
+    // Release what the device owns, the last thing first.
     ReleaseStaticResources();
-    // 2.
     if (state.mpBackBuffer != nullptr) {
         state.mpBackBuffer->Release();
         state.mpBackBuffer = nullptr;
     }
     Font::DestroyAll();
-    // 3.
     if (K7EffectManager::Exists()) {
         K7EffectManager::Shutdown();
         if (state.mShaderLevel >= 2) {
@@ -218,10 +216,8 @@ bool RenderDevice::Shutdown() {
     }
     ReleaseShadowDepthBuffer();
     ReleaseAllTargets();
-    // 4.
     ReleaseVertexDeclarations();
     ClearDeviceStateCaches();
-    // 5.
     if (state.mpDevice != nullptr) {
         state.mpDevice->Release();
         state.mpDevice = nullptr;

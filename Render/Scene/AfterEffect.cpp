@@ -5,7 +5,7 @@
 #include <new>
 
 #include "Core/Reflection/MetaBuilder.h"
-#include "Render/Scene/ModulePropertySetFile.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"

@@ -31,13 +31,13 @@ Sphere K7CullingModeDefault::GetTestSphere(const D3DMesh::TriangleSet &set, cons
 
 bool K7CullingModeDefault::IsTriangleSetVisible(RenderObjectInterface *object, const D3DMesh::TriangleSet &set,
                                                 Camera *camera) {
-    // 1.
+    // Without a camera everything is visible.
     if (camera == nullptr)
         return true;
-    // 2.
+    // The sphere to test, scaled like the object.
     const Vector3 scale = GetScale(object);
     const Sphere sphere = GetTestSphere(set, scale);
-    // 3. A camera-facing set sits at its local transform within the agent.
+    // A camera-facing set sits at its local transform within the agent.
     Agent *agent = object->GetAgent();
     if (agent == nullptr || agent->mpNode == nullptr)
         return true;
@@ -47,19 +47,19 @@ bool K7CullingModeDefault::IsTriangleSetVisible(RenderObjectInterface *object, c
         placement.mTrans = placement.mTrans + placement.mRot * local.mTrans;
         placement.mRot = placement.mRot * local.mRot;
     }
-    // 4.
+    // Visible when the camera sees the sphere.
     return camera->IsSphereVisible(sphere, placement, scale);
 }
 
 bool K7CullingModeDefault::IsObjectVisible(RenderObjectInterface *object, Camera *camera) {
-    // 1.
+    // Without a camera everything is visible.
     if (camera == nullptr)
         return true;
     const BoundingBox *box = object->GetBoundingBox();
     Agent *agent = object->GetAgent();
     if (box == nullptr || agent == nullptr || agent->mpNode == nullptr)
         return true;
-    // 2-3. Placed by the agent's node.
+    // Placed by the agent's node.
     return camera->IsBoxVisible(*box, agent->GetWorldTransform(), GetScale(object));
 }
 
@@ -84,7 +84,7 @@ DArray<LightInstance *> &ScratchShadowLights() {
 
 bool K7CullingModeShadows::IsTriangleSetVisible(RenderObjectInterface *object, const D3DMesh::TriangleSet &set,
                                                 Camera *) {
-    // 1. The largest scale component widens the sphere (1 at unit scale).
+    // The largest scale component widens the sphere (1 at unit scale).
     const Vector3 scale = K7CullingModeDefault::GetScale(object);
     Sphere sphere = K7CullingModeDefault::GetTestSphere(set, scale);
     const float dx = scale.x - 1.0f, dy = scale.y - 1.0f, dz = scale.z - 1.0f;
@@ -92,11 +92,11 @@ bool K7CullingModeShadows::IsTriangleSetVisible(RenderObjectInterface *object, c
     if (dx * dx + dy * dy + dz * dz >= 1e-8f)
         largest = std::max(scale.x, std::max(scale.y, scale.z));
     sphere.mRadius = 2.0f * sphere.mRadius * largest;
-    // 2.
+    // The lights whose shadows the object casts.
     DArray<LightInstance *> &lights = ScratchShadowLights();
     if (!GetShadowLights(object, lights))
         return false;
-    // 3. Every camera records its answer, so none stops the walk.
+    // Every camera records its answer, so none stops the walk.
     const Transform placement = object->GetAgent()->GetWorldTransform();
     bool seen = false;
     for (LightInstance *light : lights)

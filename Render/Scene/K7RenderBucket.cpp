@@ -90,22 +90,22 @@ void K7RenderBucket::ClearPasses() {
 // ---- The trip -------------------------------------------------------------------------------------
 
 bool K7RenderBucket::Render(bool finish) {
-    // 1.
+    // Nothing to draw.
     if (mManagerPasses.GetCount() == 0 && mQuadPasses.GetCount() == 0) {
         ClearPasses();
         return false;
     }
-    // 2. (Begin fails without a target.)
+    // Begin fails without a target.
     if (!Begin()) {
         ClearPasses();
         return false;
     }
-    // 3.
+    // Draw the passes; a failed draw leaves no passes behind.
     if (!DrawPasses()) {
         ClearPasses();
         return false;
     }
-    // 4.
+    // The passes are drawn: clear them and finish if asked.
     ClearPasses();
     if (finish && !End())
         return false;
@@ -113,17 +113,17 @@ bool K7RenderBucket::Render(bool finish) {
 }
 
 bool K7RenderBucket::Begin() {
-    // 1.
+    // No target, nothing to begin.
     if (mpTarget == nullptr)
         return false;
-    // 2. Clears cover the whole target (or the rectangle).
+    // Clears cover the whole target (or the rectangle).
     RenderViewport saved;
     RenderDevice::GetViewport(saved);
     RenderViewport whole;
     whole.mWidth = mpTarget->GetWidth();
     whole.mHeight = mpTarget->GetHeight();
     RenderDevice::SetViewport(whole);
-    // 3.
+    // The clear colour: the bucket's own or the background's.
     const Color &color = mClearColor;
     const bool useBackground = mbDefaultClearColor;
     auto clearColor = [&] {
@@ -139,7 +139,7 @@ bool K7RenderBucket::Begin() {
             RenderDevice::ClearDepth();
     };
     if (!mbNoDepth && RenderDevice::GetState().mbRenderThroughBackBuffer && !mbOnBackBuffer) {
-        // 4. Drawn in the back buffer, copied into the target at End.
+        // Drawn in the back buffer, copied into the target at End.
         RenderDevice::SetRenderTarget(RenderDevice::GetBackBufferTarget(), false, false, 0, 0, 0, 0, 0);
         if (mbClearColor)
             clearColor();
@@ -147,7 +147,7 @@ bool K7RenderBucket::Begin() {
             clearDepth();
         mbRedirected = true;
     } else {
-        // 5.
+        // Draw into the target, clearing what was asked.
         RenderDevice::SetRenderTarget(mpTarget, mbNoDepth, false, 0, 0, 0, 0, 0);
         if (mbClearColor)
             clearColor();
@@ -157,7 +157,7 @@ bool K7RenderBucket::Begin() {
             clearDepth();
         mbRedirected = false;
     }
-    // 6.
+    // Put the viewport back.
     RenderDevice::SetViewport(saved);
     return true;
 }

@@ -7,7 +7,7 @@
 #include "Core/Reflection/MetaBuilder.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/LightGroup.h"
-#include "Render/Scene/ModulePropertySetFile.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"

@@ -6,8 +6,8 @@
 #include "Animation/Playback/PlaybackController.h"
 #include "Core/Containers/ContainerMeta.h"
 #include "Core/Reflection/MetaBuilder.h"
-#include "Render/Scene/ModulePropertySetFile.h"
 #include "Render/Scene/RenderObject_Text.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
@@ -321,8 +321,8 @@ float RenderObject_Text::GetDisplayFraction() const {
     const PlaybackController *controller = mpController.get();
     // The current time, not the controller's own: a chore track that follows its chore's clock
     // keeps its own time at 0 while its current time runs.
-    if (controller != nullptr && controller->mLength > 0.75f) {
-        const float f = controller->mCurrentTime / (controller->mLength - 0.75f);
+    if (controller != nullptr && controller->GetLength() > 0.75f) {
+        const float f = controller->GetCurrentTime() / (controller->GetLength() - 0.75f);
         if (!(f > 0.0f))
             return 0.0f;
         return f < 1.0f ? f : 1.0f;
@@ -364,15 +364,15 @@ bool RenderObject_Text::AdvancePage() {
     float e = 1.0f;
     if (miCurrentPage < mPageStarts.GetSize() - 1 && !mText.empty())
         e = static_cast<float>(mPageStarts[miCurrentPage + 1]) / static_cast<float>(mText.size());
-    const float delta = controller->mLength * e - controller->mCurrentTime;
+    const float delta = controller->GetLength() * e - controller->GetCurrentTime();
     Ptr<PlaybackController> root = controller->GetRootController();
     PlaybackController *top = root ? root.get() : controller;
-    float t = top->mCurrentTime + delta;
-    if (!(top->mLength > t))
-        t = top->mLength;
+    float t = top->GetCurrentTime() + delta;
+    if (!(top->GetLength() > t))
+        t = top->GetLength();
     top->SetTime(t);
-    top->mFlags.mFlags |= 0x100000;
-    controller->mFlags.mFlags |= 0x2000000;
+    top->SetFlags(0x100000);
+    controller->SetFlags(0x2000000);
     return true;
 }
 

@@ -248,20 +248,20 @@ bool RenderWithAfterEffects() {
     sScenesDrawn = 0;
     if (!DeviceReady())
         return false;
-    // 1.
+    // Lower quality levels skip the extras.
     const int32_t quality = K7EffectManager::GetCurrentTechnique();
     const bool extras = quality <= 2;
     const bool shadowsAllowed = extras && RenderGlobalParams::GetShadowRenderingQuality() != 2;
-    // 2.
+    // Scenes with an after effect are drawn first.
     for (Scene *scene = FirstScene(); scene != nullptr; scene = NextScene(scene))
         if (!scene->IsHidden() && scene->mbAfterEffectEnabled)
             SetupSceneAfterEffects(scene);
-    // 3. Nothing drawn: the queues are emptied for the simple driver's frame.
+    // Nothing drawn: the queues are emptied for the simple driver's frame.
     if (RenderDevice::GetQueuedAfterEffectCount(false) == 0) {
         RenderDevice::DestroyPassRecords();
         return false;
     }
-    // 4. Only the first visible scene decides whether the frame casts shadows.
+    // Only the first visible scene decides whether the frame casts shadows.
     RenderDevice::SetFitToAspect(false);
     bool castsShadows = false;
     if (RenderDevice::BeginScene()) {
@@ -270,12 +270,11 @@ bool RenderWithAfterEffects() {
             castsShadows = first->UpdateShadows();
         RenderDevice::EndScene();
     }
-    // 5.
     RenderDevice::BeginSlotsFrame();
     RenderDevice::BuildPassRecords();
     RunModeRenderHook();
     RenderDevice::SetFitToAspect(true);
-    // 6. The cartoon flag is the one the previous frame's preparation left.
+    // The cartoon flag is the one the previous frame's preparation left.
     PassMaskInputs inputs;
     inputs.mQualityLevel = quality;
     inputs.mShadowQuality = RenderGlobalParams::GetShadowRenderingQuality();
@@ -289,7 +288,7 @@ bool RenderWithAfterEffects() {
     for (Scene *scene = FirstScene(); scene != nullptr; scene = NextScene(scene))
         if (!scene->IsHidden())
             PrepareScene(scene, passMask);
-    // 7.
+    // Stage each visible scene.
     bool anyStaged = false;
     for (Scene *scene = FirstScene(); scene != nullptr; scene = NextScene(scene)) {
         if (scene->IsHidden() || !scene->mbAfterEffectEnabled || !RenderDevice::BeginScene())
@@ -312,11 +311,11 @@ bool RenderWithAfterEffects() {
         RenderDevice::EndScene();
         RenderDevice::ClearDepthFull();
     }
-    // 8. The picture drawn in stage 2 becomes the one the trees read.
+    // The picture drawn in stage 2 becomes the one the trees read.
     RenderDevice::SetFitToAspect(false);
     RenderDevice::PushDepthBuffer();
     RenderDevice::SwapSlot0();
-    // 9. A tree that fails does not stop the others.
+    // A tree that fails does not stop the others.
     if (anyStaged && RenderDevice::BeginScene()) {
         const int32_t roots = RenderDevice::GetPassRecordCount(false);
         for (int32_t i = 0; i < roots; ++i) {
@@ -327,11 +326,10 @@ bool RenderWithAfterEffects() {
         }
         RenderDevice::EndScene();
     }
-    // 10.
     RenderDevice::PopDepthBuffer();
     RenderDevice::ClearLetterboxBars();
     RenderDevice::SetFitToAspect(true);
-    // 11.
+    // Draw the scenes without an after effect.
     for (Scene *scene = FirstScene(); scene != nullptr; scene = NextScene(scene)) {
         if (scene->IsHidden() || scene->mbAfterEffectEnabled || !RenderDevice::BeginScene())
             continue;
@@ -344,7 +342,7 @@ bool RenderWithAfterEffects() {
         RenderDevice::EndScene();
         RenderDevice::ClearDepthFull();
     }
-    // 12.
+    // Release the frame's temporary targets.
     SceneTempTargets::Get().Release();
     RenderDevice::EndSlotsFrame();
     RenderDevice::DestroyPassRecords();
@@ -354,7 +352,6 @@ bool RenderWithAfterEffects() {
         ReleaseHeldSplashScreen();
         EngineTrace::Moment("a scene replaces the splash");
     }
-    // 13.
     return true;
 }
 
@@ -441,19 +438,18 @@ void RenderScenes(bool, bool) {
     sScenesDrawn = 0;
     if (!DeviceReady())
         return;
-    // 1.
     RunModeRenderHook();
-    // 2.
+    // The best quality draws shadow maps first.
     const bool best = K7EffectManager::GetCurrentTechnique() == 0;
     if (best)
         for (Scene *scene = FirstScene(); scene != nullptr; scene = NextScene(scene))
             scene->UpdateShadows();
     const uint32_t passMask = BuildSimplePassMask(best ? 0 : 1);
-    // 3.
+    // Prepare each visible scene.
     for (Scene *scene = FirstScene(); scene != nullptr; scene = NextScene(scene))
         if (!scene->IsHidden())
             PrepareScene(scene, passMask);
-    // 4.
+    // The frame buffer's scale comes from the first scene that asks for one.
     float factor = 1.0f;
     Scene *first = nullptr;
     Scene *last = nullptr;
@@ -473,9 +469,8 @@ void RenderScenes(bool, bool) {
             }
         }
     }
-    // 5.
     BeginFrameBufferScale(factor);
-    // 6.
+    // Draw the scenes, each at its own scale.
     float current = 1.0f;
     bool runFinished = false;
     bool firstDrawn = true;
@@ -516,7 +511,6 @@ void RenderScenes(bool, bool) {
         if (sScenesDrawn > 0)
             EngineTrace::Moment("a scene replaces the splash");
     }
-    // 7.
     if (best)
         for (Scene *scene = FirstScene(); scene != nullptr; scene = NextScene(scene))
             scene->ReleaseShadowMaps();

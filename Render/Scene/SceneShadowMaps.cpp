@@ -62,16 +62,15 @@ SceneShadowMaps::~SceneShadowMaps() { Clear(); }
 // ---- The frame's steps ------------------------------------------------------------------------------
 
 bool SceneShadowMaps::Update() {
-    // 1-3.
+    // Find casters and lights, place their cameras, and get the maps.
     if (!RefreshCastersAndLights() || !UpdateShadowCameras() || !AcquireShadowMaps())
         return false;
-    // 4.
+    // One depth buffer the size of a shadow map serves every map.
     if (gDepthBuffer == nullptr) {
         gDepthBuffer = RenderDevice::AcquireZBuffer(mShadowMapSize, mShadowMapSize, false);
         if (gDepthBuffer == nullptr)
             return false;
     }
-    // 5.
     RenderShadowMaps();
     return true;
 }
@@ -196,9 +195,9 @@ bool SceneShadowMaps::Rebuild() {
 // ---- Cameras ----------------------------------------------------------------------------------------
 
 Sphere SceneShadowMaps::ComputeCasterSphere(RenderObject_Mesh *caster) {
-    // 1.
+    // The caster's own bounding sphere.
     Sphere sphere = caster->GetBoundingSphere();
-    // 2.
+    // Scaled by the caster's largest axis.
     const float s = caster->mObjectScale;
     float m = caster->mAxisScale.x * s;
     m = std::max(m, caster->mAxisScale.y * s);
@@ -208,7 +207,7 @@ Sphere SceneShadowMaps::ComputeCasterSphere(RenderObject_Mesh *caster) {
     Agent *agent = caster->GetAgent();
     if (agent != nullptr && agent->mpNode) {
         Node *node = agent->mpNode.get();
-        // 3. A skinned caster's centre follows its root bone away from the rest pose.
+        // A skinned caster's centre follows its root bone away from the rest pose.
         SkeletonInstance *skeleton = node->GetObjData<SkeletonInstance>(Symbol(), false);
         SklNodeData *root = skeleton != nullptr ? skeleton->FindNode(Symbol("root")) : nullptr;
         if (root != nullptr && root->mNode) {
@@ -217,12 +216,11 @@ Sphere SceneShadowMaps::ComputeCasterSphere(RenderObject_Mesh *caster) {
             const Vector3 inRest = restInverse * sphere.mCenter + restInverse * (-root->mRestXform.mTrans);
             sphere.mCenter = g.mRot * inRest + g.mTrans;
         } else {
-            // 4.
+            // Into the world.
             const Transform &world = node->GetGlobalTransform();
             sphere.mCenter = world.mRot * sphere.mCenter + world.mTrans;
         }
     }
-    // 5.
     sphere.mRadius *= m;
     return sphere;
 }
@@ -233,13 +231,13 @@ bool SceneShadowMaps::UpdateShadowCameras() {
         K7ShadowLight &record = entry.second;
         if (light == nullptr)
             return false;
-        // 1.
+        // One shadow camera per caster.
         const int32_t n = static_cast<int32_t>(record.mCasters.size());
         light->UpdateShadowCameras(n);
         record.mCameras.resize(static_cast<size_t>(n));
         Agent *lightAgent = light->GetAgent();
         Node *lightNode = lightAgent != nullptr ? lightAgent->mpNode.get() : nullptr;
-        // 2.
+        // Aim each camera at its caster.
         for (int32_t i = 0; i < n; ++i) {
             K7ShadowLight::ShadowCamera &slot = record.mCameras[static_cast<size_t>(i)];
             slot.mbEnabled = false;
@@ -291,10 +289,10 @@ bool SceneShadowMaps::AcquireShadowMaps() {
 void SceneShadowMaps::RenderShadowMaps() {
     if (mShadowLights.IsEmpty())
         return;
-    // 1.
+    // Shadow maps use their own depth buffer and culling.
     RenderDevice::PushDepthBuffer();
     K7CullingModeInterface *culling = GetCullingMode(1);
-    // 2.
+    // Draw each light's casters into its maps.
     for (auto &entry : mShadowLights) {
         LightInstance *light = entry.first;
         K7ShadowLight &record = entry.second;
@@ -309,7 +307,7 @@ void SceneShadowMaps::RenderShadowMaps() {
         }
         record.mbHasShadowMaps = true;
     }
-    // 3.
+    // The scene's depth buffer again.
     RenderDevice::PopDepthBuffer();
 }
 

@@ -153,6 +153,12 @@ void HandleObjectInfo::DeleteObject() {
 
 // --- Exists, load, unload, save -----------------------------------------------------------
 
+bool HandleObjectInfo::IsUsable() {
+    if (mpObject != nullptr || HasFlags(eLoaded | eNeedsReload | eExists))
+        return true;
+    return !IsFailed() && Exists();
+}
+
 bool HandleObjectInfo::Exists() {
     if (mObjectName.empty())
         return false;

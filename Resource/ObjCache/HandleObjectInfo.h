@@ -141,6 +141,10 @@ public:
 
     // --- Load, unload, save ----------------------------------------------------------------
     bool Exists();
+    // Whether the record names an object that is there or can be had: it holds the object, is
+    // loaded, waits for a reload or is known to exist; otherwise it is not marked failed and its
+    // file is there. Loads nothing.
+    bool IsUsable();
     // The one load path of every resource; `overridePath` (may be empty) reads another file
     // while the record keeps its own name.
     bool Load(const String &overridePath = String());

@@ -16,8 +16,6 @@ namespace {
 
 PropertySet *ReachSet(const HandleBase &handle) { return static_cast<PropertySet *>(handle.GetObject()); }
 
-// A record with any of these was seen to exist: loaded, unloaded to be loaded again, or found.
-constexpr uint32_t kKnownToExist = HandleObjectInfo::eLoaded | HandleObjectInfo::eNeedsReload | HandleObjectInfo::eExists;
 
 } // namespace
 
@@ -51,11 +49,7 @@ PropertySet::~PropertySet() {
 
 bool PropertySet::IsUsable(const HandleBase &handle) {
     HandleObjectInfo *record = handle.GetHandleObjectInfo();
-    if (record == nullptr)
-        return false;
-    if (record->mpObject != nullptr || record->HasFlags(kKnownToExist))
-        return true;
-    return !record->IsFailed() && record->Exists();
+    return record != nullptr && record->IsUsable();
 }
 
 // --- The lookup cache of searches through parents ------------------------------------------
@@ -574,9 +568,7 @@ bool PropertySet::AddParent(const Handle<PropertySet> &parent, bool notify) {
     HandleObjectInfo *record = parent.GetHandleObjectInfo();
     if (record == nullptr)
         return true;
-    if (record->mpObject == nullptr &&
-        !record->HasFlags(kKnownToExist) &&
-        (record->IsFailed() || !record->Exists()))
+    if (!record->IsUsable())
         return true;
     if (IsMyParent(parent, true))
         return false;

@@ -289,7 +289,7 @@ void PropertySet::KeyInfo::InitMetaClassDescription(MetaClassDescription *pDesc)
 }
 
 void PropertySet::InitMetaClassDescription(MetaClassDescription *pDesc) {
-    pDesc->mpExt = "prop";
+    pDesc->SetExtension("prop");
     static MetaMemberDescription sVersion, sFlags, sParents, sKeys;
     sVersion.Init("mPropVersion", int32_t(offsetof(PropertySet, mPropVersion)), &GetMetaClassDescription<int>);
     sFlags.Init("mPropertyFlags", int32_t(offsetof(PropertySet, mPropertyFlags)), &GetMetaClassDescription<Flags>);

@@ -85,7 +85,7 @@ int UtilityScriptEnumSetValues(lua_State *L) {
         return 0;
     }
     MetaClassDescription *description = MetaClassDescription::NewRuntimeDescription(typeName.c_str());
-    description->mpExt = "";
+    description->SetExtension("");
     description->mFlags |= GetMetaClassDescription<ScriptEnum>()->mFlags & ~(eMetaClassInitialized | eMetaClassHeapAllocated);
     description->mFlags |= 0x60c;
     description->mClassSize = sizeof(String);

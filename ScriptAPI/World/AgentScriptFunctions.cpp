@@ -948,25 +948,8 @@ bool BoxesOverlap(const BoundingBox &a, const Transform &ta, const BoundingBox &
         axesA[i] = ta.mRot * unit[i];
         axesB[i] = tb.mRot * unit[i];
     }
-    const Vector3 ha = a.GetHalfExtents(), hb = b.GetHalfExtents();
-    const float extA[3] = {ha.x, ha.y, ha.z}, extB[3] = {hb.x, hb.y, hb.z};
-    const Vector3 t = tb.Apply(b.GetCenter()) - ta.Apply(a.GetCenter());
-    auto separates = [&](const Vector3 &axis) {
-        float rA = 0.0f, rB = 0.0f;
-        for (int i = 0; i < 3; ++i) {
-            rA += extA[i] * std::fabs(Vector3::Dot(axesA[i], axis));
-            rB += extB[i] * std::fabs(Vector3::Dot(axesB[i], axis));
-        }
-        return std::fabs(Vector3::Dot(t, axis)) > rA + rB;
-    };
-    for (int i = 0; i < 3; ++i)
-        if (separates(axesA[i]) || separates(axesB[i]))
-            return false;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            if (separates(Vector3::Cross(axesA[i], axesB[j])))
-                return false;
-    return true;
+    return BoundingBox::OrientedBoxesOverlap(axesA, a.GetHalfExtents(), axesB, b.GetHalfExtents(),
+                                             tb.Apply(b.GetCenter()) - ta.Apply(a.GetCenter()));
 }
 
 // Whether the first placed box holds every one of the eight corners of the second.

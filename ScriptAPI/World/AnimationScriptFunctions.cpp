@@ -64,15 +64,15 @@ int PlayAnimationAs(lua_State *L, AnimationPlayKind kind) {
         controller->SetPriority(priority);
     if (kind == AnimationPlayKind::eOnce) {
         if (looping)
-            controller->mFlags.Set(PlaybackController::eLooping);
+            controller->SetFlags(PlaybackController::eLooping);
         else
-            controller->mFlags.Clear(PlaybackController::eLooping);
+            controller->ClearFlags(PlaybackController::eLooping);
     }
     manager->ApplyAnimation(controller, animation, ~0u, 0, 0);
     controller->SetName(animation->mName);
     controller->Play();
     if (kind == AnimationPlayKind::eLooping)
-        controller->mFlags.Set(PlaybackController::eLooping);
+        controller->SetFlags(PlaybackController::eLooping);
     if (kind == AnimationPlayKind::eAndWait) {
         return script_args::WaitOn(L, controller);
     }

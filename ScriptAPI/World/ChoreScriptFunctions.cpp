@@ -101,7 +101,7 @@ int PlayChoreAs(lua_State *L, ChorePlayKind kind) {
     chore->CreateInstance(priority, argc >= 4 ? &remap : nullptr, controller);
     controller->Play();
     // A chore a script starts plays once, whatever its own looping flag says.
-    controller->mFlags.Clear(PlaybackController::eLooping);
+    controller->ClearFlags(PlaybackController::eLooping);
     if (kind == ChorePlayKind::eAndWait) {
         return script_args::WaitOn(L, controller.get());
     }

@@ -53,8 +53,8 @@ Ptr<PlaybackController> ControllerBegin(lua_State *L) {
 // Active or started this frame, and not ended: a controller killed in the frame it started keeps
 // its just-started bit until the next timed pass, and a thread waiting on it would never wake.
 bool IsPlaying(const PlaybackController *c) {
-    return c->mFlags.Test(PlaybackController::eActive | PlaybackController::eJustStarted) &&
-           !c->mFlags.Test(PlaybackController::eFinished);
+    return c->TestFlags(PlaybackController::eActive | PlaybackController::eJustStarted) &&
+           !c->TestFlags(PlaybackController::eFinished);
 }
 
 int ControllerStop(lua_State *L) {
@@ -88,9 +88,9 @@ int ControllerSetLooping(lua_State *L) {
     lua_settop(L, 0);
     if (c) {
         if (on)
-            c->mFlags.Set(PlaybackController::eLooping);
+            c->SetFlags(PlaybackController::eLooping);
         else
-            c->mFlags.Clear(PlaybackController::eLooping);
+            c->ClearFlags(PlaybackController::eLooping);
     }
     return 0;
 }
@@ -102,9 +102,9 @@ int SetCategoryBit(lua_State *L, uint32_t bit) {
     lua_settop(L, 0);
     if (c) {
         if (on)
-            c->mFlags.Set(bit);
+            c->SetFlags(bit);
         else
-            c->mFlags.Clear(bit);
+            c->ClearFlags(bit);
     }
     return 0;
 }
@@ -116,7 +116,7 @@ int ControllerSetAmbient(lua_State *L) { return SetCategoryBit(L, PlaybackContro
 int ControllerGetTime(lua_State *L) {
     Ptr<PlaybackController> c = ControllerBegin(L);
     lua_settop(L, 0);
-    lua_pushnumber(L, c ? c->mTime : 0.0f);
+    lua_pushnumber(L, c ? c->GetTime() : 0.0f);
     return 1;
 }
 
@@ -202,19 +202,19 @@ int ControllerFadeTo(lua_State *L) {
     const bool pauseAtEnd = argc >= 4 && lua_toboolean(L, 4) != 0;
     lua_settop(L, 0);
     if (c)
-        c->FadeTo(time, c->mEffectiveContribution, target, pauseAtEnd, PlaybackController::eFadeLinear);
+        c->FadeTo(time, c->GetEffectiveContribution(), target, pauseAtEnd, PlaybackController::eFadeLinear);
     return 0;
 }
 
 int ControllerSetTimeScale(lua_State *L) {
-    return ControllerSetNumber(L, [](PlaybackController &c, float v) { c.mTimeScale = v; });
+    return ControllerSetNumber(L, [](PlaybackController &c, float v) { c.SetTimeScale(v); });
 }
 
 int ControllerGetLength(lua_State *L) {
     Ptr<PlaybackController> c = ControllerBegin(L);
     lua_settop(L, 0);
     if (c)
-        lua_pushnumber(L, c->mLength);
+        lua_pushnumber(L, c->GetLength());
     else
         lua_pushnil(L);
     return 1;
@@ -229,7 +229,7 @@ int ControllerIsPaused(lua_State *L) {
     lua_settop(L, 0);
     bool paused = false;
     if (c)
-        paused = c->GetParent() != nullptr ? c->GetParent()->IsRootPaused() : c->mFlags.Test(PlaybackController::ePaused);
+        paused = c->GetParent() != nullptr ? c->GetParent()->IsRootPaused() : c->TestFlags(PlaybackController::ePaused);
     lua_pushboolean(L, paused);
     return 1;
 }
@@ -241,7 +241,7 @@ int ControllerSetContribution(lua_State *L) {
 int ControllerGetContribution(lua_State *L) {
     Ptr<PlaybackController> c = ControllerBegin(L);
     lua_settop(L, 0);
-    lua_pushnumber(L, c ? c->mEffectiveContribution : 0.0f);
+    lua_pushnumber(L, c ? c->GetEffectiveContribution() : 0.0f);
     return 1;
 }
 

@@ -16,7 +16,7 @@
 #include "GameApp/Input/GameController.h"
 #include "GameApp/Input/InputCodes.h"
 #include "GameApp/Input/InputCursors.h"
-#include "GameApp/InputMapper.h"
+#include "GameApp/Input/InputMapper.h"
 #include "GameApp/Platform.h"
 #include "Platform/Window/PlatformWindow.h"
 #include "Scene/Agent.h"

@@ -195,12 +195,12 @@ int PathAgentGetUsePosition(lua_State *L) {
     if (agent && target && target->mpNode) {
         const PathTo *own = PathToOf(agent.get());
         const PathTo *theirs = PathToOf(target.get());
-        // 1.
+        // Stand as far from the target as the two radii.
         const float distance = (own != nullptr ? own->mRadius : 0.0f) + (theirs != nullptr ? theirs->mRadius : 0.0f);
-        // 2.
+        // In the direction the target is used from.
         const Transform &world = target->mpNode->GetGlobalTransform();
         const Vector3 direction = world.mRot * (theirs != nullptr ? theirs->mUseDir : Vector3(0.0f, 0.0f, 1.0f));
-        // 3. A direction of no length (or not a number) leaves the target's position.
+        // A direction of no length (or not a number) leaves the target's position.
         result = world.mTrans;
         const float length = direction.Length();
         if (length > 0.0f && std::isfinite(length) && std::isfinite(distance))

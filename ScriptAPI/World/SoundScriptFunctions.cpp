@@ -36,7 +36,7 @@ const char *ExtensionOf(Family family) {
 int Play(lua_State *L, Family family, Finish finish) {
     const int argc = lua_gettop(L);
     lua_checkstack(L, 2);
-    // 1.
+    // The sound and its optional arguments.
     Handle<SoundData> handle = ScriptManager::GetResourceHandleArg<SoundData>(L, 1, ExtensionOf(family));
     float volume = 1.0f;
     if (argc >= 2)
@@ -49,9 +49,9 @@ int Play(lua_State *L, Family family, Finish finish) {
         else
             fade = static_cast<float>(lua_tonumber(L, 3));
     }
-    // 2.
+    // The arguments are read.
     lua_settop(L, 0);
-    // 3.
+    // A controller for the sound.
     SoundData *data = handle.GetObject();
     PlaybackController *made = data != nullptr ? PlaybackController::New() : nullptr;
     if (made == nullptr) {
@@ -61,29 +61,29 @@ int Play(lua_State *L, Family family, Finish finish) {
         }
         return 0;
     }
-    // 4.
+    // A voice line is known as one.
     Ptr<PlaybackController> controller(made);
     if (voiceLine)
-        controller->mFlags.Set(PlaybackController::eVoice);
-    // 5.
+        controller->SetFlags(PlaybackController::eVoice);
+    // The controller lasts as long as the sound and takes its name.
     controller->SetLength(data->GetLength());
     controller->SetName(Symbol(handle.GetObjectName()));
     controller->SetContribution(volume);
-    // 6.
+    // The sound that the controller plays.
     auto *sound = new Sound();
     sound->SetSoundData(handle);
     sound->SetPlaybackController(controller.get());
-    // 7.
+    // Fade in, except a voice.
     if (family != Family::eVoice && fade != 0.0f)
         controller->FadeIn(fade, PlaybackController::eFadeLinear);
     else
         controller->Play();
-    // 8.
+    // The controller carries the sound.
     if (family == Family::eSound)
         controller->AddObjData<Sound>(sound, Symbol());
     else
         Sound::AttachAnon(controller.get(), sound);
-    // 9.
+    // Return now, or wait for the sound.
     switch (finish) {
     case Finish::eReturn:
         ScriptManager::PushValue(L, controller.get(), GetMetaClassDescription<PlaybackController>());

@@ -75,7 +75,7 @@ int SubtitleGetContribution(lua_State *L) {
     Subtitle *subtitle = SubtitleArg(L);
     lua_settop(L, 0);
     PlaybackController *c = subtitle != nullptr ? subtitle->GetControllerPtr() : nullptr;
-    lua_pushnumber(L, c != nullptr ? c->mLiveContribution : 0.0f);
+    lua_pushnumber(L, c != nullptr ? c->GetLiveContribution() : 0.0f);
     return 1;
 }
 
@@ -84,7 +84,7 @@ int SubtitleGetLength(lua_State *L) {
     Subtitle *subtitle = SubtitleArg(L);
     lua_settop(L, 0);
     PlaybackController *c = subtitle != nullptr ? subtitle->GetControllerPtr() : nullptr;
-    lua_pushnumber(L, c != nullptr ? c->mLength : 0.0f);
+    lua_pushnumber(L, c != nullptr ? c->GetLength() : 0.0f);
     return 1;
 }
 

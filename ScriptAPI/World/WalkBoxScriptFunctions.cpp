@@ -191,6 +191,7 @@ int WalkBoxesSetVertexPos(lua_State *L) {
             return lua_gettop(L);
         }
     wb->mVerts[vert].mPos = position;
+    wb->InvalidateIndex(); // the queries find the triangles where the vertex is now
     return lua_gettop(L);
 }
 

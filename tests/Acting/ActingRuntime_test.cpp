@@ -46,7 +46,7 @@ TEST_F(ActingRuntime, AMoodChangeGoesFrameByFrameAsTheModelComputes) {
         EXPECT_EQ(a->mState, Status::eFadingIn);
         EXPECT_EQ(a->mPriority, -600);
         ASSERT_NE(a->mpController, nullptr);
-        EXPECT_EQ(a->mpController->mPriority, -600);
+        EXPECT_EQ(a->mpController->GetPriority(), -600);
         ASSERT_GT(UntilAlone("hero"), 0);
         Frame(); // a little way into A's loop, so the phase to match is not 0
         Ptr<PlaybackController> ca = a->mpController;
@@ -59,20 +59,20 @@ TEST_F(ActingRuntime, AMoodChangeGoesFrameByFrameAsTheModelComputes) {
         EXPECT_EQ(b->mPriority, -599);
         ASSERT_NE(b->mpController, nullptr);
         Ptr<PlaybackController> cb = b->mpController;
-        EXPECT_EQ(cb->mPriority, -599);
-        EXPECT_EQ(cb->mContribution, 0.0f);
+        EXPECT_EQ(cb->GetPriority(), -599);
+        EXPECT_EQ(cb->GetContribution(), 0.0f);
         // In step with A: the same fraction of its own length.
-        ASSERT_GT(ca->mTime, 0.0f);
-        EXPECT_NEAR(cb->mTime / cb->mLength, ca->mTime / ca->mLength, 1e-6);
+        ASSERT_GT(ca->GetTime(), 0.0f);
+        EXPECT_NEAR(cb->GetTime() / cb->GetLength(), ca->GetTime() / ca->GetLength(), 1e-6);
 
         for (const MoodRow &row : cases[i].rows) {
             SCOPED_TRACE(row.frame);
             Frame();
-            EXPECT_FLOAT_EQ(cb->mContribution, row.b);
-            EXPECT_FLOAT_EQ(ca->mContribution, row.a);
+            EXPECT_FLOAT_EQ(cb->GetContribution(), row.b);
+            EXPECT_FLOAT_EQ(ca->GetContribution(), row.a);
             EXPECT_EQ(b->mState, row.bState);
             EXPECT_EQ(b->mPriority, row.bPriority);
-            EXPECT_EQ(cb->mPriority, row.bPriority);
+            EXPECT_EQ(cb->GetPriority(), row.bPriority);
             if (row.aState == Status::eFinished) {
                 EXPECT_EQ(ActingPaletteClass::CountStatuses(String("hero")), 1) << "the monitor deleted A";
                 EXPECT_EQ(b->mpPrevious, nullptr);
@@ -92,9 +92,9 @@ TEST_F(ActingRuntime, TheFirstIdleFadesOverHalfASecondAtMinus600AndPublishesItsT
     Status *s = Last("hero");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->mGroupID, GroupID("plain", "Default")) << "-1 is the default group";
-    EXPECT_EQ(s->mpController->mFadeDuration, 0.5f);
-    EXPECT_EQ(s->mpController->mPriority, -600);
-    EXPECT_TRUE(s->mpController->mFlags.Test(PlaybackController::eLooping));
+    EXPECT_EQ(s->mpController->GetFadeDuration(), 0.5f);
+    EXPECT_EQ(s->mpController->GetPriority(), -600);
+    EXPECT_TRUE(s->mpController->TestFlags(PlaybackController::eLooping));
     EXPECT_EQ(s->mpController->mName, Symbol("idle_a.anm"));
     AnimOrChore talking;
     ASSERT_TRUE(HeroProps()->GetKeyValue<AnimOrChore>(Symbol("Talking Idle"), talking, 0));
@@ -104,18 +104,18 @@ TEST_F(ActingRuntime, TheFirstIdleFadesOverHalfASecondAtMinus600AndPublishesItsT
     ASSERT_TRUE(Request("hero", "calm", nullptr));
     ASSERT_TRUE(HeroProps()->GetKeyValue<AnimOrChore>(Symbol("Talking Idle"), talking, 0));
     EXPECT_EQ(talking.GetName(), String("talk.anm"));
-    EXPECT_EQ(Last("hero")->mpController->mFadeDuration, 1.5f) << "the entered group's own time";
+    EXPECT_EQ(Last("hero")->mpController->GetFadeDuration(), 1.5f) << "the entered group's own time";
 }
 
 TEST_F(ActingRuntime, TheInOverrideFadesOnlyTheFirstIdleAndSaysSo) {
     ASSERT_NO_FATAL_FAILURE(OpenYard());
     mpPrefs->SetKeyValue<float>(Symbol("Style Idle Transition In Time Override"), 2.0f);
     ASSERT_TRUE(Request("hero", "calm", nullptr));
-    EXPECT_EQ(Last("hero")->mpController->mFadeDuration, 2.0f);
+    EXPECT_EQ(Last("hero")->mpController->GetFadeDuration(), 2.0f);
     EXPECT_EQ(Count("Using the transition in override", 2), 1);
     ASSERT_GT(UntilAlone("hero"), 0);
     ASSERT_TRUE(Request("hero", "calm", "alert"));
-    EXPECT_EQ(Last("hero")->mpController->mFadeDuration, 1.5f) << "the second ignores it";
+    EXPECT_EQ(Last("hero")->mpController->GetFadeDuration(), 1.5f) << "the second ignores it";
     EXPECT_EQ(Count("Using the transition in override", 2), 1);
 }
 
@@ -136,7 +136,7 @@ TEST_F(ActingRuntime, GroupTimesAndTheFloorOfAZeroTime) {
         ASSERT_TRUE(Request("hero", fromClass, c.fromGroup));
         ASSERT_GT(UntilAlone("hero"), 0);
         ASSERT_TRUE(Request("hero", c.toClass, c.toGroup));
-        EXPECT_EQ(Last("hero")->mpController->mFadeDuration, c.expected);
+        EXPECT_EQ(Last("hero")->mpController->GetFadeDuration(), c.expected);
     }
     // The preference stands in for a group without a time.
     mpPrefs->SetKeyValue<float>(Symbol("Style Idle Transition Time"), 0.75f);
@@ -153,7 +153,7 @@ TEST_F(ActingRuntime, TheSameClassAndGroupAnswersFalseButRestartsWhileFadingOut)
     ASSERT_GT(UntilAlone("hero"), 0);
     a->TransitionOut(-1.0f);
     ASSERT_EQ(a->mState, Status::eFadingOut);
-    EXPECT_EQ(a->mpController->mFadeDuration, 1.5f) << "its group's time";
+    EXPECT_EQ(a->mpController->GetFadeDuration(), 1.5f) << "its group's time";
     ASSERT_TRUE(Request("hero", "calm", nullptr));
     EXPECT_EQ(a->mState, Status::eFadingIn) << "it starts again";
     ASSERT_EQ(ActingPaletteClass::CountStatuses(String("hero")), 2);
@@ -172,7 +172,7 @@ TEST_F(ActingRuntime, StopsAndNullRequests) {
     a->TransitionOut(0.0f);
     EXPECT_EQ(a->mState, Status::eFinished) << "ended in the call";
     EXPECT_EQ(a->mpController, nullptr);
-    EXPECT_TRUE(c->mFlags.Test(PlaybackController::eFinished));
+    EXPECT_TRUE(c->TestFlags(PlaybackController::eFinished));
     Frame();
     EXPECT_EQ(ActingPaletteClass::CountStatuses(String("hero")), 0);
 
@@ -182,7 +182,7 @@ TEST_F(ActingRuntime, StopsAndNullRequests) {
     ASSERT_GT(UntilAlone("hero"), 0);
     ASSERT_TRUE(ActingPaletteClass::SetAgentPaletteClass(String("hero"), Guide(), nullptr, -1, -1));
     EXPECT_EQ(Last("hero")->mState, Status::eFadingOut);
-    EXPECT_EQ(Last("hero")->mpController->mFadeDuration, 0.3f);
+    EXPECT_EQ(Last("hero")->mpController->GetFadeDuration(), 0.3f);
     EXPECT_EQ(Count("    Using the transition OUT override", 2), 1);
     EXPECT_GT(FramesUntil([] { return ActingPaletteClass::CountStatuses(String("hero")) == 0; }), 0);
 }
@@ -196,7 +196,7 @@ TEST_F(ActingRuntime, ADirectIdlePlaysAndAnEmptyNameStopsIt) {
     EXPECT_EQ(s->mKind, Status::eDirectIdle);
     EXPECT_EQ(s->mGroupID, -1);
     ASSERT_NE(s->mpController, nullptr);
-    EXPECT_EQ(s->mpController->mFadeDuration, 0.5f) << "the preference's default";
+    EXPECT_EQ(s->mpController->GetFadeDuration(), 0.5f) << "the preference's default";
     // A valid idle against a missing one, while a named direct idle is current: refused.
     AnimOrChore missing;
     missing.SetByName(String("nowhere.anm"));
@@ -255,10 +255,10 @@ TEST_F(ActingRuntime, APreviousIdleOfNoLengthIsNotMatchedInPhase) {
     ASSERT_NO_FATAL_FAILURE(OpenYard());
     ASSERT_TRUE(Request("hero", "calm", nullptr));
     ASSERT_GT(UntilAlone("hero"), 0);
-    Last("hero")->mpController->mLength = 0.0f;
-    Last("hero")->mpController->mTime = 0.0f;
+    Last("hero")->mpController->SetLength(0.0f);
+    Last("hero")->mpController->SetTime(0.0f);
     ASSERT_TRUE(Request("hero", "calm", "alert"));
-    const float time = Last("hero")->mpController->mTime;
+    const float time = Last("hero")->mpController->GetTime();
     EXPECT_FALSE(std::isnan(time));
     EXPECT_EQ(time, 0.0f);
 }

@@ -116,8 +116,8 @@ TEST_F(StyleModule, AnAnimationNamedByItsFileLoopsDirectlyWhateverTheLetterCase)
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->mKind, Status::eDirectIdle);
     ASSERT_NE(s->mpController, nullptr);
-    EXPECT_EQ(s->mpController->mLength, 2.0f) << "wave.anm's own length";
-    EXPECT_TRUE(s->mpController->mFlags.Test(PlaybackController::eLooping));
+    EXPECT_EQ(s->mpController->GetLength(), 2.0f) << "wave.anm's own length";
+    EXPECT_TRUE(s->mpController->TestFlags(PlaybackController::eLooping));
 }
 
 TEST_F(StyleModule, WithTheIdlesOffNothingPlays) {
@@ -136,30 +136,30 @@ TEST_F(StyleModule, SwitchingTheIdlesOnStartsTheBaseIdleAndTheMoodAndOffFadesThe
     ASSERT_NE(style, nullptr);
     Ptr<PlaybackController> base = style->GetBaseIdleController();
     ASSERT_NE(base, nullptr);
-    EXPECT_EQ(base->mPriority, -999);
-    EXPECT_EQ(base->mFadeDuration, 0.5f);
-    EXPECT_EQ(base->mFadeTo, 1.0f);
-    EXPECT_TRUE(base->mFlags.Test(PlaybackController::eLooping));
+    EXPECT_EQ(base->GetPriority(), -999);
+    EXPECT_EQ(base->GetFadeDuration(), 0.5f);
+    EXPECT_EQ(base->GetFadeTo(), 1.0f);
+    EXPECT_TRUE(base->TestFlags(PlaybackController::eLooping));
     EXPECT_EQ(base->mName, Symbol("base.anm"));
     EXPECT_STREQ(LastClass(), "calm") << "the current mood, with persistent behaviour";
-    EXPECT_EQ(Last("hero")->mpController->mPriority, -600);
+    EXPECT_EQ(Last("hero")->mpController->GetPriority(), -600);
     ASSERT_GT(FramesUntil([] { return Last("hero")->mState == Status::ePlaying; }), 0);
 
     On(false);
     EXPECT_EQ(style->GetBaseIdleController(), nullptr) << "forgotten";
-    EXPECT_EQ(base->mFadeDuration, 1.5f);
-    EXPECT_EQ(base->mFadeTo, 0.0f);
-    EXPECT_TRUE(base->mFlags.Test(PlaybackController::eFadingOut));
+    EXPECT_EQ(base->GetFadeDuration(), 1.5f);
+    EXPECT_EQ(base->GetFadeTo(), 0.0f);
+    EXPECT_TRUE(base->TestFlags(PlaybackController::eFadingOut));
     EXPECT_EQ(Last("hero")->mState, Status::eFadingOut);
 
     // The preference replaces both fades.
     mpPrefs->SetKeyValue<float>(Symbol("Style Base Idle Transition Time"), 0.8f);
     On(true);
     ASSERT_NE(style->GetBaseIdleController(), nullptr);
-    EXPECT_EQ(style->GetBaseIdleController()->mFadeDuration, 0.8f);
+    EXPECT_EQ(style->GetBaseIdleController()->GetFadeDuration(), 0.8f);
     base = style->GetBaseIdleController();
     On(false);
-    EXPECT_EQ(base->mFadeDuration, 0.8f);
+    EXPECT_EQ(base->GetFadeDuration(), 0.8f);
 }
 
 TEST_F(StyleModule, AChoreAnimatingTheMoodKeysDrivesTheModuleWithoutPersistentBehaviour) {
@@ -268,7 +268,7 @@ TEST_F(StyleModule, AClassicDialogsEndStopsTheMoodsItStartedAndNoOthers) {
     EXPECT_EQ(HeroText("Style Guide"), String());
     // The frames after it touch nothing the stop deleted (ASan would say so), and the controller
     // the status played is let go of.
-    EXPECT_GT(FramesUntil([&] { return !controller->mFlags.Test(PlaybackController::eActive); }), 0)
+    EXPECT_GT(FramesUntil([&] { return !controller->TestFlags(PlaybackController::eActive); }), 0)
         << "the dialog's idle fades out and stops";
     for (int i = 0; i < 10; ++i)
         Frame();

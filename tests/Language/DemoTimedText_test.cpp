@@ -100,7 +100,7 @@ TEST_F(DemoTimedText, TheAnswerAboutTheLampPlaysLineByLineTimedByTheVoiceThenByT
         Sound::UpdateAll();
         Periodic::UpdateAll();
         if (mText->mpSubtitle != seen && mText->mpSubtitle->GetControllerPtr() != nullptr) {
-            lengths.push_back(mText->mpLineController->mLength);
+            lengths.push_back(mText->mpLineController->GetLength());
             // The voice that sounds on the line's controller.
             std::string voice;
             for (Sound *s = Sound::GetList().GetHead(); s != nullptr; s = LinkedList<Sound, 0>::Next(s))

@@ -155,7 +155,7 @@ TEST_F(Subtitles, HiddenSilentAndMarkupOnlyLinesFireWhatTheirFlagsAllow) {
         PlaybackController *line = NewController(5.0f);
         line->SetParent(root);
         if (c.generatedChore)
-            root->mFlags.Set(Subtitle::kShowsSilentLines);
+            root->SetFlags(Subtitle::kShowsSilentLines);
         Subtitle *s = Show(c.line, line, Subtitle::eBeginsSequence | Subtitle::eEndsSequence, "talk");
         root->Play();
         line->Play();
@@ -249,12 +249,12 @@ TEST_F(Subtitles, ADoneRequestMovesTheTopmostControllerByTheLinesRemainingTime) 
     line->Play();
     root->SetTime(2.0f);
     line->SetTime(1.5f);
-    const float rootTime = root->mCurrentTime, lineTime = line->mCurrentTime, lineLength = line->mLength;
+    const float rootTime = root->GetCurrentTime(), lineTime = line->GetCurrentTime(), lineLength = line->GetLength();
     s->SetDone();
     s->PeriodicCall();
-    EXPECT_FLOAT_EQ(root->mCurrentTime, rootTime + (lineLength - lineTime));
-    EXPECT_TRUE(root->mFlags.Test(0x100000));
-    EXPECT_TRUE(line->mFlags.Test(0x2000000));
+    EXPECT_FLOAT_EQ(root->GetCurrentTime(), rootTime + (lineLength - lineTime));
+    EXPECT_TRUE(root->TestFlags(0x100000));
+    EXPECT_TRUE(line->TestFlags(0x2000000));
     EXPECT_FALSE(s->mbDone);
 
     // Without a parent the line's own controller moves.
@@ -264,9 +264,9 @@ TEST_F(Subtitles, ADoneRequestMovesTheTopmostControllerByTheLinesRemainingTime) 
     alone->SetTime(1.0f);
     t->SetDone();
     t->PeriodicCall();
-    EXPECT_FLOAT_EQ(alone->mCurrentTime, 3.0f);
-    EXPECT_TRUE(alone->mFlags.Test(0x100000));
-    EXPECT_TRUE(alone->mFlags.Test(0x2000000));
+    EXPECT_FLOAT_EQ(alone->GetCurrentTime(), 3.0f);
+    EXPECT_TRUE(alone->TestFlags(0x100000));
+    EXPECT_TRUE(alone->TestFlags(0x2000000));
 
     // Without a controller the request waits.
     auto *idle = new Subtitle();

@@ -213,7 +213,7 @@ protected:
             Subtitle *now = text->mpSubtitle;
             if (now != seen && now != nullptr && now->GetControllerPtr() != nullptr) {
                 LanguageResource *record = now->mhLanguageResource.GetObject();
-                played.push_back({record != nullptr ? record->GetId() : -1, text->mpLineController->mLength, frame,
+                played.push_back({record != nullptr ? record->GetId() : -1, text->mpLineController->GetLength(), frame,
                                   now->mSequenceFlags});
             }
             seen = now;
@@ -309,7 +309,7 @@ TEST_F(TimedTexts, LinesPlayInOrderEachOnTheLineControllerWithItsSubtitleVoiceAn
         seen = now;
         if (!ending && text->mbAdvance)
             endedFrame = frame;
-        if (!order.empty() && order.back() == 4 && c->mFlags.Test(PlaybackController::ePlaying)) {
+        if (!order.empty() && order.back() == 4 && c->TestFlags(PlaybackController::ePlaying)) {
             voiceDuringLine4 |= Sound::GetCount() == 1 && c->GetObjData<Sound>(text->mLineSoundName, false) != nullptr;
             lipSyncDuringLine4 |=
                 mpHeroManager->GetControllers().Contains(Ptr<PlaybackController>(c)) && HoldsLipSync(c);
@@ -321,7 +321,7 @@ TEST_F(TimedTexts, LinesPlayInOrderEachOnTheLineControllerWithItsSubtitleVoiceAn
     EXPECT_EQ(subtitleIDs.size(), 5u);
     EXPECT_NE(subtitleIDs[0], subtitleIDs[1]) << "each line has a new subtitle";
     EXPECT_TRUE(voiceDuringLine4);
-    EXPECT_TRUE(c->mFlags.Test(0x2000)) << "a voiced line makes the controller a voice";
+    EXPECT_TRUE(c->TestFlags(0x2000)) << "a voiced line makes the controller a voice";
     EXPECT_TRUE(lipSyncDuringLine4) << "the hero's lips move under the line controller";
     EXPECT_FALSE(voiceAfterLine4) << "the earlier voice was detached before the next line";
     EXPECT_TRUE(text->IsFinished());
@@ -344,7 +344,7 @@ TEST_F(TimedTexts, TheVoiceAttachmentIsUniqueAndTheControllerPlaysExactlyTheVoic
     Sound *sound = c->GetObjData<Sound>(text->mLineSoundName, false);
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(sound->GetAnonName(), text->mLineSoundName);
-    EXPECT_FLOAT_EQ(c->mLength, 1.5f);
+    EXPECT_FLOAT_EQ(c->GetLength(), 1.5f);
 }
 
 // --- Sequences -------------------------------------------------------------------------------------
@@ -432,7 +432,7 @@ TEST_F(TimedTexts, ADestroyedTimedTextLeavesNoCallbackAndItsControllerEndsAlone)
     EXPECT_TRUE(Subtitle::GetList().IsEmpty());
     for (int i = 0; i < 60; ++i)
         Frame();
-    EXPECT_TRUE(c->mFlags.Test(PlaybackController::eFinished)) << "the controller ended without it";
+    EXPECT_TRUE(c->TestFlags(PlaybackController::eFinished)) << "the controller ended without it";
     EXPECT_EQ(mInstance.mEndedExchanges, 0);
     c = nullptr;
 }
@@ -500,8 +500,8 @@ TEST_F(TimedTexts, ChoreModePlaysAGeneratedChoreOfTheLinesBackToBack) {
     PlaybackController *c = text->mpChoreController.get();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(text->mpLineController.get(), nullptr);
-    EXPECT_TRUE(c->mFlags.Test(0x400000));
-    EXPECT_EQ(c->mPriority, 9900);
+    EXPECT_TRUE(c->TestFlags(0x400000));
+    EXPECT_EQ(c->GetPriority(), 9900);
     Chore *playing = c->GetObjData<Chore>(Symbol("TimedText-generated chore"), false);
     ASSERT_NE(playing, nullptr);
     // Which line shows when: one subtitle at a time, in order, each of the instance.
@@ -514,7 +514,7 @@ TEST_F(TimedTexts, ChoreModePlaysAGeneratedChoreOfTheLinesBackToBack) {
         int32_t visible = 0;
         for (Subtitle *s = Subtitle::GetList().GetHead(); s != nullptr; s = Subtitle::SubtitleList::Next(s)) {
             PlaybackController *line = s->GetControllerPtr();
-            if (line == nullptr || !(line->mLiveContribution > 0.0f))
+            if (line == nullptr || !(line->GetLiveContribution() > 0.0f))
                 continue;
             ++visible;
             EXPECT_EQ(s->miDlgInstanceID, kTimedTextInstance);
@@ -522,7 +522,7 @@ TEST_F(TimedTexts, ChoreModePlaysAGeneratedChoreOfTheLinesBackToBack) {
             if (shown.empty() || shown.back() != id)
                 shown.push_back(id);
             if (id == 4) {
-                voiced |= Sound::GetCount() >= 1 && line->mFlags.Test(0x2000);
+                voiced |= Sound::GetCount() >= 1 && line->TestFlags(0x2000);
                 lipSync |= HoldsLipSync(line);
             }
         }

@@ -193,9 +193,9 @@ TEST_F(FootStepsTest, StepControllersRunOnRealTimeAtTheVolumeAdjustInTheAgentsSc
     SetFoot(0, 0.0f);
     ASSERT_EQ(Step().size(), 1u);
     PlaybackController *c = PlaybackController::GetList().GetTail();
-    EXPECT_TRUE(c->mFlags.Test(PlaybackController::eRealTime));
-    EXPECT_EQ(c->mContribution, 0.9f);
-    EXPECT_FLOAT_EQ(c->mLength, 0.1f);
+    EXPECT_TRUE(c->TestFlags(PlaybackController::eRealTime));
+    EXPECT_EQ(c->GetContribution(), 0.9f);
+    EXPECT_FLOAT_EQ(c->GetLength(), 0.1f);
     EXPECT_EQ(c->GetTimeScaleOwner(), mpHero->mpScene.get());
     // Preload off: every listed sound is made, marked to load into memory next time.
     EXPECT_FALSE(mpSteps->GetPreload());

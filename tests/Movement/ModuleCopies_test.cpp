@@ -90,7 +90,7 @@ TEST_F(ModuleCopiesTest, AWalkAnimatorCopyTakesTheSettingsOnly) {
     // The original's controllers play on and its keys still reach it.
     PlaybackController *idle = mpWalker->GetIdleController();
     ASSERT_NE(idle, nullptr);
-    EXPECT_FALSE(idle->mFlags.Test(PlaybackController::eFinished));
+    EXPECT_FALSE(idle->TestFlags(PlaybackController::eFinished));
     SetHeroKey("Walk Animation - Fade In Time", 0.6f);
     EXPECT_FLOAT_EQ(mpWalker->GetFadeInTime(), 0.6f);
 }

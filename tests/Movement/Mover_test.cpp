@@ -53,7 +53,7 @@ protected:
         if (animation == nullptr)
             return c;
         c->SetLength(animation->mLength);
-        c->mFlags.Set(PlaybackController::eLooping);
+        c->SetFlags(PlaybackController::eLooping);
         c->SetPriority(priority);
         c->SetContribution(contribution);
         AnimationManager::GetOrCreate(agent)->ApplyAnimation(c.get(), animation, ~0u, 0, 0);

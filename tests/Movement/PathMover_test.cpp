@@ -178,7 +178,7 @@ TEST_F(PathMoverTest, AStraightWalkMovesTheSpeedTimesTheScaleAFrameAndEndsTheFra
         EXPECT_EQ(ended, reached + 1) << "the end test runs in the frame after the distance reaches the length";
         reachedAt[scale == 1.0f ? 0 : 1] = reached;
         EXPECT_TRUE(Near(HeroPosition(), kStripEnd, 1e-5f));
-        EXPECT_TRUE(controller->mFlags.Test(PlaybackController::eFinished)) << "killed at the end";
+        EXPECT_TRUE(controller->TestFlags(PlaybackController::eFinished)) << "killed at the end";
         EXPECT_EQ(mover->GetPath(), nullptr);
         EXPECT_EQ(mover->GetDistanceRemaining(), 0.0f);
         agentMover = mpHero->mpNode->GetObjData<Mover>(Symbol(), false);
@@ -283,8 +283,8 @@ TEST_F(PathMoverTest, ANewWalkWhileWalkingCountsTheOldDistanceKillsTheOldControl
     Ptr<PlaybackController> second = mover->PathToPos(Vector3(11.5f, 0.0f, 0.5f));
     ASSERT_TRUE(second);
     EXPECT_NE(second.get(), first.get());
-    EXPECT_TRUE(first->mFlags.Test(PlaybackController::eFinished)) << "the old controller was killed";
-    EXPECT_FALSE(first->mFlags.Test(PlaybackController::eActive));
+    EXPECT_TRUE(first->TestFlags(PlaybackController::eFinished)) << "the old controller was killed";
+    EXPECT_FALSE(first->TestFlags(PlaybackController::eActive));
     EXPECT_NEAR(mover->mDistanceAlongPath, dt, 1e-6f) << "one step at once";
     float key = 0.0f;
     ASSERT_TRUE(mpHero->GetProperties()->GetKeyValue<float>(Symbol("Distance Traveled"), key, 1));
@@ -351,26 +351,26 @@ TEST_F(PathMoverTest, TheTwoControllersCarryTheirNamesLengthsFlagsAndPriorities)
     Ptr<PlaybackController> path = mover->PathToPos(kStripEnd);
     ASSERT_TRUE(path);
     EXPECT_EQ(path->mName, Symbol("hero - Path mover controller"));
-    EXPECT_EQ(path->mLength, 1.0f);
-    EXPECT_TRUE(path->mFlags.Test(PlaybackController::eLooping));
-    EXPECT_TRUE(path->mFlags.Test(0x40000));
-    EXPECT_EQ(path->mPriority, -599);
+    EXPECT_EQ(path->GetLength(), 1.0f);
+    EXPECT_TRUE(path->TestFlags(PlaybackController::eLooping));
+    EXPECT_TRUE(path->TestFlags(0x40000));
+    EXPECT_EQ(path->GetPriority(), -599);
     PlaybackController *velocity = mover->GetVelocityController();
     ASSERT_NE(velocity, nullptr);
     EXPECT_EQ(velocity->mName, Symbol("hero - Path mover forward velocity controller"));
-    EXPECT_EQ(velocity->mLength, 1.0f) << "the forward animation's length";
-    EXPECT_TRUE(velocity->mFlags.Test(PlaybackController::eLooping));
+    EXPECT_EQ(velocity->GetLength(), 1.0f) << "the forward animation's length";
+    EXPECT_TRUE(velocity->TestFlags(PlaybackController::eLooping));
     EXPECT_EQ(mpWalker->GetForwardAnimListenerCount(), 1);
     // A new forward animation reaches the path mover through its listener.
     SetHeroKey("Walk Animation - Forward", Named("stroll.anm"));
     PlaybackController *replaced = mover->GetVelocityController();
     ASSERT_NE(replaced, nullptr);
-    EXPECT_EQ(replaced->mLength, 2.0f);
+    EXPECT_EQ(replaced->GetLength(), 2.0f);
     EXPECT_EQ(mover->GetForwardAnimation(), mpWalker->GetForwardAnimation());
     Step(125);
     EXPECT_NEAR(mover->mSpeed, 0.6f, 1e-6f) << "the new animation's root speed";
     WalkAnimator::UsePrioritiesVer2();
-    EXPECT_EQ(mover->PathToPos(kStripEnd)->mPriority, -549);
+    EXPECT_EQ(mover->PathToPos(kStripEnd)->GetPriority(), -549);
     mover->SetPath(nullptr);
 }
 
@@ -499,13 +499,13 @@ TEST_F(PathMoverTest, WalkingOnAWalkAnimationFollowsTheSearchedPathAtTheAnimatio
         ASSERT_NE(forward, nullptr);
         if (frame >= 3 && written.size() >= 3 && pieceAt(written[written.size() - 2]) == pieceAt(placed) &&
             placed < length) {
-            float advanced = forward->mTime - forwardBefore;
+            float advanced = forward->GetTime() - forwardBefore;
             if (advanced < 0.0f)
-                advanced += forward->mLength;
+                advanced += forward->GetLength();
             EXPECT_NEAR(advanced, kFrame, 1e-4f) << "frame " << frame;
             ++straightChecks;
         }
-        forwardBefore = forward->mTime;
+        forwardBefore = forward->GetTime();
         if (mover->IsPathing()) {
             distance = distance + dt * 1.2f * 1.0f;
             written.push_back(distance);

@@ -515,7 +515,7 @@ TEST_F(PhysicsWithMoverTest, APhysicsMoveWritesTheNodeAfterTheMover) {
     ASSERT_NE(handle.GetObject(), nullptr);
     Ptr<PlaybackController> walk(PlaybackController::New());
     walk->SetLength(handle.GetObject()->mLength);
-    walk->mFlags.Set(PlaybackController::eLooping);
+    walk->SetFlags(PlaybackController::eLooping);
     AnimationManager::GetOrCreate(mpHero)->ApplyAnimation(walk.get(), handle.GetObject(), ~0u, 0, 0);
     walk->Play();
     // Sideways along x at 2 units a second, never ending by itself.

@@ -23,7 +23,7 @@ public:
 
 class WalkSlotsTest : public MovementFixture {
 protected:
-    bool Playing(PlaybackController *c) const { return c != nullptr && c->mFlags.Test(PlaybackController::eActive); }
+    bool Playing(PlaybackController *c) const { return c != nullptr && c->TestFlags(PlaybackController::eActive); }
     int CountAgents(const char *name) {
         int n = 0;
         for (Agent *a = Agent::GetAgentList().GetHead(); a != nullptr; a = Agent::AgentList::Next(a))
@@ -61,11 +61,11 @@ TEST_F(WalkSlotsTest, TheIdleTakesItsSpeedAndStartFromTheRangeAndTheForcedStart)
         PlaybackController *idle = mpWalker->GetIdleController();
         ASSERT_NE(idle, nullptr);
         const float length = ReadKeys(c.mIdle).length;
-        EXPECT_EQ(idle->mLength, length);
-        EXPECT_FLOAT_EQ(idle->mTimeScale, c.mScale);
-        EXPECT_FLOAT_EQ(idle->mCurrentTime, c.mbRandom ? length * c.mStart : c.mStart);
-        EXPECT_EQ(idle->mPriority, WalkAnimator::kIdlePriority);
-        EXPECT_TRUE(idle->mFlags.Test(PlaybackController::eLooping));
+        EXPECT_EQ(idle->GetLength(), length);
+        EXPECT_FLOAT_EQ(idle->GetTimeScale(), c.mScale);
+        EXPECT_FLOAT_EQ(idle->GetCurrentTime(), c.mbRandom ? length * c.mStart : c.mStart);
+        EXPECT_EQ(idle->GetPriority(), WalkAnimator::kIdlePriority);
+        EXPECT_TRUE(idle->TestFlags(PlaybackController::eLooping));
         EXPECT_TRUE(Playing(idle));
         EXPECT_EQ(idle->mName, Symbol(c.mIdle));
         EXPECT_TRUE(mpWalker->GetSlotValue(WalkAnimator::eIdleSlot).IsLocked());
@@ -80,14 +80,14 @@ TEST_F(WalkSlotsTest, TheSameNameKeepsTheControllerAnotherStartsAnew) {
     ASSERT_TRUE(first);
     Frame();
     Frame();
-    const float time = first->mCurrentTime;
+    const float time = first->GetCurrentTime();
     SetHeroKey("Walk Animation - Idle", Named("idle.anm"));
     EXPECT_EQ(mpWalker->GetIdleController(), first.get());
-    EXPECT_EQ(first->mCurrentTime, time);
+    EXPECT_EQ(first->GetCurrentTime(), time);
     SetHeroKey("Walk Animation - Idle", Named("idle_other.anm"));
     ASSERT_NE(mpWalker->GetIdleController(), nullptr);
     EXPECT_NE(mpWalker->GetIdleController(), first.get());
-    EXPECT_TRUE(first->mFlags.Test(PlaybackController::eFinished)) << "the old controller was killed";
+    EXPECT_TRUE(first->TestFlags(PlaybackController::eFinished)) << "the old controller was killed";
     EXPECT_EQ(mpWalker->GetIdleController()->mName, Symbol("idle_other.anm"));
     // An empty value clears the slot silently.
     mLog.Clear();
@@ -102,8 +102,8 @@ TEST_F(WalkSlotsTest, AMissingForwardAnimationIsReportedAndTheListenersHearOfNon
     mpWalker->AddForwardAnimListener(new ForwardListener(&calls));
     ASSERT_NE(mpWalker->GetForwardAnimation(), nullptr);
     EXPECT_NE(mpWalker->GetForwardRelativeValue(), nullptr);
-    EXPECT_EQ(Forward()->mPriority, WalkAnimator::kStartWalkPriority);
-    EXPECT_EQ(Forward()->mEffectiveContribution, 0.0f);
+    EXPECT_EQ(Forward()->GetPriority(), WalkAnimator::kStartWalkPriority);
+    EXPECT_EQ(Forward()->GetEffectiveContribution(), 0.0f);
     EXPECT_FALSE(Playing(Forward())) << "the walk update drives it";
 
     mLog.Clear();
@@ -166,24 +166,24 @@ TEST_F(WalkSlotsTest, TalkingWithoutATalkingIdleStartsNothingUntilOneIsNamed) {
     SetHeroKey("Talking Idle", Named("talk.anm"));
     PlaybackController *talk = mpWalker->GetTalkController();
     ASSERT_NE(talk, nullptr);
-    EXPECT_EQ(talk->mPriority, WalkAnimator::kTalkPriority);
+    EXPECT_EQ(talk->GetPriority(), WalkAnimator::kTalkPriority);
     EXPECT_TRUE(Playing(talk));
     // A cross-fade from nothing to full over the transition time (0.1 s without the preference).
-    EXPECT_EQ(talk->mEffectiveContribution, 0.0f);
-    EXPECT_TRUE(talk->mFlags.Test(PlaybackController::eFadeActive));
-    EXPECT_EQ(talk->mFadeTo, 1.0f);
-    EXPECT_FLOAT_EQ(talk->mFadeDuration, 0.1f);
+    EXPECT_EQ(talk->GetEffectiveContribution(), 0.0f);
+    EXPECT_TRUE(talk->TestFlags(PlaybackController::eFadeActive));
+    EXPECT_EQ(talk->GetFadeTo(), 1.0f);
+    EXPECT_FLOAT_EQ(talk->GetFadeDuration(), 0.1f);
     Frame(); // the frame it was played in only clears its start
     Frame();
-    EXPECT_EQ(talk->mEffectiveContribution, 1.0f);
+    EXPECT_EQ(talk->GetEffectiveContribution(), 1.0f);
     // Stopping talking fades it out and lets it go.
     Ptr<PlaybackController> held(talk);
     SetHeroKey("Talking", false);
     EXPECT_EQ(mpWalker->GetTalkController(), nullptr);
-    EXPECT_TRUE(held->mFlags.Test(PlaybackController::eFadingOut));
+    EXPECT_TRUE(held->TestFlags(PlaybackController::eFadingOut));
     Frame();
     Frame();
-    EXPECT_TRUE(held->mFlags.Test(PlaybackController::eFinished));
+    EXPECT_TRUE(held->TestFlags(PlaybackController::eFinished));
 }
 
 TEST_F(WalkSlotsTest, PrioritiesVer2GiveNewForwardEyeAndFaceIdleChorePriorities) {
@@ -202,9 +202,9 @@ TEST_F(WalkSlotsTest, PrioritiesVer2GiveNewForwardEyeAndFaceIdleChorePriorities)
         ASSERT_NE(Forward(), nullptr);
         ASSERT_NE(mpWalker->GetEyeController(), nullptr);
         ASSERT_NE(mpWalker->GetFaceIdleController(), nullptr);
-        EXPECT_EQ(Forward()->mPriority, c.mForward);
-        EXPECT_EQ(mpWalker->GetEyeController()->mPriority, c.mEyes);
-        EXPECT_EQ(mpWalker->GetFaceIdleController()->mPriority, c.mFaceChore) << "the chore instance's priority";
+        EXPECT_EQ(Forward()->GetPriority(), c.mForward);
+        EXPECT_EQ(mpWalker->GetEyeController()->GetPriority(), c.mEyes);
+        EXPECT_EQ(mpWalker->GetFaceIdleController()->GetPriority(), c.mFaceChore) << "the chore instance's priority";
         EXPECT_EQ(mpWalker->GetFaceIdleController()->mName, Symbol("face.chore"));
         Scene::ShutdownAll();
         PlaybackController::KillAll();

@@ -28,7 +28,7 @@ protected:
         const glm::vec3 world = turn * local;
         PlaceHero(at + Vector3(world.x, world.y, world.z), Quaternion(turn.x, turn.y, turn.z, turn.w));
     }
-    bool Active() const { return Forward()->mFlags.Test(PlaybackController::eActive); }
+    bool Active() const { return Forward()->TestFlags(PlaybackController::eActive); }
 };
 
 // The generator's root translation of the walk at `time` (its forward speed is the z).
@@ -67,18 +67,18 @@ TEST_F(WalkUpdateTest, TheWalkAdvancesAtTheRateThatMatchesTheMovement) {
         if (c.mClamp && rate < 1.0f)
             rate = 1.0f;
         const float expected = std::fabs(rate) > 0.001f ? c.mStart + rate * c.mDt : c.mStart + c.mDt;
-        EXPECT_NEAR(Forward()->mCurrentTime, expected, 1e-5f);
+        EXPECT_NEAR(Forward()->GetCurrentTime(), expected, 1e-5f);
         EXPECT_GE(expected, 0.0f);
         EXPECT_LE(expected, length);
         EXPECT_TRUE(Active());
-        EXPECT_TRUE(Forward()->mFlags.Test(PlaybackController::ePaused)) << "timed by the update, not by itself";
-        EXPECT_EQ(Forward()->mEffectiveContribution, 1.0f) << "0.5 s of a 0.1 s fade";
+        EXPECT_TRUE(Forward()->TestFlags(PlaybackController::ePaused)) << "timed by the update, not by itself";
+        EXPECT_EQ(Forward()->GetEffectiveContribution(), 1.0f) << "0.5 s of a 0.1 s fade";
         // Standing still for a frame of 0.5 s fades it out at once; the next frame stops it.
         mpWalker->Update(c.mDt);
-        EXPECT_EQ(Forward()->mEffectiveContribution, 0.0f);
+        EXPECT_EQ(Forward()->GetEffectiveContribution(), 0.0f);
         mpWalker->Update(c.mDt);
         EXPECT_FALSE(Active());
-        EXPECT_EQ(Forward()->mCurrentTime, 0.0f);
+        EXPECT_EQ(Forward()->GetCurrentTime(), 0.0f);
     }
     // The sample answers of the walk's description: 2 s of walk for 2 units in 0.5 s at speed 1.
     EXPECT_EQ(Root("walk_forward.anm", 1.0f).z, 1.0f);
@@ -89,33 +89,33 @@ TEST_F(WalkUpdateTest, TheContributionFadesInOverFourMovingFramesAndOutOverFourS
                                   Value("Walk Animation - Fade In Time", 0.5f),
                                   Value("Walk Animation - Fade Out Time", 0.5f)}));
     EXPECT_FALSE(Active());
-    EXPECT_EQ(Forward()->mEffectiveContribution, 0.0f) << "made at contribution 0, not played";
+    EXPECT_EQ(Forward()->GetEffectiveContribution(), 0.0f) << "made at contribution 0, not played";
     float c = 0.0f, time = 0.0f;
     for (int frame = 1; frame <= 4; ++frame) {
         Step(glm::vec3(0, 0, kFrame)); // one unit a second: the walk's own speed
         Frame();
         c = std::fmin(1.0f, c + kFrame / 0.5f);
         time += kFrame * (1.0f / Root("walk_forward.anm", time).z);
-        EXPECT_FLOAT_EQ(Forward()->mEffectiveContribution, c) << "moving frame " << frame;
-        EXPECT_NEAR(Forward()->mCurrentTime, time, 1e-5f) << "moving frame " << frame;
+        EXPECT_FLOAT_EQ(Forward()->GetEffectiveContribution(), c) << "moving frame " << frame;
+        EXPECT_NEAR(Forward()->GetCurrentTime(), time, 1e-5f) << "moving frame " << frame;
         EXPECT_TRUE(Active());
     }
     EXPECT_EQ(c, 1.0f);
     for (int frame = 1; frame <= 4; ++frame) {
         Frame();
         c = std::fmax(0.0f, c - kFrame / 0.5f);
-        EXPECT_FLOAT_EQ(Forward()->mEffectiveContribution, c) << "standing frame " << frame;
-        EXPECT_NEAR(Forward()->mCurrentTime, time, 1e-5f) << "the last walk pose fades out in place";
+        EXPECT_FLOAT_EQ(Forward()->GetEffectiveContribution(), c) << "standing frame " << frame;
+        EXPECT_NEAR(Forward()->GetCurrentTime(), time, 1e-5f) << "the last walk pose fades out in place";
         EXPECT_TRUE(Active());
     }
     Frame();
-    EXPECT_EQ(Forward()->mCurrentTime, 0.0f) << "reset the frame after it reached 0";
+    EXPECT_EQ(Forward()->GetCurrentTime(), 0.0f) << "reset the frame after it reached 0";
     EXPECT_FALSE(Active());
     // Moving again starts the cycle from its beginning.
     Step(glm::vec3(0, 0, kFrame));
     Frame();
-    EXPECT_NEAR(Forward()->mCurrentTime, kFrame, 1e-5f);
-    EXPECT_FLOAT_EQ(Forward()->mEffectiveContribution, 0.25f);
+    EXPECT_NEAR(Forward()->GetCurrentTime(), kFrame, 1e-5f);
+    EXPECT_FLOAT_EQ(Forward()->GetEffectiveContribution(), 0.25f);
 }
 
 TEST_F(WalkUpdateTest, WithoutBlendingTheWalkIsFullAtOnceAndGoneAtOnce) {
@@ -125,13 +125,13 @@ TEST_F(WalkUpdateTest, WithoutBlendingTheWalkIsFullAtOnceAndGoneAtOnce) {
                                   Value("Walk Animation - Fade Out Time", 0.5f)}));
     Step(glm::vec3(0, 0, kFrame));
     Frame();
-    EXPECT_EQ(Forward()->mEffectiveContribution, 1.0f);
+    EXPECT_EQ(Forward()->GetEffectiveContribution(), 1.0f);
     Frame();
-    EXPECT_EQ(Forward()->mEffectiveContribution, 0.0f);
+    EXPECT_EQ(Forward()->GetEffectiveContribution(), 0.0f);
     EXPECT_TRUE(Active());
     Frame();
     EXPECT_FALSE(Active());
-    EXPECT_EQ(Forward()->mCurrentTime, 0.0f);
+    EXPECT_EQ(Forward()->GetCurrentTime(), 0.0f);
 }
 
 TEST_F(WalkUpdateTest, FadeStepsAreCappedAndFadeTimesOfZeroOrBelowAreJumps) {
@@ -156,10 +156,10 @@ TEST_F(WalkUpdateTest, FadeStepsAreCappedAndFadeTimesOfZeroOrBelowAreJumps) {
         SetHeroKey("Walk Animation - Fade Out Time", c.mFade);
         Step(glm::vec3(0, 0, 0.3f));
         mpWalker->Update(c.mDt);
-        EXPECT_EQ(Forward()->mEffectiveContribution, c.mIn);
+        EXPECT_EQ(Forward()->GetEffectiveContribution(), c.mIn);
         mpWalker->Update(c.mDt);
-        EXPECT_EQ(Forward()->mEffectiveContribution, c.mOut);
-        EXPECT_TRUE(std::isfinite(Forward()->mEffectiveContribution));
+        EXPECT_EQ(Forward()->GetEffectiveContribution(), c.mOut);
+        EXPECT_TRUE(std::isfinite(Forward()->GetEffectiveContribution()));
         // Stand until stopped, for the next case.
         for (int i = 0; i < 4 && Active(); ++i)
             mpWalker->Update(c.mDt);
@@ -181,7 +181,7 @@ TEST_F(WalkUpdateTest, ASpeedOfExactlyTheThresholdCountsAsStanding) {
         PlaceHero(Vector3(0.0f, 0.0f, c.mSpeed * kFrame));
         mpWalker->Update(kFrame);
         EXPECT_EQ(Active(), c.mMoving);
-        EXPECT_EQ(Forward()->mEffectiveContribution > 0.0f, c.mMoving);
+        EXPECT_EQ(Forward()->GetEffectiveContribution() > 0.0f, c.mMoving);
         for (int i = 0; i < 4; ++i)
             mpWalker->Update(kFrame);
         EXPECT_FALSE(Active());
@@ -194,8 +194,8 @@ TEST_F(WalkUpdateTest, AChoreThatPlacesTheAgentCutsTheWalkAtOnce) {
         Step(glm::vec3(0, 0, kFrame));
         Frame();
     }
-    ASSERT_EQ(Forward()->mEffectiveContribution, 1.0f);
-    ASSERT_GT(Forward()->mCurrentTime, 0.0f);
+    ASSERT_EQ(Forward()->GetEffectiveContribution(), 1.0f);
+    ASSERT_GT(Forward()->GetCurrentTime(), 0.0f);
 
     Chore *jump = FileChore("jump.chore", "mover_absolute.anm", 1.0f, "hero");
     Ptr<PlaybackController> chore(PlaybackController::New());
@@ -205,7 +205,7 @@ TEST_F(WalkUpdateTest, AChoreThatPlacesTheAgentCutsTheWalkAtOnce) {
     Frame();
     EXPECT_EQ(HeroPosition(), Vector3(1, 2, 3)) << "the chore's mover value placed the hero";
     EXPECT_FALSE(Active()) << "cut at once, no fade";
-    EXPECT_EQ(Forward()->mCurrentTime, 0.0f);
+    EXPECT_EQ(Forward()->GetCurrentTime(), 0.0f);
     EXPECT_FALSE(mpWalker->IsIgnoringMovement());
     EXPECT_EQ(mpWalker->GetPrevPos(), Vector3(1, 2, 3)) << "the next frame measures from the new place";
     Frame();
@@ -219,22 +219,22 @@ TEST_F(WalkUpdateTest, HoldingTheForwardControllerRestoresItsActiveBitAndContrib
     mpWalker->IgnoreMovementThisFrame();
     mpWalker->HoldForwardController(true);
     EXPECT_TRUE(Active());
-    EXPECT_EQ(Forward()->mEffectiveContribution, 1.0f);
+    EXPECT_EQ(Forward()->GetEffectiveContribution(), 1.0f);
     mpWalker->HoldForwardController(false);
     EXPECT_FALSE(Active());
-    EXPECT_EQ(Forward()->mEffectiveContribution, 0.0f);
+    EXPECT_EQ(Forward()->GetEffectiveContribution(), 0.0f);
     EXPECT_TRUE(mpWalker->IsIgnoringMovement()) << "the hold leaves the movement hold as it was";
     Frame();
 
     // Walking at half contribution.
     Step(glm::vec3(0, 0, kFrame));
     Frame();
-    ASSERT_EQ(Forward()->mEffectiveContribution, 0.5f);
+    ASSERT_EQ(Forward()->GetEffectiveContribution(), 0.5f);
     mpWalker->HoldForwardController(true);
-    EXPECT_EQ(Forward()->mEffectiveContribution, 1.0f);
+    EXPECT_EQ(Forward()->GetEffectiveContribution(), 1.0f);
     mpWalker->HoldForwardController(false);
     EXPECT_TRUE(Active());
-    EXPECT_EQ(Forward()->mEffectiveContribution, 0.5f);
+    EXPECT_EQ(Forward()->GetEffectiveContribution(), 0.5f);
     EXPECT_FALSE(mpWalker->IsIgnoringMovement());
 }
 
@@ -247,7 +247,7 @@ TEST_F(WalkUpdateTest, TheForwardVelocityIsTheRootMotionTimesTheSpeedScale) {
     EXPECT_NEAR(v.y, root.y * 2.5f, 1e-6f);
     EXPECT_NEAR(v.z, root.z * 2.5f, 1e-6f);
     EXPECT_FALSE(Active()) << "the reading leaves the controller as it was";
-    EXPECT_EQ(Forward()->mEffectiveContribution, 0.0f);
+    EXPECT_EQ(Forward()->GetEffectiveContribution(), 0.0f);
 
     // A walk without root motion has no velocity and walks at normal speed.
     SetHeroKey("Walk Animation - Forward", Named("walk_posed.anm"));
@@ -255,7 +255,7 @@ TEST_F(WalkUpdateTest, TheForwardVelocityIsTheRootMotionTimesTheSpeedScale) {
     EXPECT_EQ(mpWalker->GetForwardAnimVelocity(), Vector3());
     Step(glm::vec3(0, 0, 0.7f));
     mpWalker->Update(0.25f);
-    EXPECT_NEAR(Forward()->mCurrentTime, 0.25f, 1e-6f);
+    EXPECT_NEAR(Forward()->GetCurrentTime(), 0.25f, 1e-6f);
 }
 
 TEST_F(WalkUpdateTest, PositionsThatAreNotFiniteCountAsStanding) {
@@ -265,8 +265,8 @@ TEST_F(WalkUpdateTest, PositionsThatAreNotFiniteCountAsStanding) {
         PlaceHero(bad);
         mpWalker->Update(kFrame);
         EXPECT_FALSE(Active());
-        EXPECT_EQ(Forward()->mEffectiveContribution, 0.0f);
-        EXPECT_TRUE(std::isfinite(Forward()->mCurrentTime));
+        EXPECT_EQ(Forward()->GetEffectiveContribution(), 0.0f);
+        EXPECT_TRUE(std::isfinite(Forward()->GetCurrentTime()));
     }
     PlaceHero(Vector3());
     mpWalker->Update(kFrame); // measured from a place that was not finite: standing

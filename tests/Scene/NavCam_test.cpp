@@ -129,9 +129,9 @@ TEST_F(NavCamTest, BindingRunsEverySetterWithTheModuleDefaults) {
     PlaybackController *controller = nav->mpController.get();
     ASSERT_NE(controller, nullptr);
     EXPECT_EQ(controller->mName, Symbol("cam - Internal NavCam controller"));
-    EXPECT_EQ(controller->mPriority, -1000);
-    EXPECT_EQ(controller->mLength, 1.0f);
-    EXPECT_TRUE(controller->mFlags.Test(PlaybackController::eLooping));
+    EXPECT_EQ(controller->GetPriority(), -1000);
+    EXPECT_EQ(controller->GetLength(), 1.0f);
+    EXPECT_TRUE(controller->TestFlags(PlaybackController::eLooping));
 
     // The two values: "absoluteNode" of kind 4 at the node's place, "Field of View" as an agent
     // property without effect (contribution 0).
@@ -252,7 +252,7 @@ TEST_F(NavCamMoving, ATargetInTheMiddleKeepsARestingCameraStill) {
     EXPECT_EQ(NodeOf("cam")->GetGlobalTransform().mRot, node.mRot);
     EXPECT_EQ(NodeOf("cam")->GetGlobalTransform().mTrans, node.mTrans);
     EXPECT_EQ(mpNav->mpNavTransform->mValue.mRot, value.mRot);
-    EXPECT_TRUE(mpNav->mpController->mFlags.Test(PlaybackController::eActive));
+    EXPECT_TRUE(mpNav->mpController->TestFlags(PlaybackController::eActive));
 }
 
 TEST_F(NavCamMoving, ATargetLeavingTheBoxStartsAMoveThatLastsUntilSettled) {
@@ -334,7 +334,7 @@ TEST_F(NavCamMoving, AnInactiveCameraStopsItsControllerAndSnapsWhenActiveAgain) 
     scene->PushCamera(&other);
     ASSERT_EQ(scene->GetActiveCamera(), &other);
     Frame();
-    EXPECT_FALSE(mpNav->mpController->mFlags.Test(PlaybackController::eActive));
+    EXPECT_FALSE(mpNav->mpController->TestFlags(PlaybackController::eActive));
     EXPECT_TRUE(mpNav->mbResetPending);
     const float x = WorldXForScreenX(0.9, 10.0);
     MoveTo("visitor", Vector3(x, 0, 9.5f));
@@ -443,7 +443,7 @@ TEST_F(NavCamTest, ATrackWithoutItsTransformIsReportedByName) {
               1);
     NavCam *nav = NavCamOf("cam");
     EXPECT_NE(nav->mpAnimation.get(), nullptr);
-    EXPECT_EQ(nav->mpController->mLength, 2.0f);
+    EXPECT_EQ(nav->mpController->GetLength(), 2.0f);
     EXPECT_TRUE(nav->mbMoving);
 }
 
@@ -609,7 +609,7 @@ TEST_F(NavCamSearch, ATrackOfLengthZeroYieldsTimeZero) {
     SetKey<EnumMode>("cam", "NavCam - Mode", EnumMode(EnumMode::eAnimation_Track));
     Frame();
     EXPECT_EQ(nav->mAnimationTime, 0.0f);
-    EXPECT_EQ(nav->mpController->mTime, 0.0f);
+    EXPECT_EQ(nav->mpController->GetTime(), 0.0f);
     // Without a target the search answers 0 as well.
     SetKey<String>("cam", "NavCam - Target Agent", String());
     nav->PeriodicCall();

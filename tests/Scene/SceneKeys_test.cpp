@@ -211,7 +211,7 @@ TEST_F(SceneKeys, TheTimeScaleMarksTheControllersOnlyWhenItChanges) {
     Ptr<PC> scaled(PC::New());
     scaled->SetTimeScaleOwner(scene);
     Ptr<PC> other(PC::New());
-    auto marked = [](const Ptr<PC> &c) { return c->mFlags.Test(PC::eTimeSetByScript); };
+    auto marked = [](const Ptr<PC> &c) { return c->TestFlags(PC::eTimeSetByScript); };
     SetSceneKey<float>("Scene Time Scale", 1.0f);
     EXPECT_FALSE(marked(scaled)) << "the current value";
     SetSceneKey<float>("Scene Time Scale", NAN);

@@ -51,7 +51,7 @@ protected:
         EXPECT_NE(data.GetObject(), nullptr) << name;
         PlaybackController *c = PlaybackController::New();
         mHeld.emplace_back(c);
-        c->mFlags.Set(flags);
+        c->SetFlags(flags);
         c->SetLength(data.GetObject() != nullptr ? data.GetObject()->GetLength() : 0.0f);
         c->SetContribution(contribution);
         auto *sound = new Sound();
@@ -137,7 +137,7 @@ TEST_F(SoundTest, AFadeInPlaysEachFrameAtTheContributionTimesTheGroupVolume) {
         if (started < 0)
             started = k;
         ASSERT_NE(sound->GetChannel(), nullptr) << "frame " << k;
-        EXPECT_NEAR(c->mLiveContribution, contribution, 1e-5f);
+        EXPECT_NEAR(c->GetLiveContribution(), contribution, 1e-5f);
         ExpectScaled(out, tone.samples, k == started ? 0 : kSoundRamp, size_t(k - started) * kFrame,
                      contribution * 0.8f, ("frame " + std::to_string(k)).c_str());
     }
@@ -186,7 +186,7 @@ TEST_F(SoundTest, ContributionZeroStopsTheChannelAndALoopingSoundRestartsAtTheCo
     const std::vector<float> out = Frame();
     ASSERT_NE(sound->GetChannel(), nullptr);
     // Restarted at the controller's time in whole milliseconds.
-    const unsigned ms = static_cast<unsigned>(c->mCurrentTime * 1000.0f);
+    const unsigned ms = static_cast<unsigned>(c->GetCurrentTime() * 1000.0f);
     EXPECT_GT(ms, 900u);
     ExpectScaled(out, tone.samples, 0, size_t(ms) * 48, 1.0f, "restarted at the controller's time");
 }
@@ -198,13 +198,13 @@ TEST_F(SoundTest, ADriftAbove065SecondsIsMendedAndASmallerOneOrALoopsWrapIsLeftA
     for (int k = 0; k < 4; ++k)
         Frame();
     // 1.0 s ahead: the channel moves to the controller's time.
-    c->SetTime(c->mTime + 1.0f);
+    c->SetTime(c->GetTime() + 1.0f);
     std::vector<float> out = Frame();
-    unsigned ms = static_cast<unsigned>(c->mCurrentTime * 1000.0f);
+    unsigned ms = static_cast<unsigned>(c->GetCurrentTime() * 1000.0f);
     ExpectScaled(out, tone.samples, 0, size_t(ms) * 48, 1.0f, "moved 1.0 s ahead");
     size_t position = size_t(ms) * 48 + kFrame;
     // 0.6 s ahead: left alone.
-    c->SetTime(c->mTime + 0.6f);
+    c->SetTime(c->GetTime() + 0.6f);
     out = Frame();
     ExpectScaled(out, tone.samples, 0, position, 1.0f, "a drift of 0.6 s");
 
@@ -349,7 +349,7 @@ TEST_F(SoundTest, AStreamRefusedAUseStartsNothingAndTheCountNeverGoesBelowZero) 
         PlaybackController *c = PlaybackController::New();
         mHeld.emplace_back(c);
         c->SetLength(2.0f);
-        c->mFlags.Set(PlaybackController::eLooping);
+        c->SetFlags(PlaybackController::eLooping);
         sound->SetSoundData(data);
         sound->SetPlaybackController(c);
         c->Play();

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "Animation/AnimationTypeDescriptions.h"
 #include "Animation/Chores/AnimOrChore.h"
 #include "Animation/Chores/Chore.h"
 #include "Animation/LipSync/PhonemeKey.h"
@@ -26,6 +25,7 @@
 #include "Render/Device/K7Texture.h"
 #include "Sound/SoundData.h"
 #include "tests/Types/RegisteredTypes.h"
+#include "Types/AnimatedValueTypeDescriptions.h"
 #include "Types/TypeRegistration.h"
 
 using namespace typereg_test;

@@ -22,6 +22,7 @@
 #include "Scene/SceneTypeDescriptions.h"
 #include "Script/ScriptTypeDescriptions.h"
 #include "tests/Types/RegisteredTypes.h"
+#include "Types/AnimatedValueTypeDescriptions.h"
 #include "Types/TypeRegistration.h"
 
 using namespace typereg_test;
@@ -89,7 +90,7 @@ const MetaSubsystemRegistration kBelowTheGameSubsystems[] = {
     &InitializeCoreMetaClassDescriptions,   &InitializeResourceMetaClassDescriptions,
     &InitializeScriptMetaClassDescriptions, &InitializeGameAppMetaClassDescriptions,
     &InitializeRenderMetaClassDescriptions, &InitializeAnimationMetaClassDescriptions,
-    &InitializeSceneMetaClassDescriptions,
+    &InitializeAnimatedValueRegistration,   &InitializeSceneMetaClassDescriptions,
 };
 
 class TypeNamesTest : public ::testing::Test {

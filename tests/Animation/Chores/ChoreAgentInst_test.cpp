@@ -103,10 +103,10 @@ TEST_F(ChoreAgentInstTest, EachEnabledResourceGetsAChildControllerWithItsFlags) 
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.length);
-        EXPECT_EQ(k.c->mFlags.mFlags & k.set, k.set);
-        EXPECT_EQ(k.c->mFlags.mFlags & k.clear, 0u);
-        EXPECT_EQ(k.c->mLength, k.length);
-        EXPECT_EQ(k.c->mPriority, k.priority);
+        EXPECT_EQ(k.c->GetFlags() & k.set, k.set);
+        EXPECT_EQ(k.c->GetFlags() & k.clear, 0u);
+        EXPECT_EQ(k.c->GetLength(), k.length);
+        EXPECT_EQ(k.c->GetPriority(), k.priority);
         EXPECT_EQ(k.c->GetParent(), c.get());
     }
     ChoreAgentInst *hero = inst->FindAgentInst(mpHero);
@@ -151,9 +151,9 @@ TEST_F(ChoreAgentInstTest, EndPauseFollowsTheChoreBothWays) {
     for (bool pause : {true, false, true}) {
         chore->mFlags.mFlags = pause ? Chore::eEndPause : 0u;
         Ptr<PlaybackController> c = NewController();
-        c->mFlags.Set(pause ? 0u : PlaybackController::eEndPause); // the opposite beforehand
+        c->SetFlags(pause ? 0u : PlaybackController::eEndPause); // the opposite beforehand
         chore->CreateInstance(1, nullptr, c);
-        EXPECT_EQ(c->mFlags.Test(PlaybackController::eEndPause), pause);
+        EXPECT_EQ(c->TestFlags(PlaybackController::eEndPause), pause);
         c->Kill();
     }
 }
@@ -169,16 +169,16 @@ TEST_F(ChoreAgentInstTest, EndingTheChoreEndsItsResourcesAndReplayingRestartsThe
     ASSERT_EQ(children.size(), 2u);
     c->Play();
     for (auto &k : children)
-        EXPECT_TRUE(k->mFlags.Test(PlaybackController::ePlaying));
+        EXPECT_TRUE(k->TestFlags(PlaybackController::ePlaying));
     c->Stop();
     for (auto &k : children)
-        EXPECT_FALSE(k->mFlags.Test(PlaybackController::ePlaying));
+        EXPECT_FALSE(k->TestFlags(PlaybackController::ePlaying));
     c->Play();
     for (auto &k : children)
-        EXPECT_TRUE(k->mFlags.Test(PlaybackController::ePlaying)) << "playing again with the chore";
+        EXPECT_TRUE(k->TestFlags(PlaybackController::ePlaying)) << "playing again with the chore";
     c->DoPlaybackEnd();
     for (auto &k : children)
-        EXPECT_TRUE(k->mFlags.Test(PlaybackController::eFinished));
+        EXPECT_TRUE(k->TestFlags(PlaybackController::eFinished));
 }
 
 // ---- Curves --------------------------------------------------------------------------------------
@@ -203,16 +203,16 @@ TEST_F(ChoreAgentInstTest, CurvesSteerTheResourceControllers) {
         c->Play();
         PlaybackController *child = ChildNamed(c.get(), "steered");
         ASSERT_NE(child, nullptr);
-        EXPECT_FALSE(child->mFlags.Test(PlaybackController::eSyncToParentTime));
+        EXPECT_FALSE(child->TestFlags(PlaybackController::eSyncToParentTime));
         c->SetTime(1.5f);
         ChoreInst::UpdateAll();
         // The curve is 0.5 at 1.5 of 3: half of the resource's 2.
-        EXPECT_FLOAT_EQ(child->mTime, 1.0f);
-        EXPECT_FLOAT_EQ(child->mContribution, 0.4f);
+        EXPECT_FLOAT_EQ(child->GetTime(), 1.0f);
+        EXPECT_FLOAT_EQ(child->GetContribution(), 0.4f);
         EXPECT_FLOAT_EQ(child->mAdditiveMix, 0.75f);
         c->SetTime(3.0f);
         ChoreInst::UpdateAll();
-        EXPECT_FLOAT_EQ(child->mTime, 2.0f);
+        EXPECT_FLOAT_EQ(child->GetTime(), 2.0f);
         c->Kill();
     }
 }
@@ -470,6 +470,11 @@ TEST_F(ChoreAgentInstTest, AValueTypeThatMakesNoMixerIsRefused) {
 }
 
 TEST_F(ChoreAgentInstTest, AnActiveChoreThatMovesTheAgentHoldsItsWalkForOneUpdate) {
+    // The movement system's installation makes the hold.
+    WalkAnimator::InstallChoreHold();
+    struct Uninstall {
+        ~Uninstall() { ChoreAgentInst::SetPlacementTakenHook(nullptr); }
+    } uninstall;
     auto *walker = new WalkAnimator();
     mpHero->mpNode->AddObjData<WalkAnimator>(walker, Symbol());
     FileAnimation("walk.anm", 2.0f, {Constant<Transform>("absoluteNode", Transform(), kMoverKind)});
@@ -500,7 +505,7 @@ TEST_F(ChoreAgentInstTest, TheSkinnedAgentsJointFollowsTheChoreThroughItsMixer) 
     c->Play();
     for (int k = 1; k <= 9; ++k)
         Frame(); // frame k plays chore time 0.125 (k - 1): 1.0 in frame 9
-    ASSERT_FLOAT_EQ(c->mTime, 1.0f);
+    ASSERT_FLOAT_EQ(c->GetTime(), 1.0f);
     SkeletonInstance *skeleton = SkeletonInstance::Find(mpHero);
     ASSERT_NE(skeleton, nullptr);
     skeleton->Update();
@@ -525,7 +530,7 @@ TEST_F(ChoreAgentInstTest, AnAnimationBringsTheAgentsCompanionsExceptUnderAVoice
         Ptr<PlaybackController> c = NewController();
         c->SetLength(2.0f);
         if (voice)
-            c->mFlags.Set(PlaybackController::eVoice);
+            c->SetFlags(PlaybackController::eVoice);
         inst.mpCurrentResourceController = c;
         HandleObjectInfo *record = walk->GetOwnerRecord();
         ASSERT_NE(record, nullptr);

@@ -181,24 +181,24 @@ TEST_F(ChoreInstTest, AChoreOfLengthTwoStartedInFrameZeroRunsOnTheFrameGrid) {
     Ptr<PlaybackController> c;
     ChoreInst *inst = Start(chore, c);
     c->Play();
-    EXPECT_FALSE(c->mFlags.Test(PlaybackController::eLooping));
-    EXPECT_EQ(c->mPriority, 100);
-    EXPECT_EQ(c->mLength, 2.0f);
+    EXPECT_FALSE(c->TestFlags(PlaybackController::eLooping));
+    EXPECT_EQ(c->GetPriority(), 100);
+    EXPECT_EQ(c->GetLength(), 2.0f);
     EXPECT_EQ(c->mName, Symbol("greet"));
     for (int k = 1; k <= 19; ++k) {
         Frame();
         SCOPED_TRACE(k);
         if (k <= 17) {
             const float expected = std::min(2.0f, kFrame * static_cast<float>(k - 1));
-            EXPECT_FLOAT_EQ(c->mTime, expected);
+            EXPECT_FLOAT_EQ(c->GetTime(), expected);
         }
         if (k == 17 || k == 18) {
-            EXPECT_EQ(c->mTime, 2.0f);
+            EXPECT_EQ(c->GetTime(), 2.0f);
             EXPECT_TRUE(inst->IsListed());
         }
         if (k == 18) {
-            EXPECT_TRUE(c->mFlags.Test(PlaybackController::eEndReached) ||
-                        c->mFlags.Test(PlaybackController::eFinished))
+            EXPECT_TRUE(c->TestFlags(PlaybackController::eEndReached) ||
+                        c->TestFlags(PlaybackController::eFinished))
                 << "the end is reached in frame 18";
         }
         if (k < 19) {
@@ -206,7 +206,7 @@ TEST_F(ChoreInstTest, AChoreOfLengthTwoStartedInFrameZeroRunsOnTheFrameGrid) {
         }
     }
     EXPECT_FALSE(inst->IsListed()) << "completed in frame 19";
-    EXPECT_TRUE(c->mFlags.Test(PlaybackController::eFinished));
+    EXPECT_TRUE(c->TestFlags(PlaybackController::eFinished));
 }
 
 TEST_F(ChoreInstTest, OnceNothingHoldsTheControllerEveryPoolIsBackWhereItWas) {
@@ -372,7 +372,7 @@ TEST_F(ChoreInstTest, DeletingAnInstanceWhoseControllerIsHeldKillsTheControllerF
     ASSERT_EQ(c->GetObjData<ChoreInst>(Symbol(), false), inst);
     ASSERT_TRUE(c->RemoveObjData<ChoreInst>(Symbol())); // deletes the instance
     EXPECT_EQ(stops, 1) << "the controller was killed: its stop callbacks ran";
-    EXPECT_TRUE(c->mFlags.Test(PlaybackController::eFinished));
+    EXPECT_TRUE(c->TestFlags(PlaybackController::eFinished));
     DeleteEqualCallback(c->mStopCallbacks,
                         Method1<Counter, PlaybackController, Counter *>(&counter, &Counter::Stopped));
 }

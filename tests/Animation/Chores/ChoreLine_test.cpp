@@ -111,8 +111,8 @@ TEST_F(ChoreLineTest, ALineTrackGetsAVoiceControllerASubtitleItsLipSyncAndItsVoi
     Ptr<PlaybackController> chore;
     PlaybackController *track = PlayLine("2.langres", 0x100 | 0x200, chore);
     ASSERT_NE(track, nullptr);
-    EXPECT_EQ(track->mPriority, 10000);
-    EXPECT_TRUE(track->mFlags.Test(0x2000));
+    EXPECT_EQ(track->GetPriority(), 10000);
+    EXPECT_TRUE(track->TestFlags(0x2000));
     Subtitle *subtitle = OnlySubtitle();
     ASSERT_NE(subtitle, nullptr);
     EXPECT_EQ(subtitle->GetControllerPtr(), track);
@@ -142,7 +142,7 @@ TEST_F(ChoreLineTest, SilentLinesAndTheNoLipSyncBitsLeaveOutWhatTheySay) {
         Ptr<PlaybackController> chore;
         PlaybackController *track = PlayLine(c.line, c.bits, chore);
         ASSERT_NE(track, nullptr);
-        EXPECT_EQ(track->mPriority, 10000);
+        EXPECT_EQ(track->GetPriority(), 10000);
         ASSERT_NE(OnlySubtitle(), nullptr) << "every line gets its subtitle";
         EXPECT_EQ(OnlySubtitle()->mSequenceFlags, 0u);
         EXPECT_EQ(Holds(track, mLipSync), c.lipSync);
@@ -187,10 +187,10 @@ TEST_F(ChoreLineTest, AStandAloneVoicePlaysTheLineWithItsSpeakersLipSync) {
     ASSERT_NE(line, nullptr);
     Ptr<PlaybackController> voice = line->PlayVoice(0.5f);
     ASSERT_TRUE(voice);
-    EXPECT_TRUE(voice->mFlags.Test(0x2000));
-    EXPECT_TRUE(voice->mFlags.Test(PlaybackController::ePlaying));
-    EXPECT_FLOAT_EQ(voice->mLength, 2.0f);
-    EXPECT_FLOAT_EQ(voice->mContribution, 0.5f);
+    EXPECT_TRUE(voice->TestFlags(0x2000));
+    EXPECT_TRUE(voice->TestFlags(PlaybackController::ePlaying));
+    EXPECT_FLOAT_EQ(voice->GetLength(), 2.0f);
+    EXPECT_FLOAT_EQ(voice->GetContribution(), 0.5f);
     EXPECT_EQ(voice->mName, Symbol("greet.wav"));
     ASSERT_EQ(Sound::GetCount(), 1);
     EXPECT_EQ(Sound::GetList().GetHead()->GetPlaybackController(), voice.get());
@@ -234,7 +234,7 @@ TEST_F(ChoreLineTest, ANewerLineWithAnAliasSoundsTheAliasWhileItsSubtitleKeepsIt
     Ptr<PlaybackController> chore;
     PlaybackController *track = PlayLine(name.c_str(), 0, chore);
     ASSERT_NE(track, nullptr);
-    EXPECT_EQ(track->mPriority, 10000);
+    EXPECT_EQ(track->GetPriority(), 10000);
     Subtitle *subtitle = OnlySubtitle();
     ASSERT_NE(subtitle, nullptr);
     ASSERT_NE(subtitle->mhLanguageRes.GetHandleObjectInfo(), nullptr);

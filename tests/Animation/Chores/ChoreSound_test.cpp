@@ -71,7 +71,7 @@ TEST_F(ChoreSoundTest, TheResourcesControllerPlaysTheSoundUnderItsOwnNameAtTheCo
         SoundSystem::Update();
         float out[6000];
         SoundSystem::GetSystem()->renderLoopback(out, 6000);
-        const float t = resource->mCurrentTime;
+        const float t = resource->GetCurrentTime();
         const float want = t <= 1.0f ? 1.0f + t : 2.0f;
         EXPECT_NEAR(sound->GetPitch(), want, 1e-5f) << "at " << t;
         ASSERT_NE(sound->GetChannel(), nullptr);
@@ -118,7 +118,7 @@ TEST_F(ChoreSoundTest, ASoundInASceneTakesItsReverbAndItsTimeScale) {
             keys->SetKeyValue<float>(Symbol("Scene Audio Reverb Scale"), c.scale);
         Ptr<PlaybackController> controller = NewController();
         controller->SetLength(2.0f);
-        controller->mFlags.Set(c.flags);
+        controller->SetFlags(c.flags);
         controller->SetTimeScaleOwner(courtyard);
         auto *sound = new Sound();
         sound->SetSoundData(Handle<SoundData>(String("beep.wav")));
@@ -138,7 +138,7 @@ TEST_F(ChoreSoundTest, ASoundInASceneTakesItsReverbAndItsTimeScale) {
     Ptr<PlaybackController> game = NewController(), real = NewController();
     Sound *sounds[2] = {new Sound(), new Sound()};
     PlaybackController *controllers[2] = {game.get(), real.get()};
-    real->mFlags.Set(PlaybackController::eRealTime);
+    real->SetFlags(PlaybackController::eRealTime);
     for (int i = 0; i < 2; ++i) {
         controllers[i]->SetLength(2.0f);
         controllers[i]->SetTimeScaleOwner(courtyard);

@@ -65,7 +65,7 @@ protected:
         GameEngine::GetPrefsSet()->SetKeyValue<IdleSlotDefaults>(IdleSlotDefaults::GetSlotKey(slot), defaults);
     }
 
-    static bool Finished(PC *c) { return c->mFlags.Test(PC::eFinished); }
+    static bool Finished(PC *c) { return c->TestFlags(PC::eFinished); }
     static int IdleCallbacks(PC *c) { return c->mFadeCallbacks.GetCount(); }
 
     PC *FadingIn(int i) { return mSlot->mFadingIn[i].get(); }
@@ -87,10 +87,10 @@ TEST_F(IdleTest, TheSlotPreferenceGivesTheFirstIdleALinearFadeAndTheNextTheChang
     ASSERT_EQ(mSlot->mFadingIn.GetSize(), 1);
     EXPECT_FALSE(mSlot->mpCurrentController);
     PC *a = FadingIn(0);
-    EXPECT_TRUE(a->mFlags.Test(PC::eFadingIn | PC::eFadeActive | PC::eLooping | PC::ePlaying));
-    EXPECT_EQ(a->mFadeDuration, 0.5f);
-    EXPECT_EQ(a->mFadeCurve, PC::eFadeLinear);
-    EXPECT_EQ(a->mContribution, 0.0f);
+    EXPECT_TRUE(a->TestFlags(PC::eFadingIn | PC::eFadeActive | PC::eLooping | PC::ePlaying));
+    EXPECT_EQ(a->GetFadeDuration(), 0.5f);
+    EXPECT_EQ(a->GetFadeCurve(), PC::eFadeLinear);
+    EXPECT_EQ(a->GetContribution(), 0.0f);
     EXPECT_EQ(IdleCallbacks(a), 1);
     // The idle's chore plays on the controller: one child per resource.
     EXPECT_EQ(a->mName, Symbol("idle_a.chore"));
@@ -100,11 +100,11 @@ TEST_F(IdleTest, TheSlotPreferenceGivesTheFirstIdleALinearFadeAndTheNextTheChang
     const float expected[] = {0.0f, 0.25f, 0.5f, 0.75f};
     for (float e : expected) {
         IdleFrame();
-        EXPECT_NEAR(a->mContribution, e, 1e-6f);
+        EXPECT_NEAR(a->GetContribution(), e, 1e-6f);
         EXPECT_EQ(mSlot->mFadingIn.GetSize(), 1);
     }
     IdleFrame();
-    EXPECT_EQ(a->mContribution, 1.0f);
+    EXPECT_EQ(a->GetContribution(), 1.0f);
     EXPECT_EQ(mSlot->mpCurrentController.get(), a);
     EXPECT_TRUE(mSlot->mFadingIn.IsEmpty());
     EXPECT_EQ(IdleCallbacks(a), 0);
@@ -113,12 +113,12 @@ TEST_F(IdleTest, TheSlotPreferenceGivesTheFirstIdleALinearFadeAndTheNextTheChang
     mSlot->PlayIdle(mB, 1, -1.0f);
     ASSERT_EQ(mSlot->mFadingIn.GetSize(), 1);
     PC *b = FadingIn(0);
-    EXPECT_EQ(b->mFadeDuration, 1.0f);
-    EXPECT_EQ(b->mFadeCurve, PC::eFadeEased);
+    EXPECT_EQ(b->GetFadeDuration(), 1.0f);
+    EXPECT_EQ(b->GetFadeCurve(), PC::eFadeEased);
     IdleFrame(); // the start
     for (int k = 1; k <= 7; ++k) {
         IdleFrame();
-        EXPECT_NEAR(b->mContribution, Eased(0.125f * float(k)), 1e-5f) << k;
+        EXPECT_NEAR(b->GetContribution(), Eased(0.125f * float(k)), 1e-5f) << k;
         EXPECT_EQ(mSlot->mpCurrentController.get(), a);
     }
     IdleFrame();
@@ -137,15 +137,15 @@ TEST_F(IdleTest, ATimeOfZeroOrWithinAMillionthOfItCutsWhateverTheStyle) {
             PC *now = mSlot->mpCurrentController.get();
             ASSERT_NE(now, nullptr);
             EXPECT_NE(now, before);
-            EXPECT_TRUE(now->mFlags.Test(PC::ePlaying | PC::eLooping));
-            EXPECT_FALSE(now->mFlags.Test(PC::eFadeActive));
-            EXPECT_EQ(now->mContribution, 1.0f);
+            EXPECT_TRUE(now->TestFlags(PC::ePlaying | PC::eLooping));
+            EXPECT_FALSE(now->TestFlags(PC::eFadeActive));
+            EXPECT_EQ(now->GetContribution(), 1.0f);
             EXPECT_TRUE(mSlot->mFadingIn.IsEmpty());
             EXPECT_TRUE(Finished(fading));
             if (before != nullptr) {
                 EXPECT_TRUE(Finished(before));
             }
-            EXPECT_EQ(now->mPriority, 100);
+            EXPECT_EQ(now->GetPriority(), 100);
             EXPECT_EQ(mSlot->mNextPriority, 101);
         }
     }
@@ -160,13 +160,13 @@ TEST_F(IdleTest, OfTwoQuickFadesOnlyTheSecondTakesTheSlotOverAndKillsTheFirstThe
     PC *b = FadingIn(1);
     EXPECT_EQ(IdleCallbacks(a), 0) << "the first no longer takes the slot over";
     EXPECT_EQ(IdleCallbacks(b), 1);
-    EXPECT_EQ(a->mPriority, 100);
-    EXPECT_EQ(b->mPriority, 101);
+    EXPECT_EQ(a->GetPriority(), 100);
+    EXPECT_EQ(b->GetPriority(), 101);
     // a completes its fade four frames on; b one frame later.
     for (int k = 0; k < 4; ++k)
         IdleFrame();
-    EXPECT_EQ(a->mContribution, 1.0f);
-    EXPECT_FALSE(a->mFlags.Test(PC::eFadeActive));
+    EXPECT_EQ(a->GetContribution(), 1.0f);
+    EXPECT_FALSE(a->TestFlags(PC::eFadeActive));
     EXPECT_FALSE(mSlot->mpCurrentController);
     EXPECT_EQ(mSlot->mFadingIn.GetSize(), 2);
     EXPECT_FALSE(Finished(a));
@@ -175,33 +175,33 @@ TEST_F(IdleTest, OfTwoQuickFadesOnlyTheSecondTakesTheSlotOverAndKillsTheFirstThe
     EXPECT_TRUE(mSlot->mFadingIn.IsEmpty());
     EXPECT_TRUE(Finished(a));
     EXPECT_FALSE(Finished(b));
-    EXPECT_EQ(b->mPriority, 100);
+    EXPECT_EQ(b->GetPriority(), 100);
 }
 
 TEST_F(IdleTest, WithoutPreferencesPrioritiesRunFromTheBaseAndReturnAtEveryTakeover) {
     EXPECT_EQ(mSlot->mNextPriority, 100);
     mSlot->PlayIdle(mA, 2, 0.5f);
     PC *a = mSlot->mpCurrentController.get();
-    EXPECT_EQ(a->mPriority, 100);
+    EXPECT_EQ(a->GetPriority(), 100);
     EXPECT_EQ(mSlot->mNextPriority, 101);
     mSlot->PlayIdle(mB, 4, 0.25f);
     mSlot->PlayIdle(mC, 4, 0.25f);
     ASSERT_EQ(mSlot->mFadingIn.GetSize(), 2);
-    EXPECT_EQ(FadingIn(0)->mPriority, 101);
-    EXPECT_EQ(FadingIn(1)->mPriority, 102);
+    EXPECT_EQ(FadingIn(0)->GetPriority(), 101);
+    EXPECT_EQ(FadingIn(1)->GetPriority(), 102);
     EXPECT_EQ(mSlot->mNextPriority, 103);
     PC *c = FadingIn(1);
     for (int k = 0; k < 3; ++k)
         IdleFrame();
     EXPECT_EQ(mSlot->mpCurrentController.get(), c);
-    EXPECT_EQ(c->mPriority, 100);
+    EXPECT_EQ(c->GetPriority(), 100);
     EXPECT_EQ(mSlot->mNextPriority, 101);
     EXPECT_TRUE(Finished(a));
     mSlot->PlayIdle(mA, 4, 0.25f);
-    EXPECT_EQ(FadingIn(0)->mPriority, 101);
+    EXPECT_EQ(FadingIn(0)->GetPriority(), 101);
     for (int k = 0; k < 3; ++k)
         IdleFrame();
-    EXPECT_EQ(mSlot->mpCurrentController->mPriority, 100);
+    EXPECT_EQ(mSlot->mpCurrentController->GetPriority(), 100);
     EXPECT_EQ(mSlot->mNextPriority, 101);
 }
 
@@ -212,11 +212,11 @@ TEST_F(IdleTest, TheSlotsOwnAndDefaultBasePrioritiesAreUsedInThatOrder) {
     Ptr<IdleInstance> second = mGroup->GetOrCreateInstance(2, true);
     EXPECT_EQ(second->mNextPriority, 40);
     second->PlayIdle(mA, 2, 0.0f);
-    EXPECT_EQ(second->mpCurrentController->mPriority, 40);
+    EXPECT_EQ(second->mpCurrentController->GetPriority(), 40);
     EXPECT_EQ(second->mNextPriority, 41);
     second->mSettings.mBasePriority = 7;
     second->PlayIdle(mB, 2, 0.0f);
-    EXPECT_EQ(second->mpCurrentController->mPriority, 7);
+    EXPECT_EQ(second->mpCurrentController->GetPriority(), 7);
     EXPECT_EQ(second->mNextPriority, 8);
     // Slot 3 reads another key: the fallback.
     EXPECT_EQ(mGroup->GetOrCreateInstance(3, true)->mNextPriority, 100);
@@ -243,17 +243,17 @@ TEST_F(IdleTest, TransitionOutCutsAtOnceOrFadesWithTheOutDefault) {
     EXPECT_FALSE(mSlot->mpCurrentController);
     ASSERT_EQ(mSlot->mFadingOut.GetSize(), 1);
     EXPECT_EQ(FadingOut(0), c);
-    EXPECT_TRUE(c->mFlags.Test(PC::eFadingOut | PC::eFadeActive));
-    EXPECT_EQ(c->mFadeDuration, 0.25f);
-    EXPECT_EQ(c->mFadeCurve, PC::eFadeEased);
+    EXPECT_TRUE(c->TestFlags(PC::eFadingOut | PC::eFadeActive));
+    EXPECT_EQ(c->GetFadeDuration(), 0.25f);
+    EXPECT_EQ(c->GetFadeCurve(), PC::eFadeEased);
     EXPECT_TRUE(mSlot->IsActive());
     IdleFrame();
-    EXPECT_NEAR(c->mContribution, 1.0f - Eased(0.5f), 1e-6f);
+    EXPECT_NEAR(c->GetContribution(), 1.0f - Eased(0.5f), 1e-6f);
     EXPECT_TRUE(mpManager->FindGroup(Symbol("DlgContext1")));
     // The fade completes in the next frame: the slot lets the controller go, and the manager's
     // step of that frame drops the group.
     IdleFrame();
-    EXPECT_EQ(c->mContribution, 0.0f);
+    EXPECT_EQ(c->GetContribution(), 0.0f);
     EXPECT_FALSE(mpManager->FindGroup(Symbol("DlgContext1")));
     mSlot = nullptr;
     mGroup = nullptr;
@@ -277,21 +277,21 @@ TEST_F(IdleTest, TheOutFadeTakesTheSlotsOutStyleAndLinearCurve) {
     EXPECT_EQ(FadingOut(0), b);
     EXPECT_EQ(FadingOut(1), a);
     for (PC *c : {a, b}) {
-        EXPECT_EQ(c->mFadeDuration, 0.5f);
-        EXPECT_EQ(c->mFadeCurve, PC::eFadeLinear);
+        EXPECT_EQ(c->GetFadeDuration(), 0.5f);
+        EXPECT_EQ(c->GetFadeCurve(), PC::eFadeLinear);
         EXPECT_EQ(IdleCallbacks(c), 1);
     }
     // Linear from where each stands: a from 1, b from 0.125, both to 0 in four frames.
     for (int k = 1; k <= 3; ++k) {
         IdleFrame();
-        EXPECT_NEAR(a->mContribution, 1.0f - 0.25f * float(k), 1e-6f) << k;
-        EXPECT_NEAR(b->mContribution, 0.125f - 0.03125f * float(k), 1e-6f) << k;
+        EXPECT_NEAR(a->GetContribution(), 1.0f - 0.25f * float(k), 1e-6f) << k;
+        EXPECT_NEAR(b->GetContribution(), 0.125f - 0.03125f * float(k), 1e-6f) << k;
         EXPECT_EQ(mSlot->mFadingOut.GetSize(), 2);
         EXPECT_TRUE(mpManager->FindGroup(Symbol("DlgContext1")));
     }
     IdleFrame();
-    EXPECT_EQ(a->mContribution, 0.0f);
-    EXPECT_EQ(b->mContribution, 0.0f);
+    EXPECT_EQ(a->GetContribution(), 0.0f);
+    EXPECT_EQ(b->GetContribution(), 0.0f);
     EXPECT_FALSE(mpManager->FindGroup(Symbol("DlgContext1")));
     mSlot = nullptr;
     mGroup = nullptr;
@@ -306,10 +306,10 @@ TEST_F(IdleTest, ADefaultTimeOfZeroWithAFadingStylePlaysAtOnceAndWaitsForTheNext
     mSlot->PlayIdle(mB, 1, -1.0f);
     ASSERT_EQ(mSlot->mFadingIn.GetSize(), 1);
     PC *b = FadingIn(0);
-    EXPECT_TRUE(b->mFlags.Test(PC::ePlaying));
-    EXPECT_FALSE(b->mFlags.Test(PC::eFadeActive));
-    EXPECT_EQ(b->mContribution, 1.0f);
-    EXPECT_EQ(b->mPriority, 101);
+    EXPECT_TRUE(b->TestFlags(PC::ePlaying));
+    EXPECT_FALSE(b->TestFlags(PC::eFadeActive));
+    EXPECT_EQ(b->GetContribution(), 1.0f);
+    EXPECT_EQ(b->GetPriority(), 101);
     for (int k = 0; k < 8; ++k)
         IdleFrame();
     EXPECT_EQ(mSlot->mpCurrentController.get(), a);
@@ -403,14 +403,14 @@ TEST_F(IdleTest, AMissingChoreEndsTheSlotsIdlesAndATimeThatIsNotANumberTakesTheD
 
     mSlot->PlayIdle(mB, 3, std::numeric_limits<float>::quiet_NaN());
     ASSERT_EQ(mSlot->mFadingIn.GetSize(), 1);
-    EXPECT_EQ(FadingIn(0)->mFadeDuration, 0.25f);
-    EXPECT_TRUE(FadingIn(0)->mFlags.Test(PC::eFadeActive));
+    EXPECT_EQ(FadingIn(0)->GetFadeDuration(), 0.25f);
+    EXPECT_TRUE(FadingIn(0)->TestFlags(PC::eFadeActive));
     for (int k = 0; k < 3; ++k)
         IdleFrame();
     ASSERT_TRUE(mSlot->mpCurrentController);
     mSlot->TransitionOut(3, std::numeric_limits<float>::quiet_NaN());
     ASSERT_EQ(mSlot->mFadingOut.GetSize(), 1);
-    EXPECT_EQ(FadingOut(0)->mFadeDuration, 0.25f);
+    EXPECT_EQ(FadingOut(0)->GetFadeDuration(), 0.25f);
 }
 
 TEST_F(IdleTest, ANegativeTimeOtherThanTheDefaultCuts) {
@@ -423,7 +423,7 @@ TEST_F(IdleTest, ANegativeTimeOtherThanTheDefaultCuts) {
         ASSERT_TRUE(mSlot->mpCurrentController);
         EXPECT_NE(mSlot->mpCurrentController.get(), a);
         EXPECT_TRUE(Finished(a));
-        EXPECT_EQ(mSlot->mpCurrentController->mPriority, 100);
+        EXPECT_EQ(mSlot->mpCurrentController->GetPriority(), 100);
         a = mSlot->mpCurrentController.get();
     }
     EXPECT_TRUE(Logged("a negative transition time"));
@@ -432,7 +432,7 @@ TEST_F(IdleTest, ANegativeTimeOtherThanTheDefaultCuts) {
 TEST_F(IdleTest, AnIdleEndedBeforeItsFadeInBeganLeavesTheSlotAndItsGroupGoes) {
     mSlot->PlayIdle(mA, 4, 0.5f);
     PC *a = FadingIn(0);
-    EXPECT_EQ(a->mEffectiveContribution, 0.0f);
+    EXPECT_EQ(a->GetEffectiveContribution(), 0.0f);
     // Nothing to fade out: the controller ends at once and no fade will ever complete for it.
     mSlot->TransitionOut(4, 0.5f);
     EXPECT_TRUE(Finished(a));

@@ -60,11 +60,11 @@ TEST_F(LipSyncTest, TableEntryPreparesEveryValidPhonemeUnderOneController) {
     ASSERT_NE(entry, nullptr);
     PlaybackController *table = entry->GetController();
     EXPECT_EQ(table->mName, Symbol("mouth.ptable"));
-    EXPECT_EQ(table->mPriority, 11000);
-    EXPECT_EQ(table->mContribution, 1.0f);
-    EXPECT_EQ(table->mLength, 1.0f);
-    EXPECT_NE(table->mFlags.mFlags & PlaybackController::eLooping, 0u);
-    EXPECT_NE(table->mFlags.mFlags & PlaybackController::ePlaying, 0u);
+    EXPECT_EQ(table->GetPriority(), 11000);
+    EXPECT_EQ(table->GetContribution(), 1.0f);
+    EXPECT_EQ(table->GetLength(), 1.0f);
+    EXPECT_NE(table->GetFlags() & PlaybackController::eLooping, 0u);
+    EXPECT_NE(table->GetFlags() & PlaybackController::ePlaying, 0u);
     // One record each for AA and EE, none for the ten phonemes that name nothing.
     EXPECT_EQ(entry->GetIdleCount(Symbol("AA")), 1);
     EXPECT_EQ(entry->GetIdleCount(Symbol("EE")), 1);
@@ -74,9 +74,9 @@ TEST_F(LipSyncTest, TableEntryPreparesEveryValidPhonemeUnderOneController) {
     EXPECT_EQ(ChildCount(table), 2);
     PlaybackController *aa = ChildNamed(table, "mouth_aa.anm");
     ASSERT_NE(aa, nullptr);
-    EXPECT_EQ(aa->mContribution, 0.0f);
-    EXPECT_EQ(aa->mPriority, 11000);
-    EXPECT_EQ(aa->mLength, 1.0f);
+    EXPECT_EQ(aa->GetContribution(), 0.0f);
+    EXPECT_EQ(aa->GetPriority(), 11000);
+    EXPECT_EQ(aa->GetLength(), 1.0f);
 }
 
 TEST_F(LipSyncTest, EnvelopeRisesHoldsAndFallsOverTheKeysTimes) {
@@ -89,7 +89,7 @@ TEST_F(LipSyncTest, EnvelopeRisesHoldsAndFallsOverTheKeysTimes) {
     std::vector<float> written;
     for (int frame = 0; frame < 12 && Current()->GetActiveCount() > 0; ++frame) {
         LipFrame();
-        written.push_back(controller->mContribution);
+        written.push_back(controller->GetContribution());
     }
     // Written before the time moves: frame k writes t = 0.05 k; stopped in the frame t reaches 0.4.
     ASSERT_EQ(written.size(), 8u);
@@ -105,8 +105,8 @@ TEST_F(LipSyncTest, EnvelopeRisesHoldsAndFallsOverTheKeysTimes) {
     EXPECT_NEAR(ExpectedEnvelope(0.35f, 0.1f, 0.2f, 0.1f, 0.8f), 0.4f, 1e-6f);
     // Back to idle: stopped, priority 11000, fields cleared.
     EXPECT_EQ(Current()->GetIdleCount(Symbol("AA")), 1);
-    EXPECT_EQ(controller->mPriority, 11000);
-    EXPECT_EQ(controller->mFlags.mFlags & PlaybackController::ePlaying, 0u);
+    EXPECT_EQ(controller->GetPriority(), 11000);
+    EXPECT_EQ(controller->GetFlags() & PlaybackController::ePlaying, 0u);
     EXPECT_EQ(record->mTime, 0.0f);
     EXPECT_EQ(record->mTargetContribution, 0.0f);
 }
@@ -119,11 +119,11 @@ TEST_F(LipSyncTest, TheFrameAtThePlateausMiddleWritesItsBulge) {
     for (int frame = 0; frame < 5; ++frame) {
         LipFrame();
         if (frame == 3)
-            previous = controller->mContribution; // t = 0.15
+            previous = controller->GetContribution(); // t = 0.15
     }
-    EXPECT_NEAR(controller->mContribution, 0.9f, 1e-6f); // t = 0.2
-    EXPECT_GT(controller->mContribution, previous);
-    EXPECT_NEAR(controller->mContribution, 1.125f * 0.8f, 1e-6f);
+    EXPECT_NEAR(controller->GetContribution(), 0.9f, 1e-6f); // t = 0.2
+    EXPECT_GT(controller->GetContribution(), previous);
+    EXPECT_NEAR(controller->GetContribution(), 1.125f * 0.8f, 1e-6f);
 }
 
 TEST_F(LipSyncTest, ZeroTimesStartAndStopTheRecordAFrameLaterWithoutContribution) {
@@ -133,10 +133,10 @@ TEST_F(LipSyncTest, ZeroTimesStartAndStopTheRecordAFrameLaterWithoutContribution
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(Current()->GetActiveCount(), 1);
     // A child of the playing table plays already: starting it marks it just started.
-    EXPECT_NE(record->mpController->mFlags.mFlags & PlaybackController::eJustStarted, 0u);
+    EXPECT_NE(record->mpController->GetFlags() & PlaybackController::eJustStarted, 0u);
     LipFrame();
     EXPECT_EQ(Current()->GetActiveCount(), 0);
-    EXPECT_EQ(record->mpController->mContribution, 0.0f);
+    EXPECT_EQ(record->mpController->GetContribution(), 0.0f);
     EXPECT_EQ(Current()->GetIdleCount(Symbol("AA")), 1);
 }
 
@@ -153,14 +153,14 @@ TEST_F(LipSyncTest, PrioritiesRiseByAHundredPerKeyAndFallBackWhenAllIsIdle) {
     ASSERT_NE(third, nullptr);
     // Two keys of one phoneme: two records, the second above.
     EXPECT_NE(first, second);
-    EXPECT_EQ(first->mpController->mPriority, 11100);
-    EXPECT_EQ(second->mpController->mPriority, 11200);
-    EXPECT_EQ(third->mpController->mPriority, 11300);
+    EXPECT_EQ(first->mpController->GetPriority(), 11100);
+    EXPECT_EQ(second->mpController->GetPriority(), 11200);
+    EXPECT_EQ(third->mpController->GetPriority(), 11300);
     EXPECT_EQ(mpLipSync->GetNextPriority(), 11400);
     EXPECT_EQ(Current()->GetActiveCount(), 3);
     EXPECT_EQ(Current()->GetIdleCount(Symbol("AA")), 0);
     // The table's controller keeps its own.
-    EXPECT_EQ(Current()->GetController()->mPriority, 11000);
+    EXPECT_EQ(Current()->GetController()->GetPriority(), 11000);
     for (int frame = 0; frame < 20; ++frame) {
         LipFrame();
         if (Current()->GetActiveCount() > 0) {
@@ -171,7 +171,7 @@ TEST_F(LipSyncTest, PrioritiesRiseByAHundredPerKeyAndFallBackWhenAllIsIdle) {
     EXPECT_EQ(mpLipSync->GetNextPriority(), 11100);
     EXPECT_EQ(Current()->GetIdleCount(Symbol("AA")), 2);
     Say("EE", 0.1f, 0.1f, 0.1f);
-    EXPECT_EQ(Newest()->mpController->mPriority, 11100);
+    EXPECT_EQ(Newest()->mpController->GetPriority(), 11100);
 }
 
 TEST_F(LipSyncTest, SettingTheTableInUseDoesNothing) {
@@ -229,21 +229,21 @@ TEST_F(LipSyncTest, PhonemeEnableSilencesTheTablesWhileEnvelopesRun) {
     LipSync::ActivePhoneme *record = Newest();
     SetKey("Phoneme Enable", false);
     EXPECT_FALSE(mpLipSync->IsEnabled());
-    EXPECT_EQ(Current()->GetController()->mContribution, 0.0f);
+    EXPECT_EQ(Current()->GetController()->GetContribution(), 0.0f);
     LipFrame();
     LipFrame();
     // The envelope ran: its own contribution follows the curve, its effective one is 0.
-    EXPECT_NEAR(record->mpController->mContribution, 0.4f, 1e-6f);
-    EXPECT_EQ(record->mpController->mLiveContribution, 0.0f);
+    EXPECT_NEAR(record->mpController->GetContribution(), 0.4f, 1e-6f);
+    EXPECT_EQ(record->mpController->GetLiveContribution(), 0.0f);
     // A table made while disabled starts silent.
     FileTable("quiet.ptable")->SetAnimation(Symbol("AA"), Handle<Animation>(String("mouth_aa.anm")));
     UseTable("quiet.ptable");
-    EXPECT_EQ(Current()->GetController()->mContribution, 0.0f);
+    EXPECT_EQ(Current()->GetController()->GetContribution(), 0.0f);
     SetKey("Phoneme Enable", true);
-    EXPECT_EQ(Current()->GetController()->mContribution, 1.0f);
-    EXPECT_EQ(mpLipSync->FindTable(String("mouth.ptable"))->GetController()->mContribution, 1.0f);
+    EXPECT_EQ(Current()->GetController()->GetContribution(), 1.0f);
+    EXPECT_EQ(mpLipSync->FindTable(String("mouth.ptable"))->GetController()->GetContribution(), 1.0f);
     LipFrame();
-    EXPECT_GT(record->mpController->mLiveContribution, 0.0f);
+    EXPECT_GT(record->mpController->GetLiveContribution(), 0.0f);
 }
 
 TEST_F(LipSyncTest, TheOverrideKeyStartsPhonemesToo) {
@@ -385,8 +385,8 @@ TEST_F(LipSyncTest, HostileTimesSoundForAtMostOneFrame) {
     Say("AA", 1.0e30f, 0.0f, 0.0f);
     LipFrame();
     EXPECT_EQ(Current()->GetActiveCount(), 1);
-    EXPECT_GE(Newest()->mpController->mContribution, 0.0f);
-    EXPECT_LE(Newest()->mpController->mContribution, 1.0f);
+    EXPECT_GE(Newest()->mpController->GetContribution(), 0.0f);
+    EXPECT_LE(Newest()->mpController->GetContribution(), 1.0f);
 }
 
 TEST_F(LipSyncTest, AThousandKeysInOneFrameEachGetARecordAndAllEnd) {
@@ -394,7 +394,7 @@ TEST_F(LipSyncTest, AThousandKeysInOneFrameEachGetARecordAndAllEnd) {
     for (int i = 0; i < 1000; ++i)
         mpLipSync->OnPhonemeChanged(PhonemeKey(Symbol(i % 2 ? "AA" : "EE"), 0.05f, 0.0f, 0.05f, 1.0f));
     EXPECT_EQ(Current()->GetActiveCount(), 1000);
-    EXPECT_EQ(Newest()->mpController->mPriority, 11100 + 999 * 100);
+    EXPECT_EQ(Newest()->mpController->GetPriority(), 11100 + 999 * 100);
     for (int frame = 0; frame < 4; ++frame)
         LipFrame();
     EXPECT_EQ(Current()->GetActiveCount(), 0);
@@ -446,7 +446,7 @@ TEST_F(LipSyncTest, AVoiceLinesPhonemeTrackStartsTheMouthAnimationsAtItsKeys) {
         PropertySet::ProcessModifiedSets();
         if (Newest() != nullptr && Newest() != newest) {
             started.push_back(Newest()->mPhoneme);
-            startedAt.push_back(voice->mTime);
+            startedAt.push_back(voice->GetTime());
         }
         newest = Newest();
     }

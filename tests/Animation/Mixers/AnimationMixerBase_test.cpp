@@ -57,7 +57,7 @@ TEST_F(MixerBase, PrioritiesFiveTenFiveOrderAsTenThenSecondFiveThenFirstFive) {
     for (AnimationMixerValueInfo *r = m->GetActiveValues().GetHead(); r != nullptr;
          r = AnimationMixerBase::ValueList::Next(r)) {
         EXPECT_TRUE(r->mpController->mMixerListeners.Contains(r));
-        EXPECT_EQ(r->mpController->mRefCount, 1); // the record's count
+        EXPECT_EQ(r->mpController->GetRefCount(), 1); // the record's count
     }
 }
 
@@ -190,7 +190,7 @@ TEST_F(MixerBase, RemovingTheOnlyBlendingRecordRestoresTheNoBlendPriority) {
     ASSERT_NE(m->mFlags & kBlending, 0u);
     m->RemoveValues(additive.get());
     EXPECT_NE(m->mFlags & kDirty, 0u);
-    EXPECT_EQ(additive->mRefCount, 1) << "the record gave its count back";
+    EXPECT_EQ(additive->GetRefCount(), 1) << "the record gave its count back";
     EXPECT_TRUE(additive->mMixerListeners.IsEmpty());
     m->Refresh();
     EXPECT_EQ(m->mFlags & kBlending, 0u);
@@ -217,7 +217,7 @@ TEST_F(MixerBase, RemoveValuesTakesEveryRecordOfTheControllerFromBothLists) {
     EXPECT_EQ(ActiveOrder(*m, v), (std::vector<int>{2}));
     EXPECT_EQ(m->GetInactiveValues().GetCount(), 0);
     EXPECT_EQ(c->mMixerListeners.GetCount(), 0);
-    EXPECT_EQ(c->mRefCount, 1);
+    EXPECT_EQ(c->GetRefCount(), 1);
 }
 
 TEST_F(MixerBase, WeightOfExactlyTheThresholdCountsAndNotANumberNever) {
@@ -273,7 +273,7 @@ TEST_F(MixerBase, OwnedValueDiesWithItsRecordAndAChildMixerLivesOnWithoutParent)
         scoped->AddValue(d.get(), Ptr<AnimationValueInterfaceBase>(second), 1.0f, AnimationValueAddRange());
         delete scoped;
         EXPECT_EQ(deleted, 2);
-        EXPECT_EQ(d->mRefCount, 1);
+        EXPECT_EQ(d->GetRefCount(), 1);
         EXPECT_TRUE(d->mMixerListeners.IsEmpty());
     }
 }
@@ -288,7 +288,7 @@ TEST_F(MixerBase, AChildMixerDestroyedFirstLeavesNoRecordInItsParent) {
     ASSERT_NE(parent->mFlags & kBlending, 0u);
     delete child;
     EXPECT_EQ(parent->GetActiveValues().GetCount(), 1);
-    EXPECT_EQ(c->mRefCount, 1);
+    EXPECT_EQ(c->GetRefCount(), 1);
     EXPECT_NE(parent->mFlags & kDirty, 0u) << "its blending record went";
     EXPECT_EQ(Read(parent).mValue, 2.0f);
 }
@@ -314,8 +314,8 @@ TEST_F(MixerBase, AMixerIsRefusedAsAValueOfItselfOrOfAMixerBelowIt) {
     Ptr<PlaybackController> loop = Add(c, a, 1.0f, 0);
     EXPECT_EQ(a->GetActiveValues().GetCount(), 1);
     EXPECT_EQ(c->GetActiveValues().GetCount(), 0);
-    EXPECT_EQ(self->mRefCount, 1);
-    EXPECT_EQ(loop->mRefCount, 1);
+    EXPECT_EQ(self->GetRefCount(), 1);
+    EXPECT_EQ(loop->GetRefCount(), 1);
     EXPECT_EQ(a->GetParentMixer(), nullptr);
     c->MarkDirty(); // ends
     Read(a);
@@ -374,7 +374,7 @@ TEST_F(MixerBase, TenThousandRecordsInOneMixer) {
     EXPECT_EQ(out.mContribution, 1.0f);
     EXPECT_NEAR(out.mValue, 2.0f, 1e-3f);
     m->RemoveValues(c.get());
-    EXPECT_EQ(c->mRefCount, 1);
+    EXPECT_EQ(c->GetRefCount(), 1);
 }
 
 TEST_F(MixerBase, SixtyFourNestedMixers) {
@@ -411,7 +411,7 @@ TEST_F(MixerBase, AnExhaustedRecordPoolAddsNothingAndFreesAValueTheMixerWouldOwn
     }
     EXPECT_EQ(deleted, 1);
     EXPECT_EQ(m->GetActiveValues().GetCount(), 0);
-    EXPECT_EQ(c->mRefCount, 1);
+    EXPECT_EQ(c->GetRefCount(), 1);
     EXPECT_TRUE(c->mMixerListeners.IsEmpty());
 }
 
@@ -452,9 +452,9 @@ TEST_F(MixerBase, ARecordFollowsItsControllerThroughEveryKindOfChange) {
             for (const AnimationMixerValueInfo *r = list->GetHead(); r != nullptr;
                  r = AnimationMixerBase::ValueList::Next(const_cast<AnimationMixerValueInfo *>(r))) {
                 const PlaybackController &c = *r->mpController;
-                ASSERT_EQ(r->GetPriority(), c.mPriority) << step;
+                ASSERT_EQ(r->GetPriority(), c.GetPriority()) << step;
                 ASSERT_EQ(r->IsBlending(), (r->mpValue->mFlags & kBlending) != 0 || c.mAdditiveMix < 1.0f) << step;
-                const float weight = c.mLiveContribution * r->mValueContribution;
+                const float weight = c.GetLiveContribution() * r->mValueContribution;
                 ASSERT_TRUE(r->GetWeight() == weight || (std::isnan(weight) && std::isnan(r->GetWeight()))) << step;
                 ASSERT_EQ(r->Counts(), weight >= 0.00001f) << step;
             }

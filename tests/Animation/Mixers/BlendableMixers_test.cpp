@@ -119,7 +119,7 @@ TEST_F(BlendableMixers, RecordsPassedOverLeaveTheValueWithContributionZero) {
     Ptr<PlaybackController> child = Ctl(1.0f, 2);
     child->SetParent(root.get());
     child->SetActive(true, true);
-    root->mFlags.Set(PlaybackController::ePaused);
+    root->SetFlags(PlaybackController::ePaused);
     m->AddValue(child.get(), Ptr<AnimationValueInterfaceBase>(paused), 1.0f, AnimationValueAddRange());
     Add(m, inf, 1.0f, 1, 1.0f, std::numeric_limits<float>::infinity());
     ComputedValue<Vector3> out;

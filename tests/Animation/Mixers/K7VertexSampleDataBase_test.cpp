@@ -3,6 +3,8 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Animation/Mixers/K7VertexBufferSample.h"
 #include "Core/MemoryPool.h"
 
@@ -82,6 +84,59 @@ TEST(K7VertexSampleDataBase, BlendsWeighGrowAndLeaveEmptySourcesAlone) {
     EXPECT_EQ(t->GetVector(1), Vector3(2, 4, 6));
     EXPECT_EQ(t->GetVector(2), Vector3(8, 8, 8));
     EXPECT_EQ(t->GetVector(0), Vector3(3, 6, 9));
+}
+
+// A value set to the blend of two buffers holds what a copy of the first blended toward the second
+// holds: in one pass when both hold as many samples, by the copy and the blend otherwise (the
+// second longer grows the value, a missing second leaves the copy). Expected samples are
+// v + t(w - v) worked out here, a grown sample blending from zero.
+TEST(K7VertexSampleDataBase, SetToLerpIsTheCopyThenTheBlend) {
+    struct Case {
+        const char *what;
+        std::vector<Vector3> from, to;
+        bool toMissing;
+        std::vector<Vector3> held; // what the value held before
+        float t;
+        std::vector<Vector3> want;
+    };
+    const std::vector<Case> cases = {
+        {"as many samples", {Vector3(0, 0, 0), Vector3(2, 4, 6)}, {Vector3(2, 2, 2), Vector3(4, 4, 4)}, false, {},
+         0.25f, {Vector3(0.5f, 0.5f, 0.5f), Vector3(2.5f, 4.0f, 5.5f)}},
+        {"over a longer buffer it held", {Vector3(1, 1, 1)}, {Vector3(3, 5, 7)}, false,
+         {Vector3(9, 9, 9), Vector3(9, 9, 9), Vector3(9, 9, 9)}, 0.5f, {Vector3(2, 3, 4)}},
+        {"the second longer", {Vector3(0, 0, 0)}, {Vector3(4, 8, 12), Vector3(1, 1, 1)}, false, {}, 0.5f,
+         {Vector3(2, 4, 6), Vector3(0.5f, 0.5f, 0.5f)}},
+        {"no second buffer", {Vector3(1, 2, 3), Vector3(4, 5, 6)}, {}, true, {Vector3(7, 7, 7)}, 0.5f,
+         {Vector3(1, 2, 3), Vector3(4, 5, 6)}},
+        {"extrapolated", {Vector3(1, 0, -1)}, {Vector3(2, 0, -3)}, false, {}, 2.0f, {Vector3(3, 0, -5)}},
+    };
+    for (const Case &c : cases) {
+        K7PositionSample from(K7VertexSampleDataBase::CreateEmpty(&gK7HeapAllocator));
+        from.GetSampleData()->Resize(static_cast<int32_t>(c.from.size()));
+        for (size_t i = 0; i < c.from.size(); ++i)
+            from.GetSampleData()->SetVector(static_cast<int32_t>(i), c.from[i]);
+        K7PositionSample to;
+        if (!c.toMissing) {
+            to = K7PositionSample(K7VertexSampleDataBase::CreateEmpty(&gK7HeapAllocator));
+            to.GetSampleData()->Resize(static_cast<int32_t>(c.to.size()));
+            for (size_t i = 0; i < c.to.size(); ++i)
+                to.GetSampleData()->SetVector(static_cast<int32_t>(i), c.to[i]);
+        }
+        K7PositionSample out;
+        if (!c.held.empty()) {
+            out = K7PositionSample(K7VertexSampleDataBase::CreateEmpty(&gK7HeapAllocator));
+            out.GetSampleData()->Resize(static_cast<int32_t>(c.held.size()));
+            for (size_t i = 0; i < c.held.size(); ++i)
+                out.GetSampleData()->SetVector(static_cast<int32_t>(i), c.held[i]);
+        }
+        ASSERT_TRUE(out.SetToLerp(from, to, c.t)) << c.what;
+        ASSERT_EQ(out.GetSampleData()->GetNumVerts(), static_cast<int32_t>(c.want.size())) << c.what;
+        for (size_t i = 0; i < c.want.size(); ++i)
+            EXPECT_EQ(out.GetSampleData()->GetVector(static_cast<int32_t>(i)), c.want[i]) << c.what << " " << i;
+        // The inputs keep their own samples.
+        EXPECT_NE(out.GetSampleData(), from.GetSampleData()) << c.what;
+        EXPECT_EQ(from.GetSampleData()->GetVector(0), c.from[0]) << c.what;
+    }
 }
 
 TEST(K7VertexSampleDataBase, NormalizeAllLeavesTinyVectorsAlone) {

@@ -15,6 +15,7 @@
 #include "Movement/WalkBoxes.h"
 #include "Render/Device/K7Texture.h"
 #include "Sound/SoundData.h"
+#include "Types/AnimatedValueTypeDescriptions.h"
 #include "tests/Animation/Mixers/MixerTestSupport.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
@@ -116,9 +117,9 @@ TEST_F(MixerCreation, TheDescriptionListsOnlyTheBaseAndItsObjectFunctionsWork) {
     auto *inPlace = reinterpret_cast<AnimationMixer<Quaternion> *>(storage);
     EXPECT_EQ(inPlace->GetMinBlendPriority(), 9999999);
     Ptr<PlaybackController> c = Add(inPlace, Plain(Quaternion()), 1.0f, 0);
-    EXPECT_EQ(c->mRefCount, 2);
+    EXPECT_EQ(c->GetRefCount(), 2);
     d->Destroy(storage);
-    EXPECT_EQ(c->mRefCount, 1) << "destroying releases the records";
+    EXPECT_EQ(c->GetRefCount(), 1) << "destroying releases the records";
 }
 
 TEST_F(MixerCreation, ASavedMixerHoldsOnlyItsNameAndFlags) {
@@ -163,9 +164,9 @@ TEST_F(MixerCreation, OnlyAMixerFlaggedToSkipPausedRootsPassesTheirValuesOver) {
                     AnimationValueAddRange());
         EXPECT_EQ(Read(m).mValue, Vector3(4, 4, 4));
         // Only the topmost controller's pause counts.
-        middle->mFlags.Set(PlaybackController::ePaused);
+        middle->SetFlags(PlaybackController::ePaused);
         EXPECT_EQ(Read(m).mValue, Vector3(4, 4, 4));
-        root->mFlags.Set(PlaybackController::ePaused);
+        root->SetFlags(PlaybackController::ePaused);
         EXPECT_EQ(Read(m).mValue, skip ? Vector3(0, 0, 0) : Vector3(4, 4, 4));
     }
 }

@@ -383,7 +383,7 @@ protected:
                 value->mFlags |= AnimationValueInterfaceBase::kFlagIgnored;
             Ptr<PlaybackController> c = Ctl(s.live, s.priority, s.mix);
             if (s.paused)
-                c->mFlags.Set(PlaybackController::ePaused);
+                c->SetFlags(PlaybackController::ePaused);
             m->AddValue(c.get(), Ptr<AnimationValueInterfaceBase>(value), s.contribution, AnimationValueAddRange());
         }
         return m;

@@ -311,8 +311,8 @@ TEST_F(AnimationManagerTest, RemoveAllAnimationsEndsEveryControllerAndGivesUpOnO
     mpManager->ApplyAnimation(d.get(), Constants({{"Opacity", 0.5f, 0x20}}), ~0u, 0, 0);
     mpManager->RemoveAllAnimations();
     EXPECT_TRUE(mpManager->GetControllers().IsEmpty());
-    EXPECT_TRUE(c->mFlags.Test(PlaybackController::eFinished));
-    EXPECT_TRUE(d->mFlags.Test(PlaybackController::eFinished));
+    EXPECT_TRUE(c->TestFlags(PlaybackController::eFinished));
+    EXPECT_TRUE(d->TestFlags(PlaybackController::eFinished));
     EXPECT_EQ(CountLines("Can't remove all animations!"), 0);
 
     // A controller whose callback into the manager is gone never leaves the set.

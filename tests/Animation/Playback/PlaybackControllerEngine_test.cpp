@@ -74,23 +74,23 @@ TEST_F(ControllerEngine, FramesOf125msAdvanceByTheGameStepAndTheRealOne) {
     Ptr<PC> game(PC::New()), real(PC::New());
     game->SetLength(10.0f);
     real->SetLength(10.0f);
-    real->mFlags.Set(PC::eRealTime);
+    real->SetFlags(PC::eRealTime);
     game->Play();
     real->Play();
     GameEngine::Loop(); // frame 1: only loses eJustStarted
-    EXPECT_FALSE(game->mFlags.Test(PC::eJustStarted));
-    EXPECT_EQ(game->mTime, 0.0f);
+    EXPECT_FALSE(game->TestFlags(PC::eJustStarted));
+    EXPECT_EQ(game->GetTime(), 0.0f);
     for (int frame = 2; frame <= 4; ++frame) {
         GameEngine::Loop();
-        EXPECT_FLOAT_EQ(game->mTime, 0.125f * float(frame - 1)) << "frame " << frame;
-        EXPECT_FLOAT_EQ(real->mTime, 0.125f * float(frame - 1)) << "frame " << frame;
+        EXPECT_FLOAT_EQ(game->GetTime(), 0.125f * float(frame - 1)) << "frame " << frame;
+        EXPECT_FLOAT_EQ(real->GetTime(), 0.125f * float(frame - 1)) << "frame " << frame;
     }
     // Half-speed game time: the real-time controller keeps the measured frame time.
     FrameTimer::Get().SetTimeScale(0.5f);
     GameEngine::Loop();
     EXPECT_FLOAT_EQ(FrameTimer::Get().GetFrameTime(), 0.0625f);
-    EXPECT_FLOAT_EQ(game->mTime, 0.4375f);
-    EXPECT_FLOAT_EQ(real->mTime, 0.5f);
+    EXPECT_FLOAT_EQ(game->GetTime(), 0.4375f);
+    EXPECT_FLOAT_EQ(real->GetTime(), 0.5f);
     FrameTimer::Get().SetTimeScale(1.0f);
 }
 
@@ -101,16 +101,16 @@ TEST_F(ControllerEngine, AFadeInOverEightFramesEndsAtItsTargetWithItsCallbacks) 
     c->mFadeCallbacks.AddTail(new Function1<PC>(&OnFade));
     c->SetContribution(0.8f);
     c->FadeIn(1.0f, PC::eFadeLinear);
-    EXPECT_EQ(c->mContribution, 0.0f);
+    EXPECT_EQ(c->GetContribution(), 0.0f);
     GameEngine::Loop(); // the first frame only starts it
     for (int advance = 1; advance <= 8; ++advance) {
         GameEngine::Loop();
-        EXPECT_NEAR(c->mLiveContribution, 0.1f * float(advance), 1e-6) << "advance " << advance;
+        EXPECT_NEAR(c->GetLiveContribution(), 0.1f * float(advance), 1e-6) << "advance " << advance;
         EXPECT_EQ(gFadeCalls, advance == 8 ? 1 : 0) << "advance " << advance;
     }
-    EXPECT_EQ(c->mContribution, 0.8f);
-    EXPECT_FALSE(c->mFlags.Test(PC::eFadeActive | PC::eFadingIn));
-    EXPECT_FLOAT_EQ(c->mTime, 1.0f);
+    EXPECT_EQ(c->GetContribution(), 0.8f);
+    EXPECT_FALSE(c->TestFlags(PC::eFadeActive | PC::eFadingIn));
+    EXPECT_FLOAT_EQ(c->GetTime(), 1.0f);
 }
 
 TEST_F(ControllerEngine, ResumingMarksEveryRoot) {
@@ -118,9 +118,9 @@ TEST_F(ControllerEngine, ResumingMarksEveryRoot) {
     child->SetParent(root);
     GameEngine::SetPaused(true);
     GameEngine::SetPaused(false);
-    EXPECT_TRUE(root->mFlags.Test(PC::eTimeSetByScript));
-    EXPECT_TRUE(alone->mFlags.Test(PC::eTimeSetByScript));
-    EXPECT_FALSE(child->mFlags.Test(PC::eTimeSetByScript));
+    EXPECT_TRUE(root->TestFlags(PC::eTimeSetByScript));
+    EXPECT_TRUE(alone->TestFlags(PC::eTimeSetByScript));
+    EXPECT_FALSE(child->TestFlags(PC::eTimeSetByScript));
 }
 
 TEST_F(ControllerEngine, ShutdownsKillAllLeavesTheControllerPoolsAsTheyWere) {
@@ -130,7 +130,7 @@ TEST_F(ControllerEngine, ShutdownsKillAllLeavesTheControllerPoolsAsTheyWere) {
         for (int tree = 0; tree < 3; ++tree) {
             Ptr<PC> root(PC::New());
             root->SetLength(1.0f);
-            root->mFlags.Set(PC::eLooping);
+            root->SetFlags(PC::eLooping);
             root->Play();
             for (int i = 0; i < 4; ++i) {
                 Ptr<PC> child(PC::New());
@@ -176,8 +176,8 @@ TEST_F(ControllerScenes, ClosingAnOpenSceneSweepsTheControllersNobodyHolds) {
     held->SetTimeScaleOwner(scene);
     scene->mTimeScale = 0.25f;
     PC::MarkSceneControllersTimeChanged(scene);
-    EXPECT_TRUE(held->mFlags.Test(PC::eTimeSetByScript));
-    EXPECT_FALSE(loose->mFlags.Test(PC::eTimeSetByScript));
+    EXPECT_TRUE(held->TestFlags(PC::eTimeSetByScript));
+    EXPECT_FALSE(loose->TestFlags(PC::eTimeSetByScript));
     EXPECT_EQ(PC::GetCount(), 2);
     Scene::ShutdownAll();
     EXPECT_EQ(PC::GetCount(), 1) << "the scene's closing ran the zero-time sweep";

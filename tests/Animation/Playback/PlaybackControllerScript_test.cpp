@@ -62,7 +62,7 @@ int ControllerLength(lua_State *L) {
     if (c == nullptr)
         lua_pushnil(L);
     else
-        lua_pushnumber(L, c->mLength);
+        lua_pushnumber(L, c->GetLength());
     return 1;
 }
 
@@ -97,7 +97,7 @@ protected:
     PC *Make(const std::string &name, float length, uint32_t flags = 0) {
         Ptr<PC> c(PC::New());
         c->SetLength(length);
-        c->mFlags.Set(flags);
+        c->SetFlags(flags);
         c->Play();
         Named()[name] = c.get();
         mHeld.push_back(c);
@@ -143,18 +143,18 @@ TEST_F(ControllerScript, ACollectedScriptTableStopsAControllerThatWouldPlayForev
             c->FadeOut(1.0f, PC::eFadeLinear);
         if (lc.finished)
             c->DoPlaybackEnd();
-        const uint32_t before = c->mFlags.mFlags;
+        const uint32_t before = c->GetFlags();
         EXPECT_EQ(Run("c = PushController('c')"), "");
-        EXPECT_TRUE(c->mFlags.Test(PC::eScriptBound));
+        EXPECT_TRUE(c->TestFlags(PC::eScriptBound));
         EXPECT_EQ(Run("c = nil collectgarbage()"), "");
-        EXPECT_FALSE(c->mFlags.Test(PC::eScriptBound));
+        EXPECT_FALSE(c->TestFlags(PC::eScriptBound));
         if (lc.leaked) {
             EXPECT_EQ(Level2(), (std::vector<std::string>{"Possibly leaked playback controller"}));
-            EXPECT_TRUE(c->mFlags.Test(PC::eFinished));
-            EXPECT_FALSE(c->mFlags.Test(PC::ePlaying | PC::eActive));
+            EXPECT_TRUE(c->TestFlags(PC::eFinished));
+            EXPECT_FALSE(c->TestFlags(PC::ePlaying | PC::eActive));
         } else {
             EXPECT_TRUE(Level2().empty());
-            EXPECT_EQ(c->mFlags.mFlags, before);
+            EXPECT_EQ(c->GetFlags(), before);
         }
     }
 }
@@ -165,11 +165,11 @@ TEST_F(ControllerScript, OnlyTheLastTableToGoReleasesTheBinding) {
     EXPECT_EQ(Run("a = PushController('c') b = PushController('c') same = rawequal(a, b)"), "");
     EXPECT_EQ(Global("same"), "false");
     EXPECT_EQ(Run("a = nil collectgarbage()"), "");
-    EXPECT_TRUE(c->mFlags.Test(PC::eScriptBound | PC::ePlaying));
-    EXPECT_TRUE(c->mFlags.Test(PC::ePlaying)) << "a script can still stop it";
+    EXPECT_TRUE(c->TestFlags(PC::eScriptBound | PC::ePlaying));
+    EXPECT_TRUE(c->TestFlags(PC::ePlaying)) << "a script can still stop it";
     EXPECT_TRUE(Level2().empty());
     EXPECT_EQ(Run("b = nil collectgarbage()"), "");
-    EXPECT_FALSE(c->mFlags.Test(PC::eScriptBound));
+    EXPECT_FALSE(c->TestFlags(PC::eScriptBound));
     EXPECT_EQ(Level2(), (std::vector<std::string>{"Possibly leaked playback controller"}));
 }
 
@@ -199,7 +199,7 @@ TEST_F(ControllerScript, EveryKindOfEndingWakesTheThreadsWaitingOnTheController)
                           "ThreadStart(function() WaitForNamed('c') woke = woke + 1 end)"),
                   "");
         EXPECT_EQ(Global("woke"), "0");
-        EXPECT_EQ(c->mRefCount, 2) << "the test and the waiting thread";
+        EXPECT_EQ(c->GetRefCount(), 2) << "the test and the waiting thread";
         const std::string e = ending;
         if (e == "kill") {
             c->Kill();
@@ -217,8 +217,8 @@ TEST_F(ControllerScript, EveryKindOfEndingWakesTheThreadsWaitingOnTheController)
             PC::KillAll();
         }
         EXPECT_EQ(Global("woke"), "1");
-        EXPECT_TRUE(c->mFlags.Test(PC::eFinished));
-        EXPECT_EQ(c->mRefCount, 1) << "the thread let go";
+        EXPECT_TRUE(c->TestFlags(PC::eFinished));
+        EXPECT_EQ(c->GetRefCount(), 1) << "the thread let go";
         EXPECT_EQ(Run("c = nil collectgarbage()"), "");
         Named().clear();
         mHeld.clear();
@@ -240,11 +240,11 @@ TEST_F(ControllerScript, AThreadWokenByTheEndMayWaitAgainOrKillTheController) {
     c->Kill();
     EXPECT_EQ(Global("steps"), "a1 b c ");
     EXPECT_EQ(c->mEndCallbacks.GetCount(), 1) << "the renewed wait of the first thread";
-    EXPECT_EQ(c->mRefCount, 2);
+    EXPECT_EQ(c->GetRefCount(), 2);
     c->Kill();
     EXPECT_EQ(Global("steps"), "a1 b c a2 ");
     EXPECT_TRUE(c->mEndCallbacks.IsEmpty());
-    EXPECT_EQ(c->mRefCount, 1);
+    EXPECT_EQ(c->GetRefCount(), 1);
     EXPECT_EQ(Run("c = nil collectgarbage()"), "");
 }
 

@@ -97,7 +97,7 @@ struct PoolCensus {
     }
 };
 
-inline uint32_t FlagsOf(const PlaybackController *c) { return c->mFlags.mFlags; }
+inline uint32_t FlagsOf(const PlaybackController *c) { return c->GetFlags(); }
 
 // Another suite's fixture with an empty global list of controllers at its start and at its end.
 template <class Base> class WithoutControllers : public Base {
@@ -134,7 +134,7 @@ protected:
     static Ptr<PlaybackController> Make(float length, uint32_t flags = 0) {
         Ptr<PlaybackController> c(PlaybackController::New());
         c->SetLength(length);
-        c->mFlags.Set(flags);
+        c->SetFlags(flags);
         return c;
     }
 

@@ -51,8 +51,8 @@ TEST_F(ControllerTime, SetTimeFoldsClampsAndRefusesTimesThatAreNotNumbers) {
         c->SetTime(tc.input);
         SCOPED_TRACE("length " + std::to_string(tc.length) + " looping " + std::to_string(tc.looping) + " time " +
                      std::to_string(tc.input));
-        EXPECT_FLOAT_EQ(c->mTime, tc.expected);
-        EXPECT_FLOAT_EQ(c->mCurrentTime, tc.expected);
+        EXPECT_FLOAT_EQ(c->GetTime(), tc.expected);
+        EXPECT_FLOAT_EQ(c->GetCurrentTime(), tc.expected);
         if (tc.refused)
             EXPECT_EQ(Lines(), (std::vector<std::string>{"0:Bad time in PlaybackController"}));
         else
@@ -68,38 +68,38 @@ TEST_F(ControllerTime, TimeSyncedChildrenFollowTheirParentsCurrentTime) {
     grandchild->SetSyncToParentTime();
     own->SetParent(parent);
     parent->SetTime(3.0f);
-    EXPECT_FLOAT_EQ(synced->mCurrentTime, 3.0f) << "the child's own length does not clamp the followed time";
-    EXPECT_FLOAT_EQ(grandchild->mCurrentTime, 3.0f);
-    EXPECT_FLOAT_EQ(synced->mTime, 0.0f);
-    EXPECT_FLOAT_EQ(own->mCurrentTime, 0.0f);
+    EXPECT_FLOAT_EQ(synced->GetCurrentTime(), 3.0f) << "the child's own length does not clamp the followed time";
+    EXPECT_FLOAT_EQ(grandchild->GetCurrentTime(), 3.0f);
+    EXPECT_FLOAT_EQ(synced->GetTime(), 0.0f);
+    EXPECT_FLOAT_EQ(own->GetCurrentTime(), 0.0f);
     // Its own time no longer moves the synced child's current time...
     synced->SetTime(0.5f);
-    EXPECT_FLOAT_EQ(synced->mCurrentTime, 3.0f);
-    EXPECT_FLOAT_EQ(synced->mTime, 0.5f);
+    EXPECT_FLOAT_EQ(synced->GetCurrentTime(), 3.0f);
+    EXPECT_FLOAT_EQ(synced->GetTime(), 0.5f);
     // ...until it leaves the parent.
     synced->SetParent(nullptr);
-    EXPECT_FLOAT_EQ(synced->mCurrentTime, 0.5f);
-    EXPECT_FLOAT_EQ(grandchild->mCurrentTime, 0.5f);
+    EXPECT_FLOAT_EQ(synced->GetCurrentTime(), 0.5f);
+    EXPECT_FLOAT_EQ(grandchild->GetCurrentTime(), 0.5f);
     parent->SetTime(1.0f);
-    EXPECT_FLOAT_EQ(synced->mCurrentTime, 0.5f) << "no longer its parent";
+    EXPECT_FLOAT_EQ(synced->GetCurrentTime(), 0.5f) << "no longer its parent";
     // A child that follows before it joins follows from the moment it joins, also while the
     // parent advances in the frame pass.
     Ptr<PC> early = Make(1.0f);
     early->SetSyncToParentTime();
     early->SetParent(parent);
-    EXPECT_FLOAT_EQ(early->mCurrentTime, 1.0f);
+    EXPECT_FLOAT_EQ(early->GetCurrentTime(), 1.0f);
     parent->Play();
     PC::UpdateAll(0.125f, 0.125f);
     PC::UpdateAll(0.125f, 0.125f);
-    EXPECT_FLOAT_EQ(parent->mCurrentTime, 1.125f);
-    EXPECT_FLOAT_EQ(early->mCurrentTime, 1.125f);
+    EXPECT_FLOAT_EQ(parent->GetCurrentTime(), 1.125f);
+    EXPECT_FLOAT_EQ(early->GetCurrentTime(), 1.125f);
     // A bit cleared behind the tree's back only costs the parent one more look.
-    early->mFlags.Clear(PC::eSyncToParentTime);
+    early->ClearFlags(PC::eSyncToParentTime);
     PC::UpdateAll(0.125f, 0.125f);
-    EXPECT_FLOAT_EQ(early->mCurrentTime, 1.125f);
+    EXPECT_FLOAT_EQ(early->GetCurrentTime(), 1.125f);
     early->SetSyncToParentTime();
     PC::UpdateAll(0.125f, 0.125f);
-    EXPECT_FLOAT_EQ(early->mCurrentTime, 1.375f);
+    EXPECT_FLOAT_EQ(early->GetCurrentTime(), 1.375f);
 }
 
 // ---- The frame pass ---------------------------------------------------------------------------
@@ -109,13 +109,13 @@ TEST_F(ControllerTime, APlayedControllerOnlyLosesJustStartedInItsFirstTimedFrame
     c->Play(); // frame 0
     EXPECT_EQ(FlagsOf(c), uint32_t(PC::ePlaying | PC::eActive | PC::eJustStarted));
     PC::UpdateAll(0.0f, 0.0f); // a frame without time changes nothing
-    EXPECT_TRUE(c->mFlags.Test(PC::eJustStarted));
+    EXPECT_TRUE(c->TestFlags(PC::eJustStarted));
     PC::UpdateAll(0.125f, 0.125f); // frame 1
     EXPECT_EQ(FlagsOf(c), uint32_t(PC::ePlaying | PC::eActive));
-    EXPECT_FLOAT_EQ(c->mTime, 0.0f);
+    EXPECT_FLOAT_EQ(c->GetTime(), 0.0f);
     for (int frame = 2; frame <= 5; ++frame) {
         PC::UpdateAll(0.125f, 0.125f);
-        EXPECT_FLOAT_EQ(c->mTime, 0.125f * float(frame - 1)) << "frame " << frame;
+        EXPECT_FLOAT_EQ(c->GetTime(), 0.125f * float(frame - 1)) << "frame " << frame;
     }
 }
 
@@ -125,15 +125,15 @@ TEST_F(ControllerTime, APausedControllerContributesAndStays) {
     c->SetTime(2.0f);
     c->Pause();
     EXPECT_EQ(FlagsOf(c), uint32_t(PC::ePlaying | PC::eActive | PC::eJustStarted | PC::ePaused));
-    EXPECT_FLOAT_EQ(c->mLiveContribution, 0.6f);
+    EXPECT_FLOAT_EQ(c->GetLiveContribution(), 0.6f);
     for (int i = 0; i < 4; ++i)
         PC::UpdateAll(0.125f, 0.125f);
-    EXPECT_FLOAT_EQ(c->mTime, 2.0f);
-    EXPECT_FLOAT_EQ(c->mLiveContribution, 0.6f);
+    EXPECT_FLOAT_EQ(c->GetTime(), 2.0f);
+    EXPECT_FLOAT_EQ(c->GetLiveContribution(), 0.6f);
     c->Play();
     PC::UpdateAll(0.125f, 0.125f);
     PC::UpdateAll(0.125f, 0.125f);
-    EXPECT_FLOAT_EQ(c->mTime, 2.125f);
+    EXPECT_FLOAT_EQ(c->GetTime(), 2.125f);
 }
 
 // The wrap done the plain way, one length at a time, in single precision: the reference.
@@ -177,48 +177,48 @@ TEST_F(ControllerTime, ALoopingControllerWrapsCountsItsLoopsAndMovesItsFadeStart
     };
     for (const LoopCase &lc : cases) {
         Ptr<PC> c = Make(lc.length, PC::eLooping);
-        c->mTimeScale = lc.scale;
+        c->SetTimeScale(lc.scale);
         c->SetTime(lc.start);
         c->Play();
         // A long eased fade runs meanwhile; its start is the current time.
         c->FadeTo(1000.0f, 0.0f, 1.0f, false, PC::eFadeEased);
-        const float fadeStart = c->mFadeStartTime;
+        const float fadeStart = c->GetFadeStartTime();
         c->Advance(lc.step, lc.step);
         SCOPED_TRACE("start " + std::to_string(lc.start) + " step " + std::to_string(lc.step));
         const WrapReference ref = WrapOneAtATime(lc.start + lc.step * lc.scale, lc.length, lc.scale);
-        EXPECT_EQ(c->mLoops, lc.loops);
+        EXPECT_EQ(c->GetLoops(), lc.loops);
         EXPECT_EQ(ref.loops, lc.loops);
-        EXPECT_NEAR(c->mTime, lc.time, 1e-5);
-        EXPECT_NEAR(c->mTime, ref.time, 1e-5);
-        EXPECT_NEAR(c->mFadeStartTime - fadeStart, lc.shift, 1e-4);
-        EXPECT_FALSE(c->mFlags.Test(PC::eEndReached));
+        EXPECT_NEAR(c->GetTime(), lc.time, 1e-5);
+        EXPECT_NEAR(c->GetTime(), ref.time, 1e-5);
+        EXPECT_NEAR(c->GetFadeStartTime() - fadeStart, lc.shift, 1e-4);
+        EXPECT_FALSE(c->TestFlags(PC::eEndReached));
     }
     // The first case in single precision: 0.19999981.
     Ptr<PC> c = Make(1.0f, PC::eLooping);
     c->SetTime(0.9f);
     c->Play();
     c->Advance(2.3f, 2.3f);
-    EXPECT_NEAR(c->mTime, 0.19999981f, 1e-6);
+    EXPECT_NEAR(c->GetTime(), 0.19999981f, 1e-6);
 }
 
 TEST_F(ControllerTime, HugeStepsFoldInOneStepAndTimesThatAreNotNumbersNeverStay) {
     // Time scale 1e30: the loop count saturates, the time stays inside the timeline.
     Ptr<PC> fast = Make(1.0f, PC::eLooping);
-    fast->mTimeScale = 1e30f;
+    fast->SetTimeScale(1e30f);
     fast->Play();
     fast->Advance(1.0f, 1.0f);
-    EXPECT_EQ(fast->mLoops, std::numeric_limits<int32_t>::max());
-    EXPECT_GE(fast->mTime, 0.0f);
-    EXPECT_LE(fast->mTime, 1.0f);
+    EXPECT_EQ(fast->GetLoops(), std::numeric_limits<int32_t>::max());
+    EXPECT_GE(fast->GetTime(), 0.0f);
+    EXPECT_LE(fast->GetTime(), 1.0f);
     fast->Advance(1.0f, 1.0f);
-    EXPECT_EQ(fast->mLoops, std::numeric_limits<int32_t>::max()) << "the count saturates";
+    EXPECT_EQ(fast->GetLoops(), std::numeric_limits<int32_t>::max()) << "the count saturates";
 
     // A long step on the shortest length that still plays.
     Ptr<PC> shortest = Make(0.0001f, PC::eLooping);
     shortest->Play();
     shortest->Advance(3600.0f, 3600.0f);
-    EXPECT_GE(shortest->mLoops, 35000000);
-    EXPECT_LE(shortest->mTime, 0.0001f);
+    EXPECT_GE(shortest->GetLoops(), 35000000);
+    EXPECT_LE(shortest->GetTime(), 0.0001f);
 
     // An infinite step or scale takes the refused-time path; a step that is not a number too.
     const float steps[] = {kInf, kNaN};
@@ -228,14 +228,14 @@ TEST_F(ControllerTime, HugeStepsFoldInOneStepAndTimesThatAreNotNumbersNeverStay)
         c->SetTime(1.0f);
         c->Play();
         c->Advance(step, step);
-        EXPECT_EQ(c->mTime, 0.0f);
+        EXPECT_EQ(c->GetTime(), 0.0f);
         EXPECT_EQ(Lines(), (std::vector<std::string>{"0:Bad time in PlaybackController"}));
     }
     Ptr<PC> scaled = Make(2.0f);
-    scaled->mTimeScale = kNaN;
+    scaled->SetTimeScale(kNaN);
     scaled->Play();
     scaled->Advance(0.1f, 0.1f);
-    EXPECT_EQ(scaled->mTime, 0.0f);
+    EXPECT_EQ(scaled->GetTime(), 0.0f);
     // The frame pass never advances by a step that is not above 0.
     Ptr<PC> framed = Make(2.0f);
     framed->Play();
@@ -243,7 +243,7 @@ TEST_F(ControllerTime, HugeStepsFoldInOneStepAndTimesThatAreNotNumbersNeverStay)
     mLog.Clear();
     PC::UpdateAll(kNaN, kNaN);
     PC::UpdateAll(-1.0f, -1.0f);
-    EXPECT_EQ(framed->mTime, 0.0f);
+    EXPECT_EQ(framed->GetTime(), 0.0f);
     EXPECT_TRUE(Lines().empty());
 }
 
@@ -255,24 +255,24 @@ TEST_F(ControllerTime, TheRootScenesTimeScaleAndRealTimeSetTheStep) {
     child->SetTimeScaleOwner(&scene); // the root's scene is set
     EXPECT_EQ(root->GetTimeScaleOwner(), &scene);
     EXPECT_EQ(child->GetTimeScaleOwner(), &scene);
-    child->mTimeScale = 2.0f;
+    child->SetTimeScale(2.0f);
     child->Play();
     child->Advance(0.25f, 1.0f);
-    EXPECT_FLOAT_EQ(child->mTime, 0.25f) << "2 x 0.5: the step itself";
+    EXPECT_FLOAT_EQ(child->GetTime(), 0.25f) << "2 x 0.5: the step itself";
     // Only the controller's own scene scales GetScaledTimeScale: the child has none.
     EXPECT_FLOAT_EQ(child->GetScaledTimeScale(), 2.0f);
     EXPECT_FLOAT_EQ(root->GetScaledTimeScale(), 0.5f);
     // Real time takes the real step (and the scales).
-    child->mFlags.Set(PC::eRealTime);
+    child->SetFlags(PC::eRealTime);
     child->Advance(0.25f, 1.0f);
-    EXPECT_FLOAT_EQ(child->mTime, 1.25f);
+    EXPECT_FLOAT_EQ(child->GetTime(), 1.25f);
     // The real step also decides whether the frame pass handles it.
     root->Play();
     PC::UpdateAll(0.0f, 0.5f);
-    EXPECT_TRUE(root->mFlags.Test(PC::eJustStarted)) << "a root without real time waits for game time";
-    EXPECT_FALSE(child->mFlags.Test(PC::eJustStarted)) << "the real-time child was handled";
+    EXPECT_TRUE(root->TestFlags(PC::eJustStarted)) << "a root without real time waits for game time";
+    EXPECT_FALSE(child->TestFlags(PC::eJustStarted)) << "the real-time child was handled";
     PC::UpdateAll(0.0f, 0.5f);
-    EXPECT_FLOAT_EQ(child->mTime, 1.75f);
+    EXPECT_FLOAT_EQ(child->GetTime(), 1.75f);
 }
 
 TEST_F(ControllerTime, ASceneThatGoesLeavesTheFactorOne) {
@@ -286,7 +286,7 @@ TEST_F(ControllerTime, ASceneThatGoesLeavesTheFactorOne) {
     EXPECT_EQ(c->GetTimeScaleOwner(), nullptr);
     c->Play();
     c->Advance(0.5f, 0.5f);
-    EXPECT_FLOAT_EQ(c->mTime, 0.5f);
+    EXPECT_FLOAT_EQ(c->GetTime(), 0.5f);
 }
 
 // ---- Ends -------------------------------------------------------------------------------------
@@ -301,16 +301,16 @@ TEST_F(ControllerTime, ANonLoopingEndIsReachedAtTheLengthAndEndsInTheNextPass) {
     PC::UpdateAll(0.125f, 0.125f); // loses eJustStarted
     PC::UpdateAll(0.125f, 0.125f);
     PC::UpdateAll(0.125f, 0.125f);
-    EXPECT_FALSE(c->mFlags.Test(PC::eEndReached));
+    EXPECT_FALSE(c->TestFlags(PC::eEndReached));
     Events().clear();
     PC::UpdateAll(0.125f, 0.125f); // 0.375 passes 0.3
-    EXPECT_FLOAT_EQ(c->mTime, 0.3f);
-    EXPECT_TRUE(c->mFlags.Test(PC::eEndReached));
+    EXPECT_FLOAT_EQ(c->GetTime(), 0.3f);
+    EXPECT_TRUE(c->TestFlags(PC::eEndReached));
     EXPECT_TRUE(Events().empty()) << "nothing runs until the next pass";
     PC::UpdateAll(0.125f, 0.125f);
     EXPECT_EQ(Events(), (std::vector<std::string>{"end", "state", "stop"}));
     EXPECT_EQ(FlagsOf(c), uint32_t(PC::eFinished));
-    EXPECT_EQ(c->mLiveContribution, 0.0f);
+    EXPECT_EQ(c->GetLiveContribution(), 0.0f);
     PC::UpdateAll(0.125f, 0.125f);
     EXPECT_EQ(Events().size(), 3u) << "a finished controller stays quiet";
 }
@@ -324,22 +324,22 @@ TEST_F(ControllerTime, AnEndPauseHoldsTheLastFrameAndLeavesOnlyTheFinishedBit) {
         stop.On(c->mStopCallbacks);
         state.On(c->mPlayStateCallbacks);
         if (bound)
-            c->mFlags.Set(PC::eScriptBound);
+            c->SetFlags(PC::eScriptBound);
         c->Play();
         PC::UpdateAll(0.125f, 0.125f);
         PC::UpdateAll(0.125f, 0.125f);
         PC::UpdateAll(0.125f, 0.125f);
-        EXPECT_FLOAT_EQ(c->mTime, 0.2f);
-        EXPECT_TRUE(c->mFlags.Test(PC::ePaused | PC::eEndReached));
-        EXPECT_TRUE(c->mFlags.Test(PC::ePaused));
-        EXPECT_GT(c->mLiveContribution, 0.0f) << "a held last frame still contributes";
+        EXPECT_FLOAT_EQ(c->GetTime(), 0.2f);
+        EXPECT_TRUE(c->TestFlags(PC::ePaused | PC::eEndReached));
+        EXPECT_TRUE(c->TestFlags(PC::ePaused));
+        EXPECT_GT(c->GetLiveContribution(), 0.0f) << "a held last frame still contributes";
         Events().erase(Events().begin()); // the "state" of Play
         PC::UpdateAll(0.125f, 0.125f);
         EXPECT_EQ(Events(), (std::vector<std::string>{"end", "state"})) << "no stop callbacks";
         EXPECT_EQ(FlagsOf(c), bound ? 0x1800u : 0x1000u);
-        EXPECT_EQ(c->mLiveContribution, 0.0f);
-        EXPECT_FLOAT_EQ(c->mTime, 0.2f);
-        c->mFlags.Clear(PC::eScriptBound);
+        EXPECT_EQ(c->GetLiveContribution(), 0.0f);
+        EXPECT_FLOAT_EQ(c->GetTime(), 0.2f);
+        c->ClearFlags(PC::eScriptBound);
     }
 }
 
@@ -353,20 +353,20 @@ TEST_F(ControllerTime, AnEndPausedChildUnderAnActiveParentFallsSilentWithItsFlag
     for (int i = 0; i < 4; ++i)
         PC::UpdateAll(0.125f, 0.125f);
     EXPECT_EQ(FlagsOf(child), uint32_t(PC::eFinished));
-    EXPECT_EQ(child->mLiveContribution, 0.0f);
+    EXPECT_EQ(child->GetLiveContribution(), 0.0f);
     EXPECT_EQ(listener.mLog, (std::vector<std::string>{"live 1->0"}));
     child->RemoveMixerListener(&listener);
 }
 
 TEST_F(ControllerTime, RunningBackwardsEndsAtZeroWithoutPause) {
     Ptr<PC> c = Make(1.0f, PC::eEndPause);
-    c->mTimeScale = -1.0f;
+    c->SetTimeScale(-1.0f);
     c->SetTime(0.1f);
     c->Play();
     c->Advance(0.3f, 0.3f);
-    EXPECT_EQ(c->mTime, 0.0f);
-    EXPECT_TRUE(c->mFlags.Test(PC::eEndReached));
-    EXPECT_FALSE(c->mFlags.Test(PC::ePaused));
+    EXPECT_EQ(c->GetTime(), 0.0f);
+    EXPECT_TRUE(c->TestFlags(PC::eEndReached));
+    EXPECT_FALSE(c->TestFlags(PC::ePaused));
 }
 
 TEST_F(ControllerTime, AControllerWithoutLengthIsKilledInsteadOfAdvanced) {
@@ -385,9 +385,9 @@ TEST_F(ControllerTime, AControllerWithoutLengthIsKilledInsteadOfAdvanced) {
         SCOPED_TRACE("length " + std::to_string(length));
         EXPECT_EQ(Lines(), (std::vector<std::string>{"0:Playback Controller has zero length!"}));
         EXPECT_EQ(Events(), (std::vector<std::string>{"end", "stop"}));
-        EXPECT_TRUE(c->mFlags.Test(PC::eFinished));
-        EXPECT_FALSE(c->mFlags.Test(PC::ePlaying | PC::eActive));
-        EXPECT_EQ(c->mTime, 0.0f);
+        EXPECT_TRUE(c->TestFlags(PC::eFinished));
+        EXPECT_FALSE(c->TestFlags(PC::ePlaying | PC::eActive));
+        EXPECT_EQ(c->GetTime(), 0.0f);
     }
     // The shortest length that plays.
     mLog.Clear();
@@ -395,7 +395,7 @@ TEST_F(ControllerTime, AControllerWithoutLengthIsKilledInsteadOfAdvanced) {
     c->Play();
     c->Advance(0.00005f, 0.00005f);
     EXPECT_TRUE(Lines().empty());
-    EXPECT_FALSE(c->mFlags.Test(PC::eFinished));
+    EXPECT_FALSE(c->TestFlags(PC::eFinished));
 }
 
 // ---- Fades ------------------------------------------------------------------------------------
@@ -406,28 +406,28 @@ TEST_F(ControllerTime, ALinearFadeInRisesByTheGameStepAndEndsExactlyAtItsTarget)
     fade.On(c->mFadeCallbacks);
     c->SetContribution(0.8f);
     c->FadeIn(1.0f, PC::eFadeLinear);
-    EXPECT_EQ(c->mContribution, 0.0f);
-    EXPECT_EQ(c->mLiveContribution, 0.0f);
-    EXPECT_TRUE(c->mFlags.Test(PC::ePlaying | PC::eFadingIn | PC::eFadeActive));
-    EXPECT_TRUE(c->mFlags.Test(PC::eFadingIn));
-    EXPECT_FLOAT_EQ(c->mFadeTo, 0.8f);
+    EXPECT_EQ(c->GetContribution(), 0.0f);
+    EXPECT_EQ(c->GetLiveContribution(), 0.0f);
+    EXPECT_TRUE(c->TestFlags(PC::ePlaying | PC::eFadingIn | PC::eFadeActive));
+    EXPECT_TRUE(c->TestFlags(PC::eFadingIn));
+    EXPECT_FLOAT_EQ(c->GetFadeTo(), 0.8f);
     PC::UpdateAll(0.125f, 0.125f); // the first frame only starts it
-    EXPECT_EQ(c->mContribution, 0.0f);
+    EXPECT_EQ(c->GetContribution(), 0.0f);
     // The real step and the time scale do not change the rate.
-    c->mTimeScale = 3.0f;
+    c->SetTimeScale(3.0f);
     for (int advance = 1; advance <= 7; ++advance) {
         PC::UpdateAll(0.125f, 0.5f);
-        EXPECT_NEAR(c->mContribution, 0.1f * float(advance), 1e-6) << "advance " << advance;
+        EXPECT_NEAR(c->GetContribution(), 0.1f * float(advance), 1e-6) << "advance " << advance;
         EXPECT_EQ(fade.mCalls, 0);
     }
     PC::UpdateAll(0.125f, 0.5f);
-    EXPECT_EQ(c->mContribution, 0.8f) << "exactly the target";
-    EXPECT_EQ(c->mLiveContribution, 0.8f);
+    EXPECT_EQ(c->GetContribution(), 0.8f) << "exactly the target";
+    EXPECT_EQ(c->GetLiveContribution(), 0.8f);
     EXPECT_EQ(fade.mCalls, 1);
-    EXPECT_FALSE(c->mFlags.Test(PC::eFadingIn | PC::eFadingOut | PC::eFadeActive));
-    EXPECT_EQ(c->mFadeTo, 0.0f);
-    EXPECT_EQ(c->mFadeDuration, 0.0f);
-    EXPECT_EQ(c->mFadeCurve, PC::eFadeLinear);
+    EXPECT_FALSE(c->TestFlags(PC::eFadingIn | PC::eFadingOut | PC::eFadeActive));
+    EXPECT_EQ(c->GetFadeTo(), 0.0f);
+    EXPECT_EQ(c->GetFadeDuration(), 0.0f);
+    EXPECT_EQ(c->GetFadeCurve(), PC::eFadeLinear);
 }
 
 TEST_F(ControllerTime, AnEasedFadeFollowsItsCubic) {
@@ -439,15 +439,15 @@ TEST_F(ControllerTime, AnEasedFadeFollowsItsCubic) {
         PC::UpdateAll(0.125f, 0.125f);
         const double u = 0.125 * advance;
         const double expected = -u * u * u + 1.5 * u * u + 0.5 * u;
-        EXPECT_NEAR(c->mContribution, expected, 1e-6) << "advance " << advance;
+        EXPECT_NEAR(c->GetContribution(), expected, 1e-6) << "advance " << advance;
         // At a quarter, a half and three quarters of the fade.
         const float marks[] = {0.203125f, 0.5f, 0.796875f};
         if (advance == 2 || advance == 4 || advance == 6) {
-            EXPECT_FLOAT_EQ(c->mContribution, marks[advance / 2 - 1]);
+            EXPECT_FLOAT_EQ(c->GetContribution(), marks[advance / 2 - 1]);
         }
     }
-    EXPECT_FALSE(c->mFlags.Test(PC::eFadeActive));
-    EXPECT_EQ(c->mFadeCurve, PC::eFadeEased) << "the curve stays";
+    EXPECT_FALSE(c->TestFlags(PC::eFadeActive));
+    EXPECT_EQ(c->GetFadeCurve(), PC::eFadeEased) << "the curve stays";
 }
 
 TEST_F(ControllerTime, FadingOutEndsTheControllerAndAZeroDurationEndsItAtOnce) {
@@ -459,17 +459,17 @@ TEST_F(ControllerTime, FadingOutEndsTheControllerAndAZeroDurationEndsItAtOnce) {
     c->Play();
     PC::UpdateAll(0.125f, 0.125f);
     c->FadeOut(0.25f, PC::eFadeLinear);
-    EXPECT_TRUE(c->mFlags.Test(PC::eFadingOut));
+    EXPECT_TRUE(c->TestFlags(PC::eFadingOut));
     PC::UpdateAll(0.125f, 0.125f);
-    EXPECT_NEAR(c->mContribution, 0.25f, 1e-6);
+    EXPECT_NEAR(c->GetContribution(), 0.25f, 1e-6);
     PC::UpdateAll(0.125f, 0.125f);
-    EXPECT_EQ(c->mContribution, 0.0f);
-    EXPECT_TRUE(c->mFlags.Test(PC::eEndReached));
-    EXPECT_FALSE(c->mFlags.Test(PC::eFadingOut | PC::eFadeActive));
+    EXPECT_EQ(c->GetContribution(), 0.0f);
+    EXPECT_TRUE(c->TestFlags(PC::eEndReached));
+    EXPECT_FALSE(c->TestFlags(PC::eFadingOut | PC::eFadeActive));
     EXPECT_EQ(Events(), (std::vector<std::string>{"fade"}));
     PC::UpdateAll(0.125f, 0.125f);
     EXPECT_EQ(Events(), (std::vector<std::string>{"fade", "stop"}));
-    EXPECT_TRUE(c->mFlags.Test(PC::eFinished));
+    EXPECT_TRUE(c->TestFlags(PC::eFinished));
 
     Events().clear();
     Ptr<PC> d = Make(5.0f);
@@ -483,7 +483,7 @@ TEST_F(ControllerTime, FadingOutEndsTheControllerAndAZeroDurationEndsItAtOnce) {
     e->SetContribution(0.0f);
     e->Play();
     e->FadeOut(1.0f, PC::eFadeLinear);
-    EXPECT_TRUE(e->mFlags.Test(PC::eFinished));
+    EXPECT_TRUE(e->TestFlags(PC::eFinished));
 }
 
 TEST_F(ControllerTime, AFadeThatShouldPauseAtItsEndPauses) {
@@ -491,18 +491,18 @@ TEST_F(ControllerTime, AFadeThatShouldPauseAtItsEndPauses) {
     c->Play();
     PC::UpdateAll(0.125f, 0.125f);
     c->FadeTo(0.25f, 0.0f, 1.0f, true, PC::eFadeLinear);
-    EXPECT_TRUE(c->mFlags.Test(PC::ePauseAtFadeEnd));
+    EXPECT_TRUE(c->TestFlags(PC::ePauseAtFadeEnd));
     PC::UpdateAll(0.125f, 0.125f);
     PC::UpdateAll(0.125f, 0.125f);
-    EXPECT_EQ(c->mContribution, 1.0f);
-    EXPECT_TRUE(c->mFlags.Test(PC::ePaused));
-    EXPECT_FALSE(c->mFlags.Test(PC::ePauseAtFadeEnd));
+    EXPECT_EQ(c->GetContribution(), 1.0f);
+    EXPECT_TRUE(c->TestFlags(PC::ePaused));
+    EXPECT_FALSE(c->TestFlags(PC::ePauseAtFadeEnd));
     // Equal ends or no duration: set at once, paused at once when asked.
     Ptr<PC> d = Make(5.0f);
     d->FadeTo(0.0f, 0.2f, 0.7f, true, PC::eFadeLinear);
-    EXPECT_FLOAT_EQ(d->mContribution, 0.7f);
-    EXPECT_TRUE(d->mFlags.Test(PC::ePaused));
-    EXPECT_FALSE(d->mFlags.Test(PC::eFadeActive));
+    EXPECT_FLOAT_EQ(d->GetContribution(), 0.7f);
+    EXPECT_TRUE(d->TestFlags(PC::ePaused));
+    EXPECT_FALSE(d->TestFlags(PC::eFadeActive));
 }
 
 TEST_F(ControllerTime, CrossFadesTakeTheOutgoingContributionAsTheirTarget) {
@@ -515,23 +515,23 @@ TEST_F(ControllerTime, CrossFadesTakeTheOutgoingContributionAsTheirTarget) {
         PC::UpdateAll(0.125f, 0.125f);
         FadeControllers(out, in, 0.5f, -1.0f, k);
         SCOPED_TRACE("k " + std::to_string(k));
-        EXPECT_FLOAT_EQ(in->mFadeFrom, 0.2f);
-        EXPECT_FLOAT_EQ(in->mFadeTo, 0.6f);
-        EXPECT_EQ(in->mFadeCurve, PC::eFadeLinear);
-        EXPECT_EQ(in->mFlags.Test(PC::ePauseAtFadeEnd), k != 0);
-        EXPECT_TRUE(out->mFlags.Test(PC::eFadingOut));
-        EXPECT_EQ(out->mFadeCurve, k);
+        EXPECT_FLOAT_EQ(in->GetFadeFrom(), 0.2f);
+        EXPECT_FLOAT_EQ(in->GetFadeTo(), 0.6f);
+        EXPECT_EQ(in->GetFadeCurve(), PC::eFadeLinear);
+        EXPECT_EQ(in->TestFlags(PC::ePauseAtFadeEnd), k != 0);
+        EXPECT_TRUE(out->TestFlags(PC::eFadingOut));
+        EXPECT_EQ(out->GetFadeCurve(), k);
         for (int i = 0; i < 8; ++i)
             PC::UpdateAll(0.125f, 0.125f);
-        EXPECT_FLOAT_EQ(in->mContribution, 0.6f);
-        EXPECT_EQ(in->mFlags.Test(PC::ePaused), k != 0);
-        EXPECT_TRUE(out->mFlags.Test(PC::eFinished));
+        EXPECT_FLOAT_EQ(in->GetContribution(), 0.6f);
+        EXPECT_EQ(in->TestFlags(PC::ePaused), k != 0);
+        EXPECT_TRUE(out->TestFlags(PC::eFinished));
     }
     // Without an outgoing controller the target -1 means 1.
     Ptr<PC> alone = Make(5.0f);
     alone->SetContribution(0.5f);
     FadeControllers(nullptr, alone, 1.0f, -1.0f, 0);
-    EXPECT_FLOAT_EQ(alone->mFadeTo, 1.0f);
+    EXPECT_FLOAT_EQ(alone->GetFadeTo(), 1.0f);
 }
 
 TEST_F(ControllerTime, AnEasedFadeUnderAHalfParentNeverCompletes) {
@@ -546,9 +546,9 @@ TEST_F(ControllerTime, AnEasedFadeUnderAHalfParentNeverCompletes) {
     child->SetPlaying(true); // advances on its own clock under the active parent
     for (int i = 0; i < 40; ++i)
         PC::UpdateAll(0.125f, 0.125f);
-    EXPECT_TRUE(child->mFlags.Test(PC::eFadeActive));
-    EXPECT_EQ(child->mContribution, 1.0f);
-    EXPECT_FLOAT_EQ(child->mEffectiveContribution, 0.5f);
+    EXPECT_TRUE(child->TestFlags(PC::eFadeActive));
+    EXPECT_EQ(child->GetContribution(), 1.0f);
+    EXPECT_FLOAT_EQ(child->GetEffectiveContribution(), 0.5f);
     EXPECT_EQ(fade.mCalls, 0);
 }
 
@@ -558,15 +558,15 @@ TEST_F(ControllerTime, ContributionsThatAreNotNumbersCountAsNothing) {
     parent->Play();
     child->SetContribution(0.5f);
     parent->SetContribution(kNaN);
-    EXPECT_EQ(parent->mContribution, 0.0f);
-    EXPECT_EQ(parent->mLiveContribution, 0.0f);
-    EXPECT_EQ(child->mEffectiveContribution, 0.0f);
+    EXPECT_EQ(parent->GetContribution(), 0.0f);
+    EXPECT_EQ(parent->GetLiveContribution(), 0.0f);
+    EXPECT_EQ(child->GetEffectiveContribution(), 0.0f);
     parent->SetContribution(kInf);
     child->SetContribution(0.0f);
-    EXPECT_EQ(child->mEffectiveContribution, 0.0f) << "infinity times 0 is no NaN here";
+    EXPECT_EQ(child->GetEffectiveContribution(), 0.0f) << "infinity times 0 is no NaN here";
     parent->FadeTo(1.0f, kNaN, kNaN, false, PC::eFadeLinear);
-    EXPECT_FALSE(parent->mFlags.Test(PC::eFadeActive));
-    EXPECT_EQ(parent->mContribution, 0.0f);
+    EXPECT_FALSE(parent->TestFlags(PC::eFadeActive));
+    EXPECT_EQ(parent->GetContribution(), 0.0f);
 }
 
 } // namespace

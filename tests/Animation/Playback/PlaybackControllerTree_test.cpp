@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
@@ -28,18 +29,18 @@ TEST_F(ControllerTree, AChildMultipliesItsParentsContributionAndLivesOnlyWhileAc
     child->SetContribution(0.5f);
     child->SetParent(parent);
     grandchild->SetParent(child);
-    EXPECT_FLOAT_EQ(child->mEffectiveContribution, 0.25f);
-    EXPECT_FLOAT_EQ(grandchild->mEffectiveContribution, 0.25f);
-    EXPECT_EQ(child->mLiveContribution, 0.0f);
+    EXPECT_FLOAT_EQ(child->GetEffectiveContribution(), 0.25f);
+    EXPECT_FLOAT_EQ(grandchild->GetEffectiveContribution(), 0.25f);
+    EXPECT_EQ(child->GetLiveContribution(), 0.0f);
     parent->Play();
-    EXPECT_TRUE(child->mFlags.Test(PC::eActive));
-    EXPECT_FALSE(child->mFlags.Test(PC::ePlaying));
-    EXPECT_FLOAT_EQ(child->mLiveContribution, 0.25f);
-    EXPECT_FLOAT_EQ(grandchild->mLiveContribution, 0.25f);
+    EXPECT_TRUE(child->TestFlags(PC::eActive));
+    EXPECT_FALSE(child->TestFlags(PC::ePlaying));
+    EXPECT_FLOAT_EQ(child->GetLiveContribution(), 0.25f);
+    EXPECT_FLOAT_EQ(grandchild->GetLiveContribution(), 0.25f);
     // A change at the top reaches the whole tree, live.
     parent->SetContribution(0.8f);
-    EXPECT_FLOAT_EQ(child->mLiveContribution, 0.4f);
-    EXPECT_FLOAT_EQ(grandchild->mLiveContribution, 0.4f);
+    EXPECT_FLOAT_EQ(child->GetLiveContribution(), 0.4f);
+    EXPECT_FLOAT_EQ(grandchild->GetLiveContribution(), 0.4f);
     EXPECT_EQ(parent->GetRootController().get(), parent.get());
     EXPECT_EQ(grandchild->GetRootController().get(), parent.get());
     parent->Pause();
@@ -54,8 +55,8 @@ TEST_F(ControllerTree, AChildMultipliesItsParentsContributionAndLivesOnlyWhileAc
     child->SetParent(parent);
     EXPECT_EQ(grandchild->GetRootController().get(), parent.get());
     EXPECT_FALSE(grandchild->IsRootPaused());
-    EXPECT_EQ(child->mLiveContribution, 0.0f);
-    EXPECT_FALSE(grandchild->mFlags.Test(PC::eActive));
+    EXPECT_EQ(child->GetLiveContribution(), 0.0f);
+    EXPECT_FALSE(grandchild->TestFlags(PC::eActive));
 }
 
 TEST_F(ControllerTree, AttachedToAPlayingParentAChildIsActiveAtOnce) {
@@ -63,8 +64,8 @@ TEST_F(ControllerTree, AttachedToAPlayingParentAChildIsActiveAtOnce) {
     child->SetContribution(0.7f);
     parent->Play();
     child->SetParent(parent);
-    EXPECT_TRUE(child->mFlags.Test(PC::eActive));
-    EXPECT_FLOAT_EQ(child->mLiveContribution, 0.7f);
+    EXPECT_TRUE(child->TestFlags(PC::eActive));
+    EXPECT_FLOAT_EQ(child->GetLiveContribution(), 0.7f);
     // Its parent's stop list holds its detach callback.
     EXPECT_EQ(parent->mStopCallbacks.GetCount(), 1);
     EXPECT_EQ(parent->mpFirstChild.get(), child.get());
@@ -79,20 +80,20 @@ TEST_F(ControllerTree, WhenTheParentEndsAPlayingChildGoesOnAndACarriedOneFallsSi
     carried->SetContribution(0.5f);
     playing->SetContribution(0.6f);
     parent->SetContribution(0.5f);
-    EXPECT_FLOAT_EQ(playing->mLiveContribution, 0.3f);
+    EXPECT_FLOAT_EQ(playing->GetLiveContribution(), 0.3f);
     parent->Kill();
     EXPECT_EQ(carried->GetParent(), nullptr);
     EXPECT_EQ(playing->GetParent(), nullptr);
     EXPECT_EQ(parent->mpFirstChild.get(), nullptr);
     EXPECT_EQ(parent->mStopCallbacks.GetCount(), 0);
-    EXPECT_EQ(carried->mLiveContribution, 0.0f);
-    EXPECT_FALSE(carried->mFlags.Test(PC::eActive));
-    EXPECT_TRUE(playing->mFlags.Test(PC::eActive));
-    EXPECT_FLOAT_EQ(playing->mLiveContribution, 0.6f) << "its own contribution, without the parent's factor";
+    EXPECT_EQ(carried->GetLiveContribution(), 0.0f);
+    EXPECT_FALSE(carried->TestFlags(PC::eActive));
+    EXPECT_TRUE(playing->TestFlags(PC::eActive));
+    EXPECT_FLOAT_EQ(playing->GetLiveContribution(), 0.6f) << "its own contribution, without the parent's factor";
     // SetPlaying starts no first frame: it advances at once.
     PC::UpdateAll(0.125f, 0.125f);
     PC::UpdateAll(0.125f, 0.125f);
-    EXPECT_FLOAT_EQ(playing->mTime, 0.25f);
+    EXPECT_FLOAT_EQ(playing->GetTime(), 0.25f);
 }
 
 TEST_F(ControllerTree, PlayOnAChildThatIsActiveAlreadySetsNoPlayingBit) {
@@ -104,14 +105,14 @@ TEST_F(ControllerTree, PlayOnAChildThatIsActiveAlreadySetsNoPlayingBit) {
     EXPECT_EQ(FlagsOf(child), uint32_t(PC::eActive | PC::eJustStarted));
     PC::UpdateAll(0.125f, 0.125f);
     PC::UpdateAll(0.125f, 0.125f);
-    EXPECT_EQ(child->mTime, 0.0f) << "not playing: never advanced";
+    EXPECT_EQ(child->GetTime(), 0.0f) << "not playing: never advanced";
     parent->DoPlaybackEnd();
-    EXPECT_EQ(child->mLiveContribution, 0.0f);
+    EXPECT_EQ(child->GetLiveContribution(), 0.0f);
     // Stop on a controller that is not active keeps what it has.
     Ptr<PC> idle = Make(5.0f);
-    idle->mFlags.Set(PC::ePlaying);
+    idle->SetFlags(PC::ePlaying);
     idle->Stop();
-    EXPECT_TRUE(idle->mFlags.Test(PC::ePlaying));
+    EXPECT_TRUE(idle->TestFlags(PC::ePlaying));
 }
 
 TEST_F(ControllerTree, SetPlayingIfChangedFollowsTheActiveBit) {
@@ -224,6 +225,189 @@ TEST_F(ControllerTree, WhatADeletedControllerHeldGoesInARepeatedSweepOfTheSameFr
     PC::GetList().GetHead()->DoPlaybackEnd();
     PC::UpdateAll(0.125f, 0.125f);
     EXPECT_EQ(PC::GetCount(), 0);
+}
+
+// ---- Controllers made and destroyed during a frame pass -----------------------------------------
+
+// Destroys an uncounted controller at once, as its description's Delete does.
+void DestroyNow(PC *controller) { GetMetaClassDescription<PC>()->Delete(controller); }
+
+// Held controllers of `length`, played, past their first frame (time 0 then).
+std::vector<Ptr<PC>> Running(int count, float length) {
+    std::vector<Ptr<PC>> made;
+    for (int i = 0; i < count; ++i) {
+        Ptr<PC> c(PC::New());
+        c->SetLength(length);
+        c->Play();
+        made.push_back(c);
+    }
+    return made;
+}
+
+TEST_F(ControllerTree, ControllersDestroyedByAnotherControllersCallbackInAPassAreSkippedAndTheRestAdvanceOnce) {
+    // In the order made: a survivor, a victim the pass already advanced, the one whose end
+    // destroys, a victim not reached yet, a survivor, a victim the last of all.
+    Ptr<PC> first = Running(1, 8.0f)[0], early = Running(1, 8.0f)[0], killer = Running(1, 8.0f)[0],
+            late = Running(1, 8.0f)[0], survivor = Running(1, 8.0f)[0], last = Running(1, 8.0f)[0];
+    PC::UpdateAll(0.125f, 0.125f); // the first frame only clears the start
+    for (PC *c : {first.get(), early.get(), late.get(), survivor.get(), last.get()})
+        ASSERT_EQ(c->GetTime(), 0.0f);
+    Probe &end = P("end");
+    end.On(killer->mEndCallbacks);
+    end.mAction = [&](PC *) {
+        for (Ptr<PC> *victim : {&late, &early, &last}) {
+            PC *raw = victim->get();
+            *victim = nullptr;
+            DestroyNow(raw);
+        }
+        Events().push_back("destroyed");
+    };
+    killer->SetFlags(PC::eEndReached);
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"end", "destroyed"}));
+    EXPECT_EQ(PC::GetCount(), 3);
+    EXPECT_EQ(first->GetTime(), 0.125f);
+    EXPECT_EQ(survivor->GetTime(), 0.125f) << "reached once, after the gap";
+    EXPECT_TRUE(killer->TestFlags(PC::eFinished));
+    // The next passes walk the closed-up array.
+    PC::UpdateAll(0.125f, 0.125f);
+    PC::UpdateAll(0.25f, 0.25f);
+    EXPECT_EQ(first->GetTime(), 0.5f);
+    EXPECT_EQ(survivor->GetTime(), 0.5f);
+    EXPECT_EQ(killer->GetTime(), 0.0f) << "its first frame cleared the start, the next took its end: it never moved";
+}
+
+TEST_F(ControllerTree, ControllersMadeByACallbackInAPassWaitForTheNextFrameWhateverTheirNumber) {
+    std::vector<Ptr<PC>> old = Running(3, 4.0f);
+    Ptr<PC> maker = Running(1, 4.0f)[0];
+    PC::UpdateAll(0.125f, 0.125f);
+    // More than a thousand at once: the array grows by blocks while the pass walks it.
+    constexpr int kMade = 1500;
+    std::vector<Ptr<PC>> made;
+    Probe &end = P("end");
+    end.On(maker->mEndCallbacks);
+    end.mAction = [&](PC *) {
+        for (int i = 0; i < kMade; ++i) {
+            Ptr<PC> c(PC::New());
+            c->SetLength(2.0f + 0.25f * float(i % 4));
+            c->SetTime(0.125f * float(i % 3));
+            c->Play();
+            made.push_back(c);
+        }
+    };
+    maker->SetFlags(PC::eEndReached);
+    PC::UpdateAll(0.125f, 0.125f);
+    ASSERT_EQ(made.size(), size_t(kMade));
+    EXPECT_EQ(PC::GetCount(), 4 + kMade);
+    for (const Ptr<PC> &c : old)
+        EXPECT_EQ(c->GetTime(), 0.125f);
+    for (int i = 0; i < kMade; ++i) {
+        ASSERT_EQ(made[i]->GetTime(), 0.125f * float(i % 3)) << i << ": not advanced in the pass that made it";
+        ASSERT_TRUE(made[i]->TestFlags(PC::eJustStarted)) << i;
+    }
+    PC::UpdateAll(0.125f, 0.125f); // their first frame
+    PC::UpdateAll(0.5f, 0.5f);
+    for (int i = 0; i < kMade; ++i)
+        ASSERT_EQ(made[i]->GetTime(), 0.125f * float(i % 3) + 0.5f) << i;
+    for (const Ptr<PC> &c : old)
+        EXPECT_EQ(c->GetTime(), 0.75f);
+    // Let go, they all go in one pass, and what is left goes on.
+    made.clear();
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_EQ(PC::GetCount(), 4);
+    for (const Ptr<PC> &c : old)
+        EXPECT_EQ(c->GetTime(), 0.875f);
+}
+
+TEST_F(ControllerTree, DestroyedInAnyOrderTheOthersKeepTheirOwnClocksAndTheirOrder) {
+    // 40 looping clocks of different lengths and starts, all in eighths (every sum is exact).
+    constexpr int kCount = 40;
+    struct Model {
+        float length, time;
+        int32_t loops;
+    };
+    std::vector<Ptr<PC>> clocks;
+    std::vector<Model> model;
+    Ptr<PC> killer; // made halfway: its callback destroys clocks on both sides of it
+    for (int i = 0; i < kCount; ++i) {
+        if (i == kCount / 2)
+            killer = Running(1, 100.0f)[0];
+        Ptr<PC> c(PC::New());
+        const float length = 1.0f + 0.25f * float(i % 5), start = 0.125f * float(i % 8);
+        c->SetLength(length);
+        c->SetFlags(PC::eLooping);
+        c->SetTime(start);
+        c->Play();
+        clocks.push_back(c);
+        model.push_back({length, start, 0});
+    }
+    PC::UpdateAll(0.125f, 0.125f); // first frames
+    PC::UpdateAll(0.125f, 0.125f);
+    for (Model &m : model) {
+        m.time += 0.125f;
+        if (m.time > m.length) {
+            m.time -= m.length;
+            ++m.loops;
+        }
+    }
+    // Scrambled order: some let go between passes, some destroyed by a callback inside one.
+    std::vector<int> order;
+    for (int k = 0; k < kCount; ++k)
+        order.push_back(k * 7 % kCount);
+    int cursor = 0;
+    Probe &end = P("killer");
+    end.On(killer->mEndCallbacks);
+    end.mAction = [&](PC *) {
+        for (int n = 0; n < 5; ++n, ++cursor) {
+            PC *raw = clocks[order[cursor]].get();
+            clocks[order[cursor]] = nullptr;
+            DestroyNow(raw);
+        }
+    };
+    const float steps[] = {0.375f, 0.25f, 0.625f, 0.125f, 1.5f};
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int n = 0; n < 3; ++n, ++cursor)
+            clocks[order[cursor]] = nullptr; // let go: the pass deletes it
+        killer->ClearFlags(PC::eFinished);
+        killer->Play();
+        PC::UpdateAll(0.125f, 0.125f); // the killer's first frame (the others advance too)
+        killer->SetFlags(PC::eEndReached);
+        PC::UpdateAll(steps[round], steps[round]);
+        for (int i = 0; i < kCount; ++i) {
+            if (!clocks[i])
+                continue;
+            Model &m = model[i];
+            for (float step : {0.125f, steps[round]}) {
+                m.time += step;
+                while (m.time > m.length) {
+                    m.time -= m.length;
+                    ++m.loops;
+                }
+            }
+            EXPECT_EQ(clocks[i]->GetTime(), m.time) << "clock " << i;
+            EXPECT_EQ(clocks[i]->GetLoops(), m.loops) << "clock " << i;
+            EXPECT_EQ(clocks[i]->GetLength(), m.length) << "clock " << i;
+        }
+    }
+    EXPECT_EQ(cursor, kCount);
+    int left = 0;
+    for (const Ptr<PC> &c : clocks)
+        left += c ? 1 : 0;
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(PC::GetCount(), 1);
+
+    // The order of making holds after the gaps closed: every end in one pass, oldest first.
+    std::vector<Ptr<PC>> again = Running(4, 100.0f);
+    again.insert(again.begin(), killer);
+    PC::UpdateAll(0.125f, 0.125f);
+    Events().clear();
+    for (int i = 1; i < 5; ++i)
+        P("again " + std::to_string(i)).On(again[i]->mEndCallbacks);
+    for (int i = 4; i >= 1; --i)
+        again[i]->SetFlags(PC::eEndReached);
+    PC::UpdateAll(0.125f, 0.125f);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"again 1", "again 2", "again 3", "again 4"}));
 }
 
 using ControllerResources = WithoutControllers<resource_test::ResourceFixture>;
@@ -344,7 +528,7 @@ TEST_F(ControllerTree, PassesAskedForFromCallbacksDeleteNothingUntilTheOuterPass
     raw->Kill();
     EXPECT_EQ(end.mCalls, 1);
     EXPECT_EQ(PC::GetCount(), 2);
-    EXPECT_TRUE(other->mFlags.Test(PC::eFinished)) << "the nested KillAll killed the others";
+    EXPECT_TRUE(other->TestFlags(PC::eFinished)) << "the nested KillAll killed the others";
     PC::UpdateAll(0.125f, 0.125f);
     EXPECT_EQ(PC::GetCount(), 1);
     // Inside the frame pass: a counted controller whose end callback lets it go is swept by
@@ -376,8 +560,8 @@ TEST_F(ControllerTree, AParentKilledInAChildsCallbackLeavesASoundTree) {
     state.mAction = [&](PC *) { parent->Kill(); };
     child->SetPlaying(true);
     EXPECT_EQ(child->GetParent(), nullptr);
-    EXPECT_TRUE(parent->mFlags.Test(PC::eFinished));
-    EXPECT_TRUE(child->mFlags.Test(PC::eActive)) << "playing on its own";
+    EXPECT_TRUE(parent->TestFlags(PC::eFinished));
+    EXPECT_TRUE(child->TestFlags(PC::eActive)) << "playing on its own";
     EXPECT_EQ(state.mCalls, 1);
 }
 
@@ -387,11 +571,11 @@ TEST_F(ControllerTree, ACopyTakesTheStoredMembersStoppedAndAlone) {
     Ptr<PC> parent = Make(4.0f), original = Make(3.0f, PC::eLooping | PC::eMusic | PC::eScriptBound);
     original->SetName(Symbol("walk"));
     original->SetTime(1.5f);
-    original->mTimeScale = 2.0f;
+    original->SetTimeScale(2.0f);
     original->SetContribution(0.75f);
     original->SetPriority(9);
     original->SetAdditiveMix(0.5f);
-    original->mLoops = 4;
+    original->SetLoops(4);
     original->SetParent(parent);
     parent->Play();
     P("end").On(original->mEndCallbacks);
@@ -406,18 +590,18 @@ TEST_F(ControllerTree, ACopyTakesTheStoredMembersStoppedAndAlone) {
     {
         Ptr<PC> held(copy);
         EXPECT_EQ(copy->mName, Symbol("walk"));
-        EXPECT_EQ(copy->mLength, 3.0f);
-        EXPECT_EQ(copy->mTime, 1.5f);
-        EXPECT_EQ(copy->mCurrentTime, 1.5f);
-        EXPECT_EQ(copy->mTimeScale, 2.0f);
-        EXPECT_EQ(copy->mContribution, 0.75f);
-        EXPECT_EQ(copy->mEffectiveContribution, 0.75f);
-        EXPECT_EQ(copy->mLiveContribution, 0.0f);
-        EXPECT_EQ(copy->mPriority, 9);
+        EXPECT_EQ(copy->GetLength(), 3.0f);
+        EXPECT_EQ(copy->GetTime(), 1.5f);
+        EXPECT_EQ(copy->GetCurrentTime(), 1.5f);
+        EXPECT_EQ(copy->GetTimeScale(), 2.0f);
+        EXPECT_EQ(copy->GetContribution(), 0.75f);
+        EXPECT_EQ(copy->GetEffectiveContribution(), 0.75f);
+        EXPECT_EQ(copy->GetLiveContribution(), 0.0f);
+        EXPECT_EQ(copy->GetPriority(), 9);
         EXPECT_EQ(copy->mAdditiveMix, 0.5f);
-        EXPECT_EQ(copy->mLoops, 4);
+        EXPECT_EQ(copy->GetLoops(), 4);
         EXPECT_EQ(FlagsOf(copy), uint32_t(PC::eLooping | PC::eMusic));
-        EXPECT_EQ(copy->mRefCount, 1) << "only this test counts it";
+        EXPECT_EQ(copy->GetRefCount(), 1) << "only this test counts it";
         EXPECT_EQ(copy->GetParent(), nullptr);
         EXPECT_TRUE(copy->mEndCallbacks.IsEmpty());
         EXPECT_TRUE(copy->mMixerListeners.IsEmpty());
@@ -429,7 +613,7 @@ TEST_F(ControllerTree, ACopyTakesTheStoredMembersStoppedAndAlone) {
     ::operator delete(block);
     EXPECT_EQ(PC::GetCount(), 2);
     original->RemoveMixerListener(&listener);
-    original->mFlags.Clear(PC::eScriptBound);
+    original->ClearFlags(PC::eScriptBound);
 }
 
 TEST_F(ControllerTree, TheDescriptionStoresItsMembersInOrderAndAnswersItsOperations) {
@@ -465,10 +649,10 @@ TEST_F(ControllerTree, TheStoredFormRoundTrips) {
     Ptr<PC> c = Make(2.5f, PC::eLooping | PC::eDrift);
     c->SetName(Symbol("idle"));
     c->SetTime(1.25f);
-    c->mTimeScale = -0.5f;
+    c->SetTimeScale(-0.5f);
     c->SetContribution(0.375f);
     c->SetAdditiveMix(0.625f);
-    c->mLoops = 77;
+    c->SetLoops(77);
     c->SetPriority(-3);
     const std::string body = metastream_test::PlainBody(fs, *c);
     ASSERT_NE(body, "<failed>");
@@ -496,15 +680,15 @@ TEST_F(ControllerTree, TheStoredFormRoundTrips) {
         EXPECT_FALSE(stream.HasFailed());
     }
     EXPECT_EQ(read->mName, Symbol("idle"));
-    EXPECT_EQ(read->mLength, 2.5f);
-    EXPECT_EQ(read->mTime, 1.25f);
-    EXPECT_EQ(read->mTimeScale, -0.5f);
-    EXPECT_EQ(read->mContribution, 0.375f);
+    EXPECT_EQ(read->GetLength(), 2.5f);
+    EXPECT_EQ(read->GetTime(), 1.25f);
+    EXPECT_EQ(read->GetTimeScale(), -0.5f);
+    EXPECT_EQ(read->GetContribution(), 0.375f);
     EXPECT_EQ(read->mAdditiveMix, 0.625f);
     EXPECT_EQ(FlagsOf(read), flags);
-    EXPECT_EQ(read->mLoops, 77);
-    EXPECT_EQ(read->mPriority, -3);
-    EXPECT_EQ(read->mRefCount, 1);
+    EXPECT_EQ(read->GetLoops(), 77);
+    EXPECT_EQ(read->GetPriority(), -3);
+    EXPECT_EQ(read->GetRefCount(), 1);
 }
 
 } // namespace

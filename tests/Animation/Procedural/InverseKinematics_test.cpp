@@ -218,14 +218,14 @@ TEST_F(InverseKinematicsTest, AClockRunningBackwardsAsksTheChainForAReset) {
     ASSERT_NE(resource, nullptr);
     auto *chain = static_cast<IKChain_Solver *>(ik->GetChain());
     EXPECT_EQ(ik->GetLastControllerTime(), 0.0f);
-    resource->mCurrentTime = 0.0f;
+    resource->SetCurrentTime(0.0f);
     ik->PreSolve(); // 0 after 0: no reset
     EXPECT_FALSE(chain->mbResetPending);
-    resource->mCurrentTime = 1.5f;
+    resource->SetCurrentTime(1.5f);
     ik->PreSolve();
     EXPECT_FALSE(chain->mbResetPending);
     EXPECT_EQ(ik->GetLastControllerTime(), 1.5f);
-    resource->mCurrentTime = 0.25f; // looped
+    resource->SetCurrentTime(0.25f); // looped
     ik->PreSolve();
     EXPECT_TRUE(chain->mbResetPending);
     c->DoPlaybackEnd();

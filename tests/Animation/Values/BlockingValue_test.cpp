@@ -168,7 +168,7 @@ TEST_F(BlockingValueTest, AttachingTakesTheNameFlagsParentAndReferencePose) {
     wrapped.mName = Symbol("Bone_Head");
     wrapped.mFlags = 0x04000010u;
     PoseValue blocking(r, r, true);
-    const int32_t parentCount = mParent->mRefCount;
+    const int32_t parentCount = mParent->GetRefCount();
     {
         BlockingValue value;
         value.mFlags = AnimationValueInterfaceBase::kFlagMixerOwned;
@@ -176,13 +176,13 @@ TEST_F(BlockingValueTest, AttachingTakesTheNameFlagsParentAndReferencePose) {
         EXPECT_EQ(value.mName, Symbol("Bone_Head"));
         EXPECT_EQ(value.mFlags, 0x04000010u | AnimationValueInterfaceBase::kFlagMixerOwned);
         EXPECT_EQ(value.GetParentController(), mParent.get());
-        EXPECT_EQ(mParent->mRefCount, parentCount + 1);
+        EXPECT_EQ(mParent->GetRefCount(), parentCount + 1);
         EXPECT_EQ(value.GetReferenceTransform().mRot, r.mRot);
         EXPECT_EQ(value.GetReferenceTransform().mTrans, r.mTrans);
         EXPECT_EQ(wrapped.mLastTime, 0.0f);
         EXPECT_EQ(value.GetValueClassDescription(), GetMetaClassDescription<Transform>());
     }
-    EXPECT_EQ(mParent->mRefCount, parentCount);
+    EXPECT_EQ(mParent->GetRefCount(), parentCount);
 }
 
 TEST_F(BlockingValueTest, TheStopCallbackIsAddedOnceAndLeavesWithThePlaybackOrTheWrapper) {

@@ -243,6 +243,38 @@ TEST_F(ContainersSet, UniqueInsertsAndErasesKeepTheTreeBalanced) {
     EXPECT_TRUE(std::equal(copy.Begin(), copy.End(), tree.Begin()));
 }
 
+// AtKeyAppending is the subscript whatever order the keys come in: ascending runs (a stored
+// map's order) go in at the end, a key already present or below the last goes through the
+// subscript; the map equals a std::map given the same edits.
+TEST_F(ContainersMap, AppendingAKeyIsTheSubscriptInAnyOrder) {
+    struct Case {
+        const char *what;
+        std::vector<int> keys;
+    };
+    std::vector<int> ascending(3000), descending(3000), mixed;
+    for (int i = 0; i < 3000; ++i) {
+        ascending[size_t(i)] = 2 * i;
+        descending[size_t(i)] = 6000 - 2 * i;
+    }
+    std::mt19937 random(77);
+    for (int i = 0; i < 3000; ++i) // ascending runs broken by keys below, repeats among them
+        mixed.push_back(i % 7 == 0 ? int(random() % 3000) : i);
+    const std::vector<Case> cases = {
+        {"ascending", ascending}, {"descending", descending}, {"mixed with repeats", mixed}, {"one key", {5}}};
+    for (const Case &c : cases) {
+        Map<int, int> ours;
+        std::map<int, int> reference;
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            ours.AtKeyAppending(c.keys[i]) += int(i) + 1;
+            reference[c.keys[i]] += int(i) + 1;
+        }
+        ASSERT_EQ(size_t(ours.GetSize()), reference.size()) << c.what;
+        EXPECT_TRUE(std::equal(ours.begin(), ours.end(), reference.begin(), [](const auto &a, const auto &b) {
+            return a.first == b.first && a.second == b.second;
+        })) << c.what;
+    }
+}
+
 TEST_F(ContainersSetMap, CopiesKeepOrderAndSelfCopiesAreSafe) {
     Map<String, String> m;
     for (int i = 0; i < 50; ++i)

@@ -63,7 +63,7 @@ struct Derived : Pad, Middle {
 struct Resource {
     int x = 0;
     static constexpr const char kMetaTypeName[] = "class ReflTestPropLike";
-    static void InitMetaClassDescription(MetaClassDescription *pDesc) { pDesc->mpExt = "rtprop"; }
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) { pDesc->SetExtension("rtprop"); }
 };
 
 // The sound resource that the sound extensions resolve to.
@@ -173,11 +173,11 @@ void ListDescriptionsInFront(const char *prefix, int count) {
 TEST(MetaClassDescription, FindByExtensionFarDownTheListAnswersTheNearestClaimantAsExtensionsAreNow) {
     MetaClassDescription *sound = GetMetaClassDescription<SoundData>();
     MetaClassDescription *deep = MetaClassDescription::NewRuntimeDescription("class ReflTestDeepExt");
-    deep->mpExt = "rtdeep";
+    deep->SetExtension("rtdeep");
     MetaClassDescription *older = MetaClassDescription::NewRuntimeDescription("class ReflTestTieOlder");
-    older->mpExt = "rttie";
+    older->SetExtension("rttie");
     MetaClassDescription *newer = MetaClassDescription::NewRuntimeDescription("class ReflTestTieNewer");
-    newer->mpExt = "RTTIE";
+    newer->SetExtension("RTTIE");
     MetaClassDescription *late = MetaClassDescription::NewRuntimeDescription("class ReflTestLateExt");
     ListDescriptionsInFront("ReflTestFrontA", 80);
 
@@ -191,13 +191,54 @@ TEST(MetaClassDescription, FindByExtensionFarDownTheListAnswersTheNearestClaiman
     EXPECT_EQ(MetaClassDescription::GetFirstDescription(), older);
 
     EXPECT_EQ(MetaClassDescription::FindByExtension("rtlate"), nullptr);
-    late->mpExt = "rtlate";
+    late->SetExtension("rtlate");
     EXPECT_EQ(MetaClassDescription::FindByExtension("RTLATE"), late);
-    late->mpExt = nullptr;
+    late->SetExtension(nullptr);
     ListDescriptionsInFront("ReflTestFrontC", 80);
     EXPECT_EQ(MetaClassDescription::FindByExtension("rtlate"), nullptr);
     // A miss far down the list still ends with the sound names.
     EXPECT_EQ(MetaClassDescription::FindByExtension("ogg"), sound);
+}
+
+// A claim moved to another text or given up leaves the old text to whoever still claims it, and
+// a type that joins the list with its extension already set is found by it. Each case starts
+// with the claimants far down the list, so no short walk from the head can answer.
+TEST(MetaClassDescription, ExtensionClaimsFollowEveryChange) {
+    struct Case {
+        const char *what;
+        const char *firstExt, *secondExt; // the two claims at the start
+        const char *firstMovesTo;         // the first's new claim (null: none)
+        const char *asked;
+        int answer; // 0: nobody, 1: the first, 2: the second
+    };
+    const Case cases[] = {
+        {"moved away, old text free", "rtmvA", nullptr, "rtmvB", "rtmva", 0},
+        {"moved away, new text found", "rtmvC", nullptr, "rtmvD", "RTMVD", 1},
+        {"given up, the other claimant stays", "rtgive", "RTGIVE", nullptr, "rtGive", 2},
+        {"given up, nobody left", "rtgone", nullptr, nullptr, "rtgone", 0},
+        {"re-claimed under another case", "rtcase", nullptr, "RTCASE", "rtcase", 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string stem = "class ReflTestClaim" + std::to_string(n++);
+        MetaClassDescription *first = MetaClassDescription::NewRuntimeDescription((stem + "A").c_str());
+        MetaClassDescription *second = MetaClassDescription::NewRuntimeDescription((stem + "B").c_str());
+        first->SetExtension(c.firstExt);
+        second->SetExtension(c.secondExt);
+        ListDescriptionsInFront((stem.substr(6) + "Front").c_str(), 40);
+        first->SetExtension(c.firstMovesTo);
+        MetaClassDescription *want = c.answer == 1 ? first : c.answer == 2 ? second : nullptr;
+        EXPECT_EQ(MetaClassDescription::FindByExtension(c.asked), want) << c.what;
+        // The claims end here, so later cases and tests see none of them.
+        first->SetExtension(nullptr);
+        second->SetExtension(nullptr);
+    }
+    // Set before the description joins the list.
+    static MetaClassDescription sEarly;
+    sEarly.SetExtension("rtearly");
+    EXPECT_EQ(MetaClassDescription::FindByExtension("rtearly"), nullptr);
+    sEarly.Initialize("class ReflTestEarlyClaim");
+    EXPECT_EQ(MetaClassDescription::FindByExtension("RTEARLY"), &sEarly);
 }
 
 TEST(MetaClassDescription, BaseClassTestsAndCastsAddOffsets) {
@@ -459,7 +500,7 @@ TEST(MetaClassDescriptionDeathTest, ShutdownAllReleasesEverything) {
             // Two descriptions with one name: the lookup answers the one nearer the head.
             MetaClassDescription *twin = MetaClassDescription::NewRuntimeDescription("class ReflTestRuntimeEnum");
             found = found && MetaClassDescription::FindByHash(Symbol("ReflTestRuntimeEnum")) == twin;
-            runtime->mpExt = "rttwin";
+            runtime->SetExtension("rttwin");
             found = found && MetaClassDescription::FindByExtension("rttwin") == runtime;
             found = found && MetaClassDescription::FindByHash(Symbol("ReflTestRuntimeEnum")) == runtime;
             // Many more descriptions than the index's first size.

@@ -369,6 +369,56 @@ TEST_F(ClassicDialog, TruncatedFilesAndHostileCountsFailTheirLoadWithoutCrashing
     EXPECT_EQ(res.GetResDialog(5)->mName, String("second"));
 }
 
+TEST_F(ClassicDialog, TheTreeWalksReachEveryLevel) {
+    DialogResource res;
+    BuildFull(res);
+    DialogDialog *dialog = res.GetResDialog(1);
+    ASSERT_NE(dialog, nullptr);
+    // Parent links: every level names the element above it by its id.
+    for (auto &e : res.mResBranches)
+        e.second->mParentID = 0;
+    for (auto &e : res.mResItems)
+        e.second->mParentID = 0;
+    for (auto &e : res.mResExchanges)
+        e.second->mParentID = 0;
+    for (auto &e : res.mResLines)
+        e.second->mParentID = 0;
+    dialog->UpdateParentLinks();
+    EXPECT_EQ(res.GetResBranch(1)->mParentID, 1);
+    for (int item : {1, 2, 3})
+        EXPECT_EQ(res.GetResItem(item)->mParentID, 2) << "item " << item;
+    EXPECT_EQ(res.GetResItem(4)->mParentID, 0) << "the solo item is no child of the dialog";
+    EXPECT_EQ(res.GetResExchange(1)->mParentID, 3);
+    EXPECT_EQ(res.GetResExchange(2)->mParentID, 4);
+    EXPECT_EQ(res.GetResExchange(3)->mParentID, 4);
+    EXPECT_EQ(res.GetResLine(1)->mParentID, 6);
+    EXPECT_EQ(res.GetResLine(2)->mParentID, 7);
+    EXPECT_EQ(res.GetResLine(3)->mParentID, 8);
+    // A missing id at the deepest level makes the whole tree invalid, and only its own.
+    EXPECT_TRUE(dialog->HasValidUIDs());
+    res.GetResLine(3)->mUID = 0;
+    EXPECT_FALSE(dialog->HasValidUIDs());
+    EXPECT_FALSE(res.GetResItem(2)->HasValidUIDs());
+    EXPECT_TRUE(res.GetResItem(1)->HasValidUIDs());
+    EXPECT_TRUE(res.GetResItem(3)->HasValidUIDs());
+    // Moves: an exchange moves past its neighbour in its item, and no further; a lone branch or
+    // item has nowhere to go.
+    DialogItem *choice = res.GetResItem(2);
+    EXPECT_TRUE(res.GetResExchange(3)->MoveInParent(true));
+    ASSERT_EQ(choice->mExchanges.GetSize(), 2);
+    EXPECT_EQ(choice->mExchanges[0], 3);
+    EXPECT_EQ(choice->mExchanges[1], 2);
+    EXPECT_FALSE(choice->MoveExchange(res.GetResExchange(3), true));
+    EXPECT_TRUE(choice->MoveExchange(res.GetResExchange(3), false));
+    EXPECT_EQ(choice->mExchanges[0], 2);
+    EXPECT_EQ(choice->mExchanges[1], 3);
+    EXPECT_FALSE(choice->MoveExchange(res.GetResExchange(3), false));
+    EXPECT_FALSE(dialog->MoveBranch(res.GetResBranch(1), true));
+    EXPECT_FALSE(dialog->MoveBranch(res.GetResBranch(1), false));
+    EXPECT_FALSE(res.GetResBranch(1)->MoveItem(choice, true));
+    EXPECT_FALSE(res.GetResBranch(1)->MoveItem(res.GetResItem(4), true)) << "not one of its items";
+}
+
 TEST_F(ClassicDialog, StaleIdsAreSkippedByEveryWalk) {
     DialogResource res;
     BuildFull(res);

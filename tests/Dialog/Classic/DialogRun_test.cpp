@@ -528,14 +528,14 @@ TEST_F(ClassicRun, BackgroundChoresAreSharedWithAStackOfPriorities) {
     const DialogInstance::BGChoreState *state = run.GetBGChore(String("hum.chore"));
     ASSERT_NE(state, nullptr);
     PlaybackController *c = state->mChorePBC.get();
-    EXPECT_EQ(c->mPriority, -998);
-    EXPECT_TRUE(c->mFlags.Test(PlaybackController::eLooping));
-    EXPECT_TRUE(c->mFlags.Test(PlaybackController::eFadingIn));
-    EXPECT_FLOAT_EQ(c->mFadeDuration, 0.25f);
+    EXPECT_EQ(c->GetPriority(), -998);
+    EXPECT_TRUE(c->TestFlags(PlaybackController::eLooping));
+    EXPECT_TRUE(c->TestFlags(PlaybackController::eFadingIn));
+    EXPECT_FLOAT_EQ(c->GetFadeDuration(), 0.25f);
     ASSERT_TRUE(run.AddBGChore(String("hum.chore"), -978));
-    EXPECT_EQ(c->mPriority, -978);
+    EXPECT_EQ(c->GetPriority(), -978);
     run.RemoveBGChore(String("hum.chore"));
-    EXPECT_EQ(c->mPriority, -998);
+    EXPECT_EQ(c->GetPriority(), -998);
     EXPECT_TRUE(run.HasBGChore(String("hum.chore")));
     mLog.Clear();
     run.RemoveAllBGChores();
@@ -555,11 +555,11 @@ TEST_F(ClassicRun, ABackgroundChoreWithoutFadeOrLoopPlaysAndIsKilled) {
     DialogInstance run(Talk(), nullptr);
     ASSERT_TRUE(run.AddBGChore(String("plain.chore"), -998));
     Ptr<PlaybackController> c = run.GetBGChore(String("plain.chore"))->mChorePBC;
-    EXPECT_FALSE(c->mFlags.Test(PlaybackController::eLooping));
-    EXPECT_FALSE(c->mFlags.Test(PlaybackController::eFadingIn));
-    EXPECT_TRUE(c->mFlags.Test(PlaybackController::ePlaying));
+    EXPECT_FALSE(c->TestFlags(PlaybackController::eLooping));
+    EXPECT_FALSE(c->TestFlags(PlaybackController::eFadingIn));
+    EXPECT_TRUE(c->TestFlags(PlaybackController::ePlaying));
     run.RemoveBGChore(String("plain.chore"));
-    EXPECT_TRUE(c->mFlags.Test(PlaybackController::eFinished));
+    EXPECT_TRUE(c->TestFlags(PlaybackController::eFinished));
     EXPECT_FALSE(run.AddBGChore(String("missing.chore"), -998)) << "nothing registered";
     EXPECT_FALSE(run.HasBGChore(String("missing.chore")));
 }
@@ -677,8 +677,8 @@ TEST_F(ClassicRun, AnExchangeChorePlaysAtItsPriorityAndItsEndFinishesTheItem) {
     ASSERT_NE(run->GetSoloItemInstance(), nullptr);
     PlaybackController *c = run->GetSoloItemInstance()->GetExchangeController();
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->mPriority, 9900);
-    EXPECT_FALSE(c->mFlags.Test(PlaybackController::eLooping));
+    EXPECT_EQ(c->GetPriority(), 9900);
+    EXPECT_FALSE(c->TestFlags(PlaybackController::eLooping));
     EXPECT_TRUE(DialogUI::Get().GetTimedTexts().IsEmpty()) << "a chore, not a timed text";
     Frame();
     EXPECT_NE(DialogManager::Get().GetDialogInstance(id), nullptr) << "it waits for its chore";

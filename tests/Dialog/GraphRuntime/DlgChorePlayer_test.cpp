@@ -106,8 +106,8 @@ TEST_F(DlgChorePlayer, AnExchangePlaysItsChoreAtNinetyNineHundredWithTheRemapUnt
     EXPECT_EQ(node->Execute(), eNodeStateRunning);
     Ptr<PlaybackController> controller(player->GetController());
     ASSERT_NE(controller.get(), nullptr);
-    EXPECT_EQ(controller->mPriority, 9900);
-    EXPECT_FALSE(controller->mFlags.Test(PlaybackController::eLooping));
+    EXPECT_EQ(controller->GetPriority(), 9900);
+    EXPECT_FALSE(controller->TestFlags(PlaybackController::eLooping));
     EXPECT_EQ(GetDlgManager()->GetPlaybackInstanceID(), -1) << "set only while the instance is made";
     ASSERT_NE(controller->GetObjData<ChoreInst>(Symbol(), false), nullptr);
     // The role "guard" was looked for as "hero" (no such agent in this world).
@@ -115,7 +115,7 @@ TEST_F(DlgChorePlayer, AnExchangePlaysItsChoreAtNinetyNineHundredWithTheRemapUnt
     EXPECT_EQ(Count("say"), 1);
     // 2 while the controller runs, 3 in the first step after its finished bit is set.
     int steps = 0;
-    while (!controller->mFlags.Test(PlaybackController::eFinished) && steps < 40) {
+    while (!controller->TestFlags(PlaybackController::eFinished) && steps < 40) {
         EXPECT_EQ(node->Execute(), eNodeStateRunning) << steps;
         Step();
         ++steps;
@@ -161,8 +161,8 @@ TEST_F(DlgChorePlayer, ACrossfadeKeyCompletesTheNodeEarlyAndFadesTheChoreOut) {
     EXPECT_EQ(player->mCrossfadeTime, 2.5f) << "the last key";
     Ptr<PlaybackController> controller(player->GetController());
     int steps = 0;
-    while (controller->mTime < 2.5f && steps < 40) {
-        EXPECT_EQ(node->Execute(), eNodeStateRunning) << controller->mTime;
+    while (controller->GetTime() < 2.5f && steps < 40) {
+        EXPECT_EQ(node->Execute(), eNodeStateRunning) << controller->GetTime();
         Step();
         ++steps;
     }
@@ -170,11 +170,11 @@ TEST_F(DlgChorePlayer, ACrossfadeKeyCompletesTheNodeEarlyAndFadesTheChoreOut) {
     // reach 2.5 s exactly.
     EXPECT_EQ(steps, 21);
     EXPECT_EQ(node->Execute(), eNodeStateComplete);
-    EXPECT_EQ(controller->mPriority, 9901);
-    EXPECT_TRUE(controller->mFlags.Test(PlaybackController::eFadingOut));
-    EXPECT_FLOAT_EQ(controller->mFadeDuration, 4.0f - 2.5f);
+    EXPECT_EQ(controller->GetPriority(), 9901);
+    EXPECT_TRUE(controller->TestFlags(PlaybackController::eFadingOut));
+    EXPECT_FLOAT_EQ(controller->GetFadeDuration(), 4.0f - 2.5f);
     EXPECT_EQ(player->mCrossfadeTime, 0.0f);
-    EXPECT_FALSE(controller->mFlags.Test(PlaybackController::eFinished)) << "it keeps playing while it fades";
+    EXPECT_FALSE(controller->TestFlags(PlaybackController::eFinished)) << "it keeps playing while it fades";
 
     // A key at 0 does nothing: the node waits for the controller's end.
     Ptr<DlgNodeInstance> still = Instance("fade.dlog", "zero");
@@ -184,7 +184,7 @@ TEST_F(DlgChorePlayer, ACrossfadeKeyCompletesTheNodeEarlyAndFadesTheChoreOut) {
         Step();
         EXPECT_EQ(still->Execute(), eNodeStateRunning) << i;
     }
-    EXPECT_EQ(other->mPriority, 9900);
+    EXPECT_EQ(other->GetPriority(), 9900);
 }
 
 TEST_F(DlgChorePlayer, AnExchangeWithoutAChoreGeneratesAnEmptyOneAndCompletesAFrameLater) {
@@ -202,7 +202,7 @@ TEST_F(DlgChorePlayer, AnExchangeWithoutAChoreGeneratesAnEmptyOneAndCompletesAFr
     EXPECT_EQ(LinesWith("Generating temp chore for Dialog Exchange Node \"courtyard_talk.dlog: \""), 1) << DumpLog();
     Ptr<PlaybackController> controller(static_cast<DlgNodeInstanceChorePlayer *>(node.get())->GetController());
     ASSERT_NE(controller.get(), nullptr);
-    EXPECT_TRUE(controller->mFlags.Test(0x400000));
+    EXPECT_TRUE(controller->TestFlags(0x400000));
     Chore *temp = controller->GetObjData<Chore>(Symbol("Exchange-generated chore"), false);
     ASSERT_NE(temp, nullptr);
     EXPECT_EQ(temp->mLength, 0.0f) << "an empty chore recomputes to 0";
@@ -210,7 +210,7 @@ TEST_F(DlgChorePlayer, AnExchangeWithoutAChoreGeneratesAnEmptyOneAndCompletesAFr
     // A zero-length controller: the first timed pass clears the just-started bit, the next ends
     // it; the node completes in the update after that.
     int steps = 0;
-    while (!controller->mFlags.Test(PlaybackController::eFinished) && steps < 10) {
+    while (!controller->TestFlags(PlaybackController::eFinished) && steps < 10) {
         EXPECT_EQ(node->Execute(), eNodeStateRunning);
         Step();
         ++steps;
@@ -242,8 +242,8 @@ TEST_F(DlgChorePlayer, StoppingAPlayingExchangeStopsAndKillsItsController) {
     Ptr<PlaybackController> controller(player->GetController());
     GetDlgManager()->StopDlg(id, true, true);
     EXPECT_FALSE(Running(id));
-    EXPECT_TRUE(controller->mFlags.Test(0x100000));
-    EXPECT_TRUE(controller->mFlags.Test(PlaybackController::eFinished)) << "killed at once, no fade";
+    EXPECT_TRUE(controller->TestFlags(0x100000));
+    EXPECT_TRUE(controller->TestFlags(PlaybackController::eFinished)) << "killed at once, no fade";
     EXPECT_EQ(Count("after"), 0);
 
     // A generated chore's own handle is cleared with the stop.
@@ -255,7 +255,7 @@ TEST_F(DlgChorePlayer, StoppingAPlayingExchangeStopsAndKillsItsController) {
     EXPECT_NE(temp->GetOwnerInfo(), nullptr);
     gen->Stop();
     EXPECT_EQ(temp->GetOwnerInfo(), nullptr);
-    EXPECT_TRUE(generated->mFlags.Test(0x100000));
+    EXPECT_TRUE(generated->TestFlags(0x100000));
 }
 
 TEST_F(DlgChorePlayer, PausingTheDialogPausesTheChoreAndResumingPlaysItOnlyWhenPaused) {
@@ -269,17 +269,17 @@ TEST_F(DlgChorePlayer, PausingTheDialogPausesTheChoreAndResumingPlaysItOnlyWhenP
     ASSERT_NE(player, nullptr);
     Ptr<PlaybackController> controller(player->GetController());
     GetDlgManager()->PauseDlg(id);
-    EXPECT_TRUE(controller->mFlags.Test(PlaybackController::ePaused));
-    const float at = controller->mTime;
+    EXPECT_TRUE(controller->TestFlags(PlaybackController::ePaused));
+    const float at = controller->GetTime();
     Step();
     Frame();
-    EXPECT_EQ(controller->mTime, at) << "a paused chore does not advance";
+    EXPECT_EQ(controller->GetTime(), at) << "a paused chore does not advance";
     GetDlgManager()->ResumeDlg(id);
-    EXPECT_FALSE(controller->mFlags.Test(PlaybackController::ePaused));
+    EXPECT_FALSE(controller->TestFlags(PlaybackController::ePaused));
     // Playing again starts with a pass that only clears the just-started bit.
     Step();
     Step();
-    EXPECT_GT(controller->mTime, at);
+    EXPECT_GT(controller->GetTime(), at);
 }
 
 // ---- Chore node ---------------------------------------------------------------------------------
@@ -301,23 +301,23 @@ TEST_F(DlgChorePlayer, AChoreNodePlaysAtItsPriorityFadingInWithTheFadeFlagAndLoo
     Ptr<DlgNodeInstance> a = Instance("chores.dlog", "walk");
     ASSERT_EQ(a->Execute(), eNodeStateRunning);
     Ptr<PlaybackController> ca(static_cast<DlgNodeInstanceChorePlayer *>(a.get())->GetController());
-    EXPECT_EQ(ca->mPriority, 50);
-    EXPECT_TRUE(ca->mFlags.Test(PlaybackController::eFadingIn));
-    EXPECT_FLOAT_EQ(ca->mFadeDuration, 0.25f);
-    EXPECT_FALSE(ca->mFlags.Test(PlaybackController::eLooping));
+    EXPECT_EQ(ca->GetPriority(), 50);
+    EXPECT_TRUE(ca->TestFlags(PlaybackController::eFadingIn));
+    EXPECT_FLOAT_EQ(ca->GetFadeDuration(), 0.25f);
+    EXPECT_FALSE(ca->TestFlags(PlaybackController::eLooping));
 
     Ptr<DlgNodeInstance> b = Instance("chores.dlog", "door");
     ASSERT_EQ(b->Execute(), eNodeStateRunning);
     Ptr<PlaybackController> cb(static_cast<DlgNodeInstanceChorePlayer *>(b.get())->GetController());
-    EXPECT_FALSE(cb->mFlags.Test(PlaybackController::eFadingIn)) << "without the flag it plays at once";
-    EXPECT_TRUE(cb->mFlags.Test(PlaybackController::eLooping));
+    EXPECT_FALSE(cb->TestFlags(PlaybackController::eFadingIn)) << "without the flag it plays at once";
+    EXPECT_TRUE(cb->TestFlags(PlaybackController::eLooping));
     // A looping chore never finishes: 3 s of steps over a 1 s chore keep the node running.
     for (int i = 0; i < 24; ++i) {
         Step();
         EXPECT_EQ(b->Execute(), eNodeStateRunning) << i;
     }
     b->Stop();
-    EXPECT_TRUE(cb->mFlags.Test(PlaybackController::eFinished));
+    EXPECT_TRUE(cb->TestFlags(PlaybackController::eFinished));
 
     // No chore: complete at once, no generated chore.
     Ptr<DlgNodeInstance> c = Instance("chores.dlog", "none");

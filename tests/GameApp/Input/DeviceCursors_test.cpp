@@ -9,7 +9,6 @@
 
 #include "GameApp/Input/DeviceCursors.h"
 #include "GameApp/Input/InputMapper.h"
-#include "GameApp/InputMapper.h"
 #include "tests/GameApp/Input/InputTestSupport.h"
 
 using namespace input_test;

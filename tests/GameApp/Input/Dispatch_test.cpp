@@ -10,7 +10,6 @@
 #include "GameApp/Input/InputMapper.h"
 #include "GameApp/Input/InputSystem.h"
 #include "GameApp/Input/PlatformInputMapper.h"
-#include "GameApp/InputMapper.h"
 #include "Platform/Input/GameControllers.h"
 #include "Platform/Input/RawMice.h"
 #include "tests/GameApp/Input/InputTestSupport.h"

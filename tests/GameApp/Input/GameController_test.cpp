@@ -15,7 +15,6 @@
 #include "GameApp/Input/InputCodes.h"
 #include "GameApp/Input/InputMapper.h"
 #include "GameApp/Input/PlatformInputMapper.h"
-#include "GameApp/InputMapper.h"
 #include "tests/Core/Reflection/ConsoleCapture.h"
 #include "tests/GameApp/Input/InputTestSupport.h"
 #include "tests/Platform/Input/VirtualJoystick.h"

@@ -9,7 +9,6 @@
 #include "GameApp/Input/InputCodes.h"
 #include "GameApp/Input/InputMapper.h"
 #include "GameApp/Input/PlatformInputMapper.h"
-#include "GameApp/InputMapper.h"
 
 namespace {
 

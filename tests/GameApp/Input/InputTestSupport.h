@@ -11,7 +11,7 @@
 
 #include "Core/Containers/WeakPtr.h"
 #include "GameApp/Input/InputHooks.h"
-#include "GameApp/InputMapper.h"
+#include "GameApp/Input/InputMapper.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/GameWindowServices.h"
 #include "GameApp/Window/InputEvents.h"

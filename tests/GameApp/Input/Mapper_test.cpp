@@ -10,7 +10,6 @@
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "GameApp/Input/InputMapper.h"
-#include "GameApp/InputMapper.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tests/Core/Reflection/RecordTestSupport.h"

@@ -60,7 +60,7 @@ TEST_F(DemoClassicConversation, TheKeeperGreetsTheHeroAsksAboutTheLampAndSaysGoo
         for (Seen &seen : chores)
             if (PlaybackController *c = Named(seen.chore)) {
                 seen.playing = true;
-                seen.priority = c->mPriority;
+                seen.priority = c->GetPriority();
             }
         for (Subtitle *s = Subtitle::GetList().GetHead(); s != nullptr; s = LinkedList<Subtitle, 0>::Next(s))
             if (std::string(s->GetPrefix().c_str()) == "KEEPER")

@@ -360,11 +360,11 @@ TEST_F(DemoCourtyard, AtZeroAndOneSecondTheBannerScrollsAndTheCrateShadowsTheGro
         PlaybackController *scroll = Named("banner_scroll.chore");
         if (scroll == nullptr)
             continue;
-        const float t = scroll->mCurrentTime;
+        const float t = scroll->GetCurrentTime();
         if (t != 0.0f && t != 1.0f)
             continue;
         SCOPED_TRACE("chore time " + std::to_string(t));
-        EXPECT_TRUE(scroll->mFlags.Test(PlaybackController::eLooping)) << "the script loops the chore";
+        EXPECT_TRUE(scroll->TestFlags(PlaybackController::eLooping)) << "the script loops the chore";
         const float offset = recipe.OffsetAt(t);
         EXPECT_FLOAT_EQ(banner->mTextureInstances[0].mOffsetU, offset);
         const Image shot = PresentedFrame();

@@ -100,9 +100,9 @@ TEST_F(DemoHeard, TheAmbienceLoopsTheGreetingIsSpokenAndTheHerosStepsSound) {
     ASSERT_NE(ambience, nullptr);
     ASSERT_NE(ambience->GetChannel(), nullptr);
     PlaybackController *ambient = ambience->GetPlaybackController();
-    EXPECT_TRUE(ambient->mFlags.Test(PlaybackController::eAmbient));
-    EXPECT_TRUE(ambient->mFlags.Test(PlaybackController::eLooping));
-    EXPECT_EQ(ambient->mContribution, 0.6f);
+    EXPECT_TRUE(ambient->TestFlags(PlaybackController::eAmbient));
+    EXPECT_TRUE(ambient->TestFlags(PlaybackController::eLooping));
+    EXPECT_EQ(ambient->GetContribution(), 0.6f);
     EXPECT_EQ(GroupOf(ambience), SoundSystem::GetGroup(SoundSystem::eCategoryAmbient));
     float volume = 0.0f;
     ambience->GetChannel()->getVolume(&volume);
@@ -128,7 +128,7 @@ TEST_F(DemoHeard, TheAmbienceLoopsTheGreetingIsSpokenAndTheHerosStepsSound) {
         }
     }
     ASSERT_NE(line, nullptr);
-    EXPECT_TRUE(line->GetPlaybackController()->mFlags.Test(PlaybackController::eVoice));
+    EXPECT_TRUE(line->GetPlaybackController()->TestFlags(PlaybackController::eVoice));
     EXPECT_TRUE(heard);
 
     // After the restore the hero walks; its steps follow its feet.
@@ -161,10 +161,10 @@ TEST_F(DemoHeard, TheAmbienceLoopsTheGreetingIsSpokenAndTheHerosStepsSound) {
                 if (c->mName == Symbol(name)) {
                     stepFrames.push_back(frame);
                     stepNames.emplace_back(name);
-                    EXPECT_TRUE(c->mFlags.Test(PlaybackController::eRealTime));
+                    EXPECT_TRUE(c->TestFlags(PlaybackController::eRealTime));
                 }
         const PlaybackController *forward = walker->GetForwardController();
-        if (forward == nullptr || forward->mEffectiveContribution < 0.9f)
+        if (forward == nullptr || forward->GetEffectiveContribution() < 0.9f)
             continue;
         bool touched = false;
         for (int i = 0; i < 2; ++i) {
@@ -298,7 +298,7 @@ TEST_F(DemoHeard, TheKeyIFadesTheAmbienceOutAndInAgain) {
     ASSERT_NE(ambience, nullptr);
     ASSERT_NE(ambience->GetChannel(), nullptr);
     PlaybackController *ambient = ambience->GetPlaybackController();
-    ASSERT_EQ(ambient->mContribution, 0.6f);
+    ASSERT_EQ(ambient->GetContribution(), 0.6f);
 
     FMOD::ChannelGroup *group = SoundSystem::GetGroup(SoundSystem::eCategoryAmbient);
     ASSERT_NE(group, nullptr);
@@ -316,15 +316,15 @@ TEST_F(DemoHeard, TheKeyIFadesTheAmbienceOutAndInAgain) {
     // A second of 50 ms frames, and one more for the fade's end to reach the channel.
     for (int frame = 0; frame < 21; ++frame)
         Frame();
-    EXPECT_EQ(ambient->mEffectiveContribution, 0.0f);
+    EXPECT_EQ(ambient->GetEffectiveContribution(), 0.0f);
     EXPECT_EQ(heardVolume(), 0.0f);
-    EXPECT_TRUE(ambient->mFlags.Test(PlaybackController::eActive)) << "faded out, still playing";
+    EXPECT_TRUE(ambient->TestFlags(PlaybackController::eActive)) << "faded out, still playing";
 
     ScriptManager::ExecuteCommand(String("OnAmbienceKey({})"));
     EXPECT_TRUE(mConsole->Contains("ambience fades in"));
     for (int frame = 0; frame < 21; ++frame)
         Frame();
-    EXPECT_FLOAT_EQ(ambient->mEffectiveContribution, 0.6f);
+    EXPECT_FLOAT_EQ(ambient->GetEffectiveContribution(), 0.6f);
     EXPECT_FLOAT_EQ(heardVolume(), 0.6f);
     EXPECT_EQ(GroupOf(ambience), group) << "heard in the ambient group again";
 }
@@ -380,7 +380,7 @@ TEST_F(DemoHeard, TheAmbientGroupIsSilentOnceTheAmbienceHasFadedOut) {
     // the channel's volume change to pass through the mix.
     for (int frame = 0; frame < 22; ++frame)
         peakOfFrame();
-    EXPECT_TRUE(ambience->GetPlaybackController()->mFlags.Test(PlaybackController::eActive)) << "faded out, still playing";
+    EXPECT_TRUE(ambience->GetPlaybackController()->TestFlags(PlaybackController::eActive)) << "faded out, still playing";
     // Faded out: the ambient group is silent, frame after frame.
     float loudest = 0.0f;
     for (int frame = 0; frame < 4; ++frame)

@@ -155,29 +155,29 @@ TEST_F(DemoHeroGreets, TheHeroIdlesAndGreetsAndTheThreadGoesOnWhenTheGreetingEnd
         PlaybackController *greeting = Named("hero_greet.chore");
         if (started < 0 && greeting != nullptr) {
             started = frame;
-            EXPECT_EQ(greeting->mPriority, 100);
-            EXPECT_FALSE(greeting->mFlags.Test(PlaybackController::eLooping));
-            EXPECT_EQ(greeting->mLength, 2.0f);
+            EXPECT_EQ(greeting->GetPriority(), 100);
+            EXPECT_FALSE(greeting->TestFlags(PlaybackController::eLooping));
+            EXPECT_EQ(greeting->GetLength(), 2.0f);
             // The courtyard switched the hero's "Style Idles On": its style's base idle plays,
             // looping, at the base idle's priority.
             PlaybackController *idling = BaseIdle();
             ASSERT_NE(idling, nullptr);
             EXPECT_EQ(idling->mName, Symbol("hero_idle.chore")) << "the base idle is the breathing chore";
-            EXPECT_EQ(idling->mLength, 4.0f);
-            EXPECT_EQ(idling->mPriority, -999);
-            EXPECT_TRUE(idling->mFlags.Test(PlaybackController::eLooping)) << "the base idle loops";
+            EXPECT_EQ(idling->GetLength(), 4.0f);
+            EXPECT_EQ(idling->GetPriority(), -999);
+            EXPECT_TRUE(idling->TestFlags(PlaybackController::eLooping)) << "the base idle loops";
         }
         if (mConsole->Contains("greeted"))
             greetedAt = frame;
         if (greeting == nullptr || greetedAt >= 0)
             continue;
-        const float t = greeting->mCurrentTime;
+        const float t = greeting->GetCurrentTime();
         if (t != 0.5f && t != 1.5f)
             continue;
         SCOPED_TRACE("greeting time " + std::to_string(t));
         PlaybackController *idling = BaseIdle();
         ASSERT_NE(idling, nullptr);
-        const float idleTime = idling->mCurrentTime;
+        const float idleTime = idling->GetCurrentTime();
         Agent *hero = Agent::FindAgent(Symbol("hero"));
         ASSERT_NE(hero, nullptr);
         SkeletonInstance *skeleton = SkeletonInstance::Find(hero);
@@ -237,7 +237,7 @@ void ExpectSpineBreath(const RecipeResource &breath, const PlaybackController &c
     ASSERT_NE(skeleton, nullptr);
     skeleton->Update();
     ExpectRotation(hero->FindNodeByName(Symbol("spine"))->mLocal.mRot,
-                   ResourcePose(breath, "spine", controller.mCurrentTime), what);
+                   ResourcePose(breath, "spine", controller.GetCurrentTime()), what);
 }
 
 TEST_F(DemoHeroGreets, TheHerosMoodsComeFromItsStyleGuideAndTheKeepersDialogMovesThem) {
@@ -269,10 +269,10 @@ TEST_F(DemoHeroGreets, TheHerosMoodsComeFromItsStyleGuideAndTheKeepersDialogMove
         if (mood->GetGroup()->mName == String("alert") && HeroText("Style Idle") == "calm(alert)")
             alertKeySeen = true;
         started = true;
-        if (base == nullptr || base->mPriority != -999)
+        if (base == nullptr || base->GetPriority() != -999)
             baseAlways = false;
         const std::string entry =
-            std::string(mood->GetGroup()->mName.c_str()) + " " + std::to_string(mood->mpController->mPriority);
+            std::string(mood->GetGroup()->mName.c_str()) + " " + std::to_string(mood->mpController->GetPriority());
         if (moods.empty() || moods.back() != entry)
             moods.push_back(entry);
         if (mood->GetGroup()->mName == String("alert"))
@@ -281,8 +281,8 @@ TEST_F(DemoHeroGreets, TheHerosMoodsComeFromItsStyleGuideAndTheKeepersDialogMove
             endedAt = frame;
         // The spine: the mood's idle alone at full weight above the base idle.
         const bool alone = mood->mState == MoodStatus::ePlaying && mood->mpPrevious == nullptr &&
-                           mood->mpController->mContribution == 1.0f && base != nullptr &&
-                           base->mContribution == 1.0f && mood->mpController->mCurrentTime > 0.1f;
+                           mood->mpController->GetContribution() == 1.0f && base != nullptr &&
+                           base->GetContribution() == 1.0f && mood->mpController->GetCurrentTime() > 0.1f;
         if (alone && !calmSpineChecked && mood->GetGroup()->mName == String("Default") && endedAt < 0 &&
             Named("hero_greet.chore") == nullptr) {
             SCOPED_TRACE("calm, frame " + std::to_string(frame));
@@ -316,7 +316,7 @@ TEST_F(DemoHeroGreets, TheHerosMoodsComeFromItsStyleGuideAndTheKeepersDialogMove
     ASSERT_NE(mood->GetGroup(), nullptr);
     EXPECT_EQ(mood->GetGroup()->mName, String("Default"));
     ASSERT_NE(mood->mpController, nullptr);
-    EXPECT_EQ(mood->mpController->mPriority, -600);
+    EXPECT_EQ(mood->mpController->GetPriority(), -600);
     EXPECT_EQ(HeroText("Style Idle"), "calm");
     EXPECT_EQ(HeroText("Style Guide"), "hero");
     EXPECT_TRUE(HeroIdlesOn());

@@ -158,9 +158,9 @@ TEST_F(DemoHeroHolds, TheRightHandRestsOnTheLampWhileTheHoldIsAtFullWeight) {
         PlaybackController *greeting = Named("hero_greet.chore");
         if (greeting == nullptr && lastTime >= 0.0f)
             break;
-        if (greeting == nullptr || greeting->mCurrentTime <= lastTime)
+        if (greeting == nullptr || greeting->GetCurrentTime() <= lastTime)
             continue;
-        const float t = lastTime = greeting->mCurrentTime;
+        const float t = lastTime = greeting->GetCurrentTime();
         SCOPED_TRACE("greeting time " + std::to_string(t));
         Agent *hero = Agent::FindAgent(Symbol("hero"));
         Agent *lamp = Agent::FindAgent(Symbol(hold.agent.c_str()));

@@ -102,7 +102,7 @@ TEST_F(DemoHeroLooks, TheHeadTurnsTowardTheVisitorWithinItsConstraint) {
     for (int frame = 0; frame < 60 && checked == 0; ++frame) {
         GameEngine::Loop();
         PlaybackController *greeting = Named("hero_greet.chore");
-        if (greeting == nullptr || greeting->mCurrentTime != 1.0f)
+        if (greeting == nullptr || greeting->GetCurrentTime() != 1.0f)
             continue;
         Agent *hero = Agent::FindAgent(Symbol("hero"));
         Agent *visitor = Agent::FindAgent(Symbol(look.target.c_str()));

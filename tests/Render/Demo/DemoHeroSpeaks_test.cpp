@@ -165,7 +165,7 @@ TEST_F(DemoHeroSpeaks, TheJawFollowsTheGreetingsPhonemeKeysThroughTheHerosTable)
         Agent *hero = Agent::FindAgent(Symbol("hero"));
         if (greeting == nullptr || hero == nullptr || greeted)
             continue;
-        const float g = greeting->mCurrentTime;
+        const float g = greeting->GetCurrentTime();
         if (g == previousTime)
             continue; // not advanced in this frame
         previousTime = g;

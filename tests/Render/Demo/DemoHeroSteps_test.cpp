@@ -81,13 +81,13 @@ TEST_F(DemoHeroSteps, TheHeroStepsForwardWithItsWalkCycleAndFadesBackToItsBreath
             ASSERT_TRUE(props->GetKeyValue<float>(Symbol("Walk Animation - Fade In Time"), fadeIn, 1));
             ASSERT_TRUE(props->GetKeyValue<float>(Symbol("Walk Animation - Fade Out Time"), fadeOut, 1));
             EXPECT_EQ(walk->mName, Symbol("hero_walk.anm"));
-            EXPECT_EQ(walk->mPriority, WalkAnimator::kStartWalkPriority);
+            EXPECT_EQ(walk->GetPriority(), WalkAnimator::kStartWalkPriority);
             if (step == nullptr)
                 step = Named("hero_step.anm");
             if (step == nullptr) {
                 // Before the step the walk stands: stopped at time 0, no contribution.
-                EXPECT_FALSE(walk->mFlags.Test(PlaybackController::eActive));
-                EXPECT_EQ(walk->mEffectiveContribution, 0.0f);
+                EXPECT_FALSE(walk->TestFlags(PlaybackController::eActive));
+                EXPECT_EQ(walk->GetEffectiveContribution(), 0.0f);
                 z = hero->mpNode->mLocal.mTrans.z;
                 continue;
             }
@@ -96,7 +96,7 @@ TEST_F(DemoHeroSteps, TheHeroStepsForwardWithItsWalkCycleAndFadesBackToItsBreath
             EXPECT_TRUE(mConsole->Contains("greeted"));
             EXPECT_FALSE(mConsole->Contains("stepped"));
         }
-        const bool moved = step->mFlags.Test(PlaybackController::eActive);
+        const bool moved = step->TestFlags(PlaybackController::eActive);
         const float before = z;
         if (moved) {
             z += dt * stepSpeed;
@@ -116,9 +116,9 @@ TEST_F(DemoHeroSteps, TheHeroStepsForwardWithItsWalkCycleAndFadesBackToItsBreath
             time = 0.0f;
             stopped = true;
         }
-        EXPECT_NEAR(walk->mEffectiveContribution, c, 1e-5f) << "frame " << frame;
-        EXPECT_NEAR(walk->mCurrentTime, time, 1e-4f) << "frame " << frame;
-        EXPECT_EQ(walk->mFlags.Test(PlaybackController::eActive), !stopped) << "frame " << frame;
+        EXPECT_NEAR(walk->GetEffectiveContribution(), c, 1e-5f) << "frame " << frame;
+        EXPECT_NEAR(walk->GetCurrentTime(), time, 1e-4f) << "frame " << frame;
+        EXPECT_EQ(walk->TestFlags(PlaybackController::eActive), !stopped) << "frame " << frame;
         if (std::fabs(time - 0.25f) < 1e-4f && c == 1.0f) {
             // A quarter of the cycle at full weight: the left foot lifted, the right one down.
             SkeletonInstance *skeleton = SkeletonInstance::Find(hero);
@@ -133,7 +133,7 @@ TEST_F(DemoHeroSteps, TheHeroStepsForwardWithItsWalkCycleAndFadesBackToItsBreath
     EXPECT_TRUE(stopped) << "the walk stopped once the hero stood again";
     EXPECT_TRUE(mConsole->Contains("stepped"));
     ASSERT_NE(step, nullptr) << "the step played";
-    EXPECT_EQ(step->mTime, 0.5f) << "the step played its whole half second";
+    EXPECT_EQ(step->GetTime(), 0.5f) << "the step played its whole half second";
     EXPECT_EQ(movingFrames, stepFrames);
     EXPECT_GE(stepFrames, 4);
     EXPECT_GE(standingFrames, 1) << "the walk faded out";

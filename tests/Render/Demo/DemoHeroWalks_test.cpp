@@ -145,17 +145,17 @@ TEST_F(DemoHeroWalks, AClickOnTheGroundWalksTheHeroAroundTheCrateAtItsWalkSpeed)
         // The legs, while the walk cycle plays at full weight (after its fade-in), at its time.
         PlaybackController *walk = walker->GetForwardController();
         ASSERT_NE(walk, nullptr);
-        if (!walk->mFlags.Test(PlaybackController::eActive) || walk->mEffectiveContribution != 1.0f)
+        if (!walk->TestFlags(PlaybackController::eActive) || walk->GetEffectiveContribution() != 1.0f)
             continue;
         EXPECT_EQ(walk->mName, Symbol("hero_walk.anm"));
         skeleton->Update();
         for (const auto &[joint, keys] : legs) {
             glm::quat rotation;
             glm::vec3 translation;
-            keys.At(walk->mCurrentTime, rotation, translation);
+            keys.At(walk->GetCurrentTime(), rotation, translation);
             const Node *node = hero->FindNodeByName(Symbol(joint.c_str()));
             ASSERT_NE(node, nullptr) << joint;
-            const std::string what = joint + " in frame " + std::to_string(k) + " at " + std::to_string(walk->mCurrentTime);
+            const std::string what = joint + " in frame " + std::to_string(k) + " at " + std::to_string(walk->GetCurrentTime());
             demo_test::ExpectRotation(node->mLocal.mRot, rotation, what.c_str());
             EXPECT_NEAR(node->mLocal.mTrans.x, translation.x, 1e-5f) << what;
             EXPECT_NEAR(node->mLocal.mTrans.y, translation.y, 1e-5f) << what;

@@ -111,11 +111,11 @@ TEST_F(DemoHero, TheHeroWavesItsLeftArmAsTheGeneratedKeysSlerpedByGlm) {
             wave = controller.get();
             checked.clear();
             wrapped = false;
-            last = controller->mTime;
-            EXPECT_TRUE(controller->mFlags.Test(PlaybackController::eLooping));
-            EXPECT_EQ(controller->mLength, length);
+            last = controller->GetTime();
+            EXPECT_TRUE(controller->TestFlags(PlaybackController::eLooping));
+            EXPECT_EQ(controller->GetLength(), length);
         }
-        const float time = controller->mTime;
+        const float time = controller->GetTime();
         wrapped = wrapped || time < last;
         last = time;
         if (time != 0.5f && time != 1.0f)

@@ -88,7 +88,7 @@ protected:
             const std::string name = s->GetSoundData().GetObjectName().c_str();
             PlaybackController *c = s->GetPlaybackController();
             if (c != nullptr && name.size() > 4 && name.compare(name.size() - 4, 4, ".vox") == 0 &&
-                c->mFlags.Test(PlaybackController::eActive) && c->mEffectiveContribution > 0.0f)
+                c->TestFlags(PlaybackController::eActive) && c->GetEffectiveContribution() > 0.0f)
                 names.push_back(name);
         }
         return names;

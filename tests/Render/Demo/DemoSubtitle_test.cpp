@@ -71,7 +71,7 @@ TEST_F(DemoSubtitle, TheGreetingShowsItsSubtitleInEnglishThenInGerman) {
         if (greeting != nullptr && greeting != previous)
             ++greetings;
         previous = greeting;
-        if (greeting == nullptr || std::fabs(greeting->mCurrentTime - 1.0f) > 0.01f ||
+        if (greeting == nullptr || std::fabs(greeting->GetCurrentTime() - 1.0f) > 0.01f ||
             shots >= static_cast<size_t>(greetings) || shots >= lines.size())
             continue;
         RenderObject_Text *text = SubtitleText();

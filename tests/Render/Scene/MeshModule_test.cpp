@@ -17,7 +17,7 @@
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderObject_Mesh.h"
-#include "Render/Scene/ModulePropertySetFile.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Sound/MoviePlayer.h"
 #include "tests/Scene/CameraTestSupport.h"

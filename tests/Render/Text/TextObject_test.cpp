@@ -20,8 +20,8 @@
 #include "Render/Device/StaticResources.h"
 #include "Render/Scene/K7RenderInst.h"
 #include "Render/Scene/K7RenderInstManager.h"
-#include "Render/Scene/ModulePropertySetFile.h"
 #include "Core/Containers/Set.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/Rules/GameLogic.h"
 #include "tests/Render/Device/EffectTestSupport.h"
 #include "tests/Render/Text/TextTestSupport.h"
@@ -290,8 +290,8 @@ TEST_F(TextObject, TheRevealFollowsAControllerAndAdvancingAPageMovesItsRoot) {
     mpText->Layout();
     EXPECT_TRUE(mpText->AdvancePage());
     // The end of page 0 (3 of 11 characters) of the controller's 4.75 seconds.
-    EXPECT_FLOAT_EQ(controller->mTime, 4.75f * 3.0f / 11.0f);
-    EXPECT_NE(controller->mFlags.mFlags & 0x2000000u, 0u);
+    EXPECT_FLOAT_EQ(controller->GetTime(), 4.75f * 3.0f / 11.0f);
+    EXPECT_NE(controller->GetFlags() & 0x2000000u, 0u);
     mpText->SetPlaybackController(nullptr);
     EXPECT_FALSE(mpText->AdvancePage());
 }
@@ -311,7 +311,7 @@ TEST_F(TextObject, TheRevealOfALineOnAChoreTrackFollowsTheChoresClock) {
     track->SetParent(chore.get());
     track->SetSyncToParentTime();
     chore->SetTime(2.0f);
-    ASSERT_EQ(track->mTime, 0.0f) << "the track's own time is not the chore's";
+    ASSERT_EQ(track->GetTime(), 0.0f) << "the track's own time is not the chore's";
     mpText->SetPlaybackController(track.get());
     // 2 of the 4.75 - 0.75 seconds over which the text is revealed.
     EXPECT_FLOAT_EQ(mpText->GetDisplayFraction(), 0.5f);
@@ -319,8 +319,8 @@ TEST_F(TextObject, TheRevealOfALineOnAChoreTrackFollowsTheChoresClock) {
     mpText->Layout();
     EXPECT_TRUE(mpText->AdvancePage());
     // The end of page 1 (6 of 11 characters) of the track: the chore moves on by what is left of it.
-    EXPECT_FLOAT_EQ(chore->mTime, 2.0f + (4.75f * 6.0f / 11.0f - 2.0f));
-    EXPECT_FLOAT_EQ(track->mCurrentTime, 4.75f * 6.0f / 11.0f);
+    EXPECT_FLOAT_EQ(chore->GetTime(), 2.0f + (4.75f * 6.0f / 11.0f - 2.0f));
+    EXPECT_FLOAT_EQ(track->GetCurrentTime(), 4.75f * 6.0f / 11.0f);
     mpText->SetPlaybackController(nullptr);
     track->SetParent(nullptr);
 }

@@ -158,7 +158,7 @@ struct ReentrantResource {
     static inline bool sbInnerAnswer = true;
     static inline void *spInnerObject = nullptr;
     static void InitMetaClassDescription(MetaClassDescription *pDesc) {
-        pDesc->mpExt = "reent";
+        pDesc->SetExtension("reent");
         InstallMetaOperation<ReentrantResource, eMetaOpLoad>(pDesc, &Load);
     }
     static int Load(void *, MetaClassDescription *pDesc, MetaMemberDescription *, void *pUserData) {
@@ -213,6 +213,42 @@ TEST_F(RecordTest, UnloadRefusesLockedFailedPurgeProtectedAndEmptyRecords) {
     // The next access loads it again.
     ASSERT_NE(handle.GetObject(), nullptr);
     EXPECT_EQ(handle.GetObject()->mValue, 1);
+}
+
+TEST_F(RecordTest, AUsableRecordHoldsItsObjectIsKnownToExistOrNamesAFileThatIsThere) {
+    ASSERT_TRUE(WriteResource("here.tres", 1, ""));
+    struct Case {
+        const char *mName;
+        uint32_t mFlags; // set on a fresh record before the question
+        bool mUsable;
+    };
+    const Case cases[] = {
+        {"here.tres", 0, true},
+        {"here.tres", HandleObjectInfo::eFailed, false},
+        {"gone.tres", 0, false},
+        {"gone.tres", HandleObjectInfo::eLoaded, true},
+        {"gone.tres", HandleObjectInfo::eNeedsReload, true},
+        {"gone.tres", HandleObjectInfo::eExists, true},
+        {"gone.tres", HandleObjectInfo::eExists | HandleObjectInfo::eFailed, true},
+    };
+    for (const Case &c : cases) {
+        Handle<TestResource> handle = Cache().RetrieveObject(c.mName, nullptr);
+        HandleObjectInfo *record = handle.GetHandleObjectInfo();
+        ASSERT_NE(record, nullptr);
+        const uint32_t kept = record->mFlags;
+        record->mFlags = (kept & ~uint32_t(HandleObjectInfo::eFailed | HandleObjectInfo::eExists)) | c.mFlags;
+        const int live = TestResource::Live();
+        EXPECT_EQ(record->IsUsable(), c.mUsable) << c.mName << " flags " << c.mFlags;
+        EXPECT_EQ(TestResource::Live(), live) << "the question loads nothing";
+        EXPECT_EQ(record->mpObject, nullptr);
+        record->mFlags = kept & ~uint32_t(HandleObjectInfo::eFailed | HandleObjectInfo::eExists);
+    }
+    // A record that holds its object is usable whatever its flags say.
+    Handle<TestResource> held = Cache().RetrieveObject("here.tres", nullptr);
+    ASSERT_NE(held.GetObject(), nullptr);
+    held.GetHandleObjectInfo()->mFlags |= HandleObjectInfo::eFailed;
+    EXPECT_TRUE(held.GetHandleObjectInfo()->IsUsable());
+    held.GetHandleObjectInfo()->mFlags &= ~uint32_t(HandleObjectInfo::eFailed);
 }
 
 TEST_F(RecordTest, ExistsMarksAnAbsentResourceFailed) {

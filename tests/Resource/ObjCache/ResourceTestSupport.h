@@ -109,7 +109,7 @@ struct TestResource {
 
     static constexpr const char kMetaTypeName[] = "class TestResource";
     static void InitMetaClassDescription(MetaClassDescription *pDesc) {
-        pDesc->mpExt = "tres";
+        pDesc->SetExtension("tres");
         static MetaMemberDescription sValue, sText;
         sValue.Init("mValue", offsetof(TestResource, mValue), &GetMetaClassDescription<int32_t>);
         sText.Init("mText", offsetof(TestResource, mText), &GetMetaClassDescription<String>);

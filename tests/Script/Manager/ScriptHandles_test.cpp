@@ -13,7 +13,7 @@ using namespace script_test;
 class Scene {
 public:
     static constexpr const char kMetaTypeName[] = "class Scene";
-    static void InitMetaClassDescription(MetaClassDescription *pDesc) { pDesc->mpExt = "scene"; }
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) { pDesc->SetExtension("scene"); }
     int mValue = 0;
 };
 
@@ -21,13 +21,13 @@ namespace {
 
 struct TestTexture {
     static constexpr const char kMetaTypeName[] = "class TestTexture";
-    static void InitMetaClassDescription(MetaClassDescription *pDesc) { pDesc->mpExt = "tex"; }
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) { pDesc->SetExtension("tex"); }
     int mValue = 0;
 };
 
 struct TestChore {
     static constexpr const char kMetaTypeName[] = "class TestChore";
-    static void InitMetaClassDescription(MetaClassDescription *pDesc) { pDesc->mpExt = "chore"; }
+    static void InitMetaClassDescription(MetaClassDescription *pDesc) { pDesc->SetExtension("chore"); }
     int mValue = 0;
 };
 

@@ -116,9 +116,9 @@ TEST_F(DlgScriptFunctions, PauseResumeAndRunningAnswerForTheInstance) {
     auto *player =
         dynamic_cast<DlgNodeInstanceChorePlayer *>(GetDlgManager()->FindDlgInstance(Number("id"))->GetCurrentNodeInstance());
     ASSERT_NE(player, nullptr);
-    EXPECT_TRUE(player->GetController()->mFlags.Test(PlaybackController::ePaused));
+    EXPECT_TRUE(player->GetController()->TestFlags(PlaybackController::ePaused));
     ASSERT_EQ(Run("DlgResume(id)"), "");
-    EXPECT_FALSE(player->GetController()->mFlags.Test(PlaybackController::ePaused));
+    EXPECT_FALSE(player->GetController()->TestFlags(PlaybackController::ePaused));
     ASSERT_EQ(Run("DlgStopAfterNodeCompletes(id)"), "");
     ASSERT_EQ(Run("DlgStop(id) gone = DlgIsRunning(id)"), "");
     EXPECT_EQ(Global("gone"), "false");

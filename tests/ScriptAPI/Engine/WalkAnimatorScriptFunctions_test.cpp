@@ -186,10 +186,10 @@ TEST_F(WalkAnimatorScripts, TheIdleControllerIsHandedOutWhenThereIsOne) {
                   "t = ControllerGetTime(c)"),
               "");
     EXPECT_EQ(Global("playing"), "true") << "the idle slot's controller plays";
-    EXPECT_EQ(Number("t"), mpWalker->GetIdleController()->mTime) << "the same controller";
+    EXPECT_EQ(Number("t"), mpWalker->GetIdleController()->GetTime()) << "the same controller";
     // The table reaches the controller itself: stopping it through the table stops the slot.
     ASSERT_EQ(Run("ControllerStop(AgentGetWalkAnimatorIdleController('hero'))"), "");
-    EXPECT_FALSE(mpWalker->GetIdleController()->mFlags.Test(PlaybackController::eActive));
+    EXPECT_FALSE(mpWalker->GetIdleController()->TestFlags(PlaybackController::eActive));
 }
 
 TEST_F(WalkAnimatorScripts, ThePrioritySwitchesReturnTheirArguments) {

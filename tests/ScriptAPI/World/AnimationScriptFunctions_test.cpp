@@ -94,10 +94,10 @@ TEST_F(AnimationScripts, PlayAnimationReadsPriorityAndLoopingOnlyWhenGiven) {
         ASSERT_EQ(Run(c.mCall), "");
         ASSERT_EQ(PlaybackController::GetCount(), before + 1);
         PlaybackController *made = Newest();
-        EXPECT_EQ(made->mPriority, c.mPriority);
-        EXPECT_EQ(made->mFlags.Test(PlaybackController::eLooping), c.mbLooping);
-        EXPECT_TRUE(made->mFlags.Test(PlaybackController::eJustStarted | PlaybackController::eActive));
-        EXPECT_EQ(made->mLength, 2.5f);
+        EXPECT_EQ(made->GetPriority(), c.mPriority);
+        EXPECT_EQ(made->TestFlags(PlaybackController::eLooping), c.mbLooping);
+        EXPECT_TRUE(made->TestFlags(PlaybackController::eJustStarted | PlaybackController::eActive));
+        EXPECT_EQ(made->GetLength(), 2.5f);
         EXPECT_EQ(made->mName, Symbol("wave.anm"));
         ASSERT_NE(Manager(), nullptr);
         EXPECT_TRUE(Manager()->GetControllers().Contains(Ptr<PlaybackController>(made)));
@@ -133,8 +133,8 @@ TEST_F(AnimationScripts, PlayAnimationAndWaitReadsAPriorityOnlyAsItsThirdAndLast
         ASSERT_TRUE(thread);
         PlaybackController *made = Newest();
         ASSERT_NE(made, nullptr);
-        EXPECT_EQ(made->mPriority, c.mPriority);
-        EXPECT_FALSE(made->mFlags.Test(PlaybackController::eLooping));
+        EXPECT_EQ(made->GetPriority(), c.mPriority);
+        EXPECT_FALSE(made->TestFlags(PlaybackController::eLooping));
         EXPECT_EQ(Global("done"), "false") << "the thread waits for the controller";
         EXPECT_EQ(thread->mpWaitController, made);
         thread = nullptr;
@@ -147,7 +147,7 @@ TEST_F(AnimationScripts, PlayAnimationAndWaitReadsAPriorityOnlyAsItsThirdAndLast
 TEST_F(AnimationScripts, ControllerWaitReturnsForAnEndedControllerAndYieldsForOneStartedThisFrame) {
     ASSERT_EQ(Run("c = PlayAnimation('hero', 'wave')"), "");
     PlaybackController *made = Newest();
-    ASSERT_TRUE(made->mFlags.Test(PlaybackController::eJustStarted));
+    ASSERT_TRUE(made->TestFlags(PlaybackController::eJustStarted));
     ASSERT_EQ(Run("done = false"), "");
     EXPECT_TRUE(ScriptManager::StartThreadFromString("ControllerWait(c) done = true"));
     EXPECT_EQ(Global("done"), "false");
@@ -163,19 +163,19 @@ TEST_F(AnimationScripts, ControllerFunctionsSteerTheControllerAndMissingOnesAnsw
     ASSERT_EQ(Run("c = PlayAnimation('hero', 'wave')"), "");
     PlaybackController *made = Newest();
     ASSERT_EQ(Run("ControllerSetLooping(c, true)"), "");
-    EXPECT_TRUE(made->mFlags.Test(PlaybackController::eLooping));
+    EXPECT_TRUE(made->TestFlags(PlaybackController::eLooping));
     ASSERT_EQ(Run("ControllerSetLooping(c, false)"), "");
-    EXPECT_FALSE(made->mFlags.Test(PlaybackController::eLooping));
+    EXPECT_FALSE(made->TestFlags(PlaybackController::eLooping));
     made->SetTime(1.25f);
     ASSERT_EQ(Run("t = ControllerGetTime(c)"), "");
     EXPECT_EQ(Global("t"), "1.25");
     ASSERT_EQ(Run("ControllerFadeOut(c, 0.5)"), "");
-    EXPECT_TRUE(made->mFlags.Test(PlaybackController::eFadeActive));
+    EXPECT_TRUE(made->TestFlags(PlaybackController::eFadeActive));
     ASSERT_EQ(Run("ControllerStop(c) playing = ControllerIsPlaying(c)"), "");
     EXPECT_EQ(Global("playing"), "false");
-    EXPECT_FALSE(made->mFlags.Test(PlaybackController::eFinished)) << "stopped, not ended";
+    EXPECT_FALSE(made->TestFlags(PlaybackController::eFinished)) << "stopped, not ended";
     ASSERT_EQ(Run("ControllerKill(c)"), "");
-    EXPECT_TRUE(made->mFlags.Test(PlaybackController::eFinished));
+    EXPECT_TRUE(made->TestFlags(PlaybackController::eFinished));
 
     mLog.Clear();
     ASSERT_EQ(Run("ControllerKill(nil) ControllerStop(nil) t = ControllerGetTime(nil) p = ControllerIsPlaying(nil)"), "");
@@ -219,7 +219,7 @@ TEST_F(AnimationScripts, ControllerSetPriorityTruncatesTowardZero) {
                                          {"ControllerSetPriority(c, 0/0)", 0}}) {
         SCOPED_TRACE(call);
         ASSERT_EQ(Run(call), "");
-        EXPECT_EQ(made->mPriority, expected);
+        EXPECT_EQ(made->GetPriority(), expected);
     }
 }
 
@@ -280,19 +280,19 @@ TEST_F(AnimationScripts, ControllerFadeToWithoutTimeSetsTheContributionAtOnce) {
     PlaybackController *made = Newest();
     ASSERT_EQ(Run("ControllerFadeTo(c, 0, 0.25) now = ControllerGetContribution(c)"), "");
     EXPECT_EQ(Global("now"), "0.25");
-    EXPECT_FALSE(made->mFlags.Test(PlaybackController::eFadeActive));
-    EXPECT_FALSE(made->mFlags.Test(PlaybackController::ePaused));
+    EXPECT_FALSE(made->TestFlags(PlaybackController::eFadeActive));
+    EXPECT_FALSE(made->TestFlags(PlaybackController::ePaused));
     ASSERT_EQ(Run("ControllerFadeTo(c, 2, 1)"), "");
-    EXPECT_TRUE(made->mFlags.Test(PlaybackController::eFadeActive));
-    EXPECT_FALSE(made->mFlags.Test(PlaybackController::ePauseAtFadeEnd)) << "three arguments never pause";
-    EXPECT_EQ(made->mFadeFrom, 0.25f);
-    EXPECT_EQ(made->mFadeTo, 1.0f);
-    EXPECT_EQ(made->mFadeDuration, 2.0f);
+    EXPECT_TRUE(made->TestFlags(PlaybackController::eFadeActive));
+    EXPECT_FALSE(made->TestFlags(PlaybackController::ePauseAtFadeEnd)) << "three arguments never pause";
+    EXPECT_EQ(made->GetFadeFrom(), 0.25f);
+    EXPECT_EQ(made->GetFadeTo(), 1.0f);
+    EXPECT_EQ(made->GetFadeDuration(), 2.0f);
     ASSERT_EQ(Run("ControllerFadeTo(c, 1, 0, true)"), "");
-    EXPECT_TRUE(made->mFlags.Test(PlaybackController::ePauseAtFadeEnd));
+    EXPECT_TRUE(made->TestFlags(PlaybackController::ePauseAtFadeEnd));
     ASSERT_EQ(Run("ControllerFadeTo(c, 0, 0.5, true)"), "");
-    EXPECT_EQ(made->mContribution, 0.5f);
-    EXPECT_TRUE(made->mFlags.Test(PlaybackController::ePaused)) << "an immediate fade pauses at once when asked";
+    EXPECT_EQ(made->GetContribution(), 0.5f);
+    EXPECT_TRUE(made->TestFlags(PlaybackController::ePaused)) << "an immediate fade pauses at once when asked";
     made->Kill();
 }
 
@@ -302,16 +302,16 @@ TEST_F(AnimationScripts, ControllerSettersWriteTheirFieldsAndBits) {
     ASSERT_EQ(Run("ControllerSetTimeScale(c, 0.5) ControllerSetLength(c, 4) ControllerSetContribution(c, 0.75) "
                   "ControllerSetName(c, 'tune') len = ControllerGetLength(c) con = ControllerGetContribution(c)"),
               "");
-    EXPECT_EQ(made->mTimeScale, 0.5f);
-    EXPECT_EQ(made->mLength, 4.0f);
-    EXPECT_EQ(made->mContribution, 0.75f);
+    EXPECT_EQ(made->GetTimeScale(), 0.5f);
+    EXPECT_EQ(made->GetLength(), 4.0f);
+    EXPECT_EQ(made->GetContribution(), 0.75f);
     EXPECT_EQ(made->mName, Symbol("tune"));
     EXPECT_EQ(Global("len"), "4");
     EXPECT_EQ(Global("con"), "0.75");
     ASSERT_EQ(Run("ControllerSetVolume(c, 0.5) ControllerSetTime(c, 1) t1 = ControllerGetTime(c) "
                   "ControllerSetTimePercent(c, 0.25) t2 = ControllerGetTime(c)"),
               "");
-    EXPECT_EQ(made->mContribution, 0.5f);
+    EXPECT_EQ(made->GetContribution(), 0.5f);
     EXPECT_EQ(Global("t1"), "1");
     EXPECT_EQ(Global("t2"), "1") << "a quarter of the length 4";
     struct Bit {
@@ -324,14 +324,14 @@ TEST_F(AnimationScripts, ControllerSettersWriteTheirFieldsAndBits) {
                          Bit{"ControllerSetAmbient", 0x80000u}}) {
         SCOPED_TRACE(b.mFunction);
         ASSERT_EQ(Run(std::string(b.mFunction) + "(c, true)"), "");
-        EXPECT_TRUE(made->mFlags.Test(b.mBit));
+        EXPECT_TRUE(made->TestFlags(b.mBit));
         ASSERT_EQ(Run(std::string(b.mFunction) + "(c, false)"), "");
-        EXPECT_FALSE(made->mFlags.Test(b.mBit));
+        EXPECT_FALSE(made->TestFlags(b.mBit));
     }
     // Language and voice share one bit: marking a line as language and unmarking it as voice
     // leaves it neither.
     ASSERT_EQ(Run("ControllerSetLanguage(c, true) ControllerSetVoice(c, false)"), "");
-    EXPECT_FALSE(made->mFlags.Test(0x2000u));
+    EXPECT_FALSE(made->TestFlags(0x2000u));
     made->Kill();
 }
 
@@ -339,13 +339,13 @@ TEST_F(AnimationScripts, ControllerPauseAndPlayAndIsPausedFollowTheRoot) {
     ASSERT_EQ(Run("c = PlayAnimation('hero', 'wave') ControllerPause(c) p = ControllerIsPaused(c)"), "");
     PlaybackController *made = Newest();
     EXPECT_EQ(Global("p"), "true");
-    EXPECT_TRUE(made->mFlags.Test(PlaybackController::ePaused));
+    EXPECT_TRUE(made->TestFlags(PlaybackController::ePaused));
     ASSERT_EQ(Run("ControllerPlay(c) p = ControllerIsPaused(c) q = ControllerIsPaused(nil)"), "");
     EXPECT_EQ(Global("p"), "false");
     EXPECT_EQ(Global("q"), "false");
     Ptr<PlaybackController> root(PlaybackController::New());
     made->SetParent(root.get());
-    root->mFlags.Set(PlaybackController::ePaused);
+    root->SetFlags(PlaybackController::ePaused);
     ASSERT_EQ(Run("p = ControllerIsPaused(c)"), "");
     EXPECT_EQ(Global("p"), "true") << "a child asks its root";
     made->Kill();

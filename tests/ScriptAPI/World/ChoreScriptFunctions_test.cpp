@@ -169,11 +169,11 @@ TEST_F(ChoreScripts, APlayWithOnlyANameUsesPriority100TheGlobalRemapAndPlaysOnce
     std::vector<PC *> made = ChoreControllers();
     ASSERT_EQ(made.size(), 1u);
     PC *c = made[0];
-    EXPECT_EQ(c->mPriority, 100);
-    EXPECT_FALSE(c->mFlags.Test(PC::eLooping)) << "the chore's own looping bit does not carry over";
-    EXPECT_TRUE(c->mFlags.Test(PC::eJustStarted | PC::eActive));
+    EXPECT_EQ(c->GetPriority(), 100);
+    EXPECT_FALSE(c->TestFlags(PC::eLooping)) << "the chore's own looping bit does not carry over";
+    EXPECT_TRUE(c->TestFlags(PC::eJustStarted | PC::eActive));
     EXPECT_EQ(c->mName, Symbol("duty.chore"));
-    EXPECT_EQ(c->mLength, 2.0f);
+    EXPECT_EQ(c->GetLength(), 2.0f);
     ChoreInst *inst = InstanceOf(c);
     ASSERT_NE(inst, nullptr);
     EXPECT_EQ(Bound(inst), (std::map<std::string, std::string>{{"guard", "visitor"}}));
@@ -184,7 +184,7 @@ TEST_F(ChoreScripts, APlayWithOnlyANameUsesPriority100TheGlobalRemapAndPlaysOnce
     ASSERT_EQ(Run("playing = ControllerIsPlaying(c)"), "");
     EXPECT_EQ(Global("playing"), "true");
     ASSERT_EQ(Run("ControllerSetLooping(c, true)"), "");
-    EXPECT_TRUE(c->mFlags.Test(PC::eLooping));
+    EXPECT_TRUE(c->TestFlags(PC::eLooping));
 }
 
 TEST_F(ChoreScripts, ThePriorityIsReadFromTwoArgumentsAndPairsOnlyFromFour) {
@@ -208,7 +208,7 @@ TEST_F(ChoreScripts, ThePriorityIsReadFromTwoArgumentsAndPairsOnlyFromFour) {
         ASSERT_EQ(Run(k.mCall), "");
         std::vector<PC *> made = ChoreControllers();
         ASSERT_EQ(made.size(), 1u);
-        EXPECT_EQ(made[0]->mPriority, k.mPriority);
+        EXPECT_EQ(made[0]->GetPriority(), k.mPriority);
         ChoreInst *inst = InstanceOf(made[0]);
         ASSERT_NE(inst, nullptr);
         EXPECT_EQ(Bound(inst), (std::map<std::string, std::string>{{"guard", k.mGuardPlayer}}));
@@ -298,7 +298,7 @@ TEST_F(ChoreScripts, ChoreLengthIsReadAndSetOnTheCachedChore) {
     ASSERT_EQ(Run("ChoreSetLength('duty', 3.25) c = ChorePlay('duty')"), "");
     std::vector<PC *> made = ChoreControllers();
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(made[0]->mLength, 3.25f);
+    EXPECT_EQ(made[0]->GetLength(), 3.25f);
 }
 
 TEST_F(ChoreScripts, AttachmentSettersEditTheNamedRoleOfTheCachedChore) {
@@ -494,8 +494,8 @@ TEST_F(ChoreScripts, AChoreOfTwoSecondsCompletesInFrame19WhereTheWaitingThreadRe
     Ptr<PC> kept(c);
     ChoreInst *inst = InstanceOf(c);
     ASSERT_NE(inst, nullptr);
-    EXPECT_EQ(c->mPriority, 100);
-    EXPECT_FALSE(c->mFlags.Test(PC::eLooping));
+    EXPECT_EQ(c->GetPriority(), 100);
+    EXPECT_FALSE(c->TestFlags(PC::eLooping));
     EXPECT_GT(record->mLockCount, locksBefore) << "the instances lock the chore";
     ASSERT_NE(inst->FindAgentInst(mpHero), nullptr);
 
@@ -505,14 +505,14 @@ TEST_F(ChoreScripts, AChoreOfTwoSecondsCompletesInFrame19WhereTheWaitingThreadRe
         Frame();
         if (k <= 18) {
             const float expected = k == 18 ? 2.0f : kFrame * float(k - 1);
-            EXPECT_FLOAT_EQ(c->mTime, expected);
-            EXPECT_TRUE(c->mFlags.Test(PC::eActive));
-            EXPECT_FALSE(c->mFlags.Test(PC::eFinished));
+            EXPECT_FLOAT_EQ(c->GetTime(), expected);
+            EXPECT_TRUE(c->TestFlags(PC::eActive));
+            EXPECT_FALSE(c->TestFlags(PC::eFinished));
             EXPECT_EQ(Global("greeted"), "-1");
             EXPECT_NE(inst->FindAgentInst(mpHero), nullptr);
         }
     }
-    EXPECT_TRUE(c->mFlags.Test(PC::eFinished)) << "completed in frame 19";
+    EXPECT_TRUE(c->TestFlags(PC::eFinished)) << "completed in frame 19";
     EXPECT_EQ(Global("greeted"), "19") << "the waiting thread resumes in the frame the chore completes";
     EXPECT_EQ(inst->FindAgentInst(mpHero), nullptr) << "a completed chore lets go of its agents";
     EXPECT_FALSE(inst->IsListed());

@@ -4,7 +4,7 @@
 // next, and a mapper that cannot be loaded is left alone.
 #include "tests/Scene/SceneTestSupport.h"
 
-#include "GameApp/InputMapper.h"
+#include "GameApp/Input/InputMapper.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Script/Manager/ScriptRunSupport.h"

@@ -129,7 +129,7 @@ TEST_F(PathScripts, AThreadRestartingTheWalkFromItsEndGetsOneWalk) {
         int live = 0;
         for (PlaybackController *c = PlaybackController::GetList().GetHead(); c != nullptr;
              c = LinkedList<PlaybackController, 0>::Next(c))
-            if (c->mName == name && c->mFlags.Test(PlaybackController::eActive))
+            if (c->mName == name && c->TestFlags(PlaybackController::eActive))
                 ++live;
         ASSERT_LE(live, 1) << "frame " << frame;
     }

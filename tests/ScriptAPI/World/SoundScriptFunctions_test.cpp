@@ -102,9 +102,9 @@ TEST_F(SoundScripts, EachFamilyGivesTheNameItsExtensionAndAttachesItsSoundByItsR
         ASSERT_NE(Global("c"), "nil");
         PlaybackController *made = Newest();
         EXPECT_EQ(made->mName, Symbol(c.resource));
-        EXPECT_FLOAT_EQ(made->mLength, 0.5f) << "the resolved twin's length";
-        EXPECT_EQ(made->mContribution, 1.0f);
-        EXPECT_FALSE(made->mFlags.Test(PlaybackController::eVoice | PlaybackController::eFadeActive));
+        EXPECT_FLOAT_EQ(made->GetLength(), 0.5f) << "the resolved twin's length";
+        EXPECT_EQ(made->GetContribution(), 1.0f);
+        EXPECT_FALSE(made->TestFlags(PlaybackController::eVoice | PlaybackController::eFadeActive));
         Symbol name;
         Sound *sound = AttachedSound(made, &name);
         ASSERT_NE(sound, nullptr);
@@ -120,13 +120,13 @@ TEST_F(SoundScripts, EachFamilyGivesTheNameItsExtensionAndAttachesItsSoundByItsR
 TEST_F(SoundScripts, VolumeFadeAndTheVoiceLineFlagAreReadByPosition) {
     ASSERT_EQ(Run("c = SoundPlay('step', 0.5, 2)"), "");
     PlaybackController *faded = Newest();
-    EXPECT_TRUE(faded->mFlags.Test(PlaybackController::eFadeActive));
-    EXPECT_EQ(faded->mContribution, 0.0f) << "a fade starts at 0";
-    EXPECT_EQ(faded->mFadeTo, 0.5f);
-    EXPECT_EQ(faded->mFadeDuration, 2.0f);
+    EXPECT_TRUE(faded->TestFlags(PlaybackController::eFadeActive));
+    EXPECT_EQ(faded->GetContribution(), 0.0f) << "a fade starts at 0";
+    EXPECT_EQ(faded->GetFadeTo(), 0.5f);
+    EXPECT_EQ(faded->GetFadeDuration(), 2.0f);
     ASSERT_EQ(Run("c = AudioPlay('step', 0.25, 0)"), "");
-    EXPECT_FALSE(Newest()->mFlags.Test(PlaybackController::eFadeActive));
-    EXPECT_EQ(Newest()->mContribution, 0.25f);
+    EXPECT_FALSE(Newest()->TestFlags(PlaybackController::eFadeActive));
+    EXPECT_EQ(Newest()->GetContribution(), 0.25f);
 
     struct Case {
         const char *call;
@@ -139,9 +139,9 @@ TEST_F(SoundScripts, VolumeFadeAndTheVoiceLineFlagAreReadByPosition) {
                           Case{"c = VoicePlay('step', 1, false)", false, 1.0f}}) {
         SCOPED_TRACE(c.call);
         ASSERT_EQ(Run(c.call), "");
-        EXPECT_EQ(Newest()->mFlags.Test(PlaybackController::eVoice), c.voice);
-        EXPECT_FALSE(Newest()->mFlags.Test(PlaybackController::eFadeActive));
-        EXPECT_EQ(Newest()->mContribution, c.contribution);
+        EXPECT_EQ(Newest()->TestFlags(PlaybackController::eVoice), c.voice);
+        EXPECT_FALSE(Newest()->TestFlags(PlaybackController::eFadeActive));
+        EXPECT_EQ(Newest()->GetContribution(), c.contribution);
     }
 }
 
@@ -237,9 +237,9 @@ TEST_F(SoundScripts, TheControllerSoundGroupSettersSetAndClearTheirBits) {
                           Case{"ControllerSetMusic", PlaybackController::eMusic},
                           Case{"ControllerSetAmbient", PlaybackController::eAmbient}}) {
         ASSERT_EQ(Run(std::string(c.call) + "(c, true)"), "");
-        EXPECT_TRUE(made->mFlags.Test(c.bit)) << c.call;
+        EXPECT_TRUE(made->TestFlags(c.bit)) << c.call;
         ASSERT_EQ(Run(std::string(c.call) + "(c, false)"), "");
-        EXPECT_FALSE(made->mFlags.Test(c.bit)) << c.call;
+        EXPECT_FALSE(made->TestFlags(c.bit)) << c.call;
     }
 }
 

@@ -8,8 +8,8 @@
 #include "Animation/Playback/PlaybackController.h"
 #include "GameApp/GameEngine.h"
 #include "Language/Font.h"
-#include "Render/Scene/ModulePropertySetFile.h"
 #include "Render/Scene/RenderObject_Text.h"
+#include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Cursor.h"
 #include "Script/ScriptManager.h"
@@ -170,7 +170,7 @@ TEST_F(TextScripts, PagesAndThePacingController) {
     PlaybackController *controller = mpText->GetPlaybackController();
     ASSERT_NE(controller, nullptr);
     EXPECT_EQ(controller->mName, Symbol("ScriptTextPBC_Sign1"));
-    EXPECT_EQ(controller->mLength, 0.0f);
+    EXPECT_EQ(controller->GetLength(), 0.0f);
     controller->SetLength(10.75f);
     ASSERT_EQ(Run("assert(TextAdvancePage('Sign1') == true)"), "");
 }

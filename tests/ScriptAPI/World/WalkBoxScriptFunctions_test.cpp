@@ -113,9 +113,14 @@ TEST_F(WalkBoxScripts, SetVertexPosMovesOneVertexAndRebuildsNothing) {
     ASSERT_EQ(Run("WalkBoxesSetVertexPos('floor', -1, {x = 5, y = 5, z = 5})"), "");
     for (int v = 0; v < count; ++v)
         EXPECT_FALSE(wb.mVerts[v].mPos == Vector3(5, 5, 5)) << v;
+    // Off the floor until its corner moves out there (the query before the move sets up what
+    // the queries keep beside the mesh).
+    EXPECT_EQ(Text("WalkBoxesValidatePosition('floor', {x = -0.1, y = -1, z = -0.1})"), "false");
     ASSERT_EQ(Run("WalkBoxesSetVertexPos('floor', 0.7, {x = -0.25, y = -1, z = -0.5})"), "");
     EXPECT_TRUE(wb.mVerts[0].mPos == Vector3(-0.25f, -1, -0.5f));
     EXPECT_EQ(wb.mTris[0].mNormal, normal);
+    EXPECT_EQ(Text("WalkBoxesValidatePosition('floor', {x = -0.1, y = -1, z = -0.1})"), "true")
+        << "triangle 0 reaches there now";
     // A position that is no finite number is refused with a line.
     ASSERT_EQ(Run("WalkBoxesSetVertexPos('floor', 0, {x = 0/0, y = 1, z = 1})"), "");
     EXPECT_TRUE(wb.mVerts[0].mPos == Vector3(-0.25f, -1, -0.5f));

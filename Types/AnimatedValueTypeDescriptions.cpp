@@ -1,6 +1,6 @@
 // The descriptions of the animated values of every animatable type, and the two lists that fix
 // their order.
-#include "Animation/AnimationTypeDescriptions.h"
+#include "Types/AnimatedValueTypeDescriptions.h"
 
 #include "Acting/ActorAgentMapper.h"
 #include "Acting/StyleGuide.h"
@@ -122,4 +122,9 @@ void InitializeAnimatedValueMetaClassDescriptions() {
     }
     // The chore track of chore agents, described with the values of the other handles.
     MetaRegisterTypes<KeyframedValue<Handle<Chore>>>();
+}
+
+void InitializeAnimatedValueRegistration(MetaRegistrationPhase phase) {
+    if (phase == MetaRegistrationPhase::eResources)
+        InitializeAnimatedValueMetaClassDescriptions();
 }

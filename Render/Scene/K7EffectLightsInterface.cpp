@@ -1,6 +1,6 @@
 // The lights block: choosing and caching a triangle set's lights, hashing with its variance, and
 // applying against the lights block applied last.
-#include "Render/Device/K7EffectLightsInterface.h"
+#include "Render/Scene/K7EffectLightsInterface.h"
 
 #include <cstring>
 

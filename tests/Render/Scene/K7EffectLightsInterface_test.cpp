@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "Render/Device/K7EffectLightsInterface.h"
+#include "Render/Scene/K7EffectLightsInterface.h"
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/LightInstance.h"
 #include "tests/Render/Device/BlockTestSupport.h"

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Core/Containers/DCArray.h"
-#include "GameApp/InputMapper.h"
+#include "GameApp/Input/InputMapper.h"
+#include "GameApp/Input/PlatformInputMapper.h"
 #include "tests/Core/Reflection/RecordTestSupport.h"
 
 using namespace record_test;
