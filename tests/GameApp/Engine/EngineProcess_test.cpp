@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,6 +30,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1465,16 +1465,25 @@ int DifferingPixels(const Frame &a, const Frame &b, int left, int top, int right
     });
 }
 
-// One spoken line as the player met it: its subtitle's text on the console, how much mix the
-// sound layer had written when the subtitle showed and when it ended (bytes of its WAV), and the
-// text pixels of the subtitle's band in a frame taken while the subtitle showed.
+// Where in the mix (bytes of its WAV) something happened, as far as a reader in another process
+// can tell: at or after `from`, at or before `to`.
+struct MixSpan {
+    uintmax_t from = 0, to = 0;
+};
+
+// One spoken line as the player met it: its subtitle's text on the console, and how much mix the
+// sound layer had written when the subtitle showed and when it ended.
 struct MetLine {
     std::string text;
-    uintmax_t shownAt = 0, endedAt = 0;
+    MixSpan shown, ended;
     bool over = false;
-    // Each frame taken while it showed: when, text pixels, panel pixels, and the mix's bytes
-    // before and after it was taken (the X server took it in between).
-    std::vector<std::array<double, 5>> frames;
+};
+
+// The subtitle's band in one frame taken through the X server: text pixels, panel pixels, and the
+// mix's bytes before and after it was taken (the server took it in between).
+struct BandGrab {
+    int text = 0, panel = 0;
+    uintmax_t before = 0, after = 0;
 };
 
 // The band of the window where the subtitle shows: its rows from here to the bottom.
@@ -1495,10 +1504,11 @@ uintmax_t FileSize(const std::string &path) {
     return error ? 0 : size;
 }
 
-// The game's console as it grows, each line stamped with how much mix the sound layer had written
-// when the line was first seen. A thread of its own looks every two milliseconds: the test's
-// loop, which also takes frames through the X server, can fall behind by a second on a busy
-// machine, and a subtitle's start and end read in one pass would seem to last no time at all.
+// The game's console as it grows, each line stamped with the mix the sound layer had written when
+// the line was printed: no less than the mix's size before the last look that did not find the
+// line, no more than its size after the look that found it. A thread of its own looks every two
+// milliseconds; on a busy machine it may look late, and the stamp says by how much it can be off
+// rather than guessing a moment inside it.
 class StampedConsole {
 public:
     StampedConsole(std::string output, std::string mix)
@@ -1516,11 +1526,11 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         return mText;
     }
-    // The mix's size (bytes of its WAV) when the line that ends at byte `end` of the text was seen.
-    uintmax_t MixAt(size_t end) {
+    // Where in the mix the line that ends at byte `end` of the text was printed.
+    MixSpan MixAt(size_t end) {
         std::lock_guard<std::mutex> lock(mMutex);
         const auto found = mStamps.find(end);
-        return found != mStamps.end() ? found->second : FileSize(mMix);
+        return found != mStamps.end() ? found->second : MixSpan{mLastBefore, FileSize(mMix)};
     }
 
 private:
@@ -1530,27 +1540,81 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    // Reads what was added; a line seen now was written after the mix had reached its size
-    // before the read.
+    // Reads what was added. A line seen now was printed after the previous read, so after the
+    // mix had the size taken before that read, and before this read ended.
     void Look() {
         std::lock_guard<std::mutex> lock(mMutex);
-        const uintmax_t mixBefore = FileSize(mMix);
+        const uintmax_t before = FileSize(mMix);
         std::ifstream in(mOutput, std::ios::binary);
         if (!in)
             return;
         in.seekg(static_cast<std::streamoff>(mText.size()));
         std::ostringstream added;
         added << in.rdbuf();
+        const uintmax_t after = FileSize(mMix);
         const size_t from = mText.size();
         mText += added.str();
         for (size_t end = mText.find('\n', from); end != std::string::npos; end = mText.find('\n', end + 1))
-            mStamps.emplace(end, mixBefore);
+            mStamps.emplace(end, MixSpan{mLastBefore, after});
+        mLastBefore = before;
     }
 
     std::string mOutput, mMix;
     std::mutex mMutex;
     std::string mText;
-    std::map<size_t, uintmax_t> mStamps;
+    std::map<size_t, MixSpan> mStamps;
+    uintmax_t mLastBefore = 0;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+// Takes the subtitle's band of the game window every tenth of a second, through a connection of
+// its own, until it goes: the test's own loop waits on the X server for its clicks and can fall
+// behind by seconds on a busy machine, long enough to miss a short line whole. (Xlib locks each
+// connection itself since its release 1.8, so two threads each use one of their own.)
+class BandGrabber {
+public:
+    BandGrabber(const std::string &display, Window window, std::string mix)
+        : mpDisplay(XOpenDisplay(display.c_str())), mWindow(window), mMix(std::move(mix)), mThread([this] { Grab(); }) {}
+    ~BandGrabber() {
+        mStop = true;
+        mThread.join();
+        if (mpDisplay != nullptr)
+            XCloseDisplay(mpDisplay);
+    }
+    BandGrabber(const BandGrabber &) = delete;
+    BandGrabber &operator=(const BandGrabber &) = delete;
+
+    std::vector<BandGrab> Grabs() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mGrabs;
+    }
+
+private:
+    void Grab() {
+        if (mpDisplay == nullptr)
+            return;
+        while (!mStop) {
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            BandGrab grab;
+            grab.before = FileSize(mMix);
+            const Frame frame = GrabWindow(mpDisplay, mWindow, kSubtitleTop);
+            grab.after = FileSize(mMix);
+            grab.text = CountPixels(frame, 0, 0, 800, 90, TextPixel);
+            grab.panel = CountPixels(frame, 0, 0, 800, 90, PanelPixel);
+            if (frame.width > 0) {
+                std::lock_guard<std::mutex> lock(mMutex);
+                mGrabs.push_back(grab);
+            }
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    Display *mpDisplay;
+    Window mWindow;
+    std::string mMix;
+    std::mutex mMutex;
+    std::vector<BandGrab> mGrabs;
     std::atomic<bool> mStop{false};
     std::thread mThread;
 };
@@ -1565,18 +1629,21 @@ private:
 // L, which turns the title German; F9, which loads the newest numbered save and brings the hero
 // back; and the window closed, after which the launcher's goodbye page shows and closes itself.
 // At each step the test reads the console and looks at the window as the X server holds it:
-// - every spoken line's subtitle, in frames taken every tenth of a second while the console shows
-//   the line: its dark panel and its light text in the band at the bottom, shown in some frame,
-//   and once shown, while its voice is heard, the panel in every frame and the text in three of
-//   four (where in the mix a frame lies is told by how much mix had been written when it was
-//   taken); neither without a line;
+// - every spoken line's subtitle, in frames of the band at the bottom taken every tenth of a second
+//   (where in the mix a frame lies is told by how much mix had been written before and after it
+//   was taken): its dark panel and its light text shown while the console shows the line, and,
+//   in every frame taken while its voice is heard, once the screen has changed from what it showed
+//   before the line, the panel, and the text from the frame that first shows it on; neither
+//   without a line;
 // - the hero's place (right of the visitor) empty after the walk and taken again after the load;
 //   the title's pixels changed by L; "Play" gone from the goodbye page and its message shown;
 // - the mix the sound layer writes without a sound device (by elapsed time): each line's voice,
-//   found by its 10 ms envelope near where the subtitle showed, heard in three of four 50 ms
-//   stretches in which the build's voice source speaks (every one, on a machine not kept busy).
+//   found by its 10 ms envelope near where the subtitle showed, heard in every 50 ms stretch in
+//   which the build's voice source speaks.
 TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
     const std::map<std::string, std::vector<std::string>> byVoice = demo_test::SubtitlesByVoice();
+    // The faintest stretch of any voice against its own level, for the record.
+    double tightestLevel = 1e9;
     for (bool classic : {false, true}) {
         SCOPED_TRACE(classic ? "classic dialogs" : "graph dialogs");
         const std::string name = classic ? "classic" : "graph";
@@ -1627,44 +1694,33 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
 
         // The first opening of the courtyard up to its restore, read line by line as it comes.
         std::vector<MetLine> lines;
-        const auto begin = std::chrono::steady_clock::now();
-        auto clock = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
         // When the courtyard replaced the splash: the first line may begin behind the splash.
-        double sceneShown = 1e9;
+        MixSpan sceneShown;
         Frame quiet; // a frame of the courtyard without a line, once the restored courtyard shows
         int offers = 0;
         size_t read = 0;
         std::string text;
         StampedConsole console(output, mix);
+        std::vector<BandGrab> grabs;
+        std::optional<BandGrabber> grabber;
+        grabber.emplace(mServer.Display(), window, mix);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (CountOf(text, "visitor entered gate\n") < 2 && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            // A frame every tenth of a second while a subtitle is on the console.
-            if (!lines.empty() && !lines.back().over) {
-                MetLine &open = lines.back();
-                const double now = clock();
-                if (open.frames.empty() || now - open.frames.back()[0] >= 0.1) {
-                    const uintmax_t before = FileSize(mix);
-                    const Frame frame = GrabWindow(x, window, kSubtitleTop);
-                    open.frames.push_back({now, double(CountPixels(frame, 0, 0, 800, 90, TextPixel)),
-                                           double(CountPixels(frame, 0, 0, 800, 90, PanelPixel)),
-                                           double(before), double(FileSize(mix))});
-                }
-            }
             text = console.Text();
             for (size_t end; (end = text.find('\n', read)) != std::string::npos; read = end + 1) {
                 const std::string line = text.substr(read, end - read);
                 if (line.rfind("subtitle: ", 0) == 0) {
                     MetLine met;
                     met.text = line.substr(10);
-                    met.shownAt = console.MixAt(end);
+                    met.shown = console.MixAt(end);
                     lines.push_back(met);
                 } else if (line.rfind("moment: a scene replaces the splash", 0) == 0) {
-                    sceneShown = clock();
+                    sceneShown = console.MixAt(end);
                 } else if (line.find(" picked: ") != std::string::npos) {
                     moveTo(4, 4); // the click was taken: the pointer goes off the subtitle's band
                 } else if (line == "subtitle ended" && !lines.empty()) {
-                    lines.back().endedAt = console.MixAt(end);
+                    lines.back().ended = console.MixAt(end);
                     lines.back().over = true;
                 } else if (!classic && line.rfind("choice 2: ", 0) == 0) {
                     click(demo_test::kFirstChoicePixelX, demo_test::kFirstChoicePixelY);
@@ -1677,6 +1733,8 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
                 }
             }
         }
+        grabs = grabber->Grabs();
+        grabber.reset();
         ASSERT_EQ(CountOf(text, "visitor entered gate\n"), 2) << text;
         // The conversation took the player's picks, and the game was saved and restored.
         size_t at = 0;
@@ -1783,13 +1841,13 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
         }
         const size_t bytesPerFrame = 2 * static_cast<size_t>(heard.channels);
         ASSERT_GE(lines.size(), 5u) << text;
+        // A mix position in ms from `zero` (mix frames), for the messages.
+        auto ms = [&](uintmax_t bytes, long zero) {
+            return std::to_string((long(bytes > 44 ? bytes - 44 : 0) / long(bytesPerFrame) - zero) * 1000 / heard.rate);
+        };
         int seen = 0;
         for (const MetLine &line : lines) {
             SCOPED_TRACE(line.text);
-            double most = 0.0;
-            for (const auto &frame : line.frames)
-                most = std::max(most, frame[1]);
-            EXPECT_GT(most, 1000) << "the line's text shows";
             std::string voice;
             for (const auto &[file, texts] : byVoice)
                 if (std::find(texts.begin(), texts.end(), line.text) != texts.end())
@@ -1799,20 +1857,24 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
                 demo_test::ReadWav(std::string(ENGINE_BINARY_DIR) + "/demo-sounds/" + voice.substr(0, voice.size() - 4) + ".wav");
             ASSERT_GT(source.rate, 0);
             const double seconds = double(source.samples.size()) / source.rate;
-            ASSERT_GT(line.endedAt, line.shownAt);
-            const double shown = double(line.endedAt - line.shownAt) / bytesPerFrame / heard.rate;
+            ASSERT_TRUE(line.over);
+            // The line's clock runs on game time, which never runs ahead of the mix's: the subtitle
+            // shows at least as long as its voice, less a frame at either end.
+            const double shown = double(line.ended.to - line.shown.from) / double(bytesPerFrame) / heard.rate;
             EXPECT_GT(shown, seconds - 0.25) << "the subtitle shows while the voice speaks";
-            // The voice's 10 ms envelope against the mix's, at offsets from half a second before
-            // the subtitle's start to three seconds after it (the sound layer writes its mix
-            // behind the game's time, the further the busier the machine).
+            // The voice's 10 ms envelope against the mix's, at offsets from half a second before the
+            // earliest the subtitle can have shown to three seconds after the latest (the voice
+            // starts with its line, in the same frame or the next; the first line begins behind
+            // the splash, whose frames take long).
             const size_t sourceStep = static_cast<size_t>(source.rate / 100), mixStep = static_cast<size_t>(heard.rate / 100);
             std::vector<double> shape;
             for (size_t k = 0; (k + 1) * sourceStep <= source.samples.size(); ++k)
                 shape.push_back(demo_test::Rms(source.samples, k * sourceStep, sourceStep));
-            const long start = static_cast<long>((line.shownAt > 44 ? line.shownAt - 44 : 0) / bytesPerFrame);
+            const long from = long(line.shown.from > 44 ? line.shown.from - 44 : 0) / long(bytesPerFrame);
+            const long to = long(line.shown.to > 44 ? line.shown.to - 44 : 0) / long(bytesPerFrame);
             long best = -1;
             double bestScore = -1.0;
-            for (long offset = start - 50 * long(mixStep); offset <= start + 300 * long(mixStep); offset += long(mixStep)) {
+            for (long offset = from - 50 * long(mixStep); offset <= to + 300 * long(mixStep); offset += long(mixStep)) {
                 if (offset < 0)
                     continue;
                 double dot = 0.0, norm = 0.0;
@@ -1826,70 +1888,79 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
                     bestScore = score, best = offset;
             }
             ASSERT_GE(best, 0);
-            // Heard throughout: the 50 ms stretches in which the voice speaks, each at least half as
-            // loud as the voice's own in each channel (a mono voice stands in the middle of the
-            // stereo mix at 1/sqrt(2) of its level). On a busy machine the game's frames fall
-            // behind the mix, which keeps time by itself, and the voice, which follows its line's
-            // clock once a frame, slips against it: each stretch is looked for within 150 ms of
-            // its place, and three in four must be heard.
+            // Heard throughout and without a gap: every 50 ms stretch in which the voice speaks, at
+            // least 0.35 of the voice's own level in the mix (a mono voice stands in the middle of
+            // the stereo mix at 1/sqrt(2) of its level). The mix keeps time by itself and a voice
+            // is never moved to its line's clock, so the voice lies in the mix as its source runs;
+            // the search above places it on a 10 ms grid, so each stretch is taken at its place
+            // and one step either side.
             const size_t sourceChunk = static_cast<size_t>(source.rate / 20), mixChunk = static_cast<size_t>(heard.rate / 20);
             int spoken = 0, heardChunks = 0;
+            double tightest = 1e9;
             std::string quiet;
             for (size_t k = 0; (k + 1) * sourceChunk <= source.samples.size(); ++k) {
                 const double voiceLevel = demo_test::Rms(source.samples, k * sourceChunk, sourceChunk);
                 if (voiceLevel <= 0.05)
                     continue;
                 ++spoken;
-                // Where the voice slipped against the mix since its start: the loudest stretch
-                // within 150 ms either way.
                 double level = 0.0;
-                for (long slip = -15; slip <= 15; ++slip) {
+                for (long slip = -1; slip <= 1; ++slip) {
                     const long at = best + long(k * mixChunk) + slip * long(mixStep);
                     if (at >= 0)
                         level = std::max(level, demo_test::Rms(mono, size_t(at), mixChunk));
                 }
+                tightest = std::min(tightest, level / voiceLevel);
                 if (level >= 0.35 * voiceLevel)
                     ++heardChunks;
                 else
                     quiet += std::to_string(k * 50) + " ms (" + std::to_string(level) + " of " + std::to_string(voiceLevel) + ") ";
             }
             EXPECT_GT(spoken, 0);
-            EXPECT_GE(4 * heardChunks, 3 * spoken) << "quiet from the voice's start at: " << quiet << "(found "
-                                                  << (best - start) * 1000 / heard.rate << " ms after the subtitle, which showed for "
-                                                  << long(shown * 1000) << " ms)";
-            // Seen while heard: once the subtitle's text shows while the voice is heard (the
-            // line's clock reveals it from the start; on a loaded machine the frames fall behind
-            // the mix, which keeps time by itself), the panel and the text show in every frame
-            // until a fifth of a second before the voice ends, once the courtyard replaced the
-            // splash (behind which the first line begins).
-            const double to = double(best) + (double(source.samples.size()) / source.rate - 0.2) * heard.rate;
-            bool showing = false;
-            int framesHeard = 0, withText = 0;
-            for (const auto &[when, textPixels, panelPixels, before, after] : line.frames) {
-                // Only a frame known to be taken while the voice spoke: its whole grab within it.
-                const double position = (before - 44.0) / double(bytesPerFrame);
-                const double grabbed = (after - 44.0) / double(bytesPerFrame);
-                showing = showing || textPixels > 300;
-                if (!showing || position < double(best) || grabbed > to || when < sceneShown + 0.25)
-                    continue;
-                ++framesHeard;
-                EXPECT_GT(panelPixels, 5000) << (position - double(best)) / heard.rate << " s into the voice";
-                withText += textPixels > 300 ? 1 : 0;
-            }
-            // On a busy machine the keeper's classic line has shown its panel without its text for
-            // a frame or two after its text showed: three frames in four must show the text.
+            EXPECT_EQ(heardChunks, spoken) << "quiet from the voice's start at: " << quiet << "(found "
+                                           << ms(line.shown.from, best) << " ms before the subtitle's earliest)";
+            tightestLevel = std::min(tightestLevel, tightest);
+            // Seen while heard, in the frames taken through the X server whose whole grab lies
+            // within the voice, up to a fifth of a second before its end. The screen shows a frame
+            // once the engine has drawn it, a frame's time after the line began, so the first
+            // such frames may still show what showed before the line (the splash, the last line
+            // or none): those are known as the picture taken last before the subtitle could have
+            // shown. From the first frame that differs, the panel shows in every frame; the line's
+            // clock reveals its text from its start, and once the text shows it stays.
+            const long voiceEnd = best + long((seconds - 0.2) * heard.rate);
+            auto position = [&](uintmax_t bytes) { return long(bytes > 44 ? bytes - 44 : 0) / long(bytesPerFrame); };
+            const BandGrab *before = nullptr;
+            for (const BandGrab &grab : grabs)
+                if (grab.after <= line.shown.from)
+                    before = &grab;
+            bool changed = false, textShows = false;
+            int within = 0, withText = 0;
             std::string story; // where the subtitle and the frames lay against the voice found, in ms
-            auto ms = [&](double bytes) { return std::to_string(long(((bytes - 44.0) / double(bytesPerFrame) - double(best)) * 1000 / heard.rate)); };
-            story += "shown " + ms(double(line.shownAt)) + ", ended " + ms(double(line.endedAt)) + ", voice " +
-                     std::to_string(long(seconds * 1000)) + "; frames:";
-            for (const auto &frame : line.frames)
-                story += " [" + ms(frame[3]) + ".." + ms(frame[4]) + " text " + std::to_string(long(frame[1])) + " panel " +
-                         std::to_string(long(frame[2])) + "]";
-            EXPECT_GE(4 * withText, 3 * framesHeard) << withText << " of " << framesHeard << " frames show the text; " << story;
-            seen += framesHeard;
+            story = "shown " + ms(line.shown.from, best) + ".." + ms(line.shown.to, best) + ", ended " + ms(line.ended.from, best) +
+                    ".." + ms(line.ended.to, best) + ", voice " + std::to_string(long(seconds * 1000)) + "; frames:";
+            int most = 0;
+            for (const BandGrab &grab : grabs) {
+                if (grab.before >= line.shown.from && grab.after <= line.ended.to)
+                    most = std::max(most, grab.text);
+                if (position(grab.before) < best || position(grab.after) > voiceEnd || grab.before < sceneShown.to)
+                    continue;
+                story += " [" + ms(grab.before, best) + ".." + ms(grab.after, best) + " text " + std::to_string(grab.text) +
+                         " panel " + std::to_string(grab.panel) + "]";
+                changed = changed || before == nullptr || grab.text != before->text || grab.panel != before->panel;
+                if (!changed)
+                    continue;
+                ++within;
+                EXPECT_GT(grab.panel, 5000) << ms(grab.before, best) << " ms into the voice";
+                textShows = textShows || grab.text > 300;
+                if (textShows) {
+                    EXPECT_GT(grab.text, 300) << ms(grab.before, best) << " ms into the voice: the text went";
+                    ++withText;
+                }
+            }
+            EXPECT_GT(most, 1000) << "the line's text shows; " << story;
+            EXPECT_GT(withText, 0) << "the text shows while the voice speaks; " << story;
+            seen += within;
         }
         EXPECT_GE(seen, int(lines.size())) << "frames taken while the lines were heard";
     }
+    RecordProperty("FaintestVoiceStretchOfItsLevel", std::to_string(tightestLevel));
 }
-
-
