@@ -1919,29 +1919,33 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
             EXPECT_EQ(heardChunks, spoken) << "quiet from the voice's start at: " << quiet << "(found "
                                            << ms(line.shown.from, best) << " ms before the subtitle's earliest)";
             tightestLevel = std::min(tightestLevel, tightest);
-            // Seen while heard, in the frames taken through the X server whose whole grab lies
-            // within the voice, up to a fifth of a second before its end. The screen shows a frame
-            // once the engine has drawn it, a frame's time after the line began, so the first
-            // such frames may still show what showed before the line (the splash, the last line
-            // or none): those are known as the picture taken last before the subtitle could have
-            // shown. From the first frame that differs, the panel shows in every frame; the line's
-            // clock reveals its text from its start, and once the text shows it stays.
-            const long voiceEnd = best + long((seconds - 0.2) * heard.rate);
+            // The voice is heard while the subtitle shows: it starts no earlier than half a second
+            // before the subtitle could have shown (the search's own bound) and ends before the
+            // subtitle has gone, less a frame.
             auto position = [&](uintmax_t bytes) { return long(bytes > 44 ? bytes - 44 : 0) / long(bytesPerFrame); };
+            EXPECT_LE(best + long(seconds * heard.rate), position(line.ended.to) + long(0.25 * heard.rate))
+                << "the voice ends " << ms(line.ended.to, best + long(seconds * heard.rate)) << " ms before the subtitle went";
+            // Seen while shown, in the frames taken through the X server whose whole grab lies
+            // between the subtitle's start and its end on the console. The screen shows a frame
+            // once the engine has drawn it, so the first such frames may still show what showed
+            // before the line (the splash, the last line or none): those are the picture taken last
+            // before the subtitle could have shown. From the first frame that differs, the panel
+            // shows in every frame; the line's clock reveals the text from its start, and once the
+            // text shows it stays. (The text is judged against the line's life, not the voice's:
+            // the line's clock runs on game time, which falls behind the mix when the machine is
+            // too busy to keep the frames short; the voice's place in game time is checked on
+            // frames of set lengths by the in-process tests.)
             const BandGrab *before = nullptr;
             for (const BandGrab &grab : grabs)
                 if (grab.after <= line.shown.from)
                     before = &grab;
             bool changed = false, textShows = false;
-            int within = 0, withText = 0;
-            std::string story; // where the subtitle and the frames lay against the voice found, in ms
-            story = "shown " + ms(line.shown.from, best) + ".." + ms(line.shown.to, best) + ", ended " + ms(line.ended.from, best) +
-                    ".." + ms(line.ended.to, best) + ", voice " + std::to_string(long(seconds * 1000)) + "; frames:";
-            int most = 0;
+            int within = 0, most = 0;
+            std::string story = "shown " + ms(line.shown.from, best) + ".." + ms(line.shown.to, best) + ", ended " +
+                                ms(line.ended.from, best) + ".." + ms(line.ended.to, best) + ", voice " +
+                                std::to_string(long(seconds * 1000)) + "; frames:";
             for (const BandGrab &grab : grabs) {
-                if (grab.before >= line.shown.from && grab.after <= line.ended.to)
-                    most = std::max(most, grab.text);
-                if (position(grab.before) < best || position(grab.after) > voiceEnd || grab.before < sceneShown.to)
+                if (grab.before < line.shown.to || grab.after > line.ended.from || grab.before < sceneShown.to)
                     continue;
                 story += " [" + ms(grab.before, best) + ".." + ms(grab.after, best) + " text " + std::to_string(grab.text) +
                          " panel " + std::to_string(grab.panel) + "]";
@@ -1949,15 +1953,13 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
                 if (!changed)
                     continue;
                 ++within;
-                EXPECT_GT(grab.panel, 5000) << ms(grab.before, best) << " ms into the voice";
+                most = std::max(most, grab.text);
+                EXPECT_GT(grab.panel, 5000) << ms(grab.before, best) << " ms into the voice; " << story;
                 textShows = textShows || grab.text > 300;
-                if (textShows) {
-                    EXPECT_GT(grab.text, 300) << ms(grab.before, best) << " ms into the voice: the text went";
-                    ++withText;
-                }
+                if (textShows)
+                    EXPECT_GT(grab.text, 300) << ms(grab.before, best) << " ms into the voice: the text went; " << story;
             }
             EXPECT_GT(most, 1000) << "the line's text shows; " << story;
-            EXPECT_GT(withText, 0) << "the text shows while the voice speaks; " << story;
             seen += within;
         }
         EXPECT_GE(seen, int(lines.size())) << "frames taken while the lines were heard";
