@@ -1323,6 +1323,7 @@ protected:
     }
 
     xserver_test::XServer mServer;
+    xserver_test::KeptXErrors mKeptXErrors;
     launcher_test::DownloadServer mExtras;
     std::string mGame;
 };
@@ -1620,6 +1621,29 @@ private:
 };
 
 } // namespace
+
+// A window of the game's or the launcher's may close between the test finding it and taking its
+// picture (the goodbye page closes itself): the grab answers empty and the run goes on to its
+// summary.
+TEST_F(DemoLauncher, AGrabOfAWindowThatWentAnswersEmptyAndTheRunGoesOn) {
+    EXPECT_EXIT(
+        {
+            Display *x = XOpenDisplay(mServer.Display().c_str());
+            if (x == nullptr)
+                std::_Exit(2);
+            const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 100, 100, 0, 0, 0);
+            XMapWindow(x, window);
+            XSync(x, False);
+            XDestroyWindow(x, window);
+            XSync(x, False);
+            const Frame frame = GrabWindow(x, window);
+            XWindowAttributes attributes;
+            const bool found = XGetWindowAttributes(x, window, &attributes) != 0;
+            XCloseDisplay(x);
+            std::_Exit(frame.width == 0 && !found ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "X error kept");
+}
 
 // The demo played as a player plays it, under an X server, once on each dialog system: the
 // launcher's page and a click on "Play"; the courtyard with the hero's greeting in English and in
