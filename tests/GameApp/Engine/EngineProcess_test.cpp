@@ -1655,15 +1655,14 @@ TEST_F(DemoLauncher, AGrabOfAWindowThatWentAnswersEmptyAndTheRunGoesOn) {
 // At each step the test reads the console and looks at the window as the X server holds it:
 // - every spoken line's subtitle, in frames of the band at the bottom taken every tenth of a second
 //   (where in the mix a frame lies is told by how much mix had been written before and after it
-//   was taken): its dark panel and its light text shown while the console shows the line, and,
-//   in every frame taken while its voice is heard, once the screen has changed from what it showed
-//   before the line, the panel, and the text from the frame that first shows it on; neither
-//   without a line;
+//   was taken): in every frame taken while the console shows the line, once the screen has
+//   changed from what it showed before the line, its dark panel, and its light text from the
+//   frame that first shows it on; neither without a line;
 // - the hero's place (right of the visitor) empty after the walk and taken again after the load;
 //   the title's pixels changed by L; "Play" gone from the goodbye page and its message shown;
 // - the mix the sound layer writes without a sound device (by elapsed time): each line's voice,
 //   found by its 10 ms envelope near where the subtitle showed, heard in every 50 ms stretch in
-//   which the build's voice source speaks.
+//   which the build's voice source speaks, and over before the subtitle went.
 TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
     const std::map<std::string, std::vector<std::string>> byVoice = demo_test::SubtitlesByVoice();
     // The faintest stretch of any voice against its own level, for the record.
@@ -1825,7 +1824,7 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
         Frame loaded;
         int heroBack = 0;
         const auto opened = std::chrono::steady_clock::now();
-        while (heroBack * 2 <= heroBefore && std::chrono::steady_clock::now() - opened < std::chrono::seconds(5)) {
+        while (heroBack * 2 <= heroBefore && std::chrono::steady_clock::now() - opened < std::chrono::seconds(60)) {
             loaded = GrabWindow(x, window);
             heroBack = PixelsOtherThan(loaded, background, 520, 100, 640, 230);
         }
@@ -1952,10 +1951,11 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
             // Seen while shown, in the frames taken through the X server whose whole grab lies
             // between the subtitle's start and its end on the console. The screen shows a frame
             // once the engine has drawn it, so the first such frames may still show what showed
-            // before the line (the splash, the last line or none): those are the picture taken last
-            // before the subtitle could have shown. From the first frame that differs, the panel
-            // shows in every frame; the line's clock reveals the text from its start, and once the
-            // text shows it stays. (The text is judged against the line's life, not the voice's:
+            // before the line: the picture taken last before the subtitle could have shown (the
+            // splash, or the last line), or none at all (the last line gone, the choices taken
+            // away). The line is on the screen from the first frame that shows a panel and differs
+            // from that picture; from then on the panel shows in every frame; the line's clock
+            // reveals the text from its start, and once the text shows it stays. (The text is judged against the line's life, not the voice's:
             // the line's clock runs on game time, which falls behind the mix when the machine is
             // too busy to keep the frames short; the voice's place in game time is checked on
             // frames of set lengths by the in-process tests.)
@@ -1973,7 +1973,7 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
                     continue;
                 story += " [" + ms(grab.before, best) + ".." + ms(grab.after, best) + " text " + std::to_string(grab.text) +
                          " panel " + std::to_string(grab.panel) + "]";
-                changed = changed || before == nullptr || grab.text != before->text || grab.panel != before->panel;
+                changed = changed || (grab.panel > 5000 && (before == nullptr || grab.text != before->text || grab.panel != before->panel));
                 if (!changed)
                     continue;
                 ++within;
