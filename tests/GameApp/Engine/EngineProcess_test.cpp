@@ -627,6 +627,15 @@ Window WaitForGameWindow(Display *display) {
     return window;
 }
 
+// Moves the pointer to a point of a window, through XTest.
+void MovePointerTo(Display *display, Window window, int clientX, int clientY) {
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), clientX, clientY, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
+    XSync(display, False);
+}
+
 // Asks a window to close as its window manager's close button does (WM_DELETE_WINDOW).
 bool AskWindowToClose(Display *display, Window window) {
     XEvent close = {};
@@ -666,13 +675,7 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     XSetInputFocus(x, window, RevertToParent, CurrentTime);
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(x, window, &attributes), 0);
-    auto moveTo = [&](int clientX, int clientY) {
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        XTranslateCoordinates(x, window, DefaultRootWindow(x), clientX, clientY, &rootX, &rootY, &child);
-        XTestFakeMotionEvent(x, -1, rootX, rootY, 0);
-        XSync(x, False);
-    };
+    auto moveTo = [&](int clientX, int clientY) { MovePointerTo(x, window, clientX, clientY); };
     // The centre of the window: "cam_main", placed by its navigation camera, looks straight at the
     // visitor.
     moveTo(attributes.width / 2, attributes.height / 2);
@@ -783,13 +786,7 @@ TEST_F(EngineProcess, UnderAnXServerAClickOnTheCrateThrowsItAndTheBootScriptHear
     XSetInputFocus(x, window, RevertToParent, CurrentTime);
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(x, window, &attributes), 0);
-    auto moveTo = [&](int clientX, int clientY) {
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        XTranslateCoordinates(x, window, DefaultRootWindow(x), clientX, clientY, &rootX, &rootY, &child);
-        XTestFakeMotionEvent(x, -1, rootX, rootY, 0);
-        XSync(x, False);
-    };
+    auto moveTo = [&](int clientX, int clientY) { MovePointerTo(x, window, clientX, clientY); };
     // The crate stands left of the visitor, whom the window's centre shows: the pointer goes
     // leftwards along a few rows around the centre until the crate's rollover names it.
     bool found = false;
@@ -1694,13 +1691,7 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
         const Window window = WaitForGameWindow(x);
         ASSERT_NE(window, 0u) << ReadAll(output);
         XSetInputFocus(x, window, RevertToParent, CurrentTime);
-        auto moveTo = [&](int clientX, int clientY) {
-            int rootX = 0, rootY = 0;
-            Window child = 0;
-            XTranslateCoordinates(x, window, DefaultRootWindow(x), clientX, clientY, &rootX, &rootY, &child);
-            XTestFakeMotionEvent(x, -1, rootX, rootY, 0);
-            XSync(x, False);
-        };
+        auto moveTo = [&](int clientX, int clientY) { MovePointerTo(x, window, clientX, clientY); };
         auto click = [&](int clientX, int clientY) {
             moveTo(clientX, clientY);
             XTestFakeButtonEvent(x, 1, True, 0);
