@@ -15,10 +15,7 @@
 // left, right, top, bottom, its width and its height) and the page array (count, then each page
 // as a texture body). A font that does not read whole is refused with a console line.
 //
-// DeviceFontCache: device text fonts by face name (compared byte for byte, letter case counts)
-// and point size, appended at the tail and searched from the head. No device font object is made
-// on this platform: an entry keeps a null font. The render device empties the cache when it is
-// released and after it is created (Font::DestroyAll, which is ReleaseAll).
+// Font::DestroyAll empties the device font cache (Render/Device/DeviceFontCache.h).
 #pragma once
 
 #include <cstdint>
@@ -86,7 +83,7 @@ public:
     // The video memory of all pages.
     uint64_t GetVideoMemorySize() const;
 
-    // Empties the device font cache (the render device's call).
+    // Empties the device font cache (the render device empties it itself when it goes).
     static void DestroyAll();
 
     // Extension "font"; the seven members in their stored order; operations 20 (the member walk,
@@ -109,26 +106,4 @@ public:
 private:
     // The record a font without any glyph answers: no image, no advance.
     static const GlyphInfo &EmptyGlyph();
-};
-
-class DeviceFontCache {
-public:
-    struct Entry {
-        Entry *mpPrev = nullptr;
-        Entry *mpNext = nullptr;
-        String mFaceName;
-        int32_t mPointSize = 0;
-        void *mpFont = nullptr; // the device font; never made on this platform
-    };
-
-    // The first entry of that face name (byte for byte) and size; a new one at the tail when none.
-    static Entry *FindOrCreate(const String &faceName, int32_t pointSize);
-    // Releases and frees every entry, from the head.
-    static void ReleaseAll();
-    static int32_t GetCount();
-    static Entry *GetHead();
-
-    // The height a device font of `pointSize` points asks for at `dotsPerInch`: minus the pixel
-    // height of pointSize x 10 tenths of a point (MulDiv rounding).
-    static int32_t LogicalHeight(int32_t pointSize, int32_t dotsPerInch = 96);
 };

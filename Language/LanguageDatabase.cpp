@@ -2,6 +2,7 @@
 // voice and lip-sync resolution, checksum and modification copy; the database's lookups, the
 // current database and the language preference file.
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -91,7 +92,12 @@ void LanguageResource::Touch() {
 
 void LanguageResource::SetId(int32_t id) {
     mId = id;
-    mResourceName = String::FromInt(id) + ".langres";
+    // "<id>.langres" composed in place (a sign and ten digits at most): a load names every line.
+    static constexpr char kExtension[] = ".langres";
+    char name[11 + sizeof kExtension];
+    char *end = std::to_chars(name, name + 11, id).ptr;
+    std::memcpy(end, kExtension, sizeof kExtension - 1);
+    mResourceName.assign(name, static_cast<size_t>(end - name) + sizeof kExtension - 1);
     Touch();
 }
 

@@ -8,7 +8,6 @@
 #include "GameApp/SaveGame.h"
 #include "GameApp/Window/GameWindowServices.h"
 #include "Render/Device/K7EffectManager.h"
-#include "Render/Device/K7EffectSkinningInterface.h"
 #include "Render/Device/K7EffectStats.h"
 #include "Render/Device/K7RenderResource.h"
 #include "Render/Device/K7RenderStateBlock.h"
@@ -17,11 +16,13 @@
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/AfterEffect.h"
 #include "Render/Scene/CursorPass.h"
+#include "Render/Scene/K7EffectSkinningInterface.h"
 #include "Render/Scene/K7RenderBucket.h"
 #include "Render/Scene/LightInstance.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "Render/Scene/RenderObject_Viewport.h"
+#include "Render/Scene/SceneAfterEffects.h"
 #include "Render/Scene/SceneRenderer.h"
 #include "Render/Scene/ScreenQuads.h"
 #include "Resource/ObjCache/ResourceHooks.h"
@@ -99,7 +100,7 @@ void SetEntries(bool on) {
     hooks.mpRenderDeviceGetPixelShaderLevel = entry(&GetShaderLevel);
     hooks.mpRenderDeviceRelease = entry(&Release);
     hooks.mpRenderDeviceReleaseResources = entry(&ReleaseResources);
-    hooks.mpRenderDeviceDeleteDefaultCamera = entry(&RenderDevice::DestroyAfterEffectCamera);
+    hooks.mpRenderDeviceDeleteDefaultCamera = entry(&SceneAfterEffects::DestroyAfterEffectCamera);
     hooks.mpEffectStatsResetFrame = entry(&K7EffectStats::ResetFrame);
     hooks.mpEffectManagerBeginFrame = entry(&K7EffectManager::BeginFrame);
     hooks.mpEffectManagerUpdate = entry(&K7EffectManager::Update);

@@ -8,6 +8,7 @@
 #include "Core/Console.h"
 #include "Core/Containers/Function.h"
 #include "Core/Reflection/MetaBuilder.h"
+#include "Render/Device/RenderDeviceHooks.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Scene.h"
@@ -53,7 +54,11 @@ template <class T, class Fn> void Bind(PropertySet &props, const Symbol &key, Ca
 // ---- Life and lists ---------------------------------------------------------------------------------
 
 Camera::CameraList &Camera::GetAllCameras() {
-    static CameraList *sList = new CameraList();
+    static CameraList *sList = [] {
+        // A new or reset device changes the aspect ratio every camera frames with.
+        RenderDeviceHooks::Get().mpDeviceReady = &UpdateAllAspectRatios;
+        return new CameraList();
+    }();
     return *sList;
 }
 

@@ -1,6 +1,7 @@
 // The scene-graph node: lazy world transforms, listeners, attaching, look-at and searches.
 #include "Scene/Node.h"
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -67,6 +68,9 @@ void Node::ComputeFromParent() {
         mGlobal.mTrans = parent.mTrans + parent.mRot * mLocal.mTrans;
         mGlobal.mRot = parent.mRot * mLocal.mRot;
     }
+    // Unique across nodes: a node made later at the same address never repeats a stamp.
+    static std::atomic<uint64_t> sStamps{0};
+    mGlobalStamp = sStamps.fetch_add(1, std::memory_order_relaxed) + 1;
     mFlags |= eGlobalValid;
 }
 

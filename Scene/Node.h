@@ -56,6 +56,10 @@ public:
     uint32_t mFlags = 0;
     Transform mLocal;  // rotation and position relative to the parent
     Transform mGlobal; // cached world rotation and position
+    // Taken from a process-wide count each time mGlobal is recomputed (0: never computed): a
+    // holder of something made from the world transform keeps the stamp beside it and knows,
+    // while the node is valid and the stamp equal, that it still holds.
+    uint64_t mGlobalStamp = 0;
     int32_t mRefCount = 0;
     Ptr<Agent> mpAgent; // counts nothing: the agent's count hook is empty
     Node *mpParent = nullptr;

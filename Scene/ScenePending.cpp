@@ -30,6 +30,9 @@ struct PendingRequests {
     String mOpenCommand;
     DCArray<Scene::AddSceneInfo> mAdds;
     RemovalList mRemovals;
+    // The open scenes' list of each frame's deletion step, kept empty between frames so that the
+    // step takes no memory once it has grown.
+    std::vector<WeakPtr<Scene>> mOpenScenes;
 };
 
 PendingRequests &Pending() {
@@ -112,7 +115,9 @@ void Scene::UpdatePendingScenes() {
     PendingRequests &pending = Pending();
     // Queued agent deletions of every open scene.
     {
-        std::vector<WeakPtr<Scene>> open;
+        // Taken out while in use: a nested call (from a deletion) starts a list of its own.
+        std::vector<WeakPtr<Scene>> open = std::move(pending.mOpenScenes);
+        open.clear();
         for (Scene *scene = GetOpenScenes().GetHead(); scene != nullptr; scene = OpenSceneList::Next(scene))
             open.emplace_back(scene);
         for (WeakPtr<Scene> &weak : open)
@@ -120,6 +125,8 @@ void Scene::UpdatePendingScenes() {
                 HandleLock<Scene> keep(scene->GetHandle());
                 scene->DeletePendingAgents();
             }
+        open.clear();
+        pending.mOpenScenes = std::move(open);
     }
     // Opening or removing scenes may free script memory.
     if (!pending.mOpenName.empty() || !pending.mRemovals.IsEmpty())

@@ -5,9 +5,9 @@
 
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/LightInstance.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "Render/Scene/RenderObjectInterface.h"
 #include "Render/Scene/RenderObject_Viewport.h"
 #include "Scene/Agent.h"

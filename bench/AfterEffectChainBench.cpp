@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "BenchAnchor.h"
-#include "RenderBenchSupport.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3D9/D3D9Recorder.h"
 #include "Render/Device/K7AfterEffect.h"
@@ -22,9 +21,11 @@
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderGlobalParams.h"
+#include "Render/Device/StaticResources.h"
 #include "Render/RenderEntries.h"
-#include "Render/Scene/RenderGlobalParams.h"
-#include "Render/Scene/SceneStaticResources.h"
+#include "Render/Scene/SceneAfterEffects.h"
+#include "RenderBenchSupport.h"
 #include "Scene/Camera.h"
 #include "tests/Render/Device/AfterEffectTestSupport.h"
 
@@ -113,16 +114,16 @@ struct ChainScene {
     void ChainFrame() {
         RenderDevice::BeginSlotsFrame();
         RenderDevice::QueueAfterEffect(kColorType, false);
-        RenderDevice::BuildPassRecords();
+        SceneAfterEffects::BuildPassRecords();
         RenderDevice::SwapSlot0();
         RenderDevice::BeginScene();
         bool writesScene = false;
-        RenderDevice::ExecuteSceneAfterEffect(0, true, writesScene);
+        SceneAfterEffects::ExecuteSceneAfterEffect(0, true, writesScene);
         RenderDevice::SwapSlot0If(writesScene);
         RenderDevice::ReleaseIntermediateSlots(false);
         RenderDevice::EndScene();
         RenderDevice::EndSlotsFrame();
-        RenderDevice::DestroyPassRecords();
+        SceneAfterEffects::DestroyPassRecords();
     }
 
     // The same six quads by hand: even passes draw into the second target reading the first, odd

@@ -292,7 +292,7 @@ bool HandRead(HandChore &chore, std::vector<uint8_t> &body) {
                 return false;
             c.keys.resize(static_cast<size_t>(keys));
             for (HandKey &k : c.keys) {
-                uint8_t raw[13];
+                uint8_t raw[13] = {}; // zeros when the take fails
                 p.Take(raw, 13);
                 std::memcpy(&k.time, raw, 4);
                 k.interpolate = raw[4] == '1';
@@ -311,7 +311,7 @@ bool HandRead(HandChore &chore, std::vector<uint8_t> &body) {
             return false;
         r.blocks.resize(static_cast<size_t>(blocks));
         for (HandBlock &b : r.blocks) {
-            uint8_t raw[13];
+            uint8_t raw[13] = {}; // zeros when the take fails
             p.Take(raw, 13);
             std::memcpy(&b.start, raw, 4);
             std::memcpy(&b.end, raw + 4, 4);

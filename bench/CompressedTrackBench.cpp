@@ -9,13 +9,18 @@
 // which rewinds it and decodes its first keys again.
 //
 // Vertex tracks: a 5,000-vertex, 100-frame position track stepped forward at 120 evaluations a
-// second (frames change every fourth), beside its anchor, a memcpy of the 60,000 bytes of one
-// frame plus a hand-written blend of two float arrays; "decodes_per_eval" is the frames decoded
-// per evaluation. BM_CompressedVertexHold evaluates inside one frame pair (no decoding at all).
+// second (frames change every fourth), beside its fair anchor ("/fair"), a hand decoder of this
+// file's frames that keeps two decoded frames, decodes the next one each time the evaluation
+// passes a key (and the first two again when it wraps to the start) and blends the pair in one
+// pass, as the track does; the first anchor, a memcpy of the 60,000 bytes of one frame plus a
+// hand-written blend of two float arrays that never decodes, stays beside it for the record
+// ("/plain"). "decodes_per_eval" is the frames decoded per evaluation. BM_CompressedVertexHold
+// evaluates inside one frame pair (no decoding at all).
 //
 // First-generation keys: reading 1,000 Vector3 tracks of 30 keys from a memory stream into one
 // key block (allocated once per read), beside a memcpy of the same stored bytes; "heap_calls" is
 // the engine-heap calls of one read.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -255,6 +260,7 @@ struct VertexSet {
     MemoryFileSystem mFs;
     std::vector<uint8_t> mBlock;
     CompressedVertexPositionKeys mTrack;
+    std::string mFrames; // the frames' bits as stored, for the hand decoder
 
     VertexSet() {
         // The key data holds at most 65,535 bytes, about a bit per vertex and frame: frame 0 places
@@ -279,6 +285,7 @@ struct VertexSet {
             w.Put(0, 1).Float(0.01f).Put(0, 2).Put(0, 2).Put(0, 2).Put(kVerts - 4000, 13);
         }
         const std::string frames = w.Bytes();
+        mFrames = frames;
         const std::string times = FrameTimes(kFrames);
         std::string stored;
         stored.push_back(char(frames.size() & 0xFF));
@@ -300,7 +307,11 @@ struct VertexSet {
 
 VertexSet &Vertices() { return bench_world::HeldWorld<VertexSet>(); }
 
-void BM_CompressedVertexTrack(benchmark::State &state) {
+// Evaluation `step` of the forward walk: four a frame, wrapping before the last frame.
+float VertexStepTime(int step) { return float(step) * (kFrame / 4.0f) + 0.001f; }
+int NextVertexStep(int step) { return step + 1 < 4 * (kFrames - 1) ? step + 1 : 0; }
+
+void BM_CompressedVertexTrack(benchmark::State &state, const char *anchor) {
     VertexSet &set = Vertices();
     if (set.mTrack.GetKeyCount() != kFrames) {
         state.SkipWithError("the vertex track did not read");
@@ -310,15 +321,16 @@ void BM_CompressedVertexTrack(benchmark::State &state) {
     const uint64_t before = set.mTrack.GetDecodeCount();
     int step = 0;
     for (auto _ : state) {
-        set.mTrack.ComputeValue(&out, float(step) * (kFrame / 4.0f) + 0.001f, 1.0f);
+        set.mTrack.ComputeValue(&out, VertexStepTime(step), 1.0f);
         benchmark::DoNotOptimize(out);
-        step = step + 1 < 4 * (kFrames - 1) ? step + 1 : 0;
+        step = NextVertexStep(step);
     }
     state.counters["decodes_per_eval"] = double(set.mTrack.GetDecodeCount() - before) / double(state.iterations());
     state.SetBytesProcessed(state.iterations() * kVerts * 12);
-    SetAnchor(state, "BM_HandVertexLerp");
+    SetAnchor(state, anchor);
 }
-BENCHMARK(BM_CompressedVertexTrack);
+BENCHMARK_CAPTURE(BM_CompressedVertexTrack, fair, "BM_HandVertexDecodeLerp");
+BENCHMARK_CAPTURE(BM_CompressedVertexTrack, plain, "BM_HandVertexLerp");
 
 void BM_CompressedVertexHold(benchmark::State &state) {
     VertexSet &set = Vertices();
@@ -350,6 +362,147 @@ void BM_HandVertexLerp(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * kVerts * 12);
 }
 BENCHMARK(BM_HandVertexLerp);
+
+// The fair floor: this file's frames decoded by hand (bits low first; a frame header of 4, 3 x 3
+// and 4 bits, two raw floats; blocks of a scale flag, a raw float scale, three widths and a run;
+// the first frame's vertices a repeat flag and fields added to a running position, a delta
+// frame's vertices fields added to the source vertex unless it equals the last one coded), the
+// pair kept as the track keeps it, blended in one pass.
+class HandVertexDecoder {
+public:
+    explicit HandVertexDecoder(const std::string &frames)
+        : mBits(frames.begin(), frames.end()), mA(kVerts * 3), mB(kVerts * 3) {
+        mBits.resize(mBits.size() + 8, 0); // room for the last 8-byte load
+        Restart();
+    }
+
+    // The pair holding `frame`, decoded forward (from the start again for an earlier frame).
+    void Reach(int frame) {
+        if (frame < mDecoded)
+            Restart();
+        while (mDecoded < frame && mDecoded + 2 < kFrames) {
+            mA.swap(mB);
+            DecodeFrame(mB.data(), mA.data());
+            ++mDecoded;
+        }
+    }
+    void Blend(float t, float *out) const {
+        for (int i = 0; i < kVerts * 3; ++i)
+            out[i] = mA[size_t(i)] + t * (mB[size_t(i)] - mA[size_t(i)]);
+    }
+    int Decodes() const { return mDecodes; }
+
+private:
+    uint32_t Get(uint32_t n) {
+        if (n == 0)
+            return 0;
+        uint64_t word;
+        std::memcpy(&word, mBits.data() + (mPos >> 3), 8);
+        const uint32_t v = uint32_t((word >> (mPos & 7)) & ((uint64_t(1) << n) - 1));
+        mPos += n;
+        return v;
+    }
+    float Raw() {
+        const uint32_t w = Get(32);
+        float f;
+        std::memcpy(&f, &w, 4);
+        return f;
+    }
+    void Restart() {
+        mPos = 0;
+        mDecoded = 0;
+        DecodeFrame(mA.data(), nullptr);
+        DecodeFrame(mB.data(), mA.data());
+    }
+    // A first frame when `from` is null, else a delta frame on `from`.
+    void DecodeFrame(float *into, const float *from) {
+        ++mDecodes;
+        Get(4); // no scale codes: every block's scale is a raw float
+        uint32_t widthBits[3];
+        for (uint32_t &w : widthBits)
+            w = Get(3);
+        const uint32_t runBits = Get(4);
+        Raw();
+        Raw();
+        float running[3] = {0.0f, 0.0f, 0.0f}, lastSource[3] = {0.0f, 0.0f, 0.0f}, last[3] = {0.0f, 0.0f, 0.0f};
+        for (int v = 0; v < kVerts;) {
+            Get(1);
+            const float s = Raw();
+            uint32_t widths[3];
+            float table[3][256];
+            for (int c = 0; c < 3; ++c) {
+                widths[c] = Get(widthBits[c]);
+                const uint32_t m = (1u << widths[c]) - 1u;
+                for (uint32_t q = 0; q <= m && widths[c] > 0; ++q)
+                    table[c][q] = float(double(-s) + double(2.0f * s) * (double(q) / double(m)));
+                if (widths[c] == 0)
+                    table[c][0] = 0.0f;
+            }
+            const int end = v + int(Get(runBits));
+            for (; v < end; ++v) {
+                float *o = into + 3 * v;
+                if (from == nullptr) {
+                    if (Get(1) == 0)
+                        for (int c = 0; c < 3; ++c)
+                            running[c] += table[c][Get(widths[c])];
+                    std::memcpy(o, running, sizeof running);
+                    continue;
+                }
+                const float *p = from + 3 * v;
+                const float dx = p[0] - lastSource[0], dy = p[1] - lastSource[1], dz = p[2] - lastSource[2];
+                if (!(dx * dx + dy * dy + dz * dz < 1e-8f)) {
+                    for (int c = 0; c < 3; ++c) {
+                        last[c] = p[c] + table[c][Get(widths[c])];
+                        lastSource[c] = p[c];
+                    }
+                }
+                std::memcpy(o, last, sizeof last);
+            }
+        }
+    }
+
+    std::vector<uint8_t> mBits;
+    uint64_t mPos = 0;
+    std::vector<float> mA, mB;
+    int mDecoded = 0;
+    int mDecodes = 0;
+};
+
+void BM_HandVertexDecodeLerp(benchmark::State &state) {
+    VertexSet &set = Vertices();
+    HandVertexDecoder hand(set.mFrames);
+    std::vector<float> out(kVerts * 3);
+    // The hand decoder must give what the track gives, here a little after frame 7.
+    ComputedValue<K7PositionSample> engine;
+    const float probe = VertexStepTime(29), probeFrame = std::floor(probe / kFrame);
+    set.mTrack.ComputeValue(&engine, probe, 1.0f);
+    hand.Reach(int(probeFrame));
+    hand.Blend(probe / kFrame - probeFrame, out.data());
+    const K7VertexSampleDataBase *samples = engine.mValue.GetSampleData();
+    bool same = samples != nullptr && samples->GetNumVerts() == kVerts;
+    for (int v = 0; same && v < kVerts; ++v) {
+        const Vector3 p = samples->GetVector(v);
+        same = std::fabs(p.x - out[size_t(3 * v)]) < 1e-4f && std::fabs(p.y - out[size_t(3 * v + 1)]) < 1e-4f &&
+               std::fabs(p.z - out[size_t(3 * v + 2)]) < 1e-4f;
+    }
+    if (!same) {
+        state.SkipWithError("the hand decoder disagrees with the track");
+        return;
+    }
+    hand.Reach(0);
+    const int before = hand.Decodes();
+    int step = 0;
+    for (auto _ : state) {
+        const float time = VertexStepTime(step), frame = std::floor(time / kFrame);
+        hand.Reach(int(frame));
+        hand.Blend(time / kFrame - frame, out.data());
+        benchmark::DoNotOptimize(out.data());
+        step = NextVertexStep(step);
+    }
+    state.counters["decodes_per_eval"] = double(hand.Decodes() - before) / double(state.iterations());
+    state.SetBytesProcessed(state.iterations() * kVerts * 12);
+}
+BENCHMARK(BM_HandVertexDecodeLerp);
 
 // --- Reading first-generation keys ---------------------------------------------------------------
 

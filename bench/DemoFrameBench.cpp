@@ -4,8 +4,10 @@
 // - BM_DemoCourtyardFrame: 600 frames of the courtyard from the frame it opened (the splash and
 //   the boot script's frames before it are not timed), with the frame step timer on. Counters,
 //   per frame: the main thread's time in each step (script, animation, scene update, render
-//   submission, device, other) and in all, and the process's processor time (every thread:
-//   llvmpipe rasterises on threads of its own).
+//   submission, device, other) and in all, the process's processor time (every thread:
+//   llvmpipe rasterises on threads of its own), and the main thread's engine-heap calls
+//   (allocations, resizes and frees) over all frames (heap_calls) and over the last 300, the
+//   scene warm (heap_calls_steady: 0 when a steady frame takes nothing from the engine heap).
 // - BM_DemoCourtyardReplay, the anchor: the last of those frames recorded on the graphics layer as
 //   a call list (every drawing call and buffer upload, the present included) and replayed 600
 //   times on the same device: the device work of the frame alone.
@@ -22,7 +24,6 @@
 #include <sys/resource.h>
 
 #include "BenchAnchor.h"
-#include "bench/HeldWorld.h"
 #include "Core/Heap.h"
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
@@ -39,18 +40,21 @@
 #include "Platform/Time/FrameSteps.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/RenderEntries.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "Scene/Scene.h"
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptManager.h"
 #include "Types/TypeRegistration.h"
-#include "tests/Render/Demo/DemoEngineInstall.h"
+#include "bench/HeldWorld.h"
+#include "tests/Demo/DemoEngineInstall.h"
 
 namespace {
 
 constexpr int kFrames = 600;
 constexpr uint32_t kFrameMs = 16;
+// The last frames of the run, the scene warm: their engine-heap calls are counted apart.
+constexpr int kSteadyFrames = 300;
 
 std::string ReadAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -213,19 +217,26 @@ D3D9BackendKind Backend(const benchmark::State &state) {
 void BM_DemoCourtyardFrame(benchmark::State &state) {
     FrameSteps::Totals totals;
     double cpu = 0.0, frames = 0.0;
-    uint64_t heapCalls = 0;
+    uint64_t heapCalls = 0, steadyHeapCalls = 0;
+    double steadyFrames = 0.0;
     for (auto _ : state) {
         const bool ran = OnFreshDemo(state, Backend(state), [&](DemoRun &) {
             FrameSteps::Reset();
             FrameSteps::SetEnabled(true);
             const uint64_t calls = Heap::GetThreadCallCount();
+            uint64_t steadyCalls = 0;
             const double cpuBefore = ProcessCpuSeconds();
             state.ResumeTiming();
-            for (int frame = 0; frame < kFrames; ++frame)
+            for (int frame = 0; frame < kFrames; ++frame) {
+                if (frame == kFrames - kSteadyFrames)
+                    steadyCalls = Heap::GetThreadCallCount();
                 GameEngine::Loop();
+            }
             state.PauseTiming();
             cpu += ProcessCpuSeconds() - cpuBefore;
             heapCalls += Heap::GetThreadCallCount() - calls;
+            steadyHeapCalls += Heap::GetThreadCallCount() - steadyCalls;
+            steadyFrames += kSteadyFrames;
             FrameSteps::SetEnabled(false);
             const FrameSteps::Totals &run_totals = FrameSteps::GetTotals();
             for (int s = 0; s < FrameSteps::kStepCount; ++s)
@@ -248,6 +259,7 @@ void BM_DemoCourtyardFrame(benchmark::State &state) {
     state.counters["us_frame"] = double(totals.frameNs) / frames / 1e3;
     state.counters["us_cpu_frame"] = cpu / frames * 1e6;
     state.counters["heap_calls"] = double(heapCalls) / frames;
+    state.counters["heap_calls_steady"] = double(steadyHeapCalls) / steadyFrames;
     SetAnchor(state, "BM_DemoCourtyardReplay/" + std::to_string(state.range(0)) + "/iterations:1");
 }
 BENCHMARK(BM_DemoCourtyardFrame)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);

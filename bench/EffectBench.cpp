@@ -11,9 +11,11 @@
 // - The same 2,000 draws with the engine's own parameter blocks, as scene rendering fills them:
 //   per draw a matrices block (its world transform) and a textures block (its texture and
 //   transform) made in the frame's linear heap, the material block of the draw's triangle set
-//   refilled from it, each hashed, the variances OR-ed, then K7Effect::Draw; anchored to the
-//   hand-written binding. The counters give blocks applied and constant uploads per frame
-//   (K7EffectStats).
+//   refilled from it, each hashed, the variances OR-ed, then K7Effect::Draw. Two anchors: the
+//   fair one composes each draw's world matrix from its translation and gathers each run's
+//   colour and texture, binding what differs from the last bound (same_calls: the same device
+//   calls as the blocks), and for the record the plain one, which binds matrices made
+//   beforehand. The counters give blocks applied and constant uploads per frame (K7EffectStats).
 // - Variant lookup: K7EffectManager::GetEffectVariant of a loaded variant (its file name made and
 //   found in the object cache) against a std::unordered_map from that file name; and
 //   K7EffectBinary::GetVariant of a cached variance against a std::unordered_map from the
@@ -30,7 +32,6 @@
 #include <vector>
 
 #include "BenchAnchor.h"
-#include "RenderBenchSupport.h"
 #include "Core/Console.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3D9/D3D9Recorder.h"
@@ -38,17 +39,18 @@
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectManager.h"
-#include "Render/Device/K7EffectMaterialInterface.h"
-#include "Render/Device/K7EffectMatricesInterface.h"
 #include "Render/Device/K7EffectStats.h"
-#include "Render/Device/K7EffectTexturesInterface.h"
-#include "Render/Device/LinearHeap.h"
 #include "Render/Device/K7HlslEffect_D3D.h"
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
+#include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7EffectMaterialInterface.h"
+#include "Render/Scene/K7EffectMatricesInterface.h"
+#include "Render/Scene/K7EffectTexturesInterface.h"
 #include "Render/Scene/K7RenderInst.h"
+#include "RenderBenchSupport.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
@@ -187,6 +189,11 @@ struct EffectScene {
     // The frame with the engine's blocks, filled and hashed per draw as scene rendering does.
     std::vector<D3DMesh::TriangleSet> sets = std::vector<D3DMesh::TriangleSet>(kTextures);
     std::vector<K7EffectMaterialInterface> materialBlocks = std::vector<K7EffectMaterialInterface>(kTextures);
+    // Each run's triangle set differs from the one before (its reflectivity).
+    void VarySets() {
+        for (int t = 0; t < kTextures; ++t)
+            sets[static_cast<size_t>(t)].mfReflectivity = 0.001f * static_cast<float>(t);
+    }
     LinearHeap heap;
 
     void BlockFrame() {
@@ -273,18 +280,70 @@ struct EffectScene {
         device->EndScene();
     }
 
-    // The device calls of one more frame, sorted.
-    std::vector<std::string> RecordFrame(bool throughEffects) {
-        std::vector<std::string> lines = RecordBenchCalls([&] {
-            if (throughEffects)
-                EffectFrame();
-            else
-                HandFrame();
-        });
-        std::sort(lines.begin(), lines.end());
-        return lines;
+    // The block frame bound by hand on the graphics layer: per draw the world matrix composed
+    // from its translation (no camera: the world is the whole transform) and the run's colour
+    // and texture gathered from its triangle set's material, each bound when it differs from
+    // the one bound last; the same streams, indices and unbinding as the effects.
+    std::vector<Color> runColors = std::vector<Color>(kTextures, K7EffectMaterialInterface().mDiffuseColor);
+    void HandComposedFrame() {
+        IDirect3DDevice9 *device = RenderDevice::GetDevice();
+        device->BeginScene();
+        for (int e = 0; e < kEffects; ++e) {
+            const K7HlslEffect_D3D::Pass &pass = effects[static_cast<size_t>(e)]->GetTechniqueAt(0)->mPasses[0];
+            device->SetVertexDeclaration(declaration);
+            device->SetVertexShader(pass.mpVertexShader);
+            device->SetPixelShader(pass.mpPixelShader);
+            const D3DMesh::TriangleSet *boundMaterial = nullptr;
+            Color boundColor;
+            float boundReflectivity = 0.0f;
+            IDirect3DTexture9 *boundTexture = nullptr;
+            for (int d = 0; d < kDrawsPerEffect; ++d) {
+                const int i = e * kDrawsPerEffect + d;
+                const size_t t = static_cast<size_t>(i / kRun);
+                Matrix4 world;
+                world.SetScaleRotationTranslation3(Vector3(1.0f, 1.0f, 1.0f), Quaternion::Identity(),
+                                                   Vector3(0.0004f * static_cast<float>(i), 0.0f, 0.0f));
+                device->SetVertexShaderConstantF(10, &world.m[0][0], 4);
+                // The material: its colour goes again when any of its values moved.
+                const Color &color = runColors[t];
+                const float reflectivity = sets[t].mfReflectivity;
+                if (boundMaterial == nullptr || std::memcmp(&color, &boundColor, sizeof(Color)) != 0 ||
+                    std::memcmp(&reflectivity, &boundReflectivity, sizeof(float)) != 0) {
+                    boundMaterial = &sets[t];
+                    boundColor = color;
+                    boundReflectivity = reflectivity;
+                    const float values[4] = {color.r, color.g, color.b, color.a};
+                    device->SetPixelShaderConstantF(0, values, 1);
+                }
+                IDirect3DTexture9 *texture = textures[t].GetD3DTexture();
+                if (texture != boundTexture) {
+                    boundTexture = texture;
+                    device->SetTexture(0, texture);
+                }
+                if (d == 0) {
+                    device->SetStreamSource(0, vertices.mpVertexBuffer, 0, 20);
+                    device->SetStreamSource(1, vertices.mpVertexBuffer, 12, 20);
+                    device->SetIndices(indices.mpIndexBuffer);
+                }
+                device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+            }
+            device->SetStreamSource(0, nullptr, 0, 0);
+            device->SetStreamSource(1, nullptr, 0, 0);
+            device->SetVertexShader(nullptr);
+            device->SetPixelShader(nullptr);
+            device->SetIndices(nullptr);
+            device->SetTexture(0, nullptr);
+        }
+        device->EndScene();
     }
 };
+
+// The device calls of one frame, sorted.
+template <class Frame> std::vector<std::string> SortedCalls(Frame &&frame) {
+    std::vector<std::string> lines = RecordBenchCalls(frame);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 // The frame through the effects (with its anchor named) or bound by hand (anchor null).
 void Draws(benchmark::State &state, D3D9BackendKind backend, const char *anchor) {
@@ -297,7 +356,8 @@ void Draws(benchmark::State &state, D3D9BackendKind backend, const char *anchor)
                       [&] { scene.EffectFrame(); }, [&] { scene.HandFrame(); });
     // The same device calls as the hand-bound frame (in any order): 1, else 0.
     if (anchor != nullptr)
-        state.counters["same_calls"] = scene.RecordFrame(true) == scene.RecordFrame(false) ? 1 : 0;
+        state.counters["same_calls"] =
+            SortedCalls([&] { scene.EffectFrame(); }) == SortedCalls([&] { scene.HandFrame(); }) ? 1 : 0;
 }
 
 void BM_HandBoundDraws2000_Recorder(benchmark::State &state) { Draws(state, D3D9BackendKind::Recorder, nullptr); }
@@ -309,14 +369,13 @@ void BM_EffectDraws2000_Recorder(benchmark::State &state) {
 BENCHMARK(BM_EffectDraws2000_Recorder)->Unit(benchmark::kMicrosecond);
 
 // The 2,000 draws with the engine's blocks filled and hashed per draw, on the call recorder.
-void BM_BlockDraws2000_Recorder(benchmark::State &state) {
+void BM_BlockDraws2000_Recorder(benchmark::State &state, const char *anchor) {
     EffectScene scene(D3D9BackendKind::Recorder);
     if (!scene.ok) {
         state.SkipWithError("no device or no effects");
         return;
     }
-    for (int t = 0; t < kTextures; ++t)
-        scene.sets[static_cast<size_t>(t)].mfReflectivity = 0.001f * static_cast<float>(t);
+    scene.VarySets();
     scene.BlockFrame();
     for (auto _ : state)
         scene.BlockFrame();
@@ -326,9 +385,30 @@ void BM_BlockDraws2000_Recorder(benchmark::State &state) {
     state.counters["calls/frame"] = static_cast<double>(calls.size());
     state.counters["blocks/frame"] = static_cast<double>(K7EffectStats::GetBlocks());
     state.counters["uploads/frame"] = static_cast<double>(K7EffectStats::GetUploads());
-    SetAnchor(state, "BM_HandBoundDraws2000_Recorder");
+    state.counters["same_calls"] =
+        SortedCalls([&] { scene.BlockFrame(); }) == SortedCalls([&] { scene.HandComposedFrame(); }) ? 1 : 0;
+    SetAnchor(state, anchor);
 }
-BENCHMARK(BM_BlockDraws2000_Recorder)->Unit(benchmark::kMicrosecond);
+// Against the hand binding that composes each matrix and gathers each material as the blocks do
+// (fair), and, for the record, against the binding of matrices made beforehand (plain).
+BENCHMARK_CAPTURE(BM_BlockDraws2000_Recorder, fair, "BM_HandComposedDraws2000_Recorder")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BlockDraws2000_Recorder, plain, "BM_HandBoundDraws2000_Recorder")->Unit(benchmark::kMicrosecond);
+
+void BM_HandComposedDraws2000_Recorder(benchmark::State &state) {
+    EffectScene scene(D3D9BackendKind::Recorder);
+    if (!scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    scene.VarySets();
+    scene.HandComposedFrame();
+    for (auto _ : state)
+        scene.HandComposedFrame();
+    state.counters["draws/s"] = benchmark::Counter(kDraws, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["calls/frame"] = static_cast<double>(RecordBenchCalls([&] { scene.HandComposedFrame(); }).size());
+}
+BENCHMARK(BM_HandComposedDraws2000_Recorder)->Unit(benchmark::kMicrosecond);
 
 void BM_HandBoundDraws2000_Llvmpipe(benchmark::State &state) {
     Draws(state, D3D9BackendKind::OpenGLHeadless, nullptr);

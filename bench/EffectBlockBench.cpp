@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "BenchAnchor.h"
-#include "Render/Device/K7EffectMaterialInterface.h"
-#include "Render/Device/K7EffectMatricesInterface.h"
-#include "Render/Device/K7EffectTexturesInterface.h"
 #include "Render/Scene/K7EffectLightsInterface.h"
+#include "Render/Scene/K7EffectMaterialInterface.h"
+#include "Render/Scene/K7EffectMatricesInterface.h"
+#include "Render/Scene/K7EffectTexturesInterface.h"
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/LightInstance.h"
 #include "Scene/Agent.h"
@@ -135,10 +135,12 @@ struct LightField {
         delete thing;
     }
 
+    // As the mesh draw does, each set passes the lighting group it keeps (no name hashed per draw).
     void Refresh() {
         for (int s = 0; s < kSets; ++s) {
             K7EffectLightsInterface &block = blocks[static_cast<size_t>(s)];
-            block.SetFromTriangleSet(thing, sets[static_cast<size_t>(s)], 0.25f, Symbol("default"), false, nullptr);
+            const D3DMesh::TriangleSet &set = sets[static_cast<size_t>(s)];
+            block.SetFromTriangleSet(thing, set, 0.25f, set.mLightingGroup, false, nullptr);
             block.ComputeStateHash();
         }
     }

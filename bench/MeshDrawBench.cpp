@@ -6,11 +6,17 @@
 //   then the passes sorted and drawn, the manager emptied and the frame heap reset. Counters:
 //   sets and instances per frame, engine-heap calls per steady frame (goal 0), shared blocks per
 //   object and per-set blocks per set.
-// - BM_MeshDrawByHand, the anchor: the instances one frame made, already sorted, issued on the
-//   effect layer directly: each effect begun once per run of instances, each pass, every draw.
-// The goal: at most 1.5 times the anchor per set.
+// - BM_MeshDrawBoundByHand, the fair anchor: the draws of one engine frame recorded once in their
+//   sorted order (object, pass shaders, merged render-state key, buffers, range); each frame every
+//   object's place and texture gathered, its world-view-projection matrix composed, and the draws
+//   bound on the graphics layer directly, each binding only when it differs from the draw before.
+// - BM_MeshDrawByHand, the plain anchor kept for the record: the instances one frame made, already
+//   sorted, issued on the effect layer: each effect begun once per run of instances, each pass,
+//   every draw (it leaves out the filling and hashing of the blocks, and keeps the effect layer).
+// The goal: at most 1.5 times the fair anchor per set (calls/frame: device calls of each side).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -21,6 +27,7 @@
 #include "RecorderSceneBench.h"
 #include "Core/Heap.h"
 #include "Render/Device/D3DMesh.h"
+#include "Render/Device/K7HlslEffect_D3D.h"
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
@@ -203,7 +210,7 @@ struct MeshWorld : RecorderSceneBench {
 
 constexpr double kSets = double(kObjects * kSetsPerMesh);
 
-void BM_MeshDrawFrame(benchmark::State &state) {
+void BM_MeshDrawFrame(benchmark::State &state, const char *anchor) {
     MeshWorld world;
     if (!world.ok) {
         state.SkipWithError("the scene could not be made");
@@ -225,9 +232,13 @@ void BM_MeshDrawFrame(benchmark::State &state) {
         double(counters.mSetBlocks - before.mSetBlocks) / frames / (kSets + kCasters * kSetsPerMesh);
     state.counters["ns/set"] = benchmark::Counter(kSets, benchmark::Counter::kIsIterationInvariantRate |
                                                              benchmark::Counter::kInvert);
-    SetAnchor(state, "BM_MeshDrawByHand");
+    state.counters["calls/frame"] = static_cast<double>(RecordBenchCalls([&world] { world.Frame(); }).size());
+    SetAnchor(state, anchor);
 }
-BENCHMARK(BM_MeshDrawFrame)->Unit(benchmark::kMicrosecond);
+// Against the draws gathered, composed and bound by hand on the graphics layer (fair), and, for
+// the record, against the same instances issued through the effects (plain).
+BENCHMARK_CAPTURE(BM_MeshDrawFrame, fair, "BM_MeshDrawBoundByHand")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MeshDrawFrame, plain, "BM_MeshDrawByHand")->Unit(benchmark::kMicrosecond);
 
 void BM_MeshDrawByHand(benchmark::State &state) {
     MeshWorld world;
@@ -247,5 +258,169 @@ void BM_MeshDrawByHand(benchmark::State &state) {
     world.manager.ClearAll();
 }
 BENCHMARK(BM_MeshDrawByHand)->Unit(benchmark::kMicrosecond);
+
+// One frame's draws as the graphics layer sees them, recorded once from the engine's sorted
+// instances: which object, the pass's shaders and declaration, the merged render-state key, the
+// streams, indices and range. Each frame the hand anchor gathers every object's place and
+// texture, composes its world-view-projection matrix and binds what differs from the last draw.
+struct HandMeshDraws {
+    struct Draw {
+        int object;
+        const K7HlslEffect_D3D::Pass *pass;
+        K7RenderStateBlock key;
+        K7VertexBuffer *streams[2]; // the buffer feeding each of the pass's two streams
+        K7IndexBuffer *indices;
+        uint32_t minIndex, vertexCount, start, count;
+        D3DPRIMITIVETYPE type;
+    };
+    struct Run {
+        size_t first, end;
+        const K7HlslEffect_D3D::Pass *pass;
+    };
+    MeshWorld &world;
+    std::vector<RenderObject_Mesh *> objects; // every object once, casters included
+    std::vector<Draw> draws;
+    std::vector<Run> runs;
+    std::vector<Matrix4> composed;
+    std::vector<IDirect3DTexture9 *> gathered;
+    IDirect3DVertexDeclaration9 *declaration = nullptr;
+    bool ok = false;
+
+    explicit HandMeshDraws(MeshWorld &meshWorld) : world(meshWorld) {
+        objects = world.objects;
+        const std::vector<K7RenderInst *> kept =
+            world.KeepBatches(kViewMask | kShadowMask, [this] { world.Submit(); });
+        for (size_t i = 0; i < kept.size();) {
+            auto *effect = static_cast<K7HlslEffect_D3D *>(kept[i]->mpEffect);
+            size_t j = i;
+            while (j < kept.size() && kept[j]->mpEffect == kept[i]->mpEffect)
+                ++j;
+            if (effect == nullptr || effect->BeginCurrentTechnique() != 1)
+                return;
+            effect->BeginPass(0);
+            const K7HlslEffect_D3D::Pass *pass = effect->GetCurrentPass();
+            effect->EndPassAndResetParameters();
+            effect->EndTechnique();
+            if (pass == nullptr)
+                return;
+            runs.push_back(Run{draws.size(), draws.size() + (j - i), pass});
+            for (size_t k = i; k < j; ++k) {
+                const K7RenderInst &inst = *kept[k];
+                const auto at = std::find(objects.begin(), objects.end(), inst.mpRenderObject);
+                if (at == objects.end() || pass->mStreamFlags != 0x3 || inst.mpRanges == nullptr ||
+                    inst.mpRanges->mpNext != nullptr)
+                    return;
+                // Each stream is fed by the first buffer of the list that has an element for it.
+                K7VertexBuffer *streams[2] = {};
+                for (int stream = 0; stream < 2; ++stream)
+                    for (const K7RenderInst::VertexBufferLink *link = inst.mpVertexBuffers;
+                         link != nullptr && streams[stream] == nullptr; link = link->mpNext)
+                        if (link->mpBuffer != nullptr && link->mpBuffer->mElements[stream].mComponentType != 0)
+                            streams[stream] = link->mpBuffer;
+                if (streams[0] == nullptr || streams[1] == nullptr)
+                    return;
+                const K7RenderInst::Range &range = *inst.mpRanges;
+                draws.push_back(Draw{static_cast<int>(at - objects.begin()), pass,
+                                     K7RenderStateBlock::Merge(inst.mRenderState, pass->mStateBlock, pass->mStateMask),
+                                     {streams[0], streams[1]}, inst.mpIndexBuffer, inst.mMinIndex,
+                                     inst.mMaxIndex - inst.mMinIndex + 1, range.mStart, range.mCount,
+                                     static_cast<D3DPRIMITIVETYPE>(range.mPrimitiveType)});
+            }
+            i = j;
+        }
+        world.manager.ClearAll();
+        RenderFrameHeap::Reset();
+        composed.resize(objects.size());
+        gathered.resize(objects.size());
+        RenderDevice::SetVertexDeclaration(runs.empty() ? 0x3 : runs.front().pass->mStreamFlags);
+        declaration = RenderDevice::GetDevice()->State().declaration;
+        ok = !draws.empty() && declaration != nullptr;
+    }
+
+    void Frame() {
+        // Gather and compose: each object's world matrix from its agent, then the camera's.
+        const Matrix4 viewProjection = world.camera->GetViewMatrix() * world.camera->GetProjectionMatrix();
+        for (size_t o = 0; o < objects.size(); ++o) {
+            RenderObject_Mesh *object = objects[o];
+            const Transform &place = object->GetAgent()->GetWorldTransform();
+            Vector3 axes;
+            object->GetAxisScale(axes);
+            Matrix4 placed;
+            placed.SetScaleRotationTranslation3(axes * object->GetObjectScale(), place.mRot, place.mTrans);
+            composed[o] = placed * viewProjection;
+            K7Texture *texture = object->mTextureInstances[0].mhTexture.GetObject();
+            gathered[o] = texture != nullptr ? texture->GetD3DTexture() : nullptr;
+        }
+        // Bind what differs from the draw before, and draw.
+        IDirect3DDevice9 *device = RenderDevice::GetDevice();
+        device->BeginScene();
+        for (const Run &run : runs) {
+            device->SetVertexDeclaration(declaration);
+            device->SetVertexShader(run.pass->mpVertexShader);
+            device->SetPixelShader(run.pass->mpPixelShader);
+            int object = -1;
+            IDirect3DTexture9 *texture = nullptr;
+            K7VertexBuffer *streams[2] = {};
+            K7IndexBuffer *indices = nullptr;
+            for (size_t k = run.first; k < run.end; ++k) {
+                const Draw &draw = draws[k];
+                RenderDevice::ApplyRenderStateBlock(draw.key);
+                if (draw.object != object) {
+                    object = draw.object;
+                    device->SetVertexShaderConstantF(10, &composed[static_cast<size_t>(object)].m[0][0], 4);
+                }
+                if (gathered[static_cast<size_t>(object)] != texture) {
+                    texture = gathered[static_cast<size_t>(object)];
+                    device->SetTexture(0, texture);
+                }
+                for (int stream = 0; stream < 2; ++stream) {
+                    K7VertexBuffer *buffer = draw.streams[stream];
+                    if (buffer != streams[stream]) {
+                        streams[stream] = buffer;
+                        device->SetStreamSource(static_cast<UINT>(stream), buffer->mpVertexBuffer,
+                                                static_cast<UINT>(buffer->mElements[stream].mOffset),
+                                                static_cast<UINT>(buffer->mVertSize));
+                    }
+                }
+                if (draw.indices != indices) {
+                    indices = draw.indices;
+                    device->SetIndices(indices->mpIndexBuffer);
+                }
+                device->DrawIndexedPrimitive(draw.type, 0, draw.minIndex, draw.vertexCount, draw.start, draw.count);
+            }
+            device->SetStreamSource(0, nullptr, 0, 0);
+            device->SetStreamSource(1, nullptr, 0, 0);
+            device->SetVertexShader(nullptr);
+            device->SetPixelShader(nullptr);
+            device->SetIndices(nullptr);
+            if (texture != nullptr)
+                device->SetTexture(0, nullptr);
+        }
+        device->EndScene();
+        RenderFrameHeap::Reset();
+    }
+};
+
+void BM_MeshDrawBoundByHand(benchmark::State &state) {
+    MeshWorld world;
+    if (!world.ok) {
+        state.SkipWithError("the scene could not be made");
+        return;
+    }
+    world.Frame();
+    HandMeshDraws hand(world);
+    if (!hand.ok) {
+        state.SkipWithError("the frame's draws could not be recorded");
+        return;
+    }
+    hand.Frame();
+    for (auto _ : state)
+        hand.Frame();
+    state.counters["draws"] = static_cast<double>(hand.draws.size());
+    state.counters["calls/frame"] = static_cast<double>(RecordBenchCalls([&hand] { hand.Frame(); }).size());
+    state.counters["ns/set"] = benchmark::Counter(kSets, benchmark::Counter::kIsIterationInvariantRate |
+                                                             benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MeshDrawBoundByHand)->Unit(benchmark::kMicrosecond);
 
 } // namespace

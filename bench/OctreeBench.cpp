@@ -1,5 +1,5 @@
 // Triangle octree visibility, beside its anchor in the same run:
-//  - Octree_Triangles::CollectVisible over 20,000 triangles scattered through a 60-unit cube half
+//  - CollectVisibleOctreeRanges over 20,000 triangles scattered through a 60-unit cube half
 //    in front of the camera; anchor: the same octree's leaves copied into a flat array, each leaf
 //    box tested with the camera's object-space box test and its range appended (goal: no slower,
 //    at most 1.0 times its time, since the tree stops at whole nodes in or out of view).
@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "GameApp/Window/GameWindow.h"
-#include "Render/Scene/Octree_Triangles.h"
+#include "Render/Device/Octree_Triangles.h"
+#include "Render/Scene/OctreeVisibility.h"
 #include "Scene/Camera.h"
 #include "bench/BenchAnchor.h"
 
@@ -83,7 +84,7 @@ void BM_OctreeCollectVisible20k(benchmark::State &state) {
     for (auto _ : state) {
         int32_t nodes = 0, triangles = 0;
         boxes.clear();
-        scene.octree.CollectVisible(scene.camera, ranges, boxes, nodes, triangles, object, Vector3(1, 1, 1));
+        CollectVisibleOctreeRanges(scene.octree, scene.camera, ranges, boxes, nodes, triangles, object, Vector3(1, 1, 1));
         benchmark::DoNotOptimize(ranges.data());
     }
     state.counters["ranges"] = static_cast<double>(ranges.size());

@@ -30,14 +30,12 @@
 #include <utility>
 #include <vector>
 
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/astar_search.hpp>
-
 #include "Core/Console.h"
 #include "Movement/Path.h"
 #include "Movement/WalkBoxes.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/BoostTriangleGraph.h"
 
 namespace {
 
@@ -194,75 +192,23 @@ void BM_PathSearchFailedNoRetry(benchmark::State &state) {
 
 // ---- The anchor ---------------------------------------------------------------------------------
 
-// Boost's graph of the mesh: a vertex per edge shared by two open triangles (at its midpoint),
-// then the start and the goal; a grid of buckets over the triangles' boxes in x and z.
-struct BoostMesh {
-    using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
-                                        boost::property<boost::edge_weight_t, float>>;
-    using Vertex = Graph::vertex_descriptor;
-    Graph graph;
-    std::vector<Vector3> points;
-    std::vector<std::array<int, 3>> shared;
-    std::vector<Vector3> p0, p1, p2, normal;
+// The anchor's graph of the open triangles, with a grid of buckets over the triangles' boxes in x
+// and z to locate the ends.
+struct BoostMesh : bench_boost::TriangleGraph {
     std::vector<std::vector<int>> buckets;
     float minX = 0, minZ = 0;
     int bx = 1, bz = 1;
-    int start = 0, goal = 0;
-    std::vector<Vertex> parents;
-    std::vector<float> distances;
 
-    explicit BoostMesh(const SizedMesh &m) {
-        std::map<std::pair<int, int>, int> byVerts;
-        shared.assign(m.tris.size(), {-1, -1, -1});
-        for (size_t t = 0; t < m.tris.size(); ++t) {
-            if (m.blocked[t])
-                continue;
-            for (int k = 0; k < 3; ++k) {
-                const int a = m.tris[t][size_t(k)], b = m.tris[t][size_t((k + 1) % 3)];
-                const auto key = std::make_pair(std::min(a, b), std::max(a, b));
-                auto it = byVerts.find(key);
-                if (it == byVerts.end()) {
-                    byVerts.emplace(key, -int(t) - 1);
-                } else if (it->second < 0) {
-                    const int first = -it->second - 1;
-                    const int id = int(points.size());
-                    points.push_back((m.verts[size_t(a)] + m.verts[size_t(b)]) * 0.5f);
-                    it->second = id;
-                    for (int l = 0; l < 3; ++l) {
-                        const int c = m.tris[size_t(first)][size_t(l)], d = m.tris[size_t(first)][size_t((l + 1) % 3)];
-                        if (std::make_pair(std::min(c, d), std::max(c, d)) == key)
-                            shared[size_t(first)][size_t(l)] = id;
-                    }
-                    shared[t][size_t(k)] = id;
-                }
-            }
-        }
-        start = int(points.size());
-        goal = start + 1;
-        points.resize(points.size() + 2);
-        for (size_t v = 0; v < points.size(); ++v)
-            boost::add_vertex(graph);
-        auto weight = boost::get(boost::edge_weight, graph);
-        for (const auto &edges : shared)
-            for (int x : edges)
-                for (int y : edges)
-                    if (x >= 0 && y >= 0 && x != y)
-                        boost::put(weight, boost::add_edge(Vertex(x), Vertex(y), graph).first,
-                                   (points[size_t(x)] - points[size_t(y)]).Length());
+    explicit BoostMesh(const SizedMesh &m) : TriangleGraph(m.verts, m.tris, m.blocked) {
         float maxX = -1e30f, maxZ = -1e30f;
         minX = minZ = 1e30f;
-        for (const auto &t : m.tris) {
-            p0.push_back(m.verts[size_t(t[0])]);
-            p1.push_back(m.verts[size_t(t[1])]);
-            p2.push_back(m.verts[size_t(t[2])]);
-            normal.push_back(Vector3::Cross(p1.back() - p0.back(), p2.back() - p0.back()).NormalizedOrSelf());
-            for (const Vector3 *p : {&p0.back(), &p1.back(), &p2.back()}) {
+        for (size_t t = 0; t < p0.size(); ++t)
+            for (const Vector3 *p : {&p0[t], &p1[t], &p2[t]}) {
                 minX = std::min(minX, p->x);
                 maxX = std::max(maxX, p->x);
                 minZ = std::min(minZ, p->z);
                 maxZ = std::max(maxZ, p->z);
             }
-        }
         // About two triangles a bucket.
         const int side = std::max(1, int(std::sqrt(double(m.tris.size()) / 2.0)));
         bx = side;
@@ -277,8 +223,6 @@ struct BoostMesh {
                 for (int i = BucketX(lx - 1e-3f); i <= BucketX(hx + 1e-3f); ++i)
                     buckets[size_t(j * bx + i)].push_back(int(t));
         }
-        parents.resize(points.size());
-        distances.resize(points.size());
     }
 
     float cellX = 1, cellZ = 1;
@@ -286,41 +230,11 @@ struct BoostMesh {
     int BucketZ(float z) const { return std::clamp(int((z - minZ) / cellZ), 0, bz - 1); }
 
     int Locate(const Vector3 &p) const {
-        for (int t : buckets[size_t(BucketZ(p.z) * bx + BucketX(p.x))]) {
-            const Vector3 &n = normal[size_t(t)];
-            const Vector3 q = p - n * Vector3::Dot(n, p - p0[size_t(t)]);
-            if (Vector3::Dot(n, Vector3::Cross(p1[size_t(t)] - p0[size_t(t)], q - p0[size_t(t)])) >= -0.00001f &&
-                Vector3::Dot(n, Vector3::Cross(p2[size_t(t)] - p1[size_t(t)], q - p1[size_t(t)])) >= -0.00001f &&
-                Vector3::Dot(n, Vector3::Cross(p0[size_t(t)] - p2[size_t(t)], q - p2[size_t(t)])) >= -0.00001f)
+        for (int t : buckets[size_t(BucketZ(p.z) * bx + BucketX(p.x))])
+            if (Inside(size_t(t), p))
                 return t;
-        }
         return -1;
     }
-
-    struct Found {};
-    // Stops at the target; keeps the examined vertex nearest the goal.
-    struct Visitor : boost::default_astar_visitor {
-        Vertex target;
-        const std::vector<Vector3> *points;
-        Vector3 goal;
-        Vertex *nearest;
-        float *nearestDistance;
-        void examine_vertex(Vertex u, const Graph &) {
-            if (u == target)
-                throw Found();
-            const float d = ((*points)[u] - goal).Length();
-            if (d <= *nearestDistance) {
-                *nearestDistance = d;
-                *nearest = u;
-            }
-        }
-    };
-    struct Heuristic : boost::astar_heuristic<Graph, float> {
-        const std::vector<Vector3> *points;
-        Vector3 goal;
-        Heuristic(const std::vector<Vector3> *p, const Vector3 &g) : points(p), goal(g) {}
-        float operator()(Vertex v) const { return ((*points)[v] - goal).Length(); }
-    };
 
     // True when a route was found; otherwise, with `retry`, the search toward the vertex that
     // came nearest the goal answers.
@@ -330,40 +244,8 @@ struct BoostMesh {
             return false;
         if (S == G)
             return true;
-        points[size_t(start)] = s;
-        points[size_t(goal)] = e;
-        auto weight = boost::get(boost::edge_weight, graph);
-        for (int x : shared[size_t(S)])
-            if (x >= 0)
-                boost::put(weight, boost::add_edge(Vertex(start), Vertex(x), graph).first,
-                           (s - points[size_t(x)]).Length());
-        for (int x : shared[size_t(G)])
-            if (x >= 0)
-                boost::put(weight, boost::add_edge(Vertex(x), Vertex(goal), graph).first,
-                           (points[size_t(x)] - e).Length());
         Vertex nearest = Vertex(start);
-        float nearestDistance = 1e30f;
-        bool found = false;
-        try {
-            Visitor visitor;
-            visitor.target = Vertex(goal);
-            visitor.points = &points;
-            visitor.goal = e;
-            visitor.nearest = &nearest;
-            visitor.nearestDistance = &nearestDistance;
-            boost::astar_search(graph, Vertex(start), Heuristic(&points, e),
-                                boost::visitor(visitor)
-                                    .predecessor_map(boost::make_iterator_property_map(
-                                        parents.begin(), boost::get(boost::vertex_index, graph)))
-                                    .distance_map(boost::make_iterator_property_map(
-                                        distances.begin(), boost::get(boost::vertex_index, graph))));
-        } catch (const Found &) {
-            found = true;
-        }
-        boost::clear_out_edges(Vertex(start), graph);
-        for (int x : shared[size_t(G)])
-            if (x >= 0)
-                boost::remove_edge(Vertex(x), Vertex(goal), graph);
+        const bool found = Run(s, e, S, G, &nearest);
         if (found || !retry || nearest == Vertex(start))
             return found;
         return Search(s, points[nearest], false);

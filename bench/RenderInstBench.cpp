@@ -8,8 +8,11 @@
 //   already grouped: begin each effect, each pass, every draw of the group, end. The counter
 //   heap_calls counts engine-heap calls per steady frame (0: everything per frame comes from the
 //   frame heap).
-// - The sort alone: K7RenderInstManager::SortPass of the 2,000 instances against std::sort of the
-//   same instances by a plain 64-bit key computed beforehand.
+// - The sort alone: K7RenderInstManager::SortPass of the 2,000 instances against the same sort by
+//   hand (gather the fields that order them from the instances, compose a key record, std::sort,
+//   bind the instances back), and, for the record, against std::sort of the same instances by a
+//   plain 64-bit key computed beforehand (the first anchor, which leaves out gathering and
+//   binding).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -323,7 +326,52 @@ void BM_StdSortPlainKeys2000(benchmark::State &state) {
 }
 BENCHMARK(BM_StdSortPlainKeys2000)->Unit(benchmark::kMicrosecond);
 
-void BM_SortPass2000(benchmark::State &state) {
+// The fair anchor: the work of the engine's sort by hand for this scene. From the instances in
+// the order of adding it gathers what orders them here (the effect's address, the three
+// render-state words, the hash of the matrix block, which differs between every two instances,
+// so nothing after it decides), composes one record of three words per instance, sorts the records
+// with std::sort and binds the instances back into the array in their sorted order.
+void BM_StdSortGatheredKeys2000(benchmark::State &state) {
+    SortScene s;
+    if (!s.scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    struct Record {
+        uint64_t words[3];
+        K7RenderInst *inst;
+    };
+    std::vector<K7RenderInst *> array;
+    for (K7RenderInst &record : s.records)
+        array.push_back(&record);
+    std::vector<Record> keys(array.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < array.size(); ++i) {
+            const K7RenderInst *inst = array[i];
+            const K7RenderStateBlock &key = inst->mRenderState;
+            keys[i].words[0] = reinterpret_cast<uintptr_t>(inst->mpEffect);
+            keys[i].words[1] = (uint64_t(key.GetWord(0)) << 32) | key.GetWord(1);
+            keys[i].words[2] = (uint64_t(key.GetWord(2)) << 32) |
+                               inst->mpParameters[K7EffectParameterInterface::eMatrices]->GetStateHash();
+            keys[i].inst = array[i];
+        }
+        std::sort(keys.begin(), keys.end(), [](const Record &a, const Record &b) {
+            if (a.words[0] != b.words[0])
+                return a.words[0] < b.words[0];
+            if (a.words[1] != b.words[1])
+                return a.words[1] < b.words[1];
+            return a.words[2] < b.words[2];
+        });
+        for (size_t i = 0; i < array.size(); ++i)
+            array[i] = keys[i].inst;
+        benchmark::DoNotOptimize(array.data());
+    }
+}
+BENCHMARK(BM_StdSortGatheredKeys2000)->Unit(benchmark::kMicrosecond);
+
+// The engine's sort of the pass, against the fair anchor (/fair) and, for the record, against the
+// first anchor (/plain), which sorts keys made before its loop.
+void BM_SortPass2000(benchmark::State &state, const char *anchor) {
     SortScene s;
     if (!s.scene.ok) {
         state.SkipWithError("no device or no effects");
@@ -337,8 +385,9 @@ void BM_SortPass2000(benchmark::State &state) {
         manager.SortPass(kPass);
         benchmark::DoNotOptimize(manager.GetSortedPass(kPass));
     }
-    SetAnchor(state, "BM_StdSortPlainKeys2000");
+    SetAnchor(state, anchor);
 }
-BENCHMARK(BM_SortPass2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SortPass2000, fair, "BM_StdSortGatheredKeys2000")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SortPass2000, plain, "BM_StdSortPlainKeys2000")->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -9,8 +9,11 @@
 //   heap is reset.
 // - BM_FrameByHand, the anchor: the same targets set, the same clears, the same 2,000 quad
 //   draws and the same after-effect quads (recorded from one driver frame) issued on the layer
-//   directly from a precomputed list. Counters: draws and quads per frame; the time per draw is the
-//   frame time divided by its 2,000 draws (time_per_draw, in seconds with an SI prefix).
+//   directly from a precomputed list. Two forms: "direct" (fair) gives each quad to the device
+//   itself (its vertex format, then the draw), "layer" (plain, kept for the record) draws it
+//   through the graphics layer's call, as the objects do. Counters: draws and quads per frame;
+//   the time per draw is the frame time divided by its 2,000 draws (time_per_draw, in seconds
+//   with an SI prefix); calls/frame, the device calls of one driver frame.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -45,17 +48,17 @@ constexpr float kHeight = 720.0f;
 int gDrawn = 0;
 
 // The draw every object makes: a small coloured quad without effect.
+struct SmallQuadVertex {
+    float x, y, z;
+    uint32_t color;
+    float u, v;
+};
+const SmallQuadVertex kSmallQuad[4] = {{0, 0, 0.5f, 0xFF8040C0u, 0, 0},
+                                       {0.1f, 0, 0.5f, 0xFF8040C0u, 1, 0},
+                                       {0, 0.1f, 0.5f, 0xFF8040C0u, 0, 1},
+                                       {0.1f, 0.1f, 0.5f, 0xFF8040C0u, 1, 1}};
 void DrawSmallQuad() {
-    struct Vertex {
-        float x, y, z;
-        uint32_t color;
-        float u, v;
-    };
-    static const Vertex kQuad[4] = {{0, 0, 0.5f, 0xFF8040C0u, 0, 0},
-                                    {0.1f, 0, 0.5f, 0xFF8040C0u, 1, 0},
-                                    {0, 0.1f, 0.5f, 0xFF8040C0u, 0, 1},
-                                    {0.1f, 0.1f, 0.5f, 0xFF8040C0u, 1, 1}};
-    RenderDevice::DrawColoredVertices(D3DPT_TRIANGLESTRIP, kQuad, 4);
+    RenderDevice::DrawColoredVertices(D3DPT_TRIANGLESTRIP, kSmallQuad, 4);
     ++gDrawn;
 }
 
@@ -185,7 +188,7 @@ struct DriverFrame {
     }
 };
 
-void BM_FrameDriver(benchmark::State &state) {
+void BM_FrameDriver(benchmark::State &state, const char *anchor) {
     DriverFrame frame;
     if (!frame.ok) {
         state.SkipWithError("the frame could not be set up");
@@ -199,12 +202,16 @@ void BM_FrameDriver(benchmark::State &state) {
     state.counters["quads"] = static_cast<double>(frame.quads.size());
     state.counters["time_per_draw"] =
         benchmark::Counter(kDraws, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    SetAnchor(state, "BM_FrameByHand");
+    state.counters["calls/frame"] = static_cast<double>(RecordBenchCalls([&frame] { frame.RunFrame(); }).size());
+    SetAnchor(state, anchor);
 }
-BENCHMARK(BM_FrameDriver)->Unit(benchmark::kMicrosecond);
+// Against the frame with its quads drawn on the device directly (fair), and, for the record,
+// against the frame with its quads drawn through the graphics layer's call (plain).
+BENCHMARK_CAPTURE(BM_FrameDriver, fair, "BM_FrameByHand/direct")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FrameDriver, plain, "BM_FrameByHand/layer")->Unit(benchmark::kMicrosecond);
 
 // The anchor: the driver's targets, clears, draws and quads from a list made beforehand.
-void BM_FrameByHand(benchmark::State &state) {
+void BM_FrameByHand(benchmark::State &state, bool direct) {
     DriverFrame frame;
     if (!frame.ok) {
         state.SkipWithError("the frame could not be set up");
@@ -223,9 +230,19 @@ void BM_FrameByHand(benchmark::State &state) {
     const RenderRect insetRect{inset.mWidth, inset.mHeight, inset.mX, inset.mY};
     const Color background(0.2f, 0.4f, 0.6f, 0.5f);
     const Color glowClear(0.0f, 0.0f, 0.0f, 0.0f);
-    auto draws = [](int count) {
-        for (int i = 0; i < count; ++i)
-            DrawSmallQuad();
+    // Fair: the quads go to the device directly; plain: through the graphics layer's call.
+    IDirect3DDevice9 *d3d = RenderDevice::GetDevice();
+    auto draws = [direct, d3d](int count) {
+        if (!direct) {
+            for (int i = 0; i < count; ++i)
+                DrawSmallQuad();
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            d3d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+            d3d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kSmallQuad, sizeof(SmallQuadVertex));
+            ++gDrawn;
+        }
     };
     for (auto _ : state) {
         gDrawn = 0;
@@ -271,6 +288,7 @@ void BM_FrameByHand(benchmark::State &state) {
     RenderDevice::ReleaseRenderTarget(glow);
     RenderDevice::ReleaseRenderTarget(work);
 }
-BENCHMARK(BM_FrameByHand)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FrameByHand, direct, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FrameByHand, layer, false)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -21,9 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/astar_search.hpp>
-
 #include "Core/Console.h"
 #include "Core/Math/Geometry.h"
 #include "Core/Reflection/MetaStream.h"
@@ -33,6 +30,7 @@
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
+#include "bench/BoostTriangleGraph.h"
 #include "bench/HeldWorld.h"
 
 namespace {
@@ -122,138 +120,32 @@ void BM_WalkBoxFindPath(benchmark::State &state) {
 }
 BENCHMARK(BM_WalkBoxFindPath)->Unit(benchmark::kMillisecond);
 
-// The anchor's graph: a vertex per shared edge (at its midpoint), then the start and the goal.
-struct EdgeGraph {
-    using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
-                                        boost::property<boost::edge_weight_t, float>>;
-    using Vertex = Graph::vertex_descriptor;
-    Graph graph;
-    std::vector<Vector3> points;             // per vertex
-    std::vector<std::array<int, 3>> shared;  // per triangle: its edges' vertices, -1 for none
-    // The plain arrays of the locating loop.
-    std::vector<Vector3> p0, p1, p2, normal;
-    int start = 0, goal = 0;
-
-    explicit EdgeGraph(const Mesh &m) {
-        std::map<std::pair<int, int>, int> byVerts;
-        std::vector<std::pair<int, int>> users;
-        shared.assign(m.tris.size(), {-1, -1, -1});
-        for (size_t t = 0; t < m.tris.size(); ++t)
-            for (int k = 0; k < 3; ++k) {
-                const int a = m.tris[t][size_t(k)], b = m.tris[t][size_t((k + 1) % 3)];
-                const auto key = std::make_pair(std::min(a, b), std::max(a, b));
-                auto it = byVerts.find(key);
-                if (it == byVerts.end()) {
-                    byVerts.emplace(key, -int(t) - 1); // first user, not shared yet
-                } else if (it->second < 0) {
-                    const int first = -it->second - 1;
-                    const int id = int(points.size());
-                    points.push_back((m.verts[size_t(a)] + m.verts[size_t(b)]) * 0.5f);
-                    it->second = id;
-                    for (int l = 0; l < 3; ++l) {
-                        const int c = m.tris[size_t(first)][size_t(l)], d = m.tris[size_t(first)][size_t((l + 1) % 3)];
-                        if (std::make_pair(std::min(c, d), std::max(c, d)) == key)
-                            shared[size_t(first)][size_t(l)] = id;
-                    }
-                    shared[t][size_t(k)] = id;
-                }
-            }
-        start = int(points.size());
-        goal = start + 1;
-        points.resize(points.size() + 2);
-        graph = Graph(points.size());
-        auto weight = boost::get(boost::edge_weight, graph);
-        for (const auto &edges : shared)
-            for (int x : edges)
-                for (int y : edges)
-                    if (x >= 0 && y >= 0 && x != y)
-                        boost::put(weight, boost::add_edge(Vertex(x), Vertex(y), graph).first,
-                                   (points[size_t(x)] - points[size_t(y)]).Length());
-        for (const auto &t : m.tris) {
-            p0.push_back(m.verts[size_t(t[0])]);
-            p1.push_back(m.verts[size_t(t[1])]);
-            p2.push_back(m.verts[size_t(t[2])]);
-            normal.push_back(Vector3::Cross(p1.back() - p0.back(), p2.back() - p0.back()).NormalizedOrSelf());
-        }
-    }
-
-    int Locate(const Vector3 &p) const {
-        for (size_t t = 0; t < p0.size(); ++t) {
-            const Vector3 &n = normal[t];
-            const Vector3 q = p - n * Vector3::Dot(n, p - p0[t]);
-            if (Vector3::Dot(n, Vector3::Cross(p1[t] - p0[t], q - p0[t])) >= -0.00001f &&
-                Vector3::Dot(n, Vector3::Cross(p2[t] - p1[t], q - p1[t])) >= -0.00001f &&
-                Vector3::Dot(n, Vector3::Cross(p0[t] - p2[t], q - p2[t])) >= -0.00001f)
-                return int(t);
-        }
-        return -1;
-    }
-
-    struct Found {};
-    struct GoalVisitor : boost::default_astar_visitor {
-        Vertex target;
-        explicit GoalVisitor(Vertex t) : target(t) {}
-        void examine_vertex(Vertex u, const Graph &) {
-            if (u == target)
-                throw Found();
-        }
-    };
-    struct Heuristic : boost::astar_heuristic<Graph, float> {
-        const std::vector<Vector3> *points;
-        Vector3 goal;
-        Heuristic(const std::vector<Vector3> *p, const Vector3 &g) : points(p), goal(g) {}
-        float operator()(Vertex v) const { return ((*points)[v] - goal).Length(); }
-    };
+// The anchor's graph, its triangles located by a plain loop over arrays.
+struct EdgeGraph : bench_boost::TriangleGraph {
+    explicit EdgeGraph(const Mesh &m) : TriangleGraph(m.verts, m.tris, {}) {}
 
     // The route's length from s to e, or -1; the triangles of s and e are found first unless given.
-    float Search(const Vector3 &s, const Vector3 &e, std::vector<Vertex> &parents, std::vector<float> &distances,
-                 int S = -2, int G = -2) {
+    float Search(const Vector3 &s, const Vector3 &e, int S = -2, int G = -2) {
         if (S == -2)
-            S = Locate(s);
+            S = LocateByLoop(s);
         if (G == -2)
-            G = Locate(e);
+            G = LocateByLoop(e);
         if (S < 0 || G < 0)
             return -1.0f;
         if (S == G)
             return (s - e).Length();
-        points[size_t(start)] = s;
-        points[size_t(goal)] = e;
-        auto weight = boost::get(boost::edge_weight, graph);
-        for (int x : shared[size_t(S)])
-            if (x >= 0)
-                boost::put(weight, boost::add_edge(Vertex(start), Vertex(x), graph).first, (s - points[size_t(x)]).Length());
-        for (int x : shared[size_t(G)])
-            if (x >= 0)
-                boost::put(weight, boost::add_edge(Vertex(x), Vertex(goal), graph).first, (points[size_t(x)] - e).Length());
-        float length = -1.0f;
-        try {
-            boost::astar_search(graph, Vertex(start), Heuristic(&points, e),
-                                boost::visitor(GoalVisitor(Vertex(goal)))
-                                    .predecessor_map(boost::make_iterator_property_map(
-                                        parents.begin(), boost::get(boost::vertex_index, graph)))
-                                    .distance_map(boost::make_iterator_property_map(
-                                        distances.begin(), boost::get(boost::vertex_index, graph))));
-        } catch (const Found &) {
-            length = distances[size_t(goal)];
-        }
-        boost::clear_out_edges(Vertex(start), graph);
-        for (int x : shared[size_t(G)])
-            if (x >= 0)
-                boost::remove_edge(Vertex(x), Vertex(goal), graph);
-        return length;
+        return Run(s, e, S, G) ? distances[size_t(goal)] : -1.0f;
     }
 };
 
 void BM_BoostAStarSameAdjacency(benchmark::State &state) {
     Mesh &m = TheMesh();
     EdgeGraph g(m);
-    std::vector<EdgeGraph::Vertex> parents(g.points.size());
-    std::vector<float> distances(g.points.size());
     int found = 0;
     for (auto _ : state) {
         found = 0;
         for (const auto &pair : m.pairs)
-            found += g.Search(pair.first, pair.second, parents, distances) >= 0.0f ? 1 : 0;
+            found += g.Search(pair.first, pair.second) >= 0.0f ? 1 : 0;
         benchmark::DoNotOptimize(found);
     }
     state.counters["found"] = found;
@@ -265,17 +157,14 @@ BENCHMARK(BM_BoostAStarSameAdjacency)->Unit(benchmark::kMillisecond);
 void BM_BoostAStarGivenTriangles(benchmark::State &state) {
     Mesh &m = TheMesh();
     EdgeGraph g(m);
-    std::vector<EdgeGraph::Vertex> parents(g.points.size());
-    std::vector<float> distances(g.points.size());
     std::vector<std::pair<int, int>> ends;
     for (const auto &pair : m.pairs)
-        ends.emplace_back(g.Locate(pair.first), g.Locate(pair.second));
+        ends.emplace_back(g.LocateByLoop(pair.first), g.LocateByLoop(pair.second));
     int found = 0;
     for (auto _ : state) {
         found = 0;
         for (size_t i = 0; i < m.pairs.size(); ++i)
-            found += g.Search(m.pairs[i].first, m.pairs[i].second, parents, distances, ends[i].first,
-                              ends[i].second) >= 0.0f
+            found += g.Search(m.pairs[i].first, m.pairs[i].second, ends[i].first, ends[i].second) >= 0.0f
                          ? 1
                          : 0;
         benchmark::DoNotOptimize(found);

@@ -32,16 +32,25 @@ function(engine_library name)
   endif()
 endfunction()
 
-# engine_test(LIB [USES libs...] [SHARED files...] [OWN_PRECOMPILED_HEADERS]): tests/LIB/**/*.cpp
-# become the GoogleTest executable LIB_tests. They share the test executables' precompiled headers,
-# or with OWN_PRECOMPILED_HEADERS (for flags that change what the headers declare) precompile the
-# same headers for themselves. USES names higher libraries a test needs as a fixture (a real file system
-# under the streams of the core, say); the library itself never links them. SHARED names support
-# files that other test executables use too: they are left out here and linked from the object
-# library that compiles them once.
+# engine_test(LIB [USES libs...] [SHARED files...] [FOLDERS dirs...] [OWN_PRECOMPILED_HEADERS]):
+# tests/LIB/**/*.cpp become the GoogleTest executable LIB_tests. They share the test executables'
+# precompiled headers, or with OWN_PRECOMPILED_HEADERS (for flags that change what the headers
+# declare) precompile the same headers for themselves. USES names higher libraries a test needs as
+# a fixture (a real file system under the streams of the core, say); the library itself never links
+# them. SHARED names support files that other test executables use too: they are left out here and
+# linked from the object library that compiles them once. FOLDERS names test folders of their own
+# (tests/DIR/) compiled into the same executable, so that they share its link and its fixtures;
+# each runs as the CTest entry DIR_tests (the executable's suites whose names start with DIR), and
+# LIB_tests runs the rest, so every test still runs once.
 function(engine_test lib)
-  cmake_parse_arguments(ARG "OWN_PRECOMPILED_HEADERS" "" "USES;SHARED" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PRECOMPILED_HEADERS" "" "USES;SHARED;FOLDERS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${lib}/*.cpp")
+  foreach(folder IN LISTS ARG_FOLDERS)
+    file(GLOB_RECURSE folder_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp")
+    list(APPEND sources ${folder_sources})
+  endforeach()
+  # In path order, whatever the folders: the batches below are runs of neighbouring files.
+  list(SORT sources)
   foreach(shared IN LISTS ARG_SHARED)
     list(REMOVE_ITEM sources "${PROJECT_SOURCE_DIR}/${shared}")
   endforeach()
@@ -85,7 +94,17 @@ function(engine_test lib)
   target_include_directories(${lib}_tests PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${lib}_tests PRIVATE
     ENGINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ENGINE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  add_test(NAME ${lib}_tests COMMAND ${lib}_tests --gtest_brief=1
+  set(own_filter "")
+  foreach(folder IN LISTS ARG_FOLDERS)
+    add_test(NAME ${folder}_tests COMMAND ${lib}_tests --gtest_brief=1 "--gtest_filter=${folder}*"
+             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    list(APPEND own_filter "${folder}*")
+  endforeach()
+  if(own_filter)
+    list(JOIN own_filter ":" own_filter)
+    set(own_filter "--gtest_filter=-${own_filter}")
+  endif()
+  add_test(NAME ${lib}_tests COMMAND ${lib}_tests --gtest_brief=1 ${own_filter}
            WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
 

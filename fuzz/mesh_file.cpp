@@ -22,13 +22,15 @@
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7VertexBuffer.h"
-#include "Render/Scene/Octree_Triangles.h"
+#include "Render/Device/Octree_Triangles.h"
+#include "Render/Scene/K7EffectSkinningInterface.h"
+#include "Render/Scene/OctreeVisibility.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
-#include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "Types/TypeRegistration.h"
+#include "tests/Core/Reflection/MetaStreamTestSupport.h"
 
 #include "FuzzWorld.h"
 
@@ -62,7 +64,7 @@ void CheckRanges(const Octree_Triangles &octree, Camera &camera) {
     std::vector<BoundingBox> boxes;
     int32_t nodes = 0, triangles = 0;
     for (const Vector3 &scale : {Vector3(1, 1, 1), Vector3(2, 0.5f, 1)}) {
-        octree.CollectVisible(camera, ranges, boxes, nodes, triangles, Transform(), scale);
+        CollectVisibleOctreeRanges(octree, camera, ranges, boxes, nodes, triangles, Transform(), scale);
         for (const Octree_Triangles::DrawRange &range : ranges)
             if (range.mpIndexBuffer != nullptr)
                 Check(range.mBeginIndex >= 0 && range.mNumPrimitives >= 0 &&
@@ -124,7 +126,7 @@ void Exercise(D3DMesh &mesh, MemoryDirectory &dir) {
     skeleton.mEntries.Add(Skeleton::Entry{Symbol("root")});
     Handle<Skeleton> handle(ObjCacheMgr::GetInstance()->AddCachedObject(String("fuzz.skl"), new Skeleton(skeleton),
                                                                         GetMetaClassDescription<Skeleton>()));
-    mesh.ResolveBonePalettes(handle);
+    K7EffectSkinningInterface::ResolveBonePalettes(mesh, handle);
     mesh.FindVertexAnimation(Symbol("any"));
     mesh.PaintVertexAlpha(Vector3(0, 0, 0), 1.0f, 0.5f);
     mesh.GetAverageVertexAlpha();

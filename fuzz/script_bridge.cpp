@@ -45,7 +45,7 @@
 #include "ScriptFuzzBudget.h"
 #include "Types/TypeRegistration.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
-#include "tests/Script/Manager/ScriptEchoFunctions.h"
+#include "tests/Script/ScriptEchoFunctions.h"
 #include "FuzzWorld.h"
 
 namespace {

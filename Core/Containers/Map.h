@@ -96,6 +96,11 @@ public:
     iterator Erase(iterator position) { return mTree.Erase(position); }
     void Clear() { mTree.Clear(); }
 
+    // Room for `count` more entries in one block (see RBTree::ReserveNodes); the bytes an entry
+    // takes there.
+    void ReserveNodes(int32_t count) { mTree.ReserveNodes(count); }
+    static constexpr size_t kNodeBytes = sizeof(typename Tree::Node);
+
     // ---- ContainerInterface ------------------------------------------------------------------
 
     MetaClassDescription *GetElementClassDescription() override { return ContainerMeta::ElementDescription<V>(); }

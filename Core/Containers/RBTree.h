@@ -1,8 +1,12 @@
 // The balanced search tree under Set<T> and Map<K,V>: a red-black tree of nodes on the engine
 // heap, rebalanced by Boost.Intrusive's red-black algorithms. The header node marks the end; its
 // parent link is the root, its left link the smallest node and its right link the largest.
+// A tree told how many nodes are coming (ReserveNodes, as a reader of a stored set or map is) takes
+// them from one block instead of one heap block each; a block's node that is erased waits on a
+// spare list for the next insertion, and the blocks go back when the tree is cleared or destroyed.
 // Invariants: keys are unique and ascend under the comparator from first to last node; mCount is
-// the number of nodes; an empty tree's header links to itself on both sides and has no root.
+// the number of nodes; an empty tree's header links to itself on both sides and has no root; every
+// spare node lies in one of the tree's blocks and holds no value.
 #pragma once
 
 #include "Core/Containers/NodeIterator.h"
@@ -10,6 +14,7 @@
 
 #include <boost/intrusive/rbtree_algorithms.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -90,6 +95,30 @@ public:
         RBTreeAlgorithms::swap_tree(&mHead, &other.mHead);
         std::swap(mCount, other.mCount);
         std::swap(mCompare, other.mCompare);
+        std::swap(mpBlocks, other.mpBlocks);
+        std::swap(mpSpare, other.mpSpare);
+    }
+
+    // Room for `count` more nodes in one block, taken by the next insertions. Nothing happens for
+    // a count below 2 or when the heap has no such block (the nodes then come one by one).
+    void ReserveNodes(int32_t count) {
+        if (count < 2)
+            return;
+        const size_t bytes = kBlockHeader + static_cast<size_t>(count) * sizeof(Node);
+        void *memory = Heap::Alloc(bytes);
+        if (memory == nullptr)
+            return;
+        NodeBlock *block = static_cast<NodeBlock *>(memory);
+        block->mpNext = mpBlocks;
+        block->mBytes = bytes;
+        mpBlocks = block;
+        // The spare list keeps the block's order, so insertions walk its memory forward.
+        char *first = static_cast<char *>(memory) + kBlockHeader;
+        for (int32_t i = count - 1; i >= 0; --i) {
+            auto *spare = reinterpret_cast<RBTreeNodeBase *>(first + static_cast<size_t>(i) * sizeof(Node));
+            spare->mpParent = mpSpare;
+            mpSpare = spare;
+        }
     }
 
     int32_t Count() const { return mCount; }
@@ -186,8 +215,14 @@ public:
     }
 
     void Clear() {
-        RBTreeAlgorithms::clear_and_dispose(&mHead, [](RBTreeNodeBase *n) { DeleteNode(static_cast<Node *>(n)); });
+        RBTreeAlgorithms::clear_and_dispose(&mHead, [this](RBTreeNodeBase *n) { DeleteNode(static_cast<Node *>(n)); });
         mCount = 0;
+        mpSpare = nullptr;
+        while (mpBlocks != nullptr) {
+            NodeBlock *next = mpBlocks->mpNext;
+            Heap::Free(mpBlocks);
+            mpBlocks = next;
+        }
     }
 
     // The node reached by stepping i times from the first node, stopping at the end; a negative
@@ -207,41 +242,75 @@ public:
     const Compare &GetCompare() const { return mCompare; }
 
 private:
-    template <class... Args> static Node *NewNode(Args &&...args) {
-        void *memory = Heap::Alloc(sizeof(Node));
-        if (memory == nullptr)
-            throw std::bad_alloc();
+    // A block of reserved nodes: this header, then the nodes.
+    struct NodeBlock {
+        NodeBlock *mpNext;
+        size_t mBytes;
+    };
+    static_assert(alignof(Node) <= alignof(std::max_align_t), "the heap's blocks must suit a node");
+    static constexpr size_t kBlockHeader = (sizeof(NodeBlock) + alignof(Node) - 1) / alignof(Node) * alignof(Node);
+
+    bool InBlock(const Node *node) const {
+        for (const NodeBlock *block = mpBlocks; block != nullptr; block = block->mpNext) {
+            const char *at = reinterpret_cast<const char *>(node), *base = reinterpret_cast<const char *>(block);
+            if (at >= base + kBlockHeader && at < base + block->mBytes)
+                return true;
+        }
+        return false;
+    }
+
+    template <class... Args> Node *NewNode(Args &&...args) {
+        void *memory;
+        if (mpSpare != nullptr) {
+            memory = mpSpare;
+            mpSpare = mpSpare->mpParent;
+        } else {
+            memory = Heap::Alloc(sizeof(Node));
+            if (memory == nullptr)
+                throw std::bad_alloc();
+        }
         Node *node = static_cast<Node *>(memory);
         try {
             ::new (static_cast<void *>(&node->mValue)) Value(std::forward<Args>(args)...);
         } catch (...) {
-            Heap::Free(memory);
+            ReleaseNode(node);
             throw;
         }
         return node;
     }
 
-    static void DeleteNode(Node *node) {
+    void DeleteNode(Node *node) {
         node->mValue.~Value();
-        Heap::Free(node);
+        ReleaseNode(node);
+    }
+    // The memory of a node without a value: back to the spare list or to the heap.
+    void ReleaseNode(Node *node) {
+        if (mpBlocks != nullptr && InBlock(node)) {
+            node->mpParent = mpSpare;
+            mpSpare = node;
+        } else {
+            Heap::Free(node);
+        }
     }
 
     // Copies the source tree node by node, keeping its shape and colours. The algorithm's clone
     // is only for a source with nodes: for an empty one it would make the header its own root.
     void CopyFrom(const RBTree &other) {
         if (other.mHead.mpParent == nullptr) {
-            RBTreeAlgorithms::clear_and_dispose(&mHead, [](RBTreeNodeBase *n) { DeleteNode(static_cast<Node *>(n)); });
+            RBTreeAlgorithms::clear_and_dispose(&mHead, [this](RBTreeNodeBase *n) { DeleteNode(static_cast<Node *>(n)); });
             mCount = 0;
             return;
         }
         RBTreeAlgorithms::clone(
             &other.mHead, &mHead,
-            [](const RBTreeNodeBase *n) -> RBTreeNodeBase * { return NewNode(NodeValue(n)); },
-            [](RBTreeNodeBase *n) { DeleteNode(static_cast<Node *>(n)); });
+            [this](const RBTreeNodeBase *n) -> RBTreeNodeBase * { return NewNode(NodeValue(n)); },
+            [this](RBTreeNodeBase *n) { DeleteNode(static_cast<Node *>(n)); });
         mCount = other.mCount;
     }
 
     RBTreeNodeBase mHead;
     int32_t mCount = 0;
     [[no_unique_address]] Compare mCompare{};
+    NodeBlock *mpBlocks = nullptr;
+    RBTreeNodeBase *mpSpare = nullptr; // linked through mpParent
 };

@@ -61,6 +61,11 @@ public:
     }
     void Clear() { mTree.Clear(); }
 
+    // Room for `count` more elements in one block (see RBTree::ReserveNodes); the bytes an
+    // element takes there.
+    void ReserveNodes(int32_t count) { mTree.ReserveNodes(count); }
+    static constexpr size_t kNodeBytes = sizeof(typename Tree::Node);
+
     friend bool operator==(const Set &a, const Set &b) {
         if (a.GetSize() != b.GetSize())
             return false;

@@ -225,6 +225,10 @@ template <class Sequence, class T> struct BackShape : SingleEntries<T> {
 template <class T, class Compare> struct SetShape : SingleEntries<T> {
     static const char *Kind() { return "set"; }
     static int32_t Size(Set<T, Compare> &set) { return set.GetSize(); }
+    static void Reserve(Set<T, Compare> &set, int32_t count, void *stream) {
+        if (MetaContainerSerialize::MayReserve(stream, count, Set<T, Compare>::kNodeBytes))
+            set.ReserveNodes(count);
+    }
     static int ReadEntry(Set<T, Compare> &set, void *stream, const Pair &serializers) {
         T element{};
         int result = serializers.mFirst(&element, stream);
@@ -251,7 +255,11 @@ template <class K, class V, class Compare> struct MapShape {
         }
         return ok;
     }
-    static void Reserve(Map<K, V, Compare> &, int32_t, void *) {}
+    // The entries' nodes in one block, when the count is not too large for the bytes left.
+    static void Reserve(Map<K, V, Compare> &map, int32_t count, void *stream) {
+        if (MetaContainerSerialize::MayReserve(stream, count, Map<K, V, Compare>::kNodeBytes))
+            map.ReserveNodes(count);
+    }
     static int ReadEntry(Map<K, V, Compare> &map, void *stream, const Pair &serializers) {
         K key{};
         int keyResult = serializers.mFirst(&key, stream);

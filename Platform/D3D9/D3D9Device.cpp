@@ -1002,7 +1002,8 @@ HRESULT IDirect3DDevice9::DoClear(DWORD count, const RECT *rects, DWORD flags, D
     view.top = static_cast<LONG>(vp.Y);
     view.right = static_cast<LONG>(vp.X + vp.Width);
     view.bottom = static_cast<LONG>(vp.Y + vp.Height);
-    std::vector<RECT> clipped;
+    std::vector<RECT> &clipped = mClearRects;
+    clipped.clear();
     if (count == 0) {
         clipped.push_back(view);
     } else {

@@ -257,6 +257,9 @@ private:
 
     D3D9Resource *mpFirstResource = nullptr;
     uint32_t mNextSerial[9] = {};
+    // The rectangles of the clear being made, clipped to the viewport: kept between clears so
+    // that a frame's clears take no memory once the first has grown it.
+    std::vector<RECT> mClearRects;
 
     friend class D3D9Resource;
 };

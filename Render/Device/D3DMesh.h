@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "Animation/Mixers/K7VertexBufferSample.h"
 #include "Core/Containers/DArray.h"
@@ -61,7 +62,6 @@ class K7Texture;
 class K7VertexBuffer;
 class MetaStream;
 class Octree_Triangles;
-class Skeleton;
 
 // The blend mode of a draw (a triangle set's mAlphaMode, a texture batch's "Alpha Mode" key):
 // an enumeration wrapper, stored as its int alone.
@@ -416,9 +416,10 @@ public:
     void BuildTriangleSetBatches();
 
     // --- Skinning, vertex animation, vertex alpha (D3DMeshSkinning.cpp) ----------------------
-    // Matches the palettes to the skeleton, once; a skeleton that cannot be reached resolves
-    // nothing (the next call tries again).
-    void ResolveBonePalettes(const Handle<Skeleton> &skeleton);
+    // Matches the palettes to a skeleton, once: `boneIndexOf` answers the skeleton's index of a
+    // bone name (-1 for a bone it lacks). The skinning block binds a skeleton's handle
+    // (K7EffectSkinningInterface::ResolveBonePalettes).
+    void ResolveBonePalettes(const std::function<int32_t(const Symbol &)> &boneIndexOf);
     const VertexAnimation *FindVertexAnimation(const Symbol &name) const;
     bool CreateVertexAlphaBuffer();
     // The mean vertex alpha (creating an opaque stream when there is none); 1 without vertices.

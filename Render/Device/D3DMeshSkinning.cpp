@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "Animation/Skeletons/Skeleton.h"
 #include "Core/Containers/ContainerMeta.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaOperations.h"
@@ -125,15 +124,12 @@ void D3DMesh::AnimatedVertexGroupEntry::InitMetaClassDescription(MetaClassDescri
 
 // --- Skeleton binding and vertex animations ---------------------------------------------------
 
-void D3DMesh::ResolveBonePalettes(const Handle<Skeleton> &skeleton) {
+void D3DMesh::ResolveBonePalettes(const std::function<int32_t(const Symbol &)> &boneIndexOf) {
     if (mbBonePalettesResolved)
-        return;
-    const Skeleton *bones = skeleton.GetObject();
-    if (bones == nullptr)
         return;
     for (DCArray<PaletteEntry> &palette : mBonePalettes)
         for (PaletteEntry &entry : palette)
-            entry.mSkeletonIndex = bones->FindEntryIndex(entry.mBoneName);
+            entry.mSkeletonIndex = boneIndexOf(entry.mBoneName);
     if ((mFlags.mFlags & eRigidBones) != 0) {
         for (TriangleSet &set : mTriangleSets) {
             // A palette or bone the mesh does not hold leaves the set as it was.

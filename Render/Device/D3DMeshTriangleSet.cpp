@@ -8,11 +8,11 @@
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Render/Device/D3DMesh.h"
+#include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectManager.h"
-#include "Render/Device/K7Effect.h"
+#include "Render/Device/Octree_Triangles.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/Octree_Triangles.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ResourceHooks.h"
 

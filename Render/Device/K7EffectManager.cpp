@@ -6,8 +6,8 @@
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectParameters.h"
-#include "Render/Device/K7EffectSkinningInterface.h"
 #include "Render/Device/K7RenderStateBlock.h"
+#include "Render/Device/RenderDeviceHooks.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 
 namespace {
@@ -180,7 +180,7 @@ void K7EffectManager::Shutdown() {
         return;
     if (ObjCacheMgr *cache = ObjCacheMgr::GetInstance())
         cache->UnloadAllOfType(GetMetaClassDescription<K7EffectBinary>());
-    K7EffectSkinningInterface::ClearCache();
+    RenderDeviceHooks::Run(&RenderDeviceHooks::mpEffectManagerShutdown);
     delete gState.mpImpl;
     gState.mpImpl = nullptr;
 }

@@ -68,6 +68,8 @@ public:
     // techniques the hardware runs.
     static constexpr int32_t kProbeType = 0;
     static constexpr uint32_t kProbeFeatures = 0x7F;
+    // The effect type that draws text and the screen's textured quads.
+    static constexpr int32_t kTextEffectType = 6;
     static constexpr uint32_t kStateCrcSeed = 0x050C5D1Du;
 
     enum FeatureBit : uint32_t {

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int64_t kMaxBufferBytes = int64_t(1) << 30;
-
 bool RefuseIndexBuffer(MetaStream &stream, const char *what, int64_t value) {
     char reason[160];
     std::snprintf(reason, sizeof reason, "index data: %s (%lld)", what, static_cast<long long>(value));

@@ -21,6 +21,9 @@
 
 class K7RenderResource {
 public:
+    // The largest vertex or index buffer a device makes, in bytes.
+    static constexpr int64_t kMaxBufferBytes = int64_t(1) << 30;
+
     K7RenderResource();
     K7RenderResource(const K7RenderResource &) : K7RenderResource() {}
     // Assignment leaves the list entry and the counted size as they are.

@@ -16,13 +16,6 @@
 #include "Platform/D3D9/D3D9Resources.h"
 #include "Render/Device/RenderDevice.h"
 
-namespace {
-
-// The largest buffer a device makes.
-constexpr int64_t kMaxBufferBytes = int64_t(1) << 30;
-
-} // namespace
-
 int64_t K7VertexBuffer::DataSize() const {
     if (mNumVerts < 0 || mVertSize < 0)
         return -1;

@@ -1,32 +1,12 @@
-// The after-effect chain: the after effects of the table, the queues a frame fills, the pass
-// records built from them, the flags and the after-effect camera.
-#include <deque>
-#include <memory>
+// The after-effect chain: the after effects of the table, the queues a frame fills and the flags.
 #include <vector>
 
-#include "Core/Console.h"
 #include "Render/Device/K7AfterEffect.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/AfterEffectNode.h"
-#include "Render/Scene/K7ShadowLight.h"
-#include "Render/Scene/RenderGlobalParams.h"
-#include "Scene/Camera.h"
-#include "Scene/Scene.h"
+#include "Render/Device/RenderDeviceHooks.h"
 
 namespace {
-
-enum : int32_t {
-    kShadowMap0Blur = 22,
-    kDepthOfField = 33,
-    kGlow = 32,
-    kDimSelection = 34,
-    k2DShadowFinal = 31,
-    kColor = 41,
-    kLevels = 42,
-    kOutline = 48,
-    kFinalOutline = 49,
-};
 
 // The configured after effects, made in this order: effect type, inputs, outputs (-1 ends a
 // list).
@@ -62,33 +42,29 @@ constexpr TableEntry kTable[] = {
     {49, {0, 20, -1}, {0}},   // "FX_FinalOutline"
 };
 
-struct RecordArray {
-    std::unique_ptr<AfterEffectNode> mRecords[RenderDevice::kMaxPassRecords];
-    int32_t mCount = 0;
+// A frame's queue of after effects. It keeps its storage from frame to frame: taking from it moves
+// its head, and it empties once the head reaches its end.
+struct AfterEffectQueue {
+    std::vector<K7AfterEffect *> mItems;
+    size_t mHead = 0;
 
-    AfterEffectNode *Get(int32_t index) const {
-        return index >= 0 && index < mCount ? mRecords[index].get() : nullptr;
-    }
-    // Destroyed records are no longer counted either.
-    void Destroy() {
-        for (std::unique_ptr<AfterEffectNode> &record : mRecords)
-            record.reset();
-        mCount = 0;
+    size_t Count() const { return mItems.size() - mHead; }
+    void Clear() {
+        for (size_t i = mHead; i < mItems.size(); ++i)
+            mItems[i]->mbQueued = false;
+        mItems.clear();
+        mHead = 0;
     }
 };
 
 struct AfterEffectState {
     LinkedList<K7AfterEffect, 0> mList;
-    std::deque<K7AfterEffect *> mSceneQueue;
-    std::deque<K7AfterEffect *> mLightQueue;
-    RecordArray mSceneRecords;
-    RecordArray mLightRecords;
+    AfterEffectQueue mSceneQueue;
+    AfterEffectQueue mLightQueue;
     int32_t mRunningType = -1;
     uint32_t mFlags = 0;
     float mSelectDimAmount = 0.0f;
     bool mbEnabled = true;
-    bool mbExcessReported = false;
-    Camera *mpCamera = nullptr;
 };
 
 AfterEffectState &State() {
@@ -101,35 +77,10 @@ bool Exists(const Handle<K7EffectBinary> &handle) {
     return record != nullptr && (record->mpObject != nullptr || (!record->IsFailed() && record->Exists()));
 }
 
-// Builds one queue's records in queue order, emptying the queue.
-bool BuildRecords(std::deque<K7AfterEffect *> &queue, RecordArray &records) {
-    AfterEffectState &state = State();
-    records.Destroy();
-    records.mCount = 0;
-    bool built = true;
-    while (!queue.empty()) {
-        K7AfterEffect *afterEffect = queue.front();
-        queue.pop_front();
-        afterEffect->mbQueued = false;
-        if (!built)
-            continue;
-        // The arrays hold ten records; later after effects of the frame are not run.
-        if (records.mCount == RenderDevice::kMaxPassRecords) {
-            if (!state.mbExcessReported) {
-                state.mbExcessReported = true;
-                ConsoleOut(0, "Render") << "More than " << RenderDevice::kMaxPassRecords
-                                        << " after effects queued in a frame; the rest are ignored\n";
-            }
-            continue;
-        }
-        auto record = std::make_unique<AfterEffectNode>(afterEffect);
-        if (!record->Build()) {
-            built = false;
-            continue;
-        }
-        records.mRecords[records.mCount++] = std::move(record);
-    }
-    return built;
+// Queues and pass records point at the after effects: they go before any of those does.
+void DropQueuesAndRecords() {
+    RenderDevice::ClearAfterEffectQueues();
+    RenderDeviceHooks::Run(&RenderDeviceHooks::mpDropPassRecords);
 }
 
 } // namespace
@@ -137,8 +88,6 @@ bool BuildRecords(std::deque<K7AfterEffect *> &queue, RecordArray &records) {
 bool RenderDevice::InitAfterEffects() {
     AfterEffectState &state = State();
     DestroyAfterEffects();
-    state.mSceneRecords.mCount = 0;
-    state.mLightRecords.mCount = 0;
     state.mFlags = GetState().mShaderLevel >= 3 ? (kAfterEffectDepthOfField | kAfterEffectGlow) : 0u;
     for (const TableEntry &entry : kTable) {
         K7AfterEffect *afterEffect = CreateAfterEffect(entry.mType);
@@ -156,8 +105,7 @@ bool RenderDevice::InitAfterEffects() {
 K7AfterEffect *RenderDevice::CreateAfterEffect(int32_t effectType) {
     AfterEffectState &state = State();
     if (K7AfterEffect *old = FindAfterEffect(effectType)) {
-        // Queues and records may point at it.
-        DestroyPassRecords();
+        DropQueuesAndRecords();
         state.mList.Remove(old);
         delete old;
     }
@@ -191,128 +139,37 @@ bool RenderDevice::QueueAfterEffect(int32_t effectType, bool lightQueue) {
     if (afterEffect == nullptr)
         return false;
     afterEffect->mbQueued = true;
-    (lightQueue ? State().mLightQueue : State().mSceneQueue).push_back(afterEffect);
+    (lightQueue ? State().mLightQueue : State().mSceneQueue).mItems.push_back(afterEffect);
     return true;
 }
 
 int32_t RenderDevice::GetQueuedAfterEffectCount(bool lightQueue) {
-    return static_cast<int32_t>((lightQueue ? State().mLightQueue : State().mSceneQueue).size());
+    return static_cast<int32_t>((lightQueue ? State().mLightQueue : State().mSceneQueue).Count());
 }
 
 int32_t RenderDevice::GetQueuedAfterEffectType(bool lightQueue, int32_t index) {
-    const std::deque<K7AfterEffect *> &queue = lightQueue ? State().mLightQueue : State().mSceneQueue;
-    return index >= 0 && index < static_cast<int32_t>(queue.size()) ? queue[static_cast<size_t>(index)]->GetType()
-                                                                     : -1;
+    const AfterEffectQueue &queue = lightQueue ? State().mLightQueue : State().mSceneQueue;
+    return index >= 0 && static_cast<size_t>(index) < queue.Count()
+               ? queue.mItems[queue.mHead + static_cast<size_t>(index)]->GetType()
+               : -1;
 }
 
-void RenderDevice::SelectSceneAfterEffects(Scene *scene) {
-    if (scene == nullptr)
-        return;
-    Camera *camera = scene->GetActiveCamera();
-    // The technique class: the three finest techniques allow after effects, the low one (6) only
-    // the colour tint, any other none.
-    const int32_t technique = K7EffectManager::GetCurrentTechnique();
-    const bool allowed = technique >= 0 && technique <= 2;
-    const bool low = technique == 6;
-    const bool on = allowed && AreAfterEffectsEnabled();
-
-    SetAfterEffectFlag(kAfterEffectDimSelection, GetSelectDimAmount() > 0.0f && on);
-    SetAfterEffectFlag(kAfterEffect2DShadow, scene->mb2DShadowEnabled && on);
-    if (on) {
-        if (TestAfterEffectFlag(kAfterEffectGlow) && !TestAfterEffectFlag(kAfterEffectDimSelection))
-            QueueAfterEffect(kGlow, false);
-        if (TestAfterEffectFlag(kAfterEffectDepthOfField) && camera != nullptr && camera->mbDOFEnabled)
-            QueueAfterEffect(kDepthOfField, false);
-        if (TestAfterEffectFlag(kAfterEffectDimSelection))
-            QueueAfterEffect(kDimSelection, false);
-        if (TestAfterEffectFlag(kAfterEffect2DShadow))
-            QueueAfterEffect(k2DShadowFinal, false);
+K7AfterEffect *RenderDevice::TakeQueuedAfterEffect(bool lightQueue) {
+    AfterEffectQueue &queue = lightQueue ? State().mLightQueue : State().mSceneQueue;
+    if (queue.Count() == 0)
+        return nullptr;
+    K7AfterEffect *afterEffect = queue.mItems[queue.mHead++];
+    if (queue.mHead == queue.mItems.size()) {
+        queue.mItems.clear();
+        queue.mHead = 0;
     }
-    const bool color = (camera != nullptr && camera->mFXColorActive) || scene->mFXColorActive;
-    SetAfterEffectFlag(kAfterEffectColor, color);
-    if (color)
-        QueueAfterEffect(kColor, false);
-    const bool levels = !low && ((camera != nullptr && camera->mFXLevelsActive) || scene->mFXLevelsActive);
-    SetAfterEffectFlag(kAfterEffectLevels, levels);
-    if (levels)
-        QueueAfterEffect(kLevels, false);
-    if (!low && RenderGlobalParams::GetAfterEffectSettings().mbOutlinesRequested &&
-        K7EffectManager::GetDetailLevel() != 3) {
-        QueueAfterEffect(kOutline, false);
-        QueueAfterEffect(kFinalOutline, false);
-    }
+    afterEffect->mbQueued = false;
+    return afterEffect;
 }
 
-void RenderDevice::QueueShadowBlurs(Scene *scene) {
-    if (scene == nullptr || scene->mbHidden)
-        return;
-    std::vector<K7RenderTarget *> maps;
-    scene->mShadowMaps.CollectShadowMaps(maps);
-    const int32_t count = static_cast<int32_t>(maps.size()) < 8 ? static_cast<int32_t>(maps.size()) : 8;
-    for (int32_t k = 0; k < count; ++k)
-        QueueAfterEffect(kShadowMap0Blur + k, true);
-}
-
-bool RenderDevice::BuildPassRecords() {
-    AfterEffectState &state = State();
-    const bool scene = BuildRecords(state.mSceneQueue, state.mSceneRecords);
-    const bool light = BuildRecords(state.mLightQueue, state.mLightRecords);
-    return scene && light;
-}
-
-int32_t RenderDevice::GetPassRecordCount(bool lightRecords) {
-    return (lightRecords ? State().mLightRecords : State().mSceneRecords).mCount;
-}
-
-AfterEffectNode *RenderDevice::GetPassRecord(bool lightRecords, int32_t index) {
-    return (lightRecords ? State().mLightRecords : State().mSceneRecords).Get(index);
-}
-
-bool RenderDevice::RunSceneAfterEffect(int32_t index, int32_t pass, bool &writesScene) {
-    writesScene = false;
-    AfterEffectNode *record = State().mSceneRecords.Get(index);
-    if (record == nullptr)
-        return false;
-    State().mRunningType = record->GetAfterEffect()->GetType();
-    writesScene = record->GetAfterEffect()->mbWritesScene;
-    record->Run(pass);
-    return true;
-}
-
-bool RenderDevice::ExecuteSceneAfterEffect(int32_t index, bool last, bool &writesScene) {
-    writesScene = false;
-    AfterEffectNode *root = State().mSceneRecords.Get(index);
-    if (root == nullptr)
-        return false;
-    State().mRunningType = root->GetAfterEffect()->GetType();
-    writesScene = root->WritesBackBuffer();
-    return root->Execute(last);
-}
-
-bool RenderDevice::RunLightAfterEffect(int32_t index) {
-    AfterEffectNode *record = State().mLightRecords.Get(index);
-    if (record == nullptr)
-        return false;
-    State().mRunningType = record->GetAfterEffect()->GetType();
-    record->Run(-1);
-    return true;
-}
-
-bool RenderDevice::RunLightAfterEffectOfType(int32_t effectType, int32_t pass) {
-    const RecordArray &records = State().mLightRecords;
-    for (int32_t i = 0; i < records.mCount; ++i)
-        if (AfterEffectNode *record = records.Get(i);
-            record != nullptr && record->GetAfterEffect()->GetType() == effectType) {
-            State().mRunningType = effectType;
-            record->Run(pass);
-            return true;
-        }
-    return false;
-}
-
-int32_t RenderDevice::GetLightAfterEffectType(int32_t index) {
-    AfterEffectNode *record = State().mLightRecords.Get(index);
-    return record != nullptr ? record->GetAfterEffect()->GetType() : K7EffectManager::kEffectTypeCount;
+void RenderDevice::ClearAfterEffectQueues() {
+    State().mSceneQueue.Clear();
+    State().mLightQueue.Clear();
 }
 
 int32_t RenderDevice::GetRunningAfterEffectType() { return State().mRunningType; }
@@ -333,38 +190,9 @@ bool RenderDevice::AreAfterEffectsEnabled() { return State().mbEnabled; }
 void RenderDevice::SetSelectDimAmount(float amount) { State().mSelectDimAmount = amount; }
 float RenderDevice::GetSelectDimAmount() { return State().mSelectDimAmount; }
 
-Camera *RenderDevice::GetAfterEffectCamera() {
-    AfterEffectState &state = State();
-    if (state.mpCamera == nullptr) {
-        state.mpCamera = new Camera();
-        state.mpCamera->SetOrthographic(true);
-    }
-    return state.mpCamera;
-}
-
-void RenderDevice::DestroyAfterEffectCamera() {
-    delete State().mpCamera;
-    State().mpCamera = nullptr;
-}
-
-void RenderDevice::DestroyPassRecords() {
-    AfterEffectState &state = State();
-    for (K7AfterEffect *afterEffect : state.mSceneQueue)
-        afterEffect->mbQueued = false;
-    for (K7AfterEffect *afterEffect : state.mLightQueue)
-        afterEffect->mbQueued = false;
-    state.mSceneQueue.clear();
-    state.mLightQueue.clear();
-    state.mSceneRecords.Destroy();
-    state.mLightRecords.Destroy();
-}
-
 void RenderDevice::DestroyAfterEffects() {
     AfterEffectState &state = State();
-    // Records and queues point at the after effects: they go first.
-    DestroyPassRecords();
-    state.mSceneRecords.mCount = 0;
-    state.mLightRecords.mCount = 0;
+    DropQueuesAndRecords();
     while (K7AfterEffect *afterEffect = state.mList.RemoveHead())
         delete afterEffect;
 }

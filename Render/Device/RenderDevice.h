@@ -41,11 +41,8 @@
 #include "Render/Device/K7VertexBuffer.h"
 
 class IDirect3D9;
-class AfterEffectNode;
-class Camera;
 class K7AfterEffect;
 class K7OcclusionQuery;
-class Scene;
 class K7RenderTarget;
 class K7ZBuffer;
 
@@ -385,8 +382,9 @@ public:
     // --- After effects (RenderAfterEffects.cpp) -----------------------------------------------
     // The chain of full-screen passes run on the finished scene picture (K7AfterEffect.h), built
     // at each device creation and reset at shader level 2 and above, the two queues a frame
-    // fills (the scene's after effects, and the light queue of the shadow-map blurs) and the
-    // pass records made from them (AfterEffectNode.h, at most kMaxPassRecords per queue).
+    // fills (the scene's after effects, and the light queue of the shadow-map blurs). Scene
+    // rendering makes its pass records from them (Render/Scene/SceneAfterEffects.h), at most
+    // kMaxPassRecords per queue.
     static constexpr int32_t kMaxPassRecords = 10;
     // The after-effect flags.
     static constexpr uint32_t kAfterEffectDepthOfField = 0x1;
@@ -411,26 +409,10 @@ public:
     static bool QueueAfterEffect(int32_t effectType, bool lightQueue);
     static int32_t GetQueuedAfterEffectCount(bool lightQueue);
     static int32_t GetQueuedAfterEffectType(bool lightQueue, int32_t index);
-    // Queues what the scene needs this frame (with its active camera).
-    static void SelectSceneAfterEffects(Scene *scene);
-    // Queues the shadow-map blurs of a visible scene's first eight shadow maps.
-    static void QueueShadowBlurs(Scene *scene);
-    // Turns both queues into pass records (emptying them); false when a record cannot be
-    // prepared. Past kMaxPassRecords a queue's after effects are ignored, with one console line.
-    static bool BuildPassRecords();
-    static int32_t GetPassRecordCount(bool lightRecords);
-    static AfterEffectNode *GetPassRecord(bool lightRecords, int32_t index);
-    // Runs scene record `index` (every pass when `pass` is -1); false (and writesScene false)
-    // when there is none.
-    static bool RunSceneAfterEffect(int32_t index, int32_t pass, bool &writesScene);
-    // Executes scene tree `index` (AfterEffectNode::Execute) with its type as the running one;
-    // `last`: the tree's last pass draws into the back buffer. False for a missing tree or one
-    // that could not draw.
-    static bool ExecuteSceneAfterEffect(int32_t index, bool last, bool &writesScene);
-    static bool RunLightAfterEffect(int32_t index);
-    static bool RunLightAfterEffectOfType(int32_t effectType, int32_t pass);
-    // The type of light record `index`, or 56 (one past the last type) when there is none.
-    static int32_t GetLightAfterEffectType(int32_t index);
+    // Takes the first after effect of a queue off it (null when it is empty).
+    static K7AfterEffect *TakeQueuedAfterEffect(bool lightQueue);
+    // Empties both queues.
+    static void ClearAfterEffectQueues();
     // The type of the after effect last run.
     static int32_t GetRunningAfterEffectType();
     static void SetRunningAfterEffectType(int32_t effectType);
@@ -442,12 +424,7 @@ public:
     // How much everything but the selection is dimmed (0: no dimming).
     static void SetSelectDimAmount(float amount);
     static float GetSelectDimAmount();
-    // The orthographic camera of the screen passes, made on first request.
-    static Camera *GetAfterEffectCamera();
-    static void DestroyAfterEffectCamera();
-    // Empties both queues and destroys both arrays' records.
-    static void DestroyPassRecords();
-    // Destroys every after effect and record.
+    // Destroys every after effect (the queues and pass records first).
     static void DestroyAfterEffects();
 
     // --- Scene rendering's share (Render/Scene/) ---------------------------------------------

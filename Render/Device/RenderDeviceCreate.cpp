@@ -9,17 +9,17 @@
 #include "Core/Symbol.h"
 #include "GameApp/GameEngine.h"
 #include "GameApp/Window/GameWindow.h"
-#include "Language/Font.h"
 #include "Platform/D3D9/D3D9.h"
+#include "Render/Device/DeviceFontCache.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderResource.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderDeviceHooks.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/Device/StaticResources.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/PropertySet/PropertySet.h"
-#include "Scene/Camera.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ void ReleaseD3D(RenderDeviceState &state) {
 // What belongs to the old device goes before a reset (and before the first creation, when it
 // holds nothing).
 void ReleaseDeviceDependents(RenderDeviceState &state) {
-    Font::DestroyAll();
+    DeviceFontCache::ReleaseAll();
     if (state.mpBackBuffer != nullptr) {
         state.mpBackBuffer->Release();
         state.mpBackBuffer = nullptr;
@@ -152,7 +152,7 @@ void ReleaseDeviceDependents(RenderDeviceState &state) {
     if (K7EffectManager::Exists() && state.mShaderLevel >= 2) {
         RenderDevice::ReleaseSlots();
         RenderDevice::DestroyAfterEffects();
-        RenderDevice::DestroyAfterEffectCamera();
+        RenderDeviceHooks::Run(&RenderDeviceHooks::mpReleaseAfterEffectCamera);
     }
     RenderDevice::ReleaseShadowDepthBuffer();
     RenderDevice::ReleaseAllTargets();
@@ -554,7 +554,7 @@ bool RenderDevice::Create(WindowHandle window) {
         gameWindow->ApplyFullscreenStyle();
         gameWindow->GetPlatformWindow().SetFullscreen(true, state.mBackBufferWidth, state.mBackBufferHeight);
     }
-    Camera::UpdateAllAspectRatios();
+    RenderDeviceHooks::Run(&RenderDeviceHooks::mpDeviceReady);
     // A forced aspect ratio sets the viewport.
     if (state.mbForceAspectRatio) {
         RenderViewport viewport;

@@ -5,10 +5,11 @@
 
 #include "Core/Console.h"
 #include "GameApp/Window/GameWindow.h"
-#include "Language/Font.h"
 #include "Platform/D3D9/D3D9.h"
+#include "Render/Device/DeviceFontCache.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderDeviceHooks.h"
 
 namespace {
 
@@ -205,13 +206,13 @@ bool RenderDevice::Shutdown() {
         state.mpBackBuffer->Release();
         state.mpBackBuffer = nullptr;
     }
-    Font::DestroyAll();
+    DeviceFontCache::ReleaseAll();
     if (K7EffectManager::Exists()) {
         K7EffectManager::Shutdown();
         if (state.mShaderLevel >= 2) {
             ReleaseSlots();
             DestroyAfterEffects();
-            DestroyAfterEffectCamera();
+            RenderDeviceHooks::Run(&RenderDeviceHooks::mpReleaseAfterEffectCamera);
         }
     }
     ReleaseShadowDepthBuffer();

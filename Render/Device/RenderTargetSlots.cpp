@@ -7,8 +7,7 @@
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/K7ShadowLight.h"
-#include "Scene/Scene.h"
+#include "Render/Device/RenderDeviceHooks.h"
 
 namespace {
 
@@ -107,18 +106,9 @@ K7RenderTarget *RenderDevice::GetSlotInputTexture(int32_t id) {
         if ((flags & 0x2u) != 0)
             return GetSlot(7).GetCurrent();
         // A shadow-map blur reads shadow map k of the first visible open scene that has more
-        // than k.
-        const int32_t k = GetFirstPassSource() - 2;
-        std::vector<K7RenderTarget *> maps;
-        for (Scene *scene = Scene::GetOpenScenes().GetHead(); scene != nullptr; scene = Scene::OpenSceneList::Next(scene)) {
-            if (scene->mbHidden)
-                continue;
-            maps.clear();
-            scene->mShadowMaps.CollectShadowMaps(maps);
-            if (static_cast<int32_t>(maps.size()) > k)
-                return maps[static_cast<size_t>(k)];
-        }
-        return nullptr;
+        // than k (no scene, no map).
+        K7RenderTarget *(*openSceneShadowMap)(int32_t) = RenderDeviceHooks::Get().mpOpenSceneShadowMap;
+        return openSceneShadowMap != nullptr ? openSceneShadowMap(GetFirstPassSource() - 2) : nullptr;
     }
     RenderTargetSlot &slot = GetSlot(id);
     return slot.mpPrevious != nullptr ? slot.mpPrevious : slot.GetCurrent();

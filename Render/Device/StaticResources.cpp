@@ -1,16 +1,16 @@
 // The device's static resources: white, black, lookup and environment textures, the constant-one
-// stream and the spot-falloff cache.
+// stream, the spot-falloff cache, the toon ramps and the screen-quad buffers.
 #include "Render/Device/StaticResources.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "Core/Containers/Map.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/SceneStaticResources.h"
 
 namespace {
 
@@ -42,6 +42,29 @@ K7Texture *MakeSolid(const char *name, const Color &color) {
 void Replace(K7Texture *&held, K7Texture *made) {
     delete held;
     held = made;
+}
+
+
+constexpr int32_t kFirstBands = 2;
+constexpr int32_t kLastBands = 7;
+constexpr int32_t kDefaultBands = 4;
+constexpr int32_t kToonSize = 64;
+
+K7Texture *gToon[kLastBands + 1] = {};
+K7VertexBuffer *gQuadPositions = nullptr;
+K7VertexBuffer *gQuadTexCoords = nullptr;
+
+// A static buffer of four vertices filled from `vertices`, feeding one slot.
+K7VertexBuffer *MakeQuadBuffer(const float *vertices, int32_t vertSize, int32_t type, int32_t slot, int32_t components) {
+    auto *buffer = new K7VertexBuffer();
+    buffer->Init(4, vertSize, type, K7VertexBuffer::eStatic);
+    if (buffer->Lock(false)) {
+        for (int32_t i = 0; i < 4; ++i)
+            buffer->WriteVertex(i, vertices + i * components);
+        buffer->Unlock();
+    }
+    buffer->SetVertexElement(slot, 0, components, K7VertexBuffer::eFloat);
+    return buffer;
 }
 
 } // namespace
@@ -88,6 +111,52 @@ K7Texture *GetStaticDiffuseEnvMap() { return gDiffuseEnvMap; }
 K7Texture *GetStaticBumpLightmapEnvMap() { return gBumpLightmapEnvMap; }
 K7VertexBuffer *GetConstantOneStream() { return gConstantOne; }
 int GetSpotFalloffTextureCount() { return FalloffCache().GetSize(); }
+
+void CreateToonTextures() {
+    ReleaseToonTextures();
+    for (int32_t bands = kFirstBands; bands <= kLastBands; ++bands) {
+        auto *ramp = new K7Texture();
+        ramp->mName = String(("ToonTexture_" + std::to_string(bands)).c_str());
+        ramp->CreateGradient(kToonSize, kToonSize, Color(0.7f, 0.7f, 0.7f, 1.0f), Color(1.0f, 1.0f, 1.0f, 1.0f), bands);
+        ramp->mSamplerState.SetField(K7SamplerStateBlock::eAddressU, 0);
+        ramp->mSamplerState.SetField(K7SamplerStateBlock::eAddressV, 0);
+        gToon[bands] = ramp;
+    }
+}
+
+void ReleaseToonTextures() {
+    for (K7Texture *&ramp : gToon) {
+        delete ramp;
+        ramp = nullptr;
+    }
+}
+
+K7Texture *GetToonTexture(int32_t bands) {
+    if (bands < kFirstBands || bands > kLastBands)
+        bands = kDefaultBands;
+    return gToon[bands];
+}
+
+void CreateScreenQuadBuffers() {
+    if (gQuadPositions == nullptr) {
+        const float positions[4][3] = {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}};
+        gQuadPositions = MakeQuadBuffer(&positions[0][0], 12, K7VertexBuffer::ePositions, 0, 3);
+    }
+    if (gQuadTexCoords == nullptr) {
+        const float coordinates[4][2] = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
+        gQuadTexCoords = MakeQuadBuffer(&coordinates[0][0], 8, K7VertexBuffer::eTexCoords, 1, 2);
+    }
+}
+
+K7VertexBuffer *GetScreenQuadPositions() { return gQuadPositions; }
+K7VertexBuffer *GetScreenQuadTexCoords() { return gQuadTexCoords; }
+
+void ReleaseScreenQuadBuffers() {
+    delete gQuadPositions;
+    gQuadPositions = nullptr;
+    delete gQuadTexCoords;
+    gQuadTexCoords = nullptr;
+}
 
 K7Texture *RenderDevice::CreateSphereEnvMap(int32_t size, int32_t contrast) {
     auto *texture = new K7Texture();

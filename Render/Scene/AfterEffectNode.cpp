@@ -3,13 +3,13 @@
 
 #include "Render/Device/K7AfterEffect.h"
 #include "Render/Device/K7Effect.h"
-#include "Render/Device/K7EffectAEScreenSpaceInterface.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/StaticResources.h"
+#include "Render/Scene/K7EffectAEScreenSpaceInterface.h"
 #include "Render/Scene/K7RenderBucket.h"
 #include "Render/Scene/K7RenderInst.h"
-#include "Render/Scene/SceneStaticResources.h"
 
 namespace {
 
@@ -131,21 +131,31 @@ bool AfterEffectNode::Execute(bool last) {
 }
 
 bool AfterEffectNode::Build(int32_t depth) {
-    mChildren.clear();
+    // A child already in place for the same writer is built again where it stands (a tree built
+    // the same way each frame takes no memory); any other place gets a new node.
+    size_t built = 0;
+    auto finish = [&](bool ok) {
+        mChildren.resize(built);
+        return ok;
+    };
     if (mpAfterEffect == nullptr || depth > kMaxDepth)
-        return false;
+        return finish(false);
     for (int32_t input : mpAfterEffect->mInputs) {
         if (IsSourceInput(input))
             continue;
         K7AfterEffect *writer = RenderDevice::FindAfterEffectWritingSlot(input);
         if (writer == nullptr)
-            return false;
-        auto child = std::make_unique<AfterEffectNode>(writer);
+            return finish(false);
+        if (built == mChildren.size())
+            mChildren.push_back(nullptr);
+        std::unique_ptr<AfterEffectNode> &child = mChildren[built];
+        if (child == nullptr || child->mpAfterEffect != writer)
+            child = std::make_unique<AfterEffectNode>(writer);
         if (!child->Build(depth + 1))
-            return false;
-        mChildren.push_back(std::move(child));
+            return finish(false);
+        ++built;
     }
-    return true;
+    return finish(true);
 }
 
 void AfterEffectNode::Run(int32_t pass, int32_t sourceFlag) {

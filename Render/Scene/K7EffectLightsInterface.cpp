@@ -49,8 +49,17 @@ void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::Tr
     if (mpLightGroup == nullptr)
         return;
 
-    const Transform place = PlaceOf(agent);
-    const Vector3 position = place.mRot * triangleSet.mBoundingSphere.mCenter + place.mTrans;
+    const Vector3 &centre = triangleSet.mBoundingSphere.mCenter;
+    Node *node = agent != nullptr ? agent->mpNode.get() : nullptr;
+    if (node == nullptr || node != mPlaced.mpNode || !node->IsGlobalValid() || node->mGlobalStamp != mPlaced.mStamp ||
+        std::memcmp(&centre, &mPlaced.mCentre, sizeof(Vector3)) != 0) {
+        const Transform place = PlaceOf(agent);
+        mPlaced.mPosition = place.mRot * centre + place.mTrans;
+        mPlaced.mpNode = node;
+        mPlaced.mStamp = node != nullptr ? node->mGlobalStamp : 0;
+        mPlaced.mCentre = centre;
+    }
+    const Vector3 position = mPlaced.mPosition;
     mQueryRadius = triangleSet.mBoundingSphere.mRadius;
 
     if (!triangleSet.mbSelfIlluminated || mbLightMapped) {

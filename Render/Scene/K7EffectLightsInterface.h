@@ -29,6 +29,7 @@
 
 class Agent;
 class LightGroup;
+class Node;
 class LightInstance;
 
 class K7EffectLightsInterface : public K7EffectParameterInterface {
@@ -70,6 +71,14 @@ public:
     int32_t mLightGroupMembershipChanges = 0;
     // The nearest local ambient light of the last query.
     LightInstance *mpAmbientLight = nullptr;
+    // The set's centre placed in the world, with what it was made from: a still agent's set is not
+    // placed again.
+    struct Placed {
+        const Node *mpNode = nullptr;
+        uint64_t mStamp = 0;
+        Vector3 mCentre;
+        Vector3 mPosition;
+    } mPlaced;
 
 private:
     // What the last hash folded, and that hash: a block refreshed to the same lights, place and

@@ -8,20 +8,20 @@
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "GameApp/Window/GameWindow.h"
 #include "Render/Device/K7Effect.h"
-#include "Render/Device/K7EffectAEScreenSpaceInterface.h"
 #include "Render/Device/K7EffectDebugInterface.h"
 #include "Render/Device/K7EffectManager.h"
-#include "Render/Device/K7EffectMatricesInterface.h"
-#include "Render/Device/K7EffectShadowsInterface.h"
-#include "Render/Device/K7EffectSkinningInterface.h"
-#include "Render/Device/K7EffectTexturesInterface.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/Scene/K7CullingMode.h"
+#include "Render/Scene/K7EffectAEScreenSpaceInterface.h"
+#include "Render/Scene/K7EffectMatricesInterface.h"
+#include "Render/Scene/K7EffectShadowsInterface.h"
+#include "Render/Scene/K7EffectSkinningInterface.h"
+#include "Render/Scene/K7EffectTexturesInterface.h"
 #include "Render/Scene/K7RenderInst.h"
 #include "Render/Scene/K7RenderInstManager.h"
 #include "Render/Scene/LightGroup.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Scene/Agent.h"
 #include "Scene/Camera.h"
@@ -251,7 +251,7 @@ void RenderObject_Mesh::Render(const RenderObjectContext &context) {
     if (rigid) {
         if (skeleton != nullptr) {
             if (!mesh->mbBonePalettesResolved)
-                mesh->ResolveBonePalettes(Handle<Skeleton>(skeleton->GetSkeletonHandle()));
+                K7EffectSkinningInterface::ResolveBonePalettes(*mesh, Handle<Skeleton>(skeleton->GetSkeletonHandle()));
             skeleton->Update();
             const int32_t bones = skeleton->GetNodeCount();
             if (bones <= kBonePaletteSize) {

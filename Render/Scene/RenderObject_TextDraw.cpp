@@ -10,12 +10,12 @@
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectManager.h"
-#include "Render/Device/K7EffectMaterialInterface.h"
-#include "Render/Device/K7EffectMatricesInterface.h"
-#include "Render/Device/K7EffectTexturesInterface.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Device/StaticResources.h"
+#include "Render/Scene/K7EffectMaterialInterface.h"
+#include "Render/Scene/K7EffectMatricesInterface.h"
+#include "Render/Scene/K7EffectTexturesInterface.h"
 #include "Render/Scene/K7RenderInst.h"
 #include "Render/Scene/K7RenderInstManager.h"
 #include "Render/Scene/RenderObject_Text.h"
@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int32_t kTextEffectType = 6;
 constexpr uint32_t kTextPassBit = 1u << 10;
 constexpr int32_t kTriangleList = 4;
 
@@ -186,7 +185,7 @@ struct RenderObject_Text::DrawCache {
         mpEffect = nullptr;
         if (!K7EffectManager::Exists())
             return nullptr;
-        const Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(kTextEffectType, 0, 0);
+        const Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(K7EffectManager::kTextEffectType, 0, 0);
         StampTextResourceDrawn(binary);
         mpEffectBinary = binary.GetObject();
         mpEffect = mpEffectBinary != nullptr ? mpEffectBinary->GetEffect() : nullptr;

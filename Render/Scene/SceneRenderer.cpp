@@ -10,11 +10,12 @@
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/Scene/K7CullingMode.h"
 #include "Render/Scene/K7RenderBucket.h"
 #include "Render/Scene/LightGroup.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "Render/Scene/RenderObject_Viewport.h"
+#include "Render/Scene/SceneAfterEffects.h"
 #include "Render/Scene/SceneTempTargets.h"
 #include "Render/Scene/ScreenQuads.h"
 #include "Resource/PropertySet/PropertySet.h"
@@ -112,8 +113,8 @@ void MarkRendered(int32_t kind) { RenderDevice::GetSlot(kind).mbRendered = true;
 
 // The full driver's after effects of a scene: what it needs this frame, and its shadow-map blurs.
 void SetupSceneAfterEffects(Scene *scene) {
-    RenderDevice::SelectSceneAfterEffects(scene);
-    RenderDevice::QueueShadowBlurs(scene);
+    SceneAfterEffects::SelectSceneAfterEffects(scene);
+    SceneAfterEffects::QueueShadowBlurs(scene);
 }
 
 void GiveBackScaleTarget() {
@@ -258,7 +259,7 @@ bool RenderWithAfterEffects() {
             SetupSceneAfterEffects(scene);
     // Nothing drawn: the queues are emptied for the simple driver's frame.
     if (RenderDevice::GetQueuedAfterEffectCount(false) == 0) {
-        RenderDevice::DestroyPassRecords();
+        SceneAfterEffects::DestroyPassRecords();
         return false;
     }
     // Only the first visible scene decides whether the frame casts shadows.
@@ -271,7 +272,7 @@ bool RenderWithAfterEffects() {
         RenderDevice::EndScene();
     }
     RenderDevice::BeginSlotsFrame();
-    RenderDevice::BuildPassRecords();
+    SceneAfterEffects::BuildPassRecords();
     RunModeRenderHook();
     RenderDevice::SetFitToAspect(true);
     // The cartoon flag is the one the previous frame's preparation left.
@@ -317,10 +318,10 @@ bool RenderWithAfterEffects() {
     RenderDevice::SwapSlot0();
     // A tree that fails does not stop the others.
     if (anyStaged && RenderDevice::BeginScene()) {
-        const int32_t roots = RenderDevice::GetPassRecordCount(false);
+        const int32_t roots = SceneAfterEffects::GetPassRecordCount(false);
         for (int32_t i = 0; i < roots; ++i) {
             bool writesScene = false;
-            RenderDevice::ExecuteSceneAfterEffect(i, i == roots - 1, writesScene);
+            SceneAfterEffects::ExecuteSceneAfterEffect(i, i == roots - 1, writesScene);
             RenderDevice::SwapSlot0If(writesScene);
             RenderDevice::ReleaseIntermediateSlots(false);
         }
@@ -345,7 +346,7 @@ bool RenderWithAfterEffects() {
     // Release the frame's temporary targets.
     SceneTempTargets::Get().Release();
     RenderDevice::EndSlotsFrame();
-    RenderDevice::DestroyPassRecords();
+    SceneAfterEffects::DestroyPassRecords();
     for (Scene *scene = FirstScene(); scene != nullptr; scene = NextScene(scene))
         scene->ReleaseShadowMaps();
     if (sScenesDrawn > 0 && IsSplashScreenHeld() && !IsDrawingBehindTheSplash()) {

@@ -7,6 +7,7 @@
 #include "Core/Math/Transform.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderDeviceHooks.h"
 #include "Render/Scene/K7CullingMode.h"
 #include "Render/Scene/K7RenderBucket.h"
 #include "Render/Scene/LightGroup.h"
@@ -57,7 +58,25 @@ void ForgetMaps(Map<LightInstance *, K7ShadowLight> &lights) {
 
 } // namespace
 
+SceneShadowMaps::SceneShadowMaps(Scene *scene) : mpScene(scene) {
+    // The device's blurs read the open scenes' maps: there are some to read once a scene exists.
+    RenderDeviceHooks::Get().mpOpenSceneShadowMap = &FindOpenSceneShadowMap;
+}
+
 SceneShadowMaps::~SceneShadowMaps() { Clear(); }
+
+K7RenderTarget *SceneShadowMaps::FindOpenSceneShadowMap(int32_t k) {
+    std::vector<K7RenderTarget *> maps;
+    for (Scene *scene = Scene::GetOpenScenes().GetHead(); scene != nullptr; scene = Scene::OpenSceneList::Next(scene)) {
+        if (scene->mbHidden)
+            continue;
+        maps.clear();
+        scene->mShadowMaps.CollectShadowMaps(maps);
+        if (static_cast<int32_t>(maps.size()) > k)
+            return maps[static_cast<size_t>(k)];
+    }
+    return nullptr;
+}
 
 // ---- The frame's steps ------------------------------------------------------------------------------
 

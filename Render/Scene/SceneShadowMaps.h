@@ -46,7 +46,7 @@ public:
     // What a caster scaled by anything but 1 has its radius widened by.
     static constexpr float kScaledRadiusFactor = 1.3f;
 
-    explicit SceneShadowMaps(Scene *scene) : mpScene(scene) {}
+    explicit SceneShadowMaps(Scene *scene);
     SceneShadowMaps(const SceneShadowMaps &) = delete;
     SceneShadowMaps &operator=(const SceneShadowMaps &) = delete;
     ~SceneShadowMaps();
@@ -89,6 +89,8 @@ public:
     bool GetShadowCastingLights(std::vector<K7ShadowLight *> &lights);
     // Appends every drawn map, light by light (the shadow-map blurs' order).
     void CollectShadowMaps(std::vector<K7RenderTarget *> &maps);
+    // Map k of that list of the first visible open scene that has more than k; null when none has.
+    static K7RenderTarget *FindOpenSceneShadowMap(int32_t k);
 
     // ---- The map itself ------------------------------------------------------------------------
     // The record of a light, made when missing.

@@ -14,14 +14,14 @@
 #include "Platform/System/QuitSignals.h"
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectBinary.h"
-#include "Render/Device/K7EffectAEScreenSpaceInterface.h"
 #include "Render/Device/K7EffectManager.h"
-#include "Render/Device/K7EffectMaterialInterface.h"
-#include "Render/Device/K7EffectMatricesInterface.h"
-#include "Render/Device/K7EffectTexturesInterface.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7EffectAEScreenSpaceInterface.h"
+#include "Render/Scene/K7EffectMaterialInterface.h"
+#include "Render/Scene/K7EffectMatricesInterface.h"
+#include "Render/Scene/K7EffectTexturesInterface.h"
 #include "Render/Scene/K7RenderInst.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Scene/Camera.h"
@@ -32,14 +32,13 @@ namespace {
 constexpr uint32_t kCullNone = 1;
 constexpr uint32_t kCompareLessEqual = 4;
 constexpr uint16_t kTriangleFan = 6;
-constexpr int32_t kTextEffectType = 6;
 constexpr double kSplashSeconds = 2.5;
 
 // The effect of the textured and full-screen draws: the featureless variant of "Text".
 K7Effect *TextEffect() {
     if (!K7EffectManager::Exists())
         return nullptr;
-    Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(kTextEffectType, 0, 0);
+    Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(K7EffectManager::kTextEffectType, 0, 0);
     K7EffectBinary *object = binary.GetObject();
     return object != nullptr ? object->GetEffect() : nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -291,6 +292,12 @@ TEST_F(LanguageLines, SettersTrimNormaliseAndMarkTheLineModified) {
     EXPECT_EQ(line.mModifiedFlags, 0u);
     line.SetId(-12);
     EXPECT_EQ(line.GetName(), String("-12.langres"));
+    // The longest names: every digit and the sign.
+    line.SetId(INT32_MIN);
+    EXPECT_EQ(line.GetName(), String("-2147483648.langres"));
+    line.SetId(INT32_MAX);
+    EXPECT_EQ(line.GetName(), String("2147483647.langres"));
+    EXPECT_EQ(line.mId, INT32_MAX);
 
     LanguageResource source, target;
     source.SetPrefix(String("KEEPER"));

@@ -21,7 +21,7 @@
 #include "Movement/Physics.h"
 #include "Script/ScriptManager.h"
 #include "tests/Scene/SceneTestSupport.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 namespace physics_test {
 

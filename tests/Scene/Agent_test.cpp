@@ -4,6 +4,7 @@
 // deletion with its destroy callbacks, the scene module, and the description.
 #include "tests/Scene/SceneTestSupport.h"
 
+#include "Core/Heap.h"
 #include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "GameApp/EngineSubsystems.h"
@@ -295,6 +296,26 @@ TEST_F(AgentTest, LeavingTheTreeHandsAttachedAgentsToTheFormerParent) {
     scene->Initialize();
     EXPECT_EQ(FindAgent("horse"), nullptr);
     EXPECT_NE(FindAgent("rider"), nullptr);
+}
+
+// The scene-list step of every frame deletes the agents queued for deletion in every open scene;
+// once it has run, a frame with nothing to delete takes nothing from the engine heap.
+TEST_F(AgentTest, TheFramesDeletionStepDeletesQueuedAgentsAndThenTakesNoMemory) {
+    WriteScene("room.scene", [](Scene &scene) {
+        AddEntry(scene, "cart");
+        AddEntry(scene, "loose");
+    });
+    Scene *scene = Open("room.scene");
+    scene->DeleteAgent(FindAgent("loose"));
+    EXPECT_NE(FindAgent("loose"), nullptr);
+    Scene::UpdatePendingScenes();
+    EXPECT_EQ(FindAgent("loose"), nullptr);
+    EXPECT_NE(FindAgent("cart"), nullptr);
+    const uint64_t calls = Heap::GetThreadCallCount();
+    for (int frame = 0; frame < 3; ++frame)
+        Scene::UpdatePendingScenes();
+    EXPECT_EQ(Heap::GetThreadCallCount(), calls);
+    EXPECT_NE(FindAgent("cart"), nullptr);
 }
 
 TEST_F(AgentTest, DeletingTwiceOrWhileClosingIsSafe) {

@@ -11,7 +11,7 @@
 
 #include "GameApp/Window/GameWindow.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/RenderGlobalParams.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Scene/Camera.h"
 #include "Scene/SceneAudio.h"
 #include "tests/Scene/SceneTestSupport.h"

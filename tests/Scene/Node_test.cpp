@@ -85,6 +85,33 @@ TEST(Node, AChildsWorldTransformIsItsParentsTimesItsOwn) {
     EXPECT_TRUE(grand->IsGlobalValid());
 }
 
+TEST(Node, TheStampMovesWithEveryRecomputedWorldTransformAndOnlyThen) {
+    Ptr<Node> parent = Node::Create(), child = Node::Create(), other = Node::Create();
+    ASSERT_TRUE(child->AttachToParent(parent.get(), false));
+    EXPECT_EQ(child->mGlobalStamp, 0u); // never computed
+    child->GetGlobalTransform();
+    other->GetGlobalTransform();
+    const uint64_t first = child->mGlobalStamp;
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(other->mGlobalStamp, first); // no two computations share a stamp
+    // Reading a valid node again keeps it.
+    child->GetGlobalTransform();
+    EXPECT_EQ(child->mGlobalStamp, first);
+    // The parent moved: the child is recomputed on its next read, with a new stamp.
+    parent->mLocal.mTrans = Vector3(1, 2, 3);
+    parent->InvalidateGlobalTransform();
+    EXPECT_FALSE(child->IsGlobalValid());
+    child->GetGlobalTransform();
+    const uint64_t second = child->mGlobalStamp;
+    EXPECT_NE(second, first);
+    NodeExpectNear(child->GetGlobalPosition(), glm::vec3(1, 2, 3), "moved with its parent");
+    // The child itself moved.
+    child->mLocal.mTrans = Vector3(0, 1, 0);
+    child->InvalidateGlobalTransform();
+    child->GetGlobalTransform();
+    EXPECT_NE(child->mGlobalStamp, second);
+}
+
 TEST(Node, AttachingWithKeepWorldKeepsTheWorldTransform) {
     Ptr<Node> parent = Node::Create(), node = Node::Create();
     Place(*parent, Vector3(3, -4, 2), AxisAngle(1, 1, 0, 0.9f));

@@ -23,7 +23,7 @@
 #include "Script/Lua/lua.h"
 #include "Script/ScriptManager.h"
 #include "tests/Scene/CameraTestSupport.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 namespace pick_test {
 

@@ -7,7 +7,7 @@
 
 #include "GameApp/GameEngine.h"
 #include "Script/ScriptManager.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 using namespace camera_test;
 

@@ -19,7 +19,7 @@
 
 #include "Core/Timer.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
-#include "Render/Device/K7EffectTexturesInterface.h"
+#include "Render/Scene/K7EffectTexturesInterface.h"
 #include "Sound/MoviePlayer.h"
 #include "tests/Render/Device/EffectTestSupport.h"
 #include "tools/movie-tool/MovieWriter.h"

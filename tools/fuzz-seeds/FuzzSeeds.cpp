@@ -224,7 +224,7 @@ int AppendChunk(lua_State *, const void *p, size_t n, void *ud) {
 
 void ScriptSeeds(const std::string &root) {
     std::vector<std::string> scripts;
-    for (const char *folder : {"/tests/Script/differential/corpus", "/bench/scripts"}) {
+    for (const char *folder : {"/tests/Script/Lua/differential/corpus", "/bench/scripts"}) {
         std::vector<PlatformFolder::Entry> entries;
         if (!PlatformFolder::List(root + folder, "*.lua", entries))
             continue;

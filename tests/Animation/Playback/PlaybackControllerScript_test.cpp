@@ -2,7 +2,7 @@
 // collected, a destroyed controller leaving its script object, and script threads waiting on a
 // controller: woken by every kind of ending (also those that run no end callbacks), waiting
 // again or killing the controller from inside the run that woke them.
-#include "tests/Script/Manager/ScriptManagerFixture.h"
+#include "tests/Script/ScriptManagerFixture.h"
 
 #include <map>
 #include <string>

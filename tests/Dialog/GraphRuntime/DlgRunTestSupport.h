@@ -23,7 +23,7 @@
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 #include "tests/Dialog/Graph/DlgTestSupport.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 namespace dlg_run_test {
 

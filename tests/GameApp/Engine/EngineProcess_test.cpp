@@ -49,8 +49,8 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Types/TypeRegistration.h"
 #include "tests/GameApp/Engine/EngineGoldens.h"
-#include "tests/Render/Demo/DemoChoicePixel.h"
-#include "tests/Render/Demo/DemoVoices.h"
+#include "tests/Demo/DemoChoicePixel.h"
+#include "tests/Demo/DemoVoices.h"
 // Before Xlib's headers, whose macros break Qt's.
 #include "tests/Launcher/LauncherTestSupport.h"
 #include "tests/Platform/Window/XServer.h"

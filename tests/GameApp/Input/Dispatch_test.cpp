@@ -13,7 +13,7 @@
 #include "Platform/Input/GameControllers.h"
 #include "Platform/Input/RawMice.h"
 #include "tests/GameApp/Input/InputTestSupport.h"
-#include "tests/Script/Manager/ScriptManagerFixture.h"
+#include "tests/Script/ScriptManagerFixture.h"
 
 using namespace input_test;
 

@@ -13,7 +13,7 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tests/Core/Reflection/RecordTestSupport.h"
-#include "tests/Script/Manager/ScriptManagerFixture.h"
+#include "tests/Script/ScriptManagerFixture.h"
 
 namespace {
 

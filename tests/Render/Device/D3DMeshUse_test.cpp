@@ -720,13 +720,13 @@ TEST_F(MeshUse, PalettesBindToTheFirstSkeletonGiven) {
     Build("vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\npalette root\npalette hip knee foot\nrigid\n"
           "set -1 Normal 1 2\ntri 0 1 2\n",
           mesh, "rigid.d3dmesh");
-    auto *first = new Skeleton();
+    Skeleton first;
     for (const char *joint : {"root", "spine", "hip", "knee", "foot"})
-        first->mEntries.Add(Skeleton::Entry{Symbol(joint)});
-    auto *second = new Skeleton();
-    second->mEntries.Add(Skeleton::Entry{Symbol("foot")});
-    Handle<Skeleton> one(mpCache->AddCachedObject(String("one.skl"), first, GetMetaClassDescription<Skeleton>()));
-    Handle<Skeleton> two(mpCache->AddCachedObject(String("two.skl"), second, GetMetaClassDescription<Skeleton>()));
+        first.mEntries.Add(Skeleton::Entry{Symbol(joint)});
+    Skeleton second;
+    second.mEntries.Add(Skeleton::Entry{Symbol("foot")});
+    auto one = [&first](const Symbol &name) { return first.FindEntryIndex(name); };
+    auto two = [&second](const Symbol &name) { return second.FindEntryIndex(name); };
     mesh.ResolveBonePalettes(one);
     EXPECT_EQ(mesh.mBonePalettes[0][0].mSkeletonIndex, 0);
     EXPECT_EQ(mesh.mBonePalettes[1][1].mSkeletonIndex, 3);

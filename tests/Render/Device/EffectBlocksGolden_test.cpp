@@ -29,11 +29,12 @@
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Render/Device/D3DMesh.h"
-#include "Render/Device/K7EffectSkinningInterface.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/LinearHeap.h"
-#include "Render/Scene/RenderGlobalParams.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/RenderEntries.h"
+#include "Render/Scene/K7EffectSkinningInterface.h"
+#include "Render/Scene/SceneAfterEffects.h"
 #include "tests/Render/Device/AfterEffectTestSupport.h"
 #include "tests/Render/Device/EffectTestSupport.h"
 
@@ -432,10 +433,10 @@ TEST_F(BlocksGolden, ColourAndLevelsRunFromPassRecordsOnTheScenePicture) {
 
     ASSERT_TRUE(RenderDevice::QueueAfterEffect(41, false));
     ASSERT_TRUE(RenderDevice::QueueAfterEffect(42, false));
-    ASSERT_TRUE(RenderDevice::BuildPassRecords());
+    ASSERT_TRUE(SceneAfterEffects::BuildPassRecords());
     for (int index = 0; index < 2; ++index) {
         bool writesScene = false;
-        ASSERT_TRUE(RenderDevice::RunSceneAfterEffect(index, -1, writesScene));
+        ASSERT_TRUE(SceneAfterEffects::RunSceneAfterEffect(index, -1, writesScene));
         EXPECT_TRUE(writesScene);
         RenderDevice::SwapSlot0If(writesScene);
     }
@@ -511,10 +512,10 @@ TEST_F(BlocksGolden, TheDemosAfterEffectsSampleEachPixelsOwnTexel) {
     RenderDevice::PopRenderTarget();
 
     ASSERT_TRUE(RenderDevice::QueueAfterEffect(41, false));
-    ASSERT_TRUE(RenderDevice::BuildPassRecords());
+    ASSERT_TRUE(SceneAfterEffects::BuildPassRecords());
     bool writesScene = false;
     // The pass tree's run, which draws on the scene's screen quad through its screen camera.
-    ASSERT_TRUE(RenderDevice::ExecuteSceneAfterEffect(0, false, writesScene));
+    ASSERT_TRUE(SceneAfterEffects::ExecuteSceneAfterEffect(0, false, writesScene));
     RenderDevice::SwapSlot0If(true);
     RenderDevice::EndScene();
     Image image;

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "Platform/Graphics/GraphicsTestSupport.h"
-#include "Render/Device/K7EffectMaterialInterface.h"
 #include "Render/Scene/K7EffectLightsInterface.h"
+#include "Render/Scene/K7EffectMaterialInterface.h"
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/LightInstance.h"
 #include "Scene/Agent.h"

@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "Core/Heap.h"
 #include "Render/Device/K7AfterEffect.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/Scene/AfterEffectNode.h"
 #include "Render/Scene/K7ShadowLight.h"
 #include "Render/Scene/LightInstance.h"
-#include "Render/Scene/RenderGlobalParams.h"
+#include "Render/Scene/SceneAfterEffects.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
 #include "tests/Render/Device/AfterEffectTestSupport.h"
@@ -74,9 +76,9 @@ protected:
         return types;
     }
     std::vector<int32_t> SelectAndDrain() {
-        RenderDevice::SelectSceneAfterEffects(mScene.get());
+        SceneAfterEffects::SelectSceneAfterEffects(mScene.get());
         std::vector<int32_t> types = Queued(false);
-        RenderDevice::DestroyPassRecords();
+        SceneAfterEffects::DestroyPassRecords();
         return types;
     }
     Scene &MakeScene() {
@@ -184,13 +186,13 @@ TEST_F(AfterEffectChainTest, RecordsHoldTheAfterEffectsTheirInputsNeed) {
     ASSERT_TRUE(RenderDevice::QueueAfterEffect(31, false));
     ASSERT_TRUE(RenderDevice::QueueAfterEffect(41, false));
     EXPECT_TRUE(RenderDevice::FindAfterEffect(32)->mbQueued);
-    ASSERT_TRUE(RenderDevice::BuildPassRecords());
+    ASSERT_TRUE(SceneAfterEffects::BuildPassRecords());
     EXPECT_EQ(RenderDevice::GetQueuedAfterEffectCount(false), 0);
     EXPECT_FALSE(RenderDevice::FindAfterEffect(32)->mbQueued);
-    ASSERT_EQ(RenderDevice::GetPassRecordCount(false), 3);
+    ASSERT_EQ(SceneAfterEffects::GetPassRecordCount(false), 3);
 
     // Glow: X4, which holds X3, X2, X1; X1 reads only the scene.
-    const AfterEffectNode *record = RenderDevice::GetPassRecord(false, 0);
+    const AfterEffectNode *record = SceneAfterEffects::GetPassRecord(false, 0);
     ASSERT_EQ(record->GetAfterEffect()->GetType(), 32);
     for (int32_t blur : {38, 37, 36, 35}) {
         ASSERT_EQ(record->GetChildCount(), 1);
@@ -199,13 +201,89 @@ TEST_F(AfterEffectChainTest, RecordsHoldTheAfterEffectsTheirInputsNeed) {
     }
     EXPECT_EQ(record->GetChildCount(), 0);
     // 2D-shadow composite: the difference mask, which needs the third blur.
-    const AfterEffectNode *final = RenderDevice::GetPassRecord(false, 1);
+    const AfterEffectNode *final = SceneAfterEffects::GetPassRecord(false, 1);
     ASSERT_EQ(final->GetChildCount(), 1);
     EXPECT_EQ(final->GetChild(0)->GetAfterEffect()->GetType(), 30);
     ASSERT_EQ(final->GetChild(0)->GetChildCount(), 1);
     EXPECT_EQ(final->GetChild(0)->GetChild(0)->GetAfterEffect()->GetType(), 37);
-    EXPECT_EQ(RenderDevice::GetPassRecord(false, 2)->GetChildCount(), 0);
-    EXPECT_EQ(RenderDevice::GetPassRecord(false, 3), nullptr);
+    EXPECT_EQ(SceneAfterEffects::GetPassRecord(false, 2)->GetChildCount(), 0);
+    EXPECT_EQ(SceneAfterEffects::GetPassRecord(false, 3), nullptr);
+}
+
+// Records point at the after effects they were built on: replacing one of those, or destroying
+// the chain, takes the records (and what is still queued) with it.
+TEST_F(AfterEffectChainTest, ReplacingOrDestroyingAfterEffectsDropsTheRecordsBuiltOnThem) {
+    WriteChain();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(RenderDevice::InitAfterEffects());
+    ASSERT_TRUE(RenderDevice::QueueAfterEffect(41, false));
+    ASSERT_TRUE(SceneAfterEffects::BuildPassRecords());
+    ASSERT_EQ(SceneAfterEffects::GetPassRecordCount(false), 1);
+    ASSERT_TRUE(RenderDevice::QueueAfterEffect(42, false));
+    ASSERT_NE(RenderDevice::CreateAfterEffect(41), nullptr);
+    EXPECT_EQ(SceneAfterEffects::GetPassRecord(false, 0), nullptr);
+    EXPECT_EQ(SceneAfterEffects::GetPassRecordCount(false), 0);
+    EXPECT_EQ(RenderDevice::GetQueuedAfterEffectCount(false), 0);
+    EXPECT_FALSE(RenderDevice::FindAfterEffect(42)->mbQueued);
+
+    ASSERT_TRUE(RenderDevice::QueueAfterEffect(42, false));
+    ASSERT_TRUE(RenderDevice::QueueAfterEffect(22, true));
+    ASSERT_TRUE(SceneAfterEffects::BuildPassRecords());
+    ASSERT_EQ(SceneAfterEffects::GetPassRecordCount(false), 1);
+    ASSERT_EQ(SceneAfterEffects::GetPassRecordCount(true), 1);
+    RenderDevice::DestroyAfterEffects();
+    EXPECT_EQ(SceneAfterEffects::GetPassRecordCount(false), 0);
+    EXPECT_EQ(SceneAfterEffects::GetPassRecordCount(true), 0);
+    EXPECT_EQ(RenderDevice::GetAfterEffectCount(), 0);
+}
+
+// The types down a record's first children: the record, its first child, that one's, and so on.
+std::vector<int32_t> FirstChain(const AfterEffectNode *record) {
+    std::vector<int32_t> types;
+    for (; record != nullptr; record = record->GetChild(0))
+        types.push_back(record->GetAfterEffect()->GetType());
+    return types;
+}
+
+// Frame after frame: the records of a frame are gone when the frame's records are destroyed;
+// the next frame queuing the same after effects gets the same trees without taking memory; a
+// frame queuing them in another order gets the trees of that order; and a frame after an after
+// effect was made again follows the new one (here it writes nothing, so the glow's tree fails).
+TEST_F(AfterEffectChainTest, FramesQueuingTheSameAfterEffectsBuildTheSameRecordsWithoutTakingMemory) {
+    WriteChain();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(RenderDevice::InitAfterEffects());
+    const std::vector<int32_t> glow{32, 38, 37, 36, 35};
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(RenderDevice::QueueAfterEffect(32, false));
+        ASSERT_TRUE(RenderDevice::QueueAfterEffect(41, false));
+        const uint64_t calls = Heap::GetThreadCallCount();
+        ASSERT_TRUE(SceneAfterEffects::BuildPassRecords());
+        if (frame > 0) {
+            EXPECT_EQ(Heap::GetThreadCallCount(), calls) << "frame " << frame;
+        }
+        ASSERT_EQ(SceneAfterEffects::GetPassRecordCount(false), 2);
+        EXPECT_EQ(FirstChain(SceneAfterEffects::GetPassRecord(false, 0)), glow);
+        EXPECT_EQ(FirstChain(SceneAfterEffects::GetPassRecord(false, 1)), std::vector<int32_t>{41});
+        SceneAfterEffects::DestroyPassRecords();
+        EXPECT_EQ(SceneAfterEffects::GetPassRecordCount(false), 0);
+        EXPECT_EQ(SceneAfterEffects::GetPassRecord(false, 0), nullptr);
+    }
+    // The other order.
+    ASSERT_TRUE(RenderDevice::QueueAfterEffect(41, false));
+    ASSERT_TRUE(RenderDevice::QueueAfterEffect(32, false));
+    ASSERT_TRUE(SceneAfterEffects::BuildPassRecords());
+    ASSERT_EQ(SceneAfterEffects::GetPassRecordCount(false), 2);
+    EXPECT_EQ(FirstChain(SceneAfterEffects::GetPassRecord(false, 0)), std::vector<int32_t>{41});
+    EXPECT_EQ(SceneAfterEffects::GetPassRecord(false, 0)->GetChildCount(), 0);
+    EXPECT_EQ(FirstChain(SceneAfterEffects::GetPassRecord(false, 1)), glow);
+    SceneAfterEffects::DestroyPassRecords();
+    // The fourth blur made again, without outputs: nothing writes the slot the glow reads.
+    ASSERT_TRUE(RenderDevice::CreateAfterEffect(38) != nullptr);
+    ASSERT_TRUE(RenderDevice::QueueAfterEffect(32, false));
+    EXPECT_FALSE(SceneAfterEffects::BuildPassRecords());
+    EXPECT_EQ(SceneAfterEffects::GetPassRecordCount(false), 0);
+    EXPECT_EQ(RenderDevice::GetQueuedAfterEffectCount(false), 0);
 }
 
 TEST_F(AfterEffectChainTest, ARecordFailsWhenNoAfterEffectWritesANeededSlot) {
@@ -215,11 +293,11 @@ TEST_F(AfterEffectChainTest, ARecordFailsWhenNoAfterEffectWritesANeededSlot) {
     // Without the blurs nothing writes slot 4, which the glow reads.
     ASSERT_TRUE(RenderDevice::CreateAfterEffect(38) != nullptr); // X4 again, without outputs
     ASSERT_TRUE(RenderDevice::QueueAfterEffect(32, false));
-    EXPECT_FALSE(RenderDevice::BuildPassRecords());
-    EXPECT_EQ(RenderDevice::GetPassRecordCount(false), 0);
+    EXPECT_FALSE(SceneAfterEffects::BuildPassRecords());
+    EXPECT_EQ(SceneAfterEffects::GetPassRecordCount(false), 0);
     EXPECT_EQ(RenderDevice::GetQueuedAfterEffectCount(false), 0);
     bool writes = true;
-    EXPECT_FALSE(RenderDevice::RunSceneAfterEffect(0, -1, writes));
+    EXPECT_FALSE(SceneAfterEffects::RunSceneAfterEffect(0, -1, writes));
     EXPECT_FALSE(writes);
 }
 
@@ -229,8 +307,8 @@ TEST_F(AfterEffectChainTest, OverTenQueuedAreIgnoredWithOneLineAndLightRecordsAn
     ASSERT_TRUE(RenderDevice::InitAfterEffects());
     for (int i = 0; i < 12; ++i)
         ASSERT_TRUE(RenderDevice::QueueAfterEffect(41, false));
-    ASSERT_TRUE(RenderDevice::BuildPassRecords());
-    EXPECT_EQ(RenderDevice::GetPassRecordCount(false), 10);
+    ASSERT_TRUE(SceneAfterEffects::BuildPassRecords());
+    EXPECT_EQ(SceneAfterEffects::GetPassRecordCount(false), 10);
     EXPECT_TRUE(LoggedLine("More than 10 after effects queued in a frame; the rest are ignored\n", "Render"));
     EXPECT_FALSE(RenderDevice::FindAfterEffect(41)->mbQueued);
 
@@ -241,17 +319,17 @@ TEST_F(AfterEffectChainTest, OverTenQueuedAreIgnoredWithOneLineAndLightRecordsAn
     K7RenderTarget maps[3];
     shadows.mShadowMaps = {&maps[0], &maps[1], &maps[2]};
     shadows.mbHasShadowMaps = true;
-    RenderDevice::QueueShadowBlurs(&scene);
+    SceneAfterEffects::QueueShadowBlurs(&scene);
     EXPECT_EQ(Queued(true), (std::vector<int32_t>{22, 23, 24}));
-    ASSERT_TRUE(RenderDevice::BuildPassRecords());
-    EXPECT_EQ(RenderDevice::GetPassRecordCount(true), 3);
-    EXPECT_EQ(RenderDevice::GetLightAfterEffectType(0), 22);
-    EXPECT_EQ(RenderDevice::GetLightAfterEffectType(2), 24);
-    EXPECT_EQ(RenderDevice::GetLightAfterEffectType(3), 56) << "an empty index";
-    EXPECT_EQ(RenderDevice::GetLightAfterEffectType(-1), 56);
+    ASSERT_TRUE(SceneAfterEffects::BuildPassRecords());
+    EXPECT_EQ(SceneAfterEffects::GetPassRecordCount(true), 3);
+    EXPECT_EQ(SceneAfterEffects::GetLightAfterEffectType(0), 22);
+    EXPECT_EQ(SceneAfterEffects::GetLightAfterEffectType(2), 24);
+    EXPECT_EQ(SceneAfterEffects::GetLightAfterEffectType(3), 56) << "an empty index";
+    EXPECT_EQ(SceneAfterEffects::GetLightAfterEffectType(-1), 56);
     // A hidden scene queues none.
     scene.mbHidden = true;
-    RenderDevice::QueueShadowBlurs(&scene);
+    SceneAfterEffects::QueueShadowBlurs(&scene);
     EXPECT_EQ(RenderDevice::GetQueuedAfterEffectCount(true), 0);
     scene.mShadowMaps.Clear();
 }
@@ -299,11 +377,22 @@ TEST_F(AfterEffectChainTest, ABlursSceneInputReadsTheSourceItsFirstPassFlagNames
 }
 
 TEST_F(AfterEffectChainTest, TheAfterEffectCameraIsOrthographicAndMadeOnce) {
-    Camera *camera = RenderDevice::GetAfterEffectCamera();
+    Camera *camera = SceneAfterEffects::GetAfterEffectCamera();
     ASSERT_NE(camera, nullptr);
     EXPECT_TRUE(camera->mbOrthographic);
-    EXPECT_EQ(RenderDevice::GetAfterEffectCamera(), camera);
-    RenderDevice::DestroyAfterEffectCamera();
+    EXPECT_EQ(SceneAfterEffects::GetAfterEffectCamera(), camera);
+    SceneAfterEffects::DestroyAfterEffectCamera();
+}
+
+// The screen passes' camera goes with the device.
+TEST_F(AfterEffectChainTest, TheAfterEffectCameraGoesWithTheDevice) {
+    WriteChain();
+    ASSERT_TRUE(Start());
+    const int32_t cameras = Camera::GetAllCameras().GetCount();
+    ASSERT_NE(SceneAfterEffects::GetAfterEffectCamera(), nullptr);
+    ASSERT_EQ(Camera::GetAllCameras().GetCount(), cameras + 1);
+    EXPECT_TRUE(RenderDevice::Shutdown());
+    EXPECT_EQ(Camera::GetAllCameras().GetCount(), cameras);
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 // still held, colour packing, clears and viewports with the forced aspect ratio, and shutdown.
 #include <gtest/gtest.h>
 
+#include "Core/Heap.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/MessagePump.h"
 #include "Platform/Window/PlatformWindow.h"
+#include "Render/Device/DeviceFontCache.h"
 #include "Render/Device/K7RenderResource.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/StaticResources.h"
@@ -167,6 +169,35 @@ TEST_F(RenderDeviceFrame, ClearsUseTheClearColourAndRectangles) {
                                }));
 }
 
+// A frame clears many times (each target, depth, letterbox bars): once the device has made one
+// clear of rectangles, later clears of every form take nothing from the engine heap (the call
+// trace, which keeps text of every call, is off meanwhile).
+TEST_F(RenderDeviceFrame, ClearsAfterTheFirstTakeNoMemory) {
+    PropertySet &prefs = StartPreferences();
+    prefs.SetKeyValue<bool>(Symbol("Windowed"), true);
+    ASSERT_TRUE(RenderDevice::Create(nullptr));
+    IDirect3DDevice9 *device = RenderDevice::GetDevice();
+    ASSERT_NE(device, nullptr);
+    D3D9CallRecorder *trace = device->Recorder();
+    device->SetRecorder(nullptr);
+    RenderRect rect;
+    rect.mWidth = 10;
+    rect.mHeight = 20;
+    rect.mLeft = 3;
+    rect.mTop = 4;
+    RenderDevice::ClearColorRect(rect, false, Color(1.0f, 0.0f, 0.0f, 1.0f));
+    const uint64_t calls = Heap::GetThreadCallCount();
+    for (int frame = 0; frame < 3; ++frame) {
+        RenderDevice::ClearBackBuffer();
+        RenderDevice::ClearDepth();
+        RenderDevice::ClearDepthRect(rect);
+        RenderDevice::ClearColor(true, Color());
+        RenderDevice::ClearColorRect(rect, false, Color(0.0f, 1.0f, 0.0f, 1.0f));
+    }
+    EXPECT_EQ(Heap::GetThreadCallCount(), calls);
+    device->SetRecorder(trace);
+}
+
 TEST_F(RenderDeviceFrame, TheForcedAspectRatioLetterboxesAndWholeWindowClearsCoverTheBars) {
     OpenWindow(800, 600);
     ASSERT_TRUE(CreateWindowed(800, 600));
@@ -250,6 +281,25 @@ TEST_F(RenderDeviceFrame, ShutdownReleasesEverythingTheDeviceMade) {
     EXPECT_EQ(K7RenderResource::GetCount(), resources);
     EXPECT_EQ(K7RenderResource::GetTotalVideoMemory(), memory);
     EXPECT_FALSE(K7EffectManager::Exists());
+}
+
+// Device fonts are the old device's objects: every reset and the shutdown empty their cache.
+TEST_F(RenderDeviceFrame, EveryResetAndTheShutdownEmptyTheDeviceFontCache) {
+    ASSERT_TRUE(CreateWindowed());
+    DeviceFontCache::FindOrCreate(String("Arial"), 12);
+    DeviceFontCache::FindOrCreate(String("Arial"), 14);
+    ASSERT_EQ(DeviceFontCache::GetCount(), 2);
+    RenderDevice::GetDevice()->InjectDeviceLoss();
+    for (int frame = 0; frame < 4 && (frame == 0 || !RenderDevice::GetState().mbDeviceOk); ++frame)
+        RenderDevice::Present();
+    ASSERT_TRUE(RenderDevice::GetState().mbDeviceOk) << "the loss ended in a reset";
+    EXPECT_EQ(DeviceFontCache::GetCount(), 0);
+    EXPECT_EQ(DeviceFontCache::GetHead(), nullptr);
+    DeviceFontCache::FindOrCreate(String("Arial"), 12);
+    ASSERT_EQ(DeviceFontCache::GetCount(), 1);
+    EXPECT_TRUE(RenderDevice::Shutdown());
+    EXPECT_EQ(DeviceFontCache::GetCount(), 0);
+    EXPECT_EQ(DeviceFontCache::GetHead(), nullptr);
 }
 
 } // namespace

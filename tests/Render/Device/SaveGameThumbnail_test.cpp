@@ -11,7 +11,7 @@
 #include "Core/File/FileStore.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 #include "tests/Render/Device/TextureTestSupport.h"
 
 using namespace texture_test;

@@ -174,6 +174,38 @@ TEST_F(AfterEffectNodeTest, StageDrawnInputsMakeNoChildAndAMissingProducerFailsT
     EXPECT_TRUE(gDrawn.empty());
 }
 
+// A node built again follows its after effect's inputs as they are now: children are added,
+// changed and dropped to match, and a failure keeps the children before the missing producer,
+// as a node built for the first time does.
+TEST_F(AfterEffectNodeTest, BuildingAgainFollowsTheInputsAsTheyAreNow) {
+    StartWith(Effect("FX_GaussianBlurX1", 1) + Effect("FX_Color", 1) + Effect("FX_Levels", 1));
+    Make(35, {0, 23}, {1});
+    Make(42, {0}, {2});
+    K7AfterEffect *color = Make(41, {0, 1}, {5});
+    auto types = [](const AfterEffectNode &node) {
+        std::vector<int32_t> children;
+        for (int32_t i = 0; i < node.GetChildCount(); ++i)
+            children.push_back(node.GetChild(i)->GetAfterEffect()->GetType());
+        return children;
+    };
+    AfterEffectNode node(color);
+    ASSERT_TRUE(node.Build());
+    EXPECT_EQ(types(node), std::vector<int32_t>{35});
+    color->mInputs = {1, 2, 1};
+    ASSERT_TRUE(node.Build());
+    EXPECT_EQ(types(node), (std::vector<int32_t>{35, 42, 35}));
+    color->mInputs = {2};
+    ASSERT_TRUE(node.Build());
+    EXPECT_EQ(types(node), std::vector<int32_t>{42});
+    // Nothing writes slot 9.
+    color->mInputs = {1, 9, 2};
+    EXPECT_FALSE(node.Build());
+    EXPECT_EQ(types(node), std::vector<int32_t>{35});
+    AfterEffectNode fresh(color);
+    EXPECT_FALSE(fresh.Build());
+    EXPECT_EQ(types(fresh), std::vector<int32_t>{35});
+}
+
 TEST_F(AfterEffectNodeTest, TheFirstPassRaisesTheSourceFlagOfItsEffectAndRootTypeAndLaterPassesLowerAll) {
     std::string manifest = Effect("FX_GaussianBlurX1", 2);
     const std::vector<std::string> names = AfterEffectTypeNames();

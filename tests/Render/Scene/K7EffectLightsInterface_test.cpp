@@ -9,12 +9,13 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Render/Scene/K7EffectLightsInterface.h"
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/LightInstance.h"
-#include "tests/Render/Device/BlockTestSupport.h"
+#include "tests/Render/Scene/BlockTestSupport.h"
 #include "tests/Scene/CameraGlm.h"
 #include "tests/Scene/CameraTestSupport.h"
 
@@ -296,6 +297,46 @@ TEST_F(LightsFixture, TheCachedQueryServesSmallMovesAndAnUnchangedGroup) {
     Fill(block);
     EXPECT_EQ(block.GetQueryCount(), 3);
     EXPECT_NE(block.mpPointLights[1], nullptr);
+}
+
+// A still agent's set keeps its placed centre from fill to fill; every change of what the place
+// is made from reaches the next fill. Two lights at x = +5 and x = -5, the set's centre one unit
+// along +X of the agent at the origin: the light at +5 is the nearest until the change.
+TEST_F(LightsFixture, EveryChangeOfTheSetsPlaceReachesTheNextFill) {
+    enum Change { eAgentMoved, eAgentTurned, eCentreMoved, eParentMoved };
+    const std::pair<Change, const char *> kCases[] = {{eAgentMoved, "the agent moved"},
+                                                     {eAgentTurned, "the agent turned half about Y"},
+                                                     {eCentreMoved, "the set's centre moved"},
+                                                     {eParentMoved, "the agent's parent moved"}};
+    Agent *parent = FindAgent("l109");
+    ASSERT_NE(parent, nullptr);
+    for (const auto &[change, name] : kCases) {
+        SCOPED_TRACE(name);
+        mLights.clear();
+        mpThing->mpNode->Detach(false);
+        Place(parent, Vector3(0, 0, 0));
+        Place(mpThing, Vector3(0, 0, 0));
+        mSet.mBoundingSphere.mCenter = Vector3(1, 0, 0);
+        LightInstance *east = AddLight(LightType::ePoint, Vector3(5, 0, 0));
+        LightInstance *west = AddLight(LightType::ePoint, Vector3(-5, 0, 0));
+        K7EffectLightsInterface block;
+        Fill(block);
+        Fill(block); // still: served from the kept place
+        EXPECT_EQ(block.mpPointLights[0], east);
+        switch (change) {
+        case eAgentMoved: Place(mpThing, Vector3(-3, 0, 0)); break;
+        case eAgentTurned: Place(mpThing, Vector3(0, 0, 0), Quaternion(0.0f, 1.0f, 0.0f, 0.0f)); break;
+        case eCentreMoved: mSet.mBoundingSphere.mCenter = Vector3(-1, 0, 0); break;
+        case eParentMoved:
+            ASSERT_TRUE(mpThing->mpNode->AttachToParent(parent->mpNode.get(), false));
+            Place(parent, Vector3(-3, 0, 0));
+            break;
+        }
+        Fill(block);
+        EXPECT_EQ(block.mpPointLights[0], west);
+        EXPECT_EQ(block.mpPointLights[1], east);
+    }
+    mpThing->mpNode->Detach(false);
 }
 
 TEST_F(LightsFixture, EqualMinimumAndMaximumGiveAnInverseRangeOfAThousand) {

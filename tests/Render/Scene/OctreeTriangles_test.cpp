@@ -14,7 +14,8 @@
 #include <random>
 #include <set>
 
-#include "Render/Scene/Octree_Triangles.h"
+#include "Render/Device/Octree_Triangles.h"
+#include "Render/Scene/OctreeVisibility.h"
 
 using namespace camera_test;
 
@@ -464,7 +465,7 @@ TEST_F(Octree, VisibleRangesEqualAWalkWithTheCamerasBoxTest) {
             Walk ours, reference;
             ours.ranges.resize(3); // emptied by the query
             ours.culledNodes = reference.culledNodes = 4; // counts add to what the caller had
-            octree.CollectVisible(*camera, ours.ranges, ours.boxes, ours.culledNodes, ours.culledTriangles, object,
+            CollectVisibleOctreeRanges(octree, *camera, ours.ranges, ours.boxes, ours.culledNodes, ours.culledTriangles, object,
                                   scale);
             ReferenceWalk(*camera, octree, *octree.mpRoot, true, object, scale, reference);
             ASSERT_EQ(ours.ranges.size(), reference.ranges.size());
@@ -500,7 +501,7 @@ TEST_F(Octree, NodesPointingOutsideTheBuffersAreSkipped) {
     std::vector<Octree_Triangles::DrawRange> ranges;
     std::vector<BoundingBox> boxes;
     int32_t nodes = 0, triangles = 0;
-    octree.CollectVisible(*camera, ranges, boxes, nodes, triangles, Transform(), Vector3(1, 1, 1));
+    CollectVisibleOctreeRanges(octree, *camera, ranges, boxes, nodes, triangles, Transform(), Vector3(1, 1, 1));
     const size_t sound = ranges.size();
     ASSERT_GT(sound, 2u);
     // Corrupt every node below the root in turn in each way: the query never names a range
@@ -523,7 +524,7 @@ TEST_F(Octree, NodesPointingOutsideTheBuffersAreSkipped) {
             node->mIndexBufferID = c[0];
             node->mBeginIndex = c[1];
             node->mNumPrimitives = c[2];
-            octree.CollectVisible(*camera, ranges, boxes, nodes, triangles, Transform(), Vector3(1, 1, 1));
+            CollectVisibleOctreeRanges(octree, *camera, ranges, boxes, nodes, triangles, Transform(), Vector3(1, 1, 1));
             for (const auto &r : ranges) {
                 if (r.mpIndexBuffer == nullptr)
                     continue;
@@ -536,7 +537,7 @@ TEST_F(Octree, NodesPointingOutsideTheBuffersAreSkipped) {
         node->mBeginIndex = saved.mBeginIndex;
         node->mNumPrimitives = saved.mNumPrimitives;
     }
-    octree.CollectVisible(*camera, ranges, boxes, nodes, triangles, Transform(), Vector3(1, 1, 1));
+    CollectVisibleOctreeRanges(octree, *camera, ranges, boxes, nodes, triangles, Transform(), Vector3(1, 1, 1));
     EXPECT_EQ(ranges.size(), sound);
 }
 

@@ -501,6 +501,81 @@ TEST_F(RenderInstances, APassSortedByKeysIsTheStableOrderOfTheIndependentKey) {
     }
 }
 
+// Skewed passes: most instances share one value of a column and the rest are spread over values
+// that differ in few or in many bits, in their low or their high bits, so that the sorted runs are
+// long and uneven (rounds in which every instance falls in one bucket, buckets split again many
+// times, short runs). Each case keeps the differing bits within one word, within two, or beyond.
+// The order must again be the stable sort by the independent key.
+TEST_F(RenderInstances, SkewedPassesOfLongEqualRunsSortAsTheStableOrderOfTheIndependentKey) {
+    using Key = std::tuple<int32_t, uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>;
+    std::mt19937 random(1207);
+    std::deque<PlainObject> objects;
+    for (int32_t layer : {-2, 0, 5})
+        objects.emplace_back(nullptr).mRenderLayer = layer;
+    std::deque<HashBlock> blocks;
+    // A value of a column: the common one for `common` per cent of the instances, else one of
+    // `spread` values built by `make`.
+    auto skewed = [&](int common, uint32_t spread, uint64_t usual, auto make) -> uint64_t {
+        if (static_cast<int>(random() % 100) < common)
+            return usual;
+        return make(static_cast<uint64_t>(random() % spread));
+    };
+    struct Case {
+        const char *name;
+        int common;
+        bool effects, words, hashes, layers;
+    };
+    const Case cases[] = {
+        {"effects only, one word", 90, true, false, false, false},
+        {"effects and words", 70, true, true, false, false},
+        {"words and hashes", 95, false, true, true, false},
+        {"everything", 60, true, true, true, true},
+        {"nearly all equal", 99, true, true, true, true},
+    };
+    for (const Case &c : cases) {
+        for (const int32_t count : {25, 26, 257, 3000, 9000}) {
+            K7RenderInstManager manager;
+            blocks.clear();
+            std::vector<std::pair<Key, K7RenderInst *>> expected;
+            for (int32_t i = 0; i < count; ++i) {
+                K7RenderInst *inst = Inst(i);
+                PlainObject &object = c.layers ? objects[skewed(c.common, 3, 1, [](uint64_t v) { return v; })] : objects[1];
+                inst->mpRenderObject = &object;
+                uintptr_t effect = 0x7F0000001000u;
+                if (c.effects)
+                    effect = skewed(c.common, 40, effect, [](uint64_t v) { return 0x7F0000001000u + v * 0x1C0 + (v % 3) * (uint64_t(1) << 36); });
+                inst->mpEffect = reinterpret_cast<K7Effect *>(effect);
+                uint32_t words[3] = {0x11000000u, 0x4400u, 7u};
+                if (c.words) {
+                    words[0] = static_cast<uint32_t>(skewed(c.common, 4, words[0], [](uint64_t v) { return 0x11000000u | (v << 28); }));
+                    words[2] = static_cast<uint32_t>(skewed(c.common, 5, words[2], [](uint64_t v) { return 7u + v; }));
+                }
+                inst->mRenderState = K7RenderStateBlock(words[0], words[1], words[2]);
+                uint32_t hashes[2] = {0, 0};
+                if (c.hashes) {
+                    hashes[0] = static_cast<uint32_t>(skewed(c.common, 0xFFFFFFFFu, 0x80000000u, [](uint64_t v) { return v; }));
+                    hashes[1] = static_cast<uint32_t>(skewed(c.common, 6, 3, [](uint64_t v) { return uint32_t(1) << (v * 5); }));
+                    blocks.emplace_back(hashes[0]);
+                    inst->mpParameters[0] = &blocks.back();
+                    blocks.emplace_back(hashes[1]);
+                    inst->mpParameters[2] = &blocks.back();
+                }
+                expected.emplace_back(Key(object.mRenderLayer, effect, words[0], words[1], words[2], hashes[0], hashes[1]), inst);
+                manager.AddInst(6, inst);
+            }
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+            manager.SortPass(6);
+            K7RenderInst *const *array = manager.GetSortedPass(6);
+            ASSERT_NE(array, nullptr);
+            for (int32_t i = 0; i < count; ++i)
+                ASSERT_EQ(array[i], expected[size_t(i)].second) << c.name << ", count " << count << " at " << i;
+            EXPECT_EQ(array[count], &manager.GetSentinel());
+            RenderFrameHeap::Reset();
+        }
+    }
+}
+
 TEST_F(RenderInstances, PassZeroSortsByDepthWithNaNLastAndPassTenKeepsTheOrderOfAdding) {
     K7RenderInstManager manager;
     const float nan = std::numeric_limits<float>::quiet_NaN();

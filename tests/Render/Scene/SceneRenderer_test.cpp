@@ -20,13 +20,14 @@
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/Scene/K7RenderBucket.h"
 #include "Render/Scene/K7RenderInstManager.h"
 #include "Render/Scene/K7ShadowLight.h"
 #include "Render/Scene/LightInstance.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "Render/Scene/RenderObjectInterface.h"
 #include "Render/Scene/RenderObject_Viewport.h"
+#include "Render/Scene/SceneAfterEffects.h"
 #include "Render/Scene/SceneRenderer.h"
 #include "Render/Scene/SceneTempTargets.h"
 #include "Scene/Agent.h"
@@ -730,7 +731,7 @@ TEST_F(SceneRendererTest, ADeviceSceneThatCannotBeginSkipsTheSceneAndLeaksNothin
     EXPECT_EQ(SceneRenderer::GetScenesDrawn(), 0);
     EXPECT_TRUE(RenderDevice::AreAllTargetsReleased());
     EXPECT_EQ(RenderDevice::GetDepthBufferStackDepth(), 0);
-    EXPECT_EQ(RenderDevice::GetPassRecordCount(false), 0);
+    EXPECT_EQ(SceneAfterEffects::GetPassRecordCount(false), 0);
     SceneRenderer::RenderScenes(false, false);
     EXPECT_TRUE(TraceOf("draw").empty());
     EXPECT_TRUE(RenderDevice::GetState().mbInScene) << "the caller's scene is left alone";

@@ -18,9 +18,9 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "Render/Device/K7EffectShadowsInterface.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/K7EffectShadowsInterface.h"
 #include "Render/Scene/SceneShadowMaps.h"
 #include "tests/Render/Device/EffectTestSupport.h"
 #include "tests/Render/Scene/ShadowTestSupport.h"

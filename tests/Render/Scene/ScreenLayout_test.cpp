@@ -12,7 +12,6 @@
 #include "Render/Device/RenderDevice.h"
 #include "Render/Device/StaticResources.h"
 #include "Render/Scene/BeckmannLookup.h"
-#include "Render/Scene/SceneStaticResources.h"
 #include "tests/Render/RenderTestSupport.h"
 
 namespace {

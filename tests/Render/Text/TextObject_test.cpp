@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "Animation/Playback/PlaybackController.h"
-#include "Render/Device/K7EffectMaterialInterface.h"
-#include "Render/Device/K7EffectMatricesInterface.h"
-#include "Render/Device/K7EffectTexturesInterface.h"
+#include "Core/Containers/Set.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/StaticResources.h"
+#include "Render/Scene/K7EffectMaterialInterface.h"
+#include "Render/Scene/K7EffectMatricesInterface.h"
+#include "Render/Scene/K7EffectTexturesInterface.h"
 #include "Render/Scene/K7RenderInst.h"
 #include "Render/Scene/K7RenderInstManager.h"
-#include "Core/Containers/Set.h"
 #include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/Rules/GameLogic.h"
 #include "tests/Render/Device/EffectTestSupport.h"

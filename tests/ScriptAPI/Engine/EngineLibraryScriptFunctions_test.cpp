@@ -30,7 +30,7 @@
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Platform/PlatformTestSupport.h"
 #include "tests/Scene/CameraTestSupport.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 namespace {
 

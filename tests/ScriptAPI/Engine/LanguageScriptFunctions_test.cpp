@@ -11,7 +11,7 @@
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Language/LocalizedGameSupport.h"
 #include "tests/Scene/SceneTestSupport.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 #include "Types/TypeRegistration.h"
 
 using namespace scene_test;

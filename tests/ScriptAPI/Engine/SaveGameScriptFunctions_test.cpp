@@ -9,7 +9,7 @@
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Scene/SceneTestSupport.h"
 #include "tests/ScriptAPI/Engine/DataScriptTestSupport.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 using namespace scene_test;
 

@@ -18,7 +18,7 @@
 #include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 using namespace scene_test;
 

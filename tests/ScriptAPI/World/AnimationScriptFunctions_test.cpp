@@ -16,7 +16,7 @@
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "tests/Resource/FileSystem/FileSystemFixtures.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 using namespace scene_test;
 

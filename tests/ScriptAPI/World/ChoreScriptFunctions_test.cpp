@@ -26,7 +26,7 @@
 #include "Script/ScriptObject.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Animation/Playback/PlaybackControllerTestSupport.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 namespace {
 

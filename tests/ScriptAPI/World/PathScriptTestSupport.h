@@ -32,7 +32,7 @@
 #include "Script/ScriptObject.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Movement/WalkBoxTestSupport.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 namespace path_script_test {
 

@@ -13,11 +13,11 @@
 #include "GameApp/GameEngine.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderGlobalParams.h"
 #include "Render/Scene/LightGroup.h"
-#include "Render/Scene/RenderGlobalParams.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 using namespace scene_test;
 

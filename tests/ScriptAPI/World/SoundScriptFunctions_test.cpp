@@ -16,7 +16,7 @@
 #include "Sound/Sound.h"
 #include "Sound/SoundSystem.h"
 #include "Sound/VoiceData.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 #include "tests/Sound/WavTestSupport.h"
 
 using namespace scene_test;

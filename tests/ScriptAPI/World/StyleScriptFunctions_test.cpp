@@ -6,7 +6,7 @@
 #include "Acting/Style.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
-#include "tests/Script/Manager/ScriptRunSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 namespace {
 
