@@ -19,123 +19,29 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Core/Timer.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
 #include "Sound/Sound.h"
 #include "Sound/SoundSystem.h"
 #include "tests/Demo/DemoGraphDialogs.h"
+#include "tests/Demo/DemoVoices.h"
 
 namespace {
 
+using demo_test::ReadWav;
+using demo_test::Rms;
+using demo_test::SubtitlesByVoice;
+using demo_test::Wav;
+
 constexpr int kStepMs = 50;
-
-// The samples of a 16-bit PCM WAV (mono) and its rate.
-struct Wav {
-    int rate = 0;
-    std::vector<float> samples;
-};
-Wav ReadWav(const std::string &path) {
-    const std::string bytes = demo_test::ReadAll(path);
-    auto u32 = [&](size_t at) {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i)
-            v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
-        return v;
-    };
-    Wav wav;
-    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0)
-        return wav;
-    for (size_t at = 12; at + 8 <= bytes.size(); at += 8 + u32(at + 4)) {
-        if (bytes.compare(at, 4, "fmt ") == 0)
-            wav.rate = static_cast<int>(u32(at + 12));
-        if (bytes.compare(at, 4, "data") == 0) {
-            const size_t count = std::min<size_t>(u32(at + 4), bytes.size() - at - 8) / 2;
-            for (size_t i = 0; i < count; ++i) {
-                const auto lo = static_cast<unsigned char>(bytes[at + 8 + 2 * i]);
-                const auto hi = static_cast<unsigned char>(bytes[at + 9 + 2 * i]);
-                wav.samples.push_back(static_cast<float>(static_cast<int16_t>(lo | hi << 8)) / 32768.0f);
-            }
-            break;
-        }
-    }
-    return wav;
-}
-
-double Rms(const std::vector<float> &samples, size_t from, size_t count) {
-    double sum = 0.0;
-    size_t n = 0;
-    for (size_t i = from; i < from + count && i < samples.size(); ++i, ++n)
-        sum += double(samples[i]) * samples[i];
-    return n == 0 ? 0.0 : std::sqrt(sum / double(n));
-}
-
-// A line's text as its subtitle shows it: spans in braces or brackets are left out, and the ends
-// trimmed.
-std::string Unmarked(const std::string &text) {
-    std::string out;
-    char close = 0;
-    for (char c : text) {
-        if (close != 0) {
-            if (c == close)
-                close = 0;
-        } else if (c == '{' || c == '[') {
-            close = c == '{' ? '}' : ']';
-        } else {
-            out += c;
-        }
-    }
-    const size_t first = out.find_first_not_of(" \t");
-    const size_t last = out.find_last_not_of(" \t");
-    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
-}
-
-// What the subtitle agent shows for each voice, from the demo's language recipes (the classic
-// databases: id, prefix, text, animation, voice; the talk's lines: id, prefix, English, German,
-// uncut German, voice), in either language.
-std::map<std::string, std::vector<std::string>> SubtitlesByVoice() {
-    std::map<std::string, std::vector<std::string>> shown;
-    auto rows = [](const std::string &file) {
-        std::vector<std::vector<std::string>> out;
-        std::ifstream in(std::string(ENGINE_SOURCE_DIR) + "/demo/language/" + file);
-        for (std::string row; std::getline(in, row);) {
-            if (row.empty() || row[0] == '#' || row.find('\t') == std::string::npos)
-                continue;
-            std::vector<std::string> fields;
-            size_t start = 0;
-            for (size_t tab; (tab = row.find('\t', start)) != std::string::npos; start = tab + 1)
-                fields.push_back(row.substr(start, tab - start));
-            fields.push_back(row.substr(start));
-            out.push_back(fields);
-        }
-        return out;
-    };
-    for (const char *file : {"english.langdb.txt", "german.langdb.txt"})
-        for (const auto &f : rows(file))
-            if (f.size() > 4 && !f[4].empty()) {
-                // The recipes are UTF-8; the game's text is Latin-1.
-                std::string latin;
-                for (size_t i = 0; i < f[2].size(); ++i) {
-                    const auto c = static_cast<unsigned char>(f[2][i]);
-                    if (c == 0xC3 && i + 1 < f[2].size())
-                        latin += static_cast<char>(static_cast<unsigned char>(f[2][++i]) + 0x40);
-                    else
-                        latin += static_cast<char>(c);
-                }
-                shown[f[4]].push_back(f[1] + ": " + Unmarked(latin));
-            }
-    for (const auto &f : rows("courtyard_talk.landb.txt"))
-        if (f.size() > 5 && !f[5].empty()) {
-            shown[f[5]].push_back(f[1] + ": " + f[2]);
-            shown[f[5]].push_back(f[1] + ": " + f[3]);
-        }
-    return shown;
-}
 
 // One spoken line as it played.
 struct Played {
@@ -143,6 +49,8 @@ struct Played {
     int first = 0, last = 0; // frames
     std::vector<std::string> texts;      // the subtitle agent's text, frame by frame
     std::vector<float> revealed;         // its display fraction, frame by frame
+    std::vector<double> gameTime;        // the game's clock after each frame, seconds
+    size_t mixAt = 0;                    // where the mix stood when the line began (samples)
 };
 
 class DemoSpokenLines : public demo_test::DemoGraphDialogsFixture {
@@ -188,13 +96,22 @@ protected:
 
     // Runs the demo until its conversation is over, picking the offered choices in turn (as a
     // click on each does); answers the lines played and the mix.
-    void Play(std::vector<int> picks, std::vector<Played> &lines, std::vector<float> &mix) {
-        const int perFrame = FmodGetOutputConfiguration().rate * kStepMs / 1000;
+    // A frame lasts kStepMs, or what `stepOf` answers for it (given the frame and the lines
+    // playing before it); the mix renders the frame's own time, as a sound device plays on
+    // through a long frame.
+    void Play(std::vector<int> picks, std::vector<Played> &lines, std::vector<float> &mix,
+              const std::function<int(int, const std::map<std::string, Played> &)> &stepOf = nullptr) {
+        const int rate = FmodGetOutputConfiguration().rate;
         size_t offersSeen = 0;
         std::map<std::string, Played> open;
         int overAt = -1;
+        double gameTime = 0.0;
         for (int frame = 0; frame < 3000 && (overAt < 0 || frame < overAt + 10); ++frame) {
+            const int stepMs = stepOf ? stepOf(frame, open) : kStepMs;
+            engine_test::ClockStep() = static_cast<uint32_t>(stepMs);
             GameEngine::Loop();
+            gameTime += FrameTimer::Get().GetFrameTime();
+            const int perFrame = rate * stepMs / 1000;
             std::vector<float> out(static_cast<size_t>(perFrame), 0.0f);
             ASSERT_NE(SoundSystem::GetSystem(), nullptr);
             SoundSystem::GetSystem()->renderLoopback(out.data(), perFrame);
@@ -210,8 +127,9 @@ protected:
             }
             RenderObject_Text *text = SubtitleText();
             for (const std::string &voice : voices) {
-                Played &line = open.try_emplace(voice, Played{voice, frame, frame, {}, {}}).first->second;
+                Played &line = open.try_emplace(voice, Played{voice, frame, frame, {}, {}, {}, mix.size()}).first->second;
                 line.last = frame;
+                line.gameTime.push_back(gameTime);
                 line.texts.push_back(text != nullptr ? text->mText.c_str() : "");
                 line.revealed.push_back(text != nullptr ? text->GetDisplayFraction() : 0.0f);
             }
@@ -232,21 +150,28 @@ protected:
         EXPECT_TRUE(picks.empty()) << "every pick was offered";
     }
 
+    static void ExpectEachPlayed(const std::vector<Played> &lines, const std::vector<std::string> &wanted) {
+        std::vector<std::string> voices;
+        for (const Played &line : lines)
+            voices.push_back(line.voice);
+        for (const std::string &voice : wanted)
+            EXPECT_NE(std::find(voices.begin(), voices.end(), voice), voices.end()) << voice << " was heard";
+    }
+    // The WAV the build made a voice from.
+    static Wav SourceOf(const std::string &voice) {
+        return ReadWav(std::string(ENGINE_BINARY_DIR) + "/demo-sounds/" + voice.substr(0, voice.size() - 4) + ".wav");
+    }
+
     // The checks of the file comment, on every line played.
     void CheckLines(const std::vector<Played> &lines, const std::vector<float> &mix,
                     const std::vector<std::string> &wanted) {
         const std::map<std::string, std::vector<std::string>> subtitles = SubtitlesByVoice();
         const int rate = FmodGetOutputConfiguration().rate;
         const size_t perFrame = static_cast<size_t>(rate * kStepMs / 1000);
-        std::vector<std::string> voices;
-        for (const Played &line : lines)
-            voices.push_back(line.voice);
-        for (const std::string &voice : wanted)
-            EXPECT_NE(std::find(voices.begin(), voices.end(), voice), voices.end()) << voice << " was heard";
+        ExpectEachPlayed(lines, wanted);
         for (const Played &line : lines) {
             SCOPED_TRACE(line.voice + " from frame " + std::to_string(line.first));
-            const std::string stem = line.voice.substr(0, line.voice.size() - 4);
-            const Wav wav = ReadWav(std::string(ENGINE_BINARY_DIR) + "/demo-sounds/" + stem + ".wav");
+            const Wav wav = SourceOf(line.voice);
             ASSERT_GT(wav.rate, 0) << "the build's voice source";
             const double seconds = double(wav.samples.size()) / wav.rate;
             const int frames = line.last - line.first + 1;
@@ -294,7 +219,73 @@ protected:
         }
     }
 
+    // Each line on frames some of which take long: it shows its text while it plays, for its
+    // voice's length in game time, and its voice is heard from the mix rendered after
+    // its first frame on (the sound starts in the frame after the line), stretch by stretch.
+    void CheckStalledLines(const std::vector<Played> &lines, const std::vector<float> &mix,
+                           const std::vector<std::string> &wanted) {
+        const std::map<std::string, std::vector<std::string>> subtitles = SubtitlesByVoice();
+        const int rate = FmodGetOutputConfiguration().rate;
+        ExpectEachPlayed(lines, wanted);
+        for (const Played &line : lines) {
+            SCOPED_TRACE(line.voice + " from frame " + std::to_string(line.first));
+            const Wav wav = SourceOf(line.voice);
+            ASSERT_GT(wav.rate, 0) << "the build's voice source";
+            const double seconds = double(wav.samples.size()) / wav.rate;
+            // Its clock keeps still in the frame after its start and runs from the next on: it
+            // reaches its voice's length in its last frame, not before, however long the frames.
+            ASSERT_GE(line.gameTime.size(), 3u);
+            const double start = line.gameTime[1];
+            EXPECT_GE(line.gameTime.back() - start, seconds - 1e-4) << "game time the line played";
+            EXPECT_LT(line.gameTime[line.gameTime.size() - 2] - start, seconds + 1e-4) << "it ends when it reached its length";
+            ASSERT_EQ(subtitles.count(line.voice), 1u) << "a line of the recipes";
+            const std::vector<std::string> &texts = subtitles.at(line.voice);
+            for (size_t f = 1; f < line.texts.size(); ++f)
+                EXPECT_NE(std::find(texts.begin(), texts.end(), line.texts[f]), texts.end())
+                    << "frame " << f << ": \"" << line.texts[f] << "\"";
+            const size_t sourceChunk = static_cast<size_t>(wav.rate * kStepMs / 1000);
+            const size_t mixChunk = static_cast<size_t>(rate * kStepMs / 1000);
+            int spoken = 0;
+            for (size_t k = 0; (k + 1) * sourceChunk <= wav.samples.size(); ++k) {
+                const double source = Rms(wav.samples, k * sourceChunk, sourceChunk);
+                if (source <= 0.05)
+                    continue;
+                ++spoken;
+                const size_t at = line.mixAt + k * mixChunk;
+                ASSERT_LE(at + mixChunk, mix.size()) << "the mix reaches the voice's end";
+                EXPECT_GE(Rms(mix, at, mixChunk), 0.5 * source) << "50 ms from " << k * kStepMs << " ms into the voice";
+            }
+            EXPECT_GT(spoken, 0);
+        }
+    }
 };
+
+// A frame that takes long (a busy machine) starts a line or comes in its first frames: the frames
+// just after each line begins take 700 ms (the frame timer counts 200 ms of game time for them)
+// and every fifth frame 300 ms besides.
+int StalledStep(int frame, const std::map<std::string, Played> &open) {
+    for (const auto &[voice, line] : open)
+        if (frame - line.first <= 2)
+            return 700;
+    return frame % 5 == 0 ? 300 : kStepMs;
+}
+
+TEST_F(DemoSpokenLines, EveryLineOfTheClassicConversationLastsItsVoiceThroughLongFrames) {
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    std::vector<Played> lines;
+    std::vector<float> mix;
+    ASSERT_NO_FATAL_FAILURE(Play({1, 2}, lines, mix, &StalledStep));
+    CheckStalledLines(lines, mix,
+                      {"hero_greet.vox", "keeper_evening.vox", "hero_lamp.vox", "hero_careful.vox", "hero_goodbye.vox"});
+}
+
+TEST_F(DemoSpokenLines, EveryLineOfTheGraphTalkLastsItsVoiceThroughLongFrames) {
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    std::vector<Played> lines;
+    std::vector<float> mix;
+    ASSERT_NO_FATAL_FAILURE(Play({1}, lines, mix, &StalledStep));
+    CheckStalledLines(lines, mix, {"hero_greet.vox", "keeper_greet.vox", "hero_ask.vox", "keeper_answer.vox"});
+}
 
 TEST_F(DemoSpokenLines, TheGraphTalksArchiveBranchIsSeenAndHeard) {
     ASSERT_NO_FATAL_FAILURE(Start(true));

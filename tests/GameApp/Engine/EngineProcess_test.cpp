@@ -28,6 +28,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,11 +50,13 @@
 #include "Types/TypeRegistration.h"
 #include "tests/GameApp/Engine/EngineGoldens.h"
 #include "tests/Demo/DemoChoicePixel.h"
+#include "tests/Demo/DemoVoices.h"
 // Before Xlib's headers, whose macros break Qt's.
 #include "tests/Launcher/LauncherTestSupport.h"
 #include "tests/Platform/Window/XServer.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -622,6 +627,29 @@ Window WaitForGameWindow(Display *display) {
     return window;
 }
 
+// Moves the pointer to a point of a window, through XTest.
+void MovePointerTo(Display *display, Window window, int clientX, int clientY) {
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), clientX, clientY, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(display, -1, rootX, rootY, 0);
+    XSync(display, False);
+}
+
+// Asks a window to close as its window manager's close button does (WM_DELETE_WINDOW).
+bool AskWindowToClose(Display *display, Window window) {
+    XEvent close = {};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &close) != 0;
+    XSync(display, False);
+    return sent;
+}
+
 TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     xserver_test::XServer server;
     std::string why;
@@ -647,13 +675,7 @@ TEST_F(EngineProcess, UnderAnXServerPointingAtTheVisitorNamesItAndAClickToo) {
     XSetInputFocus(x, window, RevertToParent, CurrentTime);
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(x, window, &attributes), 0);
-    auto moveTo = [&](int clientX, int clientY) {
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        XTranslateCoordinates(x, window, DefaultRootWindow(x), clientX, clientY, &rootX, &rootY, &child);
-        XTestFakeMotionEvent(x, -1, rootX, rootY, 0);
-        XSync(x, False);
-    };
+    auto moveTo = [&](int clientX, int clientY) { MovePointerTo(x, window, clientX, clientY); };
     // The centre of the window: "cam_main", placed by its navigation camera, looks straight at the
     // visitor.
     moveTo(attributes.width / 2, attributes.height / 2);
@@ -764,13 +786,7 @@ TEST_F(EngineProcess, UnderAnXServerAClickOnTheCrateThrowsItAndTheBootScriptHear
     XSetInputFocus(x, window, RevertToParent, CurrentTime);
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(x, window, &attributes), 0);
-    auto moveTo = [&](int clientX, int clientY) {
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        XTranslateCoordinates(x, window, DefaultRootWindow(x), clientX, clientY, &rootX, &rootY, &child);
-        XTestFakeMotionEvent(x, -1, rootX, rootY, 0);
-        XSync(x, False);
-    };
+    auto moveTo = [&](int clientX, int clientY) { MovePointerTo(x, window, clientX, clientY); };
     // The crate stands left of the visitor, whom the window's centre shows: the pointer goes
     // leftwards along a few rows around the centre until the crate's rollover names it.
     bool found = false;
@@ -1224,16 +1240,8 @@ TEST_F(EngineProcess, ClosingTheWindowEndsASlowedEngineAfterTheFrameInProgress) 
     ASSERT_NE(x, nullptr);
     Window window = FindGameWindow(x);
     ASSERT_NE(window, 0u) << ReadAll(output);
-    XEvent close = {};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
     const int before = LastSlowFrame(ReadAll(output));
-    ASSERT_NE(XSendEvent(x, window, False, NoEventMask, &close), 0);
-    XSync(x, False);
+    ASSERT_TRUE(AskWindowToClose(x, window));
     EXPECT_EQ(Wait(engine, 120), 1) << ReadAll(output);
     XCloseDisplay(x);
     const std::string text = ReadAll(output);
@@ -1255,7 +1263,9 @@ protected:
             GTEST_SKIP() << why;
         // A copy of the demo game whose launcher names the test's own extras server.
         mGame = mTree.Disk("game");
-        std::filesystem::copy(kDemoGame, mGame, std::filesystem::copy_options::recursive);
+        // The graph dialogs' start folder keeps its "Pack" link, which leads to the copy's own.
+        std::filesystem::copy(kDemoGame, mGame,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
         ASSERT_TRUE(mExtras.Start(kDemoGame + "/extras", mTree.Disk("")));
         launcher_test::WriteFile(mGame + "/Pack/default/Launcher/extras.js",
                                  "var extrasUrl = \"" + mExtras.Url("extras.qvarch") + "\";\n");
@@ -1263,17 +1273,17 @@ protected:
 
     // The engine on the server with the launcher (Qt on the X display, without the sanitizer's
     // strict string checks: Qt's X keyboard library reads past the end of a string).
-    pid_t SpawnWithLauncher(const std::string &output) {
-        return Spawn(mGame, output,
-                     {"DISPLAY=" + mServer.Display(), "SDL_VIDEODRIVER=x11", "KRV_NO_LAUNCHER=", "QT_QPA_PLATFORM=",
-                      "ASAN_OPTIONS=detect_leaks=1"});
+    // `folder` is the start folder below the game's ("graph-dialogs" starts the graph dialogs, as
+    // the run script does), `changes` more variables.
+    pid_t SpawnWithLauncher(const std::string &output, const std::string &folder = "",
+                            std::vector<std::string> changes = {}) {
+        changes.insert(changes.begin(), {"DISPLAY=" + mServer.Display(), "SDL_VIDEODRIVER=x11", "KRV_NO_LAUNCHER=",
+                                         "QT_QPA_PLATFORM=", "ASAN_OPTIONS=detect_leaks=1"});
+        return Spawn(folder.empty() ? mGame : mGame + "/" + folder, output, changes);
     }
 
-    // Clicks at a point of the launcher's window (found by its size, 1020 x 760).
-    bool ClickLauncher(int clientX, int clientY) {
-        Display *x = XOpenDisplay(mServer.Display().c_str());
-        if (x == nullptr)
-            return false;
+    // The launcher's window (found by its size, 1020 x 760), or 0.
+    static Window FindLauncherWindow(Display *x) {
         Window root = DefaultRootWindow(x), parent = 0, *children = nullptr, found = 0;
         unsigned count = 0;
         if (XQueryTree(x, root, &root, &parent, &children, &count) != 0) {
@@ -1285,6 +1295,15 @@ protected:
             }
             XFree(children);
         }
+        return found;
+    }
+
+    // Clicks at a point of the launcher's window.
+    bool ClickLauncher(int clientX, int clientY) {
+        Display *x = XOpenDisplay(mServer.Display().c_str());
+        if (x == nullptr)
+            return false;
+        const Window found = FindLauncherWindow(x);
         if (found != 0) {
             int rootX = 0, rootY = 0;
             Window child = 0;
@@ -1301,6 +1320,7 @@ protected:
     }
 
     xserver_test::XServer mServer;
+    xserver_test::KeptXErrors mKeptXErrors;
     launcher_test::DownloadServer mExtras;
     std::string mGame;
 };
@@ -1352,4 +1372,612 @@ TEST_F(DemoLauncher, SigtermWhileTheLauncherShowsStopsTheStart) {
     const size_t at = marker.find("initializationInProgress");
     ASSERT_NE(at, std::string::npos) << "the registry holds the start marker";
     EXPECT_NE(marker.find("false", at), std::string::npos) << marker;
+}
+
+// --- The demo played through -----------------------------------------------------------------------
+
+namespace {
+
+// A window's picture as the X server holds it, what a player sees of it: RGB, row 0 at the top.
+struct Frame {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t *At(int x, int y) const {
+        return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
+    }
+};
+
+// The window's rows from `top` to `bottom` (the whole window by default), row `top` first.
+Frame GrabWindow(Display *x, Window window, int top = 0, int bottom = 1 << 20) {
+    Frame frame;
+    XWindowAttributes attributes;
+    if (window == 0 || XGetWindowAttributes(x, window, &attributes) == 0)
+        return frame;
+    bottom = std::min(bottom, attributes.height);
+    if (top >= bottom)
+        return frame;
+    XImage *image = XGetImage(x, window, 0, top, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return frame;
+    int shifts[3] = {0, 0, 0};
+    const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+    for (int c = 0; c < 3; ++c)
+        while (masks[c] != 0 && ((masks[c] >> shifts[c]) & 1) == 0)
+            ++shifts[c];
+    frame.width = image->width;
+    frame.height = image->height;
+    frame.rgb.resize(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 3);
+    uint8_t *to = frame.rgb.data();
+    for (int y = 0; y < frame.height; ++y)
+        for (int column = 0; column < frame.width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, y);
+            for (int c = 0; c < 3; ++c)
+                *to++ = static_cast<uint8_t>((pixel >> shifts[c]) & 0xFF);
+        }
+    XDestroyImage(image);
+    return frame;
+}
+
+// Kept beside the test's output for a look at what the test saw.
+void SavePpm(const Frame &frame, const std::string &path) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << frame.width << " " << frame.height << "\n255\n";
+    out.write(reinterpret_cast<const char *>(frame.rgb.data()), static_cast<std::streamsize>(frame.rgb.size()));
+}
+
+// The pixels of the box [left, right) x [top, bottom) for which `test` holds.
+template <class Test>
+int CountPixels(const Frame &frame, int left, int top, int right, int bottom, Test test) {
+    int n = 0;
+    for (int y = std::max(0, top); y < std::min(bottom, frame.height); ++y)
+        for (int x = std::max(0, left); x < std::min(right, frame.width); ++x)
+            n += test(frame.At(x, y)) ? 1 : 0;
+    return n;
+}
+
+// The demo's text (white, under the colour effect's warm tint a cream) as drawn: no part of the
+// courtyard's scenery is that light in all three channels.
+bool TextPixel(const uint8_t *p) { return p[0] >= 200 && p[1] >= 180 && p[2] >= 150; }
+
+// The pixels of a box whose colour differs from `colour` by more than 24 in some channel.
+int PixelsOtherThan(const Frame &frame, const uint8_t *colour, int left, int top, int right, int bottom) {
+    return CountPixels(frame, left, top, right, bottom, [&](const uint8_t *p) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(p[c]) - int(colour[c])) > 24)
+                return true;
+        return false;
+    });
+}
+
+// Pixels that differ between two frames of one size, in a box.
+int DifferingPixels(const Frame &a, const Frame &b, int left, int top, int right, int bottom) {
+    if (a.width != b.width || a.height != b.height)
+        return -1;
+    return CountPixels(a, left, top, right, bottom, [&](const uint8_t *p) {
+        const uint8_t *q = b.At(0, 0) + (p - a.At(0, 0));
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(p[c]) - int(q[c])) > 24)
+                return true;
+        return false;
+    });
+}
+
+// Where in the mix (bytes of its WAV) something happened, as far as a reader in another process
+// can tell: at or after `from`, at or before `to`.
+struct MixSpan {
+    uintmax_t from = 0, to = 0;
+};
+
+// One spoken line as the player met it: its subtitle's text on the console, and how much mix the
+// sound layer had written when the subtitle showed and when it ended.
+struct MetLine {
+    std::string text;
+    MixSpan shown, ended;
+    bool over = false;
+};
+
+// The subtitle's band in one frame taken through the X server: text pixels, panel pixels, and the
+// mix's bytes before and after it was taken (the server took it in between).
+struct BandGrab {
+    int text = 0, panel = 0;
+    uintmax_t before = 0, after = 0;
+};
+
+// The band of the window where the subtitle shows: its rows from here to the bottom.
+constexpr int kSubtitleTop = 360;
+
+// The subtitle's panel as drawn: its dark blue (0.08, 0.1, 0.22) under the warm tint.
+bool PanelPixel(const uint8_t *p) {
+    const int want[3] = {79, 57, 55};
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(p[c]) - want[c]) > 10)
+            return false;
+    return true;
+}
+
+uintmax_t FileSize(const std::string &path) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// The game's console as it grows, each line stamped with the mix the sound layer had written when
+// the line was printed: no less than the mix's size before the last look that did not find the
+// line, no more than its size after the look that found it. A thread of its own looks every two
+// milliseconds; on a busy machine it may look late, and the stamp says by how much it can be off
+// rather than guessing a moment inside it.
+class StampedConsole {
+public:
+    StampedConsole(std::string output, std::string mix)
+        : mOutput(std::move(output)), mMix(std::move(mix)), mThread([this] { Watch(); }) {}
+    ~StampedConsole() {
+        mStop = true;
+        mThread.join();
+    }
+    StampedConsole(const StampedConsole &) = delete;
+    StampedConsole &operator=(const StampedConsole &) = delete;
+
+    // Everything the game printed so far.
+    std::string Text() {
+        Look();
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mText;
+    }
+    // Where in the mix the line that ends at byte `end` of the text was printed.
+    MixSpan MixAt(size_t end) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        const auto found = mStamps.find(end);
+        return found != mStamps.end() ? found->second : MixSpan{mLastBefore, FileSize(mMix)};
+    }
+
+private:
+    void Watch() {
+        while (!mStop) {
+            Look();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Reads what was added. A line seen now was printed after the previous read, so after the
+    // mix had the size taken before that read, and before this read ended.
+    void Look() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        const uintmax_t before = FileSize(mMix);
+        std::ifstream in(mOutput, std::ios::binary);
+        if (!in)
+            return;
+        in.seekg(static_cast<std::streamoff>(mText.size()));
+        std::ostringstream added;
+        added << in.rdbuf();
+        const uintmax_t after = FileSize(mMix);
+        const size_t from = mText.size();
+        mText += added.str();
+        for (size_t end = mText.find('\n', from); end != std::string::npos; end = mText.find('\n', end + 1))
+            mStamps.emplace(end, MixSpan{mLastBefore, after});
+        mLastBefore = before;
+    }
+
+    std::string mOutput, mMix;
+    std::mutex mMutex;
+    std::string mText;
+    std::map<size_t, MixSpan> mStamps;
+    uintmax_t mLastBefore = 0;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+// Takes the subtitle's band of the game window every tenth of a second, through a connection of
+// its own, until it goes: the test's own loop waits on the X server for its clicks and can fall
+// behind by seconds on a busy machine, long enough to miss a short line whole. (Xlib locks each
+// connection itself since its release 1.8, so two threads each use one of their own.)
+class BandGrabber {
+public:
+    BandGrabber(const std::string &display, Window window, std::string mix)
+        : mpDisplay(XOpenDisplay(display.c_str())), mWindow(window), mMix(std::move(mix)), mThread([this] { Grab(); }) {}
+    ~BandGrabber() {
+        mStop = true;
+        mThread.join();
+        if (mpDisplay != nullptr)
+            XCloseDisplay(mpDisplay);
+    }
+    BandGrabber(const BandGrabber &) = delete;
+    BandGrabber &operator=(const BandGrabber &) = delete;
+
+    std::vector<BandGrab> Grabs() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mGrabs;
+    }
+
+private:
+    void Grab() {
+        if (mpDisplay == nullptr)
+            return;
+        while (!mStop) {
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            BandGrab grab;
+            grab.before = FileSize(mMix);
+            const Frame frame = GrabWindow(mpDisplay, mWindow, kSubtitleTop);
+            grab.after = FileSize(mMix);
+            grab.text = CountPixels(frame, 0, 0, 800, 90, TextPixel);
+            grab.panel = CountPixels(frame, 0, 0, 800, 90, PanelPixel);
+            if (frame.width > 0) {
+                std::lock_guard<std::mutex> lock(mMutex);
+                mGrabs.push_back(grab);
+            }
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    Display *mpDisplay;
+    Window mWindow;
+    std::string mMix;
+    std::mutex mMutex;
+    std::vector<BandGrab> mGrabs;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+} // namespace
+
+// A window of the game's or the launcher's may close between the test finding it and taking its
+// picture (the goodbye page closes itself): the grab answers empty and the run goes on to its
+// summary.
+TEST_F(DemoLauncher, AGrabOfAWindowThatWentAnswersEmptyAndTheRunGoesOn) {
+    EXPECT_EXIT(
+        {
+            Display *x = XOpenDisplay(mServer.Display().c_str());
+            if (x == nullptr)
+                std::_Exit(2);
+            const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 100, 100, 0, 0, 0);
+            XMapWindow(x, window);
+            XSync(x, False);
+            XDestroyWindow(x, window);
+            XSync(x, False);
+            const Frame frame = GrabWindow(x, window);
+            XWindowAttributes attributes;
+            const bool found = XGetWindowAttributes(x, window, &attributes) != 0;
+            XCloseDisplay(x);
+            std::_Exit(frame.width == 0 && !found ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "X error kept");
+}
+
+// The demo played as a player plays it, under an X server, once on each dialog system: the
+// launcher's page and a click on "Play"; the courtyard with the hero's greeting in English and in
+// German, the conversation, in which the player clicks the first choice (and, on the classic
+// dialogs, offered again, the second, so that neither waits out its time), and the save and the
+// restore the courtyard makes by itself; then a click on the ground, where the hero walks; the key
+// L, which turns the title German; F9, which loads the newest numbered save and brings the hero
+// back; and the window closed, after which the launcher's goodbye page shows and closes itself.
+// At each step the test reads the console and looks at the window as the X server holds it:
+// - every spoken line's subtitle, in frames of the band at the bottom taken every tenth of a second
+//   (where in the mix a frame lies is told by how much mix had been written before and after it
+//   was taken): in every frame taken while the console shows the line, once the screen has
+//   changed from what it showed before the line, its dark panel, and its light text from the
+//   frame that first shows it on; neither without a line;
+// - the hero's place (right of the visitor) empty after the walk and taken again after the load;
+//   the title's pixels changed by L; "Play" gone from the goodbye page and its message shown;
+// - the mix the sound layer writes without a sound device (by elapsed time): each line's voice,
+//   found by its 10 ms envelope near where the subtitle showed, heard in every 50 ms stretch in
+//   which the build's voice source speaks, and over before the subtitle went.
+TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
+    const std::map<std::string, std::vector<std::string>> byVoice = demo_test::SubtitlesByVoice();
+    // The faintest stretch of any voice against its own level, for the record.
+    double tightestLevel = 1e9;
+    for (bool classic : {false, true}) {
+        SCOPED_TRACE(classic ? "classic dialogs" : "graph dialogs");
+        const std::string name = classic ? "classic" : "graph";
+        // A new player for each run: each run's first save is its first numbered one.
+        mHome = mTree.Disk("home-" + name);
+        mTree.MakeFolder("home-" + name + "/.config");
+        mTree.MakeFolder("home-" + name + "/run");
+        chmod(mTree.Disk("home-" + name + "/run").c_str(), 0700);
+        const std::string output = mTree.Disk("play-" + name + ".txt");
+        const std::string mix = mTree.Disk("play-" + name + ".wav");
+        const pid_t engine = SpawnWithLauncher(output, classic ? "" : "graph-dialogs",
+                                               {"ALSOFT_DRIVERS=nothing", "KRV_AUDIO_WAV=" + mix});
+        Display *x = XOpenDisplay(mServer.Display().c_str());
+        ASSERT_NE(x, nullptr);
+        // The launcher's page, then "Play".
+        ASSERT_TRUE(WaitForText(output, "The launcher page is up.", 120, engine)) << ReadAll(output);
+        Window launcher = 0;
+        for (int i = 0; i < 500 && launcher == 0; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+            launcher = FindLauncherWindow(x);
+        ASSERT_NE(launcher, 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the page's own lines drawn
+        const Frame page = GrabWindow(x, launcher);
+        ASSERT_TRUE(ClickLauncher(240, 635)) << ReadAll(output);
+        ASSERT_TRUE(WaitForText(output, "The boot script is done", 180, engine)) << ReadAll(output);
+        const Window window = WaitForGameWindow(x);
+        ASSERT_NE(window, 0u) << ReadAll(output);
+        XSetInputFocus(x, window, RevertToParent, CurrentTime);
+        auto moveTo = [&](int clientX, int clientY) { MovePointerTo(x, window, clientX, clientY); };
+        auto click = [&](int clientX, int clientY) {
+            moveTo(clientX, clientY);
+            XTestFakeButtonEvent(x, 1, True, 0);
+            XTestFakeButtonEvent(x, 1, False, 0);
+            XSync(x, False);
+        };
+        auto press = [&](KeySym key) {
+            const KeyCode code = XKeysymToKeycode(x, key);
+            XTestFakeKeyEvent(x, code, True, 0);
+            XTestFakeKeyEvent(x, code, False, 0);
+            XSync(x, False);
+        };
+        moveTo(4, 4);
+
+        // The first opening of the courtyard up to its restore, read line by line as it comes.
+        std::vector<MetLine> lines;
+        // When the courtyard replaced the splash: the first line may begin behind the splash.
+        MixSpan sceneShown;
+        Frame quiet; // a frame of the courtyard without a line, once the restored courtyard shows
+        int offers = 0;
+        size_t read = 0;
+        std::string text;
+        StampedConsole console(output, mix);
+        std::vector<BandGrab> grabs;
+        std::optional<BandGrabber> grabber;
+        grabber.emplace(mServer.Display(), window, mix);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (CountOf(text, "visitor entered gate\n") < 2 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            text = console.Text();
+            for (size_t end; (end = text.find('\n', read)) != std::string::npos; read = end + 1) {
+                const std::string line = text.substr(read, end - read);
+                if (line.rfind("subtitle: ", 0) == 0) {
+                    MetLine met;
+                    met.text = line.substr(10);
+                    met.shown = console.MixAt(end);
+                    lines.push_back(met);
+                } else if (line.rfind("moment: a scene replaces the splash", 0) == 0) {
+                    sceneShown = console.MixAt(end);
+                } else if (line.find(" picked: ") != std::string::npos) {
+                    moveTo(4, 4); // the click was taken: the pointer goes off the subtitle's band
+                } else if (line == "subtitle ended" && !lines.empty()) {
+                    lines.back().ended = console.MixAt(end);
+                    lines.back().over = true;
+                } else if (!classic && line.rfind("choice 2: ", 0) == 0) {
+                    click(demo_test::kFirstChoicePixelX, demo_test::kFirstChoicePixelY);
+                } else if (classic && line.rfind("choices: ", 0) == 0) {
+                    ++offers;
+                    if (offers == 1)
+                        click(demo_test::kFirstChoicePixelX, demo_test::kFirstChoicePixelY);
+                    else
+                        click(demo_test::kSecondChoicePixelX, demo_test::kSecondChoicePixelY);
+                }
+            }
+        }
+        grabs = grabber->Grabs();
+        grabber.reset();
+        ASSERT_EQ(CountOf(text, "visitor entered gate\n"), 2) << text;
+        // The conversation took the player's picks, and the game was saved and restored.
+        size_t at = 0;
+        std::vector<std::string> story = {"subtitle: HERO: Hello, visitor! Welcome.\n", "greeted\n",
+                                          "title: Der Innenhof\n", "greeted in german\n", "language: english\n"};
+        if (classic)
+            story.insert(story.end(), {"choice 1 picked: ask about the lamp\n", "choice 2 picked: say goodbye\n",
+                                       "conversation over\n"});
+        else
+            story.insert(story.end(), {"choice 1 picked: Ask about the archive\n", "conversation over\n",
+                                       "archive unlocked: true\n"});
+        story.insert(story.end(), {"SaveGame wrote demo.save\n", "numbered save: Courtyard - 01.save\n",
+                                   "The boot script runs again: the game was restored from its save (loaded is true).\n",
+                                   "inventory: 5 coins\n"});
+        for (const std::string &want : story) {
+            const size_t found = text.find(want, at);
+            ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << text;
+            at = found + 1;
+        }
+        EXPECT_EQ(text.find("no choice picked"), std::string::npos) << "the player's clicks picked";
+        // The German greeting's umlauts reach the subtitle as the font's Latin-1 bytes.
+        EXPECT_NE(text.find("subtitle: HERO: Gr\xFC\xDF dich, Besucher! Willkommen.\n"), std::string::npos) << text;
+
+        // The restored courtyard: a frame without a line, the hero where the save put it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        quiet = GrabWindow(x, window);
+        SavePpm(quiet, mTree.Disk(name + "-restored.ppm"));
+        ASSERT_EQ(quiet.width, 800);
+        ASSERT_EQ(quiet.height, 450);
+        uint8_t background[3];
+        std::copy(quiet.At(795, 445), quiet.At(795, 445) + 3, background);
+        EXPECT_LT(CountPixels(quiet, 0, kSubtitleTop, 800, 450, TextPixel), 20) << "no subtitle shows";
+        EXPECT_LT(CountPixels(quiet, 0, kSubtitleTop, 800, 450, PanelPixel), 500) << "no subtitle shows";
+        const int heroBefore = PixelsOtherThan(quiet, background, 520, 100, 640, 230);
+
+        // A click on the ground: the hero walks there, round the crate.
+        click(kGroundPixelX, kGroundPixelY);
+        ASSERT_TRUE(WaitForText(output, "hero walks to (", 60, engine)) << ReadAll(output);
+        moveTo(4, 4);
+        ASSERT_TRUE(WaitForText(output, "hero arrived at (", 60, engine)) << ReadAll(output);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Frame walked = GrabWindow(x, window);
+        SavePpm(walked, mTree.Disk(name + "-walked.ppm"));
+        const int heroAway = PixelsOtherThan(walked, background, 520, 100, 640, 230);
+        EXPECT_LT(heroAway * 4, heroBefore) << "the hero left its place: " << heroAway << " of " << heroBefore;
+
+        // L: the title in German.
+        press(XK_l);
+        const std::string german = "title: Der Innenhof\n";
+        for (int i = 0; i < 3000 && CountOf(ReadAll(output), german) < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(CountOf(ReadAll(output), german), 2) << ReadAll(output);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Frame retitled = GrabWindow(x, window);
+        SavePpm(retitled, mTree.Disk(name + "-german.ppm"));
+        EXPECT_GT(DifferingPixels(walked, retitled, 200, 0, 600, 50), 500) << "the title changed";
+
+        // F9: the newest numbered save comes back, the hero with it.
+        press(XK_F9);
+        ASSERT_TRUE(WaitForText(output, "loading Courtyard - 01.save\n", 60, engine)) << ReadAll(output);
+        for (int i = 0; i < 6000 && CountOf(ReadAll(output), "visitor entered gate\n") < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(CountOf(ReadAll(output), "visitor entered gate\n"), 3) << ReadAll(output);
+        Frame loaded;
+        int heroBack = 0;
+        const auto opened = std::chrono::steady_clock::now();
+        while (heroBack * 2 <= heroBefore && std::chrono::steady_clock::now() - opened < std::chrono::seconds(60)) {
+            loaded = GrabWindow(x, window);
+            heroBack = PixelsOtherThan(loaded, background, 520, 100, 640, 230);
+        }
+        const double backAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+        RecordProperty("SecondsFromTheLoadsOpeningToTheHeroBack" + name, std::to_string(backAfter));
+        SavePpm(loaded, mTree.Disk(name + "-loaded.ppm"));
+        EXPECT_GT(heroBack * 2, heroBefore) << "the hero is back: " << heroBack << " of " << heroBefore;
+        EXPECT_EQ(CountOf(ReadAll(output), "inventory: 5 coins\n"), 2) << ReadAll(output);
+
+        // The window closed: the launcher's goodbye page, which closes itself.
+        ASSERT_TRUE(AskWindowToClose(x, window));
+        for (int i = 0; i < 6000 && CountOf(ReadAll(output), "The launcher page is up.") < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(CountOf(ReadAll(output), "The launcher page is up."), 2) << ReadAll(output);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Frame goodbye = GrabWindow(x, FindLauncherWindow(x));
+        const int status = Wait(engine, 120);
+        XCloseDisplay(x);
+        text = ReadAll(output);
+        EXPECT_EQ(status, 1) << text;
+        EXPECT_EQ(text.find("Quit requested by a signal"), std::string::npos) << text;
+        // The goodbye page: "Play" and "Get extras" gone, a message where the first page had none.
+        ASSERT_EQ(goodbye.width, 1020);
+        ASSERT_EQ(page.width, 1020);
+        EXPECT_GT(DifferingPixels(page, goodbye, 120, 600, 360, 670), 240 * 70 / 2) << "\"Play\" is gone";
+        EXPECT_GT(DifferingPixels(page, goodbye, 60, 250, 960, 290), 300) << "\"Thanks for playing.\"";
+
+        // Every spoken line: seen in its frame, heard in the mix.
+        const demo_test::Wav heard = demo_test::ReadWav(mix);
+        ASSERT_GT(heard.rate, 0) << "the mix was written";
+        std::vector<float> mono;
+        for (size_t i = 0; i + static_cast<size_t>(heard.channels) <= heard.samples.size(); i += static_cast<size_t>(heard.channels)) {
+            float sum = 0.0f;
+            for (int c = 0; c < heard.channels; ++c)
+                sum += heard.samples[i + static_cast<size_t>(c)];
+            mono.push_back(sum / static_cast<float>(heard.channels));
+        }
+        const size_t bytesPerFrame = 2 * static_cast<size_t>(heard.channels);
+        ASSERT_GE(lines.size(), 5u) << text;
+        // A mix position in ms from `zero` (mix frames), for the messages.
+        auto ms = [&](uintmax_t bytes, long zero) {
+            return std::to_string((long(bytes > 44 ? bytes - 44 : 0) / long(bytesPerFrame) - zero) * 1000 / heard.rate);
+        };
+        int seen = 0;
+        for (const MetLine &line : lines) {
+            SCOPED_TRACE(line.text);
+            std::string voice;
+            for (const auto &[file, texts] : byVoice)
+                if (std::find(texts.begin(), texts.end(), line.text) != texts.end())
+                    voice = file;
+            ASSERT_FALSE(voice.empty()) << "a line of the recipes";
+            const demo_test::Wav source =
+                demo_test::ReadWav(std::string(ENGINE_BINARY_DIR) + "/demo-sounds/" + voice.substr(0, voice.size() - 4) + ".wav");
+            ASSERT_GT(source.rate, 0);
+            const double seconds = double(source.samples.size()) / source.rate;
+            ASSERT_TRUE(line.over);
+            // The line's clock runs on game time, which never runs ahead of the mix's: the subtitle
+            // shows at least as long as its voice, less a frame at either end.
+            const double shown = double(line.ended.to - line.shown.from) / double(bytesPerFrame) / heard.rate;
+            EXPECT_GT(shown, seconds - 0.25) << "the subtitle shows while the voice speaks";
+            // The voice's 10 ms envelope against the mix's, at offsets from half a second before the
+            // earliest the subtitle can have shown to three seconds after the latest (the voice
+            // starts with its line, in the same frame or the next; the first line begins behind
+            // the splash, whose frames take long).
+            const size_t sourceStep = static_cast<size_t>(source.rate / 100), mixStep = static_cast<size_t>(heard.rate / 100);
+            std::vector<double> shape;
+            for (size_t k = 0; (k + 1) * sourceStep <= source.samples.size(); ++k)
+                shape.push_back(demo_test::Rms(source.samples, k * sourceStep, sourceStep));
+            const long from = long(line.shown.from > 44 ? line.shown.from - 44 : 0) / long(bytesPerFrame);
+            const long to = long(line.shown.to > 44 ? line.shown.to - 44 : 0) / long(bytesPerFrame);
+            long best = -1;
+            double bestScore = -1.0;
+            for (long offset = from - 50 * long(mixStep); offset <= to + 300 * long(mixStep); offset += long(mixStep)) {
+                if (offset < 0)
+                    continue;
+                double dot = 0.0, norm = 0.0;
+                for (size_t k = 0; k < shape.size(); ++k) {
+                    const double m = demo_test::Rms(mono, size_t(offset) + k * mixStep, mixStep);
+                    dot += m * shape[k];
+                    norm += m * m;
+                }
+                const double score = norm > 0.0 ? dot / std::sqrt(norm) : 0.0;
+                if (score > bestScore)
+                    bestScore = score, best = offset;
+            }
+            ASSERT_GE(best, 0);
+            // Heard throughout and without a gap: every 50 ms stretch in which the voice speaks, at
+            // least 0.35 of the voice's own level in the mix (a mono voice stands in the middle of
+            // the stereo mix at 1/sqrt(2) of its level). The mix keeps time by itself and a voice
+            // is never moved to its line's clock, so the voice lies in the mix as its source runs;
+            // the search above places it on a 10 ms grid, so each stretch is taken at its place
+            // and one step either side.
+            const size_t sourceChunk = static_cast<size_t>(source.rate / 20), mixChunk = static_cast<size_t>(heard.rate / 20);
+            int spoken = 0, heardChunks = 0;
+            double tightest = 1e9;
+            std::string quiet;
+            for (size_t k = 0; (k + 1) * sourceChunk <= source.samples.size(); ++k) {
+                const double voiceLevel = demo_test::Rms(source.samples, k * sourceChunk, sourceChunk);
+                if (voiceLevel <= 0.05)
+                    continue;
+                ++spoken;
+                double level = 0.0;
+                for (long slip = -1; slip <= 1; ++slip) {
+                    const long at = best + long(k * mixChunk) + slip * long(mixStep);
+                    if (at >= 0)
+                        level = std::max(level, demo_test::Rms(mono, size_t(at), mixChunk));
+                }
+                tightest = std::min(tightest, level / voiceLevel);
+                if (level >= 0.35 * voiceLevel)
+                    ++heardChunks;
+                else
+                    quiet += std::to_string(k * 50) + " ms (" + std::to_string(level) + " of " + std::to_string(voiceLevel) + ") ";
+            }
+            EXPECT_GT(spoken, 0);
+            EXPECT_EQ(heardChunks, spoken) << "quiet from the voice's start at: " << quiet << "(found "
+                                           << ms(line.shown.from, best) << " ms before the subtitle's earliest)";
+            tightestLevel = std::min(tightestLevel, tightest);
+            // The voice is heard while the subtitle shows: it starts no earlier than half a second
+            // before the subtitle could have shown (the search's own bound) and ends before the
+            // subtitle has gone, less a frame.
+            auto position = [&](uintmax_t bytes) { return long(bytes > 44 ? bytes - 44 : 0) / long(bytesPerFrame); };
+            EXPECT_LE(best + long(seconds * heard.rate), position(line.ended.to) + long(0.25 * heard.rate))
+                << "the voice ends " << ms(line.ended.to, best + long(seconds * heard.rate)) << " ms before the subtitle went";
+            // Seen while shown, in the frames taken through the X server whose whole grab lies
+            // between the subtitle's start and its end on the console. The screen shows a frame
+            // once the engine has drawn it, so the first such frames may still show what showed
+            // before the line: the picture taken last before the subtitle could have shown (the
+            // splash, or the last line), or none at all (the last line gone, the choices taken
+            // away). The line is on the screen from the first frame that shows a panel and differs
+            // from that picture; from then on the panel shows in every frame; the line's clock
+            // reveals the text from its start, and once the text shows it stays. (The text is judged against the line's life, not the voice's:
+            // the line's clock runs on game time, which falls behind the mix when the machine is
+            // too busy to keep the frames short; the voice's place in game time is checked on
+            // frames of set lengths by the in-process tests.)
+            const BandGrab *before = nullptr;
+            for (const BandGrab &grab : grabs)
+                if (grab.after <= line.shown.from)
+                    before = &grab;
+            bool changed = false, textShows = false;
+            int within = 0, most = 0;
+            std::string story = "shown " + ms(line.shown.from, best) + ".." + ms(line.shown.to, best) + ", ended " +
+                                ms(line.ended.from, best) + ".." + ms(line.ended.to, best) + ", voice " +
+                                std::to_string(long(seconds * 1000)) + "; frames:";
+            for (const BandGrab &grab : grabs) {
+                if (grab.before < line.shown.to || grab.after > line.ended.from || grab.before < sceneShown.to)
+                    continue;
+                story += " [" + ms(grab.before, best) + ".." + ms(grab.after, best) + " text " + std::to_string(grab.text) +
+                         " panel " + std::to_string(grab.panel) + "]";
+                changed = changed || (grab.panel > 5000 && (before == nullptr || grab.text != before->text || grab.panel != before->panel));
+                if (!changed)
+                    continue;
+                ++within;
+                most = std::max(most, grab.text);
+                EXPECT_GT(grab.panel, 5000) << ms(grab.before, best) << " ms into the voice; " << story;
+                textShows = textShows || grab.text > 300;
+                if (textShows)
+                    EXPECT_GT(grab.text, 300) << ms(grab.before, best) << " ms into the voice: the text went; " << story;
+            }
+            EXPECT_GT(most, 1000) << "the line's text shows; " << story;
+            seen += within;
+        }
+        EXPECT_GE(seen, int(lines.size())) << "frames taken while the lines were heard";
+    }
+    RecordProperty("FaintestVoiceStretchOfItsLevel", std::to_string(tightestLevel));
 }

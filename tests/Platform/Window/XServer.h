@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -98,6 +99,29 @@ public:
 private:
     pid_t mPid = 0;
     std::string mDisplay;
+};
+
+// While it lives, an X protocol error on the process's own connections is written to standard
+// error and the call that caused it answers as failed (a window's attributes not found, no image):
+// Xlib's own handler ends the whole process, without a word from the test framework, when a
+// window the test looks at goes away between its finding and its use, as windows of another
+// process may at any moment.
+class KeptXErrors {
+public:
+    KeptXErrors() : mPrevious(XSetErrorHandler(&Keep)) {}
+    ~KeptXErrors() { XSetErrorHandler(mPrevious); }
+    KeptXErrors(const KeptXErrors &) = delete;
+    KeptXErrors &operator=(const KeptXErrors &) = delete;
+
+private:
+    static int Keep(::Display *display, XErrorEvent *error) {
+        char text[160] = {};
+        XGetErrorText(display, error->error_code, text, sizeof text - 1);
+        std::fprintf(stderr, "X error kept (request %d, resource 0x%lx): %s\n", int(error->request_code),
+                     static_cast<unsigned long>(error->resourceid), text);
+        return 0;
+    }
+    XErrorHandler mPrevious;
 };
 
 // A display number no X server answers on: neither its socket nor its lock file exists.
