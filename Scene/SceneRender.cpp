@@ -3,7 +3,6 @@
 // parameters it publishes and the order in which its objects draw).
 #include <vector>
 
-#include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Device/RenderGlobalParams.h"
 #include "Render/Scene/LightGroup.h"

@@ -5,22 +5,11 @@
 #include "Animation/Playback/Animation.h"
 #include "Animation/Chores/Chore.h"
 #include "Animation/LipSync/PhonemeKey.h"
-#include "Animation/LipSync/PhonemeTable.h"
 #include "Animation/Mixers/VertexSampleMixer.h"
 #include "Core/Heap.h"
-#include "Dialog/Classic/DialogResource.h"
-#include "GameApp/Input/InputMapper.h"
-#include "GameApp/SaveGame.h"
-#include "Language/LanguageResource.h"
 #include "Movement/WalkBoxes.h"
-#include "Render/Device/D3DMesh.h"
-#include "Render/Device/K7EffectBinary.h"
-#include "Render/Device/K7Texture.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/PropertySet/PropertySet.h"
-#include "Resource/Rules/Rules.h"
-#include "Scene/Scene.h"
-#include "Sound/SoundData.h"
 
 MixerScratch::MixerScratch(void *local, size_t bytes, size_t alignment, bool restoreArenas) {
     if (restoreArenas) {

@@ -9,7 +9,6 @@
 #include <set>
 #include <string>
 
-#include "Core/CRC.h"
 #include "Core/Console.h"
 #include "Core/Containers/ContainerInterface.h"
 #include "Core/Containers/ContainerMeta.h"

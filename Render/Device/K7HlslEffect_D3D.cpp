@@ -8,7 +8,6 @@
 #include <type_traits>
 
 #include "Core/Console.h"
-#include "Platform/D3D9/D3D9.h"
 #include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectBinaryData.h"
 #include "Render/Device/K7EffectManager.h"

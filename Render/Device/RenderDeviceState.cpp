@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "Core/Console.h"
-#include "Platform/D3D9/D3D9.h"
 #include "Render/Device/K7EffectStats.h"
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7RenderTarget.h"

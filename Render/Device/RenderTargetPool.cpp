@@ -1,7 +1,6 @@
 // The render-target and depth-buffer pools, the back-buffer target, and occlusion queries.
 #include "Core/Console.h"
 #include "GameApp/GameEngine.h"
-#include "Platform/D3D9/D3D9.h"
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/RenderDevice.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"

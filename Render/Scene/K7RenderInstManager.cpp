@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/D3D9/D3D9.h"
 #include "Platform/System/QuitSignals.h"
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/LinearHeap.h"

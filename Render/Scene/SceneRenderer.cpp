@@ -13,7 +13,6 @@
 #include "Render/Device/RenderGlobalParams.h"
 #include "Render/Scene/K7CullingMode.h"
 #include "Render/Scene/K7RenderBucket.h"
-#include "Render/Scene/LightGroup.h"
 #include "Render/Scene/RenderObject_Viewport.h"
 #include "Render/Scene/SceneAfterEffects.h"
 #include "Render/Scene/SceneTempTargets.h"

@@ -10,7 +10,6 @@
 #include "Script/Lua/LuaFunc.h"
 #include "Script/Lua/LuaGC.h"
 #include "Script/Lua/LuaParser.h"
-#include "Script/Lua/LuaString.h"
 #include "Script/Lua/LuaTable.h"
 #include "Script/Lua/LuaVM.h"
 
