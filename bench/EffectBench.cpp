@@ -49,7 +49,7 @@
 #include "Render/Scene/K7EffectMaterialInterface.h"
 #include "Render/Scene/K7EffectMatricesInterface.h"
 #include "Render/Scene/K7EffectTexturesInterface.h"
-#include "Render/Scene/K7RenderInst.h"
+#include "Render/Device/K7RenderInst.h"
 #include "RenderBenchSupport.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"

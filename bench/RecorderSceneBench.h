@@ -14,7 +14,7 @@
 #include "RenderBenchSupport.h"
 #include "GameApp/Window/GameWindow.h"
 #include "Render/Device/LinearHeap.h"
-#include "Render/Scene/K7RenderInst.h"
+#include "Render/Device/K7RenderInst.h"
 #include "Render/Scene/K7RenderInstManager.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Camera.h"

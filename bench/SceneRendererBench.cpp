@@ -26,7 +26,7 @@
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Scene/K7RenderBucket.h"
-#include "Render/Scene/K7RenderInst.h"
+#include "Render/Device/K7RenderInst.h"
 #include "Render/Scene/K7RenderInstManager.h"
 #include "Render/Scene/RenderObjectInterface.h"
 #include "Render/Scene/RenderObject_Viewport.h"

@@ -7,7 +7,7 @@
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7EffectStats.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/Scene/K7RenderInst.h"
+#include "Render/Device/K7RenderInst.h"
 
 namespace {
 

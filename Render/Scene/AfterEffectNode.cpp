@@ -9,7 +9,7 @@
 #include "Render/Device/StaticResources.h"
 #include "Render/Scene/K7EffectAEScreenSpaceInterface.h"
 #include "Render/Scene/K7RenderBucket.h"
-#include "Render/Scene/K7RenderInst.h"
+#include "Render/Device/K7RenderInst.h"
 
 namespace {
 

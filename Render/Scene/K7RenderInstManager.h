@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "Render/Scene/K7RenderInst.h"
+#include "Render/Device/K7RenderInst.h"
 
 class K7RenderInstManager {
 public:

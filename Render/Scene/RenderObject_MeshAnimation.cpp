@@ -23,7 +23,7 @@
 #include "Core/Reflection/ComputedValue.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Render/Device/StaticResources.h"
-#include "Render/Scene/K7RenderInst.h"
+#include "Render/Device/K7RenderInst.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 
 namespace {

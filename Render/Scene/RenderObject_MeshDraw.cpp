@@ -19,7 +19,7 @@
 #include "Render/Scene/K7EffectShadowsInterface.h"
 #include "Render/Scene/K7EffectSkinningInterface.h"
 #include "Render/Scene/K7EffectTexturesInterface.h"
-#include "Render/Scene/K7RenderInst.h"
+#include "Render/Device/K7RenderInst.h"
 #include "Render/Scene/K7RenderInstManager.h"
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/RenderObject_Mesh.h"

@@ -16,7 +16,7 @@
 #include "Render/Scene/K7EffectMaterialInterface.h"
 #include "Render/Scene/K7EffectMatricesInterface.h"
 #include "Render/Scene/K7EffectTexturesInterface.h"
-#include "Render/Scene/K7RenderInst.h"
+#include "Render/Device/K7RenderInst.h"
 #include "Render/Scene/K7RenderInstManager.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "Resource/ObjCache/ResourceHooks.h"

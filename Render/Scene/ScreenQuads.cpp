@@ -22,7 +22,7 @@
 #include "Render/Scene/K7EffectMaterialInterface.h"
 #include "Render/Scene/K7EffectMatricesInterface.h"
 #include "Render/Scene/K7EffectTexturesInterface.h"
-#include "Render/Scene/K7RenderInst.h"
+#include "Render/Device/K7RenderInst.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Scene/Camera.h"
 

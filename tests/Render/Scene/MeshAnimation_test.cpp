@@ -21,7 +21,7 @@
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Device/StaticResources.h"
-#include "Render/Scene/K7RenderInst.h"
+#include "Render/Device/K7RenderInst.h"
 #include "Render/Scene/RenderObject_Mesh.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/Animation/Mixers/MixerTestSupport.h"

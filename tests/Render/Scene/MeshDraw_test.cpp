@@ -33,7 +33,7 @@
 #include "Render/Scene/K7CullingMode.h"
 #include "Render/Scene/K7EffectLightsInterface.h"
 #include "Render/Scene/K7EffectMatricesInterface.h"
-#include "Render/Scene/K7RenderInst.h"
+#include "Render/Device/K7RenderInst.h"
 #include "Render/Scene/K7RenderInstManager.h"
 #include "Render/Scene/K7ShadowLight.h"
 #include "Render/Scene/LightGroup.h"

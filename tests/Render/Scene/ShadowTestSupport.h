@@ -9,7 +9,7 @@
 
 #include "Platform/D3D9/D3D9Recorder.h"
 #include "Render/Device/LinearHeap.h"
-#include "Render/Scene/K7RenderInst.h"
+#include "Render/Device/K7RenderInst.h"
 #include "Render/Scene/K7RenderInstManager.h"
 #include "Render/Scene/LightGroup.h"
 #include "Render/Scene/LightInstance.h"

@@ -19,7 +19,7 @@
 #include "Render/Scene/K7EffectMaterialInterface.h"
 #include "Render/Scene/K7EffectMatricesInterface.h"
 #include "Render/Scene/K7EffectTexturesInterface.h"
-#include "Render/Scene/K7RenderInst.h"
+#include "Render/Device/K7RenderInst.h"
 #include "Render/Scene/K7RenderInstManager.h"
 #include "Resource/PropertySet/ModulePropertySetFile.h"
 #include "Resource/Rules/GameLogic.h"
