@@ -7,7 +7,9 @@
 //   submission, device, other) and in all, the process's processor time (every thread:
 //   llvmpipe rasterises on threads of its own), and the main thread's engine-heap calls
 //   (allocations, resizes and frees) over all frames (heap_calls) and over the last 300, the
-//   scene warm (heap_calls_steady: 0 when a steady frame takes nothing from the engine heap).
+//   scene warm (heap_calls_steady: 0 when a steady frame takes nothing from the engine heap), and
+//   how many of those 300 frames made any (heap_call_frames_steady: the demo's scripted moments,
+//   an agent made or an animation ended, allocate; a frame at rest does not).
 // - BM_DemoCourtyardReplay, the anchor: the last of those frames recorded on the graphics layer as
 //   a call list (every drawing call and buffer upload, the present included) and replayed 600
 //   times on the same device: the device work of the frame alone.
@@ -217,7 +219,7 @@ D3D9BackendKind Backend(const benchmark::State &state) {
 void BM_DemoCourtyardFrame(benchmark::State &state) {
     FrameSteps::Totals totals;
     double cpu = 0.0, frames = 0.0;
-    uint64_t heapCalls = 0, steadyHeapCalls = 0;
+    uint64_t heapCalls = 0, steadyHeapCalls = 0, steadyBusyFrames = 0;
     double steadyFrames = 0.0;
     for (auto _ : state) {
         const bool ran = OnFreshDemo(state, Backend(state), [&](DemoRun &) {
@@ -228,9 +230,12 @@ void BM_DemoCourtyardFrame(benchmark::State &state) {
             const double cpuBefore = ProcessCpuSeconds();
             state.ResumeTiming();
             for (int frame = 0; frame < kFrames; ++frame) {
+                const uint64_t before = Heap::GetThreadCallCount();
                 if (frame == kFrames - kSteadyFrames)
-                    steadyCalls = Heap::GetThreadCallCount();
+                    steadyCalls = before;
                 GameEngine::Loop();
+                if (frame >= kFrames - kSteadyFrames && Heap::GetThreadCallCount() != before)
+                    ++steadyBusyFrames;
             }
             state.PauseTiming();
             cpu += ProcessCpuSeconds() - cpuBefore;
@@ -260,6 +265,7 @@ void BM_DemoCourtyardFrame(benchmark::State &state) {
     state.counters["us_cpu_frame"] = cpu / frames * 1e6;
     state.counters["heap_calls"] = double(heapCalls) / frames;
     state.counters["heap_calls_steady"] = double(steadyHeapCalls) / steadyFrames;
+    state.counters["heap_call_frames_steady"] = double(steadyBusyFrames) * kSteadyFrames / steadyFrames;
     SetAnchor(state, "BM_DemoCourtyardReplay/" + std::to_string(state.range(0)) + "/iterations:1");
 }
 BENCHMARK(BM_DemoCourtyardFrame)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);

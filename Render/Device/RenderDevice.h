@@ -152,6 +152,9 @@ struct RenderDeviceStateCache {
     IDirect3DVertexDeclaration9 *mDeclarations[kDeclarationMasks] = {};
     bool mDeclarationMade[kDeclarationMasks] = {};
     int32_t mDeclarationCount = 0;
+    // Whether the device is known to draw with the fixed coloured-vertex format (set by the
+    // coloured draws; a declaration, a reset or a new device ends it).
+    bool mbFixedVertexFormat = false;
     // The clear colour as last packed, and its packed word.
     Color mPackedColor = Color(0.0f, 0.0f, 0.0f, 0.0f);
     D3DCOLOR mPackedWord = 0;
@@ -584,6 +587,7 @@ inline void RenderDevice::SetVertexDeclaration(uint32_t streamMask) {
         declaration = sCache.mDeclarations[key];
     }
     device->SetVertexDeclaration(declaration);
+    sCache.mbFixedVertexFormat = false;
 }
 
 inline void RenderDevice::SetStreamSource(int32_t stream, K7VertexBuffer *buffer) {

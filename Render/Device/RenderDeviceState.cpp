@@ -189,6 +189,8 @@ void RenderDevice::InvalidateRenderStateBlock() {
     for (uint32_t &word : sCache.mRepeatChange)
         word = 0;
     sCache.mCurrentBlock = K7RenderStateBlock(kInvalidBlockWord, kInvalidBlockWord, kInvalidBlockWord);
+    // A reset device draws with its default vertex input again.
+    sCache.mbFixedVertexFormat = false;
 }
 
 void RenderDevice::SetMultisampleAntialias(bool on) {
@@ -237,6 +239,7 @@ void RenderDevice::ClearDeviceStateCaches() {
     for (int32_t &offset : sCache.mStreamOffsets)
         offset = 0;
     sCache.mIndices = nullptr;
+    sCache.mbFixedVertexFormat = false;
 }
 
 bool RenderDevice::GetCachedSamplerState(int32_t stage, K7SamplerStateBlock &block) {
@@ -430,7 +433,11 @@ void RenderDevice::DrawColoredVertices(D3DPRIMITIVETYPE type, const void *vertic
     if (device == nullptr || vertices == nullptr || primitives <= 0)
         return;
     K7EffectStats::CountDraw();
-    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    // Runs of coloured draws share their format: it is set once, when the device has another.
+    if (!sCache.mbFixedVertexFormat) {
+        device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        sCache.mbFixedVertexFormat = true;
+    }
     device->DrawPrimitiveUP(type, static_cast<UINT>(primitives), vertices, 24);
 }
 
@@ -459,6 +466,7 @@ void RenderDevice::MakeVertexDeclaration(uint32_t key) {
 void RenderDevice::ReleaseVertexDeclarations() {
     if (IDirect3DDevice9 *device = GetDevice())
         device->SetVertexDeclaration(nullptr);
+    sCache.mbFixedVertexFormat = false;
     for (uint32_t key = 0; key < RenderDeviceStateCache::kDeclarationMasks; ++key) {
         if (sCache.mDeclarations[key] != nullptr)
             sCache.mDeclarations[key]->Release();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Core/Heap.h"
+#include "GameApp/EngineSubsystems.h"
 #include "Platform/D3D9/D3D9CallList.h"
 #include "Platform/D3D9/D3D9Recorder.h"
 #include "Platform/Time/FrameSteps.h"
@@ -99,6 +101,26 @@ TEST_F(DemoFrameReplay, TheCourtyardFrameReplaysAsRecordedAndItsStepsAddUp) {
     }
     // Each step's ticks are converted to nanoseconds apart, each rounded down.
     EXPECT_NEAR(double(sum), double(totals.frameNs), double(FrameSteps::kStepCount));
+}
+
+// The courtyard's picture, once its scene is warm, takes nothing from the engine heap: what the
+// renderer builds per frame lives in the frame heap or in buffers kept from earlier frames.
+TEST_F(DemoFrameReplay, TheCourtyardsPictureMakesNoEngineHeapCallOnceWarm) {
+    ASSERT_NO_FATAL_FAILURE(StartDemo(16));
+    ASSERT_NE(OpenCourtyard(), nullptr);
+    for (int frame = 0; frame < 20; ++frame)
+        GameEngine::Loop();
+    // The fixture records the engine's steps as strings, which the game does not.
+    EngineTrace::SetRecording(false);
+    ASSERT_TRUE(GameEngine::RenderFrame());
+    std::string busy;
+    for (int picture = 0; picture < 30; ++picture) {
+        const uint64_t before = Heap::GetThreadCallCount();
+        ASSERT_TRUE(GameEngine::RenderFrame());
+        if (const uint64_t calls = Heap::GetThreadCallCount() - before; calls != 0)
+            busy += " picture " + std::to_string(picture) + ": " + std::to_string(calls);
+    }
+    EXPECT_EQ(busy, "") << "pictures that called the engine heap";
 }
 
 } // namespace demo_frame_replay_test

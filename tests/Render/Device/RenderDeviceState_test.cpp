@@ -316,6 +316,75 @@ TEST_F(RenderDeviceStateTest, StreamsIndicesAndDraws) {
     EXPECT_EQ(Calls("DrawPrimitiveUP("), (std::vector<std::string>{"DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, data, 24) -> D3D_OK"}));
 }
 
+// The coloured draws set their vertex format only when the device holds another input: after
+// every step the device draws with the input that step needs, and the format is set exactly at
+// the steps where it was not already in effect.
+TEST_F(RenderDeviceStateTest, ColouredDrawsSetTheirFormatOnlyWhenTheDeviceHoldsAnother) {
+    ASSERT_TRUE(CreateWindowed());
+    constexpr DWORD kFixedFormat = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+    float vertices[4 * 6] = {};
+    enum Step { eDraw, eDeclaration, eReset, eReleaseDeclarations, eClearCaches };
+    const struct {
+        Step step;
+        bool formatSet; // whether this step issues SetFVF
+    } steps[] = {
+        {eDraw, true},                 // a new device: nothing assumed
+        {eDraw, false},                // the same format
+        {eDraw, false},
+        {eDeclaration, false},         // an effect's declaration replaces it
+        {eDraw, true},
+        {eDraw, false},
+        {eReset, false},               // a reset device has its default input
+        {eDraw, true},
+        {eDraw, false},
+        {eReleaseDeclarations, false}, // the declarations released: the input is unbound
+        {eDraw, true},
+        {eClearCaches, false},         // the caches emptied (device creation)
+        {eDraw, true},
+        {eDeclaration, false},
+        {eDeclaration, false},
+        {eDraw, true},
+    };
+    int index = 0;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(index++);
+        switch (s.step) {
+        case eDraw:
+            break;
+        case eDeclaration:
+            RenderDevice::SetVertexDeclaration(0x003);
+            break;
+        case eReset:
+            RenderDevice::RequestReset();
+            ASSERT_TRUE(RenderDevice::Create(nullptr));
+            break;
+        case eReleaseDeclarations:
+            RenderDevice::ReleaseVertexDeclarations();
+            break;
+        case eClearCaches:
+            RenderDevice::ClearDeviceStateCaches();
+            // What the caches stand for is gone with them: a declaration behind their back.
+            RenderDevice::GetDevice()->SetVertexDeclaration(nullptr);
+            break;
+        }
+        ASSERT_TRUE(RenderDevice::BeginScene());
+        mRecorder.Clear();
+        if (s.step == eDraw)
+            RenderDevice::DrawColoredVertices(D3DPT_TRIANGLESTRIP, vertices, 4);
+        RenderDevice::EndScene();
+        EXPECT_EQ(CountCalls("SetFVF("), s.formatSet ? 1u : 0u);
+        const D3D9DeviceState &device = RenderDevice::GetDevice()->State();
+        if (s.step == eDraw) {
+            EXPECT_EQ(CountCalls("DrawPrimitiveUP("), 1u);
+            EXPECT_EQ(device.fvf, kFixedFormat) << "the draw saw another input";
+            ASSERT_NE(device.declaration, nullptr);
+            EXPECT_EQ(device.declaration->Elements().size(), 3u);
+        } else if (s.step == eDeclaration) {
+            EXPECT_EQ(device.fvf, 0u);
+        }
+    }
+}
+
 TEST_F(RenderDeviceStateTest, MatricesAreKeptAndHandedToTheDevice) {
     ASSERT_TRUE(CreateWindowed());
     Matrix4 world = Matrix4::Identity();
