@@ -13,7 +13,6 @@
 // newest finished line always survives in the ring.
 #include "Core/Console.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 

@@ -22,7 +22,6 @@
 // one table, which a subsystem may change at any time outside a frame.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 

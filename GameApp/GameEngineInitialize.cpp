@@ -15,7 +15,6 @@
 #include <cstdlib>
 
 #include "Core/Console.h"
-#include "Core/MemoryPool.h"
 #include "Core/Thread.h"
 #include "Core/Timer.h"
 #include "GameApp/EngineInternal.h"

@@ -16,7 +16,6 @@
 #include "GameApp/GameEngine.h"
 #include "GameApp/GameEngineState.h"
 #include "GameApp/Input/InputMapper.h"
-#include "GameApp/Input/DeviceCursors.h"
 #include "GameApp/Input/GameController.h"
 #include "GameApp/Input/InputSystem.h"
 #include "GameApp/Platform.h"

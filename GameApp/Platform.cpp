@@ -6,7 +6,6 @@
 #include "Core/Console.h"
 #include "Resource/PropertySet/PropertySet.h"
 
-#include "Platform/CRT/WinCRT.h"
 #include "Platform/Debug/DebugOutput.h"
 #include "Platform/System/SystemInfo.h"
 #include "Resource/Archive/QVArchive.h"

@@ -5,7 +5,6 @@
 // (with the object reader's message) instead of entering "__index" again; a number stored in
 // an int key is truncated as the original platform's float-to-int conversion does, so huge,
 // negative and NaN values give a defined int; the set is held for the duration of one call.
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>

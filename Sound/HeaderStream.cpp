@@ -4,7 +4,6 @@
 #include "Core/Console.h"
 #include "Core/File/FileInterface.h"
 #include "Core/File/FileStore.h"
-#include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/MetaStreamReadEnd.h"
 #include "Core/Reflection/SerializedVersionInfo.h"

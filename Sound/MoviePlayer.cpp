@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
-#include <cstring>
 #include <thread>
 
 #include "Core/Console.h"

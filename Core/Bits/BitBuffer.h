@@ -10,7 +10,6 @@
 // width 0 is 0 and takes no bits: reading or writing one moves nothing and marks nothing.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 class BitBuffer {

@@ -7,7 +7,6 @@
 #include "Core/CRC.h"
 #include "Core/Reflection/MetaOperations.h"
 
-#include <cstring>
 
 namespace {
 

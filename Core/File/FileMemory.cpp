@@ -1,7 +1,6 @@
 // FileMemory pages, the memory-buffer window and the counting dummy file.
 #include "Core/File/FileMemory.h"
 
-#include <climits>
 #include <cstring>
 #include <utility>
 

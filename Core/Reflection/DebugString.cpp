@@ -6,7 +6,6 @@
 #include "Core/CRC.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
-#include "Core/Reflection/SerializedVersionInfo.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // Invariant: a heap block exists exactly while a non-inline value is held.
 #include "Core/Reflection/PropertyValue.h"
 
-#include <cstring>
 
 #include "Core/Heap.h"
 

@@ -10,7 +10,6 @@
 #include "Core/Reflection/DebugString.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
-#include "Core/String.h"
 #include "Core/Symbol.h"
 
 // Installs operation 20 of the numbers, bool, String, Symbol, BinaryBuffer and ToolProps.

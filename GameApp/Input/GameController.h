@@ -22,7 +22,6 @@
 #include <memory>
 
 #include "Core/Math/Vector2.h"
-#include "Core/String.h"
 #include "Platform/Input/GameControllers.h"
 
 class Agent;

@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "Core/Reflection/MetaBuilder.h"
-#include "GameApp/Input/InputCodes.h"
 #include "GameApp/Input/InputMapper.h"
 
 Ptr<PlatformInputMapper> PlatformInputMapper::sInstance;

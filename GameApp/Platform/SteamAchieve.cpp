@@ -1,7 +1,6 @@
 // The achievements layer over the Steam client library.
 #include "GameApp/Platform/SteamAchieve.h"
 
-#include <cstring>
 
 #include "Core/Console.h"
 #include "Resource/FileSystem/FileSysBase.h"

@@ -9,7 +9,6 @@
 // callbacks posted while it runs wait for the next Update. Main thread only.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <vector>

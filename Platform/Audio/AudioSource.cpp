@@ -1,7 +1,6 @@
 // The file a decoder reads, over the file callbacks: the data offset hidden, reads bounded by the
 // size the open callback answered, and a seek issued only when the position really moves.
 #include <cstdio>
-#include <cstring>
 
 #include "Platform/Audio/AudioDecoder.h"
 #include "Platform/File/PlatformFile.h"

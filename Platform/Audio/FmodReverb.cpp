@@ -1,7 +1,6 @@
 // The standard reverb presets: "off" and the first 26 presets of OpenAL Soft's preset list, in its
 // order (Generic, Padded Cell, Room, ... Dizzy, Psychotic), each with its EAX reverb parameters
 // exactly as the list gives them.
-#include <AL/al.h>
 #include <AL/efx-presets.h>
 
 #include "Platform/Audio/Fmod.h"

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 

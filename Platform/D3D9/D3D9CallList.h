@@ -16,7 +16,6 @@
 #include <initializer_list>
 #include <vector>
 
-#include "Platform/D3D9/D3D9Types.h"
 
 class IDirect3DDevice9;
 class D3D9Resource;

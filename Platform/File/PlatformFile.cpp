@@ -2,7 +2,6 @@
 #include "Platform/File/PlatformFile.h"
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>

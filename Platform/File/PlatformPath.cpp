@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <string_view>
-#include <vector>
 
 namespace PlatformPath {
 

@@ -2,7 +2,6 @@
 #include "Platform/System/Shell.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 #include <netdb.h>

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "Platform/CRT/WinCRT.h"
 #include "Platform/System/ProcessInfo.h"

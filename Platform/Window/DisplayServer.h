@@ -12,7 +12,6 @@
 // Invariant: no Xlib state survives a call (no connection, no error handler left installed).
 #pragma once
 
-#include <string>
 
 namespace PlatformDisplayServer {
 

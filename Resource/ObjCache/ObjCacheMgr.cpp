@@ -6,7 +6,6 @@
 #include "Resource/ObjCache/ObjCacheMgr.h"
 
 #include "Core/Console.h"
-#include "Core/CRC.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Resource/ObjCache/ResourceHooks.h"

@@ -9,7 +9,6 @@
 #include <new>
 
 #include "Core/Console.h"
-#include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 

@@ -10,7 +10,6 @@
 // set again.
 #include <new>
 
-#include "Core/MemoryPool.h"
 #include "Core/TlsPtr.h"
 #include "Resource/PropertySet/PropertySet.h"
 

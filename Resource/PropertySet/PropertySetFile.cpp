@@ -17,7 +17,6 @@
 
 #include "Core/CRC.h"
 #include "Core/Console.h"
-#include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"

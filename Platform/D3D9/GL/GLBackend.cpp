@@ -3,7 +3,6 @@
 #include "Platform/D3D9/GL/GLBackend.h"
 
 #include <GL/gl.h>
-#include <GL/glext.h>
 
 #include <algorithm>
 #include <cmath>
