@@ -226,6 +226,8 @@ void BM_MeshDrawFrame(benchmark::State &state, const char *anchor) {
     const double frames = double(state.iterations());
     state.counters["heap_calls"] = double(Heap::GetThreadCallCount() - calls) / frames;
     state.counters["instances"] = double(counters.mInstances - before.mInstances) / frames;
+    state.counters["instances_built"] = double(counters.mInstanceBuilds - before.mInstanceBuilds) / frames;
+    state.counters["matrix_fills"] = double(counters.mMatrixFills - before.mMatrixFills) / frames;
     state.counters["object_blocks/object"] =
         double(counters.mObjectBlocks - before.mObjectBlocks) / frames / double(kObjects + kCasters);
     state.counters["set_blocks/set"] =

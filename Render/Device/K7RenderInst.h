@@ -60,9 +60,10 @@ struct K7RenderInst {
         mMaxIndex = static_cast<uint32_t>(maxIndex);
     }
     // The OR of the variance bits of the blocks present (the key adds none).
-    uint32_t GetFeatureMask() const {
+    uint32_t GetFeatureMask() const { return FeatureMaskOf(mpParameters); }
+    static uint32_t FeatureMaskOf(K7EffectParameterInterface *const (&blocks)[K7EffectParameterInterface::eKindCount]) {
         uint32_t mask = 0;
-        for (const K7EffectParameterInterface *block : mpParameters)
+        for (const K7EffectParameterInterface *block : blocks)
             if (block != nullptr)
                 mask |= block->GetVarianceFlags();
         return mask;

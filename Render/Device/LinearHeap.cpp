@@ -54,6 +54,7 @@ void LinearHeap::DestroyObjects() {
 
 void LinearHeap::Reset() {
     DestroyObjects();
+    ++mResetCount;
     for (Page *page = mpFirstPage; page != nullptr; page = page->mpNext)
         page->mUsed = 0;
     mpCurrentPage = mpFirstPage;
@@ -61,6 +62,7 @@ void LinearHeap::Reset() {
 
 void LinearHeap::FreeAll() {
     DestroyObjects();
+    ++mResetCount;
     for (Page *page = mpFirstPage; page != nullptr;) {
         Page *next = page->mpNext;
         Heap::Free(page);

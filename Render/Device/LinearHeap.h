@@ -69,6 +69,9 @@ public:
     int32_t GetPageCount() const { return mPageCount; }
     int64_t GetTotalPageBytes() const { return mTotalPageBytes; }
     int32_t GetObjectCount() const { return mObjectCount; }
+    // How many times Reset or FreeAll ran: a record kept outside the heap but linked into lists
+    // of the heap's lifetime (a pass list) is known to be unlinked again once this moved.
+    uint64_t GetResetCount() const { return mResetCount; }
     // The page data offset the next allocation without alignment would take (tests, reports):
     // the current page's used count, 0 without pages.
     int32_t GetCurrentPageUsed() const { return mpCurrentPage != nullptr ? mpCurrentPage->mUsed : 0; }
@@ -112,6 +115,7 @@ private:
     int32_t mObjectCount = 0;
     int64_t mTotalPageBytes = 0;
     int32_t mPageSize = kDefaultPageSize;
+    uint64_t mResetCount = 0;
 };
 
 // The render step's heap: its records live for one frame, and the frame resets it after the

@@ -2,6 +2,7 @@
 #include "Render/Scene/K7EffectMatricesInterface.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectParameters.h"
@@ -86,9 +87,11 @@ uint32_t K7EffectMatricesInterface::ComputeStateHash() {
 
 void K7EffectMatricesInterface::ApplyParameters(K7Effect *effect, const K7EffectParameterMask &usedMask,
                                                 const K7EffectParameterInterface *) {
-    const Matrix4 identity = Matrix4::Identity();
-    const Matrix4 &view = mpCamera != nullptr ? mpCamera->GetViewMatrix() : identity;
-    const Matrix4 &projection = mpCamera != nullptr ? mpCamera->GetProjectionMatrix() : identity;
+    static const Matrix4 identity = Matrix4::Identity();
+    // The change count brings the camera's view and projection up to date.
+    const uint64_t cameraCount = mpCamera != nullptr ? mpCamera->GetChangeCount() : 0;
+    const Matrix4 &view = mpCamera != nullptr ? mpCamera->mViewMatrix : identity;
+    const Matrix4 &projection = mpCamera != nullptr ? mpCamera->mProjectionMatrix : identity;
     if (mpCamera == nullptr && (usedMask.Test(36) || usedMask.Test(37))) {
         // Screen quads and text: view and projection are the identity, so both are the world.
         if (usedMask.Test(36))
@@ -96,13 +99,18 @@ void K7EffectMatricesInterface::ApplyParameters(K7Effect *effect, const K7Effect
         if (usedMask.Test(37))
             effect->SetMatrix(37, &mWorldMatrix.m[0][0]);
     } else if (usedMask.Test(36) || usedMask.Test(37)) {
-        const Matrix4 worldView = mWorldMatrix * view;
-        if (usedMask.Test(36))
-            effect->SetMatrix(36, &worldView.m[0][0]);
-        if (usedMask.Test(37)) {
-            const Matrix4 worldViewProjection = worldView * projection;
-            effect->SetMatrix(37, &worldViewProjection.m[0][0]);
+        if (mpComposedCamera != mpCamera || mComposedCameraCount != cameraCount ||
+            std::memcmp(&mComposedWorld, &mWorldMatrix, sizeof(Matrix4)) != 0) {
+            mWorldView = mWorldMatrix * view;
+            mWorldViewProjection = mWorldView * projection;
+            mComposedWorld = mWorldMatrix;
+            mpComposedCamera = mpCamera;
+            mComposedCameraCount = cameraCount;
         }
+        if (usedMask.Test(36))
+            effect->SetMatrix(36, &mWorldView.m[0][0]);
+        if (usedMask.Test(37))
+            effect->SetMatrix(37, &mWorldViewProjection.m[0][0]);
     }
     if (usedMask.Test(31))
         effect->SetMatrix(31, &mWorldMatrix.m[0][0]);

@@ -49,4 +49,14 @@ public:
     Vector3 mEnvMapY;
     float m2DShadowNear = 0.0f;
     float m2DShadowFar = 0.0f;
+
+private:
+    // World x view and world x view x projection as last composed, with the world matrix, the
+    // camera and the camera's change count they were composed from: a block kept from frame to
+    // frame composes again only after the object or the camera moved.
+    Matrix4 mWorldView = Matrix4::Identity();
+    Matrix4 mWorldViewProjection = Matrix4::Identity();
+    Matrix4 mComposedWorld = Matrix4::Identity();
+    const Camera *mpComposedCamera = nullptr;
+    uint64_t mComposedCameraCount = 0;
 };

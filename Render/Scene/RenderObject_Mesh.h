@@ -21,13 +21,20 @@
 // texture did not come from the key.
 //
 // Drawing (RenderObject_MeshDraw.cpp): Render decides whether the object is drawn, brings the
-// skeleton pose up to date, builds the blocks all its triangle sets share (matrices of a mesh
-// not bound to bones, the lights of a simple-lights mesh, screen space, debug) once per draw in
-// the frame's linear heap, and hands each set to SubmitTriangleSet, which builds the set's own
-// blocks, key and depth and adds one copy of its instance to every render pass the set takes
-// part in (the pass table in the .cpp). The material, lights and textures blocks live in the
-// triangle-set instances across frames; materials are refilled only when marked dirty, textures
-// blocks rehashed only when a draw fills them differently.
+// skeleton pose up to date, fills the blocks all its triangle sets share (matrices of a mesh
+// not bound to bones, the lights of a simple-lights mesh, screen space, debug) once per draw,
+// and hands each set to SubmitTriangleSet, which builds the set's own blocks, key and depth and
+// adds its instance to every render pass the set takes part in (the pass table in the .cpp).
+// The material, lights and textures blocks live in the triangle-set instances across frames;
+// materials are refilled only when marked dirty, textures blocks rehashed only when a draw fills
+// them differently. The shared blocks and each set's instances (one per pass, with their ranges
+// and vertex-stream links) are kept in the object too: the matrices are refilled only when the
+// node's stamp, the camera's change count or the object's scale moved, and an instance is
+// rebuilt only when what it is made of moved (its blocks, key inputs, mesh, streams, ranges,
+// effect or pass); otherwise it is linked into its pass as it is. The first draw of an object
+// after the frame heap was reset uses the kept records; a second draw before the next reset
+// (another view in the same frame, or a set submitted twice) takes its blocks and instances from
+// the frame heap, since the kept ones are still linked into their passes.
 //
 // Invariants: while a loadable mesh is set, the instance arrays match its triangle sets, diffuse
 // texture names, light-map names and vertex animations; with none, all are empty. Every texture
@@ -50,10 +57,14 @@
 #include "Core/Symbol.h"
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/K7Texture.h"
+#include "Render/Device/K7EffectDebugInterface.h"
+#include "Render/Device/K7RenderInst.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/ShaderParams.h"
+#include "Render/Scene/K7EffectAEScreenSpaceInterface.h"
 #include "Render/Scene/K7EffectLightsInterface.h"
 #include "Render/Scene/K7EffectMaterialInterface.h"
+#include "Render/Scene/K7EffectMatricesInterface.h"
 #include "Render/Scene/K7EffectTexturesInterface.h"
 #include "Render/Scene/OwnedAnimationMixer.h"
 #include "Render/Scene/RenderEnumTypes.h"
@@ -62,9 +73,9 @@
 #include "Resource/PropertySet/PropertySet.h"
 
 class Camera;
+class Node;
 class K7CullingModeInterface;
 class K7RenderInstManager;
-struct K7RenderInst;
 class MoviePlayer;
 class SkeletonInstance;
 
@@ -116,6 +127,50 @@ public:
     // What one triangle set keeps from frame to frame: its material and lights blocks (so their
     // caches live across frames) and its blend mode (the set's alpha mode, or its texture's
     // "Alpha Mode" key).
+    // One triangle set's render instances kept from frame to frame: the instance every pass's
+    // instance starts from, with what it was built from, and one instance per pass the set took
+    // part in, with the row of the pass table it was made for, plus the draw ranges and
+    // vertex-stream links they point at. A copy starts empty (the links point into their own
+    // record).
+    struct KeptDraw {
+        // What the shared instance is made of, compared as a whole (no padding: every field is
+        // written before a comparison).
+        struct Inputs {
+            const K7EffectParameterInterface *mpBlocks[K7EffectParameterInterface::eKindCount];
+            const D3DMesh *mpMesh;
+            const D3DMesh::TriangleSet *mpSet;
+            const K7IndexBuffer *mpIndices;
+            const K7VertexBuffer *mpStreams[4]; // animated positions and normals, alpha, mesh alpha
+            uint32_t mKey[6];                   // z test, z write, z function, cull, blend, part alpha
+            uint32_t mStreamFlags;              // positions animated, normals animated, constant alpha
+            int32_t mRange[5];                  // start, primitives, least and largest index, strips
+        };
+        // One row of the pass table as it was added: the pass, the effect and the key change.
+        struct Row {
+            int32_t mPass;
+            uint32_t mChange;
+            K7Effect *mpEffect;
+            uint32_t mParam;
+            uint32_t mUnused;
+        };
+        KeptDraw() = default;
+        KeptDraw(const KeptDraw &) {}
+        KeptDraw &operator=(const KeptDraw &) {
+            mbValid = false;
+            return *this;
+        }
+
+        Inputs mInputs{};
+        bool mbValid = false;
+        // The frame heap's reset count when the instances were last linked into passes.
+        uint64_t mLinkedAtReset = ~uint64_t(0);
+        K7RenderInst mBase;
+        std::vector<K7RenderInst> mInstances;
+        std::vector<Row> mRows;
+        std::vector<K7RenderInst::Range> mRanges;
+        std::vector<K7RenderInst::VertexBufferLink> mStreams;
+    };
+
     struct TriangleSetInstance {
         K7EffectMaterialInterface mMaterial;
         K7EffectLightsInterface mLights;
@@ -123,7 +178,29 @@ public:
         K7EffectTexturesInterface mTextures;
         bool mbTexturesKept = false;
         int32_t mBlendMode = 0;
+        KeptDraw mKept;
     };
+
+    // The blocks every set of one draw shares, kept from frame to frame, with what the matrices
+    // were filled from.
+    struct KeptObjectBlocks {
+        K7EffectLightsInterface mLights;
+        K7EffectMatricesInterface mMatrices;
+        K7EffectAEScreenSpaceInterface mScreen;
+        K7EffectDebugInterface mDebug;
+        bool mbMatricesFilled = false;
+        const Node *mpNode = nullptr;
+        uint64_t mNodeStamp = 0;
+        const Camera *mpCamera = nullptr;
+        uint64_t mCameraCount = 0;
+        Vector3 mScale{1.0f, 1.0f, 1.0f};
+        float mObjectScale = 1.0f;
+        bool mbFacing = false;
+        int32_t mFacingType = 0;
+        // The frame heap's reset count at the last draw that used these blocks.
+        uint64_t mUsedAtReset = ~uint64_t(0);
+    };
+    std::unique_ptr<KeptObjectBlocks> mpKeptBlocks;
 
     explicit RenderObject_Mesh(Scene *scene) : RenderObjectInterface(scene) {}
     // Drops the mesh (and with it every instance and per-texture key) and every callback the
@@ -268,6 +345,8 @@ public:
         int64_t mSetBlocks = 0;    // blocks built for one set (matrices, skinning, shadows, changed textures)
         int64_t mMaterialRefills = 0;
         int64_t mInstances = 0;    // instances added to passes
+        int64_t mInstanceBuilds = 0; // instances built (a kept instance linked again as it was is not)
+        int64_t mMatrixFills = 0;    // object matrices blocks filled
     };
     static DrawCounters &GetDrawCounters();
 
@@ -372,6 +451,24 @@ public:
     void CreateAnimatedVertexBuffers();
     // The instance's streams, index buffer, vertex range and draw ranges for one triangle set.
     void BindVertexStreams(K7RenderInst &inst, D3DMesh &mesh, const D3DMesh::TriangleSet &set) const;
+    // The vertex buffers of one triangle set's draw, in the order they are bound (positions,
+    // normals, alpha, texture coordinates, tangents, smoothed normals, blend weights and indices,
+    // those present); the count.
+    static constexpr int32_t kMaxVertexStreams = 11;
+    int32_t GatherVertexStreams(K7VertexBuffer *(&streams)[kMaxVertexStreams], D3DMesh &mesh,
+                                const D3DMesh::TriangleSet &set) const;
+    // fn(primitive type, start, count) for each draw range of a set, in the order they are added:
+    // its triangle list, then each strip (strip starts closer than two indices apart make no
+    // triangle and would wrap the count).
+    template <class Fn> static void ForEachDrawRange(const D3DMesh::TriangleSet &set, Fn &&fn) {
+        if (set.mNumPrimitives > 0)
+            fn(4, set.mStartIndex, set.mNumPrimitives);
+        for (int32_t j = 0; j + 1 < set.mTriStrips.GetSize(); ++j) {
+            const int32_t count = int32_t(set.mTriStrips[j + 1]) - int32_t(set.mTriStrips[j]) - 2;
+            if (count > 0)
+                fn(5, set.mTriStrips[j], count);
+        }
+    }
     // The object's own per-vertex alpha stream, filled from the mesh's (1.0 without one).
     void CreateAlphaBuffer();
     float GetAverageAlpha();

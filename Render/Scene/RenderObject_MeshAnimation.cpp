@@ -339,14 +339,15 @@ void RenderObject_Mesh::ApplyVertexAnimation() {
     scratch.SetSmallUsed(smallAtEntry);
 }
 
-void RenderObject_Mesh::BindVertexStreams(K7RenderInst &inst, D3DMesh &mesh, const D3DMesh::TriangleSet &set) const {
-    K7VertexBuffer *positions =
-        set.mbVertexAnimation && mbPositionsAnimated && mpAnimatedPositions ? mpAnimatedPositions.get() : mesh.mpPositions;
-    K7VertexBuffer *normals =
-        set.mbVertexAnimation && mbNormalsAnimated && mpAnimatedNormals ? mpAnimatedNormals.get() : mesh.mpNormals;
-    for (K7VertexBuffer *buffer : {positions, normals})
+int32_t RenderObject_Mesh::GatherVertexStreams(K7VertexBuffer *(&streams)[kMaxVertexStreams], D3DMesh &mesh,
+                                               const D3DMesh::TriangleSet &set) const {
+    int32_t count = 0;
+    auto add = [&](K7VertexBuffer *buffer) {
         if (buffer != nullptr)
-            inst.AddVertexStream(buffer);
+            streams[count++] = buffer;
+    };
+    add(set.mbVertexAnimation && mbPositionsAnimated && mpAnimatedPositions ? mpAnimatedPositions.get() : mesh.mpPositions);
+    add(set.mbVertexAnimation && mbNormalsAnimated && mpAnimatedNormals ? mpAnimatedNormals.get() : mesh.mpNormals);
     K7VertexBuffer *alpha = mpAlphaBuffer.get();
     if (alpha == nullptr) {
         const bool constantOverStream = (mesh.mFlags.mFlags & 0x80000u) != 0 && mbConstantAlpha;
@@ -357,27 +358,27 @@ void RenderObject_Mesh::BindVertexStreams(K7RenderInst &inst, D3DMesh &mesh, con
         if (alpha != nullptr && alpha == mesh.mpVertexAlpha && alpha->mElements[5].mComponentType == 0)
             alpha->SetVertexElement(5, 0, 1, 1);
     }
-    if (alpha != nullptr)
-        inst.AddVertexStream(alpha);
+    add(alpha);
     for (K7VertexBuffer *buffer : {mesh.mpTexCoords0, mesh.mpTexCoords1, mesh.mpTexCoords2, mesh.mpTexCoords3,
                                    mesh.mpTangents, mesh.mpSmoothNormals})
-        if (buffer != nullptr)
-            inst.AddVertexStream(buffer);
+        add(buffer);
     if (mesh.mbDeformable && (mesh.mFlags.mFlags & 0x20000u) == 0) {
-        for (K7VertexBuffer *buffer : {mesh.mpBlendWeights, mesh.mpBlendIndices})
-            if (buffer != nullptr)
-                inst.AddVertexStream(buffer);
+        add(mesh.mpBlendWeights);
+        add(mesh.mpBlendIndices);
     }
+    return count;
+}
+
+void RenderObject_Mesh::BindVertexStreams(K7RenderInst &inst, D3DMesh &mesh, const D3DMesh::TriangleSet &set) const {
+    K7VertexBuffer *streams[kMaxVertexStreams];
+    const int32_t count = GatherVertexStreams(streams, mesh, set);
+    for (int32_t i = 0; i < count; ++i)
+        inst.AddVertexStream(streams[i]);
     inst.SetIndexBuffer(mesh.GetIndexBuffer());
     inst.SetVertexRange(set.mMinVertIndex, set.mMaxVertIndex);
-    if (set.mNumPrimitives > 0)
-        inst.AddDrawRange(4, set.mStartIndex, set.mNumPrimitives);
-    // Strip starts closer than two indices apart make no triangle (and would wrap the count).
-    for (int32_t j = 0; j + 1 < set.mTriStrips.GetSize(); ++j) {
-        const int32_t count = int32_t(set.mTriStrips[j + 1]) - int32_t(set.mTriStrips[j]) - 2;
-        if (count > 0)
-            inst.AddDrawRange(5, set.mTriStrips[j], count);
-    }
+    ForEachDrawRange(set, [&inst](int32_t type, int32_t start, int32_t primitives) {
+        inst.AddDrawRange(type, start, primitives);
+    });
 }
 
 // ---- The alpha stream ---------------------------------------------------------------------------

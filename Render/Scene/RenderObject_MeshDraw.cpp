@@ -228,10 +228,18 @@ void RenderObject_Mesh::Render(const RenderObjectContext &context) {
     }
     ReadyBonePalette();
 
-    // The template every submission copies: object-level blocks and the default key.
+    // The template every submission starts from: object-level blocks and the default key. The
+    // first draw since the frame heap's reset fills the object's kept blocks; a second one (the
+    // kept blocks are still in use by the instances of the first) takes them from the frame heap.
+    const uint64_t heapResets = RenderFrameHeap::Get().GetResetCount();
+    if (!mpKeptBlocks)
+        mpKeptBlocks = std::make_unique<KeptObjectBlocks>();
+    KeptObjectBlocks *kept = mpKeptBlocks->mUsedAtReset != heapResets ? mpKeptBlocks.get() : nullptr;
+    if (kept != nullptr)
+        kept->mUsedAtReset = heapResets;
     K7RenderInst templ;
     if (mesh->mbSimpleLights) {
-        auto *lights = InFrame<K7EffectLightsInterface>();
+        auto *lights = kept != nullptr ? &kept->mLights : InFrame<K7EffectLightsInterface>();
         if (lights == nullptr)
             return;
         const float alpha = mbConstantAlpha ? mAlphaStreamValue : kAmbientScale;
@@ -270,17 +278,52 @@ void RenderObject_Mesh::Render(const RenderObjectContext &context) {
             paletteCount = sBonePaletteCount;
         }
     } else if (agent != nullptr && agent->mpNode) {
-        auto *matrices = InFrame<K7EffectMatricesInterface>();
-        if (matrices == nullptr)
-            return;
-        matrices->SetFromTransform(agent->GetWorldTransform(), camera, mAxisScale, mObjectScale, Transform(),
-                                   mbCameraFacing, mCamFacingType.mCameraFacingType);
-        matrices->ComputeStateHash();
+        K7EffectMatricesInterface *matrices = nullptr;
+        if (kept != nullptr) {
+            // Refilled only when what the world matrix and the camera-facing turn are made of moved.
+            Node *node = agent->mpNode.get();
+            const Transform &world = agent->GetWorldTransform();
+            const uint64_t cameraCount = camera != nullptr ? camera->GetChangeCount() : 0;
+            const Vector3 &scale = mAxisScale;
+            // The block also carries the camera's scene's 2D-shadow distances.
+            Agent *eye = camera != nullptr ? camera->GetAgent() : nullptr;
+            const Scene *eyeScene = eye != nullptr ? eye->mpScene.get() : nullptr;
+            const bool shadowDistancesMoved = eyeScene != nullptr &&
+                                              (kept->mMatrices.m2DShadowNear != eyeScene->m2DShadowZMin ||
+                                               kept->mMatrices.m2DShadowFar != eyeScene->m2DShadowZMax);
+            if (!kept->mbMatricesFilled || shadowDistancesMoved || kept->mpNode != node || kept->mNodeStamp != node->mGlobalStamp ||
+                kept->mpCamera != camera || kept->mCameraCount != cameraCount ||
+                std::memcmp(&kept->mScale, &scale, sizeof(Vector3)) != 0 || kept->mObjectScale != mObjectScale ||
+                kept->mbFacing != mbCameraFacing || kept->mFacingType != mCamFacingType.mCameraFacingType) {
+                kept->mMatrices.SetFromTransform(world, camera, mAxisScale, mObjectScale, Transform(), mbCameraFacing,
+                                                 mCamFacingType.mCameraFacingType);
+                kept->mMatrices.ComputeStateHash();
+                kept->mbMatricesFilled = true;
+                kept->mpNode = node;
+                kept->mNodeStamp = node->mGlobalStamp;
+                kept->mpCamera = camera;
+                kept->mCameraCount = cameraCount;
+                kept->mScale = scale;
+                kept->mObjectScale = mObjectScale;
+                kept->mbFacing = mbCameraFacing;
+                kept->mFacingType = mCamFacingType.mCameraFacingType;
+                ++counters.mMatrixFills;
+            }
+            matrices = &kept->mMatrices;
+        } else {
+            matrices = InFrame<K7EffectMatricesInterface>();
+            if (matrices == nullptr)
+                return;
+            matrices->SetFromTransform(agent->GetWorldTransform(), camera, mAxisScale, mObjectScale, Transform(),
+                                       mbCameraFacing, mCamFacingType.mCameraFacingType);
+            matrices->ComputeStateHash();
+            ++counters.mMatrixFills;
+        }
         templ.mpParameters[Kind::eMatrices] = matrices;
         ++counters.mObjectBlocks;
     }
-    auto *screen = InFrame<K7EffectAEScreenSpaceInterface>();
-    auto *debug = InFrame<K7EffectDebugInterface>();
+    auto *screen = kept != nullptr ? &kept->mScreen : InFrame<K7EffectAEScreenSpaceInterface>();
+    auto *debug = kept != nullptr ? &kept->mDebug : InFrame<K7EffectDebugInterface>();
     if (screen == nullptr || debug == nullptr)
         return;
     screen->SetFromSettings();
@@ -422,7 +465,9 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
                     mbReceiveShadowsNew && set.ReceivesShadows() && LightingGroupCastsShadowsInDraw(lightingGroup) &&
                     (deformable || (shadowCulling != nullptr && shadowCulling->IsTriangleSetVisible(this, set, camera)));
 
-    K7RenderInst inst = templ;
+    // The set's blocks: the object's, with the set's own in place.
+    K7EffectParameterInterface *blocks[Kind::eKindCount];
+    std::memcpy(blocks, templ.mpParameters, sizeof(blocks));
 
     bool facing = mbCameraFacing;
     int32_t facingType = mCamFacingType.mCameraFacingType;
@@ -440,7 +485,7 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
         if (rigid)
             matrices->mWorldMatrix = Matrix4::Multiply(*bone, matrices->mWorldMatrix);
         matrices->ComputeStateHash();
-        inst.mpParameters[Kind::eMatrices] = matrices;
+        blocks[Kind::eMatrices] = matrices;
         ++counters.mSetBlocks;
     }
     if (!rigid && (features & 0x1u) != 0) {
@@ -449,14 +494,14 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
             return true;
         skinning->SetSkinning(skeleton, &mesh, set.mBonePaletteIndex, textureScale);
         skinning->ComputeStateHash();
-        inst.mpParameters[Kind::eSkinning] = skinning;
+        blocks[Kind::eSkinning] = skinning;
         ++counters.mSetBlocks;
     }
     if (receives) {
         auto *shadows = InFrame<K7EffectShadowsInterface>();
         if (shadows == nullptr)
             return true;
-        inst.mpParameters[Kind::eShadows] = shadows;
+        blocks[Kind::eShadows] = shadows;
         ++counters.mSetBlocks;
         // The block hashes itself when it has maps; without, the set receives none after all.
         if (!shadows->SetFromAgent(agent, camera, deformable, rigid, bone))
@@ -466,14 +511,14 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
         setInstance.mMaterial.SetSilhouetteSize(set, agent->mpNode->GetGlobalPosition(), camera);
         setInstance.mMaterial.ComputeStateHash();
     }
-    inst.mpParameters[Kind::eMaterial] = &setInstance.mMaterial;
+    blocks[Kind::eMaterial] = &setInstance.mMaterial;
     if (!mesh.mbSimpleLights) {
         float alpha = texture != nullptr ? texture->mAlpha : 1.0f;
         if (mbConstantAlpha)
             alpha *= mAlphaStreamValue;
         setInstance.mLights.SetFromTriangleSet(agent, set, alpha, lightingGroup, rigid, bone);
         setInstance.mLights.ComputeStateHash();
-        inst.mpParameters[Kind::eLights] = &setInstance.mLights;
+        blocks[Kind::eLights] = &setInstance.mLights;
     }
 
     // Filled afresh each draw; the set keeps the last one, and its hash, while it comes out alike.
@@ -513,13 +558,13 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
         setInstance.mbTexturesKept = true;
         ++counters.mSetBlocks;
     }
-    inst.mpParameters[Kind::eTextures] = &setInstance.mTextures;
+    blocks[Kind::eTextures] = &setInstance.mTextures;
 
     // Depth: the bounding sphere's nearest point in front of the camera (pass 0 sorts by it).
     const bool depthOfFieldPass = (mask & (Bit(5) | Bit(13))) != 0;
-    inst.mDepth = 0.0f;
+    float depth = 0.0f;
     if (depthPrePass || depthOfFieldPass) {
-        const auto *matrices = static_cast<const K7EffectMatricesInterface *>(inst.mpParameters[Kind::eMatrices]);
+        const auto *matrices = static_cast<const K7EffectMatricesInterface *>(blocks[Kind::eMatrices]);
         if (matrices != nullptr && matrices->mpCamera != nullptr) {
             const Vector3 &centre = set.mBoundingSphere.mCenter;
             const Matrix4 &world = matrices->mWorldMatrix;
@@ -529,101 +574,213 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
                             centre.z * world.m[2][column] + world.m[3][column];
             const Matrix4 &view = matrices->mpCamera->GetViewMatrix();
             const float z = c[0] * view.m[0][2] + c[1] * view.m[1][2] + c[2] * view.m[2][2] + c[3] * view.m[3][2];
-            inst.mDepth = -z - set.mBoundingSphere.mRadius;
+            depth = -z - set.mBoundingSphere.mRadius;
         }
     }
     const bool depthOfField = depthOfFieldPass && camera != nullptr && camera->mbDOFEnabled;
 
-    inst.mpRenderObject = this;
-    inst.mRenderState.SetField(K7RenderStateBlock::eZEnable, mbZTest ? 1u : 0u);
-    inst.mRenderState.SetField(K7RenderStateBlock::eZWriteEnable, mbZWrite ? 1u : 0u);
-    inst.mRenderState.SetField(K7RenderStateBlock::eZFunc, static_cast<uint32_t>(mZFunc.mZTestType));
     const uint32_t cull = set.mbDoubleSided && !set.mbToonRendering ? 1u : mirrored ? 3u : 2u;
-    inst.mRenderState.SetField(K7RenderStateBlock::eCullMode, cull);
-    inst.mRenderState.SetBlendMode(blendMode, partialConstantAlpha);
-    inst.mRenderState.SetField(K7RenderStateBlock::eColorWriteEnable, 7u);
-    const int32_t variance = static_cast<int32_t>(inst.GetFeatureMask());
-    BindVertexStreams(inst, mesh, set);
-
+    const uint32_t key[6] = {mbZTest ? 1u : 0u,
+                             mbZWrite ? 1u : 0u,
+                             static_cast<uint32_t>(mZFunc.mZTestType),
+                             cull,
+                             static_cast<uint32_t>(blendMode),
+                             partialConstantAlpha ? 1u : 0u};
+    const int32_t variance = static_cast<int32_t>(K7RenderInst::FeatureMaskOf(blocks));
     const uint32_t shadowColor = scene != nullptr ? PackShadowColor(scene->mShadowColor) : 0u;
-    LinearHeap &heap = RenderFrameHeap::Get();
-    // One row: a copy of the instance with the slot's effect (or the given one) and its key changes.
-    auto add = [&](int32_t pass, int32_t slot, K7Effect *effect, auto &&change) {
-        void *memory = heap.Alloc(static_cast<int32_t>(sizeof(K7RenderInst)), static_cast<int32_t>(alignof(K7RenderInst)));
-        if (memory == nullptr)
+
+    // The rows of the pass table that hold, in the order they are added.
+    using Row = KeptDraw::Row;
+    enum Change : uint32_t { eNoChange, eAlphaDepth, eGlowDepth, eShadowColor, eAllColorChannels };
+    constexpr int32_t kMaxRows = 24;
+    Row rows[kMaxRows];
+    int32_t rowCount = 0;
+    auto add = [&](int32_t pass, int32_t slot, K7Effect *effect, Change change) {
+        if (rowCount == kMaxRows)
             return;
-        auto *copy = new (memory) K7RenderInst(inst);
-        copy->mpEffect = effect != nullptr ? effect : SlotEffect(set, slot, variance);
-        change(copy->mRenderState);
-        if (manager->AddInst(pass, copy))
-            ++counters.mInstances;
+        Row &row = rows[rowCount++];
+        row.mPass = pass;
+        row.mChange = change;
+        row.mpEffect = effect != nullptr ? effect : SlotEffect(set, slot, variance);
+        row.mParam = change == eAlphaDepth ? (alphaDepthWrite ? 1u : 0u) : change == eShadowColor ? shadowColor : 0u;
+        row.mUnused = 0;
     };
-    auto none = [](K7RenderStateBlock &) {};
-    auto alphaDepth = [&](K7RenderStateBlock &key) {
-        key.SetField(K7RenderStateBlock::eZWriteEnable, alphaDepthWrite ? 1u : 0u);
-        key.SetField(K7RenderStateBlock::eZFunc, 4u);
-    };
-    auto shadowed = [&](K7RenderStateBlock &key) { key.SetField(K7RenderStateBlock::eBlendFactor, shadowColor); };
     const bool glow = set.mGlowIntensity > 0.0f; // NaN fails
     const int32_t shadowPass = mbHighQualityShadow ? 8 : 7;
 
     if (alphaBlended && alphaPrePass)
-        add(10, 9, nullptr, none);
+        add(10, 9, nullptr, eNoChange);
     if (!alphaBlended && depthPrePass)
-        add(0, 0, nullptr, none);
-    if (!mbColorWrite)
-        return true;
-    if (alphaBlended) {
-        if ((mask & Bit(10)) != 0)
-            add(10, 10, movieEffect, alphaDepth);
-        if ((alphaDepthWrite || alphaPrePass) && depthOfField)
-            add(13, 13, nullptr, alphaDepth);
-        if (glow && (mask & Bit(12)) != 0)
-            add(12, 12, nullptr, [](K7RenderStateBlock &key) {
-                key.SetField(K7RenderStateBlock::eZWriteEnable, 0u);
-                key.SetField(K7RenderStateBlock::eZEnable, 1u);
-            });
-        if (receives && !dynamicLightMap)
-            add(11, 11, nullptr, shadowed);
-    } else {
-        // Cartoon sets change their material blocks as they draw: refilled at the next draw.
-        if (mbFXCartoon)
-            mbMaterialDirty = true;
-        if ((mask & Bit(3)) != 0 && !mbFXCartoon)
-            add(3, 3, movieEffect, none);
-        if (depthOfField)
-            add(5, 5, nullptr, none);
-        if (glow && (mask & Bit(4)) != 0)
-            add(4, 4, nullptr, none);
-        for (int32_t pass : {18, 19, 20, 22})
-            if ((mask & Bit(pass)) != 0 && mbFXCartoon)
-                add(pass, pass, nullptr, none);
-        if ((mask & Bit(23)) != 0 && !mbFXCartoon)
-            add(23, 23, nullptr, none);
-        if ((mask & Bit(21)) != 0 && mbFXCartoon) {
-            Vector3 centre(0.0f, 0.0f, 0.0f);
-            SkeletonInstance *own =
-                agent != nullptr && agent->mpNode ? agent->mpNode->GetObjData<SkeletonInstance>(Symbol(), false) : nullptr;
-            if (own != nullptr)
-                if (SklNodeData *joint = own->FindNode(Symbol(set.mToonSphericalNormalBoneName)))
-                    if (joint->mNode)
-                        centre = joint->mNode->GetGlobalPosition();
-            set.mToonSphericalNormalCenter = centre;
-            add(21, 21, nullptr, none);
+        add(0, 0, nullptr, eNoChange);
+    if (mbColorWrite) {
+        if (alphaBlended) {
+            if ((mask & Bit(10)) != 0)
+                add(10, 10, movieEffect, eAlphaDepth);
+            if ((alphaDepthWrite || alphaPrePass) && depthOfField)
+                add(13, 13, nullptr, eAlphaDepth);
+            if (glow && (mask & Bit(12)) != 0)
+                add(12, 12, nullptr, eGlowDepth);
+            if (receives && !dynamicLightMap)
+                add(11, 11, nullptr, eShadowColor);
+        } else {
+            // Cartoon sets change their material blocks as they draw: refilled at the next draw.
+            if (mbFXCartoon)
+                mbMaterialDirty = true;
+            if ((mask & Bit(3)) != 0 && !mbFXCartoon)
+                add(3, 3, movieEffect, eNoChange);
+            if (depthOfField)
+                add(5, 5, nullptr, eNoChange);
+            if (glow && (mask & Bit(4)) != 0)
+                add(4, 4, nullptr, eNoChange);
+            for (int32_t pass : {18, 19, 20, 22})
+                if ((mask & Bit(pass)) != 0 && mbFXCartoon)
+                    add(pass, pass, nullptr, eNoChange);
+            if ((mask & Bit(23)) != 0 && !mbFXCartoon)
+                add(23, 23, nullptr, eNoChange);
+            if ((mask & Bit(21)) != 0 && mbFXCartoon) {
+                Vector3 centre(0.0f, 0.0f, 0.0f);
+                SkeletonInstance *own = agent != nullptr && agent->mpNode
+                                            ? agent->mpNode->GetObjData<SkeletonInstance>(Symbol(), false)
+                                            : nullptr;
+                if (own != nullptr)
+                    if (SklNodeData *joint = own->FindNode(Symbol(set.mToonSphericalNormalBoneName)))
+                        if (joint->mNode)
+                            centre = joint->mNode->GetGlobalPosition();
+                set.mToonSphericalNormalCenter = centre;
+                add(21, 21, nullptr, eNoChange);
+            }
+            if (receives && !dynamicLightMap)
+                add(shadowPass, shadowPass, nullptr, eShadowColor);
         }
-        if (receives && !dynamicLightMap)
-            add(shadowPass, shadowPass, nullptr, shadowed);
+        if ((mask & Bit(14)) != 0 && glow)
+            add(14, 14, nullptr, eNoChange);
+        if ((mask & Bit(6)) != 0 && mbCastShadows)
+            add(6, 6, nullptr, eNoChange);
+        if ((mask & Bit(16)) != 0 && mbCast2DShadows)
+            add(16, 16, nullptr, eNoChange);
+        if (dynamicLightMap && (mask & Bit(1)) != 0)
+            add(1, 1, nullptr, eNoChange);
+        if (dynamicLightMap && receives && (mask & Bit(2)) != 0)
+            add(2, shadowPass, nullptr, eAllColorChannels);
     }
-    if ((mask & Bit(14)) != 0 && glow)
-        add(14, 14, nullptr, none);
-    if ((mask & Bit(6)) != 0 && mbCastShadows)
-        add(6, 6, nullptr, none);
-    if ((mask & Bit(16)) != 0 && mbCast2DShadows)
-        add(16, 16, nullptr, none);
-    if (dynamicLightMap && (mask & Bit(1)) != 0)
-        add(1, 1, nullptr, none);
-    if (dynamicLightMap && receives && (mask & Bit(2)) != 0)
-        add(2, shadowPass, nullptr,
-            [](K7RenderStateBlock &key) { key.SetField(K7RenderStateBlock::eColorWriteEnable, 15u); });
+
+    // The instance every row starts from: the blocks and the key; its streams and ranges are
+    // linked by the caller.
+    auto buildShared = [&](K7RenderInst &inst) {
+        inst = K7RenderInst();
+        std::memcpy(inst.mpParameters, blocks, sizeof(blocks));
+        inst.mpRenderObject = this;
+        inst.mRenderState.SetField(K7RenderStateBlock::eZEnable, key[0]);
+        inst.mRenderState.SetField(K7RenderStateBlock::eZWriteEnable, key[1]);
+        inst.mRenderState.SetField(K7RenderStateBlock::eZFunc, key[2]);
+        inst.mRenderState.SetField(K7RenderStateBlock::eCullMode, key[3]);
+        inst.mRenderState.SetBlendMode(static_cast<int32_t>(key[4]), key[5] != 0);
+        inst.mRenderState.SetField(K7RenderStateBlock::eColorWriteEnable, 7u);
+    };
+    // One row's instance: the shared one with the row's effect and key change.
+    auto buildRow = [&counters](K7RenderInst &inst, const K7RenderInst &shared, const Row &row) {
+        inst = shared;
+        inst.mpEffect = row.mpEffect;
+        K7RenderStateBlock &rowKey = inst.mRenderState;
+        switch (row.mChange) {
+        case eAlphaDepth:
+            rowKey.SetField(K7RenderStateBlock::eZWriteEnable, row.mParam);
+            rowKey.SetField(K7RenderStateBlock::eZFunc, 4u);
+            break;
+        case eGlowDepth:
+            rowKey.SetField(K7RenderStateBlock::eZWriteEnable, 0u);
+            rowKey.SetField(K7RenderStateBlock::eZEnable, 1u);
+            break;
+        case eShadowColor:
+            rowKey.SetField(K7RenderStateBlock::eBlendFactor, row.mParam);
+            break;
+        case eAllColorChannels:
+            rowKey.SetField(K7RenderStateBlock::eColorWriteEnable, 15u);
+            break;
+        default:
+            break;
+        }
+        ++counters.mInstanceBuilds;
+    };
+
+    const uint64_t heapResets = RenderFrameHeap::Get().GetResetCount();
+    KeptDraw &kept = setInstance.mKept;
+    if (kept.mLinkedAtReset == heapResets) {
+        // The kept instances are in their passes already this frame: this draw's come from the
+        // frame heap.
+        K7RenderInst shared;
+        buildShared(shared);
+        BindVertexStreams(shared, mesh, set);
+        LinearHeap &heap = RenderFrameHeap::Get();
+        for (int32_t r = 0; r < rowCount; ++r) {
+            void *memory =
+                heap.Alloc(static_cast<int32_t>(sizeof(K7RenderInst)), static_cast<int32_t>(alignof(K7RenderInst)));
+            if (memory == nullptr)
+                return true;
+            auto *inst = new (memory) K7RenderInst();
+            buildRow(*inst, shared, rows[r]);
+            inst->mDepth = depth;
+            if (manager->AddInst(rows[r].mPass, inst))
+                ++counters.mInstances;
+        }
+        return true;
+    }
+    kept.mLinkedAtReset = heapResets;
+
+    KeptDraw::Inputs inputs;
+    std::memset(&inputs, 0, sizeof(inputs));
+    std::memcpy(inputs.mpBlocks, blocks, sizeof(blocks));
+    inputs.mpMesh = &mesh;
+    inputs.mpSet = &set;
+    inputs.mpIndices = mesh.GetIndexBuffer();
+    inputs.mpStreams[0] = mpAnimatedPositions.get();
+    inputs.mpStreams[1] = mpAnimatedNormals.get();
+    inputs.mpStreams[2] = mpAlphaBuffer.get();
+    inputs.mpStreams[3] = mesh.mpVertexAlpha;
+    std::memcpy(inputs.mKey, key, sizeof(key));
+    inputs.mStreamFlags = (mbPositionsAnimated ? 1u : 0u) | (mbNormalsAnimated ? 2u : 0u) | (mbConstantAlpha ? 4u : 0u);
+    inputs.mRange[0] = set.mStartIndex;
+    inputs.mRange[1] = set.mNumPrimitives;
+    inputs.mRange[2] = set.mMinVertIndex;
+    inputs.mRange[3] = set.mMaxVertIndex;
+    inputs.mRange[4] = set.mTriStrips.GetSize();
+    if (!kept.mbValid || std::memcmp(&inputs, &kept.mInputs, sizeof(inputs)) != 0) {
+        buildShared(kept.mBase);
+        // Streams and ranges linked as the frame-heap lists are: the last added in front.
+        K7VertexBuffer *streams[kMaxVertexStreams];
+        const int32_t streamCount = GatherVertexStreams(streams, mesh, set);
+        kept.mStreams.resize(static_cast<size_t>(streamCount));
+        for (int32_t i = 0; i < streamCount; ++i)
+            kept.mStreams[static_cast<size_t>(i)] = {streams[i], i > 0 ? &kept.mStreams[static_cast<size_t>(i - 1)] : nullptr};
+        kept.mBase.mpVertexBuffers = streamCount > 0 ? &kept.mStreams.back() : nullptr;
+        kept.mRanges.clear();
+        ForEachDrawRange(set, [&kept](int32_t type, int32_t start, int32_t primitives) {
+            K7RenderInst::Range range;
+            range.mPrimitiveType = static_cast<uint16_t>(type);
+            range.mStart = static_cast<uint32_t>(start);
+            range.mCount = static_cast<uint32_t>(primitives);
+            kept.mRanges.push_back(range);
+        });
+        for (size_t i = 0; i < kept.mRanges.size(); ++i)
+            kept.mRanges[i].mpNext = i > 0 ? &kept.mRanges[i - 1] : nullptr;
+        kept.mBase.mpRanges = kept.mRanges.empty() ? nullptr : &kept.mRanges.back();
+        kept.mBase.SetIndexBuffer(mesh.GetIndexBuffer());
+        kept.mBase.SetVertexRange(set.mMinVertIndex, set.mMaxVertIndex);
+        kept.mInputs = inputs;
+        kept.mbValid = true;
+        kept.mRows.clear();
+    }
+    if (kept.mInstances.size() < static_cast<size_t>(rowCount))
+        kept.mInstances.resize(static_cast<size_t>(rowCount));
+    for (int32_t r = 0; r < rowCount; ++r) {
+        const Row &row = rows[r];
+        K7RenderInst &inst = kept.mInstances[static_cast<size_t>(r)];
+        if (static_cast<size_t>(r) >= kept.mRows.size() || std::memcmp(&kept.mRows[static_cast<size_t>(r)], &row, sizeof(Row)) != 0)
+            buildRow(inst, kept.mBase, row);
+        inst.mDepth = depth;
+        if (manager->AddInst(row.mPass, &inst))
+            ++counters.mInstances;
+    }
+    kept.mRows.assign(rows, rows + rowCount);
     return true;
 }

@@ -512,6 +512,116 @@ TEST_F(LitSceneGolden, ATexturedCrateIsLitByAPointLightAndADirectionalLight) {
     EXPECT_TRUE(MatchesGolden(image, "lit_crate_two_lights"));
 }
 
+// The mesh objects keep their render instances and blocks from frame to frame: a frame in which
+// nothing changed issues the same device calls and builds no instance and no matrices block;
+// each change of an input (the agent moved or hidden, its material's blend mode, its mesh, a
+// light, the camera) reaches the very next frame's calls, and undoing it brings the first
+// frame's calls back.
+TEST_F(LitSceneGolden, KeptInstancesFollowEveryChangeToTheNextFrame) {
+    WriteTexture("crate.d3dtx", 4, CrateTexels().data());
+    WriteMesh(kCrateSource, "crate.d3dmesh");
+    WriteTexture("ground.d3dtx", 4, CrateTexels().data());
+    WriteMesh(kGroundSource, "ground.d3dmesh");
+    Scene *scene = OpenYard(
+        [](PropertySet &set) {
+            set.SetKeyValue<Color>(Symbol("Ambient Color"), Color(kAmbient[0], kAmbient[1], kAmbient[2], 1.0f));
+        },
+        {CameraEntry(glm::vec3(0, 2.5f, -4), kCameraTurn), Lamp(), Mesh("crate", kCrateAt, false, false),
+         Mesh("ground", glm::vec3(0, 0, 0), false, false)});
+    ASSERT_NE(scene, nullptr);
+    Agent *crate = Agent::FindAgent(Symbol("crate"));
+    Agent *eye = Agent::FindAgent(Symbol("cam"));
+    Agent *lampAgent = Agent::FindAgent(Symbol("lamp"));
+    ASSERT_TRUE(crate != nullptr && eye != nullptr && lampAgent != nullptr);
+    auto *object = crate->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
+    auto *lamp = lampAgent->mpNode->GetObjData<LightInstance>(Symbol(), false);
+    ASSERT_TRUE(object != nullptr && lamp != nullptr);
+    ASSERT_FALSE(object->mTextureInstances.GetSize() == 0);
+
+    auto frame = [this] {
+        mRecorder.Clear();
+        Draw(false);
+        return mRecorder.Lines();
+    };
+    auto draws = [](const std::vector<std::string> &lines) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string &line) { return line.find("DrawIndexedPrimitive") != std::string::npos; });
+    };
+    frame();
+    const std::vector<std::string> first = frame();
+    ASSERT_GE(draws(first), 2) << "the crate and the ground";
+
+    RenderObject_Mesh::DrawCounters &counters = RenderObject_Mesh::GetDrawCounters();
+    const RenderObject_Mesh::DrawCounters before = counters;
+    EXPECT_EQ(frame(), first) << "a steady frame";
+    EXPECT_EQ(counters.mInstanceBuilds - before.mInstanceBuilds, 0) << "no instance rebuilt";
+    EXPECT_EQ(counters.mMatrixFills - before.mMatrixFills, 0) << "no matrices block refilled";
+    EXPECT_GT(counters.mInstances - before.mInstances, 0);
+
+    Node *crateNode = crate->mpNode.get();
+    Node *eyeNode = eye->mpNode.get();
+    const Vector3 crateAt = crateNode->mLocal.mTrans;
+    const Vector3 eyeAt = eyeNode->mLocal.mTrans;
+    const Color lampColor = lamp->mColor;
+    auto SetMeshKey = [crate](const char *name) {
+        crate->GetProperties()->SetKeyValue<Handle<D3DMesh>>(Symbol("D3D Mesh"), Handle<D3DMesh>(String(name)));
+        PropertySet::ProcessModifiedSets();
+    };
+    auto Blend = [](int32_t mode) {
+        BlendMode blend;
+        blend.mVal = mode;
+        return blend;
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> change, undo;
+    };
+    const Case cases[] = {
+        {"a moved agent",
+         [&] {
+             crateNode->mLocal.mTrans = crateAt + Vector3(0.5f, 0, 0);
+             crateNode->InvalidateGlobalTransform();
+         },
+         [&] {
+             crateNode->mLocal.mTrans = crateAt;
+             crateNode->InvalidateGlobalTransform();
+         }},
+        {"a moved camera",
+         [&] {
+             eyeNode->mLocal.mTrans = eyeAt + Vector3(0, 0.5f, 0);
+             eyeNode->InvalidateGlobalTransform();
+         },
+         [&] {
+             eyeNode->mLocal.mTrans = eyeAt;
+             eyeNode->InvalidateGlobalTransform();
+         }},
+        {"a changed material", [&] { object->mTextureInstances[0].SetAlphaMode(Blend(BlendMode::eAlpha)); },
+         [&] { object->mTextureInstances[0].SetAlphaMode(Blend(BlendMode::eNormal)); }},
+        {"a changed light", [&] { lamp->SetColor(Color(0.1f, 0.9f, 0.2f, 1.0f)); }, [&] { lamp->SetColor(lampColor); }},
+        {"a hidden agent", [&] { crate->SetHidden(true); }, [&] { crate->SetHidden(false); }},
+        {"a changed mesh", [&] { SetMeshKey("ground.d3dmesh"); }, [&] { SetMeshKey("crate.d3dmesh"); }},
+    };
+    // A frame after a different one may set render states the other left changed: those calls
+    // are left out where two frames that follow different ones are compared.
+    auto withoutStates = [](std::vector<std::string> lines) {
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string &line) { return line.rfind("SetRenderState(", 0) == 0; }),
+                    lines.end());
+        return lines;
+    };
+    for (const Case &c : cases) {
+        c.change();
+        const std::vector<std::string> changed = frame();
+        EXPECT_NE(changed, first) << c.what;
+        const std::vector<std::string> after = frame();
+        EXPECT_EQ(withoutStates(after), withoutStates(changed)) << c.what << ": the change was whole at once";
+        EXPECT_EQ(frame(), after) << c.what << ", the frames after";
+        c.undo();
+        EXPECT_EQ(withoutStates(frame()), withoutStates(first)) << c.what << ", undone";
+        EXPECT_EQ(frame(), first) << c.what << ", undone, the frames after";
+    }
+}
+
 TEST_F(LitSceneGolden, ATwoBoneBarIsPosedByItsSkeletonInstance) {
     const uint32_t arm[1] = {kArmTexel};
     WriteTexture("arm.d3dtx", 1, arm);
