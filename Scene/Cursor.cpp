@@ -5,6 +5,7 @@
 
 #include "Core/CRC.h"
 #include "GameApp/Window/GameWindow.h"
+#include "Render/Device/RenderDeviceHooks.h"
 #include "Scene/Agent.h"
 
 namespace {
@@ -43,6 +44,8 @@ Cursor *Cursor::Create() {
     std::vector<Cursor *> &list = List();
     auto *cursor = new Cursor(static_cast<int32_t>(list.size()));
     list.push_back(cursor);
+    // The cursors' textures are device resources: their locks go with the device.
+    RenderDeviceHooks::Get().mpReleaseCursorTextures = &ReleaseAllHandles;
     return cursor;
 }
 

@@ -1,7 +1,7 @@
 // Vertex animation tracks: reading, checking, the two-frame decoder and evaluation.
 #include "Animation/Values/CompressedVertexKeys.h"
 
-#include "Animation/Values/VertexFrameCodecs.h"
+#include "Render/Device/VertexFrameCodecs.h"
 #include "Core/Reflection/MetaStream.h"
 
 using namespace PackedStreams;

@@ -33,7 +33,6 @@
 #include <cstdint>
 #include <functional>
 
-#include "Animation/Mixers/K7VertexBufferSample.h"
 #include "Core/Containers/DArray.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Map.h"
@@ -48,6 +47,7 @@
 #include "Core/Symbol.h"
 #include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectParameters.h"
+#include "Render/Device/K7VertexSampleRef.h"
 #include "Render/Device/ShaderParams.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
@@ -377,8 +377,8 @@ public:
     // Vertices of the position stream; 0 without one.
     int32_t GetNumVerts() const;
     Sphere GetBoundingSphere() const { return mBoundingSphere; }
-    K7PositionSample &GetRestPositions() { return mRestPositions; }
-    K7NormalSample &GetRestNormals() { return mRestNormals; }
+    K7VertexSampleRef &GetRestPositions() { return mRestPositions; }
+    K7VertexSampleRef &GetRestNormals() { return mRestNormals; }
     // The stream of a flag bit (one of 0x2 .. 0x800), or the index buffer's slot for 0x1.
     K7VertexBuffer *&StreamOf(uint32_t bit);
     K7VertexBuffer *GetStream(uint32_t bit) const { return const_cast<D3DMesh *>(this)->StreamOf(bit); }
@@ -460,8 +460,8 @@ public:
     Map<Symbol, AnimatedVertexGroupEntry> mToolAnimatedVertexGroupEntries;
 
     // --- Run-time fields ---------------------------------------------------------------------
-    K7PositionSample mRestPositions;
-    K7NormalSample mRestNormals;
+    K7VertexSampleRef mRestPositions;
+    K7VertexSampleRef mRestNormals;
     int32_t mEffectQualityLevel = 8;
     K7EffectParameterMask mEffectParameterMask;
     K7IndexBuffer *mpIndices = nullptr;

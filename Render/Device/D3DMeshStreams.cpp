@@ -239,7 +239,7 @@ bool D3DMesh::ComputeReferenceTangents(const uint8_t *positions, int32_t positio
 
 namespace {
 
-template <class Sample> bool CopyRestSamples(Sample &sample, int32_t count, const void *vertices) {
+bool CopyRestSamples(K7VertexSampleRef &sample, int32_t count, const void *vertices) {
     if (!sample.MakeUnique())
         return false;
     K7VertexSampleDataBase *data = sample.GetSampleData();

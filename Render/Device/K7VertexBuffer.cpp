@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "Animation/Values/VertexFrameCodecs.h"
+#include "Render/Device/VertexFrameCodecs.h"
 #include "Core/Allocator.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaOperations.h"

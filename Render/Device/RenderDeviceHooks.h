@@ -19,6 +19,14 @@ struct RenderDeviceHooks {
     void (*mpDeviceReady)() = nullptr;
     // Shadow map k of the first visible open scene that has more than k (null when none has).
     K7RenderTarget *(*mpOpenSceneShadowMap)(int32_t k) = nullptr;
+    // When the device is released (before a reset) and at shutdown: the shadow code's depth buffer
+    // goes back to the pool, and every scene forgets its shadow maps.
+    void (*mpReleaseShadowDepthBuffer)() = nullptr;
+    // When the device releases its static resources, before its own: the cursors let their
+    // textures go.
+    void (*mpReleaseCursorTextures)() = nullptr;
+    // The same moment, after the device's own: scene rendering's device objects go.
+    void (*mpReleaseSceneStaticResources)() = nullptr;
 
     static RenderDeviceHooks &Get() {
         static RenderDeviceHooks sHooks;

@@ -12,6 +12,7 @@
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderDeviceHooks.h"
 #include "Render/Device/StaticResources.h"
 
 namespace {
@@ -225,6 +226,13 @@ void RenderDevice::ClearTexture(int32_t stage) {
     if (IDirect3DDevice9 *device = GetDevice())
         device->SetTexture(static_cast<DWORD>(stage), nullptr);
 }
+
+void RenderDevice::ClearAllTextureStages() {
+    for (int32_t stage = 0; stage < kTextureStages; ++stage)
+        ClearTexture(stage);
+}
+
+void RenderDevice::ReleaseShadowDepthBuffer() { RenderDeviceHooks::Run(&RenderDeviceHooks::mpReleaseShadowDepthBuffer); }
 
 IDirect3DTexture9 *RenderDevice::GetBoundTexture(int32_t stage) {
     return (stage >= 0 && stage < kTextureStages) ? sCache.mTextures[stage] : nullptr;

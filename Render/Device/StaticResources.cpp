@@ -11,6 +11,7 @@
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Device/RenderDeviceHooks.h"
 
 namespace {
 
@@ -102,6 +103,15 @@ void ReleaseDeviceStaticResources() {
     Replace(gBumpLightmapEnvMap, nullptr);
     delete gConstantOne;
     gConstantOne = nullptr;
+}
+
+void RenderDevice::ReleaseStaticResources() {
+    // The cursors' textures are device resources too: their locks go with the device.
+    RenderDeviceHooks::Run(&RenderDeviceHooks::mpReleaseCursorTextures);
+    ReleaseScreenQuadBuffers();
+    ReleaseDeviceStaticResources();
+    ReleaseToonTextures();
+    RenderDeviceHooks::Run(&RenderDeviceHooks::mpReleaseSceneStaticResources);
 }
 
 K7Texture *GetStaticWhiteTexture() { return gWhite; }

@@ -2,6 +2,7 @@
 #include "Render/Scene/BeckmannLookup.h"
 
 #include "Render/Device/K7Texture.h"
+#include "Render/Scene/SceneStaticResources.h"
 #include "Resource/ObjCache/Handle.h"
 
 namespace {
@@ -15,8 +16,10 @@ HandleLock<K7Texture> &BeckmannHandle() {
 
 K7Texture *GetBeckmannLookupTexture() {
     HandleLock<K7Texture> &handle = BeckmannHandle();
-    if (handle.IsNull())
+    if (handle.IsNull()) {
+        InstallSceneStaticResourcesRelease();
         handle.SetByName(String("beckmann_lookup.d3dtx"));
+    }
     return handle.GetObject();
 }
 

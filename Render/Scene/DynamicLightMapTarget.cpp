@@ -5,6 +5,7 @@
 
 #include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/RenderDevice.h"
+#include "Render/Scene/SceneStaticResources.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ K7RenderTarget *DynamicLightMapTarget::Get() {
         return nullptr;
     }
     state.mpTarget = target;
+    InstallSceneStaticResourcesRelease();
     return target;
 }
 

@@ -48,6 +48,7 @@
 #include <memory>
 #include <vector>
 
+#include "Animation/Mixers/K7VertexBufferSample.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Map.h"
 #include "Core/Math/Color.h"

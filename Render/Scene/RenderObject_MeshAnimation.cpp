@@ -79,7 +79,7 @@ float *TextureField(RenderObject_Mesh::TextureInstance &t, int slot) {
 template <class Sample> struct VertexBlend {
     Sample &acc;
     Sample &kept;
-    const Sample &rest;
+    const K7VertexSampleRef &rest;
     int64_t &copies;
     bool accInScratch = false;
 
@@ -309,8 +309,8 @@ void RenderObject_Mesh::ApplyVertexAnimation() {
     ThreadScratch &scratch = ThreadScratch::Current();
     const int32_t largeAtEntry = scratch.GetUsed(), smallAtEntry = scratch.GetSmallUsed();
     {
-        K7PositionSample positions = mesh->GetRestPositions();
-        K7NormalSample normals = mesh->GetRestNormals();
+        K7PositionSample positions(mesh->GetRestPositions());
+        K7NormalSample normals(mesh->GetRestNormals());
         VertexBlend<K7PositionSample> positionBlend{positions, mPositionAccumulator, mesh->GetRestPositions(),
                                                     mAccumulatorCopies};
         VertexBlend<K7NormalSample> normalBlend{normals, mNormalAccumulator, mesh->GetRestNormals(),

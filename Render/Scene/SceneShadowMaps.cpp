@@ -61,6 +61,8 @@ void ForgetMaps(Map<LightInstance *, K7ShadowLight> &lights) {
 SceneShadowMaps::SceneShadowMaps(Scene *scene) : mpScene(scene) {
     // The device's blurs read the open scenes' maps: there are some to read once a scene exists.
     RenderDeviceHooks::Get().mpOpenSceneShadowMap = &FindOpenSceneShadowMap;
+    // Nor may a scene keep listing maps, or the shadow code its depth buffer, past the device.
+    RenderDeviceHooks::Get().mpReleaseShadowDepthBuffer = &ReleaseDepthBuffer;
 }
 
 SceneShadowMaps::~SceneShadowMaps() { Clear(); }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Animation/Values/CompressedVertexKeys.h"
-#include "Animation/Values/VertexFrameCodecs.h"
+#include "Render/Device/VertexFrameCodecs.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "tests/Animation/Values/TrackTestSupport.h"
 #include "tests/Core/Reflection/ConsoleCapture.h"

@@ -1,9 +1,9 @@
 // Vertex frame and element codecs: one block walker, and what each kind does per vertex.
-#include "Animation/Values/VertexFrameCodecs.h"
+#include "Render/Device/VertexFrameCodecs.h"
 
 #include <cstring>
 
-#include "Animation/Values/PackedStreams.h"
+#include "Core/Bits/PackedFields.h"
 #include "Core/Math/Quantize.h"
 #include "Core/Math/Vector3.h"
 

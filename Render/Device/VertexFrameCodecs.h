@@ -1,8 +1,8 @@
 // The codecs of whole frames of vertex positions and normals, shared by the vertex animation
 // tracks (CompressedVertexPositionKeys, CompressedVertexNormalKeys) and by the compressed vertex
 // elements of vertex buffers (K7VertexBuffer::ReadCompressed*). Each reads from a bit stream at
-// its cursor (PackedStreams' bit order and dequantisation) and leaves the cursor after what it
-// read; samples are three floats written at the given stride.
+// its cursor (the bit order and dequantisation of packed fields, Core/Bits/PackedFields.h) and
+// leaves the cursor after what it read; samples are three floats written at the given stride.
 //
 // Frame headers (bits, in order): a position frame, a position delta frame and a normal delta
 // frame: scale-code bits R (4), the bits of the X, Y and Z width fields (3 each), the bits of the

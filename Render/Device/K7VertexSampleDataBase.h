@@ -1,6 +1,6 @@
 // K7VertexSampleDataBase: a counted buffer of vertex samples (positions or normals, three floats
-// each), shared by the vertex-sample values that refer to it until one of them must change it
-// (K7VertexBufferSample::MakeUnique copies it then). Records come from the pool
+// each), shared by the sample references that hold it (K7VertexSampleRef: a mesh's rest samples,
+// animation's vertex-sample values) until one of them must change it (MakeUnique copies it then). Records come from the pool
 // "K7VertexSampleDataBase"; the samples from the record's allocator.
 // Ownership: a record belongs to the counted references that hold it (Ptr<K7VertexSampleDataBase>
 // counts through ModifyRefCount); the last one to let go returns the samples to the allocator and

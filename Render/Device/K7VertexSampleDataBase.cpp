@@ -1,6 +1,6 @@
 // Vertex-sample buffers: records from their pool, samples from the record's allocator, and the
 // blends the vertex tracks compute with.
-#include "Animation/Mixers/K7VertexSampleDataBase.h"
+#include "Render/Device/K7VertexSampleDataBase.h"
 
 #include <cmath>
 #include <cstddef>
