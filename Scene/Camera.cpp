@@ -297,8 +297,8 @@ Camera *Camera::FindOrCreateFixedCamera(const Matrix4 &projection) {
     auto *camera = new Camera();
     camera->mbOrthographic = true;
     camera->mbFixed = true;
-    camera->mProjectionMatrix = projection;
-    camera->mViewMatrix = Matrix4::Identity();
+    camera->StoreMatrix(camera->mProjectionMatrix, projection);
+    camera->StoreMatrix(camera->mViewMatrix, Matrix4::Identity());
     fixed.AddTail(camera);
     return camera;
 }

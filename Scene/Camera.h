@@ -134,6 +134,16 @@ public:
     bool GetFieldOfViewAngles(float &horizontal, float &vertical) const;
     const Matrix4 &GetProjectionMatrix();
     const Matrix4 &GetViewMatrix();
+    // Brings the view and projection up to date, then answers a number that moves whenever either
+    // matrix took a different value. It is drawn from a process-wide count, so no two cameras (nor
+    // a camera made later at the same address) share a number once their matrices were computed:
+    // a holder of something made from a camera's matrices keeps the camera and this number beside
+    // it and knows, while both are equal, that it still holds.
+    uint64_t GetChangeCount() {
+        GetViewMatrix();
+        GetProjectionMatrix();
+        return mChangeCount;
+    }
     void BuildFrustumPlanes(bool orthographic, float horizontal, float vertical);
     void BuildOrthoProjection();
     void UpdateOrthoPlanes();
@@ -199,12 +209,16 @@ public:
     float mDOFNearRamp = 1.0f;
     float mDOFFarRamp = 4.0f;
     bool mbDOFEnabled = false;
+    // See GetChangeCount (0: no matrix computed yet).
+    uint64_t mChangeCount = 0;
 
     // A frame number no frame takes: the first request computes the projection.
     static constexpr int32_t kNoFrame = INT32_MIN;
 
 private:
     void OnNodeChanged() override { mbViewDirty = true; }
+    // Stores a view or projection matrix, taking a new change number when its value differs.
+    void StoreMatrix(Matrix4 &at, const Matrix4 &value);
     // The side planes from the current angles (nothing without a window).
     void RebuildSidePlanes();
     // The agent node's world transform (the identity without agent).

@@ -2,6 +2,7 @@
 // tests. See Scene/Camera.h for the conventions and the caches.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "GameApp/GameEngine.h"
 #include "GameApp/Window/GameWindow.h"
@@ -139,7 +140,7 @@ const Matrix4 &Camera::GetProjectionMatrix() {
         for (float value : row)
             if (!std::isfinite(value))
                 return mProjectionMatrix;
-    mProjectionMatrix = projection;
+    StoreMatrix(mProjectionMatrix, projection);
     mProjectionFrame = frame;
     return mProjectionMatrix;
 }
@@ -151,8 +152,16 @@ void Camera::BuildOrthoProjection() {
     // An empty box would divide by zero: the last projection stays.
     if (r == l || t == b || f == n)
         return;
-    mProjectionMatrix = mpAgent ? Matrix4::OrthoOffCenterRH(l, r, b, t, n, f) : Matrix4::OrthoOffCenter(l, r, b, t, n, f);
-    mViewMatrix = Matrix4::Identity();
+    StoreMatrix(mProjectionMatrix,
+                mpAgent ? Matrix4::OrthoOffCenterRH(l, r, b, t, n, f) : Matrix4::OrthoOffCenter(l, r, b, t, n, f));
+    StoreMatrix(mViewMatrix, Matrix4::Identity());
+}
+
+void Camera::StoreMatrix(Matrix4 &at, const Matrix4 &value) {
+    static uint64_t sChanges = 0;
+    if (std::memcmp(&at, &value, sizeof(Matrix4)) != 0)
+        mChangeCount = ++sChanges;
+    at = value;
 }
 
 // ---- Planes -------------------------------------------------------------------------------------------
@@ -206,13 +215,13 @@ void Camera::UpdateView() {
     const Vector3 eye = t.mTrans;
     const Vector3 target = eye + Vector3(rotation.mRows[0].z, rotation.mRows[1].z, rotation.mRows[2].z);
     const Vector3 up(rotation.mRows[0].y, rotation.mRows[1].y, rotation.mRows[2].y);
-    mViewMatrix = Matrix4::LookAtRH(eye, target, up);
+    StoreMatrix(mViewMatrix, Matrix4::LookAtRH(eye, target, up));
     mbViewDirty = false;
 }
 
 const Matrix4 &Camera::GetViewMatrix() {
     if (mbOrthographic && !mpAgent) {
-        mViewMatrix = Matrix4::Identity();
+        StoreMatrix(mViewMatrix, Matrix4::Identity());
         return mViewMatrix;
     }
     UpdateView();

@@ -112,14 +112,17 @@ void LightInstance::AttachToAgent(Agent *agent, const Handle<PropertySet> &modul
 // ---- Keys --------------------------------------------------------------------------------------
 
 void LightInstance::SetMaxDistance(float distance) {
+    ++sSettingsChanges;
     mMaxDistance = mbLoadingKeys || !(distance < mMinDistance) ? distance : mMinDistance;
 }
 
 void LightInstance::SetMinDistance(float distance) {
+    ++sSettingsChanges;
     mMinDistance = mbLoadingKeys || !(distance > mMaxDistance) ? distance : mMaxDistance;
 }
 
 void LightInstance::SetGroups(const Set<String> &groups) {
+    ++sSettingsChanges;
     LeaveGroups();
     if (&groups != &mGroups) {
         mGroups.Clear();

@@ -77,21 +77,45 @@ public:
     Agent *GetAgent() const { return mpAgent.get(); }
 
     // ---- Key callbacks (each stores its key's value) ------------------------------------------
-    void SetColor(const Color &color) { mColor = color; }
-    void SetBumpLight(bool on) { mbBumpLight = on; }
-    void SetIntensity(float intensity) { mIntensity = intensity; }
-    void SetBumpIntensity(float intensity) { mBumpIntensity = intensity; }
+    void SetColor(const Color &color) {
+        mColor = color;
+        ++sSettingsChanges;
+    }
+    void SetBumpLight(bool on) {
+        mbBumpLight = on;
+        ++sSettingsChanges;
+    }
+    void SetIntensity(float intensity) {
+        mIntensity = intensity;
+        ++sSettingsChanges;
+    }
+    void SetBumpIntensity(float intensity) {
+        mBumpIntensity = intensity;
+        ++sSettingsChanges;
+    }
     // max(value, mMinDistance): a maximum below the current minimum is raised to it.
     void SetMaxDistance(float distance);
     // min(value, mMaxDistance): a minimum above the current maximum is lowered to it.
     void SetMinDistance(float distance);
-    void SetDimmer(float dimmer) { mDimmer = dimmer; }
-    void SetLightType(const LightType &type) { mLightType = type; }
+    void SetDimmer(float dimmer) {
+        mDimmer = dimmer;
+        ++sSettingsChanges;
+    }
+    void SetLightType(const LightType &type) {
+        mLightType = type;
+        ++sSettingsChanges;
+    }
     // Leaves the groups of the old names (those the scene has), takes the new names and joins
     // their groups (made when missing).
     void SetGroups(const Set<String> &groups);
-    void SetTurnedOn(bool on) { mbTurnedOn = on; }
-    void SetDynamicOnLightMap(bool on) { mbDynamicOnLightMap = on; }
+    void SetTurnedOn(bool on) {
+        mbTurnedOn = on;
+        ++sSettingsChanges;
+    }
+    void SetDynamicOnLightMap(bool on) {
+        mbDynamicOnLightMap = on;
+        ++sSettingsChanges;
+    }
 
     // ---- Place and colour ------------------------------------------------------------------------
     // The node's world transform, refreshed only when the node moved since the last call;
@@ -156,6 +180,10 @@ public:
     // Grows whenever the node of any light moved: what was read of lights' positions before is
     // still good while it stays.
     static uint32_t GetMoveCount() { return sMoves; }
+    // Grows whenever a key setter of any light ran (colour, intensities, dimmer, type, distances,
+    // groups, on, light-map use): what was read of lights' settings before is still good while it
+    // stays. Direct writes of the members do not move it.
+    static uint32_t GetSettingsChangeCount() { return sSettingsChanges; }
 
     // A cache of the node's world transform, refreshed by GetWorldTransform after a move.
     mutable Transform mWorldTransform;
@@ -191,4 +219,5 @@ private:
     // While the constructor runs the callbacks, the distance keys store their values unclamped.
     bool mbLoadingKeys = false;
     static constinit inline uint32_t sMoves = 0;
+    static constinit inline uint32_t sSettingsChanges = 0;
 };

@@ -325,6 +325,9 @@ public:
     bool mbHasAlpha = false;
     // The material blocks must be refreshed before the next draw.
     bool mbMaterialDirty = true;
+    // Grows each time the material blocks are refilled: what was made from them before is still
+    // good while it stays.
+    uint32_t mMaterialChangeCount = 0;
     bool mbHighQualityShadow = false;
     // Fog of this object's own in place of its scene's while mbFogOverride is on (not stored).
     bool mbFogOverride = false;

@@ -467,6 +467,7 @@ void RenderObject_Mesh::RefreshMaterials() {
         material.ComputeStateHash();
     }
     mbMaterialDirty = false;
+    ++mMaterialChangeCount;
 }
 
 // ---- Texture selection ----------------------------------------------------------------------------

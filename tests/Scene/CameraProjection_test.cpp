@@ -309,3 +309,34 @@ TEST_F(CameraProjection, NoWindowAZeroHeightClientOrClipsOutOfOrderLeaveMatrices
 }
 
 } // namespace
+
+// The change number stands while nothing about the matrices changed (a new frame number that
+// rebuilds the same projection, a node invalidated without moving) and moves once the view or
+// the projection takes another value; two cameras never share one.
+TEST_F(CameraProjection, TheChangeCountMovesOnlyWhenAMatrixTakesAnotherValue) {
+    Camera *camera = OpenCamera(Vector3(1, 2, 3));
+    ASSERT_NE(camera, nullptr);
+    const uint64_t first = camera->GetChangeCount();
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(camera->GetChangeCount(), first);
+    mApp.SetFrameIndex(21);
+    Node *node = FindAgent("cam")->mpNode.get();
+    node->InvalidateGlobalTransform();
+    EXPECT_EQ(camera->GetChangeCount(), first) << "same projection, same place";
+
+    node->mLocal.mTrans = Vector3(1, 2, 4);
+    node->InvalidateGlobalTransform();
+    const uint64_t moved = camera->GetChangeCount();
+    EXPECT_NE(moved, first) << "moved";
+    ExpectMatrixNear(camera->mViewMatrix, GlmView(Vector3(1, 2, 4), Quaternion::Identity()), "moved view");
+
+    SetKey<float>("cam", "Field of View", 90.0f);
+    EXPECT_EQ(camera->GetChangeCount(), moved) << "the projection follows at the next frame number";
+    mApp.SetFrameIndex(22);
+    const uint64_t widened = camera->GetChangeCount();
+    EXPECT_NE(widened, moved);
+    EXPECT_EQ(camera->GetChangeCount(), widened);
+
+    Camera other;
+    EXPECT_NE(other.GetChangeCount(), widened);
+}

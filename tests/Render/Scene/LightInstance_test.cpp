@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -186,6 +187,38 @@ TEST_F(LightModule, KeyChangesReachTheLight) {
     // A key of another type than the light reads is not handed to it.
     SetKey<int>("lamp", "Light Type", 4);
     EXPECT_EQ(light->mLightType.mLightType, LightType::eDirectional);
+}
+
+// Every key the light takes moves the settings count by one; a key it does not take (another
+// type) leaves it.
+TEST_F(LightModule, EachKeyChangeMovesTheSettingsCount) {
+    OpenWithLights({{"lamp"}});
+    ASSERT_NE(LightOf("lamp"), nullptr);
+    struct Case {
+        const char *what;
+        std::function<void()> set;
+    };
+    const Case cases[] = {
+        {"colour", [&] { SetKey<Color>("lamp", "Light Color", Color(0.1f, 0.2f, 0.3f, 0.4f)); }},
+        {"intensity", [&] { SetKey<float>("lamp", "Light Intensity", 4.0f); }},
+        {"dimmer", [&] { SetKey<float>("lamp", "Light Dimmer", 0.25f); }},
+        {"type", [&] { SetKey<LightType>("lamp", "Light Type", LightType{LightType::eDirectional}); }},
+        {"on", [&] { SetKey<bool>("lamp", "Light Turned On", false); }},
+        {"light map", [&] { SetKey<bool>("lamp", "Dynamic on LightMap", true); }},
+        {"bump", [&] { SetKey<bool>("lamp", "Light Bump Light", false); }},
+        {"bump intensity", [&] { SetKey<float>("lamp", "Light Bump Intensity", 0.5f); }},
+        {"max distance", [&] { SetKey<float>("lamp", "Light Max Distance", 9.0f); }},
+        {"min distance", [&] { SetKey<float>("lamp", "Light Min Distance", 0.5f); }},
+        {"groups", [&] { SetKey<Set<String>>("lamp", "Light Groups", Names({"g2"})); }},
+    };
+    for (const Case &c : cases) {
+        const uint32_t before = LightInstance::GetSettingsChangeCount();
+        c.set();
+        EXPECT_EQ(LightInstance::GetSettingsChangeCount(), before + 1u) << c.what;
+    }
+    const uint32_t before = LightInstance::GetSettingsChangeCount();
+    SetKey<int>("lamp", "Light Type", 4);
+    EXPECT_EQ(LightInstance::GetSettingsChangeCount(), before);
 }
 
 TEST_F(LightModule, AtRunTimeEachDistanceIsClampedAgainstTheOther) {
