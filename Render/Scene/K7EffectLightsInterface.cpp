@@ -26,8 +26,21 @@ Transform PlaceOf(Agent *agent) {
     return place;
 }
 
-// Bit for bit, as the hash reads values (-0 and 0 differ, a NaN equals its own bits).
-template <class T> bool SameBits(const T &a, const T &b) { return std::memcmp(&a, &b, sizeof(T)) == 0; }
+// Bit for bit, as the hash reads values (-0 and 0 differ, a NaN equals its own bits), word by
+// word in line: the values compared here are a few words each.
+template <class T> bool SameBits(const T &a, const T &b) {
+    static_assert(sizeof(T) % 4 == 0);
+    const auto *x = reinterpret_cast<const unsigned char *>(&a);
+    const auto *y = reinterpret_cast<const unsigned char *>(&b);
+    uint32_t differ = 0;
+    for (size_t i = 0; i < sizeof(T); i += 4) {
+        uint32_t u, v;
+        std::memcpy(&u, x + i, 4);
+        std::memcpy(&v, y + i, 4);
+        differ |= u ^ v;
+    }
+    return differ == 0;
+}
 
 } // namespace
 
