@@ -26,22 +26,6 @@ Transform PlaceOf(Agent *agent) {
     return place;
 }
 
-// Bit for bit, as the hash reads values (-0 and 0 differ, a NaN equals its own bits), word by
-// word in line: the values compared here are a few words each.
-template <class T> bool SameBits(const T &a, const T &b) {
-    static_assert(sizeof(T) % 4 == 0);
-    const auto *x = reinterpret_cast<const unsigned char *>(&a);
-    const auto *y = reinterpret_cast<const unsigned char *>(&b);
-    uint32_t differ = 0;
-    for (size_t i = 0; i < sizeof(T); i += 4) {
-        uint32_t u, v;
-        std::memcpy(&u, x + i, 4);
-        std::memcpy(&v, y + i, 4);
-        differ |= u ^ v;
-    }
-    return differ == 0;
-}
-
 } // namespace
 
 bool K7EffectLightsInterface::SourceStands(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
@@ -56,17 +40,19 @@ bool K7EffectLightsInterface::SourceStands(Agent *agent, const D3DMesh::Triangle
         mpLightGroup->GetMembershipChanges() != mSource.mGroupMembers ||
         LightInstance::GetSettingsChangeCount() != mSource.mLightSettings)
         return false;
-    if (!SameBits(triangleSet.mBoundingSphere.mCenter, mPlaced.mCentre) ||
-        !SameBits(triangleSet.mBoundingSphere.mRadius, mSource.mRadius) || !SameBits(ambientScale, mSource.mAmbientScale) ||
-        !SameBits(triangleSet.mAmbientColor, mSource.mSetAmbient) ||
+    if (!K7StateHash::SameWords(triangleSet.mBoundingSphere.mCenter, mPlaced.mCentre) ||
+        !K7StateHash::SameWords(triangleSet.mBoundingSphere.mRadius, mSource.mRadius) ||
+        !K7StateHash::SameWords(ambientScale, mSource.mAmbientScale) ||
+        !K7StateHash::SameWords(triangleSet.mAmbientColor, mSource.mSetAmbient) ||
         triangleSet.mbSelfIlluminated != mSource.mbSelfIlluminated || triangleSet.mbToonRendering != mSource.mbToon ||
         triangleSet.HasLightMap() != mbLightMapped)
         return false;
     const Scene *scene = agent->mpScene.get();
-    if ((scene != nullptr) != mSource.mbHasScene || (scene != nullptr && !SameBits(scene->mAmbientColor, mSource.mSceneAmbient)))
+    if ((scene != nullptr) != mSource.mbHasScene ||
+        (scene != nullptr && !K7StateHash::SameWords(scene->mAmbientColor, mSource.mSceneAmbient)))
         return false;
     return objectSpace == mbObjectSpace &&
-           (!objectSpace || objectMatrix == nullptr || SameBits(objectMatrix->m, mObjectMatrix.m));
+           (!objectSpace || objectMatrix == nullptr || K7StateHash::SameWords(objectMatrix->m, mObjectMatrix.m));
 }
 
 void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::TriangleSet &triangleSet,

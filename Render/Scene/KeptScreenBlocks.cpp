@@ -13,16 +13,11 @@
 #include "Resource/ObjCache/ResourceHooks.h"
 #include "Scene/Camera.h"
 
-namespace {
-
-// Bit-equal values fill a block alike (NaNs too; 0 and -0 differ, as their hashes would).
-template <class T> bool SameBits(const T &a, const T &b) { return std::memcmp(&a, &b, sizeof(T)) == 0; }
-
-} // namespace
-
 void KeptScreenBlocks::Update(const Vector3 &position, const Vector3 &scale, Camera *camera, const Color &color,
                               int64_t &refills) {
-    if (!mbMatricesKept || camera != mpCamera || !SameBits(position, mPosition) || !SameBits(scale, mScale)) {
+    // Bit-equal inputs fill a block alike (NaNs too; 0 and -0 differ, as their hashes would).
+    if (!mbMatricesKept || camera != mpCamera || !K7StateHash::SameWords(position, mPosition) ||
+        !K7StateHash::SameWords(scale, mScale)) {
         mMatrices = K7EffectMatricesInterface();
         mMatrices.SetWorldTransform(position, Quaternion(), scale);
         mMatrices.mpCamera = camera;
@@ -33,7 +28,7 @@ void KeptScreenBlocks::Update(const Vector3 &position, const Vector3 &scale, Cam
         mbMatricesKept = true;
         ++refills;
     }
-    if (!mbMaterialKept || !SameBits(color, mColor)) {
+    if (!mbMaterialKept || !K7StateHash::SameWords(color, mColor)) {
         mMaterial = K7EffectMaterialInterface();
         mMaterial.mDiffuseColor = color;
         mMaterial.ComputeStateHash();
@@ -60,7 +55,7 @@ Camera *KeptScreenCamera::Get(float left, float right, float bottom, float top, 
                               bool worldSpaceZ, int64_t &refreshes) {
     const float inputs[6] = {left, right, bottom, top, nearZ, farZ};
     Camera *kept = mpCamera.get();
-    if (kept != nullptr && worldSpaceZ == mbWorldSpaceZ && SameBits(inputs, mInputs))
+    if (kept != nullptr && worldSpaceZ == mbWorldSpaceZ && K7StateHash::SameWords(inputs, mInputs))
         return kept;
     ++refreshes;
     Matrix4 projection = Matrix4::OrthoOffCenter(left, right, bottom, top, nearZ, farZ);
