@@ -8,10 +8,11 @@
 //   calls/frame and same_calls (one frame of each side recorded after the timed ones, compared as
 //   sorted lists) show both sides issue the same device calls. On the call recorder (CPU only) and on llvmpipe (each llvmpipe frame ends by reading
 //   the back buffer back, on both sides).
-// - The same 2,000 draws with the engine's own parameter blocks, as scene rendering fills them:
-//   per draw a matrices block (its world transform) and a textures block (its texture and
-//   transform) made in the frame's linear heap, the material block of the draw's triangle set
-//   refilled from it, each hashed, the variances OR-ed, then K7Effect::Draw. Two anchors: the
+// - The same 2,000 draws with the engine's own parameter blocks, as the mesh draw fills them:
+//   per draw a matrices block (its world transform) made in the frame's linear heap and hashed;
+//   the material block its triangle set keeps, refilled and hashed only when the set's material
+//   count moved; a textures block filled afresh and compared with the one the set keeps, which
+//   is replaced and hashed only when they differ; the variances OR-ed, then K7Effect::Draw. Two anchors: the
 //   fair one composes each draw's world matrix from its translation and gathers each run's
 //   colour and texture, binding what differs from the last bound (same_calls: the same device
 //   calls as the blocks), and for the record the plain one, which binds matrices made
@@ -189,10 +190,18 @@ struct EffectScene {
     // The frame with the engine's blocks, filled and hashed per draw as scene rendering does.
     std::vector<D3DMesh::TriangleSet> sets = std::vector<D3DMesh::TriangleSet>(kTextures);
     std::vector<K7EffectMaterialInterface> materialBlocks = std::vector<K7EffectMaterialInterface>(kTextures);
+    // Each set's material count (the mesh object's, grown by each refill of its material) and the
+    // count its block was filled at; each set's kept textures block.
+    std::vector<uint32_t> materialCounts = std::vector<uint32_t>(kTextures, 1u);
+    std::vector<uint32_t> materialFilled = std::vector<uint32_t>(kTextures, 0u);
+    std::vector<K7EffectTexturesInterface> textureKept = std::vector<K7EffectTexturesInterface>(kTextures);
+    std::vector<bool> textureKeptValid = std::vector<bool>(kTextures, false);
     // Each run's triangle set differs from the one before (its reflectivity).
     void VarySets() {
-        for (int t = 0; t < kTextures; ++t)
+        for (int t = 0; t < kTextures; ++t) {
             sets[static_cast<size_t>(t)].mfReflectivity = 0.001f * static_cast<float>(t);
+            ++materialCounts[static_cast<size_t>(t)];
+        }
     }
     LinearHeap heap;
 
@@ -218,15 +227,24 @@ struct EffectScene {
                 matrices->SetWorldTransform(Vector3(0.0004f * static_cast<float>(i), 0.0f, 0.0f), Quaternion::Identity(),
                                             Vector3(1.0f, 1.0f, 1.0f));
                 matrices->ComputeStateHash();
+                // The set's material block, refilled when the set's material count moved.
                 K7EffectMaterialInterface &material = materialBlocks[t];
-                material.SetFromTriangleSet(sets[t], nullptr);
-                material.ComputeStateHash();
-                auto *textures = new (heap.Alloc(sizeof(K7EffectTexturesInterface), alignof(K7EffectTexturesInterface)))
-                    K7EffectTexturesInterface();
-                textures->SetTexture(&this->textures[t]);
-                textures->SetTextureTransform(Vector2(0, 0), Vector2(1, 1), Vector2(0, 0), Vector2(0, 0), 0.0f,
-                                              Vector2(0, 0), Vector2(0, 0));
-                textures->ComputeStateHash();
+                if (materialFilled[t] != materialCounts[t]) {
+                    material.SetFromTriangleSet(sets[t], nullptr);
+                    material.ComputeStateHash();
+                    materialFilled[t] = materialCounts[t];
+                }
+                // The set's textures block, filled afresh and kept (with its hash) while alike.
+                K7EffectTexturesInterface fresh;
+                fresh.SetTexture(&this->textures[t]);
+                fresh.SetTextureTransform(Vector2(0, 0), Vector2(1, 1), Vector2(0, 0), Vector2(0, 0), 0.0f,
+                                          Vector2(0, 0), Vector2(0, 0));
+                K7EffectTexturesInterface *textures = &textureKept[t];
+                if (!textureKeptValid[t] || !textures->HasSameState(fresh)) {
+                    *textures = fresh;
+                    textures->ComputeStateHash();
+                    textureKeptValid[t] = true;
+                }
                 mVariance |= matrices->GetVarianceFlags() | material.GetVarianceFlags() | textures->GetVarianceFlags();
                 draw.mpParameters[K7EffectParameterInterface::eMatrices] = matrices;
                 draw.mpParameters[K7EffectParameterInterface::eMaterial] = &material;

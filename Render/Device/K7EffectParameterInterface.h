@@ -58,6 +58,21 @@ struct K7StateHash {
         }
         return h;
     }
+    // Whether two values hold the same words, as a hash would read them (-0 and 0 differ, a NaN
+    // equals its own bits): what a block was filled from compares this way. Word by word, in line.
+    template <class T> static bool SameWords(const T &a, const T &b) {
+        static_assert(sizeof(T) % 4 == 0);
+        const auto *x = reinterpret_cast<const unsigned char *>(&a);
+        const auto *y = reinterpret_cast<const unsigned char *>(&b);
+        uint32_t differ = 0;
+        for (size_t i = 0; i < sizeof(T); i += 4) {
+            uint32_t u, v;
+            std::memcpy(&u, x + i, 4);
+            std::memcpy(&v, y + i, 4);
+            differ |= u ^ v;
+        }
+        return differ == 0;
+    }
     // A reference, as its address: two words on a 64-bit process, the low one first.
     static uint32_t FoldPointer(uint32_t h, const void *pointer) {
         const auto address = reinterpret_cast<uintptr_t>(pointer);

@@ -315,13 +315,15 @@ void K7HlslEffect_D3D::CollectParameters(K7EffectParameterMask &mask) {
 // --- Constants --------------------------------------------------------------------------------
 
 bool K7HlslEffect_D3D::WriteRegisters(int32_t parameter, const float *values, int32_t registers) {
-    if (mpCurrentPass == nullptr || static_cast<unsigned>(parameter) >= unsigned(K7EffectParameters::kParameterCount) ||
-        K7EffectParameters::IsTexture(parameter))
+    if (mpCurrentPass == nullptr || static_cast<unsigned>(parameter) >= unsigned(K7EffectParameters::kParameterCount))
+        return false;
+    const int32_t vertex = mpCurrentPass->mVertexRegisters[parameter];
+    const int32_t pixel = mpCurrentPass->mPixelRegisters[parameter];
+    // Hot path: blocks write every value they hold, most of which the pass does not read.
+    if ((vertex & pixel) < 0 || K7EffectParameters::IsTexture(parameter))
         return false;
     // Never more than the parameter's own registers: creation checked that many, no more.
     const int32_t count = std::min(registers, K7EffectParameters::GetRegisterCount(parameter));
-    const int32_t vertex = mpCurrentPass->mVertexRegisters[parameter];
-    const int32_t pixel = mpCurrentPass->mPixelRegisters[parameter];
     if (count > 0 && values != nullptr) {
         const size_t bytes = static_cast<size_t>(count) * sizeof(Registers);
         if (vertex >= 0) {

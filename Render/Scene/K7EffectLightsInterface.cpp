@@ -28,9 +28,46 @@ Transform PlaceOf(Agent *agent) {
 
 } // namespace
 
+bool K7EffectLightsInterface::SourceStands(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
+                                           const Symbol &lightingGroup, bool objectSpace,
+                                           const Matrix4 *objectMatrix) const {
+    if (!mbSourceKept || agent == nullptr || agent != mpAgent || &triangleSet != mSource.mpSet)
+        return false;
+    const Node *node = agent->mpNode.get();
+    if (node == nullptr || node != mPlaced.mpNode || !node->IsGlobalValid() || node->mGlobalStamp != mPlaced.mStamp)
+        return false;
+    if (lightingGroup.GetCRC() != mSource.mGroupName || mpLightGroup->GetChangeCount() != mSource.mGroupChanges ||
+        mpLightGroup->GetMembershipChanges() != mSource.mGroupMembers ||
+        LightInstance::GetSettingsChangeCount() != mSource.mLightSettings)
+        return false;
+    if (!K7StateHash::SameWords(triangleSet.mBoundingSphere.mCenter, mPlaced.mCentre) ||
+        !K7StateHash::SameWords(triangleSet.mBoundingSphere.mRadius, mSource.mRadius) ||
+        !K7StateHash::SameWords(ambientScale, mSource.mAmbientScale) ||
+        !K7StateHash::SameWords(triangleSet.mAmbientColor, mSource.mSetAmbient) ||
+        triangleSet.mbSelfIlluminated != mSource.mbSelfIlluminated || triangleSet.mbToonRendering != mSource.mbToon ||
+        triangleSet.HasLightMap() != mbLightMapped)
+        return false;
+    const Scene *scene = agent->mpScene.get();
+    if ((scene != nullptr) != mSource.mbHasScene ||
+        (scene != nullptr && !K7StateHash::SameWords(scene->mAmbientColor, mSource.mSceneAmbient)))
+        return false;
+    return objectSpace == mbObjectSpace &&
+           (!objectSpace || objectMatrix == nullptr || K7StateHash::SameWords(objectMatrix->m, mObjectMatrix.m));
+}
+
 void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::TriangleSet &triangleSet,
                                                  float ambientScale, const Symbol &lightingGroup, bool objectSpace,
                                                  const Matrix4 *objectMatrix) {
+    // Hot path: a fill like the last one would give what the block holds (every still set, every
+    // frame).
+    if (SourceStands(agent, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix)) {
+        mbStood = true;
+        return;
+    }
+    mbStood = false;
+    mbRefillHashed = false;
+    mbSourceKept = false;
+    ++mRefillCount;
     mpAgent = agent;
     mbLightMapped = triangleSet.HasLightMap();
     mbSecondFlag = false;
@@ -140,6 +177,24 @@ void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::Tr
     mbObjectSpace = objectSpace;
     if (objectSpace && objectMatrix != nullptr)
         mObjectMatrix = *objectMatrix;
+
+    // Kept for the next fill when every input it compares was read here: an agent with a node
+    // and a group.
+    if (agent != nullptr && node != nullptr) {
+        mSource.mpSet = &triangleSet;
+        mSource.mGroupName = lightingGroup.GetCRC();
+        mSource.mGroupChanges = mpLightGroup->GetChangeCount();
+        mSource.mGroupMembers = mpLightGroup->GetMembershipChanges();
+        mSource.mLightSettings = LightInstance::GetSettingsChangeCount();
+        mSource.mRadius = triangleSet.mBoundingSphere.mRadius;
+        mSource.mAmbientScale = ambientScale;
+        mSource.mSetAmbient = triangleSet.mAmbientColor;
+        mSource.mSceneAmbient = scene != nullptr ? scene->mAmbientColor : kOpaqueBlack;
+        mSource.mbSelfIlluminated = triangleSet.mbSelfIlluminated;
+        mSource.mbToon = toon;
+        mSource.mbHasScene = scene != nullptr;
+        mbSourceKept = true;
+    }
 }
 
 bool K7EffectLightsInterface::HashedWordsStand() const {
@@ -152,6 +207,13 @@ bool K7EffectLightsInterface::HashedWordsStand() const {
 }
 
 uint32_t K7EffectLightsInterface::ComputeStateHash() {
+    // A fill that stood after a hashed refill: its hash and variance hold.
+    // Each stood fill answers this way once: a field written by hand after it is hashed in full.
+    if (mbStood && mbRefillHashed) {
+        mbStood = false;
+        mStateHash = mHashedHash;
+        return mHashedHash;
+    }
     uint32_t h = mHashedHash;
     if (!HashedWordsStand()) {
         h = K7StateHash::kOffsetBasis;
@@ -196,6 +258,8 @@ uint32_t K7EffectLightsInterface::ComputeStateHash() {
     else if (count == 0)
         variance |= mpDirectionalLight != nullptr ? kOneLight : kNoLights;
     mVarianceFlags = variance;
+    mbStood = false;
+    mbRefillHashed = true;
     return h;
 }
 

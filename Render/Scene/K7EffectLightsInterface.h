@@ -5,7 +5,11 @@
 // The mesh render object keeps one per triangle set next to its material block and refreshes it
 // each frame: the block finds the set's light group in the scene and asks it for the lights
 // nearest to the set's bounding-sphere centre. The answer is kept while the group's change count
-// stays and the centre moves less than a squared 1e-8, so a still scene queries nothing. The
+// stays and the centre moves less than a squared 1e-8, so a still scene queries nothing. A fill
+// from the same agent, set, group and arguments while the node's stamp, the group's counts and
+// the lights' settings count stand, and the scene's and the set's ambient colours and the set's
+// place and lighting flags are the same, would give what the block holds: it is neither refilled
+// nor hashed again. The
 // lights are ordered key light first (else bump light), gaps closed; the variance picks the
 // variant by light count, by lights forced directional and by light-mapped sets lit only by
 // lights that leave light maps alone.
@@ -13,7 +17,9 @@
 // Applying compares with the lights block the effect applied last in the pass: colours of the
 // same lights are not sent again, only positions, the four summary vectors and the shadow colour.
 //
-// Invariants: light references are not counted (a change of the group's lights changes its count,
+// Invariants: a field written by hand is hashed by the next ComputeStateHash unless a fill that
+// stood came in between (the fill does not look at what it did not write); light
+// references are not counted (a change of the group's lights changes its count,
 // which makes the block ask again); hash and apply run on blocks filled with an agent, and a block
 // without one applies what it holds relative to the world origin. Main thread only.
 #pragma once
@@ -52,6 +58,8 @@ public:
 
     // How often the block asked its group (the cached answer serves the other frames).
     int32_t GetQueryCount() const { return mQueryCount; }
+    // How often a fill was not one like the last (a still set's fills are not refills).
+    int32_t GetRefillCount() const { return mRefillCount; }
 
     Agent *mpAgent = nullptr;
     LightGroup *mpLightGroup = nullptr;
@@ -81,6 +89,30 @@ public:
     } mPlaced;
 
 private:
+    // What the last fill was made from, beside what the block already holds (the group, its
+    // counts, the placed centre, the object matrix).
+    struct Source {
+        const D3DMesh::TriangleSet *mpSet = nullptr;
+        uint64_t mGroupName = 0;
+        int32_t mGroupChanges = 0;
+        int32_t mGroupMembers = 0;
+        uint32_t mLightSettings = 0;
+        float mRadius = 0.0f;
+        float mAmbientScale = 0.0f;
+        Color mSetAmbient;
+        Color mSceneAmbient;
+        bool mbSelfIlluminated = false;
+        bool mbToon = false;
+        bool mbHasScene = false;
+    };
+    bool SourceStands(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
+                      const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix) const;
+    Source mSource;
+    bool mbSourceKept = false;
+    // The last fill stood: the hash and variance of the fill before hold, once that fill was hashed.
+    bool mbStood = false;
+    bool mbRefillHashed = false;
+    int32_t mRefillCount = 0;
     // What the last hash folded, and that hash: a block refreshed to the same lights, place and
     // ambient (every still set, every frame) answers it again without folding its 31 words.
     struct HashedWords {

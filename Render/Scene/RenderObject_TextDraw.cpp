@@ -5,11 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "Core/Containers/WeakPtr.h"
 #include "GameApp/Window/GameWindow.h"
 #include "Render/Device/K7Effect.h"
-#include "Render/Device/K7EffectBinary.h"
-#include "Render/Device/K7EffectManager.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Device/StaticResources.h"
@@ -18,6 +15,7 @@
 #include "Render/Scene/K7EffectTexturesInterface.h"
 #include "Render/Device/K7RenderInst.h"
 #include "Render/Scene/K7RenderInstManager.h"
+#include "Render/Scene/KeptScreenBlocks.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "Resource/ObjCache/ResourceHooks.h"
 #include "Scene/Agent.h"
@@ -78,67 +76,24 @@ const K7RenderStateBlock &TextStateKey() {
     return sKey;
 }
 
-// Bit-equal values fill a block alike (NaNs too; 0 and -0 differ, as their hashes would).
-template <class T> bool SameBits(const T &a, const T &b) { return std::memcmp(&a, &b, sizeof(T)) == 0; }
-
 } // namespace
 
 struct RenderObject_Text::DrawCache {
     enum : int32_t { kPanel = 0, kShadow = 1, kText = 2 };
 
     // A matrices and a material block, refilled and rehashed only when what fills them changes.
-    struct Blocks {
-        K7EffectMatricesInterface mMatrices;
-        K7EffectMaterialInterface mMaterial;
-        Vector3 mPosition, mScale;
-        Camera *mpCamera = nullptr;
-        Color mColor;
-        bool mbMatricesKept = false;
-        bool mbMaterialKept = false;
-
-        void Update(const Vector3 &position, const Vector3 &scale, Camera *camera, const Color &color,
-                    Counters &counters) {
-            if (!mbMatricesKept || camera != mpCamera || !SameBits(position, mPosition) || !SameBits(scale, mScale)) {
-                mMatrices = K7EffectMatricesInterface();
-                mMatrices.SetWorldTransform(position, Quaternion(), scale);
-                mMatrices.mpCamera = camera;
-                mMatrices.ComputeStateHash();
-                mPosition = position;
-                mScale = scale;
-                mpCamera = camera;
-                mbMatricesKept = true;
-                ++counters.mBlockHashes;
-            }
-            if (!mbMaterialKept || !SameBits(color, mColor)) {
-                mMaterial = K7EffectMaterialInterface();
-                mMaterial.mDiffuseColor = color;
-                mMaterial.ComputeStateHash();
-                mColor = color;
-                mbMaterialKept = true;
-                ++counters.mBlockHashes;
-            }
-        }
-    };
+    using Blocks = KeptScreenBlocks;
 
     // A texture page: its textures block (shared by the shadow and the text) and this frame's range.
     struct Page {
-        K7EffectTexturesInterface mTextures;
-        bool mbKept = false;
+        KeptTexturesBlock mKept;
         K7RenderInst::Range mRange;
         int32_t mCount = 0; // quads revealed this frame
 
         K7EffectTexturesInterface &Update(K7Texture *texture, Counters &counters) {
-            // The texture the block would bind: a page without a device texture binds black.
-            K7Texture *bound = texture != nullptr && texture->GetD3DTexture() != nullptr ? texture : GetStaticBlackTexture();
-            if (!mbKept || mTextures.mpDiffuse != bound || mTextures.mpMovie != nullptr) {
-                mTextures = K7EffectTexturesInterface();
-                mTextures.SetTexture(texture);
-                mTextures.ComputeStateHash();
-                mbKept = true;
-                ++counters.mBlockHashes;
-            }
-            return mTextures;
+            return mKept.Update(texture, counters.mBlockHashes);
         }
+        K7EffectTexturesInterface &Textures() { return mKept.mTextures; }
         void SetRange(int32_t start, int32_t triangles) {
             mRange.mStart = static_cast<uint32_t>(start);
             mRange.mCount = static_cast<uint32_t>(triangles);
@@ -149,56 +104,11 @@ struct RenderObject_Text::DrawCache {
 
     // The screen camera of the reference screen, kept while its projection's inputs are the same.
     Camera *ScreenCamera(float width, float height, float nearZ, float farZ, bool worldSpaceZ, Counters &counters) {
-        Camera *kept = mpScreenCamera.get();
-        if (kept != nullptr && worldSpaceZ == mbScreenWorldSpaceZ && SameBits(width, mScreenWidth) &&
-            SameBits(height, mScreenHeight) && SameBits(nearZ, mScreenNearZ) && SameBits(farZ, mScreenFarZ))
-            return kept;
-        ++counters.mScreenRefreshes;
-        Matrix4 projection = Matrix4::OrthoOffCenter(0.0f, width, 0.0f, height, nearZ, farZ);
-        if (worldSpaceZ) {
-            projection.m[2][2] = 1.0f;
-            projection.m[3][2] = 0.0f;
-        }
-        Camera *camera = Camera::FindOrCreateFixedCamera(projection);
-        mpScreenCamera = camera;
-        mScreenWidth = width;
-        mScreenHeight = height;
-        mScreenNearZ = nearZ;
-        mScreenFarZ = farZ;
-        mbScreenWorldSpaceZ = worldSpaceZ;
-        return camera;
+        return mScreenCamera.Get(0.0f, width, 0.0f, height, nearZ, farZ, worldSpaceZ, counters.mScreenRefreshes);
     }
 
-    // The text effect, its binary's record stamped as drawn. Kept while the effect manager and the
-    // object cache forgot nothing and the record (found filed) still holds the same binary.
-    K7Effect *Effect(Counters &counters) {
-        if (mbEffectKept && mEffectGeneration == K7EffectManager::GetGeneration() &&
-            mFilingGeneration == HandleObjectInfo::GetFilingGeneration() && mpEffectRecord != nullptr &&
-            mpEffectRecord->ReachObject() == mpEffectBinary) {
-            mpEffectRecord->mLastRenderedFrame = ResourceAppHooks::Get().GetRenderFrameIndex();
-            return mpEffect;
-        }
-        ++counters.mEffectLookups;
-        mbEffectKept = false;
-        mpEffectRecord = nullptr;
-        mpEffectBinary = nullptr;
-        mpEffect = nullptr;
-        if (!K7EffectManager::Exists())
-            return nullptr;
-        const Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(K7EffectManager::kTextEffectType, 0, 0);
-        StampTextResourceDrawn(binary);
-        mpEffectBinary = binary.GetObject();
-        mpEffect = mpEffectBinary != nullptr ? mpEffectBinary->GetEffect() : nullptr;
-        // Only a filed record stays alive (the cache holds it) while the filing generation holds.
-        HandleObjectInfo *record = binary.GetHandleObjectInfo();
-        if (record != nullptr && record->IsCached() && mpEffectBinary != nullptr) {
-            mpEffectRecord = record;
-            mEffectGeneration = K7EffectManager::GetGeneration();
-            mFilingGeneration = HandleObjectInfo::GetFilingGeneration();
-            mbEffectKept = true;
-        }
-        return mpEffect;
-    }
+    // The text effect, its binary's record stamped as drawn.
+    K7Effect *Effect(Counters &counters) { return mEffect.Get(counters.mEffectLookups, true); }
 
     // One set of blocks for one draw through a viewport, in the frame's heap.
     struct FrameBlocks {
@@ -212,16 +122,8 @@ struct RenderObject_Text::DrawCache {
     K7RenderInst::VertexBufferLink mTextStreams[2];
     K7RenderInst::VertexBufferLink mPanelStreams[2];
 
-    WeakPtr<Camera> mpScreenCamera;
-    float mScreenWidth = 0.0f, mScreenHeight = 0.0f, mScreenNearZ = 0.0f, mScreenFarZ = 0.0f;
-    bool mbScreenWorldSpaceZ = false;
-
-    HandleObjectInfo *mpEffectRecord = nullptr;
-    K7EffectBinary *mpEffectBinary = nullptr;
-    K7Effect *mpEffect = nullptr;
-    uint64_t mEffectGeneration = 0;
-    uint64_t mFilingGeneration = 0;
-    bool mbEffectKept = false;
+    KeptScreenCamera mScreenCamera;
+    KeptTextEffect mEffect;
 };
 
 void RenderObject_Text::DrawCacheDeleter::operator()(DrawCache *cache) const { delete cache; }
@@ -401,7 +303,7 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
         if (mbWorldSpaceZ)
             scale.z = 1.0f;
         DrawCache::Blocks &panel = blocks[DrawCache::kPanel];
-        panel.Update(Vector3(wAdj * sx, H * sy, z), scale, screenCamera, mBackgroundColor, counters);
+        panel.Update(Vector3(wAdj * sx, H * sy, z), scale, screenCamera, mBackgroundColor, counters.mBlockHashes);
         K7EffectTexturesInterface &textures = cache.mPanelPage.Update(GetStaticWhiteTexture(), counters);
         cache.mPanelPage.SetRange(0, 14);
         submit(panel, &textures, &mBackgroundIndices, cache.mPanelStreams, 11, &cache.mPanelPage.mRange);
@@ -439,14 +341,14 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
     if (shadowOn) {
         const Color shadowColor(mShadowColor.r, mShadowColor.g, mShadowColor.b, mColor.a * mShadowColor.a);
         blocks[DrawCache::kShadow].Update(Vector3(wAdj * sx + mShadowHeight, H * sy - mShadowHeight, z), scale,
-                                          screenCamera, shadowColor, counters);
+                                          screenCamera, shadowColor, counters.mBlockHashes);
     }
-    blocks[DrawCache::kText].Update(textPosition, scale, screenCamera, mColor, counters);
+    blocks[DrawCache::kText].Update(textPosition, scale, screenCamera, mColor, counters.mBlockHashes);
     for (int32_t p = shadowOn ? DrawCache::kShadow : DrawCache::kText; p <= DrawCache::kText; ++p)
         for (int32_t page = 0; page < pages; ++page) {
             DrawCache::Page &kept = cache.mPages[static_cast<size_t>(page)];
             if (kept.mCount > 0)
-                submit(blocks[p], &kept.mTextures, &mTextIndices, cache.mTextStreams, miNumVerts - 1,
+                submit(blocks[p], &kept.Textures(), &mTextIndices, cache.mTextStreams, miNumVerts - 1,
                        &kept.mRange);
         }
 }

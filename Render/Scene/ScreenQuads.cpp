@@ -22,6 +22,7 @@
 #include "Render/Scene/K7EffectMaterialInterface.h"
 #include "Render/Scene/K7EffectMatricesInterface.h"
 #include "Render/Scene/K7EffectTexturesInterface.h"
+#include "Render/Scene/KeptScreenBlocks.h"
 #include "Render/Device/K7RenderInst.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Scene/Camera.h"
@@ -34,18 +35,21 @@ constexpr uint32_t kCompareLessEqual = 4;
 constexpr uint16_t kTriangleFan = 6;
 constexpr double kSplashSeconds = 2.5;
 
-// The effect of the textured and full-screen draws: the featureless variant of "Text".
-K7Effect *TextEffect() {
-    if (!K7EffectManager::Exists())
-        return nullptr;
-    Handle<K7EffectBinary> binary = K7EffectManager::GetEffectVariant(K7EffectManager::kTextEffectType, 0, 0);
-    K7EffectBinary *object = binary.GetObject();
-    return object != nullptr ? object->GetEffect() : nullptr;
-}
-
 // The fixed screen camera of an orthographic projection to depth 0..1.
 Camera *ScreenCamera(float left, float right, float bottom, float top) {
     return Camera::FindOrCreateFixedCamera(Matrix4::OrthoOffCenter(left, right, bottom, top, 0.0f, 1.0f));
+}
+
+// What the textured and full-screen draws keep from one draw to the next.
+struct KeptQuad {
+    KeptTextEffect mEffect;
+    KeptScreenCamera mCamera;
+    KeptScreenBlocks mBlocks;
+    KeptTexturesBlock mTextures;
+};
+KeptQuad &Kept() {
+    static auto *sKept = new KeptQuad();
+    return *sKept;
 }
 
 // The quad's streams, draw range and render states on a record, then the effect's passes (or
@@ -81,38 +85,38 @@ void DrawQuad(K7Effect *effect, K7RenderInst &draw, int32_t onlyPass, int32_t bl
     effect->EndTechnique();
 }
 
-// Draws a texture placed by a world transform in a camera, tinted, through "Text".
-void DrawTextured(K7Texture *texture, Camera *camera, const Vector3 &position, const Vector3 &scale,
-                  const Color &color, int32_t blendMode) {
+// Draws a texture placed by a world transform in an orthographic screen space, tinted, through
+// "Text".
+void DrawTextured(K7Texture *texture, float left, float right, float bottom, float top, const Vector3 &position,
+                  const Vector3 &scale, const Color &color, int32_t blendMode) {
     if (texture == nullptr)
         return;
-    K7Effect *effect = TextEffect();
+    KeptQuad &kept = Kept();
+    ScreenQuadCounters &counters = GetScreenQuadCounters();
+    K7Effect *effect = kept.mEffect.Get(counters.mEffectLookups, false);
     if (effect == nullptr)
         return;
-    K7EffectMatricesInterface matrices;
-    matrices.SetWorldTransform(position, Quaternion(), scale);
-    matrices.mpCamera = camera;
-    matrices.ComputeStateHash();
-    K7EffectMaterialInterface material;
-    material.mDiffuseColor = color;
-    material.ComputeStateHash();
-    K7EffectTexturesInterface textures;
-    textures.SetTexture(texture);
-    textures.ComputeStateHash();
+    Camera *camera = kept.mCamera.Get(left, right, bottom, top, 0.0f, 1.0f, false, counters.mScreenRefreshes);
+    kept.mBlocks.Update(position, scale, camera, color, counters.mBlockRefills);
     K7RenderInst draw;
-    draw.mpParameters[K7EffectParameterInterface::eMatrices] = &matrices;
-    draw.mpParameters[K7EffectParameterInterface::eMaterial] = &material;
-    draw.mpParameters[K7EffectParameterInterface::eTextures] = &textures;
+    draw.mpParameters[K7EffectParameterInterface::eMatrices] = &kept.mBlocks.mMatrices;
+    draw.mpParameters[K7EffectParameterInterface::eMaterial] = &kept.mBlocks.mMaterial;
+    draw.mpParameters[K7EffectParameterInterface::eTextures] = &kept.mTextures.Update(texture, counters.mBlockRefills);
     DrawQuad(effect, draw, -1, blendMode);
 }
 
 } // namespace
 
+ScreenQuadCounters &GetScreenQuadCounters() {
+    static ScreenQuadCounters sCounters;
+    return sCounters;
+}
+
 void DrawTexturedQuad(K7Texture *texture, const Vector2 &screenSize, const Vector3 &position, const Vector3 &scale,
                       const Color &color, int32_t blendMode) {
     if (texture == nullptr)
         return;
-    DrawTextured(texture, ScreenCamera(0.0f, screenSize.x, 0.0f, screenSize.y), position, scale, color, blendMode);
+    DrawTextured(texture, 0.0f, screenSize.x, 0.0f, screenSize.y, position, scale, color, blendMode);
 }
 
 void DrawFullScreenTexture(K7Texture *texture, const Color &color, bool fitTo16By9, bool flipVertically) {
@@ -125,8 +129,8 @@ void DrawFullScreenTexture(K7Texture *texture, const Color &color, bool fitTo16B
             RenderDevice::GetDefaultAspectRatio();
     const float left = (1.0f - e) / 2.0f, right = left + e;
     const float bottom = flipVertically ? 1.0f : 0.0f, top = flipVertically ? 0.0f : 1.0f;
-    DrawTextured(texture, ScreenCamera(left, right, bottom, top), Vector3(0.0f, 0.0f, 0.0f), Vector3(1.0f, 1.0f, 1.0f),
-                 color, RenderDevice::kBlendNormal);
+    DrawTextured(texture, left, right, bottom, top, Vector3(0.0f, 0.0f, 0.0f), Vector3(1.0f, 1.0f, 1.0f), color,
+                 RenderDevice::kBlendNormal);
 }
 
 void DrawEffectQuad(const Handle<K7EffectBinary> &effect, int32_t pass, const K7RenderInst *templateDraw) {

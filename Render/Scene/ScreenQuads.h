@@ -4,7 +4,9 @@
 // (the splash images, the frame-buffer-scale image) and one effect over the whole screen (the
 // after-effect passes). Each draw builds a one-off draw record on the stack with its parameter
 // blocks and hands it straight to the effect, without a render pass, with culling and the depth
-// test and writes off.
+// test and writes off. The textured and full-screen draws keep their blocks, screen camera and
+// effect from one draw to the next (Render/Scene/KeptScreenBlocks.h): a draw refills only what
+// differs from the last one.
 //
 // Screen spaces are bottom-up: y 0 is the bottom of the screen, so the quad's texture stands
 // upright. An effect, texture or variant that cannot be had makes a draw do nothing, silently.
@@ -31,6 +33,15 @@ struct Color;
 struct K7RenderInst;
 struct Vector2;
 struct Vector3;
+
+// What the textured and full-screen draws of this process filled or looked up again (tests count
+// them).
+struct ScreenQuadCounters {
+    int64_t mBlockRefills = 0;    // kept parameter blocks refilled and rehashed
+    int64_t mScreenRefreshes = 0; // the fixed screen camera looked up again
+    int64_t mEffectLookups = 0;   // the "Text" effect asked of the effect manager
+};
+ScreenQuadCounters &GetScreenQuadCounters();
 
 // The quad with its lower-left corner at `position` and the size `scale` (pixels, bottom-up), in
 // an orthographic space of the screen size, textured and tinted by the colour, with a blend mode

@@ -397,6 +397,85 @@ TEST_F(LightsFixture, WithThePreviousBlocksLightsOnlyPositionsSummariesAndShadow
     EXPECT_EQ(fresh.Order(), (std::vector<int32_t>{5, 4, 7, 6, 11, 10, 0, 1, 2, 3, 30, 12}));
 }
 
+// A block filled again from unchanged inputs is neither refilled nor rehashed; a change of any
+// one input refills it, and it then holds what a new block filled from the same inputs holds.
+TEST_F(LightsFixture, AStillSetIsNotRefilledAndEachChangedInputRefillsIt) {
+    mpScene->mAmbientColor = Color(0.1f, 0.2f, 0.3f, 1.0f);
+    LightInstance *lamp = AddLight(LightType::ePoint, Vector3(2, 0, 0));
+    LightInstance *other = AddLight(LightType::ePoint, Vector3(-3, 0, 0));
+    LightInstance *joined = nullptr;
+    D3DMesh::TriangleSet otherSet = mSet;
+    const D3DMesh::TriangleSet *set = &mSet;
+    float scale = 0.25f;
+    Symbol group("default");
+    LightGroup *otherGroup = mpScene->GetLightGroup(Symbol("other"), true);
+    auto fill = [&](K7EffectLightsInterface &block) {
+        block.SetFromTriangleSet(mpThing, *set, scale, group, false, nullptr);
+        block.ComputeStateHash();
+    };
+    auto ambientIs = [](float r, float g, float b) {
+        return [=](const K7EffectLightsInterface &x) {
+            EXPECT_NEAR(x.mAmbientColor.r, r, 1e-6f);
+            EXPECT_NEAR(x.mAmbientColor.g, g, 1e-6f);
+            EXPECT_NEAR(x.mAmbientColor.b, b, 1e-6f);
+        };
+    };
+    auto leads = [](LightInstance *const &light) {
+        return [&light](const K7EffectLightsInterface &x) { EXPECT_EQ(x.mpPointLights[0], light); };
+    };
+    K7EffectLightsInterface kept;
+    fill(kept);
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        int refills;
+        std::function<void(const K7EffectLightsInterface &)> check;
+    } steps[] = {
+        {"nothing", [] {}, 0, leads(lamp)},
+        {"the object moved", [&] { Place(mpThing, Vector3(-2, 0, 0)); }, 1, leads(other)},
+        {"nothing again", [] {}, 0, leads(other)},
+        {"the scene's ambient colour", [&] { mpScene->mAmbientColor = Color(0.4f, 0.2f, 0.3f, 1.0f); }, 1,
+         ambientIs(0.4f, 0.2f, 0.3f)},
+        {"the set's ambient colour", [&] { mSet.mAmbientColor = Color(0.0f, 0.5f, 0.0f, 0.0f); }, 1,
+         ambientIs(0.4f, 0.7f, 0.3f)},
+        {"a light's setting through its key", [&] { lamp->SetColor(Color(0.0f, 1.0f, 0.0f, 1.0f)); }, 1, nullptr},
+        {"a light moved",
+         [&] {
+             Place(lamp->GetAgent(), Vector3(-2.5f, 0, 0));
+             mpGroup->PeriodicCall();
+         },
+         1, leads(lamp)},
+        {"a light joined", [&] { joined = AddLight(LightType::ePoint, Vector3(-2, 0.25f, 0)); }, 1, leads(joined)},
+        {"the ambient scale", [&] { scale = 0.5f; }, 1, nullptr},
+        {"the set's centre", [&] { mSet.mBoundingSphere.mCenter = Vector3(-0.5f, 0, 0); }, 1, leads(lamp)},
+        {"the set's radius", [&] { mSet.mBoundingSphere.mRadius = 2.0f; }, 1, nullptr},
+        {"self-illuminated", [&] { mSet.mbSelfIlluminated = true; }, 1, ambientIs(1, 1, 1)},
+        {"another set", [&] { set = &otherSet; }, 1, leads(joined)},
+        {"another group", [&] { group = Symbol("other"); }, 1,
+         [&](const K7EffectLightsInterface &x) { EXPECT_EQ(x.mpLightGroup, otherGroup); }},
+        {"nothing at the end", [] {}, 0, nullptr},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const int32_t before = kept.GetRefillCount();
+        fill(kept);
+        EXPECT_EQ(kept.GetRefillCount() - before, step.refills);
+        EXPECT_EQ(kept.mAmbientColor.a, scale);
+        if (step.check)
+            step.check(kept);
+        // What a new block filled from the same inputs holds.
+        K7EffectLightsInterface fresh;
+        fill(fresh);
+        EXPECT_EQ(kept.mStateHash, fresh.mStateHash);
+        EXPECT_EQ(kept.GetVarianceFlags(), fresh.GetVarianceFlags());
+        EXPECT_EQ(kept.mpLightGroup, fresh.mpLightGroup);
+        EXPECT_EQ(std::memcmp(&kept.mAmbientColor, &fresh.mAmbientColor, sizeof(Color)), 0);
+        for (int i = 0; i < K7EffectLightsInterface::kPointLightCount; ++i)
+            EXPECT_EQ(kept.mpPointLights[i], fresh.mpPointLights[i]) << i;
+    }
+}
+
 TEST_F(LightsFixture, TheAmbientColour) {
     mpScene->mAmbientColor = Color(0.1f, 0.2f, 0.3f, 1.0f);
     mSet.mAmbientColor = Color(0.05f, 0.05f, 0.05f, 0.0f);

@@ -150,6 +150,76 @@ TEST_F(ScreenQuads, ATexturedQuadIsScaledThenMovedInTheScreensSpace) {
     EXPECT_EQ(RenderDevice::GetCurrentRenderStateBlock().GetField(K7RenderStateBlock::eAlphaBlendEnable), 0u);
 }
 
+// Quad after quad, only the blocks whose inputs changed are filled again, and every change still
+// reaches the device: the matrix against glm's, the colour as given, the texture bound.
+TEST_F(ScreenQuads, QuadsRefillOnlyTheBlocksWhoseInputsChangedAndEachChangeReachesTheDraw) {
+    ASSERT_TRUE(Start());
+    K7Texture white, green;
+    FillTexture(white, 1, 1, {0xFFFFFFFFu});
+    FillTexture(green, 1, 1, {0xFF00FF00u});
+    struct Quad {
+        K7Texture *texture;
+        float width;
+        float x, y, sx, sy;
+        Color color;
+        const char *colorLine;
+    };
+    const Quad first{&white, 320, 17, 30, 40, 24, Color(0.5f, 0.25f, 1, 0.75f), "{0.5,0.25,1,0.75}"};
+    Quad moved = first;
+    moved.x = 18;
+    Quad resized = moved;
+    resized.sy = 12;
+    Quad recoloured = resized;
+    recoloured.color = Color(1, 0.5f, 0.25f, 1);
+    recoloured.colorLine = "{1,0.5,0.25,1}";
+    Quad retextured = recoloured;
+    retextured.texture = &green;
+    Quad wider = retextured;
+    wider.width = 640;
+    const struct {
+        const char *what;
+        Quad quad;
+        int64_t refills, refreshes;
+    } steps[] = {
+        {"the same quad again", first, 0, 0},
+        {"moved", moved, 1, 0},
+        {"resized", resized, 1, 0},
+        {"recoloured", recoloured, 1, 0},
+        {"retextured", retextured, 1, 0},
+        // Another screen is another camera, which the matrices block holds.
+        {"on a wider screen", wider, 1, 1},
+        {"the wider one again", wider, 0, 0},
+        {"back to the first", first, 3, 1},
+    };
+    auto draw = [&](const Quad &q) {
+        mRecorder.Clear();
+        ASSERT_TRUE(RenderDevice::BeginScene());
+        DrawTexturedQuad(q.texture, Vector2(q.width, 200), Vector3(q.x, q.y, 0), Vector3(q.sx, q.sy, 1), q.color,
+                         RenderDevice::kBlendNormal);
+        RenderDevice::EndScene();
+    };
+    // The first draw also makes the shaders and sets every state; the second is the reference.
+    draw(first);
+    draw(first);
+    const std::vector<std::string> firstCalls = mRecorder.Lines();
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        const ScreenQuadCounters before = GetScreenQuadCounters();
+        draw(step.quad);
+        const ScreenQuadCounters &after = GetScreenQuadCounters();
+        EXPECT_EQ(after.mBlockRefills - before.mBlockRefills, step.refills);
+        EXPECT_EQ(after.mScreenRefreshes - before.mScreenRefreshes, step.refreshes);
+        EXPECT_EQ(after.mEffectLookups, before.mEffectLookups) << "the effect stays while nothing was unloaded";
+        const Quad &q = step.quad;
+        ExpectRows(MatrixRows(), Expected(0, q.width, 0, 200, ScaleThenMove(q.x, q.y, q.sx, q.sy)));
+        EXPECT_EQ(Calls("SetPixelShaderConstantF(0,"),
+                  std::vector<std::string>{std::string("SetPixelShaderConstantF(0, ") + q.colorLine + ", 1) -> D3D_OK"});
+        EXPECT_EQ(CountCalls("SetTexture(0, " + D3D9TraceArg(q.texture->GetD3DTexture()).text + ")"), 1u);
+        if (std::string(step.what) == "the same quad again" || std::string(step.what) == "back to the first")
+            EXPECT_EQ(mRecorder.Lines(), firstCalls) << "a kept quad issues the calls of a fresh one";
+    }
+}
+
 TEST_F(ScreenQuads, AFittedFullScreenTextureIsCroppedInAFourByThreeViewportAndMayBeFlipped) {
     OpenWindow(64, 48);
     ASSERT_TRUE(Start(64, 48));
