@@ -78,6 +78,9 @@ TEST_F(ObjectFunctionsTest, EveryStoredTypeSurvivesAStreamTrip) {
         if (!CanMake(d) || !IsStored(d))
             continue;
         const std::string name = d->GetTypeName().c_str();
+        // Whether these are listed depends on which tests ran first; they make no object to send.
+        if (MakesNothingByDesign(name))
+            continue;
         SCOPED_TRACE(name);
         void *original = d->New();
         {
