@@ -239,26 +239,33 @@ PlaybackController *PlaybackController::New() {
 
 // ---- Time -------------------------------------------------------------------------------------
 
-void PlaybackController::SetTime(float time) {
-    if (time > mpState->mLength && !mpState->mFlags.Test(eLooping))
-        time = mpState->mLength;
+// The frame pass's wraps and ends come here with the state they already hold.
+[[gnu::always_inline]] inline void PlaybackController::StoreTime(PlaybackControllerState &state, float time) {
+    if (time > state.mLength && !state.mFlags.Test(eLooping))
+        time = state.mLength;
     // Only a looping time passes the end; a negative one counts from the end.
-    if (time > mpState->mLength || time < 0.0f) {
-        time = std::fmod(time, mpState->mLength);
+    if (time > state.mLength || time < 0.0f) {
+        time = std::fmod(time, state.mLength);
         if (time < 0.0f)
-            time += mpState->mLength;
+            time += state.mLength;
     }
-    if (mpState->mLength > 0.0f && !std::isnan(time))
-        time = Clamp(time, 0.0f, mpState->mLength);
-    mpState->mTime = time;
-    if (!std::isfinite(mpState->mTime)) {
+    if (state.mLength > 0.0f && !std::isnan(time))
+        time = Clamp(time, 0.0f, state.mLength);
+    state.mTime = time;
+    if (!std::isfinite(state.mTime)) {
         // A zero length folds into NaN; a time that is not a number arrives as one.
         ConsoleOut(0) << "Bad time in PlaybackController\n";
-        mpState->mTime = 0.0f;
+        state.mTime = 0.0f;
     }
-    if (!mpState->mFlags.Test(eSyncToParentTime))
-        SetCurrentTime(mpState->mTime);
+    // The current time follows (as SetCurrentTime makes it), on the state.
+    if (!state.mFlags.Test(eSyncToParentTime) && !Same(state.mTime, state.mCurrentTime)) {
+        state.mCurrentTime = state.mTime;
+        if (state.mSyncedChildren > 0)
+            PassTimeToChildren();
+    }
 }
+
+void PlaybackController::SetTime(float time) { StoreTime(*mpState, time); }
 
 void PlaybackController::SetCurrentTime(float time) {
     if (Same(time, mpState->mCurrentTime))
@@ -729,53 +736,53 @@ void PlaybackController::FinishFade(bool rising) {
         }
         return;
     }
-    PositionStep(time);
+    PositionStep(state, time);
 }
 
 void PlaybackController::Advance(float gameStep, float realStep) { AdvanceInline(*mpState, gameStep, realStep); }
 
-void PlaybackController::PositionStep(float time) {
-    if (time >= 0.0f && time <= mpState->mLength) {
-        SetTime(time);
+void PlaybackController::PositionStep(PlaybackControllerState &state, float time) {
+    if (time >= 0.0f && time <= state.mLength) {
+        StoreTime(state, time);
         return;
     }
-    if (mpState->mFlags.Test(eLooping)) {
+    if (state.mFlags.Test(eLooping)) {
         // The wrap folds in one step: as many whole lengths as the time is past an end, however
         // many that is (the loop count saturates). A time that is not finite goes to SetTime,
         // which refuses it.
         if (std::isfinite(time)) {
             double folded = 0.0; // lengths removed, signed like the wrap
-            if (mpState->mTimeScale > 0.0f && time > mpState->mLength) {
-                float rest = std::fmod(time, mpState->mLength);
+            if (state.mTimeScale > 0.0f && time > state.mLength) {
+                float rest = std::fmod(time, state.mLength);
                 if (rest == 0.0f)
-                    rest = mpState->mLength; // a whole number of lengths stops at the end, not at 0
-                folded = std::nearbyint((static_cast<double>(time) - rest) / mpState->mLength);
-                mpState->mLoops = AddLoops(mpState->mLoops, folded);
-                mpState->mFadeStartTime -= static_cast<float>(folded * mpState->mLength);
+                    rest = state.mLength; // a whole number of lengths stops at the end, not at 0
+                folded = std::nearbyint((static_cast<double>(time) - rest) / state.mLength);
+                state.mLoops = AddLoops(state.mLoops, folded);
+                state.mFadeStartTime -= static_cast<float>(folded * state.mLength);
                 time = rest;
-            } else if (mpState->mTimeScale <= 0.0f && time < 0.0f) {
-                float rest = std::fmod(time, mpState->mLength);
+            } else if (state.mTimeScale <= 0.0f && time < 0.0f) {
+                float rest = std::fmod(time, state.mLength);
                 if (rest < 0.0f)
-                    rest += mpState->mLength;
-                folded = std::nearbyint((static_cast<double>(rest) - time) / mpState->mLength);
-                mpState->mLoops = AddLoops(mpState->mLoops, folded);
-                mpState->mFadeStartTime += static_cast<float>(folded * mpState->mLength);
+                    rest += state.mLength;
+                folded = std::nearbyint((static_cast<double>(rest) - time) / state.mLength);
+                state.mLoops = AddLoops(state.mLoops, folded);
+                state.mFadeStartTime += static_cast<float>(folded * state.mLength);
                 time = rest;
             }
         }
-        SetTime(time);
+        StoreTime(state, time);
         return;
     }
-    if (time > mpState->mLength) {
-        SetTime(mpState->mLength);
-        mpState->mFlags.Set(eEndReached);
-        if (mpState->mFlags.Test(eEndPause))
-            mpState->mFlags.Set(ePaused);
+    if (time > state.mLength) {
+        StoreTime(state, state.mLength);
+        state.mFlags.Set(eEndReached);
+        if (state.mFlags.Test(eEndPause))
+            state.mFlags.Set(ePaused);
     } else if (time < 0.0f) {
-        SetTime(0.0f);
-        mpState->mFlags.Set(eEndReached);
+        StoreTime(state, 0.0f);
+        state.mFlags.Set(eEndReached);
     } else {
-        SetTime(time); // not a number: refused there
+        StoreTime(state, time); // not a number: refused there
     }
 }
 

@@ -424,7 +424,11 @@ private:
     void FinishFade(bool rising);
     // SetContribution's body on the controller's own state.
     void StoreContribution(PlaybackControllerState &state, float contribution);
-    void PositionStep(float time);
+    // The advance's step for a time outside the timeline (wraps and ends), on the controller's
+    // own state.
+    void PositionStep(PlaybackControllerState &state, float time);
+    // SetTime's body on the controller's own state.
+    void StoreTime(PlaybackControllerState &state, float time);
     // The passes of UpdateAll after the first: deletes uncounted controllers until none is left.
     static void Sweep(int32_t deleted);
 
