@@ -64,9 +64,7 @@ void Node::ComputeFromParent() {
     if (mpParent == nullptr) {
         mGlobal = mLocal;
     } else {
-        const Transform &parent = mpParent->mGlobal;
-        mGlobal.mTrans = parent.mTrans + parent.mRot * mLocal.mTrans;
-        mGlobal.mRot = parent.mRot * mLocal.mRot;
+        mGlobal = ComposeGlobal(mpParent->mGlobal, mLocal);
     }
     // Unique across nodes: a node made later at the same address never repeats a stamp.
     static std::atomic<uint64_t> sStamps{0};

@@ -71,6 +71,16 @@ public:
     // A root with identity transforms, invalid, unnamed; the pointer holds its only count.
     static Ptr<Node> Create();
 
+    // The world transform of a node with local transform `local` under a parent whose world
+    // transform is `parentGlobal`: the one arithmetic every world transform is made with, so a
+    // pose computed beside the tree agrees with it bit for bit.
+    static Transform ComposeGlobal(const Transform &parentGlobal, const Transform &local) {
+        Transform global;
+        global.mTrans = parentGlobal.mTrans + parentGlobal.mRot * local.mTrans;
+        global.mRot = parentGlobal.mRot * local.mRot;
+        return global;
+    }
+
     // The world transform, recomputed first when invalid.
     const Transform &GetGlobalTransform();
     const Vector3 &GetGlobalPosition() { return GetGlobalTransform().mTrans; }

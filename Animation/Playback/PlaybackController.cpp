@@ -226,6 +226,8 @@ void PlaybackController::MoveState(PlaybackControllerState *state) {
     mpState = state;
     for (PlaybackControllerListener *l = mMixerListeners.GetHead(); l != nullptr; l = ListenerList::Next(l))
         l->mpControllerState = state;
+    for (PlaybackController *child = mpFirstChild.get(); child != nullptr; child = child->mpNextSibling.get())
+        child->mpState->mpParentState = state;
 }
 
 PlaybackController *PlaybackController::New() {
@@ -237,26 +239,33 @@ PlaybackController *PlaybackController::New() {
 
 // ---- Time -------------------------------------------------------------------------------------
 
-void PlaybackController::SetTime(float time) {
-    if (time > mpState->mLength && !mpState->mFlags.Test(eLooping))
-        time = mpState->mLength;
+// The frame pass's wraps and ends come here with the state they already hold.
+[[gnu::always_inline]] inline void PlaybackController::StoreTime(PlaybackControllerState &state, float time) {
+    if (time > state.mLength && !state.mFlags.Test(eLooping))
+        time = state.mLength;
     // Only a looping time passes the end; a negative one counts from the end.
-    if (time > mpState->mLength || time < 0.0f) {
-        time = std::fmod(time, mpState->mLength);
+    if (time > state.mLength || time < 0.0f) {
+        time = std::fmod(time, state.mLength);
         if (time < 0.0f)
-            time += mpState->mLength;
+            time += state.mLength;
     }
-    if (mpState->mLength > 0.0f && !std::isnan(time))
-        time = Clamp(time, 0.0f, mpState->mLength);
-    mpState->mTime = time;
-    if (!std::isfinite(mpState->mTime)) {
+    if (state.mLength > 0.0f && !std::isnan(time))
+        time = Clamp(time, 0.0f, state.mLength);
+    state.mTime = time;
+    if (!std::isfinite(state.mTime)) {
         // A zero length folds into NaN; a time that is not a number arrives as one.
         ConsoleOut(0) << "Bad time in PlaybackController\n";
-        mpState->mTime = 0.0f;
+        state.mTime = 0.0f;
     }
-    if (!mpState->mFlags.Test(eSyncToParentTime))
-        SetCurrentTime(mpState->mTime);
+    // The current time follows (as SetCurrentTime makes it), on the state.
+    if (!state.mFlags.Test(eSyncToParentTime) && !Same(state.mTime, state.mCurrentTime)) {
+        state.mCurrentTime = state.mTime;
+        if (state.mSyncedChildren > 0)
+            PassTimeToChildren();
+    }
 }
+
+void PlaybackController::SetTime(float time) { StoreTime(*mpState, time); }
 
 void PlaybackController::SetCurrentTime(float time) {
     if (Same(time, mpState->mCurrentTime))
@@ -288,12 +297,6 @@ void PlaybackController::SetSyncToParentTime() {
 
 // ---- Contribution, priority, additive mix -----------------------------------------------------
 
-void PlaybackController::SetContribution(float contribution) {
-    mpState->mContribution = Weight(contribution);
-    const float parent = mpParent ? mpParent->mpState->mEffectiveContribution : 1.0f;
-    SetEffectiveContribution(mpState->mContribution * parent, true);
-}
-
 // Tells every mixer listener of one change, in list order.
 template <class T>
 [[gnu::always_inline]] inline void PlaybackController::TellListeners(void (PlaybackControllerListener::*change)(T, T),
@@ -311,6 +314,26 @@ template <class T>
     mpState->mLiveContribution = contribution;
     TellListeners(&PlaybackControllerListener::ContributionChanged, old, contribution);
 }
+
+// The fade's hot path: the parent's weight from its state, and the controller itself (its
+// children, its listeners) reached only when the counts on the state say it has any.
+[[gnu::always_inline]] inline void PlaybackController::StoreContribution(PlaybackControllerState &state,
+                                                                          float contribution) {
+    state.mContribution = Weight(contribution);
+    const float parent = state.mpParentState != nullptr ? state.mpParentState->mEffectiveContribution : 1.0f;
+    const float effective = Weight(state.mContribution * parent);
+    if (state.mChildCount > 0 || state.mListenerCount > 0) {
+        SetEffectiveContribution(effective, true);
+        return;
+    }
+    if (effective == state.mEffectiveContribution)
+        return;
+    state.mEffectiveContribution = effective;
+    if (state.mFlags.Test(eActive) && effective != state.mLiveContribution)
+        state.mLiveContribution = effective;
+}
+
+void PlaybackController::SetContribution(float contribution) { StoreContribution(*mpState, contribution); }
 
 // Hot when a fade or a script moves a tree: every value here has been through Weight, so the
 // plain comparisons see no NaN.
@@ -536,6 +559,8 @@ void PlaybackController::SetParent(PlaybackController *parent) {
         new Method1<PlaybackController, PlaybackController, Ptr<PlaybackController>>(this, &PlaybackController::DetachFromParent));
     mpNextSibling = parent->mpFirstChild;
     parent->mpFirstChild = this;
+    mpState->mpParentState = parent->mpState;
+    ++parent->mpState->mChildCount;
     SetRoot(parent->mpState->mpRoot);
     if (mpState->mFlags.Test(eSyncToParentTime)) {
         ++parent->mpState->mSyncedChildren;
@@ -566,6 +591,8 @@ void PlaybackController::DetachFromParent(PlaybackController *parent) {
     }
     mpNextSibling = nullptr;
     mpParent = nullptr;
+    mpState->mpParentState = nullptr;
+    --parent->mpState->mChildCount;
     SetRoot(this);
     if (mpState->mFlags.Test(eSyncToParentTime)) {
         if (parent->mpState->mSyncedChildren > 0)
@@ -632,57 +659,26 @@ void PlaybackController::ReleaseHeldHandles() {
     }
 }
 
-// ---- Advancing --------------------------------------------------------------------------------
+// ---- Fades on the frame ------------------------------------------------------------------------
 
-// The frame's hot path: a playing controller whose new time stays inside its timeline is only
-// moved (what SetTime does with such a time); fades, wraps, ends and refused times take the
-// general steps.
-[[gnu::always_inline]] inline void PlaybackController::AdvanceInline(PlaybackControllerState &state, float gameStep,
-                                                                      float realStep) {
-    const uint32_t flags = state.mFlags.mFlags;
-    if ((flags & (ePlaying | ePaused | eNoAdvance)) != ePlaying)
-        return;
-    if (!(state.mLength >= 0.0001f)) {
-        ConsoleOut(0) << "Playback Controller has zero length!\n";
-        Kill();
-        return;
-    }
-    float sceneScale = 1.0f;
-    if (const Scene *scene = state.mpRoot->mTimeScaleScene.get())
-        sceneScale = scene->mTimeScale;
-    const float step = (flags & eRealTime) != 0 ? realStep : gameStep;
-    const float time = state.mCurrentTime + step * state.mTimeScale * sceneScale;
-    if ((flags & eFadeActive) != 0)
-        FadeStep(time, gameStep);
-    // The state stays where it is whatever the fade's callbacks do (see the dense array).
-    if (time >= 0.0f && time <= state.mLength) {
-        state.mTime = time;
-        if (!state.mFlags.Test(eSyncToParentTime) && time != state.mCurrentTime) {
-            state.mCurrentTime = time;
-            if (state.mSyncedChildren > 0)
-                PassTimeToChildren();
-        }
-        return;
-    }
-    PositionStep(time);
-}
-
-void PlaybackController::Advance(float gameStep, float realStep) { AdvanceInline(*mpState, gameStep, realStep); }
-
-void PlaybackController::FadeStep(float time, float gameStep) {
-    const bool rising = mpState->mFadeFrom < mpState->mFadeTo;
+[[gnu::always_inline]] inline void PlaybackController::FadeStep(PlaybackControllerState &state, float time,
+                                                                  float gameStep) {
+    const bool rising = state.mFadeFrom < state.mFadeTo;
     float value;
-    if (mpState->mFadeCurve == eFadeEased) {
-        const float u = Clamp((time - mpState->mFadeStartTime) / mpState->mFadeDuration, 0.0f, 1.0f);
-        value = mpState->mFadeFrom + EasedFade(std::isnan(u) ? 0.0f : u) * (mpState->mFadeTo - mpState->mFadeFrom);
+    if (state.mFadeCurve == eFadeEased) {
+        const float u = Clamp((time - state.mFadeStartTime) / state.mFadeDuration, 0.0f, 1.0f);
+        value = state.mFadeFrom + EasedFade(std::isnan(u) ? 0.0f : u) * (state.mFadeTo - state.mFadeFrom);
     } else {
         // The linear fade always moves by the unscaled game step.
-        value = mpState->mEffectiveContribution + gameStep * (mpState->mFadeTo - mpState->mFadeFrom) / mpState->mFadeDuration;
+        value = state.mEffectiveContribution + gameStep * (state.mFadeTo - state.mFadeFrom) / state.mFadeDuration;
     }
-    SetContribution(Clamp(Weight(value), 0.0f, 1.0f));
-    const bool done = rising ? mpState->mEffectiveContribution >= mpState->mFadeTo : mpState->mEffectiveContribution <= mpState->mFadeTo;
-    if (!done)
-        return;
+    StoreContribution(state, Clamp(Weight(value), 0.0f, 1.0f));
+    const bool done = rising ? state.mEffectiveContribution >= state.mFadeTo : state.mEffectiveContribution <= state.mFadeTo;
+    if (done)
+        FinishFade(rising);
+}
+
+void PlaybackController::FinishFade(bool rising) {
     if (rising) {
         mpState->mFlags.Clear(eFadingIn | eFadingOut | eFadeActive);
         SetContribution(mpState->mFadeTo);
@@ -708,48 +704,85 @@ void PlaybackController::FadeStep(float time, float gameStep) {
     mpState->mFadeTo = 0.0f;
 }
 
-void PlaybackController::PositionStep(float time) {
-    if (time >= 0.0f && time <= mpState->mLength) {
-        SetTime(time);
+// ---- Advancing --------------------------------------------------------------------------------
+
+// The frame's hot path: a playing controller whose new time stays inside its timeline is only
+// moved (what SetTime does with such a time); fades, wraps, ends and refused times take the
+// general steps.
+[[gnu::always_inline]] inline void PlaybackController::AdvanceInline(PlaybackControllerState &state, float gameStep,
+                                                                      float realStep) {
+    const uint32_t flags = state.mFlags.mFlags;
+    if ((flags & (ePlaying | ePaused | eNoAdvance)) != ePlaying)
+        return;
+    if (!(state.mLength >= 0.0001f)) {
+        ConsoleOut(0) << "Playback Controller has zero length!\n";
+        Kill();
         return;
     }
-    if (mpState->mFlags.Test(eLooping)) {
+    float sceneScale = 1.0f;
+    if (const Scene *scene = state.mpRoot->mTimeScaleScene.get())
+        sceneScale = scene->mTimeScale;
+    const float step = (flags & eRealTime) != 0 ? realStep : gameStep;
+    const float time = state.mCurrentTime + step * state.mTimeScale * sceneScale;
+    if ((flags & eFadeActive) != 0)
+        FadeStep(state, time, gameStep);
+    // The state stays where it is whatever the fade's callbacks do (see the dense array).
+    if (time >= 0.0f && time <= state.mLength) {
+        state.mTime = time;
+        if (!state.mFlags.Test(eSyncToParentTime) && time != state.mCurrentTime) {
+            state.mCurrentTime = time;
+            if (state.mSyncedChildren > 0)
+                PassTimeToChildren();
+        }
+        return;
+    }
+    PositionStep(state, time);
+}
+
+void PlaybackController::Advance(float gameStep, float realStep) { AdvanceInline(*mpState, gameStep, realStep); }
+
+void PlaybackController::PositionStep(PlaybackControllerState &state, float time) {
+    if (time >= 0.0f && time <= state.mLength) {
+        StoreTime(state, time);
+        return;
+    }
+    if (state.mFlags.Test(eLooping)) {
         // The wrap folds in one step: as many whole lengths as the time is past an end, however
         // many that is (the loop count saturates). A time that is not finite goes to SetTime,
         // which refuses it.
         if (std::isfinite(time)) {
             double folded = 0.0; // lengths removed, signed like the wrap
-            if (mpState->mTimeScale > 0.0f && time > mpState->mLength) {
-                float rest = std::fmod(time, mpState->mLength);
+            if (state.mTimeScale > 0.0f && time > state.mLength) {
+                float rest = std::fmod(time, state.mLength);
                 if (rest == 0.0f)
-                    rest = mpState->mLength; // a whole number of lengths stops at the end, not at 0
-                folded = std::nearbyint((static_cast<double>(time) - rest) / mpState->mLength);
-                mpState->mLoops = AddLoops(mpState->mLoops, folded);
-                mpState->mFadeStartTime -= static_cast<float>(folded * mpState->mLength);
+                    rest = state.mLength; // a whole number of lengths stops at the end, not at 0
+                folded = std::nearbyint((static_cast<double>(time) - rest) / state.mLength);
+                state.mLoops = AddLoops(state.mLoops, folded);
+                state.mFadeStartTime -= static_cast<float>(folded * state.mLength);
                 time = rest;
-            } else if (mpState->mTimeScale <= 0.0f && time < 0.0f) {
-                float rest = std::fmod(time, mpState->mLength);
+            } else if (state.mTimeScale <= 0.0f && time < 0.0f) {
+                float rest = std::fmod(time, state.mLength);
                 if (rest < 0.0f)
-                    rest += mpState->mLength;
-                folded = std::nearbyint((static_cast<double>(rest) - time) / mpState->mLength);
-                mpState->mLoops = AddLoops(mpState->mLoops, folded);
-                mpState->mFadeStartTime += static_cast<float>(folded * mpState->mLength);
+                    rest += state.mLength;
+                folded = std::nearbyint((static_cast<double>(rest) - time) / state.mLength);
+                state.mLoops = AddLoops(state.mLoops, folded);
+                state.mFadeStartTime += static_cast<float>(folded * state.mLength);
                 time = rest;
             }
         }
-        SetTime(time);
+        StoreTime(state, time);
         return;
     }
-    if (time > mpState->mLength) {
-        SetTime(mpState->mLength);
-        mpState->mFlags.Set(eEndReached);
-        if (mpState->mFlags.Test(eEndPause))
-            mpState->mFlags.Set(ePaused);
+    if (time > state.mLength) {
+        StoreTime(state, state.mLength);
+        state.mFlags.Set(eEndReached);
+        if (state.mFlags.Test(eEndPause))
+            state.mFlags.Set(ePaused);
     } else if (time < 0.0f) {
-        SetTime(0.0f);
-        mpState->mFlags.Set(eEndReached);
+        StoreTime(state, 0.0f);
+        state.mFlags.Set(eEndReached);
     } else {
-        SetTime(time); // not a number: refused there
+        StoreTime(state, time); // not a number: refused there
     }
 }
 

@@ -119,6 +119,12 @@ struct PlaybackControllerState {
     float mFadeTo = 0.0f;
     int32_t mFadeCurve = 0;
     int32_t mLoops = 0;
+    // The parent's state (null without a parent), its children and its mixer listeners, kept by
+    // the tree and listener operations and when a state moves: a weight change on a controller
+    // without children or listeners (a fading leaf, the usual case) is made on the states alone.
+    const PlaybackControllerState *mpParentState = nullptr;
+    int32_t mChildCount = 0;
+    int32_t mListenerCount = 0;
 };
 
 // A counted pointer holds one count on the controller; it never deletes it.
@@ -318,12 +324,16 @@ public:
     void ReleaseHeldHandles();
     // A listener already on a list stays where it is.
     void AddMixerListener(PlaybackControllerListener *listener) {
-        if (mMixerListeners.AddTail(listener))
+        if (mMixerListeners.AddTail(listener)) {
             listener->mpControllerState = mpState;
+            ++mpState->mListenerCount;
+        }
     }
     void RemoveMixerListener(PlaybackControllerListener *listener) {
-        if (mMixerListeners.Remove(listener))
+        if (mMixerListeners.Remove(listener)) {
             listener->mpControllerState = nullptr;
+            --mpState->mListenerCount;
+        }
     }
 
     // ---- The frame -------------------------------------------------------------------------
@@ -407,8 +417,18 @@ private:
     void MoveState(PlaybackControllerState *state);
     // The body of Advance, inlined into the frame pass; `state` is the controller's own.
     void AdvanceInline(PlaybackControllerState &state, float gameStep, float realStep);
-    void FadeStep(float time, float gameStep);
-    void PositionStep(float time);
+    // One frame of a running fade, inlined into the advance; `state` is the controller's own.
+    // The weights move on the states alone unless the controller has children or listeners.
+    void FadeStep(PlaybackControllerState &state, float time, float gameStep);
+    // The end of a fade that reached its target: flags, pause or end, callbacks, cleared fade.
+    void FinishFade(bool rising);
+    // SetContribution's body on the controller's own state.
+    void StoreContribution(PlaybackControllerState &state, float contribution);
+    // The advance's step for a time outside the timeline (wraps and ends), on the controller's
+    // own state.
+    void PositionStep(PlaybackControllerState &state, float time);
+    // SetTime's body on the controller's own state.
+    void StoreTime(PlaybackControllerState &state, float time);
     // The passes of UpdateAll after the first: deletes uncounted controllers until none is left.
     static void Sweep(int32_t deleted);
 

@@ -127,7 +127,8 @@ void SklNodeData::UpdatePose(bool hold, bool secondPass, const Vector3 &scale) {
 
 SkeletonInstance::SkeletonInstance(const SkeletonInstance &other)
     : WeakPointerID(other), mpAgent(other.mpAgent), mpRootNode(other.mpRootNode), mhSkeleton(other.mhSkeleton),
-      mNodes(other.mNodes), mLastUpdateFrame(other.mLastUpdateFrame) {}
+      mNodes(other.mNodes), mLastUpdateFrame(other.mLastUpdateFrame), mJointParents(other.mJointParents),
+      mGlobalPose(other.mGlobalPose.size()), mSkinningMatrices(other.mSkinningMatrices.size()) {}
 
 SkeletonInstance::~SkeletonInstance() {
     mExtraNodes.DeleteAll();
@@ -167,6 +168,9 @@ SkeletonInstance *SkeletonInstance::Create(Skeleton &skeleton, Agent *agent, Nod
 
     const int32_t count = skeleton.mEntries.GetSize();
     instance->mNodes.GrowBy(count);
+    instance->mJointParents.assign(size_t(count), -1);
+    instance->mGlobalPose.resize(size_t(count));
+    instance->mSkinningMatrices.resize(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
         SklNodeData *data = instance->mNodes.Emplace();
         data->mNode = Node::Create();
@@ -189,6 +193,8 @@ SkeletonInstance *SkeletonInstance::Create(Skeleton &skeleton, Agent *agent, Nod
         // A parent index that names no other joint (refused when reading) hangs under the root.
         const int32_t p = entry.mParentIndex;
         Node *above = p > -1 && p < count && p != i ? instance->mNodes[p].mNode.get() : root;
+        if (above != root)
+            instance->mJointParents[size_t(i)] = p;
         if (!node->AttachToParent(above, false))
             node->AttachToParent(root, false);
     }
@@ -347,13 +353,37 @@ void SkeletonInstance::ComputeSkinningMatrices(Matrix4 *out) {
     Transform agentWorld;
     if (Node *root = GetSkinningRoot())
         agentWorld = root->GetGlobalTransform();
-    const Quaternion toAgent = agentWorld.mRot.Conjugate();
     const int32_t count = mNodes.GetSize();
+    if (mGlobalPose.size() != size_t(count))
+        mGlobalPose.resize(size_t(count));
+    Transform *const global = mGlobalPose.data();
+    Node *const jointRoot = mpRootNode.get();
+    const Transform *rootWorld = nullptr;
+    const int32_t *parents = mJointParents.size() == size_t(count) ? mJointParents.data() : nullptr;
+    const Quaternion toAgent = agentWorld.mRot.Conjugate();
     for (int32_t i = 0; i < count; ++i) {
         SklNodeData &data = mNodes[i];
-        Transform w;
-        if (Node *node = data.mNode.get())
-            w = node->GetGlobalTransform();
+        Transform &w = global[i];
+        Node *node = data.mNode.get();
+        if (node == nullptr) {
+            w = Transform();
+        } else if (node->IsGlobalValid()) {
+            w = node->mGlobal;
+        } else {
+            // The parent's world transform from this array when the node hangs where its entry
+            // says and the parent came first; otherwise the tree computes it.
+            const int32_t p = parents != nullptr ? parents[i] : -2;
+            const Transform *parentWorld = nullptr;
+            if (p > -1 && p < i) {
+                if (node->mpParent != nullptr && node->mpParent == mNodes[p].mNode.get())
+                    parentWorld = &global[p];
+            } else if (p == -1 && node->mpParent != nullptr && node->mpParent == jointRoot) {
+                if (rootWorld == nullptr)
+                    rootWorld = &jointRoot->GetGlobalTransform();
+                parentWorld = rootWorld;
+            }
+            w = parentWorld != nullptr ? Node::ComposeGlobal(*parentWorld, node->mLocal) : node->GetGlobalTransform();
+        }
         const Quaternion relativeRot = toAgent * w.mRot;
         const Vector3 relativeTrans = toAgent * (w.mTrans - agentWorld.mTrans);
         const Quaternion restInverse = data.mRestXform.mRot.Conjugate();
@@ -361,6 +391,14 @@ void SkeletonInstance::ComputeSkinningMatrices(Matrix4 *out) {
         out[i].SetScaleRotationTranslation(1.0f, relativeRot * restInverse,
                                            relativeTrans + relativeRot * restInverseTrans);
     }
+}
+
+const Matrix4 *SkeletonInstance::ComputeSkinningMatrices() {
+    const size_t count = size_t(mNodes.GetSize());
+    if (mSkinningMatrices.size() != count)
+        mSkinningMatrices.resize(count);
+    ComputeSkinningMatrices(mSkinningMatrices.data());
+    return mSkinningMatrices.data();
 }
 
 // ---- Nodes -------------------------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Animation/Skeletons/Skeleton.h"
 #include "Core/Containers/DCArray.h"
@@ -128,8 +129,17 @@ public:
     // One pose pass over the joints, then the extra nodes.
     void UpdateBones(bool hold, bool secondPass);
     // Writes one matrix per joint (GetNodeCount of them): the joint's world transform relative to
-    // the agent's node, times the inverse of its rest transform.
+    // the agent's node, times the inverse of its rest transform. The joints' world transforms are
+    // computed parent-first into the instance's flat pose array (GetGlobalPose) with the scene
+    // graph's own arithmetic; a joint that hangs elsewhere than its skeleton says (a node put
+    // above it) takes its node's world transform. Joint nodes are read, never validated: their
+    // world transforms are still computed on demand, to the same values.
     void ComputeSkinningMatrices(Matrix4 *out);
+    // The same into the instance's own flat array of skinning matrices, which it answers.
+    const Matrix4 *ComputeSkinningMatrices();
+    // The last skinning pass's world transforms and skinning matrices, one per joint by index.
+    const Transform *GetGlobalPose() const { return mGlobalPose.data(); }
+    const Matrix4 *GetSkinningMatrices() const { return mSkinningMatrices.data(); }
 
     // The joint whose node is named `name` (extra nodes are not searched), or null.
     SklNodeData *FindNode(const Symbol &name);
@@ -192,4 +202,11 @@ private:
     void AfterIKComponentsRemoved();
 
     int32_t mPoseUpdates = 0;
+    // Flat bone arrays, one entry per joint by index (sized with mNodes at creation): the
+    // joints' parents, the world transforms the skinning pass computes parent-first, and the
+    // skinning matrices it keeps.
+    // Each joint's parent joint as made (-1: under the root node).
+    std::vector<int32_t> mJointParents;
+    std::vector<Transform> mGlobalPose;
+    std::vector<Matrix4> mSkinningMatrices;
 };

@@ -4,6 +4,7 @@
 // changed while they run, passes asked for from inside callbacks, copies and the description.
 #include "tests/Animation/Playback/PlaybackControllerTestSupport.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,6 +58,60 @@ TEST_F(ControllerTree, AChildMultipliesItsParentsContributionAndLivesOnlyWhileAc
     EXPECT_FALSE(grandchild->IsRootPaused());
     EXPECT_EQ(child->GetLiveContribution(), 0.0f);
     EXPECT_FALSE(grandchild->TestFlags(PC::eActive));
+}
+
+// A fading child takes its parent's weight each frame, also after the states moved when the
+// array closed its gaps (the parent's old place then holds a stale copy of it), and a mixer
+// listener added to it hears the fade's changes until it is removed. The expected weights follow
+// the linear fade's rule: the next contribution is the effective one plus step x (to - from) /
+// duration, clamped to [0, 1]; the effective one is the contribution times the parent's.
+TEST_F(ControllerTree, AFadingChildReadsItsParentsWeightAfterTheStatesMoved) {
+    std::vector<Ptr<PC>> fillers;
+    for (int i = 0; i < 16; ++i)
+        fillers.push_back(Make(4.0f));
+    Ptr<PC> parent = Make(100.0f, PC::eLooping), child = Make(100.0f, PC::eLooping);
+    child->SetParent(parent);
+    parent->SetContribution(0.5f);
+    child->FadeTo(8.0f, 0.25f, 1.0f, false, PC::eFadeLinear);
+    child->SetPlaying(true);
+    parent->SetPlaying(true);
+    ASSERT_TRUE(child->TestFlags(PC::ePlaying));
+    constexpr float kStep = 0.125f;
+    float contribution = 0.25f, parentWeight = 0.5f;
+    float effective = contribution * parentWeight;
+    ASSERT_EQ(child->GetEffectiveContribution(), effective);
+    auto frame = [&](const char *when) {
+        PC::UpdateAll(kStep, kStep);
+        const float value = effective + kStep * (1.0f - 0.25f) / 8.0f;
+        contribution = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
+        effective = contribution * parentWeight;
+        EXPECT_EQ(child->GetContribution(), contribution) << when;
+        EXPECT_EQ(child->GetEffectiveContribution(), effective) << when;
+        EXPECT_EQ(child->GetLiveContribution(), effective) << when;
+    };
+    frame("the first frame");
+    frame("before the move");
+    fillers.resize(8); // half of them go in the next pass, and the array closes its gaps
+    frame("in the pass that moves the states");
+    parent->SetContribution(0.25f);
+    parentWeight = 0.25f;
+    effective = contribution * parentWeight;
+    ASSERT_EQ(child->GetEffectiveContribution(), effective);
+    frame("after the move");
+    frame("a frame later");
+
+    RecordingListener listener;
+    child->AddMixerListener(&listener);
+    const float heard = effective;
+    frame("with a listener");
+    ASSERT_EQ(listener.mLog.size(), 1u);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "live %g->%g", heard, effective);
+    EXPECT_EQ(listener.mLog[0], expected);
+    child->RemoveMixerListener(&listener);
+    frame("without it");
+    EXPECT_EQ(listener.mLog.size(), 1u);
+    EXPECT_EQ(listener.GetControllerState(), nullptr);
 }
 
 TEST_F(ControllerTree, AttachedToAPlayingParentAChildIsActiveAtOnce) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -358,6 +359,89 @@ TEST_F(SkeletonInstanceTest, HundredFramesOfSixtyJointsFollowAGlmReference) {
                     // 1e-5, relative beyond 1 (the far joints sit several units out).
                     ASSERT_NEAR(matrices[j].m[r][k], expected[r][k], 1e-5f * std::max(1.0f, std::fabs(expected[r][k])))
                         << "frame " << f << " joint " << j << " [" << r << "][" << k << "]";
+        }
+    }
+}
+
+// The skinning pass's flat arrays against the scene graph: each joint's world transform and
+// skinning matrix equal, bit for bit, the node's own world transform (Node::GetGlobalTransform)
+// and the matrix made from it, frame after frame, while the tree departs from the skeleton in
+// every way it can: a joint listed before its parent, a node put between a joint and its parent,
+// a joint whose local transform someone else wrote after the pose, a joint whose world transform
+// someone read before the skinning, and a moving agent node.
+TEST_F(SkeletonInstanceTest, TheFlatPoseArraysAgreeBitForBitWithTheSceneGraph) {
+    // Joint 0 hangs under joint 2, listed after it; joint 3 gets a node above it; 4 and 5 are
+    // leaves of joints 3 and 1.
+    constexpr int kJoints = 6;
+    const int parents[kJoints] = {2, -1, 1, 1, 3, 0};
+    auto *skeleton = new Skeleton();
+    for (int j = 0; j < kJoints; ++j) {
+        Skeleton::Entry e{Symbol(("f" + std::to_string(j)).c_str())};
+        e.mParentIndex = parents[j];
+        e.mLocalPos = Vector3(0.3f + 0.1f * float(j), 0.7f, -0.2f * float(j % 3));
+        e.mLocalQuat = Quaternion(Vector3(0.2f, 1.0f, 0.4f * float(j % 2)).NormalizedOrSelf(), 0.3f + 0.11f * float(j));
+        skeleton->mEntries.Add(e);
+    }
+    SkeletonInstance &instance = MakeInstance(skeleton);
+    Node *agentNode = mpParent.get();
+    Ptr<Node> between = Node::Create();
+    between->mLocal.mRot = Quaternion(Vector3(1, 0, 0), 0.25f);
+    between->mLocal.mTrans = Vector3(0.0f, 0.1f, 0.0f);
+    ASSERT_TRUE(between->AttachToParent(instance.GetNode(1)->mNode.get(), false));
+    ASSERT_TRUE(instance.GetNode(3)->mNode->AttachToParent(between.get(), false));
+
+    std::vector<Ptr<PlaybackController>> controllers;
+    std::vector<SingleValue<Transform> *> values;
+    for (int j = 0; j < kJoints; ++j) {
+        controllers.push_back(Controller(j % 2 == 0 ? 1.0f : 0.7f));
+        values.push_back(Value(("f" + std::to_string(j)).c_str(), Quaternion(), Vector3()));
+        ASSERT_TRUE(instance.AddBoneValue(controllers.back().get(), values.back()));
+    }
+
+    auto same = [](const auto &a, const auto &b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    std::vector<Matrix4> matrices(kJoints);
+    for (int f = 0; f < 40; ++f) {
+        for (int j = 0; j < kJoints; ++j) {
+            const float a = 0.13f * float(f) + 0.7f * float(j);
+            Transform t;
+            t.mRot = Quaternion(Vector3(std::cos(a), 1.0f, std::sin(a)).NormalizedOrSelf(), 0.9f * std::sin(a));
+            t.mTrans = Vector3(0.3f * std::sin(a), 0.4f, 0.1f * std::cos(a));
+            values[j]->SetValue(t);
+        }
+        agentNode->mLocal.mRot = Quaternion(Vector3(0, 1, 0), 0.05f * float(f));
+        agentNode->mLocal.mTrans = Vector3(0.1f * float(f), 0.0f, -1.0f);
+        agentNode->InvalidateGlobalTransform();
+        NextFrame();
+        instance.Update();
+        if (f % 3 == 1) {
+            // Someone else moves joint 4 after the pose.
+            Node *moved = instance.GetNode(4)->mNode.get();
+            moved->mLocal.mTrans = Vector3(0.0f, 0.2f * float(f), 0.0f);
+            moved->InvalidateGlobalTransform();
+        }
+        if (f % 4 == 2)
+            instance.GetNode(5)->mNode->GetGlobalTransform(); // read (and made valid) before
+        const Matrix4 *kept = f % 2 == 0 ? instance.ComputeSkinningMatrices() : nullptr;
+        if (kept == nullptr)
+            instance.ComputeSkinningMatrices(matrices.data());
+        else
+            EXPECT_EQ(kept, instance.GetSkinningMatrices());
+        const Matrix4 *got = kept != nullptr ? kept : matrices.data();
+
+        // The expected values from the scene graph, read after the pass.
+        const Transform agentWorld = agentNode->GetGlobalTransform();
+        const Quaternion toAgent = agentWorld.mRot.Conjugate();
+        for (int j = 0; j < kJoints; ++j) {
+            const SklNodeData &data = *instance.GetNode(j);
+            const Transform w = data.mNode->GetGlobalTransform();
+            EXPECT_TRUE(same(instance.GetGlobalPose()[j], w)) << "frame " << f << " joint " << j;
+            const Quaternion restInverse = data.mRestXform.mRot.Conjugate();
+            const Quaternion relativeRot = toAgent * w.mRot;
+            Matrix4 expected;
+            expected.SetScaleRotationTranslation(
+                1.0f, relativeRot * restInverse,
+                toAgent * (w.mTrans - agentWorld.mTrans) + relativeRot * (restInverse * (data.mRestXform.mTrans * -1.0f)));
+            EXPECT_TRUE(same(got[j], expected)) << "frame " << f << " joint " << j;
         }
     }
 }
