@@ -23,7 +23,6 @@
 #include "Core/Containers/Map.h"
 #include "Core/Containers/Ptr.h"
 #include "Core/Math/Range.h"
-#include "Core/Reflection/MetaClassDescription.h"
 #include "Core/String.h"
 #include "Resource/ObjCache/Handle.h"
 

@@ -4,7 +4,6 @@
 
 #include "Acting/ActingDescribe.h"
 #include "Acting/ActingPrefs.h"
-#include "Core/Console.h"
 #include "Core/Containers/DArray.h"
 #include "Core/File/FileInterface.h"
 #include "Core/Reflection/MetaBuilder.h"

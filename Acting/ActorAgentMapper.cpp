@@ -3,7 +3,6 @@
 
 #include "Acting/ActingPrefs.h"
 #include "Core/Console.h"
-#include "Core/Containers/ContainerMeta.h"
 #include "Core/Reflection/MetaBuilder.h"
 
 ActorAgentMapper::ActorAgentMapper() { mActorAgentMap.mPropertyFlags.mFlags |= kActorSetFlag; }

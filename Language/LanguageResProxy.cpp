@@ -6,7 +6,6 @@
 
 #include "Core/Console.h"
 #include "Core/Reflection/MetaBuilder.h"
-#include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Language/LanguageDB.h"
 #include "Language/LanguageRes.h"

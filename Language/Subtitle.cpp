@@ -1,7 +1,6 @@
 // Subtitles: the live list, ids, visibility, callbacks, sequences and the done request.
 #include "Language/Subtitle.h"
 
-#include <cstddef>
 
 #include "Acting/LineText.h"
 #include "Animation/Playback/PlaybackController.h"

@@ -39,7 +39,6 @@
 // of the Qt event loop; the items are owned by the manager.
 #pragma once
 
-#include <cstdint>
 
 #include <QList>
 #include <QObject>

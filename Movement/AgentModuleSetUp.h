@@ -9,7 +9,6 @@
 #include "Resource/PropertySet/PropertySet.h"
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
-#include "Scene/Node.h"
 
 namespace agent_module {
 

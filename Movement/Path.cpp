@@ -1,7 +1,6 @@
 // Paths and the path search over walk boxes (see Path.h for the search and its rules).
 #include "Movement/Path.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>

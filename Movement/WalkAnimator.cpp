@@ -2,8 +2,6 @@
 // agents, the priorities and the module file. The frame's walk is in WalkAnimatorUpdate.cpp.
 #include "Movement/WalkAnimator.h"
 
-#include <cmath>
-#include <iterator>
 
 #include "Animation/Chores/Chore.h"
 #include "Animation/Chores/ChoreAgentInst.h"

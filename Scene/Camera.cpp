@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "Core/Console.h"
-#include "Core/Containers/Function.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "Render/Device/RenderDeviceHooks.h"
 #include "Resource/Rules/GameLogic.h"

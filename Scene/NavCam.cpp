@@ -8,7 +8,6 @@
 
 #include "Animation/Playback/AnimationManager.h"
 #include "Core/Console.h"
-#include "Core/Containers/Function.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "GameApp/GameEngine.h"
 #include "Movement/Mover.h"

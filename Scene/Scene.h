@@ -53,7 +53,6 @@
 #include "Core/Reflection/Flags.h"
 #include "Movement/WalkBoxes.h"
 #include "Render/Scene/K7RenderInstManager.h"
-#include "Render/Scene/K7ShadowLight.h"
 #include "Render/Scene/SceneShadowMaps.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"

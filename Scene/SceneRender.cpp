@@ -1,7 +1,6 @@
 // What a scene hands the renderer: its render objects in render-layer order, its viewports, its
 // lights and light groups, and its part of drawing one camera's view (the screen-effect
 // parameters it publishes and the order in which its objects draw).
-#include <vector>
 
 #include "Render/Device/RenderDevice.h"
 #include "Render/Device/RenderGlobalParams.h"

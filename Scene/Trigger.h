@@ -17,7 +17,6 @@
 // Main thread only.
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
 #include "Core/Containers/LinkedList.h"

@@ -1,6 +1,5 @@
 // The element base: rule, visibility through a dependent branch, parent, background chore,
 // style-guide overrides, and the base part of every element's stored form.
-#include <cstddef>
 
 #include "Core/Console.h"
 #include "Core/Reflection/MetaBuilder.h"

@@ -1,7 +1,6 @@
 // The classic dialog manager: ids, the start slot, the pending solo items and the frame's step.
 #include "Dialog/Classic/DialogManager.h"
 
-#include <algorithm>
 
 #include "Core/Console.h"
 #include "Core/Containers/Function.h"

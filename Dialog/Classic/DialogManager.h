@@ -24,7 +24,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <vector>
 
 #include "Core/Containers/DCArray.h"

@@ -1,7 +1,6 @@
 // The classic dialog UI: callback lists, the test callback and the timed texts.
 #include "Dialog/Classic/DialogUI.h"
 
-#include <algorithm>
 
 #include "Animation/Playback/PlaybackController.h"
 #include "Language/Subtitle.h"

@@ -2,7 +2,6 @@
 #include "Dialog/Graph/DlgNodeExchange.h"
 
 #include "Animation/Chores/Chore.h"
-#include "Core/Console.h"
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"

@@ -14,7 +14,6 @@
 
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Map.h"
-#include "Core/Containers/Ptr.h"
 #include "Core/String.h"
 #include "Core/UID.h"
 #include "Dialog/Graph/DlgNodeKinds.h"

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 
-#include "Core/Containers/Ptr.h"
 #include "Dialog/Graph/Dlg.h"
 #include "Dialog/Graph/DlgConditionKinds.h"
 

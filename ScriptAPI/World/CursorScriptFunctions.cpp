@@ -12,7 +12,6 @@
 //   fill the window. Without a visible scene or an active camera the origin and the direction
 //   are (0, 0, 0).
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 
 #include "Core/Console.h"

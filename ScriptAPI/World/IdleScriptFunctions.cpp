@@ -9,7 +9,6 @@
 // writes into the record the preferences hold under that key now (the same one while nothing
 // changed); when the key is gone the setter changes nothing. A record reached any other way (a
 // resource entry of the type, an object held elsewhere) is written directly.
-#include <cstring>
 #include <iterator>
 #include <utility>
 #include <vector>
