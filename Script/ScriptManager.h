@@ -40,6 +40,7 @@
 #include "Core/Symbol.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Script/Lua/lua.h"
+#include "Script/ScriptObjectPtr.h"
 
 class Agent;
 class ConsoleBase;
@@ -48,7 +49,6 @@ class PlaybackController;
 class PropertySet;
 class Scene;
 class ScriptMemory;
-class ScriptObject;
 struct Color;
 struct Polar;
 struct Quaternion;

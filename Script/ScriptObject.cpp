@@ -48,6 +48,8 @@ void RunBindingOperation(void *object, MetaClassDescription *type, int id) {
 
 // ---- Construction ----------------------------------------------------------------------------
 
+void PtrModifyRefCount(ScriptObject *object, int delta) { object->ModifyRefCount(delta); }
+
 ScriptObject::ScriptObject() : mMagic(kLiveMagic) {
     sObjectList.AddTail(this);
     ++sLiveCount;

@@ -21,6 +21,7 @@
 #include "Core/String.h"
 #include "Core/Symbol.h"
 #include "Resource/PropertySet/PropertySet.h"
+#include "Script/ScriptObjectPtr.h"
 
 struct lua_State;
 class MetaClassDescription;
@@ -166,8 +167,6 @@ private:
     uint32_t mMagic;
     static ListWalk *spWalks;
 };
-
-inline void PtrModifyRefCount(ScriptObject *object, int delta) { object->ModifyRefCount(delta); }
 
 // The listener a thread waiting for a controller puts into the controller's end list: wakes the
 // thread; equal to another when both are this class and wake the same thread.

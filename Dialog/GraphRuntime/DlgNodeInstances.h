@@ -8,8 +8,7 @@
 
 #include "Core/Containers/Ptr.h"
 #include "Dialog/GraphRuntime/DlgNodeInstance.h"
-
-class ScriptObject;
+#include "Script/ScriptObjectPtr.h"
 
 // Start, notes, text and the kinds that pass through.
 class DlgNodeInstanceMark : public DlgNodeInstance {

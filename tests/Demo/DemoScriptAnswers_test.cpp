@@ -3,7 +3,8 @@
 // is open again, a thread stops the game's clock with SetTimeScale(0), yields four times and sets
 // the scale back, and asks the lengths of the demo's voice lines, the name of an agent's scene
 // properties and what a destroy callback is handed. The expected lengths are the ones the build
-// gives sound-tool for the two lines (tools/CMakeLists.txt: 2.0 s and 1.5 s of speech).
+// gives sound-tool for the two lines (tools/CMakeLists.txt: 2.0 s and 1.5 s of speech). And over
+// the play-through, the threads the engine starts for the demo's callbacks are freed once they end.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -68,6 +69,20 @@ TEST_F(DemoScriptAnswers, AStoppedClockStillRunsFramesAndTheLibraryAnswersOnTheD
     EXPECT_EQ(Printed("destroyed: "), std::vector<std::string>{"destroyed: probe"});
     EXPECT_EQ(Printed("scene properties: "),
               std::vector<std::string>{"scene properties: \"crate:courtyard.scene\" Scene Properties"});
+}
+
+// The engine calls the demo's callbacks (a subtitle shown, an agent's walk, a choice offered) as
+// script threads that end within the call; from the first frame through the save, the restore and
+// the courtyard opened again, every such thread is freed once it ends: no sweep of a frame finds
+// one that is dead and still held.
+TEST_F(DemoScriptAnswers, NoFrameOfThePlayThroughKeepsADeadThreadHeld) {
+    ASSERT_NO_FATAL_FAILURE(StartDemo(125));
+    ASSERT_GT(RunUntil("The boot script runs again", 400), 0);
+    ASSERT_GT(RunUntil("parrot at", 100), 0) << "the courtyard is open again";
+    for (int frame = 0; frame < 40; ++frame)
+        GameEngine::Loop();
+    EXPECT_FALSE(Printed("subtitle: ").empty()) << "the subtitle callbacks ran as threads";
+    EXPECT_EQ(Printed("Dead thread still referenced!"), std::vector<std::string>{});
 }
 
 } // namespace
