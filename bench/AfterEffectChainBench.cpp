@@ -15,7 +15,6 @@
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3D9/D3D9Recorder.h"
 #include "Render/Device/K7AfterEffect.h"
-#include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7HlslEffect_D3D.h"
 #include "Render/Device/K7RenderTarget.h"

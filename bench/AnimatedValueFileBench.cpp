@@ -11,7 +11,6 @@
 //   and no engine-heap call in the timed reads (the counter "heap_calls").
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>

@@ -5,7 +5,6 @@
 // keys directly (goal: at most 1.5 times its time).
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 

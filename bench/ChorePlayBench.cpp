@@ -14,11 +14,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/Animation.h"
 #include "Animation/Playback/AnimationManager.h"
 #include "Animation/Chores/Chore.h"
@@ -30,14 +28,11 @@
 #include "Core/Console.h"
 #include "Core/Heap.h"
 #include "Core/Reflection/MetaStream.h"
-#include "Core/Timer.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Scene/Agent.h"
 #include "Scene/Scene.h"
-#include "Scene/SceneSubsystem.h"
-#include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "bench/WorldBenchSupport.h"
 #include "bench/HeldWorld.h"

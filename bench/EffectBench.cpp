@@ -24,7 +24,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -55,7 +54,6 @@
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
-#include "Types/TypeRegistration.h"
 #include "tools/effect-pack/EffectPack.h"
 
 namespace {

@@ -17,7 +17,6 @@
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "Animation/Values/SingleValue.h"
 #include "Core/Console.h"
-#include "Core/Timer.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"

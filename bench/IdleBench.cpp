@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/Animation.h"
 #include "Animation/Playback/AnimationManager.h"
 #include "Animation/Chores/Chore.h"
@@ -35,14 +34,11 @@
 #include "Core/Heap.h"
 #include "Core/Containers/Periodic.h"
 #include "Core/Reflection/MetaStream.h"
-#include "Core/Timer.h"
 #include "Movement/Mover.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Scene/Agent.h"
 #include "Scene/Scene.h"
-#include "Scene/SceneSubsystem.h"
-#include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "bench/WorldBenchSupport.h"
 #include "bench/HeldWorld.h"

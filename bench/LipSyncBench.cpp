@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/Animation.h"
 #include "Animation/LipSync/LipSync.h"
 #include "Animation/LipSync/PhonemeTable.h"
@@ -32,8 +31,6 @@
 #include "Resource/Rules/GameLogic.h"
 #include "Scene/Agent.h"
 #include "Scene/Scene.h"
-#include "Scene/SceneSubsystem.h"
-#include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "bench/WorldBenchSupport.h"
 #include "bench/HeldWorld.h"

@@ -18,20 +18,16 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "Animation/AnimationSubsystem.h"
 #include "Animation/Procedural/ProceduralLookAt.h"
 #include "Animation/Skeletons/Skeleton.h"
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "Core/Console.h"
 #include "Core/Reflection/MetaStream.h"
-#include "Core/Timer.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Scene/Agent.h"
 #include "Scene/Scene.h"
-#include "Scene/SceneSubsystem.h"
-#include "Types/TypeRegistration.h"
 #include "bench/BenchAnchor.h"
 #include "bench/WorldBenchSupport.h"
 #include "bench/HeldWorld.h"

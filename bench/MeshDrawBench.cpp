@@ -42,7 +42,6 @@
 #include "Scene/AgentKeys.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
-#include "Scene/SceneSubsystem.h"
 
 namespace {
 

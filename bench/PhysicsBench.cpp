@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "Core/Console.h"
-#include "Core/Containers/Periodic.h"
 #include "Core/Heap.h"
 #include "Core/Timer.h"
 #include "Movement/MovementSubsystem.h"

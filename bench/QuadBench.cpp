@@ -9,20 +9,16 @@
 
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "BenchAnchor.h"
 #include "RenderBenchSupport.h"
-#include "Core/Console.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Matrix4.h"
 #include "Core/Math/Vector2.h"
 #include "Core/Math/Vector3.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3D9/D3D9Recorder.h"
-#include "Platform/File/PlatformFolder.h"
-#include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7HlslEffect_D3D.h"
@@ -30,12 +26,8 @@
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/ScreenQuads.h"
-#include "Resource/FileSystem/DirectoryWin32.h"
-#include "Resource/FileSystem/FileSysBase.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Scene/Camera.h"
-#include "Types/TypeRegistration.h"
-#include "tools/effect-pack/EffectPack.h"
 
 namespace {
 

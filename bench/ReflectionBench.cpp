@@ -9,7 +9,6 @@
 // order and makes one untimed pass over its lookup sequence.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <vector>

@@ -25,18 +25,15 @@
 
 #include "BenchAnchor.h"
 #include "RenderBenchSupport.h"
-#include "Core/Console.h"
 #include "Core/Heap.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectBinary.h"
-#include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/K7RenderInstManager.h"
-#include "tools/effect-pack/EffectPack.h"
 
 namespace {
 

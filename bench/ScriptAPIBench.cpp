@@ -58,7 +58,6 @@
 #include "Core/Console.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Reflection/MetaStream.h"
-#include "Core/Timer.h"
 #include "GameApp/Input/InputMapper.h"
 #include "Language/Font.h"
 #include "Render/Scene/RenderObject_Text.h"

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -29,7 +28,6 @@
 #include "Animation/Values/SingleValue.h"
 #include "Core/Console.h"
 #include "Core/Heap.h"
-#include "Core/Timer.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Types/TypeRegistration.h"

@@ -13,7 +13,6 @@
 //   font on every sound).
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,7 +22,6 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 #include <fluidsynth.h>
-#include <vorbis/vorbisfile.h>
 
 #include "Core/Console.h"
 #include "Core/Heap.h"
@@ -34,7 +32,6 @@
 #include "bench/LoopbackSound.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tools/sound-tool/SoundWriters.h"
-#include "Types/TypeRegistration.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "Animation/AnimationSubsystem.h"
 #include "Animation/Chores/Chore.h"
 #include "Animation/Chores/ChoreAgent.h"
 #include "Animation/Chores/ChoreInst.h"

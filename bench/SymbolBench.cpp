@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <vector>
-#include <x86intrin.h>
 #include <zlib.h>
 
 #include "Core/CRC.h"

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "Core/Reflection/MetaClassDescription.h"
-#include "Core/Symbol.h"
 #include "Types/TypeRegistration.h"
 
 namespace {

@@ -14,19 +14,16 @@
 #include <vector>
 
 #include <speex/speex.h>
-#include <vorbis/vorbisfile.h>
 
 #include "Core/Console.h"
 #include "Platform/Audio/Fmod.h"
 #include "Sound/SoundData.h"
-#include "Sound/SoundSystem.h"
 #include "Sound/VoiceData.h"
 #include "bench/BenchAnchor.h"
 #include "bench/LoopbackSound.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tools/sound-tool/SoundWriters.h"
 #include "tools/sound-tool/VoiceWriters.h"
-#include "Types/TypeRegistration.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Core/Console.h"
 #include "Core/File/FileMemory.h"
 #include "Resource/Archive/ArchiveInternal.h"
 #include "Resource/Archive/QVArchive.h"

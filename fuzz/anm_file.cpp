@@ -13,7 +13,6 @@
 // moves; the stage then closes with nothing left.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "FuzzSoundWorld.h"
-#include "Sound/AudioData.h"
 
 namespace {
 

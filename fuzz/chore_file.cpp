@@ -21,7 +21,6 @@
 // leaves the pools and the cache as they were.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <string>
 

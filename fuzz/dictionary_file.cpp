@@ -11,8 +11,6 @@
 // not starting with a space, and no longer window of the text is one.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>

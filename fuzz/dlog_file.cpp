@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
-#include <string>
 #include <vector>
 
 #include "Dialog/Graph/DlgConditionKinds.h"

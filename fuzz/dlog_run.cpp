@@ -14,7 +14,6 @@
 // the dialog list.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "Animation/Chores/Chore.h"

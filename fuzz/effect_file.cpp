@@ -10,7 +10,6 @@
 // for the next input.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -20,7 +20,6 @@
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Language/Font.h"
-#include "Platform/D3D9/D3D9.h"
 #include "Render/Device/K7RenderStateBlock.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Scene/RenderObject_Text.h"

@@ -11,7 +11,6 @@
 // alpha painted and averaged, overrides and lighting groups set, and the mesh dropped again.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 #include <string>

@@ -8,7 +8,6 @@
 // back at 0 and no memory callback ran off the main thread.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "Core/Console.h"

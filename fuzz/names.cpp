@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "Core/Console.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
 #include "FuzzDisk.h"

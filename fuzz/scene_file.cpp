@@ -11,7 +11,6 @@
 // be left empty for the next input.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -8,7 +8,6 @@
 // read through the chain, references resolved, dependent resources loaded and names collected,
 // and the guide written again and read back with as many classes. Nothing may crash, leak or read
 // outside its memory; the cache is left empty.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 

@@ -3,7 +3,6 @@
 #include "Animation/Chores/ChoreAgent.h"
 
 #include "Core/Reflection/MetaBuilder.h"
-#include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 
 namespace {

@@ -8,7 +8,6 @@
 // none; mResources holds each index at most once when it is edited through AddResourceIndex.
 #pragma once
 
-#include <cstdint>
 
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Ptr.h"

@@ -1,9 +1,7 @@
 // The lip-sync module: table entries, phoneme records and their envelopes.
 #include "Animation/LipSync/LipSync.h"
 
-#include <climits>
 #include <cmath>
-#include <cstddef>
 
 #include "Animation/Playback/AnimationManager.h"
 #include "Animation/Chores/ChoreResource.h"

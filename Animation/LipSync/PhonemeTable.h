@@ -14,7 +14,6 @@
 
 #include "Animation/Chores/AnimOrChore.h"
 #include "Core/Containers/Map.h"
-#include "Core/Containers/Ptr.h"
 #include "Core/Containers/Set.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/String.h"

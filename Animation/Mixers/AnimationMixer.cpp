@@ -2,14 +2,9 @@
 #include "Animation/Mixers/AnimationMixer.h"
 
 #include "Animation/Chores/AnimOrChore.h"
-#include "Animation/Playback/Animation.h"
-#include "Animation/Chores/Chore.h"
 #include "Animation/LipSync/PhonemeKey.h"
 #include "Animation/Mixers/VertexSampleMixer.h"
 #include "Core/Heap.h"
-#include "Movement/WalkBoxes.h"
-#include "Resource/ObjCache/Handle.h"
-#include "Resource/PropertySet/PropertySet.h"
 
 MixerScratch::MixerScratch(void *local, size_t bytes, size_t alignment, bool restoreArenas) {
     if (restoreArenas) {

@@ -30,7 +30,6 @@
 // value block lies wholly inside it.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 
 #include "Animation/Values/AnimationValueInterfaceBase.h"

@@ -19,7 +19,6 @@
 #include "Core/String.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 #include "Scene/Scene.h"
-#include "Script/ScriptManager.h"
 #include "Script/ScriptObject.h"
 
 namespace {

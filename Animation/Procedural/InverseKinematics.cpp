@@ -3,7 +3,6 @@
 #include "Animation/Procedural/InverseKinematics.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <new>
 #include <vector>
 

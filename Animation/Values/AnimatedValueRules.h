@@ -27,20 +27,17 @@
 
 #include <cstdint>
 
-#include "Animation/Chores/AnimOrChore.h"
 #include "Animation/LipSync/PhonemeKey.h"
 #include "Animation/Mixers/K7VertexBufferSample.h"
 #include "Animation/Values/CatmullRomCoefficients.h"
 #include "Animation/Values/KeyframedValueInterface.h"
 #include "Animation/Values/QuaternionSpline.h"
-#include "Animation/Values/ScriptEnum.h"
 #include "Animation/Values/TransformSpline.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/MathUtil.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Transform.h"
 #include "Core/Math/Vector3.h"
-#include "Core/String.h"
 #include "Resource/ObjCache/Handle.h"
 
 // The values that switch from one key to the next halfway (texts, script enumerations,

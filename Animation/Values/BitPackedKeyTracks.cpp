@@ -2,7 +2,6 @@
 // and descriptions.
 #include "Animation/Values/BitPackedKeyTracks.h"
 
-#include "Core/Reflection/MetaStream.h"
 
 using namespace PackedStreams;
 

@@ -3,7 +3,6 @@
 
 #include "Core/Containers/Function.h"
 #include "Core/Reflection/ComputedValue.h"
-#include "Core/Reflection/MetaBuilder.h"
 
 namespace {
 

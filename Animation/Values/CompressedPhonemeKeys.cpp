@@ -1,7 +1,6 @@
 // Bit-packed phoneme tracks: the phoneme table, reading, checking and handing out keys.
 #include "Animation/Values/CompressedPhonemeKeys.h"
 
-#include "Core/Reflection/MetaStream.h"
 
 using namespace PackedStreams;
 

@@ -4,7 +4,6 @@
 // Invariant: no clock and no randomness but fixed seeds, so the output depends only on the sources.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>

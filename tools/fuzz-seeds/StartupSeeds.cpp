@@ -5,11 +5,9 @@
 // and player_files (the demo's install values, key files from the registry's own writer,
 // preference sets from the engine's meta stream, icon files from the tests' icon writer). Every
 // seed is a flags byte and records (fuzz/FuzzRecords.h).
-#include <unistd.h>
 
 #include <minizip/zip.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>

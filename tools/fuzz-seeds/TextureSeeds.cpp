@@ -7,7 +7,6 @@
 // is; clear: the body behind the target's own class table in the magic form of the second byte);
 // the seeds use both.
 #include <string>
-#include <vector>
 
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"

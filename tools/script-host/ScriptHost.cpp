@@ -5,7 +5,6 @@
 // Invariant: the exit code is 0 when the script ran to the end, 1 when it failed to load or
 // raised an error (message and traceback on the standard error stream), 2 for bad usage.
 #include <cstdio>
-#include <cstring>
 
 #include "Script/Lua/lauxlib.h"
 #include "Script/Lua/lualib.h"

@@ -5,7 +5,6 @@
 // Invariant: every maker's output depends only on its arguments (no clock, fixed noise seeds).
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 

@@ -16,7 +16,6 @@
 // layer's recording device, which keeps every managed texture in memory, so no display or GL is
 // needed. Exits non-zero (with a message) when the image cannot be read or the file written.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
