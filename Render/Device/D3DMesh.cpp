@@ -9,7 +9,6 @@
 #include <iterator>
 
 #include "Core/Reflection/MetaBuilder.h"
-#include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "GameApp/GameEngine.h"

@@ -36,7 +36,6 @@
 #include "Core/Containers/DArray.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Map.h"
-#include "Core/Containers/Ptr.h"
 #include "Core/Containers/SArray.h"
 #include "Core/Math/BoundingBox.h"
 #include "Core/Math/Transform.h"

@@ -1,7 +1,6 @@
 // Triangle sets: their life, their stored form (68 members, the retired shader strings, the
 // octree), their material answers, and the choice of the effect variant that draws each of the
 // 24 render pass slots.
-#include <cstring>
 
 #include "Core/Containers/ContainerMeta.h"
 #include "Core/Reflection/MetaBuilder.h"

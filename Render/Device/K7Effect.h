@@ -12,7 +12,6 @@
 
 #include <cstdint>
 
-#include "Render/Device/K7EffectParameterInterface.h"
 #include "Render/Device/K7EffectParameters.h"
 
 struct Color;

@@ -4,7 +4,6 @@
 
 #include "Core/Console.h"
 #include "Core/Reflection/MetaBuilder.h"
-#include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Core/Symbol.h"

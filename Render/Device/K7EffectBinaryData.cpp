@@ -3,7 +3,6 @@
 #include "Render/Device/K7EffectBinaryData.h"
 
 #include <cstddef>
-#include <new>
 
 #include "Core/Containers/ContainerMeta.h"
 #include "Core/Reflection/MetaBuilder.h"

@@ -8,7 +8,6 @@
 #include "Core/Console.h"
 #include "Core/Heap.h"
 #include "Core/Reflection/MetaBuilder.h"
-#include "Core/Reflection/MetaOperations.h"
 #include "Platform/D3D9/D3D9Resources.h"
 #include "Resource/ObjCache/HandleObjectInfo.h"
 

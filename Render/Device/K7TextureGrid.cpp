@@ -2,7 +2,6 @@
 // Every index is checked against its own grid; a float that cannot be a grid coordinate (huge,
 // infinite, not a number) counts as outside.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "Core/Containers/ArrayStorage.h"

@@ -10,7 +10,6 @@
 #include "Render/Device/VertexFrameCodecs.h"
 #include "Core/Allocator.h"
 #include "Core/Reflection/MetaBuilder.h"
-#include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
 #include "Core/Reflection/SerializedVersionInfo.h"
 #include "Platform/D3D9/D3D9Resources.h"

@@ -2,7 +2,6 @@
 // every fall-back with its console line, the present parameters, multisampling, and the
 // preference callbacks installed after the first creation.
 #include <algorithm>
-#include <cmath>
 
 #include "Core/Console.h"
 #include "Core/Containers/Function.h"

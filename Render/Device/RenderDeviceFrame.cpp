@@ -1,9 +1,7 @@
 // The device's per-frame surface: scenes, clears, viewports, the present with its loss tracking
 // and resets, and the orderly shutdown.
 #include <algorithm>
-#include <cmath>
 
-#include "Core/Console.h"
 #include "GameApp/Window/GameWindow.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Render/Device/DeviceFontCache.h"

@@ -2,7 +2,6 @@
 // from the pool on demand, ping-pong pairs, and the input a pass reads.
 #include <algorithm>
 #include <map>
-#include <vector>
 
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/K7RenderTarget.h"

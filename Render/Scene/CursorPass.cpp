@@ -1,7 +1,6 @@
 // The cursor pass.
 #include "Render/Scene/CursorPass.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "Core/Math/Vector2.h"

@@ -6,7 +6,6 @@
 // Main thread only; the one target is process-wide.
 #pragma once
 
-#include <cstdint>
 
 class K7RenderTarget;
 

@@ -8,8 +8,6 @@
 #include "Core/Reflection/MetaBuilder.h"
 #include "Render/Scene/ScreenQuads.h"
 #include "Render/Scene/SelectionHighlight.h"
-#include "Scene/Agent.h"
-#include "Scene/Node.h"
 
 void RenderObject_Mesh::SetShareSkeletonWithAgent(const String &agentName) {
     mbShareSkeleton = !agentName.empty();

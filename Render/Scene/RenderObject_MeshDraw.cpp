@@ -1,6 +1,5 @@
 // The mesh render object's draw: the per-object set-up (Render) and the submission of one triangle
 // set (SubmitTriangleSet) with its pass table.
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>

@@ -5,7 +5,6 @@
 // Every setter here may be called again with the value it already has (the property set calls
 // callbacks on every parent change, and the object asks for all of them at preparation), so each
 // one only ever sets state from its value and the mesh, never accumulates.
-#include <cmath>
 
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "Core/Console.h"

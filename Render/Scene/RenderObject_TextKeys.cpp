@@ -1,6 +1,5 @@
 // The text object's life, keys, module files, pages and reveal.
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 
 #include "Animation/Playback/PlaybackController.h"

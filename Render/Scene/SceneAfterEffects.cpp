@@ -12,7 +12,6 @@
 #include "Render/Device/RenderDeviceHooks.h"
 #include "Render/Device/RenderGlobalParams.h"
 #include "Render/Scene/AfterEffectNode.h"
-#include "Render/Scene/K7ShadowLight.h"
 #include "Scene/Camera.h"
 #include "Scene/Scene.h"
 

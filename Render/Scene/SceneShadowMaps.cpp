@@ -1,7 +1,6 @@
 // A scene's shadows: casters and lights, pairing, camera placement, the maps and their release.
 #include "Render/Scene/SceneShadowMaps.h"
 
-#include <cmath>
 
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "Core/Math/Transform.h"
