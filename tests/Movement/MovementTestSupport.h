@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -30,7 +29,6 @@
 #include "Movement/MovementSubsystem.h"
 #include "Movement/PathTo.h"
 #include "Movement/WalkAnimator.h"
-#include "Platform/CRT/WinCRT.h"
 #include "tests/Animation/Skeletons/ThreeJointSkeleton.h"
 #include "tests/Scene/SceneTestSupport.h"
 #include "tools/demo-pack/ChoreBody.h"

@@ -3,7 +3,6 @@
 // seeded 1 so its first draws (41, then 18467) give the random speeds and start times; the
 // priorities, the forward listeners, the shadow agent, hiding, the look-at node, the walk-box lock
 // and the defaults of an agent whose set lacks the keys.
-#include <cmath>
 #include <vector>
 
 #include "tests/Movement/MovementTestSupport.h"

@@ -5,7 +5,6 @@
 // agents and scenes, scenes without input, and bad boxes and pixels.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 
 #include "GameApp/Window/GameWindow.h"

@@ -11,7 +11,6 @@
 // having the alpha of bar colour (b + 2) mod 8, the blocks opaque.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>

@@ -7,6 +7,7 @@
 #include "GameApp/PreferenceReactions.h"
 #include "Platform/Debug/DebugOutput.h"
 #include "Sound/ReverbPresetTable.h"
+#include "Sound/SoundSubsystem.h"
 #include "tests/Sound/SoundTestSupport.h"
 
 namespace sound_test {

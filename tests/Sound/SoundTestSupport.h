@@ -13,7 +13,6 @@
 #include "Platform/Audio/Fmod.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "Scene/SceneAudio.h"
-#include "Sound/SoundSubsystem.h"
 #include "Sound/SoundSystem.h"
 #include "tests/Core/Reflection/MetaStreamTestSupport.h"
 #include "tests/Resource/FileSystem/FileSystemFixtures.h"

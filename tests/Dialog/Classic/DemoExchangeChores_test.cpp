@@ -5,8 +5,6 @@
 // carries the hero's mood track, which the build adds after the lines.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "Dialog/Classic/DialogResource.h"

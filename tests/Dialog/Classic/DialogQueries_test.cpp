@@ -9,7 +9,6 @@
 
 #include "Animation/Chores/Chore.h"
 #include "Animation/Playback/PlaybackController.h"
-#include "Core/Containers/Periodic.h"
 #include "Dialog/Classic/DialogElementInstances.h"
 #include "Dialog/Classic/DialogInstance.h"
 #include "Dialog/Classic/DialogManager.h"

@@ -26,7 +26,6 @@
 #include "GameApp/GameEngine.h"
 #include "GameApp/PreferenceReactions.h"
 #include "Language/LanguageResProxy.h"
-#include "Language/LanguageSubsystem.h"
 #include "Render/Device/K7Texture.h"
 #include "tests/Dialog/Graph/DlgEngineKinds.h"
 #include "tools/demo-pack/DialogRecipe.h"

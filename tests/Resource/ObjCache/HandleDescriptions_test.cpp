@@ -3,7 +3,6 @@
 // the computed handle values of operation 48, and the record's script and text operations.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 

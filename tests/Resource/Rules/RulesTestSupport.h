@@ -4,7 +4,6 @@
 #pragma once
 
 #include <map>
-#include <string>
 
 #include "Core/Reflection/IntrinsicOps.h"
 #include "Resource/Rules/GameLogic.h"
