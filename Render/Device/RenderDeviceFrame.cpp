@@ -79,6 +79,7 @@ void RenderDevice::ClearBackBufferLetterboxed() {
 }
 
 void RenderDevice::ClearDepthFull() {
+    K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = GetDevice();
     if (device == nullptr)
         return;
@@ -87,11 +88,13 @@ void RenderDevice::ClearDepthFull() {
 }
 
 void RenderDevice::ClearDepth() {
+    K7Effect::EndHeldPass();
     if (IDirect3DDevice9 *device = GetDevice())
         device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
 }
 
 void RenderDevice::ClearDepthRect(const RenderRect &rect) {
+    K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = GetDevice();
     if (device == nullptr)
         return;
@@ -101,6 +104,7 @@ void RenderDevice::ClearDepthRect(const RenderRect &rect) {
 }
 
 void RenderDevice::ClearColor(bool useClearColor, const Color &color) {
+    K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = GetDevice();
     if (device == nullptr)
         return;
@@ -108,6 +112,7 @@ void RenderDevice::ClearColor(bool useClearColor, const Color &color) {
 }
 
 void RenderDevice::ClearColorRect(const RenderRect &rect, bool useClearColor, const Color &color) {
+    K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = GetDevice();
     if (device == nullptr)
         return;
@@ -199,6 +204,7 @@ void RenderDevice::EvictManagedResources() {
 }
 
 bool RenderDevice::Shutdown() {
+    K7Effect::EndHeldPass();
     RenderDeviceState &state = GetState();
     // Release what the device owns, the last thing first.
     ReleaseStaticResources();
