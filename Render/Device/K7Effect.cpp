@@ -73,6 +73,16 @@ bool K7Effect::IsSpecialParameterType(int32_t effectType) {
 
 void K7Effect::ResetParameterBlockCache() { gBlockCache = ParameterBlockCache(); }
 
+void K7Effect::HoldPass(int32_t technique, int32_t pass) { sHeld = K7HeldPass{this, technique, pass}; }
+
+void K7Effect::EndHeldPassNow() {
+    // Let go first: ending the pass reaches the device, which would end it again.
+    K7Effect *effect = sHeld.mpEffect;
+    sHeld = K7HeldPass{};
+    effect->EndPassAndResetParameters();
+    effect->EndTechnique();
+}
+
 bool K7Effect::ApplyParameterBlocks(const K7RenderInst &draw) {
     bool applied = false;
     // Only the kinds the effect uses (worked out once, when it was made).

@@ -6,6 +6,14 @@
 // block hash equals that of the block of the kind applied last in the pass (the module-wide
 // parameter-block cache, emptied by EndPassAndResetParameters).
 //
+// A caller drawing one effect's pass draw after draw from separate calls (the screen quads) may
+// hold the pass instead of ending it (HoldPass): its next draw of the same effect, technique and
+// pass goes on in it (ContinueHeldPass), so what the device already holds is neither unbound nor
+// bound again, and a block of the hash applied last is not applied again. Before anything else
+// reaches the device the held pass ends as it would have: the begin of any technique or pass,
+// the destruction of its effect, and the device's scene, target, clear, present and shutdown
+// calls (RenderDevice) all end it first (EndHeldPass).
+//
 // K7HlslEffect_D3D (K7HlslEffect_D3D.h) is the one implementation.
 // Invariants: main thread only; one effect in use at a time (the caches are module-wide).
 #pragma once
@@ -17,7 +25,15 @@
 struct Color;
 struct K7RenderInst;
 struct Vector3;
+class K7Effect;
 class K7Texture;
+
+// The pass a screen draw left open (no effect: none).
+struct K7HeldPass {
+    K7Effect *mpEffect = nullptr;
+    int32_t mTechnique = 0;
+    int32_t mPass = 0;
+};
 
 class K7Effect {
 public:
@@ -70,6 +86,21 @@ public:
     // The module-wide parameter-block cache: all hashes 0 and no blocks.
     static void ResetParameterBlockCache();
 
+    // Leaves the current pass (pass `pass` of technique number `technique`) open for the next
+    // draw of this effect instead of ending it (beginning it ended any pass held before).
+    void HoldPass(int32_t technique, int32_t pass);
+    // Whether this effect holds that pass: the caller then draws in it without beginning it.
+    bool ContinueHeldPass(int32_t technique, int32_t pass) const {
+        return sHeld.mpEffect == this && sHeld.mTechnique == technique && sHeld.mPass == pass;
+    }
+    bool HoldsPass() const { return sHeld.mpEffect == this; }
+    // Ends the held pass, if any, as EndPassAndResetParameters and EndTechnique would have.
+    static void EndHeldPass() {
+        if (sHeld.mpEffect != nullptr)
+            EndHeldPassNow();
+    }
+    static bool IsPassHeld() { return sHeld.mpEffect != nullptr; }
+
 protected:
     // The first step of a draw: every kind the effect uses whose block changed is applied within
     // its parameter group; answers whether any kind was applied.
@@ -77,6 +108,12 @@ protected:
 
     int32_t mEffectType;
     K7EffectParameterMask mParameterMask;
+
+private:
+    static void EndHeldPassNow();
+    static constinit inline K7HeldPass sHeld{};
+
+protected:
     // Bit k: the mask shares a parameter with kind k's (set by Initialize).
     uint32_t mUsedGroups = 0;
 };

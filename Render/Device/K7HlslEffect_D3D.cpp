@@ -163,6 +163,8 @@ K7HlslEffect_D3D::K7HlslEffect_D3D(int32_t effectType) : K7Effect(effectType) {
 }
 
 K7HlslEffect_D3D::~K7HlslEffect_D3D() {
+    if (HoldsPass())
+        EndHeldPass();
     for (Technique &technique : mTechniques)
         for (Pass &pass : technique.mPasses)
             pass.Release();
@@ -246,6 +248,7 @@ int32_t K7HlslEffect_D3D::GetPassCount(int32_t technique) {
 }
 
 int32_t K7HlslEffect_D3D::BeginTechnique(int32_t technique) {
+    EndHeldPass();
     mpCurrentTechnique = FindTechnique(technique);
     mpCurrentPass = nullptr;
     return mpCurrentTechnique != nullptr ? static_cast<int32_t>(mpCurrentTechnique->mPasses.size()) : 0;
@@ -273,6 +276,7 @@ void K7HlslEffect_D3D::EndTechnique() {
 }
 
 void K7HlslEffect_D3D::BeginPass(int32_t pass) {
+    EndHeldPass();
     if (mpCurrentTechnique == nullptr || pass < 0 || pass >= static_cast<int32_t>(mpCurrentTechnique->mPasses.size()))
         return;
     Pass &current = mpCurrentTechnique->mPasses[static_cast<size_t>(pass)];

@@ -34,6 +34,7 @@
 #include "Platform/D3D9/D3D9Device.h"
 #include "Platform/D3D9/D3D9Types.h"
 #include "Platform/Window/WindowMessages.h"
+#include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectStats.h"
 #include "Render/Device/K7IndexBuffer.h"
 #include "Render/Device/K7RenderStateBlock.h"
@@ -511,6 +512,7 @@ void SetBackgroundColor(const Color &color);
 // Each runs once or more a draw: the common case is written here, the rest is out of line.
 
 inline bool RenderDevice::BeginScene() {
+    K7Effect::EndHeldPass();
     if (sState.mpDevice == nullptr || sState.mbInScene)
         return false;
     if (sState.mbForceAspectRatio)
@@ -521,12 +523,14 @@ inline bool RenderDevice::BeginScene() {
 }
 
 inline void RenderDevice::EndScene() {
+    K7Effect::EndHeldPass();
     sState.mbInScene = false;
     if (sState.mpDevice != nullptr)
         sState.mpDevice->EndScene();
 }
 
 inline void RenderDevice::ClearBackBuffer() {
+    K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = sState.mpDevice;
     if (device == nullptr)
         return;
@@ -546,6 +550,7 @@ inline D3DCOLOR RenderDevice::PackClearColor() {
 }
 
 inline void RenderDevice::Present() {
+    K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = sState.mpDevice;
     if (device == nullptr)
         return;

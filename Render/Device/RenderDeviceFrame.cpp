@@ -77,6 +77,7 @@ void RenderDevice::ClearBackBufferLetterboxed() {
 }
 
 void RenderDevice::ClearDepthFull() {
+    K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = GetDevice();
     if (device == nullptr)
         return;
@@ -85,11 +86,13 @@ void RenderDevice::ClearDepthFull() {
 }
 
 void RenderDevice::ClearDepth() {
+    K7Effect::EndHeldPass();
     if (IDirect3DDevice9 *device = GetDevice())
         device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
 }
 
 void RenderDevice::ClearDepthRect(const RenderRect &rect) {
+    K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = GetDevice();
     if (device == nullptr)
         return;
@@ -99,6 +102,7 @@ void RenderDevice::ClearDepthRect(const RenderRect &rect) {
 }
 
 void RenderDevice::ClearColor(bool useClearColor, const Color &color) {
+    K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = GetDevice();
     if (device == nullptr)
         return;
@@ -106,6 +110,7 @@ void RenderDevice::ClearColor(bool useClearColor, const Color &color) {
 }
 
 void RenderDevice::ClearColorRect(const RenderRect &rect, bool useClearColor, const Color &color) {
+    K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = GetDevice();
     if (device == nullptr)
         return;
@@ -197,6 +202,7 @@ void RenderDevice::EvictManagedResources() {
 }
 
 bool RenderDevice::Shutdown() {
+    K7Effect::EndHeldPass();
     RenderDeviceState &state = GetState();
     // Release what the device owns, the last thing first.
     ReleaseStaticResources();

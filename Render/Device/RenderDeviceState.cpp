@@ -228,6 +228,7 @@ void RenderDevice::ClearTexture(int32_t stage) {
 }
 
 void RenderDevice::ClearAllTextureStages() {
+    K7Effect::EndHeldPass();
     for (int32_t stage = 0; stage < kTextureStages; ++stage)
         ClearTexture(stage);
 }
@@ -239,6 +240,7 @@ IDirect3DTexture9 *RenderDevice::GetBoundTexture(int32_t stage) {
 }
 
 void RenderDevice::ClearDeviceStateCaches() {
+    K7Effect::EndHeldPass();
     ClearAllTextureStages();
     for (IDirect3DTexture9 *&texture : sCache.mTextures)
         texture = nullptr;
@@ -302,6 +304,7 @@ const Matrix4 &RenderDevice::GetStoredMatrix() { return sCache.mStored; }
 
 void RenderDevice::SetRenderTarget(K7RenderTarget *target, bool detachDepth, bool clear, float red, float green,
                                    float blue, float alpha, int32_t index) {
+    K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = GetDevice();
     if (device == nullptr || target == nullptr || index < 0)
         return;
@@ -319,6 +322,7 @@ void RenderDevice::SetRenderTarget(K7RenderTarget *target, bool detachDepth, boo
 }
 
 bool RenderDevice::SetDepthBuffer(K7ZBuffer *buffer, bool clear) {
+    K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = GetDevice();
     if (buffer == nullptr || device == nullptr)
         return false;
@@ -329,6 +333,7 @@ bool RenderDevice::SetDepthBuffer(K7ZBuffer *buffer, bool clear) {
 }
 
 void RenderDevice::PushRenderTarget() {
+    K7Effect::EndHeldPass();
     IDirect3DSurface9 *surface = nullptr;
     if (IDirect3DDevice9 *device = GetDevice())
         device->GetRenderTarget(0, &surface);
@@ -336,6 +341,7 @@ void RenderDevice::PushRenderTarget() {
 }
 
 void RenderDevice::PopRenderTarget() {
+    K7Effect::EndHeldPass();
     IDirect3DSurface9 *surface = TakeSaved(Stacks().mTargets);
     if (surface == nullptr)
         return;
@@ -349,6 +355,7 @@ void RenderDevice::PopRenderTarget() {
 }
 
 void RenderDevice::PushDepthBuffer() {
+    K7Effect::EndHeldPass();
     IDirect3DSurface9 *surface = nullptr;
     if (IDirect3DDevice9 *device = GetDevice())
         device->GetDepthStencilSurface(&surface);
@@ -356,6 +363,7 @@ void RenderDevice::PushDepthBuffer() {
 }
 
 void RenderDevice::PopDepthBuffer() {
+    K7Effect::EndHeldPass();
     IDirect3DSurface9 *surface = TakeSaved(Stacks().mDepths);
     if (surface == nullptr)
         return;
@@ -386,6 +394,7 @@ bool RenderDevice::RefreshBackBuffer() {
 }
 
 void RenderDevice::CopyBackBufferToTarget(K7RenderTarget *target) {
+    K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = GetDevice();
     if (device == nullptr || target == nullptr)
         return;
@@ -436,6 +445,7 @@ int32_t RenderDevice::GetPrimitiveCount(D3DPRIMITIVETYPE type, int32_t vertexCou
 }
 
 void RenderDevice::DrawColoredVertices(D3DPRIMITIVETYPE type, const void *vertices, int32_t vertexCount) {
+    K7Effect::EndHeldPass();
     IDirect3DDevice9 *device = GetDevice();
     const int32_t primitives = GetPrimitiveCount(type, vertexCount);
     if (device == nullptr || vertices == nullptr || primitives <= 0)

@@ -13,6 +13,18 @@
 
 namespace {
 
+// The parameters besides world x view and world x view x projection and the 2D-shadow distances:
+// inverse world, the camera position, view, inverse view, projection, fields of view, the
+// environment axes and depth of field. Most effects read none of them, and skip them with one test.
+K7EffectParameterMask MakeRarerMatricesParameters() {
+    K7EffectParameterMask mask;
+    for (int parameter : {31, 32, 33, 34, 35, 59, 60})
+        mask.Set(parameter);
+    mask.Union(K7EffectParameters::GetMask(K7EffectParameters::eMaskEnvironmentAxes));
+    mask.Union(K7EffectParameters::GetMask(K7EffectParameters::eMaskDepthOfField));
+    return mask;
+}
+
 // Normalised unless too short to have a direction.
 Vector3 NormalisedIfLong(const Vector3 &v) {
     const float length = v.Length();
@@ -88,17 +100,23 @@ uint32_t K7EffectMatricesInterface::ComputeStateHash() {
 void K7EffectMatricesInterface::ApplyParameters(K7Effect *effect, const K7EffectParameterMask &usedMask,
                                                 const K7EffectParameterInterface *) {
     static const Matrix4 identity = Matrix4::Identity();
-    // The change count brings the camera's view and projection up to date.
-    const uint64_t cameraCount = mpCamera != nullptr ? mpCamera->GetChangeCount() : 0;
-    const Matrix4 &view = mpCamera != nullptr ? mpCamera->mViewMatrix : identity;
-    const Matrix4 &projection = mpCamera != nullptr ? mpCamera->mProjectionMatrix : identity;
-    if (mpCamera == nullptr && (usedMask.Test(36) || usedMask.Test(37))) {
-        // Screen quads and text: view and projection are the identity, so both are the world.
+    static const K7EffectParameterMask rarer = MakeRarerMatricesParameters();
+    if (mpCamera == nullptr) {
+        // No camera: view and projection are the identity, so both products are the world.
         if (usedMask.Test(36))
             effect->SetMatrix(36, &mWorldMatrix.m[0][0]);
         if (usedMask.Test(37))
             effect->SetMatrix(37, &mWorldMatrix.m[0][0]);
-    } else if (usedMask.Test(36) || usedMask.Test(37)) {
+        if (usedMask.Intersects(rarer))
+            ApplyRarerParameters(effect, usedMask, identity, identity);
+        Apply2DShadowDistances(effect);
+        return;
+    }
+    // The change count brings the camera's view and projection up to date.
+    const uint64_t cameraCount = mpCamera->GetChangeCount();
+    const Matrix4 &view = mpCamera->mViewMatrix;
+    const Matrix4 &projection = mpCamera->mProjectionMatrix;
+    if (usedMask.Test(36) || usedMask.Test(37)) {
         if (mpComposedCamera != mpCamera || mComposedCameraCount != cameraCount ||
             std::memcmp(&mComposedWorld, &mWorldMatrix, sizeof(Matrix4)) != 0) {
             mWorldView = mWorldMatrix * view;
@@ -112,6 +130,13 @@ void K7EffectMatricesInterface::ApplyParameters(K7Effect *effect, const K7Effect
         if (usedMask.Test(37))
             effect->SetMatrix(37, &mWorldViewProjection.m[0][0]);
     }
+    if (usedMask.Intersects(rarer))
+        ApplyRarerParameters(effect, usedMask, view, projection);
+    Apply2DShadowDistances(effect);
+}
+
+void K7EffectMatricesInterface::ApplyRarerParameters(K7Effect *effect, const K7EffectParameterMask &usedMask,
+                                                     const Matrix4 &view, const Matrix4 &projection) const {
     if (usedMask.Test(31))
         effect->SetMatrix(31, &mWorldMatrix.m[0][0]);
     if (usedMask.Test(32) || usedMask.Test(59)) {
@@ -152,6 +177,9 @@ void K7EffectMatricesInterface::ApplyParameters(K7Effect *effect, const K7Effect
         effect->SetFloat(118, farRamp >= 0.000001f ? farRamp : 0.000001f);
         effect->SetFloat(119, nearRamp >= 0.000001f ? nearRamp : 0.000001f);
     }
+}
+
+void K7EffectMatricesInterface::Apply2DShadowDistances(K7Effect *effect) const {
     effect->SetFloat(121, m2DShadowNear);
     effect->SetFloat(122, m2DShadowFar);
 }

@@ -52,8 +52,11 @@ KeptQuad &Kept() {
 }
 
 // The quad's streams, draw range and render states on a record, then the effect's passes (or
-// the one asked for).
-void DrawQuad(K7Effect *effect, K7RenderInst &draw, int32_t onlyPass, int32_t blendMode) {
+// the one asked for). With `hold`, a one-pass technique inside a scene is left open for the next
+// quad, which goes on in it when it has the same effect and technique: quads drawn one after
+// another bind their shaders, streams and unchanged blocks once, and the pass ends before
+// anything else reaches the device.
+void DrawQuad(K7Effect *effect, K7RenderInst &draw, int32_t onlyPass, int32_t blendMode, bool hold) {
     K7VertexBuffer *positions = GetScreenQuadPositions();
     K7VertexBuffer *coordinates = GetScreenQuadTexCoords();
     if (effect == nullptr || positions == nullptr || coordinates == nullptr)
@@ -73,7 +76,18 @@ void DrawQuad(K7Effect *effect, K7RenderInst &draw, int32_t onlyPass, int32_t bl
     draw.mpRanges = nullptr;
     draw.AddRange(range);
 
-    const int32_t passes = effect->BeginCurrentTechnique();
+    const int32_t technique = K7EffectManager::GetCurrentTechnique();
+    if (hold && effect->ContinueHeldPass(technique, 0)) {
+        effect->Draw(draw);
+        return;
+    }
+    const int32_t passes = effect->BeginTechnique(technique);
+    if (hold && passes == 1 && RenderDevice::GetState().mbInScene) {
+        effect->BeginPass(0);
+        effect->Draw(draw);
+        effect->HoldPass(technique, 0);
+        return;
+    }
     for (int32_t pass = 0; pass < passes; ++pass) {
         if (onlyPass >= 0 && pass != onlyPass)
             continue;
@@ -101,7 +115,7 @@ void DrawTextured(K7Texture *texture, float left, float right, float bottom, flo
     draw.mpParameters[K7EffectParameterInterface::eMatrices] = &kept.mBlocks.mMatrices;
     draw.mpParameters[K7EffectParameterInterface::eMaterial] = &kept.mBlocks.mMaterial;
     draw.mpParameters[K7EffectParameterInterface::eTextures] = &kept.mTextures.Update(texture, counters.mBlockRefills);
-    DrawQuad(effect, draw, -1, blendMode);
+    DrawQuad(effect, draw, -1, blendMode, true);
 }
 
 } // namespace
@@ -156,7 +170,7 @@ void DrawEffectQuad(const Handle<K7EffectBinary> &effect, int32_t pass, const K7
     } else {
         effectObject = binary->GetEffect();
     }
-    DrawQuad(effectObject, draw, pass, RenderDevice::kBlendNormal);
+    DrawQuad(effectObject, draw, pass, RenderDevice::kBlendNormal, false);
 }
 
 void DrawDimSelection(float x, float y, float width, float height) {

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "Resource/ObjCache/Handle.h"
 #include "Core/Math/Vector2.h"
 #include "Core/Math/Vector3.h"
+#include "Render/Device/K7RenderTarget.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Scene/K7RenderBucket.h"
 #include "Render/Scene/ScreenQuads.h"
@@ -218,6 +221,209 @@ TEST_F(ScreenQuads, QuadsRefillOnlyTheBlocksWhoseInputsChangedAndEachChangeReach
         if (std::string(step.what) == "the same quad again" || std::string(step.what) == "back to the first")
             EXPECT_EQ(mRecorder.Lines(), firstCalls) << "a kept quad issues the calls of a fresh one";
     }
+}
+
+// What a replay of recorded calls leaves set on the device: for each setting call and what it
+// sets (the stage, stream, register or state named by its leading arguments), the arguments of
+// the last such call; a binding of nothing leaves nothing. Taken at every draw and at the end.
+struct ReplayedState {
+    std::vector<std::map<std::string, std::string>> atDraws;
+    std::map<std::string, std::string> atEnd;
+};
+
+ReplayedState Replay(const std::vector<std::string> &lines) {
+    // How many leading arguments name what a call sets.
+    const std::map<std::string, int> keyed = {
+        {"SetTexture", 1},           {"SetStreamSource", 1},       {"SetVertexShaderConstantF", 1},
+        {"SetPixelShaderConstantF", 1}, {"SetRenderState", 1},      {"SetSamplerState", 2},
+        {"SetTextureStageState", 2}, {"SetVertexShader", 0},       {"SetPixelShader", 0},
+        {"SetIndices", 0},           {"SetVertexDeclaration", 0},  {"SetFVF", 0},
+    };
+    ReplayedState replay;
+    std::map<std::string, std::string> state;
+    for (const std::string &line : lines) {
+        const std::string name = line.substr(0, line.find('('));
+        if (name == "DrawPrimitive" || name == "DrawIndexedPrimitive") {
+            replay.atDraws.push_back(state);
+            continue;
+        }
+        const auto found = keyed.find(name);
+        if (found == keyed.end())
+            continue;
+        const std::string arguments = line.substr(name.size() + 1, line.rfind(") -> ") - name.size() - 1);
+        size_t split = 0;
+        for (int i = 0; i < found->second; ++i)
+            split = arguments.find(", ", split) + 2;
+        // Bound to nothing is as never bound: what the device starts with.
+        const std::string key = name + "(" + arguments.substr(0, split), value = arguments.substr(split);
+        if (value.rfind("null", 0) == 0)
+            state.erase(key);
+        else
+            state[key] = value;
+    }
+    replay.atEnd = state;
+    return replay;
+}
+
+// Whether `part` is `whole` with some lines left out.
+bool IsSubsequence(const std::vector<std::string> &part, const std::vector<std::string> &whole) {
+    size_t at = 0;
+    for (const std::string &line : whole)
+        if (at < part.size() && part[at] == line)
+            ++at;
+    return at == part.size();
+}
+
+// Textured quads one after another go on in the "Text" effect's pass: every draw sees the device
+// state it saw when each quad ended its pass (the reference: the same frame with each quad in a
+// scene of its own), and the frame's calls are the reference's less the ones that unbind and bind
+// again what the next quad binds anew, or bind what the device already holds. Each input that
+// changes (position, size, colour, texture, blending, screen, another effect between) still
+// reaches the next draw.
+TEST_F(ScreenQuads, QuadsInARowGoOnInOnePassAndEachDrawSeesTheStateOfAQuadThatEndedItsPass) {
+    ASSERT_TRUE(Start());
+    const std::vector<std::string> names = WriteEffects(TextManifest(1, "FX_Color"));
+    ASSERT_EQ(names.size(), 1u);
+    Handle<K7EffectBinary> other(String(names[0].c_str()));
+    ASSERT_NE(other.GetObject(), nullptr);
+    K7Texture white, green;
+    FillTexture(white, 1, 1, {0xFFFFFFFFu});
+    FillTexture(green, 1, 1, {0xFF00FF00u});
+    struct Quad {
+        K7Texture *texture; // null: a quad of the other effect
+        float width, x, y, sx, sy;
+        Color color;
+        int32_t blend;
+    };
+    const Color tint(0.5f, 0.25f, 1, 0.75f), shade(1, 0.5f, 0.25f, 1);
+    const int32_t alpha = RenderDevice::kBlendAlpha, normal = RenderDevice::kBlendNormal;
+    const std::vector<Quad> quads = {
+        {&white, 320, 10, 10, 8, 8, tint, alpha},   // the first: binds everything
+        {&white, 320, 20, 10, 8, 8, tint, alpha},   // moved
+        {&white, 320, 20, 10, 8, 8, tint, alpha},   // the same again
+        {&white, 320, 20, 10, 8, 4, tint, alpha},   // resized
+        {&white, 320, 20, 10, 8, 4, shade, alpha},  // recoloured
+        {&green, 320, 20, 10, 8, 4, shade, alpha},  // retextured
+        {&green, 320, 20, 10, 8, 4, shade, normal}, // blended otherwise
+        {&green, 640, 20, 10, 8, 4, shade, normal}, // on a wider screen
+        {nullptr, 0, 0, 0, 0, 0, tint, alpha},      // another effect between
+        {&green, 640, 20, 10, 8, 4, shade, normal}, // as before it
+        {&white, 320, 10, 10, 8, 8, tint, alpha},   // back to the first
+    };
+    auto drawFrame = [&](bool sceneEach) {
+        mRecorder.Clear();
+        EXPECT_TRUE(RenderDevice::BeginScene());
+        for (const Quad &q : quads) {
+            if (q.texture != nullptr)
+                DrawTexturedQuad(q.texture, Vector2(q.width, 200), Vector3(q.x, q.y, 0), Vector3(q.sx, q.sy, 1), q.color,
+                                 q.blend);
+            else
+                DrawEffectQuad(other, -1, nullptr);
+            if (sceneEach) {
+                RenderDevice::EndScene();
+                EXPECT_TRUE(RenderDevice::BeginScene());
+            }
+        }
+        RenderDevice::EndScene();
+        std::vector<std::string> lines;
+        for (const std::string &line : mRecorder.Lines())
+            if (line.rfind("BeginScene(", 0) != 0 && line.rfind("EndScene(", 0) != 0)
+                lines.push_back(line);
+        return lines;
+    };
+    drawFrame(true); // makes the shaders and sets every state once
+    const std::vector<std::string> reference = drawFrame(true);
+    const std::vector<std::string> held = drawFrame(false);
+    const ReplayedState expected = Replay(reference), got = Replay(held);
+    ASSERT_EQ(expected.atDraws.size(), quads.size());
+    ASSERT_EQ(got.atDraws.size(), quads.size());
+    for (size_t i = 0; i < quads.size(); ++i) {
+        SCOPED_TRACE("quad " + std::to_string(i));
+        EXPECT_EQ(got.atDraws[i], expected.atDraws[i]);
+        const Quad &q = quads[i];
+        if (q.texture == nullptr)
+            continue;
+        // The matrix each draw sees, against glm's.
+        const auto matrix = got.atDraws[i].find("SetVertexShaderConstantF(10, ");
+        ASSERT_NE(matrix, got.atDraws[i].end());
+        D3D9CallRecorder one;
+        one.Add("SetVertexShaderConstantF(10, " + matrix->second + ") -> D3D_OK");
+        ExpectRows(quad_test::WrittenMatrices(one).front(), Expected(0, q.width, 0, 200, ScaleThenMove(q.x, q.y, q.sx, q.sy)));
+    }
+    EXPECT_EQ(got.atEnd, expected.atEnd) << "the frame ends with the pass ended";
+    EXPECT_TRUE(IsSubsequence(held, reference)) << "only calls left out";
+    // What was left out: the shaders are bound once for each run of textured quads (three runs
+    // around the other effect's one), the colour once a run and when it changed, the texture
+    // once a run and when it changed, and the streams once a run.
+    auto count = [](const std::vector<std::string> &lines, const std::string &prefix) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string &line) { return line.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(count(reference, "SetVertexShader(vs"), 11);
+    EXPECT_EQ(count(held, "SetVertexShader(vs"), 3);
+    EXPECT_EQ(count(held, "SetVertexShader(null"), 3);
+    EXPECT_EQ(count(reference, "SetPixelShaderConstantF(0, "), 10);
+    EXPECT_EQ(count(held, "SetPixelShaderConstantF(0, "), 4);
+    EXPECT_EQ(count(held, "SetTexture(0, tex"), 4);
+    EXPECT_EQ(count(held, "SetVertexShaderConstantF(10, "), 7) << "each quad that moved, was resized or changed screen";
+    EXPECT_EQ(count(held, "SetStreamSource(0, vb"), 3);
+}
+
+// A quad's held pass ends before anything else reaches the device: its streams, shaders, indices
+// and texture are unbound (once) before the first call of each of these.
+TEST_F(ScreenQuads, AHeldQuadPassEndsBeforeTheDeviceHearsAnythingElse) {
+    ASSERT_TRUE(Start());
+    const std::vector<std::string> names = WriteEffects(TextManifest(1, "FX_Color"));
+    ASSERT_EQ(names.size(), 1u);
+    Handle<K7EffectBinary> other(String(names[0].c_str()));
+    K7Texture white;
+    FillTexture(white, 1, 1, {0xFFFFFFFFu});
+    K7RenderTarget *target = RenderDevice::AcquireRenderTarget(16, 16, 1);
+    ASSERT_NE(target, nullptr);
+    const float vertices[3][6] = {};
+    const struct {
+        const char *what;
+        std::function<void()> action;
+        const char *firstCall;
+    } cases[] = {
+        {"the scene's end", [] { RenderDevice::EndScene(); }, "EndScene("},
+        {"a colour clear", [] { RenderDevice::ClearColor(false, Color(0, 0, 0, 1)); }, "Clear("},
+        {"a depth clear", [] { RenderDevice::ClearDepth(); }, "Clear("},
+        {"a back-buffer clear", [] { RenderDevice::ClearBackBuffer(); }, "Clear("},
+        {"a render target", [&] { RenderDevice::SetRenderTarget(target, false, false, 0, 0, 0, 1, 0); }, "SetRenderTarget("},
+        {"the target saved", [] { RenderDevice::PushRenderTarget(); }, "GetRenderTarget("},
+        {"a depth buffer saved", [] { RenderDevice::PushDepthBuffer(); }, "GetDepthStencilSurface("},
+        {"the back buffer copied", [&] { RenderDevice::CopyBackBufferToTarget(target); }, "GetBackBuffer("},
+        {"coloured vertices", [&] { RenderDevice::DrawColoredVertices(D3DPT_TRIANGLELIST, vertices, 3); }, "SetFVF("},
+        {"another effect", [&] { DrawEffectQuad(other, -1, nullptr); }, "SetVertexDeclaration("},
+        {"the present", [] { RenderDevice::Present(); }, "Present("},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(RenderDevice::BeginScene());
+        mRecorder.Clear();
+        DrawTexturedQuad(&white, Vector2(64, 64), Vector3(1, 2, 0), Vector3(8, 8, 1), Color(1, 1, 1, 1),
+                         RenderDevice::kBlendAlpha);
+        EXPECT_EQ(CountCalls("SetVertexShader(null"), 0u) << "the quad's pass is held";
+        mRecorder.Clear();
+        c.action();
+        const std::vector<std::string> &lines = mRecorder.Lines();
+        const auto first = std::find_if(lines.begin(), lines.end(),
+                                        [&](const std::string &line) { return line.rfind(c.firstCall, 0) == 0; });
+        ASSERT_NE(first, lines.end());
+        const std::vector<std::string> before(lines.begin(), first);
+        for (const char *unbind : {"SetStreamSource(0, null", "SetStreamSource(1, null", "SetVertexShader(null",
+                                   "SetPixelShader(null", "SetIndices(null", "SetTexture(0, null"})
+            EXPECT_EQ(std::count_if(before.begin(), before.end(),
+                                    [&](const std::string &line) { return line.rfind(unbind, 0) == 0; }),
+                      1)
+                << unbind;
+        if (std::string(c.firstCall) == "GetRenderTarget(")
+            RenderDevice::PopRenderTarget();
+        if (std::string(c.firstCall) == "GetDepthStencilSurface(")
+            RenderDevice::PopDepthBuffer();
+        RenderDevice::EndScene();
+    }
+    RenderDevice::ReleaseRenderTarget(target);
 }
 
 TEST_F(ScreenQuads, AFittedFullScreenTextureIsCroppedInAFourByThreeViewportAndMayBeFlipped) {
