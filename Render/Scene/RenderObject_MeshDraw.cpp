@@ -154,6 +154,51 @@ bool RenderObject_Mesh::LightingGroupCastsShadowsInDraw(const Symbol &group) {
     return answer->mbCasts;
 }
 
+void RenderObject_Mesh::FillMatrices(K7EffectMatricesInterface &block, Agent *agent, Camera *camera,
+                                     const Transform &pivot, bool facing, int32_t facingType,
+                                     const Matrix4 *bone) const {
+    block.SetFromTransform(agent->GetWorldTransform(), camera, mAxisScale, mObjectScale, pivot, facing, facingType);
+    if (bone != nullptr)
+        block.mWorldMatrix = Matrix4::Multiply(*bone, block.mWorldMatrix);
+    block.ComputeStateHash();
+}
+
+bool RenderObject_Mesh::RefreshKeptMatrices(KeptMatrices &kept, Agent *agent, Camera *camera, const Transform &pivot,
+                                            bool facing, int32_t facingType, const Matrix4 *bone) const {
+    // The world transform first: bringing it up to date moves the node's stamp.
+    agent->GetWorldTransform();
+    Node *node = agent->mpNode.get();
+    KeptMatrices::Inputs inputs;
+    std::memset(static_cast<void *>(&inputs), 0, sizeof(inputs));
+    inputs.mpNode = node;
+    inputs.mNodeStamp = node->mGlobalStamp;
+    inputs.mpCamera = camera;
+    inputs.mCameraCount = camera != nullptr ? camera->GetChangeCount() : 0;
+    inputs.mScale = mAxisScale;
+    inputs.mObjectScale = mObjectScale;
+    inputs.mFacing = facing ? 1 : 0;
+    inputs.mFacingType = facingType;
+    inputs.mPivot = pivot;
+    if (bone != nullptr) {
+        inputs.mBone = *bone;
+        inputs.mRigid = 1;
+    }
+    // The block also carries the camera's scene's 2D-shadow distances.
+    Agent *eye = camera != nullptr ? camera->GetAgent() : nullptr;
+    if (const Scene *eyeScene = eye != nullptr ? eye->mpScene.get() : nullptr) {
+        inputs.m2DShadow[0] = eyeScene->m2DShadowZMin;
+        inputs.m2DShadow[1] = eyeScene->m2DShadowZMax;
+    }
+    if (kept.mbFilled && std::memcmp(&inputs, &kept.mInputs, sizeof(inputs)) == 0)
+        return false;
+    // From a fresh block, as one from the frame heap: what the last fill left counts for nothing.
+    kept.mBlock = K7EffectMatricesInterface();
+    FillMatrices(kept.mBlock, agent, camera, pivot, facing, facingType, bone);
+    kept.mInputs = inputs;
+    kept.mbFilled = true;
+    return true;
+}
+
 void RenderObject_Mesh::Render(const RenderObjectContext &context) {
     if (!mbDraw || GameWindow::Get() == nullptr || mhD3DMesh.IsNull() || context.mpManager == nullptr)
         return;
@@ -279,44 +324,16 @@ void RenderObject_Mesh::Render(const RenderObjectContext &context) {
         }
     } else if (agent != nullptr && agent->mpNode) {
         K7EffectMatricesInterface *matrices = nullptr;
+        const int32_t facingType = mCamFacingType.mCameraFacingType;
         if (kept != nullptr) {
-            // Refilled only when what the world matrix and the camera-facing turn are made of moved.
-            Node *node = agent->mpNode.get();
-            const Transform &world = agent->GetWorldTransform();
-            const uint64_t cameraCount = camera != nullptr ? camera->GetChangeCount() : 0;
-            const Vector3 &scale = mAxisScale;
-            // The block also carries the camera's scene's 2D-shadow distances.
-            Agent *eye = camera != nullptr ? camera->GetAgent() : nullptr;
-            const Scene *eyeScene = eye != nullptr ? eye->mpScene.get() : nullptr;
-            const bool shadowDistancesMoved = eyeScene != nullptr &&
-                                              (kept->mMatrices.m2DShadowNear != eyeScene->m2DShadowZMin ||
-                                               kept->mMatrices.m2DShadowFar != eyeScene->m2DShadowZMax);
-            if (!kept->mbMatricesFilled || shadowDistancesMoved || kept->mpNode != node || kept->mNodeStamp != node->mGlobalStamp ||
-                kept->mpCamera != camera || kept->mCameraCount != cameraCount ||
-                std::memcmp(&kept->mScale, &scale, sizeof(Vector3)) != 0 || kept->mObjectScale != mObjectScale ||
-                kept->mbFacing != mbCameraFacing || kept->mFacingType != mCamFacingType.mCameraFacingType) {
-                kept->mMatrices.SetFromTransform(world, camera, mAxisScale, mObjectScale, Transform(), mbCameraFacing,
-                                                 mCamFacingType.mCameraFacingType);
-                kept->mMatrices.ComputeStateHash();
-                kept->mbMatricesFilled = true;
-                kept->mpNode = node;
-                kept->mNodeStamp = node->mGlobalStamp;
-                kept->mpCamera = camera;
-                kept->mCameraCount = cameraCount;
-                kept->mScale = scale;
-                kept->mObjectScale = mObjectScale;
-                kept->mbFacing = mbCameraFacing;
-                kept->mFacingType = mCamFacingType.mCameraFacingType;
+            if (RefreshKeptMatrices(kept->mMatrices, agent, camera, Transform(), mbCameraFacing, facingType, nullptr))
                 ++counters.mMatrixFills;
-            }
-            matrices = &kept->mMatrices;
+            matrices = &kept->mMatrices.mBlock;
         } else {
             matrices = InFrame<K7EffectMatricesInterface>();
             if (matrices == nullptr)
                 return;
-            matrices->SetFromTransform(agent->GetWorldTransform(), camera, mAxisScale, mObjectScale, Transform(),
-                                       mbCameraFacing, mCamFacingType.mCameraFacingType);
-            matrices->ComputeStateHash();
+            FillMatrices(*matrices, agent, camera, Transform(), mbCameraFacing, facingType, nullptr);
             ++counters.mMatrixFills;
         }
         templ.mpParameters[Kind::eMatrices] = matrices;
@@ -476,36 +493,66 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
         facingType = set.mCameraFacingType;
     }
     const Matrix4 *bone = rigid ? &PaletteEntry(palette, paletteCount, set.mBoneMatrixIndex) : nullptr;
+    // The set's own blocks are its kept ones at its first draw since the frame heap's reset; a
+    // second draw in the same frame (the kept ones are in their passes already) takes them from
+    // the frame heap.
+    const uint64_t heapResets = RenderFrameHeap::Get().GetResetCount();
+    KeptDraw &kept = setInstance.mKept;
+    const bool firstDraw = kept.mLinkedAtReset != heapResets;
     if ((rigid || set.mbCameraFacing) && agent != nullptr && agent->mpNode) {
-        auto *matrices = InFrame<K7EffectMatricesInterface>();
-        if (matrices == nullptr)
-            return true;
-        matrices->SetFromTransform(agent->GetWorldTransform(), camera, mAxisScale, mObjectScale, set.mLocalTransform,
-                                   facing, facingType);
-        if (rigid)
-            matrices->mWorldMatrix = Matrix4::Multiply(*bone, matrices->mWorldMatrix);
-        matrices->ComputeStateHash();
+        K7EffectMatricesInterface *matrices = nullptr;
+        if (firstDraw) {
+            matrices = &setInstance.mMatrices.mBlock;
+            if (RefreshKeptMatrices(setInstance.mMatrices, agent, camera, set.mLocalTransform, facing, facingType, bone))
+                ++counters.mSetBlocks;
+        } else {
+            matrices = InFrame<K7EffectMatricesInterface>();
+            if (matrices == nullptr)
+                return true;
+            FillMatrices(*matrices, agent, camera, set.mLocalTransform, facing, facingType, bone);
+            ++counters.mSetBlocks;
+        }
         blocks[Kind::eMatrices] = matrices;
-        ++counters.mSetBlocks;
     }
     if (!rigid && (features & 0x1u) != 0) {
-        auto *skinning = InFrame<K7EffectSkinningInterface>();
+        // The block is the key of the frame's skinning matrices, which are looked up (and
+        // computed from the pose) when it is applied: a new pose needs no new block.
+        K7EffectSkinningInterface *skinning = firstDraw ? &setInstance.mSkinning : InFrame<K7EffectSkinningInterface>();
         if (skinning == nullptr)
             return true;
-        skinning->SetSkinning(skeleton, &mesh, set.mBonePaletteIndex, textureScale);
-        skinning->ComputeStateHash();
+        if (!firstDraw || !setInstance.mbSkinningKept || skinning->mpSkeletonInstance != skeleton ||
+            skinning->mpMesh != &mesh || skinning->mPaletteIndex != set.mBonePaletteIndex ||
+            !K7StateHash::SameWords(skinning->mScale, textureScale)) {
+            skinning->SetSkinning(skeleton, &mesh, set.mBonePaletteIndex, textureScale);
+            skinning->ComputeStateHash();
+            if (firstDraw)
+                setInstance.mbSkinningKept = true;
+            ++counters.mSetBlocks;
+        }
         blocks[Kind::eSkinning] = skinning;
-        ++counters.mSetBlocks;
     }
     if (receives) {
-        auto *shadows = InFrame<K7EffectShadowsInterface>();
-        if (shadows == nullptr)
-            return true;
+        // The shadow maps are the frame's and the cameras that see the object are decided per
+        // object: the block is filled afresh and kept while it comes out alike.
+        K7EffectShadowsInterface *shadows = nullptr;
+        if (firstDraw) {
+            K7EffectShadowsInterface fresh;
+            // The block hashes itself when it has maps; without, the set receives none after all.
+            receives = fresh.SetFromAgent(agent, camera, deformable, rigid, bone);
+            if (!setInstance.mbShadowsKept || !setInstance.mShadows.HasSameState(fresh)) {
+                setInstance.mShadows = fresh;
+                setInstance.mbShadowsKept = true;
+                ++counters.mSetBlocks;
+            }
+            shadows = &setInstance.mShadows;
+        } else {
+            shadows = InFrame<K7EffectShadowsInterface>();
+            if (shadows == nullptr)
+                return true;
+            receives = shadows->SetFromAgent(agent, camera, deformable, rigid, bone);
+            ++counters.mSetBlocks;
+        }
         blocks[Kind::eShadows] = shadows;
-        ++counters.mSetBlocks;
-        // The block hashes itself when it has maps; without, the set receives none after all.
-        if (!shadows->SetFromAgent(agent, camera, deformable, rigid, bone))
-            receives = false;
     }
     if (set.mbToonRendering && agent != nullptr && agent->mpNode) {
         setInstance.mMaterial.SetSilhouetteSize(set, agent->mpNode->GetGlobalPosition(), camera);
@@ -703,9 +750,7 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
         ++counters.mInstanceBuilds;
     };
 
-    const uint64_t heapResets = RenderFrameHeap::Get().GetResetCount();
-    KeptDraw &kept = setInstance.mKept;
-    if (kept.mLinkedAtReset == heapResets) {
+    if (!firstDraw) {
         // The kept instances are in their passes already this frame: this draw's come from the
         // frame heap.
         K7RenderInst shared;
