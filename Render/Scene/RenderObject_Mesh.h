@@ -79,6 +79,8 @@
 class Camera;
 class Node;
 class K7CullingModeInterface;
+class K7Effect;
+class K7EffectBinary;
 class K7RenderInstManager;
 class MoviePlayer;
 class SkeletonInstance;
@@ -164,8 +166,22 @@ public:
             return *this;
         }
 
+        // The effect a row of the pass table was looked up to, with the records that reached it:
+        // while the set's slot names the same loaded binary and the records hold the same
+        // objects, the row takes the effect again and stamps the records as the look-up would.
+        struct RowEffect {
+            HandleObjectInfo *mpSlotRecord = nullptr;
+            void *mpSlotObject = nullptr;
+            HandleObjectInfo *mpRecord = nullptr; // the slot's own record, or its variant's
+            K7EffectBinary *mpBinary = nullptr;   // the record's object
+            K7Effect *mpEffect = nullptr;
+            int32_t mSlot = -1;
+            int32_t mVariance = 0;
+        };
+
         Inputs mInputs{};
         bool mbValid = false;
+        std::vector<RowEffect> mEffects;
         // The frame heap's reset count when the instances were last linked into passes.
         uint64_t mLinkedAtReset = ~uint64_t(0);
         K7RenderInst mBase;

@@ -8,6 +8,7 @@
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "GameApp/Window/GameWindow.h"
 #include "Render/Device/K7Effect.h"
+#include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectDebugInterface.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/LinearHeap.h"
@@ -89,6 +90,40 @@ K7Effect *SlotEffect(const D3DMesh::TriangleSet &set, int32_t slot, int32_t vari
     K7Effect *effect = set.GetEffect(slot, variance);
     if (effect == nullptr && variance != 0)
         effect = set.GetEffect(slot, 0);
+    return effect;
+}
+
+// SlotEffect through a row's cache (see KeptDraw::RowEffect). A variant that is missing is looked
+// for again each time, as SlotEffect does, so it is not cached.
+K7Effect *CachedSlotEffect(RenderObject_Mesh::KeptDraw::RowEffect &cache, const D3DMesh::TriangleSet &set,
+                           int32_t slot, int32_t variance, int32_t frame, int32_t renderFrame) {
+    if (static_cast<unsigned>(slot) >= static_cast<unsigned>(D3DMesh::TriangleSet::kPassCount))
+        return SlotEffect(set, slot, variance);
+    HandleObjectInfo *slotRecord = set.mPassEffects[slot].GetHandleObjectInfo();
+    if (slotRecord != nullptr && cache.mpSlotRecord == slotRecord && cache.mSlot == slot &&
+        cache.mVariance == variance && slotRecord->mpObject == cache.mpSlotObject &&
+        cache.mpRecord->mpObject == cache.mpBinary && cache.mpBinary->GetEffect() == cache.mpEffect) {
+        slotRecord->mLastUsedFrame = frame;
+        cache.mpRecord->mLastUsedFrame = frame;
+        cache.mpRecord->mLastRenderedFrame = renderFrame;
+        return cache.mpEffect;
+    }
+    K7Effect *effect = SlotEffect(set, slot, variance);
+    cache = RenderObject_Mesh::KeptDraw::RowEffect();
+    auto *binary = slotRecord != nullptr ? static_cast<K7EffectBinary *>(slotRecord->mpObject) : nullptr;
+    if (effect == nullptr || binary == nullptr)
+        return effect;
+    HandleObjectInfo *record = variance == 0 ? slotRecord : binary->GetRecentVariantRecord(static_cast<uint32_t>(variance));
+    auto *chosen = record != nullptr ? static_cast<K7EffectBinary *>(record->mpObject) : nullptr;
+    if (chosen == nullptr || chosen->GetEffect() != effect)
+        return effect;
+    cache.mpSlotRecord = slotRecord;
+    cache.mpSlotObject = binary;
+    cache.mpRecord = record;
+    cache.mpBinary = chosen;
+    cache.mpEffect = effect;
+    cache.mSlot = slot;
+    cache.mVariance = variance;
     return effect;
 }
 
@@ -634,7 +669,6 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
                              static_cast<uint32_t>(blendMode),
                              partialConstantAlpha ? 1u : 0u};
     const int32_t variance = static_cast<int32_t>(K7RenderInst::FeatureMaskOf(blocks));
-    const uint32_t shadowColor = scene != nullptr ? PackShadowColor(scene->mShadowColor) : 0u;
 
     // The rows of the pass table that hold, in the order they are added.
     using Row = KeptDraw::Row;
@@ -642,14 +676,24 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
     constexpr int32_t kMaxRows = 24;
     Row rows[kMaxRows];
     int32_t rowCount = 0;
+    ResourceAppHooks &hooks = ResourceAppHooks::Get();
+    const int32_t frame = hooks.GetFrameIndex(), renderFrame = hooks.GetRenderFrameIndex();
     auto add = [&](int32_t pass, int32_t slot, K7Effect *effect, Change change) {
         if (rowCount == kMaxRows)
             return;
-        Row &row = rows[rowCount++];
+        if (kept.mEffects.size() <= static_cast<size_t>(rowCount))
+            kept.mEffects.resize(static_cast<size_t>(rowCount) + 1);
+        Row &row = rows[rowCount];
         row.mPass = pass;
         row.mChange = change;
-        row.mpEffect = effect != nullptr ? effect : SlotEffect(set, slot, variance);
-        row.mParam = change == eAlphaDepth ? (alphaDepthWrite ? 1u : 0u) : change == eShadowColor ? shadowColor : 0u;
+        row.mpEffect = effect != nullptr ? effect
+                                         : CachedSlotEffect(kept.mEffects[static_cast<size_t>(rowCount)], set, slot,
+                                                            variance, frame, renderFrame);
+        ++rowCount;
+        // The scene's shadow colour is packed only for the rows that carry it.
+        row.mParam = change == eAlphaDepth    ? (alphaDepthWrite ? 1u : 0u)
+                     : change == eShadowColor ? (scene != nullptr ? PackShadowColor(scene->mShadowColor) : 0u)
+                                              : 0u;
         row.mUnused = 0;
     };
     const bool glow = set.mGlowIntensity > 0.0f; // NaN fails
