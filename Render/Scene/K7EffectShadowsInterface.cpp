@@ -1,6 +1,7 @@
 // The shadows parameter block.
 #include "Render/Scene/K7EffectShadowsInterface.h"
 
+#include <cstring>
 #include <vector>
 
 #include "Core/Console.h"
@@ -82,6 +83,21 @@ bool K7EffectShadowsInterface::SetFromAgent(Agent *agent, Camera *camera, bool a
         }
     }
     ComputeStateHash();
+    return true;
+}
+
+bool K7EffectShadowsInterface::HasSameState(const K7EffectShadowsInterface &o) const {
+    if (mStateHash != o.mStateHash || mVarianceFlags != o.mVarianceFlags || mpAgent != o.mpAgent ||
+        mpCamera != o.mpCamera || mbObjectSpace != o.mbObjectSpace || mEntryCount != o.mEntryCount ||
+        !K7StateHash::SameWords(mObjectMatrix, o.mObjectMatrix))
+        return false;
+    for (int32_t e = 0; e < kMaxEntries; ++e) {
+        const Entry &a = mEntries[e], &b = o.mEntries[e];
+        if (a.mpLight != b.mpLight || a.mMapCount != b.mMapCount ||
+            std::memcmp(a.mpTextures, b.mpTextures, sizeof(a.mpTextures)) != 0 ||
+            std::memcmp(a.mbEnabled, b.mbEnabled, sizeof(a.mbEnabled)) != 0)
+            return false;
+    }
     return true;
 }
 

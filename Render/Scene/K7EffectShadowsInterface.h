@@ -43,6 +43,10 @@ public:
     bool SetFromAgent(Agent *agent, Camera *camera, bool allMapsEnabled, bool objectSpace,
                       const Matrix4 *objectMatrix);
 
+    // Whether another block holds the same entries, key and hash (a block kept from draw to draw
+    // is compared with the one a draw fills).
+    bool HasSameState(const K7EffectShadowsInterface &other) const;
+
     uint32_t ComputeStateHash() override;
     void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &usedMask,
                          const K7EffectParameterInterface *previous) override;

@@ -53,6 +53,7 @@
 #include "Core/Containers/Map.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Matrix4.h"
+#include "Core/Math/Transform.h"
 #include "Core/Math/Vector3.h"
 #include "Core/String.h"
 #include "Core/Symbol.h"
@@ -66,6 +67,8 @@
 #include "Render/Scene/K7EffectLightsInterface.h"
 #include "Render/Scene/K7EffectMaterialInterface.h"
 #include "Render/Scene/K7EffectMatricesInterface.h"
+#include "Render/Scene/K7EffectShadowsInterface.h"
+#include "Render/Scene/K7EffectSkinningInterface.h"
 #include "Render/Scene/K7EffectTexturesInterface.h"
 #include "Render/Scene/OwnedAnimationMixer.h"
 #include "Render/Scene/RenderEnumTypes.h"
@@ -76,6 +79,8 @@
 class Camera;
 class Node;
 class K7CullingModeInterface;
+class K7Effect;
+class K7EffectBinary;
 class K7RenderInstManager;
 class MoviePlayer;
 class SkeletonInstance;
@@ -161,8 +166,22 @@ public:
             return *this;
         }
 
+        // The effect a row of the pass table was looked up to, with the records that reached it:
+        // while the set's slot names the same loaded binary and the records hold the same
+        // objects, the row takes the effect again and stamps the records as the look-up would.
+        struct RowEffect {
+            HandleObjectInfo *mpSlotRecord = nullptr;
+            void *mpSlotObject = nullptr;
+            HandleObjectInfo *mpRecord = nullptr; // the slot's own record, or its variant's
+            K7EffectBinary *mpBinary = nullptr;   // the record's object
+            K7Effect *mpEffect = nullptr;
+            int32_t mSlot = -1;
+            int32_t mVariance = 0;
+        };
+
         Inputs mInputs{};
         bool mbValid = false;
+        std::vector<RowEffect> mEffects;
         // The frame heap's reset count when the instances were last linked into passes.
         uint64_t mLinkedAtReset = ~uint64_t(0);
         K7RenderInst mBase;
@@ -172,6 +191,34 @@ public:
         std::vector<K7RenderInst::VertexBufferLink> mStreams;
     };
 
+    // A matrices block kept from frame to frame with what it was filled from: the node and its
+    // stamp, the camera and its change count, the scales, the camera-facing mode, the pivot, the
+    // bone matrix a rigid set hangs on and the 2D-shadow distances of the camera's scene. It is
+    // refilled (from a fresh block, as a block of the frame heap would be) only when one moved.
+    struct KeptMatrices {
+        // Compared as a whole (no padding: every field is written before a comparison).
+        struct Inputs {
+            Matrix4 mBone; // zero for a set on no bone
+            const Node *mpNode;
+            uint64_t mNodeStamp;
+            const Camera *mpCamera;
+            uint64_t mCameraCount;
+            Vector3 mScale;
+            float mObjectScale;
+            int32_t mFacing;
+            int32_t mFacingType;
+            Transform mPivot;
+            float m2DShadow[2];
+            int32_t mRigid;
+        };
+        static_assert(sizeof(Inputs) == sizeof(Matrix4) + 4 * sizeof(uint64_t) + sizeof(Vector3) + 3 * 4 +
+                                            sizeof(Transform) + 3 * 4,
+                      "the inputs hold no padding");
+        K7EffectMatricesInterface mBlock;
+        Inputs mInputs{};
+        bool mbFilled = false;
+    };
+
     struct TriangleSetInstance {
         K7EffectMaterialInterface mMaterial;
         K7EffectLightsInterface mLights;
@@ -179,25 +226,23 @@ public:
         K7EffectTexturesInterface mTextures;
         bool mbTexturesKept = false;
         int32_t mBlendMode = 0;
+        // The set's own blocks, used by the first draw after the frame heap's reset: the matrices
+        // of a rigid-bone or camera-facing set, the skinning key of a skinned set and the shadow
+        // maps falling on a receiving set, each refilled only when what it is made of moved.
+        KeptMatrices mMatrices;
+        K7EffectSkinningInterface mSkinning;
+        bool mbSkinningKept = false;
+        K7EffectShadowsInterface mShadows;
+        bool mbShadowsKept = false;
         KeptDraw mKept;
     };
 
-    // The blocks every set of one draw shares, kept from frame to frame, with what the matrices
-    // were filled from.
+    // The blocks every set of one draw shares, kept from frame to frame.
     struct KeptObjectBlocks {
         K7EffectLightsInterface mLights;
-        K7EffectMatricesInterface mMatrices;
+        KeptMatrices mMatrices;
         K7EffectAEScreenSpaceInterface mScreen;
         K7EffectDebugInterface mDebug;
-        bool mbMatricesFilled = false;
-        const Node *mpNode = nullptr;
-        uint64_t mNodeStamp = 0;
-        const Camera *mpCamera = nullptr;
-        uint64_t mCameraCount = 0;
-        Vector3 mScale{1.0f, 1.0f, 1.0f};
-        float mObjectScale = 1.0f;
-        bool mbFacing = false;
-        int32_t mFacingType = 0;
         // The frame heap's reset count at the last draw that used these blocks.
         uint64_t mUsedAtReset = ~uint64_t(0);
     };
@@ -507,6 +552,13 @@ private:
     };
     ShadowGroupAnswer *mpShadowGroupAnswer = nullptr;
     bool LightingGroupCastsShadowsInDraw(const Symbol &group);
+    // Fills a matrices block for the agent's world transform seen from `camera`, turned about
+    // `pivot` when facing the camera and, for a rigid set, carried by the bone it hangs on.
+    void FillMatrices(K7EffectMatricesInterface &block, Agent *agent, Camera *camera, const Transform &pivot,
+                      bool facing, int32_t facingType, const Matrix4 *bone) const;
+    // The same into a kept block, only when what it is made of moved; true when refilled.
+    bool RefreshKeptMatrices(KeptMatrices &kept, Agent *agent, Camera *camera, const Transform &pivot, bool facing,
+                             int32_t facingType, const Matrix4 *bone) const;
     // Kept from draw to draw so that blending allocates nothing once warm.
     K7PositionSample mPositionAccumulator;
     K7NormalSample mNormalAccumulator;

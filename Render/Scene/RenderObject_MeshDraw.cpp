@@ -7,6 +7,7 @@
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "GameApp/Window/GameWindow.h"
 #include "Render/Device/K7Effect.h"
+#include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectDebugInterface.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/LinearHeap.h"
@@ -91,6 +92,40 @@ K7Effect *SlotEffect(const D3DMesh::TriangleSet &set, int32_t slot, int32_t vari
     return effect;
 }
 
+// SlotEffect through a row's cache (see KeptDraw::RowEffect). A variant that is missing is looked
+// for again each time, as SlotEffect does, so it is not cached.
+K7Effect *CachedSlotEffect(RenderObject_Mesh::KeptDraw::RowEffect &cache, const D3DMesh::TriangleSet &set,
+                           int32_t slot, int32_t variance, int32_t frame, int32_t renderFrame) {
+    if (static_cast<unsigned>(slot) >= static_cast<unsigned>(D3DMesh::TriangleSet::kPassCount))
+        return SlotEffect(set, slot, variance);
+    HandleObjectInfo *slotRecord = set.mPassEffects[slot].GetHandleObjectInfo();
+    if (slotRecord != nullptr && cache.mpSlotRecord == slotRecord && cache.mSlot == slot &&
+        cache.mVariance == variance && slotRecord->mpObject == cache.mpSlotObject &&
+        cache.mpRecord->mpObject == cache.mpBinary && cache.mpBinary->GetEffect() == cache.mpEffect) {
+        slotRecord->mLastUsedFrame = frame;
+        cache.mpRecord->mLastUsedFrame = frame;
+        cache.mpRecord->mLastRenderedFrame = renderFrame;
+        return cache.mpEffect;
+    }
+    K7Effect *effect = SlotEffect(set, slot, variance);
+    cache = RenderObject_Mesh::KeptDraw::RowEffect();
+    auto *binary = slotRecord != nullptr ? static_cast<K7EffectBinary *>(slotRecord->mpObject) : nullptr;
+    if (effect == nullptr || binary == nullptr)
+        return effect;
+    HandleObjectInfo *record = variance == 0 ? slotRecord : binary->GetRecentVariantRecord(static_cast<uint32_t>(variance));
+    auto *chosen = record != nullptr ? static_cast<K7EffectBinary *>(record->mpObject) : nullptr;
+    if (chosen == nullptr || chosen->GetEffect() != effect)
+        return effect;
+    cache.mpSlotRecord = slotRecord;
+    cache.mpSlotObject = binary;
+    cache.mpRecord = record;
+    cache.mpBinary = chosen;
+    cache.mpEffect = effect;
+    cache.mSlot = slot;
+    cache.mVariance = variance;
+    return effect;
+}
+
 constexpr uint32_t Bit(int n) { return 1u << n; }
 
 } // namespace
@@ -151,6 +186,51 @@ bool RenderObject_Mesh::LightingGroupCastsShadowsInDraw(const Symbol &group) {
         answer->mbKnown = true;
     }
     return answer->mbCasts;
+}
+
+void RenderObject_Mesh::FillMatrices(K7EffectMatricesInterface &block, Agent *agent, Camera *camera,
+                                     const Transform &pivot, bool facing, int32_t facingType,
+                                     const Matrix4 *bone) const {
+    block.SetFromTransform(agent->GetWorldTransform(), camera, mAxisScale, mObjectScale, pivot, facing, facingType);
+    if (bone != nullptr)
+        block.mWorldMatrix = Matrix4::Multiply(*bone, block.mWorldMatrix);
+    block.ComputeStateHash();
+}
+
+bool RenderObject_Mesh::RefreshKeptMatrices(KeptMatrices &kept, Agent *agent, Camera *camera, const Transform &pivot,
+                                            bool facing, int32_t facingType, const Matrix4 *bone) const {
+    // The world transform first: bringing it up to date moves the node's stamp.
+    agent->GetWorldTransform();
+    Node *node = agent->mpNode.get();
+    KeptMatrices::Inputs inputs;
+    std::memset(static_cast<void *>(&inputs), 0, sizeof(inputs));
+    inputs.mpNode = node;
+    inputs.mNodeStamp = node->mGlobalStamp;
+    inputs.mpCamera = camera;
+    inputs.mCameraCount = camera != nullptr ? camera->GetChangeCount() : 0;
+    inputs.mScale = mAxisScale;
+    inputs.mObjectScale = mObjectScale;
+    inputs.mFacing = facing ? 1 : 0;
+    inputs.mFacingType = facingType;
+    inputs.mPivot = pivot;
+    if (bone != nullptr) {
+        inputs.mBone = *bone;
+        inputs.mRigid = 1;
+    }
+    // The block also carries the camera's scene's 2D-shadow distances.
+    Agent *eye = camera != nullptr ? camera->GetAgent() : nullptr;
+    if (const Scene *eyeScene = eye != nullptr ? eye->mpScene.get() : nullptr) {
+        inputs.m2DShadow[0] = eyeScene->m2DShadowZMin;
+        inputs.m2DShadow[1] = eyeScene->m2DShadowZMax;
+    }
+    if (kept.mbFilled && std::memcmp(&inputs, &kept.mInputs, sizeof(inputs)) == 0)
+        return false;
+    // From a fresh block, as one from the frame heap: what the last fill left counts for nothing.
+    kept.mBlock = K7EffectMatricesInterface();
+    FillMatrices(kept.mBlock, agent, camera, pivot, facing, facingType, bone);
+    kept.mInputs = inputs;
+    kept.mbFilled = true;
+    return true;
 }
 
 void RenderObject_Mesh::Render(const RenderObjectContext &context) {
@@ -278,44 +358,16 @@ void RenderObject_Mesh::Render(const RenderObjectContext &context) {
         }
     } else if (agent != nullptr && agent->mpNode) {
         K7EffectMatricesInterface *matrices = nullptr;
+        const int32_t facingType = mCamFacingType.mCameraFacingType;
         if (kept != nullptr) {
-            // Refilled only when what the world matrix and the camera-facing turn are made of moved.
-            Node *node = agent->mpNode.get();
-            const Transform &world = agent->GetWorldTransform();
-            const uint64_t cameraCount = camera != nullptr ? camera->GetChangeCount() : 0;
-            const Vector3 &scale = mAxisScale;
-            // The block also carries the camera's scene's 2D-shadow distances.
-            Agent *eye = camera != nullptr ? camera->GetAgent() : nullptr;
-            const Scene *eyeScene = eye != nullptr ? eye->mpScene.get() : nullptr;
-            const bool shadowDistancesMoved = eyeScene != nullptr &&
-                                              (kept->mMatrices.m2DShadowNear != eyeScene->m2DShadowZMin ||
-                                               kept->mMatrices.m2DShadowFar != eyeScene->m2DShadowZMax);
-            if (!kept->mbMatricesFilled || shadowDistancesMoved || kept->mpNode != node || kept->mNodeStamp != node->mGlobalStamp ||
-                kept->mpCamera != camera || kept->mCameraCount != cameraCount ||
-                std::memcmp(&kept->mScale, &scale, sizeof(Vector3)) != 0 || kept->mObjectScale != mObjectScale ||
-                kept->mbFacing != mbCameraFacing || kept->mFacingType != mCamFacingType.mCameraFacingType) {
-                kept->mMatrices.SetFromTransform(world, camera, mAxisScale, mObjectScale, Transform(), mbCameraFacing,
-                                                 mCamFacingType.mCameraFacingType);
-                kept->mMatrices.ComputeStateHash();
-                kept->mbMatricesFilled = true;
-                kept->mpNode = node;
-                kept->mNodeStamp = node->mGlobalStamp;
-                kept->mpCamera = camera;
-                kept->mCameraCount = cameraCount;
-                kept->mScale = scale;
-                kept->mObjectScale = mObjectScale;
-                kept->mbFacing = mbCameraFacing;
-                kept->mFacingType = mCamFacingType.mCameraFacingType;
+            if (RefreshKeptMatrices(kept->mMatrices, agent, camera, Transform(), mbCameraFacing, facingType, nullptr))
                 ++counters.mMatrixFills;
-            }
-            matrices = &kept->mMatrices;
+            matrices = &kept->mMatrices.mBlock;
         } else {
             matrices = InFrame<K7EffectMatricesInterface>();
             if (matrices == nullptr)
                 return;
-            matrices->SetFromTransform(agent->GetWorldTransform(), camera, mAxisScale, mObjectScale, Transform(),
-                                       mbCameraFacing, mCamFacingType.mCameraFacingType);
-            matrices->ComputeStateHash();
+            FillMatrices(*matrices, agent, camera, Transform(), mbCameraFacing, facingType, nullptr);
             ++counters.mMatrixFills;
         }
         templ.mpParameters[Kind::eMatrices] = matrices;
@@ -475,36 +527,66 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
         facingType = set.mCameraFacingType;
     }
     const Matrix4 *bone = rigid ? &PaletteEntry(palette, paletteCount, set.mBoneMatrixIndex) : nullptr;
+    // The set's own blocks are its kept ones at its first draw since the frame heap's reset; a
+    // second draw in the same frame (the kept ones are in their passes already) takes them from
+    // the frame heap.
+    const uint64_t heapResets = RenderFrameHeap::Get().GetResetCount();
+    KeptDraw &kept = setInstance.mKept;
+    const bool firstDraw = kept.mLinkedAtReset != heapResets;
     if ((rigid || set.mbCameraFacing) && agent != nullptr && agent->mpNode) {
-        auto *matrices = InFrame<K7EffectMatricesInterface>();
-        if (matrices == nullptr)
-            return true;
-        matrices->SetFromTransform(agent->GetWorldTransform(), camera, mAxisScale, mObjectScale, set.mLocalTransform,
-                                   facing, facingType);
-        if (rigid)
-            matrices->mWorldMatrix = Matrix4::Multiply(*bone, matrices->mWorldMatrix);
-        matrices->ComputeStateHash();
+        K7EffectMatricesInterface *matrices = nullptr;
+        if (firstDraw) {
+            matrices = &setInstance.mMatrices.mBlock;
+            if (RefreshKeptMatrices(setInstance.mMatrices, agent, camera, set.mLocalTransform, facing, facingType, bone))
+                ++counters.mSetBlocks;
+        } else {
+            matrices = InFrame<K7EffectMatricesInterface>();
+            if (matrices == nullptr)
+                return true;
+            FillMatrices(*matrices, agent, camera, set.mLocalTransform, facing, facingType, bone);
+            ++counters.mSetBlocks;
+        }
         blocks[Kind::eMatrices] = matrices;
-        ++counters.mSetBlocks;
     }
     if (!rigid && (features & 0x1u) != 0) {
-        auto *skinning = InFrame<K7EffectSkinningInterface>();
+        // The block is the key of the frame's skinning matrices, which are looked up (and
+        // computed from the pose) when it is applied: a new pose needs no new block.
+        K7EffectSkinningInterface *skinning = firstDraw ? &setInstance.mSkinning : InFrame<K7EffectSkinningInterface>();
         if (skinning == nullptr)
             return true;
-        skinning->SetSkinning(skeleton, &mesh, set.mBonePaletteIndex, textureScale);
-        skinning->ComputeStateHash();
+        if (!firstDraw || !setInstance.mbSkinningKept || skinning->mpSkeletonInstance != skeleton ||
+            skinning->mpMesh != &mesh || skinning->mPaletteIndex != set.mBonePaletteIndex ||
+            !K7StateHash::SameWords(skinning->mScale, textureScale)) {
+            skinning->SetSkinning(skeleton, &mesh, set.mBonePaletteIndex, textureScale);
+            skinning->ComputeStateHash();
+            if (firstDraw)
+                setInstance.mbSkinningKept = true;
+            ++counters.mSetBlocks;
+        }
         blocks[Kind::eSkinning] = skinning;
-        ++counters.mSetBlocks;
     }
     if (receives) {
-        auto *shadows = InFrame<K7EffectShadowsInterface>();
-        if (shadows == nullptr)
-            return true;
+        // The shadow maps are the frame's and the cameras that see the object are decided per
+        // object: the block is filled afresh and kept while it comes out alike.
+        K7EffectShadowsInterface *shadows = nullptr;
+        if (firstDraw) {
+            K7EffectShadowsInterface fresh;
+            // The block hashes itself when it has maps; without, the set receives none after all.
+            receives = fresh.SetFromAgent(agent, camera, deformable, rigid, bone);
+            if (!setInstance.mbShadowsKept || !setInstance.mShadows.HasSameState(fresh)) {
+                setInstance.mShadows = fresh;
+                setInstance.mbShadowsKept = true;
+                ++counters.mSetBlocks;
+            }
+            shadows = &setInstance.mShadows;
+        } else {
+            shadows = InFrame<K7EffectShadowsInterface>();
+            if (shadows == nullptr)
+                return true;
+            receives = shadows->SetFromAgent(agent, camera, deformable, rigid, bone);
+            ++counters.mSetBlocks;
+        }
         blocks[Kind::eShadows] = shadows;
-        ++counters.mSetBlocks;
-        // The block hashes itself when it has maps; without, the set receives none after all.
-        if (!shadows->SetFromAgent(agent, camera, deformable, rigid, bone))
-            receives = false;
     }
     if (set.mbToonRendering && agent != nullptr && agent->mpNode) {
         setInstance.mMaterial.SetSilhouetteSize(set, agent->mpNode->GetGlobalPosition(), camera);
@@ -586,7 +668,6 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
                              static_cast<uint32_t>(blendMode),
                              partialConstantAlpha ? 1u : 0u};
     const int32_t variance = static_cast<int32_t>(K7RenderInst::FeatureMaskOf(blocks));
-    const uint32_t shadowColor = scene != nullptr ? PackShadowColor(scene->mShadowColor) : 0u;
 
     // The rows of the pass table that hold, in the order they are added.
     using Row = KeptDraw::Row;
@@ -594,14 +675,24 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
     constexpr int32_t kMaxRows = 24;
     Row rows[kMaxRows];
     int32_t rowCount = 0;
+    ResourceAppHooks &hooks = ResourceAppHooks::Get();
+    const int32_t frame = hooks.GetFrameIndex(), renderFrame = hooks.GetRenderFrameIndex();
     auto add = [&](int32_t pass, int32_t slot, K7Effect *effect, Change change) {
         if (rowCount == kMaxRows)
             return;
-        Row &row = rows[rowCount++];
+        if (kept.mEffects.size() <= static_cast<size_t>(rowCount))
+            kept.mEffects.resize(static_cast<size_t>(rowCount) + 1);
+        Row &row = rows[rowCount];
         row.mPass = pass;
         row.mChange = change;
-        row.mpEffect = effect != nullptr ? effect : SlotEffect(set, slot, variance);
-        row.mParam = change == eAlphaDepth ? (alphaDepthWrite ? 1u : 0u) : change == eShadowColor ? shadowColor : 0u;
+        row.mpEffect = effect != nullptr ? effect
+                                         : CachedSlotEffect(kept.mEffects[static_cast<size_t>(rowCount)], set, slot,
+                                                            variance, frame, renderFrame);
+        ++rowCount;
+        // The scene's shadow colour is packed only for the rows that carry it.
+        row.mParam = change == eAlphaDepth    ? (alphaDepthWrite ? 1u : 0u)
+                     : change == eShadowColor ? (scene != nullptr ? PackShadowColor(scene->mShadowColor) : 0u)
+                                              : 0u;
         row.mUnused = 0;
     };
     const bool glow = set.mGlowIntensity > 0.0f; // NaN fails
@@ -702,9 +793,7 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
         ++counters.mInstanceBuilds;
     };
 
-    const uint64_t heapResets = RenderFrameHeap::Get().GetResetCount();
-    KeptDraw &kept = setInstance.mKept;
-    if (kept.mLinkedAtReset == heapResets) {
+    if (!firstDraw) {
         // The kept instances are in their passes already this frame: this draw's come from the
         // frame heap.
         K7RenderInst shared;

@@ -459,6 +459,67 @@ protected:
         return image;
     }
 
+    // The device calls of one frame.
+    std::vector<std::string> RecordFrame(bool afterEffects) {
+        mRecorder.Clear();
+        Draw(afterEffects);
+        return mRecorder.Lines();
+    }
+    // A change of what a frame is drawn from, and its undoing.
+    struct ChangeCase {
+        const char *what;
+        std::function<void()> change, undo;
+    };
+    // Each change reaches the very next frame's calls, whole at once, and undoing it brings the
+    // calls of `first` back (a steady frame's).
+    void ExpectEveryChangeInTheNextFrame(const std::vector<std::string> &first, const std::vector<ChangeCase> &cases,
+                                         bool afterEffects) {
+        // A frame after a different one may set render states the other left changed: those
+        // calls are left out where two frames that follow different ones are compared.
+        auto withoutStates = [](std::vector<std::string> lines) {
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [](const std::string &line) { return line.rfind("SetRenderState(", 0) == 0; }),
+                        lines.end());
+            return lines;
+        };
+        for (const ChangeCase &c : cases) {
+            c.change();
+            const std::vector<std::string> changed = RecordFrame(afterEffects);
+            EXPECT_NE(changed, first) << c.what;
+            const std::vector<std::string> after = RecordFrame(afterEffects);
+            EXPECT_EQ(withoutStates(after), withoutStates(changed)) << c.what << ": the change was whole at once";
+            EXPECT_EQ(RecordFrame(afterEffects), after) << c.what << ", the frames after";
+            c.undo();
+            EXPECT_EQ(withoutStates(RecordFrame(afterEffects)), withoutStates(first)) << c.what << ", undone";
+            EXPECT_EQ(RecordFrame(afterEffects), first) << c.what << ", undone, the frames after";
+        }
+    }
+    static int64_t CountDraws(const std::vector<std::string> &lines) {
+        return std::count_if(lines.begin(), lines.end(), [](const std::string &line) {
+            return line.find("DrawIndexedPrimitive") != std::string::npos;
+        });
+    }
+
+    // The bar's skeleton instance on an agent: two bones under an unmoved root, the second
+    // ("lower") bound at (1, 0, 0) and turned there by 90 degrees about z. One skeleton serves
+    // every bar.
+    SkeletonInstance *PoseBar(Agent *agent) {
+        if (mSkeleton.IsNull()) {
+            auto *skeleton = new Skeleton();
+            skeleton->mEntries.Add(Skeleton::Entry{Symbol("upper")});
+            skeleton->mEntries.Add(Skeleton::Entry{Symbol("lower")});
+            Skeleton::Entry &lower = skeleton->mEntries[1];
+            lower.mRestXform.mTrans = Vector3(1, 0, 0);
+            lower.mLocalQuat = Quaternion(Vector3(0, 0, 1), 1.5707964f);
+            lower.mLocalPos = Vector3(1, 0, 0);
+            mSkeleton = Handle<Skeleton>(
+                mpCache->AddCachedObject(String("arm.skl"), skeleton, GetMetaClassDescription<Skeleton>()));
+        }
+        Skeleton *skeleton = mSkeleton.GetObject();
+        return skeleton != nullptr ? SkeletonInstance::Create(*skeleton, agent, agent->mpNode.get(), mSkeleton)
+                                   : nullptr;
+    }
+
     std::unique_ptr<camera_test::TestWindow> mpWindow;
     Handle<Scene> mScene;
     Handle<Skeleton> mSkeleton;
@@ -538,18 +599,10 @@ TEST_F(LitSceneGolden, KeptInstancesFollowEveryChangeToTheNextFrame) {
     ASSERT_TRUE(object != nullptr && lamp != nullptr);
     ASSERT_FALSE(object->mTextureInstances.GetSize() == 0);
 
-    auto frame = [this] {
-        mRecorder.Clear();
-        Draw(false);
-        return mRecorder.Lines();
-    };
-    auto draws = [](const std::vector<std::string> &lines) {
-        return std::count_if(lines.begin(), lines.end(),
-                             [](const std::string &line) { return line.find("DrawIndexedPrimitive") != std::string::npos; });
-    };
+    auto frame = [this] { return RecordFrame(false); };
     frame();
     const std::vector<std::string> first = frame();
-    ASSERT_GE(draws(first), 2) << "the crate and the ground";
+    ASSERT_GE(CountDraws(first), 2) << "the crate and the ground";
 
     RenderObject_Mesh::DrawCounters &counters = RenderObject_Mesh::GetDrawCounters();
     const RenderObject_Mesh::DrawCounters before = counters;
@@ -572,11 +625,7 @@ TEST_F(LitSceneGolden, KeptInstancesFollowEveryChangeToTheNextFrame) {
         blend.mVal = mode;
         return blend;
     };
-    struct Case {
-        const char *what;
-        std::function<void()> change, undo;
-    };
-    const Case cases[] = {
+    const std::vector<ChangeCase> cases = {
         {"a moved agent",
          [&] {
              crateNode->mLocal.mTrans = crateAt + Vector3(0.5f, 0, 0);
@@ -601,25 +650,7 @@ TEST_F(LitSceneGolden, KeptInstancesFollowEveryChangeToTheNextFrame) {
         {"a hidden agent", [&] { crate->SetHidden(true); }, [&] { crate->SetHidden(false); }},
         {"a changed mesh", [&] { SetMeshKey("ground.d3dmesh"); }, [&] { SetMeshKey("crate.d3dmesh"); }},
     };
-    // A frame after a different one may set render states the other left changed: those calls
-    // are left out where two frames that follow different ones are compared.
-    auto withoutStates = [](std::vector<std::string> lines) {
-        lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [](const std::string &line) { return line.rfind("SetRenderState(", 0) == 0; }),
-                    lines.end());
-        return lines;
-    };
-    for (const Case &c : cases) {
-        c.change();
-        const std::vector<std::string> changed = frame();
-        EXPECT_NE(changed, first) << c.what;
-        const std::vector<std::string> after = frame();
-        EXPECT_EQ(withoutStates(after), withoutStates(changed)) << c.what << ": the change was whole at once";
-        EXPECT_EQ(frame(), after) << c.what << ", the frames after";
-        c.undo();
-        EXPECT_EQ(withoutStates(frame()), withoutStates(first)) << c.what << ", undone";
-        EXPECT_EQ(frame(), first) << c.what << ", undone, the frames after";
-    }
+    ExpectEveryChangeInTheNextFrame(first, cases, false);
 }
 
 TEST_F(LitSceneGolden, ATwoBoneBarIsPosedByItsSkeletonInstance) {
@@ -645,15 +676,7 @@ TEST_F(LitSceneGolden, ATwoBoneBarIsPosedByItsSkeletonInstance) {
 
     // The skeleton instance on the agent: two bones under an unmoved root, the second bound at
     // (1, 0, 0) and turned there by 90 degrees about z.
-    auto *skeleton = new Skeleton();
-    skeleton->mEntries.Add(Skeleton::Entry{Symbol("upper")});
-    skeleton->mEntries.Add(Skeleton::Entry{Symbol("lower")});
-    Skeleton::Entry &lower = skeleton->mEntries[1];
-    lower.mRestXform.mTrans = Vector3(1, 0, 0);
-    lower.mLocalQuat = Quaternion(Vector3(0, 0, 1), 1.5707964f);
-    lower.mLocalPos = Vector3(1, 0, 0);
-    mSkeleton = Handle<Skeleton>(mpCache->AddCachedObject(String("arm.skl"), skeleton, GetMetaClassDescription<Skeleton>()));
-    ASSERT_NE(SkeletonInstance::Create(*skeleton, agent, agent->mpNode.get(), mSkeleton), nullptr);
+    ASSERT_NE(PoseBar(agent), nullptr);
 
     const Image image = Draw(false);
     ASSERT_EQ(image.width, static_cast<UINT>(kWidth));
@@ -701,7 +724,7 @@ TEST_F(LitSceneGolden, ATwoBoneBarIsPosedByItsSkeletonInstance) {
 
 class ShadowSceneGolden : public LitSceneGolden {
 protected:
-    Scene *OpenShadowYard() {
+    Scene *OpenShadowYard(const std::vector<Entry> &more = {}) {
         WriteTexture("crate.d3dtx", 4, CrateTexels().data());
         WriteMesh(kCrateSource, "crate.d3dmesh");
         const uint32_t ground[1] = {kGroundTexel};
@@ -725,8 +748,13 @@ protected:
                                         "FX Levels Saturation RGB"})
                     set.SetKeyValue<float>(Symbol(key), 1.0f);
             },
-            {CameraEntry(glm::vec3(0, 2.5f, -4), kCameraTurn), Lamp(), Sun(kSunColor), shadow,
-             Mesh("crate", kCrateAt, true, false), Mesh("ground", glm::vec3(0, 0, 0), false, true)});
+            [&] {
+                std::vector<Entry> entries = {CameraEntry(glm::vec3(0, 2.5f, -4), kCameraTurn), Lamp(),
+                                              Sun(kSunColor), shadow, Mesh("crate", kCrateAt, true, false),
+                                              Mesh("ground", glm::vec3(0, 0, 0), false, true)};
+                entries.insert(entries.end(), more.begin(), more.end());
+                return entries;
+            }());
     }
 
     // The crate's shadow on the ground: its corners carried along the line from the light to the
@@ -840,6 +868,109 @@ TEST_F(ShadowSceneGolden, ACrateCastsAPointLightShadowOnTheGroundAndTheLevelsTak
         }
     EXPECT_GT(compared, 900);
     EXPECT_TRUE(MatchesGolden(leveled, "crate_point_light_shadow_levels"));
+}
+
+// The sets whose blocks are their own keep them from frame to frame too: a skinned bar, a bar whose
+// set hangs rigidly on one bone, a camera-facing sign and the ground receiving the crate's
+// shadow. A steady frame issues the same calls and builds no block and no instance beyond those of
+// the caster's draws with the shadow camera (which is placed anew each frame); a turned
+// joint of either bar, a moved or re-moded sign, a moved shadow light and a ground that stops
+// receiving reach the very next frame's calls, and undoing them brings the first frame's back.
+TEST_F(ShadowSceneGolden, KeptSetBlocksFollowPosesFacingAndShadowsToTheNextFrame) {
+    const uint32_t armTexel[1] = {kArmTexel};
+    WriteTexture("arm.d3dtx", 1, armTexel);
+    WriteMesh(BarSource(), "arm.d3dmesh");
+    std::string rigidSource = BarSource();
+    const std::string skinnedSet = "set 0 Normal 0\n";
+    ASSERT_NE(rigidSource.find(skinnedSet), std::string::npos);
+    rigidSource.replace(rigidSource.find(skinnedSet), skinnedSet.size(), "rigid\nset 0 Normal 0 1\n");
+    rigidSource.replace(rigidSource.find("arm.d3dmesh"), 11, "rig.d3dmesh");
+    WriteMesh(rigidSource, "rig.d3dmesh");
+    std::string signSource = kGroundSource;
+    signSource.replace(signSource.find("ground.d3dmesh"), 14, "sign.d3dmesh");
+    WriteMesh(signSource, "sign.d3dmesh");
+    Scene *scene = OpenShadowYard({Mesh("arm", glm::vec3(-1.5f, 0.5f, -1.0f), false, false),
+                                   Mesh("rig", glm::vec3(0.5f, 1.5f, -1.0f), false, false),
+                                   Mesh("sign", glm::vec3(1.5f, 1.0f, 1.0f), false, false)});
+    ASSERT_NE(scene, nullptr);
+    Agent *arm = Agent::FindAgent(Symbol("arm"));
+    Agent *rig = Agent::FindAgent(Symbol("rig"));
+    Agent *signAgent = Agent::FindAgent(Symbol("sign"));
+    Agent *ground = Agent::FindAgent(Symbol("ground"));
+    Agent *shadowLamp = Agent::FindAgent(Symbol("shadow_lamp"));
+    ASSERT_TRUE(arm != nullptr && rig != nullptr && signAgent != nullptr && ground != nullptr && shadowLamp != nullptr);
+    SkeletonInstance *armPose = PoseBar(arm);
+    SkeletonInstance *rigPose = PoseBar(rig);
+    ASSERT_TRUE(armPose != nullptr && rigPose != nullptr);
+    auto meshOf = [](Agent *agent) {
+        auto *object = agent->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
+        return object != nullptr ? object->mhD3DMesh.GetObject() : nullptr;
+    };
+    D3DMesh *armMesh = meshOf(arm);
+    D3DMesh *rigMesh = meshOf(rig);
+    D3DMesh *signMesh = meshOf(signAgent);
+    ASSERT_TRUE(armMesh != nullptr && rigMesh != nullptr && signMesh != nullptr);
+    EXPECT_TRUE(armMesh->mbDeformable);
+    ASSERT_NE(rigMesh->mFlags.mFlags & D3DMesh::eRigidBones, 0u);
+    ASSERT_EQ(rigMesh->mTriangleSets.GetSize(), 1);
+    EXPECT_EQ(rigMesh->mTriangleSets[0].mBoneMatrixIndex, 1);
+    ASSERT_EQ(signMesh->mTriangleSets.GetSize(), 1);
+    D3DMesh::TriangleSet &signSet = signMesh->mTriangleSets[0];
+    signSet.mbCameraFacing = true;
+    signSet.mCameraFacingType = 0;
+
+    // The crate alone first: the shadow camera is placed anew each frame, so what the caster's
+    // draws with it build is built again in every frame.
+    RenderObject_Mesh::DrawCounters &counters = RenderObject_Mesh::GetDrawCounters();
+    Agent *others[] = {ground, arm, rig, signAgent};
+    for (Agent *agent : others)
+        agent->SetHidden(true);
+    RecordFrame(true);
+    RecordFrame(true);
+    const RenderObject_Mesh::DrawCounters alone = counters;
+    RecordFrame(true);
+    const int64_t casterBuilds = counters.mInstanceBuilds - alone.mInstanceBuilds;
+    const int64_t casterFills = counters.mMatrixFills - alone.mMatrixFills;
+    for (Agent *agent : others)
+        agent->SetHidden(false);
+
+    RecordFrame(true);
+    const std::vector<std::string> first = RecordFrame(true);
+    ASSERT_GE(CountDraws(first), 5) << "the crate, the ground, the two bars and the sign";
+
+    const RenderObject_Mesh::DrawCounters before = counters;
+    EXPECT_EQ(RecordFrame(true), first) << "a steady frame";
+    EXPECT_EQ(counters.mInstanceBuilds - before.mInstanceBuilds, casterBuilds) << "no other instance rebuilt";
+    EXPECT_EQ(counters.mSetBlocks - before.mSetBlocks, 0) << "no set block refilled";
+    EXPECT_EQ(counters.mMatrixFills - before.mMatrixFills, casterFills) << "no other matrices block refilled";
+    EXPECT_GT(counters.mInstances - before.mInstances, 0);
+
+    auto turnJoint = [](SkeletonInstance *pose, float angle) {
+        SklNodeData *lower = pose->FindNode(Symbol("lower"));
+        ASSERT_TRUE(lower != nullptr && lower->mNode);
+        lower->mNode->mLocal.mRot = Quaternion(Vector3(0, 0, 1), angle);
+        lower->mNode->InvalidateGlobalTransform();
+    };
+    auto moveNode = [](Agent *agent, const Vector3 &by) {
+        agent->mpNode->mLocal.mTrans = agent->mpNode->mLocal.mTrans + by;
+        agent->mpNode->InvalidateGlobalTransform();
+    };
+    auto receive = [ground](bool on) {
+        ground->GetProperties()->SetKeyValue<bool>(Symbol("Receive Shadows"), on);
+        PropertySet::ProcessModifiedSets();
+    };
+    const std::vector<ChangeCase> cases = {
+        {"a turned joint of the skinned bar", [&] { turnJoint(armPose, 0.7f); },
+         [&] { turnJoint(armPose, 1.5707964f); }},
+        {"a turned joint of the rigid bar", [&] { turnJoint(rigPose, 0.7f); }, [&] { turnJoint(rigPose, 1.5707964f); }},
+        {"a moved sign", [&] { moveNode(signAgent, Vector3(0.25f, 0, 0)); },
+         [&] { moveNode(signAgent, Vector3(-0.25f, 0, 0)); }},
+        {"a sign turning about y only", [&] { signSet.mCameraFacingType = 1; }, [&] { signSet.mCameraFacingType = 0; }},
+        {"a moved shadow light", [&] { moveNode(shadowLamp, Vector3(0.5f, 0, 0)); },
+         [&] { moveNode(shadowLamp, Vector3(-0.5f, 0, 0)); }},
+        {"a ground receiving no shadows", [&] { receive(false); }, [&] { receive(true); }},
+    };
+    ExpectEveryChangeInTheNextFrame(first, cases, true);
 }
 
 } // namespace
