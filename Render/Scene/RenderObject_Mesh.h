@@ -507,6 +507,8 @@ private:
     };
     ShadowGroupAnswer *mpShadowGroupAnswer = nullptr;
     bool LightingGroupCastsShadowsInDraw(const Symbol &group);
+    // What the sets' lights blocks share, read once per draw before the sets are submitted.
+    K7EffectLightsInterface::ObjectInputs mLightsInputs;
     // Kept from draw to draw so that blending allocates nothing once warm.
     K7PositionSample mPositionAccumulator;
     K7NormalSample mNormalAccumulator;
