@@ -5,7 +5,8 @@
 // - The lights of 1,000 triangle sets among 32 point lights of one group: refreshed after the
 //   object moved (every set asks its group again: nearest three within its radius, nearest
 //   directional, nearest ambient) and refreshed while it stands still (every set keeps its cached
-//   answer), both beside a brute-force loop that finds the nearest three lights of each set.
+//   answer; what the object's sets share read once, as the mesh draw reads it, or by each set
+//   itself), all beside a brute-force loop that finds the nearest three lights of each set.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -135,8 +136,20 @@ struct LightField {
         delete thing;
     }
 
-    // As the mesh draw does, each set passes the lighting group it keeps (no name hashed per draw).
+    // As the mesh draw does: what the object's sets share is read once, and each set passes the
+    // lighting group it keeps (no name hashed per draw).
     void Refresh() {
+        objectInputs.Refresh(thing, nullptr);
+        for (int s = 0; s < kSets; ++s) {
+            K7EffectLightsInterface &block = blocks[static_cast<size_t>(s)];
+            const D3DMesh::TriangleSet &set = sets[static_cast<size_t>(s)];
+            block.SetFromTriangleSet(objectInputs, set, 0.25f, set.mLightingGroup, false, nullptr);
+            block.ComputeStateHash();
+        }
+    }
+    K7EffectLightsInterface::ObjectInputs objectInputs;
+    // Each set looking at every input itself, the object's share included.
+    void RefreshEachSetAlone() {
         for (int s = 0; s < kSets; ++s) {
             K7EffectLightsInterface &block = blocks[static_cast<size_t>(s)];
             const D3DMesh::TriangleSet &set = sets[static_cast<size_t>(s)];
@@ -280,5 +293,17 @@ void BM_LightsBlocksCached(benchmark::State &state) {
     SetAnchor(state, "BM_NearestThreeBruteForce");
 }
 BENCHMARK(BM_LightsBlocksCached)->Unit(benchmark::kMicrosecond);
+
+// The still sets again, each looking at what the object's sets share itself (a block filled
+// without the object's reading).
+void BM_LightsBlocksCachedEachSetAlone(benchmark::State &state) {
+    LightField field;
+    field.RefreshEachSetAlone();
+    for (auto _ : state)
+        field.RefreshEachSetAlone();
+    state.counters["queries/set"] = static_cast<double>(field.blocks[0].GetQueryCount());
+    SetAnchor(state, "BM_NearestThreeBruteForce");
+}
+BENCHMARK(BM_LightsBlocksCachedEachSetAlone)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -28,31 +28,75 @@ Transform PlaceOf(Agent *agent) {
 
 } // namespace
 
+namespace {
+// The last generation handed out by any object's reading.
+uint64_t sLastObjectGeneration = 0;
+} // namespace
+
+void K7EffectLightsInterface::ObjectInputs::Refresh(Agent *agent, const D3DMesh *mesh) {
+    const Node *node = agent != nullptr ? agent->mpNode.get() : nullptr;
+    const Scene *scene = agent != nullptr ? agent->mpScene.get() : nullptr;
+    const Color sceneAmbient = scene != nullptr ? scene->mAmbientColor : kOpaqueBlack;
+    const uint32_t settings = LightInstance::GetSettingsChangeCount();
+    const uint64_t groups = LightGroup::GetAnyGroupChanges();
+    // A place not brought up to date may change without a new stamp.
+    const bool placed = node != nullptr && node->IsGlobalValid();
+    if (mGeneration != 0 && placed && agent == mpAgent && node == mpNode && node->mGlobalStamp == mNodeStamp &&
+        scene == mpScene && K7StateHash::SameWords(sceneAmbient, mSceneAmbient) && settings == mLightSettings &&
+        groups == mGroupChanges && mesh == mpMesh && (mesh == nullptr || mesh->mLoadStamp == mMeshStamp))
+        return;
+    mpAgent = agent;
+    mpNode = node;
+    mNodeStamp = node != nullptr ? node->mGlobalStamp : 0;
+    mpScene = scene;
+    mSceneAmbient = sceneAmbient;
+    mLightSettings = settings;
+    mGroupChanges = groups;
+    mpMesh = mesh;
+    mMeshStamp = mesh != nullptr ? mesh->mLoadStamp : 0;
+    mGeneration = placed ? ++sLastObjectGeneration : 0;
+}
+
+bool K7EffectLightsInterface::HandedInputsStand(const D3DMesh::TriangleSet &triangleSet, float ambientScale,
+                                                const Symbol &lightingGroup, bool objectSpace,
+                                                const Matrix4 *objectMatrix) const {
+    // A set without a light map record has none that counts: no call to ask.
+    const bool lightMapped =
+        triangleSet.mhLightMap.GetHandleObjectInfo() != nullptr && triangleSet.HasLightMap();
+    return &triangleSet == mSource.mpSet && lightingGroup.GetCRC() == mSource.mGroupName &&
+           K7StateHash::SameWords(ambientScale, mSource.mAmbientScale) && lightMapped == mbLightMapped &&
+           objectSpace == mbObjectSpace &&
+           (!objectSpace || objectMatrix == nullptr || K7StateHash::SameWords(objectMatrix->m, mObjectMatrix.m));
+}
+
+bool K7EffectLightsInterface::SetInputsStand(const D3DMesh::TriangleSet &triangleSet, float ambientScale,
+                                             const Symbol &lightingGroup, bool objectSpace,
+                                             const Matrix4 *objectMatrix) const {
+    return K7StateHash::SameWords(triangleSet.mBoundingSphere.mCenter, mPlaced.mCentre) &&
+           K7StateHash::SameWords(triangleSet.mBoundingSphere.mRadius, mSource.mRadius) &&
+           K7StateHash::SameWords(triangleSet.mAmbientColor, mSource.mSetAmbient) &&
+           triangleSet.mbSelfIlluminated == mSource.mbSelfIlluminated &&
+           triangleSet.mbToonRendering == mSource.mbToon &&
+           HandedInputsStand(triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix);
+}
+
 bool K7EffectLightsInterface::SourceStands(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
                                            const Symbol &lightingGroup, bool objectSpace,
                                            const Matrix4 *objectMatrix) const {
-    if (!mbSourceKept || agent == nullptr || agent != mpAgent || &triangleSet != mSource.mpSet)
+    if (!mbSourceKept || agent == nullptr || agent != mpAgent)
         return false;
     const Node *node = agent->mpNode.get();
     if (node == nullptr || node != mPlaced.mpNode || !node->IsGlobalValid() || node->mGlobalStamp != mPlaced.mStamp)
         return false;
-    if (lightingGroup.GetCRC() != mSource.mGroupName || mpLightGroup->GetChangeCount() != mSource.mGroupChanges ||
+    if (mpLightGroup->GetChangeCount() != mSource.mGroupChanges ||
         mpLightGroup->GetMembershipChanges() != mSource.mGroupMembers ||
         LightInstance::GetSettingsChangeCount() != mSource.mLightSettings)
-        return false;
-    if (!K7StateHash::SameWords(triangleSet.mBoundingSphere.mCenter, mPlaced.mCentre) ||
-        !K7StateHash::SameWords(triangleSet.mBoundingSphere.mRadius, mSource.mRadius) ||
-        !K7StateHash::SameWords(ambientScale, mSource.mAmbientScale) ||
-        !K7StateHash::SameWords(triangleSet.mAmbientColor, mSource.mSetAmbient) ||
-        triangleSet.mbSelfIlluminated != mSource.mbSelfIlluminated || triangleSet.mbToonRendering != mSource.mbToon ||
-        triangleSet.HasLightMap() != mbLightMapped)
         return false;
     const Scene *scene = agent->mpScene.get();
     if ((scene != nullptr) != mSource.mbHasScene ||
         (scene != nullptr && !K7StateHash::SameWords(scene->mAmbientColor, mSource.mSceneAmbient)))
         return false;
-    return objectSpace == mbObjectSpace &&
-           (!objectSpace || objectMatrix == nullptr || K7StateHash::SameWords(objectMatrix->m, mObjectMatrix.m));
+    return SetInputsStand(triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix);
 }
 
 void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::TriangleSet &triangleSet,
@@ -64,6 +108,35 @@ void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::Tr
         mbStood = true;
         return;
     }
+    mObjectGeneration = 0;
+    Refill(agent, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix);
+}
+
+void K7EffectLightsInterface::SetFromTriangleSet(const ObjectInputs &object, const D3DMesh::TriangleSet &triangleSet,
+                                                 float ambientScale, const Symbol &lightingGroup, bool objectSpace,
+                                                 const Matrix4 *objectMatrix) {
+    Agent *agent = object.GetAgent();
+    const uint64_t generation = object.GetGeneration();
+    // Hot path: what the object's sets share (the mesh's set data among it) stands since this
+    // block's last fill, and so does what the draw hands the set (every set of a still object,
+    // every frame).
+    if (generation != 0 && generation == mObjectGeneration && agent == mpAgent &&
+        HandedInputsStand(triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix)) {
+        mbStood = true;
+        return;
+    }
+    // The object's reading changed (often for another object's sake): look at everything.
+    if (SourceStands(agent, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix)) {
+        mbStood = true;
+        mObjectGeneration = generation;
+        return;
+    }
+    Refill(agent, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix);
+    mObjectGeneration = mbSourceKept ? generation : 0;
+}
+
+void K7EffectLightsInterface::Refill(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
+                                     const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix) {
     mbStood = false;
     mbRefillHashed = false;
     mbSourceKept = false;

@@ -47,9 +47,44 @@ public:
 
     K7EffectLightsInterface() = default;
 
+    // What every triangle set of one object shares among the inputs of its lights: the agent, its
+    // node and the node's stamp, the scene and its ambient colour, the lights' settings count,
+    // every light group's changes and the mesh the sets belong to. An object reads them once a
+    // frame (Refresh) and hands them to each set's block: while they stand, a set costs a few
+    // comparisons of what the draw hands it (the set, its group, ambient scale and object matrix,
+    // whether its light map counts). The set's own lighting data (centre, radius, ambient colour,
+    // self-illumination, toon shading) is the mesh's as loaded: the reading stands for it while
+    // the mesh and its load stamp stand, and a set changed in place is not seen this way.
+    class ObjectInputs {
+    public:
+        // Reads the inputs; a new generation when any differs from the last reading (0 while the
+        // agent's place is not up to date: its sets then look at everything themselves). `mesh`
+        // (may be null) holds the sets that will be handed with this reading.
+        void Refresh(Agent *agent, const D3DMesh *mesh);
+        Agent *GetAgent() const { return mpAgent; }
+        // Unique among all objects' readings, never 0 for a reading that stands.
+        uint64_t GetGeneration() const { return mGeneration; }
+
+    private:
+        Agent *mpAgent = nullptr;
+        const Node *mpNode = nullptr;
+        uint64_t mNodeStamp = 0;
+        const void *mpScene = nullptr;
+        Color mSceneAmbient;
+        uint32_t mLightSettings = 0;
+        uint64_t mGroupChanges = 0;
+        const D3DMesh *mpMesh = nullptr;
+        int32_t mMeshStamp = 0;
+        uint64_t mGeneration = 0;
+    };
+
     // Refreshes the block for one triangle set of the agent's mesh (see the header comment);
     // `objectMatrix` (may be null) places the set within the object when `objectSpace` is set.
     void SetFromTriangleSet(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
+                            const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix);
+    // The same for the agent of `object`, refreshed this frame: what the object's sets share is
+    // not looked at again while its generation is the one of this block's last fill.
+    void SetFromTriangleSet(const ObjectInputs &object, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
                             const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix);
 
     uint32_t ComputeStateHash() override;
@@ -107,7 +142,18 @@ private:
     };
     bool SourceStands(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
                       const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix) const;
+    // What the draw hands the set besides the set's data: the set, its group, ambient scale and
+    // place in the object, and whether its light map counts.
+    bool HandedInputsStand(const D3DMesh::TriangleSet &triangleSet, float ambientScale, const Symbol &lightingGroup,
+                           bool objectSpace, const Matrix4 *objectMatrix) const;
+    // The inputs of the set's own (not shared with the object's other sets).
+    bool SetInputsStand(const D3DMesh::TriangleSet &triangleSet, float ambientScale, const Symbol &lightingGroup,
+                        bool objectSpace, const Matrix4 *objectMatrix) const;
+    void Refill(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
+                const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix);
     Source mSource;
+    // The generation of the object's inputs the last fill stood on or was made from (0: none).
+    uint64_t mObjectGeneration = 0;
     bool mbSourceKept = false;
     // The last fill stood: the hash and variance of the fill before hold, once that fill was hashed.
     bool mbStood = false;

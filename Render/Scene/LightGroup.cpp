@@ -223,6 +223,7 @@ void LightGroup::AddLight(LightInstance *light) {
     mLights.Add(light);
     mbDirty = true;
     ++mMembershipChanges;
+    ++sAnyChanges;
 }
 
 bool LightGroup::RemoveLight(LightInstance *light) {
@@ -236,6 +237,7 @@ bool LightGroup::RemoveLight(LightInstance *light) {
     if (removed) {
         mbDirty = true;
         ++mMembershipChanges;
+        ++sAnyChanges;
     }
     return removed;
 }
@@ -250,6 +252,7 @@ void LightGroup::UpdatePositions() {
     const int32_t count = mLights.GetSize();
     if (mbDirty || mPositions.GetSize() != count) {
         ++mChangeCount;
+        ++sAnyChanges;
         mPositions.Release();
         mPositions.GrowBy(count);
         for (LightInstance *light : mLights)
@@ -262,6 +265,7 @@ void LightGroup::UpdatePositions() {
         // Not below the threshold: a position gone NaN counts as a move.
         if (!(move.x * move.x + move.y * move.y + move.z * move.z < 1e-8f)) {
             ++mChangeCount;
+            ++sAnyChanges;
             mPositions[i] = position;
         }
     }
@@ -271,6 +275,7 @@ void LightGroup::UpdateTurnedOn() {
     const int32_t count = mLights.GetSize();
     if (mbDirty || mTurnedOn.GetSize() != count) {
         ++mChangeCount;
+        ++sAnyChanges;
         mTurnedOn.Release();
         mTurnedOn.GrowBy(count);
         for (LightInstance *light : mLights)
@@ -280,6 +285,7 @@ void LightGroup::UpdateTurnedOn() {
     for (int32_t i = 0; i < count; ++i) {
         if (mLights[i]->mbTurnedOn != mTurnedOn[i]) {
             ++mChangeCount;
+            ++sAnyChanges;
             mTurnedOn[i] = mLights[i]->mbTurnedOn;
         }
     }

@@ -30,16 +30,19 @@ public:
     static constexpr const char kPoolName[] = "LightGroup";
     static constexpr int32_t kPoolInitial = 128, kPoolGrowth = 0;
 
-    explicit LightGroup(const Symbol &name) : mName(name) {}
+    explicit LightGroup(const Symbol &name) : mName(name) { ++sAnyChanges; }
     LightGroup(const LightGroup &) = delete;
     LightGroup &operator=(const LightGroup &) = delete;
-    ~LightGroup() override = default;
+    ~LightGroup() override { ++sAnyChanges; }
 
     const Symbol &GetName() const { return mName; }
     // Grows at the once-a-frame update when the group's lights moved, switched, joined or left.
     int32_t GetChangeCount() const { return mChangeCount; }
     // Grows at once whenever a light joins or leaves.
     int32_t GetMembershipChanges() const { return mMembershipChanges; }
+    // Grows whenever any group's change count or member count of changes grows, and when a group
+    // is made or goes: while it stands, every group answers as it did.
+    static uint64_t GetAnyGroupChanges() { return sAnyChanges; }
 
     // Appends the light (a light named twice joins twice).
     void AddLight(LightInstance *light);
@@ -85,6 +88,7 @@ public:
     static void SetUseLightsRadiusForDistances(bool on);
 
 private:
+    static inline uint64_t sAnyChanges = 0;
     Symbol mName;
     int32_t mChangeCount = 0;
     int32_t mMembershipChanges = 0;

@@ -559,6 +559,8 @@ private:
     // The same into a kept block, only when what it is made of moved; true when refilled.
     bool RefreshKeptMatrices(KeptMatrices &kept, Agent *agent, Camera *camera, const Transform &pivot, bool facing,
                              int32_t facingType, const Matrix4 *bone) const;
+    // What the sets' lights blocks share, read once per draw before the sets are submitted.
+    K7EffectLightsInterface::ObjectInputs mLightsInputs;
     // Kept from draw to draw so that blending allocates nothing once warm.
     K7PositionSample mPositionAccumulator;
     K7NormalSample mNormalAccumulator;

@@ -402,6 +402,7 @@ void RenderObject_Mesh::Render(const RenderObjectContext &context) {
         ~AnswerScope() { mpAt = nullptr; }
     } answerScope{mpShadowGroupAnswer};
     mpShadowGroupAnswer = &shadowGroupAnswer;
+    mLightsInputs.Refresh(agent, mesh);
 
     if ((mask & Bit(10)) != 0 && UsesZ3DAlpha()) {
         const uint32_t alphaOnly = Bit(9);
@@ -597,7 +598,7 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
         float alpha = texture != nullptr ? texture->mAlpha : 1.0f;
         if (mbConstantAlpha)
             alpha *= mAlphaStreamValue;
-        setInstance.mLights.SetFromTriangleSet(agent, set, alpha, lightingGroup, rigid, bone);
+        setInstance.mLights.SetFromTriangleSet(mLightsInputs, set, alpha, lightingGroup, rigid, bone);
         setInstance.mLights.ComputeStateHash();
         blocks[Kind::eLights] = &setInstance.mLights;
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -474,6 +475,141 @@ TEST_F(LightsFixture, AStillSetIsNotRefilledAndEachChangedInputRefillsIt) {
         for (int i = 0; i < K7EffectLightsInterface::kPointLightCount; ++i)
             EXPECT_EQ(kept.mpPointLights[i], fresh.mpPointLights[i]) << i;
     }
+}
+
+// Two sets of one object filled as the mesh draw fills them: what the object's sets share read
+// once, then each set's block. Each change of an input reaches the very next fill of both sets,
+// and a change elsewhere (another group) refills neither. Set A sits at the agent's origin, set B
+// four units along +Z; the lights' order for A is worked out by hand from their distances.
+TEST_F(LightsFixture, WithTheObjectsInputsReadOnceEachChangeReachesTheNextFill) {
+    mpScene->mAmbientColor = Color(0.1f, 0.2f, 0.3f, 1.0f);
+    LightInstance *lamp = AddLight(LightType::ePoint, Vector3(2, 0, 0));
+    LightInstance *other = AddLight(LightType::ePoint, Vector3(-3, 0, 0));
+    LightInstance *far = AddLight(LightType::ePoint, Vector3(0, 0, 7));
+    LightInstance *ambient = AddLight(LightType::eLocalAmbient, Vector3(0, 1, 0));
+    ambient->mColor = Color(0.5f, 0.5f, 0.5f, 1.0f);
+    ambient->mIntensity = 0.5f;
+    LightInstance *joined = nullptr;
+    // A light of another group only, on an agent of its own.
+    LightGroup *otherGroup = mpScene->GetLightGroup(Symbol("other"), true);
+    Agent *elsewhere = FindAgent("l100");
+    ASSERT_NE(elsewhere, nullptr);
+    LightInstance stranger(mpScene, elsewhere);
+    stranger.mLightType.mLightType = LightType::ePoint;
+    otherGroup->AddLight(&stranger);
+
+    D3DMesh::TriangleSet setB = mSet;
+    setB.mBoundingSphere.mCenter = Vector3(0, 0, 4);
+    K7EffectLightsInterface::ObjectInputs object;
+    K7EffectLightsInterface a, b;
+    auto round = [&] {
+        object.Refresh(mpThing, nullptr);
+        a.SetFromTriangleSet(object, mSet, 0.25f, Symbol("default"), false, nullptr);
+        a.ComputeStateHash();
+        b.SetFromTriangleSet(object, setB, 0.25f, Symbol("default"), false, nullptr);
+        b.ComputeStateHash();
+    };
+    round();
+
+    using Lights = std::vector<LightInstance *>;
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        int refills;
+        std::function<Lights()> lightsOfA;
+        Color ambientOfA;
+    } steps[] = {
+        {"nothing", [] {}, 0, [&] { return Lights{lamp, other, far}; }, Color(0.35f, 0.45f, 0.55f, 0.25f)},
+        {"a light of another group moved",
+         [&] {
+             Place(elsewhere, Vector3(0, 0, 1));
+             otherGroup->PeriodicCall();
+         },
+         0, [&] { return Lights{lamp, other, far}; }, Color(0.35f, 0.45f, 0.55f, 0.25f)},
+        {"a light moved",
+         [&] {
+             Place(lamp->GetAgent(), Vector3(0, 0, -5));
+             mpGroup->PeriodicCall();
+         },
+         1, [&] { return Lights{other, lamp, far}; }, Color(0.35f, 0.45f, 0.55f, 0.25f)},
+        {"a light's colour", [&] { ambient->SetColor(Color(0.2f, 0.4f, 0.6f, 1.0f)); }, 1,
+         [&] { return Lights{other, lamp, far}; }, Color(0.2f, 0.4f, 0.6f, 0.25f)},
+        {"a light joined", [&] { joined = AddLight(LightType::ePoint, Vector3(1, 0, 0)); }, 1,
+         [&] { return Lights{joined, other, lamp}; }, Color(0.2f, 0.4f, 0.6f, 0.25f)},
+        {"a light left", [&] { mpGroup->RemoveLight(joined); }, 1, [&] { return Lights{other, lamp, far}; },
+         Color(0.2f, 0.4f, 0.6f, 0.25f)},
+        {"the object moved", [&] { Place(mpThing, Vector3(0, 0, -4)); }, 1, [&] { return Lights{lamp, other, far}; },
+         Color(0.2f, 0.4f, 0.6f, 0.25f)},
+        {"nothing at the end", [] {}, 0, [&] { return Lights{lamp, other, far}; }, Color(0.2f, 0.4f, 0.6f, 0.25f)},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const int32_t refillsA = a.GetRefillCount(), refillsB = b.GetRefillCount();
+        round();
+        EXPECT_EQ(a.GetRefillCount() - refillsA, step.refills);
+        EXPECT_EQ(b.GetRefillCount() - refillsB, step.refills);
+        const Lights expected = step.lightsOfA();
+        for (int i = 0; i < K7EffectLightsInterface::kPointLightCount; ++i)
+            EXPECT_EQ(a.mpPointLights[i], expected[static_cast<size_t>(i)]) << i;
+        ExpectFloats(Apply(a).Last(12),
+                     {step.ambientOfA.r, step.ambientOfA.g, step.ambientOfA.b, step.ambientOfA.a}, "ambient",
+                     1e-6f);
+        // Set B holds what a block filled with every input looked at holds.
+        K7EffectLightsInterface fresh;
+        fresh.SetFromTriangleSet(mpThing, setB, 0.25f, Symbol("default"), false, nullptr);
+        fresh.ComputeStateHash();
+        EXPECT_EQ(b.mStateHash, fresh.mStateHash);
+        for (int i = 0; i < K7EffectLightsInterface::kPointLightCount; ++i)
+            EXPECT_EQ(b.mpPointLights[i], fresh.mpPointLights[i]) << i;
+    }
+    otherGroup->RemoveLight(&stranger);
+}
+
+// The object's reading stands while nothing it reads changes, and each thing it reads gives a
+// new generation, never one handed out before.
+TEST_F(LightsFixture, TheObjectsReadingTakesANewGenerationForEachChangeOfWhatItReads) {
+    LightInstance *lamp = AddLight(LightType::ePoint, Vector3(2, 0, 0));
+    D3DMesh mesh, otherMesh;
+    K7EffectLightsInterface::ObjectInputs object;
+    mpThing->GetWorldTransform(); // the place brought up to date
+    object.Refresh(mpThing, &mesh);
+    std::vector<uint64_t> seen = {object.GetGeneration()};
+    EXPECT_NE(seen.back(), 0u);
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        const D3DMesh *mesh;
+    } steps[] = {
+        {"nothing", [] {}, &mesh},
+        {"the agent moved", [&] { Place(mpThing, Vector3(1, 0, 0)); }, &mesh},
+        {"the scene's ambient colour", [&] { mpScene->mAmbientColor = Color(0.3f, 0.2f, 0.1f, 1.0f); }, &mesh},
+        {"a light's setting", [&] { lamp->SetColor(Color(0.0f, 1.0f, 0.0f, 1.0f)); }, &mesh},
+        {"a light joined", [&] { AddLight(LightType::ePoint, Vector3(3, 0, 0)); }, &mesh},
+        {"a light left", [&] { mpGroup->RemoveLight(lamp); }, &mesh},
+        {"another mesh", [] {}, &otherMesh},
+        {"the mesh reloaded", [&] { otherMesh.mLoadStamp = D3DMesh::NextLoadStamp(); }, &otherMesh},
+        {"no mesh", [] {}, nullptr},
+        {"nothing at the end", [] {}, nullptr},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        mpThing->GetWorldTransform();
+        object.Refresh(mpThing, step.mesh);
+        const uint64_t generation = object.GetGeneration();
+        EXPECT_NE(generation, 0u);
+        if (std::string(step.what).rfind("nothing", 0) == 0) {
+            EXPECT_EQ(generation, seen.back());
+        } else {
+            EXPECT_EQ(std::find(seen.begin(), seen.end(), generation), seen.end());
+            seen.push_back(generation);
+        }
+    }
+    // A place not brought up to date stands for nothing.
+    Place(mpThing, Vector3(2, 0, 0));
+    object.Refresh(mpThing, nullptr);
+    EXPECT_EQ(object.GetGeneration(), 0u);
 }
 
 TEST_F(LightsFixture, TheAmbientColour) {

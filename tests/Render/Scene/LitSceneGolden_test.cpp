@@ -474,11 +474,14 @@ protected:
     // calls of `first` back (a steady frame's).
     void ExpectEveryChangeInTheNextFrame(const std::vector<std::string> &first, const std::vector<ChangeCase> &cases,
                                          bool afterEffects) {
-        // A frame after a different one may set render states the other left changed: those
-        // calls are left out where two frames that follow different ones are compared.
+        // A frame after a different one may set render states the other left changed, and the first
+        // frame to draw with an effect variant makes its device objects: those calls are left out
+        // where two frames that follow different ones are compared.
         auto withoutStates = [](std::vector<std::string> lines) {
             lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                       [](const std::string &line) { return line.rfind("SetRenderState(", 0) == 0; }),
+                                       [](const std::string &line) {
+                                           return line.rfind("SetRenderState(", 0) == 0 || line.rfind("Create", 0) == 0;
+                                       }),
                         lines.end());
             return lines;
         };
@@ -576,8 +579,8 @@ TEST_F(LitSceneGolden, ATexturedCrateIsLitByAPointLightAndADirectionalLight) {
 // The mesh objects keep their render instances and blocks from frame to frame: a frame in which
 // nothing changed issues the same device calls and builds no instance and no matrices block;
 // each change of an input (the agent moved or hidden, its material's blend mode, its mesh, a
-// light, the camera) reaches the very next frame's calls, and undoing it brings the first
-// frame's calls back.
+// light, a light leaving its group, the scene's ambient colour, the camera) reaches the very next
+// frame's calls, and undoing it brings the first frame's calls back.
 TEST_F(LitSceneGolden, KeptInstancesFollowEveryChangeToTheNextFrame) {
     WriteTexture("crate.d3dtx", 4, CrateTexels().data());
     WriteMesh(kCrateSource, "crate.d3dmesh");
@@ -616,6 +619,9 @@ TEST_F(LitSceneGolden, KeptInstancesFollowEveryChangeToTheNextFrame) {
     const Vector3 crateAt = crateNode->mLocal.mTrans;
     const Vector3 eyeAt = eyeNode->mLocal.mTrans;
     const Color lampColor = lamp->mColor;
+    const Color ambientColor = scene->mAmbientColor;
+    LightGroup *group = scene->GetLightGroup(Symbol("default"), false);
+    ASSERT_NE(group, nullptr);
     auto SetMeshKey = [crate](const char *name) {
         crate->GetProperties()->SetKeyValue<Handle<D3DMesh>>(Symbol("D3D Mesh"), Handle<D3DMesh>(String(name)));
         PropertySet::ProcessModifiedSets();
@@ -647,6 +653,9 @@ TEST_F(LitSceneGolden, KeptInstancesFollowEveryChangeToTheNextFrame) {
         {"a changed material", [&] { object->mTextureInstances[0].SetAlphaMode(Blend(BlendMode::eAlpha)); },
          [&] { object->mTextureInstances[0].SetAlphaMode(Blend(BlendMode::eNormal)); }},
         {"a changed light", [&] { lamp->SetColor(Color(0.1f, 0.9f, 0.2f, 1.0f)); }, [&] { lamp->SetColor(lampColor); }},
+        {"a light that left its group", [&] { ASSERT_TRUE(group->RemoveLight(lamp)); }, [&] { group->AddLight(lamp); }},
+        {"the scene's ambient colour", [&] { scene->mAmbientColor = Color(0.5f, 0.1f, 0.1f, 1.0f); },
+         [&] { scene->mAmbientColor = ambientColor; }},
         {"a hidden agent", [&] { crate->SetHidden(true); }, [&] { crate->SetHidden(false); }},
         {"a changed mesh", [&] { SetMeshKey("ground.d3dmesh"); }, [&] { SetMeshKey("crate.d3dmesh"); }},
     };
