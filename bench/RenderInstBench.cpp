@@ -531,4 +531,30 @@ void BM_SortPassResorted(benchmark::State &state) {
 }
 BENCHMARK(BM_SortPassResorted)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
+// A frame in which one instance moved (its matrix block's hash changed), a different one each
+// frame: the kept order no longer sorts, but all keys but one are still in it. For the record
+// beside BM_SortPassResorted (no anchor: a sort by hand would sort from scratch).
+void BM_SortPassOneMoved(benchmark::State &state) {
+    ResortTable t(static_cast<int>(state.range(0)));
+    if (!t.scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    K7RenderInstManager manager;
+    for (K7RenderInst *inst : t.orders[0])
+        manager.AddInst(kPass, inst);
+    manager.SortPass(kPass);
+    size_t moved = 0;
+    for (auto _ : state) {
+        RenderFrameHeap::Get().Reset();
+        InstBlock &matrix = t.matrices[moved];
+        matrix.mValues[14] += 1.0f;
+        matrix.ComputeStateHash();
+        moved = (moved + 997) % t.matrices.size();
+        manager.SortPass(kPass);
+        benchmark::DoNotOptimize(manager.GetSortedPass(kPass));
+    }
+}
+BENCHMARK(BM_SortPassOneMoved)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
 } // namespace

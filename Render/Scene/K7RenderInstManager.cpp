@@ -100,12 +100,36 @@ struct Placement {
     int mAt;
 };
 
+// Sorts distinct keys that are likely in order already but for a few (the kept order after a
+// small change): insertion, which costs little more than a pass over keys nearly in order, given
+// up for the standard sort once it has moved about twice as many keys as there are. Any sort of
+// distinct keys makes the same order.
+template <typename Key>
+void SortNearlySorted(Key *keys, int32_t count) {
+    int64_t budget = 2 * int64_t(count) + 64;
+    for (int32_t i = 1; i < count; ++i) {
+        const Key key = keys[i];
+        int32_t j = i;
+        for (; j > 0 && key < keys[j - 1]; --j) {
+            keys[j] = keys[j - 1];
+            if (--budget < 0) {
+                keys[j - 1] = key;
+                std::sort(keys, keys + count);
+                return;
+            }
+        }
+        keys[j] = key;
+    }
+}
+
 // The keys when everything fits in 64 or 128 bits: each word's span, most significant word
 // first, then the instance's index, which makes every key distinct (equal instances keep the
-// order of adding) and leads back to the instance after the sort. Writes the sorted indices.
+// order of adding) and leads back to the instance after the sort. Packed in the order of `start`
+// (the kept order, whose keys are likely nearly sorted) when there is one, else in the order of
+// adding. Writes the sorted indices to `order`.
 template <bool kWide>
 void SortPackedKeys(int32_t count, const uint64_t *keys, const Span *spans, int spanCount, int indexBits, void *storage,
-                    int32_t *order) {
+                    const int32_t *start, int32_t *order) {
     Placement places[kKeyWords];
     int at = indexBits;
     for (int s = spanCount - 1; s >= 0; --s) {
@@ -116,7 +140,8 @@ void SortPackedKeys(int32_t count, const uint64_t *keys, const Span *spans, int 
     const uint64_t indexMask = (uint64_t(1) << indexBits) - 1;
     if constexpr (kWide) {
         auto *packed = static_cast<WideKey *>(storage);
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t n = 0; n < count; ++n) {
+            const int32_t i = start != nullptr ? start[n] : n;
             const uint64_t *words = keys + size_t(i) * kKeyWords;
             uint64_t low = uint64_t(uint32_t(i)), high = 0;
             for (int s = 0; s < spanCount; ++s) {
@@ -130,23 +155,30 @@ void SortPackedKeys(int32_t count, const uint64_t *keys, const Span *spans, int 
                         high |= bits >> (64 - place.mAt);
                 }
             }
-            packed[i] = (WideKey(high) << 64) | low;
+            packed[n] = (WideKey(high) << 64) | low;
         }
-        std::sort(packed, packed + count);
+        if (start != nullptr)
+            SortNearlySorted(packed, count);
+        else
+            std::sort(packed, packed + count);
         for (int32_t i = 0; i < count; ++i)
             order[i] = static_cast<int32_t>(uint64_t(packed[i]) & indexMask);
     } else {
         auto *packed = static_cast<uint64_t *>(storage);
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t n = 0; n < count; ++n) {
+            const int32_t i = start != nullptr ? start[n] : n;
             const uint64_t *words = keys + size_t(i) * kKeyWords;
             uint64_t key = uint64_t(uint32_t(i));
             for (int s = 0; s < spanCount; ++s) {
                 const Placement &place = places[s];
                 key |= ((words[place.mWord] >> place.mLow) & place.mMask) << place.mAt;
             }
-            packed[i] = key;
+            packed[n] = key;
         }
-        std::sort(packed, packed + count);
+        if (start != nullptr)
+            SortNearlySorted(packed, count);
+        else
+            std::sort(packed, packed + count);
         for (int32_t i = 0; i < count; ++i)
             order[i] = static_cast<int32_t>(packed[i] & indexMask);
     }
@@ -182,10 +214,11 @@ bool TakeOrderIfSorted(K7RenderInst *const *added, const int32_t *order, int32_t
 }
 
 // The order of a pass sorted by keys (CompareInsts, equal ones in the order of adding) as indices
-// into `array`, through keys taken from the frame heap; false when the heap has no room for them.
-// Each key is gathered once; what is sorted is one or two plain integers per instance when the
-// bits that differ allow it (the usual case), else flat records.
-bool OrderByKeys(K7RenderInst *const *array, int32_t count, int32_t *order) {
+// into `array`, written over `order`, which holds the pass's last order when `kept`; false when
+// the frame heap has no room for the keys. Each key is gathered once; what is sorted is one or
+// two plain integers per instance when the bits that differ allow it (the usual case), else flat
+// records.
+bool OrderByKeys(K7RenderInst *const *array, int32_t count, int32_t *order, bool kept) {
     LinearHeap &heap = RenderFrameHeap::Get();
     auto *keys = static_cast<uint64_t *>(heap.Alloc(static_cast<int32_t>(sizeof(uint64_t)) * kKeyWords * count, 8));
     if (keys == nullptr)
@@ -226,14 +259,14 @@ bool OrderByKeys(K7RenderInst *const *array, int32_t count, int32_t *order) {
         void *packed = heap.Alloc(static_cast<int32_t>(sizeof(uint64_t)) * count, 8);
         if (packed == nullptr)
             return false;
-        SortPackedKeys<false>(count, keys, spans, spanCount, indexBits, packed, order);
+        SortPackedKeys<false>(count, keys, spans, spanCount, indexBits, packed, kept ? order : nullptr, order);
         return true;
     }
     if (bits + indexBits <= 128) {
         void *packed = heap.Alloc(static_cast<int32_t>(sizeof(WideKey)) * count, alignof(WideKey));
         if (packed == nullptr)
             return false;
-        SortPackedKeys<true>(count, keys, spans, spanCount, indexBits, packed, order);
+        SortPackedKeys<true>(count, keys, spans, spanCount, indexBits, packed, kept ? order : nullptr, order);
         return true;
     }
     auto *records = static_cast<FullKey *>(heap.Alloc(static_cast<int32_t>(sizeof(FullKey)) * count, alignof(FullKey)));
@@ -368,7 +401,7 @@ void K7RenderInstManager::SortPass(int32_t pass) {
         }
     } else if (!kept || !TakeOrderIfSorted(added, order.data(), count, sorted)) {
         order.resize(static_cast<size_t>(count));
-        if (!OrderByKeys(added, count, order.data())) {
+        if (!OrderByKeys(added, count, order.data(), kept)) {
             order.clear();
             std::sort(added, added + count, CompareInsts);
             return;
