@@ -13,6 +13,16 @@
 //   bind the instances back), and, for the record, against std::sort of the same instances by a
 //   plain 64-bit key computed beforehand (the first anchor, which leaves out gathering and
 //   binding).
+//   The manager keeps the order of a pass's last sort and takes it again when the instances still
+//   sort in it, so a steady frame (the same instances with the same keys) sorts nothing: it
+//   gathers the keys, checks the kept order against them and binds. BM_SortPass2000/kept sets
+//   that beside BM_KeptOrderByHand2000, which does the same by hand for this scene's fields;
+//   /fair keeps the earlier figure against the full sort by hand (which a steady pass no longer
+//   does).
+// - A frame whose instances no longer sort in the kept order (the order of adding alternates
+//   between two scatterings, so every frame sorts): BM_SortPassResorted/N against
+//   BM_StdSortGatheredKeysResorted/N, the fair anchor's gather, std::sort and binding for the same
+//   alternating input, at 200, 2,000 and 20,000 instances.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -386,5 +396,162 @@ void BM_SortPass2000(benchmark::State &state, const char *anchor) {
 }
 BENCHMARK_CAPTURE(BM_SortPass2000, fair, "BM_StdSortGatheredKeys2000")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SortPass2000, plain, "BM_StdSortPlainKeys2000")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SortPass2000, kept, "BM_KeptOrderByHand2000")->Unit(benchmark::kMicrosecond);
+
+// The fields that order this scene (as BM_StdSortGatheredKeys2000 gathers them) with the
+// instance's place in the order of adding.
+struct HandKey {
+    uint64_t words[3];
+    int32_t index;
+};
+
+void GatherHandKeys(K7RenderInst *const *array, size_t count, HandKey *keys) {
+    for (size_t i = 0; i < count; ++i) {
+        const K7RenderInst *inst = array[i];
+        const K7RenderStateBlock &key = inst->mRenderState;
+        keys[i].words[0] = reinterpret_cast<uintptr_t>(inst->mpEffect);
+        keys[i].words[1] = (uint64_t(key.GetWord(0)) << 32) | key.GetWord(1);
+        keys[i].words[2] =
+            (uint64_t(key.GetWord(2)) << 32) | inst->mpParameters[K7EffectParameterInterface::eMatrices]->GetStateHash();
+        keys[i].index = static_cast<int32_t>(i);
+    }
+}
+
+bool HandKeyBefore(const HandKey &a, const HandKey &b) {
+    for (int w = 0; w < 3; ++w)
+        if (a.words[w] != b.words[w])
+            return a.words[w] < b.words[w];
+    return a.index < b.index;
+}
+
+// The steady pass by hand: from the instances in the order of adding, gather the fields that
+// order them, check that the order of the last sort still sorts them, and bind the instances in
+// that order.
+void BM_KeptOrderByHand2000(benchmark::State &state) {
+    SortScene s;
+    if (!s.scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    std::vector<K7RenderInst *> added;
+    for (K7RenderInst &record : s.records)
+        added.push_back(&record);
+    std::vector<HandKey> keys(added.size());
+    GatherHandKeys(added.data(), added.size(), keys.data());
+    std::sort(keys.begin(), keys.end(), HandKeyBefore);
+    std::vector<int32_t> order;
+    for (const HandKey &key : keys)
+        order.push_back(key.index);
+    std::vector<K7RenderInst *> array(added.size());
+    for (auto _ : state) {
+        GatherHandKeys(added.data(), added.size(), keys.data());
+        bool sorted = true;
+        for (size_t i = 0; sorted && i + 1 < order.size(); ++i)
+            sorted = HandKeyBefore(keys[static_cast<size_t>(order[i])], keys[static_cast<size_t>(order[i + 1])]);
+        if (!sorted)
+            state.SkipWithError("the kept order no longer sorts");
+        for (size_t i = 0; i < order.size(); ++i)
+            array[i] = added[static_cast<size_t>(order[i])];
+        benchmark::DoNotOptimize(array.data());
+    }
+}
+BENCHMARK(BM_KeptOrderByHand2000)->Unit(benchmark::kMicrosecond);
+
+// N instances of the sort scene's kind (40 effects, 5 state sets, a material per pair and a
+// matrix block each, scattered in the order of adding) and two orders of adding them: as made and
+// reversed.
+struct ResortTable {
+    InstScene scene;
+    std::vector<InstBlock> matrices;
+    std::vector<K7RenderInst> records;
+    std::vector<K7RenderInst *> orders[2];
+    explicit ResortTable(int count) : matrices(static_cast<size_t>(count)), records(static_cast<size_t>(count)) {
+        for (int i = 0; i < count; ++i) {
+            InstBlock &matrix = matrices[static_cast<size_t>(i)];
+            for (int k = 0; k < 16; k += 5)
+                matrix.mValues[k] = 1.0f;
+            matrix.mValues[12] = 0.0004f * static_cast<float>(i);
+            matrix.mValues[13] = 0.0001f * static_cast<float>(i / 2000);
+            matrix.ComputeStateHash();
+            const int effect = (i * 7) % kEffects, stateSet = (i / 3) % kStateSets;
+            K7RenderInst &inst = records[static_cast<size_t>(i)];
+            if (scene.ok)
+                inst.mpEffect = scene.effects[static_cast<size_t>(effect)];
+            inst.mRenderState = scene.stateSets[stateSet];
+            inst.mpParameters[K7EffectParameterInterface::eMatrices] = &matrix;
+            inst.mpParameters[K7EffectParameterInterface::eMaterial] =
+                &scene.materials[static_cast<size_t>(effect * kStateSets + stateSet)];
+            orders[0].push_back(&inst);
+        }
+        orders[1].assign(orders[0].rbegin(), orders[0].rend());
+    }
+};
+
+void BM_StdSortGatheredKeysResorted(benchmark::State &state) {
+    ResortTable t(static_cast<int>(state.range(0)));
+    if (!t.scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    const size_t count = t.records.size();
+    std::vector<HandKey> keys(count);
+    std::vector<K7RenderInst *> array(count);
+    int frame = 0;
+    for (auto _ : state) {
+        const std::vector<K7RenderInst *> &added = t.orders[frame++ & 1];
+        GatherHandKeys(added.data(), count, keys.data());
+        std::sort(keys.begin(), keys.end(), HandKeyBefore);
+        for (size_t i = 0; i < count; ++i)
+            array[i] = added[static_cast<size_t>(keys[i].index)];
+        benchmark::DoNotOptimize(array.data());
+    }
+}
+BENCHMARK(BM_StdSortGatheredKeysResorted)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_SortPassResorted(benchmark::State &state) {
+    ResortTable t(static_cast<int>(state.range(0)));
+    if (!t.scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    K7RenderInstManager manager;
+    int frame = 0;
+    for (auto _ : state) {
+        RenderFrameHeap::Get().Reset();
+        manager.ClearAll();
+        for (K7RenderInst *inst : t.orders[frame++ & 1])
+            manager.AddInst(kPass, inst);
+        manager.SortPass(kPass);
+        benchmark::DoNotOptimize(manager.GetSortedPass(kPass));
+    }
+    SetAnchor(state, "BM_StdSortGatheredKeysResorted/" + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_SortPassResorted)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+// A frame in which one instance moved (its matrix block's hash changed), a different one each
+// frame: the kept order no longer sorts, but all keys but one are still in it. For the record
+// beside BM_SortPassResorted (no anchor: a sort by hand would sort from scratch).
+void BM_SortPassOneMoved(benchmark::State &state) {
+    ResortTable t(static_cast<int>(state.range(0)));
+    if (!t.scene.ok) {
+        state.SkipWithError("no device or no effects");
+        return;
+    }
+    K7RenderInstManager manager;
+    for (K7RenderInst *inst : t.orders[0])
+        manager.AddInst(kPass, inst);
+    manager.SortPass(kPass);
+    size_t moved = 0;
+    for (auto _ : state) {
+        RenderFrameHeap::Get().Reset();
+        InstBlock &matrix = t.matrices[moved];
+        matrix.mValues[14] += 1.0f;
+        matrix.ComputeStateHash();
+        moved = (moved + 997) % t.matrices.size();
+        manager.SortPass(kPass);
+        benchmark::DoNotOptimize(manager.GetSortedPass(kPass));
+    }
+}
+BENCHMARK(BM_SortPassOneMoved)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

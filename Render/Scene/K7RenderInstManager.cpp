@@ -35,6 +35,30 @@ bool DepthBefore(const K7RenderInst *a, const K7RenderInst *b) {
     return a->mDepth < b->mDepth;
 }
 
+// The order of two instances' keys: negative when a goes first, positive when b does, 0 when
+// they are equal. Fields are read only up to the first that differs.
+inline __attribute__((always_inline)) int CompareKeys(const K7RenderInst *a, const K7RenderInst *b) {
+    auto order = [](auto x, auto y) { return x < y ? -1 : 1; };
+    const int32_t layerA = LayerOf(a), layerB = LayerOf(b);
+    if (layerA != layerB)
+        return order(layerA, layerB);
+    // No effect counts as the address 0, so it goes first instead of equalling every effect.
+    const auto effectA = reinterpret_cast<uintptr_t>(a->mpEffect), effectB = reinterpret_cast<uintptr_t>(b->mpEffect);
+    if (effectA != effectB)
+        return order(effectA, effectB);
+    for (int word = 0; word < K7RenderStateBlock::kWordCount; ++word) {
+        const uint32_t wordA = a->mRenderState.GetWord(word), wordB = b->mRenderState.GetWord(word);
+        if (wordA != wordB)
+            return order(wordA, wordB);
+    }
+    for (int kind = 0; kind <= K7EffectParameterInterface::eLights; ++kind) {
+        const uint32_t hashA = BlockHash(a, kind), hashB = BlockHash(b, kind);
+        if (hashA != hashB)
+            return order(hashA, hashB);
+    }
+    return 0;
+}
+
 // An instance's sort fields gathered once into six words compared in turn, so the sort never
 // follows an instance to its render object and blocks again: the layer (sign flipped so it
 // orders as unsigned) and the effect address's high half, the address's low half and key word 0,
@@ -42,7 +66,7 @@ bool DepthBefore(const K7RenderInst *a, const K7RenderInst *b) {
 // CompareInsts.
 constexpr int kKeyWords = 6;
 
-void GatherKey(const K7RenderInst *inst, uint64_t *words) {
+inline __attribute__((always_inline)) void GatherKey(const K7RenderInst *inst, uint64_t *words) {
     auto pair = [](uint32_t high, uint32_t low) { return (uint64_t(high) << 32) | low; };
     const uint64_t effect = reinterpret_cast<uintptr_t>(inst->mpEffect);
     const K7RenderStateBlock &state = inst->mRenderState;
@@ -76,12 +100,36 @@ struct Placement {
     int mAt;
 };
 
+// Sorts distinct keys that are likely in order already but for a few (the kept order after a
+// small change): insertion, which costs little more than a pass over keys nearly in order, given
+// up for the standard sort once it has moved about twice as many keys as there are. Any sort of
+// distinct keys makes the same order.
+template <typename Key>
+void SortNearlySorted(Key *keys, int32_t count) {
+    int64_t budget = 2 * int64_t(count) + 64;
+    for (int32_t i = 1; i < count; ++i) {
+        const Key key = keys[i];
+        int32_t j = i;
+        for (; j > 0 && key < keys[j - 1]; --j) {
+            keys[j] = keys[j - 1];
+            if (--budget < 0) {
+                keys[j - 1] = key;
+                std::sort(keys, keys + count);
+                return;
+            }
+        }
+        keys[j] = key;
+    }
+}
+
 // The keys when everything fits in 64 or 128 bits: each word's span, most significant word
 // first, then the instance's index, which makes every key distinct (equal instances keep the
-// order of adding) and leads back to the instance after the sort.
+// order of adding) and leads back to the instance after the sort. Packed in the order of `start`
+// (the kept order, whose keys are likely nearly sorted) when there is one, else in the order of
+// adding. Writes the sorted indices to `order`.
 template <bool kWide>
-void SortPackedKeys(K7RenderInst **array, int32_t count, const uint64_t *keys, const Span *spans, int spanCount,
-                    int indexBits, void *storage, K7RenderInst **spare) {
+void SortPackedKeys(int32_t count, const uint64_t *keys, const Span *spans, int spanCount, int indexBits, void *storage,
+                    const int32_t *start, int32_t *order) {
     Placement places[kKeyWords];
     int at = indexBits;
     for (int s = spanCount - 1; s >= 0; --s) {
@@ -92,7 +140,8 @@ void SortPackedKeys(K7RenderInst **array, int32_t count, const uint64_t *keys, c
     const uint64_t indexMask = (uint64_t(1) << indexBits) - 1;
     if constexpr (kWide) {
         auto *packed = static_cast<WideKey *>(storage);
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t n = 0; n < count; ++n) {
+            const int32_t i = start != nullptr ? start[n] : n;
             const uint64_t *words = keys + size_t(i) * kKeyWords;
             uint64_t low = uint64_t(uint32_t(i)), high = 0;
             for (int s = 0; s < spanCount; ++s) {
@@ -106,27 +155,33 @@ void SortPackedKeys(K7RenderInst **array, int32_t count, const uint64_t *keys, c
                         high |= bits >> (64 - place.mAt);
                 }
             }
-            packed[i] = (WideKey(high) << 64) | low;
+            packed[n] = (WideKey(high) << 64) | low;
         }
-        std::sort(packed, packed + count);
+        if (start != nullptr)
+            SortNearlySorted(packed, count);
+        else
+            std::sort(packed, packed + count);
         for (int32_t i = 0; i < count; ++i)
-            spare[i] = array[static_cast<size_t>(uint64_t(packed[i]) & indexMask)];
+            order[i] = static_cast<int32_t>(uint64_t(packed[i]) & indexMask);
     } else {
         auto *packed = static_cast<uint64_t *>(storage);
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t n = 0; n < count; ++n) {
+            const int32_t i = start != nullptr ? start[n] : n;
             const uint64_t *words = keys + size_t(i) * kKeyWords;
             uint64_t key = uint64_t(uint32_t(i));
             for (int s = 0; s < spanCount; ++s) {
                 const Placement &place = places[s];
                 key |= ((words[place.mWord] >> place.mLow) & place.mMask) << place.mAt;
             }
-            packed[i] = key;
+            packed[n] = key;
         }
-        std::sort(packed, packed + count);
+        if (start != nullptr)
+            SortNearlySorted(packed, count);
+        else
+            std::sort(packed, packed + count);
         for (int32_t i = 0; i < count; ++i)
-            spare[i] = array[static_cast<size_t>(packed[i] & indexMask)];
+            order[i] = static_cast<int32_t>(packed[i] & indexMask);
     }
-    std::copy(spare, spare + count, array);
 }
 
 // The general case, when the differing spans and the index need more than 128 bits: the six
@@ -143,16 +198,30 @@ bool FullBefore(const FullKey &a, const FullKey &b) {
     return a.mIndex < b.mIndex;
 }
 
-// Sorts the instances by CompareInsts, equal ones in the order of adding, through keys taken
-// from the frame heap; false when the heap has no room for them. Each key is gathered once;
-// what is sorted is one or two plain integers per instance when the bits that differ allow it
-// (the usual case), else flat records.
-bool SortByKeys(K7RenderInst **array, int32_t count) {
+// Walks an order of the pass's indices (the kept one), writing the instances in that order to
+// `sorted`; answers whether the order still sorts them: each instance's key below the next one's,
+// or equal to it with the earlier index. The keys with their indices are all distinct, so such an
+// order is the only one a sort could make.
+bool TakeOrderIfSorted(K7RenderInst *const *added, const int32_t *order, int32_t count, K7RenderInst **sorted) {
+    sorted[0] = added[order[0]];
+    for (int32_t i = 1; i < count; ++i) {
+        sorted[i] = added[order[i]];
+        const int relation = CompareKeys(sorted[i - 1], sorted[i]);
+        if (relation > 0 || (relation == 0 && order[i - 1] > order[i]))
+            return false;
+    }
+    return true;
+}
+
+// The order of a pass sorted by keys (CompareInsts, equal ones in the order of adding) as indices
+// into `array`, written over `order`, which holds the pass's last order when `kept`; false when
+// the frame heap has no room for the keys. Each key is gathered once; what is sorted is one or
+// two plain integers per instance when the bits that differ allow it (the usual case), else flat
+// records.
+bool OrderByKeys(K7RenderInst *const *array, int32_t count, int32_t *order, bool kept) {
     LinearHeap &heap = RenderFrameHeap::Get();
     auto *keys = static_cast<uint64_t *>(heap.Alloc(static_cast<int32_t>(sizeof(uint64_t)) * kKeyWords * count, 8));
-    auto *spare = static_cast<K7RenderInst **>(
-        heap.Alloc(static_cast<int32_t>(sizeof(K7RenderInst *)) * count, alignof(K7RenderInst *)));
-    if (keys == nullptr || spare == nullptr)
+    if (keys == nullptr)
         return false;
     // The bits in which some instance differs from the first, word by word.
     uint64_t differs[kKeyWords] = {};
@@ -160,8 +229,8 @@ bool SortByKeys(K7RenderInst **array, int32_t count) {
     for (int32_t i = 1; i < count; ++i) {
         // The blocks of instances a few places on are fetched while this one is read.
         if (i + 4 < count)
-            for (const K7EffectParameterInterface *block : array[i + 4]->mpParameters)
-                if (block != nullptr)
+            for (int kind = 0; kind <= K7EffectParameterInterface::eLights; ++kind)
+                if (const K7EffectParameterInterface *block = array[i + 4]->mpParameters[kind])
                     __builtin_prefetch(block);
         uint64_t *words = keys + size_t(i) * kKeyWords;
         GatherKey(array[i], words);
@@ -177,8 +246,12 @@ bool SortByKeys(K7RenderInst **array, int32_t count) {
             spans[spanCount++] = Span{w, low, span};
             bits += span;
         }
-    if (spanCount == 0)
-        return true; // every key equal: the order of adding stands
+    if (spanCount == 0) {
+        // Every key equal: the order of adding stands.
+        for (int32_t i = 0; i < count; ++i)
+            order[i] = i;
+        return true;
+    }
     int indexBits = 1;
     while ((int64_t(1) << indexBits) < count)
         ++indexBits;
@@ -186,14 +259,14 @@ bool SortByKeys(K7RenderInst **array, int32_t count) {
         void *packed = heap.Alloc(static_cast<int32_t>(sizeof(uint64_t)) * count, 8);
         if (packed == nullptr)
             return false;
-        SortPackedKeys<false>(array, count, keys, spans, spanCount, indexBits, packed, spare);
+        SortPackedKeys<false>(count, keys, spans, spanCount, indexBits, packed, kept ? order : nullptr, order);
         return true;
     }
     if (bits + indexBits <= 128) {
         void *packed = heap.Alloc(static_cast<int32_t>(sizeof(WideKey)) * count, alignof(WideKey));
         if (packed == nullptr)
             return false;
-        SortPackedKeys<true>(array, count, keys, spans, spanCount, indexBits, packed, spare);
+        SortPackedKeys<true>(count, keys, spans, spanCount, indexBits, packed, kept ? order : nullptr, order);
         return true;
     }
     auto *records = static_cast<FullKey *>(heap.Alloc(static_cast<int32_t>(sizeof(FullKey)) * count, alignof(FullKey)));
@@ -205,8 +278,20 @@ bool SortByKeys(K7RenderInst **array, int32_t count) {
     }
     std::sort(records, records + count, FullBefore);
     for (int32_t i = 0; i < count; ++i)
-        spare[i] = array[records[i].mIndex];
-    std::copy(spare, spare + count, array);
+        order[i] = records[i].mIndex;
+    return true;
+}
+
+// The same for the depth pass: whether the order still sorts the depths strictly (no two
+// equivalent), the only case in which it is the one any sort could make; with equal depths the
+// standard sort's arrangement of them depends on its input, so the pass is sorted again.
+bool TakeOrderIfDepthsSorted(K7RenderInst *const *added, const int32_t *order, int32_t count, K7RenderInst **sorted) {
+    sorted[0] = added[order[0]];
+    for (int32_t i = 1; i < count; ++i) {
+        sorted[i] = added[order[i]];
+        if (!DepthBefore(sorted[i - 1], sorted[i]))
+            return false;
+    }
     return true;
 }
 
@@ -265,47 +350,66 @@ int32_t K7RenderInstManager::CountInsts(uint32_t mask) const {
     return count;
 }
 
-bool K7RenderInstManager::CompareInsts(const K7RenderInst *a, const K7RenderInst *b) {
-    const int32_t layerA = LayerOf(a), layerB = LayerOf(b);
-    if (layerA != layerB)
-        return layerA < layerB;
-    // No effect counts as the address 0, so it goes first instead of equalling every effect.
-    const auto effectA = reinterpret_cast<uintptr_t>(a->mpEffect), effectB = reinterpret_cast<uintptr_t>(b->mpEffect);
-    if (effectA != effectB)
-        return effectA < effectB;
-    for (int word = 0; word < K7RenderStateBlock::kWordCount; ++word) {
-        const uint32_t wordA = a->mRenderState.GetWord(word), wordB = b->mRenderState.GetWord(word);
-        if (wordA != wordB)
-            return wordA < wordB;
-    }
-    for (int kind = 0; kind <= K7EffectParameterInterface::eLights; ++kind) {
-        const uint32_t hashA = BlockHash(a, kind), hashB = BlockHash(b, kind);
-        if (hashA != hashB)
-            return hashA < hashB;
-    }
-    return false;
-}
+bool K7RenderInstManager::CompareInsts(const K7RenderInst *a, const K7RenderInst *b) { return CompareKeys(a, b) < 0; }
 
 void K7RenderInstManager::SortPass(int32_t pass) {
     if (!IsPass(pass) || mPassCounts[pass] == 0)
         return;
     const int32_t count = mPassCounts[pass];
-    auto **array = static_cast<K7RenderInst **>(
-        RenderFrameHeap::Get().Alloc(static_cast<int32_t>(sizeof(K7RenderInst *)) * (count + 1), alignof(K7RenderInst *)));
-    if (array == nullptr)
+    LinearHeap &heap = RenderFrameHeap::Get();
+    auto newArray = [&heap](int32_t length) {
+        return static_cast<K7RenderInst **>(
+            heap.Alloc(static_cast<int32_t>(sizeof(K7RenderInst *)) * length, alignof(K7RenderInst *)));
+    };
+    K7RenderInst **added = newArray(count + 1);
+    if (added == nullptr)
         return;
-    mSentinel.mpEffect = kSentinelEffect;
-    mSentinel.mRenderState = RenderDevice::GetTerminalRenderStateBlock();
-    array[count] = &mSentinel;
     // The list runs newest first: filling from the end gives the order of adding.
     int32_t at = count;
     for (K7RenderInst *inst = mpPassHeads[pass]; inst != nullptr && at > 0; inst = inst->mpNext)
-        array[--at] = inst;
-    if (pass == kDepthPass)
-        std::sort(array, array + count, DepthBefore);
-    else if (pass != kSubmissionOrderPass && !SortByKeys(array, count))
-        std::sort(array, array + count, CompareInsts);
-    mpSortedPasses[pass] = array;
+        added[--at] = inst;
+    mSentinel.mpEffect = kSentinelEffect;
+    mSentinel.mRenderState = RenderDevice::GetTerminalRenderStateBlock();
+    added[count] = &mSentinel;
+    mpSortedPasses[pass] = added;
+    if (pass == kSubmissionOrderPass)
+        return;
+    K7RenderInst **sorted = newArray(count + 1);
+    if (sorted == nullptr) {
+        // No room for a second array: the pass is sorted in place and its order forgotten.
+        mKeptOrders[pass].clear();
+        if (pass == kDepthPass)
+            std::sort(added, added + count, DepthBefore);
+        else
+            std::sort(added, added + count, CompareInsts);
+        return;
+    }
+    sorted[count] = &mSentinel;
+    // The order (indices into the order of adding) the pass was last sorted into is tried first
+    // and rewritten when it no longer sorts; its storage stays from frame to frame.
+    std::vector<int32_t> &order = mKeptOrders[pass];
+    const bool kept = order.size() == static_cast<size_t>(count);
+    if (pass == kDepthPass) {
+        if (!kept || !TakeOrderIfDepthsSorted(added, order.data(), count, sorted)) {
+            order.resize(static_cast<size_t>(count));
+            for (int32_t i = 0; i < count; ++i)
+                order[static_cast<size_t>(i)] = i;
+            // The standard sort over the depths, whose moves are the same whatever it moves.
+            std::sort(order.begin(), order.end(), [added](int32_t a, int32_t b) { return DepthBefore(added[a], added[b]); });
+            for (int32_t i = 0; i < count; ++i)
+                sorted[i] = added[order[static_cast<size_t>(i)]];
+        }
+    } else if (!kept || !TakeOrderIfSorted(added, order.data(), count, sorted)) {
+        order.resize(static_cast<size_t>(count));
+        if (!OrderByKeys(added, count, order.data(), kept)) {
+            order.clear();
+            std::sort(added, added + count, CompareInsts);
+            return;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            sorted[i] = added[order[static_cast<size_t>(i)]];
+    }
+    mpSortedPasses[pass] = sorted;
 }
 
 void K7RenderInstManager::SortPasses(uint32_t mask) {

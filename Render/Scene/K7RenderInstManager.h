@@ -13,14 +13,19 @@
 // stable. Every order used is a strict weak order, so the standard sort stays inside the array
 // whatever the instances hold.
 //
-// The manager owns nothing outside itself: instances, their nodes and the sorted arrays live in
-// the frame heap, and ClearAll (at the end of each frame, by the owner) only forgets them.
+// Each pass keeps the order of its last sort from frame to frame; a pass whose instances, in the
+// order of adding, still sort in that order (a steady scene) takes it without sorting. The order
+// kept is only a guess checked against this frame's keys, so what a pass draws never depends on
+// an earlier frame. Besides those orders the manager owns nothing: instances, their nodes and the
+// sorted arrays live in the frame heap, and ClearAll (at the end of each frame, by the owner)
+// only forgets them.
 // Invariants: a pass count equals the length of its list; a sorted array, when there is one,
 // holds the pass's instances followed by the sentinel (effect value 1, the terminal key).
 // Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Render/Device/K7RenderInst.h"
 
@@ -64,5 +69,9 @@ private:
     K7RenderInst *mpPassHeads[kPassCount] = {};
     K7RenderInst **mpSortedPasses[kPassCount] = {};
     int32_t mPassCounts[kPassCount] = {};
+    // Per pass, the order of its last sort as indices into the instances in the order of adding
+    // (empty when there is none). A pass whose instances still sort in that order (a steady
+    // scene) takes it again instead of being sorted; it outlives ClearAll.
+    std::vector<int32_t> mKeptOrders[kPassCount];
     K7RenderInst mSentinel;
 };

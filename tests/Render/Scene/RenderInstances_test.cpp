@@ -8,6 +8,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -597,6 +598,193 @@ TEST_F(RenderInstances, PassZeroSortsByDepthWithNaNLastAndPassTenKeepsTheOrderOf
     for (size_t i = numbers.size(); i < byDepth.size(); ++i)
         EXPECT_TRUE(std::isnan(byDepth[i])) << i;
     EXPECT_EQ(SortedDepths(manager, 10), (std::vector<float>{5, 1, 4, 2, 3}));
+}
+
+// Passes sorted frame after frame over instances that outlive the frame (as kept instances do),
+// each frame changing one thing or nothing: a block's hash, a layer, an effect, a key word, the
+// order of adding (two swapped, one dropped or taken back), or one instance's key made equal to
+// another's. Values come from few choices, so equal keys are common. Every frame's order must be
+// the stable sort of that frame's instances by the independent key, whatever the earlier frames
+// were.
+TEST_F(RenderInstances, PassesSortedFrameAfterFrameFollowEveryChangeAndTieInTheOrderOfAdding) {
+    using Key = std::tuple<int32_t, uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                           uint32_t>;
+    class SettableBlock : public HashBlock {
+    public:
+        SettableBlock() : HashBlock(0) {}
+        void Set(uint32_t hash) { mStateHash = hash; }
+    };
+    struct Slot {
+        K7RenderInst inst;
+        SettableBlock blocks[5];
+        uint32_t hashes[5] = {};
+    };
+    std::mt19937 random(5150);
+    std::deque<PlainObject> objects;
+    for (int32_t layer : {-3, -1, 0, 2})
+        objects.emplace_back(nullptr).mRenderLayer = layer;
+    const uintptr_t effects[] = {0, 0x7F0000001000u, 0x7F0000001040u, 0x5500000000u};
+    const uint32_t words[] = {0u, 7u, 0x80000000u, 0xFFFFFFFFu};
+    const uint32_t hashes[] = {0u, 1u, 0x9E3779B9u, 0xFFFFFFFFu};
+    auto pick = [&](const auto &choices) { return choices[random() % std::size(choices)]; };
+    auto expectedKey = [](const Slot &slot) {
+        const K7RenderInst &inst = slot.inst;
+        const int32_t layer = inst.mpRenderObject != nullptr ? inst.mpRenderObject->GetRenderLayer() : 0;
+        uint32_t blockHashes[5];
+        for (int kind = 0; kind < 5; ++kind)
+            blockHashes[kind] = inst.mpParameters[kind] != nullptr ? slot.hashes[kind] : 0u;
+        return Key(layer, reinterpret_cast<uintptr_t>(inst.mpEffect), inst.mRenderState.GetWord(0),
+                   inst.mRenderState.GetWord(1), inst.mRenderState.GetWord(2), blockHashes[0], blockHashes[1],
+                   blockHashes[2], blockHashes[3], blockHashes[4]);
+    };
+    for (const int32_t count : {1, 2, 3, 40, 700}) {
+        std::deque<Slot> slots(static_cast<size_t>(count));
+        auto setHash = [&](Slot &slot, int kind, uint32_t hash) {
+            slot.hashes[kind] = hash;
+            slot.blocks[kind].Set(hash);
+        };
+        for (Slot &slot : slots) {
+            slot.inst.mpRenderObject = random() % 8 == 0 ? nullptr : &objects[random() % objects.size()];
+            slot.inst.mpEffect = reinterpret_cast<K7Effect *>(pick(effects));
+            slot.inst.mRenderState = K7RenderStateBlock(pick(words), pick(words), pick(words));
+            for (int kind = 0; kind < 5; ++kind) {
+                setHash(slot, kind, pick(hashes));
+                slot.inst.mpParameters[kind] = random() % 4 == 0 ? nullptr : &slot.blocks[kind];
+            }
+        }
+        // The slots added this frame, in the order of adding; the rest wait outside.
+        std::vector<Slot *> added, outside;
+        for (Slot &slot : slots)
+            added.push_back(&slot);
+        std::map<const K7RenderInst *, Slot *> owners;
+        for (Slot &slot : slots)
+            owners[&slot.inst] = &slot;
+        std::vector<const K7RenderInst *> lastSorted;
+        K7RenderInstManager manager;
+        for (int frame = 0; frame < 80; ++frame) {
+            const int change = frame < 2 ? 0 : static_cast<int>(random() % 9);
+            Slot &slot = slots[random() % slots.size()];
+            switch (change) {
+            case 1:
+                setHash(slot, static_cast<int>(random() % 5), pick(hashes));
+                break;
+            case 2:
+                slot.inst.mpRenderObject = &objects[random() % objects.size()];
+                break;
+            case 3:
+                slot.inst.mpEffect = reinterpret_cast<K7Effect *>(pick(effects));
+                break;
+            case 4:
+                slot.inst.mRenderState = K7RenderStateBlock(pick(words), pick(words), pick(words));
+                break;
+            case 5:
+                if (added.size() > 1)
+                    std::swap(added[random() % added.size()], added[random() % added.size()]);
+                break;
+            case 6:
+                if (added.size() > 1) {
+                    const size_t at = random() % added.size();
+                    outside.push_back(added[at]);
+                    added.erase(added.begin() + static_cast<std::ptrdiff_t>(at));
+                }
+                break;
+            case 7:
+                if (!outside.empty()) {
+                    added.insert(added.begin() + static_cast<std::ptrdiff_t>(random() % (added.size() + 1)), outside.back());
+                    outside.pop_back();
+                }
+                break;
+            case 8: {
+                // Made equal to its neighbour in the last order, which may have come after it.
+                if (lastSorted.size() < 2)
+                    break;
+                const size_t at = 1 + random() % (lastSorted.size() - 1);
+                const bool down = random() % 2 == 0;
+                Slot &target = *owners[lastSorted[down ? at : at - 1]];
+                const Slot &other = *owners[lastSorted[down ? at - 1 : at]];
+                target.inst.mpRenderObject = other.inst.mpRenderObject;
+                target.inst.mpEffect = other.inst.mpEffect;
+                target.inst.mRenderState = other.inst.mRenderState;
+                for (int kind = 0; kind < 5; ++kind) {
+                    setHash(target, kind, other.hashes[kind]);
+                    target.inst.mpParameters[kind] = other.inst.mpParameters[kind] != nullptr ? &target.blocks[kind] : nullptr;
+                }
+                break;
+            }
+            default:
+                break;
+            }
+            manager.ClearAll();
+            RenderFrameHeap::Reset();
+            std::vector<std::pair<Key, K7RenderInst *>> expected;
+            for (Slot *each : added) {
+                manager.AddInst(9, &each->inst);
+                expected.emplace_back(expectedKey(*each), &each->inst);
+            }
+            std::stable_sort(expected.begin(), expected.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+            manager.SortPass(9);
+            K7RenderInst *const *array = manager.GetSortedPass(9);
+            ASSERT_NE(array, nullptr);
+            for (size_t i = 0; i < expected.size(); ++i)
+                ASSERT_EQ(array[i], expected[i].second) << "count " << count << ", frame " << frame << ", change " << change
+                                                        << ", at " << i;
+            EXPECT_EQ(array[expected.size()], &manager.GetSentinel());
+            lastSorted.assign(array, array + expected.size());
+        }
+    }
+}
+
+// The depth pass frame after frame: depths from few values with both zeros, infinities and NaN,
+// one changed or two instances swapped in the order of adding per frame, or nothing. Each
+// frame's order must be that of the standard sort of that frame's instances, in the order of
+// adding, by depth with NaN last (equal depths included: the sort is not stable), and ascending.
+TEST_F(RenderInstances, TheDepthPassSortedFrameAfterFrameIsEachFramesSortByDepth) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float depths[] = {-0.0f, 0.0f, 1.0f, -1.0f, nan, 2.5f, inf, -inf, 0.25f};
+    std::mt19937 random(77);
+    auto nanLast = [](const K7RenderInst *a, const K7RenderInst *b) {
+        if (std::isnan(b->mDepth))
+            return !std::isnan(a->mDepth);
+        return !std::isnan(a->mDepth) && a->mDepth < b->mDepth;
+    };
+    for (const int32_t count : {1, 2, 5, 17, 300}) {
+        for (const bool distinct : {true, false}) {
+            std::deque<K7RenderInst> insts(static_cast<size_t>(count));
+            std::vector<K7RenderInst *> added;
+            for (size_t i = 0; i < insts.size(); ++i) {
+                insts[i].mDepth = distinct ? static_cast<float>(i) * 0.5f - 3.0f : depths[random() % std::size(depths)];
+                added.push_back(&insts[i]);
+            }
+            std::shuffle(added.begin(), added.end(), random);
+            K7RenderInstManager manager;
+            for (int frame = 0; frame < 40; ++frame) {
+                const int change = frame < 2 ? 0 : static_cast<int>(random() % 4);
+                if (change == 1)
+                    insts[random() % insts.size()].mDepth =
+                        distinct ? static_cast<float>(random() % 1000) * 0.125f : depths[random() % std::size(depths)];
+                else if (change == 2)
+                    std::swap(added[random() % added.size()], added[random() % added.size()]);
+                manager.ClearAll();
+                RenderFrameHeap::Reset();
+                for (K7RenderInst *inst : added)
+                    manager.AddInst(0, inst);
+                std::vector<K7RenderInst *> expected = added;
+                std::sort(expected.begin(), expected.end(), nanLast);
+                manager.SortPass(0);
+                K7RenderInst *const *array = manager.GetSortedPass(0);
+                ASSERT_NE(array, nullptr);
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    ASSERT_EQ(array[i], expected[i]) << "count " << count << ", frame " << frame << ", at " << i;
+                    if (i > 0 && !std::isnan(array[i]->mDepth)) {
+                        ASSERT_FALSE(std::isnan(array[i - 1]->mDepth));
+                        ASSERT_LE(array[i - 1]->mDepth, array[i]->mDepth);
+                    }
+                }
+                EXPECT_EQ(array[expected.size()], &manager.GetSentinel());
+            }
+        }
+    }
 }
 
 // ---- Drawing ----------------------------------------------------------------------------------
