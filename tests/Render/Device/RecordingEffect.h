@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "Render/Device/K7Effect.h"
+#include "tests/Render/Device/DoNothingEffect.h"
 
 namespace effect_test {
 
-class RecordingEffect final : public K7Effect {
+class RecordingEffect final : public DoNothingEffect {
 public:
     enum Setter { eFloat, eVector, eVectorArray, eMatrix, eMatrixArray, eTexture };
     struct Call {
@@ -20,8 +21,6 @@ public:
         K7Texture *texture;
     };
 
-    RecordingEffect() : K7Effect(0) {}
-
     bool SetFloat(int32_t p, float v) override { return Record(eFloat, p, 1, &v, 1); }
     bool SetVector(int32_t p, const float *v) override { return Record(eVector, p, 1, v, 4); }
     bool SetVectorArray(int32_t p, int32_t n, const float *v) override { return Record(eVectorArray, p, n, v, 4 * n); }
@@ -31,14 +30,6 @@ public:
         mCalls.push_back(Call{eTexture, p, 1, {}, t});
         return true;
     }
-    int32_t GetPassCount(int32_t) override { return 1; }
-    int32_t BeginTechnique(int32_t) override { return 1; }
-    void EndTechnique() override {}
-    void BeginPass(int32_t) override {}
-    void EndPass() override {}
-    bool IsTechniqueSupported(int32_t) override { return true; }
-    void CollectParameters(K7EffectParameterMask &) override {}
-    void Draw(const K7RenderInst &) override {}
 
     // The last call that set a parameter, or null.
     const Call *Find(int32_t parameter) const {

@@ -10,6 +10,7 @@
 
 #include "Render/Device/K7Effect.h"
 #include "Render/Device/K7EffectParameters.h"
+#include "tests/Render/Device/DoNothingEffect.h"
 
 namespace block_test {
 
@@ -56,9 +57,9 @@ struct Writes {
     std::vector<Write> mWrites;
 };
 
-class RecordingBlockEffect : public K7Effect, public Writes {
+class RecordingBlockEffect : public effect_test::DoNothingEffect, public Writes {
 public:
-    explicit RecordingBlockEffect(std::initializer_list<int> used = {}) : K7Effect(0) {
+    explicit RecordingBlockEffect(std::initializer_list<int> used = {}) {
         for (int index : used)
             mParameterMask.Set(index);
     }
@@ -72,14 +73,6 @@ public:
         mWrites.push_back(Write{p, {}, t});
         return true;
     }
-    int32_t GetPassCount(int32_t) override { return 1; }
-    int32_t BeginTechnique(int32_t) override { return 1; }
-    void EndTechnique() override {}
-    void BeginPass(int32_t) override {}
-    void EndPass() override {}
-    bool IsTechniqueSupported(int32_t) override { return true; }
-    void CollectParameters(K7EffectParameterMask &) override {}
-    void Draw(const K7RenderInst &) override {}
 
     const Writes &Log() const { return *this; }
 
