@@ -113,32 +113,7 @@ protected:
     std::string Global(const char *name) { return script_test::GlobalText(State(), name); }
 
     std::vector<Result> RunInThread(const std::string &snippet) {
-        lua_State *L = State();
-        const std::string chunk = "local function pack(...) return {n = select('#', ...), ...} end\n"
-                                  "local function body()\n" +
-                                  snippet + "\nend\n__results = pack(body())";
-        EXPECT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "=lib"), 0) << lua_tostring(L, -1);
-        ScriptManager::StartThread(L, lua_gettop(L));
-        lua_settop(L, 0);
-        std::vector<Result> results;
-        lua_getglobal(L, "__results");
-        if (!lua_istable(L, -1)) {
-            ADD_FAILURE() << "the snippet did not finish";
-            lua_settop(L, 0);
-            return results;
-        }
-        lua_getfield(L, -1, "n");
-        const int n = static_cast<int>(lua_tonumber(L, -1));
-        lua_pop(L, 1);
-        for (int i = 1; i <= n; ++i) {
-            lua_rawgeti(L, -1, i);
-            results.push_back(Read(L, lua_gettop(L)));
-            lua_pop(L, 1);
-        }
-        lua_settop(L, 0);
-        lua_pushnil(L);
-        lua_setglobal(L, "__results");
-        return results;
+        return script_test::RunInThread<Result>(State(), snippet, "=lib", Read);
     }
     static Result Read(lua_State *L, int index) {
         switch (lua_type(L, index)) {

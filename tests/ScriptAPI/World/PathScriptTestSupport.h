@@ -208,8 +208,8 @@ protected:
     }
     // A pushed Vector3 (or quaternion) held in a global, as numbers.
     glm::vec3 Vec(const std::string &expression) {
-        EXPECT_EQ(Run("local v = " + expression + "\nvx, vy, vz = v.x, v.y, v.z"), "") << expression;
-        return glm::vec3(Number("vx"), Number("vy"), Number("vz"));
+        const auto v = script_test::VectorFields(ScriptManager::GetState(), expression);
+        return glm::vec3(v[0], v[1], v[2]);
     }
     glm::quat Quat(const std::string &expression) {
         EXPECT_EQ(Run("local q = " + expression + "\nqx, qy, qz, qw = q.x, q.y, q.z, q.w"), "") << expression;

@@ -7,6 +7,7 @@
 
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Movement/PhysicsTestSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 using namespace physics_test;
 
@@ -18,16 +19,8 @@ protected:
     void RemoveFunctionLists() override { ScriptManager::RemoveFunctionList(&GetPhysicsScriptFunctions()); }
 
     Vector3 Vec(const std::string &expression) {
-        EXPECT_EQ(Run("local v = " + expression + "\nvx, vy, vz = v.x, v.y, v.z"), "");
-        lua_State *L = ScriptManager::GetState();
-        Vector3 out;
-        float *c = &out.x;
-        for (const char *name : {"vx", "vy", "vz"}) {
-            lua_getglobal(L, name);
-            *c++ = static_cast<float>(lua_tonumber(L, -1));
-            lua_pop(L, 1);
-        }
-        return out;
+        const auto v = script_test::VectorFields(ScriptManager::GetState(), expression);
+        return Vector3(v[0], v[1], v[2]);
     }
     int ErrorLines(const std::string &fragment) {
         int n = 0;

@@ -14,6 +14,7 @@
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Movement/WalkBoxTestSupport.h"
 #include "tests/Scene/PickTestSupport.h"
+#include "tests/Script/ScriptRunSupport.h"
 
 namespace {
 
@@ -51,16 +52,8 @@ protected:
     }
     // A pushed Vector3 as "x y z".
     Vector3 Vec(const std::string &expression) {
-        EXPECT_EQ(Run("local v = " + expression + "\nvx, vy, vz = v.x, v.y, v.z"), "");
-        lua_State *L = ScriptManager::GetState();
-        Vector3 out;
-        float *c = &out.x;
-        for (const char *name : {"vx", "vy", "vz"}) {
-            lua_getglobal(L, name);
-            *c++ = static_cast<float>(lua_tonumber(L, -1));
-            lua_pop(L, 1);
-        }
-        return out;
+        const auto v = script_test::VectorFields(ScriptManager::GetState(), expression);
+        return Vector3(v[0], v[1], v[2]);
     }
     int ScriptErrors(const std::string &text) {
         int n = 0;
