@@ -26,11 +26,9 @@ Transform PlaceOf(Agent *agent) {
     return place;
 }
 
-} // namespace
-
-namespace {
 // The last generation handed out by any object's reading.
 uint64_t sLastObjectGeneration = 0;
+
 } // namespace
 
 void K7EffectLightsInterface::ObjectInputs::Refresh(Agent *agent, const D3DMesh *mesh) {

@@ -99,8 +99,13 @@ K7Effect *CachedSlotEffect(RenderObject_Mesh::KeptDraw::RowEffect &cache, const 
     if (static_cast<unsigned>(slot) >= static_cast<unsigned>(D3DMesh::TriangleSet::kPassCount))
         return SlotEffect(set, slot, variance);
     HandleObjectInfo *slotRecord = set.mPassEffects[slot].GetHandleObjectInfo();
+    // A variant's record is trusted only while the slot's binary still answers it for this
+    // variance: the binary's variant cache is what keeps that record alive, and it forgets its
+    // answers when the binary takes another identity.
     if (slotRecord != nullptr && cache.mpSlotRecord == slotRecord && cache.mSlot == slot &&
         cache.mVariance == variance && slotRecord->mpObject == cache.mpSlotObject &&
+        (variance == 0 || static_cast<const K7EffectBinary *>(cache.mpSlotObject)
+                                  ->GetRecentVariantRecord(static_cast<uint32_t>(variance)) == cache.mpRecord) &&
         cache.mpRecord->mpObject == cache.mpBinary && cache.mpBinary->GetEffect() == cache.mpEffect) {
         slotRecord->mLastUsedFrame = frame;
         cache.mpRecord->mLastUsedFrame = frame;
