@@ -6,8 +6,6 @@
 // the page.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 
@@ -18,6 +16,8 @@
 
 #include "Core/File/FileMemory.h"
 #include "Core/File/FileStore.h"
+#include "Launcher/DownloadInfo.h"
+#include "Launcher/K7DownloadManager.h"
 #include "Launcher/LauncherText.h"
 #include "Resource/Archive/QVArchive.h"
 #include "tests/Launcher/LauncherFixture.h"

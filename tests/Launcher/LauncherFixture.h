@@ -15,8 +15,6 @@
 #include <QtWebKitWidgets/QWebPage>
 #include <QtWebKitWidgets/QWebView>
 
-#include "Launcher/DownloadInfo.h"
-#include "Launcher/K7DownloadManager.h"
 #include "Launcher/Launcher.h"
 #include "Resource/FileSystem/DirectoryWin32.h"
 #include "Script/ScriptManager.h"

@@ -16,6 +16,7 @@
 #include "Core/Reflection/MetaClassDescription.h"
 #include "GameApp/GameEngine.h"
 #include "Language/LocalizeInfo.h"
+#include "Launcher/K7DownloadManager.h"
 #include "Script/Lua/lua.h"
 #include "tests/Launcher/LauncherFixture.h"
 

@@ -5,8 +5,6 @@
 // server (Qt picks its platform once per process); the parent starts Xvfb and reads the result.
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 // Qt first: Xlib's macros (Bool, Status) would break its headers.
 #include "tests/Launcher/LauncherFixture.h"
 #include "tests/Platform/PlatformTestSupport.h"
