@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <vector>
 
 #include "Platform/Sync/CriticalSection.h"
 #include "Platform/Sync/Event.h"

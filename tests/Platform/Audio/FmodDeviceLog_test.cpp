@@ -9,7 +9,6 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 #include "Platform/Audio/Fmod.h"
 #include "tests/Platform/PlatformTestSupport.h"

@@ -1,7 +1,6 @@
 // The system reverb of the sound layer: the standard presets (OpenAL Soft's list after "off"),
 // the dry render with the reverb off, a preset that changes a click's render, and a channel whose
 // room level sends nothing.
-#include <AL/al.h>
 #include <AL/efx-presets.h>
 
 #include "tests/Platform/Audio/AudioTestSupport.h"

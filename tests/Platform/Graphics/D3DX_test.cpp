@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <random>
 

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "Platform/D3D9/D3D9Formats.h"
 #include "Platform/D3DX/D3DXImageFile.h"
 
 namespace graphics_test {

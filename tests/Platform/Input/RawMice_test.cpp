@@ -5,7 +5,6 @@
 
 #include <SDL2/SDL.h>
 #include <linux/input.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
