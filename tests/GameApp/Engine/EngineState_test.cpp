@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "Core/Allocator.h"
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/GameEngine.h"
 #include "GameApp/HardwareExit.h"

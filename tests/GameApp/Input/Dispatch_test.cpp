@@ -10,6 +10,7 @@
 #include "GameApp/Input/InputMapper.h"
 #include "GameApp/Input/InputSystem.h"
 #include "GameApp/Input/PlatformInputMapper.h"
+#include "GameApp/Window/InputEvents.h"
 #include "Platform/Input/GameControllers.h"
 #include "Platform/Input/RawMice.h"
 #include "tests/GameApp/Input/InputTestSupport.h"

@@ -8,11 +8,9 @@
 
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "GameApp/Input/GameController.h"
-#include "GameApp/Input/InputCodes.h"
 #include "GameApp/Input/InputMapper.h"
 #include "GameApp/Input/PlatformInputMapper.h"
 #include "tests/Core/Reflection/ConsoleCapture.h"

@@ -3,8 +3,6 @@
 // picking by rectangles of the client area, and the queue read back as (code, kind) pairs.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +12,6 @@
 #include "GameApp/Input/InputMapper.h"
 #include "GameApp/Window/GameWindow.h"
 #include "GameApp/Window/GameWindowServices.h"
-#include "GameApp/Window/InputEvents.h"
 #include "Script/ScriptHooks.h"
 
 namespace input_test {

@@ -2,11 +2,9 @@
 // engine input codes, the online test, the start-up and fatal error boxes, key states.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "GameApp/Platform.h"
-#include "Platform/Window/MessageBox.h"
 #include "tests/GameApp/GameAppTestSupport.h"
 
 using gameapp_test::EngineFixture;

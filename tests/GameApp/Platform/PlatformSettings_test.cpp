@@ -5,7 +5,6 @@
 #include <string>
 
 #include "GameApp/Platform.h"
-#include "Platform/Debug/DebugOutput.h"
 #include "Resource/Archive/QVArchive.h"
 #include "tests/GameApp/GameAppTestSupport.h"
 

@@ -6,7 +6,6 @@
 
 #include <dlfcn.h>
 
-#include <cstring>
 #include <vector>
 
 #include "GameApp/Platform.h"

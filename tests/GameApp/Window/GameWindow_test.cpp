@@ -5,7 +5,6 @@
 
 #include <SDL2/SDL.h>
 
-#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <utility>
