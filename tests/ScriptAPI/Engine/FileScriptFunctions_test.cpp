@@ -3,8 +3,6 @@
 // the system, a scratch folder on disk.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -12,7 +12,6 @@
 #include "tests/Language/LocalizedGameSupport.h"
 #include "tests/Scene/SceneTestSupport.h"
 #include "tests/Script/ScriptRunSupport.h"
-#include "Types/TypeRegistration.h"
 
 using namespace scene_test;
 

@@ -5,8 +5,6 @@
 // sound-group setters.
 #include "tests/Scene/SceneTestSupport.h"
 
-#include <cstring>
-
 #include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "Platform/Audio/Fmod.h"
