@@ -21,13 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "GameApp/SaveGame.h"
 #include "Language/Font.h"
 #include "Language/LanguageResource.h"
 #include "Language/LanguageSubsystem.h"
-#include "Movement/MovementSubsystem.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/RenderGlobalParams.h"
@@ -40,7 +38,6 @@
 #include "Scene/Cursor.h"
 #include "Scene/Node.h"
 #include "Scene/Scene.h"
-#include "Scene/SceneSubsystem.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Demo/DemoPlaySupport.h"

@@ -10,19 +10,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "Platform/Graphics/GraphicsTestSupport.h"
-#include "Core/Timer.h"
 #include "Platform/D3D9/D3D9ShaderTranslator.h"
-#include "Platform/Registry/PlatformRegistry.h"
 #include "Render/Device/K7HlslEffect_D3D.h"
 #include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectManager.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/RenderEntries.h"
 #include "tests/GameApp/Engine/EngineTestSupport.h"
 #include "tests/Demo/DemoTestSupport.h"
 

@@ -36,7 +36,6 @@
 #include "Scene/SceneAudio.h"
 #include "Script/ScriptManager.h"
 #include "Sound/Sound.h"
-#include "Sound/SoundSubsystem.h"
 #include "Sound/SoundSystem.h"
 #include "tests/Demo/DemoGraphDialogs.h"
 #include "tests/Demo/DemoPlaySupport.h"

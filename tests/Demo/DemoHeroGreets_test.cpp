@@ -9,7 +9,6 @@
 // keeper's classic dialog moves the hero to "calm(alert)" and its end returns it to "calm".
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -22,16 +21,13 @@
 #include "Acting/ActingPaletteClass.h"
 #include "Acting/PaletteClassStatus.h"
 #include "Acting/Style.h"
-#include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "GameApp/SaveGame.h"
-#include "Movement/MovementSubsystem.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
 #include "Scene/Scene.h"
-#include "Scene/SceneSubsystem.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Demo/DemoPlaySupport.h"

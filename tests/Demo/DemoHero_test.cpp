@@ -9,27 +9,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <utility>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/AnimationManager.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "Animation/Skeletons/SkeletonInstance.h"
 #include "GameApp/SaveGame.h"
-#include "Movement/MovementSubsystem.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Scene/Agent.h"
 #include "Scene/Node.h"
 #include "Scene/Scene.h"
-#include "Scene/SceneSubsystem.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Demo/DemoPlaySupport.h"

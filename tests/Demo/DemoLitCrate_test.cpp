@@ -15,14 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "Animation/AnimationSubsystem.h"
 #include "GameApp/SaveGame.h"
 #include "Language/LanguageResource.h"
 #include "Language/LanguageSubsystem.h"
-#include "Movement/MovementSubsystem.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Render/Device/K7EffectManager.h"
-#include "Render/Device/K7EffectStats.h"
 #include "Render/Device/RenderDevice.h"
 #include "Render/Device/RenderGlobalParams.h"
 #include "Render/Scene/AfterEffect.h"
@@ -36,7 +33,6 @@
 #include "Scene/Cursor.h"
 #include "Scene/Node.h"
 #include "Scene/Scene.h"
-#include "Scene/SceneSubsystem.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Demo/DemoPlaySupport.h"

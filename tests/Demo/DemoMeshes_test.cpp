@@ -16,10 +16,8 @@
 
 #include <unistd.h>
 
-#include "Core/Timer.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Platform/D3D9/D3D9.h"
-#include "Platform/Registry/PlatformRegistry.h"
 #include "Render/Device/D3DMesh.h"
 #include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/K7EffectManager.h"
@@ -27,7 +25,6 @@
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/K7VertexBuffer.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/RenderEntries.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/GameApp/Engine/EngineTestSupport.h"
 #include "tests/Demo/DemoTestSupport.h"

@@ -22,17 +22,12 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "Acting/ActingSubsystem.h"
-#include "Animation/AnimationSubsystem.h"
 #include "Animation/Playback/PlaybackController.h"
 #include "Dialog/Classic/DialogManager.h"
 #include "GameApp/EngineSubsystems.h"
 #include "GameApp/SaveGame.h"
 #include "Language/LanguageResource.h"
-#include "Language/LanguageSubsystem.h"
-#include "Movement/MovementSubsystem.h"
 #include "Resource/Rules/GameLogic.h"
-#include "Scene/SceneSubsystem.h"
 #include "Script/ScriptHooks.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"

@@ -8,7 +8,6 @@
 // again, each change reported).
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 #include <glm/glm.hpp>

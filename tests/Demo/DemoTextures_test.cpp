@@ -8,18 +8,14 @@
 #include <squish.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "Core/Timer.h"
 #include "Platform/D3D9/D3D9.h"
 #include "Platform/D3DX/D3DXImageFile.h"
 #include "Platform/Registry/PlatformRegistry.h"
 #include "Render/Device/K7Texture.h"
 #include "Render/Device/RenderDevice.h"
-#include "Render/RenderEntries.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
 #include "tests/GameApp/Engine/EngineTestSupport.h"
 #include "tests/Demo/DemoTestSupport.h"

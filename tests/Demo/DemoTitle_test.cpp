@@ -21,12 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "Animation/AnimationSubsystem.h"
 #include "GameApp/SaveGame.h"
 #include "Language/Font.h"
 #include "Language/LanguageResource.h"
-#include "Language/LanguageSubsystem.h"
-#include "Movement/MovementSubsystem.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Render/Scene/RenderObject_Text.h"
 #include "Resource/ObjCache/ObjCacheMgr.h"
@@ -36,7 +33,6 @@
 #include "Scene/Cursor.h"
 #include "Scene/Node.h"
 #include "Scene/Scene.h"
-#include "Scene/SceneSubsystem.h"
 #include "Script/ScriptManager.h"
 #include "ScriptAPI/ScriptFunctionLibrary.h"
 #include "tests/Demo/DemoEngineInstall.h"
