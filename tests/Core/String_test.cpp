@@ -2,8 +2,6 @@
 // rule (15 characters inline, 16 from the string arena) and the number formats.
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstring>
 
 #include "Core/String.h"
 #include "Core/StringAllocator.h"

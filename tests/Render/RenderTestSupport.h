@@ -9,7 +9,6 @@
 
 #include <SDL2/SDL.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>

@@ -6,7 +6,6 @@
 
 #include "Core/Containers/DCArray.h"
 #include "Core/Math/Color.h"
-#include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector2.h"
 #include "Core/Math/Vector3.h"
 #include "tests/Script/ScriptEchoFunctions.h"

@@ -6,7 +6,6 @@
 // Expected texts and numbers come from the system's own messages and the frame arithmetic.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <set>
 
 #include "Animation/Chores/ChoreAgent.h"

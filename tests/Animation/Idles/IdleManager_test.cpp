@@ -6,7 +6,6 @@
 // its first frame without advancing.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 
 #include "Animation/AnimationSubsystem.h"

@@ -3,7 +3,6 @@
 // writes from the layout's tables) and the descriptions of the types around them.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <fstream>

@@ -7,7 +7,6 @@
 #include <limits>
 #include <random>
 
-#include "Core/Heap.h"
 #include "GameApp/GameEngine.h"
 #include "tests/Animation/Mixers/MixerTestSupport.h"
 #include "tests/Core/DrainedPool.h"

@@ -4,7 +4,6 @@
 // paused-root skip that only a mixer flagged 0x40000 applies.
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 #include "Animation/AnimationTypeDescriptions.h"
 #include "Animation/Chores/AnimOrChore.h"

@@ -4,12 +4,10 @@
 // value type's mixer; the descriptions.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Animation/Mixers/VertexSampleMixer.h"
-#include "Core/Heap.h"
 #include "Core/MemoryPool.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/SerializedVersionInfo.h"

@@ -4,7 +4,6 @@
 // out, cross-fades) driven by chosen steps.
 #include "tests/Animation/Playback/PlaybackControllerTestSupport.h"
 
-#include <cmath>
 #include <limits>
 
 #include "Scene/Scene.h"

@@ -5,7 +5,6 @@
 #include "tests/Animation/Playback/PlaybackControllerTestSupport.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <memory>
 
-#include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
 #include "Animation/Procedural/IKSkeleton.h"

@@ -3,7 +3,6 @@
 // interpolation weight, and damaged streams (empty, cut, too wide, a scale that is no number).
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <string>
 

@@ -2,8 +2,6 @@
 // context's bound on the key block (the dequantisation rules are tested with Core's packed fields).
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <string>
 
 #include "Animation/Values/AnimationLoadContext.h"

@@ -1,7 +1,6 @@
 // Matrix builders checked against glm, an independent implementation. Our matrices are for row
 // vectors and glm's for column vectors, so ours is the transpose of glm's in mathematical terms,
 // which makes the two element arrays identical (glm stores columns, we store rows).
-#include "Core/Math/MathUtil.h"
 #include "Core/Math/Matrix4.h"
 
 #include <gtest/gtest.h>

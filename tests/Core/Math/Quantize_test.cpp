@@ -1,7 +1,6 @@
 // Quantised forms: scalar codes, packed points, packed rotations and spherical normals.
 #include "Core/Console.h"
 #include "Core/Containers/Function.h"
-#include "Core/Math/MathUtil.h"
 #include "Core/ConsoleGlobal.h"
 #include "Core/Math/Quantize.h"
 #include "Core/Math/Quaternion.h"

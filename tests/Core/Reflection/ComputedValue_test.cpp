@@ -5,8 +5,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstddef>
-#include <vector>
 
 #include "Core/Heap.h"
 #include "Core/Reflection/ComputedValue.h"

@@ -1,9 +1,7 @@
 // The intrinsic operations: printing and parsing as the original C runtime does, comparison and
 // bit-pattern equivalence, object-state CRCs, conversions, interpolation and arithmetic, and the
 // once-per-type warnings of the comparison and arithmetic defaults.
-#include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>

@@ -12,7 +12,6 @@
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaRegistration.h"
-#include "Core/String.h"
 #include "Core/Symbol.h"
 
 namespace {

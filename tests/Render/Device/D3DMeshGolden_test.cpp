@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "tests/Render/Device/MeshTestSupport.h"

@@ -10,7 +10,6 @@
 
 #include <squish.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <map>
 #include <vector>
 
 #include "Render/Device/K7Effect.h"

@@ -3,7 +3,6 @@
 // bound when their texture is missing, and the hash's two forms.
 #include <gtest/gtest.h>
 
-#include <cmath>
 
 #include "Render/Device/RenderGlobalParams.h"
 #include "Render/Device/StaticResources.h"

@@ -6,7 +6,6 @@
 // Expected numbers are worked out here from the blend and paint formulas, not read back.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
 #include <cstring>
 #include <memory>

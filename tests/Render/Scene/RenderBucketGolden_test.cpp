@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Render/Device/K7RenderTarget.h"

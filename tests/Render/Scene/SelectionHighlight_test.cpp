@@ -4,7 +4,6 @@
 // pixel rectangle is the truncation of those fractions times the area's size.
 #include "tests/Scene/CameraTestSupport.h"
 
-#include <cmath>
 
 #include "Render/Scene/AfterEffect.h"
 #include "Render/Scene/SelectionHighlight.h"

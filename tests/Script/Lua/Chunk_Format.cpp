@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Script/Lua/LuaParser.h"
 #include "tests/Script/Lua/Front_Util.h"
 
 using FrontTest::ChunkBuilder;

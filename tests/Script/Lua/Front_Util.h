@@ -13,7 +13,6 @@
 
 #include "Script/Lua/LuaObject.h"
 #include "Script/Lua/LuaOpcodes.h"
-#include "Script/Lua/LuaParser.h"
 #include "Script/Lua/LuaState.h"
 #include "Script/Lua/lua.h"
 

@@ -1,6 +1,5 @@
 // Calls, errors and coroutines: stack and frame limits, protected calls, the message handler,
 // the unprotected-error path through the panic function, and resume/yield rules.
-#include <cstring>
 #include <string>
 
 #include "Script/Lua/LuaState.h"

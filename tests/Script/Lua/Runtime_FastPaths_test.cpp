@@ -5,7 +5,6 @@
 // block reuse.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>

@@ -2,7 +2,6 @@
 // or the host changes array cells (stores of values and nils, constructors, the table library,
 // raw stores, rehashes that grow, shrink or move keys between the parts, the collector clearing
 // weak values), and the sizes the parts take.
-#include <cstdint>
 #include <string>
 
 #include "Script/Lua/LuaObject.h"

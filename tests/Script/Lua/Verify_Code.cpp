@@ -3,6 +3,7 @@
 // instruction that last wrote a register.
 #include <gtest/gtest.h>
 
+#include "Script/Lua/LuaParser.h"
 #include "tests/Script/Lua/Front_Util.h"
 
 using FrontTest::ChunkBuilder;
