@@ -18,6 +18,7 @@
 // every callback the style registered is removed by its destructor. Main thread only.
 #pragma once
 
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/Ptr.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/String.h"
@@ -26,7 +27,6 @@
 
 class Agent;
 class AnimationValueInterfaceBase;
-class PlaybackController;
 class PropertySet;
 class StyleGuide;
 

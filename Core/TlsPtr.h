@@ -5,7 +5,6 @@
 // thread's values (values are never shared, cleared or leaked across threads).
 #pragma once
 
-#include <cstddef>
 #include <functional>
 
 class TlsPtrBase {

@@ -26,6 +26,7 @@
 #include <unordered_map>
 
 #include "Animation/Playback/Animation.h"
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/Map.h"
 #include "Core/Containers/Ptr.h"
 #include "Core/Reflection/Flags.h"
@@ -34,7 +35,6 @@
 #include "Resource/ObjCache/Handle.h"
 #include "Sound/SoundData.h"
 
-class PlaybackController;
 
 class LanguageResource {
 public:

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/Function.h"
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Periodic.h"
@@ -40,7 +41,6 @@
 class Agent;
 class LanguageRes;
 class LanguageResource;
-class PlaybackController;
 
 class Subtitle : public Periodic, public ListNode<Subtitle, 0> {
 public:

@@ -38,6 +38,7 @@
 
 #include <cstdint>
 
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Function.h"
 #include "Core/Containers/Periodic.h"
@@ -49,7 +50,6 @@
 class Chore;
 class DialogExchange;
 class LanguageResource;
-class PlaybackController;
 class SoundData;
 class Subtitle;
 

@@ -28,9 +28,9 @@
 #include "Core/String.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/PropertySet/PropertySet.h"
+#include "Scene/NodePtr.h"
 
 class Agent;
-class Node;
 class SoundData;
 
 class FootSteps : public Periodic {

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/Function.h"
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Ptr.h"
@@ -43,7 +44,6 @@ class Agent;
 class Animation;
 class AnimationMixerBase;
 class AnimationValueInterfaceBase;
-class PlaybackController;
 
 class Mover : public ListNode<Mover, 0> {
 public:

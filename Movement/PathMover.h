@@ -34,6 +34,7 @@
 #pragma once
 
 #include "Animation/Playback/Animation.h"
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Animation/Values/SingleValue.h"
 #include "Core/Containers/Function.h"
 #include "Core/Containers/Periodic.h"
@@ -48,7 +49,6 @@
 class Agent;
 class Path;
 class PathTo;
-class PlaybackController;
 class WalkAnimator;
 
 class PathMover : public Animation, public Periodic {

@@ -43,6 +43,7 @@
 #include <cstdint>
 
 #include "Animation/Chores/AnimOrChore.h"
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/Function.h"
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Ptr.h"
@@ -59,7 +60,6 @@
 class Agent;
 class Animation;
 class AnimationValueInterfaceBase;
-class PlaybackController;
 
 class WalkAnimator : public ListNode<WalkAnimator, 0> {
 public:

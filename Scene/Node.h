@@ -22,6 +22,7 @@
 #include "Core/Math/Transform.h"
 #include "Core/Symbol.h"
 #include "Resource/PropertySet/PropertySet.h"
+#include "Scene/NodePtr.h"
 
 class Agent;
 class Node;
@@ -131,5 +132,3 @@ private:
     Node *NextInWalk(Node *node) const;
 };
 
-// A Ptr<Node> holds one count on its node; the node is deleted when the count reaches 0.
-void PtrModifyRefCount(Node *node, int delta);

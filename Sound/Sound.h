@@ -28,6 +28,7 @@
 
 #include <cstdint>
 
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Ptr.h"
 #include "Core/Reflection/MetaClassDescription.h"
@@ -39,7 +40,6 @@
 
 class AnimationValueInterfaceBase;
 class FunctionBase;
-class PlaybackController;
 
 class Sound : public ListNode<Sound, 0> {
 public:

@@ -23,6 +23,7 @@
 #include "Animation/Chores/ChoreAgent.h"
 #include "Animation/Chores/ChoreResource.h"
 #include "Animation/Chores/DependencyLoader.h"
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Map.h"
 #include "Core/Containers/Ptr.h"
@@ -36,7 +37,6 @@ class Agent;
 class ChoreAgentInst;
 class ChoreInst;
 class HandleObjectInfo;
-class PlaybackController;
 
 // The process-wide default agent remapping (chore agent name -> world agent name), empty until
 // set; Chore::CreateInstance uses it when its caller gives no remapping of its own.

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "Animation/Chores/ChoreAgentInst.h"
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Map.h"
 #include "Core/Containers/Ptr.h"
@@ -32,7 +33,6 @@
 class Agent;
 class Chore;
 class ChoreAgent;
-class PlaybackController;
 
 class ChoreInst : public ListNode<ChoreInst, 0> {
 public:

@@ -33,6 +33,7 @@
 #include <cstdint>
 
 #include "Animation/Idles/IdleSlotDefaults.h"
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Map.h"
 #include "Core/Containers/Periodic.h"
@@ -41,7 +42,6 @@
 #include "Resource/ObjCache/Handle.h"
 
 class Chore;
-class PlaybackController;
 
 class IdleInstance {
 public:

@@ -33,6 +33,7 @@
 #include "Animation/Playback/Animation.h"
 #include "Animation/LipSync/PhonemeKey.h"
 #include "Animation/LipSync/PhonemeTable.h"
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Map.h"
 #include "Core/Containers/Periodic.h"
@@ -44,7 +45,6 @@
 #include "Resource/PropertySet/PropertySet.h"
 
 class Agent;
-class PlaybackController;
 
 class LipSync : public Periodic {
 public:

@@ -38,8 +38,8 @@
 #include "Core/Reflection/Flags.h"
 #include "Core/Reflection/MetaClassDescription.h"
 #include "Core/Symbol.h"
+#include "Resource/ObjCache/HandleObjectInfo.h"
 
-class HandleObjectInfo;
 class MetaStream;
 
 class Animation {

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/IntrusiveSet.h"
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Ptr.h"
@@ -40,7 +41,6 @@ class AnimationMixerBase;
 class AnimationValueInterfaceBase;
 class ComputedValueBase;
 class Node;
-class PlaybackController;
 class PropertyKeyFunction;
 
 struct AnimatedPropertyTag {};

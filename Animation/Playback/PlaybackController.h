@@ -50,6 +50,7 @@
 
 #include <cstdint>
 
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/ObjOwner.h"
 #include "Core/Containers/Ptr.h"
@@ -126,9 +127,6 @@ struct PlaybackControllerState {
     int32_t mChildCount = 0;
     int32_t mListenerCount = 0;
 };
-
-// A counted pointer holds one count on the controller; it never deletes it.
-void PtrModifyRefCount(PlaybackController *controller, int delta);
 
 class PlaybackController : public ListNode<PlaybackController, 0>,
                            public ObjOwner,

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "Animation/Playback/Animation.h"
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Animation/Values/AnimationValueInterfaceBase.h"
 #include "Core/Containers/LinkedList.h"
 #include "Core/Containers/Ptr.h"
@@ -47,7 +48,6 @@ class ChoreAgentInst;
 class IKChain;
 class InverseKinematicsBase;
 class Node;
-class PlaybackController;
 class PropertySet;
 class SkeletonInstance;
 struct SklNodeData;

@@ -12,7 +12,6 @@
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/TypeName.h"
 
-#include <cstddef>
 #include <string>
 
 template <class T> struct MetaTypeName<Ptr<T>> {

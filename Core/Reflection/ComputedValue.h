@@ -15,7 +15,6 @@
 // interface pointer, mValue first.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <new>
 

@@ -8,7 +8,6 @@
 // serialised order.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>

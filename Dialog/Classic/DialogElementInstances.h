@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/DArray.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Ptr.h"
@@ -28,7 +29,6 @@
 #include "Dialog/Classic/DialogElements.h"
 
 class DialogInstance;
-class PlaybackController;
 class PropertySet;
 
 // The part every element instance shares, whatever its element kind.

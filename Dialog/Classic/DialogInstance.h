@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/DArray.h"
 #include "Core/Containers/Function.h"
 #include "Core/Containers/LinkedList.h"
@@ -39,7 +40,6 @@ class DialogBranchInstance;
 class DialogItemInstance;
 class DialogElementInstance;
 class K7Texture;
-class PlaybackController;
 
 class DialogInstance {
 public:

@@ -18,7 +18,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "Platform/D3D9/D3D9Caps.h"

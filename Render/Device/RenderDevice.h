@@ -27,7 +27,6 @@
 #include <cstdint>
 
 #include "Core/Containers/DCArray.h"
-#include "Core/Containers/Map.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Matrix4.h"
 #include "Core/Math/Vector2.h"

@@ -10,7 +10,6 @@
 // the maps were drawn this frame. Main thread only.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -23,7 +23,6 @@
 #include "Core/Math/Transform.h"
 #include "Core/Math/Vector3.h"
 #include "Core/String.h"
-#include "Core/Symbol.h"
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/PropertySet/PropertySet.h"
 #include "Render/Scene/RenderEnumTypes.h"

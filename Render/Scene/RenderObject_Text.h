@@ -37,6 +37,7 @@
 #include <memory>
 #include <vector>
 
+#include "Animation/Playback/PlaybackControllerPtr.h"
 #include "Core/Containers/DCArray.h"
 #include "Core/Containers/Ptr.h"
 #include "Core/Math/Color.h"
@@ -54,7 +55,6 @@
 #include "Resource/ObjCache/Handle.h"
 #include "Resource/PropertySet/PropertySet.h"
 
-class PlaybackController;
 
 class RenderObject_Text : public RenderObjectInterface {
 public:

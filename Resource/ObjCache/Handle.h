@@ -13,7 +13,6 @@
 // IsReady is false). Main thread only.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "Core/Containers/Ptr.h"

@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Core/Console.h"
 #include "Core/Containers/Function.h"
 #include "Core/ConsoleGlobal.h"
-#include "Platform/File/PlatformFile.h"
-#include "Platform/File/PlatformFolder.h"
 #include "Resource/FileSystem/FileSysBase.h"
 #include "tests/Platform/PlatformTestSupport.h"
 
