@@ -251,9 +251,10 @@ void Camera::SetOrthoExtents(float left, float right, float top, float bottom, f
     mOrthoBottom = bottom;
     mOrthoNear = near;
     mOrthoFar = far;
+    // The planes first: they mark the view for rebuilding, which the projection's build relies on.
+    UpdateOrthoPlanes();
     if (mbOrthographic)
         BuildOrthoProjection();
-    UpdateOrthoPlanes();
 }
 
 bool Camera::FitOrthoToSphere(const Sphere &sphere, const Vector3 &direction) {

@@ -154,7 +154,11 @@ void Camera::BuildOrthoProjection() {
         return;
     StoreMatrix(mProjectionMatrix,
                 mpAgent ? Matrix4::OrthoOffCenterRH(l, r, b, t, n, f) : Matrix4::OrthoOffCenter(l, r, b, t, n, f));
-    StoreMatrix(mViewMatrix, Matrix4::Identity());
+    // A camera on an agent whose view is due to be rebuilt from its node is never read with the
+    // identity: storing it would only move the change count twice in a frame (the identity, then
+    // the same node view as before), and everything made from the camera would be made again.
+    if (!(mpAgent && mbViewDirty))
+        StoreMatrix(mViewMatrix, Matrix4::Identity());
 }
 
 void Camera::StoreMatrix(Matrix4 &at, const Matrix4 &value) {

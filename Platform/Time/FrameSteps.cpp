@@ -1,8 +1,6 @@
 // The frame step timer (see the header).
 #include "Platform/Time/FrameSteps.h"
 
-#include <pthread.h>
-
 #include "Platform/Time/PlatformTime.h"
 
 namespace FrameSteps {
@@ -22,13 +20,18 @@ Totals gTotals; // in nanoseconds, made from gRaw when asked
 // The monotonic counter and the time-stamp counter when timing was switched on, to convert.
 int64_t gCounterAtEnable = 0;
 uint64_t gTicksAtEnable = 0;
-// The frame under way: its thread, its start, the step running and when it started.
-pthread_t gThread;
+// The frame under way: its thread (known by the address of a variable each thread has its own
+// of, which is cheaper to compare on every graphics call than asking for the thread's handle),
+// its start, the step running and when it started.
+thread_local char tThreadTag;
+const char *gThreadTag = nullptr;
 int64_t gFrameStart = 0;
 int64_t gStepStart = 0;
 Step gCurrent = kOther;
 int64_t gFrameSteps[kStepCount] = {};
 uint64_t gFrameSwitches = 0;
+
+bool OnFrameThread() { return &tThreadTag == gThreadTag; }
 
 int64_t Now() {
     return gClock != nullptr ? gClock() : static_cast<int64_t>(PlatformTime::ReadTimeStampCounter());
@@ -63,7 +66,7 @@ void SetClock(int64_t (*read)()) { gClock = read; }
 void BeginFrame() {
     if (!gEnabled)
         return;
-    gThread = pthread_self();
+    gThreadTag = &tThreadTag;
     gFrameStart = gStepStart = Now();
     gCurrent = kOther;
     for (int64_t &ns : gFrameSteps)
@@ -73,7 +76,7 @@ void BeginFrame() {
 }
 
 void EndFrame() {
-    if (!detail::gTiming || !pthread_equal(gThread, pthread_self()))
+    if (!detail::gTiming || !OnFrameThread())
         return;
     detail::gTiming = false;
     const int64_t now = Now();
@@ -112,7 +115,7 @@ namespace detail {
 
 Step Switch(Step next, bool &switched) {
     const Step previous = gCurrent;
-    if (next == previous || !pthread_equal(gThread, pthread_self()))
+    if (next == previous || !OnFrameThread())
         return previous;
     CloseStep(Now());
     gCurrent = next;
@@ -122,7 +125,7 @@ Step Switch(Step next, bool &switched) {
 
 void Restore(Step previous) {
     // The frame may have ended (or timing been switched off) inside the stretch.
-    if (!gTiming || !pthread_equal(gThread, pthread_self()))
+    if (!gTiming || !OnFrameThread())
         return;
     CloseStep(Now());
     gCurrent = previous;

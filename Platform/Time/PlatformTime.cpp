@@ -2,9 +2,6 @@
 #include "Platform/Time/PlatformTime.h"
 
 #include <time.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#endif
 
 namespace PlatformTime {
 
@@ -17,13 +14,5 @@ int64_t GetCounter() {
 int64_t GetCounterFrequency() { return 1000000000LL; }
 
 uint32_t GetMilliseconds() { return static_cast<uint32_t>(static_cast<uint64_t>(GetCounter() / 1000000LL)); }
-
-uint64_t ReadTimeStampCounter() {
-#if defined(__x86_64__) || defined(__i386__)
-    return __rdtsc();
-#else
-    return static_cast<uint64_t>(GetCounter());
-#endif
-}
 
 } // namespace PlatformTime

@@ -13,7 +13,14 @@ uint32_t GetMilliseconds();
 // Nanoseconds of the monotonic clock; GetCounterFrequency gives its ticks per second.
 int64_t GetCounter();
 int64_t GetCounterFrequency();
-// The processor's time-stamp counter (falls back to the counter where there is none).
-uint64_t ReadTimeStampCounter();
+// The processor's time-stamp counter (falls back to the counter where there is none). Inline: the
+// frame step timer reads it around every graphics call.
+inline uint64_t ReadTimeStampCounter() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_ia32_rdtsc();
+#else
+    return static_cast<uint64_t>(GetCounter());
+#endif
+}
 
 } // namespace PlatformTime

@@ -12,6 +12,9 @@ namespace {
 
 struct SlotTable {
     std::map<int32_t, RenderTargetSlot> mSlots;
+    // The entries of the ids 0 to kSlotCount - 1 in mSlots, once made: a map's entries stay where
+    // they are until erased, and the frame asks for them many times per object.
+    RenderTargetSlot *mById[RenderDevice::kSlotCount] = {};
     bool mbBuilt = false;
     // The first-pass source flags: bit k set while the after effects feed a blur that way.
     uint32_t mFirstPassFlags = 0;
@@ -22,6 +25,11 @@ struct SlotTable {
 SlotTable &Table() {
     static SlotTable *sTable = new SlotTable();
     return *sTable;
+}
+
+void ClearSlotTable(SlotTable &table) {
+    table.mSlots.clear();
+    std::fill(std::begin(table.mById), std::end(table.mById), nullptr);
 }
 
 bool IsShadowMapSlot(int32_t id) { return id >= 11 && id <= 18; }
@@ -44,7 +52,7 @@ void ReturnToPool(K7RenderTarget *target) {
 
 void RenderDevice::InitSlots() {
     SlotTable &table = Table();
-    table.mSlots.clear();
+    ClearSlotTable(table);
     const RenderDeviceState &state = GetState();
     const int32_t width = state.mBackBufferWidth, height = state.mBackBufferHeight;
     const int32_t side = SquareSide(width, height);
@@ -68,11 +76,15 @@ void RenderDevice::InitSlots() {
 bool RenderDevice::HasSlotTable() { return Table().mbBuilt; }
 
 RenderTargetSlot &RenderDevice::GetSlot(int32_t id) {
-    auto found = Table().mSlots.find(id);
-    if (found != Table().mSlots.end())
-        return found->second;
+    SlotTable &table = Table();
+    const bool indexed = id >= 0 && id < kSlotCount;
+    if (indexed && table.mById[id] != nullptr)
+        return *table.mById[id];
     // An id never set up gets an empty entry (its id field says it was never set up).
-    return Table().mSlots[id];
+    RenderTargetSlot &slot = table.mSlots[id];
+    if (indexed)
+        table.mById[id] = &slot;
+    return slot;
 }
 
 bool RenderDevice::EnsureSlotTarget(int32_t id) {
@@ -251,6 +263,6 @@ bool RenderDevice::AcquireAllSlotTargets() {
 void RenderDevice::ReleaseSlots() {
     ReleaseSlotTargets();
     ReleaseAllTargets();
-    Table().mSlots.clear();
+    ClearSlotTable(Table());
     Table().mbBuilt = false;
 }

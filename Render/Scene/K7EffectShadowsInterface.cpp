@@ -17,6 +17,22 @@
 
 namespace {
 
+// The inverse of a camera's view, kept for the camera and change count it was made from: every
+// shadow-receiving draw of a view asks for the same one. A count of 0 (no matrix taken yet) tells
+// nothing apart, so it is never kept.
+const Matrix4 &InverseView(Camera *camera) {
+    static Camera *sCamera = nullptr;
+    static uint64_t sCount = 0;
+    static Matrix4 sInverse;
+    const uint64_t count = camera->GetChangeCount();
+    if (count == 0 || camera != sCamera || count != sCount) {
+        sInverse = Matrix4::Inverse(camera->GetViewMatrix());
+        sCamera = count != 0 ? camera : nullptr;
+        sCount = count;
+    }
+    return sInverse;
+}
+
 // First parameters of shadow slot 0; slot d adds d.
 constexpr int32_t kIntensity = 14;  // "sLightDirShadow0Intensity"
 constexpr int32_t kDirection = 22;  // "sLightDirShadow0Direction"
@@ -136,7 +152,7 @@ void K7EffectShadowsInterface::ApplyParameters(K7Effect *effect, const K7EffectP
     if (mEntryCount == 0 || mpCamera == nullptr)
         return;
     const Quaternion q = world.mRot;
-    const Matrix4 inverseView = Matrix4::Inverse(mpCamera->GetViewMatrix());
+    const Matrix4 &inverseView = InverseView(mpCamera);
     Matrix4 toObject = Matrix4::Identity();
     if (mbObjectSpace) {
         Matrix4 placement;

@@ -882,7 +882,7 @@ TEST_F(ShadowSceneGolden, ACrateCastsAPointLightShadowOnTheGroundAndTheLevelsTak
 // The sets whose blocks are their own keep them from frame to frame too: a skinned bar, a bar whose
 // set hangs rigidly on one bone, a camera-facing sign and the ground receiving the crate's
 // shadow. A steady frame issues the same calls and builds no block and no instance beyond those of
-// the caster's draws with the shadow camera (which is placed anew each frame); a turned
+// the caster's second draw of the frame (which takes fresh blocks from the frame heap); a turned
 // joint of either bar, a moved or re-moded sign, a moved shadow light and a ground that stops
 // receiving reach the very next frame's calls, and undoing them brings the first frame's back.
 TEST_F(ShadowSceneGolden, KeptSetBlocksFollowPosesFacingAndShadowsToTheNextFrame) {
@@ -928,8 +928,8 @@ TEST_F(ShadowSceneGolden, KeptSetBlocksFollowPosesFacingAndShadowsToTheNextFrame
     signSet.mbCameraFacing = true;
     signSet.mCameraFacingType = 0;
 
-    // The crate alone first: the shadow camera is placed anew each frame, so what the caster's
-    // draws with it build is built again in every frame.
+    // The crate alone first: drawn into the shadow map, then by the eye camera with fresh blocks
+    // from the frame heap, so what its second draw builds is built again in every frame.
     RenderObject_Mesh::DrawCounters &counters = RenderObject_Mesh::GetDrawCounters();
     Agent *others[] = {ground, arm, rig, signAgent};
     for (Agent *agent : others)
@@ -979,6 +979,75 @@ TEST_F(ShadowSceneGolden, KeptSetBlocksFollowPosesFacingAndShadowsToTheNextFrame
          [&] { moveNode(shadowLamp, Vector3(-0.5f, 0, 0)); }},
         {"a ground receiving no shadows", [&] { receive(false); }, [&] { receive(true); }},
     };
+    ExpectEveryChangeInTheNextFrame(first, cases, true);
+}
+
+// The shadow camera is placed anew each frame, at the same place while nothing moves: a steady
+// shadowed frame then keeps its number, so the caster's draw into the shadow map keeps the
+// matrices it was made with. (The caster is drawn twice a frame: its first draw, into the shadow
+// map, has the object's kept blocks; the eye camera's draw after it takes fresh ones from the
+// frame heap, one matrices fill a frame.) A moved shadow light, eye camera or caster still reaches
+// the very next frame's calls; the shadow camera's number moves with the light and the caster only.
+TEST_F(ShadowSceneGolden, ASteadyShadowedFrameRefillsNoShadowMapMatrices) {
+    ASSERT_NE(OpenShadowYard(), nullptr);
+    Agent *shadowLamp = Agent::FindAgent(Symbol("shadow_lamp"));
+    Agent *eye = Agent::FindAgent(Symbol("cam"));
+    Agent *crate = Agent::FindAgent(Symbol("crate"));
+    ASSERT_TRUE(shadowLamp != nullptr && eye != nullptr && crate != nullptr);
+    LightInstance *light = shadowLamp->mpNode->GetObjData<LightInstance>(Symbol(), false);
+    ASSERT_NE(light, nullptr);
+    constexpr int64_t kEyeDrawFills = 1;
+
+    RecordFrame(true);
+    const std::vector<std::string> first = RecordFrame(true);
+    ASSERT_GE(CountDraws(first), 3) << "the crate into the shadow map, the crate and the ground";
+    Camera *shadowCamera = light->GetShadowCamera(0);
+    ASSERT_NE(shadowCamera, nullptr);
+    const uint64_t steadyCount = shadowCamera->GetChangeCount();
+
+    RenderObject_Mesh::DrawCounters &counters = RenderObject_Mesh::GetDrawCounters();
+    // The matrices blocks one frame fills, and whether its calls are the first frame's.
+    auto fillsOfAFrame = [&](const char *what) {
+        const int64_t fills = counters.mMatrixFills;
+        EXPECT_EQ(RecordFrame(true), first) << what;
+        return counters.mMatrixFills - fills;
+    };
+    const int64_t instances = counters.mInstances;
+    EXPECT_EQ(fillsOfAFrame("a steady frame"), kEyeDrawFills) << "the shadow map's matrices kept";
+    EXPECT_EQ(fillsOfAFrame("a steady frame"), kEyeDrawFills) << "the shadow map's matrices kept";
+    EXPECT_EQ(shadowCamera->GetChangeCount(), steadyCount) << "the shadow camera holds what it held";
+    EXPECT_GT(counters.mInstances - instances, 0);
+
+    // Each move, in the frame right after it, then undone.
+    struct Move {
+        const char *what;
+        Agent *agent;
+        Vector3 by;
+        bool reframesShadow;
+    };
+    const Move moves[] = {{"a moved shadow light", shadowLamp, Vector3(0.5f, 0, 0), true},
+                          {"a moved eye camera", eye, Vector3(0, 0.5f, 0), false},
+                          {"a moved caster", crate, Vector3(0.25f, 0, 0), true}};
+    auto move = [](Agent *agent, const Vector3 &by) {
+        agent->mpNode->mLocal.mTrans = agent->mpNode->mLocal.mTrans + by;
+        agent->mpNode->InvalidateGlobalTransform();
+    };
+    std::vector<ChangeCase> cases;
+    for (const Move &m : moves) {
+        const uint64_t held = shadowCamera->GetChangeCount();
+        move(m.agent, m.by);
+        const int64_t fills = counters.mMatrixFills;
+        EXPECT_NE(RecordFrame(true), first) << m.what;
+        EXPECT_GT(counters.mMatrixFills - fills, kEyeDrawFills) << m.what;
+        EXPECT_EQ(shadowCamera->GetChangeCount() != held, m.reframesShadow) << m.what;
+        move(m.agent, -m.by);
+        RecordFrame(true);
+        const uint64_t back = shadowCamera->GetChangeCount();
+        EXPECT_EQ(back != held, m.reframesShadow) << m.what << ", undone";
+        EXPECT_EQ(fillsOfAFrame("undone"), kEyeDrawFills) << m.what << ", undone, then steady";
+        EXPECT_EQ(shadowCamera->GetChangeCount(), back) << m.what << ", undone, then steady";
+        cases.push_back({m.what, [=] { move(m.agent, m.by); }, [=] { move(m.agent, -m.by); }});
+    }
     ExpectEveryChangeInTheNextFrame(first, cases, true);
 }
 
