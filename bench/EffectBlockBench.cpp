@@ -280,6 +280,11 @@ void BM_LightsBlocksMoved(benchmark::State &state) {
     }
     state.counters["queries/set"] =
         benchmark::Counter(static_cast<double>(field.blocks[0].GetQueryCount()) / static_cast<double>(state.iterations()));
+    // The share of those answers that walked over the group (the others stood on the last walk).
+    double walks = 0.0;
+    for (const K7EffectLightsInterface &block : field.blocks)
+        walks += static_cast<double>(block.GetWalkCount());
+    state.counters["walks/set"] = walks / kSets / static_cast<double>(state.iterations());
     SetAnchor(state, "BM_NearestThreeBruteForce");
 }
 BENCHMARK(BM_LightsBlocksMoved)->Unit(benchmark::kMicrosecond);

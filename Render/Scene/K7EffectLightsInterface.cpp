@@ -78,13 +78,10 @@ bool K7EffectLightsInterface::SetInputsStand(const D3DMesh::TriangleSet &triangl
            HandedInputsStand(triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix);
 }
 
-bool K7EffectLightsInterface::SourceStands(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
-                                           const Symbol &lightingGroup, bool objectSpace,
-                                           const Matrix4 *objectMatrix) const {
+bool K7EffectLightsInterface::InputsBesidesPlaceStand(Agent *agent, const D3DMesh::TriangleSet &triangleSet,
+                                                      float ambientScale, const Symbol &lightingGroup, bool objectSpace,
+                                                      const Matrix4 *objectMatrix) const {
     if (!mbSourceKept || agent == nullptr || agent != mpAgent)
-        return false;
-    const Node *node = agent->mpNode.get();
-    if (node == nullptr || node != mPlaced.mpNode || !node->IsGlobalValid() || node->mGlobalStamp != mPlaced.mStamp)
         return false;
     if (mpLightGroup->GetChangeCount() != mSource.mGroupChanges ||
         mpLightGroup->GetMembershipChanges() != mSource.mGroupMembers ||
@@ -97,12 +94,46 @@ bool K7EffectLightsInterface::SourceStands(Agent *agent, const D3DMesh::Triangle
     return SetInputsStand(triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix);
 }
 
+bool K7EffectLightsInterface::MovedWithinAnswer(Agent *agent, const D3DMesh::TriangleSet &triangleSet) {
+    Node *node = agent->mpNode.get();
+    // A set lit by no light (self-illuminated without a light map) is left to the refill.
+    if (node == nullptr || node != mPlaced.mpNode || (triangleSet.mbSelfIlluminated && !mbLightMapped))
+        return false;
+    const Transform place = PlaceOf(agent);
+    const Vector3 position = place.mRot * triangleSet.mBoundingSphere.mCenter + place.mTrans;
+    // As the refill would: a move below the threshold keeps the lights, a longer one keeps them
+    // where the last walk's answer stands.
+    if ((position - mQueryPosition).LengthSquared() >= 1e-8f) {
+        const bool toon = mSource.mbToon;
+        if (!WalkStands(position, toon, !toon && LightGroup::GetUseLightsRadiusForDistances()))
+            return false;
+        ++mQueryCount;
+        mQueryPosition = position;
+    }
+    mPlaced.mStamp = node->mGlobalStamp;
+    mPlaced.mPosition = position;
+    ++mRefillCount;
+    return true;
+}
+
+bool K7EffectLightsInterface::FillStands(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
+                                         const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix) {
+    if (!InputsBesidesPlaceStand(agent, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix))
+        return false;
+    const Node *node = agent->mpNode.get();
+    if (node != nullptr && node == mPlaced.mpNode && node->IsGlobalValid() && node->mGlobalStamp == mPlaced.mStamp)
+        return true;
+    // The agent moved and nothing else did: a refill would change only the set's place while the
+    // same lights stand there, and what the block hashes holds.
+    return MovedWithinAnswer(agent, triangleSet);
+}
+
 void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::TriangleSet &triangleSet,
                                                  float ambientScale, const Symbol &lightingGroup, bool objectSpace,
                                                  const Matrix4 *objectMatrix) {
     // Hot path: a fill like the last one would give what the block holds (every still set, every
     // frame).
-    if (SourceStands(agent, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix)) {
+    if (FillStands(agent, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix)) {
         mbStood = true;
         return;
     }
@@ -110,9 +141,9 @@ void K7EffectLightsInterface::SetFromTriangleSet(Agent *agent, const D3DMesh::Tr
     Refill(agent, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix);
 }
 
-void K7EffectLightsInterface::SetFromTriangleSet(const ObjectInputs &object, const D3DMesh::TriangleSet &triangleSet,
-                                                 float ambientScale, const Symbol &lightingGroup, bool objectSpace,
-                                                 const Matrix4 *objectMatrix) {
+void K7EffectLightsInterface::FillFromObject(const ObjectInputs &object, const D3DMesh::TriangleSet &triangleSet,
+                                             float ambientScale, const Symbol &lightingGroup, bool objectSpace,
+                                             const Matrix4 *objectMatrix) {
     Agent *agent = object.GetAgent();
     const uint64_t generation = object.GetGeneration();
     // Hot path: what the object's sets share (the mesh's set data among it) stands since this
@@ -124,7 +155,7 @@ void K7EffectLightsInterface::SetFromTriangleSet(const ObjectInputs &object, con
         return;
     }
     // The object's reading changed (often for another object's sake): look at everything.
-    if (SourceStands(agent, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix)) {
+    if (FillStands(agent, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix)) {
         mbStood = true;
         mObjectGeneration = generation;
         return;
@@ -176,52 +207,23 @@ void K7EffectLightsInterface::Refill(Agent *agent, const D3DMesh::TriangleSet &t
         if (mpLightGroup->GetChangeCount() != mLightGroupChangeCount ||
             mpLightGroup->GetMembershipChanges() != mLightGroupMembershipChanges ||
             (position - mQueryPosition).LengthSquared() >= 1e-8f) {
-            // Toon shading takes the two nearest without the radius rule, others the three
-            // nearest with it when switched on; one walk answers them with the directional and
-            // local ambient lights.
-            LightInstance *found[kPointLightCount] = {};
-            LightInstance *directional = nullptr;
-            mpLightGroup->FindObjectLights(position, mQueryRadius, toon,
-                                           !toon && LightGroup::GetUseLightsRadiusForDistances(), found, directional,
-                                           mpAmbientLight);
             ++mQueryCount;
             mQueryPosition = position;
             mLightGroupChangeCount = mpLightGroup->GetChangeCount();
             mLightGroupMembershipChanges = mpLightGroup->GetMembershipChanges();
-
-            // The key light first, else the bump light; the lights before it move back a slot.
-            int32_t lead = -1;
-            for (int32_t i = 0; i < kPointLightCount && lead < 0; ++i)
-                if (found[i] != nullptr && found[i]->mbKeyLight)
-                    lead = i;
-            for (int32_t i = 0; i < kPointLightCount && lead < 0; ++i)
-                if (found[i] != nullptr && found[i]->mbBumpLight)
-                    lead = i;
-            if (lead > 0) {
-                LightInstance *light = found[lead];
-                for (int32_t i = lead; i > 0; --i)
-                    found[i] = found[i - 1];
-                found[0] = light;
-            }
-            // Then no gaps.
-            if (found[0] == nullptr) {
-                found[0] = found[1];
-                found[1] = found[2];
-                found[2] = nullptr;
-            }
-            if (found[1] == nullptr) {
-                found[1] = found[2];
-                found[2] = nullptr;
-            }
-            for (int32_t i = 0; i < kPointLightCount; ++i)
-                mpPointLights[i] = found[i];
-            mpDirectionalLight = directional;
+            // Toon shading takes the two nearest without the radius rule, others the three
+            // nearest with it when switched on; one walk answers them with the directional and
+            // local ambient lights.
+            const bool radius = !toon && LightGroup::GetUseLightsRadiusForDistances();
+            if (!WalkStands(position, toon, radius))
+                WalkGroup(position, toon, radius);
         }
     } else {
         for (LightInstance *&light : mpPointLights)
             light = nullptr;
         mpDirectionalLight = nullptr;
         mQueryPosition = Vector3();
+        mWalk.mStandsSq = 0.0f;
     }
 
     if (mbLightMapped) {
@@ -268,6 +270,56 @@ void K7EffectLightsInterface::Refill(Agent *agent, const D3DMesh::TriangleSet &t
     }
 }
 
+bool K7EffectLightsInterface::WalkStands(const Vector3 &position, bool twoNearest, bool radius) const {
+    return mWalk.mpGroup == mpLightGroup && mWalk.mStandsSq > 0.0f && twoNearest == mWalk.mbTwoNearest &&
+           radius == mWalk.mbRadius && LightInstance::GetSettingsChangeCount() == mWalk.mLightSettings &&
+           (position - mWalk.mAt).LengthSquared() < mWalk.mStandsSq &&
+           mpLightGroup->GetMembersVersion() == mWalk.mMembersVersion;
+}
+
+void K7EffectLightsInterface::WalkGroup(const Vector3 &position, bool twoNearest, bool radius) {
+    LightInstance *found[kPointLightCount] = {};
+    LightInstance *directional = nullptr;
+    const float stands = mpLightGroup->FindObjectLights(position, mQueryRadius, twoNearest, radius, found,
+                                                        directional, mpAmbientLight);
+    ++mWalkCount;
+    mWalk.mpGroup = mpLightGroup;
+    mWalk.mAt = position;
+    mWalk.mStandsSq = stands > 0.0f ? stands * stands : 0.0f;
+    mWalk.mMembersVersion = mpLightGroup->GetMembersVersion();
+    mWalk.mLightSettings = LightInstance::GetSettingsChangeCount();
+    mWalk.mbTwoNearest = twoNearest;
+    mWalk.mbRadius = radius;
+
+    // The key light first, else the bump light; the lights before it move back a slot.
+    int32_t lead = -1;
+    for (int32_t i = 0; i < kPointLightCount && lead < 0; ++i)
+        if (found[i] != nullptr && found[i]->mbKeyLight)
+            lead = i;
+    for (int32_t i = 0; i < kPointLightCount && lead < 0; ++i)
+        if (found[i] != nullptr && found[i]->mbBumpLight)
+            lead = i;
+    if (lead > 0) {
+        LightInstance *light = found[lead];
+        for (int32_t i = lead; i > 0; --i)
+            found[i] = found[i - 1];
+        found[0] = light;
+    }
+    // Then no gaps.
+    if (found[0] == nullptr) {
+        found[0] = found[1];
+        found[1] = found[2];
+        found[2] = nullptr;
+    }
+    if (found[1] == nullptr) {
+        found[1] = found[2];
+        found[2] = nullptr;
+    }
+    for (int32_t i = 0; i < kPointLightCount; ++i)
+        mpPointLights[i] = found[i];
+    mpDirectionalLight = directional;
+}
+
 bool K7EffectLightsInterface::HashedWordsStand() const {
     // Bit for bit, as the hash reads them (-0 and 0 differ, a NaN equals its own bits).
     return mbHashKnown && mHashed.mpAgent == mpAgent && mHashed.mpLightGroup == mpLightGroup &&
@@ -277,14 +329,7 @@ bool K7EffectLightsInterface::HashedWordsStand() const {
            std::memcmp(mHashed.mObjectMatrix.m, mObjectMatrix.m, sizeof(mObjectMatrix.m)) == 0;
 }
 
-uint32_t K7EffectLightsInterface::ComputeStateHash() {
-    // A fill that stood after a hashed refill: its hash and variance hold.
-    // Each stood fill answers this way once: a field written by hand after it is hashed in full.
-    if (mbStood && mbRefillHashed) {
-        mbStood = false;
-        mStateHash = mHashedHash;
-        return mHashedHash;
-    }
+uint32_t K7EffectLightsInterface::HashAfresh() {
     uint32_t h = mHashedHash;
     if (!HashedWordsStand()) {
         h = K7StateHash::kOffsetBasis;

@@ -5,7 +5,11 @@
 // The mesh render object keeps one per triangle set next to its material block and refreshes it
 // each frame: the block finds the set's light group in the scene and asks it for the lights
 // nearest to the set's bounding-sphere centre. The answer is kept while the group's change count
-// stays and the centre moves less than a squared 1e-8, so a still scene queries nothing. A fill
+// stays and the centre moves less than a squared 1e-8, so a still scene queries nothing. A centre
+// that moved further is answered without a walk over the group while it stays closer to the place
+// of the last walk than the distance that walk said its answer stands for, and the group's members
+// and the lights' settings stand (the same lights in the same order as a walk would give): when
+// only the agent's place changed, such a fill takes the new place and keeps the hash. A fill
 // from the same agent, set, group and arguments while the node's stamp, the group's counts and
 // the lights' settings count stand, and the scene's and the set's ambient colours and the set's
 // place and lighting flags are the same, would give what the block holds: it is neither refilled
@@ -38,7 +42,7 @@ class LightGroup;
 class Node;
 class LightInstance;
 
-class K7EffectLightsInterface : public K7EffectParameterInterface {
+class K7EffectLightsInterface final : public K7EffectParameterInterface {
 public:
     static constexpr int32_t kPointLightCount = 3;
     // Variance bits.
@@ -85,14 +89,37 @@ public:
     // The same for the agent of `object`, refreshed this frame: what the object's sets share is
     // not looked at again while its generation is the one of this block's last fill.
     void SetFromTriangleSet(const ObjectInputs &object, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
-                            const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix);
+                            const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix) {
+        // Hot path, in line: a set of a still object, neither placed within the object nor with a
+        // light map record, handed as before (most sets, every frame).
+        const uint64_t generation = object.GetGeneration();
+        if (generation == mObjectGeneration && generation != 0 && &triangleSet == mSource.mpSet && !objectSpace &&
+            !mbObjectSpace && triangleSet.mhLightMap.GetHandleObjectInfo() == nullptr && !mbLightMapped &&
+            object.GetAgent() == mpAgent && lightingGroup.GetCRC() == mSource.mGroupName &&
+            K7StateHash::SameWords(ambientScale, mSource.mAmbientScale)) {
+            mbStood = true;
+            return;
+        }
+        FillFromObject(object, triangleSet, ambientScale, lightingGroup, objectSpace, objectMatrix);
+    }
 
-    uint32_t ComputeStateHash() override;
+    uint32_t ComputeStateHash() override {
+        // Hot path, in line: a fill that stood after a hashed refill; its hash and variance hold.
+        // Each stood fill answers this way once: a field written by hand after it is hashed in full.
+        if (mbStood && mbRefillHashed) {
+            mbStood = false;
+            mStateHash = mHashedHash;
+            return mHashedHash;
+        }
+        return HashAfresh();
+    }
     void ApplyParameters(K7Effect *effect, const K7EffectParameterMask &usedMask,
                          const K7EffectParameterInterface *previous) override;
 
-    // How often the block asked its group (the cached answer serves the other frames).
+    // How often the block needed an answer for a new place or a changed group (the cached answer
+    // serves the other frames), and how often of those it walked over the group's lights.
     int32_t GetQueryCount() const { return mQueryCount; }
+    int32_t GetWalkCount() const { return mWalkCount; }
     // How often a fill was not one like the last (a still set's fills are not refills).
     int32_t GetRefillCount() const { return mRefillCount; }
 
@@ -140,8 +167,15 @@ private:
         bool mbToon = false;
         bool mbHasScene = false;
     };
-    bool SourceStands(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
-                      const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix) const;
+    // Whether a fill like the last one, or one that differs from it only by the agent's place
+    // while the same lights stand at the set's new place, would give what the block holds (the
+    // place taken in the latter case).
+    bool FillStands(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
+                    const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix);
+    // Every input of the last fill but the agent's place.
+    bool InputsBesidesPlaceStand(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
+                                 const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix) const;
+    bool MovedWithinAnswer(Agent *agent, const D3DMesh::TriangleSet &triangleSet);
     // What the draw hands the set besides the set's data: the set, its group, ambient scale and
     // place in the object, and whether its light map counts.
     bool HandedInputsStand(const D3DMesh::TriangleSet &triangleSet, float ambientScale, const Symbol &lightingGroup,
@@ -149,9 +183,27 @@ private:
     // The inputs of the set's own (not shared with the object's other sets).
     bool SetInputsStand(const D3DMesh::TriangleSet &triangleSet, float ambientScale, const Symbol &lightingGroup,
                         bool objectSpace, const Matrix4 *objectMatrix) const;
+    void FillFromObject(const ObjectInputs &object, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
+                        const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix);
+    uint32_t HashAfresh();
     void Refill(Agent *agent, const D3DMesh::TriangleSet &triangleSet, float ambientScale,
                 const Symbol &lightingGroup, bool objectSpace, const Matrix4 *objectMatrix);
     Source mSource;
+    // The last walk over the group: where it was made, how far from there (squared) its answer
+    // stands (0: not at all), and what that rests on.
+    struct Walk {
+        const LightGroup *mpGroup = nullptr;
+        Vector3 mAt;
+        float mStandsSq = 0.0f;
+        uint32_t mMembersVersion = 0;
+        uint32_t mLightSettings = 0;
+        bool mbTwoNearest = false;
+        bool mbRadius = false;
+    } mWalk;
+    bool WalkStands(const Vector3 &position, bool twoNearest, bool radius) const;
+    // Asks the group for the lights nearest to `position` and orders them into the block.
+    void WalkGroup(const Vector3 &position, bool twoNearest, bool radius);
+    int32_t mWalkCount = 0;
     // The generation of the object's inputs the last fill stood on or was made from (0: none).
     uint64_t mObjectGeneration = 0;
     bool mbSourceKept = false;

@@ -1,6 +1,7 @@
 // Light groups: their lights, their change count and the nearest-light queries.
 #include "Render/Scene/LightGroup.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,9 @@ float SquaredDistance(const Vector3 &a, const Vector3 &b) {
     const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     return dx * dx + dy * dy + dz * dz;
 }
+
+// The distances below which the directional and the point and local ambient queries choose.
+constexpr float kDirectionalBound = 1000000.0f, kPointBound = 10000000.0f;
 
 // The square of a float is exact in double.
 double Square(float d) { return static_cast<double>(d) * d; }
@@ -42,15 +46,15 @@ struct Nearest {
     LightInstance *mpLight = nullptr;
 };
 
-// The nearest N point lights by ranking distance, all starting at 10,000,000. A light takes the
-// first slot whose distance it is below, pushing the later ones back.
+// The nearest N point lights by ranking distance, all starting at 10,000,000 (or `start`). A
+// light takes the first slot whose distance it is below, pushing the later ones back.
 template <int N> struct NearestPoints {
     // Without the radius switch the ranking distance is the distance; with it, it depends on the
     // light's minimum and maximum as the two queries say (see Rank).
     enum class Radius { eNone, eTwoNearest, eThreeNearest };
-    NearestPoints(Radius radius, float cutOff) : mRadius(radius), mCutOff(cutOff) {
+    NearestPoints(Radius radius, float cutOff, float start = kPointBound) : mRadius(radius), mCutOff(cutOff) {
         for (float &d : mDistance)
-            d = 10000000.0f;
+            d = start;
         mLimitSq = Square(mDistance[N - 1]);
     }
 
@@ -97,6 +101,50 @@ template <int N> struct NearestPoints {
 
 using TwoNearest = NearestPoints<2>;
 using ThreeNearest = NearestPoints<3>;
+
+// How far the point may move while the first `count` lights of a ranking made without a bound
+// stay the first lights below `bound`, in the same order: half the least gap between consecutive
+// distances among them and what could overtake them (the next light, or the bound and the first
+// light beyond it when fewer lie within it), less what rounding can move a distance by (a few
+// parts in ten million, taken as one in a hundred thousand). Two lights at one place keep their
+// order wherever the point goes (the earlier joined first): their gap does not count. Zero or
+// less where two lie too close to tell, or where what follows the answer is not known.
+template <int M> float StandingDistance(const NearestPoints<M> &ranked, int count, float bound) {
+    constexpr float kFar = std::numeric_limits<float>::infinity();
+    const float *d = ranked.mDistance;
+    LightInstance *const *light = ranked.mpLights;
+    auto samePlace = [light](int a, int b) {
+        const Vector3 p = light[a]->GetPosition(), q = light[b]->GetPosition();
+        return p.x == q.x && p.y == q.y && p.z == q.z;
+    };
+    float least = kFar;
+    auto gap = [&least](float nearer, float farther) {
+        if (farther != kFar)
+            least = std::min(least, farther - nearer - (farther * 1e-5f + 1e-20f));
+    };
+    int chosen = 0;
+    while (chosen < count && d[chosen] < bound)
+        ++chosen;
+    for (int k = 1; k < chosen; ++k)
+        if (!samePlace(k - 1, k))
+            gap(d[k - 1], d[k]);
+    if (chosen > 0)
+        gap(d[chosen - 1], bound);
+    if (chosen < count) {
+        // The first light beyond the bound must not come within it.
+        gap(bound, d[chosen]);
+    } else {
+        // The first light after the answer not at the place of its last must not overtake it.
+        int next = chosen;
+        while (next < M && light[next] != nullptr && samePlace(chosen - 1, next))
+            ++next;
+        if (next == M)
+            return 0.0f;
+        gap(d[chosen - 1], d[next]);
+    }
+    // A little under half: the move is measured in single precision too.
+    return least * 0.495f;
+}
 
 // Whether sqrt(q) < sqrt(qs), both roots rounded to float, read from the squares alone: roots of
 // squares at least 2^-20 apart (relative) differ by more than their rounding, and the rounded
@@ -147,14 +195,15 @@ void Walk(const DArray<LightInstance *> &lights, const Vector3 &point, int32_t t
 
 // `bound`: a square no light of the answer lies beyond (three candidates lie within it); lights
 // whose square is surely beyond it are passed over without a look at their settings.
-bool ThreeNearestBySquares(const DArray<LightInstance *> &lights, const DArray<Vector3> &positions,
-                           const Vector3 &point, float bound, LightInstance *(&out)[3], int32_t (&index)[3]) {
+template <class Member>
+bool ThreeNearestBySquares(const DArray<LightInstance *> &lights, const DArray<Member> &members, const Vector3 &point,
+                           float bound, LightInstance *(&out)[3], int32_t (&index)[3]) {
     // sqrt(float(1e14)) rounds to 10,000,000, the distance every slot starts at.
     float q0 = 1e14f, q1 = 1e14f, q2 = 1e14f;
     LightInstance *l0 = nullptr, *l1 = nullptr, *l2 = nullptr;
     int32_t i0 = -1, i1 = -1, i2 = -1;
     const float px = point.x, py = point.y, pz = point.z;
-    const int32_t count = positions.GetSize();
+    const int32_t count = members.GetSize();
     if (count != lights.GetSize())
         return false; // the positions could not all be had
     // Squares beyond the bound by this much have roots beyond its root whatever the rounding, and
@@ -162,7 +211,7 @@ bool ThreeNearestBySquares(const DArray<LightInstance *> &lights, const DArray<V
     const float beyond = Beyond(bound);
     float admit = beyond < q2 ? beyond : q2;
     for (int32_t i = 0; i < count; ++i) {
-        const Vector3 &at = positions[i];
+        const Vector3 &at = members[i].mAt;
         const float dx = px - at.x, dy = py - at.y, dz = pz - at.z;
         const float q = dx * dx + dy * dy + dz * dz;
         if (q >= admit)
@@ -291,36 +340,57 @@ void LightGroup::UpdateTurnedOn() {
     }
 }
 
-const DArray<Vector3> &LightGroup::QueryPositions() const {
-    const uint32_t moves = LightInstance::GetMoveCount();
-    if (mQueryPositionsMoves != moves || mQueryPositionsMembers != mMembershipChanges ||
-        mQueryPositions.GetSize() != mLights.GetSize()) {
-        mQueryPositions.Clear();
-        if (mQueryPositions.GetCapacity() < mLights.GetSize())
-            mQueryPositions.GrowBy(mLights.GetSize() - mQueryPositions.GetCapacity());
+const DArray<LightGroup::Member> &LightGroup::Members() const {
+    const uint32_t moves = LightInstance::GetMoveCount(), settings = LightInstance::GetSettingsChangeCount();
+    if (mMembersMoves == moves && mMembersSettings == settings && mMembersChanges == mMembershipChanges &&
+        mMembers.GetSize() == mLights.GetSize())
+        return mMembers;
+    // The version grows only when what is read differs: a light moving elsewhere (in another
+    // group, or back and forth within a frame) leaves the answers built on this record standing.
+    bool changed = mMembersChanges != mMembershipChanges || mMembers.GetSize() != mLights.GetSize();
+    if (changed) {
+        mMembers.Clear();
+        if (mMembers.GetCapacity() < mLights.GetSize())
+            mMembers.GrowBy(mLights.GetSize() - mMembers.GetCapacity());
         for (LightInstance *light : mLights)
-            mQueryPositions.Add(light->GetPosition());
-        // Reading the positions brought the nodes up to date without moving them.
-        mQueryPositionsMoves = LightInstance::GetMoveCount();
-        mQueryPositionsMembers = mMembershipChanges;
+            mMembers.Add(Member{light->GetPosition(), light->mLightType.mLightType});
+    } else {
+        for (int32_t i = 0; i < mLights.GetSize(); ++i) {
+            const Member now{mLights[i]->GetPosition(), mLights[i]->mLightType.mLightType};
+            if (std::memcmp(&now, &mMembers[i], sizeof(Member)) != 0) {
+                mMembers[i] = now;
+                changed = true;
+            }
+        }
     }
-    return mQueryPositions;
+    if (changed)
+        ++mMembersVersion;
+    // Reading the positions brought the nodes up to date without moving them.
+    mMembersMoves = LightInstance::GetMoveCount();
+    mMembersSettings = settings;
+    mMembersChanges = mMembershipChanges;
+    return mMembers;
 }
 
-float LightGroup::AnswerBound(const Vector3 &point, const DArray<Vector3> &positions) const {
+uint32_t LightGroup::GetMembersVersion() const {
+    Members();
+    return mMembersVersion;
+}
+
+float LightGroup::AnswerBound(const Vector3 &point, const DArray<Member> &members) const {
     // Nearby points mostly share their nearest lights: three usable point lights of the last
     // answer bound the next one. The answer is dropped once a light joined or left (it may be gone).
     // The positions are the members' current ones, read once for all queries.
-    if (mLastAnswerMembers != mMembershipChanges || positions.GetSize() != mLights.GetSize())
+    if (mLastAnswerMembers != mMembershipChanges || members.GetSize() != mLights.GetSize())
         return std::numeric_limits<float>::infinity();
     float bound = 0.0f;
     for (int32_t k = 0; k < 3; ++k) {
         const LightInstance *light = mLastAnswer[k];
         const int32_t index = mLastAnswerIndex[k];
-        if (light == nullptr || index < 0 || index >= positions.GetSize() || mLights[index] != light ||
+        if (light == nullptr || index < 0 || index >= members.GetSize() || mLights[index] != light ||
             light->mLightType.mLightType != LightType::ePoint || !light->IsUsable())
             return std::numeric_limits<float>::infinity();
-        const float q = SquaredDistance(point, positions[index]);
+        const float q = SquaredDistance(point, members[index].mAt);
         if (!(q <= bound))
             bound = q; // NaN leaves no bound
     }
@@ -328,7 +398,7 @@ float LightGroup::AnswerBound(const Vector3 &point, const DArray<Vector3> &posit
 }
 
 void LightGroup::FindNearestDirectional(const Vector3 &point, LightInstance *&light, bool dynamicOnly) const {
-    Nearest nearest(1000000.0f);
+    Nearest nearest(kDirectionalBound);
     Walk(mLights, point, LightType::eDirectional, nearest, [dynamicOnly](const LightInstance *l) {
         return l->IsUsable() && (!dynamicOnly || l->mbDynamicOnLightMap);
     });
@@ -354,8 +424,8 @@ void LightGroup::FindThreeNearestPointLights(const Vector3 &point, float cutOff,
     LightInstance *found[3];
     int32_t index[3];
     const auto bySquares = [&] {
-        const DArray<Vector3> &positions = QueryPositions();
-        return ThreeNearestBySquares(mLights, positions, point, AnswerBound(point, positions), found, index);
+        const DArray<Member> &members = Members();
+        return ThreeNearestBySquares(mLights, members, point, AnswerBound(point, members), found, index);
     };
     if (!radiusFlag && !dynamicOnly && bySquares()) {
         first = found[0];
@@ -379,35 +449,76 @@ void LightGroup::FindThreeNearestPointLights(const Vector3 &point, float cutOff,
 }
 
 void LightGroup::FindNearestLocalAmbient(const Vector3 &point, LightInstance *&light) const {
-    Nearest nearest(10000000.0f);
+    Nearest nearest(kPointBound);
     Walk(mLights, point, LightType::eLocalAmbient, nearest, [](const LightInstance *l) { return l->mbTurnedOn; });
     light = nearest.mpLight;
 }
 
-void LightGroup::FindObjectLights(const Vector3 &point, float cutOff, bool twoNearest, bool radiusFlag,
-                                  LightInstance *(&points)[3], LightInstance *&directional,
-                                  LightInstance *&ambient) const {
-    Nearest sun(1000000.0f), local(10000000.0f);
-    for (LightInstance *candidate : mLights) {
-        const int32_t type = candidate->mLightType.mLightType;
-        if (type != LightType::eDirectional && type != LightType::eLocalAmbient)
-            continue;
-        const float q = SquaredDistance(point, candidate->GetPosition());
-        if (type == LightType::eDirectional) {
-            if (sun.Admits(q) && candidate->IsUsable())
-                sun.Take(q, candidate);
-        } else if (local.Admits(q) && candidate->mbTurnedOn) {
-            local.Take(q, candidate);
+float LightGroup::FindObjectLights(const Vector3 &point, float cutOff, bool twoNearest, bool radiusFlag,
+                                   LightInstance *(&points)[3], LightInstance *&directional,
+                                   LightInstance *&ambient) const {
+    const DArray<Member> &members = Members();
+    if (radiusFlag || members.GetSize() != mLights.GetSize()) {
+        // Rankings that depend on each light's range (or a record that could not be had): the
+        // lights' own walks.
+        Nearest sun(kDirectionalBound), local(kPointBound);
+        for (LightInstance *candidate : mLights) {
+            const int32_t type = candidate->mLightType.mLightType;
+            if (type != LightType::eDirectional && type != LightType::eLocalAmbient)
+                continue;
+            const float q = SquaredDistance(point, candidate->GetPosition());
+            if (type == LightType::eDirectional) {
+                if (sun.Admits(q) && candidate->IsUsable())
+                    sun.Take(q, candidate);
+            } else if (local.Admits(q) && candidate->mbTurnedOn) {
+                local.Take(q, candidate);
+            }
+        }
+        directional = sun.mpLight;
+        ambient = local.mpLight;
+        if (twoNearest) {
+            points[0] = points[1] = points[2] = nullptr;
+            FindTwoNearestPointLights(point, points[0], points[1], radiusFlag, false);
+        } else {
+            FindThreeNearestPointLights(point, cutOff, points[0], points[1], points[2], radiusFlag, false);
+        }
+        return 0.0f;
+    }
+    // One walk over the record ranks each kind with two lights more than it answers and without
+    // its bound, so that what follows the answer is known too (see StandingDistance).
+    constexpr float kFar = std::numeric_limits<float>::infinity();
+    using Points = NearestPoints<5>;
+    using Single = NearestPoints<3>;
+    Points near(Points::Radius::eNone, 0.0f, kFar);
+    Single sun(Single::Radius::eNone, 0.0f, kFar), local(Single::Radius::eNone, 0.0f, kFar);
+    const int32_t count = members.GetSize();
+    for (int32_t i = 0; i < count; ++i) {
+        const Member &member = members[i];
+        const float q = SquaredDistance(point, member.mAt);
+        switch (member.mKind) {
+        case LightType::ePoint:
+            if (near.Admits(q) && mLights[i]->IsUsable())
+                near.Take(q, mLights[i]);
+            break;
+        case LightType::eDirectional:
+            if (sun.Admits(q) && mLights[i]->IsUsable())
+                sun.Take(q, mLights[i]);
+            break;
+        case LightType::eLocalAmbient:
+            if (local.Admits(q) && mLights[i]->mbTurnedOn)
+                local.Take(q, mLights[i]);
+            break;
+        default:
+            break;
         }
     }
-    directional = sun.mpLight;
-    ambient = local.mpLight;
-    if (twoNearest) {
-        points[0] = points[1] = points[2] = nullptr;
-        FindTwoNearestPointLights(point, points[0], points[1], radiusFlag, false);
-    } else {
-        FindThreeNearestPointLights(point, cutOff, points[0], points[1], points[2], radiusFlag, false);
-    }
+    const int chosen = twoNearest ? 2 : 3;
+    for (int k = 0; k < 3; ++k)
+        points[k] = k < chosen && near.mDistance[k] < kPointBound ? near.mpLights[k] : nullptr;
+    directional = sun.mDistance[0] < kDirectionalBound ? sun.mpLights[0] : nullptr;
+    ambient = local.mDistance[0] < kPointBound ? local.mpLights[0] : nullptr;
+    return std::min({StandingDistance(near, chosen, kPointBound), StandingDistance(sun, 1, kDirectionalBound),
+                     StandingDistance(local, 1, kPointBound)});
 }
 
 bool LightGroup::HasShadowCaster() const {

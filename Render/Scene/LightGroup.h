@@ -79,9 +79,17 @@ public:
     // What an object's lights block asks: the two nearest point lights (third cleared) or the
     // three nearest, the nearest directional and the nearest local
     // ambient light, all outputs cleared first and none with the dynamic-only filter. The same
-    // lights as the four queries above.
-    void FindObjectLights(const Vector3 &point, float cutOff, bool twoNearest, bool radiusFlag,
-                          LightInstance *(&points)[3], LightInstance *&directional, LightInstance *&ambient) const;
+    // lights as the four queries above; without `radiusFlag` one walk over the members' record
+    // answers all of them, reading each light's kind as the record holds it (see
+    // GetMembersVersion). Answers how far the point may move while the same query gives the same
+    // lights in the same order, as long as the members' version and the lights' settings count
+    // stand: 0 with `radiusFlag` or where two candidates lie too close to tell (ties among them).
+    float FindObjectLights(const Vector3 &point, float cutOff, bool twoNearest, bool radiusFlag,
+                           LightInstance *(&points)[3], LightInstance *&directional, LightInstance *&ambient) const;
+    // Grows whenever what the object query reads of the members changed since the last reading:
+    // the member list, a member's place, or a member's kind (read again after any light's setter
+    // ran; a kind written directly is read when one of those moves). Brings the record up to date.
+    uint32_t GetMembersVersion() const;
 
     // The switch of "RenderUseLightsRadiusForDistances" (off in a new process).
     static bool GetUseLightsRadiusForDistances();
@@ -97,12 +105,18 @@ private:
     DArray<Vector3> mPositions;
     DArray<bool> mTurnedOn;
     bool mbDirty = false;
-    // Every member's position in mLights order, read when the three nearest were last asked for;
-    // good while no light moved and no light joined or left.
-    mutable DArray<Vector3> mQueryPositions;
-    mutable uint32_t mQueryPositionsMoves = 0;
-    mutable int32_t mQueryPositionsMembers = -1;
-    const DArray<Vector3> &QueryPositions() const;
+    // Every member's position and kind in mLights order, read when a query last needed them;
+    // good while no light moved, no light's setter ran and no light joined or left.
+    struct Member {
+        Vector3 mAt;
+        int32_t mKind;
+    };
+    mutable DArray<Member> mMembers;
+    mutable uint32_t mMembersMoves = 0;
+    mutable uint32_t mMembersSettings = 0;
+    mutable int32_t mMembersChanges = -1;
+    mutable uint32_t mMembersVersion = 0;
+    const DArray<Member> &Members() const;
     // The three nearest point lights last answered without the radius switch (their member
     // indices), and the member count of changes then.
     mutable LightInstance *mLastAnswer[3] = {};
@@ -110,5 +124,5 @@ private:
     mutable int32_t mLastAnswerMembers = -1;
     // A square that bounds the three nearest from `point`: the farthest of the last answer's
     // lights when all three are still usable point lights, else infinity.
-    float AnswerBound(const Vector3 &point, const DArray<Vector3> &positions) const;
+    float AnswerBound(const Vector3 &point, const DArray<Member> &members) const;
 };

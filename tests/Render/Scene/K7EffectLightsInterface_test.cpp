@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -734,6 +736,197 @@ TEST_F(LightsFixture, BadInputAppliesFiniteValues) {
     Fill(block);
     for (float v : Apply(block).Last(1))
         EXPECT_TRUE(std::isfinite(v));
+}
+
+// ---- The lights a moving object's block holds, against a choice by hand ------------------------
+
+// What a set's block should hold at `p`, chosen from the rules alone: each kind's candidates
+// (point and directional lights usable, local ambient lights on) ranked by the single-precision
+// root of their single-precision squared distance, the earlier joined first among equal roots,
+// those below 10,000,000 (directional: 1,000,000) kept; the three nearest point lights (two with
+// toon shading), the key light moved to the front, else the first bump light.
+struct ChosenLights {
+    LightInstance *points[3] = {};
+    LightInstance *sun = nullptr;
+    LightInstance *local = nullptr;
+};
+
+ChosenLights ChooseByHand(const LightGroup &group, const Vector3 &p, bool toon) {
+    struct Candidate {
+        float d;
+        LightInstance *light;
+    };
+    auto usable = [](const LightInstance &l) {
+        const bool opaqueBlack = l.mColor.r == 0 && l.mColor.g == 0 && l.mColor.b == 0 && l.mColor.a == 1;
+        return l.mbTurnedOn && l.mIntensity > 0 && l.mDimmer > 0 && !opaqueBlack;
+    };
+    auto ranked = [&](int32_t kind, float bound) {
+        std::vector<Candidate> out;
+        for (int32_t i = 0; i < group.GetLightCount(); ++i) {
+            LightInstance *l = group.GetLight(i);
+            if (l->mLightType.mLightType != kind)
+                continue;
+            if (kind == LightType::eLocalAmbient ? !l->mbTurnedOn : !usable(*l))
+                continue;
+            const Vector3 at = l->GetAgent()->mpNode->GetGlobalPosition();
+            const float dx = p.x - at.x, dy = p.y - at.y, dz = p.z - at.z;
+            const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (d < bound)
+                out.push_back({d, l});
+        }
+        std::stable_sort(out.begin(), out.end(), [](const Candidate &a, const Candidate &b) { return a.d < b.d; });
+        return out;
+    };
+    ChosenLights chosen;
+    const std::vector<Candidate> points = ranked(LightType::ePoint, 10000000.0f);
+    std::vector<LightInstance *> found;
+    for (size_t i = 0; i < points.size() && i < (toon ? 2u : 3u); ++i)
+        found.push_back(points[i].light);
+    auto lead = std::find_if(found.begin(), found.end(), [](LightInstance *l) { return l->mbKeyLight; });
+    if (lead == found.end())
+        lead = std::find_if(found.begin(), found.end(), [](LightInstance *l) { return l->mbBumpLight; });
+    if (lead != found.end())
+        std::rotate(found.begin(), lead, lead + 1);
+    std::copy(found.begin(), found.end(), chosen.points);
+    const std::vector<Candidate> suns = ranked(LightType::eDirectional, 1000000.0f);
+    chosen.sun = suns.empty() ? nullptr : suns[0].light;
+    const std::vector<Candidate> locals = ranked(LightType::eLocalAmbient, 10000000.0f);
+    chosen.local = locals.empty() ? nullptr : locals[0].light;
+    return chosen;
+}
+
+void ExpectHolds(const K7EffectLightsInterface &block, const ChosenLights &expected) {
+    for (int i = 0; i < K7EffectLightsInterface::kPointLightCount; ++i)
+        EXPECT_EQ(block.mpPointLights[i], expected.points[i]) << "point light " << i;
+    EXPECT_EQ(block.mpDirectionalLight, expected.sun);
+    EXPECT_EQ(block.mpAmbientLight, expected.local);
+}
+
+// Random groups of 0 to 40 lights of every kind on a coarse grid (so that many lie at one
+// distance), some far beyond the bounds, some unusable; a set moved along a path of steps from a
+// thousandth to a few units, through grid points where lights tie, holds at each fill what the
+// hand's choice gives, whether its block walked over the group or kept its last walk's answer.
+TEST_F(LightsFixture, AMovingSetHoldsTheLightsAChoiceByHandGivesInRandomGroups) {
+    std::mt19937 random(104);
+    std::uniform_int_distribution<int> grid(-4, 4);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const int sizes[] = {0, 1, 2, 3, 4, 5, 8, 13, 21, 40};
+    const float steps[] = {0.001f, 0.004f, 0.02f, 0.1f, 0.5f, 3.0f};
+    const int32_t kinds[] = {LightType::ePoint, LightType::ePoint, LightType::ePoint, LightType::eDirectional,
+                             LightType::eLocalAmbient, LightType::ePointShadows};
+    int32_t answers = 0, walks = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        mLights.clear();
+        const int size = sizes[trial % 10];
+        const bool toon = trial % 4 == 3;
+        mSet.mbToonRendering = toon;
+        for (int i = 0; i < size; ++i) {
+            Vector3 at(static_cast<float>(grid(random)), static_cast<float>(grid(random)) * 0.5f,
+                       static_cast<float>(grid(random)));
+            if (random() % 8 == 0)
+                at.x += unit(random); // off the grid
+            const int32_t kind = kinds[random() % 6];
+            if (random() % 10 == 0) // out of range: beyond the bound, or just within it
+                at.z = kind == LightType::eDirectional ? (random() % 2 ? 1000000.5f : 999999.0f)
+                                                       : (random() % 2 ? 10000001.0f : 9999999.0f);
+            LightInstance *light = AddLight(kind, at);
+            light->mbBumpLight = random() % 3 == 0;
+            light->mbKeyLight = random() % 12 == 0;
+            switch (random() % 10) {
+            case 0: light->mbTurnedOn = false; break;
+            case 1: light->mIntensity = 0.0f; break;
+            case 2: light->mDimmer = 0.0f; break;
+            case 3: light->mColor = Color(0, 0, 0, 1); break;
+            default: break;
+            }
+        }
+        K7EffectLightsInterface block;
+        Vector3 p(static_cast<float>(grid(random)) + 0.5f, 0.25f, static_cast<float>(grid(random)));
+        const int32_t queriesBefore = block.GetQueryCount();
+        for (int move = 0; move < 60; ++move) {
+            if (move % 15 == 14) {
+                p = Vector3(static_cast<float>(grid(random)), static_cast<float>(grid(random)) * 0.5f, 0.0f);
+            } else {
+                const float step = steps[random() % 6];
+                const Vector3 direction(unit(random) - 0.5f, unit(random) - 0.5f, unit(random) - 0.5f);
+                const float length = direction.Length();
+                if (length < 0.01f)
+                    continue;
+                p = p + direction * (step / length);
+            }
+            SCOPED_TRACE(testing::Message() << "move " << move << " to " << p.x << " " << p.y << " " << p.z);
+            Place(mpThing, p);
+            Fill(block);
+            ExpectHolds(block, ChooseByHand(*mpGroup, mpThing->GetWorldTransform().mTrans, toon));
+            // Kept or walked, the block hashes as a new block filled there.
+            K7EffectLightsInterface fresh;
+            Fill(fresh);
+            EXPECT_EQ(block.mStateHash, fresh.mStateHash);
+            EXPECT_EQ(block.GetVarianceFlags(), fresh.GetVarianceFlags());
+            EXPECT_EQ(std::memcmp(&block.mAmbientColor, &fresh.mAmbientColor, sizeof(Color)), 0);
+        }
+        answers += block.GetQueryCount() - queriesBefore;
+        walks += block.GetWalkCount();
+    }
+    mSet.mbToonRendering = false;
+    // Both ways of answering were taken many times.
+    EXPECT_GT(walks, 200);
+    EXPECT_GT(answers - walks, 200);
+}
+
+// A set stepping a hundredth each fill keeps its last walk's answer while nothing else changes;
+// each change of a light of its group reaches the very next fill, which holds what the hand's
+// choice gives.
+TEST_F(LightsFixture, EachChangeOfTheGroupsLightsReachesTheNextFillOfAMovingSet) {
+    LightInstance *lamp = AddLight(LightType::ePoint, Vector3(2, 0, 0));
+    LightInstance *other = AddLight(LightType::ePoint, Vector3(-3, 0, 0));
+    LightInstance *far = AddLight(LightType::ePoint, Vector3(0, 0, 7));
+    LightInstance *sun = AddLight(LightType::eDirectional, Vector3(0, 5, 0));
+    LightInstance *ambient = AddLight(LightType::eLocalAmbient, Vector3(0, 1, 0));
+    LightInstance *joined = nullptr;
+    for (const auto &light : mLights)
+        light->mbBumpLight = false;
+    K7EffectLightsInterface block;
+    float x = 0.0f;
+    auto fill = [&] {
+        x += 0.01f;
+        Place(mpThing, Vector3(x, 0, 0));
+        Fill(block);
+    };
+    fill();
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        bool walks;
+    } steps[] = {
+        {"nothing", [] {}, false},
+        {"a light moved, the group updated",
+         [&] {
+             Place(lamp->GetAgent(), Vector3(0, 0, -5));
+             mpGroup->PeriodicCall();
+         },
+         true},
+        {"nothing again", [] {}, false},
+        {"a light moved before the group's update", [&] { Place(other->GetAgent(), Vector3(0, 0, 9)); }, true},
+        {"a light recoloured opaque black", [&] { far->SetColor(Color(0, 0, 0, 1)); }, true},
+        {"and back", [&] { far->SetColor(Color(1, 0.5f, 0, 1)); }, true},
+        {"a light switched off", [&] { lamp->SetTurnedOn(false); }, true},
+        {"a light joined", [&] { joined = AddLight(LightType::ePoint, Vector3(0.5f, 0, 1)); }, true},
+        {"the directional light turned into a point light", [&] { sun->SetLightType(LightType{LightType::ePoint}); },
+         true},
+        {"the local ambient light moved away", [&] { Place(ambient->GetAgent(), Vector3(0, 0, 30000000.0f)); }, true},
+        {"a light left", [&] { mpGroup->RemoveLight(joined); }, true},
+        {"nothing at the end", [] {}, false},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const int32_t walks = block.GetWalkCount();
+        fill();
+        EXPECT_EQ(block.GetWalkCount() - walks, step.walks ? 1 : 0);
+        ExpectHolds(block, ChooseByHand(*mpGroup, mpThing->GetWorldTransform().mTrans, false));
+    }
 }
 
 } // namespace
