@@ -38,6 +38,7 @@
 #include "Core/Containers/Periodic.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Render/Device/D3DMesh.h"
+#include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderGlobalParams.h"
 #include "Render/RenderEntries.h"
@@ -660,6 +661,60 @@ TEST_F(LitSceneGolden, KeptInstancesFollowEveryChangeToTheNextFrame) {
         {"a changed mesh", [&] { SetMeshKey("ground.d3dmesh"); }, [&] { SetMeshKey("crate.d3dmesh"); }},
     };
     ExpectEveryChangeInTheNextFrame(first, cases, false);
+}
+
+// A set lit by a point light draws its main pass with the lit variant of its slot's binary
+// ("features 0 variance 4", whose pixel shader reads the lights from its constants). When the
+// slot's binary takes that variant's identity itself, it answers the variance with itself, whose
+// effect reads no light and sets no pixel constant: the very next frame draws with it, and giving the binary its own identity back
+// brings the lit frames back.
+TEST_F(LitSceneGolden, ASlotBinaryThatTakesAnotherIdentityIsAskedAgainForItsVariantNextFrame) {
+    WriteTexture("crate.d3dtx", 4, CrateTexels().data());
+    WriteMesh(kCrateSource, "crate.d3dmesh");
+    Scene *scene = OpenYard(
+        [](PropertySet &set) {
+            set.SetKeyValue<Color>(Symbol("Ambient Color"), Color(kAmbient[0], kAmbient[1], kAmbient[2], 1.0f));
+        },
+        {CameraEntry(glm::vec3(0, 2.5f, -4), kCameraTurn), Lamp(), Mesh("crate", kCrateAt, false, false)});
+    ASSERT_NE(scene, nullptr);
+    Agent *crate = Agent::FindAgent(Symbol("crate"));
+    ASSERT_NE(crate, nullptr);
+    auto *object = crate->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
+    ASSERT_NE(object, nullptr);
+    D3DMesh *mesh = object->mhD3DMesh.GetObject();
+    ASSERT_TRUE(mesh != nullptr && mesh->mTriangleSets.GetSize() == 1);
+    K7EffectBinary *slot = mesh->mTriangleSets[0].mPassEffects[3].GetObject();
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(static_cast<uint32_t>(slot->mEffectVariance), 0u);
+
+    auto lightWrites = [](const std::vector<std::string> &lines) {
+        return std::count_if(lines.begin(), lines.end(), [](const std::string &line) {
+            return line.rfind("SetPixelShaderConstantF(", 0) == 0;
+        });
+    };
+    auto withoutStates = [](std::vector<std::string> lines) {
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string &line) {
+                                       return line.rfind("SetRenderState(", 0) == 0 || line.rfind("Create", 0) == 0;
+                                   }),
+                    lines.end());
+        return lines;
+    };
+    RecordFrame(false);
+    const std::vector<std::string> lit = RecordFrame(false);
+    ASSERT_EQ(CountDraws(lit), 1);
+    ASSERT_EQ(lightWrites(lit), 1) << "drawn with the lit variant";
+    ASSERT_EQ(RecordFrame(false), lit) << "a steady frame, drawn through the rows' cached effects";
+
+    slot->mEffectVariance = ULong32(4u);
+    const std::vector<std::string> unlit = RecordFrame(false);
+    EXPECT_EQ(CountDraws(unlit), 1);
+    EXPECT_EQ(lightWrites(unlit), 0) << "the next frame draws with the binary's own effect";
+    EXPECT_EQ(withoutStates(RecordFrame(false)), withoutStates(unlit)) << "and so do the frames after";
+
+    slot->mEffectVariance = ULong32(0u);
+    EXPECT_EQ(withoutStates(RecordFrame(false)), withoutStates(lit)) << "its own identity again";
+    EXPECT_EQ(RecordFrame(false), lit);
 }
 
 TEST_F(LitSceneGolden, ATwoBoneBarIsPosedByItsSkeletonInstance) {
