@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <vector>
+#include <x86intrin.h>
 #include <zlib.h>
 
 #include "Core/CRC.h"
