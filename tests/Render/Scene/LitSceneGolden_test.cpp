@@ -717,6 +717,66 @@ TEST_F(LitSceneGolden, ASlotBinaryThatTakesAnotherIdentityIsAskedAgainForItsVari
     EXPECT_EQ(RecordFrame(false), lit);
 }
 
+// The lit effect takes the texture transform as two vertex constants from register 4: the first
+// row holds the u and v scales with the shears between them (u' = su u + shu v), the second the
+// offsets then (1, 1). Each way a texture instance's transform is written (through its setter, a
+// field written in place as the animation and the tests write them) reaches the very next
+// frame's constants, undoing it brings the steady frames back, and a steady frame refills no
+// textures block.
+TEST_F(LitSceneGolden, EveryWriteOfATextureTransformReachesTheNextFrame) {
+    WriteTexture("crate.d3dtx", 4, CrateTexels().data());
+    WriteMesh(kCrateSource, "crate.d3dmesh");
+    Scene *scene = OpenYard(
+        [](PropertySet &set) {
+            set.SetKeyValue<Color>(Symbol("Ambient Color"), Color(kAmbient[0], kAmbient[1], kAmbient[2], 1.0f));
+        },
+        {CameraEntry(glm::vec3(0, 2.5f, -4), kCameraTurn), Lamp(), Mesh("crate", kCrateAt, false, false)});
+    ASSERT_NE(scene, nullptr);
+    Agent *crate = Agent::FindAgent(Symbol("crate"));
+    ASSERT_NE(crate, nullptr);
+    auto *object = crate->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
+    ASSERT_TRUE(object != nullptr && object->mTextureInstances.GetSize() == 1);
+    RenderObject_Mesh::TextureInstance &texture = object->mTextureInstances[0];
+
+    auto transformLine = [](const std::vector<std::string> &lines) {
+        for (const std::string &line : lines)
+            if (line.rfind("SetVertexShaderConstantF(4,", 0) == 0)
+                return line;
+        return std::string();
+    };
+    RecordFrame(false);
+    const std::vector<std::string> first = RecordFrame(false);
+    ASSERT_EQ(transformLine(first), "SetVertexShaderConstantF(4, {1,0,0,1,0,0,1,1}, 2) -> D3D_OK");
+    RenderObject_Mesh::DrawCounters &counters = RenderObject_Mesh::GetDrawCounters();
+    const RenderObject_Mesh::DrawCounters before = counters;
+    EXPECT_EQ(RecordFrame(false), first) << "a steady frame";
+    EXPECT_EQ(counters.mSetBlocks - before.mSetBlocks, 0) << "no textures block refilled";
+
+    struct Case {
+        const char *what;
+        std::function<void(float)> write;
+        float value, undone;
+        const char *rows;
+    };
+    const std::vector<Case> cases = {
+        {"the u scale written in place", [&](float v) { texture.mScaleU = v; }, 2.0f, 1.0f, "2,0,0,1,0,0,1,1"},
+        {"the v scale written in place", [&](float v) { texture.mScaleV = v; }, 0.5f, 1.0f, "1,0,0,0.5,0,0,1,1"},
+        {"the v offset written in place", [&](float v) { texture.mOffsetV = v; }, 0.25f, 0.0f, "1,0,0,1,0,0.25,1,1"},
+        {"the u shear through its setter", [&](float v) { texture.SetShearU(v); }, 0.5f, 0.0f, "1,0,0.5,1,0,0,1,1"},
+        {"the v shear through its setter", [&](float v) { texture.SetShearV(v); }, 0.5f, 0.0f, "1,0.5,0,1,0,0,1,1"},
+    };
+    for (const Case &c : cases) {
+        c.write(c.value);
+        const std::vector<std::string> changed = RecordFrame(false);
+        EXPECT_EQ(transformLine(changed), std::string("SetVertexShaderConstantF(4, {") + c.rows + "}, 2) -> D3D_OK")
+            << c.what;
+        EXPECT_EQ(RecordFrame(false), changed) << c.what << ", the frames after";
+        c.write(c.undone);
+        EXPECT_EQ(transformLine(RecordFrame(false)), transformLine(first)) << c.what << ", undone";
+        EXPECT_EQ(RecordFrame(false), first) << c.what << ", undone, the frames after";
+    }
+}
+
 TEST_F(LitSceneGolden, ATwoBoneBarIsPosedByItsSkeletonInstance) {
     const uint32_t arm[1] = {kArmTexel};
     WriteTexture("arm.d3dtx", 1, arm);
