@@ -171,11 +171,7 @@ public:
         // objects, the row takes the effect again and stamps the records as the look-up would.
         struct RowEffect {
             HandleObjectInfo *mpSlotRecord = nullptr;
-            K7EffectBinary *mpSlotObject = nullptr;
-            // The slot binary's identity (effect type, features, variance) when it answered.
-            int32_t mSlotType = 0;
-            uint32_t mSlotFeatures = 0;
-            uint32_t mSlotVariance = 0;
+            void *mpSlotObject = nullptr;
             HandleObjectInfo *mpRecord = nullptr; // the slot's own record, or its variant's
             K7EffectBinary *mpBinary = nullptr;   // the record's object
             K7Effect *mpEffect = nullptr;

@@ -99,15 +99,14 @@ K7Effect *CachedSlotEffect(RenderObject_Mesh::KeptDraw::RowEffect &cache, const 
     if (static_cast<unsigned>(slot) >= static_cast<unsigned>(D3DMesh::TriangleSet::kPassCount))
         return SlotEffect(set, slot, variance);
     HandleObjectInfo *slotRecord = set.mPassEffects[slot].GetHandleObjectInfo();
-    // A variant's record is trusted only while the slot's binary keeps the identity it answered
-    // the variance for: for one identity the binary answers a variance with the same entry of its
-    // variant cache (which keeps the record alive) or with itself, and it forgets its answers when
-    // it takes another.
+    // A variant's record is trusted only while the slot's binary still answers it for this
+    // variance: the binary's variant cache is what keeps that record alive, and it forgets its
+    // answers when the binary takes another identity.
     if (slotRecord != nullptr && cache.mpSlotRecord == slotRecord && cache.mSlot == slot &&
         cache.mVariance == variance && slotRecord->mpObject == cache.mpSlotObject &&
-        cache.mpSlotObject->mEffectType == cache.mSlotType && cache.mpSlotObject->mEffectFeatures == cache.mSlotFeatures &&
-        cache.mpSlotObject->mEffectVariance == cache.mSlotVariance && cache.mpRecord->mpObject == cache.mpBinary &&
-        cache.mpBinary->GetEffect() == cache.mpEffect) {
+        (variance == 0 || static_cast<const K7EffectBinary *>(cache.mpSlotObject)
+                                  ->GetRecentVariantRecord(static_cast<uint32_t>(variance)) == cache.mpRecord) &&
+        cache.mpRecord->mpObject == cache.mpBinary && cache.mpBinary->GetEffect() == cache.mpEffect) {
         slotRecord->mLastUsedFrame = frame;
         cache.mpRecord->mLastUsedFrame = frame;
         cache.mpRecord->mLastRenderedFrame = renderFrame;
@@ -124,9 +123,6 @@ K7Effect *CachedSlotEffect(RenderObject_Mesh::KeptDraw::RowEffect &cache, const 
         return effect;
     cache.mpSlotRecord = slotRecord;
     cache.mpSlotObject = binary;
-    cache.mSlotType = binary->mEffectType;
-    cache.mSlotFeatures = binary->mEffectFeatures;
-    cache.mSlotVariance = binary->mEffectVariance;
     cache.mpRecord = record;
     cache.mpBinary = chosen;
     cache.mpEffect = effect;
