@@ -471,30 +471,42 @@ protected:
         const char *what;
         std::function<void()> change, undo;
     };
+    // A frame after a different one may set render states the other left changed, and the first
+    // frame to draw with an effect variant makes its device objects: those calls are left out
+    // where two frames that follow different ones are compared.
+    static std::vector<std::string> WithoutStates(std::vector<std::string> lines) {
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string &line) {
+                                       return line.rfind("SetRenderState(", 0) == 0 || line.rfind("Create", 0) == 0;
+                                   }),
+                    lines.end());
+        return lines;
+    }
+    // The crate alone, lit by the lamp over the ambient colour: its mesh object.
+    RenderObject_Mesh *OpenLampLitCrate() {
+        WriteTexture("crate.d3dtx", 4, CrateTexels().data());
+        WriteMesh(kCrateSource, "crate.d3dmesh");
+        Scene *scene = OpenYard(
+            [](PropertySet &set) {
+                set.SetKeyValue<Color>(Symbol("Ambient Color"), Color(kAmbient[0], kAmbient[1], kAmbient[2], 1.0f));
+            },
+            {CameraEntry(glm::vec3(0, 2.5f, -4), kCameraTurn), Lamp(), Mesh("crate", kCrateAt, false, false)});
+        Agent *crate = scene != nullptr ? Agent::FindAgent(Symbol("crate")) : nullptr;
+        return crate != nullptr ? crate->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false) : nullptr;
+    }
     // Each change reaches the very next frame's calls, whole at once, and undoing it brings the
     // calls of `first` back (a steady frame's).
     void ExpectEveryChangeInTheNextFrame(const std::vector<std::string> &first, const std::vector<ChangeCase> &cases,
                                          bool afterEffects) {
-        // A frame after a different one may set render states the other left changed, and the first
-        // frame to draw with an effect variant makes its device objects: those calls are left out
-        // where two frames that follow different ones are compared.
-        auto withoutStates = [](std::vector<std::string> lines) {
-            lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                       [](const std::string &line) {
-                                           return line.rfind("SetRenderState(", 0) == 0 || line.rfind("Create", 0) == 0;
-                                       }),
-                        lines.end());
-            return lines;
-        };
         for (const ChangeCase &c : cases) {
             c.change();
             const std::vector<std::string> changed = RecordFrame(afterEffects);
             EXPECT_NE(changed, first) << c.what;
             const std::vector<std::string> after = RecordFrame(afterEffects);
-            EXPECT_EQ(withoutStates(after), withoutStates(changed)) << c.what << ": the change was whole at once";
+            EXPECT_EQ(WithoutStates(after), WithoutStates(changed)) << c.what << ": the change was whole at once";
             EXPECT_EQ(RecordFrame(afterEffects), after) << c.what << ", the frames after";
             c.undo();
-            EXPECT_EQ(withoutStates(RecordFrame(afterEffects)), withoutStates(first)) << c.what << ", undone";
+            EXPECT_EQ(WithoutStates(RecordFrame(afterEffects)), WithoutStates(first)) << c.what << ", undone";
             EXPECT_EQ(RecordFrame(afterEffects), first) << c.what << ", undone, the frames after";
         }
     }
@@ -669,17 +681,7 @@ TEST_F(LitSceneGolden, KeptInstancesFollowEveryChangeToTheNextFrame) {
 // effect reads no light and sets no pixel constant: the very next frame draws with it, and giving the binary its own identity back
 // brings the lit frames back.
 TEST_F(LitSceneGolden, ASlotBinaryThatTakesAnotherIdentityIsAskedAgainForItsVariantNextFrame) {
-    WriteTexture("crate.d3dtx", 4, CrateTexels().data());
-    WriteMesh(kCrateSource, "crate.d3dmesh");
-    Scene *scene = OpenYard(
-        [](PropertySet &set) {
-            set.SetKeyValue<Color>(Symbol("Ambient Color"), Color(kAmbient[0], kAmbient[1], kAmbient[2], 1.0f));
-        },
-        {CameraEntry(glm::vec3(0, 2.5f, -4), kCameraTurn), Lamp(), Mesh("crate", kCrateAt, false, false)});
-    ASSERT_NE(scene, nullptr);
-    Agent *crate = Agent::FindAgent(Symbol("crate"));
-    ASSERT_NE(crate, nullptr);
-    auto *object = crate->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
+    RenderObject_Mesh *object = OpenLampLitCrate();
     ASSERT_NE(object, nullptr);
     D3DMesh *mesh = object->mhD3DMesh.GetObject();
     ASSERT_TRUE(mesh != nullptr && mesh->mTriangleSets.GetSize() == 1);
@@ -692,14 +694,6 @@ TEST_F(LitSceneGolden, ASlotBinaryThatTakesAnotherIdentityIsAskedAgainForItsVari
             return line.rfind("SetPixelShaderConstantF(", 0) == 0;
         });
     };
-    auto withoutStates = [](std::vector<std::string> lines) {
-        lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [](const std::string &line) {
-                                       return line.rfind("SetRenderState(", 0) == 0 || line.rfind("Create", 0) == 0;
-                                   }),
-                    lines.end());
-        return lines;
-    };
     RecordFrame(false);
     const std::vector<std::string> lit = RecordFrame(false);
     ASSERT_EQ(CountDraws(lit), 1);
@@ -710,10 +704,10 @@ TEST_F(LitSceneGolden, ASlotBinaryThatTakesAnotherIdentityIsAskedAgainForItsVari
     const std::vector<std::string> unlit = RecordFrame(false);
     EXPECT_EQ(CountDraws(unlit), 1);
     EXPECT_EQ(lightWrites(unlit), 0) << "the next frame draws with the binary's own effect";
-    EXPECT_EQ(withoutStates(RecordFrame(false)), withoutStates(unlit)) << "and so do the frames after";
+    EXPECT_EQ(WithoutStates(RecordFrame(false)), WithoutStates(unlit)) << "and so do the frames after";
 
     slot->mEffectVariance = ULong32(0u);
-    EXPECT_EQ(withoutStates(RecordFrame(false)), withoutStates(lit)) << "its own identity again";
+    EXPECT_EQ(WithoutStates(RecordFrame(false)), WithoutStates(lit)) << "its own identity again";
     EXPECT_EQ(RecordFrame(false), lit);
 }
 
@@ -724,17 +718,7 @@ TEST_F(LitSceneGolden, ASlotBinaryThatTakesAnotherIdentityIsAskedAgainForItsVari
 // frame's constants, undoing it brings the steady frames back, and a steady frame refills no
 // textures block.
 TEST_F(LitSceneGolden, EveryWriteOfATextureTransformReachesTheNextFrame) {
-    WriteTexture("crate.d3dtx", 4, CrateTexels().data());
-    WriteMesh(kCrateSource, "crate.d3dmesh");
-    Scene *scene = OpenYard(
-        [](PropertySet &set) {
-            set.SetKeyValue<Color>(Symbol("Ambient Color"), Color(kAmbient[0], kAmbient[1], kAmbient[2], 1.0f));
-        },
-        {CameraEntry(glm::vec3(0, 2.5f, -4), kCameraTurn), Lamp(), Mesh("crate", kCrateAt, false, false)});
-    ASSERT_NE(scene, nullptr);
-    Agent *crate = Agent::FindAgent(Symbol("crate"));
-    ASSERT_NE(crate, nullptr);
-    auto *object = crate->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false);
+    RenderObject_Mesh *object = OpenLampLitCrate();
     ASSERT_TRUE(object != nullptr && object->mTextureInstances.GetSize() == 1);
     RenderObject_Mesh::TextureInstance &texture = object->mTextureInstances[0];
 
