@@ -225,6 +225,11 @@ public:
         // The textures block of the last draw, kept (with its hash) while a draw fills it alike.
         K7EffectTexturesInterface mTextures;
         bool mbTexturesKept = false;
+        // What the kept block's texture transform was made from (the texture instance's offsets,
+        // scales, shears, rotation and origins); the transform is made again only when one of
+        // them differs.
+        bool mbTransformKept = false;
+        float mTransformFrom[11] = {};
         int32_t mBlendMode = 0;
         // The set's own blocks, used by the first draw after the frame heap's reset: the matrices
         // of a rigid-bone or camera-facing set, the skinning key of a skinned set and the shadow

@@ -133,6 +133,13 @@ K7Effect *CachedSlotEffect(RenderObject_Mesh::KeptDraw::RowEffect &cache, const 
 
 constexpr uint32_t Bit(int n) { return 1u << n; }
 
+// What a texture instance's texture transform is made from, bit for bit (a NaN compares alike).
+void TransformSources(const RenderObject_Mesh::TextureInstance &t, float (&out)[11]) {
+    const float sources[11] = {t.mOffsetU,      t.mOffsetV,      t.mScaleU, t.mScaleV,         t.mShearU,        t.mShearV,
+                               t.mShearOriginU, t.mShearOriginV, t.mRotate, t.mRotateOriginU, t.mRotateOriginV};
+    std::memcpy(out, sources, sizeof(out));
+}
+
 } // namespace
 
 RenderObject_Mesh::DrawCounters &RenderObject_Mesh::GetDrawCounters() {
@@ -611,6 +618,8 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
     // Filled afresh each draw; the set keeps the last one, and its hash, while it comes out alike.
     K7EffectTexturesInterface fresh;
     K7EffectTexturesInterface *textures = &fresh;
+    float transformFrom[11];
+    bool transformMade = false, transformCopied = false;
     set.MarkTexturesRendered();
     textures->SetFromTriangleSet(set);
     if (texture != nullptr) {
@@ -625,13 +634,24 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
                                           RenderDevice::GetBackBufferAspect(), set.mUVScreenSpaceScaling,
                                           Vector3(0.0f, 0.0f, 0.0f), set.mUVScreenSpaceZoom);
         } else {
-            // The mesh's four UV factors are 1.0: the scales stand and the extra pair is (1, 1).
-            textures->SetTextureTransform(Vector2(texture->mOffsetU, texture->mOffsetV),
-                                          Vector2(texture->mScaleU, texture->mScaleV),
-                                          Vector2(texture->mShearU, texture->mShearV),
-                                          Vector2(texture->mShearOriginU, texture->mShearOriginV), texture->mRotate,
-                                          Vector2(texture->mRotateOriginU, texture->mRotateOriginV),
-                                          Vector2(1.0f, 1.0f));
+            TransformSources(*texture, transformFrom);
+            if (setInstance.mbTransformKept &&
+                std::memcmp(setInstance.mTransformFrom, transformFrom, sizeof(transformFrom)) == 0) {
+                // The same transform as the kept block's: its rows, not made again.
+                std::memcpy(textures->mRowA, setInstance.mTextures.mRowA, sizeof(textures->mRowA));
+                std::memcpy(textures->mRowB, setInstance.mTextures.mRowB, sizeof(textures->mRowB));
+                transformCopied = true;
+            } else {
+                // The mesh's four UV factors are 1.0: the scales stand and the extra pair is (1, 1).
+                textures->SetTextureTransform(Vector2(texture->mOffsetU, texture->mOffsetV),
+                                              Vector2(texture->mScaleU, texture->mScaleV),
+                                              Vector2(texture->mShearU, texture->mShearV),
+                                              Vector2(texture->mShearOriginU, texture->mShearOriginV),
+                                              texture->mRotate,
+                                              Vector2(texture->mRotateOriginU, texture->mRotateOriginV),
+                                              Vector2(1.0f, 1.0f));
+                transformMade = true;
+            }
         }
     }
     if (set.mLightMapTextureIndex >= 0 && set.mLightMapTextureIndex < mLightMapTextureInstances.GetSize()) {
@@ -645,6 +665,10 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
         setInstance.mbTexturesKept = true;
         ++counters.mSetBlocks;
     }
+    // The kept rows are the transform's made from these (the same rows, or the block was taken).
+    if (transformMade)
+        std::memcpy(setInstance.mTransformFrom, transformFrom, sizeof(transformFrom));
+    setInstance.mbTransformKept = transformMade || transformCopied;
     blocks[Kind::eTextures] = &setInstance.mTextures;
 
     // Depth: the bounding sphere's nearest point in front of the camera (pass 0 sorts by it).

@@ -38,6 +38,7 @@
 #include "Core/Containers/Periodic.h"
 #include "Platform/Graphics/GraphicsTestSupport.h"
 #include "Render/Device/D3DMesh.h"
+#include "Render/Device/K7EffectBinary.h"
 #include "Render/Device/LinearHeap.h"
 #include "Render/Device/RenderGlobalParams.h"
 #include "Render/RenderEntries.h"
@@ -470,30 +471,42 @@ protected:
         const char *what;
         std::function<void()> change, undo;
     };
+    // A frame after a different one may set render states the other left changed, and the first
+    // frame to draw with an effect variant makes its device objects: those calls are left out
+    // where two frames that follow different ones are compared.
+    static std::vector<std::string> WithoutStates(std::vector<std::string> lines) {
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string &line) {
+                                       return line.rfind("SetRenderState(", 0) == 0 || line.rfind("Create", 0) == 0;
+                                   }),
+                    lines.end());
+        return lines;
+    }
+    // The crate alone, lit by the lamp over the ambient colour: its mesh object.
+    RenderObject_Mesh *OpenLampLitCrate() {
+        WriteTexture("crate.d3dtx", 4, CrateTexels().data());
+        WriteMesh(kCrateSource, "crate.d3dmesh");
+        Scene *scene = OpenYard(
+            [](PropertySet &set) {
+                set.SetKeyValue<Color>(Symbol("Ambient Color"), Color(kAmbient[0], kAmbient[1], kAmbient[2], 1.0f));
+            },
+            {CameraEntry(glm::vec3(0, 2.5f, -4), kCameraTurn), Lamp(), Mesh("crate", kCrateAt, false, false)});
+        Agent *crate = scene != nullptr ? Agent::FindAgent(Symbol("crate")) : nullptr;
+        return crate != nullptr ? crate->mpNode->GetObjData<RenderObject_Mesh>(Symbol(), false) : nullptr;
+    }
     // Each change reaches the very next frame's calls, whole at once, and undoing it brings the
     // calls of `first` back (a steady frame's).
     void ExpectEveryChangeInTheNextFrame(const std::vector<std::string> &first, const std::vector<ChangeCase> &cases,
                                          bool afterEffects) {
-        // A frame after a different one may set render states the other left changed, and the first
-        // frame to draw with an effect variant makes its device objects: those calls are left out
-        // where two frames that follow different ones are compared.
-        auto withoutStates = [](std::vector<std::string> lines) {
-            lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                       [](const std::string &line) {
-                                           return line.rfind("SetRenderState(", 0) == 0 || line.rfind("Create", 0) == 0;
-                                       }),
-                        lines.end());
-            return lines;
-        };
         for (const ChangeCase &c : cases) {
             c.change();
             const std::vector<std::string> changed = RecordFrame(afterEffects);
             EXPECT_NE(changed, first) << c.what;
             const std::vector<std::string> after = RecordFrame(afterEffects);
-            EXPECT_EQ(withoutStates(after), withoutStates(changed)) << c.what << ": the change was whole at once";
+            EXPECT_EQ(WithoutStates(after), WithoutStates(changed)) << c.what << ": the change was whole at once";
             EXPECT_EQ(RecordFrame(afterEffects), after) << c.what << ", the frames after";
             c.undo();
-            EXPECT_EQ(withoutStates(RecordFrame(afterEffects)), withoutStates(first)) << c.what << ", undone";
+            EXPECT_EQ(WithoutStates(RecordFrame(afterEffects)), WithoutStates(first)) << c.what << ", undone";
             EXPECT_EQ(RecordFrame(afterEffects), first) << c.what << ", undone, the frames after";
         }
     }
@@ -660,6 +673,92 @@ TEST_F(LitSceneGolden, KeptInstancesFollowEveryChangeToTheNextFrame) {
         {"a changed mesh", [&] { SetMeshKey("ground.d3dmesh"); }, [&] { SetMeshKey("crate.d3dmesh"); }},
     };
     ExpectEveryChangeInTheNextFrame(first, cases, false);
+}
+
+// A set lit by a point light draws its main pass with the lit variant of its slot's binary
+// ("features 0 variance 4", whose pixel shader reads the lights from its constants). When the
+// slot's binary takes that variant's identity itself, it answers the variance with itself, whose
+// effect reads no light and sets no pixel constant: the very next frame draws with it, and giving the binary its own identity back
+// brings the lit frames back.
+TEST_F(LitSceneGolden, ASlotBinaryThatTakesAnotherIdentityIsAskedAgainForItsVariantNextFrame) {
+    RenderObject_Mesh *object = OpenLampLitCrate();
+    ASSERT_NE(object, nullptr);
+    D3DMesh *mesh = object->mhD3DMesh.GetObject();
+    ASSERT_TRUE(mesh != nullptr && mesh->mTriangleSets.GetSize() == 1);
+    K7EffectBinary *slot = mesh->mTriangleSets[0].mPassEffects[3].GetObject();
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(static_cast<uint32_t>(slot->mEffectVariance), 0u);
+
+    auto lightWrites = [](const std::vector<std::string> &lines) {
+        return std::count_if(lines.begin(), lines.end(), [](const std::string &line) {
+            return line.rfind("SetPixelShaderConstantF(", 0) == 0;
+        });
+    };
+    RecordFrame(false);
+    const std::vector<std::string> lit = RecordFrame(false);
+    ASSERT_EQ(CountDraws(lit), 1);
+    ASSERT_EQ(lightWrites(lit), 1) << "drawn with the lit variant";
+    ASSERT_EQ(RecordFrame(false), lit) << "a steady frame, drawn through the rows' cached effects";
+
+    slot->mEffectVariance = ULong32(4u);
+    const std::vector<std::string> unlit = RecordFrame(false);
+    EXPECT_EQ(CountDraws(unlit), 1);
+    EXPECT_EQ(lightWrites(unlit), 0) << "the next frame draws with the binary's own effect";
+    EXPECT_EQ(WithoutStates(RecordFrame(false)), WithoutStates(unlit)) << "and so do the frames after";
+
+    slot->mEffectVariance = ULong32(0u);
+    EXPECT_EQ(WithoutStates(RecordFrame(false)), WithoutStates(lit)) << "its own identity again";
+    EXPECT_EQ(RecordFrame(false), lit);
+}
+
+// The lit effect takes the texture transform as two vertex constants from register 4: the first
+// row holds the u and v scales with the shears between them (u' = su u + shu v), the second the
+// offsets then (1, 1). Each way a texture instance's transform is written (through its setter, a
+// field written in place as the animation and the tests write them) reaches the very next
+// frame's constants, undoing it brings the steady frames back, and a steady frame refills no
+// textures block.
+TEST_F(LitSceneGolden, EveryWriteOfATextureTransformReachesTheNextFrame) {
+    RenderObject_Mesh *object = OpenLampLitCrate();
+    ASSERT_TRUE(object != nullptr && object->mTextureInstances.GetSize() == 1);
+    RenderObject_Mesh::TextureInstance &texture = object->mTextureInstances[0];
+
+    auto transformLine = [](const std::vector<std::string> &lines) {
+        for (const std::string &line : lines)
+            if (line.rfind("SetVertexShaderConstantF(4,", 0) == 0)
+                return line;
+        return std::string();
+    };
+    RecordFrame(false);
+    const std::vector<std::string> first = RecordFrame(false);
+    ASSERT_EQ(transformLine(first), "SetVertexShaderConstantF(4, {1,0,0,1,0,0,1,1}, 2) -> D3D_OK");
+    RenderObject_Mesh::DrawCounters &counters = RenderObject_Mesh::GetDrawCounters();
+    const RenderObject_Mesh::DrawCounters before = counters;
+    EXPECT_EQ(RecordFrame(false), first) << "a steady frame";
+    EXPECT_EQ(counters.mSetBlocks - before.mSetBlocks, 0) << "no textures block refilled";
+
+    struct Case {
+        const char *what;
+        std::function<void(float)> write;
+        float value, undone;
+        const char *rows;
+    };
+    const std::vector<Case> cases = {
+        {"the u scale written in place", [&](float v) { texture.mScaleU = v; }, 2.0f, 1.0f, "2,0,0,1,0,0,1,1"},
+        {"the v scale written in place", [&](float v) { texture.mScaleV = v; }, 0.5f, 1.0f, "1,0,0,0.5,0,0,1,1"},
+        {"the v offset written in place", [&](float v) { texture.mOffsetV = v; }, 0.25f, 0.0f, "1,0,0,1,0,0.25,1,1"},
+        {"the u shear through its setter", [&](float v) { texture.SetShearU(v); }, 0.5f, 0.0f, "1,0,0.5,1,0,0,1,1"},
+        {"the v shear through its setter", [&](float v) { texture.SetShearV(v); }, 0.5f, 0.0f, "1,0.5,0,1,0,0,1,1"},
+    };
+    for (const Case &c : cases) {
+        c.write(c.value);
+        const std::vector<std::string> changed = RecordFrame(false);
+        EXPECT_EQ(transformLine(changed), std::string("SetVertexShaderConstantF(4, {") + c.rows + "}, 2) -> D3D_OK")
+            << c.what;
+        EXPECT_EQ(RecordFrame(false), changed) << c.what << ", the frames after";
+        c.write(c.undone);
+        EXPECT_EQ(transformLine(RecordFrame(false)), transformLine(first)) << c.what << ", undone";
+        EXPECT_EQ(RecordFrame(false), first) << c.what << ", undone, the frames after";
+    }
 }
 
 TEST_F(LitSceneGolden, ATwoBoneBarIsPosedByItsSkeletonInstance) {
