@@ -216,8 +216,9 @@ TEST_F(ScreenQuads, QuadsRefillOnlyTheBlocksWhoseInputsChangedAndEachChangeReach
         EXPECT_EQ(Calls("SetPixelShaderConstantF(0,"),
                   std::vector<std::string>{std::string("SetPixelShaderConstantF(0, ") + q.colorLine + ", 1) -> D3D_OK"});
         EXPECT_EQ(CountCalls("SetTexture(0, " + D3D9TraceArg(q.texture->GetD3DTexture()).text + ")"), 1u);
-        if (std::string(step.what) == "the same quad again" || std::string(step.what) == "back to the first")
+        if (std::string(step.what) == "the same quad again" || std::string(step.what) == "back to the first") {
             EXPECT_EQ(mRecorder.Lines(), firstCalls) << "a kept quad issues the calls of a fresh one";
+        }
     }
 }
 
