@@ -88,8 +88,16 @@ TEST_F(FmodWavOut, TheMixWithoutADeviceIsWrittenAsSixteenBitPcm) {
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // The header is current while the file is written.
-    std::string bytes = ReadFile(mPath);
+    // The header is current while the file is written. The mix thread writes on meanwhile, so a
+    // read can fall between a block's samples and the header that counts them (more likely on a
+    // busy machine): a read between two blocks must find them agreeing.
+    std::string bytes;
+    for (int i = 0; i < 500; ++i) {
+        bytes = ReadFile(mPath);
+        if (bytes.size() >= 44 && Le(bytes, 40, 4) == bytes.size() - 44)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_GE(bytes.size(), 44u);
     EXPECT_EQ(Le(bytes, 40, 4), bytes.size() - 44);
     EXPECT_EQ(system->release(), FMOD_OK);
