@@ -133,7 +133,9 @@ struct ThreeLevels {
     // Level 0 is the child's own keys, 1-3 the parents', 4 keys that no set holds.
     static Symbol LevelKey(int level, int i) {
         static const char kLevelNames[] = "cabdm";
-        return Symbol((std::string(1, kLevelNames[level]) + std::to_string(i)).c_str());
+        std::string key(1, kLevelNames[level]);
+        key += std::to_string(i);
+        return Symbol(key.c_str());
     }
 };
 
