@@ -1,6 +1,8 @@
 // Object property sets of dialog objects, the property-group maps and the dialog-system settings.
 #include "Dialog/Graph/DlgObjectProps.h"
 
+#include <cstdint>
+
 #include "Core/Reflection/MetaBuilder.h"
 #include "Core/Reflection/MetaOperations.h"
 #include "Core/Reflection/MetaStream.h"
@@ -229,10 +231,11 @@ int DlgObjectPropsMap::GroupDefinition::MetaOperation_Serialize(void *pObj, Meta
     const int result = MetaOperation_SerializeDefault(pObj, pDesc, pContext, pUserData);
     auto *stream = static_cast<MetaStream *>(pUserData);
     if (pObj != nullptr && stream != nullptr && stream->IsRead()) {
-        // Version 1 stored the categories as 1, 2, 3.
+        // Version 1 stored the categories as 1, 2, 3. A corrupt value near the top of the range
+        // wraps in 32 bits rather than overflowing.
         auto *definition = static_cast<GroupDefinition *>(pObj);
         if (definition->mVer == 1) {
-            definition->mGroupCat += 999;
+            definition->mGroupCat = static_cast<int32_t>(static_cast<uint32_t>(definition->mGroupCat) + 999u);
             definition->mVer = 2;
         }
     }

@@ -322,6 +322,19 @@ protected:
     }
 };
 
+// A corrupt version-1 category at the top of the int range: moving it into the version-2 range
+// wraps in 32 bits (2147483646 + 999 - 2^32) instead of overflowing.
+TEST_F(DlgPropertyGroups, AVersionOneCategoryAtTheTopOfTheRangeWrapsWhenItMoves) {
+    DlgObjectPropsMap::GroupDefinition stored;
+    stored.mVer = 1;
+    stored.mGroupCat = 2147483646;
+    WriteBody(stored);
+    DlgObjectPropsMap::GroupDefinition read;
+    ASSERT_EQ(ReadWritten(read), eMetaOpSucceed);
+    EXPECT_EQ(read.mVer, 2);
+    EXPECT_EQ(read.mGroupCat, -2147482651);
+}
+
 TEST_F(DlgPropertyGroups, CategoriesSelectAsTheTableSays) {
     DlgSystemSettings *settings = LoadSettings("groups.dss.body");
     ASSERT_NE(settings, nullptr);
