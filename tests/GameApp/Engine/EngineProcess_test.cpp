@@ -14,6 +14,7 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <signal.h>
@@ -1135,12 +1136,51 @@ private:
     std::vector<std::thread> mThreads;
 };
 
+// How long a thread has waited, ready to run, for a processor (nanoseconds): the second figure of
+// its scheduler statistics, which the kernel keeps until the process is reaped; 0 where the kernel
+// keeps none. `path` is the thread's schedstat file under /proc.
+uint64_t ReadyWaitNs(const std::string &path) {
+    std::ifstream in(path);
+    unsigned long long running = 0, waiting = 0;
+    if (!(in >> running >> waiting))
+        return 0;
+    return waiting;
+}
+
+// Waits up to `seconds` for `pid` to end, blocked rather than polling, and reaps it: the exit
+// status (as Wait), or -1 after the time-out. `readyWaitNs`, when given, receives how long the
+// process's main thread waited for a processor in all, read after its end and before it is reaped.
+int WaitBlocked(pid_t pid, int seconds, uint64_t *readyWaitNs) {
+    const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (descriptor >= 0) {
+        pollfd ended = {descriptor, POLLIN, 0};
+        const int answered = poll(&ended, 1, seconds * 1000);
+        close(descriptor);
+        if (answered <= 0)
+            return -1;
+    }
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
+        return -1;
+    if (readyWaitNs != nullptr)
+        *readyWaitNs = ReadyWaitNs("/proc/" + std::to_string(pid) + "/schedstat");
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) != pid)
+        return -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+}
+
 // SIGTERM at ten moments of a run, from the splash to steady frames, each found by the line the
 // engine prints there, with busy loops on every processor beside it: each run ends within 2 s of
 // its signal, through the shutdown in order. The moments cover the splash, the boot script, the
 // courtyard's load and its first frame (where a software renderer compiles the shaders), a sound
 // starting with the greeting, and ordinary frames. (The leak check at exit, which a sanitized
 // build runs for seconds after the shutdown, is left to the tests of leaks.)
+// The 2 s are the engine's own: the time from the signal to the end less what the engine's main
+// thread, which answers the signal and runs the shutdown, spent ready to run without a processor,
+// and less the test's own wait for one after the end. Other programs on a loaded machine (builds,
+// other test runs at normal priority) take processors from the engine for seconds at a time; the
+// busy loops here, at the lowest priority, take nothing it asks for.
 TEST_F(EngineProcess, SigtermAtTenMomentsEndsWithinTwoSecondsBesideBusyLoops) {
     const char *moments[] = {
         "step: SplashScreens::Show\n",
@@ -1165,23 +1205,26 @@ TEST_F(EngineProcess, SigtermAtTenMomentsEndsWithinTwoSecondsBesideBusyLoops) {
         const std::string output = mTree.Disk("moment" + std::to_string(++index) + ".txt");
         const pid_t engine = Spawn(kDemoGame, output, {"ASAN_OPTIONS=" + asan});
         ASSERT_TRUE(WaitForText(output, moment, 600, engine)) << ReadAll(output);
+        const uint64_t engineWaitedBefore = ReadyWaitNs("/proc/" + std::to_string(engine) + "/schedstat");
+        const uint64_t testWaitedBefore = ReadyWaitNs("/proc/thread-self/schedstat");
         const auto asked = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(engine, SIGTERM), 0);
-        int status = -1;
-        while (std::chrono::steady_clock::now() - asked < std::chrono::seconds(120)) {
-            int raw = 0;
-            if (waitpid(engine, &raw, WNOHANG) == engine) {
-                Forget(engine);
-                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        uint64_t engineWaited = engineWaitedBefore;
+        const int status = WaitBlocked(engine, 120, &engineWaited);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        if (status != -1)
+            Forget(engine);
+        const uint64_t testWaited = ReadyWaitNs("/proc/thread-self/schedstat");
+        const double engineStarved = double(engineWaited - std::min(engineWaited, engineWaitedBefore)) * 1e-9;
+        const double testStarved = double(testWaited - std::min(testWaited, testWaitedBefore)) * 1e-9;
+        const double engineSeconds = seconds - engineStarved - testStarved;
         RecordProperty("SecondsFromSigtermToExit" + std::to_string(index), std::to_string(seconds));
+        RecordProperty("SecondsWithoutAProcessor" + std::to_string(index), std::to_string(engineStarved + testStarved));
         const std::string text = ReadAll(output);
         EXPECT_EQ(status, 1) << text;
-        EXPECT_LT(seconds, 2.0) << text;
+        EXPECT_LT(engineSeconds, 2.0) << seconds << " s from the signal to the end, of which the engine waited "
+                                      << engineStarved << " s and the test " << testStarved
+                                      << " s for a processor; " << text;
         EXPECT_NE(text.find("Quit requested by a signal"), std::string::npos) << text;
         EXPECT_EQ(StepsAfter(text, "Frames run: "), engine_golden::kShutdownGolden) << text;
     }
