@@ -2021,8 +2021,9 @@ TEST_F(DemoLauncher, APlayerPlaysTheDemoThroughOnEitherDialogSystem) {
                 most = std::max(most, grab.text);
                 EXPECT_GT(grab.panel, 5000) << ms(grab.before, best) << " ms into the voice; " << story;
                 textShows = textShows || grab.text > 300;
-                if (textShows)
+                if (textShows) {
                     EXPECT_GT(grab.text, 300) << ms(grab.before, best) << " ms into the voice: the text went; " << story;
+                }
             }
             if (within == 0) {
                 ++unsampled;
