@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "Platform/Time/PlatformTime.h"
+
 namespace FrameSteps {
 
 enum Step : uint8_t {
@@ -53,20 +55,52 @@ void Reset();
 
 namespace detail {
 extern bool gTiming; // on, and inside a frame
-Step Switch(Step next, bool &switched);
-void Restore(Step previous);
+// The frame under way. A graphics call switches steps twice; the switch is inline, a clock
+// reading and a few additions, since a frame makes about a thousand of them.
+struct Frame {
+    const char *threadTag = nullptr; // the address of the frame thread's tThreadTag
+    int64_t start = 0;
+    int64_t stepStart = 0;
+    Step current = kOther;
+    int64_t steps[kStepCount] = {};
+    uint64_t switches = 0;
+};
+extern Frame gFrame;
+extern int64_t (*gClock)();
+// Each thread has its own, so its address names the thread; cheaper to compare on every graphics
+// call than asking for the thread's handle. (No initialiser to run, so no access wrapper.)
+extern thread_local constinit char tThreadTag __attribute__((tls_model("initial-exec")));
+
+inline bool OnFrameThread() { return &tThreadTag == gFrame.threadTag; }
+// The time-stamp counter (a few nanoseconds a reading, where the monotonic clock of a virtual
+// machine can take a hundred), or the test's clock.
+inline int64_t Now() {
+    return gClock != nullptr ? gClock() : static_cast<int64_t>(PlatformTime::ReadTimeStampCounter());
+}
+// Closes the running step at `now` and makes `next` the running one.
+inline void SwitchAt(int64_t now, Step next) {
+    gFrame.steps[gFrame.current] += now - gFrame.stepStart;
+    gFrame.stepStart = now;
+    ++gFrame.switches;
+    gFrame.current = next;
+}
 } // namespace detail
 
 // Marks a stretch of the frame as `step` for its lifetime, then goes back to the step before.
+// Nothing is read when the step is already running (a graphics call made inside another one).
 class Scope {
 public:
     explicit Scope(Step step) {
-        if (detail::gTiming)
-            mPrevious = detail::Switch(step, mSwitched);
+        if (detail::gTiming && step != detail::gFrame.current && detail::OnFrameThread()) {
+            mPrevious = detail::gFrame.current;
+            detail::SwitchAt(detail::Now(), step);
+            mSwitched = true;
+        }
     }
     ~Scope() {
-        if (mSwitched)
-            detail::Restore(mPrevious);
+        // The frame may have ended (or timing been switched off) inside the stretch.
+        if (mSwitched && detail::gTiming && detail::OnFrameThread())
+            detail::SwitchAt(detail::Now(), mPrevious);
     }
     Scope(const Scope &) = delete;
     Scope &operator=(const Scope &) = delete;

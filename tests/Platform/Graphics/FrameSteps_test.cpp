@@ -78,6 +78,9 @@ TEST_F(FrameStepsTest, NestedStepsAddUpToTheFrameEachStretchCountedOnce) {
     EXPECT_EQ(totals.stepNs[FrameSteps::kRenderSubmission], 4000);
     EXPECT_EQ(totals.stepNs[FrameSteps::kAnimation], 0);
     EXPECT_EQ(StepSum(totals), totals.frameNs);
+    // Readings that changed the step: the begin, into and out of the script, the device and the
+    // render submission (the nested device call reads nothing), and the end.
+    EXPECT_EQ(totals.switches, 8u);
 }
 
 TEST_F(FrameStepsTest, OffOrOutsideAFrameNothingIsCountedAndTotalsGatherOverFrames) {
