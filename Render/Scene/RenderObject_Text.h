@@ -171,6 +171,7 @@ public:
         int64_t mScreenRefreshes = 0; // the screen camera and reference width worked out again
         int64_t mEffectLookups = 0;   // the effect asked of the effect manager
         int64_t mBlockHashes = 0;     // kept parameter blocks refilled and rehashed
+        int64_t mMeasures = 0;        // a confined text's first line and height measured
     };
     static Counters &GetCounters();
 

@@ -110,6 +110,44 @@ struct RenderObject_Text::DrawCache {
     // The text effect, its binary's record stamped as drawn.
     K7Effect *Effect(Counters &counters) { return mEffect.Get(counters.mEffectLookups, true); }
 
+    // What keeps a confined text on the screen: its first line's width and its height, measured
+    // again only when what they are measured from changes (the string, the font and its scale and
+    // height, the kerning, the wrap width, the line count).
+    struct Measures {
+        String mText;
+        const Font *mpFont = nullptr;
+        float mKerning = 0.0f;
+        float mWrapWidth = 0.0f;
+        float mFontScale = 0.0f;
+        float mFontHeight = 0.0f;
+        uint32_t mWrap = 0;
+        int32_t miMaxLines = 0;
+        bool mbMeasured = false;
+        float mFirstLineWidth = 0.0f;
+        float mHeight = 0.0f;
+    };
+    const Measures &Measure(RenderObject_Text &text, const Font &font, Counters &counters) {
+        Measures &m = mMeasures;
+        const uint32_t wrap = text.mFlags.mFlags & eWrap;
+        if (m.mbMeasured && m.mpFont == &font && m.mKerning == text.mKerning && m.mWrap == wrap &&
+            m.mWrapWidth == text.mWrapWidth && m.mFontScale == font.mFontScale && m.mFontHeight == font.mHeight &&
+            m.miMaxLines == text.miMaxLines && m.mText == text.mText)
+            return m;
+        m.mText = text.mText;
+        m.mpFont = &font;
+        m.mKerning = text.mKerning;
+        m.mWrapWidth = text.mWrapWidth;
+        m.mFontScale = font.mFontScale;
+        m.mFontHeight = font.mHeight;
+        m.mWrap = wrap;
+        m.miMaxLines = text.miMaxLines;
+        m.mFirstLineWidth = text.GetLineWidth(0);
+        m.mHeight = text.GetHeight();
+        m.mbMeasured = true;
+        ++counters.mMeasures;
+        return m;
+    }
+
     // One set of blocks for one draw through a viewport, in the frame's heap.
     struct FrameBlocks {
         Blocks mBlocks[3];
@@ -124,6 +162,7 @@ struct RenderObject_Text::DrawCache {
 
     KeptScreenCamera mScreenCamera;
     KeptTextEffect mEffect;
+    Measures mMeasures;
 };
 
 void RenderObject_Text::DrawCacheDeleter::operator()(DrawCache *cache) const { delete cache; }
@@ -226,10 +265,13 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
     const Vector3 anchor = world.mTrans + rotated;
     const Vector3 screen = camera->WorldToScreenPos(anchor);
     float sx = screen.x, sy = 1.0f - screen.y;
+    DrawCache &cache = Cache();
+    Counters &counters = GetCounters();
 
     if (confine) {
-        const float w = GetLineWidth(0) * 0.001f;
-        const float h = GetHeight() * 0.001f * 0.5f;
+        const DrawCache::Measures &measured = cache.Measure(*this, *font, counters);
+        const float w = measured.mFirstLineWidth * 0.001f;
+        const float h = measured.mHeight * 0.001f * 0.5f;
         if ((mFlags.mFlags & eLeft) != 0)
             sx = std::min(std::max(sx, 0.025f), 0.975f - w);
         else if ((mFlags.mFlags & eCentered) != 0)
@@ -250,8 +292,6 @@ void RenderObject_Text::Draw(const RenderObjectContext &context) {
 
     const float nearZ = mbWorldSpaceZ ? camera->mNearClip : 0.0f;
     const float farZ = mbWorldSpaceZ ? camera->mFarClip : 100.0f;
-    DrawCache &cache = Cache();
-    Counters &counters = GetCounters();
     Camera *screenCamera = cache.ScreenCamera(wAdj, H, nearZ, farZ, mbWorldSpaceZ, counters);
     float depth = 0.0f;
     if (mbWorldSpaceZ) {

@@ -460,6 +460,81 @@ TEST_F(TextObject, TheReferenceWidthFollowsTheWindowAndConfinedTextStaysOnTheScr
     EXPECT_FLOAT_EQ(Position(b[0]).x, 800.0f * (0.975f - 0.04f));
 }
 
+// A confined text is kept on the screen by its first line's width and its height. They are measured
+// once and kept while nothing they come from changes; each change (string, kerning, font, wrap
+// width, line count) reaches the very next draw, where the text stops at the edge by its new
+// measure. Expected widths are the generator's glyph widths added up.
+TEST_F(TextObject, AConfinedTextsMeasuresFollowEachOfTheirInputsToTheNextDraw) {
+    OpenRoom(BoxKeys());
+    // A second font: the box font with every glyph three times as wide and a taller line.
+    Font *wide = MakeBoxFont(mGenerated, true);
+    for (int32_t g = 0; g < wide->mGlyphInfo.GetSize(); ++g)
+        wide->mGlyphInfo[g].mWidth *= 3.0f;
+    wide->mHeight = 50.0f;
+    mpCache->AddCachedObject(String("wide.font"), wide);
+    auto width = [&](const std::string &text) {
+        float units = 0.0f;
+        for (unsigned char c : text)
+            units += mGenerated.mGlyphs[c].mInfo.mWidth;
+        return units;
+    };
+    Put<float>("Text Shadow Height", 0.0f);
+    TextAlignmentType left;
+    left.mAlignmentType = TextAlignmentType::eLeftJustified;
+    Put<TextAlignmentType>("Text Alignment Horizontal", left);
+    Put<bool>("Text Confine", true);
+    Put<int>("Text Max Lines To Display", 0);
+    // Far beyond the right edge and beyond the top or the bottom.
+    Camera *camera = FindAgent("title")->GetCamera();
+    ASSERT_NE(camera, nullptr);
+    const float side = camera->WorldToScreenPos(Vector3(100.0f, 0.0f, 0.0f)).x > 0.5f ? 100.0f : -100.0f;
+    const bool aboveIsLow = camera->WorldToScreenPos(Vector3(0.0f, 100.0f, 0.0f)).y > 0.5f;
+    Put<Vector3>("Text Offset", Vector3(side, 100.0f, 0.0f));
+    // Where the text stops: its line ends 0.025 before the right edge; its middle stays half its
+    // height (in thousandths) plus 0.025 within the top or the bottom edge.
+    auto expectStop = [&](float lineUnits, float heightUnits, const char *what) {
+        const std::vector<K7RenderInst *> b = Draw();
+        ASSERT_EQ(b.size(), 1u) << what;
+        EXPECT_FLOAT_EQ(Position(b[0]).x, 800.0f * (0.975f - lineUnits * 0.001f)) << what;
+        const float h = heightUnits * 0.001f * 0.5f;
+        // The screen's y runs down from the top: the anchor's screen y is 1 - the camera's.
+        const float sy = aboveIsLow ? h + 0.025f : 0.975f - h;
+        EXPECT_FLOAT_EQ(Position(b[0]).y, 450.0f * sy) << what;
+    };
+    const RenderObject_Text::Counters &counters = RenderObject_Text::GetCounters();
+
+    // One line: no break, so the height is one line less than none, -20.
+    Put<String>("Text String", String("abcd"));
+    expectStop(width("abcd"), -20.0f, "first draw");
+    const int64_t measured = counters.mMeasures;
+    for (int frame = 0; frame < 3; ++frame) {
+        mApp.SetFrameIndex(mApp.GetFrameIndex() + 1);
+        expectStop(width("abcd"), -20.0f, "steady");
+    }
+    EXPECT_EQ(counters.mMeasures, measured) << "a steady text measures nothing";
+
+    Put<String>("Text String", String("abcdef"));
+    expectStop(width("abcdef"), -20.0f, "string");
+    Put<float>("Text Kerning", 2.0f);
+    expectStop(2.0f * width("abcdef"), -20.0f, "kerning");
+    Put<float>("Text Kerning", 1.0f);
+    Put<Handle<Font>>("Text Font", Handle<Font>(String("wide.font")));
+    expectStop(3.0f * width("abcdef"), -50.0f, "font");
+    Put<Handle<Font>>("Text Font", Handle<Font>(String("box.font")));
+    // Wrapped just past "ab": the first line ends there, and the second line adds a line.
+    Put<String>("Text String", String("ab cd"));
+    expectStop(width("ab cd"), -20.0f, "unwrapped");
+    Put<float>("Text Width", (width("ab") + 1.0f) / 100.0f);
+    expectStop(width("ab"), 0.0f, "wrap width");
+    // Three lines: two breaks make 20 units; with at most two lines, one break counts, 0 units.
+    Put<float>("Text Width", 0.0f);
+    Put<String>("Text String", String("ab\ncd\nef"));
+    expectStop(width("ab"), 20.0f, "three lines");
+    Put<int>("Text Max Lines To Display", 2);
+    expectStop(width("ab"), 0.0f, "line count");
+    EXPECT_EQ(counters.mMeasures, measured + 7) << "one measure per draw after a change";
+}
+
 TEST_F(TextObject, UnchangedFramesLayOutOnceAndWriteNoBuffer) {
     OpenRoom(BoxKeys());
     Put<String>("Text String", String("subtitle line"));
