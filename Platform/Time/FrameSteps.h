@@ -90,14 +90,15 @@ inline void SwitchAt(int64_t now, Step next) {
 // Nothing is read when the step is already running (a graphics call made inside another one).
 class Scope {
 public:
-    explicit Scope(Step step) {
+    // Inline at every graphics call (a compiler left to itself calls the destructor).
+    __attribute__((always_inline)) explicit Scope(Step step) {
         if (detail::gTiming && step != detail::gFrame.current && detail::OnFrameThread()) {
             mPrevious = detail::gFrame.current;
             detail::SwitchAt(detail::Now(), step);
             mSwitched = true;
         }
     }
-    ~Scope() {
+    __attribute__((always_inline)) ~Scope() {
         // The frame may have ended (or timing been switched off) inside the stretch.
         if (mSwitched && detail::gTiming && detail::OnFrameThread())
             detail::SwitchAt(detail::Now(), mPrevious);
