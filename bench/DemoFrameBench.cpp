@@ -6,10 +6,12 @@
 //   per frame: the main thread's time in each step (script, animation, scene update, render
 //   submission, device, other) and in all, the process's processor time (every thread:
 //   llvmpipe rasterises on threads of its own), and the main thread's engine-heap calls
-//   (allocations, resizes and frees) over all frames (heap_calls) and over the last 300, the
-//   scene warm (heap_calls_steady: 0 when a steady frame takes nothing from the engine heap), and
-//   how many of those 300 frames made any (heap_call_frames_steady: the demo's scripted moments,
-//   an agent made or an animation ended, allocate; a frame at rest does not).
+//   (allocations, resizes and frees) over all frames (heap_calls); over the last 300, the scene
+//   warm: those of the whole frames (heap_calls_steady), those of their pictures alone
+//   (heap_calls_picture_steady, the renderer's), and how many of those 300 frames made any
+//   (heap_call_frames_steady). The demo's story goes on in those frames: its scripted moments (a
+//   script thread resumed, the conversation's choices made as agents and their first pictures, an
+//   animation ended, a console line) allocate; a frame at rest does not.
 // - BM_DemoCourtyardReplay, the anchor: the last of those frames recorded on the graphics layer as
 //   a call list (every drawing call and buffer upload, the present included) and replayed 600
 //   times on the same device: the device work of the frame alone.
@@ -93,6 +95,43 @@ double ProcessCpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// The engine-heap calls of the frames' pictures (GameEngine::RenderFrame, from its first renderer
+// entry to its last): the renderer's own, apart from the script's moments in the same frames.
+struct PictureHeapCount {
+    void (*first)() = nullptr; // the picture's first entry (the effect statistics' frame reset)
+    void (*last)() = nullptr;  // its last (the frame heap's reset)
+    uint64_t start = 0;
+    uint64_t calls = 0;
+    bool open = false;
+};
+PictureHeapCount gPicture;
+void PictureBegins() {
+    gPicture.start = Heap::GetThreadCallCount();
+    gPicture.open = true;
+    if (gPicture.first != nullptr)
+        gPicture.first();
+}
+void PictureEnds() {
+    if (gPicture.last != nullptr)
+        gPicture.last();
+    // A picture that returned early (a device reset, a render delay) ends at the next one's start.
+    if (gPicture.open)
+        gPicture.calls += Heap::GetThreadCallCount() - gPicture.start;
+    gPicture.open = false;
+}
+// Counts the pictures' heap calls from here on (the hooks as the engine installed them, wrapped).
+void CountPictureHeapCalls() {
+    EngineSubsystemHooks &hooks = EngineSubsystems::Get();
+    if (hooks.mpEffectStatsResetFrame != &PictureBegins) {
+        gPicture.first = hooks.mpEffectStatsResetFrame;
+        gPicture.last = hooks.mpRenderFrameHeapReset;
+        hooks.mpEffectStatsResetFrame = &PictureBegins;
+        hooks.mpRenderFrameHeapReset = &PictureEnds;
+    }
+    gPicture.calls = 0;
+    gPicture.open = false;
 }
 
 // The engine started on the packed demo in a folder of its own, the courtyard open; stopped and
@@ -219,20 +258,23 @@ D3D9BackendKind Backend(const benchmark::State &state) {
 void BM_DemoCourtyardFrame(benchmark::State &state) {
     FrameSteps::Totals totals;
     double cpu = 0.0, frames = 0.0;
-    uint64_t heapCalls = 0, steadyHeapCalls = 0, steadyBusyFrames = 0;
+    uint64_t heapCalls = 0, steadyHeapCalls = 0, steadyPictureHeapCalls = 0, steadyBusyFrames = 0;
     double steadyFrames = 0.0;
     for (auto _ : state) {
         const bool ran = OnFreshDemo(state, Backend(state), [&](DemoRun &) {
             FrameSteps::Reset();
             FrameSteps::SetEnabled(true);
+            CountPictureHeapCalls();
             const uint64_t calls = Heap::GetThreadCallCount();
-            uint64_t steadyCalls = 0;
+            uint64_t steadyCalls = 0, steadyPictureCalls = 0;
             const double cpuBefore = ProcessCpuSeconds();
             state.ResumeTiming();
             for (int frame = 0; frame < kFrames; ++frame) {
                 const uint64_t before = Heap::GetThreadCallCount();
-                if (frame == kFrames - kSteadyFrames)
+                if (frame == kFrames - kSteadyFrames) {
                     steadyCalls = before;
+                    steadyPictureCalls = gPicture.calls;
+                }
                 GameEngine::Loop();
                 if (frame >= kFrames - kSteadyFrames && Heap::GetThreadCallCount() != before)
                     ++steadyBusyFrames;
@@ -241,6 +283,7 @@ void BM_DemoCourtyardFrame(benchmark::State &state) {
             cpu += ProcessCpuSeconds() - cpuBefore;
             heapCalls += Heap::GetThreadCallCount() - calls;
             steadyHeapCalls += Heap::GetThreadCallCount() - steadyCalls;
+            steadyPictureHeapCalls += gPicture.calls - steadyPictureCalls;
             steadyFrames += kSteadyFrames;
             FrameSteps::SetEnabled(false);
             const FrameSteps::Totals &run_totals = FrameSteps::GetTotals();
@@ -265,6 +308,7 @@ void BM_DemoCourtyardFrame(benchmark::State &state) {
     state.counters["us_cpu_frame"] = cpu / frames * 1e6;
     state.counters["heap_calls"] = double(heapCalls) / frames;
     state.counters["heap_calls_steady"] = double(steadyHeapCalls) / steadyFrames;
+    state.counters["heap_calls_picture_steady"] = double(steadyPictureHeapCalls) / steadyFrames;
     state.counters["heap_call_frames_steady"] = double(steadyBusyFrames) * kSteadyFrames / steadyFrames;
     SetAnchor(state, "BM_DemoCourtyardReplay/" + std::to_string(state.range(0)) + "/iterations:1");
 }
