@@ -348,6 +348,9 @@ public:
     static bool EnsureSlotTarget(int32_t id);
     static K7RenderTarget *GetSlotTexture(int32_t id);
     static K7RenderTarget *GetSlotInputTexture(int32_t id);
+    // The input textures of `count` slots, each as GetSlotInputTexture answers it, with one look
+    // at the table (a screen-space block reads ten per object).
+    static void GetSlotInputTextures(const int32_t *ids, int32_t count, K7RenderTarget **out);
     static void SetSlotTexelSize(int32_t id);
     static Vector2 GetScreenTexelSize();
     static void AcquireSlotSecondTarget(int32_t id, bool keepPrimaryCurrent);

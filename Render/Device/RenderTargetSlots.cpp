@@ -125,6 +125,19 @@ K7RenderTarget *RenderDevice::GetSlotInputTexture(int32_t id) {
     return slot.mpPrevious != nullptr ? slot.mpPrevious : slot.GetCurrent();
 }
 
+void RenderDevice::GetSlotInputTextures(const int32_t *ids, int32_t count, K7RenderTarget **out) {
+    const SlotTable &table = Table();
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t id = ids[i];
+        const RenderTargetSlot *slot = id >= 0 && id < kSlotCount ? table.mById[id] : nullptr;
+        // The first-pass source and slots not yet reached take the one-slot path.
+        if (slot == nullptr || (id == 0 && table.mFirstPassFlags != 0))
+            out[i] = GetSlotInputTexture(id);
+        else
+            out[i] = slot->mpPrevious != nullptr ? slot->mpPrevious : slot->GetCurrent();
+    }
+}
+
 void RenderDevice::SetFirstPassSource(int32_t flag) {
     Table().mFirstPassFlags = (flag >= 0 && flag <= 9) ? (1u << flag) : 0u;
 }

@@ -68,11 +68,8 @@ void SetFloatIfUsed(K7Effect *effect, const K7EffectParameterMask &usedMask, int
 void K7EffectAEScreenSpaceInterface::SetFromSettings() {
     const RenderGlobalParams::ScreenEffects &screen = RenderGlobalParams::GetScreenEffects();
     const RenderGlobalParams::AfterEffectSettings &settings = RenderGlobalParams::GetAfterEffectSettings();
-    const uint32_t stateHash = mStateHash, variance = mVarianceFlags;
-    *this = K7EffectAEScreenSpaceInterface();
-    mStateHash = stateHash;
-    mVarianceFlags = variance;
-
+    // Every field below is written (the block is filled for every object every frame: no fresh
+    // block is made and copied over it); the state hash and the variance stay.
     mQuality = K7EffectManager::GetDetailLevel();
     mDimSelectionIntensity = RenderDevice::GetSelectDimAmount();
     const Vector2 texel = RenderDevice::GetScreenTexelSize();
@@ -94,24 +91,29 @@ void K7EffectAEScreenSpaceInterface::SetFromSettings() {
     if (mLevelsWhite - mLevelsBlack < 0.1f)
         mLevelsWhite = mLevelsBlack + 0.1f;
 
+    // The inputs: the four blur levels, the scene, the glow, the 2D shadow and its mask, then
+    // the outline's normal, outline and depth targets.
+    const bool outline = settings.mbCartoonOutline && mQuality != 3;
+    const int32_t ids[] = {1, 2, 3, 4, 0, 6, 7, 8, 19, 20, 21};
+    K7RenderTarget *targets[sizeof(ids) / sizeof(ids[0])];
+    RenderDevice::GetSlotInputTextures(ids, outline ? 11 : 8, targets);
+    auto texture = [&](int32_t i) { return targets[i] != nullptr ? &targets[i]->mTexture : nullptr; };
     for (int32_t i = 0; i < 4; ++i)
-        mpGaussMaps[i] = InputTexture(1 + i);
-    mpRenderTargetMap = InputTexture(0);
-    mpGlowMap = InputTexture(6);
+        mpGaussMaps[i] = texture(i);
+    mpRenderTargetMap = texture(4);
+    mpGlowMap = texture(5);
     mpTempTarget = settings.mTempTargetSlot >= 0 ? InputTexture(settings.mTempTargetSlot) : nullptr;
-    mp2DShadowTexture = InputTexture(7);
-    mp2DShadowMask = InputTexture(8);
+    mp2DShadowTexture = texture(6);
+    mp2DShadowMask = texture(7);
 
-    if (!settings.mbCartoonOutline || mQuality == 3)
-        return;
-    mOutlineDistFader = settings.mOutlineDistFader;
-    mOutlineDistFaderColors = settings.mOutlineDistFaderColors;
-    mCartoonFarZ = settings.mCartoonFarZ;
-    mCartoonNearZ = settings.mCartoonNearZ;
-    mOutlineAlpha = settings.mOutlineAlpha;
-    mpNormalTarget = InputTexture(19);
-    mpDepthTarget = InputTexture(21);
-    mpOutlineTarget = InputTexture(20);
+    mOutlineDistFader = outline ? settings.mOutlineDistFader : 0.0f;
+    mOutlineDistFaderColors = outline ? settings.mOutlineDistFaderColors : 0.0f;
+    mCartoonFarZ = outline ? settings.mCartoonFarZ : 0.0f;
+    mCartoonNearZ = outline ? settings.mCartoonNearZ : 0.0f;
+    mOutlineAlpha = outline ? settings.mOutlineAlpha : 0.0f;
+    mpNormalTarget = outline ? texture(8) : nullptr;
+    mpOutlineTarget = outline ? texture(9) : nullptr;
+    mpDepthTarget = outline ? texture(10) : nullptr;
 }
 
 uint32_t K7EffectAEScreenSpaceInterface::ComputeStateHash() {

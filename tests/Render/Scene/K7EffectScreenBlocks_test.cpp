@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "Render/Device/K7EffectDebugInterface.h"
@@ -169,6 +171,78 @@ TEST_F(ScreenBlockTest, OutlinesOnTakeTheirTargetsAndValuesExceptAtQualityThree)
     EXPECT_EQ(effect.Find(98), nullptr);
     EXPECT_EQ(effect.Find(99), nullptr);
     EXPECT_EQ(effect.Find(100), nullptr);
+}
+
+// A block kept across frames (as a mesh keeps its own) and filled again at each frame holds, after
+// every change of its inputs, exactly what a block made afresh holds: nothing of an earlier fill
+// stays behind.
+TEST_F(ScreenBlockTest, AKeptBlockFilledAgainAfterEachChangeEqualsAFreshOne) {
+    auto expectSame = [](const K7EffectAEScreenSpaceInterface &kept, const char *what) {
+        const K7EffectAEScreenSpaceInterface fresh = Filled();
+        EXPECT_EQ(kept.mStateHash, fresh.mStateHash) << what;
+        EXPECT_EQ(kept.mQuality, fresh.mQuality) << what;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(kept.mpGaussMaps[i], fresh.mpGaussMaps[i]) << what;
+        const K7Texture *const keptTextures[] = {kept.mpRenderTargetMap, kept.mpGlowMap,      kept.mp2DShadowTexture,
+                                                 kept.mp2DShadowMask,    kept.mpDepthTarget,  kept.mpNormalTarget,
+                                                 kept.mpOutlineTarget,   kept.mpTempTarget};
+        const K7Texture *const freshTextures[] = {fresh.mpRenderTargetMap, fresh.mpGlowMap,     fresh.mp2DShadowTexture,
+                                                  fresh.mp2DShadowMask,    fresh.mpDepthTarget, fresh.mpNormalTarget,
+                                                  fresh.mpOutlineTarget,   fresh.mpTempTarget};
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(keptTextures[i], freshTextures[i]) << what << ", texture " << i;
+        const float keptValues[] = {kept.mDimSelectionIntensity, kept.mDeltaU, kept.mDeltaV, kept.mBackgroundStrength,
+                                    kept.mContourStrength, kept.mColorPlaneColor.r, kept.mColorPlaneColor.a,
+                                    kept.mColorPlaneOpacity, kept.mLevelsBlack, kept.mLevelsWhite,
+                                    kept.mLevelsIntensity, kept.mLevelsSaturation[3], kept.mCartoonFarZ,
+                                    kept.mCartoonNearZ, kept.mOutlineDistFader, kept.mOutlineDistFaderColors,
+                                    kept.mOutlineAlpha};
+        const float freshValues[] = {fresh.mDimSelectionIntensity, fresh.mDeltaU, fresh.mDeltaV,
+                                     fresh.mBackgroundStrength, fresh.mContourStrength, fresh.mColorPlaneColor.r,
+                                     fresh.mColorPlaneColor.a, fresh.mColorPlaneOpacity, fresh.mLevelsBlack,
+                                     fresh.mLevelsWhite, fresh.mLevelsIntensity, fresh.mLevelsSaturation[3],
+                                     fresh.mCartoonFarZ, fresh.mCartoonNearZ, fresh.mOutlineDistFader,
+                                     fresh.mOutlineDistFaderColors, fresh.mOutlineAlpha};
+        for (int i = 0; i < 17; ++i)
+            EXPECT_EQ(keptValues[i], freshValues[i]) << what << ", value " << i;
+    };
+    RenderGlobalParams::AfterEffectSettings &settings = RenderGlobalParams::GetAfterEffectSettings();
+    RenderGlobalParams::ScreenEffects &screen = RenderGlobalParams::GetScreenEffects();
+    // Each step changes inputs; the next fill of the kept block must follow.
+    const std::vector<std::pair<const char *, std::function<void()>>> steps = {
+        {"outline on", [&] {
+             settings.mbCartoonOutline = true;
+             settings.mCartoonFarZ = 40.0f;
+             settings.mCartoonNearZ = 2.0f;
+             settings.mOutlineDistFader = 0.5f;
+             settings.mOutlineDistFaderColors = 0.25f;
+             settings.mOutlineAlpha = 0.75f;
+         }},
+        {"a temporary target", [&] { settings.mTempTargetSlot = 10; }},
+        {"quality 3", [&] { K7EffectManager::SetQualityLevel(3); }},
+        {"quality back", [&] { K7EffectManager::SetQualityLevel(0); }},
+        {"outline off", [&] { settings.mbCartoonOutline = false; }},
+        {"no temporary target", [&] { settings.mTempTargetSlot = -1; }},
+        {"the glow slot empty", [&] { RenderDevice::GetSlot(6).mpTarget = nullptr; }},
+        {"screen effects", [&] {
+             screen.mColorFilter = Color(0.5f, 0.25f, 0.125f, 1.0f);
+             screen.mColorFilterOpacity = 0.5f;
+             screen.mLevelsBlack = 0.2f;
+             screen.mLevelsWhite = 0.9f;
+             screen.m2DShadowBIntensity = 0.3f;
+         }},
+        {"dim amount", [&] { RenderDevice::SetSelectDimAmount(0.4f); }},
+    };
+    K7EffectAEScreenSpaceInterface kept;
+    kept.SetFromSettings();
+    kept.ComputeStateHash();
+    expectSame(kept, "first fill");
+    for (const auto &[what, change] : steps) {
+        change();
+        kept.SetFromSettings();
+        kept.ComputeStateHash();
+        expectSame(kept, what);
+    }
 }
 
 TEST_F(ScreenBlockTest, ApplyingWritesTheAlwaysSetFloatsAndTheRestOnlyWhenUsed) {
