@@ -63,6 +63,17 @@ protected:
     K7RenderTarget mTargets[RenderDevice::kSlotCount];
 };
 
+// Outlines on, with values of their own.
+void TurnOutlinesOn() {
+    RenderGlobalParams::AfterEffectSettings &settings = RenderGlobalParams::GetAfterEffectSettings();
+    settings.mbCartoonOutline = true;
+    settings.mCartoonFarZ = 40.0f;
+    settings.mCartoonNearZ = 2.0f;
+    settings.mOutlineDistFader = 0.5f;
+    settings.mOutlineDistFaderColors = 0.25f;
+    settings.mOutlineAlpha = 0.75f;
+}
+
 K7EffectAEScreenSpaceInterface Filled() {
     K7EffectAEScreenSpaceInterface block;
     block.SetFromSettings();
@@ -143,13 +154,7 @@ TEST_F(ScreenBlockTest, TexturesComeFromTheSlotInputs) {
 }
 
 TEST_F(ScreenBlockTest, OutlinesOnTakeTheirTargetsAndValuesExceptAtQualityThree) {
-    RenderGlobalParams::AfterEffectSettings &settings = RenderGlobalParams::GetAfterEffectSettings();
-    settings.mbCartoonOutline = true;
-    settings.mCartoonFarZ = 40.0f;
-    settings.mCartoonNearZ = 2.0f;
-    settings.mOutlineDistFader = 0.5f;
-    settings.mOutlineDistFaderColors = 0.25f;
-    settings.mOutlineAlpha = 0.75f;
+    TurnOutlinesOn();
     K7EffectAEScreenSpaceInterface block = Filled();
     EXPECT_EQ(block.mpNormalTarget, SlotTexture(19));
     EXPECT_EQ(block.mpDepthTarget, SlotTexture(21));
@@ -210,14 +215,7 @@ TEST_F(ScreenBlockTest, AKeptBlockFilledAgainAfterEachChangeEqualsAFreshOne) {
     RenderGlobalParams::ScreenEffects &screen = RenderGlobalParams::GetScreenEffects();
     // Each step changes inputs; the next fill of the kept block must follow.
     const std::vector<std::pair<const char *, std::function<void()>>> steps = {
-        {"outline on", [&] {
-             settings.mbCartoonOutline = true;
-             settings.mCartoonFarZ = 40.0f;
-             settings.mCartoonNearZ = 2.0f;
-             settings.mOutlineDistFader = 0.5f;
-             settings.mOutlineDistFaderColors = 0.25f;
-             settings.mOutlineAlpha = 0.75f;
-         }},
+        {"outline on", [] { TurnOutlinesOn(); }},
         {"a temporary target", [&] { settings.mTempTargetSlot = 10; }},
         {"quality 3", [&] { K7EffectManager::SetQualityLevel(3); }},
         {"quality back", [&] { K7EffectManager::SetQualityLevel(0); }},
