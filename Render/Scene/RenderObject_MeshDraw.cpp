@@ -101,12 +101,12 @@ K7Effect *CachedSlotEffect(RenderObject_Mesh::KeptDraw::RowEffect &cache, const 
     HandleObjectInfo *slotRecord = set.mPassEffects[slot].GetHandleObjectInfo();
     // A variant's record is trusted only while the slot's binary still answers it for this
     // variance: the binary's variant cache is what keeps that record alive, and it forgets its
-    // answers when the binary takes another identity.
+    // answers when the binary takes another identity. Its answer serial stands for all of that,
+    // and tells a binary made again at the same address from the one the row found.
     if (slotRecord != nullptr && cache.mpSlotRecord == slotRecord && cache.mSlot == slot &&
         cache.mVariance == variance && slotRecord->mpObject == cache.mpSlotObject &&
-        (variance == 0 || static_cast<const K7EffectBinary *>(cache.mpSlotObject)
-                                  ->GetRecentVariantRecord(static_cast<uint32_t>(variance)) == cache.mpRecord) &&
-        cache.mpRecord->mpObject == cache.mpBinary && cache.mpBinary->GetEffect() == cache.mpEffect) {
+        cache.mpSlotObject->GetAnswerSerial() == cache.mSlotSerial && cache.mpRecord->mpObject == cache.mpBinary &&
+        cache.mpBinary->GetAnswerSerial() == cache.mBinarySerial && cache.mpBinary->GetEffect() == cache.mpEffect) {
         slotRecord->mLastUsedFrame = frame;
         cache.mpRecord->mLastUsedFrame = frame;
         cache.mpRecord->mLastRenderedFrame = renderFrame;
@@ -123,8 +123,10 @@ K7Effect *CachedSlotEffect(RenderObject_Mesh::KeptDraw::RowEffect &cache, const 
         return effect;
     cache.mpSlotRecord = slotRecord;
     cache.mpSlotObject = binary;
+    cache.mSlotSerial = binary->GetAnswerSerial();
     cache.mpRecord = record;
     cache.mpBinary = chosen;
+    cache.mBinarySerial = chosen->GetAnswerSerial();
     cache.mpEffect = effect;
     cache.mSlot = slot;
     cache.mVariance = variance;
