@@ -76,6 +76,17 @@ protected:
     Handle<K7EffectBinary> Load(const char *name) {
         return Handle<K7EffectBinary>(mCache.RetrieveObject(name, GetMetaClassDescription<K7EffectBinary>()));
     }
+    // Writes "NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb" (type 0, features 0x0B, variance 0x4) and
+    // a sibling file of each variance; answers the first, loaded.
+    Handle<K7EffectBinary> WriteLitBinaryAndSiblings(const std::vector<uint32_t> &siblings) {
+        K7EffectBinary base(0, 0x0B, 0x4);
+        Write(base, "NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb");
+        for (uint32_t variance : siblings) {
+            K7EffectBinary sibling(0, 0x0B, variance);
+            Write(sibling, K7EffectManager::GetVariantFileName(0, 0x0B, variance).c_str());
+        }
+        return Load("NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb");
+    }
     // A console line (its text, newline left out) on a channel (null: none).
     bool Logged(std::string text, const char *channel) {
         if (!text.empty() && text.back() == '\n')
@@ -434,14 +445,8 @@ TEST_F(EffectFile, TheVariantCache) {
 // type does not allow, each answer its own; and when the binary's identity changes the answers
 // follow it (its own variance answers the binary itself).
 TEST_F(EffectFile, RepeatedVariantRequestsKeepTheirAnswers) {
-    K7EffectBinary base(0, 0x0B, 0x4);
-    Write(base, "NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb");
-    const uint32_t siblings[] = {0x2, 0x100002, 0x0, 0x1, 0x80000, 0x10};
-    for (uint32_t variance : siblings) {
-        K7EffectBinary sibling(0, 0x0B, variance);
-        Write(sibling, K7EffectManager::GetVariantFileName(0, 0x0B, variance).c_str());
-    }
-    Handle<K7EffectBinary> handle = Load("NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb");
+    const std::vector<uint32_t> siblings = {0x2, 0x100002, 0x0, 0x1, 0x80000, 0x10};
+    Handle<K7EffectBinary> handle = WriteLitBinaryAndSiblings(siblings);
     K7EffectBinary *binary = handle.GetObject();
     ASSERT_NE(binary, nullptr);
     for (int round = 0; round < 3; ++round)
@@ -506,14 +511,7 @@ TEST_F(EffectFile, AnswersThatAreTheBinaryItselfAreRememberedToo) {
 // written in place and comes back with it, and is never another binary's, even one made at the
 // same address.
 TEST_F(EffectFile, TheAnswerSerialMovesWithEveryAnswerForgotten) {
-    K7EffectBinary base(0, 0x0B, 0x4);
-    Write(base, "NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb");
-    const uint32_t siblings[] = {0x2, 0x0, 0x1, 0x10, 0x80000};
-    for (uint32_t variance : siblings) {
-        K7EffectBinary sibling(0, 0x0B, variance);
-        Write(sibling, K7EffectManager::GetVariantFileName(0, 0x0B, variance).c_str());
-    }
-    Handle<K7EffectBinary> handle = Load("NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb");
+    Handle<K7EffectBinary> handle = WriteLitBinaryAndSiblings({0x2, 0x0, 0x1, 0x10, 0x80000});
     K7EffectBinary *binary = handle.GetObject();
     ASSERT_NE(binary, nullptr);
     // What the answers were when `serial` was read, to hold against what they are now.
