@@ -120,6 +120,10 @@ const Matrix4 &Camera::GetProjectionMatrix() {
     const int32_t frame = GameEngine::GetFrameIndex();
     if (mProjectionFrame == frame)
         return mProjectionMatrix;
+    // Worked out once a frame whether or not it can be built: a camera that cannot build one
+    // (no picture size, no field of view, clips out of order) keeps its last projection for the
+    // frame, as one that built it keeps that, instead of trying again at every read.
+    mProjectionFrame = frame;
     float horizontal = 0.0f, vertical = 0.0f;
     // Without a picture size or with clips out of order the last projection stays.
     if (!GetFieldOfViewAngles(horizontal, vertical) || !(vertical > 0.0f) || !(mNearClip > 0.0f) ||
@@ -141,7 +145,6 @@ const Matrix4 &Camera::GetProjectionMatrix() {
             if (!std::isfinite(value))
                 return mProjectionMatrix;
     StoreMatrix(mProjectionMatrix, projection);
-    mProjectionFrame = frame;
     return mProjectionMatrix;
 }
 

@@ -141,12 +141,19 @@ void K7EffectBinary::SetEffect(K7Effect *effect) {
         mpEffect->Initialize();
 }
 
+uint64_t K7EffectBinary::NextAnswerSerial() {
+    // Starts at 1 and never wraps in practice: a serial and a complement never meet.
+    static uint64_t last = 0;
+    return ++last;
+}
+
 void K7EffectBinary::FollowIdentity() {
     if (mRecentType == mEffectType && mRecentFeatures == mEffectFeatures && mRecentVariance == mEffectVariance)
         return;
     for (RecentVariant &recent : mRecent)
         recent = RecentVariant();
     mSelfKnown = 0;
+    mAnswerSerial = NextAnswerSerial();
     mRecentType = mEffectType;
     mRecentFeatures = mEffectFeatures;
     mRecentVariance = mEffectVariance;
@@ -158,6 +165,9 @@ Handle<K7EffectBinary> K7EffectBinary::FindVariant(uint32_t variance) {
     if ((f == mEffectFeatures && v == mEffectVariance) || !K7EffectManager::IsValidVariant(mEffectType, f, v)) {
         FollowIdentity();
         if (!AnswersItself(variance)) {
+            // A variance that answered this binary is forgotten to make room.
+            if ((mSelfKnown >> mSelfNext & 1u) != 0)
+                mAnswerSerial = NextAnswerSerial();
             mSelfAsked[mSelfNext] = variance;
             mSelfKnown |= 1u << mSelfNext;
             mSelfNext = (mSelfNext + 1) % kRecentVariants;
@@ -175,6 +185,8 @@ Handle<K7EffectBinary> K7EffectBinary::FindVariant(uint32_t variance) {
     }
     // Remembered for the identity it was found with (forgetting the rest when that changed).
     FollowIdentity();
+    if (mRecent[mRecentNext].mpHandle != nullptr)
+        mAnswerSerial = NextAnswerSerial();
     mRecent[mRecentNext] = RecentVariant{variance, cached, cached->GetHandleObjectInfo()};
     mRecentNext = (mRecentNext + 1) % kRecentVariants;
     return *cached;

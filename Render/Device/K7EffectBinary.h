@@ -78,6 +78,17 @@ public:
         return nullptr;
     }
 
+    // A number that stays the same while every answer of GetRecentVariantRecord stays the same:
+    // drawn from a process-wide count when the binary is made and again whenever it forgets or
+    // replaces a recent answer, so no two binaries (nor a binary made later at the same address)
+    // share it. While the identity was written in place since the answers were found, it reads
+    // as its complement. A caller that keeps what an answer led to keeps this number beside it.
+    uint64_t GetAnswerSerial() const {
+        const bool followed =
+            mRecentType == mEffectType && mRecentFeatures == mEffectFeatures && mRecentVariance == mEffectVariance;
+        return followed ? mAnswerSerial : ~mAnswerSerial;
+    }
+
     // Entries: the binary takes ownership of what it is given.
     void AddData(K7EffectBinaryData *data);
     // The first entry of the class on the platform (platform 1 matches any).
@@ -142,6 +153,8 @@ private:
     uint32_t mRecentFeatures = 0;
     uint32_t mRecentVariance = 0;
     int32_t mRecentNext = 0; // the entry the next answer replaces
+    uint64_t mAnswerSerial = NextAnswerSerial();
+    static uint64_t NextAnswerSerial();
     // Variances asked recently that answered this binary itself (its own variance, or one that
     // makes no valid variant), for the same identity: a set whose effect type has no variants
     // asks with its lights' variance every draw. Bit i of mSelfKnown marks entry i filled.

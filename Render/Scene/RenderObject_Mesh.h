@@ -167,14 +167,17 @@ public:
         }
 
         // The effect a row of the pass table was looked up to, with the records that reached it:
-        // while the set's slot names the same loaded binary and the records hold the same
-        // objects, the row takes the effect again and stamps the records as the look-up would.
+        // while the set's slot names the same loaded binary, both binaries keep the answer serials
+        // they had (K7EffectBinary::GetAnswerSerial) and the records hold the same objects, the
+        // row takes the effect again and stamps the records as the look-up would.
         struct RowEffect {
             HandleObjectInfo *mpSlotRecord = nullptr;
-            void *mpSlotObject = nullptr;
+            const K7EffectBinary *mpSlotObject = nullptr;
             HandleObjectInfo *mpRecord = nullptr; // the slot's own record, or its variant's
             K7EffectBinary *mpBinary = nullptr;   // the record's object
             K7Effect *mpEffect = nullptr;
+            uint64_t mSlotSerial = 0;
+            uint64_t mBinarySerial = 0;
             int32_t mSlot = -1;
             int32_t mVariance = 0;
         };

@@ -101,12 +101,12 @@ K7Effect *CachedSlotEffect(RenderObject_Mesh::KeptDraw::RowEffect &cache, const 
     HandleObjectInfo *slotRecord = set.mPassEffects[slot].GetHandleObjectInfo();
     // A variant's record is trusted only while the slot's binary still answers it for this
     // variance: the binary's variant cache is what keeps that record alive, and it forgets its
-    // answers when the binary takes another identity.
+    // answers when the binary takes another identity. Its answer serial stands for all of that,
+    // and tells a binary made again at the same address from the one the row found.
     if (slotRecord != nullptr && cache.mpSlotRecord == slotRecord && cache.mSlot == slot &&
         cache.mVariance == variance && slotRecord->mpObject == cache.mpSlotObject &&
-        (variance == 0 || static_cast<const K7EffectBinary *>(cache.mpSlotObject)
-                                  ->GetRecentVariantRecord(static_cast<uint32_t>(variance)) == cache.mpRecord) &&
-        cache.mpRecord->mpObject == cache.mpBinary && cache.mpBinary->GetEffect() == cache.mpEffect) {
+        cache.mpSlotObject->GetAnswerSerial() == cache.mSlotSerial && cache.mpRecord->mpObject == cache.mpBinary &&
+        cache.mpBinary->GetAnswerSerial() == cache.mBinarySerial && cache.mpBinary->GetEffect() == cache.mpEffect) {
         slotRecord->mLastUsedFrame = frame;
         cache.mpRecord->mLastUsedFrame = frame;
         cache.mpRecord->mLastRenderedFrame = renderFrame;
@@ -123,8 +123,10 @@ K7Effect *CachedSlotEffect(RenderObject_Mesh::KeptDraw::RowEffect &cache, const 
         return effect;
     cache.mpSlotRecord = slotRecord;
     cache.mpSlotObject = binary;
+    cache.mSlotSerial = binary->GetAnswerSerial();
     cache.mpRecord = record;
     cache.mpBinary = chosen;
+    cache.mBinarySerial = chosen->GetAnswerSerial();
     cache.mpEffect = effect;
     cache.mSlot = slot;
     cache.mVariance = variance;
@@ -890,15 +892,20 @@ bool RenderObject_Mesh::SubmitTriangleSet(const uint32_t &passMask, const K7Rend
     }
     if (kept.mInstances.size() < static_cast<size_t>(rowCount))
         kept.mInstances.resize(static_cast<size_t>(rowCount));
+    // A steady set finds every row as it was: its kept rows are not written again.
+    bool rowsAlike = kept.mRows.size() == static_cast<size_t>(rowCount);
     for (int32_t r = 0; r < rowCount; ++r) {
         const Row &row = rows[r];
         K7RenderInst &inst = kept.mInstances[static_cast<size_t>(r)];
-        if (static_cast<size_t>(r) >= kept.mRows.size() || std::memcmp(&kept.mRows[static_cast<size_t>(r)], &row, sizeof(Row)) != 0)
+        if (static_cast<size_t>(r) >= kept.mRows.size() || std::memcmp(&kept.mRows[static_cast<size_t>(r)], &row, sizeof(Row)) != 0) {
             buildRow(inst, kept.mBase, row);
+            rowsAlike = false;
+        }
         inst.mDepth = depth;
         if (manager->AddInst(row.mPass, &inst))
             ++counters.mInstances;
     }
-    kept.mRows.assign(rows, rows + rowCount);
+    if (!rowsAlike)
+        kept.mRows.assign(rows, rows + rowCount);
     return true;
 }

@@ -308,6 +308,35 @@ TEST_F(CameraProjection, NoWindowAZeroHeightClientOrClipsOutOfOrderLeaveMatrices
     ExpectMatrixNear(camera->GetProjectionMatrix(), GlmProjection(50.0f, 800.0f / 600.0f, 0.01f, 200.0f), "mended");
 }
 
+// A projection that cannot be built is tried once a frame, as one that can is built once a
+// frame: clips mended within the frame that found them out of order reach the projection at the
+// next frame, and each frame after a failed one tries again.
+TEST_F(CameraProjection, AProjectionThatCannotBeBuiltIsTriedAgainOnlyTheNextFrame) {
+    Camera *camera = OpenCamera();
+    ASSERT_NE(camera, nullptr);
+    const Matrix4 projection = camera->GetProjectionMatrix();
+    mApp.SetFrameIndex(mApp.GetFrameIndex() + 1);
+    SetKey<float>("cam", "Clip Plane - Near", 300.0f);
+    EXPECT_EQ(std::memcmp(&projection, &camera->GetProjectionMatrix(), sizeof projection), 0) << "out of order";
+    SetKey<float>("cam", "Field of View", 50.0f);
+    SetKey<float>("cam", "Clip Plane - Near", 0.01f);
+    EXPECT_EQ(std::memcmp(&projection, &camera->GetProjectionMatrix(), sizeof projection), 0)
+        << "mended within the same frame";
+    mApp.SetFrameIndex(mApp.GetFrameIndex() + 1);
+    ExpectMatrixNear(camera->GetProjectionMatrix(), GlmProjection(50.0f, 800.0f / 600.0f, 0.01f, 200.0f), "next frame");
+    // Out of order for two frames, mended in the second: the next frame takes it.
+    mApp.SetFrameIndex(mApp.GetFrameIndex() + 1);
+    SetKey<float>("cam", "Clip Plane - Near", 300.0f);
+    const Matrix4 fifty = camera->GetProjectionMatrix();
+    mApp.SetFrameIndex(mApp.GetFrameIndex() + 1);
+    EXPECT_EQ(std::memcmp(&fifty, &camera->GetProjectionMatrix(), sizeof fifty), 0) << "still out of order";
+    SetKey<float>("cam", "Clip Plane - Near", 0.5f);
+    SetKey<float>("cam", "Field of View", 70.0f);
+    EXPECT_EQ(std::memcmp(&fifty, &camera->GetProjectionMatrix(), sizeof fifty), 0) << "mended in that frame";
+    mApp.SetFrameIndex(mApp.GetFrameIndex() + 1);
+    ExpectMatrixNear(camera->GetProjectionMatrix(), GlmProjection(70.0f, 800.0f / 600.0f, 0.5f, 200.0f), "and after");
+}
+
 } // namespace
 
 // The change number stands while nothing about the matrices changed (a new frame number that

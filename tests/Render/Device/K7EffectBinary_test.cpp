@@ -5,7 +5,10 @@
 // are not effect data, the variant cache, and damaged files: cut at every byte, hostile counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -72,6 +75,17 @@ protected:
     // Loads a binary by name through the object cache.
     Handle<K7EffectBinary> Load(const char *name) {
         return Handle<K7EffectBinary>(mCache.RetrieveObject(name, GetMetaClassDescription<K7EffectBinary>()));
+    }
+    // Writes "NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb" (type 0, features 0x0B, variance 0x4) and
+    // a sibling file of each variance; answers the first, loaded.
+    Handle<K7EffectBinary> WriteLitBinaryAndSiblings(const std::vector<uint32_t> &siblings) {
+        K7EffectBinary base(0, 0x0B, 0x4);
+        Write(base, "NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb");
+        for (uint32_t variance : siblings) {
+            K7EffectBinary sibling(0, 0x0B, variance);
+            Write(sibling, K7EffectManager::GetVariantFileName(0, 0x0B, variance).c_str());
+        }
+        return Load("NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb");
     }
     // A console line (its text, newline left out) on a channel (null: none).
     bool Logged(std::string text, const char *channel) {
@@ -431,14 +445,8 @@ TEST_F(EffectFile, TheVariantCache) {
 // type does not allow, each answer its own; and when the binary's identity changes the answers
 // follow it (its own variance answers the binary itself).
 TEST_F(EffectFile, RepeatedVariantRequestsKeepTheirAnswers) {
-    K7EffectBinary base(0, 0x0B, 0x4);
-    Write(base, "NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb");
-    const uint32_t siblings[] = {0x2, 0x100002, 0x0, 0x1, 0x80000, 0x10};
-    for (uint32_t variance : siblings) {
-        K7EffectBinary sibling(0, 0x0B, variance);
-        Write(sibling, K7EffectManager::GetVariantFileName(0, 0x0B, variance).c_str());
-    }
-    Handle<K7EffectBinary> handle = Load("NormalMap3Lights_SKN_BMP_LGT_1LGT.k7fxb");
+    const std::vector<uint32_t> siblings = {0x2, 0x100002, 0x0, 0x1, 0x80000, 0x10};
+    Handle<K7EffectBinary> handle = WriteLitBinaryAndSiblings(siblings);
     K7EffectBinary *binary = handle.GetObject();
     ASSERT_NE(binary, nullptr);
     for (int round = 0; round < 3; ++round)
@@ -495,6 +503,76 @@ TEST_F(EffectFile, AnswersThatAreTheBinaryItselfAreRememberedToo) {
     EXPECT_EQ(binary->GetRecentVariantRecord(0x6u), own);
     binary->mEffectVariance = 0x4;
     EXPECT_EQ(binary->GetRecentVariantRecord(0x6u), nullptr);
+}
+
+// The answer serial stands for every answer the binary names at once: it stays while each one
+// named stays (asking again, a new variance taking a free place), moves when one is forgotten (a full
+// list taking a new variance, the identity followed), reads otherwise while the identity is
+// written in place and comes back with it, and is never another binary's, even one made at the
+// same address.
+TEST_F(EffectFile, TheAnswerSerialMovesWithEveryAnswerForgotten) {
+    Handle<K7EffectBinary> handle = WriteLitBinaryAndSiblings({0x2, 0x0, 0x1, 0x10, 0x80000});
+    K7EffectBinary *binary = handle.GetObject();
+    ASSERT_NE(binary, nullptr);
+    // What the answers were when `serial` was read, to hold against what they are now.
+    auto answers = [binary] {
+        std::vector<HandleObjectInfo *> named;
+        for (uint32_t variance : {0x2u, 0x0u, 0x1u, 0x10u, 0x80000u, 0x4u, 0x6u})
+            named.push_back(binary->GetRecentVariantRecord(variance));
+        return named;
+    };
+    ASSERT_NE(binary->GetVariant(0x2).GetObject(), nullptr);
+    uint64_t serial = binary->GetAnswerSerial();
+    std::vector<HandleObjectInfo *> named = answers();
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        bool moves;
+    };
+    const std::vector<Step> steps = {
+        {"the same variance again", [&] { binary->GetVariant(0x2); }, false},
+        {"a second variance in a free place", [&] { binary->GetVariant(0x0); }, false},
+        {"its own variance", [&] { binary->GetVariant(0x4); }, false},
+        {"a third and a fourth", [&] { binary->GetVariant(0x1), binary->GetVariant(0x10); }, false},
+        {"a fifth, which forgets the first", [&] { binary->GetVariant(0x80000); }, true},
+        {"the first again, which forgets the second", [&] { binary->GetVariant(0x2); }, true},
+        {"the identity written in place", [&] { binary->mEffectVariance = ULong32(0x6u); }, true},
+        {"and written back", [&] { binary->mEffectVariance = ULong32(0x4u); }, true},
+        {"written again, then followed", [&] {
+             binary->mEffectVariance = ULong32(0x6u);
+             binary->GetVariant(0x6);
+         }, true},
+    };
+    for (const Step &step : steps) {
+        step.act();
+        const uint64_t now = binary->GetAnswerSerial();
+        const std::vector<HandleObjectInfo *> nowNamed = answers();
+        EXPECT_EQ(now != serial, step.moves) << step.what;
+        // A serial that stayed promises every answer named before (more may have come).
+        if (now == serial)
+            for (size_t i = 0; i < named.size(); ++i)
+                if (named[i] != nullptr)
+                    EXPECT_EQ(nowNamed[i], named[i]) << step.what << " " << i;
+        serial = now;
+        named = nowNamed;
+    }
+    // Written in place, the serial reads otherwise; back, it is the one it was.
+    const uint64_t followed = binary->GetAnswerSerial();
+    binary->mEffectFeatures = ULong32(0x0Fu);
+    EXPECT_NE(binary->GetAnswerSerial(), followed);
+    binary->mEffectFeatures = ULong32(0x0Bu);
+    EXPECT_EQ(binary->GetAnswerSerial(), followed);
+
+    // Binaries made one after another at the same address never share a serial.
+    std::vector<uint64_t> seen{followed};
+    alignas(K7EffectBinary) unsigned char place[sizeof(K7EffectBinary)];
+    for (int i = 0; i < 3; ++i) {
+        auto *made = new (place) K7EffectBinary(0, 0x0B, 0x4);
+        const uint64_t madeSerial = made->GetAnswerSerial();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), madeSerial), 0) << i;
+        seen.push_back(madeSerial);
+        made->~K7EffectBinary();
+    }
 }
 
 TEST_F(EffectFile, DamagedFilesFailWithoutHarm) {
